@@ -1,0 +1,22 @@
+// Atomic replacement of a file: the new content goes to a temporary file in the
+// same folder, is flushed to the disk, takes over the original's mode and is
+// renamed over the original. On any failure the original is untouched, the
+// temporary file is removed and the caller is told.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "rtlstreams.h"
+
+// Writes FileName through Writer, which fills the stream it is given. Raises
+// EFCreateError or EWriteError (the original untouched) when the temporary
+// file cannot be made, Writer throws, or flushing or renaming fails.
+void AtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer);
+
+// The same for a finished buffer.
+void AtomicWriteFile(const std::string& FileName, const void* Data, int64_t Size);
+
+// Non-throwing form: returns false on failure (with the reason in *Error when given).
+bool TryAtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer,
+                        std::string* Error = nullptr);

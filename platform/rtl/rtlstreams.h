@@ -1,0 +1,120 @@
+// Byte streams: the abstract TStream, file, memory and read-only buffer streams.
+// Positions and sizes are 64-bit throughout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtlexcept.h"
+
+enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+  virtual ~TStream() = default;
+
+  // Reads up to Count bytes; returns the number delivered (0 at the end).
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  // Writes up to Count bytes; returns the number accepted.
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  // Moves the position; returns the new position.
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+  virtual int64_t Size();
+  virtual void SetSize(int64_t NewSize);
+
+  // Read exactly Count bytes or raise EReadError.
+  void ReadBuffer(void* Buffer, int64_t Count);
+  // Write exactly Count bytes or raise EWriteError.
+  void WriteBuffer(const void* Buffer, int64_t Count);
+
+  // Copies Count bytes from Source's current position; Count 0 copies the
+  // whole of Source from its beginning. Returns the number copied; raises
+  // EReadError/EWriteError when fewer could be moved.
+  int64_t CopyFrom(TStream& Source, int64_t Count);
+};
+
+// File open modes (combinable with |): one access mode, optionally a share mode.
+enum : uint32_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFF00,
+};
+
+// A stream over a file. The share modes have no meaning on Linux and are
+// accepted and ignored. Opening a missing file raises EFOpenError with
+// "Cannot open file \"name\". reason"; creating one that cannot be made
+// raises EFCreateError "Cannot create file \"name\". reason".
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& FileName, uint32_t Mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+
+  // Flushes the data to the disk (fsync); raises EWriteError on failure.
+  void FlushToDisk();
+  const std::string& FileName() const { return fFileName; }
+  int Handle() const { return fHandle; }
+
+private:
+  std::string fFileName;
+  int fHandle = -1;
+};
+
+// Unicode file names are plain UTF-8 on Linux; the image library's name is kept.
+using TIEWideFileStream = TFileStream;
+
+// A growable stream in memory.
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return (int64_t)fData.size(); }
+  void SetSize(int64_t NewSize) override;
+
+  uint8_t* Memory() { return fData.data(); }
+  const uint8_t* Memory() const { return fData.data(); }
+  std::vector<uint8_t>& Bytes() { return fData; }
+  void Clear();
+  void LoadFromStream(TStream& Source);
+  void LoadFromFile(const std::string& FileName);
+  void SaveToStream(TStream& Target);
+  void SaveToFile(const std::string& FileName);
+
+private:
+  std::vector<uint8_t> fData;
+  int64_t fPos = 0;
+};
+
+// A read-only stream over a caller's buffer, which must outlive it.
+class TIEMemStream : public TStream {
+public:
+  TIEMemStream(const void* Buffer, int64_t Size);
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override; // raises EWriteError
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return fSize; }
+  const uint8_t* Memory() const { return fData; }
+
+private:
+  const uint8_t* fData;
+  int64_t fSize;
+  int64_t fPos = 0;
+};

@@ -1,0 +1,47 @@
+// File, path and number routines. Paths use "/" as separator.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "rtlexcept.h"
+
+constexpr char PathDelim = '/';
+
+std::string ExtractFilePath(const std::string& FileName);   // with trailing "/"
+std::string ExtractFileDir(const std::string& FileName);    // without trailing "/"
+std::string ExtractFileName(const std::string& FileName);
+std::string ExtractFileExt(const std::string& FileName);    // with the dot, "" when none
+std::string ChangeFileExt(const std::string& FileName, const std::string& Extension);
+std::string IncludeTrailingPathDelimiter(const std::string& S);
+std::string ExcludeTrailingPathDelimiter(const std::string& S);
+std::string ExpandFileName(const std::string& FileName);
+
+bool FileExists(const std::string& FileName);       // a regular file (or a link to one)
+bool DirectoryExists(const std::string& Name);
+bool ForceDirectories(const std::string& Dir);
+bool DeleteFile(const std::string& FileName);        // exactly that file, no wildcards
+bool RenameFile(const std::string& OldName, const std::string& NewName);
+int64_t FileSizeOf(const std::string& FileName);     // -1 when missing
+bool FileAge(const std::string& FileName, std::time_t& Time);  // modification time
+
+// ASCII case handling, as the image library compares extensions and names.
+std::string UpperCase(const std::string& S);
+std::string LowerCase(const std::string& S);
+bool SameText(const std::string& A, const std::string& B);
+int CompareText(const std::string& A, const std::string& B);
+std::string Trim(const std::string& S);
+std::string TrimLeft(const std::string& S);
+std::string TrimRight(const std::string& S);
+
+std::string IntToStr(int64_t Value);
+std::string IntToHex(uint64_t Value, int Digits);
+// Decimal, or hexadecimal with "$", "0x" or "0X"; surrounding blanks allowed.
+bool TryStrToInt(const std::string& S, int& Value);
+bool TryStrToInt64(const std::string& S, int64_t& Value);
+int StrToIntDef(const std::string& S, int Default);
+int StrToInt(const std::string& S);                   // raises EConvertError
+bool TryStrToFloat(const std::string& S, double& Value); // '.' as decimal separator
+std::string FloatToStr(double Value);
+std::string Format(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));

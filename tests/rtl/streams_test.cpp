@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "rtlstreams.h"
+#include "testsupport.h"
+
+TEST(Streams, MemoryStreamReadWriteSeek) {
+  TMemoryStream m;
+  EXPECT_EQ(m.Write("abcdef", 6), 6);
+  EXPECT_EQ(m.Position(), 6);
+  EXPECT_EQ(m.Seek(-2, soEnd), 4);
+  char b[8] = {};
+  EXPECT_EQ(m.Read(b, 8), 2);
+  EXPECT_STREQ(b, "ef");
+  EXPECT_EQ(m.Seek(-100, soCurrent), 0);  // clamped at the start
+  m.SetPosition(10);                        // past the end: a write fills the gap
+  m.Write("x", 1);
+  EXPECT_EQ(m.Size(), 11);
+  EXPECT_EQ(m.Memory()[7], 0);
+}
+
+TEST(Streams, FileStreamOpenErrorsAndCopy) {
+  lmrtest::TempDir t;
+  try {
+    TFileStream f(t.file("missing"), fmOpenRead);
+    FAIL() << "no exception";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message.find("Cannot open file \"" + t.file("missing") + "\""), std::string::npos);
+  }
+  EXPECT_THROW(TFileStream(t.path(), fmOpenRead), EFOpenError);  // a folder is no file
+  {
+    TFileStream f(t.file("a"), fmCreate);
+    TMemoryStream src;
+    std::string data(3 << 20, 'q');
+    src.Write(data.data(), (int64_t)data.size());
+    src.SetPosition(100);
+    EXPECT_EQ(f.CopyFrom(src, 0), (int64_t)data.size());  // 0 copies all from the start
+    EXPECT_EQ(f.Size(), (int64_t)data.size());
+  }
+  TFileStream r(t.file("a"), fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(r.Size(), 3 << 20);
+  EXPECT_EQ(r.Write("x", 1), 0);  // read-only handle accepts nothing
+}
+
+TEST(Streams, ReadOnlyBufferStream) {
+  const char data[] = "0123456789";
+  TIEMemStream s(data, 10);
+  char b[4] = {};
+  s.Seek(-3, soEnd);
+  EXPECT_EQ(s.Read(b, 4), 3);
+  EXPECT_EQ(std::string(b, 3), "789");
+  EXPECT_THROW(s.Write("x", 1), EWriteError);
+  uint8_t x;
+  EXPECT_THROW(s.ReadBuffer(&x, 1), EReadError);
+}
