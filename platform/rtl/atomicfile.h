@@ -11,7 +11,9 @@
 
 // Writes FileName through Writer, which fills the stream it is given. Raises
 // EFCreateError or EWriteError (the original untouched) when the temporary
-// file cannot be made, Writer throws, or flushing or renaming fails.
+// file cannot be made, Writer throws (its message is kept in the text), or
+// flushing or renaming fails. A symbolic link is kept and the file it names
+// is replaced; an owner other than the writer is kept where the system allows.
 void AtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer);
 
 // The same for a finished buffer.
@@ -20,3 +22,9 @@ void AtomicWriteFile(const std::string& FileName, const void* Data, int64_t Size
 // Non-throwing form: returns false on failure (with the reason in *Error when given).
 bool TryAtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer,
                         std::string* Error = nullptr);
+
+// Fault injection for tests: when set, called before the flush and before the
+// rename of every atomic write; returning true makes that step fail as if the
+// system had refused it. Left empty outside tests.
+enum TAtomicWriteStep { awsFlush, awsRename };
+extern std::function<bool(TAtomicWriteStep)> AtomicWriteFaultHook;

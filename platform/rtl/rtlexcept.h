@@ -36,4 +36,9 @@ RTL_DECLARE_EXCEPTION(EIEException, Exception)
 RTL_DECLARE_EXCEPTION(EIEJpegException, EIEException)
 RTL_DECLARE_EXCEPTION(EIEPNGException, EIEException)
 RTL_DECLARE_EXCEPTION(EIERAWException, EIEException)
+RTL_DECLARE_EXCEPTION(EIEJPEG2000Exception, EIEException)
 RTL_DECLARE_EXCEPTION(EInvalidGraphic, Exception)
+
+// PDF engine exceptions.
+RTL_DECLARE_EXCEPTION(EPdfException, Exception)
+RTL_DECLARE_EXCEPTION(EPdfArgumentOutOfRange, EPdfException)

@@ -87,6 +87,9 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : fFileName
     throw EFOpenError("Cannot open file \"" + FileName + "\". " + SysErrorText(errno));
 }
 
+TFileStream::TFileStream(int Handle, const std::string& FileName)
+    : fFileName(FileName), fHandle(Handle) {}
+
 TFileStream::~TFileStream() {
   if (fHandle >= 0) ::close(fHandle);
 }
@@ -161,11 +164,20 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  // A position far past the end (seeks saturate) must not overflow, and a
+  // gap that cannot be allocated means nothing was written.
+  if (Count > INT64_MAX - fPos) return 0;
   int64_t end = fPos + Count;
   if ((uint64_t)end > fData.max_size()) return 0;
   if (end > (int64_t)fData.size()) {
-    if (end > (int64_t)fData.capacity()) fData.reserve(std::max<size_t>((size_t)end, fData.capacity() * 2));
-    fData.resize((size_t)end);
+    try {
+      if (end > (int64_t)fData.capacity()) fData.reserve(std::max<size_t>((size_t)end, fData.capacity() * 2));
+      fData.resize((size_t)end);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    } catch (const std::length_error&) {
+      return 0;
+    }
   }
   std::memcpy(fData.data() + fPos, Buffer, (size_t)Count);
   fPos = end;

@@ -57,6 +57,9 @@ enum : uint32_t {
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& FileName, uint32_t Mode);
+  // Takes over an open descriptor (closed by the destructor); FileName is
+  // used in messages only.
+  TFileStream(int Handle, const std::string& FileName);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

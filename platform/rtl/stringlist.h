@@ -40,8 +40,8 @@ public:
   void Sort();
   void CustomSort(int (*Compare)(const TStringList&, int, int));
 
-  // Text: lines joined with LineBreak ("\n" by default); setting splits on
-  // CR LF, LF or CR.
+  // Text: every line followed by LineBreak ("\n" by default); setting splits
+  // on CR LF, LF or CR (a final line break adds no empty line).
   std::string Text() const;
   void SetText(const std::string& S);
   // Delimited text: items joined with Delimiter, quoted with QuoteChar when
