@@ -1,0 +1,210 @@
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "uicontrols.h"
+#include "uiforms.h"
+#include "uimsgdlg.h"
+
+namespace {
+
+using CC = TComponentClass;
+
+TEST(ComponentClasses, FitFollowsTheClassTree) {
+  struct Row { CC Class, Base; bool Fits; };
+  const Row Rows[] = {
+      {CC::TsLabel, CC::TsLabel, true},     {CC::TsLabel, CC::TLabel, true},
+      {CC::TsWebLabel, CC::TLabel, true},   {CC::TsEditLabel, CC::TsLabel, true},
+      {CC::TLabel, CC::TsLabel, false},     {CC::TsButton, CC::TButton, true},
+      {CC::TButton, CC::TsButton, false},   {CC::TsBitBtn, CC::TButton, false},
+      {CC::TsGroupBox, CC::TGroupBox, true}, {CC::TsRadioGroup, CC::TsGroupBox, false},
+      {CC::TsComboBox, CC::TComboBox, false}, {CC::TForm, CC::TFrame, false},
+  };
+  for (const auto& R : Rows)
+    EXPECT_EQ(InheritsFrom(R.Class, R.Base), R.Fits) << ComponentClassName(R.Class) << " / " << ComponentClassName(R.Base);
+}
+
+TEST(FormComponents, KeepsDesignOrderAndChecksTheQtType) {
+  QWidget Form;
+  Form.setObjectName("fTest");
+  auto& Reg = TFormComponents::Of(&Form);
+  EXPECT_EQ(&Reg, &TFormComponents::Of(&Form));
+  EXPECT_EQ(&Reg, TFormComponents::Find(&Form));
+
+  auto* Lbl = new QLabel(&Form);
+  Lbl->setObjectName("slblA");
+  auto* Act = new QAction(&Form);
+  Act->setObjectName("actB");
+  auto* Edt = new QLineEdit(&Form);
+  Edt->setObjectName("sedtC");
+  Reg.Add(Lbl, CC::TsLabel);
+  Reg.Add(Act, CC::TAction);
+  Reg.Add(Edt, CC::TsEdit);
+  ASSERT_EQ(Reg.ComponentCount(), 3);
+  EXPECT_EQ(Reg.Components(0).Name(), "slblA");
+  EXPECT_EQ(Reg.Components(1).Object(), Act);
+  EXPECT_EQ(Reg.Components(2).ClassType(), CC::TsEdit);
+  EXPECT_EQ(Reg.FindComponent("SEDTC"), &Reg.Components(2));
+  EXPECT_THROW(Reg.Components(3), EListError);
+
+  // A label cannot stand for a button, and a component needs a name.
+  auto* Lbl2 = new QLabel(&Form);
+  Lbl2->setObjectName("slblD");
+  EXPECT_THROW(Reg.Add(Lbl2, CC::TsButton), EInvalidCast);
+  auto* Unnamed = new QLabel(&Form);
+  EXPECT_THROW(Reg.Add(Unnamed, CC::TsLabel), EInvalidCast);
+  EXPECT_EQ(Reg.ComponentCount(), 3);
+
+  EXPECT_NO_THROW(Reg.Components(0).Require(CC::TLabel));
+  EXPECT_THROW(Reg.Components(0).Require(CC::TsEdit), EInvalidCast);
+
+  // A component deleted with its parent is no longer reachable.
+  delete Edt;
+  EXPECT_EQ(Reg.Components(2).Object(), nullptr);
+  EXPECT_THROW(Reg.Components(2).Require(CC::TsEdit), EInvalidCast);
+}
+
+TEST(FormComponents, BoundLabelInactiveIsHidden) {
+  QWidget Form;
+  auto* Edt = new QLineEdit(&Form);
+  Edt->setObjectName("sedt");
+  auto* Lbl = new QLabel("x", &Form);
+  Form.show();
+  TComponent& C = TFormComponents::Of(&Form).Add(Edt, CC::TsEdit).SetBoundLabel(Lbl, false);
+  EXPECT_EQ(C.BoundLabel(), Lbl);
+  EXPECT_FALSE(C.BoundLabelActive());
+  EXPECT_FALSE(Lbl->isVisible());
+  EXPECT_EQ(Lbl->buddy(), Edt);
+}
+
+TEST(ActionLink, ButtonShowsAndTriggersItsAction) {
+  QWidget Form;
+  QAction Act("Save", nullptr);
+  Act.setToolTip("Save the image");
+  auto* Btn = new QPushButton("_btn", &Form);
+  LinkAction(Btn, &Act);
+  EXPECT_EQ(LinkedAction(Btn), &Act);
+  EXPECT_EQ(Btn->text(), "Save");
+  EXPECT_EQ(Btn->toolTip(), "Save the image");
+
+  Act.setText("Speichern");
+  Act.setEnabled(false);
+  EXPECT_EQ(Btn->text(), "Speichern");
+  EXPECT_FALSE(Btn->isEnabled());
+
+  Act.setEnabled(true);
+  int Triggered = 0;
+  QObject::connect(&Act, &QAction::triggered, [&] { ++Triggered; });
+  Btn->click();
+  EXPECT_EQ(Triggered, 1);
+
+  auto* Tool = new QToolButton(&Form);
+  LinkAction(Tool, &Act);
+  EXPECT_EQ(LinkedAction(Tool), &Act);
+  EXPECT_EQ(Tool->text(), "Speichern");
+  EXPECT_EQ(LinkedAction(new QPushButton(&Form)), nullptr);
+}
+
+TEST(Controls, RadioGroupItemsAndIndex) {
+  TRadioGroup G;
+  G.SetItems({"a", "b", "c"});
+  EXPECT_EQ(G.Items(), QStringList({"a", "b", "c"}));
+  EXPECT_EQ(G.ItemIndex(), -1);
+  G.SetItemIndex(2);
+  EXPECT_EQ(G.ItemIndex(), 2);
+  G.SetItemIndex(-1);
+  EXPECT_EQ(G.ItemIndex(), -1);
+  G.SetItemIndex(1);
+  G.SetItems({"x", "y"});
+  EXPECT_EQ(G.ItemIndex(), -1);
+  EXPECT_EQ(G.ItemCount(), 2);
+  G.SetItemIndex(5);
+  EXPECT_EQ(G.ItemIndex(), -1);
+}
+
+TEST(Controls, TitleBarItemsAndSlider) {
+  TTitleBar Bar;
+  Bar.AddItem("tiHelp", "?");
+  EXPECT_EQ(Bar.ItemCount(), 1);
+  EXPECT_EQ(Bar.Item(0)->text(), "?");
+  EXPECT_THROW(Bar.Item(1), EListError);
+
+  TSlider S;
+  S.setChecked(true);
+  S.SetCaptionOn("Ein");
+  S.SetCaptionOff("Aus");
+  EXPECT_TRUE(S.isChecked());
+  EXPECT_EQ(S.CaptionOn(), "Ein");
+  EXPECT_GT(S.sizeHint().width(), 0);
+  // Painting both states offscreen must work.
+  S.resize(S.sizeHint());
+  EXPECT_FALSE(S.grab().isNull());
+  S.setChecked(false);
+  EXPECT_FALSE(S.grab().isNull());
+}
+
+TEST(Forms, RightToLeftAndApplicationTitle) {
+  QWidget Form;
+  SetRightToLeft(&Form, true);
+  EXPECT_EQ(Form.layoutDirection(), Qt::RightToLeft);
+  SetRightToLeft(&Form, false);
+  EXPECT_EQ(Form.layoutDirection(), Qt::LeftToRight);
+
+  SetApplicationTitle("MORVA Lumora");
+  EXPECT_EQ(ApplicationTitle(), "MORVA Lumora");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "MORVA Lumora");
+}
+
+TEST(MessageDlg, HandlerAnswersAndIsRestored) {
+  TMessageDlgRequest Seen;
+  {
+    TScopedMessageDlgHandler H([&](const TMessageDlgRequest& R) {
+      Seen = R;
+      return mrNo;
+    });
+    TMessageDlgRequest R{"Cap", "Question?", mtConfirmation, mbYes | mbNo, 0};
+    EXPECT_EQ(MessageDlg(R), mrNo);
+  }
+  EXPECT_EQ(Seen.Caption, "Cap");
+  EXPECT_EQ(Seen.Text, "Question?");
+  EXPECT_EQ(Seen.DlgType, mtConfirmation);
+  EXPECT_EQ(Seen.Buttons, unsigned(mbYes | mbNo));
+  EXPECT_FALSE(SetMessageDlgHandler({}));  // the scope restored "no handler"
+}
+
+// Without a handler a real modal box appears; its buttons give the modal results.
+TEST(MessageDlg, RealBoxReturnsTheClickedButton) {
+  struct Row { TMsgDlgButtons Buttons; QMessageBox::StandardButton Click; int Result; };
+  const Row Rows[] = {
+      {mbYes | mbNo | mbCancel, QMessageBox::Cancel, mrCancel},
+      {mbYes | mbNo, QMessageBox::Yes, mrYes},
+      {mbYes | mbNo, QMessageBox::No, mrNo},
+      {mbOK | mbHelp, QMessageBox::Ok, mrOk},
+  };
+  for (const auto& R : Rows) {
+    QString Title;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Poll.stop();
+        Title = Box->windowTitle();
+        Box->button(R.Click)->click();
+      }
+    });
+    Poll.start(10);
+    TMessageDlgRequest Req{"MORVA Lumora", "Text", mtConfirmation, R.Buttons, 0};
+    EXPECT_EQ(MessageDlg(Req), R.Result);
+    EXPECT_EQ(Title, "MORVA Lumora");
+  }
+}
+
+}  // namespace
