@@ -1,0 +1,130 @@
+// Annotation blocks of a page's parameters:
+// - TIEImagingAnnot: the TIFF imaging-annotation marks (tag 32932) of a page,
+//   a list of TIEImagingObject, owned by the page's TIOParams (made on first
+//   use of TIOParams::ImagingAnnot()).
+// - TIEDerorIrAnnot: the image pack's own annotation block (vector objects or
+//   view layers serialized into one opaque block), owned by every TIOParams.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap/iebitmap.h"
+#include "platform/rtl/rtlstreams.h"
+
+class TIOParams;
+
+// Size of the mark attribute record (OIAN_MARK_ATTRIBUTES), little-endian.
+constexpr int IEImagingMarkAttribSize = 164;
+
+struct TIEImagingPoint {
+  int32_t x = 0, y = 0;
+  bool operator==(const TIEImagingPoint&) const = default;
+};
+
+// One annotation mark.
+class TIEImagingObject {
+public:
+  TIEImagingObject() { attrib.fill(0); }
+  // The attribute record, byte for byte as in the file.
+  std::array<uint8_t, IEImagingMarkAttribSize> attrib;
+  // Points of a line mark, relative to the left and top of its bounds.
+  std::vector<TIEImagingPoint> points;
+  // Text of a text mark (without its terminating zero byte), or none.
+  std::optional<std::string> text;
+  // Picture of an embedded-image mark, or none.
+  std::unique_ptr<TIEBitmap> image;
+
+  int32_t pointsLen() const { return (int32_t)points.size(); }
+  // The mark type (uType, offset 0).
+  int32_t uType() const;
+  // Deep copy of another mark.
+  void Assign(const TIEImagingObject& Source);
+};
+
+class TIEImagingAnnot {
+public:
+  TIEImagingAnnot() = default;
+  ~TIEImagingAnnot() = default;
+  TIEImagingAnnot(const TIEImagingAnnot&) = delete;
+  TIEImagingAnnot& operator=(const TIEImagingAnnot&) = delete;
+
+  // The owning TIOParams, or none; its owner sets it right after creation.
+  TIOParams* Parent() const { return fParent; }
+  void SetParent(TIOParams* Value) { fParent = Value; }
+
+  void Clear() { fObjects.clear(); }
+  // Clear, then a deep copy of every mark of Source.
+  void Assign(const TIEImagingAnnot& Source);
+
+  int ObjectsCount() const { return (int)fObjects.size(); }
+  // The mark at Index (0..ObjectsCount-1).
+  TIEImagingObject& GetObject(int Index) { return *fObjects.at((size_t)Index); }
+  const TIEImagingObject& GetObject(int Index) const { return *fObjects.at((size_t)Index); }
+  // Appends a mark (taken over by the list).
+  void AddObject(std::unique_ptr<TIEImagingObject> Obj) { fObjects.push_back(std::move(Obj)); }
+
+  bool UserChanged() const { return fUserChanged; }
+
+  // The marks do not travel in the parameter stream: both write and read
+  // nothing.
+  void SaveToStream(TStream& Stream) const {}
+  void LoadFromStream(TStream& Stream) {}
+
+private:
+  TIOParams* fParent = nullptr;
+  bool fUserChanged = false;
+  std::vector<std::unique_ptr<TIEImagingObject>> fObjects;
+};
+
+// Markers that start the stored form of a TIEDerorIrAnnot (12 bytes).
+extern const char IEDerorIrAnnotVectMarker[13];   // "DERORIRANNOT": vector objects
+extern const char IEDerorIrAnnotLayersMarker[13]; // "IENVIEWANNOT": view layers
+constexpr int32_t IEDerorIrAnnotMarkerLen = 12;
+
+class TIEDerorIrAnnot {
+public:
+  explicit TIEDerorIrAnnot(TIOParams* Parent = nullptr) : fParent(Parent) {}
+  ~TIEDerorIrAnnot() = default;
+  TIEDerorIrAnnot(const TIEDerorIrAnnot&) = delete;
+  TIEDerorIrAnnot& operator=(const TIEDerorIrAnnot&) = delete;
+
+  TIOParams* Parent() const { return fParent; }
+
+  bool IsEmpty() const { return fData.Size() == 0; }
+  // Empties the data; the kind stays.
+  void Clear() { fData.Clear(); }
+  // Clear, copy Source's data and take its kind.
+  void Assign(const TIEDerorIrAnnot& Source);
+
+  // True for vector objects, false for view layers.
+  bool IEVectObjects() const { return fIEVectObjects; }
+  // The block's bytes, without marker.
+  const std::vector<uint8_t>& Data() const { return fData.Bytes(); }
+
+  // True when Buffer starts with one of the two 12-byte markers; the kind is
+  // then stored in IsIEVectObjects (left alone otherwise).
+  static bool BufferContainsDerorIrAnnot(const void* Buffer, int32_t BufLen, bool& IsIEVectObjects);
+  // Clear; a recognised buffer gives its kind and the bytes after the marker.
+  void LoadFromBuffer(const void* Buffer, int32_t BufLen);
+  // The marker of the block's kind followed by the data; empty when the
+  // data is empty.
+  std::vector<uint8_t> SaveToBuffer() const;
+
+  // The parameter-stream record: int32 length, then the data. Loading
+  // clears first; a length that is negative or larger than what remains in
+  // the stream raises EIEException and leaves the block empty. The kind is
+  // not carried by the record: a loaded block is taken as vector objects,
+  // the kind of a new block.
+  void SaveToStream(TStream& Stream) const;
+  void LoadFromStream(TStream& Stream);
+
+private:
+  TIOParams* fParent;
+  mutable TMemoryStream fData;  // mutable: the stream API has no const size access
+  bool fIEVectObjects = true;
+};

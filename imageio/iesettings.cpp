@@ -1,0 +1,34 @@
+// The image library's process-wide settings.
+#include "imageio/iesettings.h"
+
+#include "imageio/ieregistry.h"
+
+void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings);  // ieregistry.cpp
+
+TIEDerorIrGlobalSettings::TIEDerorIrGlobalSettings() { IEInitFormatRegistryOn(*this); }
+
+TIEDerorIrGlobalSettings::~TIEDerorIrGlobalSettings() = default;
+
+std::string TIEDerorIrGlobalSettings::GetWICFileTypes() const {
+  std::lock_guard<std::mutex> lock(fWICLock);
+  return fWICFileTypes;
+}
+
+void TIEDerorIrGlobalSettings::SetWICFileTypes(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(fWICLock);
+  fWICFileTypes = Value;
+}
+
+TIEDerorIrGlobalSettings& IEGetGlobalSettings() {
+  static TIEDerorIrGlobalSettings Settings;
+  return Settings;
+}
+
+std::string IEGetWord(int Index) {
+  switch (Index) {
+    case IEW_AllImages: return "All images";
+    case IEW_AllVideos: return "All videos";
+    case IEW_AllFiles: return "All files";
+    default: return {};
+  }
+}

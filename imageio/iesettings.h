@@ -1,0 +1,85 @@
+// The image library's process-wide settings (TIEDerorIrGlobalSettings).
+//
+// One object per process, created on first use by IEGetGlobalSettings();
+// its construction builds the format registry. Whether the imaging
+// component's rows are present depends on IECodecs.IsWicAvailable at that
+// moment: start-up code that registers it later calls InitFormatRegistry
+// again before any worker thread runs. Fields are set at start-up and read
+// afterwards; WICFileTypes, which the saver changes for a moment, is guarded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "iebitmap.h"
+
+class TIEFileFormatInfo;
+class TStream;
+
+// The GIF LZW routines (TGIFLZWDecompFunc, TGIFLZWCompFunc) as defaults of the
+// image library: the GIF codec stores its routines here at start-up, and other
+// codecs that need them (old-style TIFF LZW strips) call them through these
+// hooks, so no codec depends on the link order of another. Null while the GIF
+// codec is not part of the program.
+using TGIFLZWDecompFunc = void (*)(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                                   uint8_t* FData, bool rawDecompress);
+using TGIFLZWCompFunc = void (*)(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                                 const uint8_t* FData, int32_t BitsPerPixel);
+inline constinit TGIFLZWDecompFunc IEDefGIF_LZWDecompFunc = nullptr;
+inline constinit TGIFLZWCompFunc IEDefGIF_LZWCompFunc = nullptr;
+
+class TIEDerorIrGlobalSettings {
+public:
+  TIEDerorIrGlobalSettings();
+  ~TIEDerorIrGlobalSettings();
+  TIEDerorIrGlobalSettings(const TIEDerorIrGlobalSettings&) = delete;
+  TIEDerorIrGlobalSettings& operator=(const TIEDerorIrGlobalSettings&) = delete;
+
+  // The format registry, in registry order; owns its entries. Filled by
+  // InitFormatRegistry, emptied by FreeFormatRegistry (ieregistry.h).
+  std::vector<std::unique_ptr<TIEFileFormatInfo>> FileFormats;
+
+  // ";"-separated masks ("*.ext") served by the system imaging component as
+  // file type 99; "-" switches the imaging-component tests of detection off.
+  std::string GetWICFileTypes() const;
+  void SetWICFileTypes(const std::string& Value);
+
+  // DefaultDPIX, DefaultDPIY, ThumbnailSize and IOParamDefaults live with
+  // the parameters: IEParamsGlobalSettings() (imageio/params/ieparamsettings.h).
+  // Buffered readers count positions from the stream position at creation.
+  bool UseRelativeStreams = false;
+  int32_t BufferedReadStreamSize = 1024;
+  // Savers align the parameters' bit depth with the bitmap before writing.
+  bool AutoSetBitDepth = true;
+  // Percent weights of red, green and blue in a grey value.
+  int32_t RedToGrayCoef = 21;
+  int32_t GreenToGrayCoef = 71;
+  int32_t BlueToGrayCoef = 8;
+  // The vector component (types 25 and 27) is in use; when not, the save
+  // dialog filter does not offer its formats.
+  bool UsingVectorComponent = false;
+  // Filter of the resampling that squares pixels (filtered form).
+  TResampleFilter DefaultResampleFilter = rfFastLinear;
+  // Proxy for every URL load of the program.
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string ProxyPassword;
+
+private:
+  mutable std::mutex fWICLock;
+  std::string fWICFileTypes;
+};
+
+// The process-wide settings object.
+TIEDerorIrGlobalSettings& IEGetGlobalSettings();
+
+// Words of the library's own table used in dialog filters.
+constexpr int IEW_AllImages = 133;
+constexpr int IEW_AllVideos = 134;
+constexpr int IEW_AllFiles = 135;
+// The text of word Index in the current language (English); empty for an
+// index the table does not hold.
+std::string IEGetWord(int Index);

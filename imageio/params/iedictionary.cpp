@@ -1,0 +1,341 @@
+#include "imageio/params/iedictionary.h"
+
+#include <cctype>
+
+#include "platform/rtl/rtlexcept.h"
+
+// ---- TIEDictValue ---------------------------------------------------------------------
+
+TIEDictValue::TIEDictValue(std::unique_ptr<TIEDictionary> D) : Kind(dvkDictionary), Dict(std::move(D)) {}
+
+TIEDictValue::TIEDictValue(const TIEDictValue& Source)
+    : Kind(Source.Kind), Str(Source.Str), List(Source.List) {
+  if (Source.Dict) Dict = std::make_unique<TIEDictionary>(*Source.Dict);
+}
+
+TIEDictValue& TIEDictValue::operator=(const TIEDictValue& Source) {
+  if (&Source != this) {
+    TIEDictValue copy(Source);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TIEDictValue::~TIEDictValue() = default;
+
+// ---- TIEDictionary --------------------------------------------------------------------
+
+TIEDictionary::TIEDictionary(int Buckets, bool CaseSensitive) : fCaseSensitive(CaseSensitive) {
+  if (Buckets > 0) fIndex.reserve((size_t)Buckets);
+}
+
+TIEDictionary::~TIEDictionary() = default;
+
+TIEDictionary::TIEDictionary(const TIEDictionary& Source)
+    : fCaseSensitive(Source.fCaseSensitive), fItems(Source.fItems), fIndex(Source.fIndex) {}
+
+TIEDictionary& TIEDictionary::operator=(const TIEDictionary& Source) {
+  Assign(Source);
+  return *this;
+}
+
+void TIEDictionary::Clear() {
+  fItems.clear();
+  fIndex.clear();
+}
+
+void TIEDictionary::Assign(const TIEDictionary& Source) {
+  if (&Source == this) return;
+  // Copy first: Source may live inside this dictionary.
+  auto items = Source.fItems;
+  auto index = Source.fIndex;
+  fCaseSensitive = Source.fCaseSensitive;
+  fItems = std::move(items);
+  fIndex = std::move(index);
+}
+
+std::string TIEDictionary::KeyOf(const std::string& Key) const {
+  if (fCaseSensitive) return Key;
+  std::string k = Key;
+  for (char& c : k) c = (char)std::tolower((unsigned char)c);
+  return k;
+}
+
+bool TIEDictionary::Exists(const std::string& Key) const { return fIndex.count(KeyOf(Key)) != 0; }
+
+void TIEDictionary::Insert(const std::string& Key, TIEDictValue Value) {
+  const std::string k = KeyOf(Key);
+  auto it = fIndex.find(k);
+  if (it != fIndex.end()) {
+    fItems[it->second].second = std::move(Value);
+    return;
+  }
+  fIndex.emplace(k, fItems.size());
+  fItems.emplace_back(Key, std::move(Value));
+}
+
+void TIEDictionary::Insert(const std::string& Key, const std::string& Value) {
+  Insert(Key, TIEDictValue(Value));
+}
+
+void TIEDictionary::Insert(const std::string& Key, std::unique_ptr<TIEDictionary> Value) {
+  Insert(Key, TIEDictValue(std::move(Value)));
+}
+
+void TIEDictionary::Remove(const std::string& Key) {
+  auto it = fIndex.find(KeyOf(Key));
+  if (it == fIndex.end()) return;
+  const size_t pos = it->second;
+  fItems.erase(fItems.begin() + (ptrdiff_t)pos);
+  fIndex.erase(it);
+  for (auto& [k, i] : fIndex)
+    if (i > pos) --i;
+}
+
+const TIEDictValue* TIEDictionary::Get(const std::string& Key) const {
+  auto it = fIndex.find(KeyOf(Key));
+  return it == fIndex.end() ? nullptr : &fItems[it->second].second;
+}
+
+TIEDictValue* TIEDictionary::Get(const std::string& Key) {
+  auto it = fIndex.find(KeyOf(Key));
+  return it == fIndex.end() ? nullptr : &fItems[it->second].second;
+}
+
+std::string TIEDictionary::GetString(const std::string& Key, const std::string& Default) const {
+  const TIEDictValue* v = Get(Key);
+  return v && v->Kind == TIEDictValue::dvkString ? v->Str : Default;
+}
+
+TIEDictionary* TIEDictionary::GetDictionary(const std::string& Key) {
+  TIEDictValue* v = Get(Key);
+  return v && v->Kind == TIEDictValue::dvkDictionary ? v->Dict.get() : nullptr;
+}
+
+std::vector<std::string> TIEDictionary::Keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(fItems.size());
+  for (const auto& [k, v] : fItems) keys.push_back(k);
+  return keys;
+}
+
+void TIEDictionary::Append(const std::string& Key, TIEDictValue Value) {
+  TIEDictValue* existing = Get(Key);
+  if (existing == nullptr) {
+    Insert(Key, std::move(Value));
+    return;
+  }
+  if (existing->Kind != TIEDictValue::dvkList) {
+    TIEDictValue list;
+    list.Kind = TIEDictValue::dvkList;
+    list.List.push_back(std::move(*existing));
+    *existing = std::move(list);
+  }
+  existing->List.push_back(std::move(Value));
+}
+
+// ---- XML reading ----------------------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxXmlDepth = 64;
+
+[[noreturn]] void XmlError(const char* What) {
+  throw EIEException(std::string("Invalid XML in metadata: ") + What);
+}
+
+class TXmlReader {
+public:
+  explicit TXmlReader(const std::string& s) : fS(s) {}
+
+  void ParseInto(TIEDictionary& Target) {
+    while (SkipMisc()) {
+      if (Peek("</")) XmlError("unexpected end tag");
+      ParseElement(Target, 0);
+    }
+  }
+
+private:
+  bool AtEnd() const { return fPos >= fS.size(); }
+  bool Peek(const char* t) const { return fS.compare(fPos, std::char_traits<char>::length(t), t) == 0; }
+  void SkipBlanks() {
+    while (!AtEnd() && std::isspace((unsigned char)fS[fPos])) ++fPos;
+  }
+  void SkipPast(const char* t) {
+    size_t p = fS.find(t, fPos);
+    if (p == std::string::npos) XmlError("unterminated markup");
+    fPos = p + std::char_traits<char>::length(t);
+  }
+  // Skips blanks, declarations, comments and processing instructions
+  // between elements; true when an element follows.
+  bool SkipMisc() {
+    for (;;) {
+      SkipBlanks();
+      if (AtEnd()) return false;
+      if (Peek("<?")) SkipPast("?>");
+      else if (Peek("<!--")) SkipPast("-->");
+      else if (Peek("<![CDATA[")) return true;
+      else if (Peek("<!")) SkipPast(">");
+      else if (fS[fPos] == '<') return true;
+      else {
+        // Text outside an element (the packet's padding) is ignored.
+        size_t p = fS.find('<', fPos);
+        fPos = p == std::string::npos ? fS.size() : p;
+      }
+    }
+  }
+  std::string Name() {
+    size_t start = fPos;
+    while (!AtEnd()) {
+      char c = fS[fPos];
+      if (std::isspace((unsigned char)c) || c == '>' || c == '/' || c == '=' || c == '<') break;
+      ++fPos;
+    }
+    if (fPos == start) XmlError("missing name");
+    return fS.substr(start, fPos - start);
+  }
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) out += (char)cp;
+    else if (cp < 0x800) { out += (char)(0xC0 | (cp >> 6)); out += (char)(0x80 | (cp & 0x3F)); }
+    else if (cp < 0x10000) {
+      out += (char)(0xE0 | (cp >> 12)); out += (char)(0x80 | ((cp >> 6) & 0x3F));
+      out += (char)(0x80 | (cp & 0x3F));
+    } else {
+      out += (char)(0xF0 | (cp >> 18)); out += (char)(0x80 | ((cp >> 12) & 0x3F));
+      out += (char)(0x80 | ((cp >> 6) & 0x3F)); out += (char)(0x80 | (cp & 0x3F));
+    }
+  }
+  static std::string Decode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != '&') { out += s[i]; continue; }
+      size_t semi = s.find(';', i);
+      if (semi == std::string::npos || semi - i > 12) { out += '&'; continue; }
+      std::string ent = s.substr(i + 1, semi - i - 1);
+      if (ent == "lt") out += '<';
+      else if (ent == "gt") out += '>';
+      else if (ent == "amp") out += '&';
+      else if (ent == "quot") out += '"';
+      else if (ent == "apos") out += '\'';
+      else if (ent.size() > 1 && ent[0] == '#') {
+        uint32_t cp = 0;
+        bool hex = ent[1] == 'x' || ent[1] == 'X';
+        for (size_t k = hex ? 2 : 1; k < ent.size(); ++k) {
+          int d = std::isdigit((unsigned char)ent[k]) ? ent[k] - '0'
+                  : hex && std::isxdigit((unsigned char)ent[k]) ? std::tolower(ent[k]) - 'a' + 10
+                  : -1;
+          if (d < 0) { cp = 0xFFFD; break; }
+          cp = cp * (hex ? 16 : 10) + (uint32_t)d;
+          if (cp > 0x10FFFF) { cp = 0xFFFD; break; }
+        }
+        AppendUtf8(out, cp);
+      } else {
+        out += '&';
+        continue;
+      }
+      i = semi;
+    }
+    return out;
+  }
+  static std::string TrimmedText(const std::string& s) {
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace((unsigned char)s[a])) ++a;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) --b;
+    return s.substr(a, b - a);
+  }
+
+  void ParseElement(TIEDictionary& Parent, int Depth) {
+    if (Depth > kMaxXmlDepth) XmlError("elements nested too deeply");
+    ++fPos;  // '<'
+    const std::string name = Name();
+    auto node = std::make_unique<TIEDictionary>(103, Parent.CaseSensitive());
+    bool hasStructure = false;
+    // attributes
+    for (;;) {
+      SkipBlanks();
+      if (AtEnd()) XmlError("unterminated start tag");
+      if (Peek("/>")) {
+        fPos += 2;
+        Finish(Parent, name, std::move(node), hasStructure, "");
+        return;
+      }
+      if (fS[fPos] == '>') { ++fPos; break; }
+      const std::string an = Name();
+      SkipBlanks();
+      if (AtEnd() || fS[fPos] != '=') XmlError("attribute without value");
+      ++fPos;
+      SkipBlanks();
+      if (AtEnd() || (fS[fPos] != '"' && fS[fPos] != '\'')) XmlError("unquoted attribute");
+      const char q = fS[fPos++];
+      size_t end = fS.find(q, fPos);
+      if (end == std::string::npos) XmlError("unterminated attribute");
+      node->Insert(an, Decode(fS.substr(fPos, end - fPos)));
+      fPos = end + 1;
+      hasStructure = true;
+    }
+    // content
+    std::string text;
+    for (;;) {
+      if (AtEnd()) XmlError("missing end tag");
+      if (Peek("</")) {
+        fPos += 2;
+        const std::string endName = Name();
+        if (endName != name) XmlError("mismatched end tag");
+        SkipBlanks();
+        if (AtEnd() || fS[fPos] != '>') XmlError("unterminated end tag");
+        ++fPos;
+        break;
+      }
+      if (Peek("<!--")) { SkipPast("-->"); continue; }
+      if (Peek("<?")) { SkipPast("?>"); continue; }
+      if (Peek("<![CDATA[")) {
+        fPos += 9;
+        size_t end = fS.find("]]>", fPos);
+        if (end == std::string::npos) XmlError("unterminated CDATA");
+        text += fS.substr(fPos, end - fPos);
+        fPos = end + 3;
+        continue;
+      }
+      if (fS[fPos] == '<') {
+        ParseElement(*node, Depth + 1);
+        hasStructure = true;
+        continue;
+      }
+      size_t next = fS.find('<', fPos);
+      if (next == std::string::npos) next = fS.size();
+      text += Decode(fS.substr(fPos, next - fPos));
+      fPos = next;
+    }
+    Finish(Parent, name, std::move(node), hasStructure, text);
+  }
+
+  static void Finish(TIEDictionary& Parent, const std::string& Name,
+                     std::unique_ptr<TIEDictionary> Node, bool HasStructure,
+                     const std::string& Text);
+
+  const std::string& fS;
+  size_t fPos = 0;
+};
+
+}  // namespace
+
+void TIEDictionary::Parse(const std::string& Text) {
+  TXmlReader r(Text);
+  r.ParseInto(*this);
+}
+
+namespace {
+void TXmlReader::Finish(TIEDictionary& Parent, const std::string& Name,
+                        std::unique_ptr<TIEDictionary> Node, bool HasStructure,
+                        const std::string& Text) {
+  if (!HasStructure) {
+    Parent.Append(Name, TIEDictValue(Text));
+    return;
+  }
+  const std::string t = TrimmedText(Text);
+  if (!t.empty()) Node->Insert("#text", t);
+  Parent.Append(Name, TIEDictValue(std::move(Node)));
+}
+}  // namespace

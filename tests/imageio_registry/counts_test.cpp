@@ -1,0 +1,202 @@
+// Frame and page counts, the PDF page scan, the JPEG quality estimate,
+// square pixels and page deletion.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "iebitmap.h"
+#include "imageio/iecounts.h"
+#include "imageio/params/ioparams.h"
+#include "registry_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+class CountsTest : public RegistryTest {};
+
+std::string FileText(const std::string& path) {
+  auto b = lmrtest::ReadFileBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace
+
+TEST_F(CountsTest, PdfPageScan) {
+  struct Row {
+    const char* why;
+    std::string text;
+    int32_t pages;
+  };
+  const Row rows[] = {
+      {"root page tree", "%PDF-1.4\n1 0 obj << /Type /Pages /Kids [3 0 R] /Count 12 >> endobj", 12},
+      {"number right before >>", "1 0 obj << /Type /Pages /Kids [3 0 R] /Count 12>> endobj", 0},
+      {"page-tree node below the root is skipped",
+       "<< /Type /Pages /Parent 1 0 R /Count 4 >> << /Count 7 /Type /Pages >>", 7},
+      {"only nodes with a parent", "<< /Type /Pages /Parent 1 0 R /Count 4 >>", 0},
+      {"dictionary without /Count", "<< /Type /Pages >> << /Type /Catalog >>", 0},
+      {"count that is not a number", "<< /Type /Pages /Count x1 >>", 0},
+      {"count beyond 32 bits", "<< /Type /Pages /Count 99999999999 >>", 0},
+      {"dictionary never closed", "<< /Type /Pages /Count 5 ", 0},
+      {"no dictionary", "%PDF-1.4 nothing here", 0},
+      // The search restarts after the byte that broke a partial match.
+      {"pattern inside a failed partial match", "<< /Type /Pages //Count 3 >>", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    auto s = StreamOf("xx" + r.text, 2);
+    EXPECT_EQ(CountPdfPages(*s, ""), r.pages);
+    EXPECT_EQ(s->Position(), 2);
+  }
+}
+
+TEST_F(CountsTest, PdfPagesThroughTheEngineWhenAvailable) {
+  IECodecs.IsPdfiumAvailable = [](bool, bool) { return true; };
+  IECodecs.PdfDocumentPageCount = [](TStream& s, const std::string& pw) -> int32_t {
+    if (pw == "wrong") throw EIEException("password");
+    s.Seek(0, soEnd);
+    return 42;
+  };
+  auto s = StreamOf("<< /Type /Pages /Count 12 >>", 1);
+  EXPECT_EQ(CountPdfPages(*s, ""), 42);
+  EXPECT_EQ(s->Position(), 1);
+  EXPECT_THROW(CountPdfPages(*s, "wrong"), EIEException);
+  EXPECT_EQ(s->Position(), 1);
+  // Without the registry's PDF entry the text scan is used.
+  RemoveFormatInfo(ftPDF);
+  s->SetPosition(0);
+  EXPECT_EQ(CountPdfPages(*s, ""), 12);
+}
+
+TEST_F(CountsTest, FileFrameCounts) {
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c",
+                                        "import sys\n"
+                                        "from PIL import Image\n"
+                                        "Image.new('RGB', (5, 4)).save(sys.argv[1] + '/a.png')\n",
+                                        dir.path()});
+  EXPECT_EQ(GetFileFrameCount(dir.file("a.png")), 1);  // by its extension, no codec needed
+
+  lmrtest::WriteFileBytes(dir.file("clip.dat"), "unknown content");
+  EXPECT_EQ(GetFileFrameCount(dir.file("clip.dat")), 0);
+  IEMediaFileFrameCount = [](const std::string&) -> int32_t { return 7; };
+  EXPECT_EQ(GetFileFrameCount(dir.file("clip.dat")), 7);
+  IEMediaFileFrameCount = nullptr;
+
+  lmrtest::WriteFileBytes(dir.file("anim.gif"), "GIF89a and some more bytes");
+  IECodecs.GifDeleteFrame = [](const std::string&, int32_t index, bool write) -> int32_t {
+    if (index != -1 || write) return -100;
+    return 3;
+  };
+  EXPECT_EQ(GetFileFrameCount(dir.file("anim.gif")), 3);
+  IECodecs.GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
+  EXPECT_EQ(GifFileFrameCount(dir.file("anim.gif")), 0);
+
+  lmrtest::WriteFileBytes(dir.file("doc.pdf"), "%PDF-1.4 << /Type /Pages /Count 9 >>");
+  EXPECT_EQ(GetFileFrameCount(dir.file("doc.pdf")), 9);
+
+  IECodecs.CurImageCount = [](TStream& s) -> int32_t { return (int32_t)s.Size(); };
+  lmrtest::WriteFileBytes(dir.file("c.cur"), "12345");
+  EXPECT_EQ(CurFileImageCount(dir.file("c.cur")), 5);
+  EXPECT_THROW(TiffFileImageCount(dir.file("missing.tif")), EFOpenError);
+  EXPECT_THROW(EstimateJpegFileQuality(dir.file("missing.jpg")), EFOpenError);
+}
+
+TEST_F(CountsTest, JpegQualityIsTheMeanOfTheTableEstimates) {
+  auto s = StreamOf("jpeg");
+  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);  // no codec
+  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
+    q = {75, 80, 0, 0};
+    return 2;
+  };
+  EXPECT_EQ(EstimateJpegStreamQuality(*s), 77);
+  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
+    q.clear();
+    return 0;
+  };
+  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);
+}
+
+TEST_F(CountsTest, SquarePixels) {
+  struct Row {
+    int w, h, dpiX, dpiY;
+    bool filtered;
+    TIEPixelFormat format;
+    int newW, newH;
+    TIEPixelFormat newFormat;
+  };
+  const Row rows[] = {
+      {600, 400, 300, 150, true, ie8g, 600, 800, ie24RGB},  // wider than tall: height grows
+      {400, 600, 150, 300, false, ie8g, 800, 600, ie8g},    // taller: width grows, format kept
+      {40, 30, 300, 300, true, ie8g, 40, 30, ie8g},         // square already
+      {40, 30, 0, 300, true, ie8g, 40, 30, ie8g},           // no resolution
+      {40, 30, 2147483647, 1, true, ie8g, 40, 30, ie8g},    // side beyond an Integer: left alone
+      {40, 30, 1, 2147483647, true, ie8g, 40, 30, ie8g},    // side below one pixel: left alone
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + " at " + std::to_string(r.dpiX) + "x" +
+                 std::to_string(r.dpiY));
+    TIEBitmap bmp(r.w, r.h, r.format);
+    bmp.Fill(100);
+    bmp.AlphaChannel()->FillRect(0, 0, r.w / 2 - 1, r.h - 1, 0);  // left half transparent
+    bmp.AlphaChannel()->Full = false;
+    TIOParams params(&bmp);
+    params.SetWidth(r.w);
+    params.SetHeight(r.h);
+    params.SetDpiX(r.dpiX);
+    params.SetDpiY(r.dpiY);
+    MakeSquarePixels(bmp, params, r.filtered);
+    EXPECT_EQ(bmp.Width(), r.newW);
+    EXPECT_EQ(bmp.Height(), r.newH);
+    EXPECT_EQ(bmp.PixelFormat(), r.newFormat);
+    EXPECT_EQ(params.Width(), r.newW);
+    EXPECT_EQ(params.Height(), r.newH);
+    ASSERT_TRUE(bmp.HasAlphaChannel());
+    EXPECT_EQ(bmp.GetAlphaChannel()->Width(), r.newW);
+    EXPECT_EQ(bmp.GetAlphaChannel()->GetScanLine(r.newH - 1)[0], 0);
+    EXPECT_EQ(bmp.GetAlphaChannel()->GetScanLine(0)[r.newW - 1], 255);
+    if (r.newW != r.w || r.newH != r.h) {
+      EXPECT_EQ(params.DpiX(), 300);
+      EXPECT_EQ(params.DpiY(), 300);
+      EXPECT_EQ(bmp.GetPixelRGB(r.newW - 1, r.newH - 1), (TRGB{100, 100, 100}));
+    }
+  }
+}
+
+TEST_F(CountsTest, PageDeletionReplacesTheFileOnlyOnSuccess) {
+  lmrtest::TempDir dir;
+  const std::string tif = dir.file("pages.tif"), gif = dir.file("anim.gif");
+  const std::string original = "0123456789ABCDEF";
+
+  // TIFF: the codec edits a copy in place; the result replaces the file.
+  lmrtest::WriteFileBytes(tif, original);
+  IECodecs.DeleteTiffPage = [](TStream& s, int32_t index) -> int32_t {
+    if (index == 9) {
+      s.SetPosition(0);
+      s.WriteBuffer("XXXX", 4);  // half-done edit
+      throw EIEException("Bad directory");
+    }
+    s.SetSize(8);
+    return 1;
+  };
+  EXPECT_EQ(DeleteTiffPageFromFile(tif, 1), 1);
+  EXPECT_EQ(FileText(tif), "01234567");
+  EXPECT_ANY_THROW(DeleteTiffPageFromFile(tif, 9));
+  EXPECT_EQ(FileText(tif), "01234567");
+  EXPECT_THROW(DeleteTiffPageFromFile(dir.file("missing.tif"), 0), EFOpenError);
+
+  // GIF: the codec rewrites the file it is given; a failure midway leaves
+  // the user's file as it was.
+  lmrtest::WriteFileBytes(gif, original);
+  IECodecs.GifDeleteFrame = [](const std::string& name, int32_t index, bool write) -> int32_t {
+    EXPECT_TRUE(write);
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << "GIF";
+    if (index == 9) throw EIEException("Truncated");
+    return 2;
+  };
+  EXPECT_ANY_THROW(DeleteGifFrameFromFile(gif, 9));
+  EXPECT_EQ(FileText(gif), original);
+  EXPECT_EQ(DeleteGifFrameFromFile(gif, 0), 2);
+  EXPECT_EQ(FileText(gif), "GIF");
+  EXPECT_THROW(DeleteGifFrameFromFile(dir.file("missing.gif"), 0), EFOpenError);
+}

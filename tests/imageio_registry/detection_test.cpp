@@ -1,0 +1,337 @@
+// Content detection of streams and files.
+//
+// The codecs' own content tests are replaced by probes that recognise a
+// marker ("Q" and the type in three digits, "W" for the imaging component)
+// or, for PNG, TIFF and the JPEG start search, the real signatures, so the
+// order and wiring of detection are checked against files made by an
+// independent tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "registry_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+std::string Head(TStream& s, int n) {
+  const int64_t pos = s.Position();
+  std::string b((size_t)n, '\0');
+  b.resize((size_t)std::max<int64_t>(0, s.Read(b.data(), n)));
+  s.SetPosition(pos);
+  return b;
+}
+
+template <int Type>
+bool Probe(TStream& s) {
+  char m[8];
+  std::snprintf(m, sizeof m, "Q%03d", Type);
+  return Head(s, 4) == m;
+}
+
+bool ProbePxm(TStream& s, bool Quick) { return Quick && Probe<12>(s); }
+bool ProbeWic(TStream& s, int32_t t) {
+  char m[8];
+  std::snprintf(m, sizeof m, "W%03d", (int)t);
+  return Head(s, 4) == m;
+}
+bool ProbePng(TStream& s) { return Head(s, 8) == "\x89PNG\r\n\x1a\n"; }
+bool ProbeTiff(TStream& s) {
+  std::string h = Head(s, 4);
+  return h == std::string("II*\0", 4) || h == std::string("MM\0*", 4) || h.substr(0, 2) == "II";
+}
+// A TIFF whose first directory marks camera raw data: byte 4 is 'K' here.
+bool ProbeTiffCameraRaw(TStream& s) { return ProbeTiff(s) && Head(s, 5).size() == 5 && Head(s, 5)[4] == 'K'; }
+bool ProbeCameraRaw(TStream& s) { return ProbeTiffCameraRaw(s); }
+bool ProbeThrows(TStream& s) {
+  if (Head(s, 4) == "Q666") throw EReadError("broken");
+  return false;
+}
+// The start-marker search as the JPEG codec does it.
+int64_t FindSoi(TStream& s, bool Search) {
+  const int64_t pos = s.Position();
+  std::string b = Head(s, Search ? 152 : 3);
+  for (size_t i = 0; i < (Search ? 150u : 1u) && i + 3 <= b.size(); ++i)
+    if ((uint8_t)b[i] == 0xFF && (uint8_t)b[i + 1] == 0xD8 && (uint8_t)b[i + 2] == 0xFF)
+      return Search ? pos + (int64_t)i : 0;
+  return -1;
+}
+bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
+
+void InstallProbes() {
+  TIECodecTable& c = IECodecs;
+  c.IsHdPhotoStream = &Probe<29>;
+  c.IsTiffStream = &ProbeTiff;
+  c.IsTiffCameraRawStream = &ProbeTiffCameraRaw;
+  c.IsPngStream = &ProbePng;
+  c.IsDicomStream = &Probe<28>;
+  c.IsIcoStream = &Probe<6>;
+  c.IsCurStream = &Probe<7>;
+  c.IsTgaStream = &Probe<11>;
+  c.IsPxmStream = &ProbePxm;
+  c.IsJp2Stream = &Probe<13>;
+  c.IsJ2kStream = &Probe<14>;
+  c.IsDcxStream = &Probe<19>;
+  c.IsWmfStream = &Probe<9>;
+  c.IsEmfStream = &Probe<10>;
+  c.IsPsdStream = &ProbeThrows;  // also stands for a test that raises
+  c.IsVectorObjectsStream = &Probe<25>;
+  c.IsLayersStream = &Probe<26>;
+  c.IsVectorAdvancedStream = &Probe<27>;
+  c.FindJpegSoi = &FindSoi;
+  c.IsCameraRawStream = &ProbeCameraRaw;
+  c.IsPdfStream = &Probe<18>;
+  c.IsWicFormatStream = &ProbeWic;
+}
+
+std::string Pad(std::string s, size_t n, char fill = 'x') {
+  s.resize(n, fill);
+  return s;
+}
+std::string Z(const char* s, size_t n) { return std::string(s, n); }
+
+class DetectionTest : public RegistryTest {
+protected:
+  void SetUp() override {
+    RegistryTest::SetUp();
+    InstallProbes();
+  }
+};
+
+}  // namespace
+
+TEST_F(DetectionTest, StreamsByContent) {
+  struct Row {
+    const char* why;
+    std::string bytes;
+    int32_t type;
+  };
+  const std::string soi = "\xFF\xD8\xFF";
+  const Row rows[] = {
+      {"JPEG stream header", Z("JFIF\0abc\x04\0\0\0", 12) + "data", ftJPEG},
+      {"JFIF header needs more than 12 bytes", Z("JFIF\0abc\0\0\0\0", 12), 0},
+      {"PCX2 stream header", Pad(Z("PCX2\0", 5), 20), ftPCX},
+      {"old PCX stream header", Pad(Z("PCX\0", 4), 5), ftPCX},
+      {"TIFF stream header", Pad(Z("TIFF\0", 5), 20), ftTIFF},
+      {"GIF needs more than 13 bytes", Pad("GIF89a", 13), 0},
+      {"GIF", Pad("GIF89a", 14), ftGIF},
+      {"BMP needs more than 14 bytes", Pad("BM", 14), 0},
+      {"BMP", Pad("BM", 15), ftBMP},
+      {"PCX file, version 5", Pad(Z("\x0A\x05", 2), 129), ftPCX},
+      {"PCX file needs more than 128 bytes", Pad(Z("\x0A\x05", 2), 128), 0},
+      {"PCX version above 5", Pad(Z("\x0A\x06", 2), 200), 0},
+      {"AVI", Pad(Z("RIFF\x10\0\0\0AVI LIST", 16), 40), ftAVI},
+      {"RIFF that is not AVI", Pad(Z("RIFF\x10\0\0\0WAVE", 12), 40), 0},
+      {"HD Photo before TIFF", Pad("Q029", 30), ftHDP},
+      {"TIFF", Pad(Z("II*\0\x08\0\0\0", 8), 40), ftTIFF},
+      {"TIFF header with camera signature RO", Pad("IIRO", 40), ftRAW},
+      {"TIFF header with CR at bytes 8 and 9", Pad(Z("II*\0\x10\0\0\0CR", 10), 40), ftRAW},
+      {"TIFF with camera raw directory goes on to the camera test", Pad(Z("II*\0K", 5), 40), ftRAW},
+      {"PNG needs more than 8 bytes", "\x89PNG\r\n\x1a\n", 0},
+      {"PNG", Pad("\x89PNG\r\n\x1a\n", 20), ftPNG},
+      {"DICOM test runs on a 4-byte stream", "Q028", ftDICOM},
+      {"icon", Pad("Q006", 30), ftICO},
+      {"cursor", Pad("Q007", 30), ftCUR},
+      {"Targa", Pad("Q011", 30), ftTGA},
+      {"PXM quick test", Pad("Q012", 30), ftPXM},
+      {"JPEG 2000 file", Pad("Q013", 30), ftJP2},
+      {"JPEG 2000 code stream", Pad("Q014", 30), ftJ2K},
+      {"DCX", Pad("Q019", 30), ftDCX},
+      {"WMF", Pad("Q009", 30), ftWMF},
+      {"EMF", Pad("Q010", 30), ftEMF},
+      {"vector objects", Pad("Q025", 30), ftIEV},
+      {"layers", Pad("Q026", 30), ftLayers},
+      {"vector advanced", Pad("Q027", 30), ftALL},
+      {"JPEG start at offset 0", soi + Pad("", 30), ftJPEG},
+      {"JPEG start at the 150th position", Pad("", 149, ' ') + soi + "tail", ftJPEG},
+      {"JPEG start beyond 150 positions", Pad("", 150, ' ') + soi + "tail", 0},
+      {"FUJIFILM header without TIFF structure suppresses the start search", Pad("FUJIFILMxx", 40) + soi, 0},
+      {"PDF after the start search", Pad("Q018", 30), ftPDF},
+      {"imaging component: DDS", Pad("W032", 30), ftDDS},
+      {"imaging component: HEIF", Pad("W033", 30), ftHEIF},
+      {"imaging component: WebP", Pad("W034", 30), ftWEBP},
+      {"imaging component: any", Pad("W099", 30), ftWIC},
+      {"a test that raises ends detection", Pad("Q666", 30) + soi, 0},
+      {"nothing matches", "hello, nothing to see here at all", 0},
+      {"empty", "", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.why);
+    auto s = StreamOf(r.bytes);
+    EXPECT_EQ(DetectStreamFormat(*s), r.type);
+    EXPECT_EQ(s->Position(), 0);
+  }
+}
+
+TEST_F(DetectionTest, PositionSettingsAndRegisteredTests) {
+  // Detection starts at the stream's position and returns there.
+  auto s = StreamOf("garbage" + Pad("GIF89a", 20), 7);
+  EXPECT_EQ(DetectStreamFormat(*s), ftGIF);
+  EXPECT_EQ(s->Position(), 7);
+
+  // "-" switches the imaging-component tests off.
+  IEGetGlobalSettings().SetWICFileTypes("-");
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("W033", 30))), 0);
+  IEGetGlobalSettings().SetWICFileTypes("");
+
+  // A registered content test answers after the codec tests and before the
+  // camera and PDF tests; the built-in placeholders answer false.
+  RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(200, "Test", "ZZQ", false, 0, nullptr, nullptr, &TryZZZZ));
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("ZZZZ", 30))), 200);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("Q018", 30))), ftPDF);
+
+  // With no codec registered only the front's own header tests answer.
+  IECodecs = TIECodecTable{};
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("\x89PNG\r\n\x1a\n", 20))), 0);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("BM", 20))), ftBMP);
+}
+
+TEST_F(DetectionTest, StreamThatFailsToReadGivesNoType) {
+  class FailingStream : public TMemoryStream {
+  public:
+    int64_t Read(void*, int64_t) override { throw EReadError("device gone"); }
+  };
+  FailingStream s;
+  s.WriteBuffer("GIF89a-and-more-bytes", 21);
+  s.SetPosition(3);
+  EXPECT_EQ(DetectStreamFormat(s), 0);
+  EXPECT_EQ(s.Position(), 3);
+}
+
+TEST_F(DetectionTest, StreamsBeyondFourGigabytes) {
+  // A GIF header at the start of a stream of 4 GiB + 10 bytes: a size cut to
+  // 32 bits (10) would skip the header tests.
+  class HugeStream : public TStream {
+  public:
+    int64_t Read(void* Buffer, int64_t Count) override {
+      const int64_t n = std::max<int64_t>(0, std::min(Count, kSize - fPos));
+      for (int64_t i = 0; i < n; ++i) ((char*)Buffer)[i] = fPos + i < 6 ? "GIF89a"[fPos + i] : 0;
+      fPos += n;
+      return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+      fPos = (Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : kSize) + Offset;
+      return fPos;
+    }
+    int64_t Size() override { return kSize; }
+
+  private:
+    const int64_t kSize = (int64_t(1) << 32) + 10;
+    int64_t fPos = 0;
+  };
+  HugeStream s;
+  EXPECT_EQ(DetectStreamFormat(s), ftGIF);
+  EXPECT_EQ(s.Position(), 0);
+}
+
+TEST_F(DetectionTest, RawSignatures) {
+  struct Row {
+    std::string bytes;
+    bool raw;
+  };
+  const Row rows[] = {
+      {Pad("IIRO", 17), true},
+      {Pad("MMOR", 17), true},
+      {Pad("IIRS", 17), true},
+      {Pad("IIRX", 17), false},
+      {Pad("FUJIFILM", 17), true},
+      {Pad("xMRM", 17), true},
+      {Pad(Z("\0MRM", 4), 17), false},  // the text ends at the first zero byte
+      {Pad(Z("II*\0\x10\0\0\0CR", 10), 17), true},
+      {Pad(Z("MM\0*\0\0H\0\0\0\0CDR", 14), 17), true},
+      {Pad(Z("II*\0\x08\0\0\0", 8), 17), false},
+      {Pad("IIRO", 16), false},  // 16 bytes or fewer
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bytes.substr(0, 8));
+    auto s = StreamOf(r.bytes);
+    EXPECT_EQ(IsTiffRawSignature(*s), r.raw);
+    EXPECT_EQ(s->Position(), 0);
+  }
+}
+
+TEST_F(DetectionTest, FilesMadeByAnImagingTool) {
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\n"
+                      "from PIL import Image\n"
+                      "d = sys.argv[1]\n"
+                      "im = Image.new('RGB', (17, 9), (200, 30, 90))\n"
+                      "for ext in ('gif', 'bmp', 'pcx', 'png', 'jpg', 'tif'):\n"
+                      "    im.save(d + '/a.' + ext)\n"
+                      "im.save(d + '/b.tif', compression='tiff_lzw')\n",
+                      dir.path()});
+  struct Row {
+    const char* file;
+    int32_t type;
+  };
+  const Row rows[] = {{"a.gif", ftGIF}, {"a.bmp", ftBMP},  {"a.pcx", ftPCX},  {"a.png", ftPNG},
+                      {"a.jpg", ftJPEG}, {"a.tif", ftTIFF}, {"b.tif", ftTIFF}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    TFileStream fs(dir.file(r.file), fmOpenRead);
+    EXPECT_EQ(DetectStreamFormat(fs), r.type);
+    EXPECT_EQ(DetectFileFormat(dir.file(r.file), 1), r.type);
+  }
+}
+
+TEST_F(DetectionTest, FilesByContentAndExtension) {
+  lmrtest::TempDir dir;
+  const std::string avi = Pad(Z("RIFF\x10\0\0\0AVI LIST", 16), 40);
+  const std::string icon = Pad("Q006", 30), gif = Pad("GIF89a", 30), tiff = Pad(Z("II*\0\x08\0\0\0", 8), 40);
+  const std::string nothing = "nothing to recognise in here";
+  RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(200, "Test", "ZZQ", false, 0, nullptr, nullptr, nullptr));
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int verify;
+    int32_t type;
+  };
+  const Row rows[] = {
+      {"icon.bmp", icon, 1, ftBMP},      // icon and cursor content follow the extension
+      {"icon.bmp", icon, 0, ftICO},
+      {"movie.avi", avi, 1, ftAVI},
+      {"movie.xyz", avi, 1, 0},          // AVI content under an extension without entry
+      {"movie.xyz", avi, 0, ftAVI},
+      {"movie.AVI", avi, 1, ftAVI},
+      {"shot.nef", tiff, 0, ftRAW},      // camera extension with TIFF content, every mode
+      {"shot.nef", tiff, 1, ftRAW},
+      {"shot.nef", tiff, 2, ftRAW},
+      {"pic.png", gif, 1, 0},            // content and extension disagree
+      {"pic.png", gif, 0, ftGIF},
+      {"pic.png", gif, 2, ftGIF},
+      {"pic.gif", gif, 1, ftGIF},
+      {"pic.png", nothing, 2, ftPNG},    // unknown content: the extension decides
+      {"pic.png", nothing, 0, 0},
+      {"pic.png", nothing, 1, 0},
+      {"own.zzq", gif, 1, 200},          // an entry that is not built in wins over content
+      {"noext", gif, 1, 0},
+      {"noext", gif, 2, ftGIF},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " verify " + std::to_string(r.verify));
+    lmrtest::WriteFileBytes(dir.file(r.name), r.bytes);
+    EXPECT_EQ(DetectFileFormat(dir.file(r.name), r.verify), r.type);
+  }
+  EXPECT_EQ(DetectFileFormat("", 2), 0);
+  EXPECT_EQ(DetectFileFormat(dir.file("missing.png"), 2), 0);
+  EXPECT_EQ(DetectFileFormat(dir.path(), 2), 0);
+
+  // Imaging-component content under a camera extension is camera raw unless
+  // verify is 0.
+  lmrtest::WriteFileBytes(dir.file("shot.cr2"), Pad("W099", 30));
+  EXPECT_EQ(DetectFileFormat(dir.file("shot.cr2"), 0), ftWIC);
+  EXPECT_EQ(DetectFileFormat(dir.file("shot.cr2"), 1), ftRAW);
+
+  // A file that cannot be read still gets its extension's type in mode 2.
+  if (::geteuid() != 0) {
+    lmrtest::WriteFileBytes(dir.file("locked.png"), gif);
+    ::chmod(dir.file("locked.png").c_str(), 0);
+    EXPECT_EQ(DetectFileFormat(dir.file("locked.png"), 2), ftPNG);
+    EXPECT_EQ(DetectFileFormat(dir.file("locked.png"), 0), 0);
+  }
+}
