@@ -1,0 +1,260 @@
+#include "iedumpcore.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <type_traits>
+
+#include "atomicfile.h"
+#include "iebitmap.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "rtlstreams.h"
+#include "sysutils.h"
+
+namespace {
+
+bool ParseCount(const std::string& S, int& Value) { return TryStrToInt(S, Value) && Value >= 0; }
+
+// ---- PAM ----
+
+struct TPamLayout {
+  int Depth;
+  int MaxVal;
+  const char* TupleType;
+};
+
+void PutSample(std::vector<uint8_t>& Row, int MaxVal, uint32_t V) {
+  if (MaxVal > 255) Row.push_back(uint8_t(V >> 8));
+  Row.push_back(uint8_t(V));
+}
+
+uint16_t FloatTo16(float V) {
+  if (!(V > 0)) return 0;  // also NaN
+  if (V >= 1) return 65535;
+  return uint16_t(std::lround(V * 65535.0));
+}
+
+// ---- parameters ----
+
+template <class T>
+struct IsSet : std::false_type {};
+template <class E>
+struct IsSet<TIESet<E>> : std::true_type {};
+
+template <class T>
+void PrintField(std::ostream& Out, const char* Name, const T& V) {
+  std::ostringstream S;
+  if constexpr (std::is_same_v<T, bool>) {
+    S << (V ? 1 : 0);
+  } else if constexpr (std::is_enum_v<T>) {
+    S << (int64_t)V;
+  } else if constexpr (std::is_integral_v<T>) {
+    S << (int64_t)V;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    char Buf[64];
+    std::snprintf(Buf, sizeof Buf, "%.10g", (double)V);
+    S << Buf;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    S << V;
+  } else if constexpr (std::is_same_v<T, TRGB>) {
+    S << int(V.r) << ',' << int(V.g) << ',' << int(V.b);
+  } else if constexpr (IsSet<T>::value) {
+    S << int(V.Bits());
+  } else if constexpr (std::is_same_v<T, TIOICOSizes>) {
+    for (size_t i = 0; i < V.size(); i++) S << (i ? "," : "") << V[i].cx << 'x' << V[i].cy;
+  } else if constexpr (std::is_same_v<T, TIOICOBitCount>) {
+    for (size_t i = 0; i < V.size(); i++) S << (i ? "," : "") << V[i];
+  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+    S << V.size() << " bytes";
+  } else {
+    return;  // procedure hooks and records that have no one-line form
+  }
+  Out << Name << '=' << S.str() << '\n';
+}
+
+}  // namespace
+
+bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std::string& Error) {
+  Out = TIEDumpArgs();
+  std::vector<std::string> Positional;
+  for (size_t i = 0; i < Args.size(); i++) {
+    const std::string& A = Args[i];
+    auto Next = [&](int& Value) {
+      if (i + 1 >= Args.size() || !ParseCount(Args[i + 1], Value)) {
+        Error = A + " needs a number";
+        return false;
+      }
+      i++;
+      return true;
+    };
+    if (A == "--page") {
+      if (!Next(Out.Page)) return false;
+    } else if (A == "--scale") {
+      if (!Next(Out.Scale)) return false;
+      if (Out.Scale != 1 && Out.Scale != 2 && Out.Scale != 4 && Out.Scale != 8) {
+        Error = "--scale must be 1, 2, 4 or 8";
+        return false;
+      }
+    } else if (A == "--params") {
+      Out.Params = true;
+    } else if (A == "--save") {
+      Out.Save = true;
+    } else if (A.size() > 1 && A[0] == '-' && A[1] == '-') {
+      Error = "unknown option " + A;
+      return false;
+    } else {
+      Positional.push_back(A);
+    }
+  }
+  if (Positional.size() != 2) {
+    Error = "expected two file names";
+    return false;
+  }
+  if (Out.Save) {
+    if (Out.Page >= 0 || Out.Scale != 1 || Out.Params) {
+      Error = "--save takes no other option";
+      return false;
+    }
+    Out.Output = Positional[0];
+    Out.Input = Positional[1];
+  } else {
+    Out.Input = Positional[0];
+    Out.Output = Positional[1];
+  }
+  return true;
+}
+
+void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
+  if (B.IsEmpty()) throw EIEException("The image is empty");
+  const TIEBitmap* Alpha = B.GetAlphaChannel();
+  const TIEPixelFormat PF = B.PixelFormat();
+  const bool RGBA32 = PF == ie32RGB;
+  const bool HasAlpha = Alpha != nullptr || RGBA32;
+  const bool Grey = PF == ie1g || PF == ie8g || PF == ie16g || PF == ie32f;
+  const bool Wide = PF == ie16g || PF == ie48RGB || PF == ie32f;
+
+  TPamLayout L;
+  if (PF == ie1g && !HasAlpha)
+    L = {1, 1, "BLACKANDWHITE"};
+  else if (Grey)
+    L = {HasAlpha ? 2 : 1, Wide ? 65535 : 255, HasAlpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE"};
+  else
+    L = {HasAlpha ? 4 : 3, Wide ? 65535 : 255, HasAlpha ? "RGB_ALPHA" : "RGB"};
+
+  std::string Header = "P7\nWIDTH " + std::to_string(B.Width()) + "\nHEIGHT " + std::to_string(B.Height()) +
+                       "\nDEPTH " + std::to_string(L.Depth) + "\nMAXVAL " + std::to_string(L.MaxVal) +
+                       "\nTUPLTYPE " + L.TupleType + "\nENDHDR\n";
+  Stream.WriteBuffer(Header.data(), (int64_t)Header.size());
+
+  std::vector<uint8_t> Row;
+  for (int y = 0; y < B.Height(); y++) {
+    Row.clear();
+    const uint8_t* Src = B.GetScanLine(y);
+    const uint8_t* A = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
+    for (int x = 0; x < B.Width(); x++) {
+      uint32_t a = 255;
+      if (A != nullptr)
+        a = A[x];
+      else if (RGBA32)
+        a = Src[4 * x + 3];
+      switch (PF) {
+        case ie1g: {
+          uint32_t Bit = IEGetBit(Src, x) ? 1 : 0;
+          if (L.MaxVal == 1)
+            PutSample(Row, 1, Bit);
+          else
+            PutSample(Row, 255, Bit * 255);
+          break;
+        }
+        case ie8g: PutSample(Row, 255, Src[x]); break;
+        case ie16g: PutSample(Row, 65535, reinterpret_cast<const uint16_t*>(Src)[x]); break;
+        case ie32f: {
+          float V;
+          std::memcpy(&V, Src + 4 * (size_t)x, 4);
+          PutSample(Row, 65535, FloatTo16(V));
+          break;
+        }
+        case ie48RGB: {
+          const uint16_t* P = reinterpret_cast<const uint16_t*>(Src) + 3 * (size_t)x;
+          PutSample(Row, 65535, P[0]);
+          PutSample(Row, 65535, P[1]);
+          PutSample(Row, 65535, P[2]);
+          break;
+        }
+        case ie24RGB:
+        case ie32RGB: {
+          const uint8_t* P = Src + (RGBA32 ? 4 : 3) * (size_t)x;
+          PutSample(Row, 255, P[2]);
+          PutSample(Row, 255, P[1]);
+          PutSample(Row, 255, P[0]);
+          break;
+        }
+        case ie8p: {
+          TRGB C = B.GetPalette()[Src[x]];
+          PutSample(Row, 255, C.r);
+          PutSample(Row, 255, C.g);
+          PutSample(Row, 255, C.b);
+          break;
+        }
+        default: {  // CMYK, CIELab
+          TRGB C = B.GetPixelRGB(x, y);
+          PutSample(Row, 255, C.r);
+          PutSample(Row, 255, C.g);
+          PutSample(Row, 255, C.b);
+          break;
+        }
+      }
+      if (HasAlpha) PutSample(Row, L.MaxVal, L.MaxVal > 255 ? a * 257 : a);
+    }
+    Stream.WriteBuffer(Row.data(), (int64_t)Row.size());
+  }
+}
+
+void IEPrintParams(const TIOParams& Params, std::ostream& Out) {
+  Params.VisitFields([&Out](const TIOParamsFieldInfo& Info, const auto& Value) { PrintField(Out, Info.Name, Value); });
+}
+
+int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+  TIEDumpArgs A;
+  std::string Error;
+  if (!IEDumpParseArgs(Args, A, Error)) {
+    Err << "iedump: " << Error << "\n"
+        << "usage: iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]\n"
+        << "       iedump --save OUTPUT INPUT\n";
+    return 2;
+  }
+  try {
+    TIEBitmap Bitmap;
+    TDerorIrIO IO(&Bitmap);
+    TIOParams& P = IO.Params();
+    if (A.Page >= 0) P.SetImageIndex(A.Page);
+    P.JPEG_Scale = A.Scale == 2 ? ioJPEG_HALF : A.Scale == 4 ? ioJPEG_QUARTER : A.Scale == 8 ? ioJPEG_EIGHTH
+                                                                                              : ioJPEG_FULLSIZE;
+    if (!FileExists(A.Input)) {
+      Err << "iedump: " << A.Input << ": no such file\n";
+      return 1;
+    }
+    if (!IO.LoadFromFile(A.Input, true) || IO.Aborting() || Bitmap.IsEmpty()) {
+      Err << "iedump: " << A.Input << ": the image could not be loaded (format not recognised or damaged data)\n";
+      return 1;
+    }
+    if (A.Save) {
+      IO.SaveToFile(A.Output);
+      if (IO.Aborting()) {
+        Err << "iedump: " << A.Output << ": the image could not be saved in this format\n";
+        return 1;
+      }
+      return 0;
+    }
+    AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+    if (A.Params) IEPrintParams(P, Out);
+    return 0;
+  } catch (const Exception& E) {
+    Err << "iedump: " << E.Message << "\n";
+  } catch (const std::exception& E) {
+    Err << "iedump: " << E.what() << "\n";
+  }
+  return 1;
+}

@@ -1,0 +1,43 @@
+// iedump: loads an image file through TDerorIrIO as the program does and
+// writes the bitmap as a PAM file, prints its parameters, or saves it again
+// by the output name's extension.
+//
+//   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]
+//   iedump --save OUTPUT INPUT
+//
+// Exit status 0 on success, 1 when the load or save fails (the reason on
+// stderr), 2 for a command line it does not understand.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+class TIEBitmap;
+class TIOParams;
+class TStream;
+
+struct TIEDumpArgs {
+  std::string Input;
+  std::string Output;
+  int Page = -1;      // --page N: page or frame N (-1: the file's default)
+  int Scale = 1;      // --scale N: JPEG loaded at 1/N (1, 2, 4 or 8)
+  bool Params = false;  // --params: print the loaded parameters
+  bool Save = false;    // --save OUTPUT INPUT
+};
+
+// Parses the arguments after the program name; false (with the reason in
+// Error) for a command line that does not fit the forms above.
+bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std::string& Error);
+
+// Writes Bitmap as PAM: RGB or RGB_ALPHA, GRAYSCALE or GRAYSCALE_ALPHA with
+// 8 or 16 bits per sample, BLACKANDWHITE for a 1-bit image without alpha.
+// Colour spaces without a PAM tuple type (CMYK, CIELab) are written as RGB,
+// 32-bit float grey as 16-bit grey. Raises EIEException for an empty image.
+void IEWritePAM(const TIEBitmap& Bitmap, TStream& Stream);
+
+// The parameters as name=value lines, one per field of the parameter table.
+void IEPrintParams(const TIOParams& Params, std::ostream& Out);
+
+// The whole program; returns the exit status.
+int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);

@@ -1,0 +1,507 @@
+// TDerorIrIO: loads one image at a time into memory and saves it from there.
+//
+// The component holds one parameter record (TIOParams), one target image
+// (its own TIEBitmap, an attached TIEBitmap or the image of an attached view),
+// the abort flag every codec call reports through, and the progress and
+// completion reporting of every load and save. In asynchronous mode each load
+// or save entry point hands itself to a worker thread (TIEIOThread) and
+// returns at once; the worker calls the same entry point again, which then
+// runs to the end.
+//
+// The codecs are reached through the codec entry table (iecodecs.h); the
+// components of other subsystems that some load paths need (URL loading,
+// media files, PDF pages, layers, metafiles, GIF frame composition, module
+// resources, the shell thumbnailer) through TIELoadHooks below.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iebitmap.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ieview.h"
+#include "imageio/params/ioparams.h"
+#include "rtlstreams.h"
+
+class TDerorIrIO;
+class TIEIOThread;
+
+// Text formats of LoadFromText / SaveToText.
+enum TIETextFormat { ietfPascal = 0, ietfHex = 1, ietfBase64 = 2, ietfASCIIArt = 3 };
+
+enum TIEDialogsMeasureUnit { ieduInches, ieduCm, ieduSelectableDefInches, ieduSelectableDefCm };
+
+// Parameter-dialog options (a set: combine with |).
+enum : uint8_t { ioppDefaultLockPreview = 1, ioppApplyButton = 2 };
+using TIOPreviewsParams = uint8_t;
+
+using TNotifyEvent = std::function<void(void* Sender)>;
+
+// Default dithering of the target image.
+enum TIEDitherMethod { ieOrdered, ieThreshold, ieDithering };
+
+// The kinds of work a TIEIOThread does (the shape of the entry point it
+// calls again on the worker thread).
+enum TIEIOMethodTypes {
+  ieLoadSaveFile = 0,
+  ieLoadSaveFileFT,
+  ieLoadSaveStream,
+  ieLoadSaveFileRetInt,
+  ieLoadSaveFileRetBool,
+  ieLoadSaveFileFTRetBool,
+  ieLoadSaveStreamRetInt,
+  ieLoadSaveStreamRetBool,
+  ieLoadSaveStreamFT,
+  ieLoadSaveStreamFTRetBool,
+  ieCaptureFromScreen,
+  ieLoadSaveIndexRetBool,
+  ieImportMetaFileRetBool,
+  ieLoadFromURLRetBool,
+  ieAcquire
+};
+
+// "No colour" (a transparent background).
+constexpr int32_t kIEColorNone = 0x1FFFFFFF;
+
+// Entry points of components built in other parts of the library. Each is
+// null until its component installs it at start-up; a load path whose entry
+// is null fails cleanly (Aborting true, completion reported where the path
+// reports it), as a component that cannot read the data would.
+struct TIELoadHooks {
+  // URL loading ("http://", "https://", "ftp://"): the whole LoadFromURL.
+  bool (*LoadFromURL)(TDerorIrIO& IO, const std::string& URL) = nullptr;
+  // AVI and other media files: open, read frame Index, close. Returns false
+  // (with Aborting set) when the file could not be opened.
+  bool (*LoadAVIFrame)(TDerorIrIO& IO, const std::string& FileName, int Index) = nullptr;
+  bool (*LoadMediaFrame)(TDerorIrIO& IO, const std::string& FileName, int Index) = nullptr;
+  // PDF page FileName/Stream into the component (page rendering with the
+  // scaled-import size and password); result is the load's success.
+  bool (*LoadPDF)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
+                  const std::string& Password) = nullptr;
+  // Photoshop file with its layers.
+  bool (*LoadPSD)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName) = nullptr;
+  // Layer file (type 26), optionally appended to the view's layers.
+  bool (*LoadIEN)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool Append) = nullptr;
+  // Vector files (types 25 and 27).
+  bool (*LoadVector)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int FileType) = nullptr;
+  // Metafile import (types 9 and 10).
+  bool (*ImportMetafile)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
+                         bool WithAlpha, int32_t BackgroundFill, bool MaintainAR) = nullptr;
+  // GIF frame composition: reads frame ImageIndex composed with the frames
+  // before it into the target, in place of the plain frame read; returns the
+  // frame count (the progress record carries the abort flag).
+  int (*ComposeGifFrame)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, TProgressRec& Progress) = nullptr;
+  // Parameters-only reads of the formats above (Preview mode).
+  void (*ReadParamsPDF)(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) = nullptr;
+  void (*ReadParamsMetafile)(TDerorIrIO& IO, TStream& Stream, int FileType, TProgressRec& Progress) = nullptr;
+  void (*ReadParamsIEN)(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) = nullptr;
+  // Module resources: copies the data of resource Name of type Type of the
+  // module into Data; false when it cannot be found.
+  bool (*ExtractResource)(const std::string& ModulePath, const std::string& ResourceType,
+                          const std::string& ResourceName, std::vector<uint8_t>& Data) = nullptr;
+  // The desktop's thumbnail of a file rendered into Bitmap at about the size.
+  bool (*ShellThumbnail)(TIEBitmap& Bitmap, const std::string& FileName, int Width, int Height) = nullptr;
+  // Whether the active JPEG engine is the system imaging component.
+  bool (*JpegEngineIsSystem)() = nullptr;
+  // Turns Bitmap upright by an EXIF orientation code (EXIF values).
+  void (*ApplyExifOrientation)(TIEBitmap& Bitmap, int Code) = nullptr;
+  // Default background of imported metafiles (kIEColorNone: transparent).
+  int32_t DefEMFBackgroundColor = kIEColorNone;
+};
+TIELoadHooks& IELoadHooks();
+
+class TDerorIrIO : public TIEParamsAttachment {
+public:
+  TDerorIrIO();
+  // CreateFromBitmap: a component attached to Bitmap (not owned).
+  explicit TDerorIrIO(TIEBitmap* Bitmap);
+  static std::unique_ptr<TDerorIrIO> CreateFromBitmap(TIEBitmap& Bitmap);
+  virtual ~TDerorIrIO();
+  TDerorIrIO(const TDerorIrIO&) = delete;
+  TDerorIrIO& operator=(const TDerorIrIO&) = delete;
+
+  // ---- attachment ----
+  TIEView* GetAttachedDerorIr() const { return fDerorIrView; }
+  void SetAttachedDerorIr(TIEView* View);
+  TIEBitmap* GetAttachedIEBitmap() const { return fIEBitmap; }
+  void SetAttachedIEBitmap(TIEBitmap* Bitmap);
+  TIEBitmap* GetIEBitmap() const { return fIEBitmap; }
+  void SetIEBitmap(TIEBitmap* Bitmap);
+  // Whether the target image is the component's own.
+  bool IEBitmapCreated() const { return fIEBitmapCreated; }
+
+  // ---- parameters ----
+  // The parameters in use: the target's own when it carries parameters,
+  // else the component's.
+  TIOParams& Params();
+  TIOParams& GetParams() { return Params(); }
+  void GetParamsEx(TIOParams*& aParams) { aParams = &Params(); }
+  void AssignParams(TDerorIrIO& Source);
+  void AssignParams(const TIOParams& Source);
+  bool GetNativePixelFormat();
+  void SetNativePixelFormat(bool Value);
+
+  // ---- properties ----
+  bool Aborting() const { return fAborting.load(); }
+  void SetAborting(bool Value);
+  int32_t GetBackground();
+  void SetBackground(int32_t Value);
+  bool ChangeBackground = false;  // writing Background also changes the view's
+  TIEDitherMethod GetDefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TIEDitherMethod Value);
+  std::string DerorIrVersion() const { return "10.1.0"; }
+  void SetDerorIrVersion(const std::string&) {}
+  // Whether the attached view shows a PDF document through its viewer.
+  bool HasActivePDFViewer();
+  TIETask ProgressTask() const { return fProgressTask.load(); }
+  void SetProgressTask(TIETask Task);
+
+  bool StreamHeaders = false;        // TIFF/PCX stream loads and saves carry a 12-byte header
+  bool AutoAdjustDPI = false;        // every load ends with AdjustDPI
+  bool FilteredAdjustDPI = false;    // AdjustDPI resamples with filtering
+  bool WicFastLoading = false;       // full-size JPEG and PNG through the system imaging component
+  bool SimplifiedParamsDialogs = true;
+  TIOPreviewsParams PreviewsParams = 0;
+  TIEDialogsMeasureUnit DialogsMeasureUnit = ieduInches;
+
+  // Events. Without a view with a parent window they run on the thread that
+  // does the work (a worker thread in asynchronous mode).
+  TIEProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+
+  // ---- asynchronous work ----
+  bool AsyncMode() const { return fAsyncMode.load(); }
+  void SetAsyncMode(bool Value) { fAsyncMode = Value; }
+  int AsyncRunning();
+  int ThreadsCount() { return AsyncRunning(); }
+  bool IsInsideIOThread();
+  void WaitThreads(bool AbortAll);
+  void SuspendThreads();
+  void ResumeThreads();
+  // The hand-off test of every entry point: target not owned, AsyncMode on,
+  // caller not one of the workers.
+  bool NeedsHandOff();
+  // Starts a worker that calls Method (normally the same entry point again).
+  void StartIOThread(TIEIOMethodTypes Kind, std::function<void()> Method);
+
+  // ---- loading (overridable entry points) ----
+  virtual bool LoadFromFile(const std::string& FileName, int FileFormat = 0);
+  virtual bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
+  // String literals pick the right overload.
+  bool LoadFromFile(const char* FileName, int FileFormat = 0) { return LoadFromFile(std::string(FileName), FileFormat); }
+  bool LoadFromFile(const char* FileName, bool bCheckUnknown) { return LoadFromFile(std::string(FileName), bCheckUnknown); }
+  virtual bool LoadFromFileAuto(const std::string& FileName);
+  virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int Format);
+  virtual bool LoadFromFileFormat(const std::string& FileName, int FileFormat);
+  virtual bool LoadFromStreamFormat(TStream& Stream, int FileFormat);
+  virtual bool ParamsFromFile(const std::string& FileName, int Format);
+  virtual bool ParamsFromFile(const std::string& FileName, bool bUseExtension);
+  virtual bool ParamsFromStream(TStream& Stream, int Format);
+  virtual bool ParamsFromBuffer(const void* Buffer, int32_t BufferSize, int Format);
+  virtual bool ParamsFromFileFormat(const std::string& FileName, int Format);
+  virtual bool ParamsFromStreamFormat(TStream& Stream, int Format);
+  virtual bool LoadFromStream(TStream& Stream, int FileFormat = 0);
+
+  void LoadFromResource(const std::string& ModulePath, const std::string& ResourceType,
+                        const std::string& ResourceName, int Format);
+  void LoadFromText(const std::string& FileName, TIETextFormat TextFormat);
+  void LoadFromText(TStream& Stream, TIETextFormat TextFormat);
+  bool LoadThumbnailFromExplorer(const std::string& FileName, int DesiredWidth, int DesiredHeight);
+  bool LoadFromURL(const std::string& URL);
+  int Seek(TIEIOSeekDestination Destination, const std::string& FileName = "");
+  int Seek(TIEIOSeekDestination Destination, TStream& Stream, int FileFormat);
+  bool Seeking() const { return fSeeking; }
+
+  // Per-format loaders. TIFF and GIF return the page/frame count, -1 on
+  // failure or hand-off; the others success (true also on hand-off).
+  int LoadFromStreamTIFF(TStream& Stream);
+  int LoadFromFileTIFF(const std::string& FileName);
+  int LoadFromStreamGIF(TStream& Stream);
+  int LoadFromFileGIF(const std::string& FileName);
+  bool LoadFromStreamJpeg(TStream& Stream);
+  bool LoadFromFileJpeg(const std::string& FileName);
+  bool LoadFromStreamPCX(TStream& Stream);
+  bool LoadFromFilePCX(const std::string& FileName);
+  bool LoadFromStreamBMP(TStream& Stream);
+  bool LoadFromFileBMP(const std::string& FileName);
+  bool LoadFromStreamICO(TStream& Stream);
+  bool LoadFromFileICO(const std::string& FileName);
+  bool LoadFromStreamCUR(TStream& Stream);
+  bool LoadFromFileCUR(const std::string& FileName);
+  bool LoadFromStreamPNG(TStream& Stream);
+  bool LoadFromFilePNG(const std::string& FileName);
+  bool LoadFromStreamTGA(TStream& Stream);
+  bool LoadFromFileTGA(const std::string& FileName);
+  bool LoadFromStreamPXM(TStream& Stream);
+  bool LoadFromFilePXM(const std::string& FileName);
+  bool LoadFromStreamJP2(TStream& Stream);
+  bool LoadFromFileJP2(const std::string& FileName);
+  bool LoadFromStreamJ2K(TStream& Stream);
+  bool LoadFromFileJ2K(const std::string& FileName);
+  bool LoadFromStreamWBMP(TStream& Stream);
+  bool LoadFromFileWBMP(const std::string& FileName);
+  bool LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password);
+  bool LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password);
+  bool LoadFromStreamDCX(TStream& Stream);
+  bool LoadFromFileDCX(const std::string& FileName);
+  bool LoadFromStreamRAW(TStream& Stream);
+  bool LoadFromFileRAW(const std::string& FileName);
+  bool LoadJpegFromFileCRW(const std::string& FileName);
+  bool LoadFromStreamBMPRAW(TStream& Stream);
+  bool LoadFromFileBMPRAW(const std::string& FileName);
+  bool LoadFromStreamPSD(TStream& Stream);
+  bool LoadFromFilePSD(const std::string& FileName);
+  bool LoadFromStreamIEN(TStream& Stream, bool Append);
+  bool LoadFromFileIEN(const std::string& FileName, bool Append);
+  bool LoadFromStreamDICOM(TStream& Stream);
+  bool LoadFromFileDICOM(const std::string& FileName);
+  bool LoadFromStreamHDP(TStream& Stream);
+  bool LoadFromFileHDP(const std::string& FileName);
+  bool LoadFromStreamWIC(TStream& Stream, int FileFormat);
+  bool LoadFromFileWIC(const std::string& FileName, int FileFormat);
+  bool ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
+                      bool MaintainAR);
+
+  // ---- saving ----
+  // Entry points of saving components built in other parts of the library.
+  // Each is null until its component installs it at start-up; a save whose
+  // entry is null fails cleanly (Aborting true), as a writer that cannot
+  // write the image would.
+  struct TSaveHooks {
+    // Single-document savers of PostScript (ftPS), PDF (ftPDF and 8222),
+    // layer files (ftLayers) and SVG (ftSVG): the stream form with Stream,
+    // the file form with Stream null and the file name.
+    void (*SaveOutput)(TDerorIrIO& IO, int FileType, TStream* Stream, const std::string& FileName) = nullptr;
+    // An attached vector view saves itself: ftALL (image compression -1) and
+    // ftIEV (object -3). A view of another kind raises.
+    void (*SaveViewFile)(TIEView& View, int FileType, const std::string& FileName) = nullptr;
+    // PSD of an image view: the view's layers drawn merged into Merged (in
+    // layer 0's pixel format) and the view's layer list in Layers.
+    bool (*PsdFromView)(TIEView& View, TIEBitmap& Merged, TIELayerList*& Layers) = nullptr;
+    // The EXIF block with its header (an APP1 payload) built from Params.
+    bool (*BuildExifBlock)(TIOParams& Params, std::vector<uint8_t>& Block) = nullptr;
+    // Whether the active JPEG 2000 engine is the codec library (null: it is).
+    bool (*J2000EngineIsDLL)() = nullptr;
+  };
+  static TSaveHooks& SaveHooks();
+
+  // ImageFormat <= 0: the extension decides, then the parameters' FileType,
+  // then JPEG. Files are written to a temporary file and put in place only
+  // when the write succeeded.
+  virtual void SaveToFile(const std::string& FileName, int ImageFormat = 0);
+  // FileType 0: the parameters' FileType, else JPEG.
+  virtual void SaveToStream(TStream& Stream, int FileType = 0);
+  virtual void SaveToText(const std::string& FileName, int ImageFormat, TIETextFormat TextFormat);
+  virtual void SaveToText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat);
+
+  // Multi-page editing. Results: frames/pages after the operation, 0 when
+  // nothing was written, -1 when handed to a worker thread.
+  int InsertToFileGIF(const std::string& FileName);
+  int ReplaceFileGIF(const std::string& FileName);
+  int InsertToFileTIFF(const std::string& FileName);
+  int InsertToStreamTIFF(TStream& Stream);
+  int ReplaceFileTIFF(const std::string& FileName);
+  int ReplaceStreamTIFF(TStream& Stream);
+  void InsertToFileDCX(const std::string& FileName);
+
+  int FormatFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry);
+  void SetIOParamsFromPixelFormat(int FileType);
+
+  // Per-format savers: stream savers write at the stream's position and
+  // leave it after the data; file savers replace the file.
+  void SaveToStreamTIFF(TStream& Stream);
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamGIF(TStream& Stream);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToStreamJpeg(TStream& Stream);
+  void SaveToFileJpeg(const std::string& FileName);
+  void SaveToStreamPCX(TStream& Stream);
+  void SaveToFilePCX(const std::string& FileName);
+  void SaveToStreamDCX(TStream& Stream);
+  void SaveToFileDCX(const std::string& FileName);
+  void SaveToStreamBMP(TStream& Stream);
+  void SaveToFileBMP(const std::string& FileName);
+  void SaveToStreamPNG(TStream& Stream);
+  void SaveToFilePNG(const std::string& FileName);
+  void SaveToStreamTGA(TStream& Stream);
+  void SaveToFileTGA(const std::string& FileName);
+  void SaveToStreamPXM(TStream& Stream);
+  void SaveToFilePXM(const std::string& FileName);
+  void SaveToStreamWBMP(TStream& Stream);
+  void SaveToFileWBMP(const std::string& FileName);
+  void SaveToStreamICO(TStream& Stream);
+  void SaveToFileICO(const std::string& FileName);
+  void SaveToStreamJP2(TStream& Stream);
+  void SaveToFileJP2(const std::string& FileName);
+  void SaveToStreamJ2K(TStream& Stream);
+  void SaveToFileJ2K(const std::string& FileName);
+  void SaveToStreamDICOM(TStream& Stream);
+  void SaveToFileDICOM(const std::string& FileName);
+  void SaveToStreamPSD(TStream& Stream);
+  void SaveToFilePSD(const std::string& FileName);
+  void SaveToStreamBMPRAW(TStream& Stream);
+  void SaveToFileBMPRAW(const std::string& FileName);
+  void SaveToStreamHDP(TStream& Stream);
+  void SaveToFileHDP(const std::string& FileName);
+  void SaveToStreamWIC(TStream& Stream, int FileFormat);
+  void SaveToFileWIC(const std::string& FileName, int FileFormat);
+
+  // What differs between the formats in the save frame (deroririo_save.cpp).
+  struct TSaveFormat;
+
+protected:
+  // Answers whether the writer was called.
+  bool SaveStreamFrame(TStream& Stream, const TSaveFormat& Format, bool FileForm);
+  void SaveFileFrame(const std::string& FileName, const TSaveFormat& Format);
+  int FormatFromExtensionEx(const std::string& FileName, bool AllowVideo, bool AllowRegistry, bool UseWICList);
+  void SaveRegistryFrame(TStream* Stream, const std::string& FileName, int FileType);
+  int InsertGIFWork(const std::string& FileName, bool Replace);
+  int TIFFEditWork(TStream* Stream, const std::string& FileName, bool Replace);
+  void WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat);
+
+public:
+  // ---- end of saving ----
+
+  // ---- routines shared by the load and save frames ----
+  // Raises EIEException "Active layer does not contain bitmap" without a target.
+  void CheckBitmap();
+  // CheckBitmap, then converts the target to one of AllowedFormats (empty:
+  // any); false without a target or when the conversion fails.
+  bool PrepareBitmap(TIEPixelFormatSet AllowedFormats = TIEPixelFormatSet());
+  // Publishes a changed image to the attached view.
+  void Update();
+  virtual void DoIntProgress(void* Sender, int per);
+  virtual void DoFinishWork();
+  void NotifyImageLoaded();
+  void ResetModified(bool Force);
+  void ApplyDefaultDPI();
+  void AdjustDPI();
+  void UpdatePhotoshopResolution();
+  // The component's progress record (internal handler, own abort flag) and
+  // the silent one (no event).
+  TProgressRec MakeProgressRec();
+  TProgressRec MakeSilentProgressRec();
+  // Parameters-only read shared by the Params... entry points.
+  bool ReadParamsOnly(const std::string& FileName, TStream* Stream, int Format, bool Finish);
+
+  // State of the GIF frame composition, kept between page steps of a file.
+  std::unique_ptr<TIEBitmap> fMergedGifBmp;
+  std::string fMergedGifName;
+  int fMergedGifIndex = 0;
+  int fMergedGifAction = 0;
+  int fMergedGifBG[4] = {0, 0, 0, 0};  // x, y, width, height of the last drawn frame
+  TIEPixelFormat fMergedGifPF = ieNull;
+
+protected:
+  // Load routine shared by the stream and file forms of the formats whose
+  // frame differs only in the codec call.
+  using TLoadCore = std::function<void(TStream& Stream, TProgressRec& Progress, TIEMaskPtr& AlphaMask)>;
+  bool LoadCore(TStream& Stream, const std::string& FileName, int FileType, const TLoadCore& Read,
+                bool DefaultDPI = true, bool AllowAdjustDPI = true, bool NameBeforeRead = false);
+  template <typename F>
+  bool LoadFileFrame(const std::string& FileName, F&& Body);
+  bool LoadBMPCore(TStream& Stream, const std::string& FileName);
+  bool LoadICOCore(TStream& Stream, const std::string& FileName);
+  bool LoadCURCore(TStream& Stream, const std::string& FileName);
+  bool LoadPNGCore(TStream& Stream, const std::string& FileName);
+  bool LoadTGACore(TStream& Stream, const std::string& FileName);
+  bool LoadPXMCore(TStream& Stream, const std::string& FileName);
+  bool LoadWBMPCore(TStream& Stream, const std::string& FileName);
+  bool LoadDCXCore(TStream& Stream, const std::string& FileName);
+  bool LoadRAWCore(TStream& Stream, const std::string& FileName);
+  bool LoadBMPRAWCore(TStream& Stream, const std::string& FileName);
+  bool LoadDICOMCore(TStream& Stream, const std::string& FileName);
+  int LoadTIFFCore(TStream& Stream, const std::string& FileName, bool Header);
+  int LoadGIFCore(TStream& Stream, const std::string& FileName);
+  bool LoadJpegCore(TStream& Stream, const std::string& FileName, bool ProbeHeader);
+  bool LoadPCXCore(TStream& Stream, const std::string& FileName, bool Header);
+  bool LoadJ2000Core(TStream& Stream, const std::string& FileName, int FileType);
+  bool LoadJ2000(TStream* Stream, const std::string& FileName, int FileType);
+  bool LoadWICCore(TStream& Stream, const std::string& FileName, int FileFormat);
+  bool LoadHooked(TStream* Stream, const std::string& FileName, const std::function<bool(TStream&)>& Call);
+  bool LoadVectorFile(TStream* Stream, const std::string& FileName, int FileType);
+  bool ImportMetafileStream(TStream& Stream, int Width, int Height);
+  // Loads a stream the component holds itself (decoded text, a copied
+  // buffer, resource data); in asynchronous mode the worker keeps it alive.
+  bool LoadFromOwnedStream(std::shared_ptr<TStream> Stream, int Format, bool Resource);
+  int SeekIndex(TIEIOSeekDestination Destination);
+  void BitmapChanged(int Kind);
+  void Unregister();
+
+  // TIEParamsAttachment
+  TIEBitmap* ParamsIEBitmap() override { return fIEBitmap; }
+  bool ParamsHasActivePDFViewer() override { return HasActivePDFViewer(); }
+  int ParamsPDFViewerPageIndex() override;
+  void ParamsSetPDFViewerPageIndex(int Index) override;
+  int ParamsPDFViewerPageCount() override;
+
+private:
+  friend class TIEIOThread;
+  std::unique_ptr<TIOParams> fParams;
+  TIEBitmap* fIEBitmap = nullptr;
+  std::unique_ptr<TIEBitmap> fOwnBitmap;
+  bool fIEBitmapCreated = true;
+  TIEView* fDerorIrView = nullptr;
+  void* fDerorIrViewBitmapChangeHandle = nullptr;
+  int32_t fBackground = 0;
+  TIEDitherMethod fDefaultDitherMethod = ieThreshold;
+  std::atomic<TIETask> fProgressTask{ietUnknown};
+  std::atomic<bool> fAborting{false};
+  std::atomic<bool> fAsyncMode{false};
+  bool fSeeking = false;
+
+  // Worker threads: fAsyncThreads lists the running ones (guarded by
+  // fAsyncThreadsCS, fAsyncThreadsFinished signalled when it becomes empty);
+  // fThreadStore owns every started worker until it is joined.
+  std::vector<TIEIOThread*> fAsyncThreads;
+  std::list<std::unique_ptr<TIEIOThread>> fThreadStore;
+  std::mutex fAsyncThreadsCS;
+  std::condition_variable fAsyncThreadsFinished;
+  void ReapThreads();
+};
+
+// A worker thread of a TDerorIrIO. Registered in the owner's list before its
+// body starts; its body calls the stored method, turns any exception into the
+// owner's Aborting, removes itself from the list and signals the owner when
+// the list becomes empty.
+class TIEIOThread {
+public:
+  TIEIOThread(TDerorIrIO* Owner, TIEIOMethodTypes Kind, std::function<void()> Method);
+  ~TIEIOThread();
+  TIEIOMethodTypes MethodType() const { return fMethodType; }
+  std::thread::id ThreadID() const { return fThreadID.load(); }
+  bool Finished() const { return fFinished.load(); }
+
+  // Cooperative suspension: a suspended worker parks at its next progress
+  // report.
+  void Suspend();
+  void Resume();
+  bool Suspended() const { return fSuspended.load(); }
+  // Called by the worker at its progress reports.
+  void CheckPoint();
+  // The worker running on the calling thread, or null.
+  static TIEIOThread* Current();
+
+private:
+  friend class TDerorIrIO;
+  void Start();
+  void Execute();
+  TDerorIrIO* fOwner;
+  TIEIOMethodTypes fMethodType;
+  std::function<void()> fMethod;
+  std::atomic<std::thread::id> fThreadID{};
+  std::atomic<bool> fFinished{false};
+  std::atomic<bool> fSuspendRequested{false};
+  std::atomic<bool> fSuspended{false};
+  std::mutex fSuspendLock;
+  std::condition_variable fSuspendCV;
+  std::thread fThread;
+};

@@ -1,0 +1,1172 @@
+// TDerorIrIO: saving. The saving entry points (SaveToFile, SaveToStream,
+// SaveToText), the editing of single pages of multi-page GIF, TIFF and DCX
+// files, and the per-format savers with their common frame.
+//
+// Files are never rewritten in place: every saver writes a temporary file in
+// the target's folder and puts it in place of the target only when the write
+// succeeded (AtomicWriteFile). A failed or aborted save leaves an existing
+// file as it was and creates no new one. Page edits work on a copy of the
+// file (or of the stream's data) and replace the original in one step.
+#include "imageio/deroririo.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <cerrno>
+#include <limits>
+#include <unistd.h>
+
+#include "atomicfile.h"
+#include "imageio/ieregistry.h"
+#include "imageio/iesettings.h"
+#include "sysutils.h"
+
+// What differs between the formats in the save frame.
+struct TDerorIrIO::TSaveFormat {
+  using TWrite = std::function<void(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress)>;
+  int FileType = 0;               // stored in the parameters' FileType by the file form
+  int AlignType = 0;              // passed to SetIOParamsFromPixelFormat; 0: no alignment
+  TIEPixelFormatSet Allowed;      // the formats PrepareBitmap converts to (empty: any)
+  bool To24 = false;              // pixel formats other than ie24RGB and ie1g become ie24RGB
+  bool Keep48 = false;            // with To24: ie48RGB is kept too
+  const char* Header = nullptr;   // kind of the 12-byte stream header, when the format has one
+  bool HeaderOnSuccess = false;   // the header is filled only when the write did not abort
+  bool AbortBeforeCreate = true;  // the file form sets Aborting before it creates the file
+  TWrite Write;                   // the writer call
+};
+
+TDerorIrIO::TSaveHooks& TDerorIrIO::SaveHooks() {
+  static TSaveHooks Hooks;
+  return Hooks;
+}
+
+namespace {
+
+// Thrown through AtomicWriteFile to drop the temporary file of a save that
+// failed through the abort flag.
+struct TSaveAbandoned {};
+
+// Writes FileName through Body on a temporary file, which takes the place of
+// FileName only when Body answers true. Answers whether the file was put in
+// place. An exception raised by Body reaches the caller unchanged; failing to
+// create, flush or rename the temporary file raises the stream's exception.
+bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body, bool* Ran = nullptr) {
+  std::exception_ptr Error;
+  bool Started = false, Keep = false;
+  try {
+    AtomicWriteFile(FileName, [&](TStream& S) {
+      Started = true;
+      if (Ran != nullptr) *Ran = true;
+      try {
+        Keep = Body(S);
+      } catch (...) {
+        Error = std::current_exception();
+        throw;
+      }
+      if (!Keep) throw TSaveAbandoned{};
+    });
+  } catch (...) {
+    if (Error) std::rethrow_exception(Error);
+    if (Started && !Keep) return false;
+    throw;
+  }
+  return true;
+}
+
+// A working copy of a file in the file's folder, removed at destruction.
+// Codecs that edit files by name work on it; Commit puts its content in place
+// of the original in one step.
+class TWorkCopy {
+public:
+  explicit TWorkCopy(const std::string& FileName) : fTarget(FileName) {
+    TMemoryStream Original;
+    Original.LoadFromFile(FileName);  // raises when the file cannot be read
+    std::string Pattern = ExtractFilePath(FileName) + "." + ExtractFileName(FileName) + ".edit-XXXXXX";
+    std::vector<char> Buf(Pattern.begin(), Pattern.end());
+    Buf.push_back('\0');
+    int fd = ::mkstemp(Buf.data());
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    Name.assign(Buf.data());
+    TFileStream Copy(fd, Name);
+    if (Original.Size() > 0) Copy.WriteBuffer(Original.Memory(), Original.Size());
+  }
+  ~TWorkCopy() { ::unlink(Name.c_str()); }
+  TWorkCopy(const TWorkCopy&) = delete;
+  TWorkCopy& operator=(const TWorkCopy&) = delete;
+
+  void Commit() {
+    TMemoryStream Result;
+    Result.LoadFromFile(Name);
+    AtomicWriteFile(fTarget, Result.Memory(), Result.Size());
+  }
+
+  std::string Name;
+
+private:
+  std::string fTarget;
+};
+
+// A codec entry that is not there fails the save as a writer that cannot
+// write the image would.
+template <typename Fn>
+bool HaveWriter(Fn Entry, TProgressRec& Progress) {
+  if (Entry != nullptr) return true;
+  Progress.SetAborting();
+  return false;
+}
+
+// The transparency of a bitmap with an alpha channel, as a mask for the
+// writers that take one; null without an alpha channel.
+std::unique_ptr<TIEMask> AlphaMaskOf(const TIEBitmap& Bitmap) {
+  if (!Bitmap.HasAlphaChannel()) return nullptr;
+  auto Mask = std::make_unique<TIEMask>();
+  Bitmap.CopyToTIEMask(*Mask);
+  return Mask;
+}
+
+void WriteLine(TStream& Stream, const std::string& Text) {
+  std::string L = Text + "\r\n";
+  Stream.WriteBuffer(L.data(), (int64_t)L.size());
+}
+
+std::string Hex2(uint8_t B) {
+  static const char Digits[] = "0123456789ABCDEF";
+  return std::string{Digits[B >> 4], Digits[B & 15]};
+}
+
+std::string Base64Encode(const uint8_t* Data, size_t Len) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  Out.reserve((Len + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= Len; i += 3) {
+    uint32_t v = (uint32_t(Data[i]) << 16) | (uint32_t(Data[i + 1]) << 8) | Data[i + 2];
+    Out += Alphabet[(v >> 18) & 63];
+    Out += Alphabet[(v >> 12) & 63];
+    Out += Alphabet[(v >> 6) & 63];
+    Out += Alphabet[v & 63];
+  }
+  if (i < Len) {
+    uint32_t v = uint32_t(Data[i]) << 16;
+    if (i + 1 < Len) v |= uint32_t(Data[i + 1]) << 8;
+    Out += Alphabet[(v >> 18) & 63];
+    Out += Alphabet[(v >> 12) & 63];
+    Out += (i + 1 < Len) ? Alphabet[(v >> 6) & 63] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
+// The extension lists of the save side, in the order they are tested.
+struct TSaveExtList {
+  const char* List;
+  int FileType;
+};
+const TSaveExtList kSaveExtLists1[] = {
+    {"*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", ftJPEG},
+    {"*.JP2", ftJP2},
+    {"*.J2K;*.JPC;*.J2C", ftJ2K},
+    {"*.PCX", ftPCX},
+    {"*.DCX", ftDCX},
+    {"*.GIF", ftGIF},
+    {"*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", ftTIFF},
+    {"*.PNG", ftPNG},
+    {"*.BMP;*.DIB;*.RLE", ftBMP},
+    {"*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", ftTGA},
+    {"*.PXM;*.PBM;*.PGM;*.PPM", ftPXM},
+    {"*.ICO", ftICO},
+    {"*.WBMP", ftWBMP},
+    {"*.PS;*.EPS", ftPS},
+};
+const char kPdfExtList[] = "*.PDF;*.PDFA;*.EPDF";
+constexpr int ftPDFPlugin = 8222;
+const TSaveExtList kSaveExtLists2[] = {
+    {"*.PSD;*.PSB", ftPSD},
+    {"*.WDP;*.JXR;*.HDP", ftHDP},
+    {"*.DDS", ftDDS},
+    {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ftHEIF},
+    {"*.WEBP", ftWEBP},
+    {"*.DCM;*.DIC;*.DICOM;*.V2", ftDICOM},
+    {"*.ALL", ftALL},
+    {"*.IEN;*.DERORIR;*.LYR", ftLayers},
+    {"*.CUR", ftCUR},
+    {"*.EMF", ftEMF},
+    {"*.WMF", ftWMF},
+    {"*.IEV", ftIEV},
+    {"*.SVG", ftSVG},
+    {"*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;"
+     "*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;"
+     "*.IIQ;*.SRW",
+     ftRAW},
+};
+
+// The registry entry that lists the extension, leaving out the entry of the
+// system imaging component (whose extensions follow the global list).
+int RegistryTypeWithoutWIC(const std::string& Ext) {
+  std::string E = LowerCase(Ext);
+  if (!E.empty() && E[0] == '.') E.erase(0, 1);
+  if (E.empty()) return 0;
+  for (const auto& Info : IEGetGlobalSettings().FileFormats) {
+    if (Info == nullptr || Info->FileType == ftWIC) continue;
+    std::string L = LowerCase(Info->Extensions);
+    size_t Start = 0;
+    while (Start <= L.size()) {
+      size_t End = L.find(';', Start);
+      if (End == std::string::npos) End = L.size();
+      if (L.compare(Start, End - Start, E) == 0 && End - Start == E.size()) return Info->FileType;
+      Start = End + 1;
+    }
+  }
+  return 0;
+}
+
+// The JPEG markers the writer emits, brought in line with the parameters.
+void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
+  TIEMarkerList& M = P.JPEG_MarkerList;
+  // A Photoshop resolution record follows the parameters' resolution.
+  IO.UpdatePhotoshopResolution();
+
+  // IPTC
+  if (P.IPTC_Info.UserChanged() || (P.IPTC_Info.Count() > 0 && M.Count() == 0)) {
+    std::vector<uint8_t> Buf = P.IPTC_Info.SaveToStandardBuffer(true);
+    int idx = M.IndexOf(JPEG_APP13);
+    if (!Buf.empty()) {
+      if (idx >= 0)
+        M.SetMarker(idx, JPEG_APP13, Buf.data(), (int32_t)Buf.size());
+      else
+        M.AddMarker(JPEG_APP13, Buf.data(), (int32_t)Buf.size());
+    } else if (idx >= 0) {
+      M.DeleteMarker(idx);
+    }
+  }
+
+  auto RemoveFirstAPP1 = [&M](const std::function<bool(const uint8_t*, int32_t)>& Matches) {
+    for (int i = 0; i < M.Count(); i++) {
+      if (M.GetMarkerType(i) == JPEG_APP1 && Matches(M.GetMarkerData(i), M.GetMarkerLength(i))) {
+        M.DeleteMarker(i);
+        return;
+      }
+    }
+  };
+
+  // EXIF: rebuilt from the parameters by the EXIF block builder. Without a
+  // builder the block read with the image stays as it is.
+  if (P.EXIF_HasEXIFData && TDerorIrIO::SaveHooks().BuildExifBlock != nullptr) {
+    std::vector<uint8_t> Block;
+    if (TDerorIrIO::SaveHooks().BuildExifBlock(P, Block)) {
+      RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return IsExifBlock(D, L); });
+      M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    }
+  }
+
+  // XMP
+  RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return FindXmpPacket(D, L) >= 0; });
+  if (!P.XMP_Info().empty()) {
+    std::vector<uint8_t> Block = BuildXmpBlock(P.XMP_Info());
+    M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+  }
+
+  // Annotations
+  RemoveFirstAPP1([](const uint8_t* D, int32_t L) {
+    bool IsVectObjects = false;
+    return TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, IsVectObjects);
+  });
+  if (!P.DerorIrAnnot.IsEmpty()) {
+    std::vector<uint8_t> Block = P.DerorIrAnnot.SaveToBuffer();
+    M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+  }
+}
+
+// ---- the formats ----
+
+using TSaveFormat = TDerorIrIO::TSaveFormat;
+
+TSaveFormat FormatTIFF() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftTIFF;
+  F.Header = "TIFF";
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteTiffStream, Pr)) IECodecs.WriteTiffStream(S, false, &B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatGIF() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftGIF;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteGifStream, Pr)) IECodecs.WriteGifStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatJpeg(TDerorIrIO& IO) {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftJPEG;
+  F.To24 = true;
+  F.Header = "JFIF";
+  F.AbortBeforeCreate = false;
+  F.Write = [&IO](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    PrepareJpegMarkers(IO, P);
+    if (HaveWriter(IECodecs.WriteJpegStream, Pr)) IECodecs.WriteJpegStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatPCX() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftPCX;
+  F.To24 = true;
+  F.Header = "PCX2";
+  F.HeaderOnSuccess = true;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WritePcxStream, Pr)) IECodecs.WritePcxStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatDCX() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftDCX;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteDcxStream, Pr)) IECodecs.WriteDcxStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatBMP() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftBMP;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteBmpStream, Pr)) IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
+  };
+  return F;
+}
+
+TSaveFormat FormatPNG() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftPNG;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (!HaveWriter(IECodecs.WritePngStream, Pr)) return;
+    std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
+    IECodecs.WritePngStream(S, B, P, Pr, Mask.get());
+  };
+  return F;
+}
+
+TSaveFormat FormatTGA() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftTGA;
+  F.To24 = true;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (!HaveWriter(IECodecs.WriteTgaStream, Pr)) return;
+    std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
+    IECodecs.WriteTgaStream(S, B, P, Pr, Mask.get());
+  };
+  return F;
+}
+
+TSaveFormat FormatPXM(bool FileForm) {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftPXM;
+  F.To24 = true;
+  F.Keep48 = FileForm;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WritePxmStream, Pr)) IECodecs.WritePxmStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatWBMP() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftWBMP;
+  F.To24 = true;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteWbmpStream, Pr)) IECodecs.WriteWbmpStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatICO(bool FileForm) {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftICO;
+  F.To24 = true;
+  F.Write = [FileForm](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (!HaveWriter(IECodecs.WriteIcoStream, Pr)) return;
+    int32_t n = 0;
+    while (n < (int32_t)P.ICO_Sizes.size() && P.ICO_Sizes[n].cx >= 1) n++;
+    if (n == 0 && FileForm) {
+      // One icon of the image's own size and depth.
+      P.ICO_Sizes[0].cx = B.Width();
+      P.ICO_Sizes[0].cy = B.Height();
+      P.ICO_BitCount[0] = B.BitCount();
+      n = 1;
+    }
+    IECodecs.WriteIcoStream(S, B, P, Pr, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
+  };
+  return F;
+}
+
+TSaveFormat FormatJ2000(int FileType) {
+  TSaveFormat F;
+  F.FileType = FileType;
+  F.AlignType = ftJ2K;
+  auto EngineIsDLL = TDerorIrIO::SaveHooks().J2000EngineIsDLL;
+  if (EngineIsDLL == nullptr || EngineIsDLL())
+    F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
+  else
+    F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
+  int Container = FileType == ftJP2 ? 0 : 1;
+  F.Write = [Container](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteJ2000Stream, Pr)) IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
+  };
+  return F;
+}
+
+TSaveFormat FormatDICOM() {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftDICOM;
+  F.AbortBeforeCreate = false;
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    TIEPixelFormat PF = B.PixelFormat();
+    if (PF != ie1g && PF != ie8g && PF != ie16g && PF != ie24RGB)
+      throw EIEException("DICOM saving: unsupported pixel format");
+    P.UpdateBPSAndSPP(PF);
+    P.SetWidth(B.Width());
+    P.SetHeight(B.Height());
+    if (!HaveWriter(IECodecs.DicomWriteBegin, Pr) || !HaveWriter(IECodecs.DicomWriteImage, Pr) ||
+        !HaveWriter(IECodecs.DicomWriteEnd, Pr))
+      return;
+    void* Context = IECodecs.DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
+    try {
+      IECodecs.DicomWriteImage(Context, B, nullptr);
+    } catch (...) {
+      IECodecs.DicomWriteEnd(Context);
+      throw;
+    }
+    IECodecs.DicomWriteEnd(Context);
+  };
+  return F;
+}
+
+TSaveFormat FormatPSD(TDerorIrIO& IO) {
+  TSaveFormat F;
+  F.FileType = F.AlignType = ftPSD;
+  F.Write = [&IO](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (!HaveWriter(IECodecs.WritePsdStream, Pr)) return;
+    TIEView* View = IO.GetAttachedDerorIr();
+    if (View != nullptr && View->IsDerorIrView()) {
+      // The layers of the view, merged, with the view's layer list.
+      auto FromView = TDerorIrIO::SaveHooks().PsdFromView;
+      if (!HaveWriter(FromView, Pr)) return;
+      TIEBitmap Merged;
+      TIELayerList* Layers = nullptr;
+      if (!FromView(*View, Merged, Layers)) {
+        Pr.SetAborting();
+        return;
+      }
+      IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
+    } else {
+      IECodecs.WritePsdStream(S, P, Pr, B, nullptr);  // no layers
+    }
+  };
+  return F;
+}
+
+TSaveFormat FormatBMPRAW() {
+  TSaveFormat F;
+  F.FileType = ftBMPRAW;
+  F.AlignType = 0;  // written as the BMPRAW_ parameters describe, not aligned
+  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteBmpRawStream, Pr)) IECodecs.WriteBmpRawStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatWIC(int FileFormat) {
+  TSaveFormat F;
+  F.FileType = FileFormat;
+  F.AlignType = ftWIC;
+  F.Write = [FileFormat](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (HaveWriter(IECodecs.WriteWicStream, Pr)) IECodecs.WriteWicStream(S, FileFormat, B, P, Pr);
+  };
+  return F;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The save frame
+
+// Steps 3 to 11 of the frame on Stream. The file form (FileForm) writes no
+// stream header and leaves the finish notification to the file frame, which
+// sends it once the file is in place.
+bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool FileForm) {
+  fAborting = false;
+  TProgressRec Progress = MakeProgressRec();
+  if (!PrepareBitmap(F.Allowed)) {
+    // Nothing was written: the save failed.
+    fAborting = true;
+    if (!FileForm) DoFinishWork();
+    return false;
+  }
+  try {
+    SetProgressTask(ietSaving);
+    if (F.AlignType != 0 && IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(F.AlignType);
+    TIEBitmap& B = *GetIEBitmap();
+    if (F.To24) {
+      TIEPixelFormat PF = B.PixelFormat();
+      if (PF != ie24RGB && PF != ie1g && !(F.Keep48 && PF == ie48RGB)) B.SetPixelFormat(ie24RGB);
+    }
+    int64_t HeaderPos = -1;
+    if (F.Header != nullptr && StreamHeaders && !FileForm) {
+      HeaderPos = Stream.Position();
+      const uint8_t Placeholder[12] = {};
+      Stream.WriteBuffer(Placeholder, 12);
+    }
+    if (F.Write)
+      F.Write(Stream, B, Params(), Progress);
+    else
+      Progress.SetAborting();
+    if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) {
+      int64_t End = Stream.Position();
+      int64_t Length = End - HeaderPos - 12;
+      if (Length > std::numeric_limits<int32_t>::max()) {
+        // The header's length field cannot describe the data: a reader
+        // would take a wrong length, so the save fails.
+        fAborting = true;
+      } else {
+        uint8_t H[12] = {};
+        std::memcpy(H, F.Header, std::strlen(F.Header));
+        uint32_t L = (uint32_t)Length;
+        H[8] = uint8_t(L);
+        H[9] = uint8_t(L >> 8);
+        H[10] = uint8_t(L >> 16);
+        H[11] = uint8_t(L >> 24);
+        Stream.SetPosition(HeaderPos);
+        Stream.WriteBuffer(H, 12);
+        Stream.SetPosition(End);
+      }
+    }
+  } catch (...) {
+    if (!FileForm) DoFinishWork();
+    throw;
+  }
+  if (!FileForm) DoFinishWork();
+  return true;
+}
+
+void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
+  if (F.AbortBeforeCreate) fAborting = true;
+  bool Ran = false, Written = false;
+  try {
+    WriteFileAtomically(
+        FileName,
+        [&](TStream& S) {
+          Written = SaveStreamFrame(S, F, true);
+          return !Aborting();
+        },
+        &Ran);
+  } catch (...) {
+    if (Ran) {
+      fAborting = true;
+      DoFinishWork();
+    }
+    throw;
+  }
+  if (Written) {
+    TIOParams& P = Params();
+    P.FileName = FileName;
+    P.FileType = F.FileType;
+  }
+  DoFinishWork();
+}
+
+// Generates the stream and file savers of a format: the image check, the
+// hand-off to a worker thread in asynchronous mode, then the frame.
+#define LMR_SAVE_PAIR(NAME, STREAMFORMAT, FILEFORMAT)                                  \
+  void TDerorIrIO::SaveToStream##NAME(TStream& Stream) {                               \
+    CheckBitmap();                                                                     \
+    if (NeedsHandOff()) {                                                              \
+      StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStream##NAME(Stream); }); \
+      return;                                                                          \
+    }                                                                                  \
+    SaveStreamFrame(Stream, STREAMFORMAT, false);                                      \
+  }                                                                                    \
+  void TDerorIrIO::SaveToFile##NAME(const std::string& FileName) {                     \
+    CheckBitmap();                                                                     \
+    if (NeedsHandOff()) {                                                              \
+      StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFile##NAME(FileName); }); \
+      return;                                                                          \
+    }                                                                                  \
+    SaveFileFrame(FileName, FILEFORMAT);                                               \
+  }
+
+LMR_SAVE_PAIR(TIFF, FormatTIFF(), FormatTIFF())
+LMR_SAVE_PAIR(GIF, FormatGIF(), FormatGIF())
+LMR_SAVE_PAIR(Jpeg, FormatJpeg(*this), FormatJpeg(*this))
+LMR_SAVE_PAIR(PCX, FormatPCX(), FormatPCX())
+LMR_SAVE_PAIR(BMP, FormatBMP(), FormatBMP())
+LMR_SAVE_PAIR(PNG, FormatPNG(), FormatPNG())
+LMR_SAVE_PAIR(TGA, FormatTGA(), FormatTGA())
+LMR_SAVE_PAIR(PXM, FormatPXM(false), FormatPXM(true))
+LMR_SAVE_PAIR(WBMP, FormatWBMP(), FormatWBMP())
+LMR_SAVE_PAIR(ICO, FormatICO(false), FormatICO(true))
+LMR_SAVE_PAIR(JP2, FormatJ2000(ftJP2), FormatJ2000(ftJP2))
+LMR_SAVE_PAIR(J2K, FormatJ2000(ftJ2K), FormatJ2000(ftJ2K))
+LMR_SAVE_PAIR(DICOM, FormatDICOM(), FormatDICOM())
+
+#undef LMR_SAVE_PAIR
+
+void TDerorIrIO::SaveToStreamDCX(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamDCX(Stream); });
+    return;
+  }
+  // The stream then holds a one-page DCX and nothing else.
+  Stream.SetSize(0);
+  Stream.SetPosition(0);
+  SaveStreamFrame(Stream, FormatDCX(), false);
+}
+
+void TDerorIrIO::SaveToFileDCX(const std::string& FileName) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileDCX(FileName); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatDCX());
+}
+
+void TDerorIrIO::SaveToStreamPSD(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamPSD(Stream); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatPSD(*this), false);
+}
+
+void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFilePSD(FileName); });
+    return;
+  }
+  Params().PSD_LargeDocumentFormat = SameText(ExtractFileExt(FileName), ".psb");
+  SaveFileFrame(FileName, FormatPSD(*this));
+}
+
+void TDerorIrIO::SaveToStreamBMPRAW(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamBMPRAW(Stream); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatBMPRAW(), false);
+}
+
+void TDerorIrIO::SaveToFileBMPRAW(const std::string& FileName) {
+  if (FileName.empty()) return;
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileBMPRAW(FileName); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatBMPRAW());
+}
+
+void TDerorIrIO::SaveToStreamWIC(TStream& Stream, int FileFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamFT, [this, &Stream, FileFormat] { SaveToStreamWIC(Stream, FileFormat); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatWIC(FileFormat), false);
+}
+
+void TDerorIrIO::SaveToFileWIC(const std::string& FileName, int FileFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileFT, [this, FileName, FileFormat] { SaveToFileWIC(FileName, FileFormat); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatWIC(FileFormat));
+}
+
+void TDerorIrIO::SaveToStreamHDP(TStream& Stream) { SaveToStreamWIC(Stream, ftHDP); }
+void TDerorIrIO::SaveToFileHDP(const std::string& FileName) { SaveToFileWIC(FileName, ftHDP); }
+
+// ---------------------------------------------------------------------------
+// Parameters and file types
+
+void TDerorIrIO::SetIOParamsFromPixelFormat(int FileType) {
+  TIOParams& P = Params();
+  TIEBitmap* B = GetIEBitmap();
+  TIEPixelFormat PF = B != nullptr ? B->PixelFormat() : ieNull;
+  auto Set = [&P](int32_t BPS, int32_t SPP, TIOJPEGColorspace Jpeg, TIOJ2000ColorSpace J2000,
+                  TIOTIFFPhotometInterpret Tiff) {
+    P.BitsPerSample = BPS;
+    P.SamplesPerPixel = SPP;
+    P.JPEG_ColorSpace = Jpeg;
+    P.J2000_ColorSpace = J2000;
+    P.TIFF_PhotometInterpret = Tiff;
+  };
+  switch (PF) {
+    case ie1g: Set(1, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie8p: Set(8, 1, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGBPALETTE); break;
+    case ie8g: Set(8, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie16g: Set(16, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie24RGB: Set(8, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB); break;
+    case ie32f: Set(32, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ieCMYK: Set(8, 4, ioJPEG_CMYK, ioJ2000_RGB, ioTIFF_CMYK); break;
+    case ie48RGB: Set(16, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB); break;
+    case ieCIELab: Set(8, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_CIELAB); break;
+    case ie32RGB:
+      Set(8, 4, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB);
+      P.BMP_HandleTransparency = true;
+      break;
+    case ieNull: break;
+  }
+  P.TIFF_JPEGColorSpace = P.JPEG_ColorSpace;
+  if (FileType == ftGIF || FileType == ftPCX) {
+    if (P.BitsPerSample > 8) P.BitsPerSample = 8;
+    if (P.SamplesPerPixel > 3) P.SamplesPerPixel = 3;
+  }
+}
+
+int TDerorIrIO::FormatFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry) {
+  return FormatFromExtensionEx(FileName, AllowVideo, AllowRegistry, true);
+}
+
+// UseWICList false leaves the system imaging component's extensions out of
+// the lookup (its own list and its registry entry), without touching the
+// global list that other threads read at the same time.
+int TDerorIrIO::FormatFromExtensionEx(const std::string& FileName, bool AllowVideo, bool AllowRegistry,
+                                      bool UseWICList) {
+  std::string Ext = ExtractFileExt(FileName);
+  if (Ext.empty()) return 0;
+  if (UseWICList && IsExtensionInList(Ext, IEGetGlobalSettings().GetWICFileTypes())) return ftWIC;
+  for (const TSaveExtList& L : kSaveExtLists1)
+    if (IsExtensionInList(Ext, L.List)) return L.FileType;
+  if (GetFormatInfo(ftPDF) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDF;
+  if (GetFormatInfo(ftPDFPlugin) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDFPlugin;
+  for (const TSaveExtList& L : kSaveExtLists2)
+    if (IsExtensionInList(Ext, L.List)) return L.FileType;
+  if (AllowVideo && IsExtensionInList(Ext, "*.AVI")) return ftAVI;
+  if (AllowRegistry) {
+    if (UseWICList) {
+      if (TIEFileFormatInfo* Info = FormatInfoFromExtension(Ext)) return Info->FileType;
+    } else {
+      return RegistryTypeWithoutWIC(Ext);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// SaveToFile and SaveToStream
+
+// A type without a saver of its own goes through its registry entry's writer.
+// Built-in entries carry placeholder procedures only (the savers dispatch on
+// the type), so they count as entries without a writer.
+void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName, int FileType) {
+  TIEFileFormatInfo* Info =
+      FileType > 0 ? GetFormatInfo(FileType) : FormatInfoFromExtension(ExtractFileExt(FileName));
+  if (Info == nullptr || Info->WriteFunction == nullptr || Info->InternalFormat) {
+    fAborting = true;
+    return;
+  }
+  if (NeedsHandOff()) {
+    if (Stream != nullptr)
+      StartIOThread(ieLoadSaveStreamFT, [this, Stream, FileType] { SaveToStream(*Stream, FileType); });
+    else
+      StartIOThread(ieLoadSaveFileFT, [this, FileName, FileType] { SaveToFile(FileName, FileType); });
+    return;
+  }
+  TSaveFormat F;
+  F.FileType = Info->FileType;
+  F.AlignType = Stream != nullptr ? 0 : Info->FileType;  // the stream form does not align
+  F.To24 = true;
+  TIEWriteImageStream Writer = Info->WriteFunction;
+  int Type = Info->FileType;
+  F.Write = [Writer, Type, Stream, FileName](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    if (Stream == nullptr) P.FileName = FileName;
+    P.FileType = Type;
+    Writer(S, B, P, Pr);
+  };
+  if (Stream != nullptr)
+    SaveStreamFrame(*Stream, F, false);
+  else
+    SaveFileFrame(FileName, F);
+}
+
+void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
+  if (FileName.empty()) return;
+  int T = ImageFormat;
+  if (T <= 0) {
+    T = FormatFromExtension(FileName, false, true);
+    if (T == 0) T = Params().FileType;
+    if (T == 0) T = ftJPEG;
+  }
+  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
+  switch (T) {
+    case ftJPEG: SaveToFileJpeg(FileName); return;
+    case ftJP2: SaveToFileJP2(FileName); return;
+    case ftJ2K: SaveToFileJ2K(FileName); return;
+    case ftPCX: SaveToFilePCX(FileName); return;
+    case ftDCX: SaveToFileDCX(FileName); return;
+    case ftGIF: SaveToFileGIF(FileName); return;
+    case ftTIFF: SaveToFileTIFF(FileName); return;
+    case ftPNG: SaveToFilePNG(FileName); return;
+    case ftBMP: SaveToFileBMP(FileName); return;
+    case ftTGA: SaveToFileTGA(FileName); return;
+    case ftPXM: SaveToFilePXM(FileName); return;
+    case ftICO: SaveToFileICO(FileName); return;
+    case ftWBMP: SaveToFileWBMP(FileName); return;
+    case ftPSD: SaveToFilePSD(FileName); return;
+    case ftHDP: SaveToFileHDP(FileName); return;
+    case ftDDS: SaveToFileWIC(FileName, ftDDS); return;
+    case ftDICOM: SaveToFileDICOM(FileName); return;
+    case ftPS:
+    case ftPDF:
+    case ftPDFPlugin:
+    case ftLayers:
+    case ftSVG:
+      if (SaveHooks().SaveOutput != nullptr)
+        SaveHooks().SaveOutput(*this, T, nullptr, FileName);
+      else
+        fAborting = true;
+      return;
+    case ftWIC:
+      // The extension resolves through the built-in lists and the registry
+      // only, and the system imaging component writes that type.
+      SaveToFileWIC(FileName, FormatFromExtensionEx(FileName, false, true, false));
+      return;
+    default: break;
+  }
+  if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) {
+    if (SaveHooks().SaveViewFile != nullptr)
+      SaveHooks().SaveViewFile(*GetAttachedDerorIr(), T, FileName);
+    else
+      fAborting = true;
+    return;
+  }
+  SaveRegistryFrame(nullptr, FileName, T);
+}
+
+void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
+  int T = FileType != 0 ? FileType : Params().FileType;
+  if (T == 0) T = ftJPEG;
+  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
+  switch (T) {
+    case ftTIFF: SaveToStreamTIFF(Stream); return;
+    case ftGIF: SaveToStreamGIF(Stream); return;
+    case ftJPEG: SaveToStreamJpeg(Stream); return;
+    case ftPCX: SaveToStreamPCX(Stream); return;
+    case ftBMP: SaveToStreamBMP(Stream); return;
+    case ftICO: SaveToStreamICO(Stream); return;
+    case ftPNG: SaveToStreamPNG(Stream); return;
+    case ftTGA: SaveToStreamTGA(Stream); return;
+    case ftPXM: SaveToStreamPXM(Stream); return;
+    case ftJP2: SaveToStreamJP2(Stream); return;
+    case ftJ2K: SaveToStreamJ2K(Stream); return;
+    case ftWBMP: SaveToStreamWBMP(Stream); return;
+    case ftDCX: SaveToStreamDCX(Stream); return;
+    case ftPSD: SaveToStreamPSD(Stream); return;
+    case ftDICOM: SaveToStreamDICOM(Stream); return;
+    case ftHDP: SaveToStreamHDP(Stream); return;
+    case ftDDS:
+    case ftWIC: SaveToStreamWIC(Stream, T); return;
+    case ftPS:
+    case ftPDF:
+    case ftPDFPlugin:
+    case ftLayers:
+    case ftSVG:
+      if (SaveHooks().SaveOutput != nullptr)
+        SaveHooks().SaveOutput(*this, T, &Stream, "");
+      else
+        fAborting = true;
+      return;
+    default: break;
+  }
+  SaveRegistryFrame(&Stream, "", T);
+}
+
+// ---------------------------------------------------------------------------
+// SaveToText
+
+// In asynchronous mode the whole text export goes to a worker thread: the
+// image is saved into a memory stream of the export itself, which must not
+// be handed to another thread on its own.
+void TDerorIrIO::SaveToText(const std::string& FileName, int ImageFormat, TIETextFormat TextFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileFT,
+                  [this, FileName, ImageFormat, TextFormat] { SaveToText(FileName, ImageFormat, TextFormat); });
+    return;
+  }
+  WriteFileAtomically(FileName, [&](TStream& S) {
+    Params().FileName = FileName;
+    SaveToText(S, ImageFormat, TextFormat);
+    return !Aborting();
+  });
+}
+
+void TDerorIrIO::SaveToText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamFT,
+                  [this, &Stream, ImageFormat, TextFormat] { SaveToText(Stream, ImageFormat, TextFormat); });
+    return;
+  }
+  WriteText(Stream, ImageFormat, TextFormat);
+}
+
+void TDerorIrIO::WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat) {
+  if (TextFormat == ietfASCIIArt) {
+    if (!PrepareBitmap(TIEPixelFormatSet{ie24RGB})) {
+      fAborting = true;
+      return;
+    }
+    fAborting = false;
+    static const char Ramp[] = "W@#*+:.,  ";
+    const TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+    const int64_t R = G.RedToGrayCoef, Gr = G.GreenToGrayCoef, Bl = G.BlueToGrayCoef;
+    const TIEBitmap& B = *GetIEBitmap();
+    std::string Line;
+    for (int y = 0; y < B.Height(); y++) {
+      const uint8_t* Row = B.GetScanLine(y);
+      Line.assign((size_t)B.Width(), ' ');
+      for (int x = 0; x < B.Width(); x++) {
+        const uint8_t* Px = Row + 3 * (size_t)x;  // blue, green, red
+        int64_t Grey = (Px[2] * R + Px[1] * Gr + Px[0] * Bl) / 100;
+        double Scaled = (double)Grey / 255.0 * 9.0;
+        // Grey weights that do not add up to 100 must not index past the ramp.
+        int Index = Scaled <= 0 ? 0 : Scaled >= 9 ? 9 : (int)Scaled;
+        Line[(size_t)x] = Ramp[Index];
+      }
+      WriteLine(Stream, Line);
+    }
+    return;
+  }
+
+  TMemoryStream Payload;
+  SaveToStream(Payload, ImageFormat);
+  // A save that failed leaves nothing to export.
+  if (Aborting()) return;
+  const uint8_t* D = Payload.Memory();
+  const int64_t n = Payload.Size();
+
+  // Identifier: the file's name (without its folder) with its first "."
+  // replaced by "_".
+  std::string Id = ExtractFileName(Params().FileName);
+  size_t Dot = Id.find('.');
+  if (Dot != std::string::npos) Id[Dot] = '_';
+  const std::string SizeId = Id + "_Size";
+
+  switch (TextFormat) {
+    case ietfPascal: {
+      WriteLine(Stream, "const");
+      WriteLine(Stream, "  " + SizeId + " = " + IntToStr(n) + ";");
+      if (n == 0) break;  // an empty array cannot be declared
+      WriteLine(Stream, "  " + Id + " : array [0.." + SizeId + " - 1] of byte = (");
+      std::string Buf;
+      for (int64_t i = 0; i < n - 1; i++) {
+        Buf += "$" + Hex2(D[i]) + ",";
+        if (Buf.size() > 70) {
+          WriteLine(Stream, "    " + Buf);
+          Buf.clear();
+        }
+      }
+      WriteLine(Stream, "    " + Buf + "$" + Hex2(D[n - 1]) + ");");
+      break;
+    }
+    case ietfHex: {
+      WriteLine(Stream, "\\\\ Size=" + IntToStr(n));
+      if (n == 0) break;
+      std::string Buf;
+      for (int64_t i = 0; i < n - 1; i++) {
+        Buf += "0x" + Hex2(D[i]) + ",";
+        if (Buf.size() > 70) {
+          WriteLine(Stream, Buf);
+          Buf.clear();
+        }
+      }
+      WriteLine(Stream, Buf + "0x" + Hex2(D[n - 1]));
+      break;
+    }
+    case ietfBase64: {
+      std::string Text = Base64Encode(D, (size_t)n);
+      for (size_t i = 0; i < Text.size(); i += 76) WriteLine(Stream, Text.substr(i, 76));
+      break;
+    }
+    case ietfASCIIArt: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Multi-page editing
+
+int TDerorIrIO::InsertToFileGIF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); });
+    return -1;
+  }
+  return InsertGIFWork(FileName, false);
+}
+
+// The deletion and the insertion run on one working copy that replaces the
+// file only when both succeeded, so a failed insertion keeps the old frame.
+int TDerorIrIO::ReplaceFileGIF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); });
+    return -1;
+  }
+  return InsertGIFWork(FileName, true);
+}
+
+int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
+  fAborting = false;
+  TProgressRec Progress = MakeProgressRec();
+  if (!PrepareBitmap()) {
+    fAborting = true;
+    DoFinishWork();
+    return 0;
+  }
+  int Result = 0;
+  try {
+    SetProgressTask(ietOtherIO);
+    TIOParams& P = Params();
+    TIEBitmap& B = *GetIEBitmap();
+    if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
+    if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
+    if (HaveWriter(IECodecs.InsertGifFile, Progress) && HaveWriter(IECodecs.GifWriteLoopExtension, Progress) &&
+        (!Replace || HaveWriter(IECodecs.GifDeleteFrame, Progress))) {
+      TWorkCopy Work(FileName);
+      if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
+      Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
+      if (!Aborting()) IECodecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
+      if (Aborting())
+        Result = 0;
+      else if (Result > 0)
+        Work.Commit();  // a file that is not a GIF (result 0) stays as it was
+    }
+  } catch (...) {
+    fAborting = true;
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+  return Result;
+}
+
+int TDerorIrIO::InsertToFileTIFF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); });
+    return -1;
+  }
+  return TIFFEditWork(nullptr, FileName, false);
+}
+
+int TDerorIrIO::InsertToStreamTIFF(TStream& Stream) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamRetInt, [this, &Stream] { InsertToStreamTIFF(Stream); });
+    return -1;
+  }
+  Stream.SetPosition(0);
+  return TIFFEditWork(&Stream, "", false);
+}
+
+int TDerorIrIO::ReplaceFileTIFF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { ReplaceFileTIFF(FileName); });
+    return -1;
+  }
+  return TIFFEditWork(nullptr, FileName, true);
+}
+
+// The page is deleted and the new one inserted at the TIFF that begins at
+// the stream's position.
+int TDerorIrIO::ReplaceStreamTIFF(TStream& Stream) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamRetInt, [this, &Stream] { ReplaceStreamTIFF(Stream); });
+    return -1;
+  }
+  return TIFFEditWork(&Stream, "", true);
+}
+
+// Edits the TIFF of the file, or the TIFF that begins at the stream's
+// position, on a copy in memory; the original is replaced only when the
+// writer succeeded. Answers the page count, 0 when nothing was written.
+int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool Replace) {
+  fAborting = true;
+  TProgressRec Progress = MakeProgressRec();
+  if (!PrepareBitmap()) {
+    DoFinishWork();
+    return 0;
+  }
+  int Result = 0;
+  try {
+    SetProgressTask(ietOtherIO);
+    TIOParams& P = Params();
+    TMemoryStream Work;
+    int64_t Start = 0;
+    if (Stream != nullptr) {
+      Start = Stream->Position();
+      int64_t Rest = Stream->Size() - Start;
+      if (Rest > 0) Work.CopyFrom(*Stream, Rest);
+    } else {
+      Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+    }
+    Work.SetPosition(0);
+    if (HaveWriter(IECodecs.WriteTiffStream, Progress) && (!Replace || HaveWriter(IECodecs.DeleteTiffPage, Progress))) {
+      if (Replace) {
+        IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());
+        Work.SetPosition(0);
+      }
+      fAborting = false;
+      if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
+      Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      if (Aborting()) {
+        Result = 0;
+      } else if (Stream != nullptr) {
+        Stream->SetPosition(Start);
+        if (Work.Size() > 0) Stream->WriteBuffer(Work.Memory(), Work.Size());
+        if (Stream->Size() > Start + Work.Size()) Stream->SetSize(Start + Work.Size());
+        Stream->SetPosition(Start + Work.Size());
+      } else {
+        AtomicWriteFile(FileName, Work.Memory(), Work.Size());
+      }
+    } else {
+      fAborting = true;
+    }
+  } catch (...) {
+    fAborting = true;
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+  return Result;
+}
+
+void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { InsertToFileDCX(FileName); });
+    return;
+  }
+  fAborting = true;
+  TMemoryStream Work;
+  Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+  Work.SetPosition(0);
+  try {
+    SaveStreamFrame(Work, FormatDCX(), true);
+    if (!Aborting()) AtomicWriteFile(FileName, Work.Memory(), Work.Size());
+  } catch (...) {
+    fAborting = true;
+    DoFinishWork();
+    throw;
+  }
+  DoFinishWork();
+}

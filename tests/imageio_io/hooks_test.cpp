@@ -1,0 +1,163 @@
+// Load paths that lead to other components (URL, media files, PDF pages,
+// the system imaging component) and the resolution adjustment.
+#include <gtest/gtest.h>
+
+#include "io_fixture.h"
+#include "imageio/params/ioparams.h"
+#include "testsupport.h"
+
+using namespace iotest;
+
+namespace {
+
+struct THookLog {
+  std::string Url, Media;
+  int MediaIndex = -1;
+  int Orientation = 0;
+} gHooks;
+
+class HookTest : public ::testing::Test {
+protected:
+  TCodecScope Codecs;
+  TIELoadHooks SavedHooks = IELoadHooks();
+  lmrtest::TempDir Dir;
+  void SetUp() override { gHooks = THookLog(); }
+  void TearDown() override { IELoadHooks() = SavedHooks; }
+  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
+    std::string Path = Dir.file(Name);
+    lmrtest::WriteFileBytes(Path, Data);
+    return Path;
+  }
+};
+
+TEST_F(HookTest, NamesGoToTheirComponents) {
+  IELoadHooks().LoadFromURL = [](TDerorIrIO&, const std::string& U) {
+    gHooks.Url = U;
+    return true;
+  };
+  IELoadHooks().LoadMediaFrame = [](TDerorIrIO&, const std::string& F, int Index) {
+    gHooks.Media = F;
+    gHooks.MediaIndex = Index;
+    return true;
+  };
+  TDerorIrIO IO;
+  EXPECT_TRUE(IO.LoadFromFile(std::string("HTTPS://example.invalid/a.jpg"), true));
+  EXPECT_EQ("HTTPS://example.invalid/a.jpg", gHooks.Url);
+  EXPECT_TRUE(IO.LoadFromFile(std::string("Ftp://h/x.png"), 0));
+  EXPECT_EQ("Ftp://h/x.png", gHooks.Url);
+
+  struct TRow {
+    const char* Name;
+    int Type;
+  } Rows[] = {{"clip.wmv", ftWMV}, {"clip.MPG", ftMPEG}, {"clip.mpeg", ftMPEG}};
+  for (auto& R : Rows) {
+    std::string F = Write(R.Name, std::vector<uint8_t>(32, 0));
+    IO.Params().SetImageIndex(4);
+    EXPECT_TRUE(IO.LoadFromFile(F, true)) << R.Name;
+    EXPECT_EQ(F, gHooks.Media);
+    EXPECT_EQ(4, gHooks.MediaIndex);
+    EXPECT_EQ(R.Type, IO.Params().FileType) << R.Name;
+  }
+
+  // Without the media component the load fails.
+  IELoadHooks().LoadMediaFrame = nullptr;
+  EXPECT_FALSE(IO.LoadFromFile(Write("v.wmv", std::vector<uint8_t>(32, 0)), true));
+  EXPECT_TRUE(IO.Aborting());
+  IELoadHooks().LoadFromURL = nullptr;
+  TEventLog Events;
+  Events.Attach(IO);
+  EXPECT_FALSE(IO.LoadFromFile(std::string("http://h/x.png"), true));
+  EXPECT_EQ(1, Events.FinishedCount());
+}
+
+TEST_F(HookTest, WriteOnlyTypeByExtension) {
+  TDerorIrIO IO;
+  TEventLog Events;
+  Events.Attach(IO);
+  TIOParams& P = IO.Params();
+  uint8_t Com[1] = {'x'};
+  P.JPEG_MarkerList.AddMarker(0xFE, Com, 1);
+  P.FileName = "old";
+  P.FileType = 3;
+  EXPECT_FALSE(IO.LoadFromFile(Write("doc.ps", {'%', '!', 'P', 'S', 0, 0, 0, 0}), false));
+  EXPECT_EQ(0, P.JPEG_MarkerList.Count());
+  EXPECT_EQ("", P.FileName);
+  EXPECT_EQ(0, P.FileType);
+  EXPECT_EQ(1, Events.FinishedCount());
+}
+
+TEST_F(HookTest, SystemImagingPathOrientsAndChecksTheImage) {
+  IECodecs.ReadWicStream = [](TStream&, int32_t, TIEBitmap* B, TIOParams& P, TProgressRec& Pr, bool Preview) {
+    if (Preview || B == nullptr) return;
+    B->Allocate(3, 2, ie24RGB);
+    P.FileType = ftJPEG;
+    P.SetEXIF_Orientation(6);
+    Pr.DoProgress(100);
+  };
+  TDerorIrIO IO;
+  TEventLog Events;
+  Events.Attach(IO);
+  IO.Params().JPEG_EnableAdjustOrientation = true;
+  TMemoryStream S;
+  std::vector<uint8_t> Jpeg = {0xFF, 0xD8, 0xFF, 3, 2, 1, 0, 0};
+  S.WriteBuffer(Jpeg.data(), Jpeg.size());
+  S.SetPosition(0);
+
+  // Without the orientation routine the code stays, so nobody takes the
+  // image for upright.
+  EXPECT_TRUE(IO.LoadFromStreamWIC(S, ftJPEG));
+  EXPECT_EQ(6, IO.Params().EXIF_Orientation());
+
+  IELoadHooks().ApplyExifOrientation = [](TIEBitmap&, int Code) { gHooks.Orientation = Code; };
+  S.SetPosition(0);
+  EXPECT_TRUE(IO.LoadFromStreamWIC(S, 0));
+  EXPECT_EQ(6, gHooks.Orientation);
+  EXPECT_EQ(1, IO.Params().EXIF_Orientation());
+  EXPECT_EQ(ftJPEG, IO.Params().FileType);
+
+  // WicFastLoading sends a full-size JPEG file there too.
+  IO.WicFastLoading = true;
+  std::string F = Write("p.jpg", Jpeg);
+  gHooks.Orientation = 0;
+  EXPECT_TRUE(IO.LoadFromFile(F, ftJPEG));
+  EXPECT_EQ(6, gHooks.Orientation);
+  EXPECT_EQ(F, IO.Params().FileName);
+
+  // No image from the component: "WIC Loading Error", completion first.
+  IECodecs.ReadWicStream = [](TStream&, int32_t, TIEBitmap*, TIOParams&, TProgressRec&, bool) {};
+  IO.GetIEBitmap()->FreeImage();
+  int Before = Events.FinishedCount();
+  S.SetPosition(0);
+  try {
+    IO.LoadFromStreamWIC(S, ftJPEG);
+    FAIL() << "no exception";
+  } catch (const EIEException& E) {
+    EXPECT_EQ("WIC Loading Error", E.Message);
+  }
+  EXPECT_EQ(Before + 1, Events.FinishedCount());
+}
+
+TEST_F(HookTest, AutoAdjustDPIMakesPixelsSquare) {
+  TDerorIrIO IO;
+  IO.AutoAdjustDPI = true;
+  auto D = MakeImage(10, 10, 0, 5, 200);
+  D[8] = 100;  // vertical resolution 100
+  std::string F = Write("r.bmp", D);
+  ASSERT_TRUE(IO.LoadFromFileBMP(F));
+  EXPECT_EQ(IO.Params().DpiX(), IO.Params().DpiY());
+  EXPECT_EQ(5, IO.GetIEBitmap()->Width());  // 200 x 100 dpi: half as wide
+  EXPECT_EQ(10, IO.GetIEBitmap()->Height());
+  // WBMP loads are never adjusted.
+  IECodecs.ReadWbmpStream = [](TStream&, TIEBitmap& B, TIOParams& P, TProgressRec&, bool) {
+    B.Allocate(10, 10, ie1g);
+    P.SetWidth(10);
+    P.SetHeight(10);
+    P.SetDpiX(200);
+    P.SetDpiY(100);
+  };
+  ASSERT_TRUE(IO.LoadFromFileWBMP(F));
+  EXPECT_EQ(10, IO.GetIEBitmap()->Width());
+  EXPECT_EQ(100, IO.Params().DpiY());
+}
+
+}  // namespace

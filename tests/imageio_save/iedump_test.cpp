@@ -1,0 +1,256 @@
+// iedump: its PAM writer (checked against netpbm's reader), its command line
+// and a whole run on a file of the test format.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "iebitmap.h"
+#include "iedumpcore.h"
+#include "rtlstreams.h"
+#include "save_fixture.h"
+#include "sysutils.h"
+#include "testsupport.h"
+
+using lmrtest::ReadFileBytes;
+using lmrtest::RunToolOk;
+using lmrtest::TempDir;
+using lmrtest::WriteFileBytes;
+
+namespace savetest {
+namespace {
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// The PNM netpbm makes of our PAM (alpha dropped) must equal the PNM built
+// here from the pixels' definition: pixel (x, y) of MakeImage is red x,
+// green y, blue x + y.
+TEST_F(SaveTest, PamMatchesNetpbm) {
+  const int W = 5, H = 3;
+  struct Row {
+    TIEPixelFormat Format;
+    std::string Expected;
+  };
+  std::string Rgb = "P6\n5 3\n255\n", Grey = "P5\n5 3\n255\n", Rgb16 = "P6\n5 3\n65535\n";
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      Rgb += {char(x), char(y), char(x + y)};
+      Rgb16 += {char(x), char(x), char(y), char(y), char(x + y), char(x + y)};  // 8 to 16 bits: v * 257
+    }
+  TIEBitmap G8;
+  MakeImage(G8, W, H, ie8g);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      uint8_t g = G8.GetScanLine(y)[x];
+      Grey += char(g);
+    }
+  // 1 bit: columns alternate white and black; PBM writes 1 for black.
+  std::string Pbm = "P4\n5 3\n";
+  for (int y = 0; y < H; y++) Pbm += char(0x50);  // 0 1 0 1 0 (black at odd columns)
+
+  std::vector<std::pair<TIEPixelFormat, std::string>> Rows = {{ie24RGB, Rgb}, {ie8g, Grey}, {ie48RGB, Rgb16}, {ie1g, Pbm}};
+  TempDir Dir;
+  for (auto& [Format, Expected] : Rows) {
+    SCOPED_TRACE(Format);
+    TIEBitmap B;
+    if (Format == ie1g) {
+      B.Allocate(W, H, ie1g);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) IESetBit(B.GetScanLine(y), x, x % 2 == 0);  // 1 = white
+    } else {
+      MakeImage(B, W, H, Format);
+    }
+    TMemoryStream S;
+    IEWritePAM(B, S);
+    S.SaveToFile(Dir.file("a.pam"));
+    EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("a.pam")}).out, Expected);
+  }
+  // 16-bit grey keeps its full range.
+  TIEBitmap G16;
+  G16.Allocate(1, 1, ie16g);
+  reinterpret_cast<uint16_t*>(G16.GetScanLine(0))[0] = 0x1234;
+  TMemoryStream S;
+  IEWritePAM(G16, S);
+  S.SaveToFile(Dir.file("g.pam"));
+  EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("g.pam")}).out, std::string("P5\n1 1\n65535\n\x12\x34", 15));
+}
+
+TEST_F(SaveTest, PamAlphaTupleTypes) {
+  TempDir Dir;
+  TIEBitmap B;
+  MakeImage(B, 2, 1);
+  B.AlphaChannel()->GetScanLine(0)[1] = 7;
+  TMemoryStream S;
+  IEWritePAM(B, S);
+  S.SaveToFile(Dir.file("a.pam"));
+  EXPECT_NE(RunToolOk("pamfile", {Dir.file("a.pam")}).out.find("RGB_ALPHA"), std::string::npos);
+  std::string All = Str(ReadFileBytes(Dir.file("a.pam")));
+  EXPECT_EQ(All.substr(All.size() - 8), std::string("\x00\x00\x00\xFF\x01\x00\x01\x07", 8));
+
+  TIEBitmap G;
+  G.Allocate(1, 1, ie16g);
+  G.AlphaChannel()->GetScanLine(0)[0] = 0x80;
+  TMemoryStream S2;
+  IEWritePAM(G, S2);
+  std::string Text(S2.Memory(), S2.Memory() + S2.Size());
+  EXPECT_NE(Text.find("TUPLTYPE GRAYSCALE_ALPHA\n"), std::string::npos);
+  EXPECT_EQ(Text.substr(Text.size() - 2), std::string("\x80\x80", 2)) << "8-bit alpha scaled to 16 bits";
+
+  TIEBitmap Empty;
+  TMemoryStream S3;
+  EXPECT_THROW(IEWritePAM(Empty, S3), EIEException);
+}
+
+TEST_F(SaveTest, IEDumpCommandLine) {
+  struct Row {
+    std::vector<std::string> Args;
+    bool Ok;
+  } Rows[] = {
+      {{"in", "out.pam"}, true},
+      {{"in", "out.pam", "--page", "2", "--scale", "4", "--params"}, true},
+      {{"--save", "out.png", "in"}, true},
+      {{}, false},
+      {{"in"}, false},
+      {{"in", "out", "extra"}, false},
+      {{"in", "out.pam", "--scale", "3"}, false},
+      {{"in", "out.pam", "--page"}, false},
+      {{"in", "out.pam", "--page", "-1"}, false},
+      {{"in", "out.pam", "--bogus"}, false},
+      {{"--save", "out.png", "in", "--params"}, false},
+  };
+  for (const Row& R : Rows) {
+    TIEDumpArgs A;
+    std::string Error;
+    EXPECT_EQ(IEDumpParseArgs(R.Args, A, Error), R.Ok) << ::testing::PrintToString(R.Args) << " " << Error;
+  }
+  TIEDumpArgs A;
+  std::string Error;
+  ASSERT_TRUE(IEDumpParseArgs({"--save", "out.png", "in"}, A, Error));
+  EXPECT_EQ(A.Input, "in");
+  EXPECT_EQ(A.Output, "out.png");
+  ASSERT_TRUE(IEDumpParseArgs({"in", "o.pam", "--scale", "8", "--page", "3"}, A, Error));
+  EXPECT_EQ(A.Scale, 8);
+  EXPECT_EQ(A.Page, 3);
+
+  std::ostringstream Out, Err;
+  EXPECT_EQ(IEDumpRun({"in"}, Out, Err), 2);
+  EXPECT_NE(Err.str().find("usage"), std::string::npos);
+}
+
+// A whole run on a file of the test format (read and written through the
+// PNG slot of the codec table).
+TEST_F(SaveTest, IEDumpRunOnTestFormat) {
+  TempDir Dir;
+  TIEBitmap B;
+  MakeImage(B, 6, 4);
+  WriteFileBytes(Dir.file("in.png"), Encode(B));
+
+  std::ostringstream Out, Err;
+  ASSERT_EQ(IEDumpRun({Dir.file("in.png"), Dir.file("out.pam"), "--params"}, Out, Err), 0) << Err.str();
+  TMemoryStream Want;
+  IEWritePAM(B, Want);
+  EXPECT_EQ(ReadFileBytes(Dir.file("out.pam")), std::vector<uint8_t>(Want.Memory(), Want.Memory() + Want.Size()));
+  EXPECT_NE(Out.str().find("\nWidth=6\n"), std::string::npos);
+  EXPECT_NE(Out.str().find("\nFileType=8\n"), std::string::npos);
+
+  ASSERT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, Err), 0) << Err.str();
+  EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B));
+
+  // Failures: a file that does not load, a missing file, a save that fails.
+  WriteFileBytes(Dir.file("bad.png"), std::string("not an image"));
+  std::ostringstream E1, E2, E3;
+  EXPECT_EQ(IEDumpRun({Dir.file("bad.png"), Dir.file("x.pam")}, Out, E1), 1);
+  EXPECT_NE(E1.str().find("could not be loaded"), std::string::npos);
+  EXPECT_EQ(IEDumpRun({Dir.file("missing.png"), Dir.file("x.pam")}, Out, E2), 1);
+  EXPECT_FALSE(FileExists(Dir.file("x.pam")));
+  Log().Mode = wmAbort;
+  EXPECT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, E3), 1);
+  EXPECT_NE(E3.str().find("could not be saved"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B)) << "the earlier copy is untouched";
+}
+
+}  // namespace
+}  // namespace savetest
+
+namespace savetest {
+namespace {
+
+// The PAM body (after ENDHDR) of a PAM file.
+std::string PamBody(const std::string& Pam) {
+  size_t At = Pam.find("ENDHDR\n");
+  return At == std::string::npos ? "" : Pam.substr(At + 7);
+}
+
+// The program as a user runs it, on files written by python3-pil: the
+// pixels, a page of a multi-page TIFF, saving by extension, and the exit
+// status of a failed load.
+TEST(IEDumpProgram, RealFiles) {
+  TempDir Dir;
+  const std::string Script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "im = Image.new('RGB', (7, 5))\n"
+      "for y in range(5):\n"
+      "  for x in range(7): im.putpixel((x, y), (x * 30, y * 50, (x + y) * 10))\n"
+      "im.save(d + '/t.bmp')\n"
+      "a = Image.new('RGB', (4, 3), (10, 20, 30)); b = Image.new('RGB', (4, 3), (200, 100, 50))\n"
+      "a.save(d + '/m.tif', save_all=True, append_images=[b])\n";
+  RunToolOk(lmrtest::kPython, {"-c", Script, Dir.path()});
+
+  auto R = RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("t.bmp"), Dir.file("t.pam"), "--params"});
+  std::string Pam = Str(ReadFileBytes(Dir.file("t.pam")));
+  EXPECT_EQ(Pam.substr(0, 3), "P7\n");
+  EXPECT_NE(Pam.find("TUPLTYPE RGB\n"), std::string::npos);
+  std::string Want;
+  for (int y = 0; y < 5; y++)
+    for (int x = 0; x < 7; x++) Want += {char(x * 30), char(y * 50), char((x + y) * 10)};
+  EXPECT_EQ(PamBody(Pam), Want);
+  EXPECT_NE(R.out.find("\nWidth=7\n"), std::string::npos);
+
+  RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("m.tif"), Dir.file("m.pam"), "--page", "1"});
+  std::string Page;
+  for (int i = 0; i < 12; i++) Page += {char(200), char(100), char(50)};
+  EXPECT_EQ(PamBody(Str(ReadFileBytes(Dir.file("m.pam")))), Page);
+
+  RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("copy.bmp"), Dir.file("t.bmp")});
+  auto Check = RunToolOk(lmrtest::kPython,
+                         {"-c",
+                          "import sys\nfrom PIL import Image\n"
+                          "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+                          "print(list(a.getdata()) == list(b.getdata()))\n",
+                          Dir.file("copy.bmp"), Dir.file("t.bmp")});
+  EXPECT_EQ(Check.out, "True\n");
+
+  WriteFileBytes(Dir.file("bad.bmp"), std::string("BM but not a bitmap at all"));
+  auto Bad = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("bad.bmp"), Dir.file("bad.pam")});
+  EXPECT_EQ(Bad.exitCode, 1);
+  EXPECT_FALSE(Bad.err.empty());
+  EXPECT_FALSE(FileExists(Dir.file("bad.pam")));
+  EXPECT_EQ(lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--scale", "3", "a", "b"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace savetest
+
+namespace savetest {
+namespace {
+
+// iebench runs every case it knows on a tiny image and a folder without
+// failing; its timings are not checked.
+TEST(IEBenchProgram, RunsEveryCase) {
+  TempDir Dir;
+  RunToolOk(lmrtest::kPython, {"-c",
+                               "import sys\nfrom PIL import Image\n"
+                               "Image.new('RGB', (9, 7), (1, 2, 3)).save(sys.argv[1] + '/a.bmp')\n",
+                               Dir.path()});
+  WriteFileBytes(Dir.file("junk.bin"), std::string("nothing"));
+  auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--repeat", "1", "--size", "16x8", "--folder", Dir.path(), Dir.file("a.bmp")});
+  EXPECT_NE(R.out.find("bmp encode 16x8"), std::string::npos) << R.out;
+  EXPECT_NE(R.out.find("load a.bmp"), std::string::npos);
+  EXPECT_NE(R.out.find("thumbnails of 2 files"), std::string::npos);
+  EXPECT_EQ(R.out.find("failed"), std::string::npos) << R.out;
+  EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--size", "0x5"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace savetest

@@ -1,0 +1,287 @@
+#include "save_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "iebitmap.h"
+#include "imageio/params/ioparams.h"
+#include "rtlstreams.h"
+
+namespace savetest {
+
+TWriterLog& Log() {
+  static TWriterLog L;
+  return L;
+}
+
+std::vector<uint8_t> Encode(const TIEBitmap& B) {
+  std::vector<uint8_t> Out = {'T', 'W'};
+  auto Put32 = [&](int32_t v) {
+    for (int i = 0; i < 4; i++) Out.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+  };
+  Put32(B.Width());
+  Put32(B.Height());
+  Out.push_back(uint8_t(B.PixelFormat()));
+  if (B.PixelFormat() == ie24RGB)
+    for (int y = 0; y < B.Height(); y++) {
+      const uint8_t* Row = B.GetScanLine(y);
+      Out.insert(Out.end(), Row, Row + 3 * B.Width());
+    }
+  return Out;
+}
+
+std::vector<uint8_t> Pages(const std::string& Letters) {
+  std::vector<uint8_t> v = {'P', 'G'};
+  v.insert(v.end(), Letters.begin(), Letters.end());
+  return v;
+}
+
+namespace {
+
+// Writes Data, then fails as the mode says: an aborting writer has already
+// written part of its output (and some more), a raising one too.
+void Emit(TStream& S, const std::vector<uint8_t>& Data, TProgressRec& Pr) {
+  Log().Calls++;
+  if (!Data.empty()) S.WriteBuffer(Data.data(), (int64_t)Data.size());
+  if (Log().Mode == wmAbort) {
+    S.WriteBuffer("junk", 4);
+    Pr.SetAborting();
+  } else if (Log().Mode == wmThrow) {
+    S.WriteBuffer("junk", 4);
+    throw EIEPNGException("codec failed");
+  }
+  Pr.DoProgress(50);
+}
+
+void Plain(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  Log().LastFormat = B.PixelFormat();
+  Log().ParamsFileNameAtWrite = P.FileName;
+  Emit(S, Encode(B), Pr);
+}
+
+void Masked(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, TIEMask* Mask) {
+  Log().LastHadMask = Mask != nullptr;
+  Plain(S, B, P, Pr);
+}
+
+void Bmp(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool) {
+  if (!Log().Payload.empty()) {
+    Emit(S, Log().Payload, Pr);
+    return;
+  }
+  Plain(S, B, P, Pr);
+}
+
+void Ico(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, const TIOICOSize* Sizes, const int32_t* Bits,
+         int32_t Count) {
+  Log().IcoSizes.assign(Sizes, Sizes + Count);
+  Log().IcoBits.assign(Bits, Bits + Count);
+  Plain(S, B, P, Pr);
+}
+
+void Psd(TStream& S, TIOParams& P, TProgressRec& Pr, TIEBitmap& Merged, TIELayerList*) { Plain(S, Merged, P, Pr); }
+
+void Wic(TStream& S, int32_t FileType, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  Log().LastFileType = FileType;
+  Plain(S, B, P, Pr);
+}
+
+void J2000(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, int32_t Format) {
+  Log().LastFileType = Format;
+  Plain(S, B, P, Pr);
+}
+
+int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr);
+
+struct TDicomContext {
+  TStream* S;
+  TProgressRec* Pr;
+};
+void* DicomBegin(TStream& S, TIOParams&, int32_t, TProgressRec& Pr, bool) { return new TDicomContext{&S, &Pr}; }
+void DicomImage(void* C, TIEBitmap& B, TStream*) {
+  auto* Ctx = static_cast<TDicomContext*>(C);
+  Emit(*Ctx->S, Encode(B), *Ctx->Pr);
+}
+void DicomEnd(void* C) { delete static_cast<TDicomContext*>(C); }
+
+// ---- the page container ----
+
+char PageLetter(const TIEBitmap& B) { return char('a' + B.Width() % 26); }
+
+std::string ReadPages(TStream& S) {
+  std::string All((size_t)std::max<int64_t>(S.Size() - S.Position(), 0), '\0');
+  if (!All.empty()) S.ReadBuffer(All.data(), (int64_t)All.size());
+  if (All.size() < 2 || All[0] != 'P' || All[1] != 'G') return "";
+  return All;
+}
+
+void WritePages(TStream& S, int64_t At, const std::string& All) {
+  S.SetPosition(At);
+  S.WriteBuffer(All.data(), (int64_t)All.size());
+  S.SetSize(At + (int64_t)All.size());
+}
+
+// Inserts a page letter at Index (clamped) into the container at the
+// stream's position; aborting/raising writers first leave junk behind.
+int32_t InsertPage(TStream& S, int Index, char Letter, TProgressRec& Pr) {
+  Log().Calls++;
+  int64_t At = S.Position();
+  std::string All = ReadPages(S);
+  if (All.empty()) {
+    Pr.SetAborting();
+    return 0;
+  }
+  if (Log().Mode != wmOk) {
+    WritePages(S, At, "PGjunk");
+    if (Log().Mode == wmThrow) throw EIEException("insert failed");
+    Pr.SetAborting();
+    return 0;
+  }
+  size_t Pos = 2 + (size_t)std::clamp(Index, 0, (int)All.size() - 2);
+  All.insert(All.begin() + (ptrdiff_t)Pos, Letter);
+  WritePages(S, At, All);
+  return (int32_t)All.size() - 2;
+}
+
+int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr) {
+  if (!Insert) {
+    Plain(S, *B, P, Pr);
+    return 1;
+  }
+  return InsertPage(S, P.TIFF_ImageIndex(), PageLetter(*B), Pr);
+}
+
+int32_t TiffDelete(TStream& S, int32_t Index) {
+  int64_t At = S.Position();
+  std::string All = ReadPages(S);
+  if (All.empty()) return 0;
+  if (Index >= 0 && (size_t)Index + 2 < All.size()) All.erase(2 + (size_t)Index, 1);
+  WritePages(S, At, All);
+  return (int32_t)All.size() - 2;
+}
+
+void DcxWrite(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  if (S.Size() - S.Position() <= 0) {
+    std::string One = std::string("PG") + PageLetter(B);
+    Log().Calls++;
+    S.WriteBuffer(One.data(), (int64_t)One.size());
+    return;
+  }
+  InsertPage(S, P.DCX_ImageIndex(), PageLetter(B), Pr);
+}
+
+int32_t GifInsert(const std::string& FileName, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  TFileStream F(FileName, fmOpenReadWrite);
+  return InsertPage(F, P.GIF_ImageIndex(), PageLetter(B), Pr);
+}
+
+int32_t GifDelete(const std::string& FileName, int32_t Index, bool WriteFile) {
+  TFileStream F(FileName, fmOpenReadWrite);
+  std::string All = ReadPages(F);
+  if (All.empty()) return 0;
+  if (Index >= 0 && (size_t)Index + 2 < All.size()) All.erase(2 + (size_t)Index, 1);
+  if (WriteFile) WritePages(F, 0, All);
+  return (int32_t)All.size() - 2;
+}
+
+void GifLoop(const std::string&, int32_t, int32_t, int32_t) {}
+
+// ---- a reader of the test format (through the PNG slot) ----
+
+bool IsTW(TStream& S) {
+  int64_t Pos = S.Position();
+  uint8_t H[2] = {0, 0};
+  int64_t Got = S.Read(H, 2);
+  S.SetPosition(Pos);
+  return Got == 2 && H[0] == 'T' && H[1] == 'W';
+}
+
+void ReadTW(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool Preview) {
+  uint8_t H[11];
+  if (S.Read(H, 11) != 11 || H[0] != 'T' || H[1] != 'W' || H[10] != ie24RGB) {
+    Pr.SetAborting();
+    return;
+  }
+  int32_t W = int32_t(H[2] | H[3] << 8 | H[4] << 16 | uint32_t(H[5]) << 24);
+  int32_t Ht = int32_t(H[6] | H[7] << 8 | H[8] << 16 | uint32_t(H[9]) << 24);
+  if (W <= 0 || Ht <= 0 || W > 4096 || Ht > 4096) {
+    Pr.SetAborting();
+    return;
+  }
+  P.SetWidth(W);
+  P.SetHeight(Ht);
+  if (Preview) return;
+  B.Allocate(W, Ht, ie24RGB);
+  for (int y = 0; y < Ht; y++)
+    if (S.Read(B.GetScanLine(y), 3 * (int64_t)W) != 3 * (int64_t)W) {
+      Pr.SetAborting();
+      return;
+    }
+}
+
+}  // namespace
+
+void WritePlain(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { Plain(S, B, P, Pr); }
+
+void SaveTest::SetUp() {
+  fSavedCodecs = IECodecs;
+  fSavedHooks = TDerorIrIO::SaveHooks();
+  TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+  fSavedWIC = G.GetWICFileTypes();
+  fSavedAutoSetBitDepth = G.AutoSetBitDepth;
+  fSavedCoef[0] = G.RedToGrayCoef;
+  fSavedCoef[1] = G.GreenToGrayCoef;
+  fSavedCoef[2] = G.BlueToGrayCoef;
+  Log() = TWriterLog();
+
+  IECodecs.WriteTiffStream = TiffWrite;
+  IECodecs.DeleteTiffPage = TiffDelete;
+  IECodecs.WriteGifStream = Plain;
+  IECodecs.InsertGifFile = GifInsert;
+  IECodecs.GifDeleteFrame = GifDelete;
+  IECodecs.GifWriteLoopExtension = GifLoop;
+  IECodecs.WriteJpegStream = Plain;
+  IECodecs.WritePcxStream = Plain;
+  IECodecs.WriteDcxStream = DcxWrite;
+  IECodecs.WriteBmpStream = Bmp;
+  IECodecs.WriteIcoStream = Ico;
+  IECodecs.WritePngStream = Masked;
+  IECodecs.WriteTgaStream = Masked;
+  IECodecs.WritePxmStream = Plain;
+  IECodecs.WriteWbmpStream = Plain;
+  IECodecs.WriteBmpRawStream = Plain;
+  IECodecs.WritePsdStream = Psd;
+  IECodecs.WriteWicStream = Wic;
+  IECodecs.WriteJ2000Stream = J2000;
+  IECodecs.DicomWriteBegin = DicomBegin;
+  IECodecs.DicomWriteImage = DicomImage;
+  IECodecs.DicomWriteEnd = DicomEnd;
+  IECodecs.IsPngStream = IsTW;
+  IECodecs.ReadPngStream = ReadTW;
+}
+
+void SaveTest::TearDown() {
+  IECodecs = fSavedCodecs;
+  TDerorIrIO::SaveHooks() = fSavedHooks;
+  TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+  G.SetWICFileTypes(fSavedWIC);
+  G.AutoSetBitDepth = fSavedAutoSetBitDepth;
+  G.RedToGrayCoef = fSavedCoef[0];
+  G.GreenToGrayCoef = fSavedCoef[1];
+  G.BlueToGrayCoef = fSavedCoef[2];
+}
+
+void SaveTest::MakeImage(TIEBitmap& B, int Width, int Height, TIEPixelFormat Format) {
+  B.Allocate(Width, Height, ie24RGB);
+  for (int y = 0; y < Height; y++) {
+    uint8_t* Row = B.GetScanLine(y);
+    for (int x = 0; x < Width; x++) {
+      Row[3 * x] = uint8_t(x + y);
+      Row[3 * x + 1] = uint8_t(y);
+      Row[3 * x + 2] = uint8_t(x);
+    }
+  }
+  if (Format != ie24RGB) B.SetPixelFormat(Format);
+}
+
+}  // namespace savetest
