@@ -1,0 +1,649 @@
+// CCITT fax coder (T.4 / T.6), one row per call.
+#include "codecs/tiffjpeg/tifccitt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "codecs/tiffjpeg/iebufstreams.h"
+
+namespace {
+
+// ---- code tables ----
+// Terminating codes 0..63, make-up codes 64..1728, then the extended make-up
+// codes 1792..2560 shared by both colours.
+constexpr const char* kWhiteTerm[64] = {
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
+constexpr const char* kWhiteMakeup[27] = {
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
+constexpr const char* kBlackTerm[64] = {
+    "0000110111",   "010",          "11",           "10",           "011",          "0011",
+    "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
+    "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
+    "0000001000",   "00001100111",  "00001101000",  "00001101100",  "00000110111",  "00000101000",
+    "00000010111",  "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010", "000011010011",
+    "000011010100", "000011010101", "000011010110", "000011010111", "000001101100", "000001101101",
+    "000011011010", "000011011011", "000001010100", "000001010101", "000001010110", "000001010111",
+    "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
+    "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111"};
+constexpr const char* kBlackMakeup[27] = {
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",  "000000110100",
+    "000000110101",  "0000001101100", "0000001101101", "0000001001010", "0000001001011", "0000001001100",
+    "0000001001101", "0000001110010", "0000001110011", "0000001110100", "0000001110101", "0000001110110",
+    "0000001110111", "0000001010010", "0000001010011", "0000001010100", "0000001010101", "0000001011010",
+    "0000001011011", "0000001100100", "0000001100101"};
+constexpr const char* kExtMakeup[13] = {"00000001000",  "00000001100",  "00000001101",  "000000010010",
+                                        "000000010011", "000000010100", "000000010101", "000000010110",
+                                        "000000010111", "000000011100", "000000011101", "000000011110",
+                                        "000000011111"};
+
+struct TCode {
+  int8_t Len = 0;
+  uint32_t Bits = 0;
+  int32_t Run = 0;
+};
+
+TCode ParseCode(std::string_view s, int32_t run) {
+  TCode c;
+  c.Len = (int8_t)s.size();
+  for (char ch : s) c.Bits = (c.Bits << 1) | (ch == '1' ? 1u : 0u);
+  c.Run = run;
+  return c;
+}
+
+// The 128 run codes of one colour (0 = white, 1 = black).
+struct TRunTable {
+  TCode Codes[128];
+};
+
+TRunTable MakeRunTable(int colour) {
+  TRunTable t;
+  const char* const* term = colour == 0 ? kWhiteTerm : kBlackTerm;
+  const char* const* makeup = colour == 0 ? kWhiteMakeup : kBlackMakeup;
+  for (int i = 0; i < 64; ++i) t.Codes[i] = ParseCode(term[i], i);
+  for (int i = 0; i < 27; ++i) t.Codes[64 + i] = ParseCode(makeup[i], (i + 1) * 64);
+  for (int i = 0; i < 13; ++i) t.Codes[91 + i] = ParseCode(kExtMakeup[i], (28 + i) * 64);
+  t.Codes[104] = ParseCode("000000000001", -3);
+  t.Codes[105] = ParseCode("000000001", -1);
+  t.Codes[106] = ParseCode("0000000001", -1);
+  t.Codes[107] = ParseCode("00000000001", -1);
+  for (int k = 1; k <= 20; ++k) t.Codes[107 + k] = TCode{(int8_t)(12 + k), 1u, -3};
+  return t;
+}
+
+const TRunTable& RunTable(int colour) {
+  static const TRunTable white = MakeRunTable(0);
+  static const TRunTable black = MakeRunTable(1);
+  return colour == 0 ? white : black;
+}
+
+// Two-dimensional modes in matching order.
+constexpr int kModeCount = 13;
+const TCode kModes[kModeCount] = {
+    {12, 0x000, 0},  // twelve zero bits
+    {4, 0x1, 0},     // pass
+    {3, 0x1, 0},     // horizontal
+    {7, 0x02, 0},    // VL3 0000010
+    {6, 0x02, 0},    // VL2 000010
+    {3, 0x2, 0},     // VL1 010
+    {1, 0x1, 0},     // V0
+    {3, 0x3, 0},     // VR1 011
+    {6, 0x03, 0},    // VR2 000011
+    {7, 0x03, 0},    // VR3 0000011
+    {10, 0x0F, 0},   // two-dimensional extension 0000001111
+    {12, 0x00F, 0},  // one-dimensional extension 000000001111
+    {12, 0x001, 0},  // EOL
+};
+constexpr int kModePass = 1, kModeHoriz = 2, kModeExt2D = 10, kModeExt1D = 11, kModeEOL = 12;
+
+// ---- decoding trees ----
+constexpr int kFastBits = 13;
+struct TNode {
+  int16_t Value = 128;  // table index at a leaf, 128 at an inner node
+  int16_t Child[2] = {-1, -1};
+};
+struct TTrees {
+  std::vector<TNode> Nodes[2];
+  // Entry for every 13-bit prefix that completes a code within 13 bits, else -1.
+  int16_t Fast[2][1 << kFastBits];
+  uint8_t Mode[1 << 12];  // mode entry for the top 12 bits
+};
+
+std::unique_ptr<TTrees> BuildTrees() {
+  auto t = std::make_unique<TTrees>();
+  for (int c = 0; c < 2; ++c) {
+    auto& nodes = t->Nodes[c];
+    nodes.emplace_back();
+    const TRunTable& tab = RunTable(c);
+    std::fill(std::begin(t->Fast[c]), std::end(t->Fast[c]), (int16_t)-1);
+    for (int e = 0; e < 128; ++e) {
+      const TCode& code = tab.Codes[e];
+      int n = 0;
+      for (int b = code.Len - 1; b >= 0; --b) {
+        int bit = (code.Bits >> b) & 1;
+        if (nodes[(size_t)n].Child[bit] < 0) {
+          nodes[(size_t)n].Child[bit] = (int16_t)nodes.size();
+          nodes.emplace_back();
+        }
+        n = nodes[(size_t)n].Child[bit];
+      }
+      nodes[(size_t)n].Value = (int16_t)e;
+      if (code.Len <= kFastBits) {
+        int shift = kFastBits - code.Len;
+        uint32_t first = code.Bits << shift;
+        for (uint32_t s = 0; s < (1u << shift); ++s) t->Fast[c][first | s] = (int16_t)e;
+      }
+    }
+  }
+  for (uint32_t w = 0; w < 4096; ++w) {
+    uint8_t m = 0;
+    for (int i = 0; i < kModeCount; ++i)
+      if ((w >> (12 - kModes[i].Len)) == kModes[i].Bits) {
+        m = (uint8_t)i;
+        break;
+      }
+    t->Mode[w] = m;
+  }
+  return t;
+}
+
+std::mutex gTreeLock;
+std::unique_ptr<TTrees> gTreesOwner;
+std::atomic<const TTrees*> gTrees{nullptr};
+
+const TTrees& Trees() {
+  const TTrees* t = gTrees.load(std::memory_order_acquire);
+  if (t == nullptr) {
+    CCITTInitDecodeTrees();
+    t = gTrees.load(std::memory_order_acquire);
+  }
+  return *t;
+}
+
+struct TBitReverse {
+  uint8_t T[256];
+  TBitReverse() {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= (uint8_t)(0x80 >> b);
+      T[i] = r;
+    }
+  }
+};
+const TBitReverse kRev;
+
+// ---- decoding helpers ----
+struct TReader {
+  const uint8_t* Data;
+  int64_t Length;
+  bool Lsb;
+  const TTrees& Tr;
+
+  // 32 bits from bit P, most significant first; bytes past the data read 0.
+  uint32_t Window(int64_t P) const {
+    uint64_t w = 0;
+    int64_t b = P >> 3;
+    for (int i = 0; i < 5; ++i) {
+      uint8_t v = (b + i < Length) ? Data[b + i] : 0;
+      if (Lsb) v = kRev.T[v];
+      w = (w << 8) | v;
+    }
+    return (uint32_t)(w >> (8 - (P & 7)));
+  }
+  int Bit(int64_t P) const { return (int)(Window(P) >> 31); }
+  // Run code entry at P for a colour (0 white, 1 black); 127 past the data,
+  // 128 for 32 zero bits.
+  int Lookup(int colour, int64_t P) const {
+    if ((P >> 3) >= Length) return 127;
+    uint32_t w = Window(P);
+    int f = Tr.Fast[colour][w >> (32 - kFastBits)];
+    if (f >= 0) return f;
+    const auto& nodes = Tr.Nodes[colour];
+    int n = 0;
+    for (int i = 0; i < 32; ++i) {
+      n = nodes[(size_t)n].Child[(w >> (31 - i)) & 1];
+      if (n < 0) return 128;
+      if (nodes[(size_t)n].Value != 128) return nodes[(size_t)n].Value;
+    }
+    return 128;
+  }
+};
+
+// Clears (paints black) pixels From..To-1 of a decoded row, clipped to Width.
+void PaintBlack(uint8_t* Row, int64_t From, int64_t To, int32_t Width) {
+  if (From < 0) From = 0;
+  if (To > Width) To = Width;
+  while (From < To && (From & 7) != 0) {
+    Row[From >> 3] &= (uint8_t)~(0x80 >> (From & 7));
+    ++From;
+  }
+  if (To - From >= 8) {
+    std::memset(Row + (From >> 3), 0, (size_t)((To - From) >> 3));
+    From += (To - From) & ~int64_t(7);
+  }
+  while (From < To) {
+    Row[From >> 3] &= (uint8_t)~(0x80 >> (From & 7));
+    ++From;
+  }
+}
+
+inline int PixelBit(const uint8_t* Line, int64_t X) { return (Line[X >> 3] >> (7 - (X & 7))) & 1; }
+
+// First position at or after From whose bit equals V, or Width. Positions
+// below 0 carry the bit Outside.
+int64_t FindBit(const uint8_t* Line, int64_t From, int32_t Width, int V, int Outside) {
+  int64_t x = From;
+  if (x < 0) {
+    if (V == Outside) return x;
+    x = 0;
+  }
+  const uint8_t skip = V ? 0x00 : 0xFF;
+  while (x < Width) {
+    if ((x & 7) == 0) {
+      while (x + 32 <= Width) {
+        uint32_t w;
+        std::memcpy(&w, Line + (x >> 3), 4);
+        if (w != (skip ? 0xFFFFFFFFu : 0u)) break;
+        x += 32;
+      }
+      while (x + 8 <= Width && Line[x >> 3] == skip) x += 8;
+      if (x >= Width) break;
+    }
+    if (PixelBit(Line, x) == V) return x;
+    ++x;
+  }
+  return Width;
+}
+
+int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos) {
+  std::memset(Row, 0xFF, (size_t)((Width + 7) / 8));
+  int colour = 0;  // white
+  int64_t x = 0;
+  int64_t rowStart = Pos;
+  bool pending = false;
+  const TRunTable& tabs0 = RunTable(0);
+  const TRunTable& tabs1 = RunTable(1);
+  while (x < Width || pending) {
+    int64_t codeStart = Pos;
+    int e = R.Lookup(colour, Pos);
+    if (e == 128) {
+      ++Pos;
+      ++rowStart;
+      continue;
+    }
+    const TCode& c = (colour == 0 ? tabs0 : tabs1).Codes[e];
+    Pos += c.Len;
+    if (c.Run == -3) {
+      if (codeStart == rowStart) continue;
+      if (colour == 1) PaintBlack(Row, x, Width, Width);
+      x = (int64_t)Width + 1;
+      break;
+    }
+    if (c.Run > 0) {
+      if (colour == 1) PaintBlack(Row, x, x + c.Run, Width);
+      x += c.Run;
+    }
+    if (e < 64) {
+      pending = false;
+      colour ^= 1;
+    } else {
+      pending = true;
+    }
+  }
+  return Pos;
+}
+
+}  // namespace
+
+void CCITTInitDecodeTrees() {
+  std::lock_guard<std::mutex> lock(gTreeLock);
+  if (gTreesOwner) return;
+  gTreesOwner = BuildTrees();
+  gTrees.store(gTreesOwner.get(), std::memory_order_release);
+}
+
+void CCITTFreeDecodeTrees() {
+  std::lock_guard<std::mutex> lock(gTreeLock);
+  gTrees.store(nullptr, std::memory_order_release);
+  gTreesOwner.reset();
+}
+
+int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int64_t BitPos,
+                         int32_t FillOrder) {
+  if (Width <= 0) return BitPos;
+  TReader r{Data, std::max<int32_t>(Length, 0), FillOrder != 1, Trees()};
+  return Decode1D(Row, r, Width, BitPos);
+}
+
+int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int32_t FillOrder) {
+  int64_t p = CCITTDecodeRow1D(Row, Data, Length, Width, 0, FillOrder);
+  int64_t bytes = (p + 7) / 8;
+  return (int32_t)std::min<int64_t>(bytes, INT32_MAX);
+}
+
+int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, uint8_t* RefRow,
+                         int64_t BitPos, int32_t FillOrder, bool EolFill) {
+  if (Width <= 0) return BitPos;
+  const size_t rowBytes = (size_t)((Width + 7) / 8);
+  std::memset(Row, 0xFF, rowBytes);
+  TReader R{Data, std::max<int32_t>(Length, 0), FillOrder != 1, Trees()};
+  const int64_t limit = R.Length * 8;
+  int64_t pos = BitPos;
+  int64_t a0 = -1;
+  int colour = 1;  // bit value of the current colour: 1 white, 0 black
+  const int64_t rowStart = pos;
+  const TRunTable* tabs[2] = {&RunTable(0), &RunTable(1)};
+
+  // Sum of the run codes of one colour up to a terminating code.
+  auto readRuns = [&](int white) -> int64_t {
+    int c = white ? 0 : 1;
+    int64_t sum = 0;
+    while (pos < limit) {
+      int e = R.Lookup(c, pos);
+      if (e == 128) {
+        ++pos;
+        continue;
+      }
+      const TCode& code = tabs[c]->Codes[e];
+      pos += code.Len;
+      sum += code.Run;
+      if (e < 64) break;
+    }
+    return sum;
+  };
+
+  while (a0 < Width && pos < limit) {
+    const int64_t codeStart = pos;
+    int m = R.Tr.Mode[R.Window(pos) >> 20];
+    pos += kModes[m].Len;
+    if (EolFill && m == 0) {
+      pos = codeStart;
+      while (pos < limit && R.Bit(pos) == 0) ++pos;
+      if (pos >= limit) break;
+      ++pos;
+      m = kModeEOL;
+    }
+    auto findB1 = [&]() { return FindBit(RefRow, FindBit(RefRow, a0, Width, colour, 1), Width, colour ^ 1, 1); };
+    switch (m) {
+      case kModePass: {
+        int64_t b1 = findB1();
+        int64_t b2 = FindBit(RefRow, b1, Width, colour, 1);
+        if (colour == 0) PaintBlack(Row, std::max<int64_t>(a0, 0), b2, Width);
+        a0 = b2;
+        break;
+      }
+      case kModeHoriz: {
+        int64_t r1 = readRuns(colour);
+        int64_t r2 = readRuns(colour ^ 1);
+        if (r1 < 0 || r2 < 0) break;
+        a0 = std::max<int64_t>(a0, 0);
+        r1 = std::min<int64_t>(r1, Width - a0);
+        if (colour == 0) PaintBlack(Row, a0, a0 + r1, Width);
+        a0 += r1;
+        r2 = std::min<int64_t>(r2, Width - a0);
+        if (colour == 1) PaintBlack(Row, a0, a0 + r2, Width);
+        a0 += r2;
+        break;
+      }
+      case 3: case 4: case 5: case 6: case 7: case 8: case 9: {
+        int64_t a1 = findB1() + (m - 6);
+        a0 = std::max<int64_t>(a0, 0);
+        if (colour == 0) PaintBlack(Row, a0, a1, Width);
+        a0 = a1;
+        colour ^= 1;
+        break;
+      }
+      case kModeExt2D:
+      case kModeExt1D: {
+        a0 = std::max<int64_t>(a0, 0);
+        while (pos < limit && a0 < Width) {
+          uint32_t w = R.Window(pos);
+          int k = 0;
+          for (int i = 0; i < 11; ++i)
+            if ((w >> (31 - i)) & 1) {
+              k = i + 1;
+              break;
+            }
+          if (k == 0) break;
+          pos += k;
+          if (k <= 5) {
+            a0 += k - 1;
+            PaintBlack(Row, a0, a0 + 1, Width);
+            a0 += 1;
+          } else if (k == 6) {
+            a0 += 5;
+          } else {
+            a0 += k - 7;
+            if (pos < limit) {
+              colour = R.Bit(pos) ? 0 : 1;
+              ++pos;
+            }
+            break;
+          }
+        }
+        break;
+      }
+      case kModeEOL: {
+        if (codeStart == rowStart) {
+          if (pos >= limit) break;
+          int tag = R.Bit(pos);
+          ++pos;
+          if (tag == 1) {
+            pos = Decode1D(Row, R, Width, pos);
+            a0 = Width;
+          }
+        } else {
+          if (colour == 0 && a0 >= 0) PaintBlack(Row, a0, Width, Width);
+          pos = codeStart;
+          a0 = Width;
+        }
+        break;
+      }
+      default:
+        break;  // twelve zero bits: skipped
+    }
+  }
+  std::memcpy(RefRow, Row, rowBytes);
+  return pos;
+}
+
+// ---- encoders ----
+namespace {
+
+struct TBitWriter {
+  std::vector<uint8_t> Buf;
+  int64_t NBits = 0;
+  bool Lsb = false;
+
+  TBitWriter(uint8_t Carried, int32_t CarriedBits, bool ALsb, size_t Reserve) : Lsb(ALsb) {
+    Buf.reserve(Reserve);
+    Buf.push_back(Carried);
+    NBits = std::clamp(CarriedBits, 0, 7);
+    if (NBits == 0) Buf[0] = 0;
+  }
+  void Put(uint32_t Code, int Len) {
+    for (int i = Len - 1; i >= 0; --i) {
+      size_t byte = (size_t)(NBits >> 3);
+      if (byte >= Buf.size()) Buf.push_back(0);
+      uint8_t mask = Lsb ? (uint8_t)(1u << (NBits & 7)) : (uint8_t)(0x80u >> (NBits & 7));
+      if ((Code >> i) & 1)
+        Buf[byte] |= mask;
+      else
+        Buf[byte] &= (uint8_t)~mask;
+      ++NBits;
+    }
+  }
+  void PutRun(int64_t Run, int Colour) {  // Colour: 0 white, 1 black
+    const TRunTable& t = RunTable(Colour);
+    while (Run >= 64) {
+      int64_t m = Run <= 2560 ? (Run / 64) * 64 : 2560;
+      const TCode& c = t.Codes[63 + m / 64];
+      Put(c.Bits, c.Len);
+      Run -= m;
+    }
+    const TCode& c = t.Codes[Run];
+    Put(c.Bits, c.Len);
+  }
+  void PutEOL() { Put(1, 12); }
+  // Zero bits after the last code bit of the partial byte.
+  void ClearTail() {
+    if ((NBits & 7) == 0) return;
+    uint8_t used = (uint8_t)(0xFF00u >> (NBits & 7));
+    if (Lsb) used = kRev.T[used];
+    Buf[(size_t)(NBits >> 3)] &= used;
+  }
+  // Writes the whole bytes and hands back the partial one.
+  void Finish(TStream& Stream, uint8_t& Carried, int32_t& CarriedBits, std::atomic<bool>* Aborting) {
+    int64_t whole = NBits >> 3;
+    if (whole > 0) IEStreamWriteChecked(Stream, Buf.data(), whole, Aborting);
+    CarriedBits = (int32_t)(NBits & 7);
+    Carried = CarriedBits != 0 ? Buf[(size_t)whole] : 0;
+  }
+  // Writes everything, the partial byte padded with zero bits.
+  void FinishPadded(TStream& Stream, uint8_t& Carried, int32_t& CarriedBits, std::atomic<bool>* Aborting) {
+    ClearTail();
+    int64_t bytes = (NBits + 7) >> 3;
+    if (bytes > 0) IEStreamWriteChecked(Stream, Buf.data(), bytes, Aborting);
+    Carried = 0;
+    CarriedBits = 0;
+  }
+};
+
+size_t ScratchSize(int32_t Width) { return (size_t)((12 * (int64_t)std::max(Width, 0) + 32) / 8 + 8); }
+
+// Encoder rows: 1 = black. Next position at or after From whose pixel differs
+// from Colour; positions at or past Width end the search.
+inline int64_t FindDiff(const uint8_t* Line, int64_t From, int32_t Width, int Colour) {
+  return FindBit(Line, From, Width, Colour ^ 1, 0);
+}
+inline int64_t FindDiff2(const uint8_t* Line, int64_t From, int32_t Width, int Colour) {
+  return From < Width ? FindDiff(Line, From, Width, Colour) : Width;
+}
+inline int EncPixel(const uint8_t* Line, int64_t X, int32_t Width) {
+  return (X >= 0 && X < Width) ? PixelBit(Line, X) : 0;
+}
+
+void Encode1D(TBitWriter& W, const uint8_t* Row, int32_t Width) {
+  int64_t x = 0;
+  int colour = 0;
+  while (x < Width) {
+    int64_t next = FindDiff(Row, x, Width, colour);
+    W.PutRun(next - x, colour);
+    x = next;
+    colour ^= 1;
+  }
+}
+
+void Encode2D(TBitWriter& W, const uint8_t* Row, const uint8_t* Ref, int32_t Width) {
+  static constexpr uint32_t kVBits[7] = {0x03, 0x03, 0x3, 0x1, 0x2, 0x02, 0x02};
+  static constexpr int kVLen[7] = {7, 6, 3, 1, 3, 6, 7};
+  int64_t a0 = 0;
+  int64_t a1 = EncPixel(Row, 0, Width) ? 0 : FindDiff(Row, 0, Width, 0);
+  int64_t b1 = EncPixel(Ref, 0, Width) ? 0 : FindDiff(Ref, 0, Width, 0);
+  for (;;) {
+    int64_t b2 = FindDiff2(Ref, b1, Width, EncPixel(Ref, b1, Width));
+    if (b2 >= a1) {
+      int64_t d = b1 - a1;
+      if (d >= -3 && d <= 3) {
+        W.Put(kVBits[d + 3], kVLen[d + 3]);
+        a0 = a1;
+      } else {
+        int64_t a2 = FindDiff2(Row, a1, Width, EncPixel(Row, a1, Width));
+        W.Put(0x1, 3);
+        if (a0 + a1 == 0 || EncPixel(Row, a0, Width) == 0) {
+          W.PutRun(a1 - a0, 0);
+          W.PutRun(a2 - a1, 1);
+        } else {
+          W.PutRun(a1 - a0, 1);
+          W.PutRun(a2 - a1, 0);
+        }
+        a0 = a2;
+      }
+    } else {
+      W.Put(0x1, 4);
+      a0 = b2;
+    }
+    if (a0 >= Width) break;
+    int c = EncPixel(Row, a0, Width);
+    a1 = FindDiff(Row, a0, Width, c);
+    b1 = FindDiff(Ref, a0, Width, c ^ 1);
+    b1 = FindDiff(Ref, b1, Width, c);
+  }
+}
+
+size_t RefBytes(int32_t Width) { return (size_t)(((int64_t)std::max(Width, 0) + 31) / 32 * 4); }
+
+}  // namespace
+
+void CCITTEncodeRow1D(const uint8_t* Row, int32_t Width, TStream& Stream, uint8_t& CarriedByte,
+                      int32_t& CarriedBits, std::atomic<bool>* Aborting, int32_t FillOrder, bool WithEOL) {
+  TBitWriter w(CarriedByte, CarriedBits, FillOrder == 2, ScratchSize(Width));
+  if (WithEOL) w.PutEOL();
+  if (Width <= 0 || Row == nullptr) {
+    w.FinishPadded(Stream, CarriedByte, CarriedBits, Aborting);
+    return;
+  }
+  Encode1D(w, Row, Width);
+  w.Finish(Stream, CarriedByte, CarriedBits, Aborting);
+}
+
+void CCITTEncodeRowMH(const uint8_t* Row, int32_t Width, TStream& Stream, std::atomic<bool>* Aborting,
+                      int32_t FillOrder) {
+  uint8_t carried = 0;
+  int32_t bits = 0;
+  CCITTEncodeRow1D(Row, Width, Stream, carried, bits, Aborting, FillOrder, false);
+  CCITTEncodeRow1D(nullptr, 0, Stream, carried, bits, Aborting, FillOrder, false);
+}
+
+void CCITTEncodeG3Row2D(const uint8_t* Row, int32_t Width, TStream& Stream, uint8_t& CarriedByte,
+                        int32_t& CarriedBits, std::vector<uint8_t>& RefRow, std::atomic<bool>* Aborting,
+                        int32_t FillOrder) {
+  TBitWriter w(CarriedByte, CarriedBits, FillOrder == 2, ScratchSize(Width));
+  w.PutEOL();
+  if (Row == nullptr) {
+    RefRow.clear();
+    RefRow.shrink_to_fit();
+  } else if (RefRow.empty()) {
+    w.Put(1, 1);
+    Encode1D(w, Row, Width);
+    RefRow.assign(Row, Row + RefBytes(Width));
+  } else {
+    w.Put(0, 1);
+    Encode2D(w, Row, RefRow.data(), Width);
+    std::memcpy(RefRow.data(), Row, std::min(RefRow.size(), RefBytes(Width)));
+  }
+  w.Finish(Stream, CarriedByte, CarriedBits, Aborting);
+}
+
+void CCITTEncodeG4Row(const uint8_t* Row, int32_t Width, TStream& Stream, uint8_t& CarriedByte,
+                      int32_t& CarriedBits, std::vector<uint8_t>& RefRow, std::atomic<bool>* Aborting,
+                      int32_t FillOrder) {
+  TBitWriter w(CarriedByte, CarriedBits, FillOrder == 2, ScratchSize(Width));
+  if (Row == nullptr) {
+    w.PutEOL();
+    w.PutEOL();
+    w.FinishPadded(Stream, CarriedByte, CarriedBits, Aborting);
+    RefRow.clear();
+    RefRow.shrink_to_fit();
+    return;
+  }
+  if (RefRow.size() < RefBytes(Width)) RefRow.assign(RefBytes(Width), 0);
+  Encode2D(w, Row, RefRow.data(), Width);
+  std::memcpy(RefRow.data(), Row, RefBytes(Width));
+  w.Finish(Stream, CarriedByte, CarriedBits, Aborting);
+}

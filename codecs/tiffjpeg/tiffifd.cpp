@@ -1,0 +1,522 @@
+// TIFF directory reader and tag reader.
+#include "codecs/tiffjpeg/tiffifd.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <unordered_set>
+
+#include "codecs/tiffjpeg/iebufstreams.h"
+
+int TiffFieldTypeSize(int DataType) {
+  static constexpr int kSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
+  return (DataType >= 0 && DataType <= 18) ? kSizes[DataType] : 0;
+}
+
+namespace {
+
+// Turns the raw bytes of one element (file order) into the zero-extended value.
+int64_t DecodeElement(const uint8_t* p, int size, uint16_t DataType, bool LittleEndian) {
+  uint64_t r = 0;
+  std::memcpy(&r, p, (size_t)std::min(size, 8));
+  if (LittleEndian) return (int64_t)r;
+  switch (DataType) {
+    case 3:
+    case 8:
+      return EndianSwap16((uint16_t)r, true);
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return (int64_t)(uint64_t)EndianSwap32((uint32_t)r, true);
+    case 5:
+    case 10: {
+      uint64_t lo = EndianSwap32((uint32_t)r, true);
+      uint64_t hi = EndianSwap32((uint32_t)(r >> 32), true);
+      return (int64_t)(lo | (hi << 32));
+    }
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return (int64_t)EndianSwap64(r, true);
+    default:
+      return (int64_t)r;
+  }
+}
+
+bool AddOk(int64_t a, int64_t b, int64_t& r) { return !__builtin_add_overflow(a, b, &r); }
+
+// ---- Cache of directory chains ----
+// Loading page N of a long multi-page file walks the chain each time to count
+// the pages; the walk's result (offsets of the non-empty directories) is kept
+// for a few recent streams so that stepping through the pages costs one
+// directory read per page. A chain is recognised by the stream's size, base,
+// byte order, layout, first offset and a hash of the first directory's bytes;
+// the target directory is re-read from the stream on every hit and its next
+// pointer compared with the cached chain.
+struct TChainKey {
+  int64_t Size = 0, Base = 0, First = 0;
+  bool Big = false, LE = true;
+  uint64_t Hash = 0;
+  bool operator==(const TChainKey&) const = default;
+};
+struct TChain {
+  TChainKey Key;
+  std::vector<int64_t> Offsets;  // non-empty directories, in chain order
+  std::vector<int64_t> Nexts;    // next pointer of each of them
+};
+constexpr size_t kChainCacheSize = 8;
+constexpr size_t kChainCacheMinPages = 4;
+std::mutex gChainLock;
+std::list<TChain> gChains;
+
+bool FindChain(const TChainKey& Key, TChain& Out) {
+  std::lock_guard<std::mutex> lock(gChainLock);
+  for (auto it = gChains.begin(); it != gChains.end(); ++it)
+    if (it->Key == Key) {
+      gChains.splice(gChains.begin(), gChains, it);
+      Out = gChains.front();
+      return true;
+    }
+  return false;
+}
+
+void StoreChain(TChain&& Chain) {
+  std::lock_guard<std::mutex> lock(gChainLock);
+  for (auto it = gChains.begin(); it != gChains.end(); ++it)
+    if (it->Key == Chain.Key) {
+      gChains.erase(it);
+      break;
+    }
+  gChains.push_front(std::move(Chain));
+  while (gChains.size() > kChainCacheSize) gChains.pop_back();
+}
+
+uint64_t Fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// ---- TIETIFFIFDReader ----
+
+void TIETIFFIFDReader::Clear() {
+  fIFD.clear();
+  fIFD.shrink_to_fit();
+  fBigIFD.clear();
+  fBigIFD.shrink_to_fit();
+}
+
+void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
+  Clear();
+  LittleEndian = Source.LittleEndian;
+  Stream = Source.Stream;
+  NumTags = Source.NumTags;
+  StreamBase = Source.StreamBase;
+  IsBigTIFF = Source.IsBigTIFF;
+  DataPosSize = Source.DataPosSize;
+  fIFD = Source.fIFD;
+  fBigIFD = Source.fBigIFD;
+  if (!HasTable()) NumTags = 0;
+}
+
+int64_t TIETIFFIFDReader::StreamSize() const { return Stream != nullptr ? Stream->Size() : 0; }
+
+void TIETIFFIFDReader::ReadAt(int64_t Pos, void* Buffer, int64_t Count) const {
+  std::memset(Buffer, 0, (size_t)Count);
+  if (Stream == nullptr || Pos < 0 || Count <= 0) return;
+  int64_t size = Stream->Size();
+  if (Pos >= size) return;
+  Count = std::min(Count, size - Pos);
+  Stream->Seek(Pos, soBeginning);
+  Stream->Read(Buffer, Count);
+}
+
+bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount) {
+  Clear();
+  NumTags = 0;
+  ImageCount = 0;
+  if (Stream == nullptr) return false;
+  const bool big = IsBigTIFF;
+  const bool swap = !LittleEndian;
+  const int64_t entSize = big ? 20 : 12;
+  const int64_t cntSize = big ? 8 : 2;
+  const int64_t nextSize = big ? 8 : 4;
+  const int64_t headerSize = big ? 16 : 8;
+  const int64_t size = Stream->Size();
+
+  // Reads the entry count of the directory at relative offset Cur; -1 when the
+  // directory cannot be in the stream.
+  auto readCount = [&](int64_t Cur, int64_t& Abs) -> int64_t {
+    if (!AddOk(StreamBase, Cur, Abs) || Abs < 0 || Abs + cntSize > size) return -1;
+    Stream->Seek(Abs, soBeginning);
+    int64_t count = big ? StreamReadInt64(*Stream, swap) : (int64_t)StreamReadUInt16(*Stream, swap);
+    if (count < 0 || count > kTiffMaxDirEntries) return -1;
+    return count;
+  };
+  auto loadTable = [&](int64_t Abs, int64_t Count) {
+    NumTags = (int32_t)Count;
+    if (big) {
+      fBigIFD.assign((size_t)Count, TBigTIFFTAG{});
+      ReadAt(Abs + cntSize, fBigIFD.data(), Count * entSize);
+    } else {
+      fIFD.assign((size_t)Count, TTIFFTAG{});
+      ReadAt(Abs + cntSize, fIFD.data(), Count * entSize);
+    }
+  };
+  auto readNext = [&](int64_t Pos) -> int64_t {
+    uint8_t b[8] = {};
+    ReadAt(Pos, b, nextSize);
+    if (big) {
+      uint64_t v;
+      std::memcpy(&v, b, 8);
+      return (int64_t)EndianSwap64(v, swap);
+    }
+    uint32_t v;
+    std::memcpy(&v, b, 4);
+    return (int64_t)EndianSwap32(v, swap);
+  };
+
+  // Fingerprint of the first directory for the chain cache.
+  TChainKey key;
+  key.Size = size;
+  key.Base = StreamBase;
+  key.First = Offset;
+  key.Big = big;
+  key.LE = LittleEndian;
+  {
+    int64_t abs = 0;
+    int64_t count = readCount(Offset, abs);
+    if (count > 0 && abs + cntSize + count * entSize + nextSize <= size) {
+      std::vector<uint8_t> raw((size_t)(cntSize + count * entSize + nextSize));
+      ReadAt(abs, raw.data(), (int64_t)raw.size());
+      key.Hash = Fnv1a(raw.data(), raw.size());
+    }
+  }
+  TChain cached;
+  if (key.Hash != 0 && FindChain(key, cached)) {
+    ImageCount = (int32_t)cached.Offsets.size();
+    if (ImageIndex < 0 || ImageIndex >= ImageCount) return false;
+    int64_t abs = 0;
+    int64_t cur = cached.Offsets[(size_t)ImageIndex];
+    int64_t count = readCount(cur, abs);
+    if (count > 0 && abs + cntSize + count * entSize < size &&
+        readNext(abs + cntSize + count * entSize) == cached.Nexts[(size_t)ImageIndex]) {
+      loadTable(abs, count);
+    } else {
+      // The stream no longer matches: walk it again.
+      ImageCount = 0;
+      cached.Offsets.clear();
+    }
+    if (HasTable()) goto converted;
+  }
+
+  {
+    TChain chain;
+    chain.Key = key;
+    std::unordered_set<int64_t> visited;
+    int64_t cur = Offset;
+    visited.insert(cur);
+    while (cur != 0) {
+      int64_t abs = 0;
+      int64_t count = readCount(cur, abs);
+      if (count < 0) break;
+      int64_t next = 0;
+      if (count == 0) {
+        next = readNext(abs + cntSize);
+        if (next == cur || !visited.insert(next).second) break;
+        int64_t nabs = 0;
+        if (next < headerSize || !AddOk(StreamBase, next, nabs) || nabs >= size) break;
+        cur = next;
+        continue;
+      }
+      int64_t end = abs + cntSize + count * entSize;
+      // A directory whose entries reach the end of the stream ends the walk.
+      if (end >= size) break;
+      if (ImageCount == ImageIndex) loadTable(abs, count);
+      next = readNext(end);
+      chain.Offsets.push_back(cur);
+      chain.Nexts.push_back(next);
+      if (!visited.insert(next).second) next = 0;
+      int64_t nabs = 0;
+      if (next < headerSize || !AddOk(StreamBase, next, nabs) || nabs >= size) next = 0;
+      ImageCount += 1;
+      cur = next;
+    }
+    if (key.Hash != 0 && chain.Offsets.size() >= kChainCacheMinPages) StoreChain(std::move(chain));
+  }
+  if (!HasTable()) return false;
+
+converted:
+  if (!LittleEndian) {
+    if (big) {
+      for (auto& e : fBigIFD) {
+        e.IdTag = EndianSwap16(e.IdTag, true);
+        e.DataType = EndianSwap16(e.DataType, true);
+        e.DataNum = (int64_t)EndianSwap64((uint64_t)e.DataNum, true);
+        int64_t len = GetDataLengthInBytes((int)(&e - fBigIFD.data()));
+        if (len > 8) e.DataPos = (int64_t)EndianSwap64((uint64_t)e.DataPos, true);
+      }
+    } else {
+      for (auto& e : fIFD) {
+        e.IdTag = EndianSwap16(e.IdTag, true);
+        e.DataType = EndianSwap16(e.DataType, true);
+        e.DataNum = (int32_t)EndianSwap32((uint32_t)e.DataNum, true);
+        int64_t len = GetDataLengthInBytes((int)(&e - fIFD.data()));
+        if (len > 4) e.DataPos = EndianSwap32(e.DataPos, true);
+      }
+    }
+  }
+  return true;
+}
+
+int64_t TIETIFFIFDReader::GetDataNum(int tagIndex) const {
+  if (!ValidIndex(tagIndex) || !HasTable()) return 0;
+  return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].DataNum : fIFD[(size_t)tagIndex].DataNum;
+}
+
+uint16_t TIETIFFIFDReader::GetDataType(int tagIndex) const {
+  if (!ValidIndex(tagIndex) || !HasTable()) return 0;
+  return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].DataType : fIFD[(size_t)tagIndex].DataType;
+}
+
+int64_t TIETIFFIFDReader::GetDataPos(int tagIndex) const {
+  if (!ValidIndex(tagIndex) || !HasTable()) return 0;
+  return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].DataPos : (int64_t)fIFD[(size_t)tagIndex].DataPos;
+}
+
+int64_t TIETIFFIFDReader::GetDataLengthInBytes(int tagIndex) const {
+  int64_t n = GetDataNum(tagIndex);
+  if (n <= 0) return 0;
+  int sz = TiffFieldTypeSize(GetDataType(tagIndex));
+  if (n > std::numeric_limits<int64_t>::max() / 8) return std::numeric_limits<int64_t>::max();
+  return n * sz;
+}
+
+int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
+  if (!ValidIndex(tagIndex) || !HasTable()) return 0;
+  int64_t num = GetDataNum(tagIndex);
+  if (dataIndex < 0 || dataIndex >= num) return 0;
+  uint16_t type = GetDataType(tagIndex);
+  int sz = TiffFieldTypeSize(type);
+  if (sz == 0) return 0;
+  uint8_t b[8] = {};
+  if (GetDataLengthInBytes(tagIndex) > DataPosSize) {
+    int64_t pos = 0;
+    if (!AddOk(StreamBase, GetDataPos(tagIndex), pos) || !AddOk(pos, dataIndex * sz, pos)) return 0;
+    ReadAt(pos, b, sz);
+  } else {
+    if (!fBigIFD.empty())
+      std::memcpy(b, reinterpret_cast<const uint8_t*>(&fBigIFD[(size_t)tagIndex].DataPos) + dataIndex * sz, (size_t)sz);
+    else
+      std::memcpy(b, reinterpret_cast<const uint8_t*>(&fIFD[(size_t)tagIndex].DataPos) + dataIndex * sz, (size_t)sz);
+  }
+  return DecodeElement(b, sz, type, LittleEndian);
+}
+
+int TIETIFFIFDReader::FindTAG(uint16_t tagID) const {
+  if (!fBigIFD.empty()) {
+    for (size_t i = 0; i < fBigIFD.size(); ++i)
+      if (fBigIFD[i].IdTag == tagID) return (int)i;
+  } else {
+    for (size_t i = 0; i < fIFD.size(); ++i)
+      if (fIFD[i].IdTag == tagID) return (int)i;
+  }
+  return -1;
+}
+
+int64_t TIETIFFIFDReader::ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const {
+  int t = FindTAG(tagID);
+  if (t < 0) return def;
+  if (GetDataType(t) == 5) {
+    double r = ReadRational(tagID, (int)idx, 0);
+    if (!(r > -9.2e18 && r < 9.2e18)) return 0;
+    return (int64_t)r;
+  }
+  return GetItem(t, idx);
+}
+
+double TIETIFFIFDReader::ReadRational(uint16_t tagID, int idx, double defaultValue) const {
+  int t = FindTAG(tagID);
+  if (t < 0) return defaultValue;
+  uint64_t v = (uint64_t)GetItem(t, idx);
+  int32_t num = (int32_t)(uint32_t)v;
+  int32_t den = (int32_t)(uint32_t)(v >> 32);
+  if (den == 0) den = 1;
+  return (double)num / (double)den;
+}
+
+double TIETIFFIFDReader::ReadURational(uint16_t tagID, int idx, double defaultValue) const {
+  int t = FindTAG(tagID);
+  if (t < 0) return defaultValue;
+  uint64_t v = (uint64_t)GetItem(t, idx);
+  uint32_t num = (uint32_t)v;
+  uint32_t den = (uint32_t)(v >> 32);
+  if (den == 0) den = 1;
+  return (double)num / (double)den;
+}
+
+int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) const {
+  int t = FindTAG(tagID);
+  if (t < 0) return 0;
+  int64_t num = GetDataNum(t);
+  uint16_t type = GetDataType(t);
+  int sz = TiffFieldTypeSize(type);
+  int64_t len = GetDataLengthInBytes(t);
+  // A count the stream cannot hold is refused before anything is allocated.
+  if (num <= 0 || sz == 0 || len > StreamSize() || num > std::numeric_limits<int32_t>::max()) return 0;
+  ar.assign((size_t)num, 0);
+  if (len > DataPosSize) {
+    std::vector<uint8_t> raw((size_t)len);
+    int64_t pos = 0;
+    if (!AddOk(StreamBase, GetDataPos(t), pos)) return 0;
+    ReadAt(pos, raw.data(), len);
+    for (int64_t i = 0; i < num; ++i) ar[(size_t)i] = DecodeElement(raw.data() + i * sz, sz, type, LittleEndian);
+  } else {
+    for (int64_t i = 0; i < num; ++i) ar[(size_t)i] = GetItem(t, i);
+  }
+  return (int)num;
+}
+
+std::vector<uint8_t> TIETIFFIFDReader::ReadRawData(uint16_t tagID) const {
+  std::vector<uint8_t> r;
+  int t = FindTAG(tagID);
+  if (t < 0) return r;
+  int64_t num = GetDataNum(t);
+  if (num <= 0 || num >= StreamSize()) return r;
+  int64_t pos = 0;
+  if (!AddOk(StreamBase, GetDataPos(t), pos)) return r;
+  r.resize((size_t)num);
+  ReadAt(pos, r.data(), num);
+  return r;
+}
+
+TIEArrayOfByte TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const { return ReadRawData(tagID); }
+
+std::string TIETIFFIFDReader::ReadString(uint16_t tagID, bool truncToEZ) const {
+  std::string s;
+  int t = FindTAG(tagID);
+  if (t < 0) return s;
+  int64_t num = GetDataNum(t);
+  if (num <= 0 || num >= StreamSize()) return s;
+  int sz = TiffFieldTypeSize(GetDataType(t));
+  if (sz == 1 && num > DataPosSize) {
+    int64_t pos = 0;
+    if (!AddOk(StreamBase, GetDataPos(t), pos)) return s;
+    s.resize((size_t)num);
+    ReadAt(pos, s.data(), num);
+  } else {
+    s.resize((size_t)num);
+    for (int64_t i = 0; i < num; ++i) s[(size_t)i] = (char)(uint8_t)GetItem(t, i);
+  }
+  if (truncToEZ) {
+    size_t z = s.find('\0');
+    if (z != std::string::npos) s.resize(z);
+  }
+  return s;
+}
+
+std::u16string TIETIFFIFDReader::ReadWideString(uint16_t tagID) const {
+  std::u16string s;
+  int t = FindTAG(tagID);
+  if (t < 0) return s;
+  int64_t num = GetDataNum(t);
+  if (num <= 0 || num >= StreamSize()) return s;
+  int64_t chars = (num - 2) / 2;
+  if (chars <= 0) return s;
+  s.resize((size_t)chars);
+  for (int64_t i = 0; i < chars; ++i)
+    s[(size_t)i] = (char16_t)((GetItem(t, 2 * i) & 0xFF) + 256 * (GetItem(t, 2 * i + 1) & 0xFF));
+  return s;
+}
+
+// ---- page opening and tag reader ----
+
+bool OpenTiffPageReader(TStream& Stream, int32_t& PageCount, int32_t PageIndex, TIETIFFIFDReader& Reader) {
+  PageCount = 0;
+  Reader.Clear();
+  Reader.NumTags = 0;
+  Reader.Stream = &Stream;
+  Reader.StreamBase = 0;
+  Reader.IsBigTIFF = false;
+  Reader.DataPosSize = 4;
+  uint8_t h[8] = {};
+  if (Stream.Read(h, 8) != 8) return false;
+  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
+  Reader.LittleEndian = h[0] == 'I';
+  uint32_t off;
+  std::memcpy(&off, h + 4, 4);
+  off = EndianSwap32(off, !Reader.LittleEndian);
+  if (off == 0) return false;
+  return Reader.ReadIFD(PageIndex, off, PageCount);
+}
+
+std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromFile(const std::string& FileName, int32_t ImageIndex) {
+  std::unique_ptr<TIETIFTagsReader> r(new TIETIFTagsReader());
+  r->fFileStream = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  r->fStream = r->fFileStream.get();
+  r->LoadFromStream(ImageIndex);
+  return r;
+}
+
+std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromStream(TStream& Stream, int32_t ImageIndex) {
+  std::unique_ptr<TIETIFTagsReader> r(new TIETIFTagsReader());
+  r->fStream = &Stream;
+  r->LoadFromStream(ImageIndex);
+  return r;
+}
+
+std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromIFD(TIETIFTagsReader& tagReader, int32_t IFDTag) {
+  std::unique_ptr<TIETIFTagsReader> r(new TIETIFTagsReader());
+  r->fStream = tagReader.fStream;
+  r->fIFD.Stream = tagReader.fStream;
+  r->fIFD.LittleEndian = tagReader.fIFD.LittleEndian;
+  r->fIFD.StreamBase = 0;
+  int64_t off = tagReader.GetInteger(IFDTag);
+  if (off > 0) r->fIFD.ReadIFD(0, off, r->fNumi);
+  return r;
+}
+
+TIETIFTagsReader::~TIETIFTagsReader() = default;
+
+void TIETIFTagsReader::LoadFromStream(int32_t ImageIndex) {
+  TStream& s = *fStream;
+  fIFD.Stream = &s;
+  fIFD.StreamBase = 0;
+  uint8_t h[8] = {};
+  if (s.Read(h, 8) != 8) return;
+  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return;
+  fIFD.LittleEndian = h[0] == 'I';
+  uint32_t off;
+  std::memcpy(&off, h + 4, 4);
+  off = EndianSwap32(off, !fIFD.LittleEndian);
+  if (off != 0) fIFD.ReadIFD(ImageIndex, off, fNumi);
+}
+
+bool TIETIFTagsReader::TagExists(int Tag) const { return fIFD.FindTAG((uint16_t)Tag) >= 0; }
+int32_t TIETIFTagsReader::TagLength(int Tag) const {
+  int t = fIFD.FindTAG((uint16_t)Tag);
+  if (t < 0) return 0;
+  int64_t n = fIFD.GetDataLengthInBytes(t);
+  return (int32_t)std::min<int64_t>(n, std::numeric_limits<int32_t>::max());
+}
+int64_t TIETIFTagsReader::GetInteger(int Tag) const { return fIFD.ReadInteger((uint16_t)Tag, 0, 0); }
+int32_t TIETIFTagsReader::GetIntegerIndexed(int Tag, int index) const {
+  return (int32_t)fIFD.ReadInteger((uint16_t)Tag, index, 0);
+}
+double TIETIFTagsReader::GetRational(int Tag, double defaultValue) const {
+  return fIFD.ReadRational((uint16_t)Tag, 0, defaultValue);
+}
+double TIETIFTagsReader::GetRationalIndexed(int Tag, int index, double defVal) const {
+  return fIFD.ReadRational((uint16_t)Tag, index, defVal);
+}
+int TIETIFTagsReader::GetIntegerArray(int Tag, std::vector<int64_t>& ar) const {
+  return fIFD.ReadArrayIntegers(ar, (uint16_t)Tag);
+}
+std::vector<uint8_t> TIETIFTagsReader::GetRawData(int Tag) const { return fIFD.ReadRawData((uint16_t)Tag); }
+std::string TIETIFTagsReader::GetString(int Tag) const { return fIFD.ReadString((uint16_t)Tag, false); }
+std::string TIETIFTagsReader::GetMiniString(int Tag) const { return fIFD.ReadString((uint16_t)Tag, false); }

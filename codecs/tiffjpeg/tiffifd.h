@@ -1,0 +1,147 @@
+// The TIFF container as the image library reads it: entry records, field-type
+// sizes, the directory reader TIETIFFIFDReader (one image file directory of a
+// classic or BigTIFF stream held in memory, with typed accessors and the walk
+// of the directory chain that also counts the pages) and the tag reader
+// TIETIFTagsReader (read-only access to the tags of one page or sub-directory).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageio/params/ioparamsfields.h"
+#include "platform/rtl/rtlstreams.h"
+
+#pragma pack(push, 1)
+// Classic directory entry (12 bytes).
+struct TTIFFTAG {
+  uint16_t IdTag;
+  uint16_t DataType;
+  int32_t DataNum;
+  uint32_t DataPos;
+};
+// BigTIFF directory entry (20 bytes).
+struct TBigTIFFTAG {
+  uint16_t IdTag;
+  uint16_t DataType;
+  int64_t DataNum;
+  int64_t DataPos;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTIFFTAG) == 12 && sizeof(TBigTIFFTAG) == 20);
+
+// Field type codes 0..13.
+enum TIETagType : uint16_t {
+  ttUnknown = 0, ttByte, ttAscii, ttShort, ttLong, ttRational, ttSByte, ttUndefined,
+  ttSShort, ttSLong, ttSRational, ttFloat, ttDouble, ttLongOffset
+};
+
+// Bytes of one element of field type 1..18; 0 for 0 and above 18.
+int TiffFieldTypeSize(int DataType);
+
+// Largest number of entries a directory may claim before it is refused; far
+// above what any writer produces (a directory holds one entry per tag code).
+constexpr int64_t kTiffMaxDirEntries = 65535;
+
+class TIETIFFIFDReader {
+public:
+  TIETIFFIFDReader() = default;
+  TIETIFFIFDReader(const TIETIFFIFDReader&) = delete;
+  TIETIFFIFDReader& operator=(const TIETIFFIFDReader&) = delete;
+
+  bool LittleEndian = true;
+  TStream* Stream = nullptr;       // not owned
+  int32_t NumTags = 0;
+  int64_t StreamBase = 0;          // absolute position of the TIFF header
+  bool IsBigTIFF = false;
+  int32_t DataPosSize = 4;         // 8 for BigTIFF
+
+  // Frees the loaded table (the other fields stay).
+  void Clear();
+  // Clear, then copies the settings and a copy of Source's table.
+  void Assign(const TIETIFFIFDReader& Source);
+  // Walks the directory chain from Offset (relative to StreamBase), loads
+  // directory number ImageIndex and counts the non-empty directories into
+  // ImageCount. False when the chain has no such directory. Loops, offsets
+  // outside the stream and directories larger than the stream end the walk.
+  bool ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount);
+  bool HasTable() const { return !fIFD.empty() || !fBigIFD.empty(); }
+
+  int64_t GetDataNum(int tagIndex) const;
+  uint16_t GetDataType(int tagIndex) const;
+  // The value field as held: an offset, or inline bytes read as a
+  // little-endian number.
+  int64_t GetDataPos(int tagIndex) const;
+  // DataNum x element size (0 for negative counts).
+  int64_t GetDataLengthInBytes(int tagIndex) const;
+  // Element dataIndex, zero-extended to 64 bits; 0 beyond the count or the
+  // stream.
+  int64_t GetItem(int tagIndex, int64_t dataIndex) const;
+  // Index of the first entry with that tag code, -1 when absent.
+  int FindTAG(uint16_t tagID) const;
+
+  int64_t ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const;
+  double ReadRational(uint16_t tagID, int idx, double defaultValue) const;
+  double ReadURational(uint16_t tagID, int idx, double defaultValue) const;
+  // Every element (none when absent or when the count exceeds the stream).
+  int ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID) const;
+  // DataNum bytes at StreamBase + DataPos; empty when absent or when the count
+  // is not smaller than the stream's size.
+  std::vector<uint8_t> ReadRawData(uint16_t tagID) const;
+  TIEArrayOfByte ReadRawDataAsArrayOfByte(uint16_t tagID) const;
+  std::string ReadString(uint16_t tagID, bool truncToEZ) const;
+  // Little-endian UTF-16 without its terminator, returned as UTF-16 code units.
+  std::u16string ReadWideString(uint16_t tagID) const;
+
+private:
+  bool ValidIndex(int tagIndex) const { return tagIndex >= 0 && tagIndex < NumTags; }
+  int64_t StreamSize() const;
+  // Reads Count bytes at absolute position Pos; the bytes the stream cannot
+  // deliver stay 0.
+  void ReadAt(int64_t Pos, void* Buffer, int64_t Count) const;
+
+  std::vector<TTIFFTAG> fIFD;
+  std::vector<TBigTIFFTAG> fBigIFD;
+};
+
+// Prepares Reader on Stream (base 0) and loads the directory of page
+// PageIndex of the classic TIFF there; PageCount receives the page count.
+// False for a stream that does not start with "II" or "MM", a first offset of
+// 0, or a page that cannot be read.
+bool OpenTiffPageReader(TStream& Stream, int32_t& PageCount, int32_t PageIndex, TIETIFFIFDReader& Reader);
+
+// Read-only tags of one page (or of a sub-directory of a page) of a classic
+// TIFF file or stream.
+class TIETIFTagsReader {
+public:
+  static std::unique_ptr<TIETIFTagsReader> CreateFromFile(const std::string& FileName, int32_t ImageIndex);
+  static std::unique_ptr<TIETIFTagsReader> CreateFromStream(TStream& Stream, int32_t ImageIndex);
+  static std::unique_ptr<TIETIFTagsReader> CreateFromIFD(TIETIFTagsReader& tagReader, int32_t IFDTag);
+  ~TIETIFTagsReader();
+  TIETIFTagsReader(const TIETIFTagsReader&) = delete;
+  TIETIFTagsReader& operator=(const TIETIFTagsReader&) = delete;
+
+  bool TagExists(int Tag) const;
+  int32_t TagLength(int Tag) const;
+  int64_t GetInteger(int Tag) const;
+  int32_t GetIntegerIndexed(int Tag, int index) const;
+  double GetRational(int Tag, double defaultValue) const;
+  double GetRationalIndexed(int Tag, int index, double defVal) const;
+  int GetIntegerArray(int Tag, std::vector<int64_t>& ar) const;
+  std::vector<uint8_t> GetRawData(int Tag) const;
+  std::string GetString(int Tag) const;
+  std::string GetMiniString(int Tag) const;
+  // Pages counted while the directory was loaded.
+  int32_t PageCount() const { return fNumi; }
+  const TIETIFFIFDReader& IFD() const { return fIFD; }
+
+private:
+  TIETIFTagsReader() = default;
+  void LoadFromStream(int32_t ImageIndex);
+
+  std::unique_ptr<TStream> fFileStream;
+  TStream* fStream = nullptr;
+  TIETIFFIFDReader fIFD;
+  int32_t fNumi = 0;
+};

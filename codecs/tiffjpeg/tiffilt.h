@@ -1,0 +1,100 @@
+// The TIFF reader: one page of a classic or BigTIFF stream into a TIEBitmap
+// and its TIOParams; the TIFF content tests and the page count.
+//
+// ReadTiffStream is the only entry of the reader. Failures set the abort flag
+// of the progress record; exceptions pass only from a corrupt Deflate strip
+// (EZDecompressionError "Error"). The strip and tile walk, the row
+// decompression and the pixel decoding live in tiffilt_read.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/tiffjpeg/tiffifd.h"
+#include "imageio/iecodecs.h"
+#include "imageio/params/ioparamsfields.h"
+#include "platform/bitmap/iebitmap.h"
+
+class TIOParams;
+
+// The classic header record a caller may provide in place of the stream's.
+struct TTIFFHeader {
+  uint16_t Id;
+  uint16_t Ver;
+  uint32_t PosIFD;
+};
+
+class TTIFFReaderContext {
+public:
+  TTIFFReaderContext() = default;
+  TTIFFReaderContext(const TTIFFReaderContext&) = delete;
+  TTIFFReaderContext& operator=(const TTIFFReaderContext&) = delete;
+
+  int32_t ImageWidth = 0, ImageHeight = 0;
+  int32_t SamplesPerPixel = 1, BitsPerSample = 1, RowsPerStrip = 0, TileWidth = -1, TileLength = -1;
+  uint16_t PhotometricInterpretation = 2, PlanarConfiguration = 1, Orientation = 1, Compression = 1,
+           SampleFormat = 1;
+  std::vector<int64_t> StripOffsets, StripByteCounts, TileOffsets, TileByteCounts;
+  std::vector<TRGB> ColorMap;
+  int32_t Predictor = 1;
+  std::vector<uint8_t> JPEGTables;
+  int32_t T4Options = 0, T6Options = 0, FillOrder = 1;
+  std::string Software;
+  int32_t YCbCrSubSampling[2] = {2, 2};
+  int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
+  bool LittleEndian = true;
+  TIOParams* RefParams = nullptr;
+  TIEMask* AlphaChannel = nullptr;
+  bool IgnoreAlpha = false;
+  int32_t ExtraSamples = 0;
+  int32_t ExtraSamplesCount = 0;
+  int32_t ExtraSamplesVal[10] = {};
+  TIETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
+  // The stream and the base that every offset is added to.
+  TStream* Stream = nullptr;
+  // Buffers kept from strip to strip (their memory is reused).
+  std::vector<uint8_t> StripBuffer, InflateBuffer;
+
+  void ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
+                  TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlphaArg,
+                  bool IsExifThumb, bool IsEXIFData, const TTIFFHeader* ProvidedHeader);
+
+  int64_t Base() const { return MainIFD.StreamBase; }
+  int32_t StripCount() const { return (int32_t)StripOffsets.size(); }
+  int32_t TileCount() const { return (int32_t)TileOffsets.size(); }
+};
+
+// Reads and checks the header at the stream's position (or takes Provided).
+bool ReadTiffHeader(TStream& Stream, const TTIFFHeader* Provided, bool& LittleEndian, bool& IsBigTIFF,
+                    int32_t& OffsetSize, int64_t& FirstOffset);
+
+void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
+                    TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlpha,
+                    bool IsExifThumb, bool IsEXIFData, const TTIFFHeader* ProvidedHeader = nullptr);
+
+TIOTIFFCompression TiffCompressionFromTag(int Value);
+TIOTIFFPhotometInterpret TiffPhotometricFromTag(int Value);
+
+// Content tests (position restored) and the page count.
+int32_t TiffImageCount(TStream& Stream);
+bool IsTiffStream(TStream& Stream);
+bool IsTiffCameraRawStream(TStream& Stream);
+bool IsHdPhotoStream(TStream& Stream);
+
+// Stores the reader, the tests and the counter in the codec table; called by
+// the static registration of tiffilt.cpp, harmless to call again.
+void IERegisterTiffReader();
+
+// ---- strips, tiles, rows (tiffilt_read.cpp) ----
+
+// Bytes of one decoded row of Width pixels before sample expansion.
+int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar);
+
+void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+// Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer).
+void ReadOldJpegImage(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+// Undoes the predictor of a decoded row of Pixels pixels in place.
+void UndoTiffPredictor(const TTIFFReaderContext& Ctx, uint8_t* Row, int64_t Pixels, bool OneSample);

@@ -1,0 +1,912 @@
+// TIFF reader: strips, tiles, row decompression, predictors and the
+// conversion of decoded rows into the bitmap's pixel format.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiffjpeg/tifflzw.h"
+#include "imageio/params/ieicc.h"
+#include "imageio/params/ioparams.h"
+
+namespace {
+
+// Largest tile side accepted from a file.
+constexpr int32_t kMaxTileSide = 1 << 16;
+
+const struct TRev8 {
+  uint8_t T[256];
+  TRev8() {
+    for (int i = 0; i < 256; ++i) {
+      uint8_t r = 0;
+      for (int b = 0; b < 8; ++b)
+        if (i & (1 << b)) r |= (uint8_t)(0x80 >> b);
+      T[i] = r;
+    }
+  }
+} kRev8;
+
+inline uint16_t Ld16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline void St16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline uint32_t Ld32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void St32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint64_t Ld64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline void St64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+bool UsesPredictor(const TTIFFReaderContext& C) {
+  return C.Compression == 5 || C.Compression == 8 || C.Compression == 32946;
+}
+
+// Decoding state of one strip, tile or plane.
+struct TRowState {
+  uint8_t* Start = nullptr;   // the strip's bytes
+  int64_t Size = 0;
+  int64_t Consumed = 0;       // bytes used (uncompressed, PackBits, MH)
+  std::vector<uint8_t> RowBuf;
+  TTiffLzwDecoderPtr Lzw;
+  std::vector<uint8_t> Ref;   // CCITT reference row
+  int64_t BitPos = 0;
+  std::vector<uint8_t> Inflated;
+  bool InflateDone = false;
+  int64_t RowLen = 0;
+  int32_t Width = 0;
+  int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
+};
+
+void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int64_t Size, int32_t Width,
+                  bool Planar) {
+  S.Start = Data;
+  S.Size = std::max<int64_t>(Size, 0);
+  S.Width = Width;
+  S.Samples = Planar ? 1 : std::max(C.SamplesPerPixel, 1);
+  S.RowLen = TiffRowLength(C, Width, Planar);
+  // Uncompressed rows of 8 or more bits are used in place: their buffer is
+  // made only when the data fall short.
+  if (!(C.Compression == 1 && C.BitsPerSample >= 8)) {
+    int64_t need = std::max<int64_t>(2 * S.RowLen, (int64_t)Width * S.Samples) + 16;
+    S.RowBuf.assign((size_t)need, 0);
+  }
+  if (C.Compression >= 2 && C.Compression <= 4) S.Ref.assign((size_t)((Width + 7) / 8 + 4), 0xFF);
+}
+
+// Decompresses row K of the strip; Row receives the decoded row (in RowBuf,
+// or in the strip for uncompressed data of 8 or more bits). False when the
+// data are corrupt.
+bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReaderContext& C) {
+  const int64_t rowLen = S.RowLen;
+  const int bits = C.BitsPerSample;
+  Row = S.RowBuf.data();
+  switch (C.Compression) {
+    case 1: {
+      int64_t avail = std::clamp<int64_t>(S.Size - S.Consumed, 0, rowLen);
+      if (bits >= 8 && avail == rowLen) {
+        Row = S.Start + S.Consumed;
+      } else {
+        if ((int64_t)S.RowBuf.size() < rowLen + 16) S.RowBuf.assign((size_t)(rowLen + 16), 0);
+        Row = S.RowBuf.data();
+        if (avail > 0) std::memcpy(Row, S.Start + S.Consumed, (size_t)avail);
+        std::memset(Row + avail, 0, (size_t)(rowLen - avail));
+      }
+      S.Consumed += rowLen;
+      if (C.FillOrder == 2 && bits <= 8)
+        for (int64_t i = 0; i < rowLen; ++i) Row[i] = kRev8.T[Row[i]];
+      break;
+    }
+    case 2: {
+      int64_t left = std::clamp<int64_t>(S.Size - S.Consumed, 0, INT32_MAX);
+      int32_t used = CCITTDecodeRowMH(Row, S.Start + std::min(S.Consumed, S.Size), (int32_t)left, S.Width,
+                                      C.FillOrder);
+      S.Consumed += used;
+      break;
+    }
+    case 3: {
+      int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
+      if ((C.T4Options & 1) == 0)
+        S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, C.FillOrder);
+      else
+        S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref.data(), S.BitPos, C.FillOrder, true);
+      break;
+    }
+    case 4: {
+      int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
+      S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref.data(), S.BitPos, C.FillOrder,
+                                  (C.T4Options & 4) != 0);
+      break;
+    }
+    case 5: {
+      if (rowLen > INT32_MAX) return false;
+      const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), C.RowsPerStrip,
+                                           (int32_t)rowLen, S.Lzw, C.FillOrder);
+      if (r == nullptr) return false;
+      // The decoder hands out its row buffer, which is ours to change until
+      // the next call.
+      Row = const_cast<uint8_t*>(r);
+      if (bits < 8) std::memcpy(S.RowBuf.data(), r, (size_t)rowLen), Row = S.RowBuf.data();
+      break;
+    }
+    case 8:
+    case 32946: {
+      if (!S.InflateDone) {
+        S.InflateDone = true;
+        int outBytes = 0;
+        // The strip's decoded size is known: one allocation suffices.
+        int64_t estimate = std::min<int64_t>(rowLen * std::max(C.RowsPerStrip, 1), INT32_MAX / 2);
+        if (S.Size > 0)
+          InflateBuffer(S.Start, (int)std::min<int64_t>(S.Size, INT32_MAX), S.Inflated, outBytes, (int)estimate);
+        S.Inflated.resize((size_t)std::max(outBytes, 0));
+      }
+      int64_t off = (int64_t)K * rowLen;
+      int64_t avail = std::clamp<int64_t>((int64_t)S.Inflated.size() - off, 0, rowLen);
+      if (avail == rowLen && bits >= 8) {
+        Row = S.Inflated.data() + off;  // whole rows are used in place
+      } else {
+        if (avail > 0) std::memcpy(Row, S.Inflated.data() + off, (size_t)avail);
+        std::memset(Row + avail, 0, (size_t)(rowLen - avail));
+      }
+      break;
+    }
+    case 32773: {
+      int64_t i = 0;
+      const bool rev = C.FillOrder == 2;
+      auto take = [&](uint8_t& b) -> bool {
+        if (S.Consumed >= S.Size) return false;
+        b = S.Start[S.Consumed++];
+        if (rev) b = kRev8.T[b];
+        return true;
+      };
+      while (i < rowLen && S.Consumed < S.Size) {
+        uint8_t hb;
+        take(hb);
+        int h = (int8_t)hb;
+        if (h >= 0) {
+          for (int n = 0; n <= h; ++n) {
+            uint8_t b;
+            if (!take(b)) break;
+            if (i < rowLen) Row[i] = b;
+            ++i;
+          }
+        } else if (h != -128) {
+          uint8_t b;
+          if (!take(b)) break;
+          for (int n = 0; n < 1 - h; ++n) {
+            if (i < rowLen) Row[i] = b;
+            ++i;
+          }
+        }
+      }
+      if (i < rowLen) std::memset(Row + i, 0, (size_t)(rowLen - i));
+      break;
+    }
+    default:
+      std::memset(Row, 0, (size_t)rowLen);
+      break;
+  }
+
+  // Sample expansion and grey scaling.
+  if (bits < 8 && bits != 1 && Row == S.RowBuf.data()) {
+    const int64_t samples = (int64_t)S.Width * S.Samples;
+    if (bits == 4) {
+      for (int64_t i = rowLen - 1; i >= 0; --i) {
+        uint8_t v = Row[i];
+        Row[2 * i + 1] = v & 15;
+        Row[2 * i] = v >> 4;
+      }
+    } else if (C.Compression < 2 || C.Compression > 4) {
+      std::vector<uint8_t> tmp((size_t)samples, 0);
+      int64_t bit = 0;
+      for (int64_t s = 0; s < samples; ++s) {
+        uint32_t v = 0;
+        for (int b = 0; b < bits; ++b, ++bit) v = (v << 1) | ((Row[bit >> 3] >> (7 - (bit & 7))) & 1);
+        tmp[(size_t)s] = (uint8_t)v;
+      }
+      std::memcpy(Row, tmp.data(), (size_t)samples);
+    }
+    // Grey samples, and RGB samples of 2 and 4 bits, are scaled to 8 bits.
+    if (C.PhotometricInterpretation <= 1 || (C.PhotometricInterpretation == 2 && (bits == 2 || bits == 4))) {
+      int mul = bits == 4 ? 17 : bits == 2 ? 85 : bits == 7 ? 2 : 1;
+      if (mul != 1)
+        for (int64_t i = 0; i < samples; ++i) Row[i] = (uint8_t)(Row[i] * mul);
+    }
+  }
+  return true;
+}
+
+// Brings big-endian samples of 16, 32 and 64 bits into host order. Rows of
+// the floating-point predictor come out of it in host order already.
+void FixByteOrder(const TTIFFReaderContext& C, uint8_t* Row, int64_t RowLen) {
+  if (C.LittleEndian) return;
+  if (C.Predictor == 3 && UsesPredictor(C)) return;
+  switch (C.BitsPerSample) {
+    case 16:
+      for (int64_t i = 0; i + 1 < RowLen; i += 2) std::swap(Row[i], Row[i + 1]);
+      break;
+    case 32:
+      for (int64_t i = 0; i + 3 < RowLen; i += 4) St32(Row + i, __builtin_bswap32(Ld32(Row + i)));
+      break;
+    case 64:
+      for (int64_t i = 0; i + 7 < RowLen; i += 8) St64(Row + i, __builtin_bswap64(Ld64(Row + i)));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- alpha mask and conversions ----
+
+void MaskSetup(const TTIFFReaderContext& C, TIEBitmap& Bitmap) {
+  if (C.AlphaChannel == nullptr) return;
+  if (C.AlphaChannel->Width() != Bitmap.Width() || C.AlphaChannel->Height() != Bitmap.Height())
+    C.AlphaChannel->Resize(Bitmap.Width(), Bitmap.Height());
+  C.AlphaChannel->Full = false;
+}
+
+inline void MaskPut(const TTIFFReaderContext& C, int64_t X, int32_t Y, uint8_t V) {
+  TIEMask* m = C.AlphaChannel;
+  if (m == nullptr || X < 0 || X >= m->Width() || Y < 0 || Y >= m->Height()) return;
+  m->GetScanLine(Y)[X] = V;
+}
+
+void Conv(const TTIFFReaderContext& C, const void* Src, TIECMSColorSpace SrcFmt, void* Dst, int32_t Width) {
+  ConvertScanlineColors(Src, SrcFmt, Dst, iecmsBGR, Width, C.RefParams);
+}
+
+inline TRGB MapEntry(const TTIFFReaderContext& C, unsigned Index) {
+  return Index < C.ColorMap.size() ? C.ColorMap[Index] : TRGB{};
+}
+
+// The JPEG-coded strips and tiles (Compression 7) are decoded by the JPEG
+// codec; until it reads TIFF data the page fails cleanly.
+void DecodeTiffJpegChunk(TTIFFReaderContext&, TIEBitmap&, TProgressRec& Progress) { Progress.SetAborting(); }
+
+bool StepProgress(TProgressRec& Progress) {
+  Progress.val += 1;
+  return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
+}
+
+// Chunky rows: all samples of a pixel together.
+void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
+                      int64_t DataSize, int32_t Width, int32_t Rows, TProgressRec& Progress) {
+  if (C.Compression == 7) {
+    DecodeTiffJpegChunk(C, Bitmap, Progress);
+    return;
+  }
+  if (Rows <= 0 || Width <= 0) return;
+  TRowState S;
+  PrepareState(S, C, Data, DataSize, Width, false);
+  // The inflated strip reuses the page's buffer.
+  S.Inflated.swap(C.InflateBuffer);
+  struct TGiveBack {
+    std::vector<uint8_t>& A;
+    std::vector<uint8_t>& B;
+    ~TGiveBack() { A.swap(B); }
+  } giveBack{S.Inflated, C.InflateBuffer};
+  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
+  const TIEPixelFormat fmt = Bitmap.PixelFormat();
+  std::vector<uint8_t> scratch;
+  const bool assocAlpha = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == 1;
+
+  // Layout of the page (see the table of layouts).
+  int layout = 0;
+  if ((ph == 2 || ph == 3) && (spp == 3 || (spp == 4 && !(ph == 2 && assocAlpha))) &&
+      (bits == 8 || (ph == 2 && (bits == 2 || bits == 4))))
+    layout = 1;
+  else if (ph == 2 && spp > 3 && C.ExtraSamplesCount > 0 && bits == 8)
+    layout = 2;
+  else if (ph == 2 && spp == 3 && bits == 16)
+    layout = 3;
+  else if (C.SampleFormat == 3 && ph == 2 && spp == 3 && bits == 32)
+    layout = 4;
+  else if (ph == 2 && spp == 4 && bits == 16)
+    layout = 5;
+  else if (ph == 2 && spp == 1 && bits == 16)
+    layout = 6;
+  else if (ph == 3 && bits == 1 && spp == 1)
+    layout = 7;
+  else if (ph == 3 && bits <= 8 && spp == 2 && bits == 8)
+    layout = 8;
+  else if (ph == 3 && bits <= 8)
+    layout = 9;
+  else if (ph <= 1 && spp == 1 && (bits == 8 || bits == 4 || bits == 2 || bits == 7))
+    layout = 10;
+  else if (ph <= 1 && spp > 1 && bits == 8)
+    layout = 11;
+  else if (ph <= 1 && bits == 16)
+    layout = 12;
+  else if (ph <= 1 && spp == 1 && bits == 12)
+    layout = 13;
+  else if (ph == 1 && spp == 1 && bits == 32 && C.SampleFormat == 3 && fmt == ie32f)
+    layout = 14;
+  else if (ph <= 1 && spp == 1 && bits == 1)
+    layout = 15;
+  else if (ph == 5 && spp == 4 && bits == 8)
+    layout = 16;
+  else if (ph == 5 && spp > 4 && bits == 8)
+    layout = 17;
+  else if (ph == 5 && spp == 4 && bits == 16)
+    layout = 18;
+  else if (ph == 8 && spp == 3 && bits == 8)
+    layout = 19;
+  else if (ph == 6 && spp == 3 && bits == 8 && C.YCbCrSubSampling[0] == 2 && C.YCbCrSubSampling[1] == 1)
+    layout = 20;
+  if (layout == 0) return;  // rows stay as allocated
+
+  if (layout == 5 || layout == 11 || (layout >= 16 && layout <= 18) || layout == 20)
+    scratch.assign((size_t)Width * 8 + 16, 0);
+  if (layout == 20) {
+    // Y0 Y1 Cb Cr groups of two pixels.
+    S.RowLen = ((int64_t)Width + 1) / 2 * 4;
+    S.RowBuf.assign((size_t)std::max<int64_t>(S.RowLen * 2, 16), 0);
+  }
+
+  bool alpha = false;
+  if (!C.IgnoreAlpha && C.AlphaChannel != nullptr) {
+    switch (layout) {
+      case 1: alpha = spp == 4 && C.ExtraSamples > 0; break;
+      case 2:
+        for (int i = 0; i < C.ExtraSamplesCount; ++i)
+          if (C.ExtraSamplesVal[i] == 1 || C.ExtraSamplesVal[i] == 2) alpha = true;
+        break;
+      case 5: alpha = C.ExtraSamplesCount > 0; break;
+      case 8: alpha = true; break;
+      case 11: alpha = true; break;
+      case 17: alpha = C.ExtraSamples > 0; break;
+      default: break;
+    }
+    if (alpha) MaskSetup(C, Bitmap);
+  }
+
+  for (int32_t k = 0; k < Rows; ++k) {
+    const int32_t y = FirstRow + k;
+    if (y >= Bitmap.Height()) break;
+    if (layout == 15) {
+      if (C.Compression == 3 || C.Compression == 4) {
+        if ((S.BitPos >> 3) >= S.Size) break;
+      } else if (S.Consumed >= S.Size) {
+        break;
+      }
+    }
+    uint8_t* row = nullptr;
+    if (!DecompressTiffRow(k, row, S, C)) {
+      Progress.SetAborting();
+      break;
+    }
+    FixByteOrder(C, row, S.RowLen);
+    UndoTiffPredictor(C, row, Width, false);
+    uint8_t* dst = Bitmap.GetScanLine(y);
+    const int bpp = Bitmap.BitCount() / 8;
+    uint8_t* d = dst + (int64_t)FirstCol * std::max(bpp, 1);
+    switch (layout) {
+      case 1:
+        if (spp == 3) {
+          Conv(C, row, iecmsRGB, d, Width);
+        } else {
+          for (int32_t x = 0; x < Width; ++x) {
+            const uint8_t* s = row + (int64_t)x * spp;
+            d[x * 3] = s[2];
+            d[x * 3 + 1] = s[1];
+            d[x * 3 + 2] = s[0];
+            if (alpha) MaskPut(C, FirstCol + x, y, s[3]);
+          }
+        }
+        break;
+      case 2:
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)x * spp;
+          int bl = s[2], gr = s[1], rd = s[0];
+          for (int e = 0; e < C.ExtraSamplesCount && 3 + e < spp; ++e) {
+            int a = s[3 + e];
+            if (C.ExtraSamplesVal[e] == 1) {
+              if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)a);
+              // Associated colours are divided by their alpha (rounded).
+              if (a > 0 && a < 255) {
+                bl = std::min(255, (bl * 255 + a / 2) / a);
+                gr = std::min(255, (gr * 255 + a / 2) / a);
+                rd = std::min(255, (rd * 255 + a / 2) / a);
+              }
+            } else if (C.ExtraSamplesVal[e] == 2) {
+              if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)a);
+            }
+          }
+          d[x * 3] = (uint8_t)bl;
+          d[x * 3 + 1] = (uint8_t)gr;
+          d[x * 3 + 2] = (uint8_t)rd;
+        }
+        break;
+      case 3:
+        if (fmt == ie48RGB)
+          std::memcpy(d, row, (size_t)Width * 6);
+        else
+          Conv(C, row, iecmsRGB48, d, Width);
+        break;
+      case 4:
+        for (int32_t x = 0; x < Width; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            float f;
+            std::memcpy(&f, row + (int64_t)x * 12 + c * 4, 4);
+            double v = std::isfinite(f) ? std::clamp((double)f, 0.0, 1.0) : (std::isnan(f) ? 0.0 : (f > 0 ? 1.0 : 0.0));
+            double g = std::pow(v, 256.0 / 563.0);
+            if (fmt == ie48RGB)
+              St16(d + (int64_t)x * 6 + c * 2, (uint16_t)IETruncToInt(g * 65535));
+            else
+              d[x * 3 + (2 - c)] = (uint8_t)std::clamp(IERoundToInt(g * 255), 0, 255);
+          }
+        }
+        break;
+      case 5:
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)x * 8;
+          if (fmt == ie48RGB)
+            std::memcpy(d + (int64_t)x * 6, s, 6);
+          else
+            std::memcpy(scratch.data() + (int64_t)x * 6, s, 6);
+          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(Ld16(s + 6) >> 8));
+        }
+        if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
+        break;
+      case 6:
+        for (int32_t x = 0; x < Width; ++x) {
+          uint16_t v = Ld16(row + (int64_t)x * 2);
+          d[x * 3 + 2] = (uint8_t)(((v >> 10) & 31) * 8);
+          d[x * 3 + 1] = (uint8_t)(((v >> 5) & 31) * 8);
+          d[x * 3] = (uint8_t)((v & 31) * 8);
+        }
+        break;
+      case 7:
+        for (int32_t x = 0; x < Width; ++x) {
+          TRGB e = MapEntry(C, (row[x >> 3] >> (7 - (x & 7))) & 1);
+          std::memcpy(d + (int64_t)x * 3, &e, 3);
+        }
+        break;
+      case 8:
+        for (int32_t x = 0; x < Width; ++x) {
+          TRGB e = MapEntry(C, row[x * 2]);
+          std::memcpy(d + (int64_t)x * 3, &e, 3);
+          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(255 - row[x * 2 + 1]));
+        }
+        break;
+      case 9:
+        if (fmt == ie8p) {
+          for (int32_t x = 0; x < Width; ++x) d[x] = row[(int64_t)x * spp];
+        } else {
+          for (int32_t x = 0; x < Width; ++x) {
+            TRGB e = MapEntry(C, row[(int64_t)x * spp]);
+            std::memcpy(d + (int64_t)x * 3, &e, 3);
+          }
+        }
+        break;
+      case 10:
+        if (fmt == ie8g) {
+          for (int32_t x = 0; x < Width; ++x) d[x] = ph == 0 ? (uint8_t)(255 - row[x]) : row[x];
+        } else {
+          for (int32_t x = 0; x < Width; ++x) {
+            uint8_t v = ph == 0 ? (uint8_t)(255 - row[x]) : row[x];
+            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+          }
+        }
+        break;
+      case 11:
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)x * spp;
+          if (alpha) MaskPut(C, FirstCol + x, y, s[1]);
+          if (ph == 0) {
+            uint8_t v = (uint8_t)(255 - s[0]);
+            if (fmt == ie8g)
+              d[x] = v;
+            else
+              d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+          } else {
+            scratch[(size_t)x] = s[0];
+          }
+        }
+        if (ph == 1) {
+          if (fmt == ie8g)
+            std::memcpy(d, scratch.data(), (size_t)Width);
+          else
+            Conv(C, scratch.data(), iecmsGray8, d, Width);
+        }
+        break;
+      case 12: {
+        int shift = C.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+        for (int32_t x = 0; x < Width; ++x) {
+          uint16_t v = Ld16(row + (int64_t)x * spp * 2);
+          if (ph == 0)
+            v = (uint16_t)(65535 - v);
+          else if (C.SampleFormat == 2)
+            v = (uint16_t)(v + 0x8000);
+          if (fmt == ie16g)
+            St16(d + (int64_t)x * 2, v);
+          else
+            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> shift);
+        }
+        break;
+      }
+      case 13:
+        if (ph == 1) {
+          for (int32_t x = 0; x < Width; ++x) {
+            const uint8_t* s = row + (int64_t)(x / 2) * 3;
+            uint16_t v = (x & 1) == 0 ? (uint16_t)((s[0] << 4) | (s[1] >> 4))
+                                      : (uint16_t)(((s[1] & 15) << 8) | s[2]);
+            if (fmt == ie16g)
+              St16(d + (int64_t)x * 2, (uint16_t)(v << 4));
+            else
+              d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> 4);
+          }
+        }
+        break;
+      case 14:
+        for (int32_t x = 0; x < Width; ++x) {
+          float f;
+          std::memcpy(&f, row + (int64_t)x * 4, 4);
+          if (!std::isfinite(f)) f = 1.0f;
+          std::memcpy(d + (int64_t)x * 4, &f, 4);
+        }
+        break;
+      case 15: {
+        uint8_t* d1 = dst + FirstCol / 8;
+        const bool invert = (ph == 0 && (C.Compression == 1 || C.Compression > 4)) ||
+                            (ph == 1 && C.Compression >= 2 && C.Compression <= 4);
+        int64_t n = std::min<int64_t>(S.RowLen, Bitmap.RowLen() - FirstCol / 8);
+        if (n > 0) {
+          if (invert)
+            for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)~row[i];
+          else
+            std::memcpy(d1, row, (size_t)n);
+        }
+        break;
+      }
+      case 16:
+        if (fmt == ieCMYK) {
+          for (int64_t i = 0; i < (int64_t)Width * 4; ++i) d[i] = (uint8_t)(255 - row[i]);
+        } else {
+          for (int64_t i = 0; i < (int64_t)Width * 4; ++i) scratch[(size_t)i] = (uint8_t)(255 - row[i]);
+          Conv(C, scratch.data(), iecmsCMYK, d, Width);
+        }
+        break;
+      case 17:
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)x * spp;
+          uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
+          for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - s[c]);
+          if (alpha) MaskPut(C, FirstCol + x, y, s[4]);
+        }
+        if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
+        break;
+      case 18:
+        for (int32_t x = 0; x < Width; ++x) {
+          uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
+          for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - (Ld16(row + (int64_t)x * 8 + c * 2) >> 8));
+        }
+        if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
+        break;
+      case 19:
+        Conv(C, row, iecmsCIELab, d, Width);
+        break;
+      case 20:
+        for (int32_t x = 0; x < Width; x += 2) {
+          const uint8_t* s = row + (int64_t)(x / 2) * 4;
+          uint8_t* t = scratch.data() + (int64_t)x * 3;
+          t[0] = s[0], t[1] = s[2], t[2] = s[3];
+          if (x + 1 < Width) t[3] = s[1], t[4] = s[2], t[5] = s[3];
+        }
+        Conv(C, scratch.data(), iecmsYCBCR, d, Width);
+        break;
+      default:
+        break;
+    }
+    if (!StepProgress(Progress)) break;
+  }
+}
+
+// Planar strips: one buffer per sample plane.
+void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, std::vector<uint8_t>* Planes,
+                      const int64_t* Sizes, int32_t Width, int32_t Rows, TProgressRec& Progress) {
+  const int spp = std::min(C.SamplesPerPixel, 10), bits = C.BitsPerSample, ph = C.PhotometricInterpretation;
+  const TIEPixelFormat fmt = Bitmap.PixelFormat();
+  int layout = 0;
+  if (ph == 3 && spp == 1 && bits == 8)
+    layout = 1;
+  else if (ph == 2 && spp == 3 && bits == 8)
+    layout = 2;
+  else if (ph == 2 && spp >= 3 && bits == 16)
+    layout = 3;
+  else if (ph == 2 && spp >= 3 && bits == 8)
+    layout = 2;
+  else if (ph == 5 && spp >= 4 && bits == 8)
+    layout = 4;
+  else if (ph <= 1 && spp >= 2 && bits == 8)
+    layout = 5;
+  if (layout == 0 || Rows <= 0 || Width <= 0) return;
+  int used = layout == 1 ? 1 : layout == 2 || layout == 3 ? 3 : layout == 4 ? 4 : 2;
+  used = std::min(used, spp);
+  std::vector<TRowState> st((size_t)used);
+  for (int p = 0; p < used; ++p) PrepareState(st[(size_t)p], C, Planes[p].data(), Sizes[p], Width, true);
+  std::vector<uint8_t> scratch((size_t)Width * 8 + 16, 0);
+  const bool alpha = layout == 5 && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
+  if (alpha) MaskSetup(C, Bitmap);
+  uint8_t* rows[10] = {};
+  for (int32_t k = 0; k < Rows; ++k) {
+    const int32_t y = FirstRow + k;
+    if (y >= Bitmap.Height()) break;
+    bool ok = true;
+    for (int p = 0; p < used && ok; ++p) {
+      ok = DecompressTiffRow(k, rows[p], st[(size_t)p], C);
+      if (ok) {
+        FixByteOrder(C, rows[p], st[(size_t)p].RowLen);
+        UndoTiffPredictor(C, rows[p], Width, true);
+      }
+    }
+    if (!ok) {
+      Progress.SetAborting();
+      break;
+    }
+    uint8_t* d = Bitmap.GetScanLine(y);
+    switch (layout) {
+      case 1:
+        if (fmt == ie8p) {
+          std::memcpy(d, rows[0], (size_t)Width);
+        } else {
+          for (int32_t x = 0; x < Width; ++x) {
+            TRGB e = MapEntry(C, rows[0][x]);
+            std::memcpy(d + (int64_t)x * 3, &e, 3);
+          }
+        }
+        break;
+      case 2:
+        for (int32_t x = 0; x < Width; ++x) {
+          d[x * 3] = rows[2][x];
+          d[x * 3 + 1] = rows[1][x];
+          d[x * 3 + 2] = rows[0][x];
+        }
+        break;
+      case 3: {
+        uint8_t* t = fmt == ie48RGB ? d : scratch.data();
+        for (int32_t x = 0; x < Width; ++x)
+          for (int c = 0; c < 3; ++c) St16(t + (int64_t)x * 6 + c * 2, Ld16(rows[c] + (int64_t)x * 2));
+        if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
+        break;
+      }
+      case 4: {
+        uint8_t* t = fmt == ieCMYK ? d : scratch.data();
+        for (int32_t x = 0; x < Width; ++x)
+          for (int c = 0; c < 4; ++c) t[(int64_t)x * 4 + c] = (uint8_t)(255 - rows[c][x]);
+        if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
+        break;
+      }
+      case 5:
+        for (int32_t x = 0; x < Width; ++x) {
+          if (alpha) MaskPut(C, x, y, rows[1][x]);
+          uint8_t v = ph == 0 ? (uint8_t)(255 - rows[0][x]) : rows[0][x];
+          if (fmt == ie8g)
+            d[x] = v;
+          else if (ph == 0)
+            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+          else
+            scratch[(size_t)x] = v;
+        }
+        if (ph == 1 && fmt != ie8g) Conv(C, scratch.data(), iecmsGray8, d, Width);
+        break;
+      default:
+        break;
+    }
+    if (!StepProgress(Progress)) break;
+  }
+}
+
+// Reads Count bytes at absolute Pos into a buffer of at least MinSize bytes
+// (zero-filled beyond what the stream holds); returns the bytes read.
+int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::vector<uint8_t>& Buf) {
+  int64_t size = S.Size();
+  int64_t avail = (Pos >= 0 && Pos < size) ? std::min(Count, size - Pos) : 0;
+  avail = std::max<int64_t>(avail, 0);
+  Buf.resize((size_t)std::max(avail, MinSize));
+  if (avail > 0) {
+    S.Seek(Pos, soBeginning);
+    avail = std::max<int64_t>(S.Read(Buf.data(), avail), 0);
+  }
+  std::memset(Buf.data() + avail, 0, Buf.size() - (size_t)avail);
+  return avail;
+}
+
+}  // namespace
+
+int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar) {
+  int64_t bits = Width * (Planar ? 1 : std::max(Ctx.SamplesPerPixel, 1)) * std::max(Ctx.BitsPerSample, 1);
+  return (bits + 7) / 8;
+}
+
+void UndoTiffPredictor(const TTIFFReaderContext& C, uint8_t* Row, int64_t Pixels, bool OneSample) {
+  if (!UsesPredictor(C) || Pixels <= 0) return;
+  const int64_t stride = OneSample ? 1 : std::max(C.SamplesPerPixel, 1);
+  const int64_t n = Pixels * stride;  // samples in the row
+  if (C.Predictor == 2) {
+    switch (C.BitsPerSample) {
+      case 8:
+        if (stride == 3) {
+          uint8_t a = Row[0], b = Row[1], c = Row[2];
+          for (int64_t i = 3; i + 2 < n; i += 3) {
+            a = Row[i] = (uint8_t)(Row[i] + a);
+            b = Row[i + 1] = (uint8_t)(Row[i + 1] + b);
+            c = Row[i + 2] = (uint8_t)(Row[i + 2] + c);
+          }
+        } else if (stride == 1) {
+          uint8_t a = Row[0];
+          for (int64_t i = 1; i < n; ++i) a = Row[i] = (uint8_t)(Row[i] + a);
+        } else {
+          for (int64_t i = stride; i < n; ++i) Row[i] = (uint8_t)(Row[i] + Row[i - stride]);
+        }
+        break;
+      case 16:
+        for (int64_t i = stride; i < n; ++i)
+          St16(Row + i * 2, (uint16_t)(Ld16(Row + i * 2) + Ld16(Row + (i - stride) * 2)));
+        break;
+      case 32:
+        for (int64_t i = stride; i < n; ++i) St32(Row + i * 4, Ld32(Row + i * 4) + Ld32(Row + (i - stride) * 4));
+        break;
+      case 64:
+        for (int64_t i = stride; i < n; ++i) St64(Row + i * 8, Ld64(Row + i * 8) + Ld64(Row + (i - stride) * 8));
+        break;
+      default:
+        break;
+    }
+  } else if (C.Predictor == 3 && C.SampleFormat == 3) {
+    const int64_t b = C.BitsPerSample / 8;
+    if (b != 2 && b != 4 && b != 8) return;
+    const int64_t bytes = n * b;
+    for (int64_t i = stride; i < bytes; ++i) Row[i] = (uint8_t)(Row[i] + Row[i - stride]);
+    std::vector<uint8_t> tmp((size_t)bytes);
+    for (int64_t i = 0; i < n; ++i)
+      for (int64_t j = 0; j < b; ++j) tmp[(size_t)(i * b + j)] = Row[(b - 1 - j) * n + i];
+    std::memcpy(Row, tmp.data(), (size_t)bytes);
+    // The planes hold each sample in the file's byte order.
+    if (!C.LittleEndian)
+      for (int64_t i = 0; i < n; ++i) std::reverse(Row + i * b, Row + (i + 1) * b);
+  }
+}
+
+void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress) {
+  TStream& S = *C.Stream;
+  const int64_t base = C.Base();
+  const int64_t ssize = S.Size();
+  Progress.per1 = 100.0 / std::max(C.ImageHeight, 1);
+  Progress.per2 = 100.0 / std::max(C.StripCount(), 1);
+  Progress.val = 0;
+  const int32_t rps = std::max(C.RowsPerStrip, 1);
+  int64_t y = 0;
+  std::vector<uint8_t>& buf = C.StripBuffer;
+  if (C.PlanarConfiguration == 1) {
+    const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
+    for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
+      int64_t off = C.StripOffsets[(size_t)i];
+      int64_t pos = base + off;
+      int64_t n = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
+      const int64_t expected = rowLen * rps;
+      if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
+      int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
+      if (C.Compression == 1 && rps == C.ImageHeight && C.BitsPerSample == 8) {
+        // One uncompressed strip for the whole image: one row at a time.
+        std::vector<uint8_t> row((size_t)rowLen);
+        for (int32_t j = 0; j < rows; ++j) {
+          int64_t got = ReadBlock(S, pos + (int64_t)j * rowLen, rowLen, rowLen, row);
+          (void)got;
+          DecodeTiffPixels(C, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, Progress);
+          if (Progress.IsAborting()) break;
+        }
+      } else if (n > 0) {
+        int64_t got = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, buf);
+        DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), C.Compression == 1 ? std::max(got, expected) : got,
+                         C.ImageWidth, rows, Progress);
+      }
+      y += rps;
+      if (Progress.IsAborting()) break;
+    }
+  } else if (C.PlanarConfiguration == 2) {
+    const int spp = C.SamplesPerPixel;
+    if (spp <= 0 || spp > 10) {
+      Progress.SetAborting();
+      return;
+    }
+    const int32_t k = C.StripCount() / spp;
+    const int64_t rowLen = TiffRowLength(C, C.ImageWidth, true);
+    std::vector<uint8_t> planes[10];
+    int64_t sizes[10] = {};
+    for (int32_t s = 0; s < k && y < C.ImageHeight && !Progress.IsAborting(); ++s) {
+      for (int p = 0; p < spp; ++p) {
+        size_t idx = (size_t)s + (size_t)p * (size_t)k;
+        int64_t n = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
+        int64_t pos = base + C.StripOffsets[idx];
+        if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
+        int64_t expected = C.Compression == 1 ? rowLen * rps : 0;
+        sizes[p] = ReadBlock(S, pos, n, expected, planes[p]);
+        if (C.Compression == 1) sizes[p] = std::max(sizes[p], expected);
+        if (C.FillOrder == 2)
+          for (auto& b : planes[p]) b = kRev8.T[b];
+      }
+      // The row decompression must not reverse the bits again.
+      const int32_t fill = C.FillOrder;
+      C.FillOrder = 1;
+      try {
+        DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth,
+                         (int32_t)std::min<int64_t>(rps, C.ImageHeight - y), Progress);
+      } catch (...) {
+        C.FillOrder = fill;
+        throw;
+      }
+      C.FillOrder = fill;
+      y += rps;
+    }
+  }
+}
+
+void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress) {
+  TStream& S = *C.Stream;
+  const int64_t base = C.Base();
+  const int64_t ssize = S.Size();
+  Progress.per1 = 100.0 / std::max(C.ImageHeight, 1);
+  Progress.per2 = 100.0 / std::max(C.TileCount(), 1);
+  Progress.val = 0;
+  if (C.PlanarConfiguration == 2) {
+    Progress.SetAborting();
+    return;
+  }
+  const int32_t tw = C.TileWidth, tl = C.TileLength;
+  if (tw <= 0 || tl <= 0 || tw > kMaxTileSide || tl > kMaxTileSide) {
+    Progress.SetAborting();
+    return;
+  }
+  const int32_t W = C.ImageWidth, H = C.ImageHeight;
+  // Tiles on the right and bottom edges reach past the page: the bitmap (and
+  // the mask) grow by one tile while they are decoded.
+  try {
+    Bitmap.Resize(W + tw, H + tl);
+    if (C.AlphaChannel != nullptr) C.AlphaChannel->Resize(W + tw, H + tl);
+  } catch (const EOutOfMemory&) {
+    Progress.SetAborting();
+    return;
+  }
+  const int64_t tileBytes = TiffRowLength(C, tw, false) * tl;
+  const int64_t across = ((int64_t)W + tw - 1) / tw;
+  const int64_t down = ((int64_t)H + tl - 1) / tl;
+  const bool single = C.RefParams->TIFF_GetTile >= 0;
+  int64_t i = single ? C.RefParams->TIFF_GetTile : 0;
+  const int64_t last = single ? i + 1 : std::min<int64_t>(C.TileCount(), across * down);
+  int32_t x = 0, y = 0;
+  std::vector<uint8_t>& buf = C.StripBuffer;
+  for (; i < last && i < C.TileCount() && y < H; ++i) {
+    int64_t pos = base + C.TileOffsets[(size_t)i];
+    int64_t n = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
+    if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
+    int64_t got = ReadBlock(S, pos, n, tileBytes, buf);
+    DecodeTiffPixels(C, Bitmap, y, x, buf.data(), C.Compression == 1 ? std::max(got, tileBytes) : got, tw, tl,
+                     Progress);
+    if (Progress.IsAborting() || single) break;
+    x += tw;
+    if (x >= W) {
+      x = 0;
+      y += tl;
+    }
+  }
+  Bitmap.Resize(W, H);
+  if (C.AlphaChannel != nullptr) C.AlphaChannel->Resize(W, H);
+}
+
+void ReadOldJpegImage(TTIFFReaderContext& /*Ctx*/, TIEBitmap& /*Bitmap*/, TProgressRec& Progress) {
+  // Old-style JPEG pages are decoded by the JPEG codec; until it reads TIFF
+  // data the page fails cleanly.
+  Progress.SetAborting();
+}

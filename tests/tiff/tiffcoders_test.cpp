@@ -1,0 +1,372 @@
+// CCITT and LZW coders: hand-made code streams, round trips through our own
+// decoders, and our encoders' output read back by libtiff (tiffcp).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tifflzw.h"
+#include "imageio/iesettings.h"
+#include "testsupport.h"
+#include "tiffhelpers.h"
+
+using namespace tifftest;
+
+namespace {
+
+// Packs codes most significant bit first.
+std::vector<uint8_t> PackCodes(const std::vector<std::pair<int, int>>& Codes) {
+  std::vector<uint8_t> out;
+  uint64_t acc = 0;
+  int bits = 0;
+  for (auto [code, width] : Codes) {
+    acc = (acc << width) | (uint64_t)code;
+    bits += width;
+    while (bits >= 8) {
+      out.push_back((uint8_t)(acc >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  if (bits > 0) out.push_back((uint8_t)(acc << (8 - bits)));
+  return out;
+}
+
+std::string DecodeLzwRow(const std::vector<uint8_t>& Data, int RowLen) {
+  TTiffLzwDecoderPtr st;
+  const uint8_t* r = TiffLzwDecompress(Data.data(), (int32_t)Data.size(), 1, RowLen, st, 1);
+  std::string s = r ? std::string(reinterpret_cast<const char*>(r), (size_t)RowLen) : std::string("<null>");
+  TiffLzwDecompress(nullptr, 0, 0, 0, st, 1);
+  EXPECT_FALSE(st);
+  return s;
+}
+
+// Rows of a bilevel test image: runs of random lengths, some long.
+std::vector<uint8_t> RandomBilevel(int W, int H, uint32_t Seed, int RowBytes) {
+  std::mt19937 rng(Seed);
+  std::vector<uint8_t> img((size_t)RowBytes * H, 0);
+  for (int y = 0; y < H; ++y) {
+    int x = 0;
+    bool black = rng() % 2;
+    while (x < W) {
+      int run = (rng() % 8 == 0) ? (int)(rng() % 3000) : (int)(rng() % 40);
+      for (int i = x; i < std::min(W, x + run); ++i)
+        if (black) img[(size_t)y * RowBytes + i / 8] |= (uint8_t)(0x80 >> (i % 8));
+      x += run;
+      black = !black;
+      if (y > 0 && rng() % 3 == 0) {  // rows like the one above, for vertical modes
+        std::memcpy(&img[(size_t)y * RowBytes], &img[(size_t)(y - 1) * RowBytes], (size_t)RowBytes);
+        break;
+      }
+    }
+  }
+  return img;
+}
+
+// Wraps a coded strip in a one-page TIFF.
+std::vector<uint8_t> WrapStrip(int W, int H, int Bits, int Compression, int Photometric, uint32_t T4,
+                               const std::vector<uint8_t>& Strip) {
+  TTiffBuilder b;
+  uint16_t n = T4 ? 10 : 9;
+  b.BeginIFD(n);
+  uint32_t dataPos = 8 + 2 + n * 12 + 4;
+  b.Entry(256, 4, 1, (uint32_t)W);
+  b.Entry(257, 4, 1, (uint32_t)H);
+  b.Entry(258, 3, 1, (uint32_t)Bits);
+  b.Entry(259, 3, 1, (uint32_t)Compression);
+  b.Entry(262, 3, 1, (uint32_t)Photometric);
+  b.Entry(273, 4, 1, dataPos);
+  b.Entry(277, 3, 1, 1);
+  b.Entry(278, 4, 1, (uint32_t)H);
+  b.Entry(279, 4, 1, (uint32_t)Strip.size());
+  if (T4) b.Entry(292, 4, 1, T4);
+  b.U32(0);
+  b.Bytes.insert(b.Bytes.end(), Strip.begin(), Strip.end());
+  return b.Bytes;
+}
+
+// libtiff's decode of a TIFF: tiffcp to uncompressed, then the strip bytes.
+std::vector<uint8_t> LibtiffRaw(const std::vector<uint8_t>& Tiff, size_t Expected) {
+  lmrtest::TempDir dir;
+  lmrtest::WriteFileBytes(dir.file("in.tif"), Tiff);
+  lmrtest::RunToolOk("tiffcp", {"-c", "none", "-r", "100000", dir.file("in.tif"), dir.file("out.tif")});
+  std::vector<uint8_t> out = lmrtest::ReadFileBytes(dir.file("out.tif"));
+  TIEMemStream s(out.data(), (int64_t)out.size());
+  TIETIFFIFDReader r;
+  int32_t pages = 0;
+  EXPECT_TRUE(OpenTiffPageReader(s, pages, 0, r));
+  std::vector<int64_t> off, cnt;
+  r.ReadArrayIntegers(off, 273);
+  r.ReadArrayIntegers(cnt, 279);
+  std::vector<uint8_t> raw;
+  for (size_t i = 0; i < off.size() && i < cnt.size(); ++i)
+    raw.insert(raw.end(), out.begin() + off[i], out.begin() + off[i] + cnt[i]);
+  EXPECT_EQ(raw.size(), Expected);
+  return raw;
+}
+
+}  // namespace
+
+// ---- LZW ----
+
+TEST(TiffLzw, HandMadeCodeStreams) {
+  // KwKwK: the code equal to the next free code is string(prev) + its first byte.
+  EXPECT_EQ(DecodeLzwRow(PackCodes({{256, 9}, {'A', 9}, {258, 9}, {257, 9}}), 3), "AAA");
+  // A stream without a leading Clear: the first code is its own predecessor,
+  // so 258 is "AA" and 259 "AB".
+  EXPECT_EQ(DecodeLzwRow(PackCodes({{'A', 9}, {'B', 9}, {258, 9}, {259, 9}, {257, 9}}), 6), "ABAAAB");
+  // Clear followed by EOI ends the row; the rest of the row is zero.
+  EXPECT_EQ(DecodeLzwRow(PackCodes({{256, 9}, {257, 9}}), 4), std::string(4, '\0'));
+  // Codes that run out mid-row: zero-filled, never memory beyond the data.
+  EXPECT_EQ(DecodeLzwRow(PackCodes({{256, 9}, {'x', 9}}), 5), std::string("x\0\0\0\0", 5));
+  // A code after Clear beyond the table is corrupt data.
+  EXPECT_EQ(DecodeLzwRow(PackCodes({{256, 9}, {300, 9}, {257, 9}}), 2), "<null>");
+}
+
+TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
+  // Mixed data long enough to fill the table several times; strings cross row
+  // ends. Checked through our decoder and through libtiff.
+  const int W = 300, H = 400;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> img((size_t)W * H);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
+  TMemoryStream out;
+  TTiffLzwEncoderPtr enc;
+  for (int y = 0; y < H; ++y) TiffLzwCompress(&img[(size_t)y * W], W, out, enc);
+  TiffLzwCompress(nullptr, 0, out, enc);
+  EXPECT_FALSE(enc);
+  std::vector<uint8_t> coded(out.Memory(), out.Memory() + out.Size());
+  ASSERT_GT(coded.size(), 1000u);
+
+  TTiffLzwDecoderPtr dec;
+  for (int y = 0; y < H; ++y) {
+    const uint8_t* r = TiffLzwDecompress(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
+    ASSERT_NE(r, nullptr) << "row " << y;
+    ASSERT_EQ(0, std::memcmp(r, &img[(size_t)y * W], W)) << "row " << y;
+  }
+  TiffLzwDecompress(nullptr, 0, 0, 0, dec, 1);
+
+  EXPECT_EQ(LibtiffRaw(WrapStrip(W, H, 8, 5, 1, 0, coded), img.size()), img);
+}
+
+TEST(TiffLzw, FillOrder2ReadsMirroredBytes) {
+  std::vector<uint8_t> coded = PackCodes({{256, 9}, {'A', 9}, {'B', 9}, {258, 9}, {257, 9}});
+  for (auto& b : coded) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) r |= (uint8_t)(0x80 >> i);
+    b = r;
+  }
+  TTiffLzwDecoderPtr st;
+  const uint8_t* row = TiffLzwDecompress(coded.data(), (int32_t)coded.size(), 1, 4, st, 2);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 4), "ABAB");
+}
+
+// ---- CCITT ----
+
+TEST(TiffCcitt, KnownCodes) {
+  // A white run of 2600 is make-up 2560 + terminating 40, padded to bytes.
+  std::vector<uint8_t> row(((2600 + 31) / 32) * 4, 0);
+  TMemoryStream s;
+  CCITTEncodeRowMH(row.data(), 2600, s, nullptr, 1);
+  ASSERT_EQ(s.Size(), 3);
+  EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + 3), (std::vector<uint8_t>{0x01, 0xF2, 0x90}));
+
+  // An all-white row against the all-white reference is V0; the close adds
+  // EOFB and ends on a byte boundary.
+  TMemoryStream g4;
+  uint8_t carried = 0;
+  int32_t bits = 0;
+  std::vector<uint8_t> ref;
+  std::vector<uint8_t> white(8, 0);
+  CCITTEncodeG4Row(white.data(), 40, g4, carried, bits, ref, nullptr, 1);
+  EXPECT_EQ(bits, 1);
+  CCITTEncodeG4Row(nullptr, 40, g4, carried, bits, ref, nullptr, 1);
+  EXPECT_EQ(bits, 0);
+  EXPECT_TRUE(ref.empty());
+  EXPECT_EQ(std::vector<uint8_t>(g4.Memory(), g4.Memory() + g4.Size()),
+            (std::vector<uint8_t>{0x80, 0x08, 0x00, 0x80}));
+
+  // A one-dimensional row that starts with an EOL decodes the row after it:
+  // EOL, white 2 (0111), black 3 (10), white 3 (1000) for width 8.
+  std::vector<uint8_t> data = PackCodes({{1, 12}, {0x7, 4}, {0x2, 2}, {0x8, 4}});
+  uint8_t out[4] = {};
+  int64_t pos = CCITTDecodeRow1D(out, data.data(), (int32_t)data.size(), 8, 0, 1);
+  EXPECT_EQ(out[0], 0xC7);
+  EXPECT_EQ(pos, 22);
+  // Data that end inside a black run: the row ends black to the right edge.
+  std::vector<uint8_t> cut = PackCodes({{0x7, 4}});  // white 2, then nothing
+  pos = CCITTDecodeRow1D(out, cut.data(), (int32_t)cut.size(), 8, 0, 1);
+  EXPECT_EQ(out[0], 0xC0);
+  EXPECT_GT(pos, 8);
+}
+
+struct TCcittCase {
+  const char* Name;
+  int Kind;  // 2 MH, 31 G3 1D, 32 G3 2D, 4 G4
+  int FillOrder;
+};
+
+class TiffCcittRoundTrip : public testing::TestWithParam<TCcittCase> {};
+
+TEST_P(TiffCcittRoundTrip, OurDecoderAndLibtiffReadOurEncoder) {
+  const TCcittCase c = GetParam();
+  for (int W : {1, 7, 8, 33, 1728, 3001}) {
+    const int H = 24;
+    const int encBytes = (W + 31) / 32 * 4, rowBytes = (W + 7) / 8;
+    std::vector<uint8_t> img = RandomBilevel(W, H, (uint32_t)(W * 31 + c.Kind), encBytes);
+    TMemoryStream s;
+    uint8_t carried = 0;
+    int32_t bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* row = &img[(size_t)y * encBytes];
+      if (c.Kind == 2) CCITTEncodeRowMH(row, W, s, nullptr, c.FillOrder);
+      if (c.Kind == 31) CCITTEncodeRow1D(row, W, s, carried, bits, nullptr, c.FillOrder, true);
+      if (c.Kind == 32) CCITTEncodeG3Row2D(row, W, s, carried, bits, ref, nullptr, c.FillOrder);
+      if (c.Kind == 4) CCITTEncodeG4Row(row, W, s, carried, bits, ref, nullptr, c.FillOrder);
+    }
+    if (c.Kind == 31) CCITTEncodeRow1D(nullptr, 0, s, carried, bits, nullptr, c.FillOrder, true);
+    if (c.Kind == 32) {
+      CCITTEncodeG3Row2D(nullptr, W, s, carried, bits, ref, nullptr, c.FillOrder);
+      if (bits > 0) s.Write(&carried, 1);
+    }
+    if (c.Kind == 4) CCITTEncodeG4Row(nullptr, W, s, carried, bits, ref, nullptr, c.FillOrder);
+    std::vector<uint8_t> coded(s.Memory(), s.Memory() + s.Size());
+
+    // Our decoders (decoded rows: 1 = white).
+    std::vector<uint8_t> dref(rowBytes + 4, 0xFF), drow(rowBytes + 4);
+    int64_t pos = 0;
+    int64_t consumed = 0;
+    for (int y = 0; y < H; ++y) {
+      if (c.Kind == 2)
+        consumed += CCITTDecodeRowMH(drow.data(), coded.data() + consumed, (int32_t)(coded.size() - consumed), W,
+                                     c.FillOrder);
+      if (c.Kind == 31) pos = CCITTDecodeRow1D(drow.data(), coded.data(), (int32_t)coded.size(), W, pos, c.FillOrder);
+      if (c.Kind == 32)
+        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, c.FillOrder,
+                               true);
+      if (c.Kind == 4)
+        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, c.FillOrder,
+                               false);
+      for (int x = 0; x < W; ++x) {
+        int want = (img[(size_t)y * encBytes + x / 8] >> (7 - x % 8)) & 1;
+        int got = ((drow[x / 8] >> (7 - x % 8)) & 1) ^ 1;
+        ASSERT_EQ(got, want) << c.Name << " W=" << W << " row " << y << " x " << x;
+      }
+    }
+
+    // libtiff reads the same strip (photometric 0: 0 = white, as encoded).
+    int comp = c.Kind == 2 ? 2 : c.Kind == 4 ? 4 : 3;
+    uint32_t t4 = c.Kind == 32 ? 1 : 0;
+    std::vector<uint8_t> tiff = WrapStrip(W, H, 1, comp, 0, t4, coded);
+    if (c.FillOrder == 2) {
+      // FillOrder 2 tag: rebuild with one more entry is not needed; libtiff
+      // takes the fill order from the tag, so only fill order 1 goes there.
+      continue;
+    }
+    std::vector<uint8_t> raw = LibtiffRaw(tiff, (size_t)rowBytes * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        int want = (img[(size_t)y * encBytes + x / 8] >> (7 - x % 8)) & 1;
+        int got = (raw[(size_t)y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+        ASSERT_EQ(got, want) << c.Name << " libtiff W=" << W << " row " << y << " x " << x;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffCcittRoundTrip,
+                         testing::Values(TCcittCase{"MH", 2, 1}, TCcittCase{"G3_1D", 31, 1},
+                                         TCcittCase{"G3_2D", 32, 1}, TCcittCase{"G4", 4, 1},
+                                         TCcittCase{"G4_lsb", 4, 2}, TCcittCase{"G3_2D_lsb", 32, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TiffCcitt, FillOrder2IsTheBitMirror) {
+  const int W = 200, H = 10, eb = (W + 31) / 32 * 4;
+  std::vector<uint8_t> img = RandomBilevel(W, H, 99, eb);
+  auto encode = [&](int fill) {
+    TMemoryStream s;
+    uint8_t carried = 0;
+    int32_t bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y < H; ++y) CCITTEncodeG4Row(&img[(size_t)y * eb], W, s, carried, bits, ref, nullptr, fill);
+    CCITTEncodeG4Row(nullptr, W, s, carried, bits, ref, nullptr, fill);
+    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+  };
+  std::vector<uint8_t> a = encode(1), b = encode(2);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    uint8_t r = 0;
+    for (int k = 0; k < 8; ++k)
+      if (a[i] & (1 << k)) r |= (uint8_t)(0x80 >> k);
+    ASSERT_EQ(b[i], r) << i;
+  }
+}
+
+TEST(TiffCcitt, GarbageNeverReadsOutsideTheData) {
+  // Random bytes through every decoder: rows end, positions grow, ASan watches.
+  std::mt19937 rng(3);
+  for (int t = 0; t < 200; ++t) {
+    std::vector<uint8_t> data((size_t)(rng() % 40 + 1));
+    for (auto& b : data) b = (uint8_t)(rng() % 4 == 0 ? 0 : rng());
+    const int W = (int)(rng() % 300 + 1);
+    std::vector<uint8_t> row((W + 7) / 8), ref((W + 7) / 8, 0xFF);
+    int64_t p1 = 0, p2 = 0;
+    for (int y = 0; y < 5; ++y) {
+      p1 = CCITTDecodeRow1D(row.data(), data.data(), (int32_t)data.size(), W, p1, 1 + t % 2);
+      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref.data(), p2, 1, t % 3 == 0);
+      CCITTDecodeRowMH(row.data(), data.data(), (int32_t)data.size(), W, 2);
+    }
+  }
+}
+
+TEST(TiffLzw, OldStyleStripsGoToTheGifDecoder) {
+  // Least-significant-bit-first codes: Clear (bytes 00 01...), "Hi!", EOI.
+  std::vector<uint8_t> data;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (int code : {256, 72, 105, 33, 72, 257}) {
+    acc |= (uint32_t)code << bits;
+    bits += 9;
+    while (bits >= 8) {
+      data.push_back((uint8_t)acc);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) data.push_back((uint8_t)acc);
+  ASSERT_EQ(data[0], 0);
+  ASSERT_EQ(data[1] & 1, 1);
+
+  TGIFLZWDecompFunc saved = IEDefGIF_LZWDecompFunc;
+  // Without the GIF decoder the strip fails cleanly.
+  IEDefGIF_LZWDecompFunc = nullptr;
+  {
+    TTiffLzwDecoderPtr st;
+    EXPECT_EQ(TiffLzwDecompress(data.data(), (int32_t)data.size(), 2, 2, st, 1), nullptr);
+  }
+  // Through a decoder that records its call: two rows of two bytes, raw mode.
+  static int calls;
+  calls = 0;
+  IEDefGIF_LZWDecompFunc = [](TStream& S, int32_t H, int32_t W, bool Interlaced, uint8_t* Out, bool Raw) {
+    ++calls;
+    EXPECT_EQ(H, 2);
+    EXPECT_EQ(W, 2);
+    EXPECT_FALSE(Interlaced);
+    EXPECT_TRUE(Raw);
+    EXPECT_EQ(S.Position(), 0);
+    std::memcpy(Out, "Hi!H", 4);
+  };
+  TTiffLzwDecoderPtr st;
+  const uint8_t* r0 = TiffLzwDecompress(data.data(), (int32_t)data.size(), 2, 2, st, 1);
+  ASSERT_NE(r0, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r0), 2), "Hi");
+  const uint8_t* r1 = TiffLzwDecompress(data.data(), (int32_t)data.size(), 2, 2, st, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r1), 2), "!H");
+  // More rows than the strip holds read as zero, inside the buffers.
+  const uint8_t* r2 = TiffLzwDecompress(data.data(), (int32_t)data.size(), 2, 2, st, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r2), 2), std::string(2, '\0'));
+  EXPECT_EQ(calls, 1);
+  TiffLzwDecompress(nullptr, 0, 0, 0, st, 1);
+  IEDefGIF_LZWDecompFunc = saved;
+}

@@ -1,0 +1,330 @@
+// The directory reader, the header, the content tests and malformed files.
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "tiffhelpers.h"
+
+using namespace tifftest;
+
+namespace {
+
+// A chain of N one-entry directories; Links[i] is where directory i points
+// (-1: the next one, -2: end).
+std::vector<uint8_t> Chain(int N, std::vector<int64_t> Links, bool EmptyFirst = false) {
+  TTiffBuilder b;
+  std::vector<size_t> nextAt;
+  std::vector<uint32_t> dirAt;
+  if (EmptyFirst) {
+    b.PutU32At(4, (uint32_t)b.Bytes.size());
+    b.BeginIFD(0);
+    nextAt.push_back(b.Bytes.size());
+    dirAt.push_back(8);
+    b.U32(0);
+  }
+  std::vector<uint32_t> pages;
+  for (int i = 0; i < N; ++i) {
+    pages.push_back(b.BeginIFD(1));
+    b.Entry(256, 3, 1, (uint32_t)(100 + i));
+    nextAt.push_back(b.Bytes.size());
+    b.U32(0);
+  }
+  b.U32(0);  // padding so no directory ends the stream
+  if (EmptyFirst) b.PutU32At(nextAt[0], pages[0]);
+  size_t first = EmptyFirst ? 1 : 0;
+  for (int i = 0; i < N; ++i) {
+    int64_t l = i < (int)Links.size() ? Links[(size_t)i] : -1;
+    uint32_t v;
+    if (l == -1)
+      v = i + 1 < N ? pages[(size_t)i + 1] : 0;
+    else if (l == -2)
+      v = 0;
+    else if (l >= 1000)
+      v = (uint32_t)(l - 1000);
+    else
+      v = pages[(size_t)l];
+    b.PutU32At(nextAt[first + (size_t)i], v);
+  }
+  return b.Bytes;
+}
+
+int32_t Walk(const std::vector<uint8_t>& Bytes, int32_t Index, bool& Loaded, int64_t& Width) {
+  TIEMemStream s(Bytes.data(), (int64_t)Bytes.size());
+  TIETIFFIFDReader r;
+  int32_t count = 0;
+  Loaded = OpenTiffPageReader(s, count, Index, r);
+  Width = r.ReadInteger(256, 0, -1);
+  return count;
+}
+
+}  // namespace
+
+TEST(TiffIFDReader, ChainWalk) {
+  bool loaded;
+  int64_t w;
+  // Page 1 of three; the count is the whole chain.
+  EXPECT_EQ(Walk(Chain(3, {}), 1, loaded, w), 3);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(w, 101);
+  // Page 5 of two: false, count 2.
+  EXPECT_EQ(Walk(Chain(2, {}), 5, loaded, w), 2);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(w, -1);
+  // The last directory points back to the first: each page counted once.
+  EXPECT_EQ(Walk(Chain(3, {-1, -1, 0}), 2, loaded, w), 3);
+  EXPECT_EQ(w, 102);
+  // A longer loop (2 -> 1) ends too.
+  EXPECT_EQ(Walk(Chain(3, {-1, -1, 1}), 0, loaded, w), 3);
+  // A next offset inside the header ends the walk.
+  EXPECT_EQ(Walk(Chain(3, {1004}), 0, loaded, w), 1);
+  // A next offset beyond the stream ends the walk.
+  EXPECT_EQ(Walk(Chain(3, {-1, 1000 + 99999}), 0, loaded, w), 2);
+  // An empty directory before the pages is skipped and not counted.
+  EXPECT_EQ(Walk(Chain(2, {}, true), 0, loaded, w), 2);
+  EXPECT_EQ(w, 100);
+}
+
+TEST(TiffIFDReader, TypedValues) {
+  // Big-endian directory: SHORT 0x0102 inline, RATIONAL 7/0, SRATIONAL -1/2,
+  // RATIONAL 5/2, ASCII "AB\0CD", UNDEFINED wide text, LONG 0xFFFFFFFF.
+  for (bool le : {false, true}) {
+    TTiffBuilder b(le);
+    const uint16_t n = 7;
+    b.BeginIFD(n);
+    uint32_t data = 8 + 2 + n * 12 + 4;
+    b.Entry(300, 3, 1, 0x0102);
+    b.Entry(301, 5, 1, data);
+    b.Entry(302, 10, 1, data + 8);
+    b.Entry(303, 5, 1, data + 16);
+    b.Entry(304, 2, 5, data + 24);
+    b.Entry(305, 7, 6, data + 30);
+    b.Entry(306, 4, 1, 0xFFFFFFFFu);
+    b.U32(0);
+    b.U32(7), b.U32(0);
+    b.U32((uint32_t)-1), b.U32(2);
+    b.U32(5), b.U32(2);
+    for (int c : {65, 66, 0, 67, 68, 0}) b.U8((uint8_t)c);
+    for (int c : {65, 0, 66, 0, 0, 0}) b.U8((uint8_t)c);
+    b.U32(0);
+    TIEMemStream s(b.Bytes.data(), (int64_t)b.Bytes.size());
+    TIETIFFIFDReader r;
+    int32_t pages = 0;
+    ASSERT_TRUE(OpenTiffPageReader(s, pages, 0, r));
+    EXPECT_EQ(r.ReadInteger(300, 0, 0), 258);
+    EXPECT_EQ(r.GetItem(r.FindTAG(306), 0), 4294967295ll);
+    EXPECT_EQ(r.ReadRational(301, 0, 0), 7.0);
+    EXPECT_EQ(r.ReadRational(302, 0, 0), -0.5);
+    EXPECT_EQ(r.ReadURational(302, 0, 0), 2147483647.5);
+    EXPECT_EQ(r.ReadInteger(303, 0, 0), 2);
+    EXPECT_EQ(r.ReadString(304, true), "AB");
+    EXPECT_EQ(r.ReadString(304, false), std::string("AB\0CD", 5));
+    EXPECT_EQ(r.ReadWideString(305), u"AB");
+    EXPECT_EQ(r.ReadInteger(999, 0, -7), -7);
+  }
+}
+
+TEST(TiffTagsReader, PagesAndSubDirectories) {
+  // Page 0 with an EXIF pointer to a directory holding tag 33434.
+  TTiffBuilder b;
+  b.BeginIFD(2);
+  uint32_t exif = 8 + 2 + 2 * 12 + 4;
+  b.Entry(256, 3, 1, 10);
+  b.Entry(34665, 4, 1, exif);
+  b.U32(0);
+  b.BeginIFD(1);
+  b.Entry(33434, 4, 1, 1234);
+  b.U32(0);
+  b.U32(0);
+  // The TIFF starts at 100 of the stream; offsets count from the stream start
+  // for this reader, so place it at 0 in a stream positioned there.
+  TIEMemStream s(b.Bytes.data(), (int64_t)b.Bytes.size());
+  auto t = TIETIFTagsReader::CreateFromStream(s, 0);
+  EXPECT_TRUE(t->TagExists(256));
+  EXPECT_EQ(t->GetInteger(256), 10);
+  EXPECT_EQ(t->PageCount(), 1);
+  auto e = TIETIFTagsReader::CreateFromIFD(*t, 34665);
+  EXPECT_EQ(e->GetInteger(33434), 1234);
+  s.SetPosition(0);
+  auto none = TIETIFTagsReader::CreateFromStream(s, 2);
+  EXPECT_EQ(none->PageCount(), 1);
+  EXPECT_FALSE(none->TagExists(256));
+}
+
+TEST(TiffTests, ContentTests) {
+  std::vector<uint8_t> good = MakeGreyTiff(4, 4);
+  TIEMemStream g(good.data(), (int64_t)good.size());
+  EXPECT_TRUE(IsTiffStream(g));
+  EXPECT_EQ(g.Position(), 0);
+  std::vector<uint8_t> twenty(good.begin(), good.begin() + 20);
+  TIEMemStream t(twenty.data(), 20);
+  EXPECT_FALSE(IsTiffStream(t));
+  // A page without ImageLength is not TIFF.
+  TTiffBuilder nb;
+  nb.BeginIFD(1);
+  nb.Entry(256, 3, 1, 4);
+  nb.U32(0);
+  for (int i = 0; i < 16; ++i) nb.U8(0);
+  TIEMemStream n(nb.Bytes.data(), (int64_t)nb.Bytes.size());
+  EXPECT_FALSE(IsTiffStream(n));
+
+  auto raw = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value, uint32_t w, uint32_t h) {
+    TTiffBuilder b;
+    b.BeginIFD(3);
+    b.Entry(256, 3, 1, w);
+    b.Entry(257, 3, 1, h);
+    b.Entry(tag, type, count, value);
+    b.U32(0);
+    for (int i = 0; i < 8; ++i) b.U8(0);
+    return b.Bytes;
+  };
+  auto isRaw = [](std::vector<uint8_t> v) {
+    TIEMemStream s(v.data(), (int64_t)v.size());
+    return IsTiffCameraRawStream(s);
+  };
+  EXPECT_TRUE(isRaw(raw(50706, 1, 4, 1, 100, 100)));
+  EXPECT_FALSE(isRaw(raw(50706, 1, 3, 1, 100, 100)));
+  EXPECT_TRUE(isRaw(raw(262, 3, 1, 32803, 100, 100)));
+
+  // HD Photo: little-endian only.
+  for (bool le : {true, false}) {
+    TTiffBuilder b(le);
+    b.BeginIFD(5);
+    for (uint16_t tag : {48129, 48256, 48257, 48320, 48321}) b.Entry(tag, 4, 1, 1);
+    b.U32(0);
+    TIEMemStream s(b.Bytes.data(), (int64_t)b.Bytes.size());
+    EXPECT_EQ(IsHdPhotoStream(s), le);
+  }
+}
+
+// Malformed files: each fails the load cleanly (or loads what is there), and
+// none crashes, hangs or allocates without bound (ASan watches).
+struct TBadCase {
+  const char* Name;
+  std::vector<uint8_t> Bytes;
+  bool MustFail;
+};
+
+std::vector<TBadCase> BadCases() {
+  std::vector<TBadCase> v;
+  auto grey = MakeGreyTiff(6, 4);
+  {
+    auto b = grey;
+    b[4] = 0xFF, b[5] = 0xFF, b[6] = 0, b[7] = 0;  // first directory beyond the file
+    v.push_back({"first_offset_beyond", b, true});
+  }
+  {
+    auto b = grey;
+    b[8] = 0xFF, b[9] = 0xFF;  // 65535 entries in a small file
+    v.push_back({"entry_count_beyond", b, true});
+  }
+  {
+    auto b = grey;
+    b[0] = 'X';
+    v.push_back({"bad_byte_order", b, true});
+  }
+  {
+    TTiffBuilder t;  // BigTIFF header with offset size 4
+    t.Bytes = {'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 40; ++i) t.U8(0);
+    v.push_back({"bigtiff_bad_offset_size", t.Bytes, true});
+  }
+  auto make = [](std::vector<std::array<uint32_t, 4>> entries, size_t pad) {
+    TTiffBuilder b;
+    b.BeginIFD((uint16_t)entries.size());
+    for (auto& e : entries) b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+    b.U32(0);
+    for (size_t i = 0; i < pad; ++i) b.U8((uint8_t)(i * 7));
+    return b.Bytes;
+  };
+  const uint32_t d = 8 + 2 + 12 * 9 + 4;  // data right after a 9-entry directory
+  v.push_back({"strip_count_huge",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {273, 4, 0x7FFFFFFF, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    80),
+               true});
+  v.push_back({"strip_offset_beyond",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+                     {273, 4, 1, 0x7FFFFFF0}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 0x7FFFFFF0}},
+                    80),
+               false});
+  v.push_back({"huge_image_tiny_file",
+               make({{256, 4, 1, 60000}, {257, 4, 1, 60000}, {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 1},
+                     {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 60000}, {279, 4, 1, 20}},
+                    80),
+               true});
+  v.push_back({"bits_differ",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 3, d}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                     {273, 4, 1, d + 8}, {277, 3, 1, 3}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    0),
+               true});
+  v.back().Bytes.insert(v.back().Bytes.end(), {8, 0, 8, 0, 16, 0, 0, 0});
+  v.back().Bytes.resize(v.back().Bytes.size() + 200);
+  v.push_back({"tile_size_huge",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 0x7FFFFFFF}, {324, 4, 1, d}, {325, 4, 1, 64}},
+                    80),
+               true});
+  v.push_back({"too_few_tiles",
+               make({{256, 3, 1, 100}, {257, 3, 1, 100}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, d}, {325, 4, 1, 64}},
+                    300),
+               false});
+  v.push_back({"palette_shorter_than_indices",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
+                     {273, 4, 1, d}, {320, 3, 3, d}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    80),
+               false});
+  v.push_back({"zero_width",
+               make({{256, 3, 1, 0}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    80),
+               true});
+  v.push_back({"lzw_garbage",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+                     {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    80),
+               false});
+  v.push_back({"planar_many_samples",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                     {273, 4, 1, d}, {277, 3, 1, 40}, {278, 3, 1, 8}, {284, 3, 1, 2}},
+                    80),
+               true});
+  return v;
+}
+
+TEST(TiffMalformed, FailCleanly) {
+  for (const TBadCase& c : BadCases()) {
+    SCOPED_TRACE(c.Name);
+    TLoaded L;
+    LoadBytes(c.Bytes, L);
+    if (c.MustFail) {
+      EXPECT_FALSE(L.Ok);
+    }
+    TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
+    IsTiffStream(s);
+    TiffImageCount(s);
+    // Every page index and every tile the file could name.
+    for (int page : {1, 1000}) {
+      TLoaded P;
+      LoadBytes(c.Bytes, P, page);
+    }
+    TLoaded T;
+    LoadBytes(c.Bytes, T, 0, true, true, 5);
+  }
+}
+
+TEST(TiffMalformed, TruncatedFilesNeverReadPastTheEnd) {
+  // Every prefix of a real multi-strip LZW file loads or fails cleanly.
+  std::vector<uint8_t> img = MakeGreyTiff(40, 30, 0x33);
+  lmrtest::TempDir d;
+  lmrtest::WriteFileBytes(d.file("a.tif"), img);
+  lmrtest::RunToolOk("tiffcp", {"-c", "lzw:2", "-r", "4", d.file("a.tif"), d.file("b.tif")});
+  lmrtest::RunToolOk("tiffcp", {"-c", "packbits", "-r", "4", d.file("a.tif"), d.file("c.tif")});
+  for (const char* f : {"b.tif", "c.tif"}) {
+    std::vector<uint8_t> full = lmrtest::ReadFileBytes(d.file(f));
+    for (size_t n = 0; n <= full.size(); n += 7) {
+      std::vector<uint8_t> cut(full.begin(), full.begin() + (long)n);
+      TLoaded L;
+      LoadBytes(cut, L);
+    }
+  }
+}
