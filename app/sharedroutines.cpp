@@ -140,7 +140,7 @@ bool RenameNoReplace(const fs::path& From, const fs::path& To, int& Err) {
 }
 
 fs::path TempNameBeside(const fs::path& Target) {
-  static std::mt19937_64 Rng{std::random_device{}()};
+  thread_local std::mt19937_64 Rng{std::random_device{}()};  // callers may run on several threads
   for (;;) {
     char Buf[32];
     std::snprintf(Buf, sizeof Buf, ".lmrcopy-%08llx", (unsigned long long)(Rng() & 0xFFFFFFFFull));

@@ -120,7 +120,10 @@ TContrib MakeContrib(int SrcSize, int DstSize, TResampleFilter Filter) {
   const bool widen = scale < 1.0 && Filter != rfFastLinear;
   const double fscale = widen ? scale : 1.0;
   const double support = FilterSupport(Filter) / fscale;
-  c.Max = int(std::ceil(support * 2)) + 2;
+  // No destination pixel can take more than every source pixel; without this
+  // bound a strong shrink would size the weight table (and the row ring) by
+  // the filter's width instead of by the image.
+  c.Max = int(std::min<double>(std::ceil(support * 2) + 2, SrcSize));
   c.First.resize(DstSize);
   c.Count.resize(DstSize);
   c.W.assign(size_t(DstSize) * c.Max, 0.0f);
@@ -255,15 +258,22 @@ void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filt
   const TIEBitmap* srcAlpha = Weighted ? Src.GetAlphaChannel() : nullptr;
   TIEBitmap* dstAlpha = Weighted ? Dst.AlphaChannel() : nullptr;
 
-  const int ringSize = cy.Max;
+  const size_t len = size_t(dw) * stride;
+  // Horizontally filtered rows are kept in a ring that holds one vertical
+  // window. A strong vertical shrink makes that window tall; when the ring
+  // would grow beyond kRingBudget floats, each output row is accumulated from
+  // freshly filtered rows instead (a little more work, bounded memory).
+  constexpr size_t kRingBudget = size_t(16) << 20;
+  const bool cached = size_t(cy.Max) * len <= kRingBudget;
+  const int ringSize = cached ? cy.Max : 1;
   std::vector<float> line(size_t(sw) * stride);
-  std::vector<float> ring(size_t(ringSize) * dw * stride);
+  std::vector<float> ring(size_t(ringSize) * len);
   std::vector<int> ringRow(ringSize, -1);
-  std::vector<float> out(size_t(dw) * stride);
+  std::vector<float> out(len);
 
   auto horizontal = [&](int sy) -> const float* {
     const int slot = sy % ringSize;
-    float* dst = ring.data() + size_t(slot) * dw * stride;
+    float* dst = ring.data() + size_t(slot) * len;
     if (ringRow[slot] == sy) return dst;
     LoadRow(L, Src.GetScanLine(sy), srcAlpha ? srcAlpha->GetScanLine(sy) : nullptr, sw, line.data());
     switch (stride) {
@@ -277,16 +287,23 @@ void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filt
     return dst;
   };
 
-  std::vector<const float*> rows(cy.Max);
+  std::vector<const float*> rows(cached ? cy.Max : 0);
   for (int y = 0; y < dh; ++y) {
     const int n = cy.Count[y];
-    for (int k = 0; k < n; ++k) rows[k] = horizontal(cy.First[y] + k);
     const float* w = cy.W.data() + size_t(y) * cy.Max;
-    const size_t len = size_t(dw) * stride;
-    for (size_t i = 0; i < len; ++i) {
-      float acc = 0;
-      for (int k = 0; k < n; ++k) acc += w[k] * rows[k][i];
-      out[i] = acc;
+    if (cached) {
+      for (int k = 0; k < n; ++k) rows[k] = horizontal(cy.First[y] + k);
+      for (size_t i = 0; i < len; ++i) {
+        float acc = 0;
+        for (int k = 0; k < n; ++k) acc += w[k] * rows[k][i];
+        out[i] = acc;
+      }
+    } else {
+      std::fill(out.begin(), out.end(), 0.0f);
+      for (int k = 0; k < n; ++k) {
+        const float* r = horizontal(cy.First[y] + k);
+        for (size_t i = 0; i < len; ++i) out[i] += w[k] * r[i];
+      }
     }
     StoreRow(L, out.data(), Weighted, dw, Dst.GetScanLine(y), dstAlpha ? dstAlpha->GetScanLine(y) : nullptr);
   }

@@ -78,19 +78,20 @@ void AtomicWriteFile(const std::string& FileName, const std::function<void(TStre
     } catch (...) {
       fail("The writer failed.");
     }
+    if (hadOriginal) {
+      // Owner first (changing it may clear set-id bits), then the mode. Only
+      // a privileged process can hand the file to another owner; otherwise
+      // the new file belongs to the writer, as any rewrite would. Both come
+      // before the flush, so that they reach the disk with the data.
+      if (orig.st_uid != ::geteuid() || orig.st_gid != ::getegid())
+        (void)!::fchown(fd, orig.st_uid, orig.st_gid);
+      if (::fchmod(fd, orig.st_mode & 07777) != 0) fail(SysError(errno));
+    }
     if (Injected(awsFlush)) fail(SysError(EIO));
     try {
       stream.FlushToDisk();
     } catch (const Exception& e) {
       fail(e.Message);
-    }
-    if (hadOriginal) {
-      // Owner first (changing it may clear set-id bits), then the mode. Only
-      // a privileged process can hand the file to another owner; otherwise
-      // the new file belongs to the writer, as any rewrite would.
-      if (orig.st_uid != ::geteuid() || orig.st_gid != ::getegid())
-        (void)!::fchown(fd, orig.st_uid, orig.st_gid);
-      if (::fchmod(fd, orig.st_mode & 07777) != 0) fail(SysError(errno));
     }
   }  // closes the temporary file
 

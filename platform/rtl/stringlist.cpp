@@ -267,7 +267,9 @@ void TStringList::SetDelimitedText(const std::string& S) {
       }
     } else {
       size_t start = p;
-      while (p < n && S[p] != Delimiter && (StrictDelimiter || (unsigned char)S[p] > ' ')) ++p;
+      // A NUL byte is an ordinary character of the item (it is not a blank),
+      // so every pass of the outer loop moves on.
+      while (p < n && S[p] != Delimiter && (StrictDelimiter || !blank(p))) ++p;
       item = S.substr(start, p - start);
     }
     Add(item);

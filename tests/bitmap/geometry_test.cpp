@@ -218,3 +218,26 @@ TEST(Resample, OpaqueAlphaStaysOpaque) {
   EXPECT_EQ(b.AlphaChannel()->Width(), 4);
   EXPECT_EQ(b.AlphaChannel()->GetScanLine(2)[3], 255);
 }
+
+// A strong vertical shrink of a wide image takes a tall window of rows; the
+// result must not depend on whether the filtered rows could be kept.
+TEST(Resample, TallWindowGivesTheSameRowsAsANarrowImage) {
+  const int h = 3000;
+  TIEBitmap wide(2000, h, ie24RGB), narrow(1, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t v = uint8_t(y * 255 / (h - 1));
+    std::memset(wide.GetScanLine(y), v, 2000 * 3);
+    std::memset(narrow.GetScanLine(y), v, 3);
+  }
+  for (TResampleFilter r : {rfTriangle, rfLanczos3}) {
+    TIEBitmap a, b;
+    a.Assign(wide);
+    b.Assign(narrow);
+    a.Resample(2000, 2, r);
+    b.Resample(1, 2, r);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2000; x += 333)
+        ASSERT_EQ(std::memcmp(a.GetScanLine(y) + x * 3, b.GetScanLine(y), 3), 0) << "filter " << r << " row " << y;
+    EXPECT_LT(b.GetScanLine(0)[0], b.GetScanLine(1)[0]);
+  }
+}

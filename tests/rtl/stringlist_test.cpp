@@ -119,6 +119,17 @@ TEST(StringList, DelimitedText) {
     l.SetDelimitedText(p.text);
     EXPECT_EQ(Items(l), p.items);
   }
+  // A NUL byte inside an item is part of it (this used to loop forever,
+  // adding empty items); the list's own text of such an item reads back.
+  {
+    const std::string withNul("a\0b,c", 5);
+    TStringList l;
+    l.SetDelimitedText(withNul);
+    EXPECT_EQ(Items(l), (std::vector<std::string>{std::string("a\0b", 3), "c"}));
+    TStringList back;
+    back.SetDelimitedText(l.DelimitedText());
+    EXPECT_EQ(Items(back), Items(l));
+  }
   TStringList c;
   c.Delimiter = ';';
   c.SetCommaText("one, two");

@@ -1,0 +1,48 @@
+// Start-up wiring of the raster codecs: the codec entry table, the GIF frame
+// composition of the GIF load, and the colour reductions of TIEBitmap.
+//
+// The image library is a static archive; the linker keeps this object
+// because the CMake target asks for the anchor symbol below, and with it the
+// codec objects it refers to.
+#include "codecs/raster/bmpfilt.h"
+#include "codecs/raster/giffilter.h"
+#include "codecs/raster/giflzw.h"
+#include "codecs/raster/neurquant.h"
+#include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
+#include "imageio/iegifcompose.h"
+#include "imageio/iesettings.h"
+
+extern "C" {
+// Referenced by the link options of lmr_image (codecs/raster/CMakeLists.txt).
+extern const int lmr_raster_codecs_anchor;
+const int lmr_raster_codecs_anchor = 1;
+}
+
+namespace {
+
+struct TRasterCodecsRegistration {
+  TRasterCodecsRegistration() {
+    IECodecs.ReadBmpStream = &ReadBmpStream;
+    IECodecs.WriteBmpStream = &WriteBmpStream;
+    IECodecs.ReadGifStream = &ReadGifStream;
+    IECodecs.WriteGifStream = &WriteGifStream;
+    IECodecs.InsertGifStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+      InsertGifStream(S, B, P, Pr);
+    };
+    IECodecs.InsertGifFile = &InsertGifFile;
+    IECodecs.GifDeleteFrame = &GifDeleteFrame;
+    IECodecs.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
+      GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
+    };
+    IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
+    IEDefGIF_LZWCompFunc = &GifLzwCompress;
+    IELoadHooks().ComposeGifFrame = &IEComposeGifFrame;
+    IESetColorReduction(&IEQuantizerColorReduction);
+    IESetBlackWhiteReduction(&IEDitherBlackWhiteReduction);
+  }
+};
+
+const TRasterCodecsRegistration Registration;
+
+}  // namespace

@@ -1,0 +1,497 @@
+// GIF reader, writer and file operations, and the frame composition of the
+// GIF load, against PIL, ImageMagick, gifsicle and giflib's giftext.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "codecs/raster/giffilter.h"
+#include "codecs/raster/giflzw.h"
+#include "imageio/deroririo.h"
+#include "imageio/iegifcompose.h"
+#include "rasterhelpers.h"
+
+using namespace rastertest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TGifLoad {
+  TIEBitmap Bitmap;
+  TIOParams Params;
+  int32_t Frames = 0;
+  bool Ok = false;
+};
+
+void ReadGif(const std::vector<uint8_t>& data, TGifLoad& L, int Index = 0, bool Native = false) {
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  TSilentProgress pr;
+  TIEMaskPtr mask;
+  L.Params.SetImageIndex(Index);
+  L.Params.NativePixelFormat = Native;
+  ReadGifStream(s, L.Bitmap, L.Frames, L.Params, pr.Rec, false, mask, false);
+  if (mask) L.Bitmap.CopyFromTIEMask(*mask);
+  L.Ok = !pr.Aborting;
+}
+
+std::vector<uint8_t> WriteGif(TIEBitmap& B, TIOParams& P) {
+  TMemoryStream s;
+  TSilentProgress pr;
+  WriteGifStream(s, B, P, pr.Rec);
+  EXPECT_FALSE(pr.Aborting);
+  return s.Bytes();
+}
+
+void Picture(TIEBitmap& b, int w, int h, int colours, int seed = 0) {
+  b.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int k = (x / 2 + y / 3 + seed) % colours;
+      TRGB* p = reinterpret_cast<TRGB*>(b.GetScanLine(y));
+      p[x] = IECreateRGB(uint8_t(k * 53), uint8_t(k * 29 + 7), uint8_t(255 - k * 11));
+    }
+}
+
+// A GIF animation with offsets, transparency and all disposal methods,
+// built by gifsicle from frames ImageMagick draws.
+std::string MakeAnimation(lmrtest::TempDir& dir) {
+  std::vector<std::string> frames;
+  const char* colours[] = {"red", "blue", "lime", "yellow", "magenta"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string png = dir.file("f" + std::to_string(i) + ".gif");
+    lmrtest::RunToolOk("convert", {"-size", std::to_string(10 + 3 * i) + "x" + std::to_string(8 + 2 * i),
+                                   "xc:" + std::string(colours[i]), "-fill", "white", "-draw", "point 2,2", "-fill",
+                                   "black", "-draw", "rectangle 4,3 6,5", "-transparent", "black", png});
+    frames.push_back(png);
+  }
+  const std::string out = dir.file("anim.gif");
+  lmrtest::RunToolOk("gifsicle", {"--logical-screen",
+                                  "40x30",
+                                  "--background",
+                                  "#336699",
+                                  "--loopcount=0",
+                                  "--disposal=none",
+                                  "--position",
+                                  "1,1",
+                                  frames[0],
+                                  "--disposal=background",
+                                  "--position",
+                                  "5,4",
+                                  frames[1],
+                                  "--disposal=previous",
+                                  "--position",
+                                  "12,10",
+                                  frames[2],
+                                  "--disposal=none",
+                                  "--position",
+                                  "3,15",
+                                  frames[3],
+                                  "--disposal=background",
+                                  "--position",
+                                  "20,2",
+                                  frames[4],
+                                  "-o",
+                                  out});
+  return out;
+}
+
+// `convert -coalesce` frames as RGBA pictures.
+std::vector<TRgba> Coalesced(lmrtest::TempDir& dir, const std::string& gif, int count) {
+  const std::string pattern = dir.file("co-%d.png");
+  lmrtest::RunToolOk("convert", {gif, "-coalesce", pattern});
+  std::vector<std::string> files;
+  for (int i = 0; i < count; ++i) files.push_back(dir.file("co-" + std::to_string(i) + ".png"));
+  auto m = PilDecode(files);
+  std::vector<TRgba> out;
+  for (const auto& f : files) out.push_back(m[f]);
+  return out;
+}
+
+}  // namespace
+
+TEST(GifRead, FilesFromPilGifsicleAndTheCorpus) {
+  lmrtest::TempDir dir;
+  // PIL writes interlaced and non-interlaced frames; gifsicle makes local
+  // tables, a comment and a two-colour black/white frame.
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\nfrom PIL import Image\n"
+                      "im = Image.new('RGB', (61, 37))\n"
+                      "im.putdata([((x*9)%256, (y*7)%256, (x*y)%256) for y in range(37) for x in range(61)])\n"
+                      "p = im.convert('P', palette=Image.ADAPTIVE, colors=100)\n"
+                      "p.save(sys.argv[1] + '/pil.gif')\n"
+                      "p.save(sys.argv[1] + '/pil-i.gif', interlace=1)\n"
+                      "p.save(sys.argv[1] + '/pil-t.gif', transparency=3)\n",
+                      dir.path()});
+  lmrtest::RunToolOk("gifsicle", {"--change-color", "#000000", "#102030", "--comment", "hello there", "--interlace",
+                                  dir.file("pil.gif"), "-o", dir.file("sicle.gif")});
+  lmrtest::RunToolOk("gifsicle",
+                     {"--no-interlace", "--colors", "16", dir.file("pil.gif"), "-o", dir.file("sicle16.gif")});
+  // A two-entry black/white table: a 1-bit bitmap, its ninth column kept.
+  std::vector<uint8_t> bw = {'G', 'I', 'F', '8', '7',  'a', 9, 0, 2, 0, 0x80, 0, 0, 0, 0,
+                             0,   255, 255, 255, 0x2C, 0,   0, 0, 0, 9, 0,    2, 0, 0};
+  const uint8_t bwPx[18] = {1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  GifLzwCompressToBuffer(bw, 2, 9, false, bwPx, 1);
+  bw.push_back(0x3B);
+  lmrtest::WriteFileBytes(dir.file("bw.gif"), bw);
+  std::vector<std::string> files = {dir.file("pil.gif"), dir.file("pil-i.gif"), dir.file("pil-t.gif"),
+                                    dir.file("bw.gif"),  dir.file("sicle.gif"), dir.file("sicle16.gif")};
+  for (const char* c : {"hopper.gif", "chi.gif", "transparent.gif", "text_mono.gif", "test.colors.gif"})
+    files.push_back(lmrtest::CorpusPath(std::string("pillow/") + c));
+  const auto pil = PilDecode(files);
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    TGifLoad L;
+    ReadGif(lmrtest::ReadFileBytes(f), L);
+    ASSERT_TRUE(L.Ok);
+    ASSERT_EQ(pil.count(f), 1u);
+    EXPECT_TRUE(SamePicture(FromBitmap(L.Bitmap), pil.at(f)));
+  }
+  TGifLoad S;
+  ReadGif(lmrtest::ReadFileBytes(dir.file("sicle.gif")), S);
+  ASSERT_EQ(S.Params.GIF_Comments.Count(), 1);
+  EXPECT_EQ(S.Params.GIF_Comments[0], "hello there");
+  EXPECT_TRUE(S.Params.GIF_Interlaced);
+  TGifLoad B;
+  ReadGif(lmrtest::ReadFileBytes(dir.file("bw.gif")), B);
+  EXPECT_EQ(B.Bitmap.PixelFormat(), ie1g);
+  EXPECT_EQ(B.Bitmap.Width(), 9);
+  EXPECT_TRUE(IEGetBit(B.Bitmap.GetScanLine(0), 8));
+  EXPECT_TRUE(IEGetBit(B.Bitmap.GetScanLine(1), 8));
+  EXPECT_FALSE(IEGetBit(B.Bitmap.GetScanLine(1), 7));
+  TGifLoad N;
+  ReadGif(lmrtest::ReadFileBytes(dir.file("pil.gif")), N, 0, true);
+  EXPECT_EQ(N.Bitmap.PixelFormat(), ie8p);
+}
+
+TEST(GifRead, FramesAndParameters) {
+  lmrtest::TempDir dir;
+  const std::string anim = MakeAnimation(dir);
+  const auto data = lmrtest::ReadFileBytes(anim);
+  TGifLoad L;
+  ReadGif(data, L, 2);
+  ASSERT_TRUE(L.Ok);
+  EXPECT_EQ(L.Frames, 5);
+  EXPECT_EQ(L.Params.ImageCount(), 5);
+  EXPECT_EQ(L.Params.GIF_WinWidth, 42) << "gifsicle widens the screen to the last frame";
+  EXPECT_EQ(L.Params.GIF_XPos, 12);
+  EXPECT_EQ(L.Params.GIF_YPos, 10);
+  EXPECT_EQ(L.Params.GIF_Action, ioGIF_RestorePrev);
+  EXPECT_TRUE(L.Params.GIF_FlagTranspColor);
+  EXPECT_EQ(L.Bitmap.Width(), 16);
+  ASSERT_TRUE(L.Bitmap.HasAlphaChannel());
+  EXPECT_EQ(L.Bitmap.GetAlphaChannel()->GetScanLine(4)[5], 0);
+  // Past the last frame: nothing decoded, the count still told.
+  TGifLoad P;
+  P.Bitmap.Allocate(1, 1, ie24RGB);
+  ReadGif(data, P, 9);
+  EXPECT_EQ(P.Frames, 5);
+  EXPECT_EQ(P.Bitmap.Width(), 1);
+}
+
+TEST(GifRead, BrokenInputFailsCleanly) {
+  TIEBitmap one;
+  Picture(one, 20, 10, 5);
+  TIOParams wp;
+  const auto good = WriteGif(one, wp);
+  // Header, 256-entry table, graphic control extension, then the descriptor.
+  const size_t at = 13 + 3 * 256 + 8;
+  ASSERT_EQ(good[at], 0x2C);
+  auto huge = good;  // the frame claims 65535 x 65535 with tiny data
+  huge[at + 5] = huge[at + 6] = huge[at + 7] = huge[at + 8] = 0xFF;
+  auto badCode = good;
+  badCode[at + 10] = 11;  // LZW code size out of range
+  struct Case {
+    const char* why;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"empty", {}},
+      {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13)},
+      {"huge frame, little data", huge},
+      {"bad code size", badCode},
+      {"zero-size frame",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x44, 0, 0x3B}},
+  };
+  for (const Case& c : cases) {
+    TGifLoad L;
+    ReadGif(c.data, L);
+    EXPECT_FALSE(L.Ok) << c.why;
+  }
+  // Truncated data keeps what was decoded and loads.
+  auto cut = good;
+  cut.resize(at + 30);
+  TGifLoad T;
+  ReadGif(cut, T);
+  EXPECT_TRUE(T.Ok);
+  EXPECT_EQ(T.Bitmap.Width(), 20);
+}
+
+TEST(GifWrite, DecodesWithPilAndShowsItsBlocks) {
+  lmrtest::TempDir dir;
+  // 24-bit with alpha at 8 bits: 255 colours plus the transparent index 255.
+  TIEBitmap b;
+  Picture(b, 33, 17, 40);
+  TIEBitmap* a = b.AlphaChannel();
+  for (int y = 0; y < 17; ++y)
+    for (int x = 0; x < 33; ++x) a->GetScanLine(y)[x] = (x + y) % 5 == 0 ? 0 : 255;
+  TIOParams p;
+  p.GIF_Comments.Add("first line");
+  p.GIF_Comments.Add("");
+  p.GIF_Comments.Add(std::string(300, 'x'));
+  p.GIF_DelayTime = 25;
+  p.GIF_Action = ioGIF_RestorePrev;
+  p.GIF_Interlaced = true;
+  const auto data = WriteGif(b, p);
+  EXPECT_TRUE(p.GIF_FlagTranspColor);
+  const std::string f = dir.file("w.gif");
+  lmrtest::WriteFileBytes(f, data);
+  EXPECT_TRUE(SamePicture(PilDecodeOne(f), FromBitmap(b)));
+  EXPECT_EQ(data[10], 0xF7) << "a 256-entry global table";
+  GifWriteLoopExtension(f, 0, 0, 0);
+  const auto text = lmrtest::RunToolOk("giftext", {f}).out;
+  EXPECT_NE(text.find("Transparency on: yes"), std::string::npos) << text;
+  EXPECT_NE(text.find("Transparent Index: 255"), std::string::npos) << text;
+  EXPECT_NE(text.find("DelayTime: 25"), std::string::npos) << text;
+  EXPECT_NE(text.find("Disposal Mode: 3"), std::string::npos) << text;
+  EXPECT_NE(text.find("Image is Interlaced"), std::string::npos) << text;
+  EXPECT_NE(text.find("GIF89 comment"), std::string::npos) << text;
+  EXPECT_NE(text.find("GIF89 application block"), std::string::npos) << text;
+  EXPECT_NE(lmrtest::RunToolOk("gifsicle", {"--info", f}).out.find("loop forever"), std::string::npos);
+  TGifLoad back;
+  ReadGif(data, back);
+  ASSERT_EQ(back.Params.GIF_Comments.Count(), 3) << "two lines, the long one split in two sub-blocks";
+  EXPECT_EQ(back.Params.GIF_Comments[0], "first line");
+}
+
+TEST(GifWrite, TransparencyComesFromTheAlphaChannel) {
+  // 1-bit image with alpha: transparent pixels (not white ones) are transparent.
+  TIEBitmap bw(8, 2, ie1g);
+  bw.GetScanLine(0)[0] = 0xF0;  // four white pixels
+  bw.GetScanLine(1)[0] = 0xF0;
+  TIEBitmap* a = bw.AlphaChannel();
+  a->GetScanLine(1)[6] = 0;
+  TIOParams p;
+  p.BitsPerSample = 1;
+  const auto d1 = WriteGif(bw, p);
+  TGifLoad L1;
+  ReadGif(d1, L1);
+  ASSERT_TRUE(L1.Ok);
+  TRgba got = FromBitmap(L1.Bitmap);
+  EXPECT_EQ(got.At(0, 0)[0], 255) << "white stays white";
+  EXPECT_EQ(got.At(0, 0)[3], 255) << "and opaque";
+  EXPECT_EQ(got.At(6, 1)[3], 0) << "the transparent pixel";
+  EXPECT_EQ(got.At(6, 0)[3], 255);
+
+  // ie8p with alpha whose opaque pixels use index 255: they stay opaque.
+  TIEBitmap p8(4, 1, ie8p);
+  TRGB pal[256] = {};
+  for (int i = 0; i < 256; ++i) pal[i] = IECreateRGB(uint8_t(i), uint8_t(255 - i), 3);
+  p8.SetPalette(pal, 256);
+  const uint8_t px[4] = {255, 1, 2, 255};
+  std::memcpy(p8.GetScanLine(0), px, 4);
+  p8.AlphaChannel()->GetScanLine(0)[1] = 0;
+  TIOParams p2;
+  const auto d2 = WriteGif(p8, p2);
+  TGifLoad L2;
+  ReadGif(d2, L2);
+  got = FromBitmap(L2.Bitmap);
+  EXPECT_EQ(got.At(0, 0)[3], 255);
+  EXPECT_EQ(got.At(0, 0)[0], 255) << "colour of index 255 kept";
+  EXPECT_EQ(got.At(3, 0)[3], 255);
+  EXPECT_EQ(got.At(1, 0)[3], 0);
+
+  // An ie8p picture written at 4 bits never stores indices past 15.
+  TIEBitmap many(40, 1, ie8p);
+  many.SetPalette(pal, 256);
+  for (int x = 0; x < 40; ++x) many.GetScanLine(0)[x] = uint8_t(x * 6);
+  TIOParams p3;
+  p3.BitsPerSample = 4;
+  const auto d3 = WriteGif(many, p3);
+  TGifLoad L3;
+  ReadGif(d3, L3, 0, true);
+  ASSERT_TRUE(L3.Ok);
+  for (int x = 0; x < 40; ++x) ASSERT_LT(L3.Bitmap.GetScanLine(0)[x], 16);
+}
+
+TEST(GifFile, InsertDeleteAndLoop) {
+  lmrtest::TempDir dir;
+  const std::string f = dir.file("a.gif");
+  TIEBitmap frames[3];
+  for (int i = 0; i < 3; ++i) Picture(frames[i], 12, 9, 6, i);
+  TIOParams p;
+  lmrtest::WriteFileBytes(f, WriteGif(frames[0], p));
+  for (int i = 1; i < 3; ++i) {
+    p.SetImageIndex(i);
+    TSilentProgress pr;
+    EXPECT_EQ(InsertGifFile(f, frames[i], p, pr.Rec), i + 1);
+    EXPECT_FALSE(pr.Aborting);
+  }
+  GifWriteLoopExtension(f, 0, 0, 0);
+  GifWriteLoopExtension(f, 3, 0, 0);  // replaces the first one
+  const auto bytes = lmrtest::ReadFileBytes(f);
+  const std::string text(bytes.begin(), bytes.end());
+  size_t count = 0;
+  for (size_t pos = 0; (pos = text.find("NETSCAPE2.0", pos)) != std::string::npos; ++pos) ++count;
+  EXPECT_EQ(count, 1u);
+  EXPECT_NE(lmrtest::RunToolOk("gifsicle", {"--info", f}).out.find("loop count 3"), std::string::npos);
+  EXPECT_EQ(GifDeleteFrame(f, -1, false), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(SamePicture(PilDecodeOne(f, i), FromBitmap(frames[i]))) << "frame " << i;
+
+  // An index that cannot be honoured, or a target that is not a GIF: failure,
+  // nothing changed.
+  const auto before = lmrtest::ReadFileBytes(f);
+  for (int bad : {7, -1}) {
+    p.SetImageIndex(bad);
+    TSilentProgress pr;
+    EXPECT_EQ(InsertGifFile(f, frames[0], p, pr.Rec), 0) << bad;
+    EXPECT_TRUE(pr.Aborting);
+    EXPECT_EQ(lmrtest::ReadFileBytes(f), before);
+  }
+  const std::string txt = dir.file("t.gif");
+  lmrtest::WriteFileBytes(txt, std::string("not a gif at all"));
+  p.SetImageIndex(0);
+  TSilentProgress pr;
+  EXPECT_EQ(InsertGifFile(txt, frames[0], p, pr.Rec), 0);
+  EXPECT_TRUE(pr.Aborting);
+  EXPECT_EQ(GifDeleteFrame(txt, 0, true), 0);
+  GifWriteLoopExtension(txt, 0, 0, 0);
+  const std::string notGif = "not a gif at all";
+  EXPECT_EQ(lmrtest::ReadFileBytes(txt), std::vector<uint8_t>(notGif.begin(), notGif.end()));
+
+  // Insert at 0 (before the first frame), then delete frame 1 keeps 0 and 2.
+  p.SetImageIndex(0);
+  TSilentProgress pr0;
+  EXPECT_EQ(InsertGifFile(f, frames[2], p, pr0.Rec), 4);
+  EXPECT_TRUE(SamePicture(PilDecodeOne(f, 0), FromBitmap(frames[2])));
+  EXPECT_EQ(GifDeleteFrame(f, 1, true), 3);
+  EXPECT_TRUE(SamePicture(PilDecodeOne(f, 1), FromBitmap(frames[1])));
+  GifWriteLoopExtension(f, 0, 20, 0);
+  EXPECT_EQ(PilDecodeOne(f).W, 20) << "logical screen widened";
+}
+
+TEST(GifCompose, MatchesCoalesceAndSeekSteps) {
+  IEClearGifScanCache();
+  lmrtest::TempDir dir;
+  const std::string anim = MakeAnimation(dir);
+  const auto expected = Coalesced(dir, anim, 5);
+  std::vector<TRgba> direct;
+  for (int i = 0; i < 5; ++i) {
+    TDerorIrIO IO;
+    IO.Params().SetImageIndex(i);
+    ASSERT_TRUE(IO.LoadFromFile(anim, true)) << "frame " << i;
+    direct.push_back(FromBitmap(*IO.GetIEBitmap()));
+    EXPECT_TRUE(SamePicture(direct.back(), expected[i])) << "frame " << i;
+    EXPECT_EQ(IO.Params().ImageIndex(), i);
+    EXPECT_EQ(IO.Params().ImageCount(), 5);
+  }
+  // Stepping with Seek gives the same pictures as direct loads.
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.LoadFromFile(anim, true));
+  for (int i = 1; i < 5; ++i) {
+    ASSERT_EQ(IO.Seek(ieioSeekNext), i);
+    EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), direct[i])) << "step to " << i;
+  }
+  ASSERT_EQ(IO.Seek(ieioSeekFirst), 0);
+  EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), direct[0]));
+
+  // The corpus's disposal samples agree with -coalesce too.
+  for (const char* name : {"dispose_bgnd.gif", "dispose_none.gif", "dispose_prev.gif"}) {
+    const std::string f = lmrtest::CorpusPath(std::string("pillow/") + name);
+    lmrtest::TempDir d2;
+    TDerorIrIO probe;
+    ASSERT_TRUE(probe.LoadFromFile(f, true));
+    const int n = probe.Params().ImageCount();
+    const auto co = Coalesced(d2, f, n);
+    for (int i = 0; i < n; ++i) {
+      TDerorIrIO one;
+      one.Params().SetImageIndex(i);
+      ASSERT_TRUE(one.LoadFromFile(f, true));
+      EXPECT_TRUE(SamePicture(FromBitmap(*one.GetIEBitmap()), co[i])) << name << " frame " << i;
+    }
+  }
+}
+
+TEST(GifCompose, RawLoadAndBackground) {
+  lmrtest::TempDir dir;
+  const std::string anim = MakeAnimation(dir);
+  TDerorIrIO IO;
+  IO.Params().GIF_RAWLoad = true;
+  IO.Params().SetImageIndex(1);
+  ASSERT_TRUE(IO.LoadFromFile(anim, true));
+  EXPECT_EQ(IO.GetIEBitmap()->Width(), 13) << "the frame alone";
+  EXPECT_EQ(IO.Params().GIF_XPos, 5);
+  EXPECT_EQ(IO.GetBackground(), TRGB2TColor(IO.Params().GIF_TranspColor));
+}
+
+TEST(GifCompose, SteppingThroughALongAnimation) {
+  // 500 small frames with moving positions, every disposal method and
+  // transparency, built with our writer and inserter. Stepping with Seek
+  // continues from the kept composite; it must show what direct loads show.
+  IEClearGifScanCache();
+  lmrtest::TempDir dir;
+  const std::string f = dir.file("long.gif");
+  const int n = 500;
+  {
+    TMemoryStream s;
+    for (int i = 0; i < n; ++i) {
+      TIEBitmap b;
+      Picture(b, 8 + i % 5, 6 + i % 3, 7, i);
+      if (i % 4 == 1) b.AlphaChannel()->GetScanLine(1)[2] = 0;
+      TIOParams p;
+      p.GIF_XPos = (i * 7) % 50;
+      p.GIF_YPos = (i * 3) % 30;
+      p.GIF_Action = TIEGIFAction(i % 4);
+      p.GIF_Background = IECreateRGB(10, 20, 30);
+      p.SetImageIndex(i);
+      TSilentProgress pr;
+      s.SetPosition(0);
+      if (i == 0)
+        WriteGifStream(s, b, p, pr.Rec);
+      else
+        ASSERT_EQ(InsertGifStream(s, b, p, pr.Rec), i + 1);
+      ASSERT_FALSE(pr.Aborting);
+    }
+    s.SaveToFile(f);
+  }
+  GifWriteLoopExtension(f, 0, 60, 40);
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.LoadFromFile(f, true));
+  std::vector<TRgba> stepped{FromBitmap(*IO.GetIEBitmap())};
+  for (int i = 1; i < n; ++i) {
+    ASSERT_EQ(IO.Seek(ieioSeekNext), i);
+    stepped.push_back(FromBitmap(*IO.GetIEBitmap()));
+  }
+  for (int i : {1, 2, 3, 4, 5, 6, 250, 251, 498, 499}) {
+    TDerorIrIO one;
+    one.Params().SetImageIndex(i);
+    ASSERT_TRUE(one.LoadFromFile(f, true));
+    EXPECT_TRUE(SamePicture(FromBitmap(*one.GetIEBitmap()), stepped[i])) << "frame " << i;
+  }
+}
+
+TEST(GifRead, TruncationsAndMutationsNeverCrash) {
+  // Every prefix of a small animation and a few thousand random byte
+  // changes: each read either loads or fails through the abort flag, within
+  // the sanitizers and without large allocations (the frame size check).
+  lmrtest::TempDir dir;
+  const auto data = lmrtest::ReadFileBytes(MakeAnimation(dir));
+  for (size_t len = 0; len < data.size(); ++len) {
+    std::vector<uint8_t> cut(data.begin(), data.begin() + len);
+    for (int idx : {0, 3}) {
+      TGifLoad L;
+      ReadGif(cut, L, idx);
+    }
+  }
+  TRandom rnd(99);
+  for (int i = 0; i < 3000; ++i) {
+    auto m = data;
+    for (int k = 0; k < 1 + int(rnd.Next() % 4); ++k) m[rnd.Next() % m.size()] = uint8_t(rnd.Next());
+    TGifLoad L;
+    ReadGif(m, L, int(rnd.Next() % 5));
+    if (L.Ok) {
+      EXPECT_LE(int64_t(L.Bitmap.Width()) * L.Bitmap.Height(), int64_t(1) << 24);
+    }
+  }
+}
