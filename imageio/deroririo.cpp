@@ -203,8 +203,12 @@ void TDerorIrIO::SetIEBitmap(TIEBitmap* Bitmap) {
 
 void TDerorIrIO::BitmapChanged(int Kind) {
   if (Kind == ieBitmapChangeDestroying) {
-    // The view and its image are going away: drop both, so that a later load
-    // reports the missing target instead of writing into freed memory.
+    // The view and its image are going away. A worker still loading into the
+    // view's image or posting to the view is stopped and waited for first
+    // (workers never wait for the view's thread, so this cannot deadlock);
+    // then both are dropped, so that a later load reports the missing target
+    // instead of writing into freed memory.
+    if (!IsInsideIOThread()) WaitThreads(true);
     fDerorIrView = nullptr;
     fDerorIrViewBitmapChangeHandle = nullptr;
     if (!fIEBitmapCreated) fIEBitmap = nullptr;
@@ -310,7 +314,18 @@ void TDerorIrIO::StartIOThread(TIEIOMethodTypes Kind, std::function<void()> Meth
     fAsyncThreads.push_back(T);
     fThreadStore.push_back(std::move(Thread));
   }
-  T->Start();
+  fThreadsStarted++;
+  try {
+    T->Start();
+  } catch (...) {
+    // No thread could be started: the worker leaves the list again, so that
+    // nobody waits for it forever; the caller learns of the failure.
+    std::lock_guard<std::mutex> Lock(fAsyncThreadsCS);
+    fAsyncThreads.erase(std::remove(fAsyncThreads.begin(), fAsyncThreads.end(), T), fAsyncThreads.end());
+    fThreadStore.remove_if([T](const std::unique_ptr<TIEIOThread>& P) { return P.get() == T; });
+    fAsyncThreadsFinished.notify_all();
+    throw;
+  }
 }
 
 void TDerorIrIO::WaitThreads(bool AbortAll) {
@@ -1356,11 +1371,17 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
     return LoadFromURL(FileName);
   int Type = SameText(ExtractFileExt(FileName), ".avi") ? ftAVI : FileTypeFromFileName(FileName);
   bool Result = false;
+  const uint64_t Started = fThreadsStarted;
   if (Type != 0) Result = LoadFromFile(FileName, Type);
+  const bool HandedOff = fThreadsStarted != Started;
   bool SecondLoad = false;
   if (bCheckUnknown && !Result) {
     int Detected = DetectFileFormat(FileName, 0);
     if (Detected != Type) {
+      // A first load handed to a worker has no outcome yet: it is stopped
+      // and waited for, so that the two loads never write the same image at
+      // the same time.
+      if (HandedOff) WaitThreads(true);
       SecondLoad = true;
       Result = LoadFromFile(FileName, Detected);
     }

@@ -463,6 +463,8 @@ private:
   // fThreadStore owns every started worker until it is joined.
   std::vector<TIEIOThread*> fAsyncThreads;
   std::list<std::unique_ptr<TIEIOThread>> fThreadStore;
+  // Workers started so far (entry points start them on the caller's thread).
+  std::atomic<uint64_t> fThreadsStarted{0};
   std::mutex fAsyncThreadsCS;
   std::condition_variable fAsyncThreadsFinished;
   void ReapThreads();

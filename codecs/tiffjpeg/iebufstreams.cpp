@@ -272,10 +272,6 @@ int CheckInflateResult(int Code) {
 }
 
 namespace {
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // Deflate cannot expand data by more than about 1032:1, so no real stream
 // needs more than this; estimates above it are not believed.
 int64_t MaxInflatedSize(int InBytes) {
@@ -285,6 +281,9 @@ int64_t MaxInflatedSize(int InBytes) {
 
 void InflateBuffer(const void* InBuf, int InBytes, std::vector<uint8_t>& OutBuf, int& OutBytes,
                    int OutEstimate) {
+  // The output goes straight into OutBuf, whose capacity a caller that
+  // inflates strip after strip keeps from call to call: with a known size no
+  // allocation and no copy is made.
   OutBuf.clear();
   OutBytes = 0;
   if (InBytes < 0 || !InBuf) InBytes = 0;
@@ -294,14 +293,21 @@ void InflateBuffer(const void* InBuf, int InBytes, std::vector<uint8_t>& OutBuf,
   // same call instead of asking for more room.
   int64_t capacity =
       OutEstimate > 0 ? std::min<int64_t>((int64_t)OutEstimate + 64, limit) : std::min(step, limit);
-
-  std::unique_ptr<uint8_t, FreeDeleter> buf((uint8_t*)std::malloc((size_t)std::max<int64_t>(capacity, 1)));
-  if (!buf) throw EOutOfMemory("Out of memory");
+  auto grow = [&OutBuf](int64_t size) {
+    try {
+      OutBuf.resize((size_t)std::max<int64_t>(size, 1));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory("Out of memory");
+    } catch (const std::length_error&) {
+      throw EOutOfMemory("Out of memory");
+    }
+  };
+  grow(capacity);
 
   z_stream zs{};
   zs.next_in = (Bytef*)InBuf;
   zs.avail_in = (uInt)InBytes;
-  zs.next_out = buf.get();
+  zs.next_out = OutBuf.data();
   zs.avail_out = (uInt)capacity;
   CheckInflateResult(inflateInit(&zs));
   try {
@@ -314,24 +320,19 @@ void InflateBuffer(const void* InBuf, int InBytes, std::vector<uint8_t>& OutBuf,
       int64_t produced = (int64_t)zs.total_out;
       if (capacity >= limit) throw EZDecompressionError("Error");
       int64_t grown = std::min(limit, std::max(capacity + std::max<int64_t>(step, 256), capacity * 2));
-      auto* p = (uint8_t*)std::realloc(buf.get(), (size_t)grown);
-      if (!p) throw EOutOfMemory("Out of memory");
-      (void)buf.release();
-      buf.reset(p);
+      grow(grown);
       capacity = grown;
-      zs.next_out = buf.get() + produced;
+      zs.next_out = OutBuf.data() + produced;
       zs.avail_out = (uInt)(capacity - produced);
     }
   } catch (...) {
     inflateEnd(&zs);
+    OutBuf.clear();
     throw;
   }
   int64_t produced = (int64_t)zs.total_out;
-  CheckInflateResult(inflateEnd(&zs));
-  try {
-    OutBuf.assign(buf.get(), buf.get() + produced);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory("Out of memory");
-  }
+  int endResult = inflateEnd(&zs);
+  OutBuf.resize((size_t)produced);
+  CheckInflateResult(endResult);
   OutBytes = (int)produced;
 }

@@ -211,6 +211,62 @@ TEST_F(AsyncTest, DestroyWaitsForRunningWorkers) {
   Opener.join();
 }
 
+std::atomic<bool> gGifReading{false};
+std::atomic<bool> gOverlap{false};
+
+TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
+  gGifReading = false;
+  gOverlap = false;
+  // A GIF reader that takes a while (reporting progress) and then fails, and
+  // a bitmap reader that notes whether the GIF reader is still at work.
+  IECodecs.ReadGifStream = [](TStream&, TIEBitmap&, int32_t& FrameCount, TIOParams&, TProgressRec& Pr, bool,
+                              TIEMaskPtr&, bool) {
+    gGifReading = true;
+    for (int i = 0; i < 200 && Pr.DoProgress(10); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gGifReading = false;
+    FrameCount = 0;
+    Pr.SetAborting();
+  };
+  IECodecs.ReadBmpStream = [](TStream&, TIEBitmap& B, int64_t, TIOParams&, TProgressRec&, bool, bool, TIEMaskPtr&,
+                              bool) {
+    if (gGifReading) gOverlap = true;
+    B.Allocate(1, 1, ie24RGB);
+  };
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  TEventLog Events;
+  Events.Attach(IO);
+  IO.SetAsyncMode(true);
+  IO.SetAborting(true);  // the outcome of an earlier failed load
+  IO.LoadFromFile(Write("really_bmp.gif", MakeImage(2, 2)), true);
+  IO.WaitThreads(false);
+  EXPECT_FALSE(gOverlap.load());
+  EXPECT_EQ(ftBMP, IO.Params().FileType);
+  EXPECT_FALSE(IO.Aborting());
+  EXPECT_EQ(2, Events.FinishedCount());  // each attempt reports its own completion
+}
+
+TEST_F(AsyncTest, ViewGoingAwayWaitsForTheWorkerThatLoadsIntoIt) {
+  auto View = std::make_unique<TRecordingView>(true);
+  TDerorIrIO IO;
+  IO.SetAttachedDerorIr(View.get());
+  IO.SetAsyncMode(true);
+  SetGateBeforeRead(true);
+  EXPECT_TRUE(IO.LoadFromFileBMP(Write("v.bmp", MakeImage(8, 8, 0, 50))));
+  WaitUntil([] { return Log().Waiting.load() == 1; });
+  std::thread Opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    OpenGate();
+  });
+  // The worker is about to write into the view's image: the view's end waits
+  // for it instead of leaving it to write into freed memory.
+  View.reset();
+  EXPECT_EQ(0, IO.ThreadsCount());
+  EXPECT_TRUE(IO.Aborting());
+  EXPECT_EQ(nullptr, IO.GetAttachedDerorIr());
+  Opener.join();
+}
+
 TEST_F(AsyncTest, BufferLoadDoesNotReadTheCallersBufferLater) {
   TIEBitmap Target;
   TDerorIrIO IO(&Target);
