@@ -1,6 +1,7 @@
 #include "codecs/special/ieDicomTags.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -64,6 +65,17 @@ void PutLE32(uint8_t* p, uint32_t v) {
   p[1] = (uint8_t)(v >> 8);
   p[2] = (uint8_t)(v >> 16);
   p[3] = (uint8_t)(v >> 24);
+}
+
+// Fixed-point text with six decimals for values of up to 18 integer digits;
+// larger values in scientific form with 18 significant digits, so the text
+// always fits and is never cut.
+const char* FixedText(double v, char* buf, size_t size) {
+  if (std::fabs(v) < 1e18 || std::isnan(v))
+    std::snprintf(buf, size, "%.6f", v);
+  else
+    std::snprintf(buf, size, "%.17E", v);
+  return buf;
 }
 
 // Nested sequences deeper than this are refused when loading a stream.
@@ -226,15 +238,13 @@ std::string TIEDicomTags::GetTagString(int Index) const {
       if (n < 8) return "";
       double v;
       std::memcpy(&v, d, 8);
-      std::snprintf(buf, sizeof buf, "%.6f", v);
-      return buf;
+      return FixedText(v, buf, sizeof buf);
     }
     case dvFL: {
       if (n < 4) return "";
       float v;
       std::memcpy(&v, d, 4);
-      std::snprintf(buf, sizeof buf, "%.6f", (double)v);
-      return buf;
+      return FixedText(v, buf, sizeof buf);
     }
     case dvSS:
       if (n < 2) return "";

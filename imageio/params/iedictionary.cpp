@@ -211,8 +211,12 @@ private:
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
       if (s[i] != '&') { out += s[i]; continue; }
-      size_t semi = s.find(';', i);
-      if (semi == std::string::npos || semi - i > 12) { out += '&'; continue; }
+      // An entity ends within 12 characters; only that far is searched, so
+      // a long run of bare ampersands is read in one pass.
+      size_t semi = std::string::npos;
+      for (size_t k = i + 1; k < s.size() && k - i <= 12; ++k)
+        if (s[k] == ';') { semi = k; break; }
+      if (semi == std::string::npos) { out += '&'; continue; }
       std::string ent = s.substr(i + 1, semi - i - 1);
       if (ent == "lt") out += '<';
       else if (ent == "gt") out += '>';
@@ -250,7 +254,9 @@ private:
     if (Depth > kMaxXmlDepth) XmlError("elements nested too deeply");
     ++fPos;  // '<'
     const std::string name = Name();
-    auto node = std::make_unique<TIEDictionary>(103, Parent.CaseSensitive());
+    // No buckets reserved: a packet of many small elements must not cost a
+    // hash table of 103 buckets per element.
+    auto node = std::make_unique<TIEDictionary>(0, Parent.CaseSensitive());
     bool hasStructure = false;
     // attributes
     for (;;) {

@@ -267,9 +267,13 @@ std::string TIEIPTCInfoList::TextToItemData(const std::string& Text) const {
   return IsUTF8() ? Text : Utf8ToAnsi(Text);
 }
 
-std::string TIEIPTCInfoList::ItemDataToText(const std::string& Data) const {
-  if (IsUTF8() && IsValidUtf8(Data)) return Data;
+std::string TIEIPTCInfoList::DataToText(const std::string& Data, bool UTF8) {
+  if (UTF8 && IsValidUtf8(Data)) return Data;
   return AnsiToUtf8(Data);
+}
+
+std::string TIEIPTCInfoList::ItemDataToText(const std::string& Data) const {
+  return DataToText(Data, IsUTF8());
 }
 
 std::string TIEIPTCInfoList::GetStrings(int Index) const {
@@ -454,26 +458,56 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
   return buf;
 }
 
-// Finds the IPTC resource (0x0404) in a Photoshop resource block by walking
-// the resources by their headers. Start and End receive the bounds of its
-// data (End clipped to the buffer); false when there is none.
+// Reads the header of the image resource at Pos (signature, id, Pascal name
+// padded to even, big-endian size). False when the header does not fit.
+static bool ReadResourceHeader(const uint8_t* p, int64_t len, int64_t Pos, uint16_t& Id,
+                               int64_t& Data, int64_t& Size) {
+  if (Pos + 12 > len) return false;
+  Id = BE16(p + Pos + 4);
+  int64_t name = 1 + (int64_t)p[Pos + 6];
+  name += name & 1;
+  const int64_t sizePos = Pos + 6 + name;
+  if (sizePos + 4 > len) return false;
+  Size = BE32(p + sizePos);
+  Data = sizePos + 4;
+  return true;
+}
+
+// Signatures of image resource blocks ("8BIM", and those of older programs).
+static bool IsResourceSignature(const uint8_t* p) {
+  for (const char* sig : {"8BIM", "MeSa", "PHUT", "AgHg", "DCSR"})
+    if (std::memcmp(p, sig, 4) == 0) return true;
+  return false;
+}
+
+// Finds the IPTC resource (8BIM 0x0404) in a Photoshop resource block by
+// walking the resources by their headers. When a damaged resource ends the
+// walk first, the IPTC resource's own header is looked for and read. Start
+// and End receive the bounds of its data (End clipped to the buffer); false
+// when there is none.
 static bool FindIptcResource(const uint8_t* p, int64_t len, int64_t& Start, int64_t& End) {
+  uint16_t id;
+  int64_t data, size;
   int64_t pos = 13;
   if (pos < len && p[pos] == 0) ++pos;
-  while (pos + 12 <= len && std::memcmp(p + pos, "8BIM", 4) == 0) {
-    const uint16_t id = BE16(p + pos + 4);
-    int64_t name = 1 + (int64_t)p[pos + 6]; // Pascal text, padded to even
-    name += name & 1;
-    const int64_t sizePos = pos + 6 + name;
-    if (sizePos + 4 > len) return false;
-    const int64_t size = BE32(p + sizePos);
-    const int64_t data = sizePos + 4;
-    if (id == 0x0404) {
+  while (pos + 12 <= len && IsResourceSignature(p + pos) &&
+         ReadResourceHeader(p, len, pos, id, data, size)) {
+    if (id == 0x0404 && std::memcmp(p + pos, "8BIM", 4) == 0) {
       Start = data;
       End = std::min(len, data + size);
       return true;
     }
     pos = data + size + (size & 1);
+  }
+  static const uint8_t kIptcResource[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
+  for (int64_t q = 13; q + 6 <= len; ++q) {
+    q = std::search(p + q, p + len, kIptcResource, kIptcResource + 6) - p;
+    if (q + 6 > len) break;
+    if (ReadResourceHeader(p, len, q, id, data, size)) {
+      Start = data;
+      End = std::min(len, data + size);
+      return true;
+    }
   }
   return false;
 }
@@ -490,7 +524,8 @@ bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t BufferL
   if (readable) {
     while (pos < end && p[pos] != 0x1C) ++pos;
     while (pos + 1 < end && p[pos + 1] == 0x1C) ++pos;
-    while (pos + 5 <= end && p[pos] == 0x1C) {
+    // A record is read while its data would start inside the buffer.
+    while (pos + 5 <= end && pos + 5 < BufferLength && p[pos] == 0x1C) {
       const int32_t rec = p[pos + 1];
       const int32_t ds = p[pos + 2];
       int64_t len;

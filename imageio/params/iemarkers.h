@@ -114,6 +114,9 @@ public:
   // back; the character set follows IsUTF8.
   std::string TextToItemData(const std::string& Text) const;
   std::string ItemDataToText(const std::string& Data) const;
+  // The same conversion with the character set given (IsUTF8 looked up once
+  // by callers that convert many items).
+  static std::string DataToText(const std::string& Data, bool UTF8);
 
   // The item's data as a program text (UTF-8); empty out of range.
   std::string GetStrings(int Index) const;

@@ -860,12 +860,22 @@ void TIOParams::OptimizeLoadingParams(int32_t DisplayWidth, int32_t DisplayHeigh
 
 // ---- IPTC fields ----------------------------------------------------------------------
 
+// The cleaned text of item i, in the list's character set (UTF8: IsUTF8 of
+// the list, looked up once per read so a long list is read in one pass).
+static std::string IptcItemText(const TIEIPTCInfoList& List, int i, bool UTF8) {
+  const int32_t n = List.GetItemLength(i);
+  const std::string data = n > 0 ? std::string((const char*)List.GetItemData(i), (size_t)n)
+                                 : std::string();
+  return CleanIptcText(TIEIPTCInfoList::DataToText(data, UTF8));
+}
+
 std::string TIOParams::ReadIPTCField(int iRecNo, int iFieldIndex) {
   std::string result;
   bool first = true;
+  const bool utf8 = IPTC_Info.IsUTF8();
   for (int i = 0; i < IPTC_Info.Count(); ++i) {
     if (IPTC_Info.GetRecordNumber(i) != iRecNo || IPTC_Info.GetDataSet(i) != iFieldIndex) continue;
-    const std::string text = CleanIptcText(IPTC_Info.GetStrings(i));
+    const std::string text = IptcItemText(IPTC_Info, i, utf8);
     if (!IsKeywords(iRecNo, iFieldIndex)) return text;
     if (!first) result += ", ";
     result += text;
@@ -876,9 +886,10 @@ std::string TIOParams::ReadIPTCField(int iRecNo, int iFieldIndex) {
 
 void TIOParams::ReadIPTCField(int iRecNo, int iFieldIndex, TStringList& Dest) {
   Dest.Clear();
+  const bool utf8 = IPTC_Info.IsUTF8();
   for (int i = 0; i < IPTC_Info.Count(); ++i)
     if (IPTC_Info.GetRecordNumber(i) == iRecNo && IPTC_Info.GetDataSet(i) == iFieldIndex)
-      Dest.Add(CleanIptcText(IPTC_Info.GetStrings(i)));
+      Dest.Add(IptcItemText(IPTC_Info, i, utf8));
 }
 
 void TIOParams::WriteIPTCField(int iRecNo, int iFieldIndex, const std::string& Value) {
@@ -1061,11 +1072,16 @@ void TIOMultiParams::UpdateEx(int Operation, int Idx, int ExtraParam,
       std::swap(fParamsList[(size_t)Idx], fParamsList[(size_t)ExtraParam]);
       break;
     case 5: {  // move a group to start at ExtraParam
+      // Every index is checked before anything moves: each step empties one
+      // slot and inserts one, so a destination within 0..n stays valid, and
+      // a refused move leaves every record in its slot.
+      for (int g : IndexGroup)
+        if (g < 0 || g >= n) ListIndexError(g);
+      if (ExtraParam < 0 || ExtraParam > n) ListIndexError(ExtraParam);
       std::vector<TIOParams*> snapshot((size_t)n);
       for (int k = 0; k < n; ++k) snapshot[(size_t)k] = EnsureParams(k);
       int dest = ExtraParam;
       for (int g : IndexGroup) {
-        if (g < 0 || g >= n) ListIndexError(g);
         TIOParams* e = snapshot[(size_t)g];
         std::unique_ptr<TIOParams> taken;
         for (auto& slot : fParamsList)
@@ -1074,7 +1090,6 @@ void TIOMultiParams::UpdateEx(int Operation, int Idx, int ExtraParam,
             break;
           }
         if (!taken) continue;  // the group named this entry twice
-        if (dest < 0 || dest > Count()) ListIndexError(dest);
         fParamsList.insert(fParamsList.begin() + dest, std::move(taken));
         ++dest;
       }

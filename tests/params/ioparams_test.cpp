@@ -826,3 +826,20 @@ TEST(IOParamsIptc, KeywordsCaptionAndCleaning) {
   p.ClearIPTCField(2, 25);
   EXPECT_EQ(p.IPTC_Info.Count(), 1);
 }
+
+TEST(IOParamsIptc, LongListsAreReadInOnePassInTheirCharacterSet) {
+  // Many keywords from a file, the UTF-8 marker (1:90) stored last: every
+  // item is converted with the list's character set, looked up once.
+  TIOParams p;
+  const int n = 300000;
+  const std::string kw = "caf\xC3\xA9";
+  for (int i = 0; i < n; ++i) p.IPTC_Info.AddBufferItem(2, 25, kw.data(), (int32_t)kw.size());
+  p.IPTC_Info.AddStringItem(1, 90, "\x1B%G");
+  const std::string all = p.ReadIPTCField(2, 25);
+  EXPECT_EQ(all.size(), (size_t)n * (kw.size() + 2) - 2);
+  EXPECT_EQ(all.substr(0, kw.size() + 2), kw + ", ");
+  TStringList list;
+  p.ReadIPTCField(2, 25, list);
+  ASSERT_EQ(list.Count(), n);
+  EXPECT_EQ(list[n - 1], kw);
+}

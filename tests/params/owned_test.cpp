@@ -1,6 +1,7 @@
 // The objects a parameter record owns, and the multi-image parameter list.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +103,20 @@ TEST(DicomTags, NumericValuesAsText) {
   EXPECT_EQ(t.GetTagString(2), "65535");
   EXPECT_EQ(t.GetTagString(3), "-1");
   EXPECT_EQ(t.GetTagString(4), "");
+
+  // Values beyond 18 integer digits switch to scientific form: the text
+  // is never cut and reads back as the stored value.
+  const double big = -1e300, wide = 123456789012345.5;
+  const float bigf = 3e38f;
+  t.AddTag(0x0028, 0x0005, dvFD, &big, 8);
+  t.AddTag(0x0028, 0x0006, dvFL, &bigf, 4);
+  t.AddTag(0x0028, 0x0007, dvFD, &wide, 8);
+  const std::string s = t.GetTagString(0x0028, 0x0005);
+  EXPECT_NE(s.find('E'), std::string::npos) << s;
+  EXPECT_EQ(std::strtod(s.c_str(), nullptr), big) << s;
+  const std::string f = t.GetTagString(0x0028, 0x0006);
+  EXPECT_EQ(std::strtod(f.c_str(), nullptr), (double)bigf) << f;
+  EXPECT_EQ(t.GetTagString(0x0028, 0x0007), "123456789012345.500000");
 }
 
 TEST(DicomTags, StreamRoundTripWithNesting) {
@@ -357,6 +372,15 @@ TEST(Dictionary, ParseXmlIntoNestedEntries) {
   for (int i = 0; i < 1000; ++i) deep += "<a>";
   TIEDictionary e;
   EXPECT_THROW(e.Parse(deep), EIEException);
+
+  // A long run of ampersands without a closing semicolon is text, read in
+  // one pass (a search for the semicolon from every ampersand would not end
+  // in reasonable time for a packet of this size).
+  TIEDictionary amp;
+  amp.Parse("<t>" + std::string(4 << 20, '&') + "&amp;</t>");
+  const std::string t = amp.GetString("t");
+  ASSERT_EQ(t.size(), (size_t(4) << 20) + 1);
+  EXPECT_EQ(t.find_first_not_of('&'), std::string::npos);
 }
 
 // ---- TIOMultiParams ------------------------------------------------------------------------
@@ -435,6 +459,12 @@ TEST(MultiParams, UpdateExOperations) {
   EXPECT_EQ(names(m), "dbc_a");
   EXPECT_THROW(m.UpdateEx(4, 0, 9), EListError);
   EXPECT_THROW(m.UpdateEx(1, -1, 0), EListError);
+  // A group move to a place beyond the list is refused before any entry is
+  // taken out of its slot: no record is lost.
+  EXPECT_THROW(m.UpdateEx(5, 0, 99, {0, 1}), EListError);
+  EXPECT_EQ(names(m), "dbc_a");
+  EXPECT_THROW(m.UpdateEx(5, 0, 0, {7}), EListError);
+  EXPECT_EQ(names(m), "dbc_a");
   m.UpdateEx(42, 0, 0);
   EXPECT_EQ(m.Count(), 5);
   m.UpdateEx(6, 0, 0);

@@ -150,6 +150,7 @@ TEST(IptcList, MalformedBuffersKeepWhatFits) {
   const std::vector<Case> cases = {
       {"record beyond the end", with({0x1C, 2, 25, 0, 9, 'x'}), {{2, 25, "one"}}},
       {"header cut short", with({0x1C, 2, 25, 0}), {{2, 25, "one"}}},
+      {"empty record whose data would start at the end", with({0x1C, 2, 25, 0, 0}), {{2, 25, "one"}}},
       {"lying extended length", with({0x1C, 2, 120, 0x80, 4, 0x7F, 0xFF, 0xFF, 0xFF, 'x'}), {{2, 25, "one"}}},
       {"most negative extended length", with({0x1C, 2, 120, 0x80, 4, 0x80, 0, 0, 0, 'x'}), {{2, 25, "one"}}},
       {"extended length cut short", with({0x1C, 2, 120, 0x80, 4, 0}), {{2, 25, "one"}}},
@@ -159,6 +160,20 @@ TEST(IptcList, MalformedBuffersKeepWhatFits) {
        [] { auto b = PhotoshopBlock({{0x0404, "", {0x1C, 2, 25, 0, 2, 'a', 'b'}}}); b[25] = 0x7F; return b; }(),
        {{2, 25, "ab"}}},
       {"photoshop text alone", Bytes("Photoshop 3.0"), {}},
+      {"a resource of another signature before the IPTC resource",
+       [] {
+         auto b = PhotoshopBlock({{0x03ED, "", {1, 2, 3, 4}}, {0x0404, "", {0x1C, 2, 25, 0, 2, 'a', 'b'}}});
+         std::memcpy(b.data() + 14, "MeSa", 4);
+         return b;
+       }(),
+       {{2, 25, "ab"}}},
+      {"a damaged resource before the IPTC resource",
+       [] {
+         auto b = PhotoshopBlock({{0x03ED, "", {0x1C, 0x1C, 0x1C, 0x1C}}, {0x0404, "", {0x1C, 2, 25, 0, 2, 'a', 'b'}}});
+         b[14 + 8] = 0x7F;  // size of the first resource far beyond the end
+         return b;
+       }(),
+       {{2, 25, "ab"}}},
   };
   for (const auto& c : cases) {
     TIEIPTCInfoList l;
