@@ -127,8 +127,9 @@ void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
 int64_t TIETIFFIFDReader::StreamSize() const { return Stream != nullptr ? Stream->Size() : 0; }
 
 void TIETIFFIFDReader::ReadAt(int64_t Pos, void* Buffer, int64_t Count) const {
+  if (Count <= 0) return;
   std::memset(Buffer, 0, (size_t)Count);
-  if (Stream == nullptr || Pos < 0 || Count <= 0) return;
+  if (Stream == nullptr || Pos < 0) return;
   int64_t size = Stream->Size();
   if (Pos >= size) return;
   Count = std::min(Count, size - Pos);
@@ -397,22 +398,36 @@ std::vector<uint8_t> TIETIFFIFDReader::ReadRawData(uint16_t tagID) const {
 
 TIEArrayOfByte TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const { return ReadRawData(tagID); }
 
+// The low bytes of the first Count elements of entry t, read in one block when
+// the data are out of line.
+std::string TIETIFFIFDReader::LowBytes(int t, int64_t Count) const {
+  std::string s((size_t)Count, '\0');
+  const uint16_t type = GetDataType(t);
+  const int sz = TiffFieldTypeSize(type);
+  if (sz == 0) return s;
+  if (GetDataLengthInBytes(t) > DataPosSize) {
+    int64_t pos = 0;
+    if (!AddOk(StreamBase, GetDataPos(t), pos)) return s;
+    // Only the elements the stream holds are read; the others stay 0.
+    const int64_t inStream = std::clamp<int64_t>(StreamSize() - pos, 0, Count * sz);
+    const int64_t n = std::min<int64_t>(Count, (inStream + sz - 1) / sz);
+    std::vector<uint8_t> raw((size_t)(n * sz));
+    ReadAt(pos, raw.data(), (int64_t)raw.size());
+    for (int64_t i = 0; i < n; ++i)
+      s[(size_t)i] = (char)(uint8_t)DecodeElement(raw.data() + i * sz, sz, type, LittleEndian);
+  } else {
+    for (int64_t i = 0; i < Count; ++i) s[(size_t)i] = (char)(uint8_t)GetItem(t, i);
+  }
+  return s;
+}
+
 std::string TIETIFFIFDReader::ReadString(uint16_t tagID, bool truncToEZ) const {
   std::string s;
   int t = FindTAG(tagID);
   if (t < 0) return s;
   int64_t num = GetDataNum(t);
   if (num <= 0 || num >= StreamSize()) return s;
-  int sz = TiffFieldTypeSize(GetDataType(t));
-  if (sz == 1 && num > DataPosSize) {
-    int64_t pos = 0;
-    if (!AddOk(StreamBase, GetDataPos(t), pos)) return s;
-    s.resize((size_t)num);
-    ReadAt(pos, s.data(), num);
-  } else {
-    s.resize((size_t)num);
-    for (int64_t i = 0; i < num; ++i) s[(size_t)i] = (char)(uint8_t)GetItem(t, i);
-  }
+  s = LowBytes(t, num);
   if (truncToEZ) {
     size_t z = s.find('\0');
     if (z != std::string::npos) s.resize(z);
@@ -428,9 +443,10 @@ std::u16string TIETIFFIFDReader::ReadWideString(uint16_t tagID) const {
   if (num <= 0 || num >= StreamSize()) return s;
   int64_t chars = (num - 2) / 2;
   if (chars <= 0) return s;
+  const std::string b = LowBytes(t, 2 * chars);
   s.resize((size_t)chars);
   for (int64_t i = 0; i < chars; ++i)
-    s[(size_t)i] = (char16_t)((GetItem(t, 2 * i) & 0xFF) + 256 * (GetItem(t, 2 * i + 1) & 0xFF));
+    s[(size_t)i] = (char16_t)((uint8_t)b[(size_t)(2 * i)] + 256 * (uint8_t)b[(size_t)(2 * i + 1)]);
   return s;
 }
 

@@ -100,6 +100,7 @@ private:
   // Reads Count bytes at absolute position Pos; the bytes the stream cannot
   // deliver stay 0.
   void ReadAt(int64_t Pos, void* Buffer, int64_t Count) const;
+  std::string LowBytes(int t, int64_t Count) const;
 
   std::vector<TTIFFTAG> fIFD;
   std::vector<TBigTIFFTAG> fBigIFD;

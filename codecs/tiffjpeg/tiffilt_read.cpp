@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include <zlib.h>
+
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
@@ -63,17 +65,44 @@ struct TRowState {
   std::vector<uint8_t> Ref;   // CCITT reference row
   int64_t BitPos = 0;
   std::vector<uint8_t> Inflated;
+  int64_t InflatedLen = 0;    // bytes of Inflated the strip produced
   bool InflateDone = false;
   int64_t RowLen = 0;
   int32_t Width = 0;
+  int32_t Rows = 0;           // rows asked of this strip or tile
   int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
 };
 
+// Inflates a Deflate strip into Out, up to Need bytes (the rows asked of the
+// strip): a stream that holds more is not followed further. Corrupt data end
+// the strip quietly with what was produced; data that end before the stream
+// does, with rows still missing, raise "Error".
+int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vector<uint8_t>& Out) {
+  if (Need <= 0 || InSize <= 0) return 0;
+  if ((int64_t)Out.size() < Need) Out.resize((size_t)Need);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) throw EZDecompressionError("Error");
+  zs.next_in = const_cast<Bytef*>(In);
+  zs.avail_in = (uInt)std::min<int64_t>(InSize, UINT32_MAX);
+  zs.next_out = Out.data();
+  zs.avail_out = (uInt)std::min<int64_t>(Need, UINT32_MAX);
+  int r;
+  do {
+    r = inflate(&zs, Z_NO_FLUSH);
+  } while (r == Z_OK && zs.avail_out > 0);
+  const int64_t produced = (int64_t)zs.total_out;
+  const bool cut = r == Z_BUF_ERROR && zs.avail_out > 0;
+  inflateEnd(&zs);
+  if (cut) throw EZDecompressionError("Error");
+  return produced;
+}
+
 void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int64_t Size, int32_t Width,
-                  bool Planar) {
+                  int32_t Rows, bool Planar) {
   S.Start = Data;
   S.Size = std::max<int64_t>(Size, 0);
   S.Width = Width;
+  S.Rows = std::max(Rows, 1);
   S.Samples = Planar ? 1 : std::max(C.SamplesPerPixel, 1);
   S.RowLen = TiffRowLength(C, Width, Planar);
   // Uncompressed rows of 8 or more bits are used in place: their buffer is
@@ -131,7 +160,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
     }
     case 5: {
       if (rowLen > INT32_MAX) return false;
-      const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), C.RowsPerStrip,
+      const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), S.Rows,
                                            (int32_t)rowLen, S.Lzw, C.FillOrder);
       if (r == nullptr) return false;
       // The decoder hands out its row buffer, which is ours to change until
@@ -143,16 +172,13 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
     case 8:
     case 32946: {
       if (!S.InflateDone) {
+        // The strip's decoded size is known: it is inflated once, into a
+        // buffer of that size.
         S.InflateDone = true;
-        int outBytes = 0;
-        // The strip's decoded size is known: one allocation suffices.
-        int64_t estimate = std::min<int64_t>(rowLen * std::max(C.RowsPerStrip, 1), INT32_MAX / 2);
-        if (S.Size > 0)
-          InflateBuffer(S.Start, (int)std::min<int64_t>(S.Size, INT32_MAX), S.Inflated, outBytes, (int)estimate);
-        S.Inflated.resize((size_t)std::max(outBytes, 0));
+        S.InflatedLen = InflateStrip(S.Start, S.Size, rowLen * S.Rows, S.Inflated);
       }
       int64_t off = (int64_t)K * rowLen;
-      int64_t avail = std::clamp<int64_t>((int64_t)S.Inflated.size() - off, 0, rowLen);
+      int64_t avail = std::clamp<int64_t>(S.InflatedLen - off, 0, rowLen);
       if (avail == rowLen && bits >= 8) {
         Row = S.Inflated.data() + off;  // whole rows are used in place
       } else {
@@ -279,16 +305,17 @@ bool StepProgress(TProgressRec& Progress) {
   return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
 }
 
-// Chunky rows: all samples of a pixel together.
+// Chunky rows: all samples of a pixel together. Rows of DecW pixels are
+// decoded; the first Width of them (the part inside the page) are converted.
 void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
-                      int64_t DataSize, int32_t Width, int32_t Rows, TProgressRec& Progress) {
+                      int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
   if (C.Compression == 7) {
     DecodeTiffJpegChunk(C, Bitmap, Progress);
     return;
   }
-  if (Rows <= 0 || Width <= 0) return;
+  if (Rows <= 0 || Width <= 0 || DecW < Width) return;
   TRowState S;
-  PrepareState(S, C, Data, DataSize, Width, false);
+  PrepareState(S, C, Data, DataSize, DecW, Rows, false);
   // The inflated strip reuses the page's buffer.
   S.Inflated.swap(C.InflateBuffer);
   struct TGiveBack {
@@ -347,10 +374,10 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   if (layout == 0) return;  // rows stay as allocated
 
   if (layout == 5 || layout == 11 || (layout >= 16 && layout <= 18) || layout == 20)
-    scratch.assign((size_t)Width * 8 + 16, 0);
+    scratch.assign((size_t)DecW * 8 + 16, 0);
   if (layout == 20) {
     // Y0 Y1 Cb Cr groups of two pixels.
-    S.RowLen = ((int64_t)Width + 1) / 2 * 4;
+    S.RowLen = ((int64_t)DecW + 1) / 2 * 4;
     S.RowBuf.assign((size_t)std::max<int64_t>(S.RowLen * 2, 16), 0);
   }
 
@@ -387,7 +414,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       break;
     }
     FixByteOrder(C, row, S.RowLen);
-    UndoTiffPredictor(C, row, Width, false);
+    UndoTiffPredictor(C, row, DecW, false);
     uint8_t* dst = Bitmap.GetScanLine(y);
     const int bpp = Bitmap.BitCount() / 8;
     uint8_t* d = dst + (int64_t)FirstCol * std::max(bpp, 1);
@@ -558,15 +585,23 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         }
         break;
       case 15: {
-        uint8_t* d1 = dst + FirstCol / 8;
         const bool invert = (ph == 0 && (C.Compression == 1 || C.Compression > 4)) ||
                             (ph == 1 && C.Compression >= 2 && C.Compression <= 4);
-        int64_t n = std::min<int64_t>(S.RowLen, Bitmap.RowLen() - FirstCol / 8);
-        if (n > 0) {
-          if (invert)
-            for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)~row[i];
-          else
-            std::memcpy(d1, row, (size_t)n);
+        const uint8_t flip = invert ? 0xFF : 0x00;
+        if ((FirstCol & 7) == 0) {
+          uint8_t* d1 = dst + FirstCol / 8;
+          int64_t n = std::min<int64_t>({S.RowLen, ((int64_t)Width + 7) / 8, Bitmap.RowLen() - FirstCol / 8});
+          for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)(row[i] ^ flip);
+        } else {
+          // A tile whose width is not a whole number of bytes.
+          for (int32_t x = 0; x < Width; ++x) {
+            const int64_t c = (int64_t)FirstCol + x;
+            const uint8_t m = (uint8_t)(0x80 >> (c & 7));
+            if ((((row[x >> 3] ^ flip) >> (7 - (x & 7))) & 1) != 0)
+              dst[c >> 3] |= m;
+            else
+              dst[c >> 3] &= (uint8_t)~m;
+          }
         }
         break;
       }
@@ -635,7 +670,7 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   int used = layout == 1 ? 1 : layout == 2 || layout == 3 ? 3 : layout == 4 ? 4 : 2;
   used = std::min(used, spp);
   std::vector<TRowState> st((size_t)used);
-  for (int p = 0; p < used; ++p) PrepareState(st[(size_t)p], C, Planes[p].data(), Sizes[p], Width, true);
+  for (int p = 0; p < used; ++p) PrepareState(st[(size_t)p], C, Planes[p].data(), Sizes[p], Width, Rows, true);
   std::vector<uint8_t> scratch((size_t)Width * 8 + 16, 0);
   const bool alpha = layout == 5 && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
   if (alpha) MaskSetup(C, Bitmap);
@@ -714,13 +749,36 @@ int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::
   int64_t size = S.Size();
   int64_t avail = (Pos >= 0 && Pos < size) ? std::min(Count, size - Pos) : 0;
   avail = std::max<int64_t>(avail, 0);
-  Buf.resize((size_t)std::max(avail, MinSize));
+  Buf.resize((size_t)std::max<int64_t>({avail, MinSize, 1}));
   if (avail > 0) {
     S.Seek(Pos, soBeginning);
     avail = std::max<int64_t>(S.Read(Buf.data(), avail), 0);
   }
   std::memset(Buf.data() + avail, 0, Buf.size() - (size_t)avail);
   return avail;
+}
+
+// Absolute position of a strip or tile offset; the stream's size for an
+// offset that lies outside it (nothing can be read there).
+int64_t ChunkPos(int64_t Base, int64_t Offset, int64_t StreamSize) {
+  int64_t pos = 0;
+  if (Offset < 0 || __builtin_add_overflow(Base, Offset, &pos) || pos > StreamSize) return StreamSize;
+  return pos;
+}
+
+// Bytes to read for a strip or tile at Pos whose byte count is Count and
+// whose rows decode to Expected bytes. A count of 0, or one beyond the
+// stream, means "up to the end of the stream"; such a read is bounded by what
+// any coder can spend on those rows, so that many strips without counts do
+// not each copy the rest of the file. Uncompressed data need exactly their
+// rows.
+int64_t ChunkBytes(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int64_t Expected, int64_t Rows,
+                   int64_t StreamSize) {
+  const int64_t rest = std::max<int64_t>(StreamSize - Pos, 0);
+  if (C.Compression == 1) return Expected;
+  if (Count > 0 && Count <= rest) return Count;
+  const int64_t bound = Expected > (INT64_MAX - 4096) / 32 ? INT64_MAX : Expected * 16 + Rows * 8 + 256;
+  return std::min(rest, bound);
 }
 
 }  // namespace
@@ -792,25 +850,25 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
   if (C.PlanarConfiguration == 1) {
     const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
     for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
-      int64_t off = C.StripOffsets[(size_t)i];
-      int64_t pos = base + off;
-      int64_t n = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
-      const int64_t expected = rowLen * rps;
-      if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
-      int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
+      const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
+      const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
+      const int64_t expected = rowLen * rows;
       if (C.Compression == 1 && rps == C.ImageHeight && C.BitsPerSample == 8) {
         // One uncompressed strip for the whole image: one row at a time.
         std::vector<uint8_t> row((size_t)rowLen);
         for (int32_t j = 0; j < rows; ++j) {
-          int64_t got = ReadBlock(S, pos + (int64_t)j * rowLen, rowLen, rowLen, row);
-          (void)got;
-          DecodeTiffPixels(C, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, Progress);
+          ReadBlock(S, pos + (int64_t)j * rowLen, rowLen, rowLen, row);
+          DecodeTiffPixels(C, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, C.ImageWidth,
+                           Progress);
           if (Progress.IsAborting()) break;
         }
-      } else if (n > 0) {
+      } else {
+        int64_t count = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
+        int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
         int64_t got = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, buf);
-        DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), C.Compression == 1 ? std::max(got, expected) : got,
-                         C.ImageWidth, rows, Progress);
+        if (got > 0 || C.Compression == 1)
+          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), C.Compression == 1 ? expected : got, C.ImageWidth,
+                           rows, C.ImageWidth, Progress);
       }
       y += rps;
       if (Progress.IsAborting()) break;
@@ -826,14 +884,15 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
     std::vector<uint8_t> planes[10];
     int64_t sizes[10] = {};
     for (int32_t s = 0; s < k && y < C.ImageHeight && !Progress.IsAborting(); ++s) {
+      const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
+      const int64_t expected = rowLen * rows;
       for (int p = 0; p < spp; ++p) {
         size_t idx = (size_t)s + (size_t)p * (size_t)k;
-        int64_t n = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
-        int64_t pos = base + C.StripOffsets[idx];
-        if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
-        int64_t expected = C.Compression == 1 ? rowLen * rps : 0;
-        sizes[p] = ReadBlock(S, pos, n, expected, planes[p]);
-        if (C.Compression == 1) sizes[p] = std::max(sizes[p], expected);
+        int64_t count = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
+        const int64_t pos = ChunkPos(base, C.StripOffsets[idx], ssize);
+        int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
+        sizes[p] = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, planes[p]);
+        if (C.Compression == 1) sizes[p] = expected;
         if (C.FillOrder == 2)
           for (auto& b : planes[p]) b = kRev8.T[b];
       }
@@ -841,8 +900,7 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
       const int32_t fill = C.FillOrder;
       C.FillOrder = 1;
       try {
-        DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth,
-                         (int32_t)std::min<int64_t>(rps, C.ImageHeight - y), Progress);
+        DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth, rows, Progress);
       } catch (...) {
         C.FillOrder = fill;
         throw;
@@ -869,31 +927,40 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
     Progress.SetAborting();
     return;
   }
-  const int32_t W = C.ImageWidth, H = C.ImageHeight;
-  // Tiles on the right and bottom edges reach past the page: the bitmap (and
-  // the mask) grow by one tile while they are decoded.
-  try {
-    Bitmap.Resize(W + tw, H + tl);
-    if (C.AlphaChannel != nullptr) C.AlphaChannel->Resize(W + tw, H + tl);
-  } catch (const EOutOfMemory&) {
-    Progress.SetAborting();
-    return;
-  }
-  const int64_t tileBytes = TiffRowLength(C, tw, false) * tl;
-  const int64_t across = ((int64_t)W + tw - 1) / tw;
-  const int64_t down = ((int64_t)H + tl - 1) / tl;
+  // Tiles on the right and bottom edges reach past the page: their rows are
+  // decoded whole and only the part inside the page is kept, so nothing is
+  // allocated beyond the page.
+  const int64_t W = C.ImageWidth, H = C.ImageHeight;
+  const int64_t tileRowLen = TiffRowLength(C, tw, false);
+  const int64_t across = (W + tw - 1) / tw;
+  const int64_t down = (H + tl - 1) / tl;
   const bool single = C.RefParams->TIFF_GetTile >= 0;
   int64_t i = single ? C.RefParams->TIFF_GetTile : 0;
   const int64_t last = single ? i + 1 : std::min<int64_t>(C.TileCount(), across * down);
-  int32_t x = 0, y = 0;
+  // The tiles must be of a size the page can use: together they decode to at
+  // most four times the page (tiles reaching past the right and bottom
+  // edges), or to a few tiles of a common size for a small page.
+  {
+    const double tiles = (double)std::max<int64_t>(last - i, 0) * (double)tileRowLen * (double)tl;
+    const double page = (double)TiffRowLength(C, W, false) * (double)H;
+    if (tiles > 4.0 * page + 64.0 * 1024 * 1024) {
+      Progress.SetAborting();
+      return;
+    }
+  }
+  int64_t x = 0, y = 0;
   std::vector<uint8_t>& buf = C.StripBuffer;
   for (; i < last && i < C.TileCount() && y < H; ++i) {
-    int64_t pos = base + C.TileOffsets[(size_t)i];
-    int64_t n = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
-    if (n <= 0 || n > ssize) n = std::max<int64_t>(ssize - pos, 0);
-    int64_t got = ReadBlock(S, pos, n, tileBytes, buf);
-    DecodeTiffPixels(C, Bitmap, y, x, buf.data(), C.Compression == 1 ? std::max(got, tileBytes) : got, tw, tl,
-                     Progress);
+    const int64_t pos = ChunkPos(base, C.TileOffsets[(size_t)i], ssize);
+    const int32_t rows = (int32_t)std::min<int64_t>(tl, H - y);
+    const int32_t cols = (int32_t)std::min<int64_t>(tw, W - x);
+    const int64_t expected = tileRowLen * rows;
+    int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
+    int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
+    int64_t got = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, buf);
+    if (got > 0 || C.Compression == 1)
+      DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), C.Compression == 1 ? expected : got, tw, rows,
+                       cols, Progress);
     if (Progress.IsAborting() || single) break;
     x += tw;
     if (x >= W) {
@@ -901,8 +968,6 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
       y += tl;
     }
   }
-  Bitmap.Resize(W, H);
-  if (C.AlphaChannel != nullptr) C.AlphaChannel->Resize(W, H);
 }
 
 void ReadOldJpegImage(TTIFFReaderContext& /*Ctx*/, TIEBitmap& /*Bitmap*/, TProgressRec& Progress) {

@@ -1,5 +1,10 @@
 // The directory reader, the header, the content tests and malformed files.
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
 
 #include "testsupport.h"
 #include "tiffhelpers.h"
@@ -241,6 +246,12 @@ std::vector<TBadCase> BadCases() {
                      {273, 4, 0x7FFFFFFF, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
                     80),
                true});
+  // A strip that starts beyond the stream, with a believable byte count.
+  v.push_back({"strip_offset_beyond_with_count",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+                     {273, 4, 1, 0x7FFFFFF0}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 16}},
+                    80),
+               false});
   v.push_back({"strip_offset_beyond",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
                      {273, 4, 1, 0x7FFFFFF0}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 0x7FFFFFF0}},
@@ -261,6 +272,13 @@ std::vector<TBadCase> BadCases() {
   v.push_back({"tile_size_huge",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 0x7FFFFFFF}, {324, 4, 1, d}, {325, 4, 1, 64}},
+                    80),
+               true});
+  // Tiles far larger than the page would have the page decoded thousands of
+  // times over (and were once allocated whole).
+  v.push_back({"tile_far_larger_than_page",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {322, 4, 1, 65536}, {323, 4, 1, 65536}, {324, 4, 1, d}, {325, 4, 1, 64}},
                     80),
                true});
   v.push_back({"too_few_tiles",
@@ -325,6 +343,263 @@ TEST(TiffMalformed, TruncatedFilesNeverReadPastTheEnd) {
       std::vector<uint8_t> cut(full.begin(), full.begin() + (long)n);
       TLoaded L;
       LoadBytes(cut, L);
+    }
+  }
+}
+
+namespace {
+
+// A stream over bytes that counts what the reader asks of it.
+class TCountingStream : public TStream {
+public:
+  explicit TCountingStream(const std::vector<uint8_t>& B) : fS(B.data(), (int64_t)B.size()) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    int64_t n = fS.Read(Buffer, Count);
+    BytesRead += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fS.Seek(Offset, Origin); }
+  int64_t Reads = 0, BytesRead = 0;
+
+private:
+  TIEMemStream fS;
+};
+
+bool LoadCounting(TCountingStream& S, TIOParams& P) {
+  TIEBitmap bmp;
+  TIEMaskPtr mask;
+  int32_t pages = 0;
+  std::atomic<bool> aborting{false};
+  TProgressRec progress = TProgressRec::Silent(&aborting);
+  ReadTiffStream(&bmp, S, pages, P, progress, false, mask, true, false, false, false);
+  return !aborting.load();
+}
+
+// One-page 8-bit grey TIFF of W x H whose only strip is Strip (compression
+// Comp), with Extra entries (tag, type, count, value) and Tail bytes after
+// the strip; the strip starts at StripAt().
+struct TOnePage {
+  std::vector<uint8_t> Bytes;
+  static uint32_t StripAt(size_t Entries) { return (uint32_t)(8 + 2 + Entries * 12 + 4); }
+};
+std::vector<uint8_t> OnePage(int W, int H, int Comp, const std::vector<uint8_t>& Strip,
+                             std::vector<std::array<uint32_t, 4>> Extra = {}, bool WithCount = true) {
+  TTiffBuilder b;
+  std::vector<std::array<uint32_t, 4>> e = {{256, 4, 1, (uint32_t)W}, {257, 4, 1, (uint32_t)H}, {258, 3, 1, 8},
+                                            {259, 3, 1, (uint32_t)Comp}, {262, 3, 1, 1}};
+  const uint32_t at = TOnePage::StripAt(e.size() + Extra.size() + (WithCount ? 2 : 1));
+  e.push_back({273, 4, 1, at});
+  if (WithCount) e.push_back({279, 4, 1, (uint32_t)Strip.size()});
+  e.insert(e.end(), Extra.begin(), Extra.end());
+  std::sort(e.begin(), e.end());
+  b.BeginIFD((uint16_t)e.size());
+  for (auto& x : e) b.Entry((uint16_t)x[0], (uint16_t)x[1], x[2], x[3]);
+  b.U32(0);
+  b.Bytes.insert(b.Bytes.end(), Strip.begin(), Strip.end());
+  return b.Bytes;
+}
+
+}  // namespace
+
+TEST(TiffMalformed, ReadsStayProportionalToTheFile) {
+  // 20000 one-row LZW strips without byte counts, all at the same place
+  // before 64 KiB of data: each strip is "up to the end of the stream", but
+  // no strip needs more than a few bytes for its row.
+  {
+    const int H = 20000;
+    TTiffBuilder b;
+    const uint32_t offsets = 8 + 2 + 8 * 12 + 4, data = offsets + H * 4;
+    b.BeginIFD(8);
+    for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+             {256, 3, 1, 1}, {257, 4, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
+             {273, 4, H, offsets}, {277, 3, 1, 1}, {278, 3, 1, 1}})
+      b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+    b.U32(0);
+    for (int i = 0; i < H; ++i) b.U32(data);
+    for (int i = 0; i < 65536; ++i) b.U8((uint8_t)(i * 131));
+    TCountingStream s(b.Bytes);
+    TIOParams p;
+    LoadCounting(s, p);
+    EXPECT_EQ(p.Height(), H);
+    EXPECT_LT(s.BytesRead, 50 * (int64_t)b.Bytes.size());
+  }
+  // A 30000-element SHORT text is read in one go, not one element at a time.
+  {
+    const uint32_t n = 30000;
+    std::vector<uint8_t> pixels(16, 7);
+    const uint32_t textAt = TOnePage::StripAt(8) + 16;
+    std::vector<uint8_t> bytes = OnePage(4, 4, 1, pixels, {{270, 3, n, textAt}});
+    for (uint32_t i = 0; i < n; ++i) bytes.push_back((uint8_t)('a' + i % 26)), bytes.push_back(1);
+    TCountingStream s(bytes);
+    TIOParams p;
+    ASSERT_TRUE(LoadCounting(s, p));
+    ASSERT_EQ(p.TIFF_ImageDescription.size(), n);
+    EXPECT_EQ(p.TIFF_ImageDescription.substr(0, 4), "abcd");
+    EXPECT_LT(s.Reads, 200);
+  }
+}
+
+TEST(TiffStrips, DeflateStripsInflateToTheirRows) {
+  const int W = 16, H = 8;
+  std::vector<uint8_t> pixels((size_t)W * H);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (uint8_t)(i * 37 + 5);
+  uLongf zn = compressBound((uLong)pixels.size());
+  std::vector<uint8_t> z(zn);
+  ASSERT_EQ(compress2(z.data(), &zn, pixels.data(), (uLong)pixels.size(), 9), Z_OK);
+  z.resize(zn);
+  auto check = [&](const std::vector<uint8_t>& Strip, int Comp) {
+    TLoaded L;
+    LoadBytes(OnePage(W, H, Comp, Strip), L, 0, true);
+    ASSERT_TRUE(L.Ok);
+    ASSERT_EQ(L.Bitmap.PixelFormat(), ie8g);
+    for (int y = 0; y < H; ++y) ASSERT_EQ(0, std::memcmp(L.Bitmap.GetScanLine(y), &pixels[(size_t)y * W], W)) << y;
+  };
+  check(z, 8);
+  check(z, 32946);
+  // The stream's checksum cut off: every row is there, so the strip loads.
+  check(std::vector<uint8_t>(z.begin(), z.end() - 4), 8);
+  // A stream that holds more than the strip's rows: the rows are taken and
+  // the rest is not inflated.
+  {
+    std::vector<uint8_t> big(pixels);
+    big.resize(64 << 20, 0);
+    uLongf bn = compressBound((uLong)big.size());
+    std::vector<uint8_t> bz(bn);
+    ASSERT_EQ(compress2(bz.data(), &bn, big.data(), (uLong)big.size(), 9), Z_OK);
+    bz.resize(bn);
+    check(bz, 8);
+  }
+  // Data that end before the rows do raise "Error".
+  TLoaded L;
+  std::vector<uint8_t> half(z.begin(), z.begin() + (long)z.size() / 2);
+  try {
+    LoadBytes(OnePage(W, H, 8, half), L);
+    ADD_FAILURE() << "no exception";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_EQ(e.Message, "Error");
+  }
+}
+
+TEST(TiffTiles, EdgeTilesAreClippedToThePage) {
+  // 1-bit page 20 x 2 in tiles of 12 x 2 (a width of no whole bytes): the
+  // second tile starts at bit 12 of the row.
+  TTiffBuilder b;
+  const uint32_t data = 8 + 2 + 10 * 12 + 4;
+  b.BeginIFD(10);
+  for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+           {256, 3, 1, 20}, {257, 3, 1, 2}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 1}, {277, 3, 1, 1},
+           {322, 3, 1, 12}, {323, 3, 1, 2}, {324, 4, 2, data + 8}, {325, 4, 2, data + 16}})
+    b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+  b.U32(0);
+  for (uint32_t v : {0xAAA0u, 0x0FF0u, 0xCCC0u, 0xF000u}) b.Bytes.push_back((uint8_t)(v >> 8)), b.Bytes.push_back((uint8_t)v);
+  for (uint32_t v : {data, data + 4}) b.U32(v);
+  for (uint32_t v : {4u, 4u}) b.U32(v);
+  // Tile 0 rows: 101010101010, 000011111111; tile 1 rows: 110011001100, 111100000000.
+  const char* want[2] = {"10101010101011001100", "00001111111111110000"};
+  TLoaded L;
+  LoadBytes(b.Bytes, L);
+  ASSERT_TRUE(L.Ok);
+  ASSERT_EQ(L.Bitmap.Width(), 20);
+  ASSERT_EQ(L.Bitmap.PixelFormat(), ie1g);
+  for (int y = 0; y < 2; ++y) {
+    std::string got;
+    for (int x = 0; x < 20; ++x) got += (L.Bitmap.GetScanLine(y)[x / 8] >> (7 - x % 8)) & 1 ? '1' : '0';
+    EXPECT_EQ(got, want[y]) << y;
+  }
+}
+
+TEST(TiffIFDReader, LaterPagesDoNotWalkTheChainAgain) {
+  // A 300-page chain: the first load of a page walks it; loading other pages
+  // of the same file afterwards reads only a few directories.
+  const std::vector<uint8_t> bytes = Chain(300, {});
+  int64_t firstReads = 0;
+  for (int page : {250, 249, 17, 299}) {
+    TCountingStream s(bytes);
+    TIETIFFIFDReader r;
+    int32_t count = 0;
+    ASSERT_TRUE(OpenTiffPageReader(s, count, page, r));
+    EXPECT_EQ(count, 300);
+    EXPECT_EQ(r.ReadInteger(256, 0, -1), 100 + page);
+    if (page == 250)
+      firstReads = s.Reads;
+    else
+      EXPECT_LT(s.Reads, 20) << page;
+  }
+  EXPECT_GT(firstReads, 300);
+}
+
+TEST(TiffMalformed, MutatedRealFilesLoadOrFailCleanly) {
+  // Real files of several layouts, each mutated many times over (bytes of
+  // the first directory, random bytes, words set to extremes, truncation):
+  // every load ends, cleanly, under the sanitizers.
+  TTiffBuilder g;
+  const int W = 40, H = 30;
+  g.BeginIFD(8);
+  for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+           {256, 3, 1, W}, {257, 3, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+           {273, 4, 1, 8 + 2 + 8 * 12 + 4}, {278, 3, 1, H}, {279, 4, 1, W * H}})
+    g.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+  g.U32(0);
+  for (int i = 0; i < W * H; ++i) g.U8((uint8_t)((i % W) * 6 + (i / W) * (i % 7)));
+  lmrtest::TempDir d;
+  lmrtest::WriteFileBytes(d.file("g.tif"), g.Bytes);
+  const std::vector<std::vector<std::string>> variants = {
+      {"tiffcp", "-c", "lzw:2", "-r", "4"},
+      {"tiffcp", "-c", "zip", "-t", "-w", "16", "-l", "16"},
+      {"tiffcp", "-8", "-B", "-c", "packbits", "-r", "7"},
+      {"convert", "-type", "TrueColor", "-interlace", "Plane", "-compress", "lzw"},
+      {"convert", "-threshold", "50%", "-type", "bilevel", "-compress", "Group4"},
+      {"convert", "-threshold", "50%", "-type", "bilevel", "-compress", "Fax"},
+  };
+  std::mt19937 rng(12345);
+  for (size_t v = 0; v < variants.size(); ++v) {
+    std::vector<std::string> args(variants[v].begin() + 1, variants[v].end());
+    const std::string out = d.file("v" + std::to_string(v) + ".tif");
+    if (variants[v][0] == "tiffcp") {
+      args.push_back(d.file("g.tif"));
+    } else {
+      args.insert(args.begin(), d.file("g.tif"));
+    }
+    args.push_back(out);
+    lmrtest::RunToolOk(variants[v][0], args);
+    const std::vector<uint8_t> orig = lmrtest::ReadFileBytes(out);
+    TLoaded whole;
+    LoadBytes(orig, whole);
+    ASSERT_TRUE(whole.Ok) << out;
+    size_t ifd = 8;
+    if (orig[2] == 42 || orig[3] == 42) {
+      uint32_t o;
+      std::memcpy(&o, &orig[4], 4);
+      ifd = orig[0] == 'I' ? o : __builtin_bswap32(o);
+    }
+    for (int t = 0; t < 80; ++t) {
+      std::vector<uint8_t> b = orig;
+      const int kind = (int)(rng() % 4);
+      for (int m = 0, n = 1 + (int)(rng() % 4); m < n; ++m) {
+        size_t p = kind == 0 ? ifd + rng() % 200 : rng() % b.size();
+        if (p >= b.size()) p = rng() % b.size();
+        static const uint8_t kExtreme[] = {0x00, 0x01, 0x7F, 0x80, 0xFF};
+        if (kind == 3) {
+          b.resize(std::max<size_t>(p, 8));
+          break;
+        }
+        for (int k = 0; k < (kind == 2 ? 4 : 1) && p + k < b.size(); ++k)
+          b[p + k] = kind == 1 ? (uint8_t)rng() : kExtreme[rng() % 5];
+      }
+      SCOPED_TRACE(out + " mutation " + std::to_string(t));
+      for (int page : {0, 1}) {
+        TLoaded L;
+        try {
+          LoadBytes(b, L, page, t % 2 == 0);
+        } catch (const EZDecompressionError&) {
+          // a Deflate strip cut short: reported as the format says
+        }
+      }
+      TIEMemStream s(b.data(), (int64_t)b.size());
+      IsTiffStream(s);
+      TiffImageCount(s);
     }
   }
 }

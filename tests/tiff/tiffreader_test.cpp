@@ -56,6 +56,7 @@ for y in range(H):
     for x in range(W):
         gp[x, y] = (x * 1777 + y * 2311) % 65536
 g16.save(d + '/grey16.tif', compression=None)
+la = rgb.convert('LA'); la.putalpha(a.split()[3]); la.save(d + '/greya.tif', compression=None)
 )PY";
     lmrtest::RunToolOk(lmrtest::kPython, {"-c", script, fDir.path()});
     auto im = [&](std::vector<std::string> a) { lmrtest::RunToolOk("convert", a); };
@@ -67,13 +68,19 @@ g16.save(d + '/grey16.tif', compression=None)
     im({File("rgb.tif"), "-evaluate", "multiply", "1.3", "-depth", "16", "-compress", "none", File("rgb16.tif")});
     im({File("rgba.tif"), "-define", "tiff:alpha=associated", "-compress", "none", File("assoc.tif")});
     im({File("rgb.tif"), "-colorspace", "Lab", "-compress", "none", File("lab.tif")});
+    im({File("rgba.tif"), "-depth", "16", "-compress", "none", File("rgba16.tif")});
+    im({File("pal.tif"), "-colors", "16", "-depth", "4", "-compress", "none", File("pal4.tif")});
+    im({File("cmyk.tif"), "-depth", "16", "-compress", "none", File("cmyk16.tif")});
+    im({File("bw.tif"), "-define", "quantum:polarity=min-is-white", "-compress", "none", File("bw_white.tif")});
   }
   lmrtest::TempDir fDir;
 };
 
 // mRGB8: compared with ImageMagick's decode; mRGB8Pil: with PIL's (PIL
-// takes 16-bit palette entries by their high byte, as the format means them).
-enum TMode { mRGB8, mRGB8Pil, mRGBA8, mGrey16, mRGB16, mCMYK, mFloat, mLoads };
+// takes 16-bit palette entries by their high byte, as the format means them);
+// mRGBA8Contig: ImageMagick's decode after tiffcp has interleaved the planes
+// (both misread planar grey + alpha directly).
+enum TMode { mRGB8, mRGB8Pil, mRGBA8, mRGBA8Contig, mGrey16, mRGB16, mCMYK, mFloat, mLoads };
 
 struct TCase {
   const char* Name;
@@ -112,7 +119,7 @@ std::vector<uint8_t> PilFloat(const std::string& File) {
 void Compare(const TLoaded& L, const std::vector<uint8_t>& Ref, TMode Mode, const std::string& Name, int Tol = 0) {
   const TIEBitmap& b = L.Bitmap;
   const int W = b.Width(), H = b.Height();
-  int ch = Mode == mRGBA8 ? 4 : Mode == mCMYK ? 4 : Mode == mGrey16 ? 2 : Mode == mRGB16 ? 6 : Mode == mFloat ? 4 : 3;
+  int ch = Mode == mRGBA8 || Mode == mRGBA8Contig ? 4 : Mode == mCMYK ? 4 : Mode == mGrey16 ? 2 : Mode == mRGB16 ? 6 : Mode == mFloat ? 4 : 3;
   ASSERT_EQ(Ref.size(), (size_t)W * H * ch) << Name;
   int bad = 0;
   for (int y = 0; y < H && bad < 5; ++y)
@@ -122,11 +129,12 @@ void Compare(const TLoaded& L, const std::vector<uint8_t>& Ref, TMode Mode, cons
       switch (Mode) {
         case mRGB8:
         case mRGB8Pil:
-        case mRGBA8: {
+        case mRGBA8:
+        case mRGBA8Contig: {
           TRGB p = b.GetPixelRGB(x, y);
           got = {p.r, p.g, p.b};
           want = {r[0], r[1], r[2]};
-          if (Mode == mRGBA8) {
+          if (Mode == mRGBA8 || Mode == mRGBA8Contig) {
             got.push_back(L.Mask ? L.Mask->GetPixel(x, y) : 255);
             want.push_back(r[3]);
           }
@@ -203,6 +211,10 @@ TEST_P(TiffDifferential, PixelsMatchLibtiff) {
     case mRGB8: Compare(L, ImRaw(file, "rgb", 8), c.Mode, c.Name); break;
     case mRGB8Pil: Compare(L, PilRgb(file), c.Mode, c.Name); break;
     case mRGBA8: Compare(L, ImRaw(file, "rgba", 8), c.Mode, c.Name, std::string(c.Source) == "assoc.tif" ? 1 : 0); break;
+    case mRGBA8Contig:
+      lmrtest::RunToolOk("tiffcp", {"-p", "contig", file, d.file("contig.tif")});
+      Compare(L, ImRaw(d.file("contig.tif"), "rgba", 8), c.Mode, c.Name);
+      break;
     case mGrey16: Compare(L, ImRaw(file, "gray", 16), c.Mode, c.Name); break;
     case mRGB16: Compare(L, ImRaw(file, "rgb", 16), c.Mode, c.Name); break;
     case mCMYK: Compare(L, ImRaw(file, "cmyk", 8), c.Mode, c.Name); break;
@@ -225,6 +237,9 @@ const TCase kCases[] = {
     {"rgb_planar_none_mm", "rgb.tif", V{"-p", "separate", "-B"}, mRGB8},
     {"rgb_tiles_zip", "rgb.tif", V{"-t", "-w", "16", "-l", "16", "-c", "zip"}, mRGB8},
     {"rgb_tiles_none_mm", "rgb.tif", V{"-t", "-w", "32", "-l", "16", "-B"}, mRGB8},
+    // tiles larger than the page: only the part inside the page is kept
+    {"rgb_tiles_beyond_page_lzw", "rgb.tif", V{"-t", "-w", "64", "-l", "48", "-c", "lzw:2"}, mRGB8},
+    {"bw_tiles_beyond_page_g4", "bw.tif", V{"-t", "-w", "48", "-l", "16", "-c", "g4"}, mRGB8},
     {"rgb_bigtiff_lzw", "rgb.tif", V{"-8", "-c", "lzw:2"}, mRGB8},
     {"rgb_bigtiff_tiles_mm", "rgb.tif", V{"-8", "-B", "-t", "-w", "16", "-l", "16"}, mRGB8},
     {"rgb4_odd_width", "rgb4.tif", {}, mRGB8},
@@ -248,6 +263,8 @@ const TCase kCases[] = {
     {"bw_g4", "bw.tif", V{"-c", "g4"}, mRGB8},
     {"bw_g4_fill2_mm", "bw.tif", V{"-c", "g4", "-f", "lsb2msb", "-B"}, mRGB8},
     {"bw_g4_tiles", "bw.tif", V{"-c", "g4", "-t", "-w", "16", "-l", "16"}, mRGB8},
+    {"bw_white_none", "bw_white.tif", {}, mRGB8},
+    {"bw_white_g3_2d", "bw_white.tif", V{"-c", "g3:2d"}, mRGB8},
     // palette, alpha, CMYK, 16-bit, float, Lab
     {"pal_none", "pal.tif", {}, mRGB8Pil},
     {"pal_lzw_mm", "pal.tif", V{"-c", "lzw", "-B"}, mRGB8Pil},
@@ -255,8 +272,14 @@ const TCase kCases[] = {
     {"rgba_unassoc", "rgba.tif", {}, mRGBA8},
     {"rgba_unassoc_lzw_pred2", "rgba.tif", V{"-c", "lzw:2"}, mRGBA8},
     {"rgba_assoc", "assoc.tif", {}, mRGBA8},
+    {"rgba16_lzw_pred2", "rgba16.tif", V{"-c", "lzw:2"}, mRGBA8},
+    {"greya", "greya.tif", {}, mRGBA8},
+    {"greya_planar_mm", "greya.tif", V{"-p", "separate", "-B"}, mRGBA8Contig},
+    {"pal4", "pal4.tif", {}, mRGB8Pil},
+    {"pal4_packbits_mm", "pal4.tif", V{"-c", "packbits", "-B"}, mRGB8Pil},
     {"cmyk_none", "cmyk.tif", {}, mCMYK},
     {"cmyk_planar_zip", "cmyk.tif", V{"-p", "separate", "-c", "zip"}, mCMYK},
+    {"cmyk16_mm_lzw", "cmyk16.tif", V{"-B", "-c", "lzw"}, mCMYK},
     {"grey16_none", "grey16.tif", {}, mGrey16},
     {"grey16_mm_lzw_pred2", "grey16.tif", V{"-B", "-c", "lzw:2"}, mGrey16},
     {"rgb16_none", "rgb16.tif", {}, mRGB16},
