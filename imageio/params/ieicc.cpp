@@ -667,6 +667,25 @@ void CmykRowToBgrByProfile(const uint8_t* CmykRow, uint8_t* BgrRow, int32_t Coun
 // ---------------------------------------------------------------------------
 // Scanline conversion
 
+// Swaps red and blue of a row of 3-byte pixels. The readers call this for
+// every row of an RGB image, so the separate-buffer case is kept free of
+// aliasing for the compiler to vectorise; a row converted in place swaps.
+static void RgbRowToBgr(const uint8_t* Src, uint8_t* Dst, size_t Count) {
+  const size_t bytes = Count * 3;
+  if (Src == Dst) {
+    for (size_t i = 0; i < bytes; i += 3) std::swap(Dst[i], Dst[i + 2]);
+    return;
+  }
+  const uint8_t* __restrict s = Src;
+  uint8_t* __restrict d = Dst;
+  for (size_t i = 0; i < bytes; i += 3) {
+    const uint8_t r = s[i], g = s[i + 1], b = s[i + 2];
+    d[i] = b;
+    d[i + 1] = g;
+    d[i + 2] = r;
+  }
+}
+
 // The colour-managed path: converts through the parameters' embedded (or
 // default) profile to their output profile, once per image.
 static bool IEApplyInputProfile(const void* Source, TIECMSColorSpace InputFormat,
@@ -694,12 +713,7 @@ void ConvertScanlineColors(const void* Source, TIECMSColorSpace InputFormat, voi
   const int32_t n = ImageWidth;
   switch (InputFormat) {
     case iecmsRGB:
-      if (OutputFormat == iecmsBGR)
-        for (int32_t i = 0; i < n; ++i) {
-          dst[i * 3] = src[i * 3 + 2];
-          dst[i * 3 + 1] = src[i * 3 + 1];
-          dst[i * 3 + 2] = src[i * 3];
-        }
+      if (OutputFormat == iecmsBGR) RgbRowToBgr(src, dst, (size_t)n);
       break;
     case iecmsBGR:
       switch (OutputFormat) {

@@ -365,6 +365,23 @@ TEST(ConvertScanlineColors, FormatPairs) {
   EXPECT_EQ(g, 53 << 8);
 }
 
+TEST(ConvertScanlineColors, RgbRowsSwapAlsoInPlace) {
+  // Readers hand whole rows over, sometimes converting a row in place.
+  std::vector<uint8_t> row;
+  for (int i = 0; i < 37 * 3; ++i) row.push_back(uint8_t(i * 7));
+  std::vector<uint8_t> expected(row.size());
+  for (size_t i = 0; i < row.size(); i += 3) {
+    expected[i] = row[i + 2];
+    expected[i + 1] = row[i + 1];
+    expected[i + 2] = row[i];
+  }
+  std::vector<uint8_t> out(row.size());
+  ConvertScanlineColors(row.data(), iecmsRGB, out.data(), iecmsBGR, 37, nullptr);
+  EXPECT_EQ(out, expected);
+  ConvertScanlineColors(row.data(), iecmsRGB, row.data(), iecmsBGR, 37, nullptr);
+  EXPECT_EQ(row, expected);
+}
+
 TEST(ConvertScanlineColors, CielabRoundTrip) {
   const std::vector<uint8_t> bgr = {255, 255, 255, 0, 0, 0, 0, 0, 255, 0, 255, 0, 255, 0, 0, 40, 90, 200};
   std::vector<uint8_t> lab(bgr.size()), back(bgr.size());
