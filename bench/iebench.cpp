@@ -1,6 +1,6 @@
 // iebench: times the image library's hot paths and prints one line per case.
 //
-//   iebench [--repeat N] [--size WxH] [--folder DIR] [FILE...]
+//   iebench [--repeat N] [--size WxH] [--photo WxH] [--frames N] [--only TEXT] [--folder DIR] [FILE...]
 //
 // Cases:
 // - every format the registry lists as writable: encode of a generated image
@@ -10,7 +10,28 @@
 // - lossless JPEG rotation of the encoded JPEG, when the codec offers it;
 // - each FILE: full load (LoadFromFile) and parameters-only read;
 // - --folder DIR: thumbnails of every file of the folder (160 x 120).
-// The time shown is the median of the repetitions, in milliseconds.
+// On a generated photo-like image of --photo WxH (default 4000x3000):
+// - the colour quantizer: building the palette in each mode (neural net at
+//   the automatic and at the highest quality, box splitting, exact colours of
+//   a posterised copy) and mapping every pixel to it;
+// - TIFF decode against libtiff on the same bytes, written by libtiff with
+//   LZW + horizontal predictor, Deflate + horizontal predictor, PackBits
+//   (16 rows a strip) and, for a 1-bit page of the same size, Group 4 in one
+//   strip: libtiff's own full decode (TIFFReadEncodedStrip over all strips)
+//   and LoadFromStream, with the ratio ours / libtiff;
+// - GIF decode against giflib: the GIF written by our encoder, read by
+//   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
+//   indices with NativePixelFormat, which is what DGifSlurp hands out), with
+//   the ratio.
+// Animated GIF of 480x360 (first frame full, then a moving 120x90 patch),
+// written by giflib with N/5 and N frames (--frames N, default 500): every
+// frame loaded in turn by Seek on the file, by GIF_ImageIndex on a stream
+// (composed, and with GIF_RAWLoad), and giflib's DGifSlurp of all frames;
+// the time per frame is shown too.
+// --only TEXT runs only the cases whose name holds TEXT (for profiling).
+// The time shown is the median of the repetitions, in milliseconds. The
+// decoders' output is compared with the reference once, outside the timing;
+// a difference is reported as a failed case.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,9 +39,12 @@
 #include <dirent.h>
 #include <unistd.h>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "codecs/raster/neurquant.h"
+#include "iebenchref.h"
 #include "iebitmap.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
@@ -34,29 +58,83 @@
 namespace {
 
 int gRepeat = 5;
+std::string gOnly;  // --only: run the cases whose name holds this text
 
-// Runs Body gRepeat times (after one untimed warm-up) and prints the median.
-// Body answers false when the case cannot run; the reason is printed instead.
-void Case(const std::string& Name, const std::function<bool()>& Body, const std::string& Note = "") {
+// Whether a case whose name begins with Prefix (and goes on with any of
+// Rest) can be selected by --only; groups skip their set-up otherwise.
+bool Selected(const std::string& Prefix, std::initializer_list<const char*> Rest = {""}) {
+  if (gOnly.empty()) return true;
+  for (const char* R : Rest)
+    if ((Prefix + R).find(gOnly) != std::string::npos) return true;
+  return false;
+}
+
+// What a case line shows besides its median.
+struct TCaseExtra {
+  std::string Note;      // reason printed when the case cannot run
+  double RefMs = -1;     // median of the reference case: the ratio is shown
+  std::string RefName;   // the reference's name in the ratio
+  int Units = 0;         // > 0: the time per unit is shown too
+  std::string UnitName;  // "frame"
+  int Repeat = 0;        // > 0: repetitions of this case in place of --repeat
+};
+
+// Runs Body the case's repetitions (after one untimed warm-up) and prints
+// the median, which it returns (-1 when the case did not run). Body answers
+// false when the case cannot run; the reason is printed instead.
+double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
+  if (!gOnly.empty() && Name.find(gOnly) == std::string::npos) return -1;
   try {
+    auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
-      std::printf("%-40s not available%s%s\n", Name.c_str(), Note.empty() ? "" : ": ", Note.c_str());
-      return;
+      std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
+      return -1;
     }
+    const double First = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    const int Repeat = Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat;
     std::vector<double> Ms;
-    for (int i = 0; i < gRepeat; i++) {
+    // A case run once only (a slow one) is timed on its first run.
+    if (Repeat == 1 && Extra.Repeat == 1) Ms.push_back(First);
+    for (int i = int(Ms.size()); i < Repeat; i++) {
       auto T0 = std::chrono::steady_clock::now();
-      Body();
+      if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
       auto T1 = std::chrono::steady_clock::now();
       Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
     }
     std::sort(Ms.begin(), Ms.end());
-    std::printf("%-40s %12.4f ms  (median of %d)\n", Name.c_str(), Ms[Ms.size() / 2], gRepeat);
+    const double Median = Ms[Ms.size() / 2];
+    std::string More;
+    char Buf[128];
+    if (Extra.Units > 0) {
+      std::snprintf(Buf, sizeof Buf, "  %.4f ms per %s", Median / Extra.Units, Extra.UnitName.c_str());
+      More += Buf;
+    }
+    if (Extra.RefMs > 0) {
+      std::snprintf(Buf, sizeof Buf, "  ours/%s %.2f", Extra.RefName.c_str(), Median / Extra.RefMs);
+      More += Buf;
+    }
+    std::printf("%-40s %12.4f ms  (median of %d)%s\n", Name.c_str(), Median, Repeat, More.c_str());
+    std::fflush(stdout);
+    return Median;
   } catch (const Exception& E) {
     std::printf("%-40s failed: %s\n", Name.c_str(), E.Message.c_str());
   } catch (const std::exception& E) {
     std::printf("%-40s failed: %s\n", Name.c_str(), E.what());
   }
+  std::fflush(stdout);
+  return -1;
+}
+
+double Case(const std::string& Name, const std::function<bool()>& Body, const std::string& Note = "") {
+  TCaseExtra Extra;
+  Extra.Note = Note;
+  return Case(Name, Body, Extra);
+}
+
+// A line for a check that failed outside the timing.
+void Failed(const std::string& Name, const std::string& Why) {
+  std::printf("%-40s failed: %s\n", Name.c_str(), Why.c_str());
+  std::fflush(stdout);
 }
 
 // A photo-like test image: smooth gradients with some texture.
@@ -176,15 +254,462 @@ void FolderCase(const std::string& Folder) {
   if (!Files.empty()) std::printf("%-40s %d of %zu loaded\n", "", Loaded, Files.size());
 }
 
+// ---------------------------------------------------------------------------
+// Cases on a large photo-like image
+
+uint32_t NextRandom(uint32_t& State) {
+  State ^= State << 13;
+  State ^= State >> 17;
+  State ^= State << 5;
+  return State;
+}
+
+// A photo-like image: smooth fields of colour, soft-edged objects of other
+// colours and a little sensor noise, so that it has hundreds of thousands of
+// colours and compresses about as a photo does.
+void MakePhoto(TIEBitmap& B, int W, int H) {
+  B.Allocate(W, H, ie24RGB);
+  constexpr double kTwoPi = 6.283185307179586;
+  std::vector<float> FX[3], FY[3];
+  for (int c = 0; c < 3; c++) {
+    FX[c].resize(size_t(W));
+    FY[c].resize(size_t(H));
+    for (int x = 0; x < W; x++) {
+      const double u = double(x) / W;
+      FX[c][size_t(x)] = float(55 * std::sin(kTwoPi * (1.3 + 0.4 * c) * u + c) + 18 * std::sin(kTwoPi * 9.0 * u + 2 * c));
+    }
+    for (int y = 0; y < H; y++) {
+      const double v = double(y) / H;
+      FY[c][size_t(y)] = float(45 * std::cos(kTwoPi * (0.9 + 0.3 * c) * v + 1) + 14 * std::sin(kTwoPi * 7.0 * v + c));
+    }
+  }
+  struct TDisc {
+    double X, Y, R;
+    int Add[3];
+  };
+  uint32_t Rnd = 0x9E3779B9u;
+  std::vector<TDisc> Discs;
+  const double Min = std::min(W, H);
+  for (int i = 0; i < 14; i++) {
+    TDisc D;
+    D.X = NextRandom(Rnd) % uint32_t(W);
+    D.Y = NextRandom(Rnd) % uint32_t(H);
+    D.R = Min * (0.03 + (NextRandom(Rnd) % 100) / 1000.0);
+    for (int& a : D.Add) a = int(NextRandom(Rnd) % 121) - 60;
+    Discs.push_back(D);
+  }
+  std::vector<int> Extra(size_t(W) * 3);
+  for (int y = 0; y < H; y++) {
+    std::fill(Extra.begin(), Extra.end(), 0);
+    for (const TDisc& D : Discs) {
+      const double dy = y - D.Y;
+      if (std::abs(dy) >= D.R) continue;
+      const double Half = std::sqrt(D.R * D.R - dy * dy);
+      const int x0 = std::max(0, int(D.X - Half)), x1 = std::min(W - 1, int(D.X + Half));
+      // Shaded: brighter towards the middle of the disc.
+      for (int x = x0; x <= x1; x++) {
+        const double dx = x - D.X;
+        const double Shade = 1.0 - 0.5 * (dx * dx + dy * dy) / (D.R * D.R);
+        for (int c = 0; c < 3; c++) Extra[size_t(x) * 3 + size_t(c)] += int(D.Add[c] * Shade);
+      }
+    }
+    uint8_t* Row = B.GetScanLine(y);
+    for (int x = 0; x < W; x++) {
+      const uint32_t r = NextRandom(Rnd);
+      for (int c = 0; c < 3; c++) {
+        const int Noise = int((r >> (c * 8)) & 7) + int((r >> (c * 8 + 3)) & 7) - 7;
+        const int v = 128 + int(FX[c][size_t(x)] + FY[c][size_t(y)]) + Extra[size_t(x) * 3 + size_t(c)] + Noise;
+        // ie24RGB holds blue, green, red.
+        Row[3 * x + (2 - c)] = uint8_t(std::clamp(v, 0, 255));
+      }
+    }
+  }
+}
+
+// A page of text for the bilevel cases: rows of words made of random 5 x 7
+// glyphs, a few rules, and margins. Rows of (W + 7) / 8 bytes, most
+// significant bit first, 1 = black.
+std::vector<uint8_t> MakeTextPage(int W, int H) {
+  const int RowBytes = (W + 7) / 8;
+  std::vector<uint8_t> Bits(size_t(RowBytes) * size_t(H), 0);
+  auto Black = [&](int x, int y) { Bits[size_t(y) * RowBytes + size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7)); };
+  uint32_t Rnd = 0x1234567u;
+  const int LineH = std::max(8, H / 110);
+  const int Cell = std::max(1, LineH * 3 / 28);  // a glyph is 5 x 7 cells
+  const int GlyphW = 6 * Cell;
+  const int Left = W / 12, Right = W - W / 12;
+  for (int Top = H / 14; Top + LineH <= H - H / 14; Top += LineH + LineH / 2) {
+    if (NextRandom(Rnd) % 23 == 0) {  // a rule across the page
+      for (int y = Top + LineH / 2; y < Top + LineH / 2 + std::max(1, Cell / 2); y++)
+        for (int x = Left; x < Right; x++) Black(x, y);
+      continue;
+    }
+    int x = Left;
+    while (x + GlyphW <= Right) {
+      const int Letters = 2 + int(NextRandom(Rnd) % 8);
+      for (int l = 0; l < Letters && x + GlyphW <= Right; l++, x += GlyphW) {
+        const uint32_t Glyph = NextRandom(Rnd);
+        for (int gy = 0; gy < 7; gy++)
+          for (int gx = 0; gx < 5; gx++) {
+            if (((Glyph >> ((gy * 5 + gx) % 32)) & 1) == 0) continue;
+            for (int py = 0; py < Cell; py++)
+              for (int px = 0; px < Cell; px++) Black(x + gx * Cell + px, Top + gy * Cell + py);
+          }
+      }
+      x += GlyphW;  // the space between words
+    }
+  }
+  return Bits;
+}
+
+// R, G, B bytes of an image of any pixel format.
+std::vector<uint8_t> ToRGBBytes(const TIEBitmap& Source) {
+  const TIEBitmap* B = &Source;
+  TIEBitmap Copy;
+  if (Source.PixelFormat() != ie24RGB) {
+    Copy.Assign(Source);
+    Copy.SetPixelFormat(ie24RGB);
+    B = &Copy;
+  }
+  const int W = B->Width(), H = B->Height();
+  std::vector<uint8_t> Out(size_t(W) * size_t(H) * 3);
+  for (int y = 0; y < H; y++) {
+    const uint8_t* Row = B->GetScanLine(y);
+    uint8_t* D = Out.data() + size_t(y) * size_t(W) * 3;
+    for (int x = 0; x < W; x++) {
+      D[3 * x] = Row[3 * x + 2];
+      D[3 * x + 1] = Row[3 * x + 1];
+      D[3 * x + 2] = Row[3 * x];
+    }
+  }
+  return Out;
+}
+
+// Compares a decoded image with reference R, G, B bytes; Why tells the first
+// difference.
+bool SameAsRGB(const TIEBitmap& Ours, int W, int H, const std::vector<uint8_t>& Ref, std::string& Why) {
+  if (Ours.Width() != W || Ours.Height() != H) {
+    Why = "size " + std::to_string(Ours.Width()) + "x" + std::to_string(Ours.Height()) + ", the reference has " +
+          std::to_string(W) + "x" + std::to_string(H);
+    return false;
+  }
+  const std::vector<uint8_t> Mine = ToRGBBytes(Ours);
+  for (size_t i = 0; i < Mine.size() && i < Ref.size(); i++)
+    if (Mine[i] != Ref[i]) {
+      const size_t Pixel = i / 3;
+      Why = "pixel (" + std::to_string(Pixel % size_t(W)) + ", " + std::to_string(Pixel / size_t(W)) +
+            ") differs from the reference";
+      return false;
+    }
+  if (Mine.size() != Ref.size()) {
+    Why = "the reference holds " + std::to_string(Ref.size()) + " bytes, ours " + std::to_string(Mine.size());
+    return false;
+  }
+  return true;
+}
+
+std::string SizeText(int W, int H) { return std::to_string(W) + "x" + std::to_string(H); }
+
+std::string MegaBytes(size_t Bytes) {
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%.2f MB", double(Bytes) / 1e6);
+  return Buf;
+}
+
+// Process-wide colour reduction settings, put back when the case ends.
+struct TReductionSettingsGuard {
+  TIEColorReductionSettings Saved = IEColorReductionSettings();
+  ~TReductionSettingsGuard() { IEColorReductionSettings() = Saved; }
+};
+
+void QuantizerCases(const TIEBitmap& Photo) {
+  const int W = Photo.Width(), H = Photo.Height();
+  const std::string Size = SizeText(W, H);
+  // The same picture with 6 levels a channel: 216 colours, so the quantizer
+  // keeps its exact colours.
+  TIEBitmap Poster;
+  Poster.Assign(Photo);
+  for (int y = 0; y < H; y++) {
+    uint8_t* Row = Poster.GetScanLine(y);
+    for (int i = 0; i < 3 * W; i++) Row[i] = uint8_t((Row[i] * 6 / 256) * 51);
+  }
+  struct TMode {
+    const char* Label;
+    int Algorithm, Quality;
+    const TIEBitmap* Source;
+  };
+  const TMode Modes[] = {
+      {"neural net", 0, -1, &Photo},
+      {"neural net q100", 0, 100, &Photo},
+      {"box splitting", 1, -1, &Photo},
+      {"exact colours", -1, -1, &Poster},
+  };
+  std::vector<uint8_t> Indices(size_t(W) * size_t(H));
+  for (const TMode& M : Modes) {
+    TReductionSettingsGuard Guard;
+    IEColorReductionSettings().ColorReductionAlgorithm = M.Algorithm;
+    IEColorReductionSettings().ColorReductionQuality = M.Quality;
+    const bool Exact = M.Source == &Poster;
+    auto Built = [&](const TIEQuantizer& Q) {
+      return Exact ? Q.IsExactColors() : Q.HasReduction() && Q.Method() == M.Algorithm;
+    };
+    const std::string Name = std::string("quantize ") + M.Label;
+    if (!Selected(Name, {" build ", " map "}) && !Selected(Size)) continue;
+    TCaseExtra BuildExtra;
+    BuildExtra.Note = "the quantizer chose another mode";
+    // The neural net over every pixel takes seconds at 12 MP: timed once.
+    if (M.Quality == 100) BuildExtra.Repeat = 1;
+    Case(Name + " build " + Size, [&] {
+      TRGB Palette[256];
+      TIEQuantizer Q(*M.Source, Palette, 256);
+      return Built(Q);
+    }, BuildExtra);
+    TRGB Palette[256];
+    TIEQuantizer Q(*M.Source, Palette, 256);
+    if (!Built(Q)) continue;
+    Case(Name + " map " + Size, [&] {
+      for (int y = 0; y < H; y++)
+        Q.MapRow(reinterpret_cast<const TRGB*>(M.Source->GetScanLine(y)), Indices.data() + size_t(y) * size_t(W), W);
+      return true;
+    });
+  }
+}
+
+void TiffCases(const TIEBitmap& Photo) {
+  const int W = Photo.Width(), H = Photo.Height();
+  const std::string Size = SizeText(W, H);
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  struct TKind {
+    const char* Label;
+    int Compression, Predictor;
+  };
+  const TKind Kinds[] = {
+      {"lzw+pred", iebenchref::kTiffLZW, 2},
+      {"deflate+pred", iebenchref::kTiffDeflate, 2},
+      {"packbits", iebenchref::kTiffPackBits, 1},
+      {"g4", iebenchref::kTiffG4, 1},
+  };
+  std::vector<uint8_t> Page, PageRGB;
+  for (const TKind& K : Kinds) {
+    const bool Bilevel = K.Compression == iebenchref::kTiffG4;
+    const std::string Name = std::string("tiff ") + K.Label + " decode " + Size;
+    if (!Selected(Name, {" libtiff", " ours"})) continue;
+    std::vector<uint8_t> File;
+    std::string Error;
+    bool Written;
+    if (Bilevel) {
+      Page = MakeTextPage(W, H);
+      Written = iebenchref::WriteTiffG4(Page.data(), W, H, File, Error);
+    } else {
+      Written = iebenchref::WriteTiffRGB(RGB.data(), W, H, K.Compression, K.Predictor, 16, File, Error);
+    }
+    if (!Written) {
+      Failed(Name, "libtiff cannot write it: " + Error);
+      continue;
+    }
+    // Our decode must give libtiff's pixels before its speed means anything.
+    iebenchref::TTiffPixels Ref;
+    if (!iebenchref::DecodeTiff(File, Ref, Error)) {
+      Failed(Name + " libtiff", Error);
+      continue;
+    }
+    if (!Bilevel && (Ref.Size != int64_t(RGB.size()) || !std::equal(RGB.begin(), RGB.end(), Ref.Data.get()))) {
+      Failed(Name + " libtiff", "libtiff's decode differs from the image written");
+      continue;
+    }
+    if (Bilevel) {
+      PageRGB.assign(size_t(W) * size_t(H) * 3, 255);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          if (Ref.Data[size_t(y) * size_t(Ref.RowBytes) + size_t(x >> 3)] & (0x80 >> (x & 7)))
+            std::fill_n(PageRGB.begin() + (size_t(y) * size_t(W) + size_t(x)) * 3, 3, 0);
+    }
+    {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      TIEMemStream S(File.data(), int64_t(File.size()));
+      std::string Why;
+      if (!IO.LoadFromStream(S, ftTIFF) || IO.Aborting()) {
+        Failed(Name + " ours", "LoadFromStream failed");
+        continue;
+      }
+      if (!SameAsRGB(B, W, H, Bilevel ? PageRGB : RGB, Why)) {
+        Failed(Name + " ours", Why);
+        continue;
+      }
+    }
+    const double RefMs = Case(Name + " libtiff", [&] {
+      iebenchref::TTiffPixels P;
+      std::string E;
+      if (!iebenchref::DecodeTiff(File, P, E)) throw Exception(E);
+      return true;
+    });
+    TCaseExtra Extra;
+    Extra.RefMs = RefMs;
+    Extra.RefName = "libtiff";
+    Case(Name + " ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      TIEMemStream S(File.data(), int64_t(File.size()));
+      return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
+    }, Extra);
+    std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file").c_str(), MegaBytes(File.size()).c_str());
+  }
+}
+
+void GifDecodeCases(const TIEBitmap& Photo) {
+  const int W = Photo.Width(), H = Photo.Height();
+  const std::string Name = "gif decode " + SizeText(W, H);
+  if (!Selected(Name, {" giflib", " ours"})) return;
+  TMemoryStream Encoded;
+  {
+    TIEBitmap B;
+    B.Assign(Photo);
+    TDerorIrIO IO(&B);
+    // With no comment our writer stores an empty comment extension, on which
+    // giflib 5.2's DGifSlurp reads past the trailer and fails; one line of
+    // comment keeps the comparison on the image data.
+    IO.Params().GIF_Comments.Add("iebench");
+    IO.SaveToStream(Encoded, ftGIF);
+    if (IO.Aborting() || Encoded.Size() <= 0) {
+      Failed(Name, "our encoder does not write it");
+      return;
+    }
+  }
+  const uint8_t* Data = Encoded.Memory();
+  const size_t Size = size_t(Encoded.Size());
+  std::vector<uint8_t> RefRGB;
+  int Frames = 0;
+  std::string Error;
+  if (!iebenchref::SlurpGif(Data, Size, Frames, Error, &RefRGB)) {
+    Failed(Name + " giflib", Error);
+    return;
+  }
+  {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    TIEMemStream S(Data, int64_t(Size));
+    std::string Why;
+    if (!IO.LoadFromStream(S, ftGIF) || IO.Aborting()) {
+      Failed(Name + " ours", "LoadFromStream failed");
+      return;
+    }
+    if (!SameAsRGB(B, W, H, RefRGB, Why)) {
+      Failed(Name + " ours", Why);
+      return;
+    }
+  }
+  const double RefMs = Case(Name + " giflib", [&] {
+    int N = 0;
+    std::string E;
+    if (!iebenchref::SlurpGif(Data, Size, N, E)) throw Exception(E);
+    return true;
+  });
+  TCaseExtra Extra;
+  Extra.RefMs = RefMs;
+  Extra.RefName = "giflib";
+  // As loaded for display (24-bit), and with NativePixelFormat (palette
+  // indices, as DGifSlurp hands them out).
+  for (bool Native : {false, true}) {
+    Case(Name + (Native ? " ours ie8p" : " ours"), [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().NativePixelFormat = Native;
+      TIEMemStream S(Data, int64_t(Size));
+      return IO.LoadFromStream(S, ftGIF) && !IO.Aborting() && (!Native || B.PixelFormat() == ie8p);
+    }, Extra);
+  }
+  std::printf("%-40s gif file, %s\n", "", MegaBytes(Size).c_str());
+}
+
+// Every frame of an animated GIF loaded in turn.
+void AnimatedGifCases(int MaxFrames) {
+  const int W = 480, H = 360;
+  std::vector<int> Counts = {std::max(1, MaxFrames / 5), MaxFrames};
+  Counts.erase(std::unique(Counts.begin(), Counts.end()), Counts.end());
+  for (int N : Counts) {
+    const std::string Prefix = "gif " + std::to_string(N) + " frames ";
+    if (!Selected(Prefix, {"Seek next, file", "GIF_ImageIndex, stream, raw", "giflib DGifSlurp"})) continue;
+    std::vector<uint8_t> File;
+    std::string Error;
+    if (!iebenchref::WriteAnimatedGif(W, H, N, File, Error)) {
+      Failed(Prefix + "written by giflib", Error);
+      continue;
+    }
+    const std::string Tmp = "/tmp/iebench-" + std::to_string(::getpid()) + "-" + std::to_string(N) + ".gif";
+    {
+      TFileStream F(Tmp, fmCreate);
+      F.WriteBuffer(File.data(), int64_t(File.size()));
+    }
+    TCaseExtra Extra;
+    Extra.Units = N;
+    Extra.UnitName = "frame";
+
+    // The way a viewer steps: Seek to the next frame of the file.
+    TIEBitmap Last;
+    Case(Prefix + "Seek next, file", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      if (!IO.LoadFromFile(Tmp, true) || IO.Aborting() || IO.Params().ImageCount() != N) return false;
+      for (int i = 1; i < N; i++)
+        if (IO.Seek(ieioSeekNext, Tmp) != i) throw Exception("Seek did not reach frame " + std::to_string(i));
+      Last.Assign(B);
+      return true;
+    }, Extra);
+
+    // GIF_ImageIndex set for each frame, loaded from a stream.
+    TIEMemStream S(File.data(), int64_t(File.size()));
+    for (bool Raw : {false, true}) {
+      TIEBitmap LastOfStream;
+      // Composing frame i from a stream draws frames 0..i again: run once.
+      TCaseExtra StreamExtra = Extra;
+      if (!Raw) StreamExtra.Repeat = 1;
+      Case(Prefix + (Raw ? "GIF_ImageIndex, stream, raw" : "GIF_ImageIndex, stream"), [&] {
+        TIEBitmap B;
+        TDerorIrIO IO(&B);
+        IO.Params().GIF_RAWLoad = Raw;
+        for (int i = 0; i < N; i++) {
+          IO.Params().SetGIF_ImageIndex(i);
+          S.SetPosition(0);
+          if (!IO.LoadFromStream(S, ftGIF) || IO.Aborting()) throw Exception("frame " + std::to_string(i) + " failed");
+        }
+        LastOfStream.Assign(B);
+        return true;
+      }, StreamExtra);
+      // Stepping through the file composes the same last frame as loading it at once.
+      std::string Why;
+      if (!Raw && Last.Width() > 0 && !SameAsRGB(Last, LastOfStream.Width(), LastOfStream.Height(), ToRGBBytes(LastOfStream), Why))
+        Failed(Prefix + "Seek next, file", "last frame differs from the stream's: " + Why);
+    }
+
+    Case(Prefix + "giflib DGifSlurp", [&] {
+      int Got = 0;
+      std::string E;
+      if (!iebenchref::SlurpGif(File.data(), File.size(), Got, E)) throw Exception(E);
+      if (Got != N) throw Exception("giflib found " + std::to_string(Got) + " frames");
+      return true;
+    }, Extra);
+    DeleteFile(Tmp);
+  }
+}
+
 int Usage() {
-  std::fprintf(stderr, "usage: iebench [--repeat N] [--size WxH] [--folder DIR] [FILE...]\n");
+  std::fprintf(stderr, "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--frames N] [--only TEXT] [--folder DIR] [FILE...]\n");
   return 2;
+}
+
+bool ParseSize(const std::string& S, int& W, int& H) {
+  size_t X = S.find('x');
+  return X != std::string::npos && TryStrToInt(S.substr(0, X), W) && TryStrToInt(S.substr(X + 1), H) && W >= 1 &&
+         H >= 1 && W <= 30000 && H <= 30000;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
+  int PhotoW = 4000, PhotoH = 3000;
+  int Frames = 500;
   std::string Folder;
   std::vector<std::string> Files;
   for (int i = 1; i < argc; i++) {
@@ -192,11 +717,13 @@ int main(int argc, char** argv) {
     if (A == "--repeat" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], gRepeat) || gRepeat < 1 || gRepeat > 10000) return Usage();
     } else if (A == "--size" && i + 1 < argc) {
-      std::string S = argv[++i];
-      size_t X = S.find('x');
-      if (X == std::string::npos || !TryStrToInt(S.substr(0, X), W) || !TryStrToInt(S.substr(X + 1), H) || W < 1 ||
-          H < 1 || W > 30000 || H > 30000)
-        return Usage();
+      if (!ParseSize(argv[++i], W, H)) return Usage();
+    } else if (A == "--photo" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], PhotoW, PhotoH)) return Usage();
+    } else if (A == "--frames" && i + 1 < argc) {
+      if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
+    } else if (A == "--only" && i + 1 < argc) {
+      gOnly = argv[++i];
     } else if (A == "--folder" && i + 1 < argc) {
       Folder = argv[++i];
     } else if (A.rfind("--", 0) == 0) {
@@ -206,6 +733,14 @@ int main(int argc, char** argv) {
     }
   }
   CodecCases(W, H);
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, PhotoW, PhotoH);
+    QuantizerCases(Photo);
+    TiffCases(Photo);
+    GifDecodeCases(Photo);
+  }
+  AnimatedGifCases(Frames);
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

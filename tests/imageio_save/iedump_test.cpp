@@ -244,12 +244,23 @@ TEST(IEBenchProgram, RunsEveryCase) {
                                "Image.new('RGB', (9, 7), (1, 2, 3)).save(sys.argv[1] + '/a.bmp')\n",
                                Dir.path()});
   WriteFileBytes(Dir.file("junk.bin"), std::string("nothing"));
-  auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--repeat", "1", "--size", "16x8", "--folder", Dir.path(), Dir.file("a.bmp")});
+  auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--repeat", "1", "--size", "16x8", "--photo", "64x48", "--frames", "5",
+                                           "--folder", Dir.path(), Dir.file("a.bmp")});
   EXPECT_NE(R.out.find("bmp encode 16x8"), std::string::npos) << R.out;
   EXPECT_NE(R.out.find("load a.bmp"), std::string::npos);
   EXPECT_NE(R.out.find("thumbnails of 2 files"), std::string::npos);
+  // The cases against the reference libraries ran and decoded their pixels
+  // alike (a difference is printed as a failed case).
+  for (const char* Line : {"quantize neural net map 64x48", "quantize exact colours map 64x48",
+                           "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
+                           "gif decode 64x48 ours", "gif 5 frames Seek next, file"})
+    EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
+  EXPECT_NE(R.out.find("ours/libtiff"), std::string::npos);
+  EXPECT_NE(R.out.find("ms per frame"), std::string::npos);
   EXPECT_EQ(R.out.find("failed"), std::string::npos) << R.out;
+  EXPECT_EQ(R.out.find("chose another mode"), std::string::npos) << R.out;
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--size", "0x5"}).exitCode, 2);
+  EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--frames", "0"}).exitCode, 2);
 }
 
 }  // namespace

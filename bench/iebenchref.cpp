@@ -1,0 +1,295 @@
+// iebench's reference libraries (libtiff, giflib) on memory buffers.
+#include "iebenchref.h"
+
+#include <gif_lib.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace iebenchref {
+namespace {
+
+// ---- libtiff on memory
+
+std::string gTiffError;
+
+void TiffErrorHandler(const char* Module, const char* Fmt, va_list Args) {
+  char Buf[512];
+  std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
+  gTiffError = std::string(Module != nullptr ? Module : "libtiff") + ": " + Buf;
+}
+
+struct TMemTiff {
+  std::vector<uint8_t>* Out = nullptr;  // writing
+  const uint8_t* In = nullptr;          // reading
+  uint64_t InSize = 0;
+  uint64_t Pos = 0;
+
+  uint64_t Size() const { return Out != nullptr ? Out->size() : InSize; }
+};
+
+tmsize_t MemRead(thandle_t H, void* Buf, tmsize_t N) {
+  auto* M = static_cast<TMemTiff*>(H);
+  if (N <= 0 || M->Pos >= M->Size()) return 0;
+  const uint64_t Avail = M->Size() - M->Pos;
+  const uint64_t Count = std::min<uint64_t>(Avail, uint64_t(N));
+  const uint8_t* Src = M->Out != nullptr ? M->Out->data() : M->In;
+  std::memcpy(Buf, Src + M->Pos, Count);
+  M->Pos += Count;
+  return tmsize_t(Count);
+}
+
+tmsize_t MemWrite(thandle_t H, void* Buf, tmsize_t N) {
+  auto* M = static_cast<TMemTiff*>(H);
+  if (M->Out == nullptr || N < 0) return -1;
+  const uint64_t End = M->Pos + uint64_t(N);
+  if (End > M->Out->size()) M->Out->resize(End);
+  std::memcpy(M->Out->data() + M->Pos, Buf, size_t(N));
+  M->Pos = End;
+  return N;
+}
+
+toff_t MemSeek(thandle_t H, toff_t Off, int Whence) {
+  auto* M = static_cast<TMemTiff*>(H);
+  int64_t Base = 0;
+  if (Whence == SEEK_CUR)
+    Base = int64_t(M->Pos);
+  else if (Whence == SEEK_END)
+    Base = int64_t(M->Size());
+  const int64_t P = Base + int64_t(Off);
+  if (P < 0) return toff_t(-1);
+  M->Pos = uint64_t(P);
+  return toff_t(P);
+}
+
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t H) { return static_cast<TMemTiff*>(H)->Size(); }
+
+// Reading maps the buffer, as libtiff does with a file it opens itself.
+int MemMap(thandle_t H, void** Base, toff_t* Size) {
+  auto* M = static_cast<TMemTiff*>(H);
+  if (M->In == nullptr) return 0;
+  *Base = const_cast<uint8_t*>(M->In);
+  *Size = M->InSize;
+  return 1;
+}
+void MemUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* OpenMem(TMemTiff& M, const char* Mode) {
+  TIFFSetErrorHandler(TiffErrorHandler);
+  TIFFSetWarningHandler(nullptr);
+  gTiffError.clear();
+  return TIFFClientOpen("memory", Mode, &M, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
+}
+
+std::string TiffFailure(const char* What) {
+  return gTiffError.empty() ? std::string(What) : std::string(What) + " (" + gTiffError + ")";
+}
+
+bool WriteTiffRows(TIFF* T, const uint8_t* Rows, int64_t RowBytes, int Height, int RowsPerStrip, std::string& Error) {
+  const int Rps = std::max(1, std::min(RowsPerStrip, Height));
+  for (int y = 0, Strip = 0; y < Height; y += Rps, Strip++) {
+    const int N = std::min(Rps, Height - y);
+    if (TIFFWriteEncodedStrip(T, uint32_t(Strip), const_cast<uint8_t*>(Rows + y * RowBytes), tmsize_t(N * RowBytes)) <
+        0) {
+      Error = TiffFailure("TIFFWriteEncodedStrip failed");
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- giflib on memory
+
+struct TGifIn {
+  const uint8_t* Data;
+  size_t Size;
+  size_t Pos = 0;
+};
+
+int GifRead(GifFileType* G, GifByteType* Buf, int N) {
+  auto* In = static_cast<TGifIn*>(G->UserData);
+  const size_t Count = std::min(size_t(std::max(N, 0)), In->Size - In->Pos);
+  std::memcpy(Buf, In->Data + In->Pos, Count);
+  In->Pos += Count;
+  return int(Count);
+}
+
+int GifWrite(GifFileType* G, const GifByteType* Buf, int N) {
+  auto* Out = static_cast<std::vector<uint8_t>*>(G->UserData);
+  Out->insert(Out->end(), Buf, Buf + N);
+  return N;
+}
+
+}  // namespace
+
+bool WriteTiffRGB(const uint8_t* RGB, int Width, int Height, int Compression, int Predictor, int RowsPerStrip,
+                  std::vector<uint8_t>& Out, std::string& Error) {
+  Out.clear();
+  TMemTiff M;
+  M.Out = &Out;
+  TIFF* T = OpenMem(M, "w");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFClientOpen failed");
+    return false;
+  }
+  TIFFSetField(T, TIFFTAG_IMAGEWIDTH, uint32_t(Width));
+  TIFFSetField(T, TIFFTAG_IMAGELENGTH, uint32_t(Height));
+  TIFFSetField(T, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(T, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(T, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(T, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(T, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(T, TIFFTAG_COMPRESSION, Compression);
+  if (Compression == kTiffLZW || Compression == kTiffDeflate) TIFFSetField(T, TIFFTAG_PREDICTOR, Predictor);
+  TIFFSetField(T, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(1, std::min(RowsPerStrip, Height))));
+  const bool Ok = WriteTiffRows(T, RGB, int64_t(Width) * 3, Height, RowsPerStrip, Error);
+  TIFFClose(T);
+  return Ok;
+}
+
+bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error) {
+  Out.clear();
+  TMemTiff M;
+  M.Out = &Out;
+  TIFF* T = OpenMem(M, "w");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFClientOpen failed");
+    return false;
+  }
+  TIFFSetField(T, TIFFTAG_IMAGEWIDTH, uint32_t(Width));
+  TIFFSetField(T, TIFFTAG_IMAGELENGTH, uint32_t(Height));
+  TIFFSetField(T, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(T, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(T, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(T, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+  TIFFSetField(T, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(T, TIFFTAG_ROWSPERSTRIP, uint32_t(Height));
+  const bool Ok = WriteTiffRows(T, Bits, (int64_t(Width) + 7) / 8, Height, Height, Error);
+  TIFFClose(T);
+  return Ok;
+}
+
+bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error) {
+  TMemTiff M;
+  M.In = Data.data();
+  M.InSize = Data.size();
+  TIFF* T = OpenMem(M, "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFClientOpen failed");
+    return false;
+  }
+  uint32_t W = 0, H = 0, Rps = 0;
+  TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &W);
+  TIFFGetField(T, TIFFTAG_IMAGELENGTH, &H);
+  TIFFGetFieldDefaulted(T, TIFFTAG_ROWSPERSTRIP, &Rps);
+  Rps = std::max<uint32_t>(1, std::min(Rps, H));
+  const int64_t RowBytes = TIFFScanlineSize64(T);
+  const int64_t Total = RowBytes * int64_t(H);
+  Pixels.Data = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max<int64_t>(Total, 1)));
+  Pixels.Size = Total;
+  Pixels.Width = int(W);
+  Pixels.Height = int(H);
+  Pixels.RowBytes = RowBytes;
+  bool Ok = true;
+  const uint32_t Strips = TIFFNumberOfStrips(T);
+  for (uint32_t s = 0; s < Strips && Ok; s++) {
+    const int64_t Offset = int64_t(s) * Rps * RowBytes;
+    if (Offset >= Total) break;
+    const int64_t Want = std::min<int64_t>(int64_t(Rps) * RowBytes, Total - Offset);
+    if (TIFFReadEncodedStrip(T, s, Pixels.Data.get() + Offset, tmsize_t(Want)) < 0) {
+      Error = TiffFailure("TIFFReadEncodedStrip failed");
+      Ok = false;
+    }
+  }
+  TIFFClose(T);
+  return Ok;
+}
+
+bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error, std::vector<uint8_t>* Rgb) {
+  TGifIn In{Data, Size};
+  int Err = 0;
+  GifFileType* G = DGifOpen(&In, GifRead, &Err);
+  if (G == nullptr) {
+    Error = std::string("DGifOpen failed: ") + GifErrorString(Err);
+    return false;
+  }
+  bool Ok = DGifSlurp(G) == GIF_OK;
+  if (!Ok) Error = std::string("DGifSlurp failed: ") + GifErrorString(G->Error);
+  Frames = Ok ? G->ImageCount : 0;
+  if (Ok && Rgb != nullptr && G->ImageCount > 0) {
+    const SavedImage& F = G->SavedImages[0];
+    const ColorMapObject* Map = F.ImageDesc.ColorMap != nullptr ? F.ImageDesc.ColorMap : G->SColorMap;
+    const size_t N = size_t(F.ImageDesc.Width) * size_t(F.ImageDesc.Height);
+    Rgb->assign(N * 3, 0);
+    for (size_t i = 0; i < N && Map != nullptr; i++) {
+      const int Index = F.RasterBits[i];
+      if (Index < Map->ColorCount) {
+        (*Rgb)[3 * i] = Map->Colors[Index].Red;
+        (*Rgb)[3 * i + 1] = Map->Colors[Index].Green;
+        (*Rgb)[3 * i + 2] = Map->Colors[Index].Blue;
+      }
+    }
+  }
+  DGifCloseFile(G, &Err);
+  return Ok;
+}
+
+bool WriteAnimatedGif(int Width, int Height, int Frames, std::vector<uint8_t>& Out, std::string& Error) {
+  Out.clear();
+  int Err = 0;
+  GifFileType* G = EGifOpen(&Out, GifWrite, &Err);
+  if (G == nullptr) {
+    Error = std::string("EGifOpen failed: ") + GifErrorString(Err);
+    return false;
+  }
+  // A 6 x 7 x 6 colour cube and a grey ramp fill the 256 entries.
+  GifColorType Colors[256];
+  int n = 0;
+  for (int r = 0; r < 6; r++)
+    for (int g = 0; g < 7; g++)
+      for (int b = 0; b < 6; b++) Colors[n++] = GifColorType{uint8_t(r * 51), uint8_t(g * 42), uint8_t(b * 51)};
+  for (int i = 0; n < 256; i++, n++) {
+    const uint8_t v = uint8_t(8 + i * 16);
+    Colors[n] = GifColorType{v, v, v};
+  }
+  ColorMapObject* Map = GifMakeMapObject(256, Colors);
+  bool Ok = Map != nullptr;
+  EGifSetGifVersion(G, true);
+  if (Ok) Ok = EGifPutScreenDesc(G, Width, Height, 8, 0, Map) == GIF_OK;
+  const int PW = std::max(1, std::min(Width, Width / 4)), PH = std::max(1, std::min(Height, Height / 4));
+  std::vector<GifPixelType> Line(size_t(std::max(Width, 1)));
+  for (int f = 0; f < Frames && Ok; f++) {
+    GraphicsControlBlock Gcb{};
+    Gcb.DisposalMode = DISPOSE_DO_NOT;
+    Gcb.DelayTime = 4;
+    Gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType Ext[4];
+    const size_t ExtLen = EGifGCBToExtension(&Gcb, Ext);
+    Ok = EGifPutExtension(G, GRAPHICS_EXT_FUNC_CODE, int(ExtLen), Ext) == GIF_OK;
+    const int FW = f == 0 ? Width : PW, FH = f == 0 ? Height : PH;
+    const int Left = f == 0 ? 0 : (f * 37) % std::max(1, Width - PW + 1);
+    const int Top = f == 0 ? 0 : (f * 23) % std::max(1, Height - PH + 1);
+    if (Ok) Ok = EGifPutImageDesc(G, Left, Top, FW, FH, false, nullptr) == GIF_OK;
+    for (int y = 0; y < FH && Ok; y++) {
+      for (int x = 0; x < FW; x++) {
+        // Smooth bands with a frame-dependent shift, so runs vary from frame to frame.
+        const int v = ((x + Left) / 3 + (y + Top) / 5 + f * 7) % 252;
+        Line[size_t(x)] = GifPixelType(((x ^ y) & 15) == 0 ? 252 + (f & 3) : v);
+      }
+      Ok = EGifPutLine(G, Line.data(), FW) == GIF_OK;
+    }
+  }
+  if (!Ok) Error = std::string("giflib write failed: ") + GifErrorString(G->Error);
+  if (EGifCloseFile(G, &Err) != GIF_OK && Ok) {
+    Error = std::string("EGifCloseFile failed: ") + GifErrorString(Err);
+    Ok = false;
+  }
+  GifFreeMapObject(Map);
+  return Ok;
+}
+
+}  // namespace iebenchref

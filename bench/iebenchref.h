@@ -1,0 +1,53 @@
+// iebench's reference decoders and writers: libtiff and giflib working on
+// memory buffers, so that iebench can time them against the image library
+// on the same bytes. The bench alone links these libraries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace iebenchref {
+
+// ---- libtiff
+
+// TIFF compression codes used by the bench cases.
+constexpr int kTiffLZW = 5, kTiffDeflate = 8, kTiffPackBits = 32773, kTiffG4 = 4;
+
+// Writes a chunky 8-bit RGB image (R, G, B byte order, Width * 3 bytes a row)
+// as a TIFF with the given compression and predictor (1 none, 2 horizontal),
+// RowsPerStrip rows a strip. False with the reason in Error on failure.
+bool WriteTiffRGB(const uint8_t* RGB, int Width, int Height, int Compression, int Predictor, int RowsPerStrip,
+                  std::vector<uint8_t>& Out, std::string& Error);
+
+// Writes a 1-bit image (rows of (Width + 7) / 8 bytes, most significant bit
+// first, 1 = black) as a min-is-white CCITT Group 4 TIFF in one strip.
+bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error);
+
+// A decoded TIFF as libtiff hands it out: the strips one after the other.
+struct TTiffPixels {
+  std::unique_ptr<uint8_t[]> Data;
+  int64_t Size = 0;
+  int Width = 0, Height = 0;
+  int64_t RowBytes = 0;
+};
+
+// Full decode with libtiff: opens the TIFF held in Data, reads every strip
+// with TIFFReadEncodedStrip into one buffer and closes it.
+bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error);
+
+// ---- giflib
+
+// DGifSlurp of a whole GIF in memory. Frames receives the number of frames;
+// when Rgb is given, the first frame is also expanded to R, G, B bytes
+// through its colour table (for a pixel check outside the timed part).
+bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error, std::vector<uint8_t>* Rgb = nullptr);
+
+// Writes an animated GIF with giflib: a Width x Height first frame, then
+// Frames - 1 frames of a small patch moving over it (disposal "do not
+// dispose", 40 ms apart), all with one 256-colour global table.
+bool WriteAnimatedGif(int Width, int Height, int Frames, std::vector<uint8_t>& Out, std::string& Error);
+
+}  // namespace iebenchref
