@@ -233,6 +233,11 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
       haveMasks = true;
       if (headerSize == 108 || headerSize == 124) {
         for (int i = 0; i < 4; ++i) masks[i] = Get32(h + 40 + 4 * i);
+      } else if (headerSize >= 52 && headerSize != 64) {
+        // Headers of 52 bytes and more (other than the OS/2 one) hold the
+        // colour masks themselves, and from 56 bytes the alpha mask.
+        for (int i = 0; i < 3; ++i) masks[i] = Get32(h + 40 + 4 * i);
+        masks[3] = headerSize >= 56 ? Get32(h + 52) : 0;
       } else {
         uint8_t m[16];
         std::memset(m, 0, sizeof(m));
@@ -241,6 +246,9 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
         else if (bits == 32)
           Stream.Read(m, 16);
         for (int i = 0; i < 4; ++i) masks[i] = Get32(m + 4 * i);
+        // Most such files hold only the three colour masks: a fourth one that
+        // lies inside the pixel data is the first pixel, not an alpha mask.
+        if (bits == 32 && pixOffset != 0 && start + pixOffset <= Stream.Position() - 4) masks[3] = 0;
       }
     }
     // Resolution: pixels per metre to dots per inch, halves to even.

@@ -59,7 +59,9 @@ class TRowWalker {
 };
 
 // Bit reader over the collected bytes, least significant bit first. A code
-// is read while at least one byte is left; missing bits read as 0.
+// is read when its bits are buffered or at least one byte is left unread
+// (bits past the last byte read as 0); bits are never made up beyond that,
+// so the reader always runs dry.
 class TBitReader {
  public:
   TBitReader(const uint8_t* Data, size_t Size) : fData(Data), fSize(Size) {}
@@ -70,9 +72,9 @@ class TBitReader {
     fBits = 0;
     fAcc = 0;
   }
-  // Reads Width bits; answers false when every collected bit was read.
+  // Reads Width bits; answers false when the collected bits are used up.
   bool Read(int Width, int& Code) {
-    if (fBits == 0 && fPos >= fSize) return false;
+    if (fBits < Width && fPos >= fSize) return false;
     while (fBits < Width) {
       const uint32_t b = fPos < fSize ? fData[fPos] : 0;
       if (fPos < fSize) ++fPos;

@@ -1,6 +1,7 @@
 // BMP reader and writer, against PIL and ImageMagick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,18 +97,22 @@ TEST(BmpRead, SuiteAgainstReferences) {
   // files load or fail cleanly.
   std::ifstream manifest(lmrtest::CorpusPath("MANIFEST.tsv"));
   ASSERT_TRUE(manifest) << "corpus manifest";
+  // Questionable files read exactly too: headers of 52 and 56 bytes hold
+  // their bit-field masks themselves.
+  const std::vector<std::string> exactQ = {"bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32h56.bmp"};
   std::vector<std::string> files, refs;
   std::string line;
   while (std::getline(manifest, line)) {
-    if (line.rfind("bmpsuite/g/", 0) != 0) continue;
     std::vector<std::string> cols;
     std::stringstream ss(line);
     for (std::string c; std::getline(ss, c, '\t');) cols.push_back(c);
+    if (line.rfind("bmpsuite/g/", 0) != 0 && std::find(exactQ.begin(), exactQ.end(), cols[0]) == exactQ.end())
+      continue;
     ASSERT_GE(cols.size(), 5u);
     files.push_back(lmrtest::CorpusPath(cols[0]));
     refs.push_back(lmrtest::CorpusPath(cols[4].substr(0, cols[4].find(' '))));
   }
-  ASSERT_GE(files.size(), 27u);
+  ASSERT_GE(files.size(), 29u);
   std::vector<std::string> all = refs;
   all.insert(all.end(), files.begin(), files.end());
   const auto ref = PilDecode(all);
@@ -215,6 +220,21 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   LoadBmp(HandBmp(2, 1, 16, 3, masks, {0x39, 0x00, 0x00, 0x00}), L);
   ASSERT_TRUE(L.Ok);
   EXPECT_EQ(L.Bitmap.GetPixelRGB(0, 0), IECreateRGB(0xC0, 0x80, 0x40));
+
+  // 32-bit bit fields after a 40-byte header with the three colour masks
+  // only (the pixel data starts right after them): the first pixel is not
+  // an alpha mask, so the picture is opaque in its own colours.
+  std::vector<uint8_t> rgbMasks;
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) {
+    auto b = Le32(m);
+    rgbMasks.insert(rgbMasks.end(), b.begin(), b.end());
+  }
+  TBmpLoad F;
+  LoadBmp(HandBmp(2, 1, 32, 3, rgbMasks, {0x00, 0x00, 0xFF, 0x00, 0x30, 0x20, 0x10, 0x00}), F);
+  ASSERT_TRUE(F.Ok);
+  EXPECT_FALSE(F.Bitmap.HasAlphaChannel());
+  EXPECT_EQ(F.Bitmap.GetPixelRGB(0, 0), IECreateRGB(255, 0, 0));
+  EXPECT_EQ(F.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0x10, 0x20, 0x30));
 
   // 1-bit white/black palette: bits inverted so that 1 is white.
   std::vector<uint8_t> pal = {255, 255, 255, 0, 0, 0, 0, 0};
@@ -404,23 +424,29 @@ TEST(BmpWrite, ShortWriteSetsTheAbortFlag) {
 }
 
 TEST(BmpRead, TruncationsAndMutationsNeverCrash) {
-  // Prefixes and random byte changes of files of every layout (palette,
+  // Prefixes and random byte changes of every file of the BMP suite (good,
+  // questionable and bad), most of all of files of every layout (palette,
   // RLE4, RLE8, bit fields, 32-bit alpha, OS/2): each read loads or fails
-  // cleanly, within the sanitizers.
-  std::vector<std::vector<uint8_t>> seeds;
-  for (const char* f :
-       {"g/pal4rle.bmp", "g/pal8rle.bmp", "g/rgb16-565.bmp", "g/pal8os2.bmp", "q/rgba32-1.bmp", "g/pal1.bmp"}) {
-    auto d = lmrtest::ReadFileBytes(lmrtest::CorpusPath(std::string("bmpsuite/") + f));
+  // cleanly, within the sanitizers, without hanging or large allocations.
+  const std::vector<std::string> main = {"g/pal4rle.bmp",   "g/pal8rle.bmp",   "g/rgb16-565.bmp",
+                                         "g/pal8os2.bmp",   "q/rgba32-1.bmp",  "g/pal1.bmp"};
+  std::vector<std::pair<std::vector<uint8_t>, int>> seeds;
+  for (const auto& f : main) {
+    auto d = lmrtest::ReadFileBytes(lmrtest::CorpusPath("bmpsuite/" + f));
     ASSERT_FALSE(d.empty()) << f;
-    seeds.push_back(std::move(d));
+    seeds.push_back({std::move(d), 400});
   }
+  for (const char* folder : {"g", "q", "b"})
+    for (const auto& e : fs::directory_iterator(lmrtest::CorpusPath(std::string("bmpsuite/") + folder)))
+      if (e.path().extension() == ".bmp" && e.file_size() > 0)
+        seeds.push_back({lmrtest::ReadFileBytes(e.path().string()), 40});
   TRandom rnd(17);
-  for (const auto& seed : seeds) {
+  for (const auto& [seed, mutations] : seeds) {
     for (size_t len = 0; len < seed.size(); len += 1 + len / 16) {
       TBmpLoad L;
       LoadBmp(std::vector<uint8_t>(seed.begin(), seed.begin() + len), L);
     }
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < mutations; ++i) {
       auto m = seed;
       for (int k = 0; k < 1 + int(rnd.Next() % 4); ++k)
         m[rnd.Next() % std::min<size_t>(m.size(), 200)] = uint8_t(rnd.Next());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "atomicfile.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
 #include "imageio/deroririo.h"
@@ -265,6 +266,34 @@ TEST(GifWrite, DecodesWithPilAndShowsItsBlocks) {
   EXPECT_EQ(back.Params.GIF_Comments[0], "first line");
 }
 
+TEST(GifWrite, EveryDepthDecodesWithPil) {
+  // Depths 1 to 8, plain and interlaced, with and without an alpha channel:
+  // pictures of few enough colours come back from PIL pixel for pixel.
+  lmrtest::TempDir dir;
+  std::vector<std::string> files;
+  std::vector<TRgba> expected;
+  for (int depth = 1; depth <= 8; ++depth)
+    for (int variant = 0; variant < 2; ++variant) {
+      const bool alpha = variant == 1;
+      TIEBitmap b;
+      Picture(b, 23, 7 + depth, std::max(2, (1 << depth) - 1), depth);
+      if (alpha)
+        for (int y = 0; y < b.Height(); ++y) b.AlphaChannel()->GetScanLine(y)[(y * 5) % 23] = 0;
+      TIOParams p;
+      p.BitsPerSample = depth;
+      p.GIF_Interlaced = (depth & 1) != 0;
+      const std::string f = dir.file("d" + std::to_string(depth) + "-" + std::to_string(variant) + ".gif");
+      lmrtest::WriteFileBytes(f, WriteGif(b, p));
+      files.push_back(f);
+      expected.push_back(FromBitmap(b));
+    }
+  const auto pil = PilDecode(files);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_EQ(pil.count(files[i]), 1u) << files[i];
+    EXPECT_TRUE(SamePicture(pil.at(files[i]), expected[i])) << files[i];
+  }
+}
+
 TEST(GifWrite, TransparencyComesFromTheAlphaChannel) {
   // 1-bit image with alpha: transparent pixels (not white ones) are transparent.
   TIEBitmap bw(8, 2, ie1g);
@@ -472,26 +501,79 @@ TEST(GifCompose, SteppingThroughALongAnimation) {
 }
 
 TEST(GifRead, TruncationsAndMutationsNeverCrash) {
-  // Every prefix of a small animation and a few thousand random byte
-  // changes: each read either loads or fails through the abort flag, within
-  // the sanitizers and without large allocations (the frame size check).
+  // Prefixes and random byte changes of a small animation and of the
+  // corpus's GIF files: each read, frame composition and frame insertion
+  // either works or fails through the abort flag, within the sanitizers,
+  // without hanging and without large allocations (the frame size check).
   lmrtest::TempDir dir;
-  const auto data = lmrtest::ReadFileBytes(MakeAnimation(dir));
-  for (size_t len = 0; len < data.size(); ++len) {
-    std::vector<uint8_t> cut(data.begin(), data.begin() + len);
-    for (int idx : {0, 3}) {
-      TGifLoad L;
-      ReadGif(cut, L, idx);
-    }
-  }
-  TRandom rnd(99);
-  for (int i = 0; i < 3000; ++i) {
-    auto m = data;
-    for (int k = 0; k < 1 + int(rnd.Next() % 4); ++k) m[rnd.Next() % m.size()] = uint8_t(rnd.Next());
+  std::vector<std::vector<uint8_t>> seeds = {lmrtest::ReadFileBytes(MakeAnimation(dir))};
+  for (const auto& e : fs::directory_iterator(lmrtest::CorpusPath("pillow")))
+    if (e.path().extension() == ".gif") seeds.push_back(lmrtest::ReadFileBytes(e.path().string()));
+  ASSERT_GE(seeds.size(), 5u);
+  TIEBitmap insert;
+  Picture(insert, 5, 4, 3);
+  auto tryAll = [&](const std::vector<uint8_t>& d, int idx, bool more) {
     TGifLoad L;
-    ReadGif(m, L, int(rnd.Next() % 5));
+    ReadGif(d, L, idx, (idx & 1) != 0);
     if (L.Ok) {
       EXPECT_LE(int64_t(L.Bitmap.Width()) * L.Bitmap.Height(), int64_t(1) << 24);
     }
+    if (!more) return;
+    TIEMemStream s(d.data(), int64_t(d.size()));
+    TDerorIrIO IO;
+    IO.Params().SetImageIndex(idx);
+    IO.LoadFromStreamGIF(s);
+    TMemoryStream m;
+    m.Bytes() = d;
+    TIOParams p;
+    p.SetImageIndex(idx);
+    TSilentProgress pr;
+    InsertGifStream(m, insert, p, pr.Rec);
+  };
+  TRandom rnd(99);
+  for (const auto& data : seeds) {
+    const int mutations = &data == &seeds[0] ? 3000 : 400;
+    for (size_t len = 0; len < data.size(); len += 1 + len / 16) {
+      const std::vector<uint8_t> cut(data.begin(), data.begin() + len);
+      for (int idx : {0, 3}) tryAll(cut, idx, len % 4 == 0);
+    }
+    for (int i = 0; i < mutations; ++i) {
+      auto m = data;
+      for (int k = 0; k < 1 + int(rnd.Next() % 4); ++k) {
+        // Changes near the start (screen, tables, descriptors) and anywhere.
+        const size_t at = (rnd.Next() & 1) ? rnd.Next() % std::min<size_t>(m.size(), 1024) : rnd.Next() % m.size();
+        m[at] = uint8_t(rnd.Next());
+      }
+      tryAll(m, int(rnd.Next() % 5), i % 8 == 0);
+    }
   }
+}
+
+TEST(GifFile, InPlaceChangesAreAtomic) {
+  // Inserting, deleting and the looping extension replace the file in one
+  // step: when flushing or renaming the new content fails, each raises and
+  // the file keeps every byte, with no temporary file left beside it.
+  lmrtest::TempDir dir;
+  const std::string f = dir.file("a.gif");
+  TIEBitmap b;
+  Picture(b, 12, 9, 6);
+  TIOParams p;
+  lmrtest::WriteFileBytes(f, WriteGif(b, p));
+  p.SetImageIndex(1);
+  TSilentProgress pr;
+  ASSERT_EQ(InsertGifFile(f, b, p, pr.Rec), 2);
+  const auto before = lmrtest::ReadFileBytes(f);
+  for (TAtomicWriteStep failing : {awsFlush, awsRename}) {
+    AtomicWriteFaultHook = [failing](TAtomicWriteStep s) { return s == failing; };
+    TSilentProgress pi;
+    p.SetImageIndex(0);
+    EXPECT_ANY_THROW(InsertGifFile(f, b, p, pi.Rec));
+    EXPECT_ANY_THROW(GifDeleteFrame(f, 0, true));
+    EXPECT_ANY_THROW(GifWriteLoopExtension(f, 0, 100, 100));
+    AtomicWriteFaultHook = nullptr;
+    EXPECT_EQ(lmrtest::ReadFileBytes(f), before);
+  }
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);
 }

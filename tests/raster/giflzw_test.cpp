@@ -143,6 +143,21 @@ TEST(GifLzw, TruncatedDataKeepsTheRowsDecoded) {
   EXPECT_EQ(got.back(), 0xEE) << "rows past the data stay untouched";
 }
 
+TEST(GifLzw, DataEndingInsideACodeStops) {
+  // No leading clear code, so three 3-bit codes come before the width grows
+  // to 4: the data ends with an odd number of unused bits, which no code
+  // width divides. Decoding stops at the end of the data instead of reading
+  // made-up codes forever.
+  TBitWriter bw;
+  for (int i = 0; i < 3; ++i) bw.Put(1, 3);
+  for (int i = 0; i < 2; ++i) bw.Put(1, 4);
+  int64_t end = 0;
+  const auto got = Decode(bw.Finish(2), 2, 8, false, &end);
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 5), std::vector<uint8_t>(5, 1));
+  EXPECT_EQ(got[7], 0xEE) << "nothing past the data";
+  EXPECT_EQ(end, 6) << "the stream ends after the block terminator";
+}
+
 TEST(GifLzw, RawModeDecodesAWholeStrip) {
   // Raw mode: code size 8, no sub-blocks. Clear 256, codes 65, 66, 258 (AB), end 257.
   TBitWriter bw;

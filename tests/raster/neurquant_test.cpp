@@ -164,31 +164,59 @@ TEST(Quantizer, AnswersStayInsideThePalette) {
 }
 
 TEST(Quantizer, GoldenPalettesAndFit) {
-  // The palettes of both reduction methods are fixed by their arithmetic;
-  // the checksums catch any drift. Each palette must also fit the picture:
-  // the mean distance (sum of the three channels) from a pixel to its entry.
+  // The palettes and answers of both reduction methods are fixed by their
+  // arithmetic; the checksums (palette bytes, and the sum of the indices
+  // given to every pixel) were confirmed with a separate implementation of
+  // that arithmetic and catch any drift. Each palette must also fit the
+  // picture: the mean distance (sum of the three channels) from a pixel to
+  // its entry.
   TAlgorithmGuard guard;
   TIEBitmap photo;
   Photo(photo, 48, 40);
   struct Row {
     int alg, ncol;
     uint32_t fnv;
+    int64_t indexSum;
     double maxMeanError;
-  } rows[] = {{1, 16, 1117747581u, 57}, {1, 100, 2286735373u, 27}, {0, 16, 380119165u, 50}, {0, 256, 1147457883u, 22}};
+  } rows[] = {{1, 16, 1117747581u, 10846, 57},
+              {1, 100, 2286735373u, 74038, 27},
+              {0, 7, 335212143u, 6071, 90},  // below 8 neurons only the winner learns
+              {0, 16, 380119165u, 12363, 50},
+              {0, 256, 1147457883u, 230009, 22}};
   for (const Row& r : rows) {
     IEColorReductionSettings().ColorReductionAlgorithm = r.alg;
     std::vector<TRGB> map(r.ncol);
     TIEQuantizer q(photo, map.data(), r.ncol);
     EXPECT_EQ(Fnv(map.data(), r.ncol), r.fnv) << "method " << r.alg << " ncol " << r.ncol;
     double err = 0;
+    int64_t sum = 0;
     for (int y = 0; y < photo.Height(); ++y)
       for (int x = 0; x < photo.Width(); ++x) {
-        const TRGB c = photo.GetPixelRGB(x, y), m = map[q.GetRGBIndex(c)];
+        const TRGB c = photo.GetPixelRGB(x, y);
+        const int i = q.GetRGBIndex(c);
+        const TRGB m = map[i];
+        sum += i;
         err += std::abs(c.r - m.r) + std::abs(c.g - m.g) + std::abs(c.b - m.b);
       }
+    EXPECT_EQ(sum, r.indexSum) << "method " << r.alg << " ncol " << r.ncol;
     err /= photo.Width() * photo.Height();
     EXPECT_LT(err, r.maxMeanError) << "method " << r.alg << " ncol " << r.ncol;
   }
+
+  // A picture of fewer pixels than the sampling stride: the sample position
+  // wraps around the picture as often as needed (never past its end).
+  IEColorReductionSettings().ColorReductionAlgorithm = 0;
+  const TRGB tiny[6] = {IECreateRGB(10, 200, 30),  IECreateRGB(250, 20, 20), IECreateRGB(20, 20, 250),
+                        IECreateRGB(128, 128, 0), IECreateRGB(0, 128, 128), IECreateRGB(90, 90, 90)};
+  TIEBitmap small;
+  MakeRgb(small, 3, 2, [&](int x, int y) { return tiny[y * 3 + x]; });
+  TRGB map[4];
+  TIEQuantizer q(small, map, 4);
+  const TRGB expect[4] = {IECreateRGB(242, 19, 19), IECreateRGB(94, 97, 77), IECreateRGB(3, 115, 142),
+                          IECreateRGB(192, 192, 192)};
+  const int expectIdx[6] = {2, 0, 2, 1, 2, 1};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(map[i], expect[i]) << "entry " << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(q.GetRGBIndex(tiny[i]), expectIdx[i]) << "pixel " << i;
 }
 
 TEST(Quantizer, BitmapConversionToPaletteAndBlackWhite) {
