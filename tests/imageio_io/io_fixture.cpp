@@ -155,7 +155,8 @@ void OpenGate() {
   gGateCV.notify_all();
 }
 
-TCodecScope::TCodecScope() : fSaved(IECodecs) {
+TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
+  IELoadHooks().ComposeGifFrame = nullptr;
   {
     std::lock_guard<std::mutex> L(gGateLock);
     gGateOpen = false;
@@ -177,6 +178,7 @@ TCodecScope::TCodecScope() : fSaved(IECodecs) {
 TCodecScope::~TCodecScope() {
   OpenGate();
   IECodecs = fSaved;
+  IELoadHooks() = fSavedHooks;
 }
 
 TRecordingView::~TRecordingView() {

@@ -47,7 +47,8 @@ struct TReaderLog {
 TReaderLog& Log();
 
 // Installs the test readers (BMP, GIF-as-failing, TIFF, JPEG, PCX, JPEG 2000
-// raising) and restores the previous table at destruction.
+// raising), takes the GIF codec's frame composition out of the load path so
+// the test GIF reader is the one called, and restores both at destruction.
 class TCodecScope {
 public:
   TCodecScope();
@@ -55,6 +56,7 @@ public:
 
 private:
   TIECodecTable fSaved;
+  TIELoadHooks fSavedHooks;
 };
 
 // A view that records what the component does to it.
