@@ -48,7 +48,7 @@ using TIOICOBitCount = std::array<int32_t, 16>;
 // LZW procedure hooks of the record; nothing in this system sets or reads them.
 using TIELZWProc = void (*)();
 
-// A Delphi-style set of up to 8 members of an enumeration (bit n = member n).
+// A set of up to 8 members of an enumeration (bit n = member n).
 template <typename E>
 class TIESet {
 public:
