@@ -188,6 +188,8 @@ struct TBitReverse {
 const TBitReverse kRev;
 
 // ---- decoding helpers ----
+inline uint64_t LoadBE64(const uint8_t* P);
+
 struct TReader {
   const uint8_t* Data;
   int64_t Length;
@@ -196,14 +198,27 @@ struct TReader {
 
   // 32 bits from bit P, most significant first; bytes past the data read 0.
   uint32_t Window(int64_t P) const {
-    uint64_t w = 0;
-    int64_t b = P >> 3;
+    const int64_t b = P >> 3;
+    uint64_t w;
+    if (b >= 0 && b + 8 <= Length) {
+      w = LoadBE64(Data + b);
+      if (Lsb) w = MirrorBytes(w);
+      return (uint32_t)(w >> (32 - (P & 7)));
+    }
+    w = 0;
     for (int i = 0; i < 5; ++i) {
       uint8_t v = (b + i < Length) ? Data[b + i] : 0;
       if (Lsb) v = kRev.T[v];
       w = (w << 8) | v;
     }
     return (uint32_t)(w >> (8 - (P & 7)));
+  }
+  // Each byte of W with its bits in reverse order.
+  static uint64_t MirrorBytes(uint64_t W) {
+    W = ((W >> 1) & 0x5555555555555555ull) | ((W & 0x5555555555555555ull) << 1);
+    W = ((W >> 2) & 0x3333333333333333ull) | ((W & 0x3333333333333333ull) << 2);
+    W = ((W >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((W & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return W;
   }
   int Bit(int64_t P) const { return (int)(Window(P) >> 31); }
   // Run code entry at P for a colour (0 white, 1 black); 127 past the data,
@@ -224,48 +239,65 @@ struct TReader {
   }
 };
 
-// Clears (paints black) pixels From..To-1 of a decoded row, clipped to Width.
-void PaintBlack(uint8_t* Row, int64_t From, int64_t To, int32_t Width) {
+// Clears (paints black) pixels From..To-1 of a decoded row, clipped to Width:
+// the partial bytes at both ends through masks, the whole bytes between them
+// at once.
+inline void PaintBlack(uint8_t* Row, int64_t From, int64_t To, int32_t Width) {
   if (From < 0) From = 0;
   if (To > Width) To = Width;
-  while (From < To && (From & 7) != 0) {
-    Row[From >> 3] &= (uint8_t)~(0x80 >> (From & 7));
-    ++From;
+  if (From >= To) return;
+  const int64_t fb = From >> 3, lb = (To - 1) >> 3;
+  const uint8_t head = (uint8_t)(0xFFu >> (From & 7));
+  const uint8_t tail = (uint8_t)(0xFF00u >> (((To - 1) & 7) + 1));
+  if (fb == lb) {
+    Row[fb] &= (uint8_t)~(head & tail);
+    return;
   }
-  if (To - From >= 8) {
-    std::memset(Row + (From >> 3), 0, (size_t)((To - From) >> 3));
-    From += (To - From) & ~int64_t(7);
+  Row[fb] &= (uint8_t)~head;
+  const int64_t mid = lb - fb - 1;
+  if (mid <= 8) {
+    for (int64_t i = 1; i <= mid; ++i) Row[fb + i] = 0;
+  } else {
+    std::memset(Row + fb + 1, 0, (size_t)mid);
   }
-  while (From < To) {
-    Row[From >> 3] &= (uint8_t)~(0x80 >> (From & 7));
-    ++From;
-  }
+  Row[lb] &= (uint8_t)~tail;
 }
 
 inline int PixelBit(const uint8_t* Line, int64_t X) { return (Line[X >> 3] >> (7 - (X & 7))) & 1; }
 
+inline uint64_t LoadBE64(const uint8_t* P) {
+  uint64_t v;
+  std::memcpy(&v, P, 8);
+  return __builtin_bswap64(v);
+}
+
 // First position at or after From whose bit equals V, or Width. Positions
-// below 0 carry the bit Outside.
-int64_t FindBit(const uint8_t* Line, int64_t From, int32_t Width, int V, int Outside) {
+// below 0 carry the bit Outside. The line is read no further than its
+// (Width + 7) / 8 bytes: the first byte is masked below From, then eight
+// bytes at a time, then the last bytes one by one; the change inside a word
+// is found by counting its leading zeros (the line's bits flipped when the
+// search is for 0 bits).
+inline int64_t FindBit(const uint8_t* Line, int64_t From, int32_t Width, int V, int Outside) {
   int64_t x = From;
   if (x < 0) {
     if (V == Outside) return x;
     x = 0;
   }
-  const uint8_t skip = V ? 0x00 : 0xFF;
-  while (x < Width) {
-    if ((x & 7) == 0) {
-      while (x + 32 <= Width) {
-        uint32_t w;
-        std::memcpy(&w, Line + (x >> 3), 4);
-        if (w != (skip ? 0xFFFFFFFFu : 0u)) break;
-        x += 32;
-      }
-      while (x + 8 <= Width && Line[x >> 3] == skip) x += 8;
-      if (x >= Width) break;
-    }
-    if (PixelBit(Line, x) == V) return x;
-    ++x;
+  if (x >= Width) return Width;
+  const int64_t bytes = ((int64_t)Width + 7) >> 3;
+  const uint8_t flip = V ? 0x00 : 0xFF;
+  int64_t b = x >> 3;
+  uint32_t first = (uint32_t)(uint8_t)(Line[b] ^ flip) & (0xFFu >> (x & 7));
+  if (first != 0) return std::min<int64_t>((b << 3) + (__builtin_clz(first) - 24), Width);
+  ++b;
+  const uint64_t flip64 = V ? 0 : ~uint64_t(0);
+  for (; b + 8 <= bytes; b += 8) {
+    const uint64_t w = LoadBE64(Line + b) ^ flip64;
+    if (w != 0) return std::min<int64_t>((b << 3) + __builtin_clzll(w), Width);
+  }
+  for (; b < bytes; ++b) {
+    const uint32_t v = (uint8_t)(Line[b] ^ flip);
+    if (v != 0) return std::min<int64_t>((b << 3) + (__builtin_clz(v) - 24), Width);
   }
   return Width;
 }

@@ -34,6 +34,9 @@ private:
 
 void ReadTiffColorMap(TTIFFReaderContext& Ctx) {
   Ctx.ColorMap.clear();
+  Ctx.PaletteLookup.clear();
+  Ctx.PackedPaletteLookup.clear();
+  Ctx.PackedPaletteBits = 0;
   int t = Ctx.MainIFD.FindTAG(320);
   if (t < 0) return;
   std::vector<int64_t> v;

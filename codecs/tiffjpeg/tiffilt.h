@@ -56,6 +56,12 @@ public:
   TStream* Stream = nullptr;
   // Buffers kept from strip to strip (their memory is reused).
   std::vector<uint8_t> StripBuffer, InflateBuffer;
+  // Colour map lookups of the pixel decoding, made once per page: the entry
+  // of every 8-bit index, and the pixels of every byte of packed 1-, 2- or
+  // 4-bit indices (PackedPaletteBits of them a sample).
+  std::vector<TRGB> PaletteLookup;
+  std::vector<uint8_t> PackedPaletteLookup;
+  int32_t PackedPaletteBits = 0;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
                   TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlphaArg,

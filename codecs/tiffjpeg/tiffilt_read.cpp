@@ -8,6 +8,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
@@ -31,6 +35,15 @@ const struct TRev8 {
     }
   }
 } kRev8;
+
+// The four 2-bit samples of a byte, one a byte, first sample first.
+const struct TUnpack2 {
+  uint8_t T[256][4];
+  TUnpack2() {
+    for (int i = 0; i < 256; ++i)
+      for (int k = 0; k < 4; ++k) T[i][k] = (uint8_t)((i >> (6 - 2 * k)) & 3);
+  }
+} kUnpack2;
 
 inline uint16_t Ld16(const uint8_t* p) {
   uint16_t v;
@@ -71,6 +84,7 @@ struct TRowState {
   int32_t Width = 0;
   int32_t Rows = 0;           // rows asked of this strip or tile
   int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
+  bool KeepPacked = false;    // samples of 2 and 4 bits are left packed
 };
 
 // Inflates a Deflate strip into Out, up to Need bytes (the rows asked of the
@@ -188,34 +202,36 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       break;
     }
     case 32773: {
-      int64_t i = 0;
+      // Literal runs are copied and repeat runs filled whole; a run longer
+      // than the rest of the row still uses up its bytes.
+      const uint8_t* src = S.Start;
+      const int64_t size = S.Size;
       const bool rev = C.FillOrder == 2;
-      auto take = [&](uint8_t& b) -> bool {
-        if (S.Consumed >= S.Size) return false;
-        b = S.Start[S.Consumed++];
-        if (rev) b = kRev8.T[b];
-        return true;
-      };
-      while (i < rowLen && S.Consumed < S.Size) {
-        uint8_t hb;
-        take(hb);
-        int h = (int8_t)hb;
+      int64_t c = S.Consumed;
+      int64_t i = 0;
+      while (i < rowLen && c < size) {
+        const int h = (int8_t)(rev ? kRev8.T[src[c]] : src[c]);
+        ++c;
         if (h >= 0) {
-          for (int n = 0; n <= h; ++n) {
-            uint8_t b;
-            if (!take(b)) break;
-            if (i < rowLen) Row[i] = b;
-            ++i;
+          const int64_t n = std::min<int64_t>(h + 1, size - c);
+          const int64_t w = std::min<int64_t>(n, rowLen - i);
+          if (rev) {
+            for (int64_t j = 0; j < w; ++j) Row[i + j] = kRev8.T[src[c + j]];
+          } else {
+            std::memcpy(Row + i, src + c, (size_t)w);
           }
+          c += n;
+          i += n;
         } else if (h != -128) {
-          uint8_t b;
-          if (!take(b)) break;
-          for (int n = 0; n < 1 - h; ++n) {
-            if (i < rowLen) Row[i] = b;
-            ++i;
-          }
+          if (c >= size) break;
+          const uint8_t v = rev ? kRev8.T[src[c]] : src[c];
+          ++c;
+          const int64_t n = 1 - h;
+          std::memset(Row + i, v, (size_t)std::min<int64_t>(n, rowLen - i));
+          i += n;
         }
       }
+      S.Consumed = c;
       if (i < rowLen) std::memset(Row + i, 0, (size_t)(rowLen - i));
       break;
     }
@@ -224,9 +240,12 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       break;
   }
 
-  // Sample expansion and grey scaling.
-  if (bits < 8 && bits != 1 && Row == S.RowBuf.data()) {
+  // Sample expansion and grey scaling. Rows that the pixel conversion maps
+  // straight from their packed bytes stay packed.
+  if (bits < 8 && bits != 1 && Row == S.RowBuf.data() && !S.KeepPacked) {
     const int64_t samples = (int64_t)S.Width * S.Samples;
+    // Backwards in place: sample s is written at byte s, after every sample
+    // stored in bytes up to s has been read.
     if (bits == 4) {
       for (int64_t i = rowLen - 1; i >= 0; --i) {
         uint8_t v = Row[i];
@@ -234,14 +253,16 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
         Row[2 * i] = v >> 4;
       }
     } else if (C.Compression < 2 || C.Compression > 4) {
-      std::vector<uint8_t> tmp((size_t)samples, 0);
-      int64_t bit = 0;
-      for (int64_t s = 0; s < samples; ++s) {
-        uint32_t v = 0;
-        for (int b = 0; b < bits; ++b, ++bit) v = (v << 1) | ((Row[bit >> 3] >> (7 - (bit & 7))) & 1);
-        tmp[(size_t)s] = (uint8_t)v;
+      if (bits == 2) {
+        for (int64_t i = rowLen - 1; i >= 0; --i) std::memcpy(Row + 4 * i, kUnpack2.T[Row[i]], 4);
+      } else {
+        for (int64_t s = samples - 1; s >= 0; --s) {
+          int64_t bit = s * bits;
+          uint32_t w = (uint32_t)Row[bit >> 3] << 8;
+          if (((bit & 7) + bits) > 8) w |= Row[(bit >> 3) + 1];
+          Row[s] = (uint8_t)((w >> (16 - (bit & 7) - bits)) & ((1u << bits) - 1));
+        }
       }
-      std::memcpy(Row, tmp.data(), (size_t)samples);
     }
     // Grey samples, and RGB samples of 2 and 4 bits, are scaled to 8 bits.
     if (C.PhotometricInterpretation <= 1 || (C.PhotometricInterpretation == 2 && (bits == 2 || bits == 4))) {
@@ -294,6 +315,85 @@ void Conv(const TTIFFReaderContext& C, const void* Src, TIECMSColorSpace SrcFmt,
 
 inline TRGB MapEntry(const TTIFFReaderContext& C, unsigned Index) {
   return Index < C.ColorMap.size() ? C.ColorMap[Index] : TRGB{};
+}
+
+// The colour map entry of every 8-bit index (black past the map's end).
+const TRGB* PaletteLookup(TTIFFReaderContext& C) {
+  if (C.PaletteLookup.empty()) {
+    C.PaletteLookup.resize(256);
+    for (unsigned i = 0; i < 256; ++i) C.PaletteLookup[i] = MapEntry(C, i);
+  }
+  return C.PaletteLookup.data();
+}
+
+// For indices of Bits (1, 2 or 4) bits: the 8 / Bits pixels of every byte
+// value, 3 bytes each, as MapEntry gives them.
+const uint8_t* PackedPaletteLookup(TTIFFReaderContext& C, int Bits) {
+  if (C.PackedPaletteBits != Bits) {
+    const int per = 8 / Bits;
+    const unsigned mask = (1u << Bits) - 1;
+    C.PackedPaletteLookup.resize((size_t)256 * per * 3);
+    for (unsigned v = 0; v < 256; ++v)
+      for (int k = 0; k < per; ++k) {
+        TRGB e = MapEntry(C, (v >> (8 - Bits * (k + 1))) & mask);
+        std::memcpy(&C.PackedPaletteLookup[((size_t)v * per + k) * 3], &e, 3);
+      }
+    C.PackedPaletteBits = Bits;
+  }
+  return C.PackedPaletteLookup.data();
+}
+
+// Width pixels of packed Bits-bit indices (the first in the top bits of
+// Row[0]) through their colour map into 24-bit pixels.
+void MapPackedPalette(TTIFFReaderContext& C, const uint8_t* Row, int Bits, uint8_t* D, int32_t Width) {
+  const uint8_t* tab = PackedPaletteLookup(C, Bits);
+  const int per = 8 / Bits;
+  const size_t entry = (size_t)per * 3;
+  const int64_t full = Width / per;
+  for (int64_t i = 0; i < full; ++i) std::memcpy(D + i * entry, tab + Row[i] * entry, entry);
+  const int rest = Width % per;
+  if (rest > 0) std::memcpy(D + full * entry, tab + Row[full] * entry, (size_t)rest * 3);
+}
+
+// RGB samples to the bitmap's BGR order, from a row into another.
+void SwapRgbRowScalar(const uint8_t* __restrict S, uint8_t* __restrict D, int64_t From, int64_t N) {
+  for (int64_t i = From * 3; i < N * 3; i += 3) {
+    const uint8_t r = S[i], g = S[i + 1], b = S[i + 2];
+    D[i] = b;
+    D[i + 1] = g;
+    D[i + 2] = r;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels a step: 16 bytes read and written, the 16th written again by
+// the next step, so the loop stops while a whole step still fits.
+__attribute__((target("ssse3"))) void SwapRgbRowSsse3(const uint8_t* S, uint8_t* D, int64_t N) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int64_t x = 0;
+  for (; x + 6 <= N; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + x * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + x * 3), _mm_shuffle_epi8(v, order));
+  }
+  SwapRgbRowScalar(S, D, x, N);
+}
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
+void SwapRgbRow(const uint8_t* S, uint8_t* D, int64_t N) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) {
+    SwapRgbRowSsse3(S, D, N);
+    return;
+  }
+#endif
+  SwapRgbRowScalar(S, D, 0, N);
 }
 
 // The JPEG-coded strips and tiles (Compression 7) are decoded by the JPEG
@@ -398,6 +498,22 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     if (alpha) MaskSetup(C, Bitmap);
   }
 
+  // Palette indices of 2 and 4 bits go from their packed bytes through a
+  // lookup of whole bytes (those of CCITT strips are not unpacked at all).
+  const bool packedPalette = layout == 9 && fmt != ie8p && spp == 1 &&
+                             (bits == 4 || (bits == 2 && (C.Compression < 2 || C.Compression > 4)));
+  S.KeepPacked = packedPalette;
+  const TRGB* pal = (layout == 8 || layout == 9) && fmt != ie8p ? PaletteLookup(C) : nullptr;
+  // Plain RGB goes to BGR here unless a colour profile may apply.
+  const bool plainRgb = layout == 1 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+  // Layouts whose conversion writes every pixel of the row from the row's
+  // bytes alone (and the mask from them too): rows whose data are exhausted
+  // all decode alike, and the first of them is copied to the rest.
+  const bool canRepeat = layout == 1 || (layout == 2 && !alpha) || layout == 3 || layout == 6 || layout == 8 ||
+                         layout == 9 || layout == 10 || layout == 11 || layout == 12 || layout == 16 ||
+                         layout == 19;
+  const int bpp = std::max(Bitmap.BitCount() / 8, 1);
+
   for (int32_t k = 0; k < Rows; ++k) {
     const int32_t y = FirstRow + k;
     if (y >= Bitmap.Height()) break;
@@ -408,6 +524,12 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         break;
       }
     }
+    // PackBits data used up, or a Deflate strip inflated past its end: this
+    // row and every later one of the strip decode to zero bytes.
+    const bool exhausted =
+        canRepeat && ((C.Compression == 32773 && S.Consumed >= S.Size) ||
+                      ((C.Compression == 8 || C.Compression == 32946) && S.InflateDone &&
+                       (int64_t)k * S.RowLen >= S.InflatedLen));
     uint8_t* row = nullptr;
     if (!DecompressTiffRow(k, row, S, C)) {
       Progress.SetAborting();
@@ -416,12 +538,14 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     FixByteOrder(C, row, S.RowLen);
     UndoTiffPredictor(C, row, DecW, false);
     uint8_t* dst = Bitmap.GetScanLine(y);
-    const int bpp = Bitmap.BitCount() / 8;
-    uint8_t* d = dst + (int64_t)FirstCol * std::max(bpp, 1);
+    uint8_t* d = dst + (int64_t)FirstCol * bpp;
     switch (layout) {
       case 1:
         if (spp == 3) {
-          Conv(C, row, iecmsRGB, d, Width);
+          if (plainRgb)
+            SwapRgbRow(row, d, Width);
+          else
+            Conv(C, row, iecmsRGB, d, Width);
         } else {
           for (int32_t x = 0; x < Width; ++x) {
             const uint8_t* s = row + (int64_t)x * spp;
@@ -495,26 +619,21 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         }
         break;
       case 7:
-        for (int32_t x = 0; x < Width; ++x) {
-          TRGB e = MapEntry(C, (row[x >> 3] >> (7 - (x & 7))) & 1);
-          std::memcpy(d + (int64_t)x * 3, &e, 3);
-        }
+        MapPackedPalette(C, row, 1, d, Width);
         break;
       case 8:
         for (int32_t x = 0; x < Width; ++x) {
-          TRGB e = MapEntry(C, row[x * 2]);
-          std::memcpy(d + (int64_t)x * 3, &e, 3);
+          std::memcpy(d + (int64_t)x * 3, &pal[row[x * 2]], 3);
           if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(255 - row[x * 2 + 1]));
         }
         break;
       case 9:
         if (fmt == ie8p) {
           for (int32_t x = 0; x < Width; ++x) d[x] = row[(int64_t)x * spp];
+        } else if (packedPalette) {
+          MapPackedPalette(C, row, bits, d, Width);
         } else {
-          for (int32_t x = 0; x < Width; ++x) {
-            TRGB e = MapEntry(C, row[(int64_t)x * spp]);
-            std::memcpy(d + (int64_t)x * 3, &e, 3);
-          }
+          for (int32_t x = 0; x < Width; ++x) std::memcpy(d + (int64_t)x * 3, &pal[row[(int64_t)x * spp]], 3);
         }
         break;
       case 10:
@@ -645,6 +764,23 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         break;
     }
     if (!StepProgress(Progress)) break;
+    if (exhausted) {
+      // The rest of the strip: copies of this row (and of its mask part).
+      const size_t bytes = (size_t)Width * (size_t)bpp;
+      const int64_t maskFrom = std::max<int64_t>(FirstCol, 0);
+      const int64_t maskTo = alpha ? std::min<int64_t>((int64_t)FirstCol + Width, C.AlphaChannel->Width()) : 0;
+      const bool maskRow = alpha && y < C.AlphaChannel->Height() && maskTo > maskFrom;
+      for (int32_t k2 = k + 1; k2 < Rows; ++k2) {
+        const int32_t y2 = FirstRow + k2;
+        if (y2 >= Bitmap.Height()) break;
+        std::memcpy(Bitmap.GetScanLine(y2) + (int64_t)FirstCol * bpp, d, bytes);
+        if (maskRow && y2 < C.AlphaChannel->Height())
+          std::memcpy(C.AlphaChannel->GetScanLine(y2) + maskFrom, C.AlphaChannel->GetScanLine(y) + maskFrom,
+                      (size_t)(maskTo - maskFrom));
+        if (!StepProgress(Progress)) break;
+      }
+      break;
+    }
   }
 }
 

@@ -370,3 +370,98 @@ TEST(TiffLzw, OldStyleStripsGoToTheGifDecoder) {
   TiffLzwDecompress(nullptr, 0, 0, 0, st, 1);
   IEDefGIF_LZWDecompFunc = saved;
 }
+
+namespace {
+
+// FNV-1a over bytes.
+void Fnv(uint64_t& H, const void* P, size_t N) {
+  const uint8_t* b = static_cast<const uint8_t*>(P);
+  for (size_t i = 0; i < N; ++i) H = (H ^ b[i]) * 1099511628211ull;
+}
+
+// Every row and bit position that the decoders give for random code
+// streams: garbage mixed with runs of zero bytes and with valid codes, at
+// widths on both sides of the byte and word boundaries of the row.
+uint64_t DecodeGarbageDigest() {
+  std::mt19937 rng(20261212);
+  uint64_t h = 1469598103934665603ull;
+  for (int t = 0; t < 600; ++t) {
+    std::vector<uint8_t> data((size_t)(rng() % 200 + 1));
+    const int style = t % 4;
+    for (auto& b : data) {
+      if (style == 0) b = (uint8_t)rng();
+      else if (style == 1) b = (uint8_t)(rng() % 3 == 0 ? 0 : rng());
+      else if (style == 2) b = (uint8_t)(rng() % 2 ? 0x80 | (rng() & 0x7F) : rng());  // V0 rich
+      else b = (uint8_t)(rng() % 5 == 0 ? 0 : rng() % 4 == 0 ? 0xFF : rng());
+    }
+    static const int kWidths[] = {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 255, 257, 1000, 2049};
+    const int W = t % 3 == 0 ? (int)(rng() % 3000 + 1) : kWidths[rng() % std::size(kWidths)];
+    const size_t rb = (size_t)(W + 7) / 8;
+    std::vector<uint8_t> row(rb), ref1(rb, 0xFF), ref2(rb, 0xFF);
+    int64_t p1 = 0, p2 = 0, p3 = 0;
+    const int fill = 1 + (int)(rng() % 2);
+    for (int y = 0; y < 6; ++y) {
+      p1 = CCITTDecodeRow1D(row.data(), data.data(), (int32_t)data.size(), W, p1, fill);
+      Fnv(h, row.data(), rb);
+      Fnv(h, &p1, sizeof p1);
+      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref1.data(), p2, fill, false);
+      Fnv(h, row.data(), rb);
+      Fnv(h, &p2, sizeof p2);
+      p3 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref2.data(), p3, fill, true);
+      Fnv(h, row.data(), rb);
+      Fnv(h, &p3, sizeof p3);
+      int32_t used = CCITTDecodeRowMH(row.data(), data.data(), (int32_t)data.size(), W, fill);
+      Fnv(h, row.data(), rb);
+      Fnv(h, &used, sizeof used);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+TEST(TiffCcitt, GarbageDecodesAsItAlwaysHas) {
+  // The decoders' results for damaged data are part of what a page shows;
+  // faster searches and lookups must keep them bit for bit. The digest was
+  // taken from the bit-by-bit reference implementation of the decoders.
+  EXPECT_EQ(DecodeGarbageDigest(), 0x947664849c52b3f4ull);
+}
+
+TEST(TiffCcitt, LibtiffCodedDenseRowsAtWordBoundaries) {
+  // Short runs everywhere, so that every changing-element search ends inside
+  // a byte or a word, at widths around the byte and word sizes; libtiff codes
+  // the rows, our reader must give the uncompressed page.
+  std::mt19937 rng(77);
+  for (int W : {5, 63, 64, 65, 127, 130, 1000}) {
+    const int H = 16, rb = (W + 7) / 8;
+    std::vector<uint8_t> img((size_t)rb * H, 0);
+    for (int y = 0; y < H; ++y) {
+      int x = 0;
+      bool black = rng() % 2;
+      while (x < W) {
+        int run = (int)(rng() % (y % 4 == 0 ? 70 : 12)) + 1;
+        for (int i = x; i < std::min(W, x + run); ++i)
+          if (black) img[(size_t)y * rb + i / 8] |= (uint8_t)(0x80 >> (i % 8));
+        x += run;
+        black = !black;
+      }
+    }
+    std::vector<uint8_t> plain = WrapStrip(W, H, 1, 1, 0, 0, img);
+    TLoaded want;
+    LoadBytes(plain, want);
+    ASSERT_TRUE(want.Ok);
+    for (const char* comp : {"g4", "g3:2d", "g3:1d"})
+      for (const char* fill : {"msb2lsb", "lsb2msb"}) {
+        lmrtest::TempDir dir;
+        lmrtest::WriteFileBytes(dir.file("in.tif"), plain);
+        lmrtest::RunToolOk("tiffcp", {"-c", comp, "-f", fill, "-r", "5", dir.file("in.tif"), dir.file("out.tif")});
+        TLoaded got;
+        LoadBytes(lmrtest::ReadFileBytes(dir.file("out.tif")), got);
+        ASSERT_TRUE(got.Ok) << comp << " W=" << W;
+        ASSERT_EQ(got.Bitmap.PixelFormat(), want.Bitmap.PixelFormat());
+        for (int y = 0; y < H; ++y)
+          ASSERT_EQ(0, std::memcmp(got.Bitmap.GetScanLine(y), want.Bitmap.GetScanLine(y), (size_t)rb))
+              << comp << " " << fill << " W=" << W << " row " << y;
+      }
+  }
+}

@@ -70,6 +70,8 @@ la = rgb.convert('LA'); la.putalpha(a.split()[3]); la.save(d + '/greya.tif', com
     im({File("rgb.tif"), "-colorspace", "Lab", "-compress", "none", File("lab.tif")});
     im({File("rgba.tif"), "-depth", "16", "-compress", "none", File("rgba16.tif")});
     im({File("pal.tif"), "-colors", "16", "-depth", "4", "-compress", "none", File("pal4.tif")});
+    im({File("pal.tif"), "-colors", "4", "-depth", "2", "-type", "Palette", "-compress", "none", File("pal2.tif")});
+    im({File("pal.tif"), "-colors", "2", "-depth", "1", "-type", "Palette", "-compress", "none", File("pal1.tif")});
     im({File("cmyk.tif"), "-depth", "16", "-compress", "none", File("cmyk16.tif")});
     im({File("bw.tif"), "-define", "quantum:polarity=min-is-white", "-compress", "none", File("bw_white.tif")});
   }
@@ -277,6 +279,12 @@ const TCase kCases[] = {
     {"greya_planar_mm", "greya.tif", V{"-p", "separate", "-B"}, mRGBA8Contig},
     {"pal4", "pal4.tif", {}, mRGB8Pil},
     {"pal4_packbits_mm", "pal4.tif", V{"-c", "packbits", "-B"}, mRGB8Pil},
+    {"pal4_tiles_zip", "pal4.tif", V{"-c", "zip", "-t", "-w", "16", "-l", "16"}, mRGB8Pil},
+    {"pal2", "pal2.tif", {}, mRGB8Pil},
+    {"pal2_packbits_tiles", "pal2.tif", V{"-c", "packbits", "-t", "-w", "16", "-l", "16"}, mRGB8Pil},
+    {"pal2_lzw_fill2", "pal2.tif", V{"-c", "lzw", "-f", "lsb2msb"}, mRGB8Pil},
+    {"pal1", "pal1.tif", {}, mRGB8Pil},
+    {"pal1_zip_mm", "pal1.tif", V{"-c", "zip", "-B", "-r", "3"}, mRGB8Pil},
     {"cmyk_none", "cmyk.tif", {}, mCMYK},
     {"cmyk_planar_zip", "cmyk.tif", V{"-p", "separate", "-c", "zip"}, mCMYK},
     {"cmyk16_mm_lzw", "cmyk16.tif", V{"-B", "-c", "lzw"}, mCMYK},
