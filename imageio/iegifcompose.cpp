@@ -2,6 +2,8 @@
 #include "imageio/iegifcompose.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -12,13 +14,72 @@
 
 namespace {
 
-// The scan of the last file composed, so that stepping through its frames
-// does not walk the whole file again at every step.
+// ---------------------------------------------------------------------------
+// Identity of the GIF being read, for the kept scan and the kept composite.
+//
+// A named file is known by its name, size and modification time. A stream is
+// known by the stream object, its start position and size, and a hash of its
+// bytes: all of them for a small stream, else samples: the first kilobyte
+// (header, screen, global table), the last 256 bytes and 16 windows of 64
+// bytes spread over the rest. Reading a large stream whole to recognise it
+// would make loading its frames one after the other quadratic in its length
+// again. Every frame decoded from a kept
+// scan is checked against its descriptor as well (GetScan), so a stream
+// rewritten in place is scanned anew.
+
+uint64_t HashBytes(uint64_t h, const uint8_t* p, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+// Streams up to this size are hashed whole.
+constexpr int64_t kWholeHash = 65536;
+
+std::string StreamKey(TStream& S, int64_t Start, int64_t Size) {
+  const int64_t len = std::max<int64_t>(0, Size - Start);
+  uint64_t h = 0xCBF29CE484222325ull;
+  uint8_t buf[1024];
+  auto take = [&](int64_t At, int64_t N) {
+    At = std::clamp<int64_t>(At, 0, len);
+    N = std::min(N, len - At);
+    if (N <= 0) return;
+    S.SetPosition(Start + At);
+    h = HashBytes(h, buf, std::max<int64_t>(0, S.Read(buf, N)));
+  };
+  if (len <= kWholeHash) {
+    for (int64_t at = 0; at < len; at += int64_t(sizeof(buf))) take(at, int64_t(sizeof(buf)));
+  } else {
+    take(0, 1024);
+    take(len - 256, 256);
+    for (int k = 1; k <= 16; ++k) take(len * k / 17, 64);
+  }
+  S.SetPosition(Start);
+  char text[128];
+  std::snprintf(text, sizeof(text), "stream %p %" PRId64 " %" PRId64 " %016" PRIx64, static_cast<void*>(&S), Start,
+                Size, h);
+  return text;
+}
+
+std::string SourceKey(TStream& Stream, const std::string& FileName) {
+  const int64_t start = Stream.Position();
+  const int64_t size = Stream.Size();
+  if (!FileName.empty() && start == 0) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(FileName, ec);
+    if (!ec)
+      return "file " + FileName + "\n" + std::to_string(size) + " " + std::to_string(time.time_since_epoch().count());
+  }
+  return StreamKey(Stream, start, size);
+}
+
+// The scan of the last GIF read, so that loading its frames one after the
+// other does not walk the whole GIF again at every load.
 struct TScanCache {
   std::mutex Lock;
-  std::string Name;
-  int64_t Size = -1;
-  std::filesystem::file_time_type Time{};
+  std::string Key;
   std::shared_ptr<const TGifScan> Scan;
 };
 TScanCache& ScanCache() {
@@ -26,40 +87,83 @@ TScanCache& ScanCache() {
   return Cache;
 }
 
-std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& FileName) {
+// The scan of the GIF at the stream's position (the position is kept); a
+// kept scan is used when the key matches and the frames about to be decoded
+// (0 and Index) are still where it found them.
+std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key, int Index) {
   const int64_t start = Stream.Position();
-  const int64_t size = Stream.Size();
-  std::error_code ec;
-  std::filesystem::file_time_type time{};
-  const bool cacheable = !FileName.empty() && start == 0;
-  if (cacheable) {
-    time = std::filesystem::last_write_time(FileName, ec);
-    if (!ec) {
-      TScanCache& C = ScanCache();
+  {
+    TScanCache& C = ScanCache();
+    std::shared_ptr<const TGifScan> kept;
+    {
       std::lock_guard<std::mutex> guard(C.Lock);
-      if (C.Scan && C.Name == FileName && C.Size == size && C.Time == time) return C.Scan;
+      if (C.Scan && C.Key == Key) kept = C.Scan;
+    }
+    if (kept) {
+      const int last = int(kept->Frames.size()) - 1;
+      if (GifScanFrameMatches(Stream, *kept, 0) && GifScanFrameMatches(Stream, *kept, std::min(Index, last)))
+        return kept;
     }
   }
   auto scan = std::make_shared<TGifScan>();
   const bool ok = GifScanStream(Stream, *scan);
   Stream.SetPosition(start);
   if (!ok) return nullptr;
-  if (cacheable && !ec) {
-    TScanCache& C = ScanCache();
-    std::lock_guard<std::mutex> guard(C.Lock);
-    C.Name = FileName;
-    C.Size = size;
-    C.Time = time;
-    C.Scan = scan;
-  }
+  TScanCache& C = ScanCache();
+  std::lock_guard<std::mutex> guard(C.Lock);
+  C.Key = Key;
+  C.Scan = scan;
   return scan;
+}
+
+// ---------------------------------------------------------------------------
+// The canvas.
+//
+// The logical screen is taken from the header as it stands, so that real
+// animations compose exactly, unless the canvas would exceed kGifFreePixels
+// pixels. A larger screen must be justified by the frames:
+// - it is cut to the bounding box of the frames' rectangles (frames whose
+//   size the reader refuses do not count): what lies outside would only ever
+//   show the background;
+// - what remains must not be larger than the pixels the frames' data can
+//   set (a code of at least 3 bits yields at most 4096 pixels); otherwise
+//   the file cannot paint its canvas and the load fails.
+// Without this rule a header of a few bytes asks for gigabytes, and every
+// frame composed on such a canvas costs seconds.
+struct TCanvasPlan {
+  int Width = 0, Height = 0;  // the screen to use (frames may still widen it)
+  bool Ok = true;
+};
+
+TCanvasPlan PlanCanvas(const TGifScan& Scan) {
+  int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, cover = 0;
+  for (const TGifFrameRec& f : Scan.Frames) {
+    const int64_t pixels = GifFramePlausiblePixels(f);
+    if (pixels == 0) continue;
+    boxW = std::max<int64_t>(boxW, int64_t(f.Left) + f.Width);
+    boxH = std::max<int64_t>(boxH, int64_t(f.Top) + f.Height);
+    frameW = std::max<int64_t>(frameW, f.Width);
+    frameH = std::max<int64_t>(frameH, f.Height);
+    cover += std::min<int64_t>(pixels, (f.DataBytes * 8 / 3 + 1) * 4096);
+  }
+  TCanvasPlan plan;
+  int64_t w = Scan.WinWidth, h = Scan.WinHeight;
+  if (std::max(w, frameW) * std::max(h, frameH) > kGifFreePixels) {
+    w = std::min(w, boxW);
+    h = std::min(h, boxH);
+    const int64_t area = std::max(w, frameW) * std::max(h, frameH);
+    if (area > kGifFreePixels && area > cover) plan.Ok = false;
+  }
+  plan.Width = int(w);
+  plan.Height = int(h);
+  return plan;
 }
 
 // Fills the rectangle (x, y, w, h) of the composite with the colour and its
 // alpha with Alpha (clipped).
 void FillRectAlpha(TIEBitmap& B, int x, int y, int w, int h, TRGB Color, uint8_t Alpha) {
   const int x0 = std::max(0, x), y0 = std::max(0, y);
-  const int x1 = std::min(B.Width(), x + w), y1 = std::min(B.Height(), y + h);
+  const int x1 = std::min<int64_t>(B.Width(), int64_t(x) + w), y1 = std::min<int64_t>(B.Height(), int64_t(y) + h);
   if (x0 >= x1 || y0 >= y1) return;
   TIEBitmap* a = B.AlphaChannel();
   for (int r = y0; r < y1; ++r) {
@@ -68,6 +172,45 @@ void FillRectAlpha(TIEBitmap& B, int x, int y, int w, int h, TRGB Color, uint8_t
     std::memset(a->GetScanLine(r) + x0, Alpha, size_t(x1 - x0));
   }
 }
+
+// The part of the composite a frame is drawn over, kept for its "restore
+// previous" disposal. Between saving and restoring only that frame is drawn,
+// so its rectangle is all that needs to come back.
+struct TSavedRect {
+  TIEBitmap Pixels;  // ie24RGB with alpha
+  int X = 0, Y = 0;
+  bool Valid = false;
+
+  void Save(TIEBitmap& Composite, int x, int y, int w, int h) {
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min<int64_t>(Composite.Width(), int64_t(x) + w);
+    const int y1 = std::min<int64_t>(Composite.Height(), int64_t(y) + h);
+    Valid = true;
+    X = x0;
+    Y = y0;
+    if (x0 >= x1 || y0 >= y1) {
+      Pixels.FreeImage();
+      return;
+    }
+    Pixels.Allocate(x1 - x0, y1 - y0, ie24RGB);
+    TIEBitmap* sa = Composite.AlphaChannel();
+    TIEBitmap* da = Pixels.AlphaChannel();
+    for (int r = y0; r < y1; ++r) {
+      std::memcpy(Pixels.GetScanLine(r - y0), Composite.GetScanLine(r) + 3 * x0, size_t(x1 - x0) * 3);
+      std::memcpy(da->GetScanLine(r - y0), sa->GetScanLine(r) + x0, size_t(x1 - x0));
+    }
+  }
+
+  void Restore(TIEBitmap& Composite) const {
+    if (!Valid || Pixels.IsEmpty()) return;
+    TIEBitmap* da = Composite.AlphaChannel();
+    const TIEBitmap* sa = Pixels.GetAlphaChannel();
+    for (int r = 0; r < Pixels.Height(); ++r) {
+      std::memcpy(Composite.GetScanLine(Y + r) + 3 * X, Pixels.GetScanLine(r), size_t(Pixels.Width()) * 3);
+      std::memcpy(da->GetScanLine(Y + r) + X, sa->GetScanLine(r), size_t(Pixels.Width()));
+    }
+  }
+};
 
 // Draws the frame 1:1 at (X, Y): its opaque pixels replace the composite's,
 // and the composite's alpha becomes the larger of both.
@@ -83,8 +226,8 @@ void DrawFrame(const TIEBitmap& Frame, TIEBitmap& Composite, int X, int Y) {
   const TIEBitmap* fa = Frame.GetAlphaChannel();
   TIEBitmap* ca = Composite.AlphaChannel();
   const int x0 = std::max(0, X), y0 = std::max(0, Y);
-  const int x1 = std::min(Composite.Width(), X + Frame.Width());
-  const int y1 = std::min(Composite.Height(), Y + Frame.Height());
+  const int x1 = std::min<int64_t>(Composite.Width(), int64_t(X) + Frame.Width());
+  const int y1 = std::min<int64_t>(Composite.Height(), int64_t(Y) + Frame.Height());
   for (int r = y0; r < y1; ++r) {
     const uint8_t* s = src->GetScanLine(r - Y);
     const uint8_t* sa = fa ? fa->GetScanLine(r - Y) : nullptr;
@@ -109,8 +252,7 @@ void IEClearGifScanCache() {
   TScanCache& C = ScanCache();
   std::lock_guard<std::mutex> guard(C.Lock);
   C.Scan.reset();
-  C.Name.clear();
-  C.Size = -1;
+  C.Key.clear();
 }
 
 int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, TProgressRec& Progress) {
@@ -118,10 +260,18 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   TIEBitmap& Target = *IO.GetIEBitmap();
   Target.RemoveAlphaChannel(false, 0xFFFFFF);
   int32_t frameCount = 0;
+  const int targetIdx = P.ImageIndex();
 
   if (P.GIF_RAWLoad) {
     TIEMaskPtr mask;
-    ReadGifStream(Stream, Target, frameCount, P, Progress, false, mask, false);
+    if (Progress.DoProgress(0)) {
+      const std::string key = SourceKey(Stream, FileName);
+      std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, targetIdx);
+      if (scan)
+        GifReadFromScan(Stream, *scan, Target, frameCount, P, Progress, false, mask, false);
+      else
+        Progress.SetAborting();
+    }
     IO.ApplyDefaultDPI();
     if (mask) Target.CopyFromTIEMask(*mask);
     ApplyBackground(IO, P);
@@ -129,7 +279,8 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   }
 
   if (!Progress.DoProgress(0)) return 0;
-  std::shared_ptr<const TGifScan> scan = GetScan(Stream, FileName);
+  const std::string key = SourceKey(Stream, FileName);
+  std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, std::max(0, targetIdx));
   if (!scan) {
     Progress.SetAborting();
     IO.fMergedGifBmp.reset();
@@ -144,74 +295,96 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     IO.fMergedGifBmp.reset();
     return 0;
   }
-  const int targetIdx = P.ImageIndex();
+  const TCanvasPlan plan = PlanCanvas(*scan);
+  if (frameCount > 1 && !plan.Ok) {
+    Progress.SetAborting();
+    IO.fMergedGifBmp.reset();
+    return frameCount;
+  }
   TProgressRec silent = TProgressRec::Silent(Progress.Aborting);
   TProgressRec& perFrame = targetIdx <= 0 ? Progress : silent;
 
+  // The composite is kept for the next load when it may continue from it:
+  // a Seek step through a file, or the next frame of the same stream (loads
+  // by GIF_ImageIndex through a stream would otherwise compose frames 0..N
+  // again at every load). The key names the file or the stream.
+  const bool keepable = frameCount > 1 && (FileName.empty() || IO.Seeking());
+  const bool useCache = keepable && IO.fMergedGifBmp && key == IO.fMergedGifName &&
+                        targetIdx == IO.fMergedGifIndex + 1 && targetIdx < frameCount;
+
   // Working state: the composite is the picture on which the next frame is
-  // drawn (the previous frame's disposal not yet applied).
-  TIEBitmap composite;
-  std::unique_ptr<TIEBitmap> saved;
+  // drawn (the previous frame's disposal not yet applied). It is the target
+  // itself unless it is to be kept.
+  std::unique_ptr<TIEBitmap> owned;
+  TSavedRect saved;
   int prevAction = ioGIF_None;
   int prevRect[4] = {0, 0, 0, 0};
   TIEPixelFormat highest = ieNull;
   int cur = 0;
-
-  const bool useCache = IO.Seeking() && IO.fMergedGifBmp && !FileName.empty() && FileName == IO.fMergedGifName &&
-                        targetIdx == IO.fMergedGifIndex + 1 && targetIdx < frameCount;
+  bool started = false;
   if (useCache) {
-    composite.Assign(*IO.fMergedGifBmp);
+    owned = std::move(IO.fMergedGifBmp);
+    started = true;
     cur = targetIdx;
     prevAction = IO.fMergedGifAction;
     std::copy(IO.fMergedGifBG, IO.fMergedGifBG + 4, prevRect);
     highest = IO.fMergedGifPF;
   } else {
     IO.fMergedGifBmp.reset();
+    if (keepable) owned = std::make_unique<TIEBitmap>();
   }
+  TIEBitmap& composite = owned ? *owned : Target;
 
   int lastDrawn = -1;
   for (;;) {
-    TIEBitmap frame;
     TIEMaskPtr mask;
     P.SetImageIndex(cur);
-    if (!GifReadScannedFrame(Stream, *scan, cur, frame, P, perFrame, false, mask, false)) {
-      Progress.SetAborting();
-      break;
-    }
-    if (cur == 0 || frame.PixelFormat() > highest) highest = frame.PixelFormat();
-    IO.ApplyDefaultDPI();
-    const int canvasW = std::max<int>(P.GIF_WinWidth, frame.Width());
-    const int canvasH = std::max<int>(P.GIF_WinHeight, frame.Height());
-    if (mask) {
-      frame.CopyFromTIEMask(*mask);
-      mask.reset();
-    }
-    const TIEBitmap* current = &frame;
-    if (frameCount > 1) {
+    if (frameCount == 1) {
+      // A single frame is shown as decoded, straight into the target (the
+      // target is untouched when the frame cannot be decoded).
+      if (!GifReadScannedFrame(Stream, *scan, cur, Target, P, perFrame, false, mask, false)) {
+        Progress.SetAborting();
+        break;
+      }
+      highest = Target.PixelFormat();
+      IO.ApplyDefaultDPI();
+      if (mask) Target.CopyFromTIEMask(*mask);
+    } else {
+      TIEBitmap frame;
+      if (!GifReadScannedFrame(Stream, *scan, cur, frame, P, perFrame, false, mask, false)) {
+        Progress.SetAborting();
+        break;
+      }
+      if (cur == 0 || frame.PixelFormat() > highest) highest = frame.PixelFormat();
+      IO.ApplyDefaultDPI();
+      const int canvasW = std::max(plan.Width, frame.Width());
+      const int canvasH = std::max(plan.Height, frame.Height());
+      if (mask) {
+        frame.CopyFromTIEMask(*mask);
+        mask.reset();
+      }
       const int action = P.GIF_Action;
       const TRGB bg = P.GIF_Background;
       // The previous frame's disposal comes first ...
-      if (prevAction == ioGIF_RestorePrev && saved) {
-        composite.Assign(*saved);
-      } else if (prevAction == ioGIF_DrawBackground && composite.Width() > 0) {
+      if (started && prevAction == ioGIF_RestorePrev && saved.Valid) {
+        saved.Restore(composite);
+      } else if (started && prevAction == ioGIF_DrawBackground) {
         FillRectAlpha(composite, prevRect[0], prevRect[1], prevRect[2], prevRect[3], bg, 0);
       }
-      if (composite.Width() == 0) {
+      if (!started) {
         if (!composite.Allocate(canvasW, canvasH, ie24RGB)) {
           Progress.SetAborting();
           break;
         }
         FillRectAlpha(composite, 0, 0, canvasW, canvasH, bg, 0);
+        started = true;
       }
       if (composite.PixelFormat() != ie24RGB) composite.SetPixelFormat(ie24RGB);
       if (composite.Width() < canvasW || composite.Height() < canvasH)
         composite.Resize(std::max(composite.Width(), canvasW), std::max(composite.Height(), canvasH), TRGB2TColor(bg),
                          255);
-      // ... then the copy this frame's own disposal restores ...
-      if (action == ioGIF_RestorePrev) {
-        if (!saved) saved = std::make_unique<TIEBitmap>();
-        saved->Assign(composite);
-      }
+      // ... then the part this frame's own disposal restores ...
+      if (action == ioGIF_RestorePrev) saved.Save(composite, P.GIF_XPos, P.GIF_YPos, frame.Width(), frame.Height());
       // ... then the frame.
       DrawFrame(frame, composite, P.GIF_XPos, P.GIF_YPos);
       prevRect[0] = P.GIF_XPos;
@@ -222,11 +395,8 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
       P.GIF_Action = ioGIF_DrawBackground;
       P.GIF_XPos = 0;
       P.GIF_YPos = 0;
-      current = &composite;
     }
     if (Progress.IsAborting()) break;
-    Target.Assign(*current);
-    if (Target.PixelFormat() != highest && highest != ieNull) Target.SetPixelFormat(highest);
     lastDrawn = cur;
     Progress.DoProgress(int(100.0 / frameCount * cur));
     if (Progress.IsAborting()) break;
@@ -235,19 +405,24 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     cur = next;
   }
 
-  // Keep what the next Seek step continues from: the composite, or the copy
-  // that the last frame's "restore previous" disposal brings back.
-  if (frameCount > 1 && !FileName.empty() && IO.Seeking() && lastDrawn >= 0 && !Progress.IsAborting()) {
-    auto keep = std::make_unique<TIEBitmap>();
-    if (prevAction == ioGIF_RestorePrev && saved) {
-      keep->Assign(*saved);
+  // The target shows the last composed frame in the highest pixel format of
+  // the frames (a single frame is already in place).
+  if (frameCount > 1 && lastDrawn >= 0) {
+    if (&composite != &Target) Target.Assign(composite);
+    if (highest != ieNull && Target.PixelFormat() != highest) Target.SetPixelFormat(highest);
+  }
+
+  // Keep what the next load continues from: the composite, with the "restore
+  // previous" disposal of the last frame already applied.
+  if (keepable && owned && lastDrawn >= 0 && !Progress.IsAborting()) {
+    if (prevAction == ioGIF_RestorePrev && saved.Valid) {
+      saved.Restore(*owned);
       IO.fMergedGifAction = ioGIF_None;
     } else {
-      keep->Assign(composite);
       IO.fMergedGifAction = prevAction;
     }
-    IO.fMergedGifBmp = std::move(keep);
-    IO.fMergedGifName = FileName;
+    IO.fMergedGifBmp = std::move(owned);
+    IO.fMergedGifName = key;
     IO.fMergedGifIndex = lastDrawn;
     std::copy(prevRect, prevRect + 4, IO.fMergedGifBG);
     IO.fMergedGifPF = highest;

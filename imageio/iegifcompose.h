@@ -4,10 +4,11 @@
 //
 // The composition is installed as the load hook ComposeGifFrame of
 // TDerorIrIO (deroririo.h), which the GIF load calls in place of the plain
-// frame read. Stepping with Seek continues from the composite kept in the
-// component (fMergedGif...), so stepping through a file decodes each frame
-// once; the file is walked once per load (a scan of its block positions is
-// kept for the last file used).
+// frame read. A load of the next frame continues from the composite kept in
+// the component (fMergedGif...) when stepping with Seek through a file, and
+// for every load from the same stream, so that loading all frames in turn
+// decodes each frame once. The walk over the file's blocks is kept for the
+// last GIF read (raw loads use it too).
 #pragma once
 
 #include <string>
@@ -22,5 +23,5 @@ class TStream;
 // Returns the frame count; failures set the progress record's aborting flag.
 int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, TProgressRec& Progress);
 
-// Forgets the kept scan of the last file (tests; files changed in place).
+// Forgets the kept scan of the last GIF read (tests; files changed in place).
 void IEClearGifScanCache();

@@ -20,10 +20,6 @@ inline void Add16(std::vector<uint8_t>& v, uint32_t x) {
   v.push_back(uint8_t(x >> 8));
 }
 
-// A frame bigger than this many pixels must be backed by enough LZW data
-// to produce it (a code of at least 3 bits yields at most 4096 pixels).
-constexpr int64_t kFreePixels = int64_t(1) << 24;
-
 // Reads a colour table of Count entries (red, green, blue in the file).
 bool ReadTable(TStream& S, int Count, std::vector<TRGB>& Table) {
   std::vector<uint8_t> t(size_t(Count) * 3, 0);
@@ -124,9 +120,12 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan) {
       }
     } else if (b == 0x2C) {
       uint8_t d[9];
+      const int64_t descPos = S.Position() - 1;
       if (S.Read(d, 9) != 9) break;
       TGifFrameRec rec = pending;
       pending = TGifFrameRec();
+      rec.DescPos = descPos;
+      std::memcpy(rec.Descriptor, d, 9);
       rec.Left = Get16(d);
       rec.Top = Get16(d + 2);
       rec.Width = Get16(d + 4);
@@ -137,6 +136,7 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan) {
       uint8_t codeSize;
       const bool haveCode = S.Read(&codeSize, 1) == 1;
       const bool complete = haveCode && SkipSubBlocks(S, size, &rec.DataBytes);
+      rec.DataEnd = S.Position();
       Scan.Frames.push_back(std::move(rec));
       if (!complete) break;
     } else if (b == 0x3B) {
@@ -158,6 +158,23 @@ void GifApplyScanParams(const TGifScan& Scan, TIOParams& P, bool AddComments) {
     P.GIF_Background = Scan.BackgroundIndex < Scan.GlobalTable.size() ? Scan.GlobalTable[Scan.BackgroundIndex] : TRGB{};
   if (AddComments)
     for (const std::string& c : Scan.Comments) P.GIF_Comments.Add(c);
+}
+
+int64_t GifFramePlausiblePixels(const TGifFrameRec& f) {
+  const int64_t pixels = int64_t(f.Width) * f.Height;
+  if (pixels == 0 || (pixels > kGifFreePixels && pixels / 4096 > f.DataBytes * 8 / 3 + 1)) return 0;
+  return pixels;
+}
+
+bool GifScanFrameMatches(TStream& Stream, const TGifScan& Scan, int Index) {
+  if (Index < 0 || Index >= int(Scan.Frames.size())) return true;
+  const TGifFrameRec& f = Scan.Frames[size_t(Index)];
+  uint8_t d[10];
+  const int64_t start = Stream.Position();
+  Stream.SetPosition(f.DescPos);
+  const bool same = Stream.Read(d, 10) == 10 && d[0] == 0x2C && std::memcmp(d + 1, f.Descriptor, 9) == 0;
+  Stream.SetPosition(start);
+  return same;
 }
 
 bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBitmap& Bitmap, TIOParams& P,
@@ -194,8 +211,7 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   const int64_t pixels = int64_t(w) * h;
   const bool bilevel = bps == 1 && table[0] == IECreateRGB(0, 0, 0) && table[1] == IECreateRGB(255, 255, 255);
   const int64_t afterData = Stream.Size() - (f.DataPos + 1 + f.DataBytes);
-  if (w == 0 || h == 0 || (pixels > kFreePixels && pixels / 4096 > f.DataBytes * 8 / 3 + 1) ||
-      (!bilevel && (w > 65000 || h > 65000) && afterData < 2000)) {
+  if (GifFramePlausiblePixels(f) == 0 || (!bilevel && (w > 65000 || h > 65000) && afterData < 2000)) {
     Progress.SetAborting();
     return false;
   }
@@ -207,7 +223,9 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
     return false;
   }
   {
-    TIEBufferedReadStream S(Stream, 65536, false);
+    // Read ahead no further than the frame's own data.
+    const int bufferSize = int(std::clamp<int64_t>(f.DataEnd - f.DataPos, 16, 65536));
+    TIEBufferedReadStream S(Stream, bufferSize, false);
     S.SetPosition(f.DataPos);
     GifLzwDecompress(S, h, w, (f.Packed & 0x40) != 0, idx.data(), false);
     if (S.Position() == f.DataPos) {
@@ -235,6 +253,11 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
     Bitmap.SetPalette(table, 256);
     Bitmap.SetPaletteUsed(count);
   }
+  // 24-bit rows: each pixel is one 4-byte store from a lookup table (the
+  // fourth byte is overwritten by the next pixel), the last one 3 bytes.
+  uint32_t lut[256] = {};
+  if (pf == ie24RGB)
+    for (int i = 0; i < 256; ++i) std::memcpy(&lut[i], &table[i], 3);
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = idx.data() + int64_t(y) * w;
     uint8_t* d = Bitmap.GetScanLine(y);
@@ -245,7 +268,9 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
     } else if (pf == ie8p) {
       std::memcpy(d, s, size_t(w));
     } else {
-      for (int x = 0; x < w; ++x) std::memcpy(d + 3 * x, &table[s[x]], 3);
+      uint8_t* o = d;
+      for (int x = 0; x + 1 < w; ++x, o += 3) std::memcpy(o, &lut[s[x]], 4);
+      std::memcpy(o, &lut[s[w - 1]], 3);
     }
     if (useMask) {
       uint8_t* m = AlphaMask->GetScanLine(y);
@@ -271,6 +296,12 @@ void ReadGifStream(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOP
     return;
   }
   Stream.SetPosition(start);
+  GifReadFromScan(Stream, scan, Bitmap, FrameCount, IOParams, Progress, Preview, AlphaMask, IgnoreAlpha);
+}
+
+void GifReadFromScan(TStream& Stream, const TGifScan& scan, TIEBitmap& Bitmap, int32_t& FrameCount,
+                     TIOParams& IOParams, TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
+                     bool IgnoreAlpha) {
   GifApplyScanParams(scan, IOParams, true);
   const int target = IOParams.GIF_ImageIndex();
   FrameCount = int32_t(scan.Frames.size());
@@ -458,17 +489,23 @@ void WriteGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   if (!Progress.DoProgress(70)) return;
   GifLzwCompressToBuffer(out, F.Height, F.Width, IOParams.GIF_Interlaced, F.Indices.data(), F.Depth);
   // Comment extension, one sub-block per line (longer lines are split).
-  out.push_back(0x21);
-  out.push_back(0xFE);
+  // Without any comment text it is left out: an extension without
+  // sub-blocks makes common GIF readers fail on the whole file.
+  std::vector<uint8_t> comment;
   for (int i = 0; i < IOParams.GIF_Comments.Count(); ++i) {
     const std::string line = Utf8ToAnsi(IOParams.GIF_Comments[i]);
     for (size_t p = 0; p < line.size(); p += 255) {
       const size_t n = std::min<size_t>(255, line.size() - p);
-      out.push_back(uint8_t(n));
-      out.insert(out.end(), line.begin() + int64_t(p), line.begin() + int64_t(p + n));
+      comment.push_back(uint8_t(n));
+      comment.insert(comment.end(), line.begin() + int64_t(p), line.begin() + int64_t(p + n));
     }
   }
-  out.push_back(0);
+  if (!comment.empty()) {
+    out.push_back(0x21);
+    out.push_back(0xFE);
+    out.insert(out.end(), comment.begin(), comment.end());
+    out.push_back(0);
+  }
   out.push_back(0x3B);
   IEStreamWriteChecked(Stream, out.data(), int64_t(out.size()), Progress.Aborting);
   Progress.DoProgress(100);

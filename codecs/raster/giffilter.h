@@ -51,7 +51,9 @@ void GifWriteLoopExtension(const std::string& FileName, uint16_t LoopCount, int3
 // One pass over a GIF stream, for readers of several frames.
 
 struct TGifFrameRec {
+  int64_t DescPos = 0;    // position of the descriptor's 0x2C byte
   int64_t DataPos = 0;    // position of the LZW code-size byte
+  int64_t DataEnd = 0;    // position after the last byte of its data read
   int64_t DataBytes = 0;  // bytes in the data sub-blocks
   uint16_t Left = 0, Top = 0, Width = 0, Height = 0;
   uint8_t Packed = 0;   // descriptor's packed byte
@@ -60,6 +62,7 @@ struct TGifFrameRec {
   uint16_t Delay = 0;
   uint8_t TranspIndex = 0;
   std::vector<TRGB> LocalTable;
+  uint8_t Descriptor[9] = {};  // the descriptor's bytes after 0x2C
 };
 
 struct TGifScan {
@@ -78,6 +81,20 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan);
 // background, default resolution, samples per pixel); comments are added
 // when AddComments.
 void GifApplyScanParams(const TGifScan& Scan, TIOParams& IOParams, bool AddComments);
+// A frame larger than this many pixels must be backed by enough LZW data to
+// produce it: a code has at least 3 bits and yields at most 4096 pixels.
+constexpr int64_t kGifFreePixels = int64_t(1) << 24;
+// The pixels the frame's data can set: width x height when the reader
+// accepts the frame's size, else 0 (the frame fails to decode).
+int64_t GifFramePlausiblePixels(const TGifFrameRec& Frame);
+// True when the stream still holds frame Index's descriptor where the scan
+// found it (a scan kept from an earlier read of the same stream).
+bool GifScanFrameMatches(TStream& Stream, const TGifScan& Scan, int Index);
+// ReadGifStream's work after the scan: header fields, frame GIF_ImageIndex,
+// FrameCount and the image count.
+void GifReadFromScan(TStream& Stream, const TGifScan& Scan, TIEBitmap& Bitmap, int32_t& FrameCount,
+                     TIOParams& IOParams, TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
+                     bool IgnoreAlpha);
 // Decodes frame Index of a scanned stream into Bitmap (as ReadGifStream does
 // for its frame): sets the frame's fields of IOParams and the colour map.
 // Preview: fields only. Returns false (aborting flag set) on failure.
