@@ -566,10 +566,6 @@ void GifDecodeCases(const TIEBitmap& Photo) {
     TIEBitmap B;
     B.Assign(Photo);
     TDerorIrIO IO(&B);
-    // With no comment our writer stores an empty comment extension, on which
-    // giflib 5.2's DGifSlurp reads past the trailer and fails; one line of
-    // comment keeps the comparison on the image data.
-    IO.Params().GIF_Comments.Add("iebench");
     IO.SaveToStream(Encoded, ftGIF);
     if (IO.Aborting() || Encoded.Size() <= 0) {
       Failed(Name, "our encoder does not write it");
@@ -661,9 +657,7 @@ void AnimatedGifCases(int MaxFrames) {
     TIEMemStream S(File.data(), int64_t(File.size()));
     for (bool Raw : {false, true}) {
       TIEBitmap LastOfStream;
-      // Composing frame i from a stream draws frames 0..i again: run once.
       TCaseExtra StreamExtra = Extra;
-      if (!Raw) StreamExtra.Repeat = 1;
       Case(Prefix + (Raw ? "GIF_ImageIndex, stream, raw" : "GIF_ImageIndex, stream"), [&] {
         TIEBitmap B;
         TDerorIrIO IO(&B);
