@@ -18,3 +18,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+# Fuzz targets: a clang build of the libraries with libFuzzer, ASan and UBSan
+# in build/fuzz, then every target for a bounded time on a copy of its seed
+# corpus. Any crash, leak, hang or runaway allocation fails the run.
+fuzz_seconds=${LMR_FUZZ_SECONDS:-15}
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLMR_FUZZ=ON >/dev/null
+cmake --build build/fuzz --target fuzzers -j "$jobs"
+fuzz/run.sh build/fuzz "$fuzz_seconds"
