@@ -5,7 +5,8 @@
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET] [NAME...]
 #   BUILD_DIR  a build configured with -DLMR_FUZZ=ON (targets in BUILD_DIR/fuzz/)
 #   NAME       only these targets (e.g. load icc); default: every built one
-# FUZZ_JOBS sets how many targets run at once (default: the number of cores).
+# FUZZ_JOBS sets how many targets run at once (default: the number of cores);
+# FUZZ_SEED the random seed (default 1, repeatable; 0 for a new one each run).
 # A crashing, leaking, hanging or memory-hungry input is saved under
 # fuzz/crashes/<name>/ and the script exits with status 1.
 set -uo pipefail
@@ -14,6 +15,9 @@ build=${1:?usage: fuzz/run.sh BUILD_DIR [SECONDS_PER_TARGET] [NAME...]}
 seconds=${2:-15}
 shift $(( $# >= 2 ? 2 : 1 ))
 jobs=${FUZZ_JOBS:-$(nproc)}
+# A fixed seed makes a run repeatable: a slower machine explores a prefix of
+# the same inputs. FUZZ_SEED=0 lets libFuzzer pick one (new inputs each run).
+seed=${FUZZ_SEED:-1}
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
@@ -34,7 +38,7 @@ run_one() {
   local corpus="$work/corpus-$name" crashes="$here/crashes/$name"
   mkdir -p "$corpus" "$crashes"
   [ -d "$here/corpus/$name" ] && cp -r "$here/corpus/$name/." "$corpus/"
-  "$exe" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
+  "$exe" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -timeout=60 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" >"$work/$name.log" 2>&1
 }
 
