@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -94,6 +96,20 @@ struct TRowState {
 int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vector<uint8_t>& Out) {
   if (Need <= 0 || InSize <= 0) return 0;
   if ((int64_t)Out.size() < Need) Out.resize((size_t)Need);
+  // The common case, a whole and sound stream that fits the rows, goes
+  // through the faster one-shot decoder; it answers only when the stream
+  // ended cleanly within Need bytes, where its output equals zlib's. Every
+  // other case (corrupt data, more data than rows, a cut stream) takes the
+  // zlib path below, which keeps the partial-strip rules.
+  {
+    thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> Fast(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    size_t produced = 0;
+    if (Fast && libdeflate_zlib_decompress(Fast.get(), In, (size_t)InSize, Out.data(),
+                                           (size_t)std::min<int64_t>(Need, UINT32_MAX),
+                                           &produced) == LIBDEFLATE_SUCCESS)
+      return (int64_t)produced;
+  }
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw EZDecompressionError("Error");
   zs.next_in = const_cast<Bytef*>(In);
