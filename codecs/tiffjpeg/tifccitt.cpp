@@ -120,7 +120,11 @@ struct TTrees {
   std::vector<TNode> Nodes[2];
   // Entry for every 13-bit prefix that completes a code within 13 bits, else -1.
   int16_t Fast[2][1 << kFastBits];
-  uint8_t Mode[1 << 12];  // mode entry for the top 12 bits
+  // Mode entry for the top 12 bits with its code length in the high four
+  // bits, and Fast with the code length times 256 added, so the next bit
+  // position needs one load.
+  uint8_t ModeLen[1 << 12];
+  int16_t FastLen[2][1 << kFastBits];
 };
 
 std::unique_ptr<TTrees> BuildTrees() {
@@ -130,6 +134,7 @@ std::unique_ptr<TTrees> BuildTrees() {
     nodes.emplace_back();
     const TRunTable& tab = RunTable(c);
     std::fill(std::begin(t->Fast[c]), std::end(t->Fast[c]), (int16_t)-1);
+    std::fill(std::begin(t->FastLen[c]), std::end(t->FastLen[c]), (int16_t)-1);
     for (int e = 0; e < 128; ++e) {
       const TCode& code = tab.Codes[e];
       int n = 0;
@@ -145,7 +150,10 @@ std::unique_ptr<TTrees> BuildTrees() {
       if (code.Len <= kFastBits) {
         int shift = kFastBits - code.Len;
         uint32_t first = code.Bits << shift;
-        for (uint32_t s = 0; s < (1u << shift); ++s) t->Fast[c][first | s] = (int16_t)e;
+        for (uint32_t s = 0; s < (1u << shift); ++s) {
+          t->Fast[c][first | s] = (int16_t)e;
+          t->FastLen[c][first | s] = (int16_t)(e | (code.Len << 8));
+        }
       }
     }
   }
@@ -156,7 +164,7 @@ std::unique_ptr<TTrees> BuildTrees() {
         m = (uint8_t)i;
         break;
       }
-    t->Mode[w] = m;
+    t->ModeLen[w] = (uint8_t)(m | (kModes[m].Len << 4));
   }
   return t;
 }
@@ -237,6 +245,15 @@ struct TReader {
     }
     return 128;
   }
+  // Lookup's entry plus its code length times 256; 128 alone for 32 zero bits.
+  int LookupWithLen(int colour, int64_t P) const {
+    if ((P >> 3) < Length) {
+      const int f = Tr.FastLen[colour][Window(P) >> (32 - kFastBits)];
+      if (f >= 0) return f;
+    }
+    const int e = Lookup(colour, P);
+    return e == 128 ? 128 : e | (RunTable(colour).Codes[e].Len << 8);
+  }
 };
 
 // Clears (paints black) pixels From..To-1 of a decoded row, clipped to Width:
@@ -300,6 +317,45 @@ inline int64_t FindBit(const uint8_t* Line, int64_t From, int32_t Width, int V, 
     if (v != 0) return std::min<int64_t>((b << 3) + (__builtin_clz(v) - 24), Width);
   }
   return Width;
+}
+
+// Colour changes of a decoded line: the positions 0 <= c < Width whose bit
+// differs from the one before (the bit before 0 is 1, white), ascending, so
+// even entries turn to black and odd ones back to white. Three copies of
+// Width follow them. Ch must hold (Width + 7) / 8 * 8 + 3 entries; returns
+// the number of changes.
+int32_t LineChanges(const uint8_t* Line, int32_t Width, int32_t* Ch) {
+  // Words are taken least significant byte first with each byte mirrored,
+  // so bit i of a word is pixel i of its 64; a change at pixel i is then
+  // bit i of W ^ (W << 1 | last pixel of the word before).
+  const int64_t bytes = ((int64_t)Width + 7) >> 3;
+  int32_t n = 0;
+  uint64_t prev = 1;
+  int64_t b = 0;
+  auto take = [&](uint64_t w, int64_t base) {
+    uint64_t t = w ^ ((w << 1) | prev);
+    prev = w >> 63;
+    while (t != 0) {
+      Ch[n++] = (int32_t)(base + __builtin_ctzll(t));
+      t &= t - 1;
+    }
+  };
+  for (; b + 8 <= bytes; b += 8) {
+    uint64_t w;
+    std::memcpy(&w, Line + b, 8);
+    take(TReader::MirrorBytes(w), b << 3);
+  }
+  if (b < bytes) {
+    uint64_t w = 0;
+    const int64_t used = bytes - b;
+    for (int64_t i = 0; i < used; ++i) w |= (uint64_t)kRev.T[Line[b + i]] << (8 * i);
+    // Bits past the line repeat its last pixel, so they add no change.
+    if ((w >> (8 * used - 1)) & 1) w |= ~uint64_t(0) << (8 * used);
+    take(w, b << 3);
+  }
+  while (n > 0 && Ch[n - 1] >= Width) --n;
+  Ch[n] = Ch[n + 1] = Ch[n + 2] = Width;
+  return n;
 }
 
 int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos) {
@@ -381,19 +437,49 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
   const int64_t rowStart = pos;
   const TRunTable* tabs[2] = {&RunTable(0), &RunTable(1)};
 
+  // b1 and b2 come from the reference line's list of changes, walked by an
+  // index that follows a0 (which may step back a little after a left
+  // vertical mode). Very wide lines search the bits instead, so the scratch
+  // list stays small.
+  constexpr int32_t kListWidth = 1 << 20;
+  thread_local std::vector<int32_t> chScratch;
+  const bool useList = Width <= kListWidth;
+  int32_t* ch = nullptr;
+  int32_t ci = 0;
+  if (useList) {
+    const size_t need = rowBytes * 8 + 3;
+    if (chScratch.size() < need) chScratch.resize(need);
+    ch = chScratch.data();
+    LineChanges(RefRow, Width, ch);
+  }
+  // b1: first change after a0 to the colour opposite a0's; b2: the change
+  // after it (Width when there is none).
+  auto findB1B2 = [&](int64_t& b1, int64_t& b2) {
+    if (useList) {
+      while (ci > 0 && ch[ci - 1] > a0) --ci;
+      while (ch[ci] <= a0) ++ci;
+      if ((ci & 1) != (colour ^ 1)) ++ci;
+      b1 = ch[ci];
+      b2 = ch[ci + 1];
+      return;
+    }
+    b1 = FindBit(RefRow, FindBit(RefRow, a0, Width, colour, 1), Width, colour ^ 1, 1);
+    b2 = FindBit(RefRow, b1, Width, colour, 1);
+  };
+
   // Sum of the run codes of one colour up to a terminating code.
   auto readRuns = [&](int white) -> int64_t {
     int c = white ? 0 : 1;
     int64_t sum = 0;
     while (pos < limit) {
-      int e = R.Lookup(c, pos);
-      if (e == 128) {
+      const int f = R.LookupWithLen(c, pos);
+      if (f == 128) {
         ++pos;
         continue;
       }
-      const TCode& code = tabs[c]->Codes[e];
-      pos += code.Len;
-      sum += code.Run;
+      const int e = f & 0xFF;
+      pos += f >> 8;
+      sum += tabs[c]->Codes[e].Run;
       if (e < 64) break;
     }
     return sum;
@@ -401,8 +487,9 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
 
   while (a0 < Width && pos < limit) {
     const int64_t codeStart = pos;
-    int m = R.Tr.Mode[R.Window(pos) >> 20];
-    pos += kModes[m].Len;
+    const int ml = R.Tr.ModeLen[R.Window(pos) >> 20];
+    int m = ml & 15;
+    pos += ml >> 4;
     if (EolFill && m == 0) {
       pos = codeStart;
       while (pos < limit && R.Bit(pos) == 0) ++pos;
@@ -410,11 +497,20 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
       ++pos;
       m = kModeEOL;
     }
-    auto findB1 = [&]() { return FindBit(RefRow, FindBit(RefRow, a0, Width, colour, 1), Width, colour ^ 1, 1); };
+    if ((unsigned)(m - 3) <= 6u) {  // vertical modes, the common case
+      int64_t b1, b2;
+      findB1B2(b1, b2);
+      const int64_t a1 = b1 + (m - 6);
+      a0 = std::max<int64_t>(a0, 0);
+      if (colour == 0) PaintBlack(Row, a0, a1, Width);
+      a0 = a1;
+      colour ^= 1;
+      continue;
+    }
     switch (m) {
       case kModePass: {
-        int64_t b1 = findB1();
-        int64_t b2 = FindBit(RefRow, b1, Width, colour, 1);
+        int64_t b1, b2;
+        findB1B2(b1, b2);
         if (colour == 0) PaintBlack(Row, std::max<int64_t>(a0, 0), b2, Width);
         a0 = b2;
         break;
@@ -430,14 +526,6 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
         r2 = std::min<int64_t>(r2, Width - a0);
         if (colour == 1) PaintBlack(Row, a0, a0 + r2, Width);
         a0 += r2;
-        break;
-      }
-      case 3: case 4: case 5: case 6: case 7: case 8: case 9: {
-        int64_t a1 = findB1() + (m - 6);
-        a0 = std::max<int64_t>(a0, 0);
-        if (colour == 0) PaintBlack(Row, a0, a1, Width);
-        a0 = a1;
-        colour ^= 1;
         break;
       }
       case kModeExt2D:

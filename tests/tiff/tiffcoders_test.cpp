@@ -465,3 +465,48 @@ TEST(TiffCcitt, LibtiffCodedDenseRowsAtWordBoundaries) {
       }
   }
 }
+
+TEST(TiffCcitt, TwoDimensionalRowsIgnoreReferencePaddingAtAnyWidth) {
+  // Rows from our G4 encoder decode back at a narrow width, at widths around
+  // the word size and at more than a million pixels across; the bits past
+  // the width in the last byte of the reference row (set to 0101... between rows
+  // here, 1 as the decoder leaves them) must not change a pixel.
+  std::mt19937 rng(4242);
+  for (int W : {3, 61, 64, 71, 129, 1021, 4000, (1 << 20) + 13}) {
+    const int H = 5, rb = (W + 7) / 8, eb = (W + 31) / 32 * 4;
+    std::vector<uint8_t> img((size_t)eb * H, 0);  // 1 = black for the encoder
+    for (int y = 0; y < H; ++y) {
+      int x = (int)(rng() % 5);
+      while (x < W) {
+        const int run = (int)(rng() % (y % 2 ? 9 : 300)) + 1;
+        for (int i = x; i < std::min(W, x + run); ++i) img[(size_t)y * eb + i / 8] |= (uint8_t)(0x80 >> (i % 8));
+        x += run + (int)(rng() % 40) + 1;
+      }
+    }
+    TMemoryStream s;
+    uint8_t carried = 0;
+    int32_t bits = 0;
+    std::vector<uint8_t> ref;
+    for (int y = 0; y < H; ++y) CCITTEncodeG4Row(&img[(size_t)y * eb], W, s, carried, bits, ref, nullptr, 1);
+    CCITTEncodeG4Row(nullptr, W, s, carried, bits, ref, nullptr, 1);
+    std::vector<uint8_t> coded((size_t)s.Size());
+    s.SetPosition(0);
+    s.ReadBuffer(coded.data(), (int64_t)coded.size());
+    for (bool clearPadding : {false, true}) {
+      std::vector<uint8_t> row((size_t)rb), dref((size_t)rb, 0xFF);
+      int64_t pos = 0;
+      for (int y = 0; y < H; ++y) {
+        if (clearPadding && W % 8 != 0) {
+          const uint8_t keep = (uint8_t)(0xFF00u >> (W % 8));
+          dref[(size_t)rb - 1] = (uint8_t)((dref[(size_t)rb - 1] & keep) | (0x55 & ~keep));
+        }
+        pos = CCITTDecodeRow2D(row.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, 1, false);
+        for (int i = 0; i < W; ++i) {
+          const int white = (row[(size_t)i / 8] >> (7 - i % 8)) & 1;
+          const int black = (img[(size_t)y * eb + i / 8] >> (7 - i % 8)) & 1;
+          ASSERT_NE(white, black) << "W=" << W << " row " << y << " x " << i << " padding " << clearPadding;
+        }
+      }
+    }
+  }
+}
