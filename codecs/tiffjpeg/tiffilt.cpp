@@ -404,11 +404,15 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
         fmt = native ? ie48RGB : ie24RGB;
       // The declared image must be one the file can describe: decoded data
       // beyond 256 MiB must stay within what the strongest of the codecs can
-      // make of the stream's bytes.
+      // make of the stream's bytes. The free 256 MiB are counted in the
+      // bitmap's memory: few-bit samples expanded to 24 bits would otherwise
+      // turn a header of a few bytes into gigabytes.
       {
         const double decoded = (double)TiffRowLength(*this, ImageWidth, false) * (double)ImageHeight;
-        const double limit = 256.0 * 1024 * 1024 + (double)AStream.Size() * 4096.0;
-        if (decoded > limit) {
+        const double allocated = (double)ImageWidth * (double)ImageHeight * IEBitsPerPixel(fmt) / 8.0;
+        const double freeBytes = 256.0 * 1024 * 1024, backed = (double)AStream.Size() * 4096.0;
+        const double expansion = decoded > 0 ? std::max(1.0, allocated / decoded) : 1.0;
+        if (decoded > freeBytes + backed || allocated > freeBytes + backed * expansion) {
           Progress.SetAborting();
           finish();
           return;

@@ -262,6 +262,13 @@ std::vector<TBadCase> BadCases() {
                      {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 60000}, {279, 4, 1, 20}},
                     80),
                true});
+  // 1-bit palette pixels: 50 MB of rows, but 1.2 GB once expanded to RGB
+  // (found by the fuzzer in a 171-byte file).
+  v.push_back({"huge_palette_bilevel_tiny_file",
+               make({{256, 4, 1, 20000}, {257, 4, 1, 20000}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 3},
+                     {273, 4, 1, d}, {277, 3, 1, 1}, {278, 4, 1, 20000}, {279, 4, 1, 64}},
+                    80),
+               true});
   v.push_back({"bits_differ",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 3, d}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {273, 4, 1, d + 8}, {277, 3, 1, 3}, {278, 3, 1, 8}, {279, 4, 1, 64}},
