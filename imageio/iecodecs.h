@@ -52,6 +52,10 @@ struct TProgressRec {
   double per1 = 0.0;
   double per2 = 0.0;
   std::atomic<bool>* Aborting = nullptr;
+  // Our own fields after the specified ones: the first reason of a failure
+  // and the warnings of lenient paths (imageio/ielimits.h: IEFail, IEWarn).
+  std::string Reason;
+  std::vector<std::string> Warnings;
 
   TProgressRec() = default;
   TProgressRec(TIEProgressEvent AOnProgress, void* ASender, std::atomic<bool>* AAborting)
