@@ -147,10 +147,11 @@ using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t Bloc
                                 TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
                                 bool IgnoreAlpha);
 // ReadIcoStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
-// IgnoreAlpha, a second flag the callers pass false). Raises "Unsupported
-// pixel format".
+// IgnoreAlpha, PaddedIconMode: 0 normal, 1 refuse and 2 crop a small picture
+// padded to 256 x 256; the front passes 0). Raises "Unsupported pixel format".
 using TReadIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
-                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha, bool Flag2);
+                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
+                                uint8_t PaddedIconMode);
 // ReadCurStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
 // IgnoreAlpha).
 using TReadCurStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
@@ -185,8 +186,15 @@ using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& 
 // width is at least 1, with their ICO_BitCount entries).
 using TWriteIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  const TIOICOSize* Sizes, const int32_t* BitCounts, int32_t Count);
-// WriteMultiIcoStream(Stream, views, highest index, Progress).
-using TWriteMultiIcoStream = void (*)(TStream& Stream, TIEView* const* Views, int32_t HighIndex,
+// One image handed to WriteMultiIcoStream: a bitmap and its own parameters
+// (neither owned).
+struct TIEImageHolder {
+  TIEBitmap* Bitmap = nullptr;
+  TIOParams* Params = nullptr;
+};
+// WriteMultiIcoStream(Stream, Images, Count, Progress): one directory entry
+// per image, each at its own size.
+using TWriteMultiIcoStream = void (*)(TStream& Stream, const TIEImageHolder* Images, int32_t Count,
                                       TProgressRec& Progress);
 // WritePngStream / WriteTgaStream(Stream, Bitmap, IOParams, Progress,
 // AlphaMask or null). The PNG writer raises EIEPNGException when the codec

@@ -7,6 +7,7 @@
 #include "codecs/raster/bmpfilt.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
+#include "codecs/raster/ieico.h"
 #include "codecs/raster/neurquant.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
@@ -35,6 +36,14 @@ struct TRasterCodecsRegistration {
     IECodecs.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
       GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
     };
+    IECodecs.IsIcoStream = &IsIcoStream;
+    IECodecs.IsCurStream = &IsCurStream;
+    IECodecs.IcoImageCount = &IcoImageCount;
+    IECodecs.CurImageCount = &CurImageCount;
+    IECodecs.ReadIcoStream = &ReadIcoStream;
+    IECodecs.ReadCurStream = &ReadCurStream;
+    IECodecs.WriteIcoStream = &WriteIcoStream;
+    IECodecs.WriteMultiIcoStream = &WriteMultiIcoStream;
     IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
     IEDefGIF_LZWCompFunc = &GifLzwCompress;
     IELoadHooks().ComposeGifFrame = &IEComposeGifFrame;
