@@ -531,7 +531,7 @@ TEST_F(SaveTest, AsciiArtFollowsTheRamp) {
   EXPECT_EQ(L[1], "@.WWWWWWWW");
 
   // Weights that add up to more than 100 stay on the ramp.
-  IEGetGlobalSettings().RedToGrayCoef = 300;
+  IEGetGlobalSettings().SetRedToGrayCoef(300);
   TMemoryStream S2;
   IO.SaveToText(S2, 0, ietfASCIIArt);
   EXPECT_EQ(Lines(Bytes(S2))[1].substr(0, 1), " ");
