@@ -610,7 +610,7 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       });
     } catch (const EFCreateError& E) {
       fAborting = true;
-      Done.Fail(SaveFailure(FileName, E.Message));
+      Done.Fail(SaveFailure(FileName, E.Message), false);
       throw;
     } catch (...) {
       fAborting = true;

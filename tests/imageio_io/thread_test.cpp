@@ -117,6 +117,31 @@ TEST_F(AsyncTest, ViewWithParentGetsMessagesNotCalls) {
   EXPECT_EQ(2, std::count(M.begin(), M.end(), std::make_pair(IEM_FINISHWORK, intptr_t(0))));
 }
 
+// A PNG load writes the file's background into the component's; a worker
+// hands it to the view as a message, the caller's thread sets it directly,
+// and without ChangeBackground the view keeps its own.
+TEST_F(AsyncTest, BackgroundFromAWorkerReachesTheViewAsAMessage) {
+  const intptr_t FileBackground = TRGB2TColor(IECreateRGB(1, 2, 3));  // what the test PNG reader finds
+  const std::string F = Write("b.png", MakeImage(2, 2));
+  for (bool Change : {true, false}) {
+    SCOPED_TRACE(Change);
+    TRecordingView View(true);
+    View.Background = 0x00FF00;
+    TDerorIrIO IO;
+    IO.SetAttachedDerorIr(&View);
+    IO.ChangeBackground = Change;
+    IO.SetAsyncMode(true);
+    EXPECT_TRUE(IO.LoadFromFilePNG(F));
+    IO.WaitThreads(false);
+    auto M = View.Messages();
+    EXPECT_EQ(Change, std::count(M.begin(), M.end(), std::make_pair(IEM_SETBACKGROUND, FileBackground)) == 1);
+    EXPECT_EQ(0x00FF00, View.Background) << "the worker leaves the view alone";
+    IO.SetAsyncMode(false);
+    EXPECT_TRUE(IO.LoadFromFilePNG(F));
+    EXPECT_EQ(Change ? FileBackground : 0x00FF00, View.Background);
+  }
+}
+
 TEST_F(AsyncTest, ViewWithoutParentRunsEventsOnWorker) {
   TRecordingView View(false);
   TDerorIrIO IO;

@@ -544,6 +544,22 @@ TEST_F(SaveTest, AsciiArtFollowsTheRamp) {
   EXPECT_EQ(G.PixelFormat(), ie24RGB) << "the image is converted for the export";
 }
 
+// The grey weights of the global settings are the ones every grey
+// conversion of the bitmap layer uses.
+TEST_F(SaveTest, GreyWeightsAreOneSetting) {
+  TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+  G.SetRedToGrayCoef(0);
+  G.SetGreenToGrayCoef(0);
+  G.SetBlueToGrayCoef(100);
+  TIEBitmap B;
+  B.Allocate(1, 1, ie24RGB);
+  const uint8_t BlueGreenRed[3] = {200, 90, 40};
+  std::memcpy(B.GetScanLine(0), BlueGreenRed, 3);
+  B.SetPixelFormat(ie8g);
+  EXPECT_EQ(B.GetScanLine(0)[0], 200);
+  EXPECT_EQ(IEGrayValue(IECreateRGB(40, 90, 200)), 200);
+}
+
 // ---- multi-page editing ----
 
 TEST_F(SaveTest, InsertToFileGIFGrowsTheLogicalScreen) {
