@@ -728,20 +728,27 @@ bool TDerorIrIO::LoadHooked(const TLoadFormat& F, TStream* Stream, const std::st
   });
 }
 
-bool TDerorIrIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
+namespace {
+TLoadRequest PdfRequest(int Width, int Height, const std::string& Password) {
   TLoadRequest R;
   R.Width = Width;
   R.Height = Height;
   R.Password = Password;
-  return LoadHooked(Record(ftPDF), &Stream, "", R);
+  return R;
+}
+TLoadRequest LayerRequest(bool Append) {
+  TLoadRequest R;
+  R.Append = Append;
+  return R;
+}
+}  // namespace
+
+bool TDerorIrIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
+  return LoadHooked(Record(ftPDF), &Stream, "", PdfRequest(Width, Height, Password));
 }
 
 bool TDerorIrIO::LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password) {
-  TLoadRequest R;
-  R.Width = Width;
-  R.Height = Height;
-  R.Password = Password;
-  return LoadHooked(Record(ftPDF), nullptr, FileName, R);
+  return LoadHooked(Record(ftPDF), nullptr, FileName, PdfRequest(Width, Height, Password));
 }
 
 bool TDerorIrIO::LoadFromStreamPSD(TStream& Stream) { return LoadHooked(Record(ftPSD), &Stream, "", TLoadRequest()); }
@@ -751,15 +758,11 @@ bool TDerorIrIO::LoadFromFilePSD(const std::string& FileName) {
 }
 
 bool TDerorIrIO::LoadFromStreamIEN(TStream& Stream, bool Append) {
-  TLoadRequest R;
-  R.Append = Append;
-  return LoadHooked(Record(ftLayers), &Stream, "", R);
+  return LoadHooked(Record(ftLayers), &Stream, "", LayerRequest(Append));
 }
 
 bool TDerorIrIO::LoadFromFileIEN(const std::string& FileName, bool Append) {
-  TLoadRequest R;
-  R.Append = Append;
-  return LoadHooked(Record(ftLayers), nullptr, FileName, R);
+  return LoadHooked(Record(ftLayers), nullptr, FileName, LayerRequest(Append));
 }
 
 bool TDerorIrIO::ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha,

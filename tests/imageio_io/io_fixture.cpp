@@ -187,6 +187,12 @@ TCodecScope::~TCodecScope() {
   IELoadHooks() = fSavedHooks;
 }
 
+std::string IOTest::Write(const std::string& Name, const std::vector<uint8_t>& Data) {
+  std::string Path = Dir.file(Name);
+  lmrtest::WriteFileBytes(Path, Data);
+  return Path;
+}
+
 TRecordingView::~TRecordingView() {
   if (fCallback) fCallback(ieBitmapChangeDestroying);
 }

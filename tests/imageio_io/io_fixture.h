@@ -24,6 +24,7 @@
 
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
+#include "testsupport.h"
 
 namespace iotest {
 
@@ -58,6 +59,15 @@ public:
 private:
   TIECodecTable fSaved;
   TIELoadHooks fSavedHooks;
+};
+
+// The test codecs installed and a temporary folder to write files into.
+class IOTest : public ::testing::Test {
+protected:
+  TCodecScope Codecs;
+  lmrtest::TempDir Dir;
+  // Writes Data to Dir/Name; answers the path.
+  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data);
 };
 
 // A view that records what the component does to it.

@@ -16,16 +16,7 @@ using namespace iotest;
 
 namespace {
 
-class ReasonTest : public ::testing::Test {
-protected:
-  TCodecScope Codecs;
-  lmrtest::TempDir Dir;
-  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
-    std::string Path = Dir.file(Name);
-    lmrtest::WriteFileBytes(Path, Data);
-    return Path;
-  }
-};
+class ReasonTest : public IOTest {};
 
 std::vector<uint8_t> StreamHeader(const char* Magic, uint32_t Length) {
   std::vector<uint8_t> H(12, 0);

@@ -12,16 +12,7 @@ using namespace iotest;
 
 namespace {
 
-class AsyncTest : public ::testing::Test {
-protected:
-  TCodecScope Codecs;
-  lmrtest::TempDir Dir;
-  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
-    std::string Path = Dir.file(Name);
-    lmrtest::WriteFileBytes(Path, Data);
-    return Path;
-  }
-};
+class AsyncTest : public IOTest {};
 
 void WaitUntil(const std::function<bool()>& Cond) {
   for (int i = 0; i < 10000 && !Cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -6,10 +6,9 @@
 // editing this test.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "iebitmap.h"
@@ -68,16 +67,6 @@ void ExpectSame(const TIEBitmap& Want, const TIEBitmap& Got, int FileType, const
     EXPECT_EQ(D, 0) << Path;
 }
 
-std::vector<std::string> FolderEntries(const std::string& Dir) {
-  std::vector<std::string> Names;
-  if (DIR* D = opendir(Dir.c_str())) {
-    while (dirent* E = readdir(D))
-      if (std::strcmp(E->d_name, ".") != 0 && std::strcmp(E->d_name, "..") != 0) Names.push_back(E->d_name);
-    closedir(D);
-  }
-  return Names;
-}
-
 // Saves Image as FileType through a file and a stream and reads both back.
 // Answers false when the format reads back as one bit per pixel (it cannot
 // carry colour).
@@ -133,7 +122,7 @@ TEST(RegistryRoundTrip, EveryWritableFormatComesBackAndAMissingFolderFailsCleanl
     }
     EXPECT_TRUE(IO.Aborting());
     EXPECT_EQ(IO.LastError(), "folder not found: " + NoFolder);
-    EXPECT_TRUE(FolderEntries(Dir.path()).empty()) << "nothing is left behind";
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.path())) << "nothing is left behind";
   }
   // The codecs of this program write at least the bitmap and GIF formats.
   EXPECT_GE(Covered.size(), 2u) << ::testing::PrintToString(Covered);
