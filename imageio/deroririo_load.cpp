@@ -1,9 +1,16 @@
-// TDerorIrIO: the per-format load frame. One record per readable type says
-// what differs between the formats (the codec call, the stream header, the
-// resolution steps, the parameters-only read, or the hook of the component
-// that loads the type); one frame runs every codec call, and one guard ends
-// every run. The per-format entry points are thin calls into the frame.
+// TDerorIrIO: loading. The entry points (LoadFromFile, LoadFromStream,
+// buffers, resources, text, desktop thumbnails, parameters-only reads, page
+// steps) and the per-format load frame.
+//
+// One record per readable type says what differs between the formats (the
+// codec call, the stream header, the resolution steps, the parameters-only
+// read, or the hook of the component that loads the type); one frame runs
+// every codec call, and one guard ends every run: it keeps the reason of a
+// failure and reports completion exactly once, also when the codec raises.
+// The per-format entry points are thin calls into the frame.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "codecs/tiffjpeg/iebufstreams.h"
@@ -123,22 +130,25 @@ using TLoadRequest = TDerorIrIO::TLoadRequest;
 struct TStreamHeader {
   int64_t Start = 0;
   std::string Magic;
-  int64_t Length = -1;  // -1: fewer than 12 bytes
+  bool Complete = false;  // all 12 bytes are there
+  int64_t Length = 0;
 };
 
 TStreamHeader ReadStreamHeader(TStream& Stream) {
   TStreamHeader H;
   H.Start = Stream.Position();
   TIEByteReader R = TIEByteReader::FromStream(Stream, 12);
-  const uint8_t* Magic = R.Span(std::min<size_t>(R.Remaining(), 5));
-  for (size_t i = 0; Magic != nullptr && i < std::min<size_t>(R.Position(), 5) && Magic[i] != 0; i++)
-    H.Magic += char(Magic[i]);
-  if (R.Seek(8) && R.Remaining() == 4) H.Length = int32_t(R.U32LE());
+  const size_t MagicBytes = std::min<size_t>(R.Remaining(), 5);
+  const uint8_t* Magic = R.Span(MagicBytes);
+  for (size_t i = 0; i < MagicBytes && Magic[i] != 0; i++) H.Magic += char(Magic[i]);
+  H.Complete = R.Seek(8) && R.Remaining() == 4;
+  if (H.Complete) H.Length = int32_t(R.U32LE());
   return H;
 }
 
 // The header's length must fit in what follows it.
 bool HeaderLengthFits(TLoadCall& C, const TStreamHeader& H) {
+  if (!H.Complete) return IEFailF(C.Progress, "%s: the 12-byte stream header is cut short", C.Format.Name);
   const int64_t Follow = C.Source.Size() - (H.Start + 12);
   if (H.Length >= 0 && H.Length <= Follow) return true;
   return IEFailF(C.Progress, "%s: the stream header claims %lld bytes of data, but %lld follow", C.Format.Name,
@@ -148,7 +158,7 @@ bool HeaderLengthFits(TLoadCall& C, const TStreamHeader& H) {
 bool TiffStreamHeader(TLoadCall& C) {
   if (C.FileForm || !C.IO.StreamHeaders) return true;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (H.Magic != "TIFF" || H.Length < 0)
+  if (!H.Complete || H.Magic != "TIFF")
     return IEFailF(C.Progress, "TIFF: StreamHeaders is on, but the stream does not begin with a \"TIFF\" header");
   if (!HeaderLengthFits(C, H)) return false;
   C.HeaderRead = true;
@@ -180,7 +190,7 @@ bool PcxStreamHeader(TLoadCall& C) {
 bool JpegStreamHeader(TLoadCall& C) {
   if (C.FileForm) return true;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (H.Magic != "JFIF" || H.Length < 0) {
+  if (!H.Complete || H.Magic != "JFIF") {
     C.Source.SetPosition(H.Start);
     return true;
   }
@@ -191,6 +201,9 @@ bool JpegStreamHeader(TLoadCall& C) {
 }
 
 // ---- codec calls of the frame ----
+
+// The codec table's type, for naming its entries.
+using CT = TIECodecTable;
 
 template <auto Entry>
 bool Has() {
@@ -207,7 +220,7 @@ int32_t ReadTIFF(TLoadCall& C) {
 }
 
 bool GifComposes() { return IELoadHooks().ComposeGifFrame != nullptr; }
-bool GifInstalled() { return GifComposes() || Has<&TIECodecTable::ReadGifStream>(); }
+bool GifInstalled() { return GifComposes() || Has<&CT::ReadGifStream>(); }
 
 int32_t ReadGIF(TLoadCall& C) {
   if (C.Composed) return IELoadHooks().ComposeGifFrame(C.IO, *C.Stream, C.FileName, C.Progress);
@@ -355,54 +368,54 @@ bool CallCodec(A&&... Args) {
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
+  return CallCodec<&CT::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
                                                    true, false, false, false);
 }
 bool ParamsGIF(TParamsCall& C) {
   int32_t Frames = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
+  return CallCodec<&CT::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallCodec<&TIECodecTable::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
+  return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
                                                    true, false, true, true, -1, C.Params.NativePixelFormat);
 }
 bool ParamsPCX(TParamsCall& C) {
-  return CallCodec<&TIECodecTable::ReadPcxStream>(C.Stream, C.Bitmap, C.Params, C.Stream.Size(), C.Progress, true);
+  return CallCodec<&CT::ReadPcxStream>(C.Stream, C.Bitmap, C.Params, C.Stream.Size(), C.Progress, true);
 }
 bool ParamsBMP(TParamsCall& C) {
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadBmpStream>(C.Stream, C.Bitmap, C.Stream.Size(), C.Params, C.Progress, true,
+  return CallCodec<&CT::ReadBmpStream>(C.Stream, C.Bitmap, C.Stream.Size(), C.Params, C.Progress, true,
                                                   false, Mask, true);
 }
 bool ParamsICO(TParamsCall& C) {
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadIcoStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true, false);
+  return CallCodec<&CT::ReadIcoStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true, false);
 }
 bool ParamsCUR(TParamsCall& C) {
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadCurStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true);
+  return CallCodec<&CT::ReadCurStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true);
 }
 bool ParamsTGA(TParamsCall& C) {
   TIEMaskPtr Mask;
-  return CallCodec<&TIECodecTable::ReadTgaStream>(C.Stream, C.Bitmap, C.Params, C.Progress, true, Mask, true);
+  return CallCodec<&CT::ReadTgaStream>(C.Stream, C.Bitmap, C.Params, C.Progress, true, Mask, true);
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
   return CallCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
 }
 bool ParamsPSD(TParamsCall& C) {
-  return CallCodec<&TIECodecTable::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
+  return CallCodec<&CT::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
 }
 bool ParamsDICOM(TParamsCall& C) {
-  return CallCodec<&TIECodecTable::ReadDicomStream>(C.Stream, C.Params, C.Bitmap, C.Progress, true);
+  return CallCodec<&CT::ReadDicomStream>(C.Stream, C.Params, C.Bitmap, C.Progress, true);
 }
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
 bool ParamsWIC(TParamsCall& C) {
   if (C.FromFile)
-    return CallCodec<&TIECodecTable::ReadWicStream>(C.Stream, 0, &C.Bitmap, C.Params, C.Progress, true);
-  return CallCodec<&TIECodecTable::ReadWicStream>(C.Stream, 0, nullptr, C.Params, C.Progress, false);
+    return CallCodec<&CT::ReadWicStream>(C.Stream, 0, &C.Bitmap, C.Params, C.Progress, true);
+  return CallCodec<&CT::ReadWicStream>(C.Stream, 0, nullptr, C.Params, C.Progress, false);
 }
 // Only when the PDF engine can be loaded; a missing engine raises nothing here.
 bool ParamsPDF(TParamsCall& C) {
@@ -424,13 +437,11 @@ bool ParamsIEN(TParamsCall& C) {
 
 // ---- the records ----
 
-using C = TIECodecTable;
-
 constexpr TLoadFormat WicFormat(int FileType, const char* Name) {
   return {.FileType = FileType,
           .Name = Name,
           .Flags = lfTakesFormat | lfReaderSetsType | lfStreamUnchecked,
-          .Installed = Has<&C::ReadWicStream>,
+          .Installed = Has<&CT::ReadWicStream>,
           .Read = ReadWIC,
           .ReadParams = ParamsWIC};
 }
@@ -443,41 +454,41 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 }
 
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages, .Installed = Has<&C::ReadTiffStream>, .Read = ReadTIFF,
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 8192, .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = 0, .Installed = Has<&C::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = 0, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&C::ReadPcxStream>, .Read = ReadPCX,
+    {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&CT::ReadPcxStream>, .Read = ReadPCX,
      .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},
-    {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&C::ReadBmpStream>, .Read = ReadBMP,
+    {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&CT::ReadBmpStream>, .Read = ReadBMP,
      .ReadParams = ParamsBMP},
-    {.FileType = ftICO, .Name = "ICO", .Flags = 0, .Installed = Has<&C::ReadIcoStream>, .Read = ReadICO,
+    {.FileType = ftICO, .Name = "ICO", .Flags = 0, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
      .ReadParams = ParamsICO},
-    {.FileType = ftCUR, .Name = "CUR", .Flags = 0, .Installed = Has<&C::ReadCurStream>, .Read = ReadCUR,
+    {.FileType = ftCUR, .Name = "CUR", .Flags = 0, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
      .ReadParams = ParamsCUR},
-    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&C::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&C::ReadPngStream>},
-    {.FileType = ftTGA, .Name = "TGA", .Flags = 0, .Installed = Has<&C::ReadTgaStream>, .Read = ReadTGA,
+    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
+     .ReadParams = ParamsPlain<&CT::ReadPngStream>},
+    {.FileType = ftTGA, .Name = "TGA", .Flags = 0, .Installed = Has<&CT::ReadTgaStream>, .Read = ReadTGA,
      .ReadParams = ParamsTGA},
-    {.FileType = ftPXM, .Name = "PNM", .Flags = 0, .Installed = Has<&C::ReadPxmStream>,
-     .Read = ReadPlain<&C::ReadPxmStream>, .ReadParams = ParamsPlain<&C::ReadPxmStream>},
-    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&C::ReadJ2000Stream>,
-     .Read = ReadPlain<&C::ReadJ2000Stream>, .ReadParams = ParamsPlain<&C::ReadJ2000Stream>},
+    {.FileType = ftPXM, .Name = "PNM", .Flags = 0, .Installed = Has<&CT::ReadPxmStream>,
+     .Read = ReadPlain<&CT::ReadPxmStream>, .ReadParams = ParamsPlain<&CT::ReadPxmStream>},
+    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
+     .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
-     .Installed = Has<&C::ReadJ2000Stream>, .Read = ReadPlain<&C::ReadJ2000Stream>,
-     .ReadParams = ParamsPlain<&C::ReadJ2000Stream>},
-    {.FileType = ftWBMP, .Name = "WBMP", .Flags = lfNoAdjustDPI, .Installed = Has<&C::ReadWbmpStream>,
-     .Read = ReadPlain<&C::ReadWbmpStream>, .ReadParams = ParamsPlain<&C::ReadWbmpStream>},
-    {.FileType = ftDCX, .Name = "DCX", .Flags = 0, .Installed = Has<&C::ReadDcxStream>,
-     .Read = ReadPlain<&C::ReadDcxStream>, .ReadParams = ParamsPlain<&C::ReadDcxStream>},
-    {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&C::ReadCameraRawStream>,
-     .Read = ReadPlain<&C::ReadCameraRawStream>, .ReadParams = ParamsPlain<&C::ReadCameraRawStream>},
+     .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
+     .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
+    {.FileType = ftWBMP, .Name = "WBMP", .Flags = lfNoAdjustDPI, .Installed = Has<&CT::ReadWbmpStream>,
+     .Read = ReadPlain<&CT::ReadWbmpStream>, .ReadParams = ParamsPlain<&CT::ReadWbmpStream>},
+    {.FileType = ftDCX, .Name = "DCX", .Flags = 0, .Installed = Has<&CT::ReadDcxStream>,
+     .Read = ReadPlain<&CT::ReadDcxStream>, .ReadParams = ParamsPlain<&CT::ReadDcxStream>},
+    {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&CT::ReadCameraRawStream>,
+     .Read = ReadPlain<&CT::ReadCameraRawStream>, .ReadParams = ParamsPlain<&CT::ReadCameraRawStream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
-     .Installed = Has<&C::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
+     .Installed = Has<&CT::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
     {.FileType = ftDICOM, .Name = "DICOM", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
-     .Installed = Has<&C::ReadDicomStream>, .Read = ReadDICOM, .ReadParams = ParamsDICOM},
+     .Installed = Has<&CT::ReadDicomStream>, .Read = ReadDICOM, .ReadParams = ParamsDICOM},
     WicFormat(ftHDP, "HD Photo"),
     WicFormat(ftDDS, "DDS"),
     WicFormat(ftHEIF, "HEIF"),
@@ -499,7 +510,7 @@ const TLoadFormat kLoadFormats[] = {
 const TLoadFormat kCrwFormat = {.FileType = ftRAW,
                                 .Name = "camera RAW",
                                 .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfKeepModified,
-                                .Installed = Has<&C::LoadJpegFromCrw>,
+                                .Installed = Has<&CT::LoadJpegFromCrw>,
                                 .Read = ReadCRW,
                                 .ReadParams = nullptr};
 

@@ -284,7 +284,8 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
 // ---- the formats ----
 
 using TSaveFormat = TDerorIrIO::TSaveFormat;
-using C = TIECodecTable;
+// The codec table's type, for naming its entries.
+using CT = TIECodecTable;
 
 TSaveFormat Format(int FileType, int AlignType, const char* Name, bool (*Installed)()) {
   TSaveFormat F;
@@ -309,7 +310,7 @@ void WriteMasked(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressR
 }
 
 TSaveFormat FormatTIFF() {
-  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&C::WriteTiffStream>);
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
   F.Header = "TIFF";
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     IECodecs.WriteTiffStream(S, false, &B, P, Pr);
@@ -318,13 +319,13 @@ TSaveFormat FormatTIFF() {
 }
 
 TSaveFormat FormatGIF() {
-  TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&C::WriteGifStream>);
-  F.Write = WritePlainEntry<&C::WriteGifStream>;
+  TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&CT::WriteGifStream>);
+  F.Write = WritePlainEntry<&CT::WriteGifStream>;
   return F;
 }
 
 TSaveFormat FormatJpeg() {
-  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&C::WriteJpegStream>);
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
   F.To24 = true;
   F.Header = "JFIF";
   F.AbortBeforeCreate = false;
@@ -336,22 +337,22 @@ TSaveFormat FormatJpeg() {
 }
 
 TSaveFormat FormatPCX() {
-  TSaveFormat F = Format(ftPCX, ftPCX, "PCX", Has<&C::WritePcxStream>);
+  TSaveFormat F = Format(ftPCX, ftPCX, "PCX", Has<&CT::WritePcxStream>);
   F.To24 = true;
   F.Header = "PCX2";
   F.HeaderOnSuccess = true;
-  F.Write = WritePlainEntry<&C::WritePcxStream>;
+  F.Write = WritePlainEntry<&CT::WritePcxStream>;
   return F;
 }
 
 TSaveFormat FormatDCX() {
-  TSaveFormat F = Format(ftDCX, ftDCX, "DCX", Has<&C::WriteDcxStream>);
-  F.Write = WritePlainEntry<&C::WriteDcxStream>;
+  TSaveFormat F = Format(ftDCX, ftDCX, "DCX", Has<&CT::WriteDcxStream>);
+  F.Write = WritePlainEntry<&CT::WriteDcxStream>;
   return F;
 }
 
 TSaveFormat FormatBMP() {
-  TSaveFormat F = Format(ftBMP, ftBMP, "BMP", Has<&C::WriteBmpStream>);
+  TSaveFormat F = Format(ftBMP, ftBMP, "BMP", Has<&CT::WriteBmpStream>);
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
   };
@@ -359,35 +360,35 @@ TSaveFormat FormatBMP() {
 }
 
 TSaveFormat FormatPNG() {
-  TSaveFormat F = Format(ftPNG, ftPNG, "PNG", Has<&C::WritePngStream>);
-  F.Write = WriteMasked<&C::WritePngStream>;
+  TSaveFormat F = Format(ftPNG, ftPNG, "PNG", Has<&CT::WritePngStream>);
+  F.Write = WriteMasked<&CT::WritePngStream>;
   return F;
 }
 
 TSaveFormat FormatTGA() {
-  TSaveFormat F = Format(ftTGA, ftTGA, "TGA", Has<&C::WriteTgaStream>);
+  TSaveFormat F = Format(ftTGA, ftTGA, "TGA", Has<&CT::WriteTgaStream>);
   F.To24 = true;
-  F.Write = WriteMasked<&C::WriteTgaStream>;
+  F.Write = WriteMasked<&CT::WriteTgaStream>;
   return F;
 }
 
 TSaveFormat FormatPXM(bool FileForm) {
-  TSaveFormat F = Format(ftPXM, ftPXM, "PNM", Has<&C::WritePxmStream>);
+  TSaveFormat F = Format(ftPXM, ftPXM, "PNM", Has<&CT::WritePxmStream>);
   F.To24 = true;
   F.Keep48 = FileForm;
-  F.Write = WritePlainEntry<&C::WritePxmStream>;
+  F.Write = WritePlainEntry<&CT::WritePxmStream>;
   return F;
 }
 
 TSaveFormat FormatWBMP() {
-  TSaveFormat F = Format(ftWBMP, ftWBMP, "WBMP", Has<&C::WriteWbmpStream>);
+  TSaveFormat F = Format(ftWBMP, ftWBMP, "WBMP", Has<&CT::WriteWbmpStream>);
   F.To24 = true;
-  F.Write = WritePlainEntry<&C::WriteWbmpStream>;
+  F.Write = WritePlainEntry<&CT::WriteWbmpStream>;
   return F;
 }
 
 TSaveFormat FormatICO(bool FileForm) {
-  TSaveFormat F = Format(ftICO, ftICO, "ICO", Has<&C::WriteIcoStream>);
+  TSaveFormat F = Format(ftICO, ftICO, "ICO", Has<&CT::WriteIcoStream>);
   F.To24 = true;
   F.Write = [FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     int32_t n = 0;
@@ -406,7 +407,7 @@ TSaveFormat FormatICO(bool FileForm) {
 
 TSaveFormat FormatJ2000(int FileType) {
   TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
-                         Has<&C::WriteJ2000Stream>);
+                         Has<&CT::WriteJ2000Stream>);
   auto EngineIsDLL = TDerorIrIO::SaveHooks().J2000EngineIsDLL;
   if (EngineIsDLL == nullptr || EngineIsDLL())
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
@@ -420,7 +421,7 @@ TSaveFormat FormatJ2000(int FileType) {
 }
 
 bool DicomInstalled() {
-  return Has<&C::DicomWriteBegin>() && Has<&C::DicomWriteImage>() && Has<&C::DicomWriteEnd>();
+  return Has<&CT::DicomWriteBegin>() && Has<&CT::DicomWriteImage>() && Has<&CT::DicomWriteEnd>();
 }
 
 TSaveFormat FormatDICOM() {
@@ -446,7 +447,7 @@ TSaveFormat FormatDICOM() {
 }
 
 TSaveFormat FormatPSD() {
-  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&C::WritePsdStream>);
+  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&CT::WritePsdStream>);
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEView* View = IO.GetAttachedDerorIr();
     if (View == nullptr || !View->IsDerorIrView()) {
@@ -472,13 +473,13 @@ TSaveFormat FormatPSD() {
 
 TSaveFormat FormatBMPRAW() {
   // Written as the BMPRAW_ parameters describe, not aligned.
-  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&C::WriteBmpRawStream>);
-  F.Write = WritePlainEntry<&C::WriteBmpRawStream>;
+  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&CT::WriteBmpRawStream>);
+  F.Write = WritePlainEntry<&CT::WriteBmpRawStream>;
   return F;
 }
 
 TSaveFormat FormatWIC(int FileFormat) {
-  TSaveFormat F = Format(FileFormat, ftWIC, "system imaging", Has<&C::WriteWicStream>);
+  TSaveFormat F = Format(FileFormat, ftWIC, "system imaging", Has<&CT::WriteWicStream>);
   F.Write = [FileFormat](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     IECodecs.WriteWicStream(S, FileFormat, B, P, Pr);
   };
@@ -1082,7 +1083,7 @@ int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
       TIEBitmap& B = *GetIEBitmap();
       if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
       if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
-      if (!Has<&C::InsertGifFile>() || !Has<&C::GifWriteLoopExtension>() || (Replace && !Has<&C::GifDeleteFrame>()))
+      if (!Has<&CT::InsertGifFile>() || !Has<&CT::GifWriteLoopExtension>() || (Replace && !Has<&CT::GifDeleteFrame>()))
         return IEFail(Progress, "GIF: no writer is available");
       TWorkCopy Work(FileName);
       if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
@@ -1160,7 +1161,7 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         Work.LoadFromFile(FileName);  // raises when the file cannot be opened
       }
       Work.SetPosition(0);
-      if (!Has<&C::WriteTiffStream>() || (Replace && !Has<&C::DeleteTiffPage>()))
+      if (!Has<&CT::WriteTiffStream>() || (Replace && !Has<&CT::DeleteTiffPage>()))
         return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
         IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());

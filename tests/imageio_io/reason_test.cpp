@@ -116,6 +116,22 @@ TEST_F(ReasonTest, MissingCodecSaysSo) {
   EXPECT_TRUE(IEReaderInstalled(ftTIFF));
 }
 
+// The embedded JPEG of a camera file: a reader that finds none fails the
+// load (it used to pass as a success with whatever the target held).
+TEST_F(ReasonTest, CameraFileWithoutEmbeddedJpegFails) {
+  IECodecs.LoadJpegFromCrw = [](TIEBitmap&, TStream&) { return false; };
+  TDerorIrIO IO;
+  const std::string F = Write("a.crw", MakeImage(1, 1));
+  EXPECT_FALSE(IO.LoadJpegFromFileCRW(F));
+  EXPECT_EQ(IO.LastError(), "camera RAW: the file holds no embedded JPEG that could be read");
+  IECodecs.LoadJpegFromCrw = [](TIEBitmap& B, TStream&) {
+    B.Allocate(2, 2, ie24RGB);
+    return true;
+  };
+  EXPECT_TRUE(IO.LoadJpegFromFileCRW(F));
+  EXPECT_EQ(IO.Params().FileType, ftRAW);
+}
+
 // The result is there when the finish event runs, and the next load
 // replaces it: a success clears the reason, a lenient read leaves its
 // warning.

@@ -118,7 +118,13 @@ TEST_F(SaveTest, FileThatCannotBeCreatedRaisesAndLeavesAborting) {
   TDerorIrIO IO(&B);
   EXPECT_THROW(IO.SaveToFileTIFF("/nonexistent-folder/x.tif"), EFCreateError);
   EXPECT_TRUE(IO.Aborting());
+  EXPECT_EQ(IO.LastError(), "folder not found: /nonexistent-folder");
   EXPECT_EQ(Log().Calls, 0);
+  // A format whose saver does not set Aborting before it creates the file
+  // fails all the same.
+  IO.SetAborting(false);
+  EXPECT_THROW(IO.SaveToFileJpeg("/nonexistent-folder/x.jpg"), EFCreateError);
+  EXPECT_TRUE(IO.Aborting());
 }
 
 TEST_F(SaveTest, NoImageRaisesBeforeAnythingHappens) {
@@ -140,6 +146,16 @@ TEST_F(SaveTest, MissingWriterFailsCleanly) {
   IO.SaveToStreamPNG(S);
   EXPECT_TRUE(IO.Aborting());
   EXPECT_EQ(S.Size(), 0);
+  EXPECT_EQ(IO.LastError(), "PNG: no writer is available");
+  EXPECT_FALSE(IEWriterInstalled(ftPNG));
+  EXPECT_TRUE(IEWriterInstalled(ftGIF));
+  // A writer that fails without a reason gets the front's; a success clears it.
+  Log().Mode = wmAbort;
+  IO.SaveToStreamGIF(S);
+  EXPECT_EQ(IO.LastError(), "GIF: the image could not be written");
+  Log().Mode = wmOk;
+  IO.SaveToStreamGIF(S);
+  EXPECT_EQ(IO.LastError(), "");
 }
 
 // ---- the stream frame ----
