@@ -74,6 +74,18 @@ void PrintField(std::ostream& Out, const char* Name, const T& V) {
   Out << Name << '=' << S.str() << '\n';
 }
 
+// ---- failures ----
+
+// The reason the component keeps for its last load or save.
+std::string Reason(const TDerorIrIO& IO, const char* Otherwise) {
+  std::string R = IO.LastError();
+  return R.empty() ? Otherwise : R;
+}
+
+void PrintWarnings(const TDerorIrIO& IO, std::ostream& Err) {
+  for (const std::string& W : IO.LastWarnings()) Err << "iedump: warning: " << W << "\n";
+}
+
 }  // namespace
 
 bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std::string& Error) {
@@ -236,14 +248,17 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       Err << "iedump: " << A.Input << ": no such file\n";
       return 1;
     }
-    if (!IO.LoadFromFile(A.Input, true) || IO.Aborting() || Bitmap.IsEmpty()) {
-      Err << "iedump: " << A.Input << ": the image could not be loaded (format not recognised or damaged data)\n";
+    const bool Loaded = IO.LoadFromFile(A.Input, true) && !IO.Aborting();
+    PrintWarnings(IO, Err);
+    if (!Loaded || Bitmap.IsEmpty()) {
+      Err << "iedump: " << A.Input << ": " << Reason(IO, "the file holds no image") << "\n";
       return 1;
     }
     if (A.Save) {
       IO.SaveToFile(A.Output);
+      PrintWarnings(IO, Err);
       if (IO.Aborting()) {
-        Err << "iedump: " << A.Output << ": the image could not be saved in this format\n";
+        Err << "iedump: " << A.Output << ": " << Reason(IO, "the image could not be saved") << "\n";
         return 1;
       }
       return 0;

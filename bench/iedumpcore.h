@@ -5,8 +5,10 @@
 //   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]
 //   iedump --save OUTPUT INPUT
 //
-// Exit status 0 on success, 1 when the load or save fails (the reason on
-// stderr), 2 for a command line it does not understand.
+// Exit status 0 on success, 1 when the load or save fails (the reason the
+// library gives on stderr), 2 for a command line it does not understand.
+// Warnings of a load or save that went on (short data, ...) go to stderr as
+// "iedump: warning: ...".
 #pragma once
 
 #include <ostream>

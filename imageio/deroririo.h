@@ -33,6 +33,7 @@
 
 class TDerorIrIO;
 class TIEIOThread;
+class TIEFileFormatInfo;
 
 // Text formats of LoadFromText / SaveToText.
 enum TIETextFormat { ietfPascal = 0, ietfHex = 1, ietfBase64 = 2, ietfASCIIArt = 3 };
@@ -354,15 +355,38 @@ public:
   void SaveToStreamWIC(TStream& Stream, int FileFormat);
   void SaveToFileWIC(const std::string& FileName, int FileFormat);
 
-  // What differs between the formats in the save frame (deroririo_save.cpp).
+  // What differs between the formats in the save frame (deroririo_save.cpp)
+  // and in the load frame (deroririo_load.cpp), the arguments of one frame
+  // run, and the arguments the dispatch hands to the loads of other
+  // components.
   struct TSaveFormat;
+  struct TLoadFormat;
+  struct TLoadCall;
+  struct TLoadRequest;
+  // Ends one load or save: keeps its reason and warnings and reports its
+  // completion exactly once (deroririo.cpp).
+  class TFinishGuard;
+
+  // ---- failure reasons ----
+  // The reason of the last load or save ("" when it succeeded) and the
+  // warnings it left (lenient reads that loaded what was there). Every load
+  // and save replaces both once, as it ends and before its completion is
+  // reported; any thread may read them (a window reads them on message 8047
+  // while the worker may already run the next load).
+  std::string LastError() const;
+  std::vector<std::string> LastWarnings() const;
 
 protected:
-  // Answers whether the writer was called.
-  bool SaveStreamFrame(TStream& Stream, const TSaveFormat& Format, bool FileForm);
+  // Answers whether the writer was called. The stream form (not FileForm)
+  // keeps the result and reports completion; the file form leaves both to
+  // SaveFileFrame, which does them once the file is in place. Progress null:
+  // the frame's own record.
+  bool SaveStreamFrame(TStream& Stream, const TSaveFormat& Format, bool FileForm, TProgressRec* Progress = nullptr);
+  void WriteStreamHeader(TStream& Stream, const TSaveFormat& Format, int64_t HeaderPos, TProgressRec& Progress);
   void SaveFileFrame(const std::string& FileName, const TSaveFormat& Format);
   int FormatFromExtensionEx(const std::string& FileName, bool AllowVideo, bool AllowRegistry, bool UseWICList);
   void SaveRegistryFrame(TStream* Stream, const std::string& FileName, int FileType);
+  void SaveOutput(int FileType, TStream* Stream, const std::string& FileName);
   int InsertGIFWork(const std::string& FileName, bool Replace);
   int TIFFEditWork(TStream* Stream, const std::string& FileName, bool Replace);
   void WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat);
@@ -401,34 +425,34 @@ public:
   TIEPixelFormat fMergedGifPF = ieNull;
 
 protected:
-  // Load routine shared by the stream and file forms of the formats whose
-  // frame differs only in the codec call.
-  using TLoadCore = std::function<void(TStream& Stream, TProgressRec& Progress, TIEMaskPtr& AlphaMask)>;
-  bool LoadCore(TStream& Stream, const std::string& FileName, int FileType, const TLoadCore& Read,
-                bool DefaultDPI = true, bool AllowAdjustDPI = true, bool NameBeforeRead = false);
-  template <typename F>
-  bool LoadFileFrame(const std::string& FileName, F&& Body);
-  bool LoadBMPCore(TStream& Stream, const std::string& FileName);
-  bool LoadICOCore(TStream& Stream, const std::string& FileName);
-  bool LoadCURCore(TStream& Stream, const std::string& FileName);
-  bool LoadPNGCore(TStream& Stream, const std::string& FileName);
-  bool LoadTGACore(TStream& Stream, const std::string& FileName);
-  bool LoadPXMCore(TStream& Stream, const std::string& FileName);
-  bool LoadWBMPCore(TStream& Stream, const std::string& FileName);
-  bool LoadDCXCore(TStream& Stream, const std::string& FileName);
-  bool LoadRAWCore(TStream& Stream, const std::string& FileName);
-  bool LoadBMPRAWCore(TStream& Stream, const std::string& FileName);
-  bool LoadDICOMCore(TStream& Stream, const std::string& FileName);
-  int LoadTIFFCore(TStream& Stream, const std::string& FileName, bool Header);
-  int LoadGIFCore(TStream& Stream, const std::string& FileName);
-  bool LoadJpegCore(TStream& Stream, const std::string& FileName, bool ProbeHeader);
-  bool LoadPCXCore(TStream& Stream, const std::string& FileName, bool Header);
-  bool LoadJ2000Core(TStream& Stream, const std::string& FileName, int FileType);
-  bool LoadJ2000(TStream* Stream, const std::string& FileName, int FileType);
-  bool LoadWICCore(TStream& Stream, const std::string& FileName, int FileFormat);
-  bool LoadHooked(TStream* Stream, const std::string& FileName, const std::function<bool(TStream&)>& Call);
-  bool LoadVectorFile(TStream* Stream, const std::string& FileName, int FileType);
-  bool ImportMetafileStream(TStream& Stream, int Width, int Height);
+  // The load frame (deroririo_load.cpp). Each readable type has one record
+  // (TLoadFormat): its codec call inside the frame, its parameters-only read,
+  // or the hook of the component that loads it; the per-format entry points
+  // and the dispatch of LoadFromFile and LoadFromStream go through them.
+  // Results of the entries below: kLoadHandedOff when the load went to a
+  // worker thread, -1 when it failed, else the page or frame count (0 for
+  // formats without pages).
+  static constexpr int kLoadHandedOff = -2;
+  int LoadStreamEntry(TStream& Stream, const TLoadFormat& Format, int FileFormat);
+  int LoadFileEntry(const std::string& FileName, const TLoadFormat& Format, int FileFormat);
+  // Stream null: the file form (FileName is opened here).
+  int RunLoadFrame(TStream* Stream, const std::string& FileName, const TLoadFormat& Format, int FileFormat);
+  int LoadFrameBody(TLoadCall& Call);
+  // Loads of other components (PDF pages, PSD, layers, vectors, metafiles):
+  // the file is opened here, the hook does the rest.
+  bool LoadHooked(const TLoadFormat& Format, TStream* Stream, const std::string& FileName, const TLoadRequest& Request);
+  // A built-in type of the registry through its record.
+  bool LoadRegistered(const TLoadFormat& Format, TStream* Stream, const std::string& FileName,
+                      const TLoadRequest& Request);
+  // The load frame around the read procedure of an external format's entry.
+  bool LoadExternal(const TIEFileFormatInfo& Info, TStream* Stream, const std::string& FileName);
+  // The load of another component (URL, media, PDF pages, layers...): it
+  // starts without a reason and keeps its own; a failure that leaves none,
+  // or an exception, gets one naming Name.
+  bool RunOtherComponent(const std::string& Name, const std::function<bool()>& Load);
+  // A load or save that fails before any frame ran: Aborting, the reason
+  // kept, and completion reported when Finish says so. Answers false.
+  bool FailEarly(const std::string& Reason, bool Finish);
   // Loads a stream the component holds itself (decoded text, a copied
   // buffer, resource data); in asynchronous mode the worker keeps it alive.
   bool LoadFromOwnedStream(std::shared_ptr<TStream> Stream, int Format, bool Resource);
@@ -457,6 +481,11 @@ private:
   std::atomic<bool> fAborting{false};
   std::atomic<bool> fAsyncMode{false};
   bool fSeeking = false;
+  // The result of the last load or save (LastError, LastWarnings).
+  mutable std::mutex fLastResultLock;
+  std::string fLastError;
+  std::vector<std::string> fLastWarnings;
+  void SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings);
 
   // Worker threads: fAsyncThreads lists the running ones (guarded by
   // fAsyncThreadsCS, fAsyncThreadsFinished signalled when it becomes empty);
@@ -469,6 +498,14 @@ private:
   std::condition_variable fAsyncThreadsFinished;
   void ReapThreads();
 };
+
+// Whether this program can read, respectively write, files of FileType: the
+// codec (or the component) behind the type's load or save is installed, or
+// the registry entry of an external format has the procedure. A load or save
+// of a type without one fails with "<format>: no reader is available" (or
+// writer).
+bool IEReaderInstalled(int FileType);
+bool IEWriterInstalled(int FileType);
 
 // A worker thread of a TDerorIrIO. Registered in the owner's list before its
 // body starts; its body calls the stored method, turns any exception into the

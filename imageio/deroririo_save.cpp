@@ -9,22 +9,28 @@
 // file (or of the stream's data) and replace the original in one step.
 #include "imageio/deroririo.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <cerrno>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 #include "atomicfile.h"
 #include "imageio/ieregistry.h"
+#include "platform/rtl/bytereader.h"
 #include "imageio/iesettings.h"
 #include "sysutils.h"
 
 // What differs between the formats in the save frame.
 struct TDerorIrIO::TSaveFormat {
-  using TWrite = std::function<void(TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress)>;
+  using TWrite = std::function<void(TDerorIrIO& IO, TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
+                                    TProgressRec& Progress)>;
   int FileType = 0;               // stored in the parameters' FileType by the file form
+  std::string Name;               // the format in failure reasons
+  bool (*Installed)() = nullptr;  // whether the writer is installed (null: the frame does not ask)
   int AlignType = 0;              // passed to SetIOParamsFromPixelFormat; 0: no alignment
   TIEPixelFormatSet Allowed;      // the formats PrepareBitmap converts to (empty: any)
   bool To24 = false;              // pixel formats other than ie24RGB and ie1g become ie24RGB
@@ -34,6 +40,8 @@ struct TDerorIrIO::TSaveFormat {
   bool AbortBeforeCreate = true;  // the file form sets Aborting before it creates the file
   TWrite Write;                   // the writer call
 };
+
+#include "imageio/deroririo_finish.h"
 
 TDerorIrIO::TSaveHooks& TDerorIrIO::SaveHooks() {
   static TSaveHooks Hooks;
@@ -106,13 +114,9 @@ private:
   std::string fTarget;
 };
 
-// A codec entry that is not there fails the save as a writer that cannot
-// write the image would.
-template <typename Fn>
-bool HaveWriter(Fn Entry, TProgressRec& Progress) {
-  if (Entry != nullptr) return true;
-  Progress.SetAborting();
-  return false;
+template <auto Entry>
+bool Has() {
+  return IECodecs.*Entry != nullptr;
 }
 
 // The transparency of a bitmap with an alpha channel, as a mask for the
@@ -280,119 +284,113 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
 // ---- the formats ----
 
 using TSaveFormat = TDerorIrIO::TSaveFormat;
+// The codec table's type, for naming its entries.
+using CT = TIECodecTable;
+
+TSaveFormat Format(int FileType, int AlignType, const char* Name, bool (*Installed)()) {
+  TSaveFormat F;
+  F.FileType = FileType;
+  F.AlignType = AlignType;
+  F.Name = Name;
+  F.Installed = Installed;
+  return F;
+}
+
+// The plain writer form (Stream, Bitmap, IOParams, Progress).
+template <auto Entry>
+void WritePlainEntry(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  (IECodecs.*Entry)(S, B, P, Pr);
+}
+
+// PNG and TGA take the alpha channel as a mask.
+template <auto Entry>
+void WriteMasked(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
+  (IECodecs.*Entry)(S, B, P, Pr, Mask.get());
+}
 
 TSaveFormat FormatTIFF() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftTIFF;
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
   F.Header = "TIFF";
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteTiffStream, Pr)) IECodecs.WriteTiffStream(S, false, &B, P, Pr);
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
 }
 
 TSaveFormat FormatGIF() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftGIF;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteGifStream, Pr)) IECodecs.WriteGifStream(S, B, P, Pr);
-  };
+  TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&CT::WriteGifStream>);
+  F.Write = WritePlainEntry<&CT::WriteGifStream>;
   return F;
 }
 
-TSaveFormat FormatJpeg(TDerorIrIO& IO) {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftJPEG;
+TSaveFormat FormatJpeg() {
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
   F.To24 = true;
   F.Header = "JFIF";
   F.AbortBeforeCreate = false;
-  F.Write = [&IO](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     PrepareJpegMarkers(IO, P);
-    if (HaveWriter(IECodecs.WriteJpegStream, Pr)) IECodecs.WriteJpegStream(S, B, P, Pr);
+    IECodecs.WriteJpegStream(S, B, P, Pr);
   };
   return F;
 }
 
 TSaveFormat FormatPCX() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftPCX;
+  TSaveFormat F = Format(ftPCX, ftPCX, "PCX", Has<&CT::WritePcxStream>);
   F.To24 = true;
   F.Header = "PCX2";
   F.HeaderOnSuccess = true;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WritePcxStream, Pr)) IECodecs.WritePcxStream(S, B, P, Pr);
-  };
+  F.Write = WritePlainEntry<&CT::WritePcxStream>;
   return F;
 }
 
 TSaveFormat FormatDCX() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftDCX;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteDcxStream, Pr)) IECodecs.WriteDcxStream(S, B, P, Pr);
-  };
+  TSaveFormat F = Format(ftDCX, ftDCX, "DCX", Has<&CT::WriteDcxStream>);
+  F.Write = WritePlainEntry<&CT::WriteDcxStream>;
   return F;
 }
 
 TSaveFormat FormatBMP() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftBMP;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteBmpStream, Pr)) IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
+  TSaveFormat F = Format(ftBMP, ftBMP, "BMP", Has<&CT::WriteBmpStream>);
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
   };
   return F;
 }
 
 TSaveFormat FormatPNG() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftPNG;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (!HaveWriter(IECodecs.WritePngStream, Pr)) return;
-    std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
-    IECodecs.WritePngStream(S, B, P, Pr, Mask.get());
-  };
+  TSaveFormat F = Format(ftPNG, ftPNG, "PNG", Has<&CT::WritePngStream>);
+  F.Write = WriteMasked<&CT::WritePngStream>;
   return F;
 }
 
 TSaveFormat FormatTGA() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftTGA;
+  TSaveFormat F = Format(ftTGA, ftTGA, "TGA", Has<&CT::WriteTgaStream>);
   F.To24 = true;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (!HaveWriter(IECodecs.WriteTgaStream, Pr)) return;
-    std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
-    IECodecs.WriteTgaStream(S, B, P, Pr, Mask.get());
-  };
+  F.Write = WriteMasked<&CT::WriteTgaStream>;
   return F;
 }
 
 TSaveFormat FormatPXM(bool FileForm) {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftPXM;
+  TSaveFormat F = Format(ftPXM, ftPXM, "PNM", Has<&CT::WritePxmStream>);
   F.To24 = true;
   F.Keep48 = FileForm;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WritePxmStream, Pr)) IECodecs.WritePxmStream(S, B, P, Pr);
-  };
+  F.Write = WritePlainEntry<&CT::WritePxmStream>;
   return F;
 }
 
 TSaveFormat FormatWBMP() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftWBMP;
+  TSaveFormat F = Format(ftWBMP, ftWBMP, "WBMP", Has<&CT::WriteWbmpStream>);
   F.To24 = true;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteWbmpStream, Pr)) IECodecs.WriteWbmpStream(S, B, P, Pr);
-  };
+  F.Write = WritePlainEntry<&CT::WriteWbmpStream>;
   return F;
 }
 
 TSaveFormat FormatICO(bool FileForm) {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftICO;
+  TSaveFormat F = Format(ftICO, ftICO, "ICO", Has<&CT::WriteIcoStream>);
   F.To24 = true;
-  F.Write = [FileForm](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (!HaveWriter(IECodecs.WriteIcoStream, Pr)) return;
+  F.Write = [FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     int32_t n = 0;
     while (n < (int32_t)P.ICO_Sizes.size() && P.ICO_Sizes[n].cx >= 1) n++;
     if (n == 0 && FileForm) {
@@ -408,35 +406,34 @@ TSaveFormat FormatICO(bool FileForm) {
 }
 
 TSaveFormat FormatJ2000(int FileType) {
-  TSaveFormat F;
-  F.FileType = FileType;
-  F.AlignType = ftJ2K;
+  TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
+                         Has<&CT::WriteJ2000Stream>);
   auto EngineIsDLL = TDerorIrIO::SaveHooks().J2000EngineIsDLL;
   if (EngineIsDLL == nullptr || EngineIsDLL())
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
   else
     F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
   int Container = FileType == ftJP2 ? 0 : 1;
-  F.Write = [Container](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteJ2000Stream, Pr)) IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
+  F.Write = [Container](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
   };
   return F;
 }
 
+bool DicomInstalled() {
+  return Has<&CT::DicomWriteBegin>() && Has<&CT::DicomWriteImage>() && Has<&CT::DicomWriteEnd>();
+}
+
 TSaveFormat FormatDICOM() {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftDICOM;
+  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", DicomInstalled);
   F.AbortBeforeCreate = false;
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEPixelFormat PF = B.PixelFormat();
     if (PF != ie1g && PF != ie8g && PF != ie16g && PF != ie24RGB)
       throw EIEException("DICOM saving: unsupported pixel format");
     P.UpdateBPSAndSPP(PF);
     P.SetWidth(B.Width());
     P.SetHeight(B.Height());
-    if (!HaveWriter(IECodecs.DicomWriteBegin, Pr) || !HaveWriter(IECodecs.DicomWriteImage, Pr) ||
-        !HaveWriter(IECodecs.DicomWriteEnd, Pr))
-      return;
     void* Context = IECodecs.DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
     try {
       IECodecs.DicomWriteImage(Context, B, nullptr);
@@ -449,48 +446,92 @@ TSaveFormat FormatDICOM() {
   return F;
 }
 
-TSaveFormat FormatPSD(TDerorIrIO& IO) {
-  TSaveFormat F;
-  F.FileType = F.AlignType = ftPSD;
-  F.Write = [&IO](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (!HaveWriter(IECodecs.WritePsdStream, Pr)) return;
+TSaveFormat FormatPSD() {
+  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&CT::WritePsdStream>);
+  F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEView* View = IO.GetAttachedDerorIr();
-    if (View != nullptr && View->IsDerorIrView()) {
-      // The layers of the view, merged, with the view's layer list.
-      auto FromView = TDerorIrIO::SaveHooks().PsdFromView;
-      if (!HaveWriter(FromView, Pr)) return;
-      TIEBitmap Merged;
-      TIELayerList* Layers = nullptr;
-      if (!FromView(*View, Merged, Layers)) {
-        Pr.SetAborting();
-        return;
-      }
-      IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
-    } else {
+    if (View == nullptr || !View->IsDerorIrView()) {
       IECodecs.WritePsdStream(S, P, Pr, B, nullptr);  // no layers
+      return;
     }
+    // The layers of the view, merged, with the view's layer list.
+    auto FromView = TDerorIrIO::SaveHooks().PsdFromView;
+    if (FromView == nullptr) {
+      IEFail(Pr, "PSD: the layers of the view cannot be written (no layer component)");
+      return;
+    }
+    TIEBitmap Merged;
+    TIELayerList* Layers = nullptr;
+    if (!FromView(*View, Merged, Layers)) {
+      IEFail(Pr, "PSD: the layers of the view could not be merged");
+      return;
+    }
+    IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
   };
   return F;
 }
 
 TSaveFormat FormatBMPRAW() {
-  TSaveFormat F;
-  F.FileType = ftBMPRAW;
-  F.AlignType = 0;  // written as the BMPRAW_ parameters describe, not aligned
-  F.Write = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteBmpRawStream, Pr)) IECodecs.WriteBmpRawStream(S, B, P, Pr);
-  };
+  // Written as the BMPRAW_ parameters describe, not aligned.
+  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&CT::WriteBmpRawStream>);
+  F.Write = WritePlainEntry<&CT::WriteBmpRawStream>;
   return F;
 }
 
 TSaveFormat FormatWIC(int FileFormat) {
-  TSaveFormat F;
-  F.FileType = FileFormat;
-  F.AlignType = ftWIC;
-  F.Write = [FileFormat](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    if (HaveWriter(IECodecs.WriteWicStream, Pr)) IECodecs.WriteWicStream(S, FileFormat, B, P, Pr);
+  TSaveFormat F = Format(FileFormat, ftWIC, "system imaging", Has<&CT::WriteWicStream>);
+  F.Write = [FileFormat](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteWicStream(S, FileFormat, B, P, Pr);
   };
   return F;
+}
+
+// The save record of a built-in type with a saver of its own (FileType 0
+// in the result: none).
+TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
+  switch (FileType) {
+    case ftTIFF: return FormatTIFF();
+    case ftGIF: return FormatGIF();
+    case ftJPEG: return FormatJpeg();
+    case ftPCX: return FormatPCX();
+    case ftDCX: return FormatDCX();
+    case ftBMP: return FormatBMP();
+    case ftPNG: return FormatPNG();
+    case ftTGA: return FormatTGA();
+    case ftPXM: return FormatPXM(FileForm);
+    case ftWBMP: return FormatWBMP();
+    case ftICO: return FormatICO(FileForm);
+    case ftJP2:
+    case ftJ2K: return FormatJ2000(FileType);
+    case ftDICOM: return FormatDICOM();
+    case ftPSD: return FormatPSD();
+    case ftBMPRAW: return FormatBMPRAW();
+    case ftHDP:
+    case ftDDS:
+    case ftWIC: return FormatWIC(FileType);
+    default: return TSaveFormat();
+  }
+}
+
+// The savers of other components (PostScript, PDF, layers, SVG).
+bool IsOutputType(int FileType) {
+  return FileType == ftPS || FileType == ftPDF || FileType == ftPDFPlugin || FileType == ftLayers ||
+         FileType == ftSVG;
+}
+
+// A type's name in reasons.
+std::string SaveName(int FileType) {
+  TSaveFormat F = SaveFormatOf(FileType, true);
+  if (F.FileType != 0) return F.Name;
+  if (TIEFileFormatInfo* Info = GetFormatInfo(FileType)) return Info->FullName;
+  return "file type " + std::to_string(FileType);
+}
+
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message) {
+  const std::string Dir = ExtractFileDir(FileName);
+  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
+  return Message;
 }
 
 }  // namespace
@@ -499,18 +540,18 @@ TSaveFormat FormatWIC(int FileFormat) {
 // The save frame
 
 // Steps 3 to 11 of the frame on Stream. The file form (FileForm) writes no
-// stream header and leaves the finish notification to the file frame, which
-// sends it once the file is in place.
-bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool FileForm) {
-  fAborting = false;
-  TProgressRec Progress = MakeProgressRec();
-  if (!PrepareBitmap(F.Allowed)) {
-    // Nothing was written: the save failed.
-    fAborting = true;
-    if (!FileForm) DoFinishWork();
-    return false;
-  }
-  try {
+// stream header and leaves the result and the finish notification to the
+// file frame, which does them once the file is in place.
+bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool FileForm, TProgressRec* Given) {
+  TProgressRec Own = MakeProgressRec();
+  TProgressRec& Progress = Given != nullptr ? *Given : Own;
+  std::optional<TFinishGuard> Done;
+  if (!FileForm) Done.emplace(*this, Progress, F.Name, TFinishGuard::fkSave);
+  auto Body = [&]() -> bool {
+    fAborting = false;
+    if (!PrepareBitmap(F.Allowed))
+      // Nothing was written: the save failed.
+      return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
     SetProgressTask(ietSaving);
     if (F.AlignType != 0 && IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(F.AlignType);
     TIEBitmap& B = *GetIEBitmap();
@@ -524,74 +565,76 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       const uint8_t Placeholder[12] = {};
       Stream.WriteBuffer(Placeholder, 12);
     }
-    if (F.Write)
-      F.Write(Stream, B, Params(), Progress);
+    if (!F.Write || (F.Installed != nullptr && !F.Installed()))
+      IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
-      Progress.SetAborting();
-    if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) {
-      int64_t End = Stream.Position();
-      int64_t Length = End - HeaderPos - 12;
-      if (Length > std::numeric_limits<int32_t>::max()) {
-        // The header's length field cannot describe the data: a reader
-        // would take a wrong length, so the save fails.
-        fAborting = true;
-      } else {
-        uint8_t H[12] = {};
-        std::memcpy(H, F.Header, std::strlen(F.Header));
-        uint32_t L = (uint32_t)Length;
-        H[8] = uint8_t(L);
-        H[9] = uint8_t(L >> 8);
-        H[10] = uint8_t(L >> 16);
-        H[11] = uint8_t(L >> 24);
-        Stream.SetPosition(HeaderPos);
-        Stream.WriteBuffer(H, 12);
-        Stream.SetPosition(End);
-      }
-    }
-  } catch (...) {
-    if (!FileForm) DoFinishWork();
-    throw;
+      F.Write(*this, Stream, B, Params(), Progress);
+    if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
+    return true;
+  };
+  return Done ? Done->Run(Body) : Body();
+}
+
+// Fills the 12-byte header in front of the data written from HeaderPos + 12
+// up to the stream's position.
+void TDerorIrIO::WriteStreamHeader(TStream& Stream, const TSaveFormat& F, int64_t HeaderPos, TProgressRec& Progress) {
+  const int64_t End = Stream.Position();
+  const int64_t Length = End - HeaderPos - 12;
+  if (Length > std::numeric_limits<int32_t>::max()) {
+    // The header's length field cannot describe the data: a reader would
+    // take a wrong length, so the save fails.
+    IEFailF(Progress, "%s: %s of data do not fit the stream header's length field", F.Name.c_str(),
+            IEFormatBytes(double(Length)).c_str());
+    return;
   }
-  if (!FileForm) DoFinishWork();
-  return true;
+  uint8_t H[12] = {};
+  std::memcpy(H, F.Header, std::strlen(F.Header));
+  IEPutLE32(H + 8, uint32_t(Length));
+  Stream.SetPosition(HeaderPos);
+  Stream.WriteBuffer(H, 12);
+  Stream.SetPosition(End);
 }
 
 void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
   if (F.AbortBeforeCreate) fAborting = true;
-  bool Ran = false, Written = false;
-  try {
-    WriteFileAtomically(
-        FileName,
-        [&](TStream& S) {
-          Written = SaveStreamFrame(S, F, true);
-          return !Aborting();
-        },
-        &Ran);
-  } catch (...) {
-    if (Ran) {
+  TProgressRec Progress = MakeProgressRec();
+  // Completion is reported once the writer ran (a file that cannot be
+  // created reports none), after the file is in place.
+  TFinishGuard Done(*this, Progress, F.Name, TFinishGuard::fkSave, false);
+  Done.Run([&] {
+    bool Written = false;
+    try {
+      WriteFileAtomically(FileName, [&](TStream& S) {
+        Done.SetReport(true);
+        Written = SaveStreamFrame(S, F, true, &Progress);
+        return !Aborting();
+      });
+    } catch (const EFCreateError& E) {
       fAborting = true;
-      DoFinishWork();
+      Done.Fail(SaveFailure(FileName, E.Message), false);
+      throw;
+    } catch (...) {
+      fAborting = true;
+      throw;
     }
-    throw;
-  }
-  if (Written) {
-    TIOParams& P = Params();
-    P.FileName = FileName;
-    P.FileType = F.FileType;
-  }
-  DoFinishWork();
+    if (Written) {
+      TIOParams& P = Params();
+      P.FileName = FileName;
+      P.FileType = F.FileType;
+    }
+  });
 }
 
 // Generates the stream and file savers of a format: the image check, the
 // hand-off to a worker thread in asynchronous mode, then the frame.
-#define LMR_SAVE_PAIR(NAME, STREAMFORMAT, FILEFORMAT)                                  \
+#define LMR_SAVE_PAIR(NAME, TYPE)                                                      \
   void TDerorIrIO::SaveToStream##NAME(TStream& Stream) {                               \
     CheckBitmap();                                                                     \
     if (NeedsHandOff()) {                                                              \
       StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStream##NAME(Stream); }); \
       return;                                                                          \
     }                                                                                  \
-    SaveStreamFrame(Stream, STREAMFORMAT, false);                                      \
+    SaveStreamFrame(Stream, SaveFormatOf(TYPE, false), false);                         \
   }                                                                                    \
   void TDerorIrIO::SaveToFile##NAME(const std::string& FileName) {                     \
     CheckBitmap();                                                                     \
@@ -599,22 +642,22 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFile##NAME(FileName); }); \
       return;                                                                          \
     }                                                                                  \
-    SaveFileFrame(FileName, FILEFORMAT);                                               \
+    SaveFileFrame(FileName, SaveFormatOf(TYPE, true));                                 \
   }
 
-LMR_SAVE_PAIR(TIFF, FormatTIFF(), FormatTIFF())
-LMR_SAVE_PAIR(GIF, FormatGIF(), FormatGIF())
-LMR_SAVE_PAIR(Jpeg, FormatJpeg(*this), FormatJpeg(*this))
-LMR_SAVE_PAIR(PCX, FormatPCX(), FormatPCX())
-LMR_SAVE_PAIR(BMP, FormatBMP(), FormatBMP())
-LMR_SAVE_PAIR(PNG, FormatPNG(), FormatPNG())
-LMR_SAVE_PAIR(TGA, FormatTGA(), FormatTGA())
-LMR_SAVE_PAIR(PXM, FormatPXM(false), FormatPXM(true))
-LMR_SAVE_PAIR(WBMP, FormatWBMP(), FormatWBMP())
-LMR_SAVE_PAIR(ICO, FormatICO(false), FormatICO(true))
-LMR_SAVE_PAIR(JP2, FormatJ2000(ftJP2), FormatJ2000(ftJP2))
-LMR_SAVE_PAIR(J2K, FormatJ2000(ftJ2K), FormatJ2000(ftJ2K))
-LMR_SAVE_PAIR(DICOM, FormatDICOM(), FormatDICOM())
+LMR_SAVE_PAIR(TIFF, ftTIFF)
+LMR_SAVE_PAIR(GIF, ftGIF)
+LMR_SAVE_PAIR(Jpeg, ftJPEG)
+LMR_SAVE_PAIR(PCX, ftPCX)
+LMR_SAVE_PAIR(BMP, ftBMP)
+LMR_SAVE_PAIR(PNG, ftPNG)
+LMR_SAVE_PAIR(TGA, ftTGA)
+LMR_SAVE_PAIR(PXM, ftPXM)
+LMR_SAVE_PAIR(WBMP, ftWBMP)
+LMR_SAVE_PAIR(ICO, ftICO)
+LMR_SAVE_PAIR(JP2, ftJP2)
+LMR_SAVE_PAIR(J2K, ftJ2K)
+LMR_SAVE_PAIR(DICOM, ftDICOM)
 
 #undef LMR_SAVE_PAIR
 
@@ -645,7 +688,7 @@ void TDerorIrIO::SaveToStreamPSD(TStream& Stream) {
     StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamPSD(Stream); });
     return;
   }
-  SaveStreamFrame(Stream, FormatPSD(*this), false);
+  SaveStreamFrame(Stream, FormatPSD(), false);
 }
 
 void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
@@ -655,7 +698,7 @@ void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
     return;
   }
   Params().PSD_LargeDocumentFormat = SameText(ExtractFileExt(FileName), ".psb");
-  SaveFileFrame(FileName, FormatPSD(*this));
+  SaveFileFrame(FileName, FormatPSD());
 }
 
 void TDerorIrIO::SaveToStreamBMPRAW(TStream& Stream) {
@@ -775,7 +818,7 @@ void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName,
   TIEFileFormatInfo* Info =
       FileType > 0 ? GetFormatInfo(FileType) : FormatInfoFromExtension(ExtractFileExt(FileName));
   if (Info == nullptr || Info->WriteFunction == nullptr || Info->InternalFormat) {
-    fAborting = true;
+    FailEarly((Info != nullptr ? SaveName(Info->FileType) : SaveName(FileType)) + ": no writer is available", false);
     return;
   }
   if (NeedsHandOff()) {
@@ -787,11 +830,13 @@ void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName,
   }
   TSaveFormat F;
   F.FileType = Info->FileType;
+  F.Name = Info->FullName;
   F.AlignType = Stream != nullptr ? 0 : Info->FileType;  // the stream form does not align
   F.To24 = true;
   TIEWriteImageStream Writer = Info->WriteFunction;
   int Type = Info->FileType;
-  F.Write = [Writer, Type, Stream, FileName](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  F.Write = [Writer, Type, Stream, FileName](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P,
+                                             TProgressRec& Pr) {
     if (Stream == nullptr) P.FileName = FileName;
     P.FileType = Type;
     Writer(S, B, P, Pr);
@@ -800,6 +845,14 @@ void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName,
     SaveStreamFrame(*Stream, F, false);
   else
     SaveFileFrame(FileName, F);
+}
+
+// PostScript, PDF, layer files and SVG: the saving component of each.
+void TDerorIrIO::SaveOutput(int FileType, TStream* Stream, const std::string& FileName) {
+  if (SaveHooks().SaveOutput != nullptr)
+    SaveHooks().SaveOutput(*this, FileType, Stream, FileName);
+  else
+    FailEarly(SaveName(FileType) + ": no writer is available", false);
 }
 
 void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
@@ -834,10 +887,7 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     case ftPDFPlugin:
     case ftLayers:
     case ftSVG:
-      if (SaveHooks().SaveOutput != nullptr)
-        SaveHooks().SaveOutput(*this, T, nullptr, FileName);
-      else
-        fAborting = true;
+      SaveOutput(T, nullptr, FileName);
       return;
     case ftWIC:
       // The extension resolves through the built-in lists and the registry
@@ -850,7 +900,7 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     if (SaveHooks().SaveViewFile != nullptr)
       SaveHooks().SaveViewFile(*GetAttachedDerorIr(), T, FileName);
     else
-      fAborting = true;
+      FailEarly(SaveName(T) + ": no writer is available (the view's component is not installed)", false);
     return;
   }
   SaveRegistryFrame(nullptr, FileName, T);
@@ -884,10 +934,7 @@ void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
     case ftPDFPlugin:
     case ftLayers:
     case ftSVG:
-      if (SaveHooks().SaveOutput != nullptr)
-        SaveHooks().SaveOutput(*this, T, &Stream, "");
-      else
-        fAborting = true;
+      SaveOutput(T, &Stream, "");
       return;
     default: break;
   }
@@ -932,8 +979,6 @@ void TDerorIrIO::WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextF
     }
     fAborting = false;
     static const char Ramp[] = "W@#*+:.,  ";
-    const TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
-    const int64_t R = G.RedToGrayCoef, Gr = G.GreenToGrayCoef, Bl = G.BlueToGrayCoef;
     const TIEBitmap& B = *GetIEBitmap();
     std::string Line;
     for (int y = 0; y < B.Height(); y++) {
@@ -941,11 +986,10 @@ void TDerorIrIO::WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextF
       Line.assign((size_t)B.Width(), ' ');
       for (int x = 0; x < B.Width(); x++) {
         const uint8_t* Px = Row + 3 * (size_t)x;  // blue, green, red
-        int64_t Grey = (Px[2] * R + Px[1] * Gr + Px[0] * Bl) / 100;
-        double Scaled = (double)Grey / 255.0 * 9.0;
-        // Grey weights that do not add up to 100 must not index past the ramp.
-        int Index = Scaled <= 0 ? 0 : Scaled >= 9 ? 9 : (int)Scaled;
-        Line[(size_t)x] = Ramp[Index];
+        // The grey value stays within 0..255 whatever the weights add up
+        // to, so the index stays on the ramp.
+        const double Scaled = IEGrayValue(IECreateRGB(Px[2], Px[1], Px[0])) / 255.0 * 9.0;
+        Line[(size_t)x] = Ramp[std::min(9, (int)Scaled)];
       }
       WriteLine(Stream, Line);
     }
@@ -1030,36 +1074,34 @@ int TDerorIrIO::ReplaceFileGIF(const std::string& FileName) {
 int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
   fAborting = false;
   TProgressRec Progress = MakeProgressRec();
-  if (!PrepareBitmap()) {
-    fAborting = true;
-    DoFinishWork();
-    return 0;
-  }
-  int Result = 0;
-  try {
-    SetProgressTask(ietOtherIO);
-    TIOParams& P = Params();
-    TIEBitmap& B = *GetIEBitmap();
-    if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
-    if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
-    if (HaveWriter(IECodecs.InsertGifFile, Progress) && HaveWriter(IECodecs.GifWriteLoopExtension, Progress) &&
-        (!Replace || HaveWriter(IECodecs.GifDeleteFrame, Progress))) {
+  TFinishGuard Done(*this, Progress, "GIF", TFinishGuard::fkSave);
+  return Done.Run([&]() -> int {
+    if (!PrepareBitmap()) return IEFail(Progress, "GIF: the target holds no image to insert");
+    try {
+      SetProgressTask(ietOtherIO);
+      TIOParams& P = Params();
+      TIEBitmap& B = *GetIEBitmap();
+      if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
+      if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
+      if (!Has<&CT::InsertGifFile>() || !Has<&CT::GifWriteLoopExtension>() || (Replace && !Has<&CT::GifDeleteFrame>()))
+        return IEFail(Progress, "GIF: no writer is available");
       TWorkCopy Work(FileName);
       if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
-      Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
+      const int Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
       if (!Aborting()) IECodecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
-      if (Aborting())
-        Result = 0;
-      else if (Result > 0)
-        Work.Commit();  // a file that is not a GIF (result 0) stays as it was
+      if (Aborting()) return 0;
+      // A file that is not a GIF (result 0) stays as it was.
+      if (Result <= 0) {
+        Done.Fail(FileName + " is not a GIF file");
+        return 0;
+      }
+      Work.Commit();
+      return Result;
+    } catch (...) {
+      fAborting = true;
+      throw;
     }
-  } catch (...) {
-    fAborting = true;
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
-  return Result;
+  });
 }
 
 int TDerorIrIO::InsertToFileTIFF(const std::string& FileName) {
@@ -1103,35 +1145,33 @@ int TDerorIrIO::ReplaceStreamTIFF(TStream& Stream) {
 int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool Replace) {
   fAborting = true;
   TProgressRec Progress = MakeProgressRec();
-  if (!PrepareBitmap()) {
-    DoFinishWork();
-    return 0;
-  }
-  int Result = 0;
-  try {
-    SetProgressTask(ietOtherIO);
-    TIOParams& P = Params();
-    TMemoryStream Work;
-    int64_t Start = 0;
-    if (Stream != nullptr) {
-      Start = Stream->Position();
-      int64_t Rest = Stream->Size() - Start;
-      if (Rest > 0) Work.CopyFrom(*Stream, Rest);
-    } else {
-      Work.LoadFromFile(FileName);  // raises when the file cannot be opened
-    }
-    Work.SetPosition(0);
-    if (HaveWriter(IECodecs.WriteTiffStream, Progress) && (!Replace || HaveWriter(IECodecs.DeleteTiffPage, Progress))) {
+  TFinishGuard Done(*this, Progress, "TIFF", TFinishGuard::fkSave);
+  return Done.Run([&]() -> int {
+    if (!PrepareBitmap()) return 0;
+    try {
+      SetProgressTask(ietOtherIO);
+      TIOParams& P = Params();
+      TMemoryStream Work;
+      int64_t Start = 0;
+      if (Stream != nullptr) {
+        Start = Stream->Position();
+        int64_t Rest = Stream->Size() - Start;
+        if (Rest > 0) Work.CopyFrom(*Stream, Rest);
+      } else {
+        Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+      }
+      Work.SetPosition(0);
+      if (!Has<&CT::WriteTiffStream>() || (Replace && !Has<&CT::DeleteTiffPage>()))
+        return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
         IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());
         Work.SetPosition(0);
       }
       fAborting = false;
       if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
-      Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
-      if (Aborting()) {
-        Result = 0;
-      } else if (Stream != nullptr) {
+      const int Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      if (Aborting()) return 0;
+      if (Stream != nullptr) {
         Stream->SetPosition(Start);
         if (Work.Size() > 0) Stream->WriteBuffer(Work.Memory(), Work.Size());
         if (Stream->Size() > Start + Work.Size()) Stream->SetSize(Start + Work.Size());
@@ -1139,16 +1179,12 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
       } else {
         AtomicWriteFile(FileName, Work.Memory(), Work.Size());
       }
-    } else {
+      return Result;
+    } catch (...) {
       fAborting = true;
+      throw;
     }
-  } catch (...) {
-    fAborting = true;
-    DoFinishWork();
-    throw;
-  }
-  DoFinishWork();
-  return Result;
+  });
 }
 
 void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
@@ -1157,16 +1193,36 @@ void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
     return;
   }
   fAborting = true;
-  TMemoryStream Work;
-  Work.LoadFromFile(FileName);  // raises when the file cannot be opened
-  Work.SetPosition(0);
-  try {
-    SaveStreamFrame(Work, FormatDCX(), true);
-    if (!Aborting()) AtomicWriteFile(FileName, Work.Memory(), Work.Size());
-  } catch (...) {
-    fAborting = true;
-    DoFinishWork();
-    throw;
+  TProgressRec Progress = MakeProgressRec();
+  const TSaveFormat F = FormatDCX();
+  // A file that cannot be read reports no completion.
+  TFinishGuard Done(*this, Progress, F.Name, TFinishGuard::fkSave, false);
+  Done.Run([&] {
+    TMemoryStream Work;
+    Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+    Work.SetPosition(0);
+    Done.SetReport(true);
+    try {
+      SaveStreamFrame(Work, F, true, &Progress);
+      if (!Aborting()) AtomicWriteFile(FileName, Work.Memory(), Work.Size());
+    } catch (...) {
+      fAborting = true;
+      throw;
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+// Raw pixel data are saved by SaveToFileBMPRAW and SaveToStreamBMPRAW only:
+// SaveToFile and SaveToStream have no way to pass their layout. The vector
+// files are saved by the view they belong to.
+bool IEWriterInstalled(int FileType) {
+  if (IsOutputType(FileType)) return TDerorIrIO::SaveHooks().SaveOutput != nullptr;
+  if (FileType != ftBMPRAW) {
+    TSaveFormat F = SaveFormatOf(FileType, true);
+    if (F.FileType != 0) return F.Installed();
   }
-  DoFinishWork();
+  TIEFileFormatInfo* Info = GetFormatInfo(FileType);
+  return Info != nullptr && !Info->InternalFormat && Info->WriteFunction != nullptr;
 }

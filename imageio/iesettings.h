@@ -54,10 +54,15 @@ public:
   int32_t BufferedReadStreamSize = 1024;
   // Savers align the parameters' bit depth with the bitmap before writing.
   bool AutoSetBitDepth = true;
-  // Percent weights of red, green and blue in a grey value.
-  int32_t RedToGrayCoef = 21;
-  int32_t GreenToGrayCoef = 71;
-  int32_t BlueToGrayCoef = 8;
+  // Percent weights of red, green and blue in a grey value. They live in the
+  // bitmap layer (IEGetGrayCoefficients), which every grey conversion reads;
+  // these read and write them there.
+  int32_t RedToGrayCoef() const { return IEGetGrayCoefficients().Red; }
+  int32_t GreenToGrayCoef() const { return IEGetGrayCoefficients().Green; }
+  int32_t BlueToGrayCoef() const { return IEGetGrayCoefficients().Blue; }
+  void SetRedToGrayCoef(int32_t Value) { SetGrayWeight(&TIEGrayCoefficients::Red, Value); }
+  void SetGreenToGrayCoef(int32_t Value) { SetGrayWeight(&TIEGrayCoefficients::Green, Value); }
+  void SetBlueToGrayCoef(int32_t Value) { SetGrayWeight(&TIEGrayCoefficients::Blue, Value); }
   // The vector component (types 25 and 27) is in use; when not, the save
   // dialog filter does not offer its formats.
   bool UsingVectorComponent = false;
@@ -69,6 +74,11 @@ public:
   std::string ProxyPassword;
 
 private:
+  static void SetGrayWeight(int TIEGrayCoefficients::*Weight, int32_t Value) {
+    TIEGrayCoefficients C = IEGetGrayCoefficients();
+    C.*Weight = Value;
+    IESetGrayCoefficients(C);
+  }
   mutable std::mutex fWICLock;
   std::string fWICFileTypes;
 };

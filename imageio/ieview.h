@@ -5,18 +5,20 @@
 // abstract interface. A view implements it and is attached with
 // TDerorIrIO::SetAttachedDerorIr.
 //
-// Threads: every method except PostViewMessage, HasParentWindow and
-// GetBackground is called from the thread that owns the view (the thread
-// that called the load or save), never from a worker thread. From a worker
-// thread the component only posts messages (PostViewMessage), which the view
-// handles on its own thread:
+// Threads: every method except PostViewMessage, HasParentWindow,
+// GetBackground and IsMultiView is called from the thread that owns the view
+// (the thread that called the load or save), never from a worker thread.
+// From a worker thread the component only posts messages (PostViewMessage),
+// which the view handles on its own thread:
 //   IEM_UPDATE       repaint and run the view's image-change handling (what
 //                    Update and ImageChange do on the view's own thread);
 //   IEM_IMAGELOADED  raise OnImageLoaded with the view's I/O component; the
 //                    freshly loaded image counts as unmodified;
 //   IEM_PROGRESS     raise OnProgress with wParam as the percentage;
 //   IEM_FINISHWORK   raise OnFinishWork, then set the progress task to
-//                    ietUnknown.
+//                    ietUnknown;
+//   IEM_SETBACKGROUND  set the background colour to wParam (what
+//                    SetBackground does on the view's own thread).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,9 @@ constexpr uint32_t IEM_DSHOWNOTIFY2 = 8045;
 constexpr uint32_t IEM_PROGRESS = 8046;      // progress: raise OnProgress with wParam as the percentage
 constexpr uint32_t IEM_FINISHWORK = 8047;    // work finished: raise OnFinishWork, then reset the progress task
 constexpr uint32_t IEM_MFNOTIFY = 8054;      // media foundation reader notification (video issue)
+// Our own: a load on a worker thread changes the view's background colour
+// (wParam the colour, 0x00BBGGRR).
+constexpr uint32_t IEM_SETBACKGROUND = 8060;
 
 // The task a progress report belongs to.
 enum TIETask { ietUnknown, ietLoading, ietSaving, ietOtherIO, ietAcquisition, ietPrinting, ietPaintingEffect };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 
 namespace {
@@ -53,18 +54,6 @@ std::string Hex4(uint16_t v) {
   char b[8];
   std::snprintf(b, sizeof b, "%04X", (unsigned)v);
   return b;
-}
-
-uint32_t LE32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-uint16_t LE16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
-void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
 }
 
 // Fixed-point text with six decimals for values of up to 18 integer digits;
@@ -233,7 +222,7 @@ std::string TIEDicomTags::GetTagString(int Index) const {
     case dvSL:
     case dvUL:
       if (n < 4) return "";
-      return std::to_string((int32_t)LE32(d));
+      return std::to_string((int32_t)IEGetLE32(d));
     case dvFD: {
       if (n < 8) return "";
       double v;
@@ -248,11 +237,11 @@ std::string TIEDicomTags::GetTagString(int Index) const {
     }
     case dvSS:
       if (n < 2) return "";
-      return std::to_string((int16_t)LE16(d));
+      return std::to_string((int16_t)IEGetLE16(d));
     case dvUS:
     case dvUSorSS:  // taken as unsigned: implicit-VR files mostly carry US here
       if (n < 2) return "";
-      return std::to_string(LE16(d));
+      return std::to_string(IEGetLE16(d));
     default: {
       const uint8_t* z = static_cast<const uint8_t*>(std::memchr(d, 0, (size_t)n));
       return std::string(reinterpret_cast<const char*>(d), z ? (size_t)(z - d) : (size_t)n);
@@ -312,20 +301,18 @@ void TIEDicomTags::SaveToStream(TStream& Stream) const {
   const uint8_t version = 3;
   Stream.WriteBuffer(&version, 1);
   uint8_t n[4];
-  PutLE32(n, (uint32_t)fTags.size());
+  IEPutLE32(n, (uint32_t)fTags.size());
   Stream.WriteBuffer(n, 4);
   for (const auto& t : fTags) {
     uint8_t rec[32] = {};
-    rec[0] = (uint8_t)t->Group;
-    rec[1] = (uint8_t)(t->Group >> 8);
-    rec[2] = (uint8_t)t->Element;
-    rec[3] = (uint8_t)(t->Element >> 8);
+    IEPutLE16(rec, t->Group);
+    IEPutLE16(rec + 2, t->Element);
     rec[4] = (uint8_t)t->DataType;
     const int32_t len = t->HasValue() ? t->DataLen : 0;
-    PutLE32(rec + 16, (uint32_t)len);
+    IEPutLE32(rec + 16, (uint32_t)len);
     Stream.WriteBuffer(rec, 32);
     if (len > 0) Stream.WriteBuffer(t->Data.data(), len);
-    PutLE32(n, (uint32_t)t->Children.size());
+    IEPutLE32(n, (uint32_t)t->Children.size());
     Stream.WriteBuffer(n, 4);
     for (const auto& c : t->Children) c->SaveToStream(Stream);
   }
@@ -339,16 +326,16 @@ void TIEDicomTags::ReadList(TStream& Stream, int Depth,
   if (version == 0) return;
   uint8_t b[32];
   if (Stream.Read(b, 4) != 4) BadStream();
-  const int32_t count = (int32_t)LE32(b);
+  const int32_t count = (int32_t)IEGetLE32(b);
   if (count <= 0) return;
   if ((int64_t)count > Remaining(Stream) / 32) BadStream();
   for (int32_t i = 0; i < count; ++i) {
     if (Stream.Read(b, 32) != 32) BadStream();
     auto t = std::make_unique<TIEDicomTag>();
-    t->Group = LE16(b);
-    t->Element = LE16(b + 2);
+    t->Group = IEGetLE16(b);
+    t->Element = IEGetLE16(b + 2);
     t->DataType = b[4] <= (uint8_t)dvUnknown ? (TIEDicomTagType)b[4] : dvUnknown;
-    const int32_t len = (int32_t)LE32(b + 16);
+    const int32_t len = (int32_t)IEGetLE32(b + 16);
     if (len > 0) {
       if ((int64_t)len > Remaining(Stream)) BadStream();
       t->Data.resize((size_t)len + 1);
@@ -363,7 +350,7 @@ void TIEDicomTags::ReadList(TStream& Stream, int Depth,
       children = c;
     } else if (version >= 3) {
       if (Stream.Read(b, 4) != 4) BadStream();
-      children = (int32_t)LE32(b);
+      children = (int32_t)IEGetLE32(b);
     }
     if (children < 0 || children > Remaining(Stream)) BadStream();
     for (int64_t k = 0; k < children; ++k) {

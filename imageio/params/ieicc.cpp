@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -16,10 +17,6 @@ extern const uint8_t IEBuiltinCmykProfile[];
 extern const size_t IEBuiltinCmykProfileSize;
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
 
 constexpr int32_t kHeaderSize = 128;
 constexpr int32_t kTagTable = 132;
@@ -35,15 +32,15 @@ bool ProfileStructureIsSound(const std::vector<uint8_t>& Raw) {
   const int64_t len = (int64_t)Raw.size();
   if (len < kTagTable) return false;
   const uint8_t* p = Raw.data();
-  const int64_t declared = BE32(p);
+  const int64_t declared = IEGetBE32(p);
   if (declared < kTagTable || declared > len) return false;
   if (std::memcmp(p + 36, "acsp", 4) != 0) return false;
-  const int64_t count = BE32(p + kHeaderSize);
+  const int64_t count = IEGetBE32(p + kHeaderSize);
   if (kTagTable + 12 * count > declared) return false;
   for (int64_t i = 0; i < count; ++i) {
     const uint8_t* e = p + kTagTable + 12 * i;
-    const int64_t off = BE32(e + 4);
-    const int64_t size = BE32(e + 8);
+    const int64_t off = IEGetBE32(e + 4);
+    const int64_t size = IEGetBE32(e + 8);
     if (off + size > declared) return false;
   }
   return true;
@@ -333,7 +330,7 @@ void TIEICC::ReadHeaderTexts() {
   fInputColorSpace.assign((const char*)p + 16, 4);
   fOutputColorSpace.assign((const char*)p + 20, 4);
   if (len < kTagTable) return;
-  const int64_t count = (int32_t)BE32(p + kHeaderSize);
+  const int64_t count = (int32_t)IEGetBE32(p + kHeaderSize);
   if (count < 0 || count > (int64_t)kMaxTags) return;
   // A zero-terminated text starting at From, read only inside [From, End).
   auto text = [&](int64_t From, int64_t End, std::string& Out) {
@@ -346,17 +343,17 @@ void TIEICC::ReadHeaderTexts() {
   for (int64_t i = 0; i < count; ++i) {
     const int64_t e = kTagTable + 12 * i;
     if (e + 12 > len) break;
-    const int64_t off = (int32_t)BE32(p + e + 4);
-    const int64_t size = (int32_t)BE32(p + e + 8);
+    const int64_t off = (int32_t)IEGetBE32(p + e + 4);
+    const int64_t size = (int32_t)IEGetBE32(p + e + 8);
     if (off < 0 || size < 0 || off + size > len) break;
-    const uint32_t sig = BE32(p + e);
+    const uint32_t sig = IEGetBE32(p + e);
     if (size >= (int64_t)kMaxTextTag || (sig != kSigCprt && sig != kSigDesc)) continue;
     std::string& out = sig == kSigCprt ? fCopyright : fDescription;
-    if (size >= 28 && BE32(p + off) == kSigMluc) {
+    if (size >= 28 && IEGetBE32(p + off) == kSigMluc) {
       // Version 4 profiles: the first record of a multi-localised text.
-      const int64_t recLen = BE32(p + off + 20);
-      const int64_t recOff = BE32(p + off + 24);
-      if (BE32(p + off + 8) > 0 && recOff + recLen <= size && recLen / 2 < kMaxTextTag) {
+      const int64_t recLen = IEGetBE32(p + off + 20);
+      const int64_t recOff = IEGetBE32(p + off + 24);
+      if (IEGetBE32(p + off + 8) > 0 && recOff + recLen <= size && recLen / 2 < kMaxTextTag) {
         std::string t = Utf16BytesToUtf8(std::string((const char*)p + off + recOff, (size_t)recLen), true);
         const size_t zero = t.find('\0');
         out = zero == std::string::npos ? t : t.substr(0, zero);
@@ -388,8 +385,7 @@ void TIEICC::LoadFromStream(TStream& Stream, bool StandardICC) {
     } catch (const EStreamError& e) {
       throw EIEException("Invalid ICC profile record: " + e.Message);
     }
-    len = (int32_t)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
-                    ((uint32_t)b[3] << 24));
+    len = (int32_t)IEGetLE32(b);
     if (len < 0 || len > remaining - 4)
       throw EIEException("Invalid ICC profile record: " + std::to_string(len) + " bytes");
   }
@@ -632,8 +628,7 @@ uint32_t RgbPixelToCmyk(TRGB Rgb) {
   } else {
     RgbFormula(Rgb, out);
   }
-  return (uint32_t)out[0] | ((uint32_t)out[1] << 8) | ((uint32_t)out[2] << 16) |
-         ((uint32_t)out[3] << 24);
+  return IEGetLE32(out);
 }
 
 void CmykRowToBgr(const uint8_t* CmykRow, uint8_t* BgrRow, int32_t Count, const int32_t* Weights) {
@@ -742,8 +737,7 @@ void ConvertScanlineColors(const void* Source, TIECMSColorSpace InputFormat, voi
       if (OutputFormat == iecmsBGR)
         for (int32_t i = 0; i < n; ++i) {
           const uint8_t* p = src + (size_t)i * 6;
-          const uint32_t cmyk = (uint32_t)(p[0] ^ 0xFF) | ((uint32_t)(p[1] ^ 0xFF) << 8) |
-                                ((uint32_t)(p[2] ^ 0xFF) << 16) | ((uint32_t)(p[3] ^ 0xFF) << 24);
+          const uint32_t cmyk = IEGetLE32(p) ^ 0xFFFFFFFFu;
           const TRGB c = CmykPixelToRgb(cmyk);
           dst[i * 3] = c.b;
           dst[i * 3 + 1] = c.g;

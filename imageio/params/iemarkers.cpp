@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 
 namespace {
@@ -15,24 +16,19 @@ int64_t Remaining(TStream& Stream) {
   return r < 0 ? 0 : r;
 }
 
+// A 32-bit little-endian field of the marker-list record; a short stream
+// raises the stream's read error.
 int32_t ReadInt32LE(TStream& Stream) {
   uint8_t b[4];
   Stream.ReadBuffer(b, 4);
-  return (int32_t)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
-                   ((uint32_t)b[3] << 24));
+  return (int32_t)IEGetLE32(b);
 }
 
 void WriteInt32LE(TStream& Stream, int32_t Value) {
-  const uint32_t v = (uint32_t)Value;
-  const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  uint8_t b[4];
+  IEPutLE32(b, (uint32_t)Value);
   Stream.WriteBuffer(b, 4);
 }
-
-uint32_t BE32(const uint8_t* p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-uint16_t BE16(const uint8_t* p) { return (uint16_t)((p[0] << 8) | p[1]); }
 
 constexpr char kIccChunkId[] = "ICC_PROFILE"; // with its zero byte: 12 bytes
 
@@ -463,12 +459,12 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
 static bool ReadResourceHeader(const uint8_t* p, int64_t len, int64_t Pos, uint16_t& Id,
                                int64_t& Data, int64_t& Size) {
   if (Pos + 12 > len) return false;
-  Id = BE16(p + Pos + 4);
+  Id = IEGetBE16(p + Pos + 4);
   int64_t name = 1 + (int64_t)p[Pos + 6];
   name += name & 1;
   const int64_t sizePos = Pos + 6 + name;
   if (sizePos + 4 > len) return false;
-  Size = BE32(p + sizePos);
+  Size = IEGetBE32(p + sizePos);
   Data = sizePos + 4;
   return true;
 }
@@ -532,11 +528,11 @@ bool TIEIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t BufferL
       int64_t data;
       if (p[pos + 3] & 0x80) {
         if (pos + 9 > end) break;
-        const int64_t v = (int32_t)BE32(p + pos + 5);
+        const int64_t v = (int32_t)IEGetBE32(p + pos + 5);
         len = v < 0 ? -v : v;
         data = pos + 9;
       } else {
-        len = BE16(p + pos + 3);
+        len = IEGetBE16(p + pos + 3);
         data = pos + 5;
       }
       if (data + len > end) break;

@@ -16,18 +16,11 @@ struct THookLog {
   int Orientation = 0;
 } gHooks;
 
-class HookTest : public ::testing::Test {
+class HookTest : public IOTest {
 protected:
-  TCodecScope Codecs;
   TIELoadHooks SavedHooks = IELoadHooks();
-  lmrtest::TempDir Dir;
   void SetUp() override { gHooks = THookLog(); }
   void TearDown() override { IELoadHooks() = SavedHooks; }
-  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
-    std::string Path = Dir.file(Name);
-    lmrtest::WriteFileBytes(Path, Data);
-    return Path;
-  }
 };
 
 TEST_F(HookTest, NamesGoToTheirComponents) {

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "iebitmap.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 
 namespace iotest {
 
@@ -54,8 +56,13 @@ void TestReadBmp(TStream& S, TIEBitmap& B, int64_t, TIOParams& P, TProgressRec& 
     Pr.SetAborting();
     return;
   }
-  int Dpi = H[6] | (H[7] << 8);
-  int DpiY = H[8] | (H[9] << 8);
+  if (Flags & kRefuse) {
+    IEFail(Pr, "BMP: refused");
+    return;
+  }
+  if (Flags & kWarn) IEWarn(Pr, "BMP: short data");
+  int Dpi = IEGetLE16(H + 6);
+  int DpiY = IEGetLE16(H + 8);
   P.SetDpiX(Dpi);
   P.SetDpiY(DpiY != 0 ? DpiY : Dpi);
   P.SetWidth(H[2]);
@@ -139,8 +146,7 @@ std::vector<uint8_t> MakeImage(int W, int H, uint8_t Flags, uint8_t Grey, uint16
   D[3] = static_cast<uint8_t>(H);
   D[4] = Flags;
   D[5] = Grey;
-  D[6] = static_cast<uint8_t>(Dpi & 0xFF);
-  D[7] = static_cast<uint8_t>(Dpi >> 8);
+  IEPutLE16(D.data() + 6, Dpi);
   return D;
 }
 
@@ -179,6 +185,12 @@ TCodecScope::~TCodecScope() {
   OpenGate();
   IECodecs = fSaved;
   IELoadHooks() = fSavedHooks;
+}
+
+std::string IOTest::Write(const std::string& Name, const std::vector<uint8_t>& Data) {
+  std::string Path = Dir.file(Name);
+  lmrtest::WriteFileBytes(Path, Data);
+  return Path;
 }
 
 TRecordingView::~TRecordingView() {

@@ -5,7 +5,8 @@
 //   2     width, 3 height
 //   4     flags: 1 hand back an alpha mask (value 128), 2 fail through the
 //         abort flag, 4 raise EIEException("codec raised"), 8 wait for the
-//         test's gate and report progress until aborted
+//         test's gate and report progress until aborted, 16 load with the
+//         warning "BMP: short data", 32 fail with the reason "BMP: refused"
 //   5     grey value of every pixel
 //   6..7  resolution (little endian; 0 = none in the file)
 //   8..9  vertical resolution when not 0 (else the same as 6..7)
@@ -23,10 +24,11 @@
 
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
+#include "testsupport.h"
 
 namespace iotest {
 
-enum : uint8_t { kMask = 1, kAbort = 2, kThrow = 4, kSpin = 8 };
+enum : uint8_t { kMask = 1, kAbort = 2, kThrow = 4, kSpin = 8, kWarn = 16, kRefuse = 32 };
 
 // While set, the BMP test reader waits for the gate before it reads anything.
 void SetGateBeforeRead(bool Value);
@@ -57,6 +59,15 @@ public:
 private:
   TIECodecTable fSaved;
   TIELoadHooks fSavedHooks;
+};
+
+// The test codecs installed and a temporary folder to write files into.
+class IOTest : public ::testing::Test {
+protected:
+  TCodecScope Codecs;
+  lmrtest::TempDir Dir;
+  // Writes Data to Dir/Name; answers the path.
+  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data);
 };
 
 // A view that records what the component does to it.

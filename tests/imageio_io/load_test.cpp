@@ -13,16 +13,7 @@ using namespace iotest;
 
 namespace {
 
-class LoadTest : public ::testing::Test {
-protected:
-  TCodecScope Codecs;
-  lmrtest::TempDir Dir;
-  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
-    std::string Path = Dir.file(Name);
-    lmrtest::WriteFileBytes(Path, Data);
-    return Path;
-  }
-};
+class LoadTest : public IOTest {};
 
 uint8_t PixelGrey(TIEBitmap& B) { return B.GetScanLine(0)[0]; }
 

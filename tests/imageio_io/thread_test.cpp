@@ -12,16 +12,7 @@ using namespace iotest;
 
 namespace {
 
-class AsyncTest : public ::testing::Test {
-protected:
-  TCodecScope Codecs;
-  lmrtest::TempDir Dir;
-  std::string Write(const std::string& Name, const std::vector<uint8_t>& Data) {
-    std::string Path = Dir.file(Name);
-    lmrtest::WriteFileBytes(Path, Data);
-    return Path;
-  }
-};
+class AsyncTest : public IOTest {};
 
 void WaitUntil(const std::function<bool()>& Cond) {
   for (int i = 0; i < 10000 && !Cond(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,6 +106,31 @@ TEST_F(AsyncTest, ViewWithParentGetsMessagesNotCalls) {
   IO.WaitThreads(false);
   M = View.Messages();
   EXPECT_EQ(2, std::count(M.begin(), M.end(), std::make_pair(IEM_FINISHWORK, intptr_t(0))));
+}
+
+// A PNG load writes the file's background into the component's; a worker
+// hands it to the view as a message, the caller's thread sets it directly,
+// and without ChangeBackground the view keeps its own.
+TEST_F(AsyncTest, BackgroundFromAWorkerReachesTheViewAsAMessage) {
+  const intptr_t FileBackground = TRGB2TColor(IECreateRGB(1, 2, 3));  // what the test PNG reader finds
+  const std::string F = Write("b.png", MakeImage(2, 2));
+  for (bool Change : {true, false}) {
+    SCOPED_TRACE(Change);
+    TRecordingView View(true);
+    View.Background = 0x00FF00;
+    TDerorIrIO IO;
+    IO.SetAttachedDerorIr(&View);
+    IO.ChangeBackground = Change;
+    IO.SetAsyncMode(true);
+    EXPECT_TRUE(IO.LoadFromFilePNG(F));
+    IO.WaitThreads(false);
+    auto M = View.Messages();
+    EXPECT_EQ(Change, std::count(M.begin(), M.end(), std::make_pair(IEM_SETBACKGROUND, FileBackground)) == 1);
+    EXPECT_EQ(0x00FF00, View.Background) << "the worker leaves the view alone";
+    IO.SetAsyncMode(false);
+    EXPECT_TRUE(IO.LoadFromFilePNG(F));
+    EXPECT_EQ(Change ? FileBackground : 0x00FF00, View.Background);
+  }
 }
 
 TEST_F(AsyncTest, ViewWithoutParentRunsEventsOnWorker) {

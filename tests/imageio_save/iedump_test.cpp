@@ -155,17 +155,37 @@ TEST_F(SaveTest, IEDumpRunOnTestFormat) {
   ASSERT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, Err), 0) << Err.str();
   EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B));
 
-  // Failures: a file that does not load, a missing file, a save that fails.
-  WriteFileBytes(Dir.file("bad.png"), std::string("not an image"));
-  std::ostringstream E1, E2, E3;
-  EXPECT_EQ(IEDumpRun({Dir.file("bad.png"), Dir.file("x.pam")}, Out, E1), 1);
-  EXPECT_NE(E1.str().find("could not be loaded"), std::string::npos);
+  // Failures print the library's reason: a file no reader recognises, a
+  // file whose reader refuses it, a missing file, a save that fails.
+  struct Row {
+    const char* Why;
+    std::string Content;
+    const char* Reason;
+  } Rows[] = {
+      {"content of no known format", "not an image", ": format not recognised\n"},
+      {"the reader's own reason", std::string("TW\x01\0\0\0\x01\0\0\0\x08", 11), ": TW: only 24-bit images are read\n"},
+  };
+  for (const Row& R : Rows) {
+    WriteFileBytes(Dir.file("bad.png"), R.Content);
+    std::ostringstream E;
+    EXPECT_EQ(IEDumpRun({Dir.file("bad.png"), Dir.file("x.pam")}, Out, E), 1) << R.Why;
+    EXPECT_EQ(E.str(), "iedump: " + Dir.file("bad.png") + R.Reason) << R.Why;
+  }
+  std::ostringstream E2, E3;
   EXPECT_EQ(IEDumpRun({Dir.file("missing.png"), Dir.file("x.pam")}, Out, E2), 1);
   EXPECT_FALSE(FileExists(Dir.file("x.pam")));
   Log().Mode = wmAbort;
   EXPECT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, E3), 1);
-  EXPECT_NE(E3.str().find("could not be saved"), std::string::npos);
+  EXPECT_EQ(E3.str(), "iedump: " + Dir.file("copy.png") + ": PNG: the image could not be written\n");
   EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B)) << "the earlier copy is untouched";
+
+  // A lenient read that loads what is there: success, with the warning.
+  std::vector<uint8_t> Short = Encode(B);
+  Short.resize(Short.size() - 3 * 6);  // the last row missing
+  WriteFileBytes(Dir.file("short.png"), Short);
+  std::ostringstream E4;
+  EXPECT_EQ(IEDumpRun({Dir.file("short.png"), Dir.file("s.pam")}, Out, E4), 0);
+  EXPECT_EQ(E4.str(), "iedump: warning: TW: the pixel data end at row 3 of 4\n");
 }
 
 }  // namespace
@@ -224,7 +244,8 @@ TEST(IEDumpProgram, RealFiles) {
   WriteFileBytes(Dir.file("bad.bmp"), std::string("BM but not a bitmap at all"));
   auto Bad = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("bad.bmp"), Dir.file("bad.pam")});
   EXPECT_EQ(Bad.exitCode, 1);
-  EXPECT_FALSE(Bad.err.empty());
+  // The bitmap reader's reason, or the front's when the reader gives none.
+  EXPECT_EQ(Bad.err.rfind("iedump: " + Dir.file("bad.bmp") + ": BMP: ", 0), 0u) << Bad.err;
   EXPECT_FALSE(FileExists(Dir.file("bad.pam")));
   EXPECT_EQ(lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--scale", "3", "a", "b"}).exitCode, 2);
 }

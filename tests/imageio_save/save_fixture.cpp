@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "iebitmap.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "rtlstreams.h"
 
 namespace savetest {
@@ -196,25 +198,30 @@ bool IsTW(TStream& S) {
   return Got == 2 && H[0] == 'T' && H[1] == 'W';
 }
 
+// Short pixel data load what is there, with a warning.
 void ReadTW(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool Preview) {
-  uint8_t H[11];
-  if (S.Read(H, 11) != 11 || H[0] != 'T' || H[1] != 'W' || H[10] != ie24RGB) {
-    Pr.SetAborting();
+  TIEByteReader R = TIEByteReader::FromStream(S, 11);
+  if (R.Remaining() != 11 || R.U8() != 'T' || R.U8() != 'W') {
+    IEFail(Pr, "TW: not a TW file");
     return;
   }
-  int32_t W = int32_t(H[2] | H[3] << 8 | H[4] << 16 | uint32_t(H[5]) << 24);
-  int32_t Ht = int32_t(H[6] | H[7] << 8 | H[8] << 16 | uint32_t(H[9]) << 24);
+  const int32_t W = R.S32LE(), Ht = R.S32LE();
+  if (R.U8() != ie24RGB) {
+    IEFail(Pr, "TW: only 24-bit images are read");
+    return;
+  }
   if (W <= 0 || Ht <= 0 || W > 4096 || Ht > 4096) {
-    Pr.SetAborting();
+    IEFailF(Pr, "TW: image size %d x %d is out of range", W, Ht);
     return;
   }
   P.SetWidth(W);
   P.SetHeight(Ht);
   if (Preview) return;
   B.Allocate(W, Ht, ie24RGB);
+  B.Fill(0.0);
   for (int y = 0; y < Ht; y++)
     if (S.Read(B.GetScanLine(y), 3 * (int64_t)W) != 3 * (int64_t)W) {
-      Pr.SetAborting();
+      IEWarnF(Pr, "TW: the pixel data end at row %d of %d", y, Ht);
       return;
     }
 }
@@ -229,9 +236,7 @@ void SaveTest::SetUp() {
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   fSavedWIC = G.GetWICFileTypes();
   fSavedAutoSetBitDepth = G.AutoSetBitDepth;
-  fSavedCoef[0] = G.RedToGrayCoef;
-  fSavedCoef[1] = G.GreenToGrayCoef;
-  fSavedCoef[2] = G.BlueToGrayCoef;
+  fSavedCoef = IEGetGrayCoefficients();
   Log() = TWriterLog();
 
   IECodecs.WriteTiffStream = TiffWrite;
@@ -266,9 +271,7 @@ void SaveTest::TearDown() {
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   G.SetWICFileTypes(fSavedWIC);
   G.AutoSetBitDepth = fSavedAutoSetBitDepth;
-  G.RedToGrayCoef = fSavedCoef[0];
-  G.GreenToGrayCoef = fSavedCoef[1];
-  G.BlueToGrayCoef = fSavedCoef[2];
+  IESetGrayCoefficients(fSavedCoef);
 }
 
 void SaveTest::MakeImage(TIEBitmap& B, int Width, int Height, TIEPixelFormat Format) {

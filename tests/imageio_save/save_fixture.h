@@ -50,7 +50,7 @@ private:
   TDerorIrIO::TSaveHooks fSavedHooks;
   std::string fSavedWIC;
   bool fSavedAutoSetBitDepth = true;
-  int32_t fSavedCoef[3] = {0, 0, 0};
+  TIEGrayCoefficients fSavedCoef;
 };
 
 // The plain test writer: the encoded image, then the failure the mode asks for.

@@ -118,7 +118,13 @@ TEST_F(SaveTest, FileThatCannotBeCreatedRaisesAndLeavesAborting) {
   TDerorIrIO IO(&B);
   EXPECT_THROW(IO.SaveToFileTIFF("/nonexistent-folder/x.tif"), EFCreateError);
   EXPECT_TRUE(IO.Aborting());
+  EXPECT_EQ(IO.LastError(), "folder not found: /nonexistent-folder");
   EXPECT_EQ(Log().Calls, 0);
+  // A format whose saver does not set Aborting before it creates the file
+  // fails all the same.
+  IO.SetAborting(false);
+  EXPECT_THROW(IO.SaveToFileJpeg("/nonexistent-folder/x.jpg"), EFCreateError);
+  EXPECT_TRUE(IO.Aborting());
 }
 
 TEST_F(SaveTest, NoImageRaisesBeforeAnythingHappens) {
@@ -140,6 +146,16 @@ TEST_F(SaveTest, MissingWriterFailsCleanly) {
   IO.SaveToStreamPNG(S);
   EXPECT_TRUE(IO.Aborting());
   EXPECT_EQ(S.Size(), 0);
+  EXPECT_EQ(IO.LastError(), "PNG: no writer is available");
+  EXPECT_FALSE(IEWriterInstalled(ftPNG));
+  EXPECT_TRUE(IEWriterInstalled(ftGIF));
+  // A writer that fails without a reason gets the front's; a success clears it.
+  Log().Mode = wmAbort;
+  IO.SaveToStreamGIF(S);
+  EXPECT_EQ(IO.LastError(), "GIF: the image could not be written");
+  Log().Mode = wmOk;
+  IO.SaveToStreamGIF(S);
+  EXPECT_EQ(IO.LastError(), "");
 }
 
 // ---- the stream frame ----
@@ -531,7 +547,7 @@ TEST_F(SaveTest, AsciiArtFollowsTheRamp) {
   EXPECT_EQ(L[1], "@.WWWWWWWW");
 
   // Weights that add up to more than 100 stay on the ramp.
-  IEGetGlobalSettings().RedToGrayCoef = 300;
+  IEGetGlobalSettings().SetRedToGrayCoef(300);
   TMemoryStream S2;
   IO.SaveToText(S2, 0, ietfASCIIArt);
   EXPECT_EQ(Lines(Bytes(S2))[1].substr(0, 1), " ");
@@ -542,6 +558,22 @@ TEST_F(SaveTest, AsciiArtFollowsTheRamp) {
   TMemoryStream S3;
   IOG.SaveToText(S3, 0, ietfASCIIArt);
   EXPECT_EQ(G.PixelFormat(), ie24RGB) << "the image is converted for the export";
+}
+
+// The grey weights of the global settings are the ones every grey
+// conversion of the bitmap layer uses.
+TEST_F(SaveTest, GreyWeightsAreOneSetting) {
+  TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+  G.SetRedToGrayCoef(0);
+  G.SetGreenToGrayCoef(0);
+  G.SetBlueToGrayCoef(100);
+  TIEBitmap B;
+  B.Allocate(1, 1, ie24RGB);
+  const uint8_t BlueGreenRed[3] = {200, 90, 40};
+  std::memcpy(B.GetScanLine(0), BlueGreenRed, 3);
+  B.SetPixelFormat(ie8g);
+  EXPECT_EQ(B.GetScanLine(0)[0], 200);
+  EXPECT_EQ(IEGrayValue(IECreateRGB(40, 90, 200)), 200);
 }
 
 // ---- multi-page editing ----
