@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "codecs/special/ieDicomTags.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/ieicc.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -657,20 +658,24 @@ void TIOParams::CheckHasEXIFData() {
 
 // ---- copies ---------------------------------------------------------------------------
 
-void TIOParams::CopyExifFields(const TIOParams& Source) {
+void TIOParams::CopyExifFields(const TIOParams& Source, bool WithThumbnail) {
   EXIF_Tags = Source.EXIF_Tags;
-  EXIF_Bitmap.reset();
-  if (Source.EXIF_Bitmap) {
-    auto b = std::make_unique<TIEBitmap>();
-    b->Assign(*Source.EXIF_Bitmap);
-    EXIF_Bitmap = std::move(b);
+  if (WithThumbnail) {
+    EXIF_Bitmap.reset();
+    if (Source.EXIF_Bitmap) {
+      auto b = std::make_unique<TIEBitmap>();
+      b->Assign(*Source.EXIF_Bitmap);
+      EXIF_Bitmap = std::move(b);
+    }
   }
   // Orientation and resolution through their setters (TIFF_Orientation,
-  // DpiX and DpiY follow), then every field of the group.
+  // DpiX and DpiY follow), then every field of the group; the tagged numbers
+  // once more through their setters, so the tag list follows the values.
   SetEXIF_Orientation(Source.fEXIF_Orientation);
   SetEXIF_XResolution(Source.fEXIF_XResolution);
   SetEXIF_YResolution(Source.fEXIF_YResolution);
   LMR_IOP_EXIF(LMR_IOP_COPY)
+  RemarkExifTags();
   EXIF_MakerNote.Assign(Source.EXIF_MakerNote);
 }
 
@@ -757,7 +762,7 @@ void TIOParams::Assign(const TIOParams& Source) {
   PXM_Comments.Assign(Source.PXM_Comments);
   // 17-18: EXIF (DpiX/DpiY follow the EXIF resolution), then the TIFF
   // orientation once more.
-  CopyExifFields(Source);
+  CopyExifParams(Source, *this, true);
   fTIFF_Orientation = Source.fTIFF_Orientation;
   // 19: the output and remaining groups.
   LMR_IOP_PS(LMR_IOP_COPY)

@@ -361,7 +361,10 @@ private:
   LMR_IOP_ALL(LMR_IOP_DECL_PRV)
 
   void Init();
-  void CopyExifFields(const TIOParams& Source);
+  // The EXIF group of CopyExifParams (ieexif.h).
+  friend void CopyExifParams(const TIOParams& Source, TIOParams& Destination, bool WithThumbnail);
+  void CopyExifFields(const TIOParams& Source, bool WithThumbnail);
+  void RemarkExifTags();
 
   TIEParamsAttachment* fAttachedIO = nullptr;
   TIEBitmap* fAttachedBitmap = nullptr;
