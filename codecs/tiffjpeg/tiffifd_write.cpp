@@ -120,7 +120,9 @@ void TIETIFFIFDWriter::WriteSingleUndefined(uint16_t Tag, uint32_t Val, const TI
 }
 
 void TIETIFFIFDWriter::WriteMiniString(uint16_t Tag, const std::string& S) {
-  AddTag(Tag, ttAscii, (int32_t)std::min<size_t>(S.size(), 4), InlineBytes(S));
+  // ASCII values end with a zero byte; it is counted when the value field
+  // has room for it.
+  AddTag(Tag, ttAscii, (int32_t)std::min<size_t>(S.size() + 1, 4), InlineBytes(S));
 }
 
 void TIETIFFIFDWriter::WriteMiniByteString(uint16_t Tag, const std::string& S) {

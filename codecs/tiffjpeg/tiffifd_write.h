@@ -55,15 +55,15 @@ public:
   void WriteSingleShort(uint16_t Tag, uint16_t Val, const TIETagList* WriteIfInList = nullptr);
   void WriteSingleByte(uint16_t Tag, uint8_t Val);
   void WriteSingleUndefined(uint16_t Tag, uint32_t Val, const TIETagList* WriteIfInList = nullptr);
-  // An inline text of at most 4 bytes, count = its length (no terminator).
-  // A longer text is cut to its first 4 bytes: an inline entry never claims
-  // data it does not hold.
+  // An inline text of at most 4 bytes: up to 3 characters with their zero
+  // byte (counted), 4 characters without. A longer text is cut to its first
+  // 4 bytes: an inline entry never claims data it does not hold.
   void WriteMiniString(uint16_t Tag, const std::string& S);
   // The same with field type BYTE, or UNDEFINED with WriteMiniUndefined.
   void WriteMiniByteString(uint16_t Tag, const std::string& S);
   void WriteMiniUndefined(uint16_t Tag, const std::string& S);
 
-  // Nothing for an empty text; 1 to 4 characters inline without terminator;
+  // Nothing for an empty text; 1 to 4 characters inline (WriteMiniString);
   // longer texts out of line with a 0 byte (count = length + 1).
   void WriteString(TStream& Stream, uint16_t Tag, const std::string& S, std::atomic<bool>* Aborting);
   // Little-endian UTF-16 with a 16-bit terminator, field type BYTE; nothing

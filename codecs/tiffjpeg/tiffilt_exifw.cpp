@@ -72,13 +72,10 @@ void ListedRational(TIETIFFIFDWriter& W, TStream& Data, uint16_t Tag, double V, 
   if (!std::isnan(V)) W.WriteSingleRational(Data, Tag, V, Aborting, &L, Signed);
 }
 
-// A SHORT, or a LONG for a value beyond 16 bits (image sizes).
-void ListedShortOrLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& L) {
-  if (V < 0 || std::find(L.begin(), L.end(), (int32_t)Tag) == L.end()) return;
-  if (V > 65535)
-    W.WriteSingleLong(Tag, (uint32_t)V);
-  else
-    W.WriteSingleShort(Tag, (uint16_t)V);
+// A listed LONG (the image sizes: EXIF allows SHORT or LONG, and LONG holds
+// every width).
+void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& L) {
+  if (V >= 0 && std::find(L.begin(), L.end(), (int32_t)Tag) != L.end()) W.WriteSingleLong(Tag, (uint32_t)V);
 }
 
 void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -143,8 +140,8 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
   W.WriteString(Mem, tt::SubsecTimeDigitized, P.EXIF_SubsecTimeDigitized, Aborting);
   if (!P.EXIF_FlashPixVersion.empty()) W.WriteMiniUndefined(tt::FlashPixVersion, P.EXIF_FlashPixVersion);
   ListedShort(W, tt::ColorSpace, P.EXIF_ColorSpace, L);
-  ListedShortOrLong(W, tt::PixelXDimension, P.EXIF_ExifImageWidth, L);
-  ListedShortOrLong(W, tt::PixelYDimension, P.EXIF_ExifImageHeight, L);
+  ListedLong(W, tt::PixelXDimension, P.EXIF_ExifImageWidth, L);
+  ListedLong(W, tt::PixelYDimension, P.EXIF_ExifImageHeight, L);
   W.WriteString(Mem, tt::RelatedSoundFile, P.EXIF_RelatedSoundFile, Aborting);
   ListedRational(W, Mem, tt::FocalPlaneXResolution, P.EXIF_FocalPlaneXResolution, L, Aborting);
   ListedRational(W, Mem, tt::FocalPlaneYResolution, P.EXIF_FocalPlaneYResolution, L, Aborting);

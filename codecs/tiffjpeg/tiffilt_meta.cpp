@@ -43,11 +43,17 @@ private:
   std::vector<uint8_t> Block(const TIETIFFIFDReader& D, uint16_t Tag, bool ByType, const char* What);
   std::string Text(const TIETIFFIFDReader& D, uint16_t Tag) { return D.ReadString(Tag, true); }
   std::string WideText(const TIETIFFIFDReader& D, uint16_t Tag) { return Utf16ToUtf8(D.ReadWideString(Tag)); }
+  // Element Idx of a number tag; Def when the tag is absent or holds fewer
+  // elements (an array of three leaves the fourth absent, not 0).
+  static bool HasElement(const TIETIFFIFDReader& D, uint16_t Tag, int Idx) {
+    const int t = D.FindTAG(Tag);
+    return t >= 0 && Idx < D.GetDataNum(t);
+  }
   int32_t Int(const TIETIFFIFDReader& D, uint16_t Tag, int64_t Def, int Idx = 0) {
-    return ToInt(D.ReadInteger(Tag, Idx, Def));
+    return HasElement(D, Tag, Idx) ? ToInt(D.ReadInteger(Tag, Idx, Def)) : ToInt(Def);
   }
   double Rat(const TIETIFFIFDReader& D, uint16_t Tag, double Def, int Idx = 0) {
-    return D.ReadRational(Tag, Idx, Def);
+    return HasElement(D, Tag, Idx) ? D.ReadRational(Tag, Idx, Def) : Def;
   }
   // The limits record's check of one more block; a block beyond it is left
   // out with a warning (the page still loads).
@@ -316,8 +322,8 @@ void TMetaReader::ReadGpsValues() {
   // Degrees are read signed (as they always were), minutes and seconds unsigned.
   auto dms = [&](uint16_t Tag, double& D, double& M, double& S) {
     D = Rat(g, Tag, 0, 0);
-    M = g.ReadURational(Tag, 1, 0);
-    S = g.ReadURational(Tag, 2, 0);
+    M = HasElement(g, Tag, 1) ? g.ReadURational(Tag, 1, 0) : 0;
+    S = HasElement(g, Tag, 2) ? g.ReadURational(Tag, 2, 0) : 0;
   };
   P.EXIF_GPSVersionID = GpsVersionToStr(Text(g, tt::GPSVersionID));
   P.EXIF_GPSLatitudeRef = Text(g, tt::GPSLatitudeRef);

@@ -21,8 +21,13 @@ TEST(TiffDirWriter, TextsInlineUpToFourBytesElseTerminatedAtEvenOffsets) {
   TIETIFFIFDWriter w;
   w.WriteString(s, 270, "Abcd", nullptr);
   w.WriteString(s, 271, "", nullptr);
+  w.WriteMiniString(1, "N");
   w.WriteString(s, 272, "Abcde", nullptr);
-  ASSERT_EQ(w.Count(), 2);
+  ASSERT_EQ(w.Count(), 3);
+  // Shorter texts count their zero byte.
+  EXPECT_EQ(w.GetTag(1)->DataNum, 2);
+  EXPECT_EQ(w.GetTag(1)->DataPos, (uint32_t)'N');
+  w.Items.erase(w.Items.begin() + 1);
   EXPECT_EQ(w.GetTag(0)->DataType, ttAscii);
   EXPECT_EQ(w.GetTag(0)->DataNum, 4);
   EXPECT_EQ(w.GetTag(0)->DataPos, IEGetLE32(reinterpret_cast<const uint8_t*>("Abcd")));

@@ -136,12 +136,23 @@ inline void ReadBack(const std::vector<uint8_t>& Bytes, TReadBack& Out, int32_t 
   Out.Warnings = progress.Warnings;
 }
 
-// What libtiff reports: tiffinfo -D must run without warnings or errors.
-inline void ExpectLibtiffClean(const std::string& Path) {
+// What libtiff reports: tiffinfo -D must run without warnings or errors,
+// but for the tags libtiff does not know that are listed in Unknown.
+inline void ExpectLibtiffClean(const std::string& Path, const std::vector<int>& Unknown = {}) {
   lmrtest::ToolResult r = lmrtest::RunTool("tiffinfo", {"-D", Path});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+  std::string err = r.err;
+  for (int tag : Unknown) {
+    const std::string text = "Warning, Unknown field with tag " + std::to_string(tag) + " ";
+    size_t at;
+    while ((at = err.find(text)) != std::string::npos) {
+      const size_t start = err.rfind('\n', at);
+      const size_t from = start == std::string::npos ? 0 : start + 1;
+      err.erase(from, err.find('\n', at) + 1 - from);
+    }
+  }
+  EXPECT_EQ(err.find("Warning"), std::string::npos) << r.err;
+  EXPECT_EQ(err.find("Error"), std::string::npos) << r.err;
 }
 
 // PIL's decode of page Page converted to Mode (empty: as stored): the mode,
