@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -311,6 +314,52 @@ TEST(ExifValues, BlockHeaderIsRequiredWhenAskedFor) {
   const std::string damaged("Exif\0\0MM\0*\xff\xff\xff\xff", 14);
   EXPECT_TRUE(ReadExifBlock(damaged.data(), int32_t(damaged.size()), P, true));
   EXPECT_TRUE(P.EXIF_HasEXIFData);
+  ASSERT_TRUE(P.EXIF_Bitmap);
+  EXPECT_TRUE(P.EXIF_Bitmap->IsEmpty());
+}
+
+// A thumbnail page whose Deflate data end early makes the TIFF reader raise;
+// inside an EXIF block that costs the thumbnail only.
+TEST(ExifValues, BrokenThumbnailCostsOnlyTheThumbnail) {
+  lmrtest::TempDir d;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c", R"PY(
+import struct, sys, zlib
+def ifd(entries, nxt):
+    b = struct.pack('<H', len(entries))
+    for t, typ, n, v in sorted(entries):
+        b += struct.pack('<HHII', t, typ, n, v)
+    return b + struct.pack('<I', nxt)
+z = zlib.compress(bytes((i * 37) % 251 for i in range(16 * 16)), 9)
+z = z[:len(z) // 2]
+p0 = 8
+p1 = p0 + 2 + 12 * 1 + 4
+data = p1 + 2 + 12 * 8 + 4
+out = b'II*\0' + struct.pack('<I', p0)
+out += ifd([(274, 3, 1, 6)], p1)
+out += ifd([(256, 3, 1, 16), (257, 3, 1, 16), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+            (273, 4, 1, data), (278, 3, 1, 16), (279, 4, 1, len(z))], 0)
+out += z
+open(sys.argv[1], 'wb').write(b'Exif\0\0' + out)
+)PY",
+                                          d.file("exif.bin")});
+  const std::vector<uint8_t> block = lmrtest::ReadFileBytes(d.file("exif.bin"));
+  {
+    // The reader itself raises on that page.
+    TIEMemStream s(block.data() + 6, int64_t(block.size()) - 6);
+    TIOParams thumb;
+    thumb.SetImageIndex(1);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    TIEMaskPtr mask;
+    TIEBitmap b;
+    int32_t pages = 0;
+    EXPECT_ANY_THROW(
+        IECodecs.ReadTiffStream(&b, s, pages, thumb, progress, false, mask, true, true, true, false, false));
+  }
+  TIOParams P;
+  EXPECT_NO_THROW(EXPECT_TRUE(ReadExifBlock(block.data(), int32_t(block.size()), P, true)));
+  EXPECT_TRUE(P.EXIF_HasEXIFData);
+  EXPECT_EQ(P.TIFF_Orientation(), 6);
   ASSERT_TRUE(P.EXIF_Bitmap);
   EXPECT_TRUE(P.EXIF_Bitmap->IsEmpty());
 }
