@@ -12,6 +12,7 @@
 
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
@@ -362,6 +363,78 @@ open(sys.argv[1], 'wb').write(b'Exif\0\0' + out)
   EXPECT_EQ(P.TIFF_Orientation(), 6);
   ASSERT_TRUE(P.EXIF_Bitmap);
   EXPECT_TRUE(P.EXIF_Bitmap->IsEmpty());
+}
+
+// The builder over a stand-in TIFF writer: what reaches the writer, the
+// segment limit, a thumbnail that cannot be coded, and a missing writer.
+struct TFakeTiffWriter {
+  static inline size_t Bytes = 16;
+  static inline bool FailInsert = false;
+  static inline std::string SeenXmp, SeenMake;
+  static inline int Calls = 0;
+  static int32_t Write(TStream& S, bool Insert, TIEBitmap*, TIOParams& P, TProgressRec& Pr) {
+    ++Calls;
+    if (Insert) {
+      if (FailInsert) return IEFail(Pr, "TIFF: no JPEG coder for the thumbnail"), 0;
+      S.SetPosition(S.Size());
+      S.WriteBuffer("thumb", 5);
+      return 2;
+    }
+    SeenXmp = P.XMP_Info();
+    SeenMake = P.EXIF_Make;
+    const std::vector<uint8_t> b(Bytes, 'x');
+    S.WriteBuffer(b.data(), int64_t(b.size()));
+    return 1;
+  }
+};
+
+TEST(ExifValues, BlockBuilderAndTheSaveFramesHook) {
+  const TWriteTiffStream saved = IECodecs.WriteTiffStream;
+  IECodecs.WriteTiffStream = &TFakeTiffWriter::Write;
+  TIOParams P;
+  P.EXIF_HasEXIFData = true;
+  P.EXIF_Make = "Maker";
+  P.SetXMP_Info("<x/>");
+  std::vector<uint8_t> block;
+  std::string reason;
+  ASSERT_TRUE(BuildExifBlock(P, block, true, &reason));
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 6), std::string("Exif\0\0", 6));
+  EXPECT_EQ(block.size(), 6u + 16u);
+  EXPECT_EQ(TFakeTiffWriter::SeenMake, "Maker");
+  EXPECT_EQ(TFakeTiffWriter::SeenXmp, "") << "XMP has a segment of its own";
+
+  // With a thumbnail it becomes page 1; a thumbnail that cannot be coded is
+  // left out and the reason says so.
+  P.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  P.EXIF_Bitmap->Allocate(8, 6, ie24RGB);
+  ASSERT_TRUE(BuildExifBlock(P, block, false, &reason));
+  EXPECT_EQ(block.size(), 16u + 5u);
+  TFakeTiffWriter::FailInsert = true;
+  ASSERT_TRUE(BuildExifBlock(P, block, false, &reason));
+  EXPECT_EQ(block.size(), 16u);
+  EXPECT_NE(reason.find("thumbnail"), std::string::npos) << reason;
+  TFakeTiffWriter::FailInsert = false;
+  P.EXIF_Bitmap.reset();
+
+  // The save frame's hook: a block beyond one JPEG segment fails the save.
+  auto hook = TDerorIrIO::SaveHooks().BuildExifBlock;
+  ASSERT_NE(hook, nullptr);
+  EXPECT_TRUE(hook(P, block));
+  TFakeTiffWriter::Bytes = 70000;
+  try {
+    hook(P, block);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIEException& e) {
+    EXPECT_NE(e.Message.find("65533"), std::string::npos) << e.Message;
+  }
+  TFakeTiffWriter::Bytes = 16;
+
+  IECodecs.WriteTiffStream = nullptr;
+  EXPECT_FALSE(BuildExifBlock(P, block, true, &reason));
+  EXPECT_TRUE(block.empty());
+  EXPECT_NE(reason.find("TIFF writer"), std::string::npos) << reason;
+  EXPECT_THROW(hook(P, block), EIEException) << "an edited EXIF record is never saved unchanged silently";
+  IECodecs.WriteTiffStream = saved;
 }
 
 TEST(ExifValues, TheFramesGetTheRoutines) {
