@@ -65,6 +65,8 @@ public:
   // How EXIF maker notes are read and written. The program sets it from its
   // MakerNotes setting; the library keeps notes it cannot decode as raw bytes.
   TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrMaintainRaw;
+  // The TIFF tag that carries the image pack's annotation block.
+  int32_t ObjectsTIFFTag = 40101;
   // Filter of the resampling that squares pixels (filtered form).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
   // Proxy for every URL load of the program.

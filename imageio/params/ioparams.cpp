@@ -600,7 +600,7 @@ void TIOParams::ResetInfo(TIEMetaInfoItems ResetItems) {
 
 TIEMetaInfoItems TIOParams::ContainsInfo() const {
   TIEMetaInfoItems r;
-  if (!DerorIrAnnot.IsEmpty() || (fImagingAnnot && fImagingAnnot->ObjectsCount() > 0))
+  if (!DerorIrAnnot.IsEmpty() || (fImagingAnnot && !fImagingAnnot->IsEmpty()))
     r.Include(ierAnnotations);
   if (fDICOM_Tags && fDICOM_Tags->Count() >= 2) r.Include(ierDicomTags);
   if (EXIF_HasEXIFData) r.Include(ierEXIF);
