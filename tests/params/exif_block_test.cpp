@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
 #include "codecs/tiffjpeg/ietagshandler.h"
+#include "iedumpcore.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
@@ -258,6 +261,21 @@ TEST_F(ExifBlocks, MakerNotesSurviveTheRoundTrip) {
     if (c.Note == nikon) EXPECT_EQ(R.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
   }
   mode = saved;
+}
+
+// iedump --params shows what a load found in the EXIF and GPS directories.
+TEST_F(ExifBlocks, IEDumpPrintsTheExifAndGpsFields) {
+  const std::string f = Dir.file("planted.tif");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "6x4", "xc:red", "-compress", "none", f});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-Make=Maker", "-FNumber=4", "-GPSLatitude=33.5",
+                                  "-GPSLatitudeRef=S", "-DateTimeOriginal=2021:01:02 03:04:05", f});
+  std::ostringstream out, err;
+  ASSERT_EQ(IEDumpRun({f, Dir.file("o.pam"), "--params"}, out, err), 0) << err.str();
+  const std::string o = out.str();
+  for (const char* line : {"EXIF_HasEXIFData=1\n", "EXIF_Make=Maker\n", "EXIF_FNumber=4\n",
+                           "EXIF_DateTimeOriginal=2021:01:02 03:04:05\n", "EXIF_GPSLatitudeRef=S\n",
+                           "EXIF_GPSLatitudeDegrees=33\n", "EXIF_GPSLatitudeMinutes=30\n"})
+    EXPECT_NE(o.find(line), std::string::npos) << line;
 }
 
 }  // namespace
