@@ -130,6 +130,8 @@ int IEFindMakerNoteRow(const uint8_t* Data, size_t Size) {
 void TIETagsHandler::Clear() {
   fTags.clear();
   fUnparsedData.clear();
+  fUnparsedOffset = -1;
+  fUnparsedLittleEndian = true;
   fEXIFMakerInfo = TIEEXIFMakerNoteDeviceInfo();
   fLittleEndian = true;
   fData.Clear();
@@ -143,6 +145,8 @@ void TIETagsHandler::Assign(const TIETagsHandler& Source) {
   fLittleEndian = Source.fLittleEndian;
   Update();
   fUnparsedData = Source.fUnparsedData;
+  fUnparsedOffset = Source.fUnparsedOffset;
+  fUnparsedLittleEndian = Source.fUnparsedLittleEndian;
   fEXIFMakerInfo = Source.fEXIFMakerInfo;
 }
 
@@ -163,8 +167,10 @@ void TIETagsHandler::Update() {
 
 bool TIETagsHandler::IsEmpty() const { return fData.Bytes().empty() && fUnparsedData.empty(); }
 
-void TIETagsHandler::ReadFromStreamUnparse(TStream& Stream, int32_t Size) {
+void TIETagsHandler::ReadFromStreamUnparse(TStream& Stream, int32_t Size, bool LittleEndian, int64_t ExifSegmentPos) {
   Clear();
+  fUnparsedOffset = ExifSegmentPos >= 0 ? Stream.Position() - ExifSegmentPos : -1;
+  fUnparsedLittleEndian = LittleEndian;
   const int64_t left = std::max<int64_t>(Stream.Size() - Stream.Position(), 0);
   const int64_t n = std::min<int64_t>(std::max(Size, 0), left);
   fUnparsedData.resize(size_t(n));
@@ -179,7 +185,7 @@ bool TIETagsHandler::ReadFromStream(TStream& Stream, int32_t Size, bool LittleEn
   const TIELimits& lim = IELimits();
   if (lim.Enabled && Size > lim.MaxMetadataBlock) return false;
   const int64_t S = Stream.Position();
-  ReadFromStreamUnparse(Stream, Size);
+  ReadFromStreamUnparse(Stream, Size, LittleEndian, ExifSegmentPos);
   // B: the note as read; the unparsed data keep it unchanged.
   const std::vector<uint8_t> B = fUnparsedData;
   fEXIFMakerInfo = kMakerRows[IEFindMakerNoteRow(B.data(), B.size())];
@@ -294,6 +300,20 @@ int32_t TIETagsHandler::WriteToStream(TStream& Stream, int64_t ExifSegmentPos, s
     return 0;
   }
   return int32_t(b.size());
+}
+
+int32_t TIETagsHandler::WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting) {
+  const int64_t n = int64_t(fUnparsedData.size());
+  if (n == 0) return 0;
+  const int64_t P = Stream.Position();
+  if (IEStreamWriteChecked(Stream, fUnparsedData.data(), n, Aborting) != n) {
+    if (Aborting != nullptr) Aborting->store(true);
+    return 0;
+  }
+  const int64_t moved = (P - ExifSegmentPos) - fUnparsedOffset;
+  if (fUnparsedOffset >= 0 && moved != 0) TIETagsHandlerRelocator(Stream, P, moved, fUnparsedLittleEndian).Relocate();
+  Stream.SetPosition(P + n);
+  return int32_t(n);
 }
 
 // ---- typed access ----

@@ -128,7 +128,10 @@ public:
   bool ReadFromStream(TStream& Stream, int32_t Size, bool LittleEndian, int64_t ExifSegmentPos, bool ClearOnFail,
                       const TIETagsHandlerAddTagFunc& AddTagFunc = nullptr);
   // Clear, then keeps Size bytes of the stream as unparsed data only.
-  void ReadFromStreamUnparse(TStream& Stream, int32_t Size);
+  // LittleEndian and ExifSegmentPos as for ReadFromStream; they let
+  // WriteUnparsedToStream move the note's offsets (ExifSegmentPos < 0: the
+  // raw bytes are written back unchanged).
+  void ReadFromStreamUnparse(TStream& Stream, int32_t Size, bool LittleEndian = true, int64_t ExifSegmentPos = -1);
   // Writes the block as a maker note at the stream's position, framed as the
   // maker row chosen on reading (signature, embedded header or directory
   // offset), in the byte order the note was read in; ExifSegmentPos as for
@@ -138,6 +141,13 @@ public:
   // bytes or the block is empty; returns 0 and sets *Aborting when the stream
   // took fewer bytes than written.
   int32_t WriteToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting = nullptr);
+
+  // Writes the unparsed bytes at the stream's position. A note whose offsets
+  // count from the enclosing TIFF header gets them moved by the distance
+  // between where it was read and where it is written (ExifSegmentPos as for
+  // WriteToStream), so raw notes stay valid in their new place. Returns the
+  // bytes written; 0 and *Aborting set on a short write.
+  int32_t WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting = nullptr);
 
   // True when the block holds neither a directory nor unparsed data.
   bool IsEmpty() const;
@@ -192,6 +202,10 @@ private:
   uint64_t Element(const TIETagsHandlerEntry& E, uint32_t Index) const;
 
   std::vector<uint8_t> fUnparsedData;
+  // Where the unparsed note was read, counted from the TIFF header its
+  // offsets count from (-1: unknown), and the EXIF byte order around it.
+  int64_t fUnparsedOffset = -1;
+  bool fUnparsedLittleEndian = true;
   TIEEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
   mutable TMemoryStream fData;  // mutable: the stream API has no const access to its bytes
   bool fLittleEndian = true;

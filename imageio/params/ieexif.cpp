@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -308,7 +309,13 @@ bool ReadTiffPage(TStream& S, int64_t Pos, int Page, TIEBitmap& Bitmap) {
   TIEMaskPtr mask;
   int32_t pages = 0;
   S.SetPosition(Pos);
-  IECodecs.ReadTiffStream(&Bitmap, S, pages, p, progress, false, mask, true, true, true, false, false);
+  try {
+    IECodecs.ReadTiffStream(&Bitmap, S, pages, p, progress, false, mask, true, true, true, false, false);
+  } catch (const std::exception&) {
+    // A broken thumbnail (a corrupt Deflate strip raises) costs the
+    // thumbnail, not the image that carries it.
+    return false;
+  }
   return !aborting.load() && !Bitmap.IsEmpty();
 }
 
@@ -319,7 +326,11 @@ void ReadExifFields(TStream& S, TIOParams& Into, TIEBitmap* Bitmap) {
   TProgressRec progress = TProgressRec::Silent(&aborting);
   TIEMaskPtr mask;
   int32_t pages = 0;
-  IECodecs.ReadTiffStream(Bitmap, S, pages, Into, progress, true, mask, true, true, false, true, false);
+  try {
+    IECodecs.ReadTiffStream(Bitmap, S, pages, Into, progress, true, mask, true, true, false, true, false);
+  } catch (const std::exception&) {
+    // The fields keep what was read before the fault.
+  }
 }
 
 bool AllBlack(const TIEBitmap& B) {

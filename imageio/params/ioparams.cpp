@@ -137,21 +137,6 @@ double DecimalTextOrZero(const std::string& Text) {
   return v;
 }
 
-// Whether the APEX aperture text of a value (base square root of 2, prefix
-// "f/") is empty: the value -1, or an aperture that shows as "f/0".
-bool ApertureTextEmpty(double v) {
-  if (v == -1) return true;
-  const double a = std::pow(std::sqrt(2.0), v);
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.10f", a);
-  // Only the digits count: the separator follows the process's locale.
-  for (const char* p = buf; *p; ++p) {
-    if (*p == '.' || *p == ',' || *p == '0') continue;
-    return false;
-  }
-  return true;
-}
-
 // Cleans a stored IPTC text: trailing NULs removed, carriage returns to blanks.
 std::string CleanIptcText(std::string s) {
   while (!s.empty() && s.back() == '\0') s.pop_back();
@@ -644,15 +629,10 @@ void TIOParams::CheckHasEXIFData() {
   if (indicator(EXIF_FocalLengthIn35mmFilm)) ++n;
   if (indicator(EXIF_MeteringMode)) ++n;
   if (indicator(IERoundToInt(EXIF_FocalLength))) ++n;
-  double lat = EXIF_GPSLatitudeDegrees + EXIF_GPSLatitudeMinutes / 60 + EXIF_GPSLatitudeSeconds / 3600;
-  if (EXIF_GPSLatitudeRef == "S" || EXIF_GPSLatitudeRef == "W") lat = -lat;
-  double lon =
-      EXIF_GPSLongitudeDegrees + EXIF_GPSLongitudeMinutes / 60 + EXIF_GPSLongitudeSeconds / 3600;
-  if (EXIF_GPSLongitudeRef == "S" || EXIF_GPSLongitudeRef == "W") lon = -lon;
-  if (indicator(IETruncToInt(lat))) ++n;
-  if (indicator(IETruncToInt(lon))) ++n;
-  if (!ApertureTextEmpty(EXIF_MaxApertureValue)) ++n;
-  if (!ApertureTextEmpty(EXIF_ApertureValue)) ++n;
+  if (indicator(IETruncToInt(EXIF_GPSLatitude()))) ++n;
+  if (indicator(IETruncToInt(EXIF_GPSLongitude()))) ++n;
+  if (!EXIF_MaxApertureValue2().empty()) ++n;
+  if (!EXIF_ApertureValue2().empty()) ++n;
   if (n > 4) EXIF_HasEXIFData = true;
 }
 

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -313,6 +317,124 @@ TEST(ExifValues, BlockHeaderIsRequiredWhenAskedFor) {
   EXPECT_TRUE(P.EXIF_HasEXIFData);
   ASSERT_TRUE(P.EXIF_Bitmap);
   EXPECT_TRUE(P.EXIF_Bitmap->IsEmpty());
+}
+
+// A thumbnail page whose Deflate data end early makes the TIFF reader raise;
+// inside an EXIF block that costs the thumbnail only.
+TEST(ExifValues, BrokenThumbnailCostsOnlyTheThumbnail) {
+  lmrtest::TempDir d;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c", R"PY(
+import struct, sys, zlib
+def ifd(entries, nxt):
+    b = struct.pack('<H', len(entries))
+    for t, typ, n, v in sorted(entries):
+        b += struct.pack('<HHII', t, typ, n, v)
+    return b + struct.pack('<I', nxt)
+z = zlib.compress(bytes((i * 37) % 251 for i in range(16 * 16)), 9)
+z = z[:len(z) // 2]
+p0 = 8
+p1 = p0 + 2 + 12 * 1 + 4
+data = p1 + 2 + 12 * 8 + 4
+out = b'II*\0' + struct.pack('<I', p0)
+out += ifd([(274, 3, 1, 6)], p1)
+out += ifd([(256, 3, 1, 16), (257, 3, 1, 16), (258, 3, 1, 8), (259, 3, 1, 8), (262, 3, 1, 1),
+            (273, 4, 1, data), (278, 3, 1, 16), (279, 4, 1, len(z))], 0)
+out += z
+open(sys.argv[1], 'wb').write(b'Exif\0\0' + out)
+)PY",
+                                          d.file("exif.bin")});
+  const std::vector<uint8_t> block = lmrtest::ReadFileBytes(d.file("exif.bin"));
+  {
+    // The reader itself raises on that page.
+    TIEMemStream s(block.data() + 6, int64_t(block.size()) - 6);
+    TIOParams thumb;
+    thumb.SetImageIndex(1);
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    TIEMaskPtr mask;
+    TIEBitmap b;
+    int32_t pages = 0;
+    EXPECT_ANY_THROW(
+        IECodecs.ReadTiffStream(&b, s, pages, thumb, progress, false, mask, true, true, true, false, false));
+  }
+  TIOParams P;
+  EXPECT_NO_THROW(EXPECT_TRUE(ReadExifBlock(block.data(), int32_t(block.size()), P, true)));
+  EXPECT_TRUE(P.EXIF_HasEXIFData);
+  EXPECT_EQ(P.TIFF_Orientation(), 6);
+  ASSERT_TRUE(P.EXIF_Bitmap);
+  EXPECT_TRUE(P.EXIF_Bitmap->IsEmpty());
+}
+
+// The builder over a stand-in TIFF writer: what reaches the writer, the
+// segment limit, a thumbnail that cannot be coded, and a missing writer.
+struct TFakeTiffWriter {
+  static inline size_t Bytes = 16;
+  static inline bool FailInsert = false;
+  static inline std::string SeenXmp, SeenMake;
+  static inline int Calls = 0;
+  static int32_t Write(TStream& S, bool Insert, TIEBitmap*, TIOParams& P, TProgressRec& Pr) {
+    ++Calls;
+    if (Insert) {
+      if (FailInsert) return IEFail(Pr, "TIFF: no JPEG coder for the thumbnail"), 0;
+      S.SetPosition(S.Size());
+      S.WriteBuffer("thumb", 5);
+      return 2;
+    }
+    SeenXmp = P.XMP_Info();
+    SeenMake = P.EXIF_Make;
+    const std::vector<uint8_t> b(Bytes, 'x');
+    S.WriteBuffer(b.data(), int64_t(b.size()));
+    return 1;
+  }
+};
+
+TEST(ExifValues, BlockBuilderAndTheSaveFramesHook) {
+  const TWriteTiffStream saved = IECodecs.WriteTiffStream;
+  IECodecs.WriteTiffStream = &TFakeTiffWriter::Write;
+  TIOParams P;
+  P.EXIF_HasEXIFData = true;
+  P.EXIF_Make = "Maker";
+  P.SetXMP_Info("<x/>");
+  std::vector<uint8_t> block;
+  std::string reason;
+  ASSERT_TRUE(BuildExifBlock(P, block, true, &reason));
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 6), std::string("Exif\0\0", 6));
+  EXPECT_EQ(block.size(), 6u + 16u);
+  EXPECT_EQ(TFakeTiffWriter::SeenMake, "Maker");
+  EXPECT_EQ(TFakeTiffWriter::SeenXmp, "") << "XMP has a segment of its own";
+
+  // With a thumbnail it becomes page 1; a thumbnail that cannot be coded is
+  // left out and the reason says so.
+  P.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  P.EXIF_Bitmap->Allocate(8, 6, ie24RGB);
+  ASSERT_TRUE(BuildExifBlock(P, block, false, &reason));
+  EXPECT_EQ(block.size(), 16u + 5u);
+  TFakeTiffWriter::FailInsert = true;
+  ASSERT_TRUE(BuildExifBlock(P, block, false, &reason));
+  EXPECT_EQ(block.size(), 16u);
+  EXPECT_NE(reason.find("thumbnail"), std::string::npos) << reason;
+  TFakeTiffWriter::FailInsert = false;
+  P.EXIF_Bitmap.reset();
+
+  // The save frame's hook: a block beyond one JPEG segment fails the save.
+  auto hook = TDerorIrIO::SaveHooks().BuildExifBlock;
+  ASSERT_NE(hook, nullptr);
+  EXPECT_TRUE(hook(P, block));
+  TFakeTiffWriter::Bytes = 70000;
+  try {
+    hook(P, block);
+    ADD_FAILURE() << "no exception";
+  } catch (const EIEException& e) {
+    EXPECT_NE(e.Message.find("65533"), std::string::npos) << e.Message;
+  }
+  TFakeTiffWriter::Bytes = 16;
+
+  IECodecs.WriteTiffStream = nullptr;
+  EXPECT_FALSE(BuildExifBlock(P, block, true, &reason));
+  EXPECT_TRUE(block.empty());
+  EXPECT_NE(reason.find("TIFF writer"), std::string::npos) << reason;
+  EXPECT_THROW(hook(P, block), EIEException) << "an edited EXIF record is never saved unchanged silently";
+  IECodecs.WriteTiffStream = saved;
 }
 
 TEST(ExifValues, TheFramesGetTheRoutines) {

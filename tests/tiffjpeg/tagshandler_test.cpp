@@ -258,6 +258,35 @@ TEST(TagsHandler, RelocatorMovesOnlyOffsetsFromTheEnclosingHeader) {
   EXPECT_EQ(t.Bytes(), before);
 }
 
+// Raw notes written elsewhere keep pointing at their values.
+TEST(TagsHandler, RawNotesMoveTheirOffsetsWithThem) {
+  const size_t at = 300;
+  const Bytes plain = CanonNote(at, true);
+  TMemoryStream s = StreamWith(plain, at);
+  TIETagsHandler h;
+  h.ReadFromStreamUnparse(s, int32_t(plain.size()), true, 0);
+  TMemoryStream out;
+  out.Bytes().assign(1000, 0);
+  out.SetPosition(1000);
+  EXPECT_EQ(h.WriteUnparsedToStream(out, 0), int32_t(plain.size()));
+  EXPECT_EQ(out.Position(), int64_t(1000 + plain.size()));
+  EXPECT_EQ(Bytes(out.Bytes().begin() + 1000, out.Bytes().end()), CanonNote(1000, true));
+
+  // Offsets from the note's own header need no change; an unknown origin
+  // writes the bytes as they are.
+  const Bytes nikon = NikonNote();
+  TMemoryStream n = StreamWith(nikon, 64);
+  h.ReadFromStreamUnparse(n, int32_t(nikon.size()), true, 0);
+  TMemoryStream o2;
+  EXPECT_EQ(h.WriteUnparsedToStream(o2, 0), int32_t(nikon.size()));
+  EXPECT_EQ(o2.Bytes(), nikon);
+  TMemoryStream p = StreamWith(plain, at);
+  h.ReadFromStreamUnparse(p, int32_t(plain.size()));
+  TMemoryStream o3;
+  h.WriteUnparsedToStream(o3, 0);
+  EXPECT_EQ(o3.Bytes(), plain);
+}
+
 TEST(TagsHandler, MakerRecognition) {
   struct TCase {
     std::string Bytes;
