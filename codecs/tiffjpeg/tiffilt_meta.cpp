@@ -104,13 +104,14 @@ std::vector<uint8_t> TMetaReader::Block(const TIETIFFIFDReader& D, uint16_t Tag,
   const int64_t stored = D.GetDataLengthInBytes(t);
   const int64_t len = ByType ? stored : num;
   if (len <= 0) return out;
-  if (!Fits(What, len)) return out;
   if (stored <= D.DataPosSize) {
     // The value field holds the data (as the file had them).
     const uint64_t v = (uint64_t)D.GetDataPos(t);
     for (int64_t i = 0; i < std::min<int64_t>(len, 8); ++i) out.push_back((uint8_t)(v >> (8 * i)));
     return out;
   }
+  // A count the file cannot hold is a damaged entry, not a large block: it
+  // is not charged against the limits of the other blocks.
   const int64_t pos = D.StreamBase + D.GetDataPos(t);
   const int64_t size = D.Stream->Size();
   if (D.GetDataPos(t) < 0 || pos < 0 || pos > size || len > size - pos) {
@@ -118,6 +119,7 @@ std::vector<uint8_t> TMetaReader::Block(const TIETIFFIFDReader& D, uint16_t Tag,
             (long long)len, (long long)pos);
     return out;
   }
+  if (!Fits(What, len)) return out;
   out.resize((size_t)len);
   D.Stream->Seek(pos, soBeginning);
   if (D.Stream->Read(out.data(), len) != len) out.clear();

@@ -9,8 +9,11 @@
 
 #include "tiffwritehelpers.h"
 
+#include "codecs/tiffjpeg/ietagshandler.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
-#include "platform/rtl/codepage.h"
+#include "platform/rtl/bytereader.h"
 
 namespace {
 
@@ -354,6 +357,165 @@ TEST(TiffMeta, ConvertAndExiftoolFileSurvivesOurReadAndWrite) {
     ASSERT_TRUE(b.count(k)) << k << " is lost";
     EXPECT_EQ(b.at(k), v) << k;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tiffw;
+
+// A maker note on an image page (its values relocated once, to where the
+// page's EXIF directory lands): exiftool decodes it, and our reader and
+// writer carry it on unchanged.
+TEST(TiffMeta, MakerNotesOnAPage) {
+  TIEEXIFMakerNotesHandling& mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
+  const TIEEXIFMakerNotesHandling saved = mode;
+  mode = iemhDecodeOrDiscardRaw;
+  // Canon style: a little-endian directory whose one value (ImageType) is
+  // addressed from the TIFF header; the note sits at 100 of its stream.
+  const std::string type = "Canon PAGE TEST";
+  std::vector<uint8_t> canon(18 + 16, 0);
+  IEPutLE16(&canon[0], 1);
+  IEPutLE16(&canon[2], 6), IEPutLE16(&canon[4], ttAscii), IEPutLE32(&canon[6], (uint32_t)type.size() + 1);
+  IEPutLE32(&canon[10], 100 + 18);
+  std::memcpy(&canon[18], type.data(), type.size());
+  // Nikon style: its own big-endian TIFF header, offsets counted from it.
+  const std::string nik("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08\0\x01\0\x04\0\x02\0\0\0\x08\0\0\0\x1A\0\0\0\0FINE   \0", 44);
+  const std::vector<uint8_t> nikon(nik.begin(), nik.end());
+  struct TCase {
+    const char* Make;
+    const std::vector<uint8_t>& Note;
+    const char* Tag;
+    const char* Value;
+  } cases[] = {{"Canon", canon, "Canon:CanonImageType", "Canon PAGE TEST"},
+               {"NIKON CORPORATION", nikon, "Nikon:Quality", "FINE"}};
+  auto bmp = Pattern(ie24RGB, 8, 6);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Make);
+    TMemoryStream s;
+    s.Bytes().assign(100, 0);
+    s.Bytes().insert(s.Bytes().end(), c.Note.begin(), c.Note.end());
+    s.SetPosition(100);
+    TIOParams p;
+    AlignToFormat(p, ie24RGB);
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Make = c.Make;
+    p.EXIF_XPTitle = "shifts the EXIF directory";
+    ASSERT_TRUE(p.EXIF_MakerNote.ReadFromStream(s, (int32_t)c.Note.size(), true, 0, true));
+    TWritten w = Write(bmp.get(), nullptr, &p);
+    ASSERT_TRUE(w.Ok) << w.Reason;
+    lmrtest::TempDir dir;
+    lmrtest::WriteFileBytes(dir.file("a.tif"), w.Bytes);
+    EXPECT_EQ(ExifTool(dir.file("a.tif"))[c.Tag], c.Value);
+
+    TIOParams q;
+    TReadBack back;
+    ReadBack(w.Bytes, back, 0, &q);
+    ASSERT_TRUE(back.Ok);
+    ASSERT_EQ(q.EXIF_MakerNote.NumTags(), p.EXIF_MakerNote.NumTags());
+    const uint16_t tag = p.EXIF_MakerNote.Tag(0).IdTag;
+    EXPECT_EQ(q.EXIF_MakerNote.GetRawData(tag), p.EXIF_MakerNote.GetRawData(tag));
+    TWritten again = Write(&back.Bitmap, nullptr, &q);
+    ASSERT_TRUE(again.Ok) << again.Reason;
+    lmrtest::WriteFileBytes(dir.file("b.tif"), again.Bytes);
+    EXPECT_EQ(ExifTool(dir.file("b.tif"))[c.Tag], c.Value);
+    if (&c.Note == &nikon) EXPECT_EQ(q.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+  }
+  mode = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tiffw;
+
+// Position of the entry of Tag in the first directory (or in its EXIF
+// directory), 0 when there is none.
+size_t EntryAt(const std::vector<uint8_t>& B, uint16_t Tag, bool InExif) {
+  uint32_t dir = IEGetLE32(&B[4]);
+  if (InExif) {
+    const size_t p = EntryAt(B, 34665, false);
+    if (p == 0) return 0;
+    dir = IEGetLE32(&B[p + 8]);
+  }
+  const uint16_t n = IEGetLE16(&B[dir]);
+  for (uint16_t i = 0; i < n; ++i)
+    if (IEGetLE16(&B[dir + 2 + 12 * i]) == Tag) return dir + 2 + 12 * i;
+  return 0;
+}
+
+// Damaged metadata costs only its own field: the page loads, the field is
+// empty, and a warning says why where there is something to say.
+TEST(TiffMeta, DamagedBlocksLeaveTheirFieldsEmpty) {
+  auto bmp = Pattern(ie8g, 4, 3);
+  TIEICC srgb;
+  srgb.Assign_sRGBProfile();
+  auto setup = [&](TIOParams& p) {
+    p.EXIF_HasEXIFData = true;
+    p.EXIF_Make = "Maker";
+    p.EXIF_UserComment = "a comment long enough";
+    p.EXIF_GPSVersionID = "2.2.0.0";
+    p.EXIF_GPSLatitudeRef = "N";
+    p.SetXMP_Info("<x:xmpmeta>packet</x:xmpmeta>");
+    p.IPTC_Info.AddStringItem(2, 120, "caption");
+    p.InputICCProfile().Assign(srgb);
+  };
+  const TWritten good = Write(bmp.get(), setup);
+  ASSERT_TRUE(good.Ok);
+  const uint32_t size = (uint32_t)good.Bytes.size();
+  struct Row {
+    const char* Name;
+    uint16_t Tag;
+    bool InExif;
+    int64_t Count, Pos;  // -1: as written
+    const char* Warning;  // nullptr: none expected
+    std::function<bool(TIOParams&)> Empty;
+  } rows[] = {
+      {"xmp-outside", 700, false, -1, size + 10, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"xmp-count-huge", 700, false, 0x7FFFFFF0, -1, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"icc-garbage", 34675, false, -1, 8, "cannot be opened",
+       [](TIOParams& p) { return !p.InputICCProfileIfExists() || p.InputICCProfileIfExists()->IsEmpty(); }},
+      {"iptc-garbage", 33723, false, -1, 8, nullptr, [](TIOParams& p) { return p.IPTC_Info.Count() == 0; }},
+      {"comment-short", 37510, true, 5, -1, nullptr, [](TIOParams& p) {
+         return p.EXIF_UserComment.empty() && p.EXIF_UserCommentCode == std::string("UNICODE\0", 8);
+       }},
+      {"exif-pointer-outside", 34665, false, -1, size * 4, nullptr, [](TIOParams& p) { return p.EXIF_UserComment.empty(); }},
+      {"gps-pointer-outside", 34853, false, -1, size + 2, nullptr, [](TIOParams& p) { return p.EXIF_GPSLatitudeRef.empty(); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    std::vector<uint8_t> b = good.Bytes;
+    const size_t e = EntryAt(b, r.Tag, r.InExif);
+    ASSERT_NE(e, 0u);
+    if (r.Count >= 0) IEPutLE32(&b[e + 4], (uint32_t)r.Count);
+    if (r.Pos >= 0) IEPutLE32(&b[e + 8], (uint32_t)r.Pos);
+    TIOParams p;
+    TReadBack back;
+    ReadBack(b, back, 0, &p);
+    ASSERT_TRUE(back.Ok);
+    EXPECT_EQ(std::memcmp(back.Bitmap.GetScanLine(2), bmp->GetScanLine(2), 4), 0);
+    EXPECT_TRUE(r.Empty(p));
+    EXPECT_EQ(p.EXIF_Make, "Maker");
+    std::string warnings;
+    for (const std::string& w : back.Warnings) warnings += w + "\n";
+    if (r.Warning != nullptr)
+      EXPECT_NE(warnings.find(r.Warning), std::string::npos) << warnings;
+    else
+      EXPECT_TRUE(warnings.empty()) << warnings;
+  }
+  // A block larger than the limits record allows is left out with its reason.
+  TIELimits saved = IELimits();
+  IELimits().MaxMetadataBlock = 16;
+  TIOParams p;
+  TReadBack back;
+  ReadBack(good.Bytes, back, 0, &p);
+  IELimits() = saved;
+  ASSERT_TRUE(back.Ok);
+  EXPECT_TRUE(p.XMP_Info().empty());
+  ASSERT_FALSE(back.Warnings.empty());
+  EXPECT_NE(back.Warnings[0].find("exceeds the limit"), std::string::npos) << back.Warnings[0];
 }
 
 }  // namespace
