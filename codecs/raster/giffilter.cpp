@@ -77,6 +77,9 @@ constexpr char kGifMagic[3] = {'G', 'I', 'F'};
 constexpr uint8_t kNetscapeId[12] = {0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
 constexpr uint8_t kNetscapeLoopId = 0x01;
 constexpr int kNetscapeLoopSize = 3;
+// See GifReadScannedFrame.
+constexpr int kWideFrameSide = 65000;
+constexpr int64_t kWideFrameTail = 2000;
 
 // Reads a colour table of Count entries (red, green, blue in the file);
 // entries past the data are black. False when the data end inside it.
@@ -477,8 +480,10 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   if (!GifCheckFrame(f, Progress) ||
       !IECheckImage(Progress, "GIF", w, h, IEBitsPerPixel(pf) + (useMask ? 8 : 0), -1, TIEDataCoding::Any))
     return false;
+  // A colour frame of a side above 65000 pixels must be followed by some
+  // data: such sides are more often a damaged header than a picture.
   const int64_t afterData = Stream.Size() - (f.DataPos + 1 + f.DataBytes);
-  if (!bilevel && (w > 65000 || h > 65000) && afterData < 2000)
+  if (!bilevel && (w > kWideFrameSide || h > kWideFrameSide) && afterData < kWideFrameTail)
     return IEFailF(Progress,
                    "GIF: frame %d of %d x %d pixels is followed by only %lld bytes; probably a corrupt or "
                    "truncated file",
@@ -488,9 +493,9 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   std::vector<uint8_t> data;
   const int codeSize = ReadFrameData(Stream, f, data);
   if (codeSize < 0) return IEFailF(Progress, "GIF: frame %d has no image data; probably a truncated file", Index);
-  if (codeSize < 2 || codeSize > 9)
-    return IEFailF(Progress, "GIF: frame %d: LZW code size %d is not valid (2 to 9); probably a corrupt file", Index,
-                   codeSize);
+  if (codeSize < kGifLzwMinCodeSize || codeSize > kGifLzwMaxCodeSize)
+    return IEFailF(Progress, "GIF: frame %d: LZW code size %d is not valid (%d to %d); probably a corrupt file",
+                   Index, codeSize, kGifLzwMinCodeSize, kGifLzwMaxCodeSize);
 
   if (!Bitmap.Allocate(w, h, pf))
     return IEFailF(Progress, "GIF: not enough memory for frame %d of %d x %d pixels", Index, w, h);
@@ -854,11 +859,12 @@ int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
       break;
     }
     W.Finish();
-    if (!B.Complete)
-      // What follows a block cut short cannot be told from its bytes.
-      return IEFailF(Progress, "GIF: the data end inside a block at byte %lld; a damaged file is not rewritten",
-                     (long long)(start + B.Start)),
-             0;
+    if (!B.Complete) {
+      // A frame put after a block cut short would be read as part of it.
+      IEFailF(Progress, "GIF: the data end inside a block at byte %lld; a damaged file is not rewritten",
+              (long long)(start + B.Start));
+      return 0;
+    }
     if (B.Kind == TGifBlockKind::Extension) {
       if (B.Label == kGifLabelGraphicControl && C == N && !inserted) insert();
       CopyBlock(in, B, out);

@@ -160,7 +160,10 @@ void GifReadFromScan(TStream& Stream, const TGifScan& Scan, TIEBitmap& Bitmap, i
                      bool IgnoreAlpha);
 // Decodes frame Index of a scanned stream into Bitmap (as ReadGifStream does
 // for its frame): sets the frame's fields of IOParams and the colour map.
-// Preview: fields only. Returns false (aborting flag set, with a reason) on
-// failure, also for an index past the last frame.
+// Preview: fields only (an index past the last frame reads nothing).
+// Returns false (aborting flag set, with a reason) on failure, also for an
+// index past the last frame of a full read. The bitmap is untouched unless
+// the frame's data start; data that turn corrupt later leave the rows
+// decoded before in it.
 bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBitmap& Bitmap, TIOParams& IOParams,
                          TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);

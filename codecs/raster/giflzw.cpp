@@ -9,8 +9,6 @@ namespace {
 
 constexpr int kLzwMaxBits = 12;
 constexpr int kLzwTableSize = 1 << kLzwMaxBits;
-constexpr int kLzwMinCodeSize = 2;
-constexpr int kLzwMaxCodeSize = 9;
 // Old-style TIFF strips: 8-bit codes, without sub-blocks.
 constexpr int kLzwRawCodeSize = 8;
 
@@ -156,7 +154,7 @@ int GifLzwJoinSubBlocks(uint8_t* Data, size_t& Size) {
 TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, int32_t Height, int32_t Width,
                                 bool Interlaced, TGifRowSink& Sink) {
   TGifLzwOutcome result;
-  if (CodeSize < kLzwMinCodeSize || CodeSize > kLzwMaxCodeSize) {
+  if (CodeSize < kGifLzwMinCodeSize || CodeSize > kGifLzwMaxCodeSize) {
     result.Result = TGifLzwResult::BadCodeSize;
     return result;
   }
@@ -290,7 +288,7 @@ void GifLzwDecompress(TStream& Stream, int32_t Height, int32_t Width, bool Inter
       return;
     }
     codeSize = b;
-    if (codeSize < kLzwMinCodeSize || codeSize > kLzwMaxCodeSize) {
+    if (codeSize < kGifLzwMinCodeSize || codeSize > kGifLzwMaxCodeSize) {
       Stream.SetPosition(P0);
       return;
     }

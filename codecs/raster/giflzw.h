@@ -32,6 +32,10 @@ void GifLzwCompress(TStream& Stream, int32_t Height, int32_t Width, bool Interla
 
 // ---- Decoding from memory, row by row ----
 
+// The initial code sizes of GIF image data.
+constexpr int kGifLzwMinCodeSize = 2;
+constexpr int kGifLzwMaxCodeSize = 9;
+
 // How a decode ended.
 enum class TGifLzwResult {
   Complete,      // every row was filled (codes after that are not read)
