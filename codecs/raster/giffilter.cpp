@@ -20,10 +20,10 @@
 void TGifScreen::Decode(const uint8_t* p) {
   Width = IEGetLE16(p);
   Height = IEGetLE16(p + 2);
-  HasGlobalTable = (p[4] & 0x80) != 0;
+  HasGlobalColorTable = (p[4] & 0x80) != 0;
   ColorResolution = (p[4] >> 4) & 7;
   SortFlag = (p[4] & 0x08) != 0;
-  TableSize = p[4] & 7;
+  GlobalTableSize = p[4] & 7;
   BackgroundIndex = p[5];
   AspectRatio = p[6];
 }
@@ -31,7 +31,8 @@ void TGifScreen::Decode(const uint8_t* p) {
 void TGifScreen::Encode(uint8_t* p) const {
   IEPutLE16(p, Width);
   IEPutLE16(p + 2, Height);
-  p[4] = uint8_t((HasGlobalTable ? 0x80 : 0) | ((ColorResolution & 7) << 4) | (SortFlag ? 0x08 : 0) | (TableSize & 7));
+  p[4] = uint8_t((HasGlobalColorTable ? 0x80 : 0) | ((ColorResolution & 7) << 4) | (SortFlag ? 0x08 : 0) |
+                 (GlobalTableSize & 7));
   p[5] = BackgroundIndex;
   p[6] = AspectRatio;
 }
@@ -41,10 +42,10 @@ void TGifDescriptor::Decode(const uint8_t* p) {
   Top = IEGetLE16(p + 2);
   Width = IEGetLE16(p + 4);
   Height = IEGetLE16(p + 6);
-  HasLocalTable = (p[8] & 0x80) != 0;
+  HasLocalColorTable = (p[8] & 0x80) != 0;
   Interlaced = (p[8] & 0x40) != 0;
   SortFlag = (p[8] & 0x20) != 0;
-  TableSize = p[8] & 7;
+  LocalTableSize = p[8] & 7;
 }
 
 void TGifDescriptor::Encode(uint8_t* p) const {
@@ -52,7 +53,8 @@ void TGifDescriptor::Encode(uint8_t* p) const {
   IEPutLE16(p + 2, Top);
   IEPutLE16(p + 4, Width);
   IEPutLE16(p + 6, Height);
-  p[8] = uint8_t((HasLocalTable ? 0x80 : 0) | (Interlaced ? 0x40 : 0) | (SortFlag ? 0x20 : 0) | (TableSize & 7));
+  p[8] = uint8_t((HasLocalColorTable ? 0x80 : 0) | (Interlaced ? 0x40 : 0) | (SortFlag ? 0x20 : 0) |
+                 (LocalTableSize & 7));
 }
 
 void TGifGraphicControl::Decode(const uint8_t* p) {
@@ -166,7 +168,8 @@ public:
       if (fS.Read(d, kGifDescriptorSize) != kGifDescriptorSize) return CutShort();
       B.Descriptor.Decode(d);
       B.HasDescriptor = true;
-      if (B.Descriptor.HasLocalTable && !ReadTable(fS, B.Descriptor.TableEntries(), B.LocalTable)) return CutShort();
+      if (B.Descriptor.HasLocalColorTable && !ReadTable(fS, B.Descriptor.TableEntries(), B.LocalTable))
+        return CutShort();
       B.DataPos = fS.Position();
     }
     fOpen = true;
@@ -265,7 +268,7 @@ bool ReadGifHead(TStream& S, std::string& Version, TGifScreen& Screen, std::vect
                    kGifHeaderSize);
   Version.assign(reinterpret_cast<const char*>(h), kGifSignatureSize);
   Screen.Decode(h + kGifSignatureSize);
-  if (Screen.HasGlobalTable) ReadTable(S, Screen.TableEntries(), GlobalTable);
+  if (Screen.HasGlobalColorTable) ReadTable(S, Screen.TableEntries(), GlobalTable);
   return true;
 }
 
@@ -448,8 +451,8 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   if (!Progress.DoProgress(30)) return false;
   const TGifFrameRec& f = Scan.Frames[size_t(Index)];
   const TGifDescriptor& d = f.Descriptor;
-  const bool local = d.HasLocalTable;
-  const int sizeField = local || Scan.GlobalTable.empty() ? d.TableSize : Scan.Screen.TableSize;
+  const bool local = d.HasLocalColorTable;
+  const int sizeField = local || Scan.GlobalTable.empty() ? d.LocalTableSize : Scan.Screen.GlobalTableSize;
   const int bps = sizeField + 1;
   const int entries = 1 << bps;
   // The active table, padded to 256 entries (indices past it are black).
@@ -713,8 +716,8 @@ void AddDescriptor(std::vector<uint8_t>& out, const TIOParams& P, const TGifFram
   d.Width = uint16_t(F.Width);
   d.Height = uint16_t(F.Height);
   d.Interlaced = P.GIF_Interlaced;
-  d.HasLocalTable = LocalTable;
-  d.TableSize = LocalTable ? uint8_t(F.Depth - 1) : 0;
+  d.HasLocalColorTable = LocalTable;
+  d.LocalTableSize = LocalTable ? uint8_t(F.Depth - 1) : 0;
   uint8_t b[1 + kGifDescriptorSize] = {kGifImageSeparator};
   d.Encode(b + 1);
   out.insert(out.end(), b, b + sizeof(b));
@@ -758,9 +761,9 @@ void WriteGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   TGifScreen screen;
   screen.Width = uint16_t(F.Width);
   screen.Height = uint16_t(F.Height);
-  screen.HasGlobalTable = true;
+  screen.HasGlobalColorTable = true;
   screen.ColorResolution = uint8_t(F.Depth - 1);
-  screen.TableSize = uint8_t(F.Depth - 1);
+  screen.GlobalTableSize = uint8_t(F.Depth - 1);
   screen.BackgroundIndex = uint8_t(F.BackgroundIndex);
   uint8_t s[kGifScreenSize];
   screen.Encode(s);

@@ -78,14 +78,14 @@ constexpr int kGifMaxSubBlock = 255;
 // The logical screen descriptor.
 struct TGifScreen {
   uint16_t Width = 0, Height = 0;
-  bool HasGlobalTable = false;   // packed bit 7: a global colour table follows
-  uint8_t ColorResolution = 0;   // packed bits 4-6: bits per primary colour - 1
-  bool SortFlag = false;         // packed bit 3: the table is sorted by importance
-  uint8_t TableSize = 0;         // packed bits 0-2: the table holds 2^(TableSize + 1) entries
-  uint8_t BackgroundIndex = 0;   // global table entry of the background
-  uint8_t AspectRatio = 0;       // pixel aspect ratio byte
+  bool HasGlobalColorTable = false;  // packed bit 7: a global colour table follows
+  uint8_t ColorResolution = 0;       // packed bits 4-6: bits per primary colour - 1
+  bool SortFlag = false;             // packed bit 3: the table is sorted by importance
+  uint8_t GlobalTableSize = 0;       // packed bits 0-2: the table holds 2^(size + 1) entries
+  uint8_t BackgroundIndex = 0;       // global table entry of the background
+  uint8_t AspectRatio = 0;           // pixel aspect ratio byte
 
-  int TableEntries() const { return 2 << TableSize; }
+  int TableEntries() const { return 2 << GlobalTableSize; }
   void Decode(const uint8_t* p);  // kGifScreenSize bytes
   void Encode(uint8_t* p) const;
   friend bool operator==(const TGifScreen&, const TGifScreen&) = default;
@@ -94,12 +94,12 @@ struct TGifScreen {
 // An image descriptor (the bytes after its separator).
 struct TGifDescriptor {
   uint16_t Left = 0, Top = 0, Width = 0, Height = 0;  // the frame's rectangle on the screen
-  bool HasLocalTable = false;  // packed bit 7: a local colour table follows
-  bool Interlaced = false;     // packed bit 6: rows in the four interlace passes
-  bool SortFlag = false;       // packed bit 5
-  uint8_t TableSize = 0;       // packed bits 0-2: the local table holds 2^(TableSize + 1) entries
+  bool HasLocalColorTable = false;  // packed bit 7: a local colour table follows
+  bool Interlaced = false;          // packed bit 6: rows in the four interlace passes
+  bool SortFlag = false;            // packed bit 5
+  uint8_t LocalTableSize = 0;       // packed bits 0-2: the local table holds 2^(size + 1) entries
 
-  int TableEntries() const { return 2 << TableSize; }
+  int TableEntries() const { return 2 << LocalTableSize; }
   void Decode(const uint8_t* p);  // kGifDescriptorSize bytes
   void Encode(uint8_t* p) const;
   friend bool operator==(const TGifDescriptor&, const TGifDescriptor&) = default;
