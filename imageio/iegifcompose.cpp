@@ -11,6 +11,8 @@
 
 #include "codecs/raster/giffilter.h"
 #include "imageio/deroririo.h"
+#include "imageio/ielimits.h"
+#include "imageio/ieview.h"
 
 namespace {
 
@@ -89,8 +91,9 @@ TScanCache& ScanCache() {
 
 // The scan of the GIF at the stream's position (the position is kept); a
 // kept scan is used when the key matches and the frames about to be decoded
-// (0 and Index) are still where it found them.
-std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key, int Index) {
+// (0 and Index) are still where it found them. Null (with the reason in
+// Progress) when the stream cannot be scanned.
+std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key, int Index, TProgressRec& Progress) {
   const int64_t start = Stream.Position();
   {
     TScanCache& C = ScanCache();
@@ -106,7 +109,7 @@ std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key,
     }
   }
   auto scan = std::make_shared<TGifScan>();
-  const bool ok = GifScanStream(Stream, *scan);
+  const bool ok = GifScanStream(Stream, *scan, Progress);
   Stream.SetPosition(start);
   if (!ok) return nullptr;
   TScanCache& C = ScanCache();
@@ -120,43 +123,56 @@ std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key,
 // The canvas.
 //
 // The logical screen is taken from the header as it stands, so that real
-// animations compose exactly, unless the canvas would exceed kGifFreePixels
-// pixels. A larger screen must be justified by the frames:
+// animations compose exactly, unless it is larger than the limits record
+// lets any image be without data behind it (its free size, at a byte per
+// pixel as the frames' indices). A larger screen must be justified by the
+// frames:
 // - it is cut to the bounding box of the frames' rectangles (frames whose
-//   size the reader refuses do not count): what lies outside would only ever
+//   size the limits refuse do not count): what lies outside would only ever
 //   show the background;
-// - what remains must not be larger than the pixels the frames' data can
-//   set (a code of at least 3 bits yields at most 4096 pixels); otherwise
-//   the file cannot paint its canvas and the load fails.
+// - what remains is checked against the LZW data of all frames like one
+//   image, and against the largest bitmap; otherwise the file cannot paint
+//   its canvas and the load fails with the record's reason.
 // Without this rule a header of a few bytes asks for gigabytes, and every
 // frame composed on such a canvas costs seconds.
 struct TCanvasPlan {
   int Width = 0, Height = 0;  // the screen to use (frames may still widen it)
-  bool Ok = true;
 };
 
-TCanvasPlan PlanCanvas(const TGifScan& Scan) {
-  int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, cover = 0;
+bool PlanCanvas(const TGifScan& Scan, TCanvasPlan& Plan, TProgressRec& Progress) {
+  int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, data = 0;
   for (const TGifFrameRec& f : Scan.Frames) {
-    const int64_t pixels = GifFramePlausiblePixels(f);
-    if (pixels == 0) continue;
-    boxW = std::max<int64_t>(boxW, int64_t(f.Left) + f.Width);
-    boxH = std::max<int64_t>(boxH, int64_t(f.Top) + f.Height);
-    frameW = std::max<int64_t>(frameW, f.Width);
-    frameH = std::max<int64_t>(frameH, f.Height);
-    cover += std::min<int64_t>(pixels, (f.DataBytes * 8 / 3 + 1) * 4096);
+    std::atomic<bool> refused{false};
+    TProgressRec probe = TProgressRec::Silent(&refused);
+    if (!GifCheckFrame(f, probe)) continue;
+    const TGifDescriptor& d = f.Descriptor;
+    boxW = std::max<int64_t>(boxW, int64_t(d.Left) + d.Width);
+    boxH = std::max<int64_t>(boxH, int64_t(d.Top) + d.Height);
+    frameW = std::max<int64_t>(frameW, d.Width);
+    frameH = std::max<int64_t>(frameH, d.Height);
+    data += f.DataBytes;
   }
-  TCanvasPlan plan;
-  int64_t w = Scan.WinWidth, h = Scan.WinHeight;
-  if (std::max(w, frameW) * std::max(h, frameH) > kGifFreePixels) {
+  const TIELimits& L = IELimits();
+  int64_t w = Scan.Screen.Width, h = Scan.Screen.Height;
+  if (L.Enabled && std::max(w, frameW) * std::max(h, frameH) > L.FreeBytes) {
     w = std::min(w, boxW);
     h = std::min(h, boxH);
-    const int64_t area = std::max(w, frameW) * std::max(h, frameH);
-    if (area > kGifFreePixels && area > cover) plan.Ok = false;
+    const int64_t canvasW = std::max(w, frameW), canvasH = std::max(h, frameH);
+    if (!IECheckImage(Progress, "GIF", canvasW, canvasH, 8, data, TIEDataCoding::LZW) ||
+        !IECheckImage(Progress, "GIF", canvasW, canvasH, 32, -1, TIEDataCoding::Any))
+      return false;
   }
-  plan.Width = int(w);
-  plan.Height = int(h);
-  return plan;
+  Plan.Width = int(w);
+  Plan.Height = int(h);
+  return true;
+}
+
+// A frame read through its own silent record: its reason and warnings go to
+// the load's record.
+void TakeReasons(const TProgressRec& From, TProgressRec& To) {
+  if (&From == &To) return;
+  if (To.Reason.empty()) To.Reason = From.Reason;
+  for (const std::string& W : From.Warnings) IEWarn(To, W);
 }
 
 // Fills the rectangle (x, y, w, h) of the composite with the colour and its
@@ -266,23 +282,23 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     TIEMaskPtr mask;
     if (Progress.DoProgress(0)) {
       const std::string key = SourceKey(Stream, FileName);
-      std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, targetIdx);
-      if (scan)
-        GifReadFromScan(Stream, *scan, Target, frameCount, P, Progress, false, mask, false);
-      else
-        Progress.SetAborting();
+      std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, targetIdx, Progress);
+      if (scan) GifReadFromScan(Stream, *scan, Target, frameCount, P, Progress, false, mask, false);
     }
     IO.ApplyDefaultDPI();
     if (mask) Target.CopyFromTIEMask(*mask);
+    // The frame alone, shown at its place on the logical screen.
+    TIEView* view = IO.GetAttachedDerorIr();
+    if (view != nullptr && view->IsDerorIrView() && !Progress.IsAborting())
+      view->SetCurrentLayerPos(P.GIF_XPos, P.GIF_YPos);
     ApplyBackground(IO, P);
     return frameCount;
   }
 
   if (!Progress.DoProgress(0)) return 0;
   const std::string key = SourceKey(Stream, FileName);
-  std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, std::max(0, targetIdx));
+  std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, std::max(0, targetIdx), Progress);
   if (!scan) {
-    Progress.SetAborting();
     IO.fMergedGifBmp.reset();
     return 0;
   }
@@ -291,13 +307,12 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   P.SetImageCount(frameCount);
   if (frameCount == 0) {
     // Nothing to show: a failed load, not an untouched image.
-    Progress.SetAborting();
+    IEFail(Progress, "GIF: the file holds no image");
     IO.fMergedGifBmp.reset();
     return 0;
   }
-  const TCanvasPlan plan = PlanCanvas(*scan);
-  if (frameCount > 1 && !plan.Ok) {
-    Progress.SetAborting();
+  TCanvasPlan plan;
+  if (frameCount > 1 && !PlanCanvas(*scan, plan, Progress)) {
     IO.fMergedGifBmp.reset();
     return frameCount;
   }
@@ -341,8 +356,10 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     P.SetImageIndex(cur);
     if (frameCount == 1) {
       // A single frame is shown as decoded, straight into the target (the
-      // target is untouched when the frame cannot be decoded).
-      if (!GifReadScannedFrame(Stream, *scan, cur, Target, P, perFrame, false, mask, false)) {
+      // target is untouched when the frame's data cannot start).
+      const bool ok = GifReadScannedFrame(Stream, *scan, cur, Target, P, perFrame, false, mask, false);
+      TakeReasons(perFrame, Progress);
+      if (!ok) {
         Progress.SetAborting();
         break;
       }
@@ -351,7 +368,9 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
       if (mask) Target.CopyFromTIEMask(*mask);
     } else {
       TIEBitmap frame;
-      if (!GifReadScannedFrame(Stream, *scan, cur, frame, P, perFrame, false, mask, false)) {
+      const bool ok = GifReadScannedFrame(Stream, *scan, cur, frame, P, perFrame, false, mask, false);
+      TakeReasons(perFrame, Progress);
+      if (!ok) {
         Progress.SetAborting();
         break;
       }
@@ -373,7 +392,7 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
       }
       if (!started) {
         if (!composite.Allocate(canvasW, canvasH, ie24RGB)) {
-          Progress.SetAborting();
+          IEFailF(Progress, "GIF: not enough memory for a canvas of %d x %d pixels", canvasW, canvasH);
           break;
         }
         FillRectAlpha(composite, 0, 0, canvasW, canvasH, bg, 0);

@@ -6,10 +6,10 @@
 // TDerorIrIO::SetAttachedDerorIr.
 //
 // Threads: every method except PostViewMessage, HasParentWindow,
-// GetBackground and IsMultiView is called from the thread that owns the view
-// (the thread that called the load or save), never from a worker thread.
-// From a worker thread the component only posts messages (PostViewMessage),
-// which the view handles on its own thread:
+// GetBackground, IsMultiView and SetCurrentLayerPos is called from the thread
+// that owns the view (the thread that called the load or save), never from a
+// worker thread. From a worker thread the component only posts messages
+// (PostViewMessage), which the view handles on its own thread:
 //   IEM_UPDATE       repaint and run the view's image-change handling (what
 //                    Update and ImageChange do on the view's own thread);
 //   IEM_IMAGELOADED  raise OnImageLoaded with the view's I/O component; the
@@ -115,6 +115,10 @@ public:
   virtual void SetLayersCurrent(int Index) {}
   // Whether the current layer holds a valid bitmap.
   virtual bool CurrentLayerValid() { return GetIEBitmap() != nullptr; }
+  // Moves the current layer to (PosX, PosY), in pixels of layer 0 (a raw GIF
+  // frame shown at its place on the logical screen). May be called from a
+  // worker thread: the view applies it on its own thread.
+  virtual void SetCurrentLayerPos(int PosX, int PosY) {}
 
   // The view's modified flag and progress task.
   virtual void SetModified(bool Value) {}

@@ -1,30 +1,181 @@
 // BMP reader and writer.
+//
+// The reader goes header records -> parameters -> limits -> one row decoder
+// per layout. Every failure leaves its reason in the progress record; data
+// that ends early still loads (what is missing stays empty) and leaves a
+// warning.
 #include "codecs/raster/bmpfilt.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
+#include "codecs/raster/iepalette.h"
 #include "codecs/raster/neurquant.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
+#include "imageio/ielimits.h"
+#include "platform/rtl/bytereader.h"
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+// ---------------------------------------------------------------------------
+// On-disk structures (all values little-endian)
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+constexpr uint32_t kBmpFileHeaderSize = 14;
+
+// Info header sizes. The first field of every info header is its size, which
+// names the variant.
+constexpr uint32_t kBmpCoreHeaderSize = 12;      // OS/2 1.x: 16-bit sides, no compression field
+constexpr uint32_t kBmpOs2ShortHeaderSize = 16;  // OS/2 2.x cut after the bit count (the rest reads as 0)
+constexpr uint32_t kBmpInfoHeaderSize = 40;      // Windows 3: the layout every longer header begins with
+constexpr uint32_t kBmpV2HeaderSize = 52;        // + red, green and blue masks
+constexpr uint32_t kBmpV3HeaderSize = 56;        // + alpha mask
+constexpr uint32_t kBmpOs2HeaderSize = 64;       // OS/2 2.x: its fields after the 40 bytes are not masks
+constexpr uint32_t kBmpV4HeaderSize = 108;       // + colour space, end points and gamma
+constexpr uint32_t kBmpV5HeaderSize = 124;       // + rendering intent and profile
+// Bytes of a header of another size that are decoded (the rest is skipped).
+constexpr uint32_t kBmpLargestHeader = kBmpV5HeaderSize;
+
+// Compression codes.
+constexpr uint32_t kBmpRgb = 0;             // none
+constexpr uint32_t kBmpRle8 = 1;            // 8-bit run-length coding
+constexpr uint32_t kBmpRle4 = 2;            // 4-bit run-length coding
+constexpr uint32_t kBmpBitFields = 3;       // none, with colour masks (OS/2 1-bit files: Huffman)
+constexpr uint32_t kBmpJpeg = 4;            // an embedded JPEG (OS/2 24-bit files: RLE24)
+constexpr uint32_t kBmpPng = 5;             // an embedded PNG
+constexpr uint32_t kBmpAlphaBitFields = 6;  // none, with colour and alpha masks
+
+// Colour-table entries: blue, green, red after the core header, plus a
+// reserved byte after the others.
+constexpr int kBmpCoreEntrySize = 3;
+constexpr int kBmpEntrySize = 4;
+constexpr int kBmpMaxColors = 256;
+// Bit-field masks that follow a header without its own: red, green, blue
+// (16-bit images) and alpha (32-bit images).
+constexpr int kBmpMaskBytes16 = 12;
+constexpr int kBmpMaskBytes32 = 16;
+
+// RLE: a command starting with this byte is an escape; its second byte says
+// which.
+constexpr uint8_t kRleEscape = 0;
+constexpr uint8_t kRleEndOfLine = 0;
+constexpr uint8_t kRleEndOfBitmap = 1;
+constexpr uint8_t kRleDelta = 2;  // followed by a column and a row offset
+// Escape bytes of 3 and more start an absolute run of that many pixels.
+
+// The file header (absent in resource mode).
+struct TBmpFileHeader {
+  uint16_t Type = kBmpType;  // "BM"
+  uint32_t FileSize = 0;     // bytes of the whole file (0 or wrong in some files)
+  uint16_t Reserved1 = 0;
+  uint16_t Reserved2 = 0;
+  uint32_t PixelOffset = 0;  // pixel data, from the start of this header (0: right after the tables)
+
+  void Read(TIEByteReader& R) {
+    Type = R.U16LE();
+    FileSize = R.U32LE();
+    Reserved1 = R.U16LE();
+    Reserved2 = R.U16LE();
+    PixelOffset = R.U32LE();
+  }
+  // Writes the kBmpFileHeaderSize bytes at p.
+  void Write(uint8_t* p) const {
+    IEPutLE16(p, Type);
+    IEPutLE32(p + 2, FileSize);
+    IEPutLE16(p + 6, Reserved1);
+    IEPutLE16(p + 8, Reserved2);
+    IEPutLE32(p + 10, PixelOffset);
+  }
+};
+
+// The info header: every variant decoded into the fields of the 40-byte
+// layout, plus the masks of the headers that hold them.
+struct TBmpInfoHeader {
+  uint32_t Size = kBmpInfoHeaderSize;  // bytes on disk; names the variant
+  int32_t Width = 0;                   // core header: 16 bits unsigned
+  int32_t Height = 0;                  // core header: 16 bits unsigned; else negative = top row first
+  uint16_t Planes = 1;                 // always 1
+  uint16_t BitCount = 0;               // bits per pixel
+  uint32_t Compression = kBmpRgb;      // kBmp... codes; the core header has none
+  uint32_t ImageSize = 0;              // bytes of pixel data (0 allowed without compression)
+  int32_t XPelsPerMeter = 0;           // resolution, pixels per metre
+  int32_t YPelsPerMeter = 0;
+  uint32_t ColorsUsed = 0;             // colour-table entries; 0 means 2^BitCount
+  uint32_t ColorsImportant = 0;        // not used
+  uint32_t Masks[4] = {};              // red, green, blue, alpha (see HoldsMasks)
+
+  bool IsCore() const { return Size == kBmpCoreHeaderSize; }
+  // Headers of 52 bytes and more hold the red, green and blue masks, from 56
+  // bytes the alpha mask too; the OS/2 2.x header has other fields there.
+  bool HoldsMasks() const { return Size >= kBmpV2HeaderSize && Size != kBmpOs2HeaderSize; }
+
+  // Decodes a header from R, which holds its first min(Size, 124) bytes;
+  // fields past the bytes of a short header read as 0.
+  void Read(TIEByteReader& R) {
+    Size = R.U32LE();
+    if (IsCore()) {
+      Width = R.U16LE();
+      Height = R.U16LE();
+      Planes = R.U16LE();
+      BitCount = R.U16LE();
+      return;
+    }
+    Width = R.S32LE();
+    Height = R.S32LE();
+    Planes = R.U16LE();
+    BitCount = R.U16LE();
+    Compression = R.U32LE();
+    ImageSize = R.U32LE();
+    XPelsPerMeter = R.S32LE();
+    YPelsPerMeter = R.S32LE();
+    ColorsUsed = R.U32LE();
+    ColorsImportant = R.U32LE();
+    if (HoldsMasks()) {
+      for (int i = 0; i < 3; ++i) Masks[i] = R.U32LE();
+      if (Size >= kBmpV3HeaderSize) Masks[3] = R.U32LE();
+    }
+  }
+  // Writes the core header, or the 40-byte layout followed by zeros up to
+  // Size, at p (Size bytes).
+  void Write(uint8_t* p) const {
+    std::memset(p, 0, Size);
+    IEPutLE32(p, Size);
+    if (IsCore()) {
+      IEPutLE16(p + 4, uint16_t(Width));
+      IEPutLE16(p + 6, uint16_t(Height));
+      IEPutLE16(p + 8, Planes);
+      IEPutLE16(p + 10, BitCount);
+      return;
+    }
+    IEPutLE32(p + 4, uint32_t(Width));
+    IEPutLE32(p + 8, uint32_t(Height));
+    IEPutLE16(p + 12, Planes);
+    IEPutLE16(p + 14, BitCount);
+    IEPutLE32(p + 16, Compression);
+    IEPutLE32(p + 20, ImageSize);
+    IEPutLE32(p + 24, uint32_t(XPelsPerMeter));
+    IEPutLE32(p + 28, uint32_t(YPelsPerMeter));
+    IEPutLE32(p + 32, ColorsUsed);
+    IEPutLE32(p + 36, ColorsImportant);
+  }
+};
+
+const char* CompressionName(uint32_t Compression) {
+  switch (Compression) {
+    case kBmpRgb: return "none";
+    case kBmpRle8: return "RLE8";
+    case kBmpRle4: return "RLE4";
+    case kBmpBitFields: return "bit fields, or OS/2 Huffman";
+    case kBmpJpeg: return "embedded JPEG, or OS/2 RLE24";
+    case kBmpPng: return "embedded PNG";
+    case kBmpAlphaBitFields: return "alpha bit fields";
+  }
+  return "unknown";
 }
-inline void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+
+// ---------------------------------------------------------------------------
+// Small helpers
 
 // Reports a percentage only when it changed; false when aborted.
 bool ProgressIfChanged(TProgressRec& Progress, int Per, int& Last) {
@@ -60,74 +211,459 @@ int LowestBit(uint32_t m) {
 // Bytes the stream still holds after its position.
 int64_t Remaining(TStream& s) { return std::max<int64_t>(0, s.Size() - s.Position()); }
 
-// An image larger than this many pixels must be backed by data in the
-// stream: RLE runs expand data about 128 times (256 leaves room), and
-// uncompressed data shorter than a 64th of its rows is not worth a picture.
-constexpr int64_t kFreePixels = int64_t(1) << 24;
-constexpr int64_t kMaxRleExpansion = 256;
-constexpr int64_t kMinRawShare = 64;
+// ---------------------------------------------------------------------------
+// The headers and what they say about the pixels
 
-struct TRleTarget {
-  TIEBitmap& Bitmap;
-  const TRGB* Map;  // 256 entries
-  bool Native;
-  bool TopDown;
-  int Width, Height;
-  void Put(int x, int r, uint8_t idx) const {
-    if (x < 0 || x >= Width || r < 0 || r >= Height) return;
-    const int row = TopDown ? r : Height - 1 - r;
-    uint8_t* p = Bitmap.GetScanLine(row);
-    if (Native)
-      p[x] = idx;
-    else
-      std::memcpy(p + 3 * x, &Map[idx], 3);
+struct TBmpImage {
+  int64_t Start = 0;  // position of the file header (of the info header in resource mode)
+  TBmpFileHeader File;
+  TBmpInfoHeader Info;
+  uint32_t Masks[4] = {};  // bit-field masks in effect (compression 3)
+  std::vector<TRGB> ColorMap;
+  int Width = 0, Height = 0;
+  bool TopDown = false;
+  int Bits = 0;
+  int64_t RowLen = 0;  // stored bytes per row
+
+  // The bitmap row of the r-th stored row.
+  int RowOf(int r) const { return TopDown ? r : Height - 1 - r; }
+  bool IsRle() const {
+    return (Bits == 8 && Info.Compression == kBmpRle8) || (Bits == 4 && Info.Compression == kBmpRle4);
   }
 };
 
-void DecodeBmpRle(const uint8_t* buf, int64_t len, const TRleTarget& T, TProgressRec& Progress, bool Rle4) {
-  // Pixels beyond the right edge are dropped (for RLE8 too: writing them
-  // over the row's last pixel would corrupt it).
-  int x = 0, r = 0;
-  int last = -1;
-  const double step = T.Height > 0 ? 100.0 / T.Height : 0;
-  auto put = [&](uint8_t idx) {
-    T.Put(x, r, idx);
-    if (x < T.Width) ++x;
+// Reads the file header (or makes the one of resource mode). BlockSize takes
+// the file size when it was unknown.
+bool ReadFileHeader(TStream& Stream, bool ResourceMode, int64_t& BlockSize, TBmpImage& Img, TProgressRec& Progress) {
+  if (ResourceMode) {
+    Img.File.FileSize = uint32_t(std::min<int64_t>(Stream.Size(), UINT32_MAX));
+  } else {
+    TIEByteReader R = TIEByteReader::FromStream(Stream, kBmpFileHeaderSize);
+    if (R.Size() < kBmpFileHeaderSize)
+      return IEFailF(Progress, "BMP: the data end after %zu bytes, inside the %u-byte file header", R.Size(),
+                     kBmpFileHeaderSize);
+    Img.File.Read(R);
+  }
+  if (Img.File.FileSize != 0 && BlockSize < 1) BlockSize = Img.File.FileSize;
+  if (Img.File.Type != kBmpType)
+    return IEFailF(Progress, "BMP: not a bitmap file (it begins with 0x%02X 0x%02X, not \"BM\")", Img.File.Type & 0xFF,
+                   Img.File.Type >> 8);
+  return true;
+}
+
+// Reads the info header by its size and skips what is not decoded of it.
+bool ReadInfoHeader(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
+  uint8_t sizeBytes[4];
+  if (Stream.Read(sizeBytes, 4) != 4)
+    return IEFail(Progress, "BMP: the data end before the info header; probably a truncated file");
+  const uint32_t size = IEGetLE32(sizeBytes);
+  if (int64_t(size) > Remaining(Stream) + 4)
+    return IEFailF(Progress, "BMP: info header of %u bytes is longer than the %lld bytes left in the file", size,
+                   (long long)(Remaining(Stream) + 4));
+  if (size < kBmpOs2ShortHeaderSize && size != kBmpCoreHeaderSize)
+    return IEFailF(Progress, "BMP: info header size %u is not valid (12, or 16 and more); probably a corrupt file",
+                   size);
+  Stream.Seek(-4, soCurrent);
+  const uint32_t kept = std::min(size, kBmpLargestHeader);
+  TIEByteReader R = TIEByteReader::FromStream(Stream, kept);
+  Img.Info.Read(R);
+  if (size > kept) Stream.Seek(int64_t(size) - kept, soCurrent);
+  return true;
+}
+
+// The masks of bit-field images: from the header, or from the bytes after a
+// header without its own. Without bit fields they stay 0.
+void ReadMasks(TStream& Stream, TBmpImage& Img) {
+  if (Img.Info.Compression != kBmpBitFields) return;
+  if (Img.Info.HoldsMasks()) {
+    std::copy(Img.Info.Masks, Img.Info.Masks + 4, Img.Masks);
+    return;
+  }
+  const int bytes = Img.Info.BitCount == 16 ? kBmpMaskBytes16 : Img.Info.BitCount == 32 ? kBmpMaskBytes32 : 0;
+  TIEByteReader R = TIEByteReader::FromStream(Stream, bytes);
+  for (int i = 0; i < bytes / 4; ++i) Img.Masks[i] = R.U32LE();
+  // Most such files hold only the three colour masks: a fourth one that lies
+  // inside the pixel data is the first pixel, not an alpha mask.
+  if (bytes == kBmpMaskBytes32 && Img.File.PixelOffset != 0 &&
+      Img.Start + int64_t(Img.File.PixelOffset) <= Stream.Position() - 4)
+    Img.Masks[3] = 0;
+}
+
+// The colour table after the header and masks. Images of more than 8 bits
+// have none.
+void ReadColorTable(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
+  const TBmpInfoHeader& H = Img.Info;
+  if (H.BitCount > 8) return;
+  int64_t n = H.IsCore() || H.ColorsUsed > uint32_t(kBmpMaxColors) ? 0 : H.ColorsUsed;
+  if (n == 0) n = int64_t(1) << H.BitCount;
+  const int entry = H.IsCore() ? kBmpCoreEntrySize : kBmpEntrySize;
+  TIEByteReader R = TIEByteReader::FromStream(Stream, n * entry);
+  if (R.Size() < size_t(n * entry))
+    IEWarnF(Progress, "BMP: the colour table of %lld entries is cut short by the end of the data", (long long)n);
+  Img.ColorMap.resize(size_t(n));
+  for (TRGB& c : Img.ColorMap) {
+    c.b = R.U8();
+    c.g = R.U8();
+    c.r = R.U8();
+    if (entry == kBmpEntrySize) R.Skip(1);
+  }
+}
+
+// The sides and row order. A negative width or a height that has no positive
+// value is refused.
+bool TakeDimensions(TBmpImage& Img, TProgressRec& Progress) {
+  const int64_t w = Img.Info.Width;
+  int64_t h = Img.Info.Height;
+  if (w < 0)
+    return IEFailF(Progress, "BMP: width %lld is negative; probably a corrupt header", (long long)w);
+  if (h == INT32_MIN)
+    return IEFailF(Progress, "BMP: height %lld is not valid; probably a corrupt header", (long long)h);
+  Img.TopDown = h < 0;
+  if (h < 0) h = -h;
+  Img.Width = int(w);
+  Img.Height = int(h);
+  Img.Bits = Img.Info.BitCount;
+  Img.RowLen = IERowLength(w, std::max(Img.Bits, 1));
+  return true;
+}
+
+TIOBMPVersion VersionOfHeader(uint32_t Size) {
+  switch (Size) {
+    case kBmpCoreHeaderSize: return ioBMP_BMOS2V1;
+    case kBmpInfoHeaderSize: return ioBMP_BM3;
+    case kBmpOs2HeaderSize: return ioBMP_BMOS2V2;
+    case kBmpV4HeaderSize: return ioBMP_V4;
+    case kBmpV5HeaderSize: return ioBMP_V5;
+  }
+  return ioBMP_BM;
+}
+
+// Resolution in pixels per metre to dots per inch, halves to even; 0 gives
+// the default.
+int32_t DpiOf(int32_t PelsPerMeter, int32_t Default) {
+  const int32_t dpi = IERoundToInt(PelsPerMeter / 100.0 * 2.54);
+  return dpi == 0 ? Default : dpi;
+}
+
+void SetParams(const TBmpImage& Img, TIOParams& P) {
+  const TBmpInfoHeader& H = Img.Info;
+  P.BMP_Version = VersionOfHeader(H.Size);
+  const TIEParamsGlobalSettings& G = IEParamsGlobalSettings();
+  P.SetDpiX(H.IsCore() ? G.DefaultDPIX : DpiOf(H.XPelsPerMeter, G.DefaultDPIX));
+  P.SetDpiY(H.IsCore() ? G.DefaultDPIY : DpiOf(H.YPelsPerMeter, G.DefaultDPIY));
+  if (!Img.ColorMap.empty()) P.SetColorMap(Img.ColorMap.data(), int32_t(Img.ColorMap.size()));
+  P.SetWidth(Img.Width);
+  P.SetHeight(Img.Height);
+  P.OriginalWidth = Img.Width;
+  P.OriginalHeight = Img.Height;
+  P.SetImageCount(1);
+  if (H.Compression == kBmpRgb || H.Compression == kBmpBitFields)
+    P.BMP_Compression = ioBMP_UNCOMPRESSED;
+  else if (H.Compression == kBmpRle8 || H.Compression == kBmpRle4)
+    P.BMP_Compression = ioBMP_RLE;
+  // Sample layout (other bit counts leave it unchanged).
+  struct TLayout {
+    int Bits, BitsPerSample, SamplesPerPixel;
   };
-  int64_t i = 0;
-  while (i + 1 < len) {
-    const uint8_t n = buf[i], c = buf[i + 1];
-    i += 2;
-    if (n != 0) {
-      for (int k = 0; k < n; ++k) put(Rle4 ? uint8_t((k & 1) ? (c & 0x0F) : (c >> 4)) : c);
-    } else if (c == 0) {
-      ++r;
-      x = 0;
-      if (r >= T.Height) return;
-      if (!ProgressIfChanged(Progress, int(step * r), last)) return;
-    } else if (c == 1) {
-      return;
-    } else if (c == 2) {
-      if (i + 1 >= len) return;
-      x = std::min(x + buf[i], T.Width);
-      r += buf[i + 1];
-      i += 2;
-    } else {
-      const int k = c;
-      if (Rle4) {
-        const int bytes = (k + 1) / 2;
-        for (int j = 0; j < k; ++j) {
-          const int64_t at = i + j / 2;
-          const uint8_t b = at < len ? buf[at] : 0;
-          put(uint8_t((j & 1) ? (b & 0x0F) : (b >> 4)));
-        }
-        i += bytes + (bytes & 1);
+  static const TLayout kLayouts[] = {{1, 1, 1}, {4, 4, 1}, {8, 8, 1}, {16, 5, 3}, {24, 8, 3}, {32, 8, 4}};
+  for (const TLayout& L : kLayouts)
+    if (L.Bits == Img.Bits) {
+      P.BitsPerSample = L.BitsPerSample;
+      P.SamplesPerPixel = L.SamplesPerPixel;
+    }
+}
+
+// Whether the decoder has a row decoder for the bit count and compression:
+// others would give an empty picture reported as a success.
+bool CheckDecodable(const TBmpImage& Img, TProgressRec& Progress) {
+  const uint32_t c = Img.Info.Compression;
+  if (c > kBmpAlphaBitFields) return IEFailF(Progress, "BMP: compression %u is not supported", c);
+  if (c == kBmpJpeg || c == kBmpPng)
+    return IEFailF(Progress, "BMP: compression %u (%s) is not supported", c, CompressionName(c));
+  const int b = Img.Bits;
+  if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32)
+    return IEFailF(Progress, "BMP: bit count %d is not supported (1, 4, 8, 16, 24 or 32)", b);
+  const bool rle = c == kBmpRle8 || c == kBmpRle4;
+  const bool ok = b <= 8 ? (c == kBmpRgb || Img.IsRle()) : !rle;
+  if (!ok)
+    return IEFailF(Progress, "BMP: compression %u (%s) is not supported for a %d-bit image", c,
+                   CompressionName(c), b);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Row decoders
+
+// Whether a 16-bit image is grey: a mask of all ones.
+bool IsGrey16(const uint32_t Masks[3]) {
+  return MaskWidth(Masks[0]) == 32 || MaskWidth(Masks[1]) == 32 || MaskWidth(Masks[2]) == 32;
+}
+
+// The masks of a 16-bit image: the header's with bit fields, else 5-5-5.
+void Masks16(const TBmpImage& Img, uint32_t Masks[3]) {
+  const bool fields = Img.Info.Compression == kBmpBitFields;
+  Masks[0] = fields ? Img.Masks[0] : 0x7C00;
+  Masks[1] = fields ? Img.Masks[1] : 0x03E0;
+  Masks[2] = fields ? Img.Masks[2] : 0x001F;
+}
+
+// The lenient path of short pixel data: stored row FirstShort (from 0) was
+// the first one cut short.
+void WarnShortRows(TProgressRec& Progress, int FirstShort, int Height) {
+  IEWarnF(Progress, "BMP: the pixel data end in stored row %d of %d; the rest of the image stays empty",
+          FirstShort + 1, Height);
+}
+
+// Reads the stored rows in file order, each into a buffer of the row length
+// (plus slack) that Decode(row, bitmap row) turns into pixels. Bytes past the
+// end of the data read as 0 and leave a warning.
+template <typename F>
+void ReadRows(TStream& Stream, const TBmpImage& Img, TProgressRec& Progress, F Decode) {
+  std::vector<uint8_t> row(size_t(Img.RowLen) + 32, 0);
+  const double step = 100.0 / Img.Height;
+  int last = -1, firstShort = -1;
+  for (int r = 0; r < Img.Height; ++r) {
+    if (!ProgressIfChanged(Progress, int(step * r), last)) return;
+    const int64_t got = std::max<int64_t>(0, Stream.Read(row.data(), Img.RowLen));
+    if (got < Img.RowLen) {
+      std::memset(row.data() + got, 0, size_t(Img.RowLen - got));
+      if (firstShort < 0) firstShort = r;
+    }
+    Decode(row.data(), Img.RowOf(r));
+  }
+  if (firstShort >= 0) WarnShortRows(Progress, firstShort, Img.Height);
+}
+
+// Layouts whose stored rows are bitmap rows (1, 8 with the native format and
+// 24 bits): each row is read straight into the bitmap.
+void ReadRowsDirect(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TProgressRec& Progress) {
+  const int64_t n = std::min<int64_t>(Img.RowLen, Bitmap.RowLen());
+  const double step = 100.0 / Img.Height;
+  int last = -1, firstShort = -1;
+  for (int r = 0; r < Img.Height; ++r) {
+    if (!ProgressIfChanged(Progress, int(step * r), last)) return;
+    uint8_t* d = Bitmap.GetScanLine(Img.RowOf(r));
+    const int64_t got = std::max<int64_t>(0, Stream.Read(d, n));
+    if (got < n) {
+      std::memset(d + got, 0, size_t(n - got));
+      if (firstShort < 0) firstShort = r;
+    }
+    if (Img.RowLen > n) Stream.Seek(Img.RowLen - n, soCurrent);
+  }
+  if (firstShort >= 0) WarnShortRows(Progress, firstShort, Img.Height);
+}
+
+// 4 and 8 bits: one index per pixel into the palette bitmap, or its colour.
+void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, const TIEPaletteLut& Lut,
+                     TProgressRec& Progress) {
+  const bool native = Bitmap.PixelFormat() == ie8p;
+  const int w = Img.Width;
+  std::vector<uint8_t> unpacked(Img.Bits == 4 ? size_t(w) : 0);
+  ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
+    if (Img.Bits == 4) {
+      for (int x = 0; x < w; ++x) unpacked[x] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+      s = unpacked.data();
+    }
+    uint8_t* d = Bitmap.GetScanLine(row);
+    if (native)
+      std::memcpy(d, s, size_t(w));
+    else
+      Lut.ExpandRow(s, w, d);
+  });
+}
+
+// 16 bits: colour masks, or grey values when a mask is all ones.
+void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TProgressRec& Progress) {
+  uint32_t m[3];
+  Masks16(Img, m);
+  const bool grey = IsGrey16(m);
+  const int wR = MaskWidth(m[0]), wG = MaskWidth(m[1]), wB = MaskWidth(m[2]);
+  const int shR = wR + wG + wB - 8, shG = wG + wB - 8, shB = wB - 8;
+  const bool greyOut = Bitmap.PixelFormat() == ie16g;
+  const int w = Img.Width;
+  ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
+    uint8_t* d = Bitmap.GetScanLine(row);
+    for (int x = 0; x < w; ++x) {
+      const uint16_t v = IEGetLE16(s + 2 * x);
+      if (greyOut) {
+        std::memcpy(d + 2 * x, &v, 2);  // ie16g samples are in host order
+      } else if (grey) {
+        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = uint8_t(v >> 8);
       } else {
-        for (int j = 0; j < k; ++j) put(i + j < len ? buf[i + j] : 0);
-        i += k + (k & 1);
+        d[3 * x + 2] = uint8_t(ShiftBy(v & m[0], shR));
+        d[3 * x + 1] = uint8_t(ShiftBy(v & m[1], shG));
+        d[3 * x] = uint8_t(ShiftBy(v & m[2], shB));
       }
     }
+  });
+}
+
+// 32 bits: colour masks and, unless IgnoreAlpha, the alpha values into the
+// mask, which is freed again when the image carries no transparency.
+bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
+                  TProgressRec& Progress) {
+  uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  if (Img.Info.Compression == kBmpBitFields) std::copy(Img.Masks, Img.Masks + 4, m);
+  const int sh[4] = {LowestBit(m[0]), LowestBit(m[1]), LowestBit(m[2]), LowestBit(m[3])};
+  if (!IgnoreAlpha) {
+    if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
+    if (!AlphaMask->AllocateBits(Img.Width, Img.Height, 8, 255)) {
+      AlphaMask.reset();
+      return IEFailF(Progress, "BMP: not enough memory for the alpha mask of %d x %d pixels", Img.Width, Img.Height);
+    }
   }
+  bool allZero = true;
+  const int w = Img.Width;
+  ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
+    uint8_t* d = Bitmap.GetScanLine(row);
+    uint8_t* a = IgnoreAlpha ? nullptr : AlphaMask->GetScanLine(row);
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = IEGetLE32(s + 4 * x);
+      d[3 * x + 2] = uint8_t((v & m[0]) >> sh[0]);
+      d[3 * x + 1] = uint8_t((v & m[1]) >> sh[1]);
+      d[3 * x] = uint8_t((v & m[2]) >> sh[2]);
+      if (a) {
+        a[x] = uint8_t((v & m[3]) >> sh[3]);
+        allZero = allZero && a[x] == 0;
+      }
+    }
+  });
+  if (!IgnoreAlpha) {
+    AlphaMask->SyncFull();
+    if (allZero || AlphaMask->Full) AlphaMask.reset();
+  }
+  return true;
+}
+
+// Where RLE pixels go: a position in stored-row order; pixels outside the
+// image are dropped.
+class TRleCanvas {
+public:
+  TRleCanvas(TIEBitmap& Bitmap, const TBmpImage& Img, const TIEPaletteLut& Lut)
+      : fBitmap(Bitmap), fLut(Lut), fNative(Bitmap.PixelFormat() == ie8p), fTopDown(Img.TopDown),
+        fWidth(Img.Width), fHeight(Img.Height) {
+    Locate();
+  }
+  int Row() const { return fRow; }
+  bool Done() const { return fRow >= fHeight; }
+  bool PastEdge() const { return fPastEdge; }
+
+  // Count pixels alternating the two indices (equal for RLE8).
+  void Run(int Count, uint8_t First, uint8_t Second) {
+    const int n = std::min(Count, fWidth - fX);
+    if (n < Count) fPastEdge = true;
+    if (fLine != nullptr && n > 0) {
+      if (First == Second && fNative) {
+        std::memset(fLine + fX, First, size_t(n));
+      } else if (First == Second) {
+        fLut.FillRun(First, n, fLine + 3 * fX);
+      } else {
+        for (int k = 0; k < n; ++k) Store(fX + k, (k & 1) ? Second : First);
+      }
+    }
+    fX += n;
+  }
+  void Put(uint8_t Index) {
+    if (fX >= fWidth) {
+      fPastEdge = true;
+      return;
+    }
+    if (fLine != nullptr) Store(fX, Index);
+    ++fX;
+  }
+  void EndOfLine() {
+    ++fRow;
+    fX = 0;
+    Locate();
+  }
+  // Moves Dx columns right (at most to the edge) and Dy rows on.
+  void Delta(int Dx, int Dy) {
+    fX = std::min(fX + Dx, fWidth);
+    fRow = int(std::min<int64_t>(int64_t(fRow) + Dy, fHeight));
+    Locate();
+  }
+
+private:
+  void Locate() { fLine = fRow < fHeight ? fBitmap.GetScanLine(fTopDown ? fRow : fHeight - 1 - fRow) : nullptr; }
+  void Store(int X, uint8_t Index) {
+    if (fNative)
+      fLine[X] = Index;
+    else
+      std::memcpy(fLine + 3 * X, &fLut.Entry[Index], 3);
+  }
+
+  TIEBitmap& fBitmap;
+  const TIEPaletteLut& fLut;
+  bool fNative, fTopDown;
+  int fWidth, fHeight;
+  int fX = 0, fRow = 0;
+  uint8_t* fLine = nullptr;
+  bool fPastEdge = false;
+};
+
+// Decodes a whole RLE4 or RLE8 block. Pixels beyond the right edge are
+// dropped (for RLE8 too: writing them over the row's last pixel would
+// corrupt it).
+void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Progress, bool Rle4, int Height) {
+  const double step = 100.0 / Height;
+  int last = -1;
+  bool ended = false;  // an end of bitmap, or every row done
+  size_t i = 0;
+  while (i + 1 < Len && !ended) {
+    const uint8_t n = Data[i], c = Data[i + 1];
+    i += 2;
+    if (n != kRleEscape) {
+      C.Run(n, Rle4 ? uint8_t(c >> 4) : c, Rle4 ? uint8_t(c & 0x0F) : c);
+    } else if (c == kRleEndOfLine) {
+      C.EndOfLine();
+      ended = C.Done();
+      if (!ended && !ProgressIfChanged(Progress, int(step * C.Row()), last)) return;
+    } else if (c == kRleEndOfBitmap) {
+      ended = true;
+    } else if (c == kRleDelta) {
+      if (i + 1 >= Len) break;
+      C.Delta(Data[i], Data[i + 1]);
+      i += 2;
+      ended = C.Done();
+    } else {
+      // An absolute run of c indices, padded to a 16-bit boundary.
+      const size_t bytes = Rle4 ? (size_t(c) + 1) / 2 : c;
+      for (int j = 0; j < c; ++j) {
+        const size_t at = i + (Rle4 ? size_t(j) / 2 : size_t(j));
+        const uint8_t b = at < Len ? Data[at] : 0;
+        C.Put(Rle4 ? ((j & 1) ? (b & 0x0F) : (b >> 4)) : b);
+      }
+      i += bytes + (bytes & 1);
+    }
+  }
+  if (C.PastEdge()) IEWarn(Progress, "BMP: RLE runs go past the right edge of the image; the extra pixels are dropped");
+  if (!ended)
+    IEWarnF(Progress,
+            "BMP: the RLE data end in stored row %d of %d without an end-of-bitmap code; the rest stays empty",
+            std::min(C.Row() + 1, Height), Height);
+}
+
+// The pixel format of the bitmap for the layout.
+TIEPixelFormat PixelFormatOf(const TBmpImage& Img, bool Native) {
+  if (Img.Bits == 1) return ie1g;
+  if ((Img.Bits == 4 || Img.Bits == 8) && Native) return ie8p;
+  if (Img.Bits == 16 && Native) {
+    uint32_t m[3];
+    Masks16(Img, m);
+    if (IsGrey16(m)) return ie16g;
+  }
+  return ie24RGB;
+}
+
+// The limits of the record: the pixel data the file holds against what the
+// header claims (at the stored bit count), then the bitmap (and alpha mask)
+// the decoder fills.
+bool CheckLimits(const TBmpImage& Img, TIEPixelFormat Format, bool WithAlpha, int64_t DataBytes,
+                 TProgressRec& Progress) {
+  const TIEDataCoding coding = Img.IsRle() ? TIEDataCoding::RLE : TIEDataCoding::Uncompressed;
+  const int64_t bitmapBits = IEBitsPerPixel(Format) + (WithAlpha ? 8 : 0);
+  return IECheckImage(Progress, "BMP", Img.Width, Img.Height, Img.Bits, DataBytes, coding) &&
+         IECheckImage(Progress, "BMP", Img.Width, Img.Height, bitmapBits, -1, TIEDataCoding::Any);
 }
 
 }  // namespace
@@ -137,358 +673,63 @@ void DecodeBmpRle(const uint8_t* buf, int64_t len, const TRleTarget& T, TProgres
 
 void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams, TProgressRec& Progress,
                    bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask, bool IgnoreAlpha) {
-  const int64_t start = Stream.Position();
+  TBmpImage Img;
+  Img.Start = Stream.Position();
   ResourceMode = ResourceMode || IOParams.IsResource;
-  uint16_t type = 0x4D42;
-  int64_t fileSize = 0, pixOffset = 0;
-  if (ResourceMode) {
-    fileSize = Stream.Size();
-  } else {
-    uint8_t fh[14];
-    if (Stream.Read(fh, 14) != 14) {
-      Progress.SetAborting();
-      return;
-    }
-    type = Get16(fh);
-    fileSize = Get32(fh + 2);
-    pixOffset = Get32(fh + 10);
-  }
-  if (fileSize != 0 && BlockSize < 1) BlockSize = fileSize;
-  if (type != 0x4D42) {
-    Progress.SetAborting();
-    return;
-  }
-  uint8_t hs[4];
-  if (Stream.Read(hs, 4) != 4) {
-    Progress.SetAborting();
-    return;
-  }
-  const uint32_t headerSize = Get32(hs);
-  if (int64_t(headerSize) > Remaining(Stream) + 4) {
-    Progress.SetAborting();
-    return;
-  }
-  Stream.Seek(-4, soCurrent);
+  if (!ReadFileHeader(Stream, ResourceMode, BlockSize, Img, Progress)) return;
+  if (!ReadInfoHeader(Stream, Img, Progress)) return;
   IOParams.FreeColorMap();
+  ReadMasks(Stream, Img);
+  ReadColorTable(Stream, Img, Progress);
+  if (!TakeDimensions(Img, Progress)) return;
+  SetParams(Img, IOParams);
 
-  int64_t width = 0, height = 0;
-  int bits = 0;
-  uint32_t compression = 0, dataSize = 0, colorsUsed = 0;
-  int32_t ppmX = 0, ppmY = 0;
-  uint32_t masks[4] = {0, 0, 0, 0};
-  bool haveMasks = false;
-  std::vector<TRGB> colorMap;
+  if (Img.File.PixelOffset != 0 && Img.Start + int64_t(Img.File.PixelOffset) != Stream.Position())
+    Stream.SetPosition(Img.Start + int64_t(Img.File.PixelOffset));
+  // The RLE block: the header's data size, or what the block size leaves.
+  int64_t rleLen = Img.Info.ImageSize;
+  if (BlockSize > 0) rleLen = BlockSize - (Stream.Position() - Img.Start);
+  rleLen = std::clamp<int64_t>(rleLen, 0, Remaining(Stream));
 
-  if (headerSize == 12) {
-    uint8_t h[12];
-    Stream.Read(h, 12);
-    width = Get16(h + 4);
-    height = Get16(h + 6);
-    bits = Get16(h + 10);
-    IOParams.BMP_Version = ioBMP_BMOS2V1;
-    IOParams.SetDpiX(IEParamsGlobalSettings().DefaultDPIX);
-    IOParams.SetDpiY(IEParamsGlobalSettings().DefaultDPIY);
-    if (bits <= 8) {
-      const int n = 1 << bits;
-      std::vector<uint8_t> t(size_t(n) * 3, 0);
-      Stream.Read(t.data(), int64_t(t.size()));
-      colorMap.resize(n);
-      for (int i = 0; i < n; ++i) colorMap[i] = IECreateRGB(t[3 * i + 2], t[3 * i + 1], t[3 * i]);
-    }
-  } else {
-    uint8_t h[124];
-    std::memset(h, 0, sizeof(h));
-    if (headerSize == 108 || headerSize == 124) {
-      Stream.Read(h, headerSize);
-    } else {
-      Stream.Read(h, std::min<uint32_t>(headerSize, 64));
-      if (headerSize > 64) Stream.Seek(int64_t(headerSize) - 64, soCurrent);
-    }
-    width = int32_t(Get32(h + 4));
-    height = int32_t(Get32(h + 8));
-    bits = Get16(h + 14);
-    compression = Get32(h + 16);
-    dataSize = Get32(h + 20);
-    ppmX = int32_t(Get32(h + 24));
-    ppmY = int32_t(Get32(h + 28));
-    colorsUsed = Get32(h + 32);
-    switch (headerSize) {
-      case 40:
-        IOParams.BMP_Version = ioBMP_BM3;
-        break;
-      case 64:
-        IOParams.BMP_Version = ioBMP_BMOS2V2;
-        break;
-      case 108:
-        IOParams.BMP_Version = ioBMP_V4;
-        break;
-      case 124:
-        IOParams.BMP_Version = ioBMP_V5;
-        break;
-      default:
-        IOParams.BMP_Version = ioBMP_BM;
-        break;
-    }
-    if (compression == 3) {
-      haveMasks = true;
-      if (headerSize == 108 || headerSize == 124) {
-        for (int i = 0; i < 4; ++i) masks[i] = Get32(h + 40 + 4 * i);
-      } else if (headerSize >= 52 && headerSize != 64) {
-        // Headers of 52 bytes and more (other than the OS/2 one) hold the
-        // colour masks themselves, and from 56 bytes the alpha mask.
-        for (int i = 0; i < 3; ++i) masks[i] = Get32(h + 40 + 4 * i);
-        masks[3] = headerSize >= 56 ? Get32(h + 52) : 0;
-      } else {
-        uint8_t m[16];
-        std::memset(m, 0, sizeof(m));
-        if (bits == 16)
-          Stream.Read(m, 12);
-        else if (bits == 32)
-          Stream.Read(m, 16);
-        for (int i = 0; i < 4; ++i) masks[i] = Get32(m + 4 * i);
-        // Most such files hold only the three colour masks: a fourth one that
-        // lies inside the pixel data is the first pixel, not an alpha mask.
-        if (bits == 32 && pixOffset != 0 && start + pixOffset <= Stream.Position() - 4) masks[3] = 0;
-      }
-    }
-    // Resolution: pixels per metre to dots per inch, halves to even.
-    int32_t dx = IERoundToInt(ppmX / 100.0 * 2.54);
-    int32_t dy = IERoundToInt(ppmY / 100.0 * 2.54);
-    IOParams.SetDpiX(dx == 0 ? IEParamsGlobalSettings().DefaultDPIX : dx);
-    IOParams.SetDpiY(dy == 0 ? IEParamsGlobalSettings().DefaultDPIY : dy);
-    int64_t n = colorsUsed > 256 ? 0 : colorsUsed;
-    if (n == 0 && bits <= 8) n = int64_t(1) << bits;
-    if (n >= 1 && bits <= 8) {
-      std::vector<uint8_t> t(size_t(n) * 4, 0);
-      Stream.Read(t.data(), int64_t(t.size()));
-      colorMap.resize(size_t(n));
-      for (int64_t i = 0; i < n; ++i) colorMap[i] = IECreateRGB(t[4 * i + 2], t[4 * i + 1], t[4 * i]);
-    }
-  }
-  if (!colorMap.empty()) IOParams.SetColorMap(colorMap.data(), int32_t(colorMap.size()));
-
-  // Dimensions: a negative height marks a top-down image.
-  const bool topDown = height < 0;
-  if (topDown) height = -height;
-  if (width < 0 || width > IEMaxBitmapSide || height > IEMaxBitmapSide) {
-    Progress.SetAborting();
+  if (Preview) return;
+  if (Img.Width == 0 || Img.Height == 0) {
+    IEWarnF(Progress, "BMP: the image is %d x %d pixels; nothing to decode", Img.Width, Img.Height);
     return;
   }
-  const int w = int(width), hgt = int(height);
-  IOParams.SetWidth(w);
-  IOParams.SetHeight(hgt);
-  IOParams.OriginalWidth = w;
-  IOParams.OriginalHeight = hgt;
-  IOParams.SetImageCount(1);
-  if (compression == 0 || compression == 3)
-    IOParams.BMP_Compression = ioBMP_UNCOMPRESSED;
-  else if (compression == 1 || compression == 2)
-    IOParams.BMP_Compression = ioBMP_RLE;
-
-  if (pixOffset != 0 && start + pixOffset != Stream.Position()) Stream.SetPosition(start + pixOffset);
-  int64_t compLen = dataSize;
-  if (BlockSize > 0) compLen = BlockSize - (Stream.Position() - start);
-  compLen = std::clamp<int64_t>(compLen, 0, Remaining(Stream));
-
-  // Sample layout (set also for parameters-only reads).
-  switch (bits) {
-    case 1:
-      IOParams.BitsPerSample = 1;
-      IOParams.SamplesPerPixel = 1;
-      break;
-    case 4:
-      IOParams.BitsPerSample = 4;
-      IOParams.SamplesPerPixel = 1;
-      break;
-    case 8:
-      IOParams.BitsPerSample = 8;
-      IOParams.SamplesPerPixel = 1;
-      break;
-    case 16:
-      IOParams.BitsPerSample = 5;
-      IOParams.SamplesPerPixel = 3;
-      break;
-    case 24:
-      IOParams.BitsPerSample = 8;
-      IOParams.SamplesPerPixel = 3;
-      break;
-    case 32:
-      IOParams.BitsPerSample = 8;
-      IOParams.SamplesPerPixel = 4;
-      break;
-    default:
-      break;
-  }
-  const bool paramsOnly = Preview || w == 0 || hgt == 0;
-  if (paramsOnly) return;
-
-  // What the decoder can do at all: other depths and compressions would give
-  // an empty picture reported as a success.
-  const bool supported = (bits == 1 && compression == 0) || (bits == 4 && (compression == 0 || compression == 2)) ||
-                         (bits == 8 && (compression == 0 || compression == 1)) || bits == 16 || bits == 24 ||
-                         bits == 32;
-  if (!supported) {
-    Progress.SetAborting();
-    return;
-  }
-  // A header that claims far more pixels than the data can hold is refused
-  // before anything is allocated.
-  const int64_t pixels = int64_t(w) * hgt;
-  const bool rleData = (bits == 4 && compression == 2) || (bits == 8 && compression == 1);
-  const int64_t needed = rleData ? pixels / kMaxRleExpansion : IERowLength(w, bits) * hgt / kMinRawShare;
-  if (pixels > kFreePixels && needed > Remaining(Stream)) {
-    Progress.SetAborting();
+  if (!CheckDecodable(Img, Progress)) return;
+  const TIEPixelFormat pf = PixelFormatOf(Img, IOParams.NativePixelFormat);
+  const bool withAlpha = Img.Bits == 32 && !IgnoreAlpha;
+  if (!CheckLimits(Img, pf, withAlpha, Img.IsRle() ? rleLen : Remaining(Stream), Progress)) return;
+  if (!Bitmap.Allocate(Img.Width, Img.Height, pf)) {
+    IEFailF(Progress, "BMP: not enough memory for an image of %d x %d pixels", Img.Width, Img.Height);
     return;
   }
 
-  const bool native = IOParams.NativePixelFormat;
-  // The grey layout of 16-bit images (a mask of all ones).
-  uint32_t m16[3] = {0x7C00, 0x03E0, 0x001F};
-  if (bits == 16 && compression == 3) {
-    m16[0] = masks[0];
-    m16[1] = masks[1];
-    m16[2] = masks[2];
-  }
-  const int wR = MaskWidth(m16[0]), wG = MaskWidth(m16[1]), wB = MaskWidth(m16[2]);
-  const bool grey16 = bits == 16 && (wR == 32 || wG == 32 || wB == 32);
-
-  TIEPixelFormat pf = ie24RGB;
-  if (bits == 1)
-    pf = ie1g;
-  else if ((bits == 4 || bits == 8) && native)
-    pf = ie8p;
-  else if (bits == 16 && grey16 && native)
-    pf = ie16g;
-  if (!Bitmap.Allocate(w, hgt, pf)) {
-    Progress.SetAborting();
-    return;
-  }
-  const int64_t rowLen = IERowLength(w, bits);
-  const double step = 100.0 / hgt;
-  int last = -1;
-  auto rowOf = [&](int r) { return topDown ? r : hgt - 1 - r; };
-
-  // Colour map of 256 entries; indices past the file's table are black.
-  TRGB map[256] = {};
-  for (size_t i = 0; i < colorMap.size() && i < 256; ++i) map[i] = colorMap[i];
+  // Indices past the file's table are black.
+  TRGB palette[kBmpMaxColors] = {};
+  std::copy_n(Img.ColorMap.begin(), std::min<size_t>(Img.ColorMap.size(), kBmpMaxColors), palette);
+  TIEPaletteLut lut;
+  lut.Set(palette, kBmpMaxColors);
   if (pf == ie8p) {
-    Bitmap.SetPalette(map, 256);
+    Bitmap.SetPalette(palette, kBmpMaxColors);
+    Bitmap.SetPaletteUsed(Img.Bits == 4 ? 16 : 256);
   }
-
-  std::vector<uint8_t> row(size_t(rowLen) + 32, 0);
-  switch (bits) {
-    case 1: {
-      const int64_t n = std::min<int64_t>(rowLen, Bitmap.RowLen());
-      for (int r = 0; r < hgt; ++r) {
-        if (!ProgressIfChanged(Progress, int(step * r), last)) break;
-        std::fill(row.begin(), row.end(), 0);
-        Stream.Read(row.data(), rowLen);
-        std::memcpy(Bitmap.GetScanLine(rowOf(r)), row.data(), size_t(n));
-      }
-      if (colorMap.size() == 2 && colorMap[0] == IECreateRGB(255, 255, 255) && colorMap[1] == IECreateRGB(0, 0, 0))
-        IEInvertBitmapBits(Bitmap);
-      break;
-    }
-    case 4:
-    case 8: {
-      if (compression == 0) {
-        if (pf == ie8p) Bitmap.SetPaletteUsed(bits == 4 ? 16 : 256);
-        for (int r = 0; r < hgt; ++r) {
-          if (!ProgressIfChanged(Progress, int(step * r), last)) break;
-          std::fill(row.begin(), row.end(), 0);
-          Stream.Read(row.data(), rowLen);
-          uint8_t* d = Bitmap.GetScanLine(rowOf(r));
-          for (int x = 0; x < w; ++x) {
-            const uint8_t idx = bits == 8 ? row[x] : ((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4));
-            if (pf == ie8p)
-              d[x] = idx;
-            else
-              std::memcpy(d + 3 * x, &map[idx], 3);
-          }
-        }
-      } else {
-        if (pf == ie8p) Bitmap.SetPaletteUsed(bits == 4 ? 16 : 256);
-        std::vector<uint8_t> buf(size_t(compLen), 0);
-        Stream.Read(buf.data(), compLen);
-        TRleTarget T{Bitmap, map, pf == ie8p, topDown, w, hgt};
-        DecodeBmpRle(buf.data(), compLen, T, Progress, bits == 4);
-      }
-      break;
-    }
-    case 16: {
-      for (int r = 0; r < hgt; ++r) {
-        if (!ProgressIfChanged(Progress, int(step * r), last)) break;
-        std::fill(row.begin(), row.end(), 0);
-        Stream.Read(row.data(), rowLen);
-        uint8_t* d = Bitmap.GetScanLine(rowOf(r));
-        for (int x = 0; x < w; ++x) {
-          const uint16_t v = Get16(&row[2 * x]);
-          if (grey16) {
-            if (pf == ie16g) {
-              reinterpret_cast<uint16_t*>(d)[x] = v;
-            } else {
-              d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = uint8_t(v >> 8);
-            }
-          } else {
-            d[3 * x + 2] = uint8_t(ShiftBy(v & m16[0], wR + wG + wB - 8));
-            d[3 * x + 1] = uint8_t(ShiftBy(v & m16[1], wG + wB - 8));
-            d[3 * x] = uint8_t(ShiftBy(v & m16[2], wB - 8));
-          }
-        }
-      }
-      break;
-    }
-    case 24: {
-      const int64_t n = std::min<int64_t>(rowLen, Bitmap.RowLen());
-      for (int r = 0; r < hgt; ++r) {
-        if (!ProgressIfChanged(Progress, int(step * r), last)) break;
-        uint8_t* d = Bitmap.GetScanLine(rowOf(r));
-        const int64_t got = Stream.Read(d, n);
-        if (got < n) std::memset(d + std::max<int64_t>(got, 0), 0, size_t(n - std::max<int64_t>(got, 0)));
-        if (rowLen > n) Stream.Seek(rowLen - n, soCurrent);
-      }
-      break;
-    }
-    case 32: {
-      uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-      if (haveMasks)
-        for (int i = 0; i < 4; ++i) m[i] = masks[i];
-      const int sh[4] = {LowestBit(m[0]), LowestBit(m[1]), LowestBit(m[2]), LowestBit(m[3])};
-      bool allZero = true;
-      if (!IgnoreAlpha) {
-        if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
-        if (!AlphaMask->AllocateBits(w, hgt, 8, 255)) {
-          AlphaMask.reset();
-          Progress.SetAborting();
-          return;
-        }
-      }
-      for (int r = 0; r < hgt; ++r) {
-        if (!ProgressIfChanged(Progress, int(step * r), last)) break;
-        std::fill(row.begin(), row.end(), 0);
-        Stream.Read(row.data(), rowLen);
-        uint8_t* d = Bitmap.GetScanLine(rowOf(r));
-        uint8_t* a = AlphaMask && !IgnoreAlpha ? AlphaMask->GetScanLine(rowOf(r)) : nullptr;
-        for (int x = 0; x < w; ++x) {
-          const uint32_t v = Get32(&row[4 * x]);
-          d[3 * x + 2] = uint8_t((v & m[0]) >> sh[0]);
-          d[3 * x + 1] = uint8_t((v & m[1]) >> sh[1]);
-          d[3 * x] = uint8_t((v & m[2]) >> sh[2]);
-          if (a) {
-            const uint8_t av = uint8_t((v & m[3]) >> sh[3]);
-            a[x] = av;
-            if (av != 0) allZero = false;
-          }
-        }
-      }
-      if (!IgnoreAlpha && AlphaMask) {
-        AlphaMask->SyncFull();
-        if (allZero || AlphaMask->Full) AlphaMask.reset();
-      }
-      break;
-    }
-    default:
-      break;
+  if (Img.IsRle()) {
+    TIEByteReader block = TIEByteReader::FromStream(Stream, rleLen);
+    TRleCanvas canvas(Bitmap, Img, lut);
+    DecodeRle(block.Data(), block.Size(), canvas, Progress, Img.Bits == 4, Img.Height);
+  } else if (Img.Bits == 1 || Img.Bits == 24 || (Img.Bits == 8 && pf == ie8p)) {
+    ReadRowsDirect(Stream, Img, Bitmap, Progress);
+    // A white/black table: bits inverted, so that bit 1 means white.
+    if (Img.Bits == 1 && Img.ColorMap.size() == 2 && Img.ColorMap[0] == IECreateRGB(255, 255, 255) &&
+        Img.ColorMap[1] == IECreateRGB(0, 0, 0))
+      IEInvertBitmapBits(Bitmap);
+  } else if (Img.Bits <= 8) {
+    DecodeIndexRows(Stream, Img, Bitmap, lut, Progress);
+  } else if (Img.Bits == 16) {
+    Decode16Rows(Stream, Img, Bitmap, Progress);
+  } else {
+    Decode32Rows(Stream, Img, Bitmap, AlphaMask, IgnoreAlpha, Progress);
   }
 }
 
@@ -518,7 +759,7 @@ int EncodeRleRow(const uint8_t* px, int width, uint8_t* out, bool rle4) {
           out[o++] = val(start + 1);
         }
       } else {
-        out[o++] = 0;
+        out[o++] = kRleEscape;
         out[o++] = uint8_t(k);
         if (rle4) {
           const int bytes = (k + 1) / 2;
@@ -550,8 +791,8 @@ int EncodeRleRow(const uint8_t* px, int width, uint8_t* out, bool rle4) {
     }
   }
   emitLiterals();
-  out[o++] = 0;
-  out[o++] = 0;
+  out[o++] = kRleEscape;
+  out[o++] = kRleEndOfLine;
   return o;
 }
 
@@ -604,34 +845,27 @@ void WriteBmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   }
   const bool rle = IOParams.BMP_Compression == ioBMP_RLE;
 
-  uint8_t fh[14];
-  std::memset(fh, 0, sizeof(fh));
-  fh[0] = 'B';
-  fh[1] = 'M';
-  IEStreamWriteChecked(Stream, fh, 14, ab);
-  const int headerSize = os2v1 ? 12 : (ver == ioBMP_BMOS2V2 ? 64 : 40);
-  uint8_t ih[64];
-  std::memset(ih, 0, sizeof(ih));
-  Put32(ih, uint32_t(headerSize));
-  uint32_t compression = 0;
-  if (os2v1) {
-    Put16(ih + 4, uint32_t(w));
-    Put16(ih + 6, uint32_t(h));
-    Put16(ih + 8, 1);
-  } else {
-    Put32(ih + 4, uint32_t(w));
-    Put32(ih + 8, uint32_t(h));
-    Put16(ih + 12, 1);
-    if (rle && bits == 4) compression = 2;
-    if (rle && bits == 8) compression = 1;
-    Put32(ih + 16, compression);
-    Put32(ih + 24, uint32_t(IERoundToInt(IOParams.DpiX() / 2.54 * 100)));
-    Put32(ih + 28, uint32_t(IERoundToInt(IOParams.DpiY() / 2.54 * 100)));
-    Put32(ih + 32, bits <= 8 ? (1u << bits) : 0u);
-    Put32(ih + 36, uint32_t(uint64_t(1) << (bits % 32)));
+  TBmpFileHeader fileHeader;
+  uint8_t fh[kBmpFileHeaderSize];
+  fileHeader.Write(fh);
+  IEStreamWriteChecked(Stream, fh, kBmpFileHeaderSize, ab);
+  // The bit count and data size are filled in at the end.
+  TBmpInfoHeader info;
+  info.Size = os2v1 ? kBmpCoreHeaderSize : (ver == ioBMP_BMOS2V2 ? kBmpOs2HeaderSize : kBmpInfoHeaderSize);
+  info.Width = w;
+  info.Height = h;
+  if (!os2v1) {
+    if (rle && bits == 4) info.Compression = kBmpRle4;
+    if (rle && bits == 8) info.Compression = kBmpRle8;
+    info.XPelsPerMeter = IERoundToInt(IOParams.DpiX() / 2.54 * 100);
+    info.YPelsPerMeter = IERoundToInt(IOParams.DpiY() / 2.54 * 100);
+    info.ColorsUsed = bits <= 8 ? (1u << bits) : 0u;
+    info.ColorsImportant = uint32_t(uint64_t(1) << (bits % 32));
   }
+  uint8_t ih[kBmpOs2HeaderSize];
+  info.Write(ih);
   const int64_t infoPos = Stream.Position();
-  IEStreamWriteChecked(Stream, ih, headerSize, ab);
+  IEStreamWriteChecked(Stream, ih, info.Size, ab);
 
   const double step = 100.0 / h;
   int last = -1;
@@ -665,7 +899,7 @@ void WriteBmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
     TIEQuantizer q(*src, cmap.data(), ncol);
     IOParams.SetColorMap(cmap.data(), ncol);
     std::vector<uint8_t> pal(size_t(ncol) * 4, 0);
-    const int entry = os2v1 ? 3 : 4;
+    const int entry = os2v1 ? kBmpCoreEntrySize : kBmpEntrySize;
     for (int i = 0; i < ncol; ++i) {
       pal[size_t(i) * entry] = cmap[i].b;
       pal[size_t(i) * entry + 1] = cmap[i].g;
@@ -703,7 +937,7 @@ void WriteBmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
       }
     }
     if (rle) {
-      const uint8_t eob[2] = {0, 1};
+      const uint8_t eob[2] = {kRleEscape, kRleEndOfBitmap};
       IEStreamWriteChecked(Stream, eob, 2, ab);
     }
   } else if (bits == 1) {
@@ -725,7 +959,7 @@ void WriteBmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
     IOParams.SetColorMap(colors, 2);
     uint8_t pal[8];
     std::memset(pal, 0, sizeof(pal));
-    const int entry = os2v1 ? 3 : 4;
+    const int entry = os2v1 ? kBmpCoreEntrySize : kBmpEntrySize;
     for (int i = 0; i < 2; ++i) {
       pal[i * entry] = colors[i].b;
       pal[i * entry + 1] = colors[i].g;
@@ -772,18 +1006,16 @@ void WriteBmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
 
   if (!Progress.IsAborting()) {
     const int64_t end = Stream.Position();
-    Put32(fh + 2, uint32_t(end - start));
-    Put32(fh + 10, uint32_t(pixStart - start));
+    fileHeader.FileSize = uint32_t(end - start);
+    fileHeader.PixelOffset = uint32_t(pixStart - start);
+    fileHeader.Write(fh);
     Stream.SetPosition(start);
-    IEStreamWriteChecked(Stream, fh, 14, ab);
-    if (os2v1) {
-      Put16(ih + 10, uint32_t(bits));
-    } else {
-      Put16(ih + 14, uint32_t(bits));
-      Put32(ih + 20, uint32_t(end - pixStart));
-    }
+    IEStreamWriteChecked(Stream, fh, kBmpFileHeaderSize, ab);
+    info.BitCount = uint16_t(bits);
+    if (!os2v1) info.ImageSize = uint32_t(end - pixStart);
+    info.Write(ih);
     Stream.SetPosition(infoPos);
-    IEStreamWriteChecked(Stream, ih, headerSize, ab);
+    IEStreamWriteChecked(Stream, ih, info.Size, ab);
     Stream.SetPosition(end);
   }
 }

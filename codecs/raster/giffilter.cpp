@@ -4,45 +4,96 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "atomicfile.h"
 #include "codecs/raster/giflzw.h"
+#include "codecs/raster/iepalette.h"
 #include "codecs/raster/neurquant.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codepage.h"
+#include "imageio/ielimits.h"
+#include "platform/rtl/bytereader.h"
+
+// ---------------------------------------------------------------------------
+// The records
+
+void TGifScreen::Decode(const uint8_t* p) {
+  Width = IEGetLE16(p);
+  Height = IEGetLE16(p + 2);
+  HasGlobalColorTable = (p[4] & 0x80) != 0;
+  ColorResolution = (p[4] >> 4) & 7;
+  SortFlag = (p[4] & 0x08) != 0;
+  GlobalTableSize = p[4] & 7;
+  BackgroundIndex = p[5];
+  AspectRatio = p[6];
+}
+
+void TGifScreen::Encode(uint8_t* p) const {
+  IEPutLE16(p, Width);
+  IEPutLE16(p + 2, Height);
+  p[4] = uint8_t((HasGlobalColorTable ? 0x80 : 0) | ((ColorResolution & 7) << 4) | (SortFlag ? 0x08 : 0) |
+                 (GlobalTableSize & 7));
+  p[5] = BackgroundIndex;
+  p[6] = AspectRatio;
+}
+
+void TGifDescriptor::Decode(const uint8_t* p) {
+  Left = IEGetLE16(p);
+  Top = IEGetLE16(p + 2);
+  Width = IEGetLE16(p + 4);
+  Height = IEGetLE16(p + 6);
+  HasLocalColorTable = (p[8] & 0x80) != 0;
+  Interlaced = (p[8] & 0x40) != 0;
+  SortFlag = (p[8] & 0x20) != 0;
+  LocalTableSize = p[8] & 7;
+}
+
+void TGifDescriptor::Encode(uint8_t* p) const {
+  IEPutLE16(p, Left);
+  IEPutLE16(p + 2, Top);
+  IEPutLE16(p + 4, Width);
+  IEPutLE16(p + 6, Height);
+  p[8] = uint8_t((HasLocalColorTable ? 0x80 : 0) | (Interlaced ? 0x40 : 0) | (SortFlag ? 0x20 : 0) |
+                 (LocalTableSize & 7));
+}
+
+void TGifGraphicControl::Decode(const uint8_t* p) {
+  Disposal = (p[0] >> 2) & 7;
+  UserInput = (p[0] & 0x02) != 0;
+  HasTransparency = (p[0] & 0x01) != 0;
+  Delay = IEGetLE16(p + 1);
+  TransparentIndex = p[3];
+}
+
+void TGifGraphicControl::Encode(uint8_t* p) const {
+  p[0] = uint8_t(((Disposal & 7) << 2) | (UserInput ? 0x02 : 0) | (HasTransparency ? 0x01 : 0));
+  IEPutLE16(p + 1, Delay);
+  p[3] = TransparentIndex;
+}
 
 namespace {
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline void Add16(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(uint8_t(x));
-  v.push_back(uint8_t(x >> 8));
-}
+constexpr char kGifMagic[3] = {'G', 'I', 'F'};
+// The looping application extension: its identifier sub-block and its data
+// sub-block (sub-block id 1, then the loop count).
+constexpr uint8_t kNetscapeId[12] = {0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+constexpr uint8_t kNetscapeLoopId = 0x01;
+constexpr int kNetscapeLoopSize = 3;
+// See GifReadScannedFrame.
+constexpr int kWideFrameSide = 65000;
+constexpr int64_t kWideFrameTail = 2000;
 
-// Reads a colour table of Count entries (red, green, blue in the file).
+// Reads a colour table of Count entries (red, green, blue in the file);
+// entries past the data are black. False when the data end inside it.
 bool ReadTable(TStream& S, int Count, std::vector<TRGB>& Table) {
-  std::vector<uint8_t> t(size_t(Count) * 3, 0);
-  const int64_t got = S.Read(t.data(), int64_t(t.size()));
+  TIEByteReader R = TIEByteReader::FromStream(S, int64_t(Count) * 3);
   Table.resize(size_t(Count));
-  for (int i = 0; i < Count; ++i) Table[i] = IECreateRGB(t[3 * i], t[3 * i + 1], t[3 * i + 2]);
-  return got == int64_t(t.size());
-}
-
-// Skips sub-blocks; adds their data length to *Bytes. False when the data
-// runs past the end of the stream.
-bool SkipSubBlocks(TStream& S, int64_t size, int64_t* Bytes = nullptr) {
-  uint8_t len;
-  for (;;) {
-    if (S.Read(&len, 1) != 1) return false;
-    if (len == 0) return true;
-    if (S.Position() + len > size) {
-      S.SetPosition(size);
-      return false;
-    }
-    S.Seek(len, soCurrent);
-    if (Bytes) *Bytes += len;
+  for (TRGB& c : Table) {
+    c.r = R.U8();
+    c.g = R.U8();
+    c.b = R.U8();
   }
+  return R.Ok();
 }
 
 // Sum of the absolute channel differences.
@@ -59,88 +110,219 @@ int NearestEntry(const TRGB* Table, int Count, TRGB c) {
   return best;
 }
 
+// ---------------------------------------------------------------------------
+// The block walker
+
+enum class TGifBlockKind { Extension, Image, Trailer };
+
+struct TGifBlock {
+  TGifBlockKind Kind = TGifBlockKind::Trailer;
+  int64_t Start = 0;      // the introducer, separator or trailer byte
+  int64_t End = 0;        // after the block's last byte (known once finished)
+  bool Complete = true;   // false: the data end inside the block
+  uint8_t Label = 0;      // extension: its label
+  bool HasDescriptor = false;  // image: the descriptor's bytes are all there
+  TGifDescriptor Descriptor;
+  std::vector<TRGB> LocalTable;  // image: its local table
+  int64_t DataPos = 0;    // image: the LZW code-size byte
+  int64_t DataBytes = 0;  // image: bytes in the data sub-blocks (known once finished)
+};
+
+// Walks the blocks that follow the header and the global table, from the
+// stream's position. The one end-of-data rule of every walk: the blocks end
+// at the trailer or where the data end (an implied trailer); a block that
+// the end cuts short is reported with Complete false (what is there of it is
+// its bytes) and ends the walk; a byte that starts no block is passed over.
+class TGifBlockWalker {
+public:
+  explicit TGifBlockWalker(TStream& S) : fS(S), fSize(S.Size()) {}
+
+  // Moves to the next block: an extension after its label, an image after
+  // its descriptor and local table, or the trailer. False once the walk
+  // ended.
+  bool Next() {
+    Finish();
+    if (fEnded) return false;
+    fBlock = TGifBlock();
+    TGifBlock& B = fBlock;
+    uint8_t b = 0;
+    do {
+      B.Start = fS.Position();
+      if (fS.Read(&b, 1) != 1) {  // the end of the data stands for the trailer
+        B.End = B.Start;
+        fEnded = true;
+        return true;
+      }
+    } while (b != kGifTrailer && b != kGifExtensionIntroducer && b != kGifImageSeparator);
+    if (b == kGifTrailer) {
+      B.End = B.Start + 1;
+      fEnded = true;
+      return true;
+    }
+    if (b == kGifExtensionIntroducer) {
+      B.Kind = TGifBlockKind::Extension;
+      if (fS.Read(&B.Label, 1) != 1) return CutShort();
+    } else {
+      B.Kind = TGifBlockKind::Image;
+      uint8_t d[kGifDescriptorSize];
+      if (fS.Read(d, kGifDescriptorSize) != kGifDescriptorSize) return CutShort();
+      B.Descriptor.Decode(d);
+      B.HasDescriptor = true;
+      if (B.Descriptor.HasLocalColorTable && !ReadTable(fS, B.Descriptor.TableEntries(), B.LocalTable))
+        return CutShort();
+      B.DataPos = fS.Position();
+    }
+    fOpen = true;
+    fInSubBlocks = B.Kind == TGifBlockKind::Extension;
+    fCut = false;
+    return true;
+  }
+
+  const TGifBlock& Block() const { return fBlock; }
+
+  // The next sub-block of the current extension: its bytes in Data (room for
+  // kGifMaxSubBlock) and their count in Len. False at its terminator or the
+  // end of the data. A sub-block cut short gives the bytes that are there.
+  bool SubBlock(uint8_t* Data, int& Len) {
+    if (!fInSubBlocks) return false;
+    uint8_t len = 0;
+    const bool got = fS.Read(&len, 1) == 1;
+    if (!got || len == 0) {
+      fCut = !got;  // the data end before the terminator
+      fInSubBlocks = false;
+      return false;
+    }
+    Len = int(std::max<int64_t>(0, fS.Read(Data, len)));
+    if (Len < len) {
+      fInSubBlocks = false;
+      fCut = true;
+    }
+    return true;
+  }
+
+  // Reads past the rest of the current block (for an image its code-size
+  // byte and data sub-blocks) and sets its End, Complete and DataBytes.
+  void Finish() {
+    if (!fOpen) return;
+    fOpen = false;
+    bool ok = !fCut;
+    if (ok && fBlock.Kind == TGifBlockKind::Image) {
+      uint8_t codeSize;
+      ok = fS.Read(&codeSize, 1) == 1 && SkipSubBlocks(&fBlock.DataBytes);
+    } else if (ok && fInSubBlocks) {
+      ok = SkipSubBlocks(nullptr);
+    }
+    fInSubBlocks = false;
+    fBlock.End = fS.Position();
+    fBlock.Complete = ok;
+    if (!ok) fEnded = true;
+  }
+
+private:
+  bool CutShort() {
+    fBlock.Complete = false;
+    fBlock.End = fBlock.DataPos = fSize;
+    fS.SetPosition(fSize);
+    fEnded = true;
+    return true;
+  }
+  // Skips sub-blocks up to the terminator; adds their lengths to *Bytes.
+  // False when they run past the end of the data.
+  bool SkipSubBlocks(int64_t* Bytes) {
+    uint8_t len;
+    for (;;) {
+      if (fS.Read(&len, 1) != 1) return false;
+      if (len == 0) return true;
+      if (fS.Position() + len > fSize) {
+        fS.SetPosition(fSize);
+        return false;
+      }
+      fS.Seek(len, soCurrent);
+      if (Bytes != nullptr) *Bytes += len;
+    }
+  }
+
+  TStream& fS;
+  int64_t fSize;
+  TGifBlock fBlock;
+  bool fOpen = false;         // the current block is not finished yet
+  bool fInSubBlocks = false;  // an extension whose sub-blocks are being read
+  bool fCut = false;          // the current block was cut short by the end
+  bool fEnded = false;
+};
+
+// Reads the header, the screen descriptor and the global table. False (with
+// a reason) when the data are not a GIF.
+bool ReadGifHead(TStream& S, std::string& Version, TGifScreen& Screen, std::vector<TRGB>& GlobalTable,
+                 TProgressRec& Progress) {
+  uint8_t h[kGifHeaderSize];
+  const int64_t got = std::max<int64_t>(0, S.Read(h, kGifHeaderSize));
+  if (got < 3 || std::memcmp(h, kGifMagic, 3) != 0) {
+    std::string begin;
+    for (int64_t i = 0; i < std::min<int64_t>(got, 3); ++i) begin += IEFormat("%s0x%02X", i ? " " : "", h[i]);
+    return IEFailF(Progress, "GIF: not a GIF file (it begins with %s, not \"GIF\")",
+                   begin.empty() ? "nothing" : begin.c_str());
+  }
+  if (got < kGifHeaderSize)
+    return IEFailF(Progress, "GIF: the data end after %lld bytes, inside the %d-byte header", (long long)got,
+                   kGifHeaderSize);
+  Version.assign(reinterpret_cast<const char*>(h), kGifSignatureSize);
+  Screen.Decode(h + kGifSignatureSize);
+  if (Screen.HasGlobalColorTable) ReadTable(S, Screen.TableEntries(), GlobalTable);
+  return true;
+}
+
+// The comment extension's sub-blocks as lines (those beginning with a 0 byte
+// are left out). False when the comments pass the metadata limits.
+bool ReadComments(TGifBlockWalker& W, TGifScan& Scan, int64_t& Total, TProgressRec& Progress) {
+  uint8_t d[kGifMaxSubBlock];
+  int len = 0;
+  int64_t bytes = 0;
+  while (W.SubBlock(d, len)) {
+    bytes += len;
+    if (len > 0 && d[0] != 0)
+      Scan.Comments.push_back(AnsiToUtf8(std::string(reinterpret_cast<char*>(d), size_t(len))));
+  }
+  return IECheckMetadata(Progress, "GIF", "comment", bytes, Total);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Scanning and reading
 
-bool GifScanStream(TStream& Stream, TGifScan& Scan) {
+bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress) {
   TIEBufferedReadStream S(Stream, 65536, false);
-  const int64_t size = S.Size();
-  uint8_t h[13];
-  if (S.Read(h, 13) != 13 || std::memcmp(h, "GIF", 3) != 0) return false;
   Scan = TGifScan();
-  Scan.Version.assign(reinterpret_cast<const char*>(h), 6);
-  Scan.WinWidth = Get16(h + 6);
-  Scan.WinHeight = Get16(h + 8);
-  Scan.ScreenPacked = h[10];
-  Scan.BackgroundIndex = h[11];
-  Scan.Ratio = h[12];
-  if (h[10] & 0x80) ReadTable(S, 2 << (h[10] & 7), Scan.GlobalTable);
-  if (S.Position() >= size) return false;
-
-  TGifFrameRec pending;
-  for (;;) {
-    uint8_t b;
-    if (S.Read(&b, 1) != 1) break;
-    if (S.Position() >= size) break;  // the last byte counts as the trailer
-    if (b == 0x21) {
-      uint8_t label;
-      if (S.Read(&label, 1) != 1) break;
-      if (label == 0xF9) {
-        // The first sub-block holds packed byte, delay and transparent index.
-        uint8_t len;
-        if (S.Read(&len, 1) != 1) break;
-        if (len != 0) {
-          uint8_t d[255];
-          std::memset(d, 0, sizeof(d));
-          const int64_t got = S.Read(d, len);
-          pending.HasGCE = true;
-          pending.GCEPacked = d[0];
-          pending.Delay = Get16(d + 1);
-          pending.TranspIndex = d[3];
-          if (got < len || !SkipSubBlocks(S, size)) break;
-        }
-      } else if (label == 0xFE) {
-        uint8_t len;
-        bool ok = true;
-        while ((ok = S.Read(&len, 1) == 1) && len != 0) {
-          std::string line(len, '\0');
-          const int64_t got = S.Read(line.data(), len);
-          line.resize(size_t(std::max<int64_t>(got, 0)));
-          if (!line.empty() && line[0] != 0) Scan.Comments.push_back(AnsiToUtf8(line));
-          if (got < len) {
-            ok = false;
-            break;
-          }
-        }
-        if (!ok) break;
-      } else {
-        if (!SkipSubBlocks(S, size)) break;
+  if (!ReadGifHead(S, Scan.Version, Scan.Screen, Scan.GlobalTable, Progress)) return false;
+  if (S.Position() >= S.Size())
+    return IEFail(Progress, "GIF: the data end after the header and colour table; the file holds no image");
+  TGifBlockWalker W(S);
+  TGifFrameRec pending;  // the graphic control extension waiting for its image
+  int64_t commentBytes = 0;
+  while (W.Next()) {
+    const TGifBlock& B = W.Block();
+    if (B.Kind == TGifBlockKind::Extension && B.Label == kGifLabelGraphicControl) {
+      uint8_t d[kGifMaxSubBlock] = {};
+      int len = 0;
+      if (W.SubBlock(d, len) && len > 0) {
+        pending.HasControl = true;
+        pending.Control.Decode(d);
       }
-    } else if (b == 0x2C) {
-      uint8_t d[9];
-      const int64_t descPos = S.Position() - 1;
-      if (S.Read(d, 9) != 9) break;
+    } else if (B.Kind == TGifBlockKind::Extension && B.Label == kGifLabelComment) {
+      if (!ReadComments(W, Scan, commentBytes, Progress)) return false;
+    } else if (B.Kind == TGifBlockKind::Image && B.HasDescriptor) {
+      W.Finish();
       TGifFrameRec rec = pending;
       pending = TGifFrameRec();
-      rec.DescPos = descPos;
-      std::memcpy(rec.Descriptor, d, 9);
-      rec.Left = Get16(d);
-      rec.Top = Get16(d + 2);
-      rec.Width = Get16(d + 4);
-      rec.Height = Get16(d + 6);
-      rec.Packed = d[8];
-      if (d[8] & 0x80) ReadTable(S, 2 << (d[8] & 7), rec.LocalTable);
-      rec.DataPos = S.Position();
-      uint8_t codeSize;
-      const bool haveCode = S.Read(&codeSize, 1) == 1;
-      const bool complete = haveCode && SkipSubBlocks(S, size, &rec.DataBytes);
-      rec.DataEnd = S.Position();
+      rec.DescPos = B.Start;
+      rec.Descriptor = B.Descriptor;
+      rec.LocalTable = B.LocalTable;
+      rec.DataPos = B.DataPos;
+      rec.DataEnd = B.End;
+      rec.DataBytes = B.DataBytes;
       Scan.Frames.push_back(std::move(rec));
-      if (!complete) break;
-    } else if (b == 0x3B) {
-      break;
+      if (!IECheckCount(Progress, "GIF", "frames", int64_t(Scan.Frames.size()))) return false;
     }
   }
   return true;
@@ -148,136 +330,203 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan) {
 
 void GifApplyScanParams(const TGifScan& Scan, TIOParams& P, bool AddComments) {
   P.GIF_Version = Scan.Version;
-  P.GIF_WinWidth = Scan.WinWidth;
-  P.GIF_WinHeight = Scan.WinHeight;
-  P.GIF_Ratio = Scan.Ratio;
+  P.GIF_WinWidth = Scan.Screen.Width;
+  P.GIF_WinHeight = Scan.Screen.Height;
+  P.GIF_Ratio = Scan.Screen.AspectRatio;
   P.SetDpiX(IEParamsGlobalSettings().DefaultDPIX);
   P.SetDpiY(IEParamsGlobalSettings().DefaultDPIY);
   P.SamplesPerPixel = 1;
-  if (!Scan.GlobalTable.empty())
-    P.GIF_Background = Scan.BackgroundIndex < Scan.GlobalTable.size() ? Scan.GlobalTable[Scan.BackgroundIndex] : TRGB{};
+  if (!Scan.GlobalTable.empty()) {
+    const uint8_t bg = Scan.Screen.BackgroundIndex;
+    P.GIF_Background = bg < Scan.GlobalTable.size() ? Scan.GlobalTable[bg] : TRGB{};
+  }
   if (AddComments)
     for (const std::string& c : Scan.Comments) P.GIF_Comments.Add(c);
 }
 
-int64_t GifFramePlausiblePixels(const TGifFrameRec& f) {
-  const int64_t pixels = int64_t(f.Width) * f.Height;
-  if (pixels == 0 || (pixels > kGifFreePixels && pixels / 4096 > f.DataBytes * 8 / 3 + 1)) return 0;
-  return pixels;
+bool GifCheckFrame(const TGifFrameRec& f, TProgressRec& Progress) {
+  return IECheckImage(Progress, "GIF", f.Descriptor.Width, f.Descriptor.Height, 8, f.DataBytes, TIEDataCoding::LZW);
 }
 
 bool GifScanFrameMatches(TStream& Stream, const TGifScan& Scan, int Index) {
   if (Index < 0 || Index >= int(Scan.Frames.size())) return true;
   const TGifFrameRec& f = Scan.Frames[size_t(Index)];
-  uint8_t d[10];
+  uint8_t d[1 + kGifDescriptorSize];
   const int64_t start = Stream.Position();
   Stream.SetPosition(f.DescPos);
-  const bool same = Stream.Read(d, 10) == 10 && d[0] == 0x2C && std::memcmp(d + 1, f.Descriptor, 9) == 0;
+  bool same = Stream.Read(d, sizeof(d)) == int64_t(sizeof(d)) && d[0] == kGifImageSeparator;
+  if (same) {
+    TGifDescriptor now;
+    now.Decode(d + 1);
+    same = now == f.Descriptor;
+  }
   Stream.SetPosition(start);
   return same;
 }
 
+namespace {
+
+// Where the rows of a frame go: indices into a palette bitmap, expanded to
+// colours or packed to bits; transparent indices clear the mask.
+class TFrameSink : public TGifRowSink {
+public:
+  TFrameSink(TIEBitmap& Bitmap, const TIEPaletteLut& Lut, TIEMask* Mask, uint8_t Transparent)
+      : fBitmap(Bitmap), fLut(Lut), fMask(Mask), fTransparent(Transparent), fFormat(Bitmap.PixelFormat()),
+        fWidth(Bitmap.Width()), fDone(size_t(Bitmap.Height()), false) {}
+
+  void RowDone(int32_t Y, const uint8_t* s) override {
+    fDone[size_t(Y)] = true;
+    uint8_t* d = fBitmap.GetScanLine(Y);
+    if (fFormat == ie8p) {
+      std::memcpy(d, s, size_t(fWidth));
+    } else if (fFormat == ie24RGB) {
+      fLut.ExpandRow(s, fWidth, d);
+    } else {
+      std::memset(d, 0, size_t(fBitmap.RowLen()));
+      for (int x = 0; x < fWidth; ++x)
+        if (s[x] == 1) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+    if (fMask != nullptr) {
+      uint8_t* m = fMask->GetScanLine(Y);
+      for (int x = 0; x < fWidth; ++x)
+        if (s[x] == fTransparent) m[x] = 0;
+    }
+  }
+
+  // The row the data ended in keeps its decoded bytes; the rest is index 0.
+  void RowPartial(int32_t Y, const uint8_t* Row, int32_t Count) override {
+    std::vector<uint8_t> row(size_t(fWidth), 0);
+    std::memcpy(row.data(), Row, size_t(Count));
+    RowDone(Y, row.data());
+  }
+
+  // Rows the data did not reach get index 0.
+  void FillMissing() {
+    const std::vector<uint8_t> zeros(size_t(fWidth), 0);
+    for (int y = 0; y < int(fDone.size()); ++y)
+      if (!fDone[size_t(y)]) RowDone(y, zeros.data());
+  }
+
+private:
+  TIEBitmap& fBitmap;
+  const TIEPaletteLut& fLut;
+  TIEMask* fMask;
+  uint8_t fTransparent;
+  TIEPixelFormat fFormat;
+  int fWidth;
+  std::vector<bool> fDone;
+};
+
+// Reads the frame's image data (code-size byte and sub-blocks) and joins
+// the sub-blocks. Answers the code size (-1 without data).
+int ReadFrameData(TStream& Stream, const TGifFrameRec& f, std::vector<uint8_t>& Data) {
+  Stream.SetPosition(f.DataPos);
+  Data.resize(size_t(std::max<int64_t>(0, f.DataEnd - f.DataPos)));
+  Data.resize(size_t(std::max<int64_t>(0, Stream.Read(Data.data(), int64_t(Data.size())))));
+  size_t size = Data.size();
+  const int codeSize = GifLzwJoinSubBlocks(Data.data(), size);
+  Data.resize(size);
+  return codeSize;
+}
+
+const char* LzwFailure(TGifLzwResult R) {
+  switch (R) {
+    case TGifLzwResult::BadCode: return "a code beyond the string table";
+    case TGifLzwResult::ClearThenEnd: return "a clear code directly followed by the end code while data remain";
+    default: return "a bad code size";
+  }
+}
+
+}  // namespace
+
 bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBitmap& Bitmap, TIOParams& P,
                          TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool IgnoreAlpha) {
-  if (Index < 0 || Index >= int(Scan.Frames.size())) return true;
+  const int frames = int(Scan.Frames.size());
+  if (Index < 0 || Index >= frames) {
+    if (Preview) return true;
+    if (frames == 0) return IEFail(Progress, "GIF: the file holds no image");
+    return IEFailF(Progress, "GIF: frame %d was asked for, but the file has %d frame%s (from 0)", Index, frames,
+                   frames == 1 ? "" : "s");
+  }
   if (!Progress.DoProgress(30)) return false;
   const TGifFrameRec& f = Scan.Frames[size_t(Index)];
-  const bool local = (f.Packed & 0x80) != 0;
-  const int sizeField = local ? (f.Packed & 7) : (Scan.GlobalTable.empty() ? (f.Packed & 7) : (Scan.ScreenPacked & 7));
+  const TGifDescriptor& d = f.Descriptor;
+  const bool local = d.HasLocalColorTable;
+  const int sizeField = local || Scan.GlobalTable.empty() ? d.LocalTableSize : Scan.Screen.GlobalTableSize;
   const int bps = sizeField + 1;
-  const int count = 1 << bps;
+  const int entries = 1 << bps;
   // The active table, padded to 256 entries (indices past it are black).
   TRGB table[256] = {};
   const std::vector<TRGB>& src = local ? f.LocalTable : Scan.GlobalTable;
   for (size_t i = 0; i < src.size() && i < 256; ++i) table[i] = src[i];
 
-  const uint8_t transp = f.HasGCE ? f.TranspIndex : 0;
+  const uint8_t transp = f.HasControl ? f.Control.TransparentIndex : 0;
   P.GIF_TranspColor = table[transp];
-  P.GIF_XPos = f.Left;
-  P.GIF_YPos = f.Top;
-  P.SetWidth(f.Width);
-  P.SetHeight(f.Height);
-  P.OriginalWidth = f.Width;
-  P.OriginalHeight = f.Height;
-  P.GIF_DelayTime = f.HasGCE ? f.Delay : 0;
-  P.GIF_FlagTranspColor = f.HasGCE && (f.GCEPacked & 1) != 0;
-  P.GIF_Interlaced = (f.Packed & 0x40) != 0;
-  P.GIF_Action = TIEGIFAction(f.HasGCE ? (f.GCEPacked >> 2) & 7 : 0);
+  P.GIF_XPos = d.Left;
+  P.GIF_YPos = d.Top;
+  P.SetWidth(d.Width);
+  P.SetHeight(d.Height);
+  P.OriginalWidth = d.Width;
+  P.OriginalHeight = d.Height;
+  P.GIF_DelayTime = f.HasControl ? f.Control.Delay : 0;
+  P.GIF_FlagTranspColor = f.HasControl && f.Control.HasTransparency;
+  P.GIF_Interlaced = d.Interlaced;
+  P.GIF_Action = TIEGIFAction(f.HasControl ? f.Control.Disposal : 0);
   P.BitsPerSample = bps;
-  P.SetColorMap(table, count);
+  P.SetColorMap(table, entries);
   if (Preview) return true;
 
-  const int w = f.Width, h = f.Height;
-  const int64_t pixels = int64_t(w) * h;
+  const int w = d.Width, h = d.Height;
   const bool bilevel = bps == 1 && table[0] == IECreateRGB(0, 0, 0) && table[1] == IECreateRGB(255, 255, 255);
-  const int64_t afterData = Stream.Size() - (f.DataPos + 1 + f.DataBytes);
-  if (GifFramePlausiblePixels(f) == 0 || (!bilevel && (w > 65000 || h > 65000) && afterData < 2000)) {
-    Progress.SetAborting();
-    return false;
-  }
-  std::vector<uint8_t> idx;
-  try {
-    idx.assign(size_t(pixels), 0);
-  } catch (const std::bad_alloc&) {
-    Progress.SetAborting();
-    return false;
-  }
-  {
-    // Read ahead no further than the frame's own data.
-    const int bufferSize = int(std::clamp<int64_t>(f.DataEnd - f.DataPos, 16, 65536));
-    TIEBufferedReadStream S(Stream, bufferSize, false);
-    S.SetPosition(f.DataPos);
-    GifLzwDecompress(S, h, w, (f.Packed & 0x40) != 0, idx.data(), false);
-    if (S.Position() == f.DataPos) {
-      Progress.SetAborting();
-      return false;
-    }
-  }
-  if (!Progress.DoProgress(70)) return false;
-
   const TIEPixelFormat pf = bilevel ? ie1g : (P.NativePixelFormat ? ie8p : ie24RGB);
-  if (!Bitmap.Allocate(w, h, pf)) {
-    Progress.SetAborting();
-    return false;
-  }
   const bool useMask = !IgnoreAlpha && P.GIF_FlagTranspColor;
+  if (!GifCheckFrame(f, Progress) ||
+      !IECheckImage(Progress, "GIF", w, h, IEBitsPerPixel(pf) + (useMask ? 8 : 0), -1, TIEDataCoding::Any))
+    return false;
+  // A colour frame of a side above 65000 pixels must be followed by some
+  // data: such sides are more often a damaged header than a picture.
+  const int64_t afterData = Stream.Size() - (f.DataPos + 1 + f.DataBytes);
+  if (!bilevel && (w > kWideFrameSide || h > kWideFrameSide) && afterData < kWideFrameTail)
+    return IEFailF(Progress,
+                   "GIF: frame %d of %d x %d pixels is followed by only %lld bytes; probably a corrupt or "
+                   "truncated file",
+                   Index, w, h, (long long)afterData);
+  // The data are checked before the bitmap is touched, so that a frame
+  // whose data cannot start leaves it as it was.
+  std::vector<uint8_t> data;
+  const int codeSize = ReadFrameData(Stream, f, data);
+  if (codeSize < 0) return IEFailF(Progress, "GIF: frame %d has no image data; probably a truncated file", Index);
+  if (codeSize < kGifLzwMinCodeSize || codeSize > kGifLzwMaxCodeSize)
+    return IEFailF(Progress, "GIF: frame %d: LZW code size %d is not valid (%d to %d); probably a corrupt file",
+                   Index, codeSize, kGifLzwMinCodeSize, kGifLzwMaxCodeSize);
+
+  if (!Bitmap.Allocate(w, h, pf))
+    return IEFailF(Progress, "GIF: not enough memory for frame %d of %d x %d pixels", Index, w, h);
   if (useMask) {
     if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
     if (!AlphaMask->AllocateBits(w, h, 8, 255)) {
       AlphaMask.reset();
-      Progress.SetAborting();
-      return false;
+      return IEFailF(Progress, "GIF: not enough memory for the mask of frame %d", Index);
     }
   }
   if (pf == ie8p) {
     Bitmap.SetPalette(table, 256);
-    Bitmap.SetPaletteUsed(count);
+    Bitmap.SetPaletteUsed(entries);
   }
-  // 24-bit rows: each pixel is one 4-byte store from a lookup table (the
-  // fourth byte is overwritten by the next pixel), the last one 3 bytes.
-  uint32_t lut[256] = {};
-  if (pf == ie24RGB)
-    for (int i = 0; i < 256; ++i) std::memcpy(&lut[i], &table[i], 3);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = idx.data() + int64_t(y) * w;
-    uint8_t* d = Bitmap.GetScanLine(y);
-    if (pf == ie1g) {
-      std::memset(d, 0, size_t(Bitmap.RowLen()));
-      for (int x = 0; x < w; ++x)
-        if (s[x] == 1) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-    } else if (pf == ie8p) {
-      std::memcpy(d, s, size_t(w));
-    } else {
-      uint8_t* o = d;
-      for (int x = 0; x + 1 < w; ++x, o += 3) std::memcpy(o, &lut[s[x]], 4);
-      std::memcpy(o, &lut[s[w - 1]], 3);
-    }
-    if (useMask) {
-      uint8_t* m = AlphaMask->GetScanLine(y);
-      for (int x = 0; x < w; ++x)
-        if (s[x] == transp) m[x] = 0;
-    }
+  TIEPaletteLut lut;
+  lut.Set(table, 256);
+  TFrameSink sink(Bitmap, lut, useMask ? AlphaMask.get() : nullptr, transp);
+  const TGifLzwOutcome outcome = GifLzwDecodeRows(data.data(), data.size(), codeSize, h, w, d.Interlaced, sink);
+  sink.FillMissing();
+  if (outcome.Failed()) {
+    AlphaMask.reset();
+    return IEFailF(Progress, "GIF: frame %d: the image data hold %s (after %d of %d rows); corrupt image data", Index,
+                   LzwFailure(outcome.Result), outcome.RowsDone, h);
   }
+  if (outcome.RowsDone < h)
+    IEWarnF(Progress, "GIF: the image data of frame %d end after %d of %d rows; the rest shows colour 0", Index,
+            outcome.RowsDone, h);
+  if (!Progress.DoProgress(70)) return false;
   if (useMask) {
     AlphaMask->SyncFull();
     if (AlphaMask->Full) AlphaMask.reset();
@@ -291,10 +540,7 @@ void ReadGifStream(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOP
   if (!Progress.DoProgress(0)) return;
   const int64_t start = Stream.Position();
   TGifScan scan;
-  if (!GifScanStream(Stream, scan)) {
-    Progress.SetAborting();
-    return;
-  }
+  if (!GifScanStream(Stream, scan, Progress)) return;
   Stream.SetPosition(start);
   GifReadFromScan(Stream, scan, Bitmap, FrameCount, IOParams, Progress, Preview, AlphaMask, IgnoreAlpha);
 }
@@ -305,8 +551,10 @@ void GifReadFromScan(TStream& Stream, const TGifScan& scan, TIEBitmap& Bitmap, i
   GifApplyScanParams(scan, IOParams, true);
   const int target = IOParams.GIF_ImageIndex();
   FrameCount = int32_t(scan.Frames.size());
+  // A frame that fails ends the count at it, as a reader walking the frames
+  // in turn would.
   if (!GifReadScannedFrame(Stream, scan, target, Bitmap, IOParams, Progress, Preview, AlphaMask, IgnoreAlpha) &&
-      Progress.IsAborting())
+      Progress.IsAborting() && target >= 0 && target < FrameCount)
     FrameCount = target;
   IOParams.SetImageCount(FrameCount);
   if (!Progress.IsAborting() && Progress.OnProgress) Progress.DoProgress(100);
@@ -447,20 +695,52 @@ void AddTable(std::vector<uint8_t>& out, const std::vector<TRGB>& t) {
 }
 
 void AddGCE(std::vector<uint8_t>& out, const TIOParams& P, const TGifFrameOut& F) {
-  const uint8_t g[4] = {0x21, 0xF9, 0x04, uint8_t(((int(P.GIF_Action) & 7) << 2) | (P.GIF_FlagTranspColor ? 1 : 0))};
-  out.insert(out.end(), g, g + 4);
-  Add16(out, uint32_t(P.GIF_DelayTime));
-  out.push_back(uint8_t(F.TranspIndex));
-  out.push_back(0);
+  TGifGraphicControl g;
+  g.Disposal = uint8_t(int(P.GIF_Action) & 7);
+  g.HasTransparency = P.GIF_FlagTranspColor;
+  g.Delay = uint16_t(P.GIF_DelayTime);
+  g.TransparentIndex = uint8_t(F.TranspIndex);
+  // Introducer, label, the sub-block's length and bytes, the terminator 0.
+  uint8_t b[3 + kGifGraphicControlSize + 1] = {kGifExtensionIntroducer, kGifLabelGraphicControl,
+                                               kGifGraphicControlSize};
+  g.Encode(b + 3);
+  out.insert(out.end(), b, b + sizeof(b));
 }
 
-void AddDescriptor(std::vector<uint8_t>& out, const TIOParams& P, const TGifFrameOut& F, uint8_t Packed) {
-  out.push_back(0x2C);
-  Add16(out, uint32_t(P.GIF_XPos));
-  Add16(out, uint32_t(P.GIF_YPos));
-  Add16(out, uint32_t(F.Width));
-  Add16(out, uint32_t(F.Height));
-  out.push_back(Packed);
+// The image descriptor with the frame's place; with a local table of the
+// frame's depth when LocalTable.
+void AddDescriptor(std::vector<uint8_t>& out, const TIOParams& P, const TGifFrameOut& F, bool LocalTable) {
+  TGifDescriptor d;
+  d.Left = uint16_t(P.GIF_XPos);
+  d.Top = uint16_t(P.GIF_YPos);
+  d.Width = uint16_t(F.Width);
+  d.Height = uint16_t(F.Height);
+  d.Interlaced = P.GIF_Interlaced;
+  d.HasLocalColorTable = LocalTable;
+  d.LocalTableSize = LocalTable ? uint8_t(F.Depth - 1) : 0;
+  uint8_t b[1 + kGifDescriptorSize] = {kGifImageSeparator};
+  d.Encode(b + 1);
+  out.insert(out.end(), b, b + sizeof(b));
+}
+
+// One comment sub-block per line (longer lines are split); nothing without
+// any comment text: an extension without sub-blocks makes common GIF
+// readers fail on the whole file.
+void AddComments(std::vector<uint8_t>& out, const TIOParams& P) {
+  std::vector<uint8_t> comment;
+  for (int i = 0; i < P.GIF_Comments.Count(); ++i) {
+    const std::string line = Utf8ToAnsi(P.GIF_Comments[i]);
+    for (size_t p = 0; p < line.size(); p += kGifMaxSubBlock) {
+      const size_t n = std::min<size_t>(kGifMaxSubBlock, line.size() - p);
+      comment.push_back(uint8_t(n));
+      comment.insert(comment.end(), line.begin() + int64_t(p), line.begin() + int64_t(p + n));
+    }
+  }
+  if (comment.empty()) return;
+  out.push_back(kGifExtensionIntroducer);
+  out.push_back(kGifLabelComment);
+  out.insert(out.end(), comment.begin(), comment.end());
+  out.push_back(0);
 }
 
 }  // namespace
@@ -469,128 +749,72 @@ void WriteGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   if (!Progress.DoProgress(0)) return;
   TGifFrameOut F;
   if (!PrepareGifFrame(Bitmap, IOParams, false, F)) {
-    Progress.SetAborting();
+    IEFail(Progress, "GIF: an empty image, or one wider or higher than 65535 pixels, cannot be written");
     return;
   }
   if (!Progress.DoProgress(30)) return;
   std::vector<uint8_t> out;
   out.reserve(F.Indices.size() / 2 + 1024);
   std::string version = IOParams.GIF_Version;
-  if (version.size() < 6) version = "GIF89a";
-  out.insert(out.end(), version.begin(), version.begin() + 6);
-  Add16(out, uint32_t(F.Width));
-  Add16(out, uint32_t(F.Height));
-  out.push_back(uint8_t(0x80 | ((F.Depth - 1) << 4) | (F.Depth - 1)));
-  out.push_back(uint8_t(F.BackgroundIndex));
-  out.push_back(0);
+  if (version.size() < size_t(kGifSignatureSize)) version = "GIF89a";
+  out.insert(out.end(), version.begin(), version.begin() + kGifSignatureSize);
+  TGifScreen screen;
+  screen.Width = uint16_t(F.Width);
+  screen.Height = uint16_t(F.Height);
+  screen.HasGlobalColorTable = true;
+  screen.ColorResolution = uint8_t(F.Depth - 1);
+  screen.GlobalTableSize = uint8_t(F.Depth - 1);
+  screen.BackgroundIndex = uint8_t(F.BackgroundIndex);
+  uint8_t s[kGifScreenSize];
+  screen.Encode(s);
+  out.insert(out.end(), s, s + kGifScreenSize);
   AddTable(out, F.Table);
   AddGCE(out, IOParams, F);
-  AddDescriptor(out, IOParams, F, uint8_t(IOParams.GIF_Interlaced ? 0x40 : 0));
+  AddDescriptor(out, IOParams, F, false);
   if (!Progress.DoProgress(70)) return;
   GifLzwCompressToBuffer(out, F.Height, F.Width, IOParams.GIF_Interlaced, F.Indices.data(), F.Depth);
-  // Comment extension, one sub-block per line (longer lines are split).
-  // Without any comment text it is left out: an extension without
-  // sub-blocks makes common GIF readers fail on the whole file.
-  std::vector<uint8_t> comment;
-  for (int i = 0; i < IOParams.GIF_Comments.Count(); ++i) {
-    const std::string line = Utf8ToAnsi(IOParams.GIF_Comments[i]);
-    for (size_t p = 0; p < line.size(); p += 255) {
-      const size_t n = std::min<size_t>(255, line.size() - p);
-      comment.push_back(uint8_t(n));
-      comment.insert(comment.end(), line.begin() + int64_t(p), line.begin() + int64_t(p + n));
-    }
-  }
-  if (!comment.empty()) {
-    out.push_back(0x21);
-    out.push_back(0xFE);
-    out.insert(out.end(), comment.begin(), comment.end());
-    out.push_back(0);
-  }
-  out.push_back(0x3B);
+  AddComments(out, IOParams);
+  out.push_back(kGifTrailer);
   IEStreamWriteChecked(Stream, out.data(), int64_t(out.size()), Progress.Aborting);
   Progress.DoProgress(100);
 }
 
 // ---------------------------------------------------------------------------
-// Block copying over an in-memory file
+// Rewriting files: insertion, deletion, the looping extension
 
 namespace {
-
-struct TCursor {
-  const uint8_t* p;
-  size_t n;
-  size_t pos = 0;
-  bool Byte(uint8_t& b) {
-    if (pos >= n) return false;
-    b = p[pos++];
-    return true;
-  }
-  bool AtLast() const { return pos >= n; }
-};
-
-// Copies (or with Out null skips) sub-blocks up to the terminator. False when
-// they run past the end (what is left is copied).
-bool CopySubBlocks(TCursor& c, std::vector<uint8_t>* Out) {
-  for (;;) {
-    uint8_t len;
-    if (!c.Byte(len)) return false;
-    if (Out) Out->push_back(len);
-    if (len == 0) return true;
-    const size_t take = std::min<size_t>(len, c.n - c.pos);
-    if (Out) Out->insert(Out->end(), c.p + c.pos, c.p + c.pos + take);
-    c.pos += take;
-    if (take < len) return false;
-  }
-}
-
-// Header with version "89a", the screen descriptor and the global table.
-bool CopyHead(TCursor& c, std::vector<uint8_t>& out, uint8_t* screen) {
-  if (c.n < 13 || std::memcmp(c.p, "GIF", 3) != 0) return false;
-  out.insert(out.end(), {'G', 'I', 'F', '8', '9', 'a'});
-  std::memcpy(screen, c.p + 6, 7);
-  c.pos = 13;
-  return true;
-}
-
-void CopyGlobalTable(TCursor& c, std::vector<uint8_t>& out, uint8_t packed) {
-  if (packed & 0x80) {
-    const size_t len = size_t(3) * (size_t(2) << (packed & 7));
-    const size_t take = std::min(len, c.n - c.pos);
-    out.insert(out.end(), c.p + c.pos, c.p + c.pos + take);
-    out.insert(out.end(), len - take, 0);
-    c.pos += take;
-  }
-}
-
-// Copies (or skips) an image: descriptor after 0x2C, local table, code size,
-// sub-blocks. False when it runs past the end.
-bool CopyImage(TCursor& c, std::vector<uint8_t>* Out) {
-  if (c.n - c.pos < 9) {
-    if (Out) Out->insert(Out->end(), c.p + c.pos, c.p + c.n);
-    c.pos = c.n;
-    return false;
-  }
-  const uint8_t packed = c.p[c.pos + 8];
-  if (Out) Out->insert(Out->end(), c.p + c.pos, c.p + c.pos + 9);
-  c.pos += 9;
-  if (packed & 0x80) {
-    const size_t len = size_t(3) * (size_t(2) << (packed & 7));
-    const size_t take = std::min(len, c.n - c.pos);
-    if (Out) Out->insert(Out->end(), c.p + c.pos, c.p + c.pos + take);
-    c.pos += take;
-    if (take < len) return false;
-  }
-  uint8_t codeSize;
-  if (!c.Byte(codeSize)) return false;
-  if (Out) Out->push_back(codeSize);
-  return CopySubBlocks(c, Out);
-}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& FileName) {
   TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   std::vector<uint8_t> data(size_t(std::max<int64_t>(0, f.Size())));
   if (!data.empty()) data.resize(size_t(std::max<int64_t>(0, f.Read(data.data(), int64_t(data.size())))));
   return data;
+}
+
+// The header of a rewritten file: version "89a", the screen descriptor
+// (sides at least MinWidth x MinHeight) and the global table. False (with a
+// reason) when the source is not a GIF.
+bool CopyHead(TStream& Source, std::vector<uint8_t>& Out, TProgressRec& Progress, int32_t MinWidth = 0,
+              int32_t MinHeight = 0) {
+  std::string version;
+  TGifScreen screen;
+  std::vector<TRGB> table;
+  if (!ReadGifHead(Source, version, screen, table, Progress)) return false;
+  screen.Width = uint16_t(std::clamp<int32_t>(std::max<int32_t>(MinWidth, screen.Width), 0, 65535));
+  screen.Height = uint16_t(std::clamp<int32_t>(std::max<int32_t>(MinHeight, screen.Height), 0, 65535));
+  const char v89[kGifSignatureSize] = {'G', 'I', 'F', '8', '9', 'a'};
+  Out.insert(Out.end(), v89, v89 + kGifSignatureSize);
+  uint8_t s[kGifScreenSize];
+  screen.Encode(s);
+  Out.insert(Out.end(), s, s + kGifScreenSize);
+  AddTable(Out, table);
+  return true;
+}
+
+// Copies a walked block as it stands in Data.
+void CopyBlock(const std::vector<uint8_t>& Data, const TGifBlock& B, std::vector<uint8_t>& Out) {
+  const int64_t end = std::min<int64_t>(B.End, int64_t(Data.size()));
+  if (end > B.Start) Out.insert(Out.end(), Data.begin() + B.Start, Data.begin() + end);
 }
 
 }  // namespace
@@ -601,30 +825,27 @@ int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
   std::vector<uint8_t> in(size_t(std::max<int64_t>(0, Stream.Size() - start)));
   if (!in.empty()) in.resize(size_t(std::max<int64_t>(0, Stream.Read(in.data(), int64_t(in.size())))));
   Stream.SetPosition(start);
-  TCursor c{in.data(), in.size()};
+  TIEMemStream src(in.data(), int64_t(in.size()));
   std::vector<uint8_t> out;
-  uint8_t screen[7];
-  if (!CopyHead(c, out, screen)) {
-    // Not a GIF: nothing is written, and the caller is told.
-    Progress.SetAborting();
-    return 0;
-  }
-  out.insert(out.end(), screen, screen + 7);
-  CopyGlobalTable(c, out, screen[4]);
+  // Not a GIF: nothing is written, and the caller is told.
+  if (!CopyHead(src, out, Progress)) return 0;
 
   TGifFrameOut F;
   if (!PrepareGifFrame(Bitmap, IOParams, true, F)) {
-    Progress.SetAborting();
+    IEFail(Progress, "GIF: an empty image, or one wider or higher than 65535 pixels, cannot be inserted");
     return 0;
   }
   if (!Progress.DoProgress(30)) return 0;
   const int N = IOParams.GIF_ImageIndex();
   std::vector<uint8_t> frame;
   AddGCE(frame, IOParams, F);
-  AddDescriptor(frame, IOParams, F, uint8_t(0x80 | (IOParams.GIF_Interlaced ? 0x40 : 0) | (F.Depth - 1)));
+  AddDescriptor(frame, IOParams, F, true);
   AddTable(frame, F.Table);
   GifLzwCompressToBuffer(frame, F.Height, F.Width, IOParams.GIF_Interlaced, F.Indices.data(), F.Depth);
 
+  // Frame N goes before the graphic control extension of the old frame N
+  // (before its image when it has none), or before the trailer after the
+  // last frame.
   int C = 0, total = 0;
   bool inserted = false;
   auto insert = [&]() {
@@ -632,40 +853,38 @@ int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
     inserted = true;
     ++total;
   };
-  bool truncated = false;
-  for (;;) {
-    uint8_t b;
-    if (!c.Byte(b)) b = 0x3B;  // the end of the data acts as the trailer
-    if (b == 0x21) {
-      if (c.pos < c.n && c.p[c.pos] == 0xF9 && C == N && !inserted) insert();
-      uint8_t label;
-      out.push_back(0x21);
-      if (!c.Byte(label)) break;
-      out.push_back(label);
-      if (!CopySubBlocks(c, &out)) break;
-    } else if (b == 0x2C) {
-      // The first frame may lack a graphic control extension.
-      if (N == 0 && C == 0 && !inserted) insert();
-      out.push_back(0x2C);
-      if (!CopyImage(c, &out)) {
-        truncated = true;
-        break;
-      }
-      ++C;
-      ++total;
-      if (C == N && !inserted) {
-        if (!Progress.DoProgress(70)) return 0;
-        insert();
-      }
-    } else if (b == 0x3B) {
+  TGifBlockWalker W(src);
+  while (W.Next()) {
+    const TGifBlock& B = W.Block();
+    if (B.Kind == TGifBlockKind::Trailer) {
       if (C == N && !inserted) insert();
-      out.push_back(0x3B);
+      out.push_back(kGifTrailer);
       break;
     }
+    W.Finish();
+    if (!B.Complete) {
+      // A frame put after a block cut short would be read as part of it.
+      IEFailF(Progress, "GIF: the data end inside a block at byte %lld; a damaged file is not rewritten",
+              (long long)(start + B.Start));
+      return 0;
+    }
+    if (B.Kind == TGifBlockKind::Extension) {
+      if (B.Label == kGifLabelGraphicControl && C == N && !inserted) insert();
+      CopyBlock(in, B, out);
+      continue;
+    }
+    if (N == 0 && C == 0 && !inserted) insert();
+    CopyBlock(in, B, out);
+    ++C;
+    ++total;
+    if (C == N && !inserted) {
+      if (!Progress.DoProgress(70)) return 0;
+      insert();
+    }
   }
-  if (truncated || !inserted || Progress.IsAborting()) {
-    // A damaged file or an index past the frames: nothing is rewritten.
-    Progress.SetAborting();
+  if (Progress.IsAborting()) return 0;
+  if (!inserted) {
+    IEFailF(Progress, "GIF: a frame cannot be inserted at index %d; the file has %d frames (0 to %d)", N, C, C);
     return 0;
   }
   Stream.SetPosition(start);
@@ -677,10 +896,7 @@ int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
 
 int32_t InsertGifFile(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
   TMemoryStream work;
-  {
-    const std::vector<uint8_t> data = ReadWholeFile(FileName);
-    work.Bytes() = data;
-  }
+  work.Bytes() = ReadWholeFile(FileName);
   work.SetPosition(0);
   const int32_t result = InsertGifStream(work, Bitmap, IOParams, Progress);
   if (result > 0 && !Progress.IsAborting()) AtomicWriteFile(FileName, work.Memory(), work.Size());
@@ -689,66 +905,56 @@ int32_t InsertGifFile(const std::string& FileName, TIEBitmap& Bitmap, TIOParams&
 
 int32_t GifDeleteFrame(const std::string& FileName, int32_t FrameIndex, bool Save) {
   const std::vector<uint8_t> in = ReadWholeFile(FileName);
-  TCursor c{in.data(), in.size()};
+  TIEMemStream src(in.data(), int64_t(in.size()));
+  std::atomic<bool> failed{false};
+  TProgressRec quiet = TProgressRec::Silent(&failed);
   std::vector<uint8_t> out;
-  uint8_t screen[7];
-  if (!CopyHead(c, out, screen)) return 0;
-  out.insert(out.end(), screen, screen + 7);
-  CopyGlobalTable(c, out, screen[4]);
+  if (!CopyHead(src, out, quiet)) return 0;
   int C = 0, kept = 0;
-  for (;;) {
-    uint8_t b;
-    if (!c.Byte(b) || c.AtLast()) break;  // the last byte counts as the trailer
-    if (b == 0x21) {
-      uint8_t label;
-      if (!c.Byte(label)) break;
-      if (label == 0xF9 && C == FrameIndex) {
-        if (!CopySubBlocks(c, nullptr)) break;
-      } else {
-        out.push_back(0x21);
-        out.push_back(label);
-        if (!CopySubBlocks(c, &out)) break;
-      }
-    } else if (b == 0x2C) {
-      if (C == FrameIndex) {
-        if (!CopyImage(c, nullptr)) break;
-      } else {
-        out.push_back(0x2C);
-        const bool complete = CopyImage(c, &out);
-        ++kept;
-        if (!complete) break;  // what is left of it stays in the copy
-      }
+  TGifBlockWalker W(src);
+  while (W.Next()) {
+    const TGifBlock& B = W.Block();
+    if (B.Kind == TGifBlockKind::Trailer) break;
+    W.Finish();
+    const bool frame = B.Kind == TGifBlockKind::Image && B.HasDescriptor;
+    const bool drop = C == FrameIndex && (frame || B.Label == kGifLabelGraphicControl);
+    // A block cut short keeps what is there of it, unless that is only its
+    // first byte (the last byte of a file counts as its trailer).
+    if (!drop && B.End - B.Start > 1) CopyBlock(in, B, out);
+    if (frame) {
+      if (C != FrameIndex) ++kept;
       ++C;
-    } else if (b == 0x3B) {
-      break;
     }
+    if (!B.Complete) break;
   }
-  out.push_back(0x3B);
+  out.push_back(kGifTrailer);
   if (Save) AtomicWriteFile(FileName, out.data(), int64_t(out.size()));
   return kept;
 }
 
 void GifWriteLoopExtension(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth, int32_t MinHeight) {
   const std::vector<uint8_t> in = ReadWholeFile(FileName);
-  TCursor c{in.data(), in.size()};
+  TIEMemStream src(in.data(), int64_t(in.size()));
+  std::atomic<bool> failed{false};
+  TProgressRec quiet = TProgressRec::Silent(&failed);
   std::vector<uint8_t> out;
-  uint8_t screen[7];
-  if (!CopyHead(c, out, screen)) return;
-  const int32_t w = std::clamp<int32_t>(std::max<int32_t>(MinWidth, Get16(screen)), 0, 65535);
-  const int32_t h = std::clamp<int32_t>(std::max<int32_t>(MinHeight, Get16(screen + 2)), 0, 65535);
-  Add16(out, uint32_t(w));
-  Add16(out, uint32_t(h));
-  out.insert(out.end(), screen + 4, screen + 7);
-  CopyGlobalTable(c, out, screen[4]);
+  if (!CopyHead(src, out, quiet, MinWidth, MinHeight)) return;
   // An existing looping extension right after the table is replaced.
-  static const uint8_t kId[12] = {0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
-  if (c.n - c.pos >= 14 && c.p[c.pos] == 0x21 && c.p[c.pos + 1] == 0xFF && std::memcmp(c.p + c.pos + 2, kId, 12) == 0) {
-    c.pos += 2;
-    CopySubBlocks(c, nullptr);
+  const int64_t afterHead = src.Position();
+  int64_t rest = afterHead;
+  TGifBlockWalker W(src);
+  if (W.Next() && W.Block().Start == afterHead && W.Block().Kind == TGifBlockKind::Extension &&
+      W.Block().Label == kGifLabelApplication) {
+    uint8_t id[kGifMaxSubBlock];
+    int len = 0;
+    if (W.SubBlock(id, len) && len == kNetscapeId[0] && std::memcmp(id, kNetscapeId + 1, len) == 0) {
+      W.Finish();
+      rest = W.Block().End;
+    }
   }
-  out.insert(out.end(), {0x21, 0xFF});
-  out.insert(out.end(), kId, kId + 12);
-  out.insert(out.end(), {0x03, 0x01, uint8_t(LoopCount), uint8_t(LoopCount >> 8), 0x00});
-  out.insert(out.end(), c.p + c.pos, c.p + c.n);
+  out.insert(out.end(), {kGifExtensionIntroducer, kGifLabelApplication});
+  out.insert(out.end(), kNetscapeId, kNetscapeId + sizeof(kNetscapeId));
+  out.insert(out.end(), {uint8_t(kNetscapeLoopSize), kNetscapeLoopId, uint8_t(LoopCount), uint8_t(LoopCount >> 8), 0});
+  out.insert(out.end(), in.begin() + std::min<int64_t>(rest, int64_t(in.size())), in.end());
   AtomicWriteFile(FileName, out.data(), int64_t(out.size()));
 }

@@ -7,92 +7,264 @@
 
 namespace {
 
-// Where decoded bytes go: rows in order, or the four GIF interlace passes.
-class TRowWalker {
- public:
-  TRowWalker(uint8_t* Data, int32_t Height, int32_t Width, bool Interlaced)
-      : fData(Data), fHeight(Height), fWidth(Width), fInterlaced(Interlaced) {}
+constexpr int kLzwMaxBits = 12;
+constexpr int kLzwTableSize = 1 << kLzwMaxBits;
+// Old-style TIFF strips: 8-bit codes, without sub-blocks.
+constexpr int kLzwRawCodeSize = 8;
 
-  inline void Put(uint8_t v) {
-    if (fRow < fHeight) fData[int64_t(fRow) * fWidth + fCol] = v;
-    if (++fCol == fWidth) {
-      fCol = 0;
-      NextRow();
+inline uint64_t LoadLE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// The string table. Entry c is a string of Length[c] bytes whose last block
+// of up to 8 bytes (those from the largest multiple of 8 below its length)
+// is Tail[c], and whose bytes before that block are the string of
+// Prefix[c]. Writing a string takes one step per 8 bytes, instead of one
+// dependent load per byte along a chain of single bytes. Entries below the
+// clear code are the single bytes.
+struct TLzwTable {
+  uint8_t Tail[kLzwTableSize][8];
+  uint16_t Prefix[kLzwTableSize];
+  uint16_t Length[kLzwTableSize];
+  uint8_t First[kLzwTableSize];
+
+  // Entry Code := the string of Prev followed by Byte.
+  void Add(int Code, int Prev, uint8_t Byte) {
+    const int len = Length[Prev];
+    if (len % 8 != 0) {
+      std::memcpy(Tail[Code], Tail[Prev], 8);
+      Tail[Code][len % 8] = Byte;
+      Prefix[Code] = Prefix[Prev];
+    } else {
+      Tail[Code][0] = Byte;
+      Prefix[Code] = uint16_t(Prev);
     }
+    Length[Code] = uint16_t(len + 1);
+    First[Code] = First[Prev];
   }
 
- private:
-  void NextRow() {
-    if (!fInterlaced) {
-      if (fRow < fHeight) ++fRow;
-      return;
+  // Writes the string of Code at Out. Up to 7 bytes after it are
+  // overwritten with bytes of no meaning.
+  void Write(int Code, uint8_t* Out) const {
+    int k = (Length[Code] - 1) & ~7;
+    std::memcpy(Out + k, Tail[Code], 8);
+    while (k > 0) {
+      k -= 8;
+      Code = Prefix[Code];
+      std::memcpy(Out + k, Tail[Code], 8);
     }
-    fRow += fStep;
-    while (fRow >= fHeight && fPass < 4) {
-      ++fPass;
-      switch (fPass) {
-        case 1:
-          fRow = 4;
-          fStep = 8;
-          break;
-        case 2:
-          fRow = 2;
-          fStep = 4;
-          break;
-        case 3:
-          fRow = 1;
-          fStep = 2;
-          break;
-        default:
-          fRow = 0;
-          fStep = 1;
-          break;
-      }
-    }
-    if (fRow > fHeight) fRow = fHeight;
   }
-
-  uint8_t* fData;
-  int32_t fHeight, fWidth;
-  bool fInterlaced;
-  int32_t fRow = 0, fCol = 0, fPass = 0, fStep = 8;
 };
 
-// Bit reader over the collected bytes, least significant bit first. A code
-// is read when its bits are buffered or at least one byte is left unread
-// (bits past the last byte read as 0); bits are never made up beyond that,
-// so the reader always runs dry.
-class TBitReader {
- public:
-  TBitReader(const uint8_t* Data, size_t Size) : fData(Data), fSize(Size) {}
-  // True while unread bytes remain (bits still buffered count as read bytes).
-  bool BytesLeft() const { return fPos < fSize; }
-  void Restart() {
-    fPos = 0;
-    fBits = 0;
-    fAcc = 0;
+// Slack after a row for the meaningless bytes of TLzwTable::Write.
+constexpr int kLzwSlack = 8;
+
+// The row being decoded, and where the rows go: in order or in the four GIF
+// interlace passes. Done once every row was handed over.
+class TRowCursor {
+public:
+  TRowCursor(TGifRowSink& Sink, int32_t Height, int32_t Width, bool Interlaced)
+      : Width(Width), fSink(Sink), fHeight(Height), fInterlaced(Interlaced), fRow(size_t(Width) + kLzwSlack),
+        fText(kLzwTableSize + kLzwSlack) {
+    Line = fRow.data();
   }
-  // Reads Width bits; answers false when the collected bits are used up.
-  bool Read(int Width, int& Code) {
-    if (fBits < Width && fPos >= fSize) return false;
-    while (fBits < Width) {
-      const uint32_t b = fPos < fSize ? fData[fPos] : 0;
-      if (fPos < fSize) ++fPos;
-      fAcc |= b << fBits;
-      fBits += 8;
+  // Hands the row over and moves to the next one.
+  void NextRow() {
+    fSink.RowDone(fY, Line);
+    ++RowsDone;
+    Col = 0;
+    fY += fInterlaced ? fStep : 1;
+    while (fInterlaced && fY >= fHeight && fPass < 3) {
+      static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+      ++fPass;
+      fY = kStart[fPass];
+      fStep = kStep[fPass];
     }
-    Code = int(fAcc & ((1u << Width) - 1));
-    fAcc >>= Width;
-    fBits -= Width;
+    Done = fY >= fHeight;
+  }
+  // Hands over the bytes of a row the decoding stopped in.
+  void Stop() {
+    if (!Done && Col > 0) fSink.RowPartial(fY, Line, Col);
+  }
+  // Writes the string of Code. False once every row is done.
+  bool Emit(const TLzwTable& T, int Code) {
+    const int len = T.Length[Code];
+    if (len > Width - Col) return EmitAcross(T, Code, len);
+    T.Write(Code, Line + Col);
+    Col += len;
+    if (Col < Width) return true;
+    NextRow();
+    return !Done;
+  }
+
+  uint8_t* Line;  // the row: Width bytes and the slack
+  const int32_t Width;
+  int32_t Col = 0;
+  int32_t RowsDone = 0;
+  bool Done = false;
+
+private:
+  // A string that runs past the row's end, handed over piece by piece.
+  bool EmitAcross(const TLzwTable& T, int Code, int Len) {
+    T.Write(Code, fText.data());
+    for (int k = 0; k < Len;) {
+      const int n = std::min(Len - k, Width - Col);
+      std::memcpy(Line + Col, fText.data() + k, size_t(n));
+      Col += n;
+      k += n;
+      if (Col == Width) {
+        NextRow();
+        if (Done) return false;
+      }
+    }
     return true;
   }
 
- private:
-  const uint8_t* fData;
-  size_t fSize;
-  size_t fPos = 0;
-  uint32_t fAcc = 0;
-  int fBits = 0;
+  TGifRowSink& fSink;
+  int32_t fHeight;
+  bool fInterlaced;
+  std::vector<uint8_t> fRow;
+  std::vector<uint8_t> fText;
+  int32_t fY = 0, fPass = 0, fStep = 8;
+};
+
+}  // namespace
+
+int GifLzwJoinSubBlocks(uint8_t* Data, size_t& Size) {
+  if (Size == 0) return -1;
+  const int codeSize = Data[0];
+  size_t r = 1, w = 0;
+  while (r < Size) {
+    const size_t len = Data[r++];
+    if (len == 0) break;
+    const size_t take = std::min(len, Size - r);
+    std::memmove(Data + w, Data + r, take);
+    w += take;
+    r += take;
+  }
+  Size = w;
+  return codeSize;
+}
+
+TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, int32_t Height, int32_t Width,
+                                bool Interlaced, TGifRowSink& Sink) {
+  TGifLzwOutcome result;
+  if (CodeSize < kGifLzwMinCodeSize || CodeSize > kGifLzwMaxCodeSize) {
+    result.Result = TGifLzwResult::BadCodeSize;
+    return result;
+  }
+  if (Height < 1 || Width < 1 || Size == 0) return result;
+  auto table = std::make_unique<TLzwTable>();
+  TLzwTable& T = *table;
+  const int clear = 1 << CodeSize;
+  const int endCode = clear + 1;
+  for (int i = 0; i < clear; ++i) {
+    std::memset(T.Tail[i], 0, 8);
+    T.Tail[i][0] = uint8_t(i);
+    T.Prefix[i] = 0;
+    T.Length[i] = 1;
+    T.First[i] = uint8_t(i);
+  }
+
+  // Bits, least significant first: the low Bits bits of Acc are the next
+  // ones (the bits above them are the following bytes of the data, or 0).
+  size_t pos = 0;
+  uint64_t acc = 0;
+  int bits = 0;
+  auto refill = [&]() {
+    if (pos + 8 <= Size) {
+      acc |= LoadLE64(Data + pos) << bits;
+      pos += size_t(63 - bits) >> 3;
+      bits |= 56;
+    } else {
+      while (bits <= 56 && pos < Size) {
+        acc |= uint64_t(Data[pos++]) << bits;
+        bits += 8;
+      }
+    }
+  };
+
+  TRowCursor out(Sink, Height, Width, Interlaced);
+  int width = CodeSize + 1;
+  int next = endCode + 1;
+  int limit = 1 << width;
+  int prev = 0;
+  bool afterClear = true;
+  auto finish = [&](TGifLzwResult R) {
+    out.Stop();
+    result.Result = R;
+    result.RowsDone = out.RowsDone;
+    return result;
+  };
+
+  // A stream that does not begin with a clear code decodes as if it did.
+  refill();
+  if (bits < width) return finish(TGifLzwResult::DataEnded);
+  if (int(acc & uint64_t(limit - 1)) == clear) {
+    acc >>= width;
+    bits -= width;
+  }
+
+  for (;;) {
+    if (bits < width) {
+      refill();
+      if (bits < width) return finish(TGifLzwResult::DataEnded);
+    }
+    const int code = int(acc & uint64_t((1u << width) - 1));
+    acc >>= width;
+    bits -= width;
+    if (code == clear) {
+      width = CodeSize + 1;
+      next = endCode + 1;
+      limit = 1 << width;
+      afterClear = true;
+      continue;
+    }
+    if (code == endCode) {
+      // Right after a clear code the end code must end the data.
+      const bool dataLeft = bits + 8 * int64_t(Size - pos) >= 8;
+      return finish(afterClear && dataLeft ? TGifLzwResult::ClearThenEnd : TGifLzwResult::EndCode);
+    }
+    if (afterClear) {
+      // The first code of a new table: a single byte (other codes as 0).
+      prev = code < next ? code : 0;
+      afterClear = false;
+      if (!out.Emit(T, prev)) return finish(TGifLzwResult::Complete);
+      continue;
+    }
+    if (code > next) return finish(TGifLzwResult::BadCode);
+    // A new entry: the previous string and the first byte of this one (of
+    // the previous one when the code is the entry being made).
+    const bool grows = next < kLzwTableSize;
+    if (grows) T.Add(next, prev, code < next ? T.First[code] : T.First[prev]);
+    if (!out.Emit(T, code)) return finish(TGifLzwResult::Complete);
+    prev = code;
+    if (grows && ++next >= limit && width < kLzwMaxBits) {
+      limit <<= 1;
+      ++width;
+    }
+  }
+}
+
+namespace {
+
+// A sink over a buffer of Height rows of Width bytes.
+class TBufferSink : public TGifRowSink {
+public:
+  TBufferSink(uint8_t* Data, int32_t Width) : fData(Data), fWidth(Width) {}
+  void RowDone(int32_t Y, const uint8_t* Row) override { RowPartial(Y, Row, fWidth); }
+  void RowPartial(int32_t Y, const uint8_t* Row, int32_t Count) override {
+    std::memcpy(fData + int64_t(Y) * fWidth, Row, size_t(Count));
+  }
+
+private:
+  uint8_t* fData;
+  int32_t fWidth;
 };
 
 }  // namespace
@@ -101,29 +273,26 @@ void GifLzwDecompress(TStream& Stream, int32_t Height, int32_t Width, bool Inter
                       bool rawDecompress) {
   if (Height < 1 || Width < 1 || FData == nullptr) return;
   const int64_t P0 = Stream.Position();
-  int s = 8;
-  if (!rawDecompress) {
+  const int64_t left = std::max<int64_t>(0, Stream.Size() - P0);
+  std::vector<uint8_t> data;
+  int codeSize = kLzwRawCodeSize;
+  if (rawDecompress) {
+    data.resize(size_t(left));
+    data.resize(size_t(std::max<int64_t>(0, Stream.Read(data.data(), left))));
+  } else {
+    // The code-size byte and the sub-blocks up to the terminator (or the end
+    // of the stream), which the stream is left after.
     uint8_t b;
     if (Stream.Read(&b, 1) != 1) {
       Stream.SetPosition(P0);
       return;
     }
-    s = b;
-  }
-  if (s < 2 || s > 9) {
-    Stream.SetPosition(P0);
-    return;
-  }
-
-  // Collect the data.
-  std::vector<uint8_t> data;
-  if (rawDecompress) {
-    const int64_t left = std::max<int64_t>(0, Stream.Size() - Stream.Position());
-    data.resize(size_t(left));
-    data.resize(size_t(std::max<int64_t>(0, Stream.Read(data.data(), left))));
-  } else {
-    const int64_t remaining = std::max<int64_t>(0, Stream.Size() - Stream.Position());
-    data.reserve(size_t(std::min<int64_t>(remaining, int64_t(1) << 24)));
+    codeSize = b;
+    if (codeSize < kGifLzwMinCodeSize || codeSize > kGifLzwMaxCodeSize) {
+      Stream.SetPosition(P0);
+      return;
+    }
+    data.reserve(size_t(std::min<int64_t>(left, int64_t(1) << 24)));
     uint8_t len;
     uint8_t block[255];
     while (Stream.Read(&len, 1) == 1 && len != 0) {
@@ -132,90 +301,9 @@ void GifLzwDecompress(TStream& Stream, int32_t Height, int32_t Width, bool Inter
       if (got < len) break;
     }
   }
-  if (data.empty()) return;
-
-  const int clear = 1 << s;
-  const int endCode = clear + 1;
-  uint16_t prefix[4096];
-  uint8_t suffix[4096];
-  uint8_t first[4096];
-  uint8_t stack[4097];
-  for (int i = 0; i < clear && i < 4096; ++i) {
-    prefix[i] = 0;
-    suffix[i] = uint8_t(i);
-    first[i] = uint8_t(i);
-  }
-
-  TBitReader bits(data.data(), data.size());
-  TRowWalker out(FData, Height, Width, Interlaced);
-  int width = s + 1;
-  int next = endCode + 1;
-  int limit = 1 << width;
-  int prev = 0;
-  int code = 0;
-
-  // A stream that does not begin with a clear code decodes as if it did.
-  if (!bits.Read(width, code)) return;
-  if (code != clear) bits.Restart();
-  bool clearPending = true;
-
-  auto emit = [&](int c) {
-    int n = 0;
-    while (c >= clear && n < 4096) {
-      stack[n++] = suffix[c];
-      c = prefix[c];
-    }
-    stack[n++] = uint8_t(c);
-    while (n > 0) out.Put(stack[--n]);
-  };
-  auto add = [&](int pre, uint8_t suf) {
-    prefix[next] = uint16_t(pre);
-    suffix[next] = suf;
-    first[next] = first[pre];
-    ++next;
-    if (next >= limit && width < 12) {
-      limit <<= 1;
-      ++width;
-    }
-  };
-
-  for (;;) {
-    if (clearPending) {
-      width = s + 1;
-      next = endCode + 1;
-      limit = 1 << width;
-      do {
-        if (!bits.Read(width, code)) return;
-      } while (code == clear);
-      if (code == endCode) {
-        if (bits.BytesLeft()) Stream.SetPosition(P0);
-        return;
-      }
-      if (code >= next) code = 0;
-      out.Put(uint8_t(code));
-      prev = code;
-      clearPending = false;
-      continue;
-    }
-    if (!bits.Read(width, code)) return;
-    if (code == endCode) return;
-    if (code == clear) {
-      clearPending = true;
-      continue;
-    }
-    if (code < next) {
-      emit(code);
-      if (next <= 4095) add(prev, first[code]);
-      prev = code;
-    } else if (code == next) {
-      add(prev, first[prev]);
-      emit(code);
-      prev = code;
-    } else {
-      Stream.SetPosition(P0);
-      return;
-    }
-  }
+  TBufferSink sink(FData, Width);
+  if (GifLzwDecodeRows(data.data(), data.size(), codeSize, Height, Width, Interlaced, sink).Failed())
+    Stream.SetPosition(P0);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,8 +19,9 @@
 // where it was on entry: an initial code size outside 2..9, a clear code
 // followed by the end code while data remains, or a code above the next free
 // code. Data that ends early leaves the rows decoded so far; the rest of FData
-// is untouched. rawDecompress: code size 8, the whole rest of the stream is
-// data (no sub-blocks).
+// is untouched; codes after the last row is filled are not read.
+// rawDecompress: code size 8, the whole rest of the stream is data (no
+// sub-blocks).
 void GifLzwDecompress(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* FData,
                       bool rawDecompress);
 
@@ -28,6 +29,54 @@ void GifLzwDecompress(TStream& Stream, int32_t Height, int32_t Width, bool Inter
 // position. Indices are taken modulo 2^max(BitsPerPixel, 2).
 void GifLzwCompress(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* FData,
                     int32_t BitsPerPixel);
+
+// ---- Decoding from memory, row by row ----
+
+// The initial code sizes of GIF image data.
+constexpr int kGifLzwMinCodeSize = 2;
+constexpr int kGifLzwMaxCodeSize = 9;
+
+// How a decode ended.
+enum class TGifLzwResult {
+  Complete,      // every row was filled (codes after that are not read)
+  EndCode,       // the end code came first
+  DataEnded,     // the data ran out first
+  BadCodeSize,   // an initial code size outside 2..9
+  BadCode,       // a code above the next free code
+  ClearThenEnd,  // a clear code directly followed by the end code, with data left
+};
+
+// Where the rows go, top first or in the four interlace passes. RowDone(Y,
+// Row) hands over row Y (Width bytes); RowPartial hands over the row the
+// data ended in, with the Count bytes decoded of it.
+class TGifRowSink {
+public:
+  virtual ~TGifRowSink() = default;
+  virtual void RowDone(int32_t Y, const uint8_t* Row) = 0;
+  virtual void RowPartial(int32_t Y, const uint8_t* Row, int32_t Count) = 0;
+};
+
+struct TGifLzwOutcome {
+  TGifLzwResult Result = TGifLzwResult::DataEnded;
+  int32_t RowsDone = 0;  // rows handed over whole
+  bool Failed() const {
+    return Result == TGifLzwResult::BadCodeSize || Result == TGifLzwResult::BadCode ||
+           Result == TGifLzwResult::ClearThenEnd;
+  }
+};
+
+// Decodes the codes in Data (the image data with its sub-block lengths
+// removed) of initial code size CodeSize into Height x Width bytes handed to
+// Sink. A code is read only when all its bits are in the data. Rows already
+// handed over stay when the data fail or end.
+TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, int32_t Height, int32_t Width,
+                                bool Interlaced, TGifRowSink& Sink);
+
+// The image data of a frame as read from the file (code-size byte, then
+// sub-blocks) turned in place into the bare codes: answers the code size
+// byte (-1 when the data are empty) and sets Size to the bytes of codes. A
+// sub-block cut short by the end keeps the bytes that are there.
+int GifLzwJoinSubBlocks(uint8_t* Data, size_t& Size);
 
 // The same coder into a byte buffer (appended to Out).
 void GifLzwCompressToBuffer(std::vector<uint8_t>& Out, int32_t Height, int32_t Width, bool Interlaced,

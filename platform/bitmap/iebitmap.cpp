@@ -2,6 +2,7 @@
 // settings and the small row routines.
 #include "iebitmap.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,9 +210,29 @@ int IENearestPaletteIndex(const TRGB* Palette, int Count, TRGB c) {
 
 void TIEBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
+namespace {
+
+// Pixel blocks from this size on ask the kernel for huge pages. A fresh
+// block is zero pages that the first write faults in one by one; for a
+// 36 MB image that costs more than decoding it (9000 faults of 4 KB against
+// 18 of 2 MB).
+constexpr int64_t kHugePageBlock = int64_t(4) << 20;
+
+void AdviseHugePages(uint8_t* Block, int64_t Bytes) {
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(Block) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(Block) + uintptr_t(Bytes)) & ~(page - 1);
+  // Only advice: where the kernel has no huge pages the block stays as it is.
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 TIEBitmap::Block TIEBitmap::AllocBlock(int64_t Bytes) {
   if (Bytes <= 0) return Block();
-  return Block(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Bytes), 1)));
+  auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Bytes), 1));
+  if (p != nullptr && Bytes >= kHugePageBlock) AdviseHugePages(p, Bytes);
+  return Block(p);
 }
 
 TIEBitmap::TIEBitmap() {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "codecs/raster/bmpfilt.h"
+#include "imageio/ielimits.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;
@@ -20,6 +21,8 @@ struct TBmpLoad {
   TIEBitmap Bitmap;
   TIOParams Params;
   bool Ok = false;
+  std::string Reason;                 // why the load failed
+  std::vector<std::string> Warnings;  // lenient paths taken
 };
 
 // Loads as the front does (alpha kept when HandleTransparency).
@@ -31,6 +34,15 @@ void LoadBmp(const std::vector<uint8_t>& data, TBmpLoad& L, bool HandleTranspare
   ReadBmpStream(s, L.Bitmap, 0, L.Params, pr.Rec, false, false, mask, !HandleTransparency);
   if (mask) L.Bitmap.CopyFromTIEMask(*mask);
   L.Ok = !pr.Aborting;
+  L.Reason = pr.Rec.Reason;
+  L.Warnings = pr.Rec.Warnings;
+}
+
+// Whether one of the warnings holds Text.
+bool Warned(const TBmpLoad& L, const std::string& Text) {
+  for (const std::string& W : L.Warnings)
+    if (W.find(Text) != std::string::npos) return true;
+  return false;
 }
 
 // Our picture in the colours PIL gives: 1-bit images carry their two colours
@@ -80,7 +92,7 @@ std::vector<uint8_t> HandBmp(int32_t w, int32_t h, int bits, uint32_t compressio
   const uint32_t off = 14 + 40 + uint32_t(extra.size());
   for (auto v : {Le32(off + uint32_t(pixels.size())), Le32(0), Le32(off)}) f.insert(f.end(), v.begin(), v.end());
   for (auto v : {Le32(40), Le32(uint32_t(w)), Le32(uint32_t(h))}) f.insert(f.end(), v.begin(), v.end());
-  f.insert(f.end(), {1, 0, uint8_t(bits), 0});
+  f.insert(f.end(), {1, 0, uint8_t(bits), uint8_t(bits >> 8)});
   for (auto v : {Le32(compression), Le32(uint32_t(pixels.size())), Le32(2835), Le32(2835), Le32(colorsUsed), Le32(0)})
     f.insert(f.end(), v.begin(), v.end());
   f.insert(f.end(), extra.begin(), extra.end());
@@ -281,36 +293,112 @@ TEST(BmpRead, RleDeltaAndEndOfBitmap) {
   EXPECT_EQ(L.Params.BMP_Compression, ioBMP_RLE);
 }
 
-TEST(BmpRead, BrokenInputFailsCleanly) {
+TEST(BmpRead, BrokenInputFailsWithItsReason) {
   const auto good = HandBmp(4, 2, 24, 0, {}, std::vector<uint8_t>(24, 7));
+  auto cut = good;
+  cut.resize(cut.size() - 10);
+  auto shortHeader = good;  // an info header size that holds no layout
+  shortHeader[14] = 8;
   struct Case {
     const char* why;
     std::vector<uint8_t> data;
+    bool loads;
+    const char* reason;  // the failure's reason, or for a load the warning expected (null: none)
   } cases[] = {
-      {"empty", {}},
-      {"not BM", {'X', 'Y', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}},
-      {"file header only", std::vector<uint8_t>(good.begin(), good.begin() + 14)},
-      {"header larger than the file", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
-      {"huge image, no data", HandBmp(60000, 60000, 24, 0, {}, {})},
-      {"negative width", HandBmp(-5, 2, 24, 0, {}, std::vector<uint8_t>(24))},
-      {"height INT_MIN", HandBmp(5, INT32_MIN, 24, 0, {}, {})},
-      {"unknown bit count", HandBmp(4, 2, 30000, 0, {}, std::vector<uint8_t>(24))},
-      {"JPEG compression", HandBmp(4, 2, 8, 4, {}, std::vector<uint8_t>(24))},
+      {"empty", {}, false, "inside the 14-byte file header"},
+      {"not BM", {'X', 'Y', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}, false, "not a bitmap file"},
+      {"file header only", std::vector<uint8_t>(good.begin(), good.begin() + 14), false, "before the info header"},
+      {"header larger than the file", std::vector<uint8_t>(good.begin(), good.begin() + 30), false,
+       "info header of 40 bytes is longer than the 16 bytes left"},
+      {"info header of 8 bytes", shortHeader, false, "info header size 8 is not valid"},
+      {"huge image, no data", HandBmp(60000, 60000, 24, 0, {}, {}), false,
+       "BMP: header claims 60000 x 60000 pixels (10.1 GB) from 0 bytes"},
+      {"side beyond the limits", HandBmp(2000000, 1, 24, 0, {}, std::vector<uint8_t>(64)), false,
+       "exceeds the largest side"},
+      {"negative width", HandBmp(-5, 2, 24, 0, {}, std::vector<uint8_t>(24)), false, "width -5 is negative"},
+      {"height INT_MIN", HandBmp(5, INT32_MIN, 24, 0, {}, {}), false, "height -2147483648 is not valid"},
+      {"unknown bit count", HandBmp(4, 2, 30000, 0, {}, std::vector<uint8_t>(24)), false,
+       "bit count 30000 is not supported"},
+      {"JPEG compression", HandBmp(4, 2, 8, 4, {}, std::vector<uint8_t>(24)), false, "compression 4 (embedded JPEG"},
+      {"unknown compression", HandBmp(4, 2, 24, 7, {}, std::vector<uint8_t>(24)), false,
+       "compression 7 is not supported"},
+      {"RLE8 code on a 4-bit image", HandBmp(4, 2, 4, 1, {}, std::vector<uint8_t>(24)), false,
+       "compression 1 (RLE8) is not supported for a 4-bit image"},
+      {"RLE code on a 24-bit image (once read as raw rows)", HandBmp(4, 2, 24, 2, {}, std::vector<uint8_t>(24)),
+       false, "compression 2 (RLE4) is not supported for a 24-bit image"},
+      // Lenient paths: what is there loads, with a warning.
+      {"truncated pixel data", cut, true, "the pixel data end in stored row 2 of 2"},
+      {"truncated RLE data", HandBmp(8, 8, 8, 1, {}, {5, 1, 0}), true, "the RLE data end in stored row 1 of 8"},
+      {"RLE run past the edge", HandBmp(4, 1, 8, 1, {}, {6, 1, 0, 1}), true, "past the right edge"},
+      {"zero width", HandBmp(0, 2, 24, 0, {}, {}), true, "nothing to decode"},
+      {"a good file", good, true, nullptr},
   };
   for (const Case& c : cases) {
     TBmpLoad L;
     LoadBmp(c.data, L);
-    EXPECT_FALSE(L.Ok) << c.why;
+    EXPECT_EQ(L.Ok, c.loads) << c.why << ": " << L.Reason;
+    if (!c.loads) {
+      EXPECT_NE(L.Reason.find(c.reason), std::string::npos) << c.why << ": " << L.Reason;
+    } else if (c.reason != nullptr) {
+      EXPECT_TRUE(Warned(L, c.reason)) << c.why << ": " << (L.Warnings.empty() ? "" : L.Warnings[0]);
+    } else {
+      EXPECT_TRUE(L.Warnings.empty()) << c.why << ": " << L.Warnings[0];
+    }
   }
-  // Truncated pixel and RLE data load what is there.
-  auto cut = good;
-  cut.resize(cut.size() - 10);
+  // Truncated pixel data keep the rows that are there.
   TBmpLoad T;
   LoadBmp(cut, T);
-  EXPECT_TRUE(T.Ok);
-  TBmpLoad R;
-  LoadBmp(HandBmp(8, 8, 8, 1, {}, {5, 1, 0}), R);
-  EXPECT_TRUE(R.Ok);
+  EXPECT_EQ(T.Bitmap.GetPixelRGB(0, 1), IECreateRGB(7, 7, 7)) << "the bottom row is complete";
+}
+
+TEST(BmpRead, SuiteFilesRefusedWithTheirReason) {
+  // Files of the suite that this reader cannot or must not decode; each says
+  // why (before, some of them loaded as noise).
+  const struct {
+    const char* file;
+    const char* reason;
+  } rows[] = {
+      {"b/badbitcount.bmp", "bit count 30000 is not supported"},
+      {"b/badwidth.bmp", "width -127 is negative"},
+      {"b/reallybig.bmp", "3000000 x 2000000 exceeds the largest side"},
+      {"q/pal1huffmsb.bmp", "compression 3 (bit fields, or OS/2 Huffman) is not supported for a 1-bit image"},
+      {"q/pal2.bmp", "bit count 2 is not supported"},
+      {"q/rgb24jpeg.bmp", "compression 4 (embedded JPEG"},
+      {"q/rgb24png.bmp", "compression 5 (embedded PNG)"},
+      {"q/rgb24rle24.bmp", "OS/2 RLE24) is not supported"},
+      {"q/rgba64.bmp", "bit count 64 is not supported"},
+  };
+  for (const auto& r : rows) {
+    TBmpLoad L;
+    const auto data = lmrtest::ReadFileBytes(lmrtest::CorpusPath(std::string("bmpsuite/") + r.file));
+    ASSERT_FALSE(data.empty()) << r.file;
+    LoadBmp(data, L);
+    EXPECT_FALSE(L.Ok) << r.file;
+    EXPECT_NE(L.Reason.find(r.reason), std::string::npos) << r.file << ": " << L.Reason;
+  }
+  TBmpLoad S;
+  LoadBmp(lmrtest::ReadFileBytes(lmrtest::CorpusPath("bmpsuite/b/shortfile.bmp")), S);
+  EXPECT_TRUE(S.Ok);
+  EXPECT_TRUE(Warned(S, "the pixel data end in stored row 14 of 64"));
+}
+
+TEST(BmpRead, LimitsCountTheBitmapThatIsFilled) {
+  // A 4-bit image holds a sixth of the bytes of its 24-bit bitmap: the data
+  // are checked against the stored size, the memory against the bitmap's.
+  struct TGuard {
+    TIELimits Saved = IELimits();
+    ~TGuard() { IELimits() = Saved; }
+  } guard;
+  IELimits().MaxPixelBytes = 1 << 20;
+  const auto file = HandBmp(1000, 1000, 4, 0, std::vector<uint8_t>(64), std::vector<uint8_t>(500000, 0x12), 16);
+  TBmpLoad rgb;
+  LoadBmp(file, rgb);
+  EXPECT_FALSE(rgb.Ok);
+  EXPECT_NE(rgb.Reason.find("needs 2.9 MB, more than the limit of 1.0 MB"), std::string::npos) << rgb.Reason;
+  TBmpLoad native;
+  LoadBmp(file, native, true, true);
+  EXPECT_TRUE(native.Ok) << native.Reason;
+  EXPECT_EQ(native.Bitmap.PixelFormat(), ie8p);
 }
 
 TEST(BmpWrite, EveryDepthDecodesWithPil) {

@@ -11,6 +11,7 @@
 #include "codecs/raster/giflzw.h"
 #include "imageio/deroririo.h"
 #include "imageio/iegifcompose.h"
+#include "imageio/ieview.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;
@@ -23,6 +24,8 @@ struct TGifLoad {
   TIOParams Params;
   int32_t Frames = 0;
   bool Ok = false;
+  std::string Reason;                 // why the read failed
+  std::vector<std::string> Warnings;  // lenient paths taken
 };
 
 void ReadGif(const std::vector<uint8_t>& data, TGifLoad& L, int Index = 0, bool Native = false) {
@@ -34,6 +37,37 @@ void ReadGif(const std::vector<uint8_t>& data, TGifLoad& L, int Index = 0, bool 
   ReadGifStream(s, L.Bitmap, L.Frames, L.Params, pr.Rec, false, mask, false);
   if (mask) L.Bitmap.CopyFromTIEMask(*mask);
   L.Ok = !pr.Aborting;
+  L.Reason = pr.Rec.Reason;
+  L.Warnings = pr.Rec.Warnings;
+}
+
+// Codes packed least significant bit first, as GIF stores them, in
+// sub-blocks after the code size.
+std::vector<uint8_t> PackCodes(int CodeSize, const std::vector<std::pair<int, int>>& CodesAndWidths) {
+  std::vector<uint8_t> bytes;
+  uint32_t acc = 0;
+  int n = 0;
+  for (auto [code, width] : CodesAndWidths) {
+    acc |= uint32_t(code) << n;
+    n += width;
+    for (; n >= 8; n -= 8, acc >>= 8) bytes.push_back(uint8_t(acc));
+  }
+  if (n > 0) bytes.push_back(uint8_t(acc));
+  std::vector<uint8_t> out{uint8_t(CodeSize), uint8_t(bytes.size())};
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.push_back(0);
+  return out;
+}
+
+// A GIF of one W x H frame with a 4-entry global table and the given image
+// data (code size, sub-blocks, terminator), and a trailer.
+std::vector<uint8_t> OneFrameGif(int W, int H, const std::vector<uint8_t>& ImageData) {
+  std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(W), uint8_t(W >> 8), uint8_t(H), uint8_t(H >> 8),
+                            0x81, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  g.insert(g.end(), {0x2C, 0, 0, 0, 0, uint8_t(W), uint8_t(W >> 8), uint8_t(H), uint8_t(H >> 8), 0});
+  g.insert(g.end(), ImageData.begin(), ImageData.end());
+  g.push_back(0x3B);
+  return g;
 }
 
 std::vector<uint8_t> WriteGif(TIEBitmap& B, TIOParams& P) {
@@ -191,7 +225,7 @@ TEST(GifRead, FramesAndParameters) {
   EXPECT_EQ(P.Bitmap.Width(), 1);
 }
 
-TEST(GifRead, BrokenInputFailsCleanly) {
+TEST(GifRead, BrokenInputFailsWithItsReason) {
   TIEBitmap one;
   Picture(one, 20, 10, 5);
   TIOParams wp;
@@ -203,30 +237,69 @@ TEST(GifRead, BrokenInputFailsCleanly) {
   huge[at + 5] = huge[at + 6] = huge[at + 7] = huge[at + 8] = 0xFF;
   auto badCode = good;
   badCode[at + 10] = 11;  // LZW code size out of range
+  auto wide = good;  // 65001 pixels wide, with nothing after its data
+  wide[at + 5] = uint8_t(65001 & 0xFF);
+  wide[at + 6] = uint8_t(65001 >> 8);
+  wide[at + 7] = 1;
+  wide[at + 8] = 0;
+  auto cut = good;
+  cut.resize(at + 30);
+  // Code size 2: clear 4, end 5; codes of 3 bits.
+  const auto beyondTable = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}));
+  const auto clearThenEnd = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}}));
+  const auto noEndCode = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}}));
   struct Case {
     const char* why;
     std::vector<uint8_t> data;
+    int index;
+    bool loads;
+    const char* reason;  // the failure's reason, or for a load the warning expected (null: none)
   } cases[] = {
-      {"empty", {}},
-      {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
-      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13)},
-      {"huge frame, little data", huge},
-      {"bad code size", badCode},
+      {"empty", {}, 0, false, "not a GIF file (it begins with nothing"},
+      {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, 0, false,
+       "not a GIF file (it begins with 0x47 0x49 0x58"},
+      {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 9), 0, false, "inside the 13-byte header"},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13), 0, false, "the file holds no image"},
+      {"no frames", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, 0, false, "the file holds no image"},
+      {"index past the frames", good, 3, false, "frame 3 was asked for, but the file has 1 frame"},
+      {"huge frame, little data", huge, 0, false, "GIF: header claims 65535 x 65535 pixels (4.0 GB) from"},
+      {"bad code size", badCode, 0, false, "LZW code size 11 is not valid"},
       {"zero-size frame",
-       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x44, 0, 0x3B}},
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x44, 0, 0x3B}, 0,
+       false, "image size 0 x 0 is not valid"},
+      {"wide frame at the end of the file", wide, 0, false, "65001 x 1 pixels is followed by only"},
+      {"a code beyond the table", beyondTable, 0, false, "a code beyond the string table"},
+      {"clear then end with data left", clearThenEnd, 0, false, "clear code directly followed by the end code"},
+      // Lenient paths: what is there loads, with a warning.
+      {"truncated data", cut, 0, true, "the image data of frame 0 end after"},
+      {"no end code after the last pixel", noEndCode, 0, true, nullptr},
+      {"a good file", good, 0, true, nullptr},
   };
   for (const Case& c : cases) {
     TGifLoad L;
-    ReadGif(c.data, L);
-    EXPECT_FALSE(L.Ok) << c.why;
+    ReadGif(c.data, L, c.index);
+    EXPECT_EQ(L.Ok, c.loads) << c.why << ": " << L.Reason;
+    if (!c.loads) {
+      EXPECT_NE(L.Reason.find(c.reason), std::string::npos) << c.why << ": " << L.Reason;
+    } else if (c.reason != nullptr) {
+      ASSERT_FALSE(L.Warnings.empty()) << c.why;
+      EXPECT_NE(L.Warnings[0].find(c.reason), std::string::npos) << c.why << ": " << L.Warnings[0];
+    } else {
+      EXPECT_TRUE(L.Warnings.empty()) << c.why << ": " << L.Warnings[0];
+    }
   }
-  // Truncated data keeps what was decoded and loads.
-  auto cut = good;
-  cut.resize(at + 30);
+  // Truncated data keep what was decoded.
   TGifLoad T;
   ReadGif(cut, T);
-  EXPECT_TRUE(T.Ok);
-  EXPECT_EQ(T.Bitmap.Width(), 20);
+  ASSERT_EQ(T.Bitmap.Width(), 20);
+  const TRgba got = FromBitmap(T.Bitmap), want = FromBitmap(one);
+  EXPECT_TRUE(std::equal(want.Px.begin(), want.Px.begin() + 20 * 4, got.Px.begin())) << "the first row is there";
+  // An index past the frames leaves the bitmap as it was and counts them.
+  TGifLoad P;
+  P.Bitmap.Allocate(1, 1, ie24RGB);
+  ReadGif(good, P, 3);
+  EXPECT_EQ(P.Frames, 1);
+  EXPECT_EQ(P.Bitmap.Width(), 1);
 }
 
 TEST(GifWrite, DecodesWithPilAndShowsItsBlocks) {
@@ -376,14 +449,33 @@ TEST(GifFile, InsertDeleteAndLoop) {
     TSilentProgress pr;
     EXPECT_EQ(InsertGifFile(f, frames[0], p, pr.Rec), 0) << bad;
     EXPECT_TRUE(pr.Aborting);
+    EXPECT_NE(pr.Rec.Reason.find("cannot be inserted at index " + std::to_string(bad) + "; the file has 3 frames"),
+              std::string::npos)
+        << pr.Rec.Reason;
     EXPECT_EQ(lmrtest::ReadFileBytes(f), before);
   }
+  // A file cut inside its last frame is not rewritten (the new frame would
+  // land inside the cut block's data).
+  const std::string damaged = dir.file("cut.gif");
+  lmrtest::WriteFileBytes(damaged, std::vector<uint8_t>(before.begin(), before.end() - 20));
+  p.SetImageIndex(1);
+  TSilentProgress pd;
+  EXPECT_EQ(InsertGifFile(damaged, frames[0], p, pd.Rec), 0);
+  EXPECT_NE(pd.Rec.Reason.find("a damaged file is not rewritten"), std::string::npos) << pd.Rec.Reason;
+  EXPECT_EQ(lmrtest::ReadFileBytes(damaged), std::vector<uint8_t>(before.begin(), before.end() - 20));
+  // The reader and the deleter walk the blocks alike: the cut frame counts.
+  TGifLoad D;
+  ReadGif(lmrtest::ReadFileBytes(damaged), D, 2);
+  EXPECT_EQ(D.Frames, 3);
+  EXPECT_TRUE(D.Ok) << D.Reason;
+  EXPECT_EQ(GifDeleteFrame(damaged, -1, false), 3);
   const std::string txt = dir.file("t.gif");
   lmrtest::WriteFileBytes(txt, std::string("not a gif at all"));
   p.SetImageIndex(0);
   TSilentProgress pr;
   EXPECT_EQ(InsertGifFile(txt, frames[0], p, pr.Rec), 0);
   EXPECT_TRUE(pr.Aborting);
+  EXPECT_NE(pr.Rec.Reason.find("not a GIF file"), std::string::npos) << pr.Rec.Reason;
   EXPECT_EQ(GifDeleteFrame(txt, 0, true), 0);
   GifWriteLoopExtension(txt, 0, 0, 0);
   const std::string notGif = "not a gif at all";
@@ -442,6 +534,30 @@ TEST(GifCompose, MatchesCoalesceAndSeekSteps) {
   }
 }
 
+namespace {
+
+// A single-image view that records where its current layer was put.
+class TLayerView : public TIEView {
+public:
+  TIEBitmap* GetIEBitmap() override { return &Bitmap; }
+  bool HasParentWindow() override { return false; }
+  void PostViewMessage(uint32_t, intptr_t, intptr_t) override {}
+  void SetUpdateReason(TIEUpdateReason) override {}
+  void Update() override {}
+  void ImageChange() override {}
+  int32_t GetBackground() override { return 0; }
+  void SetBackground(int32_t) override {}
+  void* RegisterBitmapChangeEvent(TIEBitmapChangeCallback) override { return this; }
+  void RemoveBitmapChangeEvent(void*) override {}
+  bool IsDerorIrView() override { return true; }
+  void SetCurrentLayerPos(int X, int Y) override { Pos = {X, Y}; }
+
+  TIEBitmap Bitmap;
+  std::pair<int, int> Pos{-1, -1};
+};
+
+}  // namespace
+
 TEST(GifCompose, RawLoadAndBackground) {
   lmrtest::TempDir dir;
   const std::string anim = MakeAnimation(dir);
@@ -452,6 +568,22 @@ TEST(GifCompose, RawLoadAndBackground) {
   EXPECT_EQ(IO.GetIEBitmap()->Width(), 13) << "the frame alone";
   EXPECT_EQ(IO.Params().GIF_XPos, 5);
   EXPECT_EQ(IO.GetBackground(), TRGB2TColor(IO.Params().GIF_TranspColor));
+
+  // In a view, the frame's layer goes to the frame's place on the screen;
+  // a composed load leaves it alone.
+  TLayerView view;
+  TDerorIrIO VIO;
+  VIO.SetAttachedDerorIr(&view);
+  VIO.Params().GIF_RAWLoad = true;
+  VIO.Params().SetImageIndex(2);
+  ASSERT_TRUE(VIO.LoadFromFile(anim, true));
+  EXPECT_EQ(view.Bitmap.Width(), 16);
+  EXPECT_EQ(view.Pos, std::make_pair(12, 10));
+  view.Pos = {-1, -1};
+  VIO.Params().GIF_RAWLoad = false;
+  ASSERT_TRUE(VIO.LoadFromFile(anim, true));
+  EXPECT_EQ(view.Pos, std::make_pair(-1, -1));
+  VIO.SetAttachedDerorIr(nullptr);
 }
 
 TEST(GifCompose, SteppingThroughALongAnimation) {

@@ -61,6 +61,16 @@ struct TLoaded {
   TRgba Picture;
 };
 
+// The reason a composed load of frame Index fails (empty when it does not).
+std::string ComposeReason(const std::vector<uint8_t>& Data, int Index) {
+  TIEMemStream s(Data.data(), int64_t(Data.size()));
+  TDerorIrIO IO;
+  IO.Params().SetImageIndex(Index);
+  TSilentProgress pr;
+  IEComposeGifFrame(IO, s, "", pr.Rec);
+  return pr.Aborting ? pr.Rec.Reason : std::string();
+}
+
 TLoaded LoadFrame(const std::vector<uint8_t>& Data, int Index, bool Raw = false) {
   TIEMemStream s(Data.data(), int64_t(Data.size()));
   TDerorIrIO IO;
@@ -113,7 +123,8 @@ TEST(GifCompose, CanvasIsBoundedByWhatTheFramesCover) {
     std::vector<uint8_t> Gif;
     int Index;
     bool Ok;
-    int W, H;  // canvas expected
+    int W, H;            // canvas expected
+    const char* Reason;  // of a failure
   };
   const TCase cases[] = {
       // Under the limit the screen is kept as it stands, however empty.
@@ -127,16 +138,24 @@ TEST(GifCompose, CanvasIsBoundedByWhatTheFramesCover) {
       {"huge frame without data, frame 0",
        BuildGif(35466, 11914, {{0, 0, 4, 4}, {0, 0, 35332, 11914, 2, shortData}}), 0, true, 4, 4},
       {"huge frame without data, frame 1",
-       BuildGif(35466, 11914, {{0, 0, 4, 4}, {0, 0, 35332, 11914, 2, shortData}}), 1, false, 0, 0},
+       BuildGif(35466, 11914, {{0, 0, 4, 4}, {0, 0, 35332, 11914, 2, shortData}}), 1, false, 0, 0,
+       "GIF: header claims 35332 x 11914 pixels (401.4 MB) from 4 bytes of LZW data"},
       // Frames far apart: a box of 4G pixels that two pixels cannot paint.
-      {"frames far apart", BuildGif(65535, 65535, {{0, 0, 1, 1}, {65534, 65534, 1, 1}}), 1, false, 0, 0},
+      {"frames far apart", BuildGif(65535, 65535, {{0, 0, 1, 1}, {65534, 65534, 1, 1}}), 1, false, 0, 0,
+       "GIF: header claims 65535 x 65535 pixels (4.0 GB) from"},
       {"fuzzer file, frame 0", std::vector<uint8_t>(std::begin(kFuzzScreen), std::end(kFuzzScreen)), 0, true, 4, 20578},
-      {"fuzzer file, frame 1", std::vector<uint8_t>(std::begin(kFuzzScreen), std::end(kFuzzScreen)), 1, false, 0, 0},
+      {"fuzzer file, frame 1", std::vector<uint8_t>(std::begin(kFuzzScreen), std::end(kFuzzScreen)), 1, false, 0, 0,
+       "GIF: frame 1: LZW code size 12 is not valid"},
   };
   for (const TCase& c : cases) {
     const TLoaded L = LoadFrame(c.Gif, c.Index);
     EXPECT_EQ(L.Ok, c.Ok) << c.Name;
-    if (!c.Ok) continue;
+    if (!c.Ok) {
+      IEClearGifScanCache();
+      const std::string why = ComposeReason(c.Gif, c.Index);
+      EXPECT_NE(why.find(c.Reason), std::string::npos) << c.Name << ": " << why;
+      continue;
+    }
     EXPECT_EQ(L.W, c.W) << c.Name;
     EXPECT_EQ(L.H, c.H) << c.Name;
     // The last frame drawn is in place at its position.
@@ -279,7 +298,8 @@ TEST(GifCompose, FramesAreDecodedInPlace) {
   TGifScan scan;
   {
     TIEMemStream s(broken.data(), int64_t(broken.size()));
-    ASSERT_TRUE(GifScanStream(s, scan));
+    TSilentProgress pr;
+    ASSERT_TRUE(GifScanStream(s, scan, pr.Rec));
   }
   broken[size_t(scan.Frames[0].DataPos)] = 12;  // an invalid LZW code size
   TIEMemStream bs(broken.data(), int64_t(broken.size()));

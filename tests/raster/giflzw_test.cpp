@@ -190,3 +190,20 @@ TEST(GifLzw, GiflibReadsOurEncoderOutput) {
     ASSERT_EQ(rgb[3 * i + 1], 255 - px[i]) << "pixel " << i;
   }
 }
+
+TEST(GifLzw, LongStringsAcrossRowsAndDataPastTheLastRow) {
+  // A single colour makes strings of hundreds of bytes that run over many
+  // rows of a narrow image, in both row orders.
+  for (bool inter : {false, true}) {
+    const std::vector<uint8_t> px(size_t(3) * 2000, 2);
+    EXPECT_EQ(Decode(Encode(px, 2000, 3, inter, 2), 2000, 3, inter), px) << (inter ? "interlaced" : "in order");
+  }
+  // Data for a ninth row after the eight rows of an interlaced frame: once
+  // every row is filled the decoding stops (it does not start over at the
+  // top row and paint over it).
+  std::vector<uint8_t> picture(4 * 8), stored;
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i % 3);
+  for (int row : {0, 4, 2, 6, 1, 3, 5, 7}) stored.insert(stored.end(), &picture[4 * row], &picture[4 * row + 4]);
+  stored.insert(stored.end(), 4, 3);
+  EXPECT_EQ(Decode(Encode(stored, 9, 4, false, 2), 8, 4, true), picture);
+}
