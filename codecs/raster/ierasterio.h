@@ -1,0 +1,67 @@
+// Small services shared by the simple raster codecs (TGA, PCX/DCX, PNM, WBMP,
+// raw pixel data): the common parameter block of a one-image reader, progress
+// reports that change, checked writes that say why they failed, and a source
+// bitmap in the layout a writer needs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "iebitmap.h"
+#include "imageio/iecodecs.h"
+#include "imageio/params/ioparams.h"
+#include "rtlstreams.h"
+
+// Width, Height, OriginalWidth, OriginalHeight, the global default resolution
+// and ImageCount 1: what every one-image reader states about its image.
+void IESetImageParams(TIOParams& IOParams, int32_t Width, int32_t Height);
+
+// Reports Per through the progress record when it differs from Last; answers
+// whether the work may go on (the abort flag is still false).
+bool IEProgressIfChanged(TProgressRec& Progress, int Per, int& Last);
+
+// The percentage of Done out of Total, 0..100, without overflow.
+int IEPercent(int64_t Done, int64_t Total);
+
+// Buffered writes to a stream that fail the progress record with a reason
+// when the stream takes fewer bytes than given ("FMT: the target took N of M
+// bytes; ..."). Bytes reach the stream in blocks, on Flush and on
+// destruction. After a short write every later Put is skipped, so one
+// failure costs one message.
+class TIECheckedWriter {
+public:
+  TIECheckedWriter(TStream& Stream, TProgressRec& Progress, const char* Format)
+      : fStream(Stream), fProgress(Progress), fFormat(Format) {}
+  ~TIECheckedWriter() { Flush(); }
+  TIECheckedWriter(const TIECheckedWriter&) = delete;
+  TIECheckedWriter& operator=(const TIECheckedWriter&) = delete;
+
+  bool Put(const void* Data, int64_t Count);
+  bool PutByte(uint8_t Value) { return Put(&Value, 1); }
+  bool PutText(const std::string& Text) { return Put(Text.data(), int64_t(Text.size())); }
+  // Count zero bytes.
+  bool PutZeros(int64_t Count);
+  // Hands the buffered bytes to the stream; false after a short write.
+  bool Flush();
+  bool Failed() const { return fFailed; }
+  // The stream position the next byte will have.
+  int64_t Position() { return fStream.Position() + int64_t(fBuffer.size()); }
+
+private:
+  bool WriteThrough(const void* Data, int64_t Count);
+
+  TStream& fStream;
+  TProgressRec& fProgress;
+  const char* fFormat;
+  std::vector<uint8_t> fBuffer;
+  bool fFailed = false;
+};
+
+// Source when it already has Format, else a converted copy kept in Holder
+// (alpha channel not copied). The source itself is never changed.
+const TIEBitmap& IEBitmapAs(const TIEBitmap& Source, TIEPixelFormat Format, std::unique_ptr<TIEBitmap>& Holder);
+
+// The name of a pixel format for messages ("ie24RGB").
+const char* IEPixelFormatName(TIEPixelFormat Format);
