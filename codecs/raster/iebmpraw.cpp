@@ -10,7 +10,6 @@
 
 #include "codecs/raster/ierasterio.h"
 #include "imageio/ielimits.h"
-#include "platform/rtl/bytereader.h"
 
 namespace {
 
@@ -135,48 +134,46 @@ inline bool IsRealChar(uint8_t c) { return IsDigit(c) || c == '.' || c == '-' ||
 // is 0, and Short tells that a value was asked for there.
 class TRawText {
 public:
-  explicit TRawText(TIEByteReader& R) : p(R.Data() + R.Position()), fBegin(p), fEnd(R.Data() + R.Size()) {}
+  explicit TRawText(TIEBlockReader& Data) : R(Data) {}
 
   // Up to 34 decimal digits after any other bytes; the byte after them is
   // consumed. A value beyond 64 bits gives 0.
   uint64_t Decimal() {
-    while (p < fEnd && !IsDigit(*p)) ++p;
+    int c = SkipUntil([](int b) { return IsDigit(uint8_t(b)); });
     uint64_t v = 0;
     bool Over = false;
-    int n = 0;
-    for (; p < fEnd && IsDigit(*p) && n < kMaxDigits; ++p, ++n) {
-      const uint64_t d = uint64_t(*p - '0');
+    for (int n = 0; c >= 0 && IsDigit(uint8_t(c)) && n < kMaxDigits; c = R.Get(), ++n) {
+      const uint64_t d = uint64_t(c - '0');
       Over = Over || v > (UINT64_MAX - d) / 10;
       v = v * 10 + d;
     }
-    if (p < fEnd) ++p;
     return Over ? 0 : v;
   }
 
   // Up to 34 upper-case hexadecimal digits, summed in 32 bits.
   uint32_t Hex() {
-    while (p < fEnd && HexDigit(*p) < 0) ++p;
+    int c = SkipUntil([](int b) { return HexDigit(uint8_t(b)) >= 0; });
     uint32_t v = 0;
-    for (int n = 0; p < fEnd && HexDigit(*p) >= 0 && n < kMaxDigits; ++p, ++n) v = v * 16u + uint32_t(HexDigit(*p));
-    if (p < fEnd) ++p;
+    for (int n = 0; c >= 0 && HexDigit(uint8_t(c)) >= 0 && n < kMaxDigits; c = R.Get(), ++n)
+      v = v * 16u + uint32_t(HexDigit(uint8_t(c)));
     return v;
   }
 
   // A real number written with an optional sign, a point and an exponent.
   double Real() {
-    while (p < fEnd && !IsRealChar(*p)) ++p;
-    const uint8_t* s = p;
-    while (p < fEnd && IsRealChar(*p) && p - s < kMaxRealChars) ++p;
+    char Buf[kMaxRealChars];
+    int n = 0;
+    int c = SkipUntil([](int b) { return IsRealChar(uint8_t(b)); });
+    for (; c >= 0 && IsRealChar(uint8_t(c)) && n < kMaxRealChars; c = R.Get()) Buf[n++] = char(c);
+    const char* b = Buf;
+    if (n > 0 && *b == '+') ++b;
     double v = 0;
-    const char* b = reinterpret_cast<const char*>(s);
-    if (*b == '+') ++b;
-    std::from_chars(b, reinterpret_cast<const char*>(p), v);
+    std::from_chars(b, Buf + n, v);
     return std::isfinite(v) ? v : 0;
   }
 
   TSample Next(const TRawLayout& L) {
     TSample v;
-    fShort = fShort || p >= fEnd;
     if (L.SampleBytes == 4)
       v.Real = Real();
     else
@@ -185,13 +182,21 @@ public:
   }
 
   bool Short() const { return fShort; }
-  size_t Used() const { return size_t(p - fBegin); }
 
 private:
+  // Passes over bytes until one that Starts a value; that byte taken, or -1
+  // at the end of the data.
+  template <typename F>
+  int SkipUntil(F Starts) {
+    int c;
+    while ((c = R.Get()) >= 0 && !Starts(c)) {
+    }
+    fShort = fShort || c < 0;
+    return c;
+  }
+
+  TIEBlockReader& R;
   bool fShort = false;
-  const uint8_t* p;
-  const uint8_t* fBegin;
-  const uint8_t* fEnd;
 };
 
 // Appends one sample as a text line.
@@ -213,24 +218,14 @@ void PutSampleText(const TRawLayout& L, const TSample& v, std::string& Out) {
 // ---------------------------------------------------------------------------
 // Reader
 
-// Copies up to N bytes to Dest; false when fewer were there.
-bool TakeBytes(TIEByteReader& R, uint8_t* Dest, size_t N) {
-  const size_t Got = std::min(N, R.Remaining());
-  R.Bytes(Dest, Got);
-  return Got == N;
-}
-void SkipBytes(TIEByteReader& R, int64_t N) {
-  if (N > 0) R.Skip(size_t(std::min<int64_t>(N, int64_t(R.Remaining()))));
-}
-
 // Interleaved rows; false when the data ended first.
-bool ReadInterleaved(const TRawLayout& L, TIEByteReader& R, TIEBitmap& B, TProgressRec& Progress) {
+bool ReadInterleaved(const TRawLayout& L, TIEBlockReader& R, TIEBitmap& B, TProgressRec& Progress) {
   const int64_t Count = std::min<int64_t>(B.RowLen(), L.RowSize);
   int Last = -1;
   for (int y = 0; y < L.H; ++y) {
     uint8_t* Row = B.GetScanLine(y);
-    if (!TakeBytes(R, Row, size_t(Count))) return false;
-    SkipBytes(R, L.RowSize - B.RowLen());
+    if (R.Read(Row, size_t(Count)) < size_t(Count)) return false;
+    R.Skip(L.RowSize - B.RowLen());
     IEProgressIfChanged(Progress, IEPercent(y + 1, L.H), Last);
   }
   return true;
@@ -253,14 +248,14 @@ bool ReadInterleavedText(const TRawLayout& L, TRawText& T, TIEBitmap& B, TProgre
 }
 
 // Plane rows; false when the data ended first.
-bool ReadPlanar(const TRawLayout& L, TIEByteReader& R, TRawText* T, TIEBitmap& B, TProgressRec& Progress) {
+bool ReadPlanar(const TRawLayout& L, TIEBlockReader& R, TRawText* T, TIEBitmap& B, TProgressRec& Progress) {
   std::vector<uint8_t> Plane(size_t(std::max<int64_t>(L.PlaneRowSize, int64_t(L.W) * L.SampleBytes)), 0);
   for (int c = 0; c < L.Channels; ++c) {
     Progress.DoProgress(IEPercent(c, L.Channels));
     for (int y = 0; y < L.H; ++y) {
       if (T != nullptr) {
         for (int x = 0; x < L.W; ++x) StoreSample(L, Plane.data(), size_t(x), T->Next(L));
-      } else if (!TakeBytes(R, Plane.data(), size_t(L.PlaneRowSize))) {
+      } else if (R.Read(Plane.data(), size_t(L.PlaneRowSize)) < size_t(L.PlaneRowSize)) {
         return false;
       }
       uint8_t* Row = B.GetScanLine(y);
@@ -343,8 +338,8 @@ void ReadBmpRawStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, T
   const int64_t Start = Stream.Position();
   const int64_t Needed =
       L.Text() ? -1 : L.Header + (L.Planar ? L.PlaneRowSize * L.Channels : L.RowSize) * int64_t(L.H);
-  TIEByteReader R = TIEByteReader::FromStream(Stream, Needed);
-  SkipBytes(R, L.Header);
+  TIEBlockReader R(Stream, Needed);
+  R.Skip(L.Header);
   TRawText T(R);
   bool Complete = true;
   if (L.Planar)
@@ -358,7 +353,7 @@ void ReadBmpRawStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, T
   if (!Complete)
     IEWarn(Progress, L.Text() ? "BMPRAW: the text ends before the last sample; the samples after it are 0"
                               : "BMPRAW: the data end before the last row; the rest of the bitmap is unchanged");
-  Stream.SetPosition(Start + int64_t(L.Text() ? R.Position() + T.Used() : R.Position()));
+  Stream.SetPosition(Start + R.Consumed());
 }
 
 void WriteBmpRawStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {

@@ -24,7 +24,6 @@ constexpr int64_t kNotANumber = -1;
 // Bytes looked at by the content test: headers are a few dozen bytes, and
 // comments rarely more than a line or two.
 constexpr int64_t kTestWindow = 64 << 10;
-constexpr int64_t kPreviewWindow = 1 << 20;
 constexpr int kMaxTestTokens = 501;
 
 inline bool IsAlnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
@@ -43,69 +42,75 @@ public:
     int64_t Number = kNotANumber;  // plain tokens of digits only
   };
 
-  TPnmScanner(const uint8_t* Data, size_t Size) : fBegin(Data), p(Data), fEnd(Data + Size) {}
+  explicit TPnmScanner(TIEBlockReader& Data) : R(Data) {}
 
   TToken Next() {
     TToken T;
-    while (p < fEnd && *p != '#' && !IsAlnum(*p)) ++p;
-    if (p >= fEnd) return T;
-    if (*p == '#') {
-      const uint8_t* s = ++p;
-      while (p < fEnd && *p != '\n' && *p != '\r') ++p;
+    const int c = SkipToToken();
+    if (c < 0) return T;
+    if (c == '#') {
+      R.Get();
       T.Kind = tkComment;
-      T.Text = Trim(std::string(reinterpret_cast<const char*>(s), size_t(p - s)));
+      // A comment longer than a metadata block is kept one byte over the
+      // limit, so that the limits check refuses it.
+      const size_t Keep = size_t(std::min<int64_t>(IELimits().MaxMetadataBlock, INT32_MAX)) + 1;
+      for (int b = R.Peek(); b >= 0 && b != '\n' && b != '\r'; b = R.Peek()) {
+        if (T.Text.size() < Keep) T.Text.push_back(char(b));
+        R.Get();
+      }
+      T.Text = Trim(T.Text);
       return T;
     }
     T.Kind = tkPlain;
-    const uint8_t* s = p;
-    int64_t v = 0;
-    bool Digits = true;
-    for (; p < fEnd && IsAlnum(*p); ++p) {
-      Digits = Digits && IsDigit(*p);
-      if (Digits) v = std::min(v * 10 + (*p - '0'), kHugeNumber);
-    }
-    T.Text.assign(reinterpret_cast<const char*>(s), size_t(std::min<ptrdiff_t>(p - s, 8)));
-    T.Number = Digits ? v : kNotANumber;
-    if (p < fEnd) ++p;
+    T.Number = Plain(&T.Text);
     return T;
   }
 
   // The next text sample: a plain token's number, 0 for a comment, a token
   // that is not a number, or the end of the data.
   int64_t NextSample() {
-    while (p < fEnd && *p != '#' && !IsAlnum(*p)) ++p;
-    if (p >= fEnd) return 0;
-    if (*p == '#') {
-      while (p < fEnd && *p != '\n' && *p != '\r') ++p;
+    const int c = SkipToToken();
+    if (c < 0) return 0;
+    if (c == '#') {
+      for (int b = R.Get(); b >= 0 && b != '\n' && b != '\r'; b = R.Get()) {
+      }
       return 0;
     }
-    int64_t v = 0;
-    bool Digits = true;
-    for (; p < fEnd && IsAlnum(*p); ++p) {
-      Digits = Digits && IsDigit(*p);
-      if (Digits) v = std::min(v * 10 + (*p - '0'), kHugeNumber);
-    }
-    if (p < fEnd) ++p;
-    return Digits ? v : 0;
+    return std::max<int64_t>(Plain(nullptr), 0);
   }
 
   // The next "0" or "1" of plain PBM data (other bytes are passed over);
   // -1 at the end of the data.
   int NextBit() {
-    while (p < fEnd && *p != '0' && *p != '1') ++p;
-    return p < fEnd ? *p++ - '0' : -1;
+    for (int c = R.Get(); c >= 0; c = R.Get())
+      if (c == '0' || c == '1') return c - '0';
+    return -1;
   }
 
-  bool AtEnd() const { return p >= fEnd; }
-  size_t Position() const { return size_t(p - fBegin); }
-  const uint8_t* Here() const { return p; }
-  size_t Left() const { return size_t(fEnd - p); }
-  void Skip(size_t n) { p += std::min(n, Left()); }
+  bool AtEnd() { return R.AtEnd(); }
+  TIEBlockReader& Data() { return R; }
 
 private:
-  const uint8_t* fBegin;
-  const uint8_t* p;
-  const uint8_t* fEnd;
+  int SkipToToken() {
+    int c;
+    while ((c = R.Peek()) >= 0 && c != '#' && !IsAlnum(uint8_t(c))) R.Get();
+    return c;
+  }
+  // A run of letters and digits and the byte after it: its number, or
+  // kNotANumber when it holds a letter; its first bytes into Text.
+  int64_t Plain(std::string* Text) {
+    int64_t v = 0;
+    bool Digits = true;
+    int c;
+    while ((c = R.Get()) >= 0 && IsAlnum(uint8_t(c))) {
+      if (Text && Text->size() < 8) Text->push_back(char(c));
+      Digits = Digits && IsDigit(uint8_t(c));
+      if (Digits) v = std::min(v * 10 + (c - '0'), kHugeNumber);
+    }
+    return Digits ? v : kNotANumber;
+  }
+
+  TIEBlockReader& R;
 };
 
 // The magic's number 1..6, or 0.
@@ -182,6 +187,7 @@ private:
   bool Native;
   std::vector<uint8_t> Lut8;
   std::vector<uint16_t> Lut16;
+  std::vector<uint8_t> fRow;
 };
 
 // One pixel of Samples() values into the output row.
@@ -224,20 +230,23 @@ bool TPnmDecoder::BinaryRow(uint8_t* Out) {
   const int n = H.Samples();
   const size_t SampleBytes = H.Wide() ? 2 : 1;
   const size_t Bytes = H.Magic == 4 ? size_t(W + 7) / 8 : size_t(W) * n * SampleBytes;
-  const bool Whole = S.Left() >= Bytes;
-  const size_t Got = Whole ? Bytes : S.Left() - S.Left() % (H.Magic == 4 ? 1 : n * SampleBytes);
-  const uint8_t* p = S.Here();
   if (H.Magic == 4) {
-    for (size_t i = 0; i < Got; ++i) Out[i] = uint8_t(~p[i]);
-  } else if (!H.Wide() && !Native && H.Maximum == 255) {
+    const size_t Got = S.Data().Read(Out, Bytes);
+    for (size_t i = 0; i < Got; ++i) Out[i] = uint8_t(~Out[i]);
+    return Got == Bytes;
+  }
+  fRow.resize(Bytes);
+  const size_t Got = S.Data().Read(fRow.data(), Bytes);
+  const uint8_t* p = fRow.data();
+  const size_t Pixels = Got / (n * SampleBytes);
+  if (!H.Wide() && !Native && H.Maximum == 255) {
     TRGB* o = reinterpret_cast<TRGB*>(Out);
     if (n == 1)
-      for (size_t x = 0; x < Got; ++x) o[x] = IECreateRGB(p[x], p[x], p[x]);
+      for (size_t x = 0; x < Pixels; ++x) o[x] = IECreateRGB(p[x], p[x], p[x]);
     else
-      for (size_t x = 0; x < Got / 3; ++x) o[x] = IECreateRGB(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
+      for (size_t x = 0; x < Pixels; ++x) o[x] = IECreateRGB(p[3 * x], p[3 * x + 1], p[3 * x + 2]);
   } else {
     int64_t v[3];
-    const size_t Pixels = Got / (n * SampleBytes);
     for (size_t x = 0; x < Pixels; ++x) {
       for (int c = 0; c < n; ++c) {
         const uint8_t* s = p + (x * n + c) * SampleBytes;
@@ -246,8 +255,7 @@ bool TPnmDecoder::BinaryRow(uint8_t* Out) {
       Store(Out, int(x), v);
     }
   }
-  S.Skip(Whole ? Bytes : S.Left());
-  return Whole;
+  return Got == Bytes;
 }
 
 bool TPnmDecoder::Row(int y) {
@@ -354,17 +362,11 @@ size_t FormRow(TPnmForm Form, const TIEBitmap& B, int y, uint8_t* Out, TIOParams
   }
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-bool IsPxmStream(TStream& Stream, bool Quick) {
-  const int64_t Pos = Stream.Position();
-  TIEByteReader R = TIEByteReader::FromStream(Stream, kTestWindow);
-  Stream.SetPosition(Pos);
-  if (Quick && R.Size() > 2 && MagicNumber(std::string(reinterpret_cast<const char*>(R.Data()), 2)) == 0)
-    return false;
-  TPnmScanner S(R.Data(), R.Size());
+// The content test's walk over the header: up to 501 tokens, comments
+// passed over; true when a magic P1 to P6 is followed by a positive width and
+// height.
+bool HeaderHasSize(TIEBlockReader& R) {
+  TPnmScanner S(R);
   int Field = 0, Magic = 0;
   int64_t Width = kNotANumber, Height = kNotANumber;
   for (int i = 0; i < kMaxTestTokens && !S.AtEnd(); ++i) {
@@ -387,10 +389,32 @@ bool IsPxmStream(TStream& Stream, bool Quick) {
   return Width > 0 && Height > 0;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool IsPxmStream(TStream& Stream, bool Quick) {
+  const int64_t Pos = Stream.Position();
+  uint8_t Magic2[2] = {};
+  const int64_t Got = Stream.Read(Magic2, 2);
+  Stream.SetPosition(Pos);
+  if (Quick && Stream.Size() - Pos > 2 &&
+      (Got < 2 || MagicNumber(std::string(reinterpret_cast<const char*>(Magic2), 2)) == 0))
+    return false;
+  bool Result = false;
+  {
+    TIEBlockReader R(Stream, kTestWindow);
+    Result = HeaderHasSize(R);
+  }
+  Stream.SetPosition(Pos);
+  return Result;
+}
+
 void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress, bool Preview) {
   IOParams.PXM_Comments.Clear();
-  TIEByteReader R = TIEByteReader::FromStream(Stream, Preview ? kPreviewWindow : -1);
-  TPnmScanner S(R.Data(), R.Size());
+  const int64_t Start = Stream.Position();
+  TIEBlockReader R(Stream);
+  TPnmScanner S(R);
   TPnmHeader H;
   ReadHeader(S, H, &IOParams.PXM_Comments);
   int64_t CommentBytes = 0;
@@ -405,7 +429,7 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   const bool Native = IOParams.NativePixelFormat;
   const TIEPixelFormat Format = OutputFormat(H, Native);
   const TIEDataCoding Coding = TIEDataCoding::Uncompressed;
-  if (!IECheckImage(Progress, "PNM", H.Width, H.Height, FileBitsPerPixel(H), int64_t(S.Left()), Coding) ||
+  if (!IECheckImage(Progress, "PNM", H.Width, H.Height, FileBitsPerPixel(H), R.Left(), Coding) ||
       !IECheckImage(Progress, "PNM", H.Width, H.Height, IEBitsPerPixel(Format), -1, Coding))
     return;
   if (Preview) return;
@@ -424,8 +448,8 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
     }
     IEProgressIfChanged(Progress, IEPercent(y + 1, Ht), Last);
   }
-  // Samples start right after the header: leave the stream after what was read.
-  Stream.Seek(-int64_t(S.Left()), soCurrent);
+  // Leave the stream right after what was read.
+  Stream.SetPosition(Start + R.Consumed());
 }
 
 void WritePxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {

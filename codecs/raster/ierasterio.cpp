@@ -2,6 +2,7 @@
 #include "codecs/raster/ierasterio.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "imageio/ielimits.h"
@@ -30,6 +31,60 @@ int IEPercent(int64_t Done, int64_t Total) {
 
 namespace {
 constexpr size_t kWriteBlock = size_t(1) << 16;
+// Small enough to stay in the cache and below the allocator's mmap threshold.
+constexpr size_t kReadBlock = size_t(1) << 16;
+}  // namespace
+
+TIEBlockReader::TIEBlockReader(TStream& Stream, int64_t Limit) : fStream(Stream) {
+  const int64_t Avail = std::max<int64_t>(0, Stream.Size() - Stream.Position());
+  fLeft = Limit < 0 ? Avail : std::min(Limit, Avail);
+}
+
+bool TIEBlockReader::Refill() {
+  fTaken += int64_t(fSize);
+  fPos = fSize = 0;
+  if (fLeft <= 0) return false;
+  if (fBuf.empty()) fBuf.resize(kReadBlock);
+  const int64_t Got = fStream.Read(fBuf.data(), std::min<int64_t>(fLeft, int64_t(kReadBlock)));
+  // A stream that delivers less than its size promised ends the window.
+  fLeft = Got > 0 ? fLeft - Got : 0;
+  fSize = size_t(std::max<int64_t>(Got, 0));
+  return fSize > 0;
+}
+
+size_t TIEBlockReader::Read(uint8_t* Dest, size_t N) {
+  size_t Done = 0;
+  while (Done < N) {
+    const size_t n = std::min(N - Done, Available());
+    if (n == 0) break;
+    std::memcpy(Dest + Done, Here(), n);
+    fPos += n;
+    Done += n;
+  }
+  return Done;
+}
+
+int64_t TIEBlockReader::Skip(int64_t N) {
+  int64_t Done = 0;
+  while (Done < N) {
+    const int64_t InBlock = int64_t(fSize - fPos);
+    if (N - Done <= InBlock) {
+      fPos += size_t(N - Done);
+      return N;
+    }
+    Done += InBlock;
+    fPos = fSize;
+    // Whole blocks are passed over in the stream itself.
+    const int64_t Jump = std::min(fLeft, N - Done);
+    if (Jump > 0) {
+      fStream.Seek(Jump, soCurrent);
+      fLeft -= Jump;
+      fTaken += Jump;
+      Done += Jump;
+    }
+    if (Done < N && !Refill()) break;
+  }
+  return Done;
 }
 
 bool TIECheckedWriter::WriteThrough(const void* Data, int64_t Count) {

@@ -222,21 +222,26 @@ struct TTgaRun {
   bool Repeat = false;
   uint8_t Value[4] = {};
 };
-bool ReadRleRow(TIEByteReader& R, TTgaRun& Run, uint8_t* Out, int Count, int Unit) {
+bool ReadRleRow(TIEBlockReader& R, TTgaRun& Run, uint8_t* Out, int Count, int Unit) {
   int Done = 0;
   while (Done < Count) {
     if (Run.Left == 0) {
-      if (!R.Need(1)) break;
-      const uint8_t h = R.U8();
+      const int h = R.Get();
+      if (h < 0) break;
       Run.Left = (h & 0x7F) + 1;
       Run.Repeat = (h & 0x80) != 0;
-      if (Run.Repeat && !R.Bytes(Run.Value, size_t(Unit))) break;
+      if (Run.Repeat && R.Read(Run.Value, size_t(Unit)) < size_t(Unit)) break;
     }
     const int n = std::min(Run.Left, Count - Done);
     uint8_t* d = Out + size_t(Done) * Unit;
     if (!Run.Repeat) {
-      if (!R.Bytes(d, size_t(n) * Unit)) break;
-    } else if (Unit == 1) {
+      const size_t Got = R.Read(d, size_t(n) * Unit) / size_t(Unit);
+      Done += int(Got);
+      Run.Left -= int(Got);
+      if (Got < size_t(n)) break;
+      continue;
+    }
+    if (Unit == 1) {
       std::memset(d, Run.Value[0], size_t(n));
     } else {
       for (int k = 0; k < n; ++k) std::memcpy(d + size_t(k) * Unit, Run.Value, size_t(Unit));
@@ -249,16 +254,12 @@ bool ReadRleRow(TIEByteReader& R, TTgaRun& Run, uint8_t* Out, int Count, int Uni
   return false;
 }
 
-// Raw bytes of an uncompressed row: straight from the data when they are all
-// there, else the bytes left copied into Buf with zeros after them.
-const uint8_t* ReadRawRow(TIEByteReader& R, uint8_t* Buf, size_t Bytes, bool& Short) {
-  if (const uint8_t* p = R.Span(Bytes)) return p;
-  const size_t Got = R.Remaining();
-  if (Got > 0) std::memcpy(Buf, R.Data() + R.Position(), Got);
+// The bytes of an uncompressed row into Buf; false (the rest zero) when the
+// data end first.
+bool ReadRawRow(TIEBlockReader& R, uint8_t* Buf, size_t Bytes) {
+  const size_t Got = R.Read(Buf, Bytes);
   std::memset(Buf + Got, 0, Bytes - Got);
-  R.Skip(Got);
-  Short = true;
-  return Buf;
+  return Got == Bytes;
 }
 
 // One row of file pixels (Raw) to the bitmap's row and the alpha row (null
@@ -347,7 +348,7 @@ void SetHeaderParams(const TTgaRead& T, TIOParams& IOParams) {
 
 // Decodes every row from the pixel data. Rows past the end of the data stay
 // zero, with a warning.
-void DecodeRows(TTgaRead& T, TIEByteReader& R, TIEBitmap& Bitmap, TIEMask* Mask, TProgressRec& Progress) {
+void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask, TProgressRec& Progress) {
   const TTgaHeader& H = T.H;
   const int W = H.Width, Ht = H.Height;
   const bool Packed = H.Depth < 8;
@@ -360,14 +361,10 @@ void DecodeRows(TTgaRead& T, TIEByteReader& R, TIEBitmap& Bitmap, TIEMask* Mask,
   int Last = -1;
   for (int r = 0; r < Ht && !Short; ++r) {
     const int y = (H.Descriptor & kDescTopDown) ? r : Ht - 1 - r;
-    const uint8_t* Raw = Buf.data();
-    if (H.Rle())
-      Short = !ReadRleRow(R, Run, Buf.data(), Units, Unit);
-    else
-      Raw = ReadRawRow(R, Buf.data(), RowBytes, Short);
+    Short = H.Rle() ? !ReadRleRow(R, Run, Buf.data(), Units, Unit) : !ReadRawRow(R, Buf.data(), RowBytes);
     uint8_t* Alpha = Mask ? Mask->GetScanLine(y) : nullptr;
     uint8_t* Out = Bitmap.GetScanLine(y);
-    ConvertRow(T, Raw, Out, Alpha, W);
+    ConvertRow(T, Buf.data(), Out, Alpha, W);
     if (H.Descriptor & kDescRightToLeft) MirrorRow(Out, Alpha, W, H.Depth == 1);
     if (Short)
       IEWarnF(Progress, "TGA: pixel data end in row %d of %d; the rest of the image stays black", r + 1, Ht);
@@ -622,7 +619,7 @@ void ReadTgaStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
     }
   }
   Stream.SetPosition(T->Start + DataStart);
-  TIEByteReader R = TIEByteReader::FromStream(Stream, DataBytes);
+  TIEBlockReader R(Stream, DataBytes);
   DecodeRows(*T, R, Bitmap, WantAlpha ? AlphaMask.get() : nullptr, Progress);
   if (WantAlpha) {
     if (HasNonZero(*AlphaMask))

@@ -82,12 +82,10 @@ void ReadWbmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   }
   Stream.SetPosition(DataStart);
   const size_t RowBytes = (size_t(W) + 7) / 8;
-  TIEByteReader R = TIEByteReader::FromStream(Stream, int64_t(RowBytes) * H);
+  TIEBlockReader R(Stream, int64_t(RowBytes) * H);
   int Last = -1;
   for (uint32_t y = 0; y < H; ++y) {
-    const size_t n = std::min(RowBytes, R.Remaining());
-    R.Bytes(Bitmap.GetScanLine(int(y)), n);
-    if (n < RowBytes) {
+    if (R.Read(Bitmap.GetScanLine(int(y)), RowBytes) < RowBytes) {
       IEWarnF(Progress, "WBMP: rows end in row %u of %u; the rest of the image stays black", y + 1, H);
       break;
     }

@@ -85,13 +85,12 @@ bool CheckHeader(const TPcxHeader& H, TProgressRec& Progress) {
 // Lines of the image data, with a run carried from one line to the next.
 class TPcxLines {
 public:
-  TPcxLines(const uint8_t* Data, size_t Size, bool Rle) : p(Data), end(Data + Size), fRle(Rle) {}
+  TPcxLines(TIEBlockReader& Data, bool Rle) : fData(Data), fRle(Rle) {}
   // Fills N bytes; false when the data end first (the rest is zero).
   bool Line(uint8_t* Out, int N);
 
 private:
-  const uint8_t* p;
-  const uint8_t* end;
+  TIEBlockReader& fData;
   bool fRle;
   int fRunLeft = 0;
   uint8_t fRunValue = 0;
@@ -100,9 +99,7 @@ private:
 bool TPcxLines::Line(uint8_t* Out, int N) {
   int i = 0;
   if (!fRle) {
-    i = int(std::min<int64_t>(N, end - p));
-    std::memcpy(Out, p, size_t(i));
-    p += i;
+    i = int(fData.Read(Out, size_t(N)));
   } else {
     while (i < N) {
       if (fRunLeft > 0) {
@@ -112,15 +109,21 @@ bool TPcxLines::Line(uint8_t* Out, int N) {
         fRunLeft -= n;
         continue;
       }
-      if (p >= end) break;
-      const uint8_t b = *p++;
-      if (b < 0xC0) {
-        Out[i++] = b;
-      } else {
-        if (p >= end) break;
-        fRunLeft = b & 0x3F;
-        fRunValue = *p++;
-      }
+      // Literal bytes straight from the block, up to the next run byte.
+      const size_t Avail = fData.Available();
+      if (Avail == 0) break;
+      const uint8_t* p = fData.Here();
+      size_t k = 0;
+      while (k < Avail && i < N && p[k] < 0xC0) Out[i++] = p[k++];
+      fData.Advance(k);
+      if (i == N || k == Avail) continue;
+      // A run: its count, then the value (perhaps in the next block).
+      const int Count = p[k] & 0x3F;
+      fData.Advance(1);
+      const int Value = fData.Get();
+      if (Value < 0) break;
+      fRunLeft = Count;
+      fRunValue = uint8_t(Value);
     }
   }
   if (i == N) return true;
@@ -423,8 +426,8 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int6
     return;
   }
   Stream.SetPosition(S0 + kHeaderSize);
-  TIEByteReader Data = TIEByteReader::FromStream(Stream, DataBytes);
-  TPcxLines Lines(Data.Data(), Data.Size(), H.Encoding == 1);
+  TIEBlockReader Data(Stream, DataBytes);
+  TPcxLines Lines(Data, H.Encoding == 1);
   std::vector<uint8_t> PlaneLines(size_t(H.BytesPerLine) * H.Planes);
   bool Short = false;
   int Last = -1;

@@ -58,14 +58,7 @@ TEST(BmpRawRead, FilesOfImageMagick) {
   // rgb:, bgr:, gray:, plane-interlaced and 16-bit little-endian data of
   // one picture, read into bitmaps of the picture's size.
   lmrtest::TempDir Dir;
-  Python(
-      "import sys\n"
-      "from PIL import Image\n"
-      "im = Image.new('RGB', (37, 23))\n"
-      "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256) for y in range(23) for x in range(37)])\n"
-      "im.save(sys.argv[1] + '/src.png')\n"
-      "im.convert('L').save(sys.argv[1] + '/gray.png')\n",
-      {Dir.path()});
+  Gradient(Dir.file("src.png"), "RGB", Dir.file("gray.png"));
   const std::string Src = Dir.file("src.png");
   const TRgba Want = PilDecodeOne(Src);
   struct TRow {

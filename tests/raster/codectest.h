@@ -35,6 +35,17 @@ inline TOutcome OutcomeOf(rastertest::TSilentProgress& P) {
   return TOutcome{!P.Aborting, P.Rec.Reason, P.Rec.Warnings};
 }
 
+// A row of a broken-input table: failed with a reason holding Expect, or
+// loaded with a warning holding it (no check for an empty Expect).
+inline void ExpectOutcome(const TOutcome& Out, bool Ok, const std::string& Expect) {
+  EXPECT_EQ(Out.Ok, Ok) << Out.Reason;
+  if (!Ok) {
+    EXPECT_NE(Out.Reason.find(Expect), std::string::npos) << Out.Reason;
+  } else if (!Expect.empty()) {
+    EXPECT_TRUE(Out.Warned(Expect)) << (Out.Warnings.empty() ? "no warning" : Out.Warnings[0]);
+  }
+}
+
 // Runs Read on a stream over Data.
 inline TOutcome ReadBytes(const std::vector<uint8_t>& Data, const std::function<void(TStream&, TProgressRec&)>& Read) {
   TIEMemStream s(Data.data(), int64_t(Data.size()));
@@ -100,6 +111,41 @@ inline void Python(const std::string& Script, const std::vector<std::string>& Ar
   std::vector<std::string> a = {"-c", Script};
   a.insert(a.end(), Args.begin(), Args.end());
   lmrtest::RunToolOk(lmrtest::kPython, a);
+}
+
+// The test gradient of 37 x 23 pixels (Mode "RGB" or "RGBA", alpha varying
+// too) saved by PIL as File (format by its extension); with Gray also a
+// grey copy as GrayFile.
+inline void Gradient(const std::string& File, const std::string& Mode = "RGB", const std::string& GrayFile = "") {
+  Python(
+      "import sys\n"
+      "from PIL import Image\n"
+      "im = Image.new('RGBA', (37, 23))\n"
+      "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256, (x * 13 + y) % 256) for y in range(23) for x in "
+      "range(37)])\n"
+      "im.convert(sys.argv[2]).save(sys.argv[1])\n"
+      "if sys.argv[3]: im.convert('L').save(sys.argv[3])\n",
+      {File, Mode, GrayFile});
+}
+
+// A picture of W x H saved by PIL as File (format by its extension) whose
+// rows mix noise with runs of one colour, large enough that coded data cross
+// the readers' 64 KiB blocks many times.
+inline void BlockCrossing(const std::string& File, int W = 320, int H = 240) {
+  Python(
+      "import sys, random\n"
+      "from PIL import Image\n"
+      "w, h = int(sys.argv[2]), int(sys.argv[3])\n"
+      "random.seed(7)\n"
+      "px = []\n"
+      "for y in range(h):\n"
+      "    for x in range(w):\n"
+      "        if (x // 40 + y // 16) % 2: px.append(((y * 3) % 256, 200, (x // 40) * 20))\n"
+      "        else: px.append((random.randrange(256), random.randrange(256), random.randrange(256)))\n"
+      "im = Image.new('RGB', (w, h))\n"
+      "im.putdata(px)\n"
+      "im.save(sys.argv[1])\n",
+      {File, std::to_string(W), std::to_string(H)});
 }
 
 // Decodes a file with a netpbm converter (e.g. "tgatoppm") to PAM and then

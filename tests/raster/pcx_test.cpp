@@ -57,14 +57,12 @@ std::vector<uint8_t> WritePcx(TIEBitmap& B, TIOParams& P, TOutcome* Out = nullpt
 // Source pictures written by PIL as PPM: 37 x 23 with many colours, with 16
 // colours, with 4 and with 2.
 void MakeSources(lmrtest::TempDir& Dir) {
+  Gradient(Dir.file("many.ppm"));
   Python(
       "import sys\n"
       "from PIL import Image\n"
-      "d = sys.argv[1]\n"
-      "im = Image.new('RGB', (37, 23))\n"
-      "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256) for y in range(23) for x in range(37)])\n"
-      "im.save(d + '/many.ppm')\n"
-      "for n in [16, 4, 2]: im.quantize(n).convert('RGB').save('%s/c%d.ppm' % (d, n))\n",
+      "im = Image.open(sys.argv[1] + '/many.ppm')\n"
+      "for n in [16, 4, 2]: im.quantize(n).convert('RGB').save('%s/c%d.ppm' % (sys.argv[1], n))\n",
       {Dir.path()});
 }
 
@@ -85,7 +83,9 @@ TEST(PcxRead, FilesOfNetpbmAndImageMagick) {
     std::vector<std::string> Tool;
     uint8_t Bits, Planes;
   };
+  BlockCrossing(Dir.file("big.ppm"));
   const std::vector<TRow> Rows = {
+      {"big", {"ppmtopcx", "-24bit", Dir.file("big.ppm")}, 8, 3},
       {"planes4", {"ppmtopcx", Dir.file("c16.ppm")}, 1, 4},
       {"packed4", {"ppmtopcx", "-packed", Dir.file("c16.ppm")}, 4, 1},
       {"pal8", {"ppmtopcx", "-8bit", Dir.file("c16.ppm")}, 8, 1},
@@ -104,7 +104,9 @@ TEST(PcxRead, FilesOfNetpbmAndImageMagick) {
     if (Row.Tool[0] != kConvert) lmrtest::WriteFileBytes(File, r.out);
     const auto Data = lmrtest::ReadFileBytes(File);
     ASSERT_GE(Data.size(), 128u);
-    if (Row.Bits) EXPECT_EQ(Data[3], Row.Bits);
+    if (Row.Bits) {
+      EXPECT_EQ(Data[3], Row.Bits);
+    }
     EXPECT_EQ(Data[65], Row.Planes);
     const bool OneBit = Row.Bits == 1 && Row.Planes == 1;
     EXPECT_TRUE(SamePicture(LoadRgba(File), OneBit ? PilDecodeOne(File) : NetpbmDecode("pcxtoppm", File, Dir)));
@@ -185,12 +187,7 @@ TEST(PcxRead, BrokenFiles) {
     SCOPED_TRACE(Row.Why);
     TPcx L;
     LoadPcx(Row.Data, L);
-    EXPECT_EQ(L.Out.Ok, Row.Ok) << L.Out.Reason;
-    if (!Row.Ok) {
-      EXPECT_NE(L.Out.Reason.find(Row.Expect), std::string::npos) << L.Out.Reason;
-    } else {
-      EXPECT_TRUE(L.Out.Warned(Row.Expect)) << (L.Out.Warnings.empty() ? "" : L.Out.Warnings[0]);
-    }
+    ExpectOutcome(L.Out, Row.Ok, Row.Expect);
   }
 }
 
@@ -275,7 +272,9 @@ TEST(PcxWrite, ReadByNetpbmAndPil) {
           for (int x = 0; x < Shown.W; ++x)
             EXPECT_EQ(IEGetBit(&Data[128 + Line * y], x), Shown.At(x, y)[0] == 255) << x << "," << y;
       }
-      if (Row.Pil && Rle) EXPECT_TRUE(SamePicture(PilDecodeOne(File), Shown));
+      if (Row.Pil && Rle) {
+        EXPECT_TRUE(SamePicture(PilDecodeOne(File), Shown));
+      }
       EXPECT_TRUE(SamePicture(LoadRgba(File), Shown));
     }
 }

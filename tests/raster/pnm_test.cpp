@@ -69,13 +69,8 @@ TEST(PnmRead, FilesOfNetpbm) {
   // netpbm writes them; a maximum other than 255 scales (to within the
   // rounding netpbm uses).
   lmrtest::TempDir Dir;
-  Python(
-      "import sys\n"
-      "from PIL import Image\n"
-      "im = Image.new('RGB', (37, 23))\n"
-      "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256) for y in range(23) for x in range(37)])\n"
-      "im.save(sys.argv[1] + '/src.ppm')\n",
-      {Dir.path()});
+  Gradient(Dir.file("src.ppm"));
+  BlockCrossing(Dir.file("big.ppm"));
   auto Make = [&](const std::string& Name, const std::vector<std::vector<std::string>>& Pipe) {
     std::string In = Text(lmrtest::ReadFileBytes(Dir.file("src.ppm")));
     for (const auto& Cmd : Pipe) {
@@ -90,6 +85,8 @@ TEST(PnmRead, FilesOfNetpbm) {
     int Tolerance;
   };
   const std::vector<TRow> Rows = {
+      {Dir.file("big.ppm"), 0},
+      {Make("big-plain.ppm", {{"pnmtoplainpnm", Dir.file("big.ppm")}}), 0},
       {Make("p6.ppm", {{"pnmtopnm"}}), 0},
       {Make("p3.ppm", {{"pnmtoplainpnm"}}), 0},
       {Make("p5.pgm", {{"ppmtopgm"}}), 0},
@@ -205,12 +202,7 @@ TEST(PnmRead, BrokenFiles) {
     SCOPED_TRACE(Row.Why);
     TPnm L;
     LoadPnm(Bytes(Row.Data), L);
-    EXPECT_EQ(L.Out.Ok, Row.Ok) << L.Out.Reason;
-    if (!Row.Ok) {
-      EXPECT_NE(L.Out.Reason.find(Row.Expect), std::string::npos) << L.Out.Reason;
-    } else {
-      EXPECT_TRUE(L.Out.Warned(Row.Expect)) << (L.Out.Warnings.empty() ? "" : L.Out.Warnings[0]);
-    }
+    ExpectOutcome(L.Out, Row.Ok, Row.Expect);
   }
 }
 

@@ -82,15 +82,12 @@ TEST(TgaRead, FilesOfPilAndImageMagick) {
   // Every depth, both codings and both row orders as two other writers make
   // them, compared with PIL's decoding of the same file.
   lmrtest::TempDir Dir;
+  Gradient(Dir.file("src.png"), "RGBA");
   Python(
       "import sys\n"
       "from PIL import Image\n"
       "d = sys.argv[1]\n"
-      "w, h = 37, 23\n"
-      "im = Image.new('RGBA', (w, h))\n"
-      "im.putdata([((x * 7) % 256, (y * 11) % 256, (x * y) % 256, (x * 13 + y) % 256) for y in range(h) for x in "
-      "range(w)])\n"
-      "im.save(d + '/src.png')\n"
+      "im = Image.open(d + '/src.png')\n"
       "for mode in ['RGB', 'RGBA', 'L', 'LA', 'P', '1']:\n"
       "    m = im.convert(mode)\n"
       "    for rle in [False, True]:\n"
@@ -105,6 +102,11 @@ TEST(TgaRead, FilesOfPilAndImageMagick) {
       for (int O : {-1, 1}) Files.push_back(Dir.file(std::string("pil_") + Mode + "_" + std::to_string(Rle) + "_" + std::to_string(O) + ".tga"));
   Files.push_back(Dir.file("pil_1_0_-1.tga"));
   Files.push_back(Dir.file("pil_1_0_1.tga"));
+  BlockCrossing(Dir.file("big.png"));
+  for (const char* Coding : {"RLE", "None"}) {
+    Files.push_back(Dir.file(std::string("big-") + Coding + ".tga"));
+    lmrtest::RunToolOk(kConvert, {Dir.file("big.png"), "-compress", Coding, Files.back()});
+  }
   const std::string Src = Dir.file("src.png");
   const std::vector<std::vector<std::string>> Im = {
       {"-compress", "RLE"}, {"-compress", "None"}, {"-alpha", "off", "-compress", "RLE"},
@@ -289,12 +291,7 @@ TEST(TgaRead, BrokenFiles) {
     SCOPED_TRACE(Row.Why);
     TTga L;
     LoadTga(Row.Data, L);
-    EXPECT_EQ(L.Out.Ok, Row.Ok) << L.Out.Reason;
-    if (!Row.Ok) {
-      EXPECT_NE(L.Out.Reason.find(Row.Expect), std::string::npos) << L.Out.Reason;
-    } else if (*Row.Expect) {
-      EXPECT_TRUE(L.Out.Warned(Row.Expect)) << (L.Out.Warnings.empty() ? "" : L.Out.Warnings[0]);
-    }
+    ExpectOutcome(L.Out, Row.Ok, Row.Expect);
   }
   // The long map: entries 250..255 are stored, the rest consumed, and the
   // pixel after the map is index 250.

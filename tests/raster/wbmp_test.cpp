@@ -80,12 +80,7 @@ TEST(WbmpRead, BrokenFiles) {
     SCOPED_TRACE(Row.Why);
     TWbmp L;
     LoadWbmp(Row.Data, L);
-    EXPECT_EQ(L.Out.Ok, Row.Ok) << L.Out.Reason;
-    if (!Row.Ok) {
-      EXPECT_NE(L.Out.Reason.find(Row.Expect), std::string::npos) << L.Out.Reason;
-    } else {
-      EXPECT_TRUE(L.Out.Warned(Row.Expect)) << (L.Out.Warnings.empty() ? "" : L.Out.Warnings[0]);
-    }
+    ExpectOutcome(L.Out, Row.Ok, Row.Expect);
   }
   // An integer whose four bytes all have the top bit set ends after the
   // fourth byte: 0x80 0x80 0x80 0x81 is a width of 1, the next byte the
