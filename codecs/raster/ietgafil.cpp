@@ -222,6 +222,21 @@ struct TTgaRun {
   bool Repeat = false;
   uint8_t Value[4] = {};
 };
+// N copies of a pixel of Unit bytes.
+void FillRun(uint8_t* d, const uint8_t* v, int n, int Unit) {
+  switch (Unit) {
+    case 1: std::memset(d, v[0], size_t(n)); break;
+    case 2:
+      for (int k = 0; k < n; ++k, d += 2) d[0] = v[0], d[1] = v[1];
+      break;
+    case 3:
+      for (int k = 0; k < n; ++k, d += 3) d[0] = v[0], d[1] = v[1], d[2] = v[2];
+      break;
+    default:
+      for (int k = 0; k < n; ++k, d += 4) d[0] = v[0], d[1] = v[1], d[2] = v[2], d[3] = v[3];
+  }
+}
+
 bool ReadRleRow(TIEBlockReader& R, TTgaRun& Run, uint8_t* Out, int Count, int Unit) {
   int Done = 0;
   while (Done < Count) {
@@ -241,11 +256,7 @@ bool ReadRleRow(TIEBlockReader& R, TTgaRun& Run, uint8_t* Out, int Count, int Un
       if (Got < size_t(n)) break;
       continue;
     }
-    if (Unit == 1) {
-      std::memset(d, Run.Value[0], size_t(n));
-    } else {
-      for (int k = 0; k < n; ++k) std::memcpy(d + size_t(k) * Unit, Run.Value, size_t(Unit));
-    }
+    FillRun(d, Run.Value, n, Unit);
     Done += n;
     Run.Left -= n;
   }
@@ -263,7 +274,7 @@ bool ReadRawRow(TIEBlockReader& R, uint8_t* Buf, size_t Bytes) {
 }
 
 // One row of file pixels (Raw) to the bitmap's row and the alpha row (null
-// when no mask is made).
+// when no mask is made). 24-bit rows need no conversion and do not come here.
 void ConvertRow(const TTgaRead& T, const uint8_t* Raw, uint8_t* Out, uint8_t* Alpha, int Width) {
   TRGB* o = reinterpret_cast<TRGB*>(Out);
   switch (T.H.Depth) {
@@ -290,9 +301,6 @@ void ConvertRow(const TTgaRead& T, const uint8_t* Raw, uint8_t* Out, uint8_t* Al
       } else {
         for (int x = 0; x < Width; ++x) o[x] = Color16(IEGetLE16(Raw + 2 * x));
       }
-      break;
-    case 24:
-      std::memcpy(Out, Raw, size_t(Width) * 3);
       break;
     case 32:
       for (int x = 0; x < Width; ++x) o[x] = IECreateRGB(Raw[4 * x + 2], Raw[4 * x + 1], Raw[4 * x]);
@@ -361,10 +369,12 @@ void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask
   int Last = -1;
   for (int r = 0; r < Ht && !Short; ++r) {
     const int y = (H.Descriptor & kDescTopDown) ? r : Ht - 1 - r;
-    Short = H.Rle() ? !ReadRleRow(R, Run, Buf.data(), Units, Unit) : !ReadRawRow(R, Buf.data(), RowBytes);
     uint8_t* Alpha = Mask ? Mask->GetScanLine(y) : nullptr;
     uint8_t* Out = Bitmap.GetScanLine(y);
-    ConvertRow(T, Buf.data(), Out, Alpha, W);
+    // 24-bit pixels are the bitmap's own layout: decoded in place.
+    uint8_t* Raw = H.Depth == 24 ? Out : Buf.data();
+    Short = H.Rle() ? !ReadRleRow(R, Run, Raw, Units, Unit) : !ReadRawRow(R, Raw, RowBytes);
+    if (Raw != Out) ConvertRow(T, Raw, Out, Alpha, W);
     if (H.Descriptor & kDescRightToLeft) MirrorRow(Out, Alpha, W, H.Depth == 1);
     if (Short)
       IEWarnF(Progress, "TGA: pixel data end in row %d of %d; the rest of the image stays black", r + 1, Ht);

@@ -113,10 +113,13 @@ bool TPcxLines::Line(uint8_t* Out, int N) {
       const size_t Avail = fData.Available();
       if (Avail == 0) break;
       const uint8_t* p = fData.Here();
+      const size_t Lim = std::min(Avail, size_t(N - i));
       size_t k = 0;
-      while (k < Avail && i < N && p[k] < 0xC0) Out[i++] = p[k++];
+      while (k < Lim && p[k] < 0xC0) ++k;
+      std::memcpy(Out + i, p, k);
+      i += int(k);
       fData.Advance(k);
-      if (i == N || k == Avail) continue;
+      if (k == Lim) continue;
       // A run: its count, then the value (perhaps in the next block).
       const int Count = p[k] & 0x3F;
       fData.Advance(1);
