@@ -249,13 +249,15 @@ bool ReadInterleavedText(const TRawLayout& L, TRawText& T, TIEBitmap& B, TProgre
 
 // Plane rows; false when the data ended first.
 bool ReadPlanar(const TRawLayout& L, TIEBlockReader& R, TRawText* T, TIEBitmap& B, TProgressRec& Progress) {
-  std::vector<uint8_t> Plane(size_t(std::max<int64_t>(L.PlaneRowSize, int64_t(L.W) * L.SampleBytes)), 0);
+  const size_t PlaneBytes = size_t(L.W) * L.SampleBytes;
+  std::vector<uint8_t> Plane(PlaneBytes, 0);
   for (int c = 0; c < L.Channels; ++c) {
     Progress.DoProgress(IEPercent(c, L.Channels));
     for (int y = 0; y < L.H; ++y) {
       if (T != nullptr) {
         for (int x = 0; x < L.W; ++x) StoreSample(L, Plane.data(), size_t(x), T->Next(L));
-      } else if (R.Read(Plane.data(), size_t(L.PlaneRowSize)) < size_t(L.PlaneRowSize)) {
+      } else if (R.Read(Plane.data(), PlaneBytes) < PlaneBytes ||
+                 R.Skip(L.PlaneRowSize - int64_t(PlaneBytes)) < L.PlaneRowSize - int64_t(PlaneBytes)) {
         return false;
       }
       uint8_t* Row = B.GetScanLine(y);
@@ -278,13 +280,16 @@ void DataRow(const TRawLayout& L, const TIEBitmap& B, int y, uint8_t* Row) {
 }
 
 void WriteInterleaved(const TRawLayout& L, const TIEBitmap& B, TIECheckedWriter& Out, TProgressRec& Progress) {
-  std::vector<uint8_t> Row(size_t(std::max(L.RowSize, L.PixelBytes)), 0);
+  // Only the pixel bytes are held: a wide alignment pads with zeros as it
+  // writes.
+  std::vector<uint8_t> Row(size_t(L.PixelBytes), 0);
   std::string Text;
   int Last = -1;
   for (int y = 0; y < L.H && !Out.Failed(); ++y) {
     DataRow(L, B, y, Row.data());
     if (!L.Text()) {
-      Out.Put(Row.data(), L.RowSize);
+      Out.Put(Row.data(), L.PixelBytes);
+      Out.PutZeros(L.RowSize - L.PixelBytes);
     } else {
       Text.clear();
       for (int x = 0; x < L.W; ++x) {
@@ -303,7 +308,8 @@ void WriteInterleaved(const TRawLayout& L, const TIEBitmap& B, TIECheckedWriter&
 }
 
 void WritePlanar(const TRawLayout& L, const TIEBitmap& B, TIECheckedWriter& Out, TProgressRec& Progress) {
-  std::vector<uint8_t> Plane(size_t(std::max<int64_t>(L.PlaneRowSize, int64_t(L.W) * L.SampleBytes)), 0);
+  const size_t PlaneBytes = size_t(L.W) * L.SampleBytes;
+  std::vector<uint8_t> Plane(PlaneBytes, 0);
   std::string Text;
   for (int p = 0; p < L.Channels && !Out.Failed(); ++p) {
     Progress.DoProgress(IEPercent(p, L.Channels));
@@ -314,7 +320,8 @@ void WritePlanar(const TRawLayout& L, const TIEBitmap& B, TIECheckedWriter& Out,
         std::memcpy(Plane.data() + size_t(x) * L.SampleBytes, Row + (size_t(x) * L.Channels + c) * L.SampleBytes,
                     size_t(L.SampleBytes));
       if (!L.Text()) {
-        Out.Put(Plane.data(), L.PlaneRowSize);
+        Out.Put(Plane.data(), int64_t(PlaneBytes));
+        Out.PutZeros(L.PlaneRowSize - int64_t(PlaneBytes));
         continue;
       }
       Text.clear();

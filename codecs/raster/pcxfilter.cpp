@@ -528,7 +528,9 @@ void WriteDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
     return;
   }
   const int Count = int(Old.size());
-  const int Index = IOParams.DCX_ImageIndex();
+  // An empty stream always becomes a one-page DCX (a new file), whatever
+  // page index a former load left in the parameters.
+  const int Index = OldSize > 0 ? IOParams.DCX_ImageIndex() : 0;
   if (Index < 0 || Index > Count) {
     IEFailF(Progress, "DCX: page index %d is outside 0..%d (the file has %d pages)", Index, Count, Count);
     return;

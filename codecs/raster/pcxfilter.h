@@ -46,7 +46,8 @@ void ReadDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
 
 // Inserts Bitmap as page DCX_ImageIndex (0..page count; equal to the count
 // appends) of the DCX at the stream's position and rewrites the container
-// from there; an empty stream becomes a one-page DCX. A stream that is not a
-// DCX, an index outside the pages, a 1025th page or a page that fails to
-// write set the aborting flag with a reason and leave the stream untouched.
+// from there; an empty stream becomes a one-page DCX whatever the index. A
+// stream that is not a DCX, an index outside the pages, a 1025th page or a
+// page that fails to write set the aborting flag with a reason and leave
+// the stream untouched.
 void WriteDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);

@@ -306,20 +306,30 @@ TEST(PcxWrite, Failures) {
 
 namespace {
 
+// Writes B as page Index into the DCX held in Dcx (empty: a new file);
+// Dcx receives the stream's bytes afterwards.
+TOutcome InsertPage(std::vector<uint8_t>& Dcx, TIEBitmap& B, int Index) {
+  TMemoryStream s;
+  s.Write(Dcx.data(), int64_t(Dcx.size()));
+  s.SetPosition(0);
+  TIOParams P;
+  P.SetImageIndex(Index);
+  rastertest::TSilentProgress Pr;
+  WriteDcxStream(s, B, P, Pr.Rec);
+  Dcx = s.Bytes();
+  return OutcomeOf(Pr);
+}
+
 // A DCX of Pages one-colour pages, written page by page.
 std::vector<uint8_t> MakeDcx(int Pages) {
-  TMemoryStream s;
+  std::vector<uint8_t> Dcx;
   for (int i = 0; i < Pages; ++i) {
     TIEBitmap B;
     Picture(B, 5 + i, 3, 1, i);
-    TIOParams P;
-    P.SetImageIndex(i);
-    rastertest::TSilentProgress Pr;
-    s.SetPosition(0);
-    WriteDcxStream(s, B, P, Pr.Rec);
-    EXPECT_FALSE(Pr.Aborting) << Pr.Rec.Reason;
+    const TOutcome Out = InsertPage(Dcx, B, i);
+    EXPECT_TRUE(Out.Ok) << Out.Reason;
   }
-  return s.Bytes();
+  return Dcx;
 }
 
 // Width of each page, read through the DCX reader.
@@ -377,21 +387,20 @@ TEST(Dcx, PageInsertion) {
   EXPECT_EQ(IEGetLE32(&One[4]), 12u);
   EXPECT_EQ(IEGetLE32(&One[8]), 0u);
   EXPECT_EQ(One[12], 10);
-
-  const auto Three = MakeDcx(3);
-  EXPECT_EQ(PageWidths(Three), (std::vector<int>{5, 6, 7}));
-  // Index 1 into a three-page file moves the old pages 1 and 2 to 2 and 3.
-  TMemoryStream s;
-  s.Write(Three.data(), int64_t(Three.size()));
-  s.SetPosition(0);
+  // A new file is that one-page DCX whatever index a former load left.
   TIEBitmap B;
+  Picture(B, 5, 3, 1);
+  std::vector<uint8_t> New;
+  ASSERT_TRUE(InsertPage(New, B, 3).Ok);
+  EXPECT_EQ(New, One);
+
+  // Index 1 into a three-page file moves the old pages 1 and 2 to 2 and 3.
+  auto Dcx = MakeDcx(3);
+  EXPECT_EQ(PageWidths(Dcx), (std::vector<int>{5, 6, 7}));
   Picture(B, 20, 2, 2);
-  TIOParams P;
-  P.SetImageIndex(1);
-  rastertest::TSilentProgress Pr;
-  WriteDcxStream(s, B, P, Pr.Rec);
-  ASSERT_FALSE(Pr.Aborting) << Pr.Rec.Reason;
-  EXPECT_EQ(PageWidths(s.Bytes()), (std::vector<int>{5, 20, 6, 7}));
+  const TOutcome Out = InsertPage(Dcx, B, 1);
+  ASSERT_TRUE(Out.Ok) << Out.Reason;
+  EXPECT_EQ(PageWidths(Dcx), (std::vector<int>{5, 20, 6, 7}));
 }
 
 TEST(Dcx, RefusedWritesLeaveTheStreamUntouched) {
@@ -419,16 +428,9 @@ TEST(Dcx, RefusedWritesLeaveTheStreamUntouched) {
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Why);
-    TMemoryStream s;
-    s.Write(Row.Data.data(), int64_t(Row.Data.size()));
-    s.SetPosition(0);
-    TIOParams P;
-    P.SetImageIndex(Row.Index);
-    rastertest::TSilentProgress Pr;
-    WriteDcxStream(s, *Row.Bitmap, P, Pr.Rec);
-    EXPECT_TRUE(Pr.Aborting);
-    EXPECT_NE(Pr.Rec.Reason.find(Row.Expect), std::string::npos) << Pr.Rec.Reason;
-    EXPECT_EQ(s.Bytes(), Row.Data);
+    std::vector<uint8_t> Data = Row.Data;
+    ExpectOutcome(InsertPage(Data, *Row.Bitmap, Row.Index), false, Row.Expect);
+    EXPECT_EQ(Data, Row.Data);
   }
 }
 
