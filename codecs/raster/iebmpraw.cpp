@@ -299,7 +299,8 @@ void WriteInterleaved(const TRawLayout& L, const TIEBitmap& B, TIECheckedWriter&
           PutSampleText(L, v, Text);
           continue;
         }
-        for (int c = 0; c < L.Channels; ++c) PutSampleText(L, LoadSample(L, Row.data(), size_t(x) * L.Channels + c), Text);
+        for (int c = 0; c < L.Channels; ++c)
+          PutSampleText(L, LoadSample(L, Row.data(), size_t(x) * L.Channels + c), Text);
       }
       Out.PutText(Text);
     }

@@ -22,7 +22,14 @@ constexpr char kSignature[] = "TRUEVISION-XFILE.";
 constexpr int kMaxSide = 65535;
 
 // Image types.
-enum : uint8_t { tgaMapped = 1, tgaTrueColor = 2, tgaGray = 3, tgaRleMapped = 9, tgaRleTrueColor = 10, tgaRleGray = 11 };
+enum : uint8_t {
+  tgaMapped = 1,
+  tgaTrueColor = 2,
+  tgaGray = 3,
+  tgaRleMapped = 9,
+  tgaRleTrueColor = 10,
+  tgaRleGray = 11
+};
 // Descriptor bits.
 constexpr uint8_t kDescRightToLeft = 0x10;
 constexpr uint8_t kDescTopDown = 0x20;
@@ -52,6 +59,8 @@ struct TTgaHeader {
   // 16-bit grey pixels are a grey byte and an alpha byte.
   bool GrayAlpha() const { return Gray() && Depth == 16; }
   int MapEntryBytes() const { return (MapEntrySize + 7) / 8; }
+  // Bytes of the colour map in the file.
+  size_t MapBytes() const { return ColorMapType == 1 ? size_t(MapLength) * size_t(MapEntryBytes()) : 0; }
 };
 
 bool ValidImageType(uint8_t t) {
@@ -85,7 +94,9 @@ std::string FieldText(const uint8_t* p, size_t n) {
 
 // A 15/16-bit colour word: red in bits 10..14, green 5..9, blue 0..4, each
 // taken times 8 (31 gives 248).
-TRGB Color16(uint16_t v) { return IECreateRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8)); }
+TRGB Color16(uint16_t v) {
+  return IECreateRGB(uint8_t(((v >> 10) & 31) * 8), uint8_t(((v >> 5) & 31) * 8), uint8_t((v & 31) * 8));
+}
 
 const std::chrono::sys_days kDateEpoch{std::chrono::year{1899} / std::chrono::December / std::chrono::day{30}};
 
@@ -190,7 +201,7 @@ void ReadTail(TStream& Stream, TTgaRead& T, int64_t Avail, TIOParams& IOParams, 
 bool ReadColorMap(TIEByteReader& R, TTgaRead& T, TProgressRec& Progress) {
   const TTgaHeader& H = T.H;
   const int Size = H.MapEntrySize;
-  const size_t Bytes = size_t(H.MapLength) * size_t(H.MapEntryBytes());
+  const size_t Bytes = H.MapBytes();
   if (!R.Need(Bytes))
     return IEFailF(Progress, "TGA: colour map of %u entries needs %zu bytes, the file has %zu left; probably truncated",
                    unsigned(H.MapLength), Bytes, R.Remaining());
@@ -382,6 +393,49 @@ void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask
   }
 }
 
+// The header, image ID and colour map at T.Start: fills the work state and
+// the header's parameters; false (with the reason) when they cannot be read.
+bool ReadHeaderAndMap(TStream& Stream, TTgaRead& T, TIOParams& IOParams, TProgressRec& Progress) {
+  Stream.SetPosition(T.Start);
+  TIEByteReader HR = TIEByteReader::FromStream(Stream, kHeaderSize);
+  T.H = ParseHeader(HR);
+  const TTgaHeader& H = T.H;
+  if (HR.Failed()) {
+    IEFailF(Progress, "TGA: the file has %zu bytes, less than the 18-byte header", HR.Size());
+    return false;
+  }
+  IOParams.TGA_XPos = H.XOrigin;
+  IOParams.TGA_YPos = H.YOrigin;
+  if (!ValidImageType(H.ImageType)) {
+    IEFailF(Progress, "TGA: image type %u is not supported (1, 2, 3, 9, 10 or 11 expected)", unsigned(H.ImageType));
+    return false;
+  }
+  if (!ValidDepth(H.Depth)) {
+    IEFailF(Progress, "TGA: pixel depth %u is not supported (1, 4, 8, 16, 24 or 32 expected)", unsigned(H.Depth));
+    return false;
+  }
+
+  // Image ID and colour map.
+  TIEByteReader MR = TIEByteReader::FromStream(Stream, int64_t(H.IdLength + H.MapBytes()));
+  if (!MR.Need(H.IdLength)) {
+    IEFailF(Progress, "TGA: image ID of %u bytes runs past the end of the file", unsigned(H.IdLength));
+    return false;
+  }
+  IOParams.TGA_Descriptor.resize(H.IdLength);
+  MR.Bytes(IOParams.TGA_Descriptor.data(), H.IdLength);
+  DefaultPalette(T);
+  T.HasMap = H.ColorMapType == 1;
+  if (T.HasMap && !ReadColorMap(MR, T, Progress)) return false;
+  if (!T.HasMap && H.Depth == 8)
+    for (int i = 0; i < 256; ++i) T.Palette[i] = IECreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
+  if (!T.HasMap && H.Depth == 1) {
+    T.Palette[0] = IECreateRGB(0, 0, 0);
+    T.Palette[1] = IECreateRGB(255, 255, 255);
+  }
+  SetHeaderParams(T, IOParams);
+  return true;
+}
+
 bool HasNonZero(const TIEMask& Mask) {
   for (int y = 0; y < Mask.Height(); ++y) {
     const uint8_t* p = Mask.GetScanLine(y);
@@ -565,49 +619,13 @@ void ReadTgaStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   const int64_t Avail = std::max<int64_t>(0, Stream.Size() - T->Start);
   ReadTail(Stream, *T, Avail, IOParams, Progress);
 
-  Stream.SetPosition(T->Start);
-  TIEByteReader HR = TIEByteReader::FromStream(Stream, kHeaderSize);
-  T->H = ParseHeader(HR);
+  if (!ReadHeaderAndMap(Stream, *T, IOParams, Progress)) return;
   const TTgaHeader& H = T->H;
-  if (HR.Failed()) {
-    IEFailF(Progress, "TGA: the file has %lld bytes, less than the 18-byte header", (long long)Avail);
-    return;
-  }
-  IOParams.TGA_XPos = H.XOrigin;
-  IOParams.TGA_YPos = H.YOrigin;
-  if (!ValidImageType(H.ImageType)) {
-    IEFailF(Progress, "TGA: image type %u is not supported (1, 2, 3, 9, 10 or 11 expected)", unsigned(H.ImageType));
-    return;
-  }
-  if (!ValidDepth(H.Depth)) {
-    IEFailF(Progress, "TGA: pixel depth %u is not supported (1, 4, 8, 16, 24 or 32 expected)", unsigned(H.Depth));
-    return;
-  }
-
-  // Image ID and colour map.
-  const size_t MapBytes = H.ColorMapType == 1 ? size_t(H.MapLength) * size_t(H.MapEntryBytes()) : 0;
-  TIEByteReader MR = TIEByteReader::FromStream(Stream, int64_t(H.IdLength + MapBytes));
-  if (!MR.Need(H.IdLength)) {
-    IEFailF(Progress, "TGA: image ID of %u bytes runs past the end of the file", unsigned(H.IdLength));
-    return;
-  }
-  IOParams.TGA_Descriptor.resize(H.IdLength);
-  MR.Bytes(IOParams.TGA_Descriptor.data(), H.IdLength);
-  DefaultPalette(*T);
-  T->HasMap = H.ColorMapType == 1;
-  if (T->HasMap && !ReadColorMap(MR, *T, Progress)) return;
-  if (!T->HasMap && H.Depth == 8)
-    for (int i = 0; i < 256; ++i) T->Palette[i] = IECreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
-  if (!T->HasMap && H.Depth == 1) {
-    T->Palette[0] = IECreateRGB(0, 0, 0);
-    T->Palette[1] = IECreateRGB(255, 255, 255);
-  }
-  SetHeaderParams(*T, IOParams);
 
   const bool WantAlpha = !IgnoreAlpha && (H.Depth == 32 || H.GrayAlpha() ||
                                           (T->HasMap && H.MapEntrySize == 32 && (H.Depth == 4 || H.Depth == 8)));
   // Pixel data run to the extension area or the footer, never into them.
-  const int64_t DataStart = int64_t(kHeaderSize + H.IdLength + MapBytes);
+  const int64_t DataStart = int64_t(kHeaderSize + H.IdLength + H.MapBytes());
   const int64_t DataEnd = T->ExtOffset >= DataStart ? T->ExtOffset : T->TailStart;
   const int64_t DataBytes = std::max<int64_t>(0, DataEnd - DataStart);
   const TIEDataCoding Coding = H.Rle() ? TIEDataCoding::RLE : TIEDataCoding::Uncompressed;

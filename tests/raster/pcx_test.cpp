@@ -22,7 +22,8 @@ struct TPcx {
 };
 
 void LoadPcx(const std::vector<uint8_t>& Data, TPcx& L, bool Preview = false) {
-  L.Out = ReadBytes(Data, [&](TStream& s, TProgressRec& p) { ReadPcxStream(s, L.Bitmap, L.Params, s.Size(), p, Preview); });
+  L.Out =
+      ReadBytes(Data, [&](TStream& s, TProgressRec& p) { ReadPcxStream(s, L.Bitmap, L.Params, s.Size(), p, Preview); });
 }
 
 TRgba LoadRgba(const std::string& File) {
@@ -372,7 +373,8 @@ TEST(Dcx, CorpusAndImageMagick) {
   EXPECT_EQ(DcxImageCount(s), 3);
   TPcx Page;
   Page.Params.SetImageIndex(7);  // past the last page: the last page, stored back
-  Page.Out = ReadBytes(Data, [&](TStream& st, TProgressRec& p) { ReadDcxStream(st, Page.Bitmap, Page.Params, p, false); });
+  Page.Out =
+      ReadBytes(Data, [&](TStream& st, TProgressRec& p) { ReadDcxStream(st, Page.Bitmap, Page.Params, p, false); });
   ASSERT_TRUE(Page.Out.Ok);
   EXPECT_EQ(Page.Params.DCX_ImageIndex(), 2);
   EXPECT_EQ(Page.Params.ImageCount(), 3);

@@ -108,7 +108,8 @@ TEST(PnmRead, FilesOfNetpbm) {
 TEST(PnmRead, SixteenBitSamplesNative) {
   // With NativePixelFormat a maximum above 255 keeps 16 bits, stretched to
   // 0..65535; colour files give ie48RGB.
-  const std::vector<uint8_t> Full = {'P', '5', ' ', '2', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0x12, 0x34, 0xFF, 0xFE};
+  const std::vector<uint8_t> Full = {'P', '5', ' ', '2',  ' ',  '1',  ' ',  '6', '5',
+                                     '5', '3', '5', '\n', 0x12, 0x34, 0xFF, 0xFE};
   TPnm L;
   LoadPnm(Full, L, false, true);
   ASSERT_TRUE(L.Out.Ok) << L.Out.Reason;
@@ -254,7 +255,8 @@ TEST(PnmWrite, FormsReadBack) {
     lmrtest::WriteFileBytes(File, Data);
     TRgba Want = rastertest::FromBitmap(Src);
     for (size_t i = 0; i < Want.Px.size(); i += 4)
-      Want.Px[i] = Want.Px[i + 1] = Want.Px[i + 2] = IEGrayValue(IECreateRGB(Want.Px[i], Want.Px[i + 1], Want.Px[i + 2]));
+      Want.Px[i] = Want.Px[i + 1] = Want.Px[i + 2] =
+          IEGrayValue(IECreateRGB(Want.Px[i], Want.Px[i + 1], Want.Px[i + 2]));
     EXPECT_TRUE(SamePicture(PilDecodeOne(File), Want));
   }
   {

@@ -99,7 +99,9 @@ TEST(TgaRead, FilesOfPilAndImageMagick) {
   std::vector<std::string> Files;
   for (const char* Mode : {"RGB", "RGBA", "L", "LA", "P"})
     for (int Rle : {0, 1})
-      for (int O : {-1, 1}) Files.push_back(Dir.file(std::string("pil_") + Mode + "_" + std::to_string(Rle) + "_" + std::to_string(O) + ".tga"));
+      for (int O : {-1, 1})
+        Files.push_back(
+            Dir.file(std::string("pil_") + Mode + "_" + std::to_string(Rle) + "_" + std::to_string(O) + ".tga"));
   Files.push_back(Dir.file("pil_1_0_-1.tga"));
   Files.push_back(Dir.file("pil_1_0_1.tga"));
   BlockCrossing(Dir.file("big.png"));
@@ -108,9 +110,12 @@ TEST(TgaRead, FilesOfPilAndImageMagick) {
     lmrtest::RunToolOk(kConvert, {Dir.file("big.png"), "-compress", Coding, Files.back()});
   }
   const std::string Src = Dir.file("src.png");
-  const std::vector<std::vector<std::string>> Im = {
-      {"-compress", "RLE"}, {"-compress", "None"}, {"-alpha", "off", "-compress", "RLE"},
-      {"-type", "Palette", "-compress", "RLE"}, {"-type", "Grayscale", "-alpha", "off"}, {"-type", "Palette", "-alpha", "off"}};
+  const std::vector<std::vector<std::string>> Im = {{"-compress", "RLE"},
+                                                    {"-compress", "None"},
+                                                    {"-alpha", "off", "-compress", "RLE"},
+                                                    {"-type", "Palette", "-compress", "RLE"},
+                                                    {"-type", "Grayscale", "-alpha", "off"},
+                                                    {"-type", "Palette", "-alpha", "off"}};
   for (size_t i = 0; i < Im.size(); ++i) {
     std::vector<std::string> a = {Src};
     a.insert(a.end(), Im[i].begin(), Im[i].end());
@@ -147,7 +152,8 @@ TEST(TgaRead, RightToLeftRowsAreMirrored) {
       const int y = (Desc & 0x20) ? r : 3 - r;  // rows as stored
       const int StoredRow = 3 - y;              // the plain file is bottom-up
       for (int x = 8; x >= 0; --x)
-        f.insert(f.end(), Plain.begin() + 18 + (StoredRow * 9 + x) * 4, Plain.begin() + 18 + (StoredRow * 9 + x) * 4 + 4);
+        f.insert(f.end(), Plain.begin() + 18 + (StoredRow * 9 + x) * 4,
+                 Plain.begin() + 18 + (StoredRow * 9 + x) * 4 + 4);
     }
     TTga L;
     LoadTga(f, L);
@@ -401,7 +407,8 @@ TEST(TgaWrite, ReadByPilAndNetpbm) {
         for (int x = 0; x < Want.W; ++x) Want.Px[(size_t(y) * Want.W + x) * 4 + 3] = uint8_t(Alpha.GetPixel(x, y));
     if (Row.Gray)
       for (size_t i = 0; i < Want.Px.size(); i += 4)
-        Want.Px[i] = Want.Px[i + 1] = Want.Px[i + 2] = IEGrayValue(IECreateRGB(Want.Px[i], Want.Px[i + 1], Want.Px[i + 2]));
+        Want.Px[i] = Want.Px[i + 1] = Want.Px[i + 2] =
+            IEGrayValue(IECreateRGB(Want.Px[i], Want.Px[i + 1], Want.Px[i + 2]));
     if (Row.Depth == 1)  // the darker colour black, the other white
       for (size_t i = 0; i < Want.Px.size(); i += 4) {
         const uint8_t v = Want.Px[i] == 3 ? 0 : 255;
