@@ -8,7 +8,12 @@
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
 #include "codecs/raster/ieico.h"
+#include "codecs/raster/iebmpraw.h"
+#include "codecs/raster/iepnm.h"
+#include "codecs/raster/ietgafil.h"
+#include "codecs/raster/iewbmp.h"
 #include "codecs/raster/neurquant.h"
+#include "codecs/raster/pcxfilter.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
 #include "imageio/iegifcompose.h"
@@ -44,6 +49,22 @@ struct TRasterCodecsRegistration {
     IECodecs.ReadCurStream = &ReadCurStream;
     IECodecs.WriteIcoStream = &WriteIcoStream;
     IECodecs.WriteMultiIcoStream = &WriteMultiIcoStream;
+    IECodecs.IsTgaStream = &IsTgaStream;
+    IECodecs.ReadTgaStream = &ReadTgaStream;
+    IECodecs.WriteTgaStream = &WriteTgaStream;
+    IECodecs.ReadPcxStream = &ReadPcxStream;
+    IECodecs.WritePcxStream = &WritePcxStream;
+    IECodecs.IsDcxStream = &IsDcxStream;
+    IECodecs.DcxImageCount = &DcxImageCount;
+    IECodecs.ReadDcxStream = &ReadDcxStream;
+    IECodecs.WriteDcxStream = &WriteDcxStream;
+    IECodecs.IsPxmStream = &IsPxmStream;
+    IECodecs.ReadPxmStream = &ReadPxmStream;
+    IECodecs.WritePxmStream = &WritePxmStream;
+    IECodecs.ReadWbmpStream = &ReadWbmpStream;
+    IECodecs.WriteWbmpStream = &WriteWbmpStream;
+    IECodecs.ReadBmpRawStream = &ReadBmpRawStream;
+    IECodecs.WriteBmpRawStream = &WriteBmpRawStream;
     IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
     IEDefGIF_LZWCompFunc = &GifLzwCompress;
     IELoadHooks().ComposeGifFrame = &IEComposeGifFrame;
