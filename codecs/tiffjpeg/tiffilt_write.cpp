@@ -4,7 +4,7 @@
 // directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -494,13 +494,10 @@ private:
 class TStripCoder {
 public:
   TStripCoder(TTIFFWriterContext& C, TStream& Out) : fC(C), fOut(Out) {}
-  ~TStripCoder() {
-    if (fZOpen) deflateEnd(&fZ);
-  }
   TStripCoder(const TStripCoder&) = delete;
   TStripCoder& operator=(const TStripCoder&) = delete;
 
-  bool Row(const uint8_t* Row) {
+  void Row(const uint8_t* Row) {
     const int32_t w = fC.Work->Width();
     const int32_t n = (int32_t)fC.RowBytes;
     switch (fC.Compression) {
@@ -514,10 +511,9 @@ public:
       case kCompG4: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
       case kCompLZW: TiffLzwCompress(Row, n, fOut, fLzw); break;
       case kCompPackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
-      case kCompDeflate: return Deflate(Row, n, Z_NO_FLUSH);
+      case kCompDeflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
       default: IEStreamWriteChecked(fOut, Row, n, fC.Aborting); break;
     }
-    return true;
   }
 
   bool Close() {
@@ -539,7 +535,7 @@ public:
         break;
       case kCompG4: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
       case kCompLZW: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
-      case kCompDeflate: return Deflate(nullptr, 0, Z_FINISH);
+      case kCompDeflate: return Deflate();
       default: break;
     }
     fCarried = 0;
@@ -549,32 +545,20 @@ public:
   }
 
 private:
-  // Feeds Count bytes to the zlib stream of the strip (opened on the first
-  // row) and writes what it gives.
-  bool Deflate(const uint8_t* Data, int32_t Count, int Flush) {
-    if (!fZOpen) {
-      std::memset(&fZ, 0, sizeof fZ);
+  // The strip's rows as one zlib stream (the compressor made on first use,
+  // at the level TIFF_ZIPCompression asks for: 0 fastest, 2 best, else the
+  // default).
+  bool Deflate() {
+    if (!fDeflater) {
       const int32_t choice = fC.RefParams->TIFF_ZIPCompression;
-      const int level = choice == 0 ? Z_BEST_SPEED : choice == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
-      if (deflateInit2(&fZ, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-      fZOpen = true;
-      fZBuf.resize(65536);
+      fDeflater.reset(libdeflate_alloc_compressor(choice == 0 ? 1 : choice == 2 ? 9 : 6));
+      if (!fDeflater) return false;
     }
-    fZ.next_in = const_cast<Bytef*>(Data);
-    fZ.avail_in = (uInt)Count;
-    int r = Z_OK;
-    do {
-      fZ.next_out = fZBuf.data();
-      fZ.avail_out = (uInt)fZBuf.size();
-      r = deflate(&fZ, Flush);
-      if (r == Z_STREAM_ERROR) return false;
-      const size_t have = fZBuf.size() - fZ.avail_out;
-      if (have > 0) IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)have, fC.Aborting);
-    } while (fZ.avail_out == 0 || (Flush == Z_FINISH && r != Z_STREAM_END));
-    if (Flush == Z_FINISH) {
-      deflateEnd(&fZ);
-      fZOpen = false;
-    }
+    fZBuf.resize(libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
+    const size_t n = libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
+    if (n == 0) return false;
+    IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)n, fC.Aborting);
+    fStrip.clear();
     return true;
   }
 
@@ -584,19 +568,18 @@ private:
   int32_t fCarriedBits = 0;
   std::vector<uint8_t> fRef;
   TTiffLzwEncoderPtr fLzw;
-  z_stream fZ{};
-  bool fZOpen = false;
-  std::vector<uint8_t> fZBuf;
+  std::vector<uint8_t> fStrip, fZBuf;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fDeflater{nullptr,
+                                                                                    libdeflate_free_compressor};
 };
 
 // The strips of the page into Out at its end, then their tables.
 bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
   const int32_t h = C.Work->Height();
-  int64_t strips = 1;
-  if (C.Compression != kCompDeflate) {
-    const int32_t asked = C.RefParams->TIFF_StripCount;
-    strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
-  }
+  // Every coding, Deflate too, takes strips of about 512 KB: a strip is coded
+  // whole in memory, and a Deflate strip as one zlib stream.
+  const int32_t asked = C.RefParams->TIFF_StripCount;
+  const int64_t strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
   const int32_t rowsPerStrip = (int32_t)std::max<int64_t>(h / std::min<int64_t>(strips, h), 1);
   const int64_t count = (h + rowsPerStrip - 1) / rowsPerStrip;
   std::vector<uint32_t> offsets((size_t)count), sizes((size_t)count);
@@ -613,7 +596,7 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
       const int32_t end = std::min<int32_t>(y + rowsPerStrip, h);
       for (; y < end; ++y) {
         FormRow(C, y, row.data(), scratch);
-        if (!coder.Row(row.data())) return IEFail(Progress, "TIFF: the Deflate coder could not be started");
+        coder.Row(row.data());
         const int per = (int)(100.0 * y / h);
         if (per != lastPer) {
           lastPer = per;
@@ -621,7 +604,7 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
         }
         if (IsAborting(C)) break;
       }
-      if (!coder.Close()) return IEFail(Progress, "TIFF: the Deflate coder failed");
+      if (!coder.Close()) return IEFail(Progress, "TIFF: the Deflate coder could not be made (out of memory)");
       const int64_t stop = buf.Position();
       if (stop > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
       offsets[(size_t)s] = (uint32_t)start;
