@@ -759,9 +759,7 @@ bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
   return IEFail(Progress, "TIFF: writing was stopped");
 }
 
-}  // namespace
-
-int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
   TTIFFWriterContext C;
   C.RefParams = &P;
   std::atomic<bool> ownFlag{false};
@@ -821,6 +819,19 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
   Progress.DoProgress(100);
   return Insert ? at.Pages : 1;
+}
+
+}  // namespace
+
+int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+  // A block that cannot be serialised or memory that cannot be had fails the
+  // write like any other failure: through the aborting flag, with a reason.
+  try {
+    return WritePage(Target, Insert, Bitmap, P, Progress);
+  } catch (const std::exception& e) {
+    IEFailF(Progress, "TIFF: the page could not be written (%s)", e.what());
+    return 0;
+  }
 }
 
 // ---- single tags ----

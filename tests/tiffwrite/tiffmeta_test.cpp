@@ -519,3 +519,54 @@ TEST(TiffMeta, DamagedBlocksLeaveTheirFieldsEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tiffw;
+
+TEST(TiffMeta, UserCommentCodesAndAbsentValues) {
+  auto bmp = Pattern(ie8g, 2, 2);
+  const std::string unicode("UNICODE\0", 8), ascii("ASCII\0\0\0", 8), undefined(8, '\0');
+  struct Row {
+    std::string Code, Comment;
+    uint32_t Count;  // 0: no tag
+    std::string ReadCode, ReadComment;
+  } rows[] = {
+      {"", "Hi", 14, unicode, "Hi"},
+      {ascii, "Hello", 14, ascii, "Hello"},
+      {"UNKNOWN1", "abc", 12, undefined, "UNKNOWN1abc"},
+      {"SHORT", "x", 0, unicode, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Comment);
+    TWritten w = Write(bmp.get(), [&](TIOParams& p) {
+      p.EXIF_HasEXIFData = true;
+      p.EXIF_UserCommentCode = r.Code;
+      p.EXIF_UserComment = r.Comment;
+      if (r.Comment == "Hi") p.SetEXIF_BrightnessValue(-1);
+      p.SetXMP_Info("<x/>packet");
+    });
+    ASSERT_TRUE(w.Ok) << w.Reason;
+    const size_t e = EntryAt(w.Bytes, 37510, true);
+    EXPECT_EQ(e != 0 ? IEGetLE32(&w.Bytes[e + 4]) : 0u, r.Count);
+    TIOParams p;
+    TReadBack back;
+    ReadBack(w.Bytes, back, 0, &p);
+    ASSERT_TRUE(back.Ok);
+    EXPECT_EQ(p.EXIF_UserCommentCode, r.ReadCode);
+    EXPECT_EQ(p.EXIF_UserComment, r.ReadComment);
+    // -1 is a brightness; the absent one is -1000.
+    EXPECT_EQ(p.EXIF_BrightnessValue, r.Comment == "Hi" ? -1 : -1000);
+    EXPECT_EQ(p.ExifTagListed(37379), r.Comment == "Hi");
+    // An XMP tag typed ASCII is not an XMP packet.
+    std::vector<uint8_t> b = w.Bytes;
+    IEPutLE16(&b[EntryAt(b, 700, false) + 2], ttAscii);
+    TIOParams q;
+    TReadBack ascii;
+    ReadBack(b, ascii, 0, &q);
+    EXPECT_EQ(p.XMP_Info(), "<x/>packet");
+    EXPECT_EQ(q.XMP_Info(), "");
+  }
+}
+
+}  // namespace
