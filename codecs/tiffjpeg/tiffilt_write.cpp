@@ -19,6 +19,7 @@
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
+#include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
@@ -82,16 +83,16 @@ bool IsAborting(const TTIFFWriterContext& C) { return C.Aborting != nullptr && C
 
 // ---- parameter normalisation ----
 
-TIEBitmap& MakeConverted(TTIFFWriterContext& C, std::unique_ptr<TIEBitmap> B) {
+void MakeConverted(TTIFFWriterContext& C, std::unique_ptr<TIEBitmap> B) {
   C.Converted = std::move(B);
   C.Work = C.Converted.get();
-  return *C.Converted;
 }
 
 // A copy of the working bitmap converted to Format.
 void ConvertWork(TTIFFWriterContext& C, TIEPixelFormat Format) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Allocate(C.Work->Width(), C.Work->Height(), Format);
+  if (!b->Allocate(C.Work->Width(), C.Work->Height(), Format))
+    throw EOutOfMemory("no memory for a converted copy of the image");
   b->CopyAndConvertFormat(*C.Work);
   MakeConverted(C, std::move(b));
 }
@@ -328,8 +329,8 @@ inline void PutPacked(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Value) {
   }
 }
 
-// Stores one sample of 1 to 8 or 16 bits: an 8-bit level (or index) V8 or a
-// 16-bit level V16 scaled to Bits.
+// Stores one grey sample of Bits bits (1 to 8 or 16): Level, a value of
+// LevelBits (8 or 16) bits, scaled.
 inline void PutLevel(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Level, int32_t LevelBits) {
   if (Bits == 16) {
     IEPutLE16(Row + 2 * X, (uint16_t)(LevelBits == 16 ? Level : Level * 257));
@@ -352,16 +353,16 @@ inline void PutIndex(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Index) {
 // The row of grey levels or palette indices.
 void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
   const TIEBitmap& b = *C.Work;
-  const int w = b.Width();
+  const int64_t w = b.Width();
   const int32_t bits = C.BitsPerSample;
   const uint8_t* src = b.GetScanLine(Y);
   const bool grey = C.Kind == TRowKind::Grey;
   switch (b.PixelFormat()) {
     case ie8g:
-      for (int x = 0; x < w; ++x) PutLevel(Out, x, bits, src[x], 8);
+      for (int64_t x = 0; x < w; ++x) PutLevel(Out, x, bits, src[x], 8);
       break;
     case ie16g:
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         uint16_t v;
         std::memcpy(&v, src + 2 * x, 2);
         PutLevel(Out, x, bits, v, 16);
@@ -372,7 +373,7 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
       // index, or the nearest of the written entries for an index beyond them.
       const TRGB* pal = b.GetPalette();
       const uint32_t entries = bits >= 8 ? 256 : 1u << bits;
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         if (grey) {
           PutLevel(Out, x, bits, pal[src[x]].r, 8);
         } else {
@@ -385,8 +386,8 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
     }
     default: {
       Scratch.resize((size_t)w);
-      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), w);
-      for (int x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
+      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), (int)w);
+      for (int64_t x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
       break;
     }
   }
@@ -394,7 +395,7 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
 
 void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
   const TIEBitmap& b = *C.Work;
-  const int w = b.Width();
+  const int64_t w = b.Width();
   const uint8_t* src = b.GetScanLine(Y);
   const uint8_t* alpha = C.hasalpha ? b.GetAlphaChannel()->GetScanLine(Y) : nullptr;
   std::memset(Out, 0, (size_t)C.RowBytes);
@@ -411,15 +412,15 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
     case TRowKind::Index:
     case TRowKind::Grey: FormIndexRow(C, Y, Out, Scratch); break;
     case TRowKind::RGB: {
-      const int s = C.Samples;
-      for (int x = 0; x < w; ++x) {
+      const int64_t s = C.Samples;
+      for (int64_t x = 0; x < w; ++x) {
         Out[x * s] = src[x * 3 + 2];
         Out[x * s + 1] = src[x * 3 + 1];
         Out[x * s + 2] = src[x * 3];
         if (alpha != nullptr) Out[x * s + 3] = alpha[x];
       }
       if (C.Predictor == 2)
-        for (int x = w - 1; x > 0; --x)
+        for (int64_t x = w - 1; x > 0; --x)
           for (int c = 0; c < 3; ++c) Out[x * 3 + c] = (uint8_t)(Out[x * 3 + c] - Out[(x - 1) * 3 + c]);
       break;
     }
@@ -428,21 +429,21 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
       const uint8_t* inks = src;
       if (C.Kind == TRowKind::CMYKFromBGR) {
         Scratch.resize((size_t)w * 4);
-        ConvertScanlineColors(src, iecmsBGR, Scratch.data(), iecmsCMYK, w, C.RefParams);
+        ConvertScanlineColors(src, iecmsBGR, Scratch.data(), iecmsCMYK, (int32_t)w, C.RefParams);
         inks = Scratch.data();
       }
-      const int s = C.Samples;
+      const int64_t s = C.Samples;
       // The bitmap stores 255 - ink; the file the ink.
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         for (int c = 0; c < 4; ++c) Out[x * s + c] = (uint8_t)(255 - inks[x * 4 + c]);
         if (alpha != nullptr) Out[x * s + 4] = alpha[x];
       }
       break;
     }
-    case TRowKind::Lab: ConvertScanlineColors(src, iecmsBGR, Out, iecmsCIELab, w, C.RefParams); break;
+    case TRowKind::Lab: ConvertScanlineColors(src, iecmsBGR, Out, iecmsCIELab, (int32_t)w, C.RefParams); break;
     case TRowKind::RGB16: {
-      const int s = C.Samples;
-      for (int x = 0; x < w; ++x) {
+      const int64_t s = C.Samples;
+      for (int64_t x = 0; x < w; ++x) {
         for (int c = 0; c < 3; ++c) {
           uint16_t v;
           std::memcpy(&v, src + x * 6 + c * 2, 2);
@@ -453,7 +454,7 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
       break;
     }
     case TRowKind::Float:
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         uint32_t v;
         std::memcpy(&v, src + 4 * x, 4);
         IEPutLE32(Out + 4 * x, v);
@@ -671,11 +672,13 @@ void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomi
   }
 }
 
-// The resolution and description of a page without EXIF data.
+// The resolution and description of a page without EXIF data (a resolution
+// of 0 is none: the default one is written).
 void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
   Dir.WriteString(Out, tt::ImageDescription, P.TIFF_ImageDescription, Aborting);
-  Dir.WriteSingleRational(Out, tt::XResolution, P.DpiX(), Aborting);
-  Dir.WriteSingleRational(Out, tt::YResolution, P.DpiY(), Aborting);
+  const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
+  Dir.WriteSingleRational(Out, tt::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
+  Dir.WriteSingleRational(Out, tt::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
   Dir.WriteSingleShort(tt::ResolutionUnit, 2);
 }
 
@@ -771,6 +774,10 @@ int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P,
     NormalizeParams(C, P);
     SetCodingChoices(C, P);
     ChooseRowLayout(C);
+    // The row coders count a row's bytes in 32 bits.
+    if (C.RowBytes > INT32_MAX / 2)
+      return IEFailF(Progress, "TIFF: rows of %lld bytes are more than the writer codes",
+                     (long long)C.RowBytes), 0;
   }
   const int64_t start = Stream.Position();
   TInsertPoint at;

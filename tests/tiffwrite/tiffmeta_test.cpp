@@ -420,7 +420,9 @@ TEST(TiffMeta, MakerNotesOnAPage) {
     ASSERT_TRUE(again.Ok) << again.Reason;
     lmrtest::WriteFileBytes(dir.file("b.tif"), again.Bytes);
     EXPECT_EQ(ExifTool(dir.file("b.tif"))[c.Tag], c.Value);
-    if (&c.Note == &nikon) EXPECT_EQ(q.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    if (&c.Note == &nikon) {
+      EXPECT_EQ(q.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    }
   }
   mode = saved;
 }
