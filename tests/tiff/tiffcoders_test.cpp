@@ -124,22 +124,25 @@ TEST(TiffLzw, HandMadeCodeStreams) {
 
 TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // Mixed data long enough to fill the table several times; strings cross row
-  // ends. Checked through our decoder and through libtiff.
+  // ends. Checked through our decoder and through libtiff. The coders are
+  // taken from the global settings, where the TIFF codec stores them.
+  ASSERT_EQ(IEDefTIFF_LZWCompFunc, &TiffLzwCompress);
+  ASSERT_EQ(IEDefTIFF_LZWDecompFunc, &TiffLzwDecompress);
   const int W = 300, H = 400;
   std::mt19937 rng(7);
   std::vector<uint8_t> img((size_t)W * H);
   for (size_t i = 0; i < img.size(); ++i) img[i] = (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
   TMemoryStream out;
   TTiffLzwEncoderPtr enc;
-  for (int y = 0; y < H; ++y) TiffLzwCompress(&img[(size_t)y * W], W, out, enc);
-  TiffLzwCompress(nullptr, 0, out, enc);
+  for (int y = 0; y < H; ++y) IEDefTIFF_LZWCompFunc(&img[(size_t)y * W], W, out, enc);
+  IEDefTIFF_LZWCompFunc(nullptr, 0, out, enc);
   EXPECT_FALSE(enc);
   std::vector<uint8_t> coded(out.Memory(), out.Memory() + out.Size());
   ASSERT_GT(coded.size(), 1000u);
 
   TTiffLzwDecoderPtr dec;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* r = TiffLzwDecompress(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
+    const uint8_t* r = IEDefTIFF_LZWDecompFunc(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
     ASSERT_NE(r, nullptr) << "row " << y;
     ASSERT_EQ(0, std::memcmp(r, &img[(size_t)y * W], W)) << "row " << y;
   }

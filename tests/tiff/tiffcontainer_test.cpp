@@ -86,6 +86,46 @@ TEST(TiffIFDReader, ChainWalk) {
   // An empty directory before the pages is skipped and not counted.
   EXPECT_EQ(Walk(Chain(2, {}, true), 0, loaded, w), 2);
   EXPECT_EQ(w, 100);
+  // The last directory cut short by the end of the file is the last page:
+  // its table holds what the file has, a cut entry completed with zeros.
+  std::vector<uint8_t> cut = Chain(3, {});
+  cut.resize(cut.size() - 8);  // padding and next offset gone
+  EXPECT_EQ(Walk(cut, 2, loaded, w), 3);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(w, 102);
+  cut.resize(cut.size() - 4);  // the value of the entry too
+  EXPECT_EQ(Walk(cut, 2, loaded, w), 3);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(w, 0);
+  cut.resize(cut.size() - 8);  // only the entry count is left
+  EXPECT_EQ(Walk(cut, 0, loaded, w), 2);
+  EXPECT_EQ(w, 100);
+}
+
+TEST(TiffReader, LastDirectoryCutShortLoads) {
+  // A grey page whose directory follows its pixels: cut inside the entry
+  // of its last tag, the page loads with the entries it has (the strip
+  // without a byte count runs to the end of the file) and says so.
+  const int W = 6, H = 4;
+  TTiffBuilder b;
+  for (int i = 0; i < W * H; ++i) b.U8((uint8_t)(i * 9));
+  b.PutU32At(4, b.BeginIFD(8));
+  for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+           {256, 3, 1, W}, {257, 3, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 8},
+           {278, 3, 1, H}, {279, 4, 1, W * H}})
+    b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+  b.U32(0);
+  std::vector<uint8_t> cut(b.Bytes.begin(), b.Bytes.end() - 4 - 7);
+  TLoaded L;
+  LoadBytes(cut, L, 0, true);
+  ASSERT_TRUE(L.Ok) << L.Reason;
+  EXPECT_EQ(L.PageCount, 1);
+  EXPECT_TRUE(L.Warned("the last directory (offset 32) is cut off by the end of the file"));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(L.Bitmap.GetScanLine(y)[x], (uint8_t)((y * W + x) * 9));
+  TIEMemStream s(cut.data(), (int64_t)cut.size());
+  EXPECT_EQ(TiffImageCount(s), 1);
+  EXPECT_TRUE(IsTiffStream(s));
 }
 
 TEST(TiffIFDReader, TypedValues) {
@@ -376,7 +416,9 @@ TEST(TiffMalformed, FailCleanly) {
       EXPECT_NE(L.Reason.find(c.Says), std::string::npos) << L.Reason;
     } else {
       EXPECT_TRUE(L.Ok) << L.Reason;
-      if (*c.Says != 0) EXPECT_TRUE(L.Warned(c.Says));
+      if (*c.Says != 0) {
+        EXPECT_TRUE(L.Warned(c.Says));
+      }
     }
     TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
     IsTiffStream(s);
