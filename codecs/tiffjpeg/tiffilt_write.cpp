@@ -15,7 +15,7 @@
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tiffwtags.h"
+#include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
@@ -25,16 +25,6 @@
 
 namespace {
 
-namespace tt = tifftag;
-
-// TIFF Compression values the writer produces.
-constexpr int32_t kCompNone = 1, kCompMH = 2, kCompG3 = 3, kCompG4 = 4, kCompLZW = 5, kCompOldJPEG = 6,
-                  kCompJPEG = 7, kCompPackBits = 32773, kCompDeflate = 32946;
-// TIFF PhotometricInterpretation values.
-constexpr uint16_t kPhWhiteIsZero = 0, kPhBlackIsZero = 1, kPhRGB = 2, kPhPalette = 3, kPhCMYK = 5, kPhYCbCr = 6,
-                   kPhCIELab = 8;
-// ExtraSamples value of an alpha sample that is not premultiplied.
-constexpr uint16_t kUnassociatedAlpha = 2;
 // About this many bytes of rows per strip when the caller does not choose.
 constexpr int64_t kStripBytes = 524288;
 // Output buffer in front of the stream while the strips are coded.
@@ -56,7 +46,7 @@ enum class TRowKind {
 };
 
 struct TTIFFWriterContext {
-  int32_t Compression = kCompNone;
+  int32_t Compression = TiffCompression::None;
   int32_t T4Options = 0;
   int32_t FillOrder = 1;
   TIOTIFFPhotometInterpret Photomet = ioTIFF_RGB;
@@ -220,14 +210,14 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
   const bool fax = P.TIFF_Compression == ioTIFF_CCITT1D || P.TIFF_Compression == ioTIFF_G3FAX1D ||
                    P.TIFF_Compression == ioTIFF_G3FAX2D || P.TIFF_Compression == ioTIFF_G4FAX;
   switch (P.TIFF_Compression) {
-    case ioTIFF_CCITT1D: C.Compression = kCompMH; break;
-    case ioTIFF_G3FAX1D: C.Compression = kCompG3; break;
-    case ioTIFF_G3FAX2D: C.Compression = kCompG3, C.T4Options = 1; break;
-    case ioTIFF_G4FAX: C.Compression = kCompG4; break;
-    case ioTIFF_LZW: C.Compression = kCompLZW, C.Predictor = 2; break;
+    case ioTIFF_CCITT1D: C.Compression = TiffCompression::CcittRle; break;
+    case ioTIFF_G3FAX1D: C.Compression = TiffCompression::CcittT4; break;
+    case ioTIFF_G3FAX2D: C.Compression = TiffCompression::CcittT4, C.T4Options = 1; break;
+    case ioTIFF_G4FAX: C.Compression = TiffCompression::CcittT6; break;
+    case ioTIFF_LZW: C.Compression = TiffCompression::Lzw, C.Predictor = 2; break;
     case ioTIFF_OLDJPEG:
     case ioTIFF_JPEG: {
-      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? kCompJPEG : kCompOldJPEG;
+      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? TiffCompression::Jpeg : TiffCompression::OldJpeg;
       C.jpegquality = P.TIFF_JPEGQuality;
       C.jpegcolorspace = P.TIFF_JPEGColorSpace == ioJPEG_YCbCrK ? ioJPEG_RGB : P.TIFF_JPEGColorSpace;
       switch (C.jpegcolorspace) {
@@ -238,10 +228,10 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
       }
       break;
     }
-    case ioTIFF_PACKBITS: C.Compression = kCompPackBits; break;
+    case ioTIFF_PACKBITS: C.Compression = TiffCompression::PackBits; break;
     case ioTIFF_ZIP:
-    case ioTIFF_DEFLATE: C.Compression = kCompDeflate; break;
-    default: C.Compression = kCompNone; break;
+    case ioTIFF_DEFLATE: C.Compression = TiffCompression::Deflate; break;
+    default: C.Compression = TiffCompression::None; break;
   }
   if (fax) {
     if (C.Work->PixelFormat() == ie1g) {
@@ -249,7 +239,7 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
       C.InvertBits = true;
     } else {
       // A colour image asked for fax compression is written uncompressed.
-      C.Compression = kCompNone;
+      C.Compression = TiffCompression::None;
       C.T4Options = 0;
     }
   }
@@ -294,24 +284,24 @@ void ChooseRowLayout(TTIFFWriterContext& C) {
   C.BitsPerSample = bps;
   const bool alphaRows = C.Kind == TRowKind::RGB || C.Kind == TRowKind::CMYKFromBGR || C.Kind == TRowKind::CMYK ||
                          C.Kind == TRowKind::RGB16;
-  const bool lossless = C.Compression == kCompNone || C.Compression == kCompLZW ||
-                        C.Compression == kCompPackBits || C.Compression == kCompDeflate;
+  const bool lossless = C.Compression == TiffCompression::None || C.Compression == TiffCompression::Lzw ||
+                        C.Compression == TiffCompression::PackBits || C.Compression == TiffCompression::Deflate;
   C.hasalpha = alphaRows && lossless && !AlphaIsOpaque(*C.Work);
   C.Samples = base + (C.hasalpha ? 1 : 0);
-  if (!(C.Compression == kCompLZW && C.Kind == TRowKind::RGB && !C.hasalpha)) C.Predictor = 1;
+  if (!(C.Compression == TiffCompression::Lzw && C.Kind == TRowKind::RGB && !C.hasalpha)) C.Predictor = 1;
   C.RowBytes = ((int64_t)C.Work->Width() * C.Samples * bps + 7) / 8;
 }
 
 uint16_t PhotometricTag(const TTIFFWriterContext& C) {
   switch (C.Kind) {
-    case TRowKind::Bilevel: return C.InvertBits ? kPhWhiteIsZero : kPhBlackIsZero;
-    case TRowKind::Index: return kPhPalette;
+    case TRowKind::Bilevel: return C.InvertBits ? TiffPhotometric::WhiteIsZero : TiffPhotometric::BlackIsZero;
+    case TRowKind::Index: return TiffPhotometric::Palette;
     case TRowKind::Grey:
-    case TRowKind::Float: return kPhBlackIsZero;
+    case TRowKind::Float: return TiffPhotometric::BlackIsZero;
     case TRowKind::CMYK:
-    case TRowKind::CMYKFromBGR: return kPhCMYK;
-    case TRowKind::Lab: return kPhCIELab;
-    default: return C.Photomet == ioTIFF_YCBCR ? kPhYCbCr : kPhRGB;
+    case TRowKind::CMYKFromBGR: return TiffPhotometric::Separated;
+    case TRowKind::Lab: return TiffPhotometric::CieLab;
+    default: return C.Photomet == ioTIFF_YCBCR ? TiffPhotometric::YCbCr : TiffPhotometric::Rgb;
   }
 }
 
@@ -502,17 +492,17 @@ public:
     const int32_t w = fC.Work->Width();
     const int32_t n = (int32_t)fC.RowBytes;
     switch (fC.Compression) {
-      case kCompMH: CCITTEncodeRowMH(Row, w, fOut, fC.Aborting, fC.FillOrder); break;
-      case kCompG3:
+      case TiffCompression::CcittRle: CCITTEncodeRowMH(Row, w, fOut, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::CcittT4:
         if (fC.T4Options & 1)
           CCITTEncodeG3Row2D(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
         else
           CCITTEncodeRow1D(Row, w, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         break;
-      case kCompG4: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
-      case kCompLZW: TiffLzwCompress(Row, n, fOut, fLzw); break;
-      case kCompPackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
-      case kCompDeflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
+      case TiffCompression::CcittT6: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::Lzw: TiffLzwCompress(Row, n, fOut, fLzw); break;
+      case TiffCompression::PackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
+      case TiffCompression::Deflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
       default: IEStreamWriteChecked(fOut, Row, n, fC.Aborting); break;
     }
   }
@@ -520,7 +510,7 @@ public:
   bool Close() {
     const int32_t w = fC.Work->Width();
     switch (fC.Compression) {
-      case kCompG3:
+      case TiffCompression::CcittT4:
         if (fC.T4Options & 1) {
           CCITTEncodeG3Row2D(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
           if (fCarriedBits > 0) {
@@ -534,9 +524,9 @@ public:
           CCITTEncodeRow1D(nullptr, 0, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         }
         break;
-      case kCompG4: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
-      case kCompLZW: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
-      case kCompDeflate: return Deflate();
+      case TiffCompression::CcittT6: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::Lzw: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
+      case TiffCompression::Deflate: return Deflate();
       default: break;
     }
     fCarried = 0;
@@ -614,9 +604,9 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
     buf.Flush();
   }
   if (IsAborting(C)) return false;
-  Dir.WriteSingleLong(tt::RowsPerStrip, (uint32_t)rowsPerStrip);
-  Dir.WriteMultiLongEx(Out, tt::StripOffsets, offsets.data(), (int32_t)count, C.Aborting);
-  Dir.WriteMultiLongEx(Out, tt::StripByteCounts, sizes.data(), (int32_t)count, C.Aborting);
+  Dir.WriteSingleLong(TiffTag::RowsPerStrip, (uint32_t)rowsPerStrip);
+  Dir.WriteMultiLongEx(Out, TiffTag::StripOffsets, offsets.data(), (int32_t)count, C.Aborting);
+  Dir.WriteMultiLongEx(Out, TiffTag::StripByteCounts, sizes.data(), (int32_t)count, C.Aborting);
   return true;
 }
 
@@ -630,24 +620,24 @@ bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& O
 
 void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) {
   const TIEBitmap& b = *C.Work;
-  Dir.WriteSingleLong(tt::ImageWidth, (uint32_t)b.Width());
-  Dir.WriteSingleLong(tt::ImageLength, (uint32_t)b.Height());
+  Dir.WriteSingleLong(TiffTag::ImageWidth, (uint32_t)b.Width());
+  Dir.WriteSingleLong(TiffTag::ImageLength, (uint32_t)b.Height());
   std::vector<uint16_t> bits((size_t)C.Samples, (uint16_t)C.BitsPerSample);
-  Dir.WriteMultiShort(Out, tt::BitsPerSample, bits, C.Aborting);
-  if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(tt::SampleFormat, 3);
-  Dir.WriteSingleShort(tt::Compression, (uint16_t)C.Compression);
-  Dir.WriteSingleShort(tt::Photometric, PhotometricTag(C));
-  if (C.Compression == kCompMH || C.Compression == kCompG3 || C.Compression == kCompG4) {
-    Dir.WriteSingleShort(tt::FillOrder, (uint16_t)C.FillOrder);
-    Dir.WriteSingleShort(tt::PlanarConfiguration, 1);
-    Dir.WriteSingleShort(tt::CleanFaxData, 0);
+  Dir.WriteMultiShort(Out, TiffTag::BitsPerSample, bits, C.Aborting);
+  if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(TiffTag::SampleFormat, 3);
+  Dir.WriteSingleShort(TiffTag::Compression, (uint16_t)C.Compression);
+  Dir.WriteSingleShort(TiffTag::PhotometricInterpretation, PhotometricTag(C));
+  if (C.Compression == TiffCompression::CcittRle || C.Compression == TiffCompression::CcittT4 || C.Compression == TiffCompression::CcittT6) {
+    Dir.WriteSingleShort(TiffTag::FillOrder, (uint16_t)C.FillOrder);
+    Dir.WriteSingleShort(TiffTag::PlanarConfiguration, 1);
+    Dir.WriteSingleShort(TiffTag::CleanFaxData, 0);
   }
-  Dir.WriteSingleShort(tt::SamplesPerPixel, (uint16_t)C.Samples);
-  if (C.hasalpha) Dir.WriteSingleShort(tt::ExtraSamples, kUnassociatedAlpha);
-  if (C.Predictor == 2) Dir.WriteSingleShort(tt::Predictor, 2);
+  Dir.WriteSingleShort(TiffTag::SamplesPerPixel, (uint16_t)C.Samples);
+  if (C.hasalpha) Dir.WriteSingleShort(TiffTag::ExtraSamples, TiffExtraSample::UnassociatedAlpha);
+  if (C.Predictor == 2) Dir.WriteSingleShort(TiffTag::Predictor, 2);
   // Each fax coding has its own options tag; the other one is unknown to it.
-  if (C.Compression == kCompG3) Dir.WriteSingleLong(tt::T4Options, (uint32_t)C.T4Options);
-  if (C.Compression == kCompG4) Dir.WriteSingleLong(tt::T6Options, 0);
+  if (C.Compression == TiffCompression::CcittT4) Dir.WriteSingleLong(TiffTag::T4Options, (uint32_t)C.T4Options);
+  if (C.Compression == TiffCompression::CcittT6) Dir.WriteSingleLong(TiffTag::T6Options, 0);
   if (C.Kind == TRowKind::Index) {
     const int32_t n = C.BitsPerSample >= 8 ? 256 : 1 << C.BitsPerSample;
     std::vector<uint16_t> map((size_t)n * 3);
@@ -656,30 +646,30 @@ void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) 
       map[(size_t)(n + i)] = (uint16_t)(C.ColorMap[(size_t)i].g * 257);
       map[(size_t)(2 * n + i)] = (uint16_t)(C.ColorMap[(size_t)i].b * 257);
     }
-    Dir.WriteMultiShort(Out, tt::ColorMap, map, C.Aborting);
+    Dir.WriteMultiShort(Out, TiffTag::ColorMap, map, C.Aborting);
   }
 }
 
 void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
-  Dir.WriteString(Out, tt::DocumentName, P.TIFF_DocumentName, Aborting);
-  Dir.WriteString(Out, tt::PageName, P.TIFF_PageName, Aborting);
-  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, tt::XPosition, P.TIFF_XPos, Aborting);
-  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, tt::YPosition, P.TIFF_YPos, Aborting);
-  Dir.WriteSingleLong(tt::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
+  Dir.WriteString(Out, TiffTag::DocumentName, P.TIFF_DocumentName, Aborting);
+  Dir.WriteString(Out, TiffTag::PageName, P.TIFF_PageName, Aborting);
+  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, P.TIFF_XPos, Aborting);
+  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, P.TIFF_YPos, Aborting);
+  Dir.WriteSingleLong(TiffTag::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
   if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
     auto s = [](int32_t v) { return (uint16_t)std::clamp(v, 0, 65535); };
-    Dir.WriteMultiShort(Out, tt::PageNumber, {s(P.TIFF_PageNumber), s(P.TIFF_PageCount)}, Aborting);
+    Dir.WriteMultiShort(Out, TiffTag::PageNumber, {s(P.TIFF_PageNumber), s(P.TIFF_PageCount)}, Aborting);
   }
 }
 
 // The resolution and description of a page without EXIF data (a resolution
 // of 0 is none: the default one is written).
 void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
-  Dir.WriteString(Out, tt::ImageDescription, P.TIFF_ImageDescription, Aborting);
+  Dir.WriteString(Out, TiffTag::ImageDescription, P.TIFF_ImageDescription, Aborting);
   const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
-  Dir.WriteSingleRational(Out, tt::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
-  Dir.WriteSingleRational(Out, tt::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
-  Dir.WriteSingleShort(tt::ResolutionUnit, 2);
+  Dir.WriteSingleRational(Out, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
+  Dir.WriteSingleRational(Out, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
+  Dir.WriteSingleShort(TiffTag::ResolutionUnit, 2);
 }
 
 void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -688,8 +678,8 @@ void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::a
   WriteTiffImagingAnnot(Dir, Out, P, Aborting);
   WriteTiffObjectsAnnot(Dir, Out, P, Aborting);
   WriteTiffIccProfile(Dir, Out, P, Aborting);
-  Dir.WriteArrayOfByte(Out, tt::Photoshop, ttByte, P.TIFF_PhotoshopImageResources, Aborting);
-  Dir.WriteArrayOfByte(Out, tt::ImageSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
+  Dir.WriteArrayOfByte(Out, TiffTag::Photoshop, ttByte, P.TIFF_PhotoshopImageResources, Aborting);
+  Dir.WriteArrayOfByte(Out, TiffTag::ImageSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
 }
 
 // ---- insertion ----
@@ -799,7 +789,7 @@ int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P,
     WriteBaselineTags(dir, Data, P, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
-    const bool jpeg = C.Compression == kCompJPEG || C.Compression == kCompOldJPEG;
+    const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;
     if (!(jpeg ? WriteTiffJpegStrip(C, dir, Data, Progress) : WriteTiffStrips(C, dir, Data, Progress)))
       return FailStopped(Stream, Progress), 0;
     WritePageTags(dir, Data, P, C.Aborting);
@@ -848,18 +838,18 @@ void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atom
   if (b.empty()) return;
   // The tag counts 4-byte units; the last one is padded with zeros.
   b.resize((b.size() + 3) / 4 * 4, 0);
-  Dir.WriteBlock(Data, tt::IPTC, ttLong, (int32_t)(b.size() / 4), b.data(), b.size(), Aborting);
+  Dir.WriteBlock(Data, TiffTag::IPTC, ttLong, (int32_t)(b.size() / 4), b.data(), b.size(), Aborting);
 }
 
 void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   const std::string& x = P.XMP_Info();
-  Dir.WriteBlock(Data, tt::XMP, ttByte, (int32_t)x.size(), reinterpret_cast<const uint8_t*>(x.data()), x.size(),
+  Dir.WriteBlock(Data, TiffTag::XMP, ttByte, (int32_t)x.size(), reinterpret_cast<const uint8_t*>(x.data()), x.size(),
                  Aborting);
 }
 
 void WriteTiffImagingAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   if (const TIEImagingAnnot* a = P.ImagingAnnotIfExists())
-    Dir.WriteArrayOfByte(Data, tt::ImagingAnnotation, ttByte, a->RawData(), Aborting);
+    Dir.WriteArrayOfByte(Data, TiffTag::ImagingAnnotation, ttByte, a->RawData(), Aborting);
 }
 
 void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -871,7 +861,7 @@ void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, s
 void WriteTiffIccProfile(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   const TIEICC* icc = P.InputICCProfileIfExists();
   if (icc == nullptr || !icc->IsValid() || icc->IsApplied()) return;
-  Dir.WriteBlock(Data, tt::ICCProfile, ttUndefined, icc->RawLength(), icc->Raw(), (size_t)icc->RawLength(),
+  Dir.WriteBlock(Data, TiffTag::ICCProfile, ttUndefined, icc->RawLength(), icc->Raw(), (size_t)icc->RawLength(),
                  Aborting);
 }
 
