@@ -570,7 +570,8 @@ void TiffEncodeCases(const TIEBitmap& Photo) {
   const std::vector<uint8_t> Page = MakeTextPage(W, H);
   TIEBitmap Bilevel(W, H, ie1g);
   for (int y = 0; y < H; y++)
-    for (int i = 0; i < (W + 7) / 8; i++) Bilevel.GetScanLine(y)[i] = uint8_t(~Page[size_t(y) * size_t((W + 7) / 8) + size_t(i)]);
+    for (int i = 0; i < (W + 7) / 8; i++)
+      Bilevel.GetScanLine(y)[i] = uint8_t(~Page[size_t(y) * size_t((W + 7) / 8) + size_t(i)]);
   struct TKind {
     const char* Label;
     int Compression, Predictor;

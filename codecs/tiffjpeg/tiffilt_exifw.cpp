@@ -30,8 +30,9 @@ const std::string kUnicodeCode("UNICODE\0", 8);
 uint16_t Short(int32_t V) { return (uint16_t)std::clamp(V, 0, 65535); }
 
 bool IsPointerTag(const TTIFFTAG& E) {
-  return (E.IdTag == TiffTag::ExifIFD || E.IdTag == TiffTag::GPSIFD || E.IdTag == TiffTag::InteroperabilityIFD) && E.DataNum == 1 &&
-         (E.DataType == ttLong || E.DataType == ttLongOffset);
+  const bool pointer =
+      E.IdTag == TiffTag::ExifIFD || E.IdTag == TiffTag::GPSIFD || E.IdTag == TiffTag::InteroperabilityIFD;
+  return pointer && E.DataNum == 1 && (E.DataType == ttLong || E.DataType == ttLongOffset);
 }
 
 // The directory at Pos of Data, relocated in place.
@@ -49,15 +50,11 @@ bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int
 
 std::vector<double> Values(std::initializer_list<double> V) { return std::vector<double>(V); }
 
-bool AnySet(const double* V, size_t N) {
-  for (size_t i = 0; i < N; ++i)
-    if (V[i] != -1) return true;
-  return false;
-}
-
+// An array of rationals when every element is set (-1 is absent; an absent
+// element would be written as a huge unsigned number).
 void WriteMultiRationalArray(TIETIFFIFDWriter& W, TStream& Data, uint16_t Tag, const double* V, size_t N,
                              std::atomic<bool>* Aborting) {
-  if (AnySet(V, N)) W.WriteMultiRational(Data, Tag, std::vector<double>(V, V + N), Aborting);
+  if (std::find(V, V + N, -1.0) == V + N) W.WriteMultiRational(Data, Tag, std::vector<double>(V, V + N), Aborting);
 }
 
 // A listed SHORT of the EXIF directory (absent values are never written).
@@ -148,15 +145,19 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
   ListedShort(W, ExifTag::SensingMethod, P.EXIF_SensingMethod, L);
   if (P.EXIF_FileSource >= 0) W.WriteSingleUndefined(ExifTag::FileSource, (uint32_t)P.EXIF_FileSource, &L);
   if (P.EXIF_SceneType >= 0) W.WriteSingleUndefined(ExifTag::SceneType, (uint32_t)P.EXIF_SceneType, &L);
-  const std::pair<uint16_t, int32_t> shorts[] = {
-      {ExifTag::ExposureMode, P.EXIF_ExposureMode},         {ExifTag::WhiteBalance, P.EXIF_WhiteBalance},
-      {ExifTag::FocalLengthIn35mmFilm, P.EXIF_FocalLengthIn35mmFilm},
-      {ExifTag::SceneCaptureType, P.EXIF_SceneCaptureType}, {ExifTag::GainControl, P.EXIF_GainControl},
-      {ExifTag::Contrast, P.EXIF_Contrast},                 {ExifTag::Saturation, P.EXIF_Saturation},
-      {ExifTag::Sharpness, P.EXIF_Sharpness},               {ExifTag::SubjectDistanceRange, P.EXIF_SubjectDistanceRange}};
+  const std::pair<uint16_t, int32_t> shorts[] = {{ExifTag::ExposureMode, P.EXIF_ExposureMode},
+                                                 {ExifTag::WhiteBalance, P.EXIF_WhiteBalance},
+                                                 {ExifTag::FocalLengthIn35mmFilm, P.EXIF_FocalLengthIn35mmFilm},
+                                                 {ExifTag::SceneCaptureType, P.EXIF_SceneCaptureType},
+                                                 {ExifTag::GainControl, P.EXIF_GainControl},
+                                                 {ExifTag::Contrast, P.EXIF_Contrast},
+                                                 {ExifTag::Saturation, P.EXIF_Saturation},
+                                                 {ExifTag::Sharpness, P.EXIF_Sharpness},
+                                                 {ExifTag::SubjectDistanceRange, P.EXIF_SubjectDistanceRange}};
   for (const auto& [tag, v] : shorts)
     if (v >= 0) W.WriteSingleShort(tag, Short(v));
-  if (P.EXIF_DigitalZoomRatio != -1) W.WriteSingleRational(Mem, ExifTag::DigitalZoomRatio, P.EXIF_DigitalZoomRatio, Aborting);
+  if (P.EXIF_DigitalZoomRatio != -1)
+    W.WriteSingleRational(Mem, ExifTag::DigitalZoomRatio, P.EXIF_DigitalZoomRatio, Aborting);
   const std::pair<uint16_t, const std::string*> texts[] = {
       {ExifTag::ImageUniqueID, &P.EXIF_ImageUniqueID},   {ExifTag::CameraOwnerName, &P.EXIF_CameraOwnerName},
       {ExifTag::BodySerialNumber, &P.EXIF_BodySerialNumber}, {ExifTag::LensMake, &P.EXIF_LensMake},
@@ -233,7 +234,8 @@ void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, s
   TIETIFFIFDWriter exif;
   TMemoryStream mem;
   FillExifDirectory(exif, mem, P, Aborting);
-  if (!WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting) && Aborting != nullptr) *Aborting = true;
+  if (!WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting) && Aborting != nullptr)
+    *Aborting = true;
   if (!P.EXIF_GPSVersionID.empty()) WriteGpsDirectory(Main, Data, P, Aborting);
 }
 
@@ -261,8 +263,8 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   if (P.EXIF_GPSDOP > 0) W.WriteSingleRational(M, GpsTag::GPSDOP, P.EXIF_GPSDOP, Aborting);
   GpsRefValue(W, M, GpsTag::GPSSpeedRef, P.EXIF_GPSSpeedRef, GpsTag::GPSSpeed, P.EXIF_GPSSpeed, Aborting);
   GpsRefValue(W, M, GpsTag::GPSTrackRef, P.EXIF_GPSTrackRef, GpsTag::GPSTrack, P.EXIF_GPSTrack, Aborting);
-  GpsRefValue(W, M, GpsTag::GPSImgDirectionRef, P.EXIF_GPSImgDirectionRef, GpsTag::GPSImgDirection, P.EXIF_GPSImgDirection,
-              Aborting);
+  GpsRefValue(W, M, GpsTag::GPSImgDirectionRef, P.EXIF_GPSImgDirectionRef, GpsTag::GPSImgDirection,
+              P.EXIF_GPSImgDirection, Aborting);
   W.WriteString(M, GpsTag::GPSMapDatum, P.EXIF_GPSMapDatum, Aborting);
   GpsRefDMS(W, M, GpsTag::GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeRef, GpsTag::GPSDestLatitude,
             P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes, P.EXIF_GPSDestLatitudeSeconds, Aborting);
@@ -270,8 +272,8 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
             P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes, P.EXIF_GPSDestLongitudeSeconds, Aborting);
   GpsRefValue(W, M, GpsTag::GPSDestBearingRef, P.EXIF_GPSDestBearingRef, GpsTag::GPSDestBearing, P.EXIF_GPSDestBearing,
               Aborting);
-  GpsRefValue(W, M, GpsTag::GPSDestDistanceRef, P.EXIF_GPSDestDistanceRef, GpsTag::GPSDestDistance, P.EXIF_GPSDestDistance,
-              Aborting);
+  GpsRefValue(W, M, GpsTag::GPSDestDistanceRef, P.EXIF_GPSDestDistanceRef, GpsTag::GPSDestDistance,
+              P.EXIF_GPSDestDistance, Aborting);
   W.WriteString(M, GpsTag::GPSDateStamp, P.EXIF_GPSDateStamp, Aborting);
   if (!WriteTiffSubDirectory(Main, TiffTag::GPSIFD, W, M, Data, Aborting) && Aborting != nullptr) *Aborting = true;
 }

@@ -331,7 +331,8 @@ void TMetaReader::ReadGpsValues() {
   P.EXIF_GPSLongitudeRef = Text(g, GpsTag::GPSLongitudeRef);
   dms(GpsTag::GPSLongitude, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds);
   // No reference means no altitude (not one of 0 above sea level).
-  P.EXIF_GPSAltitudeRef = g.FindTAG(GpsTag::GPSAltitudeRef) >= 0 ? std::to_string(Int(g, GpsTag::GPSAltitudeRef, 0)) : "";
+  P.EXIF_GPSAltitudeRef =
+      g.FindTAG(GpsTag::GPSAltitudeRef) >= 0 ? std::to_string(Int(g, GpsTag::GPSAltitudeRef, 0)) : "";
   P.EXIF_GPSAltitude = Rat(g, GpsTag::GPSAltitude, 0);
   P.EXIF_GPSTimeStampHour = Rat(g, GpsTag::GPSTimeStamp, 0, 0);
   P.EXIF_GPSTimeStampMinute = Rat(g, GpsTag::GPSTimeStamp, 0, 1);

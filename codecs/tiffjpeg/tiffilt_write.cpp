@@ -499,7 +499,9 @@ public:
         else
           CCITTEncodeRow1D(Row, w, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         break;
-      case TiffCompression::CcittT6: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::CcittT6:
+        CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+        break;
       case TiffCompression::Lzw: TiffLzwCompress(Row, n, fOut, fLzw); break;
       case TiffCompression::PackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
       case TiffCompression::Deflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
@@ -524,7 +526,9 @@ public:
           CCITTEncodeRow1D(nullptr, 0, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         }
         break;
-      case TiffCompression::CcittT6: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::CcittT6:
+        CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+        break;
       case TiffCompression::Lzw: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
       case TiffCompression::Deflate: return Deflate();
       default: break;
@@ -546,7 +550,8 @@ private:
       if (!fDeflater) return false;
     }
     fZBuf.resize(libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
-    const size_t n = libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
+    const size_t n =
+        libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
     if (n == 0) return false;
     IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)n, fC.Aborting);
     fStrip.clear();
@@ -627,7 +632,8 @@ void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) 
   if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(TiffTag::SampleFormat, 3);
   Dir.WriteSingleShort(TiffTag::Compression, (uint16_t)C.Compression);
   Dir.WriteSingleShort(TiffTag::PhotometricInterpretation, PhotometricTag(C));
-  if (C.Compression == TiffCompression::CcittRle || C.Compression == TiffCompression::CcittT4 || C.Compression == TiffCompression::CcittT6) {
+  if (C.Compression == TiffCompression::CcittRle || C.Compression == TiffCompression::CcittT4 ||
+      C.Compression == TiffCompression::CcittT6) {  // the fax codings
     Dir.WriteSingleShort(TiffTag::FillOrder, (uint16_t)C.FillOrder);
     Dir.WriteSingleShort(TiffTag::PlanarConfiguration, 1);
     Dir.WriteSingleShort(TiffTag::CleanFaxData, 0);
@@ -748,7 +754,8 @@ void PutU32At(TStream& S, int64_t Pos, uint32_t V, std::atomic<bool>* Aborting) 
 
 // The reason of a write that stopped without one of its own.
 bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
-  if (Out.Short) return IEFail(Progress, "TIFF: the output took fewer bytes than were written (disk full or write error)");
+  if (Out.Short)
+    return IEFail(Progress, "TIFF: the output took fewer bytes than were written (disk full or write error)");
   return IEFail(Progress, "TIFF: writing was stopped");
 }
 

@@ -381,7 +381,8 @@ TEST(TiffMeta, MakerNotesOnAPage) {
   IEPutLE32(&canon[10], 100 + 18);
   std::memcpy(&canon[18], type.data(), type.size());
   // Nikon style: its own big-endian TIFF header, offsets counted from it.
-  const std::string nik("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08\0\x01\0\x04\0\x02\0\0\0\x08\0\0\0\x1A\0\0\0\0FINE   \0", 44);
+  const std::string nik("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08\0\x01\0\x04\0\x02\0\0\0\x08\0\0\0\x1A\0\0\0\0FINE   \0",
+                        44);
   const std::vector<uint8_t> nikon(nik.begin(), nik.end());
   struct TCase {
     const char* Make;
@@ -475,16 +476,21 @@ TEST(TiffMeta, DamagedBlocksLeaveTheirFieldsEmpty) {
     const char* Warning;  // nullptr: none expected
     std::function<bool(TIOParams&)> Empty;
   } rows[] = {
-      {"xmp-outside", 700, false, -1, size + 10, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
-      {"xmp-count-huge", 700, false, 0x7FFFFFF0, -1, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"xmp-outside", 700, false, -1, size + 10, "lies outside the file",
+       [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"xmp-count-huge", 700, false, 0x7FFFFFF0, -1, "lies outside the file",
+       [](TIOParams& p) { return p.XMP_Info().empty(); }},
       {"icc-garbage", 34675, false, -1, 8, "cannot be opened",
        [](TIOParams& p) { return !p.InputICCProfileIfExists() || p.InputICCProfileIfExists()->IsEmpty(); }},
       {"iptc-garbage", 33723, false, -1, 8, nullptr, [](TIOParams& p) { return p.IPTC_Info.Count() == 0; }},
-      {"comment-short", 37510, true, 5, -1, nullptr, [](TIOParams& p) {
+      {"comment-short", 37510, true, 5, -1, nullptr,
+       [](TIOParams& p) {
          return p.EXIF_UserComment.empty() && p.EXIF_UserCommentCode == std::string("UNICODE\0", 8);
        }},
-      {"exif-pointer-outside", 34665, false, -1, size * 4, nullptr, [](TIOParams& p) { return p.EXIF_UserComment.empty(); }},
-      {"gps-pointer-outside", 34853, false, -1, size + 2, nullptr, [](TIOParams& p) { return p.EXIF_GPSLatitudeRef.empty(); }},
+      {"exif-pointer-outside", 34665, false, -1, size * 4, nullptr,
+       [](TIOParams& p) { return p.EXIF_UserComment.empty(); }},
+      {"gps-pointer-outside", 34853, false, -1, size + 2, nullptr,
+       [](TIOParams& p) { return p.EXIF_GPSLatitudeRef.empty(); }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
