@@ -268,6 +268,11 @@ std::vector<TBadCase> BadCases() {
   }
   {
     auto b = grey;
+    b.resize(b.size() - 10);  // the pixels cut short
+    v.push_back({"pixels_cut_short", b, false, "the file holds 14 bytes of the 24 bytes of pixels the page needs"});
+  }
+  {
+    auto b = grey;
     b[0] = 'X';
     v.push_back({"bad_byte_order", b, true, "byte order mark 0x4958 is neither"});
   }
@@ -431,6 +436,28 @@ TEST(TiffMalformed, FailCleanly) {
     TLoaded T;
     LoadBytes(c.Bytes, T, 0, true, true, 5);
   }
+}
+
+TEST(TiffMalformed, PagesThatCannotBeDecodedStillGiveTheirParameters) {
+  // The parameters-only read and the page count do not decode pixels: a page
+  // of a compression the reader does not know is counted and described.
+  for (const TBadCase& c : BadCases()) {
+    if (std::string(c.Name) != "compression_lzma") continue;
+    TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
+    EXPECT_EQ(TiffImageCount(s), 1);
+    TIOParams P;
+    TIEBitmap bmp;
+    TIEMaskPtr mask;
+    int32_t pages = 0;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    ReadTiffStream(&bmp, s, pages, P, progress, true, mask, true, true, false, false);
+    EXPECT_FALSE(aborting.load()) << progress.Reason;
+    EXPECT_EQ(P.Width(), 8);
+    EXPECT_EQ(P.TIFF_Compression, ioTIFF_UNKNOWN);
+    return;
+  }
+  FAIL() << "no compression_lzma row";
 }
 
 TEST(TiffMalformed, TruncatedFilesNeverReadPastTheEnd) {
