@@ -98,8 +98,9 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       if (PageCount == 0)
         IEFailF(Progress, "TIFF: the directory chain loops back to offset %lld before any page", at);
       else
-        IEWarnF(Progress, "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed",
-                at, PageCount);
+        IEWarnF(Progress,
+                "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed", at,
+                PageCount);
       break;
     case TTiffChainEnd::OutOfFile:
       if (PageCount == 0)
@@ -562,12 +563,12 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
     }
   }
   const std::vector<int64_t>& offsets = IsTiled(C) ? C.TileOffsets : C.StripOffsets;
+  const char* kind = IsTiled(C) ? "tile" : "strip";
   if (offsets.empty()) return IEFail(Progress, IsTiled(C) ? "TIFF: the tiled page has no tile offsets"
                                                           : "TIFF: the page has no strip offsets");
   if (ChunksInFile == 0)
-    return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld, the file has %lld "
-                   "bytes)", IsTiled(C) ? "tile" : "strip", (long long)offsets[0], (long long)C.Stream->Size());
-  const char* kind = IsTiled(C) ? "tile" : "strip";
+    return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld of %lld bytes)",
+                   kind, (long long)offsets[0], (long long)C.Stream->Size());
   if (ChunksInFile < (int64_t)offsets.size())
     IEWarnF(Progress, "TIFF: %lld of %lld %ss lie outside the file; their pixels are left blank",
             (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
@@ -633,7 +634,8 @@ bool LoadPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIOParams& P, TIEMaskP
   if (!DecodePage(C, *work, chunksInFile, Progress)) return false;
   if (work->PixelFormat() == ie32f && P.TIFF_Normalize32fImages) work->Normalize();
   if (useSeparate) {
-    if (!Bitmap.Allocate(W, H, ie24RGB)) return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
+    if (!Bitmap.Allocate(W, H, ie24RGB))
+      return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
     Bitmap.CopyAndConvertFormat(*separate);
   }
   return true;
