@@ -345,10 +345,25 @@ struct TChangeList {
   void Close() { Ch[Count + 1] = Ch[Count + 2] = Ch[Count + 3] = Width; }
 };
 
-// The row's pixels from its changes: white, then the black runs painted.
+// The row's pixels from its changes: white, then the black runs painted
+// (the changes lie within the row, in order).
 void FillRow(uint8_t* Row, const TChangeList& L) {
   std::memset(Row, 0xFF, (size_t)((L.Width + 7) / 8));
-  for (int32_t i = 1; i <= L.Count; i += 2) PaintBlack(Row, L.Ch[i], i < L.Count ? L.Ch[i + 1] : L.Width, L.Width);
+  const int32_t* ch = L.Ch;
+  for (int32_t i = 1; i <= L.Count; i += 2) {
+    const int32_t from = ch[i], to = i < L.Count ? ch[i + 1] : L.Width;
+    if (from >= to) continue;
+    const int32_t fb = from >> 3, lb = (to - 1) >> 3;
+    const uint8_t head = (uint8_t)(0xFFu >> (from & 7));
+    const uint8_t tail = (uint8_t)(0xFF00u >> (((to - 1) & 7) + 1));
+    if (fb == lb) {
+      Row[fb] &= (uint8_t)~(head & tail);
+      continue;
+    }
+    Row[fb] &= (uint8_t)~head;
+    for (int32_t b = fb + 1; b < lb; ++b) Row[b] = 0;
+    Row[lb] &= (uint8_t)~tail;
+  }
 }
 
 // One one-dimensional row from bit Pos; returns the bit position after it.
@@ -574,7 +589,11 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
           int tag = R.Bit(pos);
           ++pos;
           if (tag == 1) {
-            pos = Decode1D(Row, R, Width, pos, &cur);
+            // The list goes to the one-dimensional decoder as a copy, so
+            // that the row's own stays in registers.
+            TChangeList line = cur;
+            pos = Decode1D(Row, R, Width, pos, &line);
+            cur = line;
             oneDim = true;
             a0 = Width;
           }

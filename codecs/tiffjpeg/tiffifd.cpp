@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 int TiffFieldTypeSize(int DataType) {
@@ -190,10 +190,15 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
   };
   // A next offset the walk may follow; otherwise the walk ends and says why.
   std::unordered_set<int64_t> visited;
+  const TIELimits& limits = IELimits();
   auto follow = [&](int64_t Next) -> bool {
     int64_t abs = 0;
     if (Next == 0) return false;
     ChainEndOffset = Next;
+    if (limits.Enabled && (int64_t)visited.size() >= limits.MaxFrames) {
+      ChainEnd = TTiffChainEnd::TooLong;
+      return false;
+    }
     if (!visited.insert(Next).second) {
       ChainEnd = TTiffChainEnd::Loop;
       return false;

@@ -50,6 +50,7 @@ enum class TTiffChainEnd : uint8_t {
   Loop,        // a next offset seen before (the walk would go round forever)
   OutOfFile,   // an offset below the header or not inside the stream
   CutShort,    // the last directory reaches past the end of the stream
+  TooLong,     // more directories than the limits record allows pages
 };
 
 class TIETIFFIFDReader {
@@ -77,8 +78,9 @@ public:
 
   // Walks the directory chain from Offset (relative to StreamBase), loads
   // directory number ImageIndex and counts the non-empty directories into
-  // ImageCount. False when the chain has no such directory. Loops and
-  // offsets outside the stream end the walk. A directory whose entries reach
+  // ImageCount. False when the chain has no such directory. Loops, offsets
+  // outside the stream and more directories than the limits record allows
+  // pages (IELimits().MaxFrames) end the walk. A directory whose entries reach
   // past the end of the stream ends it too, as the last page: its table holds
   // the entries the stream has (a cut entry is completed with zeros).
   bool ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount);

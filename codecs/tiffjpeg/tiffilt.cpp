@@ -100,8 +100,9 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       if (PageCount == 0)
         IEFailF(Progress, "TIFF: the directory chain loops back to offset %lld before any page", at);
       else
-        IEWarnF(Progress, "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed",
-                at, PageCount);
+        IEWarnF(Progress,
+                "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed", at,
+                PageCount);
       break;
     case TTiffChainEnd::OutOfFile:
       if (PageCount == 0)
@@ -109,6 +110,14 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       else
         IEWarnF(Progress, "TIFF: directory offset %lld after page %d lies outside the %lld-byte file; the file may be "
                 "truncated", at, PageCount, size);
+      break;
+    case TTiffChainEnd::TooLong:
+      if (PageCount == 0)
+        IEFail(Progress, "TIFF: the directory chain holds more directories than the limits allow pages, none of "
+               "them a page");
+      else
+        IEWarnF(Progress, "TIFF: the directory chain goes on past %d pages, the most the limits allow; the rest "
+                "are ignored", PageCount);
       break;
     case TTiffChainEnd::CutShort:
       if (PageCount == 0)
@@ -556,12 +565,12 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
     }
   }
   const std::vector<int64_t>& offsets = IsTiled(C) ? C.TileOffsets : C.StripOffsets;
+  const char* kind = IsTiled(C) ? "tile" : "strip";
   if (offsets.empty()) return IEFail(Progress, IsTiled(C) ? "TIFF: the tiled page has no tile offsets"
                                                           : "TIFF: the page has no strip offsets");
   if (ChunksInFile == 0)
-    return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld, the file has %lld "
-                   "bytes)", IsTiled(C) ? "tile" : "strip", (long long)offsets[0], (long long)C.Stream->Size());
-  const char* kind = IsTiled(C) ? "tile" : "strip";
+    return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld of %lld bytes)",
+                   kind, (long long)offsets[0], (long long)C.Stream->Size());
   if (ChunksInFile < (int64_t)offsets.size())
     IEWarnF(Progress, "TIFF: %lld of %lld %ss lie outside the file; their pixels are left blank",
             (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
@@ -583,6 +592,57 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
   return !Progress.IsAborting();
 }
 
+// The pixels of a page decoded by the strip and tile readers into Bitmap:
+// the checks (a page the decoders cannot make, the limits record) before
+// anything is allocated, the alpha mask, the work bitmap, the decoding.
+// False (the reason recorded) when the page fails.
+bool LoadPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIOParams& P, TIEMaskPtr& AlphaMask, bool IsExifThumb,
+                TProgressRec& Progress) {
+  const int32_t W = C.ImageWidth, H = C.ImageHeight;
+  if (W <= 0 || H <= 0)
+    return IEFailF(Progress, "TIFF: image size %d x %d is not valid (both sides must be at least 1)", W, H);
+  if (C.BitsPerSample == 1 && C.SamplesPerPixel == 1 && C.PhotometricInterpretation == TiffPhotometric::Rgb) {
+    C.PhotometricInterpretation = TiffPhotometric::BlackIsZero;
+    P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+  }
+  if (!CheckDecodable(C, Progress)) return false;
+  bool useSeparate = false;
+  const TIEPixelFormat fmt = PagePixelFormat(C, P.NativePixelFormat, useSeparate);
+  const int64_t streamSize = C.Stream->Size();
+  int64_t chunksInFile = 0;
+  const int64_t dataBytes = IsTiled(C) && !C.TileOffsets.empty()
+                                ? PixelDataBytes(C.TileOffsets, C.TileByteCounts, C.Base(), streamSize, chunksInFile)
+                                : PixelDataBytes(C.StripOffsets, C.StripByteCounts, C.Base(), streamSize, chunksInFile);
+  const int64_t bitmapBits = IEBitsPerPixel(fmt) + (useSeparate ? IEBitsPerPixel(ie24RGB) : 0) +
+                             (!C.IgnoreAlpha && (AlphaMask || PageHasAlpha(C)) ? 8 : 0);
+  if (!CheckPageLimits(C, bitmapBits, dataBytes, Progress)) return false;
+  const double needed = (double)TiffRowLength(C, W, false) * H;
+  if (C.Compression == TiffCompression::None && chunksInFile > 0 && (double)dataBytes < needed)
+    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
+            IEFormatBytes((double)dataBytes).c_str(), IEFormatBytes(needed).c_str());
+  if (!SetUpAlphaMask(C, AlphaMask, Progress)) return false;
+  std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
+  TIEBitmap* work = &Bitmap;
+  if (useSeparate) {
+    separate = std::make_unique<TIEBitmap>();
+    work = separate.get();
+  }
+  if (!work->Allocate(W, H, fmt)) return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
+  if (fmt == ie8p) {
+    const int n = std::min<int>((int)C.ColorMap.size(), 256);
+    if (n > 0) work->SetPalette(C.ColorMap.data(), n);
+  }
+  if (IsExifThumb) work->Fill(0);
+  if (!DecodePage(C, *work, chunksInFile, Progress)) return false;
+  if (work->PixelFormat() == ie32f && P.TIFF_Normalize32fImages) work->Normalize();
+  if (useSeparate) {
+    if (!Bitmap.Allocate(W, H, ie24RGB))
+      return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
+    Bitmap.CopyAndConvertFormat(*separate);
+  }
+  return true;
+}
+
 }  // namespace
 
 void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
@@ -594,7 +654,6 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   Stream = &AStream;
   MainIFD.Stream = &AStream;
   MainIFD.StreamBase = TranslateBase ? AStream.Position() : 0;
-  const int64_t streamSize = AStream.Size();
 
   bool le = true, big = false;
   int32_t offSize = 4;
@@ -614,10 +673,10 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   // Page directory. No directory of that number: a stream without any
   // readable page is a failed load; a page beyond a valid chain is not.
   if (!MainIFD.ReadIFD(P.TIFF_ImageIndex(), first, PageCount)) {
-    if (PageCount == 0 && !Preview) ReportChainEnd(MainIFD, PageCount, streamSize, Progress);
+    if (PageCount == 0 && !Preview) ReportChainEnd(MainIFD, PageCount, AStream.Size(), Progress);
     return;
   }
-  ReportChainEnd(MainIFD, PageCount, streamSize, Progress);
+  ReportChainEnd(MainIFD, PageCount, AStream.Size(), Progress);
 
   // Sub-page.
   if (P.TIFF_SubIndex >= 0) {
@@ -670,56 +729,12 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
                        JPEGProc < 2;
   if (oldJpeg) {
     // The JPEG stream knows its own size; the bounds apply to a declared one.
-    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, 24 + 8, -1, Progress)) return;
+    const int64_t bits = IEBitsPerPixel(ie24RGB) + (PageHasAlpha(*this) ? 8 : 0);
+    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, -1, Progress)) return;
     if (!SetUpAlphaMask(*this, AlphaMask, Progress)) return;
     ReadOldJpegImage(*this, *Bitmap, Progress);
-  } else {
-    if (ImageWidth <= 0 || ImageHeight <= 0) {
-      IEFailF(Progress, "TIFF: image size %d x %d is not valid (both sides must be at least 1)", ImageWidth,
-              ImageHeight);
-      return;
-    }
-    if (BitsPerSample == 1 && SamplesPerPixel == 1 && PhotometricInterpretation == TiffPhotometric::Rgb) {
-      PhotometricInterpretation = TiffPhotometric::BlackIsZero;
-      P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
-    }
-    if (!CheckDecodable(*this, Progress)) return;
-    bool useSeparate = false;
-    const TIEPixelFormat fmt = PagePixelFormat(*this, P.NativePixelFormat, useSeparate);
-    const bool tiled = IsTiled(*this);
-    int64_t chunksInFile = 0;
-    const int64_t dataBytes =
-        tiled && !TileOffsets.empty()
-            ? PixelDataBytes(TileOffsets, TileByteCounts, Base(), streamSize, chunksInFile)
-            : PixelDataBytes(StripOffsets, StripByteCounts, Base(), streamSize, chunksInFile);
-    const int64_t bitmapBits = IEBitsPerPixel(fmt) + (useSeparate ? 24 : 0) +
-                               (!IgnoreAlpha && (AlphaMask || PageHasAlpha(*this)) ? 8 : 0);
-    if (!CheckPageLimits(*this, bitmapBits, dataBytes, Progress)) return;
-    if (!SetUpAlphaMask(*this, AlphaMask, Progress)) return;
-    std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
-    TIEBitmap* work = Bitmap;
-    if (useSeparate) {
-      separate = std::make_unique<TIEBitmap>();
-      work = separate.get();
-    }
-    if (!work->Allocate(ImageWidth, ImageHeight, fmt)) {
-      IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", ImageWidth, ImageHeight);
-      return;
-    }
-    if (fmt == ie8p) {
-      const int n = std::min<int>((int)ColorMap.size(), 256);
-      if (n > 0) work->SetPalette(ColorMap.data(), n);
-    }
-    if (IsExifThumb) work->Fill(0);
-    if (!DecodePage(*this, *work, chunksInFile, Progress)) return;
-    if (work->PixelFormat() == ie32f && P.TIFF_Normalize32fImages) work->Normalize();
-    if (useSeparate) {
-      if (!Bitmap->Allocate(ImageWidth, ImageHeight, ie24RGB)) {
-        IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", ImageWidth, ImageHeight);
-        return;
-      }
-      Bitmap->CopyAndConvertFormat(*separate);
-    }
+  } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {
+    return;
   }
   if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr && !Bitmap->IsEmpty())
     ApplyOrientation(*this, *Bitmap, AlphaMask);

@@ -224,7 +224,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
         if ((int64_t)S.RowBuf.size() < rowLen + 16) S.RowBuf.assign((size_t)(rowLen + 16), 0);
         Row = S.RowBuf.data();
         // FillOrder 2 reverses the bits of every byte, whatever the depth.
-        if (reversed)
+        if (avail > 0 && reversed)
           CopyReversed(Row, S.Start + S.Consumed, avail);
         else if (avail > 0)
           std::memcpy(Row, S.Start + S.Consumed, (size_t)avail);
@@ -329,7 +329,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
 // the floating-point predictor come out of it in host order already.
 void FixByteOrder(const TTIFFReaderContext& C, uint8_t* Row, int64_t RowLen) {
   if (C.LittleEndian) return;
-  if (C.Predictor == 3 && UsesPredictor(C)) return;
+  if (C.Predictor == TiffPredictor::FloatingPoint && UsesPredictor(C)) return;
   switch (C.BitsPerSample) {
     case 16:
       for (int64_t i = 0; i + 1 < RowLen; i += 2) std::swap(Row[i], Row[i + 1]);
@@ -668,10 +668,11 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         break;
       case L::Grey:
         if (fmt == ie8g) {
-          for (int32_t x = 0; x < Width; ++x) d[x] = ph == 0 ? (uint8_t)(255 - row[x]) : row[x];
+          for (int32_t x = 0; x < Width; ++x)
+            d[x] = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
         } else {
           for (int32_t x = 0; x < Width; ++x) {
-            uint8_t v = ph == 0 ? (uint8_t)(255 - row[x]) : row[x];
+            uint8_t v = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
             d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
           }
         }
@@ -681,7 +682,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           const uint8_t* s = row + (int64_t)x * spp;
           if (alpha) MaskPut(C, FirstCol + x, y, s[1]);
           const uint8_t g = associated ? Unpremultiply8(s[0], s[1]) : s[0];
-          if (ph == 0) {
+          if (ph == TiffPhotometric::WhiteIsZero) {
             uint8_t v = (uint8_t)(255 - g);
             if (fmt == ie8g)
               d[x] = v;
@@ -691,7 +692,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
             scratch[(size_t)x] = g;
           }
         }
-        if (ph == 1) {
+        if (ph == TiffPhotometric::BlackIsZero) {
           if (fmt == ie8g)
             std::memcpy(d, scratch.data(), (size_t)Width);
           else
@@ -702,7 +703,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         int shift = C.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
         for (int32_t x = 0; x < Width; ++x) {
           uint16_t v = Ld16(row + (int64_t)x * spp * 2);
-          if (ph == 0)
+          if (ph == TiffPhotometric::WhiteIsZero)
             v = (uint16_t)(65535 - v);
           else if (C.SampleFormat == TiffSampleFormat::SignedInt)
             v = (uint16_t)(v + 0x8000);
@@ -733,7 +734,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         break;
       case L::Bilevel: {
         const bool ccitt = IsCcitt(C.Compression);
-        const bool invert = (ph == 0 && !ccitt) || (ph == 1 && ccitt);
+        const bool invert =
+            (ph == TiffPhotometric::WhiteIsZero && !ccitt) || (ph == TiffPhotometric::BlackIsZero && ccitt);
         const uint8_t flip = invert ? 0xFF : 0x00;
         if ((FirstCol & 7) == 0) {
           uint8_t* d1 = dst + FirstCol / 8;
@@ -890,15 +892,15 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         for (int32_t x = 0; x < Width; ++x) {
           if (alpha) MaskPut(C, x, y, rows[1][x]);
           const uint8_t g = associated ? Unpremultiply8(rows[0][x], rows[1][x]) : rows[0][x];
-          const uint8_t v = ph == 0 ? (uint8_t)(255 - g) : g;
+          const uint8_t v = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - g) : g;
           if (fmt == ie8g)
             d[x] = v;
-          else if (ph == 0)
+          else if (ph == TiffPhotometric::WhiteIsZero)
             d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
           else
             scratch[(size_t)x] = v;
         }
-        if (ph == 1 && fmt != ie8g) Conv(C, scratch.data(), iecmsGray8, d, Width);
+        if (ph == TiffPhotometric::BlackIsZero && fmt != ie8g) Conv(C, scratch.data(), iecmsGray8, d, Width);
         break;
       default:
         break;

@@ -257,7 +257,8 @@ std::vector<TBadCase> BadCases() {
   {
     auto b = grey;
     b[4] = 0xFF, b[5] = 0xFF, b[6] = 0, b[7] = 0;  // first directory beyond the file
-    v.push_back({"first_offset_beyond", b, true, "first directory offset 65535 lies beyond the end of the 134-byte file"});
+    v.push_back(
+        {"first_offset_beyond", b, true, "first directory offset 65535 lies beyond the end of the 134-byte file"});
   }
   {
     auto b = grey;
@@ -265,6 +266,11 @@ std::vector<TBadCase> BadCases() {
     // The directory reaches past the end of the file: read as the last
     // directory cut short, with the entries the file has.
     v.push_back({"entry_count_beyond", b, false, "the last directory (offset 8) is cut off by the end of the file"});
+  }
+  {
+    auto b = grey;
+    b.resize(b.size() - 10);  // the pixels cut short
+    v.push_back({"pixels_cut_short", b, false, "the file holds 14 bytes of the 24 bytes of pixels the page needs"});
   }
   {
     auto b = grey;
@@ -368,7 +374,8 @@ std::vector<TBadCase> BadCases() {
   };
   const std::array<uint32_t, 4> count = {279, 4, 1, 1200};
   v.push_back({"compression_lzma", page(34925, 8, 1, 1, count), true, "compression 34925 is not supported (LZMA)"});
-  v.push_back({"compression_zstd", page(50000, 8, 1, 1, count), true, "compression 50000 is not supported (Zstandard)"});
+  v.push_back(
+      {"compression_zstd", page(50000, 8, 1, 1, count), true, "compression 50000 is not supported (Zstandard)"});
   v.push_back({"compression_webp", page(50001, 8, 3, 2, count), true, "compression 50001 is not supported (WebP)"});
   v.push_back({"compression_jbig", page(34661, 1, 1, 0, count), true, "compression 34661 is not supported (JBIG)"});
   v.push_back({"compression_unknown", page(12345, 8, 1, 1, count), true, "compression 12345 is not supported"});
@@ -399,8 +406,9 @@ std::vector<TBadCase> BadCases() {
   // million pixels (once loaded as 44 MB of zeros, reported as success),
   // and a 24 KB page of 23302 x 3 pixels of 10825 samples each (once 528 MB
   // and more than a second before the reader gave up).
-  v.push_back({"fuzz_658_bytes_14M_rows", lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/tiff-658-bytes-14M-rows.tif")),
-               true, "image size 1 x 14680065 exceeds the largest side of 1048576 pixels"});
+  v.push_back({"fuzz_658_bytes_14M_rows",
+               lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/tiff-658-bytes-14M-rows.tif")), true,
+               "image size 1 x 14680065 exceeds the largest side of 1048576 pixels"});
   v.push_back({"fuzz_24k_528MB", lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/tiff-24k-528MB.tif")), true,
                "header claims 23302 x 3 pixels"});
   return v;
@@ -431,6 +439,28 @@ TEST(TiffMalformed, FailCleanly) {
     TLoaded T;
     LoadBytes(c.Bytes, T, 0, true, true, 5);
   }
+}
+
+TEST(TiffMalformed, PagesThatCannotBeDecodedStillGiveTheirParameters) {
+  // The parameters-only read and the page count do not decode pixels: a page
+  // of a compression the reader does not know is counted and described.
+  for (const TBadCase& c : BadCases()) {
+    if (std::string(c.Name) != "compression_lzma") continue;
+    TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
+    EXPECT_EQ(TiffImageCount(s), 1);
+    TIOParams P;
+    TIEBitmap bmp;
+    TIEMaskPtr mask;
+    int32_t pages = 0;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    ReadTiffStream(&bmp, s, pages, P, progress, true, mask, true, true, false, false);
+    EXPECT_FALSE(aborting.load()) << progress.Reason;
+    EXPECT_EQ(P.Width(), 8);
+    EXPECT_EQ(P.TIFF_Compression, ioTIFF_UNKNOWN);
+    return;
+  }
+  FAIL() << "no compression_lzma row";
 }
 
 TEST(TiffMalformed, TruncatedFilesNeverReadPastTheEnd) {
@@ -596,7 +626,8 @@ TEST(TiffTiles, EdgeTilesAreClippedToThePage) {
            {322, 3, 1, 12}, {323, 3, 1, 2}, {324, 4, 2, data + 8}, {325, 4, 2, data + 16}})
     b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
   b.U32(0);
-  for (uint32_t v : {0xAAA0u, 0x0FF0u, 0xCCC0u, 0xF000u}) b.Bytes.push_back((uint8_t)(v >> 8)), b.Bytes.push_back((uint8_t)v);
+  for (uint32_t v : {0xAAA0u, 0x0FF0u, 0xCCC0u, 0xF000u})
+    b.Bytes.push_back((uint8_t)(v >> 8)), b.Bytes.push_back((uint8_t)v);
   for (uint32_t v : {data, data + 4}) b.U32(v);
   for (uint32_t v : {4u, 4u}) b.U32(v);
   // Tile 0 rows: 101010101010, 000011111111; tile 1 rows: 110011001100, 111100000000.
