@@ -19,6 +19,8 @@
 //   (16 rows a strip) and, for a 1-bit page of the same size, Group 4 in one
 //   strip: libtiff's own full decode (TIFFReadEncodedStrip over all strips)
 //   and LoadFromStream, with the ratio ours / libtiff;
+// - TIFF encode against libtiff: the same image and compressions (Deflate
+//   without predictor) written by libtiff and by SaveToStream, with the ratio;
 // - GIF decode against giflib: the GIF written by our encoder, read by
 //   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
 //   indices with NativePixelFormat, which is what DGifSlurp hands out), with
@@ -557,6 +559,77 @@ void TiffCases(const TIEBitmap& Photo) {
   }
 }
 
+// TIFF encode against libtiff: the photo (and the text page for Group 4)
+// written by libtiff with 16 rows a strip, as in the decode cases, and by
+// the front's TIFF saving with our writer's own strips. Our file must decode
+// in libtiff to the image before its time counts.
+void TiffEncodeCases(const TIEBitmap& Photo) {
+  const int W = Photo.Width(), H = Photo.Height();
+  const std::string Size = SizeText(W, H);
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  const std::vector<uint8_t> Page = MakeTextPage(W, H);
+  TIEBitmap Bilevel(W, H, ie1g);
+  for (int y = 0; y < H; y++)
+    for (int i = 0; i < (W + 7) / 8; i++)
+      Bilevel.GetScanLine(y)[i] = uint8_t(~Page[size_t(y) * size_t((W + 7) / 8) + size_t(i)]);
+  struct TKind {
+    const char* Label;
+    int Compression, Predictor;
+    TIOTIFFCompression Ours;
+  };
+  const TKind Kinds[] = {
+      {"lzw+pred", iebenchref::kTiffLZW, 2, ioTIFF_LZW},
+      {"deflate", iebenchref::kTiffDeflate, 1, ioTIFF_ZIP},
+      {"packbits", iebenchref::kTiffPackBits, 1, ioTIFF_PACKBITS},
+      {"g4", iebenchref::kTiffG4, 1, ioTIFF_G4FAX},
+  };
+  for (const TKind& K : Kinds) {
+    const bool G4 = K.Compression == iebenchref::kTiffG4;
+    const std::string Name = std::string("tiff ") + K.Label + " encode " + Size;
+    if (!Selected(Name, {" libtiff", " ours"})) continue;
+    // Saving leaves the image as it is; one copy serves every run.
+    TIEBitmap Source;
+    Source.Assign(G4 ? Bilevel : Photo);
+    auto Ours = [&](TMemoryStream& S) {
+      TDerorIrIO IO(&Source);
+      IO.Params().TIFF_Compression = K.Ours;
+      IO.SaveToStream(S, ftTIFF);
+      return !IO.Aborting();
+    };
+    TMemoryStream Written;
+    iebenchref::TTiffPixels Ref;
+    std::string Error;
+    if (!Ours(Written)) {
+      Failed(Name + " ours", "SaveToStream failed");
+      continue;
+    }
+    const std::vector<uint8_t> File(Written.Memory(), Written.Memory() + Written.Size());
+    if (!iebenchref::DecodeTiff(File, Ref, Error)) {
+      Failed(Name + " ours", "libtiff cannot read it: " + Error);
+      continue;
+    }
+    const std::vector<uint8_t>& Want = G4 ? Page : RGB;
+    if (Ref.Size != int64_t(Want.size()) || !std::equal(Want.begin(), Want.end(), Ref.Data.get())) {
+      Failed(Name + " ours", "libtiff's decode differs from the image written");
+      continue;
+    }
+    const double RefMs = Case(Name + " libtiff", [&] {
+      std::vector<uint8_t> Out;
+      std::string E;
+      return G4 ? iebenchref::WriteTiffG4(Page.data(), W, H, Out, E)
+                : iebenchref::WriteTiffRGB(RGB.data(), W, H, K.Compression, K.Predictor, 16, Out, E);
+    });
+    TCaseExtra Extra;
+    Extra.RefMs = RefMs;
+    Extra.RefName = "libtiff";
+    Case(Name + " ours", [&] {
+      TMemoryStream S;
+      return Ours(S);
+    }, Extra);
+    std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file, ours").c_str(), MegaBytes(File.size()).c_str());
+  }
+}
+
 void GifDecodeCases(const TIEBitmap& Photo) {
   const int W = Photo.Width(), H = Photo.Height();
   const std::string Name = "gif decode " + SizeText(W, H);
@@ -732,6 +805,7 @@ int main(int argc, char** argv) {
     MakePhoto(Photo, PhotoW, PhotoH);
     QuantizerCases(Photo);
     TiffCases(Photo);
+    TiffEncodeCases(Photo);
     GifDecodeCases(Photo);
   }
   AnimatedGifCases(Frames);

@@ -9,7 +9,7 @@
 
 #include "codecs/tiffjpeg/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffwtags.h"
+#include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
@@ -18,8 +18,6 @@
 #include "platform/rtl/codepage.h"
 
 namespace {
-
-namespace tt = tifftag;
 
 const std::string kUnicodeCode("UNICODE\0", 8);
 const std::string kAsciiCode("ASCII\0\0\0", 8);
@@ -129,7 +127,7 @@ std::vector<uint8_t> TMetaReader::Block(const TIETIFFIFDReader& D, uint16_t Tag,
 void TMetaReader::ReadTiffIptc() {
   P.IPTC_Info.Clear();
   // The IPTC tag is read whole by its type's size (some writers type it LONG).
-  std::vector<uint8_t> b = Block(C.MainIFD, tt::IPTC, true, "IPTC");
+  std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::IPTC, true, "IPTC");
   if (!b.empty())
     Guarded("IPTC", [&] {
       if (!P.IPTC_Info.LoadFromStandardBuffer(b.data(), (int32_t)b.size())) P.IPTC_Info.Clear();
@@ -138,21 +136,21 @@ void TMetaReader::ReadTiffIptc() {
 
 void TMetaReader::ReadTiffXmp() {
   P.SetXMP_Info("");
-  const int t = C.MainIFD.FindTAG(tt::XMP);
+  const int t = C.MainIFD.FindTAG(TiffTag::XMP);
   if (t < 0) return;
   const uint16_t type = C.MainIFD.GetDataType(t);
   if (type != ttByte && type != ttUndefined) return;
-  std::vector<uint8_t> b = Block(C.MainIFD, tt::XMP, false, "XMP");
+  std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::XMP, false, "XMP");
   if (!b.empty()) P.SetXMP_Info(std::string(b.begin(), b.end()));
 }
 
 void TMetaReader::ReadPhotoshopBlocks() {
-  P.TIFF_PhotoshopImageResources = Block(C.MainIFD, tt::Photoshop, false, "Photoshop resources");
-  P.TIFF_PhotoshopImageSourceData = Block(C.MainIFD, tt::ImageSourceData, false, "Photoshop image source data");
+  P.TIFF_PhotoshopImageResources = Block(C.MainIFD, TiffTag::Photoshop, false, "Photoshop resources");
+  P.TIFF_PhotoshopImageSourceData = Block(C.MainIFD, TiffTag::ImageSourceData, false, "Photoshop image source data");
 }
 
 void TMetaReader::ReadTiffImagingAnnot() {
-  std::vector<uint8_t> b = Block(C.MainIFD, tt::ImagingAnnotation, false, "imaging annotation");
+  std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::ImagingAnnotation, false, "imaging annotation");
   if (!b.empty()) P.ImagingAnnot().SetRawData(std::move(b));
 }
 
@@ -164,7 +162,7 @@ void TMetaReader::ReadTiffObjectsAnnot() {
 }
 
 void TMetaReader::ReadTiffIccProfile() {
-  std::vector<uint8_t> b = Block(C.MainIFD, tt::ICCProfile, false, "ICC profile");
+  std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::ICCProfile, false, "ICC profile");
   if (!b.empty())
     Guarded("ICC profile", [&] {
       TIEICC& icc = P.InputICCProfile();
@@ -178,85 +176,85 @@ void TMetaReader::ReadTiffIccProfile() {
 
 void TMetaReader::ReadMainExifValues() {
   const TIETIFFIFDReader& m = C.MainIFD;
-  P.EXIF_ImageDescription = Text(m, tt::ImageDescription);
-  P.EXIF_Make = Text(m, tt::Make);
-  P.EXIF_Model = Text(m, tt::Model);
-  P.EXIF_DateTime = Text(m, tt::DateTime);
+  P.EXIF_ImageDescription = Text(m, TiffTag::ImageDescription);
+  P.EXIF_Make = Text(m, TiffTag::Make);
+  P.EXIF_Model = Text(m, TiffTag::Model);
+  P.EXIF_DateTime = Text(m, TiffTag::DateTime);
   P.EXIF_Software = C.Software;
-  P.EXIF_XPRating = Int(m, tt::Rating, -1);
-  P.EXIF_XPTitle = WideText(m, tt::XPTitle);
-  P.EXIF_XPComment = WideText(m, tt::XPComment);
-  P.EXIF_XPAuthor = WideText(m, tt::XPAuthor);
-  P.EXIF_XPKeywords = WideText(m, tt::XPKeywords);
-  P.EXIF_XPSubject = WideText(m, tt::XPSubject);
-  P.EXIF_Artist = Text(m, tt::Artist);
-  for (int i = 0; i < 2; ++i) P.SetEXIF_WhitePoint(i, Rat(m, tt::WhitePoint, -1, i));
-  P.EXIF_YCbCrPositioning = Int(m, tt::YCbCrPositioning, -1);
-  for (int i = 0; i < 6; ++i) P.SetEXIF_PrimaryChromaticities(i, Rat(m, tt::PrimaryChromaticities, -1, i));
-  for (int i = 0; i < 3; ++i) P.SetEXIF_YCbCrCoefficients(i, Rat(m, tt::YCbCrCoefficients, -1, i));
-  for (int i = 0; i < 6; ++i) P.SetEXIF_ReferenceBlackWhite(i, Rat(m, tt::ReferenceBlackWhite, -1, i));
-  P.EXIF_Copyright = Text(m, tt::Copyright);
+  P.EXIF_XPRating = Int(m, TiffTag::Rating, -1);
+  P.EXIF_XPTitle = WideText(m, TiffTag::XPTitle);
+  P.EXIF_XPComment = WideText(m, TiffTag::XPComment);
+  P.EXIF_XPAuthor = WideText(m, TiffTag::XPAuthor);
+  P.EXIF_XPKeywords = WideText(m, TiffTag::XPKeywords);
+  P.EXIF_XPSubject = WideText(m, TiffTag::XPSubject);
+  P.EXIF_Artist = Text(m, TiffTag::Artist);
+  for (int i = 0; i < 2; ++i) P.SetEXIF_WhitePoint(i, Rat(m, TiffTag::WhitePoint, -1, i));
+  P.EXIF_YCbCrPositioning = Int(m, TiffTag::YCbCrPositioning, -1);
+  for (int i = 0; i < 6; ++i) P.SetEXIF_PrimaryChromaticities(i, Rat(m, TiffTag::PrimaryChromaticities, -1, i));
+  for (int i = 0; i < 3; ++i) P.SetEXIF_YCbCrCoefficients(i, Rat(m, TiffTag::YCbCrCoefficients, -1, i));
+  for (int i = 0; i < 6; ++i) P.SetEXIF_ReferenceBlackWhite(i, Rat(m, TiffTag::ReferenceBlackWhite, -1, i));
+  P.EXIF_Copyright = Text(m, TiffTag::Copyright);
 }
 
 void TMetaReader::ReadExifValues() {
   const TIETIFFIFDReader& e = C.ExifIFD;
-  P.SetEXIF_ExposureTime(Rat(e, tt::ExposureTime, -1));
-  P.SetEXIF_FNumber(Rat(e, tt::FNumber, -1));
-  P.SetEXIF_ExposureProgram(Int(e, tt::ExposureProgram, -1));
-  for (int i = 0; i < 2; ++i) P.SetEXIF_ISOSpeedRatings(i, Int(e, tt::ISOSpeedRatings, 0, i));
-  P.EXIF_ExifVersion = Text(e, tt::ExifVersion);
-  P.EXIF_DateTimeOriginal = Text(e, tt::DateTimeOriginal);
-  P.EXIF_DateTimeDigitized = Text(e, tt::DateTimeDigitized);
-  P.SetEXIF_CompressedBitsPerPixel(Rat(e, tt::CompressedBitsPerPixel, 0));
+  P.SetEXIF_ExposureTime(Rat(e, ExifTag::ExposureTime, -1));
+  P.SetEXIF_FNumber(Rat(e, ExifTag::FNumber, -1));
+  P.SetEXIF_ExposureProgram(Int(e, ExifTag::ExposureProgram, -1));
+  for (int i = 0; i < 2; ++i) P.SetEXIF_ISOSpeedRatings(i, Int(e, ExifTag::ISOSpeedRatings, 0, i));
+  P.EXIF_ExifVersion = Text(e, ExifTag::ExifVersion);
+  P.EXIF_DateTimeOriginal = Text(e, ExifTag::DateTimeOriginal);
+  P.EXIF_DateTimeDigitized = Text(e, ExifTag::DateTimeDigitized);
+  P.SetEXIF_CompressedBitsPerPixel(Rat(e, ExifTag::CompressedBitsPerPixel, 0));
   // A shutter speed of -1 (2 seconds) is a value: absent is the APEX absent value.
-  P.SetEXIF_ShutterSpeedValue(Rat(e, tt::ShutterSpeedValue, -1000));
-  P.SetEXIF_ApertureValue(Rat(e, tt::ApertureValue, -1));
-  P.SetEXIF_BrightnessValue(Rat(e, tt::BrightnessValue, -1000));
-  P.SetEXIF_ExposureBiasValue(Rat(e, tt::ExposureBiasValue, -1000));
-  P.SetEXIF_MaxApertureValue(Rat(e, tt::MaxApertureValue, -1000));
-  P.SetEXIF_SubjectDistance(Rat(e, tt::SubjectDistance, -1));
-  P.SetEXIF_MeteringMode(Int(e, tt::MeteringMode, -1));
-  P.SetEXIF_LightSource(Int(e, tt::LightSource, -1));
-  P.SetEXIF_Flash(Int(e, tt::Flash, -1));
-  P.SetEXIF_FocalLength(Rat(e, tt::FocalLength, -1));
-  P.EXIF_SubsecTime = Text(e, tt::SubsecTime);
-  P.EXIF_SubsecTimeOriginal = Text(e, tt::SubsecTimeOriginal);
-  P.EXIF_SubsecTimeDigitized = Text(e, tt::SubsecTimeDigitized);
-  P.EXIF_FlashPixVersion = Text(e, tt::FlashPixVersion);
-  P.SetEXIF_ColorSpace(Int(e, tt::ColorSpace, -1));
-  P.SetEXIF_ExifImageWidth(Int(e, tt::PixelXDimension, 0));
-  P.SetEXIF_ExifImageHeight(Int(e, tt::PixelYDimension, 0));
-  P.EXIF_RelatedSoundFile = Text(e, tt::RelatedSoundFile);
-  P.SetEXIF_FocalPlaneXResolution(Rat(e, tt::FocalPlaneXResolution, -1));
-  P.SetEXIF_FocalPlaneYResolution(Rat(e, tt::FocalPlaneYResolution, -1));
-  P.SetEXIF_FocalPlaneResolutionUnit(Int(e, tt::FocalPlaneResolutionUnit, -1));
-  P.SetEXIF_ExposureIndex(Rat(e, tt::ExposureIndex, -1));
-  P.SetEXIF_SensingMethod(Int(e, tt::SensingMethod, -1));
-  P.SetEXIF_FileSource(Int(e, tt::FileSource, -1));
-  P.SetEXIF_SceneType(Int(e, tt::SceneType, -1));
-  P.EXIF_ExposureMode = Int(e, tt::ExposureMode, -1);
-  P.EXIF_WhiteBalance = Int(e, tt::WhiteBalance, -1);
-  P.EXIF_DigitalZoomRatio = Rat(e, tt::DigitalZoomRatio, -1);
-  P.EXIF_FocalLengthIn35mmFilm = Int(e, tt::FocalLengthIn35mmFilm, -1);
-  P.EXIF_SceneCaptureType = Int(e, tt::SceneCaptureType, -1);
-  P.EXIF_GainControl = Int(e, tt::GainControl, -1);
-  P.EXIF_Contrast = Int(e, tt::Contrast, -1);
-  P.EXIF_Saturation = Int(e, tt::Saturation, -1);
-  P.EXIF_Sharpness = Int(e, tt::Sharpness, -1);
-  P.EXIF_SubjectDistanceRange = Int(e, tt::SubjectDistanceRange, -1);
-  P.EXIF_ImageUniqueID = Text(e, tt::ImageUniqueID);
-  P.EXIF_CameraOwnerName = Text(e, tt::CameraOwnerName);
-  P.EXIF_BodySerialNumber = Text(e, tt::BodySerialNumber);
-  P.EXIF_LensMake = Text(e, tt::LensMake);
-  P.EXIF_LensModel = Text(e, tt::LensModel);
-  P.EXIF_LensSerialNumber = Text(e, tt::LensSerialNumber);
-  P.SetEXIF_Gamma(Rat(e, tt::Gamma, -1));
+  P.SetEXIF_ShutterSpeedValue(Rat(e, ExifTag::ShutterSpeedValue, -1000));
+  P.SetEXIF_ApertureValue(Rat(e, ExifTag::ApertureValue, -1));
+  P.SetEXIF_BrightnessValue(Rat(e, ExifTag::BrightnessValue, -1000));
+  P.SetEXIF_ExposureBiasValue(Rat(e, ExifTag::ExposureBiasValue, -1000));
+  P.SetEXIF_MaxApertureValue(Rat(e, ExifTag::MaxApertureValue, -1000));
+  P.SetEXIF_SubjectDistance(Rat(e, ExifTag::SubjectDistance, -1));
+  P.SetEXIF_MeteringMode(Int(e, ExifTag::MeteringMode, -1));
+  P.SetEXIF_LightSource(Int(e, ExifTag::LightSource, -1));
+  P.SetEXIF_Flash(Int(e, ExifTag::Flash, -1));
+  P.SetEXIF_FocalLength(Rat(e, ExifTag::FocalLength, -1));
+  P.EXIF_SubsecTime = Text(e, ExifTag::SubsecTime);
+  P.EXIF_SubsecTimeOriginal = Text(e, ExifTag::SubsecTimeOriginal);
+  P.EXIF_SubsecTimeDigitized = Text(e, ExifTag::SubsecTimeDigitized);
+  P.EXIF_FlashPixVersion = Text(e, ExifTag::FlashPixVersion);
+  P.SetEXIF_ColorSpace(Int(e, ExifTag::ColorSpace, -1));
+  P.SetEXIF_ExifImageWidth(Int(e, ExifTag::PixelXDimension, 0));
+  P.SetEXIF_ExifImageHeight(Int(e, ExifTag::PixelYDimension, 0));
+  P.EXIF_RelatedSoundFile = Text(e, ExifTag::RelatedSoundFile);
+  P.SetEXIF_FocalPlaneXResolution(Rat(e, ExifTag::FocalPlaneXResolution, -1));
+  P.SetEXIF_FocalPlaneYResolution(Rat(e, ExifTag::FocalPlaneYResolution, -1));
+  P.SetEXIF_FocalPlaneResolutionUnit(Int(e, ExifTag::FocalPlaneResolutionUnit, -1));
+  P.SetEXIF_ExposureIndex(Rat(e, ExifTag::ExposureIndex, -1));
+  P.SetEXIF_SensingMethod(Int(e, ExifTag::SensingMethod, -1));
+  P.SetEXIF_FileSource(Int(e, ExifTag::FileSource, -1));
+  P.SetEXIF_SceneType(Int(e, ExifTag::SceneType, -1));
+  P.EXIF_ExposureMode = Int(e, ExifTag::ExposureMode, -1);
+  P.EXIF_WhiteBalance = Int(e, ExifTag::WhiteBalance, -1);
+  P.EXIF_DigitalZoomRatio = Rat(e, ExifTag::DigitalZoomRatio, -1);
+  P.EXIF_FocalLengthIn35mmFilm = Int(e, ExifTag::FocalLengthIn35mmFilm, -1);
+  P.EXIF_SceneCaptureType = Int(e, ExifTag::SceneCaptureType, -1);
+  P.EXIF_GainControl = Int(e, ExifTag::GainControl, -1);
+  P.EXIF_Contrast = Int(e, ExifTag::Contrast, -1);
+  P.EXIF_Saturation = Int(e, ExifTag::Saturation, -1);
+  P.EXIF_Sharpness = Int(e, ExifTag::Sharpness, -1);
+  P.EXIF_SubjectDistanceRange = Int(e, ExifTag::SubjectDistanceRange, -1);
+  P.EXIF_ImageUniqueID = Text(e, ExifTag::ImageUniqueID);
+  P.EXIF_CameraOwnerName = Text(e, ExifTag::CameraOwnerName);
+  P.EXIF_BodySerialNumber = Text(e, ExifTag::BodySerialNumber);
+  P.EXIF_LensMake = Text(e, ExifTag::LensMake);
+  P.EXIF_LensModel = Text(e, ExifTag::LensModel);
+  P.EXIF_LensSerialNumber = Text(e, ExifTag::LensSerialNumber);
+  P.SetEXIF_Gamma(Rat(e, ExifTag::Gamma, -1));
   // SubjectArea belongs to the EXIF directory, where it is written; files
   // that carry it in the page directory are read too.
-  const TIETIFFIFDReader& area = e.FindTAG(tt::SubjectArea) >= 0 ? e : C.MainIFD;
-  for (int i = 0; i < 4; ++i) P.SetEXIF_SubjectArea(i, Int(area, tt::SubjectArea, -1, i));
-  P.SetEXIF_SubjectLocationX(Int(e, tt::SubjectLocation, -1, 0));
-  P.SetEXIF_SubjectLocationY(Int(e, tt::SubjectLocation, -1, 1));
+  const TIETIFFIFDReader& area = e.FindTAG(ExifTag::SubjectArea) >= 0 ? e : C.MainIFD;
+  for (int i = 0; i < 4; ++i) P.SetEXIF_SubjectArea(i, Int(area, ExifTag::SubjectArea, -1, i));
+  P.SetEXIF_SubjectLocationX(Int(e, ExifTag::SubjectLocation, -1, 0));
+  P.SetEXIF_SubjectLocationY(Int(e, ExifTag::SubjectLocation, -1, 1));
 }
 
 // 8-bit comment text: UTF-8 as it is, anything else as the system code page.
@@ -267,7 +265,7 @@ std::string CommentText(const std::string& Bytes) {
 }
 
 void TMetaReader::ReadExifUserComment() {
-  std::vector<uint8_t> b = Block(C.ExifIFD, tt::UserComment, false, "user comment");
+  std::vector<uint8_t> b = Block(C.ExifIFD, ExifTag::UserComment, false, "user comment");
   const std::string s(b.begin(), b.end());
   if (s.size() < 9) {
     P.EXIF_UserCommentCode = kUnicodeCode;
@@ -302,7 +300,7 @@ void TMetaReader::ReadExifMakerNote() {
   const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
   if (mode == iemhDiscard) return;
   const TIETIFFIFDReader& e = C.ExifIFD;
-  const int t = e.FindTAG(tt::MakerNote);
+  const int t = e.FindTAG(ExifTag::MakerNote);
   if (t < 0 || e.Stream == nullptr) return;
   const int64_t n = e.GetDataNum(t);
   const int64_t pos = e.StreamBase + e.GetDataPos(t);
@@ -327,45 +325,46 @@ void TMetaReader::ReadGpsValues() {
     M = HasElement(g, Tag, 1) ? g.ReadURational(Tag, 1, 0) : 0;
     S = HasElement(g, Tag, 2) ? g.ReadURational(Tag, 2, 0) : 0;
   };
-  P.EXIF_GPSVersionID = GpsVersionToStr(Text(g, tt::GPSVersionID));
-  P.EXIF_GPSLatitudeRef = Text(g, tt::GPSLatitudeRef);
-  dms(tt::GPSLatitude, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds);
-  P.EXIF_GPSLongitudeRef = Text(g, tt::GPSLongitudeRef);
-  dms(tt::GPSLongitude, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds);
+  P.EXIF_GPSVersionID = GpsVersionToStr(Text(g, GpsTag::GPSVersionID));
+  P.EXIF_GPSLatitudeRef = Text(g, GpsTag::GPSLatitudeRef);
+  dms(GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds);
+  P.EXIF_GPSLongitudeRef = Text(g, GpsTag::GPSLongitudeRef);
+  dms(GpsTag::GPSLongitude, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds);
   // No reference means no altitude (not one of 0 above sea level).
-  P.EXIF_GPSAltitudeRef = g.FindTAG(tt::GPSAltitudeRef) >= 0 ? std::to_string(Int(g, tt::GPSAltitudeRef, 0)) : "";
-  P.EXIF_GPSAltitude = Rat(g, tt::GPSAltitude, 0);
-  P.EXIF_GPSTimeStampHour = Rat(g, tt::GPSTimeStamp, 0, 0);
-  P.EXIF_GPSTimeStampMinute = Rat(g, tt::GPSTimeStamp, 0, 1);
-  P.EXIF_GPSTimeStampSecond = Rat(g, tt::GPSTimeStamp, 0, 2);
-  P.EXIF_GPSSatellites = Text(g, tt::GPSSatellites);
-  P.EXIF_GPSStatus = Text(g, tt::GPSStatus);
-  P.EXIF_GPSMeasureMode = Text(g, tt::GPSMeasureMode);
-  P.EXIF_GPSDOP = Rat(g, tt::GPSDOP, 0);
-  P.EXIF_GPSSpeedRef = Text(g, tt::GPSSpeedRef);
-  P.EXIF_GPSSpeed = Rat(g, tt::GPSSpeed, 0);
-  P.EXIF_GPSTrackRef = Text(g, tt::GPSTrackRef);
-  P.EXIF_GPSTrack = Rat(g, tt::GPSTrack, 0);
-  P.EXIF_GPSImgDirectionRef = Text(g, tt::GPSImgDirectionRef);
-  P.EXIF_GPSImgDirection = Rat(g, tt::GPSImgDirection, 0);
-  P.EXIF_GPSMapDatum = Text(g, tt::GPSMapDatum);
-  P.EXIF_GPSDestLatitudeRef = Text(g, tt::GPSDestLatitudeRef);
-  dms(tt::GPSDestLatitude, P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes,
+  P.EXIF_GPSAltitudeRef =
+      g.FindTAG(GpsTag::GPSAltitudeRef) >= 0 ? std::to_string(Int(g, GpsTag::GPSAltitudeRef, 0)) : "";
+  P.EXIF_GPSAltitude = Rat(g, GpsTag::GPSAltitude, 0);
+  P.EXIF_GPSTimeStampHour = Rat(g, GpsTag::GPSTimeStamp, 0, 0);
+  P.EXIF_GPSTimeStampMinute = Rat(g, GpsTag::GPSTimeStamp, 0, 1);
+  P.EXIF_GPSTimeStampSecond = Rat(g, GpsTag::GPSTimeStamp, 0, 2);
+  P.EXIF_GPSSatellites = Text(g, GpsTag::GPSSatellites);
+  P.EXIF_GPSStatus = Text(g, GpsTag::GPSStatus);
+  P.EXIF_GPSMeasureMode = Text(g, GpsTag::GPSMeasureMode);
+  P.EXIF_GPSDOP = Rat(g, GpsTag::GPSDOP, 0);
+  P.EXIF_GPSSpeedRef = Text(g, GpsTag::GPSSpeedRef);
+  P.EXIF_GPSSpeed = Rat(g, GpsTag::GPSSpeed, 0);
+  P.EXIF_GPSTrackRef = Text(g, GpsTag::GPSTrackRef);
+  P.EXIF_GPSTrack = Rat(g, GpsTag::GPSTrack, 0);
+  P.EXIF_GPSImgDirectionRef = Text(g, GpsTag::GPSImgDirectionRef);
+  P.EXIF_GPSImgDirection = Rat(g, GpsTag::GPSImgDirection, 0);
+  P.EXIF_GPSMapDatum = Text(g, GpsTag::GPSMapDatum);
+  P.EXIF_GPSDestLatitudeRef = Text(g, GpsTag::GPSDestLatitudeRef);
+  dms(GpsTag::GPSDestLatitude, P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes,
       P.EXIF_GPSDestLatitudeSeconds);
-  P.EXIF_GPSDestLongitudeRef = Text(g, tt::GPSDestLongitudeRef);
-  dms(tt::GPSDestLongitude, P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes,
+  P.EXIF_GPSDestLongitudeRef = Text(g, GpsTag::GPSDestLongitudeRef);
+  dms(GpsTag::GPSDestLongitude, P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes,
       P.EXIF_GPSDestLongitudeSeconds);
-  P.EXIF_GPSDestBearingRef = Text(g, tt::GPSDestBearingRef);
-  P.EXIF_GPSDestBearing = Rat(g, tt::GPSDestBearing, 0);
-  P.EXIF_GPSDestDistanceRef = Text(g, tt::GPSDestDistanceRef);
-  P.EXIF_GPSDestDistance = Rat(g, tt::GPSDestDistance, 0);
-  P.EXIF_GPSDateStamp = Text(g, tt::GPSDateStamp);
+  P.EXIF_GPSDestBearingRef = Text(g, GpsTag::GPSDestBearingRef);
+  P.EXIF_GPSDestBearing = Rat(g, GpsTag::GPSDestBearing, 0);
+  P.EXIF_GPSDestDistanceRef = Text(g, GpsTag::GPSDestDistanceRef);
+  P.EXIF_GPSDestDistance = Rat(g, GpsTag::GPSDestDistance, 0);
+  P.EXIF_GPSDateStamp = Text(g, GpsTag::GPSDateStamp);
   P.AdjustGPSCoordinates();
 }
 
 void TMetaReader::ReadInteropValues() {
-  P.EXIF_InteropIndex = Text(C.InteropIFD, tt::InteropIndex);
-  P.EXIF_InteropVersion = Text(C.InteropIFD, tt::InteropVersion);
+  P.EXIF_InteropIndex = Text(C.InteropIFD, InteropTag::InteropIndex);
+  P.EXIF_InteropVersion = Text(C.InteropIFD, InteropTag::InteropVersion);
 }
 
 void TMetaReader::Run() {

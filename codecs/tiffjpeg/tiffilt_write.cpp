@@ -4,7 +4,7 @@
 // directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,25 +15,16 @@
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tiffwtags.h"
+#include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
+#include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {
 
-namespace tt = tifftag;
-
-// TIFF Compression values the writer produces.
-constexpr int32_t kCompNone = 1, kCompMH = 2, kCompG3 = 3, kCompG4 = 4, kCompLZW = 5, kCompOldJPEG = 6,
-                  kCompJPEG = 7, kCompPackBits = 32773, kCompDeflate = 32946;
-// TIFF PhotometricInterpretation values.
-constexpr uint16_t kPhWhiteIsZero = 0, kPhBlackIsZero = 1, kPhRGB = 2, kPhPalette = 3, kPhCMYK = 5, kPhYCbCr = 6,
-                   kPhCIELab = 8;
-// ExtraSamples value of an alpha sample that is not premultiplied.
-constexpr uint16_t kUnassociatedAlpha = 2;
 // About this many bytes of rows per strip when the caller does not choose.
 constexpr int64_t kStripBytes = 524288;
 // Output buffer in front of the stream while the strips are coded.
@@ -55,7 +46,7 @@ enum class TRowKind {
 };
 
 struct TTIFFWriterContext {
-  int32_t Compression = kCompNone;
+  int32_t Compression = TiffCompression::None;
   int32_t T4Options = 0;
   int32_t FillOrder = 1;
   TIOTIFFPhotometInterpret Photomet = ioTIFF_RGB;
@@ -82,16 +73,16 @@ bool IsAborting(const TTIFFWriterContext& C) { return C.Aborting != nullptr && C
 
 // ---- parameter normalisation ----
 
-TIEBitmap& MakeConverted(TTIFFWriterContext& C, std::unique_ptr<TIEBitmap> B) {
+void MakeConverted(TTIFFWriterContext& C, std::unique_ptr<TIEBitmap> B) {
   C.Converted = std::move(B);
   C.Work = C.Converted.get();
-  return *C.Converted;
 }
 
 // A copy of the working bitmap converted to Format.
 void ConvertWork(TTIFFWriterContext& C, TIEPixelFormat Format) {
   auto b = std::make_unique<TIEBitmap>();
-  b->Allocate(C.Work->Width(), C.Work->Height(), Format);
+  if (!b->Allocate(C.Work->Width(), C.Work->Height(), Format))
+    throw EOutOfMemory("no memory for a converted copy of the image");
   b->CopyAndConvertFormat(*C.Work);
   MakeConverted(C, std::move(b));
 }
@@ -219,14 +210,14 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
   const bool fax = P.TIFF_Compression == ioTIFF_CCITT1D || P.TIFF_Compression == ioTIFF_G3FAX1D ||
                    P.TIFF_Compression == ioTIFF_G3FAX2D || P.TIFF_Compression == ioTIFF_G4FAX;
   switch (P.TIFF_Compression) {
-    case ioTIFF_CCITT1D: C.Compression = kCompMH; break;
-    case ioTIFF_G3FAX1D: C.Compression = kCompG3; break;
-    case ioTIFF_G3FAX2D: C.Compression = kCompG3, C.T4Options = 1; break;
-    case ioTIFF_G4FAX: C.Compression = kCompG4; break;
-    case ioTIFF_LZW: C.Compression = kCompLZW, C.Predictor = 2; break;
+    case ioTIFF_CCITT1D: C.Compression = TiffCompression::CcittRle; break;
+    case ioTIFF_G3FAX1D: C.Compression = TiffCompression::CcittT4; break;
+    case ioTIFF_G3FAX2D: C.Compression = TiffCompression::CcittT4, C.T4Options = 1; break;
+    case ioTIFF_G4FAX: C.Compression = TiffCompression::CcittT6; break;
+    case ioTIFF_LZW: C.Compression = TiffCompression::Lzw, C.Predictor = 2; break;
     case ioTIFF_OLDJPEG:
     case ioTIFF_JPEG: {
-      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? kCompJPEG : kCompOldJPEG;
+      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? TiffCompression::Jpeg : TiffCompression::OldJpeg;
       C.jpegquality = P.TIFF_JPEGQuality;
       C.jpegcolorspace = P.TIFF_JPEGColorSpace == ioJPEG_YCbCrK ? ioJPEG_RGB : P.TIFF_JPEGColorSpace;
       switch (C.jpegcolorspace) {
@@ -237,10 +228,10 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
       }
       break;
     }
-    case ioTIFF_PACKBITS: C.Compression = kCompPackBits; break;
+    case ioTIFF_PACKBITS: C.Compression = TiffCompression::PackBits; break;
     case ioTIFF_ZIP:
-    case ioTIFF_DEFLATE: C.Compression = kCompDeflate; break;
-    default: C.Compression = kCompNone; break;
+    case ioTIFF_DEFLATE: C.Compression = TiffCompression::Deflate; break;
+    default: C.Compression = TiffCompression::None; break;
   }
   if (fax) {
     if (C.Work->PixelFormat() == ie1g) {
@@ -248,7 +239,7 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
       C.InvertBits = true;
     } else {
       // A colour image asked for fax compression is written uncompressed.
-      C.Compression = kCompNone;
+      C.Compression = TiffCompression::None;
       C.T4Options = 0;
     }
   }
@@ -293,24 +284,24 @@ void ChooseRowLayout(TTIFFWriterContext& C) {
   C.BitsPerSample = bps;
   const bool alphaRows = C.Kind == TRowKind::RGB || C.Kind == TRowKind::CMYKFromBGR || C.Kind == TRowKind::CMYK ||
                          C.Kind == TRowKind::RGB16;
-  const bool lossless = C.Compression == kCompNone || C.Compression == kCompLZW ||
-                        C.Compression == kCompPackBits || C.Compression == kCompDeflate;
+  const bool lossless = C.Compression == TiffCompression::None || C.Compression == TiffCompression::Lzw ||
+                        C.Compression == TiffCompression::PackBits || C.Compression == TiffCompression::Deflate;
   C.hasalpha = alphaRows && lossless && !AlphaIsOpaque(*C.Work);
   C.Samples = base + (C.hasalpha ? 1 : 0);
-  if (!(C.Compression == kCompLZW && C.Kind == TRowKind::RGB && !C.hasalpha)) C.Predictor = 1;
+  if (!(C.Compression == TiffCompression::Lzw && C.Kind == TRowKind::RGB && !C.hasalpha)) C.Predictor = 1;
   C.RowBytes = ((int64_t)C.Work->Width() * C.Samples * bps + 7) / 8;
 }
 
 uint16_t PhotometricTag(const TTIFFWriterContext& C) {
   switch (C.Kind) {
-    case TRowKind::Bilevel: return C.InvertBits ? kPhWhiteIsZero : kPhBlackIsZero;
-    case TRowKind::Index: return kPhPalette;
+    case TRowKind::Bilevel: return C.InvertBits ? TiffPhotometric::WhiteIsZero : TiffPhotometric::BlackIsZero;
+    case TRowKind::Index: return TiffPhotometric::Palette;
     case TRowKind::Grey:
-    case TRowKind::Float: return kPhBlackIsZero;
+    case TRowKind::Float: return TiffPhotometric::BlackIsZero;
     case TRowKind::CMYK:
-    case TRowKind::CMYKFromBGR: return kPhCMYK;
-    case TRowKind::Lab: return kPhCIELab;
-    default: return C.Photomet == ioTIFF_YCBCR ? kPhYCbCr : kPhRGB;
+    case TRowKind::CMYKFromBGR: return TiffPhotometric::Separated;
+    case TRowKind::Lab: return TiffPhotometric::CieLab;
+    default: return C.Photomet == ioTIFF_YCBCR ? TiffPhotometric::YCbCr : TiffPhotometric::Rgb;
   }
 }
 
@@ -328,8 +319,8 @@ inline void PutPacked(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Value) {
   }
 }
 
-// Stores one sample of 1 to 8 or 16 bits: an 8-bit level (or index) V8 or a
-// 16-bit level V16 scaled to Bits.
+// Stores one grey sample of Bits bits (1 to 8 or 16): Level, a value of
+// LevelBits (8 or 16) bits, scaled.
 inline void PutLevel(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Level, int32_t LevelBits) {
   if (Bits == 16) {
     IEPutLE16(Row + 2 * X, (uint16_t)(LevelBits == 16 ? Level : Level * 257));
@@ -352,16 +343,16 @@ inline void PutIndex(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Index) {
 // The row of grey levels or palette indices.
 void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
   const TIEBitmap& b = *C.Work;
-  const int w = b.Width();
+  const int64_t w = b.Width();
   const int32_t bits = C.BitsPerSample;
   const uint8_t* src = b.GetScanLine(Y);
   const bool grey = C.Kind == TRowKind::Grey;
   switch (b.PixelFormat()) {
     case ie8g:
-      for (int x = 0; x < w; ++x) PutLevel(Out, x, bits, src[x], 8);
+      for (int64_t x = 0; x < w; ++x) PutLevel(Out, x, bits, src[x], 8);
       break;
     case ie16g:
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         uint16_t v;
         std::memcpy(&v, src + 2 * x, 2);
         PutLevel(Out, x, bits, v, 16);
@@ -372,7 +363,7 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
       // index, or the nearest of the written entries for an index beyond them.
       const TRGB* pal = b.GetPalette();
       const uint32_t entries = bits >= 8 ? 256 : 1u << bits;
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         if (grey) {
           PutLevel(Out, x, bits, pal[src[x]].r, 8);
         } else {
@@ -385,8 +376,8 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
     }
     default: {
       Scratch.resize((size_t)w);
-      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), w);
-      for (int x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
+      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), (int)w);
+      for (int64_t x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
       break;
     }
   }
@@ -394,7 +385,7 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
 
 void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
   const TIEBitmap& b = *C.Work;
-  const int w = b.Width();
+  const int64_t w = b.Width();
   const uint8_t* src = b.GetScanLine(Y);
   const uint8_t* alpha = C.hasalpha ? b.GetAlphaChannel()->GetScanLine(Y) : nullptr;
   std::memset(Out, 0, (size_t)C.RowBytes);
@@ -411,15 +402,15 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
     case TRowKind::Index:
     case TRowKind::Grey: FormIndexRow(C, Y, Out, Scratch); break;
     case TRowKind::RGB: {
-      const int s = C.Samples;
-      for (int x = 0; x < w; ++x) {
+      const int64_t s = C.Samples;
+      for (int64_t x = 0; x < w; ++x) {
         Out[x * s] = src[x * 3 + 2];
         Out[x * s + 1] = src[x * 3 + 1];
         Out[x * s + 2] = src[x * 3];
         if (alpha != nullptr) Out[x * s + 3] = alpha[x];
       }
       if (C.Predictor == 2)
-        for (int x = w - 1; x > 0; --x)
+        for (int64_t x = w - 1; x > 0; --x)
           for (int c = 0; c < 3; ++c) Out[x * 3 + c] = (uint8_t)(Out[x * 3 + c] - Out[(x - 1) * 3 + c]);
       break;
     }
@@ -428,21 +419,21 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
       const uint8_t* inks = src;
       if (C.Kind == TRowKind::CMYKFromBGR) {
         Scratch.resize((size_t)w * 4);
-        ConvertScanlineColors(src, iecmsBGR, Scratch.data(), iecmsCMYK, w, C.RefParams);
+        ConvertScanlineColors(src, iecmsBGR, Scratch.data(), iecmsCMYK, (int32_t)w, C.RefParams);
         inks = Scratch.data();
       }
-      const int s = C.Samples;
+      const int64_t s = C.Samples;
       // The bitmap stores 255 - ink; the file the ink.
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         for (int c = 0; c < 4; ++c) Out[x * s + c] = (uint8_t)(255 - inks[x * 4 + c]);
         if (alpha != nullptr) Out[x * s + 4] = alpha[x];
       }
       break;
     }
-    case TRowKind::Lab: ConvertScanlineColors(src, iecmsBGR, Out, iecmsCIELab, w, C.RefParams); break;
+    case TRowKind::Lab: ConvertScanlineColors(src, iecmsBGR, Out, iecmsCIELab, (int32_t)w, C.RefParams); break;
     case TRowKind::RGB16: {
-      const int s = C.Samples;
-      for (int x = 0; x < w; ++x) {
+      const int64_t s = C.Samples;
+      for (int64_t x = 0; x < w; ++x) {
         for (int c = 0; c < 3; ++c) {
           uint16_t v;
           std::memcpy(&v, src + x * 6 + c * 2, 2);
@@ -453,7 +444,7 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
       break;
     }
     case TRowKind::Float:
-      for (int x = 0; x < w; ++x) {
+      for (int64_t x = 0; x < w; ++x) {
         uint32_t v;
         std::memcpy(&v, src + 4 * x, 4);
         IEPutLE32(Out + 4 * x, v);
@@ -494,36 +485,34 @@ private:
 class TStripCoder {
 public:
   TStripCoder(TTIFFWriterContext& C, TStream& Out) : fC(C), fOut(Out) {}
-  ~TStripCoder() {
-    if (fZOpen) deflateEnd(&fZ);
-  }
   TStripCoder(const TStripCoder&) = delete;
   TStripCoder& operator=(const TStripCoder&) = delete;
 
-  bool Row(const uint8_t* Row) {
+  void Row(const uint8_t* Row) {
     const int32_t w = fC.Work->Width();
     const int32_t n = (int32_t)fC.RowBytes;
     switch (fC.Compression) {
-      case kCompMH: CCITTEncodeRowMH(Row, w, fOut, fC.Aborting, fC.FillOrder); break;
-      case kCompG3:
+      case TiffCompression::CcittRle: CCITTEncodeRowMH(Row, w, fOut, fC.Aborting, fC.FillOrder); break;
+      case TiffCompression::CcittT4:
         if (fC.T4Options & 1)
           CCITTEncodeG3Row2D(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
         else
           CCITTEncodeRow1D(Row, w, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         break;
-      case kCompG4: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
-      case kCompLZW: TiffLzwCompress(Row, n, fOut, fLzw); break;
-      case kCompPackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
-      case kCompDeflate: return Deflate(Row, n, Z_NO_FLUSH);
+      case TiffCompression::CcittT6:
+        CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+        break;
+      case TiffCompression::Lzw: TiffLzwCompress(Row, n, fOut, fLzw); break;
+      case TiffCompression::PackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
+      case TiffCompression::Deflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
       default: IEStreamWriteChecked(fOut, Row, n, fC.Aborting); break;
     }
-    return true;
   }
 
   bool Close() {
     const int32_t w = fC.Work->Width();
     switch (fC.Compression) {
-      case kCompG3:
+      case TiffCompression::CcittT4:
         if (fC.T4Options & 1) {
           CCITTEncodeG3Row2D(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
           if (fCarriedBits > 0) {
@@ -537,9 +526,11 @@ public:
           CCITTEncodeRow1D(nullptr, 0, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
         }
         break;
-      case kCompG4: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
-      case kCompLZW: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
-      case kCompDeflate: return Deflate(nullptr, 0, Z_FINISH);
+      case TiffCompression::CcittT6:
+        CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+        break;
+      case TiffCompression::Lzw: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
+      case TiffCompression::Deflate: return Deflate();
       default: break;
     }
     fCarried = 0;
@@ -549,32 +540,21 @@ public:
   }
 
 private:
-  // Feeds Count bytes to the zlib stream of the strip (opened on the first
-  // row) and writes what it gives.
-  bool Deflate(const uint8_t* Data, int32_t Count, int Flush) {
-    if (!fZOpen) {
-      std::memset(&fZ, 0, sizeof fZ);
+  // The strip's rows as one zlib stream (the compressor made on first use,
+  // at the level TIFF_ZIPCompression asks for: 0 fastest, 2 best, else the
+  // default).
+  bool Deflate() {
+    if (!fDeflater) {
       const int32_t choice = fC.RefParams->TIFF_ZIPCompression;
-      const int level = choice == 0 ? Z_BEST_SPEED : choice == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
-      if (deflateInit2(&fZ, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-      fZOpen = true;
-      fZBuf.resize(65536);
+      fDeflater.reset(libdeflate_alloc_compressor(choice == 0 ? 1 : choice == 2 ? 9 : 6));
+      if (!fDeflater) return false;
     }
-    fZ.next_in = const_cast<Bytef*>(Data);
-    fZ.avail_in = (uInt)Count;
-    int r = Z_OK;
-    do {
-      fZ.next_out = fZBuf.data();
-      fZ.avail_out = (uInt)fZBuf.size();
-      r = deflate(&fZ, Flush);
-      if (r == Z_STREAM_ERROR) return false;
-      const size_t have = fZBuf.size() - fZ.avail_out;
-      if (have > 0) IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)have, fC.Aborting);
-    } while (fZ.avail_out == 0 || (Flush == Z_FINISH && r != Z_STREAM_END));
-    if (Flush == Z_FINISH) {
-      deflateEnd(&fZ);
-      fZOpen = false;
-    }
+    fZBuf.resize(libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
+    const size_t n =
+        libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
+    if (n == 0) return false;
+    IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)n, fC.Aborting);
+    fStrip.clear();
     return true;
   }
 
@@ -584,19 +564,18 @@ private:
   int32_t fCarriedBits = 0;
   std::vector<uint8_t> fRef;
   TTiffLzwEncoderPtr fLzw;
-  z_stream fZ{};
-  bool fZOpen = false;
-  std::vector<uint8_t> fZBuf;
+  std::vector<uint8_t> fStrip, fZBuf;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fDeflater{nullptr,
+                                                                                    libdeflate_free_compressor};
 };
 
 // The strips of the page into Out at its end, then their tables.
 bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
   const int32_t h = C.Work->Height();
-  int64_t strips = 1;
-  if (C.Compression != kCompDeflate) {
-    const int32_t asked = C.RefParams->TIFF_StripCount;
-    strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
-  }
+  // Every coding, Deflate too, takes strips of about 512 KB: a strip is coded
+  // whole in memory, and a Deflate strip as one zlib stream.
+  const int32_t asked = C.RefParams->TIFF_StripCount;
+  const int64_t strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
   const int32_t rowsPerStrip = (int32_t)std::max<int64_t>(h / std::min<int64_t>(strips, h), 1);
   const int64_t count = (h + rowsPerStrip - 1) / rowsPerStrip;
   std::vector<uint32_t> offsets((size_t)count), sizes((size_t)count);
@@ -613,7 +592,7 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
       const int32_t end = std::min<int32_t>(y + rowsPerStrip, h);
       for (; y < end; ++y) {
         FormRow(C, y, row.data(), scratch);
-        if (!coder.Row(row.data())) return IEFail(Progress, "TIFF: the Deflate coder could not be started");
+        coder.Row(row.data());
         const int per = (int)(100.0 * y / h);
         if (per != lastPer) {
           lastPer = per;
@@ -621,7 +600,7 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
         }
         if (IsAborting(C)) break;
       }
-      if (!coder.Close()) return IEFail(Progress, "TIFF: the Deflate coder failed");
+      if (!coder.Close()) return IEFail(Progress, "TIFF: the Deflate coder could not be made (out of memory)");
       const int64_t stop = buf.Position();
       if (stop > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
       offsets[(size_t)s] = (uint32_t)start;
@@ -630,9 +609,9 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
     buf.Flush();
   }
   if (IsAborting(C)) return false;
-  Dir.WriteSingleLong(tt::RowsPerStrip, (uint32_t)rowsPerStrip);
-  Dir.WriteMultiLongEx(Out, tt::StripOffsets, offsets.data(), (int32_t)count, C.Aborting);
-  Dir.WriteMultiLongEx(Out, tt::StripByteCounts, sizes.data(), (int32_t)count, C.Aborting);
+  Dir.WriteSingleLong(TiffTag::RowsPerStrip, (uint32_t)rowsPerStrip);
+  Dir.WriteMultiLongEx(Out, TiffTag::StripOffsets, offsets.data(), (int32_t)count, C.Aborting);
+  Dir.WriteMultiLongEx(Out, TiffTag::StripByteCounts, sizes.data(), (int32_t)count, C.Aborting);
   return true;
 }
 
@@ -646,24 +625,25 @@ bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& O
 
 void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) {
   const TIEBitmap& b = *C.Work;
-  Dir.WriteSingleLong(tt::ImageWidth, (uint32_t)b.Width());
-  Dir.WriteSingleLong(tt::ImageLength, (uint32_t)b.Height());
+  Dir.WriteSingleLong(TiffTag::ImageWidth, (uint32_t)b.Width());
+  Dir.WriteSingleLong(TiffTag::ImageLength, (uint32_t)b.Height());
   std::vector<uint16_t> bits((size_t)C.Samples, (uint16_t)C.BitsPerSample);
-  Dir.WriteMultiShort(Out, tt::BitsPerSample, bits, C.Aborting);
-  if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(tt::SampleFormat, 3);
-  Dir.WriteSingleShort(tt::Compression, (uint16_t)C.Compression);
-  Dir.WriteSingleShort(tt::Photometric, PhotometricTag(C));
-  if (C.Compression == kCompMH || C.Compression == kCompG3 || C.Compression == kCompG4) {
-    Dir.WriteSingleShort(tt::FillOrder, (uint16_t)C.FillOrder);
-    Dir.WriteSingleShort(tt::PlanarConfiguration, 1);
-    Dir.WriteSingleShort(tt::CleanFaxData, 0);
+  Dir.WriteMultiShort(Out, TiffTag::BitsPerSample, bits, C.Aborting);
+  if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(TiffTag::SampleFormat, 3);
+  Dir.WriteSingleShort(TiffTag::Compression, (uint16_t)C.Compression);
+  Dir.WriteSingleShort(TiffTag::PhotometricInterpretation, PhotometricTag(C));
+  if (C.Compression == TiffCompression::CcittRle || C.Compression == TiffCompression::CcittT4 ||
+      C.Compression == TiffCompression::CcittT6) {  // the fax codings
+    Dir.WriteSingleShort(TiffTag::FillOrder, (uint16_t)C.FillOrder);
+    Dir.WriteSingleShort(TiffTag::PlanarConfiguration, 1);
+    Dir.WriteSingleShort(TiffTag::CleanFaxData, 0);
   }
-  Dir.WriteSingleShort(tt::SamplesPerPixel, (uint16_t)C.Samples);
-  if (C.hasalpha) Dir.WriteSingleShort(tt::ExtraSamples, kUnassociatedAlpha);
-  if (C.Predictor == 2) Dir.WriteSingleShort(tt::Predictor, 2);
+  Dir.WriteSingleShort(TiffTag::SamplesPerPixel, (uint16_t)C.Samples);
+  if (C.hasalpha) Dir.WriteSingleShort(TiffTag::ExtraSamples, TiffExtraSample::UnassociatedAlpha);
+  if (C.Predictor == 2) Dir.WriteSingleShort(TiffTag::Predictor, 2);
   // Each fax coding has its own options tag; the other one is unknown to it.
-  if (C.Compression == kCompG3) Dir.WriteSingleLong(tt::T4Options, (uint32_t)C.T4Options);
-  if (C.Compression == kCompG4) Dir.WriteSingleLong(tt::T6Options, 0);
+  if (C.Compression == TiffCompression::CcittT4) Dir.WriteSingleLong(TiffTag::T4Options, (uint32_t)C.T4Options);
+  if (C.Compression == TiffCompression::CcittT6) Dir.WriteSingleLong(TiffTag::T6Options, 0);
   if (C.Kind == TRowKind::Index) {
     const int32_t n = C.BitsPerSample >= 8 ? 256 : 1 << C.BitsPerSample;
     std::vector<uint16_t> map((size_t)n * 3);
@@ -672,28 +652,30 @@ void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) 
       map[(size_t)(n + i)] = (uint16_t)(C.ColorMap[(size_t)i].g * 257);
       map[(size_t)(2 * n + i)] = (uint16_t)(C.ColorMap[(size_t)i].b * 257);
     }
-    Dir.WriteMultiShort(Out, tt::ColorMap, map, C.Aborting);
+    Dir.WriteMultiShort(Out, TiffTag::ColorMap, map, C.Aborting);
   }
 }
 
 void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
-  Dir.WriteString(Out, tt::DocumentName, P.TIFF_DocumentName, Aborting);
-  Dir.WriteString(Out, tt::PageName, P.TIFF_PageName, Aborting);
-  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, tt::XPosition, P.TIFF_XPos, Aborting);
-  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, tt::YPosition, P.TIFF_YPos, Aborting);
-  Dir.WriteSingleLong(tt::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
+  Dir.WriteString(Out, TiffTag::DocumentName, P.TIFF_DocumentName, Aborting);
+  Dir.WriteString(Out, TiffTag::PageName, P.TIFF_PageName, Aborting);
+  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, P.TIFF_XPos, Aborting);
+  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, P.TIFF_YPos, Aborting);
+  Dir.WriteSingleLong(TiffTag::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
   if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
     auto s = [](int32_t v) { return (uint16_t)std::clamp(v, 0, 65535); };
-    Dir.WriteMultiShort(Out, tt::PageNumber, {s(P.TIFF_PageNumber), s(P.TIFF_PageCount)}, Aborting);
+    Dir.WriteMultiShort(Out, TiffTag::PageNumber, {s(P.TIFF_PageNumber), s(P.TIFF_PageCount)}, Aborting);
   }
 }
 
-// The resolution and description of a page without EXIF data.
+// The resolution and description of a page without EXIF data (a resolution
+// of 0 is none: the default one is written).
 void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
-  Dir.WriteString(Out, tt::ImageDescription, P.TIFF_ImageDescription, Aborting);
-  Dir.WriteSingleRational(Out, tt::XResolution, P.DpiX(), Aborting);
-  Dir.WriteSingleRational(Out, tt::YResolution, P.DpiY(), Aborting);
-  Dir.WriteSingleShort(tt::ResolutionUnit, 2);
+  Dir.WriteString(Out, TiffTag::ImageDescription, P.TIFF_ImageDescription, Aborting);
+  const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
+  Dir.WriteSingleRational(Out, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
+  Dir.WriteSingleRational(Out, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
+  Dir.WriteSingleShort(TiffTag::ResolutionUnit, 2);
 }
 
 void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -702,8 +684,8 @@ void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::a
   WriteTiffImagingAnnot(Dir, Out, P, Aborting);
   WriteTiffObjectsAnnot(Dir, Out, P, Aborting);
   WriteTiffIccProfile(Dir, Out, P, Aborting);
-  Dir.WriteArrayOfByte(Out, tt::Photoshop, ttByte, P.TIFF_PhotoshopImageResources, Aborting);
-  Dir.WriteArrayOfByte(Out, tt::ImageSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
+  Dir.WriteArrayOfByte(Out, TiffTag::Photoshop, ttByte, P.TIFF_PhotoshopImageResources, Aborting);
+  Dir.WriteArrayOfByte(Out, TiffTag::ImageSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
 }
 
 // ---- insertion ----
@@ -772,13 +754,12 @@ void PutU32At(TStream& S, int64_t Pos, uint32_t V, std::atomic<bool>* Aborting) 
 
 // The reason of a write that stopped without one of its own.
 bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
-  if (Out.Short) return IEFail(Progress, "TIFF: the output took fewer bytes than were written (disk full or write error)");
+  if (Out.Short)
+    return IEFail(Progress, "TIFF: the output took fewer bytes than were written (disk full or write error)");
   return IEFail(Progress, "TIFF: writing was stopped");
 }
 
-}  // namespace
-
-int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
   TTIFFWriterContext C;
   C.RefParams = &P;
   std::atomic<bool> ownFlag{false};
@@ -790,6 +771,10 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
     NormalizeParams(C, P);
     SetCodingChoices(C, P);
     ChooseRowLayout(C);
+    // The row coders count a row's bytes in 32 bits.
+    if (C.RowBytes > INT32_MAX / 2)
+      return IEFailF(Progress, "TIFF: rows of %lld bytes are more than the writer codes",
+                     (long long)C.RowBytes), 0;
   }
   const int64_t start = Stream.Position();
   TInsertPoint at;
@@ -811,7 +796,7 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
     WriteBaselineTags(dir, Data, P, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
-    const bool jpeg = C.Compression == kCompJPEG || C.Compression == kCompOldJPEG;
+    const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;
     if (!(jpeg ? WriteTiffJpegStrip(C, dir, Data, Progress) : WriteTiffStrips(C, dir, Data, Progress)))
       return FailStopped(Stream, Progress), 0;
     WritePageTags(dir, Data, P, C.Aborting);
@@ -840,6 +825,19 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
   return Insert ? at.Pages : 1;
 }
 
+}  // namespace
+
+int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+  // A block that cannot be serialised or memory that cannot be had fails the
+  // write like any other failure: through the aborting flag, with a reason.
+  try {
+    return WritePage(Target, Insert, Bitmap, P, Progress);
+  } catch (const std::exception& e) {
+    IEFailF(Progress, "TIFF: the page could not be written (%s)", e.what());
+    return 0;
+  }
+}
+
 // ---- single tags ----
 
 void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -847,18 +845,18 @@ void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atom
   if (b.empty()) return;
   // The tag counts 4-byte units; the last one is padded with zeros.
   b.resize((b.size() + 3) / 4 * 4, 0);
-  Dir.WriteBlock(Data, tt::IPTC, ttLong, (int32_t)(b.size() / 4), b.data(), b.size(), Aborting);
+  Dir.WriteBlock(Data, TiffTag::IPTC, ttLong, (int32_t)(b.size() / 4), b.data(), b.size(), Aborting);
 }
 
 void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   const std::string& x = P.XMP_Info();
-  Dir.WriteBlock(Data, tt::XMP, ttByte, (int32_t)x.size(), reinterpret_cast<const uint8_t*>(x.data()), x.size(),
+  Dir.WriteBlock(Data, TiffTag::XMP, ttByte, (int32_t)x.size(), reinterpret_cast<const uint8_t*>(x.data()), x.size(),
                  Aborting);
 }
 
 void WriteTiffImagingAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   if (const TIEImagingAnnot* a = P.ImagingAnnotIfExists())
-    Dir.WriteArrayOfByte(Data, tt::ImagingAnnotation, ttByte, a->RawData(), Aborting);
+    Dir.WriteArrayOfByte(Data, TiffTag::ImagingAnnotation, ttByte, a->RawData(), Aborting);
 }
 
 void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -870,7 +868,7 @@ void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, s
 void WriteTiffIccProfile(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   const TIEICC* icc = P.InputICCProfileIfExists();
   if (icc == nullptr || !icc->IsValid() || icc->IsApplied()) return;
-  Dir.WriteBlock(Data, tt::ICCProfile, ttUndefined, icc->RawLength(), icc->Raw(), (size_t)icc->RawLength(),
+  Dir.WriteBlock(Data, TiffTag::ICCProfile, ttUndefined, icc->RawLength(), icc->Raw(), (size_t)icc->RawLength(),
                  Aborting);
 }
 

@@ -4,14 +4,18 @@
 // layer and the parameter stream are written this way).
 //
 // Contract of WriteTiffStream: failure through the aborting flag of the
-// progress record with a reason (IEFail); a refused input changes nothing of
-// the stream except what the insert walk read; a short write or a user abort
-// leaves the bytes written so far (callers write into a copy and keep the
-// original until the writer succeeded). Offsets in the file are positions of
-// the output stream, so a new TIFF's header is written at the stream's
-// position and a stream that does not start there carries absolute offsets.
-// The writer adjusts BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret
-// and TIFF_Compression of the caller's parameters to what it wrote.
+// progress record with a reason (IEFail), also for what raises inside (an
+// IPTC list too large, memory that cannot be had). A refused input changes
+// nothing of the stream (the insert walk only reads); a short write or a user
+// abort leaves the bytes written so far, and the new page is never linked
+// into the chain (callers write into a copy and keep the original until the
+// writer succeeded). Offsets in the file are positions of the output stream,
+// so a new TIFF's header is written at the stream's position and a stream
+// that does not start there carries absolute offsets. The writer adjusts
+// BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret and TIFF_Compression
+// of the caller's parameters as its normalisation decides; a colour image
+// asked for fax coding is written uncompressed and keeps the compression it
+// asked for.
 #pragma once
 
 #include <atomic>

@@ -381,7 +381,8 @@ TEST(TiffMeta, MakerNotesOnAPage) {
   IEPutLE32(&canon[10], 100 + 18);
   std::memcpy(&canon[18], type.data(), type.size());
   // Nikon style: its own big-endian TIFF header, offsets counted from it.
-  const std::string nik("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08\0\x01\0\x04\0\x02\0\0\0\x08\0\0\0\x1A\0\0\0\0FINE   \0", 44);
+  const std::string nik("Nikon\0\x02\x10\0\0MM\0\x2A\0\0\0\x08\0\x01\0\x04\0\x02\0\0\0\x08\0\0\0\x1A\0\0\0\0FINE   \0",
+                        44);
   const std::vector<uint8_t> nikon(nik.begin(), nik.end());
   struct TCase {
     const char* Make;
@@ -420,7 +421,9 @@ TEST(TiffMeta, MakerNotesOnAPage) {
     ASSERT_TRUE(again.Ok) << again.Reason;
     lmrtest::WriteFileBytes(dir.file("b.tif"), again.Bytes);
     EXPECT_EQ(ExifTool(dir.file("b.tif"))[c.Tag], c.Value);
-    if (&c.Note == &nikon) EXPECT_EQ(q.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    if (&c.Note == &nikon) {
+      EXPECT_EQ(q.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    }
   }
   mode = saved;
 }
@@ -473,16 +476,21 @@ TEST(TiffMeta, DamagedBlocksLeaveTheirFieldsEmpty) {
     const char* Warning;  // nullptr: none expected
     std::function<bool(TIOParams&)> Empty;
   } rows[] = {
-      {"xmp-outside", 700, false, -1, size + 10, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
-      {"xmp-count-huge", 700, false, 0x7FFFFFF0, -1, "lies outside the file", [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"xmp-outside", 700, false, -1, size + 10, "lies outside the file",
+       [](TIOParams& p) { return p.XMP_Info().empty(); }},
+      {"xmp-count-huge", 700, false, 0x7FFFFFF0, -1, "lies outside the file",
+       [](TIOParams& p) { return p.XMP_Info().empty(); }},
       {"icc-garbage", 34675, false, -1, 8, "cannot be opened",
        [](TIOParams& p) { return !p.InputICCProfileIfExists() || p.InputICCProfileIfExists()->IsEmpty(); }},
       {"iptc-garbage", 33723, false, -1, 8, nullptr, [](TIOParams& p) { return p.IPTC_Info.Count() == 0; }},
-      {"comment-short", 37510, true, 5, -1, nullptr, [](TIOParams& p) {
+      {"comment-short", 37510, true, 5, -1, nullptr,
+       [](TIOParams& p) {
          return p.EXIF_UserComment.empty() && p.EXIF_UserCommentCode == std::string("UNICODE\0", 8);
        }},
-      {"exif-pointer-outside", 34665, false, -1, size * 4, nullptr, [](TIOParams& p) { return p.EXIF_UserComment.empty(); }},
-      {"gps-pointer-outside", 34853, false, -1, size + 2, nullptr, [](TIOParams& p) { return p.EXIF_GPSLatitudeRef.empty(); }},
+      {"exif-pointer-outside", 34665, false, -1, size * 4, nullptr,
+       [](TIOParams& p) { return p.EXIF_UserComment.empty(); }},
+      {"gps-pointer-outside", 34853, false, -1, size + 2, nullptr,
+       [](TIOParams& p) { return p.EXIF_GPSLatitudeRef.empty(); }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -516,6 +524,57 @@ TEST(TiffMeta, DamagedBlocksLeaveTheirFieldsEmpty) {
   EXPECT_TRUE(p.XMP_Info().empty());
   ASSERT_FALSE(back.Warnings.empty());
   EXPECT_NE(back.Warnings[0].find("exceeds the limit"), std::string::npos) << back.Warnings[0];
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tiffw;
+
+TEST(TiffMeta, UserCommentCodesAndAbsentValues) {
+  auto bmp = Pattern(ie8g, 2, 2);
+  const std::string unicode("UNICODE\0", 8), ascii("ASCII\0\0\0", 8), undefined(8, '\0');
+  struct Row {
+    std::string Code, Comment;
+    uint32_t Count;  // 0: no tag
+    std::string ReadCode, ReadComment;
+  } rows[] = {
+      {"", "Hi", 14, unicode, "Hi"},
+      {ascii, "Hello", 14, ascii, "Hello"},
+      {"UNKNOWN1", "abc", 12, undefined, "UNKNOWN1abc"},
+      {"SHORT", "x", 0, unicode, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Comment);
+    TWritten w = Write(bmp.get(), [&](TIOParams& p) {
+      p.EXIF_HasEXIFData = true;
+      p.EXIF_UserCommentCode = r.Code;
+      p.EXIF_UserComment = r.Comment;
+      if (r.Comment == "Hi") p.SetEXIF_BrightnessValue(-1);
+      p.SetXMP_Info("<x/>packet");
+    });
+    ASSERT_TRUE(w.Ok) << w.Reason;
+    const size_t e = EntryAt(w.Bytes, 37510, true);
+    EXPECT_EQ(e != 0 ? IEGetLE32(&w.Bytes[e + 4]) : 0u, r.Count);
+    TIOParams p;
+    TReadBack back;
+    ReadBack(w.Bytes, back, 0, &p);
+    ASSERT_TRUE(back.Ok);
+    EXPECT_EQ(p.EXIF_UserCommentCode, r.ReadCode);
+    EXPECT_EQ(p.EXIF_UserComment, r.ReadComment);
+    // -1 is a brightness; the absent one is -1000.
+    EXPECT_EQ(p.EXIF_BrightnessValue, r.Comment == "Hi" ? -1 : -1000);
+    EXPECT_EQ(p.ExifTagListed(37379), r.Comment == "Hi");
+    // An XMP tag typed ASCII is not an XMP packet.
+    std::vector<uint8_t> b = w.Bytes;
+    IEPutLE16(&b[EntryAt(b, 700, false) + 2], ttAscii);
+    TIOParams q;
+    TReadBack ascii;
+    ReadBack(b, ascii, 0, &q);
+    EXPECT_EQ(p.XMP_Info(), "<x/>packet");
+    EXPECT_EQ(q.XMP_Info(), "");
+  }
 }
 
 }  // namespace

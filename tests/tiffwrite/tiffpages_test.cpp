@@ -304,8 +304,11 @@ TEST(TiffPages, TagsOnlyPutTheDirectoryFirst) {
   EXPECT_FALSE(pg.Has(256));
   // Every out-of-line value lies behind the directory.
   const uint32_t end = 8 + 2 + 12 * (uint32_t)pg.R.NumTags + 4;
-  for (int i = 0; i < pg.R.NumTags; ++i)
-    if (pg.R.GetDataLengthInBytes(i) > 4) EXPECT_GE(pg.R.GetDataPos(i), end);
+  for (int i = 0; i < pg.R.NumTags; ++i) {
+    if (pg.R.GetDataLengthInBytes(i) > 4) {
+      EXPECT_GE(pg.R.GetDataPos(i), end);
+    }
+  }
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ struct TReadBack {
 };
 
 // Page Page of the bytes through our reader (native pixel formats on).
-inline void ReadBack(const std::vector<uint8_t>& Bytes, TReadBack& Out, int32_t Page = 0, TIOParams* ParamsOut = nullptr,
-                     bool Native = true) {
+inline void ReadBack(const std::vector<uint8_t>& Bytes, TReadBack& Out, int32_t Page = 0,
+                     TIOParams* ParamsOut = nullptr, bool Native = true) {
   TIOParams own;
   TIOParams& p = ParamsOut != nullptr ? *ParamsOut : own;
   p.SetTIFF_ImageIndex(Page);

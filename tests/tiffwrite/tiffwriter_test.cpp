@@ -63,7 +63,8 @@ std::unique_ptr<TIEBitmap> FewColours(int W, int H, int N) {
 }
 
 std::unique_ptr<TIEBitmap> SourceFor(const TCase& c, int W, int H) {
-  if (std::string(c.Name).rfind("rgb-to-palette", 0) == 0) return FewColours(W, H, std::string(c.Name).find("4bit") != std::string::npos ? 12 : 200);
+  if (std::string(c.Name).rfind("rgb-to-palette", 0) == 0)
+    return FewColours(W, H, std::string(c.Name).find("4bit") != std::string::npos ? 12 : 200);
   auto b = Pattern(c.Format, W, H);
   if (std::string(c.Name) == "palette-grey") {
     // A grey palette in no particular order: the file holds the greys.
@@ -180,9 +181,9 @@ TEST_P(TiffWriterFormats, LibtiffPilAndOurReaderAgree) {
                           src->PixelFormat() != ie8p;
   for (int y = 0; y < H; ++y) {
     if (sameFormat) {
-      const int n = (int)((IEBitsPerPixel(src->PixelFormat()) * (int64_t)W + 7) / 8);
-      ASSERT_EQ(std::memcmp(src->GetScanLine(y), back.Bitmap.GetScanLine(y), (size_t)n - (W % 8 != 0 && src->PixelFormat() == ie1g)), 0)
-          << "row " << y;
+      // The whole bytes of a row (the padding bits of a 1-bit row are no pixels).
+      const size_t n = (size_t)(IEBitsPerPixel(src->PixelFormat()) * (int64_t)W / 8);
+      ASSERT_EQ(std::memcmp(src->GetScanLine(y), back.Bitmap.GetScanLine(y), n), 0) << "row " << y;
       continue;
     }
     for (int x = 0; x < W; ++x) {
