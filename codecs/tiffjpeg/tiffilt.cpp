@@ -98,8 +98,9 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       if (PageCount == 0)
         IEFailF(Progress, "TIFF: the directory chain loops back to offset %lld before any page", at);
       else
-        IEWarnF(Progress, "TIFF: the directory chain loops back to offset %lld after %d page%s; the loop is not followed",
-                at, PageCount, PageCount == 1 ? "" : "s");
+        IEWarnF(Progress,
+                "TIFF: the directory chain loops back to offset %lld after %d page%s; the loop is not followed", at,
+                PageCount, PageCount == 1 ? "" : "s");
       break;
     case TTiffChainEnd::OutOfFile:
       if (PageCount == 0)

@@ -275,7 +275,8 @@ std::vector<TBadCase> BadCases() {
   {
     auto b = grey;
     b[106] = 0xF0;  // the next directory lies beyond the file
-    v.push_back({"next_directory_beyond", b, false, "directory offset 240 after page 1 lies outside the 134-byte file"});
+    v.push_back(
+        {"next_directory_beyond", b, false, "directory offset 240 after page 1 lies outside the 134-byte file"});
   }
   {
     auto b = grey;
