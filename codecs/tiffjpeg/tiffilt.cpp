@@ -101,8 +101,8 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
         IEFailF(Progress, "TIFF: the directory chain loops back to offset %lld before any page", at);
       else
         IEWarnF(Progress,
-                "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed", at,
-                PageCount);
+                "TIFF: the directory chain loops back to offset %lld after %d page%s; the loop is not followed", at,
+                PageCount, PageCount == 1 ? "" : "s");
       break;
     case TTiffChainEnd::OutOfFile:
       if (PageCount == 0)

@@ -269,6 +269,17 @@ std::vector<TBadCase> BadCases() {
   }
   {
     auto b = grey;
+    b[106] = 8;  // the next directory is the page itself
+    v.push_back({"chain_loops_back", b, false, "the directory chain loops back to offset 8 after 1 page;"});
+  }
+  {
+    auto b = grey;
+    b[106] = 0xF0;  // the next directory lies beyond the file
+    v.push_back(
+        {"next_directory_beyond", b, false, "directory offset 240 after page 1 lies outside the 134-byte file"});
+  }
+  {
+    auto b = grey;
     b.resize(b.size() - 10);  // the pixels cut short
     v.push_back({"pixels_cut_short", b, false, "the file holds 14 bytes of the 24 bytes of pixels the page needs"});
   }
