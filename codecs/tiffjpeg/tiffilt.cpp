@@ -736,8 +736,12 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {
     return;
   }
-  if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr && !Bitmap->IsEmpty())
+  if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr && !Bitmap->IsEmpty()) {
     ApplyOrientation(*this, *Bitmap, AlphaMask);
+    // The pixels are upright now: a later save must not store the old code,
+    // or every viewer would turn them a second time.
+    P.SetTIFF_Orientation(1);
+  }
 }
 
 void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,

@@ -41,6 +41,17 @@ TEST(ExifOrientation, G4TiffLoadsUprightForEveryCode) {
         ASSERT_EQ(bmp.GetPixelRGB(x, y).r, uint8_t(ref[size_t(y) * size_t(bmp.Width()) + size_t(x)]))
             << "at " << x << "," << y;
 
+    // Saved and loaded again, the upright page is not turned a second time.
+    EXPECT_EQ(io.Params().TIFF_Orientation(), 1);
+    const std::string saved = d.file("saved" + std::to_string(code) + ".tif");
+    io.SaveToFile(saved);
+    ASSERT_FALSE(io.Aborting()) << io.LastError();
+    TIEBitmap again;
+    TDerorIrIO io3(&again);
+    io3.Params().SetEnableAdjustOrientation(true);
+    ASSERT_TRUE(io3.LoadFromFile(saved));
+    EXPECT_EQ(std::to_string(again.Width()) + " " + std::to_string(again.Height()), size);
+
     // Without the option the page stays as stored.
     TIEBitmap raw;
     TDerorIrIO io2(&raw);
