@@ -61,6 +61,12 @@ std::string TIELibJPEG::GetLastMessage() {
   return t != nullptr ? t : "";
 }
 
+std::string TIELibJPEG::GetFirstWarning() {
+  const char* t = nullptr;
+  IECheck(Need(jerr, "JPEG error manager").GetFirstWarning(&t), jerr);
+  return t != nullptr ? t : "";
+}
+
 void TIELibJPEG::Decomp_CreateDecompress() { IECheck(DINFO.CreateDecompress(), dinfo); }
 
 void TIELibJPEG::Decomp_DestroyDecompress() {

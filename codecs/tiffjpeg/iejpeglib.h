@@ -191,9 +191,11 @@ public:
   void JTransformExecuteTransformation(void* sourceCoefArrays) override;
 
   // Beyond the generic interface: the limits of a decompression (whole-image
-  // memory, scans) and the text of the error manager's last message.
+  // memory, scans) and the texts of the error manager's last message and
+  // first warning.
   void Decomp_SetLimits(int64_t maxMemory, int32_t maxScans);
   std::string GetLastMessage();
+  std::string GetFirstWarning();
   int32_t Decomp_GetNumComponents();
 
 private:

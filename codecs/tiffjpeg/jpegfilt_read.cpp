@@ -351,7 +351,7 @@ void TJpegReader::CleanUp() {
   if (const int32_t W = J.GetNumWarnings(); W != 0) {
     P.JPEG_WarningTot = W;
     P.JPEG_WarningCode = J.GetErrMsgCode();
-    IEWarn(A.Progress, "JPEG: " + J.GetLastMessage() + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s"));
+    IEWarn(A.Progress, "JPEG: " + J.GetFirstWarning() + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s"));
   }
   (void)TurnImage;
   J.Decomp_CleanupReadStream();

@@ -151,6 +151,9 @@ public:
   virtual HRESULT GetMsgCode(int32_t* Code) = 0;            // 7
   // Text of the last message ("" when none).
   virtual HRESULT GetLastMessage(const char** Text) = 0;    // 8
+  // Text of the first warning ("" when none): the cause, where later
+  // warnings are often its consequences.
+  virtual HRESULT GetFirstWarning(const char** Text) = 0;   // 9
 protected:
   ~TIELibJPEGErrorManager() = default;
 };

@@ -26,8 +26,8 @@ void ErrorExit(j_common_ptr Info) {
 void EmitMessage(j_common_ptr Info, int Level) {
   if (Level >= 0) return;
   TJpegErrorState* S = StateOf(Info);
-  S->Pub.num_warnings++;
   (*Info->err->format_message)(Info, S->Message);
+  if (S->Pub.num_warnings++ == 0) std::memcpy(S->FirstWarning, S->Message, sizeof(S->Message));
 }
 
 void OutputMessage(j_common_ptr) {}
@@ -47,6 +47,7 @@ TJpegErrorManager::TJpegErrorManager() {
   fState.Pub.emit_message = EmitMessage;
   fState.Pub.output_message = OutputMessage;
   fState.Message[0] = 0;
+  fState.FirstWarning[0] = 0;
 }
 
 HRESULT TJpegErrorManager::GetNumWarnings(int32_t* Count) {
@@ -64,6 +65,12 @@ HRESULT TJpegErrorManager::GetMsgCode(int32_t* Code) {
 HRESULT TJpegErrorManager::GetLastMessage(const char** Text) {
   if (Text == nullptr) return IE_E_POINTER;
   *Text = fState.Message;
+  return IE_S_OK;
+}
+
+HRESULT TJpegErrorManager::GetFirstWarning(const char** Text) {
+  if (Text == nullptr) return IE_E_POINTER;
+  *Text = fState.Pub.num_warnings > 0 ? fState.FirstWarning : "";
   return IE_S_OK;
 }
 

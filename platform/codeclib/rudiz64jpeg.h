@@ -32,7 +32,8 @@ private:
 struct TJpegErrorState {
   jpeg_error_mgr Pub;  // first: libjpeg's pointer to Pub is a pointer to this
   jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX + 160];  // the last message (warning or error)
+  char Message[JMSG_LENGTH_MAX + 160];       // the last message (warning or error)
+  char FirstWarning[JMSG_LENGTH_MAX + 160];  // the first warning
 };
 
 // The decompressor's progress hook, which enforces the scan limit.
@@ -47,6 +48,7 @@ public:
   HRESULT GetNumWarnings(int32_t* Count) override;
   HRESULT GetMsgCode(int32_t* Code) override;
   HRESULT GetLastMessage(const char** Text) override;
+  HRESULT GetFirstWarning(const char** Text) override;
   TJpegErrorState& State() { return fState; }
 
 private:
