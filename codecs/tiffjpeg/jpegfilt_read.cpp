@@ -462,3 +462,153 @@ int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap
   if (IOParams.JPEG_GetExifThumbnail()) return ReadExifThumbnail(A);
   return TJpegReader(A).Read();
 }
+
+// ---------------------------------------------------------------------------
+// 12-bit samples
+
+namespace {
+
+// The library objects of one 12-bit read.
+struct TJpeg12Objects {
+  TIEComPtr<TIELibJPEGErrorManager> Err;
+  TIEComPtr<TIELibJPEGDecompressor> Dec;
+  template <class T>
+  T Get(HRESULT (TIELibJPEGDecompressor::*Getter)(T*)) {
+    T V{};
+    IECheck((Dec.Get()->*Getter)(&V), Dec);
+    return V;
+  }
+};
+
+// A 12-bit sample as 8 bits.
+inline uint8_t To8(uint16_t V) { return uint8_t(std::min<uint16_t>(V, 4095) >> 4); }
+
+// One decoded row (16-bit samples in Src) into the bitmap row.
+void Store12Row(const uint16_t* Src, uint8_t* Row, TIEPixelFormat Format, IEJ_COLOR_SPACE Out, int32_t W,
+                std::vector<uint8_t>& Cmyk, TIOParams& P) {
+  switch (Format) {
+    case ie16g:
+    case ie48RGB: std::memcpy(Row, Src, size_t(W) * (Format == ie16g ? 2 : 6)); return;
+    case ieCMYK:
+      for (size_t i = 0; i < size_t(W) * 4; ++i) Row[i] = To8(Src[i]);
+      return;
+    default: break;
+  }
+  for (int32_t x = 0; x < W; ++x) {
+    uint8_t* d = Row + size_t(x) * 3;
+    if (Out == IEJCS_GRAYSCALE) {
+      d[0] = d[1] = d[2] = To8(Src[x]);
+    } else if (Out == IEJCS_RGB) {
+      d[0] = To8(Src[x * 3 + 2]);
+      d[1] = To8(Src[x * 3 + 1]);
+      d[2] = To8(Src[x * 3]);
+    }
+  }
+  if (Out == IEJCS_CMYK) {
+    for (size_t i = 0; i < size_t(W) * 4; ++i) Cmyk[i] = To8(Src[i]);
+    ConvertScanlineColors(Cmyk.data(), iecmsCMYK, Row, iecmsBGR, W, &P);
+  }
+}
+
+TIEPixelFormat Native12Format(IEJ_COLOR_SPACE Out) {
+  switch (Out) {
+    case IEJCS_GRAYSCALE: return ie16g;
+    case IEJCS_CMYK: return ieCMYK;
+    default: return ie48RGB;
+  }
+}
+
+int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& Bitmap, TIOParams& P,
+                 TProgressRec& Progress, bool NativeFormat) {
+  TColorMapping Map{};
+  if (!Guarded(Progress, [&] {
+        int32_t Header = 0;
+        IECheck(O.Dec->ReadHeader(-1, &Header), O.Dec);
+        DpiFromDensity(O.Get(&TIELibJPEGDecompressor::GetDensityUnit), O.Get(&TIELibJPEGDecompressor::GetXDensity),
+                       O.Get(&TIELibJPEGDecompressor::GetYDensity), P);
+        P.SetImageCount(1);
+        P.BitsPerSample = 12;
+        const auto Cs = IEJ_COLOR_SPACE(O.Get(&TIELibJPEGDecompressor::GetJpegColorSpace));
+        if (!MapColorSpace(Cs, false, Map))
+          throw Exception(IEFormat("colour space %d is not supported", int(Cs)));
+        IECheck(O.Dec->SetOutColorSpace(Map.Output), O.Dec);
+        P.JPEG_ColorSpace = Map.Param;
+        P.SamplesPerPixel = Map.Samples;
+        P.FreeColorMap();
+        P.JPEG_Progressive = O.Get(&TIELibJPEGDecompressor::GetProgressiveMode) != 0;
+        P.OriginalWidth = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageWidth), INT32_MAX));
+        P.OriginalHeight = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageHeight), INT32_MAX));
+      }))
+    return 0;
+  const TIEPixelFormat Format = NativeFormat ? Native12Format(Map.Output) : ie24RGB;
+  if (!IECheckImage(Progress, "JPEG", P.OriginalWidth, P.OriginalHeight, IEBitsPerPixel(Format),
+                    Stream.Size() - Start, TIEDataCoding::Lossy))
+    return 0;
+  int32_t W = 0, H = 0, Rows = 0;
+  std::vector<uint16_t> Buffer;
+  std::vector<uint8_t> Cmyk;
+  if (!Guarded(Progress, [&] {
+        IECheck(O.Dec->StartDecompress(), O.Dec);
+        W = O.Get(&TIELibJPEGDecompressor::GetOutputWidth);
+        H = O.Get(&TIELibJPEGDecompressor::GetOutputHeight);
+        Buffer.assign(size_t(W) * 4, 0);
+        Cmyk.assign(size_t(W) * 4, 0);
+      }))
+    return 0;
+  P.SetWidth(W);
+  P.SetHeight(H);
+  if (!Bitmap.Allocate(W, H, Format)) {
+    IEFailF(Progress, "JPEG: no memory for an image of %d x %d pixels", int(W), int(H));
+    return 0;
+  }
+  TRowProgress Steps(Progress, H);
+  Guarded(Progress, [&] {
+    while (Rows < H) {
+      uint8_t* Target = reinterpret_cast<uint8_t*>(Buffer.data());
+      uint32_t Got = 0;
+      IECheck(O.Dec->ReadScanlines(&Target, 1, &Got), O.Dec);
+      if (Got != 1) break;
+      Store12Row(Buffer.data(), Bitmap.Scanline(Rows), Format, Map.Output, W, Cmyk, P);
+      ++Rows;
+      if (!Steps.Step(Rows)) break;
+    }
+  });
+  if (Rows < H) {
+    if (!Progress.IsAborting()) IEFailF(Progress, "JPEG: decoding stopped after %d of %d rows", int(Rows), int(H));
+    Progress.SetAborting();
+  } else {
+    Guarded(Progress, [&] { IECheck(O.Dec->FinishDecompress(), O.Dec); });
+  }
+  return Rows;
+}
+
+}  // namespace
+
+int32_t ReadJpeg12Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                         bool NativeFormat) {
+  IOParams.JPEG_WarningTot = 0;
+  IOParams.JPEG_WarningCode = 0;
+  const int64_t Start = FindJpegSoi(Stream, true);
+  if (Start < 0) {
+    IEFail(Progress, "JPEG: no start of image (FF D8 FF) within the first 150 bytes; not a JPEG file");
+    return 0;
+  }
+  Stream.SetPosition(Start);
+  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
+  TIEComPtr<TIELib> Lib = GetIELib();
+  if (!Lib) IERaiseLibMissing<EIEJpegException>();
+  TJpeg12Objects O;
+  IECheck(Lib->CreateJPEG12Decompressor(O.Dec.Put()), Lib);
+  IECheck(Lib->CreateJPEG12ErrorManager(O.Err.Put()), Lib);
+  IECheck(O.Dec->SetErrorManager(O.Err.Get()), O.Dec);
+  IECheck(O.Dec->CreateDecompress(), O.Dec);
+  IECheck(O.Dec->SetSource(IECreateLibStream(*Lib.Get(), Stream).Get(), 65536), O.Dec);
+  const int32_t Rows = Decode12(O, Stream, Start, Bitmap, IOParams, Progress, NativeFormat);
+  O.Dec->DestroyDecompress();
+  int32_t Warnings = 0, Code = 0;
+  if (O.Err->GetNumWarnings(&Warnings) >= 0 && Warnings != 0 && O.Err->GetMsgCode(&Code) >= 0) {
+    IOParams.JPEG_WarningTot = Warnings;
+    IOParams.JPEG_WarningCode = Code;
+  }
+  return Rows;
+}
