@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "iebitmap.h"
+#include "codecs/tiffjpeg/ietagshandler.h"
 #include "imageio/ieengines.h"
 
 class TIEFileFormatInfo;
@@ -63,6 +64,11 @@ public:
   // The vector component (types 25 and 27) is in use; when not, the save
   // dialog filter does not offer its formats.
   bool UsingVectorComponent = false;
+  // How EXIF maker notes are read and written. The program sets it from its
+  // MakerNotes setting; the library keeps notes it cannot decode as raw bytes.
+  TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrMaintainRaw;
+  // The TIFF tag that carries the image pack's annotation block.
+  int32_t ObjectsTIFFTag = 40101;
   // Filter of the resampling that squares pixels (filtered form).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
   // Proxy for every URL load of the program.

@@ -37,6 +37,7 @@ void TIEImagingAnnot::Assign(const TIEImagingAnnot& Source) {
     copy->Assign(*o);
     fObjects.push_back(std::move(copy));
   }
+  fRawData = Source.fRawData;
 }
 
 // ---- TIEDerorIrAnnot ---------------------------------------------------------

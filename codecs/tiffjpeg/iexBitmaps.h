@@ -57,9 +57,20 @@ public:
   TIOParams* Parent() const { return fParent; }
   void SetParent(TIOParams* Value) { fParent = Value; }
 
-  void Clear() { fObjects.clear(); }
-  // Clear, then a deep copy of every mark of Source.
+  void Clear() {
+    fObjects.clear();
+    fRawData.clear();
+  }
+  // Clear, then a deep copy of every mark and of the raw block of Source.
   void Assign(const TIEImagingAnnot& Source);
+  // Neither marks nor a raw block.
+  bool IsEmpty() const { return fObjects.empty() && fRawData.empty(); }
+
+  // The annotation tag's bytes as a TIFF page carried them (tag 32932). The
+  // TIFF reader keeps them and the TIFF writer writes them back unchanged,
+  // so a page's annotations survive a load and a save as data.
+  const std::vector<uint8_t>& RawData() const { return fRawData; }
+  void SetRawData(std::vector<uint8_t> Value) { fRawData = std::move(Value); }
 
   int ObjectsCount() const { return (int)fObjects.size(); }
   // The mark at Index (0..ObjectsCount-1).
@@ -79,6 +90,7 @@ private:
   TIOParams* fParent = nullptr;
   bool fUserChanged = false;
   std::vector<std::unique_ptr<TIEImagingObject>> fObjects;
+  std::vector<uint8_t> fRawData;
 };
 
 // Markers that start the stored form of a TIEDerorIrAnnot (12 bytes).

@@ -8,6 +8,8 @@
 
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tiffilt_meta.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "imageio/deroririo.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
@@ -294,6 +296,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
 
   // Resolution tags (the page's EXIF-related values are read with them).
   ReadTiffResolution(*this, P);
+  ReadTiffMetadata(*this, P, Progress);
 
   // Parameters of the page.
   P.BitsPerSample = BitsPerSample;
@@ -576,6 +579,7 @@ void IERegisterTiffReader() {
   IECodecs.IsTiffStream = &IsTiffStream;
   IECodecs.IsTiffCameraRawStream = &IsTiffCameraRawStream;
   IECodecs.IsHdPhotoStream = &IsHdPhotoStream;
+  IERegisterTiffWriter();
 }
 
 // Asked for by the image library's link options (codecs/tiffjpeg/CMakeLists.txt)

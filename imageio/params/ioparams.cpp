@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "codecs/special/ieDicomTags.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/ieicc.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -134,21 +135,6 @@ double DecimalTextOrZero(const std::string& Text) {
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return 0;
   return v;
-}
-
-// Whether the APEX aperture text of a value (base square root of 2, prefix
-// "f/") is empty: the value -1, or an aperture that shows as "f/0".
-bool ApertureTextEmpty(double v) {
-  if (v == -1) return true;
-  const double a = std::pow(std::sqrt(2.0), v);
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.10f", a);
-  // Only the digits count: the separator follows the process's locale.
-  for (const char* p = buf; *p; ++p) {
-    if (*p == '.' || *p == ',' || *p == '0') continue;
-    return false;
-  }
-  return true;
 }
 
 // Cleans a stored IPTC text: trailing NULs removed, carriage returns to blanks.
@@ -614,7 +600,7 @@ void TIOParams::ResetInfo(TIEMetaInfoItems ResetItems) {
 
 TIEMetaInfoItems TIOParams::ContainsInfo() const {
   TIEMetaInfoItems r;
-  if (!DerorIrAnnot.IsEmpty() || (fImagingAnnot && fImagingAnnot->ObjectsCount() > 0))
+  if (!DerorIrAnnot.IsEmpty() || (fImagingAnnot && !fImagingAnnot->IsEmpty()))
     r.Include(ierAnnotations);
   if (fDICOM_Tags && fDICOM_Tags->Count() >= 2) r.Include(ierDicomTags);
   if (EXIF_HasEXIFData) r.Include(ierEXIF);
@@ -643,34 +629,33 @@ void TIOParams::CheckHasEXIFData() {
   if (indicator(EXIF_FocalLengthIn35mmFilm)) ++n;
   if (indicator(EXIF_MeteringMode)) ++n;
   if (indicator(IERoundToInt(EXIF_FocalLength))) ++n;
-  double lat = EXIF_GPSLatitudeDegrees + EXIF_GPSLatitudeMinutes / 60 + EXIF_GPSLatitudeSeconds / 3600;
-  if (EXIF_GPSLatitudeRef == "S" || EXIF_GPSLatitudeRef == "W") lat = -lat;
-  double lon =
-      EXIF_GPSLongitudeDegrees + EXIF_GPSLongitudeMinutes / 60 + EXIF_GPSLongitudeSeconds / 3600;
-  if (EXIF_GPSLongitudeRef == "S" || EXIF_GPSLongitudeRef == "W") lon = -lon;
-  if (indicator(IETruncToInt(lat))) ++n;
-  if (indicator(IETruncToInt(lon))) ++n;
-  if (!ApertureTextEmpty(EXIF_MaxApertureValue)) ++n;
-  if (!ApertureTextEmpty(EXIF_ApertureValue)) ++n;
+  if (indicator(IETruncToInt(EXIF_GPSLatitude()))) ++n;
+  if (indicator(IETruncToInt(EXIF_GPSLongitude()))) ++n;
+  if (!EXIF_MaxApertureValue2().empty()) ++n;
+  if (!EXIF_ApertureValue2().empty()) ++n;
   if (n > 4) EXIF_HasEXIFData = true;
 }
 
 // ---- copies ---------------------------------------------------------------------------
 
-void TIOParams::CopyExifFields(const TIOParams& Source) {
+void TIOParams::CopyExifFields(const TIOParams& Source, bool WithThumbnail) {
   EXIF_Tags = Source.EXIF_Tags;
-  EXIF_Bitmap.reset();
-  if (Source.EXIF_Bitmap) {
-    auto b = std::make_unique<TIEBitmap>();
-    b->Assign(*Source.EXIF_Bitmap);
-    EXIF_Bitmap = std::move(b);
+  if (WithThumbnail) {
+    EXIF_Bitmap.reset();
+    if (Source.EXIF_Bitmap) {
+      auto b = std::make_unique<TIEBitmap>();
+      b->Assign(*Source.EXIF_Bitmap);
+      EXIF_Bitmap = std::move(b);
+    }
   }
   // Orientation and resolution through their setters (TIFF_Orientation,
-  // DpiX and DpiY follow), then every field of the group.
+  // DpiX and DpiY follow), then every field of the group; the tagged numbers
+  // once more through their setters, so the tag list follows the values.
   SetEXIF_Orientation(Source.fEXIF_Orientation);
   SetEXIF_XResolution(Source.fEXIF_XResolution);
   SetEXIF_YResolution(Source.fEXIF_YResolution);
   LMR_IOP_EXIF(LMR_IOP_COPY)
+  RemarkExifTags();
   EXIF_MakerNote.Assign(Source.EXIF_MakerNote);
 }
 
@@ -757,7 +742,7 @@ void TIOParams::Assign(const TIOParams& Source) {
   PXM_Comments.Assign(Source.PXM_Comments);
   // 17-18: EXIF (DpiX/DpiY follow the EXIF resolution), then the TIFF
   // orientation once more.
-  CopyExifFields(Source);
+  CopyExifParams(Source, *this, true);
   fTIFF_Orientation = Source.fTIFF_Orientation;
   // 19: the output and remaining groups.
   LMR_IOP_PS(LMR_IOP_COPY)

@@ -165,6 +165,105 @@ public:
   void SetEXIF_XResolution(double Value);
   void SetEXIF_YResolution(double Value);
 
+  // ---- EXIF values (ieexif.cpp) ----
+  // The present-tag list: the TIFF writer writes the listed EXIF tags only.
+  // Readers store the numbers below through these setters, so a value marks
+  // its tag and the absent value (-1; 0 for the compressed bits per pixel and
+  // the EXIF image size; -1000 for the signed APEX values: brightness,
+  // exposure bias, maximum aperture and shutter speed) removes it.
+  void MarkExifTag(int32_t Tag);
+  void UnmarkExifTag(int32_t Tag);
+  bool ExifTagListed(int32_t Tag) const;
+  void SetEXIF_ExposureTime(double Value);
+  void SetEXIF_FNumber(double Value);
+  void SetEXIF_ExposureProgram(int32_t Value);
+  void SetEXIF_CompressedBitsPerPixel(double Value);
+  void SetEXIF_ShutterSpeedValue(double Value);
+  void SetEXIF_ApertureValue(double Value);
+  void SetEXIF_BrightnessValue(double Value);
+  void SetEXIF_ExposureBiasValue(double Value);
+  void SetEXIF_MaxApertureValue(double Value);
+  void SetEXIF_SubjectDistance(double Value);
+  void SetEXIF_MeteringMode(int32_t Value);
+  void SetEXIF_LightSource(int32_t Value);
+  void SetEXIF_Flash(int32_t Value);
+  void SetEXIF_FocalLength(double Value);
+  void SetEXIF_ColorSpace(int32_t Value);
+  void SetEXIF_ExifImageWidth(int32_t Value);
+  void SetEXIF_ExifImageHeight(int32_t Value);
+  void SetEXIF_FocalPlaneXResolution(double Value);
+  void SetEXIF_FocalPlaneYResolution(double Value);
+  void SetEXIF_FocalPlaneResolutionUnit(int32_t Value);
+  void SetEXIF_ExposureIndex(double Value);
+  void SetEXIF_SensingMethod(int32_t Value);
+  void SetEXIF_FileSource(int32_t Value);
+  void SetEXIF_SceneType(int32_t Value);
+  // Plain stores (no tag of the list).
+  void SetEXIF_Gamma(double Value) { EXIF_Gamma = Value; }
+  void SetEXIF_SubjectLocationX(int32_t Value) { EXIF_SubjectLocationX = Value; }
+  void SetEXIF_SubjectLocationY(int32_t Value) { EXIF_SubjectLocationY = Value; }
+
+  // One element of the array fields; the index must be in range (checked:
+  // an index outside reads 0 and ignores the write).
+  int32_t GetEXIF_ISOSpeedRatings(int Index) const;
+  void SetEXIF_ISOSpeedRatings(int Index, int32_t Value);
+  int32_t GetEXIF_SubjectArea(int Index) const;
+  void SetEXIF_SubjectArea(int Index, int32_t Value);
+  double GetEXIF_WhitePoint(int Index) const;
+  void SetEXIF_WhitePoint(int Index, double Value);
+  double GetEXIF_PrimaryChromaticities(int Index) const;
+  void SetEXIF_PrimaryChromaticities(int Index, double Value);
+  double GetEXIF_YCbCrCoefficients(int Index) const;
+  void SetEXIF_YCbCrCoefficients(int Index, double Value);
+  double GetEXIF_ReferenceBlackWhite(int Index) const;
+  void SetEXIF_ReferenceBlackWhite(int Index, double Value);
+
+  // Date views over the three date texts (0: no date).
+  TDateTime EXIF_DateTime2() const;
+  void SetEXIF_DateTime2(TDateTime Value);
+  TDateTime EXIF_DateTimeOriginal2() const;
+  TDateTime GetEXIF_DateTimeOriginal2() const { return EXIF_DateTimeOriginal2(); }
+  void SetEXIF_DateTimeOriginal2(TDateTime Value);
+  TDateTime EXIF_DateTimeDigitized2() const;
+  void SetEXIF_DateTimeDigitized2(TDateTime Value);
+
+  // Text views in the user's number format. The setters raise
+  // EConvertError ("Not a fraction" or the number conversion's message) and
+  // leave the field unchanged on a text they cannot read.
+  std::string EXIF_XResolution2() const;      // "1/72"
+  void SetEXIF_XResolution2(const std::string& Value);
+  std::string EXIF_YResolution2() const;
+  void SetEXIF_YResolution2(const std::string& Value);
+  std::string EXIF_ExposureTime2() const;     // "1/250", "2"
+  void SetEXIF_ExposureTime2(const std::string& Value);
+  std::string EXIF_FNumber2() const;          // "f/2.8"
+  void SetEXIF_FNumber2(const std::string& Value);
+  std::string EXIF_ShutterSpeedValue2() const;  // "1/128"; slow: seconds ("4")
+  void SetEXIF_ShutterSpeedValue2(const std::string& Value);
+  std::string EXIF_ApertureValue2() const;    // "f/5.6"
+  void SetEXIF_ApertureValue2(const std::string& Value);
+  std::string EXIF_MaxApertureValue2() const;
+  void SetEXIF_MaxApertureValue2(const std::string& Value);
+
+  // GPS position as signed decimal degrees (south and west negative).
+  // Setting a position stores what it is given (0 included) and makes the
+  // EXIF block present (EXIF_HasEXIFData), so the next save writes it; a
+  // non-zero position without a GPS version gets "2.2.0.0".
+  double EXIF_GPSLatitude() const;
+  void SetEXIF_GPSLatitude(double Value);
+  double EXIF_GPSLongitude() const;
+  void SetEXIF_GPSLongitude(double Value);
+  // 48° 51' 29.5" N; empty without degrees and reference.
+  std::string EXIF_GPSLatitude_Str() const;
+  std::string EXIF_GPSLongitude_Str() const;
+  // Carries minutes and seconds of 60 and more and fractional degrees and
+  // minutes into whole units, and makes every reference N/S or E/W.
+  void AdjustGPSCoordinates();
+
+  // Makes the EXIF thumbnail by resampling the attached component's or
+  // bitmap's image; nothing without one.
+  void UpdateEXIFThumbnail(int Width, int Height, TResampleFilter ResampleFilter, bool MaintainAspectRatio);
+
   // Milliseconds per frame by FileType (GIF, AVI, MPEG/WMV, DICOM), else 0.
   int32_t ImageDelayTime();
   void SetImageDelayTime(int32_t Value);
@@ -262,7 +361,10 @@ private:
   LMR_IOP_ALL(LMR_IOP_DECL_PRV)
 
   void Init();
-  void CopyExifFields(const TIOParams& Source);
+  // The EXIF group of CopyExifParams (ieexif.h).
+  friend void CopyExifParams(const TIOParams& Source, TIOParams& Destination, bool WithThumbnail);
+  void CopyExifFields(const TIOParams& Source, bool WithThumbnail);
+  void RemarkExifTags();
 
   TIEParamsAttachment* fAttachedIO = nullptr;
   TIEBitmap* fAttachedBitmap = nullptr;

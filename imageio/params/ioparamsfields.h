@@ -324,7 +324,7 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(std::string, EXIF_DateTimeOriginal, "", PUB, D, C)                      \
   X(std::string, EXIF_DateTimeDigitized, "", PUB, D, C)                     \
   X(double, EXIF_CompressedBitsPerPixel, 0.0, PUB, D, C)                    \
-  X(double, EXIF_ShutterSpeedValue, -1.0, PUB, D, C)                        \
+  X(double, EXIF_ShutterSpeedValue, -1000.0, PUB, D, C)                        \
   X(double, EXIF_ApertureValue, -1.0, PUB, D, C)                            \
   X(double, EXIF_BrightnessValue, -1000.0, PUB, D, C)                       \
   X(double, EXIF_ExposureBiasValue, -1000.0, PUB, D, C)                     \

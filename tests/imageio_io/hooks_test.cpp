@@ -103,6 +103,7 @@ TEST_F(HookTest, SystemImagingPathOrientsAndChecksTheImage) {
   S.WriteBuffer(Jpeg.data(), Jpeg.size());
   S.SetPosition(0);
 
+  IELoadHooks().ApplyExifOrientation = nullptr;
   // Without the orientation routine the code stays, so nobody takes the
   // image for upright.
   EXPECT_TRUE(IO.LoadFromStreamWIC(S, ftJPEG));

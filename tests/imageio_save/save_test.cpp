@@ -708,6 +708,7 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   P.IPTC_Info.SetUserChanged(true);
   P.EXIF_HasEXIFData = true;
   TMemoryStream S;
+  TDerorIrIO::SaveHooks().BuildExifBlock = nullptr;
   IO.SaveToStreamJpeg(S);  // no EXIF builder installed: the EXIF block read with the image stays
   ASSERT_EQ(M.Count(), 4);
   EXPECT_EQ(M.GetMarkerType(0), JPEG_APP1);

@@ -1,0 +1,321 @@
+// TIFF writer: the EXIF, GPS and Interoperability directories of a page,
+// and the relocation of directories whose values were written to a stream
+// of their own before the directory's place was known.
+//
+// A sub-directory's values go to a memory stream first; the directory is then
+// written at the next even position of the page's data stream, its values
+// right behind it, and every position into the memory stream is moved by the
+// place the values landed at. The Interoperability directory lives inside
+// the EXIF directory's value stream and moves with it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/ietagshandler.h"
+#include "codecs/tiffjpeg/tiffilt_meta.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiffjpeg/tiffwtags.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/codepage.h"
+
+namespace {
+
+namespace tt = tifftag;
+
+// The user comment's character code of UTF-16 text.
+const std::string kUnicodeCode("UNICODE\0", 8);
+
+uint16_t Short(int32_t V) { return (uint16_t)std::clamp(V, 0, 65535); }
+
+bool IsPointerTag(const TTIFFTAG& E) {
+  return (E.IdTag == tt::ExifIFD || E.IdTag == tt::GPSIFD || E.IdTag == tt::InteropIFD) && E.DataNum == 1 &&
+         (E.DataType == ttLong || E.DataType == ttLongOffset);
+}
+
+// The directory at Pos of Data, relocated in place.
+bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int32_t Depth) {
+  std::vector<uint8_t>& b = Data.Bytes();
+  if ((int64_t)Pos + 2 > (int64_t)b.size()) return false;
+  const int64_t n = IEGetLE16(&b[Pos]);
+  if ((int64_t)Pos + 2 + 12 * n > (int64_t)b.size()) return false;
+  std::vector<TTIFFTAG> entries((size_t)n);
+  for (int64_t i = 0; i < n; ++i) entries[(size_t)i] = IEGetTiffTag(&b[(size_t)(Pos + 2 + 12 * i)]);
+  if (!RelocateTiffDirectory(entries, Displacement, Data, Depth + 1)) return false;
+  for (int64_t i = 0; i < n; ++i) IEPutTiffTag(&b[(size_t)(Pos + 2 + 12 * i)], entries[(size_t)i]);
+  return true;
+}
+
+std::vector<double> Values(std::initializer_list<double> V) { return std::vector<double>(V); }
+
+bool AnySet(const double* V, size_t N) {
+  for (size_t i = 0; i < N; ++i)
+    if (V[i] != -1) return true;
+  return false;
+}
+
+void WriteMultiRationalArray(TIETIFFIFDWriter& W, TStream& Data, uint16_t Tag, const double* V, size_t N,
+                             std::atomic<bool>* Aborting) {
+  if (AnySet(V, N)) W.WriteMultiRational(Data, Tag, std::vector<double>(V, V + N), Aborting);
+}
+
+// A listed SHORT of the EXIF directory (absent values are never written).
+void ListedShort(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& L) {
+  if (V >= 0) W.WriteSingleShort(Tag, Short(V), &L);
+}
+
+void ListedRational(TIETIFFIFDWriter& W, TStream& Data, uint16_t Tag, double V, const TIETagList& L,
+                    std::atomic<bool>* Aborting, bool Signed = false) {
+  if (!std::isnan(V)) W.WriteSingleRational(Data, Tag, V, Aborting, &L, Signed);
+}
+
+// A listed LONG (the image sizes: EXIF allows SHORT or LONG, and LONG holds
+// every width).
+void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& L) {
+  if (V >= 0 && std::find(L.begin(), L.end(), (int32_t)Tag) != L.end()) W.WriteSingleLong(Tag, (uint32_t)V);
+}
+
+void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  Main.WriteString(Data, tt::ImageDescription, P.EXIF_ImageDescription, Aborting);
+  if (P.EXIF_XResolution() != 0) Main.WriteSingleRational(Data, tt::XResolution, P.EXIF_XResolution(), Aborting);
+  if (P.EXIF_YResolution() != 0) Main.WriteSingleRational(Data, tt::YResolution, P.EXIF_YResolution(), Aborting);
+  const int32_t o = P.TIFF_Orientation();
+  Main.WriteSingleShort(tt::Orientation, (uint16_t)(o >= 1 && o <= 8 ? o : 1));
+  Main.WriteSingleShort(tt::ResolutionUnit, 2);
+  Main.WriteString(Data, tt::Software, P.EXIF_Software, Aborting);
+  if (P.EXIF_XPRating >= 0) Main.WriteSingleShort(tt::Rating, Short(P.EXIF_XPRating));
+  const std::pair<uint16_t, const std::string*> xp[] = {{tt::XPTitle, &P.EXIF_XPTitle},
+                                                        {tt::XPComment, &P.EXIF_XPComment},
+                                                        {tt::XPAuthor, &P.EXIF_XPAuthor},
+                                                        {tt::XPKeywords, &P.EXIF_XPKeywords},
+                                                        {tt::XPSubject, &P.EXIF_XPSubject}};
+  for (const auto& [tag, text] : xp) Main.WriteWideString(Data, tag, Utf8ToUtf16(*text), Aborting);
+  Main.WriteString(Data, tt::Artist, P.EXIF_Artist, Aborting);
+  Main.WriteString(Data, tt::Make, P.EXIF_Make, Aborting);
+  Main.WriteString(Data, tt::Model, P.EXIF_Model, Aborting);
+  Main.WriteString(Data, tt::DateTime, P.EXIF_DateTime, Aborting);
+  WriteMultiRationalArray(Main, Data, tt::WhitePoint, P.EXIF_WhitePoint.data(), 2, Aborting);
+  // 1 (centred) or 2 (co-sited); the absent -1 is not a value.
+  if (P.EXIF_YCbCrPositioning > 0) Main.WriteSingleShort(tt::YCbCrPositioning, Short(P.EXIF_YCbCrPositioning));
+  WriteMultiRationalArray(Main, Data, tt::PrimaryChromaticities, P.EXIF_PrimaryChromaticities.data(), 6, Aborting);
+  WriteMultiRationalArray(Main, Data, tt::YCbCrCoefficients, P.EXIF_YCbCrCoefficients.data(), 3, Aborting);
+  WriteMultiRationalArray(Main, Data, tt::ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite.data(), 6, Aborting);
+  Main.WriteString(Data, tt::Copyright, P.EXIF_Copyright, Aborting);
+}
+
+// The EXIF directory's entries into W and their values into Mem.
+void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, std::atomic<bool>* Aborting) {
+  const TIETagList& L = P.EXIF_Tags;
+  ListedRational(W, Mem, tt::ExposureTime, P.EXIF_ExposureTime, L, Aborting);
+  ListedRational(W, Mem, tt::FNumber, P.EXIF_FNumber, L, Aborting);
+  ListedShort(W, tt::ExposureProgram, P.EXIF_ExposureProgram, L);
+  {
+    const int32_t iso0 = P.EXIF_ISOSpeedRatings[0], iso1 = P.EXIF_ISOSpeedRatings[1];
+    if (iso1 != 0)
+      W.WriteMultiShort(Mem, tt::ISOSpeedRatings, {Short(iso0), Short(iso1)}, Aborting);
+    else if (iso0 != 0)
+      W.WriteSingleShort(tt::ISOSpeedRatings, Short(iso0));
+  }
+  // Versions are four characters of type UNDEFINED; an empty one is not a version.
+  if (!P.EXIF_ExifVersion.empty()) W.WriteMiniUndefined(tt::ExifVersion, P.EXIF_ExifVersion);
+  W.WriteString(Mem, tt::DateTimeOriginal, P.EXIF_DateTimeOriginal, Aborting);
+  W.WriteString(Mem, tt::DateTimeDigitized, P.EXIF_DateTimeDigitized, Aborting);
+  ListedRational(W, Mem, tt::CompressedBitsPerPixel, P.EXIF_CompressedBitsPerPixel, L, Aborting);
+  // The APEX values that may be negative are SRATIONAL.
+  ListedRational(W, Mem, tt::ShutterSpeedValue, P.EXIF_ShutterSpeedValue, L, Aborting, true);
+  ListedRational(W, Mem, tt::ApertureValue, P.EXIF_ApertureValue, L, Aborting);
+  ListedRational(W, Mem, tt::BrightnessValue, P.EXIF_BrightnessValue, L, Aborting, true);
+  ListedRational(W, Mem, tt::ExposureBiasValue, P.EXIF_ExposureBiasValue, L, Aborting, true);
+  ListedRational(W, Mem, tt::MaxApertureValue, P.EXIF_MaxApertureValue, L, Aborting);
+  ListedRational(W, Mem, tt::SubjectDistance, P.EXIF_SubjectDistance, L, Aborting);
+  ListedShort(W, tt::MeteringMode, P.EXIF_MeteringMode, L);
+  ListedShort(W, tt::LightSource, P.EXIF_LightSource, L);
+  ListedShort(W, tt::Flash, P.EXIF_Flash, L);
+  ListedRational(W, Mem, tt::FocalLength, P.EXIF_FocalLength, L, Aborting);
+  W.WriteString(Mem, tt::SubsecTime, P.EXIF_SubsecTime, Aborting);
+  W.WriteString(Mem, tt::SubsecTimeOriginal, P.EXIF_SubsecTimeOriginal, Aborting);
+  W.WriteString(Mem, tt::SubsecTimeDigitized, P.EXIF_SubsecTimeDigitized, Aborting);
+  if (!P.EXIF_FlashPixVersion.empty()) W.WriteMiniUndefined(tt::FlashPixVersion, P.EXIF_FlashPixVersion);
+  ListedShort(W, tt::ColorSpace, P.EXIF_ColorSpace, L);
+  ListedLong(W, tt::PixelXDimension, P.EXIF_ExifImageWidth, L);
+  ListedLong(W, tt::PixelYDimension, P.EXIF_ExifImageHeight, L);
+  W.WriteString(Mem, tt::RelatedSoundFile, P.EXIF_RelatedSoundFile, Aborting);
+  ListedRational(W, Mem, tt::FocalPlaneXResolution, P.EXIF_FocalPlaneXResolution, L, Aborting);
+  ListedRational(W, Mem, tt::FocalPlaneYResolution, P.EXIF_FocalPlaneYResolution, L, Aborting);
+  ListedShort(W, tt::FocalPlaneResolutionUnit, P.EXIF_FocalPlaneResolutionUnit, L);
+  ListedRational(W, Mem, tt::ExposureIndex, P.EXIF_ExposureIndex, L, Aborting);
+  ListedShort(W, tt::SensingMethod, P.EXIF_SensingMethod, L);
+  if (P.EXIF_FileSource >= 0) W.WriteSingleUndefined(tt::FileSource, (uint32_t)P.EXIF_FileSource, &L);
+  if (P.EXIF_SceneType >= 0) W.WriteSingleUndefined(tt::SceneType, (uint32_t)P.EXIF_SceneType, &L);
+  const std::pair<uint16_t, int32_t> shorts[] = {
+      {tt::ExposureMode, P.EXIF_ExposureMode},         {tt::WhiteBalance, P.EXIF_WhiteBalance},
+      {tt::FocalLengthIn35mmFilm, P.EXIF_FocalLengthIn35mmFilm},
+      {tt::SceneCaptureType, P.EXIF_SceneCaptureType}, {tt::GainControl, P.EXIF_GainControl},
+      {tt::Contrast, P.EXIF_Contrast},                 {tt::Saturation, P.EXIF_Saturation},
+      {tt::Sharpness, P.EXIF_Sharpness},               {tt::SubjectDistanceRange, P.EXIF_SubjectDistanceRange}};
+  for (const auto& [tag, v] : shorts)
+    if (v >= 0) W.WriteSingleShort(tag, Short(v));
+  if (P.EXIF_DigitalZoomRatio != -1) W.WriteSingleRational(Mem, tt::DigitalZoomRatio, P.EXIF_DigitalZoomRatio, Aborting);
+  const std::pair<uint16_t, const std::string*> texts[] = {
+      {tt::ImageUniqueID, &P.EXIF_ImageUniqueID},   {tt::CameraOwnerName, &P.EXIF_CameraOwnerName},
+      {tt::BodySerialNumber, &P.EXIF_BodySerialNumber}, {tt::LensMake, &P.EXIF_LensMake},
+      {tt::LensModel, &P.EXIF_LensModel},           {tt::LensSerialNumber, &P.EXIF_LensSerialNumber}};
+  for (const auto& [tag, text] : texts) W.WriteString(Mem, tag, *text, Aborting);
+  if (P.EXIF_Gamma != -1) W.WriteSingleRational(Mem, tt::Gamma, P.EXIF_Gamma, Aborting);
+  {
+    const IEInt4& a = P.EXIF_SubjectArea;
+    const size_t n = a[3] != -1 ? 4 : a[2] != -1 ? 3 : a[1] != -1 ? 2 : 0;
+    if (n > 0) {
+      std::vector<uint16_t> v;
+      for (size_t i = 0; i < n; ++i) v.push_back(Short(a[i]));
+      W.WriteMultiShort(Mem, tt::SubjectArea, v, Aborting);
+    }
+  }
+  if (P.EXIF_SubjectLocationX != -1 && P.EXIF_SubjectLocationY != -1)
+    W.WriteMultiShort(Mem, tt::SubjectLocation, {Short(P.EXIF_SubjectLocationX), Short(P.EXIF_SubjectLocationY)},
+                      Aborting);
+  WriteExifUserComment(W, Mem, P.EXIF_UserCommentCode, P.EXIF_UserComment, Aborting);
+  WriteExifMakerNote(W, Mem, tt::MakerNote, P.EXIF_MakerNote, Aborting);
+  if (!P.EXIF_InteropIndex.empty()) WriteInteropDirectory(W, Mem, P, Aborting);
+}
+
+// A reference text (1 to 4 characters, inline) and the value it qualifies,
+// both only when the reference is set.
+void GpsRefValue(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std::string& Ref, uint16_t Tag,
+                 double Value, std::atomic<bool>* Aborting) {
+  if (Ref.empty()) return;
+  W.WriteMiniString(RefTag, Ref);
+  W.WriteSingleRational(Data, Tag, Value, Aborting);
+}
+
+// The same for degrees, minutes, seconds (magnitudes: the reference carries
+// the sign).
+void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std::string& Ref, uint16_t Tag, double D,
+               double M, double S, std::atomic<bool>* Aborting) {
+  if (Ref.empty()) return;
+  W.WriteMiniString(RefTag, Ref);
+  W.WriteMultiRational(Data, Tag, Values({std::fabs(D), std::fabs(M), std::fabs(S)}), Aborting);
+}
+
+}  // namespace
+
+bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data, int32_t Depth) {
+  if (Depth > IELimits().MaxNesting) return false;
+  for (TTIFFTAG& e : Entries) {
+    const bool pointer = IsPointerTag(e);
+    if (!pointer && IETiffTagInline(e)) continue;
+    if (pointer) {
+      if (!RelocateNested(Data, e.DataPos, Displacement, Depth)) return false;
+    } else if (e.IdTag == tt::MakerNote && e.DataType == ttUndefined) {
+      TIETagsHandlerRelocator(Data, e.DataPos, Displacement, true).Relocate();
+    }
+    const int64_t moved = (int64_t)e.DataPos + Displacement;
+    if (moved < 0 || moved > (int64_t)UINT32_MAX) return false;
+    e.DataPos = (uint32_t)moved;
+  }
+  return true;
+}
+
+bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting) {
+  const int64_t d = StreamAlignWord(Out, Aborting);
+  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData)) return false;
+  if (d + Sub.IFDSize() + SubData.Size() > (int64_t)UINT32_MAX) return false;
+  Sub.WriteIFD(Out, 0, Aborting);
+  IEStreamWriteChecked(Out, SubData.Memory(), SubData.Size(), Aborting);
+  Parent.AddTag(PointerTag, ttLong, 1, (uint32_t)d);
+  return true;
+}
+
+void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  WriteMainExifTags(Main, Data, P, Aborting);
+  TIETIFFIFDWriter exif;
+  TMemoryStream mem;
+  FillExifDirectory(exif, mem, P, Aborting);
+  if (!WriteTiffSubDirectory(Main, tt::ExifIFD, exif, mem, Data, Aborting) && Aborting != nullptr) *Aborting = true;
+  if (!P.EXIF_GPSVersionID.empty()) WriteGpsDirectory(Main, Data, P, Aborting);
+}
+
+void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  namespace g = tifftag;
+  TIETIFFIFDWriter W;
+  TMemoryStream M;
+  W.WriteMiniByteString(g::GPSVersionID, GpsVersionFromStr(P.EXIF_GPSVersionID));
+  GpsRefDMS(W, M, g::GPSLatitudeRef, P.EXIF_GPSLatitudeRef, g::GPSLatitude, P.EXIF_GPSLatitudeDegrees,
+            P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds, Aborting);
+  GpsRefDMS(W, M, g::GPSLongitudeRef, P.EXIF_GPSLongitudeRef, g::GPSLongitude, P.EXIF_GPSLongitudeDegrees,
+            P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds, Aborting);
+  if (!P.EXIF_GPSAltitudeRef.empty()) {
+    W.WriteSingleByte(g::GPSAltitudeRef, (uint8_t)std::clamp(std::atoi(P.EXIF_GPSAltitudeRef.c_str()), 0, 255));
+    W.WriteSingleRational(M, g::GPSAltitude, std::fabs(P.EXIF_GPSAltitude), Aborting);
+  }
+  // A time of day is written when one is set (00:00:00 with a date is one).
+  if (P.EXIF_GPSTimeStampHour != 0 || P.EXIF_GPSTimeStampMinute != 0 || P.EXIF_GPSTimeStampSecond != 0 ||
+      !P.EXIF_GPSDateStamp.empty())
+    W.WriteMultiRational(M, g::GPSTimeStamp,
+                         Values({P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}),
+                         Aborting);
+  W.WriteString(M, g::GPSSatellites, P.EXIF_GPSSatellites, Aborting);
+  if (!P.EXIF_GPSStatus.empty()) W.WriteMiniString(g::GPSStatus, P.EXIF_GPSStatus);
+  if (!P.EXIF_GPSMeasureMode.empty()) W.WriteMiniString(g::GPSMeasureMode, P.EXIF_GPSMeasureMode);
+  if (P.EXIF_GPSDOP > 0) W.WriteSingleRational(M, g::GPSDOP, P.EXIF_GPSDOP, Aborting);
+  GpsRefValue(W, M, g::GPSSpeedRef, P.EXIF_GPSSpeedRef, g::GPSSpeed, P.EXIF_GPSSpeed, Aborting);
+  GpsRefValue(W, M, g::GPSTrackRef, P.EXIF_GPSTrackRef, g::GPSTrack, P.EXIF_GPSTrack, Aborting);
+  GpsRefValue(W, M, g::GPSImgDirectionRef, P.EXIF_GPSImgDirectionRef, g::GPSImgDirection, P.EXIF_GPSImgDirection,
+              Aborting);
+  W.WriteString(M, g::GPSMapDatum, P.EXIF_GPSMapDatum, Aborting);
+  GpsRefDMS(W, M, g::GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeRef, g::GPSDestLatitude,
+            P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes, P.EXIF_GPSDestLatitudeSeconds, Aborting);
+  GpsRefDMS(W, M, g::GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeRef, g::GPSDestLongitude,
+            P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes, P.EXIF_GPSDestLongitudeSeconds, Aborting);
+  GpsRefValue(W, M, g::GPSDestBearingRef, P.EXIF_GPSDestBearingRef, g::GPSDestBearing, P.EXIF_GPSDestBearing,
+              Aborting);
+  GpsRefValue(W, M, g::GPSDestDistanceRef, P.EXIF_GPSDestDistanceRef, g::GPSDestDistance, P.EXIF_GPSDestDistance,
+              Aborting);
+  W.WriteString(M, g::GPSDateStamp, P.EXIF_GPSDateStamp, Aborting);
+  if (!WriteTiffSubDirectory(Main, g::GPSIFD, W, M, Data, Aborting) && Aborting != nullptr) *Aborting = true;
+}
+
+void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOParams& P,
+                           std::atomic<bool>* Aborting) {
+  TIETIFFIFDWriter W;
+  W.WriteString(ExifData, tt::InteropIndex, P.EXIF_InteropIndex, Aborting);
+  if (!P.EXIF_InteropVersion.empty()) W.WriteMiniUndefined(tt::InteropVersion, P.EXIF_InteropVersion);
+  const int64_t d = W.WriteIFD(ExifData, 0, Aborting);
+  Exif.AddTag(tt::InteropIFD, ttLong, 1, (uint32_t)d);
+}
+
+void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::string& Code, const std::string& Comment,
+                          std::atomic<bool>* Aborting) {
+  const std::string code = Code.empty() ? kUnicodeCode : Code;
+  if (Comment.empty() || code.size() != 8) return;
+  std::string b = code;
+  if (code == kUnicodeCode) {
+    b += Utf8ToUtf16Bytes(Comment, false);
+    b.append(2, '\0');
+  } else {
+    b += Utf8ToAnsi(Comment);
+    b.push_back('\0');
+  }
+  Exif.WriteArrayOfByte(Data, tt::UserComment, ttUndefined, std::vector<uint8_t>(b.begin(), b.end()), Aborting);
+}
+
+void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Tag, TIETagsHandler& MakerNote,
+                        std::atomic<bool>* Aborting) {
+  const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
+  const std::vector<uint8_t>& raw = MakerNote.UnparsedData();
+  const int64_t decoded = MakerNote.DataSize();
+  if (!raw.empty() && (mode == iemhDecodeAndSaveRaw || mode == iemhMaintainRawOnly ||
+                       (mode == iemhDecodeOrMaintainRaw && decoded < 12))) {
+    Exif.WriteArrayOfByte(Data, Tag, ttUndefined, raw, Aborting);
+  } else if (decoded > 12) {
+    const int64_t pos = StreamAlignWord(Data, Aborting);
+    // Positions inside the note count from the start of Data until the
+    // directory is placed (relocation moves them with the rest).
+    const int32_t n = MakerNote.WriteToStream(Data, 0, Aborting);
+    if (n > 0) Exif.AddTag(Tag, ttUndefined, n, (uint32_t)pos);
+  }
+}

@@ -1,0 +1,416 @@
+// TIFF reader: the page's metadata into TIOParams (EXIF, GPS and
+// Interoperability values, user comment, maker note, IPTC, XMP, Photoshop
+// blocks, annotation tags, ICC profile).
+#include "codecs/tiffjpeg/tiffilt_meta.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/tiffjpeg/ietagshandler.h"
+#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiffjpeg/tiffwtags.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ieicc.h"
+#include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/codepage.h"
+
+namespace {
+
+namespace tt = tifftag;
+
+const std::string kUnicodeCode("UNICODE\0", 8);
+const std::string kAsciiCode("ASCII\0\0\0", 8);
+const std::string kJisCode("JIS\0\0\0\0\0", 8);
+const std::string kUndefinedCode(8, '\0');
+
+int32_t ToInt(int64_t V) { return (int32_t)std::clamp<int64_t>(V, INT32_MIN, INT32_MAX); }
+
+// Reads the metadata blocks of one page; Total counts their bytes against
+// the limits record.
+class TMetaReader {
+public:
+  TMetaReader(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress) : C(Ctx), P(P), Progress(Progress) {}
+
+  void Run();
+
+private:
+  // The value bytes of a tag: Count elements of the tag's type (ByType), or
+  // Count bytes whatever the type. Empty when absent, when the data lie
+  // outside the stream, or when the block exceeds the limits (a warning).
+  std::vector<uint8_t> Block(const TIETIFFIFDReader& D, uint16_t Tag, bool ByType, const char* What);
+  std::string Text(const TIETIFFIFDReader& D, uint16_t Tag) { return D.ReadString(Tag, true); }
+  std::string WideText(const TIETIFFIFDReader& D, uint16_t Tag) { return Utf16ToUtf8(D.ReadWideString(Tag)); }
+  // Element Idx of a number tag; Def when the tag is absent or holds fewer
+  // elements (an array of three leaves the fourth absent, not 0).
+  static bool HasElement(const TIETIFFIFDReader& D, uint16_t Tag, int Idx) {
+    const int t = D.FindTAG(Tag);
+    return t >= 0 && Idx < D.GetDataNum(t);
+  }
+  int32_t Int(const TIETIFFIFDReader& D, uint16_t Tag, int64_t Def, int Idx = 0) {
+    return HasElement(D, Tag, Idx) ? ToInt(D.ReadInteger(Tag, Idx, Def)) : ToInt(Def);
+  }
+  double Rat(const TIETIFFIFDReader& D, uint16_t Tag, double Def, int Idx = 0) {
+    return HasElement(D, Tag, Idx) ? D.ReadRational(Tag, Idx, Def) : Def;
+  }
+  // The limits record's check of one more block; a block beyond it is left
+  // out with a warning (the page still loads).
+  bool Fits(const char* What, int64_t Size) {
+    std::atomic<bool> scratchFlag{false};
+    TProgressRec scratch = TProgressRec::Silent(&scratchFlag);
+    if (IECheckMetadata(scratch, "TIFF", What, Size, Total)) return true;
+    IEWarn(Progress, scratch.Reason + "; the block is left out");
+    return false;
+  }
+  // A parser of a metadata block that raises costs only that block.
+  template <class F>
+  void Guarded(const char* What, F&& Parse);
+
+  void ReadTiffIptc();
+  void ReadTiffXmp();
+  void ReadPhotoshopBlocks();
+  void ReadTiffImagingAnnot();
+  void ReadTiffObjectsAnnot();
+  void ReadTiffIccProfile();
+  void ReadMainExifValues();
+  void ReadExifValues();
+  void ReadExifUserComment();
+  void ReadExifMakerNote();
+  void ReadGpsValues();
+  void ReadInteropValues();
+
+  TTIFFReaderContext& C;
+  TIOParams& P;
+  TProgressRec& Progress;
+  int64_t Total = 0;
+};
+
+template <class F>
+void TMetaReader::Guarded(const char* What, F&& Parse) {
+  try {
+    Parse();
+  } catch (const std::exception& e) {
+    IEWarnF(Progress, "TIFF: the %s block could not be read (%s); it is left out", What, e.what());
+  }
+}
+
+std::vector<uint8_t> TMetaReader::Block(const TIETIFFIFDReader& D, uint16_t Tag, bool ByType, const char* What) {
+  std::vector<uint8_t> out;
+  const int t = D.FindTAG(Tag);
+  if (t < 0 || D.Stream == nullptr) return out;
+  const int64_t num = D.GetDataNum(t);
+  const int64_t stored = D.GetDataLengthInBytes(t);
+  const int64_t len = ByType ? stored : num;
+  if (len <= 0) return out;
+  if (stored <= D.DataPosSize) {
+    // The value field holds the data (as the file had them).
+    const uint64_t v = (uint64_t)D.GetDataPos(t);
+    for (int64_t i = 0; i < std::min<int64_t>(len, 8); ++i) out.push_back((uint8_t)(v >> (8 * i)));
+    return out;
+  }
+  // A count the file cannot hold is a damaged entry, not a large block: it
+  // is not charged against the limits of the other blocks.
+  const int64_t pos = D.StreamBase + D.GetDataPos(t);
+  const int64_t size = D.Stream->Size();
+  if (D.GetDataPos(t) < 0 || pos < 0 || pos > size || len > size - pos) {
+    IEWarnF(Progress, "TIFF: the %s block (%lld bytes at %lld) lies outside the file; it is left out", What,
+            (long long)len, (long long)pos);
+    return out;
+  }
+  if (!Fits(What, len)) return out;
+  out.resize((size_t)len);
+  D.Stream->Seek(pos, soBeginning);
+  if (D.Stream->Read(out.data(), len) != len) out.clear();
+  return out;
+}
+
+void TMetaReader::ReadTiffIptc() {
+  P.IPTC_Info.Clear();
+  // The IPTC tag is read whole by its type's size (some writers type it LONG).
+  std::vector<uint8_t> b = Block(C.MainIFD, tt::IPTC, true, "IPTC");
+  if (!b.empty())
+    Guarded("IPTC", [&] {
+      if (!P.IPTC_Info.LoadFromStandardBuffer(b.data(), (int32_t)b.size())) P.IPTC_Info.Clear();
+    });
+}
+
+void TMetaReader::ReadTiffXmp() {
+  P.SetXMP_Info("");
+  const int t = C.MainIFD.FindTAG(tt::XMP);
+  if (t < 0) return;
+  const uint16_t type = C.MainIFD.GetDataType(t);
+  if (type != ttByte && type != ttUndefined) return;
+  std::vector<uint8_t> b = Block(C.MainIFD, tt::XMP, false, "XMP");
+  if (!b.empty()) P.SetXMP_Info(std::string(b.begin(), b.end()));
+}
+
+void TMetaReader::ReadPhotoshopBlocks() {
+  P.TIFF_PhotoshopImageResources = Block(C.MainIFD, tt::Photoshop, false, "Photoshop resources");
+  P.TIFF_PhotoshopImageSourceData = Block(C.MainIFD, tt::ImageSourceData, false, "Photoshop image source data");
+}
+
+void TMetaReader::ReadTiffImagingAnnot() {
+  std::vector<uint8_t> b = Block(C.MainIFD, tt::ImagingAnnotation, false, "imaging annotation");
+  if (!b.empty()) P.ImagingAnnot().SetRawData(std::move(b));
+}
+
+void TMetaReader::ReadTiffObjectsAnnot() {
+  const int32_t tag = IEGetGlobalSettings().ObjectsTIFFTag;
+  if (tag <= 0 || tag > 65535) return;
+  std::vector<uint8_t> b = Block(C.MainIFD, (uint16_t)tag, false, "annotation objects");
+  if (!b.empty()) Guarded("annotation objects", [&] { P.DerorIrAnnot.LoadFromBuffer(b.data(), (int32_t)b.size()); });
+}
+
+void TMetaReader::ReadTiffIccProfile() {
+  std::vector<uint8_t> b = Block(C.MainIFD, tt::ICCProfile, false, "ICC profile");
+  if (!b.empty())
+    Guarded("ICC profile", [&] {
+      TIEICC& icc = P.InputICCProfile();
+      icc.LoadFromBuffer(b.data(), (int32_t)b.size());
+      if (!icc.IsValid()) {
+        icc.Clear();
+        IEWarn(Progress, "TIFF: the ICC profile of the page cannot be opened; it is left out");
+      }
+    });
+}
+
+void TMetaReader::ReadMainExifValues() {
+  const TIETIFFIFDReader& m = C.MainIFD;
+  P.EXIF_ImageDescription = Text(m, tt::ImageDescription);
+  P.EXIF_Make = Text(m, tt::Make);
+  P.EXIF_Model = Text(m, tt::Model);
+  P.EXIF_DateTime = Text(m, tt::DateTime);
+  P.EXIF_Software = C.Software;
+  P.EXIF_XPRating = Int(m, tt::Rating, -1);
+  P.EXIF_XPTitle = WideText(m, tt::XPTitle);
+  P.EXIF_XPComment = WideText(m, tt::XPComment);
+  P.EXIF_XPAuthor = WideText(m, tt::XPAuthor);
+  P.EXIF_XPKeywords = WideText(m, tt::XPKeywords);
+  P.EXIF_XPSubject = WideText(m, tt::XPSubject);
+  P.EXIF_Artist = Text(m, tt::Artist);
+  for (int i = 0; i < 2; ++i) P.SetEXIF_WhitePoint(i, Rat(m, tt::WhitePoint, -1, i));
+  P.EXIF_YCbCrPositioning = Int(m, tt::YCbCrPositioning, -1);
+  for (int i = 0; i < 6; ++i) P.SetEXIF_PrimaryChromaticities(i, Rat(m, tt::PrimaryChromaticities, -1, i));
+  for (int i = 0; i < 3; ++i) P.SetEXIF_YCbCrCoefficients(i, Rat(m, tt::YCbCrCoefficients, -1, i));
+  for (int i = 0; i < 6; ++i) P.SetEXIF_ReferenceBlackWhite(i, Rat(m, tt::ReferenceBlackWhite, -1, i));
+  P.EXIF_Copyright = Text(m, tt::Copyright);
+}
+
+void TMetaReader::ReadExifValues() {
+  const TIETIFFIFDReader& e = C.ExifIFD;
+  P.SetEXIF_ExposureTime(Rat(e, tt::ExposureTime, -1));
+  P.SetEXIF_FNumber(Rat(e, tt::FNumber, -1));
+  P.SetEXIF_ExposureProgram(Int(e, tt::ExposureProgram, -1));
+  for (int i = 0; i < 2; ++i) P.SetEXIF_ISOSpeedRatings(i, Int(e, tt::ISOSpeedRatings, 0, i));
+  P.EXIF_ExifVersion = Text(e, tt::ExifVersion);
+  P.EXIF_DateTimeOriginal = Text(e, tt::DateTimeOriginal);
+  P.EXIF_DateTimeDigitized = Text(e, tt::DateTimeDigitized);
+  P.SetEXIF_CompressedBitsPerPixel(Rat(e, tt::CompressedBitsPerPixel, 0));
+  // A shutter speed of -1 (2 seconds) is a value: absent is the APEX absent value.
+  P.SetEXIF_ShutterSpeedValue(Rat(e, tt::ShutterSpeedValue, -1000));
+  P.SetEXIF_ApertureValue(Rat(e, tt::ApertureValue, -1));
+  P.SetEXIF_BrightnessValue(Rat(e, tt::BrightnessValue, -1000));
+  P.SetEXIF_ExposureBiasValue(Rat(e, tt::ExposureBiasValue, -1000));
+  P.SetEXIF_MaxApertureValue(Rat(e, tt::MaxApertureValue, -1000));
+  P.SetEXIF_SubjectDistance(Rat(e, tt::SubjectDistance, -1));
+  P.SetEXIF_MeteringMode(Int(e, tt::MeteringMode, -1));
+  P.SetEXIF_LightSource(Int(e, tt::LightSource, -1));
+  P.SetEXIF_Flash(Int(e, tt::Flash, -1));
+  P.SetEXIF_FocalLength(Rat(e, tt::FocalLength, -1));
+  P.EXIF_SubsecTime = Text(e, tt::SubsecTime);
+  P.EXIF_SubsecTimeOriginal = Text(e, tt::SubsecTimeOriginal);
+  P.EXIF_SubsecTimeDigitized = Text(e, tt::SubsecTimeDigitized);
+  P.EXIF_FlashPixVersion = Text(e, tt::FlashPixVersion);
+  P.SetEXIF_ColorSpace(Int(e, tt::ColorSpace, -1));
+  P.SetEXIF_ExifImageWidth(Int(e, tt::PixelXDimension, 0));
+  P.SetEXIF_ExifImageHeight(Int(e, tt::PixelYDimension, 0));
+  P.EXIF_RelatedSoundFile = Text(e, tt::RelatedSoundFile);
+  P.SetEXIF_FocalPlaneXResolution(Rat(e, tt::FocalPlaneXResolution, -1));
+  P.SetEXIF_FocalPlaneYResolution(Rat(e, tt::FocalPlaneYResolution, -1));
+  P.SetEXIF_FocalPlaneResolutionUnit(Int(e, tt::FocalPlaneResolutionUnit, -1));
+  P.SetEXIF_ExposureIndex(Rat(e, tt::ExposureIndex, -1));
+  P.SetEXIF_SensingMethod(Int(e, tt::SensingMethod, -1));
+  P.SetEXIF_FileSource(Int(e, tt::FileSource, -1));
+  P.SetEXIF_SceneType(Int(e, tt::SceneType, -1));
+  P.EXIF_ExposureMode = Int(e, tt::ExposureMode, -1);
+  P.EXIF_WhiteBalance = Int(e, tt::WhiteBalance, -1);
+  P.EXIF_DigitalZoomRatio = Rat(e, tt::DigitalZoomRatio, -1);
+  P.EXIF_FocalLengthIn35mmFilm = Int(e, tt::FocalLengthIn35mmFilm, -1);
+  P.EXIF_SceneCaptureType = Int(e, tt::SceneCaptureType, -1);
+  P.EXIF_GainControl = Int(e, tt::GainControl, -1);
+  P.EXIF_Contrast = Int(e, tt::Contrast, -1);
+  P.EXIF_Saturation = Int(e, tt::Saturation, -1);
+  P.EXIF_Sharpness = Int(e, tt::Sharpness, -1);
+  P.EXIF_SubjectDistanceRange = Int(e, tt::SubjectDistanceRange, -1);
+  P.EXIF_ImageUniqueID = Text(e, tt::ImageUniqueID);
+  P.EXIF_CameraOwnerName = Text(e, tt::CameraOwnerName);
+  P.EXIF_BodySerialNumber = Text(e, tt::BodySerialNumber);
+  P.EXIF_LensMake = Text(e, tt::LensMake);
+  P.EXIF_LensModel = Text(e, tt::LensModel);
+  P.EXIF_LensSerialNumber = Text(e, tt::LensSerialNumber);
+  P.SetEXIF_Gamma(Rat(e, tt::Gamma, -1));
+  // SubjectArea belongs to the EXIF directory, where it is written; files
+  // that carry it in the page directory are read too.
+  const TIETIFFIFDReader& area = e.FindTAG(tt::SubjectArea) >= 0 ? e : C.MainIFD;
+  for (int i = 0; i < 4; ++i) P.SetEXIF_SubjectArea(i, Int(area, tt::SubjectArea, -1, i));
+  P.SetEXIF_SubjectLocationX(Int(e, tt::SubjectLocation, -1, 0));
+  P.SetEXIF_SubjectLocationY(Int(e, tt::SubjectLocation, -1, 1));
+}
+
+// 8-bit comment text: UTF-8 as it is, anything else as the system code page.
+std::string CommentText(const std::string& Bytes) {
+  std::string s = Bytes;
+  while (!s.empty() && s.back() == '\0') s.pop_back();
+  return IsValidUtf8(s) ? s : AnsiToUtf8(s);
+}
+
+void TMetaReader::ReadExifUserComment() {
+  std::vector<uint8_t> b = Block(C.ExifIFD, tt::UserComment, false, "user comment");
+  const std::string s(b.begin(), b.end());
+  if (s.size() < 9) {
+    P.EXIF_UserCommentCode = kUnicodeCode;
+    P.EXIF_UserComment.clear();
+    return;
+  }
+  P.EXIF_UserCommentCode = s.substr(0, 8);
+  const std::string rest = s.substr(8);
+  if (P.EXIF_UserCommentCode == kUnicodeCode) {
+    // UTF-16 in the file's byte order unless a byte-order mark says otherwise;
+    // an odd last byte is a character with a zero high byte.
+    std::string u = rest;
+    if (u.size() & 1) u.push_back('\0');
+    bool big = !C.LittleEndian;
+    if (u.size() >= 2 && (uint8_t)u[0] == 0xFE && (uint8_t)u[1] == 0xFF) big = true, u.erase(0, 2);
+    else if (u.size() >= 2 && (uint8_t)u[0] == 0xFF && (uint8_t)u[1] == 0xFE) big = false, u.erase(0, 2);
+    // The terminator some writers add is not part of the text.
+    while (u.size() >= 2 && u[u.size() - 1] == '\0' && u[u.size() - 2] == '\0') u.resize(u.size() - 2);
+    P.EXIF_UserComment = Utf16BytesToUtf8(u, big);
+  } else if (P.EXIF_UserCommentCode == kAsciiCode || P.EXIF_UserCommentCode == kJisCode ||
+             P.EXIF_UserCommentCode == kUndefinedCode) {
+    P.EXIF_UserComment = CommentText(rest);
+  } else {
+    P.EXIF_UserCommentCode = kUndefinedCode;
+    P.EXIF_UserComment = CommentText(s);
+  }
+}
+
+void TMetaReader::ReadExifMakerNote() {
+  TIETagsHandler& note = P.EXIF_MakerNote;
+  note.Clear();
+  const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
+  if (mode == iemhDiscard) return;
+  const TIETIFFIFDReader& e = C.ExifIFD;
+  const int t = e.FindTAG(tt::MakerNote);
+  if (t < 0 || e.Stream == nullptr) return;
+  const int64_t n = e.GetDataNum(t);
+  const int64_t pos = e.StreamBase + e.GetDataPos(t);
+  // A note that fits the value field holds no directory.
+  if (n <= 4 || n > INT32_MAX || pos < 0 || pos > e.Stream->Size() || n > e.Stream->Size() - pos) return;
+  if (!Fits("maker note", n)) return;
+  Guarded("maker note", [&] {
+    e.Stream->Seek(pos, soBeginning);
+    if (mode == iemhMaintainRawOnly)
+      note.ReadFromStreamUnparse(*e.Stream, (int32_t)n);
+    else
+      note.ReadFromStream(*e.Stream, (int32_t)n, e.LittleEndian, e.StreamBase, mode == iemhDecodeOrDiscardRaw);
+  });
+}
+
+void TMetaReader::ReadGpsValues() {
+  const TIETIFFIFDReader& g = C.GpsIFD;
+  if (g.NumTags <= 0) return;
+  // Degrees are read signed (as they always were), minutes and seconds unsigned.
+  auto dms = [&](uint16_t Tag, double& D, double& M, double& S) {
+    D = Rat(g, Tag, 0, 0);
+    M = HasElement(g, Tag, 1) ? g.ReadURational(Tag, 1, 0) : 0;
+    S = HasElement(g, Tag, 2) ? g.ReadURational(Tag, 2, 0) : 0;
+  };
+  P.EXIF_GPSVersionID = GpsVersionToStr(Text(g, tt::GPSVersionID));
+  P.EXIF_GPSLatitudeRef = Text(g, tt::GPSLatitudeRef);
+  dms(tt::GPSLatitude, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds);
+  P.EXIF_GPSLongitudeRef = Text(g, tt::GPSLongitudeRef);
+  dms(tt::GPSLongitude, P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds);
+  // No reference means no altitude (not one of 0 above sea level).
+  P.EXIF_GPSAltitudeRef = g.FindTAG(tt::GPSAltitudeRef) >= 0 ? std::to_string(Int(g, tt::GPSAltitudeRef, 0)) : "";
+  P.EXIF_GPSAltitude = Rat(g, tt::GPSAltitude, 0);
+  P.EXIF_GPSTimeStampHour = Rat(g, tt::GPSTimeStamp, 0, 0);
+  P.EXIF_GPSTimeStampMinute = Rat(g, tt::GPSTimeStamp, 0, 1);
+  P.EXIF_GPSTimeStampSecond = Rat(g, tt::GPSTimeStamp, 0, 2);
+  P.EXIF_GPSSatellites = Text(g, tt::GPSSatellites);
+  P.EXIF_GPSStatus = Text(g, tt::GPSStatus);
+  P.EXIF_GPSMeasureMode = Text(g, tt::GPSMeasureMode);
+  P.EXIF_GPSDOP = Rat(g, tt::GPSDOP, 0);
+  P.EXIF_GPSSpeedRef = Text(g, tt::GPSSpeedRef);
+  P.EXIF_GPSSpeed = Rat(g, tt::GPSSpeed, 0);
+  P.EXIF_GPSTrackRef = Text(g, tt::GPSTrackRef);
+  P.EXIF_GPSTrack = Rat(g, tt::GPSTrack, 0);
+  P.EXIF_GPSImgDirectionRef = Text(g, tt::GPSImgDirectionRef);
+  P.EXIF_GPSImgDirection = Rat(g, tt::GPSImgDirection, 0);
+  P.EXIF_GPSMapDatum = Text(g, tt::GPSMapDatum);
+  P.EXIF_GPSDestLatitudeRef = Text(g, tt::GPSDestLatitudeRef);
+  dms(tt::GPSDestLatitude, P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes,
+      P.EXIF_GPSDestLatitudeSeconds);
+  P.EXIF_GPSDestLongitudeRef = Text(g, tt::GPSDestLongitudeRef);
+  dms(tt::GPSDestLongitude, P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes,
+      P.EXIF_GPSDestLongitudeSeconds);
+  P.EXIF_GPSDestBearingRef = Text(g, tt::GPSDestBearingRef);
+  P.EXIF_GPSDestBearing = Rat(g, tt::GPSDestBearing, 0);
+  P.EXIF_GPSDestDistanceRef = Text(g, tt::GPSDestDistanceRef);
+  P.EXIF_GPSDestDistance = Rat(g, tt::GPSDestDistance, 0);
+  P.EXIF_GPSDateStamp = Text(g, tt::GPSDateStamp);
+  P.AdjustGPSCoordinates();
+}
+
+void TMetaReader::ReadInteropValues() {
+  P.EXIF_InteropIndex = Text(C.InteropIFD, tt::InteropIndex);
+  P.EXIF_InteropVersion = Text(C.InteropIFD, tt::InteropVersion);
+}
+
+void TMetaReader::Run() {
+  if (P.GetMetaData) {
+    ReadTiffIptc();
+    ReadTiffXmp();
+  }
+  ReadPhotoshopBlocks();
+  ReadTiffImagingAnnot();
+  ReadTiffObjectsAnnot();
+  ReadTiffIccProfile();
+  ReadMainExifValues();
+  ReadExifValues();
+  ReadExifUserComment();
+  ReadExifMakerNote();
+  ReadGpsValues();
+  ReadInteropValues();
+}
+
+}  // namespace
+
+void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress) {
+  TMetaReader(Ctx, P, Progress).Run();
+}
+
+std::string GpsVersionToStr(const std::string& Bytes) {
+  const std::string b = Bytes.empty() ? std::string("\x02\x02\x00\x00", 4) : Bytes;
+  std::string s;
+  for (unsigned char c : b) {
+    if (!s.empty()) s += '.';
+    s += std::to_string((unsigned)c);
+  }
+  return s;
+}
+
+std::string GpsVersionFromStr(const std::string& Text) {
+  std::string out;
+  size_t start = 0;
+  while (out.size() < 4 && start <= Text.size()) {
+    const size_t dot = Text.find('.', start);
+    const std::string part = Text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    out.push_back((char)(uint8_t)std::clamp(std::atoi(part.c_str()), 0, 255));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  out.resize(4, '\0');
+  return out;
+}

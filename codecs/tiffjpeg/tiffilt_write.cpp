@@ -1,0 +1,906 @@
+// TIFF writer: parameter normalisation, row formation, strips and their
+// coders, the page's tags, the directory, insertion into existing files and
+// the registration in the codec table. The EXIF, GPS and Interoperability
+// directories are in tiffilt_exifw.cpp.
+#include "codecs/tiffjpeg/tiffilt_write.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "codecs/raster/neurquant.h"
+#include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tiffwtags.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ieicc.h"
+#include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
+
+namespace {
+
+namespace tt = tifftag;
+
+// TIFF Compression values the writer produces.
+constexpr int32_t kCompNone = 1, kCompMH = 2, kCompG3 = 3, kCompG4 = 4, kCompLZW = 5, kCompOldJPEG = 6,
+                  kCompJPEG = 7, kCompPackBits = 32773, kCompDeflate = 32946;
+// TIFF PhotometricInterpretation values.
+constexpr uint16_t kPhWhiteIsZero = 0, kPhBlackIsZero = 1, kPhRGB = 2, kPhPalette = 3, kPhCMYK = 5, kPhYCbCr = 6,
+                   kPhCIELab = 8;
+// ExtraSamples value of an alpha sample that is not premultiplied.
+constexpr uint16_t kUnassociatedAlpha = 2;
+// About this many bytes of rows per strip when the caller does not choose.
+constexpr int64_t kStripBytes = 524288;
+// Output buffer in front of the stream while the strips are coded.
+constexpr int kStripBufferBytes = 65536;
+
+constexpr const char* kFourGB = "TIFF: the file would pass 4 GB, which classic TIFF offsets cannot address";
+
+// How the output rows are formed from the working bitmap.
+enum class TRowKind {
+  Bilevel,     // ie1g rows, bit 1 = white (inverted for the fax coders)
+  Index,       // palette indices of bps bits
+  Grey,        // grey levels of bps bits (BlackIsZero)
+  RGB,         // 8-bit R, G, B (and A) from ie24RGB
+  CMYKFromBGR, // 8-bit inks converted from ie24RGB (and A)
+  CMYK,        // 8-bit inks of an ieCMYK bitmap (and A)
+  Lab,         // 8-bit CIELab from ie24RGB
+  RGB16,       // 16-bit R, G, B (and A) of an ie48RGB bitmap
+  Float,       // 32-bit float grey of an ie32f bitmap
+};
+
+struct TTIFFWriterContext {
+  int32_t Compression = kCompNone;
+  int32_t T4Options = 0;
+  int32_t FillOrder = 1;
+  TIOTIFFPhotometInterpret Photomet = ioTIFF_RGB;
+  int32_t Predictor = 1;
+  std::unique_ptr<TIEQuantizer> qt;
+  std::vector<TRGB> ColorMap = std::vector<TRGB>(256);
+  int32_t BitsPerSample = 8;
+  int32_t jpegquality = 80;
+  TIOJPEGColorspace jpegcolorspace = ioJPEG_YCbCr;
+  TIOParams* RefParams = nullptr;
+  bool hasalpha = false;
+
+  // The bitmap the rows come from: the caller's or Converted.
+  const TIEBitmap* Work = nullptr;
+  std::unique_ptr<TIEBitmap> Converted;
+  TRowKind Kind = TRowKind::RGB;
+  int32_t Samples = 3;       // samples per pixel in the file, alpha included
+  int64_t RowBytes = 0;      // bytes of one output row
+  bool InvertBits = false;   // bilevel rows go to the fax coders with 1 = black
+  std::atomic<bool>* Aborting = nullptr;
+};
+
+bool IsAborting(const TTIFFWriterContext& C) { return C.Aborting != nullptr && C.Aborting->load(); }
+
+// ---- parameter normalisation ----
+
+TIEBitmap& MakeConverted(TTIFFWriterContext& C, std::unique_ptr<TIEBitmap> B) {
+  C.Converted = std::move(B);
+  C.Work = C.Converted.get();
+  return *C.Converted;
+}
+
+// A copy of the working bitmap converted to Format.
+void ConvertWork(TTIFFWriterContext& C, TIEPixelFormat Format) {
+  auto b = std::make_unique<TIEBitmap>();
+  b->Allocate(C.Work->Width(), C.Work->Height(), Format);
+  b->CopyAndConvertFormat(*C.Work);
+  MakeConverted(C, std::move(b));
+}
+
+// A bilevel copy: an image of exactly two colours keeps them apart (the darker
+// black), any other is reduced by the bitmap's conversion.
+void MakeBilevelWork(TTIFFWriterContext& C) {
+  TRGB colors[2];
+  if (auto two = IEMakeTwoColorBitmap(*C.Work, colors)) {
+    MakeConverted(C, std::move(two));
+    return;
+  }
+  ConvertWork(C, ie1g);
+}
+
+bool AlphaIsOpaque(const TIEBitmap& B) {
+  const TIEBitmap* a = B.GetAlphaChannel();
+  if (a == nullptr) return true;
+  for (int y = 0; y < a->Height(); ++y) {
+    const uint8_t* r = a->GetScanLine(y);
+    for (int x = 0; x < a->Width(); ++x)
+      if (r[x] != 255) return false;
+  }
+  return true;
+}
+
+bool IsJpeg(TIOTIFFCompression c) { return c == ioTIFF_JPEG || c == ioTIFF_OLDJPEG; }
+bool IsGreyPh(TIOTIFFPhotometInterpret p) { return p == ioTIFF_WHITEISZERO || p == ioTIFF_BLACKISZERO; }
+
+void MakeQuantizer(TTIFFWriterContext& C, int32_t Bps) {
+  const int n = Bps >= 8 ? 256 : 1 << std::max(Bps, 1);
+  C.qt = std::make_unique<TIEQuantizer>(*C.Work, C.ColorMap.data(), n);
+}
+
+// The rules that fit samples, bits, photometric interpretation and
+// compression to the bitmap; the caller's parameters receive the result.
+void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
+  int32_t spp = P.SamplesPerPixel, bps = P.BitsPerSample;
+  TIOTIFFPhotometInterpret ph = P.TIFF_PhotometInterpret;
+  TIOTIFFCompression comp = P.TIFF_Compression;
+  // Formats the rows cannot come from: an alpha byte goes to the alpha
+  // channel, Lab pixels become colours (the Lab rows are made from them).
+  if (C.Work->PixelFormat() == ie32RGB) {
+    auto b = std::make_unique<TIEBitmap>();
+    b->Assign(*C.Work);
+    b->SynchronizeRGBA(false, true);
+    MakeConverted(C, std::move(b));
+  } else if (C.Work->PixelFormat() == ieCIELab) {
+    ConvertWork(C, ie24RGB);
+  }
+  auto fmt = [&] { return C.Work->PixelFormat(); };
+  const bool alphaChannel = C.Work->HasAlphaChannel();
+
+  if (IsJpeg(comp)) {
+    bps = 8;
+    if (spp != 1 && spp != 3) spp = 3;
+  }
+  if (spp == 1 && bps == 1 && (fmt() == ie1g || fmt() == ie24RGB)) ph = ioTIFF_BLACKISZERO;
+  if (fmt() == ie24RGB && spp <= 2 && bps == 8) {
+    if (!alphaChannel) {
+      ph = ioTIFF_RGBPALETTE;
+      spp = 1;
+    } else {
+      ph = ioTIFF_RGB;
+      spp = 4;
+      bps = 8;
+      comp = ioTIFF_UNCOMPRESSED;
+    }
+  }
+  if (spp == 1 && bps == 1 && IsGreyPh(ph)) {
+    if (fmt() != ie1g) MakeBilevelWork(C);
+  } else if (fmt() == ie1g) {
+    ConvertWork(C, ie24RGB);
+  }
+  const bool quantizable = fmt() == ie8p || fmt() == ie8g || fmt() == ie16g || fmt() == ie24RGB;
+  if (quantizable && ((spp == 1 && ((bps >= 2 && bps <= 8) || bps == 16)) || (bps == 1 && ph == ioTIFF_RGBPALETTE))) {
+    MakeQuantizer(C, bps);
+    if (C.qt->GrayScale()) {
+      ph = ioTIFF_BLACKISZERO;
+    } else {
+      ph = ioTIFF_RGBPALETTE;
+      if (bps == 16) bps = 8;
+      if (comp != ioTIFF_LZW && comp != ioTIFF_PACKBITS && comp != ioTIFF_ZIP) comp = ioTIFF_UNCOMPRESSED;
+    }
+  } else if ((spp == 1 || spp == 4) && fmt() == ie24RGB) {
+    spp = 3;
+    bps = 24;
+    ph = ioTIFF_BLACKISZERO;
+  }
+  if (ph == ioTIFF_RGBPALETTE && spp > 1) ph = ioTIFF_RGB;
+  if (bps > 8 && spp != 1) {
+    spp = 3;
+    bps = 8;
+    ph = ioTIFF_RGB;
+  }
+  if (IsGreyPh(ph) && bps == 8 && spp == 3) ph = ioTIFF_RGB;
+  if (ph == ioTIFF_RGB && spp == 1 && bps == 1) ph = ioTIFF_BLACKISZERO;
+  if (ph == ioTIFF_YCBCR && !IsJpeg(comp)) ph = ioTIFF_RGB;
+  if (ph == ioTIFF_RGB && spp > 3) spp = 3;
+  switch (fmt()) {
+    case ie48RGB: spp = 3, bps = 16, ph = ioTIFF_RGB; break;
+    case ieCMYK: spp = 4, bps = 8, ph = ioTIFF_CMYK; break;
+    case ie32f: spp = 1, bps = 32, ph = ioTIFF_BLACKISZERO; break;
+    default: break;
+  }
+  P.SamplesPerPixel = spp;
+  P.BitsPerSample = bps;
+  P.TIFF_PhotometInterpret = ph;
+  P.TIFF_Compression = comp;
+}
+
+// The context's photometric interpretation, compression and options.
+void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
+  switch (P.TIFF_PhotometInterpret) {
+    case ioTIFF_WHITEISZERO:
+    case ioTIFF_BLACKISZERO: C.Photomet = ioTIFF_BLACKISZERO; break;
+    case ioTIFF_RGBPALETTE: C.Photomet = ioTIFF_RGBPALETTE; break;
+    case ioTIFF_CMYK: C.Photomet = ioTIFF_CMYK; break;
+    case ioTIFF_CIELAB: C.Photomet = ioTIFF_CIELAB; break;
+    default: C.Photomet = ioTIFF_RGB; break;
+  }
+  C.T4Options = 0;
+  C.FillOrder = P.TIFF_FillOrder == 2 ? 2 : 1;
+  C.BitsPerSample = P.BitsPerSample;
+  const bool fax = P.TIFF_Compression == ioTIFF_CCITT1D || P.TIFF_Compression == ioTIFF_G3FAX1D ||
+                   P.TIFF_Compression == ioTIFF_G3FAX2D || P.TIFF_Compression == ioTIFF_G4FAX;
+  switch (P.TIFF_Compression) {
+    case ioTIFF_CCITT1D: C.Compression = kCompMH; break;
+    case ioTIFF_G3FAX1D: C.Compression = kCompG3; break;
+    case ioTIFF_G3FAX2D: C.Compression = kCompG3, C.T4Options = 1; break;
+    case ioTIFF_G4FAX: C.Compression = kCompG4; break;
+    case ioTIFF_LZW: C.Compression = kCompLZW, C.Predictor = 2; break;
+    case ioTIFF_OLDJPEG:
+    case ioTIFF_JPEG: {
+      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? kCompJPEG : kCompOldJPEG;
+      C.jpegquality = P.TIFF_JPEGQuality;
+      C.jpegcolorspace = P.TIFF_JPEGColorSpace == ioJPEG_YCbCrK ? ioJPEG_RGB : P.TIFF_JPEGColorSpace;
+      switch (C.jpegcolorspace) {
+        case ioJPEG_GRAYLEV: C.Photomet = ioTIFF_BLACKISZERO; break;
+        case ioJPEG_YCbCr: C.Photomet = ioTIFF_YCBCR; break;
+        case ioJPEG_CMYK: C.Photomet = ioTIFF_CMYK; break;
+        default: C.Photomet = ioTIFF_RGB; break;
+      }
+      break;
+    }
+    case ioTIFF_PACKBITS: C.Compression = kCompPackBits; break;
+    case ioTIFF_ZIP:
+    case ioTIFF_DEFLATE: C.Compression = kCompDeflate; break;
+    default: C.Compression = kCompNone; break;
+  }
+  if (fax) {
+    if (C.Work->PixelFormat() == ie1g) {
+      C.Photomet = ioTIFF_WHITEISZERO;
+      C.InvertBits = true;
+    } else {
+      // A colour image asked for fax compression is written uncompressed.
+      C.Compression = kCompNone;
+      C.T4Options = 0;
+    }
+  }
+}
+
+// The row kind, the samples and bits of the file and the alpha and predictor
+// choices; tags and rows are both derived from these, so they agree.
+void ChooseRowLayout(TTIFFWriterContext& C) {
+  const TIEPixelFormat fmt = C.Work->PixelFormat();
+  const bool indexed = C.Photomet == ioTIFF_RGBPALETTE;
+  const bool grey = C.Photomet == ioTIFF_BLACKISZERO;
+  if ((fmt == ie8p || fmt == ie8g || fmt == ie16g) && !indexed && !grey) {
+    // One sample per pixel cannot fill colour rows: the rows come from colours.
+    ConvertWork(C, ie24RGB);
+    return ChooseRowLayout(C);
+  }
+  int32_t bps = C.BitsPerSample, base = 3;
+  switch (C.Work->PixelFormat()) {
+    case ie1g: C.Kind = TRowKind::Bilevel, bps = 1, base = 1; break;
+    case ie32f: C.Kind = TRowKind::Float, bps = 32, base = 1; break;
+    case ieCMYK: C.Kind = TRowKind::CMYK, bps = 8, base = 4; break;
+    case ie48RGB: C.Kind = TRowKind::RGB16, bps = 16, base = 3; break;
+    default:
+      if (indexed || grey) {
+        C.Kind = indexed ? TRowKind::Index : TRowKind::Grey;
+        base = 1;
+        if (bps > 8) bps = indexed ? 8 : 16;
+        if (bps < 1) bps = 8;
+        // Index rows from colours and grey rows from colours go through the
+        // quantizer (grey images give a grey ramp).
+        if (fmt == ie24RGB && !C.qt) MakeQuantizer(C, bps);
+      } else if (C.Photomet == ioTIFF_CMYK) {
+        C.Kind = TRowKind::CMYKFromBGR, bps = 8, base = 4;
+      } else if (C.Photomet == ioTIFF_CIELAB) {
+        C.Kind = TRowKind::Lab, bps = 8, base = 3;
+      } else {
+        C.Kind = TRowKind::RGB, bps = 8, base = 3;
+      }
+      break;
+  }
+  if (C.Kind == TRowKind::Index && !C.qt) MakeQuantizer(C, bps);
+  C.BitsPerSample = bps;
+  const bool alphaRows = C.Kind == TRowKind::RGB || C.Kind == TRowKind::CMYKFromBGR || C.Kind == TRowKind::CMYK ||
+                         C.Kind == TRowKind::RGB16;
+  const bool lossless = C.Compression == kCompNone || C.Compression == kCompLZW ||
+                        C.Compression == kCompPackBits || C.Compression == kCompDeflate;
+  C.hasalpha = alphaRows && lossless && !AlphaIsOpaque(*C.Work);
+  C.Samples = base + (C.hasalpha ? 1 : 0);
+  if (!(C.Compression == kCompLZW && C.Kind == TRowKind::RGB && !C.hasalpha)) C.Predictor = 1;
+  C.RowBytes = ((int64_t)C.Work->Width() * C.Samples * bps + 7) / 8;
+}
+
+uint16_t PhotometricTag(const TTIFFWriterContext& C) {
+  switch (C.Kind) {
+    case TRowKind::Bilevel: return C.InvertBits ? kPhWhiteIsZero : kPhBlackIsZero;
+    case TRowKind::Index: return kPhPalette;
+    case TRowKind::Grey:
+    case TRowKind::Float: return kPhBlackIsZero;
+    case TRowKind::CMYK:
+    case TRowKind::CMYKFromBGR: return kPhCMYK;
+    case TRowKind::Lab: return kPhCIELab;
+    default: return C.Photomet == ioTIFF_YCBCR ? kPhYCbCr : kPhRGB;
+  }
+}
+
+// ---- rows ----
+
+// Sets the value of Bits bits of pixel X of a packed row, most significant
+// bit first (the row starts zeroed).
+inline void PutPacked(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Value) {
+  const int64_t bit = X * Bits;
+  const uint32_t v = Value & ((1u << Bits) - 1);
+  // A value never straddles a byte for 1, 2, 4 bits; 3, 5, 6, 7 may.
+  for (int32_t i = Bits - 1; i >= 0; --i) {
+    const int64_t b = bit + (Bits - 1 - i);
+    if ((v >> i) & 1) Row[b >> 3] |= (uint8_t)(0x80 >> (b & 7));
+  }
+}
+
+// Stores one sample of 1 to 8 or 16 bits: an 8-bit level (or index) V8 or a
+// 16-bit level V16 scaled to Bits.
+inline void PutLevel(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Level, int32_t LevelBits) {
+  if (Bits == 16) {
+    IEPutLE16(Row + 2 * X, (uint16_t)(LevelBits == 16 ? Level : Level * 257));
+  } else if (Bits == 8) {
+    Row[X] = (uint8_t)(LevelBits == 16 ? Level >> 8 : Level);
+  } else {
+    PutPacked(Row, X, Bits, Level >> (LevelBits - Bits));
+  }
+}
+
+inline void PutIndex(uint8_t* Row, int64_t X, int32_t Bits, uint32_t Index) {
+  if (Bits == 16)
+    IEPutLE16(Row + 2 * X, (uint16_t)(Index * 257));
+  else if (Bits == 8)
+    Row[X] = (uint8_t)Index;
+  else
+    PutPacked(Row, X, Bits, Index);
+}
+
+// The row of grey levels or palette indices.
+void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
+  const TIEBitmap& b = *C.Work;
+  const int w = b.Width();
+  const int32_t bits = C.BitsPerSample;
+  const uint8_t* src = b.GetScanLine(Y);
+  const bool grey = C.Kind == TRowKind::Grey;
+  switch (b.PixelFormat()) {
+    case ie8g:
+      for (int x = 0; x < w; ++x) PutLevel(Out, x, bits, src[x], 8);
+      break;
+    case ie16g:
+      for (int x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * x, 2);
+        PutLevel(Out, x, bits, v, 16);
+      }
+      break;
+    case ie8p: {
+      // Grey palettes write the grey of each entry; colour palettes the
+      // index, or the nearest of the written entries for an index beyond them.
+      const TRGB* pal = b.GetPalette();
+      const uint32_t entries = bits >= 8 ? 256 : 1u << bits;
+      for (int x = 0; x < w; ++x) {
+        if (grey) {
+          PutLevel(Out, x, bits, pal[src[x]].r, 8);
+        } else {
+          uint32_t i = src[x];
+          if (i >= entries) i = (uint32_t)C.qt->GetRGBIndex(pal[i]);
+          PutIndex(Out, x, bits, i);
+        }
+      }
+      break;
+    }
+    default: {
+      Scratch.resize((size_t)w);
+      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), w);
+      for (int x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
+      break;
+    }
+  }
+}
+
+void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& Scratch) {
+  const TIEBitmap& b = *C.Work;
+  const int w = b.Width();
+  const uint8_t* src = b.GetScanLine(Y);
+  const uint8_t* alpha = C.hasalpha ? b.GetAlphaChannel()->GetScanLine(Y) : nullptr;
+  std::memset(Out, 0, (size_t)C.RowBytes);
+  switch (C.Kind) {
+    case TRowKind::Bilevel: {
+      const int64_t n = (w + 7) / 8;
+      std::memcpy(Out, src, (size_t)n);
+      if (C.InvertBits)
+        for (int64_t i = 0; i < n; ++i) Out[i] = (uint8_t)~Out[i];
+      // Bits past the width stay 0 (white for the fax coders).
+      if (w & 7) Out[n - 1] &= (uint8_t)(0xFF << (8 - (w & 7)));
+      break;
+    }
+    case TRowKind::Index:
+    case TRowKind::Grey: FormIndexRow(C, Y, Out, Scratch); break;
+    case TRowKind::RGB: {
+      const int s = C.Samples;
+      for (int x = 0; x < w; ++x) {
+        Out[x * s] = src[x * 3 + 2];
+        Out[x * s + 1] = src[x * 3 + 1];
+        Out[x * s + 2] = src[x * 3];
+        if (alpha != nullptr) Out[x * s + 3] = alpha[x];
+      }
+      if (C.Predictor == 2)
+        for (int x = w - 1; x > 0; --x)
+          for (int c = 0; c < 3; ++c) Out[x * 3 + c] = (uint8_t)(Out[x * 3 + c] - Out[(x - 1) * 3 + c]);
+      break;
+    }
+    case TRowKind::CMYKFromBGR:
+    case TRowKind::CMYK: {
+      const uint8_t* inks = src;
+      if (C.Kind == TRowKind::CMYKFromBGR) {
+        Scratch.resize((size_t)w * 4);
+        ConvertScanlineColors(src, iecmsBGR, Scratch.data(), iecmsCMYK, w, C.RefParams);
+        inks = Scratch.data();
+      }
+      const int s = C.Samples;
+      // The bitmap stores 255 - ink; the file the ink.
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 4; ++c) Out[x * s + c] = (uint8_t)(255 - inks[x * 4 + c]);
+        if (alpha != nullptr) Out[x * s + 4] = alpha[x];
+      }
+      break;
+    }
+    case TRowKind::Lab: ConvertScanlineColors(src, iecmsBGR, Out, iecmsCIELab, w, C.RefParams); break;
+    case TRowKind::RGB16: {
+      const int s = C.Samples;
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          uint16_t v;
+          std::memcpy(&v, src + x * 6 + c * 2, 2);
+          IEPutLE16(Out + (x * s + c) * 2, v);
+        }
+        if (alpha != nullptr) IEPutLE16(Out + (x * s + 3) * 2, (uint16_t)(alpha[x] * 257));
+      }
+      break;
+    }
+    case TRowKind::Float:
+      for (int x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, src + 4 * x, 4);
+        IEPutLE32(Out + 4 * x, v);
+      }
+      break;
+  }
+}
+
+// ---- strip coders ----
+
+// The output as the writer sees it: every call passes to the target; a
+// write the target takes short sets the aborting flag (also for coders that
+// ignore write results) and is remembered, so the failure can say why.
+class TWriteTracker : public TStream {
+public:
+  TWriteTracker(TStream& Target, std::atomic<bool>* Aborting) : fTarget(Target), fAborting(Aborting) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return fTarget.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = Count > 0 ? fTarget.Write(Buffer, Count) : 0;
+    if (n < Count) {
+      Short = true;
+      if (fAborting != nullptr) *fAborting = true;
+    }
+    return n;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fTarget.Seek(Offset, Origin); }
+  int64_t Size() override { return fTarget.Size(); }
+  void SetSize(int64_t NewSize) override { fTarget.SetSize(NewSize); }
+  bool Short = false;
+
+private:
+  TStream& fTarget;
+  std::atomic<bool>* fAborting;
+};
+
+// One strip's coder: rows in, coded bytes to the stream; Close ends the
+// strip's code stream (every strip starts a fresh one).
+class TStripCoder {
+public:
+  TStripCoder(TTIFFWriterContext& C, TStream& Out) : fC(C), fOut(Out) {}
+  ~TStripCoder() {
+    if (fZOpen) deflateEnd(&fZ);
+  }
+  TStripCoder(const TStripCoder&) = delete;
+  TStripCoder& operator=(const TStripCoder&) = delete;
+
+  bool Row(const uint8_t* Row) {
+    const int32_t w = fC.Work->Width();
+    const int32_t n = (int32_t)fC.RowBytes;
+    switch (fC.Compression) {
+      case kCompMH: CCITTEncodeRowMH(Row, w, fOut, fC.Aborting, fC.FillOrder); break;
+      case kCompG3:
+        if (fC.T4Options & 1)
+          CCITTEncodeG3Row2D(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+        else
+          CCITTEncodeRow1D(Row, w, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
+        break;
+      case kCompG4: CCITTEncodeG4Row(Row, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case kCompLZW: TiffLzwCompress(Row, n, fOut, fLzw); break;
+      case kCompPackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
+      case kCompDeflate: return Deflate(Row, n, Z_NO_FLUSH);
+      default: IEStreamWriteChecked(fOut, Row, n, fC.Aborting); break;
+    }
+    return true;
+  }
+
+  bool Close() {
+    const int32_t w = fC.Work->Width();
+    switch (fC.Compression) {
+      case kCompG3:
+        if (fC.T4Options & 1) {
+          CCITTEncodeG3Row2D(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder);
+          if (fCarriedBits > 0) {
+            // The bits after the last code bit are zero.
+            const uint8_t mask = fC.FillOrder == 2 ? (uint8_t)((1u << fCarriedBits) - 1)
+                                                   : (uint8_t)(0xFF << (8 - fCarriedBits));
+            const uint8_t last = fCarried & mask;
+            IEStreamWriteChecked(fOut, &last, 1, fC.Aborting);
+          }
+        } else {
+          CCITTEncodeRow1D(nullptr, 0, fOut, fCarried, fCarriedBits, fC.Aborting, fC.FillOrder, true);
+        }
+        break;
+      case kCompG4: CCITTEncodeG4Row(nullptr, w, fOut, fCarried, fCarriedBits, fRef, fC.Aborting, fC.FillOrder); break;
+      case kCompLZW: TiffLzwCompress(nullptr, 0, fOut, fLzw); break;
+      case kCompDeflate: return Deflate(nullptr, 0, Z_FINISH);
+      default: break;
+    }
+    fCarried = 0;
+    fCarriedBits = 0;
+    fRef.clear();
+    return true;
+  }
+
+private:
+  // Feeds Count bytes to the zlib stream of the strip (opened on the first
+  // row) and writes what it gives.
+  bool Deflate(const uint8_t* Data, int32_t Count, int Flush) {
+    if (!fZOpen) {
+      std::memset(&fZ, 0, sizeof fZ);
+      const int32_t choice = fC.RefParams->TIFF_ZIPCompression;
+      const int level = choice == 0 ? Z_BEST_SPEED : choice == 2 ? Z_BEST_COMPRESSION : Z_DEFAULT_COMPRESSION;
+      if (deflateInit2(&fZ, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      fZOpen = true;
+      fZBuf.resize(65536);
+    }
+    fZ.next_in = const_cast<Bytef*>(Data);
+    fZ.avail_in = (uInt)Count;
+    int r = Z_OK;
+    do {
+      fZ.next_out = fZBuf.data();
+      fZ.avail_out = (uInt)fZBuf.size();
+      r = deflate(&fZ, Flush);
+      if (r == Z_STREAM_ERROR) return false;
+      const size_t have = fZBuf.size() - fZ.avail_out;
+      if (have > 0) IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)have, fC.Aborting);
+    } while (fZ.avail_out == 0 || (Flush == Z_FINISH && r != Z_STREAM_END));
+    if (Flush == Z_FINISH) {
+      deflateEnd(&fZ);
+      fZOpen = false;
+    }
+    return true;
+  }
+
+  TTIFFWriterContext& fC;
+  TStream& fOut;
+  uint8_t fCarried = 0;
+  int32_t fCarriedBits = 0;
+  std::vector<uint8_t> fRef;
+  TTiffLzwEncoderPtr fLzw;
+  z_stream fZ{};
+  bool fZOpen = false;
+  std::vector<uint8_t> fZBuf;
+};
+
+// The strips of the page into Out at its end, then their tables.
+bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
+  const int32_t h = C.Work->Height();
+  int64_t strips = 1;
+  if (C.Compression != kCompDeflate) {
+    const int32_t asked = C.RefParams->TIFF_StripCount;
+    strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
+  }
+  const int32_t rowsPerStrip = (int32_t)std::max<int64_t>(h / std::min<int64_t>(strips, h), 1);
+  const int64_t count = (h + rowsPerStrip - 1) / rowsPerStrip;
+  std::vector<uint32_t> offsets((size_t)count), sizes((size_t)count);
+  // Rows of the fax coders must be readable to a 32-bit boundary.
+  std::vector<uint8_t> row((size_t)std::max<int64_t>(C.RowBytes, ((int64_t)C.Work->Width() + 31) / 32 * 4) + 4, 0);
+  std::vector<uint8_t> scratch;
+  {
+    TIEBufferedWriteStream buf(Out, kStripBufferBytes);
+    TStripCoder coder(C, buf);
+    int lastPer = -1;
+    int32_t y = 0;
+    for (int64_t s = 0; s < count && !IsAborting(C); ++s) {
+      const int64_t start = buf.Position();
+      const int32_t end = std::min<int32_t>(y + rowsPerStrip, h);
+      for (; y < end; ++y) {
+        FormRow(C, y, row.data(), scratch);
+        if (!coder.Row(row.data())) return IEFail(Progress, "TIFF: the Deflate coder could not be started");
+        const int per = (int)(100.0 * y / h);
+        if (per != lastPer) {
+          lastPer = per;
+          Progress.DoProgress(per);
+        }
+        if (IsAborting(C)) break;
+      }
+      if (!coder.Close()) return IEFail(Progress, "TIFF: the Deflate coder failed");
+      const int64_t stop = buf.Position();
+      if (stop > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
+      offsets[(size_t)s] = (uint32_t)start;
+      sizes[(size_t)s] = (uint32_t)(stop - start);
+    }
+    buf.Flush();
+  }
+  if (IsAborting(C)) return false;
+  Dir.WriteSingleLong(tt::RowsPerStrip, (uint32_t)rowsPerStrip);
+  Dir.WriteMultiLongEx(Out, tt::StripOffsets, offsets.data(), (int32_t)count, C.Aborting);
+  Dir.WriteMultiLongEx(Out, tt::StripByteCounts, sizes.data(), (int32_t)count, C.Aborting);
+  return true;
+}
+
+// Strips of Compression 6 and 7: coded by the JPEG writer through the codec
+// table; the page is one strip of all rows.
+bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
+  return IEFail(Progress, "TIFF: JPEG compression needs the JPEG codec");
+}
+
+// ---- the page's tags ----
+
+void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) {
+  const TIEBitmap& b = *C.Work;
+  Dir.WriteSingleLong(tt::ImageWidth, (uint32_t)b.Width());
+  Dir.WriteSingleLong(tt::ImageLength, (uint32_t)b.Height());
+  std::vector<uint16_t> bits((size_t)C.Samples, (uint16_t)C.BitsPerSample);
+  Dir.WriteMultiShort(Out, tt::BitsPerSample, bits, C.Aborting);
+  if (C.Kind == TRowKind::Float) Dir.WriteSingleShort(tt::SampleFormat, 3);
+  Dir.WriteSingleShort(tt::Compression, (uint16_t)C.Compression);
+  Dir.WriteSingleShort(tt::Photometric, PhotometricTag(C));
+  if (C.Compression == kCompMH || C.Compression == kCompG3 || C.Compression == kCompG4) {
+    Dir.WriteSingleShort(tt::FillOrder, (uint16_t)C.FillOrder);
+    Dir.WriteSingleShort(tt::PlanarConfiguration, 1);
+    Dir.WriteSingleShort(tt::CleanFaxData, 0);
+  }
+  Dir.WriteSingleShort(tt::SamplesPerPixel, (uint16_t)C.Samples);
+  if (C.hasalpha) Dir.WriteSingleShort(tt::ExtraSamples, kUnassociatedAlpha);
+  if (C.Predictor == 2) Dir.WriteSingleShort(tt::Predictor, 2);
+  // Each fax coding has its own options tag; the other one is unknown to it.
+  if (C.Compression == kCompG3) Dir.WriteSingleLong(tt::T4Options, (uint32_t)C.T4Options);
+  if (C.Compression == kCompG4) Dir.WriteSingleLong(tt::T6Options, 0);
+  if (C.Kind == TRowKind::Index) {
+    const int32_t n = C.BitsPerSample >= 8 ? 256 : 1 << C.BitsPerSample;
+    std::vector<uint16_t> map((size_t)n * 3);
+    for (int32_t i = 0; i < n; ++i) {
+      map[(size_t)i] = (uint16_t)(C.ColorMap[(size_t)i].r * 257);
+      map[(size_t)(n + i)] = (uint16_t)(C.ColorMap[(size_t)i].g * 257);
+      map[(size_t)(2 * n + i)] = (uint16_t)(C.ColorMap[(size_t)i].b * 257);
+    }
+    Dir.WriteMultiShort(Out, tt::ColorMap, map, C.Aborting);
+  }
+}
+
+void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
+  Dir.WriteString(Out, tt::DocumentName, P.TIFF_DocumentName, Aborting);
+  Dir.WriteString(Out, tt::PageName, P.TIFF_PageName, Aborting);
+  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, tt::XPosition, P.TIFF_XPos, Aborting);
+  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, tt::YPosition, P.TIFF_YPos, Aborting);
+  Dir.WriteSingleLong(tt::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
+  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
+    auto s = [](int32_t v) { return (uint16_t)std::clamp(v, 0, 65535); };
+    Dir.WriteMultiShort(Out, tt::PageNumber, {s(P.TIFF_PageNumber), s(P.TIFF_PageCount)}, Aborting);
+  }
+}
+
+// The resolution and description of a page without EXIF data.
+void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
+  Dir.WriteString(Out, tt::ImageDescription, P.TIFF_ImageDescription, Aborting);
+  Dir.WriteSingleRational(Out, tt::XResolution, P.DpiX(), Aborting);
+  Dir.WriteSingleRational(Out, tt::YResolution, P.DpiY(), Aborting);
+  Dir.WriteSingleShort(tt::ResolutionUnit, 2);
+}
+
+void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
+  WriteTiffIptc(Dir, Out, P, Aborting);
+  WriteTiffXmp(Dir, Out, P, Aborting);
+  WriteTiffImagingAnnot(Dir, Out, P, Aborting);
+  WriteTiffObjectsAnnot(Dir, Out, P, Aborting);
+  WriteTiffIccProfile(Dir, Out, P, Aborting);
+  Dir.WriteArrayOfByte(Out, tt::Photoshop, ttByte, P.TIFF_PhotoshopImageResources, Aborting);
+  Dir.WriteArrayOfByte(Out, tt::ImageSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData, Aborting);
+}
+
+// ---- insertion ----
+
+struct TInsertPoint {
+  int64_t LinkPos = 0;   // where the link to change is
+  uint32_t Next = 0;     // the directory the new page links to
+  int32_t Pages = 0;     // pages after the insertion
+};
+
+uint32_t ReadU32At(TStream& S, int64_t Pos) {
+  uint8_t b[4] = {};
+  S.SetPosition(Pos);
+  S.Read(b, 4);
+  return IEGetLE32(b);
+}
+
+// Walks the page chain of the little-endian classic TIFF at Start and finds
+// the link that leads to page Index (or the last link).
+bool FindInsertPoint(TStream& S, int64_t Start, int32_t Index, TInsertPoint& At, TProgressRec& Progress) {
+  const int64_t size = S.Size();
+  uint8_t h[8] = {};
+  S.SetPosition(Start);
+  if (size - Start < 8 || S.Read(h, 8) != 8)
+    return IEFail(Progress, "TIFF: cannot insert a page: the stream holds no TIFF header");
+  if (h[0] != 'I' || h[1] != 'I')
+    return IEFail(Progress, "TIFF: pages are inserted into little-endian (\"II\") files only; this file is "
+                            "big-endian or not a TIFF");
+  if (IEGetLE16(h + 2) == 43)
+    return IEFail(Progress, "TIFF: pages are inserted into classic TIFF files only; this file is BigTIFF");
+  std::unordered_set<uint32_t> visited;
+  int64_t link = Start + 4;
+  uint32_t next = IEGetLE32(h + 4);
+  bool found = false;
+  for (int32_t k = 0;; ++k) {
+    if (!found && (k == Index || (next == 0 && (k < Index || Index < 0)))) {
+      At.LinkPos = link;
+      At.Next = next;
+      found = true;
+    }
+    if (next == 0) {
+      At.Pages = k + 1;
+      return true;
+    }
+    if (!IECheckCount(Progress, "TIFF", "pages", (int64_t)k + 1)) return false;
+    if (next < Start + 8 || (int64_t)next + 2 > size || !visited.insert(next).second)
+      return IEFailF(Progress, "TIFF: cannot insert a page: the link of page %d points to %u, %s", k, next,
+                     (int64_t)next + 2 > size ? "beyond the end of the file" : "back into the chain or the header");
+    S.SetPosition(next);
+    uint8_t c[2] = {};
+    S.Read(c, 2);
+    link = (int64_t)next + 2 + 12 * (int64_t)IEGetLE16(c);
+    if (link + 4 > size)
+      return IEFailF(Progress, "TIFF: cannot insert a page: directory %d at %u runs past the end of the file", k,
+                     next);
+    next = ReadU32At(S, link);
+  }
+}
+
+void PutU32At(TStream& S, int64_t Pos, uint32_t V, std::atomic<bool>* Aborting) {
+  uint8_t b[4];
+  IEPutLE32(b, V);
+  S.SetPosition(Pos);
+  IEStreamWriteChecked(S, b, 4, Aborting);
+}
+
+// The reason of a write that stopped without one of its own.
+bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
+  if (Out.Short) return IEFail(Progress, "TIFF: the output took fewer bytes than were written (disk full or write error)");
+  return IEFail(Progress, "TIFF: writing was stopped");
+}
+
+}  // namespace
+
+int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+  TTIFFWriterContext C;
+  C.RefParams = &P;
+  std::atomic<bool> ownFlag{false};
+  C.Aborting = Progress.Aborting != nullptr ? Progress.Aborting : &ownFlag;
+  TWriteTracker Stream(Target, C.Aborting);
+  if (Bitmap != nullptr) {
+    if (Bitmap->IsEmpty()) return IEFail(Progress, "TIFF: there is no image to write"), 0;
+    C.Work = Bitmap;
+    NormalizeParams(C, P);
+    SetCodingChoices(C, P);
+    ChooseRowLayout(C);
+  }
+  const int64_t start = Stream.Position();
+  TInsertPoint at;
+  if (Insert) {
+    if (!FindInsertPoint(Stream, start, P.TIFF_ImageIndex(), at, Progress)) return 0;
+    Stream.Seek(0, soEnd);
+  } else {
+    const uint8_t placeholder[8] = {};
+    IEStreamWriteChecked(Stream, placeholder, 8, C.Aborting);
+  }
+  // A new page of tags only puts its directory first and its data after it.
+  const bool dataFirst = Insert || Bitmap != nullptr;
+  TMemoryStream dataMem;
+  TStream& Data = dataFirst ? static_cast<TStream&>(Stream) : dataMem;
+  TIETIFFIFDWriter dir;
+  if (P.EXIF_HasEXIFData)
+    WriteExifDirectories(dir, Data, P, C.Aborting);
+  else
+    WriteBaselineTags(dir, Data, P, C.Aborting);
+  if (Bitmap != nullptr) {
+    WriteImageTags(C, dir, Data);
+    const bool jpeg = C.Compression == kCompJPEG || C.Compression == kCompOldJPEG;
+    if (!(jpeg ? WriteTiffJpegStrip(C, dir, Data, Progress) : WriteTiffStrips(C, dir, Data, Progress)))
+      return FailStopped(Stream, Progress), 0;
+    WritePageTags(dir, Data, P, C.Aborting);
+  }
+  WriteMetadataTags(dir, Data, P, C.Aborting);
+  if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
+
+  const int64_t d = StreamAlignWord(Stream, C.Aborting);
+  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem)) return IEFail(Progress, kFourGB), 0;
+  if (d + dir.IFDSize() + dataMem.Size() > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB), 0;
+  dir.WriteIFD(Stream, Insert ? at.Next : 0, C.Aborting);
+  if (!dataFirst) IEStreamWriteChecked(Stream, dataMem.Memory(), dataMem.Size(), C.Aborting);
+  const int64_t end = Stream.Position();
+  // The page becomes reachable only once it is complete.
+  if (Insert) {
+    PutU32At(Stream, at.LinkPos, (uint32_t)d, C.Aborting);
+  } else {
+    uint8_t h[8] = {'I', 'I', 42, 0};
+    IEPutLE32(h + 4, (uint32_t)d);
+    Stream.SetPosition(start);
+    IEStreamWriteChecked(Stream, h, 8, C.Aborting);
+  }
+  Stream.SetPosition(end);
+  if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
+  Progress.DoProgress(100);
+  return Insert ? at.Pages : 1;
+}
+
+// ---- single tags ----
+
+void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  std::vector<uint8_t> b = P.IPTC_Info.SaveToStandardBuffer(false);
+  if (b.empty()) return;
+  // The tag counts 4-byte units; the last one is padded with zeros.
+  b.resize((b.size() + 3) / 4 * 4, 0);
+  Dir.WriteBlock(Data, tt::IPTC, ttLong, (int32_t)(b.size() / 4), b.data(), b.size(), Aborting);
+}
+
+void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  const std::string& x = P.XMP_Info();
+  Dir.WriteBlock(Data, tt::XMP, ttByte, (int32_t)x.size(), reinterpret_cast<const uint8_t*>(x.data()), x.size(),
+                 Aborting);
+}
+
+void WriteTiffImagingAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  if (const TIEImagingAnnot* a = P.ImagingAnnotIfExists())
+    Dir.WriteArrayOfByte(Data, tt::ImagingAnnotation, ttByte, a->RawData(), Aborting);
+}
+
+void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  const int32_t tag = IEGetGlobalSettings().ObjectsTIFFTag;
+  if (tag <= 0 || tag > 65535) return;
+  Dir.WriteArrayOfByte(Data, (uint16_t)tag, ttByte, P.DerorIrAnnot.SaveToBuffer(), Aborting);
+}
+
+void WriteTiffIccProfile(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  const TIEICC* icc = P.InputICCProfileIfExists();
+  if (icc == nullptr || !icc->IsValid() || icc->IsApplied()) return;
+  Dir.WriteBlock(Data, tt::ICCProfile, ttUndefined, icc->RawLength(), icc->Raw(), (size_t)icc->RawLength(),
+                 Aborting);
+}
+
+void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::atomic<bool>* Aborting) {
+  std::vector<uint8_t> out;
+  out.reserve((size_t)Count + (size_t)Count / 128 + 2);
+  int32_t litStart = 0, i = 0;
+  auto flushLiteral = [&](int32_t end) {
+    while (litStart < end) {
+      const int32_t n = std::min(end - litStart, 128);
+      out.push_back((uint8_t)(n - 1));
+      out.insert(out.end(), Row + litStart, Row + litStart + n);
+      litStart += n;
+    }
+  };
+  while (i < Count) {
+    int32_t run = 1;
+    while (i + run < Count && run < 128 && Row[i + run] == Row[i]) ++run;
+    if (run >= 4) {
+      flushLiteral(i);
+      out.push_back((uint8_t)(1 - run));
+      out.push_back(Row[i]);
+      i += run;
+      litStart = i;
+    } else {
+      i += run;
+    }
+  }
+  flushLiteral(Count);
+  IEStreamWriteChecked(Stream, out.data(), (int64_t)out.size(), Aborting);
+}
+
+void IERegisterTiffWriter() { IECodecs.WriteTiffStream = &WriteTiffStream; }

@@ -1,0 +1,84 @@
+// The TIFF writer: one bitmap as one page of a classic little-endian TIFF,
+// either a new single-page file or a page inserted into an existing file;
+// without a bitmap, a page of tags only (the EXIF blocks of the metadata
+// layer and the parameter stream are written this way).
+//
+// Contract of WriteTiffStream: failure through the aborting flag of the
+// progress record with a reason (IEFail); a refused input changes nothing of
+// the stream except what the insert walk read; a short write or a user abort
+// leaves the bytes written so far (callers write into a copy and keep the
+// original until the writer succeeded). Offsets in the file are positions of
+// the output stream, so a new TIFF's header is written at the stream's
+// position and a stream that does not start there carries absolute offsets.
+// The writer adjusts BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret
+// and TIFF_Compression of the caller's parameters to what it wrote.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codecs/tiffjpeg/tiffifd_write.h"
+#include "imageio/iecodecs.h"
+#include "platform/bitmap/iebitmap.h"
+#include "platform/rtl/rtlstreams.h"
+
+class TIOParams;
+class TIETagsHandler;
+
+// Returns the number of pages the stream holds afterwards (1 for a new
+// file), or 0 when nothing was written (Aborting set, Progress.Reason says
+// why). Insert: the page goes before page TIFF_ImageIndex of the TIFF at the
+// stream's position (an index beyond the last page, or negative, appends).
+int32_t WriteTiffStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
+                        TProgressRec& Progress);
+
+// Stores the writer in the codec table (called by the TIFF registration).
+void IERegisterTiffWriter();
+
+// ---- single tags of the page (each aligns the data stream first) ----
+void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+void WriteTiffImagingAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+void WriteTiffIccProfile(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+
+// PackBits of one row of Count bytes.
+void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::atomic<bool>* Aborting);
+
+// ---- EXIF, GPS and Interoperability directories (tiffilt_exifw.cpp) ----
+
+// The main-directory EXIF tags and the EXIF sub-directory of P into Main,
+// and the GPS directory when EXIF_GPSVersionID is not empty. Sub-directories
+// go to Data (each directory followed by its values) and their pointer tags
+// into Main.
+void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+// The Interoperability directory inside the EXIF directory's value stream.
+void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOParams& P,
+                           std::atomic<bool>* Aborting);
+// Tag 37510 from the code (8 bytes; empty: "UNICODE" and a zero byte) and
+// the comment (UTF-8).
+void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::string& Code, const std::string& Comment,
+                          std::atomic<bool>* Aborting);
+// Tag 37500 from the maker-note block, by the global maker-note setting.
+void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Tag, TIETagsHandler& MakerNote,
+                        std::atomic<bool>* Aborting);
+
+// Writes the directory Sub at the next even position of Out, followed by the
+// bytes of SubData (its out-of-line values, positions relative to SubData),
+// whose positions are moved to where they land; adds the pointer entry
+// (PointerTag, LONG, 1, the directory's position) to Parent. False when a
+// moved position would pass 4 GiB.
+bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting);
+
+// Moves by Displacement the positions of Entries that point into Data: every
+// out-of-line value, the sub-directories behind the EXIF, GPS and
+// Interoperability pointers (inside Data, recursively) and the inner offsets
+// of a maker note. False when a position would pass 4 GiB or the nesting is
+// deeper than the limits record allows.
+bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data,
+                           int32_t Depth = 1);
+
