@@ -60,6 +60,10 @@ int64_t FindJpegSoi(TStream& Stream, bool Search);
 // Bytes from the current position to the end of the first EOI marker (or of
 // the data). The position is left unchanged.
 int32_t JpegStreamLength(TStream& Stream);
+// Offset of the first SOS marker from the current position (the start of
+// the first scan), found by walking the segments; -1 when there is none. The
+// position is left unchanged.
+int64_t JpegFirstScanOffset(TStream& Stream);
 // Loads the ICC profile held in the APP2 chunks before the frame header into
 // IOParams.InputICCProfile (nothing when there are none). The position is
 // left unchanged.

@@ -12,6 +12,7 @@
 #include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
@@ -134,6 +135,7 @@ private:
   void TakeResolution();
   void TakeMarkers();
   void TakeMetadata();
+  bool TakeExif(const uint8_t* Data, int32_t Length);
   void TakeInteropProfile();
   bool SetUpOutput();
   bool Decode();
@@ -199,8 +201,26 @@ void TJpegReader::TakeMarkers() {
   }
 }
 
-// IPTC, XMP and annotation blocks from the saved markers: the first of each
-// kind that its parser accepts. A bad block costs only its own fields.
+// The EXIF block of an APP1 marker. Its resolution counts when the JFIF
+// header gave none (unit 0, or 1 x 1); a JFIF resolution wins otherwise.
+bool TJpegReader::TakeExif(const uint8_t* Data, int32_t Length) {
+  const int32_t DpiX = P.DpiX(), DpiY = P.DpiY();
+  if (!ReadExifBlock(Data, Length, P, true)) return false;
+  const double Scale = P.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
+  if ((!JfifDpi || (DpiX == 1 && DpiY == 1)) && P.EXIF_XResolution() > 0 && P.EXIF_YResolution() > 0) {
+    P.SetDpiX(IETruncToInt(P.EXIF_XResolution() * Scale));
+    P.SetDpiY(IETruncToInt(P.EXIF_YResolution() * Scale));
+  } else {
+    P.SetDpiX(DpiX);
+    P.SetDpiY(DpiY);
+  }
+  TurnImage = P.JPEG_EnableAdjustOrientation && !A.Preview;
+  return true;
+}
+
+// IPTC, EXIF, XMP and annotation blocks from the saved markers: the first
+// of each kind that its parser accepts. A bad block costs only its own
+// fields.
 void TJpegReader::TakeMetadata() {
   TIEMarkerList& M = P.JPEG_MarkerList;
   auto Walk = [&](uint8_t Code, auto&& Take) {
@@ -217,6 +237,7 @@ void TJpegReader::TakeMetadata() {
     P.IPTC_Info.Clear();
     return false;
   });
+  Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return TakeExif(D, L); });
   Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return FindXmpPacket(D, L) >= 0 && ReadXmpBlock(D, L, P); });
   Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) {
     bool Vect = false;
@@ -353,7 +374,10 @@ void TJpegReader::CleanUp() {
     P.JPEG_WarningCode = J.GetErrMsgCode();
     IEWarn(A.Progress, "JPEG: " + J.GetFirstWarning() + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s"));
   }
-  (void)TurnImage;
+  if (TurnImage) {
+    ApplyExifOrientation(A.Bitmap, P.EXIF_Orientation());
+    P.SetEXIF_Orientation(1);
+  }
   J.Decomp_CleanupReadStream();
   J.FreeErrorManager();
   J.Decomp_FreeDecompStruct();

@@ -23,6 +23,7 @@ struct TJpegCodecRegistration {
     IECodecs.ReadJpegStream = &ReadJpegStream;
     IECodecs.WriteJpegStream = &WriteJpegStream;
     IECodecs.JpegReadDqtQualities = &JpegReadDqtQualities;
+    IECodecs.JpegReplaceExif = &JpegReplaceExif;
     IELoadHooks().JpegEngineIsSystem = [] { return IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC; };
     TDerorIrIO::SaveHooks().J2000EngineIsDLL = [] { return IEGetGlobalSettings().ActiveJPEG2000Engine() == ieenDLL; };
   }

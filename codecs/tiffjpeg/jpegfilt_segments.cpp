@@ -16,6 +16,7 @@
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "imageio/ielimits.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/iemarkers.h"
 #include "imageio/params/ioparams.h"
@@ -369,6 +370,18 @@ int32_t JpegStreamLength(TStream& Stream) {
   return int32_t(std::min<int64_t>(R.Position() - Keep.P, INT32_MAX));
 }
 
+int64_t JpegFirstScanOffset(TStream& Stream) {
+  TPositionKeeper Keep(Stream);
+  TJpegBlockReader R(Stream);
+  int64_t Found = -1;
+  SkimSegments(R, [&](uint8_t Code, TJpegBlockReader& Seg) {
+    if (Code != kSOS) return false;
+    Found = Seg.Position() - 2 - Keep.P;
+    return true;
+  });
+  return Found;
+}
+
 void JpegReadIccChunks(TStream& Stream, TIOParams& IOParams) {
   TPositionKeeper Keep(Stream);
   std::vector<std::vector<uint8_t>> Chunks;
@@ -440,6 +453,24 @@ bool JpegReplaceIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCIn
     return false;
   }
   TIptcReplacer Rep(std::move(Block));
+  return CopyWithReplacer(SourceStream, DestStream, Rep, Progress);
+}
+
+bool JpegReplaceExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
+  std::vector<uint8_t> Block;
+  if (IOParams.EXIF_HasEXIFData) {
+    std::string Why;
+    if (!BuildExifBlock(IOParams, Block, true, &Why)) {
+      IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
+      return false;
+    }
+    if (Block.size() > size_t(IEMaxMarkerPayload)) {
+      IEFailF(Progress, "JPEG: the EXIF block of %zu bytes does not fit one segment (at most %d)", Block.size(),
+              int(IEMaxMarkerPayload));
+      return false;
+    }
+  }
+  TExifReplacer Rep(std::move(Block));
   return CopyWithReplacer(SourceStream, DestStream, Rep, Progress);
 }
 

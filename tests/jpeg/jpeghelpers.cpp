@@ -108,6 +108,14 @@ std::vector<uint8_t> SaveJpeg(TIEBitmap& B, TIOParams& P, std::string* Reason) {
   return S.Bytes();
 }
 
+int MaxDiff(const TRgba& A, const TRgba& B) {
+  if (A.W != B.W || A.H != B.H) return 256;
+  int D = 0;
+  for (size_t i = 0; i < A.Px.size(); ++i)
+    if (i % 4 != 3) D = std::max(D, std::abs(int(A.Px[i]) - int(B.Px[i])));
+  return D;
+}
+
 void FillPicture(TIEBitmap& B, int W, int H) {
   B.Allocate(W, H, ie24RGB);
   for (int y = 0; y < H; ++y) {

@@ -59,6 +59,10 @@ void LoadJpegFile(const std::string& File, TJpegLoad& L, const TLoadOptions& O =
 // Writes B with P through WriteJpegStream; the bytes (empty when it failed).
 std::vector<uint8_t> SaveJpeg(TIEBitmap& B, TIOParams& P, std::string* Reason = nullptr);
 
+// The largest difference of the colour channels of two pictures (256 when
+// their sizes differ).
+int MaxDiff(const TRgba& A, const TRgba& B);
+
 // A 24-bit test picture of W x H.
 void FillPicture(TIEBitmap& B, int W, int H);
 

@@ -7,6 +7,7 @@
 
 #include "imageio/ielimits.h"
 #include "imageio/ieiolib.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/ieicc.h"
 #include "jpeghelpers.h"
 
@@ -361,6 +362,75 @@ TEST(JpegRead, ExifThumbnailModeWithoutThumbnail) {
   EXPECT_EQ(L.Bitmap.Height(), 375);
   EXPECT_EQ(L.Params.JPEG_Scale, ioJPEG_FULLSIZE);
   EXPECT_TRUE(L.Params.JPEG_GetExifThumbnail());
+}
+
+}  // namespace
+
+namespace {
+
+// EXIF resolution counts when JFIF gives none (unit 0, or 1 x 1 per inch).
+TEST(JpegRead, ResolutionFromExif) {
+  lmrtest::TempDir D;
+  struct {
+    const char* Unit;
+    const char* JfifRes;
+    int Want;
+  } Rows[] = {{"inches", "1", 200}, {"inches", "72", 72}, {nullptr, nullptr, 200}};
+  for (auto& R : Rows) {
+    const std::string F = MakeJpeg(D, "x", 16, 16, {});
+    std::vector<std::string> A = {"-q", "-overwrite_original", "-EXIF:XResolution=200", "-EXIF:YResolution=200",
+                                  "-EXIF:ResolutionUnit=inches"};
+    if (R.Unit != nullptr) {
+      A.push_back(std::string("-JFIF:ResolutionUnit=") + R.Unit);
+      A.push_back(std::string("-JFIF:XResolution=") + R.JfifRes);
+      A.push_back(std::string("-JFIF:YResolution=") + R.JfifRes);
+    }
+    A.push_back(F);
+    lmrtest::RunToolOk("/usr/bin/exiftool", A);
+    TJpegLoad L;
+    LoadJpegFile(F, L, {.Preview = true});
+    ASSERT_TRUE(L.Ok()) << L.Reason();
+    EXPECT_EQ(L.Params.DpiX(), R.Want) << (R.JfifRes ? R.JfifRes : "unit 0");
+  }
+}
+
+// Orientation 6 turns the image when asked, and the record then says 1; a
+// parameters-only read never turns.
+TEST(JpegRead, ExifOrientationTurnsTheImage) {
+  lmrtest::TempDir D;
+  const std::string F = MakeJpeg(D, "o", 40, 24, {});
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-n", "-EXIF:Orientation=6", F});
+  TJpegLoad L;
+  L.Params.SetEnableAdjustOrientation(true);
+  LoadJpegFile(F, L);
+  ASSERT_TRUE(L.Ok()) << L.Reason();
+  EXPECT_EQ(L.Bitmap.Width(), 24);
+  EXPECT_EQ(L.Bitmap.Height(), 40);
+  EXPECT_EQ(L.Params.EXIF_Orientation(), 1);
+  TIEBitmap Upright;
+  Upright.Assign(L.Bitmap);
+  TJpegLoad Plain;
+  LoadJpegFile(F, Plain);
+  ApplyExifOrientation(Plain.Bitmap, 6);
+  EXPECT_TRUE(SamePicture(FromBitmap(Upright), FromBitmap(Plain.Bitmap)));
+  TJpegLoad P;
+  P.Params.SetEnableAdjustOrientation(true);
+  LoadJpegFile(F, P, {.Preview = true});
+  EXPECT_EQ(P.Params.EXIF_Orientation(), 6);
+}
+
+TEST(JpegRead, ExifThumbnailModeWithThumbnail) {
+  lmrtest::TempDir D;
+  const std::string F = MakeJpeg(D, "big", 640, 480, {});
+  const std::string T = MakeJpeg(D, "thumb", 160, 120, {});
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + T, F});
+  TJpegLoad L;
+  L.Params.SetJPEG_GetExifThumbnail(true);
+  LoadJpegFile(F, L);
+  ASSERT_TRUE(L.Ok()) << L.Reason();
+  EXPECT_EQ(L.Bitmap.Width(), 160);
+  EXPECT_EQ(L.Bitmap.Height(), 120);
+  EXPECT_TRUE(SamePicture(FromBitmap(L.Bitmap), Djpeg(T), true, 0));
 }
 
 }  // namespace

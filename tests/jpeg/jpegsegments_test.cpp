@@ -236,3 +236,68 @@ TEST(JpegSegments, StreamLengthEndsAtEoi) {
 }
 
 }  // namespace
+
+namespace {
+
+TBytes ReplaceExif(const TBytes& J, TIOParams& P, bool& Ok, std::string* Reason = nullptr) {
+  TIEMemStream In(J.data(), int64_t(J.size()));
+  TMemoryStream Out;
+  TSilentProgress Pr;
+  Ok = JpegReplaceExif(In, Out, P, Pr.Rec);
+  if (Reason != nullptr) *Reason = Pr.Rec.Reason;
+  return Out.Bytes();
+}
+
+// The EXIF block lands after the first APP0, in place of the first EXIF APP1
+// or after another APP1; without APP0 and APP1 before the frame's segments.
+TEST(JpegSegments, ExifLandsInItsPlace) {
+  lmrtest::TempDir D;
+  const TBytes App0 = Seg(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+  const TBytes OldExif = Seg(0xE1, std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20));
+  const TBytes Xmp = Seg(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>");
+  const TBytes App2 = Seg(0xE2, "other");
+  TIOParams P;
+  P.SetEXIF_Orientation(3);
+  P.EXIF_Software = "Lumora test";
+  P.EXIF_HasEXIFData = true;
+  struct {
+    const char* Why;
+    std::vector<TBytes> Segments;
+    std::vector<int> Want;
+  } Rows[] = {
+      {"after APP0, old EXIF dropped", {App0, OldExif, App2}, {0xE0, 0xE1, 0xE2}},
+      {"after the XMP APP1", {Xmp, App2}, {0xE1, 0xE1, 0xE2}},
+      {"before the frame without APP0 and APP1", {App2}, {0xE2, 0xE1}},
+  };
+  for (auto& R : Rows) {
+    const TBytes In = WithSegments(D, R.Segments);
+    bool Ok = false;
+    const TBytes Out = ReplaceExif(In, P, Ok);
+    EXPECT_TRUE(Ok) << R.Why;
+    EXPECT_EQ(Layout(Out), R.Want) << R.Why;
+    EXPECT_EQ(ImageData(D, Out), ImageData(D, In)) << R.Why;
+    lmrtest::WriteFileBytes(D.file("e.jpg"), Out);
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/exiftool", {"-s3", "-n", "-EXIF:Orientation", "-EXIF:Software", D.file("e.jpg")}).out,
+              "3\nLumora test\n")
+        << R.Why;
+  }
+  // Without EXIF data the old block goes and none comes.
+  TIOParams None;
+  bool Ok = false;
+  EXPECT_EQ(Layout(ReplaceExif(WithSegments(D, {App0, OldExif}), None, Ok)), std::vector<int>{0xE0});
+  EXPECT_TRUE(Ok);
+}
+
+TEST(JpegSegments, OversizedExifFailsBeforeWriting) {
+  lmrtest::TempDir D;
+  TIOParams P;
+  P.EXIF_HasEXIFData = true;
+  P.EXIF_UserComment = std::string(70000, 'c');
+  bool Ok = true;
+  std::string Reason;
+  EXPECT_TRUE(ReplaceExif(WithSegments(D, {}), P, Ok, &Reason).empty());
+  EXPECT_FALSE(Ok);
+  EXPECT_NE(Reason.find("EXIF block"), std::string::npos) << Reason;
+}
+
+}  // namespace

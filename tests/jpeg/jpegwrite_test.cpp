@@ -16,14 +16,6 @@ std::string Identify(const std::string& File, const std::string& Format) {
   return lmrtest::RunToolOk("/usr/bin/identify", {"-format", Format, File}).out;
 }
 
-// Largest per-channel difference of two pictures.
-int MaxDiff(const TRgba& A, const TRgba& B) {
-  if (A.W != B.W || A.H != B.H) return 256;
-  int D = 0;
-  for (size_t i = 0; i < A.Px.size(); ++i) D = std::max(D, std::abs(int(A.Px[i]) - int(B.Px[i])));
-  return D;
-}
-
 // Settings as the file shows them: sampling, interlace, quality estimate of
 // ImageMagick, and djpeg's pixels close to the source.
 TEST(JpegWrite, SettingsReachTheFile) {
