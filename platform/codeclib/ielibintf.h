@@ -105,6 +105,9 @@ protected:
 
 // A library stream bound to a provider (factory slot 14).
 class TIELibStream : public TIELibObject {
+public:
+  // The provider it reads and writes through (a new reference).
+  virtual HRESULT GetProvider(TIELibStreamProvider** Provider) = 0;  // 6
 protected:
   ~TIELibStream() = default;
 };

@@ -5,6 +5,11 @@
 // RUDIZ64_FILE_VERSION_{MAJOR,MINOR,RELEASE,BUILD} set the file version of
 // the ELF note, RUDIZ64_REPORTED_VERSION the text the information object
 // reports, and RUDIZ64_NO_EXPORT leaves the factory export out.
+#include <dlfcn.h>
+
+#include <mutex>
+#include <string>
+
 #include "platform/codeclib/rudiz64jpeg.h"
 
 #ifndef RUDIZ64_FILE_VERSION_MAJOR
@@ -38,12 +43,42 @@ __asm__(".pushsection .note.rudiz64.version,\"a\",@note\n"
 
 namespace rudiz {
 
-HRESULT MakeJpeg12Decompressor(TIELibJPEGDecompressor** Out);
 HRESULT MakeJpegTransform(int32_t Transform, int32_t Trim, int32_t ForceGrayscale, uint32_t XOffset,
                           uint32_t YOffset, uint32_t NewWidth, uint32_t NewHeight, TIELibJPEGTransform** Out);
 HRESULT MakeJpegCoefUtil(TIELibJPEGCoefUtil** Out);
 
 namespace {
+
+// The 12-bit decompressor comes from librudiz64ijg12.so next to this
+// library, loaded on first use and kept until the process ends.
+using TCreateJpeg12 = HRESULT (*)(TIELibJPEGDecompressor**);
+constexpr const char* kIjg12Library = "librudiz64ijg12.so";
+
+struct TIjg12Loader {
+  std::once_flag Once;
+  TCreateJpeg12 Create = nullptr;
+  std::string Error;
+};
+
+TIjg12Loader& Ijg12() {
+  static TIjg12Loader L;
+  std::call_once(L.Once, [] {
+    Dl_info Self{};
+    std::string Path = kIjg12Library;
+    if (dladdr(reinterpret_cast<void*>(&Ijg12), &Self) != 0 && Self.dli_fname != nullptr) {
+      std::string Me = Self.dli_fname;
+      const size_t Slash = Me.rfind('/');
+      if (Slash != std::string::npos) Path = Me.substr(0, Slash + 1) + kIjg12Library;
+    }
+    void* H = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (H != nullptr) L.Create = reinterpret_cast<TCreateJpeg12>(dlsym(H, "rudiz64_create_jpeg12"));
+    if (L.Create == nullptr) {
+      const char* Why = dlerror();
+      L.Error = "the 12-bit JPEG decoder cannot be loaded: " + std::string(Why != nullptr ? Why : Path);
+    }
+  });
+  return L;
+}
 
 class TLibInfo final : public TLibObject<TIELibInfo> {
 public:
@@ -135,7 +170,9 @@ public:
   }
   HRESULT CreateJPEG12Decompressor(TIELibJPEGDecompressor** Decompressor) override {
     if (Cleared(Decompressor) < 0) return IE_E_POINTER;
-    return MakeJpeg12Decompressor(Decompressor);
+    TIjg12Loader& L = Ijg12();
+    if (L.Create == nullptr) return Fail(IE_E_FAIL, L.Error.c_str());
+    return L.Create(Decompressor);
   }
 
 private:

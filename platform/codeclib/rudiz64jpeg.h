@@ -23,6 +23,12 @@ class TStreamImpl final : public TLibObject<TIELibStream> {
 public:
   explicit TStreamImpl(TIELibStreamProvider* Provider) : fProvider(Provider) {}
   TIELibStreamProvider* Provider() const { return fProvider.Get(); }
+  HRESULT GetProvider(TIELibStreamProvider** Provider) override {
+    if (Provider == nullptr) return IE_E_POINTER;
+    *Provider = fProvider.Get();
+    if (*Provider != nullptr) (*Provider)->AddRef();
+    return IE_S_OK;
+  }
 
 private:
   TIEComPtr<TIELibStreamProvider> fProvider;

@@ -1,5 +1,7 @@
-// Inside the codec library: the decompressor for JPEG data with 12-bit
-// samples (factory slot 38), over DCMTK's 12-bit IJG build.
+// The 12-bit JPEG decompressor of the codec library (factory slot 38), over
+// DCMTK's 12-bit IJG build, in a shared library of its own
+// (librudiz64ijg12.so) that librudiz64.so loads on first use: DCMTK pulls in
+// a score of libraries, which every program start would otherwise pay for.
 //
 // That build decodes a whole frame at once into 16-bit samples and exposes
 // no header reader, so ReadHeader parses the markers up to the frame header
@@ -10,13 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmjpeg/djcparam.h"
 #include "dcmtk/dcmjpeg/djdijg12.h"
 #include "dcmtk/oflog/oflog.h"
-#include "platform/codeclib/rudiz64jpeg.h"
+#include "platform/codeclib/rudiz64int.h"
 #include "platform/rtl/bytereader.h"
 
 namespace rudiz {
@@ -116,9 +119,13 @@ void QuietDcmtkLog() {
 
 }  // namespace
 
-class TJpeg12Decompressor final : public TJpegCoder<TIELibJPEGDecompressor> {
+class TJpeg12Decompressor final : public TLibObject<TIELibJPEGDecompressor> {
 public:
-  HRESULT SetErrorManager(TIELibJPEGErrorManager* Manager) override { return Attach(Manager); }
+  // The decoder reports no warnings; the manager is only kept.
+  HRESULT SetErrorManager(TIELibJPEGErrorManager* Manager) override {
+    fErr = TIEComPtr<TIELibJPEGErrorManager>(Manager);
+    return IE_S_OK;
+  }
   HRESULT CreateDecompress() override {
     fCreated = true;
     return IE_S_OK;
@@ -133,9 +140,8 @@ public:
   }
   HRESULT SetSource(TIELibStream* Stream, uint32_t) override {
     if (!fCreated) return NotCreated();
-    TStreamImpl* S = ImplOf<TStreamImpl>(Stream);
-    if (S == nullptr) return Fail(IE_E_INVALIDARG, "not a stream of this library");
-    fStream = TIEComPtr<TStreamImpl>(S);
+    if (Stream == nullptr || Stream->GetProvider(fProvider.Put()) < 0 || !fProvider)
+      return Fail(IE_E_INVALIDARG, "not a stream of this library");
     return IE_S_OK;
   }
   HRESULT SetLimits(int64_t, int32_t) override { return IE_S_OK; }
@@ -188,7 +194,9 @@ private:
   HRESULT NotStarted() { return Fail(IE_E_UNEXPECTED, "decompression has not started"); }
   HRESULT ReadWholeStream();
 
-  TIEComPtr<TStreamImpl> fStream;
+  TIEComPtr<TIELibJPEGErrorManager> fErr;
+  TIEComPtr<TIELibStreamProvider> fProvider;
+  bool fCreated = false;
   std::vector<uint8_t> fData;
   std::vector<uint16_t> fPixels;
   TFrame12 fFrame;
@@ -201,7 +209,7 @@ private:
 // The rest of the stream, from its position (the decoder needs the whole
 // frame at once).
 HRESULT TJpeg12Decompressor::ReadWholeStream() {
-  TIELibStreamProvider* P = fStream->Provider();
+  TIELibStreamProvider* P = fProvider.Get();
   int64_t Size = 0, Pos = 0;
   if (P->size(&Size) < 0 || P->tell(&Pos) < 0 || Size < Pos) return Fail(IE_E_FAIL, "the stream has no size");
   const int64_t Count = Size - Pos;
@@ -226,7 +234,7 @@ HRESULT TJpeg12Decompressor::ReadHeader(int32_t, int32_t* Result) {
   if (Result == nullptr) return IE_E_POINTER;
   *Result = 0;
   if (!fCreated) return NotCreated();
-  if (!fStream) return Fail(IE_E_UNEXPECTED, "no source stream bound");
+  if (!fProvider) return Fail(IE_E_UNEXPECTED, "no source stream bound");
   HRESULT hr = ReadWholeStream();
   if (hr < 0) return hr;
   fFrame = TFrame12();
@@ -283,6 +291,11 @@ HRESULT TJpeg12Decompressor::ReadScanlines(uint8_t** Rows, uint32_t MaxLines, ui
   return IE_S_OK;
 }
 
-HRESULT MakeJpeg12Decompressor(TIELibJPEGDecompressor** Out) { return MakeObject<TJpeg12Decompressor>(Out); }
-
 }  // namespace rudiz
+
+// The one export: a new 12-bit decompressor in *Out.
+extern "C" __attribute__((visibility("default"))) HRESULT rudiz64_create_jpeg12(TIELibJPEGDecompressor** Out) {
+  if (Out == nullptr) return IE_E_POINTER;
+  *Out = nullptr;
+  return rudiz::MakeObject<rudiz::TJpeg12Decompressor>(Out);
+}
