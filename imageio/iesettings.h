@@ -34,6 +34,24 @@ using TGIFLZWCompFunc = void (*)(TStream& Stream, int32_t Height, int32_t Width,
 inline constinit TGIFLZWDecompFunc IEDefGIF_LZWDecompFunc = nullptr;
 inline constinit TGIFLZWCompFunc IEDefGIF_LZWCompFunc = nullptr;
 
+// The TIFF LZW routines (TiffLzwDecompress, TiffLzwCompress of
+// codecs/tiffjpeg/tifflzw.h) as defaults of the image library: the TIFF codec
+// stores them here at start-up for other codecs that code LZW rows (PDF
+// images); the TIFF codec itself calls its routines directly. Null while the
+// TIFF codec is not part of the program.
+struct TTiffLzwDecoder;
+struct TTiffLzwEncoder;
+struct TTiffLzwDecoderDeleter;
+struct TTiffLzwEncoderDeleter;
+using TTIFFLZWDecompFunc = const uint8_t* (*)(const uint8_t* Data, int32_t DataLen, int32_t RowsPerStrip,
+                                              int32_t RowLen,
+                                              std::unique_ptr<TTiffLzwDecoder, TTiffLzwDecoderDeleter>& State,
+                                              int32_t FillOrder);
+using TTIFFLZWCompFunc = void (*)(const uint8_t* Row, int32_t RowLen, TStream& Stream,
+                                  std::unique_ptr<TTiffLzwEncoder, TTiffLzwEncoderDeleter>& State);
+inline constinit TTIFFLZWDecompFunc IEDefTIFF_LZWDecompFunc = nullptr;
+inline constinit TTIFFLZWCompFunc IEDefTIFF_LZWCompFunc = nullptr;
+
 class TIEDerorIrGlobalSettings {
 public:
   TIEDerorIrGlobalSettings();

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "platform/rtl/bytereader.h"
+
 // ---- Byte order ----
 
 uint16_t EndianSwap16(uint16_t Value, bool Swap) {
@@ -30,9 +32,7 @@ uint64_t EndianSwap64(uint64_t Value, bool Swap) {
 static uint64_t ReadLittleEndian(TStream& Stream, int N) {
   uint8_t b[8] = {};
   Stream.Read(b, N);
-  uint64_t v = 0;
-  for (int i = N - 1; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
+  return IEGetLE64(b);
 }
 
 uint16_t StreamReadUInt16(TStream& Stream, bool Swap) {

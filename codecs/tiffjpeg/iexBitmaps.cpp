@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 
 const char IEDerorIrAnnotVectMarker[13] = "DERORIRANNOT";
@@ -9,10 +10,7 @@ const char IEDerorIrAnnotLayersMarker[13] = "IENVIEWANNOT";
 
 // ---- TIEImagingObject --------------------------------------------------------
 
-int32_t TIEImagingObject::uType() const {
-  return (int32_t)((uint32_t)attrib[0] | ((uint32_t)attrib[1] << 8) | ((uint32_t)attrib[2] << 16) |
-                   ((uint32_t)attrib[3] << 24));
-}
+int32_t TIEImagingObject::uType() const { return (int32_t)IEGetLE32(attrib.data()); }
 
 void TIEImagingObject::Assign(const TIEImagingObject& Source) {
   if (&Source == this) return;
@@ -89,7 +87,8 @@ void TIEDerorIrAnnot::SaveToStream(TStream& Stream) const {
   const std::vector<uint8_t>& d = fData.Bytes();
   if (d.size() > (size_t)INT32_MAX) throw EIEException("Annotation block too large");
   uint32_t n = (uint32_t)d.size();
-  uint8_t len[4] = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
+  uint8_t len[4];
+  IEPutLE32(len, n);
   Stream.WriteBuffer(len, 4);
   if (n > 0) Stream.WriteBuffer(d.data(), n);
 }
@@ -99,8 +98,7 @@ void TIEDerorIrAnnot::LoadFromStream(TStream& Stream) {
   fIEVectObjects = true;
   uint8_t len[4];
   Stream.ReadBuffer(len, 4);
-  int32_t n = (int32_t)((uint32_t)len[0] | ((uint32_t)len[1] << 8) | ((uint32_t)len[2] << 16) |
-                        ((uint32_t)len[3] << 24));
+  int32_t n = (int32_t)IEGetLE32(len);
   if (n == 0) return;
   int64_t remaining = Stream.Size() - Stream.Position();
   if (n < 0 || n > remaining)

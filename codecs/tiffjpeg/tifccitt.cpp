@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "codecs/tiffjpeg/iebufstreams.h"
+#include "platform/rtl/bytereader.h"
 
 namespace {
 
@@ -282,11 +283,7 @@ inline void PaintBlack(uint8_t* Row, int64_t From, int64_t To, int32_t Width) {
 
 inline int PixelBit(const uint8_t* Line, int64_t X) { return (Line[X >> 3] >> (7 - (X & 7))) & 1; }
 
-inline uint64_t LoadBE64(const uint8_t* P) {
-  uint64_t v;
-  std::memcpy(&v, P, 8);
-  return __builtin_bswap64(v);
-}
+inline uint64_t LoadBE64(const uint8_t* P) { return IEGetBE64(P); }
 
 // First position at or after From whose bit equals V, or Width. Positions
 // below 0 carry the bit Outside. The line is read no further than its
@@ -319,46 +316,59 @@ inline int64_t FindBit(const uint8_t* Line, int64_t From, int32_t Width, int V, 
   return Width;
 }
 
-// Colour changes of a decoded line: the positions 0 <= c < Width whose bit
-// differs from the one before (the bit before 0 is 1, white), ascending, so
-// even entries turn to black and odd ones back to white. Three copies of
-// Width follow them. Ch must hold (Width + 7) / 8 * 8 + 3 entries; returns
-// the number of changes.
-int32_t LineChanges(const uint8_t* Line, int32_t Width, int32_t* Ch) {
-  // Words are taken least significant byte first with each byte mirrored,
-  // so bit i of a word is pixel i of its 64; a change at pixel i is then
-  // bit i of W ^ (W << 1 | last pixel of the word before).
-  const int64_t bytes = ((int64_t)Width + 7) >> 3;
-  int32_t n = 0;
-  uint64_t prev = 1;
-  int64_t b = 0;
-  auto take = [&](uint64_t w, int64_t base) {
-    uint64_t t = w ^ ((w << 1) | prev);
-    prev = w >> 63;
-    while (t != 0) {
-      Ch[n++] = (int32_t)(base + __builtin_ctzll(t));
-      t &= t - 1;
+// The colour changes of the row being decoded, as two-dimensional coding
+// sees them (see TCCITTRefLine). Ch[0] is 0, the start of the row; the
+// changes follow from Ch[1]: odd entries turn to black, even ones back to
+// white, so the parity of the count is the colour after the last change.
+struct TChangeList {
+  int32_t* Ch;
+  int32_t Count;
+  int32_t Cap;
+  int32_t Width;
+
+  // A change at Pos, kept within the row and not before the one before it.
+  // False when the list is full: the row ends there.
+  bool Add(int64_t Pos) {
+    if (Count >= Cap) return false;
+    End(Pos);
+    return true;
+  }
+  bool Black() const { return (Count & 1) != 0; }
+  // A change without the room check: the last change of a row cut short
+  // takes the entry Add keeps free.
+  void End(int64_t Pos) {
+    Ch[Count + 1] = (int32_t)std::clamp<int64_t>(Pos, Ch[Count], Width);
+    ++Count;
+  }
+  // Three copies of Width after the changes: the next row reads up to two
+  // entries past the last one.
+  void Close() { Ch[Count + 1] = Ch[Count + 2] = Ch[Count + 3] = Width; }
+};
+
+// The row's pixels from its changes: white, then the black runs painted
+// (the changes lie within the row, in order).
+void FillRow(uint8_t* Row, const TChangeList& L) {
+  std::memset(Row, 0xFF, (size_t)((L.Width + 7) / 8));
+  const int32_t* ch = L.Ch;
+  for (int32_t i = 1; i <= L.Count; i += 2) {
+    const int32_t from = ch[i], to = i < L.Count ? ch[i + 1] : L.Width;
+    if (from >= to) continue;
+    const int32_t fb = from >> 3, lb = (to - 1) >> 3;
+    const uint8_t head = (uint8_t)(0xFFu >> (from & 7));
+    const uint8_t tail = (uint8_t)(0xFF00u >> (((to - 1) & 7) + 1));
+    if (fb == lb) {
+      Row[fb] &= (uint8_t)~(head & tail);
+      continue;
     }
-  };
-  for (; b + 8 <= bytes; b += 8) {
-    uint64_t w;
-    std::memcpy(&w, Line + b, 8);
-    take(TReader::MirrorBytes(w), b << 3);
+    Row[fb] &= (uint8_t)~head;
+    for (int32_t b = fb + 1; b < lb; ++b) Row[b] = 0;
+    Row[lb] &= (uint8_t)~tail;
   }
-  if (b < bytes) {
-    uint64_t w = 0;
-    const int64_t used = bytes - b;
-    for (int64_t i = 0; i < used; ++i) w |= (uint64_t)kRev.T[Line[b + i]] << (8 * i);
-    // Bits past the line repeat its last pixel, so they add no change.
-    if ((w >> (8 * used - 1)) & 1) w |= ~uint64_t(0) << (8 * used);
-    take(w, b << 3);
-  }
-  while (n > 0 && Ch[n - 1] >= Width) --n;
-  Ch[n] = Ch[n + 1] = Ch[n + 2] = Width;
-  return n;
 }
 
-int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos) {
+// One one-dimensional row from bit Pos; returns the bit position after it.
+// With Changes, the row's runs are recorded there too.
+int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TChangeList* Changes = nullptr) {
   std::memset(Row, 0xFF, (size_t)((Width + 7) / 8));
   int colour = 0;  // white
   int64_t x = 0;
@@ -389,6 +399,14 @@ int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos) {
     if (e < 64) {
       pending = false;
       colour ^= 1;
+      if (Changes != nullptr) {
+        if (!Changes->Add(x)) break;
+        // A white and a black run both of 0 pixels within the row leave no
+        // trace on the line (a one-dimensional row drops them, as other
+        // decoders do).
+        const int32_t n = Changes->Count, *ch = Changes->Ch;
+        if (colour == 0 && x < Width && n >= 2 && ch[n] == ch[n - 1] && ch[n - 1] == ch[n - 2]) Changes->Count -= 2;
+      }
     } else {
       pending = true;
     }
@@ -424,11 +442,23 @@ int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
   return (int32_t)std::min<int64_t>(bytes, INT32_MAX);
 }
 
-int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, uint8_t* RefRow,
+void TCCITTRefLine::Reset(int32_t Width) {
+  fWidth = std::max(Width, 0);
+  // A sound row has at most one change per pixel and a zero-length run at
+  // each end; room for twice that bounds what damaged data can add. Around
+  // the room: the start of the row, the entry End may take and the three
+  // copies of the width.
+  fCap = 2 * fWidth + 8;
+  fRef.assign((size_t)fCap + 5, fWidth);
+  fCur.assign((size_t)fCap + 5, fWidth);
+  fRef[0] = fCur[0] = 0;
+  fCount = 0;
+}
+
+int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, TCCITTRefLine& Ref,
                          int64_t BitPos, int32_t FillOrder, bool EolFill) {
   if (Width <= 0) return BitPos;
-  const size_t rowBytes = (size_t)((Width + 7) / 8);
-  std::memset(Row, 0xFF, rowBytes);
+  if (Ref.fWidth != Width) Ref.Reset(Width);
   TReader R{Data, std::max<int32_t>(Length, 0), FillOrder != 1, Trees()};
   const int64_t limit = R.Length * 8;
   int64_t pos = BitPos;
@@ -436,35 +466,30 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
   int colour = 1;  // bit value of the current colour: 1 white, 0 black
   const int64_t rowStart = pos;
   const TRunTable* tabs[2] = {&RunTable(0), &RunTable(1)};
+  TChangeList cur{Ref.fCur.data(), 0, Ref.fCap, Width};
+  bool full = false;     // the change list of the row ran out of room
+  bool oneDim = false;   // the row was coded one-dimensionally
+  bool atEol = false;    // an EOL ended the row
 
-  // b1 and b2 come from the reference line's list of changes, walked by an
-  // index that follows a0 (which may step back a little after a left
-  // vertical mode). Very wide lines search the bits instead, so the scratch
-  // list stays small.
-  constexpr int32_t kListWidth = 1 << 20;
-  thread_local std::vector<int32_t> chScratch;
-  const bool useList = Width <= kListWidth;
-  int32_t* ch = nullptr;
-  int32_t ci = 0;
-  if (useList) {
-    const size_t need = rowBytes * 8 + 3;
-    if (chScratch.size() < need) chScratch.resize(need);
-    ch = chScratch.data();
-    LineChanges(RefRow, Width, ch);
-  }
-  // b1: first change after a0 to the colour opposite a0's; b2: the change
-  // after it (Width when there is none).
-  auto findB1B2 = [&](int64_t& b1, int64_t& b2) {
-    if (useList) {
-      while (ci > 0 && ch[ci - 1] > a0) --ci;
-      while (ch[ci] <= a0) ++ci;
-      if ((ci & 1) != (colour ^ 1)) ++ci;
-      b1 = ch[ci];
-      b2 = ch[ci + 1];
-      return;
-    }
-    b1 = FindBit(RefRow, FindBit(RefRow, a0, Width, colour, 1), Width, colour ^ 1, 1);
-    b2 = FindBit(RefRow, b1, Width, colour, 1);
+  // b1 is entry j of the reference line's changes and b2 the entry after
+  // it. j moves as the codes consume the line: past b2 after a pass code,
+  // to b2 after a vertical code to the right, back one change after one to
+  // the left; before a pass or vertical code it skips pairs of changes that
+  // lie at or before a0, once the row has a change of its own. Zero-length
+  // runs are two equal entries, which a pass code may find as b1 = b2 (at
+  // the start of a row too). j stays on the copies of the width at the end.
+  const int32_t* ch = Ref.fRef.data();
+  const int32_t lastJ = Ref.fCount + 1;
+  int32_t j = 1;
+  auto seekB1 = [&]() {
+    if (cur.Count > 0)
+      while (ch[j] <= a0 && ch[j] < Width) j += 2;
+    j = std::min(j, lastJ);
+  };
+  // A change of colour at Pos (even of no pixels).
+  auto change = [&](int64_t Pos) {
+    if (!cur.Add(Pos)) full = true;
+    colour ^= 1;
   };
 
   // Sum of the run codes of one colour up to a terminating code.
@@ -485,7 +510,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
     return sum;
   };
 
-  while (a0 < Width && pos < limit) {
+  while (a0 < Width && pos < limit && !full) {
     const int64_t codeStart = pos;
     const int ml = R.Tr.ModeLen[R.Window(pos) >> 20];
     int m = ml & 15;
@@ -498,39 +523,38 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
       m = kModeEOL;
     }
     if ((unsigned)(m - 3) <= 6u) {  // vertical modes, the common case
-      int64_t b1, b2;
-      findB1B2(b1, b2);
-      const int64_t a1 = b1 + (m - 6);
+      seekB1();
+      const int64_t a1 = ch[j] + (m - 6);
+      j = m >= 6 ? j + 1 : std::max(j - 1, 0);
       a0 = std::max<int64_t>(a0, 0);
-      if (colour == 0) PaintBlack(Row, a0, a1, Width);
+      change(a1);
       a0 = a1;
-      colour ^= 1;
       continue;
     }
     switch (m) {
-      case kModePass: {
-        int64_t b1, b2;
-        findB1B2(b1, b2);
-        if (colour == 0) PaintBlack(Row, std::max<int64_t>(a0, 0), b2, Width);
-        a0 = b2;
+      case kModePass:
+        seekB1();
+        a0 = ch[j + 1];
+        j = std::min(j + 2, lastJ);
         break;
-      }
       case kModeHoriz: {
         int64_t r1 = readRuns(colour);
         int64_t r2 = readRuns(colour ^ 1);
         if (r1 < 0 || r2 < 0) break;
         a0 = std::max<int64_t>(a0, 0);
         r1 = std::min<int64_t>(r1, Width - a0);
-        if (colour == 0) PaintBlack(Row, a0, a0 + r1, Width);
         a0 += r1;
+        change(a0);
         r2 = std::min<int64_t>(r2, Width - a0);
-        if (colour == 1) PaintBlack(Row, a0, a0 + r2, Width);
         a0 += r2;
+        change(a0);
         break;
       }
       case kModeExt2D:
       case kModeExt1D: {
+        // Uncompressed mode: pixels one by one, black ones painted.
         a0 = std::max<int64_t>(a0, 0);
+        if (colour == 0) change(a0);
         while (pos < limit && a0 < Width) {
           uint32_t w = R.Window(pos);
           int k = 0;
@@ -543,14 +567,15 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
           pos += k;
           if (k <= 5) {
             a0 += k - 1;
-            PaintBlack(Row, a0, a0 + 1, Width);
+            change(a0);
             a0 += 1;
+            change(a0);
           } else if (k == 6) {
             a0 += 5;
           } else {
             a0 += k - 7;
             if (pos < limit) {
-              colour = R.Bit(pos) ? 0 : 1;
+              if (R.Bit(pos)) change(a0);  // the next run is black
               ++pos;
             }
             break;
@@ -564,13 +589,20 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
           int tag = R.Bit(pos);
           ++pos;
           if (tag == 1) {
-            pos = Decode1D(Row, R, Width, pos);
+            // The list goes to the one-dimensional decoder as a copy, so
+            // that the row's own stays in registers.
+            TChangeList line = cur;
+            pos = Decode1D(Row, R, Width, pos, &line);
+            cur = line;
+            oneDim = true;
             a0 = Width;
           }
         } else {
-          if (colour == 0 && a0 >= 0) PaintBlack(Row, a0, Width, Width);
+          // The row ends here, in its colour; the EOL starts the next one.
+          if (colour == 0 && a0 < 0) change(0);
           pos = codeStart;
           a0 = Width;
+          atEol = true;
         }
         break;
       }
@@ -578,7 +610,12 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
         break;  // twelve zero bits: skipped
     }
   }
-  std::memcpy(RefRow, Row, rowBytes);
+  // A row cut short (the data or the room ran out) stays white from a0 on.
+  if (a0 < Width && !oneDim && !atEol && cur.Black()) cur.End(a0);
+  cur.Close();
+  if (!oneDim) FillRow(Row, cur);
+  std::swap(Ref.fRef, Ref.fCur);
+  Ref.fCount = cur.Count;
   return pos;
 }
 

@@ -29,10 +29,33 @@ int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
 // One one-dimensional T.4 row from bit BitPos; returns the bit position after it.
 int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int64_t BitPos,
                          int32_t FillOrder);
-// One two-dimensional row against RefRow ((Width + 7) / 8 bytes, all white
-// before the first row of a strip); the decoded row is copied into RefRow.
-// EolFill: a run of zero bits is taken up to its ending 1 as an EOL.
-int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, uint8_t* RefRow,
+
+// The reference line of two-dimensional decoding: the positions where the
+// row above changes colour, left to right, zero-length runs included. A run
+// of 0 pixels (a row that starts black codes a white run of 0 first; some
+// coders also code runs of 0 elsewhere) leaves two equal positions that the
+// next row's codes may refer to: a pass code whose b1 and b2 are both 0
+// there. The row's pixels cannot show such runs, so the line is carried as
+// its changes from row to row. The caller owns it, one per strip.
+class TCCITTRefLine {
+public:
+  // The all-white line of Width pixels, as before the first row of a strip.
+  void Reset(int32_t Width);
+
+private:
+  friend int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width,
+                                  TCCITTRefLine& Ref, int64_t BitPos, int32_t FillOrder, bool EolFill);
+  std::vector<int32_t> fRef, fCur;  // changes of the line, then copies of the width; the row being decoded
+  int32_t fCount = 0;               // changes in fRef
+  int32_t fCap = 0;                 // changes a row may record
+  int32_t fWidth = -1;
+};
+
+// One two-dimensional row against Ref (Reset for the first row of a strip;
+// a line of another width is taken as all white); Ref becomes the decoded
+// row's line. EolFill: a run of zero bits is taken up to its ending 1 as an
+// EOL.
+int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, TCCITTRefLine& Ref,
                          int64_t BitPos, int32_t FillOrder, bool EolFill);
 
 // ---- encoders ----

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/ielimits.h"
+#include "platform/rtl/bytereader.h"
 
 int TiffFieldTypeSize(int DataType) {
   static constexpr int kSizes[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 1, 1, 8, 8, 8};
@@ -17,34 +19,22 @@ int TiffFieldTypeSize(int DataType) {
 
 namespace {
 
-// Turns the raw bytes of one element (file order) into the zero-extended value.
-int64_t DecodeElement(const uint8_t* p, int size, uint16_t DataType, bool LittleEndian) {
-  uint64_t r = 0;
-  std::memcpy(&r, p, (size_t)std::min(size, 8));
-  if (LittleEndian) return (int64_t)r;
-  switch (DataType) {
-    case 3:
-    case 8:
-      return EndianSwap16((uint16_t)r, true);
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return (int64_t)(uint64_t)EndianSwap32((uint32_t)r, true);
-    case 5:
-    case 10: {
-      uint64_t lo = EndianSwap32((uint32_t)r, true);
-      uint64_t hi = EndianSwap32((uint32_t)(r >> 32), true);
-      return (int64_t)(lo | (hi << 32));
-    }
-    case 12:
-    case 16:
-    case 17:
-    case 18:
-      return (int64_t)EndianSwap64(r, true);
-    default:
-      return (int64_t)r;
+// The value of one element from its bytes in the file's byte order,
+// zero-extended to 64 bits. A RATIONAL keeps its numerator in the low half.
+int64_t ElementOfSize(const uint8_t* p, int size, bool BigEndian) {
+  switch (size) {
+    case 1: return p[0];
+    case 2: return IEGet16(p, BigEndian);
+    case 4: return (int64_t)IEGet32(p, BigEndian);
+    default: return (int64_t)IEGet64(p, BigEndian);
   }
+}
+
+int64_t DecodeElement(const uint8_t* p, uint16_t DataType, bool BigEndian) {
+  const int size = TiffFieldTypeSize(DataType);
+  if (size == 8 && (DataType == ttRational || DataType == ttSRational))
+    return (int64_t)(uint64_t(IEGet32(p, BigEndian)) | (uint64_t(IEGet32(p + 4, BigEndian)) << 32));
+  return size == 0 ? 0 : ElementOfSize(p, size, BigEndian);
 }
 
 bool AddOk(int64_t a, int64_t b, int64_t& r) { return !__builtin_add_overflow(a, b, &r); }
@@ -137,49 +127,87 @@ void TIETIFFIFDReader::ReadAt(int64_t Pos, void* Buffer, int64_t Count) const {
   Stream->Read(Buffer, Count);
 }
 
+void TIETIFFIFDReader::LoadTable(int64_t Pos, int64_t Count) {
+  const bool big = IsBigTIFF, be = !LittleEndian;
+  const int64_t entSize = big ? 20 : 12;
+  std::vector<uint8_t> raw((size_t)(Count * entSize));
+  ReadAt(Pos, raw.data(), (int64_t)raw.size());
+  NumTags = (int32_t)Count;
+  if (big)
+    fBigIFD.assign((size_t)Count, TBigTIFFTAG{});
+  else
+    fIFD.assign((size_t)Count, TTIFFTAG{});
+  for (int64_t i = 0; i < Count; ++i) {
+    const uint8_t* e = raw.data() + i * entSize;
+    const uint16_t tag = IEGet16(e, be), type = IEGet16(e + 2, be);
+    const int size = TiffFieldTypeSize(type);
+    if (big) {
+      const int64_t num = (int64_t)IEGet64(e + 4, be);
+      const bool inLine = size == 0 || num <= 0 || num <= 8 / size;
+      fBigIFD[(size_t)i] = {tag, type, num, (int64_t)(inLine ? IEGetLE64(e + 12) : IEGet64(e + 12, be))};
+    } else {
+      const int32_t num = (int32_t)IEGet32(e + 4, be);
+      const bool inLine = size == 0 || num <= 0 || num <= 4 / size;
+      fIFD[(size_t)i] = {tag, type, num, inLine ? IEGetLE32(e + 8) : IEGet32(e + 8, be)};
+    }
+  }
+}
+
 bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount) {
   Clear();
   NumTags = 0;
   ImageCount = 0;
+  ChainEnd = TTiffChainEnd::Complete;
+  ChainEndOffset = 0;
   if (Stream == nullptr) return false;
   const bool big = IsBigTIFF;
-  const bool swap = !LittleEndian;
+  const bool be = !LittleEndian;
   const int64_t entSize = big ? 20 : 12;
   const int64_t cntSize = big ? 8 : 2;
   const int64_t nextSize = big ? 8 : 4;
   const int64_t headerSize = big ? 16 : 8;
   const int64_t size = Stream->Size();
 
-  // Reads the entry count of the directory at relative offset Cur; -1 when the
-  // directory cannot be in the stream.
+  // The entry count of the directory at relative offset Cur (its absolute
+  // position in Abs); -1 when the count is not inside the stream or not a
+  // count.
   auto readCount = [&](int64_t Cur, int64_t& Abs) -> int64_t {
-    if (!AddOk(StreamBase, Cur, Abs) || Abs < 0 || Abs + cntSize > size) return -1;
-    Stream->Seek(Abs, soBeginning);
-    int64_t count = big ? StreamReadInt64(*Stream, swap) : (int64_t)StreamReadUInt16(*Stream, swap);
-    if (count < 0 || count > kTiffMaxDirEntries) return -1;
-    return count;
+    if (!AddOk(StreamBase, Cur, Abs) || Abs < 0 || Abs > size - cntSize) return -1;
+    uint8_t b[8] = {};
+    ReadAt(Abs, b, cntSize);
+    const int64_t count = big ? (int64_t)IEGet64(b, be) : (int64_t)IEGet16(b, be);
+    return count < 0 ? -1 : count;
   };
-  auto loadTable = [&](int64_t Abs, int64_t Count) {
-    NumTags = (int32_t)Count;
-    if (big) {
-      fBigIFD.assign((size_t)Count, TBigTIFFTAG{});
-      ReadAt(Abs + cntSize, fBigIFD.data(), Count * entSize);
-    } else {
-      fIFD.assign((size_t)Count, TTIFFTAG{});
-      ReadAt(Abs + cntSize, fIFD.data(), Count * entSize);
-    }
+  // The entries of a directory at Abs that the stream holds, a cut entry
+  // counted.
+  auto entriesInStream = [&](int64_t Abs, int64_t Count) {
+    return std::min(Count, (size - Abs - cntSize + entSize - 1) / entSize);
   };
   auto readNext = [&](int64_t Pos) -> int64_t {
     uint8_t b[8] = {};
     ReadAt(Pos, b, nextSize);
-    if (big) {
-      uint64_t v;
-      std::memcpy(&v, b, 8);
-      return (int64_t)EndianSwap64(v, swap);
+    return big ? (int64_t)IEGet64(b, be) : (int64_t)IEGet32(b, be);
+  };
+  // A next offset the walk may follow; otherwise the walk ends and says why.
+  std::unordered_set<int64_t> visited;
+  const TIELimits& limits = IELimits();
+  auto follow = [&](int64_t Next) -> bool {
+    int64_t abs = 0;
+    if (Next == 0) return false;
+    ChainEndOffset = Next;
+    if (limits.Enabled && (int64_t)visited.size() >= limits.MaxFrames) {
+      ChainEnd = TTiffChainEnd::TooLong;
+      return false;
     }
-    uint32_t v;
-    std::memcpy(&v, b, 4);
-    return (int64_t)EndianSwap32(v, swap);
+    if (!visited.insert(Next).second) {
+      ChainEnd = TTiffChainEnd::Loop;
+      return false;
+    }
+    if (Next < headerSize || !AddOk(StreamBase, Next, abs) || abs >= size) {
+      ChainEnd = TTiffChainEnd::OutOfFile;
+      return false;
+    }
+    return true;
   };
 
   // Fingerprint of the first directory for the chain cache.
@@ -192,7 +220,7 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
   {
     int64_t abs = 0;
     int64_t count = readCount(Offset, abs);
-    if (count > 0 && abs + cntSize + count * entSize + nextSize <= size) {
+    if (count > 0 && count <= (size - abs - cntSize - nextSize) / entSize) {
       std::vector<uint8_t> raw((size_t)(cntSize + count * entSize + nextSize));
       ReadAt(abs, raw.data(), (int64_t)raw.size());
       key.Hash = Fnv1a(raw.data(), raw.size());
@@ -203,76 +231,54 @@ bool TIETIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     ImageCount = (int32_t)cached.Offsets.size();
     if (ImageIndex < 0 || ImageIndex >= ImageCount) return false;
     int64_t abs = 0;
-    int64_t cur = cached.Offsets[(size_t)ImageIndex];
-    int64_t count = readCount(cur, abs);
-    if (count > 0 && abs + cntSize + count * entSize < size &&
+    const int64_t cur = cached.Offsets[(size_t)ImageIndex];
+    const int64_t count = readCount(cur, abs);
+    if (count > 0 && count <= (size - abs - cntSize - nextSize) / entSize &&
         readNext(abs + cntSize + count * entSize) == cached.Nexts[(size_t)ImageIndex]) {
-      loadTable(abs, count);
-    } else {
-      // The stream no longer matches: walk it again.
-      ImageCount = 0;
-      cached.Offsets.clear();
+      LoadTable(abs + cntSize, count);
+      return true;
     }
-    if (HasTable()) goto converted;
+    // The stream no longer matches: walk it again.
+    ImageCount = 0;
   }
 
-  {
-    TChain chain;
-    chain.Key = key;
-    std::unordered_set<int64_t> visited;
-    int64_t cur = Offset;
-    visited.insert(cur);
-    while (cur != 0) {
-      int64_t abs = 0;
-      int64_t count = readCount(cur, abs);
-      if (count < 0) break;
-      int64_t next = 0;
-      if (count == 0) {
-        next = readNext(abs + cntSize);
-        if (next == cur || !visited.insert(next).second) break;
-        int64_t nabs = 0;
-        if (next < headerSize || !AddOk(StreamBase, next, nabs) || nabs >= size) break;
-        cur = next;
-        continue;
+  TChain chain;
+  chain.Key = key;
+  int64_t cur = Offset;
+  visited.insert(cur);
+  while (true) {
+    int64_t abs = 0;
+    const int64_t count = readCount(cur, abs);
+    if (count < 0) {
+      ChainEnd = TTiffChainEnd::OutOfFile;
+      ChainEndOffset = cur;
+      break;
+    }
+    const int64_t held = entriesInStream(abs, count);
+    if (held < count || abs + cntSize + count * entSize > size - nextSize) {
+      // The last directory, cut short: a page when it holds an entry.
+      ChainEnd = TTiffChainEnd::CutShort;
+      ChainEndOffset = cur;
+      if (held > 0) {
+        if (ImageCount == ImageIndex) LoadTable(abs + cntSize, held);
+        ImageCount += 1;
       }
-      int64_t end = abs + cntSize + count * entSize;
-      // A directory whose entries reach the end of the stream ends the walk.
-      if (end >= size) break;
-      if (ImageCount == ImageIndex) loadTable(abs, count);
-      next = readNext(end);
+      break;
+    }
+    const int64_t next = readNext(abs + cntSize + count * entSize);
+    // An empty directory is skipped, not counted.
+    if (count > 0) {
+      if (ImageCount == ImageIndex) LoadTable(abs + cntSize, count);
       chain.Offsets.push_back(cur);
       chain.Nexts.push_back(next);
-      if (!visited.insert(next).second) next = 0;
-      int64_t nabs = 0;
-      if (next < headerSize || !AddOk(StreamBase, next, nabs) || nabs >= size) next = 0;
       ImageCount += 1;
-      cur = next;
     }
-    if (key.Hash != 0 && chain.Offsets.size() >= kChainCacheMinPages) StoreChain(std::move(chain));
+    if (!follow(next)) break;
+    cur = next;
   }
-  if (!HasTable()) return false;
-
-converted:
-  if (!LittleEndian) {
-    if (big) {
-      for (auto& e : fBigIFD) {
-        e.IdTag = EndianSwap16(e.IdTag, true);
-        e.DataType = EndianSwap16(e.DataType, true);
-        e.DataNum = (int64_t)EndianSwap64((uint64_t)e.DataNum, true);
-        int64_t len = GetDataLengthInBytes((int)(&e - fBigIFD.data()));
-        if (len > 8) e.DataPos = (int64_t)EndianSwap64((uint64_t)e.DataPos, true);
-      }
-    } else {
-      for (auto& e : fIFD) {
-        e.IdTag = EndianSwap16(e.IdTag, true);
-        e.DataType = EndianSwap16(e.DataType, true);
-        e.DataNum = (int32_t)EndianSwap32((uint32_t)e.DataNum, true);
-        int64_t len = GetDataLengthInBytes((int)(&e - fIFD.data()));
-        if (len > 4) e.DataPos = EndianSwap32(e.DataPos, true);
-      }
-    }
-  }
-  return true;
+  if (key.Hash != 0 && chain.Offsets.size() >= kChainCacheMinPages && ChainEnd != TTiffChainEnd::CutShort)
+    StoreChain(std::move(chain));
+  return HasTable();
 }
 
 int64_t TIETIFFIFDReader::GetDataNum(int tagIndex) const {
@@ -311,12 +317,19 @@ int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
     if (!AddOk(StreamBase, GetDataPos(tagIndex), pos) || !AddOk(pos, dataIndex * sz, pos)) return 0;
     ReadAt(pos, b, sz);
   } else {
-    if (!fBigIFD.empty())
-      std::memcpy(b, reinterpret_cast<const uint8_t*>(&fBigIFD[(size_t)tagIndex].DataPos) + dataIndex * sz, (size_t)sz);
-    else
-      std::memcpy(b, reinterpret_cast<const uint8_t*>(&fIFD[(size_t)tagIndex].DataPos) + dataIndex * sz, (size_t)sz);
+    uint8_t held[8];
+    InlineBytes(tagIndex, held);
+    std::memcpy(b, held + dataIndex * sz, (size_t)sz);
   }
-  return DecodeElement(b, sz, type, LittleEndian);
+  return DecodeElement(b, type, !LittleEndian);
+}
+
+void TIETIFFIFDReader::InlineBytes(int t, uint8_t* Out) const {
+  std::memset(Out, 0, 8);
+  if (!fBigIFD.empty())
+    IEPutLE64(Out, (uint64_t)fBigIFD[(size_t)t].DataPos);
+  else
+    IEPutLE32(Out, fIFD[(size_t)t].DataPos);
 }
 
 int TIETIFFIFDReader::FindTAG(uint16_t tagID) const {
@@ -333,7 +346,7 @@ int TIETIFFIFDReader::FindTAG(uint16_t tagID) const {
 int64_t TIETIFFIFDReader::ReadInteger(uint16_t tagID, int64_t idx, int64_t def) const {
   int t = FindTAG(tagID);
   if (t < 0) return def;
-  if (GetDataType(t) == 5) {
+  if (GetDataType(t) == ttRational) {
     double r = ReadRational(tagID, (int)idx, 0);
     if (!(r > -9.2e18 && r < 9.2e18)) return 0;
     return (int64_t)r;
@@ -376,7 +389,7 @@ int TIETIFFIFDReader::ReadArrayIntegers(std::vector<int64_t>& ar, uint16_t tagID
     int64_t pos = 0;
     if (!AddOk(StreamBase, GetDataPos(t), pos)) return 0;
     ReadAt(pos, raw.data(), len);
-    for (int64_t i = 0; i < num; ++i) ar[(size_t)i] = DecodeElement(raw.data() + i * sz, sz, type, LittleEndian);
+    for (int64_t i = 0; i < num; ++i) ar[(size_t)i] = DecodeElement(raw.data() + i * sz, type, !LittleEndian);
   } else {
     for (int64_t i = 0; i < num; ++i) ar[(size_t)i] = GetItem(t, i);
   }
@@ -414,7 +427,7 @@ std::string TIETIFFIFDReader::LowBytes(int t, int64_t Count) const {
     std::vector<uint8_t> raw((size_t)(n * sz));
     ReadAt(pos, raw.data(), (int64_t)raw.size());
     for (int64_t i = 0; i < n; ++i)
-      s[(size_t)i] = (char)(uint8_t)DecodeElement(raw.data() + i * sz, sz, type, LittleEndian);
+      s[(size_t)i] = (char)(uint8_t)DecodeElement(raw.data() + i * sz, type, !LittleEndian);
   } else {
     for (int64_t i = 0; i < Count; ++i) s[(size_t)i] = (char)(uint8_t)GetItem(t, i);
   }
@@ -462,11 +475,10 @@ bool OpenTiffPageReader(TStream& Stream, int32_t& PageCount, int32_t PageIndex, 
   Reader.DataPosSize = 4;
   uint8_t h[8] = {};
   if (Stream.Read(h, 8) != 8) return false;
-  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return false;
-  Reader.LittleEndian = h[0] == 'I';
-  uint32_t off;
-  std::memcpy(&off, h + 4, 4);
-  off = EndianSwap32(off, !Reader.LittleEndian);
+  const uint16_t order = IEGetLE16(h);
+  if (order != TiffHeader::LittleEndian && order != TiffHeader::BigEndian) return false;
+  Reader.LittleEndian = order == TiffHeader::LittleEndian;
+  const uint32_t off = IEGet32(h + 4, !Reader.LittleEndian);
   if (off == 0) return false;
   return Reader.ReadIFD(PageIndex, off, PageCount);
 }
@@ -499,19 +511,7 @@ std::unique_ptr<TIETIFTagsReader> TIETIFTagsReader::CreateFromIFD(TIETIFTagsRead
 
 TIETIFTagsReader::~TIETIFTagsReader() = default;
 
-void TIETIFTagsReader::LoadFromStream(int32_t ImageIndex) {
-  TStream& s = *fStream;
-  fIFD.Stream = &s;
-  fIFD.StreamBase = 0;
-  uint8_t h[8] = {};
-  if (s.Read(h, 8) != 8) return;
-  if (!((h[0] == 'I' && h[1] == 'I') || (h[0] == 'M' && h[1] == 'M'))) return;
-  fIFD.LittleEndian = h[0] == 'I';
-  uint32_t off;
-  std::memcpy(&off, h + 4, 4);
-  off = EndianSwap32(off, !fIFD.LittleEndian);
-  if (off != 0) fIFD.ReadIFD(ImageIndex, off, fNumi);
-}
+void TIETIFTagsReader::LoadFromStream(int32_t ImageIndex) { OpenTiffPageReader(*fStream, fNumi, ImageIndex, fIFD); }
 
 bool TIETIFTagsReader::TagExists(int Tag) const { return fIFD.FindTAG((uint16_t)Tag) >= 0; }
 int32_t TIETIFTagsReader::TagLength(int Tag) const {

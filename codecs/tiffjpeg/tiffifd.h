@@ -14,7 +14,10 @@
 #include "platform/rtl/rtlstreams.h"
 
 #pragma pack(push, 1)
-// Classic directory entry (12 bytes).
+// Classic directory entry (12 bytes). In a loaded table the fields are in host
+// order, except an inline value (data that fit the value field), which keeps
+// the file's bytes: DataPos is then those bytes read as a little-endian
+// number, so each element can be taken out in the file's byte order.
 struct TTIFFTAG {
   uint16_t IdTag;
   uint16_t DataType;
@@ -40,9 +43,15 @@ enum TIETagType : uint16_t {
 // Bytes of one element of field type 1..18; 0 for 0 and above 18.
 int TiffFieldTypeSize(int DataType);
 
-// Largest number of entries a directory may claim before it is refused; far
-// above what any writer produces (a directory holds one entry per tag code).
-constexpr int64_t kTiffMaxDirEntries = 65535;
+// How the last directory walk ended (TIETIFFIFDReader::ChainEnd), so that the
+// reader can say why a page is missing or the chain was cut.
+enum class TTiffChainEnd : uint8_t {
+  Complete,    // a next offset of 0
+  Loop,        // a next offset seen before (the walk would go round forever)
+  OutOfFile,   // an offset below the header or not inside the stream
+  CutShort,    // the last directory reaches past the end of the stream
+  TooLong,     // more directories than the limits record allows pages
+};
 
 class TIETIFFIFDReader {
 public:
@@ -61,10 +70,19 @@ public:
   void Clear();
   // Clear, then copies the settings and a copy of Source's table.
   void Assign(const TIETIFFIFDReader& Source);
+  // How the last ReadIFD walk ended, and the offset (relative to
+  // StreamBase) where it did: the looping or outlying offset, or the
+  // directory cut short.
+  TTiffChainEnd ChainEnd = TTiffChainEnd::Complete;
+  int64_t ChainEndOffset = 0;
+
   // Walks the directory chain from Offset (relative to StreamBase), loads
   // directory number ImageIndex and counts the non-empty directories into
   // ImageCount. False when the chain has no such directory. Loops, offsets
-  // outside the stream and directories larger than the stream end the walk.
+  // outside the stream and more directories than the limits record allows
+  // pages (IELimits().MaxFrames) end the walk. A directory whose entries reach
+  // past the end of the stream ends it too, as the last page: its table holds
+  // the entries the stream has (a cut entry is completed with zeros).
   bool ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount);
   bool HasTable() const { return !fIFD.empty() || !fBigIFD.empty(); }
 
@@ -100,6 +118,11 @@ private:
   // Reads Count bytes at absolute position Pos; the bytes the stream cannot
   // deliver stay 0.
   void ReadAt(int64_t Pos, void* Buffer, int64_t Count) const;
+  // Loads Count entries from absolute position Pos into the table, each
+  // field assembled from the file's bytes in its byte order.
+  void LoadTable(int64_t Pos, int64_t Count);
+  // The value field of entry t as the file holds it (4 or 8 bytes).
+  void InlineBytes(int t, uint8_t* Out) const;
   std::string LowBytes(int t, int64_t Count) const;
 
   std::vector<TTIFFTAG> fIFD;

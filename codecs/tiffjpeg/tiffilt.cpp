@@ -10,11 +10,15 @@
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/deroririo.h"
+#include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 
 namespace {
 
@@ -34,15 +38,16 @@ private:
   int64_t fPos;
 };
 
+int32_t ClampInt(int64_t V) { return (int32_t)std::clamp<int64_t>(V, INT32_MIN, INT32_MAX); }
+
 void ReadTiffColorMap(TTIFFReaderContext& Ctx) {
   Ctx.ColorMap.clear();
   Ctx.PaletteLookup.clear();
   Ctx.PackedPaletteLookup.clear();
   Ctx.PackedPaletteBits = 0;
-  int t = Ctx.MainIFD.FindTAG(320);
-  if (t < 0) return;
+  if (Ctx.MainIFD.FindTAG(TiffTag::ColorMap) < 0) return;
   std::vector<int64_t> v;
-  int count = Ctx.MainIFD.ReadArrayIntegers(v, 320);
+  int count = Ctx.MainIFD.ReadArrayIntegers(v, TiffTag::ColorMap);
   // The map's size comes from the tag's own count, at most 65536 entries.
   int64_t n = std::min<int64_t>(count / 3, 65536);
   if (n <= 0) return;
@@ -64,9 +69,9 @@ void ReadTiffColorMap(TTIFFReaderContext& Ctx) {
 // Resolution tags of the page (the EXIF fields the resolution step uses).
 void ReadTiffResolution(TTIFFReaderContext& Ctx, TIOParams& P) {
   const TIETIFFIFDReader& d = Ctx.MainIFD;
-  P.EXIF_ResolutionUnit = (int32_t)d.ReadInteger(296, 0, 2);
-  P.SetEXIF_XResolution(d.ReadURational(282, 0, 0));
-  P.SetEXIF_YResolution(d.ReadURational(283, 0, 0));
+  P.EXIF_ResolutionUnit = (int32_t)d.ReadInteger(TiffTag::ResolutionUnit, 0, TiffResolutionUnit::Inch);
+  P.SetEXIF_XResolution(d.ReadURational(TiffTag::XResolution, 0, 0));
+  P.SetEXIF_YResolution(d.ReadURational(TiffTag::YResolution, 0, 0));
 }
 
 // Reads a sub-directory of the page at Offset into Dest, in the page's layout.
@@ -83,69 +88,560 @@ void ReadSubIFD(TTIFFReaderContext& Ctx, TIETIFFIFDReader& Dest, int64_t Offset,
 
 std::string ReadText(const TIETIFFIFDReader& d, uint16_t tag) { return d.ReadString(tag, true); }
 
+// Why the walk of the page chain ended early, in words: a warning when pages
+// were found, the failure when none was.
+void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t StreamSize, TProgressRec& Progress) {
+  const long long at = (long long)R.ChainEndOffset, size = (long long)StreamSize;
+  switch (R.ChainEnd) {
+    case TTiffChainEnd::Complete:
+      if (PageCount == 0) IEFail(Progress, "TIFF: the file holds no page (every directory is empty)");
+      break;
+    case TTiffChainEnd::Loop:
+      if (PageCount == 0)
+        IEFailF(Progress, "TIFF: the directory chain loops back to offset %lld before any page", at);
+      else
+        IEWarnF(Progress, "TIFF: the directory chain loops back to offset %lld after %d pages; the loop is not followed",
+                at, PageCount);
+      break;
+    case TTiffChainEnd::OutOfFile:
+      if (PageCount == 0)
+        IEFailF(Progress, "TIFF: directory offset %lld lies outside the %lld-byte file", at, size);
+      else
+        IEWarnF(Progress, "TIFF: directory offset %lld after page %d lies outside the %lld-byte file; the file may be "
+                "truncated", at, PageCount, size);
+      break;
+    case TTiffChainEnd::TooLong:
+      if (PageCount == 0)
+        IEFail(Progress, "TIFF: the directory chain holds more directories than the limits allow pages, none of "
+               "them a page");
+      else
+        IEWarnF(Progress, "TIFF: the directory chain goes on past %d pages, the most the limits allow; the rest "
+                "are ignored", PageCount);
+      break;
+    case TTiffChainEnd::CutShort:
+      if (PageCount == 0)
+        IEFailF(Progress, "TIFF: the directory at offset %lld is cut off by the end of the %lld-byte file", at, size);
+      else
+        IEWarnF(Progress, "TIFF: the last directory (offset %lld) is cut off by the end of the file; its missing "
+                "entries read as zero", at);
+      break;
+  }
+}
+
+// The image-structure tags of the page directory into the context. False
+// (the reason recorded) for sample sizes that differ.
+bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec& Progress) {
+  const TIETIFFIFDReader& d = C.MainIFD;
+  C.TileWidth = ClampInt(d.ReadInteger(TiffTag::TileWidth, 0, -1));
+  C.TileLength = ClampInt(d.ReadInteger(TiffTag::TileLength, 0, -1));
+  C.ImageWidth = ClampInt(d.ReadInteger(TiffTag::ImageWidth, 0, 0));
+  C.ImageHeight = ClampInt(d.ReadInteger(TiffTag::ImageLength, 0, 0));
+  if (P.TIFF_GetTile != -1 && C.TileWidth != -1 && C.TileLength != -1) {
+    C.ImageWidth = C.TileWidth;
+    C.ImageHeight = C.TileLength;
+  }
+  C.SamplesPerPixel = ClampInt(d.ReadInteger(TiffTag::SamplesPerPixel, 0, 1));
+  {
+    // One value per sample. Writers that store more values than samples
+    // (an RGB page with four values) are read as the samples say: only the
+    // first SamplesPerPixel values must agree.
+    const int t = d.FindTAG(TiffTag::BitsPerSample);
+    C.BitsPerSample = t < 0 ? 1 : ClampInt(d.GetItem(t, 0) & 0xFFFF);
+    const int64_t n = t < 0 ? 0 : std::min<int64_t>(d.GetDataNum(t), C.SamplesPerPixel);
+    for (int64_t i = 1; i < n; ++i) {
+      const int64_t b = d.GetItem(t, i) & 0xFFFF;
+      if (b != C.BitsPerSample)
+        return IEFailF(Progress, "TIFF: samples of different sizes (%d and %lld bits) are not supported",
+                       C.BitsPerSample, (long long)b);
+    }
+  }
+  {
+    int64_t rps = d.ReadInteger(TiffTag::RowsPerStrip, 0, C.ImageHeight);
+    if (rps == 0xFFFFFFFFll || rps <= 0) rps = C.ImageHeight;
+    C.RowsPerStrip = ClampInt(std::min<int64_t>(rps, C.ImageHeight));
+  }
+  C.SampleFormat = (uint16_t)d.ReadInteger(TiffTag::SampleFormat, 0, TiffSampleFormat::UnsignedInt);
+  C.PhotometricInterpretation = (uint16_t)d.ReadInteger(TiffTag::PhotometricInterpretation, 0, TiffPhotometric::Rgb);
+  C.PlanarConfiguration = (uint16_t)d.ReadInteger(TiffTag::PlanarConfiguration, 0, TiffPlanar::Chunky);
+  C.Orientation = (uint16_t)d.ReadInteger(TiffTag::Orientation, 0, 1);
+  C.Compression = (uint16_t)d.ReadInteger(TiffTag::Compression, 0, TiffCompression::None);
+  C.Predictor = ClampInt(d.ReadInteger(TiffTag::Predictor, 0, TiffPredictor::None));
+  C.T4Options = ClampInt(d.ReadInteger(TiffTag::T4Options, 0, 0));
+  C.T6Options = ClampInt(d.ReadInteger(TiffTag::T6Options, 0, 0));
+  C.FillOrder = ClampInt(d.ReadInteger(TiffTag::FillOrder, 0, TiffFillOrder::MsbFirst));
+  if (C.FillOrder != TiffFillOrder::MsbFirst && C.FillOrder != TiffFillOrder::LsbFirst)
+    C.FillOrder = TiffFillOrder::MsbFirst;
+  C.Software = ReadText(d, TiffTag::Software);
+  C.JPEGProc = ClampInt(d.ReadInteger(TiffTag::JPEGProc, 0, 0));
+  C.JPEGInterchangeFormat = ClampInt(d.ReadInteger(TiffTag::JPEGInterchangeFormat, 0, 0));
+  C.JPEGInterchangeFormatLength = ClampInt(d.ReadInteger(TiffTag::JPEGInterchangeFormatLength, 0, 0));
+  C.JPEGRestartInterval = ClampInt(d.ReadInteger(TiffTag::JPEGRestartInterval, 0, 0));
+  {
+    const int t = d.FindTAG(TiffTag::ExtraSamples);
+    C.ExtraSamples = ClampInt(d.ReadInteger(TiffTag::ExtraSamples, 0, 0));
+    C.ExtraSamplesCount = 0;
+    if (t >= 0) {
+      const int64_t n = std::min<int64_t>(d.GetDataNum(t), 10);
+      C.ExtraSamplesCount = (int32_t)std::max<int64_t>(n, 0);
+      for (int i = 0; i < C.ExtraSamplesCount; ++i) C.ExtraSamplesVal[i] = ClampInt(d.GetItem(t, i));
+    }
+  }
+  C.YCbCrSubSampling[0] = ClampInt(d.ReadInteger(TiffTag::YCbCrSubSampling, 0, 0));
+  C.YCbCrSubSampling[1] = ClampInt(d.ReadInteger(TiffTag::YCbCrSubSampling, 1, 0));
+  for (int32_t& v : C.YCbCrSubSampling)
+    if (v == 0) v = 2;
+  d.ReadArrayIntegers(C.StripOffsets, TiffTag::StripOffsets);
+  d.ReadArrayIntegers(C.StripByteCounts, TiffTag::StripByteCounts);
+  d.ReadArrayIntegers(C.TileOffsets, TiffTag::TileOffsets);
+  d.ReadArrayIntegers(C.TileByteCounts, TiffTag::TileByteCounts);
+  C.JPEGTables = d.ReadRawData(TiffTag::JPEGTables);
+  ReadTiffColorMap(C);
+  if (C.SamplesPerPixel == 1 && C.BitsPerSample == 1 && C.Compression >= TiffCompression::None &&
+      C.Compression <= TiffCompression::CcittT6 && C.PhotometricInterpretation == TiffPhotometric::Rgb)
+    C.PhotometricInterpretation = TiffPhotometric::WhiteIsZero;
+  return true;
+}
+
+// The page's parameters into P.
+void WritePageParams(TTIFFReaderContext& C, TIOParams& P, int32_t PageCount) {
+  const TIETIFFIFDReader& d = C.MainIFD;
+  P.BitsPerSample = C.BitsPerSample;
+  P.SamplesPerPixel = C.SamplesPerPixel;
+  P.SetWidth(C.ImageWidth);
+  P.SetHeight(C.ImageHeight);
+  P.OriginalWidth = C.ImageWidth;
+  P.OriginalHeight = C.ImageHeight;
+  P.TIFF_BigTIFF = d.IsBigTIFF;
+  P.TIFF_ByteOrder = C.LittleEndian ? ioLittleEndian : ioBigEndian;
+  P.SetImageCount(PageCount);
+  P.SetTIFF_Orientation(C.Orientation);
+  P.TIFF_Compression = TiffCompressionFromTag(C.Compression);
+  if (P.TIFF_Compression == ioTIFF_G3FAX2D && (C.T4Options & TiffT4::TwoDimensional) == 0)
+    P.TIFF_Compression = ioTIFF_G3FAX1D;
+  P.TIFF_PhotometInterpret = TiffPhotometricFromTag(C.PhotometricInterpretation);
+  P.TIFF_PlanarConf = C.PlanarConfiguration;
+  P.TIFF_DocumentName = ReadText(d, TiffTag::DocumentName);
+  P.TIFF_ImageDescription = ReadText(d, TiffTag::ImageDescription);
+  P.TIFF_PageName = ReadText(d, TiffTag::PageName);
+  P.TIFF_PageNumber = ClampInt(d.ReadInteger(TiffTag::PageNumber, 0, 0));
+  P.TIFF_PageCount = ClampInt(d.ReadInteger(TiffTag::PageNumber, 1, 0));
+  P.TIFF_FillOrder = C.FillOrder;
+  P.TIFF_NewSubfileType = ClampInt(d.ReadInteger(TiffTag::NewSubfileType, 0, 0));
+  P.FreeColorMap();
+  if (!C.ColorMap.empty()) P.SetColorMap(C.ColorMap.data(), (int32_t)C.ColorMap.size());
+  const double f = P.EXIF_ResolutionUnit == TiffResolutionUnit::Centimeter ? 2.54 : 1.0;
+  const double x = P.EXIF_XResolution() * f, y = P.EXIF_YResolution() * f;
+  const int32_t dx = IERoundToInt(x), dy = IERoundToInt(y);
+  P.SetDpiX(dx != 0 ? dx : IEParamsGlobalSettings().DefaultDPIX);
+  P.SetDpiY(dy != 0 ? dy : IEParamsGlobalSettings().DefaultDPIY);
+  P.SetEXIF_XResolution(x);
+  P.SetEXIF_YResolution(y);
+  P.TIFF_XPos = IETruncToInt(d.ReadRational(TiffTag::XPosition, 0, 0) * f);
+  P.TIFF_YPos = IETruncToInt(d.ReadRational(TiffTag::YPosition, 0, 0) * f);
+}
+
+// Whether the page is decoded from tiles (else from strips).
+bool IsTiled(const TTIFFReaderContext& C) { return C.TileWidth > 0 || C.TileLength > 0; }
+
+const char* PhotometricName(int Value) {
+  switch (Value) {
+    case TiffPhotometric::WhiteIsZero: return "WhiteIsZero grey";
+    case TiffPhotometric::BlackIsZero: return "BlackIsZero grey";
+    case TiffPhotometric::Rgb: return "RGB";
+    case TiffPhotometric::Palette: return "palette";
+    case TiffPhotometric::TransparencyMask: return "transparency mask";
+    case TiffPhotometric::Separated: return "CMYK";
+    case TiffPhotometric::YCbCr: return "YCbCr";
+    case TiffPhotometric::CieLab: return "CIELab";
+    case TiffPhotometric::ColorFilterArray: return "colour filter array";
+    case TiffPhotometric::LinearRaw: return "linear raw";
+    default: return nullptr;
+  }
+}
+
+// Whether the decoders can turn the page into pixels; otherwise the reason
+// is recorded. Picks the page's layout. A page of one sample is chunky
+// whatever its planar configuration says (its one plane is its rows).
+bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
+  const int comp = C.Compression, bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
+  if (comp != TiffCompression::Jpeg && !TiffRowCodecKnown(comp)) {
+    const char* name = TiffCompression::Name(comp);
+    return name != nullptr ? IEFailF(Progress, "TIFF: compression %d is not supported (%s)", comp, name)
+                           : IEFailF(Progress, "TIFF: compression %d is not supported", comp);
+  }
+  if (bits <= 0 || bits > 64)
+    return IEFailF(Progress, "TIFF: %d bits per sample is not valid (1 to 64)", bits);
+  if (spp <= 0) return IEFailF(Progress, "TIFF: %d samples per pixel is not valid", spp);
+  if (spp == 1) C.PlanarConfiguration = TiffPlanar::Chunky;
+  if (C.PlanarConfiguration != TiffPlanar::Chunky && C.PlanarConfiguration != TiffPlanar::Separate)
+    return IEFailF(Progress, "TIFF: planar configuration %d is not valid (1 chunky, 2 separate planes)",
+                   C.PlanarConfiguration);
+  if (comp == TiffCompression::Jpeg) return true;  // the JPEG codec makes the pixels
+  if (comp >= TiffCompression::CcittRle && comp <= TiffCompression::CcittT6 && (bits != 1 || spp != 1))
+    return IEFailF(Progress, "TIFF: CCITT compression needs 1 bit per pixel, the page has %d samples of %d bits", spp,
+                   bits);
+  const bool tiled = IsTiled(C);
+  if (tiled && (C.TileWidth <= 0 || C.TileLength <= 0))
+    return IEFailF(Progress, "TIFF: tile size %d x %d is not valid", C.TileWidth, C.TileLength);
+  if (C.PlanarConfiguration == TiffPlanar::Separate && tiled)
+    return IEFail(Progress, "TIFF: tiles of separate sample planes are not supported");
+  if (C.PlanarConfiguration == TiffPlanar::Separate && spp > 10)
+    return IEFailF(Progress, "TIFF: separate planes of %d samples are not supported (at most 10)", spp);
+  if (C.SampleFormat == TiffSampleFormat::Float && bits != 32)
+    return IEFailF(Progress, "TIFF: %d-bit floating-point samples are not supported", bits);
+  if (bits == 32 && C.SampleFormat != TiffSampleFormat::Float)
+    return IEFail(Progress, "TIFF: 32-bit integer samples are not supported");
+  C.Layout = TiffPageLayout(C);
+  if (C.Layout != TTiffLayout::None) return true;
+  if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8)
+    return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (only 2 x 1)", C.YCbCrSubSampling[0],
+                   C.YCbCrSubSampling[1]);
+  const char* name = PhotometricName(ph);
+  const char* planes = C.PlanarConfiguration == TiffPlanar::Separate ? " in separate planes" : "";
+  const char* kind = C.SampleFormat == TiffSampleFormat::Float ? "floating-point " : "";
+  return name != nullptr ? IEFailF(Progress, "TIFF: %s pages with %d %ssample%s of %d bits%s are not supported", name,
+                                   spp, kind, spp == 1 ? "" : "s", bits, planes)
+                         : IEFailF(Progress, "TIFF: photometric interpretation %d is not supported", ph);
+}
+
+TIEDataCoding DataCoding(int Compression) {
+  switch (Compression) {
+    case TiffCompression::None: return TIEDataCoding::Uncompressed;
+    case TiffCompression::PackBits: return TIEDataCoding::RLE;
+    case TiffCompression::Lzw: return TIEDataCoding::LZW;
+    case TiffCompression::AdobeDeflate:
+    case TiffCompression::Deflate: return TIEDataCoding::Deflate;
+    case TiffCompression::CcittRle:
+    case TiffCompression::CcittT4:
+    case TiffCompression::CcittT6: return TIEDataCoding::Fax;
+    case TiffCompression::OldJpeg:
+    case TiffCompression::Jpeg: return TIEDataCoding::Lossy;
+    default: return TIEDataCoding::Any;
+  }
+}
+
+// Bytes of pixel data the file really holds for the page: each strip's or
+// tile's byte count (the rest of the stream when it has none, or one beyond
+// the stream) clamped to the stream, the sum no larger than the stream.
+// ChunksInFile counts the strips or tiles that start inside the stream.
+int64_t PixelDataBytes(const std::vector<int64_t>& Offsets, const std::vector<int64_t>& Counts, int64_t Base,
+                       int64_t StreamSize, int64_t& ChunksInFile) {
+  ChunksInFile = 0;
+  int64_t sum = 0;
+  for (size_t i = 0; i < Offsets.size(); ++i) {
+    int64_t pos = 0;
+    if (Offsets[i] < 0 || __builtin_add_overflow(Base, Offsets[i], &pos) || pos >= StreamSize) continue;
+    ++ChunksInFile;
+    const int64_t rest = StreamSize - pos;
+    const int64_t count = i < Counts.size() ? Counts[i] : 0;
+    sum += count > 0 && count < rest ? count : rest;
+    if (sum >= StreamSize) return StreamSize - std::min(Base, StreamSize);
+  }
+  return std::min(sum, StreamSize - std::min(Base, StreamSize));
+}
+
+// Whether DataBytes of file data coded as Coding can make Bytes of image:
+// within the record's free allowance, or within its ratio for the coding.
+bool DataCanMake(double Bytes, int64_t DataBytes, TIEDataCoding Coding) {
+  const TIELimits& L = IELimits();
+  return !L.Enabled || DataBytes < 0 || Bytes <= (double)L.FreeBytes || Bytes <= (double)DataBytes * L.Ratio(Coding);
+}
+
+// The limits record on the page before anything is allocated: the pixel
+// data, and the grid of tiles (decoded whole), against the bytes the file
+// holds for them; the memory of the bitmap and the alpha mask.
+bool CheckPageLimits(const TTIFFReaderContext& C, int64_t BitmapBits, int64_t DataBytes, TProgressRec& Progress) {
+  const TIEDataCoding coding = DataCoding(C.Compression);
+  const int64_t W = C.ImageWidth, H = C.ImageHeight;
+  const int64_t sampleBits = (int64_t)std::max(C.SamplesPerPixel, 1) * std::max(C.BitsPerSample, 1);
+  if (!IECheckImage(Progress, "TIFF", W, H, sampleBits, DataBytes, coding)) return false;
+  const TIELimits& L = IELimits();
+  if (IsTiled(C) && C.TileWidth > 0 && C.TileLength > 0) {
+    if (L.Enabled && (C.TileWidth > L.MaxSide || C.TileLength > L.MaxSide))
+      return IEFailF(Progress, "TIFF: tile size %d x %d exceeds the largest side of %lld pixels", C.TileWidth,
+                     C.TileLength, (long long)L.MaxSide);
+    const int64_t across = (W + C.TileWidth - 1) / C.TileWidth, down = (H + C.TileLength - 1) / C.TileLength;
+    const double grid = std::ceil((double)across * C.TileWidth * (double)sampleBits / 8.0) * (double)down *
+                        (double)C.TileLength;
+    if (!DataCanMake(grid, DataBytes, coding))
+      return IEFailF(Progress,
+                     "TIFF: tiles of %d x %d pixels decode to %s for a page of %lld x %lld from %s of pixel data; "
+                     "probably a corrupt file",
+                     C.TileWidth, C.TileLength, IEFormatBytes(grid).c_str(), (long long)W, (long long)H,
+                     IEFormatBytes((double)DataBytes).c_str());
+  }
+  // Few-bit samples widened in the bitmap (palette indices to RGB): the
+  // record's free allowance counts in the bitmap's memory, so that a header
+  // of a few bytes cannot claim it many times over.
+  const double decoded = std::ceil((double)W * (double)sampleBits / 8.0) * (double)H;
+  const double bitmap = std::ceil((double)W * (double)BitmapBits / 8.0) * (double)H;
+  if (L.Enabled && DataBytes >= 0 && bitmap > (double)L.FreeBytes && decoded > (double)DataBytes * L.Ratio(coding))
+    return IEFailF(Progress,
+                   "TIFF: header claims %lld x %lld pixels (%s in memory) from %s of pixel data; probably a corrupt "
+                   "or truncated file",
+                   (long long)W, (long long)H, IEFormatBytes(bitmap).c_str(), IEFormatBytes((double)DataBytes).c_str());
+  return IECheckImage(Progress, "TIFF", W, H, BitmapBits, -1, coding);
+}
+
+// The pixel format of the work bitmap (UseSeparate: a float grey page
+// decoded into an ie32f bitmap of its own, converted into the destination).
+TIEPixelFormat PagePixelFormat(const TTIFFReaderContext& C, bool Native, bool& UseSeparate) {
+  using namespace TiffPhotometric;
+  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
+  const bool grey = ph == WhiteIsZero || ph == BlackIsZero;
+  const bool isFloat = C.SampleFormat == TiffSampleFormat::Float;
+  UseSeparate = false;
+  if (bits == 1 && spp == 1 && ph != Palette) return ie1g;
+  if (bits == 8 && spp == 1 && ph == Palette) return Native ? ie8p : ie24RGB;
+  if (bits == 8 && spp == 1 && grey) return Native ? ie8g : ie24RGB;
+  if (bits == 16 && grey) return Native ? ie16g : ie24RGB;
+  if (bits == 32 && grey && isFloat) {
+    UseSeparate = !Native;
+    return ie32f;
+  }
+  if (bits == 12 && spp == 1 && grey) return Native ? ie16g : ie24RGB;
+  if (bits == 8 && spp >= 4 && ph == Separated) return Native ? ieCMYK : ie24RGB;
+  if (bits == 16 && spp == 4 && ph == Separated) return Native ? ieCMYK : ie24RGB;
+  if (bits == 16 && spp == 3 && ph == Rgb) return Native ? ie48RGB : ie24RGB;
+  if (bits == 32 && spp == 3 && ph == Rgb && isFloat) return Native ? ie48RGB : ie24RGB;
+  return ie24RGB;
+}
+
+// Whether the page carries alpha samples for the mask.
+bool PageHasAlpha(const TTIFFReaderContext& C) {
+  const int spp = C.SamplesPerPixel;
+  return (spp == 4 && C.ExtraSamples == TiffExtraSample::UnassociatedAlpha) ||
+         (spp > 3 && C.ExtraSamplesCount > 0) || (spp == 2 && C.BitsPerSample == 8) ||
+         (spp > 1 && C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha) ||
+         (spp == 4 && C.PhotometricInterpretation == TiffPhotometric::Rgb);
+}
+
+// The alpha mask at the page size, opaque: the caller's, or a new one when
+// the page has alpha. Without a mask, alpha is not extracted.
+bool SetUpAlphaMask(TTIFFReaderContext& C, TIEMaskPtr& AlphaMask, TProgressRec& Progress) {
+  if (C.IgnoreAlpha) return true;
+  if (PageHasAlpha(C) && !AlphaMask) AlphaMask = std::make_unique<TIEMask>();
+  if (AlphaMask && C.ImageWidth > 0 && C.ImageHeight > 0) {
+    if (!AlphaMask->AllocateBits(C.ImageWidth, C.ImageHeight, 8, 255))
+      return IEFailF(Progress, "TIFF: no memory for the alpha mask of %d x %d pixels", C.ImageWidth, C.ImageHeight);
+    AlphaMask->Full = true;
+  }
+  if (!AlphaMask) C.IgnoreAlpha = true;
+  C.AlphaChannel = AlphaMask.get();
+  return true;
+}
+
+// Turns the bitmap, and the mask with it, upright after the Orientation tag.
+void ApplyOrientation(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIEMaskPtr& AlphaMask) {
+  IELoadHooks().ApplyExifOrientation(Bitmap, C.Orientation);
+  if (AlphaMask && C.Orientation != 1) {
+    // The mask follows the image through an 8-bit grey bitmap.
+    TIEBitmap tmp;
+    tmp.Allocate(AlphaMask->Width(), AlphaMask->Height(), ie8g);
+    for (int y = 0; y < AlphaMask->Height(); ++y)
+      std::memcpy(tmp.GetScanLine(y), AlphaMask->GetScanLine(y), (size_t)AlphaMask->Width());
+    IELoadHooks().ApplyExifOrientation(tmp, C.Orientation);
+    AlphaMask->AllocateBits(tmp.Width(), tmp.Height(), 8, 255);
+    for (int y = 0; y < tmp.Height(); ++y)
+      std::memcpy(AlphaMask->GetScanLine(y), tmp.GetScanLine(y), (size_t)tmp.Width());
+    AlphaMask->SyncFull();
+  }
+  C.Orientation = 1;
+}
+
+// At the end of every call past the header: a colour transform opened by the
+// pixel conversion is closed; otherwise the page's profile goes to the
+// bitmap.
+class TProfileHandOver {
+public:
+  TProfileHandOver(TIOParams& P, TIEBitmap* Bitmap, bool Preview) : fP(P), fBitmap(Bitmap), fPreview(Preview) {}
+  ~TProfileHandOver() {
+    if (fP.InputICCProfileIfExists() == nullptr) return;
+    TIEICC& in = fP.InputICCProfile();
+    if (in.IsTransforming()) {
+      in.FreeTransform();
+    } else if (fBitmap != nullptr && !fPreview && !in.IsEmpty()) {
+      auto copy = std::make_shared<TIEICC>();
+      copy->Assign(in);
+      fBitmap->ColorProfile = copy;
+    }
+  }
+  TProfileHandOver(const TProfileHandOver&) = delete;
+  TProfileHandOver& operator=(const TProfileHandOver&) = delete;
+
+private:
+  TIOParams& fP;
+  TIEBitmap* fBitmap;
+  bool fPreview;
+};
+
 }  // namespace
 
 TIOTIFFCompression TiffCompressionFromTag(int Value) {
   switch (Value) {
-    case 1: return ioTIFF_UNCOMPRESSED;
-    case 2: return ioTIFF_CCITT1D;
-    case 3: return ioTIFF_G3FAX2D;
-    case 4: return ioTIFF_G4FAX;
-    case 5: return ioTIFF_LZW;
-    case 6: return ioTIFF_OLDJPEG;
-    case 7: return ioTIFF_JPEG;
-    case 8: return ioTIFF_DEFLATE;
-    case 32773: return ioTIFF_PACKBITS;
-    case 32946: return ioTIFF_ZIP;
+    case TiffCompression::None: return ioTIFF_UNCOMPRESSED;
+    case TiffCompression::CcittRle: return ioTIFF_CCITT1D;
+    case TiffCompression::CcittT4: return ioTIFF_G3FAX2D;
+    case TiffCompression::CcittT6: return ioTIFF_G4FAX;
+    case TiffCompression::Lzw: return ioTIFF_LZW;
+    case TiffCompression::OldJpeg: return ioTIFF_OLDJPEG;
+    case TiffCompression::Jpeg: return ioTIFF_JPEG;
+    case TiffCompression::AdobeDeflate: return ioTIFF_DEFLATE;
+    case TiffCompression::PackBits: return ioTIFF_PACKBITS;
+    case TiffCompression::Deflate: return ioTIFF_ZIP;
     default: return ioTIFF_UNKNOWN;
   }
 }
 
 TIOTIFFPhotometInterpret TiffPhotometricFromTag(int Value) {
   switch (Value) {
-    case 1: return ioTIFF_BLACKISZERO;
-    case 2: return ioTIFF_RGB;
-    case 3: return ioTIFF_RGBPALETTE;
-    case 4: return ioTIFF_TRANSPMASK;
-    case 5: return ioTIFF_CMYK;
-    case 6: return ioTIFF_YCBCR;
-    case 8: return ioTIFF_CIELAB;
+    case TiffPhotometric::BlackIsZero: return ioTIFF_BLACKISZERO;
+    case TiffPhotometric::Rgb: return ioTIFF_RGB;
+    case TiffPhotometric::Palette: return ioTIFF_RGBPALETTE;
+    case TiffPhotometric::TransparencyMask: return ioTIFF_TRANSPMASK;
+    case TiffPhotometric::Separated: return ioTIFF_CMYK;
+    case TiffPhotometric::YCbCr: return ioTIFF_YCBCR;
+    case TiffPhotometric::CieLab: return ioTIFF_CIELAB;
     default: return ioTIFF_WHITEISZERO;
   }
 }
 
 bool ReadTiffHeader(TStream& Stream, const TTIFFHeader* Provided, bool& LittleEndian, bool& IsBigTIFF,
-                    int32_t& OffsetSize, int64_t& FirstOffset) {
+                    int32_t& OffsetSize, int64_t& FirstOffset, std::string* Why) {
   IsBigTIFF = false;
   OffsetSize = 4;
   FirstOffset = 0;
+  auto refuse = [Why](std::string Reason) {
+    if (Why != nullptr) *Why = std::move(Reason);
+    return false;
+  };
   uint16_t id = 0;
   if (Provided != nullptr) {
     id = Provided->Id;
-    LittleEndian = id == 0x4949;
-    FirstOffset = EndianSwap32(Provided->PosIFD, !LittleEndian);
+    LittleEndian = id == TiffHeader::LittleEndian;
+    uint8_t b[4];
+    IEPutLE32(b, Provided->PosIFD);
+    FirstOffset = IEGet32(b, !LittleEndian);
   } else {
-    uint8_t b[2] = {};
-    if (Stream.Read(b, 2) != 2) return false;
-    id = (uint16_t)(b[0] | (b[1] << 8));
-    LittleEndian = id == 0x4949;
-    bool swap = !LittleEndian;
-    uint16_t ver = StreamReadUInt16(Stream, swap);
-    if (ver == 43) {
+    TIEByteReader r = TIEByteReader::FromStream(Stream, 16);
+    id = r.U16LE();
+    LittleEndian = id == TiffHeader::LittleEndian;
+    if (id != TiffHeader::LittleEndian && id != TiffHeader::BigEndian)
+      return refuse(IEFormat("TIFF: byte order mark 0x%04X is neither \"II\" nor \"MM\"", id));
+    const bool be = !LittleEndian;
+    if (r.U16(be) == TiffHeader::BigTiff) {
       IsBigTIFF = true;
       OffsetSize = 8;
-      if (StreamReadUInt16(Stream, swap) != 8) return false;
-      if (StreamReadUInt16(Stream, swap) != 0) return false;
-      FirstOffset = StreamReadInt64(Stream, swap);
+      const uint16_t offsetSize = r.U16(be), reserved = r.U16(be);
+      if (offsetSize != TiffHeader::BigTiffOffsetSize)
+        return refuse(IEFormat("TIFF: BigTIFF offset size %u is not valid (must be 8)", offsetSize));
+      if (reserved != 0) return refuse(IEFormat("TIFF: BigTIFF reserved header word %u is not 0", reserved));
+      FirstOffset = (int64_t)r.U64(be);
     } else {
-      FirstOffset = StreamReadUInt32(Stream, swap);
+      FirstOffset = r.U32(be);
     }
-    if (FirstOffset <= 0) return false;
+    if (r.Failed()) return refuse("TIFF: the file ends inside its header");
+    if (FirstOffset <= 0) return refuse("TIFF: the header gives no first directory (offset 0)");
   }
-  if (id != 0x4949 && id != 0x4D4D) return false;
-  if (FirstOffset >= Stream.Size()) return false;
+  if (id != TiffHeader::LittleEndian && id != TiffHeader::BigEndian)
+    return refuse(IEFormat("TIFF: byte order mark 0x%04X is neither \"II\" nor \"MM\"", id));
+  if (FirstOffset >= Stream.Size())
+    return refuse(IEFormat("TIFF: first directory offset %lld lies beyond the end of the %lld-byte file",
+                           (long long)FirstOffset, (long long)Stream.Size()));
   return true;
 }
+
+namespace {
+
+// The strips or tiles of the page into the work bitmap. False (the reason
+// recorded) when the page has none, or none inside the file.
+bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TProgressRec& Progress) {
+  if (IsTiled(C)) {
+    if (C.TileOffsets.empty()) {
+      // Tiles described by the strip tags.
+      C.TileOffsets = C.StripOffsets;
+      C.TileByteCounts = C.StripByteCounts;
+    }
+  }
+  const std::vector<int64_t>& offsets = IsTiled(C) ? C.TileOffsets : C.StripOffsets;
+  if (offsets.empty()) return IEFail(Progress, IsTiled(C) ? "TIFF: the tiled page has no tile offsets"
+                                                          : "TIFF: the page has no strip offsets");
+  if (ChunksInFile == 0)
+    return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld, the file has %lld "
+                   "bytes)", IsTiled(C) ? "tile" : "strip", (long long)offsets[0], (long long)C.Stream->Size());
+  const char* kind = IsTiled(C) ? "tile" : "strip";
+  if (ChunksInFile < (int64_t)offsets.size())
+    IEWarnF(Progress, "TIFF: %lld of %lld %ss lie outside the file; their pixels are left blank",
+            (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
+  // The strips or tiles the page needs (a single tile asked for: one).
+  const int64_t W = C.ImageWidth, H = C.ImageHeight;
+  const int64_t need =
+      IsTiled(C) ? (C.RefParams->TIFF_GetTile >= 0 ? 1
+                                                   : ((W + C.TileWidth - 1) / C.TileWidth) *
+                                                         ((H + C.TileLength - 1) / C.TileLength))
+                 : (H + std::max(C.RowsPerStrip, 1) - 1) / std::max(C.RowsPerStrip, 1) *
+                       (C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1);
+  if ((int64_t)offsets.size() < need)
+    IEWarnF(Progress, "TIFF: the page has %lld of the %lld %ss it needs; the rest is left blank",
+            (long long)offsets.size(), (long long)need, kind);
+  if (IsTiled(C))
+    ReadTiffTiles(C, Work, Progress);
+  else
+    ReadTiffStrips(C, Work, Progress);
+  return !Progress.IsAborting();
+}
+
+// The pixels of a page decoded by the strip and tile readers into Bitmap:
+// the checks (a page the decoders cannot make, the limits record) before
+// anything is allocated, the alpha mask, the work bitmap, the decoding.
+// False (the reason recorded) when the page fails.
+bool LoadPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIOParams& P, TIEMaskPtr& AlphaMask, bool IsExifThumb,
+                TProgressRec& Progress) {
+  const int32_t W = C.ImageWidth, H = C.ImageHeight;
+  if (W <= 0 || H <= 0)
+    return IEFailF(Progress, "TIFF: image size %d x %d is not valid (both sides must be at least 1)", W, H);
+  if (C.BitsPerSample == 1 && C.SamplesPerPixel == 1 && C.PhotometricInterpretation == TiffPhotometric::Rgb) {
+    C.PhotometricInterpretation = TiffPhotometric::BlackIsZero;
+    P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+  }
+  if (!CheckDecodable(C, Progress)) return false;
+  bool useSeparate = false;
+  const TIEPixelFormat fmt = PagePixelFormat(C, P.NativePixelFormat, useSeparate);
+  const int64_t streamSize = C.Stream->Size();
+  int64_t chunksInFile = 0;
+  const int64_t dataBytes = IsTiled(C) && !C.TileOffsets.empty()
+                                ? PixelDataBytes(C.TileOffsets, C.TileByteCounts, C.Base(), streamSize, chunksInFile)
+                                : PixelDataBytes(C.StripOffsets, C.StripByteCounts, C.Base(), streamSize, chunksInFile);
+  const int64_t bitmapBits = IEBitsPerPixel(fmt) + (useSeparate ? IEBitsPerPixel(ie24RGB) : 0) +
+                             (!C.IgnoreAlpha && (AlphaMask || PageHasAlpha(C)) ? 8 : 0);
+  if (!CheckPageLimits(C, bitmapBits, dataBytes, Progress)) return false;
+  const double needed = (double)TiffRowLength(C, W, false) * H;
+  if (C.Compression == TiffCompression::None && chunksInFile > 0 && (double)dataBytes < needed)
+    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
+            IEFormatBytes((double)dataBytes).c_str(), IEFormatBytes(needed).c_str());
+  if (!SetUpAlphaMask(C, AlphaMask, Progress)) return false;
+  std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
+  TIEBitmap* work = &Bitmap;
+  if (useSeparate) {
+    separate = std::make_unique<TIEBitmap>();
+    work = separate.get();
+  }
+  if (!work->Allocate(W, H, fmt)) return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
+  if (fmt == ie8p) {
+    const int n = std::min<int>((int)C.ColorMap.size(), 256);
+    if (n > 0) work->SetPalette(C.ColorMap.data(), n);
+  }
+  if (IsExifThumb) work->Fill(0);
+  if (!DecodePage(C, *work, chunksInFile, Progress)) return false;
+  if (work->PixelFormat() == ie32f && P.TIFF_Normalize32fImages) work->Normalize();
+  if (useSeparate) {
+    if (!Bitmap.Allocate(W, H, ie24RGB)) return IEFailF(Progress, "TIFF: no memory for a bitmap of %d x %d pixels", W, H);
+    Bitmap.CopyAndConvertFormat(*separate);
+  }
+  return true;
+}
+
+}  // namespace
 
 void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
                                     TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase,
@@ -160,8 +656,9 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   bool le = true, big = false;
   int32_t offSize = 4;
   int64_t first = 0;
-  if (!ReadTiffHeader(AStream, ProvidedHeader, le, big, offSize, first)) {
-    Progress.SetAborting();
+  std::string why;
+  if (!ReadTiffHeader(AStream, ProvidedHeader, le, big, offSize, first, &why)) {
+    IEFail(Progress, why);
     return;
   }
   MainIFD.LittleEndian = le;
@@ -169,317 +666,76 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   MainIFD.DataPosSize = offSize;
   LittleEndian = le;
   TIOParams& P = IOParams;
+  TProfileHandOver handOver(P, Bitmap, Preview);
 
-  std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
-
-  auto finish = [&]() {
-    const TIEICC* icc = P.InputICCProfileIfExists();
-    if (icc != nullptr) {
-      TIEICC& in = P.InputICCProfile();
-      if (in.IsTransforming())
-        in.FreeTransform();
-      else if (Bitmap != nullptr && !Preview && !in.IsEmpty()) {
-        auto copy = std::make_shared<TIEICC>();
-        copy->Assign(in);
-        Bitmap->ColorProfile = copy;
-      }
-    }
-  };
-
-  // Page directory.
+  // Page directory. No directory of that number: a stream without any
+  // readable page is a failed load; a page beyond a valid chain is not.
   if (!MainIFD.ReadIFD(P.TIFF_ImageIndex(), first, PageCount)) {
-    // No directory of that number. A stream without any readable page is a
-    // failed load; a page beyond a valid chain is not.
-    if (PageCount == 0 && !Preview) Progress.SetAborting();
+    if (PageCount == 0 && !Preview) ReportChainEnd(MainIFD, PageCount, AStream.Size(), Progress);
     return;
   }
+  ReportChainEnd(MainIFD, PageCount, AStream.Size(), Progress);
 
   // Sub-page.
   if (P.TIFF_SubIndex >= 0) {
-    int64_t o = MainIFD.ReadInteger(330, P.TIFF_SubIndex, 0);
+    const int64_t o = MainIFD.ReadInteger(TiffTag::SubIFDs, P.TIFF_SubIndex, 0);
     if (o > 0) {
       int32_t scratch = 0;
       MainIFD.ReadIFD(0, o, scratch);
       if (!MainIFD.HasTable()) {
-        Progress.SetAborting();
+        IEFailF(Progress, "TIFF: sub-page %d (directory at offset %lld) cannot be read", P.TIFF_SubIndex,
+                (long long)o);
         return;
       }
     }
   }
   // EXIF, GPS and Interoperability directories.
   {
-    int64_t o = MainIFD.ReadInteger(34665, 0, 0);
+    int64_t o = MainIFD.ReadInteger(TiffTag::ExifIFD, 0, 0);
     if (o > 0) {
       ReadSubIFD(*this, ExifIFD, o, IsEXIFData ? MainIFD.StreamBase : 0);
       P.EXIF_HasEXIFData = true;
     } else if (IsEXIFData) {
       ExifIFD.Assign(MainIFD);
     }
-    o = MainIFD.ReadInteger(34853, 0, 0);
+    o = MainIFD.ReadInteger(TiffTag::GPSIFD, 0, 0);
     if (o > 0) ReadSubIFD(*this, GpsIFD, o, 0);
-    o = ExifIFD.ReadInteger(40965, 0, 0);
+    o = ExifIFD.ReadInteger(TiffTag::InteroperabilityIFD, 0, 0);
     if (o > 0) ReadSubIFD(*this, InteropIFD, o, 0);
   }
 
-  // Image structure.
-  auto clampInt = [](int64_t v) -> int32_t {
-    return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
-  };
-  TileWidth = clampInt(MainIFD.ReadInteger(322, 0, -1));
-  TileLength = clampInt(MainIFD.ReadInteger(323, 0, -1));
-  ImageWidth = clampInt(MainIFD.ReadInteger(256, 0, 0));
-  ImageHeight = clampInt(MainIFD.ReadInteger(257, 0, 0));
-  if (P.TIFF_GetTile != -1 && TileWidth != -1 && TileLength != -1) {
-    ImageWidth = TileWidth;
-    ImageHeight = TileLength;
-  }
-  SamplesPerPixel = clampInt(MainIFD.ReadInteger(277, 0, 1));
-  {
-    int t = MainIFD.FindTAG(258);
-    if (t < 0) {
-      BitsPerSample = 1;
-    } else {
-      int64_t n = MainIFD.GetDataNum(t);
-      BitsPerSample = clampInt(MainIFD.GetItem(t, 0) & 0xFFFF);
-      int64_t check = std::min<int64_t>(n, 64);
-      for (int64_t i = 1; i < check; ++i)
-        if ((MainIFD.GetItem(t, i) & 0xFFFF) != BitsPerSample) {
-          Progress.SetAborting();
-          finish();
-          return;
-        }
-    }
-  }
-  {
-    int64_t rps = MainIFD.ReadInteger(278, 0, ImageHeight);
-    if (rps == 0xFFFFFFFFll || rps <= 0) rps = ImageHeight;
-    RowsPerStrip = clampInt(std::min<int64_t>(rps, ImageHeight));
-  }
-  SampleFormat = (uint16_t)MainIFD.ReadInteger(339, 0, 1);
-  PhotometricInterpretation = (uint16_t)MainIFD.ReadInteger(262, 0, 2);
-  PlanarConfiguration = (uint16_t)MainIFD.ReadInteger(284, 0, 1);
-  Orientation = (uint16_t)MainIFD.ReadInteger(274, 0, 1);
-  Compression = (uint16_t)MainIFD.ReadInteger(259, 0, 1);
-  Predictor = clampInt(MainIFD.ReadInteger(317, 0, 1));
-  T4Options = clampInt(MainIFD.ReadInteger(292, 0, 0));
-  T6Options = clampInt(MainIFD.ReadInteger(293, 0, 0));
-  FillOrder = clampInt(MainIFD.ReadInteger(266, 0, 1));
-  if (FillOrder != 1 && FillOrder != 2) FillOrder = 1;
-  Software = ReadText(MainIFD, 305);
-  JPEGProc = clampInt(MainIFD.ReadInteger(512, 0, 0));
-  JPEGInterchangeFormat = clampInt(MainIFD.ReadInteger(513, 0, 0));
-  JPEGInterchangeFormatLength = clampInt(MainIFD.ReadInteger(514, 0, 0));
-  JPEGRestartInterval = clampInt(MainIFD.ReadInteger(515, 0, 0));
-  {
-    int t = MainIFD.FindTAG(338);
-    ExtraSamples = clampInt(MainIFD.ReadInteger(338, 0, 0));
-    ExtraSamplesCount = 0;
-    if (t >= 0) {
-      int64_t n = std::min<int64_t>(MainIFD.GetDataNum(t), 10);
-      ExtraSamplesCount = (int32_t)std::max<int64_t>(n, 0);
-      for (int i = 0; i < ExtraSamplesCount; ++i) ExtraSamplesVal[i] = clampInt(MainIFD.GetItem(t, i));
-    }
-  }
-  YCbCrSubSampling[0] = clampInt(MainIFD.ReadInteger(530, 0, 0));
-  YCbCrSubSampling[1] = clampInt(MainIFD.ReadInteger(530, 1, 0));
-  for (int32_t& v : YCbCrSubSampling)
-    if (v == 0) v = 2;
-  MainIFD.ReadArrayIntegers(StripOffsets, 273);
-  MainIFD.ReadArrayIntegers(StripByteCounts, 279);
-  MainIFD.ReadArrayIntegers(TileOffsets, 324);
-  MainIFD.ReadArrayIntegers(TileByteCounts, 325);
-  JPEGTables = MainIFD.ReadRawData(347);
-  ReadTiffColorMap(*this);
-  if (SamplesPerPixel == 1 && BitsPerSample == 1 && Compression >= 1 && Compression <= 4 &&
-      PhotometricInterpretation == 2)
-    PhotometricInterpretation = 0;
-
+  if (!ReadImageStructure(*this, P, Progress)) return;
   // Resolution tags (the page's EXIF-related values are read with them).
   ReadTiffResolution(*this, P);
   ReadTiffMetadata(*this, P, Progress);
-
-  // Parameters of the page.
-  P.BitsPerSample = BitsPerSample;
-  P.SamplesPerPixel = SamplesPerPixel;
-  P.SetWidth(ImageWidth);
-  P.SetHeight(ImageHeight);
-  P.OriginalWidth = ImageWidth;
-  P.OriginalHeight = ImageHeight;
-  P.TIFF_BigTIFF = MainIFD.IsBigTIFF;
-  P.TIFF_ByteOrder = LittleEndian ? ioLittleEndian : ioBigEndian;
-  P.SetImageCount(PageCount);
-  P.SetTIFF_Orientation(Orientation);
-  P.TIFF_Compression = TiffCompressionFromTag(Compression);
-  if (P.TIFF_Compression == ioTIFF_G3FAX2D && (T4Options & 1) == 0) P.TIFF_Compression = ioTIFF_G3FAX1D;
-  P.TIFF_PhotometInterpret = TiffPhotometricFromTag(PhotometricInterpretation);
-  P.TIFF_PlanarConf = PlanarConfiguration;
-  P.TIFF_DocumentName = ReadText(MainIFD, 269);
-  P.TIFF_ImageDescription = ReadText(MainIFD, 270);
-  P.TIFF_PageName = ReadText(MainIFD, 285);
-  P.TIFF_PageNumber = clampInt(MainIFD.ReadInteger(297, 0, 0));
-  P.TIFF_PageCount = clampInt(MainIFD.ReadInteger(297, 1, 0));
-  P.TIFF_FillOrder = FillOrder;
-  P.TIFF_NewSubfileType = clampInt(MainIFD.ReadInteger(254, 0, 0));
-  P.FreeColorMap();
-  if (!ColorMap.empty()) P.SetColorMap(ColorMap.data(), (int32_t)ColorMap.size());
-  {
-    double f = P.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
-    double x = P.EXIF_XResolution() * f, y = P.EXIF_YResolution() * f;
-    int32_t dx = IERoundToInt(x), dy = IERoundToInt(y);
-    P.SetDpiX(dx != 0 ? dx : IEParamsGlobalSettings().DefaultDPIX);
-    P.SetDpiY(dy != 0 ? dy : IEParamsGlobalSettings().DefaultDPIY);
-    P.SetEXIF_XResolution(x);
-    P.SetEXIF_YResolution(y);
-    P.TIFF_XPos = IETruncToInt(MainIFD.ReadRational(286, 0, 0) * f);
-    P.TIFF_YPos = IETruncToInt(MainIFD.ReadRational(287, 0, 0) * f);
-  }
+  WritePageParams(*this, P, PageCount);
 
   if ((ImageWidth == 0 || ImageHeight == 0) && !IsExifThumb) {
-    Progress.SetAborting();
-    finish();
+    IEFailF(Progress, "TIFF: image size %d x %d is not valid (both sides must be at least 1)", ImageWidth,
+            ImageHeight);
     return;
   }
   IgnoreAlpha = IgnoreAlphaArg;
-  if (!Preview && Bitmap != nullptr) {
-    if (!IgnoreAlpha) {
-      const bool hasAlpha = (SamplesPerPixel == 4 && ExtraSamples == 2) ||
-                            (SamplesPerPixel > 3 && ExtraSamplesCount > 0) ||
-                            (SamplesPerPixel == 2 && BitsPerSample == 8) ||
-                            (SamplesPerPixel > 1 && ExtraSamplesCount > 0 && ExtraSamplesVal[0] == 1) ||
-                            (SamplesPerPixel == 4 && PhotometricInterpretation == 2);
-      if (hasAlpha && !AlphaMask) AlphaMask = std::make_unique<TIEMask>();
-      if (AlphaMask && ImageWidth > 0 && ImageHeight > 0) {
-        if (!AlphaMask->AllocateBits(ImageWidth, ImageHeight, 8, 255)) {
-          Progress.SetAborting();
-          finish();
-          return;
-        }
-        AlphaMask->Full = true;
-      }
-      if (!AlphaMask) IgnoreAlpha = true;
-      AlphaChannel = AlphaMask.get();
-    }
-    if (IsExifThumb && (ImageWidth > 1024 || ImageHeight > 1024)) {
-      Progress.SetAborting();
-      finish();
-      return;
-    }
-    const bool oldJpeg = (Compression == 6 || (JPEGInterchangeFormat != 0 && Compression != 5 && Compression != 7)) &&
-                         JPEGProc < 2;
-    if (oldJpeg) {
-      ReadOldJpegImage(*this, *Bitmap, Progress);
-    } else {
-      if (ImageWidth <= 0 || ImageHeight <= 0 || SamplesPerPixel <= 0 || BitsPerSample <= 0 ||
-          BitsPerSample > 64) {
-        Progress.SetAborting();
-        finish();
-        return;
-      }
-      if (BitsPerSample == 1 && SamplesPerPixel == 1 && PhotometricInterpretation == 2) {
-        PhotometricInterpretation = 1;
-        P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
-      }
-      const bool native = P.NativePixelFormat;
-      const int bits = BitsPerSample, spp = SamplesPerPixel, ph = PhotometricInterpretation;
-      const bool grey = ph == 0 || ph == 1;
-      TIEPixelFormat fmt = ie24RGB;
-      bool useSeparate = false;
-      if (bits == 1 && spp == 1 && ph != 3)
-        fmt = ie1g;
-      else if (bits == 8 && spp == 1 && ph == 3)
-        fmt = native ? ie8p : ie24RGB;
-      else if (bits == 8 && spp == 1 && grey)
-        fmt = native ? ie8g : ie24RGB;
-      else if (bits == 16 && grey)
-        fmt = native ? ie16g : ie24RGB;
-      else if (bits == 32 && grey && SampleFormat == 3) {
-        fmt = ie32f;
-        useSeparate = !native;
-      } else if (bits == 12 && spp == 1 && grey)
-        fmt = native ? ie16g : ie24RGB;
-      else if (bits == 8 && spp >= 4 && ph == 5)
-        fmt = native ? ieCMYK : ie24RGB;
-      else if (bits == 16 && spp == 4 && ph == 5)
-        fmt = native ? ieCMYK : ie24RGB;
-      else if (bits == 16 && spp == 3 && ph == 2)
-        fmt = native ? ie48RGB : ie24RGB;
-      else if (bits == 32 && spp == 3 && ph == 2 && SampleFormat == 3)
-        fmt = native ? ie48RGB : ie24RGB;
-      // The declared image must be one the file can describe: decoded data
-      // beyond 256 MiB must stay within what the strongest of the codecs can
-      // make of the stream's bytes. The free 256 MiB are counted in the
-      // bitmap's memory: few-bit samples expanded to 24 bits would otherwise
-      // turn a header of a few bytes into gigabytes.
-      {
-        const double decoded = (double)TiffRowLength(*this, ImageWidth, false) * (double)ImageHeight;
-        const double allocated = (double)ImageWidth * (double)ImageHeight * IEBitsPerPixel(fmt) / 8.0;
-        const double freeBytes = 256.0 * 1024 * 1024, backed = (double)AStream.Size() * 4096.0;
-        const double expansion = decoded > 0 ? std::max(1.0, allocated / decoded) : 1.0;
-        if (decoded > freeBytes + backed || allocated > freeBytes + backed * expansion) {
-          Progress.SetAborting();
-          finish();
-          return;
-        }
-      }
-      TIEBitmap* work = Bitmap;
-      if (useSeparate) {
-        separate = std::make_unique<TIEBitmap>();
-        work = separate.get();
-      }
-      if (!work->Allocate(ImageWidth, ImageHeight, fmt)) {
-        Progress.SetAborting();
-        finish();
-        return;
-      }
-      if (fmt == ie8p) {
-        int n = std::min<int>((int)ColorMap.size(), 256);
-        if (n > 0) work->SetPalette(ColorMap.data(), n);
-      }
-      if (IsExifThumb) work->Fill(0);
-      if (TileWidth > 0 || TileLength > 0) {
-        if (!TileOffsets.empty()) {
-          ReadTiffTiles(*this, *work, Progress);
-        } else if (!StripOffsets.empty()) {
-          TileOffsets = StripOffsets;
-          TileByteCounts = StripByteCounts;
-          ReadTiffTiles(*this, *work, Progress);
-        }
-      } else if (!StripOffsets.empty()) {
-        ReadTiffStrips(*this, *work, Progress);
-      } else {
-        Progress.SetAborting();
-        finish();
-        return;
-      }
-      if (work->PixelFormat() == ie32f && P.TIFF_Normalize32fImages) work->Normalize();
-      if (useSeparate) {
-        if (!Bitmap->Allocate(ImageWidth, ImageHeight, ie24RGB)) {
-          Progress.SetAborting();
-          finish();
-          return;
-        }
-        Bitmap->CopyAndConvertFormat(*separate);
-      }
-    }
-    if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr &&
-        !Bitmap->IsEmpty()) {
-      IELoadHooks().ApplyExifOrientation(*Bitmap, Orientation);
-      if (AlphaMask && Orientation != 1) {
-        // The mask follows the image through its alpha channel.
-        TIEBitmap tmp;
-        tmp.Allocate(AlphaMask->Width(), AlphaMask->Height(), ie8g);
-        for (int y = 0; y < AlphaMask->Height(); ++y)
-          std::memcpy(tmp.GetScanLine(y), AlphaMask->GetScanLine(y), (size_t)AlphaMask->Width());
-        IELoadHooks().ApplyExifOrientation(tmp, Orientation);
-        AlphaMask->AllocateBits(tmp.Width(), tmp.Height(), 8, 255);
-        for (int y = 0; y < tmp.Height(); ++y)
-          std::memcpy(AlphaMask->GetScanLine(y), tmp.GetScanLine(y), (size_t)tmp.Width());
-        AlphaMask->SyncFull();
-      }
-      Orientation = 1;
-    }
+  if (Preview || Bitmap == nullptr) return;
+  if (IsExifThumb && (ImageWidth > 1024 || ImageHeight > 1024)) {
+    IEFailF(Progress, "TIFF: EXIF thumbnail of %d x %d pixels is larger than 1024 x 1024", ImageWidth, ImageHeight);
+    return;
   }
-  finish();
+  const bool oldJpeg = (Compression == TiffCompression::OldJpeg ||
+                        (JPEGInterchangeFormat != 0 && Compression != TiffCompression::Lzw &&
+                         Compression != TiffCompression::Jpeg)) &&
+                       JPEGProc < 2;
+  if (oldJpeg) {
+    // The JPEG stream knows its own size; the bounds apply to a declared one.
+    const int64_t bits = IEBitsPerPixel(ie24RGB) + (PageHasAlpha(*this) ? 8 : 0);
+    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, -1, Progress)) return;
+    if (!SetUpAlphaMask(*this, AlphaMask, Progress)) return;
+    ReadOldJpegImage(*this, *Bitmap, Progress);
+  } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {
+    return;
+  }
+  if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr && !Bitmap->IsEmpty())
+    ApplyOrientation(*this, *Bitmap, AlphaMask);
 }
 
 void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
@@ -520,7 +776,7 @@ bool IsTiffStream(TStream& Stream) {
   r.StreamBase = base;
   int32_t count = 0;
   if (!r.ReadIFD(0, first, count)) return false;
-  return r.FindTAG(256) >= 0 && r.FindTAG(257) >= 0;
+  return r.FindTAG(TiffTag::ImageWidth) >= 0 && r.FindTAG(TiffTag::ImageLength) >= 0;
 }
 
 bool IsTiffCameraRawStream(TStream& Stream) {
@@ -528,15 +784,16 @@ bool IsTiffCameraRawStream(TStream& Stream) {
   TIETIFFIFDReader r;
   int32_t count = 0;
   if (!OpenTiffPageReader(Stream, count, 0, r)) return false;
-  int t = r.FindTAG(50706);
-  if (t >= 0 && r.GetDataType(t) == 1 && r.GetDataNum(t) == 4) return true;
-  t = r.FindTAG(262);
-  if (t >= 0 && r.GetDataType(t) == 3 && r.GetDataNum(t) == 1) {
-    int64_t v = r.GetItem(t, 0);
-    if (v == 32803 || v == 34892) return true;
+  int t = r.FindTAG(TiffTag::DNGVersion);
+  if (t >= 0 && r.GetDataType(t) == ttByte && r.GetDataNum(t) == 4) return true;
+  t = r.FindTAG(TiffTag::PhotometricInterpretation);
+  if (t >= 0 && r.GetDataType(t) == ttShort && r.GetDataNum(t) == 1) {
+    const int64_t v = r.GetItem(t, 0);
+    if (v == TiffPhotometric::ColorFilterArray || v == TiffPhotometric::LinearRaw) return true;
   }
-  if (r.FindTAG(330) >= 0 && r.FindTAG(37398) >= 0 && r.ReadInteger(256, 0, 0) < 200 &&
-      r.ReadInteger(257, 0, 0) < 200)
+  // A small preview as the main image, the raw data in sub-directories.
+  if (r.FindTAG(TiffTag::SubIFDs) >= 0 && r.FindTAG(TiffTag::TIFFEPStandardID) >= 0 &&
+      r.ReadInteger(TiffTag::ImageWidth, 0, 0) < 200 && r.ReadInteger(TiffTag::ImageLength, 0, 0) < 200)
     return true;
   return false;
 }
@@ -548,16 +805,16 @@ bool IsHdPhotoStream(TStream& Stream) {
   if (s.Size() - base <= 8) return false;
   uint8_t h[8] = {};
   if (s.Read(h, 8) != 8) return false;
-  if (h[0] != 'I' || h[1] != 'I') return false;
-  uint32_t off;
-  std::memcpy(&off, h + 4, 4);
+  if (IEGetLE16(h) != TiffHeader::LittleEndian) return false;
+  const uint32_t off = IEGetLE32(h + 4);
   TIETIFFIFDReader r;
   r.Stream = &s;
   r.LittleEndian = true;
   r.StreamBase = base;
   int32_t count = 0;
   if (!r.ReadIFD(0, off, count)) return false;
-  for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
+  for (uint16_t tag : {TiffTag::HdImageWidth, TiffTag::HdImageHeight, TiffTag::HdPixelFormat, TiffTag::HdImageOffset,
+                       TiffTag::HdImageByteCount})
     if (r.FindTAG(tag) < 0) return false;
   return true;
 }
@@ -574,6 +831,8 @@ void ReadTiffStreamEntry(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount,
 }  // namespace
 
 void IERegisterTiffReader() {
+  IEDefTIFF_LZWDecompFunc = &TiffLzwDecompress;
+  IEDefTIFF_LZWCompFunc = &TiffLzwCompress;
   IECodecs.ReadTiffStream = &ReadTiffStreamEntry;
   IECodecs.TiffImageCount = &TiffImageCount;
   IECodecs.IsTiffStream = &IsTiffStream;

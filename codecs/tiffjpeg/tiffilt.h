@@ -1,9 +1,13 @@
 // The TIFF reader: one page of a classic or BigTIFF stream into a TIEBitmap
 // and its TIOParams; the TIFF content tests and the page count.
 //
-// ReadTiffStream is the only entry of the reader. Failures set the abort flag
-// of the progress record; exceptions pass only from a corrupt Deflate strip
-// (EZDecompressionError "Error"). The strip and tile walk, the row
+// ReadTiffStream is the only entry of the reader. It reads as: header, page
+// directory and its sub-directories, image-structure tags, parameters, the
+// checks (a page it cannot decode, the limits record) before anything is
+// allocated, then one decoder per pixel layout. Failures set the abort flag
+// of the progress record with their reason (IEFail); lenient paths that still
+// load leave a warning (IEWarn). Exceptions pass only from a corrupt Deflate
+// strip (EZDecompressionError "Error"). The strip and tile walk, the row
 // decompression and the pixel decoding live in tiffilt_read.cpp.
 #pragma once
 
@@ -24,6 +28,40 @@ struct TTIFFHeader {
   uint16_t Id;
   uint16_t Ver;
   uint32_t PosIFD;
+};
+
+// The pixel layouts the decoders convert (tiffilt_read.cpp), by
+// photometric interpretation, samples and bits. The page set-up picks the
+// page's layout before it allocates; a page without one is refused with a
+// reason.
+enum class TTiffLayout : uint8_t {
+  None,
+  // Chunky rows (all samples of a pixel together).
+  Rgb8,           // RGB (or palette indices read as RGB), 3 or 4 samples of 8 bits; RGB of 2 or 4 bits
+  RgbExtra8,      // RGB with extra samples, 8 bits (associated alpha divided out)
+  Rgb16,          // RGB, 3 samples of 16 bits
+  RgbFloat,       // RGB, 3 samples of 32-bit floating point
+  Rgba16,         // RGB and one extra sample of 16 bits
+  Rgb555,         // RGB in one 16-bit sample
+  Palette1,       // 1-bit palette indices
+  PaletteAlpha8,  // 8-bit palette index and an 8-bit inverted alpha
+  Palette,        // palette indices of up to 8 bits
+  Grey,           // 1 grey sample of 2, 4, 7 or 8 bits
+  GreyExtra8,     // grey and extra samples of 8 bits (the first is alpha)
+  Grey16,         // grey samples of 16 bits (the first is used)
+  Grey12,         // BlackIsZero, 1 sample of 12 bits
+  GreyFloat,      // BlackIsZero, 1 sample of 32-bit floating point
+  Bilevel,        // 1 grey sample of 1 bit
+  Cmyk8,          // 4 inks of 8 bits
+  CmykExtra8,     // 4 inks and extra samples of 8 bits
+  Cmyk16,         // 4 inks of 16 bits
+  Lab8,           // CIELab, 3 samples of 8 bits
+  YCbCr21,        // YCbCr, 8 bits, chroma halved across
+  // Planar strips (one plane per sample).
+  PlanesRgb8,     // RGB planes of 8 bits, and an alpha plane
+  PlanesRgb16,    // RGB planes of 16 bits, and an alpha plane
+  PlanesCmyk8,    // ink planes of 8 bits
+  PlanesGrey8,    // grey plane and an alpha plane of 8 bits
 };
 
 class TTIFFReaderContext {
@@ -62,6 +100,10 @@ public:
   std::vector<TRGB> PaletteLookup;
   std::vector<uint8_t> PackedPaletteLookup;
   int32_t PackedPaletteBits = 0;
+  // The page's pixel layout (TiffPageLayout).
+  TTiffLayout Layout = TTiffLayout::None;
+  // A strip or tile whose data ended before its last row was reported.
+  bool WarnedShortChunk = false;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
                   TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlphaArg,
@@ -73,8 +115,9 @@ public:
 };
 
 // Reads and checks the header at the stream's position (or takes Provided).
+// Why, when given, receives the reason of a refusal.
 bool ReadTiffHeader(TStream& Stream, const TTIFFHeader* Provided, bool& LittleEndian, bool& IsBigTIFF,
-                    int32_t& OffsetSize, int64_t& FirstOffset);
+                    int32_t& OffsetSize, int64_t& FirstOffset, std::string* Why = nullptr);
 
 void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
                     TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlpha,
@@ -97,6 +140,12 @@ void IERegisterTiffReader();
 
 // Bytes of one decoded row of Width pixels before sample expansion.
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar);
+// The layout the decoders use for the page as the context describes it
+// (after the set-up's photometric adjustments), or None.
+TTiffLayout TiffPageLayout(const TTIFFReaderContext& Ctx);
+// Whether Compression is decoded by the row decompressor (JPEG pages go to
+// the JPEG codec instead).
+bool TiffRowCodecKnown(int Compression);
 
 void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);

@@ -18,13 +18,12 @@
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
 
 namespace {
-
-// Largest tile side accepted from a file.
-constexpr int32_t kMaxTileSide = 1 << 16;
 
 const struct TRev8 {
   uint8_t T[256];
@@ -66,8 +65,31 @@ inline uint64_t Ld64(const uint8_t* p) {
 }
 inline void St64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+bool IsDeflate(int Compression) {
+  return Compression == TiffCompression::AdobeDeflate || Compression == TiffCompression::Deflate;
+}
+bool IsCcitt(int Compression) {
+  return Compression >= TiffCompression::CcittRle && Compression <= TiffCompression::CcittT6;
+}
+
 bool UsesPredictor(const TTIFFReaderContext& C) {
-  return C.Compression == 5 || C.Compression == 8 || C.Compression == 32946;
+  return C.Compression == TiffCompression::Lzw || IsDeflate(C.Compression);
+}
+
+bool IsAlphaSample(int ExtraSample) {
+  return ExtraSample == TiffExtraSample::AssociatedAlpha || ExtraSample == TiffExtraSample::UnassociatedAlpha;
+}
+
+// A colour premultiplied by its alpha, divided back, truncated: alpha 0 and
+// full alpha leave the colour as stored; a colour above its alpha (not a
+// premultiplied value) is clipped to white.
+inline uint8_t Unpremultiply8(uint8_t Colour, uint8_t Alpha) {
+  if (Alpha == 0 || Alpha == 255) return Colour;
+  return (uint8_t)std::min<unsigned>(255u, Colour * 255u / Alpha);
+}
+inline uint16_t Unpremultiply16(uint16_t Colour, uint16_t Alpha) {
+  if (Alpha == 0 || Alpha == 65535) return Colour;
+  return (uint16_t)std::min<uint32_t>(65535u, Colour * 65535u / Alpha);
 }
 
 // Decoding state of one strip, tile or plane.
@@ -77,7 +99,7 @@ struct TRowState {
   int64_t Consumed = 0;       // bytes used (uncompressed, PackBits, MH)
   std::vector<uint8_t> RowBuf;
   TTiffLzwDecoderPtr Lzw;
-  std::vector<uint8_t> Ref;   // CCITT reference row
+  TCCITTRefLine Ref;          // CCITT reference line
   int64_t BitPos = 0;
   std::vector<uint8_t> Inflated;
   int64_t InflatedLen = 0;    // bytes of Inflated the strip produced
@@ -87,6 +109,7 @@ struct TRowState {
   int32_t Rows = 0;           // rows asked of this strip or tile
   int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
   bool KeepPacked = false;    // samples of 2 and 4 bits are left packed
+  int32_t FillOrder = 1;      // of the data as handed over (planes come bit-reversed already)
 };
 
 // Inflates a Deflate strip into Out, up to Need bytes (the rows asked of the
@@ -135,13 +158,53 @@ void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int6
   S.Rows = std::max(Rows, 1);
   S.Samples = Planar ? 1 : std::max(C.SamplesPerPixel, 1);
   S.RowLen = TiffRowLength(C, Width, Planar);
+  S.FillOrder = Planar ? TiffFillOrder::MsbFirst : C.FillOrder;
   // Uncompressed rows of 8 or more bits are used in place: their buffer is
   // made only when the data fall short.
-  if (!(C.Compression == 1 && C.BitsPerSample >= 8)) {
+  if (!(C.Compression == TiffCompression::None && C.BitsPerSample >= 8)) {
     int64_t need = std::max<int64_t>(2 * S.RowLen, (int64_t)Width * S.Samples) + 16;
     S.RowBuf.assign((size_t)need, 0);
   }
-  if (C.Compression >= 2 && C.Compression <= 4) S.Ref.assign((size_t)((Width + 7) / 8 + 4), 0xFF);
+  if (C.Compression == TiffCompression::CcittT4 || C.Compression == TiffCompression::CcittT6) S.Ref.Reset(Width);
+}
+
+// Copies N bytes with the bits of each byte reversed (FillOrder 2).
+void CopyReversed(uint8_t* Dst, const uint8_t* Src, int64_t N) {
+  for (int64_t i = 0; i < N; ++i) Dst[i] = kRev8.T[Src[i]];
+}
+
+// One row of PackBits data from S.Consumed into Row (RowLen bytes). Literal
+// runs are copied and repeat runs filled whole; a run longer than the rest
+// of the row still uses up its bytes. Bytes past the data leave the rest of
+// the row 0.
+void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
+  const uint8_t* src = S.Start;
+  const int64_t size = S.Size;
+  int64_t c = S.Consumed;
+  int64_t i = 0;
+  while (i < RowLen && c < size) {
+    const int h = (int8_t)(Reversed ? kRev8.T[src[c]] : src[c]);
+    ++c;
+    if (h >= 0) {
+      const int64_t n = std::min<int64_t>(h + 1, size - c);
+      const int64_t w = std::min<int64_t>(n, RowLen - i);
+      if (Reversed)
+        CopyReversed(Row + i, src + c, w);
+      else
+        std::memcpy(Row + i, src + c, (size_t)w);
+      c += n;
+      i += n;
+    } else if (h != -128) {
+      if (c >= size) break;
+      const uint8_t v = Reversed ? kRev8.T[src[c]] : src[c];
+      ++c;
+      const int64_t n = 1 - h;
+      std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
+      i += n;
+    }
+  }
+  S.Consumed = c;
+  if (i < RowLen) std::memset(Row + i, 0, (size_t)(RowLen - i));
 }
 
 // Decompresses row K of the strip; Row receives the decoded row (in RowBuf,
@@ -150,48 +213,51 @@ void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int6
 bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReaderContext& C) {
   const int64_t rowLen = S.RowLen;
   const int bits = C.BitsPerSample;
+  const bool reversed = S.FillOrder == TiffFillOrder::LsbFirst;
   Row = S.RowBuf.data();
   switch (C.Compression) {
-    case 1: {
+    case TiffCompression::None: {
       int64_t avail = std::clamp<int64_t>(S.Size - S.Consumed, 0, rowLen);
-      if (bits >= 8 && avail == rowLen) {
+      if (bits >= 8 && avail == rowLen && !reversed) {
         Row = S.Start + S.Consumed;
       } else {
         if ((int64_t)S.RowBuf.size() < rowLen + 16) S.RowBuf.assign((size_t)(rowLen + 16), 0);
         Row = S.RowBuf.data();
-        if (avail > 0) std::memcpy(Row, S.Start + S.Consumed, (size_t)avail);
+        // FillOrder 2 reverses the bits of every byte, whatever the depth.
+        if (reversed)
+          CopyReversed(Row, S.Start + S.Consumed, avail);
+        else if (avail > 0)
+          std::memcpy(Row, S.Start + S.Consumed, (size_t)avail);
         std::memset(Row + avail, 0, (size_t)(rowLen - avail));
       }
       S.Consumed += rowLen;
-      if (C.FillOrder == 2 && bits <= 8)
-        for (int64_t i = 0; i < rowLen; ++i) Row[i] = kRev8.T[Row[i]];
       break;
     }
-    case 2: {
+    case TiffCompression::CcittRle: {
       int64_t left = std::clamp<int64_t>(S.Size - S.Consumed, 0, INT32_MAX);
       int32_t used = CCITTDecodeRowMH(Row, S.Start + std::min(S.Consumed, S.Size), (int32_t)left, S.Width,
-                                      C.FillOrder);
+                                      S.FillOrder);
       S.Consumed += used;
       break;
     }
-    case 3: {
+    case TiffCompression::CcittT4: {
       int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
-      if ((C.T4Options & 1) == 0)
-        S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, C.FillOrder);
+      if ((C.T4Options & TiffT4::TwoDimensional) == 0)
+        S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, S.FillOrder);
       else
-        S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref.data(), S.BitPos, C.FillOrder, true);
+        S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder, true);
       break;
     }
-    case 4: {
+    case TiffCompression::CcittT6: {
       int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
-      S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref.data(), S.BitPos, C.FillOrder,
-                                  (C.T4Options & 4) != 0);
+      S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder,
+                                  (C.T4Options & TiffT4::FillBits) != 0);
       break;
     }
-    case 5: {
+    case TiffCompression::Lzw: {
       if (rowLen > INT32_MAX) return false;
       const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), S.Rows,
-                                           (int32_t)rowLen, S.Lzw, C.FillOrder);
+                                           (int32_t)rowLen, S.Lzw, S.FillOrder);
       if (r == nullptr) return false;
       // The decoder hands out its row buffer, which is ours to change until
       // the next call.
@@ -199,8 +265,8 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       if (bits < 8) std::memcpy(S.RowBuf.data(), r, (size_t)rowLen), Row = S.RowBuf.data();
       break;
     }
-    case 8:
-    case 32946: {
+    case TiffCompression::AdobeDeflate:
+    case TiffCompression::Deflate: {
       if (!S.InflateDone) {
         // The strip's decoded size is known: it is inflated once, into a
         // buffer of that size.
@@ -217,41 +283,11 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       }
       break;
     }
-    case 32773: {
-      // Literal runs are copied and repeat runs filled whole; a run longer
-      // than the rest of the row still uses up its bytes.
-      const uint8_t* src = S.Start;
-      const int64_t size = S.Size;
-      const bool rev = C.FillOrder == 2;
-      int64_t c = S.Consumed;
-      int64_t i = 0;
-      while (i < rowLen && c < size) {
-        const int h = (int8_t)(rev ? kRev8.T[src[c]] : src[c]);
-        ++c;
-        if (h >= 0) {
-          const int64_t n = std::min<int64_t>(h + 1, size - c);
-          const int64_t w = std::min<int64_t>(n, rowLen - i);
-          if (rev) {
-            for (int64_t j = 0; j < w; ++j) Row[i + j] = kRev8.T[src[c + j]];
-          } else {
-            std::memcpy(Row + i, src + c, (size_t)w);
-          }
-          c += n;
-          i += n;
-        } else if (h != -128) {
-          if (c >= size) break;
-          const uint8_t v = rev ? kRev8.T[src[c]] : src[c];
-          ++c;
-          const int64_t n = 1 - h;
-          std::memset(Row + i, v, (size_t)std::min<int64_t>(n, rowLen - i));
-          i += n;
-        }
-      }
-      S.Consumed = c;
-      if (i < rowLen) std::memset(Row + i, 0, (size_t)(rowLen - i));
+    case TiffCompression::PackBits:
+      UnpackBitsRow(Row, rowLen, S, reversed);
       break;
-    }
     default:
+      // The page set-up refuses other compressions; nothing is read.
       std::memset(Row, 0, (size_t)rowLen);
       break;
   }
@@ -268,20 +304,19 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
         Row[2 * i + 1] = v & 15;
         Row[2 * i] = v >> 4;
       }
-    } else if (C.Compression < 2 || C.Compression > 4) {
-      if (bits == 2) {
-        for (int64_t i = rowLen - 1; i >= 0; --i) std::memcpy(Row + 4 * i, kUnpack2.T[Row[i]], 4);
-      } else {
-        for (int64_t s = samples - 1; s >= 0; --s) {
-          int64_t bit = s * bits;
-          uint32_t w = (uint32_t)Row[bit >> 3] << 8;
-          if (((bit & 7) + bits) > 8) w |= Row[(bit >> 3) + 1];
-          Row[s] = (uint8_t)((w >> (16 - (bit & 7) - bits)) & ((1u << bits) - 1));
-        }
+    } else if (bits == 2) {
+      for (int64_t i = rowLen - 1; i >= 0; --i) std::memcpy(Row + 4 * i, kUnpack2.T[Row[i]], 4);
+    } else {
+      for (int64_t s = samples - 1; s >= 0; --s) {
+        int64_t bit = s * bits;
+        uint32_t w = (uint32_t)Row[bit >> 3] << 8;
+        if (((bit & 7) + bits) > 8) w |= Row[(bit >> 3) + 1];
+        Row[s] = (uint8_t)((w >> (16 - (bit & 7) - bits)) & ((1u << bits) - 1));
       }
     }
     // Grey samples, and RGB samples of 2 and 4 bits, are scaled to 8 bits.
-    if (C.PhotometricInterpretation <= 1 || (C.PhotometricInterpretation == 2 && (bits == 2 || bits == 4))) {
+    const int ph = C.PhotometricInterpretation;
+    if (ph <= TiffPhotometric::BlackIsZero || (ph == TiffPhotometric::Rgb && (bits == 2 || bits == 4))) {
       int mul = bits == 4 ? 17 : bits == 2 ? 85 : bits == 7 ? 2 : 1;
       if (mul != 1)
         for (int64_t i = 0; i < samples; ++i) Row[i] = (uint8_t)(Row[i] * mul);
@@ -412,20 +447,45 @@ void SwapRgbRow(const uint8_t* S, uint8_t* D, int64_t N) {
   SwapRgbRowScalar(S, D, 0, N);
 }
 
-// The JPEG-coded strips and tiles (Compression 7) are decoded by the JPEG
-// codec; until it reads TIFF data the page fails cleanly.
-void DecodeTiffJpegChunk(TTIFFReaderContext&, TIEBitmap&, TProgressRec& Progress) { Progress.SetAborting(); }
+// JPEG-coded strips and tiles (Compression 7) are for the JPEG codec, which
+// does not read TIFF data: the page fails with its reason.
+void DecodeTiffJpegChunk(TTIFFReaderContext&, TIEBitmap&, TProgressRec& Progress) {
+  IEFail(Progress, "TIFF: JPEG-compressed pages (compression 7) are not supported");
+}
 
 bool StepProgress(TProgressRec& Progress) {
   Progress.val += 1;
   return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
 }
 
+// The data of a bilevel strip are used up: the rows left keep the bitmap's
+// content.
+bool BilevelDataEnded(const TTIFFReaderContext& C, const TRowState& S) {
+  if (C.Compression == TiffCompression::CcittT4 || C.Compression == TiffCompression::CcittT6)
+    return (S.BitPos >> 3) >= S.Size;
+  return S.Consumed >= S.Size;
+}
+
+// Data that end before the last row of their strip or tile: the page loads,
+// with a warning for the first such strip or tile.
+void ShortChunk(TTIFFReaderContext& C, int32_t FirstRow, TProgressRec& Progress) {
+  if (C.WarnedShortChunk) return;
+  C.WarnedShortChunk = true;
+  IEWarnF(Progress, "TIFF: the data of the %s at row %d end before its last row; the missing rows are left blank",
+          C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
+}
+
+// A row the decompressor refuses (corrupt LZW codes) ends the page.
+void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress) {
+  const char* name = TiffCompression::Name(C.Compression);
+  IEFailF(Progress, "TIFF: corrupt %s data at row %d", name != nullptr ? name : "compressed", Row);
+}
+
 // Chunky rows: all samples of a pixel together. Rows of DecW pixels are
 // decoded; the first Width of them (the part inside the page) are converted.
 void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
                       int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
-  if (C.Compression == 7) {
+  if (C.Compression == TiffCompression::Jpeg) {
     DecodeTiffJpegChunk(C, Bitmap, Progress);
     return;
   }
@@ -439,59 +499,15 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     std::vector<uint8_t>& B;
     ~TGiveBack() { A.swap(B); }
   } giveBack{S.Inflated, C.InflateBuffer};
+  using L = TTiffLayout;
   const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
   const TIEPixelFormat fmt = Bitmap.PixelFormat();
+  const L layout = C.Layout;
   std::vector<uint8_t> scratch;
-  const bool assocAlpha = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == 1;
-
-  // Layout of the page (see the table of layouts).
-  int layout = 0;
-  if ((ph == 2 || ph == 3) && (spp == 3 || (spp == 4 && !(ph == 2 && assocAlpha))) &&
-      (bits == 8 || (ph == 2 && (bits == 2 || bits == 4))))
-    layout = 1;
-  else if (ph == 2 && spp > 3 && C.ExtraSamplesCount > 0 && bits == 8)
-    layout = 2;
-  else if (ph == 2 && spp == 3 && bits == 16)
-    layout = 3;
-  else if (C.SampleFormat == 3 && ph == 2 && spp == 3 && bits == 32)
-    layout = 4;
-  else if (ph == 2 && spp == 4 && bits == 16)
-    layout = 5;
-  else if (ph == 2 && spp == 1 && bits == 16)
-    layout = 6;
-  else if (ph == 3 && bits == 1 && spp == 1)
-    layout = 7;
-  else if (ph == 3 && bits <= 8 && spp == 2 && bits == 8)
-    layout = 8;
-  else if (ph == 3 && bits <= 8)
-    layout = 9;
-  else if (ph <= 1 && spp == 1 && (bits == 8 || bits == 4 || bits == 2 || bits == 7))
-    layout = 10;
-  else if (ph <= 1 && spp > 1 && bits == 8)
-    layout = 11;
-  else if (ph <= 1 && bits == 16)
-    layout = 12;
-  else if (ph <= 1 && spp == 1 && bits == 12)
-    layout = 13;
-  else if (ph == 1 && spp == 1 && bits == 32 && C.SampleFormat == 3 && fmt == ie32f)
-    layout = 14;
-  else if (ph <= 1 && spp == 1 && bits == 1)
-    layout = 15;
-  else if (ph == 5 && spp == 4 && bits == 8)
-    layout = 16;
-  else if (ph == 5 && spp > 4 && bits == 8)
-    layout = 17;
-  else if (ph == 5 && spp == 4 && bits == 16)
-    layout = 18;
-  else if (ph == 8 && spp == 3 && bits == 8)
-    layout = 19;
-  else if (ph == 6 && spp == 3 && bits == 8 && C.YCbCrSubSampling[0] == 2 && C.YCbCrSubSampling[1] == 1)
-    layout = 20;
-  if (layout == 0) return;  // rows stay as allocated
-
-  if (layout == 5 || layout == 11 || (layout >= 16 && layout <= 18) || layout == 20)
+  if (layout == L::Rgba16 || layout == L::GreyExtra8 || layout == L::Cmyk8 || layout == L::CmykExtra8 ||
+      layout == L::Cmyk16 || layout == L::YCbCr21)
     scratch.assign((size_t)DecW * 8 + 16, 0);
-  if (layout == 20) {
+  if (layout == L::YCbCr21) {
     // Y0 Y1 Cb Cr groups of two pixels.
     S.RowLen = ((int64_t)DecW + 1) / 2 * 4;
     S.RowBuf.assign((size_t)std::max<int64_t>(S.RowLen * 2, 16), 0);
@@ -500,55 +516,54 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   bool alpha = false;
   if (!C.IgnoreAlpha && C.AlphaChannel != nullptr) {
     switch (layout) {
-      case 1: alpha = spp == 4 && C.ExtraSamples > 0; break;
-      case 2:
+      case L::Rgb8: alpha = spp == 4 && C.ExtraSamples > 0; break;
+      case L::RgbExtra8:
         for (int i = 0; i < C.ExtraSamplesCount; ++i)
-          if (C.ExtraSamplesVal[i] == 1 || C.ExtraSamplesVal[i] == 2) alpha = true;
+          if (IsAlphaSample(C.ExtraSamplesVal[i])) alpha = true;
         break;
-      case 5: alpha = C.ExtraSamplesCount > 0; break;
-      case 8: alpha = true; break;
-      case 11: alpha = true; break;
-      case 17: alpha = C.ExtraSamples > 0; break;
+      case L::Rgba16: alpha = C.ExtraSamplesCount > 0; break;
+      case L::PaletteAlpha8:
+      case L::GreyExtra8: alpha = true; break;
+      case L::CmykExtra8: alpha = C.ExtraSamples > 0; break;
       default: break;
     }
     if (alpha) MaskSetup(C, Bitmap);
   }
+  const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
 
   // Palette indices of 2 and 4 bits go from their packed bytes through a
-  // lookup of whole bytes (those of CCITT strips are not unpacked at all).
-  const bool packedPalette = layout == 9 && fmt != ie8p && spp == 1 &&
-                             (bits == 4 || (bits == 2 && (C.Compression < 2 || C.Compression > 4)));
+  // lookup of whole bytes.
+  const bool packedPalette = layout == L::Palette && fmt != ie8p && spp == 1 && (bits == 4 || bits == 2);
   S.KeepPacked = packedPalette;
-  const TRGB* pal = (layout == 8 || layout == 9) && fmt != ie8p ? PaletteLookup(C) : nullptr;
+  const TRGB* pal = (layout == L::PaletteAlpha8 || layout == L::Palette) && fmt != ie8p ? PaletteLookup(C) : nullptr;
   // Plain RGB goes to BGR here unless a colour profile may apply.
-  const bool plainRgb = layout == 1 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+  const bool plainRgb =
+      layout == L::Rgb8 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
   // all decode alike, and the first of them is copied to the rest.
-  const bool canRepeat = layout == 1 || (layout == 2 && !alpha) || layout == 3 || layout == 6 || layout == 8 ||
-                         layout == 9 || layout == 10 || layout == 11 || layout == 12 || layout == 16 ||
-                         layout == 19;
+  const bool canRepeat = layout == L::Rgb8 || (layout == L::RgbExtra8 && !alpha) || layout == L::Rgb16 ||
+                         layout == L::Rgb555 || layout == L::PaletteAlpha8 || layout == L::Palette ||
+                         layout == L::Grey || layout == L::GreyExtra8 || layout == L::Grey16 ||
+                         layout == L::Cmyk8 || layout == L::Lab8;
   const int bpp = std::max(Bitmap.BitCount() / 8, 1);
 
   for (int32_t k = 0; k < Rows; ++k) {
     const int32_t y = FirstRow + k;
     if (y >= Bitmap.Height()) break;
-    if (layout == 15) {
-      if (C.Compression == 3 || C.Compression == 4) {
-        if ((S.BitPos >> 3) >= S.Size) break;
-      } else if (S.Consumed >= S.Size) {
-        break;
-      }
+    if (layout == L::Bilevel && BilevelDataEnded(C, S)) {
+      ShortChunk(C, FirstRow, Progress);
+      break;
     }
     // PackBits data used up, or a Deflate strip inflated past its end: this
     // row and every later one of the strip decode to zero bytes.
     const bool exhausted =
-        canRepeat && ((C.Compression == 32773 && S.Consumed >= S.Size) ||
-                      ((C.Compression == 8 || C.Compression == 32946) && S.InflateDone &&
-                       (int64_t)k * S.RowLen >= S.InflatedLen));
+        canRepeat && ((C.Compression == TiffCompression::PackBits && S.Consumed >= S.Size) ||
+                      (IsDeflate(C.Compression) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
+    if (exhausted) ShortChunk(C, FirstRow, Progress);
     uint8_t* row = nullptr;
     if (!DecompressTiffRow(k, row, S, C)) {
-      Progress.SetAborting();
+      CorruptRow(C, y, Progress);
       break;
     }
     FixByteOrder(C, row, S.RowLen);
@@ -556,7 +571,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     uint8_t* dst = Bitmap.GetScanLine(y);
     uint8_t* d = dst + (int64_t)FirstCol * bpp;
     switch (layout) {
-      case 1:
+      case L::Rgb8:
         if (spp == 3) {
           if (plainRgb)
             SwapRgbRow(row, d, Width);
@@ -572,36 +587,32 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           }
         }
         break;
-      case 2:
+      case L::RgbExtra8:
         for (int32_t x = 0; x < Width; ++x) {
           const uint8_t* s = row + (int64_t)x * spp;
-          int bl = s[2], gr = s[1], rd = s[0];
+          uint8_t bl = s[2], gr = s[1], rd = s[0];
           for (int e = 0; e < C.ExtraSamplesCount && 3 + e < spp; ++e) {
-            int a = s[3 + e];
-            if (C.ExtraSamplesVal[e] == 1) {
-              if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)a);
-              // Associated colours are divided by their alpha (rounded).
-              if (a > 0 && a < 255) {
-                bl = std::min(255, (bl * 255 + a / 2) / a);
-                gr = std::min(255, (gr * 255 + a / 2) / a);
-                rd = std::min(255, (rd * 255 + a / 2) / a);
-              }
-            } else if (C.ExtraSamplesVal[e] == 2) {
-              if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)a);
+            const uint8_t a = s[3 + e];
+            if (!IsAlphaSample(C.ExtraSamplesVal[e])) continue;
+            if (alpha) MaskPut(C, FirstCol + x, y, a);
+            if (C.ExtraSamplesVal[e] == TiffExtraSample::AssociatedAlpha) {
+              bl = Unpremultiply8(bl, a);
+              gr = Unpremultiply8(gr, a);
+              rd = Unpremultiply8(rd, a);
             }
           }
-          d[x * 3] = (uint8_t)bl;
-          d[x * 3 + 1] = (uint8_t)gr;
-          d[x * 3 + 2] = (uint8_t)rd;
+          d[x * 3] = bl;
+          d[x * 3 + 1] = gr;
+          d[x * 3 + 2] = rd;
         }
         break;
-      case 3:
+      case L::Rgb16:
         if (fmt == ie48RGB)
           std::memcpy(d, row, (size_t)Width * 6);
         else
           Conv(C, row, iecmsRGB48, d, Width);
         break;
-      case 4:
+      case L::RgbFloat:
         for (int32_t x = 0; x < Width; ++x) {
           for (int c = 0; c < 3; ++c) {
             float f;
@@ -615,18 +626,21 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           }
         }
         break;
-      case 5:
+      case L::Rgba16: {
+        uint8_t* t = fmt == ie48RGB ? d : scratch.data();
         for (int32_t x = 0; x < Width; ++x) {
           const uint8_t* s = row + (int64_t)x * 8;
-          if (fmt == ie48RGB)
-            std::memcpy(d + (int64_t)x * 6, s, 6);
-          else
-            std::memcpy(scratch.data() + (int64_t)x * 6, s, 6);
-          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(Ld16(s + 6) >> 8));
+          const uint16_t a = Ld16(s + 6);
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t v = Ld16(s + c * 2);
+            St16(t + (int64_t)x * 6 + c * 2, associated ? Unpremultiply16(v, a) : v);
+          }
+          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(a >> 8));
         }
         if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
         break;
-      case 6:
+      }
+      case L::Rgb555:
         for (int32_t x = 0; x < Width; ++x) {
           uint16_t v = Ld16(row + (int64_t)x * 2);
           d[x * 3 + 2] = (uint8_t)(((v >> 10) & 31) * 8);
@@ -634,16 +648,16 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           d[x * 3] = (uint8_t)((v & 31) * 8);
         }
         break;
-      case 7:
+      case L::Palette1:
         MapPackedPalette(C, row, 1, d, Width);
         break;
-      case 8:
+      case L::PaletteAlpha8:
         for (int32_t x = 0; x < Width; ++x) {
           std::memcpy(d + (int64_t)x * 3, &pal[row[x * 2]], 3);
           if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(255 - row[x * 2 + 1]));
         }
         break;
-      case 9:
+      case L::Palette:
         if (fmt == ie8p) {
           for (int32_t x = 0; x < Width; ++x) d[x] = row[(int64_t)x * spp];
         } else if (packedPalette) {
@@ -652,7 +666,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           for (int32_t x = 0; x < Width; ++x) std::memcpy(d + (int64_t)x * 3, &pal[row[(int64_t)x * spp]], 3);
         }
         break;
-      case 10:
+      case L::Grey:
         if (fmt == ie8g) {
           for (int32_t x = 0; x < Width; ++x) d[x] = ph == 0 ? (uint8_t)(255 - row[x]) : row[x];
         } else {
@@ -662,18 +676,19 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           }
         }
         break;
-      case 11:
+      case L::GreyExtra8:
         for (int32_t x = 0; x < Width; ++x) {
           const uint8_t* s = row + (int64_t)x * spp;
           if (alpha) MaskPut(C, FirstCol + x, y, s[1]);
+          const uint8_t g = associated ? Unpremultiply8(s[0], s[1]) : s[0];
           if (ph == 0) {
-            uint8_t v = (uint8_t)(255 - s[0]);
+            uint8_t v = (uint8_t)(255 - g);
             if (fmt == ie8g)
               d[x] = v;
             else
               d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
           } else {
-            scratch[(size_t)x] = s[0];
+            scratch[(size_t)x] = g;
           }
         }
         if (ph == 1) {
@@ -683,13 +698,13 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
             Conv(C, scratch.data(), iecmsGray8, d, Width);
         }
         break;
-      case 12: {
+      case L::Grey16: {
         int shift = C.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
         for (int32_t x = 0; x < Width; ++x) {
           uint16_t v = Ld16(row + (int64_t)x * spp * 2);
           if (ph == 0)
             v = (uint16_t)(65535 - v);
-          else if (C.SampleFormat == 2)
+          else if (C.SampleFormat == TiffSampleFormat::SignedInt)
             v = (uint16_t)(v + 0x8000);
           if (fmt == ie16g)
             St16(d + (int64_t)x * 2, v);
@@ -698,20 +713,17 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         }
         break;
       }
-      case 13:
-        if (ph == 1) {
-          for (int32_t x = 0; x < Width; ++x) {
-            const uint8_t* s = row + (int64_t)(x / 2) * 3;
-            uint16_t v = (x & 1) == 0 ? (uint16_t)((s[0] << 4) | (s[1] >> 4))
-                                      : (uint16_t)(((s[1] & 15) << 8) | s[2]);
-            if (fmt == ie16g)
-              St16(d + (int64_t)x * 2, (uint16_t)(v << 4));
-            else
-              d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> 4);
-          }
+      case L::Grey12:
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)(x / 2) * 3;
+          uint16_t v = (x & 1) == 0 ? (uint16_t)((s[0] << 4) | (s[1] >> 4)) : (uint16_t)(((s[1] & 15) << 8) | s[2]);
+          if (fmt == ie16g)
+            St16(d + (int64_t)x * 2, (uint16_t)(v << 4));
+          else
+            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> 4);
         }
         break;
-      case 14:
+      case L::GreyFloat:
         for (int32_t x = 0; x < Width; ++x) {
           float f;
           std::memcpy(&f, row + (int64_t)x * 4, 4);
@@ -719,14 +731,17 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           std::memcpy(d + (int64_t)x * 4, &f, 4);
         }
         break;
-      case 15: {
-        const bool invert = (ph == 0 && (C.Compression == 1 || C.Compression > 4)) ||
-                            (ph == 1 && C.Compression >= 2 && C.Compression <= 4);
+      case L::Bilevel: {
+        const bool ccitt = IsCcitt(C.Compression);
+        const bool invert = (ph == 0 && !ccitt) || (ph == 1 && ccitt);
         const uint8_t flip = invert ? 0xFF : 0x00;
         if ((FirstCol & 7) == 0) {
           uint8_t* d1 = dst + FirstCol / 8;
           int64_t n = std::min<int64_t>({S.RowLen, ((int64_t)Width + 7) / 8, Bitmap.RowLen() - FirstCol / 8});
-          for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)(row[i] ^ flip);
+          if (flip == 0)
+            std::memcpy(d1, row, (size_t)n);
+          else
+            for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)(row[i] ^ flip);
         } else {
           // A tile whose width is not a whole number of bytes.
           for (int32_t x = 0; x < Width; ++x) {
@@ -740,7 +755,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         }
         break;
       }
-      case 16:
+      case L::Cmyk8:
         if (fmt == ieCMYK) {
           for (int64_t i = 0; i < (int64_t)Width * 4; ++i) d[i] = (uint8_t)(255 - row[i]);
         } else {
@@ -748,7 +763,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
           Conv(C, scratch.data(), iecmsCMYK, d, Width);
         }
         break;
-      case 17:
+      case L::CmykExtra8:
         for (int32_t x = 0; x < Width; ++x) {
           const uint8_t* s = row + (int64_t)x * spp;
           uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
@@ -757,17 +772,17 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         }
         if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
         break;
-      case 18:
+      case L::Cmyk16:
         for (int32_t x = 0; x < Width; ++x) {
           uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
           for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - (Ld16(row + (int64_t)x * 8 + c * 2) >> 8));
         }
         if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
         break;
-      case 19:
+      case L::Lab8:
         Conv(C, row, iecmsCIELab, d, Width);
         break;
-      case 20:
+      case L::YCbCr21:
         for (int32_t x = 0; x < Width; x += 2) {
           const uint8_t* s = row + (int64_t)(x / 2) * 4;
           uint8_t* t = scratch.data() + (int64_t)x * 3;
@@ -803,28 +818,22 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
 // Planar strips: one buffer per sample plane.
 void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, std::vector<uint8_t>* Planes,
                       const int64_t* Sizes, int32_t Width, int32_t Rows, TProgressRec& Progress) {
-  const int spp = std::min(C.SamplesPerPixel, 10), bits = C.BitsPerSample, ph = C.PhotometricInterpretation;
+  using L = TTiffLayout;
+  const int spp = std::min(C.SamplesPerPixel, 10), ph = C.PhotometricInterpretation;
   const TIEPixelFormat fmt = Bitmap.PixelFormat();
-  int layout = 0;
-  if (ph == 3 && spp == 1 && bits == 8)
-    layout = 1;
-  else if (ph == 2 && spp == 3 && bits == 8)
-    layout = 2;
-  else if (ph == 2 && spp >= 3 && bits == 16)
-    layout = 3;
-  else if (ph == 2 && spp >= 3 && bits == 8)
-    layout = 2;
-  else if (ph == 5 && spp >= 4 && bits == 8)
-    layout = 4;
-  else if (ph <= 1 && spp >= 2 && bits == 8)
-    layout = 5;
-  if (layout == 0 || Rows <= 0 || Width <= 0) return;
-  int used = layout == 1 ? 1 : layout == 2 || layout == 3 ? 3 : layout == 4 ? 4 : 2;
+  const L layout = C.Layout;
+  if (Rows <= 0 || Width <= 0) return;
+  // The first extra sample of RGB planes is alpha when the page says so; its
+  // plane is read for the mask and for dividing out associated alpha.
+  const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
+  const bool alphaPlane = (layout == L::PlanesRgb8 || layout == L::PlanesRgb16) && spp >= 4 &&
+                          C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
+  int used = layout == L::PlanesGrey8 ? 2 : layout == L::PlanesCmyk8 ? 4 : alphaPlane ? 4 : 3;
   used = std::min(used, spp);
   std::vector<TRowState> st((size_t)used);
   for (int p = 0; p < used; ++p) PrepareState(st[(size_t)p], C, Planes[p].data(), Sizes[p], Width, Rows, true);
   std::vector<uint8_t> scratch((size_t)Width * 8 + 16, 0);
-  const bool alpha = layout == 5 && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
+  const bool alpha = (layout == L::PlanesGrey8 || alphaPlane) && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
   if (alpha) MaskSetup(C, Bitmap);
   uint8_t* rows[10] = {};
   for (int32_t k = 0; k < Rows; ++k) {
@@ -839,46 +848,49 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       }
     }
     if (!ok) {
-      Progress.SetAborting();
+      CorruptRow(C, y, Progress);
       break;
     }
     uint8_t* d = Bitmap.GetScanLine(y);
     switch (layout) {
-      case 1:
-        if (fmt == ie8p) {
-          std::memcpy(d, rows[0], (size_t)Width);
-        } else {
-          for (int32_t x = 0; x < Width; ++x) {
-            TRGB e = MapEntry(C, rows[0][x]);
-            std::memcpy(d + (int64_t)x * 3, &e, 3);
+      case L::PlanesRgb8:
+        for (int32_t x = 0; x < Width; ++x) {
+          uint8_t r = rows[0][x], g = rows[1][x], b = rows[2][x];
+          if (used == 4) {
+            const uint8_t a = rows[3][x];
+            if (alpha) MaskPut(C, x, y, a);
+            if (associated) r = Unpremultiply8(r, a), g = Unpremultiply8(g, a), b = Unpremultiply8(b, a);
+          }
+          d[x * 3] = b;
+          d[x * 3 + 1] = g;
+          d[x * 3 + 2] = r;
+        }
+        break;
+      case L::PlanesRgb16: {
+        uint8_t* t = fmt == ie48RGB ? d : scratch.data();
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint16_t a = used == 4 ? Ld16(rows[3] + (int64_t)x * 2) : 0xFFFF;
+          if (alpha) MaskPut(C, x, y, (uint8_t)(a >> 8));
+          for (int c = 0; c < 3; ++c) {
+            const uint16_t v = Ld16(rows[c] + (int64_t)x * 2);
+            St16(t + (int64_t)x * 6 + c * 2, associated && used == 4 ? Unpremultiply16(v, a) : v);
           }
         }
-        break;
-      case 2:
-        for (int32_t x = 0; x < Width; ++x) {
-          d[x * 3] = rows[2][x];
-          d[x * 3 + 1] = rows[1][x];
-          d[x * 3 + 2] = rows[0][x];
-        }
-        break;
-      case 3: {
-        uint8_t* t = fmt == ie48RGB ? d : scratch.data();
-        for (int32_t x = 0; x < Width; ++x)
-          for (int c = 0; c < 3; ++c) St16(t + (int64_t)x * 6 + c * 2, Ld16(rows[c] + (int64_t)x * 2));
         if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
         break;
       }
-      case 4: {
+      case L::PlanesCmyk8: {
         uint8_t* t = fmt == ieCMYK ? d : scratch.data();
         for (int32_t x = 0; x < Width; ++x)
           for (int c = 0; c < 4; ++c) t[(int64_t)x * 4 + c] = (uint8_t)(255 - rows[c][x]);
         if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
         break;
       }
-      case 5:
+      case L::PlanesGrey8:
         for (int32_t x = 0; x < Width; ++x) {
           if (alpha) MaskPut(C, x, y, rows[1][x]);
-          uint8_t v = ph == 0 ? (uint8_t)(255 - rows[0][x]) : rows[0][x];
+          const uint8_t g = associated ? Unpremultiply8(rows[0][x], rows[1][x]) : rows[0][x];
+          const uint8_t v = ph == 0 ? (uint8_t)(255 - g) : g;
           if (fmt == ie8g)
             d[x] = v;
           else if (ph == 0)
@@ -921,15 +933,18 @@ int64_t ChunkPos(int64_t Base, int64_t Offset, int64_t StreamSize) {
 // Bytes to read for a strip or tile at Pos whose byte count is Count and
 // whose rows decode to Expected bytes. A count of 0, or one beyond the
 // stream, means "up to the end of the stream"; such a read is bounded by what
-// any coder can spend on those rows, so that many strips without counts do
-// not each copy the rest of the file. Uncompressed data need exactly their
-// rows.
+// a coder spends on those rows (kCodedGrowth bytes a decoded byte, and a few
+// a row for end-of-line and padding codes), so that many strips without
+// counts do not each copy the rest of the file. Uncompressed data need
+// exactly their rows.
 int64_t ChunkBytes(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int64_t Expected, int64_t Rows,
                    int64_t StreamSize) {
+  constexpr int64_t kCodedGrowth = 16, kRowCodes = 8, kStripCodes = 256;
   const int64_t rest = std::max<int64_t>(StreamSize - Pos, 0);
-  if (C.Compression == 1) return Expected;
+  if (C.Compression == TiffCompression::None) return Expected;
   if (Count > 0 && Count <= rest) return Count;
-  const int64_t bound = Expected > (INT64_MAX - 4096) / 32 ? INT64_MAX : Expected * 16 + Rows * 8 + 256;
+  const int64_t bound = Expected > (INT64_MAX - 4096) / 32 ? INT64_MAX
+                                                            : Expected * kCodedGrowth + Rows * kRowCodes + kStripCodes;
   return std::min(rest, bound);
 }
 
@@ -940,11 +955,65 @@ int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar)
   return (bits + 7) / 8;
 }
 
+bool TiffRowCodecKnown(int Compression) {
+  switch (Compression) {
+    case TiffCompression::None:
+    case TiffCompression::CcittRle:
+    case TiffCompression::CcittT4:
+    case TiffCompression::CcittT6:
+    case TiffCompression::Lzw:
+    case TiffCompression::AdobeDeflate:
+    case TiffCompression::Deflate:
+    case TiffCompression::PackBits: return true;
+    default: return false;
+  }
+}
+
+TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
+  using L = TTiffLayout;
+  using namespace TiffPhotometric;
+  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
+  const bool isFloat = C.SampleFormat == TiffSampleFormat::Float;
+  const bool grey = ph == WhiteIsZero || ph == BlackIsZero;
+  if (C.PlanarConfiguration == TiffPlanar::Separate) {
+    if (ph == Rgb && spp >= 3 && bits == 8) return L::PlanesRgb8;
+    if (ph == Rgb && spp >= 3 && bits == 16) return L::PlanesRgb16;
+    if (ph == Separated && spp >= 4 && bits == 8) return L::PlanesCmyk8;
+    if (grey && spp >= 2 && bits == 8) return L::PlanesGrey8;
+    return L::None;
+  }
+  const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
+  if ((ph == Rgb || ph == Palette) && (spp == 3 || (spp == 4 && !(ph == Rgb && associated))) &&
+      (bits == 8 || (ph == Rgb && (bits == 2 || bits == 4))))
+    return L::Rgb8;
+  if (ph == Rgb && spp > 3 && C.ExtraSamplesCount > 0 && bits == 8) return L::RgbExtra8;
+  if (ph == Rgb && spp == 3 && bits == 16) return L::Rgb16;
+  if (isFloat && ph == Rgb && spp == 3 && bits == 32) return L::RgbFloat;
+  if (ph == Rgb && spp == 4 && bits == 16) return L::Rgba16;
+  if (ph == Rgb && spp == 1 && bits == 16) return L::Rgb555;
+  if (ph == Palette && bits == 1 && spp == 1) return L::Palette1;
+  if (ph == Palette && spp == 2 && bits == 8) return L::PaletteAlpha8;
+  if (ph == Palette && bits <= 8) return L::Palette;
+  if (grey && spp == 1 && (bits == 8 || bits == 4 || bits == 2 || bits == 7)) return L::Grey;
+  if (grey && spp > 1 && bits == 8) return L::GreyExtra8;
+  if (grey && bits == 16) return L::Grey16;
+  if (ph == BlackIsZero && spp == 1 && bits == 12) return L::Grey12;
+  if (ph == BlackIsZero && spp == 1 && bits == 32 && isFloat) return L::GreyFloat;
+  if (grey && spp == 1 && bits == 1) return L::Bilevel;
+  if (ph == Separated && spp == 4 && bits == 8) return L::Cmyk8;
+  if (ph == Separated && spp > 4 && bits == 8) return L::CmykExtra8;
+  if (ph == Separated && spp == 4 && bits == 16) return L::Cmyk16;
+  if (ph == CieLab && spp == 3 && bits == 8) return L::Lab8;
+  if (ph == YCbCr && spp == 3 && bits == 8 && C.YCbCrSubSampling[0] == 2 && C.YCbCrSubSampling[1] == 1)
+    return L::YCbCr21;
+  return L::None;
+}
+
 void UndoTiffPredictor(const TTIFFReaderContext& C, uint8_t* Row, int64_t Pixels, bool OneSample) {
   if (!UsesPredictor(C) || Pixels <= 0) return;
   const int64_t stride = OneSample ? 1 : std::max(C.SamplesPerPixel, 1);
   const int64_t n = Pixels * stride;  // samples in the row
-  if (C.Predictor == 2) {
+  if (C.Predictor == TiffPredictor::Horizontal) {
     switch (C.BitsPerSample) {
       case 8:
         if (stride == 3) {
@@ -974,7 +1043,7 @@ void UndoTiffPredictor(const TTIFFReaderContext& C, uint8_t* Row, int64_t Pixels
       default:
         break;
     }
-  } else if (C.Predictor == 3 && C.SampleFormat == 3) {
+  } else if (C.Predictor == TiffPredictor::FloatingPoint && C.SampleFormat == TiffSampleFormat::Float) {
     const int64_t b = C.BitsPerSample / 8;
     if (b != 2 && b != 4 && b != 8) return;
     const int64_t bytes = n * b;
@@ -993,19 +1062,20 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
   TStream& S = *C.Stream;
   const int64_t base = C.Base();
   const int64_t ssize = S.Size();
+  const bool plain = C.Compression == TiffCompression::None;
   Progress.per1 = 100.0 / std::max(C.ImageHeight, 1);
   Progress.per2 = 100.0 / std::max(C.StripCount(), 1);
   Progress.val = 0;
   const int32_t rps = std::max(C.RowsPerStrip, 1);
   int64_t y = 0;
   std::vector<uint8_t>& buf = C.StripBuffer;
-  if (C.PlanarConfiguration == 1) {
+  if (C.PlanarConfiguration == TiffPlanar::Chunky) {
     const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
     for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
       const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
       const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
       const int64_t expected = rowLen * rows;
-      if (C.Compression == 1 && rps == C.ImageHeight && C.BitsPerSample == 8) {
+      if (plain && rps == C.ImageHeight && C.BitsPerSample == 8) {
         // One uncompressed strip for the whole image: one row at a time.
         std::vector<uint8_t> row((size_t)rowLen);
         for (int32_t j = 0; j < rows; ++j) {
@@ -1017,49 +1087,44 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
       } else {
         int64_t count = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
         int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-        int64_t got = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, buf);
-        if (got > 0 || C.Compression == 1)
-          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), C.Compression == 1 ? expected : got, C.ImageWidth,
-                           rows, C.ImageWidth, Progress);
+        int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
+        if (got > 0 || plain)
+          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), plain ? expected : got, C.ImageWidth, rows,
+                           C.ImageWidth, Progress);
       }
       y += rps;
       if (Progress.IsAborting()) break;
     }
-  } else if (C.PlanarConfiguration == 2) {
-    const int spp = C.SamplesPerPixel;
-    if (spp <= 0 || spp > 10) {
-      Progress.SetAborting();
-      return;
+    return;
+  }
+  // Separate planes (at most 10, the page set-up checked): strip s of plane
+  // p is strip s + p * k.
+  const int spp = C.SamplesPerPixel;
+  const int32_t k = C.StripCount() / spp;
+  if (k == 0) {
+    IEFailF(Progress, "TIFF: separate planes of %d samples need %d strips, the page has %d", spp, spp,
+            C.StripCount());
+    return;
+  }
+  const int64_t rowLen = TiffRowLength(C, C.ImageWidth, true);
+  std::vector<uint8_t> planes[10];
+  int64_t sizes[10] = {};
+  for (int32_t s = 0; s < k && y < C.ImageHeight && !Progress.IsAborting(); ++s) {
+    const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
+    const int64_t expected = rowLen * rows;
+    for (int p = 0; p < spp; ++p) {
+      size_t idx = (size_t)s + (size_t)p * (size_t)k;
+      int64_t count = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
+      const int64_t pos = ChunkPos(base, C.StripOffsets[idx], ssize);
+      int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
+      sizes[p] = ReadBlock(S, pos, n, plain ? expected : 0, planes[p]);
+      if (plain) sizes[p] = expected;
+      // The planes are bit-reversed here, for every compression; their row
+      // decoding then reads them in the first fill order.
+      if (C.FillOrder == TiffFillOrder::LsbFirst) CopyReversed(planes[p].data(), planes[p].data(), sizes[p]);
     }
-    const int32_t k = C.StripCount() / spp;
-    const int64_t rowLen = TiffRowLength(C, C.ImageWidth, true);
-    std::vector<uint8_t> planes[10];
-    int64_t sizes[10] = {};
-    for (int32_t s = 0; s < k && y < C.ImageHeight && !Progress.IsAborting(); ++s) {
-      const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
-      const int64_t expected = rowLen * rows;
-      for (int p = 0; p < spp; ++p) {
-        size_t idx = (size_t)s + (size_t)p * (size_t)k;
-        int64_t count = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
-        const int64_t pos = ChunkPos(base, C.StripOffsets[idx], ssize);
-        int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-        sizes[p] = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, planes[p]);
-        if (C.Compression == 1) sizes[p] = expected;
-        if (C.FillOrder == 2)
-          for (auto& b : planes[p]) b = kRev8.T[b];
-      }
-      // The row decompression must not reverse the bits again.
-      const int32_t fill = C.FillOrder;
-      C.FillOrder = 1;
-      try {
-        DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth, rows, Progress);
-      } catch (...) {
-        C.FillOrder = fill;
-        throw;
-      }
-      C.FillOrder = fill;
-      y += rps;
-    }
+    DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth, rows, Progress);
+    y += rps;
   }
 }
 
@@ -1067,21 +1132,15 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   TStream& S = *C.Stream;
   const int64_t base = C.Base();
   const int64_t ssize = S.Size();
+  const bool plain = C.Compression == TiffCompression::None;
   Progress.per1 = 100.0 / std::max(C.ImageHeight, 1);
   Progress.per2 = 100.0 / std::max(C.TileCount(), 1);
   Progress.val = 0;
-  if (C.PlanarConfiguration == 2) {
-    Progress.SetAborting();
-    return;
-  }
-  const int32_t tw = C.TileWidth, tl = C.TileLength;
-  if (tw <= 0 || tl <= 0 || tw > kMaxTileSide || tl > kMaxTileSide) {
-    Progress.SetAborting();
-    return;
-  }
   // Tiles on the right and bottom edges reach past the page: their rows are
   // decoded whole and only the part inside the page is kept, so nothing is
-  // allocated beyond the page.
+  // allocated beyond the page. The page set-up checked the tile size and
+  // the grid of tiles against the limits record.
+  const int32_t tw = C.TileWidth, tl = C.TileLength;
   const int64_t W = C.ImageWidth, H = C.ImageHeight;
   const int64_t tileRowLen = TiffRowLength(C, tw, false);
   const int64_t across = (W + tw - 1) / tw;
@@ -1089,17 +1148,6 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   const bool single = C.RefParams->TIFF_GetTile >= 0;
   int64_t i = single ? C.RefParams->TIFF_GetTile : 0;
   const int64_t last = single ? i + 1 : std::min<int64_t>(C.TileCount(), across * down);
-  // The tiles must be of a size the page can use: together they decode to at
-  // most four times the page (tiles reaching past the right and bottom
-  // edges), or to a few tiles of a common size for a small page.
-  {
-    const double tiles = (double)std::max<int64_t>(last - i, 0) * (double)tileRowLen * (double)tl;
-    const double page = (double)TiffRowLength(C, W, false) * (double)H;
-    if (tiles > 4.0 * page + 64.0 * 1024 * 1024) {
-      Progress.SetAborting();
-      return;
-    }
-  }
   int64_t x = 0, y = 0;
   std::vector<uint8_t>& buf = C.StripBuffer;
   for (; i < last && i < C.TileCount() && y < H; ++i) {
@@ -1109,9 +1157,9 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
     const int64_t expected = tileRowLen * rows;
     int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
     int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-    int64_t got = ReadBlock(S, pos, n, C.Compression == 1 ? expected : 0, buf);
-    if (got > 0 || C.Compression == 1)
-      DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), C.Compression == 1 ? expected : got, tw, rows,
+    int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
+    if (got > 0 || plain)
+      DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), plain ? expected : got, tw, rows,
                        cols, Progress);
     if (Progress.IsAborting() || single) break;
     x += tw;
@@ -1123,7 +1171,7 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
 }
 
 void ReadOldJpegImage(TTIFFReaderContext& /*Ctx*/, TIEBitmap& /*Bitmap*/, TProgressRec& Progress) {
-  // Old-style JPEG pages are decoded by the JPEG codec; until it reads TIFF
-  // data the page fails cleanly.
-  Progress.SetAborting();
+  // Old-style JPEG pages are for the JPEG codec, which does not read TIFF
+  // data: the page fails with its reason.
+  IEFail(Progress, "TIFF: old-style JPEG pages (compression 6) are not supported");
 }

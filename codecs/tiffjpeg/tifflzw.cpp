@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/iesettings.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace {
@@ -60,8 +61,7 @@ struct TTiffLzwDecoder {
     int64_t b = BitPos >> 3;
     uint32_t w = 0;
     if (FillOrder != 2 && b + 4 <= InputLen) {
-      std::memcpy(&w, Input + b, 4);
-      w = __builtin_bswap32(w);
+      w = IEGetBE32(Input + b);
       int code = (int)((w << (BitPos & 7)) >> (32 - Width));
       BitPos += Width;
       return code;
@@ -135,9 +135,7 @@ struct TTiffLzwDecoder {
     while (held < rowLen && !Ended) {
       int c;
       if (BitPos <= fastEnd) {
-        uint32_t w;
-        std::memcpy(&w, Input + (BitPos >> 3), 4);
-        c = (int)((__builtin_bswap32(w) << (BitPos & 7)) >> (32 - Width));
+        c = (int)((IEGetBE32(Input + (BitPos >> 3)) << (BitPos & 7)) >> (32 - Width));
         BitPos += Width;
       } else {
         c = ReadCode();

@@ -124,22 +124,25 @@ TEST(TiffLzw, HandMadeCodeStreams) {
 
 TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // Mixed data long enough to fill the table several times; strings cross row
-  // ends. Checked through our decoder and through libtiff.
+  // ends. Checked through our decoder and through libtiff. The coders are
+  // taken from the global settings, where the TIFF codec stores them.
+  ASSERT_EQ(IEDefTIFF_LZWCompFunc, &TiffLzwCompress);
+  ASSERT_EQ(IEDefTIFF_LZWDecompFunc, &TiffLzwDecompress);
   const int W = 300, H = 400;
   std::mt19937 rng(7);
   std::vector<uint8_t> img((size_t)W * H);
   for (size_t i = 0; i < img.size(); ++i) img[i] = (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
   TMemoryStream out;
   TTiffLzwEncoderPtr enc;
-  for (int y = 0; y < H; ++y) TiffLzwCompress(&img[(size_t)y * W], W, out, enc);
-  TiffLzwCompress(nullptr, 0, out, enc);
+  for (int y = 0; y < H; ++y) IEDefTIFF_LZWCompFunc(&img[(size_t)y * W], W, out, enc);
+  IEDefTIFF_LZWCompFunc(nullptr, 0, out, enc);
   EXPECT_FALSE(enc);
   std::vector<uint8_t> coded(out.Memory(), out.Memory() + out.Size());
   ASSERT_GT(coded.size(), 1000u);
 
   TTiffLzwDecoderPtr dec;
   for (int y = 0; y < H; ++y) {
-    const uint8_t* r = TiffLzwDecompress(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
+    const uint8_t* r = IEDefTIFF_LZWDecompFunc(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
     ASSERT_NE(r, nullptr) << "row " << y;
     ASSERT_EQ(0, std::memcmp(r, &img[(size_t)y * W], W)) << "row " << y;
   }
@@ -235,7 +238,9 @@ TEST_P(TiffCcittRoundTrip, OurDecoderAndLibtiffReadOurEncoder) {
     std::vector<uint8_t> coded(s.Memory(), s.Memory() + s.Size());
 
     // Our decoders (decoded rows: 1 = white).
-    std::vector<uint8_t> dref(rowBytes + 4, 0xFF), drow(rowBytes + 4);
+    std::vector<uint8_t> drow(rowBytes + 4);
+    TCCITTRefLine dref;
+    dref.Reset(W);
     int64_t pos = 0;
     int64_t consumed = 0;
     for (int y = 0; y < H; ++y) {
@@ -244,10 +249,10 @@ TEST_P(TiffCcittRoundTrip, OurDecoderAndLibtiffReadOurEncoder) {
                                      c.FillOrder);
       if (c.Kind == 31) pos = CCITTDecodeRow1D(drow.data(), coded.data(), (int32_t)coded.size(), W, pos, c.FillOrder);
       if (c.Kind == 32)
-        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, c.FillOrder,
+        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref, pos, c.FillOrder,
                                true);
       if (c.Kind == 4)
-        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, c.FillOrder,
+        pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref, pos, c.FillOrder,
                                false);
       for (int x = 0; x < W; ++x) {
         int want = (img[(size_t)y * encBytes + x / 8] >> (7 - x % 8)) & 1;
@@ -281,6 +286,66 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TiffCcittRoundTrip,
                                          TCcittCase{"G4_lsb", 4, 2}, TCcittCase{"G3_2D_lsb", 32, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(TiffCcitt, ZeroLengthRunsOfTheReferenceLine) {
+  // Hand-built pages whose two-dimensional codes refer to zero-length runs
+  // of the row above. A row that codes a run of 0 pixels has two equal
+  // changes there, which its pixels cannot show: a pass code at the start of
+  // the next row then finds b1 = b2 = 0 and stays at 0, where a decoder that
+  // rebuilt the line from its pixels jumps to the next real change and
+  // shifts every later row. Each page decodes as written here, and libtiff
+  // decodes it the same.
+  using C = std::pair<int, int>;
+  const C H{1, 3}, P{1, 4}, V0{1, 1}, Eol{1, 12}, Tag1D{1, 1}, Tag2D{0, 1};
+  const C W0{0x35, 8}, W1{0x7, 6}, W3{0x8, 4}, W4{0xB, 4}, W11{0x8, 5}, W16{0x2A, 6};
+  const C B0{0x37, 10}, B1{0x2, 3}, B2{0x3, 2}, B5{0x3, 4};
+  struct TCase {
+    const char* Name;
+    int Compression;
+    uint32_t T4;
+    std::vector<C> Codes;
+    std::vector<std::string> Rows;  // '#' black
+  };
+  const TCase kCases[] = {
+      // Row 1: H(0 white, 0 black), V0; row 2: P (b1 = b2 = 0), H(3, 2), V0.
+      {"pass_at_zero_length_runs", 4, 0, {H, W0, B0, V0, P, H, W3, B2, V0},
+       {"................", "...##..........."}},
+      // A row that starts black, under a row that does too.
+      {"rows_starting_black", 4, 0, {H, W0, B5, V0, V0, V0, V0}, {"#####...........", "#####..........."}},
+      // A zero-length black run inside row 1: two passes of row 2 consume
+      // it and the run at 7..9; row 3 starts where row 2 ended.
+      {"zero_length_run_inside", 4, 0, {H, W4, B0, H, W3, B2, V0, P, P, V0, H, W1, B1, V0},
+       {".......##.......", "................", ".#.............."}},
+      // Group 3 two-dimensional: a one-dimensional row keeps the white run
+      // of 0 of a row that starts black, but drops a white and a black run
+      // both of 0 (the pass code of the next row then goes to the end).
+      {"g3_one_dimensional_rows", 3, 1,
+       {Eol, Tag1D, W0, B5, W11, Eol, Tag2D, V0, V0, V0, Eol, Tag1D, W0, B0, W16, Eol, Tag2D, P, H, W3, B2, V0},
+       {"#####...........", "#####...........", "................", "................"}},
+  };
+  const int W = 16;
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<C> codes = c.Codes;
+    if (c.Compression == 4) codes.insert(codes.end(), {Eol, Eol});
+    const std::vector<uint8_t> strip = PackCodes(codes);
+    const int H = (int)c.Rows.size();
+    const std::vector<uint8_t> tiff = WrapStrip(W, H, 1, c.Compression, 0, c.T4, strip);
+    TLoaded L;
+    LoadBytes(tiff, L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    const std::vector<uint8_t> lib = LibtiffRaw(tiff, (size_t)H * 2);
+    for (int y = 0; y < H; ++y) {
+      std::string ours, theirs;
+      for (int x = 0; x < W; ++x) {
+        ours += (L.Bitmap.GetScanLine(y)[x / 8] >> (7 - x % 8)) & 1 ? '.' : '#';
+        theirs += (lib[(size_t)y * 2 + x / 8] >> (7 - x % 8)) & 1 ? '#' : '.';
+      }
+      EXPECT_EQ(ours, c.Rows[(size_t)y]) << "row " << y;
+      EXPECT_EQ(theirs, c.Rows[(size_t)y]) << "libtiff, row " << y;
+    }
+  }
+}
+
 TEST(TiffCcitt, FillOrder2IsTheBitMirror) {
   const int W = 200, H = 10, eb = (W + 31) / 32 * 4;
   std::vector<uint8_t> img = RandomBilevel(W, H, 99, eb);
@@ -310,11 +375,13 @@ TEST(TiffCcitt, GarbageNeverReadsOutsideTheData) {
     std::vector<uint8_t> data((size_t)(rng() % 40 + 1));
     for (auto& b : data) b = (uint8_t)(rng() % 4 == 0 ? 0 : rng());
     const int W = (int)(rng() % 300 + 1);
-    std::vector<uint8_t> row((W + 7) / 8), ref((W + 7) / 8, 0xFF);
+    std::vector<uint8_t> row((W + 7) / 8);
+    TCCITTRefLine ref;
+    ref.Reset(W);
     int64_t p1 = 0, p2 = 0;
     for (int y = 0; y < 5; ++y) {
       p1 = CCITTDecodeRow1D(row.data(), data.data(), (int32_t)data.size(), W, p1, 1 + t % 2);
-      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref.data(), p2, 1, t % 3 == 0);
+      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref, p2, 1, t % 3 == 0);
       CCITTDecodeRowMH(row.data(), data.data(), (int32_t)data.size(), W, 2);
     }
   }
@@ -381,10 +448,11 @@ void Fnv(uint64_t& H, const void* P, size_t N) {
 
 // Every row and bit position that the decoders give for random code
 // streams: garbage mixed with runs of zero bytes and with valid codes, at
-// widths on both sides of the byte and word boundaries of the row.
-uint64_t DecodeGarbageDigest() {
+// widths on both sides of the byte and word boundaries of the row. One digest
+// for the one-dimensional decoders, one for the two-dimensional ones.
+std::pair<uint64_t, uint64_t> DecodeGarbageDigests() {
   std::mt19937 rng(20261212);
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h1 = 1469598103934665603ull, h2 = h1;
   for (int t = 0; t < 600; ++t) {
     std::vector<uint8_t> data((size_t)(rng() % 200 + 1));
     const int style = t % 4;
@@ -397,34 +465,42 @@ uint64_t DecodeGarbageDigest() {
     static const int kWidths[] = {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 255, 257, 1000, 2049};
     const int W = t % 3 == 0 ? (int)(rng() % 3000 + 1) : kWidths[rng() % std::size(kWidths)];
     const size_t rb = (size_t)(W + 7) / 8;
-    std::vector<uint8_t> row(rb), ref1(rb, 0xFF), ref2(rb, 0xFF);
+    std::vector<uint8_t> row(rb);
+    TCCITTRefLine ref1, ref2;
+    ref1.Reset(W);
+    ref2.Reset(W);
     int64_t p1 = 0, p2 = 0, p3 = 0;
     const int fill = 1 + (int)(rng() % 2);
     for (int y = 0; y < 6; ++y) {
       p1 = CCITTDecodeRow1D(row.data(), data.data(), (int32_t)data.size(), W, p1, fill);
-      Fnv(h, row.data(), rb);
-      Fnv(h, &p1, sizeof p1);
-      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref1.data(), p2, fill, false);
-      Fnv(h, row.data(), rb);
-      Fnv(h, &p2, sizeof p2);
-      p3 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref2.data(), p3, fill, true);
-      Fnv(h, row.data(), rb);
-      Fnv(h, &p3, sizeof p3);
+      Fnv(h1, row.data(), rb);
+      Fnv(h1, &p1, sizeof p1);
+      p2 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref1, p2, fill, false);
+      Fnv(h2, row.data(), rb);
+      Fnv(h2, &p2, sizeof p2);
+      p3 = CCITTDecodeRow2D(row.data(), data.data(), (int32_t)data.size(), W, ref2, p3, fill, true);
+      Fnv(h2, row.data(), rb);
+      Fnv(h2, &p3, sizeof p3);
       int32_t used = CCITTDecodeRowMH(row.data(), data.data(), (int32_t)data.size(), W, fill);
-      Fnv(h, row.data(), rb);
-      Fnv(h, &used, sizeof used);
+      Fnv(h1, row.data(), rb);
+      Fnv(h1, &used, sizeof used);
     }
   }
-  return h;
+  return {h1, h2};
 }
 
 }  // namespace
 
 TEST(TiffCcitt, GarbageDecodesAsItAlwaysHas) {
   // The decoders' results for damaged data are part of what a page shows;
-  // faster searches and lookups must keep them bit for bit. The digest was
-  // taken from the bit-by-bit reference implementation of the decoders.
-  EXPECT_EQ(DecodeGarbageDigest(), 0x947664849c52b3f4ull);
+  // faster searches and lookups must keep them bit for bit. The
+  // one-dimensional digest was taken from the bit-by-bit reference
+  // implementation of the decoders; the two-dimensional one since the
+  // reference line keeps its zero-length runs, as libtiff's does (the
+  // hand-built pages above), which changed what damaged rows decode to.
+  const auto [oneDim, twoDim] = DecodeGarbageDigests();
+  EXPECT_EQ(oneDim, 0x7f9b39860730388eull);
+  EXPECT_EQ(twoDim, 0x162039afdfa6bf2full);
 }
 
 TEST(TiffCcitt, LibtiffCodedDenseRowsAtWordBoundaries) {
@@ -466,11 +542,10 @@ TEST(TiffCcitt, LibtiffCodedDenseRowsAtWordBoundaries) {
   }
 }
 
-TEST(TiffCcitt, TwoDimensionalRowsIgnoreReferencePaddingAtAnyWidth) {
+TEST(TiffCcitt, TwoDimensionalRowsDecodeAtAnyWidth) {
   // Rows from our G4 encoder decode back at a narrow width, at widths around
-  // the word size and at more than a million pixels across; the bits past
-  // the width in the last byte of the reference row (set to 0101... between rows
-  // here, 1 as the decoder leaves them) must not change a pixel.
+  // the word size and at more than a million pixels across; what the row
+  // buffer held before (0101... between rows here) must not change a pixel.
   std::mt19937 rng(4242);
   for (int W : {3, 61, 64, 71, 129, 1021, 4000, (1 << 20) + 13}) {
     const int H = 5, rb = (W + 7) / 8, eb = (W + 31) / 32 * 4;
@@ -492,19 +567,18 @@ TEST(TiffCcitt, TwoDimensionalRowsIgnoreReferencePaddingAtAnyWidth) {
     std::vector<uint8_t> coded((size_t)s.Size());
     s.SetPosition(0);
     s.ReadBuffer(coded.data(), (int64_t)coded.size());
-    for (bool clearPadding : {false, true}) {
-      std::vector<uint8_t> row((size_t)rb), dref((size_t)rb, 0xFF);
+    for (bool dirty : {false, true}) {
+      std::vector<uint8_t> row((size_t)rb);
+      TCCITTRefLine dref;
+      dref.Reset(W);
       int64_t pos = 0;
       for (int y = 0; y < H; ++y) {
-        if (clearPadding && W % 8 != 0) {
-          const uint8_t keep = (uint8_t)(0xFF00u >> (W % 8));
-          dref[(size_t)rb - 1] = (uint8_t)((dref[(size_t)rb - 1] & keep) | (0x55 & ~keep));
-        }
-        pos = CCITTDecodeRow2D(row.data(), coded.data(), (int32_t)coded.size(), W, dref.data(), pos, 1, false);
+        if (dirty) std::fill(row.begin(), row.end(), 0x55);
+        pos = CCITTDecodeRow2D(row.data(), coded.data(), (int32_t)coded.size(), W, dref, pos, 1, false);
         for (int i = 0; i < W; ++i) {
           const int white = (row[(size_t)i / 8] >> (7 - i % 8)) & 1;
           const int black = (img[(size_t)y * eb + i / 8] >> (7 - i % 8)) & 1;
-          ASSERT_NE(white, black) << "W=" << W << " row " << y << " x " << i << " padding " << clearPadding;
+          ASSERT_NE(white, black) << "W=" << W << " row " << y << " x " << i << " dirty " << dirty;
         }
       }
     }

@@ -86,6 +86,46 @@ TEST(TiffIFDReader, ChainWalk) {
   // An empty directory before the pages is skipped and not counted.
   EXPECT_EQ(Walk(Chain(2, {}, true), 0, loaded, w), 2);
   EXPECT_EQ(w, 100);
+  // The last directory cut short by the end of the file is the last page:
+  // its table holds what the file has, a cut entry completed with zeros.
+  std::vector<uint8_t> cut = Chain(3, {});
+  cut.resize(cut.size() - 8);  // padding and next offset gone
+  EXPECT_EQ(Walk(cut, 2, loaded, w), 3);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(w, 102);
+  cut.resize(cut.size() - 4);  // the value of the entry too
+  EXPECT_EQ(Walk(cut, 2, loaded, w), 3);
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(w, 0);
+  cut.resize(cut.size() - 8);  // only the entry count is left
+  EXPECT_EQ(Walk(cut, 0, loaded, w), 2);
+  EXPECT_EQ(w, 100);
+}
+
+TEST(TiffReader, LastDirectoryCutShortLoads) {
+  // A grey page whose directory follows its pixels: cut inside the entry
+  // of its last tag, the page loads with the entries it has (the strip
+  // without a byte count runs to the end of the file) and says so.
+  const int W = 6, H = 4;
+  TTiffBuilder b;
+  for (int i = 0; i < W * H; ++i) b.U8((uint8_t)(i * 9));
+  b.PutU32At(4, b.BeginIFD(8));
+  for (std::array<uint32_t, 4> e : std::vector<std::array<uint32_t, 4>>{
+           {256, 3, 1, W}, {257, 3, 1, H}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1}, {273, 4, 1, 8},
+           {278, 3, 1, H}, {279, 4, 1, W * H}})
+    b.Entry((uint16_t)e[0], (uint16_t)e[1], e[2], e[3]);
+  b.U32(0);
+  std::vector<uint8_t> cut(b.Bytes.begin(), b.Bytes.end() - 4 - 7);
+  TLoaded L;
+  LoadBytes(cut, L, 0, true);
+  ASSERT_TRUE(L.Ok) << L.Reason;
+  EXPECT_EQ(L.PageCount, 1);
+  EXPECT_TRUE(L.Warned("the last directory (offset 32) is cut off by the end of the file"));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ASSERT_EQ(L.Bitmap.GetScanLine(y)[x], (uint8_t)((y * W + x) * 9));
+  TIEMemStream s(cut.data(), (int64_t)cut.size());
+  EXPECT_EQ(TiffImageCount(s), 1);
+  EXPECT_TRUE(IsTiffStream(s));
 }
 
 TEST(TiffIFDReader, TypedValues) {
@@ -201,11 +241,14 @@ TEST(TiffTests, ContentTests) {
 }
 
 // Malformed files: each fails the load cleanly (or loads what is there), and
-// none crashes, hangs or allocates without bound (ASan watches).
+// none crashes, hangs or allocates without bound (ASan watches). Says: the
+// text of the failure's reason, or of a warning of a load (empty: a load
+// that has nothing to say).
 struct TBadCase {
   const char* Name;
   std::vector<uint8_t> Bytes;
   bool MustFail;
+  const char* Says = "";
 };
 
 std::vector<TBadCase> BadCases() {
@@ -214,23 +257,30 @@ std::vector<TBadCase> BadCases() {
   {
     auto b = grey;
     b[4] = 0xFF, b[5] = 0xFF, b[6] = 0, b[7] = 0;  // first directory beyond the file
-    v.push_back({"first_offset_beyond", b, true});
+    v.push_back({"first_offset_beyond", b, true, "first directory offset 65535 lies beyond the end of the 134-byte file"});
   }
   {
     auto b = grey;
     b[8] = 0xFF, b[9] = 0xFF;  // 65535 entries in a small file
-    v.push_back({"entry_count_beyond", b, true});
+    // The directory reaches past the end of the file: read as the last
+    // directory cut short, with the entries the file has.
+    v.push_back({"entry_count_beyond", b, false, "the last directory (offset 8) is cut off by the end of the file"});
+  }
+  {
+    auto b = grey;
+    b.resize(b.size() - 10);  // the pixels cut short
+    v.push_back({"pixels_cut_short", b, false, "the file holds 14 bytes of the 24 bytes of pixels the page needs"});
   }
   {
     auto b = grey;
     b[0] = 'X';
-    v.push_back({"bad_byte_order", b, true});
+    v.push_back({"bad_byte_order", b, true, "byte order mark 0x4958 is neither"});
   }
   {
     TTiffBuilder t;  // BigTIFF header with offset size 4
     t.Bytes = {'I', 'I', 43, 0, 4, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 40; ++i) t.U8(0);
-    v.push_back({"bigtiff_bad_offset_size", t.Bytes, true});
+    v.push_back({"bigtiff_bad_offset_size", t.Bytes, true, "BigTIFF offset size 4 is not valid"});
   }
   auto make = [](std::vector<std::array<uint32_t, 4>> entries, size_t pad) {
     TTiffBuilder b;
@@ -245,54 +295,54 @@ std::vector<TBadCase> BadCases() {
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {273, 4, 0x7FFFFFFF, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
                     80),
-               true});
+               true, "the page has no strip offsets"});
   // A strip that starts beyond the stream, with a believable byte count.
   v.push_back({"strip_offset_beyond_with_count",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
                      {273, 4, 1, 0x7FFFFFF0}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 16}},
                     80),
-               false});
+               true, "no strip of the page lies inside the file"});
   v.push_back({"strip_offset_beyond",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
                      {273, 4, 1, 0x7FFFFFF0}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 0x7FFFFFF0}},
                     80),
-               false});
+               true, "no strip of the page lies inside the file"});
   v.push_back({"huge_image_tiny_file",
                make({{256, 4, 1, 60000}, {257, 4, 1, 60000}, {258, 3, 1, 8}, {259, 3, 1, 8}, {262, 3, 1, 1},
                      {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 60000}, {279, 4, 1, 20}},
                     80),
-               true});
+               true, "header claims 60000 x 60000 pixels (3.4 GB) from 20 bytes of Deflate data"});
   // 1-bit palette pixels: 50 MB of rows, but 1.2 GB once expanded to RGB
   // (found by the fuzzer in a 171-byte file).
   v.push_back({"huge_palette_bilevel_tiny_file",
                make({{256, 4, 1, 20000}, {257, 4, 1, 20000}, {258, 3, 1, 1}, {259, 3, 1, 1}, {262, 3, 1, 3},
                      {273, 4, 1, d}, {277, 3, 1, 1}, {278, 4, 1, 20000}, {279, 4, 1, 64}},
                     80),
-               true});
+               true, "header claims 20000 x 20000 pixels (47.7 MB) from 64 bytes of uncompressed data"});
   v.push_back({"bits_differ",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 3, d}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {273, 4, 1, d + 8}, {277, 3, 1, 3}, {278, 3, 1, 8}, {279, 4, 1, 64}},
                     0),
-               true});
+               true, "samples of different sizes (8 and 16 bits)"});
   v.back().Bytes.insert(v.back().Bytes.end(), {8, 0, 8, 0, 16, 0, 0, 0});
   v.back().Bytes.resize(v.back().Bytes.size() + 200);
   v.push_back({"tile_size_huge",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 0x7FFFFFFF}, {324, 4, 1, d}, {325, 4, 1, 64}},
                     80),
-               true});
+               true, "tile size 2147483647 x 2147483647 exceeds the largest side"});
   // Tiles far larger than the page would have the page decoded thousands of
   // times over (and were once allocated whole).
   v.push_back({"tile_far_larger_than_page",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {322, 4, 1, 65536}, {323, 4, 1, 65536}, {324, 4, 1, d}, {325, 4, 1, 64}},
                     80),
-               true});
+               true, "tiles of 65536 x 65536 pixels decode to 4.0 GB for a page of 8 x 8"});
   v.push_back({"too_few_tiles",
                make({{256, 3, 1, 100}, {257, 3, 1, 100}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {322, 4, 1, 16}, {323, 4, 1, 16}, {324, 4, 1, d}, {325, 4, 1, 64}},
                     300),
-               false});
+               false, "the page has 1 of the 49 tiles it needs"});
   v.push_back({"palette_shorter_than_indices",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
                      {273, 4, 1, d}, {320, 3, 3, d}, {278, 3, 1, 8}, {279, 4, 1, 64}},
@@ -302,7 +352,7 @@ std::vector<TBadCase> BadCases() {
                make({{256, 3, 1, 0}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
                     80),
-               true});
+               true, "image size 0 x 8 is not valid"});
   v.push_back({"lzw_garbage",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 5}, {262, 3, 1, 1},
                      {273, 4, 1, d}, {277, 3, 1, 1}, {278, 3, 1, 8}, {279, 4, 1, 64}},
@@ -312,7 +362,52 @@ std::vector<TBadCase> BadCases() {
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {273, 4, 1, d}, {277, 3, 1, 40}, {278, 3, 1, 8}, {284, 3, 1, 2}},
                     80),
-               true});
+               true, "separate planes of 40 samples are not supported"});
+
+  // Pages the decoders cannot turn into pixels fail with the reason, not
+  // as a black image: 8 x 8, one strip up to the end of the file.
+  auto page = [&](uint32_t Comp, uint32_t Bits, uint32_t Spp, uint32_t Ph, std::array<uint32_t, 4> Extra) {
+    return make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, Bits}, {259, 3, 1, Comp}, {262, 3, 1, Ph},
+                 {273, 4, 1, d}, {277, 3, 1, Spp}, {278, 3, 1, 8}, Extra},
+                1200);
+  };
+  const std::array<uint32_t, 4> count = {279, 4, 1, 1200};
+  v.push_back({"compression_lzma", page(34925, 8, 1, 1, count), true, "compression 34925 is not supported (LZMA)"});
+  v.push_back({"compression_zstd", page(50000, 8, 1, 1, count), true, "compression 50000 is not supported (Zstandard)"});
+  v.push_back({"compression_webp", page(50001, 8, 3, 2, count), true, "compression 50001 is not supported (WebP)"});
+  v.push_back({"compression_jbig", page(34661, 1, 1, 0, count), true, "compression 34661 is not supported (JBIG)"});
+  v.push_back({"compression_unknown", page(12345, 8, 1, 1, count), true, "compression 12345 is not supported"});
+  v.push_back({"integer_32bit", page(1, 32, 1, 1, count), true, "32-bit integer samples are not supported"});
+  v.push_back({"float_16bit", page(1, 16, 1, 1, {339, 3, 1, 3}), true, "16-bit floating-point samples"});
+  v.push_back({"rgba_float", page(1, 32, 4, 2, {339, 3, 1, 3}), true,
+               "RGB pages with 4 floating-point samples of 32 bits are not supported"});
+  v.push_back({"grey_3bit", page(1, 3, 1, 1, count), true, "BlackIsZero grey pages with 1 sample of 3 bits"});
+  v.push_back({"ccitt_8bit", page(4, 8, 1, 0, count), true, "CCITT compression needs 1 bit per pixel"});
+  v.push_back({"ycbcr_2x2", page(1, 8, 3, 6, count), true, "YCbCr subsampling 2 x 2 is not supported"});
+  v.push_back({"transparency_mask", page(1, 8, 1, 4, count), true, "transparency mask pages with 1 sample of 8"});
+  v.push_back({"bits_zero", page(1, 0, 1, 1, count), true, "0 bits per sample is not valid"});
+  v.push_back({"bits_65", page(1, 65, 1, 1, count), true, "65 bits per sample is not valid"});
+  v.push_back({"planar_3", page(1, 8, 3, 2, {284, 3, 1, 3}), true, "planar configuration 3 is not valid"});
+  v.push_back({"planar_too_few_strips", page(1, 8, 3, 2, {284, 3, 1, 2}), true,
+               "separate planes of 3 samples need 3 strips, the page has 1"});
+  v.push_back({"planar_tiles",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                     {277, 3, 1, 3}, {284, 3, 1, 2}, {322, 3, 1, 16}, {323, 3, 1, 16}},
+                    80),
+               true, "tiles of separate sample planes are not supported"});
+  v.push_back({"tile_length_missing",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {277, 3, 1, 1}, {322, 3, 1, 16}, {324, 4, 1, d}, {325, 4, 1, 64}},
+                    80),
+               true, "tile size 16 x -1 is not valid"});
+  // Found by longer fuzz runs: a 658-byte uncompressed page of 1 x 14.7
+  // million pixels (once loaded as 44 MB of zeros, reported as success),
+  // and a 24 KB page of 23302 x 3 pixels of 10825 samples each (once 528 MB
+  // and more than a second before the reader gave up).
+  v.push_back({"fuzz_658_bytes_14M_rows", lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/tiff-658-bytes-14M-rows.tif")),
+               true, "image size 1 x 14680065 exceeds the largest side of 1048576 pixels"});
+  v.push_back({"fuzz_24k_528MB", lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/tiff-24k-528MB.tif")), true,
+               "header claims 23302 x 3 pixels"});
   return v;
 }
 
@@ -323,6 +418,12 @@ TEST(TiffMalformed, FailCleanly) {
     LoadBytes(c.Bytes, L);
     if (c.MustFail) {
       EXPECT_FALSE(L.Ok);
+      EXPECT_NE(L.Reason.find(c.Says), std::string::npos) << L.Reason;
+    } else {
+      EXPECT_TRUE(L.Ok) << L.Reason;
+      if (*c.Says != 0) {
+        EXPECT_TRUE(L.Warned(c.Says));
+      }
     }
     TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
     IsTiffStream(s);
@@ -335,6 +436,28 @@ TEST(TiffMalformed, FailCleanly) {
     TLoaded T;
     LoadBytes(c.Bytes, T, 0, true, true, 5);
   }
+}
+
+TEST(TiffMalformed, PagesThatCannotBeDecodedStillGiveTheirParameters) {
+  // The parameters-only read and the page count do not decode pixels: a page
+  // of a compression the reader does not know is counted and described.
+  for (const TBadCase& c : BadCases()) {
+    if (std::string(c.Name) != "compression_lzma") continue;
+    TIEMemStream s(c.Bytes.data(), (int64_t)c.Bytes.size());
+    EXPECT_EQ(TiffImageCount(s), 1);
+    TIOParams P;
+    TIEBitmap bmp;
+    TIEMaskPtr mask;
+    int32_t pages = 0;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    ReadTiffStream(&bmp, s, pages, P, progress, true, mask, true, true, false, false);
+    EXPECT_FALSE(aborting.load()) << progress.Reason;
+    EXPECT_EQ(P.Width(), 8);
+    EXPECT_EQ(P.TIFF_Compression, ioTIFF_UNKNOWN);
+    return;
+  }
+  FAIL() << "no compression_lzma row";
 }
 
 TEST(TiffMalformed, TruncatedFilesNeverReadPastTheEnd) {

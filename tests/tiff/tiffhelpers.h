@@ -20,6 +20,14 @@ struct TLoaded {
   int32_t PageCount = 0;
   TIEBitmap Bitmap;
   TIEMaskPtr Mask;
+  // The reason of a failed load and the warnings of a lenient one.
+  std::string Reason;
+  std::vector<std::string> Warnings;
+  bool Warned(const std::string& Text) const {
+    for (const std::string& w : Warnings)
+      if (w.find(Text) != std::string::npos) return true;
+    return false;
+  }
 };
 
 // Loads page Page of the bytes as the front does (the reader on a stream
@@ -37,6 +45,8 @@ inline void LoadBytes(const std::vector<uint8_t>& Bytes, TLoaded& Out, int32_t P
   TProgressRec progress = TProgressRec::Silent(&aborting);
   ReadTiffStream(&Out.Bitmap, s, Out.PageCount, P, progress, false, Out.Mask, true, false, false, false);
   Out.Ok = !aborting.load();
+  Out.Reason = progress.Reason;
+  Out.Warnings = progress.Warnings;
 }
 
 // Little builder of classic TIFF bytes.

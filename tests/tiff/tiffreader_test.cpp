@@ -67,6 +67,15 @@ la = rgb.convert('LA'); la.putalpha(a.split()[3]); la.save(d + '/greya.tif', com
     im({File("rgb.tif"), "-type", "TrueColor", "-depth", "4", "-compress", "none", File("rgb4.tif")});
     im({File("rgb.tif"), "-evaluate", "multiply", "1.3", "-depth", "16", "-compress", "none", File("rgb16.tif")});
     im({File("rgba.tif"), "-define", "tiff:alpha=associated", "-compress", "none", File("assoc.tif")});
+    im({File("rgba.tif"), "-define", "tiff:alpha=associated", "-interlace", "plane", "-compress", "none",
+        File("assoc_planar.tif")});
+    im({File("rgba.tif"), "-define", "tiff:alpha=associated", "-depth", "16", "-compress", "none",
+        File("assoc16.tif")});
+    im({File("rgba.tif"), "-define", "tiff:alpha=associated", "-depth", "16", "-interlace", "plane", "-compress",
+        "none", File("assoc16_planar.tif")});
+    im({File("greya.tif"), "-define", "tiff:alpha=associated", "-compress", "none", File("greya_assoc.tif")});
+    im({File("greya.tif"), "-define", "tiff:alpha=associated", "-interlace", "plane", "-compress", "none",
+        File("greya_assoc_planar.tif")});
     im({File("rgb.tif"), "-colorspace", "Lab", "-compress", "none", File("lab.tif")});
     im({File("rgba.tif"), "-depth", "16", "-compress", "none", File("rgba16.tif")});
     im({File("pal.tif"), "-colors", "16", "-depth", "4", "-compress", "none", File("pal4.tif")});
@@ -81,14 +90,17 @@ la = rgb.convert('LA'); la.putalpha(a.split()[3]); la.save(d + '/greya.tif', com
 // mRGB8: compared with ImageMagick's decode; mRGB8Pil: with PIL's (PIL
 // takes 16-bit palette entries by their high byte, as the format means them);
 // mRGBA8Contig: ImageMagick's decode after tiffcp has interleaved the planes
-// (both misread planar grey + alpha directly).
-enum TMode { mRGB8, mRGB8Pil, mRGBA8, mRGBA8Contig, mGrey16, mRGB16, mCMYK, mFloat, mLoads };
+// (both misread planar grey + alpha directly); mRGBA8PilContig: PIL's decode
+// (which divides associated alpha out with truncation) after tiffcp has
+// interleaved the planes.
+enum TMode { mRGB8, mRGB8Pil, mRGBA8, mRGBA8Contig, mRGBA8PilContig, mGrey16, mRGB16, mCMYK, mFloat, mLoads };
 
 struct TCase {
   const char* Name;
   const char* Source;
   std::vector<std::string> TiffcpArgs;  // empty: the source itself
   TMode Mode;
+  int Tol = 0;  // largest difference of a channel from the reference
 };
 
 std::vector<uint8_t> ImRaw(const std::string& File, const std::string& Format, int Depth) {
@@ -107,6 +119,16 @@ std::vector<uint8_t> PilRgb(const std::string& File, int Page = 0) {
   return lmrtest::ReadFileBytes(d.file("o"));
 }
 
+std::vector<uint8_t> PilRgba(const std::string& File) {
+  lmrtest::TempDir d;
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\nfrom PIL import Image\n"
+                      "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\n",
+                      File, d.file("o")});
+  return lmrtest::ReadFileBytes(d.file("o"));
+}
+
 std::vector<uint8_t> PilFloat(const std::string& File) {
   lmrtest::TempDir d;
   lmrtest::RunToolOk(lmrtest::kPython,
@@ -121,7 +143,8 @@ std::vector<uint8_t> PilFloat(const std::string& File) {
 void Compare(const TLoaded& L, const std::vector<uint8_t>& Ref, TMode Mode, const std::string& Name, int Tol = 0) {
   const TIEBitmap& b = L.Bitmap;
   const int W = b.Width(), H = b.Height();
-  int ch = Mode == mRGBA8 || Mode == mRGBA8Contig ? 4 : Mode == mCMYK ? 4 : Mode == mGrey16 ? 2 : Mode == mRGB16 ? 6 : Mode == mFloat ? 4 : 3;
+  const bool rgba = Mode == mRGBA8 || Mode == mRGBA8Contig || Mode == mRGBA8PilContig;
+  int ch = rgba ? 4 : Mode == mCMYK ? 4 : Mode == mGrey16 ? 2 : Mode == mRGB16 ? 6 : Mode == mFloat ? 4 : 3;
   ASSERT_EQ(Ref.size(), (size_t)W * H * ch) << Name;
   int bad = 0;
   for (int y = 0; y < H && bad < 5; ++y)
@@ -132,11 +155,12 @@ void Compare(const TLoaded& L, const std::vector<uint8_t>& Ref, TMode Mode, cons
         case mRGB8:
         case mRGB8Pil:
         case mRGBA8:
-        case mRGBA8Contig: {
+        case mRGBA8Contig:
+        case mRGBA8PilContig: {
           TRGB p = b.GetPixelRGB(x, y);
           got = {p.r, p.g, p.b};
           want = {r[0], r[1], r[2]};
-          if (Mode == mRGBA8 || Mode == mRGBA8Contig) {
+          if (rgba) {
             got.push_back(L.Mask ? L.Mask->GetPixel(x, y) : 255);
             want.push_back(r[3]);
           }
@@ -212,10 +236,14 @@ TEST_P(TiffDifferential, PixelsMatchLibtiff) {
   switch (c.Mode) {
     case mRGB8: Compare(L, ImRaw(file, "rgb", 8), c.Mode, c.Name); break;
     case mRGB8Pil: Compare(L, PilRgb(file), c.Mode, c.Name); break;
-    case mRGBA8: Compare(L, ImRaw(file, "rgba", 8), c.Mode, c.Name, std::string(c.Source) == "assoc.tif" ? 1 : 0); break;
+    case mRGBA8: Compare(L, ImRaw(file, "rgba", 8), c.Mode, c.Name, c.Tol); break;
     case mRGBA8Contig:
       lmrtest::RunToolOk("tiffcp", {"-p", "contig", file, d.file("contig.tif")});
-      Compare(L, ImRaw(d.file("contig.tif"), "rgba", 8), c.Mode, c.Name);
+      Compare(L, ImRaw(d.file("contig.tif"), "rgba", 8), c.Mode, c.Name, c.Tol);
+      break;
+    case mRGBA8PilContig:
+      lmrtest::RunToolOk("tiffcp", {"-p", "contig", file, d.file("contig.tif")});
+      Compare(L, PilRgba(d.file("contig.tif")), c.Mode, c.Name, c.Tol);
       break;
     case mGrey16: Compare(L, ImRaw(file, "gray", 16), c.Mode, c.Name); break;
     case mRGB16: Compare(L, ImRaw(file, "rgb", 16), c.Mode, c.Name); break;
@@ -256,6 +284,8 @@ const TCase kCases[] = {
     {"grey2_packbits", "grey2.tif", V{"-c", "packbits"}, mRGB8},
     {"bw_none", "bw.tif", {}, mRGB8},
     {"bw_fill2", "bw.tif", V{"-f", "lsb2msb"}, mRGB8},
+    // FillOrder 2 reverses the bits of every byte at every depth.
+    {"rgb_fill2", "rgb.tif", V{"-f", "lsb2msb"}, mRGB8},
     {"bw_packbits", "bw.tif", V{"-c", "packbits"}, mRGB8},
     {"bw_lzw", "bw.tif", V{"-c", "lzw"}, mRGB8},
     {"bw_g3_1d", "bw.tif", V{"-c", "g3:1d", "-r", "5"}, mRGB8},
@@ -273,7 +303,17 @@ const TCase kCases[] = {
     {"pal_tiles_packbits", "pal.tif", V{"-c", "packbits", "-t", "-w", "16", "-l", "32"}, mRGB8Pil},
     {"rgba_unassoc", "rgba.tif", {}, mRGBA8},
     {"rgba_unassoc_lzw_pred2", "rgba.tif", V{"-c", "lzw:2"}, mRGBA8},
-    {"rgba_assoc", "assoc.tif", {}, mRGBA8},
+    {"rgba_assoc", "assoc.tif", {}, mRGBA8, 1},
+    // Associated alpha divided out of the colours: 8 bits with truncation
+    // as PIL does, chunky and planar; 16 bits at 16-bit precision (PIL
+    // divides the high bytes only; ImageMagick agrees within 1).
+    {"rgba_assoc_pil", "assoc.tif", {}, mRGBA8PilContig},
+    {"rgba_assoc_planar", "assoc_planar.tif", {}, mRGBA8PilContig},
+    {"rgba_assoc_planar_lzw_mm", "assoc_planar.tif", V{"-c", "lzw:2", "-B", "-r", "1"}, mRGBA8PilContig},
+    {"rgba16_assoc", "assoc16.tif", {}, mRGBA8, 1},
+    {"rgba16_assoc_planar", "assoc16_planar.tif", {}, mRGBA8, 1},
+    {"greya_assoc", "greya_assoc.tif", {}, mRGBA8, 1},
+    {"greya_assoc_planar", "greya_assoc_planar.tif", {}, mRGBA8Contig, 1},
     {"rgba16_lzw_pred2", "rgba16.tif", V{"-c", "lzw:2"}, mRGBA8},
     {"greya", "greya.tif", {}, mRGBA8},
     {"greya_planar_mm", "greya.tif", V{"-p", "separate", "-B"}, mRGBA8Contig},
@@ -290,6 +330,8 @@ const TCase kCases[] = {
     {"cmyk16_mm_lzw", "cmyk16.tif", V{"-B", "-c", "lzw"}, mCMYK},
     {"grey16_none", "grey16.tif", {}, mGrey16},
     {"grey16_mm_lzw_pred2", "grey16.tif", V{"-B", "-c", "lzw:2"}, mGrey16},
+    {"grey16_fill2", "grey16.tif", V{"-f", "lsb2msb"}, mGrey16},
+    {"rgb16_fill2_mm", "rgb16.tif", V{"-f", "lsb2msb", "-B"}, mRGB16},
     {"rgb16_none", "rgb16.tif", {}, mRGB16},
     {"rgb16_lzw_pred2", "rgb16.tif", V{"-c", "lzw:2"}, mRGB16},
     {"rgb16_mm_zip_pred2", "rgb16.tif", V{"-B", "-c", "zip:2"}, mRGB16},
@@ -371,6 +413,44 @@ TEST(TiffReader, SingleTileAndParameters) {
   EXPECT_EQ(P.BitsPerSample, 8);
 }
 
+TEST(TiffReader, SampleSizesAreComparedForTheSamplesOnly) {
+  // BitsPerSample with more values than samples (an RGB page with four, as
+  // some editors write): only the first SamplesPerPixel values must agree.
+  struct TCase {
+    std::vector<uint16_t> Bits;
+    bool Loads;
+  };
+  for (const TCase& c : {TCase{{8, 8, 8, 8}, true}, TCase{{8, 8, 8, 16}, true}, TCase{{8, 8, 8, 8, 8, 8}, true},
+                         TCase{{8, 16, 8, 8}, false}}) {
+    TTiffBuilder b;
+    const uint16_t n = 9;
+    b.BeginIFD(n);
+    const uint32_t bitsAt = 8 + 2 + n * 12 + 4, pixelsAt = bitsAt + 2 * (uint32_t)c.Bits.size();
+    b.Entry(256, 3, 1, 2);
+    b.Entry(257, 3, 1, 1);
+    b.Entry(258, 3, (uint32_t)c.Bits.size(), bitsAt);
+    b.Entry(259, 3, 1, 1);
+    b.Entry(262, 3, 1, 2);
+    b.Entry(273, 4, 1, pixelsAt);
+    b.Entry(277, 3, 1, 3);
+    b.Entry(278, 3, 1, 1);
+    b.Entry(279, 4, 1, 6);
+    b.U32(0);
+    for (uint16_t v : c.Bits) b.U16(v);
+    for (uint8_t v : {10, 20, 30, 200, 150, 100}) b.U8(v);
+    TLoaded L;
+    LoadBytes(b.Bytes, L);
+    SCOPED_TRACE(c.Bits.size());
+    ASSERT_EQ(L.Ok, c.Loads) << L.Reason;
+    if (!c.Loads) {
+      EXPECT_NE(L.Reason.find("samples of different sizes (8 and 16 bits)"), std::string::npos) << L.Reason;
+      continue;
+    }
+    EXPECT_EQ(L.Bitmap.GetPixelRGB(0, 0), (TRGB{30, 20, 10}));
+    EXPECT_EQ(L.Bitmap.GetPixelRGB(1, 0), (TRGB{100, 150, 200}));
+  }
+}
+
 TEST(TiffReader, CallerMaskComesBackOpaqueAtThePageSize) {
   std::vector<uint8_t> bytes = MakeGreyTiff(9, 5);
   TLoaded L;
@@ -384,14 +464,16 @@ TEST(TiffReader, CallerMaskComesBackOpaqueAtThePageSize) {
   EXPECT_EQ(L.Mask->GetPixel(8, 4), 255);
 }
 
-// Every TIFF of the corpus loads or fails cleanly; those with a reference
-// image match it.
+// Every TIFF of the corpus loads or fails with its reason; those with a
+// reference image match it, and bilevel, grey and palette pages without one
+// match PIL's decode. The corpus is part of the test set: without it the
+// test fails.
 TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
   std::string dir = lmrtest::CorpusPath("pillow");
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+  ASSERT_TRUE(std::filesystem::exists(dir)) << "no corpus at " << dir;
   std::ifstream manifest(lmrtest::CorpusPath("MANIFEST.tsv"));
   std::string line;
-  int checked = 0, compared = 0;
+  int checked = 0, compared = 0, comparedWithPil = 0;
   while (std::getline(manifest, line)) {
     std::vector<std::string> f;
     size_t p = 0;
@@ -401,13 +483,26 @@ TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
       if (t == std::string::npos) break;
       p = t + 1;
     }
-    if (f.size() < 6 || (f[1] != "TIFF" && f[1] != "BigTIFF")) continue;
+    if (f.size() < 9 || (f[1] != "TIFF" && f[1] != "BigTIFF")) continue;
     std::string path = lmrtest::CorpusPath(f[0]);
     std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(path);
     TLoaded L;
-    LoadBytes(bytes, L);
+    TIOParams params;
+    LoadBytes(bytes, L, 0, false, true, -1, &params);
     ++checked;
-    if (!L.Ok || f[4].empty() || f[5].rfind("exact [", 0) != 0) continue;
+    if (!L.Ok) {
+      EXPECT_FALSE(L.Reason.empty()) << f[0];
+      continue;
+    }
+    if (f[4].empty()) {
+      // Turned pages are left out: the tools disagree on them.
+      if ((f[8] == "1" || f[8] == "L" || f[8] == "P") && params.TIFF_Orientation() == 1) {
+        Compare(L, PilRgb(path), mRGB8, f[0]);
+        ++comparedWithPil;
+      }
+      continue;
+    }
+    if (f[5].rfind("exact [", 0) != 0) continue;
     // Exact reference: compare through PIL's decode of the PNG.
     lmrtest::TempDir d;
     lmrtest::RunToolOk(lmrtest::kPython,
@@ -420,6 +515,7 @@ TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
   }
   EXPECT_GT(checked, 10);
   EXPECT_GT(compared, 5);
+  EXPECT_GT(comparedWithPil, 7);
 }
 
 }  // namespace
