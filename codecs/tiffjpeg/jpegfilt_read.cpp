@@ -289,9 +289,11 @@ TIEPixelFormat NativePixelFormat(IEJ_COLOR_SPACE Out) {
 // One decoded row into the bitmap row, converted as the output colour space
 // and the bitmap's pixel format need.
 bool TJpegReader::DecodeRow(uint8_t* Row) {
+  // CMYK rows to be inverted (inks stored as they are, in TIFF files) go
+  // through the buffer also into an ieCMYK bitmap, which holds 255 - ink.
   const bool Straight = (Map.Output == IEJCS_GRAYSCALE && A.Bitmap.PixelFormat() == ie8g) ||
                         (Map.Output == IEJCS_RGB && !UseCms) || Map.Output == IEJCS_YCbCr ||
-                        (Map.Output == IEJCS_CMYK && A.Bitmap.PixelFormat() == ieCMYK);
+                        (Map.Output == IEJCS_CMYK && A.Bitmap.PixelFormat() == ieCMYK && !A.InvertCMYK);
   uint8_t* Target = Straight ? Row : RowBuffer.data();
   if (J.Decomp_ReadScanlines(&Target, 1) != 1) return false;
   if (A.Progress.IsAborting()) return false;
@@ -310,7 +312,10 @@ bool TJpegReader::DecodeRow(uint8_t* Row) {
       if (!Straight) {
         if (A.InvertCMYK)
           for (size_t i = 0; i < size_t(OutW) * 4; ++i) RowBuffer[i] = uint8_t(255 - RowBuffer[i]);
-        ConvertScanlineColors(RowBuffer.data(), iecmsCMYK, Row, iecmsBGR, OutW, &P);
+        if (A.Bitmap.PixelFormat() == ieCMYK)
+          std::memcpy(Row, RowBuffer.data(), size_t(OutW) * 4);
+        else
+          ConvertScanlineColors(RowBuffer.data(), iecmsCMYK, Row, iecmsBGR, OutW, &P);
       }
       break;
     default: break;
