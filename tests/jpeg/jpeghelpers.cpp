@@ -9,16 +9,6 @@
 
 namespace jpegtest {
 
-namespace {
-
-// Tests run from their own folder; the codec library is in the program
-// folder of the build, which ctest names in the environment.
-struct TProgramFolder {
-  TProgramFolder() { setenv("LMR_PROGRAM_DIR", LMR_TEST_PROGRAM_DIR, 0); }
-} gProgramFolder;
-
-}  // namespace
-
 TRgba PnmToRgba(const std::string& Data) {
   std::istringstream In(Data);
   std::string Magic;
