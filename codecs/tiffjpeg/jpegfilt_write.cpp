@@ -24,13 +24,16 @@ struct TWriteMapping {
   IEJ_COLOR_SPACE Coded;
 };
 
+// Colour rows go to the library in the bitmap's own order (blue, green,
+// red), which it converts as such: no copy, and grey weighs the channels
+// right.
 TWriteMapping WriteMapping(TIOJPEGColorspace Cs) {
   switch (Cs) {
-    case ioJPEG_RGB: return {3, IEJCS_RGB, IEJCS_RGB};
-    case ioJPEG_GRAYLEV: return {3, IEJCS_RGB, IEJCS_GRAYSCALE};
+    case ioJPEG_RGB: return {3, IEJCS_BGR, IEJCS_RGB};
+    case ioJPEG_GRAYLEV: return {3, IEJCS_BGR, IEJCS_GRAYSCALE};
     case ioJPEG_CMYK: return {4, IEJCS_CMYK, IEJCS_CMYK};
     case ioJPEG_YCbCrK: return {4, IEJCS_CMYK, IEJCS_YCCK};
-    default: return {3, IEJCS_RGB, IEJCS_YCbCr};
+    default: return {3, IEJCS_BGR, IEJCS_YCbCr};
   }
 }
 
@@ -92,29 +95,19 @@ void WriteMarkers(TIELibJPEG& J, TIOParams& P) {
   }
 }
 
-// B, G, R pixels to R, G, B.
-void CopySwapRedBlue(const uint8_t* __restrict Src, uint8_t* __restrict Dst, int32_t Width) {
-  for (size_t i = 0; i < size_t(Width) * 3; i += 3) {
-    Dst[i] = Src[i + 2];
-    Dst[i + 1] = Src[i + 1];
-    Dst[i + 2] = Src[i];
-  }
-}
-
-// Rows go one at a time: CMYK through the colour conversion, colour and grey
-// coding from red-first copies (so grey is weighted as red, green, blue).
+// Rows go one at a time: CMYK through the colour conversion, colour rows as
+// they stand in the bitmap.
 void WriteRows(TIELibJPEG& J, TIEBitmap& Src, const TWriteMapping& M, TProgressRec& Progress) {
   const int32_t W = Src.Width(), H = Src.Height();
-  std::vector<uint8_t> Buffer(size_t(W) * size_t(M.Components));
+  std::vector<uint8_t> Buffer(M.In == IEJCS_CMYK ? size_t(W) * 4 : 0);
   int Last = -1;
   int32_t Row = 0;
   while (int32_t(J.Comp_GetNextScanlineIndex()) < H && Row < H) {
-    const uint8_t* Line = Src.Scanline(Row);
-    if (M.In == IEJCS_CMYK)
-      ConvertScanlineColors(Line, iecmsBGR, Buffer.data(), iecmsCMYK, W, nullptr);
-    else
-      CopySwapRedBlue(Line, Buffer.data(), W);
-    uint8_t* P = Buffer.data();
+    uint8_t* P = Src.Scanline(Row);
+    if (M.In == IEJCS_CMYK) {
+      ConvertScanlineColors(P, iecmsBGR, Buffer.data(), iecmsCMYK, W, nullptr);
+      P = Buffer.data();
+    }
     Row += int32_t(J.Comp_WriteScanlines(&P, 1));
     const int Per = int(int64_t(Row) * 100 / H);
     if (Per != Last) {

@@ -136,6 +136,9 @@ enum IEJ_COLOR_SPACE : int32_t {
   IEJCS_YCbCr = 3,
   IEJCS_CMYK = 4,
   IEJCS_YCCK = 5,
+  // Compressor input only: colour rows in the program's bitmap order (B, G,
+  // R), which the library converts (and weighs for grey) as such.
+  IEJCS_BGR = 6,
 };
 enum IEJ_DCT_METHOD : int32_t { IEJDCT_ISLOW = 0, IEJDCT_IFAST = 1, IEJDCT_FLOAT = 2 };
 
@@ -220,8 +223,8 @@ protected:
   ~TIELibJPEGDecompressor() = default;
 };
 
-// The compressor (factory slot 17). Input rows: RGB as R, G, B; CMYK as the
-// C, M, Y, K bytes to store; grey 1 byte.
+// The compressor (factory slot 17). Input rows: RGB as R, G, B (IEJCS_BGR:
+// B, G, R); CMYK as the C, M, Y, K bytes to store; grey 1 byte.
 class TIELibJPEGCompressor : public TIELibObject {
 public:
   virtual HRESULT SetErrorManager(TIELibJPEGErrorManager* Manager) = 0;        // 6

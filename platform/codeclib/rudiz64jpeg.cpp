@@ -84,6 +84,7 @@ J_COLOR_SPACE ToJcs(int32_t ColorSpace) {
     case IEJCS_YCbCr: return JCS_YCbCr;
     case IEJCS_CMYK: return JCS_CMYK;
     case IEJCS_YCCK: return JCS_YCCK;
+    case IEJCS_BGR: return JCS_EXT_BGR;
     default: return JCS_UNKNOWN;
   }
 }
