@@ -1,6 +1,7 @@
 // iebench: times the image library's hot paths and prints one line per case.
 //
-//   iebench [--repeat N] [--size WxH] [--photo WxH] [--frames N] [--only TEXT] [--folder DIR] [FILE...]
+//   iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] [--folder DIR]
+//           [FILE...]
 //
 // Cases:
 // - every format the registry lists as writable: encode of a generated image
@@ -25,6 +26,9 @@
 //   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
 //   indices with NativePixelFormat, which is what DGifSlurp hands out), with
 //   the ratio.
+// - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
+//   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
+//   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
 // Animated GIF of 480x360 (first frame full, then a moving 120x90 patch),
 // written by giflib with N/5 and N frames (--frames N, default 500): every
 // frame loaded in turn by Seek on the file, by GIF_ImageIndex on a stream
@@ -691,6 +695,82 @@ void GifDecodeCases(const TIEBitmap& Photo) {
   std::printf("%-40s gif file, %s\n", "", MegaBytes(Size).c_str());
 }
 
+// TurboJPEG's case, then ours with the ratio to it.
+void TurboAndOurs(const std::string& Name, const std::function<bool()>& Turbo, const std::function<bool()>& Ours) {
+  TCaseExtra Extra;
+  Extra.RefMs = Case(Name + " turbojpeg", Turbo);
+  Extra.RefName = "turbojpeg";
+  Case(Name + " ours", Ours, Extra);
+}
+
+// JPEG against TurboJPEG on the same bytes: a photo written by TurboJPEG at
+// quality 90 (4:2:0, as cjpeg writes it) decoded in full and at 1/8, and the
+// photo encoded at quality 90 by both. Our decodes must give TurboJPEG's
+// pixels (the same library with the same settings) before their speed
+// means anything.
+void JpegCases(int W, int H) {
+  const std::string Size = SizeText(W, H);
+  const std::string Enc = "jpeg encode q90 " + Size;
+  if (!Selected("jpeg decode " + Size, {" turbojpeg", " ours", " at 1/8 turbojpeg", " at 1/8 ours"}) &&
+      !Selected(Enc, {" turbojpeg", " ours"}))
+    return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  std::vector<uint8_t> File;
+  std::string Error;
+  if (!iebenchref::EncodeJpegTurbo(RGB.data(), W, H, 90, File, Error)) {
+    Failed("jpeg " + Size, "TurboJPEG cannot write it: " + Error);
+    return;
+  }
+  for (int D : {1, 8}) {
+    const std::string Name = "jpeg decode " + Size + (D == 1 ? "" : " at 1/8");
+    if (!Selected(Name, {" turbojpeg", " ours"})) continue;
+    const TIOJPEGScale Scale = D == 1 ? ioJPEG_FULLSIZE : ioJPEG_EIGHTH;
+    auto Ours = [&](TIEBitmap& B) {
+      TDerorIrIO IO(&B);
+      IO.Params().JPEG_Scale = Scale;
+      TIEMemStream S(File.data(), int64_t(File.size()));
+      return IO.LoadFromStream(S, ftJPEG) && !IO.Aborting();
+    };
+    std::vector<uint8_t> Ref;
+    int RW = 0, RH = 0;
+    if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, Ref, RW, RH, Error)) {
+      Failed(Name + " turbojpeg", Error);
+      continue;
+    }
+    TIEBitmap Check;
+    std::string Why;
+    if (!Ours(Check) || !SameAsRGB(Check, RW, RH, Ref, Why)) {
+      Failed(Name + " ours", Why.empty() ? "LoadFromStream failed" : Why);
+      continue;
+    }
+    TurboAndOurs(Name, [&] {
+      std::vector<uint8_t> P;
+      int PW = 0, PH = 0;
+      std::string E;
+      if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, P, PW, PH, E)) throw Exception(E);
+      return true;
+    }, [&] {
+      TIEBitmap B;
+      return Ours(B);
+    });
+  }
+  TurboAndOurs(Enc, [&] {
+    std::vector<uint8_t> Out;
+    std::string E;
+    if (!iebenchref::EncodeJpegTurbo(RGB.data(), W, H, 90, Out, E)) throw Exception(E);
+    return true;
+  }, [&] {
+    TDerorIrIO IO(&Photo);
+    IO.Params().JPEG_Quality = 90;
+    TMemoryStream Out;
+    IO.SaveToStream(Out, ftJPEG);
+    return !IO.Aborting() && Out.Size() > 0;
+  });
+  std::printf("%-40s jpeg file, %s\n", "", MegaBytes(File.size()).c_str());
+}
+
 // Every frame of an animated GIF loaded in turn.
 void AnimatedGifCases(int MaxFrames) {
   const int W = 480, H = 360;
@@ -761,7 +841,9 @@ void AnimatedGifCases(int MaxFrames) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--frames N] [--only TEXT] [--folder DIR] [FILE...]\n");
+  std::fprintf(stderr,
+               "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
+               "[--folder DIR] [FILE...]\n");
   return 2;
 }
 
@@ -776,6 +858,7 @@ bool ParseSize(const std::string& S, int& W, int& H) {
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
+  int JpegW = 6000, JpegH = 4000;
   int Frames = 500;
   std::string Folder;
   std::vector<std::string> Files;
@@ -787,6 +870,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], W, H)) return Usage();
     } else if (A == "--photo" && i + 1 < argc) {
       if (!ParseSize(argv[++i], PhotoW, PhotoH)) return Usage();
+    } else if (A == "--jpeg" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], JpegW, JpegH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
@@ -808,6 +893,7 @@ int main(int argc, char** argv) {
     TiffEncodeCases(Photo);
     GifDecodeCases(Photo);
   }
+  JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);

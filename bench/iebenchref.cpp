@@ -1,8 +1,9 @@
-// iebench's reference libraries (libtiff, giflib) on memory buffers.
+// iebench's reference libraries (libtiff, giflib, TurboJPEG) on memory buffers.
 #include "iebenchref.h"
 
 #include <gif_lib.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -290,6 +291,53 @@ bool WriteAnimatedGif(int Width, int Height, int Frames, std::vector<uint8_t>& O
   }
   GifFreeMapObject(Map);
   return Ok;
+}
+
+// ---- TurboJPEG
+
+namespace {
+
+// A TurboJPEG handle released at scope end.
+struct TTurbo {
+  tjhandle H;
+  explicit TTurbo(tjhandle Handle) : H(Handle) {}
+  ~TTurbo() {
+    if (H != nullptr) tjDestroy(H);
+  }
+};
+
+}  // namespace
+
+bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vector<uint8_t>& RGB, int& W, int& H,
+                     std::string& Error) {
+  TTurbo T(tjInitDecompress());
+  int Sub = 0, Cs = 0;
+  if (T.H == nullptr || tjDecompressHeader3(T.H, Data, (unsigned long)Size, &W, &H, &Sub, &Cs) != 0) {
+    Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
+    return false;
+  }
+  W = TJSCALED(W, (tjscalingfactor{1, ScaleDenom}));
+  H = TJSCALED(H, (tjscalingfactor{1, ScaleDenom}));
+  RGB.resize(size_t(W) * size_t(H) * 3);
+  if (tjDecompress2(T.H, Data, (unsigned long)Size, RGB.data(), W, W * 3, H, TJPF_RGB, 0) != 0) {
+    Error = tjGetErrorStr2(T.H);
+    return false;
+  }
+  return true;
+}
+
+bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<uint8_t>& Out, std::string& Error) {
+  TTurbo T(tjInitCompress());
+  unsigned char* Buf = nullptr;
+  unsigned long Len = 0;
+  if (T.H == nullptr || tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality, 0) != 0) {
+    Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
+    tjFree(Buf);
+    return false;
+  }
+  Out.assign(Buf, Buf + Len);
+  tjFree(Buf);
+  return true;
 }
 
 }  // namespace iebenchref

@@ -1,4 +1,4 @@
-// iebench's reference decoders and writers: libtiff and giflib working on
+// iebench's reference decoders and writers: libtiff, giflib and TurboJPEG working on
 // memory buffers, so that iebench can time them against the image library
 // on the same bytes. The bench alone links these libraries.
 #pragma once
@@ -49,5 +49,17 @@ bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error,
 // Frames - 1 frames of a small patch moving over it (disposal "do not
 // dispose", 40 ms apart), all with one 256-colour global table.
 bool WriteAnimatedGif(int Width, int Height, int Frames, std::vector<uint8_t>& Out, std::string& Error);
+
+// ---- TurboJPEG (libjpeg-turbo)
+
+// Decodes a JPEG in memory at 1/ScaleDenom (1, 2, 4 or 8) into R, G, B rows
+// (W * 3 bytes a row), with the library's default settings (accurate DCT,
+// smooth upsampling), as djpeg does.
+bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vector<uint8_t>& RGB, int& W, int& H,
+                     std::string& Error);
+
+// Encodes R, G, B rows as a baseline JPEG with 4:2:0 sampling at Quality, as
+// cjpeg -quality Quality does.
+bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<uint8_t>& Out, std::string& Error);
 
 }  // namespace iebenchref

@@ -177,6 +177,11 @@ bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec&
   C.JPEGInterchangeFormat = ClampInt(d.ReadInteger(TiffTag::JPEGInterchangeFormat, 0, 0));
   C.JPEGInterchangeFormatLength = ClampInt(d.ReadInteger(TiffTag::JPEGInterchangeFormatLength, 0, 0));
   C.JPEGRestartInterval = ClampInt(d.ReadInteger(TiffTag::JPEGRestartInterval, 0, 0));
+  for (int i = 0; i < std::min(C.SamplesPerPixel, 7); ++i) {
+    C.JPEGQTables[i] = ClampInt(d.ReadInteger(TiffTag::JPEGQTables, i, 0));
+    C.JPEGDCTables[i] = ClampInt(d.ReadInteger(TiffTag::JPEGDCTables, i, 0));
+    C.JPEGACTables[i] = ClampInt(d.ReadInteger(TiffTag::JPEGACTables, i, 0));
+  }
   {
     const int t = d.FindTAG(TiffTag::ExtraSamples);
     C.ExtraSamples = ClampInt(d.ReadInteger(TiffTag::ExtraSamples, 0, 0));

@@ -82,6 +82,8 @@ public:
   std::string Software;
   int32_t YCbCrSubSampling[2] = {2, 2};
   int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
+  // Offsets of the old-style JPEG tables of each sample (at most 7).
+  int32_t JPEGQTables[7] = {}, JPEGDCTables[7] = {}, JPEGACTables[7] = {};
   bool LittleEndian = true;
   TIOParams* RefParams = nullptr;
   TIEMask* AlphaChannel = nullptr;
@@ -149,7 +151,21 @@ bool TiffRowCodecKnown(int Compression);
 
 void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
-// Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer).
+// ---- JPEG data (jpegfilt_tiff.cpp) ----
+
+// Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer):
+// the page's JPEG stream (rebuilt from the TIFF tables when it has none) read
+// by the JPEG reader into Bitmap.
 void ReadOldJpegImage(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+// A Compression 7 strip or tile (with the page's JPEGTables): its first
+// Width x Rows pixels go to the work bitmap at (FirstCol, FirstRow). The
+// page's parameters keep their size, resolution and count.
+void DecodeTiffJpegChunk(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol,
+                         const uint8_t* Data, int64_t DataSize, int32_t Width, int32_t Rows, TProgressRec& Progress);
+// A complete JPEG stream from the old-style tables (tags 519 to 521) and
+// the first tile's data; false when the tables are not in the file.
+bool BuildJpegFromTiffTables(TTIFFReaderContext& Ctx, TMemoryStream& Out);
+// FF, Code and, when Length > 0, Length + 2 (big-endian) and Length bytes.
+void WriteJpegSegment(TStream& Stream, uint8_t Code, int32_t Length, const uint8_t* Data);
 // Undoes the predictor of a decoded row of Pixels pixels in place.
 void UndoTiffPredictor(const TTIFFReaderContext& Ctx, uint8_t* Row, int64_t Pixels, bool OneSample);

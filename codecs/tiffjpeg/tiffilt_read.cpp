@@ -447,12 +447,6 @@ void SwapRgbRow(const uint8_t* S, uint8_t* D, int64_t N) {
   SwapRgbRowScalar(S, D, 0, N);
 }
 
-// JPEG-coded strips and tiles (Compression 7) are for the JPEG codec, which
-// does not read TIFF data: the page fails with its reason.
-void DecodeTiffJpegChunk(TTIFFReaderContext&, TIEBitmap&, TProgressRec& Progress) {
-  IEFail(Progress, "TIFF: JPEG-compressed pages (compression 7) are not supported");
-}
-
 bool StepProgress(TProgressRec& Progress) {
   Progress.val += 1;
   return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
@@ -486,7 +480,7 @@ void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress
 void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
                       int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
   if (C.Compression == TiffCompression::Jpeg) {
-    DecodeTiffJpegChunk(C, Bitmap, Progress);
+    DecodeTiffJpegChunk(C, Bitmap, FirstRow, FirstCol, Data, DataSize, Width, Rows, Progress);
     return;
   }
   if (Rows <= 0 || Width <= 0 || DecW < Width) return;
@@ -1170,10 +1164,4 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
       y += tl;
     }
   }
-}
-
-void ReadOldJpegImage(TTIFFReaderContext& /*Ctx*/, TIEBitmap& /*Bitmap*/, TProgressRec& Progress) {
-  // Old-style JPEG pages are for the JPEG codec, which does not read TIFF
-  // data: the page fails with its reason.
-  IEFail(Progress, "TIFF: old-style JPEG pages (compression 6) are not supported");
 }

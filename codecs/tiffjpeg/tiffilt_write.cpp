@@ -13,6 +13,7 @@
 
 #include "codecs/raster/neurquant.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "codecs/tiffjpeg/tifftags.h"
@@ -615,10 +616,37 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
   return true;
 }
 
-// Strips of Compression 6 and 7: coded by the JPEG writer through the codec
-// table; the page is one strip of all rows.
+// Strips of Compression 6 and 7: the page is one strip of all rows, the
+// complete output of the JPEG writer with fresh parameters carrying only the
+// quality and colour space. Old-style pages point at the whole JPEG stream
+// (JPEGInterchangeFormat) and at its first scan (the strip).
 bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
-  return IEFail(Progress, "TIFF: JPEG compression needs the JPEG codec");
+  TIOParams J;
+  J.JPEG_Quality = C.jpegquality;
+  J.JPEG_ColorSpace = C.jpegcolorspace;
+  TMemoryStream Jpeg;
+  // The JPEG writer leaves the bitmap as it found it.
+  WriteJpegStream(Jpeg, const_cast<TIEBitmap&>(*C.Work), J, Progress);
+  if (IsAborting(C)) return false;
+  const int64_t P = Out.Position();
+  const int64_t Size = Jpeg.Size();
+  if (P + Size > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
+  IEStreamWriteChecked(Out, Jpeg.Memory(), Size, C.Aborting);
+  int64_t Strip = 0;
+  if (C.Compression == kCompOldJPEG) {
+    Jpeg.SetPosition(0);
+    Strip = JpegFirstScanOffset(Jpeg);
+    if (Strip < 0) return IEFail(Progress, "TIFF: the JPEG data of an old-style page have no scan");
+    Dir.WriteSingleLong(tt::JPEGInterchangeFormat, (uint32_t)P);
+    Dir.WriteSingleLong(tt::JPEGInterchangeFormatLength, (uint32_t)Size);
+    Dir.WriteSingleShort(tt::JPEGProc, 1);
+    Dir.WriteMultiShort(Out, tt::YCbCrSubSampling, {2, 2}, C.Aborting);
+  }
+  const uint32_t Offset = (uint32_t)(P + Strip), Count = (uint32_t)(Size - Strip);
+  Dir.WriteSingleLong(tt::RowsPerStrip, (uint32_t)C.Work->Height());
+  Dir.WriteMultiLongEx(Out, tt::StripOffsets, &Offset, 1, C.Aborting);
+  Dir.WriteMultiLongEx(Out, tt::StripByteCounts, &Count, 1, C.Aborting);
+  return !IsAborting(C);
 }
 
 // ---- the page's tags ----

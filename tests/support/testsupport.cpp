@@ -19,6 +19,15 @@ namespace fs = std::filesystem;
 
 namespace lmrtest {
 
+namespace {
+// The build's program folder (the codec library is loaded from there), for
+// a test that the runner did not give one: CTest's environment property
+// loses all but its first variable when gtest_discover_tests writes it.
+struct TDefaultProgramFolder {
+  TDefaultProgramFolder() { setenv("LMR_PROGRAM_DIR", LMR_DEFAULT_PROGRAM_DIR, 0); }
+} gDefaultProgramFolder;
+}  // namespace
+
 TempDir::TempDir() {
   std::string base = fs::temp_directory_path().string();
   std::string tmpl = base + "/lmrtest-XXXXXX";

@@ -145,11 +145,20 @@ TEST(TiffPages, NormalisationOfAskedCodings) {
   EXPECT_EQ(f.R.ReadString(269, true), "doc");
 }
 
-TEST(TiffPages, JpegCompressionFailsWithItsReason) {
+// JPEG pages are one strip of all rows, the whole JPEG stream.
+TEST(TiffPages, JpegCompressionWritesOneStrip) {
   TWritten w = Write(Pattern(ie24RGB, 8, 8).get(), [](TIOParams& p) { p.TIFF_Compression = ioTIFF_JPEG; });
-  EXPECT_FALSE(w.Ok);
-  EXPECT_EQ(w.Reason, "TIFF: JPEG compression needs the JPEG codec");
-  EXPECT_EQ(w.Pages, 0);
+  ASSERT_TRUE(w.Ok) << w.Reason;
+  EXPECT_EQ(w.Pages, 1);
+  TPage f(w.Bytes, 0);
+  EXPECT_EQ(f.Tag(259, 0), 7);
+  EXPECT_EQ(f.Tag(278, 0), 8);
+  const int64_t Offset = f.Tag(273, 0), Count = f.Tag(279, 0);
+  ASSERT_GT(Count, 4);
+  ASSERT_LE(Offset + Count, int64_t(w.Bytes.size()));
+  EXPECT_EQ(w.Bytes[size_t(Offset)], 0xFF);
+  EXPECT_EQ(w.Bytes[size_t(Offset) + 1], 0xD8);
+  EXPECT_EQ(w.Bytes[size_t(Offset + Count) - 1], 0xD9);
 }
 
 TEST(TiffPages, InsertAtEveryPlace) {

@@ -1,0 +1,80 @@
+// The JPEG codec on arbitrary bytes: the reader through the codec library
+// (full and parameters-only reads, the 12-bit decoder) and the segment
+// routines. The codec library is taken from the build's program folder, and
+// chosen as the JPEG engine, as the program's main window chooses it.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/tiffjpeg/jpegfilt.h"
+#include "imageio/ieiolib.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ioparams.h"
+#include "rtlexcept.h"
+#include "rtlstreams.h"
+
+namespace {
+
+template <class F>
+void Quietly(F&& Call) {
+  try {
+    Call();
+  } catch (const Exception&) {
+  }
+}
+
+void Read(const uint8_t* Data, size_t Size, bool Preview, bool TwelveBit) {
+  TIEMemStream S(Data, int64_t(Size));
+  TIEBitmap B;
+  TIOParams P;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Pr = TProgressRec::Silent(&Aborting);
+  Quietly([&] {
+    if (TwelveBit)
+      ReadJpeg12Stream(S, B, P, Pr, true);
+    else
+      ReadJpegStream(S, nullptr, B, P, Pr, Preview, false, true, false, true, true, -1, false);
+  });
+}
+
+void Segments(const uint8_t* Data, size_t Size) {
+  TIEMemStream S(Data, int64_t(Size));
+  std::atomic<bool> Aborting{false};
+  TProgressRec Pr = TProgressRec::Silent(&Aborting);
+  TIOParams P;
+  std::vector<int32_t> Q;
+  Quietly([&] {
+    FindJpegSoi(S, true);
+    JpegStreamLength(S);
+    JpegFirstScanOffset(S);
+    JpegReadIccChunks(S, P);
+    JpegReadDqtQualities(S, Q);
+  });
+  P.IPTC_Info.AddStringItem(2, 5, "fuzz");
+  Quietly([&] {
+    TIEMemStream In(Data, int64_t(Size));
+    TMemoryStream Out;
+    JpegReplaceIptc(In, Out, P.IPTC_Info, Pr);
+  });
+  Quietly([&] {
+    TIEMemStream In(Data, int64_t(Size));
+    TMemoryStream Out;
+    JpegReplaceExif(In, Out, P, Pr);
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  IESetProgramFolder(LMR_FUZZ_PROGRAM_DIR);
+  IEGetGlobalSettings().SetJPEGEngine(ieenDLL);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  Read(Data, Size, false, false);
+  Read(Data, Size, true, false);
+  Read(Data, Size, false, true);
+  Segments(Data, Size);
+  return 0;
+}
