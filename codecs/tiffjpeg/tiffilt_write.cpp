@@ -633,19 +633,19 @@ bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& O
   if (P + Size > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
   IEStreamWriteChecked(Out, Jpeg.Memory(), Size, C.Aborting);
   int64_t Strip = 0;
-  if (C.Compression == kCompOldJPEG) {
+  if (C.Compression == TiffCompression::OldJpeg) {
     Jpeg.SetPosition(0);
     Strip = JpegFirstScanOffset(Jpeg);
     if (Strip < 0) return IEFail(Progress, "TIFF: the JPEG data of an old-style page have no scan");
-    Dir.WriteSingleLong(tt::JPEGInterchangeFormat, (uint32_t)P);
-    Dir.WriteSingleLong(tt::JPEGInterchangeFormatLength, (uint32_t)Size);
-    Dir.WriteSingleShort(tt::JPEGProc, 1);
-    Dir.WriteMultiShort(Out, tt::YCbCrSubSampling, {2, 2}, C.Aborting);
+    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormat, (uint32_t)P);
+    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormatLength, (uint32_t)Size);
+    Dir.WriteSingleShort(TiffTag::JPEGProc, 1);
+    Dir.WriteMultiShort(Out, TiffTag::YCbCrSubSampling, {2, 2}, C.Aborting);
   }
   const uint32_t Offset = (uint32_t)(P + Strip), Count = (uint32_t)(Size - Strip);
-  Dir.WriteSingleLong(tt::RowsPerStrip, (uint32_t)C.Work->Height());
-  Dir.WriteMultiLongEx(Out, tt::StripOffsets, &Offset, 1, C.Aborting);
-  Dir.WriteMultiLongEx(Out, tt::StripByteCounts, &Count, 1, C.Aborting);
+  Dir.WriteSingleLong(TiffTag::RowsPerStrip, (uint32_t)C.Work->Height());
+  Dir.WriteMultiLongEx(Out, TiffTag::StripOffsets, &Offset, 1, C.Aborting);
+  Dir.WriteMultiLongEx(Out, TiffTag::StripByteCounts, &Count, 1, C.Aborting);
   return !IsAborting(C);
 }
 
