@@ -24,7 +24,10 @@ struct TPngCoderState {
   TIEPNGWriteProc WriteFn = nullptr;
   TIEPNGFlushProc FlushFn = nullptr;
   bool Failed = false;
-  char Message[256] = {};
+  char Message[512] = {};
+  // The last warning of the call in progress: libpng often warns the detail
+  // and then fails with a general message ("Invalid IHDR data").
+  char Warning[256] = {};
 };
 
 TPngCoderState* StateOf(png_const_structrp Png, bool Io) {
@@ -37,13 +40,17 @@ void KeepMessage(TPngCoderState* S, const char* Text) {
 
 [[noreturn]] void OnError(png_structp Png, png_const_charp Text) {
   TPngCoderState* S = StateOf(Png, false);
-  KeepMessage(S, Text);
+  if (S->Warning[0] != 0)
+    std::snprintf(S->Message, sizeof(S->Message), "%s (%s)", Text != nullptr ? Text : "", S->Warning);
+  else
+    KeepMessage(S, Text);
   if (S->ErrorFn != nullptr) S->ErrorFn(Png, Text);
   png_longjmp(Png, 1);
 }
 
 void OnWarning(png_structp Png, png_const_charp Text) {
   TPngCoderState* S = StateOf(Png, false);
+  std::snprintf(S->Warning, sizeof(S->Warning), "%s", Text != nullptr ? Text : "");
   if (S->WarningFn != nullptr) S->WarningFn(Png, Text);
 }
 
@@ -91,6 +98,7 @@ protected:
   HRESULT Run(F&& Call) {
     if (fPng == nullptr || fInfo == nullptr) return this->Fail(IE_E_UNEXPECTED, "the PNG coder could not be made");
     if (fState.Failed) return this->Fail(IE_E_FAIL, fState.Message);
+    fState.Warning[0] = 0;
     if (setjmp(png_jmpbuf(fPng)) != 0) {
       fState.Failed = true;
       return this->Fail(IE_E_FAIL, fState.Message);
