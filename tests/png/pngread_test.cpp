@@ -338,24 +338,37 @@ TEST(PngRead, InterlacedAlphaWithProgress) {
   EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
 }
 
-// Library missing: the reader raises EIEPNGException naming the version,
-// the content test answers false.
-TEST(PngRead, MissingLibrary) {
+// Library missing or of another version: the reader raises EIEPNGException
+// naming the version, the content test answers false.
+TEST(PngRead, MissingOrOutdatedLibrary) {
   lmrtest::TempDir Empty;
-  IELibUnload();
-  IESetProgramFolder(Empty.path());
-  IEGetGlobalSettings().SetPNGEngine(ieenDLL);
+  std::vector<std::string> Folders = {Empty.path()};
+#ifdef LMR_RUDIZ64_VARIANTS
+  Folders.push_back(std::string(LMR_RUDIZ64_VARIANTS) + "/lib6002/");
+#endif
   const Bytes File = MakePng(Ihdr(1, 1, 8, 0), RawRows(1, 1, [](int, int) { return 0; }));
-  TRead R;
-  try {
-    ReadBytes(File, R);
-    ADD_FAILURE() << "no exception";
-  } catch (const EIEPNGException& E) {
-    EXPECT_TRUE(Contains(E.Message, "6.0.0.0")) << E.Message;
+  for (const auto& Folder : Folders) {
+    IELibUnload();
+    IESetProgramFolder(Folder);
+    IEGetGlobalSettings().SetPNGEngine(ieenDLL);
+    TRead R;
+    try {
+      ReadBytes(File, R);
+      ADD_FAILURE() << Folder << ": no exception";
+    } catch (const EIEPNGException& E) {
+      EXPECT_TRUE(Contains(E.Message, "6.0.0.0")) << E.Message;
+    }
+    TIEBitmap B;
+    TIOParams P;
+    B.Allocate(2, 2, ie24RGB);
+    TMemoryStream Out;
+    std::atomic<bool> Abort{false};
+    TProgressRec Pr = TProgressRec::Silent(&Abort);
+    EXPECT_THROW(WritePngStream(Out, B, P, Pr, nullptr), EIEPNGException) << Folder;
+    TIEMemStream S(File.data(), int64_t(File.size()));
+    EXPECT_FALSE(IsPngStream(S)) << Folder;
+    EXPECT_EQ(S.Position(), 0);
   }
-  TIEMemStream S(File.data(), int64_t(File.size()));
-  EXPECT_FALSE(IsPngStream(S));
-  EXPECT_EQ(S.Position(), 0);
   IELibUnload();
   IESetProgramFolder("");
   IEGetGlobalSettings().SetPNGEngine(ieenAuto);
