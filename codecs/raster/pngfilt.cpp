@@ -55,8 +55,9 @@ void TIELibPngR::Decomp_setReadFunction(void* ioPtr, TIEPNGReadProc readDataFunc
   IECheck(Decomp().SetReadFunction(ioPtr, readDataFunction), decomp);
 }
 
-void TIELibPngR::Decomp_setLimits(uint32_t maxWidth, uint32_t maxHeight, uint32_t maxChunks, uint64_t maxChunkBytes) {
-  IECheck(Decomp().SetLimits(maxWidth, maxHeight, maxChunks, maxChunkBytes), decomp);
+void TIELibPngR::Decomp_setLimits(uint32_t maxWidth, uint32_t maxHeight, uint32_t maxChunks, uint64_t maxChunkBytes,
+                                  uint64_t maxTotalBytes) {
+  IECheck(Decomp().SetLimits(maxWidth, maxHeight, maxChunks, maxChunkBytes, maxTotalBytes), decomp);
 }
 
 void TIELibPngR::Decomp_readInfo() { IECheck(Decomp().ReadInfo(), decomp); }
@@ -332,9 +333,14 @@ void TPngReader::ReadAll() {
   DataBytes = std::max<int64_t>(0, S.Size() - Start);
   Png.Decomp_setReadFunction(&S, PngReadData);
   const TIELimits& L = IELimits();
-  if (L.Enabled)
-    Png.Decomp_setLimits(uint32_t(std::min<int64_t>(L.MaxSide, INT32_MAX)), uint32_t(std::min<int64_t>(L.MaxSide, INT32_MAX)),
-                         uint32_t(std::clamp<int64_t>(L.MaxChunks, 1, INT32_MAX)), uint64_t(L.MaxMetadataBlock));
+  // The decoder's own blocks are the metadata chunks and a few rows (a row
+  // of the widest image allowed fits a metadata block).
+  if (L.Enabled) {
+    const uint32_t Side = uint32_t(std::min<int64_t>(L.MaxSide, INT32_MAX));
+    Png.Decomp_setLimits(Side, Side, uint32_t(std::clamp<int32_t>(L.MaxChunks, 1, INT32_MAX)),
+                         uint64_t(std::max<int64_t>(L.MaxMetadataBlock, 0)),
+                         uint64_t(std::max<int64_t>(L.MaxMetadataTotal, 0)));
+  }
   Png.Decomp_readInfo();
   ReadHeader();
   ReadTexts();

@@ -121,7 +121,8 @@ public:
 
   // Beyond the generic interface: the limits of the read (imageio/ielimits.h)
   // and the bytes of one output row.
-  void Decomp_setLimits(uint32_t maxWidth, uint32_t maxHeight, uint32_t maxChunks, uint64_t maxChunkBytes);
+  void Decomp_setLimits(uint32_t maxWidth, uint32_t maxHeight, uint32_t maxChunks, uint64_t maxChunkBytes,
+                        uint64_t maxTotalBytes);
   uint64_t Decomp_getRowBytes();
 
 private:

@@ -49,9 +49,12 @@ public:
   // -1 when the decoder was made (the format library accepted the version).
   virtual HRESULT IsValid(int32_t* Valid) = 0;                                              // 6
   virtual HRESULT SetReadFunction(void* IOPtr, TIEPNGReadProc ReadFn) = 0;                   // 7
-  // Largest width and height, number of ancillary chunks kept and bytes of
-  // one chunk (0: no limit), enforced while the file is read.
-  virtual HRESULT SetLimits(uint32_t MaxWidth, uint32_t MaxHeight, uint32_t MaxChunks, uint64_t MaxChunkBytes) = 0;  // 8
+  // Largest width and height, number of ancillary chunks kept, bytes of one
+  // chunk or other block and bytes of all blocks the decoder holds at once
+  // (0: no limit), enforced while the file is read. A chunk beyond the bounds
+  // is skipped; a block the image itself needs fails the read.
+  virtual HRESULT SetLimits(uint32_t MaxWidth, uint32_t MaxHeight, uint32_t MaxChunks, uint64_t MaxChunkBytes,
+                            uint64_t MaxTotalBytes) = 0;  // 8
   virtual HRESULT ReadInfo() = 0;                                                            // 9
   virtual HRESULT GetIHDR(uint32_t* Width, uint32_t* Height, int32_t* BitDepth, int32_t* ColorType,
                           int32_t* InterlaceType, int32_t* CompressionType, int32_t* FilterType) = 0;  // 10

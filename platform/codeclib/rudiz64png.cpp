@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct TPngCoderState {
   TIEPNGWriteProc WriteFn = nullptr;
   TIEPNGFlushProc FlushFn = nullptr;
   bool Failed = false;
+  // Memory bounds of the coder (0: none): one block, all live blocks.
+  uint64_t MaxBlock = 0, MaxTotal = 0, Live = 0;
   char Message[512] = {};
   // The last warning of the call in progress: libpng often warns the detail
   // and then fails with a general message ("Invalid IHDR data").
@@ -62,6 +66,34 @@ void OnRead(png_structp Png, png_bytep Data, size_t Length) {
   if (Got >= Length) return;
   KeepMessage(S, "the file ends early");
   png_longjmp(Png, 1);
+}
+
+// libpng's memory, counted: a block beyond the coder's bounds is refused.
+// libpng takes an oversized chunk length only as a benign error (a warning
+// for readers) and then allocates it; refusing the block makes it skip the
+// chunk instead. Each block carries its size in front.
+constexpr size_t kBlockHeader = 16;
+
+png_voidp OnMalloc(png_structp Png, png_alloc_size_t Size) {
+  auto* S = static_cast<TPngCoderState*>(png_get_mem_ptr(Png));
+  if (S != nullptr && ((S->MaxBlock > 0 && Size > S->MaxBlock) || (S->MaxTotal > 0 && Size > S->MaxTotal - std::min(S->Live, S->MaxTotal))))
+    return nullptr;
+  if (Size > PNG_SIZE_MAX - kBlockHeader) return nullptr;
+  auto* P = static_cast<uint8_t*>(std::malloc(Size + kBlockHeader));
+  if (P == nullptr) return nullptr;
+  std::memcpy(P, &Size, sizeof(Size));
+  if (S != nullptr) S->Live += Size;
+  return P + kBlockHeader;
+}
+
+void OnFree(png_structp Png, png_voidp Block) {
+  if (Block == nullptr) return;
+  uint8_t* P = static_cast<uint8_t*>(Block) - kBlockHeader;
+  png_alloc_size_t Size = 0;
+  std::memcpy(&Size, P, sizeof(Size));
+  auto* S = static_cast<TPngCoderState*>(png_get_mem_ptr(Png));
+  if (S != nullptr) S->Live -= std::min<uint64_t>(S->Live, Size);
+  std::free(P);
 }
 
 void OnWrite(png_structp Png, png_bytep Data, size_t Length) {
@@ -141,7 +173,7 @@ class TPngDecompressor final : public TPngCoder<TIELibPNGDecompressor> {
 public:
   TPngDecompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn)
       : TPngCoder(ErrorPtr, ErrorFn, WarningFn) {
-    fPng = png_create_read_struct(PNG_LIBPNG_VER_STRING, &fState, OnError, OnWarning);
+    fPng = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &fState, OnError, OnWarning, &fState, OnMalloc, OnFree);
     if (fPng != nullptr) fInfo = png_create_info_struct(fPng);
   }
   ~TPngDecompressor() override {
@@ -153,7 +185,10 @@ public:
     fState.ReadFn = ReadFn;
     return Run([&] { png_set_read_fn(fPng, &fState, OnRead); });
   }
-  HRESULT SetLimits(uint32_t MaxWidth, uint32_t MaxHeight, uint32_t MaxChunks, uint64_t MaxChunkBytes) override {
+  HRESULT SetLimits(uint32_t MaxWidth, uint32_t MaxHeight, uint32_t MaxChunks, uint64_t MaxChunkBytes,
+                    uint64_t MaxTotalBytes) override {
+    fState.MaxBlock = MaxChunkBytes;
+    fState.MaxTotal = MaxTotalBytes;
     const uint32_t W = MaxWidth == 0 || MaxWidth > PNG_UINT_31_MAX ? PNG_UINT_31_MAX : MaxWidth;
     const uint32_t H = MaxHeight == 0 || MaxHeight > PNG_UINT_31_MAX ? PNG_UINT_31_MAX : MaxHeight;
     const png_alloc_size_t Bytes = png_alloc_size_t(std::min<uint64_t>(MaxChunkBytes, PNG_SIZE_MAX));

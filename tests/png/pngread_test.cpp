@@ -182,6 +182,13 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
   Chunk(Surplus, "IEND", {});
   Bytes Huge = MakePng(Ihdr(60000, 60000, 8, 6), RawRows(1, 4, [](int, int) { return 0; }));
   Bytes Wide = MakePng(Ihdr(3000000, 1, 8, 0), RawRows(1, 4, [](int, int) { return 0; }));
+  // A text chunk claiming 1.6 GB in a file of a hundred bytes (a fuzz find:
+  // libpng takes the length as a warning and allocated it).
+  Bytes HugeText = {137, 80, 78, 71, 13, 10, 26, 10};
+  Chunk(HugeText, "IHDR", Ihdr(32, 32, 4, 0));
+  Put32(HugeText, 1660944564u);
+  for (const char* c = "iTXtSoftware"; *c; c++) HugeText.push_back(uint8_t(*c));
+  HugeText.resize(HugeText.size() + 40, 0);
   Bytes BadCrc = Good;
   BadCrc[33 + 8 + 10] ^= 0xFF;  // inside the IDAT data
   struct {
@@ -196,6 +203,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
       {"huge IHDR in a tiny file", Huge, false, "PNG: header claims"},
       {"wider than the limit", Wide, false, "user limit"},
       {"damaged image data", BadCrc, false, "PNG: IDAT"},
+      {"text chunk longer than the file", HugeText, false, "ends early"},
   };
   for (const auto& Row : Rows_) {
     TRead R;
