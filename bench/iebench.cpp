@@ -744,7 +744,6 @@ std::vector<uint8_t> PngRows(const TIEBitmap& Photo, bool Alpha, bool Sixteen) {
 }
 
 void PngCases() {
-  if (!Selected("png ", {"decode", "encode"})) return;
   struct TKind {
     const char* Label;
     int W, H;

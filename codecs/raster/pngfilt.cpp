@@ -3,6 +3,7 @@
 #include "codecs/raster/pngfilt.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -143,7 +144,7 @@ uint32_t TIELibPngR::Decomp_getTRNS(const uint8_t** trans, int32_t& numTrans) {
   const uint8_t* t = nullptr;
   numTrans = 0;
   IECheck(Decomp().GetTRNS(&t, &numTrans), decomp);
-  if (t == nullptr || numTrans <= 0) numTrans = 0;
+  if (numTrans <= 0) numTrans = 0;
   if (trans != nullptr) *trans = numTrans > 0 ? t : nullptr;
   return uint32_t(numTrans);
 }
@@ -255,6 +256,23 @@ private:
   int fLast = -1;
 };
 
+// Blue, green, red, alpha pixels to blue, green, red and a separate alpha.
+void SplitRGBA(const uint8_t* __restrict Src, uint8_t* __restrict D, uint8_t* __restrict A, uint32_t Width) {
+  for (uint32_t x = 0; x < Width; x++) {
+    D[3 * x] = Src[4 * x];
+    D[3 * x + 1] = Src[4 * x + 1];
+    D[3 * x + 2] = Src[4 * x + 2];
+    A[x] = Src[4 * x + 3];
+  }
+}
+
+// Adam7: the first row and column of each pass and the steps between them.
+constexpr int32_t kAdam7Passes = 7;
+constexpr uint32_t kAdam7Row0[7] = {0, 0, 4, 0, 2, 0, 1}, kAdam7RowStep[7] = {8, 8, 8, 4, 4, 2, 2};
+constexpr uint32_t kAdam7Col0[7] = {0, 4, 0, 2, 0, 1, 0}, kAdam7ColStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+uint32_t Adam7Count(uint32_t Size, uint32_t First, uint32_t Step) { return Size > First ? (Size - First + Step - 1) / Step : 0; }
+
 struct TPngHeader {
   uint32_t Width = 0, Height = 0;
   int32_t BitDepth = 0, ColorType = 0, Interlace = 0, Compression = 0, Filter = 0;
@@ -280,6 +298,7 @@ private:
   bool AllocateBitmap();
   bool ReadRows();
   bool ReadPass(uint8_t* AlphaBuf, uint8_t* PackedBuf, uint64_t RowBytes, TPngProgress& Prog);
+  bool ReadScattered(uint64_t RowBytes);
   void CopyRGBA(const uint8_t* Src, int Row);
   void ExpandBits(const uint8_t* Src, int Row);
   void ApplyNativeTransparency();
@@ -294,6 +313,7 @@ private:
   TIELibPngR Png;
   TPngHeader H;
   bool Native = false;
+  bool Scatter = false;
   int32_t Passes = 1;
   uint8_t Channels = 0;
   int64_t DataBytes = -1;
@@ -346,7 +366,14 @@ void TPngReader::ReadAll() {
   ReadTexts();
   P.PNG_Background = Png.Decomp_getBackground(P.PNG_Background);
   RequestTransformations();
-  Passes = Png.Decomp_setInterlaceHandling();
+  // An interlaced image with alpha is read pass by pass, each pass's pixels
+  // put in place in the bitmap and its alpha channel: no whole image of
+  // rows besides them.
+  const uint8_t* t = nullptr;
+  int32_t nt = 0;
+  Scatter = !Preview && H.Interlace != 0 && !Native && H.BitDepth > 1 &&
+            (H.ColorType == kPngRGBA || H.ColorType == kPngGrayAlpha || Png.Decomp_getTRNS(&t, nt) > 0);
+  Passes = Scatter ? kAdam7Passes : Png.Decomp_setInterlaceHandling();
   Png.Decomp_readUpdateInfo();
   TakeParameters();
   TakeResolution();
@@ -454,7 +481,7 @@ bool TPngReader::AllocateBitmap() {
   const bool Alpha = Channels == 4;
   // An interlaced image with alpha keeps a whole image of rows besides the
   // bitmap and its alpha channel.
-  const int64_t Bits = IEBitsPerPixel(F) + (Alpha ? 8 : 0) + (Alpha && Passes > 1 ? 32 : 0);
+  const int64_t Bits = IEBitsPerPixel(F) + (Alpha ? 8 : 0) + (Alpha && Passes > 1 && !Scatter ? 32 : 0);
   if (!IECheckImage(Progress, "PNG", H.Width, H.Height, Bits, DataBytes, TIEDataCoding::Deflate)) return false;
   if (!B.Allocate(int(H.Width), int(H.Height), F))
     return IEFailF(Progress, "PNG: not enough memory for %u x %u pixels", H.Width, H.Height);
@@ -475,17 +502,67 @@ bool TPngReader::ReadRows() {
   if (Alpha || Packed ? RowBytes != Want : RowBytes > Want)
     return IEFailF(Progress, "PNG: rows of %llu bytes do not fit the %llu bytes of the bitmap's rows",
                    (unsigned long long)RowBytes, (unsigned long long)Want);
+  if (Scatter) return Alpha ? ReadScattered(RowBytes) : IEFail(Progress, "PNG: an interlaced image without its alpha");
   // One row, or every row of an interlaced image, whose passes accumulate.
   const uint64_t BufRows = (Alpha || Packed) ? (Passes > 1 ? H.Height : 1) : 0;
-  std::unique_ptr<uint8_t[]> Buf;
+  // Zeroed (a cut file leaves pixels unwritten); calloc has fresh pages from
+  // the system zeroed already.
+  std::unique_ptr<uint8_t, void (*)(void*)> Buf(nullptr, std::free);
   if (BufRows > 0) {
-    Buf.reset(new (std::nothrow) uint8_t[BufRows * RowBytes]());
+    Buf.reset(static_cast<uint8_t*>(std::calloc(size_t(BufRows), size_t(RowBytes))));
     if (!Buf) return IEFail(Progress, "PNG: not enough memory for the row buffer");
   }
+  // The rows of an interlaced image reach the bitmap once, after the last
+  // pass or when the read stops early (the rows read so far stay).
+  struct TFlush {
+    TPngReader& R;
+    uint8_t* Buf;
+    uint64_t RowBytes;
+    bool Alpha;
+    ~TFlush() {
+      for (uint32_t k = 0; Buf != nullptr && k < R.H.Height; k++)
+        Alpha ? R.CopyRGBA(Buf + k * RowBytes, int(k)) : R.ExpandBits(Buf + k * RowBytes, int(k));
+    }
+  } Flush{*this, Passes > 1 ? Buf.get() : nullptr, RowBytes, Alpha};
   TPngProgress Prog(Progress, int64_t(H.Height) * Passes);
   for (int32_t Pass = 0; Pass < Passes; Pass++) {
     Prog.NewPass();
     if (!ReadPass(Alpha ? Buf.get() : nullptr, Packed ? Buf.get() : nullptr, RowBytes, Prog)) return false;
+    if (Progress.IsAborting()) return false;
+  }
+  return true;
+}
+
+// The reduced rows of each Adam7 pass (passes without pixels are skipped, as
+// the decoder skips them), spread into the bitmap and its alpha channel.
+bool TPngReader::ReadScattered(uint64_t RowBytes) {
+  std::vector<uint8_t> Row(size_t(RowBytes), 0);
+  int64_t Total = 0;
+  for (int p = 0; p < kAdam7Passes; p++)
+    if (Adam7Count(H.Width, kAdam7Col0[p], kAdam7ColStep[p]) > 0)
+      Total += Adam7Count(H.Height, kAdam7Row0[p], kAdam7RowStep[p]);
+  TPngProgress Prog(Progress, Total);
+  TIEBitmap* A = B.AlphaChannel();
+  for (int p = 0; p < kAdam7Passes; p++) {
+    const uint32_t Cols = Adam7Count(H.Width, kAdam7Col0[p], kAdam7ColStep[p]);
+    const uint32_t Rows = Adam7Count(H.Height, kAdam7Row0[p], kAdam7RowStep[p]);
+    if (Cols == 0) continue;
+    Prog.NewPass();
+    for (uint32_t r = 0; r < Rows; r++) {
+      uint8_t* Buf = Row.data();
+      Png.Decomp_readRows(&Buf, nullptr, 1, &Err);
+      const int y = int(kAdam7Row0[p] + r * kAdam7RowStep[p]);
+      uint8_t* D = B.GetScanLine(y);
+      uint8_t* Al = A->GetScanLine(y);
+      const uint8_t* S = Row.data();
+      for (uint32_t i = 0, x = kAdam7Col0[p]; i < Cols; i++, x += kAdam7ColStep[p], S += 4) {
+        D[3 * x] = S[0];
+        D[3 * x + 1] = S[1];
+        D[3 * x + 2] = S[2];
+        Al[x] = S[3];
+      }
+      if (!Prog.Step()) return false;
+    }
     if (Progress.IsAborting()) return false;
   }
   return true;
@@ -497,22 +574,15 @@ bool TPngReader::ReadPass(uint8_t* AlphaBuf, uint8_t* PackedBuf, uint64_t RowByt
     uint8_t* Buf = AlphaBuf != nullptr ? AlphaBuf : PackedBuf;
     uint8_t* Row = Buf != nullptr ? Buf + (Whole ? k * RowBytes : 0) : B.GetScanLine(int(k));
     Png.Decomp_readRows(&Row, nullptr, 1, &Err);
-    if (AlphaBuf != nullptr) CopyRGBA(Row, int(k));
-    if (PackedBuf != nullptr) ExpandBits(Row, int(k));
+    if (AlphaBuf != nullptr && !Whole) CopyRGBA(Row, int(k));
+    if (PackedBuf != nullptr && !Whole) ExpandBits(Row, int(k));
     if (!Prog.Step()) return false;
   }
   return true;
 }
 
 void TPngReader::CopyRGBA(const uint8_t* Src, int Row) {
-  uint8_t* D = B.GetScanLine(Row);
-  uint8_t* A = B.AlphaChannel()->GetScanLine(Row);
-  for (uint32_t x = 0; x < H.Width; x++, Src += 4, D += 3) {
-    D[0] = Src[0];
-    D[1] = Src[1];
-    D[2] = Src[2];
-    A[x] = Src[3];
-  }
+  SplitRGBA(Src, B.GetScanLine(Row), B.AlphaChannel()->GetScanLine(Row), H.Width);
 }
 
 // A 1-bit palette row: bit 1 takes entry 1, bit 0 entry 0; an index without

@@ -82,7 +82,8 @@ public:
   virtual HRESULT GetRowBytes(uint64_t* RowBytes) = 0;                                       // 27
   virtual HRESULT ReadRows(uint8_t** Rows, uint8_t** DisplayRows, uint32_t NumRows) = 0;     // 28
   virtual HRESULT ReadEnd() = 0;                                                             // 29
-  // Transparency entries of a palette image; null and 0 when none.
+  // Transparency entries of a palette image (null and 0 when none); for a
+  // grey or colour image null, and 1 when it has a transparent colour.
   virtual HRESULT GetTRNS(const uint8_t** Trans, int32_t* Count) = 0;                        // 30
 protected:
   ~TIELibPNGDecompressor() = default;

@@ -279,8 +279,10 @@ public:
     return Run([&] {
       png_bytep T = nullptr;
       int N = 0;
-      if (fColorType == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(fPng, fInfo, &T, &N, nullptr) != 0 && T != nullptr &&
-          N > 0) {
+      if (png_get_tRNS(fPng, fInfo, &T, &N, nullptr) == 0) return;
+      if (fColorType != PNG_COLOR_TYPE_PALETTE) {
+        *Count = 1;
+      } else if (T != nullptr && N > 0) {
         *Trans = T;
         *Count = N;
       }
