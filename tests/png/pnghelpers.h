@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "imageio/ieiolib.h"
 #include "rasterhelpers.h"
 
 namespace pngtest {
+
+// Every test finds the codec library in the build's program folder.
+class TProgramFolder : public ::testing::Environment {
+public:
+  void SetUp() override { IESetProgramFolder(LMR_TEST_PROGRAM_DIR); }
+};
+inline ::testing::Environment* const ProgramFolderEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TProgramFolder);
 
 using Bytes = std::vector<uint8_t>;
 

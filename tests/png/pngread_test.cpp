@@ -378,7 +378,7 @@ TEST(PngRead, MissingOrOutdatedLibrary) {
     EXPECT_EQ(S.Position(), 0);
   }
   IELibUnload();
-  IESetProgramFolder("");
+  IESetProgramFolder(LMR_TEST_PROGRAM_DIR);
   IEGetGlobalSettings().SetPNGEngine(ieenAuto);
 }
 
