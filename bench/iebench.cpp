@@ -29,6 +29,12 @@
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
+// PNG against libpng: decode of a 24-bit RGB 6000x4000 file (level 6,
+// adaptive filters), a 12-MP interlaced RGBA file and a 48-bit file, each by
+// libpng alone (into blue, green, red rows as the library asks for them) and
+// by LoadFromStream, with the ratio, and by pngtopam and convert on the same
+// file; encode of the 24-bit image at PNG_Compression 5 against libpng with
+// the same level and filter.
 // Animated GIF of 480x360 (first frame full, then a moving 120x90 patch),
 // written by giflib with N/5 and N frames (--frames N, default 500): every
 // frame loaded in turn by Seek on the file, by GIF_ImageIndex on a stream
@@ -43,6 +49,10 @@
 #include <cmath>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <functional>
 #include <initializer_list>
@@ -771,6 +781,176 @@ void JpegCases(int W, int H) {
   std::printf("%-40s jpeg file, %s\n", "", MegaBytes(File.size()).c_str());
 }
 
+// ---------------------------------------------------------------------------
+// PNG against libpng
+
+// Runs a program with its output discarded; true on exit status 0.
+bool RunQuiet(const std::vector<std::string>& Args) {
+  std::vector<char*> Argv;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t Pid = 0;
+  const int Started = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  int Status = 0;
+  return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// Our decode must give libpng's rows (blue, green, red and alpha) first.
+bool SameAsPngRows(const TIEBitmap& B, const iebenchref::TPngPixels& Ref, std::string& Why) {
+  if (B.Width() != Ref.Width || B.Height() != Ref.Height) {
+    Why = "size differs from libpng's";
+    return false;
+  }
+  const TIEBitmap* A = B.GetAlphaChannel();
+  if ((Ref.Channels == 4) != (A != nullptr)) {
+    Why = "alpha channel differs from libpng's";
+    return false;
+  }
+  for (int y = 0; y < B.Height(); y++) {
+    const uint8_t* R = Ref.Data.get() + size_t(y) * Ref.RowBytes;
+    const uint8_t* Row = B.GetScanLine(y);
+    for (int x = 0; x < B.Width(); x++, R += Ref.Channels)
+      if (Row[3 * x] != R[0] || Row[3 * x + 1] != R[1] || Row[3 * x + 2] != R[2] ||
+          (A != nullptr && A->GetScanLine(y)[x] != R[3])) {
+        Why = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs from libpng's";
+        return false;
+      }
+  }
+  return true;
+}
+
+// Decode of File by libpng alone and by LoadFromStream, with the ratio, and
+// the command-line decoders on the same file.
+void PngDecodeCase(const std::string& Name, const std::vector<uint8_t>& File) {
+  iebenchref::TPngPixels Ref;
+  std::string Error;
+  if (!iebenchref::DecodePng(File, Ref, Error)) {
+    Failed(Name + " libpng", Error);
+    return;
+  }
+  {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    TIEMemStream S(File.data(), int64_t(File.size()));
+    std::string Why;
+    if (!IO.LoadFromStream(S, ftPNG) || IO.Aborting()) {
+      Failed(Name + " ours", "LoadFromStream failed");
+      return;
+    }
+    if (!SameAsPngRows(B, Ref, Why)) {
+      Failed(Name + " ours", Why);
+      return;
+    }
+  }
+  const double RefMs = Case(Name + " libpng", [&] {
+    iebenchref::TPngPixels P;
+    std::string E;
+    if (!iebenchref::DecodePng(File, P, E)) throw Exception(E);
+    return true;
+  });
+  TCaseExtra Extra;
+  Extra.RefMs = RefMs;
+  Extra.RefName = "libpng";
+  Case(Name + " ours", [&] {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    TIEMemStream S(File.data(), int64_t(File.size()));
+    return IO.LoadFromStream(S, ftPNG) && !IO.Aborting();
+  }, Extra);
+  char Path[] = "/tmp/iebench-png-XXXXXX";
+  const int Fd = mkstemp(Path);
+  if (Fd < 0 || write(Fd, File.data(), File.size()) != ssize_t(File.size())) {
+    if (Fd >= 0) close(Fd);
+    return;
+  }
+  close(Fd);
+  TCaseExtra Tool;
+  Tool.Repeat = 3;
+  Tool.Note = "the program is not installed";
+  Case(Name + " pngtopam", [&] { return RunQuiet({"pngtopam", Path}); }, Tool);
+  Case(Name + " convert pam:-", [&] { return RunQuiet({"/usr/bin/convert", Path, "pam:-"}); }, Tool);
+  unlink(Path);
+  std::printf("%-40s png file, %s\n", "", MegaBytes(File.size()).c_str());
+}
+
+// A photo-like image as rows in PNG order: R, G, B (and alpha), 8 or 16 bits
+// a sample (big-endian).
+std::vector<uint8_t> PngRows(const TIEBitmap& Photo, bool Alpha, bool Sixteen) {
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  const size_t Pixels = size_t(Photo.Width()) * size_t(Photo.Height());
+  const size_t Channels = Alpha ? 4 : 3, Bytes = Sixteen ? 2 : 1;
+  std::vector<uint8_t> Rows(Pixels * Channels * Bytes);
+  for (size_t i = 0; i < Pixels; i++)
+    for (size_t c = 0; c < Channels; c++) {
+      const size_t x = i % size_t(Photo.Width());
+      const uint8_t v = c < 3 ? RGB[3 * i + c] : uint8_t(x * 255 / size_t(Photo.Width()));
+      uint8_t* D = &Rows[(i * Channels + c) * Bytes];
+      D[0] = v;
+      if (Sixteen) D[1] = uint8_t((v * 7 + i) & 255);
+    }
+  return Rows;
+}
+
+void PngCases() {
+  struct TKind {
+    const char* Label;
+    int W, H;
+    bool Alpha, Interlaced, Sixteen;
+  };
+  const TKind Kinds[] = {
+      {"24-bit", 6000, 4000, false, false, false},
+      {"32-bit interlaced", 4000, 3000, true, true, false},
+      {"48-bit", 4000, 3000, false, false, true},
+  };
+  for (const TKind& K : Kinds) {
+    const std::string Name = std::string("png ") + K.Label + " decode " + SizeText(K.W, K.H);
+    if (!Selected(Name, {" libpng", " ours", " pngtopam", " convert pam:-"})) continue;
+    TIEBitmap Photo;
+    MakePhoto(Photo, K.W, K.H);
+    const std::vector<uint8_t> Rows = PngRows(Photo, K.Alpha, K.Sixteen);
+    std::vector<uint8_t> File;
+    std::string Error;
+    if (!iebenchref::WritePng(Rows.data(), K.W, K.H, K.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                              K.Sixteen ? 16 : 8, K.Interlaced, 6, PNG_ALL_FILTERS, false, File, Error)) {
+      Failed(Name, Error);
+      continue;
+    }
+    PngDecodeCase(Name, File);
+  }
+  // Encode at PNG_Compression 5 and the default filter (none), as libpng
+  // with the same level and filter from the same blue, green, red rows.
+  const std::string Name = "png encode " + SizeText(6000, 4000) + " level 5";
+  if (!Selected(Name, {" libpng", " ours"})) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, 6000, 4000);
+  std::vector<uint8_t> Bgr(size_t(Photo.Width()) * size_t(Photo.Height()) * 3);
+  for (int y = 0; y < Photo.Height(); y++)
+    std::copy_n(Photo.GetScanLine(y), size_t(Photo.Width()) * 3, Bgr.begin() + ptrdiff_t(size_t(y) * size_t(Photo.Width()) * 3));
+  const double RefMs = Case(Name + " libpng", [&] {
+    std::vector<uint8_t> Out;
+    std::string E;
+    if (!iebenchref::WritePng(Bgr.data(), Photo.Width(), Photo.Height(), PNG_COLOR_TYPE_RGB, 8, false, 5,
+                              PNG_FILTER_NONE, true, Out, E))
+      throw Exception(E);
+    return true;
+  });
+  TCaseExtra Extra;
+  Extra.RefMs = RefMs;
+  Extra.RefName = "libpng";
+  Case(Name + " ours", [&] {
+    TMemoryStream Out;
+    TDerorIrIO IO(&Photo);
+    IO.Params().PNG_Compression = 5;
+    IO.SaveToStream(Out, ftPNG);
+    return !IO.Aborting() && Out.Size() > 0;
+  }, Extra);
+}
+
 // Every frame of an animated GIF loaded in turn.
 void AnimatedGifCases(int MaxFrames) {
   const int W = 480, H = 360;
@@ -895,6 +1075,7 @@ int main(int argc, char** argv) {
   }
   JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
+  PngCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

@@ -1,7 +1,8 @@
-// iebench's reference libraries (libtiff, giflib, TurboJPEG) on memory buffers.
+// iebench's reference libraries (libtiff, giflib, TurboJPEG, libpng) on memory buffers.
 #include "iebenchref.h"
 
 #include <gif_lib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
@@ -338,6 +339,139 @@ bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<
   Out.assign(Buf, Buf + Len);
   tjFree(Buf);
   return true;
+}
+
+}  // namespace iebenchref
+
+// ---- libpng on memory
+
+namespace iebenchref {
+namespace {
+
+struct TPngMem {
+  const uint8_t* In = nullptr;
+  size_t Size = 0, Pos = 0;
+  std::vector<uint8_t>* Out = nullptr;
+  std::string Error;
+};
+
+void PngMemRead(png_structp Png, png_bytep Data, size_t N) {
+  auto* M = static_cast<TPngMem*>(png_get_io_ptr(Png));
+  if (M->Size - M->Pos < N) png_error(Png, "unexpected end of data");
+  std::memcpy(Data, M->In + M->Pos, N);
+  M->Pos += N;
+}
+
+void PngMemWrite(png_structp Png, png_bytep Data, size_t N) {
+  auto* M = static_cast<TPngMem*>(png_get_io_ptr(Png));
+  M->Out->insert(M->Out->end(), Data, Data + N);
+}
+
+void PngMemFlush(png_structp) {}
+
+void PngMemError(png_structp Png, png_const_charp Msg) {
+  static_cast<TPngMem*>(png_get_error_ptr(Png))->Error = Msg;
+  png_longjmp(Png, 1);
+}
+
+void PngMemWarning(png_structp, png_const_charp) {}
+
+// The libpng calls of a write, errors coming back to this short frame,
+// which holds no C++ object.
+bool WritePngRows(png_structp Png, png_infop Info, TPngMem* M, const uint8_t* Rows, int Width, int Height,
+                  int ColorType, int Depth, bool Interlaced, int Level, int Filters, bool Bgr, size_t RowBytes) {
+  if (setjmp(png_jmpbuf(Png)) != 0) return false;
+  png_set_write_fn(Png, M, PngMemWrite, PngMemFlush);
+  png_set_IHDR(Png, Info, png_uint_32(Width), png_uint_32(Height), Depth, ColorType,
+               Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_filter(Png, 0, Filters);
+  png_set_compression_level(Png, Level);
+  if (Bgr) png_set_bgr(Png);
+  png_write_info(Png, Info);
+  const int Passes = png_set_interlace_handling(Png);
+  for (int p = 0; p < Passes; p++)
+    for (int y = 0; y < Height; y++) {
+      png_bytep Row = const_cast<png_bytep>(Rows + size_t(y) * RowBytes);
+      png_write_rows(Png, &Row, 1);
+    }
+  png_write_end(Png, Info);
+  return true;
+}
+
+// The header and the transformations of a display load.
+bool ReadPngInfo(png_structp Png, png_infop Info, TPngMem* M, int* Passes) {
+  if (setjmp(png_jmpbuf(Png)) != 0) return false;
+  png_set_read_fn(Png, M, PngMemRead);
+  png_read_info(Png, Info);
+  const int Color = png_get_color_type(Png, Info), Depth = png_get_bit_depth(Png, Info);
+  if (Depth == 16) png_set_strip_16(Png);
+  png_set_expand(Png);
+  if ((Color & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(Png);
+  png_set_bgr(Png);
+  *Passes = png_set_interlace_handling(Png);
+  png_read_update_info(Png, Info);
+  return true;
+}
+
+bool ReadPngRows(png_structp Png, uint8_t* Data, int Height, size_t RowBytes, int Passes) {
+  if (setjmp(png_jmpbuf(Png)) != 0) return false;
+  for (int p = 0; p < Passes; p++)
+    for (int y = 0; y < Height; y++) {
+      png_bytep Row = Data + size_t(y) * RowBytes;
+      png_read_rows(Png, &Row, nullptr, 1);
+    }
+  png_read_end(Png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const uint8_t* Rows, int Width, int Height, int ColorType, int Depth, bool Interlaced, int Level,
+              int Filters, bool Bgr, std::vector<uint8_t>& Out, std::string& Error) {
+  TPngMem M;
+  M.Out = &Out;
+  Out.clear();
+  png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &M, PngMemError, PngMemWarning);
+  png_infop Info = Png != nullptr ? png_create_info_struct(Png) : nullptr;
+  if (Info == nullptr) {
+    png_destroy_write_struct(&Png, nullptr);
+    Error = "libpng: no write structure";
+    return false;
+  }
+  const int Channels = ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : ColorType == PNG_COLOR_TYPE_RGB ? 3
+                       : ColorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  const size_t RowBytes = size_t(Width) * size_t(Channels) * size_t(Depth / 8);
+  const bool Ok = WritePngRows(Png, Info, &M, Rows, Width, Height, ColorType, Depth, Interlaced, Level, Filters, Bgr,
+                               RowBytes);
+  png_destroy_write_struct(&Png, &Info);
+  if (!Ok) Error = "libpng: " + M.Error;
+  return Ok;
+}
+
+bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string& Error) {
+  TPngMem M;
+  M.In = Data.data();
+  M.Size = Data.size();
+  png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &M, PngMemError, PngMemWarning);
+  png_infop Info = Png != nullptr ? png_create_info_struct(Png) : nullptr;
+  if (Info == nullptr) {
+    png_destroy_read_struct(&Png, nullptr, nullptr);
+    Error = "libpng: no read structure";
+    return false;
+  }
+  int Passes = 1;
+  bool Ok = ReadPngInfo(Png, Info, &M, &Passes);
+  if (Ok) {
+    Pixels.Width = int(png_get_image_width(Png, Info));
+    Pixels.Height = int(png_get_image_height(Png, Info));
+    Pixels.Channels = png_get_channels(Png, Info);
+    Pixels.RowBytes = png_get_rowbytes(Png, Info);
+    Pixels.Data.reset(new uint8_t[Pixels.RowBytes * size_t(Pixels.Height)]);
+    Ok = ReadPngRows(Png, Pixels.Data.get(), Pixels.Height, Pixels.RowBytes, Passes);
+  }
+  png_destroy_read_struct(&Png, &Info, nullptr);
+  if (!Ok) Error = "libpng: " + M.Error;
+  return Ok;
 }
 
 }  // namespace iebenchref

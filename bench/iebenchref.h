@@ -1,4 +1,4 @@
-// iebench's reference decoders and writers: libtiff, giflib and TurboJPEG working on
+// iebench's reference decoders and writers: libtiff, giflib, TurboJPEG and libpng working on
 // memory buffers, so that iebench can time them against the image library
 // on the same bytes. The bench alone links these libraries.
 #pragma once
@@ -61,5 +61,31 @@ bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vect
 // Encodes R, G, B rows as a baseline JPEG with 4:2:0 sampling at Quality, as
 // cjpeg -quality Quality does.
 bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<uint8_t>& Out, std::string& Error);
+
+}  // namespace iebenchref
+
+namespace iebenchref {
+
+// ---- libpng
+
+// Writes rows in the file's layout (Width * Channels samples a row, 16-bit
+// samples big-endian) as a PNG with the given colour type (PNG numbers),
+// depth, interlacing, deflate level and filter mask (libpng's PNG_FILTER_*
+// bits). Bgr: the rows hold blue, green, red (libpng swaps them).
+bool WritePng(const uint8_t* Rows, int Width, int Height, int ColorType, int Depth, bool Interlaced, int Level,
+              int Filters, bool Bgr, std::vector<uint8_t>& Out, std::string& Error);
+
+// A decoded PNG: Height rows of RowBytes bytes.
+struct TPngPixels {
+  std::unique_ptr<uint8_t[]> Data;
+  int Width = 0, Height = 0, Channels = 0;
+  size_t RowBytes = 0;
+};
+
+// libpng-only decode of the PNG in Data with the transformations the image
+// library asks for a display load (16 to 8 bits, palette and low-depth grey
+// expanded, grey to RGB, blue-green-red order, transparency to alpha), all
+// passes into one buffer.
+bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string& Error);
 
 }  // namespace iebenchref

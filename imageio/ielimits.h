@@ -69,6 +69,9 @@ struct TIELimits {
   // file is a pass over the whole image (the usual scripts have up to a few
   // dozen).
   int32_t MaxScans = 1000;
+  // Largest number of ancillary chunks (texts and the like) a PNG reader
+  // keeps from one file.
+  int32_t MaxChunks = 1000;
 
   double Ratio(TIEDataCoding Coding) const;
 };

@@ -14,6 +14,7 @@
 #include "codecs/raster/iewbmp.h"
 #include "codecs/raster/neurquant.h"
 #include "codecs/raster/pcxfilter.h"
+#include "codecs/raster/pngfilt.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
 #include "imageio/iegifcompose.h"
@@ -38,6 +39,9 @@ struct TRasterCodecsRegistration {
     };
     IECodecs.InsertGifFile = &InsertGifFile;
     IECodecs.GifDeleteFrame = &GifDeleteFrame;
+    IECodecs.ReadPngStream = &ReadPngStream;
+    IECodecs.WritePngStream = &WritePngStream;
+    IECodecs.IsPngStream = &IsPngStream;
     IECodecs.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
       GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
     };

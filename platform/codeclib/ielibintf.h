@@ -284,8 +284,14 @@ protected:
   ~TIELibJPEGCoefUtil() = default;
 };
 
+// The PNG objects of the factory (platform/codeclib/ielibpng.h).
+class TIELibPNGDecompressor;
+class TIELibPNGCompressor;
+class TIELibPNGTextList;
+using TIEPNGMessageProc = void (*)(void* Handle, const char* Message);
+
 // The factory (export iev_IELib_create). Slots whose objects belong to the
-// PNG, JPEG 2000 and camera RAW codecs answer IE_E_NOTIMPL in this build of
+// JPEG 2000 and camera RAW codecs answer IE_E_NOTIMPL in this build of
 // the library; their argument lists stand as those codecs will pass them.
 class TIELib : public TIELibObject {
 public:
@@ -306,14 +312,16 @@ public:
                                       uint32_t YOffset, uint32_t NewWidth, uint32_t NewHeight,
                                       TIELibJPEGTransform** Options) = 0;                // 18
   virtual HRESULT CreateJPEGCoefUtil(TIELibJPEGCoefUtil** Util) = 0;                    // 19
-  virtual HRESULT CreatePNGDecompressor(void* ErrorContext, void* ErrorFn, void* WarningFn,
-                                        TIELibObject** Decompressor) = 0;                // 20
-  virtual HRESULT CreatePNGReadContext(void* Context, TIELibObject** Object) = 0;        // 21
-  virtual HRESULT CreatePNGErrorContext(void* Context, TIELibObject** Object) = 0;       // 22
+  virtual HRESULT CreatePNGDecompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn,
+                                        TIELibPNGDecompressor** Decompressor) = 0;       // 20
+  // The program's I/O and error pointers of the PNG coder behind Handle (the
+  // handle the PNG callbacks receive).
+  virtual HRESULT GetPNGIOPtr(void* Handle, void** IOPtr) = 0;                           // 21
+  virtual HRESULT GetPNGErrorPtr(void* Handle, void** ErrorPtr) = 0;                     // 22
   virtual HRESULT PNGSigCmp(const void* Bytes, int32_t Start, int32_t Count, int32_t* Result) = 0;  // 23
-  virtual HRESULT CreatePNGTextList(int32_t Count, TIELibObject** List) = 0;             // 24
-  virtual HRESULT CreatePNGCompressor(void* ErrorContext, void* ErrorFn, void* WarningFn,
-                                      TIELibObject** Compressor) = 0;                    // 25
+  virtual HRESULT CreatePNGTextList(int32_t Count, TIELibPNGTextList** List) = 0;        // 24
+  virtual HRESULT CreatePNGCompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn,
+                                      TIELibPNGCompressor** Compressor) = 0;             // 25
   virtual HRESULT J2KNativeStart() = 0;                                                  // 26
   virtual HRESULT J2KNativeEnd() = 0;                                                    // 27
   virtual HRESULT J2KCall28(void* Arg1, void* Arg2, void** Result) = 0;                  // 28

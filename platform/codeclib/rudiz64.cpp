@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/codeclib/rudiz64jpeg.h"
+#include "platform/codeclib/rudiz64png.h"
 
 #ifndef RUDIZ64_FILE_VERSION_MAJOR
 #define RUDIZ64_FILE_VERSION_MAJOR 6
@@ -144,14 +145,35 @@ public:
     if (Cleared(Util) < 0) return IE_E_POINTER;
     return MakeJpegCoefUtil(Util);
   }
-  HRESULT CreatePNGDecompressor(void*, void*, void*, TIELibObject** D) override { return Missing(D, "PNG"); }
-  HRESULT CreatePNGReadContext(void*, TIELibObject** O) override { return Missing(O, "PNG"); }
-  HRESULT CreatePNGErrorContext(void*, TIELibObject** O) override { return Missing(O, "PNG"); }
-  HRESULT PNGSigCmp(const void*, int32_t, int32_t, int32_t*) override {
-    return Fail(IE_E_NOTIMPL, "this build of the library has no PNG codec");
+  HRESULT CreatePNGDecompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn,
+                                TIELibPNGDecompressor** Decompressor) override {
+    if (Cleared(Decompressor) < 0) return IE_E_POINTER;
+    return MakePngDecompressor(ErrorPtr, ErrorFn, WarningFn, Decompressor);
   }
-  HRESULT CreatePNGTextList(int32_t, TIELibObject** L) override { return Missing(L, "PNG"); }
-  HRESULT CreatePNGCompressor(void*, void*, void*, TIELibObject** C) override { return Missing(C, "PNG"); }
+  HRESULT GetPNGIOPtr(void* Handle, void** IOPtr) override {
+    if (Cleared(IOPtr) < 0) return IE_E_POINTER;
+    *IOPtr = PngIOPtrOf(Handle);
+    return IE_S_OK;
+  }
+  HRESULT GetPNGErrorPtr(void* Handle, void** ErrorPtr) override {
+    if (Cleared(ErrorPtr) < 0) return IE_E_POINTER;
+    *ErrorPtr = PngErrorPtrOf(Handle);
+    return IE_S_OK;
+  }
+  HRESULT PNGSigCmp(const void* Bytes, int32_t Start, int32_t Count, int32_t* Result) override {
+    if (Result == nullptr) return IE_E_POINTER;
+    *Result = PngSigCmp(Bytes, Start, Count);
+    return IE_S_OK;
+  }
+  HRESULT CreatePNGTextList(int32_t Count, TIELibPNGTextList** List) override {
+    if (Cleared(List) < 0) return IE_E_POINTER;
+    return MakePngTextList(Count, List);
+  }
+  HRESULT CreatePNGCompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn,
+                              TIELibPNGCompressor** Compressor) override {
+    if (Cleared(Compressor) < 0) return IE_E_POINTER;
+    return MakePngCompressor(ErrorPtr, ErrorFn, WarningFn, Compressor);
+  }
   HRESULT J2KNativeStart() override { return Fail(IE_E_NOTIMPL, "no native JPEG 2000 mode"); }
   HRESULT J2KNativeEnd() override { return Fail(IE_E_NOTIMPL, "no native JPEG 2000 mode"); }
   HRESULT J2KCall28(void*, void*, void** R) override { return MissingRaw(R); }
@@ -176,7 +198,7 @@ public:
   }
 
 private:
-  // The PNG, JPEG 2000 and camera RAW objects come with those codecs.
+  // The JPEG 2000 and camera RAW objects come with those codecs.
   HRESULT Missing(TIELibObject** Out, const char* Codec) {
     if (Cleared(Out) < 0) return IE_E_POINTER;
     char Text[96];

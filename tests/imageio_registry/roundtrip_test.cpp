@@ -39,6 +39,19 @@ void MakeColourImage(TIEBitmap& B) {
     }
 }
 
+// Smooth gradients: what lossy formats are made for (sharp palette edges
+// would measure the format's ringing, not the round trip).
+void MakeSmoothImage(TIEBitmap& B) {
+  B.Allocate(40, 30, ie24RGB);
+  for (int y = 0; y < B.Height(); y++)
+    for (int x = 0; x < B.Width(); x++) {
+      uint8_t* P = B.GetScanLine(y) + 3 * x;
+      P[0] = uint8_t(60 + 2 * (x + y));
+      P[1] = uint8_t(40 + 5 * y);
+      P[2] = uint8_t(30 + 4 * x);
+    }
+}
+
 // Black and white only, so bilevel formats keep it too.
 void MakeBilevelImage(TIEBitmap& B) {
   B.Allocate(40, 30, ie24RGB);
@@ -100,16 +113,20 @@ bool RoundTrip(const TIEBitmap& Image, const TIEFileFormatInfo& Info, const std:
 
 TEST(RegistryRoundTrip, EveryWritableFormatComesBackAndAMissingFolderFailsCleanly) {
   lmrtest::TempDir Dir;
-  TIEBitmap Colour, Bilevel;
+  TIEBitmap Colour, Bilevel, Smooth;
   MakeColourImage(Colour);
   MakeBilevelImage(Bilevel);
+  MakeSmoothImage(Smooth);
   std::vector<std::string> Covered;
   for (const auto& Entry : IEGetGlobalSettings().FileFormats) {
     const TIEFileFormatInfo& Info = *Entry;
     if (Info.WriteFunction == nullptr || !IEWriterInstalled(Info.FileType)) continue;
     SCOPED_TRACE(Info.FullName);
     Covered.push_back(Info.FullName);
-    if (RoundTrip(Bilevel, Info, Dir.path())) RoundTrip(Colour, Info, Dir.path());
+    if (kLossy.count(Info.FileType))
+      RoundTrip(Smooth, Info, Dir.path());
+    else if (RoundTrip(Bilevel, Info, Dir.path()))
+      RoundTrip(Colour, Info, Dir.path());
 
     const std::string NoFolder = Dir.file("no-such-folder");
     TIEBitmap Source;

@@ -510,7 +510,10 @@ TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
                         "import sys\nfrom PIL import Image\n"
                         "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())\n",
                         lmrtest::CorpusPath(f[4]), d.file("o")});
-    Compare(L, lmrtest::ReadFileBytes(d.file("o")), mRGB8, f[0]);
+    // JPEG pages: the reference decoder upsamples chroma its own way, so
+    // single pixels differ by a few levels; a wrong decode differs by far more.
+    const bool JpegPage = params.TIFF_Compression == ioTIFF_OLDJPEG || params.TIFF_Compression == ioTIFF_JPEG;
+    Compare(L, lmrtest::ReadFileBytes(d.file("o")), mRGB8, f[0], JpegPage ? 12 : 0);
     ++compared;
   }
   EXPECT_GT(checked, 10);
