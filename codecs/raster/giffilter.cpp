@@ -480,9 +480,22 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   const bool bilevel = bps == 1 && table[0] == IECreateRGB(0, 0, 0) && table[1] == IECreateRGB(255, 255, 255);
   const TIEPixelFormat pf = bilevel ? ie1g : (P.NativePixelFormat ? ie8p : ie24RGB);
   const bool useMask = !IgnoreAlpha && P.GIF_FlagTranspColor;
-  if (!GifCheckFrame(f, Progress) ||
-      !IECheckImage(Progress, "GIF", w, h, IEBitsPerPixel(pf) + (useMask ? 8 : 0), -1, TIEDataCoding::Any))
+  const int frameBits = IEBitsPerPixel(pf) + (useMask ? 8 : 0);
+  if (!GifCheckFrame(f, Progress) || !IECheckImage(Progress, "GIF", w, h, frameBits, -1, TIEDataCoding::Any))
     return false;
+  // The free allowance of the limits record counts the bytes this frame
+  // really takes (colour and a mask are four times its indices), while the
+  // LZW ratio bounds the indices its data can yield: a frame of millions of
+  // pixels from a few bytes of data would otherwise cost a hundred
+  // megabytes of blank frame and canvas.
+  const TIELimits& limits = IELimits();
+  const double frameBytes = double((int64_t(w) * frameBits + 7) / 8) * h;
+  if (limits.Enabled && frameBytes > double(limits.FreeBytes) &&
+      double(w) * h > double(f.DataBytes) * limits.Ratio(TIEDataCoding::LZW))
+    return IEFailF(Progress,
+                   "GIF: frame %d claims %d x %d pixels from %lld bytes of LZW data; probably a corrupt or "
+                   "truncated file",
+                   Index, w, h, (long long)f.DataBytes);
   // A colour frame of a side above 65000 pixels must be followed by some
   // data: such sides are more often a damaged header than a picture.
   const int64_t afterData = Stream.Size() - (f.DataPos + 1 + f.DataBytes);

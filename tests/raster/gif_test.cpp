@@ -268,6 +268,13 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
        {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x44, 0, 0x3B}, 0,
        false, "image size 0 x 0 is not valid"},
       {"wide frame at the end of the file", wide, 0, false, "65001 x 1 pixels is followed by only"},
+      // Found by fuzzing: a frame of 16 million pixels with no data at all
+      // took 64 MB of frame and canvas (114 MB with a second such frame).
+      {"large frame without data",
+       {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x06, 0x00, 0x28, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x80, 0x00,
+        0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x01, 0x00, 0x2C, 0x00, 0x00, 0x00, 0xF9,
+        0xFF, 0xF7, 0xFB, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x30, 0xA7, 0x80, 0x58, 0x00, 0x00, 0x3B},
+       0, false, "frame 0 claims 63487 x 251 pixels from 0 bytes of LZW data"},
       {"a code beyond the table", beyondTable, 0, false, "a code beyond the string table"},
       {"clear then end with data left", clearThenEnd, 0, false, "clear code directly followed by the end code"},
       // Lenient paths: what is there loads, with a warning.
