@@ -326,6 +326,16 @@ public:
   void SetColorMap(const TRGB* Entries, int32_t Count);
   void FreeColorMap() { fColorMap.clear(); fColorMap.shrink_to_fit(); }
 
+  // The format's name, extension and detail, and the size and colour count
+  // in words (iefiletypestr.h); computed from the fields on each call.
+  std::string FileTypeStr() const;
+  std::string ImageInfoStr() const;
+
+  // A parameter by its upper-case name, as UTF-8 text (ieparamsprop.h):
+  // "INVALID PROPERTY" for an unknown name; an unknown name is not written.
+  std::string GetProperty(const std::string& Prop);
+  void SetProperty(const std::string& Prop, const std::string& Value);
+
   // ---- operations on the whole record ----
   void SetDefaultParams();
   // Clears the metadata groups of ResetItems (the empty set clears all).
