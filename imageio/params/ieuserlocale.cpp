@@ -29,7 +29,9 @@ std::string EnvironmentLanguage() {
   return "en";
 }
 
-TIEUserLocale ReadEnvironment() {
+}  // namespace
+
+TIEUserLocale IEReadEnvironmentLocale() {
   TIEUserLocale r;
   r.Language = EnvironmentLanguage();
   // A locale the system does not have falls back to the defaults above.
@@ -48,10 +50,8 @@ TIEUserLocale ReadEnvironment() {
   return r;
 }
 
-}  // namespace
-
 TIEUserLocale IEUserLocale() {
-  static const TIEUserLocale environment = ReadEnvironment();
+  static const TIEUserLocale environment = IEReadEnvironmentLocale();
   std::lock_guard<std::mutex> g(gLock);
   return gOverride ? *gOverride : environment;
 }

@@ -18,6 +18,9 @@ struct TIEUserLocale {
 TIEUserLocale IEUserLocale();
 // Replaces the settings (a copy is kept); null returns to the environment's.
 void IESetUserLocale(const TIEUserLocale* Override);
+// Reads the environment's settings now (what IEUserLocale holds without an
+// override is read once, at its first use).
+TIEUserLocale IEReadEnvironmentLocale();
 
 // The language of the image library's messages.
 enum class TIEMsgLanguage { FollowSystem, English, German };

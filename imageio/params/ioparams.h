@@ -44,6 +44,11 @@ public:
   // DpiX or DpiY was written: a vector view attached to the component
   // updates its resolution (UpdateDpi).
   virtual void ParamsDpiChanged() {}
+  // The component's Aborting flag (parameters by name); an attachment
+  // without one says so through ParamsHasAborting.
+  virtual bool ParamsHasAborting() { return false; }
+  virtual bool ParamsAborting() { return false; }
+  virtual void ParamsSetAborting(bool Value) {}
 };
 
 // What the field visitor is told about each field of the table.

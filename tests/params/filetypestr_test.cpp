@@ -3,23 +3,14 @@
 #include "imageio/params/iefiletypestr.h"
 #include "imageio/params/ieuserlocale.h"
 #include "imageio/params/ioparams.h"
+#include "localeguard.h"
 
 namespace {
 
-// Sets the user's settings and message language for one test.
-struct LocaleGuard {
-  explicit LocaleGuard(const TIEUserLocale& L, TIEMsgLanguage M = TIEMsgLanguage::FollowSystem) {
-    IESetUserLocale(&L);
-    IESetMsgLanguage(M);
-  }
-  ~LocaleGuard() {
-    IESetUserLocale(nullptr);
-    IESetMsgLanguage(TIEMsgLanguage::FollowSystem);
-  }
-};
+using namespace paramstest;
 
-TIEUserLocale English() { return TIEUserLocale{"en", '.', ",", "%m/%d/%y"}; }
-TIEUserLocale German() { return TIEUserLocale{"de", ',', ".", "%d.%m.%Y"}; }
+TIEUserLocale English() { return EnglishLocale(); }
+TIEUserLocale German() { return GermanLocale(); }
 
 TEST(FileTypeStr, Table) {
   LocaleGuard g(English());
