@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 
 // ---- TIEDictValue ---------------------------------------------------------------------
@@ -434,24 +435,6 @@ private:
     return v;
   }
 
-  static void PutUtf8(std::string& Out, unsigned cp) {
-    if (cp < 0x80) {
-      Out += (char)cp;
-    } else if (cp < 0x800) {
-      Out += (char)(0xC0 | (cp >> 6));
-      Out += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      Out += (char)(0xE0 | (cp >> 12));
-      Out += (char)(0x80 | ((cp >> 6) & 0x3F));
-      Out += (char)(0x80 | (cp & 0x3F));
-    } else {
-      Out += (char)(0xF0 | (cp >> 18));
-      Out += (char)(0x80 | ((cp >> 12) & 0x3F));
-      Out += (char)(0x80 | ((cp >> 6) & 0x3F));
-      Out += (char)(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string ParseString() {
     Expect('"');
     std::string r;
@@ -475,18 +458,19 @@ private:
         case 'r': r += '\r'; break;
         case 't': r += '\t'; break;
         case 'u': {
-          unsigned cp = Hex4();
+          const unsigned cp = Hex4();
+          std::u16string units(1, (char16_t)cp);
           // A high surrogate with its low half is one code point; a lone
           // half becomes U+FFFD.
           if (cp >= 0xD800 && cp < 0xDC00 && fText.compare(fPos, 2, "\\u") == 0) {
             const size_t save = fPos;
             fPos += 2;
             const unsigned lo = Hex4();
-            if (lo >= 0xDC00 && lo < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            if (lo >= 0xDC00 && lo < 0xE000) units += (char16_t)lo;
             else fPos = save;
           }
-          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-          PutUtf8(r, cp);
+          if (units.size() == 1 && cp >= 0xD800 && cp < 0xE000) units[0] = 0xFFFD;
+          r += Utf16ToUtf8(units);
           break;
         }
         default: Error("bad escape");
