@@ -466,6 +466,9 @@ protected:
   int ParamsPDFViewerPageIndex() override;
   void ParamsSetPDFViewerPageIndex(int Index) override;
   int ParamsPDFViewerPageCount() override;
+  bool ParamsHasAborting() override { return true; }
+  bool ParamsAborting() override { return Aborting(); }
+  void ParamsSetAborting(bool Value) override { SetAborting(Value); }
 
 private:
   friend class TIEIOThread;

@@ -1,7 +1,9 @@
 #include "imageio/params/iedictionary.h"
 
 #include <cctype>
+#include <cstdio>
 
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 
 // ---- TIEDictValue ---------------------------------------------------------------------
@@ -327,7 +329,222 @@ private:
 
 }  // namespace
 
+namespace {
+
+void JsonString(std::string& Out, const std::string& S) {
+  Out += '"';
+  for (unsigned char c : S) {
+    switch (c) {
+      case '"': Out += "\\\""; break;
+      case '\\': Out += "\\\\"; break;
+      case '\n': Out += "\\n"; break;
+      case '\r': Out += "\\r"; break;
+      case '\t': Out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          Out += buf;
+        } else {
+          Out += (char)c;
+        }
+    }
+  }
+  Out += '"';
+}
+
+void JsonValue(std::string& Out, const TIEDictValue& V);
+
+void JsonObject(std::string& Out, const TIEDictionary& D) {
+  Out += '{';
+  bool first = true;
+  for (const std::string& k : D.Keys()) {
+    if (!first) Out += ',';
+    first = false;
+    JsonString(Out, k);
+    Out += ':';
+    JsonValue(Out, *D.Get(k));
+  }
+  Out += '}';
+}
+
+void JsonValue(std::string& Out, const TIEDictValue& V) {
+  switch (V.Kind) {
+    case TIEDictValue::dvkString: JsonString(Out, V.Str); break;
+    case TIEDictValue::dvkDictionary:
+      if (V.Dict) JsonObject(Out, *V.Dict);
+      else Out += "{}";
+      break;
+    case TIEDictValue::dvkList: {
+      Out += '[';
+      for (size_t i = 0; i < V.List.size(); ++i) {
+        if (i > 0) Out += ',';
+        JsonValue(Out, V.List[i]);
+      }
+      Out += ']';
+      break;
+    }
+  }
+}
+
+// A JSON reader over the whole text; depth bounded as the XML reader's.
+class TJsonReader {
+public:
+  TJsonReader(const std::string& Text, size_t Pos) : fText(Text), fPos(Pos) {}
+
+  void ParseDocument(TIEDictionary& Into) {
+    ParseObject(Into, 0);
+    SkipBlanks();
+    if (fPos != fText.size()) Error("text after the object");
+  }
+
+private:
+  [[noreturn]] void Error(const char* What) {
+    throw EIEException(std::string("Invalid JSON in metadata: ") + What + " at offset " + std::to_string(fPos));
+  }
+  void SkipBlanks() {
+    while (fPos < fText.size() && (fText[fPos] == ' ' || fText[fPos] == '\t' || fText[fPos] == '\n' ||
+                                   fText[fPos] == '\r'))
+      ++fPos;
+  }
+  void Expect(char c) {
+    SkipBlanks();
+    if (fPos >= fText.size() || fText[fPos] != c) Error(c == ':' ? "':' expected" : "unexpected character");
+    ++fPos;
+  }
+  bool Next(char c) {
+    SkipBlanks();
+    if (fPos < fText.size() && fText[fPos] == c) {
+      ++fPos;
+      return true;
+    }
+    return false;
+  }
+
+  unsigned Hex4() {
+    if (fText.size() - fPos < 4) Error("short \\u escape");
+    unsigned v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = fText[fPos++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= (unsigned)(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= (unsigned)(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= (unsigned)(c - 'A' + 10);
+      else Error("bad \\u escape");
+    }
+    return v;
+  }
+
+  std::string ParseString() {
+    Expect('"');
+    std::string r;
+    while (true) {
+      if (fPos >= fText.size()) Error("unterminated string");
+      const char c = fText[fPos++];
+      if (c == '"') return r;
+      if (c != '\\') {
+        r += c;
+        continue;
+      }
+      if (fPos >= fText.size()) Error("unterminated string");
+      const char e = fText[fPos++];
+      switch (e) {
+        case '"': r += '"'; break;
+        case '\\': r += '\\'; break;
+        case '/': r += '/'; break;
+        case 'b': r += '\b'; break;
+        case 'f': r += '\f'; break;
+        case 'n': r += '\n'; break;
+        case 'r': r += '\r'; break;
+        case 't': r += '\t'; break;
+        case 'u': {
+          const unsigned cp = Hex4();
+          std::u16string units(1, (char16_t)cp);
+          // A high surrogate with its low half is one code point; a lone
+          // half becomes U+FFFD.
+          if (cp >= 0xD800 && cp < 0xDC00 && fText.compare(fPos, 2, "\\u") == 0) {
+            const size_t save = fPos;
+            fPos += 2;
+            const unsigned lo = Hex4();
+            if (lo >= 0xDC00 && lo < 0xE000) units += (char16_t)lo;
+            else fPos = save;
+          }
+          if (units.size() == 1 && cp >= 0xD800 && cp < 0xE000) units[0] = 0xFFFD;
+          r += Utf16ToUtf8(units);
+          break;
+        }
+        default: Error("bad escape");
+      }
+    }
+  }
+
+  // Numbers, true, false and null, kept as their text.
+  std::string ParseLiteral() {
+    const size_t start = fPos;
+    while (fPos < fText.size() && (std::isalnum((unsigned char)fText[fPos]) || fText[fPos] == '-' ||
+                                   fText[fPos] == '+' || fText[fPos] == '.'))
+      ++fPos;
+    if (fPos == start) Error("value expected");
+    return fText.substr(start, fPos - start);
+  }
+
+  TIEDictValue ParseValue(bool CaseSensitive, int Depth) {
+    SkipBlanks();
+    if (fPos >= fText.size()) Error("value expected");
+    const char c = fText[fPos];
+    if (c == '"') return TIEDictValue(ParseString());
+    if (c == '{') {
+      auto d = std::make_unique<TIEDictionary>(103, CaseSensitive);
+      ParseObject(*d, Depth + 1);
+      return TIEDictValue(std::move(d));
+    }
+    if (c == '[') {
+      if (Depth + 1 > kMaxXmlDepth) Error("values nested too deeply");
+      ++fPos;
+      TIEDictValue list;
+      list.Kind = TIEDictValue::dvkList;
+      if (Next(']')) return list;
+      do list.List.push_back(ParseValue(CaseSensitive, Depth + 1));
+      while (Next(','));
+      Expect(']');
+      return list;
+    }
+    return TIEDictValue(ParseLiteral());
+  }
+
+  void ParseObject(TIEDictionary& Into, int Depth) {
+    if (Depth > kMaxXmlDepth) Error("values nested too deeply");
+    Expect('{');
+    if (Next('}')) return;
+    do {
+      SkipBlanks();
+      std::string key = ParseString();
+      Expect(':');
+      Into.Insert(key, ParseValue(Into.CaseSensitive(), Depth));
+    } while (Next(','));
+    Expect('}');
+  }
+
+  const std::string& fText;
+  size_t fPos;
+};
+
+}  // namespace
+
+std::string TIEDictionary::Dump(TIEDumpLanguage) const {
+  std::string out;
+  JsonObject(out, *this);
+  return out;
+}
+
 void TIEDictionary::Parse(const std::string& Text) {
+  size_t first = 0;
+  while (first < Text.size() && std::isspace((unsigned char)Text[first])) ++first;
+  if (first < Text.size() && Text[first] == '{') {
+    TJsonReader j(Text, first);
+    j.ParseDocument(*this);
+    return;
+  }
   TXmlReader r(Text);
   r.ParseInto(*this);
 }

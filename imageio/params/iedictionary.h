@@ -1,7 +1,8 @@
 // TIEDictionary: the metadata dictionary of a parameter record. Keys are
 // texts (not case-sensitive unless asked), kept in insertion order; values
-// are texts, nested dictionaries or lists of values. Parse reads an XML
-// document (an XMP packet) into the dictionary.
+// are texts, nested dictionaries or lists of values. Parse reads a JSON
+// object or an XML document (an XMP packet) into the dictionary; Dump
+// writes it as JSON.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <vector>
 
 class TIEDictionary;
+
+// Languages of TIEDictionary::Dump.
+enum TIEDumpLanguage : uint8_t { ieplJSON };
 
 struct TIEDictValue {
   enum TKind : uint8_t { dvkString, dvkDictionary, dvkList };
@@ -60,6 +64,15 @@ public:
   // Keys in insertion order.
   std::vector<std::string> Keys() const;
 
+  // The dictionary as a JSON object (UTF-8): texts become strings, nested
+  // dictionaries objects and lists arrays, keys in insertion order.
+  std::string Dump(TIEDumpLanguage Language = ieplJSON) const;
+
+  // Reads a JSON object when the first non-blank character is "{", else an
+  // XML document. JSON: members become entries (strings as texts, objects as
+  // dictionaries, arrays as lists; numbers, true, false and null as their
+  // literal text). Malformed JSON raises EIEException like malformed XML.
+  //
   // Reads an XML document (UTF-8) into the dictionary. Each element becomes
   // an entry named by its qualified name: a text when it has neither
   // attributes nor child elements, else a dictionary of its attributes and

@@ -44,6 +44,11 @@ public:
   // DpiX or DpiY was written: a vector view attached to the component
   // updates its resolution (UpdateDpi).
   virtual void ParamsDpiChanged() {}
+  // The component's Aborting flag (parameters by name); an attachment
+  // without one says so through ParamsHasAborting.
+  virtual bool ParamsHasAborting() { return false; }
+  virtual bool ParamsAborting() { return false; }
+  virtual void ParamsSetAborting(bool Value) {}
 };
 
 // What the field visitor is told about each field of the table.
@@ -325,6 +330,16 @@ public:
   int32_t ColorMapCount() const { return (int32_t)fColorMap.size(); }
   void SetColorMap(const TRGB* Entries, int32_t Count);
   void FreeColorMap() { fColorMap.clear(); fColorMap.shrink_to_fit(); }
+
+  // The format's name, extension and detail, and the size and colour count
+  // in words (iefiletypestr.h); computed from the fields on each call.
+  std::string FileTypeStr() const;
+  std::string ImageInfoStr() const;
+
+  // A parameter by its upper-case name, as UTF-8 text (ieparamsprop.h):
+  // "INVALID PROPERTY" for an unknown name; an unknown name is not written.
+  std::string GetProperty(const std::string& Prop);
+  void SetProperty(const std::string& Prop, const std::string& Value);
 
   // ---- operations on the whole record ----
   void SetDefaultParams();
