@@ -65,6 +65,10 @@ struct TIELimits {
   int32_t MaxNesting = 32;
   // Largest number of pages, frames, directories or layers one file declares.
   int64_t MaxFrames = 1 << 20;
+  // Largest number of scans of one JPEG image: each scan of a progressive
+  // file is a pass over the whole image (the usual scripts have up to a few
+  // dozen).
+  int32_t MaxScans = 1000;
 
   double Ratio(TIEDataCoding Coding) const;
 };

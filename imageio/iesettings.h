@@ -8,6 +8,7 @@
 // afterwards; WICFileTypes, which the saver changes for a moment, is guarded.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "iebitmap.h"
+#include "imageio/ieengines.h"
 
 class TIEFileFormatInfo;
 class TStream;
@@ -73,6 +75,41 @@ public:
   std::string ProxyUser;
   std::string ProxyPassword;
 
+  // ---- optional libraries and coding engines (ieiolib.cpp) ----
+  // Loads the requested libraries that are not active yet (the empty set:
+  // all); ExeFolder looks in the program folder only. Answers the active
+  // set; a library that cannot be loaded is not reported here.
+  TIEPlugIns RegisterPlugIns(TIEPlugIns PlugIns, bool ExeFolder);
+  TIEPlugIns ActivePlugIns() const { return fActivePlugIns.load(); }
+  void AddActivePlugIns(TIEPlugIns PlugIns) { fActivePlugIns.fetch_or(PlugIns); }
+  // The chosen engine of a format; setting it makes the next Active... call
+  // resolve again.
+  TIEImagingEngine Engine(TIEEngineFormat Format) const { return TIEImagingEngine(fEngines[Format].Chosen.load()); }
+  void SetEngine(TIEEngineFormat Format, TIEImagingEngine Value);
+  TIEImagingEngine JPEGEngine() const { return Engine(ieefJPEG); }
+  TIEImagingEngine PNGEngine() const { return Engine(ieefPNG); }
+  TIEImagingEngine JPEG2000Engine() const { return Engine(ieefJPEG2000); }
+  TIEImagingEngine CameraRawEngine() const { return Engine(ieefCameraRaw); }
+  void SetJPEGEngine(TIEImagingEngine Value) { SetEngine(ieefJPEG, Value); }
+  void SetPNGEngine(TIEImagingEngine Value) { SetEngine(ieefPNG, Value); }
+  void SetJPEG2000Engine(TIEImagingEngine Value) { SetEngine(ieefJPEG2000, Value); }
+  void SetCameraRawEngine(TIEImagingEngine Value) { SetEngine(ieefCameraRaw, Value); }
+  // All four choices (camera RAW, JPEG, PNG, JPEG 2000).
+  void SetImagingEngines(TIEImagingEngine Value);
+  // The engine that serves a format (Recheck: resolve from the choice again).
+  TIEImagingEngine ActiveEngine(TIEEngineFormat Format, bool Recheck);
+  TIEImagingEngine ActiveJPEGEngine(bool Recheck = false) { return ActiveEngine(ieefJPEG, Recheck); }
+  TIEImagingEngine ActivePNGEngine(bool Recheck = false) { return ActiveEngine(ieefPNG, Recheck); }
+  TIEImagingEngine ActiveJPEG2000Engine(bool Recheck = false) { return ActiveEngine(ieefJPEG2000, Recheck); }
+  TIEImagingEngine ActiveCameraRawEngine(bool Recheck = false) { return ActiveEngine(ieefCameraRaw, Recheck); }
+  // The operating-system code; this program runs on no listed system.
+  TIEOpSys OpSys = ieosUnknown;
+  TIEEXIFInteroperabilityIndexUsage EXIFInteroperabilityIndexUsage = ieiiApplyOnly;
+  // The library loading log (IEAddToDLLLoadingLog appends to it).
+  std::string DLLLoadingLog() const;
+  void AddToDLLLoadingLog(const std::string& Line);
+  void ClearDLLLoadingLog();
+
 private:
   static void SetGrayWeight(int TIEGrayCoefficients::*Weight, int32_t Value) {
     TIEGrayCoefficients C = IEGetGrayCoefficients();
@@ -81,6 +118,14 @@ private:
   }
   mutable std::mutex fWICLock;
   std::string fWICFileTypes;
+  std::atomic<TIEPlugIns> fActivePlugIns{0};
+  struct TEngineChoice {
+    std::atomic<uint8_t> Chosen{ieenAuto};
+    std::atomic<uint8_t> Active{ieenAuto};
+  };
+  TEngineChoice fEngines[ieefCount];
+  mutable std::mutex fLogLock;
+  std::string fDLLLoadingLog;
 };
 
 // The process-wide settings object.

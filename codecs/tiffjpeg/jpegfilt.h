@@ -1,0 +1,81 @@
+// JPEG reader, writer and segment routines over the codec library.
+//
+// Decoding and encoding go through TIELibJPEG (iejpeglib.h), which forwards
+// each step to the codec library's objects; the segment routines work on the
+// marker segments of a JPEG datastream without decoding it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "imageio/iecodecs.h"
+
+class TIEBitmap;
+class TIOParams;
+class TIEIPTCInfoList;
+class TStream;
+
+// ---- reading ----
+
+// Decodes the JPEG at Stream's position (or, in EXIF-thumbnail mode, its
+// EXIF thumbnail) into Bitmap and fills the JPEG, size, resolution, colour
+// and metadata fields of IOParams. TablesStream: an abbreviated datastream
+// with tables only, read first (TIFF JPEGTables). Preview: parameters only.
+// KeepYCbCr: YCbCr samples unconverted. ReadMetadata: parse IPTC, EXIF, XMP
+// and annotation markers. InvertCMYK: invert CMYK samples before converting
+// them to RGB. ApplyIcc: finish the bookkeeping of an applied input profile.
+// LoadIcc: read the embedded profile first. MaxRows: rows to decode (< 0:
+// all). NativeFormat: the bitmap in the pixel format of the output colour
+// space instead of 24-bit RGB. Returns the rows decoded. Failures go through
+// the aborting flag with a reason; a missing codec library (engine: the
+// library) raises EIEJpegException.
+int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
+                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
+
+// Decodes JPEG data with 12-bit samples (DICOM): NativeFormat gives ie16g,
+// ie48RGB or ieCMYK bitmaps with the 12-bit values, else ie24RGB. Returns
+// the rows decoded. A missing codec library raises EIEJpegException.
+int32_t ReadJpeg12Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                         bool NativeFormat);
+
+// The reduction 1, 2, 4 or 8 of an automatic scale: the largest that still
+// covers the image fitted into the box BoxW x BoxH (1 for an empty box).
+int32_t JpegAutoScaleDenominator(int32_t Width, int32_t Height, int32_t BoxW, int32_t BoxH);
+
+// ---- writing ----
+
+// Encodes Bitmap at Stream's position with the JPEG settings and markers of
+// IOParams. Failures go through the aborting flag; a missing codec library
+// raises EIEJpegException, a library failure passes to the caller after the
+// clean-up. The bitmap is left as it was.
+void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+
+// ---- segments ----
+
+// With Search, the absolute position of the first FF D8 FF among the 150
+// positions from the current one, else -1; without Search, 0 when FF D8 FF
+// stands at the current position, else -1. The position is left unchanged.
+int64_t FindJpegSoi(TStream& Stream, bool Search);
+// Bytes from the current position to the end of the first EOI marker (or of
+// the data). The position is left unchanged.
+int32_t JpegStreamLength(TStream& Stream);
+// Loads the ICC profile held in the APP2 chunks before the frame header into
+// IOParams.InputICCProfile (nothing when there are none). The position is
+// left unchanged.
+void JpegReadIccChunks(TStream& Stream, TIOParams& IOParams);
+// Replaces the APP2 markers of IOParams.JPEG_MarkerList by the input profile
+// in chunks.
+void JpegBuildIccMarkers(TIOParams& IOParams);
+// Copies the JPEG of SourceStream to DestStream with its IPTC block (APP13)
+// replaced by Iptc (removed when Iptc is empty). True when the copy reached
+// its end without a bad marker and the block found its place; a block too
+// large for one segment fails before anything is written.
+bool JpegReplaceIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc,
+                     TProgressRec& Progress);
+// The same for the EXIF block (APP1) built from IOParams (removed when
+// IOParams has no EXIF data).
+bool JpegReplaceExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress);
+// Quality estimates (1..100) of the tables of the first DQT segment, at most
+// 15; the count.
+int32_t JpegReadDqtQualities(TStream& Stream, std::vector<int32_t>& Qualities);

@@ -1,0 +1,464 @@
+// JPEG reader: ReadJpegStream (8-bit samples, through TIELibJPEG) and
+// ReadJpeg12Stream (12-bit samples, for DICOM).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/tiffjpeg/iejpeglib.h"
+#include "codecs/tiffjpeg/jpegfilt.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ieiolib.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/iefiletypes.h"
+#include "imageio/params/ieicc.h"
+#include "imageio/params/ioparams.h"
+#include "platform/bitmap/iebitmap.h"
+
+namespace {
+
+// ---- small services ----
+
+// Reports a percentage when it changed; false when the work is to stop.
+class TRowProgress {
+public:
+  TRowProgress(TProgressRec& Progress, int32_t Rows) : fProgress(Progress), fRows(std::max(Rows, 1)) {}
+  bool Step(int32_t Done) {
+    const int Per = int(int64_t(Done) * 100 / fRows);
+    if (Per == fLast) return !fProgress.IsAborting();
+    fLast = Per;
+    return fProgress.DoProgress(Per);
+  }
+
+private:
+  TProgressRec& fProgress;
+  int32_t fRows;
+  int fLast = -1;
+};
+
+// Keeps the failure of a guarded step: the first reason, unless the work was
+// already stopped (a user abort needs no reason).
+void FailStep(TProgressRec& Progress, const std::string& What) {
+  if (Progress.IsAborting()) return;
+  IEFail(Progress, "JPEG: " + What);
+}
+
+// Runs Step; an exception (a library failure, no memory) fails the read with
+// its message instead of passing on.
+template <class F>
+bool Guarded(TProgressRec& Progress, F&& Step) {
+  try {
+    Step();
+    return true;
+  } catch (const Exception& E) {
+    FailStep(Progress, E.Message);
+  } catch (const std::bad_alloc&) {
+    FailStep(Progress, "not enough memory");
+  }
+  return false;
+}
+
+// The image fitted into a box keeping its aspect ratio.
+void FitSize(int32_t W, int32_t H, int32_t BoxW, int32_t BoxH, int32_t& FitW, int32_t& FitH) {
+  const double F = std::min(double(BoxW) / W, double(BoxH) / H);
+  FitW = std::max<int32_t>(1, std::min<int32_t>(BoxW, int32_t(std::lround(W * F))));
+  FitH = std::max<int32_t>(1, std::min<int32_t>(BoxH, int32_t(std::lround(H * F))));
+}
+
+int32_t ScaleDenominator(const TIOParams& P, int32_t W, int32_t H) {
+  switch (P.JPEG_Scale) {
+    case ioJPEG_HALF: return 2;
+    case ioJPEG_QUARTER: return 4;
+    case ioJPEG_EIGHTH: return 8;
+    case ioJPEG_AUTOCALC: return JpegAutoScaleDenominator(W, H, P.LoadToWidth, P.LoadToHeight);
+    default: return 1;
+  }
+}
+
+// The resolution of a JFIF density; false for unit 0, which gives only the
+// pixels' aspect ratio.
+bool DpiFromDensity(uint8_t Unit, uint16_t X, uint16_t Y, TIOParams& P) {
+  if (Unit == 1) {
+    P.SetDpiX(X);
+    P.SetDpiY(Y);
+    return true;
+  }
+  if (Unit == 2) {
+    P.SetDpiX(int32_t(X * 2.54));
+    P.SetDpiY(int32_t(Y * 2.54));
+    return true;
+  }
+  return false;
+}
+
+// What a JPEG colour space becomes: parameters and output colour space.
+struct TColorMapping {
+  TIOJPEGColorspace Param;
+  int32_t Samples;
+  IEJ_COLOR_SPACE Output;
+};
+
+bool MapColorSpace(IEJ_COLOR_SPACE Cs, bool KeepYCbCr, TColorMapping& M) {
+  switch (Cs) {
+    case IEJCS_GRAYSCALE: M = {ioJPEG_GRAYLEV, 1, IEJCS_GRAYSCALE}; return true;
+    case IEJCS_RGB: M = {ioJPEG_RGB, 3, IEJCS_RGB}; return true;
+    case IEJCS_YCbCr: M = {ioJPEG_YCbCr, 3, KeepYCbCr ? IEJCS_YCbCr : IEJCS_RGB}; return true;
+    case IEJCS_CMYK: M = {ioJPEG_CMYK, 4, IEJCS_CMYK}; return true;
+    case IEJCS_YCCK: M = {ioJPEG_YCbCrK, 4, IEJCS_CMYK}; return true;
+    default: return false;
+  }
+}
+
+// ---- the read ----
+
+struct TJpegReadArgs {
+  TStream& Stream;
+  TStream* TablesStream;
+  TIEBitmap& Bitmap;
+  TIOParams& P;
+  TProgressRec& Progress;
+  bool Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc;
+  int32_t MaxRows;
+  bool NativeFormat;
+};
+
+class TJpegReader {
+public:
+  explicit TJpegReader(TJpegReadArgs& A) : A(A), P(A.P) {}
+  int32_t Read();
+
+private:
+  bool OpenAndReadHeader();
+  void TakeResolution();
+  void TakeMarkers();
+  void TakeMetadata();
+  void TakeInteropProfile();
+  bool SetUpOutput();
+  bool Decode();
+  bool DecodeRow(uint8_t* Row);
+  void CleanUp();
+
+  TJpegReadArgs& A;
+  TIOParams& P;
+  TIELibJPEG J;
+  int64_t Start = 0;
+  bool JfifDpi = false;
+  bool UseCms = false;
+  bool TurnImage = false;
+  IEJ_COLOR_SPACE JpegCs = IEJCS_UNKNOWN;
+  TColorMapping Map{};
+  std::vector<uint8_t> RowBuffer;
+  int32_t OutW = 0, OutH = 0;
+  int32_t Rows = 0;
+  int32_t MaxRows = 0;
+};
+
+bool TJpegReader::OpenAndReadHeader() {
+  J.Decomp_AllocDecompStruct();
+  J.CreateErrorManager(A.Progress.Aborting);
+  J.Decomp_SetErrorManager();
+  J.Decomp_CreateDecompress();
+  if (A.Progress.IsAborting()) return false;
+  // The tables stream and the header are guarded: a corrupt datastream fails
+  // the read, it does not raise.
+  return Guarded(A.Progress, [&] {
+    const TIELimits& L = IELimits();
+    J.Decomp_SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0);
+    if (A.TablesStream != nullptr && A.TablesStream != &A.Stream && !A.Preview) {
+      J.Decomp_SetupReadStream(*A.TablesStream, A.Progress.Aborting);
+      J.Decomp_ReadHeader(false);
+    }
+    J.Decomp_SetupReadStream(A.Stream, A.Progress.Aborting);
+    J.Decomp_SaveMarkers(JPEG_COM, 65535);
+    for (int m = 0; m < 16; ++m) J.Decomp_SaveMarkers(JPEG_APP0 + m, 65535);
+    J.Decomp_ReadHeader(true);
+  });
+}
+
+void TJpegReader::TakeResolution() {
+  JfifDpi = DpiFromDensity(J.Decomp_GetDensityUnit(), J.Decomp_GetXDensity(), J.Decomp_GetYDensity(), P);
+}
+
+// Every saved marker in stream order, but the first APP0 (the JFIF header
+// the writer makes anew).
+void TJpegReader::TakeMarkers() {
+  P.JPEG_MarkerList.Clear();
+  int64_t Total = 0;
+  bool FirstApp0 = true;
+  for (J.Decomp_GetMarkerList(); J.HasMarkers(); J.GetMarkerNext()) {
+    const uint8_t Code = J.GetMarkerID();
+    const uint32_t Len = std::min<uint32_t>(J.GetMarkerLength(), IEMaxMarkerPayload);
+    if (Code == JPEG_APP0 && FirstApp0) {
+      FirstApp0 = false;
+      continue;
+    }
+    if (!IECheckMetadata(A.Progress, "JPEG", "marker", Len, Total)) return;
+    P.JPEG_MarkerList.AddMarker(Code, J.GetMarkerData(), int32_t(Len));
+  }
+}
+
+// IPTC, XMP and annotation blocks from the saved markers: the first of each
+// kind that its parser accepts. A bad block costs only its own fields.
+void TJpegReader::TakeMetadata() {
+  TIEMarkerList& M = P.JPEG_MarkerList;
+  auto Walk = [&](uint8_t Code, auto&& Take) {
+    for (int i = 0; i < M.Count(); ++i) {
+      if (M.GetMarkerType(i) != Code) continue;
+      try {
+        if (Take(M.GetMarkerData(i), M.GetMarkerLength(i))) return;
+      } catch (const Exception&) {
+      }
+    }
+  };
+  Walk(JPEG_APP13, [&](const uint8_t* D, int32_t L) {
+    if (P.IPTC_Info.LoadFromStandardBuffer(D, L)) return true;
+    P.IPTC_Info.Clear();
+    return false;
+  });
+  Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return FindXmpPacket(D, L) >= 0 && ReadXmpBlock(D, L, P); });
+  Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) {
+    bool Vect = false;
+    if (!TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, Vect)) return false;
+    P.DerorIrAnnot.LoadFromBuffer(D, L);
+    return true;
+  });
+}
+
+// An EXIF interoperability index "R03" marks Adobe RGB data.
+void TJpegReader::TakeInteropProfile() {
+  const TIEEXIFInteroperabilityIndexUsage U = IEGetGlobalSettings().EXIFInteroperabilityIndexUsage;
+  if (P.EXIF_InteropIndex == "R03" && P.InputICCProfileIfExists() == nullptr &&
+      (U == ieiiApplyOnly || U == ieiiApplyAndReset))
+    P.InputICCProfile().Assign_AdobeRGB1998();
+}
+
+bool TJpegReader::SetUpOutput() {
+  P.SetImageCount(1);
+  P.BitsPerSample = 8;
+  JpegCs = J.Decomp_GetJpegColorSpace();
+  if (!MapColorSpace(JpegCs, A.KeepYCbCr, Map)) {
+    IEFailF(A.Progress, "JPEG: colour space %d with %d components is not supported", int(JpegCs),
+            int(J.Decomp_GetNumComponents()));
+    return false;
+  }
+  J.Decomp_SetOutColorSpace(Map.Output);
+  P.JPEG_ColorSpace = Map.Param;
+  P.SamplesPerPixel = Map.Samples;
+  J.Decomp_SetDCTMethod(IEJ_DCT_METHOD(P.JPEG_DCTMethod));
+  P.FreeColorMap();
+  P.JPEG_Progressive = J.Decomp_GetProgressiveMode();
+  P.OriginalWidth = int32_t(std::min<uint32_t>(J.Decomp_GetImageWidth(), INT32_MAX));
+  P.OriginalHeight = int32_t(std::min<uint32_t>(J.Decomp_GetImageHeight(), INT32_MAX));
+  const int32_t D = ScaleDenominator(P, P.OriginalWidth, P.OriginalHeight);
+  J.Decomp_SetScale(1, uint32_t(D));
+  P.JPEG_Scale_Used = D;
+  return true;
+}
+
+TIEPixelFormat NativePixelFormat(IEJ_COLOR_SPACE Out) {
+  switch (Out) {
+    case IEJCS_GRAYSCALE: return ie8g;
+    case IEJCS_CMYK: return ieCMYK;
+    default: return ie24RGB;
+  }
+}
+
+// One decoded row into the bitmap row, converted as the output colour space
+// and the bitmap's pixel format need.
+bool TJpegReader::DecodeRow(uint8_t* Row) {
+  const bool Straight = (Map.Output == IEJCS_GRAYSCALE && A.Bitmap.PixelFormat() == ie8g) ||
+                        (Map.Output == IEJCS_RGB && !UseCms) || Map.Output == IEJCS_YCbCr ||
+                        (Map.Output == IEJCS_CMYK && A.Bitmap.PixelFormat() == ieCMYK);
+  uint8_t* Target = Straight ? Row : RowBuffer.data();
+  if (J.Decomp_ReadScanlines(&Target, 1) != 1) return false;
+  if (A.Progress.IsAborting()) return false;
+  switch (Map.Output) {
+    case IEJCS_GRAYSCALE:
+      if (!Straight)
+        for (int32_t x = OutW - 1; x >= 0; --x) Row[x * 3] = Row[x * 3 + 1] = Row[x * 3 + 2] = RowBuffer[x];
+      break;
+    case IEJCS_RGB:
+      if (UseCms)
+        ConvertScanlineColors(RowBuffer.data(), JpegCs == IEJCS_RGB ? iecmsRGB : iecmsBGR, Row, iecmsBGR, OutW, &P);
+      else if (JpegCs == IEJCS_RGB)
+        IESwapRedBlue(Row, OutW);
+      break;
+    case IEJCS_CMYK:
+      if (!Straight) {
+        if (A.InvertCMYK)
+          for (size_t i = 0; i < size_t(OutW) * 4; ++i) RowBuffer[i] = uint8_t(255 - RowBuffer[i]);
+        ConvertScanlineColors(RowBuffer.data(), iecmsCMYK, Row, iecmsBGR, OutW, &P);
+      }
+      break;
+    default: break;
+  }
+  return true;
+}
+
+bool TJpegReader::Decode() {
+  if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, P.OriginalHeight,
+                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB),
+                    A.Stream.Size() - Start, TIEDataCoding::Lossy))
+    return false;
+  if (!Guarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
+  OutW = J.Decomp_GetOutputWidth();
+  OutH = J.Decomp_GetOutputHeight();
+  P.SetWidth(OutW);
+  P.SetHeight(OutH);
+  const TIEPixelFormat Format = A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB;
+  if (!Guarded(A.Progress, [&] { RowBuffer.assign(size_t(OutW) * 4, 0); })) return false;
+  if (!A.Bitmap.Allocate(OutW, OutH, Format)) {
+    IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(OutW), int(OutH));
+    return false;
+  }
+  MaxRows = A.MaxRows < 0 ? A.Bitmap.Height() : A.MaxRows;
+  TRowProgress Progress(A.Progress, OutH);
+  Guarded(A.Progress, [&] {
+    while (J.Decomp_GetOutputScanline() < OutH && Rows < MaxRows) {
+      if (Rows >= A.Bitmap.Height() || !DecodeRow(A.Bitmap.Scanline(Rows))) break;
+      ++Rows;
+      if (!Progress.Step(Rows)) break;
+    }
+  });
+  if (Rows < MaxRows) {
+    if (!A.Progress.IsAborting()) IEFailF(A.Progress, "JPEG: decoding stopped after %d of %d rows", int(Rows), int(MaxRows));
+    A.Progress.SetAborting();
+  }
+  return true;
+}
+
+void TJpegReader::CleanUp() {
+  TIEICC* In = const_cast<TIEICC*>(P.InputICCProfileIfExists());
+  if (A.ApplyIcc && UseCms && In != nullptr && In->IsTransforming()) {
+    In->FreeTransform();
+    P.JPEG_MarkerList.DeleteMarkerInstances(JPEG_APP2);
+    if (IEGetGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
+      P.EXIF_InteropIndex.clear();
+      P.EXIF_InteropVersion.clear();
+    }
+  } else if (In != nullptr && !A.Preview) {
+    auto Copy = std::make_shared<TIEICC>();
+    Copy->Assign(*In);
+    A.Bitmap.ColorProfile = std::move(Copy);
+  }
+  if (!A.Progress.IsAborting() && !A.Preview) {
+    J.DisableAbortings();
+    Guarded(A.Progress, [&] { J.Decomp_FinishDecompress(); });
+  }
+  J.Decomp_DestroyDecompress();
+  if (const int32_t W = J.GetNumWarnings(); W != 0) {
+    P.JPEG_WarningTot = W;
+    P.JPEG_WarningCode = J.GetErrMsgCode();
+    IEWarn(A.Progress, "JPEG: " + J.GetFirstWarning() + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s"));
+  }
+  (void)TurnImage;
+  J.Decomp_CleanupReadStream();
+  J.FreeErrorManager();
+  J.Decomp_FreeDecompStruct();
+}
+
+int32_t TJpegReader::Read() {
+  P.JPEG_WarningTot = 0;
+  P.JPEG_WarningCode = 0;
+  Start = FindJpegSoi(A.Stream, true);
+  if (Start < 0) {
+    IEFail(A.Progress, "JPEG: no start of image (FF D8 FF) within the first 150 bytes; not a JPEG file");
+    return 0;
+  }
+  A.Stream.SetPosition(Start);
+  if (A.LoadIcc) JpegReadIccChunks(A.Stream, P);
+  const bool HeaderRead = OpenAndReadHeader();
+  if (HeaderRead) {
+    TakeResolution();
+    TakeMarkers();
+    if (A.ReadMetadata && P.GetMetaData) TakeMetadata();
+    TakeInteropProfile();
+    UseCms = P.InputICCProfileIfExists() != nullptr && IEColorSettings().EnableCMS.load();
+    if (!A.Progress.IsAborting() && Guarded(A.Progress, [&] { SetUpOutput(); }) && !A.Progress.IsAborting()) {
+      if (A.Preview) {
+        P.SetWidth(P.OriginalWidth);
+        P.SetHeight(P.OriginalHeight);
+      } else {
+        Decode();
+      }
+    }
+  }
+  CleanUp();
+  return Rows;
+}
+
+// EXIF-thumbnail mode: the EXIF thumbnail when the file has one, else the
+// image decoded at the largest reduction that still covers a 300 x 300 box
+// (or, at a requested reduction, as requested).
+int32_t ReadExifThumbnail(TJpegReadArgs& A) {
+  TIOParams& P = A.P;
+  const int64_t Start = A.Stream.Position();
+  if (P.EXIF_Bitmap) P.EXIF_Bitmap->FreeImage();
+  P.SetJPEG_GetExifThumbnail(false);
+  const int32_t W = P.Width(), H = P.Height();
+  TJpegReadArgs Meta = A;
+  Meta.Preview = true;
+  Meta.ReadMetadata = true;
+  Meta.LoadIcc = false;
+  Meta.MaxRows = -1;
+  TJpegReader(Meta).Read();
+  A.Stream.SetPosition(Start);
+  P.SetJPEG_GetExifThumbnail(true);
+  if (P.EXIF_Bitmap && !P.EXIF_Bitmap->IsEmpty()) {
+    A.Bitmap.AssignEx(*P.EXIF_Bitmap);
+    return 0;
+  }
+  TJpegReadArgs Image = A;
+  Image.Preview = false;
+  Image.ReadMetadata = true;
+  Image.LoadIcc = false;
+  Image.MaxRows = -1;
+  if (P.JPEG_Scale == ioJPEG_FULLSIZE) {
+    P.SetWidth(300);
+    P.SetHeight(300);
+    P.JPEG_Scale = ioJPEG_AUTOCALC;
+    P.SetJPEG_GetExifThumbnail(false);
+    TJpegReader(Image).Read();
+    P.JPEG_Scale = ioJPEG_FULLSIZE;
+    P.SetWidth(W);
+    P.SetHeight(H);
+    P.SetJPEG_GetExifThumbnail(true);
+    return 0;
+  }
+  P.SetWidth(W);
+  P.SetHeight(H);
+  P.OriginalWidth = W;
+  P.OriginalHeight = H;
+  return TJpegReader(A).Read();
+}
+
+}  // namespace
+
+int32_t JpegAutoScaleDenominator(int32_t Width, int32_t Height, int32_t BoxW, int32_t BoxH) {
+  if (BoxW <= 0 || BoxH <= 0 || Width <= 0 || Height <= 0) return 1;
+  int32_t FitW = 0, FitH = 0;
+  FitSize(Width, Height, BoxW, BoxH, FitW, FitH);
+  for (int32_t D : {8, 4, 2, 1})
+    if (Width / D >= FitW && Height / D >= FitH) return D;
+  return 1;
+}
+
+int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
+                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat) {
+  if (IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC) {
+    if (IECodecs.ReadWicStream == nullptr) {
+      IEFail(Progress, "JPEG: the engine chosen for JPEG is the system imaging component, which this program lacks");
+      return 0;
+    }
+    IECodecs.ReadWicStream(Stream, ftJPEG, &Bitmap, IOParams, Progress, Preview);
+    return 0;
+  }
+  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
+  TJpegReadArgs A{Stream, TablesStream, Bitmap, IOParams, Progress, Preview, KeepYCbCr, ReadMetadata,
+                  InvertCMYK, ApplyIcc, LoadIcc, MaxRows, NativeFormat};
+  if (IOParams.JPEG_GetExifThumbnail()) return ReadExifThumbnail(A);
+  return TJpegReader(A).Read();
+}

@@ -1,0 +1,292 @@
+// Inside the codec library: lossless transforms of JPEG data in the DCT
+// domain (factory slots 18 and 19).
+//
+// The coefficient utility reads the source's quantized DCT coefficients,
+// hands the compressor the source's critical parameters and writes
+// coefficients back; the transform object turns, mirrors and transposes the
+// blocks. A block is mirrored by negating its odd-frequency coefficients
+// along the mirrored axis and transposed by transposing its coefficients, so
+// nothing is quantized again.
+//
+// Edge blocks: a mirrored axis can only be transformed in whole iMCUs (the
+// MCU's pixel size). With Trim, the partial iMCU at the edge that would move
+// is dropped (the image shrinks by less than one MCU); without Trim, or when
+// the image is smaller than one MCU, those edge blocks keep their place and
+// are not mirrored. The crop rectangle is not used.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/codeclib/rudiz64jpeg.h"
+
+namespace rudiz {
+
+namespace {
+
+enum TXform : int32_t {
+  xfNone = 1,
+  xfFlipH = 2,
+  xfFlipV = 3,
+  xfTranspose = 4,
+  xfTransverse = 5,
+  xfRot90 = 6,
+  xfRot180 = 7,
+  xfRot270 = 8,
+};
+
+bool Transposes(int32_t T) { return T == xfTranspose || T == xfTransverse || T == xfRot90 || T == xfRot270; }
+// Which output axes are mirrored (after the transpose, for the transposing codes).
+bool MirrorsX(int32_t T) { return T == xfFlipH || T == xfRot90 || T == xfRot180 || T == xfTransverse; }
+bool MirrorsY(int32_t T) { return T == xfFlipV || T == xfRot270 || T == xfRot180 || T == xfTransverse; }
+
+JDIMENSION DivRoundUp(JDIMENSION a, JDIMENSION b) { return JDIMENSION((uint64_t(a) + b - 1) / b); }
+JDIMENSION RoundUp(JDIMENSION a, JDIMENSION b) { return DivRoundUp(a, b) * b; }
+
+// The geometry of one transform of one source.
+struct TGeometry {
+  int Components = 0;         // output components
+  JDIMENSION OutWidth = 0, OutHeight = 0;
+  // Per output component: sampling and size in blocks, and the mirrored
+  // region in blocks (whole iMCUs).
+  int HSamp[MAX_COMPONENTS] = {}, VSamp[MAX_COMPONENTS] = {};
+  JDIMENSION WidthBlocks[MAX_COMPONENTS] = {}, HeightBlocks[MAX_COMPONENTS] = {};
+  JDIMENSION MirrorW[MAX_COMPONENTS] = {}, MirrorH[MAX_COMPONENTS] = {};
+};
+
+// Output size after trimming, in source terms: a mirrored source edge loses
+// its partial iMCU.
+void ComputeGeometry(const jpeg_decompress_struct& S, int32_t T, bool Trim, bool Gray, TGeometry& G) {
+  G.Components = Gray ? 1 : S.num_components;
+  const bool Single = G.Components == 1;
+  const JDIMENSION IW = JDIMENSION(Single ? DCTSIZE : S.max_h_samp_factor * DCTSIZE);
+  const JDIMENSION IH = JDIMENSION(Single ? DCTSIZE : S.max_v_samp_factor * DCTSIZE);
+  JDIMENSION W = S.image_width, H = S.image_height;
+  const bool T_ = Transposes(T);
+  // A source axis is mirrored when the output axis it becomes is.
+  const bool MirrorSrcX = T_ ? MirrorsY(T) : MirrorsX(T);
+  const bool MirrorSrcY = T_ ? MirrorsX(T) : MirrorsY(T);
+  if (Trim && MirrorSrcX && W / IW > 0) W = (W / IW) * IW;
+  if (Trim && MirrorSrcY && H / IH > 0) H = (H / IH) * IH;
+  G.OutWidth = T_ ? H : W;
+  G.OutHeight = T_ ? W : H;
+  int MaxH = T_ ? S.max_v_samp_factor : S.max_h_samp_factor;
+  int MaxV = T_ ? S.max_h_samp_factor : S.max_v_samp_factor;
+  if (Single) MaxH = MaxV = 1;
+  for (int c = 0; c < G.Components; ++c) {
+    const jpeg_component_info& C = S.comp_info[c];
+    int HS = T_ ? C.v_samp_factor : C.h_samp_factor;
+    int VS = T_ ? C.h_samp_factor : C.v_samp_factor;
+    if (Single) HS = VS = 1;
+    G.HSamp[c] = HS;
+    G.VSamp[c] = VS;
+    G.WidthBlocks[c] = DivRoundUp(G.OutWidth * JDIMENSION(HS), JDIMENSION(MaxH * DCTSIZE));
+    G.HeightBlocks[c] = DivRoundUp(G.OutHeight * JDIMENSION(VS), JDIMENSION(MaxV * DCTSIZE));
+    G.MirrorW[c] = (G.OutWidth / JDIMENSION(MaxH * DCTSIZE)) * JDIMENSION(HS);
+    G.MirrorH[c] = (G.OutHeight / JDIMENSION(MaxV * DCTSIZE)) * JDIMENSION(VS);
+  }
+}
+
+// One output block from its source block: transposed or not, odd
+// frequencies negated along the mirrored output axes.
+void TransformBlock(const JCOEF* Src, JCOEF* Dst, bool Transpose, bool NegU, bool NegV) {
+  for (int v = 0; v < DCTSIZE; ++v)
+    for (int u = 0; u < DCTSIZE; ++u) {
+      JCOEF c = Transpose ? Src[u * DCTSIZE + v] : Src[v * DCTSIZE + u];
+      const bool Neg = ((u & 1) && NegU) != ((v & 1) && NegV);
+      Dst[v * DCTSIZE + u] = Neg ? JCOEF(-c) : c;
+    }
+}
+
+void TransposeQuantTable(JQUANT_TBL* Q) {
+  for (int i = 0; i < DCTSIZE; ++i)
+    for (int j = i + 1; j < DCTSIZE; ++j) std::swap(Q->quantval[i * DCTSIZE + j], Q->quantval[j * DCTSIZE + i]);
+}
+
+// Keeps the failure of a libjpeg step run through Coder's error manager as
+// the error of Object (the transform or utility whose method failed).
+template <class O, class C>
+HRESULT FailFromCoder(O& Object, C* Coder, HRESULT Result) {
+  TJpegErrorState* E = Coder->ErrorState();
+  return Object.Fail(Result, E != nullptr ? E->Message : "", E != nullptr ? E->Pub.msg_code : 0);
+}
+
+}  // namespace
+
+// ---- transform settings (slot 18) ----
+
+class TJpegTransform final : public TLibObject<TIELibJPEGTransform> {
+public:
+  TJpegTransform(int32_t Transform, bool Trim, bool Gray) : fTransform(Transform), fTrim(Trim), fGray(Gray) {}
+
+  HRESULT RequestWorkspace(TIELibJPEGDecompressor* Source) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no decompression state");
+    jpeg_decompress_struct* S = D->Info();
+    if (fGray && !(S->num_components == 1 || (S->jpeg_color_space == JCS_YCbCr && S->num_components == 3)))
+      return Fail(IE_E_FAIL, "only YCbCr or grey data can be turned into grey");
+    ComputeGeometry(*S, fTransform, fTrim, fGray, fGeo);
+    fWorkspace = nullptr;
+    if (fTransform == xfNone) return IE_S_OK;
+    jvirt_barray_ptr* W = nullptr;
+    HRESULT hr = RunJpeg(D->ErrorState(), [&] {
+      W = static_cast<jvirt_barray_ptr*>((*S->mem->alloc_small)(
+          reinterpret_cast<j_common_ptr>(S), JPOOL_IMAGE, sizeof(jvirt_barray_ptr) * size_t(fGeo.Components)));
+      for (int c = 0; c < fGeo.Components; ++c)
+        W[c] = (*S->mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(S), JPOOL_IMAGE, TRUE,
+                                              RoundUp(fGeo.WidthBlocks[c], JDIMENSION(fGeo.HSamp[c])),
+                                              RoundUp(fGeo.HeightBlocks[c], JDIMENSION(fGeo.VSamp[c])),
+                                              JDIMENSION(fGeo.VSamp[c]));
+    });
+    if (hr < 0) return FailFromCoder(*this, D, hr);
+    fWorkspace = W;
+    return IE_S_OK;
+  }
+
+  HRESULT AdjustParameters(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest, void* SourceCoef,
+                           void** DestCoef) override {
+    if (DestCoef == nullptr) return IE_E_POINTER;
+    *DestCoef = nullptr;
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    TJpegCompressor* C = ImplOf<TJpegCompressor>(Dest);
+    if (D == nullptr || C == nullptr || D->Info() == nullptr || C->Info() == nullptr)
+      return Fail(IE_E_INVALIDARG, "no compression or decompression state");
+    jpeg_compress_struct* O = C->Info();
+    HRESULT hr = RunJpeg(C->ErrorState(), [&] {
+      if (fGray && O->num_components == 3) {
+        const int Table = O->comp_info[0].quant_tbl_no;
+        jpeg_set_colorspace(O, JCS_GRAYSCALE);
+        O->comp_info[0].quant_tbl_no = Table;
+      }
+      O->image_width = fGeo.OutWidth;
+      O->image_height = fGeo.OutHeight;
+      if (Transposes(fTransform)) {
+        for (int c = 0; c < O->num_components; ++c) std::swap(O->comp_info[c].h_samp_factor, O->comp_info[c].v_samp_factor);
+        for (int t = 0; t < NUM_QUANT_TBLS; ++t)
+          if (O->quant_tbl_ptrs[t] != nullptr) TransposeQuantTable(O->quant_tbl_ptrs[t]);
+      }
+    });
+    if (hr < 0) return FailFromCoder(*this, C, hr);
+    *DestCoef = fTransform == xfNone ? SourceCoef : static_cast<void*>(fWorkspace);
+    return IE_S_OK;
+  }
+
+  HRESULT Execute(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest, void* SourceCoef) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr || SourceCoef == nullptr)
+      return Fail(IE_E_INVALIDARG, "no decompression state or coefficients");
+    if (fTransform == xfNone) return IE_S_OK;
+    if (fWorkspace == nullptr) return Fail(IE_E_UNEXPECTED, "no workspace was requested");
+    jpeg_decompress_struct* S = D->Info();
+    auto* Src = static_cast<jvirt_barray_ptr*>(SourceCoef);
+    HRESULT hr = RunJpeg(D->ErrorState(), [&] {
+      for (int c = 0; c < fGeo.Components; ++c) TransformComponent(S, Src[c], fWorkspace[c], c);
+    });
+    return hr < 0 ? FailFromCoder(*this, D, hr) : IE_S_OK;
+  }
+
+private:
+  // Fills the output component from the source, output rows in ascending
+  // order (the virtual array wants its rows written in order).
+  void TransformComponent(jpeg_decompress_struct* S, jvirt_barray_ptr Src, jvirt_barray_ptr Dst, int c) {
+    auto* Common = reinterpret_cast<j_common_ptr>(S);
+    const bool T = Transposes(fTransform);
+    const bool MX = MirrorsX(fTransform), MY = MirrorsY(fTransform);
+    const JDIMENSION MW = fGeo.MirrorW[c], MH = fGeo.MirrorH[c];
+    for (JDIMENSION by = 0; by < fGeo.HeightBlocks[c]; ++by) {
+      JBLOCKROW Out = (*S->mem->access_virt_barray)(Common, Dst, by, 1, TRUE)[0];
+      const bool NegV = MY && by < MH;
+      const JDIMENSION y = NegV ? MH - 1 - by : by;
+      for (JDIMENSION bx = 0; bx < fGeo.WidthBlocks[c]; ++bx) {
+        const bool NegU = MX && bx < MW;
+        const JDIMENSION x = NegU ? MW - 1 - bx : bx;
+        // The source block behind output position (x, y) before mirroring.
+        const JDIMENSION SrcRow = T ? x : y, SrcCol = T ? y : x;
+        JBLOCKROW In = (*S->mem->access_virt_barray)(Common, Src, SrcRow, 1, FALSE)[0];
+        TransformBlock(In[SrcCol], Out[bx], T, NegU, NegV);
+      }
+    }
+  }
+
+  int32_t fTransform;
+  bool fTrim, fGray;
+  TGeometry fGeo;
+  jvirt_barray_ptr* fWorkspace = nullptr;
+};
+
+HRESULT MakeJpegTransform(int32_t Transform, int32_t Trim, int32_t ForceGrayscale, uint32_t, uint32_t, uint32_t,
+                          uint32_t, TIELibJPEGTransform** Out) {
+  if (Transform == 0) Transform = xfNone;
+  if (Transform < xfNone || Transform > xfRot270) return IE_E_INVALIDARG;
+  return MakeObject<TJpegTransform>(Out, Transform, Trim != 0, ForceGrayscale != 0);
+}
+
+// ---- coefficient and marker utility (slot 19) ----
+
+class TJpegCoefUtil final : public TLibObject<TIELibJPEGCoefUtil> {
+public:
+  HRESULT CopyMarkersSetup(TIELibJPEGDecompressor* Source, int32_t Option) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no decompression state");
+    jpeg_decompress_struct* S = D->Info();
+    HRESULT hr = RunJpeg(D->ErrorState(), [&] {
+      if (Option >= 1) jpeg_save_markers(S, JPEG_COM, 0xFFFF);
+      if (Option >= 2)
+        for (int m = 0; m < 16; ++m) jpeg_save_markers(S, JPEG_APP0 + m, 0xFFFF);
+    });
+    return hr < 0 ? FailFromCoder(*this, D, hr) : IE_S_OK;
+  }
+
+  HRESULT ReadCoefficients(TIELibJPEGDecompressor* Source, void** Coef) override {
+    if (Coef == nullptr) return IE_E_POINTER;
+    *Coef = nullptr;
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no decompression state");
+    jvirt_barray_ptr* Arrays = nullptr;
+    HRESULT hr = RunJpeg(D->ErrorState(), [&] { Arrays = jpeg_read_coefficients(D->Info()); });
+    if (hr < 0) return FailFromCoder(*this, D, hr);
+    *Coef = Arrays;
+    return IE_S_OK;
+  }
+
+  HRESULT CopyCriticalParameters(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    TJpegCompressor* C = ImplOf<TJpegCompressor>(Dest);
+    if (D == nullptr || C == nullptr || D->Info() == nullptr || C->Info() == nullptr)
+      return Fail(IE_E_INVALIDARG, "no compression or decompression state");
+    HRESULT hr = RunJpeg(C->ErrorState(), [&] { jpeg_copy_critical_parameters(D->Info(), C->Info()); });
+    return hr < 0 ? FailFromCoder(*this, C, hr) : IE_S_OK;
+  }
+
+  HRESULT WriteCoefficients(TIELibJPEGCompressor* Dest, void* Coef) override {
+    TJpegCompressor* C = ImplOf<TJpegCompressor>(Dest);
+    if (C == nullptr || C->Info() == nullptr || Coef == nullptr)
+      return Fail(IE_E_INVALIDARG, "no compression state or coefficients");
+    HRESULT hr = RunJpeg(C->ErrorState(),
+                         [&] { jpeg_write_coefficients(C->Info(), static_cast<jvirt_barray_ptr*>(Coef)); });
+    return hr < 0 ? FailFromCoder(*this, C, hr) : IE_S_OK;
+  }
+
+  // Writes the saved markers, except a JFIF APP0 or Adobe APP14 that the
+  // compressor writes itself.
+  HRESULT CopyMarkersExecute(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest, int32_t Option) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    TJpegCompressor* C = ImplOf<TJpegCompressor>(Dest);
+    if (D == nullptr || C == nullptr || D->Info() == nullptr || C->Info() == nullptr)
+      return Fail(IE_E_INVALIDARG, "no compression or decompression state");
+    if (Option <= 0) return IE_S_OK;
+    jpeg_compress_struct* O = C->Info();
+    HRESULT hr = RunJpeg(C->ErrorState(), [&] {
+      for (jpeg_saved_marker_ptr M = D->Info()->marker_list; M != nullptr; M = M->next) {
+        const bool Jfif = M->marker == JPEG_APP0 && M->data_length >= 5 && std::memcmp(M->data, "JFIF", 5) == 0;
+        const bool Adobe = M->marker == JPEG_APP0 + 14 && M->data_length >= 5 && std::memcmp(M->data, "Adobe", 5) == 0;
+        if ((Jfif && O->write_JFIF_header) || (Adobe && O->write_Adobe_marker)) continue;
+        jpeg_write_marker(O, M->marker, M->data, M->data_length);
+      }
+    });
+    return hr < 0 ? FailFromCoder(*this, C, hr) : IE_S_OK;
+  }
+
+};
+
+HRESULT MakeJpegCoefUtil(TIELibJPEGCoefUtil** Out) { return MakeObject<TJpegCoefUtil>(Out); }
+
+}  // namespace rudiz
