@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 
@@ -37,6 +38,18 @@ std::string Trim(const std::string& S) {
 
 bool SameText(const std::string& A, const std::string& B) {
   return QString::compare(QStr(A), QStr(B), Qt::CaseInsensitive) == 0;
+}
+
+// The language file of Code. The code keeps the case in which it was stored;
+// on a file system that tells cases apart, a file whose name differs only in
+// case is taken (a stored "de" finds MorvaLMR_DE.lng).
+std::string LanguageFile(const std::string& LangFolder, const std::string& Code) {
+  std::string Exact = LangFolder + "MorvaLMR_" + Code + ".lng";
+  if (FileExists(Exact)) return Exact;
+  QString Wanted = QStr("MorvaLMR_" + Code + ".lng");
+  for (const QString& Entry : QDir(QStr(LangFolder)).entryList(QDir::Files))
+    if (Entry.compare(Wanted, Qt::CaseInsensitive) == 0) return LangFolder + StdStr(Entry);
+  return Exact;
 }
 
 // A container's section: every line as it stands, whatever its name.
@@ -100,7 +113,7 @@ void TfMainLMR::_LoadSettings() {
   bool Listed = false;
   for (int i = 0; i < slLang->Count(); ++i) Listed = Listed || SameText(slLang->Names(i), sLang);
   if (!Listed) sLang = "EN";
-  sLangFile = sPathLang + "MorvaLMR_" + sLang + ".lng";
+  sLangFile = LanguageFile(sPathLang, sLang);
 
   slRTL->Clear();
   const int RtlCount = Ini.ReadInteger("RTL", "Count", 0);
