@@ -37,7 +37,6 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent) 
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setResizeMode(QListView::Adjust);
   setMovement(QListView::Static);
-  setUniformItemSizes(true);
   setWordWrap(true);
   fLoader.setInterval(0);
   connect(&fLoader, &QTimer::timeout, this, &TDerorIrFolderMView::LoadNext);
@@ -178,6 +177,8 @@ void TDerorIrFolderMView::Relist() {
   Empty.fill(Qt::transparent);
   for (const TEntry& E : fEntries) {
     auto* It = new QListWidgetItem(QIcon(Empty), ItemText(E), this);
+    // The grid cell, so that the text below the picture is not cut.
+    if (fStyle == iemsFlat) It->setSizeHint(gridSize() - QSize(4, 4));
     if (fHints) It->setToolTip(ItemText(E));
   }
   if (!fEntries.empty()) fLoader.start();
