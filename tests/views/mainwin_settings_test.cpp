@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QGroupBox>
 
 #include <filesystem>
@@ -273,4 +274,31 @@ TEST_F(TMainWinTest, LanguageChoice) {
 TEST_F(TMainWinTest, UnlistedCodeIsEnglishEvenWithoutALangSection) {
   WriteIni("[GENERAL]\nRelease=310\nLanguage=DE\n");
   EXPECT_EQ(Start().sLang, "EN");
+}
+
+TEST_F(TMainWinTest, SkinsAreStyleSheetsWithTheirColours) {
+  WriteFile("mine.qss", "/* @pcMainColor: #102030 */\nQWidget { color: red; }\n");
+  TsSkinManager S(Prog());
+  S.SkinDirectory = Prog();
+  EXPECT_EQ(S.SkinNames(), (QStringList{"Canvas dark (internal)", "Canvas light (internal)", "mine"}));
+  struct {
+    const char* Name;
+    const char* File;  // "" : the platform's style
+    QColor Main;
+  } const Rows[] = {
+      {"Canvas dark (internal)", "Skins/Canvas dark.qss", QColor(0x2b, 0x2d, 0x31)},
+      {"mine", "mine.qss", QColor(0x10, 0x20, 0x30)},
+      {"", "", Qt::white},
+      {"Gone (internal)", "", Qt::white},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    S.SkinName = R.Name;
+    S.SetActive(true);
+    EXPECT_EQ(S.SkinFile(), *R.File ? Prog() + R.File : std::string());
+    EXPECT_EQ(S.Palette("pcMainColor", Qt::white), R.Main);
+    EXPECT_EQ(qApp->styleSheet().isEmpty(), *R.File == 0);
+  }
+  S.SetActive(false);
+  EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -207,6 +208,8 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
     EXPECT_EQ(M.scbSort->count(), 6);
     EXPECT_EQ(M.windowTitle().toStdString(), "MORVA Lumora");
     for (QAction* A : M.actions()) EXPECT_FALSE(A->text().startsWith('_')) << A->objectName().toStdString();
+    for (QAction* A : M.pmMain->actions())
+      EXPECT_FALSE(A->text().startsWith('_')) << A->objectName().toStdString();
     for (QLabel* L : M.findChildren<QLabel*>()) EXPECT_FALSE(L->text().startsWith('_')) << L->objectName().toStdString();
     EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
     // A command of a later release is off and its hint says why.
