@@ -15,6 +15,11 @@ TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new QF
   for (int c = 1; c < fModel->columnCount(); ++c) hideColumn(c);
   header()->hide();
   setRootIndex(fModel->index(QStringLiteral("/")).parent());
+  // Folders are read in the background: keep the selected one in sight as
+  // its parents arrive.
+  connect(fModel, &QFileSystemModel::directoryLoaded, this, [this] {
+    if (currentIndex().isValid()) scrollTo(currentIndex());
+  });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& Current, const QModelIndex&) { CurrentChanged(Current); });
 }
