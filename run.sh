@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Release configuration into build/release,
-# lays out the program folder in build/release/bin and starts MorvaLMR.
+# lays out the program folder in build/release/bin and starts MorvaLMR with the
+# given arguments (a file to open).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps build
@@ -10,9 +11,4 @@ export CCACHE_NOHASHDIR=1
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
 
-exe=build/release/bin/MorvaLMR
-if [ ! -x "$exe" ]; then
-  echo "The program folder is laid out in build/release/bin; the MorvaLMR executable is not built yet."
-  exit 0
-fi
-exec "$exe" "$@"
+exec build/release/bin/MorvaLMR "$@"

@@ -155,11 +155,16 @@ void TMemIniFile::WriteString(const std::string& Section, const std::string& Ide
     s.Lines[(size_t)i].Text = value;
     return;
   }
+  AppendValue(Section, Ident, Value);
+}
+
+void TMemIniFile::AppendValue(const std::string& Section, const std::string& Ident, const std::string& Value) {
+  TIniSection& s = d->AddSection(OneLine(Section));
   // After the section's last entry, so that trailing comments (which usually
   // introduce the next section) stay where they are.
   size_t at = s.Lines.size();
   while (at > 0 && s.Lines[at - 1].Kind == ilComment) --at;
-  s.Lines.insert(s.Lines.begin() + (ptrdiff_t)at, TIniLine{ilValue, name, value});
+  s.Lines.insert(s.Lines.begin() + (ptrdiff_t)at, TIniLine{ilValue, OneLine(Ident), OneLine(Value)});
 }
 
 void TMemIniFile::WriteInteger(const std::string& Section, const std::string& Ident, int Value) {

@@ -1,0 +1,166 @@
+// TfMainLMR: the main window. It holds the program's shared state (program
+// folders, settings, the containers, the current item) in public fields that
+// the other windows read and write, and the components of its design: top
+// bar, folder tree and devices tab, preview with its information box,
+// thumbnail view, PDF password panel, status bar, actions and menus.
+//
+// Construction runs the create handler (FormCreate); the first showing runs
+// the start sequence once (FormActivate); closing runs FormClose, which
+// writes the settings.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "stringlist.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+class TPanel;
+class TDerorIrView;
+class TDerorIrFolderMView;
+class TIEFolderTree;
+class TIEFileDragDrop;
+class TIEPortableDevices;
+class TsSkinManager;
+class TDeviceChangeMonitor;
+
+class TfMainLMR : public QMainWindow {
+  Q_OBJECT
+public:
+  // Args: the command line (program name first), as QCoreApplication gives it.
+  explicit TfMainLMR(const QStringList& Args, QWidget* Parent = nullptr);
+  ~TfMainLMR() override;
+
+  // ---- program folders (each ends in "/") ----
+  std::string sPath, sPathCache, sPathDoc, sPathLang, sPathLib, sPathTemp, sPathTempDevices, sPathTB;
+
+  // ---- state ----
+  std::string sParam1, sFilename, sFolderPath, sImgEditor, sAudioDevice, sEBK, sLang, sLangFile, sMapBrowser,
+      sLastUsedFolderMulti;
+  std::string sDuration, sFPS, sResolution;
+  int iJPGQual = 95, iDisplay = 0, iMode = 1, iSelected = 0, iMultiCount = 0, iPages = 1, iPageNo = 0;
+  bool bShowButtons = false, bShowLastFolder = true, bRemoveCorrupted = true, bMaxSize = true, bOLM = false,
+       bTB = false, bExif = true, bAutoVideoStart = false, bShowToolbar = false, bShowVideobar = false,
+       bMakerNotes = false, bUseLastFolderAsDefault = false, bRTL = false;
+  bool bContDelete = false, bContMail = false, bContUpload = false;
+  bool bStart = true, bDevices = false, bSelectFirst = true;
+  std::unique_ptr<TStringList> slPDFPW, slLang, slRTL, slContDelete, slContMail, slContUpload, slMakerNotes;
+  std::unique_ptr<TIEPortableDevices> fPortableDevicesFolder, fPortableDevicesFile;
+
+  // ---- components ----
+  TPanel *spnTop, *spnLeft, *spnClient, *spnPDFPW, *spnObjectsTop;
+  QToolButton *sbbtnMenu, *sbbtnOpenImage, *sbtnJLL, *sbbtnRefresh, *sbbtnRefreshDevices, *sbbtnOpenRoot,
+      *sbbtnOpenParent;
+  QGroupBox *sgbContMail, *sgbContUpload, *sgbContDelete, *sgbDisplay, *sgbImgInfo, *sgbDevices, *sgbObjects;
+  QCheckBox *sckbFastInfo, *sckbShadows, *ckbAutoRefresh;
+  QComboBox *scbSort, *scbThumbs, *scbDisplay;
+  QLabel *slblFiletypes, *slblPages, *slblInfo, *slblDevices, *slblCurrentFolder, *slblPDFPW, *slblEmptyPDFPW;
+  QLineEdit *sedtCurrentFolder, *sedtPDFPW;
+  QTabWidget* spcMain;
+  QWidget *stbsFolder, *stbsDevices;
+  QListWidget *slbDevices, *slbObjectsFolder, *slbObjectsFile;
+  QSplitter* sSplitter1;
+  TIEFolderTree* IEFolderTree1;
+  TDerorIrView* ievPreview;
+  TDerorIrFolderMView* iefmvMain;
+  QProgressBar* sggImg;
+  QStatusBar* sStatusBar1;
+  QMenu *pmMain, *pmGrid, *pmJLL, *pmTree;
+  TIEFileDragDrop* IEFileDragDrop1;
+  TsSkinManager* sSkinManager1;
+  QTimer Timer1, Timer2;
+  QAction *actMenu, *actOpen, *actSave, *actRotateRight, *actRotateLeft, *actFlipHoriz, *actFlipVert, *actExifOrient,
+      *actImageInfo, *actCopy, *actPaste, *actSelectAll, *actInverseSelection, *actFirst, *actPrior, *actNext,
+      *actLast, *actMPPrior, *actMPNext, *actRefresh, *actUpdateNode, *actCopySelected, *actMoveSelected, *actPrint,
+      *actJLLFlipHorz, *actJLLFlipVert, *actJLLRotateLeft, *actJLLRotateRight, *actAddToEMailContainer,
+      *actAddToUploadContainer, *actAddToDeleteContainer, *actResize, *actGPS, *actGeo, *actSlideShow,
+      *actImgEditor, *actOpt, *actHelp, *actHistory, *actEBK, *actAbout, *actCheckForUpdates, *actSupportMail,
+      *actFilter, *actClose, *actClose2;
+
+  // The text of status-bar panel Index (0..5).
+  QString StatusPanelText(int Index) const;
+  void SetStatusPanelText(int Index, const QString& Text);
+
+  // ---- handlers ----
+  void FormCreate();
+  void FormActivate();
+  void FormClose();
+  void Timer1Timer();
+  void Timer2Timer();
+  // A debounced device-node change (the udev monitor).
+  void WMDeviceChange();
+  void _LoadSettings();
+  void _SaveSettings();
+  void scbDisplayChange();
+  void scbSortChange();
+  void scbThumbsChange();
+  void sckbShadowsClick();
+  void sckbFastInfoClick();
+  void actImageInfoExecute();
+  void actExifOrientExecute();
+  void actMPNextExecute();
+  void actMPPriorExecute();
+  void actRefreshExecute();
+  void _LoadDecoderLib();
+  void _LoadImage(bool Pdf);
+  void _LoadVideo();
+  void _ShowImageInfo();
+  void PreviewDispatch();
+  void StatusbarLink();
+  void _RefreshDevices();
+  void Load2();
+  void iefmvMainImageSelect(int Index);
+  void iefmvMainFolderChanged();
+  void iefmvMainAllDisplayed();
+  void IEFileDragDrop1FileDrop(const std::vector<std::string>& Files);
+  void sSkinManager1AfterChange();
+  // The caption of a container box from its key and list.
+  void SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List);
+
+  // Whether the video libraries were loaded (or the videos mode applied)
+  // during the run: then TempDevices/ is emptied at exit.
+  bool bVideoLibUsed = false;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildTopBar();
+  void BuildLeftPanel();
+  void BuildClientPanel();
+  void BuildStatusBar();
+  void RegisterComponents();
+  void ConnectHandlers();
+  void MarkLaterCommands();
+  std::string Msg(const char* Key) const;
+  void ApplyPreviewLoadingParams();
+
+  QStringList fArgs;
+  std::vector<QLabel*> fPanels;
+  std::vector<QAction*> fLater;
+  std::unique_ptr<TDeviceChangeMonitor> fDeviceMonitor;
+  bool fClosed = false;
+};
+
+extern TfMainLMR* fMainLMR;

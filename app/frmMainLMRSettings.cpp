@@ -1,0 +1,214 @@
+// The settings file MORVALMR.ini of the main window: reading at creation,
+// writing at exit. The order of the steps matters, because component
+// handlers run in the middle of loading.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "frmMainLMR.h"
+#include "imageio/params/ioparams.h"
+#include "inifiles.h"
+#include "langtexts.h"
+#include "msgboxes.h"
+#include "sharedroutines.h"
+#include "skins.h"
+#include "uiforms.h"
+
+namespace {
+
+constexpr const char* kIni = "MORVALMR.ini";
+constexpr const char* kGeneral = "GENERAL";
+constexpr int kRelease = 310;
+constexpr const char* kDefaultSkin = "Canvas dark (internal)";
+constexpr const char* kDefaultMapBrowser = "https://www.openstreetmap.org/";
+// Files of older releases that the upgrade step removes from the program folder.
+const char* const kObsoleteFiles[] = {"wp_type1ttf64.dll", "wpdecodejp64.dll", "wPDFViewMKIMG04x64.dll"};
+
+bool FileExists(const std::string& Name) { return QFileInfo(QStr(Name)).isFile(); }
+
+std::string Trim(const std::string& S) {
+  size_t a = S.find_first_not_of(" \t"), b = S.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : S.substr(a, b - a + 1);
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  return QString::compare(QStr(A), QStr(B), Qt::CaseInsensitive) == 0;
+}
+
+// The language file of Code. The code keeps the case in which it was stored;
+// on a file system that tells cases apart, a file whose name differs only in
+// case is taken (a stored "de" finds MorvaLMR_DE.lng).
+std::string LanguageFile(const std::string& LangFolder, const std::string& Code) {
+  std::string Exact = LangFolder + "MorvaLMR_" + Code + ".lng";
+  if (FileExists(Exact)) return Exact;
+  QString Wanted = QStr("MorvaLMR_" + Code + ".lng");
+  for (const QString& Entry : QDir(QStr(LangFolder)).entryList(QDir::Files))
+    if (Entry.compare(Wanted, Qt::CaseInsensitive) == 0) return LangFolder + StdStr(Entry);
+  return Exact;
+}
+
+// A container's section: every line as it stands, whatever its name.
+void WriteContainer(TMemIniFile& Ini, const char* Section, const TStringList& List) {
+  Ini.EraseSection(Section);
+  for (int i = 0; i < List.Count(); ++i) Ini.AppendValue(Section, List.Names(i), List.ValueFromIndex(i));
+}
+
+}  // namespace
+
+void TfMainLMR::_LoadSettings() {
+  TMemIniFile Ini(sPath + kIni);
+  if (Ini.ReadBool(kGeneral, "WindowMax", false))
+    setWindowState(windowState() | Qt::WindowMaximized);
+  else
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+
+  // Upgrade step of a file from an older release.
+  if (Ini.ReadInteger(kGeneral, "Release", 0) < kRelease) {
+    for (const char* F : kObsoleteFiles)
+      if (FileExists(sPath + F)) ShellDeleteFiles(sPath + F);
+    Ini.WriteInteger(kGeneral, "Release", kRelease);
+    try {
+      Ini.UpdateFile();
+    } catch (const Exception& E) {
+      // A program folder that cannot be written must not stop the start.
+      ShowErrorMessage(E.Message);
+    }
+  }
+
+  sFolderPath = Ini.ReadString(kGeneral, "LastFolder", "");
+  sImgEditor = Ini.ReadString(kGeneral, "ImageEditor", "");
+  actImgEditor->setEnabled(!sImgEditor.empty() && FileExists(sImgEditor));
+  bShowButtons = Ini.ReadBool(kGeneral, "ShowButtons", false);
+  sckbShadows->setChecked(Ini.ReadBool(kGeneral, "Shadow", false));
+  // Sort and ShowAs are applied once the translation has filled their lists.
+  const int Sort = Ini.ReadInteger(kGeneral, "Sort", 0);
+  const int ShowAs = Ini.ReadInteger(kGeneral, "ShowAs", 0);
+  bShowLastFolder = Ini.ReadBool(kGeneral, "LoadLastFolder", true);
+  bRemoveCorrupted = Ini.ReadBool(kGeneral, "RemoveCorrupted", true);
+  if (!bRemoveCorrupted) iefmvMain->IOOptionsEx &= ~ieixRemoveCorrupted;
+  bMaxSize = Ini.ReadBool(kGeneral, "MaxSize", true);
+
+  sSkinManager1->SetActive(false);
+  sSkinManager1->SkinDirectory = Ini.ReadString(kGeneral, "SkinDir", "");
+  sSkinManager1->SkinName = Ini.ReadString(kGeneral, "SkinName", kDefaultSkin);
+  sSkinManager1->SetActive(true);
+
+  sAudioDevice = Ini.ReadString(kGeneral, "AudioDevice", "");
+  sEBK = Ini.ReadString(kGeneral, "EBook", "");
+  actEBK->setEnabled(!Trim(sEBK).empty());
+  bOLM = Ini.ReadBool(kGeneral, "OLM", false);
+  bTB = Ini.ReadBool(kGeneral, "Thunderbird", false);
+
+  // Language: the stored code, else the locale's; a code LANG does not list is EN.
+  Ini.ReadSection("LANG", *slLang);
+  sLang = Ini.ReadString(kGeneral, "Language", "");
+  if (sLang.empty()) sLang = GetLocaleLanguageCode();
+  Ini.ReadSectionValues("LANG", *slLang);
+  slLang->Sort();
+  bool Listed = false;
+  for (int i = 0; i < slLang->Count(); ++i) Listed = Listed || SameText(slLang->Names(i), sLang);
+  if (!Listed) sLang = "EN";
+  sLangFile = LanguageFile(sPathLang, sLang);
+
+  slRTL->Clear();
+  const int RtlCount = Ini.ReadInteger("RTL", "Count", 0);
+  for (int i = 1; i <= RtlCount; ++i) slRTL->Add(Ini.ReadString("RTL", std::to_string(i), ""));
+  bRTL = false;
+  if (RtlCount >= 1) {
+    slRTL->Sort();
+    for (int i = 0; i < slRTL->Count(); ++i) bRTL = bRTL || SameText((*slRTL)[i], sLang);
+  }
+
+  StatusbarLink();
+  SetStatusPanelText(3, QStringLiteral("0"));
+  SetStatusPanelText(5, QStr(Msg("MsgSkin") + " " + sSkinManager1->SkinName));
+
+  actExifOrient->setChecked(Ini.ReadBool(kGeneral, "Orientation", true));
+  bExif = actExifOrient->isChecked();
+  ievPreview->IOParams().SetEnableAdjustOrientation(bExif);
+  iefmvMain->EnableAdjustOrientation = bExif;
+  iJPGQual = Ini.ReadInteger(kGeneral, "JPGQuality", 95);
+  sMapBrowser = Ini.ReadString(kGeneral, "MapBrowser", kDefaultMapBrowser);
+  bAutoVideoStart = Ini.ReadBool(kGeneral, "AutoVideoStart", false);
+  bShowToolbar = Ini.ReadBool(kGeneral, "ShowToolBar", false);
+  bShowVideobar = Ini.ReadBool(kGeneral, "ShowVideoBar", false);
+  // Stored inverted: the first activation toggles it back (and shows the box).
+  actImageInfo->setChecked(!Ini.ReadBool(kGeneral, "ImageInfo", false));
+  sckbFastInfo->setChecked(Ini.ReadBool(kGeneral, "FastInfo", true));
+  sckbFastInfoClick();
+  iDisplay = Ini.ReadInteger(kGeneral, "Display", 0);
+  iMode = std::max(1, Ini.ReadInteger(kGeneral, "Mode", 1));
+
+  Ini.ReadSectionValues("CONTDELETE", *slContDelete);
+  Ini.ReadSectionValues("CONTMAIL", *slContMail);
+  Ini.ReadSectionValues("CONTUPLOAD", *slContUpload);
+  bContDelete = bContMail = bContUpload = false;
+
+  sLastUsedFolderMulti = Ini.ReadString(kGeneral, "LastUsedFolderMulti", "");
+  bUseLastFolderAsDefault = Ini.ReadBool(kGeneral, "UseLastFolderAsDefault", false);
+  bMakerNotes = Ini.ReadInteger(kGeneral, "MakerNotes", 0) == 1;
+
+  if (FileExists(sLangFile)) {
+    TranslateForm(this, sLangFile, false);
+    MarkLaterCommands();
+  }
+  if (bRTL) {
+    SetRightToLeft(this, true);
+    ProcessMessages();
+  }
+  SetContainerCaption(sgbContDelete, "MsgContDelete", *slContDelete);
+  SetContainerCaption(sgbContMail, "MsgContMail", *slContMail);
+  SetContainerCaption(sgbContUpload, "MsgContUpload", *slContUpload);
+
+  scbSort->setCurrentIndex(Sort >= 0 && Sort < scbSort->count() ? Sort : -1);
+  scbSortChange();
+  scbThumbs->setCurrentIndex(ShowAs >= 0 && ShowAs < scbThumbs->count() ? ShowAs : -1);
+  scbThumbsChange();
+}
+
+void TfMainLMR::_SaveSettings() {
+  // A fresh reader keeps what other windows wrote during the run.
+  TMemIniFile Ini(sPath + kIni);
+  Ini.WriteBool(kGeneral, "Orientation", bExif);
+  Ini.WriteInteger(kGeneral, "Mode", iMode);
+  Ini.WriteInteger(kGeneral, "Display", iDisplay);
+  if (isMaximized()) {
+    Ini.WriteBool(kGeneral, "WindowMax", true);
+  } else {
+    QRect R = frameGeometry();
+    Ini.WriteBool(kGeneral, "WindowMax", false);
+    Ini.WriteInteger(kGeneral, "WindowTop", R.top());
+    Ini.WriteInteger(kGeneral, "WindowLeft", R.left());
+    Ini.WriteInteger(kGeneral, "WindowHeight", R.height());
+    Ini.WriteInteger(kGeneral, "WindowWidth", R.width());
+  }
+  Ini.WriteBool(kGeneral, "ShowButtons", bShowButtons);
+  Ini.WriteBool(kGeneral, "ImageInfo", actImageInfo->isChecked());
+  Ini.WriteString(kGeneral, "LastFolder", sFolderPath);
+  Ini.WriteBool(kGeneral, "LoadLastFolder", bShowLastFolder);
+  Ini.WriteBool(kGeneral, "Shadow", sckbShadows->isChecked());
+  Ini.WriteInteger(kGeneral, "Sort", scbSort->currentIndex());
+  Ini.WriteInteger(kGeneral, "ShowAs", scbThumbs->currentIndex());
+  Ini.WriteString(kGeneral, "SkinDir", sSkinManager1->SkinDirectory);
+  Ini.WriteString(kGeneral, "SkinName", sSkinManager1->SkinName);
+  Ini.WriteBool(kGeneral, "FastInfo", sckbFastInfo->isChecked());
+  Ini.WriteBool(kGeneral, "AutoVideoStart", bAutoVideoStart);
+  Ini.WriteBool(kGeneral, "ShowToolBar", bShowToolbar);
+  Ini.WriteBool(kGeneral, "ShowVideoBar", bShowVideobar);
+  Ini.WriteString(kGeneral, "AudioDevice", sAudioDevice);
+  if (bContDelete) WriteContainer(Ini, "CONTDELETE", *slContDelete);
+  if (bContMail) WriteContainer(Ini, "CONTMAIL", *slContMail);
+  if (bContUpload) WriteContainer(Ini, "CONTUPLOAD", *slContUpload);
+  Ini.WriteString(kGeneral, "LastUsedFolderMulti", sLastUsedFolderMulti);
+  Ini.WriteBool(kGeneral, "UseLastFolderAsDefault", bUseLastFolderAsDefault);
+  Ini.UpdateFile();
+}
+
+void TfMainLMR::SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List) {
+  Box->setTitle(QStr(Msg(Key) + " - " + std::to_string(List.Count())));
+}

@@ -1,0 +1,22 @@
+// The program entry: application object, title, icon module, main window,
+// message loop.
+#include <QApplication>
+
+#include <cfenv>
+
+#include "dmImg24.h"
+#include "frmMainLMR.h"
+#include "sharedroutines.h"
+#include "uiforms.h"
+
+int main(int argc, char* argv[]) {
+  // Failed floating-point operations give infinities or NaN, never a trap.
+  MaskFPUExceptions();
+  QApplication App(argc, argv);
+  SetApplicationTitle("MORVA Lumora");
+  TdmImg24Icons Icons;
+  dmImg24Icons = &Icons;
+  TfMainLMR Main(QApplication::arguments());
+  Main.show();
+  return App.exec();
+}

@@ -1,0 +1,95 @@
+#include "skins.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "uiforms.h"
+
+namespace {
+
+bool EndsWith(const std::string& S, const std::string& Tail) {
+  return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+QStringList SheetsIn(const QString& Dir, const QString& Suffix) {
+  QStringList Names;
+  for (const QFileInfo& F : QDir(Dir).entryInfoList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name))
+    Names << F.completeBaseName() + Suffix;
+  return Names;
+}
+
+}  // namespace
+
+TsSkinManager::TsSkinManager(const std::string& ProgramFolder, QObject* Owner)
+    : QObject(Owner), fProgramFolder(ProgramFolder) {}
+
+std::string TsSkinManager::ResolveFile() const {
+  if (SkinName.empty()) return {};
+  std::string Path;
+  if (EndsWith(SkinName, kInternalSkinSuffix)) {
+    Path = fProgramFolder + "Skins/" + SkinName.substr(0, SkinName.size() - std::string(kInternalSkinSuffix).size()) + ".qss";
+  } else {
+    std::string Dir = SkinDirectory;
+    if (!Dir.empty() && Dir.back() != '/') Dir += '/';
+    Path = Dir + SkinName + (EndsWith(SkinName, ".qss") ? "" : ".qss");
+  }
+  return QFileInfo::exists(QStr(Path)) ? Path : std::string();
+}
+
+void TsSkinManager::SetActive(bool Value) {
+  fActive = Value;
+  Apply();
+  if (OnAfterChange) OnAfterChange();
+}
+
+void TsSkinManager::Apply() {
+  fColors.clear();
+  fFile = fActive ? ResolveFile() : std::string();
+  QString Sheet;
+  if (!fFile.empty()) {
+    QFile F(QStr(fFile));
+    if (F.open(QIODevice::ReadOnly)) Sheet = QString::fromUtf8(F.readAll());
+    static const QRegularExpression Entry(QStringLiteral(R"(/\*\s*@(\w+)\s*:\s*(#[0-9A-Fa-f]{6})\s*\*/)"));
+    for (auto It = Entry.globalMatch(Sheet); It.hasNext();) {
+      auto M = It.next();
+      fColors[StdStr(M.captured(1))] = QColor(M.captured(2));
+    }
+  }
+  if (auto* App = qobject_cast<QApplication*>(QCoreApplication::instance())) App->setStyleSheet(Sheet);
+}
+
+QColor TsSkinManager::Palette(const std::string& Name, const QColor& Default) const {
+  auto It = fColors.find(Name);
+  return It == fColors.end() ? Default : It->second;
+}
+
+QStringList TsSkinManager::SkinNames() const {
+  QStringList Names = SheetsIn(QStr(fProgramFolder + "Skins"), QString::fromUtf8(kInternalSkinSuffix));
+  if (!SkinDirectory.empty()) Names << SheetsIn(QStr(SkinDirectory), QString());
+  return Names;
+}
+
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, QWidget* Parent) {
+  QDialog Dlg(Parent);
+  Dlg.setWindowTitle(QStr(ApplicationTitle()));
+  auto* List = new QListWidget(&Dlg);
+  List->addItem(QStringLiteral("-"));
+  List->addItems(Manager.SkinNames());
+  auto Found = List->findItems(QStr(Current), Qt::MatchExactly);
+  List->setCurrentRow(Current.empty() || Found.isEmpty() ? 0 : List->row(Found.first()));
+  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &Dlg);
+  QObject::connect(Buttons, &QDialogButtonBox::accepted, &Dlg, &QDialog::accept);
+  QObject::connect(Buttons, &QDialogButtonBox::rejected, &Dlg, &QDialog::reject);
+  auto* Layout = new QVBoxLayout(&Dlg);
+  Layout->addWidget(List);
+  Layout->addWidget(Buttons);
+  if (Dlg.exec() != QDialog::Accepted) return Current;
+  return List->currentRow() <= 0 ? std::string() : StdStr(List->currentItem()->text());
+}

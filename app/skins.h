@@ -1,0 +1,51 @@
+// The skin manager: a skin is a Qt style sheet (".qss") applied to the whole
+// application. Skins whose name ends in " (internal)" live in the program
+// folder's Skins/; other names are looked for in SkinDirectory. The empty
+// name, or a skin that cannot be found, leaves the platform's own style.
+// The colours the windows take from a skin are given in the sheet as comment
+// lines "/* @pcMainColor: #rrggbb */" (pcEditBG, pcEditText, ...).
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <string>
+
+constexpr const char* kInternalSkinSuffix = " (internal)";
+
+class TsSkinManager : public QObject {
+  Q_OBJECT
+public:
+  explicit TsSkinManager(const std::string& ProgramFolder, QObject* Owner = nullptr);
+
+  std::string SkinDirectory;
+  std::string SkinName;
+  bool Active() const { return fActive; }
+  // Switching on applies SkinName; switching off returns to the platform style.
+  void SetActive(bool Value);
+  // The applied skin's file ("" when none is applied).
+  std::string SkinFile() const { return fFile; }
+  // A colour of the applied skin (pcMainColor, pcEditBG, pcEditText,
+  // pcSelectionBG_Focused, pcSelectionText_Focused, pcEditText_Highlight1,
+  // GlobalColor, GlobalFontColor); Default when the skin names none.
+  QColor Palette(const std::string& Name, const QColor& Default) const;
+  // Every skin on offer: the internal ones, then those of SkinDirectory.
+  QStringList SkinNames() const;
+  // Runs after every change of skin.
+  std::function<void()> OnAfterChange;
+
+private:
+  std::string ResolveFile() const;
+  void Apply();
+  std::string fProgramFolder;
+  std::string fFile;
+  bool fActive = false;
+  std::map<std::string, QColor> fColors;
+};
+
+// The skin selection: a modal list of SkinNames() with "no skin" first;
+// answers the chosen name ("" for no skin) or Current when cancelled.
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, QWidget* Parent);

@@ -1,0 +1,50 @@
+#include "iefiledragdrop.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include "uiforms.h"
+
+void TIEFileDragDrop::SetTarget(QWidget* Target) {
+  if (fTarget) fTarget->removeEventFilter(this);
+  fTarget = Target;
+  if (Target) {
+    Target->setAcceptDrops(true);
+    Target->installEventFilter(this);
+  }
+}
+
+bool TIEFileDragDrop::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched != fTarget) return false;
+  if (Event->type() == QEvent::DragEnter || Event->type() == QEvent::DragMove) {
+    auto* E = static_cast<QDropEvent*>(Event);
+    if (fActive && E->mimeData()->hasUrls()) E->acceptProposedAction();
+    return true;
+  }
+  if (Event->type() == QEvent::Drop) {
+    auto* E = static_cast<QDropEvent*>(Event);
+    std::vector<std::string> Files;
+    for (const QUrl& U : E->mimeData()->urls())
+      if (U.isLocalFile()) Files.push_back(StdStr(U.toLocalFile()));
+    if (fActive && !Files.empty() && OnFileDrop) {
+      E->acceptProposedAction();
+      OnFileDrop(Files);
+    }
+    return true;
+  }
+  return false;
+}
+
+void TIEFileDragDrop::InitiateDragging(QWidget* Source, const std::vector<std::string>& FileNames) {
+  if (FileNames.empty()) return;
+  QList<QUrl> Urls;
+  for (const std::string& F : FileNames) Urls << QUrl::fromLocalFile(QStr(F));
+  auto* Data = new QMimeData;
+  Data->setUrls(Urls);
+  auto* Drag = new QDrag(Source);
+  Drag->setMimeData(Data);
+  Drag->exec(Qt::CopyAction);
+}

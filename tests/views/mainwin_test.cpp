@@ -1,0 +1,253 @@
+// Start-up and shutdown of the main window: program folders, the codec
+// library check, the start actions (command-line file, last folder), the
+// icon module, translation of the components, the device-change monitor.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <filesystem>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "devicemonitor.h"
+#include "dmImg24.h"
+#include "iefoldertree.h"
+#include "langtexts.h"
+#include "inifiles.h"
+#include "mainwin_fixture.h"
+#include "uicontrols.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 2 x 2 24-bit BMP.
+std::string TinyBmp() {
+  std::string B("BM", 2);
+  auto Put32 = [&](uint32_t V) { for (int i = 0; i < 4; ++i) B += char((V >> (8 * i)) & 0xFF); };
+  auto Put16 = [&](uint16_t V) { B += char(V & 0xFF); B += char(V >> 8); };
+  Put32(70); Put32(0); Put32(54);
+  Put32(40); Put32(2); Put32(2); Put16(1); Put16(24); Put32(0); Put32(16); Put32(2835); Put32(2835); Put32(0); Put32(0);
+  for (int Row = 0; Row < 2; ++Row) B += std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8);
+  return B;
+}
+
+void Wait(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace
+
+TEST_F(TMainWinTest, FoldersComeFromTheProgramFolderAndNoneIsCreated) {
+  fs::remove_all(Prog() + "Temp");
+  TfMainLMR& M = Start();
+  const std::pair<std::string, const char*> Folders[] = {
+      {M.sPathCache, "Cache/"}, {M.sPathDoc, "Doc/"}, {M.sPathLang, "Lang/"}, {M.sPathLib, "LibAV/"},
+      {M.sPathTemp, "Temp/"}, {M.sPathTempDevices, "TempDevices/"}, {M.sPathTB, "Thunderbird/"}};
+  EXPECT_EQ(M.sPath, Prog());
+  for (const auto& [Field, Name] : Folders) EXPECT_EQ(Field, Prog() + Name);
+  for (const char* Name : {"Cache", "Doc", "LibAV", "Temp", "Thunderbird", "Update"})
+    EXPECT_FALSE(fs::exists(Prog() + Name)) << Name;
+  EXPECT_EQ(M.slMakerNotes->Text(), "canon=1\nnikon=2\n");
+  EXPECT_TRUE(M.sParam1.empty());
+  EXPECT_TRUE(M.bStart);
+  EXPECT_TRUE(M.bSelectFirst);
+  EXPECT_FALSE(M.bDevices);
+  EXPECT_TRUE(M.fPortableDevicesFolder && M.fPortableDevicesFile);
+}
+
+TEST_F(TMainWinTest, CodecLibraryMissingIsToldOnceAndStartGoesOn) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=DE\n");
+  Start();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].DlgType, mtInformation);
+  EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgIELIB", Prog() + "Lang/MorvaLMR_DE.lng", false));
+  EXPECT_FALSE(Boxes[0].Text.empty());
+}
+
+TEST_F(TMainWinTest, CodecLibraryFoundGivesNoMessage) {
+  InstallCodecLibrary();
+  Start();
+  EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(TMainWinTest, FirstActivationAppliesDisplayAndInfoOnce) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nDisplay=2\nImageInfo=0\n");
+  TfMainLMR& M = Start();
+  Show();
+  EXPECT_FALSE(M.bStart);
+  EXPECT_EQ(M.scbDisplay->currentIndex(), 2);
+  EXPECT_TRUE(M.spnPDFPW->isVisible());
+  EXPECT_FALSE(M.sgbImgInfo->isVisible());
+  EXPECT_FALSE(M.actImageInfo->isChecked());
+  EXPECT_EQ(M.iefmvMain->FileTypes(), iefCustom);
+  EXPECT_EQ(M.iefmvMain->FileTypesMask(), "pdf");
+  EXPECT_FALSE(M.Timer1.isActive() || M.Timer2.isActive());
+  // Activating again changes nothing.
+  M.scbDisplay->setCurrentIndex(0);
+  M.FormActivate();
+  EXPECT_EQ(M.iDisplay, 2);
+}
+
+TEST_F(TMainWinTest, LastFolderOpensWhenAskedAndOnlyWithoutACommandLineFile) {
+  fs::create_directories(Prog() + "pics");
+  WriteFile("pics/a.bmp", TinyBmp());
+  WriteFile("pics/b.bmp", TinyBmp());
+  WriteFile("pics/c.txt", "text");
+  WriteFile("arg.bmp", TinyBmp());
+  struct {
+    const char* LoadLast;
+    bool WithArg;
+    bool Timer1, Timer2;
+  } const Rows[] = {{"1", false, true, false}, {"0", false, false, false}, {"1", true, false, true}};
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(std::string(R.LoadLast) + (R.WithArg ? " with file" : ""));
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLoadLastFolder=" + R.LoadLast +
+             "\nLastFolder=" + Prog() + "pics/\n");
+    TfMainLMR& M = Start(R.WithArg ? QStringList{QString::fromStdString(Prog() + "arg.bmp")} : QStringList{});
+    Show();
+    EXPECT_EQ(M.Timer1.isActive(), R.Timer1);
+    EXPECT_EQ(M.Timer2.isActive(), R.Timer2);
+    Main.reset();
+  }
+  TfMainLMR& M = Start();
+  Show();
+  M.Timer1Timer();
+  EXPECT_FALSE(M.Timer1.isActive());
+  EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/");
+  EXPECT_EQ(M.iefmvMain->Folder() + "/", Prog() + "pics/");
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 2);
+  EXPECT_EQ(M.StatusPanelText(2).toStdString(), "1 / 2");
+}
+
+// The display mode follows the file's kind; an unsupported file is refused
+// with a message and leaves the mode alone; a missing file is dropped quietly.
+// A ".pdf" file is typed by its extension when its content says nothing, so
+// it opens in the images mode like a recognised document.
+TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
+  WriteFile("photo.bmp", TinyBmp());
+  WriteFile("manual.pdf", "not really a document");
+  WriteFile("clip.mkv", std::string(64, '\x1A'));
+  WriteFile("notes.xyz", "plain words");
+  struct {
+    const char* File;
+    int Mode;  // -1: refused
+    bool Message;
+  } const Rows[] = {
+      {"photo.bmp", 0, false}, {"manual.pdf", 0, false}, {"clip.mkv", 1, false},
+      {"notes.xyz", -1, true}, {"missing.bmp", -1, false},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.File);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nDisplay=0\nLanguage=EN\n");
+    InstallCodecLibrary();
+    TfMainLMR& M = Start({QString::fromStdString(Prog() + R.File)});
+    Show();
+    Boxes.clear();
+    ASSERT_TRUE(M.Timer2.isActive());
+    M.Timer2Timer();
+    EXPECT_FALSE(M.Timer2.isActive());
+    EXPECT_TRUE(M.sParam1.empty());
+    EXPECT_EQ(M.scbDisplay->currentIndex(), R.Mode < 0 ? 0 : R.Mode);
+    ASSERT_EQ(Boxes.size(), R.Message ? 1u : 0u);
+    if (R.Message) {
+      EXPECT_EQ(Boxes[0].DlgType, mtError);
+      EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgErrorNotSupportedFileType", M.sLangFile, false));
+    } else if (R.Mode >= 0) {
+      EXPECT_EQ(M.sFilename, Prog() + R.File);
+      EXPECT_EQ(M.IEFolderTree1->Folder(), Prog());
+    }
+    Main.reset();
+    fs::remove(Prog() + "librudiz64.so");
+  }
+}
+
+TEST_F(TMainWinTest, CommandLineImageIsShownInThePreview) {
+  InstallCodecLibrary();
+  WriteFile("photo.bmp", TinyBmp());
+  TfMainLMR& M = Start({QString::fromStdString(Prog() + "photo.bmp")});
+  Show();
+  M.Timer2Timer();
+  EXPECT_EQ(M.ievPreview->IEBitmap().Width(), 2);
+  EXPECT_EQ(M.iefmvMain->ImageIndexOf(Prog() + "photo.bmp"), M.iSelected);
+}
+
+TEST_F(TMainWinTest, ShutdownWritesSettingsAndEmptiesTempDevicesAfterVideos) {
+  for (int Display : {1, 0}) {
+    SCOPED_TRACE(Display);
+    WriteFile("TempDevices/copy.mp4", "video");
+    fs::create_directories(Prog() + "TempDevices/sub");
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nDisplay=" + std::to_string(Display) + "\n");
+    TfMainLMR& M = Start();
+    Show();
+    M.sFolderPath = Prog() + "TempDevices/";
+    Close();
+    EXPECT_EQ(fs::exists(Prog() + "TempDevices/copy.mp4"), Display != 1);
+    EXPECT_TRUE(fs::exists(Prog() + "TempDevices"));
+    EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "LastFolder", ""), Prog() + "TempDevices/");
+    Main.reset();
+  }
+}
+
+TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
+  for (const char* Lang : {"EN", "DE"}) {
+    SCOPED_TRACE(Lang);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=" + Lang + "\n");
+    TfMainLMR& M = Start();
+    const std::string File = M.sLangFile;
+    EXPECT_EQ(M.scbDisplay->count(), 3);
+    EXPECT_EQ(M.scbSort->count(), 6);
+    EXPECT_EQ(M.windowTitle().toStdString(), "MORVA Lumora");
+    for (QAction* A : M.actions()) EXPECT_FALSE(A->text().startsWith('_')) << A->objectName().toStdString();
+    for (QAction* A : M.pmMain->actions())
+      EXPECT_FALSE(A->text().startsWith('_')) << A->objectName().toStdString();
+    for (QLabel* L : M.findChildren<QLabel*>()) EXPECT_FALSE(L->text().startsWith('_')) << L->objectName().toStdString();
+    EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
+    // A command of a later release is off and its hint says why.
+    EXPECT_FALSE(M.actPrint->isEnabled());
+    EXPECT_EQ(M.actPrint->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
+    EXPECT_FALSE(M.spcMain->isTabEnabled(1));
+    EXPECT_TRUE(M.actOpen->isEnabled());
+    EXPECT_EQ(M.StatusPanelText(5).toStdString(),
+              GetLangMessage("MsgSkin", File, false) + " Canvas dark (internal)");
+    Main.reset();
+  }
+}
+
+TEST_F(TMainWinTest, IconModuleHoldsEveryIconAt24Pixels) {
+  ASSERT_EQ(dmImg24Icons->Count(), 289);
+  for (int i = 0; i < dmImg24Icons->Count(); ++i) {
+    QIcon I = dmImg24Icons->Icon(i);
+    ASSERT_FALSE(I.isNull()) << i;
+    EXPECT_EQ(I.pixmap(24, 24).size(), QSize(24, 24)) << i;
+  }
+  EXPECT_TRUE(dmImg24Icons->Icon(289).isNull());
+  TfMainLMR& M = Start();
+  EXPECT_EQ(M.actClose->icon().pixmap(24).toImage(), dmImg24Icons->Icon(0).pixmap(24).toImage());
+}
+
+TEST(DeviceChangeMonitor, BurstIsReportedOnceAndWaitsForModalWindows) {
+  int Calls = 0;
+  TDeviceChangeMonitor Monitor([&] { ++Calls; }, 30);
+  for (int i = 0; i < 5; ++i) Monitor.NoteChange();
+  Wait(120);
+  EXPECT_EQ(Calls, 1);
+  QDialog Modal;
+  Modal.setModal(true);
+  Modal.show();
+  Monitor.NoteChange();
+  Wait(120);
+  EXPECT_EQ(Calls, 1);
+  Modal.hide();
+  Wait(120);
+  EXPECT_EQ(Calls, 2);
+}
