@@ -503,9 +503,6 @@ TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
       continue;
     }
     if (f[5].rfind("exact [", 0) != 0) continue;
-    // JPEG pages are compared apart (tests/jpeg): the decoders of the
-    // reference and ours upsample chroma differently.
-    if (params.TIFF_Compression == ioTIFF_JPEG || params.TIFF_Compression == ioTIFF_OLDJPEG) continue;
     // Exact reference: compare through PIL's decode of the PNG.
     lmrtest::TempDir d;
     lmrtest::RunToolOk(lmrtest::kPython,
