@@ -1,12 +1,13 @@
 // The JPEG codec on arbitrary bytes: the reader through the codec library
-// (full and parameters-only reads, the 12-bit decoder) and the segment
-// routines. The codec library is taken from the build's program folder, and
+// (full and parameters-only reads, the 12-bit decoder), JPEG-compressed TIFF
+// pages and the segment routines. The codec library is taken from the build's program folder, and
 // chosen as the JPEG engine, as the program's main window chooses it.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "imageio/ieiolib.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ioparams.h"
@@ -35,6 +36,17 @@ void Read(const uint8_t* Data, size_t Size, bool Preview, bool TwelveBit) {
     else
       ReadJpegStream(S, nullptr, B, P, Pr, Preview, false, true, false, true, true, -1, false);
   });
+}
+
+void ReadTiff(const uint8_t* Data, size_t Size) {
+  TIEMemStream S(Data, int64_t(Size));
+  TIEBitmap B;
+  TIOParams P;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Pr = TProgressRec::Silent(&Aborting);
+  int32_t Pages = 0;
+  TIEMaskPtr Mask;
+  Quietly([&] { ReadTiffStream(&B, S, Pages, P, Pr, false, Mask, true, false, false, false); });
 }
 
 void Segments(const uint8_t* Data, size_t Size) {
@@ -75,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Read(Data, Size, false, false);
   Read(Data, Size, true, false);
   Read(Data, Size, false, true);
+  if (Size >= 2 && (Data[0] == 'I' || Data[0] == 'M')) ReadTiff(Data, Size);
   Segments(Data, Size);
   return 0;
 }

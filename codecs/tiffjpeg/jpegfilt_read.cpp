@@ -139,7 +139,9 @@ private:
   void TakeInteropProfile();
   bool SetUpOutput();
   bool Decode();
-  bool DecodeRow(uint8_t* Row);
+  bool Straight() const;
+  void FinishRow(uint8_t* Row, bool InPlace);
+  int32_t DecodeRows(int32_t First, int32_t Count);
   void CleanUp();
 
   TJpegReadArgs& A;
@@ -286,20 +288,21 @@ TIEPixelFormat NativePixelFormat(IEJ_COLOR_SPACE Out) {
   }
 }
 
-// One decoded row into the bitmap row, converted as the output colour space
-// and the bitmap's pixel format need.
-bool TJpegReader::DecodeRow(uint8_t* Row) {
-  // CMYK rows to be inverted (inks stored as they are, in TIFF files) go
-  // through the buffer also into an ieCMYK bitmap, which holds 255 - ink.
-  const bool Straight = (Map.Output == IEJCS_GRAYSCALE && A.Bitmap.PixelFormat() == ie8g) ||
-                        (Map.Output == IEJCS_RGB && !UseCms) || Map.Output == IEJCS_YCbCr ||
-                        (Map.Output == IEJCS_CMYK && A.Bitmap.PixelFormat() == ieCMYK && !A.InvertCMYK);
-  uint8_t* Target = Straight ? Row : RowBuffer.data();
-  if (J.Decomp_ReadScanlines(&Target, 1) != 1) return false;
-  if (A.Progress.IsAborting()) return false;
+// Whether decoded rows go straight into the bitmap's rows (no conversion).
+// CMYK rows to be inverted (inks stored as they are, in TIFF files) go
+// through the buffer also into an ieCMYK bitmap, which holds 255 - ink.
+bool TJpegReader::Straight() const {
+  const TIEPixelFormat F = A.Bitmap.PixelFormat();
+  return (Map.Output == IEJCS_GRAYSCALE && F == ie8g) || (Map.Output == IEJCS_RGB && !UseCms) ||
+         Map.Output == IEJCS_YCbCr || (Map.Output == IEJCS_CMYK && F == ieCMYK && !A.InvertCMYK);
+}
+
+// One decoded row (in the buffer, or already in place) finished into the
+// bitmap row as the output colour space and the pixel format need.
+void TJpegReader::FinishRow(uint8_t* Row, bool InPlace) {
   switch (Map.Output) {
     case IEJCS_GRAYSCALE:
-      if (!Straight)
+      if (!InPlace)
         for (int32_t x = OutW - 1; x >= 0; --x) Row[x * 3] = Row[x * 3 + 1] = Row[x * 3 + 2] = RowBuffer[x];
       break;
     case IEJCS_RGB:
@@ -309,7 +312,7 @@ bool TJpegReader::DecodeRow(uint8_t* Row) {
         IESwapRedBlue(Row, OutW);
       break;
     case IEJCS_CMYK:
-      if (!Straight) {
+      if (!InPlace) {
         if (A.InvertCMYK)
           for (size_t i = 0; i < size_t(OutW) * 4; ++i) RowBuffer[i] = uint8_t(255 - RowBuffer[i]);
         if (A.Bitmap.PixelFormat() == ieCMYK)
@@ -320,7 +323,21 @@ bool TJpegReader::DecodeRow(uint8_t* Row) {
       break;
     default: break;
   }
-  return true;
+}
+
+// Decodes up to Count rows from bitmap row First on: straight ones in one
+// call into the bitmap's rows, converted ones one at a time through the
+// buffer. Returns the rows decoded.
+int32_t TJpegReader::DecodeRows(int32_t First, int32_t Count) {
+  constexpr int32_t kBatch = 16;
+  const bool InPlace = Straight();
+  uint8_t* Targets[kBatch];
+  const int32_t N = InPlace ? std::min(Count, kBatch) : 1;
+  for (int32_t i = 0; i < N; ++i) Targets[i] = InPlace ? A.Bitmap.Scanline(First + i) : RowBuffer.data();
+  const int32_t Got = int32_t(J.Decomp_ReadScanlines(Targets, uint32_t(N)));
+  if (A.Progress.IsAborting()) return 0;
+  for (int32_t i = 0; i < Got; ++i) FinishRow(A.Bitmap.Scanline(First + i), InPlace);
+  return Got;
 }
 
 bool TJpegReader::Decode() {
@@ -342,9 +359,10 @@ bool TJpegReader::Decode() {
   MaxRows = A.MaxRows < 0 ? A.Bitmap.Height() : A.MaxRows;
   TRowProgress Progress(A.Progress, OutH);
   Guarded(A.Progress, [&] {
-    while (J.Decomp_GetOutputScanline() < OutH && Rows < MaxRows) {
-      if (Rows >= A.Bitmap.Height() || !DecodeRow(A.Bitmap.Scanline(Rows))) break;
-      ++Rows;
+    while (J.Decomp_GetOutputScanline() < OutH && Rows < MaxRows && Rows < A.Bitmap.Height()) {
+      const int32_t Got = DecodeRows(Rows, std::min(MaxRows, A.Bitmap.Height()) - Rows);
+      if (Got <= 0) break;
+      Rows += Got;
       if (!Progress.Step(Rows)) break;
     }
   });
