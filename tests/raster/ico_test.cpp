@@ -422,10 +422,10 @@ TEST(IcoRead, FilesAgainstIcotool) {
       SCOPED_TRACE(f + " image " + std::to_string(i));
       TIcoLoad L;
       ReadIcon(data, L, {.Kind = cursor ? TKind::Cursor : TKind::Icon, .Index = i});
+      if (L.Params.ICO_Format == ieifPNG) ++png;
       if (L.Params.ICO_Format == ieifPNG && IECodecs.ReadPngStream == nullptr) {
         EXPECT_FALSE(L.Ok);
         EXPECT_NE(L.Reason.find("is stored as PNG, and no PNG reader is available"), std::string::npos) << L.Reason;
-        ++png;
         continue;
       }
       ASSERT_TRUE(L.Ok) << L.Reason;
