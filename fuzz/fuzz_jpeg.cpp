@@ -77,10 +77,9 @@ void Segments(const uint8_t* Data, size_t Size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" void LmrFuzzTargetInit() {
   IESetProgramFolder(LMR_FUZZ_PROGRAM_DIR);
   IEGetGlobalSettings().SetJPEGEngine(ieenDLL);
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

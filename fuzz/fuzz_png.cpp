@@ -12,10 +12,9 @@
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" void LmrFuzzTargetInit() {
   // The codec library is built into the build's program folder.
   IESetProgramFolder(LMR_FUZZ_PROGRAM_DIR);
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
