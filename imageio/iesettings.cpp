@@ -2,6 +2,7 @@
 #include "imageio/iesettings.h"
 
 #include "imageio/ieregistry.h"
+#include "imageio/params/ieuserlocale.h"
 
 void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings);  // ieregistry.cpp
 
@@ -25,7 +26,10 @@ TIEDerorIrGlobalSettings& IEGetGlobalSettings() {
 }
 
 std::string IEGetWord(int Index) {
+  const bool de = !IEMsgLanguageIsEnglish();
   switch (Index) {
+    case IEW_Colors: return de ? "Farben" : "Colors";
+    case IEW_Pixels: return de ? "Pixel" : "pixels";
     case IEW_AllImages: return "All images";
     case IEW_AllVideos: return "All videos";
     case IEW_AllFiles: return "All files";

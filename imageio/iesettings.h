@@ -155,10 +155,14 @@ private:
 // The process-wide settings object.
 TIEDerorIrGlobalSettings& IEGetGlobalSettings();
 
-// Words of the library's own table used in dialog filters.
+// Words of the library's own table: the parameter texts' and the dialog
+// filters'.
+constexpr int IEW_Colors = 57;
+constexpr int IEW_Pixels = 142;
 constexpr int IEW_AllImages = 133;
 constexpr int IEW_AllVideos = 134;
 constexpr int IEW_AllFiles = 135;
-// The text of word Index in the current language (English); empty for an
+// The text of word Index in the message language (imageio/params/
+// ieuserlocale.h; words without a German text stay English); empty for an
 // index the table does not hold.
 std::string IEGetWord(int Index);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "imageio/iesettings.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ieuserlocale.h"
 #include "imageio/params/ioparams.h"
@@ -64,10 +65,10 @@ std::string IEFileTypeStr(const TIOParams& Params) {
 std::string IEImageInfoStr(const TIOParams& Params) {
   std::string s;
   if (Params.OriginalWidth > 0 && Params.OriginalHeight > 0)
-    s = IntToStr(Params.OriginalWidth) + " x " + IntToStr(Params.OriginalHeight) + " " + IEGetMsgWord(IEW_Pixels);
+    s = IntToStr(Params.OriginalWidth) + " x " + IntToStr(Params.OriginalHeight) + " " + IEGetWord(IEW_Pixels);
   const int64_t spp = Params.SamplesPerPixel, bps = Params.BitsPerSample;
   const int64_t bits = spp * bps;  // 64-bit: the fields come from files
-  const std::string colors = IEGetMsgWord(IEW_Colors);
+  const std::string colors = IEGetWord(IEW_Colors);
   std::string c;
   if (spp == 4 && bps == 8) c = ColorCountText(16777216) + " " + colors;
   else if (spp == 3 && bps == 16) c = "48 bit " + colors;

@@ -75,15 +75,6 @@ TIEMsgLanguage EffectiveLanguage() {
 
 bool IEMsgLanguageIsEnglish() { return EffectiveLanguage() == TIEMsgLanguage::English; }
 
-std::string IEGetMsgWord(int Index) {
-  const bool de = EffectiveLanguage() == TIEMsgLanguage::German;
-  switch (Index) {
-    case IEW_Colors: return de ? "Farben" : "Colors";
-    case IEW_Pixels: return de ? "Pixel" : "pixels";
-    default: return {};
-  }
-}
-
 std::string IEFormatThousands(long long Value) {
   const bool neg = Value < 0;
   unsigned long long u = neg ? 0ull - (unsigned long long)Value : (unsigned long long)Value;

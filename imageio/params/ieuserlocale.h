@@ -30,11 +30,5 @@ void IESetMsgLanguage(TIEMsgLanguage Value);
 // system, or a system language without its own words).
 bool IEMsgLanguageIsEnglish();
 
-// Words of the library's message table used by the parameter texts.
-constexpr int IEW_Colors = 57;
-constexpr int IEW_Pixels = 142;
-// Word Index in the message language; empty for a word the table lacks.
-std::string IEGetMsgWord(int Index);
-
 // Value with the user's thousands separator and no decimals.
 std::string IEFormatThousands(long long Value);
