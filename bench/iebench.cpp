@@ -56,6 +56,7 @@
 #include <unistd.h>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@
 #include "imageio/ieregistry.h"
 #include "imageio/iesettings.h"
 #include "imageio/iethumbload.h"
+#include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
@@ -896,6 +898,58 @@ std::vector<uint8_t> PngRows(const TIEBitmap& Photo, bool Alpha, bool Sixteen) {
   return Rows;
 }
 
+// Save and load of parameter records as the multi-image containers keep
+// them (one stream per image), each with EXIF, an XMP packet and an ICC
+// profile, at two counts: the time per record must not grow with the count.
+void ParamsStreamCases() {
+  if (!Selected("params stream")) return;
+  auto Fill = [](TIOParams& P, int i) {
+    P.FileName = "/photos/img" + std::to_string(i) + ".jpg";
+    P.EXIF_HasEXIFData = true;
+    P.EXIF_Make = "Maker";
+    P.EXIF_Model = "Model " + std::to_string(i);
+    P.SetEXIF_FNumber(2.8);
+    P.SetEXIF_GPSLatitude(48.5 + i * 1e-4);
+    P.SetEXIF_GPSLongitude(2.25);
+    P.SetXMP_Info("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                  "<rdf:Description><dc:title>t</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+    P.InputICCProfile().Assign_sRGBProfile();
+  };
+  double PerRecord[2] = {0, 0};
+  int k = 0;
+  for (int Count : {100, 1000}) {
+    std::vector<std::unique_ptr<TIOParams>> Records;
+    for (int i = 0; i < Count; i++) {
+      Records.push_back(std::make_unique<TIOParams>());
+      Fill(*Records.back(), i);
+    }
+    TCaseExtra Extra;
+    Extra.Units = Count;
+    Extra.UnitName = "record";
+    Extra.Repeat = 3;
+    TMemoryStream Saved;
+    const double SaveMs = Case("params stream save " + std::to_string(Count), [&] {
+      // Emptied, not freed: the case times the records, not the growth of
+      // the memory stream.
+      Saved.SetSize(0);
+      Saved.SetPosition(0);
+      for (auto& R : Records) R->SaveToStream(Saved);
+      return Saved.Size() > 0;
+    }, Extra);
+    const double LoadMs = Case("params stream load " + std::to_string(Count), [&] {
+      Saved.SetPosition(0);
+      TIOParams Back;
+      for (int i = 0; i < Count; i++) Back.LoadFromStream(Saved, true);
+      return Saved.Position() == Saved.Size() && Back.FileName == Records.back()->FileName;
+    }, Extra);
+    const double Ms = SaveMs + LoadMs;
+    PerRecord[k++] = Ms / Count;
+  }
+  if (PerRecord[0] > 0 && PerRecord[1] > 0)
+    std::printf("%-40s %12.2f  (time per record at 1000 over at 100; 1.0 is linear)\n", "params stream linearity",
+                PerRecord[1] / PerRecord[0]);
+}
+
 void PngCases() {
   struct TKind {
     const char* Label;
@@ -1076,6 +1130,7 @@ int main(int argc, char** argv) {
   JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
   PngCases();
+  ParamsStreamCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

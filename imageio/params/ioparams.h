@@ -365,6 +365,19 @@ public:
   bool Read(TStream& Stream, int Format);
   bool Read(const void* Buffer, int32_t BufferSize, int Format);
 
+  // ---- the parameter stream (ioparamsstream.cpp) ----
+  // The whole record in the system's own byte format (always the current
+  // version). Saving changes nothing in the record.
+  void SaveToStream(TStream& Stream);
+  // Reads a stream of any version from the stream's position; CheckMagic
+  // reads and checks the magic first (without it the stream must stand at
+  // the version). A wrong magic, a short stream or a length that does not
+  // fit raises EIEException and leaves the record as it was.
+  void LoadFromStream(TStream& Stream, bool CheckMagic = true);
+  // The file is replaced atomically; a failed save leaves it untouched.
+  void SaveToFile(const std::string& FileName);
+  void LoadFromFile(const std::string& FileName, bool CheckMagic = true);
+
   // Calls v(TIOParamsFieldInfo, field&) for every field of the table, in
   // table order (raw fields, no setters).
   template <class V>
@@ -376,6 +389,11 @@ private:
   LMR_IOP_ALL(LMR_IOP_DECL_PRV)
 
   void Init();
+  // The items after the embedded TIFF, for the stream writer and reader.
+  template <class A>
+  void StreamItems(A& a);
+  // Takes over every field and owned object of Source, raw (no setters).
+  void TakeFrom(TIOParams& Source);
   // The EXIF group of CopyExifParams (ieexif.h).
   friend void CopyExifParams(const TIOParams& Source, TIOParams& Destination, bool WithThumbnail);
   void CopyExifFields(const TIOParams& Source, bool WithThumbnail);
