@@ -107,9 +107,12 @@ void TIEPDFArrayObject::Write(TStream& Stream) {
   IEPDFWriteStr(Stream, "]");
 }
 
-TIEPDFDictionaryObject::~TIEPDFDictionaryObject() {
+TIEPDFDictionaryObject::~TIEPDFDictionaryObject() { Clear(); }
+
+void TIEPDFDictionaryObject::Clear() {
   for (auto& [key, o] : items)
     if (o != nullptr && !o->DontFree) delete o;
+  items.clear();
 }
 
 TIEPDFObject* TIEPDFDictionaryObject::Add(const std::string& Key, TIEPDFObject* Value) {

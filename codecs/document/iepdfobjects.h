@@ -102,6 +102,8 @@ public:
   // Replaces the value of the first entry of Key in its place (the old one
   // freed), or appends the entry.
   void Replace(const std::string& Key, TIEPDFObject* Value);
+  // Removes every entry (the values freed unless DontFree).
+  void Clear();
   std::vector<std::pair<std::string, TIEPDFObject*>> items;
 };
 

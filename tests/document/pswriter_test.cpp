@@ -10,6 +10,7 @@
 #include "codecs/document/iepsencode.h"
 #include "codecs/document/iepswriter.h"
 #include "imageio/params/ioparams.h"
+#include "dochelpers.h"
 #include "testsupport.h"
 
 namespace {
@@ -61,24 +62,6 @@ std::string Write(const TIEBitmap& B, TIOParams& P) {
   return std::string(s.Memory(), s.Memory() + s.Size());
 }
 
-// Pixels of a PPM (P6) file (comment lines allowed in the header).
-std::vector<uint8_t> PpmPixels(const std::string& File, int& W, int& H) {
-  const std::vector<uint8_t> f = lmrtest::ReadFileBytes(File);
-  size_t i = 2;
-  int values[3] = {0, 0, 0};
-  for (int& v : values) {
-    while (i < f.size() && (std::isspace(f[i]) || f[i] == '#')) {
-      if (f[i] == '#')
-        while (i < f.size() && f[i] != '\n') ++i;
-      else
-        ++i;
-    }
-    while (i < f.size() && std::isdigit(f[i])) v = v * 10 + (f[i++] - '0');
-  }
-  W = values[0];
-  H = values[1];
-  return std::vector<uint8_t>(f.begin() + (long)std::min(i + 1, f.size()), f.end());
-}
 
 // What the page should show: the bitmap as RGB, alpha merged onto white.
 std::vector<uint8_t> ExpectedRgb(const TIEBitmap& B) {
@@ -228,7 +211,7 @@ TEST(PsWriter, InterpreterShowsEveryCoding) {
                               "-dDEVICEHEIGHTPOINTS=" + std::to_string(b.Height()), "-dFIXEDMEDIA",
                               "-sOutputFile=" + ppm, ps});
     int w = 0, h = 0;
-    const std::vector<uint8_t> got = PpmPixels(ppm, w, h);
+    const std::vector<uint8_t> got = doctest::Ppm(ppm, w, h);
     ASSERT_EQ(w, b.Width());
     ASSERT_EQ(h, b.Height());
     const std::vector<uint8_t> want = ExpectedRgb(b);
