@@ -521,3 +521,197 @@ void TIEPDFBuilder::SaveToFile(const std::string& FileName, const std::string& P
     SaveToStream(s, PDF_Title, PDF_Author, PDF_Subject, PDF_Keywords, PDF_Creator, PDF_Producer, CreationDateTime);
   });
 }
+
+// ---- text and vector drawing ---------------------------------------------------------
+
+namespace {
+
+const char* const kStandardFonts[14] = {"Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic",
+                                        "Helvetica", "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
+                                        "Courier", "Courier-Bold", "Courier-Oblique", "Courier-BoldOblique",
+                                        "Symbol", "ZapfDingbats"};
+
+std::string Upper(std::string S) {
+  for (char& c : S) c = (char)std::toupper((unsigned char)c);
+  return S;
+}
+
+// The line and fill rules of the drawing operations: no outline colour or
+// width paints the outline fully transparent, no fill colour fills nothing.
+void OutlineAndFill(int32_t LineColor, double LineWidth, double& LineOpacity, int32_t FillColor, bool& Filled) {
+  if (LineColor == clNone || LineWidth == 0) LineOpacity = 0;
+  if (FillColor == clNone) Filled = false;
+}
+
+}  // namespace
+
+std::string TIEPDFBuilder::BaseFontOf(const TIEPDFFont& Font) {
+  const std::string n = Upper(Font.Name);
+  const int style = (Font.Bold ? 2 : 0) + (Font.Italic ? 1 : 0);  // neither, italic, bold, both
+  struct Family {
+    const char* Word;
+    const char* Names[4];
+  };
+  static const Family kFamilies[] = {
+      {"ROMAN", {"Times-Roman", "Times-Italic", "Times-Bold", "Times-BoldItalic"}},
+      {"SYMBOL", {"Symbol", "Symbol", "Symbol", "Symbol"}},
+      {"COURIER", {"Courier", "Courier-Oblique", "Courier-Bold", "Courier-BoldOblique"}},
+  };
+  for (const Family& f : kFamilies)
+    if (n.find(f.Word) != std::string::npos) return f.Names[style];
+  static const char* const kHelvetica[4] = {"Helvetica", "Helvetica-Oblique", "Helvetica-Bold",
+                                            "Helvetica-BoldOblique"};
+  return kHelvetica[style];
+}
+
+void TIEPDFBuilder::AddText(double X, double Y, const std::string& Text, double FontSize, const std::string& FontName,
+                            double Rotation, int32_t FillColor, double FillOpacity, int32_t BorderColor,
+                            double BorderOpacity, TIEPDFRenderingMode RenderingMode, double LineWidth) {
+  int n = -1;
+  for (size_t i = 0; i < fonts.size(); ++i)
+    if (Upper(fonts[i]) == Upper(FontName)) n = (int)i;
+  if (n < 0) {
+    bool standard = false;
+    for (const char* f : kStandardFonts) standard = standard || FontName == f;
+    // An unknown name shows with Helvetica, registered on first use, so the
+    // text never names a font the document lacks.
+    const std::string name = standard ? FontName : "Helvetica";
+    for (size_t i = 0; i < fonts.size() && n < 0; ++i)
+      if (fonts[i] == name) n = (int)i;
+    if (n < 0) {
+      n = (int)fonts.size();
+      fonts.push_back(name);
+      auto* font = new TIEPDFDictionaryObject;
+      font->Add("Type", new TIEPDFNameObject("Font"));
+      font->Add("Subtype", new TIEPDFNameObject("Type1"));
+      font->Add("BaseFont", new TIEPDFNameObject(name));
+      // Symbol and ZapfDingbats keep their built-in encodings.
+      if (name != "Symbol" && name != "ZapfDingbats") font->Add("Encoding", new TIEPDFNameObject("WinAnsiEncoding"));
+      SubDict(*resources, "Font").Add("F" + std::to_string(n), font);
+    }
+  }
+  Y += FontSize;
+  FlipY(fPageIndex, Y);
+  const std::string block = OpSave() + OpTranslate(X, Y) + OpRotate(Rotation) + OpFillColor(FillColor) + "\n/" +
+                            FillAlphaState(FillOpacity) + " gs" + OpStrokeColor(BorderColor) + "\n/" +
+                            StrokeAlphaState(BorderOpacity) + " gs" + "\n" + Real(LineWidth) + " w" + "\nBT\n/F" +
+                            std::to_string(n) + " " + Real(FontSize) + " Tf\n" + std::to_string((int)RenderingMode) +
+                            " Tr\n(" + IEPDFEscapeString(Utf8ToAnsi(Text)) + ") Tj\nET" + OpRestore();
+  AppendPageContent(fPageIndex, block);
+}
+
+void TIEPDFBuilder::AddText(double X, double Y, const std::string& Text, double FontSize, const TIEPDFFont& Font,
+                            double Rotation, double Opacity) {
+  AddText(X, Y, Text, FontSize, BaseFontOf(Font), Rotation, Font.Color, Opacity, Font.Color, Opacity, iepdfFillText,
+          1);
+}
+
+void TIEPDFBuilder::AddLinePath(const std::vector<TDPoint>& Points, int32_t LineColor, double LineWidth,
+                                double LineOpacity, TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor,
+                                double FillOpacity) {
+  OutlineAndFill(LineColor, LineWidth, LineOpacity, FillColor, Filled);
+  std::string block = OpSave() + OpStrokeColor(LineColor) + "\n/" + StrokeAlphaState(LineOpacity) + " gs" + "\n" +
+                      Real(LineWidth) + " w";
+  for (size_t i = 0; i < Points.size(); ++i) {
+    double y = Points[i].Y;
+    FlipY(fPageIndex, y);
+    block += (i == 0 ? "\n" : "") + Real(Points[i].X) + " " + Real(y) + (i == 0 ? " m " : " l ");
+  }
+  block += "\n" + std::to_string((int)EndingCap) + " J";
+  if (Filled)
+    block += OpFillColor(FillColor) + "\n/" + FillAlphaState(FillOpacity) + " gs" + "\nh\nB";
+  else
+    block += "\nS";
+  AppendPageContent(fPageIndex, block + OpRestore());
+}
+
+void TIEPDFBuilder::AddLinePath(const TPoint* Points, int PointCount, int32_t LineColor, double LineWidth,
+                                double LineOpacity, TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor,
+                                double FillOpacity) {
+  std::vector<TDPoint> d;
+  for (int i = 0; i < PointCount; ++i) d.push_back({(double)Points[i].x, (double)Points[i].y});
+  AddLinePath(d, LineColor, LineWidth, LineOpacity, EndingCap, Filled, FillColor, FillOpacity);
+}
+
+void TIEPDFBuilder::AddEllipse(double X1, double Y1, double X2, double Y2, int32_t LineColor, double LineWidth,
+                               double LineOpacity, bool Filled, int32_t FillColor, double FillOpacity) {
+  FlipY(fPageIndex, Y1);
+  FlipY(fPageIndex, Y2);
+  OutlineAndFill(LineColor, LineWidth, LineOpacity, FillColor, Filled);
+  const double k = 0.552284749831;
+  const double ox = k * std::fabs(X2 - X1) / 2, oy = k * std::fabs(Y2 - Y1) / 2;
+  const double cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+  // The control points follow the corners' order: corners given in any
+  // order draw the same ellipse.
+  const double sy = Y1 > Y2 ? 1 : -1, sx = X2 >= X1 ? 1 : -1;
+  auto pt = [](double x, double y) { return Real(x) + " " + Real(y); };
+  std::string block = OpSave() + OpStrokeColor(LineColor) + "\n/" + StrokeAlphaState(LineOpacity) + " gs" + "\n" +
+                      Real(LineWidth) + " w";
+  block += "\n" + pt(X1, cy) + " m";
+  block += "\n" + pt(X1, cy + sy * oy) + " " + pt(cx - sx * ox, Y1) + " " + pt(cx, Y1) + " c";
+  block += "\n" + pt(cx + sx * ox, Y1) + " " + pt(X2, cy + sy * oy) + " " + pt(X2, cy) + " c";
+  block += "\n" + pt(X2, cy - sy * oy) + " " + pt(cx + sx * ox, Y2) + " " + pt(cx, Y2) + " c";
+  block += "\n" + pt(cx - sx * ox, Y2) + " " + pt(X1, cy - sy * oy) + " " + pt(X1, cy) + " c";
+  if (Filled)
+    block += OpFillColor(FillColor) + "\n/" + FillAlphaState(FillOpacity) + " gs" + "\nB";
+  else
+    block += "\nS";
+  AppendPageContent(fPageIndex, block + OpRestore());
+}
+
+int IEGetShapePoints(TIEShape Shape, int X, int Y, int Width, int Height, int Angle, TPoint* Points, int MaxPoints) {
+  std::vector<TDPoint> p;
+  const double w = Width, h = Height;
+  switch (Shape) {
+    case iesRectangle:
+      p = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+      break;
+    case iesRoundRect: {
+      // Corners of radius 20 (or half the shorter side), 8 steps each.
+      const double r = std::min({20.0, w / 2, h / 2});
+      const double cx[4] = {w - r, w - r, r, r}, cy[4] = {r, h - r, h - r, r};
+      for (int c = 0; c < 4; ++c)
+        for (int i = 0; i <= 8; ++i) {
+          const double a = (c * 90 - 90 + i * 90.0 / 8) * M_PI / 180;
+          p.push_back({cx[c] + r * std::cos(a), cy[c] + r * std::sin(a)});
+        }
+      break;
+    }
+    case iesEllipse:
+      for (int i = 0; i < 72; ++i) {
+        const double a = i * 5 * M_PI / 180;
+        p.push_back({w / 2 + w / 2 * std::cos(a), h / 2 + h / 2 * std::sin(a)});
+      }
+      break;
+    default:
+      return 0;
+  }
+  const double r = -Angle * M_PI / 180, c = std::cos(r), s = std::sin(r);
+  int n = 0;
+  for (const TDPoint& q : p) {
+    if (n >= MaxPoints) break;
+    const double dx = q.X - w / 2, dy = q.Y - h / 2;
+    Points[n++] = {(int32_t)std::lround(X + w / 2 + dx * c - dy * s), (int32_t)std::lround(Y + h / 2 + dx * s + dy * c)};
+  }
+  return n;
+}
+
+bool TIEPDFBuilder::AddShape(double X1, double Y1, double X2, double Y2, TIEShape Shape, int Angle, int32_t LineColor,
+                             double LineWidth, double LineOpacity, bool Filled, int32_t FillColor,
+                             double FillOpacity) {
+  try {
+    if (Shape == iesEllipse) {
+      AddEllipse(X1, Y1, X2, Y2, LineColor, LineWidth, LineOpacity, Filled, FillColor, FillOpacity);
+      return true;
+    }
+    std::vector<TPoint> points(1001);
+    const int n = IEGetShapePoints(Shape, (int)std::nearbyint(X1), (int)std::nearbyint(Y1),
+                                   (int)std::nearbyint(X2 - X1), (int)std::nearbyint(Y2 - Y1), Angle, points.data(),
+                                   (int)points.size());
+    if (n <= 0) return false;
+    AddLinePath(points.data(), n, LineColor, LineWidth, LineOpacity, iepdfButtCaps, Filled, FillColor, FillOpacity);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}

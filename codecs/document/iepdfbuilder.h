@@ -22,6 +22,35 @@
 
 class TIOParams;
 
+// Points of the drawing operations.
+struct TPoint {
+  int32_t x = 0, y = 0;
+};
+struct TDPoint {
+  double X = 0, Y = 0;
+};
+
+enum TIEPDFRenderingMode { iepdfFillText, iepdfStrokeText, iepdfFillStroke };
+enum TIEPDFEndingCap { iepdfButtCaps, iepdfRoundCaps, iepdfProjectingSqCaps };
+
+// The shape kinds of the shape drawing: an ellipse is drawn as curves,
+// every other kind as the outline IEGetShapePoints gives.
+enum TIEShape { iesEllipse = 0, iesRectangle = 4, iesRoundRect = 5 };
+// The outline of Shape in the rectangle at (X, Y) of Width x Height, turned
+// by Angle degrees about its centre, into at most MaxPoints points; returns
+// the number of points (0 for a kind without an outline).
+int IEGetShapePoints(TIEShape Shape, int X, int Y, int Width, int Height, int Angle, TPoint* Points,
+                     int MaxPoints);
+
+// A font as the text operations take it: name, styles and colour
+// (0x00BBGGRR).
+struct TIEPDFFont {
+  std::string Name = "Arial";
+  bool Bold = false, Italic = false;
+  int32_t Color = 0;
+};
+constexpr int32_t clNone = 0x1FFFFFFF;
+
 class TIEPDFBuilder {
 public:
   TIEPDFBuilder();
@@ -53,6 +82,29 @@ public:
                 double Opacity, TIOParams& IOParams, TProgressRec& Progress);
   void AddImage(double X, double Y, int Width, int Height, const TIEBitmap& Bitmap, double Rotation,
                 double Opacity, TIOPDFCompression Compression);
+
+  // One line of text with its top-left corner at (X, Y) in the base font
+  // FontName (one of the 14 standard fonts; any other name shows with the
+  // first registered font). Text is UTF-8, shown in WinAnsi encoding.
+  void AddText(double X, double Y, const std::string& Text, double FontSize, const std::string& FontName,
+               double Rotation, int32_t FillColor, double FillOpacity, int32_t BorderColor, double BorderOpacity,
+               TIEPDFRenderingMode RenderingMode, double LineWidth);
+  // The same with the base font chosen from a font's name and styles.
+  void AddText(double X, double Y, const std::string& Text, double FontSize, const TIEPDFFont& Font,
+               double Rotation, double Opacity);
+  static std::string BaseFontOf(const TIEPDFFont& Font);
+  // An open polyline, or a closed filled polygon.
+  void AddLinePath(const std::vector<TDPoint>& Points, int32_t LineColor, double LineWidth, double LineOpacity,
+                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity);
+  void AddLinePath(const TPoint* Points, int PointCount, int32_t LineColor, double LineWidth, double LineOpacity,
+                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity);
+  // The ellipse inscribed in the rectangle of the two corners.
+  void AddEllipse(double X1, double Y1, double X2, double Y2, int32_t LineColor, double LineWidth,
+                  double LineOpacity, bool Filled, int32_t FillColor, double FillOpacity);
+  // A shape in the rectangle of the two corners; false when it could not be
+  // drawn.
+  bool AddShape(double X1, double Y1, double X2, double Y2, TIEShape Shape, int Angle, int32_t LineColor,
+                double LineWidth, double LineOpacity, bool Filled, int32_t FillColor, double FillOpacity);
 
   // Writes the document at the stream's position; offsets count from its
   // "%PDF-". Texts are UTF-8; CreationDateTime 0 is now (local time).

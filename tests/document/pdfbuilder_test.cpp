@@ -226,3 +226,62 @@ TEST(PdfBuilder, InformationTextsAndErrors) {
   EXPECT_THROW(e.AddPageWithImage(empty, p), EIEException);
   EXPECT_THROW(e.AddImage(0, 0, 0, 0, bmp, 0, 1, ioPDF_LZW), EIEException) << "no page to draw on";
 }
+
+TEST(PdfBuilder, TextAndVectorDrawing) {
+  struct FontRow {
+    const char* Name;
+    bool Bold, Italic;
+    const char* Base;
+  };
+  const FontRow fonts[] = {{"Courier New", false, true, "Courier-Oblique"},
+                           {"Times New Roman", true, false, "Times-Bold"},
+                           {"Tahoma", false, false, "Helvetica"},
+                           {"Symbol", true, true, "Symbol"},
+                           {"Arial", true, true, "Helvetica-BoldOblique"}};
+  for (const FontRow& f : fonts) {
+    TIEPDFFont font;
+    font.Name = f.Name;
+    font.Bold = f.Bold;
+    font.Italic = f.Italic;
+    EXPECT_EQ(TIEPDFBuilder::BaseFontOf(font), f.Base) << f.Name;
+  }
+
+  TIEPDFBuilder b;
+  b.AddPage(300, 200);
+  b.AddText(10, 10, "caf\xC3\xA9 \xE2\x82\xAC 5", 12, "Times-Roman", 0, 0, 1, 0, 1, iepdfFillText, 1);
+  b.AddText(10, 40, "zweite Zeile", 12, "Times-Roman", 90, 0, 1, 0, 1, iepdfFillText, 1);
+  b.AddText(10, 70, "unbekannt", 12, "Arial", 0, 0, 1, 0, 1, iepdfFillText, 1);
+  b.AddLinePath(std::vector<TDPoint>{{1, 2}, {30, 40}, {50, 10}}, clNone, 2, 1, iepdfRoundCaps, true, 0x0000FF, 1);
+  b.AddLinePath(std::vector<TDPoint>{}, 0, 1, 1, iepdfButtCaps, false, clNone, 1);
+  EXPECT_TRUE(b.AddShape(100, 100, 150, 130, iesEllipse, 0, 0, 1, 1, false, clNone, 1));
+  EXPECT_TRUE(b.AddShape(160, 100, 200, 130, iesRoundRect, 30, 0xFF0000, 1, 1, true, 0x00FF00, 0.5));
+  EXPECT_FALSE(b.AddShape(0, 0, 10, 10, (TIEShape)99, 0, 0, 1, 1, false, clNone, 1));
+  lmrtest::TempDir dir;
+  const std::string f = dir.file("d.pdf");
+  const std::string pdf = Save(b);
+  lmrtest::WriteFileBytes(f, pdf);
+  const std::string c = FirstContent(pdf);
+
+  // One font entry for two texts; an unknown name shows with Helvetica.
+  size_t times = 0;
+  for (size_t at = 0; (at = pdf.find("/BaseFont /Times-Roman", at)) != std::string::npos; ++at) ++times;
+  EXPECT_EQ(times, 1u);
+  EXPECT_NE(pdf.find("/F1 << /Type /Font\n/Subtype /Type1\n/BaseFont /Helvetica"), std::string::npos);
+  EXPECT_NE(c.find("\n1. 0. 0. 1. 10 148 cm\n0.00 1.00 -1.00 0.00 0 0 cm"), std::string::npos);
+  EXPECT_NE(c.find("\n1 1 1 RG\n/GSS0 gs\n2 w\n1 198 m 30 160 l 50 190 l \n1 J\n1 0 0 rg"), std::string::npos)
+      << "no outline colour: the outline is transparent";
+  EXPECT_NE(c.find("\n1 w\n0 J\nS\nQ"), std::string::npos) << "an empty path writes no path";
+  const size_t ellipse = c.find("\n100 85 m");
+  ASSERT_NE(ellipse, std::string::npos);
+  const std::string e = c.substr(ellipse, c.find("\nQ", ellipse) - ellipse);
+  size_t curves = 0;
+  for (size_t at = 0; (at = e.find(" c\n", at)) != std::string::npos; ++at) ++curves;
+  EXPECT_EQ(curves, 4u);
+  EXPECT_EQ(e.find(" J"), std::string::npos);
+
+  const auto check = lmrtest::RunTool("qpdf", {"--check", f});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  const auto text = lmrtest::RunToolOk("pdftotext", {f, "-"});
+  EXPECT_NE(text.out.find("caf\xC3\xA9 \xE2\x82\xAC 5"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("unbekannt"), std::string::npos);
+}
