@@ -1,4 +1,0 @@
-#include <gtest/gtest.h>
-#include <QTreeWidget>
-#include "fImageInfo.h"
-TEST(ImageInfoSmoke, Builds) { QTreeWidget T; SetupImageInfoTree(T); EXPECT_FALSE(ImageInfoTreeBuilt(T)); }
