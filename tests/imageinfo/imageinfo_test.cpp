@@ -705,9 +705,13 @@ TEST_F(ImageInfoTest, RendersInEnglishAndGerman) {
   const char* shots = std::getenv("LMR_INFOTREE_SHOTS");
   for (const auto& [lang, name] : {std::pair{LangEN(), "en"}, std::pair{LangDE(), "de"}}) {
     UseLanguage(lang);
+    TIEUserLocale L;
+    L.DecimalSeparator = std::string(name) == "de" ? ',' : '.';
+    L.ShortDateFormat = std::string(name) == "de" ? "%d.%m.%Y" : "%m/%d/%y";
+    IESetUserLocale(&L);
     QTreeWidget T;
     SetupImageInfoTree(T);
-    T.resize(560, 1500);
+    T.resize(560, 1960);
     ASSERT_TRUE(IO.LoadFromFile(CorpusPath("pillow/flower.jpg"), true));
     FillImageInfo(T, TImageInfoSource{CorpusPath("pillow/flower.jpg"), &IO.Params(), &Bmp, true});
     EXPECT_EQ(T.headerItem()->text(0).toStdString(), Msg("MsgImgInfoCol1", lang));
