@@ -109,11 +109,14 @@ std::string FixedText(double Value, int Decimals) {
 std::string UpToNul(const std::string& S) { return S.substr(0, S.find('\0')); }
 
 // The file's time stamp as date and time in the user's format; the time is
-// left out at exactly midnight.
+// left out at exactly midnight. Seconds are cut, not rounded (12:00:00.7 is
+// 12:00:00, as the clock and other programs show it); the time is taken to
+// milliseconds first so that the binary fraction does not lose a second.
 std::string DateTimeText(TDateTime Value) {
+  if (!std::isfinite(Value)) return {};
   const double day = std::floor(Value);
   std::string s = IEDateToUserText(day);
-  int64_t sec = std::llround((Value - day) * 86400.0);
+  const int64_t sec = std::llround((Value - day) * 86400000.0) / 1000;
   if (sec <= 0 || sec >= 86400) return s;
   return s + Format(" %02d:%02d:%02d", int(sec / 3600), int(sec / 60 % 60), int(sec % 60));
 }

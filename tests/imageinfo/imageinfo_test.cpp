@@ -325,6 +325,7 @@ TEST_F(ImageInfoTest, FileAndExifRowsMatchExiftool) {
                                    "SubjectLocation", "Orientation"};
   for (const TExifRow& r : kExifRows) tags.push_back(r.Tag);
   const auto tool = ExifTool(f, tags);
+  RunToolOk("touch", {"-d", "2023-03-04 05:06:07.7", f});
 
   Show(f);
   ASSERT_TRUE(ImageInfoTreeBuilt(Tree));
@@ -339,18 +340,15 @@ TEST_F(ImageInfoTest, FileAndExifRowsMatchExiftool) {
   EXPECT_EQ(Col(exif, 0, 0), "Image description");
   EXPECT_EQ(Col(exif, 60, 0), "Longitude");
 
-  // The file node: ImageMagick for the sizes, quality and colours, date(1)
-  // for the time stamp in the user's format.
+  // The file node: ImageMagick for the sizes and the quality, the time stamp
+  // set by touch(1) in the user's format.
   QTreeWidgetItem* file = Node(0);
   ASSERT_EQ(file->childCount(), 15);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(Col(file, i, 0), Msg("MsgImgInfoProp" + std::to_string(i)));
   const std::string q = RunToolOk("/usr/bin/identify", {"-format", "%Q", f}).out;
   EXPECT_EQ(Col(file, 0), f);
   EXPECT_EQ(Col(file, 1), "(c) Someone 2024");
-  std::string date = RunToolOk("date", {"-r", f, "+%m/%d/%y %H:%M:%S"}).out;
-  date.erase(date.find_last_not_of('\n') + 1);
-  if (date.size() > 9 && date.substr(date.size() - 8) == "00:00:00") date.resize(date.size() - 9);
-  EXPECT_EQ(Col(file, 2), date);
+  EXPECT_EQ(Col(file, 2), "03/04/23 05:06:07");  // seconds cut, not rounded
   EXPECT_EQ(Col(file, 3), IO.Params().FileTypeStr() + ", Jpeg-Qualität: " + q);
   EXPECT_EQ(Col(file, 4), ImageInfoFileSizeText((int64_t)std::filesystem::file_size(f)));
   EXPECT_EQ(Col(file, 5), "64 x 48 Pixel");
