@@ -687,14 +687,12 @@ TEST_F(ImageInfoTest, MakerNodeFollowsTheMaker) {
   EXPECT_EQ(Col(mn, 23), "");
 
   // Nikon between two Canon images rebuilds the node twice.
-  QTreeWidgetItem* canonNode = Node(2);
   SetNote(P.EXIF_MakerNote, {Ascii(3, "COLOR")});
   fill("NIKON");
   EXPECT_EQ(Node(2)->childCount(), 11);
   fill("Canon");
   EXPECT_EQ(Node(2)->childCount(), 31);
   EXPECT_EQ(Node(2)->text(0).toStdString(), Msg("MsgImInfoNode2Canon"));
-  (void)canonNode;
 }
 
 // ---- a look at the tree (written when LMR_INFOTREE_SHOTS names a folder) ----
@@ -717,8 +715,9 @@ TEST_F(ImageInfoTest, RendersInEnglishAndGerman) {
               TMemIniFile(lang).ReadString("CANONMAKERNOTES", "MacroMode", ""));
     const QPixmap pm = T.grab();
     EXPECT_FALSE(pm.isNull());
-    if (shots != nullptr)
+    if (shots != nullptr) {
       EXPECT_TRUE(pm.save(QString::fromStdString(std::string(shots) + "/infotree-" + name + ".png")));
+    }
   }
 }
 
