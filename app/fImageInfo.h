@@ -13,10 +13,8 @@
 // cause.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-class QTreeWidget; class TIOParams; class TIEBitmap; class TStringList;
+class QTreeWidget; class TIOParams; class TIEBitmap;
 
 struct TImageInfoSource {
   std::string sFilename;          // empty for an image pasted from the clipboard
@@ -26,6 +24,9 @@ struct TImageInfoSource {
 };
 void SetupImageInfoTree(QTreeWidget& Tree);                          // columns, headers, look
 void FillImageInfo(QTreeWidget& Tree, const TImageInfoSource& Src);  // builds or refreshes the nodes
+
+#include <cstdint>
+class TStringList;
 
 // Whether FillImageInfo has built the tree (the first showing builds it;
 // showing it again only refills it).
