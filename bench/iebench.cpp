@@ -26,6 +26,9 @@
 //   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
 //   indices with NativePixelFormat, which is what DGifSlurp hands out), with
 //   the ratio.
+// - distinct colours of the photo (IECalcImageNumColors, the information
+//   tree's count) against identify -format %k on the same pixels as PPM,
+//   with the ratio;
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
@@ -63,6 +66,7 @@
 #include "codecs/raster/neurquant.h"
 #include "iebenchref.h"
 #include "iebitmap.h"
+#include "ienumcolors.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
 #include "imageio/ieregistry.h"
@@ -1089,6 +1093,30 @@ bool ParseSize(const std::string& S, int& W, int& H) {
 
 }  // namespace
 
+// Distinct colours of the photo against ImageMagick's count of the same
+// pixels (its time includes reading the PPM, a small part of it).
+void NumColorsCase(const TIEBitmap& Photo) {
+  const std::string Name = "colour count " + std::to_string(Photo.Width()) + "x" + std::to_string(Photo.Height());
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  char Path[] = "/tmp/iebench-colours-XXXXXX";
+  const int Fd = mkstemp(Path);
+  if (Fd < 0) return;
+  const std::string Head = "P6\n" + std::to_string(Photo.Width()) + " " + std::to_string(Photo.Height()) + "\n255\n";
+  const bool Ok = write(Fd, Head.data(), Head.size()) == ssize_t(Head.size()) &&
+                  write(Fd, RGB.data(), RGB.size()) == ssize_t(RGB.size());
+  close(Fd);
+  if (Ok) {
+    TCaseExtra Tool;
+    Tool.Repeat = 3;
+    Tool.Note = "the program is not installed";
+    TCaseExtra Extra;
+    Extra.RefMs = Case(Name + " identify %k", [&] { return RunQuiet({"/usr/bin/identify", "-format", "%k", Path}); }, Tool);
+    Extra.RefName = "identify";
+    Case(Name + " ours", [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
+  }
+  unlink(Path);
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -1126,6 +1154,7 @@ int main(int argc, char** argv) {
     TiffCases(Photo);
     TiffEncodeCases(Photo);
     GifDecodeCases(Photo);
+    NumColorsCase(Photo);
   }
   JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
