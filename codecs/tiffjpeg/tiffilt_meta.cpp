@@ -325,7 +325,14 @@ void TMetaReader::ReadGpsValues() {
     M = HasElement(g, Tag, 1) ? g.ReadURational(Tag, 1, 0) : 0;
     S = HasElement(g, Tag, 2) ? g.ReadURational(Tag, 2, 0) : 0;
   };
-  P.EXIF_GPSVersionID = GpsVersionToStr(Text(g, GpsTag::GPSVersionID));
+  {
+    // Four bytes, zeros included (2.3.0.0): read as numbers, not as a text
+    // that ends at the first zero.
+    std::string v;
+    for (int i = 0; i < 4 && HasElement(g, GpsTag::GPSVersionID, i); ++i)
+      v += (char)(uint8_t)Int(g, GpsTag::GPSVersionID, 0, i);
+    P.EXIF_GPSVersionID = GpsVersionToStr(v);
+  }
   P.EXIF_GPSLatitudeRef = Text(g, GpsTag::GPSLatitudeRef);
   dms(GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds);
   P.EXIF_GPSLongitudeRef = Text(g, GpsTag::GPSLongitudeRef);

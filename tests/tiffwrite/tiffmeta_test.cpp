@@ -153,7 +153,7 @@ TEST(TiffMeta, PlantedValuesReadBackExactly) {
     EXPECT_EQ(p.EXIF_SubjectArea, (IEInt4{10, 20, 30, 40}));
     EXPECT_EQ(p.EXIF_InteropIndex, At(x, "InteropIFD:InteropIndex"));
     EXPECT_EQ(p.EXIF_InteropVersion, At(x, "InteropIFD:InteropVersion"));
-    EXPECT_EQ(p.EXIF_GPSVersionID, "2.3");  // read up to the first zero byte
+    EXPECT_EQ(p.EXIF_GPSVersionID, "2.3.0.0");  // all four bytes, zeros included
     EXPECT_EQ(p.EXIF_GPSAltitudeRef, "1");
     EXPECT_NEAR(p.EXIF_GPSAltitude, Num(x, "GPS:GPSAltitude"), 1e-9);
     EXPECT_EQ(p.EXIF_GPSTimeStampHour, 12);
