@@ -1,0 +1,362 @@
+// The TIFF page and tag editor and page deletion, checked with libtiff's
+// tools, ImageMagick and exiftool on files made at run time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../jpeg/jpeghelpers.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlstreams.h"
+
+using namespace jpegtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A TIFF of Pages pictures of different sizes, through ImageMagick, then
+// tiffcp with Args (byte order, tiles, compression) when given.
+std::string MakeTiff(const lmrtest::TempDir& D, const std::string& Name, int Pages,
+                     const std::vector<std::string>& Args = {}) {
+  std::vector<std::string> A;
+  for (int p = 0; p < Pages; ++p) {
+    const std::string Ppm = D.file(Name + std::to_string(p) + ".ppm");
+    WritePicture(Ppm, 40 + 8 * p, 30 + 5 * p);
+    A.push_back(Ppm);
+  }
+  const std::string Plain = D.file(Name + "_plain.tif"), Out = D.file(Name + ".tif");
+  A.insert(A.end(), {"-compress", "none", Plain});
+  lmrtest::RunToolOk("/usr/bin/convert", A);
+  if (Args.empty()) {
+    fs::rename(Plain, Out);
+  } else {
+    std::vector<std::string> T = Args;
+    T.insert(T.end(), {Plain, Out});
+    lmrtest::RunToolOk("tiffcp", T);
+  }
+  return Out;
+}
+
+TRgba PageOf(const std::string& File, int Page) {
+  return PnmToRgba(
+      lmrtest::RunToolOk("/usr/bin/convert", {File + "[" + std::to_string(Page) + "]", "-depth", "8", "ppm:-"}).out);
+}
+
+int PageCount(const std::string& File) {
+  TIETIFFHandler H;
+  EXPECT_TRUE(H.ReadFile(File)) << H.LastReason();
+  return H.GetPagesCount();
+}
+
+// tiffinfo -D reads every directory and strip without a complaint (beyond
+// those it has about Source, e.g. libtiff not knowing the Interoperability
+// pointer inside an EXIF directory).
+::testing::AssertionResult TiffinfoClean(const std::string& File, const std::string& Source = {}) {
+  const lmrtest::ToolResult R = lmrtest::RunTool("tiffinfo", {"-D", File});
+  const std::string Known = Source.empty() ? std::string() : lmrtest::RunTool("tiffinfo", {"-D", Source}).err;
+  if (R.exitCode != 0 || (R.err != Known && (R.err.find("Error") != std::string::npos ||
+                                             R.err.find("Warning") != std::string::npos)))
+    return ::testing::AssertionFailure() << "tiffinfo: " << R.err;
+  return ::testing::AssertionSuccess();
+}
+
+std::string Exif(const std::string& File, const std::string& Tag) {
+  std::string S = lmrtest::RunToolOk("/usr/bin/exiftool", {"-n", "-s3", "-" + Tag, File}).out;
+  while (!S.empty() && S.back() == '\n') S.pop_back();
+  return S;
+}
+
+struct TFixture {
+  const char* Name;
+  std::vector<std::string> Tiffcp;
+};
+
+const TFixture kFixtures[] = {
+    {"plain", {}},
+    {"bigendian", {"-B"}},
+    {"tiled", {"-t", "-w", "16", "-l", "16"}},
+    {"lzw", {"-c", "lzw", "-r", "7"}},
+    {"jpeg", {"-c", "jpeg"}},
+};
+
+// Read and written back whole, every kind of file keeps its pages' pixels
+// and reads cleanly.
+TEST(TiffHandler, RoundTripKeepsPixels) {
+  lmrtest::TempDir D;
+  for (const TFixture& F : kFixtures) {
+    const std::string Src = MakeTiff(D, F.Name, 3, F.Tiffcp), Out = D.file(std::string(F.Name) + "_out.tif");
+    TIETIFFHandler H;
+    ASSERT_TRUE(H.ReadFile(Src)) << F.Name << ": " << H.LastReason();
+    EXPECT_EQ(H.GetPagesCount(), 3);
+    EXPECT_EQ(H.LittleEndian(), std::string(F.Name) != "bigendian");
+    H.WriteFile(Out);
+    EXPECT_TRUE(TiffinfoClean(Out)) << F.Name;
+    for (int p = 0; p < 3; ++p) EXPECT_TRUE(SamePicture(PageOf(Out, p), PageOf(Src, p))) << F.Name << " page " << p;
+    // Writing one page gives a one-page file of that page.
+    H.WriteFile(Out, 1);
+    EXPECT_EQ(PageCount(Out), 1);
+    EXPECT_TRUE(SamePicture(PageOf(Out, 0), PageOf(Src, 1))) << F.Name;
+  }
+}
+
+// Deleting pages keeps the others' pixels, in order; the count is returned.
+TEST(TiffHandler, DeletePages) {
+  lmrtest::TempDir D;
+  for (const TFixture& F : kFixtures) {
+    const std::string Src = MakeTiff(D, F.Name, 3, F.Tiffcp), Work = D.file("work.tif");
+    struct {
+      std::vector<int32_t> Delete;
+      std::vector<int> Kept;
+    } Cases[] = {{{0}, {1, 2}}, {{1}, {0, 2}}, {{0, 2}, {1}}, {{2, 7}, {0, 1}}};
+    for (const auto& C : Cases) {
+      TMemoryStream M;
+      M.LoadFromFile(Src);
+      M.SetPosition(0);
+      EXPECT_EQ(DeleteTiffPages(M, C.Delete), int32_t(C.Kept.size())) << F.Name;
+      M.SaveToFile(Work);
+      EXPECT_TRUE(TiffinfoClean(Work)) << F.Name;
+      for (size_t i = 0; i < C.Kept.size(); ++i)
+        EXPECT_TRUE(SamePicture(PageOf(Work, int(i)), PageOf(Src, C.Kept[i]))) << F.Name << " kept " << C.Kept[i];
+    }
+  }
+}
+
+// The only page deleted leaves a bare header with no directory; a stream
+// that is not TIFF answers 0 and stays as it was.
+TEST(TiffHandler, DeleteOnlyPageAndNonTiff) {
+  lmrtest::TempDir D;
+  TMemoryStream M;
+  M.LoadFromFile(MakeTiff(D, "one", 1));
+  M.SetPosition(0);
+  EXPECT_EQ(DeleteTiffPage(M, 0), 0);
+  ASSERT_EQ(M.Size(), 8);
+  EXPECT_EQ(IEGetLE32(M.Memory() + 4), 0u);
+  TMemoryStream Other;
+  Other.WriteBuffer("GIF89a-not-a-tiff", 17);
+  Other.SetPosition(0);
+  EXPECT_EQ(DeleteTiffPage(Other, 0), 0);
+  EXPECT_EQ(Other.Size(), 17);
+}
+
+// EXIF and GPS directories move with their data when a page before them is
+// rewritten, and the free-space list is not carried over.
+TEST(TiffHandler, SubDirectoriesMoveWithTheirData) {
+  lmrtest::TempDir D;
+  const std::string Src = MakeTiff(D, "exif", 2);
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Maker", "-ExposureTime=1/250",
+                                           "-GPSLatitude=48.5", "-GPSLatitudeRef=N", "-InteropIndex=R98", Src});
+  TMemoryStream M;
+  M.LoadFromFile(Src);
+  M.SetPosition(0);
+  ASSERT_EQ(DeleteTiffPage(M, 1), 1);
+  const std::string Out = D.file("out.tif");
+  M.SaveToFile(Out);
+  EXPECT_TRUE(TiffinfoClean(Out, Src));
+  EXPECT_EQ(Exif(Out, "Make"), "Maker");
+  EXPECT_EQ(Exif(Out, "ExposureTime"), "0.004");
+  EXPECT_EQ(Exif(Out, "GPSLatitude"), "48.5");
+  EXPECT_EQ(Exif(Out, "InteropIndex"), "R98");
+  auto Validate = [](const std::string& F) {
+    return lmrtest::RunToolOk("/usr/bin/exiftool", {"-validate", "-warning", "-a", "-s3", F}).out;
+  };
+  EXPECT_EQ(Validate(Out), Validate(Src));
+}
+
+// A hand-built page whose SubIFDs hold a reduced image with its own strip:
+// the sub-image survives a rewrite.
+std::vector<uint8_t> TiffWithSubIfd() {
+  std::vector<uint8_t> B(8, 0);
+  B[0] = B[1] = 'I';
+  IEPutLE16(&B[2], 42);
+  IEPutLE32(&B[4], 8);
+  auto Dir = [&](uint32_t At, uint32_t W, uint32_t StripAt, uint32_t SubAt) {
+    struct E {
+      uint16_t Code, Type;
+      uint32_t Count, Value;
+    };
+    std::vector<E> L = {{256, 3, 1, W}, {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                        {273, 4, 1, StripAt}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, 1, W}};
+    if (SubAt != 0) L.push_back({330, 4, 1, SubAt});
+    B.resize(At + 2 + L.size() * 12 + 4, 0);
+    IEPutLE16(&B[At], uint16_t(L.size()));
+    for (size_t i = 0; i < L.size(); ++i) {
+      uint8_t* p = &B[At + 2 + i * 12];
+      IEPutLE16(p, L[i].Code);
+      IEPutLE16(p + 2, L[i].Type);
+      IEPutLE32(p + 4, L[i].Count);
+      if (L[i].Type == 3) IEPutLE16(p + 8, uint16_t(L[i].Value)); else IEPutLE32(p + 8, L[i].Value);
+    }
+  };
+  Dir(8, 4, 300, 150);
+  Dir(150, 2, 310, 0);
+  B.resize(320, 0);
+  const uint8_t Main[4] = {10, 20, 30, 40}, Sub[2] = {77, 88};
+  std::copy(Main, Main + 4, B.begin() + 300);
+  std::copy(Sub, Sub + 2, B.begin() + 310);
+  return B;
+}
+
+TEST(TiffHandler, SubIfdImagesSurvive) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Src = TiffWithSubIfd();
+  TIEMemStream In(Src.data(), int64_t(Src.size()));
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadStream(In)) << H.LastReason();
+  // Move things about: a page inserted before it, then deleted again.
+  H.InsertPage(0);
+  H.SetValue(0, 305, ttAscii, std::string("empty page"));
+  H.DeletePage(0);
+  const std::string Out = D.file("sub.tif");
+  H.WriteFile(Out);
+  EXPECT_TRUE(TiffinfoClean(Out));
+  const std::string Dump = lmrtest::RunToolOk("/usr/bin/exiftool", {"-a", "-G1", "-s", "-SubIFD:ImageWidth", Out}).out;
+  EXPECT_NE(Dump.find("ImageWidth"), std::string::npos) << Dump;
+  TIETIFFHandler Back;
+  ASSERT_TRUE(Back.ReadFile(Out));
+  const TIETIFFDir* P = Back.Page(0);
+  ASSERT_NE(P, nullptr);
+  const int32_t Sub = Back.FindTag(0, 330);
+  ASSERT_GE(Sub, 0);
+  const TIETIFFEntry& S = P->Entries[size_t(Sub)];
+  ASSERT_EQ(S.SubDirs.size(), 1u);
+  bool Found = false;
+  for (const TIETIFFEntry& E : S.SubDirs[0].Entries)
+    if (E.Code == 273) Found = E.Blocks.size() == 1 && E.Blocks[0] == std::vector<uint8_t>{77, 88};
+  EXPECT_TRUE(Found);
+}
+
+// Tag values as stored and read back.
+TEST(TiffHandler, TagValues) {
+  TIETIFFHandler H;
+  const int32_t P = H.InsertPage(-1);
+  ASSERT_TRUE(H.SetValue(P, 282, ttRational, 2.54));
+  const int32_t R = H.FindTag(P, 282);
+  EXPECT_EQ(IEGetLE32(H.GetValueRAW(P, R, 0)), 25400u);
+  EXPECT_EQ(IEGetLE32(H.GetValueRAW(P, R, 0) + 4), 10000u);
+  EXPECT_DOUBLE_EQ(H.GetFloat(P, R, 0), 2.54);
+  ASSERT_TRUE(H.SetValue(P, 305, ttAscii, std::string("abc")));
+  EXPECT_EQ(H.GetTagLengthInBytes(P, H.FindTag(P, 305)), 4);
+  ASSERT_TRUE(H.SetValue(P, 305, ttAscii, std::string("abcde")));  // replaces
+  EXPECT_EQ(H.GetTagsCount(P), 2);
+  EXPECT_EQ(H.GetTagLengthInBytes(P, H.FindTag(P, 305)), 6);
+  EXPECT_EQ(H.GetString(P, H.FindTag(P, 305)), "abcde");
+  const uint8_t AB[4] = {'A', 'B', 0, 0};
+  ASSERT_TRUE(H.SetValueRAW(P, 270, ttAscii, 4, AB));
+  EXPECT_EQ(H.GetString(P, H.FindTag(P, 270)), "AB");
+  ASSERT_TRUE(H.SetValue(P, 700, ttSShort, int64_t(-5)));
+  EXPECT_EQ(H.GetInteger(P, H.FindTag(P, 700), 0), -5);
+  EXPECT_EQ(std::get<int64_t>(H.GetValue(P, H.FindTag(P, 700), 0)), -5);
+  EXPECT_EQ(TIETIFFHandler::GetTagDescription(305), "Software");
+  EXPECT_EQ(TIETIFFHandler::GetTagDescription(999), "Unknown");
+  // Refused: a type outside 1..13, a rational that cannot hold the value,
+  // offsets and sub-directory tags, pages that do not exist.
+  EXPECT_FALSE(H.SetValue(P, 900, TIETagType(14), int64_t(1)));
+  EXPECT_FALSE(H.SetValue(P, 283, ttRational, 1e12));
+  EXPECT_FALSE(H.SetValue(P, 273, ttLong, int64_t(8)));
+  EXPECT_FALSE(H.SetValue(P, 34665, ttLong, int64_t(8)));
+  EXPECT_FALSE(H.SetValue(5, 305, ttAscii, std::string("x")));
+  EXPECT_EQ(H.GetTagsCount(-1), 0);
+  EXPECT_EQ(H.GetTagCode(0, 99), -1);
+  EXPECT_EQ(H.GetValueRAW(0, 0, 99), nullptr);
+}
+
+TEST(TiffHandler, ChangeTagCodeKeepsStructuralTags) {
+  lmrtest::TempDir D;
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadFile(MakeTiff(D, "codes", 1)));
+  const int32_t S = H.FindTag(0, 273);
+  H.ChangeTagCode(0, S, 999);
+  EXPECT_EQ(H.GetTagCode(0, S), 273);
+  const int32_t W = H.FindTag(0, 256);
+  H.ChangeTagCode(0, W, 273);  // would make a second offsets tag
+  EXPECT_EQ(H.GetTagCode(0, W), 256);
+}
+
+// A big-endian file is written back big-endian with sorted directories, and
+// pages of the other byte order are converted when inserted.
+TEST(TiffHandler, ByteOrders) {
+  lmrtest::TempDir D;
+  const std::string BE = MakeTiff(D, "be", 1, {"-B"}), LE = MakeTiff(D, "le", 1);
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadFile(BE));
+  ASSERT_TRUE(H.InsertTIFFFile(LE, -1));
+  ASSERT_TRUE(H.SetValue(1, 305, ttAscii, std::string("converted")));
+  const std::string Out = D.file("mixed.tif");
+  H.WriteFile(Out);
+  EXPECT_EQ(lmrtest::ReadFileBytes(Out)[0], 'M');
+  EXPECT_TRUE(TiffinfoClean(Out));
+  EXPECT_TRUE(SamePicture(PageOf(Out, 0), PageOf(BE, 0)));
+  EXPECT_TRUE(SamePicture(PageOf(Out, 1), PageOf(LE, 0)));
+  const std::string Dump = lmrtest::RunToolOk("tiffdump", {Out}).out;
+  EXPECT_NE(Dump.find("converted"), std::string::npos);
+}
+
+// Broken files are refused whole, with the guard that fired named.
+TEST(TiffHandler, BrokenFilesAreRefused) {
+  const std::vector<uint8_t> Good = TiffWithSubIfd();
+  auto With = [&](std::function<void(std::vector<uint8_t>&)> Edit) {
+    std::vector<uint8_t> B = Good;
+    Edit(B);
+    return B;
+  };
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char* Reason;
+  } Rows[] = {
+      {"not TIFF", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "\"II\" or \"MM\""},
+      {"short", {'I', 'I', 42}, "shorter than a TIFF header"},
+      {"BigTIFF", {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, "BigTIFF"},
+      {"first directory outside", With([](auto& B) { IEPutLE32(&B[4], 5000); }), "outside the file"},
+      {"page links to itself", With([](auto& B) { IEPutLE32(&B[8 + 2 + 10 * 12], 8); }), "loop"},
+      {"sub-directory points back at the page", With([](auto& B) { IEPutLE32(&B[8 + 2 + 9 * 12 + 8], 8); }), "loop"},
+      {"strip outside the file", With([](auto& B) { IEPutLE32(&B[8 + 2 + 5 * 12 + 8], 319); }), "outside the file"},
+      {"strip without byte counts", With([](auto& B) { IEPutLE16(&B[8 + 2 + 8 * 12], 280); }), "byte counts"},
+      {"directory cut short", With([](auto& B) { B.resize(100); }), "cut short"},
+      {"value outside the file", With([](auto& B) {
+         IEPutLE16(&B[8 + 2 + 2 * 12 + 2], 4);  // BitsPerSample as 2 LONGs at offset 9999
+         IEPutLE32(&B[8 + 2 + 2 * 12 + 4], 2);
+         IEPutLE32(&B[8 + 2 + 2 * 12 + 8], 9999);
+       }), "outside the file"},
+  };
+  for (auto& R : Rows) {
+    TIEMemStream S(R.Bytes.data(), int64_t(R.Bytes.size()));
+    TIETIFFHandler H;
+    EXPECT_FALSE(H.ReadStream(S)) << R.Name;
+    EXPECT_NE(H.LastReason().find(R.Reason), std::string::npos) << R.Name << ": " << H.LastReason();
+    EXPECT_EQ(H.GetPagesCount(), 0) << R.Name;
+    TMemoryStream M;
+    M.WriteBuffer(R.Bytes.data(), int64_t(R.Bytes.size()));
+    M.SetPosition(0);
+    if (R.Bytes.size() >= 2 && R.Bytes[0] == R.Bytes[1] && (R.Bytes[0] == 'I' || R.Bytes[0] == 'M')) {
+      EXPECT_THROW(DeleteTiffPage(M, 0), EIEException) << R.Name;
+    }
+    EXPECT_EQ(M.Bytes(), R.Bytes) << R.Name;
+  }
+}
+
+// Sub-directories nested deeper than the limits record allows are refused
+// without recursing further.
+TEST(TiffHandler, DeepNestingIsBounded) {
+  std::vector<uint8_t> B(8, 0);
+  B[0] = B[1] = 'I';
+  IEPutLE16(&B[2], 42);
+  IEPutLE32(&B[4], 8);
+  const int Levels = 200;
+  for (int i = 0; i < Levels; ++i) {
+    const uint32_t At = uint32_t(B.size());
+    B.resize(At + 2 + 12 + 4, 0);
+    IEPutLE16(&B[At], 1);
+    IEPutLE16(&B[At + 2], 34665);
+    IEPutLE16(&B[At + 4], 4);
+    IEPutLE32(&B[At + 6], 1);
+    IEPutLE32(&B[At + 10], At + 18);
+  }
+  B.resize(B.size() + 6, 0);
+  TIEMemStream S(B.data(), int64_t(B.size()));
+  TIETIFFHandler H;
+  EXPECT_FALSE(H.ReadStream(S));
+  EXPECT_NE(H.LastReason().find("nest"), std::string::npos) << H.LastReason();
+}
+
+}  // namespace
