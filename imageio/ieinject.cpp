@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "imageio/deroririo.h"
 #include "imageio/ielimits.h"
 #include "platform/rtl/atomicfile.h"
@@ -122,7 +122,7 @@ bool JpegResult(bool Ok, TProgressRec& Progress) {
 bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
-                           return JpegResult(JpegReplaceIptc(In, Out, Params().IPTC_Info, P), P);
+                           return JpegResult(JpegMergeIptc(In, Out, Params().IPTC_Info, P), P);
                          }),
                          {}, &Why);
   });
@@ -130,14 +130,14 @@ bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
 
 bool TDerorIrIO::InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream) {
   return InjectRun(false, [&](TProgressRec& Progress, std::string&) {
-    return JpegResult(JpegReplaceIptc(InputStream, OutputStream, Params().IPTC_Info, Progress), Progress);
+    return JpegResult(JpegMergeIptc(InputStream, OutputStream, Params().IPTC_Info, Progress), Progress);
   });
 }
 
 bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
-                           return JpegResult(JpegReplaceExif(In, Out, Params(), P), P);
+                           return JpegResult(JpegMergeExif(In, Out, Params(), P), P);
                          }),
                          {}, &Why);
   });
@@ -145,7 +145,7 @@ bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName) {
 
 bool TDerorIrIO::InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream) {
   return InjectRun(false, [&](TProgressRec& Progress, std::string&) {
-    return JpegResult(JpegReplaceExif(InputStream, OutputStream, Params(), Progress), Progress);
+    return JpegResult(JpegMergeExif(InputStream, OutputStream, Params(), Progress), Progress);
   });
 }
 

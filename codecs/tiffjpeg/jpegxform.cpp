@@ -6,6 +6,7 @@
 
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieinject.h"
 #include "imageio/ielimits.h"
@@ -183,7 +184,7 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
   P.SetEXIF_ExifImageHeight(P.OriginalHeight);
   TMemoryStream Out;
   In.SetPosition(0);
-  if (!JpegReplaceExif(In, Out, P, Progress)) {
+  if (!JpegMergeExif(In, Out, P, Progress)) {
     if (Progress.Reason.empty()) IEFail(Progress, "JPEG: the refreshed EXIF block could not be written");
     Progress.SetAborting();
     return false;
