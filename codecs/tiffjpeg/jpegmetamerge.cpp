@@ -1,10 +1,12 @@
 // Merging EXIF and IPTC into an existing JPEG (see jpegmetamerge.h).
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/iemarkers.h"
@@ -51,45 +53,111 @@ std::vector<std::vector<uint8_t>> AppPayloads(TStream& S, uint8_t Marker, const 
   return Found;
 }
 
-// The thumbnail page of the merged block: the parameters' new one, unless
-// the file's picture is turned by its orientation and it has a thumbnail
-// stored the same way.
-void MergeThumbnail(TIETIFFHandler& Old, TIETIFFHandler& New, int32_t Orientation) {
-  const bool Turned = Orientation > 1 && Orientation <= 8;
-  if (New.GetPagesCount() < 2 || (Turned && Old.GetPagesCount() >= 2)) return;
-  while (Old.GetPagesCount() > 1) Old.DeletePage(1);
-  Old.InsertPage(1, New, 1);
+// Builds the EXIF block of Params into H; false with the reason in Progress.
+bool BuildInto(TIOParams& Params, TIETIFFHandler& H, TProgressRec& Progress) {
+  std::vector<uint8_t> Built;
+  std::string Why;
+  if (!BuildExifBlock(Params, Built, false, &Why))
+    return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
+  TIEMemStream S(Built.data(), int64_t(Built.size()));
+  if (!H.ReadStream(S)) return IEFail(Progress, "JPEG: the EXIF block built is not readable: " + H.LastReason());
+  return true;
 }
 
-bool FailWith(TProgressRec& Progress, const std::string& Why) { return IEFail(Progress, Why); }
+// The thumbnail page follows the parameters only when they changed it: an
+// unchanged one keeps its stored bytes and orientation.
+void ApplyThumbnail(TIETIFFHandler& Target, TIETIFFHandler& Before, TIETIFFHandler& After) {
+  const bool Had = Before.GetPagesCount() > 1, Has = After.GetPagesCount() > 1;
+  if (Had && Has && Before.WriteBytes(1) == After.WriteBytes(1)) return;
+  if (!Has && !Had) return;
+  while (Target.GetPagesCount() > 1) Target.DeletePage(1);
+  if (Has) Target.InsertPage(1, After, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Adds an entry of Count elements (Bytes in little-endian order, at least 4)
+// unless the directory has that code.
+void AddIfMissing(TIETIFFDir& D, uint16_t Code, uint16_t Type, uint32_t Count, std::vector<uint8_t> Bytes) {
+  for (const TIETIFFEntry& E : D.Entries)
+    if (E.Code == Code) return;
+  TIETIFFEntry E;
+  E.Code = Code;
+  E.Type = Type;
+  E.Count = Count;
+  if (Bytes.size() < 4) Bytes.resize(4, 0);
+  E.Data = std::move(Bytes);
+  D.Entries.push_back(std::move(E));
+}
+
+std::vector<uint8_t> Le32(uint32_t V) { return {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}; }
+std::vector<uint8_t> Rational(uint32_t N) {
+  std::vector<uint8_t> R = Le32(N), One = Le32(1);
+  R.insert(R.end(), One.begin(), One.end());
+  return R;
+}
+
+// A file that had no EXIF gets a complete one: the tags every EXIF block must
+// hold, where the parameters left them out (the built block is
+// little-endian).
+void FillRequired(TIETIFFHandler& H, TIOParams& P) {
+  TIETIFFDir* Main = H.Page(0);
+  if (Main == nullptr || H.LittleEndian() == false) return;
+  AddIfMissing(*Main, 282, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, 283, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, 296, ttShort, 1, {2, 0});
+  AddIfMissing(*Main, 531, ttShort, 1, {1, 0});
+  AddIfMissing(*Main, TiffTag::ExifIFD, ttLong, 1, {});
+  for (TIETIFFEntry& E : Main->Entries) {
+    if (E.Code != TiffTag::ExifIFD) continue;
+    if (E.SubDirs.empty()) E.SubDirs.resize(1);
+    TIETIFFDir& X = E.SubDirs[0];
+    AddIfMissing(X, 0x9000, ttUndefined, 4, {'0', '2', '3', '2'});
+    AddIfMissing(X, 0x9101, ttUndefined, 4, {1, 2, 3, 0});
+    AddIfMissing(X, 0xA000, ttUndefined, 4, {'0', '1', '0', '0'});
+    AddIfMissing(X, 0xA001, ttShort, 1, {1, 0});
+    AddIfMissing(X, 0xA002, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalWidth))));
+    AddIfMissing(X, 0xA003, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalHeight))));
+  }
+}
 
 }  // namespace
 
 bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
   if (!IOParams.EXIF_HasEXIFData) return JpegReplaceExifBlock(SourceStream, DestStream, {}, Progress);
-  std::vector<uint8_t> Built;
-  std::string Why;
-  if (!BuildExifBlock(IOParams, Built, false, &Why)) return FailWith(Progress, "JPEG: the EXIF block cannot be built: " + Why);
-  TIETIFFHandler New;
-  TIEMemStream NewStream(Built.data(), int64_t(Built.size()));
-  if (!New.ReadStream(NewStream)) return FailWith(Progress, "JPEG: the EXIF block built is not readable: " + New.LastReason());
   // The file's own block, when it is whole; a damaged one is replaced.
-  TIETIFFHandler Old;
+  TIETIFFHandler Target;
   const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
-  bool HaveOld = false;
-  if (!Payloads.empty()) {
-    const std::vector<uint8_t>& P = Payloads.front();
-    TIEMemStream OldStream(P.data() + sizeof(kIEExifHeader), int64_t(P.size() - sizeof(kIEExifHeader)));
-    HaveOld = Old.ReadStream(OldStream) && Old.GetPagesCount() >= 1;
-    if (!HaveOld) IEWarn(Progress, "JPEG: the file's EXIF block is damaged (" + Old.LastReason() + "); it is replaced");
+  const std::vector<uint8_t>* Old = Payloads.empty() ? nullptr : &Payloads.front();
+  if (Old != nullptr) {
+    TIEMemStream S(Old->data() + sizeof(kIEExifHeader), int64_t(Old->size() - sizeof(kIEExifHeader)));
+    if (!Target.ReadStream(S) || Target.GetPagesCount() < 1) {
+      IEWarn(Progress, "JPEG: the file's EXIF block is damaged (" + Target.LastReason() + "); it is replaced");
+      Target.FreeData();
+      Old = nullptr;
+    }
   }
-  TIETIFFHandler& Target = HaveOld ? Old : New;
-  if (HaveOld) {
-    for (int32_t i = 0; i < New.GetTagsCount(0); ++i) Old.MergeTag(0, i, New, 0);
-    MergeThumbnail(Old, New, IOParams.EXIF_Orientation());
+  // What the parameters changed: their block against the block of the same
+  // parameters with the EXIF fields as the file holds them. Only those tags
+  // are written; everything else keeps the file's bytes.
+  TIOParams Unchanged;
+  Unchanged.Assign(IOParams);
+  Unchanged.ResetEXIF();
+  if (Old != nullptr) ReadExifBlock(Old->data(), int32_t(Old->size()), Unchanged, true);
+  TIETIFFHandler Before, After;
+  if (!BuildInto(IOParams, After, Progress)) return false;
+  if (Old != nullptr) {
+    if (!BuildInto(Unchanged, Before, Progress)) return false;
+    Target.ApplyChanges(Before, After, 0, 0);
+    ApplyThumbnail(Target, Before, After);
+  } else {
+    FillRequired(After, IOParams);
   }
+  TIETIFFHandler& Result = Old != nullptr ? Target : After;
   std::vector<uint8_t> Block(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
-  const std::vector<uint8_t> Tiff = Target.WriteBytes();
+  const std::vector<uint8_t> Tiff = Result.WriteBytes();
   Block.insert(Block.end(), Tiff.begin(), Tiff.end());
   return JpegReplaceExifBlock(SourceStream, DestStream, std::move(Block), Progress);
 }

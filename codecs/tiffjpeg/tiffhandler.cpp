@@ -94,6 +94,16 @@ void RelocateMakerNote(std::vector<uint8_t>& Note, int64_t OldOffset, int64_t Ne
   }
 }
 
+bool DirIsEmpty(const TIETIFFDir& D);
+
+// A sub-directory pointer whose directories hold nothing: readers refuse a
+// directory without entries, so such a pointer is not written.
+bool PointsToNothing(const TIETIFFEntry& E) {
+  return !E.SubDirs.empty() && std::all_of(E.SubDirs.begin(), E.SubDirs.end(), DirIsEmpty);
+}
+
+bool DirIsEmpty(const TIETIFFDir& D) { return std::all_of(D.Entries.begin(), D.Entries.end(), PointsToNothing); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -484,7 +494,8 @@ private:
   // Next receives the position of its next-directory field.
   uint32_t WriteDir(const TIETIFFDir& Dir, bool IsPage, size_t* Next) {
     std::vector<const TIETIFFEntry*> List;
-    for (const TIETIFFEntry& E : Dir.Entries) List.push_back(&E);
+    for (const TIETIFFEntry& E : Dir.Entries)
+      if (!PointsToNothing(E)) List.push_back(&E);
     TIETIFFEntry Derived;  // StripOffsets of an old-style JPEG page
     if (IsPage && MakeOldJpegStrips(Dir, Derived)) List.push_back(&Derived);
     std::stable_sort(List.begin(), List.end(), [](const TIETIFFEntry* A, const TIETIFFEntry* B) { return A->Code < B->Code; });

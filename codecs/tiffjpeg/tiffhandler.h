@@ -140,6 +140,14 @@ public:
   // merged entry by entry (recursively; Source's entries win), so entries only
   // the destination has survive.
   void MergeTag(int32_t SrcPageIndex, int32_t SrcTagIndex, const TIETIFFHandler& Source, int32_t DstPageIndex);
+  // Applies to DstPageIndex the changes that turn page PageIndex of Before
+  // into that of After (two handlers of one byte order, e.g. EXIF blocks
+  // built from parameters before and after an edit): entries After adds or
+  // changes are copied in (converted when needed), entries it drops are
+  // deleted, sub-directories are compared entry by entry. Entries the two
+  // agree on keep this handler's values, whatever they are.
+  void ApplyChanges(const TIETIFFHandler& Before, const TIETIFFHandler& After, int32_t PageIndex,
+                    int32_t DstPageIndex);
   void DeleteTag(int32_t PageIndex, int32_t TagIndex);
   // Offsets tags and sub-directory pointers keep their codes.
   void ChangeTagCode(int32_t PageIndex, int32_t TagIndex, int32_t NewCode);
@@ -166,6 +174,7 @@ private:
   bool Fail(const std::string& Reason);
   void ConvertEntry(TIETIFFEntry& E) const;
   void MergeDir(TIETIFFDir& Dst, const TIETIFFDir& Src, bool Convert) const;
+  void ApplyDirChanges(TIETIFFDir& Dst, const TIETIFFDir& Before, const TIETIFFDir& After, bool Convert) const;
 
   bool fBigEndian = false;
   uint16_t fVersion = 42;

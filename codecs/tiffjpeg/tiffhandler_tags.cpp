@@ -289,6 +289,68 @@ void TIETIFFHandler::MergeTag(int32_t SrcPageIndex, int32_t SrcTagIndex, const T
   MergeDir(*D, One, Source.fBigEndian != fBigEndian);
 }
 
+namespace {
+
+bool SameEntry(const TIETIFFEntry& A, const TIETIFFEntry& B);
+
+bool SameDir(const TIETIFFDir& A, const TIETIFFDir& B) {
+  if (A.Entries.size() != B.Entries.size()) return false;
+  for (size_t i = 0; i < A.Entries.size(); ++i)
+    if (!SameEntry(A.Entries[i], B.Entries[i])) return false;
+  return true;
+}
+
+bool SameEntry(const TIETIFFEntry& A, const TIETIFFEntry& B) {
+  if (A.Code != B.Code || A.Type != B.Type || A.Count != B.Count || A.Data != B.Data || A.Blocks != B.Blocks ||
+      A.SubDirs.size() != B.SubDirs.size())
+    return false;
+  for (size_t i = 0; i < A.SubDirs.size(); ++i)
+    if (!SameDir(A.SubDirs[i], B.SubDirs[i])) return false;
+  return true;
+}
+
+const TIETIFFEntry* FindCode(const TIETIFFDir& D, uint16_t Code) {
+  for (const TIETIFFEntry& E : D.Entries)
+    if (E.Code == Code) return &E;
+  return nullptr;
+}
+
+}  // namespace
+
+void TIETIFFHandler::ApplyDirChanges(TIETIFFDir& Dst, const TIETIFFDir& Before, const TIETIFFDir& After,
+                                     bool Convert) const {
+  for (const TIETIFFEntry& A : After.Entries) {
+    const TIETIFFEntry* B = FindCode(Before, A.Code);
+    if (B != nullptr && SameEntry(A, *B)) continue;
+    auto It = std::find_if(Dst.Entries.begin(), Dst.Entries.end(), [&](const TIETIFFEntry& D) { return D.Code == A.Code; });
+    if (It != Dst.Entries.end() && A.SubDirs.size() == 1 && It->SubDirs.size() == 1) {
+      static const TIETIFFDir kNone;
+      ApplyDirChanges(It->SubDirs[0], B != nullptr && B->SubDirs.size() == 1 ? B->SubDirs[0] : kNone, A.SubDirs[0],
+                      Convert);
+      continue;
+    }
+    TIETIFFEntry Copy = A;
+    if (Convert) ConvertEntry(Copy);
+    if (It != Dst.Entries.end())
+      *It = std::move(Copy);
+    else
+      Dst.Entries.push_back(std::move(Copy));
+  }
+  for (const TIETIFFEntry& B : Before.Entries)
+    if (FindCode(After, B.Code) == nullptr)
+      std::erase_if(Dst.Entries, [&](const TIETIFFEntry& D) { return D.Code == B.Code; });
+}
+
+void TIETIFFHandler::ApplyChanges(const TIETIFFHandler& Before, const TIETIFFHandler& After, int32_t PageIndex,
+                                  int32_t DstPageIndex) {
+  TIETIFFDir* D = Page(DstPageIndex);
+  const TIETIFFDir* A = After.Page(PageIndex);
+  if (D == nullptr || A == nullptr) return;
+  static const TIETIFFDir kNone;
+  const TIETIFFDir* B = Before.Page(PageIndex);
+  ApplyDirChanges(*D, B != nullptr ? *B : kNone, *A, After.fBigEndian != fBigEndian);
+}
+
 void TIETIFFHandler::DeleteTag(int32_t PageIndex, int32_t TagIndex) {
   if (Entry(PageIndex, TagIndex) == nullptr) return;
   std::vector<TIETIFFEntry>& L = fPages[size_t(PageIndex)].Entries;
