@@ -1,8 +1,12 @@
 // Merging EXIF and IPTC into an existing JPEG (see jpegmetamerge.h).
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
@@ -12,6 +16,7 @@
 #include "imageio/params/iemarkers.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace {
@@ -51,6 +56,43 @@ std::vector<std::vector<uint8_t>> AppPayloads(TStream& S, uint8_t Marker, const 
   }
   S.SetPosition(Start);
   return Found;
+}
+
+// Copies Source from its position to its end onto Dest: inside the kernel
+// when both are files (copy_file_range shares extents where the file system
+// can), else through a buffer.
+void CopyTail(TStream& Source, TStream& Dest) {
+  int64_t Rest = Source.Size() - Source.Position();
+  auto* In = dynamic_cast<TFileStream*>(&Source);
+  auto* Out = dynamic_cast<TFileStream*>(&Dest);
+  if (In != nullptr && Out != nullptr) {
+    off_t From = off_t(In->Position()), To = off_t(Out->Position());
+    while (Rest > 0) {
+      const ssize_t N = ::copy_file_range(In->Handle(), &From, Out->Handle(), &To, size_t(std::min<int64_t>(Rest, 1 << 30)), 0);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;  // not supported here: the buffered copy below finishes
+      Rest -= N;
+    }
+    In->SetPosition(From);
+    Out->SetPosition(To);
+  }
+  if (Rest > 0 && Dest.CopyFrom(Source, Rest) != Rest) throw EWriteError("the data after the metadata could not be copied");
+}
+
+// Runs Rewrite on the segments before the first scan only and copies the
+// scans and whatever follows them in large blocks: the metadata live in the
+// head, so the bulk of the file needs no parsing.
+bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStream& In, TStream& Out)>& Rewrite) {
+  const int64_t Start = Source.Position();
+  const int64_t Scan = JpegFirstScanOffset(Source);
+  if (Scan <= 0) return Rewrite(Source, Dest);
+  std::vector<uint8_t> Head(static_cast<size_t>(Scan));
+  Source.ReadBuffer(Head.data(), Scan);
+  TIEMemStream H(Head.data(), Scan);
+  if (!Rewrite(H, Dest)) return false;
+  Source.SetPosition(Start + Scan);
+  CopyTail(Source, Dest);
+  return true;
 }
 
 // Builds the EXIF block of Params into H; false with the reason in Progress.
@@ -126,7 +168,9 @@ void FillRequired(TIETIFFHandler& H, TIOParams& P) {
 }  // namespace
 
 bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
-  if (!IOParams.EXIF_HasEXIFData) return JpegReplaceExifBlock(SourceStream, DestStream, {}, Progress);
+  if (!IOParams.EXIF_HasEXIFData)
+    return RewriteHead(SourceStream, DestStream,
+                       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); });
   // The file's own block, when it is whole; a damaged one is replaced.
   TIETIFFHandler Target;
   const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
@@ -159,7 +203,9 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
   std::vector<uint8_t> Block(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
   const std::vector<uint8_t> Tiff = Result.WriteBytes();
   Block.insert(Block.end(), Tiff.begin(), Tiff.end());
-  return JpegReplaceExifBlock(SourceStream, DestStream, std::move(Block), Progress);
+  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
+    return JpegReplaceExifBlock(In, Out, std::move(Block), Progress);
+  });
 }
 
 namespace {
@@ -218,5 +264,7 @@ bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfo
     Block.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdLen);
     Block.insert(Block.end(), Resources.begin(), Resources.end());
   }
-  return JpegReplaceIptcBlock(SourceStream, DestStream, std::move(Block), Progress);
+  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
+    return JpegReplaceIptcBlock(In, Out, std::move(Block), Progress);
+  });
 }
