@@ -360,3 +360,39 @@ TEST(TiffHandler, DeepNestingIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every TIFF of the shared corpus that libtiff reads without a complaint is
+// accepted whole (BigTIFF aside), and written back it shows the same first
+// page.
+TEST(TiffHandler, CorpusFilesRoundTrip) {
+  const std::string Root = lmrtest::CorpusPath("");
+  if (!fs::exists(Root)) GTEST_SKIP() << "no corpus at " << Root;
+  lmrtest::TempDir D;
+  int Checked = 0;
+  for (const auto& E : fs::recursive_directory_iterator(Root)) {
+    const std::string F = E.path().string();
+    const std::string Ext = E.path().extension().string();
+    if (!E.is_regular_file() || (Ext != ".tif" && Ext != ".tiff")) continue;
+    const lmrtest::ToolResult Info = lmrtest::RunTool("tiffinfo", {"-D", F});
+    if (Info.exitCode != 0 || !Info.err.empty()) continue;
+    TIETIFFHandler H;
+    if (!H.ReadFile(F)) {
+      // BigTIFF is refused by design (it cannot be rewritten as classic TIFF).
+      if (H.LastReason().find("BigTIFF") == std::string::npos) ADD_FAILURE() << F << ": " << H.LastReason();
+      continue;
+    }
+    const std::string Out = D.file("out.tif");
+    H.WriteFile(Out);
+    const lmrtest::ToolResult A = lmrtest::RunTool("/usr/bin/convert", {F + "[0]", "-depth", "8", "ppm:-"});
+    if (A.exitCode != 0) continue;
+    const lmrtest::ToolResult B = lmrtest::RunTool("/usr/bin/convert", {Out + "[0]", "-depth", "8", "ppm:-"});
+    EXPECT_EQ(B.exitCode, 0) << F << ": " << B.err;
+    EXPECT_TRUE(A.out == B.out) << F;
+    ++Checked;
+  }
+  EXPECT_GT(Checked, 0);
+}
+
+}  // namespace
