@@ -2,7 +2,13 @@
 // orientation as shown, and the original left byte-identical on every
 // failure.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 
@@ -272,6 +278,43 @@ TEST(LosslessTransform, FileToSameFile) {
   std::string Why;
   ASSERT_TRUE(JpegTransformFile(F, F, 7, false, 2, TIECropRect(), false, &Why)) << Why;
   EXPECT_TRUE(SamePicture(Djpeg(F), Djpeg(D.file("ref.jpg"))));
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk: in a mount namespace of its own, a child puts the photo on a
+// tmpfs with room for little more than it, and the transform (whose new
+// copy does not fit) must fail with the photo unchanged. Skipped where the
+// system refuses the namespace or the mount.
+TEST(LosslessTransform, FullDiskLeavesThePhoto) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(MakeJpeg(D, "full", 256, 256, {"-quality", "95"}));
+  const pid_t Pid = ::fork();
+  ASSERT_GE(Pid, 0);
+  if (Pid == 0) {
+    const std::string Mount = D.file("mnt");
+    ::mkdir(Mount.c_str(), 0700);
+    const std::string Size = "size=" + std::to_string(Bytes.size() + 8192);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", Mount.c_str(), "tmpfs", 0, Size.c_str()) != 0)
+      ::_exit(77);
+    const std::string F = Mount + "/photo.jpg";
+    FILE* Out = std::fopen(F.c_str(), "wb");
+    if (Out == nullptr || std::fwrite(Bytes.data(), 1, Bytes.size(), Out) != Bytes.size() || std::fclose(Out) != 0)
+      ::_exit(77);
+    std::string Why;
+    const bool Ok = JpegRotateFileLossless(F, 180, false, &Why);
+    const bool Same = lmrtest::ReadFileBytes(F) == Bytes;
+    const bool Alone = FilesIn(Mount) == std::vector<std::string>{"photo.jpg"};
+    ::_exit(!Ok && !Why.empty() && Same && Alone ? 0 : 1);
+  }
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  if (WEXITSTATUS(Status) == 77) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // tools, ImageMagick and exiftool on files made at run time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "../jpeg/jpeghelpers.h"
@@ -13,6 +14,27 @@ using namespace jpegtest;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Little-endian TIFF builder for hand-made structures: entries of one
+// directory with values inline or at given offsets.
+struct TRawEntry {
+  uint16_t Code, Type;
+  uint32_t Count, Value;
+};
+
+void PutDir(std::vector<uint8_t>& B, uint32_t At, const std::vector<TRawEntry>& L) {
+  if (B.size() < At + 2 + L.size() * 12 + 4) B.resize(At + 2 + L.size() * 12 + 4, 0);
+  IEPutLE16(&B[At], uint16_t(L.size()));
+  for (size_t i = 0; i < L.size(); ++i) {
+    uint8_t* p = &B[At + 2 + i * 12];
+    IEPutLE16(p, L[i].Code);
+    IEPutLE16(p + 2, L[i].Type);
+    IEPutLE32(p + 4, L[i].Count);
+    if (L[i].Type == 3 && L[i].Count == 1) IEPutLE16(p + 8, uint16_t(L[i].Value)); else IEPutLE32(p + 8, L[i].Value);
+  }
+}
+
+std::vector<uint8_t> Header() { return {'I', 'I', 42, 0, 8, 0, 0, 0}; }
 
 // A TIFF of Pages pictures of different sizes, through ImageMagick, then
 // tiffcp with Args (byte order, tiles, compression) when given.
@@ -165,27 +187,12 @@ TEST(TiffHandler, SubDirectoriesMoveWithTheirData) {
 // A hand-built page whose SubIFDs hold a reduced image with its own strip:
 // the sub-image survives a rewrite.
 std::vector<uint8_t> TiffWithSubIfd() {
-  std::vector<uint8_t> B(8, 0);
-  B[0] = B[1] = 'I';
-  IEPutLE16(&B[2], 42);
-  IEPutLE32(&B[4], 8);
+  std::vector<uint8_t> B = Header();
   auto Dir = [&](uint32_t At, uint32_t W, uint32_t StripAt, uint32_t SubAt) {
-    struct E {
-      uint16_t Code, Type;
-      uint32_t Count, Value;
-    };
-    std::vector<E> L = {{256, 3, 1, W}, {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
-                        {273, 4, 1, StripAt}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, 1, W}};
+    std::vector<TRawEntry> L = {{256, 3, 1, W}, {257, 3, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                                {273, 4, 1, StripAt}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, 1, W}};
     if (SubAt != 0) L.push_back({330, 4, 1, SubAt});
-    B.resize(At + 2 + L.size() * 12 + 4, 0);
-    IEPutLE16(&B[At], uint16_t(L.size()));
-    for (size_t i = 0; i < L.size(); ++i) {
-      uint8_t* p = &B[At + 2 + i * 12];
-      IEPutLE16(p, L[i].Code);
-      IEPutLE16(p + 2, L[i].Type);
-      IEPutLE32(p + 4, L[i].Count);
-      if (L[i].Type == 3) IEPutLE16(p + 8, uint16_t(L[i].Value)); else IEPutLE32(p + 8, L[i].Value);
-    }
+    PutDir(B, At, L);
   };
   Dir(8, 4, 300, 150);
   Dir(150, 2, 310, 0);
@@ -393,6 +400,99 @@ TEST(TiffHandler, CorpusFilesRoundTrip) {
     ++Checked;
   }
   EXPECT_GT(Checked, 0);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t TagValue(const std::vector<uint8_t>& T, uint32_t Dir, uint16_t Code) {
+  const uint16_t N = IEGetLE16(&T[Dir]);
+  for (uint16_t i = 0; i < N; ++i)
+    if (IEGetLE16(&T[Dir + 2 + i * 12]) == Code) return IEGetLE32(&T[Dir + 2 + i * 12 + 8]);
+  return 0;
+}
+
+// An old-style JPEG page whose interchange block holds the scan: written
+// with a StripOffsets (LONG) that points at the scan inside the moved block.
+TEST(TiffHandler, OldJpegStripsPointIntoTheBlock) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Jpeg = lmrtest::ReadFileBytes(MakeJpeg(D, "old", 16, 16, {"-grayscale"}));
+  size_t Sos = 0;
+  while (Sos + 1 < Jpeg.size() && !(Jpeg[Sos] == 0xFF && Jpeg[Sos + 1] == 0xDA)) ++Sos;
+  std::vector<uint8_t> B = Header();
+  const uint32_t Blob = 200;
+  PutDir(B, 8, {{256, 3, 1, 16}, {257, 3, 1, 16}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 1},
+                {273, 4, 1, uint32_t(Blob + Sos)}, {277, 3, 1, 1}, {279, 4, 1, uint32_t(Jpeg.size() - Sos)},
+                {513, 4, 1, Blob}, {514, 4, 1, uint32_t(Jpeg.size())}});
+  B.resize(Blob, 0);
+  B.insert(B.end(), Jpeg.begin(), Jpeg.end());
+  TIEMemStream In(B.data(), int64_t(B.size()));
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadStream(In)) << H.LastReason();
+  H.SetValue(0, 305, ttAscii, std::string("a longer software name that moves the data"));
+  const std::vector<uint8_t> Out = H.WriteBytes();
+  const uint32_t Dir = IEGetLE32(&Out[4]);
+  const uint32_t NewBlob = TagValue(Out, Dir, 513);
+  ASSERT_NE(NewBlob, Blob);
+  EXPECT_EQ(TagValue(Out, Dir, 273), NewBlob + Sos);
+  EXPECT_TRUE(std::equal(Jpeg.begin(), Jpeg.end(), Out.begin() + NewBlob));
+}
+
+// A maker note laid out as a directory with absolute offsets into itself
+// still finds its values after it moved.
+TEST(TiffHandler, MakerNoteOffsetsFollowTheNote) {
+  std::vector<uint8_t> B = Header();
+  const uint32_t Exif = 100, Note = 200;
+  PutDir(B, 8, {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, 300}, {279, 4, 1, 1},
+                {34665, 4, 1, Exif}});
+  PutDir(B, Exif, {{37500, 7, 26, Note}});
+  B.resize(Note + 26, 0);
+  std::vector<uint8_t> N(26, 0);
+  IEPutLE16(&N[0], 1);
+  IEPutLE16(&N[2], 1);
+  IEPutLE16(&N[4], 2);
+  IEPutLE32(&N[6], 8);
+  IEPutLE32(&N[10], Note + 18);
+  std::memcpy(&N[18], "MAKERNO", 8);
+  std::copy(N.begin(), N.end(), B.begin() + Note);
+  B.resize(301, 0);
+  TIEMemStream In(B.data(), int64_t(B.size()));
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadStream(In)) << H.LastReason();
+  H.InsertPage(0);
+  H.SetValue(0, 305, ttAscii, std::string("a page in front moves everything behind it"));
+  const std::vector<uint8_t> Out = H.WriteBytes();
+  const uint32_t Dir0 = IEGetLE32(&Out[4]);
+  const uint32_t Page1 = IEGetLE32(&Out[Dir0 + 2 + 12 * IEGetLE16(&Out[Dir0])]);  // page 0's next link
+  const uint32_t NewExif = TagValue(Out, Page1, 34665);
+  const uint32_t NewNote = TagValue(Out, NewExif, 37500);
+  ASSERT_NE(NewNote, Note);
+  const uint32_t Inner = IEGetLE32(&Out[NewNote + 10]);
+  EXPECT_EQ(Inner, NewNote + 18);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&Out[Inner]), 7), "MAKERNO");
+}
+
+// Pages made from images and tags saved on their own.
+TEST(TiffHandler, PagesFromImagesAndTagFiles) {
+  lmrtest::TempDir D;
+  const std::string Jpeg = MakeJpeg(D, "page", 24, 16, {});
+  TIETIFFHandler H;
+  ASSERT_TRUE(H.ReadFile(MakeTiff(D, "base", 1)));
+  ASSERT_TRUE(H.InsertPageAsFile(Jpeg, 0)) << H.LastReason();
+  EXPECT_FALSE(H.InsertPageAsFile(D.file("missing.jpg"), 0));
+  ASSERT_EQ(H.GetPagesCount(), 2);
+  EXPECT_EQ(H.GetInteger(0, H.FindTag(0, 259), 0), 7);  // a JPEG stays JPEG
+  const std::string Out = D.file("withpage.tif");
+  H.WriteFile(Out);
+  EXPECT_TRUE(TiffinfoClean(Out));
+  EXPECT_LE(MaxDiff(PageOf(Out, 0), Djpeg(Jpeg)), 48);  // encoded once more, as JPEG in TIFF
+  H.SaveTagToFile(1, H.FindTag(1, 273), D.file("strips.bin"));
+  int64_t Total = 0;
+  for (int i = 0; i < H.GetTagLength(1, H.FindTag(1, 279)); ++i) Total += H.GetInteger(1, H.FindTag(1, 279), i);
+  EXPECT_EQ(int64_t(lmrtest::ReadFileBytes(D.file("strips.bin")).size()), Total);
+  H.SaveTagToFile(1, H.FindTag(1, 256), D.file("width.bin"));
+  EXPECT_EQ(lmrtest::ReadFileBytes(D.file("width.bin")).size(), 2u);
 }
 
 }  // namespace
