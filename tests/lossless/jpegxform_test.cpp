@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
 #include "codecs/tiffjpeg/jpegxform.h"
@@ -315,6 +317,31 @@ TEST(LosslessTransform, FullDiskLeavesThePhoto) {
   ASSERT_TRUE(WIFEXITED(Status));
   if (WEXITSTATUS(Status) == 77) GTEST_SKIP() << "no mount namespace or tmpfs mount here";
   EXPECT_EQ(WEXITSTATUS(Status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every marker travels: the metadata rows exiftool sees are the same after a
+// turn (without refresh), apart from the picture's own size.
+TEST(LosslessTransform, MetadataTravels) {
+  lmrtest::TempDir D;
+  const std::string F = MakeJpeg(D, "meta", 64, 32, {});
+  lmrtest::RunToolOk("/usr/bin/exiftool",
+                     {"-q", "-overwrite_original", "-Make=Cam", "-Artist=Me", "-GPSLatitude=10", "-GPSLatitudeRef=N",
+                      "-IPTC:Keywords=k", "-XMP:Title=t", "-Comment=c", "-Photoshop:CopyrightFlag=True", F});
+  auto Rows = [](const std::string& File) {
+    std::set<std::string> R;
+    std::istringstream In(lmrtest::RunToolOk("/usr/bin/exiftool", {"-a", "-G1", "-s", File}).out);
+    for (std::string L; std::getline(In, L);)
+      if (L.rfind("[System]", 0) != 0 && L.rfind("[File]", 0) != 0 && L.rfind("[Composite]", 0) != 0) R.insert(L);
+    return R;
+  };
+  const std::set<std::string> Before = Rows(F);
+  ASSERT_TRUE(JpegRotateFileLossless(F, 90, false));
+  EXPECT_EQ(Rows(F), Before);
+  EXPECT_EQ(Djpeg(F).W, 32);
 }
 
 }  // namespace
