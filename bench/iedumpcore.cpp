@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <type_traits>
 
 #include "atomicfile.h"
 #include "iebitmap.h"
 #include "imageio/deroririo.h"
+#include "imageio/params/iefiletypes.h"
 #include "imageio/params/ioparams.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
@@ -228,7 +231,83 @@ void IEPrintParams(const TIOParams& Params, std::ostream& Out) {
   Params.VisitFields([&Out](const TIOParamsFieldInfo& Info, const auto& Value) { PrintField(Out, Info.Name, Value); });
 }
 
+// ---- harness commands for changes of existing files ----
+//   iedump --lossless OP FILE...   OP: rotate90, rotate180, rotate270 (turns
+//                                  clockwise), fliph, flipv; in place, as the
+//                                  windows do (flips refresh the EXIF)
+//   iedump --gps LAT LON FILE...   the position into each file's EXIF
+// Exit status 0 when every file was changed, 1 when one failed (its reason on
+// stderr), 2 for a command line it does not understand.
+namespace {
+
+int EditFiles(const std::vector<std::string>& Files, std::ostream& Err,
+              const std::function<bool(const std::string&, std::string&)>& Edit) {
+  int Status = 0;
+  for (const std::string& F : Files) {
+    std::string Why;
+    if (Edit(F, Why)) continue;
+    Err << "iedump: " << F << ": " << (Why.empty() ? "failed" : Why) << "\n";
+    Status = 1;
+  }
+  return Status;
+}
+
+int LosslessCommand(const std::vector<std::string>& Args, std::ostream& Err) {
+  struct TOp {
+    const char* Name;
+    int Angle;
+    bool Flip, Vertical;
+  };
+  static const TOp kOps[] = {{"rotate90", -90, false, false}, {"rotate180", 180, false, false},
+                             {"rotate270", 90, false, false}, {"fliph", 0, true, false},
+                             {"flipv", 0, true, true}};
+  const TOp* Op = nullptr;
+  for (const TOp& O : kOps)
+    if (Args.size() >= 2 && Args[1] == O.Name) Op = &O;
+  if (Op == nullptr || Args.size() < 3) {
+    Err << "usage: iedump --lossless rotate90|rotate180|rotate270|fliph|flipv FILE...\n";
+    return 2;
+  }
+  if (IECodecs.JpegRotateFileLossless == nullptr || IECodecs.JpegFlipFileLossless == nullptr) {
+    Err << "iedump: no lossless transform is installed\n";
+    return 1;
+  }
+  return EditFiles({Args.begin() + 2, Args.end()}, Err, [&](const std::string& F, std::string&) {
+    return Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true)
+                    : IECodecs.JpegRotateFileLossless(F, Op->Angle, false);
+  });
+}
+
+int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
+  char* End1 = nullptr;
+  char* End2 = nullptr;
+  const double Lat = Args.size() >= 3 ? std::strtod(Args[1].c_str(), &End1) : 0;
+  const double Lon = Args.size() >= 3 ? std::strtod(Args[2].c_str(), &End2) : 0;
+  if (Args.size() < 4 || End1 == nullptr || *End1 != 0 || End2 == nullptr || *End2 != 0 || !std::isfinite(Lat) ||
+      !std::isfinite(Lon) || std::fabs(Lat) > 90 || std::fabs(Lon) > 180) {
+    Err << "usage: iedump --gps LAT LON FILE...   (decimal degrees, south and west negative)\n";
+    return 2;
+  }
+  return EditFiles({Args.begin() + 3, Args.end()}, Err, [&](const std::string& F, std::string& Why) {
+    TDerorIrIO IO;
+    if (!IO.ParamsFromFile(F, false)) {
+      Why = IO.LastError();
+      return false;
+    }
+    IO.Params().SetEXIF_GPSLatitude(Lat);
+    IO.Params().SetEXIF_GPSLongitude(Lon);
+    const bool Tiff = IO.Params().FileType == ftTIFF;
+    const bool Ok = Tiff ? IO.InjectTIFFEXIF(F, IO.Params().ImageIndex()) : IO.InjectJpegEXIF(F);
+    if (!Ok) Why = IO.LastError();
+    return Ok;
+  });
+}
+
+}  // namespace
+
 int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+  if (!Args.empty() && Args[0] == "--lossless") return LosslessCommand(Args, Err);
+  if (!Args.empty() && Args[0] == "--gps") return GpsCommand(Args, Err);
   TIEDumpArgs A;
   std::string Error;
   if (!IEDumpParseArgs(Args, A, Error)) {

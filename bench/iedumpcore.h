@@ -4,6 +4,8 @@
 //
 //   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]
 //   iedump --save OUTPUT INPUT
+//   iedump --lossless OP FILE...   (rotate90, rotate180, rotate270, fliph, flipv)
+//   iedump --gps LAT LON FILE...
 //
 // Exit status 0 on success, 1 when the load or save fails (the reason the
 // library gives on stderr), 2 for a command line it does not understand.

@@ -373,6 +373,24 @@ public:
   // and save replaces both once, as it ends and before its completion is
   // reported; any thread may read them (a window reads them on message 8047
   // while the worker may already run the next load).
+  // ---- metadata injection into existing files (ieinject.cpp) ----
+  // The file forms replace the file atomically (IERewriteFile) and leave it
+  // byte-identical on failure; every form answers false with the reason in
+  // LastError() when it fails.
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
+  bool InjectTIFFEXIF(const std::string& FileName, int PageIndex);
+  bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex);
+  bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int PageIndex);
+protected:
+  // Runs Body with a progress record (the component's events when Notify,
+  // silent otherwise), keeps its reason as LastError and, when Notify,
+  // finishes the work as a file operation does.
+  bool InjectRun(bool Notify, const std::function<bool(TProgressRec& Progress, std::string& Reason)>& Body);
+public:
+
   std::string LastError() const;
   std::vector<std::string> LastWarnings() const;
 

@@ -80,6 +80,14 @@ bool JpegReplaceIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCIn
 // The same for the EXIF block (APP1) built from IOParams (removed when
 // IOParams has no EXIF data).
 bool JpegReplaceExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress);
+// The two rewrites above with a finished payload: Block (with its
+// "Photoshop 3.0" or "Exif" header) goes where the IPTC or EXIF block would;
+// an empty Block removes those segments. A block larger than one segment
+// fails before anything is written.
+bool JpegReplaceIptcBlock(TStream& SourceStream, TStream& DestStream, std::vector<uint8_t> Block,
+                          TProgressRec& Progress);
+bool JpegReplaceExifBlock(TStream& SourceStream, TStream& DestStream, std::vector<uint8_t> Block,
+                          TProgressRec& Progress);
 // Quality estimates (1..100) of the tables of the first DQT segment, at most
 // 15; the count.
 int32_t JpegReadDqtQualities(TStream& Stream, std::vector<int32_t>& Qualities);

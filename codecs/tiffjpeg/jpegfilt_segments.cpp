@@ -484,3 +484,23 @@ int32_t JpegReadDqtQualities(TStream& Stream, std::vector<int32_t>& Qualities) {
   });
   return int32_t(Qualities.size());
 }
+
+// ---- rewrites with a finished payload (metadata merged by the injectors) ----
+
+bool JpegReplaceIptcBlock(TStream& SourceStream, TStream& DestStream, std::vector<uint8_t> Block,
+                          TProgressRec& Progress) {
+  if (Block.size() > size_t(IEMaxMarkerPayload))
+    return IEFailF(Progress, "JPEG: the Photoshop block of %zu bytes does not fit one segment (at most %d)",
+                   Block.size(), int(IEMaxMarkerPayload));
+  TIptcReplacer Rep(std::move(Block));
+  return CopyWithReplacer(SourceStream, DestStream, Rep, Progress);
+}
+
+bool JpegReplaceExifBlock(TStream& SourceStream, TStream& DestStream, std::vector<uint8_t> Block,
+                          TProgressRec& Progress) {
+  if (Block.size() > size_t(IEMaxMarkerPayload))
+    return IEFailF(Progress, "JPEG: the EXIF block of %zu bytes does not fit one segment (at most %d)",
+                   Block.size(), int(IEMaxMarkerPayload));
+  TExifReplacer Rep(std::move(Block));
+  return CopyWithReplacer(SourceStream, DestStream, Rep, Progress);
+}

@@ -1,0 +1,270 @@
+// Merging EXIF and IPTC into an existing JPEG (see jpegmetamerge.h).
+#include "codecs/tiffjpeg/jpegmetamerge.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/ielimits.h"
+#include "imageio/params/ieexif.h"
+#include "imageio/params/iemarkers.h"
+#include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/rtlstreams.h"
+
+namespace {
+
+constexpr uint8_t kApp1 = 0xE1, kApp13 = 0xED, kSos = 0xDA, kEoi = 0xD9;
+constexpr char kPhotoshopId[] = "Photoshop 3.0";  // with its terminating zero: 14 bytes
+constexpr size_t kPhotoshopIdLen = sizeof(kPhotoshopId);
+constexpr uint16_t kIptcResource = 1028, kIptcDigest = 1061;
+
+// The payloads of the APPn segments of type Marker that start with Sig
+// (SigLen bytes), in file order, read from the segments before the first
+// scan. The stream position is restored; a damaged head ends the search.
+std::vector<std::vector<uint8_t>> AppPayloads(TStream& S, uint8_t Marker, const void* Sig, size_t SigLen) {
+  std::vector<std::vector<uint8_t>> Found;
+  const int64_t Start = S.Position();
+  uint8_t H[4];
+  if (S.Read(H, 2) != 2 || H[0] != 0xFF || H[1] != 0xD8) {
+    S.SetPosition(Start);
+    return Found;
+  }
+  while (S.Read(H, 2) == 2 && H[0] == 0xFF) {
+    if (H[1] == 0xFF) {
+      S.Seek(-1, soCurrent);
+      continue;
+    }
+    if (H[1] == kSos || H[1] == kEoi || (H[1] >= 0xD0 && H[1] <= 0xD7) || H[1] == 0x01) break;
+    if (S.Read(H + 2, 2) != 2) break;
+    const int64_t Len = IEGetBE16(H + 2);
+    if (Len < 2) break;
+    const int64_t Pos = S.Position();
+    if (H[1] == Marker && Len - 2 >= int64_t(SigLen)) {
+      std::vector<uint8_t> P(size_t(Len - 2));
+      if (S.Read(P.data(), int64_t(P.size())) != int64_t(P.size())) break;
+      if (std::memcmp(P.data(), Sig, SigLen) == 0) Found.push_back(std::move(P));
+    }
+    S.SetPosition(Pos + Len - 2);
+  }
+  S.SetPosition(Start);
+  return Found;
+}
+
+// Copies Source from its position to its end onto Dest: inside the kernel
+// when both are files (copy_file_range shares extents where the file system
+// can), else through a buffer.
+void CopyTail(TStream& Source, TStream& Dest) {
+  int64_t Rest = Source.Size() - Source.Position();
+  auto* In = dynamic_cast<TFileStream*>(&Source);
+  auto* Out = dynamic_cast<TFileStream*>(&Dest);
+  if (In != nullptr && Out != nullptr) {
+    off_t From = off_t(In->Position()), To = off_t(Out->Position());
+    while (Rest > 0) {
+      const ssize_t N = ::copy_file_range(In->Handle(), &From, Out->Handle(), &To, size_t(std::min<int64_t>(Rest, 1 << 30)), 0);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;  // not supported here: the buffered copy below finishes
+      Rest -= N;
+    }
+    In->SetPosition(From);
+    Out->SetPosition(To);
+  }
+  if (Rest > 0 && Dest.CopyFrom(Source, Rest) != Rest) throw EWriteError("the data after the metadata could not be copied");
+}
+
+// Runs Rewrite on the segments before the first scan only and copies the
+// scans and whatever follows them in large blocks: the metadata live in the
+// head, so the bulk of the file needs no parsing.
+bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStream& In, TStream& Out)>& Rewrite) {
+  const int64_t Start = Source.Position();
+  const int64_t Scan = JpegFirstScanOffset(Source);
+  if (Scan <= 0) return Rewrite(Source, Dest);
+  std::vector<uint8_t> Head(static_cast<size_t>(Scan));
+  Source.ReadBuffer(Head.data(), Scan);
+  TIEMemStream H(Head.data(), Scan);
+  if (!Rewrite(H, Dest)) return false;
+  Source.SetPosition(Start + Scan);
+  CopyTail(Source, Dest);
+  return true;
+}
+
+// Builds the EXIF block of Params into H; false with the reason in Progress.
+bool BuildInto(TIOParams& Params, TIETIFFHandler& H, TProgressRec& Progress) {
+  std::vector<uint8_t> Built;
+  std::string Why;
+  if (!BuildExifBlock(Params, Built, false, &Why))
+    return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
+  TIEMemStream S(Built.data(), int64_t(Built.size()));
+  if (!H.ReadStream(S)) return IEFail(Progress, "JPEG: the EXIF block built is not readable: " + H.LastReason());
+  return true;
+}
+
+// The thumbnail page follows the parameters only when they changed it: an
+// unchanged one keeps its stored bytes and orientation.
+void ApplyThumbnail(TIETIFFHandler& Target, TIETIFFHandler& Before, TIETIFFHandler& After) {
+  const bool Had = Before.GetPagesCount() > 1, Has = After.GetPagesCount() > 1;
+  if (Had && Has && Before.WriteBytes(1) == After.WriteBytes(1)) return;
+  if (!Has && !Had) return;
+  while (Target.GetPagesCount() > 1) Target.DeletePage(1);
+  if (Has) Target.InsertPage(1, After, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Adds an entry of Count elements (Bytes in little-endian order, at least 4)
+// unless the directory has that code.
+void AddIfMissing(TIETIFFDir& D, uint16_t Code, uint16_t Type, uint32_t Count, std::vector<uint8_t> Bytes) {
+  for (const TIETIFFEntry& E : D.Entries)
+    if (E.Code == Code) return;
+  TIETIFFEntry E;
+  E.Code = Code;
+  E.Type = Type;
+  E.Count = Count;
+  if (Bytes.size() < 4) Bytes.resize(4, 0);
+  E.Data = std::move(Bytes);
+  D.Entries.push_back(std::move(E));
+}
+
+std::vector<uint8_t> Le32(uint32_t V) { return {uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)}; }
+std::vector<uint8_t> Rational(uint32_t N) {
+  std::vector<uint8_t> R = Le32(N), One = Le32(1);
+  R.insert(R.end(), One.begin(), One.end());
+  return R;
+}
+
+// A file that had no EXIF gets a complete one: the tags every EXIF block must
+// hold, where the parameters left them out (the built block is
+// little-endian).
+void FillRequired(TIETIFFHandler& H, TIOParams& P) {
+  TIETIFFDir* Main = H.Page(0);
+  if (Main == nullptr || H.LittleEndian() == false) return;
+  AddIfMissing(*Main, 282, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, 283, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, 296, ttShort, 1, {2, 0});
+  AddIfMissing(*Main, 531, ttShort, 1, {1, 0});
+  AddIfMissing(*Main, TiffTag::ExifIFD, ttLong, 1, {});
+  for (TIETIFFEntry& E : Main->Entries) {
+    if (E.Code != TiffTag::ExifIFD) continue;
+    if (E.SubDirs.empty()) E.SubDirs.resize(1);
+    TIETIFFDir& X = E.SubDirs[0];
+    AddIfMissing(X, 0x9000, ttUndefined, 4, {'0', '2', '3', '2'});
+    AddIfMissing(X, 0x9101, ttUndefined, 4, {1, 2, 3, 0});
+    AddIfMissing(X, 0xA000, ttUndefined, 4, {'0', '1', '0', '0'});
+    AddIfMissing(X, 0xA001, ttShort, 1, {1, 0});
+    AddIfMissing(X, 0xA002, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalWidth))));
+    AddIfMissing(X, 0xA003, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalHeight))));
+  }
+}
+
+}  // namespace
+
+bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
+  if (!IOParams.EXIF_HasEXIFData)
+    return RewriteHead(SourceStream, DestStream,
+                       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); });
+  // The file's own block, when it is whole; a damaged one is replaced.
+  TIETIFFHandler Target;
+  const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
+  const std::vector<uint8_t>* Old = Payloads.empty() ? nullptr : &Payloads.front();
+  if (Old != nullptr) {
+    TIEMemStream S(Old->data() + sizeof(kIEExifHeader), int64_t(Old->size() - sizeof(kIEExifHeader)));
+    if (!Target.ReadStream(S) || Target.GetPagesCount() < 1) {
+      IEWarn(Progress, "JPEG: the file's EXIF block is damaged (" + Target.LastReason() + "); it is replaced");
+      Target.FreeData();
+      Old = nullptr;
+    }
+  }
+  // What the parameters changed: their block against the block of the same
+  // parameters with the EXIF fields as the file holds them. Only those tags
+  // are written; everything else keeps the file's bytes.
+  TIOParams Unchanged;
+  Unchanged.Assign(IOParams);
+  Unchanged.ResetEXIF();
+  if (Old != nullptr) ReadExifBlock(Old->data(), int32_t(Old->size()), Unchanged, true);
+  TIETIFFHandler Before, After;
+  if (!BuildInto(IOParams, After, Progress)) return false;
+  if (Old != nullptr) {
+    if (!BuildInto(Unchanged, Before, Progress)) return false;
+    Target.ApplyChanges(Before, After, 0, 0);
+    ApplyThumbnail(Target, Before, After);
+  } else {
+    FillRequired(After, IOParams);
+  }
+  TIETIFFHandler& Result = Old != nullptr ? Target : After;
+  std::vector<uint8_t> Block(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
+  const std::vector<uint8_t> Tiff = Result.WriteBytes();
+  Block.insert(Block.end(), Tiff.begin(), Tiff.end());
+  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
+    return JpegReplaceExifBlock(In, Out, std::move(Block), Progress);
+  });
+}
+
+namespace {
+
+// One Photoshop image resource as it stands in the segment.
+struct TResource {
+  uint16_t Id;
+  std::vector<uint8_t> Bytes;  // the whole resource, padding included
+};
+
+// The resources of the concatenated Photoshop payloads (their headers cut);
+// a damaged tail ends the list.
+std::vector<TResource> ParseResources(const std::vector<uint8_t>& D) {
+  std::vector<TResource> L;
+  TIEByteReader R(D);
+  while (R.Remaining() >= 12) {
+    const size_t Start = D.size() - R.Remaining();
+    uint8_t Sig[4];
+    R.Bytes(Sig, 4);
+    if (std::memcmp(Sig, "8BIM", 4) != 0) break;
+    const uint16_t Id = R.U16BE();
+    const uint8_t NameLen = R.U8();
+    R.Skip(size_t(NameLen) + ((NameLen + 1) & 1));  // the name, padded to even with its length byte
+    const uint32_t Size = R.U32BE();
+    if (R.Failed() || Size > R.Remaining()) break;
+    R.Skip(Size);
+    if ((Size & 1) != 0 && R.Remaining() > 0) R.Skip(1);  // padded to even
+    const size_t End = D.size() - R.Remaining();
+    L.push_back({Id, std::vector<uint8_t>(D.begin() + ptrdiff_t(Start), D.begin() + ptrdiff_t(End))});
+  }
+  return L;
+}
+
+void AppendResource(std::vector<uint8_t>& Out, uint16_t Id, const std::vector<uint8_t>& Data) {
+  const uint8_t Head[12] = {'8', 'B', 'I', 'M', uint8_t(Id >> 8), uint8_t(Id), 0, 0,
+                            uint8_t(Data.size() >> 24), uint8_t(Data.size() >> 16), uint8_t(Data.size() >> 8),
+                            uint8_t(Data.size())};
+  Out.insert(Out.end(), Head, Head + 12);
+  Out.insert(Out.end(), Data.begin(), Data.end());
+  if (Data.size() & 1) Out.push_back(0);
+}
+
+}  // namespace
+
+bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc, TProgressRec& Progress) {
+  std::vector<uint8_t> Old;
+  for (const auto& P : AppPayloads(SourceStream, kApp13, kPhotoshopId, kPhotoshopIdLen))
+    Old.insert(Old.end(), P.begin() + ptrdiff_t(kPhotoshopIdLen), P.end());
+  std::vector<uint8_t> Resources;
+  for (const TResource& R : ParseResources(Old))
+    if (R.Id != kIptcResource && R.Id != kIptcDigest) Resources.insert(Resources.end(), R.Bytes.begin(), R.Bytes.end());
+  const std::vector<uint8_t> Records = Iptc.SaveToStandardBuffer(false);
+  if (!Records.empty()) AppendResource(Resources, kIptcResource, Records);
+  std::vector<uint8_t> Block;
+  if (!Resources.empty()) {
+    Block.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdLen);
+    Block.insert(Block.end(), Resources.begin(), Resources.end());
+  }
+  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
+    return JpegReplaceIptcBlock(In, Out, std::move(Block), Progress);
+  });
+}

@@ -1,0 +1,28 @@
+// EXIF and IPTC written into an existing JPEG without losing what the
+// parameters cannot hold.
+//
+// The parameters hold only the EXIF tags they know; a rewrite from them alone
+// would drop the rest of the file's EXIF (maker notes, unknown tags) and every
+// Photoshop resource beside the IPTC one. These rewrites merge instead: the
+// file's EXIF block is read, the block built from the parameters is merged
+// into it tag by tag (baseline, EXIF, GPS and Interoperability directories;
+// the parameters' tags win), and in the Photoshop segment only the IPTC
+// resource is replaced (its digest, which would no longer match, is dropped).
+#pragma once
+
+#include "imageio/iecodecs.h"
+
+class TIOParams;
+class TIEIPTCInfoList;
+class TStream;
+
+// Copies the JPEG at SourceStream's position to DestStream with the merged
+// EXIF block. Parameters without EXIF data remove the EXIF block. The
+// thumbnail: the parameters' one, except that a file whose orientation is
+// not 1 keeps its stored thumbnail (the parameters hold it turned upright).
+// Failure through Progress (a bad marker, a block beyond one segment).
+bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress);
+
+// The same for the IPTC resource of the Photoshop segment; an empty list
+// removes only the IPTC resource (the segment goes when nothing is left).
+bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc, TProgressRec& Progress);

@@ -1,0 +1,85 @@
+// Lossless JPEG transforms: turning and mirroring the DCT coefficients of a
+// JPEG through the codec library, so no block is quantized again.
+//
+// One stream core does the work; the other entry points wrap it as a Boolean
+// stream call, a file-to-file call and an in-place call. Every change of an
+// existing file goes through AtomicWriteFile: the original keeps its name,
+// content and mode until the new content is on disk, and is left
+// byte-identical on any failure.
+//
+// Transform codes (the codec library's): 1 none, 2 mirror left to right,
+// 3 upside down, 4 transpose, 5 transverse, 6 turn 90 degrees clockwise,
+// 7 turn 180 degrees, 8 turn 90 degrees anticlockwise. Edge blocks that
+// cannot move losslessly are dropped (as jpegtran -trim does).
+//
+// EXIF orientation: the result as shown is the request applied to the
+// original as shown. With RefreshExif one lossless step applies the file's
+// orientation and then the request, the orientation becomes 1 (code 1 keeps
+// it), the EXIF thumbnail is rebuilt (at most 160 x 160) and the EXIF pixel
+// size follows the new image. Without it the pixels get the request and the
+// orientation tag becomes T o T^-1, so the picture still shows as asked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/bitmap/iebitmap.h"
+
+class TStream;
+struct TProgressRec;
+
+// A crop rectangle with inclusive corners; all zero means no crop. The codec
+// library does not crop, so any other rectangle fails the transform.
+struct TIECropRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool IsEmpty() const { return Left == 0 && Top == 0 && Right == 0 && Bottom == 0; }
+};
+
+// The core: transforms the JPEG found within the first 150 bytes of
+// SourceStream's position into DestStream (at its position). Failure: the
+// aborting flag of Progress is set with the reason; what DestStream then holds
+// is not defined. CopyOption: 0 no extra markers, 1 comments, 2 all APPn and
+// comment segments.
+void JpegTransformStreamEx(TStream& SourceStream, TStream& DestStream, TProgressRec& Progress, int32_t Transform,
+                           bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif);
+
+// The core as a Boolean call; Reason (when given) receives why it failed.
+bool JpegTransformStream(TStream& SourceStream, TStream& DestStream, int32_t Transform, bool ForceGrayscale,
+                         int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
+                         std::string* Reason = nullptr);
+
+// From one file into another; the destination is replaced atomically (it may
+// name the source). False, with the destination as it was, on any failure.
+bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
+                       bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
+                       std::string* Reason = nullptr);
+
+// In place. A read-only file (no write bit in its mode, or not writable by
+// this process) is refused unless AllowReadOnly; then its mode is kept.
+bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bool ForceGrayscale,
+                              int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, bool AllowReadOnly,
+                              std::string* Reason = nullptr);
+
+// Angle in degrees, positive anticlockwise: 90 and -270 give code 8, -90 and
+// 270 code 6, 180 and -180 code 7. Any other angle: false, file untouched.
+bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif,
+                            std::string* Reason = nullptr);
+
+// fdVertical turns the picture upside down (code 3); any other direction
+// mirrors it left to right (code 2).
+bool JpegFlipFileLossless(const std::string& FileName, TFlipDir Direction, bool RefreshExif,
+                          std::string* Reason = nullptr);
+
+// ---- orientation arithmetic (shared with the tests) ----
+
+// The transform code that shows a picture stored with EXIF orientation
+// Orientation upright (1 for values outside 1..8).
+int32_t JpegOrientationTransform(int32_t Orientation);
+// The EXIF orientation whose upright-making transform is the code (inverse of
+// the above).
+int32_t JpegTransformOrientation(int32_t Transform);
+// The code of applying First and then Second.
+int32_t JpegComposeTransforms(int32_t First, int32_t Second);
+// The code of the inverse transform.
+int32_t JpegInverseTransform(int32_t Transform);

@@ -1,0 +1,598 @@
+// TIETIFFHandler: reading, writing and the page list (see tiffhandler.h).
+#include "codecs/tiffjpeg/tiffhandler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <atomic>
+#include <set>
+
+#include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
+#include "platform/rtl/atomicfile.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/rtlstreams.h"
+
+namespace {
+
+constexpr uint16_t kClassicVersion = 42;
+constexpr uint16_t kBigTiffVersion = 43;
+constexpr uint16_t kHdPhotoVersion = 444;
+constexpr uint16_t kFreeOffsets = 288;
+constexpr uint16_t kFreeByteCounts = 289;
+constexpr uint16_t kMakerNote = 37500;
+constexpr uint16_t kHdAlphaOffset = 48322;
+constexpr uint16_t kHdAlphaByteCount = 48323;
+constexpr size_t kEntrySize = 12;
+
+uint32_t Get32(const uint8_t* p, bool BE) { return IEGet32(p, BE); }
+uint16_t Get16(const uint8_t* p, bool BE) { return IEGet16(p, BE); }
+
+void Put16(uint8_t* p, uint16_t v, bool BE) { BE ? IEPutBE16(p, v) : IEPutLE16(p, v); }
+void Put32(uint8_t* p, uint32_t v, bool BE) { BE ? IEPutBE32(p, v) : IEPutLE32(p, v); }
+
+uint64_t ByteLength(const TIETIFFEntry& E) { return uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type)); }
+
+// Element i of an integer entry (BYTE, SHORT, LONG, IFD and their signed
+// kinds), zero-extended; 0 outside.
+uint32_t Element(const TIETIFFEntry& E, uint32_t i, bool BE) {
+  const int S = TiffFieldTypeSize(E.Type);
+  if (i >= E.Count || (uint64_t(i) + 1) * uint64_t(S) > E.Data.size()) return 0;
+  const uint8_t* p = E.Data.data() + size_t(i) * size_t(S);
+  switch (S) {
+    case 1: return p[0];
+    case 2: return Get16(p, BE);
+    case 4: return Get32(p, BE);
+    default: return 0;
+  }
+}
+
+const TIETIFFEntry* FindIn(const TIETIFFDir& D, uint16_t Code) {
+  for (const TIETIFFEntry& E : D.Entries)
+    if (E.Code == Code) return &E;
+  return nullptr;
+}
+
+// Swaps the bytes of each element of a value whose type has multi-byte
+// elements (rationals as two LONGs); bytes, strings and undefined data stay.
+void SwapElements(std::vector<uint8_t>& Data, uint16_t Type, uint32_t Count) {
+  int S = TiffFieldTypeSize(Type);
+  uint64_t N = Count;
+  if (Type == ttRational || Type == ttSRational) {
+    S = 4;
+    N *= 2;
+  }
+  if (S <= 1) return;
+  for (uint64_t i = 0; i < N && (i + 1) * uint64_t(S) <= Data.size(); ++i)
+    std::reverse(Data.begin() + ptrdiff_t(i * S), Data.begin() + ptrdiff_t((i + 1) * S));
+}
+
+// A maker note laid out as a directory whose out-of-line values point into
+// the maker note by absolute file offsets moves with its data: those offsets
+// are shifted by the distance it moved. Any other layout (a header of its
+// own, offsets relative to the note) is left as it is.
+void RelocateMakerNote(std::vector<uint8_t>& Note, int64_t OldOffset, int64_t NewOffset, bool BE) {
+  if (OldOffset < 0 || OldOffset == NewOffset || Note.size() < 2) return;
+  const uint32_t N = Get16(Note.data(), BE);
+  if (N == 0 || 2 + uint64_t(N) * kEntrySize > Note.size()) return;
+  const uint64_t Lo = uint64_t(OldOffset), Hi = Lo + Note.size();
+  std::vector<size_t> Fields;
+  for (uint32_t i = 0; i < N; ++i) {
+    const uint8_t* e = Note.data() + 2 + size_t(i) * kEntrySize;
+    const uint16_t Type = Get16(e + 2, BE);
+    if (Type < 1 || Type > 13) return;
+    const uint64_t Len = uint64_t(Get32(e + 4, BE)) * uint64_t(TiffFieldTypeSize(Type));
+    if (Len <= 4) continue;
+    const uint64_t Off = Get32(e + 8, BE);
+    if (Off < Lo || Off + Len > Hi) return;  // not absolute offsets into the note
+    Fields.push_back(2 + size_t(i) * kEntrySize + 8);
+  }
+  for (size_t F : Fields) {
+    const int64_t Moved = int64_t(Get32(Note.data() + F, BE)) - OldOffset + NewOffset;
+    Put32(Note.data() + F, uint32_t(Moved), BE);
+  }
+}
+
+bool DirIsEmpty(const TIETIFFDir& D);
+
+// A sub-directory pointer whose directories hold nothing: readers refuse a
+// directory without entries, so such a pointer is not written.
+bool PointsToNothing(const TIETIFFEntry& E) {
+  return !E.SubDirs.empty() && std::all_of(E.SubDirs.begin(), E.SubDirs.end(), DirIsEmpty);
+}
+
+bool DirIsEmpty(const TIETIFFDir& D) { return std::all_of(D.Entries.begin(), D.Entries.end(), PointsToNothing); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+class TTiffHandlerReader {
+public:
+  TTiffHandlerReader(const TIETIFFHandler& H, const uint8_t* Data, size_t Size, bool BigEndian)
+      : fH(H), fD(Data), fN(Size), fBE(BigEndian) {
+    const TIELimits& L = IELimits();
+    fBudget = L.Enabled ? uint64_t(Size) + uint64_t(L.MaxMetadataTotal) : UINT64_MAX;
+  }
+
+  bool ReadPages(uint32_t First, std::vector<TIETIFFDir>& Pages) {
+    uint32_t Off = First;
+    const TIELimits& L = IELimits();
+    while (Off != 0) {
+      if (L.Enabled && int64_t(Pages.size()) >= L.MaxFrames)
+        return Fail(IEFormat("TIFF: more than %lld pages; the page chain is probably damaged",
+                             (long long)L.MaxFrames));
+      TIETIFFDir Dir;
+      uint32_t Next = 0;
+      if (!ReadDir(Off, Dir, 1, &Next, true)) return false;
+      Pages.push_back(std::move(Dir));
+      Off = Next;
+    }
+    return true;
+  }
+
+  const std::string& Reason() const { return fReason; }
+
+private:
+  bool Fail(const std::string& Why) {
+    if (fReason.empty()) fReason = Why;
+    return false;
+  }
+
+  // Count bytes at Offset, inside the data and within the budget of bytes
+  // held (overlapping values cannot multiply the file's size in memory).
+  bool Take(uint64_t Offset, uint64_t Count, std::vector<uint8_t>& Out, const char* What, uint16_t Code) {
+    if (Offset > fN || Count > fN - Offset)
+      return Fail(IEFormat("TIFF: the %s of tag %u (%llu bytes at offset %llu) lie outside the file of %llu bytes",
+                           What, unsigned(Code), (unsigned long long)Count, (unsigned long long)Offset,
+                           (unsigned long long)fN));
+    if (Count > fBudget - fHeld)
+      return Fail(IEFormat("TIFF: the tags claim more than %llu bytes of data; the file is probably damaged",
+                           (unsigned long long)fBudget));
+    fHeld += Count;
+    Out.assign(fD + Offset, fD + Offset + Count);
+    return true;
+  }
+
+  bool ReadDir(uint32_t Off, TIETIFFDir& Dir, int Depth, uint32_t* Next, bool IsPage) {
+    std::atomic<bool> Flag{false};
+    TProgressRec Pr = TProgressRec::Silent(&Flag);
+    if (!IECheckNesting(Pr, "TIFF", "sub-directories", Depth)) return Fail(Pr.Reason);
+    if (!fVisited.insert(Off).second)
+      return Fail(IEFormat("TIFF: the directory at offset %u is reached twice (the directories loop)", Off));
+    if (Off < 8 || uint64_t(Off) + 2 > fN)
+      return Fail(IEFormat("TIFF: a directory offset %u lies outside the file of %llu bytes", Off,
+                           (unsigned long long)fN));
+    const uint32_t N = Get16(fD + Off, fBE);
+    const uint64_t End = uint64_t(Off) + 2 + uint64_t(N) * kEntrySize;
+    if (End + (Next != nullptr ? 4 : 0) > fN)
+      return Fail(IEFormat("TIFF: the directory at offset %u with %u entries is cut short by the end of the file",
+                           Off, N));
+    Dir.Entries.reserve(N);
+    for (uint32_t i = 0; i < N; ++i) {
+      TIETIFFEntry E;
+      if (!ReadEntry(fD + Off + 2 + size_t(i) * kEntrySize, E, Depth)) return false;
+      // Free-space lists describe the old file's holes; they mean nothing
+      // after a rewrite.
+      if (E.Code == kFreeOffsets || E.Code == kFreeByteCounts) continue;
+      Dir.Entries.push_back(std::move(E));
+    }
+    if (Next != nullptr) *Next = Get32(fD + End, fBE);
+    if (!LoadBlocks(Dir)) return false;
+    if (IsPage && !OldJpeg(Dir)) return false;
+    std::stable_sort(Dir.Entries.begin(), Dir.Entries.end(),
+                     [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
+    return true;
+  }
+
+  bool ReadEntry(const uint8_t* P, TIETIFFEntry& E, int Depth) {
+    E.Code = Get16(P, fBE);
+    E.Type = Get16(P + 2, fBE);
+    E.Count = Get32(P + 4, fBE);
+    const uint64_t Len = ByteLength(E);
+    if (Len > 4) {
+      const uint32_t Off = Get32(P + 8, fBE);
+      if (!Take(Off, Len, E.Data, "values", E.Code)) return false;
+      E.OldOffset = Off;
+    } else {
+      E.Data.assign(P + 8, P + 12);
+    }
+    if (!TIETIFFHandler::IsSubDirTag(E.Code) || (E.Type != ttLong && E.Type != ttLongOffset)) return true;
+    E.SubDirs.resize(E.Count);
+    for (uint32_t i = 0; i < E.Count; ++i) {
+      if (!ReadDir(Element(E, i, fBE), E.SubDirs[i], Depth + 1, nullptr, false)) return false;
+      // SubIFDs may chain further images behind each one; those would be lost.
+    }
+    std::fill(E.Data.begin(), E.Data.end(), 0);
+    return true;
+  }
+
+  // Replaces the offsets of every offsets tag by copies of the blocks they
+  // point at, sized by the partner's byte counts.
+  bool LoadBlocks(TIETIFFDir& Dir) {
+    for (TIETIFFEntry& E : Dir.Entries) {
+      uint16_t PartnerCode = 0;
+      if (!fH.IsOffsetsTag(E.Code, &PartnerCode) || E.Blocks.size() == E.Count) continue;
+      const TIETIFFEntry* Partner = FindIn(Dir, PartnerCode);
+      if (Partner == nullptr || Partner->Count < E.Count)
+        return Fail(IEFormat("TIFF: tag %u holds %u offsets but tag %u has %u byte counts", unsigned(E.Code),
+                             E.Count, unsigned(PartnerCode), Partner != nullptr ? Partner->Count : 0));
+      if (E.Type != ttShort && E.Type != ttLong && E.Type != ttLongOffset)
+        return Fail(IEFormat("TIFF: offsets tag %u has type %u", unsigned(E.Code), unsigned(E.Type)));
+      E.Blocks.resize(E.Count);
+      for (uint32_t i = 0; i < E.Count; ++i)
+        if (!Take(Element(E, i, fBE), Element(*Partner, i, fBE), E.Blocks[i], "data blocks", E.Code)) return false;
+      E.Type = ttLong;
+      E.Data.assign(std::max<size_t>(4, size_t(E.Count) * 4), 0);
+      E.OldOffset = -1;
+    }
+    return true;
+  }
+
+  // Old-style JPEG: when the interchange block holds the scan, the strips
+  // only point into it (and the table offsets too); they are dropped and
+  // StripOffsets is made again from the block when written. Otherwise the
+  // strips stay, and table offsets that could not move make the file
+  // uneditable.
+  bool OldJpeg(TIETIFFDir& Dir) {
+    const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
+    const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
+    if (C == nullptr || J == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return true;
+    const bool HoldsScan = !J->Blocks.empty() && HasScan(J->Blocks[0]);
+    auto IsTables = [](uint16_t Code) {
+      return Code == TiffTag::JPEGQTables || Code == TiffTag::JPEGDCTables || Code == TiffTag::JPEGACTables;
+    };
+    if (!HoldsScan) {
+      for (const TIETIFFEntry& E : Dir.Entries)
+        if (IsTables(E.Code))
+          return Fail("TIFF: an old-style JPEG page with separate tables cannot be rewritten");
+      return true;
+    }
+    std::erase_if(Dir.Entries, [&](const TIETIFFEntry& E) { return E.Code == TiffTag::StripOffsets || IsTables(E.Code); });
+    return true;
+  }
+
+  static bool HasScan(const std::vector<uint8_t>& B) {
+    for (size_t i = 0; i + 1 < B.size(); ++i)
+      if (B[i] == 0xFF && B[i + 1] == 0xDA) return true;
+    return false;
+  }
+
+  const TIETIFFHandler& fH;
+  const uint8_t* fD;
+  size_t fN;
+  bool fBE;
+  uint64_t fHeld = 0, fBudget = 0;
+  std::set<uint32_t> fVisited;
+  std::string fReason;
+};
+
+bool TIETIFFHandler::Fail(const std::string& Reason) {
+  fReason = Reason;
+  return false;
+}
+
+bool TIETIFFHandler::ReadFile(const std::string& FileName) {
+  FreeData();
+  try {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
+    return ReadStream(S);
+  } catch (const Exception& E) {
+    return Fail(E.Message);
+  }
+}
+
+namespace {
+
+// The TIFF at the stream's position: its bytes, byte order and version, or a
+// reason.
+bool LoadTiff(TStream& Stream, std::vector<uint8_t>& Bytes, bool& BigEndian, uint16_t& Version, std::string& Why) {
+  const int64_t Start = Stream.Position();
+  const int64_t Size = Stream.Size() - Start;
+  if (Size < 8) {
+    Why = "TIFF: the data are shorter than a TIFF header";
+    return false;
+  }
+  if (Size > int64_t(UINT32_MAX)) {
+    Why = "TIFF: files of 4 GB or more are not classic TIFF files and cannot be edited";
+    return false;
+  }
+  Bytes.resize(size_t(Size));
+  Stream.ReadBuffer(Bytes.data(), Size);
+  if (!((Bytes[0] == 'I' && Bytes[1] == 'I') || (Bytes[0] == 'M' && Bytes[1] == 'M'))) {
+    Why = "TIFF: the data do not start with \"II\" or \"MM\"";
+    return false;
+  }
+  BigEndian = Bytes[0] == 'M';
+  Version = Get16(Bytes.data() + 2, BigEndian);
+  if (Version == kBigTiffVersion) {
+    Why = "TIFF: BigTIFF files cannot be edited";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TIETIFFHandler::ReadStream(TStream& Stream) {
+  FreeData();
+  std::vector<TIETIFFDir> Pages;
+  bool BE = false;
+  uint16_t Version = kClassicVersion;
+  std::string Why;
+  try {
+    std::vector<uint8_t> Bytes;
+    if (!LoadTiff(Stream, Bytes, BE, Version, Why)) return Fail(Why);
+    fVersion = Version;  // the offsets tags depend on it
+    TTiffHandlerReader R(*this, Bytes.data(), Bytes.size(), BE);
+    if (!R.ReadPages(Get32(Bytes.data() + 4, BE), Pages)) {
+      fVersion = kClassicVersion;
+      return Fail(R.Reason());
+    }
+  } catch (const Exception& E) {
+    fVersion = kClassicVersion;
+    return Fail(E.Message);
+  } catch (const std::bad_alloc&) {
+    fVersion = kClassicVersion;
+    return Fail("TIFF: not enough memory to hold the file");
+  }
+  fBigEndian = BE;
+  fPages = std::move(Pages);
+  fReason.clear();
+  return true;
+}
+
+bool TIETIFFHandler::InsertTIFFStream(TStream& Stream, int32_t PageIndex) {
+  TIETIFFHandler Other;
+  if (!Other.ReadStream(Stream)) return Fail(Other.LastReason());
+  if (fPages.empty()) {
+    fBigEndian = Other.fBigEndian;
+    fVersion = Other.fVersion;
+  } else if (Other.fVersion != fVersion && (Other.fVersion == kHdPhotoVersion || fVersion == kHdPhotoVersion)) {
+    return Fail("TIFF: HD Photo pages and TIFF pages cannot be mixed");
+  }
+  const int32_t Count = Other.GetPagesCount();
+  int32_t At = PageIndex < 0 || PageIndex > GetPagesCount() ? GetPagesCount() : PageIndex;
+  for (int32_t p = 0; p < Count; ++p) InsertPage(At++, Other, p);
+  return true;
+}
+
+bool TIETIFFHandler::InsertTIFFFile(const std::string& FileName, int32_t PageIndex) {
+  try {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
+    return InsertTIFFStream(S, PageIndex);
+  } catch (const Exception& E) {
+    return Fail(E.Message);
+  }
+}
+
+TIETIFFDir* TIETIFFHandler::Page(int32_t PageIndex) {
+  return PageIndex >= 0 && PageIndex < GetPagesCount() ? &fPages[size_t(PageIndex)] : nullptr;
+}
+
+const TIETIFFDir* TIETIFFHandler::Page(int32_t PageIndex) const {
+  return PageIndex >= 0 && PageIndex < GetPagesCount() ? &fPages[size_t(PageIndex)] : nullptr;
+}
+
+int32_t TIETIFFHandler::InsertPage(int32_t PageIndex) {
+  const int32_t At = PageIndex < 0 || PageIndex >= GetPagesCount() ? GetPagesCount() : PageIndex;
+  fPages.insert(fPages.begin() + At, TIETIFFDir());
+  return At;
+}
+
+int32_t TIETIFFHandler::InsertPage(int32_t PageIndex, const TIETIFFHandler& Source, int32_t SourcePage) {
+  const TIETIFFDir* Src = Source.Page(SourcePage);
+  const int32_t At = InsertPage(PageIndex);
+  if (Src == nullptr) return At;
+  // A copy first: Source may be this handler, whose page list just moved.
+  const TIETIFFDir Copy = *Src;
+  for (TIETIFFEntry E : Copy.Entries) {
+    if (Source.fBigEndian != fBigEndian) ConvertEntry(E);
+    fPages[size_t(At)].Entries.push_back(std::move(E));
+  }
+  return At;
+}
+
+void TIETIFFHandler::DeletePage(int32_t PageIndex) {
+  if (Page(PageIndex) != nullptr) fPages.erase(fPages.begin() + PageIndex);
+}
+
+void TIETIFFHandler::ExchangePage(int32_t Index1, int32_t Index2) {
+  if (Page(Index1) != nullptr && Page(Index2) != nullptr) std::swap(fPages[size_t(Index1)], fPages[size_t(Index2)]);
+}
+
+void TIETIFFHandler::MovePage(int32_t CurIndex, int32_t NewIndex) {
+  if (Page(CurIndex) == nullptr || Page(NewIndex) == nullptr || CurIndex == NewIndex) return;
+  TIETIFFDir D = std::move(fPages[size_t(CurIndex)]);
+  fPages.erase(fPages.begin() + CurIndex);
+  fPages.insert(fPages.begin() + NewIndex, std::move(D));
+}
+
+void TIETIFFHandler::FreeData() {
+  fPages.clear();
+  fReason.clear();
+}
+
+// Element by element into the other byte order (converting to this
+// handler's order from the other one: the same swap).
+void TIETIFFHandler::ConvertEntry(TIETIFFEntry& E) const {
+  if (E.Code != kMakerNote) SwapElements(E.Data, E.Type, E.Count);
+  for (TIETIFFDir& D : E.SubDirs)
+    for (TIETIFFEntry& S : D.Entries) ConvertEntry(S);
+}
+
+bool TIETIFFHandler::IsOffsetsTag(uint16_t Code, uint16_t* Partner) const {
+  uint16_t P = 0;
+  switch (Code) {
+    case TiffTag::StripOffsets: P = TiffTag::StripByteCounts; break;
+    case TiffTag::TileOffsets: P = TiffTag::TileByteCounts; break;
+    case TiffTag::JPEGInterchangeFormat: P = TiffTag::JPEGInterchangeFormatLength; break;
+    case TiffTag::HdImageOffset: P = fVersion == kHdPhotoVersion ? TiffTag::HdImageByteCount : 0; break;
+    case kHdAlphaOffset: P = fVersion == kHdPhotoVersion ? kHdAlphaByteCount : 0; break;
+    default: break;
+  }
+  if (Partner != nullptr) *Partner = P;
+  return P != 0;
+}
+
+bool TIETIFFHandler::IsSubDirTag(uint16_t Code) {
+  return Code == TiffTag::ExifIFD || Code == TiffTag::GPSIFD || Code == TiffTag::InteroperabilityIFD ||
+         Code == TiffTag::SubIFDs;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+class TTiffHandlerWriter {
+public:
+  TTiffHandlerWriter(const TIETIFFHandler& H, bool BigEndian) : fH(H), fBE(BigEndian) {}
+
+  std::vector<uint8_t> Write(const std::vector<const TIETIFFDir*>& Pages, uint16_t Version) {
+    fOut.assign(8, 0);
+    fOut[0] = fOut[1] = fBE ? 'M' : 'I';
+    Put16(&fOut[2], Version, fBE);
+    size_t Link = 4;
+    for (const TIETIFFDir* P : Pages) {
+      size_t Next = 0;
+      const uint32_t Off = WriteDir(*P, true, &Next);
+      Put32(&fOut[Link], Off, fBE);
+      Link = Next;
+    }
+    return std::move(fOut);
+  }
+
+private:
+  void Pad() {
+    if (fOut.size() & 1) fOut.push_back(0);
+  }
+
+  uint32_t Here() const {
+    if (fOut.size() > UINT32_MAX) throw EIEException("TIFF: the rewritten file would exceed 4 GB");
+    return uint32_t(fOut.size());
+  }
+
+  uint32_t Append(const std::vector<uint8_t>& Bytes, size_t Count) {
+    Pad();
+    const uint32_t At = Here();
+    fOut.insert(fOut.end(), Bytes.begin(), Bytes.begin() + ptrdiff_t(std::min(Count, Bytes.size())));
+    fOut.resize(size_t(At) + Count, 0);
+    Here();
+    return At;
+  }
+
+  // Offsets of one or more elements: inline for one, else an array of LONGs.
+  uint32_t OffsetsValue(const std::vector<uint32_t>& Offs) {
+    if (Offs.size() == 1) return Offs[0];
+    std::vector<uint8_t> A(Offs.size() * 4);
+    for (size_t i = 0; i < Offs.size(); ++i) Put32(&A[i * 4], Offs[i], fBE);
+    return Append(A, A.size());
+  }
+
+  // Writes the directory at an even position, then its data; its offset.
+  // Next receives the position of its next-directory field.
+  uint32_t WriteDir(const TIETIFFDir& Dir, bool IsPage, size_t* Next) {
+    std::vector<const TIETIFFEntry*> List;
+    for (const TIETIFFEntry& E : Dir.Entries)
+      if (!PointsToNothing(E)) List.push_back(&E);
+    TIETIFFEntry Derived;  // StripOffsets of an old-style JPEG page
+    if (IsPage && MakeOldJpegStrips(Dir, Derived)) List.push_back(&Derived);
+    std::stable_sort(List.begin(), List.end(), [](const TIETIFFEntry* A, const TIETIFFEntry* B) { return A->Code < B->Code; });
+    if (List.size() > 0xFFFF) throw EIEException("TIFF: a directory would hold more than 65535 entries");
+    Pad();
+    const uint32_t At = Here();
+    fOut.resize(size_t(At) + 2 + List.size() * kEntrySize + 4, 0);
+    Put16(&fOut[At], uint16_t(List.size()), fBE);
+    if (Next != nullptr) *Next = size_t(At) + 2 + List.size() * kEntrySize;
+    for (size_t i = 0; i < List.size(); ++i) {
+      const TIETIFFEntry& E = *List[i];
+      uint32_t Count = E.Count;
+      uint8_t Field[4] = {0, 0, 0, 0};
+      if (&E == &Derived) {
+        // Filled in by PatchDerived once the JPEG block has its place.
+      } else if (!E.Blocks.empty() || fH.IsOffsetsTag(E.Code)) {
+        std::vector<uint32_t> Offs;
+        for (const auto& B : E.Blocks) Offs.push_back(Append(B, B.size()));
+        Count = uint32_t(Offs.size());
+        if (E.Code == TiffTag::JPEGInterchangeFormat && !Offs.empty()) fJpegBlockAt = Offs[0];
+        Put32(Field, Offs.empty() ? 0 : OffsetsValue(Offs), fBE);
+      } else if (!E.SubDirs.empty()) {
+        std::vector<uint32_t> Offs;
+        for (const TIETIFFDir& S : E.SubDirs) Offs.push_back(WriteDir(S, false, nullptr));
+        Count = uint32_t(Offs.size());
+        Put32(Field, OffsetsValue(Offs), fBE);
+      } else if (ByteLength(E) > 4) {
+        const uint32_t Off = Append(E.Data, size_t(ByteLength(E)));
+        if (E.Code == kMakerNote) {
+          std::vector<uint8_t> Note(fOut.begin() + Off, fOut.begin() + Off + ptrdiff_t(ByteLength(E)));
+          RelocateMakerNote(Note, E.OldOffset, Off, fBE);
+          std::copy(Note.begin(), Note.end(), fOut.begin() + Off);
+        }
+        Put32(Field, Off, fBE);
+      } else {
+        std::memcpy(Field, E.Data.data(), std::min<size_t>(4, E.Data.size()));
+      }
+      uint8_t* Slot = &fOut[size_t(At) + 2 + i * kEntrySize];
+      Put16(Slot, E.Code, fBE);
+      Put16(Slot + 2, (&E == &Derived || !E.Blocks.empty()) ? uint16_t(ttLong) : E.Type, fBE);
+      Put32(Slot + 4, Count, fBE);
+      std::memcpy(Slot + 8, Field, 4);
+    }
+    // The derived StripOffsets is known only once its block is placed.
+    if (IsPage && Derived.Code != 0) PatchDerived(At, List, Derived);
+    return At;
+  }
+
+  // An old-style JPEG page whose strips were dropped on reading gets a
+  // StripOffsets entry (LONG) pointing at the scan inside its block.
+  bool MakeOldJpegStrips(const TIETIFFDir& Dir, TIETIFFEntry& Derived) {
+    const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
+    if (J == nullptr || J->Blocks.empty() || FindIn(Dir, TiffTag::StripOffsets) != nullptr) return false;
+    const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
+    if (C == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return false;
+    const std::vector<uint8_t>& B = J->Blocks[0];
+    fScanIndex = B.size();
+    for (size_t i = 0; i + 1 < B.size(); ++i)
+      if (B[i] == 0xFF && B[i + 1] == 0xDA) {
+        fScanIndex = i;
+        break;
+      }
+    Derived.Code = TiffTag::StripOffsets;
+    Derived.Type = ttLong;
+    Derived.Count = 1;
+    return true;
+  }
+
+  void PatchDerived(uint32_t At, const std::vector<const TIETIFFEntry*>& List, const TIETIFFEntry& Derived) {
+    for (size_t i = 0; i < List.size(); ++i)
+      if (List[i] == &Derived)
+        Put32(&fOut[size_t(At) + 2 + i * kEntrySize + 8], uint32_t(fJpegBlockAt + fScanIndex), fBE);
+  }
+
+  const TIETIFFHandler& fH;
+  bool fBE;
+  std::vector<uint8_t> fOut;
+  uint32_t fJpegBlockAt = 0;
+  size_t fScanIndex = 0;
+};
+
+std::vector<uint8_t> TIETIFFHandler::WriteBytes(int32_t Page) {
+  std::vector<const TIETIFFDir*> Pages;
+  if (Page < 0 || Page >= GetPagesCount())
+    for (const TIETIFFDir& D : fPages) Pages.push_back(&D);
+  else
+    Pages.push_back(&fPages[size_t(Page)]);
+  TTiffHandlerWriter W(*this, fBigEndian);
+  return W.Write(Pages, fVersion);
+}
+
+void TIETIFFHandler::WriteStream(TStream& Stream, int32_t Page) {
+  const std::vector<uint8_t> Bytes = WriteBytes(Page);
+  Stream.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+}
+
+void TIETIFFHandler::WriteFile(const std::string& FileName, int32_t Page) {
+  const std::vector<uint8_t> Bytes = WriteBytes(Page);
+  AtomicWriteFile(FileName, Bytes.data(), int64_t(Bytes.size()));
+}

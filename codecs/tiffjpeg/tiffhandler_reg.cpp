@@ -1,0 +1,33 @@
+// Start-up wiring of the lossless JPEG transforms, the TIFF page deletion and
+// the TIFF EXIF injection: their entries in the codec table.
+//
+// The image library is a static archive; the linker keeps this object because
+// the CMake target asks for the anchor symbol below.
+#include "codecs/tiffjpeg/jpegxform.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
+#include "imageio/iecodecs.h"
+
+extern "C" {
+// Referenced by the link options of lmr_image (codecs/tiffjpeg/CMakeLists.txt).
+extern const int lmr_lossless_anchor;
+const int lmr_lossless_anchor = 1;
+}
+
+namespace {
+
+struct TLosslessRegistration {
+  TLosslessRegistration() {
+    IECodecs.JpegRotateFileLossless = [](const std::string& FileName, int32_t Angle, bool UpdateExif) {
+      return JpegRotateFileLossless(FileName, Angle, UpdateExif);
+    };
+    IECodecs.JpegFlipFileLossless = [](const std::string& FileName, bool Vertical, bool UpdateExif) {
+      return JpegFlipFileLossless(FileName, Vertical ? fdVertical : fdHorizontal, UpdateExif);
+    };
+    IECodecs.DeleteTiffPage = &DeleteTiffPage;
+    IECodecs.InjectTiffExif = &InjectTiffExif;
+  }
+};
+
+const TLosslessRegistration Registration;
+
+}  // namespace
