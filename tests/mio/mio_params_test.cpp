@@ -1,0 +1,91 @@
+// Lists of files, parameters-only reads and TIOMultiParams.Read.
+#include <gtest/gtest.h>
+
+#include "miohelpers.h"
+#include "imageio/params/iefiletypes.h"
+#include "platform/rtl/sysutils.h"
+#include "rtlstreams.h"
+
+namespace {
+
+using namespace miot;
+
+// With LoadWhenViewed the view is told each name ("name::0") without
+// loading it, which shows how the list was cut.
+TEST(MioParams, LoadFromFilesSplitsTheList) {
+  struct Row {
+    const char* List;
+    std::vector<std::string> Names;
+  } rows[] = {
+      {"", {}},
+      {"a.tif|b.tif|", {"a.tif", "b.tif"}},
+      {"a.tif||b.tif", {"a.tif", "", "b.tif"}},
+      {" a.tif |  /x/b c.gif ", {"a.tif", "/x/b c.gif"}},
+      {"|", {""}},
+  };
+  for (const Row& r : rows) {
+    TFakeMView view;
+    TDerorIrMIO m;
+    m.SetAttachedMView(&view);
+    int finished = 0;
+    m.OnFinishWork = [&](void*) { ++finished; };
+    m.LoadFromFiles(r.List, false, true);
+    ASSERT_EQ(view.Images.Count(), (int)r.Names.size()) << r.List;
+    for (size_t k = 0; k < r.Names.size(); ++k) {
+      EXPECT_EQ(view.FileNames[(int)k], r.Names[k] + "::0") << r.List;
+      EXPECT_EQ(view.BottomTexts[(int)k], ExtractFileName(r.Names[k])) << r.List;
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(view.Locks, 0);
+  }
+}
+
+TEST(MioParams, ParamsFromFileFillsEntriesWithoutImages) {
+  lmrtest::TempDir dir;
+  MakeTiff(dir.file("three.tif"), {"red", "lime", "blue"}, 7, 3);
+  // Over five images: entries 0 to 2 are replaced, 3 and 4 stay.
+  TDerorIrMIO m;
+  for (int i = 0; i < 5; ++i) {
+    m.IEMBitmap()->AppendImage();
+    m.GetParams(i)->FileName = "old";
+  }
+  ASSERT_TRUE(m.ParamsFromFile(dir.file("three.tif"), ftTIFF)) << m.LastError();
+  EXPECT_EQ(m.IEMBitmap()->Count(), 5);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.GetParams(i)->Width(), 7);
+    EXPECT_EQ(m.GetParams(i)->ImageIndex(), i);
+    EXPECT_EQ(m.GetParams(i)->FileName, dir.file("three.tif"));
+  }
+  EXPECT_EQ(m.GetParams(3)->FileName, "old");
+  EXPECT_EQ(m.GetParams(4)->FileName, "old");
+  // An empty container: three entries, no images.
+  TDerorIrMIO e;
+  ASSERT_TRUE(e.ParamsFromFile(dir.file("three.tif"), true));
+  EXPECT_EQ(e.ParamsCount(), 3);
+  EXPECT_EQ(e.IEMBitmap()->Count(), 0);
+  // A stream is read from its start, wherever it stands.
+  TMemoryStream s;
+  s.LoadFromFile(dir.file("three.tif"));
+  s.SetPosition(20);
+  TDerorIrMIO st;
+  ASSERT_TRUE(st.ParamsFromStream(s, 0));
+  EXPECT_EQ(st.ParamsCount(), 3);
+  // No buffer.
+  TDerorIrMIO b;
+  EXPECT_FALSE(b.ParamsFromBuffer(nullptr, 10, 0));
+  EXPECT_TRUE(b.Aborting());
+  std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(dir.file("three.tif"));
+  EXPECT_FALSE(b.ParamsFromBuffer(bytes.data(), 0, 0));
+  EXPECT_TRUE(b.ParamsFromBuffer(bytes.data(), (int32_t)bytes.size(), 0));
+  EXPECT_EQ(b.ParamsCount(), 3);
+  // Through the parameter list itself.
+  TIOMultiParams list;
+  ASSERT_TRUE(list.Read(dir.file("three.tif"), true));
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list.GetParams(2)->Height(), 3);
+  TIOMultiParams none;
+  EXPECT_FALSE(none.Read(nullptr, 0, 0));
+  EXPECT_EQ(none.Count(), 0);
+}
+
+}  // namespace
