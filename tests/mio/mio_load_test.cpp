@@ -261,6 +261,25 @@ TEST(MioLoad, DispatchByNameAndType) {
   EXPECT_FALSE(none.LoadFromFile(dir.file("two.tif"), 0));
 }
 
+// An abort asked for from OnProgress ends a load after the frame being
+// reported, also where damaged pages are allowed.
+TEST(MioLoad, AbortFromOnProgressStopsTheLoad) {
+  lmrtest::TempDir dir;
+  MakeTiff(dir.file("five.tif"), kFive);
+  for (bool allow : {false, true}) {
+    TDerorIrMIO m;
+    m.AllowMalformedPages = allow;
+    m.OnProgress = [&](void*, int per) {
+      if (m.IEMBitmap()->Count() == 2 && per < 100) m.SetAborting(true);
+    };
+    int finished = 0;
+    m.OnFinishWork = [&](void*) { ++finished; };
+    EXPECT_FALSE(m.LoadFromFile(dir.file("five.tif"), 0));
+    EXPECT_EQ(m.IEMBitmap()->Count(), 2) << allow;
+    EXPECT_EQ(finished, 1);
+  }
+}
+
 // A view going away leaves the component without a target.
 TEST(MioLoad, AttachmentStates) {
   TFakeMView view;

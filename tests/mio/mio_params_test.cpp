@@ -88,4 +88,43 @@ TEST(MioParams, ParamsFromFileFillsEntriesWithoutImages) {
   EXPECT_EQ(none.Count(), 0);
 }
 
+// Temporary names: in the given (or the system's) folder, created empty so no
+// one else can take them, with an extension stripped of everything but
+// letters and digits.
+TEST(MioParams, TempFileNames) {
+  lmrtest::TempDir dir;
+  struct Row {
+    const char* Extension;
+    const char* Ends;
+  } rows[] = {{".gif", ".gif"}, {"tif", ".tif"}, {"../../x/y", ".xy"}, {"", ""}, {".a b;c", ".abc"}};
+  for (const Row& r : rows) {
+    const std::string a = IEGetTempFileName(dir.path(), "lmr", r.Extension);
+    const std::string b = IEGetTempFileName(dir.path(), "lmr", r.Extension);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(ExtractFilePath(a), dir.path() + "/") << a;
+    EXPECT_EQ(ExtractFileExt(a), r.Ends) << a;
+    EXPECT_EQ(ExtractFileName(a).substr(0, 3), "lmr");
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(FileSizeOf(a), 0);
+  }
+  const std::string t = IEGetTempFileName();
+  EXPECT_TRUE(FileExists(t));
+  DeleteFile(t);
+}
+
+TEST(MioParams, MultiFrameTypes) {
+  struct Row {
+    int Type;
+    bool Load, Save;
+  } rows[] = {{ftTIFF, true, true}, {ftGIF, true, true},  {ftICO, true, true},    {ftCUR, false, false},
+              {ftAVI, true, true},  {ftPS, false, true},  {ftPDF, true, true},    {ftDCX, true, true},
+              {ftWMV, true, false}, {ftMPEG, true, false}, {ftDICOM, true, true}, {ftHDP, false, false},
+              {ftDDS, true, false}, {ftHEIF, true, false}, {ftWEBP, true, false}, {ftWIC, true, false},
+              {ftJPEG, false, false}, {ftPNG, false, false}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(IsMultiLoadFileType(r.Type), r.Load) << r.Type;
+    EXPECT_EQ(IsMultiSaveFileType(r.Type), r.Save) << r.Type;
+  }
+}
+
 }  // namespace
