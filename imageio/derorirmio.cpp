@@ -289,10 +289,8 @@ void TDerorIrMIO::SetProgressTask(TIETask Task) {
 }
 
 int TDerorIrMIO::SaveCount(bool SelectedOnly) {
-  if (SelectedOnly && fMView != nullptr) return fMView->MultiSelectedImagesCount();
-  TIEMultiBitmap* c = IEMBitmap();
-  if (fMView != nullptr) return fMView->ImageCount();
-  return c != nullptr ? c->Count() : 0;
+  if (fMView != nullptr) return SelectedOnly ? fMView->MultiSelectedImagesCount() : fMView->ImageCount();
+  return fIEMBitmap != nullptr ? fIEMBitmap->Count() : 0;
 }
 
 int TDerorIrMIO::SaveIndex(bool SelectedOnly, int i) {

@@ -104,8 +104,13 @@ public:
   // ---- loading ----
   virtual bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
   virtual bool LoadFromFile(const std::string& FileName, int FileFormat = 0);
-  bool LoadFromFile(const char* FileName, bool bCheckUnknown) { return LoadFromFile(std::string(FileName), bCheckUnknown); }
-  bool LoadFromFile(const char* FileName, int FileFormat = 0) { return LoadFromFile(std::string(FileName), FileFormat); }
+  // String literals pick the right overload.
+  bool LoadFromFile(const char* FileName, bool bCheckUnknown) {
+    return LoadFromFile(std::string(FileName), bCheckUnknown);
+  }
+  bool LoadFromFile(const char* FileName, int FileFormat = 0) {
+    return LoadFromFile(std::string(FileName), FileFormat);
+  }
   bool LoadFromFileFormat(const std::string& FileName, int FileFormat) { return LoadFromFile(FileName, FileFormat); }
   virtual bool LoadFromFileAuto(const std::string& FileName);
   virtual bool LoadFromStream(TStream& Stream, int FileFormat = 0);

@@ -144,9 +144,13 @@ bool SaveFileAtomically(TDerorIrMIO& M, const std::string& FileName, const std::
 
 }  // namespace
 
-void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftTIFF, SelectedOnly); }
+void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftTIFF, SelectedOnly);
+}
 
-void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftGIF, SelectedOnly); }
+void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
 
 void TDerorIrMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
   SetAborting(false);

@@ -31,12 +31,14 @@ public:
   explicit TMViewLink(TDerorIrFolderMView& View) : fView(View) {
     for (int i = 0; i < View.count(); ++i) fImages.AppendImage();
     QAbstractItemModel* model = View.model();
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, &fContext, [this](const QModelIndex&, int First, int Last) {
-      for (int r = First; r <= Last; ++r) fImages.InsertImage(r);
-    });
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &fContext, [this](const QModelIndex&, int First, int Last) {
-      for (int r = Last; r >= First; --r) fImages.DeleteImage(r);
-    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &fContext,
+                     [this](const QModelIndex&, int First, int Last) {
+                       for (int r = First; r <= Last; ++r) fImages.InsertImage(r);
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &fContext,
+                     [this](const QModelIndex&, int First, int Last) {
+                       for (int r = Last; r >= First; --r) fImages.DeleteImage(r);
+                     });
     // A reset or a new order of the rows: what the container held for the
     // old rows no longer belongs to them.
     auto renew = [this] {
