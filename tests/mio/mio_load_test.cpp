@@ -92,7 +92,9 @@ TEST(MioLoad, DamagedSecondPageWithAndWithoutAllowMalformedPages) {
     EXPECT_EQ(m.IEMBitmap()->Count(), r.Images);
     EXPECT_NE(m.LastError().find("34925"), std::string::npos) << m.LastError();
     EXPECT_EQ(FirstPixel(*m.IEMBitmap(), 0), "ff0000");
-    if (r.Allow) EXPECT_EQ(FirstPixel(*m.IEMBitmap(), 2), "0000ff");
+    if (r.Allow) {
+      EXPECT_EQ(FirstPixel(*m.IEMBitmap(), 2), "0000ff");
+    }
   }
 }
 

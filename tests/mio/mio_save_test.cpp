@@ -133,8 +133,11 @@ TEST(MioSave, TypeResolution) {
   };
   for (const Row& r : rows) {
     TDerorIrMIO m;
-    if (r.LoadGifFirst) ASSERT_TRUE(m.LoadFromFile(dir.file("anim.gif"), 0));
-    else FillFive(*m.IEMBitmap());
+    if (r.LoadGifFirst) {
+      ASSERT_TRUE(m.LoadFromFile(dir.file("anim.gif"), 0));
+    } else {
+      FillFive(*m.IEMBitmap());
+    }
     if (r.FirstFileType != 0) m.GetParams(0)->FileType = r.FirstFileType;
     m.SaveToFile(dir.file(r.Name), 0, false);
     EXPECT_EQ(m.Aborting(), r.Magic == nullptr) << r.Name << ": " << m.LastError();
