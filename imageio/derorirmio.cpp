@@ -400,11 +400,48 @@ void TDerorIrMIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int For
   LoadFromStream(s, Format);
 }
 
+TIEMIOHooks& IEMIOHooks() {
+  static TIEMIOHooks Hooks;
+  return Hooks;
+}
+
 bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
-  // Downloads come with the network component; until it is present an
-  // address cannot be loaded.
-  fLoadingFileName.clear();
-  return Refuse("\"" + URL + "\": loading from an address is not available", true);
+  fAborting = false;
+  fLastError.clear();
+  SetProgressTask(ietLoading);
+  auto download = IEMIOHooks().DownloadUrlToStream;
+  TMemoryStream data;
+  std::string ext;
+  TProgressRec progress = MakeProgressRec();
+  if (download == nullptr) return Refuse("\"" + URL + "\": loading from an address is not available", true);
+  if (!download(URL, data, ext, progress))
+    return Refuse(progress.Reason.empty() ? "\"" + URL + "\": the download failed" : progress.Reason, true);
+  struct TEnd {
+    TDerorIrMIO& M;
+    ~TEnd() { M.fLoadingFileName.clear(); }
+  } end{*this};
+  fLoadingFileName = URL;
+  data.SetPosition(0);
+  fAborting = false;
+  int t = DetectStreamFormat(data);
+  if (t == 0) t = FileTypeFromFileName(URL);
+  if (t == ftTIFF) return LoadFromStreamTIFF(data);
+  if (t == ftGIF) return LoadFromStreamGIF(data);
+  if (t == ftICO || t == ftCUR || t == ftDCX || t == ftDICOM)
+    return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
+  // Any other type goes through a file of its own; the file is removed also
+  // when the load raises.
+  const std::string temp = IEGetTempFileName("", "lmr", ext);
+  struct TRemove {
+    const std::string& Name;
+    ~TRemove() { DeleteFile(Name); }
+  } remove{temp};
+  {
+    TFileStream f(temp, fmCreate);
+    if (data.Size() > 0) f.WriteBuffer(data.Memory(), data.Size());
+  }
+  data.Clear();
+  return LoadFromFile(temp, true);
 }
 
 // Frames of a single-image type (or of the system imaging component's

@@ -55,6 +55,18 @@ bool IsMultiSaveFileType(int FileType);
 std::string IEGetTempFileName(const std::string& Folder = "", const std::string& Prefix = "lmr",
                               const std::string& Extension = ".tmp");
 
+// The download of an address for LoadFromURL, installed by the network
+// component; null until then (an address then fails to load, with a
+// reason). Fills Stream with the data and Extension with the file extension
+// the address or the server gives (it may be empty or hostile: the loader
+// cleans it). False when the download failed (the reason in
+// Progress.Reason).
+struct TIEMIOHooks {
+  bool (*DownloadUrlToStream)(const std::string& URL, TStream& Stream, std::string& Extension,
+                              TProgressRec& Progress) = nullptr;
+};
+TIEMIOHooks& IEMIOHooks();
+
 class TDerorIrMIO {
 public:
   // An own, empty container; no view.

@@ -5,6 +5,9 @@
 #include "imageio/params/iefiletypes.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"
+#include "imageio/ielimits.h"
+
+#include <stdexcept>
 
 namespace {
 
@@ -110,6 +113,73 @@ TEST(MioParams, TempFileNames) {
   const std::string t = IEGetTempFileName();
   EXPECT_TRUE(FileExists(t));
   DeleteFile(t);
+}
+
+// Addresses: multi-frame data is read from memory with the address as every
+// frame's name; other data goes through a temporary file (named with a
+// cleaned extension) that is removed afterwards, also when the load raises.
+struct TDownload {
+  static inline std::vector<uint8_t> Data;
+  static inline std::string Ext;
+  static inline bool Ok = true;
+  static bool Run(const std::string&, TStream& S, std::string& E, TProgressRec& P) {
+    if (!Ok) return IEFail(P, "HTTP status 404");
+    S.WriteBuffer(Data.data(), (int64_t)Data.size());
+    E = Ext;
+    return true;
+  }
+};
+
+TEST(MioParams, LoadFromURL) {
+  lmrtest::TempDir src, tmp;
+  MakeTiff(src.file("two.tif"), {"red", "blue"});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "4x3", "xc:red", src.file("one.bmp")});
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  IEMIOHooks().DownloadUrlToStream = &TDownload::Run;
+  auto leftovers = [&] {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path())) n += e.is_regular_file();
+    return n;
+  };
+  const std::string url = "https://example.org/pics/x";
+  {
+    TDownload::Data = lmrtest::ReadFileBytes(src.file("two.tif"));
+    TDerorIrMIO m;
+    EXPECT_TRUE(m.LoadFromFile(url, true)) << m.LastError();
+    EXPECT_EQ(m.IEMBitmap()->Count(), 2);
+    EXPECT_EQ(m.GetParams(1)->FileName, url);
+  }
+  {
+    TDownload::Data = lmrtest::ReadFileBytes(src.file("one.bmp"));
+    TDownload::Ext = "../../b/m;p";
+    TDerorIrMIO m;
+    EXPECT_TRUE(m.LoadFromURL(url)) << m.LastError();
+    EXPECT_EQ(m.IEMBitmap()->Count(), 1);
+    EXPECT_EQ(ExtractFileExt(m.GetParams(0)->FileName), ".bmp");
+    EXPECT_EQ(leftovers(), 0);
+    // A handler that raises at the end of the load: the file goes all the same.
+    m.OnProgress = [](void*, int per) {
+      if (per == 100) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(m.LoadFromURL(url), std::runtime_error);
+    EXPECT_EQ(leftovers(), 0);
+  }
+  {
+    TDownload::Ok = false;
+    TDerorIrMIO m;
+    EXPECT_FALSE(m.LoadFromURL(url));
+    EXPECT_TRUE(m.Aborting());
+    EXPECT_NE(m.LastError().find("404"), std::string::npos);
+    EXPECT_EQ(m.IEMBitmap()->Count(), 0);
+    TDownload::Ok = true;
+  }
+  IEMIOHooks().DownloadUrlToStream = nullptr;
+  TDerorIrMIO none;
+  EXPECT_FALSE(none.LoadFromURL(url));
+  EXPECT_NE(none.LastError().find("not available"), std::string::npos);
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
 }
 
 TEST(MioParams, MultiFrameTypes) {
