@@ -246,6 +246,20 @@ TEST(MioLoad, DispatchByNameAndType) {
     EXPECT_EQ(m.Aborting(), !r.Result);
     EXPECT_NE(m.LastError().find(r.Reason), std::string::npos) << r.Name << ": " << m.LastError();
   }
+  // Content first; media names whose content is not recognised keep their
+  // type by extension (refused until media files can be cut into frames).
+  for (auto [name, type] : {std::pair{"clip.mpg", "file type 23"}, std::pair{"clip.wmv", "file type 22"}}) {
+    lmrtest::WriteFileBytes(dir.file(name), std::string("not a known content"));
+    TDerorIrMIO m;
+    EXPECT_FALSE(m.LoadFromFileAuto(dir.file(name)));
+    EXPECT_NE(m.LastError().find(type), std::string::npos) << m.LastError();
+    EXPECT_EQ(m.IEMBitmap()->Count(), 0);
+  }
+  {
+    TDerorIrMIO m;
+    EXPECT_TRUE(m.LoadFromFileAuto(dir.file("two.noext")));
+    EXPECT_EQ(m.IEMBitmap()->Count(), 2);
+  }
   // A single image of another type goes through the container's loader.
   TDerorIrMIO m;
   ASSERT_TRUE(m.LoadFromFile(dir.file("one.png"), 0));
