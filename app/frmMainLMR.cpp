@@ -140,6 +140,9 @@ void TfMainLMR::ConnectHandlers() {
             actJLLRotateLeft, actJLLRotateRight, actAddToEMailContainer, actAddToUploadContainer,
             actAddToDeleteContainer, actResize, actGPS, actGeo, actSlideShow, actOpt, actAbout,
             actCheckForUpdates};
+  // Printing is available (frmMainLMRPrint.cpp).
+  std::erase(fLater, actPrint);
+  connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
   connect(actMenu, &QAction::triggered, this, [this] {
     pmMain->popup(sbbtnMenu->mapToGlobal(QPoint(0, sbbtnMenu->height())));
   });

@@ -118,6 +118,8 @@ public:
   void actMPNextExecute();
   void actMPPriorExecute();
   void actRefreshExecute();
+  // Print preview of the thumbnail view's images (frmMainLMRPrint.cpp).
+  void actPrintExecute();
   void _LoadDecoderLib();
   void _LoadImage(bool Pdf);
   void _LoadVideo();

@@ -43,6 +43,9 @@
 // frame loaded in turn by Seek on the file, by GIF_ImageIndex on a stream
 // (composed, and with GIF_RAWLoad), and giflib's DGifSlurp of all frames;
 // the time per frame is shown too.
+// Multi-image component: "mio gif N frames" and "mio tiff N pages" load
+// every frame of an N-frame GIF and of an N-page TIFF (--frames N) through
+// TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio.
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -68,6 +71,7 @@
 #include "iebitmap.h"
 #include "ienumcolors.h"
 #include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
 #include "imageio/iecodecs.h"
 #include "imageio/ieregistry.h"
 #include "imageio/iesettings.h"
@@ -1078,6 +1082,80 @@ void AnimatedGifCases(int MaxFrames) {
   }
 }
 
+// ---- Multi-image component: every frame of a 500-frame GIF and of a
+// 500-page TIFF loaded into a container through TDerorIrMIO, against
+// "convert -coalesce" (every frame composed) and libtiff's tiff2rgba (every
+// page decoded) on the same file, with the ratio. Both loads must stay
+// linear in the file's length.
+void MioCases(int Frames) {
+  const int W = 480, H = 360;
+  const std::string Pid = std::to_string(::getpid());
+  const std::string GifName = "mio gif " + std::to_string(Frames) + " frames";
+  if (Selected(GifName, {"", " convert -coalesce"})) {
+    std::vector<uint8_t> File;
+    std::string Error;
+    if (!iebenchref::WriteAnimatedGif(W, H, Frames, File, Error)) {
+      Failed(GifName, Error);
+    } else {
+      const std::string Tmp = "/tmp/iebench-mio-" + Pid + ".gif";
+      {
+        TFileStream F(Tmp, fmCreate);
+        F.WriteBuffer(File.data(), int64_t(File.size()));
+      }
+      TCaseExtra Ref;
+      Ref.Repeat = 1;
+      TCaseExtra Extra;
+      Extra.RefMs = Case(GifName + " convert -coalesce", [&] {
+        return RunQuiet({"/usr/bin/convert", Tmp, "-coalesce", "null:"});
+      }, Ref);
+      Extra.RefName = "convert";
+      Extra.Units = Frames;
+      Extra.UnitName = "frame";
+      Case(GifName, [&] {
+        TDerorIrMIO M;
+        if (!M.LoadFromFile(Tmp, ftGIF)) throw Exception(M.LastError());
+        return M.IEMBitmap()->Count() == Frames;
+      }, Extra);
+      DeleteFile(Tmp);
+    }
+  }
+  const std::string TiffName = "mio tiff " + std::to_string(Frames) + " pages";
+  if (Selected(TiffName, {"", " tiff2rgba"})) {
+    // The pages: a gradient with a patch that moves from page to page, LZW.
+    TDerorIrMIO Writer;
+    TIEBitmap Page;
+    MakeImage(Page, W, H);
+    for (int i = 0; i < Frames; i++) {
+      const int At = Writer.IEMBitmap()->AppendImage();
+      Page.FillRect((i * 7) % (W - 40), (i * 5) % (H - 30), (i * 7) % (W - 40) + 39, (i * 5) % (H - 30) + 29,
+                    int32_t(i * 0x010203));
+      Writer.IEMBitmap()->SetImage(At, Page);
+      Writer.GetParams(At)->TIFF_Compression = ioTIFF_LZW;
+    }
+    const std::string Tmp = "/tmp/iebench-mio-" + Pid + ".tif";
+    const std::string Out = "/tmp/iebench-mio-" + Pid + "-rgba.tif";
+    Writer.SaveToFile(Tmp, ftTIFF, false);
+    if (Writer.Aborting()) {
+      Failed(TiffName, "the pages could not be written: " + Writer.LastError());
+    } else {
+      TCaseExtra Ref;
+      Ref.Repeat = 1;
+      TCaseExtra Extra;
+      Extra.RefMs = Case(TiffName + " tiff2rgba", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Tmp, Out}); }, Ref);
+      Extra.RefName = "tiff2rgba";
+      Extra.Units = Frames;
+      Extra.UnitName = "page";
+      Case(TiffName, [&] {
+        TDerorIrMIO M;
+        if (!M.LoadFromFile(Tmp, ftTIFF)) throw Exception(M.LastError());
+        return M.IEMBitmap()->Count() == Frames;
+      }, Extra);
+    }
+    DeleteFile(Tmp);
+    DeleteFile(Out);
+  }
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
@@ -1158,6 +1236,7 @@ int main(int argc, char** argv) {
   }
   JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
+  MioCases(Frames);
   PngCases();
   ParamsStreamCases();
   for (const std::string& F : Files) FileCases(F);

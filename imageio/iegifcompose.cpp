@@ -119,54 +119,6 @@ std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key,
   return scan;
 }
 
-// ---------------------------------------------------------------------------
-// The canvas.
-//
-// The logical screen is taken from the header as it stands, so that real
-// animations compose exactly, unless it is larger than the limits record
-// lets any image be without data behind it (its free size, at a byte per
-// pixel as the frames' indices). A larger screen must be justified by the
-// frames:
-// - it is cut to the bounding box of the frames' rectangles (frames whose
-//   size the limits refuse do not count): what lies outside would only ever
-//   show the background;
-// - what remains is checked against the LZW data of all frames like one
-//   image, and against the largest bitmap; otherwise the file cannot paint
-//   its canvas and the load fails with the record's reason.
-// Without this rule a header of a few bytes asks for gigabytes, and every
-// frame composed on such a canvas costs seconds.
-struct TCanvasPlan {
-  int Width = 0, Height = 0;  // the screen to use (frames may still widen it)
-};
-
-bool PlanCanvas(const TGifScan& Scan, TCanvasPlan& Plan, TProgressRec& Progress) {
-  int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, data = 0;
-  for (const TGifFrameRec& f : Scan.Frames) {
-    std::atomic<bool> refused{false};
-    TProgressRec probe = TProgressRec::Silent(&refused);
-    if (!GifCheckFrame(f, probe)) continue;
-    const TGifDescriptor& d = f.Descriptor;
-    boxW = std::max<int64_t>(boxW, int64_t(d.Left) + d.Width);
-    boxH = std::max<int64_t>(boxH, int64_t(d.Top) + d.Height);
-    frameW = std::max<int64_t>(frameW, d.Width);
-    frameH = std::max<int64_t>(frameH, d.Height);
-    data += f.DataBytes;
-  }
-  const TIELimits& L = IELimits();
-  int64_t w = Scan.Screen.Width, h = Scan.Screen.Height;
-  if (L.Enabled && std::max(w, frameW) * std::max(h, frameH) > L.FreeBytes) {
-    w = std::min(w, boxW);
-    h = std::min(h, boxH);
-    const int64_t canvasW = std::max(w, frameW), canvasH = std::max(h, frameH);
-    if (!IECheckImage(Progress, "GIF", canvasW, canvasH, 8, data, TIEDataCoding::LZW) ||
-        !IECheckImage(Progress, "GIF", canvasW, canvasH, 32, -1, TIEDataCoding::Any))
-      return false;
-  }
-  Plan.Width = int(w);
-  Plan.Height = int(h);
-  return true;
-}
-
 // A frame read through its own silent record: its reason and warnings go to
 // the load's record.
 void TakeReasons(const TProgressRec& From, TProgressRec& To) {
@@ -188,45 +140,6 @@ void FillRectAlpha(TIEBitmap& B, int x, int y, int w, int h, TRGB Color, uint8_t
     std::memset(a->GetScanLine(r) + x0, Alpha, size_t(x1 - x0));
   }
 }
-
-// The part of the composite a frame is drawn over, kept for its "restore
-// previous" disposal. Between saving and restoring only that frame is drawn,
-// so its rectangle is all that needs to come back.
-struct TSavedRect {
-  TIEBitmap Pixels;  // ie24RGB with alpha
-  int X = 0, Y = 0;
-  bool Valid = false;
-
-  void Save(TIEBitmap& Composite, int x, int y, int w, int h) {
-    const int x0 = std::max(0, x), y0 = std::max(0, y);
-    const int x1 = std::min<int64_t>(Composite.Width(), int64_t(x) + w);
-    const int y1 = std::min<int64_t>(Composite.Height(), int64_t(y) + h);
-    Valid = true;
-    X = x0;
-    Y = y0;
-    if (x0 >= x1 || y0 >= y1) {
-      Pixels.FreeImage();
-      return;
-    }
-    Pixels.Allocate(x1 - x0, y1 - y0, ie24RGB);
-    TIEBitmap* sa = Composite.AlphaChannel();
-    TIEBitmap* da = Pixels.AlphaChannel();
-    for (int r = y0; r < y1; ++r) {
-      std::memcpy(Pixels.GetScanLine(r - y0), Composite.GetScanLine(r) + 3 * x0, size_t(x1 - x0) * 3);
-      std::memcpy(da->GetScanLine(r - y0), sa->GetScanLine(r) + x0, size_t(x1 - x0));
-    }
-  }
-
-  void Restore(TIEBitmap& Composite) const {
-    if (!Valid || Pixels.IsEmpty()) return;
-    TIEBitmap* da = Composite.AlphaChannel();
-    const TIEBitmap* sa = Pixels.GetAlphaChannel();
-    for (int r = 0; r < Pixels.Height(); ++r) {
-      std::memcpy(Composite.GetScanLine(Y + r) + 3 * X, Pixels.GetScanLine(r), size_t(Pixels.Width()) * 3);
-      std::memcpy(da->GetScanLine(Y + r) + X, sa->GetScanLine(r), size_t(Pixels.Width()));
-    }
-  }
-};
 
 // Draws the frame 1:1 at (X, Y): its opaque pixels replace the composite's,
 // and the composite's alpha becomes the larger of both.
@@ -311,8 +224,8 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     IO.fMergedGifBmp.reset();
     return 0;
   }
-  TCanvasPlan plan;
-  if (frameCount > 1 && !PlanCanvas(*scan, plan, Progress)) {
+  TIEGifComposition comp;
+  if (frameCount > 1 && !IEGifPlanCanvas(*scan, comp, Progress)) {
     IO.fMergedGifBmp.reset();
     return frameCount;
   }
@@ -331,18 +244,14 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   // drawn (the previous frame's disposal not yet applied). It is the target
   // itself unless it is to be kept.
   std::unique_ptr<TIEBitmap> owned;
-  TSavedRect saved;
-  int prevAction = ioGIF_None;
-  int prevRect[4] = {0, 0, 0, 0};
   TIEPixelFormat highest = ieNull;
   int cur = 0;
-  bool started = false;
   if (useCache) {
     owned = std::move(IO.fMergedGifBmp);
-    started = true;
+    comp.Started = true;
     cur = targetIdx;
-    prevAction = IO.fMergedGifAction;
-    std::copy(IO.fMergedGifBG, IO.fMergedGifBG + 4, prevRect);
+    comp.PrevAction = IO.fMergedGifAction;
+    std::copy(IO.fMergedGifBG, IO.fMergedGifBG + 4, comp.PrevRect);
     highest = IO.fMergedGifPF;
   } else {
     IO.fMergedGifBmp.reset();
@@ -376,44 +285,11 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
       }
       if (cur == 0 || frame.PixelFormat() > highest) highest = frame.PixelFormat();
       IO.ApplyDefaultDPI();
-      const int canvasW = std::max(plan.Width, frame.Width());
-      const int canvasH = std::max(plan.Height, frame.Height());
       if (mask) {
         frame.CopyFromTIEMask(*mask);
         mask.reset();
       }
-      const int action = P.GIF_Action;
-      const TRGB bg = P.GIF_Background;
-      // The previous frame's disposal comes first ...
-      if (started && prevAction == ioGIF_RestorePrev && saved.Valid) {
-        saved.Restore(composite);
-      } else if (started && prevAction == ioGIF_DrawBackground) {
-        FillRectAlpha(composite, prevRect[0], prevRect[1], prevRect[2], prevRect[3], bg, 0);
-      }
-      if (!started) {
-        if (!composite.Allocate(canvasW, canvasH, ie24RGB)) {
-          IEFailF(Progress, "GIF: not enough memory for a canvas of %d x %d pixels", canvasW, canvasH);
-          break;
-        }
-        FillRectAlpha(composite, 0, 0, canvasW, canvasH, bg, 0);
-        started = true;
-      }
-      if (composite.PixelFormat() != ie24RGB) composite.SetPixelFormat(ie24RGB);
-      if (composite.Width() < canvasW || composite.Height() < canvasH)
-        composite.Resize(std::max(composite.Width(), canvasW), std::max(composite.Height(), canvasH), TRGB2TColor(bg),
-                         255);
-      // ... then the part this frame's own disposal restores ...
-      if (action == ioGIF_RestorePrev) saved.Save(composite, P.GIF_XPos, P.GIF_YPos, frame.Width(), frame.Height());
-      // ... then the frame.
-      DrawFrame(frame, composite, P.GIF_XPos, P.GIF_YPos);
-      prevRect[0] = P.GIF_XPos;
-      prevRect[1] = P.GIF_YPos;
-      prevRect[2] = frame.Width();
-      prevRect[3] = frame.Height();
-      prevAction = action;
-      P.GIF_Action = ioGIF_DrawBackground;
-      P.GIF_XPos = 0;
-      P.GIF_YPos = 0;
+      if (!IEGifComposeFrame(composite, comp, frame, P, Progress)) break;
     }
     if (Progress.IsAborting()) break;
     lastDrawn = cur;
@@ -434,16 +310,16 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   // Keep what the next load continues from: the composite, with the "restore
   // previous" disposal of the last frame already applied.
   if (keepable && owned && lastDrawn >= 0 && !Progress.IsAborting()) {
-    if (prevAction == ioGIF_RestorePrev && saved.Valid) {
-      saved.Restore(*owned);
+    if (comp.PrevAction == ioGIF_RestorePrev && comp.Saved.Valid) {
+      comp.Saved.Restore(*owned);
       IO.fMergedGifAction = ioGIF_None;
     } else {
-      IO.fMergedGifAction = prevAction;
+      IO.fMergedGifAction = comp.PrevAction;
     }
     IO.fMergedGifBmp = std::move(owned);
     IO.fMergedGifName = key;
     IO.fMergedGifIndex = lastDrawn;
-    std::copy(prevRect, prevRect + 4, IO.fMergedGifBG);
+    std::copy(comp.PrevRect, comp.PrevRect + 4, IO.fMergedGifBG);
     IO.fMergedGifPF = highest;
   } else {
     IO.fMergedGifBmp.reset();
@@ -451,4 +327,124 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
   P.SetImageIndex(targetIdx);
   ApplyBackground(IO, P);
   return frameCount;
+}
+
+// ---------------------------------------------------------------------------
+// Composition of one frame, shared by the single-image GIF load and the
+// multi-image loader.
+
+// ---------------------------------------------------------------------------
+// The canvas.
+//
+// The logical screen is taken from the header as it stands, so that real
+// animations compose exactly, unless it is larger than the limits record
+// lets any image be without data behind it (its free size, at a byte per
+// pixel as the frames' indices). A larger screen must be justified by the
+// frames:
+// - it is cut to the bounding box of the frames' rectangles (frames whose
+//   size the limits refuse do not count): what lies outside would only ever
+//   show the background;
+// - what remains is checked against the LZW data of all frames like one
+//   image, and against the largest bitmap; otherwise the file cannot paint
+//   its canvas and the load fails with the record's reason.
+// Without this rule a header of a few bytes asks for gigabytes, and every
+// frame composed on such a canvas costs seconds.
+bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec& Progress) {
+  int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, data = 0;
+  for (const TGifFrameRec& f : Scan.Frames) {
+    std::atomic<bool> refused{false};
+    TProgressRec probe = TProgressRec::Silent(&refused);
+    if (!GifCheckFrame(f, probe)) continue;
+    const TGifDescriptor& d = f.Descriptor;
+    boxW = std::max<int64_t>(boxW, int64_t(d.Left) + d.Width);
+    boxH = std::max<int64_t>(boxH, int64_t(d.Top) + d.Height);
+    frameW = std::max<int64_t>(frameW, d.Width);
+    frameH = std::max<int64_t>(frameH, d.Height);
+    data += f.DataBytes;
+  }
+  const TIELimits& L = IELimits();
+  int64_t w = Scan.Screen.Width, h = Scan.Screen.Height;
+  if (L.Enabled && std::max(w, frameW) * std::max(h, frameH) > L.FreeBytes) {
+    w = std::min(w, boxW);
+    h = std::min(h, boxH);
+    const int64_t canvasW = std::max(w, frameW), canvasH = std::max(h, frameH);
+    if (!IECheckImage(Progress, "GIF", canvasW, canvasH, 8, data, TIEDataCoding::LZW) ||
+        !IECheckImage(Progress, "GIF", canvasW, canvasH, 32, -1, TIEDataCoding::Any))
+      return false;
+  }
+  Plan.ScreenWidth = int(w);
+  Plan.ScreenHeight = int(h);
+  return true;
+}
+
+// The part of the composite a frame is drawn over, kept for its "restore
+// previous" disposal. Between saving and restoring only that frame is drawn,
+// so its rectangle is all that needs to come back.
+void TIEGifSavedRect::Save(TIEBitmap& Composite, int x, int y, int w, int h) {
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min<int64_t>(Composite.Width(), int64_t(x) + w);
+    const int y1 = std::min<int64_t>(Composite.Height(), int64_t(y) + h);
+    Valid = true;
+    X = x0;
+    Y = y0;
+    if (x0 >= x1 || y0 >= y1) {
+      Pixels.FreeImage();
+      return;
+    }
+    Pixels.Allocate(x1 - x0, y1 - y0, ie24RGB);
+    TIEBitmap* sa = Composite.AlphaChannel();
+    TIEBitmap* da = Pixels.AlphaChannel();
+    for (int r = y0; r < y1; ++r) {
+      std::memcpy(Pixels.GetScanLine(r - y0), Composite.GetScanLine(r) + 3 * x0, size_t(x1 - x0) * 3);
+      std::memcpy(da->GetScanLine(r - y0), sa->GetScanLine(r) + x0, size_t(x1 - x0));
+    }
+  }
+
+void TIEGifSavedRect::Restore(TIEBitmap& Composite) const {
+    if (!Valid || Pixels.IsEmpty()) return;
+    TIEBitmap* da = Composite.AlphaChannel();
+    const TIEBitmap* sa = Pixels.GetAlphaChannel();
+    for (int r = 0; r < Pixels.Height(); ++r) {
+      std::memcpy(Composite.GetScanLine(Y + r) + 3 * X, Pixels.GetScanLine(r), size_t(Pixels.Width()) * 3);
+      std::memcpy(da->GetScanLine(Y + r) + X, sa->GetScanLine(r), size_t(Pixels.Width()));
+    }
+}
+
+
+bool IEGifComposeFrame(TIEBitmap& Composite, TIEGifComposition& C, TIEBitmap& Frame, TIOParams& P,
+                       TProgressRec& Progress) {
+  const int canvasW = std::max(C.ScreenWidth, Frame.Width());
+  const int canvasH = std::max(C.ScreenHeight, Frame.Height());
+  const int action = P.GIF_Action;
+  const TRGB bg = P.GIF_Background;
+  // The previous frame's disposal comes first ...
+  if (C.Started && C.PrevAction == ioGIF_RestorePrev && C.Saved.Valid) {
+    C.Saved.Restore(Composite);
+  } else if (C.Started && C.PrevAction == ioGIF_DrawBackground) {
+    FillRectAlpha(Composite, C.PrevRect[0], C.PrevRect[1], C.PrevRect[2], C.PrevRect[3], bg, 0);
+  }
+  if (!C.Started) {
+    if (!Composite.Allocate(canvasW, canvasH, ie24RGB))
+      return IEFailF(Progress, "GIF: not enough memory for a canvas of %d x %d pixels", canvasW, canvasH);
+    FillRectAlpha(Composite, 0, 0, canvasW, canvasH, bg, 0);
+    C.Started = true;
+  }
+  if (Composite.PixelFormat() != ie24RGB) Composite.SetPixelFormat(ie24RGB);
+  if (Composite.Width() < canvasW || Composite.Height() < canvasH)
+    Composite.Resize(std::max(Composite.Width(), canvasW), std::max(Composite.Height(), canvasH), TRGB2TColor(bg),
+                     255);
+  // ... then the part this frame's own disposal restores ...
+  if (action == ioGIF_RestorePrev) C.Saved.Save(Composite, P.GIF_XPos, P.GIF_YPos, Frame.Width(), Frame.Height());
+  // ... then the frame.
+  DrawFrame(Frame, Composite, P.GIF_XPos, P.GIF_YPos);
+  C.PrevRect[0] = P.GIF_XPos;
+  C.PrevRect[1] = P.GIF_YPos;
+  C.PrevRect[2] = Frame.Width();
+  C.PrevRect[3] = Frame.Height();
+  C.PrevAction = action;
+  // The stored picture covers the whole screen.
+  P.GIF_Action = ioGIF_DrawBackground;
+  P.GIF_XPos = 0;
+  P.GIF_YPos = 0;
+  return true;
 }

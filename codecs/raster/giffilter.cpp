@@ -832,6 +832,19 @@ void CopyBlock(const std::vector<uint8_t>& Data, const TGifBlock& B, std::vector
 
 }  // namespace
 
+bool GifEncodeInsertedFrame(TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                            std::vector<uint8_t>& Frame) {
+  TGifFrameOut F;
+  if (!PrepareGifFrame(Bitmap, IOParams, true, F))
+    return IEFail(Progress, "GIF: an empty image, or one wider or higher than 65535 pixels, cannot be inserted");
+  if (!Progress.DoProgress(30)) return false;
+  AddGCE(Frame, IOParams, F);
+  AddDescriptor(Frame, IOParams, F, true);
+  AddTable(Frame, F.Table);
+  GifLzwCompressToBuffer(Frame, F.Height, F.Width, IOParams.GIF_Interlaced, F.Indices.data(), F.Depth);
+  return true;
+}
+
 int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress) {
   if (!Progress.DoProgress(0)) return 0;
   const int64_t start = Stream.Position();
@@ -843,18 +856,9 @@ int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
   // Not a GIF: nothing is written, and the caller is told.
   if (!CopyHead(src, out, Progress)) return 0;
 
-  TGifFrameOut F;
-  if (!PrepareGifFrame(Bitmap, IOParams, true, F)) {
-    IEFail(Progress, "GIF: an empty image, or one wider or higher than 65535 pixels, cannot be inserted");
-    return 0;
-  }
-  if (!Progress.DoProgress(30)) return 0;
-  const int N = IOParams.GIF_ImageIndex();
   std::vector<uint8_t> frame;
-  AddGCE(frame, IOParams, F);
-  AddDescriptor(frame, IOParams, F, true);
-  AddTable(frame, F.Table);
-  GifLzwCompressToBuffer(frame, F.Height, F.Width, IOParams.GIF_Interlaced, F.Indices.data(), F.Depth);
+  if (!GifEncodeInsertedFrame(Bitmap, IOParams, Progress, frame)) return 0;
+  const int N = IOParams.GIF_ImageIndex();
 
   // Frame N goes before the graphic control extension of the old frame N
   // (before its image when it has none), or before the trailer after the

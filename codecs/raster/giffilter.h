@@ -37,6 +37,28 @@ void WriteGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
 // stream unchanged) when the stream is not a GIF, is damaged (a block cut
 // short by its end) or the index cannot be honoured.
 int32_t InsertGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+// The blocks InsertGifStream puts into a file for Bitmap (graphic control
+// extension, descriptor with a local table, image data), appended to Frame.
+// False (aborting flag set with a reason) for an image that cannot be
+// written.
+bool GifEncodeInsertedFrame(TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                            std::vector<uint8_t>& Frame);
+
+// An animated GIF written frame after frame: the first frame is a complete
+// GIF (WriteGifStream), every further one goes before the trailer as
+// InsertGifStream would put it at the end, without reading the stream again,
+// so writing N frames costs time linear in the output. Start: where the GIF
+// begins; Frames and TrailerPos are kept by the writer.
+struct TGifAppender {
+  int64_t Start = 0;
+  int32_t Frames = 0;
+  int64_t TrailerPos = 0;
+};
+// Writes Bitmap as the next frame; returns the frame count, or 0 (aborting
+// flag set with a reason) when nothing was added.
+int32_t GifAppendFrame(TStream& Stream, TGifAppender& Appender, TIEBitmap& Bitmap, TIOParams& IOParams,
+                       TProgressRec& Progress);
+
 // The same on a file, replaced atomically.
 int32_t InsertGifFile(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 

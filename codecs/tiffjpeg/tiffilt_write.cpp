@@ -787,7 +787,11 @@ bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
   return IEFail(Progress, "TIFF: writing was stopped");
 }
 
-int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress) {
+// Known: the insertion point when the caller knows it (a page appended to a
+// file it is writing), so the chain is not walked again. NextLink receives
+// where the new page's link to the next page lies.
+int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress,
+                  const TInsertPoint* Known = nullptr, int64_t* NextLink = nullptr) {
   TTIFFWriterContext C;
   C.RefParams = &P;
   std::atomic<bool> ownFlag{false};
@@ -807,7 +811,10 @@ int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P,
   const int64_t start = Stream.Position();
   TInsertPoint at;
   if (Insert) {
-    if (!FindInsertPoint(Stream, start, P.TIFF_ImageIndex(), at, Progress)) return 0;
+    if (Known != nullptr)
+      at = *Known;
+    else if (!FindInsertPoint(Stream, start, P.TIFF_ImageIndex(), at, Progress))
+      return 0;
     Stream.Seek(0, soEnd);
   } else {
     const uint8_t placeholder[8] = {};
@@ -836,6 +843,7 @@ int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P,
   if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem)) return IEFail(Progress, kFourGB), 0;
   if (d + dir.IFDSize() + dataMem.Size() > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB), 0;
   dir.WriteIFD(Stream, Insert ? at.Next : 0, C.Aborting);
+  if (NextLink != nullptr) *NextLink = d + dir.IFDSize() - 4;
   if (!dataFirst) IEStreamWriteChecked(Stream, dataMem.Memory(), dataMem.Size(), C.Aborting);
   const int64_t end = Stream.Position();
   // The page becomes reachable only once it is complete.
@@ -860,6 +868,32 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
   // write like any other failure: through the aborting flag, with a reason.
   try {
     return WritePage(Target, Insert, Bitmap, P, Progress);
+  } catch (const std::exception& e) {
+    IEFailF(Progress, "TIFF: the page could not be written (%s)", e.what());
+    return 0;
+  }
+}
+
+int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitmap* Bitmap, TIOParams& P,
+                              TProgressRec& Progress) {
+  try {
+    int64_t link = 0;
+    int32_t pages = 0;
+    if (Appender.Pages == 0) {
+      Stream.SetPosition(Appender.Start);
+      pages = WritePage(Stream, false, Bitmap, P, Progress, nullptr, &link);
+    } else {
+      TInsertPoint at;
+      at.LinkPos = Appender.LastLink;
+      at.Next = 0;
+      at.Pages = Appender.Pages + 1;
+      pages = WritePage(Stream, true, Bitmap, P, Progress, &at, &link);
+    }
+    if (pages > 0) {
+      Appender.Pages = pages;
+      Appender.LastLink = link;
+    }
+    return pages;
   } catch (const std::exception& e) {
     IEFailF(Progress, "TIFF: the page could not be written (%s)", e.what());
     return 0;

@@ -38,6 +38,20 @@ class TIETagsHandler;
 int32_t WriteTiffStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
                         TProgressRec& Progress);
 
+// A multi-page TIFF written page after page: each page is linked after the
+// last one written, so writing N pages walks no chain (the file grows at its
+// end). Start: where the TIFF begins (the first page writes its header
+// there). Pages and LastLink are kept by the writer.
+struct TTiffAppender {
+  int64_t Start = 0;
+  int32_t Pages = 0;
+  int64_t LastLink = 0;  // position of the last page's link to the next page
+};
+// Writes Bitmap as the next page (the result and failures as WriteTiffStream;
+// the stream must hold only what earlier calls wrote after Start).
+int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitmap* Bitmap, TIOParams& IOParams,
+                              TProgressRec& Progress);
+
 // Stores the writer in the codec table (called by the TIFF registration).
 void IERegisterTiffWriter();
 

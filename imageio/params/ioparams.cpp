@@ -1095,17 +1095,17 @@ void TIOMultiParams::UpdateEx(int Operation, int Idx, int ExtraParam,
 
 // A read fills a temporary TDerorIrMIO made without owner (with its own
 // container, attached to no view), copies its parameter list with Assign and
-// frees it. The body is completed together with TDerorIrMIO; until then a
-// read reports that the component is missing.
-namespace {
-[[noreturn]] void NoMultiIOComponent() {
-  throw EIEException("Reading parameters needs the multi-image input/output component");
-}
-}  // namespace
+// frees it (imageio/derorirmio.cpp).
+bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, int Format);
+bool IEMultiParamsRead(TIOMultiParams& Target, TStream& Stream, int Format);
+bool IEMultiParamsRead(TIOMultiParams& Target, const void* Buffer, int32_t BufferSize, int Format);
+bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, bool bUseExtension);
 
-bool TIOMultiParams::Read(const std::string& FileName, int Format) { NoMultiIOComponent(); }
-bool TIOMultiParams::Read(const std::string& FileName, bool bUseExtension) { NoMultiIOComponent(); }
-bool TIOMultiParams::Read(TStream& Stream, int Format) { NoMultiIOComponent(); }
+bool TIOMultiParams::Read(const std::string& FileName, int Format) { return IEMultiParamsRead(*this, FileName, Format); }
+bool TIOMultiParams::Read(const std::string& FileName, bool bUseExtension) {
+  return IEMultiParamsRead(*this, FileName, bUseExtension);
+}
+bool TIOMultiParams::Read(TStream& Stream, int Format) { return IEMultiParamsRead(*this, Stream, Format); }
 bool TIOMultiParams::Read(const void* Buffer, int32_t BufferSize, int Format) {
-  NoMultiIOComponent();
+  return IEMultiParamsRead(*this, Buffer, BufferSize, Format);
 }

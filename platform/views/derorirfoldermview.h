@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,4 +139,25 @@ private:
   std::vector<TEntry> fEntries;
   int fNext = 0;
   QTimer fLoader;
+
+  // ---- multi-image input/output and printing (derorirfoldermview_mio.cpp) ----
+public:
+  // The view's input/output component, made (attached to the view) on first
+  // request; its container is kept in step with the view's images.
+  class TDerorIrMIO* MIO();
+  // Prints every image of the view at full size, one per page (a file's
+  // picture is read again from the file), fitted to the page with its
+  // aspect kept. False when no image could be printed.
+  bool PrintImages(class QPrinter& Printer);
+  // The print preview of the view's images; true when it was printed.
+  bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption,
+                            bool PrintThumbnails);
+
+private:
+  class TMViewLink;
+  struct TMIOState;
+  struct TMIOStateDeleter {
+    void operator()(TMIOState* State) const;
+  };
+  std::unique_ptr<TMIOState, TMIOStateDeleter> fMIOState;
 };

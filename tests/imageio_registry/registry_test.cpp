@@ -206,12 +206,15 @@ TEST_F(RegistryTest, OpenDialogFilters) {
   // All-only: no all-images entry.
   const std::string allOnly = BuildDialogFilter(false, iesfAllOnly, ftGIF, "", 0);
   EXPECT_EQ(allOnly, "GIF Image (*.gif)|*.gif|All files (*.*)|*.*");
-  // Multi-image kinds offer only what the multi-image component handles.
+  // Multi-image kinds offer only what the multi-image component handles
+  // (nothing without one).
+  const TIEMultiFormatTest installed = IEMultiImageSupportsFormat;
+  IEMultiImageSupportsFormat = nullptr;
   EXPECT_EQ(BuildDialogFilter(true, iesfMultiImagesOnly, 0, "", 0), "");
   IEMultiImageSupportsFormat = [](int32_t t, bool saving) { return t == ftTIFF || (!saving && t == ftGIF); };
   EXPECT_EQ(BuildDialogFilter(true, iesfMultiImagesOnly, 0, "", 0),
             "TIFF Image (*.tiff;*.tif;*.fax;*.g3n;*.g3f;*.xif)|*.tiff;*.tif;*.fax;*.g3n;*.g3f;*.xif");
   EXPECT_NE(BuildDialogFilter(false, iesfMultiImagesOnly, 0, "", 0).find("|GIF Image (*.gif)|*.gif"),
             std::string::npos);
-  IEMultiImageSupportsFormat = nullptr;
+  IEMultiImageSupportsFormat = installed;
 }

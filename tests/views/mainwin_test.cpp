@@ -213,8 +213,9 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
     for (QLabel* L : M.findChildren<QLabel*>()) EXPECT_FALSE(L->text().startsWith('_')) << L->objectName().toStdString();
     EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
     // A command of a later release is off and its hint says why.
-    EXPECT_FALSE(M.actPrint->isEnabled());
-    EXPECT_EQ(M.actPrint->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
+    EXPECT_FALSE(M.actResize->isEnabled());
+    EXPECT_EQ(M.actResize->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
+    EXPECT_TRUE(M.actPrint->isEnabled());
     EXPECT_FALSE(M.spcMain->isTabEnabled(1));
     EXPECT_TRUE(M.actOpen->isEnabled());
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),

@@ -1,0 +1,259 @@
+// TDerorIrMIO: the multi-frame readers. One frame loop serves every
+// multi-frame format; a format is one reader record (TFrameReader) that
+// knows how to count and decode its frames and what each stored image
+// keeps. The loop walks a file once: the GIF reader scans the blocks once and
+// decodes each frame from the scan, the TIFF reader follows the directory
+// chain through the reader's cache of page offsets, so loading every frame
+// costs time linear in the file's length.
+#include <algorithm>
+#include <memory>
+
+#include "codecs/raster/giffilter.h"
+#include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/tiffilt.h"
+#include "imageio/derorirmio.h"
+#include "imageio/iecounts.h"
+#include "imageio/iegifcompose.h"
+#include "imageio/ielimits.h"
+#include "imageio/params/iefiletypes.h"
+#include "rtlstreams.h"
+
+namespace {
+
+// One multi-frame format as the frame loop sees it.
+class TFrameReader {
+public:
+  virtual ~TFrameReader() = default;
+  // The type stored in every image's parameters.
+  virtual int FileType() const = 0;
+  // Prepares the load of the stream at its position; the frame count when
+  // the format knows it before the first frame, -1 when every read reports
+  // it. Failures set the codec record's abort flag.
+  virtual int Begin(TStream& Stream, TProgressRec& Codec) { return -1; }
+  // Decodes frame i into Frame and P; Count receives the frame count when
+  // the format reports it with every read.
+  virtual void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec,
+                    TIEMaskPtr& Mask, int& Count) = 0;
+  // The picture to store for the frame just read (Frame itself unless the
+  // format composes frames), and its delay in milliseconds.
+  virtual const TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) { return Frame; }
+  virtual int32_t Delay(const TIOParams& P) { return 100; }
+  // What the loop does around the read.
+  bool DefaultDPI = true;      // ApplyDefaultDPI right after the read
+  bool SquarePixels = true;    // MakeSquarePixels when AutoAdjustDPI is on
+  bool MalformedPages = false; // AllowMalformedPages applies
+  bool StoresBackground = false;
+};
+
+// ---- TIFF ----
+
+class TTiffFrames : public TFrameReader {
+public:
+  TTiffFrames() { MalformedPages = true; }
+  int FileType() const override { return ftTIFF; }
+  void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
+            int& Count) override {
+    int32_t pages = 0;
+    ReadTiffStream(&Frame, Stream, pages, P, Codec, false, Mask, true, false, false, false, nullptr);
+    Count = pages;
+  }
+};
+
+// ---- GIF ----
+
+class TGifFrames : public TFrameReader {
+public:
+  TGifFrames() {
+    DefaultDPI = false;
+    StoresBackground = true;
+  }
+  int FileType() const override { return ftGIF; }
+
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    const int64_t start = Stream.Position();
+    if (!GifScanStream(Stream, fScan, Codec)) return 0;
+    Stream.SetPosition(start);
+    const int count = (int)fScan.Frames.size();
+    if (count == 0) {
+      IEFail(Codec, "GIF: the file holds no image");
+      return 0;
+    }
+    if (count > 1 && !IEGifPlanCanvas(fScan, fComposition, Codec)) return 0;
+    return count;
+  }
+
+  void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
+            int& Count) override {
+    int32_t frames = 0;
+    GifReadFromScan(Stream, fScan, Frame, frames, P, Codec, false, Mask, false);
+    if (!Codec.IsAborting() && (Frame.Width() == 0 || Frame.Height() == 0))
+      IEFailF(Codec, "GIF: frame %d holds no pixels", i);
+    if (i == 0 || Frame.PixelFormat() > fHighest) fHighest = Frame.PixelFormat();
+  }
+
+  const TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) override {
+    // A single frame is stored as read.
+    if (Count <= 1 || Codec.IsAborting()) return Frame;
+    if (!IEGifComposeFrame(fCanvas, fComposition, Frame, P, Codec)) return Frame;
+    // The stored image takes the highest pixel format of the frames so far;
+    // the canvas itself stays in full colour, so no frame is drawn onto a
+    // picture reduced to another frame's palette.
+    fStored.Assign(fCanvas);
+    if (fHighest != ieNull && fStored.PixelFormat() != fHighest) fStored.SetPixelFormat(fHighest);
+    return fStored;
+  }
+
+  int32_t Delay(const TIOParams& P) override {
+    if (P.GIF_DelayTime > 0) fLastDelay = P.GIF_DelayTime * 10;
+    return fLastDelay;
+  }
+
+private:
+  TGifScan fScan;
+  TIEGifComposition fComposition;
+  TIEBitmap fCanvas, fStored;
+  TIEPixelFormat fHighest = ieNull;
+  int32_t fLastDelay = 100;
+};
+
+// ---- the table ----
+
+struct TFrameReaderRow {
+  int FileType;
+  std::unique_ptr<TFrameReader> (*Make)();
+};
+
+template <typename T>
+std::unique_ptr<TFrameReader> MakeReader() {
+  return std::make_unique<T>();
+}
+
+const TFrameReaderRow kFrameReaders[] = {
+    {ftTIFF, &MakeReader<TTiffFrames>},
+    {ftGIF, &MakeReader<TGifFrames>},
+};
+
+std::unique_ptr<TFrameReader> FrameReaderFor(int FileType) {
+  for (const TFrameReaderRow& r : kFrameReaders)
+    if (r.FileType == FileType) return r.Make();
+  return nullptr;
+}
+
+// Holds the view's paint lock and reports completion at the end of a load,
+// also when a reader raises.
+class TLoadEnd {
+public:
+  explicit TLoadEnd(TDerorIrMIO& M) : fM(M) { fM.LockViewPaint(); }
+  ~TLoadEnd() {
+    fM.UnlockViewPaint();
+    fM.DoFinishWork();
+  }
+  TLoadEnd(const TLoadEnd&) = delete;
+  TLoadEnd& operator=(const TLoadEnd&) = delete;
+
+private:
+  TDerorIrMIO& fM;
+};
+
+// The common frame loop.
+bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
+  M.SetAborting(false);
+  M.SetLastError("");
+  if (!M.HasTarget()) {
+    M.SetLastError("there is no view or container to load into");
+    return false;
+  }
+  TLoadEnd end(M);
+  M.SetProgressTask(ietLoading);
+  TProgressRec progress = M.MakeProgressRec();
+  TProgressRec codec = M.MakeCodecProgressRec();
+  // Directory and block walks read small pieces: through a buffer.
+  const int64_t start = Input.Position();
+  TIEBufferedReadStream stream(Input, 8192, false);
+  stream.SetPosition(start);
+  int idx = M.GetInsertIndex();
+  int count = R.Begin(stream, codec);
+  if (count < 0) count = 1;
+  for (int i = 0; i < count; ++i) {
+    M.InsertEmptyImage(idx);
+    TIEBitmap frame;
+    TIOParams& P = *M.GetParams(idx);
+    stream.SetPosition(start);
+    P.SetImageIndex(i);
+    P.NativePixelFormat = M.NativePixelFormat;
+    TIEMaskPtr mask;
+    R.Read(stream, i, frame, P, codec, mask, count);
+    if (R.DefaultDPI) TDerorIrMIO::ApplyDefaultDPI(P);
+    if (mask) frame.CopyFromTIEMask(*mask);
+    if (M.AutoAdjustDPI && R.SquarePixels && !frame.IsEmpty()) MakeSquarePixels(frame, P, M.FilteredAdjustDPI);
+    const TIEBitmap& picture = R.Picture(frame, P, count, codec);
+    P.SetImageIndex(idx);
+    P.FileType = R.FileType();
+    P.FileName = M.fLoadingFileName;
+    if (M.Aborting()) {
+      if (!(R.MalformedPages && M.AllowMalformedPages)) {
+        M.SetLastError(codec.Reason);
+        M.RemoveImage(idx);
+        break;
+      }
+      // The page stays as far as it was read; the reason is kept.
+      M.SetLastError(codec.Reason);
+      M.SetAborting(false);
+    }
+    if (count == 0) {
+      M.RemoveImage(idx);
+      break;
+    }
+    M.StoreImage(idx, picture);
+    TIEMultiBitmap* c = M.IEMBitmap();
+    c->SetImageDelayTime(idx, R.Delay(P));
+    if (R.StoresBackground) c->SetImageBackground(idx, TRGB2TColor(P.GIF_Background));
+    M.NotifyImageLoaded(idx);
+    progress.DoProgress((int)(100.0 / count * i));
+    // An abort asked for from OnProgress ends the load in every mode.
+    if (M.Aborting()) {
+      M.SetLastError("loading was stopped");
+      break;
+    }
+    ++idx;
+  }
+  if (M.Aborting() && M.LastError().empty()) M.SetLastError(codec.Reason);
+  M.Update();
+  if (TIEMultiBitmap* c = M.IEMBitmap()) c->Modified = false;
+  return !M.Aborting();
+}
+
+bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIrMIO::*Load)(TStream&)) {
+  M.SetAborting(false);
+  TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  M.fLoadingFileName = FileName;
+  struct TFinally {
+    TDerorIrMIO& M;
+    const std::string& Name;
+    ~TFinally() {
+      M.fLoadingFileName.clear();
+      M.fLastFilename = Name;
+    }
+  } finally{M, FileName};
+  return (M.*Load)(f);
+}
+
+}  // namespace
+
+bool TDerorIrMIO::LoadFromStreamTIFF(TStream& Stream) {
+  auto r = FrameReaderFor(ftTIFF);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
+  auto r = FrameReaderFor(ftGIF);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromFileTIFF(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamTIFF);
+}
+
+bool TDerorIrMIO::LoadFromFileGIF(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamGIF);
+}

@@ -1,0 +1,166 @@
+// TDerorIrMIO: the multi-frame writers. One frame loop serves every
+// multi-frame format; a format is one writer record (TFrameWriter) that
+// writes one image as the next frame. Writers append: each frame goes after
+// the last one written, so writing N images costs time linear in the output.
+// Files are written to a temporary file that replaces the file only after
+// every frame was written.
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "codecs/raster/giffilter.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "imageio/derorirmio.h"
+#include "imageio/ielimits.h"
+#include "imageio/params/iefiletypes.h"
+#include "platform/rtl/atomicfile.h"
+#include "rtlstreams.h"
+
+namespace {
+
+class TFrameWriter {
+public:
+  virtual ~TFrameWriter() = default;
+  // Writes image idx (its pixels in Work, its parameters P) as frame i.
+  virtual void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) = 0;
+};
+
+class TTiffPages : public TFrameWriter {
+public:
+  explicit TTiffPages(int64_t Start) { fAppender.Start = Start; }
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    P.SetImageIndex(i);
+    WriteTiffStreamAppend(Stream, fAppender, &Work, P, Codec);
+  }
+
+private:
+  TTiffAppender fAppender;
+};
+
+class TGifFrames : public TFrameWriter {
+public:
+  explicit TGifFrames(int64_t Start) { fAppender.Start = Start; }
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    P.SetImageIndex(i);
+    // An alpha channel that hides nothing is dropped, not merged: the frame
+    // is written without a transparent colour.
+    if (Work.HasAlphaChannel()) {
+      Work.GetAlphaChannel()->SyncFull();
+      if (Work.GetAlphaChannel()->Full) Work.RemoveAlphaChannel(false);
+    }
+    GifAppendFrame(Stream, fAppender, Work, P, Codec);
+  }
+
+private:
+  TGifAppender fAppender;
+};
+
+struct TFrameWriterRow {
+  int FileType;
+  std::unique_ptr<TFrameWriter> (*Make)(int64_t Start);
+};
+
+template <typename T>
+std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
+  return std::make_unique<T>(Start);
+}
+
+const TFrameWriterRow kFrameWriters[] = {
+    {ftTIFF, &MakeWriter<TTiffPages>},
+    {ftGIF, &MakeWriter<TGifFrames>},
+};
+
+std::unique_ptr<TFrameWriter> FrameWriterFor(int FileType, int64_t Start) {
+  for (const TFrameWriterRow& r : kFrameWriters)
+    if (r.FileType == FileType) return r.Make(Start);
+  return nullptr;
+}
+
+// The common frame. Completion is reported once, also when a writer raises.
+void RunSaveLoop(TDerorIrMIO& M, TStream& Stream, int FileType, bool SelectedOnly) {
+  M.SetAborting(false);
+  M.SetLastError("");
+  struct TEnd {
+    TDerorIrMIO& M;
+    ~TEnd() { M.DoFinishWork(); }
+  } end{M};
+  if (!M.HasTarget()) {
+    M.SetLastError("there is no view or container to save from");
+    return;
+  }
+  const int count = M.SaveCount(SelectedOnly);
+  if (count == 0) {
+    M.SetLastError("there is no image to save");
+    return;
+  }
+  M.SetProgressTask(ietSaving);
+  TProgressRec progress = M.MakeProgressRec();
+  TProgressRec codec = M.MakeCodecProgressRec();
+  std::unique_ptr<TFrameWriter> writer = FrameWriterFor(FileType, Stream.Position());
+  TIEBitmap work;
+  const double step = 100.0 / count;
+  for (int i = 0; !M.Aborting() && i < count; ++i) {
+    const int idx = M.SaveIndex(SelectedOnly, i);
+    M.CopyImageTo(idx, work);
+    TIOParams* P = M.GetParams(idx);
+    if (P == nullptr) {
+      IEFailF(codec, "image %d does not exist", idx);
+      break;
+    }
+    writer->Frame(Stream, work, *P, i, codec);
+    progress.DoProgress((int)(step * i));
+  }
+  if (M.Aborting()) M.SetLastError(codec.Reason.empty() ? "saving was stopped" : codec.Reason);
+}
+
+// Thrown through the atomic write to drop the temporary file of a save that
+// failed through the abort flag or wrote nothing.
+struct TNothingToKeep {};
+
+// Writes FileName through Save on a temporary file that replaces FileName
+// only when the save succeeded; a failed or empty save leaves an existing
+// file as it was. An exception of the save reaches the caller as raised.
+bool SaveFileAtomically(TDerorIrMIO& M, const std::string& FileName, const std::function<void(TStream&)>& Save) {
+  std::exception_ptr raised;
+  bool abandoned = false;
+  try {
+    AtomicWriteFile(FileName, [&](TStream& S) {
+      try {
+        Save(S);
+      } catch (...) {
+        raised = std::current_exception();
+        throw;
+      }
+      abandoned = M.Aborting() || S.Size() == 0;
+      if (abandoned) throw TNothingToKeep{};
+    });
+  } catch (...) {
+    if (raised) std::rethrow_exception(raised);
+    if (abandoned) return false;
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftTIFF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamTIFF(S, SelectedOnly); });
+}
+
+void TDerorIrMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  // The looping extension (endless repetition) is added only to a file that
+  // was written.
+  if (SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamGIF(S, SelectedOnly); }))
+    GifWriteLoopExtension(FileName, 0, 0, 0);
+}

@@ -1,0 +1,229 @@
+// TDerorIrFolderMView as a multi-image view: its input/output component, the
+// container kept in step with its rows, and printing of its images.
+//
+// The container follows the list's rows through the model's notifications,
+// whoever changes them (listing a folder, removing an unreadable file, the
+// component inserting an image), so each image keeps its delay, background
+// and parameters while the list changes. A row that shows a file holds no
+// pixels in the container: whoever asks for its image gets the file read
+// again at full size.
+#include <QAbstractItemModel>
+#include <QObject>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include <map>
+
+#include "derorirfoldermview.h"
+#include "iebitmap.h"
+#include "iebitmapqt.h"
+#include "iemultibitmap.h"
+#include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "imageio/iemview.h"
+#include "imageio/iethumbload.h"
+#include "rtlstreams.h"
+#include "uiforms.h"
+
+class TDerorIrFolderMView::TMViewLink : public TIEMultiView {
+public:
+  explicit TMViewLink(TDerorIrFolderMView& View) : fView(View) {
+    for (int i = 0; i < View.count(); ++i) fImages.AppendImage();
+    QAbstractItemModel* model = View.model();
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &fContext,
+                     [this](const QModelIndex&, int First, int Last) {
+                       for (int r = First; r <= Last; ++r) fImages.InsertImage(r);
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, &fContext,
+                     [this](const QModelIndex&, int First, int Last) {
+                       for (int r = Last; r >= First; --r) fImages.DeleteImage(r);
+                     });
+    // A reset or a new order of the rows: what the container held for the
+    // old rows no longer belongs to them.
+    auto renew = [this] {
+      fImages.Clear();
+      for (int i = 0; i < fView.count(); ++i) fImages.AppendImage();
+    };
+    QObject::connect(model, &QAbstractItemModel::modelReset, &fContext, renew);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, &fContext, renew);
+  }
+  ~TMViewLink() override {
+    for (auto& h : fDestroyHandlers) h.second();
+  }
+
+  TIEMultiBitmap& MViewContainer() override { return fImages; }
+  int ImageCount() override { return fView.count(); }
+  int SelectedImage() override {
+    const int r = fView.currentRow();
+    return r >= 0 && fView.item(r)->isSelected() ? r : -1;
+  }
+  int MultiSelectedImagesCount() override { return fView.MultiSelectedImagesCount(); }
+  int GetMultiSelectedImages(int Index) override {
+    std::vector<int> sel = fView.MultiSelectedImages();
+    return Index >= 0 && Index < (int)sel.size() ? sel[(size_t)Index] : -1;
+  }
+
+  void InsertImageEx(int Idx) override {
+    Idx = std::clamp(Idx, 0, fView.count());
+    fView.fEntries.insert(fView.fEntries.begin() + Idx, TEntry{});
+    if (Idx < fView.fNext) ++fView.fNext;
+    fView.insertItem(Idx, new QListWidgetItem(QString()));
+  }
+  void DeleteImage(int Idx) override {
+    if (Idx < 0 || Idx >= fView.count()) return;
+    fView.fEntries.erase(fView.fEntries.begin() + Idx);
+    if (Idx < fView.fNext) --fView.fNext;
+    delete fView.takeItem(Idx);
+  }
+  void SetIEBitmapEx(int Idx, const TIEBitmap& Bitmap) override {
+    fImages.SetImage(Idx, Bitmap);
+    if (QListWidgetItem* it = fView.item(Idx)) it->setIcon(fView.Decorate(IEBitmapToQImage(Bitmap)));
+  }
+  void CopyToIEBitmap(int Idx, TIEBitmap& Dest) override {
+    if (fImages.CopyToIEBitmap(Idx, Dest)) return;
+    if (!ReadFile(Idx, Dest)) Dest.FreeImage();
+  }
+  TIEBitmap* GetTIEBitmap(int Idx, bool FullResolution) override {
+    if (fImages.HasImage(Idx)) return fImages.GetTIEBitmap(Idx);
+    auto b = std::make_unique<TIEBitmap>();
+    if (!ReadFile(Idx, *b)) return nullptr;
+    return (fAcquired[Idx] = std::move(b)).get();
+  }
+  void ReleaseBitmap(int Idx, bool SaveChanges) override {
+    if (fAcquired.erase(Idx) == 0) fImages.ReleaseBitmap(Idx, SaveChanges);
+  }
+  bool SetImageFromFile(int Idx, const std::string& FileName, int Frame, int FileType) override {
+    TDerorIrIO io;
+    io.Params().SetImageIndex(Frame);
+    return Take(Idx, io, io.LoadFromFile(FileName, FileType), FileName);
+  }
+  bool SetImageFromStream(int Idx, TStream& Stream, int Frame, int FileType) override {
+    TDerorIrIO io;
+    io.Params().SetImageIndex(Frame);
+    return Take(Idx, io, io.LoadFromStream(Stream, FileType), "");
+  }
+  // The view shows a file's thumbnail: the picture is made here, the
+  // container keeps no pixels for it.
+  void SetImageFileName(int Idx, const std::string& Name) override {
+    if (Idx < 0 || Idx >= fView.count()) return;
+    const size_t sep = Name.rfind("::");
+    TEntry& e = fView.fEntries[(size_t)Idx];
+    e.FileName = sep == std::string::npos ? Name : Name.substr(0, sep);
+    TIEBitmap thumb;
+    TIOParams params;
+    try {
+      TFileStream s(e.FileName, fmOpenRead | fmShareDenyNone);
+      if (!LoadScaledImageFromStream(thumb, s, 0, fView.ThumbWidth, fView.ThumbHeight, fView.EnableAdjustOrientation,
+                                     &params))
+        return;
+    } catch (const std::exception&) {
+      return;
+    }
+    e.Width = params.OriginalWidth;
+    e.Height = params.OriginalHeight;
+    fView.item(Idx)->setIcon(fView.Decorate(IEBitmapToQImage(thumb)));
+  }
+  void SetImageBottomText(int Idx, const std::string& Text) override {
+    if (QListWidgetItem* it = fView.item(Idx)) it->setText(QStr(Text));
+  }
+
+  void LockPaint() override {
+    if (fLocks++ == 0) fView.setUpdatesEnabled(false);
+  }
+  void UnlockPaint() override {
+    if (fLocks > 0 && --fLocks == 0) fView.setUpdatesEnabled(true);
+  }
+  void UpdateFromIO() override { fView.viewport()->update(); }
+  void SetProgressTask(TIETask Task) override { fTask = Task; }
+  bool HasImageLoadedHandler() override { return false; }
+  void DoImageLoaded(int Idx) override {}
+  void* AddDestroyHandler(std::function<void()> Handler) override {
+    void* handle = reinterpret_cast<void*>(++fNextHandle);
+    fDestroyHandlers[handle] = std::move(Handler);
+    return handle;
+  }
+  void RemoveDestroyHandler(void* Handle) override { fDestroyHandlers.erase(Handle); }
+
+private:
+  // The picture of row Idx's file at its own size.
+  bool ReadFile(int Idx, TIEBitmap& Dest) {
+    const std::string name = fView.ImageFileName(Idx);
+    if (name.empty()) return false;
+    TDerorIrIO io(&Dest);
+    try {
+      return io.LoadFromFile(name, true);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool Take(int Idx, TDerorIrIO& IO, bool Ok, const std::string& FileName) {
+    if (!Ok || Idx < 0 || Idx >= fView.count()) return false;
+    SetIEBitmapEx(Idx, *IO.GetIEBitmap());
+    IEMultiParamsOf(fImages).GetParams(Idx)->Assign(IO.Params());
+    TEntry& e = fView.fEntries[(size_t)Idx];
+    e.FileName = FileName;
+    e.Width = IO.GetIEBitmap()->Width();
+    e.Height = IO.GetIEBitmap()->Height();
+    return true;
+  }
+
+  TDerorIrFolderMView& fView;
+  TIEMultiBitmap fImages;
+  QObject fContext;  // ends the model connections with the link
+  std::map<int, std::unique_ptr<TIEBitmap>> fAcquired;
+  std::map<void*, std::function<void()>> fDestroyHandlers;
+  intptr_t fNextHandle = 0;
+  int fLocks = 0;
+  TIETask fTask = ietUnknown;
+};
+
+struct TDerorIrFolderMView::TMIOState {
+  TMViewLink Link;
+  TDerorIrMIO IO;
+  explicit TMIOState(TDerorIrFolderMView& View) : Link(View) { IO.SetAttachedMView(&Link); }
+};
+
+void TDerorIrFolderMView::TMIOStateDeleter::operator()(TMIOState* State) const { delete State; }
+
+TDerorIrMIO* TDerorIrFolderMView::MIO() {
+  if (!fMIOState) fMIOState.reset(new TMIOState(*this));
+  return &fMIOState->IO;
+}
+
+bool TDerorIrFolderMView::PrintImages(QPrinter& Printer) {
+  TDerorIrMIO& io = *MIO();
+  QPainter painter;
+  int printed = 0;
+  io.SetProgressTask(ietPrinting);
+  for (int i = 0; i < count(); ++i) {
+    TIEBitmap* b = io.AcquireImageBitmap(i, true);
+    if (b != nullptr && !b->IsEmpty()) {
+      const QImage image = IEBitmapToQImage(*b);
+      if (printed == 0 ? !painter.begin(&Printer) : !Printer.newPage()) {
+        io.ReleaseImageBitmap(i, false);
+        break;
+      }
+      const QRect page = painter.viewport();
+      const QSize fit = image.size().scaled(page.size(), Qt::KeepAspectRatio);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRect(QPoint((page.width() - fit.width()) / 2, (page.height() - fit.height()) / 2), fit),
+                        image);
+      ++printed;
+    }
+    io.ReleaseImageBitmap(i, false);
+  }
+  if (painter.isActive()) painter.end();
+  io.DoFinishWork();
+  return printed > 0;
+}
+
+bool TDerorIrFolderMView::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
+                                                const std::string& Caption, bool PrintThumbnails) {
+  QPrinter printer(QPrinter::HighResolution);
+  if (!TaskName.empty()) printer.setDocName(QStr(TaskName));
+  QPrintPreviewDialog dialog(&printer, this);
+  if (!Caption.empty()) dialog.setWindowTitle(QStr(Caption));
+  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* P) { PrintImages(*P); });
+  return dialog.exec() == QDialog::Accepted;
+}
