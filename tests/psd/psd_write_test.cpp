@@ -227,7 +227,9 @@ TEST(PsdWrite, SectionsAndResourcesAsSpecified) {
     const size_t Res = 26 + 4;
     const size_t Layers = Res + 4 + IEGetBE32(Bytes.data() + Res);
     EXPECT_EQ(IEGetBE32(Bytes.data() + Layers), 0u);
-    if (Large) EXPECT_EQ(IEGetBE32(Bytes.data() + Layers + 4), 0u);
+    if (Large) {
+      EXPECT_EQ(IEGetBE32(Bytes.data() + Layers + 4), 0u);
+    }
   }
   // Indexed: resource 1047 only when index 255 marks exactly the
   // transparent pixels.
