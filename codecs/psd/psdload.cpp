@@ -80,9 +80,12 @@ bool LoadPsdIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
     if (!IO.Aborting() && !List.IsEmpty()) {
       if (ToView) {
         PutLayers(*ViewLayers, List, P.PSD_ReplaceLayers, P.Width(), P.Height());
-      } else if (!P.PSD_HasMergedImage && !P.GetThumbnail()) {
-        // Composed on a canvas of the document's size, so layers that do not
-        // start at the corner or do not cover the document keep their place.
+      } else if ((!P.PSD_HasMergedImage || Target.IsEmpty()) && !P.GetThumbnail()) {
+        // No merged image (none in the file, or skipped because the layers
+        // were asked for and there is no view to take them): the layers,
+        // composed on a canvas of the document's size, so layers that do
+        // not start at the corner or do not cover the document keep their
+        // place.
         TIELayerList Temp;
         MakeCanvas(Temp.AppendImageLayer(), P.Width(), P.Height());
         PutLayers(Temp, List, false, P.Width(), P.Height());

@@ -514,6 +514,7 @@ void ReadLayerChannels(TPsdContext& Cx, const TPsdLayerRecord& L, TIEImageLayer&
     const int64_t Start = In.Pos();
     const int64_t Next = Start + C.Length;
     if (C.ID == -2 && L.MaskWidth() > 0 && L.MaskHeight() > 0) {
+      if (!IECheckImage(Cx.Progress, kFmt, L.MaskWidth(), L.MaskHeight(), 8, C.Length, TIEDataCoding::Any)) return;
       // The row depth follows from what is stored: 8-bit masks and masks at
       // the document's depth both occur.
       const int64_t Deep = RawRowBytes(L.MaskWidth(), std::max<int>(8, H.Depth));
@@ -521,7 +522,6 @@ void ReadLayerChannels(TPsdContext& Cx, const TPsdLayerRecord& L, TIEImageLayer&
       const uint16_t Comp = In.U16();
       In.Seek(Start);
       if (Comp == psdRaw && !(H.Depth > 8 && C.Length - 2 >= Deep * Pl.Height)) Pl.RowBytes = Pl.Width;
-      if (!IECheckImage(Cx.Progress, kFmt, Pl.Width, Pl.Height, 8, C.Length, TIEDataCoding::Any)) return;
       Mask = std::make_unique<TIEImageLayer>();
       Mask->PosX = L.MLeft;
       Mask->PosY = L.MTop;
@@ -599,14 +599,16 @@ void ReadLayers(TPsdContext& Cx) {
       Img->Visible = (L.Flags & 2) == 0;
       Img->Cropped = L.Clipping == 0;
       std::unique_ptr<TIEImageLayer> Mask;
+      // Each length is at most the file's size (a longer one lies), so the
+      // sum cannot overflow.
       int64_t Total = 0;
-      for (const TPsdChannel& C : L.Channels) Total += std::min<int64_t>(C.Length, int64_t(1) << 50);
+      for (const TPsdChannel& C : L.Channels) Total = std::min(Total + std::min(C.Length, In.Size()), In.Size() * 2);
       if (!Select.empty() && Select != Img->Name && Select != L.Name) {
         In.Seek(In.Pos() + Total);
       } else {
         if (L.Width() > 0 && L.Height() > 0 &&
-            !IECheckImage(Cx.Progress, kFmt, L.Width(), L.Height(), std::max<int>(8, Cx.H.Depth) * 2, Total,
-                          TIEDataCoding::Any))
+            !IECheckImage(Cx.Progress, kFmt, L.Width(), L.Height(),
+                          std::max<int64_t>(1, int64_t(L.Channels.size())) * Cx.H.Depth, Total, TIEDataCoding::Any))
           return;
         ReadLayerChannels(Cx, L, *Img, Mask);
         if (Cx.Progress.IsAborting()) return;

@@ -448,6 +448,11 @@ bool LayerSection(TPsdWriter& W, TPsdOut& Out) {
 
 bool MergedImage(TPsdWriter& W, const TIEBitmap& B, int Channels, TIECheckedWriter& Out) {
   TPsdOut Counts, Data;
+  // Packed rows are rarely longer than raw ones: one allocation in the
+  // common case instead of a copy per doubling.
+  const size_t Planes = size_t(Channels) * size_t(B.Height());
+  Data.B.reserve(Planes * size_t(RowBytes(B.Width(), W.Bits) + 2));
+  Counts.B.reserve(Planes * 4);
   const int Colour = B.ChannelCount();
   for (int c = 0; c < Channels; ++c) {
     bool Ok;
