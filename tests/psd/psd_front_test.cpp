@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "imageio/deroririo.h"
 #include "imageio/params/iefiletypes.h"
@@ -147,4 +148,44 @@ TEST(PsdFront, DrawingLayersWithOpacityMaskAndVisibility) {
   LayersMergeAll(List);
   EXPECT_EQ(List.Count(), 1);
   EXPECT_EQ(List.ImageLayer(0)->Bitmap().GetPixelRGB(2, 0).r, 150);
+}
+
+TEST(PsdFront, LayersAskedForWithoutViewAreComposed) {
+  // With PSD_LoadLayers and no view to take the layers, the reader skips the
+  // merged image; the component composes the layers instead of leaving an
+  // empty image.
+  THeader H{1, 3, 2, 3, 8, 3};
+  TLayerSpec A, B;
+  A.Bottom = 2, A.Right = 3;
+  A.Chans = {Plane(0, {1, 2, 3, 4, 5, 6}), Plane(1, {1, 2, 3, 4, 5, 6}), Plane(2, {1, 2, 3, 4, 5, 6})};
+  B.Left = 2, B.Top = 1, B.Bottom = 2, B.Right = 3;
+  B.Chans = {Plane(0, {90}), Plane(1, {91}), Plane(2, {92})};
+  const auto Doc = Document(H, RawMerged(std::vector<uint8_t>(18, 255)), {}, LayerSection({A, B}).B);
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  IO.Params().PSD_LoadLayers = true;
+  TIEMemStream S(Doc.data(), int64_t(Doc.size()));
+  ASSERT_TRUE(IO.LoadFromStreamPSD(S)) << IO.LastError();
+  ASSERT_EQ(Target.Width(), 3);
+  EXPECT_EQ(Target.GetPixelRGB(1, 0), IECreateRGB(2, 2, 2));
+  EXPECT_EQ(Target.GetPixelRGB(2, 1), IECreateRGB(90, 91, 92));
+}
+
+TEST(PsdFront, PackedRowsTooLongForPsdNeedPsb) {
+  // A noise row of 65400 bytes packs to more than the 16-bit row table of a
+  // PSD holds; the writer fails instead of storing a wrapped length.
+  TIEBitmap B;
+  ASSERT_TRUE(B.Allocate(65400, 1, ie8g));
+  for (int x = 0; x < 65400; ++x) B.GetScanLine(0)[x] = uint8_t(x * 7 + (x >> 8));
+  TIOParams P;
+  TOutcome Out;
+  WritePsd(B, P, nullptr, &Out);
+  EXPECT_FALSE(Out.Ok);
+  EXPECT_NE(Out.Reason.find("save as PSB"), std::string::npos) << Out.Reason;
+  P.PSD_LargeDocumentFormat = true;
+  const auto Bytes = WritePsd(B, P);
+  TRead R;
+  ReadPsd(Bytes, R);
+  ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
+  EXPECT_EQ(std::memcmp(R.Bitmap.GetScanLine(0), B.GetScanLine(0), 65400), 0);
 }
