@@ -370,8 +370,14 @@ void ApplyResource(TPsdContext& Cx, uint16_t ID, const uint8_t* d, int64_t n) {
         TIOParams Tp;
         std::atomic<bool> Abort{false};
         TProgressRec Silent = TProgressRec::Silent(&Abort);
-        IECodecs.ReadJpegStream(Js, nullptr, *P.EXIF_Bitmap, Tp, Silent, false, false, false, false, true, true, -1,
-                                P.NativePixelFormat);
+        try {
+          IECodecs.ReadJpegStream(Js, nullptr, *P.EXIF_Bitmap, Tp, Silent, false, false, false, false, true, true,
+                                  -1, P.NativePixelFormat);
+        } catch (const Exception& E) {
+          // The thumbnail is metadata: without it the document still loads.
+          IEWarnF(Cx.Progress, "PSD: the JPEG thumbnail could not be read: %s", E.Message.c_str());
+          Abort = true;
+        }
         if (P.GetThumbnail() && Cx.Merged != nullptr && !Abort && !P.EXIF_Bitmap->IsEmpty()) {
           Cx.LoadLayers = false;
           Cx.Merged->Assign(*P.EXIF_Bitmap);

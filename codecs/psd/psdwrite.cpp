@@ -239,7 +239,7 @@ bool Index255IsTransparency(const TIEBitmap& B) {
   return Any;
 }
 
-bool ThumbnailResource(TIOParams& P, TPsdOut& O) {
+bool ThumbnailResource(TIOParams& P, TProgressRec& Progress, TPsdOut& O) {
   if (!P.EXIF_Bitmap || P.EXIF_Bitmap->IsEmpty() || IECodecs.WriteJpegStream == nullptr) return false;
   TIEBitmap Thumb;
   Thumb.Assign(*P.EXIF_Bitmap);
@@ -248,7 +248,13 @@ bool ThumbnailResource(TIOParams& P, TPsdOut& O) {
   TIOParams Tp;
   std::atomic<bool> Abort{false};
   TProgressRec Silent = TProgressRec::Silent(&Abort);
-  IECodecs.WriteJpegStream(Js, Thumb, Tp, Silent);
+  try {
+    IECodecs.WriteJpegStream(Js, Thumb, Tp, Silent);
+  } catch (const Exception& E) {
+    // The thumbnail is metadata: the document is written without it.
+    IEWarnF(Progress, "PSD: the JPEG thumbnail could not be written: %s", E.Message.c_str());
+    return false;
+  }
   if (Abort || Js.Size() == 0) return false;
   const uint32_t W = uint32_t(Thumb.Width()), H = uint32_t(Thumb.Height());
   O.U32(1);
@@ -288,7 +294,7 @@ void ImageResources(TPsdWriter& W, TPsdOut& Out) {
     ResourceBlock(R, psdResICC, Icc->Raw(), size_t(Icc->RawLength()));
   {
     TPsdOut D;
-    if (ThumbnailResource(P, D)) ResourceBlock(R, psdResThumbnail, D);
+    if (ThumbnailResource(P, W.Progress, D)) ResourceBlock(R, psdResThumbnail, D);
   }
   {
     TPsdOut D;

@@ -338,3 +338,30 @@ TEST(PsdWrite, MetadataReadBackByExiftool) {
   EXPECT_EQ(R.Params.IPTC_Info.GetStrings(R.Params.IPTC_Info.Count() - 1), "a caption");
   EXPECT_EQ(R.Params.InputICCProfile().RawLength(), P.InputICCProfile().RawLength());
 }
+
+TEST(PsdWrite, JpegThumbnailResource) {
+  TIEBitmap B;
+  Make(B, ie24RGB, 40, 30);
+  TIOParams P;
+  P.EXIF_Bitmap = std::make_unique<TIEBitmap>();
+  Make(*P.EXIF_Bitmap, ie24RGB, 16, 12);
+  const auto Bytes = WritePsd(B, P);
+  const size_t At = Find(Bytes, std::string("8BIM\x04\x0c", 6));
+  ASSERT_NE(At, std::string::npos);
+  const uint8_t* d = Bytes.data() + At + 12;
+  EXPECT_EQ(IEGetBE32(d), 1u);
+  EXPECT_EQ(IEGetBE32(d + 4), 16u);
+  EXPECT_EQ(IEGetBE32(d + 8), 12u);
+  EXPECT_EQ(IEGetBE32(d + 12), 48u);
+  EXPECT_EQ(IEGetBE16(d + 24), 24);
+  EXPECT_EQ(d[28], 0xFF);
+  EXPECT_EQ(d[29], 0xD8);
+  // With GetThumbnail the thumbnail is the image.
+  TRead R;
+  R.Params.SetGetThumbnail(true);
+  ReadPsd(Bytes, R);
+  ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
+  EXPECT_EQ(R.Bitmap.Width(), 16);
+  ASSERT_TRUE(R.Params.EXIF_Bitmap);
+  EXPECT_EQ(R.Params.EXIF_Bitmap->Height(), 12);
+}
