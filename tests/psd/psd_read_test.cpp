@@ -233,7 +233,12 @@ TEST(PsdRead, BrokenInput) {
   Liar.Chans = {RawChan(0, {1})};
   std::vector<uint8_t> LyingCount = LayerSection({Liar}).B;
   LyingCount[8 + 2 + 16] = 0xFF;  // channel count 0xFF01
+  TLayerSpec Absurd;
+  Absurd.Top = -2000000000, Absurd.Left = -2000000000, Absurd.Bottom = 2000000000, Absurd.Right = 2000000000;
+  Absurd.Chans = {RawChan(0, {1, 2, 3})};
   const std::vector<TRow> Rows = {
+      {"a layer of absurd size", Document(THeader(), RawMerged({}), {}, LayerSection({Absurd}).B), false,
+       "PSD: "},
       {"version 3", Doc(V3), false, "header is not"},
       {"25 channels", Doc(C25), false, "header is not"},
       {"depth 24", Doc(D24), false, "header is not"},
