@@ -46,6 +46,9 @@
 // Multi-image component: "mio gif N frames" and "mio tiff N pages" load
 // every frame of an N-frame GIF and of an N-page TIFF (--frames N) through
 // TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio.
+// PSD against ImageMagick: decode of a 24-MP RGB PackBits document and of a
+// 50-layer document (merged image alone, and with the layers), against
+// `convert x.psd[0] pam:-`; encode of the 24-MP image against convert.
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -1195,6 +1198,96 @@ void NumColorsCase(const TIEBitmap& Photo) {
   unlink(Path);
 }
 
+// ---------------------------------------------------------------------------
+// PSD against ImageMagick: decode of a 24-MP RGB document (PackBits, written
+// by convert) and of a 50-layer document, our load against
+// `convert x.psd[0] pam:-`; encode of the 24-MP image, our SaveToStream
+// against convert writing the same image (from a PPM) as PSD.
+
+// Writes Photo as a binary PPM at Path.
+bool WritePpm(const TIEBitmap& Photo, const std::string& Path) {
+  const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  FILE* F = std::fopen(Path.c_str(), "wb");
+  if (F == nullptr) return false;
+  std::fprintf(F, "P6\n%d %d\n255\n", Photo.Width(), Photo.Height());
+  const bool Ok = std::fwrite(RGB.data(), 1, RGB.size(), F) == RGB.size();
+  return std::fclose(F) == 0 && Ok;
+}
+
+void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers) {
+  if (!Selected(Name, {" convert pam:-", " ours"})) return;
+  TMemoryStream File;
+  File.LoadFromFile(Path);
+  TCaseExtra Tool;
+  Tool.Repeat = 3;
+  const double RefMs =
+      Case(Name + " convert pam:-", [&] { return RunQuiet({"/usr/bin/convert", Path + "[0]", "pam:-"}); }, Tool);
+  TCaseExtra Extra;
+  Extra.RefMs = RefMs;
+  Extra.RefName = "convert";
+  Case(Name + " ours", [&] {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    IO.Params().PSD_LoadLayers = Layers;
+    File.SetPosition(0);
+    return IO.LoadFromStream(File, ftPSD) && !IO.Aborting() && !B.IsEmpty();
+  }, Extra);
+  std::printf("%-40s psd file, %s\n", "", MegaBytes(size_t(File.Size())).c_str());
+}
+
+void PsdCases() {
+  const std::string Name = "psd 24-bit " + SizeText(6000, 4000);
+  const bool Photo24 = Selected(Name, {" decode convert pam:-", " decode ours", " encode convert", " encode ours"});
+  const bool Layered50 = Selected("psd 50 layers");
+  if (!Photo24 && !Layered50) return;
+  char Dir[] = "/tmp/iebench-psd-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return;
+  const std::string D = Dir, Ppm = D + "/photo.ppm", Psd = D + "/photo.psd", Layered = D + "/layers.psd";
+  TIEBitmap Photo;
+  if (Photo24) MakePhoto(Photo, 6000, 4000);
+  if (!Photo24) {
+  } else if (!WritePpm(Photo, Ppm) || !RunQuiet({"/usr/bin/convert", Ppm, "-compress", "RLE", Psd})) {
+    Failed(Name, "convert could not write the PSD");
+  } else {
+    PsdDecodeCase(Name + " decode", Psd, false);
+    TCaseExtra Tool;
+    Tool.Repeat = 3;
+    const double RefMs = Case(Name + " encode convert", [&] {
+      return RunQuiet({"/usr/bin/convert", Ppm, "-compress", "RLE", D + "/out.psd"});
+    }, Tool);
+    TCaseExtra Extra;
+    Extra.RefMs = RefMs;
+    Extra.RefName = "convert";
+    Case(Name + " encode ours", [&] {
+      TDerorIrIO IO(&Photo);
+      TMemoryStream Out;
+      IO.SaveToStream(Out, ftPSD);
+      return !IO.Aborting() && Out.Size() > 0;
+    }, Extra);
+  }
+  // 50 layers of 600 x 400 at places over a 3000 x 2000 canvas.
+  std::vector<std::string> Args = {"/usr/bin/convert", "-size", "3000x2000", "xc:#808080"};
+  TIEBitmap Tile;
+  MakePhoto(Tile, 600, 400);
+  const std::string TilePpm = D + "/tile.ppm";
+  if (Layered50 && WritePpm(Tile, TilePpm)) {
+    for (int i = 0; i < 50; i++)
+      for (const std::string& A : {std::string("("), TilePpm, std::string("-repage"),
+                                   "+" + std::to_string(i % 10 * 240) + "+" + std::to_string(i / 10 * 320),
+                                   std::string(")")})
+        Args.push_back(A);
+    Args.push_back(Layered);
+    if (RunQuiet(Args)) {
+      PsdDecodeCase("psd 50 layers decode", Layered, false);
+      PsdDecodeCase("psd 50 layers decode with layers", Layered, true);
+    } else {
+      Failed("psd 50 layers", "convert could not write the PSD");
+    }
+  }
+  for (const std::string& F : {Ppm, Psd, Layered, TilePpm, D + "/out.psd"}) unlink(F.c_str());
+  rmdir(Dir);
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -1239,6 +1332,7 @@ int main(int argc, char** argv) {
   MioCases(Frames);
   PngCases();
   ParamsStreamCases();
+  PsdCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

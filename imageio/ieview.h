@@ -27,6 +27,7 @@
 
 class TIEBitmap;
 class TDerorIrIO;
+class TIELayerList;
 
 // Messages posted by a TDerorIrIO to its attached view (fixed numbers).
 constexpr uint32_t IEM_UPDATE = 8024;        // the image changed on a worker thread: repaint (wParam 0)
@@ -115,6 +116,10 @@ public:
   virtual void SetLayersCurrent(int Index) {}
   // Whether the current layer holds a valid bitmap.
   virtual bool CurrentLayerValid() { return GetIEBitmap() != nullptr; }
+  // The view's layer list (entry 0 the background, over the view's image),
+  // or null for a view without layers. The PSD load puts layers into it and
+  // the PSD save writes them.
+  virtual TIELayerList* GetLayerList() { return nullptr; }
   // Moves the current layer to (PosX, PosY), in pixels of layer 0 (a raw GIF
   // frame shown at its place on the logical screen). May be called from a
   // worker thread: the view applies it on its own thread.

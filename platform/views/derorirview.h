@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "iebitmap.h"
+#include "ielayers.h"
 #include "imageio/ieview.h"
 
 class TDerorIrIO;
@@ -55,6 +56,19 @@ public:
   void RemoveBitmapChangeEvent(void* Handle) override;
   bool IsDerorIrView() override { return true; }
 
+  // ---- layers (derorirview_layers.cpp) ----
+  // Layer 0 is the background: a layer over the view's own image.
+  TIELayerList& Layers();
+  TIELayerList* GetLayerList() override { return &Layers(); }
+  int LayersCount() override;
+  int GetLayersCurrent() override { return fLayersCurrent; }
+  void SetLayersCurrent(int Index) override;
+  void LayersClear();
+  // Every layer drawn merged into the background; the other layers go.
+  void LayersMergeAll();
+  // The layers drawn merged into Dest (what the view shows).
+  void LayersDrawTo(TIEBitmap& Dest);
+
 signals:
   void DblClick();
   void MouseMoved(Qt::MouseButtons Buttons);
@@ -72,4 +86,6 @@ private:
   std::unique_ptr<TDerorIrIO> fIO;
   std::map<int, TIEBitmapChangeCallback> fBitmapChange;
   int fNextHandle = 1;
+  std::unique_ptr<TIELayerList> fLayers;  // made on first use
+  int fLayersCurrent = 0;
 };

@@ -63,7 +63,14 @@ TEST_F(ReasonTest, EveryGuardNamesItsReason) {
       {"a type that can only be written",
        [&](TDerorIrIO& IO) { IO.LoadFromFile(Write("d.ps", {'%', '!', 'P', 'S', 0, 0, 0, 0}), false); },
        "PostScript: no reader is available"},
-      {"a format whose component is not installed", [&](TDerorIrIO& IO) { IO.LoadFromFilePSD(Junk); },
+      {"a format whose component is not installed",
+       [&](TDerorIrIO& IO) {
+         // Whether or not the PSD component is linked in: taken out for the row.
+         auto Keep = IELoadHooks().LoadPSD;
+         IELoadHooks().LoadPSD = nullptr;
+         IO.LoadFromFilePSD(Junk);
+         IELoadHooks().LoadPSD = Keep;
+       },
        "PSD: no reader is available"},
       {"a URL without the URL component", [&](TDerorIrIO& IO) { IO.LoadFromFile(std::string("http://h/x.png"), 0); },
        "URL loading is not available"},

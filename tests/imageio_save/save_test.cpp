@@ -790,6 +790,9 @@ TEST_F(SaveTest, ViewSavesGoThroughTheirComponents) {
   MakeImage(View.Bitmap, 2, 2);
   TDerorIrIO IO;
   IO.SetAttachedDerorIr(&View);
+  // Whether or not the layer component is linked in: taken out here.
+  const auto KeepPsdFromView = TDerorIrIO::SaveHooks().PsdFromView;
+  TDerorIrIO::SaveHooks().PsdFromView = nullptr;
 
   TMemoryStream S;
   IO.SaveToStreamPSD(S);
@@ -815,6 +818,7 @@ TEST_F(SaveTest, ViewSavesGoThroughTheirComponents) {
   IO.SaveToFile(Dir.file("v.iev"));
   EXPECT_EQ(ViewSaves, 1);
   IO.SetAttachedDerorIr(nullptr);
+  TDerorIrIO::SaveHooks().PsdFromView = KeepPsdFromView;
 }
 
 }  // namespace
