@@ -27,6 +27,7 @@ struct TJ2KStream {
   TIEComPtr<TIELibStreamProvider> Provider;
   int64_t Base = 0;
   int64_t Size = 0;  // bytes from Base to the end (reading)
+  bool Input = true;
 };
 
 OPJ_SIZE_T StreamRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
@@ -50,6 +51,18 @@ OPJ_OFF_T StreamSkip(OPJ_OFF_T Count, void* User) {
   TJ2KStream* S = static_cast<TJ2KStream*>(User);
   int64_t Pos = 0, End = 0;
   if (!IESucceeded(S->Provider->tell(&Pos)) || !IESucceeded(S->Provider->size(&End))) return -1;
+  if (!S->Input && Count > 0 && Pos + Count > End) {
+    // The encoder skips over room it fills in later: the stream grows.
+    if (!IESucceeded(S->Provider->seek(End, 0))) return -1;
+    static const uint8_t Zeros[256] = {};
+    for (int64_t Left = Pos + Count - End; Left > 0;) {
+      const int64_t n = std::min<int64_t>(Left, sizeof(Zeros));
+      int64_t Put = 0;
+      if (!IESucceeded(S->Provider->silent_write(Zeros, n, &Put)) || Put != n) return -1;
+      Left -= n;
+    }
+    return Count;
+  }
   // A skip is never past the end, nor before the start, of the data.
   const int64_t To = std::clamp<int64_t>(Pos + Count, S->Base, std::max(End, Pos));
   if (!IESucceeded(S->Provider->seek(To, 0))) return -1;
@@ -112,6 +125,7 @@ void AttachMessages(opj_codec_t* C, TMessages& M) {
 
 bool BindStream(TIELibStream* Stream, TJ2KStream& S, bool Input) {
   if (Stream == nullptr) return false;
+  S.Input = Input;
   if (!IESucceeded(Stream->GetProvider(S.Provider.Put())) || !S.Provider) return false;
   int64_t End = 0;
   if (!IESucceeded(S.Provider->tell(&S.Base))) return false;

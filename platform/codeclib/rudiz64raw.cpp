@@ -284,9 +284,9 @@ private:
   int OutputDimension(bool Width) {
     const libraw_image_sizes_t& S = fRaw->imgdata.sizes;
     const libraw_output_params_t& P = fRaw->imgdata.params;
-    // libraw works on halved sizes when it shrinks (half size, or the
-    // aberration scaling of a colour filter array).
-    const bool Shrink = fRaw->imgdata.idata.filters != 0 && (P.half_size || P.aber[0] != 1.0 || P.aber[2] != 1.0);
+    // libraw hands out halved sizes for a colour filter array at half size
+    // (it shrinks for the aberration scaling too, but restores the size).
+    const bool Shrink = fRaw->imgdata.idata.filters != 0 && P.half_size;
     int W = S.width, H = S.height;
     if (Shrink) {
       W = (W + 1) >> 1;

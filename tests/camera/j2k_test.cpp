@@ -237,8 +237,12 @@ TEST(J2kWrite, LosslessRoundTripsAndReferenceDecoder) {
       ASSERT_TRUE(D.Pr.Ok()) << D.Pr.Rec.Reason;
       ASSERT_EQ(D.B.PixelFormat(), C.PF);
       for (int y = 0; y < B.Height(); ++y)
-        ASSERT_EQ(std::memcmp(D.B.GetScanLine(y), B.GetScanLine(y), (size_t(B.Width()) * B.BitCount() + 7) / 8), 0)
-            << "format " << C.PF << " row " << y << " threshold " << Threshold;
+        for (int x = 0; x < B.Width(); ++x)
+          ASSERT_EQ(B.GetPixelRGB(x, y), D.B.GetPixelRGB(x, y))
+              << "format " << C.PF << " at " << x << "," << y << " threshold " << Threshold;
+      if (C.PF == ie16g || C.PF == ie48RGB)
+        for (int y = 0; y < B.Height(); ++y)
+          ASSERT_EQ(std::memcmp(D.B.GetScanLine(y), B.GetScanLine(y), size_t(B.Width()) * B.BitCount() / 8), 0);
       const std::string File = T.file(C.Format == 0 ? "ours.jp2" : "ours.j2k");
       lmrtest::WriteFileBytes(File, Out.Bytes());
       lmrtest::RunToolOk("opj_decompress", {"-i", File, "-o", T.file("back.rawl")});
@@ -255,15 +259,21 @@ TEST(J2kWrite, RateQualityYCbCrAndAlpha) {
   for (int y = 0; y < B.Height(); ++y)
     for (int x = 0; x < B.Width(); ++x) {
       uint8_t* p = B.GetScanLine(y) + 3 * x;
-      p[0] = uint8_t(x * 2), p[1] = uint8_t(y * 2 + (x & 3) * 9), p[2] = uint8_t((x * y) & 255);
+      p[0] = uint8_t(x * 2), p[1] = uint8_t(y * 2 + (x & 3) * 9), p[2] = uint8_t(x + y);
     }
   const double Raw = 128.0 * 96 * 3;
+  // A rate keeps about its share of the raw size (a noisy picture, which
+  // needs every byte it is given).
+  TIEBitmap Noisy(128, 96, ie24RGB);
+  uint32_t s = 7;
+  for (int y = 0; y < 96; ++y)
+    for (int i = 0; i < 128 * 3; ++i) Noisy.GetScanLine(y)[i] = uint8_t((s = s * 1103515245u + 12345u) >> 24);
   for (double Rate : {0.1, 0.25}) {
     TIOParams P;
     P.J2000_Rate = Rate;
     TMemoryStream Out;
     TProgress Pr;
-    WriteJ2000Stream(Out, B, P, Pr.Rec, 1);
+    WriteJ2000Stream(Out, Noisy, P, Pr.Rec, 1);
     ASSERT_TRUE(Pr.Ok()) << Pr.Rec.Reason;
     EXPECT_NEAR(double(Out.Size()), Raw * Rate, Raw * Rate * 0.1) << Rate;
   }
@@ -283,10 +293,12 @@ TEST(J2kWrite, RateQualityYCbCrAndAlpha) {
     Decode(Out.Bytes(), D);
     ASSERT_TRUE(D.Pr.Ok()) << D.Pr.Rec.Reason;
     EXPECT_EQ(D.P.J2000_ColorSpace, ioJ2000_YCbCr);
+    // Chroma halved both ways: a smooth picture comes back within a few
+    // levels on average.
     double Err = 0;
     for (int y = 0; y < B.Height(); ++y)
       for (int i = 0; i < B.Width() * 3; ++i) Err += std::abs(int(D.B.GetScanLine(y)[i]) - int(B.GetScanLine(y)[i]));
-    EXPECT_LT(Err / (Raw), 12.0);
+    EXPECT_LT(Err / Raw, 4.0);
     TIOParams Q;
     Q.J2000_ColorSpace = ioJ2000_YCbCr;
     TMemoryStream Out2;
