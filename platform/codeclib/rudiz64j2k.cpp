@@ -329,6 +329,10 @@ public:
   }
   HRESULT SetReduce(int32_t Reduce) override {
     fReduce = std::clamp(Reduce, 0, std::max(0, fLevels));
+    // openjpeg 2.5.0 reads out of bounds when it decodes a reduced image
+    // leniently from a codestream that declares more layers than it holds:
+    // reduced decoding is strict (the header is read again for it).
+    if (fReduce > 0 && fLenient) fImage.reset();
     return IE_S_OK;
   }
   HRESULT DecodeRegion(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, TIELibJP2KImage** Out) override {
@@ -402,7 +406,7 @@ private:
     opj_dparameters_t P;
     opj_set_default_decoder_parameters(&P);
     if (!opj_setup_decoder(fCodec.get(), &P)) return false;
-    opj_decoder_set_strict_mode(fCodec.get(), fLenient ? OPJ_FALSE : OPJ_TRUE);
+    opj_decoder_set_strict_mode(fCodec.get(), fLenient && fReduce == 0 ? OPJ_FALSE : OPJ_TRUE);
     opj_image_t* I = nullptr;
     bool Ok = false;
     try {

@@ -5,6 +5,7 @@
 // program keeps the file's bytes alive for as long as it uses the processor.
 // No C++ exception leaves a method: libraw reports failures as codes, and
 // allocation failures inside it are caught here.
+#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -20,6 +21,14 @@
 
 namespace rudiz {
 namespace {
+
+// libraw's thread-safe build brings the OpenMP runtime, whose start-up
+// allocations live in its own globals. It stays loaded when this library is
+// unloaded (and loaded again, as the program's loader allows), so those
+// allocations stay reachable instead of turning into leaks.
+[[maybe_unused]] const bool kOpenMpPinned = [] {
+  return dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}();
 
 template <size_t N>
 void CopyText(char (&Dest)[N], const char* Source) {

@@ -452,6 +452,20 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
   }
 }
 
+// A fuzz find: a JP2 file whose codestream declares far more quality layers
+// than it holds made openjpeg read out of bounds in a lenient reduced
+// decoding; reduced decoding is strict, so it fails with a reason.
+TEST(J2kRead, ReducedDecodingOfMissingLayersFails) {
+  const Bytes File = lmrtest::ReadFileBytes(lmrtest::SourceDir() + "/tests/camera/j2k-reduce-many-layers.jp2");
+  for (int r : {0, 1}) {
+    TDecoded D;
+    D.P.J2000_Reduce = r;
+    Decode(File, D);
+    if (r == 1) EXPECT_FALSE(D.Pr.Ok());
+    if (!D.Pr.Ok()) EXPECT_TRUE(Contains(D.Pr.Rec.Reason, "JPEG 2000")) << D.Pr.Rec.Reason;
+  }
+}
+
 TEST(J2kRead, ContentTests) {
   const Bytes Jp2 = {0, 0, 0, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
   const Bytes J2k = {0xFF, 0x4F, 0xFF, 0x51};
