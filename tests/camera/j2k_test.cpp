@@ -240,9 +240,11 @@ TEST(J2kWrite, LosslessRoundTripsAndReferenceDecoder) {
         for (int x = 0; x < B.Width(); ++x)
           ASSERT_EQ(B.GetPixelRGB(x, y), D.B.GetPixelRGB(x, y))
               << "format " << C.PF << " at " << x << "," << y << " threshold " << Threshold;
-      if (C.PF == ie16g || C.PF == ie48RGB)
-        for (int y = 0; y < B.Height(); ++y)
+      if (C.PF == ie16g || C.PF == ie48RGB) {
+        for (int y = 0; y < B.Height(); ++y) {
           ASSERT_EQ(std::memcmp(D.B.GetScanLine(y), B.GetScanLine(y), size_t(B.Width()) * B.BitCount() / 8), 0);
+        }
+      }
       const std::string File = T.file(C.Format == 0 ? "ours.jp2" : "ours.j2k");
       lmrtest::WriteFileBytes(File, Out.Bytes());
       lmrtest::RunToolOk("opj_decompress", {"-i", File, "-o", T.file("back.rawl")});
@@ -461,8 +463,12 @@ TEST(J2kRead, ReducedDecodingOfMissingLayersFails) {
     TDecoded D;
     D.P.J2000_Reduce = r;
     Decode(File, D);
-    if (r == 1) EXPECT_FALSE(D.Pr.Ok());
-    if (!D.Pr.Ok()) EXPECT_TRUE(Contains(D.Pr.Rec.Reason, "JPEG 2000")) << D.Pr.Rec.Reason;
+    if (r == 1) {
+      EXPECT_FALSE(D.Pr.Ok());
+    }
+    if (!D.Pr.Ok()) {
+      EXPECT_TRUE(Contains(D.Pr.Rec.Reason, "JPEG 2000")) << D.Pr.Rec.Reason;
+    }
   }
 }
 
