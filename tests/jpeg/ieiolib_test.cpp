@@ -9,6 +9,7 @@
 #include "imageio/iecodecs.h"
 #include "imageio/ieiolib.h"
 #include "imageio/iesettings.h"
+#include "platform/codeclib/ielibcamera.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;
