@@ -1187,7 +1187,7 @@ void CameraCases(int W, int H) {
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--folder DIR] [FILE...]\n");
+               "[--camera WxH] [--folder DIR] [FILE...]\n");
   return 2;
 }
 
@@ -1203,6 +1203,7 @@ int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
   int JpegW = 6000, JpegH = 4000;
+  int CameraW = 6000, CameraH = 4000;
   int Frames = 500;
   std::string Folder;
   std::vector<std::string> Files;
@@ -1216,6 +1217,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], PhotoW, PhotoH)) return Usage();
     } else if (A == "--jpeg" && i + 1 < argc) {
       if (!ParseSize(argv[++i], JpegW, JpegH)) return Usage();
+    } else if (A == "--camera" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], CameraW, CameraH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
@@ -1240,7 +1243,7 @@ int main(int argc, char** argv) {
   JpegCases(JpegW, JpegH);
   AnimatedGifCases(Frames);
   PngCases();
-  CameraCases(JpegW, JpegH);
+  CameraCases(CameraW, CameraH);
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;
