@@ -168,7 +168,6 @@ public:
       case IELIB_PF_48RGB: TargetDepth = 16; break;
       default: return Fail(IE_E_INVALIDARG, "pixel format not served");
     }
-    const bool Rgb = PixelFormat == IELIB_PF_24RGB || PixelFormat == IELIB_PF_48RGB;
     uint8_t* D8 = static_cast<uint8_t*>(ScanLine);
     uint16_t* D16 = static_cast<uint16_t*>(ScanLine);
     if (PixelFormat == IELIB_PF_1G) std::memset(D8, 0, (size_t(fW) + 7) / 8);
@@ -198,7 +197,6 @@ public:
           D16[3 * x + 2] = uint16_t(C[2]);
       }
     }
-    (void)Rgb;
     if (AlphaLine != nullptr && fAlpha >= 0) {
       uint8_t* A = static_cast<uint8_t*>(AlphaLine);
       const opj_image_comp_t& Comp = fImage->comps[fAlpha];
