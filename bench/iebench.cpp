@@ -54,9 +54,11 @@
 // decoders' output is compared with the reference once, outside the timing;
 // a difference is reported as a failed case.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
@@ -1159,10 +1161,172 @@ void MioCases(int Frames) {
   }
 }
 
+// ---- camera RAW and JPEG 2000 ----
+// JPEG 2000 against opj_compress / opj_decompress on the same file (lossless,
+// lossy, reduced three times) and camera RAW development of a DNG against
+// dcraw_emu with the same options, each tool's run with its file I/O.
+
+// A DNG of W x H 16-bit samples of an RGGB colour filter array.
+std::vector<uint8_t> MakeDng(int W, int H) {
+  std::vector<uint8_t> F(8);
+  std::memcpy(F.data(), "II*\0", 4);
+  auto Put16 = [&F](uint16_t V) { F.push_back(uint8_t(V)), F.push_back(uint8_t(V >> 8)); };
+  auto Put32 = [&F](uint32_t V) { for (int i = 0; i < 4; i++) F.push_back(uint8_t(V >> (8 * i))); };
+  const uint32_t RawPos = 8;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const int c = (y & 1) * 2 + (x & 1);
+      Put16(uint16_t((c == 0 ? 2600 : c == 3 ? 900 : 1700) + ((x * 37 + y * 53) % 900)));
+    }
+  const uint32_t Extra = uint32_t(F.size());
+  const char Model[] = "Morva Cam 1\0\0";
+  F.insert(F.end(), Model, Model + 14);
+  const uint32_t MatrixPos = uint32_t(F.size());
+  for (int i = 0; i < 9; i++) Put32(i % 4 == 0 ? 10000 : 0), Put32(i % 4 == 0 ? 10000 : 1);
+  const uint32_t NeutralPos = uint32_t(F.size());
+  for (uint32_t v : {1u, 2u, 1u, 1u, 2u, 3u}) Put32(v);
+  const uint32_t Ifd = uint32_t(F.size());
+  struct TTag {
+    uint16_t Tag, Type;
+    uint32_t Count, Value;
+  } Tags[] = {{254, 4, 1, 0},       {256, 4, 1, uint32_t(W)}, {257, 4, 1, uint32_t(H)}, {258, 3, 1, 16},
+              {259, 3, 1, 1},       {262, 3, 1, 32803},       {271, 2, 6, Extra},       {272, 2, 6, Extra + 6},
+              {273, 4, 1, RawPos},  {277, 3, 1, 1},           {278, 4, 1, uint32_t(H)},
+              {279, 4, 1, uint32_t(W) * uint32_t(H) * 2},      {284, 3, 1, 1},           {33421, 3, 2, 2 | (2 << 16)},
+              {33422, 1, 4, 0x02010100}, {50706, 1, 4, 0x00000401}, {50708, 2, 12, Extra},
+              {50717, 3, 1, 4095},  {50721, 10, 9, MatrixPos},  {50728, 5, 3, NeutralPos}};
+  Put16(uint16_t(sizeof(Tags) / sizeof(Tags[0])));
+  for (const TTag& T : Tags) Put16(T.Tag), Put16(T.Type), Put32(T.Count), Put32(T.Value);
+  Put32(0);
+  std::memcpy(F.data() + 4, &Ifd, 4);
+  return F;
+}
+
+bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data) {
+  const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (Fd < 0) return false;
+  const bool Ok = ::write(Fd, Data.data(), Data.size()) == ssize_t(Data.size());
+  ::close(Fd);
+  return Ok;
+}
+
+void CameraCases(int W, int H) {
+  if (!Selected("jpeg2000") && !Selected("raw")) return;
+  const std::string Size = std::to_string(W) + "x" + std::to_string(H);
+  const std::string Base = "/tmp/iebench-" + std::to_string(::getpid());
+  TCaseExtra Tool;
+  Tool.Repeat = 3;
+  Tool.Note = "the program is not installed";
+  if (Selected("jpeg2000")) {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    struct TKind {
+      const char* Name;
+      double Rate;
+      int Reduce;
+      std::vector<std::string> Opj;
+    } Kinds[] = {{"lossless", 1.0, 0, {}}, {"lossy 1:20", 0.05, 0, {"-r", "20", "-I"}}, {"lossless reduce 3", 1.0, 3, {}}};
+    // The reference encoder reads the same pixels from a PPM.
+    std::string Ppm = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+    const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+    std::vector<uint8_t> PpmBytes(Ppm.begin(), Ppm.end());
+    PpmBytes.insert(PpmBytes.end(), RGB.begin(), RGB.end());
+    WriteTemp(Base + ".ppm", PpmBytes);
+    for (const TKind& K : Kinds) {
+      const std::string Name = std::string("jpeg2000 ") + K.Name + " " + Size;
+      TMemoryStream Coded;
+      TCaseExtra Extra;
+      if (K.Reduce == 0) {
+        std::vector<std::string> Args = {"opj_compress", "-i", Base + ".ppm", "-o", Base + ".j2k"};
+        Args.insert(Args.end(), K.Opj.begin(), K.Opj.end());
+        Extra.RefMs = Case(Name + " encode opj_compress", [&] { return RunQuiet(Args); }, Tool);
+        Extra.RefName = "opj";
+        Case(Name + " encode ours", [&] {
+          TIOParams P;
+          P.J2000_Rate = K.Rate;
+          std::atomic<bool> Abort{false};
+          TProgressRec Pr = TProgressRec::Silent(&Abort);
+          Coded.Clear();
+          IECodecs.WriteJ2000Stream(Coded, Photo, P, Pr, 1);
+          return !Abort.load() && Coded.Size() > 0;
+        }, Extra);
+      }
+      // Both decoders read the reference encoder's file.
+      std::vector<std::string> Args = {"opj_compress", "-i", Base + ".ppm", "-o", Base + ".j2k"};
+      Args.insert(Args.end(), K.Opj.begin(), K.Opj.end());
+      RunQuiet(Args);
+      std::vector<uint8_t> File;
+      if (FILE* Fp = std::fopen((Base + ".j2k").c_str(), "rb")) {
+        uint8_t Buf[65536];
+        for (size_t n; (n = std::fread(Buf, 1, sizeof Buf, Fp)) > 0;) File.insert(File.end(), Buf, Buf + n);
+        std::fclose(Fp);
+      }
+      TCaseExtra Dec;
+      Dec.RefMs = Case(Name + " decode opj_decompress", [&] {
+        return RunQuiet({"opj_decompress", "-i", Base + ".j2k", "-o", Base + "-out.ppm", "-r", std::to_string(K.Reduce)});
+      }, Tool);
+      Dec.RefName = "opj";
+      Case(Name + " decode ours", [&] {
+        TIEBitmap B;
+        TIOParams P;
+        P.J2000_Reduce = K.Reduce;
+        std::atomic<bool> Abort{false};
+        TProgressRec Pr = TProgressRec::Silent(&Abort);
+        TIEMemStream S(File.data(), int64_t(File.size()));
+        IECodecs.ReadJ2000Stream(S, B, P, Pr, false);
+        return !Abort.load() && B.Width() > 0;
+      }, Dec);
+    }
+    unlink((Base + ".ppm").c_str());
+    unlink((Base + ".j2k").c_str());
+    unlink((Base + "-out.ppm").c_str());
+  }
+  if (Selected("raw")) {
+    const std::vector<uint8_t> Dng = MakeDng(W, H);
+    const std::string Path = Base + ".dng";
+    if (!WriteTemp(Path, Dng)) return;
+    const std::string Name = "raw develop " + Size;
+    TCaseExtra Extra;
+    Extra.RefMs = Case(Name + " dcraw_emu", [&] {
+      return RunQuiet({"dcraw_emu", "-w", "-q", "0", "-Z", Base + "-dng.ppm", Path});
+    }, Tool);
+    Extra.RefName = "dcraw_emu";
+    Extra.Repeat = 3;
+    Case(Name + " ours", [&] {
+      TIEBitmap B;
+      TIOParams P;
+      P.RAW_UseCameraWB = true;
+      P.RAW_QuickInterpolate = true;
+      P.RAW_Interpolation = ieRAWInterpolationLinear;
+      P.RAW_GetEmbeddedJpeg = false;
+      P.RAW_AutoAdjustColors = false;
+      std::atomic<bool> Abort{false};
+      TProgressRec Pr = TProgressRec::Silent(&Abort);
+      TIEMemStream S(Dng.data(), int64_t(Dng.size()));
+      IECodecs.ReadCameraRawStream(S, B, P, Pr, false);
+      return !Abort.load() && B.Width() == W;
+    }, Extra);
+    TCaseExtra Id;
+    Id.RefMs = Case("raw identify " + Size + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
+    Id.RefName = "raw-identify";
+    Case("raw identify " + Size + " ours", [&] {
+      TIEBitmap B;
+      TIOParams P;
+      std::atomic<bool> Abort{false};
+      TProgressRec Pr = TProgressRec::Silent(&Abort);
+      TIEMemStream S(Dng.data(), int64_t(Dng.size()));
+      IECodecs.ReadCameraRawStream(S, B, P, Pr, true);
+      return !Abort.load() && P.Width() == W;
+    }, Id);
+    unlink(Path.c_str());
+    unlink((Base + "-dng.ppm").c_str());
+  }
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--folder DIR] [FILE...]\n");
+               "[--camera WxH] [--folder DIR] [FILE...]\n");
   return 2;
 }
 
@@ -1292,6 +1456,7 @@ int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
   int JpegW = 6000, JpegH = 4000;
+  int CameraW = 6000, CameraH = 4000;
   int Frames = 500;
   std::string Folder;
   std::vector<std::string> Files;
@@ -1305,6 +1470,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], PhotoW, PhotoH)) return Usage();
     } else if (A == "--jpeg" && i + 1 < argc) {
       if (!ParseSize(argv[++i], JpegW, JpegH)) return Usage();
+    } else if (A == "--camera" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], CameraW, CameraH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
@@ -1333,6 +1500,7 @@ int main(int argc, char** argv) {
   PngCases();
   ParamsStreamCases();
   PsdCases();
+  CameraCases(CameraW, CameraH);
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

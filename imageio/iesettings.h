@@ -73,6 +73,9 @@ public:
   // Buffered readers count positions from the stream position at creation.
   bool UseRelativeStreams = false;
   int32_t BufferedReadStreamSize = 1024;
+  // How much image (bytes, 4 per sample) the JPEG 2000 coder is asked to hold
+  // at once; larger images go in slices or tiles. 0 or less: no bound.
+  int64_t JPEG2000SliceMemoryThreshold = 300000000;
   // Savers align the parameters' bit depth with the bitmap before writing.
   bool AutoSetBitDepth = true;
   // Percent weights of red, green and blue in a grey value. They live in the

@@ -284,15 +284,22 @@ protected:
   ~TIELibJPEGCoefUtil() = default;
 };
 
+// The camera RAW and JPEG 2000 objects (platform/codeclib/ielibcamera.h).
+class TIELibRawArgs;
+class TIELibRawResult;
+class TIELibRawProcessor;
+class TIELibJP2KDecoder;
+class TIELibJP2KEncoder;
+class TIELibJP2KImage;
+using TIERawLegacyProgressProc = int32_t (*)(void* Context, int32_t Percent);
+
 // The PNG objects of the factory (platform/codeclib/ielibpng.h).
 class TIELibPNGDecompressor;
 class TIELibPNGCompressor;
 class TIELibPNGTextList;
 using TIEPNGMessageProc = void (*)(void* Handle, const char* Message);
 
-// The factory (export iev_IELib_create). Slots whose objects belong to the
-// JPEG 2000 and camera RAW codecs answer IE_E_NOTIMPL in this build of
-// the library; their argument lists stand as those codecs will pass them.
+// The factory (export iev_IELib_create).
 class TIELib : public TIELibObject {
 public:
   virtual HRESULT Unused6() = 0;                                                         // 6
@@ -302,7 +309,7 @@ public:
   virtual HRESULT Unused9() = 0;                                                         // 9
   virtual HRESULT Unused10() = 0;                                                        // 10
   virtual HRESULT Unused11() = 0;                                                        // 11
-  virtual HRESULT CreateRawArgs(TIELibObject** Args) = 0;                                // 12
+  virtual HRESULT CreateRawArgs(TIELibRawArgs** Args) = 0;                               // 12
   virtual HRESULT Unused13() = 0;                                                        // 13
   virtual HRESULT CreateStream(TIELibStreamProvider* Provider, TIELibStream** Stream) = 0;  // 14
   virtual HRESULT CreateJPEGErrorManager(TIELibJPEGErrorManager** Manager) = 0;         // 15
@@ -328,12 +335,18 @@ public:
   virtual HRESULT J2KCall29(void* Arg1, void* Arg2, void** Result) = 0;                  // 29
   virtual HRESULT J2KCall30(void* Arg1, void* Arg2, void** Result) = 0;                  // 30
   virtual HRESULT J2KCall31(void* Arg1, void* Arg2, void** Result) = 0;                  // 31
-  virtual HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibObject* Args, void* Arg3, void* Arg4) = 0;  // 32
-  virtual HRESULT CreateRawProcessor(TIELibObject** Processor) = 0;                      // 33
-  virtual HRESULT CreateJ2KDecoder(TIELibObject** Decoder) = 0;                          // 34
-  virtual HRESULT CreateJ2KEncoder(TIELibObject** Encoder) = 0;                          // 35
-  virtual HRESULT CreateJ2KImage(int32_t Width, int32_t Height, int32_t Components, void* Layout,
-                                 TIELibObject** Image) = 0;                              // 36
+  // The legacy engine: runs the arguments over the file of Stream (the
+  // progress callback may be null).
+  virtual HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProgressProc Progress,
+                               void* Context, TIELibRawResult** Result) = 0;              // 32
+  virtual HRESULT CreateRawProcessor(TIELibRawProcessor** Processor) = 0;                // 33
+  virtual HRESULT CreateJ2KDecoder(TIELibJP2KDecoder** Decoder) = 0;                     // 34
+  virtual HRESULT CreateJ2KEncoder(TIELibJP2KEncoder** Encoder) = 0;                     // 35
+  // An image to encode: colour code (IEJ2K_CS_*), bits per component (1, 8,
+  // 16), alpha, chroma subsampling flags and tile size; flags -1 / 0.
+  virtual HRESULT CreateJ2KImage(int32_t Width, int32_t Height, int32_t ColorCode, int32_t Bits, int32_t Alpha,
+                                 int32_t SubSampleH, int32_t SubSampleV, int32_t TileWidth, int32_t TileHeight,
+                                 TIELibJP2KImage** Image) = 0;                           // 36
   virtual HRESULT CreateJPEG12ErrorManager(TIELibJPEGErrorManager** Manager) = 0;       // 37
   virtual HRESULT CreateJPEG12Decompressor(TIELibJPEGDecompressor** Decompressor) = 0;  // 38
 protected:

@@ -12,6 +12,7 @@
 
 #include "platform/codeclib/rudiz64jpeg.h"
 #include "platform/codeclib/rudiz64png.h"
+#include "platform/codeclib/rudiz64raw.h"
 
 #ifndef RUDIZ64_FILE_VERSION_MAJOR
 #define RUDIZ64_FILE_VERSION_MAJOR 6
@@ -116,7 +117,10 @@ public:
   HRESULT Unused9() override { return IE_E_NOTIMPL; }
   HRESULT Unused10() override { return IE_E_NOTIMPL; }
   HRESULT Unused11() override { return IE_E_NOTIMPL; }
-  HRESULT CreateRawArgs(TIELibObject** Args) override { return Missing(Args, "camera RAW"); }
+  HRESULT CreateRawArgs(TIELibRawArgs** Args) override {
+    if (Cleared(Args) < 0) return IE_E_POINTER;
+    return MakeRawArgs(Args);
+  }
   HRESULT Unused13() override { return IE_E_NOTIMPL; }
   HRESULT CreateStream(TIELibStreamProvider* Provider, TIELibStream** Stream) override {
     if (Cleared(Stream) < 0) return IE_E_POINTER;
@@ -180,13 +184,34 @@ public:
   HRESULT J2KCall29(void*, void*, void** R) override { return MissingRaw(R); }
   HRESULT J2KCall30(void*, void*, void** R) override { return MissingRaw(R); }
   HRESULT J2KCall31(void*, void*, void** R) override { return MissingRaw(R); }
-  HRESULT RunLegacyRaw(TIELibStream*, TIELibObject*, void*, void*) override {
-    return Fail(IE_E_NOTIMPL, "this build of the library has no camera RAW decoder");
+  HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProgressProc Progress, void* Context,
+                       TIELibRawResult** Result) override {
+    if (Cleared(Result) < 0) return IE_E_POINTER;
+    std::string Why;
+    const HRESULT R = rudiz::RunLegacyRaw(Stream, Args, Progress, Context, Result, Why);
+    return IESucceeded(R) ? R : Fail(R, Why.empty() ? "the legacy engine failed" : Why.c_str());
   }
-  HRESULT CreateRawProcessor(TIELibObject** P) override { return Missing(P, "camera RAW"); }
-  HRESULT CreateJ2KDecoder(TIELibObject** D) override { return Missing(D, "JPEG 2000"); }
-  HRESULT CreateJ2KEncoder(TIELibObject** E) override { return Missing(E, "JPEG 2000"); }
-  HRESULT CreateJ2KImage(int32_t, int32_t, int32_t, void*, TIELibObject** I) override { return Missing(I, "JPEG 2000"); }
+  HRESULT CreateRawProcessor(TIELibRawProcessor** P) override {
+    if (Cleared(P) < 0) return IE_E_POINTER;
+    return MakeRawProcessor(P);
+  }
+  HRESULT CreateJ2KDecoder(TIELibJP2KDecoder** D) override {
+    if (Cleared(D) < 0) return IE_E_POINTER;
+    return MakeJ2KDecoder(D);
+  }
+  HRESULT CreateJ2KEncoder(TIELibJP2KEncoder** E) override {
+    if (Cleared(E) < 0) return IE_E_POINTER;
+    return MakeJ2KEncoder(E);
+  }
+  HRESULT CreateJ2KImage(int32_t Width, int32_t Height, int32_t ColorCode, int32_t Bits, int32_t Alpha,
+                         int32_t SubSampleH, int32_t SubSampleV, int32_t TileWidth, int32_t TileHeight,
+                         TIELibJP2KImage** Image) override {
+    if (Cleared(Image) < 0) return IE_E_POINTER;
+    std::string Why;
+    const HRESULT R =
+        MakeJ2KImage(Width, Height, ColorCode, Bits, Alpha, SubSampleH, SubSampleV, TileWidth, TileHeight, Image, Why);
+    return IESucceeded(R) ? R : Fail(R, Why.empty() ? "the image cannot be made" : Why.c_str());
+  }
   HRESULT CreateJPEG12ErrorManager(TIELibJPEGErrorManager** Manager) override {
     return CreateJPEGErrorManager(Manager);
   }
@@ -198,13 +223,6 @@ public:
   }
 
 private:
-  // The JPEG 2000 and camera RAW objects come with those codecs.
-  HRESULT Missing(TIELibObject** Out, const char* Codec) {
-    if (Cleared(Out) < 0) return IE_E_POINTER;
-    char Text[96];
-    std::snprintf(Text, sizeof(Text), "this build of the library has no %s codec", Codec);
-    return Fail(IE_E_NOTIMPL, Text);
-  }
   HRESULT MissingRaw(void** Out) {
     if (Out != nullptr) *Out = nullptr;
     return Fail(IE_E_NOTIMPL, "this build of the library has no JPEG 2000 codec");

@@ -9,6 +9,7 @@
 #include "imageio/iecodecs.h"
 #include "imageio/ieiolib.h"
 #include "imageio/iesettings.h"
+#include "platform/codeclib/ielibcamera.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;
@@ -258,9 +259,9 @@ TEST(IELibInterfaces, CallsOutOfOrderFailWithAText) {
   } catch (const EOleException& E) {
     EXPECT_EQ(E.Message, "no error manager attached");
   }
-  TIEComPtr<TIELibObject> J2k;
-  EXPECT_EQ(Lib->CreateJ2KDecoder(J2k.Put()), IE_E_NOTIMPL);
-  EXPECT_FALSE(J2k);
+  TIEComPtr<TIELibRawResult> Result;
+  EXPECT_LT(Lib->RunLegacyRaw(nullptr, nullptr, nullptr, nullptr, Result.Put()), 0);
+  EXPECT_FALSE(Result);
 }
 
 }  // namespace

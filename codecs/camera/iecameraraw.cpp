@@ -1,0 +1,583 @@
+// Camera RAW reader (iecameraraw.h).
+#include "codecs/camera/iecameraraw.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codecs/camera/iecrw.h"
+#include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ieiolib.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ieexif.h"
+#include "imageio/params/ioparams.h"
+#include "platform/bitmap/iebitmap.h"
+#include "platform/bitmap/iecolormatch.h"
+#include "platform/codeclib/ielibcamera.h"
+#include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/rtlstreams.h"
+
+namespace {
+
+constexpr const char* kFmt = "camera RAW";
+
+TIEComPtr<TIELib> Library() {
+  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIERAWException>();
+  TIEComPtr<TIELib> Lib = GetIELib();
+  if (!Lib) IERaiseLibMissing<EIERAWException>();
+  return Lib;
+}
+
+const char* ErrorText(TIELibObject* Obj) {
+  const char* T = "";
+  if (Obj == nullptr || !IESucceeded(Obj->GetErrorText(&T)) || T == nullptr) return "";
+  return T;
+}
+
+// The whole stream, from its start, in memory; false (reason in Progress
+// when given) when it is larger than the limits record lets a file be read
+// at once.
+bool CopyWhole(TStream& Stream, TMemoryStream& Copy, TProgressRec* Progress) {
+  const int64_t Size = Stream.Size();
+  const TIELimits& L = IELimits();
+  if (Size < 0 || (L.Enabled && Size > L.MaxPixelBytes)) {
+    if (Progress != nullptr)
+      IEFailF(*Progress, "camera RAW: the file has %s, more than the %s a file may be read into memory at once",
+              IEFormatBytes(double(Size)).c_str(), IEFormatBytes(double(L.MaxPixelBytes)).c_str());
+    return false;
+  }
+  const int64_t Pos = Stream.Position();
+  Copy.SetSize(Size);
+  Stream.SetPosition(0);
+  const int64_t Got = Size > 0 ? Stream.Read(Copy.Memory(), Size) : 0;
+  Stream.SetPosition(Pos);
+  Copy.SetSize(Got);
+  Copy.SetPosition(0);
+  return true;
+}
+
+// A record text (at most N characters, zero-terminated within them).
+template <size_t N>
+std::string RecordText(const char (&T)[N]) {
+  return std::string(T, strnlen(T, N));
+}
+
+// The moment of a libraw time stamp (made from the camera's local clock
+// with the local time zone) as the local date and time it was made from.
+bool LocalDateTime(int64_t Stamp, TDateTime& Out) {
+  if (Stamp == 0 || Stamp == -1) return false;
+  const std::time_t T = std::time_t(Stamp);
+  std::tm Tm{};
+  if (localtime_r(&T, &Tm) == nullptr) return false;
+  using namespace std::chrono;
+  const sys_days Day = year_month_day{year{Tm.tm_year + 1900}, month{unsigned(Tm.tm_mon + 1)}, day{unsigned(Tm.tm_mday)}};
+  const sys_days Epoch = year_month_day{year{1899}, month{12}, day{30}};
+  Out = double((Day - Epoch).count()) + (Tm.tm_hour * 3600.0 + Tm.tm_min * 60.0 + Tm.tm_sec) / 86400.0;
+  return true;
+}
+
+// A value of the records that carries something (0 and -1 mean none).
+bool Given(double V) { return V != 0 && V != -1 && std::isfinite(V); }
+
+void SetTextIfGiven(std::string& Field, const std::string& Value) {
+  if (!Value.empty()) Field = Value;
+}
+
+// Fills the parameters from the processor's records.
+void ReadRecords(TIELibRawProcessor& P, TIOParams& IO) {
+  const TIERawImageParams* IP = nullptr;
+  const TIERawLensInfo* Lens = nullptr;
+  const TIERawShootingInfo* Shot = nullptr;
+  const TIERawOtherInfo* Other = nullptr;
+  IECheck(P.GetImageParams(&IP), &P);
+  IECheck(P.GetLensInfo(&Lens), &P);
+  IECheck(P.GetShootingInfo(&Shot), &P);
+  IECheck(P.GetOtherInfo(&Other), &P);
+  if (IP != nullptr) {
+    if (IO.EXIF_Make.empty()) IO.EXIF_Make = RecordText(IP->Make);
+    if (IO.EXIF_Model.empty()) IO.EXIF_Model = RecordText(IP->Model);
+    if (IO.EXIF_Software.empty()) IO.EXIF_Software = RecordText(IP->Software);
+  }
+  if (Lens != nullptr) {
+    if (Lens->MaxAperture != 0 && std::isfinite(Lens->MaxAperture)) IO.SetEXIF_MaxApertureValue(Lens->MaxAperture);
+    SetTextIfGiven(IO.EXIF_LensMake, RecordText(Lens->LensMake));
+    SetTextIfGiven(IO.EXIF_LensModel, RecordText(Lens->Lens));
+    SetTextIfGiven(IO.EXIF_LensSerialNumber, RecordText(Lens->LensSerial));
+    if (Given(Lens->FocalLengthIn35mm)) IO.EXIF_FocalLengthIn35mmFilm = Lens->FocalLengthIn35mm;
+  }
+  if (Shot != nullptr) {
+    if (Given(Shot->MeteringMode)) IO.SetEXIF_MeteringMode(Shot->MeteringMode);
+    if (Given(Shot->ExposureMode)) IO.EXIF_ExposureMode = Shot->ExposureMode;
+    if (uint16_t(Shot->ExposureProgram) != 0xFFFF) IO.SetEXIF_ExposureProgram(Shot->ExposureProgram);
+  }
+  if (Other == nullptr) return;
+  if (Given(Other->IsoSpeed) && Other->IsoSpeed < 1e9f) IO.SetEXIF_ISOSpeedRatings(0, int32_t(std::lround(Other->IsoSpeed)));
+  if (Other->Shutter > 0 && std::isfinite(Other->Shutter)) IO.SetEXIF_ShutterSpeedValue(std::log2(1.0 / Other->Shutter));
+  if (Given(Other->Aperture)) IO.SetEXIF_ApertureValue(Other->Aperture);
+  if (Given(Other->FocalLength)) IO.SetEXIF_FocalLength(Other->FocalLength);
+  TDateTime When = 0;
+  if (LocalDateTime(Other->Timestamp, When)) {
+    IO.SetEXIF_DateTime2(When);
+    IO.EXIF_DateTimeOriginal = IO.EXIF_DateTime;
+    IO.EXIF_DateTimeDigitized = IO.EXIF_DateTime;
+  }
+  if (IO.EXIF_GPSLatitude() == 0) {
+    auto Finite = [](float V) { return std::isfinite(V) ? double(V) : 0.0; };
+    IO.EXIF_GPSLatitudeDegrees = Finite(Other->Latitude[0]);
+    IO.EXIF_GPSLatitudeMinutes = Finite(Other->Latitude[1]);
+    IO.EXIF_GPSLatitudeSeconds = Finite(Other->Latitude[2]);
+    IO.EXIF_GPSLongitudeDegrees = Finite(Other->Longitude[0]);
+    IO.EXIF_GPSLongitudeMinutes = Finite(Other->Longitude[1]);
+    IO.EXIF_GPSLongitudeSeconds = Finite(Other->Longitude[2]);
+    IO.EXIF_GPSTimeStampHour = Finite(Other->GpsTime[0]);
+    IO.EXIF_GPSTimeStampMinute = Finite(Other->GpsTime[1]);
+    IO.EXIF_GPSTimeStampSecond = Finite(Other->GpsTime[2]);
+    IO.EXIF_GPSAltitude = Finite(Other->Altitude);
+    // The altitude reference is the EXIF byte 0 (above sea level) or 1
+    // (below), written as "0" / "1"; a file without GPS data gives none.
+    const char Alt = Other->AltitudeRef;
+    IO.EXIF_GPSAltitudeRef = Other->GpsParsed == 0 ? "" : (Alt == 1 || Alt == '1') ? "1" : (Alt == 0 || Alt == '0') ? "0" : "";
+    auto Ref = [](char C) { return C >= 32 && C < 127 ? std::string(1, C) : std::string(); };
+    IO.EXIF_GPSLatitudeRef = Ref(Other->LatitudeRef);
+    IO.EXIF_GPSLongitudeRef = Ref(Other->LongitudeRef);
+    if (IO.EXIF_GPSLatitude() != 0) IO.EXIF_GPSVersionID = "2.2.0.0";
+  }
+  SetTextIfGiven(IO.EXIF_Artist, RecordText(Other->Artist));
+}
+
+// Development options of the parameters (the order of the settings is the
+// library's contract, not ours to change).
+void SetDevelopOptions(TIELibRawProcessor& P, TIOParams& IO) {
+  IECheck(P.SetOutputBps(IO.NativePixelFormat ? 16 : 8), &P);
+  IECheck(P.SetHalfSize(IO.RAW_HalfSize ? -1 : 0), &P);
+  if (IO.RAW_QuickInterpolate && IO.RAW_Interpolation == ieRAWInterpolationLinear)
+    IECheck(P.SetQuality(0), &P);
+  else if (IO.RAW_Interpolation != ieRAWInterpolationLinear)
+    IECheck(P.SetQuality(int32_t(IO.RAW_Interpolation)), &P);
+  IECheck(P.SetAutoWB(IO.RAW_UseAutoWB ? -1 : 0), &P);
+  IECheck(P.SetCameraWB(IO.RAW_UseCameraWB ? -1 : 0), &P);
+  IECheck(P.SetBright(IO.RAW_Bright), &P);
+  if (!IO.RAW_AutoBright) IECheck(P.SetNoAutoBright(-1), &P);
+  IECheck(P.SetGamma(IO.RAW_Gamma, IO.RAW_GammaToeSlope), &P);
+  IECheck(P.SetRedScale(IO.RAW_RedScale), &P);
+  IECheck(P.SetBlueScale(IO.RAW_BlueScale), &P);
+  IECheck(P.SetFourColorRGB(IO.RAW_FourColorRGB ? -1 : 0), &P);
+  IECheck(P.SetOutputColor(int32_t(IO.RAW_OutputColorSpace)), &P);
+  if (!IO.EnableAdjustOrientation()) IECheck(P.SetUserFlip(0), &P);
+  IECheck(P.SetHighlight(int32_t(IO.RAW_Highlight)), &P);
+  double M[4];
+  bool Any = false;
+  for (int i = 0; i < 4; ++i) Any |= (M[i] = IO.RAW_UserWhiteBalance(i)) != 0;
+  if (Any) IECheck(P.SetUserMul(M[0], M[1], M[2], M[3]), &P);
+}
+
+// The metadata steps every engine shares: the TIFF structure's EXIF (or the
+// CRW heaps), then the parameters of the file read as TIFF.
+void ReadMetadata(TStream& Copy, TIOParams& IO) {
+  int64_t Tiff = -1;
+  if (IO.GetMetaData) {
+    Copy.SetPosition(0);
+    Tiff = FindTiffHeaderInStream(Copy);
+  }
+  if (Tiff >= 0) {
+    Copy.SetPosition(Tiff);
+    if (ReadExifFromTiffStream(Copy, IO, true)) {
+      const double f = IO.EXIF_ResolutionUnit == 3 ? 2.54 : 1;
+      const double X = IO.EXIF_XResolution() * f, Y = IO.EXIF_YResolution() * f;
+      IO.SetDpiX(std::isfinite(X) && std::fabs(X) < 1e9 ? int32_t(X) : 0);
+      IO.SetDpiY(std::isfinite(Y) && std::fabs(Y) < 1e9 ? int32_t(Y) : 0);
+    }
+  } else {
+    Copy.SetPosition(0);
+    ReadCrwMetadata(Copy, IO);
+  }
+  Copy.SetPosition(0);
+  TDerorIrIO Temp;
+  try {
+    Temp.ParamsFromStream(Copy, ftTIFF);
+  } catch (const Exception&) {
+    // A file that is no TIFF simply gives no TIFF parameters.
+  }
+  IO.IPTC_Info.Assign(Temp.Params().IPTC_Info);
+  if (!IO.EXIF_HasEXIFData && Temp.Params().EXIF_HasEXIFData) CopyExifParams(Temp.Params(), IO, true);
+  Copy.SetPosition(0);
+}
+
+bool AllocateChecked(TIEBitmap& B, int32_t W, int32_t H, TIEPixelFormat PF, int64_t FileBytes, TProgressRec& Pr) {
+  if (!IECheckImage(Pr, kFmt, W, H, IEBitsPerPixel(PF), FileBytes, TIEDataCoding::Any)) return false;
+  if (!B.Allocate(W, H, PF)) return IEFailF(Pr, "camera RAW: no memory for %d x %d pixels", W, H);
+  return true;
+}
+
+// Loads the JPEG preview bytes into Bitmap as the parameters ask.
+bool LoadPreviewJpeg(const uint8_t* Data, uint32_t Size, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Pr) {
+  if (Data == nullptr || Size == 0) return IEFail(Pr, "camera RAW: the embedded preview is empty");
+  TIEMemStream M(Data, int64_t(Size));
+  auto Temp = TDerorIrIO::CreateFromBitmap(Bitmap);
+  bool Ok;
+  switch (IO.RAW_EmbeddedJpegLoading) {
+    case ierlWIC:
+      Ok = Temp->LoadFromStreamWIC(M, ftJPEG);
+      if (!Ok) return IEFail(Pr, "camera RAW: the system imaging component cannot load the embedded preview");
+      return true;
+    case ierlScaled:
+      if (IO.RAW_GetExifThumbnail)
+        Temp->Params().OptimizeLoadingParams(200, 150, false);
+      else
+        Temp->Params().OptimizeLoadingParams(IO.RAW_EmbeddedJpegMinWidth, IO.RAW_EmbeddedJpegMinHeight, false);
+      Ok = Temp->LoadFromStreamJpeg(M);
+      IO.JPEG_Scale_Used = Temp->Params().JPEG_Scale_Used;
+      break;
+    default: Ok = Temp->LoadFromStreamJpeg(M);
+  }
+  if (!Ok) return IEFail(Pr, "camera RAW: the embedded preview JPEG cannot be read");
+  return true;
+}
+
+void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
+  TMemoryStream Copy;
+  if (!CopyWhole(Stream, Copy, &Progress)) return;
+  // A fresh start: what an earlier pass of the same read left is cleared.
+  if (Progress.Aborting != nullptr) Progress.Aborting->store(false);
+  Progress.Reason.clear();
+  TIERawProgressContext Ctx{&Progress, &Copy, &IO, 0};
+  ReadMetadata(Copy, IO);
+  TIEComPtr<TIELib> Lib = Library();
+  TIEComPtr<TIELibRawProcessor> P;
+  IECheck(Lib->CreateRawProcessor(P.Put()), Lib);
+  const TIELimits& L = IELimits();
+  if (L.Enabled) IECheck(P->SetLimits(L.MaxSide, L.MaxPixelBytes), P);
+  if (!Preview) SetDevelopOptions(*P.Get(), IO);
+  IECheck(P->SetShotSelect(std::max(0, IO.ImageIndex())), P);
+  IECheck(P->SetProgressHandler(&RawProgressCallback, &Ctx), P);
+  int32_t Err = 0;
+  IECheck(P->OpenBuffer(Copy.Memory(), Copy.Size(), &Err), P);
+  if (Err != 0) {
+    IEFailF(Progress, "camera RAW: the file cannot be opened: %s", ErrorText(P.Get()));
+    return;
+  }
+  int32_t W = 0, H = 0, RW = 0, RH = 0, Count = 0;
+  IECheck(P->GetOutputWidth(&W), P);
+  IECheck(P->GetOutputHeight(&H), P);
+  IECheck(P->GetRawWidth(&RW), P);
+  IECheck(P->GetRawHeight(&RH), P);
+  IECheck(P->GetImageCount(&Count), P);
+  IO.SetWidth(W);
+  IO.SetHeight(H);
+  IO.OriginalWidth = RW;
+  IO.OriginalHeight = RH;
+  IO.SetImageCount(Count);
+  IO.BitsPerSample = !Preview && IO.NativePixelFormat ? 16 : 8;
+  IO.SamplesPerPixel = 3;
+  const char *Make = "", *Model = "", *Third = "";
+  IECheck(P->GetMake(&Make), P);
+  IECheck(P->GetModel(&Model), P);
+  IECheck(P->GetThirdText(&Third), P);
+  IO.RAW_Camera = std::string(Make) + " " + Model + " " + Third;
+  IO.FreeColorMap();
+  ReadRecords(*P.Get(), IO);
+  IO.CheckHasEXIFData();
+  if (Preview) return;
+
+  // The embedded preview in place of a development when asked for.
+  bool UseThumb = IO.GetThumbnail();
+  if (!UseThumb && IO.RAW_GetEmbeddedJpeg) {
+    int32_t TW = 0, TH = 0;
+    IECheck(P->GetThumbWidth(&TW), P);
+    IECheck(P->GetThumbHeight(&TH), P);
+    UseThumb = TW >= IO.RAW_EmbeddedJpegMinWidth && TH >= IO.RAW_EmbeddedJpegMinHeight && TW > 0 && TH > 0;
+  }
+  TIEComPtr<TIELibRawImage> Img;
+  if (UseThumb) {
+    IECheck(P->Unpack(-1, &Err), P);
+    UseThumb = Err == 0;
+    if (UseThumb && !IESucceeded(P->MakeThumb(Img.Put()))) UseThumb = false;
+  }
+  if (!UseThumb) {
+    IECheck(P->Unpack(0, &Err), P);
+    if (Err != 0) {
+      IEFailF(Progress, "camera RAW: the RAW data cannot be unpacked: %s", ErrorText(P.Get()));
+      return;
+    }
+    IECheck(P->Process(&Err), P);
+    if (Err != 0 || Progress.IsAborting()) {
+      IEFailF(Progress, "camera RAW: developing failed: %s",
+              Progress.IsAborting() ? "cancelled" : ErrorText(P.Get()));
+      return;
+    }
+    IECheck(P->MakeImage(Img.Put()), P);
+  }
+  int32_t Kind = 0, Bits = 0, IW = 0, IH = 0;
+  IECheck(Img->GetKind(&Kind), Img);
+  if (Kind == IERAW_IMAGE_JPEG) {
+    const uint8_t* Data = nullptr;
+    uint32_t Size = 0;
+    IECheck(Img->GetData(&Data), Img);
+    IECheck(Img->GetDataSize(&Size), Img);
+    if (!LoadPreviewJpeg(Data, Size, Bitmap, IO, Progress)) return;
+    if (IO.EnableAdjustOrientation()) RotateEmbeddedPreview(Bitmap, *P.Get());
+    return;
+  }
+  IECheck(Img->GetBits(&Bits), Img);
+  IECheck(Img->GetWidth(&IW), Img);
+  IECheck(Img->GetHeight(&IH), Img);
+  if (Kind != IERAW_IMAGE_BITMAP || (Bits != 8 && Bits != 16)) {
+    IEFailF(Progress, "camera RAW: the library gave an image of kind %d with %d bits, which cannot be shown", Kind,
+            Bits);
+    return;
+  }
+  const TIEPixelFormat PF = Bits == 8 ? ie24RGB : ie48RGB;
+  if (!AllocateChecked(Bitmap, IW, IH, PF, Copy.Size(), Progress)) return;
+  for (int32_t y = 0; y < IH; ++y) IECheck(Img->CopyRow(y, Bitmap.GetScanLine(y)), Img);
+  if (Bits == 8) {
+    if (IO.RAW_AutoAdjustColors && IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty())
+      IEAdjustColorsByExample(Bitmap, *IO.EXIF_Bitmap);
+    if (UseThumb && IO.EnableAdjustOrientation()) RotateEmbeddedPreview(Bitmap, *P.Get());
+  }
+}
+
+// ---- legacy engine ----
+
+struct TLegacyContext {
+  TProgressRec* Progress;
+};
+
+int32_t LegacyProgress(void* Context, int32_t Percent) {
+  TProgressRec& Pr = *static_cast<TLegacyContext*>(Context)->Progress;
+  return Pr.DoProgress(std::clamp(Percent, 0, 100)) ? -1 : 0;
+}
+
+std::string Decimal(double V) {
+  std::ostringstream S;
+  S.imbue(std::locale::classic());
+  S << V;
+  return S.str();
+}
+
+void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview);
+
+void LegacyArgs(TIELibRawArgs& A, TIOParams& IO, bool Preview) {
+  auto Add = [&A](const std::string& T) { IECheck(A.Add(T.c_str()), &A); };
+  Add("par.000");
+  const TIELimits& L = IELimits();
+  if (L.Enabled) {
+    Add("-M");
+    Add(std::to_string(L.MaxSide));
+    Add(std::to_string(L.MaxPixelBytes));
+  }
+  if (Preview) {
+    Add("-i");
+  } else {
+    if (IO.NativePixelFormat) Add("-6");
+    if (IO.RAW_HalfSize) Add("-h");
+    if (IO.RAW_QuickInterpolate) Add("-q"), Add("0");
+    if (IO.RAW_UseAutoWB) Add("-a");
+    if (IO.RAW_UseCameraWB) Add("-w");
+    if (IO.RAW_Bright != 1) Add("-b"), Add(Decimal(IO.RAW_Bright));
+    if (IO.RAW_Gamma != 2.222) Add("-g"), Add(Decimal(IO.RAW_Gamma)), Add("4.5");
+    if (IO.RAW_RedScale != 1 || IO.RAW_BlueScale != 1)
+      Add("-C"), Add(Decimal(IO.RAW_RedScale)), Add(Decimal(IO.RAW_BlueScale));
+    if (IO.RAW_FourColorRGB) Add("-f");
+    if (IO.RAW_OutputColorSpace != iercsSRGB) Add("-o"), Add(std::to_string(int(IO.RAW_OutputColorSpace)));
+    bool Any = false;
+    for (int i = 0; i < 4; ++i) Any |= IO.RAW_UserWhiteBalance(i) != 0;
+    if (Any) {
+      Add("-r");
+      for (int i = 0; i < 4; ++i) Add(Decimal(IO.RAW_UserWhiteBalance(i)));
+    }
+    if (!IO.EnableAdjustOrientation()) Add("-t"), Add("0");
+    std::istringstream Extra(IO.RAW_ExtraParams);
+    for (std::string W; std::getline(Extra, W, ' ');)
+      if (!W.empty()) Add(W);
+  }
+  Add("par.111");
+}
+
+void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
+  const int64_t Start = Stream.Position();
+  TMemoryStream Copy;
+  if (!CopyWhole(Stream, Copy, &Progress)) return;
+  ReadMetadata(Copy, IO);
+  TIEComPtr<TIELib> Lib = Library();
+  TIEComPtr<TIELibRawArgs> Args;
+  IECheck(Lib->CreateRawArgs(Args.Put()), Lib);
+  LegacyArgs(*Args.Get(), IO, Preview);
+  Stream.SetPosition(Start);
+  TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), Copy);
+  TLegacyContext Ctx{&Progress};
+  TIEComPtr<TIELibRawResult> R;
+  IECheck(Lib->RunLegacyRaw(LS.Get(), Args.Get(), &LegacyProgress, &Ctx, R.Put()), Lib);
+  int32_t V[5] = {};
+  for (int i = 0; i < 5; ++i) IECheck(R->GetValue(i, &V[i]), R);
+  IO.SetWidth(V[0]);
+  IO.SetHeight(V[1]);
+  IO.OriginalWidth = V[2];
+  IO.OriginalHeight = V[3];
+  IO.SetImageCount(1);
+  IO.BitsPerSample = V[4] == 1 ? 16 : 8;
+  IO.SamplesPerPixel = 3;
+  std::string Texts[3];
+  for (int i = 0; i < 3; ++i) {
+    TIEComPtr<TIELibRawText> T;
+    IECheck(R->GetText(i + 2, T.Put()), R);
+    const char* C = "";
+    IECheck(T->GetChars(&C), T);
+    Texts[i] = C;
+  }
+  IO.RAW_Camera = Texts[0] + " " + Texts[1] + " " + Texts[2];
+  IO.FreeColorMap();
+  const char* Failure = "";
+  IECheck(R->GetFailure(&Failure), R);
+  if (Preview) {
+    if (*Failure != 0) IEFailF(Progress, "camera RAW: %s", Failure);
+    return;
+  }
+  int32_t Ready = 0;
+  IECheck(R->GetPixelsReady(&Ready), R);
+  if (Ready == 0) {
+    const uint8_t* Jpeg = nullptr;
+    uint32_t JpegSize = 0;
+    IECheck(R->GetPreviewJpeg(&Jpeg, &JpegSize), R);
+    if (Jpeg != nullptr && JpegSize > 0) {
+      LoadPreviewJpeg(Jpeg, JpegSize, Bitmap, IO, Progress);
+      return;
+    }
+    IEFailF(Progress, "camera RAW: no pixels were developed: %s", *Failure != 0 ? Failure : "unknown cause");
+    return;
+  }
+  const TIEPixelFormat PF = V[4] == 1 ? ie48RGB : ie24RGB;
+  if (!AllocateChecked(Bitmap, V[0], V[1], PF, Copy.Size(), Progress)) return;
+  for (int32_t y = 0; y < V[1]; ++y) IECheck(R->CopyRow(y, Bitmap.GetScanLine(y)), R);
+  if (PF == ie24RGB && IO.RAW_AutoAdjustColors && IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty())
+    IEAdjustColorsByExample(Bitmap, *IO.EXIF_Bitmap);
+}
+
+bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
+  TMemoryStream Copy;
+  if (!CopyWhole(Stream, Copy, nullptr)) return false;
+  TIEComPtr<TIELib> Lib = Library();
+  const TIELimits& L = IELimits();
+  if (Legacy) {
+    TIEComPtr<TIELibRawArgs> Args;
+    IECheck(Lib->CreateRawArgs(Args.Put()), Lib);
+    IECheck(Args->Add("par.000"), Args);
+    IECheck(Args->Add("-i"), Args);
+    IECheck(Args->Add("par.111"), Args);
+    TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), Copy);
+    TIEComPtr<TIELibRawResult> R;
+    IECheck(Lib->RunLegacyRaw(LS.Get(), Args.Get(), nullptr, nullptr, R.Put()), Lib);
+    int32_t W = 0, H = 0;
+    IECheck(R->GetValue(0, &W), R);
+    IECheck(R->GetValue(1, &H), R);
+    return W != 0 && H != 0;
+  }
+  TIEComPtr<TIELibRawProcessor> P;
+  IECheck(Lib->CreateRawProcessor(P.Put()), Lib);
+  if (L.Enabled) IECheck(P->SetLimits(L.MaxSide, L.MaxPixelBytes), P);
+  int32_t Err = 0, W = 0, H = 0;
+  IECheck(P->OpenBuffer(Copy.Memory(), Copy.Size(), &Err), P);
+  IECheck(P->GetOutputWidth(&W), P);
+  IECheck(P->GetOutputHeight(&H), P);
+  return W != 0 && H != 0;
+}
+
+// The EXIF thumbnail request: a parameters-only pass, then the thumbnail
+// when the file has one. True when the request was served.
+bool ServeExifThumbnail(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Legacy) {
+  if (IO.EXIF_Bitmap) IO.EXIF_Bitmap->FreeImage();
+  IO.RAW_GetExifThumbnail = false;
+  try {
+    ReadCameraRawStream(Stream, Bitmap, IO, Progress, true);
+  } catch (...) {
+    IO.RAW_GetExifThumbnail = true;
+    throw;
+  }
+  IO.RAW_GetExifThumbnail = true;
+  if (IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty()) {
+    Bitmap.Assign(*IO.EXIF_Bitmap);
+    if (!Legacy && IO.EnableAdjustOrientation()) ApplyExifOrientation(Bitmap, IO.EXIF_Orientation());
+    return true;
+  }
+  if (!Legacy) return false;
+  // The legacy engine asks for the embedded preview instead.
+  const std::string Extra = IO.RAW_ExtraParams;
+  IO.RAW_ExtraParams = "-e";
+  IO.RAW_GetExifThumbnail = false;
+  const int64_t Pos = Stream.Position();
+  ReadLegacy(Stream, Bitmap, IO, Progress, false);
+  IO.RAW_ExtraParams = Extra;
+  IO.RAW_GetExifThumbnail = true;
+  if (!Progress.IsAborting()) return true;
+  Stream.SetPosition(Pos);
+  if (Progress.Aborting != nullptr) Progress.Aborting->store(false);
+  Progress.Reason.clear();
+  return false;
+}
+
+}  // namespace
+
+int32_t RawProgressCallback(void* Context, int32_t, int32_t, int32_t) {
+  TIERawProgressContext* C = static_cast<TIERawProgressContext*>(Context);
+  if (C == nullptr || C->Progress == nullptr) return 0;
+  if (C->Progress->OnProgress) {
+    C->Progress->DoProgress(std::clamp(int(C->Counter * 100 / 15), 0, 100));
+    ++C->Counter;
+  }
+  return C->Progress->IsAborting() ? -1 : 0;
+}
+
+void RotateEmbeddedPreview(TIEBitmap& Bitmap, TIELibRawProcessor& Processor) {
+  int32_t Flip = 0;
+  IECheck(Processor.GetFlip(&Flip), &Processor);
+  const bool Wide = Bitmap.Width() > Bitmap.Height();
+  if (Flip == 3) IERotateBitmap(Bitmap, 180);
+  else if (Flip == 5 && Wide) IERotateBitmap(Bitmap, 90);
+  else if (Flip == 6 && Wide) IERotateBitmap(Bitmap, -90);
+}
+
+void ReadCameraRawStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                         bool Preview) {
+  switch (IEGetGlobalSettings().ActiveCameraRawEngine()) {
+    case ieenDLL:
+      if (IOParams.RAW_GetExifThumbnail && ServeExifThumbnail(Stream, Bitmap, IOParams, Progress, false)) return;
+      ReadWithLibrary(Stream, Bitmap, IOParams, Progress, Preview);
+      return;
+    case ieenLegacy:
+      if (IOParams.RAW_GetExifThumbnail && ServeExifThumbnail(Stream, Bitmap, IOParams, Progress, true)) return;
+      ReadLegacy(Stream, Bitmap, IOParams, Progress, Preview);
+      return;
+    case ieenWIC:
+      if (IECodecs.ReadWicStream == nullptr) {
+        IEFail(Progress, "camera RAW: the system imaging component is not available in this build");
+        return;
+      }
+      IECodecs.ReadWicStream(Stream, 20, &Bitmap, IOParams, Progress, Preview);
+      return;
+    default: IEFail(Progress, "camera RAW: no engine is chosen for camera RAW files");
+  }
+}
+
+bool IsCameraRawStream(TStream& Stream) {
+  const int64_t Pos = Stream.Position();
+  bool Result = false;
+  try {
+    switch (IEGetGlobalSettings().ActiveCameraRawEngine()) {
+      case ieenDLL: Result = CheckIELibAvailable(false) && IsRawWithLibrary(Stream, false); break;
+      case ieenLegacy: Result = CheckIELibAvailable(false) && IsRawWithLibrary(Stream, true); break;
+      case ieenWIC: Result = IECodecs.IsWicFormatStream != nullptr && IECodecs.IsWicFormatStream(Stream, 20); break;
+      default: Result = false;
+    }
+  } catch (const EOleException&) {
+    Result = false;
+  }
+  Stream.SetPosition(Pos);
+  return Result;
+}

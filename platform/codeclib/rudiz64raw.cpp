@@ -1,0 +1,706 @@
+// Inside the codec library: the camera RAW processor, its image objects and
+// the legacy engine, over libraw (thread-safe build).
+//
+// libraw keeps pointers into the buffer it opened and never copies it; the
+// program keeps the file's bytes alive for as long as it uses the processor.
+// No C++ exception leaves a method: libraw reports failures as codes, and
+// allocation failures inside it are caught here.
+#include <dlfcn.h>
+#include <libraw/libraw.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/codeclib/ielibcamera.h"
+#include "platform/codeclib/rudiz64int.h"
+#include "platform/codeclib/rudiz64raw.h"
+
+namespace rudiz {
+namespace {
+
+// libraw's thread-safe build brings the OpenMP runtime, whose start-up
+// allocations live in its own globals. It stays loaded when this library is
+// unloaded (and loaded again, as the program's loader allows), so those
+// allocations stay reachable instead of turning into leaks.
+[[maybe_unused]] const bool kOpenMpPinned = [] {
+  return dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}();
+
+template <size_t N>
+void CopyText(char (&Dest)[N], const char* Source) {
+  std::strncpy(Dest, Source, N - 1);
+  Dest[N - 1] = 0;
+}
+
+class TRawImage final : public TLibObject<TIELibRawImage> {
+public:
+  explicit TRawImage(libraw_processed_image_t* Image) : fImage(Image) {}
+  ~TRawImage() override { LibRaw::dcraw_clear_mem(fImage); }
+  HRESULT GetKind(int32_t* Kind) override {
+    return Out(Kind, fImage->type == LIBRAW_IMAGE_JPEG ? IERAW_IMAGE_JPEG
+                     : fImage->type == LIBRAW_IMAGE_BITMAP ? IERAW_IMAGE_BITMAP
+                                                           : 0);
+  }
+  HRESULT GetWidth(int32_t* V) override { return Out(V, fImage->width); }
+  HRESULT GetHeight(int32_t* V) override { return Out(V, fImage->height); }
+  HRESULT GetColors(int32_t* V) override { return Out(V, fImage->colors); }
+  HRESULT GetBits(int32_t* V) override { return Out(V, fImage->bits); }
+  HRESULT GetDataSize(uint32_t* Size) override {
+    if (Size == nullptr) return IE_E_POINTER;
+    *Size = fImage->data_size;
+    return IE_S_OK;
+  }
+  HRESULT GetData(const uint8_t** Data) override {
+    if (Data == nullptr) return IE_E_POINTER;
+    *Data = fImage->data;
+    return IE_S_OK;
+  }
+  HRESULT CopyRow(int32_t Row, void* ScanLine) override {
+    if (ScanLine == nullptr) return IE_E_POINTER;
+    if (fImage->type != LIBRAW_IMAGE_BITMAP) return Fail(IE_E_UNEXPECTED, "the image is no bitmap");
+    if (Row < 0 || Row >= fImage->height) return Fail(IE_E_INVALIDARG, "row outside the image");
+    const int C = fImage->colors;
+    if (C != 1 && C != 3) return Fail(IE_E_UNEXPECTED, "the image has neither one nor three colours");
+    const size_t W = fImage->width;
+    if (fImage->bits == 8) {
+      const uint8_t* S = fImage->data + size_t(Row) * W * C;
+      uint8_t* D = static_cast<uint8_t*>(ScanLine);
+      for (size_t x = 0; x < W; ++x, S += C, D += 3) {
+        D[0] = S[C - 1];
+        D[1] = S[C == 3 ? 1 : 0];
+        D[2] = S[0];
+      }
+    } else if (fImage->bits == 16) {
+      const uint16_t* S = reinterpret_cast<const uint16_t*>(fImage->data) + size_t(Row) * W * C;
+      uint16_t* D = static_cast<uint16_t*>(ScanLine);
+      for (size_t x = 0; x < W; ++x, S += C, D += 3) {
+        D[0] = S[0];
+        D[1] = S[C == 3 ? 1 : 0];
+        D[2] = S[C - 1];
+      }
+    } else {
+      return Fail(IE_E_UNEXPECTED, "the image has neither 8 nor 16 bits per sample");
+    }
+    return IE_S_OK;
+  }
+
+private:
+  template <class T>
+  static HRESULT Out(T* P, int32_t V) {
+    if (P == nullptr) return IE_E_POINTER;
+    *P = V;
+    return IE_S_OK;
+  }
+  libraw_processed_image_t* fImage;
+};
+
+}  // namespace
+
+// The processor: one libraw instance and the records copied out of it.
+class TRawProcessor final : public TLibObject<TIELibRawProcessor> {
+public:
+  TRawProcessor() : fRaw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE)) {}
+
+  bool Made() const { return fRaw != nullptr; }
+  libraw_output_params_t& Params() { return fRaw->imgdata.params; }
+
+  HRESULT GetLibraryVersion(const char** V) override { return Text(V, LibRaw::version()); }
+  HRESULT OpenBuffer(const void* Data, int64_t Size, int32_t* Error) override {
+    if (Error == nullptr || (Data == nullptr && Size != 0)) return IE_E_POINTER;
+    if (Size <= 0) return Code(Error, LIBRAW_IO_ERROR);
+    int R = Guard([&] { return fRaw->open_buffer(const_cast<void*>(Data), size_t(Size)); });
+    if (R == LIBRAW_SUCCESS) R = CheckLimits();
+    fOpened = R == LIBRAW_SUCCESS;
+    if (fOpened) CopyRecords();
+    return Code(Error, R);
+  }
+  HRESULT Unpack(int32_t Thumb, int32_t* Error) override {
+    if (Error == nullptr) return IE_E_POINTER;
+    if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    return Code(Error, Guard([&] { return Thumb != 0 ? fRaw->unpack_thumb() : fRaw->unpack(); }));
+  }
+  HRESULT Process(int32_t* Error) override {
+    if (Error == nullptr) return IE_E_POINTER;
+    if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    return Code(Error, Guard([&] { return fRaw->dcraw_process(); }));
+  }
+  HRESULT MakeImage(TIELibRawImage** Image) override { return Make(Image, false); }
+  HRESULT MakeThumb(TIELibRawImage** Image) override { return Make(Image, true); }
+  HRESULT SetProgressHandler(TIERawProgressProc Proc, void* Context) override {
+    fProgress = Proc;
+    fProgressContext = Context;
+    fRaw->set_progress_handler(Proc != nullptr ? &TRawProcessor::OnProgress : nullptr, this);
+    return IE_S_OK;
+  }
+  HRESULT GetOutputWidth(int32_t* V) override { return OutputSize(V, true); }
+  HRESULT GetOutputHeight(int32_t* V) override { return OutputSize(V, false); }
+  HRESULT GetFlip(int32_t* V) override { return Int(V, fRaw->imgdata.sizes.flip); }
+  HRESULT GetRawWidth(int32_t* V) override { return Int(V, fRaw->imgdata.sizes.raw_width); }
+  HRESULT GetRawHeight(int32_t* V) override { return Int(V, fRaw->imgdata.sizes.raw_height); }
+  HRESULT GetThumbWidth(int32_t* V) override { return Int(V, fRaw->imgdata.thumbnail.twidth); }
+  HRESULT GetThumbHeight(int32_t* V) override { return Int(V, fRaw->imgdata.thumbnail.theight); }
+  HRESULT GetMake(const char** T) override { return Text(T, fRaw->imgdata.idata.make); }
+  HRESULT GetModel(const char** T) override { return Text(T, fRaw->imgdata.idata.model); }
+  HRESULT GetImageCount(int32_t* V) override { return Int(V, fRaw->imgdata.idata.raw_count); }
+  HRESULT GetThirdText(const char** T) override { return Text(T, fRaw->imgdata.idata.normalized_make); }
+  HRESULT GetImageParams(const TIERawImageParams** R) override { return Record(R, &fParams); }
+  HRESULT GetLensInfo(const TIERawLensInfo** R) override { return Record(R, &fLens); }
+  HRESULT GetShootingInfo(const TIERawShootingInfo** R) override { return Record(R, &fShooting); }
+  HRESULT GetOtherInfo(const TIERawOtherInfo** R) override { return Record(R, &fOther); }
+  HRESULT SetBright(double V) override {
+    if (!std::isfinite(V) || V <= 0) return Fail(IE_E_INVALIDARG, "brightness must be above 0");
+    Params().bright = float(V);
+    return IE_S_OK;
+  }
+  HRESULT SetHalfSize(int32_t F) override { return Flag(Params().half_size, F); }
+  HRESULT SetFourColorRGB(int32_t F) override { return Flag(Params().four_color_rgb, F); }
+  HRESULT SetAutoWB(int32_t F) override { return Flag(Params().use_auto_wb, F); }
+  HRESULT SetCameraWB(int32_t F) override { return Flag(Params().use_camera_wb, F); }
+  HRESULT SetOutputBps(int32_t Bits) override {
+    if (Bits != 8 && Bits != 16) return Fail(IE_E_INVALIDARG, "output bits must be 8 or 16");
+    Params().output_bps = Bits;
+    return IE_S_OK;
+  }
+  HRESULT SetQuality(int32_t Q) override {
+    if (Q < 0 || Q > 4) return Fail(IE_E_INVALIDARG, "interpolation quality must be 0 to 4");
+    Params().user_qual = Q;
+    return IE_S_OK;
+  }
+  HRESULT SetGamma(double Power, double Toe) override {
+    if (!std::isfinite(Power) || !std::isfinite(Toe) || Power <= 0 || Toe < 0)
+      return Fail(IE_E_INVALIDARG, "gamma must be above 0 and the toe slope at least 0");
+    Params().gamm[0] = 1.0 / Power;
+    Params().gamm[1] = Toe;
+    return IE_S_OK;
+  }
+  HRESULT SetRedScale(double V) override { return Aber(0, V); }
+  HRESULT SetBlueScale(double V) override { return Aber(2, V); }
+  HRESULT SetUserFlip(int32_t F) override {
+    if (F < -1 || F > 7) return Fail(IE_E_INVALIDARG, "flip must be -1 to 7");
+    Params().user_flip = F;
+    return IE_S_OK;
+  }
+  HRESULT SetShotSelect(int32_t I) override {
+    if (I < 0) return Fail(IE_E_INVALIDARG, "image index below 0");
+    Params().shot_select = unsigned(I);
+    return IE_S_OK;
+  }
+  HRESULT SetHighlight(int32_t M) override {
+    if (M < 0 || M > 9) return Fail(IE_E_INVALIDARG, "highlight mode must be 0 to 9");
+    Params().highlight = M;
+    return IE_S_OK;
+  }
+  HRESULT SetOutputColor(int32_t S) override {
+    if (S < 0 || S > 5) return Fail(IE_E_INVALIDARG, "output colour space must be 0 to 5");
+    Params().output_color = S;
+    return IE_S_OK;
+  }
+  HRESULT SetNoAutoBright(int32_t F) override { return Flag(Params().no_auto_bright, F); }
+  HRESULT SetUserMul(double R, double G, double B, double G2) override {
+    const double M[4] = {R, G, B, G2};
+    for (int i = 0; i < 4; ++i) {
+      if (!std::isfinite(M[i]) || M[i] < 0 || M[i] > 1e6) return Fail(IE_E_INVALIDARG, "white balance out of range");
+      Params().user_mul[i] = float(M[i]);
+    }
+    return IE_S_OK;
+  }
+  HRESULT SetLimits(int64_t MaxSide, int64_t MaxBytes) override {
+    if (MaxSide < 0 || MaxBytes < 0) return Fail(IE_E_INVALIDARG, "negative limit");
+    fMaxSide = MaxSide;
+    fMaxBytes = MaxBytes;
+    return IE_S_OK;
+  }
+
+#define RUDIZ_UNUSED(n) \
+  HRESULT Unused##n() override { return IE_E_NOTIMPL; }
+  RUDIZ_UNUSED(9) RUDIZ_UNUSED(10) RUDIZ_UNUSED(11) RUDIZ_UNUSED(15) RUDIZ_UNUSED(17) RUDIZ_UNUSED(18)
+  RUDIZ_UNUSED(28) RUDIZ_UNUSED(31) RUDIZ_UNUSED(32) RUDIZ_UNUSED(35) RUDIZ_UNUSED(37) RUDIZ_UNUSED(51)
+  RUDIZ_UNUSED(53) RUDIZ_UNUSED(55) RUDIZ_UNUSED(56) RUDIZ_UNUSED(57) RUDIZ_UNUSED(59) RUDIZ_UNUSED(60)
+  RUDIZ_UNUSED(61) RUDIZ_UNUSED(62) RUDIZ_UNUSED(63) RUDIZ_UNUSED(64) RUDIZ_UNUSED(65) RUDIZ_UNUSED(66)
+#undef RUDIZ_UNUSED
+
+  // The text of a libraw code, for the legacy engine.
+  static const char* CodeText(int R) { return LibRaw::strerror(R); }
+  // Opened and bounded, as OpenBuffer.
+  int OpenChecked(const void* Data, int64_t Size) {
+    int32_t E = 0;
+    if (!IESucceeded(OpenBuffer(Data, Size, &E))) return LIBRAW_UNSPECIFIED_ERROR;
+    return E;
+  }
+  libraw_processed_image_t* MakeMem(bool Thumb, int& Error) {
+    Error = LIBRAW_SUCCESS;
+    libraw_processed_image_t* I = nullptr;
+    Error = Guard([&] {
+      int E = 0;
+      I = Thumb ? fRaw->dcraw_make_mem_thumb(&E) : fRaw->dcraw_make_mem_image(&E);
+      return E;
+    });
+    if (I == nullptr && Error == LIBRAW_SUCCESS) Error = LIBRAW_UNSPECIFIED_ERROR;
+    return I;
+  }
+  int DevelopedWidth() { return OutputDimension(true); }
+  int DevelopedHeight() { return OutputDimension(false); }
+  const libraw_data_t& Data() const { return fRaw->imgdata; }
+
+private:
+  // libraw raises std::bad_alloc (and its own exceptions in a few builds)
+  // past its own checks; none may leave the library.
+  template <class F>
+  int Guard(F&& Call) {
+    try {
+      return Call();
+    } catch (const std::bad_alloc&) {
+      return LIBRAW_UNSUFFICIENT_MEMORY;
+    } catch (...) {
+      return LIBRAW_UNSPECIFIED_ERROR;
+    }
+  }
+  HRESULT Code(int32_t* Error, int R) {
+    *Error = R;
+    if (R != LIBRAW_SUCCESS) Fail(IE_S_OK, fLimitText.empty() ? LibRaw::strerror(R) : fLimitText.c_str(), R);
+    return IE_S_OK;
+  }
+  static HRESULT Int(int32_t* P, int64_t V) {
+    if (P == nullptr) return IE_E_POINTER;
+    *P = int32_t(V);
+    return IE_S_OK;
+  }
+  static HRESULT Text(const char** P, const char* V) {
+    if (P == nullptr) return IE_E_POINTER;
+    *P = V;
+    return IE_S_OK;
+  }
+  template <class R>
+  HRESULT Record(const R** P, const R* V) {
+    if (P == nullptr) return IE_E_POINTER;
+    *P = V;
+    return IE_S_OK;
+  }
+  HRESULT Flag(int& Field, int32_t F) {
+    Field = F != 0 ? 1 : 0;
+    return IE_S_OK;
+  }
+  // dcraw's -C: the red and blue layers are scaled by the reciprocal.
+  HRESULT Aber(int Index, double V) {
+    if (!std::isfinite(V) || V < 0.5 || V > 2.0) return Fail(IE_E_INVALIDARG, "colour scale must be 0.5 to 2");
+    Params().aber[Index] = 1.0 / V;
+    return IE_S_OK;
+  }
+  int OutputDimension(bool Width) {
+    const libraw_image_sizes_t& S = fRaw->imgdata.sizes;
+    const libraw_output_params_t& P = fRaw->imgdata.params;
+    // libraw hands out halved sizes for a colour filter array at half size
+    // (it shrinks for the aberration scaling too, but restores the size).
+    const bool Shrink = fRaw->imgdata.idata.filters != 0 && P.half_size;
+    int W = S.width, H = S.height;
+    if (Shrink) {
+      W = (W + 1) >> 1;
+      H = (H + 1) >> 1;
+    }
+    if (S.pixel_aspect > 0 && S.pixel_aspect < 1 && std::isfinite(S.pixel_aspect))
+      H = int(H / S.pixel_aspect + 0.5);
+    else if (S.pixel_aspect > 1 && std::isfinite(S.pixel_aspect))
+      W = int(W * S.pixel_aspect + 0.5);
+    const int Flip = P.user_flip >= 0 ? P.user_flip : S.flip;
+    if (Flip & 4) std::swap(W, H);
+    return Width ? W : H;
+  }
+  HRESULT OutputSize(int32_t* V, bool Width) {
+    if (V == nullptr) return IE_E_POINTER;
+    *V = fOpened ? OutputDimension(Width) : 0;
+    return IE_S_OK;
+  }
+  // Sides and buffers of the RAW data (16-bit samples, four per pixel while
+  // developing) and of the developed image within the program's bounds.
+  int CheckLimits() {
+    fLimitText.clear();
+    const libraw_image_sizes_t& S = fRaw->imgdata.sizes;
+    const int64_t Side = std::max<int64_t>({int64_t(S.raw_width), int64_t(S.raw_height), int64_t(S.width), int64_t(S.height)});
+    const int64_t Bytes = int64_t(S.raw_width) * S.raw_height * 2 + int64_t(S.width) * S.height * 8;
+    char T[200];
+    if (fMaxSide > 0 && Side > fMaxSide) {
+      std::snprintf(T, sizeof(T), "the RAW data measure %u x %u pixels, above the largest side %lld", S.raw_width,
+                    S.raw_height, static_cast<long long>(fMaxSide));
+    } else if (fMaxBytes > 0 && Bytes > fMaxBytes) {
+      std::snprintf(T, sizeof(T), "developing %u x %u pixels needs %lld bytes, above the bound of %lld", S.width,
+                    S.height, static_cast<long long>(Bytes), static_cast<long long>(fMaxBytes));
+    } else {
+      return LIBRAW_SUCCESS;
+    }
+    fLimitText = T;
+    return LIBRAW_TOO_BIG;
+  }
+  void CopyRecords() {
+    const libraw_data_t& D = fRaw->imgdata;
+    fParams = {};
+    CopyText(fParams.Make, D.idata.make);
+    CopyText(fParams.Model, D.idata.model);
+    CopyText(fParams.Software, D.idata.software);
+    CopyText(fParams.NormalizedMake, D.idata.normalized_make);
+    CopyText(fParams.NormalizedModel, D.idata.normalized_model);
+    fLens = {};
+    fLens.MinFocal = D.lens.MinFocal;
+    fLens.MaxFocal = D.lens.MaxFocal;
+    fLens.MaxAp4MinFocal = D.lens.MaxAp4MinFocal;
+    fLens.MaxAp4MaxFocal = D.lens.MaxAp4MaxFocal;
+    fLens.MaxAperture = D.lens.EXIF_MaxAp;
+    CopyText(fLens.LensMake, D.lens.LensMake);
+    CopyText(fLens.Lens, D.lens.Lens);
+    CopyText(fLens.LensSerial, D.lens.LensSerial);
+    CopyText(fLens.InternalSerial, D.lens.InternalLensSerial);
+    fLens.FocalLengthIn35mm = D.lens.FocalLengthIn35mmFormat;
+    fShooting = {};
+    fShooting.DriveMode = D.shootinginfo.DriveMode;
+    fShooting.FocusMode = D.shootinginfo.FocusMode;
+    fShooting.MeteringMode = D.shootinginfo.MeteringMode;
+    fShooting.AFPoint = D.shootinginfo.AFPoint;
+    fShooting.ExposureMode = D.shootinginfo.ExposureMode;
+    fShooting.ExposureProgram = D.shootinginfo.ExposureProgram;
+    fShooting.ImageStabilization = D.shootinginfo.ImageStabilization;
+    CopyText(fShooting.BodySerial, D.shootinginfo.BodySerial);
+    fOther = {};
+    fOther.IsoSpeed = D.other.iso_speed;
+    fOther.Shutter = D.other.shutter;
+    fOther.Aperture = D.other.aperture;
+    fOther.FocalLength = D.other.focal_len;
+    fOther.Timestamp = int64_t(D.other.timestamp);
+    fOther.ShotOrder = D.other.shot_order;
+    std::memcpy(fOther.GpsData, D.other.gpsdata, sizeof(fOther.GpsData));
+    const libraw_gps_info_t& G = D.other.parsed_gps;
+    for (int i = 0; i < 3; ++i) {
+      fOther.Latitude[i] = G.latitude[i];
+      fOther.Longitude[i] = G.longitude[i];
+      fOther.GpsTime[i] = G.gpstimestamp[i];
+    }
+    fOther.Altitude = G.altitude;
+    fOther.AltitudeRef = G.altref;
+    fOther.LatitudeRef = G.latref;
+    fOther.LongitudeRef = G.longref;
+    fOther.GpsStatus = G.gpsstatus;
+    fOther.GpsParsed = G.gpsparsed;
+    CopyText(fOther.Description, D.other.desc);
+    CopyText(fOther.Artist, D.other.artist);
+  }
+  HRESULT Make(TIELibRawImage** Out, bool Thumb) {
+    if (Out == nullptr) return IE_E_POINTER;
+    *Out = nullptr;
+    if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    int E = 0;
+    libraw_processed_image_t* I = MakeMem(Thumb, E);
+    if (I == nullptr) return Fail(IE_E_FAIL, LibRaw::strerror(E), E);
+    TRawImage* Obj = new (std::nothrow) TRawImage(I);
+    if (Obj == nullptr) {
+      LibRaw::dcraw_clear_mem(I);
+      return IE_E_OUTOFMEMORY;
+    }
+    return HandOut<TIELibRawImage>(Obj, Out);
+  }
+  static int OnProgress(void* Data, enum LibRaw_progress Stage, int Iteration, int Expected) {
+    TRawProcessor* Self = static_cast<TRawProcessor*>(Data);
+    return Self->fProgress != nullptr &&
+                   Self->fProgress(Self->fProgressContext, int32_t(Stage), Iteration, Expected) != 0
+               ? 1
+               : 0;
+  }
+
+  std::unique_ptr<LibRaw> fRaw;
+  bool fOpened = false;
+  TIERawProgressProc fProgress = nullptr;
+  void* fProgressContext = nullptr;
+  int64_t fMaxSide = 0, fMaxBytes = 0;
+  std::string fLimitText;
+  TIERawImageParams fParams{};
+  TIERawLensInfo fLens{};
+  TIERawShootingInfo fShooting{};
+  TIERawOtherInfo fOther{};
+};
+
+HRESULT MakeRawProcessor(TIELibRawProcessor** Out) {
+  if (Out == nullptr) return IE_E_POINTER;
+  *Out = nullptr;
+  TRawProcessor* P = new (std::nothrow) TRawProcessor();
+  if (P == nullptr || !P->Made()) {
+    delete P;
+    return IE_E_OUTOFMEMORY;
+  }
+  return HandOut<TIELibRawProcessor>(P, Out);
+}
+
+// ---- legacy engine ----
+
+namespace {
+
+class TRawText final : public TLibObject<TIELibRawText> {
+public:
+  explicit TRawText(std::string T) : fText(std::move(T)) {}
+#define RUDIZ_UNUSED(n) \
+  HRESULT Unused##n() override { return IE_E_NOTIMPL; }
+  RUDIZ_UNUSED(6) RUDIZ_UNUSED(7) RUDIZ_UNUSED(8) RUDIZ_UNUSED(9) RUDIZ_UNUSED(10) RUDIZ_UNUSED(11)
+#undef RUDIZ_UNUSED
+  HRESULT GetChars(const char** Text) override {
+    if (Text == nullptr) return IE_E_POINTER;
+    *Text = fText.c_str();
+    return IE_S_OK;
+  }
+
+private:
+  std::string fText;
+};
+
+class TRawArgs final : public TLibObject<TIELibRawArgs> {
+public:
+#define RUDIZ_UNUSED(n) \
+  HRESULT Unused##n() override { return IE_E_NOTIMPL; }
+  RUDIZ_UNUSED(6) RUDIZ_UNUSED(7) RUDIZ_UNUSED(8) RUDIZ_UNUSED(9) RUDIZ_UNUSED(10) RUDIZ_UNUSED(11)
+  RUDIZ_UNUSED(12) RUDIZ_UNUSED(13) RUDIZ_UNUSED(14) RUDIZ_UNUSED(15) RUDIZ_UNUSED(16) RUDIZ_UNUSED(17)
+  RUDIZ_UNUSED(18) RUDIZ_UNUSED(19) RUDIZ_UNUSED(20) RUDIZ_UNUSED(21) RUDIZ_UNUSED(22)
+#undef RUDIZ_UNUSED
+  HRESULT Add(const char* Text) override {
+    if (Text == nullptr) return IE_E_POINTER;
+    if (fArgs.size() >= 256) return Fail(IE_E_INVALIDARG, "too many arguments");
+    try {
+      fArgs.emplace_back(Text);
+    } catch (...) {
+      return IE_E_OUTOFMEMORY;
+    }
+    return IE_S_OK;
+  }
+  std::vector<std::string> fArgs;
+};
+
+class TRawResult final : public TLibObject<TIELibRawResult> {
+public:
+  HRESULT GetText(int32_t Index, TIELibRawText** Text) override {
+    if (Text == nullptr) return IE_E_POINTER;
+    *Text = nullptr;
+    if (Index < 2 || Index > 4) return Fail(IE_E_INVALIDARG, "text index must be 2 to 4");
+    return MakeObject<TRawText>(Text, fTexts[Index - 2]);
+  }
+  HRESULT GetValue(int32_t Index, int32_t* Value) override {
+    if (Value == nullptr) return IE_E_POINTER;
+    if (Index < 0 || Index > 4) return Fail(IE_E_INVALIDARG, "value index must be 0 to 4");
+    *Value = fValues[Index];
+    return IE_S_OK;
+  }
+  HRESULT CopyRow(int32_t Row, void* ScanLine) override {
+    if (!fImage) return Fail(IE_E_UNEXPECTED, "no pixels were developed");
+    HRESULT R = fImage->CopyRow(Row, ScanLine);
+    if (!IESucceeded(R)) {
+      const char* T = "";
+      fImage->GetErrorText(&T);
+      return Fail(R, T);
+    }
+    return R;
+  }
+  HRESULT GetPixelsReady(int32_t* Ready) override {
+    if (Ready == nullptr) return IE_E_POINTER;
+    *Ready = fImage ? -1 : 0;
+    return IE_S_OK;
+  }
+  HRESULT GetFailure(const char** Text) override {
+    if (Text == nullptr) return IE_E_POINTER;
+    *Text = fFailure.c_str();
+    return IE_S_OK;
+  }
+  HRESULT GetPreviewJpeg(const uint8_t** Data, uint32_t* Size) override {
+    if (Data == nullptr || Size == nullptr) return IE_E_POINTER;
+    *Data = nullptr;
+    *Size = 0;
+    if (!fJpeg) return IE_S_OK;
+    fJpeg->GetData(Data);
+    return fJpeg->GetDataSize(Size);
+  }
+
+  std::string fTexts[3];
+  int32_t fValues[5] = {};
+  TIEComPtr<TIELibRawImage> fImage;
+  TIEComPtr<TIELibRawImage> fJpeg;
+  std::string fFailure;
+};
+
+double Number(const std::vector<std::string>& A, size_t& i, bool& Ok) {
+  if (i + 1 >= A.size()) {
+    Ok = false;
+    return 0;
+  }
+  char* End = nullptr;
+  const double V = std::strtod(A[++i].c_str(), &End);
+  if (End == A[i].c_str() || *End != 0 || !std::isfinite(V)) Ok = false;
+  return V;
+}
+
+// Applies dcraw-style options to a processor; false (with Why) on an
+// argument it does not know or a bad value.
+bool ApplyArgs(TRawProcessor& P, const std::vector<std::string>& A, bool& Identify, bool& Preview, std::string& Why) {
+  Identify = Preview = false;
+  bool Ok = true;
+  auto Check = [&](HRESULT R) {
+    if (!IESucceeded(R)) {
+      const char* T = "";
+      P.GetErrorText(&T);
+      Why = T;
+      Ok = false;
+    }
+  };
+  for (size_t i = 0; i < A.size() && Ok; ++i) {
+    const std::string& a = A[i];
+    if (a == "par.000" || a == "par.111" || a.empty()) continue;
+    if (a == "-i") Identify = true;
+    else if (a == "-e") Preview = true;
+    else if (a == "-6") Check(P.SetOutputBps(16));
+    else if (a == "-h") Check(P.SetHalfSize(-1));
+    else if (a == "-f") Check(P.SetFourColorRGB(-1));
+    else if (a == "-a") Check(P.SetAutoWB(-1));
+    else if (a == "-w") Check(P.SetCameraWB(-1));
+    else if (a == "-W") Check(P.SetNoAutoBright(-1));
+    else if (a == "-q") Check(P.SetQuality(int32_t(Number(A, i, Ok))));
+    else if (a == "-b") Check(P.SetBright(Number(A, i, Ok)));
+    else if (a == "-o") Check(P.SetOutputColor(int32_t(Number(A, i, Ok))));
+    else if (a == "-t") Check(P.SetUserFlip(int32_t(Number(A, i, Ok))));
+    else if (a == "-H") Check(P.SetHighlight(int32_t(Number(A, i, Ok))));
+    else if (a == "-s") Check(P.SetShotSelect(int32_t(Number(A, i, Ok))));
+    else if (a == "-g") {
+      const double G = Number(A, i, Ok);
+      const double T = Number(A, i, Ok);
+      if (Ok) Check(P.SetGamma(G, T));
+    } else if (a == "-C") {
+      const double R = Number(A, i, Ok);
+      const double B = Number(A, i, Ok);
+      if (Ok) Check(P.SetRedScale(R));
+      if (Ok) Check(P.SetBlueScale(B));
+    } else if (a == "-r") {
+      double M[4];
+      for (double& m : M) m = Number(A, i, Ok);
+      if (Ok) Check(P.SetUserMul(M[0], M[1], M[2], M[3]));
+    } else if (a == "-M") {
+      const double Side = Number(A, i, Ok);
+      const double Bytes = Number(A, i, Ok);
+      if (Ok) Check(P.SetLimits(int64_t(std::fmin(Side, 9e18)), int64_t(std::fmin(Bytes, 9e18))));
+    } else {
+      Why = "unknown argument \"" + a + "\"";
+      return false;
+    }
+    if (!Ok && Why.empty()) Why = "argument \"" + a + "\" lacks a valid value";
+  }
+  return Ok;
+}
+
+struct TLegacyProgress {
+  TIERawLegacyProgressProc Proc;
+  void* Context;
+};
+
+int32_t LegacyStage(void* Context, int32_t Stage, int32_t, int32_t) {
+  const TLegacyProgress* L = static_cast<const TLegacyProgress*>(Context);
+  // Stages are bits in the order libraw runs them.
+  int Step = 0;
+  for (uint32_t s = uint32_t(Stage); s > 1; s >>= 1) ++Step;
+  const int32_t Percent = std::min(100, Step * 100 / 20);
+  return L->Proc(L->Context, Percent) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+HRESULT MakeRawArgs(TIELibRawArgs** Out) { return MakeObject<TRawArgs>(Out); }
+
+HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProgressProc Progress, void* Context,
+                     TIELibRawResult** Out, std::string& Why) {
+  if (Out == nullptr || Stream == nullptr || Args == nullptr) return IE_E_POINTER;
+  *Out = nullptr;
+  TRawArgs* A = ImplOf<TRawArgs>(Args);
+  if (A == nullptr) {
+    Why = "the arguments are not of this library";
+    return IE_E_INVALIDARG;
+  }
+  TIEComPtr<TIELibStreamProvider> Provider;
+  if (!IESucceeded(Stream->GetProvider(Provider.Put())) || !Provider) {
+    Why = "the stream has no provider";
+    return IE_E_INVALIDARG;
+  }
+  TIEComPtr<TRawResult> Result(new (std::nothrow) TRawResult());
+  TIEComPtr<TRawProcessor> P(new (std::nothrow) TRawProcessor());
+  if (!Result || !P || !P->Made()) return IE_E_OUTOFMEMORY;
+  bool Identify = false, Preview = false;
+  TLegacyProgress LP{Progress, Context};
+  if (!ApplyArgs(*P.Get(), A->fArgs, Identify, Preview, Why)) return IE_E_INVALIDARG;
+  if (Progress != nullptr) P->SetProgressHandler(&LegacyStage, &LP);
+  // The file's bytes, from the stream's current position to its end.
+  int64_t Pos = 0, Size = 0;
+  if (!IESucceeded(Provider->tell(&Pos)) || !IESucceeded(Provider->size(&Size)) || Size < Pos) {
+    Why = "the stream's size cannot be read";
+    return IE_E_FAIL;
+  }
+  std::vector<uint8_t> Bytes;
+  try {
+    Bytes.resize(size_t(Size - Pos));
+  } catch (...) {
+    return IE_E_OUTOFMEMORY;
+  }
+  int64_t Got = 0;
+  if (!Bytes.empty() && (!IESucceeded(Provider->silent_read(Bytes.data(), int64_t(Bytes.size()), &Got)) ||
+                         Got != int64_t(Bytes.size()))) {
+    Why = "the file cannot be read";
+    return IE_E_FAIL;
+  }
+  auto Finish = [&](const char* Failure) {
+    Result->fFailure = Failure;
+    *Out = Result.Get();
+    Result->AddRef();
+    return IE_S_OK;
+  };
+  int E = P->OpenChecked(Bytes.data(), int64_t(Bytes.size()));
+  if (E != LIBRAW_SUCCESS) {
+    const char* T = "";
+    P->GetErrorText(&T);
+    return Finish(T);
+  }
+  const libraw_data_t& D = P->Data();
+  Result->fTexts[0] = D.idata.make;
+  Result->fTexts[1] = D.idata.model;
+  Result->fTexts[2] = D.idata.normalized_make;
+  Result->fValues[0] = P->DevelopedWidth();
+  Result->fValues[1] = P->DevelopedHeight();
+  Result->fValues[2] = D.sizes.raw_width;
+  Result->fValues[3] = D.sizes.raw_height;
+  Result->fValues[4] = D.params.output_bps == 16 ? 1 : 0;
+  if (Identify) return Finish("");
+  int32_t Err = 0;
+  TIEComPtr<TIELibRawImage> Image;
+  if (Preview) {
+    P->Unpack(-1, &Err);
+    if (Err == 0) P->MakeThumb(Image.Put());
+    int32_t Kind = 0;
+    if (!Image || !IESucceeded(Image->GetKind(&Kind))) return Finish("the file has no embedded preview");
+    // A JPEG preview is handed out as its bytes, for the caller to decode.
+    if (Kind == IERAW_IMAGE_JPEG) {
+      Result->fJpeg = Image;
+      return Finish("");
+    }
+    if (Kind != IERAW_IMAGE_BITMAP) return Finish("the embedded preview is of an unknown kind");
+  } else {
+    P->Unpack(0, &Err);
+    if (Err == 0) P->Process(&Err);
+    if (Err != 0) {
+      const char* T = "";
+      P->GetErrorText(&T);
+      return Finish(T);
+    }
+    P->MakeImage(Image.Put());
+    if (!Image) return Finish("the developed image cannot be made");
+  }
+  int32_t W = 0, H = 0, Bits = 8;
+  Image->GetWidth(&W);
+  Image->GetHeight(&H);
+  Image->GetBits(&Bits);
+  Result->fValues[0] = W;
+  Result->fValues[1] = H;
+  Result->fValues[4] = Bits == 16 ? 1 : 0;
+  Result->fImage = Image;
+  return Finish("");
+}
+
+}  // namespace rudiz
