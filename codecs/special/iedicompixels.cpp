@@ -196,7 +196,9 @@ size_t RleSegment(const uint8_t* s, int64_t n, std::vector<uint8_t>& Out) {
 
 bool TDicomReadContext::DecodeRle(const std::vector<uint8_t>& Data) {
   const int64_t n = (int64_t)Width * Height;
-  const int bytes = BitsAllocated == 1 ? 1 : (BitsAllocated + 7) / 8;
+  if (BitsAllocated % 8 != 0)
+    return Fail(IEFormat("DICOM: RLE data of %d bits allocated per sample are not supported", BitsAllocated));
+  const int bytes = BitsAllocated / 8;
   const int want = SamplesPerPixel * bytes;
   if (Data.size() < 64) return Fail("DICOM: RLE frame is shorter than its 64-byte header");
   const uint32_t segs = IEGetLE32(Data.data());
@@ -205,7 +207,7 @@ bool TDicomReadContext::DecodeRle(const std::vector<uint8_t>& Data) {
                          BitsAllocated, want));
   if (!IECheckImage(Progress, "DICOM", Width, Height, (int64_t)want * 8, (int64_t)Data.size(), TIEDataCoding::RLE))
     return false;
-  const int64_t plane = BitsAllocated == 1 ? (n + 7) / 8 : n;
+  const int64_t plane = n;
   std::vector<uint8_t> native((size_t)(plane * want));
   std::vector<uint8_t> seg((size_t)plane);
   for (int k = 0; k < want; ++k) {

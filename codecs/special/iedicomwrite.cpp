@@ -208,6 +208,8 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
   static const char* const kKept[] = {kExplicitLE, kExplicitBE, kJpegBaseline, kJ2kLossless, kJ2k, kRle};
   if (std::find_if(std::begin(kKept), std::end(kKept), [&](const char* k) { return Syntax == k; }) == std::end(kKept))
     Syntax = kExplicitLE;
+  // RLE codes bytes of samples; 1-bit images are stored uncompressed.
+  if (Syntax == kRle && P.BitsPerSample == 1 && FrameCount > 0) Syntax = kExplicitLE;
   T.SetTagString(0x0002, 0x0010, Syntax, true);
   if (FrameCount > 0) {
     const bool lossy = Syntax == kJpegBaseline || Syntax == kJpegExtended || Syntax == kJ2k;
@@ -395,35 +397,19 @@ std::vector<uint8_t> TIEDicomWriteContext::EncodeRle(TIEBitmap& B) {
   std::vector<uint8_t> out(64, 0);
   IEPutLE32(out.data(), (uint32_t)segs);
   std::vector<uint8_t> row;
-  // 1-bit frames are one packed plane, encoded in row-sized pieces.
-  std::vector<uint8_t> packed;
-  if (pf == ie1g) {
-    packed.assign(((size_t)W * H + 7) / 8, 0);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        const int64_t i = (int64_t)y * W + x;
-        if ((B.GetScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1) packed[(size_t)(i >> 3)] |= (uint8_t)(1 << (i & 7));
-      }
-  } else if (pf != ie8g && pf != ie16g && pf != ie24RGB) {
-    throw EIEException("DICOM saving: unsupported pixel format");
-  }
+  if (pf != ie8g && pf != ie16g && pf != ie24RGB) throw EIEException("DICOM saving: unsupported pixel format");
   for (int k = 0; k < segs; ++k) {
     IEPutLE32(out.data() + 4 + 4 * k, (uint32_t)out.size());
-    if (pf == ie1g) {
-      const size_t step = std::max<size_t>((size_t)(W + 7) / 8, 1);
-      for (size_t o = 0; o < packed.size(); o += step) RleRow(packed.data() + o, (int64_t)std::min(step, packed.size() - o), out);
-    } else {
-      for (int y = 0; y < H; ++y) {
-        const uint8_t* s = B.GetScanLine(y);
-        row.resize((size_t)W);
-        for (int x = 0; x < W; ++x) {
-          if (pf == ie8g) row[(size_t)x] = s[x];
-          else if (pf == ie16g) row[(size_t)x] = (uint8_t)(reinterpret_cast<const uint16_t*>(s)[x] >> (k == 0 ? 8 : 0));
-          else row[(size_t)x] = s[3 * x + 2 - k];  // R, G, B planes
-        }
-        RleRow(row.data(), W, out);
-        Report((k * H + y + 1), H * segs);
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* s = B.GetScanLine(y);
+      row.resize((size_t)W);
+      for (int x = 0; x < W; ++x) {
+        if (pf == ie8g) row[(size_t)x] = s[x];
+        else if (pf == ie16g) row[(size_t)x] = (uint8_t)(reinterpret_cast<const uint16_t*>(s)[x] >> (k == 0 ? 8 : 0));
+        else row[(size_t)x] = s[3 * x + 2 - k];  // R, G, B planes
       }
+      RleRow(row.data(), W, out);
+      Report((k * H + y + 1), H * segs);
     }
     if (out.size() & 1) out.push_back(0);
   }
