@@ -568,6 +568,9 @@ void TDicomReadContext::GetImage(TIEBitmap* DstBitmap, TIOParams& Params, bool P
       return;
     }
     if (!ReadFrameBytes({{ImagePos + from, to - from}}, data)) return;
+    if (ImagePos + ImageLen > StreamSize)
+      IEWarnF(Progress, "DICOM: pixel data claim %lld bytes, the file holds %lld", (long long)ImageLen,
+              (long long)(StreamSize - ImagePos));
     if (BitsAllocated == 1 && firstBit % 8 != 0) {
       // Realign the frame to bit 0 (bits are numbered from bit 0 of each byte).
       const int shift = (int)(firstBit % 8);
