@@ -262,9 +262,13 @@ void TDicomReadContext::ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>&
       Seek(itemPos);
       break;
     }
-    if (d == 0) continue;
+    // An empty item stays an (empty) list, so the item count is kept.
     auto item = std::make_unique<TIEDicomTags>();
     item->SetSorted(false);
+    if (d == 0) {
+      Items.push_back(std::move(item));
+      continue;
+    }
     const int64_t itemEnd = d == kUndefined ? Limit : std::min<int64_t>(Pos() + d, Limit);
     while (Pos() < itemEnd && !Progress.IsAborting()) {
       const int64_t before = Pos();
