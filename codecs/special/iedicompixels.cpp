@@ -55,6 +55,14 @@ int JpegPrecision(const std::vector<uint8_t>& d, uint8_t& Marker) {
 void TDicomReadContext::DecodeFrame(const std::vector<uint8_t>& Data, bool FromThumb) {
   const std::string& ts = TransferSyntax;
   bool ok = false, ybr = false, shift = false;
+  // Encoded frames: the decoded size is bounded by the limits record and
+  // the frame's bytes before any decoder allocates.
+  if (!FromThumb && ImageLen < 0 &&
+      !IECheckImage(Progress, "DICOM", Width, Height, (int64_t)SamplesPerPixel * BitsAllocated, (int64_t)Data.size(),
+                    ts == "1.2.840.10008.1.2.5" || IsOneOf(ts, {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"})
+                        ? TIEDataCoding::RLE
+                        : TIEDataCoding::Lossy))
+    return;
   if (FromThumb || IsOneOf(ts, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51"})) {
     ok = DecodeJpeg(Data);
   } else if (IsOneOf(ts, {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70"})) {

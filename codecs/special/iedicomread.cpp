@@ -190,6 +190,9 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
   }
   const bool undefined = rawLen == kUndefined;
   const int64_t len = undefined ? -1 : (int64_t)rawLen;
+  // An unknown-VR element of undefined length holds a sequence (in implicit
+  // VR, which the element walk detects by itself).
+  if (undefined && type == dvUN) type = dvSQ;
   const int64_t valuePos = Pos();
 
   if (IsTag(g, e, 0x7FE0, 0x0010)) {
