@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "codecs/special/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
@@ -180,20 +181,22 @@ bool TDicomReadContext::DecodeNative(const uint8_t* Data, int64_t Size, bool Pla
 
 namespace {
 
-// One RLE segment into Out (exactly Out.size() bytes); the count produced.
-size_t RleSegment(const uint8_t* s, int64_t n, std::vector<uint8_t>& Out) {
-  size_t o = 0;
-  int64_t i = 0;
-  while (o < Out.size() && i < n) {
+// One RLE segment into Count bytes at Out, Stride apart; the count
+// produced.
+int64_t RleSegment(const uint8_t* s, int64_t n, uint8_t* Out, int64_t Count, int Stride) {
+  int64_t o = 0, i = 0;
+  // Runs are mostly a few bytes long: plain loops beat library calls.
+  while (o < Count && i < n) {
     const int8_t c = (int8_t)s[i++];
     if (c >= 0) {
-      const int64_t k = std::min<int64_t>({(int64_t)c + 1, n - i, (int64_t)(Out.size() - o)});
-      std::memcpy(Out.data() + o, s + i, (size_t)k);
-      o += (size_t)k;
+      const int64_t k = std::min<int64_t>({(int64_t)c + 1, n - i, Count - o});
+      for (int64_t j = 0; j < k; ++j) Out[(o + j) * Stride] = s[i + j];
+      o += k;
       i += c + 1;
     } else if (c != -128 && i < n) {
-      const size_t k = std::min<size_t>((size_t)(1 - c), Out.size() - o);
-      std::memset(Out.data() + o, s[i++], k);
+      const int64_t k = std::min<int64_t>(1 - c, Count - o);
+      const uint8_t v = s[i++];
+      for (int64_t j = 0; j < k; ++j) Out[(o + j) * Stride] = v;
       o += k;
     }
   }
@@ -216,27 +219,23 @@ bool TDicomReadContext::DecodeRle(const std::vector<uint8_t>& Data) {
   if (!IECheckImage(Progress, "DICOM", Width, Height, (int64_t)want * 8, (int64_t)Data.size(), TIEDataCoding::RLE))
     return false;
   const int64_t plane = n;
-  std::vector<uint8_t> native((size_t)(plane * want));
-  std::vector<uint8_t> seg((size_t)plane);
+  // The segments go straight into the native layout (little-endian samples,
+  // colour by plane); no byte of it is left unwritten, so it is not cleared.
+  std::unique_ptr<uint8_t[]> native(new uint8_t[(size_t)(plane * want)]);
   for (int k = 0; k < want; ++k) {
     const uint32_t off = IEGetLE32(Data.data() + 4 + 4 * k);
     const uint32_t end = k + 1 < want ? IEGetLE32(Data.data() + 8 + 4 * k) : (uint32_t)Data.size();
     if (off < 64 || off > end || end > Data.size())
       return Fail(IEFormat("DICOM: RLE segment %d at offset %u (ending at %u) lies outside the frame of %zu bytes", k + 1,
                            off, end, Data.size()));
-    const size_t got = RleSegment(Data.data() + off, end - off, seg);
-    if ((int64_t)got < plane)
-      return Fail(IEFormat("DICOM: RLE segment %d yields %zu of %lld bytes", k + 1, got, (long long)plane));
-    // Segments hold the most significant byte of each sample first; the
-    // native little-endian layout puts it last.
+    // Segments hold the most significant byte of each sample first.
     const int sample = k / bytes, byteOfSample = bytes - 1 - k % bytes;
-    if (SamplesPerPixel == 1) {
-      for (int64_t i = 0; i < plane; ++i) native[(size_t)(i * bytes + byteOfSample)] = seg[(size_t)i];
-    } else {
-      std::memcpy(native.data() + plane * sample, seg.data(), (size_t)plane);  // planar
-    }
+    uint8_t* to = SamplesPerPixel == 1 ? native.get() + byteOfSample : native.get() + plane * sample;
+    const int64_t got = RleSegment(Data.data() + off, end - off, to, plane, SamplesPerPixel == 1 ? bytes : 1);
+    if (got < plane)
+      return Fail(IEFormat("DICOM: RLE segment %d yields %lld of %lld bytes", k + 1, (long long)got, (long long)plane));
   }
-  return DecodeNative(native.data(), (int64_t)native.size(), SamplesPerPixel > 1, false);
+  return DecodeNative(native.get(), plane * want, SamplesPerPixel > 1, false);
 }
 
 // ---- JPEG and JPEG 2000 ---------------------------------------------------------------------
