@@ -102,6 +102,24 @@ int DicomElementSize(TIEDicomTagType v) {
   }
 }
 
+void DicomSwapValue(TIEDicomTagType Type, uint8_t* d, int64_t n) {
+  int size;
+  switch (Type) {
+    case dvUS: case dvSS: case dvOW: case dvAT: case dvUSorSS: size = 2; break;
+    case dvUL: case dvSL: case dvFL: case dvOF: size = 4; break;
+    case dvFD: size = 8; break;
+    default: return;
+  }
+  for (int64_t i = 0; i + size <= n; i += size) std::reverse(d + i, d + i + size);
+}
+
+std::string DicomTrim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (unsigned char)s[a] <= 32) ++a;
+  while (b > a && (unsigned char)s[b - 1] <= 32) --b;
+  return s.substr(a, b - a);
+}
+
 const TIEDicomDictEntry* DicomDictionaryLookup(uint16_t Group, uint16_t Element) {
   int lo = 0, hi = kDictionaryCount - 1;
   while (lo <= hi) {

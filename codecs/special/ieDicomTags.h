@@ -23,6 +23,12 @@ bool DicomIsTextType(TIEDicomTagType Value);
 bool DicomIsNumericType(TIEDicomTagType Value);
 bool DicomIsLongFormType(TIEDicomTagType Value);
 int DicomElementSize(TIEDicomTagType Value);
+// Reverses the byte order of each value item of a value of the type (the
+// tag list keeps little-endian values; big-endian data sets store the other
+// order). Types without multi-byte items are left alone.
+void DicomSwapValue(TIEDicomTagType Type, uint8_t* Data, int64_t Length);
+// The text without leading and trailing blanks and control characters.
+std::string DicomTrim(const std::string& Text);
 
 // One entry of the data dictionary.
 struct TIEDicomDictEntry {

@@ -364,6 +364,16 @@ void AdjustLut(std::vector<T>& Lut, int Bits, bool Signed, double C, double W, d
 
 }  // namespace
 
+// Set black and white: the window, moved like the samples, becomes the
+// bitmap's black and white values.
+void TDicomReadContext::BlackAndWhite(double C, double W, bool Signed, int32_t Half) {
+  const double offset = Signed ? Half - RescaleIntercept : -RescaleIntercept;
+  IOParams->DICOM_WindowCenterOffset = offset;
+  C += offset;
+  Bitmap->BlackValue = C - std::round(W * 0.5);
+  Bitmap->WhiteValue = C + std::trunc(W * 0.5);
+}
+
 void TDicomReadContext::Window16() {
   const int bits = std::min(BitsStored, 16);
   const bool sgn = PixelRepresentation == 1;
@@ -405,11 +415,7 @@ void TDicomReadContext::Window16() {
       }
       lut[s] = (uint16_t)t;
     }
-    const double offset = sgn ? h - RescaleIntercept : -RescaleIntercept;
-    IOParams->DICOM_WindowCenterOffset = offset;
-    c += offset;
-    Bitmap->BlackValue = c - std::round(w * 0.5);
-    Bitmap->WhiteValue = c + std::trunc(w * 0.5);
+    BlackAndWhite(c, w, sgn, h);
   }
   eachRow([&](uint16_t* r, int n) {
     for (int x = 0; x < n; ++x) r[x] = lut[r[x] & mask];
@@ -443,11 +449,7 @@ void TDicomReadContext::Window8() {
       const double moved = sgn ? (int8_t)s + h : s;
       lut[(size_t)s] = (uint8_t)std::clamp(std::trunc(moved * RescaleSlope), 0.0, 255.0);
     }
-    const double offset = sgn ? h - RescaleIntercept : -RescaleIntercept;
-    IOParams->DICOM_WindowCenterOffset = offset;
-    c += offset;
-    Bitmap->BlackValue = c - std::round(w * 0.5);
-    Bitmap->WhiteValue = c + std::trunc(w * 0.5);
+    BlackAndWhite(c, w, sgn, h);
   }
   eachRow([&](uint8_t* r, int n) {
     for (int x = 0; x < n; ++x) r[x] = lut[r[x]];

@@ -37,17 +37,11 @@ TIEDicomTagType LongFormNewVR(const char* v) {
   return dvUnknown;
 }
 
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (unsigned char)s[a] <= 32) ++a;
-  while (b > a && (unsigned char)s[b - 1] <= 32) --b;
-  return s.substr(a, b - a);
-}
 
 // The first value of a decimal string ("\"-separated), either separator;
 // Default when it is not a finite number.
 double FirstDecimal(const std::string& Text, double Default) {
-  std::string t = Trim(Text.substr(0, Text.find('\\')));
+  std::string t = DicomTrim(Text.substr(0, Text.find('\\')));
   if (!t.empty() && t[0] == '+') t.erase(0, 1);
   for (char& c : t)
     if (c == ',') c = '.';
@@ -57,18 +51,6 @@ double FirstDecimal(const std::string& Text, double Default) {
   return v;
 }
 
-// Byte order of values read from a big-endian data set: swapped in place to
-// the little-endian order the tag list keeps, by the element size of the VR.
-void SwapValue(TIEDicomTagType Type, uint8_t* d, int64_t n) {
-  int size;
-  switch (Type) {
-    case dvUS: case dvSS: case dvOW: case dvAT: case dvUSorSS: size = 2; break;
-    case dvUL: case dvSL: case dvFL: case dvOF: size = 4; break;
-    case dvFD: size = 8; break;
-    default: return;
-  }
-  for (int64_t i = 0; i + size <= n; i += size) std::reverse(d + i, d + i + size);
-}
 
 }  // namespace
 
@@ -233,7 +215,7 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
     }
     value.resize((size_t)len);
     Read(value.data(), len);
-    if (swap) SwapValue(type, value.data(), len);
+    if (swap) DicomSwapValue(type, value.data(), len);
     hasValue = true;
   }
   static const uint8_t kEmpty = 0;
@@ -295,7 +277,7 @@ void TDicomReadContext::Interpret(uint16_t g, uint16_t e, const TIEDicomTag& Tag
                                : std::string();
   const auto channel = [&](uint16_t base) { return (int)(e - base); };
   if (g == 0x0002 && e == 0x0010) {
-    TransferSyntax = Trim(text);
+    TransferSyntax = DicomTrim(text);
     if (TransferSyntax == "1.2.840.10008.1.2.2") LittleEndian = false;
     return;
   }
@@ -303,13 +285,13 @@ void TDicomReadContext::Interpret(uint16_t g, uint16_t e, const TIEDicomTag& Tag
   switch (e) {
     case 0x0002: SamplesPerPixel = (int32_t)V1; break;
     case 0x0004: {
-      PhotometricInterpretation = Trim(text);
+      PhotometricInterpretation = DicomTrim(text);
       for (char& c : PhotometricInterpretation) c = (char)std::toupper((unsigned char)c);
       break;
     }
     case 0x0006: PlanarConfiguration = (int32_t)V1; break;
     case 0x0008: {
-      const std::string t = Trim(text);
+      const std::string t = DicomTrim(text);
       int32_t n = 1;
       const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
       FrameCount = ec == std::errc() && end == t.data() + t.size() ? n : 1;

@@ -121,6 +121,7 @@ private:
   void Finish(bool ConvertYbr, bool ShiftSmall);
   void ApplyPalette();
   bool FindWindow(int Bits, double& Center, double& Width, const std::function<void(int32_t&, int32_t&)>& MinMax);
+  void BlackAndWhite(double Center, double Width, bool Signed, int32_t Half);
   void Window16();
   void Window8();
   void Invert8();

@@ -33,12 +33,6 @@ constexpr const char* kImplementationUID = "2.25.3233621195803330231730950509689
 constexpr const char* kImplementationName = "MORVALMR";
 constexpr uint16_t kItemGroup = 0xFFFE;
 
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (unsigned char)s[a] <= 32) ++a;
-  while (b > a && (unsigned char)s[b - 1] <= 32) --b;
-  return s.substr(a, b - a);
-}
 
 // A new UID under the "2.25." root: a random 128-bit number in decimal.
 std::string NewUid() {
@@ -55,18 +49,6 @@ std::string NewUid() {
 
 bool IsNative(const std::string& ts) { return ts == kImplicitLE || ts == kExplicitLE || ts == kExplicitBE; }
 
-// Byte order of a value written into a big-endian data set, by the element
-// size of its VR (the tag list keeps little-endian values).
-void SwapValue(TIEDicomTagType Type, uint8_t* d, int64_t n) {
-  int size;
-  switch (Type) {
-    case dvUS: case dvSS: case dvOW: case dvAT: case dvUSorSS: size = 2; break;
-    case dvUL: case dvSL: case dvFL: case dvOF: size = 4; break;
-    case dvFD: size = 8; break;
-    default: return;
-  }
-  for (int64_t i = 0; i + size <= n; i += size) std::reverse(d + i, d + i + size);
-}
 
 bool Written(const TIEDicomTag& t, bool Top) {
   if (t.Group == 0x0000 || t.Group == kItemGroup) return false;
@@ -189,7 +171,7 @@ void TIEDicomWriteContext::WriteElement(const TIEDicomTag& t) {
   if (!t.HasValue() || t.DataLen == 0) return;
   if (swap) {
     std::vector<uint8_t> v(t.Data.begin(), t.Data.begin() + t.DataLen);
-    SwapValue(t.DataType, v.data(), t.DataLen);
+    DicomSwapValue(t.DataType, v.data(), t.DataLen);
     Bytes(v.data(), t.DataLen);
   } else {
     Bytes(t.Data.data(), t.DataLen);
@@ -240,7 +222,7 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
   }
   T.DeleteTag(0x7FE0, 0x0010, true);
   for (uint16_t e : {0xE000, 0xE00D, 0xE0DD}) T.DeleteTag(kItemGroup, e, true);
-  if (Trim(T.GetTagString(0x0008, 0x0016)).empty()) T.SetTagString(0x0008, 0x0016, kSecondaryCapture, true);
+  if (DicomTrim(T.GetTagString(0x0008, 0x0016)).empty()) T.SetTagString(0x0008, 0x0016, kSecondaryCapture, true);
 }
 
 // The file meta elements the standard requires: version, the SOP class
@@ -249,12 +231,12 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
 void FillMeta(TIEDicomTags& T) {
   const uint8_t version[2] = {0, 1};
   T.SetTagByteBuffer(0x0002, 0x0001, version, 2, true);
-  if (Trim(T.GetTagString(0x0008, 0x0018)).empty()) T.SetTagString(0x0008, 0x0018, NewUid(), true);
-  if (Trim(T.GetTagString(0x0002, 0x0002)).empty() && !Trim(T.GetTagString(0x0008, 0x0016)).empty())
-    T.SetTagString(0x0002, 0x0002, Trim(T.GetTagString(0x0008, 0x0016)), true);
-  if (Trim(T.GetTagString(0x0002, 0x0003)).empty())
-    T.SetTagString(0x0002, 0x0003, Trim(T.GetTagString(0x0008, 0x0018)), true);
-  if (Trim(T.GetTagString(0x0002, 0x0012)).empty()) {
+  if (DicomTrim(T.GetTagString(0x0008, 0x0018)).empty()) T.SetTagString(0x0008, 0x0018, NewUid(), true);
+  if (DicomTrim(T.GetTagString(0x0002, 0x0002)).empty() && !DicomTrim(T.GetTagString(0x0008, 0x0016)).empty())
+    T.SetTagString(0x0002, 0x0002, DicomTrim(T.GetTagString(0x0008, 0x0016)), true);
+  if (DicomTrim(T.GetTagString(0x0002, 0x0003)).empty())
+    T.SetTagString(0x0002, 0x0003, DicomTrim(T.GetTagString(0x0008, 0x0018)), true);
+  if (DicomTrim(T.GetTagString(0x0002, 0x0012)).empty()) {
     T.SetTagString(0x0002, 0x0012, kImplementationUID, true);
     T.SetTagString(0x0002, 0x0013, kImplementationName, true);
   }
@@ -282,7 +264,7 @@ void* DicomWriteBegin(TStream& Stream, TIOParams& Params, int32_t FrameCount, TP
   C->Params = &Params;
   C->FrameCount = std::max(FrameCount, 0);
   TIEDicomTags& T = Params.DICOM_Tags();
-  C->Syntax = Trim(T.GetTagString(0x0002, 0x0010));
+  C->Syntax = DicomTrim(T.GetTagString(0x0002, 0x0010));
   if (AUpdateTags) {
     UpdateTags(Params, C->FrameCount, C->Syntax);
     if (C->FrameCount > 0) CheckEncodable(C->Syntax, Params.SamplesPerPixel, Params.BitsPerSample);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/rtl/rtlstreams.h"
 
 namespace dicomtest {
@@ -62,6 +64,21 @@ void LoadBytes(TLoad& L, const std::vector<uint8_t>& Bytes, int Index) {
   L.Params.DICOM_Range = iedrSetBlackWhite;
   L.Params.SetImageIndex(Index);
   ReadDicomStream(s, L.Params, L.Bitmap, L.Progress, false);
+}
+
+std::vector<uint32_t> ReadPnm(const std::string& Path) {
+  std::ifstream f(Path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  f >> magic >> w >> h >> max;
+  f.get();
+  const size_t n = (size_t)w * h * (magic == "P6" ? 3 : 1);
+  std::vector<uint32_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (magic == "P2") f >> v[i];
+    else v[i] = (uint8_t)f.get();
+  }
+  return v;
 }
 
 }  // namespace dicomtest

@@ -43,5 +43,7 @@ struct TLoad {
 void LoadFile(TLoad& L, const std::string& Path, int Index = 0, TIEDicomRange Range = iedrSetBlackWhite,
               bool Preview = false);
 void LoadBytes(TLoad& L, const std::vector<uint8_t>& Bytes, int Index = 0);
+// The samples of a PNM file of dcm2pnm or dcmj2pnm (P2 ASCII, P5, P6).
+std::vector<uint32_t> ReadPnm(const std::string& Path);
 
 }  // namespace dicomtest

@@ -112,3 +112,54 @@ TEST(DicomRead, EveryLayoutAndSyntaxGivesTheStoredSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lossy JPEG frames (8-bit baseline, 12-bit extended) decode as dcmdjpeg
+// decodes them, within the rounding of two IDCT implementations.
+TEST(DicomRead, JpegFramesMatchDcmdjpeg) {
+  lmrtest::TempDir dir;
+  struct TCase {
+    const char* Why;
+    TSpec Spec;
+    std::vector<std::string> Args;
+  };
+  TSpec grey8;
+  grey8.W = 40, grey8.H = 24, grey8.Frames = 2;
+  TSpec grey12 = grey8;
+  grey12.BA = 16, grey12.BS = 12;
+  TSpec rgb = grey8;
+  rgb.Spp = 3, rgb.Photo = "RGB";
+  const std::vector<TCase> cases = {
+      {"baseline grey", grey8, {"+eb", "IN", "OUT"}},
+      {"extended 12-bit", grey12, {"+ee", "IN", "OUT"}},
+      {"baseline colour, one fragment per kilobyte", rgb, {"+eb", "+fs", "1", "IN", "OUT"}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const std::string jpeg = MakeDicom(dir, c.Spec, "j" + std::to_string(n++), "dcmcjpeg", c.Args);
+    const std::string plain = dir.file("plain" + std::to_string(n) + ".dcm");
+    lmrtest::RunToolOk("dcmdjpeg", {jpeg, plain});
+    for (int f = 0; f < c.Spec.Frames; ++f) {
+      TLoad ours, ref;
+      LoadFile(ours, jpeg, f);
+      LoadFile(ref, plain, f);
+      ASSERT_TRUE(ours.Ok()) << c.Why << ": " << ours.Progress.Reason;
+      ASSERT_TRUE(ref.Ok()) << c.Why;
+      ASSERT_EQ(ours.Bitmap.PixelFormat(), ref.Bitmap.PixelFormat()) << c.Why;
+      int worst = 0;
+      const int bytes = ref.Bitmap.BitCount() / 8;
+      for (int y = 0; y < c.Spec.H; ++y)
+        for (int i = 0; i < c.Spec.W * (bytes == 2 ? 1 : bytes); ++i) {
+          const uint8_t* a = ours.Bitmap.GetScanLine(y);
+          const uint8_t* b = ref.Bitmap.GetScanLine(y);
+          const int va = bytes == 2 ? reinterpret_cast<const uint16_t*>(a)[i] : a[i];
+          const int vb = bytes == 2 ? reinterpret_cast<const uint16_t*>(b)[i] : b[i];
+          worst = std::max(worst, std::abs(va - vb));
+        }
+      EXPECT_LE(worst, 2) << c.Why << " frame " << f;
+    }
+  }
+}
+
+}  // namespace

@@ -2,8 +2,6 @@
 // frame count, and the settings of the reader.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "codecs/special/iedicomread.h"
 #include "dicomhelpers.h"
 
@@ -11,20 +9,9 @@ using namespace dicomtest;
 
 namespace {
 
-std::vector<uint8_t> Pgm8(const std::string& Path) {
-  std::ifstream f(Path, std::ios::binary);
-  std::string magic;
-  int w, h, max;
-  f >> magic >> w >> h >> max;
-  f.get();
-  std::vector<uint8_t> v((size_t)w * h);
-  f.read(reinterpret_cast<char*>(v.data()), (std::streamsize)v.size());
-  return v;
-}
-
 // Our 16-bit (or 8-bit) grey output against dcm2pnm's 8-bit one: the worst
 // difference.
-int WorstAgainst(const TIEBitmap& B, const std::vector<uint8_t>& Ref) {
+int WorstAgainst(const TIEBitmap& B, const std::vector<uint32_t>& Ref) {
   int worst = 0;
   for (int y = 0; y < B.Height(); ++y)
     for (int x = 0; x < B.Width(); ++x) {
@@ -68,7 +55,7 @@ TEST(DicomWindow, WindowsAgreeWithDcm2pnm) {
     TLoad L;
     LoadFile(L, path, 0, iedrAdjust);
     ASSERT_TRUE(L.Ok()) << c.Why << ": " << L.Progress.Reason;
-    EXPECT_LE(WorstAgainst(L.Bitmap, Pgm8(dir.file("ref.pgm"))), 1) << c.Why;
+    EXPECT_LE(WorstAgainst(L.Bitmap, ReadPnm(dir.file("ref.pgm"))), 1) << c.Why;
   }
 }
 

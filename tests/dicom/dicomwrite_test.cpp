@@ -10,6 +10,7 @@
 
 #include "codecs/special/iedicomwrite.h"
 #include "dicomhelpers.h"
+#include "imageio/deroririo.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -42,22 +43,6 @@ std::vector<uint32_t> Expected(const TIEBitmap& B, int x, int y) {
     case ie16g: return {reinterpret_cast<const uint16_t*>(r)[x]};
     default: return {r[3 * x + 2], r[3 * x + 1], r[3 * x]};
   }
-}
-
-// A PNM file of dcmj2pnm (P2 ASCII, P5 or P6 binary) as samples.
-std::vector<uint32_t> ReadPnm(const std::string& Path) {
-  std::ifstream f(Path, std::ios::binary);
-  std::string magic;
-  int w, h, max;
-  f >> magic >> w >> h >> max;
-  f.get();
-  const size_t n = (size_t)w * h * (magic == "P6" ? 3 : 1);
-  std::vector<uint32_t> v(n);
-  for (size_t i = 0; i < n; ++i) {
-    if (magic == "P2") f >> v[i];
-    else v[i] = (uint8_t)f.get();
-  }
-  return v;
 }
 
 struct TCase {
@@ -261,6 +246,34 @@ TEST(DicomInject, AFailureLeavesTheFileAsItWas) {
     }
     EXPECT_EQ(lmrtest::ReadFileBytes(r.Path), before) << r.Path;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The input/output component reaches the codec: save by extension, load by
+// content, the frame count of the file.
+TEST(DicomFront, SaveAndLoadThroughTheComponent) {
+  lmrtest::TempDir dir;
+  const std::string path = dir.file("front.dcm");
+  TIEBitmap b;
+  Fill(b, 21, 12, ie16g, 3);
+  {
+    TDerorIrIO io(&b);
+    io.Params().DICOM_Tags().SetTagString(0x0010, 0x0010, "Front^Test", true);
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.Aborting());
+  }
+  EXPECT_EQ(lmrtest::RunToolOk("dcmdump", {"-q", path}).err, "");
+  TIEBitmap back;
+  TDerorIrIO io(&back);
+  io.Params().DICOM_Range = iedrSetBlackWhite;
+  ASSERT_TRUE(io.LoadFromFile(path));
+  EXPECT_EQ(io.Params().FileType, ftDICOM);
+  ASSERT_EQ(back.PixelFormat(), ie16g);
+  for (int y = 0; y < 12; ++y) EXPECT_EQ(Expected(back, 20, y), Expected(b, 20, y));
+  EXPECT_EQ(io.Params().DICOM_Tags().GetTagString(0x0010, 0x0010), "Front^Test");
 }
 
 }  // namespace
