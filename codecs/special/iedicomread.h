@@ -1,4 +1,4 @@
-// DICOM reader: Part 10 files (128-byte preamble and "DICM") and bare data
+// DICOM reader: DICOM files (128-byte preamble and "DICM") and bare data
 // sets. The data set, nested sequences included, goes into DICOM_Tags of the
 // parameters; the requested frame is decoded into a bitmap (native layouts,
 // RLE, JPEG, 12-bit JPEG, lossless JPEG; JPEG 2000 through the codec table).

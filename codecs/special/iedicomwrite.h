@@ -1,4 +1,4 @@
-// DICOM writer (Part 10 files in explicit VR, native or encapsulated pixel
+// DICOM writer (DICOM files in explicit VR, native or encapsulated pixel
 // data of one or more frames), tag replacement around the unchanged encoded
 // image of an existing file, and the injection of a tag list into a file.
 #pragma once

@@ -35,7 +35,7 @@ struct TBytes {
   TBytes& SeqEnd() { return U16(0xFFFE).U16(0xE0DD).U32(0); }
 };
 
-// A Part 10 header with the transfer syntax and an image description.
+// A file header with the transfer syntax and an image description.
 TBytes Header(const std::string& Syntax, int W, int H, int BA, int BS, const std::string& Frames = "1") {
   TBytes t;
   t.B.assign(128, 0);
@@ -129,7 +129,7 @@ TEST(DicomBroken, EachBadFileFailsWithItsReason) {
 
 TEST(DicomBroken, MutatedFilesFailOrLoadQuickly) {
   lmrtest::TempDir dir;
-  TSpec s;
+  TFixture s;
   s.W = 20, s.H = 10, s.Frames = 2;
   for (const char* tool : {"dcmcrle", "dcmcjpeg"}) {
     const std::vector<uint8_t> good = lmrtest::ReadFileBytes(MakeDicom(dir, s, tool, tool, {"IN", "OUT"}));

@@ -8,12 +8,12 @@
 
 namespace dicomtest {
 
-uint32_t SourceSample(const TSpec& S, int64_t s) {
+uint32_t SourceSample(const TFixture& S, int64_t s) {
   const uint32_t mask = S.BS >= 32 ? 0xFFFFFFFFu : (1u << S.BS) - 1;
   return (uint32_t)((uint64_t)(s + 7) * 2654435761u >> 9) & mask;
 }
 
-std::vector<uint8_t> SourceBytes(const TSpec& S) {
+std::vector<uint8_t> SourceBytes(const TFixture& S) {
   const int64_t n = (int64_t)S.W * S.H * S.Spp * S.Frames;
   std::vector<uint8_t> out;
   if (S.BA == 1) {
@@ -29,7 +29,7 @@ std::vector<uint8_t> SourceBytes(const TSpec& S) {
   return out;
 }
 
-std::string MakeDicom(lmrtest::TempDir& Dir, const TSpec& S, const std::string& Name, const std::string& Tool,
+std::string MakeDicom(lmrtest::TempDir& Dir, const TFixture& S, const std::string& Name, const std::string& Tool,
                       const std::vector<std::string>& Args) {
   const std::string raw = Dir.file(Name + ".raw"), dump = Dir.file(Name + ".dump"), base = Dir.file(Name + ".base.dcm");
   lmrtest::WriteFileBytes(raw, SourceBytes(S));

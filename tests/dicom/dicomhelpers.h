@@ -15,7 +15,7 @@
 namespace dicomtest {
 
 // The image a fixture holds.
-struct TSpec {
+struct TFixture {
   int W = 9, H = 6, Spp = 1, BA = 8, BS = 8, Signed = 0, Planar = 0, Frames = 1;
   std::string Photo = "MONOCHROME2";
   std::string Extra;  // further dump lines
@@ -23,13 +23,13 @@ struct TSpec {
 
 // Sample s (over all frames, samples interleaved or planar as stored) of
 // the fixture, within BS bits (two's complement for signed data).
-uint32_t SourceSample(const TSpec& S, int64_t s);
+uint32_t SourceSample(const TFixture& S, int64_t s);
 // The stored pixel bytes (little endian).
-std::vector<uint8_t> SourceBytes(const TSpec& S);
+std::vector<uint8_t> SourceBytes(const TFixture& S);
 // Writes the fixture as explicit VR little endian with dump2dcm, then
 // converts it with Tool and Args when Tool is not empty ("IN" and "OUT"
 // stand for the file names). Returns the final file.
-std::string MakeDicom(lmrtest::TempDir& Dir, const TSpec& S, const std::string& Name, const std::string& Tool = "",
+std::string MakeDicom(lmrtest::TempDir& Dir, const TFixture& S, const std::string& Name, const std::string& Tool = "",
                       const std::vector<std::string>& Args = {});
 
 struct TLoad {

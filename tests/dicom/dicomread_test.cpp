@@ -11,7 +11,7 @@ using namespace dicomtest;
 namespace {
 
 // The sample the bitmap must hold for pixel (x, y), component c of frame f.
-uint32_t Expected(const TSpec& S, int f, int x, int y, int c) {
+uint32_t Expected(const TFixture& S, int f, int x, int y, int c) {
   const int64_t plane = (int64_t)S.W * S.H;
   const int64_t i = S.Planar ? (int64_t)f * plane * S.Spp + c * plane + (int64_t)y * S.W + x
                              : (((int64_t)f * S.H + y) * S.W + x) * S.Spp + c;
@@ -22,7 +22,7 @@ uint32_t Expected(const TSpec& S, int f, int x, int y, int c) {
   return v;
 }
 
-void CheckFrame(const TSpec& S, const TLoad& L, int f, const std::string& What) {
+void CheckFrame(const TFixture& S, const TLoad& L, int f, const std::string& What) {
   const TIEBitmap& B = L.Bitmap;
   ASSERT_EQ(B.Width(), S.W) << What;
   ASSERT_EQ(B.Height(), S.H) << What;
@@ -69,12 +69,12 @@ TSyntax Lossless(int Sv) {
 
 struct TRow {
   const char* Why;
-  TSpec Spec;
+  TFixture Image;
   std::vector<TSyntax> Syntaxes;
 };
 
-TSpec Spec(int W, int H, int Spp, int BA, int BS, int Signed, const char* Photo, int Planar, int Frames) {
-  TSpec s;
+TFixture Fixture(int W, int H, int Spp, int BA, int BS, int Signed, const char* Photo, int Planar, int Frames) {
+  TFixture s;
   s.W = W, s.H = H, s.Spp = Spp, s.BA = BA, s.BS = BS, s.Signed = Signed, s.Photo = Photo, s.Planar = Planar,
   s.Frames = Frames;
   return s;
@@ -82,30 +82,30 @@ TSpec Spec(int W, int H, int Spp, int BA, int BS, int Signed, const char* Photo,
 
 TEST(DicomRead, EveryLayoutAndSyntaxGivesTheStoredSamples) {
   const std::vector<TRow> rows = {
-      {"8-bit grey", Spec(9, 6, 1, 8, 8, 0, "MONOCHROME2", 0, 1), {kExplicit, kImplicit, kBig, kRle, kSv1}},
+      {"8-bit grey", Fixture(9, 6, 1, 8, 8, 0, "MONOCHROME2", 0, 1), {kExplicit, kImplicit, kBig, kRle, kSv1}},
       {"signed 12-bit, three frames, all predictors",
-       Spec(13, 7, 1, 16, 12, 1, "MONOCHROME2", 0, 3),
+       Fixture(13, 7, 1, 16, 12, 1, "MONOCHROME2", 0, 3),
        {kExplicit, kImplicit, kBig, kRle, kSv1, Lossless(2), Lossless(3), Lossless(4), Lossless(5), Lossless(6),
         Lossless(7)}},
-      {"16-bit MONOCHROME1", Spec(8, 5, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kExplicit, kRle, kSv1}},
-      {"RGB by pixel, ten frames", Spec(7, 4, 3, 8, 8, 0, "RGB", 0, 10), {kExplicit, kRle, kSv1}},
-      {"RGB by plane", Spec(6, 5, 3, 8, 8, 0, "RGB", 1, 2), {kExplicit, kBig}},
-      {"YBR_FULL", Spec(6, 4, 3, 8, 8, 0, "YBR_FULL", 0, 1), {kExplicit, kRle}},
-      {"1-bit, rows and frames not byte aligned", Spec(10, 7, 1, 1, 1, 0, "MONOCHROME2", 0, 3), {kExplicit, kImplicit}},
-      {"frames split into fragments", Spec(64, 40, 1, 16, 16, 0, "MONOCHROME2", 0, 3), {kFragments}},
+      {"16-bit MONOCHROME1", Fixture(8, 5, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kExplicit, kRle, kSv1}},
+      {"RGB by pixel, ten frames", Fixture(7, 4, 3, 8, 8, 0, "RGB", 0, 10), {kExplicit, kRle, kSv1}},
+      {"RGB by plane", Fixture(6, 5, 3, 8, 8, 0, "RGB", 1, 2), {kExplicit, kBig}},
+      {"YBR_FULL", Fixture(6, 4, 3, 8, 8, 0, "YBR_FULL", 0, 1), {kExplicit, kRle}},
+      {"1-bit, rows and frames not byte aligned", Fixture(10, 7, 1, 1, 1, 0, "MONOCHROME2", 0, 3), {kExplicit, kImplicit}},
+      {"frames split into fragments", Fixture(64, 40, 1, 16, 16, 0, "MONOCHROME2", 0, 3), {kFragments}},
   };
   lmrtest::TempDir dir;
   int n = 0;
   for (const TRow& row : rows) {
     for (const TSyntax& sx : row.Syntaxes) {
       const std::string what = std::string(row.Why) + ", " + sx.Name + (sx.Args.size() > 3 ? " " + sx.Args[2] : "");
-      const std::string path = MakeDicom(dir, row.Spec, "f" + std::to_string(n++), sx.Tool, sx.Args);
-      for (int f = 0; f < row.Spec.Frames; ++f) {
+      const std::string path = MakeDicom(dir, row.Image, "f" + std::to_string(n++), sx.Tool, sx.Args);
+      for (int f = 0; f < row.Image.Frames; ++f) {
         TLoad L;
         LoadFile(L, path, f);
         ASSERT_TRUE(L.Ok()) << what << ": " << L.Progress.Reason;
-        EXPECT_EQ(L.Params.ImageCount(), row.Spec.Frames) << what;
-        CheckFrame(row.Spec, L, f, what);
+        EXPECT_EQ(L.Params.ImageCount(), row.Image.Frames) << what;
+        CheckFrame(row.Image, L, f, what);
       }
     }
   }
@@ -121,14 +121,14 @@ TEST(DicomRead, JpegFramesMatchDcmdjpeg) {
   lmrtest::TempDir dir;
   struct TCase {
     const char* Why;
-    TSpec Spec;
+    TFixture Image;
     std::vector<std::string> Args;
   };
-  TSpec grey8;
+  TFixture grey8;
   grey8.W = 40, grey8.H = 24, grey8.Frames = 2;
-  TSpec grey12 = grey8;
+  TFixture grey12 = grey8;
   grey12.BA = 16, grey12.BS = 12;
-  TSpec rgb = grey8;
+  TFixture rgb = grey8;
   rgb.Spp = 3, rgb.Photo = "RGB";
   const std::vector<TCase> cases = {
       {"baseline grey", grey8, {"+eb", "IN", "OUT"}},
@@ -137,10 +137,10 @@ TEST(DicomRead, JpegFramesMatchDcmdjpeg) {
   };
   int n = 0;
   for (const TCase& c : cases) {
-    const std::string jpeg = MakeDicom(dir, c.Spec, "j" + std::to_string(n++), "dcmcjpeg", c.Args);
+    const std::string jpeg = MakeDicom(dir, c.Image, "j" + std::to_string(n++), "dcmcjpeg", c.Args);
     const std::string plain = dir.file("plain" + std::to_string(n) + ".dcm");
     lmrtest::RunToolOk("dcmdjpeg", {jpeg, plain});
-    for (int f = 0; f < c.Spec.Frames; ++f) {
+    for (int f = 0; f < c.Image.Frames; ++f) {
       TLoad ours, ref;
       LoadFile(ours, jpeg, f);
       LoadFile(ref, plain, f);
@@ -149,8 +149,8 @@ TEST(DicomRead, JpegFramesMatchDcmdjpeg) {
       ASSERT_EQ(ours.Bitmap.PixelFormat(), ref.Bitmap.PixelFormat()) << c.Why;
       int worst = 0;
       const int bytes = ref.Bitmap.BitCount() / 8;
-      for (int y = 0; y < c.Spec.H; ++y)
-        for (int i = 0; i < c.Spec.W * (bytes == 2 ? 1 : bytes); ++i) {
+      for (int y = 0; y < c.Image.H; ++y)
+        for (int i = 0; i < c.Image.W * (bytes == 2 ? 1 : bytes); ++i) {
           const uint8_t* a = ours.Bitmap.GetScanLine(y);
           const uint8_t* b = ref.Bitmap.GetScanLine(y);
           const int va = bytes == 2 ? reinterpret_cast<const uint16_t*>(a)[i] : a[i];

@@ -26,17 +26,17 @@ TEST(DicomWindow, WindowsAgreeWithDcm2pnm) {
   lmrtest::TempDir dir;
   struct TCase {
     const char* Why;
-    TSpec Spec;
+    TFixture Image;
     std::vector<std::string> Window;  // dcm2pnm options
   };
-  TSpec ct;
+  TFixture ct;
   ct.W = 40, ct.H = 20, ct.BA = 16, ct.BS = 12, ct.Signed = 1;
   ct.Extra = "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n(0028,1050) DS [-300]\n(0028,1051) DS [1500]\n";
-  TSpec plain = ct;
+  TFixture plain = ct;
   plain.Extra = "";
-  TSpec mono1;
+  TFixture mono1;
   mono1.W = 30, mono1.H = 10, mono1.Photo = "MONOCHROME1";
-  TSpec zeroWidth = plain;
+  TFixture zeroWidth = plain;
   zeroWidth.Extra = "(0028,1050) DS [100]\n(0028,1051) DS [0]\n";
   const std::vector<TCase> cases = {
       {"window of the data set", ct, {"+Ww", "-300", "1500"}},
@@ -46,7 +46,7 @@ TEST(DicomWindow, WindowsAgreeWithDcm2pnm) {
   };
   int n = 0;
   for (const TCase& c : cases) {
-    const std::string path = MakeDicom(dir, c.Spec, "w" + std::to_string(n++));
+    const std::string path = MakeDicom(dir, c.Image, "w" + std::to_string(n++));
     std::vector<std::string> args = c.Window;
     args.insert(args.begin(), "-q");
     args.push_back(path);
@@ -61,7 +61,7 @@ TEST(DicomWindow, WindowsAgreeWithDcm2pnm) {
 
 TEST(DicomWindow, StrategiesAndSetBlackWhite) {
   lmrtest::TempDir dir;
-  TSpec s;
+  TFixture s;
   s.W = 16, s.H = 4, s.BA = 16, s.BS = 12;
   s.Extra = "(0028,1052) DS [-1024]\n";
   const std::string unsignedPath = MakeDicom(dir, s, "u");
@@ -95,7 +95,7 @@ TEST(DicomWindow, PaletteColourThroughItsMaps) {
   for (uint16_t w : {0, 1, 0, 1, 255, 65535}) segs += std::string{(char)w, (char)(w >> 8)};
   lmrtest::WriteFileBytes(lut, red);
   lmrtest::WriteFileBytes(seg, segs);
-  TSpec s;
+  TFixture s;
   s.W = 16, s.H = 16, s.Photo = "PALETTE COLOR";
   s.Extra = "(0028,1101) US 256\\0\\16\n(0028,1102) US 256\\0\\16\n(0028,1103) US 256\\0\\16\n"
             "(0028,1201) OW =" + lut + "\n(0028,1202) OW =" + lut + "\n(0028,1222) OW =" + seg + "\n"
@@ -153,7 +153,7 @@ TEST(DicomTags, NestedSequencesAsDcmdumpShowsThem) {
 
 TEST(DicomTags, FrameCountKeptImageTagAndContentTest) {
   lmrtest::TempDir dir;
-  TSpec s;
+  TFixture s;
   s.Frames = 10;
   const std::string path = MakeDicom(dir, s, "ten");
   // The count reads from the current position and goes back to it.

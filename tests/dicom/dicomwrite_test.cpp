@@ -198,7 +198,7 @@ std::string PixelItems(lmrtest::TempDir& Dir, const std::string& Path) {
 
 TEST(DicomInject, NewTagsAroundTheUnchangedImage) {
   lmrtest::TempDir dir;
-  TSpec s;
+  TFixture s;
   s.W = 32, s.H = 16;
   for (const auto& [name, tool, args] :
        std::vector<std::tuple<const char*, const char*, std::vector<std::string>>>{
@@ -222,7 +222,7 @@ TEST(DicomInject, NewTagsAroundTheUnchangedImage) {
 
 TEST(DicomInject, AFailureLeavesTheFileAsItWas) {
   lmrtest::TempDir dir;
-  TSpec multi;
+  TFixture multi;
   multi.Frames = 3;
   const std::string frames = MakeDicom(dir, multi, "multi");
   const std::string junk = dir.file("junk.dcm"), empty = dir.file("empty.dcm");
