@@ -199,7 +199,7 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
   if (type == dvSQ && (undefined || (len > 0 && valuePos + len <= Limit))) {
     if (IECheckNesting(Progress, "DICOM", "sequence", Depth + 1)) {
       const bool sub = (Interp && !TopLevel) || IsTag(g, e, 0x5200, 0x9229);
-      ReadSequence(items, valuePos, len, undefined ? Limit : valuePos + len, Depth + 1, sub);
+      ReadSequence(items, valuePos, undefined ? Limit : valuePos + len, Depth + 1, sub);
     }
     if (!undefined) Seek(valuePos + len);
     if (items.empty() && !undefined && len > 0) {
@@ -234,8 +234,8 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
   return IsTag(g, e, 0x7FE0, 0x0010) && TopLevel && ImagePos >= 0 ? trPixelData : trElement;
 }
 
-void TDicomReadContext::ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>& Items, int64_t Start, int64_t Length,
-                                     int64_t Limit, int Depth, bool Interp) {
+void TDicomReadContext::ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>& Items, int64_t Start, int64_t Limit,
+                                     int Depth, bool Interp) {
   Seek(Start);
   const bool swap = !LittleEndian;
   while (Pos() + 8 <= Limit && !Progress.IsAborting()) {
@@ -267,7 +267,6 @@ void TDicomReadContext::ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>&
     if (d != kUndefined) Seek(itemEnd);
     Items.push_back(std::move(item));
   }
-  (void)Length;
 }
 
 void TDicomReadContext::Interpret(uint16_t g, uint16_t e, const TIEDicomTag& Tag, uint32_t V1) {

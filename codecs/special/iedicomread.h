@@ -94,8 +94,10 @@ public:
 private:
   enum TTagResult { trElement, trPixelData, trItemDelimiter, trSequenceDelimiter, trEnd };
   TTagResult ReadTag(TIEDicomTags& Tags, int64_t Limit, int Depth, bool TopLevel, bool Interpret);
-  void ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>& Items, int64_t Start, int64_t Length, int64_t Limit,
-                    int Depth, bool Interpret);
+  // The items of a sequence whose value starts at Start and ends at Limit
+  // (the enclosing limit for an undefined length).
+  void ReadSequence(std::vector<std::unique_ptr<TIEDicomTags>>& Items, int64_t Start, int64_t Limit, int Depth,
+                    bool Interpret);
   void Interpret(uint16_t Group, uint16_t Element, const TIEDicomTag& Tag, uint32_t V1);
   void ReadPalette(int Channel, const uint8_t* Data, int64_t Length);
   void ReadSegmentedPalette(int Channel, const uint8_t* Data, int64_t Length);
