@@ -1,6 +1,8 @@
 // The settings file MORVALMR.ini of the main window: reading at creation,
 // writing at exit. The order of the steps matters, because component
 // handlers run in the middle of loading.
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 
+#include "codecs/special/iedicomread.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "frmMainLMR.h"
@@ -152,6 +155,11 @@ void TfMainLMR::_LoadSettings() {
   sLastUsedFolderMulti = Ini.ReadString(kGeneral, "LastUsedFolderMulti", "");
   bUseLastFolderAsDefault = Ini.ReadBool(kGeneral, "UseLastFolderAsDefault", false);
   bMakerNotes = Ini.ReadInteger(kGeneral, "MakerNotes", 0) == 1;
+  // DICOM reading: keep the pixel data in the tag list; how a window is found
+  // when a file gives none (0 pixel-range tags, 1 stored bits, 2 measured).
+  IEDicomSettings().DICOMKeepMainImageTag = Ini.ReadBool(kGeneral, "DICOMKeepMainImageTag", false);
+  IEDicomSettings().DICOMWindowingStrategy = TIEDICOMWindowingStrategy(
+      std::clamp(Ini.ReadInteger(kGeneral, "DICOMWindowingStrategy", iewsCalculateFromActualPixels), 0, 2));
 
   if (FileExists(sLangFile)) {
     TranslateForm(this, sLangFile, false);

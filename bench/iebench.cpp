@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "codecs/raster/neurquant.h"
+#include "codecs/special/iedicomread.h"
 #include "iebenchref.h"
 #include "iebitmap.h"
 #include "ienumcolors.h"
@@ -839,6 +840,110 @@ bool SameAsPngRows(const TIEBitmap& B, const iebenchref::TPngPixels& Ref, std::s
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// DICOM against the dcmtk tools (made at run time with dump2dcm, dcmcjpeg
+// and dcmcrle): decode of a lossless 16-bit frame, an RLE frame and a
+// windowed CT frame, each against the dcmtk program doing the same; and
+// stepping through a 200-frame file (the time per frame stays flat).
+
+// A 12-bit CT-like file of Frames frames W x W, converted by Tool when given.
+std::string MakeDicomFile(const std::string& Dir, const std::string& Name, int W, int Frames,
+                          const std::vector<std::string>& Tool) {
+  std::vector<uint8_t> Px(size_t(W) * W * 2 * Frames);
+  for (size_t i = 0; i < Px.size() / 2; i++) {
+    const size_t x = i % W, y = (i / W) % W;
+    const int v = int(2048 + 1500 * std::sin(x * 0.01) * std::cos(y * 0.013)) + int((i * 2654435761u >> 28) & 7);
+    Px[2 * i] = uint8_t(v), Px[2 * i + 1] = uint8_t(v >> 8);
+  }
+  const std::string Raw = Dir + "/" + Name + ".raw", Dump = Dir + "/" + Name + ".dump";
+  const std::string Base = Dir + "/" + Name + ".base.dcm", Out = Dir + "/" + Name + ".dcm";
+  FILE* F = std::fopen(Raw.c_str(), "wb");
+  if (F == nullptr) return "";
+  std::fwrite(Px.data(), 1, Px.size(), F);
+  std::fclose(F);
+  F = std::fopen(Dump.c_str(), "w");
+  if (F == nullptr) return "";
+  std::fprintf(F, "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.3]\n"
+               "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [%d]\n(0028,0010) US %d\n"
+               "(0028,0011) US %d\n(0028,0100) US 16\n(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n"
+               "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n(7fe0,0010) OW =%s\n", Frames, W, W, Raw.c_str());
+  std::fclose(F);
+  if (!RunQuiet({"dump2dcm", Dump, Base})) return "";
+  if (Tool.empty()) return Base;
+  std::vector<std::string> Args = Tool;
+  Args.push_back(Base);
+  Args.push_back(Out);
+  return RunQuiet(Args) ? Out : "";
+}
+
+bool ReadDicomFile(const std::string& Path, int Index) {
+  TFileStream S(Path, fmOpenRead);
+  TIEBitmap B;
+  TIOParams P;
+  P.SetImageIndex(Index);
+  std::atomic<bool> Aborting{false};
+  TProgressRec Pr = TProgressRec::Silent(&Aborting);
+  IECodecs.ReadDicomStream(S, P, B, Pr, false);
+  return !Aborting && B.Width() > 0;
+}
+
+void DicomCases() {
+  if (IECodecs.ReadDicomStream == nullptr) return;
+  char Dir[] = "/tmp/iebench-dicom-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return;
+  TCaseExtra Tool;
+  Tool.Repeat = 3;
+  Tool.Note = "the dcmtk tools are not installed";
+  struct TRow {
+    std::string Name;
+    std::vector<std::string> Convert;
+    std::vector<std::string> Peer;  // the file and an output name follow
+  };
+  const std::vector<TRow> Rows = {
+      {"DICOM lossless 16-bit 2048^2", {"dcmcjpeg", "+e1"}, {"dcmdjpeg"}},
+      {"DICOM RLE 16-bit 2048^2", {"dcmcrle"}, {"dcmdrle"}},
+      {"DICOM windowed CT 2048^2", {}, {"dcm2pnm", "+Wm"}},
+  };
+  for (const TRow& R : Rows) {
+    const std::string File = MakeDicomFile(Dir, "f" + std::to_string(&R - Rows.data()), 2048, 1, R.Convert);
+    if (File.empty()) {
+      Failed(R.Name, "fixture could not be made with the dcmtk tools");
+      continue;
+    }
+    std::vector<std::string> Peer = R.Peer;
+    Peer.push_back(File);
+    Peer.push_back(std::string(Dir) + "/peer.out");
+    TCaseExtra Extra;
+    Extra.RefMs = Case(R.Name + " " + R.Peer[0], [&] { return RunQuiet(Peer); }, Tool);
+    Extra.RefName = R.Peer[0];
+    Case(R.Name + " ours", [&] { return ReadDicomFile(File, 0); }, Extra);
+  }
+  for (int Frames : {20, 200}) {
+    const std::string File = MakeDicomFile(Dir, "m" + std::to_string(Frames), 256, Frames, {"dcmcrle"});
+    if (File.empty()) continue;
+    TCaseExtra Extra;
+    Extra.Units = Frames;
+    Extra.UnitName = "frame";
+    Extra.Repeat = 3;
+    Case("DICOM RLE 256^2 step " + std::to_string(Frames) + " frames", [&] {
+      TFileStream S(File, fmOpenRead);
+      std::atomic<bool> Aborting{false};
+      TProgressRec Pr = TProgressRec::Silent(&Aborting);
+      TDicomReadContext C(S, Pr);
+      C.ReadHeader();
+      TIOParams P;
+      C.ReadTags(P);
+      for (int i = 0; i < Frames && !Aborting; i++) {
+        TIEBitmap B;
+        P.SetImageIndex(i);
+        C.GetImage(&B, P, false, nullptr);
+      }
+      return !Aborting.load();
+    }, Extra);
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 // Decode of File by libpng alone and by LoadFromStream, with the ratio, and
 // the command-line decoders on the same file.
 void PngDecodeCase(const std::string& Name, const std::vector<uint8_t>& File) {
@@ -1501,6 +1606,7 @@ int main(int argc, char** argv) {
   ParamsStreamCases();
   PsdCases();
   CameraCases(CameraW, CameraH);
+  DicomCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   return 0;

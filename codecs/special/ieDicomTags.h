@@ -23,6 +23,12 @@ bool DicomIsTextType(TIEDicomTagType Value);
 bool DicomIsNumericType(TIEDicomTagType Value);
 bool DicomIsLongFormType(TIEDicomTagType Value);
 int DicomElementSize(TIEDicomTagType Value);
+// Reverses the byte order of each value item of a value of the type (the
+// tag list keeps little-endian values; big-endian data sets store the other
+// order). Types without multi-byte items are left alone.
+void DicomSwapValue(TIEDicomTagType Type, uint8_t* Data, int64_t Length);
+// The text without leading and trailing blanks and control characters.
+std::string DicomTrim(const std::string& Text);
 
 // One entry of the data dictionary.
 struct TIEDicomDictEntry {
@@ -90,7 +96,49 @@ public:
   // type raises EIEException "Tag %s,%s cannot be a string".
   void SetTagString(uint16_t Group, uint16_t Element, const std::string& Value, bool ReplaceIfExist);
 
+  // The record's nested lists (one per sequence item), or null when the tag
+  // is absent or has none.
+  std::vector<std::unique_ptr<TIEDicomTags>>* GetTagChildren(int Index);
+  std::vector<std::unique_ptr<TIEDicomTags>>* GetTagChildren(uint16_t Group, uint16_t Element) {
+    return GetTagChildren(IndexOf(Group, Element));
+  }
+  // The first value of an FD, FL, SL, SS, UL or US record; Default for an
+  // absent tag, a record without value and every other type.
+  double GetTagNumeric(int Index, double Default) const;
+  double GetTagNumeric(uint16_t Group, uint16_t Element, double Default) const {
+    return GetTagNumeric(IndexOf(Group, Element), Default);
+  }
+  // Stores Value in the dictionary's numeric type (FD when the tag is
+  // unknown; US or SS by the sign for a US-or-SS tag), truncated toward zero
+  // for the integer types. Any other type raises EIEException "Tag %s,%s
+  // cannot be a number".
+  void SetTagNumeric(uint16_t Group, uint16_t Element, double Value, bool ReplaceIfExist);
+  // Stores Length bytes as OB, padded to even with one zero byte. A
+  // dictionary type other than OB raises "Tag %s,%s cannot be a byte string".
+  void SetTagByteBuffer(uint16_t Group, uint16_t Element, const void* Buffer, int32_t Length,
+                        bool ReplaceIfExist);
+
   void DeleteTag(int Index);
+  // Removes the first instance, or every instance with DeleteAllInstances.
+  void DeleteTag(uint16_t Group, uint16_t Element, bool DeleteAllInstances);
+  // Removes every top-level record of the group.
+  void DeleteGroup(uint16_t Group);
+  // A deep copy of the source's record replaces every instance of that tag
+  // here; a source record without value removes the tag here; a source
+  // without the tag leaves this list unchanged.
+  void CopyTag(const TIEDicomTags& SourceTags, int Index);
+  void CopyTag(const TIEDicomTags& SourceTags, uint16_t Group, uint16_t Element) {
+    CopyTag(SourceTags, SourceTags.IndexOf(Group, Element));
+  }
+  // Depth-first search in pre-order from StartFrom (this list when null):
+  // the list holding the first record with the tag, with Index its position
+  // there; null and Index -1 when there is none.
+  TIEDicomTags* FindNestedTag(uint16_t Group, uint16_t Element, int& Index,
+                              TIEDicomTags* StartFrom = nullptr);
+  // Numeric dictionary types become 0, text types AnonymizeStr, any other
+  // type removes the first instance; nothing when the tag is absent here or
+  // unknown to the dictionary.
+  void AnonymizeTag(uint16_t Group, uint16_t Element, const std::string& AnonymizeStr);
   // Clear, then deep copies of Source's records in Source's order.
   void Assign(const TIEDicomTags& Source);
 
@@ -103,7 +151,8 @@ public:
 
 private:
   int InsertTag(std::unique_ptr<TIEDicomTag> Tag, bool Replace);
-  static std::unique_ptr<TIEDicomTag> CopyTag(const TIEDicomTag& Source);
+  static std::unique_ptr<TIEDicomTag> CloneTag(const TIEDicomTag& Source);
+  TIEDicomTags* FindNested(uint16_t Group, uint16_t Element, int& Index, int Depth);
   void ReadList(TStream& Stream, int Depth, std::vector<std::unique_ptr<TIEDicomTag>>& Out);
 
   std::vector<std::unique_ptr<TIEDicomTag>> fTags;
