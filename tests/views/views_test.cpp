@@ -95,7 +95,7 @@ TEST(TDerorIrFolderMView, ListsByTypeAndOrderAndLoadsThumbnails) {
   // The unreadable file left the list.
   ASSERT_EQ(V.ImageCount(), 2);
   EXPECT_EQ(V.ImageFileName(1), D.file("b.bmp"));
-  EXPECT_FALSE(V.item(0)->icon().isNull());
+  EXPECT_FALSE(V.ImageThumbnail(0).isNull());
 
   // A new order lists the folder again (the broken file is back until its
   // thumbnail is tried).
