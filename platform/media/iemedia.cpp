@@ -49,6 +49,7 @@ struct TAV {
 TAV gAV;
 std::atomic<bool> gLoaded{false};
 std::mutex gLoadLock;
+bool gFolderOnly = false;
 
 #define LMR_STR2(x) #x
 #define LMR_STR(x) LMR_STR2(x)
@@ -56,7 +57,7 @@ std::mutex gLoadLock;
 void* OpenLib(const std::string& Folder, const char* Soname, std::string& Error) {
   void* H = nullptr;
   if (!Folder.empty()) H = dlopen((Folder + Soname).c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (!H) H = dlopen(Soname, RTLD_NOW | RTLD_GLOBAL);
+  if (!H && !gFolderOnly) H = dlopen(Soname, RTLD_NOW | RTLD_GLOBAL);
   if (!H) {
     const char* E = dlerror();
     Error = std::string(Soname) + ": " + (E ? E : "not found");
@@ -80,6 +81,12 @@ std::string AVError(int Code) {
 }  // namespace
 
 bool IEMediaLibrariesLoaded() { return gLoaded.load(); }
+
+void IEMediaForgetLibrariesForTests(bool FolderOnly) {
+  std::lock_guard<std::mutex> G(gLoadLock);
+  gLoaded = false;
+  gFolderOnly = FolderOnly;
+}
 
 bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
   std::lock_guard<std::mutex> G(gLoadLock);

@@ -21,6 +21,9 @@ class TIEBitmap;
 // is missing.
 bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error);
 bool IEMediaLibrariesLoaded();
+// Tests: forgets the loaded libraries (they stay mapped) so that the next
+// load searches again; with FolderOnly the system's libraries are not tried.
+void IEMediaForgetLibrariesForTests(bool FolderOnly);
 
 // The frame rate from a stream's rate (both parts above 0), else frames over
 // duration when both are known, else 0. Never divides by zero.

@@ -486,7 +486,11 @@ void TDerorIrFolderMView::Relist() {
 }
 
 void TDerorIrFolderMView::Sort(std::vector<TEntry>& Entries) const {
-  QCollator Col;
+  // The C locale's collator ignores the numeric mode; English rules stand in
+  // for it.
+  QLocale L;
+  if (L.language() == QLocale::C) L = QLocale(QLocale::English, QLocale::UnitedStates);
+  QCollator Col(L);
   Col.setNumericMode(true);
   Col.setCaseSensitivity(Qt::CaseInsensitive);
   auto Name = [](const TEntry& E) { return QFileInfo(QStr(E.FileName)).fileName(); };

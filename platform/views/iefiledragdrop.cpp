@@ -45,7 +45,7 @@ QMimeData* TIEFileDragDrop::MakeDragData(const std::vector<std::string>& FileNam
   for (const std::string& F : FileNames)
     if (!F.empty()) Urls << QUrl::fromLocalFile(QStr(F));
   auto* Data = new QMimeData;
-  Data->setUrls(Urls);
+  if (!Urls.isEmpty()) Data->setUrls(Urls);
   if (!Indexes.empty() && IndexMimeType) {
     QByteArray List;
     for (int I : Indexes) List += QByteArray::number(I) + '\n';
@@ -57,7 +57,7 @@ QMimeData* TIEFileDragDrop::MakeDragData(const std::vector<std::string>& FileNam
 void TIEFileDragDrop::InitiateDragging(QWidget* Source, const std::vector<std::string>& FileNames,
                                        const std::vector<int>& Indexes) {
   QMimeData* Data = MakeDragData(FileNames, Indexes, IEThumbIndexMimeType);
-  if (!Data->hasUrls()) {
+  if (Data->urls().isEmpty()) {
     delete Data;
     return;
   }
