@@ -166,6 +166,11 @@ public:
   void sedtPDFPWEnter();
   void sedtPDFPWExit();
   void slblEmptyPDFPWClick();
+  // The password stored in slPDFPW for FileName ("" when none): the line
+  // that starts with the whole name and "="; names and passwords may hold
+  // "=" themselves.
+  std::string StoredPDFPassword(const std::string& FileName) const;
+  void StorePDFPassword(const std::string& FileName, const std::string& Password);
   // Makes thumbnail iSelected the current file (sFilename).
   void CurrentFileLookup();
   // The list's counts after a listing: iMultiCount2 the item count,
@@ -202,9 +207,6 @@ private:
   void ApplyPreviewLoadingParams();
   void ConnectDisplayHandlers();
   void ConnectNavHandlers();
-  // The password stored in slPDFPW for FileName ("" when none).
-  std::string StoredPDFPassword(const std::string& FileName) const;
-  void StorePDFPassword(const std::string& FileName, const std::string& Password);
   void SetPositionPanel();
   void ShowGauge(int Max);
   void HideGauge();

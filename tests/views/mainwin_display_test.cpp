@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <sstream>
@@ -357,4 +358,34 @@ TEST(IEMediaFrameRate, NeverDividesByZero) {
       {0, 0, 50, 2000000, 25.0}, {0, 0, 50, 0, 0.0}, {0, 0, 0, 2000000, 0.0}, {-1, 5, 0, 0, 0.0},
   };
   for (const auto& R : Rows) EXPECT_DOUBLE_EQ(IEMediaFrameRate(R.Num, R.Den, R.Frames, R.Duration), R.Rate);
+}
+
+TEST_F(TMainDisplayTest, PdfPasswordsMatchWholeNamesAndExceptionsReachTheMessageService) {
+  TfMainLMR& M = Open(2);
+  // A password typed for a file is stored with the next load in PDF mode.
+  M.sFilename = "/docs/a=b.pdf";
+  M.sedtPDFPW->setText(QStringLiteral("x=y"));
+  M._LoadImage(true);
+  EXPECT_TRUE(M.sedtPDFPW->text().isEmpty());
+  ASSERT_EQ(M.slPDFPW->Count(), 1);
+  EXPECT_EQ((*M.slPDFPW)[0], "/docs/a=b.pdf=x=y");
+  M.StorePDFPassword("/docs/a", "first");
+  M.StorePDFPassword("/docs/a=b.pdf", "second=2");
+  struct {
+    const char* Name;
+    const char* Password;
+  } const Rows[] = {
+      {"/docs/a=b.pdf", "second=2"}, {"/docs/a", "first"}, {"/docs/a=b", ""}, {"/docs", ""}, {"", ""},
+  };
+  for (const auto& R : Rows) EXPECT_EQ(M.StoredPDFPassword(R.Name), R.Password) << R.Name;
+  EXPECT_EQ(M.slPDFPW->Count(), 2);
+  // A mode change forgets them.
+  M.scbDisplay->setCurrentIndex(0);
+  M.scbDisplayChange();
+  EXPECT_EQ(M.slPDFPW->Count(), 0);
+
+  Boxes.clear();
+  M.Guarded("TfMainLMR.Test", [] { throw Exception("the handler failed"); });
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find("the handler failed"), std::string::npos);
 }
