@@ -22,6 +22,7 @@
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
+#include "iefoldertree.h"
 #include "frmMainLMR.h"
 #include "iebitmapqt.h"
 #include "iemedia.h"
@@ -461,5 +462,11 @@ void TfMainLMR::sSkinManager1AfterChange() {
   iefmvMain->setPalette(VP);
   iefmvMain->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
                                 S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
-                                S.Palette("pcEditText", Base.color(QPalette::Text)));
+                                S.Palette("pcEditText", Base.color(QPalette::Text)),
+                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::HighlightedText)),
+                                S.Palette("pcEditText_Highlight1", QColor(0xC0, 0xC0, 0xC0)));
+  QPalette TP = IEFolderTree1->palette();
+  TP.setColor(QPalette::Base, S.Palette("GlobalColor", Base.color(QPalette::Base)));
+  TP.setColor(QPalette::Text, S.Palette("GlobalFontColor", Base.color(QPalette::Text)));
+  IEFolderTree1->setPalette(TP);
 }

@@ -107,15 +107,14 @@ public:
         for (int i = kShadow; i > 0; --i) P->fillRect(T.translated(i, i), QColor(0, 0, 0, 30));
       P->setRenderHint(QPainter::SmoothPixmapTransform);
       P->drawImage(T, E.Thumb);
-      P->setPen(QColor(0xC0, 0xC0, 0xC0));
+      P->setPen(V.fBorder);
       P->drawRect(T.adjusted(0, 0, -1, -1));
     } else {
       P->setPen(QColor(0xD0, 0xD0, 0xD0));
       P->drawRect(Pic.adjusted(0, 0, -1, -1));
     }
     std::vector<QString> Texts = V.ItemTexts(Row);
-    P->setPen(Sel ? V.palette().color(QPalette::HighlightedText) : V.fText);
-    if (Sel) P->setPen(V.fText);
+    P->setPen(Sel ? V.fSelText : V.fText);
     QFont Plain = V.font(), Bold = V.font();
     Bold.setBold(true);
     QFontMetrics FM(Plain);
@@ -288,10 +287,12 @@ void TDerorIrFolderMView::SetShowThumbnailHint(bool Value) {
 }
 
 void TDerorIrFolderMView::SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground,
-                                             const QColor& Text) {
+                                             const QColor& Text, const QColor& SelectedText, const QColor& Border) {
   fThumbBack = Background;
   fSelBack = SelectedBackground;
   fText = Text;
+  fSelText = SelectedText;
+  fBorder = Border;
   viewport()->update();
 }
 

@@ -102,7 +102,10 @@ public:
   int ThumbHeight = 100;
   bool EnableAdjustOrientation = false;
   // Colours of the thumbnails.
-  void SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground, const QColor& Text);
+  // Colours of the thumbnails: cell background, selected cell background,
+  // text, selected text, and the thumbnail border (internal border too).
+  void SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground, const QColor& Text,
+                          const QColor& SelectedText, const QColor& Border);
   QColor ThumbnailBackground() const { return fThumbBack; }
   QColor SelectedBackground() const { return fSelBack; }
 
@@ -209,7 +212,8 @@ private:
   TIEMStyle fStyle = iemsFlat;
   TIEMDefaultText fTop = iedtImageDimAndSize, fInfo = iedtFilenameNoExt, fBottom = iedtFilename;
   bool fShadow = false, fHints = true;
-  QColor fThumbBack = Qt::white, fSelBack = QColor(0xFF, 0xFB, 0xF0), fText = Qt::black;
+  QColor fThumbBack = Qt::white, fSelBack = QColor(0xFF, 0xFB, 0xF0), fText = Qt::black, fSelText = Qt::black,
+         fBorder = QColor(0xC0, 0xC0, 0xC0);
   int fLock = 0;
   bool fPending = false, fPendingFolderChanged = false;
   std::vector<TEntry> fEntries;
