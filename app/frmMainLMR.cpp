@@ -34,12 +34,14 @@
 #include "imageio/ieiolib.h"
 #include "imageio/ieregistry.h"
 #include "imageio/iesettings.h"
+#include "imageio/params/ieuserlocale.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "portabledevices.h"
 #include "sharedroutines.h"
 #include "skins.h"
+#include "taskbarprogress.h"
 #include "uicontrols.h"
 #include "uiforms.h"
 
@@ -47,20 +49,7 @@ TfMainLMR* fMainLMR = nullptr;
 
 namespace {
 
-constexpr const char* kVideoMask =
-    "3gp2,3gpp,3gp,3g2,asf,amv,avi,avs,div,divx,flv,f4v,mkv,mov,mp4,mpeg,mpg,nsv,ogv,rm,rmvb,swf,ts,vob,vro,webm,wmv";
-constexpr const char* kSite = "https://www.morva-lumora.example";
 constexpr const char* kSupportMail = "support@morva-lumora.example";
-
-std::string FolderOf(const std::string& FileName) {
-  size_t p = FileName.find_last_of('/');
-  return p == std::string::npos ? std::string() : FileName.substr(0, p + 1);
-}
-
-std::string NameOf(const std::string& FileName) {
-  size_t p = FileName.find_last_of('/');
-  return p == std::string::npos ? FileName : FileName.substr(p + 1);
-}
 
 bool OpenDocument(const std::string& Target) { return QDesktopServices::openUrl(QUrl::fromUserInput(QStr(Target))); }
 
@@ -135,8 +124,9 @@ void TfMainLMR::MarkLaterCommands() {
 }
 
 void TfMainLMR::ConnectHandlers() {
-  fLater = {actSave, actRotateRight, actRotateLeft, actFlipHoriz, actFlipVert, actCopy, actPaste,
-            actInverseSelection, actCopySelected, actMoveSelected, actPrint, actJLLFlipHorz, actJLLFlipVert,
+  // Commands whose components come with later releases (image window,
+  // lossless JPEG, containers, devices, options...).
+  fLater = {actSave, actCopySelected, actMoveSelected, actPrint, actJLLFlipHorz, actJLLFlipVert,
             actJLLRotateLeft, actJLLRotateRight, actAddToEMailContainer, actAddToUploadContainer,
             actAddToDeleteContainer, actResize, actGPS, actGeo, actSlideShow, actOpt, actAbout,
             actCheckForUpdates};
@@ -146,35 +136,6 @@ void TfMainLMR::ConnectHandlers() {
   connect(actMenu, &QAction::triggered, this, [this] {
     pmMain->popup(sbbtnMenu->mapToGlobal(QPoint(0, sbbtnMenu->height())));
   });
-  connect(actOpen, &QAction::triggered, this, [this] {
-    QString F = QFileDialog::getOpenFileName(this, QString(), QStr(sFolderPath));
-    if (F.isEmpty()) return;
-    sFilename = StdStr(F);
-    Load2();
-  });
-  connect(actExifOrient, &QAction::triggered, this, [this] { actExifOrientExecute(); });
-  connect(actImageInfo, &QAction::triggered, this, [this] { actImageInfoExecute(); });
-  connect(actSelectAll, &QAction::triggered, this, [this] {
-    iefmvMain->selectAll();
-    SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount()));
-  });
-  auto Nav = [this](QAction* A, std::function<int()> Target) {
-    connect(A, &QAction::triggered, this, [this, Target] {
-      iSelected = Target();
-      iefmvMain->SetSelectedImage(iSelected);
-      iPages = 1;
-      sFilename = iefmvMain->ImageFileName(iSelected);
-      PreviewDispatch();
-    });
-  };
-  Nav(actFirst, [] { return 0; });
-  Nav(actPrior, [this] { return iSelected > 0 ? iSelected - 1 : iSelected; });
-  Nav(actNext, [this] { return iSelected < iMultiCount ? iSelected + 1 : iSelected; });
-  Nav(actLast, [this] { return iMultiCount; });
-  connect(actMPNext, &QAction::triggered, this, [this] { actMPNextExecute(); });
-  connect(actMPPrior, &QAction::triggered, this, [this] { actMPPriorExecute(); });
-  connect(actRefresh, &QAction::triggered, this, [this] { actRefreshExecute(); });
-  connect(actUpdateNode, &QAction::triggered, this, [this] { IEFolderTree1->UpdateNode(); });
   connect(actImgEditor, &QAction::triggered, this, [this] {
     QStringList Params;
     for (int i : iefmvMain->MultiSelectedImages()) Params << QStr(iefmvMain->ImageFileName(i));
@@ -200,26 +161,13 @@ void TfMainLMR::ConnectHandlers() {
   connect(actClose, &QAction::triggered, this, &QWidget::close);
   connect(actClose2, &QAction::triggered, this, &QWidget::close);
   connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
-  connect(scbDisplay, qOverload<int>(&QComboBox::activated), this, [this] { scbDisplayChange(); });
-  connect(scbSort, qOverload<int>(&QComboBox::activated), this, [this] { scbSortChange(); });
-  connect(scbThumbs, qOverload<int>(&QComboBox::activated), this, [this] { scbThumbsChange(); });
-  connect(sckbShadows, &QCheckBox::clicked, this, [this] { sckbShadowsClick(); });
-  connect(sckbFastInfo, &QCheckBox::clicked, this, [this] { sckbFastInfoClick(); });
-  connect(iefmvMain, &TDerorIrFolderMView::ImageSelect, this, [this](int I) { iefmvMainImageSelect(I); });
-  connect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this, [this] { iefmvMainFolderChanged(); });
-  connect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, [this] { iefmvMainAllDisplayed(); });
-  connect(iefmvMain, &TDerorIrFolderMView::DrawProgress, sggImg, &QProgressBar::setValue);
+  connect(&Timer2, &QTimer::timeout, this, [this] { Guarded("TfMainLMR.Timer2Timer", [this] { Timer2Timer(); }); });
   connect(iefmvMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmGrid->popup(iefmvMain->viewport()->mapToGlobal(P)); });
   connect(IEFolderTree1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmTree->popup(IEFolderTree1->viewport()->mapToGlobal(P)); });
-  connect(IEFolderTree1, &QTreeView::expanded, this, [this](const QModelIndex& I) { IEFolderTree1->setCurrentIndex(I); });
-  connect(sedtPDFPW, &QLineEdit::returnPressed, this, [this] { PreviewDispatch(); });
-  iefmvMain->OnWrongImage = [this](TIEBitmap& Bitmap, int) {
-    TDerorIrIO IO(&Bitmap);
-    return IO.LoadFromFile(sPath + "error.png", true);
-  };
+  ConnectDisplayHandlers();
+  ConnectNavHandlers();
 }
 
 void TfMainLMR::FormCreate() {
@@ -234,6 +182,10 @@ void TfMainLMR::FormCreate() {
   sPathTB = sPath + "Thunderbird/";
   sParam1 = fArgs.size() > 1 ? StdStr(fArgs[1]) : std::string();
   slPDFPW = std::make_unique<TStringList>();
+  Taskbar1 = std::make_unique<TTaskbar>(QStringLiteral("morvalmr.desktop"));
+  Taskbar1->ProgressMaxValue = 100;
+  // The image library's words (pixels, colours) follow the user's locale.
+  IESetMsgLanguage(TIEMsgLanguage::FollowSystem);
   setWindowState(Qt::WindowMaximized);
   ievPreview->Blank();
   sFilename.clear();
@@ -371,288 +323,4 @@ void TfMainLMR::FormClose() {
   fDeviceMonitor.reset();
   for (auto* L : {&slPDFPW, &slContDelete, &slContMail, &slContUpload, &slLang, &slRTL, &slMakerNotes})
     (*L)->Clear();
-}
-
-// ---- display modes, preview and thumbnail options ----
-
-void TfMainLMR::scbDisplayChange() {
-  slPDFPW->Clear();
-  iefmvMain->LockUpdate();
-  iefmvMain->DeselectNone();
-  iefmvMain->ClearImages();
-  ievPreview->Blank();
-  slblInfo->clear();
-  iSelected = 0;
-  iDisplay = scbDisplay->currentIndex();
-  for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft, actJLLFlipHorz, actJLLFlipVert,
-                     actJLLRotateLeft, actJLLRotateRight})
-    A->setEnabled(false);  // later release; kept off in every mode
-  switch (iDisplay) {
-    case 0:
-      iefmvMain->SetFileTypes(iefAllImages);
-      iefmvMain->SetExclusionMask("pdf");
-      spnPDFPW->hide();
-      break;
-    case 1:
-      spnPDFPW->hide();
-      _LoadDecoderLib();
-      iefmvMain->SetFileTypes(iefCustom);
-      iefmvMain->SetFileTypesMask(kVideoMask);
-      iefmvMain->SetExclusionMask("");
-      break;
-    case 2:
-      iefmvMain->SetFileTypes(iefCustom);
-      iefmvMain->SetFileTypesMask("pdf");
-      iefmvMain->SetExclusionMask("");
-      spnPDFPW->show();
-      break;
-    default: break;
-  }
-  iefmvMain->UnlockUpdate();
-}
-
-// The video libraries come with a later release; choosing the videos mode
-// marks TempDevices/ for emptying at exit, where device video copies go.
-void TfMainLMR::_LoadDecoderLib() { bVideoLibUsed = true; }
-
-void TfMainLMR::PreviewDispatch() {
-  switch (scbDisplay->currentIndex()) {
-    case 0: _LoadImage(false); break;
-    case 1: _LoadVideo(); break;
-    case 2: _LoadImage(true); break;
-    default: break;
-  }
-}
-
-void TfMainLMR::_LoadImage(bool Pdf) {
-  int idx = -1;
-  if (Pdf) {
-    idx = slPDFPW->IndexOfName(sFilename);
-    if (!sedtPDFPW->text().isEmpty()) {
-      std::string Line = sFilename + "=" + StdStr(sedtPDFPW->text());
-      if (idx == -1)
-        idx = slPDFPW->Add(Line);
-      else
-        slPDFPW->SetStrings(idx, Line);
-      sedtPDFPW->clear();
-    }
-  }
-  if (sFilename.empty()) return;
-  slblPages->hide();
-  TIOParams& P = ievPreview->IOParams();
-  auto PageText = [this](int Page, int Count) {
-    return QStr(Msg("MsgImgPage1") + " " + std::to_string(Page) + " " + Msg("MsgImgPage2") + " " +
-                std::to_string(Count));
-  };
-  if (iPages > 1) {
-    P.SetImageIndex(iPageNo);
-    ievPreview->IO().LoadFromFile(sFilename, true);
-    slblPages->setText(PageText(iPageNo + 1, P.ImageCount()));
-    slblPages->adjustSize();
-    slblPages->show();
-    return;
-  }
-  ievPreview->Blank();
-  P.SetImageIndex(0);
-  if (Pdf)
-    ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, idx >= 0 ? slPDFPW->ValueFromIndex(idx) : std::string());
-  else
-    ievPreview->IO().LoadFromFileAuto(sFilename);
-  iPages = P.ImageCount();
-  if (iPages > 1) {
-    iPageNo = 0;
-    slblPages->setText(PageText(1, iPages));
-    slblPages->adjustSize();
-    slblPages->show();
-  }
-  if (actImageInfo->isChecked()) _ShowImageInfo();
-  SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iMultiCount + 1));
-}
-
-// Video frames come with a later release: the preview stays empty and the
-// information box names the file.
-void TfMainLMR::_LoadVideo() {
-  if (sFilename.empty()) return;
-  ievPreview->Blank();
-  if (actImageInfo->isChecked()) _ShowImageInfo();
-  SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iMultiCount + 1));
-}
-
-void TfMainLMR::_ShowImageInfo() {
-  if (sFilename.empty() || (ievPreview->IsEmpty2() && scbDisplay->currentIndex() != 1)) {
-    slblInfo->clear();
-    return;
-  }
-  QStringList Lines{QStr(NameOf(sFilename)), QStr(FolderOf(sFilename))};
-  TIOParams& P = ievPreview->IOParams();
-  QDateTime Stamp = QFileInfo(QStr(sFilename)).lastModified();
-  switch (scbDisplay->currentIndex()) {
-    case 0:
-      Lines << QStringLiteral("%1 x %2").arg(P.OriginalWidth).arg(P.OriginalHeight);
-      Lines << (iMode == 5 ? Stamp.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))
-                           : QLocale().toString(Stamp, QLocale::ShortFormat));
-      break;
-    case 1: Lines << QStr(sResolution) << QStr(sDuration) << QStr(sFPS); break;
-    case 2: Lines << QLocale().toString(Stamp, QLocale::ShortFormat); break;
-    default: Lines.clear();
-  }
-  slblInfo->setText(Lines.join(QLatin1Char('\n')));
-}
-
-void TfMainLMR::actImageInfoExecute() {
-  actImageInfo->setChecked(!actImageInfo->isChecked());
-  if (!bStart && actImageInfo->isChecked()) _ShowImageInfo();
-  sgbImgInfo->setVisible(actImageInfo->isChecked());
-}
-
-void TfMainLMR::actExifOrientExecute() {
-  // The action toggled its check mark itself when it was triggered.
-  bExif = actExifOrient->isChecked();
-  ievPreview->IOParams().SetEnableAdjustOrientation(bExif);
-  _LoadImage(false);
-}
-
-void TfMainLMR::actMPNextExecute() {
-  if (iPageNo < iPages - 1) {
-    ++iPageNo;
-    _LoadImage(false);
-  }
-}
-
-void TfMainLMR::actMPPriorExecute() {
-  if (iPageNo > 0) {
-    --iPageNo;
-    _LoadImage(false);
-  }
-}
-
-void TfMainLMR::scbSortChange() {
-  iefmvMain->LockUpdate();
-  int I = scbSort->currentIndex();
-  if (I >= 0 && I <= iesbEditDate) iefmvMain->SetSortOrder(TIESortBy(I));
-  iefmvMain->UnlockUpdate();
-  if (!bStart) iefmvMain->setFocus();
-}
-
-void TfMainLMR::scbThumbsChange() {
-  iefmvMain->LockUpdate();
-  switch (scbThumbs->currentIndex()) {
-    case 0: iefmvMain->SetStyle(iemsFlat, iedtNone, iedtNone, iedtFilename); break;
-    case 1: iefmvMain->SetStyle(iemsFlatAndWide, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize); break;
-    case 2: iefmvMain->SetStyle(iemsColumns, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize); break;
-    default: break;
-  }
-  iefmvMain->UnlockUpdate();
-  if (!bStart) iefmvMain->setFocus();
-}
-
-void TfMainLMR::sckbShadowsClick() { iefmvMain->SetEnableSoftShadow(sckbShadows->isChecked()); }
-
-void TfMainLMR::sckbFastInfoClick() { iefmvMain->SetShowThumbnailHint(sckbFastInfo->isChecked()); }
-
-void TfMainLMR::StatusbarLink() {
-  std::string Link = std::string(kSite) + "/en/";
-  if (sLang == "DE")
-    Link = kSite;
-  else if (sLang == "ES" || sLang == "NL" || sLang == "FR")
-    Link = std::string(kSite) + "/" + StdStr(QStr(sLang).toLower()) + "/";
-  SetStatusPanelText(1, QStr(Link));
-}
-
-void TfMainLMR::sSkinManager1AfterChange() {
-  const TsSkinManager& S = *sSkinManager1;
-  QPalette Base = QApplication::palette();
-  QColor Main = S.Palette("pcMainColor", Base.color(QPalette::Window));
-  ievPreview->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
-  iefmvMain->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
-                                S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
-                                S.Palette("pcEditText", Base.color(QPalette::Text)));
-}
-
-// ---- folder, selection, refresh ----
-
-void TfMainLMR::iefmvMainImageSelect(int Index) {
-  iPages = 1;
-  iSelected = Index;
-  iefmvMain->SetSelectedImage(Index);
-  sFilename = iefmvMain->ImageFileName(Index);
-  if (scbDisplay->currentIndex() == 2 && !sedtPDFPW->text().isEmpty()) {
-    slPDFPW->SetValues(sFilename, StdStr(sedtPDFPW->text()));
-    sedtPDFPW->clear();
-  }
-  SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount()));
-  PreviewDispatch();
-}
-
-void TfMainLMR::iefmvMainFolderChanged() {
-  SetStatusPanelText(4, QStr(iefmvMain->Folder()));
-  iPages = 1;
-  std::string Tree = IEFolderTree1->Folder();
-  if (Tree.empty()) {
-    iefmvMain->ClearImages();
-    return;
-  }
-  std::string TreeNoSlash = Tree.size() > 1 ? Tree.substr(0, Tree.size() - 1) : Tree;
-  if (iefmvMain->Folder() != TreeNoSlash || sFolderPath != Tree) {
-    sFolderPath = Tree;
-    slPDFPW->Clear();
-    iefmvMain->DeselectNone();
-    ievPreview->Blank();
-    slblInfo->clear();
-    iSelected = 0;
-    SetStatusPanelText(4, QStr(sFolderPath));
-  }
-  if (iefmvMain->ImageCount() == 0) {
-    iSelected = -1;
-    iMultiCount = 0;
-    SetStatusPanelText(2, QStringLiteral("0 / 0"));
-    return;
-  }
-  iSelected = 0;
-  sggImg->setValue(0);
-  sggImg->show();
-  iMultiCount = iefmvMain->ImageCount() - 1;
-  SetStatusPanelText(2, QStringLiteral("1 / %1").arg(iefmvMain->ImageCount()));
-}
-
-void TfMainLMR::iefmvMainAllDisplayed() {
-  sggImg->setValue(100);
-  sggImg->hide();
-  // Unreadable files may have left the list while it loaded.
-  if (iefmvMain->ImageCount() > 0 && iMultiCount != iefmvMain->ImageCount() - 1) {
-    iMultiCount = iefmvMain->ImageCount() - 1;
-    SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iefmvMain->ImageCount()));
-  }
-  if (iSelected >= 0 && iSelected < iefmvMain->ImageCount()) iefmvMainImageSelect(iSelected);
-}
-
-void TfMainLMR::actRefreshExecute() {
-  iefmvMain->RefreshFileList();
-  iMultiCount = iefmvMain->ImageCount() - 1;
-  if (iefmvMain->ImageCount() == 0) {
-    iMultiCount = 0;
-    SetStatusPanelText(2, QStringLiteral("0 / 0"));
-  } else {
-    SetStatusPanelText(2, QStringLiteral("1 / %1").arg(iefmvMain->ImageCount()));
-  }
-}
-
-void TfMainLMR::Load2() {
-  if (sFilename.empty()) return;
-  std::string Folder = FolderOf(sFilename);
-  IEFolderTree1->SetFolder(Folder);
-  if (iefmvMain->Folder() + "/" != Folder) iefmvMain->SetFolder(Folder);
-  SetStatusPanelText(4, QStr(Folder));
-  iMultiCount = std::max(0, iefmvMain->ImageCount() - 1);
-  if (iefmvMain->ImageCount() > 0) {
-    iSelected = iefmvMain->ImageIndexOf(sFilename);
-    iefmvMain->SetSelectedImage(iSelected);
-  }
-  PreviewDispatch();
-}
-
-void TfMainLMR::IEFileDragDrop1FileDrop(const std::vector<std::string>& Files) {
-  if (Files.empty()) return;
-  sFilename = Files.front();
-  Load2();
 }

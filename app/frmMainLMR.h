@@ -40,6 +40,9 @@ class TIEFileDragDrop;
 class TIEPortableDevices;
 class TsSkinManager;
 class TDeviceChangeMonitor;
+class TTaskbar;
+class TIEBitmap;
+class QModelIndex;
 
 class TfMainLMR : public QMainWindow {
   Q_OBJECT
@@ -55,7 +58,13 @@ public:
   std::string sParam1, sFilename, sFolderPath, sImgEditor, sAudioDevice, sEBK, sLang, sLangFile, sMapBrowser,
       sLastUsedFolderMulti;
   std::string sDuration, sFPS, sResolution;
-  int iJPGQual = 95, iDisplay = 0, iMode = 1, iSelected = 0, iMultiCount = 0, iPages = 1, iPageNo = 0;
+  int iJPGQual = 95, iDisplay = 0, iMode = 1, iSelected = 0, iMultiCount = 0, iMultiCount2 = 0, iPages = 1,
+      iPageNo = 0;
+  // The current video: duration in microseconds (0 unknown), frame rate and
+  // frame size.
+  int64_t iSec = 0;
+  double nFPS = 0;
+  int iFrameWidth = 0, iFrameHeight = 0;
   bool bShowButtons = false, bShowLastFolder = true, bRemoveCorrupted = true, bMaxSize = true, bOLM = false,
        bTB = false, bExif = true, bAutoVideoStart = false, bShowToolbar = false, bShowVideobar = false,
        bMakerNotes = false, bUseLastFolderAsDefault = false, bRTL = false;
@@ -86,6 +95,7 @@ public:
   TIEFileDragDrop* IEFileDragDrop1;
   TsSkinManager* sSkinManager1;
   QTimer Timer1, Timer2;
+  std::unique_ptr<TTaskbar> Taskbar1;
   QAction *actMenu, *actOpen, *actSave, *actRotateRight, *actRotateLeft, *actFlipHoriz, *actFlipVert, *actExifOrient,
       *actImageInfo, *actCopy, *actPaste, *actSelectAll, *actInverseSelection, *actFirst, *actPrior, *actNext,
       *actLast, *actMPPrior, *actMPNext, *actRefresh, *actUpdateNode, *actCopySelected, *actMoveSelected, *actPrint,
@@ -131,7 +141,46 @@ public:
   void iefmvMainImageSelect(int Index);
   void iefmvMainFolderChanged();
   void iefmvMainAllDisplayed();
+  void iefmvMainDrawProgress(int Percent);
+  // A picture for an unreadable thumbnail (error.png of the program folder).
+  bool iefmvMainWrongImage(TIEBitmap& OutBitmap, int Index);
+  // Drags of the selected thumbnails, or of the preview's file, to other
+  // programs (the left button is down).
+  void iefmvMainMouseMove();
+  void ievPreviewMouseMove(Qt::MouseButtons Buttons);
+  void iefmvMainEndDrag();
+  void IEFolderTree1Expanded(const QModelIndex& Node);
   void IEFileDragDrop1FileDrop(const std::vector<std::string>& Files);
+  void actOpenExecute();
+  void actFirstExecute();
+  void actPriorExecute();
+  void actNextExecute();
+  void actLastExecute();
+  void actSelectAllExecute();
+  void actInverseSelectionExecute();
+  void actUpdateNodeExecute();
+  void actRotateRightExecute();
+  void actRotateLeftExecute();
+  void actFlipHorizExecute();
+  void actFlipVertExecute();
+  void actCopyExecute();
+  void actPasteExecute();
+  void sedtPDFPWEnter();
+  void sedtPDFPWExit();
+  void slblEmptyPDFPWClick();
+  // The password stored in slPDFPW for FileName ("" when none): the line
+  // that starts with the whole name and "="; names and passwords may hold
+  // "=" themselves.
+  std::string StoredPDFPassword(const std::string& FileName) const;
+  void StorePDFPassword(const std::string& FileName, const std::string& Password);
+  // Makes thumbnail iSelected the current file (sFilename).
+  void CurrentFileLookup();
+  // The list's counts after a listing: iMultiCount2 the item count,
+  // iMultiCount the count - 1 (0 for an empty list).
+  void SetMultiCounts();
+  // Runs a handler; an exception it lets through is shown through the
+  // message service rather than ending the program.
+  void Guarded(const char* Function, const std::function<void()>& Handler);
   void sSkinManager1AfterChange();
   // The caption of a container box from its key and list.
   void SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List);
@@ -144,6 +193,7 @@ protected:
   void showEvent(QShowEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void changeEvent(QEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   void BuildActions();
@@ -157,6 +207,11 @@ private:
   void MarkLaterCommands();
   std::string Msg(const char* Key) const;
   void ApplyPreviewLoadingParams();
+  void ConnectDisplayHandlers();
+  void ConnectNavHandlers();
+  void SetPositionPanel();
+  void ShowGauge(int Max);
+  void HideGauge();
 
   QStringList fArgs;
   std::vector<QLabel*> fPanels;

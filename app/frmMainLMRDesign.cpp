@@ -290,6 +290,8 @@ void TfMainLMR::BuildLeftPanel() {
   sgbImgInfo = Named(new QGroupBox(QStringLiteral("_Info"), PreviewBox), "sgbImgInfo");
   sgbImgInfo->setFixedHeight(89);
   auto* IL = new QVBoxLayout(sgbImgInfo);
+  // Five lines (a video's) fit the box's fixed height only with slim margins.
+  IL->setContentsMargins(8, 0, 8, 2);
   slblInfo = Named(new QLabel(sgbImgInfo), "slblInfo");
   slblInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   IL->addWidget(slblInfo);

@@ -69,6 +69,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <atomic>
+#include <sys/stat.h>
+
+#include <thread>
 #include <vector>
 
 #include "codecs/raster/neurquant.h"
@@ -1428,10 +1432,94 @@ void CameraCases(int W, int H) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Viewer: the thumbnail view's pool and the main window's preview against the
+// command-line tools on the same files (--viewer N: N 12-megapixel JPEGs).
+
+void ViewerCases(int Count) {
+  if (Count <= 0) return;
+  const std::string Dir = "/tmp/iebench-viewer-" + std::to_string(::getpid());
+  ::mkdir(Dir.c_str(), 0700);
+  std::string Error;
+  std::vector<std::string> Files;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, 4000, 3000);
+    std::vector<uint8_t> Jpeg;
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), 4000, 3000, 90, Jpeg, Error)) {
+      Failed("viewer", Error);
+      return;
+    }
+    for (int i = 0; i < Count; i++) {
+      Files.push_back(Dir + "/p" + std::to_string(i) + ".jpg");
+      TMemoryStream M;
+      M.Write(Jpeg.data(), int64_t(Jpeg.size()));
+      M.SaveToFile(Files.back());
+    }
+  }
+  // As the thumbnail view's jobs: one TDerorIrIO per file at thumbnail size,
+  // no system fast path, on a pool of (cores - 1, at most 4) threads.
+  const unsigned HW = std::thread::hardware_concurrency();
+  const int Threads = (int)std::clamp(HW > 1 ? HW - 1 : 1u, 1u, 4u);
+  TCaseExtra Extra;
+  const std::string Out = Dir + "/out";
+  ::mkdir(Out.c_str(), 0700);
+  std::vector<std::string> Vips{"vipsthumbnail", "--size", "160", "-o", Out + "/%s.jpg"};
+  Vips.insert(Vips.end(), Files.begin(), Files.end());
+  Extra.RefMs = Case("viewer thumbnails " + std::to_string(Count) + " x 12MP vipsthumbnail",
+                     [&] { return RunQuiet(Vips); }, std::string("vipsthumbnail is missing (libvips-tools)"));
+  Extra.RefName = "vipsthumbnail";
+  Case("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", [&] {
+    std::atomic<int> Next{0}, Bad{0};
+    std::vector<std::thread> Pool;
+    for (int t = 0; t < Threads; t++)
+      Pool.emplace_back([&] {
+        for (int i; (i = Next++) < (int)Files.size();) {
+          TIEBitmap B;
+          TDerorIrIO IO(&B);
+          IO.WicFastLoading = false;
+          TFileStream S(Files[(size_t)i], fmOpenRead | fmShareDenyNone);
+          if (!LoadStreamForDisplay(IO, S, 0, 160, 160, false, -1) || B.IsEmpty()) ++Bad;
+        }
+      });
+    for (auto& T : Pool) T.join();
+    return Bad == 0;
+  }, Extra);
+
+  // The preview: a 24-megapixel JPEG at half size.
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, 6000, 4000);
+    std::vector<uint8_t> Jpeg;
+    if (iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), 6000, 4000, 90, Jpeg, Error)) {
+      const std::string F = Dir + "/big.jpg";
+      TMemoryStream M;
+      M.Write(Jpeg.data(), int64_t(Jpeg.size()));
+      M.SaveToFile(F);
+      TCaseExtra P;
+      P.RefMs = Case("viewer preview 24MP djpeg -scale 1/2", [&] {
+        return RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", F});
+      }, std::string("djpeg is missing (libjpeg-turbo-progs)"));
+      P.RefName = "djpeg";
+      Case("viewer preview 24MP ours", [&] {
+        TIEBitmap B;
+        TDerorIrIO IO(&B);
+        IO.Params().OptimizeLoadingParams(0, 0, true);
+        IO.WicFastLoading = false;
+        IO.Params().JPEG_Scale = ioJPEG_HALF;
+        return IO.LoadFromFileAuto(F) && !IO.Aborting() && B.Width() == 3000;
+      }, P);
+    }
+  }
+  for (const std::string& F : Files) DeleteFile(F);
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--camera WxH] [--folder DIR] [FILE...]\n");
+               "[--camera WxH] [--folder DIR] [--viewer N] [FILE...]
+");
   return 2;
 }
 
@@ -1564,6 +1652,7 @@ int main(int argc, char** argv) {
   int CameraW = 6000, CameraH = 4000;
   int Frames = 500;
   std::string Folder;
+  int Viewer = 0;
   std::vector<std::string> Files;
   for (int i = 1; i < argc; i++) {
     std::string A = argv[i];
@@ -1581,6 +1670,8 @@ int main(int argc, char** argv) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
       gOnly = argv[++i];
+    } else if (A == "--viewer" && i + 1 < argc) {
+      if (!TryStrToInt(argv[++i], Viewer) || Viewer < 1 || Viewer > 10000) return Usage();
     } else if (A == "--folder" && i + 1 < argc) {
       Folder = argv[++i];
     } else if (A.rfind("--", 0) == 0) {
@@ -1609,5 +1700,6 @@ int main(int argc, char** argv) {
   DicomCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
+  ViewerCases(Viewer);
   return 0;
 }

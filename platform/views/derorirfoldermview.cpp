@@ -1,76 +1,232 @@
 #include "derorirfoldermview.h"
 
+#include <QApplication>
+#include <QCollator>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
+#include "imageio/deroririo.h"
 #include "imageio/iethumbload.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
 
+const char* const IEThumbIndexMimeType = "application/x-morvalmr-thumbindexes";
+
 namespace {
 
-std::string LowerExt(const std::string& FileName) {
-  std::string Ext = StdStr(QFileInfo(QStr(FileName)).suffix().toLower());
-  return Ext;
-}
+std::string LowerExt(const std::string& FileName) { return StdStr(QFileInfo(QStr(FileName)).suffix().toLower()); }
 
 bool InList(const std::string& Ext, const std::string& List) {
   return !Ext.empty() && ("," + List + ",").find("," + Ext + ",") != std::string::npos;
 }
 
-QString BaseName(const std::string& FileName) { return QFileInfo(QStr(FileName)).completeBaseName(); }
-
 constexpr int kShadow = 4;
+constexpr int kGap = 4;  // left/right gaps; upper/bottom gaps are 2
+
+int64_t Msecs(const struct statx_timestamp& T) { return (int64_t)T.tv_sec * 1000 + T.tv_nsec / 1000000; }
+
+// Size, modification time and birth time (the modification time where the
+// file system keeps no birth time).
+bool StatFile(const std::string& Name, int64_t& Size, int64_t& Created, int64_t& Modified) {
+  struct statx St {};
+  if (statx(AT_FDCWD, Name.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &St) != 0) return false;
+  Size = (int64_t)St.stx_size;
+  Modified = Msecs(St.stx_mtime);
+  Created = (St.stx_mask & STATX_BTIME) ? Msecs(St.stx_btime) : Modified;
+  return true;
+}
 
 }  // namespace
 
-TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent) {
+// What a pool job hands back to the GUI thread.
+struct TDerorIrFolderMView::TResult {
+  uint64_t Id = 0;
+  bool Ok = false;
+  QImage Thumb;
+  std::shared_ptr<const TIOParams> Params;
+};
+
+// Draws a thumbnail with its texts in the three styles.
+class TDerorIrFolderMView::TDelegate : public QStyledItemDelegate {
+public:
+  explicit TDelegate(TDerorIrFolderMView* View) : QStyledItemDelegate(View), fView(View) {}
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    const TDerorIrFolderMView& V = *fView;
+    int Line = V.fontMetrics().height();
+    switch (V.fStyle) {
+      case iemsFlatAndWide: return {kGap + V.ThumbWidth + 2 * kShadow + V.TextBlockWidth() + kGap, V.ThumbHeight + 2 * kShadow + 4};
+      case iemsColumns: {
+        int W = 0;
+        for (int C : V.ColumnWidths()) W += C;
+        return {kGap + 48 + kGap + W, std::max(48, 3 * Line) + 4};
+      }
+      default: return {kGap + V.ThumbWidth + 2 * kShadow + kGap, 2 + V.ThumbHeight + 2 * kShadow + Line + 4 + 2};
+    }
+  }
+
+  void paint(QPainter* P, const QStyleOptionViewItem& Opt, const QModelIndex& Index) const override {
+    const TDerorIrFolderMView& V = *fView;
+    int Row = Index.row();
+    if (Row < 0 || Row >= (int)V.fEntries.size()) return;
+    const TEntry& E = V.fEntries[(size_t)Row];
+    bool Sel = Opt.state & QStyle::State_Selected;
+    QRect R = Opt.rect.adjusted(1, 1, -1, -1);
+    P->save();
+    P->fillRect(R, Sel ? V.fSelBack : V.fThumbBack);
+    if (Sel) {
+      P->setPen(QPen(QColor(0x00, 0xC0, 0x00), 2));  // the lime selection frame
+      P->drawRect(R.adjusted(1, 1, -1, -1));
+    }
+    QSize Box = V.fStyle == iemsColumns ? QSize(48, 48) : QSize(V.ThumbWidth, V.ThumbHeight);
+    QRect Pic(R.left() + kGap + kShadow, R.top() + 2 + kShadow, Box.width(), Box.height());
+    if (!E.Thumb.isNull()) {
+      QSize S = E.Thumb.size();
+      // Small images are stretched to the box, as large ones are shrunk.
+      S.scale(Box, Qt::KeepAspectRatio);
+      QRect T(QPoint(Pic.left() + (Box.width() - S.width()) / 2, Pic.top() + (Box.height() - S.height()) / 2), S);
+      if (V.fShadow)
+        for (int i = kShadow; i > 0; --i) P->fillRect(T.translated(i, i), QColor(0, 0, 0, 30));
+      P->setRenderHint(QPainter::SmoothPixmapTransform);
+      P->drawImage(T, E.Thumb);
+      P->setPen(V.fBorder);
+      P->drawRect(T.adjusted(0, 0, -1, -1));
+    } else {
+      P->setPen(QColor(0xD0, 0xD0, 0xD0));
+      P->drawRect(Pic.adjusted(0, 0, -1, -1));
+    }
+    std::vector<QString> Texts = V.ItemTexts(Row);
+    P->setPen(Sel ? V.fSelText : V.fText);
+    QFont Plain = V.font(), Bold = V.font();
+    Bold.setBold(true);
+    QFontMetrics FM(Plain);
+    int Line = FM.height();
+    auto Draw = [&](const QRect& Box2, const QString& S, bool IsBold, int Align) {
+      if (S.isEmpty()) return;
+      P->setFont(IsBold ? Bold : Plain);
+      P->drawText(Box2, Align, QFontMetrics(P->font()).elidedText(S, Qt::ElideRight, Box2.width()));
+    };
+    switch (V.fStyle) {
+      case iemsFlatAndWide: {
+        int X = Pic.right() + kShadow + kGap;
+        QRect Block(X, R.top() + 2, V.TextBlockWidth(), R.height() - 4);
+        Draw(QRect(Block.left(), Block.top() + 4, Block.width(), Line), Texts[0], true, Qt::AlignLeft);
+        Draw(QRect(Block.left(), Block.top() + 4 + Line + 2, Block.width(), Line), Texts[1], false, Qt::AlignLeft);
+        Draw(QRect(Block.left(), Block.top() + 4 + 2 * (Line + 2), Block.width(), Line), Texts[2], false,
+             Qt::AlignLeft);
+        break;
+      }
+      case iemsColumns: {
+        std::vector<int> W = V.ColumnWidths();  // top, bottom, info
+        int X = Pic.right() + kGap + kShadow;
+        int Y = R.top() + (R.height() - Line) / 2;
+        Draw(QRect(X, Y, W[0] - kGap, Line), Texts[0], false, Qt::AlignLeft);
+        X += W[0];
+        Draw(QRect(X, Y, W[1] - kGap, Line), Texts[2], false, Qt::AlignLeft);
+        X += W[1];
+        Draw(QRect(X, Y, W[2] - kGap, Line), Texts[1], false, Qt::AlignLeft);
+        break;
+      }
+      default: {
+        int Y = Pic.bottom() + kShadow + 2;
+        if (!Texts[0].isEmpty()) {
+          Draw(QRect(R.left() + kGap, R.top() + 2, R.width() - 2 * kGap, Line), Texts[0], false, Qt::AlignHCenter);
+        }
+        Draw(QRect(R.left() + kGap, Y, R.width() - 2 * kGap, Line), Texts[2], false, Qt::AlignHCenter);
+        break;
+      }
+    }
+    P->restore();
+  }
+
+private:
+  TDerorIrFolderMView* fView;
+};
+
+TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent), fPool(new QThreadPool(this)) {
+  // A small pool: decoding is memory-bound, and the GUI thread keeps a core.
+  unsigned N = std::thread::hardware_concurrency();
+  fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));
+  setItemDelegate(new TDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setResizeMode(QListView::Adjust);
   setMovement(QListView::Static);
-  setWordWrap(true);
-  fLoader.setInterval(0);
-  connect(&fLoader, &QTimer::timeout, this, &TDerorIrFolderMView::LoadNext);
+  setUniformItemSizes(true);
+  setDragEnabled(false);
   connect(this, &QListWidget::currentRowChanged, this, [this](int Row) {
-    if (Row >= 0) emit ImageSelect(Row);
+    if (Row >= 0 && fUserInput) emit ImageSelect(Row);
   });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this](const QItemSelection& Sel, const QItemSelection& Desel) {
+            for (const QModelIndex& I : Desel.indexes()) {
+              if (I.row() >= (int)fEntries.size()) continue;
+              uint64_t Id = fEntries[(size_t)I.row()].Id;
+              fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
+            }
+            for (const QModelIndex& I : Sel.indexes())
+              if (I.row() < (int)fEntries.size()) fSelOrder.push_back(fEntries[(size_t)I.row()].Id);
+          });
   ApplyStyle();
 }
 
-TDerorIrFolderMView::~TDerorIrFolderMView() = default;
+TDerorIrFolderMView::~TDerorIrFolderMView() {
+  fPool->clear();
+  fPool->waitForDone();
+}
+
+// ---- folder and types ----
 
 void TDerorIrFolderMView::SetFolder(const std::string& Folder) {
   std::string F = Folder;
   while (F.size() > 1 && F.back() == '/') F.pop_back();
   fFolder = F;
+  if (fLock > 0) {
+    fPending = fPendingFolderChanged = true;
+    return;
+  }
   Relist();
   emit FolderChanged();
 }
 
-void TDerorIrFolderMView::RefreshFileList() { Relist(); }
+void TDerorIrFolderMView::RefreshFileList() {
+  if (fLock > 0) {
+    fPending = true;
+    return;
+  }
+  Relist();
+}
 
 void TDerorIrFolderMView::SetFileTypes(TIEFolderFileTypes Value) {
   fFileTypes = Value;
-  Relist();
+  SetFolder(fFolder);
 }
 
 void TDerorIrFolderMView::SetFileTypesMask(const std::string& Mask) {
   fMask = Mask;
-  Relist();
+  SetFolder(fFolder);
 }
 
 void TDerorIrFolderMView::SetExclusionMask(const std::string& Mask) {
   fExclusion = Mask;
-  Relist();
+  SetFolder(fFolder);
 }
 
 bool TDerorIrFolderMView::Matches(const std::string& FileName) const {
@@ -80,15 +236,26 @@ bool TDerorIrFolderMView::Matches(const std::string& FileName) const {
   return IsReadableExtension(FileName, false);
 }
 
-void TDerorIrFolderMView::LockUpdate() { ++fLock; }
+void TDerorIrFolderMView::LockUpdate() {
+  ++fLock;
+  setUpdatesEnabled(false);
+}
 
 void TDerorIrFolderMView::UnlockUpdate() {
-  if (fLock > 0 && --fLock == 0 && fPending) Relist();
+  if (fLock == 0 || --fLock > 0) return;
+  setUpdatesEnabled(true);
+  if (!fPending) return;
+  bool Changed = fPendingFolderChanged;
+  fPending = fPendingFolderChanged = false;
+  Relist();
+  if (Changed) emit FolderChanged();
 }
+
+// ---- order and look ----
 
 void TDerorIrFolderMView::SetSortOrder(TIESortBy Value) {
   fSort = Value;
-  Relist();
+  RefreshFileList();
 }
 
 void TDerorIrFolderMView::SetStyle(TIEMStyle Style, TIEMDefaultText Top, TIEMDefaultText Info,
@@ -98,31 +265,101 @@ void TDerorIrFolderMView::SetStyle(TIEMStyle Style, TIEMDefaultText Top, TIEMDef
   fInfo = Info;
   fBottom = Bottom;
   ApplyStyle();
-  Relist();
+}
+
+int TDerorIrFolderMView::TextBlockWidth() const {
+  switch (fStyle) {
+    case iemsFlatAndWide: return 300 - ThumbWidth;
+    case iemsColumns: return -1;
+    default: return ThumbWidth;
+  }
 }
 
 void TDerorIrFolderMView::SetEnableSoftShadow(bool Value) {
   fShadow = Value;
-  Relist();
+  viewport()->update();
 }
 
 void TDerorIrFolderMView::SetShowThumbnailHint(bool Value) {
   fHints = Value;
   for (int i = 0; i < count() && i < (int)fEntries.size(); ++i)
-    item(i)->setToolTip(fHints ? ItemText(fEntries[(size_t)i]) : QString());
+    item(i)->setToolTip(fHints ? HintOf(fEntries[(size_t)i]) : QString());
 }
 
 void TDerorIrFolderMView::SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground,
-                                             const QColor& Text) {
-  QPalette P = palette();
-  P.setColor(QPalette::Base, Background);
-  P.setColor(QPalette::Highlight, SelectedBackground);
-  P.setColor(QPalette::Text, Text);
-  setPalette(P);
+                                             const QColor& Text, const QColor& SelectedText, const QColor& Border) {
+  fThumbBack = Background;
+  fSelBack = SelectedBackground;
+  fText = Text;
+  fSelText = SelectedText;
+  fBorder = Border;
+  viewport()->update();
 }
+
+void TDerorIrFolderMView::ApplyStyle() {
+  setViewMode(fStyle == iemsFlat ? QListView::IconMode : QListView::ListMode);
+  setFlow(fStyle == iemsColumns ? QListView::TopToBottom : QListView::LeftToRight);
+  setWrapping(fStyle != iemsColumns);
+  setMovement(QListView::Static);
+  setSpacing(fStyle == iemsColumns ? 0 : 2);
+  scheduleDelayedItemsLayout();
+  viewport()->update();
+}
+
+QString TDerorIrFolderMView::TextOf(TIEMDefaultText Kind, const TEntry& E) const {
+  switch (Kind) {
+    case iedtFilename: return QFileInfo(QStr(E.FileName)).fileName();
+    case iedtFilenameNoExt: return QFileInfo(QStr(E.FileName)).completeBaseName();
+    case iedtFileEditDateTime:
+      return QLocale().toString(QDateTime::fromMSecsSinceEpoch(E.Modified), QLocale::ShortFormat);
+    case iedtImageDimAndSize: {
+      QString Size = QLocale().formattedDataSize(E.Size, 1, QLocale::DataSizeTraditionalFormat);
+      return E.Width > 0 ? QStringLiteral("%1 x %2  %3").arg(E.Width).arg(E.Height).arg(Size) : Size;
+    }
+    default: return {};
+  }
+}
+
+std::vector<QString> TDerorIrFolderMView::ItemTexts(int Index) const {
+  if (Index < 0 || Index >= (int)fEntries.size()) return {QString(), QString(), QString()};
+  const TEntry& E = fEntries[(size_t)Index];
+  return {TextOf(fTop, E), TextOf(fInfo, E), TextOf(fBottom, E)};
+}
+
+QString TDerorIrFolderMView::HintOf(const TEntry& E) const {
+  QStringList L{QFileInfo(QStr(E.FileName)).fileName(), TextOf(iedtImageDimAndSize, E),
+                TextOf(iedtFileEditDateTime, E)};
+  if (E.Params) {
+    QString T = QStr(E.Params->FileTypeStr());
+    if (!T.isEmpty()) L << T;
+  }
+  return L.join(QLatin1Char('\n'));
+}
+
+// ---- items ----
 
 std::string TDerorIrFolderMView::ImageFileName(int Index) const {
   return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].FileName : std::string();
+}
+
+int64_t TDerorIrFolderMView::ImageFileSize(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Size : -1;
+}
+
+int64_t TDerorIrFolderMView::ImageEditDate(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Modified : 0;
+}
+
+int64_t TDerorIrFolderMView::ImageCreateDate(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Created : 0;
+}
+
+const TIOParams* TDerorIrFolderMView::ImageParams(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Params.get() : nullptr;
+}
+
+QImage TDerorIrFolderMView::ImageThumbnail(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Thumb : QImage();
 }
 
 int TDerorIrFolderMView::ImageIndexOf(const std::string& FileName) const {
@@ -131,171 +368,321 @@ int TDerorIrFolderMView::ImageIndexOf(const std::string& FileName) const {
   return -1;
 }
 
-int TDerorIrFolderMView::SelectedImage() const { return currentRow(); }
+int TDerorIrFolderMView::SelectedImage() const {
+  int R = currentRow();
+  return R >= 0 && R < (int)fEntries.size() ? R : -1;
+}
 
 void TDerorIrFolderMView::SetSelectedImage(int Index) {
   QSignalBlocker B(this);
-  setCurrentRow(Index);
+  if (Index < 0 || Index >= count()) {
+    setCurrentRow(-1);
+    clearSelection();
+    return;
+  }
+  // A thumbnail the user made current among others keeps the others.
+  if (currentRow() == Index && item(Index)->isSelected()) return;
+  setCurrentRow(Index, QItemSelectionModel::ClearAndSelect);
+  scrollToItem(item(Index));
 }
 
-int TDerorIrFolderMView::MultiSelectedImagesCount() const { return (int)selectedItems().size(); }
+int TDerorIrFolderMView::MultiSelectedImagesCount() const { return (int)fSelOrder.size(); }
 
 std::vector<int> TDerorIrFolderMView::MultiSelectedImages() const {
   std::vector<int> R;
-  for (QListWidgetItem* I : selectedItems()) R.push_back(row(I));
+  for (uint64_t Id : fSelOrder) {
+    int I = IndexOfId(Id);
+    if (I >= 0) R.push_back(I);
+  }
   return R;
+}
+
+bool TDerorIrFolderMView::IsSelected(int Index) const {
+  return Index >= 0 && Index < count() && item(Index)->isSelected();
+}
+
+void TDerorIrFolderMView::SelectImage(int Index, bool Selected) {
+  if (Index >= 0 && Index < count()) item(Index)->setSelected(Selected);
 }
 
 void TDerorIrFolderMView::DeselectNone() { clearSelection(); }
 
 void TDerorIrFolderMView::ClearImages() {
-  fLoader.stop();
-  fEntries.clear();
-  fNext = 0;
+  ++fGeneration;  // results of running jobs are dropped when they arrive
+  fPool->clear();
+  fQueue.clear();
+  fInFlight = 0;
+  fDone = 0;
+  fAllSignalled = true;
+  fSelOrder.clear();
   QSignalBlocker B(this);
   clear();
+  fEntries.clear();
 }
 
-void TDerorIrFolderMView::Relist() {
-  if (fLock > 0) {
-    fPending = true;
-    return;
+int TDerorIrFolderMView::IndexOfId(uint64_t Id) const {
+  for (size_t i = 0; i < fEntries.size(); ++i)
+    if (fEntries[i].Id == Id) return (int)i;
+  return -1;
+}
+
+bool TDerorIrFolderMView::WaitAllLoaded(int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (!(AllLoaded() && fAllSignalled) && T.elapsed() < Ms) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!(AllLoaded() && fAllSignalled)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  return AllLoaded() && fAllSignalled;
+}
+
+// ---- listing ----
+
+void TDerorIrFolderMView::Relist() {
   fPending = false;
   ClearImages();
-  if (fFolder.empty()) return;
-  QDir Dir(QStr(fFolder));
-  for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden)) {
-    std::string Name = StdStr(F.absoluteFilePath());
-    if (!Matches(Name)) continue;
-    QDateTime Born = F.birthTime().isValid() ? F.birthTime() : F.metadataChangeTime();
-    fEntries.push_back({Name, F.size(), Born.toSecsSinceEpoch(), F.lastModified().toSecsSinceEpoch()});
+  fAllSignalled = false;
+  uint64_t Gen = fGeneration;
+  if (!fFolder.empty()) {
+    QDir Dir(QStr(fFolder));
+    for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden)) {
+      std::string Name = StdStr(F.absoluteFilePath());
+      if (!Matches(Name)) continue;
+      TEntry E;
+      if (!StatFile(Name, E.Size, E.Created, E.Modified)) continue;
+      E.FileName = std::move(Name);
+      E.Id = fNextId++;
+      fEntries.push_back(std::move(E));
+    }
   }
   Sort(fEntries);
-  QSignalBlocker B(this);
-  QPixmap Empty(ThumbWidth, ThumbHeight);
-  Empty.fill(Qt::transparent);
-  for (const TEntry& E : fEntries) {
-    auto* It = new QListWidgetItem(QIcon(Empty), ItemText(E), this);
-    // The grid cell, so that the text below the picture is not cut.
-    if (fStyle == iemsFlat) It->setSizeHint(gridSize() - QSize(4, 4));
-    if (fHints) It->setToolTip(ItemText(E));
+  {
+    QSignalBlocker B(this);
+    for (TEntry& E : fEntries) {
+      auto* It = new QListWidgetItem(this);
+      if (const TCacheItem* C = CacheGet(CacheKey(E))) {
+        E.Thumb = C->Thumb;
+        E.Params = C->Params;
+        if (E.Params) {
+          E.Width = E.Params->OriginalWidth;
+          E.Height = E.Params->OriginalHeight;
+        }
+        E.Loaded = true;
+        ++fDone;
+      } else {
+        fQueue.push_back(E.Id);
+      }
+      if (fHints) It->setToolTip(HintOf(E));
+    }
   }
-  if (!fEntries.empty()) fLoader.start();
+  Schedule();
+  // All-displayed always comes after the caller's own reaction to the
+  // listing (folder changed), never from inside it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, Gen] {
+        if (Gen == fGeneration && fDone >= (int)fEntries.size() && !fAllSignalled) FinishOne();
+      },
+      Qt::QueuedConnection);
 }
 
 void TDerorIrFolderMView::Sort(std::vector<TEntry>& Entries) const {
-  auto ByName = [](const TEntry& A, const TEntry& B) {
-    return QString::compare(QStr(A.FileName), QStr(B.FileName), Qt::CaseInsensitive) < 0;
+  // The C locale's collator ignores the numeric mode; English rules stand in
+  // for it.
+  QLocale L;
+  if (L.language() == QLocale::C) L = QLocale(QLocale::English, QLocale::UnitedStates);
+  QCollator Col(L);
+  Col.setNumericMode(true);
+  Col.setCaseSensitivity(Qt::CaseInsensitive);
+  auto Name = [](const TEntry& E) { return QFileInfo(QStr(E.FileName)).fileName(); };
+  auto TypeName = [](const TEntry& E) {
+    TIEFileFormatInfo* F = GetFormatInfo(FileTypeFromFileName(E.FileName));
+    return F ? QStr(F->FullName) : QString();
   };
   std::stable_sort(Entries.begin(), Entries.end(), [&](const TEntry& A, const TEntry& B) {
+    int C = 0;
     switch (fSort) {
-      case iesbFileType:
-      case iesbFileExtension: {
-        std::string EA = LowerExt(A.FileName), EB = LowerExt(B.FileName);
-        return EA != EB ? EA < EB : ByName(A, B);
-      }
-      case iesbFileSize: return A.Size != B.Size ? A.Size < B.Size : ByName(A, B);
-      case iesbCreateDate: return A.Created != B.Created ? A.Created < B.Created : ByName(A, B);
-      case iesbEditDate: return A.Modified != B.Modified ? A.Modified < B.Modified : ByName(A, B);
-      default: return ByName(A, B);
+      case iesbFileType: C = Col.compare(TypeName(A), TypeName(B)); break;
+      case iesbFileExtension: C = Col.compare(QStr(LowerExt(A.FileName)), QStr(LowerExt(B.FileName))); break;
+      case iesbFileSize: C = A.Size < B.Size ? -1 : A.Size > B.Size; break;
+      case iesbCreateDate: C = A.Created < B.Created ? -1 : A.Created > B.Created; break;
+      case iesbEditDate: C = A.Modified < B.Modified ? -1 : A.Modified > B.Modified; break;
+      default: break;
     }
+    return C != 0 ? C < 0 : Col.compare(Name(A), Name(B)) < 0;
   });
 }
 
-void TDerorIrFolderMView::ApplyStyle() {
-  if (fStyle == iemsFlat) {
-    setViewMode(QListView::IconMode);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
-    setIconSize(QSize(ThumbWidth + 2 * kShadow, ThumbHeight + 2 * kShadow));
-    setGridSize(QSize(ThumbWidth + 24, ThumbHeight + 2 * kShadow + 3 * fontMetrics().height()));
-  } else {
-    setViewMode(QListView::ListMode);
-    setFlow(QListView::TopToBottom);
-    setWrapping(fStyle == iemsFlatAndWide);
-    int Side = fStyle == iemsColumns ? 48 : ThumbHeight;
-    setIconSize(QSize(Side, Side));
-    setGridSize(fStyle == iemsFlatAndWide ? QSize(300 + ThumbWidth, ThumbHeight + 12) : QSize());
-  }
-  QFont F = font();
-  F.setBold(fStyle == iemsFlatAndWide);
-  setFont(F);
+// ---- thumbnail loading ----
+
+std::string TDerorIrFolderMView::CacheKey(const TEntry& E) {
+  return E.FileName + '\n' + std::to_string(E.Size) + '\n' + std::to_string(E.Modified);
 }
 
-QString TDerorIrFolderMView::TextOf(TIEMDefaultText Kind, const TEntry& E) const {
-  switch (Kind) {
-    case iedtFilename: return QFileInfo(QStr(E.FileName)).fileName();
-    case iedtFilenameNoExt: return BaseName(E.FileName);
-    case iedtFileEditDateTime:
-      return QLocale().toString(QDateTime::fromSecsSinceEpoch(E.Modified), QLocale::ShortFormat);
-    case iedtImageDimAndSize:
-      return E.Width > 0 ? QStringLiteral("%1 x %2  %3").arg(E.Width).arg(E.Height).arg(QLocale().formattedDataSize(E.Size))
-                         : QLocale().formattedDataSize(E.Size);
-    default: return {};
+const TDerorIrFolderMView::TCacheItem* TDerorIrFolderMView::CacheGet(const std::string& Key) {
+  auto It = fCache.find(Key);
+  if (It == fCache.end()) return nullptr;
+  fCacheUse.splice(fCacheUse.begin(), fCacheUse, It->second.Use);
+  return &It->second;
+}
+
+void TDerorIrFolderMView::CachePut(const std::string& Key, const QImage& Thumb,
+                                   std::shared_ptr<const TIOParams> Params) {
+  auto It = fCache.find(Key);
+  if (It != fCache.end()) {
+    fCacheUse.erase(It->second.Use);
+    fCache.erase(It);
+  }
+  fCacheUse.push_front(Key);
+  fCache[Key] = TCacheItem{Thumb, std::move(Params), fCacheUse.begin()};
+  while ((int)fCache.size() > CacheCapacity) {
+    fCache.erase(fCacheUse.back());
+    fCacheUse.pop_back();
   }
 }
 
-QString TDerorIrFolderMView::ItemText(const TEntry& E) const {
-  QStringList Lines;
-  for (TIEMDefaultText K : {fTop, fInfo, fBottom}) {
-    QString T = TextOf(K, E);
-    if (!T.isEmpty()) Lines << T;
+// Starts jobs for waiting items, those in sight first, keeping the pool fed
+// but not flooded (so a scroll can still reorder what comes next).
+void TDerorIrFolderMView::Schedule() {
+  if (fQueue.empty()) return;
+  const int Limit = fPool->maxThreadCount() * 2;
+  if (fInFlight >= Limit) return;
+  QRect Sight = viewport()->rect();
+  std::stable_partition(fQueue.begin(), fQueue.end(), [&](uint64_t Id) {
+    int I = IndexOfId(Id);
+    return I >= 0 && visualRect(model()->index(I, 0)).intersects(Sight);
+  });
+  const uint64_t Gen = fGeneration;
+  const int W = ThumbWidth, H = ThumbHeight;
+  const bool Orient = EnableAdjustOrientation;
+  while (fInFlight < Limit && !fQueue.empty()) {
+    uint64_t Id = fQueue.front();
+    fQueue.erase(fQueue.begin());
+    int I = IndexOfId(Id);
+    if (I < 0) continue;
+    ++fInFlight;
+    std::string Name = fEntries[(size_t)I].FileName;
+    auto Frames = FrameLoader;
+    fPool->start([this, Gen, Id, Name, W, H, Orient, Frames] {
+      auto R = std::make_shared<TResult>();
+      R->Id = Id;
+      try {
+        if (Frames && Frames(Name, W, H, R->Thumb)) {
+          R->Ok = !R->Thumb.isNull();
+        } else {
+          TIEBitmap Bitmap;
+          auto IO = TDerorIrIO::CreateFromBitmap(Bitmap);
+          IO->WicFastLoading = false;
+          TFileStream S(Name, fmOpenRead | fmShareDenyNone);
+          R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          if (R->Ok) {
+            QImage Img = IEBitmapToQImage(Bitmap);
+            // Keep the thumbnail at thumbnail size whatever the reader gave.
+            if (Img.width() > W || Img.height() > H)
+              Img = Img.scaled(W, H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            R->Thumb = std::move(Img);
+            auto P = std::make_shared<TIOParams>();
+            P->Assign(IO->Params());
+            R->Params = std::move(P);
+          }
+        }
+      } catch (...) {
+        // A reader's exception: the file is unreadable.
+        R->Ok = false;
+      }
+      QMetaObject::invokeMethod(this, [this, Gen, R] { JobDone(Gen, R); }, Qt::QueuedConnection);
+    });
   }
-  return Lines.join(fStyle == iemsColumns ? QStringLiteral("    ") : QStringLiteral("\n"));
 }
 
-QIcon TDerorIrFolderMView::Decorate(const QImage& Thumb) const {
-  QPixmap Canvas(ThumbWidth + 2 * kShadow, ThumbHeight + 2 * kShadow);
-  Canvas.fill(Qt::transparent);
-  QPainter P(&Canvas);
-  QSize S = Thumb.size().scaled(QSize(ThumbWidth, ThumbHeight), Qt::KeepAspectRatio);
-  QRect R(QPoint(kShadow + (ThumbWidth - S.width()) / 2, kShadow + (ThumbHeight - S.height()) / 2), S);
-  if (fShadow)
-    for (int i = kShadow; i > 0; --i)
-      P.fillRect(R.translated(i, i), QColor(0, 0, 0, 30));
-  P.setRenderHint(QPainter::SmoothPixmapTransform);
-  P.drawImage(R, Thumb);
-  return QIcon(Canvas);
+void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TResult>& R) {
+  if (Generation != fGeneration) return;
+  --fInFlight;
+  int Index = IndexOfId(R->Id);
+  if (Index >= 0) {
+    TEntry& E = fEntries[(size_t)Index];
+    E.Loaded = true;
+    if (R->Ok) {
+      E.Thumb = R->Thumb;
+      E.Params = R->Params;
+      if (E.Params) {
+        E.Width = E.Params->OriginalWidth;
+        E.Height = E.Params->OriginalHeight;
+      }
+      CachePut(CacheKey(E), E.Thumb, E.Params);
+      ++fDone;
+    } else {
+      TIEBitmap Bitmap;
+      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) {
+        E.Thumb = IEBitmapToQImage(Bitmap);
+        ++fDone;
+      } else if (IOOptionsEx & ieixRemoveCorrupted) {
+        uint64_t Id = E.Id;
+        fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
+        QSignalBlocker B(this);
+        fEntries.erase(fEntries.begin() + Index);
+        delete takeItem(Index);
+      } else {
+        ++fDone;
+      }
+    }
+    if (Index < count() && fHints) item(Index)->setToolTip(HintOf(fEntries[(size_t)Index]));
+    viewport()->update();
+  }
+  if (!fEntries.empty()) emit DrawProgress((int)((int64_t)fDone * 100 / (int64_t)fEntries.size()));
+  if (Generation != fGeneration) return;  // a handler relisted
+  Schedule();
+  if (fInFlight == 0 && fQueue.empty() && !fAllSignalled) FinishOne();
 }
 
-// One thumbnail per tick, so the window stays responsive while a folder fills.
-void TDerorIrFolderMView::LoadNext() {
-  if (fNext >= (int)fEntries.size()) {
-    fLoader.stop();
-    return;
-  }
-  int Index = fNext++;
-  TEntry& E = fEntries[(size_t)Index];
-  TIEBitmap Bitmap;
-  TIOParams Params;
-  bool Ok = false;
-  try {
-    TFileStream S(E.FileName, fmOpenRead | fmShareDenyNone);
-    Ok = LoadScaledImageFromStream(Bitmap, S, 0, ThumbWidth, ThumbHeight, EnableAdjustOrientation, &Params);
-  } catch (const std::exception&) {
-    Ok = false;
-  }
-  if (Ok) {
-    E.Width = Params.OriginalWidth;
-    E.Height = Params.OriginalHeight;
-    item(Index)->setText(ItemText(E));
-    item(Index)->setIcon(Decorate(IEBitmapToQImage(Bitmap)));
-  } else if (OnWrongImage && OnWrongImage(Bitmap, Index)) {
-    item(Index)->setIcon(Decorate(IEBitmapToQImage(Bitmap)));
-  } else if (IOOptionsEx & ieixRemoveCorrupted) {
-    fEntries.erase(fEntries.begin() + Index);
-    delete takeItem(Index);
-    --fNext;
-  }
-  if (!fEntries.empty()) emit DrawProgress((int)((int64_t)fNext * 100 / (int64_t)fEntries.size()));
-  if (fNext >= (int)fEntries.size()) {
-    fLoader.stop();
-    emit AllDisplayed();
-  }
+void TDerorIrFolderMView::FinishOne() {
+  fAllSignalled = true;
+  emit AllDisplayed();
+}
+
+// ---- input ----
+
+void TDerorIrFolderMView::scrollContentsBy(int Dx, int Dy) {
+  QListWidget::scrollContentsBy(Dx, Dy);
+  Schedule();
 }
 
 void TDerorIrFolderMView::mouseDoubleClickEvent(QMouseEvent* Event) {
   QListWidget::mouseDoubleClickEvent(Event);
   emit DblClick();
+}
+
+void TDerorIrFolderMView::mousePressEvent(QMouseEvent* Event) {
+  fPressPos = Event->position().toPoint();
+  fPressOnItem = itemAt(fPressPos) != nullptr && itemAt(fPressPos)->isSelected();
+  fUserInput = true;
+  QListWidget::mousePressEvent(Event);
+  fUserInput = false;
+  if (!fPressOnItem) fPressOnItem = Event->button() == Qt::LeftButton && itemAt(fPressPos) != nullptr;
+}
+
+void TDerorIrFolderMView::mouseMoveEvent(QMouseEvent* Event) {
+  if ((Event->buttons() & Qt::LeftButton) && fPressOnItem &&
+      (Event->position().toPoint() - fPressPos).manhattanLength() >= QApplication::startDragDistance()) {
+    fPressOnItem = false;
+    emit DragRequested();
+    return;
+  }
+  QListWidget::mouseMoveEvent(Event);
+}
+
+void TDerorIrFolderMView::mouseReleaseEvent(QMouseEvent* Event) {
+  fUserInput = true;
+  QListWidget::mouseReleaseEvent(Event);
+  fUserInput = false;
+}
+
+void TDerorIrFolderMView::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+    emit EnterPressed();
+    return;
+  }
+  fUserInput = true;
+  QListWidget::keyPressEvent(Event);
+  fUserInput = false;
 }

@@ -1,24 +1,40 @@
 // TDerorIrFolderMView: the thumbnail view of one folder. It lists the files
-// of its folder that fit its file types, sorted as asked, and loads their
-// thumbnails through the image library one after the other on the view's
-// own thread (no thread pool), reporting progress and the end of loading.
-// A file that cannot be read is offered to OnWrongImage (which may put a
-// picture in its place) and is otherwise left out when ieixRemoveCorrupted
-// is set.
+// of its folder that fit its file types, sorted as asked, and decodes their
+// thumbnails off the GUI thread in a small pool (visible items first, one
+// TDerorIrIO per job, at thumbnail size). Results are posted back to the
+// GUI thread; each item then holds its thumbnail and the TIOParams of the
+// file (type, size, EXIF). A cache of the last thumbnails, keyed by name,
+// size and modification time, makes relisting cheap.
+//
+// Events: FolderChanged after a change of folder or of the file types;
+// AllDisplayed once per listing, after the last thumbnail arrived (also for
+// an empty listing, and for RefreshFileList, which raises no FolderChanged);
+// DrawProgress while thumbnails arrive. A file that cannot be read is
+// offered to OnWrongImage (which may put a picture in its place) and is
+// otherwise dropped when ieixRemoveCorrupted is set.
+//
+// Index accessors are total: an index outside the list gives an empty name
+// or null parameters, and selects nothing.
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QListWidget>
-#include <QTimer>
+#include <QPoint>
 
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imageio/ieview.h"
 
+class QThreadPool;
 class TIEBitmap;
+class TIOParams;
 
 enum TIEFolderFileTypes { iefAllImages, iefCustom };
 enum TIESortBy { iesbFilename, iesbFileType, iesbFileExtension, iesbFileSize, iesbCreateDate, iesbEditDate };
@@ -26,17 +42,25 @@ enum TIEMStyle { iemsFlat, iemsFlatAndWide, iemsColumns };
 enum TIEMDefaultText { iedtNone, iedtFilename, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize };
 constexpr unsigned ieixRemoveCorrupted = 1;
 
+// The MIME type of the internal index list a drag of thumbnails carries
+// (decimal indexes, one a line), for drop targets inside the program.
+extern const char* const IEThumbIndexMimeType;
+
 class TDerorIrFolderMView : public QListWidget, public TIEView {
   Q_OBJECT
 public:
   explicit TDerorIrFolderMView(QWidget* Parent = nullptr);
   ~TDerorIrFolderMView() override;
 
+  // Number of thumbnails the cache keeps.
+  static constexpr int CacheCapacity = 4000;
+
   // ---- folder and file types ----
   std::string Folder() const { return fFolder; }
-  // Lists Folder (a trailing "/" is dropped) and raises FolderChanged.
+  // Lists Folder (trailing "/" dropped; "/" stays) and raises FolderChanged.
   void SetFolder(const std::string& Folder);
-  // Lists the folder again.
+  // Lists the folder again; raises AllDisplayed (not FolderChanged) when the
+  // thumbnails are in.
   void RefreshFileList();
   TIEFolderFileTypes FileTypes() const { return fFileTypes; }
   void SetFileTypes(TIEFolderFileTypes Value);
@@ -61,6 +85,13 @@ public:
   TIEMDefaultText TopText() const { return fTop; }
   TIEMDefaultText InfoText() const { return fInfo; }
   TIEMDefaultText BottomText() const { return fBottom; }
+  // Text block width of the wide style (-1: automatic) and the column widths
+  // (top, bottom, info) of the columns style.
+  int TextBlockWidth() const;
+  std::vector<int> ColumnWidths() const { return {250, 150, 150}; }
+  bool TopTextBold() const { return fStyle == iemsFlatAndWide; }
+  // The three texts of item Index (top, info, bottom) as drawn.
+  std::vector<QString> ItemTexts(int Index) const;
   bool EnableSoftShadow() const { return fShadow; }
   void SetEnableSoftShadow(bool Value);
   bool ShowThumbnailHint() const { return fHints; }
@@ -71,23 +102,46 @@ public:
   int ThumbHeight = 100;
   bool EnableAdjustOrientation = false;
   // Colours of the thumbnails.
-  void SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground, const QColor& Text);
+  // Colours of the thumbnails: cell background, selected cell background,
+  // text, selected text, and the thumbnail border (internal border too).
+  void SetThumbnailColors(const QColor& Background, const QColor& SelectedBackground, const QColor& Text,
+                          const QColor& SelectedText, const QColor& Border);
+  QColor ThumbnailBackground() const { return fThumbBack; }
+  QColor SelectedBackground() const { return fSelBack; }
 
   // ---- items ----
-  int ImageCount() const { return count(); }
-  std::string ImageFileName(int Index) const;   // "" out of range
+  int ImageCount() const { return (int)fEntries.size(); }
+  std::string ImageFileName(int Index) const;
+  int64_t ImageFileSize(int Index) const;     // -1 out of range
+  int64_t ImageEditDate(int Index) const;     // msecs since the epoch; 0 out of range
+  int64_t ImageCreateDate(int Index) const;   // birth time, else modification time
+  // The parameters read with the thumbnail (null before it is in, or out of
+  // range).
+  const TIOParams* ImageParams(int Index) const;
+  // The thumbnail as shown (null image before it is in).
+  QImage ImageThumbnail(int Index) const;
   int ImageIndexOf(const std::string& FileName) const;
   int SelectedImage() const;
+  // Makes Index the current item; an index outside the list selects nothing.
   void SetSelectedImage(int Index);
   int MultiSelectedImagesCount() const;
+  // Selected indexes in the order they were selected.
   std::vector<int> MultiSelectedImages() const;
+  bool IsSelected(int Index) const;
+  void SelectImage(int Index, bool Selected);
   void DeselectNone();
   void ClearImages();
-  // Whether every thumbnail of the list has been loaded.
-  bool AllLoaded() const { return fNext >= count(); }
+  // Whether every thumbnail of the listing has arrived.
+  bool AllLoaded() const { return fDone >= (int)fEntries.size(); }
+  // Blocks (processing events) until the listing is in or Ms have passed.
+  bool WaitAllLoaded(int Ms);
 
-  // A picture for an unreadable file: fill Bitmap and answer true.
+  // A picture for an unreadable file: fill Bitmap and answer true. Runs on
+  // the GUI thread.
   std::function<bool(TIEBitmap& Bitmap, int Index)> OnWrongImage;
+  // Optional loader tried before the image library (e.g. a video's first
+  // frame); runs on a pool thread and must be safe there.
+  std::function<bool(const std::string& FileName, int MaxWidth, int MaxHeight, QImage& Out)> FrameLoader;
 
   // ---- TIEView ----
   TIEBitmap* GetIEBitmap() override { return nullptr; }
@@ -108,24 +162,48 @@ signals:
   void FolderChanged();
   void AllDisplayed();
   void DrawProgress(int Percent);
+  // The left button moved far enough from a press on a thumbnail.
+  void DragRequested();
+  void EnterPressed();
 
 protected:
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseMoveEvent(QMouseEvent* Event) override;
+  void keyPressEvent(QKeyEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void scrollContentsBy(int Dx, int Dy) override;
 
 private:
+  class TDelegate;
   struct TEntry {
+    uint64_t Id = 0;
     std::string FileName;
     int64_t Size = 0;
-    int64_t Created = 0, Modified = 0;  // seconds since the epoch
+    int64_t Created = 0, Modified = 0;  // msecs since the epoch
     int Width = 0, Height = 0;          // of the image, once loaded
+    bool Loaded = false;
+    QImage Thumb;
+    std::shared_ptr<const TIOParams> Params;
   };
+  struct TCacheItem {
+    QImage Thumb;
+    std::shared_ptr<const TIOParams> Params;
+    std::list<std::string>::iterator Use;
+  };
+  struct TResult;
   void Relist();
   void Sort(std::vector<TEntry>& Entries) const;
   void ApplyStyle();
-  void LoadNext();
-  QString ItemText(const TEntry& E) const;
+  void Schedule();
+  void JobDone(uint64_t Generation, const std::shared_ptr<TResult>& R);
+  void FinishOne();
+  int IndexOfId(uint64_t Id) const;
   QString TextOf(TIEMDefaultText Kind, const TEntry& E) const;
-  QIcon Decorate(const QImage& Thumb) const;
+  QString HintOf(const TEntry& E) const;
+  static std::string CacheKey(const TEntry& E);
+  void CachePut(const std::string& Key, const QImage& Thumb, std::shared_ptr<const TIOParams> Params);
+  const TCacheItem* CacheGet(const std::string& Key);
 
   std::string fFolder;
   TIEFolderFileTypes fFileTypes = iefAllImages;
@@ -134,11 +212,26 @@ private:
   TIEMStyle fStyle = iemsFlat;
   TIEMDefaultText fTop = iedtImageDimAndSize, fInfo = iedtFilenameNoExt, fBottom = iedtFilename;
   bool fShadow = false, fHints = true;
+  QColor fThumbBack = Qt::white, fSelBack = QColor(0xFF, 0xFB, 0xF0), fText = Qt::black, fSelText = Qt::black,
+         fBorder = QColor(0xC0, 0xC0, 0xC0);
   int fLock = 0;
-  bool fPending = false;
+  bool fPending = false, fPendingFolderChanged = false;
   std::vector<TEntry> fEntries;
-  int fNext = 0;
-  QTimer fLoader;
+  uint64_t fNextId = 1;
+  uint64_t fGeneration = 0;
+  std::vector<uint64_t> fQueue;  // ids waiting for a job
+  int fInFlight = 0;
+  int fDone = 0;
+  bool fAllSignalled = false;
+  std::vector<uint64_t> fSelOrder;
+  QPoint fPressPos;
+  bool fPressOnItem = false;
+  // Set while the user's mouse or key input is handled: only then does a
+  // change of the current item raise ImageSelect.
+  bool fUserInput = false;
+  std::unordered_map<std::string, TCacheItem> fCache;
+  std::list<std::string> fCacheUse;  // most recent first
+  QThreadPool* fPool;
 
   // ---- multi-image input/output and printing (derorirfoldermview_mio.cpp) ----
 public:

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "derorirfoldermview.h"
 #include "uiforms.h"
 
 void TIEFileDragDrop::SetTarget(QWidget* Target) {
@@ -38,12 +39,32 @@ bool TIEFileDragDrop::eventFilter(QObject* Watched, QEvent* Event) {
   return false;
 }
 
-void TIEFileDragDrop::InitiateDragging(QWidget* Source, const std::vector<std::string>& FileNames) {
-  if (FileNames.empty()) return;
+QMimeData* TIEFileDragDrop::MakeDragData(const std::vector<std::string>& FileNames, const std::vector<int>& Indexes,
+                                         const char* IndexMimeType) {
   QList<QUrl> Urls;
-  for (const std::string& F : FileNames) Urls << QUrl::fromLocalFile(QStr(F));
+  for (const std::string& F : FileNames)
+    if (!F.empty()) Urls << QUrl::fromLocalFile(QStr(F));
   auto* Data = new QMimeData;
-  Data->setUrls(Urls);
+  if (!Urls.isEmpty()) Data->setUrls(Urls);
+  if (!Indexes.empty() && IndexMimeType) {
+    QByteArray List;
+    for (int I : Indexes) List += QByteArray::number(I) + '\n';
+    Data->setData(QString::fromLatin1(IndexMimeType), List);
+  }
+  return Data;
+}
+
+void TIEFileDragDrop::InitiateDragging(QWidget* Source, const std::vector<std::string>& FileNames,
+                                       const std::vector<int>& Indexes) {
+  QMimeData* Data = MakeDragData(FileNames, Indexes, IEThumbIndexMimeType);
+  if (Data->urls().isEmpty()) {
+    delete Data;
+    return;
+  }
+  if (DragRunner) {
+    DragRunner(Source, Data);
+    return;
+  }
   auto* Drag = new QDrag(Source);
   Drag->setMimeData(Data);
   Drag->exec(Qt::CopyAction);

@@ -7,6 +7,8 @@
 #include "derorirfoldermview.h"
 #include "uiforms.h"
 
+const char* const IEListOfDisks = "::ListOfDisks::";
+
 TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new QFileSystemModel(this)) {
   fModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   fModel->setReadOnly(true);
@@ -25,6 +27,7 @@ TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new QF
 }
 
 std::string TIEFolderTree::Folder() const {
+  if (fAtTop) return IEListOfDisks;
   QModelIndex I = currentIndex();
   if (!I.isValid()) return {};
   std::string Path = StdStr(fModel->filePath(I));
@@ -33,6 +36,13 @@ std::string TIEFolderTree::Folder() const {
 }
 
 bool TIEFolderTree::SetFolder(const std::string& Folder) {
+  if (Folder == IEListOfDisks) {
+    fAtTop = true;
+    QSignalBlocker B(selectionModel());
+    setCurrentIndex(QModelIndex());
+    CurrentChanged(QModelIndex());
+    return true;
+  }
   QString Path = QFileInfo(QStr(Folder)).absoluteFilePath();
   if (!QFileInfo(Path).isDir()) return false;
   QModelIndex I = fModel->index(Path);
@@ -53,8 +63,8 @@ void TIEFolderTree::UpdateNode() {
 }
 
 void TIEFolderTree::CurrentChanged(const QModelIndex& Current) {
-  if (!Current.isValid()) return;
+  fAtTop = !Current.isValid();
   std::string F = Folder();
-  if (fView) fView->SetFolder(F);
+  if (fView) fView->SetFolder(fAtTop ? std::string() : F);
   emit FolderChanged(QStr(F));
 }

@@ -9,15 +9,21 @@
 class QFileSystemModel;
 class TDerorIrFolderMView;
 
+// The folder value that stands for the list of disks (the tree's top, where
+// no folder is open). Never a path.
+extern const char* const IEListOfDisks;
+
 class TIEFolderTree : public QTreeView {
   Q_OBJECT
 public:
   explicit TIEFolderTree(QWidget* Parent = nullptr);
 
-  // The selected folder with a trailing "/", or "" when none is selected.
+  // The selected folder with a trailing "/" ("/" itself stays "/"),
+  // IEListOfDisks at the top, or "" when none is selected.
   std::string Folder() const;
-  // Selects Folder (expanding its parents); a folder that does not exist
-  // leaves the selection as it was and answers false.
+  // Selects Folder (expanding its parents); IEListOfDisks goes to the top.
+  // A folder that does not exist leaves the selection as it was and answers
+  // false.
   bool SetFolder(const std::string& Folder);
   // Re-reads the subfolders of the selected node.
   void UpdateNode();
@@ -33,5 +39,6 @@ signals:
 private:
   void CurrentChanged(const QModelIndex& Current);
   QFileSystemModel* fModel;
+  bool fAtTop = true;
   TDerorIrFolderMView* fView = nullptr;
 };

@@ -141,10 +141,12 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
   struct {
     const char* File;
     int Mode;  // -1: refused
-    bool Message;
+    const char* Message;  // key of the message the box starts with
   } const Rows[] = {
-      {"photo.bmp", 0, false}, {"manual.pdf", 0, false}, {"clip.mkv", 1, false},
-      {"notes.xyz", -1, true}, {"missing.bmp", -1, false},
+      {"photo.bmp", 0, nullptr}, {"manual.pdf", 0, nullptr},
+      // The clip is no video: the mode is chosen, its preview says why not.
+      {"clip.mkv", 1, "MsgErrorFFVCLLoadFile"},
+      {"notes.xyz", -1, "MsgErrorNotSupportedFileType"}, {"missing.bmp", -1, nullptr},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.File);
@@ -161,8 +163,10 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     ASSERT_EQ(Boxes.size(), R.Message ? 1u : 0u);
     if (R.Message) {
       EXPECT_EQ(Boxes[0].DlgType, mtError);
-      EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgErrorNotSupportedFileType", M.sLangFile, false));
-    } else if (R.Mode >= 0) {
+      std::string Want = GetLangMessage(R.Message, M.sLangFile, false);
+      EXPECT_NE(Boxes[0].Text.find(Want), std::string::npos) << Boxes[0].Text;
+    }
+    if (R.Mode >= 0) {
       EXPECT_EQ(M.sFilename, Prog() + R.File);
       EXPECT_EQ(M.IEFolderTree1->Folder(), Prog());
     }

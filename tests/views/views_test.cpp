@@ -5,7 +5,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDateTime>
+#include <QDropEvent>
+#include <QLocale>
+#include <QMimeData>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +19,10 @@
 #include "derorirview.h"
 #include "iebitmap.h"
 #include "iebitmapqt.h"
+#include "iefiledragdrop.h"
 #include "iefoldertree.h"
+#include "imageio/params/ioparams.h"
+#include "uiforms.h"
 #include "imageio/deroririo.h"
 #include "testsupport.h"
 
@@ -95,7 +103,7 @@ TEST(TDerorIrFolderMView, ListsByTypeAndOrderAndLoadsThumbnails) {
   // The unreadable file left the list.
   ASSERT_EQ(V.ImageCount(), 2);
   EXPECT_EQ(V.ImageFileName(1), D.file("b.bmp"));
-  EXPECT_FALSE(V.item(0)->icon().isNull());
+  EXPECT_FALSE(V.ImageThumbnail(0).isNull());
 
   // A new order lists the folder again (the broken file is back until its
   // thumbnail is tried).
@@ -164,4 +172,216 @@ TEST(TIEFolderTree, TheAttachedViewFollowsTheSelectedFolder) {
   EXPECT_EQ(Changed.count(), 1);
   EXPECT_FALSE(Tree.SetFolder(D.file("nothing-here")));
   EXPECT_EQ(Tree.Folder(), D.file("sub/deeper") + "/");
+}
+
+namespace {
+
+// Names of the listed files, in order.
+std::vector<std::string> Listed(const TDerorIrFolderMView& V) {
+  std::vector<std::string> R;
+  for (int i = 0; i < V.ImageCount(); ++i) R.push_back(fs::path(V.ImageFileName(i)).filename().string());
+  return R;
+}
+
+void Touch(const std::string& Name, const char* When) { lmrtest::RunToolOk("touch", {"-d", When, Name}); }
+
+}  // namespace
+
+TEST(TDerorIrFolderMView, SortOrders) {
+  TempDir D;
+  // Sizes and times chosen so each order differs from the others.
+  Write(D.file("img10.bmp"), Bmp(4, 4));
+  Write(D.file("Img2.bmp"), Bmp(1, 1));
+  Write(D.file("img1.gif"), Bmp(2, 2));
+  Touch(D.file("img10.bmp"), "2020-01-01 10:00");
+  Touch(D.file("Img2.bmp"), "2022-01-01 10:00");
+  Touch(D.file("img1.gif"), "2021-01-01 10:00");
+  TDerorIrFolderMView V;
+  V.SetFileTypes(iefCustom);
+  V.SetFileTypesMask("bmp,gif");
+  V.SetFolder(D.path());
+  struct {
+    TIESortBy Sort;
+    std::vector<std::string> Order;
+  } const Rows[] = {
+      // Names compare by number and without case.
+      {iesbFilename, {"img1.gif", "Img2.bmp", "img10.bmp"}},
+      {iesbFileExtension, {"Img2.bmp", "img10.bmp", "img1.gif"}},
+      {iesbFileSize, {"Img2.bmp", "img1.gif", "img10.bmp"}},
+      {iesbEditDate, {"img10.bmp", "img1.gif", "Img2.bmp"}},
+  };
+  for (const auto& R : Rows) {
+    V.SetSortOrder(R.Sort);
+    EXPECT_EQ(Listed(V), R.Order) << R.Sort;
+  }
+  // Creation date: the birth time where the file system keeps one, else the
+  // modification time; either way every file has one and the order is total.
+  V.SetSortOrder(iesbCreateDate);
+  ASSERT_EQ(V.ImageCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_GT(V.ImageCreateDate(i), 0);
+  EXPECT_LE(V.ImageCreateDate(0), V.ImageCreateDate(1));
+  EXPECT_EQ(V.ImageEditDate(0) > 0, true);
+}
+
+TEST(TDerorIrFolderMView, AccessorsAreTotalAndSelectionKeepsItsOrder) {
+  TempDir D;
+  for (const char* N : {"a.bmp", "b.bmp", "c.bmp"}) Write(D.file(N), Bmp(2, 2));
+  TDerorIrFolderMView V;
+  TDerorIrFolderMView Empty;
+  for (TDerorIrFolderMView* W : {&V, &Empty}) {
+    for (int I : {-1, 0, 3}) {
+      if (W == &V && I == 0) continue;
+      EXPECT_EQ(W->ImageFileName(I), "");
+      EXPECT_EQ(W->ImageFileSize(I), -1);
+      EXPECT_EQ(W->ImageParams(I), nullptr);
+      W->SetSelectedImage(I);
+      EXPECT_EQ(W->MultiSelectedImagesCount(), 0);
+    }
+  }
+  V.SetFolder(D.path());
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  V.SelectImage(2, true);
+  V.SelectImage(0, true);
+  V.SelectImage(1, true);
+  EXPECT_EQ(V.MultiSelectedImages(), (std::vector<int>{2, 0, 1}));
+  V.SelectImage(0, false);
+  EXPECT_EQ(V.MultiSelectedImages(), (std::vector<int>{2, 1}));
+  V.SetSelectedImage(-1);
+  EXPECT_EQ(V.MultiSelectedImagesCount(), 0);
+  // Each item keeps what was read with its thumbnail.
+  ASSERT_NE(V.ImageParams(1), nullptr);
+  EXPECT_EQ(V.ImageParams(1)->OriginalWidth, 2);
+}
+
+TEST(TDerorIrFolderMView, LayoutTexts) {
+  TempDir D;
+  Write(D.file("photo.one.bmp"), Bmp(6, 4));
+  Touch(D.file("photo.one.bmp"), "2021-06-15 14:37:00");
+  TDerorIrFolderMView V;
+  V.SetFolder(D.path());
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  std::string Edit = StdStr(QLocale().toString(QDateTime(QDate(2021, 6, 15), QTime(14, 37)), QLocale::ShortFormat));
+  struct {
+    TIEMStyle Style;
+    TIEMDefaultText Top, Info, Bottom;
+    std::vector<std::string> Texts;
+    int Block;
+    bool Bold;
+  } const Rows[] = {
+      {iemsFlat, iedtNone, iedtNone, iedtFilename, {"", "", "photo.one.bmp"}, 120, false},
+      {iemsFlatAndWide, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize,
+       {"photo.one", Edit, "6 x 4  "}, 180, true},
+      {iemsColumns, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize, {"photo.one", Edit, "6 x 4  "}, -1,
+       false},
+  };
+  for (const auto& R : Rows) {
+    V.SetStyle(R.Style, R.Top, R.Info, R.Bottom);
+    std::vector<QString> T = V.ItemTexts(0);
+    ASSERT_EQ(T.size(), 3u);
+    EXPECT_EQ(StdStr(T[0]), R.Texts[0]);
+    EXPECT_EQ(StdStr(T[1]), R.Texts[1]);
+    // The size part follows the dimensions.
+    EXPECT_EQ(StdStr(T[2]).substr(0, R.Texts[2].size()), R.Texts[2]);
+    EXPECT_EQ(V.TextBlockWidth(), R.Block);
+    EXPECT_EQ(V.TopTextBold(), R.Bold);
+  }
+  EXPECT_EQ(V.ColumnWidths(), (std::vector<int>{250, 150, 150}));
+  EXPECT_TRUE(V.ItemTexts(1)[2].isEmpty());
+}
+
+TEST(TDerorIrFolderMView, AllDisplayedOncePerListingAndRewrittenFilesAreRedrawn) {
+  TempDir D;
+  for (int i = 0; i < 12; ++i) Write(D.file("f" + std::to_string(i) + ".bmp"), Bmp(8, 4));
+  Write(D.file("broken.bmp"), "BMnot really");
+  TDerorIrFolderMView V;
+  std::vector<int> Wrong;
+  V.OnWrongImage = [&](TIEBitmap& B, int Index) {
+    Wrong.push_back(Index);
+    return B.Allocate(5, 5, ie24RGB);
+  };
+  QSignalSpy Changed(&V, &TDerorIrFolderMView::FolderChanged);
+  QSignalSpy Done(&V, &TDerorIrFolderMView::AllDisplayed);
+  V.SetFolder(D.path());
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(Done.count(), 1);
+  EXPECT_EQ(Changed.count(), 1);
+  EXPECT_EQ(V.ImageCount(), 13);
+  EXPECT_EQ(Wrong.size(), 1u);
+  EXPECT_EQ(V.ImageThumbnail(0).size(), QSize(5, 5));  // broken.bmp comes first
+  EXPECT_EQ(V.ImageThumbnail(1).size(), QSize(8, 4));
+
+  // Refresh: all-displayed again, no folder change; a rewritten file (new
+  // size) is decoded again instead of coming from the cache.
+  Write(D.file("f0.bmp"), Bmp(4, 8));
+  V.RefreshFileList();
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(Done.count(), 2);
+  EXPECT_EQ(Changed.count(), 1);
+  EXPECT_EQ(V.ImageThumbnail(1).size(), QSize(4, 8));
+
+  // A change of the file types lists again and says the folder changed.
+  V.SetExclusionMask("gif");
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(Changed.count(), 2);
+  EXPECT_EQ(Done.count(), 3);
+
+  // An empty listing is displayed at once, once.
+  TempDir E;
+  V.SetFolder(E.path());
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(Done.count(), 4);
+}
+
+TEST(TIEFileDragDrop, DragCarriesNamesAndIndexesAndDropsGiveNames) {
+  std::unique_ptr<QMimeData> Data(
+      TIEFileDragDrop::MakeDragData({"/tmp/a b.jpg", "", "/tmp/c.png"}, {4, 7}, IEThumbIndexMimeType));
+  ASSERT_TRUE(Data->hasUrls());
+  ASSERT_EQ(Data->urls().size(), 2);  // the empty name is left out
+  EXPECT_EQ(Data->urls()[0].toLocalFile(), QStringLiteral("/tmp/a b.jpg"));
+  EXPECT_TRUE(Data->hasFormat(QStringLiteral("text/uri-list")));
+  EXPECT_EQ(Data->data(QString::fromLatin1(IEThumbIndexMimeType)), QByteArray("4\n7\n"));
+
+  TIEFileDragDrop DD;
+  QWidget Target;
+  DD.SetTarget(&Target);
+  std::vector<std::string> Got;
+  DD.OnFileDrop = [&](const std::vector<std::string>& F) { Got = F; };
+  Qt::DropActions Seen;
+  DD.DragRunner = [&](QWidget*, QMimeData* M) {
+    Seen = Qt::CopyAction;
+    std::unique_ptr<QMimeData> Own(M);
+    QDragEnterEvent Enter(QPoint(1, 1), Qt::CopyAction, M, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Enter);
+    QDropEvent Drop(QPointF(1, 1), Qt::CopyAction, M, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Drop);
+    return Qt::CopyAction;
+  };
+  // Inactive: nothing is taken.
+  DD.InitiateDragging(&Target, {"/tmp/x.jpg"});
+  EXPECT_TRUE(Got.empty());
+  DD.ActivateDropping(true);
+  DD.InitiateDragging(&Target, {"/tmp/x.jpg", "/tmp/y.jpg"});
+  EXPECT_EQ(Got, (std::vector<std::string>{"/tmp/x.jpg", "/tmp/y.jpg"}));
+  // Only empty names: no drag at all.
+  Seen = {};
+  DD.InitiateDragging(&Target, {""});
+  EXPECT_EQ(Seen, Qt::DropActions{});
+}
+
+TEST(TIEFolderTree, TopIsTheListOfDisksAndRootKeepsItsDelimiter) {
+  TIEFolderTree Tree;
+  TDerorIrFolderMView View;
+  Tree.SetAttachedMView(&View);
+  EXPECT_EQ(Tree.Folder(), IEListOfDisks);
+  ASSERT_TRUE(Tree.SetFolder("/"));
+  EXPECT_EQ(Tree.Folder(), "/");
+  EXPECT_EQ(View.Folder(), "/");
+  ASSERT_TRUE(Tree.SetFolder(IEListOfDisks));
+  EXPECT_EQ(Tree.Folder(), IEListOfDisks);
+  EXPECT_EQ(View.Folder(), "");
+  EXPECT_EQ(View.ImageCount(), 0);
 }

@@ -1,0 +1,472 @@
+// The main window's display modes, the preview (image and PDF pages, the
+// first frame of a video), the information text, the preview commands and
+// the thumbnail view's options.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
+#include <QPainter>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "iefoldertree.h"
+#include "frmMainLMR.h"
+#include "iebitmapqt.h"
+#include "iemedia.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "langtexts.h"
+#include "msgboxes.h"
+#include "sharedroutines.h"
+#include "skins.h"
+#include "uicontrols.h"
+#include "uiforms.h"
+
+namespace {
+
+constexpr const char* kVideoMask =
+    "3gp2,3gpp,3gp,3g2,asf,amv,avi,avs,div,divx,flv,f4v,mkv,mov,mp4,mpeg,mpg,nsv,ogv,rm,rmvb,swf,ts,vob,vro,webm,wmv";
+constexpr const char* kSite = "https://www.morva-lumora.example";
+
+std::string FolderOf(const std::string& FileName) {
+  size_t p = FileName.find_last_of('/');
+  return p == std::string::npos ? std::string() : FileName.substr(0, p + 1);
+}
+
+std::string NameOf(const std::string& FileName) {
+  size_t p = FileName.find_last_of('/');
+  return p == std::string::npos ? FileName : FileName.substr(p + 1);
+}
+
+// Days since 30 Dec 1899 as local date and time; invalid for a value that is
+// not a finite number.
+QDateTime FromDateTime(TDateTime Value) {
+  if (!std::isfinite(Value) || std::fabs(Value) > 3e6) return {};
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(std::llround(Value * 86400000.0));
+}
+
+// The system's date-time conversion: short date and long time (without a
+// zone name), the time left out at midnight.
+QString SystemDateTime(const QDateTime& T) {
+  if (!T.isValid()) return {};
+  QLocale L;
+  QString S = L.toString(T.date(), QLocale::ShortFormat);
+  if (T.time() == QTime(0, 0)) return S;
+  QString F = L.timeFormat(QLocale::LongFormat);
+  F.remove(QLatin1Char('t'));
+  return S + QLatin1Char(' ') + L.toString(T.time(), F.trimmed());
+}
+
+// A clipboard image into a 24-bit bitmap (alpha dropped onto white).
+bool ToIEBitmap(const QImage& Source, TIEBitmap& Bitmap) {
+  QImage Img = Source;
+  if (Img.hasAlphaChannel()) {
+    QImage Flat(Img.size(), QImage::Format_RGB888);
+    Flat.fill(Qt::white);
+    QPainter(&Flat).drawImage(0, 0, Img);
+    Img = Flat;
+  } else {
+    Img = Img.convertToFormat(QImage::Format_RGB888);
+  }
+  if (!Bitmap.Allocate(Img.width(), Img.height(), ie24RGB)) return false;
+  for (int y = 0; y < Img.height(); ++y) {
+    const uint8_t* s = Img.constScanLine(y);
+    uint8_t* d = Bitmap.Scanline(y);
+    for (int x = 0; x < Img.width(); ++x, s += 3, d += 3) {
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
+  }
+  return true;
+}
+
+QString Position(int Selected, int MultiCount) { return QStringLiteral("%1 / %2").arg(Selected + 1).arg(MultiCount + 1); }
+
+}  // namespace
+
+void TfMainLMR::ConnectDisplayHandlers() {
+  auto On = [this](QAction* A, const char* Fn, void (TfMainLMR::*Handler)()) {
+    connect(A, &QAction::triggered, this, [this, Fn, Handler] { Guarded(Fn, [this, Handler] { (this->*Handler)(); }); });
+  };
+  On(actExifOrient, "TfMainLMR.actExifOrientExecute", &TfMainLMR::actExifOrientExecute);
+  // The handler toggles the mark itself (the start calls it directly), so
+  // the toggle the action made on its own is taken back first.
+  connect(actImageInfo, &QAction::triggered, this, [this] {
+    actImageInfo->setChecked(!actImageInfo->isChecked());
+    actImageInfoExecute();
+  });
+  On(actMPNext, "TfMainLMR.actMPNextExecute", &TfMainLMR::actMPNextExecute);
+  On(actMPPrior, "TfMainLMR.actMPPriorExecute", &TfMainLMR::actMPPriorExecute);
+  On(actRotateRight, "TfMainLMR.actRotateRightExecute", &TfMainLMR::actRotateRightExecute);
+  On(actRotateLeft, "TfMainLMR.actRotateLeftExecute", &TfMainLMR::actRotateLeftExecute);
+  On(actFlipHoriz, "TfMainLMR.actFlipHorizExecute", &TfMainLMR::actFlipHorizExecute);
+  On(actFlipVert, "TfMainLMR.actFlipVertExecute", &TfMainLMR::actFlipVertExecute);
+  On(actCopy, "TfMainLMR.actCopyExecute", &TfMainLMR::actCopyExecute);
+  On(actPaste, "TfMainLMR.actPasteExecute", &TfMainLMR::actPasteExecute);
+  connect(scbDisplay, qOverload<int>(&QComboBox::activated), this,
+          [this] { Guarded("TfMainLMR.scbDisplayChange", [this] { scbDisplayChange(); }); });
+  connect(scbSort, qOverload<int>(&QComboBox::activated), this, [this] { scbSortChange(); });
+  connect(scbThumbs, qOverload<int>(&QComboBox::activated), this, [this] { scbThumbsChange(); });
+  connect(sckbShadows, &QCheckBox::clicked, this, [this] { sckbShadowsClick(); });
+  connect(sckbFastInfo, &QCheckBox::clicked, this, [this] { sckbFastInfoClick(); });
+  connect(sedtPDFPW, &QLineEdit::returnPressed, this, [this] { Guarded("TfMainLMR._LoadImage", [this] { PreviewDispatch(); }); });
+  sedtPDFPW->installEventFilter(this);
+  slblEmptyPDFPW->installEventFilter(this);
+}
+
+// ---- display modes ----
+
+void TfMainLMR::scbDisplayChange() {
+  slPDFPW->Clear();
+  iefmvMain->LockUpdate();
+  struct TUnlock {
+    TDerorIrFolderMView* V;
+    ~TUnlock() { V->UnlockUpdate(); }
+  } Unlock{iefmvMain};
+  iefmvMain->DeselectNone();
+  iefmvMain->ClearImages();
+  ievPreview->Blank();
+  slblInfo->clear();
+  iSelected = 0;
+  iDisplay = scbDisplay->currentIndex();
+  for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft}) A->setEnabled(true);
+  // The lossless commands and their button come with a later release and
+  // stay off in every mode.
+  iefmvMain->FrameLoader = nullptr;
+  switch (iDisplay) {
+    case 0:
+      iefmvMain->SetFileTypes(iefAllImages);
+      iefmvMain->SetExclusionMask("pdf");
+      spnPDFPW->hide();
+      actFilter->setEnabled(true);
+      break;
+    case 1:
+      spnPDFPW->hide();
+      bVideoLibUsed = true;
+      if (!IEMediaLibrariesLoaded()) _LoadDecoderLib();
+      iefmvMain->SetFileTypes(iefCustom);
+      iefmvMain->SetFileTypesMask(kVideoMask);
+      iefmvMain->SetExclusionMask("");
+      actFilter->setEnabled(false);
+      for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft}) A->setEnabled(false);
+      // Video thumbnails are their first frames.
+      iefmvMain->FrameLoader = [](const std::string& Name, int W, int H, QImage& Out) {
+        TIEBitmap B;
+        if (!IEMediaFirstFrame(Name, W, H, B)) return false;
+        Out = IEBitmapToQImage(B);
+        return true;
+      };
+      break;
+    case 2:
+      iefmvMain->SetFileTypes(iefCustom);
+      iefmvMain->SetFileTypesMask("pdf");
+      iefmvMain->SetExclusionMask("");
+      spnPDFPW->show();
+      actFilter->setEnabled(false);
+      if (bStart && isMaximized()) {
+        setWindowState(Qt::WindowNoState);
+        QApplication::processEvents();
+        setWindowState(Qt::WindowMaximized);
+      }
+      break;
+    default: break;
+  }
+}
+
+void TfMainLMR::_LoadDecoderLib() {
+  bVideoLibUsed = true;
+  MaskFPUExceptions();
+  std::string Error;
+  if (!IEMediaLoadLibraries(sPathLib, Error))
+    ShowFunctionError("TfMainLMR._LoadDecoderLib", Msg("MsgErrorFFVCLLoadLib") + sPathLib + "\r\n" + Error);
+}
+
+void TfMainLMR::PreviewDispatch() {
+  switch (scbDisplay->currentIndex()) {
+    case 0: _LoadImage(false); break;
+    case 1: _LoadVideo(); break;
+    case 2: _LoadImage(true); break;
+    default: break;
+  }
+}
+
+// ---- PDF passwords ----
+// A line is the full file name, "=", the password; names and passwords may
+// hold "=" themselves, so a line belongs to a file when it starts with the
+// whole name followed by "=", and the rest of it is the password.
+
+std::string TfMainLMR::StoredPDFPassword(const std::string& FileName) const {
+  for (int i = 0; i < slPDFPW->Count(); ++i) {
+    const std::string& L = (*slPDFPW)[i];
+    if (L.size() > FileName.size() && L.compare(0, FileName.size(), FileName) == 0 && L[FileName.size()] == '=')
+      return L.substr(FileName.size() + 1);
+  }
+  return {};
+}
+
+void TfMainLMR::StorePDFPassword(const std::string& FileName, const std::string& Password) {
+  std::string Line = FileName + "=" + Password;
+  for (int i = 0; i < slPDFPW->Count(); ++i) {
+    const std::string& L = (*slPDFPW)[i];
+    if (L.size() > FileName.size() && L.compare(0, FileName.size(), FileName) == 0 && L[FileName.size()] == '=') {
+      slPDFPW->SetStrings(i, Line);
+      return;
+    }
+  }
+  slPDFPW->Add(Line);
+}
+
+// ---- preview ----
+
+void TfMainLMR::_LoadImage(bool Pdf) {
+  if (Pdf && !sedtPDFPW->text().isEmpty()) {
+    StorePDFPassword(sFilename, StdStr(sedtPDFPW->text()));
+    sedtPDFPW->clear();
+  }
+  if (sFilename.empty()) return;
+  slblPages->hide();
+  TIOParams& P = ievPreview->IOParams();
+  auto PageText = [this](int Page, int Count) {
+    return QStr(Msg("MsgImgPage1") + " " + std::to_string(Page) + " " + Msg("MsgImgPage2") + " " +
+                std::to_string(Count));
+  };
+  if (iPages > 1) {
+    P.SetImageIndex(iPageNo);
+    // A page of a PDF needs its password again.
+    if (Pdf)
+      ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
+    else
+      ievPreview->IO().LoadFromFile(sFilename, true);
+    slblPages->setText(PageText(iPageNo + 1, P.ImageCount()));
+    slblPages->adjustSize();
+    slblPages->show();
+    return;
+  }
+  ievPreview->Blank();
+  P.SetImageIndex(0);
+  if (Pdf)
+    ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
+  else
+    ievPreview->IO().LoadFromFileAuto(sFilename);
+  iPages = P.ImageCount();
+  if (iPages > 1) {
+    iPageNo = 0;
+    slblPages->setText(PageText(1, iPages));
+    slblPages->adjustSize();
+    slblPages->show();
+  }
+  if (actImageInfo->isChecked()) _ShowImageInfo();
+  SetStatusPanelText(2, Position(iSelected, iMultiCount));
+}
+
+void TfMainLMR::_LoadVideo() {
+  if (sFilename.empty()) return;
+  TIEMediaFile Video;
+  if (!Video.LoadFile(sFilename)) {
+    ShowFunctionError("TfMainLMR._LoadVideo", Msg("MsgErrorFFVCLLoadFile") + sFilename + "\r\n" + Video.LastError());
+    return;
+  }
+  iSec = 0;
+  if (Video.HasDuration()) {
+    iSec = Video.Duration();
+    sDuration = FormatDuration(iSec);
+  }
+  nFPS = Video.FrameRate();
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%7.3f", nFPS);
+  sFPS = StdStr(QString::fromLatin1(Buf).trimmed());
+  if (Video.VideoStreamCount() > 0) {
+    TIEBitmap Frame;
+    if (Video.DecodeFirstFrame(Frame)) {
+      ievPreview->IEBitmap().Assign(Frame);
+      ievPreview->ImageChanged();
+      iFrameWidth = Video.FrameWidth();
+      iFrameHeight = Video.FrameHeight();
+      sResolution = std::to_string(iFrameWidth) + " x " + std::to_string(iFrameHeight);
+    } else {
+      ShowFunctionError("TfMainLMR._LoadVideo", Msg("MsgErrorFFVCLDecode") + "\r\n" + Video.LastError());
+    }
+  }
+  if (actImageInfo->isChecked()) _ShowImageInfo();
+  SetStatusPanelText(2, Position(iSelected, iMultiCount));
+}
+
+void TfMainLMR::_ShowImageInfo() {
+  if (sFilename.empty() || ievPreview->IsEmpty2()) {
+    slblInfo->clear();
+    return;
+  }
+  QStringList Lines{QStr(NameOf(sFilename)), QStr(FolderOf(sFilename))};
+  TIOParams& P = ievPreview->IOParams();
+  switch (scbDisplay->currentIndex()) {
+    case 0: {
+      Lines << QStringLiteral("%1 x %2").arg(P.OriginalWidth).arg(P.OriginalHeight);
+      if (iMode == 5) {
+        Lines << FromDateTime(GetFileDateByName(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+      } else {
+        TDateTime Exif = P.EXIF_DateTimeOriginal2();
+        Lines << SystemDateTime(FromDateTime(Exif > 0 ? Exif : GetFileDateByName(sFilename)));
+      }
+      break;
+    }
+    case 1: Lines << QStr(sResolution) << QStr(sDuration) << QStr(sFPS); break;
+    case 2: Lines << SystemDateTime(FromDateTime(GetFileDateByName(P.FileName))); break;
+    default: Lines.clear();
+  }
+  slblInfo->setText(Lines.join(QLatin1Char('\n')));
+}
+
+// ---- preview commands ----
+
+void TfMainLMR::actImageInfoExecute() {
+  actImageInfo->setChecked(!actImageInfo->isChecked());
+  if (!bStart && actImageInfo->isChecked()) _ShowImageInfo();
+  sgbImgInfo->setVisible(actImageInfo->isChecked());
+}
+
+void TfMainLMR::actExifOrientExecute() {
+  // The action toggled its check mark itself when it was triggered.
+  bExif = actExifOrient->isChecked();
+  ievPreview->IOParams().SetEnableAdjustOrientation(bExif);
+  // Reloaded in the current mode (a PDF keeps its password, a video its
+  // frame).
+  PreviewDispatch();
+}
+
+void TfMainLMR::actMPNextExecute() {
+  if (iPageNo < iPages - 1) {
+    ++iPageNo;
+    PreviewDispatch();
+  }
+}
+
+void TfMainLMR::actMPPriorExecute() {
+  if (iPageNo > 0) {
+    --iPageNo;
+    PreviewDispatch();
+  }
+}
+
+void TfMainLMR::actRotateRightExecute() {
+  if (ievPreview->IsEmpty2()) return;
+  ievPreview->IEBitmap().Rotate(-90);
+  ievPreview->ImageChanged();
+}
+
+void TfMainLMR::actRotateLeftExecute() {
+  if (ievPreview->IsEmpty2()) return;
+  ievPreview->IEBitmap().Rotate(90);
+  ievPreview->ImageChanged();
+}
+
+void TfMainLMR::actFlipHorizExecute() {
+  if (ievPreview->IsEmpty2()) return;
+  ievPreview->IEBitmap().Flip(fdHorizontal);
+  ievPreview->ImageChanged();
+}
+
+void TfMainLMR::actFlipVertExecute() {
+  if (ievPreview->IsEmpty2()) return;
+  ievPreview->IEBitmap().Flip(fdVertical);
+  ievPreview->ImageChanged();
+}
+
+void TfMainLMR::actCopyExecute() {
+  if (ievPreview->IsEmpty2()) return;
+  QApplication::clipboard()->setImage(IEBitmapToQImage(ievPreview->IEBitmap()));
+}
+
+void TfMainLMR::actPasteExecute() {
+  sFilename.clear();
+  iefmvMain->ClearImages();
+  ievPreview->Blank();
+  QImage Img = QApplication::clipboard()->image();
+  if (Img.isNull()) return;
+  // The pasted image has no file: the image window takes it from the
+  // clipboard.
+  ievPreview->IOParams().FileName.clear();
+  if (!ToIEBitmap(Img, ievPreview->IEBitmap())) ievPreview->Blank();
+  ievPreview->ImageChanged();
+}
+
+// ---- thumbnail options ----
+
+void TfMainLMR::scbSortChange() {
+  iefmvMain->LockUpdate();
+  int I = scbSort->currentIndex();
+  if (I >= 0 && I <= iesbEditDate) iefmvMain->SetSortOrder(TIESortBy(I));
+  iefmvMain->UnlockUpdate();
+  if (!bStart) iefmvMain->setFocus();
+}
+
+void TfMainLMR::scbThumbsChange() {
+  iefmvMain->LockUpdate();
+  switch (scbThumbs->currentIndex()) {
+    case 0: iefmvMain->SetStyle(iemsFlat, iedtNone, iedtNone, iedtFilename); break;
+    case 1: iefmvMain->SetStyle(iemsFlatAndWide, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize); break;
+    case 2: iefmvMain->SetStyle(iemsColumns, iedtFilenameNoExt, iedtFileEditDateTime, iedtImageDimAndSize); break;
+    default: break;
+  }
+  iefmvMain->UnlockUpdate();
+  if (!bStart) iefmvMain->setFocus();
+}
+
+void TfMainLMR::sckbShadowsClick() { iefmvMain->SetEnableSoftShadow(sckbShadows->isChecked()); }
+
+void TfMainLMR::sckbFastInfoClick() { iefmvMain->SetShowThumbnailHint(sckbFastInfo->isChecked()); }
+
+// ---- PDF password panel ----
+
+void TfMainLMR::sedtPDFPWEnter() {
+  for (QAction* A : {actRotateLeft, actRotateRight, actFlipHoriz, actFlipVert, actExifOrient}) A->setEnabled(false);
+}
+
+void TfMainLMR::sedtPDFPWExit() {
+  for (QAction* A : {actRotateLeft, actRotateRight, actFlipHoriz, actFlipVert, actExifOrient}) A->setEnabled(true);
+}
+
+void TfMainLMR::slblEmptyPDFPWClick() { sedtPDFPW->clear(); }
+
+// ---- status bar and skin ----
+
+void TfMainLMR::StatusbarLink() {
+  std::string Link = std::string(kSite) + "/en/";
+  if (sLang == "DE")
+    Link = kSite;
+  else if (sLang == "ES" || sLang == "NL" || sLang == "FR")
+    Link = std::string(kSite) + "/" + StdStr(QStr(sLang).toLower()) + "/";
+  SetStatusPanelText(1, QStr(Link));
+}
+
+void TfMainLMR::sSkinManager1AfterChange() {
+  const TsSkinManager& S = *sSkinManager1;
+  QPalette Base = QApplication::palette();
+  QColor Main = S.Palette("pcMainColor", Base.color(QPalette::Window));
+  ievPreview->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
+  QPalette VP = iefmvMain->palette();
+  VP.setColor(QPalette::Base, Main);
+  iefmvMain->setPalette(VP);
+  iefmvMain->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
+                                S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
+                                S.Palette("pcEditText", Base.color(QPalette::Text)),
+                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::HighlightedText)),
+                                S.Palette("pcEditText_Highlight1", QColor(0xC0, 0xC0, 0xC0)));
+  QPalette TP = IEFolderTree1->palette();
+  TP.setColor(QPalette::Base, S.Palette("GlobalColor", Base.color(QPalette::Base)));
+  TP.setColor(QPalette::Text, S.Palette("GlobalFontColor", Base.color(QPalette::Text)));
+  IEFolderTree1->setPalette(TP);
+}

@@ -1,0 +1,341 @@
+// How the main window's current item changes: selection of a thumbnail,
+// navigation, folder changes (tree, open, drop, Load2), refresh, selection
+// commands, thumbnail progress, unreadable thumbnails and dragging files out.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QThread>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "frmMainLMR.h"
+#include "iefiledragdrop.h"
+#include "iefoldertree.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "msgboxes.h"
+#include "taskbarprogress.h"
+#include "uicontrols.h"
+#include "uiforms.h"
+
+namespace {
+
+std::string FolderOf(const std::string& FileName) {
+  size_t p = FileName.find_last_of('/');
+  return p == std::string::npos ? std::string() : FileName.substr(0, p + 1);
+}
+
+}  // namespace
+
+void TfMainLMR::Guarded(const char* Function, const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const Exception& E) {
+    ShowFunctionError(Function, E.Message);
+  } catch (const std::exception& E) {
+    ShowFunctionError(Function, E.what());
+  }
+}
+
+void TfMainLMR::ConnectNavHandlers() {
+  auto On = [this](QAction* A, const char* Fn, void (TfMainLMR::*Handler)()) {
+    connect(A, &QAction::triggered, this, [this, Fn, Handler] { Guarded(Fn, [this, Handler] { (this->*Handler)(); }); });
+  };
+  On(actOpen, "TfMainLMR.actOpenExecute", &TfMainLMR::actOpenExecute);
+  On(actFirst, "TfMainLMR.actFirstExecute", &TfMainLMR::actFirstExecute);
+  On(actPrior, "TfMainLMR.actPriorExecute", &TfMainLMR::actPriorExecute);
+  On(actNext, "TfMainLMR.actNextExecute", &TfMainLMR::actNextExecute);
+  On(actLast, "TfMainLMR.actLastExecute", &TfMainLMR::actLastExecute);
+  On(actRefresh, "TfMainLMR.actRefreshExecute", &TfMainLMR::actRefreshExecute);
+  On(actSelectAll, "TfMainLMR.actSelectAllExecute", &TfMainLMR::actSelectAllExecute);
+  On(actInverseSelection, "TfMainLMR.actInverseSelectionExecute", &TfMainLMR::actInverseSelectionExecute);
+  On(actUpdateNode, "TfMainLMR.actUpdateNodeExecute", &TfMainLMR::actUpdateNodeExecute);
+  connect(iefmvMain, &TDerorIrFolderMView::ImageSelect, this,
+          [this](int I) { Guarded("TfMainLMR.iefmvMainImageSelect", [this, I] { iefmvMainImageSelect(I); }); });
+  connect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this,
+          [this] { Guarded("TfMainLMR.iefmvMainFolderChanged", [this] { iefmvMainFolderChanged(); }); });
+  connect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this,
+          [this] { Guarded("TfMainLMR.iefmvMainAllDisplayed", [this] { iefmvMainAllDisplayed(); }); });
+  connect(iefmvMain, &TDerorIrFolderMView::DrawProgress, this, [this](int P) { iefmvMainDrawProgress(P); });
+  connect(iefmvMain, &TDerorIrFolderMView::DragRequested, this, [this] {
+    Guarded("TfMainLMR.iefmvMainMouseMove", [this] {
+      iefmvMainMouseMove();
+      iefmvMainEndDrag();
+    });
+  });
+  connect(ievPreview, &TDerorIrView::MouseMoved, this, [this](Qt::MouseButtons B) {
+    Guarded("TfMainLMR.ievPreviewMouseMove", [this, B] { ievPreviewMouseMove(B); });
+  });
+  connect(IEFolderTree1, &QTreeView::expanded, this, [this](const QModelIndex& I) { IEFolderTree1Expanded(I); });
+  iefmvMain->OnWrongImage = [this](TIEBitmap& Bitmap, int Index) { return iefmvMainWrongImage(Bitmap, Index); };
+}
+
+void TfMainLMR::CurrentFileLookup() {
+  // Device mode comes with the devices tab of a later release.
+  sFilename = iefmvMain->ImageFileName(iSelected);
+}
+
+void TfMainLMR::SetMultiCounts() {
+  iMultiCount2 = iefmvMain->ImageCount();
+  iMultiCount = iMultiCount2 > 0 ? iMultiCount2 - 1 : 0;
+}
+
+void TfMainLMR::SetPositionPanel() {
+  int N = iefmvMain->ImageCount();
+  SetStatusPanelText(2, N == 0 ? QStringLiteral("0 / 0") : QStringLiteral("1 / %1").arg(N));
+}
+
+void TfMainLMR::ShowGauge(int Max) {
+  sggImg->setRange(0, Max);
+  sggImg->setValue(0);
+  sggImg->show();
+  Taskbar1->ProgressMaxValue = Max;
+  Taskbar1->SetProgressValue(0);
+  Taskbar1->SetProgressState(tbpsNormal);
+}
+
+void TfMainLMR::HideGauge() {
+  sggImg->hide();
+  Taskbar1->SetProgressState(tbpsNone);
+}
+
+// ---- selection and navigation ----
+
+void TfMainLMR::iefmvMainImageSelect(int Index) {
+  iPages = 1;
+  iSelected = Index;
+  iefmvMain->SetSelectedImage(Index);
+  CurrentFileLookup();
+  if (scbDisplay->currentIndex() == 2 && !sedtPDFPW->text().isEmpty()) {
+    StorePDFPassword(sFilename, StdStr(sedtPDFPW->text()));
+    sedtPDFPW->clear();
+  }
+  SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount()));
+  PreviewDispatch();
+}
+
+void TfMainLMR::actFirstExecute() {
+  iSelected = 0;
+  iefmvMain->SetSelectedImage(iSelected);
+  iPages = 1;
+  CurrentFileLookup();
+  PreviewDispatch();
+}
+
+void TfMainLMR::actPriorExecute() {
+  if (iSelected > 0) --iSelected;
+  iefmvMain->SetSelectedImage(iSelected);
+  iPages = 1;
+  CurrentFileLookup();
+  PreviewDispatch();
+}
+
+void TfMainLMR::actNextExecute() {
+  if (iSelected < iMultiCount) ++iSelected;
+  iefmvMain->SetSelectedImage(iSelected);
+  iPages = 1;
+  CurrentFileLookup();
+  PreviewDispatch();
+}
+
+void TfMainLMR::actLastExecute() {
+  iSelected = iMultiCount;
+  iefmvMain->SetSelectedImage(iSelected);
+  iPages = 1;
+  CurrentFileLookup();
+  PreviewDispatch();
+}
+
+// ---- folder changes ----
+
+void TfMainLMR::iefmvMainFolderChanged() {
+  SetStatusPanelText(4, QStr(iefmvMain->Folder()));
+  iPages = 1;
+  std::string Tree = IEFolderTree1->Folder();
+  if (Tree.empty() || Tree == IEListOfDisks) {
+    iefmvMain->ClearImages();
+    return;
+  }
+  // "/" keeps its delimiter: it is the folder itself.
+  std::string TreeNoSlash = Tree.size() > 1 && Tree.back() == '/' ? Tree.substr(0, Tree.size() - 1) : Tree;
+  if (iefmvMain->Folder() != TreeNoSlash || sFolderPath != Tree) {
+    sFolderPath = Tree;
+    slPDFPW->Clear();
+    iefmvMain->DeselectNone();
+    ievPreview->Blank();
+    slblInfo->clear();
+    iSelected = 0;
+    SetStatusPanelText(4, QStr(sFolderPath));
+  }
+  iPages = 1;
+  if (iefmvMain->ImageCount() == 0) {
+    iSelected = -1;
+    iMultiCount = 0;
+    iMultiCount2 = 0;
+    SetStatusPanelText(2, QStringLiteral("0 / 0"));
+    return;
+  }
+  iSelected = 0;
+  ShowGauge(100);
+  SetMultiCounts();
+  SetPositionPanel();
+  iefmvMain->setFocus();
+}
+
+void TfMainLMR::iefmvMainDrawProgress(int Percent) {
+  sggImg->setValue(Percent);
+  Taskbar1->SetProgressValue(Percent);
+}
+
+void TfMainLMR::iefmvMainAllDisplayed() {
+  sggImg->setValue(sggImg->maximum());
+  HideGauge();
+  // Unreadable files may have left the list while it loaded.
+  if (iefmvMain->ImageCount() > 0 && iMultiCount2 != iefmvMain->ImageCount()) {
+    SetMultiCounts();
+    if (iSelected > iMultiCount) iSelected = iMultiCount;
+    SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iMultiCount2));
+  }
+  if (iSelected >= 0 && iSelected < iefmvMain->ImageCount()) iefmvMainImageSelect(iSelected);
+  // The image window's hand-back (bSelectFirst) comes with that window.
+}
+
+bool TfMainLMR::iefmvMainWrongImage(TIEBitmap& OutBitmap, int) {
+  // A missing or broken picture leaves the thumbnail as the view draws it.
+  try {
+    TDerorIrIO IO(&OutBitmap);
+    return IO.LoadFromFile(sPath + "error.png", true) && !IO.Aborting();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TfMainLMR::Load2() {
+  if (sFilename.empty()) return;
+  iefmvMain->LockUpdate();
+  THourglass Wait;
+  try {
+    iefmvMain->ClearImages();
+    ShowGauge(100);
+    std::string Folder = FolderOf(sFilename);
+    iefmvMain->SetFolder(Folder);
+    SetStatusPanelText(4, QStr(iefmvMain->Folder()));
+    IEFolderTree1->SetFolder(Folder);
+    iefmvMain->RefreshFileList();
+  } catch (...) {
+    iefmvMain->UnlockUpdate();
+    iefmvMain->setFocus();
+    throw;
+  }
+  iefmvMain->UnlockUpdate();
+  iefmvMain->setFocus();
+  SetMultiCounts();
+  if (iefmvMain->ImageCount() > 0) {
+    iSelected = iefmvMain->ImageIndexOf(sFilename);
+    iefmvMain->SetSelectedImage(iSelected);
+  }
+  PreviewDispatch();
+}
+
+void TfMainLMR::actOpenExecute() {
+  QString F = QFileDialog::getOpenFileName(this, QString(), QStr(sFolderPath));
+  if (F.isEmpty()) return;
+  sFilename = StdStr(F);
+  Load2();
+}
+
+void TfMainLMR::IEFileDragDrop1FileDrop(const std::vector<std::string>& Files) {
+  if (Files.empty()) return;
+  sFilename = Files.front();
+  Guarded("TfMainLMR.IEFileDragDrop1FileDrop", [this] { Load2(); });
+}
+
+void TfMainLMR::actRefreshExecute() {
+  iefmvMain->RefreshFileList();
+  SetMultiCounts();
+  SetPositionPanel();
+}
+
+// ---- selection commands ----
+
+void TfMainLMR::actSelectAllExecute() {
+  iefmvMain->selectAll();
+  SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount()));
+}
+
+void TfMainLMR::actInverseSelectionExecute() {
+  iefmvMain->LockUpdate();
+  THourglass Wait;
+  const int N = iefmvMain->ImageCount();
+  ShowGauge(std::max(N, 1));
+  struct TEnd {
+    TfMainLMR* M;
+    ~TEnd() {
+      M->SetStatusPanelText(3, QString::number(M->iefmvMain->MultiSelectedImagesCount()));
+      M->HideGauge();
+      M->iefmvMain->UnlockUpdate();
+    }
+  } End{this};
+  bool First = true;
+  for (int i = 0; i < N; ++i) {
+    if (iefmvMain->IsSelected(i)) {
+      iefmvMain->SelectImage(i, false);
+    } else {
+      iefmvMain->SelectImage(i, true);
+      if (First) {
+        iSelected = i;
+        First = false;
+      }
+    }
+    sggImg->setValue(i + 1);
+    Taskbar1->SetProgressValue(i + 1);
+  }
+}
+
+// ---- folder tree ----
+
+void TfMainLMR::IEFolderTree1Expanded(const QModelIndex& Node) { IEFolderTree1->setCurrentIndex(Node); }
+
+void TfMainLMR::actUpdateNodeExecute() {
+  QModelIndex I = IEFolderTree1->currentIndex();
+  if (I.isValid() && IEFolderTree1->isExpanded(I)) {
+    IEFolderTree1->collapse(I);
+    QThread::msleep(50);
+    IEFolderTree1->expand(I);
+  } else {
+    IEFolderTree1->UpdateNode();
+  }
+}
+
+// ---- dragging files out ----
+
+void TfMainLMR::iefmvMainMouseMove() {
+  std::vector<int> Sel = iefmvMain->MultiSelectedImages();
+  std::vector<std::string> Names;
+  for (int I : Sel) Names.push_back(iefmvMain->ImageFileName(I));
+  IEFileDragDrop1->InitiateDragging(iefmvMain, Names, Sel);
+}
+
+void TfMainLMR::ievPreviewMouseMove(Qt::MouseButtons Buttons) {
+  if (!(Buttons & Qt::LeftButton)) return;
+  std::string Name = ievPreview->IOParams().FileName;
+  if (Name.empty()) return;
+  IEFileDragDrop1->InitiateDragging(ievPreview, {Name});
+}
+
+void TfMainLMR::iefmvMainEndDrag() { iefmvMain->setFocus(); }
+
+bool TfMainLMR::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == sedtPDFPW) {
+    if (Event->type() == QEvent::FocusIn) sedtPDFPWEnter();
+    if (Event->type() == QEvent::FocusOut) sedtPDFPWExit();
+  } else if (Watched == slblEmptyPDFPW && Event->type() == QEvent::MouseButtonRelease) {
+    slblEmptyPDFPWClick();
+  }
+  return QMainWindow::eventFilter(Watched, Event);
+}

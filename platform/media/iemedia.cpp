@@ -1,0 +1,282 @@
+#include "iemedia.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/bitmap/iebitmap.h"
+
+namespace {
+
+// The functions taken from the libraries. The structures are read through
+// the headers, so only libraries of the headers' major versions are opened.
+struct TAV {
+  decltype(&avformat_open_input) open_input;
+  decltype(&avformat_find_stream_info) find_stream_info;
+  decltype(&av_find_best_stream) find_best_stream;
+  decltype(&avformat_close_input) close_input;
+  decltype(&av_read_frame) read_frame;
+  decltype(&avcodec_find_decoder) find_decoder;
+  decltype(&avcodec_alloc_context3) alloc_context3;
+  decltype(&avcodec_parameters_to_context) parameters_to_context;
+  decltype(&avcodec_open2) open2;
+  decltype(&avcodec_free_context) free_context;
+  decltype(&avcodec_send_packet) send_packet;
+  decltype(&avcodec_receive_frame) receive_frame;
+  decltype(&av_packet_alloc) packet_alloc;
+  decltype(&av_packet_free) packet_free;
+  decltype(&av_packet_unref) packet_unref;
+  decltype(&av_frame_alloc) frame_alloc;
+  decltype(&av_frame_free) frame_free;
+  decltype(&av_strerror) strerror;
+  decltype(&av_log_set_level) log_set_level;
+  decltype(&sws_getContext) sws_get;
+  decltype(&sws_scale) sws_scale_;
+  decltype(&sws_freeContext) sws_free;
+};
+
+TAV gAV;
+std::atomic<bool> gLoaded{false};
+std::mutex gLoadLock;
+bool gFolderOnly = false;
+
+#define LMR_STR2(x) #x
+#define LMR_STR(x) LMR_STR2(x)
+
+void* OpenLib(const std::string& Folder, const char* Soname, std::string& Error) {
+  void* H = nullptr;
+  if (!Folder.empty()) H = dlopen((Folder + Soname).c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!H && !gFolderOnly) H = dlopen(Soname, RTLD_NOW | RTLD_GLOBAL);
+  if (!H) {
+    const char* E = dlerror();
+    Error = std::string(Soname) + ": " + (E ? E : "not found");
+  }
+  return H;
+}
+
+template <typename T>
+bool Take(void* Lib, const char* Name, T& Fn, std::string& Error) {
+  Fn = reinterpret_cast<T>(dlsym(Lib, Name));
+  if (!Fn) Error = std::string("function ") + Name + " is missing";
+  return Fn != nullptr;
+}
+
+std::string AVError(int Code) {
+  char Buf[256] = {};
+  if (gAV.strerror && gAV.strerror(Code, Buf, sizeof Buf) == 0) return Buf;
+  return "error " + std::to_string(Code);
+}
+
+}  // namespace
+
+bool IEMediaLibrariesLoaded() { return gLoaded.load(); }
+
+void IEMediaForgetLibrariesForTests(bool FolderOnly) {
+  std::lock_guard<std::mutex> G(gLoadLock);
+  gLoaded = false;
+  gFolderOnly = FolderOnly;
+}
+
+bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
+  std::lock_guard<std::mutex> G(gLoadLock);
+  if (gLoaded) return true;
+  // avutil first: the others need it, and a copy in Folder is then the one
+  // they bind to.
+  void* Util = OpenLib(Folder, "libavutil.so." LMR_STR(LIBAVUTIL_VERSION_MAJOR), Error);
+  if (!Util) return false;
+  void* Codec = OpenLib(Folder, "libavcodec.so." LMR_STR(LIBAVCODEC_VERSION_MAJOR), Error);
+  if (!Codec) return false;
+  void* Format = OpenLib(Folder, "libavformat.so." LMR_STR(LIBAVFORMAT_VERSION_MAJOR), Error);
+  if (!Format) return false;
+  void* Scale = OpenLib(Folder, "libswscale.so." LMR_STR(LIBSWSCALE_VERSION_MAJOR), Error);
+  if (!Scale) return false;
+  TAV A{};
+  bool Ok = Take(Format, "avformat_open_input", A.open_input, Error) &&
+            Take(Format, "avformat_find_stream_info", A.find_stream_info, Error) &&
+            Take(Format, "av_find_best_stream", A.find_best_stream, Error) &&
+            Take(Format, "avformat_close_input", A.close_input, Error) &&
+            Take(Format, "av_read_frame", A.read_frame, Error) &&
+            Take(Codec, "avcodec_find_decoder", A.find_decoder, Error) &&
+            Take(Codec, "avcodec_alloc_context3", A.alloc_context3, Error) &&
+            Take(Codec, "avcodec_parameters_to_context", A.parameters_to_context, Error) &&
+            Take(Codec, "avcodec_open2", A.open2, Error) && Take(Codec, "avcodec_free_context", A.free_context, Error) &&
+            Take(Codec, "avcodec_send_packet", A.send_packet, Error) &&
+            Take(Codec, "avcodec_receive_frame", A.receive_frame, Error) &&
+            Take(Codec, "av_packet_alloc", A.packet_alloc, Error) && Take(Codec, "av_packet_free", A.packet_free, Error) &&
+            Take(Codec, "av_packet_unref", A.packet_unref, Error) && Take(Util, "av_frame_alloc", A.frame_alloc, Error) &&
+            Take(Util, "av_frame_free", A.frame_free, Error) && Take(Util, "av_strerror", A.strerror, Error) &&
+            Take(Util, "av_log_set_level", A.log_set_level, Error) && Take(Scale, "sws_getContext", A.sws_get, Error) &&
+            Take(Scale, "sws_scale", A.sws_scale_, Error) && Take(Scale, "sws_freeContext", A.sws_free, Error);
+  if (!Ok) return false;
+  A.log_set_level(AV_LOG_QUIET);
+  gAV = A;
+  gLoaded = true;
+  return true;
+}
+
+double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds) {
+  if (Numerator > 0 && Denominator > 0) return (double)Numerator / (double)Denominator;
+  if (Frames > 0 && DurationMicroseconds > 0) return (double)Frames / (double)DurationMicroseconds * 1000000.0;
+  return 0;
+}
+
+struct TIEMediaFile::TState {
+  AVFormatContext* Fmt = nullptr;
+};
+
+TIEMediaFile::TIEMediaFile() : fState(new TState) {}
+
+TIEMediaFile::~TIEMediaFile() {
+  CloseFile();
+  delete fState;
+}
+
+bool TIEMediaFile::IsOpen() const { return fState->Fmt != nullptr; }
+
+void TIEMediaFile::CloseFile() {
+  if (fState->Fmt) gAV.close_input(&fState->Fmt);
+  fState->Fmt = nullptr;
+  fHasDuration = false;
+  fDuration = 0;
+  fFPS = 0;
+  fVideoStreams = fWidth = fHeight = 0;
+  fStream = -1;
+}
+
+bool TIEMediaFile::LoadFile(const std::string& FileName) {
+  CloseFile();
+  fError.clear();
+  if (!gLoaded) {
+    fError = "the video libraries are not loaded";
+    return false;
+  }
+  AVFormatContext* F = nullptr;
+  int R = gAV.open_input(&F, FileName.c_str(), nullptr, nullptr);
+  if (R < 0) {
+    fError = AVError(R);
+    return false;
+  }
+  fState->Fmt = F;
+  R = gAV.find_stream_info(F, nullptr);
+  if (R < 0) {
+    fError = AVError(R);
+    CloseFile();
+    return false;
+  }
+  // "No duration" is the library's marker value, not a number of units.
+  if (F->duration != AV_NOPTS_VALUE && F->duration >= 0) {
+    fHasDuration = true;
+    fDuration = F->duration;  // AV_TIME_BASE is microseconds
+  }
+  for (unsigned i = 0; i < F->nb_streams; ++i)
+    if (F->streams[i]->codecpar && F->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++fVideoStreams;
+  fStream = gAV.find_best_stream(F, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (fStream >= 0) {
+    AVStream* S = F->streams[fStream];
+    AVRational Rate = S->avg_frame_rate.num > 0 && S->avg_frame_rate.den > 0 ? S->avg_frame_rate : S->r_frame_rate;
+    fFPS = IEMediaFrameRate(Rate.num, Rate.den, S->nb_frames, fHasDuration ? fDuration : 0);
+    fWidth = S->codecpar->width;
+    fHeight = S->codecpar->height;
+  }
+  return true;
+}
+
+bool TIEMediaFile::DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth, int MaxHeight) {
+  fError.clear();
+  if (!fState->Fmt || fStream < 0) {
+    fError = "no video stream";
+    return false;
+  }
+  AVStream* S = fState->Fmt->streams[fStream];
+  const AVCodec* Dec = gAV.find_decoder(S->codecpar->codec_id);
+  if (!Dec) {
+    fError = "no decoder for the video stream";
+    return false;
+  }
+  AVCodecContext* Ctx = gAV.alloc_context3(Dec);
+  AVPacket* Pkt = gAV.packet_alloc();
+  AVFrame* Frame = gAV.frame_alloc();
+  bool Got = false;
+  int R = 0;
+  if (!Ctx || !Pkt || !Frame) {
+    fError = "out of memory";
+  } else if ((R = gAV.parameters_to_context(Ctx, S->codecpar)) < 0 || (R = gAV.open2(Ctx, Dec, nullptr)) < 0) {
+    fError = AVError(R);
+  } else {
+    // Bounded: a stream that yields no picture within this many packets is
+    // treated as undecodable rather than read to its end.
+    for (int Packets = 0; !Got && Packets < 2000; ++Packets) {
+      R = gAV.read_frame(fState->Fmt, Pkt);
+      bool Eof = R < 0;
+      if (!Eof && Pkt->stream_index != fStream) {
+        gAV.packet_unref(Pkt);
+        continue;
+      }
+      R = gAV.send_packet(Ctx, Eof ? nullptr : Pkt);
+      if (!Eof) gAV.packet_unref(Pkt);
+      if (R < 0 && R != AVERROR(EAGAIN) && R != AVERROR_EOF) {
+        fError = AVError(R);
+        break;
+      }
+      R = gAV.receive_frame(Ctx, Frame);
+      if (R == 0) Got = true;
+      else if (R != AVERROR(EAGAIN)) {
+        fError = AVError(R);
+        break;
+      }
+      if (Eof && !Got) {
+        if (fError.empty()) fError = "the stream holds no picture";
+        break;
+      }
+    }
+  }
+  bool Ok = false;
+  if (Got) {
+    int W = Frame->width, H = Frame->height;
+    int TW = W, TH = H;
+    if (MaxWidth > 0 && MaxHeight > 0 && (W > MaxWidth || H > MaxHeight)) {
+      double K = std::min((double)MaxWidth / W, (double)MaxHeight / H);
+      TW = std::max(1, (int)(W * K));
+      TH = std::max(1, (int)(H * K));
+    }
+    SwsContext* Sws = W > 0 && H > 0 ? gAV.sws_get(W, H, (AVPixelFormat)Frame->format, TW, TH, AV_PIX_FMT_BGR24,
+                                                  SWS_BILINEAR, nullptr, nullptr, nullptr)
+                                     : nullptr;
+    if (!Sws) {
+      fError = "the frame cannot be converted";
+    } else if (!Bitmap.Allocate(TW, TH, ie24RGB)) {
+      fError = "the frame is too large";
+    } else {
+      // The row step is taken from the bitmap, whatever its row order.
+      uint8_t* Dst[4] = {Bitmap.Scanline(0), nullptr, nullptr, nullptr};
+      int Stride[4] = {0, 0, 0, 0};
+      Stride[0] = TH > 1 ? (int)(Bitmap.Scanline(1) - Bitmap.Scanline(0)) : Bitmap.RowLen();
+      gAV.sws_scale_(Sws, Frame->data, Frame->linesize, 0, H, Dst, Stride);
+      Ok = true;
+      if (fWidth <= 0) fWidth = W;
+      if (fHeight <= 0) fHeight = H;
+    }
+    if (Sws) gAV.sws_free(Sws);
+  }
+  if (Frame) gAV.frame_free(&Frame);
+  if (Pkt) gAV.packet_free(&Pkt);
+  if (Ctx) gAV.free_context(&Ctx);
+  return Ok;
+}
+
+bool IEMediaFirstFrame(const std::string& FileName, int MaxWidth, int MaxHeight, TIEBitmap& Bitmap) {
+  if (!gLoaded) return false;
+  TIEMediaFile F;
+  return F.LoadFile(FileName) && F.DecodeFirstFrame(Bitmap, MaxWidth, MaxHeight);
+}

@@ -1,0 +1,72 @@
+// Video files through the FFmpeg libraries (libavformat, libavcodec,
+// libavutil, libswscale), loaded at run time: from the program's LibAV/
+// folder first, then the system's libraries of the same major versions as
+// the headers the program was built with. Without them every call fails
+// cleanly with a reason.
+//
+// TIEMediaFile opens one file, reports its duration, frame rate and frame
+// size, and decodes its first video frame into a 24-bit TIEBitmap. One
+// object is used by one thread at a time; separate objects may run on
+// separate threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TIEBitmap;
+
+// Loads the libraries (once; later calls answer at once). Folder: the
+// program's library folder (ending in "/"), tried before the system's.
+// False with the reason in Error when one of them or one of its functions
+// is missing.
+bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error);
+bool IEMediaLibrariesLoaded();
+// Tests: forgets the loaded libraries (they stay mapped) so that the next
+// load searches again; with FolderOnly the system's libraries are not tried.
+void IEMediaForgetLibrariesForTests(bool FolderOnly);
+
+// The frame rate from a stream's rate (both parts above 0), else frames over
+// duration when both are known, else 0. Never divides by zero.
+double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds);
+
+class TIEMediaFile {
+public:
+  TIEMediaFile();
+  ~TIEMediaFile();
+  TIEMediaFile(const TIEMediaFile&) = delete;
+  TIEMediaFile& operator=(const TIEMediaFile&) = delete;
+
+  // Opens FileName (the format detected from its content) and reads its
+  // stream information. False with LastError when it cannot.
+  bool LoadFile(const std::string& FileName);
+  void CloseFile();
+  bool IsOpen() const;
+
+  // Duration in microseconds; HasDuration false when the file states none.
+  bool HasDuration() const { return fHasDuration; }
+  int64_t Duration() const { return fDuration; }
+  double FrameRate() const { return fFPS; }
+  int VideoStreamCount() const { return fVideoStreams; }
+  int FrameWidth() const { return fWidth; }
+  int FrameHeight() const { return fHeight; }
+
+  // Decodes the first frame of the best video stream and copies it into
+  // Bitmap (24 bit), shrunk to MaxWidth x MaxHeight keeping the aspect when
+  // those are above 0. False with LastError when it cannot.
+  bool DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth = 0, int MaxHeight = 0);
+
+  std::string LastError() const { return fError; }
+
+private:
+  struct TState;
+  TState* fState = nullptr;
+  bool fHasDuration = false;
+  int64_t fDuration = 0;
+  double fFPS = 0;
+  int fVideoStreams = 0, fWidth = 0, fHeight = 0, fStream = -1;
+  std::string fError;
+};
+
+// The first frame of FileName within MaxWidth x MaxHeight; false while the
+// libraries are not loaded. For thumbnails; safe on any thread.
+bool IEMediaFirstFrame(const std::string& FileName, int MaxWidth, int MaxHeight, TIEBitmap& Bitmap);
