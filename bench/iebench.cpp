@@ -1518,8 +1518,7 @@ void ViewerCases(int Count) {
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--camera WxH] [--folder DIR] [--viewer N] [FILE...]
-");
+               "[--camera WxH] [--folder DIR] [--viewer N] [FILE...]\n");
   return 2;
 }
 

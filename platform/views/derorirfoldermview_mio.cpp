@@ -66,19 +66,21 @@ public:
 
   void InsertImageEx(int Idx) override {
     Idx = std::clamp(Idx, 0, fView.count());
-    fView.fEntries.insert(fView.fEntries.begin() + Idx, TEntry{});
-    if (Idx < fView.fNext) ++fView.fNext;
+    // An inserted image has no file for the loader: it counts as loaded.
+    TEntry e;
+    e.Id = fView.fNextId++;
+    e.Loaded = true;
+    fView.fEntries.insert(fView.fEntries.begin() + Idx, std::move(e));
     fView.insertItem(Idx, new QListWidgetItem(QString()));
   }
   void DeleteImage(int Idx) override {
     if (Idx < 0 || Idx >= fView.count()) return;
     fView.fEntries.erase(fView.fEntries.begin() + Idx);
-    if (Idx < fView.fNext) --fView.fNext;
     delete fView.takeItem(Idx);
   }
   void SetIEBitmapEx(int Idx, const TIEBitmap& Bitmap) override {
     fImages.SetImage(Idx, Bitmap);
-    if (QListWidgetItem* it = fView.item(Idx)) it->setIcon(fView.Decorate(IEBitmapToQImage(Bitmap)));
+    ShowThumb(Idx, IEBitmapToQImage(Bitmap));
   }
   void CopyToIEBitmap(int Idx, TIEBitmap& Dest) override {
     if (fImages.CopyToIEBitmap(Idx, Dest)) return;
@@ -122,7 +124,7 @@ public:
     }
     e.Width = params.OriginalWidth;
     e.Height = params.OriginalHeight;
-    fView.item(Idx)->setIcon(fView.Decorate(IEBitmapToQImage(thumb)));
+    ShowThumb(Idx, IEBitmapToQImage(thumb));
   }
   void SetImageBottomText(int Idx, const std::string& Text) override {
     if (QListWidgetItem* it = fView.item(Idx)) it->setText(QStr(Text));
@@ -146,6 +148,16 @@ public:
   void RemoveDestroyHandler(void* Handle) override { fDestroyHandlers.erase(Handle); }
 
 private:
+  // Row Idx shows Image, at most thumbnail size.
+  void ShowThumb(int Idx, QImage Image) {
+    if (Idx < 0 || Idx >= (int)fView.fEntries.size()) return;
+    if (Image.width() > fView.ThumbWidth || Image.height() > fView.ThumbHeight)
+      Image = Image.scaled(fView.ThumbWidth, fView.ThumbHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    TEntry& e = fView.fEntries[(size_t)Idx];
+    e.Thumb = std::move(Image);
+    e.Loaded = true;
+    fView.viewport()->update();
+  }
   // The picture of row Idx's file at its own size.
   bool ReadFile(int Idx, TIEBitmap& Dest) {
     const std::string name = fView.ImageFileName(Idx);
