@@ -213,6 +213,7 @@ void TfMainLMR::ConnectHandlers() {
           [this](const QPoint& P) { pmTree->popup(IEFolderTree1->viewport()->mapToGlobal(P)); });
   connect(IEFolderTree1, &QTreeView::expanded, this, [this](const QModelIndex& I) { IEFolderTree1->setCurrentIndex(I); });
   connect(sedtPDFPW, &QLineEdit::returnPressed, this, [this] { PreviewDispatch(); });
+  ConnectImageWindow();
   iefmvMain->OnWrongImage = [this](TIEBitmap& Bitmap, int) {
     TDerorIrIO IO(&Bitmap);
     return IO.LoadFromFile(sPath + "error.png", true);
@@ -325,11 +326,8 @@ void TfMainLMR::Timer2Timer() {
   }
   scbDisplay->setCurrentIndex(Mode);
   scbDisplayChange();
-  // The image window comes with a later release: the file is shown in its
-  // folder and in the preview.
-  sFilename = sParam1;
-  sParam1.clear();
-  Load2();
+  // The image window opens sParam1 itself and clears it.
+  OpenImageWindow(true);
 }
 
 void TfMainLMR::WMDeviceChange() {
