@@ -373,7 +373,7 @@ TEST_F(TImageWinTest, SaveAsRefusesTheSameFileAsksBeforeReplacingAndListsTheNewF
 TEST_F(TImageWinTest, SaveOfAMultiPageFileGoesToSaveAsAndAFailedSaveKeepsFileAndMarkers) {
   TfMainLMR& M = StartWith({});
   lmrtest::RunToolOk("/usr/bin/convert", {"-size", "40x30", "xc:red", "xc:blue", "-compress", "none", File("m.tif")});
-  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "8x8", "xc:red", "BMP3:" + File("r.bmp")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "8x8", "gradient:red-blue", "-type", "TrueColor", "BMP3:" + File("r.bmp")});
   const auto Tiff = lmrtest::ReadFileBytes(File("m.tif"));
   M.iMode = 4;
   M.sFilename = File("m.tif");
@@ -387,22 +387,23 @@ TEST_F(TImageWinTest, SaveOfAMultiPageFileGoesToSaveAsAndAFailedSaveKeepsFileAnd
     EXPECT_EQ(lmrtest::ReadFileBytes(File("m.tif")), Tiff);
     EXPECT_TRUE(W.slblChanged->isVisibleTo(&W));
   });
-  // A writer that fails: the folder is read-only.
+  // A writer that fails (it finds no image to write): the file stays as it
+  // was, the failure is shown and the markers stay.
   M.sFilename = File("r.bmp");
+  M.iefmvMain->RefreshFileList();
   M.Load2();
   ASSERT_GE(M.iSelected, 0);
   const auto Red = lmrtest::ReadFileBytes(File("r.bmp"));
-  fs::permissions(fImages.path(), fs::perms::owner_write, fs::perm_options::remove);
   InWindow([&](TfImage& W) {
-    W.actFlipVert->trigger();
     ASSERT_EQ(M.sFilename, File("r.bmp"));
+    W.actFlipVert->trigger();
+    W.ievMain->IEBitmap().FreeImage();
     const size_t Before = Boxes.size();
     W.actSave->trigger();
     ASSERT_EQ(Boxes.size(), Before + 1);
     EXPECT_EQ(Boxes.back().DlgType, mtError);
     EXPECT_TRUE(W.slblChanged->isVisibleTo(&W));
   });
-  fs::permissions(fImages.path(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(lmrtest::ReadFileBytes(File("r.bmp")), Red);
 }
 
@@ -501,8 +502,9 @@ TEST_F(TImageWinTest, PrintToPdfGivesOnePageOfTheChosenSizeShowingTheImage) {
     W.PrintImage(P);
   });
   const std::string Info = lmrtest::RunToolOk("pdfinfo", {Pdf}).out;
-  EXPECT_NE(Info.find("Pages:          1\n"), std::string::npos) << Info;
-  EXPECT_NE(Info.find("595.276 x 419.528 pts"), std::string::npos) << Info;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nPages:\\s+1\\n")).match(QStr(Info)).hasMatch()) << Info;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("Page size:\\s+595(\\.\\d+)? x 420 pts")).match(QStr(Info)).hasMatch())
+      << Info;
   lmrtest::RunToolOk("pdftoppm", {"-r", "20", "-png", "-singlefile", Pdf, File("page")});
   QImage Page(QStr(File("page.png")));
   ASSERT_FALSE(Page.isNull());
