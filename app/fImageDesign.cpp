@@ -116,9 +116,13 @@ void TfImage::BuildComponents() {
 
   spnTools = Named(new TPanel(this), "spnTools");
   spnTools->setFixedHeight(65);
-  auto* TL = new QHBoxLayout(spnTools);
-  TL->setContentsMargins(6, 4, 6, 4);
+  // Two rows: the buttons with the mode, and the information line.
+  auto* Rows = new QVBoxLayout(spnTools);
+  Rows->setContentsMargins(6, 2, 6, 2);
+  Rows->setSpacing(0);
+  auto* TL = new QHBoxLayout();
   TL->setSpacing(2);
+  Rows->addLayout(TL);
   auto Button = [&](QAction* A, const char* Name) {
     auto* B = Named(new QToolButton(spnTools), Name);
     B->setIconSize(QSize(24, 24));
@@ -147,7 +151,6 @@ void TfImage::BuildComponents() {
   Button(actRotateRight, "sbbtnRotateRight");
   Button(actFlipHorz, "sbbtnFlipHorz");
   Button(actFlipVert, "sbbtnFlipVert");
-  Button(actRemoveRedEyes, "sbbtnRemoveRedEyes");
   Button(actUndo, "sbbtnUndo");
   sbbtnPanorama = Button(actPanorama, "sbbtnPanorama");
   sbtnJLL = Named(new QToolButton(spnTools), "sbtnJLL");
@@ -158,12 +161,21 @@ void TfImage::BuildComponents() {
   Button(actImgInfo, "sbbtnImgInfo");
   Button(actDelete, "sbbtnDelete");
   Gap();
-  auto* Middle = new QVBoxLayout();
-  Middle->setSpacing(2);
-  auto* Line1 = new QHBoxLayout();
+  scbMode = Named(new QComboBox(spnTools), "scbMode");
+  scbMode->setMinimumWidth(160);
+  sckbShowButtons = Named(new QCheckBox(QStringLiteral("_Buttons"), spnTools), "sckbShowButtons");
+  slblZoom = Named(new QLabel(spnTools), "slblZoom");
+  slblZoom->setEnabled(false);
+  slblZoom->setCursor(Qt::PointingHandCursor);
+  TL->addWidget(scbMode);
+  TL->addWidget(sckbShowButtons);
+  TL->addSpacing(12);
+  TL->addWidget(slblZoom);
+  TL->addStretch(1);
+  Button(actClose, "sbbtnClose");
+  auto* Line = new QHBoxLayout();
   slblFileInfo = Named(new QLabel(spnTools), "slblFileInfo");
   slblFileInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  slblFileInfo->setMinimumWidth(120);
   slblFileInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   slblChanged = Named(new QLabel(QStringLiteral("*"), spnTools), "slblChanged");
   slblWarning = Named(new QLabel(QStringLiteral("!"), spnTools), "slblWarning");
@@ -175,25 +187,10 @@ void TfImage::BuildComponents() {
     L->hide();
   }
   slblWarning->setStyleSheet(QStringLiteral("color: #c00000"));
-  Line1->addWidget(slblChanged);
-  Line1->addWidget(slblWarning);
-  Line1->addWidget(slblFileInfo, 1);
-  auto* Line2 = new QHBoxLayout();
-  scbMode = Named(new QComboBox(spnTools), "scbMode");
-  scbMode->setMinimumWidth(220);
-  sckbShowButtons = Named(new QCheckBox(QStringLiteral("_Buttons"), spnTools), "sckbShowButtons");
-  slblZoom = Named(new QLabel(spnTools), "slblZoom");
-  slblZoom->setEnabled(false);
-  slblZoom->setCursor(Qt::PointingHandCursor);
-  Line2->addWidget(scbMode);
-  Line2->addWidget(sckbShowButtons);
-  Line2->addSpacing(12);
-  Line2->addWidget(slblZoom);
-  Line2->addStretch(1);
-  Middle->addLayout(Line1);
-  Middle->addLayout(Line2);
-  TL->addLayout(Middle, 1);
-  Button(actClose, "sbbtnClose");
+  Line->addWidget(slblChanged);
+  Line->addWidget(slblWarning);
+  Line->addWidget(slblFileInfo, 1);
+  Rows->addLayout(Line);
   Root->addWidget(spnTools);
 
   auto* Body = new QHBoxLayout();
