@@ -8,6 +8,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QTimer>
 #include <QToolBar>
 
 #include <algorithm>
@@ -52,12 +53,16 @@ void TfImage::actPrintExecute() {
   QPrintPreviewDialog Dlg(&Printer(), this);
   Dlg.setObjectName(QStringLiteral("PrintPreviewDialog"));
   Dlg.setWindowTitle(windowTitle());
-  // The choice of size sits on the preview's toolbar.
-  if (auto* Bar = Dlg.findChild<QToolBar*>()) {
+  // The choice of size sits on the preview's toolbar, which the dialog
+  // builds when it is first shown.
+  QTimer::singleShot(0, &Dlg, [this, &Dlg] {
+    auto* Bar = Dlg.findChild<QToolBar*>();
+    if (!Bar || Bar->findChild<QComboBox*>(QStringLiteral("scbPrintFit"))) return;
     auto* Fit = new QComboBox(Bar);
     Fit->setObjectName(QStringLiteral("scbPrintFit"));
-    Fit->addItem(QStr(Msg("MsgPrintFitPage").empty() ? "Fit to page" : Msg("MsgPrintFitPage")));
-    Fit->addItem(QStr(Msg("MsgPrintDpiSize").empty() ? "Original size" : Msg("MsgPrintDpiSize")));
+    const std::string Page = Msg("MsgPrintFitPage"), Dpi = Msg("MsgPrintDpiSize");
+    Fit->addItem(QStr(Page.empty() ? "Fit to page" : Page));
+    Fit->addItem(QStr(Dpi.empty() ? "Original size" : Dpi));
     Fit->setCurrentIndex(PrintFit == pfDpiSize ? 1 : 0);
     Bar->addSeparator();
     Bar->addWidget(Fit);
@@ -65,7 +70,7 @@ void TfImage::actPrintExecute() {
       PrintFit = I == 1 ? pfDpiSize : pfFitPage;
       for (auto* W : Dlg.findChildren<QPrintPreviewWidget*>()) W->updatePreview();
     });
-  }
+  });
   connect(&Dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* P) { PrintImage(*P); });
   Dlg.exec();
 }

@@ -40,6 +40,9 @@
 // frame loaded in turn by Seek on the file, by GIF_ImageIndex on a stream
 // (composed, and with GIF_RAWLoad), and giflib's DGifSlurp of all frames;
 // the time per frame is shown too.
+// The image window stepping through 50 such photos in view mode 1 (the
+// loading parameters of a 1920x1080 view), against djpeg -scale 1/2 on the
+// same files, with the time per image.
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -800,6 +803,65 @@ bool RunQuiet(const std::vector<std::string>& Args) {
   return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
+// The image window stepping through a folder in view mode 1: 50 photos of
+// W x H (24 megapixels by default, TurboJPEG quality 90) loaded one after
+// the other with the loading parameters of a 1920 x 1080 view, against
+// djpeg -scale 1/2 (what a 1920 x 1080 view needs of such a photo) on the
+// same files.
+void ImageWindowStepCase(int W, int H) {
+  const std::string Name = "image window mode 1 step " + SizeText(W, H);
+  if (!Selected(Name, {" djpeg", " ours"})) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  std::vector<uint8_t> File;
+  std::string Error;
+  if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, File, Error)) {
+    Failed(Name, "TurboJPEG cannot write it: " + Error);
+    return;
+  }
+  char Tmpl[] = "/tmp/iebench-step-XXXXXX";
+  if (!mkdtemp(Tmpl)) {
+    Failed(Name, "no temporary folder");
+    return;
+  }
+  const std::string Dir = Tmpl;
+  constexpr int Count = 50;
+  std::vector<std::string> Names;
+  for (int i = 0; i < Count; i++) {
+    Names.push_back(Dir + "/photo" + std::to_string(i) + ".jpg");
+    FILE* F = std::fopen(Names.back().c_str(), "wb");
+    if (!F || std::fwrite(File.data(), 1, File.size(), F) != File.size()) {
+      if (F) std::fclose(F);
+      Failed(Name, "cannot write " + Names.back());
+      return;
+    }
+    std::fclose(F);
+  }
+  TCaseExtra Extra;
+  Extra.Units = Count;
+  Extra.UnitName = "image";
+  Extra.Repeat = 3;
+  Extra.Note = "djpeg is not installed (libjpeg-turbo-progs)";
+  Extra.RefMs = Case(Name + " djpeg", [&] {
+    for (const std::string& N : Names)
+      if (!RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", N})) return false;
+    return true;
+  }, Extra);
+  Extra.RefName = "djpeg";
+  Extra.Note.clear();
+  Case(Name + " ours", [&] {
+    for (const std::string& N : Names) {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().OptimizeLoadingParams(1920, 1080, false);
+      if (!IO.LoadFromFile(N, true) || IO.Aborting() || B.Width() * 2 > W + 1) return false;
+    }
+    return true;
+  }, Extra);
+  for (const std::string& N : Names) std::remove(N.c_str());
+  rmdir(Dir.c_str());
+}
+
 // Our decode must give libpng's rows (blue, green, red and alpha) first.
 bool SameAsPngRows(const TIEBitmap& B, const iebenchref::TPngPixels& Ref, std::string& Why) {
   if (B.Width() != Ref.Width || B.Height() != Ref.Height) {
@@ -1074,6 +1136,7 @@ int main(int argc, char** argv) {
     GifDecodeCases(Photo);
   }
   JpegCases(JpegW, JpegH);
+  ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   PngCases();
   for (const std::string& F : Files) FileCases(F);

@@ -1,7 +1,12 @@
 // The image processor's edits and undo history, and the panorama renderer.
 #include <gtest/gtest.h>
 
+#include <QObject>
+
+#include <cmath>
+
 #include "derorirproc.h"
+#include "derorirview.h"
 #include "ieequirect.h"
 #include "rtlexcept.h"
 
@@ -113,4 +118,41 @@ TEST(TIEEquirectangularRendererTest, HeadingWrapsAndPitchRunsFromDownToUp) {
       EXPECT_EQ(Got, Want) << "heading " << C.Heading << " pitch " << C.Pitch << " quality " << Q;
     }
   }
+}
+
+TEST(TDerorIrViewTest, ZoomStaysWithinItsLimitsAndAutoShrinkFitsLargeImagesOnly) {
+  TDerorIrView V;
+  V.resize(200, 100);
+  V.IEBitmap().Allocate(400, 100, ie24RGB);
+  V.AutoShrink = true;
+  V.NewImage();
+  EXPECT_DOUBLE_EQ(V.Zoom(), 50);
+  V.IEBitmap().Allocate(20, 10, ie24RGB);
+  V.NewImage();
+  EXPECT_DOUBLE_EQ(V.Zoom(), 100);  // small images are not enlarged
+  const std::pair<double, double> Cases[] = {{1, 2}, {2, 2}, {350.5, 350.5}, {1200, 1200}, {5000, 1200}};
+  for (auto [Asked, Got] : Cases) {
+    V.SetZoom(Asked);
+    EXPECT_DOUBLE_EQ(V.Zoom(), Got) << Asked;
+  }
+  V.SetZoom(std::nan(""));
+  EXPECT_DOUBLE_EQ(V.Zoom(), 1200);
+}
+
+TEST(TDerorIrViewTest, ImageChangeIsRaisedForNewImagesOnlyAndTheSelectionIsClipped) {
+  TDerorIrView V;
+  V.resize(100, 100);
+  int Changes = 0;
+  QObject::connect(&V, &TDerorIrView::ImageChangeEvent, [&] { ++Changes; });
+  V.IEBitmap().Allocate(50, 40, ie24RGB);
+  V.NewImage();
+  EXPECT_EQ(Changes, 1);
+  V.ImageChanged();  // a repaint after an edit
+  V.SetZoom(300);
+  V.repaint();
+  EXPECT_EQ(Changes, 1);
+  V.Select(QRect(-5, 30, 100, 100));
+  EXPECT_EQ(V.SelectionRect(), QRect(0, 30, 50, 10));
+  V.Deselect();
+  EXPECT_FALSE(V.Selected());
 }

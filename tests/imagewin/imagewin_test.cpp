@@ -4,6 +4,7 @@
 // and dropped files, zoom, the panorama and printing to PDF.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
@@ -518,4 +519,62 @@ TEST_F(TImageWinTest, PrintToPdfGivesOnePageOfTheChosenSizeShowingTheImage) {
   EXPECT_TRUE(Near(Page.pixelColor(3 * W / 4, H / 2), Qt::blue));
   EXPECT_TRUE(Near(Page.pixelColor(W / 2, 2), Qt::white));
   EXPECT_TRUE(Near(Page.pixelColor(W / 2, H - 3), Qt::white));
+}
+
+TEST_F(TImageWinTest, ViewButtonsFollowThePositionAndShiftJumpsToTheEnds) {
+  TfMainLMR& M = StartWith({{10, 10}, {11, 11}, {12, 12}}, 0, "[GENERAL]\nShowToolBar=1\nShowButtons=1\n");
+  InWindow([&](TfImage& W) {
+    EXPECT_TRUE(W.actShowButtons->isChecked());
+    EXPECT_FALSE(W.ievMain->ButtonShown(iebtPrevious));
+    EXPECT_TRUE(W.ievMain->ButtonShown(iebtNext));
+    emit W.ievMain->ButtonClick(iebtNext, true);
+    EXPECT_EQ(M.iSelected, 2);
+    EXPECT_TRUE(W.ievMain->ButtonShown(iebtPrevious));
+    ASSERT_TRUE(W.ievMain->OnButtonState);
+    EXPECT_FALSE(W.ievMain->OnButtonState(iebtNext));
+    emit W.ievMain->ButtonClick(iebtPrevious, false);
+    EXPECT_EQ(M.iSelected, 1);
+    W.sckbShowButtons->click();
+    EXPECT_FALSE(W.actShowButtons->isChecked());
+    EXPECT_EQ(W.ievMain->ShowButtons(), 0u);
+    EXPECT_FALSE(M.bShowButtons);
+  });
+}
+
+TEST_F(TImageWinTest, ModeOneDecodesForTheViewAndFitsTheImage) {
+  TfMainLMR& M = StartWith({{900, 700}});
+  M.iMode = 1;
+  InWindow([&](TfImage& W) {
+    TIOParams& P = W.ievMain->IOParams();
+    EXPECT_EQ(P.JPEG_Scale, ioJPEG_AUTOCALC);
+    EXPECT_TRUE(W.ievMain->AutoShrink);
+    // Larger than the view: fitted.
+    ASSERT_LT(W.ievMain->height(), 700);
+    EXPECT_NEAR(W.ievMain->Zoom(), std::min(W.ievMain->width() / 9.0, W.ievMain->height() / 7.0), 0.01);
+    EXPECT_EQ(P.OriginalWidth, 900);
+    EXPECT_EQ(W.iOldHeight, P.Height());
+  });
+}
+
+TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineOpensAnEmptyViewWithoutButtons) {
+  TfMainLMR& M = StartWith({{10, 10}}, 0, "[GENERAL]\nShowToolBar=1\nShowButtons=1\nMode=4\n");
+  lmrtest::WriteFileBytes(File("doc.pdf"), std::string("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n"));
+  M.scbDisplay->setCurrentIndex(2);
+  M.scbDisplayChange();
+  M.sFilename = File("doc.pdf");
+  M.iefmvMain->RefreshFileList();
+  M.Load2();
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
+  InWindow([&](TfImage& W) {
+    EXPECT_TRUE(W.ievMain->PdfViewerActive);
+    EXPECT_TRUE(W.ievMain->IsEmpty2());
+    EXPECT_FALSE(W.sckbShowButtons->isEnabled());
+    EXPECT_FALSE(W.sckbShowButtons->isChecked());
+    EXPECT_EQ(W.ievMain->ShowButtons(), 0u);
+    EXPECT_FALSE(W.actRotateLeft->isEnabled());
+    EXPECT_TRUE(W.actCopy->isEnabled());
+    EXPECT_EQ(Text(W.slblFileInfo).rfind("doc.pdf (", 0), 0u) << Text(W.slblFileInfo);
+  });
+  // The setting stays off after the window closed.
+  EXPECT_FALSE(M.bShowButtons);
 }
