@@ -3,6 +3,7 @@
 // page, either fitted to the printable area with its aspect ratio or at the
 // size its resolution gives (shrunk only when that is larger than the page).
 #include <QAction>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QPainter>
 #include <QPrintPreviewDialog>
@@ -53,19 +54,25 @@ void TfImage::actPrintExecute() {
   QPrintPreviewDialog Dlg(&Printer(), this);
   Dlg.setObjectName(QStringLiteral("PrintPreviewDialog"));
   Dlg.setWindowTitle(windowTitle());
-  // The choice of size sits on the preview's toolbar, which the dialog
-  // builds when it is first shown.
+  // Room for the whole toolbar and a readable page.
+  Dlg.resize(std::max(960, width() * 3 / 4), std::max(680, height() * 3 / 4));
+  // The choice of size sits below the page; the dialog builds its layout
+  // when it is first shown.
   QTimer::singleShot(0, &Dlg, [this, &Dlg] {
-    auto* Bar = Dlg.findChild<QToolBar*>();
-    if (!Bar || Bar->findChild<QComboBox*>(QStringLiteral("scbPrintFit"))) return;
-    auto* Fit = new QComboBox(Bar);
+    auto* L = qobject_cast<QBoxLayout*>(Dlg.layout());
+    if (!L || Dlg.findChild<QComboBox*>(QStringLiteral("scbPrintFit"))) return;
+    auto* Fit = new QComboBox(&Dlg);
     Fit->setObjectName(QStringLiteral("scbPrintFit"));
     const std::string Page = Msg("MsgPrintFitPage"), Dpi = Msg("MsgPrintDpiSize");
     Fit->addItem(QStr(Page.empty() ? "Fit to page" : Page));
     Fit->addItem(QStr(Dpi.empty() ? "Original size" : Dpi));
     Fit->setCurrentIndex(PrintFit == pfDpiSize ? 1 : 0);
-    Bar->addSeparator();
-    Bar->addWidget(Fit);
+    auto* Row = new QHBoxLayout();
+    Row->setContentsMargins(6, 4, 6, 4);
+    Row->addWidget(Fit);
+    Row->addStretch(1);
+    L->addLayout(Row);
+    Fit->show();  // made after the dialog was shown
     connect(Fit, qOverload<int>(&QComboBox::activated), &Dlg, [this, &Dlg](int I) {
       PrintFit = I == 1 ? pfDpiSize : pfFitPage;
       for (auto* W : Dlg.findChildren<QPrintPreviewWidget*>()) W->updatePreview();

@@ -501,6 +501,23 @@ TEST_F(TImageWinTest, PrintToPdfGivesOnePageOfTheChosenSizeShowingTheImage) {
     P.setPageOrientation(QPageLayout::Landscape);
     P.setFullPage(true);
     W.PrintImage(P);
+    // The preview offers the size choice on its toolbar.
+    bool Found = false;
+    QTimer::singleShot(200, [&] {
+      QWidget* D = QApplication::activeModalWidget();
+      ASSERT_NE(D, nullptr);
+      auto* Fit = D->findChild<QComboBox*>(QStringLiteral("scbPrintFit"));
+      Found = Fit != nullptr && Fit->isVisible();
+      if (Fit) {
+        Fit->setCurrentIndex(1);
+        emit Fit->activated(1);
+      }
+      D->close();
+    });
+    W.actPrint->trigger();
+    EXPECT_TRUE(Found);
+    EXPECT_EQ(W.PrintFit, TfImage::pfDpiSize);
+    W.PrintFit = TfImage::pfFitPage;
   });
   const std::string Info = lmrtest::RunToolOk("pdfinfo", {Pdf}).out;
   EXPECT_TRUE(QRegularExpression(QStringLiteral("\\nPages:\\s+1\\n")).match(QStr(Info)).hasMatch()) << Info;
