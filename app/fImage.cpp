@@ -237,7 +237,9 @@ void TfImage::_LoadIt() {
       actPasteExecute();
   } else if (D == 1) {
     // The video player comes with a later release: the view stays empty and
-    // the line names the file.
+    // the line names the file (a command-line video too).
+    if (!M.sParam1.empty()) M.sFilename = M.sParam1;
+    M.sParam1.clear();
     ievMain->Clear();
     slblFileInfo->setText(QStr(NameOf(M.sFilename)));
     slblFileInfo->setToolTip(slblFileInfo->text());

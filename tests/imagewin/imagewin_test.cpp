@@ -79,10 +79,14 @@ protected:
   // the window is closed afterwards.
   void InWindow(const std::function<void(TfImage&)>& Body) {
     bool Ran = false;
-    // Waits until the window runs its own loop (activated and shown).
+    QElapsedTimer Since;
+    Since.start();
+    // Waits until the window runs its own loop (activated and shown); the
+    // double-click below returns only after the window closed, so the
+    // references stay valid while the poll runs.
     std::function<void()> Poll = [&] {
       if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
-        QTimer::singleShot(5, Poll);
+        if (fImage || Since.elapsed() < 3000) QTimer::singleShot(5, Poll);
         return;
       }
       Body(*fImage);
