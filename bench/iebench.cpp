@@ -42,7 +42,7 @@
 // the time per frame is shown too.
 // The image window stepping through 50 such photos in view mode 1 (the
 // loading parameters of a 1920x1080 view), against djpeg -scale 1/2 on the
-// same files, with the time per image.
+// same files, with the time per image; only with --only "image window".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -810,7 +810,9 @@ bool RunQuiet(const std::vector<std::string>& Args) {
 // same files.
 void ImageWindowStepCase(int W, int H) {
   const std::string Name = "image window mode 1 step " + SizeText(W, H);
-  if (!Selected(Name, {" djpeg", " ours"})) return;
+  // Heavy (it writes and reads 50 large photos several times): run only
+  // when asked for by name.
+  if (gOnly.empty() || !Selected(Name, {" djpeg", " ours"})) return;
   TIEBitmap Photo;
   MakePhoto(Photo, W, H);
   std::vector<uint8_t> File;

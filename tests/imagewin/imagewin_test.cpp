@@ -599,3 +599,17 @@ TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineOpensAnEmptyViewWithoutButtons) 
   // The setting stays off after the window closed.
   EXPECT_FALSE(M.bShowButtons);
 }
+
+TEST_F(TImageWinTest, DoubleClickOnAnEmptyPreviewLeavesTheClipboardAlone) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n");
+  Start();
+  Show();
+  QApplication::clipboard()->setText(QStringLiteral("keep me"));
+  ASSERT_TRUE(Main->ievPreview->IsEmpty2());
+  InWindow([&](TfImage& W) {
+    // Nothing to show: the window took the clipboard, which holds no image.
+    EXPECT_TRUE(W.ievMain->IsEmpty2());
+    EXPECT_EQ(Text(W.slblFileInfo), Key("MsgClipboard"));
+  });
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("keep me"));
+}
