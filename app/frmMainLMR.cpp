@@ -168,6 +168,7 @@ void TfMainLMR::ConnectHandlers() {
           [this](const QPoint& P) { pmTree->popup(IEFolderTree1->viewport()->mapToGlobal(P)); });
   ConnectDisplayHandlers();
   ConnectNavHandlers();
+  ConnectImageWindow();
 }
 
 void TfMainLMR::FormCreate() {
@@ -280,11 +281,8 @@ void TfMainLMR::Timer2Timer() {
   }
   scbDisplay->setCurrentIndex(Mode);
   scbDisplayChange();
-  // The image window comes with a later release: the file is shown in its
-  // folder and in the preview.
-  sFilename = sParam1;
-  sParam1.clear();
-  Load2();
+  // The image window opens sParam1 itself and clears it.
+  OpenImageWindow(true);
 }
 
 void TfMainLMR::WMDeviceChange() {

@@ -185,6 +185,13 @@ public:
   // The caption of a container box from its key and list.
   void SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List);
 
+  // ---- the road to the image window (frmMainLMRImage.cpp) ----
+  void ConnectImageWindow();
+  void iefmvMainDblClick();
+  // Creates the image window, shows it modally and frees it; CommandLine:
+  // the window opens sParam1 itself.
+  void OpenImageWindow(bool CommandLine);
+
   // Whether the video libraries were loaded (or the videos mode applied)
   // during the run: then TempDevices/ is emptied at exit.
   bool bVideoLibUsed = false;

@@ -49,6 +49,9 @@
 // PSD against ImageMagick: decode of a 24-MP RGB PackBits document and of a
 // 50-layer document (merged image alone, and with the layers), against
 // `convert x.psd[0] pam:-`; encode of the 24-MP image against convert.
+// The image window stepping through 50 such photos in view mode 1 (the
+// loading parameters of a 1920x1080 view), against djpeg -scale 1/2 on the
+// same files, with the time per image; only with --only "image window".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -818,6 +821,67 @@ bool RunQuiet(const std::vector<std::string>& Args) {
   posix_spawn_file_actions_destroy(&Actions);
   int Status = 0;
   return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// The image window stepping through a folder in view mode 1: 50 photos of
+// W x H (24 megapixels by default, TurboJPEG quality 90) loaded one after
+// the other with the loading parameters of a 1920 x 1080 view, against
+// djpeg -scale 1/2 (what a 1920 x 1080 view needs of such a photo) on the
+// same files.
+void ImageWindowStepCase(int W, int H) {
+  const std::string Name = "image window mode 1 step " + SizeText(W, H);
+  // Heavy (it writes and reads 50 large photos several times): run only
+  // when asked for by name.
+  if (gOnly.empty() || !Selected(Name, {" djpeg", " ours"})) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  std::vector<uint8_t> File;
+  std::string Error;
+  if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, File, Error)) {
+    Failed(Name, "TurboJPEG cannot write it: " + Error);
+    return;
+  }
+  char Tmpl[] = "/tmp/iebench-step-XXXXXX";
+  if (!mkdtemp(Tmpl)) {
+    Failed(Name, "no temporary folder");
+    return;
+  }
+  const std::string Dir = Tmpl;
+  constexpr int Count = 50;
+  std::vector<std::string> Names;
+  for (int i = 0; i < Count; i++) {
+    Names.push_back(Dir + "/photo" + std::to_string(i) + ".jpg");
+    FILE* F = std::fopen(Names.back().c_str(), "wb");
+    if (!F || std::fwrite(File.data(), 1, File.size(), F) != File.size()) {
+      if (F) std::fclose(F);
+      Failed(Name, "cannot write " + Names.back());
+      return;
+    }
+    std::fclose(F);
+  }
+  TCaseExtra Extra;
+  Extra.Units = Count;
+  Extra.UnitName = "image";
+  Extra.Repeat = 3;
+  Extra.Note = "djpeg is not installed (libjpeg-turbo-progs)";
+  Extra.RefMs = Case(Name + " djpeg", [&] {
+    for (const std::string& N : Names)
+      if (!RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", N})) return false;
+    return true;
+  }, Extra);
+  Extra.RefName = "djpeg";
+  Extra.Note.clear();
+  Case(Name + " ours", [&] {
+    for (const std::string& N : Names) {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().OptimizeLoadingParams(1920, 1080, false);
+      if (!IO.LoadFromFile(N, true) || IO.Aborting() || B.Width() * 2 > W + 1) return false;
+    }
+    return true;
+  }, Extra);
+  for (const std::string& N : Names) std::remove(N.c_str());
+  rmdir(Dir.c_str());
 }
 
 // Our decode must give libpng's rows (blue, green, red and alpha) first.
@@ -1690,6 +1754,7 @@ int main(int argc, char** argv) {
     NumColorsCase(Photo);
   }
   JpegCases(JpegW, JpegH);
+  ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   MioCases(Frames);
   PngCases();

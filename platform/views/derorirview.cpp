@@ -1,7 +1,19 @@
 #include "derorirview.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QGestureEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPanGesture>
+#include <QPinchGesture>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
 
 #include "iebitmapqt.h"
 #include "imageio/deroririo.h"
@@ -10,11 +22,43 @@ namespace {
 
 QColor ColorOf(int32_t BGR) { return QColor(BGR & 0xFF, (BGR >> 8) & 0xFF, (BGR >> 16) & 0xFF); }
 
+// A Qt image as ie24RGB pixels, with an alpha channel when the image has one.
+void QImageToIEBitmap(const QImage& Source, TIEBitmap& Dest) {
+  const bool Alpha = Source.hasAlphaChannel();
+  QImage Img = Source.convertToFormat(Alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+  Dest.FreeImage();
+  if (!Dest.Allocate(Img.width(), Img.height(), ie24RGB)) return;
+  for (int y = 0; y < Img.height(); ++y) {
+    uint8_t* d = Dest.GetScanLine(y);
+    if (Alpha) {
+      const auto* s = reinterpret_cast<const QRgb*>(Img.constScanLine(y));
+      uint8_t* a = Dest.AlphaChannel()->GetScanLine(y);
+      for (int x = 0; x < Img.width(); ++x, d += 3) {
+        d[0] = (uint8_t)qBlue(s[x]);
+        d[1] = (uint8_t)qGreen(s[x]);
+        d[2] = (uint8_t)qRed(s[x]);
+        a[x] = (uint8_t)qAlpha(s[x]);
+      }
+    } else {
+      const uint8_t* s = Img.constScanLine(y);
+      for (int x = 0; x < Img.width(); ++x, d += 3, s += 3) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+      }
+    }
+  }
+  if (Alpha) Dest.AlphaChannel()->Full = false;
+}
+
 }  // namespace
 
 TDerorIrView::TDerorIrView(QWidget* Parent) : QWidget(Parent) {
   setMouseTracking(true);
   setMinimumSize(32, 32);
+  setAttribute(Qt::WA_AcceptTouchEvents);
+  grabGesture(Qt::PinchGesture);
+  grabGesture(Qt::PanGesture);
 }
 
 TDerorIrView::~TDerorIrView() {
@@ -36,11 +80,13 @@ TIOParams& TDerorIrView::IOParams() { return IO().Params(); }
 void TDerorIrView::Blank() {
   fBitmap.Allocate(0, 0, ieNull);
   fBitmap.RemoveAlphaChannel();
+  fSelection = QRect();
   ImageChanged();
 }
 
 void TDerorIrView::Clear() {
   fBitmap.FreeImage();
+  fSelection = QRect();
   ImageChanged();
 }
 
@@ -49,10 +95,128 @@ void TDerorIrView::SetBackground(int32_t Value) {
   update();
 }
 
-void TDerorIrView::ImageChanged() {
-  fImage = IEBitmapToQImage(fBitmap);
+QSizeF TDerorIrView::DisplaySize() const {
+  return QSizeF(fBitmap.Width() * fZoom / 100.0, fBitmap.Height() * fZoom / 100.0);
+}
+
+void TDerorIrView::Fit() {
+  if (!AutoShrink || fBitmap.IsEmpty()) return;
+  if (fBitmap.Width() > width() || fBitmap.Height() > height()) {
+    const double z = std::min(width() * 100.0 / fBitmap.Width(), height() * 100.0 / fBitmap.Height());
+    fZoom = std::clamp(z, MinZoom, MaxZoom);
+  } else {
+    fZoom = 100;
+  }
+  ClampOrigin();
+}
+
+void TDerorIrView::ClampOrigin() {
+  const QSizeF S = DisplaySize();
+  fViewX = std::clamp(fViewX, 0, std::max(0, (int)std::ceil(S.width()) - width()));
+  fViewY = std::clamp(fViewY, 0, std::max(0, (int)std::ceil(S.height()) - height()));
+}
+
+void TDerorIrView::SetZoom(double Value) {
+  if (!std::isfinite(Value)) return;
+  Value = std::clamp(Value, MinZoom, MaxZoom);
+  // Keep the point at the view's centre where it is.
+  const QPointF C = ViewToBitmap(QPointF(width() / 2.0, height() / 2.0));
+  fZoom = Value;
+  fViewX = (int)std::lround(C.x() * fZoom / 100.0 - width() / 2.0);
+  fViewY = (int)std::lround(C.y() * fZoom / 100.0 - height() / 2.0);
+  ClampOrigin();
+  update();
+  emit ZoomChanged(fZoom);
+}
+
+void TDerorIrView::SetViewXY(int X, int Y) {
+  fViewX = X;
+  fViewY = Y;
+  ClampOrigin();
   update();
 }
+
+void TDerorIrView::ViewUpdate() {
+  Fit();
+  update();
+}
+
+void TDerorIrView::UnlockUpdate() {
+  if (fLock > 0 && --fLock == 0) update();
+}
+
+QRectF TDerorIrView::ImageRect() const {
+  const QSizeF S = DisplaySize();
+  const double X = S.width() <= width() ? (width() - S.width()) / 2.0 : -fViewX;
+  const double Y = S.height() <= height() ? (height() - S.height()) / 2.0 : -fViewY;
+  return QRectF(QPointF(X, Y), S);
+}
+
+QPointF TDerorIrView::ViewToBitmap(const QPointF& P) const {
+  const QRectF R = ImageRect();
+  return QPointF((P.x() - R.x()) * 100.0 / fZoom, (P.y() - R.y()) * 100.0 / fZoom);
+}
+
+void TDerorIrView::Select(const QRect& BitmapRect) {
+  fSelection = BitmapRect.normalized().intersected(QRect(0, 0, fBitmap.Width(), fBitmap.Height()));
+  update();
+}
+
+void TDerorIrView::Deselect() {
+  fSelection = QRect();
+  update();
+}
+
+void TDerorIrView::SetShowButtons(unsigned ButtonSet) {
+  fButtons = ButtonSet;
+  update();
+}
+
+QRect TDerorIrView::ButtonRect(TIEViewButton Button) const {
+  const int S = 44, M = 12;
+  const int X = Button == iebtPrevious ? M : width() - M - S;
+  return QRect(X, (height() - S) / 2, S, S);
+}
+
+bool TDerorIrView::ButtonEnabled(TIEViewButton Button) const { return !OnButtonState || OnButtonState(Button); }
+
+void TDerorIrView::SetVirtualBitmapProvider(TIEVirtualBitmapProvider* Provider) {
+  fProvider = Provider;
+  fVirtual.FreeImage();
+  update();
+}
+
+void TDerorIrView::CopyToClipboard() {
+  if (fBitmap.IsEmpty()) return;
+  QImage Img = fImage.isNull() ? IEBitmapToQImage(fBitmap) : fImage;
+  if (Selected()) Img = Img.copy(fSelection);
+  QApplication::clipboard()->setImage(Img);
+}
+
+bool TDerorIrView::PasteFromClipboard() {
+  const QMimeData* M = QApplication::clipboard()->mimeData();
+  if (!M || !M->hasImage()) return false;
+  QImage Img = qvariant_cast<QImage>(M->imageData());
+  if (Img.isNull()) return false;
+  QImageToIEBitmap(Img, fBitmap);
+  NewImage();
+  return true;
+}
+
+void TDerorIrView::ImageChanged() {
+  fImage = IEBitmapToQImage(fBitmap);
+  if (!Selected() || !QRect(0, 0, fBitmap.Width(), fBitmap.Height()).contains(fSelection)) fSelection = QRect();
+  Fit();
+  ClampOrigin();
+  update();
+}
+
+void TDerorIrView::NewImage() {
+  ImageChanged();
+  emit ImageChangeEvent();
+}
+
+void TDerorIrView::ImageChange() { emit ImageChangeEvent(); }
 
 void TDerorIrView::PostViewMessage(uint32_t Msg, intptr_t WParam, intptr_t) {
   QMetaObject::invokeMethod(this, [this, Msg, WParam] { HandleMessage(Msg, WParam); }, Qt::QueuedConnection);
@@ -62,7 +226,7 @@ void TDerorIrView::HandleMessage(uint32_t Msg, intptr_t WParam) {
   switch (Msg) {
     case IEM_UPDATE: ImageChanged(); break;
     case IEM_SETBACKGROUND: SetBackground((int32_t)WParam); break;
-    case IEM_IMAGELOADED: ImageChanged(); break;
+    case IEM_IMAGELOADED: NewImage(); break;
     default: break;
   }
 }
@@ -78,16 +242,134 @@ void TDerorIrView::RemoveBitmapChangeEvent(void* Handle) {
 }
 
 void TDerorIrView::paintEvent(QPaintEvent*) {
+  if (fLock > 0) return;
   QPainter P(this);
   P.fillRect(rect(), ColorOf(fBackground));
+  if (fProvider) {
+    if (width() > 0 && height() > 0) {
+      fProvider->Render(fVirtual, width(), height());
+      P.drawImage(QPoint(0, 0), IEBitmapToQImage(fVirtual));
+    }
+    return;
+  }
   if (fImage.isNull()) return;
-  QSize S = fImage.size();
-  if (AutoShrink && (S.width() > width() || S.height() > height())) S.scale(size(), Qt::KeepAspectRatio);
-  QRect Target(QPoint((width() - S.width()) / 2, (height() - S.height()) / 2), S);
-  P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone);
+  const QRectF Target = ImageRect();
+  P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone && fZoom != 100);
   P.drawImage(Target, fImage);
+  if (Selected()) {
+    const QRectF S(Target.x() + fSelection.x() * fZoom / 100.0, Target.y() + fSelection.y() * fZoom / 100.0,
+                   fSelection.width() * fZoom / 100.0, fSelection.height() * fZoom / 100.0);
+    P.setPen(QPen(Qt::white, 1, Qt::SolidLine));
+    P.drawRect(S);
+    P.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    P.drawRect(S);
+  }
+  for (TIEViewButton B : {iebtPrevious, iebtNext}) {
+    if (!ButtonShown(B)) continue;
+    const QRect R = ButtonRect(B);
+    const bool On = ButtonEnabled(B);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setPen(Qt::NoPen);
+    P.setBrush(QColor(0, 0, 0, On ? 140 : 60));
+    P.drawEllipse(R);
+    QPainterPath Arrow;
+    const QPointF C = QRectF(R).center();
+    const double d = B == iebtPrevious ? -1 : 1;
+    Arrow.moveTo(C.x() + 8 * d, C.y());
+    Arrow.lineTo(C.x() - 6 * d, C.y() - 11);
+    Arrow.lineTo(C.x() - 6 * d, C.y() + 11);
+    Arrow.closeSubpath();
+    P.setBrush(QColor(255, 255, 255, On ? 230 : 80));
+    P.drawPath(Arrow);
+  }
+}
+
+void TDerorIrView::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  Fit();
+  ClampOrigin();
+  emit Resized(width(), height());
 }
 
 void TDerorIrView::mouseDoubleClickEvent(QMouseEvent*) { emit DblClick(); }
 
-void TDerorIrView::mouseMoveEvent(QMouseEvent* Event) { emit MouseMoved(Event->buttons()); }
+void TDerorIrView::mousePressEvent(QMouseEvent* Event) {
+  const QPoint Pos = Event->position().toPoint();
+  emit MouseDown(Event->button(), Pos.x(), Pos.y());
+  if (Event->button() != Qt::LeftButton) {
+    if (Event->button() == Qt::MiddleButton) {
+      fPanning = true;
+      fPanLast = Pos;
+    }
+    return;
+  }
+  for (TIEViewButton B : {iebtPrevious, iebtNext}) {
+    if (ButtonShown(B) && ButtonRect(B).contains(Pos)) {
+      if (ButtonEnabled(B)) emit ButtonClick(B, (Event->modifiers() & Qt::ShiftModifier) != 0);
+      return;
+    }
+  }
+  if ((MouseInteract & miSelect) && !fProvider && !fBitmap.IsEmpty()) {
+    fSelecting = true;
+    fSelStart = ViewToBitmap(Event->position());
+    fSelection = QRect();
+    update();
+  }
+}
+
+void TDerorIrView::mouseMoveEvent(QMouseEvent* Event) {
+  const QPoint Pos = Event->position().toPoint();
+  if (fPanning) {
+    SetViewXY(fViewX - (Pos.x() - fPanLast.x()), fViewY - (Pos.y() - fPanLast.y()));
+    fPanLast = Pos;
+  } else if (fSelecting && (Event->buttons() & Qt::LeftButton)) {
+    const QPointF E = ViewToBitmap(Event->position());
+    Select(QRectF(fSelStart, E).normalized().toAlignedRect());
+  }
+  emit MouseMoved(Event->buttons());
+  emit MouseMove2(Event->buttons(), Pos.x(), Pos.y());
+}
+
+void TDerorIrView::mouseReleaseEvent(QMouseEvent* Event) {
+  if (Event->button() == Qt::MiddleButton) fPanning = false;
+  if (Event->button() == Qt::LeftButton && fSelecting) {
+    fSelecting = false;
+    // A click without a drag leaves nothing selected.
+    if (fSelection.width() < 2 || fSelection.height() < 2) Deselect();
+  }
+}
+
+void TDerorIrView::wheelEvent(QWheelEvent* Event) {
+  const int Notches = Event->angleDelta().y() / 120;
+  if (Notches == 0) return;
+  SetViewXY(fViewX, fViewY - Notches * std::max(1, height() * MouseWheelPercent / 100));
+  Event->accept();
+}
+
+bool TDerorIrView::GestureEvent(QGestureEvent* Event) {
+  if (auto* Pinch = static_cast<QPinchGesture*>(Event->gesture(Qt::PinchGesture))) {
+    if (Pinch->changeFlags() & QPinchGesture::ScaleFactorChanged) SetZoom(fZoom * Pinch->scaleFactor());
+  }
+  if (auto* Pan = static_cast<QPanGesture*>(Event->gesture(Qt::PanGesture))) {
+    const QPointF D = Pan->delta();
+    SetViewXY(fViewX - (int)D.x(), fViewY - (int)D.y());
+  }
+  Event->accept();
+  return true;
+}
+
+bool TDerorIrView::event(QEvent* Event) {
+  if (Event->type() == QEvent::Gesture) return GestureEvent(static_cast<QGestureEvent*>(Event));
+  if (Event->type() == QEvent::NativeGesture) {
+    auto* N = static_cast<QNativeGestureEvent*>(Event);
+    if (N->gestureType() == Qt::ZoomNativeGesture) {
+      SetZoom(fZoom * (1.0 + N->value()));
+      return true;
+    }
+    if (N->gestureType() == Qt::PanNativeGesture) {
+      SetViewXY(fViewX - (int)N->delta().x(), fViewY - (int)N->delta().y());
+      return true;
+    }
+  }
+  return QWidget::event(Event);
+}

@@ -1,22 +1,45 @@
-// TDerorIrView: the single-image view. It holds one TIEBitmap, draws it
-// centred on its background (shrunk to fit while AutoShrink is on) and owns
-// the TDerorIrIO that loads into it. Messages that the I/O component posts
-// from a worker thread arrive on the view's thread through the event loop.
+// TDerorIrView: the single-image view. It holds one TIEBitmap, draws it at
+// its zoom (fitted into the view while AutoShrink is on and the image is
+// larger than the view), scrolls it with the wheel and with pan gestures,
+// zooms with pinch gestures, keeps a selection rectangle drawn with the mouse
+// (miSelect), shows Previous and Next buttons on request and owns the
+// TDerorIrIO that loads into it and the TDerorIrProc that edits it. A
+// virtual bitmap provider, when set, draws the view's content instead of the
+// bitmap (panorama). Messages that the I/O component posts from a worker
+// thread arrive on the view's thread through the event loop.
+//
+// ImageChange is raised for a new image only (a load, a paste, an edit
+// announced with ImageChange()); repaints, zoom and scrolling never raise it.
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
 
+#include "derorirproc.h"
 #include "iebitmap.h"
 #include "ielayers.h"
 #include "imageio/ieview.h"
 
 class TDerorIrIO;
 class TIOParams;
+class QGestureEvent;
+
+// Draws the view's content of Width x Height into Target (ie24RGB).
+class TIEVirtualBitmapProvider {
+public:
+  virtual ~TIEVirtualBitmapProvider() = default;
+  virtual void Render(TIEBitmap& Target, int Width, int Height) = 0;
+};
+
+// Mouse interaction of the view (a set).
+enum TIEMouseInteractItem : unsigned { miSelect = 1 };
+// Buttons the view can show over the image.
+enum TIEViewButton { iebtPrevious = 0, iebtNext = 1 };
 
 class TDerorIrView : public QWidget, public TIEView {
   Q_OBJECT
@@ -27,6 +50,8 @@ public:
   // The view's I/O component (made on first use, attached to the view).
   TDerorIrIO& IO();
   TIOParams& IOParams();
+  // The view's image processor (edits with undo).
+  TDerorIrProc& Proc() { return fProc; }
 
   TIEBitmap& IEBitmap() { return fBitmap; }
   bool IsEmpty2() const { return fBitmap.IsEmpty(); }
@@ -41,8 +66,65 @@ public:
   int32_t Background() const { return fBackground; }
   void SetBackground(int32_t Value) override;
 
-  // Call after the bitmap changed on the view's thread.
+  // ---- zoom and scrolling ----
+  static constexpr double MinZoom = 2, MaxZoom = 1200;
+  // The zoom in percent at which the image is drawn.
+  double Zoom() const { return fZoom; }
+  // Sets the zoom (clamped to MinZoom..MaxZoom), keeping the view's centre.
+  void SetZoom(double Value);
+  // Percent of the view's height scrolled by one wheel notch.
+  int MouseWheelPercent = 10;
+  QPoint ViewOrigin() const { return QPoint(fViewX, fViewY); }
+  void SetViewXY(int X, int Y);
+  // Applies AutoShrink (fits the image when it is larger than the view) and
+  // repaints; what a caller does after changing AutoShrink.
+  void ViewUpdate();
+  // Paints are held while locked.
+  void LockUpdate() { ++fLock; }
+  void UnlockUpdate();
+
+  // ---- selection ----
+  unsigned MouseInteract = miSelect;
+  bool Selected() const { return !fSelection.isEmpty(); }
+  // In bitmap pixels; empty when nothing is selected.
+  QRect SelectionRect() const { return fSelection; }
+  void Select(const QRect& BitmapRect);
+  void Deselect();
+
+  // ---- buttons ----
+  void SetShowButtons(unsigned ButtonSet);
+  void AddButton(TIEViewButton Button) { SetShowButtons(fButtons | (1u << Button)); }
+  unsigned ShowButtons() const { return fButtons; }
+  bool ButtonShown(TIEViewButton Button) const { return (fButtons & (1u << Button)) != 0; }
+  // Asked before a button is drawn and clicked: whether it is enabled.
+  std::function<bool(TIEViewButton Button)> OnButtonState;
+  QRect ButtonRect(TIEViewButton Button) const;
+
+  // ---- virtual bitmap ----
+  // The provider is not owned; null removes it.
+  void SetVirtualBitmapProvider(TIEVirtualBitmapProvider* Provider);
+  TIEVirtualBitmapProvider* VirtualBitmapProvider() const { return fProvider; }
+
+  // ---- clipboard ----
+  // The selection, or the whole image, as a clipboard image.
+  void CopyToClipboard();
+  // Replaces the image by the clipboard's (alpha kept); false when the
+  // clipboard holds no image.
+  bool PasteFromClipboard();
+
+  // ---- PDF viewing (the PDF engine's viewer) ----
+  bool PdfViewerActive = false;
+  bool PdfViewerEnabled() override { return PdfViewerActive; }
+
+  // Call after the bitmap changed on the view's thread (repaints; no
+  // ImageChange).
   void ImageChanged();
+  // The bitmap holds a new image: refits, repaints and raises ImageChange.
+  void NewImage();
+  // Maps a point of the widget to bitmap pixels.
+  QPointF ViewToBitmap(const QPointF& P) const;
+  // Where the bitmap is drawn, in widget pixels.
+  QRectF ImageRect() const;
 
   // ---- TIEView ----
   TIEBitmap* GetIEBitmap() override { return &fBitmap; }
@@ -50,7 +132,7 @@ public:
   void PostViewMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam) override;
   void SetUpdateReason(TIEUpdateReason) override {}
   void Update() override { ImageChanged(); }
-  void ImageChange() override {}
+  void ImageChange() override;
   int32_t GetBackground() override { return fBackground; }
   void* RegisterBitmapChangeEvent(TIEBitmapChangeCallback Callback) override;
   void RemoveBitmapChangeEvent(void* Handle) override;
@@ -72,15 +154,32 @@ public:
 signals:
   void DblClick();
   void MouseMoved(Qt::MouseButtons Buttons);
+  void MouseDown(Qt::MouseButton Button, int X, int Y);
+  void MouseMove2(Qt::MouseButtons Buttons, int X, int Y);
+  void ImageChangeEvent();
+  void ButtonClick(TIEViewButton Button, bool Shift);
+  void Resized(int Width, int Height);
+  void ZoomChanged(double Zoom);
 
 protected:
+  bool event(QEvent* Event) override;
   void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
   void mouseDoubleClickEvent(QMouseEvent* Event) override;
+  void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
+  void wheelEvent(QWheelEvent* Event) override;
 
 private:
   void HandleMessage(uint32_t Msg, intptr_t WParam);
+  bool GestureEvent(QGestureEvent* Event);
+  void Fit();
+  void ClampOrigin();
+  QSizeF DisplaySize() const;
+  bool ButtonEnabled(TIEViewButton Button) const;
   TIEBitmap fBitmap;
+  TDerorIrProc fProc{&fBitmap};
   QImage fImage;
   int32_t fBackground = 0xFFFFFF;
   std::unique_ptr<TDerorIrIO> fIO;
@@ -88,4 +187,15 @@ private:
   int fNextHandle = 1;
   std::unique_ptr<TIELayerList> fLayers;  // made on first use
   int fLayersCurrent = 0;
+  double fZoom = 100;
+  int fViewX = 0, fViewY = 0;  // scroll position in display pixels
+  int fLock = 0;
+  QRect fSelection;
+  QPointF fSelStart;
+  bool fSelecting = false;
+  bool fPanning = false;
+  QPoint fPanLast;
+  unsigned fButtons = 0;
+  TIEVirtualBitmapProvider* fProvider = nullptr;
+  TIEBitmap fVirtual;
 };

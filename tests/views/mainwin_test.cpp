@@ -13,11 +13,14 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "devicemonitor.h"
 #include "dmImg24.h"
+#include "fImage.h"
 #include "iefoldertree.h"
 #include "langtexts.h"
 #include "inifiles.h"
@@ -37,6 +40,23 @@ std::string TinyBmp() {
   Put32(40); Put32(2); Put32(2); Put16(1); Put16(24); Put32(0); Put32(16); Put32(2835); Put32(2835); Put32(0); Put32(0);
   for (int Row = 0; Row < 2; ++Row) B += std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8);
   return B;
+}
+
+// Once the image window runs its modal loop: Look, then close it.
+void CloseImageWindow(std::function<void()> Look) {
+  auto Poll = std::make_shared<std::function<void()>>();
+  auto Since = std::make_shared<QElapsedTimer>();
+  Since->start();
+  *Poll = [Poll, Look, Since] {
+    if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
+      if (Since->elapsed() < 3000) QTimer::singleShot(5, *Poll);
+      return;
+    }
+    Look();
+    fImage->close();
+    *Poll = nullptr;
+  };
+  QTimer::singleShot(0, *Poll);
 }
 
 void Wait(int Ms) {
@@ -156,6 +176,10 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     Show();
     Boxes.clear();
     ASSERT_TRUE(M.Timer2.isActive());
+    // The image window opens modally with the file; it is closed from
+    // inside its loop.
+    std::string Opened;
+    if (R.Mode >= 0) CloseImageWindow([&] { Opened = M.sFilename; });
     M.Timer2Timer();
     EXPECT_FALSE(M.Timer2.isActive());
     EXPECT_TRUE(M.sParam1.empty());
@@ -169,20 +193,23 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     if (R.Mode >= 0) {
       EXPECT_EQ(M.sFilename, Prog() + R.File);
       EXPECT_EQ(M.IEFolderTree1->Folder(), Prog());
+      if (!R.Message) EXPECT_EQ(Opened, Prog() + R.File);
     }
     Main.reset();
     fs::remove(Prog() + "librudiz64.so");
   }
 }
 
-TEST_F(TMainWinTest, CommandLineImageIsShownInThePreview) {
+TEST_F(TMainWinTest, CommandLineImageIsShownInTheImageWindow) {
   InstallCodecLibrary();
   WriteFile("photo.bmp", TinyBmp());
   TfMainLMR& M = Start({QString::fromStdString(Prog() + "photo.bmp")});
   Show();
+  int Width = -1;
+  CloseImageWindow([&] { Width = fImage->ievMain->IEBitmap().Width(); });
   M.Timer2Timer();
-  EXPECT_EQ(M.ievPreview->IEBitmap().Width(), 2);
-  EXPECT_EQ(M.iefmvMain->ImageIndexOf(Prog() + "photo.bmp"), M.iSelected);
+  EXPECT_EQ(Width, 2);
+  EXPECT_TRUE(M.sParam1.empty());
 }
 
 TEST_F(TMainWinTest, ShutdownWritesSettingsAndEmptiesTempDevicesAfterVideos) {

@@ -1,0 +1,472 @@
+// The image window: creation, first activation, closing, the actions by
+// display mode, loading the current item and the information line, and the
+// view modes with their loading parameters.
+#include "fImage.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QLocale>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPrinter>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <cmath>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "fImageInfo.h"
+#include "frmMainLMR.h"
+#include "ieequirect.h"
+#include "iefiledragdrop.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "langtexts.h"
+#include "msgboxes.h"
+#include "sharedroutines.h"
+#include "skins.h"
+#include "uicontrols.h"
+#include "uiforms.h"
+
+TfImage* fImage = nullptr;
+
+namespace {
+
+QDateTime FromTDateTime(TDateTime Value) {
+  return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs((qint64)std::llround(Value * 86400000.0));
+}
+
+// The standard date-and-time text of the user's locale.
+QString DateTimeText(TDateTime Value) {
+  const QDateTime T = FromTDateTime(Value);
+  return QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         T.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+std::string NameOf(const std::string& FileName) {
+  size_t p = FileName.find_last_of('/');
+  return p == std::string::npos ? FileName : FileName.substr(p + 1);
+}
+
+// The loading parameters that decide what a load gives; a reload with the
+// same values gives the same image.
+struct TLoadKey {
+  int JpegScale, LoadW, LoadH;
+  bool RawHalf, Wic, Orient;
+  friend bool operator==(const TLoadKey&, const TLoadKey&) = default;
+};
+
+TLoadKey LoadKeyOf(TDerorIrView& V) {
+  TIOParams& P = V.IOParams();
+  return {(int)P.JPEG_Scale, P.LoadToWidth, P.LoadToHeight, P.RAW_HalfSize, V.IO().WicFastLoading,
+          P.EnableAdjustOrientation()};
+}
+
+}  // namespace
+
+TfImage::TfImage(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
+  setObjectName(QStringLiteral("fImage"));
+  setWindowTitle(QStringLiteral("MORVA Lumora"));
+  resize(1200, 654 + 65);
+  fImage = this;
+  BuildActions();
+  BuildComponents();
+  BuildMenus();
+  RegisterComponents();
+  ConnectHandlers();
+  FormCreate();
+}
+
+TfImage::~TfImage() {
+  if (fImage == this) fImage = nullptr;
+}
+
+std::string TfImage::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
+
+// Commands whose behaviour comes with later releases: disabled, and their
+// hint says so (after the translation, which rewrites hints).
+void TfImage::MarkLaterCommands() {
+  std::string Later = Msg("MsgNotYetAvailable");
+  if (Later.empty()) Later = "Not available in this release yet.";
+  for (QAction* A : fLater) {
+    A->setEnabled(false);
+    A->setToolTip(QStr(Later));
+    A->setStatusTip(QStr(Later));
+  }
+  sbtnJLL->setEnabled(false);
+  sbtnJLL->setToolTip(QStr(Later));
+  // View mode 5 needs the system imaging component's JPEG and PNG path.
+  if (auto* Model = qobject_cast<QStandardItemModel*>(scbMode->model()); Model && Model->rowCount() >= 5) {
+    Model->item(4)->setEnabled(false);
+    Model->item(4)->setToolTip(QStr(Later));
+  }
+}
+
+void TfImage::FormCreate() {
+  for (QAction* A : {M.actFlipHoriz, M.actFlipVert, M.actRotateLeft, M.actRotateRight}) {
+    fMainActions.emplace_back(A, A->isEnabled());
+    A->setEnabled(false);
+  }
+  if (!M.sLang.empty() && QFileInfo::exists(QStr(M.sLangFile))) TranslateForm(this, M.sLangFile, false);
+  if (M.bRTL) SetRightToLeft(this, true);
+  setWindowFlag(Qt::FramelessWindowHint, M.bMaxSize);
+  setWindowState(Qt::WindowMaximized);
+  scbMode->clear();
+  for (const char* K : {"MsgMode1", "MsgMode2", "MsgMode3", "MsgMode4", "MsgMode5"}) scbMode->addItem(QStr(Msg(K)));
+  bLoaded = bPanor = bTrackChanging = false;
+  actShowToolbar->setChecked(M.bShowToolbar);
+  spnTools->setVisible(M.bShowToolbar);
+  ievMain->Proc().SetUndoLimit(5);
+  iMakerNotes = -1;
+  SetupImageInfoTree(*advtvImg);
+  IEFileDragDrop2->SetTarget(ievMain);
+  IEFileDragDrop2->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop2FileDrop(Files); };
+  IEFileDragDrop2->ActivateDropping(true);
+  ApplyDisplayMode();
+  fLater = {actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz, actJLLFlipVert, actAddToEMailContainer,
+            actAddToUploadContainer, actAddToDeleteContainer, actKeepInMind, actKeepInMindShow, actMindDoIt,
+            actMindRemoveSelected, actMindEmptyList, actEncrypt, actDecrypt, actPlay, actPause, actStop,
+            actGoToStart, actGoToEnd, actPriorSecond, actNextSecond, actShowVideobar};
+  MarkLaterCommands();
+  bStart = true;
+}
+
+void TfImage::ApplyDisplayMode() {
+  const int D = M.scbDisplay->currentIndex();
+  if (D < 0 || D > 2) return;
+  const bool Images = D == 0, Videos = D == 1;
+  // A stored view mode 5 opens as 4 while mode 5 is not available.
+  const int Mode = M.iMode == 5 ? 4 : M.iMode;
+  scbMode->setEnabled(!Videos);
+  scbMode->setCurrentIndex(Videos || Mode < 1 || Mode > 5 ? -1 : Mode - 1);
+  actSaveAs->setEnabled(!Videos && Mode == 4);
+  actCopy->setEnabled(!Videos);
+  for (QAction* A : {actPaste, actFlipVert, actFlipHorz, actRotateLeft, actRotateRight, actRemoveRedEyes,
+                     actPanorama, actEncrypt, actDecrypt, actImgInfo})
+    A->setEnabled(Images);
+  actKeepInMind->setEnabled(true);
+  actKeepInMindShow->setEnabled(true);
+  actPlay->setEnabled(Videos);
+  for (QAction* A : {actPause, actStop, actGoToStart, actGoToEnd, actPriorSecond, actNextSecond}) A->setEnabled(false);
+  actShowVideobar->setEnabled(Videos);
+  sbtnJLL->setEnabled(Images);
+  if (Videos) {
+    slblFileInfo->setVisible(true);
+    actShowVideobar->setChecked(M.bShowVideobar);
+  }
+}
+
+void TfImage::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  if (bStart) FormActivate();
+}
+
+void TfImage::FormActivate() {
+  if (!bStart) return;
+  std::string Title = ApplicationTitle();
+  if (Title.empty()) Title = "MORVA Lumora";
+  setWindowTitle(QStr(Title + " - " + Msg("MsgTitleImg")));
+  if (M.sSkinManager1 && M.sSkinManager1->Active()) {
+    const QColor Main = M.sSkinManager1->Palette("pcMainColor", Qt::black);
+    ievMain->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
+  }
+  actZoomOut->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Minus));
+  actZoomIn->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
+  actKeepInMind->setShortcut(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_0));
+  // The view gets its size before the first load uses it.
+  if (layout()) layout()->activate();
+  iDisplayHeight = ievMain->height();
+  iOldHeight = ievMain->IEBitmap().Height();
+  nZoom = 100;
+  sZoom = Msg("MsgZoom") + " ";
+  ievMain->IOParams().SetEnableAdjustOrientation(M.actExifOrient->isChecked());
+  scbModeChange(false);
+  if (sckbShowButtons->isChecked() != M.bShowButtons) {
+    sckbShowButtons->setChecked(M.bShowButtons);
+    sckbShowButtonsClick();
+  }
+  iFormW = width();
+  iFormH = height();
+  if (M.bDevices) {
+    for (QAction* A : {actSave, actFlipVert, actFlipHorz, actRotateLeft, actRotateRight, actRemoveRedEyes, actPanorama,
+                       actLoadFolder, actAddToEMailContainer, actAddToUploadContainer, actAddToDeleteContainer})
+      A->setEnabled(false);
+    sbtnJLL->setEnabled(false);
+  }
+  if (M.scbDisplay->currentIndex() == 2) {
+    if (sckbShowButtons->isChecked()) {
+      sckbShowButtons->setChecked(false);
+      sckbShowButtonsClick();
+    }
+    sckbShowButtons->setEnabled(false);
+    ievMain->SetShowButtons(0);
+  }
+  _LoadIt();
+  bStart = false;
+}
+
+void TfImage::done(int Result) {
+  FormClose();
+  QDialog::done(Result);
+}
+
+void TfImage::FormClose() {
+  if (fClosed) return;
+  fClosed = true;
+  if (M.scbDisplay->currentIndex() == 0 && bPanor) _PanoramaOff();
+  ievMain->Clear();
+  // The main window's actions return to the state they had before.
+  for (auto& [A, Enabled] : fMainActions) A->setEnabled(Enabled);
+}
+
+void TfImage::_LoadIt() {
+  const int D = M.scbDisplay->currentIndex();
+  if (D == 0 || D == 2) {
+    if (!M.sParam1.empty()) M.sFilename = M.sParam1;
+    if (!M.sFilename.empty() || M.bDevices)
+      _LoadImg();
+    else
+      actPasteExecute();
+  } else if (D == 1) {
+    // The video player comes with a later release: the view stays empty and
+    // the line names the file (a command-line video too).
+    if (!M.sParam1.empty()) M.sFilename = M.sParam1;
+    M.sParam1.clear();
+    ievMain->Clear();
+    slblFileInfo->setText(QStr(NameOf(M.sFilename)));
+    slblFileInfo->setToolTip(slblFileInfo->text());
+  }
+  if (actShowButtons->isChecked()) UpdateViewButtons(false);
+  slblChanged->hide();
+  slblWarning->hide();
+  // A pasted image has no file, a device item none of this computer.
+  actDelete->setEnabled(!M.sFilename.empty() && !M.bDevices);
+}
+
+void TfImage::_LoadImg() {
+  ievMain->Clear();
+  // Each load starts a new history: an undo never brings back the image of
+  // another file (which Save would then write over this one).
+  ievMain->Proc().ClearAllUndo();
+  actUndo->setEnabled(false);
+  if (M.bDevices) return;  // device items come with a later release
+  TIOParams& P = ievMain->IOParams();
+  const bool Pdf = M.scbDisplay->currentIndex() == 2;
+  auto Load = [&] {
+    P.SetImageIndex(M.iPageNo);
+    if (Pdf) {
+      ievMain->IO().LoadFromFilePDF(M.sFilename, -1, -1, sPDFPW);
+      ievMain->SetShowButtons(0);
+    } else {
+      ievMain->IO().LoadFromFile(M.sFilename, true);
+    }
+  };
+  if (!M.sFilename.empty()) {
+    Load();
+    const int h = P.Height();
+    if (iOldHeight < iDisplayHeight && iOldHeight < h) {
+      // The parameters of the view mode are applied again (the view may have
+      // got its size meanwhile); the same load runs again only when they
+      // changed.
+      const TLoadKey Before = LoadKeyOf(*ievMain);
+      _ApplyViewMode(false);
+      if (!(LoadKeyOf(*ievMain) == Before)) Load();
+    }
+    iOldHeight = h;
+  }
+  M.iPages = P.ImageCount();
+  std::string Line;
+  const bool CommandLine = !M.sParam1.empty();
+  if (CommandLine) {
+    Line = InfoLine(true);
+    for (QAction* A : {actFirst, actPrior, actNext, actLast}) A->setEnabled(false);
+    actLoadFolder->setEnabled(true);
+    actLoadFolder->setVisible(true);
+  } else {
+    Line = InfoLine(false);
+  }
+  const std::string Position = std::to_string(M.iSelected + 1) + " / " + sImageCount;
+  if (M.iPages > 1) {
+    actMPNext->setEnabled(true);
+    actMPPrior->setEnabled(true);
+    const std::string Page = Msg("MsgImgPage1") + " " + std::to_string(P.ImageIndex() + 1) + " " +
+                             Msg("MsgImgPage2") + " " + std::to_string(M.iPages);
+    // A command-line file has no position in a list: its line keeps the
+    // page texts alone.
+    if (CommandLine)
+      Line = Line.substr(0, Line.size() - 1) + ", " + Page + ")";
+    else
+      Line += Position + ", " + Page + " )";
+  } else {
+    actMPNext->setEnabled(false);
+    actMPPrior->setEnabled(false);
+    if (!CommandLine) Line += Position + " )";
+  }
+  slblFileInfo->setText(QStr(Line));
+  slblFileInfo->setToolTip(QStr(Line));
+  M.sParam1.clear();
+  if (M.iMode >= 4) ShowZoomLabel();
+  if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
+}
+
+std::string TfImage::InfoLine(bool CommandLine) {
+  TIOParams& P = ievMain->IOParams();
+  const int64_t Bytes = CommandLine ? GetFileSizeByName(P.FileName) : GetFileSizeByName(M.sFilename);
+  // An unknown size (a file that is gone) is shown as such, not as a
+  // negative number.
+  const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1024.0, 'f', 3);
+  QString Date;
+  if (const TDateTime Taken = P.GetEXIF_DateTimeOriginal2(); Taken > 0)
+    Date = DateTimeText(Taken);
+  else if (!CommandLine)
+    Date = DateTimeText(GetFileDateByName(P.FileName));
+  else
+    Date = FromTDateTime(GetFileDateByName(M.sParam1)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+  return NameOf(M.sFilename) + " (" + std::to_string(P.OriginalWidth) + " x " + std::to_string(P.OriginalHeight) +
+         ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) + (CommandLine ? ")" : ", ");
+}
+
+void TfImage::RefillInfoTree() {
+  TImageInfoSource Src;
+  Src.sFilename = M.sFilename;
+  Src.Params = &ievMain->IOParams();
+  Src.Bitmap = &ievMain->IEBitmap();
+  Src.bMakerNotes = M.bMakerNotes;
+  FillImageInfo(*advtvImg, Src);
+}
+
+void TfImage::_ApplyViewMode(bool Reload) {
+  ievMain->LockUpdate();
+  TIOParams& P = ievMain->IOParams();
+  const bool Orient = M.actExifOrient->isChecked();
+  bool Known = true;
+  switch (M.iMode) {
+    case 1:
+      ievMain->AutoShrink = true;
+      P.OptimizeLoadingParams(ievMain->width(), ievMain->height(), false);
+      break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      ievMain->AutoShrink = M.iMode < 4;
+      P.OptimizeLoadingParams(0, 0, true);
+      if (M.iMode == 2) {
+        P.JPEG_Scale = ioJPEG_HALF;
+        P.RAW_HalfSize = true;
+      } else if (M.iMode == 3) {
+        P.JPEG_Scale = ioJPEG_EIGHTH;
+      }
+      break;
+    default: Known = false; break;
+  }
+  if (Known) {
+    ievMain->IO().WicFastLoading = M.iMode == 5;
+    P.SetEnableAdjustOrientation(M.iMode == 5 ? false : Orient);
+    if (ievMain->AutoShrink)
+      ievMain->ViewUpdate();
+    else
+      ievMain->SetZoom(nZoom);
+  }
+  ievMain->UnlockUpdate();
+  if (Reload) _LoadIt();
+}
+
+void TfImage::scbModeChange(bool Reload) {
+  M.iMode = scbMode->currentIndex() + 1;
+  const bool Zoom = M.iMode >= 4;
+  actZoomIn->setEnabled(Zoom);
+  actZoomOut->setEnabled(Zoom);
+  slblZoom->setEnabled(Zoom);
+  actSaveAs->setEnabled(M.iMode == 4);
+  actSave->setEnabled(M.iMode == 4 && !M.bDevices);
+  _ApplyViewMode(Reload);
+}
+
+bool TfImage::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == slblZoom && Event->type() == QEvent::MouseButtonPress) {
+    auto* E = static_cast<QMouseEvent*>(Event);
+    if (E->button() == Qt::LeftButton) slblZoomClick((E->modifiers() & Qt::ControlModifier) != 0);
+    return true;
+  }
+  return QDialog::eventFilter(Watched, Event);
+}
+
+void TfImage::ConnectHandlers() {
+  auto On = [this](QAction* A, void (TfImage::*Handler)()) {
+    connect(A, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+  };
+  connect(actClose, &QAction::triggered, this, [this] { close(); });
+  connect(actShowToolbar, &QAction::triggered, this, [this] {
+    spnTools->setVisible(actShowToolbar->isChecked());
+    M.bShowToolbar = actShowToolbar->isChecked();
+  });
+  On(actFirst, &TfImage::actFirstExecute);
+  On(actPrior, &TfImage::actPriorExecute);
+  On(actNext, &TfImage::actNextExecute);
+  On(actLast, &TfImage::actLastExecute);
+  On(actMPNext, &TfImage::actMPNextExecute);
+  On(actMPPrior, &TfImage::actMPPriorExecute);
+  On(actLoadFolder, &TfImage::actLoadFolderExecute);
+  On(actShowButtons, &TfImage::actShowButtonsExecute);
+  On(actZoomIn, &TfImage::actZoomInExecute);
+  On(actZoomOut, &TfImage::actZoomOutExecute);
+  On(actPanorama, &TfImage::actPanoramaExecute);
+  On(actRemoveRedEyes, &TfImage::actRemoveRedEyesExecute);
+  On(actUndo, &TfImage::actUndoExecute);
+  On(actSave, &TfImage::actSaveExecute);
+  On(actSaveAs, &TfImage::actSaveAsExecute);
+  On(actPrint, &TfImage::actPrintExecute);
+  On(actDelete, &TfImage::actDeleteExecute);
+  On(actCopy, &TfImage::actCopyExecute);
+  On(actPaste, &TfImage::actPasteExecute);
+  connect(actFlipHorz, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Flip(fdHorizontal); }); });
+  connect(actFlipVert, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Flip(fdVertical); }); });
+  connect(actRotateLeft, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Rotate(90, ierFast, -1); }); });
+  connect(actRotateRight, &QAction::triggered, this,
+          [this] { Edit([this] { ievMain->Proc().Rotate(-90, ierFast, -1); }); });
+  connect(actImgInfo, &QAction::triggered, this, [this] {
+    advtvImg->setVisible(actImgInfo->isChecked());
+    if (advtvImg->isVisible()) RefillInfoTree();
+  });
+  connect(sbtnJLL, &QToolButton::clicked, this,
+          [this] { ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3")); });
+  connect(scbMode, qOverload<int>(&QComboBox::activated), this, [this] { scbModeChange(true); });
+  connect(sckbShowButtons, &QCheckBox::clicked, this, [this] { sckbShowButtonsClick(); });
+  slblZoom->installEventFilter(this);
+  connect(ievMain, &TDerorIrView::Resized, this, [this](int, int H) { iDisplayHeight = H; });
+  connect(ievMain, &TDerorIrView::ImageChangeEvent, this, [this] { ievMainImageChange(); });
+  connect(ievMain, &TDerorIrView::ButtonClick, this, [this](TIEViewButton B, bool Shift) {
+    if (B == iebtPrevious)
+      Shift ? actFirstExecute() : actPriorExecute();
+    else
+      Shift ? actLastExecute() : actNextExecute();
+  });
+  ievMain->OnButtonState = [this](TIEViewButton B) {
+    const int Sel = M.iefmvMain->SelectedImage();
+    return B == iebtPrevious ? Sel > 0 : Sel < M.iefmvMain->ImageCount() - 1;
+  };
+  connect(ievMain, &TDerorIrView::MouseDown, this, [this](Qt::MouseButton, int X, int Y) {
+    if (!bPanor) return;
+    iMDownX = X;
+    iMDownY = Y;
+  });
+  connect(ievMain, &TDerorIrView::MouseMove2, this, [this](Qt::MouseButtons Buttons, int X, int Y) {
+    if (!bPanor || !(Buttons & Qt::LeftButton) || !fRenderer) return;
+    fRenderer->m_cam_heading += (X - iMDownX) / 5.0;
+    fRenderer->m_cam_pitch = std::clamp(fRenderer->m_cam_pitch + (iMDownY - Y) / 10.0, 0.0, 180.0);
+    iMDownX = X;
+    iMDownY = Y;
+    ievMain->update();
+  });
+  connect(ievMain, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& P) { pmImg->popup(ievMain->mapToGlobal(P)); });
+}

@@ -1,0 +1,149 @@
+// TfImage: the image window. It shows one item of the main window's list at
+// a time (an image or one page of it, a PDF page, or a video) and works on
+// the main window's shared state (current file, selection index, pages, view
+// mode, display mode) directly; it has no list of its own. The main window
+// creates it, shows it modally and frees it when it returns.
+//
+// The creation handler runs in the constructor, the first activation on the
+// first showing, the close handler when the window closes.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QToolButton;
+class QTreeWidget;
+class TPanel;
+class TDerorIrView;
+class TIEFileDragDrop;
+class TIEEquirectangularRenderer;
+class TfMainLMR;
+
+class TfImage : public QDialog {
+  Q_OBJECT
+public:
+  explicit TfImage(QWidget* Parent = nullptr);
+  ~TfImage() override;
+
+  // ---- written by the creator ----
+  std::string sImageCount, sPages, sPDFPW;
+
+  // ---- state ----
+  bool bStart = true, bLoaded = false, bPanor = false, bTrackChanging = false;
+  int iDisplayHeight = 0, iFormW = 0, iFormH = 0, iOldHeight = 0, iMDownX = 0, iMDownY = 0;
+  double nZoom = 100;
+  std::string sZoom;
+  int iMakerNotes = -1, iOldMakerNotes = -1;
+  std::string sManufacterer;
+
+  // ---- components ----
+  TDerorIrView *ievMain, *ievHidden;
+  TPanel *spnTools, *spnVideo, *spnMind;
+  QLabel *slblFileInfo, *slblZoom, *slblChanged, *slblWarning;
+  QComboBox* scbMode;
+  QCheckBox* sckbShowButtons;
+  QToolButton *sbtnJLL, *sbbtnPanorama;
+  QTreeWidget* advtvImg;
+  QMenu *pmImg, *pmJLL;
+  TIEFileDragDrop* IEFileDragDrop2;
+  QAction *actClose, *actShowToolbar, *actFirst, *actPrior, *actNext, *actLast, *actMPPrior, *actMPNext,
+      *actZoomIn, *actZoomOut, *actPanorama, *actShowButtons, *actLoadFolder, *actSave, *actSaveAs, *actCopy,
+      *actPaste, *actFlipVert, *actFlipHorz, *actRotateRight, *actRotateLeft, *actRemoveRedEyes, *actUndo,
+      *actDelete, *actPrint, *actJLLRotateRight, *actJLLRotateLeft, *actJLLFlipHoriz, *actJLLFlipVert,
+      *actAddToEMailContainer, *actAddToUploadContainer, *actAddToDeleteContainer, *actKeepInMind,
+      *actKeepInMindShow, *actMindDoIt, *actMindRemoveSelected, *actMindEmptyList, *actEncrypt, *actDecrypt,
+      *actPlay, *actPause, *actStop, *actGoToStart, *actGoToEnd, *actPriorSecond, *actNextSecond,
+      *actShowVideobar, *actImgInfo;
+
+  // ---- loading and view modes ----
+  void _LoadIt();
+  void _LoadImg();
+  void _ApplyViewMode(bool Reload);
+  void scbModeChange(bool Reload);
+
+  // ---- navigation, zoom, panorama ----
+  void GoTo(int Index);  // the common end of first, prior, next and last
+  void actFirstExecute();
+  void actPriorExecute();
+  void actNextExecute();
+  void actLastExecute();
+  void actMPNextExecute();
+  void actMPPriorExecute();
+  void actLoadFolderExecute();
+  void actShowButtonsExecute();
+  void sckbShowButtonsClick();
+  void actZoomInExecute();
+  void actZoomOutExecute();
+  void slblZoomClick(bool Ctrl);
+  void actPanoramaExecute();
+  void ievMainImageChange();
+  void _PanoramaOff();
+  TIEEquirectangularRenderer* PanoramaRenderer() const { return fRenderer.get(); }
+
+  // ---- edits, files, clipboard ----
+  void Edit(const std::function<void()>& Operation);
+  void actRemoveRedEyesExecute();
+  void actUndoExecute();
+  void actSaveExecute();
+  void actSaveAsExecute();
+  void actPrintExecute();
+  void actDeleteExecute();
+  void actCopyExecute();
+  void actPasteExecute();
+  void IEFileDragDrop2FileDrop(const std::vector<std::string>& Files);
+
+  // Draws the view's image on a printer page (used by the print preview).
+  enum TPrintFit { pfFitPage, pfDpiSize };
+  TPrintFit PrintFit = pfFitPage;
+  void PrintImage(QPrinter& Printer);
+  // The printer of the print preview; made on first use, kept while the
+  // window lives so page and printer choices carry over.
+  QPrinter& Printer();
+
+  // The text of a language key.
+  std::string Msg(const char* Key) const;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void done(int Result) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+  void BuildActions();
+  void BuildComponents();
+  void BuildMenus();
+  void RegisterComponents();
+  void ConnectHandlers();
+  void FormCreate();
+  void FormActivate();
+  void FormClose();
+  void MarkLaterCommands();
+  void ApplyDisplayMode();
+  void ShowZoomLabel();
+  void UpdateViewButtons(bool Reset);
+  void AfterEdit();
+  void RefillInfoTree();
+  std::string InfoLine(bool CommandLine);
+  bool SaveTo(const std::string& FileName);
+  bool CanSaveInPlace() const;
+
+  TfMainLMR& M;
+  std::unique_ptr<TIEEquirectangularRenderer> fRenderer;
+  std::unique_ptr<QPrinter> fPrinter;
+  std::vector<QAction*> fLater;
+  // Enabled state of the main window's actions before the window opened.
+  std::vector<std::pair<QAction*, bool>> fMainActions;
+  bool fClosed = false;
+};
+
+extern TfImage* fImage;

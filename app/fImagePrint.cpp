@@ -1,0 +1,83 @@
+// The image window's print preview: the printer, the page and the copies
+// come from the preview's own dialogs; the image is drawn centred on the
+// page, either fitted to the printable area with its aspect ratio or at the
+// size its resolution gives (shrunk only when that is larger than the page).
+#include <QAction>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
+
+#include "derorirview.h"
+#include "fImage.h"
+#include "iebitmapqt.h"
+#include "imageio/params/ioparams.h"
+#include "uiforms.h"
+
+QPrinter& TfImage::Printer() {
+  if (!fPrinter) fPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *fPrinter;
+}
+
+void TfImage::PrintImage(QPrinter& P) {
+  QImage Img = IEBitmapToQImage(ievMain->IEBitmap());
+  if (Img.isNull()) return;
+  QPainter Painter;
+  if (!Painter.begin(&P)) return;
+  const QRectF Page = P.pageLayout().paintRectPixels(P.resolution());
+  const QRectF Area(0, 0, Page.width(), Page.height());
+  QSizeF Size;
+  if (PrintFit == pfDpiSize) {
+    const TIOParams& Par = ievMain->IOParams();
+    const double DpiX = Par.DpiX() > 0 ? Par.DpiX() : 96, DpiY = Par.DpiY() > 0 ? Par.DpiY() : DpiX;
+    Size = QSizeF(Img.width() / DpiX * P.resolution(), Img.height() / DpiY * P.resolution());
+    if (Size.width() > Area.width() || Size.height() > Area.height()) Size.scale(Area.size(), Qt::KeepAspectRatio);
+  } else {
+    Size = QSizeF(Img.size());
+    Size.scale(Area.size(), Qt::KeepAspectRatio);
+  }
+  const QRectF Target(Area.x() + (Area.width() - Size.width()) / 2, Area.y() + (Area.height() - Size.height()) / 2,
+                      Size.width(), Size.height());
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  Painter.drawImage(Target, Img);
+  Painter.end();
+}
+
+void TfImage::actPrintExecute() {
+  if (ievMain->IsEmpty2()) return;
+  QPrintPreviewDialog Dlg(&Printer(), this);
+  Dlg.setObjectName(QStringLiteral("PrintPreviewDialog"));
+  Dlg.setWindowTitle(windowTitle());
+  // Room for the whole toolbar and a readable page.
+  Dlg.resize(std::max(960, width() * 3 / 4), std::max(680, height() * 3 / 4));
+  // The choice of size sits below the page; the dialog builds its layout
+  // when it is first shown.
+  QTimer::singleShot(0, &Dlg, [this, &Dlg] {
+    auto* L = qobject_cast<QBoxLayout*>(Dlg.layout());
+    if (!L || Dlg.findChild<QComboBox*>(QStringLiteral("scbPrintFit"))) return;
+    auto* Fit = new QComboBox(&Dlg);
+    Fit->setObjectName(QStringLiteral("scbPrintFit"));
+    const std::string Page = Msg("MsgPrintFitPage"), Dpi = Msg("MsgPrintDpiSize");
+    Fit->addItem(QStr(Page.empty() ? "Fit to page" : Page));
+    Fit->addItem(QStr(Dpi.empty() ? "Original size" : Dpi));
+    Fit->setCurrentIndex(PrintFit == pfDpiSize ? 1 : 0);
+    auto* Row = new QHBoxLayout();
+    Row->setContentsMargins(6, 4, 6, 4);
+    Row->addWidget(Fit);
+    Row->addStretch(1);
+    L->addLayout(Row);
+    Fit->show();  // made after the dialog was shown
+    connect(Fit, qOverload<int>(&QComboBox::activated), &Dlg, [this, &Dlg](int I) {
+      PrintFit = I == 1 ? pfDpiSize : pfFitPage;
+      for (auto* W : Dlg.findChildren<QPrintPreviewWidget*>()) W->updatePreview();
+    });
+  });
+  connect(&Dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* P) { PrintImage(*P); });
+  Dlg.exec();
+}

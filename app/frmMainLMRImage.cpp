@@ -1,0 +1,72 @@
+// The main window's road to the image window: a double-click on a thumbnail
+// or on the preview, Enter in the thumbnail view or the folder tree, and the
+// file named on the command line open the modal image window; the end of
+// thumbnail loading after the image window deleted a file asks it to show
+// its current item again.
+#include <QAction>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QShortcut>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "fImage.h"
+#include "frmMainLMR.h"
+#include "iefoldertree.h"
+#include "imageio/params/ioparams.h"
+
+void TfMainLMR::ConnectImageWindow() {
+  connect(iefmvMain, &TDerorIrFolderMView::DblClick, this, [this] { iefmvMainDblClick(); });
+  connect(ievPreview, &TDerorIrView::DblClick, this, [this] { iefmvMainDblClick(); });
+  for (QWidget* W : {static_cast<QWidget*>(iefmvMain), static_cast<QWidget*>(IEFolderTree1)}) {
+    for (int Key : {Qt::Key_Return, Qt::Key_Enter}) {
+      auto* S = new QShortcut(QKeySequence(Key), W);
+      S->setContext(Qt::WidgetShortcut);
+      connect(S, &QShortcut::activated, this, [this] { iefmvMainDblClick(); });
+    }
+  }
+  // Runs after the main window's own handler (connected first), which has
+  // selected the item again and updated sFilename.
+  connect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, [this] {
+    if (bSelectFirst) return;
+    bSelectFirst = true;
+    if (fImage) fImage->_LoadIt();
+  });
+}
+
+void TfMainLMR::iefmvMainDblClick() {
+  if (fImage) return;  // the image window is open already
+  if (!bDevices) {
+    sFilename = iefmvMain->ImageFileName(iSelected);
+    if (sFilename.empty()) sFilename = ievPreview->IOParams().FileName;
+    // An empty preview leaves the clipboard alone.
+    if (sFilename.empty() && !ievPreview->IsEmpty2()) ievPreview->CopyToClipboard();
+  }
+  OpenImageWindow(false);
+  sFilename = iefmvMain->ImageFileName(iSelected);
+  if (sFilename.empty() && !ievPreview->IsEmpty2()) sFilename = ievPreview->IOParams().FileName;
+  PreviewDispatch();
+  iefmvMain->setFocus();
+}
+
+void TfMainLMR::OpenImageWindow(bool CommandLine) {
+  const bool About = actAbout->isEnabled();
+  actAbout->setEnabled(false);
+  {
+    TfImage W(this);
+    W.sImageCount = CommandLine ? "1" : std::to_string(iMultiCount + 1);
+    W.sPages = CommandLine ? "1" : std::to_string(iPages);
+    if (!CommandLine && iPages > 1) {
+      W.actMPNext->setEnabled(true);
+      W.actMPPrior->setEnabled(true);
+    }
+    const bool Pdf = scbDisplay->currentIndex() == 2;
+    W.ievMain->PdfViewerActive = Pdf;
+    if (Pdf) {
+      const int i = slPDFPW->IndexOfName(sFilename);
+      W.sPDFPW = i >= 0 ? slPDFPW->ValueFromIndex(i) : std::string();
+    }
+    W.exec();
+  }
+  actAbout->setEnabled(About);
+}

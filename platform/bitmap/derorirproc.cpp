@@ -1,0 +1,80 @@
+#include "derorirproc.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rtlexcept.h"
+
+void TDerorIrProc::SetUndoLimit(int Value) {
+  fUndoLimit = std::max(0, Value);
+  while ((int)fUndo.size() > fUndoLimit) fUndo.pop_back();
+}
+
+TIEBitmap& TDerorIrProc::Target() {
+  if (!fBitmap) throw EIEException("The image processor has no image");
+  return *fBitmap;
+}
+
+void TDerorIrProc::SaveUndo(const std::string& Caption) {
+  if (fUndoLimit <= 0) return;
+  TStep S{Caption, std::make_unique<TIEBitmap>()};
+  S.Image->Assign(Target());
+  fUndo.push_front(std::move(S));
+  while ((int)fUndo.size() > fUndoLimit) fUndo.pop_back();
+}
+
+std::string TDerorIrProc::UndoCaptions(int Index) const {
+  return Index >= 0 && Index < (int)fUndo.size() ? fUndo[(size_t)Index].Caption : std::string();
+}
+
+void TDerorIrProc::Undo() {
+  if (fUndo.empty()) return;
+  Target().Assign(*fUndo.front().Image);
+  fUndo.pop_front();
+}
+
+void TDerorIrProc::BeforeEdit(const char* Caption) {
+  if (AutoUndo) SaveUndo(Caption);
+}
+
+void TDerorIrProc::Rotate(double Angle, TIEAntialiasMode, int32_t) {
+  // Whole quarter turns only; a fractional angle would need resampling that
+  // no caller asks for.
+  if (!std::isfinite(Angle) || std::fmod(Angle, 90.0) != 0.0 || std::fabs(Angle) > 1e6)
+    throw EIEException("Rotation angle must be a multiple of 90 degrees");
+  TIEBitmap& B = Target();
+  if (B.IsEmpty()) return;
+  BeforeEdit("Rotate");
+  B.Rotate((int)Angle);
+}
+
+void TDerorIrProc::Flip(TFlipDir Direction) {
+  TIEBitmap& B = Target();
+  if (B.IsEmpty() || Direction == fdNone) return;
+  BeforeEdit("Flip");
+  B.Flip(Direction);
+}
+
+void TDerorIrProc::RemoveRedEyes(int X1, int Y1, int X2, int Y2) {
+  TIEBitmap& B = Target();
+  if (B.IsEmpty()) return;
+  if (X1 > X2) std::swap(X1, X2);
+  if (Y1 > Y2) std::swap(Y1, Y2);
+  X1 = std::clamp(X1, 0, B.Width());
+  X2 = std::clamp(X2, 0, B.Width());
+  Y1 = std::clamp(Y1, 0, B.Height());
+  Y2 = std::clamp(Y2, 0, B.Height());
+  if (X1 >= X2 || Y1 >= Y2) return;
+  BeforeEdit("Remove red eyes");
+  if (B.PixelFormat() != ie24RGB && B.PixelFormat() != ie32RGB) B.CheckFormat({ie24RGB});
+  const int Step = B.PixelFormat() == ie32RGB ? 4 : 3;
+  for (int y = Y1; y < Y2; ++y) {
+    uint8_t* p = B.GetScanLine(y) + (size_t)X1 * Step;
+    for (int x = X1; x < X2; ++x, p += Step) {
+      const int b = p[0], g = p[1], r = p[2];
+      const int Other = (g + b) / 2;
+      // Red clearly above both other channels: the red pupil of a flash.
+      if (r > 80 && r * 2 > Other * 3 + 40) p[2] = (uint8_t)Other;
+    }
+  }
+}
