@@ -1,5 +1,7 @@
 #include "derorirproc.h"
 
+#include "ienumcolors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,3 +80,5 @@ void TDerorIrProc::RemoveRedEyes(int X1, int Y1, int X2, int Y2) {
     }
   }
 }
+
+int64_t TDerorIrProc::CalcImageNumColors() const { return fBitmap != nullptr ? IECalcImageNumColors(*fBitmap) : 0; }

@@ -36,6 +36,8 @@ public:
   // gets the mean of green and blue as its red. Non-RGB images are made
   // 24-bit first.
   void RemoveRedEyes(int X1, int Y1, int X2, int Y2);
+  // The number of distinct colours of the attached image (0 without one).
+  int64_t CalcImageNumColors() const;
 
   // ---- undo ----
   void SaveUndo(const std::string& Caption);

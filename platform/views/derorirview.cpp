@@ -204,7 +204,14 @@ bool TDerorIrView::PasteFromClipboard() {
 }
 
 void TDerorIrView::ImageChanged() {
-  fImage = IEBitmapToQImage(fBitmap);
+  // Several layers are shown merged; one is the view's own image.
+  if (fLayers && fLayers->Count() > 1) {
+    TIEBitmap Merged;
+    ::LayersDrawTo(*fLayers, Merged);
+    fImage = IEBitmapToQImage(Merged);
+  } else {
+    fImage = IEBitmapToQImage(fBitmap);
+  }
   if (!Selected() || !QRect(0, 0, fBitmap.Width(), fBitmap.Height()).contains(fSelection)) fSelection = QRect();
   Fit();
   ClampOrigin();

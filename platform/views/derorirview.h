@@ -119,6 +119,8 @@ public:
   // Call after the bitmap changed on the view's thread (repaints; no
   // ImageChange).
   void ImageChanged();
+  // What the view draws: its image, or its layers merged.
+  const QImage& DisplayedImage() const { return fImage; }
   // The bitmap holds a new image: refits, repaints and raises ImageChange.
   void NewImage();
   // Maps a point of the widget to bitmap pixels.

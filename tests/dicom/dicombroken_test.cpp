@@ -103,7 +103,7 @@ TEST(DicomBroken, EachBadFileFailsWithItsReason) {
       {"pixel length past the end, frame complete", Native(4, 4, 1000, std::vector<uint8_t>(16)).B, nullptr},
       {"fragment past the end", [] { TBytes t = Header("1.2.840.10008.1.2.5", 4, 4, 8, 8); t.Long(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Item(0).Item(5000).Raw({1, 2}); return t.B; }(), "runs past the end"},
       {"JPEG-LS", Encapsulated("1.2.840.10008.1.2.4.80", {{1, 2}}).B, "1.2.840.10008.1.2.4.80 is not supported"},
-      {"JPEG 2000 without codec", Encapsulated("1.2.840.10008.1.2.4.90", {{0xFF, 0x4F}}).B, "1.2.840.10008.1.2.4.90"},
+      {"JPEG 2000 fragment that is no codestream", Encapsulated("1.2.840.10008.1.2.4.90", {{0xFF, 0x4F}}).B, "JPEG 2000"},
       {"MPEG", Encapsulated("1.2.840.10008.1.2.4.100", {{0, 0}}).B, "MPEG"},
       {"RLE segment count", Encapsulated("1.2.840.10008.1.2.5", {RleFrame(2, 64)}).B, "2 segments"},
       {"RLE offset outside", Encapsulated("1.2.840.10008.1.2.5", {RleFrame(1, 9000)}).B, "lies outside"},

@@ -277,3 +277,50 @@ TEST(DicomFront, SaveAndLoadThroughTheComponent) {
 }
 
 }  // namespace
+
+// JPEG 2000 frames go through the codec table: dcmtk reads the data set (it
+// has no JPEG 2000 decoder), our reader gives the lossless frames back.
+TEST(DicomWrite, JpegTwoThousandFramesRoundTrip) {
+  struct Row {
+    TIEPixelFormat Pf;
+    TIEDicomCompression Compression;
+    const char* Syntax;
+    bool Lossless;
+  };
+  const Row rows[] = {{ie8g, iedcLosslessJPEG2000, "1.2.840.10008.1.2.4.90", true},
+                      {ie16g, iedcLosslessJPEG2000, "1.2.840.10008.1.2.4.90", true},
+                      {ie24RGB, iedcLosslessJPEG2000, "1.2.840.10008.1.2.4.90", true},
+                      {ie24RGB, iedcJPEG2000, "1.2.840.10008.1.2.4.91", false}};
+  lmrtest::TempDir dir;
+  const int W = 13, H = 9;
+  for (const Row& r : rows) {
+    const std::string what = std::to_string(r.Pf) + " as " + r.Syntax;
+    const std::string path = dir.file("j2k.dcm");
+    TIEBitmap bitmap[2];
+    TIOParams params[2];
+    std::vector<TIEImageHolder> frames;
+    for (int f = 0; f < 2; ++f) {
+      Fill(bitmap[f], W, H, r.Pf, f);
+      params[f].SetDICOM_Compression(r.Compression);
+      frames.push_back({&bitmap[f], &params[f]});
+    }
+    {
+      TFileStream out(path, fmCreate);
+      std::atomic<bool> ab{false};
+      TProgressRec pr = TProgressRec::Silent(&ab);
+      DicomWriteFrames(out, frames, pr);
+      ASSERT_FALSE(ab) << what << ": " << pr.Reason;
+    }
+    const lmrtest::ToolResult dump = lmrtest::RunToolOk("dcmdump", {"-q", "-Un", path});
+    EXPECT_NE(dump.out.find(std::string("[") + r.Syntax), std::string::npos) << what;
+    for (int f = 0; f < 2; ++f) {
+      TLoad L;
+      LoadFile(L, path, f);
+      ASSERT_TRUE(L.Ok()) << what << ": " << L.Progress.Reason;
+      ASSERT_EQ(L.Bitmap.Width(), W);
+      if (!r.Lossless) continue;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) EXPECT_EQ(Expected(L.Bitmap, x, y), Expected(bitmap[f], x, y)) << what;
+    }
+  }
+}

@@ -54,6 +54,12 @@ TEST(PsdView, LayersReplaceAppendAndOffset) {
   EXPECT_EQ(Canvas.Bitmap().Height(), 3);
   EXPECT_EQ(Canvas.Bitmap().AlphaChannel()->GetScanLine(1)[1], 0);
   EXPECT_EQ(V.Layers()[1].PosX, 1);
+  // The view shows the layers merged, not only its own image.
+  V.ImageChanged();
+  const QImage Shown = V.DisplayedImage();
+  ASSERT_EQ(Shown.width(), 4);
+  EXPECT_EQ(QColor(Shown.pixel(3, 2)), QColor(200, 201, 202));
+  EXPECT_EQ(QColor(Shown.pixel(2, 1)), QColor(11, 21, 31));
 }
 
 TEST(PsdView, SavingWritesTheViewsLayersAndTheirDrawing) {

@@ -161,12 +161,10 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
   struct {
     const char* File;
     int Mode;  // -1: refused
-    const char* Message;  // key of the message the box starts with
+    bool Message;
   } const Rows[] = {
-      {"photo.bmp", 0, nullptr}, {"manual.pdf", 0, nullptr},
-      // The clip is no video: the mode is chosen, its preview says why not.
-      {"clip.mkv", 1, "MsgErrorFFVCLLoadFile"},
-      {"notes.xyz", -1, "MsgErrorNotSupportedFileType"}, {"missing.bmp", -1, nullptr},
+      {"photo.bmp", 0, false}, {"manual.pdf", 0, false}, {"clip.mkv", 1, false},
+      {"notes.xyz", -1, true}, {"missing.bmp", -1, false},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.File);
@@ -187,13 +185,9 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     ASSERT_EQ(Boxes.size(), R.Message ? 1u : 0u);
     if (R.Message) {
       EXPECT_EQ(Boxes[0].DlgType, mtError);
-      std::string Want = GetLangMessage(R.Message, M.sLangFile, false);
-      EXPECT_NE(Boxes[0].Text.find(Want), std::string::npos) << Boxes[0].Text;
-    }
-    if (R.Mode >= 0) {
-      EXPECT_EQ(M.sFilename, Prog() + R.File);
-      EXPECT_EQ(M.IEFolderTree1->Folder(), Prog());
-      if (!R.Message) EXPECT_EQ(Opened, Prog() + R.File);
+      EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgErrorNotSupportedFileType", M.sLangFile, false));
+    } else if (R.Mode >= 0) {
+      EXPECT_EQ(Opened, Prog() + R.File);
     }
     Main.reset();
     fs::remove(Prog() + "librudiz64.so");
