@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -18,7 +19,17 @@ void TTaskbar::SetProgressState(TTaskbarProgressState State) {
   Send();
 }
 
+// Whether a session bus can be there at all: its address, or the default
+// socket in the user's runtime folder. Without one the bus is never asked
+// for, so no connection thread is started for nothing.
+static bool SessionBusConfigured() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const QString Runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return !Runtime.isEmpty() && QFileInfo::exists(Runtime + QStringLiteral("/bus"));
+}
+
 void TTaskbar::Send() {
+  if (!SessionBusConfigured()) return;
   QDBusConnection Bus = QDBusConnection::sessionBus();
   if (!Bus.isConnected()) return;
   QDBusMessage M = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/morvalmr"),
