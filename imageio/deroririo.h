@@ -384,6 +384,11 @@ public:
   bool InjectTIFFEXIF(const std::string& FileName, int PageIndex);
   bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex);
   bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int PageIndex);
+  // The DICOM data rewritten with the parameters' tag list around the
+  // unchanged pixel data (the one-name form replaces the file atomically).
+  bool InjectDICOMTags(const std::string& InputFileName, const std::string& OutputFileName);
+  bool InjectDICOMTags(const std::string& FileName);
+  bool InjectDICOMTags(TStream& InputStream, TStream& OutputStream);
 protected:
   // Runs Body with a progress record (the component's events when Notify,
   // silent otherwise), keeps its reason as LastError and, when Notify,

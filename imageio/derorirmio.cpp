@@ -95,7 +95,7 @@ bool IsWicFrameType(int FileType) {
 // as multi-frame files by this component.
 bool IsPendingMultiType(int FileType) {
   switch (FileType) {
-    case ftICO: case ftCUR: case ftDCX: case ftDICOM: case ftPDF: case ftAVI: case ftPS: case ftWMV: case ftMPEG:
+    case ftICO: case ftCUR: case ftDCX: case ftPDF: case ftAVI: case ftPS: case ftWMV: case ftMPEG:
       return true;
     default:
       return false;
@@ -359,6 +359,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   }
   if (t == ftTIFF) return LoadFromFileTIFF(FileName);
   if (t == ftGIF) return LoadFromFileGIF(FileName);
+  if (t == ftDICOM) return LoadFromFileDICOM(FileName);
   if (IsPendingMultiType(t))
     return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
   return LoadImageByImage(nullptr, FileName, t);
@@ -385,6 +386,7 @@ bool TDerorIrMIO::LoadFromStream(TStream& Stream, int FileFormat) {
   }
   if (t == ftTIFF) return LoadFromStreamTIFF(Stream);
   if (t == ftGIF) return LoadFromStreamGIF(Stream);
+  if (t == ftDICOM) return LoadFromStreamDICOM(Stream);
   // Media files have no stream reader.
   if (IsPendingMultiType(t) || t == ftWMV || t == ftMPEG)
     return Refuse(TypeName(t) + ": multi-frame loading of this type from a stream is not available", true);
@@ -427,7 +429,8 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   if (t == 0) t = FileTypeFromFileName(URL);
   if (t == ftTIFF) return LoadFromStreamTIFF(data);
   if (t == ftGIF) return LoadFromStreamGIF(data);
-  if (t == ftICO || t == ftCUR || t == ftDCX || t == ftDICOM)
+  if (t == ftDICOM) return LoadFromStreamDICOM(data);
+  if (t == ftICO || t == ftCUR || t == ftDCX)
     return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
   // Any other type goes through a file of its own; the file is removed also
   // when the load raises.
@@ -563,6 +566,7 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   fAborting = false;
   if (t == ftTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
   if (t == ftGIF) return SaveToFileGIF(FileName, SelectedOnly);
+  if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
   if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
     Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
     return;
@@ -576,6 +580,7 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
   fAborting = false;
   if (t == ftTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
   if (t == ftGIF) return SaveToStreamGIF(Stream, SelectedOnly);
+  if (t == ftDICOM) return SaveToStreamDICOM(Stream, SelectedOnly);
   if (t == ftAVI) {
     Refuse("AVI files are written to files only", false);
     return;

@@ -136,6 +136,8 @@ public:
   bool LoadFromFileTIFF(const std::string& FileName);
   bool LoadFromStreamGIF(TStream& Stream);
   bool LoadFromFileGIF(const std::string& FileName);
+  bool LoadFromStreamDICOM(TStream& Stream);
+  bool LoadFromFileDICOM(const std::string& FileName);
 
   // ---- saving ----
   virtual void SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly);
@@ -147,6 +149,11 @@ public:
   void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly);
   void SaveToStreamGIF(TStream& Stream, bool SelectedOnly);
   void SaveToFileGIF(const std::string& FileName, bool SelectedOnly);
+  // DICOM: the frames of one data set. A pixel format other than ie1g, ie8g,
+  // ie16g and ie24RGB, or a later frame of another size or layout, raises
+  // EIEException (the data written so far are ended; a file stays as it was).
+  void SaveToStreamDICOM(TStream& Stream, bool SelectedOnly);
+  void SaveToFileDICOM(const std::string& FileName, bool SelectedOnly);
 
   // ---- parameters only ----
   virtual bool ParamsFromFile(const std::string& FileName, int Format);

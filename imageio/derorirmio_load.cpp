@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codecs/raster/giffilter.h"
+#include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "imageio/derorirmio.h"
@@ -38,6 +39,9 @@ public:
   // format composes frames), and its delay in milliseconds.
   virtual const TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) { return Frame; }
   virtual int32_t Delay(const TIOParams& P) { return 100; }
+  // The loop is over: what the reader holds over the stream goes now,
+  // while the stream still exists.
+  virtual void End() {}
   // What the loop does around the read.
   bool DefaultDPI = true;      // ApplyDefaultDPI right after the read
   bool SquarePixels = true;    // MakeSquarePixels when AutoAdjustDPI is on
@@ -116,6 +120,66 @@ private:
   int32_t fLastDelay = 100;
 };
 
+// ---- DICOM ----
+
+// One read context over the stream for the whole loop: the header and the
+// tags are read once, into the parameters every frame starts from. A frame
+// that cannot be decoded fails the load with its reason (its image is not
+// kept and no frame after it is read).
+class TDicomFrames : public TFrameReader {
+public:
+  TDicomFrames() { DefaultDPI = false; }
+  int FileType() const override { return ftDICOM; }
+
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    try {
+      fContext = std::make_unique<TDicomReadContext>(Stream, Codec);
+      fContext->ReadHeader();
+      fContext->ReadTags(fBase);
+      fContext->GetImage(nullptr, fBase, true, nullptr);  // the image fields and the frame count
+    } catch (const std::exception& E) {
+      return Fail(Codec, E.what()), 0;
+    }
+    if (Failed(Codec)) return 0;
+    return std::max(fContext->FrameCount, 1);
+  }
+
+  void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
+            int& Count) override {
+    P.Assign(fBase);
+    P.SetImageIndex(i);
+    try {
+      fContext->GetImage(&Frame, P, false, nullptr);
+    } catch (const std::exception& E) {
+      Frame.FreeImage();
+      Fail(Codec, E.what());
+      return;
+    }
+    if (Failed(Codec)) Frame.FreeImage();
+  }
+
+  void End() override { fContext.reset(); }
+
+  int32_t Delay(const TIOParams& P) override {
+    const double t = const_cast<TIOParams&>(P).DICOM_FrameTime();
+    return t > 0 && t < 1e9 ? (int32_t)t : 100;
+  }
+
+private:
+  // The context keeps a copy of the progress record: its reason is handed on.
+  bool Failed(TProgressRec& Codec) {
+    if (!Codec.IsAborting() && !fContext->Progress.IsAborting()) return false;
+    if (Codec.Reason.empty()) Codec.Reason = fContext->Progress.Reason;
+    if (Codec.Reason.empty()) Codec.Reason = "DICOM: the frame could not be decoded";
+    if (!Codec.IsAborting()) IEFail(Codec, Codec.Reason);
+    return true;
+  }
+  static void Fail(TProgressRec& Codec, const std::string& Why) { IEFail(Codec, "DICOM: " + Why); }
+
+  std::unique_ptr<TDicomReadContext> fContext;
+  TIOParams fBase;
+};
+
 // ---- the table ----
 
 struct TFrameReaderRow {
@@ -131,6 +195,7 @@ std::unique_ptr<TFrameReader> MakeReader() {
 const TFrameReaderRow kFrameReaders[] = {
     {ftTIFF, &MakeReader<TTiffFrames>},
     {ftGIF, &MakeReader<TGifFrames>},
+    {ftDICOM, &MakeReader<TDicomFrames>},
 };
 
 std::unique_ptr<TFrameReader> FrameReaderFor(int FileType) {
@@ -170,6 +235,10 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
   // Directory and block walks read small pieces: through a buffer.
   const int64_t start = Input.Position();
   TIEBufferedReadStream stream(Input, 8192, false);
+  struct TReaderEnd {
+    TFrameReader& R;
+    ~TReaderEnd() { R.End(); }
+  } readerEnd{R};
   stream.SetPosition(start);
   int idx = M.GetInsertIndex();
   int count = R.Begin(stream, codec);
@@ -248,6 +317,15 @@ bool TDerorIrMIO::LoadFromStreamTIFF(TStream& Stream) {
 bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
   auto r = FrameReaderFor(ftGIF);
   return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) {
+  auto r = FrameReaderFor(ftDICOM);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamDICOM);
 }
 
 bool TDerorIrMIO::LoadFromFileTIFF(const std::string& FileName) {

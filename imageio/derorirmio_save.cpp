@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "codecs/raster/giffilter.h"
+#include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "imageio/derorirmio.h"
 #include "imageio/ielimits.h"
@@ -23,6 +24,8 @@ public:
   virtual ~TFrameWriter() = default;
   // Writes image idx (its pixels in Work, its parameters P) as frame i.
   virtual void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) = 0;
+  // The number of images the loop will write (told before the first frame).
+  virtual void SetCount(int Count) {}
 };
 
 class TTiffPages : public TFrameWriter {
@@ -55,6 +58,43 @@ private:
   TGifAppender fAppender;
 };
 
+// DICOM: the data set is begun with frame 0's parameters and ended when the
+// writer goes, also after a failure (the frames written so far stay whole).
+class TDicomFramesWriter : public TFrameWriter {
+public:
+  explicit TDicomFramesWriter(int64_t) {}
+  ~TDicomFramesWriter() override { DicomWriteEnd(fContext); }
+  void SetCount(int Count) override { fCount = Count; }
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    P.SetImageIndex(i);
+    const TIEPixelFormat pf = Work.PixelFormat();
+    if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie24RGB)
+      throw EIEException("DICOM saving: unsupported pixel format");
+    if (fContext == nullptr) {
+      P.UpdateBPSAndSPP(pf);
+      fWidth = Work.Width();
+      fHeight = Work.Height();
+      fBps = P.BitsPerSample;
+      fSpp = P.SamplesPerPixel;
+      P.SetWidth(fWidth);
+      P.SetHeight(fHeight);
+      fContext = DicomWriteBegin(Stream, P, P.DICOM_ContainsImage ? fCount : 0, Codec, true);
+    } else {
+      if (Work.Width() != fWidth || Work.Height() != fHeight)
+        throw EIEException("DICOM saving: Frame sizes do not match");
+      TIOParams probe;
+      probe.UpdateBPSAndSPP(pf);
+      if (probe.BitsPerSample != fBps || probe.SamplesPerPixel != fSpp)
+        throw EIEException("DICOM saving: Frame pixel formats do not match");
+    }
+    DicomWriteImage(fContext, Work, nullptr);
+  }
+
+private:
+  void* fContext = nullptr;
+  int fCount = 0, fWidth = 0, fHeight = 0, fBps = 0, fSpp = 0;
+};
+
 struct TFrameWriterRow {
   int FileType;
   std::unique_ptr<TFrameWriter> (*Make)(int64_t Start);
@@ -68,6 +108,7 @@ std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
 const TFrameWriterRow kFrameWriters[] = {
     {ftTIFF, &MakeWriter<TTiffPages>},
     {ftGIF, &MakeWriter<TGifFrames>},
+    {ftDICOM, &MakeWriter<TDicomFramesWriter>},
 };
 
 std::unique_ptr<TFrameWriter> FrameWriterFor(int FileType, int64_t Start) {
@@ -97,6 +138,7 @@ void RunSaveLoop(TDerorIrMIO& M, TStream& Stream, int FileType, bool SelectedOnl
   TProgressRec progress = M.MakeProgressRec();
   TProgressRec codec = M.MakeCodecProgressRec();
   std::unique_ptr<TFrameWriter> writer = FrameWriterFor(FileType, Stream.Position());
+  writer->SetCount(count);
   TIEBitmap work;
   const double step = 100.0 / count;
   for (int i = 0; !M.Aborting() && i < count; ++i) {
@@ -150,6 +192,15 @@ void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 
 void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
   RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamDICOM(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftDICOM, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamDICOM(S, SelectedOnly); });
 }
 
 void TDerorIrMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {

@@ -2,6 +2,8 @@
 // (see ieinject.h).
 #include "imageio/ieinject.h"
 
+#include "codecs/special/iedicomwrite.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,20 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
         },
         {}, &Why);
   });
+}
+
+bool TDerorIrIO::InjectDICOMTags(const std::string& FileName) { return InjectDICOMTags(FileName, FileName); }
+
+bool TDerorIrIO::InjectDICOMTags(const std::string& InputFileName, const std::string& OutputFileName) {
+  return InjectRun(true, [&](TProgressRec&, std::string& Why) {
+    return IERewriteFile(
+        InputFileName, OutputFileName,
+        [&](TStream& In, TStream& Out, std::string&) { return ::InjectDICOMTags(In, Out, Params()); }, {}, &Why);
+  });
+}
+
+bool TDerorIrIO::InjectDICOMTags(TStream& InputStream, TStream& OutputStream) {
+  return InjectRun(false, [&](TProgressRec&, std::string&) { return ::InjectDICOMTags(InputStream, OutputStream, Params()); });
 }
 
 bool TDerorIrIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int PageIndex) {

@@ -274,6 +274,17 @@ TEST(DicomFront, SaveAndLoadThroughTheComponent) {
   ASSERT_EQ(back.PixelFormat(), ie16g);
   for (int y = 0; y < 12; ++y) EXPECT_EQ(Expected(back, 20, y), Expected(b, 20, y));
   EXPECT_EQ(io.Params().DICOM_Tags().GetTagString(0x0010, 0x0010), "Front^Test");
+
+  // The component's injection: the file is replaced with the new tag; a
+  // file that is no DICOM data stays and the reason is kept.
+  io.Params().DICOM_Tags().SetTagString(0x0010, 0x0010, "Injected^Name", true);
+  ASSERT_TRUE(io.InjectDICOMTags(path)) << io.LastError();
+  EXPECT_NE(lmrtest::RunToolOk("dcmdump", {"-q", path}).out.find("[Injected^Name]"), std::string::npos);
+  const std::string junk = dir.file("junk.dcm");
+  lmrtest::WriteFileBytes(junk, std::string(300, 'x'));
+  EXPECT_FALSE(io.InjectDICOMTags(junk));
+  EXPECT_NE(io.LastError(), "");
+  EXPECT_EQ(lmrtest::ReadFileBytes(junk), std::vector<uint8_t>(300, 'x'));
 }
 
 }  // namespace

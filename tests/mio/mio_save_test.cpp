@@ -186,4 +186,65 @@ TEST(MioSave, FailedSaveLeavesTheOldFile) {
   EXPECT_EQ(files, 2);
 }
 
+// DICOM: the frames of one data set, read by dcmtk and by our own loop;
+// frames that do not fit the first raise and leave an existing file alone.
+TEST(MioSave, DicomFramesRoundTripAndMismatchesRaise) {
+  lmrtest::TempDir dir;
+  const std::string f = dir.file("frames.dcm");
+  TDerorIrMIO m;
+  for (int i = 0; i < 3; ++i) {
+    m.IEMBitmap()->AppendImage();
+    TIEBitmap b;
+    b.Allocate(12, 7, ie8g);
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 12; ++x) b.GetScanLine(y)[x] = (uint8_t)(i * 60 + x * 3 + y);
+    m.IEMBitmap()->SetImage(i, b);
+    m.GetParams(i)->SetDICOM_Compression(iedcRLE);
+  }
+  m.SaveToFile(f, 0, false);
+  ASSERT_FALSE(m.Aborting()) << m.LastError();
+  const lmrtest::ToolResult dump = lmrtest::RunToolOk("dcmdump", {"-q", "+P", "NumberOfFrames", f});
+  EXPECT_NE(dump.out.find("[3]"), std::string::npos) << dump.out;
+
+  // Stored values as they are, not windowed.
+  const TIEParamsGlobalSettings saved = IEParamsGlobalSettings();
+  IEParamsGlobalSettings().IOParamDefaults.DICOM_Range = iedrSetBlackWhite;
+  TDerorIrMIO back;
+  const bool loaded = back.LoadFromFile(f, 0);
+  IEParamsGlobalSettings() = saved;
+  ASSERT_TRUE(loaded) << back.LastError();
+  ASSERT_EQ(back.IEMBitmap()->Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    TIEBitmap got;
+    back.IEMBitmap()->CopyToIEBitmap(i, got);
+    ASSERT_EQ(got.Width(), 12);
+    EXPECT_EQ(got.GetScanLine(4)[5], (uint8_t)(i * 60 + 15 + 4)) << i;
+    EXPECT_EQ(back.GetParams(i)->FileType, ftDICOM);
+  }
+
+  const std::vector<uint8_t> before = lmrtest::ReadFileBytes(f);
+  struct Row {
+    int W;
+    TIEPixelFormat Pf;
+    const char* Message;
+  } const rows[] = {{10, ie8g, "DICOM saving: Frame sizes do not match"},
+                    {12, ie24RGB, "DICOM saving: Frame pixel formats do not match"},
+                    {12, ie8p, "DICOM saving: unsupported pixel format"}};
+  for (const Row& r : rows) {
+    TIEBitmap odd;
+    odd.Allocate(r.W, 7, r.Pf);
+    m.IEMBitmap()->SetImage(r.Pf == ie8p ? 0 : 2, odd);
+    try {
+      m.SaveToFile(f, 0, false);
+      ADD_FAILURE() << "no exception: " << r.Message;
+    } catch (const EIEException& e) {
+      EXPECT_EQ(e.Message, r.Message);
+    }
+    EXPECT_EQ(lmrtest::ReadFileBytes(f), before) << r.Message;
+    TIEBitmap good;
+    good.Allocate(12, 7, ie8g);
+    m.IEMBitmap()->SetImage(r.Pf == ie8p ? 0 : 2, good);
+  }
+}
+
 }  // namespace
