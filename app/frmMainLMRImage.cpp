@@ -18,6 +18,9 @@
 void TfMainLMR::ConnectImageWindow() {
   connect(iefmvMain, &TDerorIrFolderMView::DblClick, this, [this] { iefmvMainDblClick(); });
   connect(ievPreview, &TDerorIrView::DblClick, this, [this] { iefmvMainDblClick(); });
+  // The thumbnail view takes Return and Enter itself (an item view's keys)
+  // and reports them; the folder tree gets shortcuts.
+  connect(iefmvMain, &TDerorIrFolderMView::EnterPressed, this, [this] { iefmvMainDblClick(); });
   for (QWidget* W : {static_cast<QWidget*>(iefmvMain), static_cast<QWidget*>(IEFolderTree1)}) {
     for (int Key : {Qt::Key_Return, Qt::Key_Enter}) {
       auto* S = new QShortcut(QKeySequence(Key), W);

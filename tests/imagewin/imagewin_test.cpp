@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
+#include "iefoldertree.h"
 #include "ieequirect.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
@@ -77,7 +79,7 @@ protected:
 
   // Opens the image window by a double-click and runs Body inside its loop;
   // the window is closed afterwards.
-  void InWindow(const std::function<void(TfImage&)>& Body) {
+  void InWindow(const std::function<void(TfImage&)>& Body, const std::function<void()>& OpenIt = {}) {
     bool Ran = false;
     QElapsedTimer Since;
     Since.start();
@@ -94,7 +96,10 @@ protected:
       if (fImage) fImage->close();
     };
     QTimer::singleShot(0, Poll);
-    Main->iefmvMainDblClick();
+    if (OpenIt)
+      OpenIt();
+    else
+      Main->iefmvMainDblClick();
     EXPECT_TRUE(Ran);
     EXPECT_EQ(fImage, nullptr);
   }
@@ -181,6 +186,22 @@ TEST_F(TImageWinTest, PagesOfAMultiPageFileAreNamedAndSteppedThrough) {
     EXPECT_EQ(M.iPageNo, 2);
     EXPECT_EQ(W.ievMain->IEBitmap().GetPixelRGB(5, 5).b, 255);
   });
+}
+
+// Enter in the thumbnail view or in the folder tree opens the window, as a
+// double-click does.
+TEST_F(TImageWinTest, EnterInTheThumbnailsOrTheFolderTreeOpensTheWindow) {
+  TfMainLMR& M = StartWith({{40, 30}, {50, 20}}, 1);
+  for (QWidget* Target : {static_cast<QWidget*>(M.iefmvMain), static_cast<QWidget*>(M.IEFolderTree1)}) {
+    std::string Shown;
+    InWindow([&](TfImage& W) { Shown = W.ievMain->IOParams().FileName; },
+             [&] {
+               QApplication::setActiveWindow(&M);
+               Target->setFocus();
+               QTest::keyClick(Target, Qt::Key_Return);
+             });
+    EXPECT_EQ(Shown, File("b.bmp")) << Target->objectName().toStdString();
+  }
 }
 
 TEST_F(TImageWinTest, CommandLineFileHasNoPositionAndItsFolderCanBeLoaded) {
