@@ -188,6 +188,29 @@ TEST_F(TImageWinTest, PagesOfAMultiPageFileAreNamedAndSteppedThrough) {
   });
 }
 
+// The reload for the view's size (a view smaller than the image, its
+// loading parameters changed since the first load) repeats the same load:
+// the page asked for stays the page shown.
+TEST_F(TImageWinTest, ReloadForTheViewRepeatsTheSameLoad) {
+  TfMainLMR& M = StartWith({});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "1600x1200", "xc:red", "xc:lime", "xc:blue", "-compress", "none",
+                                          File("a.tif")});
+  M.sFilename = File("a.tif");
+  M.Load2();
+  M.iSelected = 0;
+  M.iMode = 1;
+  InWindow([&](TfImage& W) {
+    W.actMPNext->trigger();
+    ASSERT_EQ(M.iPageNo, 1);
+    W.ievMain->resize(W.ievMain->width() / 2, W.ievMain->height() / 2);
+    W.iOldHeight = 0;
+    W.iDisplayHeight = 100000;
+    W._LoadIt();
+    EXPECT_EQ(W.ievMain->IOParams().ImageIndex(), 1);
+    EXPECT_EQ(W.ievMain->IEBitmap().GetPixelRGB(5, 5), (TRGB{0, 255, 0}));
+  });
+}
+
 // Enter in the thumbnail view or in the folder tree opens the window, as a
 // double-click does.
 TEST_F(TImageWinTest, EnterInTheThumbnailsOrTheFolderTreeOpensTheWindow) {
