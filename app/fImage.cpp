@@ -94,15 +94,7 @@ std::string TfImage::Msg(const char* Key) const { return GetLangMessage(Key, M.s
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after the translation, which rewrites hints).
 void TfImage::MarkLaterCommands() {
-  std::string Later = Msg("MsgNotYetAvailable");
-  if (Later.empty()) Later = "Not available in this release yet.";
-  for (QAction* A : fLater) {
-    A->setEnabled(false);
-    A->setToolTip(QStr(Later));
-    A->setStatusTip(QStr(Later));
-  }
-  sbtnJLL->setEnabled(false);
-  sbtnJLL->setToolTip(QStr(Later));
+  const std::string Later = DisableLaterCommands(fLater, {sbtnJLL}, M.sLangFile);
   // View mode 5 needs the system imaging component's JPEG and PNG path.
   if (auto* Model = qobject_cast<QStandardItemModel*>(scbMode->model()); Model && Model->rowCount() >= 5) {
     Model->item(4)->setEnabled(false);

@@ -109,15 +109,7 @@ void TfMainLMR::SetStatusPanelText(int Index, const QString& Text) { fPanels.at(
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after every translation, which rewrites hints).
 void TfMainLMR::MarkLaterCommands() {
-  std::string Later = Msg("MsgNotYetAvailable");
-  if (Later.empty()) Later = "Not available in this release yet.";
-  for (QAction* A : fLater) {
-    A->setEnabled(false);
-    A->setToolTip(QStr(Later));
-    A->setStatusTip(QStr(Later));
-  }
-  sbtnJLL->setEnabled(false);
-  sbtnJLL->setToolTip(QStr(Later));
+  const std::string Later = DisableLaterCommands(fLater, {sbtnJLL}, sLangFile);
   spcMain->setTabEnabled(spcMain->indexOf(stbsDevices), false);
   spcMain->setTabToolTip(spcMain->indexOf(stbsDevices), QStr(Later));
   for (QGroupBox* B : {sgbContMail, sgbContUpload, sgbContDelete}) B->setToolTip(QStr(Later));
@@ -126,12 +118,11 @@ void TfMainLMR::MarkLaterCommands() {
 void TfMainLMR::ConnectHandlers() {
   // Commands whose components come with later releases (image window,
   // lossless JPEG, containers, devices, options...).
-  fLater = {actSave, actCopySelected, actMoveSelected, actPrint, actJLLFlipHorz, actJLLFlipVert,
+  fLater = {actSave, actCopySelected, actMoveSelected, actJLLFlipHorz, actJLLFlipVert,
             actJLLRotateLeft, actJLLRotateRight, actAddToEMailContainer, actAddToUploadContainer,
             actAddToDeleteContainer, actResize, actGPS, actGeo, actSlideShow, actOpt, actAbout,
             actCheckForUpdates};
-  // Printing is available (frmMainLMRPrint.cpp).
-  std::erase(fLater, actPrint);
+  // Printing of the thumbnails (frmMainLMRPrint.cpp).
   connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
   connect(actMenu, &QAction::triggered, this, [this] {
     pmMain->popup(sbbtnMenu->mapToGlobal(QPoint(0, sbbtnMenu->height())));

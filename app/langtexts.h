@@ -3,9 +3,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "stringlist.h"
 
+class QAction;
 class QWidget;
 
 // The value of Key in section MESSAGES, or "" when it is missing or anything fails.
@@ -17,3 +19,9 @@ bool ReadLangSection(const std::string& Section, const std::string& FileName, TS
 // Applies the sections "<form>.<component>" (and "<form>" for the form itself)
 // to the components registered for Form (TFormComponents), in design order.
 void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError);
+
+// Disables commands whose behaviour comes with a later release and gives them
+// (and the Widgets) the hint that says so, the text of "MsgNotYetAvailable".
+// Run it after TranslateForm, which rewrites hints. Returns the hint.
+std::string DisableLaterCommands(const std::vector<QAction*>& Actions, const std::vector<QWidget*>& Widgets,
+                                 const std::string& FileName);

@@ -58,41 +58,20 @@ private:
   TGifAppender fAppender;
 };
 
-// DICOM: the data set is begun with frame 0's parameters and ended when the
+// DICOM: one data set begun with frame 0's parameters and ended when the
 // writer goes, also after a failure (the frames written so far stay whole).
 class TDicomFramesWriter : public TFrameWriter {
 public:
   explicit TDicomFramesWriter(int64_t) {}
-  ~TDicomFramesWriter() override { DicomWriteEnd(fContext); }
   void SetCount(int Count) override { fCount = Count; }
   void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
-    P.SetImageIndex(i);
-    const TIEPixelFormat pf = Work.PixelFormat();
-    if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie24RGB)
-      throw EIEException("DICOM saving: unsupported pixel format");
-    if (fContext == nullptr) {
-      P.UpdateBPSAndSPP(pf);
-      fWidth = Work.Width();
-      fHeight = Work.Height();
-      fBps = P.BitsPerSample;
-      fSpp = P.SamplesPerPixel;
-      P.SetWidth(fWidth);
-      P.SetHeight(fHeight);
-      fContext = DicomWriteBegin(Stream, P, P.DICOM_ContainsImage ? fCount : 0, Codec, true);
-    } else {
-      if (Work.Width() != fWidth || Work.Height() != fHeight)
-        throw EIEException("DICOM saving: Frame sizes do not match");
-      TIOParams probe;
-      probe.UpdateBPSAndSPP(pf);
-      if (probe.BitsPerSample != fBps || probe.SamplesPerPixel != fSpp)
-        throw EIEException("DICOM saving: Frame pixel formats do not match");
-    }
-    DicomWriteImage(fContext, Work, nullptr);
+    if (!fWriter) fWriter = std::make_unique<TDicomFrameWriter>(Stream, fCount, Codec);
+    fWriter->Frame(Work, P, i);
   }
 
 private:
-  void* fContext = nullptr;
-  int fCount = 0, fWidth = 0, fHeight = 0, fBps = 0, fSpp = 0;
+  int fCount = 0;
+  std::unique_ptr<TDicomFrameWriter> fWriter;
 };
 
 struct TFrameWriterRow {

@@ -1,12 +1,12 @@
 #include "codecs/document/iepdfbuilder.h"
 
 #include <cmath>
+#include <functional>
 #include <ctime>
 #include <random>
 
 #include "codecs/document/iepsencode.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/atomicfile.h"
@@ -271,16 +271,24 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
   TIEPDFDictionaryObject& d = img->dict;
   const double step = 100.0 / bh;
   auto progress = [&](int y) { Progress.DoProgress((int)std::lround(step * (y + 1))); };
+  // LZW over the rows that RowOf(y) gives, RowLen bytes each.
+  auto addLzw = [&](const std::function<const uint8_t*(int)>& RowOf, int32_t RowLen) {
+    TMemoryStream coded;
+    TTiffLzwEncoderPtr state;
+    for (int y = 0; y < bh; ++y) {
+      TiffLzwCompress(RowOf(y), RowLen, coded, state);
+      progress(y);
+    }
+    TiffLzwCompress(nullptr, 0, coded, state);
+    img->AddContent(coded.Memory(), coded.Size());
+    d.Add("Filter", new TIEPDFNameObject("LZWDecode"));
+  };
   if (bilevel) {
     if (P.PDF_Compression == ioPDF_JPEG) P.PDF_Compression = ioPDF_G3FAX2D;
     const int32_t rowBytes = (bw + 7) / 8;
-    TMemoryStream coded;
     switch (P.PDF_Compression) {
       case ioPDF_RLE: {
-        std::vector<uint8_t> rows, rle;
-        rows.reserve((size_t)rowBytes * (size_t)bh);
-        for (int y = 0; y < bh; ++y) rows.insert(rows.end(), B.GetScanLine(y), B.GetScanLine(y) + rowBytes);
-        IERunLengthEncode(rows.data(), rows.size(), rle);
+        const std::vector<uint8_t> rle = IEEncodeBilevelRows(B, TIEBilevelCoding::RunLength, Progress);
         img->AddContent(rle.data(), (int64_t)rle.size());
         auto* f = new TIEPDFArrayObject;
         f->Add(new TIEPDFNameObject("RunLengthDecode"));
@@ -289,24 +297,10 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
       }
       case ioPDF_G4FAX:
       case ioPDF_G3FAX2D: {
-        // The rows go to the coders as they are (1 = white): the coders take
-        // 1 bits as black and /BlackIs1 gives them back as 1 = white.
         const bool g4 = P.PDF_Compression == ioPDF_G4FAX;
-        uint8_t carried = 0;
-        int32_t carriedBits = 0;
-        std::vector<uint8_t> ref;
-        for (int y = 0; y < bh; ++y) {
-          if (g4)
-            CCITTEncodeG4Row(B.GetScanLine(y), bw, coded, carried, carriedBits, ref, Progress.Aborting, 1);
-          else
-            CCITTEncodeG3Row2D(B.GetScanLine(y), bw, coded, carried, carriedBits, ref, Progress.Aborting, 1);
-          progress(y);
-        }
-        if (g4)
-          CCITTEncodeG4Row(nullptr, bw, coded, carried, carriedBits, ref, Progress.Aborting, 1);
-        else
-          CCITTEncodeG3Row2D(nullptr, bw, coded, carried, carriedBits, ref, Progress.Aborting, 1);
-        img->AddContent(coded.Memory(), coded.Size());
+        const std::vector<uint8_t> fax =
+            IEEncodeBilevelRows(B, g4 ? TIEBilevelCoding::FaxG4 : TIEBilevelCoding::FaxG3TwoD, Progress);
+        img->AddContent(fax.data(), (int64_t)fax.size());
         d.Add("Filter", new TIEPDFNameObject("CCITTFaxDecode"));
         auto* parms = new TIEPDFDictionaryObject;
         parms->Add("K", new TIEPDFIntegerObject(g4 ? -1 : 1));
@@ -320,17 +314,9 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
         d.Add("DecodeParms", parms);
         break;
       }
-      case ioPDF_LZW: {
-        TTiffLzwEncoderPtr state;
-        for (int y = 0; y < bh; ++y) {
-          TiffLzwCompress(B.GetScanLine(y), rowBytes, coded, state);
-          progress(y);
-        }
-        TiffLzwCompress(nullptr, 0, coded, state);
-        img->AddContent(coded.Memory(), coded.Size());
-        d.Add("Filter", new TIEPDFNameObject("LZWDecode"));
+      case ioPDF_LZW:
+        addLzw([&](int y) { return B.GetScanLine(y); }, rowBytes);
         break;
-      }
       default:
         for (int y = 0; y < bh; ++y) img->AddContent(B.GetScanLine(y), rowBytes);
         break;
@@ -349,15 +335,7 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
       return rgb.data();
     };
     if (P.PDF_Compression == ioPDF_LZW) {
-      TMemoryStream coded;
-      TTiffLzwEncoderPtr state;
-      for (int y = 0; y < bh; ++y) {
-        TiffLzwCompress(rgbRow(y), bw * 3, coded, state);
-        progress(y);
-      }
-      TiffLzwCompress(nullptr, 0, coded, state);
-      img->AddContent(coded.Memory(), coded.Size());
-      d.Add("Filter", new TIEPDFNameObject("LZWDecode"));
+      addLzw(rgbRow, bw * 3);
       d.Add("ColorSpace", new TIEPDFNameObject("DeviceRGB"));
     } else if (P.PDF_Compression == ioPDF_JPEG) {
       TMemoryStream jpeg;

@@ -1,5 +1,10 @@
 #include "codecs/document/iepsencode.h"
 
+#include <cmath>
+
+#include "codecs/tiffjpeg/tifccitt.h"
+#include "platform/rtl/rtlstreams.h"
+
 void IERunLengthEncode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {
   Out.reserve(Out.size() + Size + Size / 128 + 2);
   size_t i = 0;
@@ -56,4 +61,40 @@ int64_t IEASCII85Encode(const uint8_t* Data, size_t Size, std::string& Out) {
   }
   Out += "~>\r\n";
   return chars;
+}
+
+std::vector<uint8_t> IEEncodeBilevelRows(const TIEBitmap& Bitmap, TIEBilevelCoding Coding, TProgressRec& Progress) {
+  const int w = Bitmap.Width(), h = Bitmap.Height();
+  const double step = 100.0 / std::max(h, 1);
+  std::vector<uint8_t> coded;
+  if (Coding == TIEBilevelCoding::RunLength) {
+    const size_t rowBytes = ((size_t)w + 7) / 8;
+    std::vector<uint8_t> rows;
+    rows.reserve(rowBytes * (size_t)h);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* r = Bitmap.GetScanLine(y);
+      rows.insert(rows.end(), r, r + rowBytes);
+      Progress.DoProgress((int)std::lround(step * (y + 1)));
+    }
+    IERunLengthEncode(rows.data(), rows.size(), coded);
+    return coded;
+  }
+  TMemoryStream m;
+  uint8_t carried = 0;
+  int32_t carriedBits = 0;
+  std::vector<uint8_t> ref;
+  const bool g4 = Coding == TIEBilevelCoding::FaxG4;
+  auto code = [&](const uint8_t* Row) {
+    if (g4)
+      CCITTEncodeG4Row(Row, w, m, carried, carriedBits, ref, Progress.Aborting, 1);
+    else
+      CCITTEncodeG3Row2D(Row, w, m, carried, carriedBits, ref, Progress.Aborting, 1);
+  };
+  for (int y = 0; y < h; ++y) {
+    code(Bitmap.GetScanLine(y));
+    Progress.DoProgress((int)std::lround(step * (y + 1)));
+  }
+  code(nullptr);  // the closing call: end of data, last bits
+  coded.assign(m.Memory(), m.Memory() + m.Size());
+  return coded;
 }

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "imageio/iecodecs.h"
+#include "platform/bitmap/iebitmap.h"
+
 // Appends the run-length coding of Data to Out, ending with the
 // end-of-data byte 128. Runs of 2 to 128 equal bytes are written as
 // 257 - n and the byte; other bytes as literal runs of at most 128.
@@ -19,3 +22,12 @@ void IERunLengthEncode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& O
 // "~>" CR LF at the end. Returns the number of characters of the groups
 // (line ends and the end marker not counted).
 int64_t IEASCII85Encode(const uint8_t* Data, size_t Size, std::string& Out);
+
+// The rows of a bilevel (ie1g) bitmap, top row first, coded as one block:
+// run-length (the packed rows joined, with the end-of-data byte) or CCITT
+// Group 4 / Group 3 two-dimensional. The fax coders get the rows as they are
+// (1 = white) and take 1 bits as black, so a decoder told /BlackIs1 true
+// gives them back as 1 = white. Progress is reported per row; a fax coder
+// whose output falls short sets the abort flag.
+enum class TIEBilevelCoding { RunLength, FaxG4, FaxG3TwoD };
+std::vector<uint8_t> IEEncodeBilevelRows(const TIEBitmap& Bitmap, TIEBilevelCoding Coding, TProgressRec& Progress);

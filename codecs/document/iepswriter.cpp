@@ -9,7 +9,6 @@
 
 #include "codecs/document/iepsencode.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/tifccitt.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
@@ -75,39 +74,12 @@ void EncodeImageData(TStream& S, const TIEBitmap& B, bool Bilevel, TIOPSCompress
   const int bw = B.Width(), bh = B.Height();
   const double step = 100.0 / bh;
   if (Bilevel) {
-    std::vector<uint8_t> coded;
-    const size_t rowBytes = ((size_t)bw + 7) / 8;
-    if (Compression == ioPS_RLE) {
-      std::vector<uint8_t> rows;
-      rows.reserve(rowBytes * (size_t)bh);
-      for (int y = 0; y < bh; ++y) {
-        const uint8_t* r = B.GetScanLine(y);
-        rows.insert(rows.end(), r, r + rowBytes);
-        Progress.DoProgress((int)std::lround(step * (y + 1)));
-      }
-      IERunLengthEncode(rows.data(), rows.size(), coded);
-    } else {
-      // The rows go to the coders as they are (1 = white); the coders take
-      // 1 bits as black, and /BlackIs1 hands them back as 1 = white.
-      TMemoryStream m;
-      uint8_t carried = 0;
-      int32_t carriedBits = 0;
-      std::vector<uint8_t> ref;
-      const bool g4 = Compression == ioPS_G4FAX;
-      for (int y = 0; y < bh; ++y) {
-        const uint8_t* r = B.GetScanLine(y);
-        if (g4)
-          CCITTEncodeG4Row(r, bw, m, carried, carriedBits, ref, Progress.Aborting, 1);
-        else
-          CCITTEncodeG3Row2D(r, bw, m, carried, carriedBits, ref, Progress.Aborting, 1);
-        Progress.DoProgress((int)std::lround(step * (y + 1)));
-      }
-      if (g4)
-        CCITTEncodeG4Row(nullptr, bw, m, carried, carriedBits, ref, Progress.Aborting, 1);
-      else
-        CCITTEncodeG3Row2D(nullptr, bw, m, carried, carriedBits, ref, Progress.Aborting, 1);
-      coded.assign(m.Memory(), m.Memory() + m.Size());
-    }
+    const std::vector<uint8_t> coded =
+        IEEncodeBilevelRows(B,
+                            Compression == ioPS_RLE     ? TIEBilevelCoding::RunLength
+                            : Compression == ioPS_G4FAX ? TIEBilevelCoding::FaxG4
+                                                        : TIEBilevelCoding::FaxG3TwoD,
+                            Progress);
     PutBlock(S, coded.data(), coded.size());
     return;
   }

@@ -561,35 +561,45 @@ bool InjectDICOMTags(const std::string& FileName, TIOParams& Params) {
 
 // ---- multi-frame save ------------------------------------------------------------------
 
-void DicomWriteFrames(TStream& Stream, const std::vector<TIEImageHolder>& Frames, TProgressRec& Progress) {
-  void* C = nullptr;
-  int w = 0, h = 0;
-  TIEPixelFormat first = ieNull;
-  try {
-    for (size_t i = 0; i < Frames.size() && !Progress.IsAborting(); ++i) {
-      TIEBitmap& B = *Frames[i].Bitmap;
-      TIOParams& P = *Frames[i].Params;
-      P.SetImageIndex((int32_t)i);
-      const TIEPixelFormat pf = B.PixelFormat();
-      if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie24RGB)
-        throw EIEException("DICOM saving: unsupported pixel format");
-      if (i == 0) {
-        P.UpdateBPSAndSPP(pf);
-        w = B.Width();
-        h = B.Height();
-        first = pf;
-        P.SetWidth(w);
-        P.SetHeight(h);
-        C = DicomWriteBegin(Stream, P, P.DICOM_ContainsImage ? (int32_t)Frames.size() : 0, Progress, true);
-      } else {
-        if (B.Width() != w || B.Height() != h) throw EIEException("DICOM saving: Frame sizes do not match");
-        if (pf != first) throw EIEException("DICOM saving: Frame pixel formats do not match");
-      }
-      DicomWriteImage(C, B, nullptr);
-    }
-  } catch (...) {
-    DicomWriteEnd(C);
-    throw;
+void TDicomFrameWriter::Frame(TIEBitmap& B, TIOParams& P, int32_t Index) {
+  P.SetImageIndex(Index);
+  const TIEPixelFormat pf = B.PixelFormat();
+  if (pf != ie1g && pf != ie8g && pf != ie16g && pf != ie24RGB)
+    throw EIEException("DICOM saving: unsupported pixel format");
+  if (fState == nullptr) {
+    P.UpdateBPSAndSPP(pf);
+    fWidth = B.Width();
+    fHeight = B.Height();
+    fFirst = pf;
+    P.SetWidth(fWidth);
+    P.SetHeight(fHeight);
+    fState = DicomWriteBegin(fStream, P, P.DICOM_ContainsImage ? fCount : 0, fProgress, true);
+  } else {
+    if (B.Width() != fWidth || B.Height() != fHeight) throw EIEException("DICOM saving: Frame sizes do not match");
+    // The four formats differ in bits per sample or samples per pixel.
+    if (pf != fFirst) throw EIEException("DICOM saving: Frame pixel formats do not match");
   }
-  DicomWriteEnd(C);
+  DicomWriteImage(fState, B, nullptr);
+}
+
+void TDicomFrameWriter::End() {
+  void* State = fState;
+  fState = nullptr;  // freed by DicomWriteEnd, also when it raises
+  DicomWriteEnd(State);
+}
+
+// After a failure: the data end with the frames written so far; an error of
+// the stream here must not replace the one being raised.
+TDicomFrameWriter::~TDicomFrameWriter() {
+  try {
+    End();
+  } catch (...) {
+  }
+}
+
+void DicomWriteFrames(TStream& Stream, const std::vector<TIEImageHolder>& Frames, TProgressRec& Progress) {
+  TDicomFrameWriter W(Stream, (int32_t)Frames.size(), Progress);
+  for (size_t i = 0; i < Frames.size() && !Progress.IsAborting(); ++i)
+    W.Frame(*Frames[i].Bitmap, *Frames[i].Params, (int32_t)i);
+  W.End();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageio/iecodecs.h"
+#include "platform/bitmap/iebitmap.h"
 
 class TIEDicomTags;
 
@@ -39,8 +40,32 @@ bool InjectDICOMTags(const std::string& InputFileName, const std::string& Output
 bool InjectDICOMTags(const std::string& FileName, TIOParams& Params);
 bool InjectDICOMTags(TStream& InputStream, TStream& OutputStream, TIOParams& Params);
 
-// All images as the frames of one file: frame 0's parameters describe the
-// file. Raises EIEException "DICOM saving: unsupported pixel format",
-// "DICOM saving: Frame sizes do not match" or "DICOM saving: Frame pixel
-// formats do not match"; the data are closed with the frames written so far.
+// Frames written one at a time as the frames of one data set: the first
+// frame's parameters describe the file (its bits, samples and size are set
+// from the bitmap), and FrameCount frames are announced (0: tags only). Raises
+// EIEException "DICOM saving: unsupported pixel format", "DICOM saving: Frame
+// sizes do not match" or "DICOM saving: Frame pixel formats do not match"
+// before a frame is written. The data set is ended by End, or by the
+// destructor after a failure, with the frames written so far.
+class TDicomFrameWriter {
+public:
+  TDicomFrameWriter(TStream& Stream, int32_t FrameCount, TProgressRec& Progress)
+      : fStream(Stream), fCount(FrameCount), fProgress(Progress) {}
+  ~TDicomFrameWriter();
+  TDicomFrameWriter(const TDicomFrameWriter&) = delete;
+  TDicomFrameWriter& operator=(const TDicomFrameWriter&) = delete;
+  // Frame Index (its ImageIndex is set).
+  void Frame(TIEBitmap& Bitmap, TIOParams& Params, int32_t Index);
+  void End();
+
+private:
+  TStream& fStream;
+  int32_t fCount;
+  TProgressRec& fProgress;
+  void* fState = nullptr;
+  int fWidth = 0, fHeight = 0;
+  TIEPixelFormat fFirst = ieNull;
+};
+
+// All images as the frames of one file (TDicomFrameWriter over the list).
 void DicomWriteFrames(TStream& Stream, const std::vector<TIEImageHolder>& Frames, TProgressRec& Progress);

@@ -6,14 +6,34 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
+#include "platform/rtl/rtlexcept.h"
 
 class TIEBitmap;
 class TIOParams;
 class TIEIPTCInfoList;
 class TStream;
+
+// Runs Step; an exception of the codec library or a lack of memory fails
+// Progress ("JPEG: " and the message, or NoMemory) instead of passing on. A
+// work already stopped keeps its first reason (a user abort needs none).
+template <class F>
+bool IEJpegGuarded(TProgressRec& Progress, F&& Step, const char* NoMemory = "not enough memory") {
+  try {
+    Step();
+    return true;
+  } catch (const Exception& E) {
+    if (!Progress.IsAborting()) IEFail(Progress, "JPEG: " + E.Message);
+  } catch (const std::bad_alloc&) {
+    if (!Progress.IsAborting()) IEFail(Progress, std::string("JPEG: ") + NoMemory);
+  }
+  return false;
+}
 
 // ---- reading ----
 

@@ -39,27 +39,6 @@ private:
   int fLast = -1;
 };
 
-// Keeps the failure of a guarded step: the first reason, unless the work was
-// already stopped (a user abort needs no reason).
-void FailStep(TProgressRec& Progress, const std::string& What) {
-  if (Progress.IsAborting()) return;
-  IEFail(Progress, "JPEG: " + What);
-}
-
-// Runs Step; an exception (a library failure, no memory) fails the read with
-// its message instead of passing on.
-template <class F>
-bool Guarded(TProgressRec& Progress, F&& Step) {
-  try {
-    Step();
-    return true;
-  } catch (const Exception& E) {
-    FailStep(Progress, E.Message);
-  } catch (const std::bad_alloc&) {
-    FailStep(Progress, "not enough memory");
-  }
-  return false;
-}
 
 // The image fitted into a box keeping its aspect ratio.
 void FitSize(int32_t W, int32_t H, int32_t BoxW, int32_t BoxH, int32_t& FitW, int32_t& FitH) {
@@ -167,7 +146,7 @@ bool TJpegReader::OpenAndReadHeader() {
   if (A.Progress.IsAborting()) return false;
   // The tables stream and the header are guarded: a corrupt datastream fails
   // the read, it does not raise.
-  return Guarded(A.Progress, [&] {
+  return IEJpegGuarded(A.Progress, [&] {
     const TIELimits& L = IELimits();
     J.Decomp_SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0);
     if (A.TablesStream != nullptr && A.TablesStream != &A.Stream && !A.Preview) {
@@ -345,20 +324,20 @@ bool TJpegReader::Decode() {
                     IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB),
                     A.Stream.Size() - Start, TIEDataCoding::Lossy))
     return false;
-  if (!Guarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
+  if (!IEJpegGuarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
   OutW = J.Decomp_GetOutputWidth();
   OutH = J.Decomp_GetOutputHeight();
   P.SetWidth(OutW);
   P.SetHeight(OutH);
   const TIEPixelFormat Format = A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB;
-  if (!Guarded(A.Progress, [&] { RowBuffer.assign(size_t(OutW) * 4, 0); })) return false;
+  if (!IEJpegGuarded(A.Progress, [&] { RowBuffer.assign(size_t(OutW) * 4, 0); })) return false;
   if (!A.Bitmap.Allocate(OutW, OutH, Format)) {
     IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(OutW), int(OutH));
     return false;
   }
   MaxRows = A.MaxRows < 0 ? A.Bitmap.Height() : A.MaxRows;
   TRowProgress Progress(A.Progress, OutH);
-  Guarded(A.Progress, [&] {
+  IEJpegGuarded(A.Progress, [&] {
     while (J.Decomp_GetOutputScanline() < OutH && Rows < MaxRows && Rows < A.Bitmap.Height()) {
       const int32_t Got = DecodeRows(Rows, std::min(MaxRows, A.Bitmap.Height()) - Rows);
       if (Got <= 0) break;
@@ -389,7 +368,7 @@ void TJpegReader::CleanUp() {
   }
   if (!A.Progress.IsAborting() && !A.Preview) {
     J.DisableAbortings();
-    Guarded(A.Progress, [&] { J.Decomp_FinishDecompress(); });
+    IEJpegGuarded(A.Progress, [&] { J.Decomp_FinishDecompress(); });
   }
   J.Decomp_DestroyDecompress();
   if (const int32_t W = J.GetNumWarnings(); W != 0) {
@@ -423,7 +402,7 @@ int32_t TJpegReader::Read() {
     if (A.ReadMetadata && P.GetMetaData) TakeMetadata();
     TakeInteropProfile();
     UseCms = P.InputICCProfileIfExists() != nullptr && IEColorSettings().EnableCMS.load();
-    if (!A.Progress.IsAborting() && Guarded(A.Progress, [&] { SetUpOutput(); }) && !A.Progress.IsAborting()) {
+    if (!A.Progress.IsAborting() && IEJpegGuarded(A.Progress, [&] { SetUpOutput(); }) && !A.Progress.IsAborting()) {
       if (A.Preview) {
         P.SetWidth(P.OriginalWidth);
         P.SetHeight(P.OriginalHeight);
@@ -568,7 +547,7 @@ TIEPixelFormat Native12Format(IEJ_COLOR_SPACE Out) {
 int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& Bitmap, TIOParams& P,
                  TProgressRec& Progress, bool NativeFormat) {
   TColorMapping Map{};
-  if (!Guarded(Progress, [&] {
+  if (!IEJpegGuarded(Progress, [&] {
         int32_t Header = 0;
         IECheck(O.Dec->ReadHeader(-1, &Header), O.Dec);
         DpiFromDensity(O.Get(&TIELibJPEGDecompressor::GetDensityUnit), O.Get(&TIELibJPEGDecompressor::GetXDensity),
@@ -594,7 +573,7 @@ int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& B
   int32_t W = 0, H = 0, Rows = 0;
   std::vector<uint16_t> Buffer;
   std::vector<uint8_t> Cmyk;
-  if (!Guarded(Progress, [&] {
+  if (!IEJpegGuarded(Progress, [&] {
         IECheck(O.Dec->StartDecompress(), O.Dec);
         W = O.Get(&TIELibJPEGDecompressor::GetOutputWidth);
         H = O.Get(&TIELibJPEGDecompressor::GetOutputHeight);
@@ -609,7 +588,7 @@ int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& B
     return 0;
   }
   TRowProgress Steps(Progress, H);
-  Guarded(Progress, [&] {
+  IEJpegGuarded(Progress, [&] {
     while (Rows < H) {
       uint8_t* Target = reinterpret_cast<uint8_t*>(Buffer.data());
       uint32_t Got = 0;
@@ -624,7 +603,7 @@ int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& B
     if (!Progress.IsAborting()) IEFailF(Progress, "JPEG: decoding stopped after %d of %d rows", int(Rows), int(H));
     Progress.SetAborting();
   } else {
-    Guarded(Progress, [&] { IECheck(O.Dec->FinishDecompress(), O.Dec); });
+    IEJpegGuarded(Progress, [&] { IECheck(O.Dec->FinishDecompress(), O.Dec); });
   }
   return Rows;
 }

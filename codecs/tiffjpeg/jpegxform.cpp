@@ -2,6 +2,7 @@
 #include "codecs/tiffjpeg/jpegxform.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codecs/tiffjpeg/iejpeglib.h"
@@ -110,19 +111,10 @@ void WriteOrientation(std::vector<uint8_t>& J, int32_t Orientation) {
     IEPutLE16(&J[Pos], uint16_t(Orientation));
 }
 
-// Runs Step; a library failure or lack of memory fails Progress with its
-// message.
+// The guarded steps of a transform name it when memory runs out.
 template <class F>
 bool Guarded(TProgressRec& Progress, F&& Step) {
-  try {
-    Step();
-    return true;
-  } catch (const Exception& E) {
-    if (!Progress.IsAborting()) IEFail(Progress, "JPEG: " + E.Message);
-  } catch (const std::bad_alloc&) {
-    if (!Progress.IsAborting()) IEFail(Progress, "JPEG: not enough memory for the lossless transform");
-  }
-  return false;
+  return IEJpegGuarded(Progress, std::forward<F>(Step), "not enough memory for the lossless transform");
 }
 
 // The coefficient transform of Src (a whole JPEG from its SOI) into Out, in

@@ -434,9 +434,11 @@ TIEDicomCompression TIOParams::DICOM_Compression() const {
 
 void TIOParams::SetDICOM_Compression(TIEDicomCompression Value) {
   fDICOM_Compression = Value;
-  if (fDICOM_Tags)
-    fDICOM_Tags->SetTagString(kTransferSyntaxGroup, kTransferSyntaxElement,
-                              IEDicomCompressionUID(Value), true);
+  if (fDICOM_Tags) IESetDicomCompressionTag(*fDICOM_Tags, Value);
+}
+
+void IESetDicomCompressionTag(TIEDicomTags& Tags, TIEDicomCompression Value) {
+  Tags.SetTagString(kTransferSyntaxGroup, kTransferSyntaxElement, IEDicomCompressionUID(Value), true);
 }
 
 double TIOParams::DICOM_FrameTime() {

@@ -71,6 +71,8 @@ TIOPDFPaperSize PointsToPaperSize(int32_t Width, int32_t Height);
 
 // The DICOM transfer syntax UID of a compression value ("" outside the table).
 const char* IEDicomCompressionUID(TIEDicomCompression Value);
+// Names Value in the Transfer Syntax UID tag of Tags.
+void IESetDicomCompressionTag(TIEDicomTags& Tags, TIEDicomCompression Value);
 
 // Double to Integer for values that come from files: truncated toward zero,
 // or rounded to nearest with ties to even, clamped to the Integer range;

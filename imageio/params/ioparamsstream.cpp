@@ -32,7 +32,6 @@ namespace {
 
 constexpr const char* kMagic = "IEIOPARAMSMAGIC";
 constexpr int32_t kVersion = 101;
-constexpr uint16_t kTransferSyntaxGroup = 0x0002, kTransferSyntaxElement = 0x0010;
 
 [[noreturn]] void Fail(const std::string& What) {
   throw EIEException("Invalid TIOParams stream: " + What);
@@ -359,7 +358,7 @@ void TIOParams::StreamItems(A& a) {
     // What the property would make: a new list that names the stored
     // compression (the record itself stays without one).
     TIEDicomTags tags;
-    tags.SetTagString(kTransferSyntaxGroup, kTransferSyntaxElement, IEDicomCompressionUID(fDICOM_Compression), true);
+    IESetDicomCompressionTag(tags, fDICOM_Compression);
     tags.SaveToStream(a.Stream());
   }
   a.Double(48, DICOM_WindowCenterOffset);

@@ -170,7 +170,9 @@ TEST(PdfBuilder, CodingsReadBackByOtherTools) {
     p.PDF_Compression = r.Compression;
     TIEPDFBuilder b;
     b.AddPageWithImage(bmp, p);
-    if (r.Format == ie1g && r.Compression == ioPDF_JPEG) EXPECT_EQ(p.PDF_Compression, ioPDF_G3FAX2D);
+    if (r.Format == ie1g && r.Compression == ioPDF_JPEG) {
+      EXPECT_EQ(p.PDF_Compression, ioPDF_G3FAX2D);
+    }
     const std::string f = dir.file("x.pdf");
     // Written after other bytes: offsets count from "%PDF-".
     TMemoryStream s;

@@ -15,6 +15,7 @@
 #include "rtlstreams.h"
 #include "save_fixture.h"
 #include "sysutils.h"
+#include "fakeview.h"
 #include "testsupport.h"
 
 using lmrtest::ReadFileBytes;
@@ -765,22 +766,7 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(MarkerBytes(M, 1), std::vector<uint8_t>(NewExif.begin(), NewExif.end()));
 }
 
-// A minimal image view: one bitmap, no window.
-class TFakeView : public TIEView {
-public:
-  TIEBitmap Bitmap;
-  TIEBitmap* GetIEBitmap() override { return &Bitmap; }
-  bool HasParentWindow() override { return false; }
-  void PostViewMessage(uint32_t, intptr_t, intptr_t) override {}
-  void SetUpdateReason(TIEUpdateReason) override {}
-  void Update() override {}
-  void ImageChange() override {}
-  int32_t GetBackground() override { return 0; }
-  void SetBackground(int32_t) override {}
-  void* RegisterBitmapChangeEvent(TIEBitmapChangeCallback) override { return this; }
-  void RemoveBitmapChangeEvent(void*) override {}
-  bool IsDerorIrView() override { return true; }
-};
+using lmrtest::TFakeView;
 
 // Saves that belong to the view (PSD layers, vector files) go through the
 // view's component, and fail cleanly while none is installed.

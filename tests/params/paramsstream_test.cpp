@@ -122,7 +122,6 @@ TEST(ParamsStream, EveryItemAndOwnedRecordRoundTrips) {
   const auto before = Whole(p);
   const std::vector<uint8_t> b = Save(p);
   EXPECT_EQ(Whole(p), before) << "saving changed the record";
-  EXPECT_EQ(p.DICOM_TagsIfExists() != nullptr, true);
 
   TIOParams q;
   SetEveryField(q, 2);  // every field must be overwritten
@@ -171,7 +170,6 @@ TEST(ParamsStream, TextsOfTheCodePageAreWrittenAsItsBytes) {
   TIOParams p;
   p.FileName = "Gr\xC3\xBC\xC3\x9F" "e.jpg";
   const std::vector<uint8_t> b = Save(p);
-  const std::string name(b.begin() + 4 + 15 + 4, b.end());
   const size_t at = std::string(b.begin(), b.end()).find("Gr\xFC\xDF" "e.jpg");
   EXPECT_NE(at, std::string::npos) << "Windows-1252 bytes expected";
   TIOParams q;

@@ -11,6 +11,7 @@
 #include "codecs/raster/giflzw.h"
 #include "imageio/deroririo.h"
 #include "imageio/iegifcompose.h"
+#include "fakeview.h"
 #include "imageio/ieview.h"
 #include "rasterhelpers.h"
 
@@ -544,22 +545,9 @@ TEST(GifCompose, MatchesCoalesceAndSeekSteps) {
 namespace {
 
 // A single-image view that records where its current layer was put.
-class TLayerView : public TIEView {
+class TLayerView : public lmrtest::TFakeView {
 public:
-  TIEBitmap* GetIEBitmap() override { return &Bitmap; }
-  bool HasParentWindow() override { return false; }
-  void PostViewMessage(uint32_t, intptr_t, intptr_t) override {}
-  void SetUpdateReason(TIEUpdateReason) override {}
-  void Update() override {}
-  void ImageChange() override {}
-  int32_t GetBackground() override { return 0; }
-  void SetBackground(int32_t) override {}
-  void* RegisterBitmapChangeEvent(TIEBitmapChangeCallback) override { return this; }
-  void RemoveBitmapChangeEvent(void*) override {}
-  bool IsDerorIrView() override { return true; }
   void SetCurrentLayerPos(int X, int Y) override { Pos = {X, Y}; }
-
-  TIEBitmap Bitmap;
   std::pair<int, int> Pos{-1, -1};
 };
 
