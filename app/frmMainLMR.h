@@ -44,6 +44,9 @@ class TTaskbar;
 class TIEBitmap;
 class QModelIndex;
 
+// The number a new line of a container list gets (see ContainerAdd).
+std::string ContainerFreeNumber(const TStringList& List);
+
 class TfMainLMR : public QMainWindow {
   Q_OBJECT
 public:
@@ -184,6 +187,9 @@ public:
   void sSkinManager1AfterChange();
   // The caption of a container box from its key and list.
   void SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List);
+  // Adds FileName to container Kind (0 e-mail, 1 upload, 2 delete) under a
+  // free number, sets the container's changed flag and its caption.
+  void ContainerAdd(int Kind, const std::string& FileName);
 
   // ---- the road to the image window (frmMainLMRImage.cpp) ----
   void ConnectImageWindow();

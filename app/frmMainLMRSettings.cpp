@@ -2,6 +2,8 @@
 // writing at exit. The order of the steps matters, because component
 // handlers run in the middle of loading.
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include <QAction>
 #include <QCheckBox>
@@ -56,6 +58,30 @@ std::string LanguageFile(const std::string& LangFolder, const std::string& Code)
 }
 
 // A container's section: every line as it stands, whatever its name.
+}  // namespace
+
+// The number of a new container line: the list's count, unless a line has
+// that number already (lists read back from the settings are numbered from
+// 1), then the highest number plus one. Lines are written under their
+// numbers, so a repeated number would lose a line at exit.
+std::string ContainerFreeNumber(const TStringList& List) {
+  long long Highest = -1;
+  bool CountTaken = false;
+  const long long Count = List.Count();
+  for (int i = 0; i < List.Count(); ++i) {
+    const std::string Name = List.Names(i);
+    char* End = nullptr;
+    errno = 0;
+    const long long N = std::strtoll(Name.c_str(), &End, 10);
+    if (Name.empty() || *End != 0 || errno != 0) continue;
+    if (N == Count) CountTaken = true;
+    Highest = std::max(Highest, N);
+  }
+  return std::to_string(CountTaken ? Highest + 1 : Count);
+}
+
+namespace {
+
 void WriteContainer(TMemIniFile& Ini, const char* Section, const TStringList& List) {
   Ini.EraseSection(Section);
   for (int i = 0; i < List.Count(); ++i) Ini.AppendValue(Section, List.Names(i), List.ValueFromIndex(i));
@@ -215,6 +241,23 @@ void TfMainLMR::_SaveSettings() {
   Ini.WriteString(kGeneral, "LastUsedFolderMulti", sLastUsedFolderMulti);
   Ini.WriteBool(kGeneral, "UseLastFolderAsDefault", bUseLastFolderAsDefault);
   Ini.UpdateFile();
+}
+
+void TfMainLMR::ContainerAdd(int Kind, const std::string& FileName) {
+  struct TCont {
+    TStringList* List;
+    bool* Changed;
+    QGroupBox* Box;
+    const char* Key;
+  };
+  const TCont Conts[] = {{slContMail.get(), &bContMail, sgbContMail, "MsgContMail"},
+                         {slContUpload.get(), &bContUpload, sgbContUpload, "MsgContUpload"},
+                         {slContDelete.get(), &bContDelete, sgbContDelete, "MsgContDelete"}};
+  if (Kind < 0 || Kind > 2) return;
+  const TCont& C = Conts[Kind];
+  C.List->Add(ContainerFreeNumber(*C.List) + "=" + FileName);
+  *C.Changed = true;
+  SetContainerCaption(C.Box, C.Key, *C.List);
 }
 
 void TfMainLMR::SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List) {

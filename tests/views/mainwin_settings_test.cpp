@@ -302,3 +302,34 @@ TEST_F(TMainWinTest, SkinsAreStyleSheetsWithTheirColours) {
   S.SetActive(false);
   EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
+
+TEST(ContainerNumbering, ANewLineTakesTheCountUnlessTaken) {
+  const struct {
+    std::vector<const char*> Lines;
+    const char* Expected;
+  } Cases[] = {
+      {{}, "0"},
+      {{"0=/a", "1=/b"}, "2"},           // a list that only grew
+      {{"1=/a", "2=/b"}, "3"},           // renumbered from 1: the count is taken
+      {{"1=/a", "5=/b", "2=/c"}, "3"},   // the count is free
+      {{"3=/a", "x=/b", "=/c"}, "4"},    // names that are no numbers are ignored
+      {{"0=/a", "0=/b", "2=/c"}, "3"},   // repeated numbers from a hand edit
+  };
+  for (const auto& C : Cases) {
+    TStringList L;
+    for (const char* S : C.Lines) L.Add(S);
+    EXPECT_EQ(ContainerFreeNumber(L), C.Expected) << L.Count();
+  }
+}
+
+TEST_F(TMainWinTest, AnAddAfterAListNumberedFromOneKeepsEveryLine) {
+  WriteIni("[GENERAL]\nRelease=310\n[CONTUPLOAD]\n1=/a.jpg\n2=/b.jpg\n");
+  TfMainLMR& M = Start();
+  M.ContainerAdd(1, "/c d.jpg");
+  EXPECT_TRUE(M.bContUpload);
+  EXPECT_EQ(M.sgbContUpload->title().toStdString(), "Upload - 3");
+  Close();
+  EXPECT_EQ(Lines(IniName(), "CONTUPLOAD"), (std::vector<std::string>{"1=/a.jpg", "2=/b.jpg", "3=/c d.jpg"}));
+  TfMainLMR& Again = Start();
+  EXPECT_EQ(Again.slContUpload->Count(), 3);
+}
