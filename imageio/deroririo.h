@@ -281,6 +281,11 @@ public:
     // layer files (ftLayers) and SVG (ftSVG): the stream form with Stream,
     // the file form with Stream null and the file name.
     void (*SaveOutput)(TDerorIrIO& IO, int FileType, TStream* Stream, const std::string& FileName) = nullptr;
+    // The single PDF saver's first choice: when the attached view shows a
+    // PDF document in its PDF viewer, the viewer writes that document (all
+    // its pages) into Stream and the hook returns true; false when no viewer
+    // is active, and the saver builds a PDF from the image instead.
+    bool (*SaveViewerPdf)(TDerorIrIO& IO, TStream& Stream) = nullptr;
     // An attached vector view saves itself: ftALL (image compression -1) and
     // ftIEV (object -3). A view of another kind raises.
     void (*SaveViewFile)(TIEView& View, int FileType, const std::string& FileName) = nullptr;
