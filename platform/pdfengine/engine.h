@@ -107,6 +107,9 @@ fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, in
 // fills widget areas first.
 bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
                  const unsigned int* highlightByType);
+// A device that shows DeviceCMYK colours as other renderers do; it takes
+// over Target.
+fz_device* NewCmykDevice(fz_context* ctx, fz_device* target);
 // A widget's field type as the interface numbers it (FPDF_FORMFIELD_*).
 int FieldTypeOf(fz_context* ctx, pdf_annot* w);
 

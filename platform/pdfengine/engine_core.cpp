@@ -28,7 +28,7 @@ static std::mutex gLogLock;
 // it is dropped (a library has no business writing to the program's stderr).
 static void LogLine(const char* msg) {
   static const char* path = getenv("LMR_PDF_LOG");
-  if (!path || !*path) return;
+  if (!path || !*path || !msg || !*msg) return;
   std::lock_guard<std::mutex> g(gLogLock);
   FILE* f = fopen(path, "a");
   if (!f) return;
@@ -126,9 +126,13 @@ static fz_locks_context gLocksCtx = {nullptr, LockImp, UnlockImp};
 static std::mutex gBaseLock;
 static fz_context* gBase = nullptr;
 
+// Colours convert without ICC profiles: DeviceCMYK comes out as the
+// interface's callers know it from other renderers (plain complement
+// arithmetic), not through a press profile.
 static void SetCallbacks(fz_context* ctx) {
   fz_set_error_callback(ctx, ErrorCb, nullptr);
   fz_set_warning_callback(ctx, ErrorCb, nullptr);
+  fz_disable_icc(ctx);
 }
 
 fz_context* BaseContext() {
@@ -916,7 +920,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     if (rgba) alpha = 1;
     pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
     if (highlightByType) FillHighlights(ctx, pg, pix, fit, clip, highlightByType);
-    dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
+    dev = NewCmykDevice(ctx, fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip));
     if (parts & 1) pdf_run_page_contents_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 2) pdf_run_page_annots_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 4) pdf_run_page_widgets_with_usage(ctx, pg->page, dev, fit, usage, &cookie);

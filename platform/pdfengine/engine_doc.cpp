@@ -232,7 +232,10 @@ namespace duda {
 struct WriteState {
   FPDF_FILEWRITE* fw;
   bool failed;
+  int64_t pos;
 };
+
+static int64_t TellOut(fz_context*, void* opaque) { return static_cast<WriteState*>(opaque)->pos; }
 
 // A refused block stops the save: the error unwinds through MuPDF's C frames
 // back to the fz_try of the saving entry.
@@ -247,13 +250,14 @@ static void WriteOut(fz_context* ctx, void* opaque, const void* data, size_t n) 
     }
     p += chunk;
     n -= chunk;
+    ws->pos += int64_t(chunk);
   }
 }
 
 static FPDF_BOOL Save(Doc* d, FPDF_FILEWRITE* fw, FPDF_DWORD flags, int version) {
   if (!d || !fw) return 0;
   fz_context* ctx = d->ctx;
-  WriteState ws = {fw, false};
+  WriteState ws = {fw, false, 0};
   pdf_write_options opts = pdf_default_write_options;
   // Incremental output is not kept apart: a full rewrite is an equivalent
   // file. Removing security writes the file unencrypted.
@@ -265,6 +269,7 @@ static FPDF_BOOL Save(Doc* d, FPDF_FILEWRITE* fw, FPDF_DWORD flags, int version)
   fz_try(ctx) {
     if (version >= 10 && version <= 29) d->pdf->version = version;
     out = fz_new_output(ctx, 64 * 1024, &ws, WriteOut, nullptr, nullptr);
+    out->tell = TellOut;
     pdf_write_document(ctx, d->pdf, out, &opts);
     fz_close_output(ctx, out);
   }
@@ -966,10 +971,10 @@ static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int for
     fz_append_string(ctx, buf, "Q\n");
     keep = pdf_new_array(ctx, pdf, n);
     // Resources may be inherited: the page gets its own copy.
-    res = pdf_copy_dict(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)));
-    if (!res) res = pdf_new_dict(ctx, pdf, 1);
+    pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    res = pdf_is_dict(ctx, inherited) ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, pdf, 1);
     pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-    xobjs = xobjs ? pdf_copy_dict(ctx, xobjs) : pdf_new_dict(ctx, pdf, 4);
+    xobjs = pdf_is_dict(ctx, xobjs) ? pdf_copy_dict(ctx, xobjs) : pdf_new_dict(ctx, pdf, 4);
     pdf_dict_put_drop(ctx, res, PDF_NAME(XObject), xobjs);
     int flat = 0;
     for (int i = 0; i < n; ++i) {
