@@ -272,6 +272,61 @@ void ReportUnsupported(int code) {
 // ---------------------------------------------------------------------------
 // Documents
 
+// Collects the page leaves under Node in order. Every node is walked once
+// (a node met again, as in a loop, makes the tree bad); depth is bounded;
+// a /Count that disagrees with the leaves below makes the tree bad.
+static int WalkPages(fz_context* ctx, pdf_obj* node, pdf_obj* leaves, pdf_obj* seen, int depth, int* bad) {
+  if (!pdf_is_dict(ctx, node) || depth > 64) {
+    *bad = 1;
+    return 0;
+  }
+  if (pdf_mark_obj(ctx, node)) {
+    *bad = 1;
+    return 0;
+  }
+  pdf_array_push(ctx, seen, node);
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  bool isPage = pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page));
+  if (isPage || !pdf_is_array(ctx, kids)) {
+    pdf_array_push(ctx, leaves, node);
+    return 1;
+  }
+  int total = 0;
+  for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
+    total += WalkPages(ctx, pdf_array_get(ctx, kids, i), leaves, seen, depth + 1, bad);
+  if (pdf_dict_get_int(ctx, node, PDF_NAME(Count)) != total) *bad = 1;
+  return total;
+}
+
+// A page tree that loops, claims more pages than it holds or nests too deep
+// is replaced (in memory) by one flat node over the pages that can be
+// reached, in order; so every page a reader can find loads, and the page
+// count is the number of pages there are.
+static void RepairPageTree(fz_context* ctx, pdf_document* pdf) {
+  pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
+  if (!pdf_is_dict(ctx, pages)) return;
+  pdf_obj* leaves = pdf_new_array(ctx, pdf, 16);
+  pdf_obj* seen = pdf_new_array(ctx, pdf, 16);
+  fz_try(ctx) {
+    int bad = 0;
+    WalkPages(ctx, pages, leaves, seen, 0, &bad);
+    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
+    if (bad) {
+      Log("page tree repaired: %d pages", pdf_array_len(ctx, leaves));
+      for (int i = 0; i < pdf_array_len(ctx, leaves); ++i)
+        pdf_dict_put(ctx, pdf_array_get(ctx, leaves, i), PDF_NAME(Parent), pages);
+      pdf_dict_put(ctx, pages, PDF_NAME(Kids), leaves);
+      pdf_dict_put_int(ctx, pages, PDF_NAME(Count), pdf_array_len(ctx, leaves));
+    }
+  }
+  fz_always(ctx) {
+    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
+    pdf_drop_obj(ctx, seen);
+    pdf_drop_obj(ctx, leaves);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // Opens a document over bytes that outlive it. Returns null and sets the
 // last error on failure; on success the document owns ownedData (may be null).
 static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* ownedData,
@@ -304,7 +359,7 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
         fz_throw(ctx, FZ_ERROR_GENERIC, "password does not open the document");
       }
     }
-    // Walks the page tree once, so a broken tree fails here and not later.
+    RepairPageTree(ctx, pdf);
     pdf_count_pages(ctx, pdf);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
     if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) features = features | 1;

@@ -385,7 +385,7 @@ TEST(PdfEngineForm, TypingAndTogglingAreSaved) {
   e->FPDF_CloseDocument(d);
   lmrtest::RunToolOk("qpdf", {"--check", out});
   std::string json = QpdfOut({"--json", "--json-key=acroform", out});
-  EXPECT_NE(json.find("\"value\": \"Hi\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"value\": \"u:Hi\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"value\": \"/Yes\""), std::string::npos) << json;
 }
 

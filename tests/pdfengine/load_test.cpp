@@ -115,10 +115,16 @@ TEST(PdfEngineLoad, EncryptionAndPasswords) {
     if (c.revision == 2) args.insert(args.begin(), "--allow-weak-crypto");
     auto r = lmrtest::RunTool("qpdf", args);
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    // Poppler agrees that the user password opens it.
-    lmrtest::RunToolOk("pdfinfo", {"-upw", c.user, out});
+    // Poppler agrees that the user password opens it (given as
+    // Windows-1252 bytes below revision 5, as the file stores them).
+    std::string popplerPw = c.user;
+    if (c.revision < 5 && c.user == nonAscii) popplerPw = "p\xE4ssw\xF6rd";
+    lmrtest::RunToolOk("pdfinfo", {"-upw", popplerPw, out});
 
-    for (const std::string& pw : {c.user, c.owner}) {
+    std::vector<std::string> good = {c.user, c.owner};
+    // The other spelling of a non-ASCII password opens it too.
+    if (c.user == nonAscii) good.push_back("p\xE4ssw\xF6rd");
+    for (const std::string& pw : good) {
       FPDF_DOCUMENT d = e->FPDF_LoadDocument(out.c_str(), pw.c_str());
       ASSERT_TRUE(d) << "password " << pw << " error " << e->FPDF_GetLastError();
       EXPECT_EQ(e->FPDF_GetPageCount(d), 2);
