@@ -125,6 +125,9 @@ int PageIndexOf(Page* pg);
 // Releases a document once it is closed and has no pages left.
 void MaybeFreeDoc(Doc* d);
 
+// Cuts a form environment off its document before the document goes (its
+// later calls then do nothing).
+void DetachForm(Form* f);
 // Frees what a document's handles own (attachments), before it is dropped.
 void FreeDocExtras(Doc* d);
 // Loads page Index of a document (null and the last error set on failure).

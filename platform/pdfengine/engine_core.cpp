@@ -372,6 +372,7 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
     pdf_drop_document(ctx, pdf);
     pdf = nullptr;
   }
+  explicit_bzero(alt, sizeof alt);  // no copy of a password outlives the load
   if (!pdf) {
     DropDocContext(ctx);
     CapFree(ownedData);

@@ -18,6 +18,7 @@ struct Attachment {
 };
 
 void FreeDocExtras(Doc* d) {
+  if (d->form) DetachForm(d->form);
   for (Attachment* a : d->attachments) {
     pdf_drop_obj(d->ctx, a->spec);
     delete a;
