@@ -495,7 +495,7 @@ DUDA_API FPDF_BITMAP FPDFPage_GetThumbnailAsBitmap(FPDF_PAGE page) {
   }
   if (!rgb) return nullptr;
   FPDF_BITMAP bm = nullptr;
-  if (rgb->n == 4) {
+  if (rgb->n == 3 + rgb->alpha) {
     bm = FPDFBitmap_Create(rgb->w, rgb->h, 1);
     if (bm) {
       unsigned char* dst = static_cast<unsigned char*>(FPDFBitmap_GetBuffer(bm));
@@ -503,8 +503,8 @@ DUDA_API FPDF_BITMAP FPDFPage_GetThumbnailAsBitmap(FPDF_PAGE page) {
       for (int y = 0; y < rgb->h; ++y) {
         const unsigned char* s = rgb->samples + size_t(y) * rgb->stride;
         unsigned char* o = dst + size_t(y) * size_t(stride);
-        for (int x = 0; x < rgb->w; ++x, s += 4, o += 4) {
-          unsigned a = s[3];
+        for (int x = 0; x < rgb->w; ++x, s += rgb->n, o += 4) {
+          unsigned a = rgb->alpha ? s[3] : 255;
           for (int k = 0; k < 3; ++k) o[k] = a ? static_cast<unsigned char>(std::min(255u, (s[k] * 255u + a / 2) / a)) : 0;
           o[3] = static_cast<unsigned char>(a);
         }

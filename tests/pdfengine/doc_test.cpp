@@ -412,3 +412,71 @@ TEST(PdfEngineForm, FlattenMovesAppearancesIntoTheContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PdfEngineEdit, ThumbnailAndUnsupportedFeatures) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  // A 2 x 1 thumbnail: red, blue.
+  std::string thumb = StreamObj("/Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                                std::string("\xFF\x00\x00\x00\x00\xFF", 6));
+  std::string pdf = BuildPdf({"<< /Type /Catalog /Pages 2 0 R /Collection << /Type /Collection >> >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Thumb 4 0 R /Annots [5 0 R] >>",
+                              thumb, "<< /Type /Annot /Subtype /3D /Rect [0 0 10 10] >>"});
+  static std::vector<int> reported;
+  static UNSUPPORT_INFO info{1, [](UNSUPPORT_INFO*, int type) { reported.push_back(type); }};
+  ASSERT_TRUE(e->FSDK_SetUnSpObjProcessHandler(&info));
+  FPDF_DOCUMENT d = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_TRUE(d);
+  FPDF_PAGE page = e->FPDF_LoadPage(d, 0);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(reported, (std::vector<int>{FPDF_UNSP_DOC_PORTABLECOLLECTION, FPDF_UNSP_ANNOT_3DANNOT}));
+  auto getThumb = reinterpret_cast<decltype(&FPDFPage_GetThumbnailAsBitmap)>(dlsym(e->handle, "FPDFPage_GetThumbnailAsBitmap"));
+  FPDF_BITMAP bm = getThumb(page);
+  ASSERT_TRUE(bm);
+  EXPECT_EQ(e->FPDFBitmap_GetWidth(bm), 2);
+  EXPECT_EQ(e->FPDFBitmap_GetHeight(bm), 1);
+  const uint8_t* px = static_cast<const uint8_t*>(e->FPDFBitmap_GetBuffer(bm));
+  EXPECT_EQ(std::vector<int>(px, px + 8), (std::vector<int>{0, 0, 255, 255, 255, 0, 0, 255}));
+  e->FPDFBitmap_Destroy(bm);
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(d);
+}
+
+// Keys: Tab walks the page's fields, space toggles a check box, arrows and
+// Delete edit a text field.
+TEST(PdfEngineForm, Keys) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  std::string pdf = FormPdf();
+  FPDF_DOCUMENT d = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  FPDF_FORMFILLINFO info{};
+  info.version = 2;
+  FPDF_FORMHANDLE form = e->FPDFDOC_InitFormFillEnvironment(d, &info);
+  ASSERT_TRUE(form);
+  FPDF_PAGE page = e->FPDF_LoadPage(d, 0);
+  ASSERT_TRUE(e->FORM_OnLButtonDown(form, page, 0, 100, 160));
+  for (char c : std::string("abcd")) e->FORM_OnChar(form, page, c, 0);
+  EXPECT_TRUE(e->FORM_OnKeyDown(form, page, 0x24, 0));   // Home
+  EXPECT_TRUE(e->FORM_OnKeyDown(form, page, 0x27, 0));   // Right
+  EXPECT_TRUE(e->FORM_OnKeyDown(form, page, 0x2E, 0));   // Delete: "acd"
+  EXPECT_TRUE(e->FORM_OnKeyDown(form, page, 0x27, 1));   // Shift+Right selects "c"
+  e->FORM_OnChar(form, page, 'X', 0);                    // "aXd"
+  unsigned short buf[8] = {};
+  e->FORM_GetFocusedText(form, page, buf, sizeof buf);
+  EXPECT_EQ(std::u16string(buf, buf + 3), u"aXd");
+  EXPECT_TRUE(e->FORM_OnKeyDown(form, page, 0x09, 0));   // Tab to the check box
+  EXPECT_TRUE(e->FORM_OnChar(form, page, ' ', 0));
+  e->FPDF_ClosePage(page);
+  e->FPDFDOC_ExitFormFillEnvironment(form);
+  lmrtest::TempDir tmp;
+  std::string out = SaveToFile(e, d, tmp.file("keys.pdf"));
+  e->FPDF_CloseDocument(d);
+  std::string json = QpdfOut({"--json", "--json-key=acroform", out});
+  EXPECT_NE(json.find("\"value\": \"u:aXd\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"value\": \"/Yes\""), std::string::npos) << json;
+}
+
+}  // namespace
