@@ -21,7 +21,6 @@ struct TReadContext {
   int64_t Sent = 0;
   bool Started = false;  // the server accepted STOR: a remote file exists now
   bool ReadFailed = false;
-  bool Eof = false;
   bool Cancelled = false;
 };
 
@@ -33,7 +32,6 @@ size_t ReadFromSource(char* Buffer, size_t Size, size_t Count, void* User) {
     C->ReadFailed = true;
     return CURL_READFUNC_ABORT;
   }
-  if (N == 0) C->Eof = true;
   C->Sent += N;
   return (size_t)N;
 }
@@ -232,7 +230,7 @@ bool TFtpClient::Upload(TUploadSource& Source, const std::string& RemotePath, co
 
   curl_off_t Uploaded = 0;
   curl_easy_getinfo(C, CURLINFO_SIZE_UPLOAD_T, &Uploaded);
-  if (Rc == CURLE_OK && Ctx.Eof && Uploaded == Source.Size() && Ctx.Sent == Source.Size()) return true;
+  if (Rc == CURLE_OK && Uploaded == Source.Size() && Ctx.Sent == Source.Size()) return true;
 
   if (Ctx.ReadFailed)
     fLastError = "FTP: reading the local file failed" + (Source.ErrorText.empty() ? "" : ": " + Source.ErrorText);
