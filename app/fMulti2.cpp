@@ -214,6 +214,7 @@ void TfMulti2::BuildComponents() {
   FL->setContentsMargins(0, 0, 0, 0);
   spnBottomFTP->setVisible(false);
   Root->addWidget(spnBottomFTP);
+  BuildFTPPanel();
 
   spnBottom = Named(new TPanel(this), "spnBottom");
   auto* BL = new QHBoxLayout(spnBottom);
@@ -321,12 +322,7 @@ void TfMulti2::FormActivate() {
     }
     fFilling = false;
   }
-  // The upload itself comes with the upload panel; until then its command
-  // says so.
-  if (K == 1) {
-    fLater = {actUploadM};
-    DisableLaterCommands(fLater, {sbbtnDoIt}, M.sLangFile);
-  }
+  if (K == 1) _PrepareFTPPanel();
   _CountChecked();
 }
 
@@ -502,4 +498,5 @@ void TfMulti2::FormClose() {
   if (Boxes[K]) M.SetContainerCaption(Boxes[K], Keys[K], C);
   const std::string Temp = M.sPathTemp + (K == 0 ? "mailattachment.zip" : "upload.zip");
   if (K != 2 && QFileInfo::exists(QStr(Temp))) ShellDeleteFiles(Temp);
+  if (K == 1) _CloseFTP();
 }
