@@ -56,26 +56,13 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 class UploadServers : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    sUser = new TTestUser;
-    sRoot = ::geteuid() == 0;
-    sUserWhy = PrepareTestUser(*sUser);  // without root: why the SSH tests skip
-    sFtp = new TFtpServer;
-    sFtpWhy = sFtp->Start(*sUser, sRoot && sUserWhy.empty());
-    if (sUserWhy.empty()) {
-      sSsh = new TSshServer;
-      sSshWhy = sSsh->Start(*sUser);
-    } else {
-      sSshWhy = sUserWhy;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete sSsh;
-    delete sFtp;
-    delete sUser;
-    sSsh = nullptr;
-    sFtp = nullptr;
-    sUser = nullptr;
+  void SetUp() override {
+    TSharedServers& S = SharedServers();
+    sUser = &S.User;
+    sFtp = &S.Ftp;
+    sSsh = &S.Ssh;
+    sFtpWhy = S.FtpWhy;
+    sSshWhy = S.SshWhy;
   }
   void NeedFtp() {
     if (!sFtpWhy.empty()) GTEST_FAIL() << sFtpWhy;
@@ -107,8 +94,7 @@ protected:
   static inline TTestUser* sUser = nullptr;
   static inline TFtpServer* sFtp = nullptr;
   static inline TSshServer* sSsh = nullptr;
-  static inline bool sRoot = false;
-  static inline std::string sUserWhy, sFtpWhy, sSshWhy;
+  static inline std::string sFtpWhy, sSshWhy;
   lmrtest::TempDir fTmp;
 };
 

@@ -212,6 +212,17 @@ std::string TFtpServer::Start(const TTestUser& User, bool AsRoot) {
   return {};
 }
 
+TSharedServers& SharedServers() {
+  static TSharedServers* S = [] {
+    static TSharedServers Servers;
+    Servers.UserWhy = PrepareTestUser(Servers.User);  // without root: why the SSH tests skip
+    Servers.FtpWhy = Servers.Ftp.Start(Servers.User, Servers.UserWhy.empty());
+    Servers.SshWhy = Servers.UserWhy.empty() ? Servers.Ssh.Start(Servers.User) : Servers.UserWhy;
+    return &Servers;
+  }();
+  return *S;
+}
+
 TSilentListener::TSilentListener() {
   fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};

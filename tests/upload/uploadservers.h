@@ -83,6 +83,16 @@ private:
   std::string fUser, fPassword, fHome;
 };
 
+// One FTP and one SSH server for the whole test program, started on first
+// use and stopped at its end; the Why texts say why one is missing.
+struct TSharedServers {
+  TTestUser User;
+  std::string UserWhy, FtpWhy, SshWhy;
+  TFtpServer Ftp;
+  TSshServer Ssh;
+};
+TSharedServers& SharedServers();
+
 // Accepts connections (the kernel does) and never says a word.
 class TSilentListener {
 public:
