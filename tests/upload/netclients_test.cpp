@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include <signal.h>
+
 #include "platform/net/ftpclient.h"
 #include "platform/net/sftpclient.h"
 #include "testsupport.h"
@@ -24,6 +26,7 @@ public:
   TFailingSource(int64_t Size, int64_t Limit) : fSize(Size), fLimit(Limit) {}
   int64_t Size() const override { return fSize; }
   long Read(void* Buffer, size_t Count) override {
+    if (fPos >= fSize) return 0;
     if (fPos >= fLimit) {
       ErrorText = "injected read error";
       return -1;
@@ -324,6 +327,60 @@ TEST_F(UploadServers, FailedUploadLeavesNoPartialFile) {
   WriteRandomFile(Local, 100000);
   EXPECT_TRUE(C.UploadFile(Local, C.LoginFolder() + "/" + EntryName() + "/after.bin")) << C.LastError();
   EXPECT_TRUE(SameFile(Local, Entry.Path() + "/after.bin"));
+}
+
+// A server that stops answering in the middle of an upload: the stall limit
+// ends the transfer instead of a hang.
+TEST_F(UploadServers, StalledServerEndsTheUpload) {
+  const int64_t Size = 256LL << 20;
+  if (sFtpWhy.empty()) {
+    TFtpServer Frozen;
+    ASSERT_EQ(Frozen.Start(*sUser, ::geteuid() == 0 && sSshWhy.empty()), "");
+    TFtpClient C;
+    SetUpFtp(C);
+    C.Port = Frozen.Port();
+    C.UserName = Frozen.UserName();
+    C.Password = Frozen.Password();
+    C.Timeouts = {3000, 1000};
+    std::vector<std::string> Names;
+    ASSERT_EQ(C.Connect(Names), TNetStep::Ok) << C.LastError();
+    TFailingSource Source(Size, Size);
+    int64_t Sent = 0;
+    auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(C.Upload(Source, "stalled.bin", [&](int64_t Done, int64_t) {
+      if (Sent == 0 && Done > (4 << 20)) Frozen.Signal(SIGSTOP), Sent = Done;
+      return true;
+    }));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+    EXPECT_NE(C.LastError().find("too slow"), std::string::npos) << C.LastError();
+    Frozen.Signal(SIGCONT);
+  }
+  if (!sSshWhy.empty()) GTEST_SKIP() << sSshWhy;
+  TSshServer Frozen;
+  ASSERT_EQ(Frozen.Start(*sUser), "");
+  TSftpClient C;
+  SetUpSftp(C, fTmp.file("known_hosts"));
+  C.Port = Frozen.Port();
+  C.Timeouts = {3000, 1000};
+  ASSERT_EQ(C.Connect(), TNetStep::Ok) << C.LastError();
+  ASSERT_TRUE(C.InitSftp());
+  std::vector<std::string> Names;
+  ASSERT_TRUE(C.ListLoginFolder(Names));
+  TFailingSource Source(Size, Size);
+  bool Frozen1 = false;
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(C.Upload(Source, C.LoginFolder() + "/stalled-" + std::to_string(::getpid()) + ".bin",
+                        [&](int64_t Done, int64_t) {
+                          if (!Frozen1 && Done > (4 << 20)) Frozen.Signal(SIGSTOP), Frozen1 = true;
+                          return true;
+                        }));
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+  EXPECT_NE(C.LastError().find("did not answer in time"), std::string::npos) << C.LastError();
+  Frozen.Signal(SIGCONT);
+  C.Disconnect();
+  Frozen.Stop();
+  std::error_code Ec;
+  fs::remove(sUser->Home + "/stalled-" + std::to_string(::getpid()) + ".bin", Ec);
 }
 
 }  // namespace

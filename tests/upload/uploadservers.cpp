@@ -102,6 +102,36 @@ void TChild::Stop() {
   }
 }
 
+namespace {
+// The processes descended from Root (sshd's sessions leave its process group).
+std::vector<pid_t> Descendants(pid_t Root) {
+  std::vector<std::pair<pid_t, pid_t>> All;  // pid, parent
+  for (const auto& E : fs::directory_iterator("/proc")) {
+    const std::string Name = E.path().filename().string();
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream F(E.path() / "stat");
+    std::string Line;
+    std::getline(F, Line);
+    size_t Close = Line.rfind(')');
+    if (Close == std::string::npos) continue;
+    std::istringstream Rest(Line.substr(Close + 2));
+    char State;
+    pid_t Parent;
+    if (Rest >> State >> Parent) All.push_back({(pid_t)std::stol(Name), Parent});
+  }
+  std::vector<pid_t> R{Root};
+  for (size_t i = 0; i < R.size(); ++i)
+    for (const auto& [Pid, Parent] : All)
+      if (Parent == R[i]) R.push_back(Pid);
+  return R;
+}
+}  // namespace
+
+void TChild::Signal(int Sig) {
+  if (fPid <= 0) return;
+  for (pid_t P : Descendants(fPid)) ::kill(P, Sig);
+}
+
 std::string TChild::LogText() const {
   std::ifstream F(fLog);
   std::stringstream S;

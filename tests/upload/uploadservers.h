@@ -21,6 +21,8 @@ public:
   bool Start(const std::vector<std::string>& Argv, const std::string& LogFile);
   void Stop();
   bool Running() const { return fPid > 0; }
+  // Sends Sig to the child's process group (SIGSTOP freezes a server).
+  void Signal(int Sig);
   std::string LogText() const;
 
 private:
@@ -56,6 +58,7 @@ public:
   // Starts sshd with host key number KeyNo (0 or 1); empty on success.
   std::string Start(const TTestUser& User, int KeyNo = 0);
   void Stop() { fServer.Stop(); }
+  void Signal(int Sig) { fServer.Signal(Sig); }
   int Port() const { return fPort; }
   std::string Log() const { return fServer.LogText(); }
 
@@ -71,6 +74,7 @@ public:
   // Starts pure-ftpd with a virtual user as root, pyftpdlib otherwise;
   // empty on success.
   std::string Start(const TTestUser& User, bool AsRoot);
+  void Signal(int Sig) { fServer.Signal(Sig); }
   int Port() const { return fPort; }
   const std::string& UserName() const { return fUser; }
   const std::string& Password() const { return fPassword; }
