@@ -72,12 +72,13 @@ TPortText ParseUploadPort(const std::string& Text, int& Port) {
   return TPortText::Valid;
 }
 
+// No entry chosen means the login folder itself (never the server's root).
 std::string FtpRemoteName(const std::string& Entry, const std::string& LocalFile) {
-  return Entry + "/" + ExtractFileName(LocalFile);
+  return (Entry.empty() ? "" : Entry + "/") + ExtractFileName(LocalFile);
 }
 
 std::string SftpRemoteName(const std::string& LoginFolder, const std::string& Entry, const std::string& LocalFile) {
   std::string Folder = LoginFolder;
   while (!Folder.empty() && Folder.back() == '/') Folder.pop_back();  // "/" itself too
-  return Folder + "/" + Entry + "/" + ExtractFileName(LocalFile);
+  return Folder + "/" + (Entry.empty() ? "" : Entry + "/") + ExtractFileName(LocalFile);
 }

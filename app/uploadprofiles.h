@@ -47,7 +47,8 @@ void WriteFtpProfiles(const std::string& IniName, const TStringList& Profiles);
 enum class TPortText { Blank, Valid, Invalid };
 TPortText ParseUploadPort(const std::string& Text, int& Port);
 
-// Remote names of an uploaded file in the chosen entry of the login folder:
+// Remote names of an uploaded file in the chosen entry of the login folder
+// (the login folder itself when no entry is chosen):
 // FTP takes a path relative to the login folder, SFTP the login folder's
 // canonical path joined with the entry and the file's bare name.
 std::string FtpRemoteName(const std::string& Entry, const std::string& LocalFile);

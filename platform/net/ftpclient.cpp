@@ -50,8 +50,9 @@ std::string CurlMessage(CURLcode Rc, const char* ErrorBuffer) {
   return curl_easy_strerror(Rc);
 }
 
-// Names and paths go into FTP command lines; a line break would end the command.
-bool HasLineBreak(const std::string& S) { return S.find_first_of("\r\n", 0, 3) != std::string::npos; }
+// Names and paths go into FTP command lines; a line break (or a NUL) would
+// end the command there.
+bool HasLineBreak(const std::string& S) { return S.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 }  // namespace
 
@@ -198,7 +199,7 @@ bool TFtpClient::Upload(TUploadSource& Source, const std::string& RemotePath, co
     fLastError = "FTP: not connected";
     return false;
   }
-  if (RemotePath.empty() || HasLineBreak(RemotePath) || RemotePath.find('\0') != std::string::npos) {
+  if (RemotePath.empty() || HasLineBreak(RemotePath)) {
     fLastError = "FTP: the remote name \"" + RemotePath + "\" cannot be sent";
     return false;
   }

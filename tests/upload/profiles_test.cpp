@@ -106,6 +106,9 @@ TEST(UploadProfiles, PortFieldAndRemoteNames) {
   EXPECT_EQ(SftpRemoteName("/home/u", "pics", "/home/me/b.jpg"), "/home/u/pics/b.jpg");
   EXPECT_EQ(SftpRemoteName("/", "pics", "/home/me/b.jpg"), "/pics/b.jpg");
   EXPECT_EQ(SftpRemoteName("/srv/", "a b", "/x/#1.jpg"), "/srv/a b/#1.jpg");
+  // No entry chosen: the login folder itself.
+  EXPECT_EQ(FtpRemoteName("", "/home/me/b.jpg"), "b.jpg");
+  EXPECT_EQ(SftpRemoteName("/home/u", "", "/home/me/b.jpg"), "/home/u/b.jpg");
 }
 
 }  // namespace
