@@ -468,6 +468,7 @@ void TfMulti2::actMailMExecute() {
       for (const std::string& F : L) Param += F + ";";
       StartHandOver({M.sPath + "zuz", Param});
     }
+    fArchiveHandedOver = fArchiveHandedOver || (Zip && !M.bTB && !L.empty());
     RemoveChecked();
     ievMulti->Clear();
   } catch (const std::exception& E) {
@@ -497,6 +498,9 @@ void TfMulti2::FormClose() {
   const int K = std::clamp(iKind, 0, 2);
   if (Boxes[K]) M.SetContainerCaption(Boxes[K], Keys[K], C);
   const std::string Temp = M.sPathTemp + (K == 0 ? "mailattachment.zip" : "upload.zip");
-  if (K != 2 && QFileInfo::exists(QStr(Temp))) ShellDeleteFiles(Temp);
+  // A composer reads its attachments when the mail is sent, which may be
+  // long after this dialog closed: an archive handed over stays until the
+  // next archive replaces it.
+  if (K != 2 && !(K == 0 && fArchiveHandedOver) && QFileInfo::exists(QStr(Temp))) ShellDeleteFiles(Temp);
   if (K == 1) _CloseFTP();
 }

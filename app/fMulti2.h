@@ -151,6 +151,7 @@ private:
   std::vector<QAction*> fLater;
   bool fClosed = false;
   bool fFilling = false;
+  bool fArchiveHandedOver = false;
 };
 
 extern TfMulti2* fMulti2;

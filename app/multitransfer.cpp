@@ -1,5 +1,6 @@
 #include "multitransfer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,22 +54,23 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
     fs::create_directories(Dir, EC);
     if (EC) return Fail(Folder, "the target folder could not be created: " + EC.message());
   }
-  // Identity of a source for the repeat test: its resolved path, so "a/./b"
-  // and "a/b" are one file.
-  std::set<std::string> Seen;
+  // A source repeats when its name (lexically normalised: "a/./b" is "a/b";
+  // a moved file is gone by its second mention) or its device and inode (a
+  // second link) was seen before.
+  std::set<std::string> SeenNames;
+  std::set<std::pair<dev_t, ino_t>> Seen;
   int Handled = 0;
   for (const std::string& Source : Sources) {
     const fs::path S(Source);
-    std::string Key = fs::weakly_canonical(S, EC).string();
-    if (EC) Key = Source;
-    if (!Seen.insert(Key).second) {
+    struct stat St;
+    const bool Again = !SeenNames.insert(S.lexically_normal().string()).second;
+    if (!Again && stat(Source.c_str(), &St) != 0) return Fail(Source, "the file does not exist");
+    if (!Again && !S_ISREG(St.st_mode)) return Fail(Source, "not a regular file");
+    if (Again || !Seen.insert({St.st_dev, St.st_ino}).second) {
       ++R.Skipped;
       if (Progress) Progress(++Handled);
       continue;
     }
-    const auto St = fs::status(S, EC);
-    if (!fs::exists(St)) return Fail(Source, "the file does not exist");
-    if (!fs::is_regular_file(St)) return Fail(Source, "not a regular file");
     const fs::path Target = Dir / S.filename();
     if (fs::exists(fs::symlink_status(Target, EC)))
       return Fail(Source, fs::equivalent(S, Target, EC) ? "the target folder is the file's own folder"

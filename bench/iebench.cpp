@@ -68,6 +68,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "multitransfer.h"
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -1790,6 +1792,38 @@ void UploadCases() {
 
 }  // namespace
 
+// Copy of 1,000 small files (2 KB) into a new folder by the copy and move
+// dialog's routine against one cp of the same files, with the ratio.
+void MultiCopyCases() {
+  const std::string Name = "copy 1000 small files";
+  if (!Selected(Name, {" cp", " ours"})) return;
+  char Dir[] = "/tmp/iebench-multi-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return;
+  std::vector<std::string> Files;
+  const std::string Payload(2048, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    Files.push_back(std::string(Dir) + "/src" + std::to_string(i) + ".jpg");
+    if (FILE* F = std::fopen(Files.back().c_str(), "wb")) {
+      std::fwrite(Payload.data(), 1, Payload.size(), F);
+      std::fclose(F);
+    }
+  }
+  int Run = 0;
+  auto Target = [&] { return std::string(Dir) + "/t" + std::to_string(++Run); };
+  TCaseExtra Extra;
+  Extra.RefMs = Case(Name + " cp", [&] {
+    std::vector<std::string> Args{"cp"};
+    Args.insert(Args.end(), Files.begin(), Files.end());
+    const std::string T = Target();
+    mkdir(T.c_str(), 0755);
+    Args.push_back(T);
+    return RunQuiet(Args);
+  });
+  Extra.RefName = "cp";
+  Case(Name + " ours", [&] { return !MultiTransferFiles(Files, Target(), false).Failed() ; }, Extra);
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -1844,6 +1878,7 @@ int main(int argc, char** argv) {
   PsdCases();
   CameraCases(CameraW, CameraH);
   DicomCases();
+  MultiCopyCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   ViewerCases(Viewer);

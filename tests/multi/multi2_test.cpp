@@ -43,8 +43,12 @@ private:
 };
 
 // The attach= entries of the mailto addresses a recorder wrote, decoded.
+// The hand-over does not wait for a slow composer, so on a busy machine the
+// recorder may write after the dialog returned: wait for its file.
 std::vector<std::string> RecordedAttachments(const std::string& Record) {
   std::vector<std::string> R;
+  for (int i = 0; i < 400 && !fs::exists(Record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!fs::exists(Record)) return R;
   auto B = lmrtest::ReadFileBytes(Record);
   const QString Text = QString::fromUtf8((const char*)B.data(), (int)B.size());
@@ -202,8 +206,19 @@ TEST_F(TMulti2Test, MailZipArchive) {
   const auto Content = lmrtest::RunToolOk("unzip", {"-p", Zip, "a (2).jpg"});
   EXPECT_EQ(Content.out, "bbb");
   EXPECT_EQ(D->Count(), 0);
+  // The composer reads the archive when the mail is sent: it outlives the
+  // dialog; an archive that was not handed over goes with it.
   D->close();
-  EXPECT_FALSE(fs::exists(Zip));  // the temporary archive goes with the dialog
+  EXPECT_TRUE(fs::exists(Zip));
+  auto D2 = Dialog(0, {A});
+  D2->srbZip->setChecked(true);
+  D2->actSelectAll->trigger();
+  setenv("MAILER", "false", 1);
+  D2->actMailM->trigger();
+  EXPECT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(D2->Count(), 1);
+  D2->close();
+  EXPECT_FALSE(fs::exists(Zip));
 }
 
 // Staging for the mail handler: the folder is emptied, the copies are
@@ -229,6 +244,7 @@ TEST_F(TMulti2Test, StagingFolder) {
   std::sort(Staged.begin(), Staged.end());
   EXPECT_EQ(Staged, (std::vector<std::string>{"a (2).jpg", "a.jpg"}));
   EXPECT_EQ(lmrtest::ReadFileBytes(Main->sPathTB + "a (2).jpg").size(), 1u);
+  for (int i = 0; i < 400 && !fs::exists(Opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto Rec = lmrtest::ReadFileBytes(Opened);
   EXPECT_EQ(std::string(Rec.begin(), Rec.end()), "mailto:?subject=Images\n");
   EXPECT_EQ(D->Count(), 0);
