@@ -57,6 +57,13 @@ bool SameFile(const std::string& A, const std::string& B) {
   return lmrtest::RunTool("cmp", {"-s", A, B}).exitCode == 0;
 }
 
+// A missing FTP server is a failure (pyftpdlib stands in without root); the
+// SSH tests need root and skip without it.
+#define NEED_FTP() \
+  if (!sFtpWhy.empty()) GTEST_FAIL() << sFtpWhy
+#define NEED_SSH() \
+  if (!sSshWhy.empty()) GTEST_SKIP() << sSshWhy
+
 class UploadServers : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -66,12 +73,6 @@ protected:
     sSsh = &S.Ssh;
     sFtpWhy = S.FtpWhy;
     sSshWhy = S.SshWhy;
-  }
-  void NeedFtp() {
-    if (!sFtpWhy.empty()) GTEST_FAIL() << sFtpWhy;
-  }
-  void NeedSsh() {
-    if (!sSshWhy.empty()) GTEST_SKIP() << sSshWhy;
   }
   void SetUpFtp(TFtpClient& C) {
     C.HostName = "127.0.0.1";
@@ -102,7 +103,7 @@ protected:
 };
 
 TEST_F(UploadServers, FtpConnectSteps) {
-  NeedFtp();
+  NEED_FTP();
   TOwnedFolder Entry(sFtp->Home(), EntryName(), *sUser);
   TSilentListener Silent;
   int Closed = FreePort();
@@ -131,13 +132,15 @@ TEST_F(UploadServers, FtpConnectSteps) {
     EXPECT_EQ(C.Active(), R.Step == TNetStep::Ok);
     if (R.Step == TNetStep::Ok) {
       EXPECT_NE(std::find(Names.begin(), Names.end(), EntryName()), Names.end());
-      EXPECT_NE(C.LoginFolder(), "/");
+      EXPECT_FALSE(C.LoginFolder().empty());
+      // pure-ftpd's virtual user is not chrooted (pyftpdlib's always is).
+      if (::geteuid() == 0) EXPECT_NE(C.LoginFolder(), "/");
     }
   }
 }
 
 TEST_F(UploadServers, SftpConnectSteps) {
-  NeedSsh();
+  NEED_SSH();
   TOwnedFolder Entry(sUser->Home, EntryName(), *sUser);
   TSilentListener Silent;
   int Closed = FreePort();
@@ -171,7 +174,7 @@ TEST_F(UploadServers, SftpConnectSteps) {
 }
 
 TEST_F(UploadServers, SftpHostKeys) {
-  NeedSsh();
+  NEED_SSH();
   std::string KnownHosts = fTmp.file("kh/known_hosts");
   int Asked = 0;
   std::string AskedHost, AskedPrint;
@@ -236,7 +239,7 @@ std::vector<TUploadName> UploadNames() {
 }
 
 TEST_F(UploadServers, FtpUploadNamesAndSizes) {
-  NeedFtp();
+  NEED_FTP();
   TOwnedFolder Entry(sFtp->Home(), EntryName(), *sUser);
   TFtpClient C;
   SetUpFtp(C);
@@ -260,7 +263,7 @@ TEST_F(UploadServers, FtpUploadNamesAndSizes) {
 }
 
 TEST_F(UploadServers, SftpUploadNamesAndSizes) {
-  NeedSsh();
+  NEED_SSH();
   TOwnedFolder Entry(sUser->Home, EntryName(), *sUser);
   TSftpClient C;
   SetUpSftp(C, fTmp.file("known_hosts"));
