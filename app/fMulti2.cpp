@@ -214,6 +214,7 @@ void TfMulti2::BuildComponents() {
   FL->setContentsMargins(0, 0, 0, 0);
   spnBottomFTP->setVisible(false);
   Root->addWidget(spnBottomFTP);
+  BuildFTPPanel();
 
   spnBottom = Named(new TPanel(this), "spnBottom");
   auto* BL = new QHBoxLayout(spnBottom);
@@ -321,12 +322,7 @@ void TfMulti2::FormActivate() {
     }
     fFilling = false;
   }
-  // The upload itself comes with the upload panel; until then its command
-  // says so.
-  if (K == 1) {
-    fLater = {actUploadM};
-    DisableLaterCommands(fLater, {sbbtnDoIt}, M.sLangFile);
-  }
+  if (K == 1) _PrepareFTPPanel();
   _CountChecked();
 }
 
@@ -506,4 +502,5 @@ void TfMulti2::FormClose() {
   // long after this dialog closed: an archive handed over stays until the
   // next archive replaces it.
   if (K != 2 && !(K == 0 && fArchiveHandedOver) && QFileInfo::exists(QStr(Temp))) ShellDeleteFiles(Temp);
+  if (K == 1) _CloseFTP();
 }

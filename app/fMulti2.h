@@ -41,6 +41,13 @@ std::vector<std::string> DistinctBareNames(const std::vector<std::string>& Files
 // cannot be written; no half-written archive is left behind then.
 void BuildMailArchive(const std::string& ZipName, const std::vector<std::string>& Files);
 
+// The upload panel's widgets and clients (members below).
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class TFtpClient;
+class TSftpClient;
+
 class TfMulti2 : public QDialog {
   Q_OBJECT
 public:
@@ -99,6 +106,33 @@ public:
   void _CountChecked();
 
   std::string Msg(const char* Key) const;
+
+  // ---- upload panel (kind 1; fMulti2FTP.cpp) ----
+  QLabel *slblProfile, *slblHost, *slblPort, *slblUsername, *slblPW, *slblProtocol, *slblDestFolder;
+  QComboBox *scbProfile, *scbFTP;
+  QLineEdit *sedtHost, *sedtPort, *sedtUsername, *sedtPW;
+  QListWidget* slbDestFolder;
+  QProgressBar* sggUpload;
+  QPushButton *sbtnFTPNew, *sbtnFTPSave, *sbtnFTPDelete, *sbtnFTPConnect, *sbtnFTPDisconnect;
+  QAction *actFTPNew, *actFTPSave, *actFTPDelete, *actFTPConnect, *actFTPDisconnect;
+  // The FTP client and the SSH connection with its SFTP subsystem.
+  std::shared_ptr<TFtpClient> ScFTPClient1;
+  std::shared_ptr<TSftpClient> ScSFTPClient1;
+  void actFTPNewExecute();
+  void actFTPSaveExecute();
+  void actFTPDeleteExecute();
+  void actFTPConnectExecute();
+  void actFTPDisconnectExecute();
+  void actUploadMExecute();
+  void scbProfileChange();
+  void sedtHostChange();
+  void _FillProfileCombo();
+  void _ListFTPFolders(const std::vector<std::string>& Names);
+  bool _ListSFTPFolders();
+  void BuildFTPPanel();      // design, from BuildComponents
+  void _PrepareFTPPanel();   // first activation of kind 1
+  void _CloseFTP();          // close of kind 1, after the container is written
+  bool fProfilesRead = false;
 
 protected:
   void showEvent(QShowEvent* Event) override;

@@ -93,6 +93,8 @@
 #include "imageio/iethumbload.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
+#include "platform/net/ftpclient.h"
+#include "platform/net/sftpclient.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
 
@@ -1710,6 +1712,86 @@ void PsdCases() {
   rmdir(Dir);
 }
 
+// ---- upload: the FTP and SFTP clients against curl -T and OpenSSH's sftp ----
+// bench/uploadbench.sh starts the servers on loopback and passes them in
+// LMR_BENCH_FTP and LMR_BENCH_SFTP ("host port user password folder", the
+// folder being the login folder on this machine), the client key and the
+// known-hosts file for sftp in LMR_BENCH_SFTP_KEY and LMR_BENCH_KNOWN_HOSTS,
+// and the file to send in LMR_BENCH_UPLOAD_FILE. Each run connects, logs in
+// and sends the whole file, as the peers do.
+namespace {
+
+std::vector<std::string> BenchWords(const char* Name) {
+  std::vector<std::string> R;
+  const char* V = std::getenv(Name);
+  for (std::string W; V && *V; ++V) {
+    if (*V != ' ') W += *V;
+    if ((*V == ' ' || !V[1]) && !W.empty()) R.push_back(W), W.clear();
+  }
+  return R;
+}
+
+void UploadCases() {
+  if (!Selected("upload")) return;
+  const char* File = std::getenv("LMR_BENCH_UPLOAD_FILE");
+  const std::vector<std::string> Ftp = BenchWords("LMR_BENCH_FTP"), Sftp = BenchWords("LMR_BENCH_SFTP");
+  if (!File || Ftp.size() != 5 || Sftp.size() != 5) {
+    Case("upload", [] { return false; }, "run bench/uploadbench.sh, which starts the servers");
+    return;
+  }
+  const std::string Size = std::to_string(FileSizeOf(File) >> 20) + " MB";
+  TCaseExtra Extra;
+  Extra.Repeat = 3;
+  Extra.RefName = "curl";
+  Extra.RefMs = Case("upload FTP " + Size + " curl -T", [&] {
+    unlink((Ftp[4] + "/bench-peer.bin").c_str());
+    return RunQuiet({"curl", "-s", "-S", "--user", Ftp[2] + ":" + Ftp[3], "-T", File,
+                     "ftp://" + Ftp[0] + ":" + Ftp[1] + "/bench-peer.bin"});
+  }, Extra);
+  Case("upload FTP " + Size + " ours", [&] {
+    unlink((Ftp[4] + "/bench-ours.bin").c_str());
+    TFtpClient C;
+    C.HostName = Ftp[0];
+    C.Port = std::stoi(Ftp[1]);
+    C.UserName = Ftp[2];
+    C.Password = Ftp[3];
+    std::vector<std::string> Names;
+    return C.Connect(Names) == TNetStep::Ok && C.UploadFile(File, "bench-ours.bin") &&
+           FileSizeOf(Ftp[4] + "/bench-ours.bin") == FileSizeOf(File);
+  }, Extra);
+  const std::string Batch = Sftp[4] + "/../bench-sftp.batch";
+  std::FILE* B = std::fopen(Batch.c_str(), "w");
+  if (B) std::fprintf(B, "put \"%s\" bench-peer.bin\n", File), std::fclose(B);
+  Extra.RefName = "sftp";
+  Extra.RefMs = -1;
+  Extra.RefMs = Case("upload SFTP " + Size + " sftp", [&] {
+    unlink((Sftp[4] + "/bench-peer.bin").c_str());
+    const char* Key = std::getenv("LMR_BENCH_SFTP_KEY");
+    const char* Known = std::getenv("LMR_BENCH_KNOWN_HOSTS");
+    return B && Key && Known &&
+           RunQuiet({"sftp", "-q", "-b", Batch, "-P", Sftp[1], "-i", Key, "-o", std::string("UserKnownHostsFile=") + Known,
+                     "-o", "BatchMode=yes", Sftp[2] + "@" + Sftp[0]});
+  }, Extra);
+  Case("upload SFTP " + Size + " ours", [&] {
+    unlink((Sftp[4] + "/bench-ours.bin").c_str());
+    TSftpClient C;
+    C.HostName = Sftp[0];
+    C.Port = std::stoi(Sftp[1]);
+    C.UserName = Sftp[2];
+    C.Password = Sftp[3];
+    if (const char* Known = std::getenv("LMR_BENCH_KNOWN_HOSTS")) C.KnownHostsFile = Known;
+    std::vector<std::string> Names;
+    return C.Connect() == TNetStep::Ok && C.InitSftp() && C.ListLoginFolder(Names) &&
+           C.UploadFile(File, C.LoginFolder() + "/bench-ours.bin") &&
+           FileSizeOf(Sftp[4] + "/bench-ours.bin") == FileSizeOf(File);
+  }, Extra);
+  unlink(Batch.c_str());
+  for (const auto* F : {&Ftp, &Sftp})
+    for (const char* N : {"/bench-peer.bin", "/bench-ours.bin"}) unlink(((*F)[4] + N).c_str());
+}
+
+}  // namespace
+
 // Copy of 1,000 small files (2 KB) into a new folder by the copy and move
 // dialog's routine against one cp of the same files, with the ratio.
 void MultiCopyCases() {
@@ -1800,5 +1882,6 @@ int main(int argc, char** argv) {
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   ViewerCases(Viewer);
+  UploadCases();
   return 0;
 }
