@@ -1,0 +1,210 @@
+// The image window: adding the shown file to the main window's containers,
+// and the keep-in-mind panel (a list of remembered files handed as a whole
+// to the copy or move dialog, the delete container or a text file).
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "atomicfile.h"
+#include "derorirmview.h"
+#include "derorirview.h"
+#include "fImage.h"
+#include "frmMainLMR.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "langtexts.h"
+#include "msgboxes.h"
+#include "rtlexcept.h"
+#include "skins.h"
+#include "uicontrols.h"
+#include "uiforms.h"
+
+namespace {
+
+template <class T> T* Named(T* Object, const char* Name) {
+  Object->setObjectName(QString::fromLatin1(Name));
+  return Object;
+}
+
+int32_t ViewColor(const QColor& C) { return (int32_t)(C.red() | C.green() << 8 | C.blue() << 16); }
+
+}  // namespace
+
+void TfImage::BuildMindPanel() {
+  spnMind->setFixedWidth(212);
+  auto* Outer = new QVBoxLayout(spnMind);
+  Outer->setContentsMargins(2, 2, 2, 2);
+  sgbMind = Named(new QGroupBox(QStringLiteral("_Keep in mind"), spnMind), "sgbMind");
+  Outer->addWidget(sgbMind);
+  auto* L = new QVBoxLayout(sgbMind);
+  L->setContentsMargins(4, 4, 4, 4);
+  L->setSpacing(4);
+  scbAction = Named(new QComboBox(sgbMind), "scbAction");
+  // Placeholders; the language file gives the texts.
+  scbAction->addItems({QStringLiteral("_Kopieren"), QStringLiteral("_Verschieben"),
+                       QStringLiteral("_in Löschcontainer verschieben"), QStringLiteral("_Export in Textdatei")});
+  L->addWidget(scbAction);
+  sckbMindRemove = Named(new QCheckBox(QStringLiteral("_Empty the list afterwards"), sgbMind), "sckbMindRemove");
+  L->addWidget(sckbMindRemove);
+  auto Btn = [&](QAction* A, const char* Name) {
+    auto* B = Named(new QPushButton(sgbMind), Name);
+    LinkAction(B, A);
+    L->addWidget(B);
+    return B;
+  };
+  sbtnMindDoIt = Btn(actMindDoIt, "sbtnMindDoIt");
+  iemvMind = Named(new TDerorIrMView(sgbMind), "iemvMind");
+  iemvMind->ThumbWidth = 170;
+  iemvMind->ThumbHeight = 120;
+  L->addWidget(iemvMind, 1);
+  auto* Row = new QHBoxLayout();
+  Row->setSpacing(2);
+  L->addLayout(Row);
+  sbtnMindRemoveSelected = Named(new QPushButton(sgbMind), "sbtnMindRemoveSelected");
+  sbtnMindEmpty = Named(new QPushButton(sgbMind), "sbtnMindEmpty");
+  LinkAction(sbtnMindRemoveSelected, actMindRemoveSelected);
+  LinkAction(sbtnMindEmpty, actMindEmptyList);
+  Row->addWidget(sbtnMindRemoveSelected);
+  Row->addWidget(sbtnMindEmpty);
+  ievMindPreview = Named(new TDerorIrView(sgbMind), "ievMindPreview");
+  ievMindPreview->setFixedHeight(150);
+  ievMindPreview->AutoShrink = true;
+  L->addWidget(ievMindPreview);
+
+  // The toolbar button of the panel, after the delete button.
+  actKeepInMindShow->setCheckable(true);
+  sbbtnMindlist = Named(new QToolButton(spnTools), "sbbtnMindlist");
+  sbbtnMindlist->setAutoRaise(true);
+  sbbtnMindlist->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  LinkAction(sbbtnMindlist, actKeepInMindShow);
+  if (auto* Del = spnTools->findChild<QToolButton*>(QStringLiteral("sbbtnDelete")))
+    if (auto* Rows = spnTools->layout(); Rows && Rows->count() > 0)
+      if (auto* TL = qobject_cast<QBoxLayout*>(Rows->itemAt(0)->layout())) TL->insertWidget(TL->indexOf(Del) + 1, sbbtnMindlist);
+}
+
+void TfImage::ApplyMindSkin() {
+  if (!M.sSkinManager1 || !M.sSkinManager1->Active()) return;
+  const TsSkinManager& S = *M.sSkinManager1;
+  const QPalette Base = QApplication::palette();
+  iemvMind->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
+                               S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
+                               S.Palette("pcEditText", Base.color(QPalette::Text)),
+                               S.Palette("pcSelectionText_Focused", Base.color(QPalette::HighlightedText)));
+}
+
+void TfImage::ConnectMindHandlers() {
+  using CC = TComponentClass;
+  auto& R = TFormComponents::Of(this);
+  R.Add(sgbMind, CC::TsGroupBox);
+  R.Add(scbAction, CC::TsComboBox);
+  R.Add(sckbMindRemove, CC::TsCheckBox);
+  ApplyMindSkin();
+  auto On = [this](QAction* A, void (TfImage::*Handler)()) {
+    connect(A, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+  };
+  connect(actAddToEMailContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(0); });
+  connect(actAddToUploadContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(1); });
+  connect(actAddToDeleteContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(2); });
+  On(actKeepInMind, &TfImage::actKeepInMindExecute);
+  On(actKeepInMindShow, &TfImage::actKeepInMindShowExecute);
+  On(actMindDoIt, &TfImage::actMindDoItExecute);
+  On(actMindRemoveSelected, &TfImage::actMindRemoveSelectedExecute);
+  On(actMindEmptyList, &TfImage::actMindEmptyListExecute);
+  On(actEncrypt, &TfImage::actEncryptExecute);
+  On(actDecrypt, &TfImage::actDecryptExecute);
+  connect(iemvMind, &TDerorIrMView::ImageSelect, this, [this](int Index) { iemvMindImageSelect(Index); });
+}
+
+std::string TfImage::ShownFileName() const {
+  // The player shows a video without loading an image: the current file.
+  if (M.scbDisplay->currentIndex() == 1) return M.sFilename;
+  return ievMain->IOParams().FileName;
+}
+
+void TfImage::actAddToContainerExecute(int Kind) {
+  if (M.bDevices) return;  // a device item has no file of this computer
+  const std::string Name = ShownFileName();
+  if (Name.empty()) return;  // a pasted image
+  M.ContainerAdd(Kind, Name);
+}
+
+void TfImage::actKeepInMindExecute() {
+  if (M.bDevices) return;
+  const std::string Name = ShownFileName();
+  if (!Name.empty()) iemvMind->AppendImage(Name);
+}
+
+void TfImage::actKeepInMindShowExecute() {
+  const bool Show = !spnMind->isVisible();
+  spnMind->setVisible(Show);
+  actKeepInMindShow->setChecked(Show);
+  if (!Show) return;
+  if (!bMindShown) {
+    bMindShown = true;
+    scbAction->setCurrentIndex(0);
+    // Copy and move hand the list to the copy and move dialog, which comes
+    // with a later release: those choices are disabled with the hint.
+    if (auto* Model = qobject_cast<QStandardItemModel*>(scbAction->model()); Model && Model->rowCount() >= 4) {
+      const QString Later = QStr(DisableLaterCommands({}, {}, M.sLangFile));
+      for (int i : {0, 1}) {
+        Model->item(i)->setEnabled(false);
+        Model->item(i)->setToolTip(Later);
+      }
+      scbAction->setCurrentIndex(2);
+    }
+  }
+  ievMindPreview->Blank();
+  if (M.sSkinManager1 && M.sSkinManager1->Active())
+    ievMindPreview->SetBackground(ViewColor(M.sSkinManager1->Palette("pcMainColor", Qt::black)));
+}
+
+void TfImage::iemvMindImageSelect(int Index) {
+  const std::string Name = iemvMind->GetImageFileName(Index);
+  if (!Name.empty()) ievMindPreview->IO().LoadFromFile(Name, true);
+}
+
+void TfImage::actMindRemoveSelectedExecute() { iemvMind->DeleteSelectedImages(); }
+
+void TfImage::actMindEmptyListExecute() {
+  iemvMind->Clear();
+  ievMindPreview->Blank();
+  if (M.sSkinManager1 && M.sSkinManager1->Active())
+    ievMindPreview->SetBackground(ViewColor(M.sSkinManager1->Palette("pcMainColor", Qt::black)));
+}
+
+void TfImage::actMindDoItExecute() {
+  if (iemvMind->ImageCount() == 0) {
+    ShowErrorMessage(Msg("MsgMindEmpty"));
+    return;
+  }
+  switch (scbAction->currentIndex()) {
+    case 2:
+      for (const std::string& Name : iemvMind->FileNames()) M.ContainerAdd(2, Name);
+      break;
+    case 3: {
+      // UTF-8 without a byte-order mark, CR LF after every line.
+      std::string Text;
+      for (const std::string& Name : iemvMind->FileNames()) Text += Name + "\r\n";
+      const std::string Target = M.sPathTemp + "MindList.txt";
+      try {
+        AtomicWriteFile(Target, Text.data(), (int64_t)Text.size());
+      } catch (const std::exception& E) {
+        ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.what());
+        break;
+      }
+      if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(Target)))) ShowErrorMessage(Msg("MsgErrorGeneral"));
+      break;
+    }
+    default: break;  // copy and move: the copy and move dialog comes with a later release
+  }
+  if (sckbMindRemove->isChecked()) actMindEmptyListExecute();
+}
