@@ -1,0 +1,194 @@
+// The copy and move dialog on a started main window: the history and the
+// favourites in the settings file, the runs by kind, the refused folder, the
+// error box of a failing item and the devices tab.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "derorirfoldermview.h"
+#include "fMulti.h"
+#include "inifiles.h"
+#include "langtexts.h"
+#include "mainwin_fixture.h"
+#include "uiforms.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TMultiTest : public TMainWinTest {
+protected:
+  // A started main window showing a folder of three small files.
+  TfMainLMR& StartIn(const std::string& Ini = "") {
+    WriteIni(std::string(kInstalledIni) + Ini);
+    for (const char* N : {"a.bmp", "b.bmp", "c.bmp"})
+      lmrtest::RunToolOk("/usr/bin/convert", {"-size", "8x8", "xc:red", std::string("BMP3:") + fImages.file(N)});
+    Start();
+    Show();
+    Main->sFilename = fImages.file("a.bmp");
+    Main->Load2();
+    Boxes.clear();  // the start-up's own boxes
+    return *Main;
+  }
+  // A dialog of Kind, shown (its first activation ran).
+  std::unique_ptr<TfMulti> Dialog(int Kind, std::vector<std::string> Mind = {}) {
+    auto D = std::make_unique<TfMulti>(*Main, Kind, std::move(Mind));
+    D->show();
+    QApplication::processEvents();
+    return D;
+  }
+  static std::vector<std::string> Entries(const QListWidget* L) {
+    std::vector<std::string> R;
+    for (int i = 0; i < L->count(); ++i) R.push_back(StdStr(L->item(i)->text()));
+    return R;
+  }
+  std::vector<std::string> Section(const char* S) {
+    TMemIniFile Ini(IniName());
+    TStringList L;
+    Ini.ReadSectionValues(S, L);
+    return {L.begin(), L.end()};
+  }
+  std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
+
+  lmrtest::TempDir fImages, fTarget;
+};
+
+TEST_F(TMultiTest, HistoryAndFavouritesRoundTrip) {
+  StartIn("[HISTORY]\n7=/h/one\n3=/h/two\n[FAVORITES]\n1=/f/one\n2=/f/one\n");
+  auto D = Dialog(2, {fImages.file("a.bmp")});
+  EXPECT_EQ(Entries(D->slbHistory), (std::vector<std::string>{"/h/one", "/h/two"}));
+  EXPECT_EQ(Entries(D->slbFavorites), (std::vector<std::string>{"/f/one", "/f/one"}));
+  EXPECT_EQ(D->slblProgress->text(), QStringLiteral("0 / 1"));
+  // The popups' actions without a selection: an error box, nothing changed.
+  for (QAction* A : {D->actAddToFavorites, D->actMoveToFavorites, D->actRemove}) {
+    Boxes.clear();
+    A->trigger();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find("TfMulti.act"), std::string::npos);
+    EXPECT_NE(Boxes[0].Text.find(Key("MsgHistToFavNoSelected")), std::string::npos);
+  }
+  D->slbHistory->setCurrentRow(1);
+  D->actMoveToFavorites->trigger();
+  D->slbHistory->setCurrentRow(0);
+  D->actAddToFavorites->trigger();
+  D->slbFavorites->setCurrentRow(0);
+  D->actRemove->trigger();
+  D->slbFavorites->setCurrentRow(1);
+  D->slbFavoritesDblClick();
+  EXPECT_EQ(D->sedtFolder->text(), QStringLiteral("/h/two"));
+  // A run adds its folder at the top, once.
+  D->sedtFolder->setText(QStr(fTarget.path()));
+  D->actCopyM->trigger();
+  EXPECT_FALSE(D->isVisible());
+  EXPECT_TRUE(fs::exists(fTarget.file("a.bmp")));
+  EXPECT_EQ(Section("HISTORY"), (std::vector<std::string>{"1=" + fTarget.path(), "2=/h/one"}));
+  EXPECT_EQ(Section("FAVORITES"), (std::vector<std::string>{"1=/f/one", "2=/h/two", "3=/h/one"}));
+
+  // A folder already in the history is not added again; an emptied history
+  // leaves no section.
+  D = Dialog(2, {fImages.file("b.bmp")});
+  D->sedtFolder->setText(QStr(fTarget.path()));
+  D->actCopyM->trigger();
+  EXPECT_EQ(Section("HISTORY"), (std::vector<std::string>{"1=" + fTarget.path(), "2=/h/one"}));
+  D = Dialog(2);
+  D->actDeleteHistory->trigger();
+  D->close();
+  EXPECT_FALSE(TMemIniFile(IniName()).SectionExists("HISTORY"));
+}
+
+TEST_F(TMultiTest, LastUsedFolder) {
+  StartIn("[HISTORY]\n1=/h/one\n");
+  auto D = Dialog(0);
+  D->sckbLastUsedAsDefault->setChecked(true);
+  D->actClose->trigger();
+  EXPECT_TRUE(Main->bUseLastFolderAsDefault);
+  EXPECT_EQ(Main->sLastUsedFolderMulti, "/h/one");  // empty edit: the first history entry
+  D = Dialog(0);
+  EXPECT_EQ(D->sedtFolder->text(), QStringLiteral("/h/one"));
+  D->sedtFolder->setText(QStringLiteral("/elsewhere"));
+  D->close();  // the close box keeps the earlier setting
+  EXPECT_EQ(Main->sLastUsedFolderMulti, "/h/one");
+}
+
+TEST_F(TMultiTest, KindsTitleAndRun) {
+  StartIn();
+  struct {
+    int Kind;
+    const char* Title;
+    bool Move;
+  } const Kinds[] = {{0, "MsgTitleMulti0", false}, {1, "MsgTitleMulti1", true}, {2, "MsgTitleMulti0", false},
+                     {3, "MsgTitleMulti1", true}};
+  for (const auto& K : Kinds) {
+    SCOPED_TRACE(K.Kind);
+    auto D = Dialog(K.Kind, {fImages.file("c.bmp")});
+    EXPECT_TRUE(D->windowTitle().endsWith(QStr(" - " + Key(K.Title))));
+    EXPECT_EQ(LinkedAction(D->sbbtnDoIt), K.Move ? D->actMoveM : D->actCopyM);
+  }
+  // Kind 1 moves the selected thumbnails (in selection order) and the
+  // thumbnail view follows.
+  const int A = Main->iefmvMain->ImageIndexOf(fImages.file("a.bmp"));
+  const int B = Main->iefmvMain->ImageIndexOf(fImages.file("b.bmp"));
+  Main->iefmvMain->DeselectNone();
+  Main->iefmvMain->SelectImage(B, true);
+  Main->iefmvMain->SelectImage(A, true);
+  auto D = Dialog(1);
+  EXPECT_EQ(D->Items(), (std::vector<std::string>{fImages.file("b.bmp"), fImages.file("a.bmp")}));
+  D->sedtFolder->setText(QStr(fTarget.file("moved")));
+  D->sbbtnDoIt->click();
+  EXPECT_EQ(D->LastRun().Done, 2);
+  EXPECT_TRUE(fs::exists(fTarget.file("moved/a.bmp")));
+  EXPECT_FALSE(fs::exists(fImages.file("a.bmp")));
+  EXPECT_EQ(Main->iefmvMain->ImageCount(), 1);
+  EXPECT_EQ(D->slblProgress->text(), QStringLiteral("2 / 2"));
+}
+
+TEST_F(TMultiTest, RefusedFolderAndFailingItem) {
+  StartIn();
+  auto D = Dialog(2, {fImages.file("a.bmp"), fImages.file("b.bmp"), fImages.file("c.bmp")});
+  for (const char* Folder : {"", "relative/folder"}) {
+    Boxes.clear();
+    D->sedtFolder->setText(QString::fromUtf8(Folder));
+    D->actCopyM->trigger();
+    ASSERT_EQ(Boxes.size(), 1u) << Folder;
+    EXPECT_EQ(Boxes[0].DlgType, mtError);
+    EXPECT_NE(Boxes[0].Text.find(Key("MsgMultiFolder")), std::string::npos);
+    EXPECT_TRUE(D->isVisible());  // the user can give a better folder
+  }
+  EXPECT_FALSE(fs::exists("relative"));
+  lmrtest::WriteFileBytes(fTarget.file("b.bmp"), "theirs");
+  Boxes.clear();
+  D->sedtFolder->setText(QStr(fTarget.path()));
+  D->actCopyM->trigger();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find(fImages.file("b.bmp")), std::string::npos) << Boxes[0].Text;
+  EXPECT_NE(Boxes[0].Text.find("exists in the target folder"), std::string::npos) << Boxes[0].Text;
+  EXPECT_FALSE(D->isVisible());
+  EXPECT_TRUE(fs::exists(fTarget.file("a.bmp")));
+  EXPECT_FALSE(fs::exists(fTarget.file("c.bmp")));
+  EXPECT_EQ(lmrtest::ReadFileBytes(fTarget.file("b.bmp")).size(), 6u);
+}
+
+// The thumbnails of the devices tab are device objects, copied by a later
+// release: the command is disabled with the hint; the keep-in-mind kinds
+// name local files and stay available.
+TEST_F(TMultiTest, DevicesTab) {
+  StartIn();
+  Main->bDevices = true;
+  auto D = Dialog(0);
+  EXPECT_FALSE(D->actCopyM->isEnabled());
+  EXPECT_EQ(D->sbbtnDoIt->toolTip(), QStr(Key("MsgNotYetAvailable")));
+  D = Dialog(3, {fImages.file("a.bmp")});
+  EXPECT_TRUE(D->actMoveM->isEnabled());
+  D->sedtFolder->setText(QStr(fTarget.path()));
+  D->actMoveM->trigger();
+  EXPECT_TRUE(fs::exists(fTarget.file("a.bmp")));
+  Main->bDevices = false;
+}
+
+}  // namespace
