@@ -9,7 +9,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -18,6 +17,7 @@
 #include "derorirmview.h"
 #include "derorirview.h"
 #include "fImage.h"
+#include "fMulti.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
 #include "imageio/params/ioparams.h"
@@ -151,16 +151,6 @@ void TfImage::actKeepInMindShowExecute() {
   if (!bMindShown) {
     bMindShown = true;
     scbAction->setCurrentIndex(0);
-    // Copy and move hand the list to the copy and move dialog, which comes
-    // with a later release: those choices are disabled with the hint.
-    if (auto* Model = qobject_cast<QStandardItemModel*>(scbAction->model()); Model && Model->rowCount() >= 4) {
-      const QString Later = QStr(DisableLaterCommands({}, {}, M.sLangFile));
-      for (int i : {0, 1}) {
-        Model->item(i)->setEnabled(false);
-        Model->item(i)->setToolTip(Later);
-      }
-      scbAction->setCurrentIndex(2);
-    }
   }
   ievMindPreview->Blank();
   if (M.sSkinManager1 && M.sSkinManager1->Active())
@@ -187,6 +177,15 @@ void TfImage::actMindDoItExecute() {
     return;
   }
   switch (scbAction->currentIndex()) {
+    case 0:
+    case 1:
+      try {
+        TfMulti Dialog(M, scbAction->currentIndex() + 2, iemvMind->FileNames(), this);
+        Dialog.exec();
+      } catch (const std::exception& E) {
+        ShowErrorMessage(E.what());
+      }
+      break;
     case 2:
       for (const std::string& Name : iemvMind->FileNames()) M.ContainerAdd(2, Name);
       break;
@@ -204,7 +203,7 @@ void TfImage::actMindDoItExecute() {
       if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(Target)))) ShowErrorMessage(Msg("MsgErrorGeneral"));
       break;
     }
-    default: break;  // copy and move: the copy and move dialog comes with a later release
+    default: break;
   }
   if (sckbMindRemove->isChecked()) actMindEmptyListExecute();
 }
