@@ -1708,6 +1708,40 @@ void PsdCases() {
   rmdir(Dir);
 }
 
+// Image cipher (the image window's Encrypt and Decrypt, ieeaTEA2) on a
+// photo-like 24-bit image of --jpeg WxH (24 megapixels by default), in MB/s
+// of pixel bytes; no peer. Equal numbers of both runs must give back the
+// picture, which is checked once after the timing.
+#include "derorirproc.h"
+
+void CipherCases(int W, int H) {
+  if (!Selected("cipher")) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  TIEBitmap Original;
+  Original.Assign(Photo);
+  TDerorIrProc Proc(&Photo);
+  Proc.AutoUndo = false;
+  const double MB = (double)W * H * 3 / 1e6;
+  for (bool Decrypt : {false, true}) {
+    const std::string Name = std::string("cipher ") + (Decrypt ? "decrypt " : "encrypt ") + SizeText(W, H);
+    const double Ms = Case(Name, [&] {
+      if (Decrypt)
+        Proc.Decrypt(std::string("bench password"), ieeaTEA2);
+      else
+        Proc.Encrypt(std::string("bench password"), ieeaTEA2);
+      return true;
+    });
+    if (Ms > 0) std::printf("%-40s %12.1f MB/s\n", (Name + " speed").c_str(), MB / (Ms / 1000));
+  }
+  if (gOnly.empty() || (std::string("cipher encrypt") + "cipher decrypt").find(gOnly) != std::string::npos)
+    for (int y = 0; y < H; y++)
+      if (std::memcmp(Photo.GetScanLine(y), Original.GetScanLine(y), (size_t)W * 3) != 0) {
+        Failed("cipher round trip", "row " + std::to_string(y) + " differs after decrypting");
+        break;
+      }
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -1754,6 +1788,7 @@ int main(int argc, char** argv) {
     NumColorsCase(Photo);
   }
   JpegCases(JpegW, JpegH);
+  CipherCases(JpegW, JpegH);
   ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   MioCases(Frames);

@@ -1,5 +1,6 @@
 #include "iecipher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "bytereader.h"
@@ -114,24 +115,64 @@ inline TKeyWords DrawKey(TIERandomGenerator& G) {
   return K;
 }
 
-// Runs Block over every full 8-byte block of every row, top row first, left
-// to right, and XORs each row's short tail with the first key bytes (the
-// same in both directions).
-template <class TBlock>
+// Blocks are independent of each other (their keys are drawn in block
+// order before any of them is ciphered), so a row is ciphered kLanes blocks
+// at a time: the rounds run over arrays of words, which the compiler turns
+// into vector operations. The arithmetic per block is exactly that of
+// EncryptWords / DecryptWords.
+constexpr int kLanes = 16;
+
+struct TBatch {
+  uint32_t A[kLanes], B[kLanes], K0[kLanes], K1[kLanes], K2[kLanes], K3[kLanes];
+};
+
+template <bool Decrypting> void CipherBatch(TBatch& T) {
+  if (!Decrypting) {
+    uint32_t sum = 0;
+    for (int i = 0; i < 32; ++i) {
+      sum += kDelta;
+      for (int j = 0; j < kLanes; ++j) T.A[j] += TeaRound(T.B[j], T.K0[j], T.K1[j], sum);
+      for (int j = 0; j < kLanes; ++j) T.B[j] += TeaRound(T.A[j], T.K2[j], T.K3[j], sum);
+    }
+  } else {
+    uint32_t sum = kDecryptSum;
+    for (int i = 0; i < 32; ++i) {
+      for (int j = 0; j < kLanes; ++j) T.B[j] -= TeaRound(T.A[j], T.K2[j], T.K3[j], sum);
+      for (int j = 0; j < kLanes; ++j) T.A[j] -= TeaRound(T.B[j], T.K0[j], T.K1[j], sum);
+      sum -= kDelta;
+    }
+  }
+}
+
+// Runs the block function over every full 8-byte block of every row, top row
+// first, left to right (NextKey gives each block's key in that order), and
+// XORs each row's short tail with the first key bytes (the same in both
+// directions).
+template <bool Decrypting, class TNextKey>
 void CipherRows(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender,
-                TBlock&& Block) {
+                TNextKey&& NextKey) {
   if (Bitmap.IsEmpty()) return;
   const int Height = Bitmap.Height();
   // The bytes that hold pixels; the row's alignment padding stays as it is.
   const size_t L = ((size_t)Bitmap.Width() * (size_t)Bitmap.BitCount() + 7) / 8;
-  const size_t Full = L / 8 * 8;
+  const size_t Blocks = L / 8, Full = Blocks * 8;
+  TBatch T{};
   for (int r = 0; r < Height; ++r) {
     uint8_t* Row = Bitmap.GetScanLine(r);
-    for (size_t p = 0; p < Full; p += 8) {
-      uint8_t Buf[8];
-      std::memcpy(Buf, Row + p, 8);
-      Block(Buf);
-      std::memcpy(Row + p, Buf, 8);
+    for (size_t First = 0; First < Blocks; First += kLanes) {
+      const int n = (int)std::min<size_t>(kLanes, Blocks - First);
+      uint8_t* p = Row + First * 8;
+      for (int j = 0; j < n; ++j) {
+        T.A[j] = IEGetLE32(p + 8 * j);
+        T.B[j] = IEGetLE32(p + 8 * j + 4);
+        const TKeyWords K = NextKey();
+        T.K0[j] = K.k0, T.K1[j] = K.k1, T.K2[j] = K.k2, T.K3[j] = K.k3;
+      }
+      CipherBatch<Decrypting>(T);  // lanes beyond n carry stale words and are not stored
+      for (int j = 0; j < n; ++j) {
+        IEPutLE32(p + 8 * j, T.A[j]);
+        IEPutLE32(p + 8 * j + 4, T.B[j]);
+      }
     }
     for (size_t p = Full; p < L; ++p) Row[p] ^= Key[p - Full];
     if (OnProgress) OnProgress(Sender, (int)((int64_t)r * 100 / Height));
@@ -154,30 +195,34 @@ void TeaDecryptBlock(const uint8_t* Source, uint8_t* Destination, const uint8_t*
   std::memcpy(Destination, Buf, 8);
 }
 
-void EncryptBitmapTEA(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
-  const TKeyWords K = WordsOf(Key.data());
-  CipherRows(Bitmap, Key, OnProgress, Sender, [&](uint8_t* B) { EncryptWords(B, K); });
-}
+namespace {
 
-void DecryptBitmapTEA(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
+template <bool Decrypting>
+void BitmapTEA(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
   const TKeyWords K = WordsOf(Key.data());
-  CipherRows(Bitmap, Key, OnProgress, Sender, [&](uint8_t* B) { DecryptWords(B, K); });
+  CipherRows<Decrypting>(Bitmap, Key, OnProgress, Sender, [&] { return K; });
 }
 
 // ieeaTEA2: the stream is seeded with the key's words and runs on from row
 // to row; each full block draws its own four words, short tails draw none.
-void EncryptBitmapTEA2(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
+template <bool Decrypting>
+void BitmapTEA2(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
   const TKeyWords K = WordsOf(Key.data());
   TIERandomGenerator G(K.k0, K.k1, K.k2, K.k3);
-  CipherRows(Bitmap, Key, OnProgress, Sender, [&](uint8_t* B) {
-    EncryptWords(B, DrawKey(G));
-  });
+  CipherRows<Decrypting>(Bitmap, Key, OnProgress, Sender, [&] { return DrawKey(G); });
 }
 
+}  // namespace
+
+void EncryptBitmapTEA(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
+  BitmapTEA<false>(Bitmap, Key, OnProgress, Sender);
+}
+void DecryptBitmapTEA(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
+  BitmapTEA<true>(Bitmap, Key, OnProgress, Sender);
+}
+void EncryptBitmapTEA2(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
+  BitmapTEA2<false>(Bitmap, Key, OnProgress, Sender);
+}
 void DecryptBitmapTEA2(TIEBitmap& Bitmap, const TIEKey128& Key, const TIECipherProgress& OnProgress, void* Sender) {
-  const TKeyWords K = WordsOf(Key.data());
-  TIERandomGenerator G(K.k0, K.k1, K.k2, K.k3);
-  CipherRows(Bitmap, Key, OnProgress, Sender, [&](uint8_t* B) {
-    DecryptWords(B, DrawKey(G));
-  });
+  BitmapTEA2<true>(Bitmap, Key, OnProgress, Sender);
 }

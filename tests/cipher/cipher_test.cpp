@@ -125,6 +125,7 @@ TEST(CipherKnownAnswers, RowsEqualTheReference) {
       {"24-bit 5 px with alpha", 5, 4, ie24RGB, true},
       {"48-bit 3 px", 3, 2, ie48RGB, false},
       {"8-bit grey 13 px", 13, 3, ie8g, false},
+      {"24-bit 50 px: 18 blocks and a tail", 50, 3, ie24RGB, true},
   };
   const std::string Pass = "Passw\xf6rt";
   for (const TCase& C : Cases)
