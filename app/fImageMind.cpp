@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
@@ -16,6 +15,7 @@
 #include "atomicfile.h"
 #include "derorirmview.h"
 #include "derorirview.h"
+#include "dmImg24.h"
 #include "fImage.h"
 #include "fMulti.h"
 #include "frmMainLMR.h"
@@ -52,6 +52,9 @@ void TfImage::BuildMindPanel() {
   // Placeholders; the language file gives the texts.
   scbAction->addItems({QStringLiteral("_Kopieren"), QStringLiteral("_Verschieben"),
                        QStringLiteral("_in Löschcontainer verschieben"), QStringLiteral("_Export in Textdatei")});
+  // The panel is narrow: the list's texts must not widen it.
+  scbAction->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  scbAction->setMinimumContentsLength(8);
   L->addWidget(scbAction);
   sckbMindRemove = Named(new QCheckBox(QStringLiteral("_Empty the list afterwards"), sgbMind), "sckbMindRemove");
   L->addWidget(sckbMindRemove);
@@ -66,15 +69,9 @@ void TfImage::BuildMindPanel() {
   iemvMind->ThumbWidth = 170;
   iemvMind->ThumbHeight = 120;
   L->addWidget(iemvMind, 1);
-  auto* Row = new QHBoxLayout();
-  Row->setSpacing(2);
-  L->addLayout(Row);
-  sbtnMindRemoveSelected = Named(new QPushButton(sgbMind), "sbtnMindRemoveSelected");
-  sbtnMindEmpty = Named(new QPushButton(sgbMind), "sbtnMindEmpty");
-  LinkAction(sbtnMindRemoveSelected, actMindRemoveSelected);
-  LinkAction(sbtnMindEmpty, actMindEmptyList);
-  Row->addWidget(sbtnMindRemoveSelected);
-  Row->addWidget(sbtnMindEmpty);
+  iemvMind->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbtnMindRemoveSelected = Btn(actMindRemoveSelected, "sbtnMindRemoveSelected");
+  sbtnMindEmpty = Btn(actMindEmptyList, "sbtnMindEmpty");
   ievMindPreview = Named(new TDerorIrView(sgbMind), "ievMindPreview");
   ievMindPreview->setFixedHeight(150);
   ievMindPreview->AutoShrink = true;
@@ -84,7 +81,13 @@ void TfImage::BuildMindPanel() {
   actKeepInMindShow->setCheckable(true);
   sbbtnMindlist = Named(new QToolButton(spnTools), "sbbtnMindlist");
   sbbtnMindlist->setAutoRaise(true);
-  sbbtnMindlist->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  sbbtnMindlist->setIconSize(QSize(24, 24));
+  if (dmImg24Icons) {
+    actKeepInMind->setIcon(dmImg24Icons->Icon(65));       // a bookmark being added
+    actKeepInMindShow->setIcon(dmImg24Icons->Icon(279));  // the remembered ones
+  }
+  sbbtnMindlist->setToolButtonStyle(actKeepInMindShow->icon().isNull() ? Qt::ToolButtonTextOnly
+                                                                        : Qt::ToolButtonIconOnly);
   LinkAction(sbbtnMindlist, actKeepInMindShow);
   if (auto* Del = spnTools->findChild<QToolButton*>(QStringLiteral("sbbtnDelete")))
     if (auto* Rows = spnTools->layout(); Rows && Rows->count() > 0)
