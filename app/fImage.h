@@ -122,7 +122,10 @@ public:
   // The file the container and keep-in-mind actions take: the video file in
   // video mode, else the file of the view's loaded image ("" for none).
   std::string ShownFileName() const;
-  void actAddToContainerExecute(int Kind);
+  void actAddToContainerExecute(int Kind);  // 0 e-mail, 1 upload, 2 delete
+  void actAddToEMailContainerExecute();
+  void actAddToUploadContainerExecute();
+  void actAddToDeleteContainerExecute();
   void actKeepInMindExecute();
   void actKeepInMindShowExecute();
   void actMindRemoveSelectedExecute();

@@ -114,26 +114,31 @@ void TfImage::actEncryptExecute() {
 
   const std::string Target = CryptTargetName(Source);
   std::string Failure;
+  bool Wrote = false;
   try {
     auto IO = TDerorIrIO::CreateFromBitmap(B);
     IO->Params().BitsPerSample = B.PixelFormat() == ie1g ? 1 : 8;
     IO->Params().SamplesPerPixel = B.PixelFormat() == ie1g ? 1 : 3;
     IO->SaveToFile(Target, 0);
-    if (IO->Aborting()) Failure = IO->LastError().empty() ? Target : IO->LastError();
+    if (IO->Aborting()) {
+      Failure = IO->LastError().empty() ? Target : IO->LastError();
+    } else {
+      Wrote = true;
+      // Read back as this window loads files; anything else than the
+      // enciphered bytes would make the file unrestorable.
+      TIEBitmap Back;
+      auto Reader = TDerorIrIO::CreateFromBitmap(Back);
+      Reader->LoadFromFile(Target, true);
+      if (Reader->Aborting() || !SamePixels(B, Back)) Failure = Msg("MsgEncNotLossless") + "\r\n" + Target;
+    }
   } catch (const std::exception& E) {
     Failure = E.what();
   }
-  if (Failure.empty()) {
-    // Read back as this window loads files; anything else than the
-    // enciphered bytes would make the file unrestorable.
-    TIEBitmap Back;
-    auto IO = TDerorIrIO::CreateFromBitmap(Back);
-    IO->LoadFromFile(Target, true);
-    if (IO->Aborting() || !SamePixels(B, Back)) {
-      std::error_code Ignored;
-      std::filesystem::remove(Target, Ignored);
-      Failure = Msg("MsgEncNotLossless") + "\r\n" + Target;
-    }
+  if (!Failure.empty() && Wrote) {
+    // A file that would not give back the enciphered bytes is removed; a
+    // save that failed has left nothing new behind.
+    std::error_code Ignored;
+    std::filesystem::remove(Target, Ignored);
   }
   if (!Failure.empty()) {
     // The view goes back to the plain picture, so Save cannot write the

@@ -111,12 +111,19 @@ void TfImage::ConnectMindHandlers() {
   R.Add(scbAction, CC::TsComboBox);
   R.Add(sckbMindRemove, CC::TsCheckBox);
   ApplyMindSkin();
+  // An exception a handler lets through is shown, not left to end the program.
   auto On = [this](QAction* A, void (TfImage::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+    connect(A, &QAction::triggered, this, [this, Handler] {
+      try {
+        (this->*Handler)();
+      } catch (const std::exception& E) {
+        ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.what());
+      }
+    });
   };
-  connect(actAddToEMailContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(0); });
-  connect(actAddToUploadContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(1); });
-  connect(actAddToDeleteContainer, &QAction::triggered, this, [this] { actAddToContainerExecute(2); });
+  On(actAddToEMailContainer, &TfImage::actAddToEMailContainerExecute);
+  On(actAddToUploadContainer, &TfImage::actAddToUploadContainerExecute);
+  On(actAddToDeleteContainer, &TfImage::actAddToDeleteContainerExecute);
   On(actKeepInMind, &TfImage::actKeepInMindExecute);
   On(actKeepInMindShow, &TfImage::actKeepInMindShowExecute);
   On(actMindDoIt, &TfImage::actMindDoItExecute);
@@ -140,6 +147,10 @@ void TfImage::actAddToContainerExecute(int Kind) {
   M.ContainerAdd(Kind, Name);
 }
 
+void TfImage::actAddToEMailContainerExecute() { actAddToContainerExecute(0); }
+void TfImage::actAddToUploadContainerExecute() { actAddToContainerExecute(1); }
+void TfImage::actAddToDeleteContainerExecute() { actAddToContainerExecute(2); }
+
 void TfImage::actKeepInMindExecute() {
   if (M.bDevices) return;
   const std::string Name = ShownFileName();
@@ -147,7 +158,7 @@ void TfImage::actKeepInMindExecute() {
 }
 
 void TfImage::actKeepInMindShowExecute() {
-  const bool Show = !spnMind->isVisible();
+  const bool Show = !spnMind->isVisibleTo(this);
   spnMind->setVisible(Show);
   actKeepInMindShow->setChecked(Show);
   if (!Show) return;
@@ -181,14 +192,11 @@ void TfImage::actMindDoItExecute() {
   }
   switch (scbAction->currentIndex()) {
     case 0:
-    case 1:
-      try {
-        TfMulti Dialog(M, scbAction->currentIndex() + 2, iemvMind->FileNames(), this);
-        Dialog.exec();
-      } catch (const std::exception& E) {
-        ShowErrorMessage(E.what());
-      }
+    case 1: {
+      TfMulti Dialog(M, scbAction->currentIndex() + 2, iemvMind->FileNames(), this);
+      Dialog.exec();
       break;
+    }
     case 2:
       for (const std::string& Name : iemvMind->FileNames()) M.ContainerAdd(2, Name);
       break;

@@ -1582,7 +1582,7 @@ void ViewerCases(int Count) {
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--camera WxH] [--folder DIR] [--viewer N] [FILE...]\n");
+               "[--camera WxH] [--cipher WxH] [--folder DIR] [--viewer N] [FILE...]\n");
   return 2;
 }
 
@@ -1709,8 +1709,8 @@ void PsdCases() {
 }
 
 // Image cipher (the image window's Encrypt and Decrypt, ieeaTEA2) on a
-// photo-like 24-bit image of --jpeg WxH (24 megapixels by default), in MB/s
-// of pixel bytes; no peer. Equal numbers of both runs must give back the
+// photo-like 24-bit image of --cipher WxH (6000x4000, 24 megapixels, by
+// default), in MB/s of pixel bytes; no peer. Equal numbers of both runs must give back the
 // picture, which is checked once after the timing.
 #include "derorirproc.h"
 
@@ -1747,6 +1747,7 @@ int main(int argc, char** argv) {
   int PhotoW = 4000, PhotoH = 3000;
   int JpegW = 6000, JpegH = 4000;
   int CameraW = 6000, CameraH = 4000;
+  int CipherW = 6000, CipherH = 4000;
   int Frames = 500;
   std::string Folder;
   int Viewer = 0;
@@ -1763,6 +1764,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], JpegW, JpegH)) return Usage();
     } else if (A == "--camera" && i + 1 < argc) {
       if (!ParseSize(argv[++i], CameraW, CameraH)) return Usage();
+    } else if (A == "--cipher" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], CipherW, CipherH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
@@ -1788,7 +1791,7 @@ int main(int argc, char** argv) {
     NumColorsCase(Photo);
   }
   JpegCases(JpegW, JpegH);
-  CipherCases(JpegW, JpegH);
+  CipherCases(CipherW, CipherH);
   ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   MioCases(Frames);

@@ -150,8 +150,9 @@ TEST_F(TCipherWinTest, RoundTripThroughTheCryptFileInEveryViewMode) {
         }
       EXPECT_EQ(Off, 0);
       EXPECT_EQ(Src->HasAlphaChannel(), Back->HasAlphaChannel());
-      if (Src->HasAlphaChannel() && Back->HasAlphaChannel())
+      if (Src->HasAlphaChannel() && Back->HasAlphaChannel()) {
         EXPECT_EQ(Bytes(*Src->GetAlphaChannel()), Bytes(*Back->GetAlphaChannel()));
+      }
     }
 }
 
