@@ -123,9 +123,7 @@ void TfImage::FormCreate() {
   IEFileDragDrop2->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop2FileDrop(Files); };
   IEFileDragDrop2->ActivateDropping(true);
   ApplyDisplayMode();
-  fLater = {actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz, actJLLFlipVert, actAddToEMailContainer,
-            actAddToUploadContainer, actAddToDeleteContainer, actKeepInMind, actKeepInMindShow, actMindDoIt,
-            actMindRemoveSelected, actMindEmptyList, actEncrypt, actDecrypt, actPlay, actPause, actStop,
+  fLater = {actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz, actJLLFlipVert, actPlay, actPause, actStop,
             actGoToStart, actGoToEnd, actPriorSecond, actNextSecond, actShowVideobar};
   MarkLaterCommands();
   bStart = true;
@@ -189,7 +187,8 @@ void TfImage::FormActivate() {
   iFormH = height();
   if (M.bDevices) {
     for (QAction* A : {actSave, actFlipVert, actFlipHorz, actRotateLeft, actRotateRight, actRemoveRedEyes, actPanorama,
-                       actLoadFolder, actAddToEMailContainer, actAddToUploadContainer, actAddToDeleteContainer})
+                       actLoadFolder, actAddToEMailContainer, actAddToUploadContainer, actAddToDeleteContainer,
+                       actKeepInMind, actEncrypt})
       A->setEnabled(false);
     sbtnJLL->setEnabled(false);
   }
@@ -461,4 +460,5 @@ void TfImage::ConnectHandlers() {
   });
   connect(ievMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmImg->popup(ievMain->mapToGlobal(P)); });
+  ConnectMindHandlers();
 }

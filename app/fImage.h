@@ -18,6 +18,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QPushButton;
 class QLabel;
 class QMenu;
 class QPrinter;
@@ -25,6 +27,7 @@ class QToolButton;
 class QTreeWidget;
 class TPanel;
 class TDerorIrView;
+class TDerorIrMView;
 class TIEFileDragDrop;
 class TIEEquirectangularRenderer;
 class TfMainLMR;
@@ -101,6 +104,39 @@ public:
   void actCopyExecute();
   void actPasteExecute();
   void IEFileDragDrop2FileDrop(const std::vector<std::string>& Files);
+
+  // ---- containers, keep-in-mind list, cipher (fImageMind.cpp, fImageCipher.cpp) ----
+  // The keep-in-mind panel; iemvMind is read by the copy and move dialog
+  // (its kinds 2 and 3): every entry's file name, in list order.
+  QGroupBox* sgbMind;
+  QComboBox* scbAction;  // 0 copy, 1 move, 2 into the delete container, 3 export
+  QCheckBox* sckbMindRemove;
+  QPushButton *sbtnMindDoIt, *sbtnMindRemoveSelected, *sbtnMindEmpty;
+  QToolButton* sbbtnMindlist;
+  TDerorIrMView* iemvMind;
+  TDerorIrView* ievMindPreview;
+  bool bMindShown = false;
+  void BuildMindPanel();
+  void ConnectMindHandlers();
+  void ApplyMindSkin();
+  // The file the container and keep-in-mind actions take: the video file in
+  // video mode, else the file of the view's loaded image ("" for none).
+  std::string ShownFileName() const;
+  void actAddToContainerExecute(int Kind);  // 0 e-mail, 1 upload, 2 delete
+  void actAddToEMailContainerExecute();
+  void actAddToUploadContainerExecute();
+  void actAddToDeleteContainerExecute();
+  void actKeepInMindExecute();
+  void actKeepInMindShowExecute();
+  void actMindRemoveSelectedExecute();
+  void actMindEmptyListExecute();
+  void actMindDoItExecute();
+  void iemvMindImageSelect(int Index);
+  void actEncryptExecute();
+  void actDecryptExecute();
+  // "crypt_" + the name with its last extension replaced by ".png" (appended
+  // when it has none), in the file's folder.
+  static std::string CryptTargetName(const std::string& FileName);
 
   // Draws the view's image on a printer page (used by the print preview).
   enum TPrintFit { pfFitPage, pfDpiSize };

@@ -209,6 +209,7 @@ void TfImage::BuildComponents() {
   ievHidden->hide();
   spnMind = Named(new TPanel(this), "spnMind");
   spnMind->hide();
+  BuildMindPanel();
   Body->addWidget(advtvImg);
   Body->addWidget(ievMain, 1);
   Body->addWidget(spnMind);

@@ -1586,7 +1586,7 @@ void ViewerCases(int Count) {
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
-               "[--camera WxH] [--folder DIR] [--viewer N] [FILE...]\n");
+               "[--camera WxH] [--cipher WxH] [--folder DIR] [--viewer N] [FILE...]\n");
   return 2;
 }
 
@@ -1824,11 +1824,46 @@ void MultiCopyCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// Image cipher (the image window's Encrypt and Decrypt, ieeaTEA2) on a
+// photo-like 24-bit image of --cipher WxH (6000x4000, 24 megapixels, by
+// default), in MB/s of pixel bytes; no peer. Equal numbers of both runs must give back the
+// picture, which is checked once after the timing.
+#include "derorirproc.h"
+
+void CipherCases(int W, int H) {
+  if (!Selected("cipher")) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  TIEBitmap Original;
+  Original.Assign(Photo);
+  TDerorIrProc Proc(&Photo);
+  Proc.AutoUndo = false;
+  const double MB = (double)W * H * 3 / 1e6;
+  for (bool Decrypt : {false, true}) {
+    const std::string Name = std::string("cipher ") + (Decrypt ? "decrypt " : "encrypt ") + SizeText(W, H);
+    const double Ms = Case(Name, [&] {
+      if (Decrypt)
+        Proc.Decrypt(std::string("bench password"), ieeaTEA2);
+      else
+        Proc.Encrypt(std::string("bench password"), ieeaTEA2);
+      return true;
+    });
+    if (Ms > 0) std::printf("%-40s %12.1f MB/s\n", (Name + " speed").c_str(), MB / (Ms / 1000));
+  }
+  if (gOnly.empty() || (std::string("cipher encrypt") + "cipher decrypt").find(gOnly) != std::string::npos)
+    for (int y = 0; y < H; y++)
+      if (std::memcmp(Photo.GetScanLine(y), Original.GetScanLine(y), (size_t)W * 3) != 0) {
+        Failed("cipher round trip", "row " + std::to_string(y) + " differs after decrypting");
+        break;
+      }
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
   int JpegW = 6000, JpegH = 4000;
   int CameraW = 6000, CameraH = 4000;
+  int CipherW = 6000, CipherH = 4000;
   int Frames = 500;
   std::string Folder;
   int Viewer = 0;
@@ -1845,6 +1880,8 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], JpegW, JpegH)) return Usage();
     } else if (A == "--camera" && i + 1 < argc) {
       if (!ParseSize(argv[++i], CameraW, CameraH)) return Usage();
+    } else if (A == "--cipher" && i + 1 < argc) {
+      if (!ParseSize(argv[++i], CipherW, CipherH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
     } else if (A == "--only" && i + 1 < argc) {
@@ -1870,6 +1907,7 @@ int main(int argc, char** argv) {
     NumColorsCase(Photo);
   }
   JpegCases(JpegW, JpegH);
+  CipherCases(CipherW, CipherH);
   ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   MioCases(Frames);

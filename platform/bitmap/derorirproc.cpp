@@ -82,3 +82,36 @@ void TDerorIrProc::RemoveRedEyes(int X1, int Y1, int X2, int Y2) {
 }
 
 int64_t TDerorIrProc::CalcImageNumColors() const { return fBitmap != nullptr ? IECalcImageNumColors(*fBitmap) : 0; }
+
+// ---- cipher ----
+
+void TDerorIrProc::Encrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm) {
+  Cipher(PasskeyToKey128(Passkey), Algorithm, false);
+}
+void TDerorIrProc::Encrypt(const TIEKey128& Passkey, TIEEncryptionAlgorithm Algorithm) {
+  Cipher(Passkey, Algorithm, false);
+}
+void TDerorIrProc::Decrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm) {
+  Cipher(PasskeyToKey128(Passkey), Algorithm, true);
+}
+void TDerorIrProc::Decrypt(const TIEKey128& Passkey, TIEEncryptionAlgorithm Algorithm) {
+  Cipher(Passkey, Algorithm, true);
+}
+
+void TDerorIrProc::Cipher(const TIEKey128& Passkey, TIEEncryptionAlgorithm Algorithm, bool Decrypting) {
+  const TIEKey128 Key = Passkey;  // the caller's array may change under a handler
+  if (!fBitmap || fBitmap->IsEmpty()) throw EIEException("Active layer does not contain bitmap");
+  BeforeEdit(Decrypting ? "Decrypt" : "Encrypt");
+  using TRows = void (*)(TIEBitmap&, const TIEKey128&, const TIECipherProgress&, void*);
+  const bool Tea2 = Algorithm == ieeaTEA2;
+  const TRows Rows = Decrypting ? (Tea2 ? DecryptBitmapTEA2 : DecryptBitmapTEA)
+                                : (Tea2 ? EncryptBitmapTEA2 : EncryptBitmapTEA);
+  TIECipherProgress Progress;
+  if (OnProgress) Progress = [this](void*, int Percent) { OnProgress(this, Percent); };
+  Rows(*fBitmap, Key, Progress, this);
+  // The alpha plane gets its own pass with the same key: under ieeaTEA2 its
+  // block keys start again at the first drawn values.
+  if (fBitmap->HasAlphaChannel()) Rows(*fBitmap->GetAlphaChannel(), Key, Progress, this);
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}

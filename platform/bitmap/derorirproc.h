@@ -5,10 +5,12 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "iebitmap.h"
+#include "iecipher.h"
 
 enum TIEAntialiasMode { ierFast, ierBilinear, ierBicubic };
 
@@ -39,6 +41,20 @@ public:
   // The number of distinct colours of the attached image (0 without one).
   int64_t CalcImageNumColors() const;
 
+  // ---- cipher ----
+  // Enciphers (Decrypt: deciphers) the pixel bytes and the alpha plane of
+  // the attached image with the key of Passkey (8-bit text, its bytes as
+  // they stand) or with a 16-byte key. Any pixel format; nothing is
+  // converted and nothing checks the password: a wrong one gives another
+  // scrambled image. Raises EIEException when there is no image.
+  void Encrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Encrypt(const TIEKey128& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const std::string& Passkey, TIEEncryptionAlgorithm Algorithm);
+  void Decrypt(const TIEKey128& Passkey, TIEEncryptionAlgorithm Algorithm);
+  // Row progress of the cipher (Sender: this processor), then 100 at the end.
+  std::function<void(TDerorIrProc* Sender, int Percent)> OnProgress;
+  std::function<void(TDerorIrProc* Sender)> OnFinishWork;
+
   // ---- undo ----
   void SaveUndo(const std::string& Caption);
   bool CanUndo() const { return !fUndo.empty(); }
@@ -52,6 +68,7 @@ public:
 private:
   TIEBitmap& Target();
   void BeforeEdit(const char* Caption);
+  void Cipher(const TIEKey128& Key, TIEEncryptionAlgorithm Algorithm, bool Decrypting);
   struct TStep {
     std::string Caption;
     std::unique_ptr<TIEBitmap> Image;

@@ -266,7 +266,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
                                Dir.path()});
   WriteFileBytes(Dir.file("junk.bin"), std::string("nothing"));
   auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--repeat", "1", "--size", "16x8", "--photo", "64x48", "--frames", "5",
-                                           "--camera", "64x48", "--folder", Dir.path(), Dir.file("a.bmp")});
+                                           "--camera", "64x48", "--cipher", "64x48", "--folder", Dir.path(),
+                                           Dir.file("a.bmp")});
   EXPECT_NE(R.out.find("bmp encode 16x8"), std::string::npos) << R.out;
   EXPECT_NE(R.out.find("load a.bmp"), std::string::npos);
   EXPECT_NE(R.out.find("thumbnails of 2 files"), std::string::npos);
@@ -275,7 +276,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
   for (const char* Line : {"quantize neural net map 64x48", "quantize exact colours map 64x48",
                            "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
                            "gif decode 64x48 ours", "gif 5 frames Seek next, file",
-                           "jpeg2000 lossless 64x48 decode ours", "raw develop 64x48 ours"})
+                           "jpeg2000 lossless 64x48 decode ours", "raw develop 64x48 ours",
+                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
   EXPECT_NE(R.out.find("ours/libtiff"), std::string::npos);
   EXPECT_NE(R.out.find("ms per frame"), std::string::npos);

@@ -26,104 +26,13 @@
 #include "ieequirect.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
+#include "imagewin_fixture.h"
 #include "mainwin_fixture.h"
 #include "uiforms.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TImageWinTest : public TMainWinTest {
-protected:
-  void SetUp() override {
-    TMainWinTest::SetUp();
-    fs::copy_file(lmrtest::SourceDir() + "/data/error.png", Prog() + "error.png");
-    InstallCodecLibrary();
-    fAnswers = std::make_unique<TScopedMessageDlgHandler>([this](const TMessageDlgRequest& R) {
-      Boxes.push_back(R);
-      return Answer;
-    });
-  }
-  void TearDown() override {
-    fAnswers.reset();
-    TMainWinTest::TearDown();
-  }
-
-  // Images of the given sizes as 24-bit BMP files a.bmp, b.bmp, ... in a
-  // fresh folder, shown by the started main window with the item Index
-  // selected.
-  TfMainLMR& StartWith(const std::vector<std::pair<int, int>>& Sizes, int Index = 0,
-                       const std::string& Ini = "[GENERAL]\nShowToolBar=1\n") {
-    WriteIni(std::string(kInstalledIni) + Ini);
-    for (size_t i = 0; i < Sizes.size(); ++i) {
-      const std::string Name = fImages.file(std::string(1, char('a' + i)) + ".bmp");
-      lmrtest::RunToolOk("/usr/bin/convert", {"-size", std::to_string(Sizes[i].first) + "x" +
-                                              std::to_string(Sizes[i].second),
-                                              "gradient:red-blue", "BMP3:" + Name});
-    }
-    return Open(Index);
-  }
-  TfMainLMR& Open(int Index) {
-    if (!Main) {
-      Start();
-      Show();
-    }
-    Main->sFilename = fImages.file("a.bmp");
-    Main->Load2();
-    Main->iSelected = Index;
-    Main->iefmvMain->SetSelectedImage(Index);
-    return *Main;
-  }
-  std::string File(const std::string& Name) const { return fImages.file(Name); }
-  std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
-
-  // Opens the image window by a double-click and runs Body inside its loop;
-  // the window is closed afterwards.
-  void InWindow(const std::function<void(TfImage&)>& Body, const std::function<void()>& OpenIt = {}) {
-    bool Ran = false;
-    QElapsedTimer Since;
-    Since.start();
-    // Waits until the window runs its own loop (activated and shown); the
-    // double-click below returns only after the window closed, so the
-    // references stay valid while the poll runs.
-    std::function<void()> Poll = [&] {
-      if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
-        if (fImage || Since.elapsed() < 3000) QTimer::singleShot(5, Poll);
-        return;
-      }
-      Body(*fImage);
-      Ran = true;
-      if (fImage) fImage->close();
-    };
-    QTimer::singleShot(0, Poll);
-    if (OpenIt)
-      OpenIt();
-    else
-      Main->iefmvMainDblClick();
-    EXPECT_TRUE(Ran);
-    EXPECT_EQ(fImage, nullptr);
-  }
-
-  // Answers the next modal file dialog with Name (empty: cancel).
-  static void AnswerFileDialog(const std::string& Name) {
-    QTimer::singleShot(0, [Name] {
-      auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      ASSERT_NE(D, nullptr);
-      if (Name.empty()) {
-        D->reject();
-        return;
-      }
-      D->selectFile(QStr(Name));
-      QMetaObject::invokeMethod(D, "accept");
-    });
-  }
-
-  int Answer = mrYes;
-  lmrtest::TempDir fImages;
-
-private:
-  std::unique_ptr<TScopedMessageDlgHandler> fAnswers;
-};
 
 std::string Text(const QLabel* L) { return StdStr(L->text()); }
 
