@@ -1,0 +1,85 @@
+#include "multitransfer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "sharedroutines.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FolderOf(const std::string& FileName) { return fs::path(FileName).parent_path().string(); }
+
+// The reason a copy or move of Source to Target failed after the checks
+// before it passed; Err is errno right after the failed call.
+std::string FailureReason(const std::string& Source, const std::string& Target, bool Move, int Err) {
+  if (access(FolderOf(Target).c_str(), W_OK | X_OK) != 0) return "no permission to write into the target folder";
+  if (Move && access(FolderOf(Source).c_str(), W_OK | X_OK) != 0)
+    return "no permission to remove the file from its folder";
+  std::error_code EC;
+  if (!fs::exists(fs::symlink_status(Source, EC))) return "the file was removed meanwhile";
+  if (fs::exists(fs::symlink_status(Target, EC))) return "a file of this name exists in the target folder";
+  return std::string(Move ? "the file could not be moved" : "the file could not be copied") +
+         (Err ? std::string(": ") + std::strerror(Err) : std::string());
+}
+
+}  // namespace
+
+std::string MultiFolderProblem(const std::string& Folder) {
+  if (Folder.find_first_not_of(" \t") == std::string::npos) return "no target folder is given";
+  if (!fs::path(Folder).is_absolute()) return "the target folder must be a full path (it starts with \"/\")";
+  return {};
+}
+
+TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, const std::string& Folder, bool Move,
+                                   const std::function<void(int Handled)>& Progress) {
+  TMultiRunResult R;
+  auto Fail = [&R](const std::string& File, const std::string& Reason) {
+    R.FailedFile = File;
+    R.Reason = Reason;
+    return R;
+  };
+  if (std::string P = MultiFolderProblem(Folder); !P.empty()) return Fail(Folder, P);
+  std::error_code EC;
+  const fs::path Dir(Folder);
+  if (!fs::is_directory(Dir, EC)) {
+    if (fs::exists(fs::symlink_status(Dir, EC)))
+      return Fail(Folder, "the target exists and is not a folder");
+    fs::create_directories(Dir, EC);
+    if (EC) return Fail(Folder, "the target folder could not be created: " + EC.message());
+  }
+  // Identity of a source for the repeat test: its resolved path, so "a/./b"
+  // and "a/b" are one file.
+  std::set<std::string> Seen;
+  int Handled = 0;
+  for (const std::string& Source : Sources) {
+    const fs::path S(Source);
+    std::string Key = fs::weakly_canonical(S, EC).string();
+    if (EC) Key = Source;
+    if (!Seen.insert(Key).second) {
+      ++R.Skipped;
+      if (Progress) Progress(++Handled);
+      continue;
+    }
+    const auto St = fs::status(S, EC);
+    if (!fs::exists(St)) return Fail(Source, "the file does not exist");
+    if (!fs::is_regular_file(St)) return Fail(Source, "not a regular file");
+    const fs::path Target = Dir / S.filename();
+    if (fs::exists(fs::symlink_status(Target, EC)))
+      return Fail(Source, fs::equivalent(S, Target, EC) ? "the target folder is the file's own folder"
+                                                         : "a file of this name exists in the target folder");
+    errno = 0;
+    const bool Ok = Move ? ShellMoveFiles(Source, Target.string(), false)
+                         : ShellCopyFiles(Source, Target.string(), false);
+    const int Err = errno;
+    if (!Ok) return Fail(Source, FailureReason(Source, Target.string(), Move, Err));
+    ++R.Done;
+    if (Progress) Progress(++Handled);
+  }
+  return R;
+}
