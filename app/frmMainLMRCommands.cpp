@@ -25,6 +25,8 @@
 #include "derorirview.h"
 #include "fAboutLMR.h"
 #include "fDownload.h"
+#include "fMulti.h"
+#include "fMulti2.h"
 #include "fOptLMR.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
@@ -184,9 +186,9 @@ void TfMainLMR::ConnectCommandHandlers() {
     B->setAcceptDrops(true);
     B->installEventFilter(Filter);
   }
-  // Commands whose components come with later releases: the copy/move and
-  // container dialogs, and the batch dialogs until their units set openers.
-  fLater = {actCopySelected, actMoveSelected};
+  // Commands whose components come with later releases: the batch dialogs
+  // until their units set openers.
+  fLater.clear();
   for (auto [A, Opener] : {std::pair{actResize, &OpenResizeDialog}, std::pair{actGeo, &OpenGeoDialog},
                            std::pair{actGPS, &OpenGPSDialog}, std::pair{actSlideShow, &OpenSlideDialog}})
     if (!*Opener) fLater.push_back(A);
@@ -234,23 +236,29 @@ bool TfMainLMR::ContainerDragDrop(int Kind, const QMimeData* Data) {
   return true;
 }
 
+// The section is rewritten at exit whatever the dialog did.
 void TfMainLMR::ContainerDblClick(int Kind) {
-  // The container dialog comes with a later release.
-  (void)Kind;
-  ShowInfoMessage(DisableLaterCommands({}, {}, sLangFile));
+  if (Kind < 0 || Kind > 2) return;
+  {
+    TfMulti2 D(*this, Kind, this);
+    D.iKind = Kind;
+    D.exec();
+  }
+  *(Kind == 0 ? &bContMail : Kind == 1 ? &bContUpload : &bContDelete) = true;
 }
 
 // ---- copy, move and the batch dialogs ----
 
-void TfMainLMR::actCopySelectedExecute() {
-  if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgCopyMoveSelectedZero"));
-  ShowInfoMessage(DisableLaterCommands({}, {}, sLangFile));
+static void OpenCopyMove(TfMainLMR& M, int Kind) {
+  if (M.iefmvMain->MultiSelectedImagesCount() == 0)
+    return ShowInfoMessage(GetLangMessage("MsgCopyMoveSelectedZero", M.sLangFile, false));
+  TfMulti D(M, Kind, {}, &M);
+  D.iKind = Kind;
+  D.exec();
 }
 
-void TfMainLMR::actMoveSelectedExecute() {
-  if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgCopyMoveSelectedZero"));
-  ShowInfoMessage(DisableLaterCommands({}, {}, sLangFile));
-}
+void TfMainLMR::actCopySelectedExecute() { OpenCopyMove(*this, 0); }
+void TfMainLMR::actMoveSelectedExecute() { OpenCopyMove(*this, 1); }
 
 namespace {
 
