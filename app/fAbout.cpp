@@ -142,13 +142,13 @@ void TfAbout::showEvent(QShowEvent* Event) {
 void TfAbout::FormShow() { sbbtnOK->setFocus(); }
 
 void TfAbout::actAboutCloseExecute() {
-  if (spnTrans->isVisible())
+  if (!spnTrans->isHidden())
     spnTrans->hide();
   else
     accept();
 }
 
-void TfAbout::swlblTransClick() { spnTrans->setVisible(!spnTrans->isVisible()); }
+void TfAbout::swlblTransClick() { spnTrans->setVisible(spnTrans->isHidden()); }
 void TfAbout::slblESCClick() { spnTrans->hide(); }
 
 void TfAbout::slvCompoDblClick() {

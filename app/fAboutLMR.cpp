@@ -54,7 +54,12 @@ void TfAboutLMR::FormCreate() {
                             StdStr(QSysInfo::currentCpuArchitecture()) + ")"));
   slblProgname->setText(QStr(Msg("MsgAboutCaption1") + "\r\n" + Msg("MsgAboutCaption2") + "\r\n" +
                              Msg("MsgAboutCaption3") + "\r\n" + Msg("MsgAboutCaption4")));
-  ievAbout->IO().LoadFromFile(sDBPath + "MorvaLMR.ico", true);
+  // A missing or broken icon leaves its place empty; the box still opens.
+  try {
+    ievAbout->IO().LoadFromFile(sDBPath + "MorvaLMR.ico", true);
+  } catch (const std::exception&) {
+    ievAbout->Blank();
+  }
   ievAbout->ImageChanged();
   if (QFileInfo(QStr(sDBPath + "Morva_3_1.png")).isFile()) {
     ievAbout2->IO().LoadFromFile(sDBPath + "Morva_3_1.png", true);
