@@ -142,11 +142,11 @@ TfOptLMR::TfOptLMR(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
   spnedtJPGQual->setRange(40, 100);
   slblPathImageEditor = Named(new QLabel(QStringLiteral("_Image editor"), this), "slblPathImageEditor");
   sedtPathImageEditor = Named(new QLineEdit(this), "sedtPathImageEditor");
-  sbbtnOptImgEditor = Named(new QToolButton(this), "sbbtnOptImgEditor");
+  sbbtnOptImgEditor = Named(new QPushButton(this), "sbbtnOptImgEditor");
   LinkAction(sbbtnOptImgEditor, actOptImgEditor);
   slblPathEBook1 = Named(new QLabel(QStringLiteral("_E-book"), this), "slblPathEBook1");
   sedtPathEBook1 = Named(new QLineEdit(this), "sedtPathEBook1");
-  sbbtnOptEBook1 = Named(new QToolButton(this), "sbbtnOptEBook1");
+  sbbtnOptEBook1 = Named(new QPushButton(this), "sbbtnOptEBook1");
   LinkAction(sbbtnOptEBook1, actOptEBook1);
   swlblEBookInfo = Named(new TWebLabel(this), "swlblEBookInfo");
   swlblEBookInfo->setText(QStringLiteral("_About the e-book"));
@@ -167,6 +167,7 @@ TfOptLMR::TfOptLMR(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
   sbbtnCancel = Named(new QPushButton(this), "sbbtnCancel");
   LinkAction(sbbtnOK, actOptOK);
   LinkAction(sbbtnCancel, actOptCancel);
+  for (QPushButton* P : {sbbtnOptImgEditor, sbbtnOptEBook1}) P->setFixedWidth(32);
   Buttons->addStretch(1);
   Buttons->addWidget(sbbtnOK);
   Buttons->addWidget(sbbtnCancel);

@@ -35,8 +35,7 @@ public:
   QCheckBox *sckbOpenWithLastUsedFolder, *sckbRemoveCorrupted, *sckbMaxSize, *sckbOLM, *sckbThunderbird;
   QSpinBox* spnedtJPGQual;
   QLineEdit *sedtPathImageEditor, *sedtPathEBook1;
-  QToolButton *sbbtnOptImgEditor, *sbbtnOptEBook1;
-  QPushButton *sbbtnOK, *sbbtnCancel;
+  QPushButton *sbbtnOptImgEditor, *sbbtnOptEBook1, *sbbtnOK, *sbbtnCancel;
   QAction *actSkin, *actOptEBook1, *actOptImgEditor, *actOptOK, *actOptCancel;
 
   void FormCreate();
