@@ -47,14 +47,6 @@
 
 TfMainLMR* fMainLMR = nullptr;
 
-namespace {
-
-constexpr const char* kSupportMail = "support@morva-lumora.example";
-
-bool OpenDocument(const std::string& Target) { return QDesktopServices::openUrl(QUrl::fromUserInput(QStr(Target))); }
-
-}  // namespace
-
 TfMainLMR::TfMainLMR(const QStringList& Args, QWidget* Parent) : QMainWindow(Parent), fArgs(Args) {
   setObjectName(QStringLiteral("fMainLMR"));
   setWindowTitle(QStringLiteral("_MORVA Lumora"));
@@ -109,48 +101,17 @@ void TfMainLMR::SetStatusPanelText(int Index, const QString& Text) { fPanels.at(
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after every translation, which rewrites hints).
 void TfMainLMR::MarkLaterCommands() {
-  const std::string Later = DisableLaterCommands(fLater, {sbtnJLL}, sLangFile);
+  const std::string Later = DisableLaterCommands(fLater, {}, sLangFile);
   spcMain->setTabEnabled(spcMain->indexOf(stbsDevices), false);
   spcMain->setTabToolTip(spcMain->indexOf(stbsDevices), QStr(Later));
-  for (QGroupBox* B : {sgbContMail, sgbContUpload, sgbContDelete}) B->setToolTip(QStr(Later));
 }
 
 void TfMainLMR::ConnectHandlers() {
-  // Commands whose components come with later releases (image window,
-  // lossless JPEG, containers, devices, options...).
-  fLater = {actSave, actCopySelected, actMoveSelected, actJLLFlipHorz, actJLLFlipVert,
-            actJLLRotateLeft, actJLLRotateRight, actAddToEMailContainer, actAddToUploadContainer,
-            actAddToDeleteContainer, actResize, actGPS, actGeo, actSlideShow, actOpt, actAbout,
-            actCheckForUpdates};
+  // The commands, the containers and the dialogs; they also list the
+  // commands whose components come with later releases (fLater).
+  ConnectCommandHandlers();
   // Printing of the thumbnails (frmMainLMRPrint.cpp).
   connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
-  connect(actMenu, &QAction::triggered, this, [this] {
-    pmMain->popup(sbbtnMenu->mapToGlobal(QPoint(0, sbbtnMenu->height())));
-  });
-  connect(actImgEditor, &QAction::triggered, this, [this] {
-    QStringList Params;
-    for (int i : iefmvMain->MultiSelectedImages()) Params << QStr(iefmvMain->ImageFileName(i));
-    if (!QProcess::startDetached(QStr(sImgEditor), Params))
-      ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + sImgEditor);
-  });
-  auto Doc = [this](QAction* A, const char* Prefix, const char* Fallback) {
-    connect(A, &QAction::triggered, this, [this, Prefix, Fallback] {
-      std::string D = sPathDoc + Prefix + sLang + ".pdf";
-      if (!QFileInfo::exists(QStr(D))) D = sPathDoc + Fallback;
-      if (!OpenDocument(D)) ShowErrorMessage(Msg("MsgErrorGeneral"));
-    });
-  };
-  Doc(actHelp, "MorvaLMR_QuickStart_", "MorvaLMR_QuickStart_EN.pdf");
-  Doc(actHistory, "history_morva_lmr_", "history_morva_lmr_en.pdf");
-  connect(actEBK, &QAction::triggered, this, [this] {
-    if (!OpenDocument(sEBK)) ShowErrorMessage(Msg("MsgErrorGeneral"));
-  });
-  connect(actSupportMail, &QAction::triggered, this, [] {
-    QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:%1?subject=%2").arg(QString::fromLatin1(kSupportMail),
-                                                                             QStr(ApplicationTitle()))));
-  });
-  connect(actClose, &QAction::triggered, this, &QWidget::close);
-  connect(actClose2, &QAction::triggered, this, &QWidget::close);
   connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
   connect(&Timer2, &QTimer::timeout, this, [this] { Guarded("TfMainLMR.Timer2Timer", [this] { Timer2Timer(); }); });
   connect(iefmvMain, &QWidget::customContextMenuRequested, this,

@@ -43,6 +43,7 @@ class TDeviceChangeMonitor;
 class TTaskbar;
 class TIEBitmap;
 class QModelIndex;
+class QMimeData;
 
 // The number a new line of a container list gets (see ContainerAdd).
 std::string ContainerFreeNumber(const TStringList& List);
@@ -190,6 +191,63 @@ public:
   // Adds FileName to container Kind (0 e-mail, 1 upload, 2 delete) under a
   // free number, sets the container's changed flag and its caption.
   void ContainerAdd(int Kind, const std::string& FileName);
+
+  // ---- commands, containers and dialogs (frmMainLMRCommands.cpp) ----
+  void ConnectCommandHandlers();
+  void actMenuExecute();
+  void actSaveExecute();
+  void actCopySelectedExecute();
+  void actMoveSelectedExecute();
+  void actJLLFlipHorzExecute();
+  void actJLLFlipVertExecute();
+  void actJLLRotateLeftExecute();
+  void actJLLRotateRightExecute();
+  void sbtnJLLClick();
+  void actAddToEMailContainerExecute();
+  void actAddToUploadContainerExecute();
+  void actAddToDeleteContainerExecute();
+  // A drag over or onto container box Kind (0 e-mail, 1 upload, 2 delete):
+  // accepted when it carries thumbnail indexes of a thumbnail view; the drop
+  // adds those thumbnails of iefmvMain. True when accepted.
+  bool ContainerDragOver(int Kind, const QMimeData* Data);
+  bool ContainerDragDrop(int Kind, const QMimeData* Data);
+  // Double-click on a box: the container dialog of Kind, then the
+  // container's changed flag.
+  void ContainerDblClick(int Kind);
+  void actResizeExecute();
+  void actGeoExecute();
+  void actGPSExecute();
+  void actSlideShowExecute();
+  void actImgEditorExecute();
+  void actHelpExecute();
+  void actHistoryExecute();
+  void actEBKExecute();
+  void actSupportMailExecute();
+  void actOptExecute();
+  void actAboutExecute();
+  void actCheckForUpdatesExecute();
+  void actCloseExecute();
+  void actClose2Execute();
+  void actFilterExecute() {}
+  // After a new translation of the window: the later-command hints and the
+  // container captions again.
+  void RetranslateDone();
+  // The file Name in Folder; on a file system that tells cases apart, a file
+  // whose name differs only in case is taken. Folder + Name when none is.
+  static std::string FindFileNoCase(const std::string& Folder, const std::string& Name);
+  // Whether sImgEditor names an executable file or a command found on PATH.
+  bool ImageEditorAvailable() const;
+  // The dialogs of later releases (resize, geo map, GPS, image flow) set
+  // their opener here; while one is unset its command stays disabled with
+  // the hint of later commands.
+  std::function<void()> OpenResizeDialog, OpenGeoDialog, OpenGPSDialog, OpenSlideDialog;
+  // The save dialog of Save As: answers the chosen name, "" when cancelled.
+  // Tests replace it.
+  std::function<std::string(const std::string& Proposed)> SaveDialogRunner;
+  // Opens a document, web page or mail address with the desktop's handler
+  // (xdg-open, one argument, no shell); false when it cannot be started or
+  // reports failure. Tests replace it.
+  std::function<bool(const std::string& Target)> ShellOpen;
 
   // ---- the road to the image window (frmMainLMRImage.cpp) ----
   void ConnectImageWindow();

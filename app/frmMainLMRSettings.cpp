@@ -46,15 +46,10 @@ bool SameText(const std::string& A, const std::string& B) {
 }
 
 // The language file of Code. The code keeps the case in which it was stored;
-// on a file system that tells cases apart, a file whose name differs only in
-// case is taken (a stored "de" finds MorvaLMR_DE.lng).
+// a file whose name differs only in case is taken (a stored "de" finds
+// MorvaLMR_DE.lng).
 std::string LanguageFile(const std::string& LangFolder, const std::string& Code) {
-  std::string Exact = LangFolder + "MorvaLMR_" + Code + ".lng";
-  if (FileExists(Exact)) return Exact;
-  QString Wanted = QStr("MorvaLMR_" + Code + ".lng");
-  for (const QString& Entry : QDir(QStr(LangFolder)).entryList(QDir::Files))
-    if (Entry.compare(Wanted, Qt::CaseInsensitive) == 0) return LangFolder + StdStr(Entry);
-  return Exact;
+  return TfMainLMR::FindFileNoCase(LangFolder, "MorvaLMR_" + Code + ".lng");
 }
 
 // A container's section: every line as it stands, whatever its name.
@@ -111,7 +106,7 @@ void TfMainLMR::_LoadSettings() {
 
   sFolderPath = Ini.ReadString(kGeneral, "LastFolder", "");
   sImgEditor = Ini.ReadString(kGeneral, "ImageEditor", "");
-  actImgEditor->setEnabled(!sImgEditor.empty() && FileExists(sImgEditor));
+  actImgEditor->setEnabled(ImageEditorAvailable());
   bShowButtons = Ini.ReadBool(kGeneral, "ShowButtons", false);
   sckbShadows->setChecked(Ini.ReadBool(kGeneral, "Shadow", false));
   // Sort and ShowAs are applied once the translation has filled their lists.

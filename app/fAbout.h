@@ -1,0 +1,57 @@
+// TfAbout: the base about box (version label, product text, credits list,
+// pictures, web address, history button, translation-notes panel). The
+// program's about box TfAboutLMR fills it.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+class TDerorIrView;
+class TPanel;
+class TWebLabel;
+
+// The maker's web address (about box, skin and e-book pages).
+extern const char* const kMakerWebAddress;
+
+class TfAbout : public QDialog {
+  Q_OBJECT
+public:
+  explicit TfAbout(QWidget* Parent = nullptr);
+
+  std::string sDBPath, sHistory;
+
+  QLabel *slblVersion, *slblProgname, *slblHint, *slblHint2, *slblURL, *slblESC;
+  QGroupBox *sgbName, *sgbThanks;
+  QTreeWidget* slvCompo;
+  TDerorIrView *ievAbout, *ievAbout2;
+  QPushButton *sbbtnHistory, *sbbtnOK;
+  TPanel* spnTrans;
+  QPlainTextEdit* smemTranslations;
+  TWebLabel* swlblTrans;
+  QAction* actAboutClose;
+
+  virtual void FormCreate();
+  void FormShow();
+  void actAboutCloseExecute();
+  void slvCompoDblClick();
+  void slblURLClick();
+  void sbbtnHistoryClick();
+  void swlblTransClick();
+  void slblESCClick();
+
+  // Opens a file or web address with the desktop's handler; false on
+  // failure. Tests replace it.
+  std::function<bool(const std::string&)> ShellOpen;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+};

@@ -1,0 +1,425 @@
+// The main window's commands that are not about the preview or navigation:
+// the three containers (adds, drops on their boxes, the container dialog),
+// copy and move, the lossless JPEG commands, Save As, the external image
+// editor, the documents and the support mail, the batch dialogs, the
+// options, about and update dialogs, the menu and closing.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include "codecs/tiffjpeg/jpegxform.h"
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "fAboutLMR.h"
+#include "fDownload.h"
+#include "fMulti.h"
+#include "fMulti2.h"
+#include "fOptLMR.h"
+#include "frmMainLMR.h"
+#include "imageio/deroririo.h"
+#include "imageio/ieregistry.h"
+#include "imageio/params/ioparams.h"
+#include "langtexts.h"
+#include "msgboxes.h"
+#include "uiforms.h"
+
+namespace {
+
+// The maker's support address (support mail, update list messages).
+constexpr const char* kSupportMail = "support@morva-lumora.example";
+
+// Drags and double-clicks on the container boxes, which have no such
+// handlers of their own.
+class TContainerBoxFilter : public QObject {
+public:
+  TContainerBoxFilter(TfMainLMR& Main, QObject* Owner)
+      : QObject(Owner), M(Main), fBoxes{Main.sgbContMail, Main.sgbContUpload, Main.sgbContDelete} {}
+
+protected:
+  // The boxes are compared by address only: events also arrive while the
+  // window is being taken apart.
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    const int Kind = Watched == fBoxes[0] ? 0 : Watched == fBoxes[1] ? 1 : Watched == fBoxes[2] ? 2 : -1;
+    if (Kind < 0) return false;
+    switch (Event->type()) {
+      case QEvent::DragEnter:
+      case QEvent::DragMove: {
+        auto* E = static_cast<QDropEvent*>(Event);
+        if (M.ContainerDragOver(Kind, E->mimeData()))
+          E->acceptProposedAction();
+        else
+          E->ignore();
+        return true;
+      }
+      case QEvent::Drop: {
+        auto* E = static_cast<QDropEvent*>(Event);
+        static const char* const Names[] = {"TfMainLMR.sgbContMailDragDrop", "TfMainLMR.sgbContUploadDragDrop",
+                                            "TfMainLMR.sgbContDeleteDragDrop"};
+        bool Accepted = false;
+        M.Guarded(Names[Kind], [&] { Accepted = M.ContainerDragDrop(Kind, E->mimeData()); });
+        if (Accepted) E->acceptProposedAction();
+        return true;
+      }
+      case QEvent::MouseButtonDblClick: {
+        static const char* const Names[] = {"TfMainLMR.sgbContMailDblClick", "TfMainLMR.sgbContUploadDblClick",
+                                            "TfMainLMR.sgbContDeleteDblClick"};
+        M.Guarded(Names[Kind], [&] { M.ContainerDblClick(Kind); });
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+private:
+  TfMainLMR& M;
+  const QObject* fBoxes[3];
+};
+
+// The thumbnail indexes a drag of a thumbnail view carries (none when the
+// drag has no such list).
+std::vector<int> DraggedIndexes(const QMimeData* Data) {
+  std::vector<int> R;
+  if (!Data || !Data->hasFormat(QString::fromLatin1(IEThumbIndexMimeType))) return R;
+  for (const QByteArray& Line : Data->data(QString::fromLatin1(IEThumbIndexMimeType)).split('\n')) {
+    bool Ok = false;
+    const int I = Line.trimmed().toInt(&Ok);
+    if (Ok) R.push_back(I);
+  }
+  return R;
+}
+
+bool IsJpegName(const std::string& Name) {
+  const QString Ext = QFileInfo(QStr(Name)).suffix().toLower();
+  return Ext == QLatin1String("jpg") || Ext == QLatin1String("jpeg");
+}
+
+// Two names of one file: the same text, or the same file reached through a
+// symbolic or hard link.
+bool SameFile(const std::string& A, const std::string& B) {
+  if (A == B) return true;
+  struct stat SA, SB;
+  if (A.empty() || B.empty() || stat(A.c_str(), &SA) != 0 || stat(B.c_str(), &SB) != 0) return false;
+  return SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
+// A save dialog offering the image formats that can be written.
+std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
+  // "description|masks|description|masks" with ";"-separated masks.
+  const QStringList Parts = QStr(BuildDialogFilter(true, iesfImagesOnly, 0, "", 0)).split(QLatin1Char('|'));
+  QStringList Filters;
+  for (int i = 0; i + 1 < Parts.size(); i += 2)
+    Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
+                   QLatin1Char(')');
+  return StdStr(QFileDialog::getSaveFileName(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")),
+                                             nullptr, QFileDialog::DontConfirmOverwrite));
+}
+
+bool DesktopOpen(const std::string& Target) {
+  if (Target.empty()) return false;
+  // A file that is not there is reported here: the desktop's opener only
+  // tells that it started.
+  const bool IsUrl = QUrl(QStr(Target)).scheme().size() > 1;
+  if (!IsUrl && !QFileInfo(QStr(Target)).exists()) return false;
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {QStr(Target)});
+}
+
+}  // namespace
+
+std::string TfMainLMR::FindFileNoCase(const std::string& Folder, const std::string& Name) {
+  const std::string Exact = Folder + Name;
+  if (QFileInfo(QStr(Exact)).isFile()) return Exact;
+  const QString Wanted = QStr(Name);
+  for (const QString& Entry : QDir(QStr(Folder)).entryList(QDir::Files))
+    if (Entry.compare(Wanted, Qt::CaseInsensitive) == 0) return Folder + StdStr(Entry);
+  return Exact;
+}
+
+void TfMainLMR::ConnectCommandHandlers() {
+  ShellOpen = DesktopOpen;
+  auto On = [this](QAction* A, const char* Name, void (TfMainLMR::*Handler)()) {
+    connect(A, &QAction::triggered, this, [this, Name, Handler] { Guarded(Name, [this, Handler] { (this->*Handler)(); }); });
+  };
+  On(actMenu, "TfMainLMR.actMenuExecute", &TfMainLMR::actMenuExecute);
+  On(actSave, "TfMainLMR.actSaveExecute", &TfMainLMR::actSaveExecute);
+  On(actCopySelected, "TfMainLMR.actCopySelectedExecute", &TfMainLMR::actCopySelectedExecute);
+  On(actMoveSelected, "TfMainLMR.actMoveSelectedExecute", &TfMainLMR::actMoveSelectedExecute);
+  On(actJLLFlipHorz, "TfMainLMR.actJLLFlipHorzExecute", &TfMainLMR::actJLLFlipHorzExecute);
+  On(actJLLFlipVert, "TfMainLMR.actJLLFlipVertExecute", &TfMainLMR::actJLLFlipVertExecute);
+  On(actJLLRotateLeft, "TfMainLMR.actJLLRotateLeftExecute", &TfMainLMR::actJLLRotateLeftExecute);
+  On(actJLLRotateRight, "TfMainLMR.actJLLRotateRightExecute", &TfMainLMR::actJLLRotateRightExecute);
+  On(actAddToEMailContainer, "TfMainLMR.actAddToEMailContainerExecute", &TfMainLMR::actAddToEMailContainerExecute);
+  On(actAddToUploadContainer, "TfMainLMR.actAddToUploadContainerExecute",
+     &TfMainLMR::actAddToUploadContainerExecute);
+  On(actAddToDeleteContainer, "TfMainLMR.actAddToDeleteContainerExecute",
+     &TfMainLMR::actAddToDeleteContainerExecute);
+  On(actResize, "TfMainLMR.actResizeExecute", &TfMainLMR::actResizeExecute);
+  On(actGeo, "TfMainLMR.actGeoExecute", &TfMainLMR::actGeoExecute);
+  On(actGPS, "TfMainLMR.actGPSExecute", &TfMainLMR::actGPSExecute);
+  On(actSlideShow, "TfMainLMR.actSlideShowExecute", &TfMainLMR::actSlideShowExecute);
+  On(actImgEditor, "TfMainLMR.actImgEditorExecute", &TfMainLMR::actImgEditorExecute);
+  On(actHelp, "TfMainLMR.actHelpExecute", &TfMainLMR::actHelpExecute);
+  On(actHistory, "TfMainLMR.actHistoryExecute", &TfMainLMR::actHistoryExecute);
+  On(actEBK, "TfMainLMR.actEBKExecute", &TfMainLMR::actEBKExecute);
+  On(actSupportMail, "TfMainLMR.actSupportMailExecute", &TfMainLMR::actSupportMailExecute);
+  On(actOpt, "TfMainLMR.actOptExecute", &TfMainLMR::actOptExecute);
+  On(actAbout, "TfMainLMR.actAboutExecute", &TfMainLMR::actAboutExecute);
+  On(actCheckForUpdates, "TfMainLMR.actCheckForUpdatesExecute", &TfMainLMR::actCheckForUpdatesExecute);
+  On(actFilter, "TfMainLMR.actFilterExecute", &TfMainLMR::actFilterExecute);
+  On(actClose, "TfMainLMR.actCloseExecute", &TfMainLMR::actCloseExecute);
+  On(actClose2, "TfMainLMR.actClose2Execute", &TfMainLMR::actClose2Execute);
+  connect(sbtnJLL, &QToolButton::clicked, this, [this] { Guarded("TfMainLMR.sbtnJLLClick", [this] { sbtnJLLClick(); }); });
+  auto* Filter = new TContainerBoxFilter(*this, this);
+  for (QGroupBox* B : {sgbContMail, sgbContUpload, sgbContDelete}) {
+    B->setAcceptDrops(true);
+    B->installEventFilter(Filter);
+  }
+  // Commands whose components come with later releases: the batch dialogs
+  // until their units set openers.
+  fLater.clear();
+  for (auto [A, Opener] : {std::pair{actResize, &OpenResizeDialog}, std::pair{actGeo, &OpenGeoDialog},
+                           std::pair{actGPS, &OpenGPSDialog}, std::pair{actSlideShow, &OpenSlideDialog}})
+    if (!*Opener) fLater.push_back(A);
+}
+
+void TfMainLMR::RetranslateDone() {
+  MarkLaterCommands();
+  SetContainerCaption(sgbContDelete, "MsgContDelete", *slContDelete);
+  SetContainerCaption(sgbContMail, "MsgContMail", *slContMail);
+  SetContainerCaption(sgbContUpload, "MsgContUpload", *slContUpload);
+}
+
+void TfMainLMR::actMenuExecute() { pmMain->popup(sbbtnMenu->mapToGlobal(QPoint(0, sbbtnMenu->height()))); }
+
+void TfMainLMR::actCloseExecute() { close(); }
+void TfMainLMR::actClose2Execute() { close(); }
+
+// ---- containers ----
+
+void TfMainLMR::actAddToEMailContainerExecute() {
+  for (int i : iefmvMain->MultiSelectedImages())
+    if (i >= 0) ContainerAdd(0, iefmvMain->ImageFileName(i));
+}
+
+void TfMainLMR::actAddToUploadContainerExecute() {
+  for (int i : iefmvMain->MultiSelectedImages())
+    if (i >= 0) ContainerAdd(1, iefmvMain->ImageFileName(i));
+}
+
+// The changed flag is set by the lines added and never cleared here: a list
+// emptied in the container dialog must still be written at exit.
+void TfMainLMR::actAddToDeleteContainerExecute() {
+  for (int i : iefmvMain->MultiSelectedImages())
+    if (i >= 0) ContainerAdd(2, iefmvMain->ImageFileName(i));
+  SetContainerCaption(sgbContDelete, "MsgContDelete", *slContDelete);
+}
+
+bool TfMainLMR::ContainerDragOver(int, const QMimeData* Data) { return !DraggedIndexes(Data).empty(); }
+
+bool TfMainLMR::ContainerDragDrop(int Kind, const QMimeData* Data) {
+  const std::vector<int> Indexes = DraggedIndexes(Data);
+  if (Indexes.empty()) return false;
+  for (int i : Indexes)
+    if (i >= 0 && i < iefmvMain->ImageCount()) ContainerAdd(Kind, iefmvMain->ImageFileName(i));
+  return true;
+}
+
+// The section is rewritten at exit whatever the dialog did.
+void TfMainLMR::ContainerDblClick(int Kind) {
+  if (Kind < 0 || Kind > 2) return;
+  {
+    TfMulti2 D(*this, Kind, this);
+    D.iKind = Kind;
+    D.exec();
+  }
+  *(Kind == 0 ? &bContMail : Kind == 1 ? &bContUpload : &bContDelete) = true;
+}
+
+// ---- copy, move and the batch dialogs ----
+
+static void OpenCopyMove(TfMainLMR& M, int Kind) {
+  if (M.iefmvMain->MultiSelectedImagesCount() == 0)
+    return ShowInfoMessage(GetLangMessage("MsgCopyMoveSelectedZero", M.sLangFile, false));
+  TfMulti D(M, Kind, {}, &M);
+  D.iKind = Kind;
+  D.exec();
+}
+
+void TfMainLMR::actCopySelectedExecute() { OpenCopyMove(*this, 0); }
+void TfMainLMR::actMoveSelectedExecute() { OpenCopyMove(*this, 1); }
+
+namespace {
+
+// A batch dialog: its opener, or the later-command hint while it has none.
+void OpenBatchDialog(const std::function<void()>& Opener, const std::string& LangFile) {
+  if (Opener)
+    Opener();
+  else
+    ShowInfoMessage(DisableLaterCommands({}, {}, LangFile));
+}
+
+}  // namespace
+
+void TfMainLMR::actResizeExecute() {
+  if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
+  OpenBatchDialog(OpenResizeDialog, sLangFile);
+}
+
+void TfMainLMR::actGeoExecute() {
+  if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
+  OpenBatchDialog(OpenGeoDialog, sLangFile);
+}
+
+void TfMainLMR::actGPSExecute() {
+  if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
+  OpenBatchDialog(OpenGPSDialog, sLangFile);
+}
+
+void TfMainLMR::actSlideShowExecute() {
+  if (sFolderPath.empty()) return ShowInfoMessage(Msg("MsgSlideNoPath"));
+  OpenBatchDialog(OpenSlideDialog, sLangFile);
+}
+
+// ---- lossless JPEG ----
+
+namespace {
+
+enum TJll { jllFlipHorz, jllFlipVert, jllRotateLeft, jllRotateRight };
+
+}  // namespace
+
+static void RunLossless(TfMainLMR& M, int Which) {
+  struct TDef {
+    const char* Key;
+    const char* Function;
+  };
+  static const TDef Defs[] = {{"MsgJLLErrorFlip", "TfImage.actJLLFlipHorzExecute"},
+                              {"MsgJLLErrorFlip", "TfImage.actJLLFlipVertExecute"},
+                              {"MsgJLLErrorRotate", "TfImage.actJLLRotateLeftExecute"},
+                              {"MsgJLLErrorRotate", "TfImage.actJLLRotateRightExecute"}};
+  THourglass Wait;
+  M.iefmvMain->LockUpdate();
+  struct TUnlock {
+    TDerorIrFolderMView* V;
+    ~TUnlock() { V->UnlockUpdate(); }
+  } Unlock{M.iefmvMain};
+  for (int i : M.iefmvMain->MultiSelectedImages()) {
+    const std::string Name = M.iefmvMain->ImageFileName(i);
+    bool Ok = false;
+    switch (Which) {
+      case jllFlipHorz: Ok = JpegFlipFileLossless(Name, fdHorizontal, true); break;
+      case jllFlipVert: Ok = JpegFlipFileLossless(Name, fdVertical, true); break;
+      case jllRotateLeft: Ok = JpegRotateFileLossless(Name, 90, false); break;
+      default: Ok = JpegRotateFileLossless(Name, -90, false); break;
+    }
+    if (!Ok)
+      ShowFunctionError(Defs[Which].Function, GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + Name);
+  }
+}
+
+void TfMainLMR::actJLLFlipHorzExecute() { RunLossless(*this, jllFlipHorz); }
+void TfMainLMR::actJLLFlipVertExecute() { RunLossless(*this, jllFlipVert); }
+void TfMainLMR::actJLLRotateLeftExecute() { RunLossless(*this, jllRotateLeft); }
+void TfMainLMR::actJLLRotateRightExecute() { RunLossless(*this, jllRotateRight); }
+
+void TfMainLMR::sbtnJLLClick() {
+  ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3"));
+}
+
+// ---- Save As ----
+
+void TfMainLMR::actSaveExecute() {
+  const std::string N = SaveDialogRunner ? SaveDialogRunner(sFilename) : RunImageSaveDialog(this, sFilename);
+  if (N.empty()) return;
+  // The current file also through another name of it (a link): writing it
+  // would read and replace the file under the preview at once.
+  if (SameFile(N, sFilename)) return ShowErrorMessage(Msg("MsgOverwriteItself"));
+  if (QFileInfo::exists(QStr(N)) && AskQuestion(Msg("MsgSave"), true) != mrYes) return;
+  if (IsJpegName(N)) ievPreview->IOParams().JPEG_Quality = iJPGQual;
+  TDerorIrIO& IO = ievPreview->IO();
+  IO.SaveToFile(N, 0);
+  // A failed write leaves the current file, the view and the selection alone.
+  if (IO.Aborting()) {
+    std::string Reason = IO.LastError();
+    return ShowFunctionError("TfMainLMR.actSaveExecute",
+                             Msg("MsgErrorGeneral") + "\r\n" + N + (Reason.empty() ? "" : "\r\n" + Reason));
+  }
+  sFilename = N;
+  // The view, the folder tree and the preview follow the new file; a file
+  // the view does not list (another display mode) selects nothing.
+  Load2();
+}
+
+// ---- image editor, documents, support mail ----
+
+bool TfMainLMR::ImageEditorAvailable() const {
+  if (sImgEditor.empty()) return false;
+  const QFileInfo F(QStr(sImgEditor));
+  if (sImgEditor.find('/') != std::string::npos) return F.isFile() && F.isExecutable();
+  return !QStandardPaths::findExecutable(QStr(sImgEditor)).isEmpty();
+}
+
+void TfMainLMR::actImgEditorExecute() {
+  // One argument per file: names with blanks, quotes or ";" reach the editor
+  // as they are, with no shell in between.
+  QStringList Args;
+  std::string Shown;
+  for (int i : iefmvMain->MultiSelectedImages()) {
+    const std::string Name = iefmvMain->ImageFileName(i);
+    Args << QStr(Name);
+    Shown += " \"" + Name + "\"";
+  }
+  QProcess P;
+  P.setProgram(QStr(sImgEditor));
+  P.setArguments(Args);
+  if (!P.startDetached())
+    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + StdStr(P.errorString()) + " \r\n" + sImgEditor + Shown);
+}
+
+void TfMainLMR::actHelpExecute() {
+  std::string D = FindFileNoCase(sPathDoc, "MorvaLMR_QuickStart_" + sLang + ".pdf");
+  if (!QFileInfo(QStr(D)).isFile()) D = sPathDoc + "MorvaLMR_QuickStart_EN.pdf";
+  if (!ShellOpen(D)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+}
+
+void TfMainLMR::actHistoryExecute() {
+  std::string D = FindFileNoCase(sPathDoc, "history_morva_lmr_" + sLang + ".pdf");
+  if (!QFileInfo(QStr(D)).isFile()) D = sPathDoc + "history_morva_lmr_en.pdf";
+  if (!ShellOpen(D)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+}
+
+void TfMainLMR::actEBKExecute() {
+  if (!ShellOpen(sEBK)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+}
+
+void TfMainLMR::actSupportMailExecute() {
+  QUrl U(QStringLiteral("mailto:") + QString::fromLatin1(kSupportMail));
+  U.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QStr(ApplicationTitle()))));
+  ShellOpen(StdStr(U.toString(QUrl::FullyEncoded)));
+}
+
+// ---- options, about, update ----
+
+void TfMainLMR::actOptExecute() {
+  TfOptLMR D(this);
+  D.exec();
+}
+
+void TfMainLMR::actAboutExecute() {
+  TfAboutLMR D(this);
+  D.exec();
+}
+
+void TfMainLMR::actCheckForUpdatesExecute() { TfDownload::DL_CheckForUpdates("MORVALMR", sLangFile); }

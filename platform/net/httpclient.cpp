@@ -1,0 +1,140 @@
+#include "httpclient.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
+#include "platform/rtl/atomicfile.h"
+#include "platform/rtl/rtlexcept.h"
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(const std::string& S, const char* Prefix) {
+  size_t i = 0;
+  for (; Prefix[i]; ++i)
+    if (i >= S.size() || std::tolower((unsigned char)S[i]) != Prefix[i]) return false;
+  return true;
+}
+
+struct TSink {
+  CURL* Curl = nullptr;
+  std::function<bool(const char*, size_t)> Put;
+  int64_t Received = 0;
+  int64_t MaxBytes = 0;
+  std::string Refused;  // why the callback stopped the transfer
+};
+
+size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
+  auto& S = *static_cast<TSink*>(User);
+  const size_t N = Size * Count;
+  long Status = 0;
+  curl_easy_getinfo(S.Curl, CURLINFO_RESPONSE_CODE, &Status);
+  // Bodies of error pages are not the content asked for.
+  if (Status != 200) {
+    S.Refused = "HTTP status " + std::to_string(Status);
+    return 0;
+  }
+  if (S.MaxBytes > 0 && S.Received + (int64_t)N > S.MaxBytes) {
+    S.Refused = "the answer is larger than " + std::to_string(S.MaxBytes) + " bytes";
+    return 0;
+  }
+  if (!S.Put(Data, N)) {
+    S.Refused = "the data could not be stored";
+    return 0;
+  }
+  S.Received += (int64_t)N;
+  return N;
+}
+
+THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink) {
+  THttpResult R;
+  if (!StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "https://")) {
+    R.Error = "not an http or https address: " + Url;
+    return R;
+  }
+  GlobalInit();
+  CURL* C = curl_easy_init();
+  if (!C) {
+    R.Error = "the network library could not be started";
+    return R;
+  }
+  char ErrBuf[CURL_ERROR_SIZE] = {0};
+  Sink.Curl = C;
+  Sink.MaxBytes = O.MaxBytes;
+  curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(C, CURLOPT_ERRORBUFFER, ErrBuf);
+  curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Once on https, a redirect may not leave it.
+  curl_easy_setopt(C, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(Url, "https://") ? "https" : "http,https");
+  curl_easy_setopt(C, CURLOPT_FOLLOWLOCATION, O.MaxRedirects > 0 ? 1L : 0L);
+  curl_easy_setopt(C, CURLOPT_MAXREDIRS, (long)O.MaxRedirects);
+  curl_easy_setopt(C, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(C, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* Ca = std::getenv("CURL_CA_BUNDLE"); Ca && *Ca) curl_easy_setopt(C, CURLOPT_CAINFO, Ca);
+  curl_easy_setopt(C, CURLOPT_CONNECTTIMEOUT, O.ConnectTimeout);
+  curl_easy_setopt(C, CURLOPT_LOW_SPEED_LIMIT, O.LowSpeedLimit);
+  curl_easy_setopt(C, CURLOPT_LOW_SPEED_TIME, O.LowSpeedTime);
+  if (O.MaxBytes > 0) curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)O.MaxBytes);
+  if (!O.UserAgent.empty()) curl_easy_setopt(C, CURLOPT_USERAGENT, O.UserAgent.c_str());
+  if (O.Cookies) curl_easy_setopt(C, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
+  const CURLcode Code = curl_easy_perform(C);
+  curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
+  curl_easy_cleanup(C);
+  if (Code == CURLE_OK && R.Status == 200) {
+    R.Ok = true;
+  } else if (!Sink.Refused.empty()) {
+    R.Error = Sink.Refused;
+  } else if (Code == CURLE_OK) {
+    R.Error = "HTTP status " + std::to_string(R.Status);
+  } else {
+    R.Error = *ErrBuf ? std::string(ErrBuf) : std::string(curl_easy_strerror(Code));
+  }
+  return R;
+}
+
+}  // namespace
+
+THttpResult HttpGet(const std::string& Url, std::string& Body, const THttpOptions& Options) {
+  Body.clear();
+  TSink Sink;
+  Sink.Put = [&Body](const char* Data, size_t N) {
+    Body.append(Data, N);
+    return true;
+  };
+  THttpResult R = Transfer(Url, Options, Sink);
+  if (!R.Ok) Body.clear();
+  return R;
+}
+
+THttpResult HttpDownloadFile(const std::string& Url, const std::string& FileName, const THttpOptions& Options) {
+  THttpResult R;
+  std::string WriteError;
+  // The transfer runs inside the atomic write: a failed one throws, so the
+  // temporary file goes and FileName stays as it was.
+  const bool Written = TryAtomicWriteFile(
+      FileName,
+      [&](TStream& Out) {
+        TSink Sink;
+        Sink.Put = [&Out](const char* Data, size_t N) { return Out.Write(Data, (int64_t)N) == (int64_t)N; };
+        R = Transfer(Url, Options, Sink);
+        if (!R.Ok) throw Exception(R.Error);
+      },
+      &WriteError);
+  if (!Written) {
+    // A transfer error keeps its own reason; else the file step failed.
+    if (R.Ok || R.Error.empty()) R.Error = WriteError;
+    R.Ok = false;
+  }
+  return R;
+}

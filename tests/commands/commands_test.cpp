@@ -1,0 +1,381 @@
+// The main window's commands: containers (adds, drops, the dialog), the
+// lossless JPEG commands against the reference tools, Save As, the image
+// editor and the documents through recorder programs.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QToolButton>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "iefoldertree.h"
+#include "imageio/deroririo.h"
+#include "inifiles.h"
+#include "mainwin_fixture.h"
+#include "uiforms.h"
+
+namespace fs = std::filesystem;
+using lmrtest::RunTool;
+using lmrtest::RunToolOk;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& File, const std::string& Section) {
+  TMemIniFile Ini(File);
+  TStringList L;
+  Ini.ReadSectionValues(Section, L);
+  return {L.begin(), L.end()};
+}
+
+std::string Slurp(const std::string& Name) {
+  std::ifstream In(Name, std::ios::binary);
+  std::stringstream S;
+  S << In.rdbuf();
+  return S.str();
+}
+
+// Waits until a file exists with content (a detached program writes it).
+std::string WaitForFile(const std::string& Name) {
+  for (int i = 0; i < 100; ++i) {
+    if (fs::exists(Name) && fs::file_size(Name) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return Slurp(Name);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+// A program that writes each of its arguments on a line of its own into Out.
+void WriteRecorder(const std::string& Program, const std::string& Out) {
+  std::ofstream(Program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << Out << ".part'\nmv '"
+                         << Out << ".part' '" << Out << "'\n";
+  fs::permissions(Program, fs::perms::owner_all);
+}
+
+class TCommandsTest : public TMainWinTest {
+protected:
+  // A folder of JPEG files listed and selected (in the given order) in the
+  // thumbnail view.
+  void ListAndSelect(const std::string& Folder, const std::vector<std::string>& Selected) {
+    if (!Main->isVisible()) Show();
+    // The thumbnail view follows the folder tree.
+    Main->IEFolderTree1->SetFolder(Folder);
+    Main->iefmvMain->DeselectNone();
+    for (const std::string& N : Selected) Main->iefmvMain->SelectImage(Main->iefmvMain->ImageIndexOf(Folder + "/" + N), true);
+    ASSERT_EQ(Main->iefmvMain->MultiSelectedImagesCount(), (int)Selected.size());
+  }
+  void MakeJpeg(const std::string& Name, const char* Size = "45x30") {
+    RunToolOk("convert", {"-size", Size, "gradient:red-blue", "-quality", "90", Name});
+  }
+  lmrtest::TempDir Files;
+};
+
+TEST_F(TCommandsTest, ContainerAddsAndDrops) {
+  WriteIni(kInstalledIni);
+  InstallCodecLibrary();
+  MakeJpeg(Files.file("a.jpg"));
+  MakeJpeg(Files.file("b.jpg"));
+  TfMainLMR& M = Start();
+  // Nothing selected: the delete add shows the count and changes nothing.
+  M.actAddToDeleteContainer->trigger();
+  EXPECT_EQ(M.sgbContDelete->title().toStdString(), "Delete - 0");
+  EXPECT_FALSE(M.bContDelete);
+  ListAndSelect(Files.path(), {"b.jpg", "a.jpg"});
+  M.actAddToEMailContainer->trigger();
+  M.actAddToEMailContainer->trigger();
+  EXPECT_EQ(M.sgbContMail->title().toStdString(), "E-mail - 4");
+  const std::string A = Files.file("a.jpg"), B = Files.file("b.jpg");
+  EXPECT_EQ(std::vector<std::string>(M.slContMail->begin(), M.slContMail->end()),
+            (std::vector<std::string>{"0=" + B, "1=" + A, "2=" + B, "3=" + A}));
+  M.actAddToDeleteContainer->trigger();
+  EXPECT_TRUE(M.bContDelete);
+  // A drop carries the indexes of the dragged thumbnails; other drops are refused.
+  QMimeData Plain;
+  Plain.setText(QStringLiteral("x"));
+  EXPECT_FALSE(M.ContainerDragOver(1, &Plain));
+  EXPECT_FALSE(M.ContainerDragDrop(1, &Plain));
+  QMimeData Drag;
+  Drag.setData(QString::fromLatin1(IEThumbIndexMimeType), "1\n0\n99\n");
+  EXPECT_TRUE(M.ContainerDragOver(1, &Drag));
+  EXPECT_TRUE(M.ContainerDragDrop(1, &Drag));
+  EXPECT_EQ(std::vector<std::string>(M.slContUpload->begin(), M.slContUpload->end()),
+            (std::vector<std::string>{"0=" + M.iefmvMain->ImageFileName(1), "1=" + M.iefmvMain->ImageFileName(0)}));
+  EXPECT_TRUE(M.bContUpload);
+  EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(TCommandsTest, ContainerDialogClosedUnchangedStillRewritesTheSection) {
+  WriteIni(std::string(kInstalledIni) + "[CONTMAIL]\n1=/gone/a.jpg\n");
+  TfMainLMR& M = Start();
+  EXPECT_FALSE(M.bContMail);
+  QTimer Closer;
+  QObject::connect(&Closer, &QTimer::timeout, [] {
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (auto* D = qobject_cast<QDialog*>(W); D && D->isVisible()) D->reject();
+  });
+  Closer.start(50);
+  M.ContainerDblClick(0);
+  EXPECT_TRUE(M.bContMail);
+}
+
+TEST_F(TCommandsTest, EmptySelectionBoxes) {
+  WriteIni(kInstalledIni);
+  TfMainLMR& M = Start();
+  const struct {
+    QAction* Action;
+    const char* Text;
+  } Cases[] = {{M.actCopySelected, "copy or move"}, {M.actMoveSelected, "copy or move"},
+               {M.actResize, "at least one image"},  {M.actGeo, "at least one image"},
+               {M.actGPS, "at least one image"},     {M.actSlideShow, "open a folder"}};
+  for (const auto& C : Cases) {
+    Boxes.clear();
+    // The batch dialogs come later: their commands are off and say so.
+    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected) {
+      EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
+      EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
+    }
+    C.Action->setEnabled(true);
+    C.Action->trigger();
+    ASSERT_EQ(Boxes.size(), 1u) << C.Action->objectName().toStdString();
+    EXPECT_NE(Boxes[0].Text.find(C.Text), std::string::npos) << Boxes[0].Text;
+  }
+  Boxes.clear();
+  M.sbtnJLL->click();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text,
+            "Lossless JPEG functions:\r\nRotate and flip JPEG files without coding them again, so no quality is "
+            "lost.\r\nOpen the menu with the arrow of this button.");
+}
+
+// The lossless commands give what the reference tool gives (edge blocks that
+// cannot move are dropped, as its -trim does); a file that cannot be
+// written fails alone.
+TEST_F(TCommandsTest, LosslessCommandsMatchTheReferenceTool) {
+  WriteIni(kInstalledIni);
+  InstallCodecLibrary();
+  TfMainLMR& M = Start();
+  const struct {
+    QAction* Action;
+    std::vector<std::string> Tool;
+  } Cases[] = {{M.actJLLRotateLeft, {"-rotate", "270"}},
+               {M.actJLLRotateRight, {"-rotate", "90"}},
+               {M.actJLLFlipHorz, {"-flip", "horizontal"}},
+               {M.actJLLFlipVert, {"-flip", "vertical"}}};
+  for (const auto& C : Cases) {
+    const std::string Name = C.Action->objectName().toStdString();
+    lmrtest::TempDir D;
+    MakeJpeg(D.file("p.jpg"), "45x70");
+    fs::copy_file(D.file("p.jpg"), D.file("orig.jpg"));
+    std::vector<std::string> Args = C.Tool;
+    Args.insert(Args.end(), {"-trim", "-copy", "none", "-outfile", D.file("ref.jpg"), D.file("orig.jpg")});
+    RunToolOk("jpegtran", Args);
+    fs::create_directory(D.file("list"));
+    fs::rename(D.file("p.jpg"), D.file("list/p.jpg"));
+    ListAndSelect(D.file("list"), {"p.jpg"});
+    Boxes.clear();
+    C.Action->trigger();
+    EXPECT_TRUE(Boxes.empty()) << Name;
+    EXPECT_EQ(RunToolOk("djpeg", {"-ppm", D.file("list/p.jpg")}).out, RunToolOk("djpeg", {"-ppm", D.file("ref.jpg")}).out)
+        << Name;
+  }
+}
+
+TEST_F(TCommandsTest, FlipsResetOrientationAndRebuildTheThumbnail) {
+  WriteIni(kInstalledIni);
+  InstallCodecLibrary();
+  TfMainLMR& M = Start();
+  MakeJpeg(Files.file("f.jpg"), "400x200");
+  MakeJpeg(Files.file("t.jpg"), "40x20");
+  RunToolOk("exiftool", {"-q", "-overwrite_original", "-Orientation#=1", "-ThumbnailImage<=" + Files.file("t.jpg"),
+                         Files.file("f.jpg")});
+  fs::remove(Files.file("t.jpg"));
+  ListAndSelect(Files.path(), {"f.jpg"});
+  M.actJLLFlipHorz->trigger();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(RunToolOk("exiftool", {"-s3", "-n", "-Orientation", Files.file("f.jpg")}).out, "1\n");
+  RunToolOk("sh", {"-c", "exiftool -b -ThumbnailImage '" + Files.file("f.jpg") + "' > '" + Files.file("th.jpg") + "'"});
+  // Rebuilt from the new picture: at most 160 x 160, the aspect kept.
+  EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file("th.jpg")}).out, "160x80");
+}
+
+TEST_F(TCommandsTest, AReadOnlyMiddleFileFailsAlone) {
+  WriteIni(kInstalledIni);
+  InstallCodecLibrary();
+  TfMainLMR& M = Start();
+  for (const char* N : {"1.jpg", "2.jpg", "3.jpg"}) MakeJpeg(Files.file(N), "48x32");
+  const std::string Middle = Files.file("2.jpg");
+  const std::string Before = Slurp(Middle);
+  chmod(Middle.c_str(), 0444);
+  // As root the mode alone does not stop a write: make the file immutable
+  // where the file system allows it.
+  const bool Immutable = geteuid() == 0 && RunTool("chattr", {"+i", Middle}).exitCode == 0;
+  ListAndSelect(Files.path(), {"1.jpg", "2.jpg", "3.jpg"});
+  M.actJLLRotateLeft->trigger();
+  if (Immutable) RunTool("chattr", {"-i", Middle});
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Funktion: TfImage.actJLLRotateLeftExecute\r\nThe JPEG file could not be rotated "
+                           "losslessly:\r\n" + Middle);
+  EXPECT_EQ(Slurp(Middle), Before);
+  for (const char* N : {"1.jpg", "3.jpg"})
+    EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file(N)}).out, "32x48") << N;
+}
+
+TEST_F(TCommandsTest, SaveAs) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nJPGQuality=63\n");
+  InstallCodecLibrary();
+  TfMainLMR& M = Start();
+  MakeJpeg(Files.file("cur.jpg"), "64x48");
+  fs::create_directory(Files.file("other"));
+  MakeJpeg(Files.file("other/old.jpg"), "8x8");
+  ASSERT_TRUE(M.ievPreview->IO().LoadFromFile(Files.file("cur.jpg"), true));
+  M.sFilename = Files.file("cur.jpg");
+  fs::create_symlink(Files.file("cur.jpg"), Files.file("alias.jpg"));
+  fs::create_hard_link(Files.file("cur.jpg"), Files.file("hard.jpg"));
+  std::string Chosen;
+  M.SaveDialogRunner = [&](const std::string& Proposed) {
+    EXPECT_EQ(Proposed, M.sFilename);
+    return Chosen;
+  };
+  int Answer = mrNo;
+  Boxes.clear();
+  TScopedMessageDlgHandler Answers([&](const TMessageDlgRequest& R) {
+    Boxes.push_back(R);
+    return R.DlgType == mtConfirmation ? Answer : mrOk;
+  });
+  const std::string OldBytes = Slurp(Files.file("other/old.jpg"));
+  const struct {
+    std::string Name;
+    int Answer;
+    const char* Box;  // "" none
+    bool Written;
+  } Cases[] = {
+      {"", mrNo, "", false},                                                 // cancelled
+      {Files.file("cur.jpg"), mrNo, "cannot be saved over itself", false},   // itself
+      {Files.file("alias.jpg"), mrNo, "cannot be saved over itself", false}, // through a link
+      {Files.file("hard.jpg"), mrNo, "cannot be saved over itself", false},  // through a hard link
+      {Files.file("other/old.jpg"), mrNo, "already exists", false},          // existing, No
+      {Files.file("cur.jpg") + "/x.jpg", mrNo, "Funktion: TfMainLMR.actSaveExecute", false},  // unwritable
+      {Files.file("other/old.jpg"), mrYes, "already exists", true},          // existing, Yes
+  };
+  for (const auto& C : Cases) {
+    Boxes.clear();
+    Chosen = C.Name;
+    Answer = C.Answer;
+    M.actSave->trigger();
+    if (*C.Box) {
+      ASSERT_EQ(Boxes.size(), 1u) << C.Name;
+      EXPECT_NE(Boxes[0].Text.find(C.Box), std::string::npos) << Boxes[0].Text;
+    } else {
+      EXPECT_TRUE(Boxes.empty()) << C.Name;
+    }
+    if (!C.Written) {
+      EXPECT_EQ(M.sFilename, Files.file("cur.jpg")) << C.Name;
+      EXPECT_EQ(Slurp(Files.file("other/old.jpg")), OldBytes);
+    }
+  }
+  EXPECT_EQ(M.sFilename, Files.file("other/old.jpg"));
+  EXPECT_EQ(RunToolOk("identify", {"-format", "%Q", Files.file("other/old.jpg")}).out, "63");
+  // A new name in another folder: the view shows that folder with it selected.
+  Boxes.clear();
+  Chosen = Files.file("other/new.jpg");
+  M.actSave->trigger();
+  EXPECT_TRUE(Boxes.empty());
+  EXPECT_EQ(M.iefmvMain->Folder(), Files.file("other"));
+  EXPECT_EQ(M.iefmvMain->ImageFileName(M.iSelected), Files.file("other/new.jpg"));
+  EXPECT_EQ(RunToolOk("identify", {"-format", "%Q", Files.file("other/new.jpg")}).out, "63");
+}
+
+TEST_F(TCommandsTest, EditorGetsOneArgumentPerFile) {
+  const std::string Rec = Files.file("rec.txt"), Editor = Files.file("my editor");
+  WriteRecorder(Editor, Rec);
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nImageEditor=" + Editor + "\n");
+  TfMainLMR& M = Start();
+  EXPECT_TRUE(M.actImgEditor->isEnabled());
+  fs::create_directory(Files.file("imgs"));
+  const std::vector<std::string> Names = {"a b.jpg", "q\"uote.jpg", "semi;colon.jpg", "\xC3\xA4pfel.jpg"};
+  for (const std::string& N : Names) MakeJpeg(Files.file("imgs/" + N), "8x8");
+  ListAndSelect(Files.file("imgs"), Names);
+  Boxes.clear();
+  M.actImgEditor->trigger();
+  std::string Want;
+  for (const std::string& N : Names) Want += Files.file("imgs/" + N) + "\n";
+  EXPECT_EQ(WaitForFile(Rec), Want);
+  EXPECT_TRUE(Boxes.empty());
+  // A missing editor: the box names the reason and the command.
+  M.sImgEditor = Files.file("missing editor");
+  M.actImgEditor->trigger();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text.rfind("An error occurred!\r\n", 0), 0u) << Boxes[0].Text;
+  EXPECT_NE(Boxes[0].Text.find(M.sImgEditor + " \"" + Files.file("imgs/a b.jpg") + "\""), std::string::npos);
+}
+
+TEST_F(TCommandsTest, EditorAvailability) {
+  const std::string Script = Files.file("ed"), Plain = Files.file("plain");
+  WriteRecorder(Script, Files.file("unused"));
+  std::ofstream(Plain) << "x";
+  const struct {
+    std::string Editor;
+    bool Enabled;
+  } Cases[] = {{"", false}, {Script, true}, {Plain, false}, {Files.file("none"), false}, {"sh", true},
+               {"no-such-command-xyz", false}};
+  for (const auto& C : Cases) {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nImageEditor=" + C.Editor + "\n");
+    TfMainLMR& M = Start();
+    EXPECT_EQ(M.actImgEditor->isEnabled(), C.Enabled) << C.Editor;
+    EXPECT_EQ(M.ImageEditorAvailable(), C.Enabled) << C.Editor;
+    Close();
+    Main.reset();
+  }
+}
+
+// Documents go to the desktop's opener (here a recorder named xdg-open on
+// PATH) as one argument; the language code finds its file in any case.
+TEST_F(TCommandsTest, DocumentsAndSupportMail) {
+  const std::string Bin = Files.file("bin"), Rec = Files.file("open.txt");
+  fs::create_directory(Bin);
+  WriteRecorder(Bin + "/xdg-open", Rec);
+  const std::string OldPath = getenv("PATH");
+  setenv("PATH", (Bin + ":" + OldPath).c_str(), 1);
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=de\n");
+  fs::create_directories(Prog() + "Doc");
+  WriteFile("Doc/MorvaLMR_QuickStart_DE.pdf", "%PDF");
+  WriteFile("Doc/history_morva_lmr_en.pdf", "%PDF");
+  TfMainLMR& M = Start();
+  const struct {
+    QAction* Action;
+    std::string Lang;
+    std::string Opened;  // "" : the error box
+  } Cases[] = {{M.actHelp, "de", Prog() + "Doc/MorvaLMR_QuickStart_DE.pdf"},
+               {M.actHistory, "FR", Prog() + "Doc/history_morva_lmr_en.pdf"},
+               {M.actHelp, "FR", ""},
+               {M.actSupportMail, "DE", "mailto:support@morva-lumora.example?subject=MORVA%20Lumora"}};
+  SetApplicationTitle("MORVA Lumora");
+  for (const auto& C : Cases) {
+    fs::remove(Rec);
+    Boxes.clear();
+    M.sLang = C.Lang;
+    C.Action->trigger();
+    if (C.Opened.empty()) {
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Text, "Es ist ein Fehler aufgetreten!");
+    } else {
+      EXPECT_TRUE(Boxes.empty());
+      EXPECT_EQ(WaitForFile(Rec), C.Opened + "\n");
+    }
+  }
+  setenv("PATH", OldPath.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The update check against real loopback servers (HTTP and HTTPS with a CA
+// of the test's own), one table of lists and server answers, and the
+// archive download.
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fDownload.h"
+#include "imageio/ieiolib.h"
+#include "testsupport.h"
+#include "uicontrols.h"
+#include "uimsgdlg.h"
+
+namespace fs = std::filesystem;
+using lmrtest::RunToolOk;
+
+namespace {
+
+// Serves Root under /ok/; other first path segments answer as named.
+const char* const kServer = R"PY(
+import http.server, ssl, sys, time, os
+root, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        parts = self.path.split('/', 2)
+        seg, rest = parts[1], (parts[2] if len(parts) > 2 else '')
+        if seg == 'e404': return self.send_error(404)
+        if seg == 'e500': return self.send_error(500)
+        if seg == 'redir':
+            self.send_response(302); self.send_header('Location', '/ok/' + rest); self.end_headers(); return
+        if seg == 'loop':
+            self.send_response(302); self.send_header('Location', self.path); self.end_headers(); return
+        if seg == 'tohttp':
+            self.send_response(302); self.send_header('Location', 'http://127.0.0.1:1/ok/' + rest); self.end_headers(); return
+        if seg == 'silent':
+            time.sleep(20); return
+        if seg == 'short':
+            self.send_response(200); self.send_header('Content-Length', '1000'); self.end_headers()
+            self.wfile.write(b'[MORVALMR]\n'); self.wfile.flush(); self.close_connection = True; return
+        if seg == 'ok':
+            p = os.path.join(root, rest)
+            if os.path.isfile(p):
+                data = open(p, 'rb').read()
+                self.send_response(200); self.send_header('Content-Length', str(len(data))); self.end_headers()
+                self.wfile.write(data); return
+        self.send_error(404)
+s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+if cert:
+    c = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); c.load_cert_chain(cert, key)
+    s.socket = c.wrap_socket(s.socket, server_side=True)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)PY";
+
+struct TServer {
+  pid_t Pid = -1;
+  int Port = 0;
+  void Start(const std::string& Script, const std::string& Root, const std::string& Cert, const std::string& Key) {
+    int Fd[2];
+    ASSERT_EQ(pipe(Fd), 0);
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(Fd[1], 1);
+      close(Fd[0]);
+      execl(lmrtest::kPython, lmrtest::kPython, Script.c_str(), Root.c_str(), Cert.c_str(), Key.c_str(), nullptr);
+      _exit(127);
+    }
+    close(Fd[1]);
+    FILE* F = fdopen(Fd[0], "r");
+    ASSERT_EQ(fscanf(F, "%d", &Port), 1);
+    fclose(F);
+  }
+  void Stop() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+    Pid = -1;
+  }
+};
+
+class TUpdateTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Dir = new lmrtest::TempDir;
+    const std::string D = Dir->path() + "/";
+    fs::create_directories(D + "www/upd");
+    fs::create_directories(D + "www/files");
+    std::ofstream(D + "server.py") << kServer;
+    // A CA, a server certificate for 127.0.0.1 and one for another host.
+    RunToolOk("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", D + "ca.key", "-out",
+                          D + "ca.pem", "-days", "2", "-subj", "/CN=Test CA", "-addext",
+                          "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+    RunToolOk("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", D + "other.key", "-out",
+                          D + "other.pem", "-days", "2", "-subj", "/CN=Other CA", "-addext",
+                          "basicConstraints=critical,CA:TRUE"});
+    for (const std::string Name : {"good", "wrong"}) {
+      RunToolOk("openssl", {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", D + Name + ".key", "-out",
+                            D + Name + ".csr", "-subj", "/CN=" + Name});
+      std::ofstream(D + Name + ".ext") << (Name == "good" ? "subjectAltName=IP:127.0.0.1\n"
+                                                          : "subjectAltName=DNS:other.example\n");
+      RunToolOk("openssl", {"x509", "-req", "-in", D + Name + ".csr", "-CA", D + "ca.pem", "-CAkey", D + "ca.key",
+                            "-CAcreateserial", "-out", D + Name + ".pem", "-days", "2", "-extfile", D + Name + ".ext"});
+    }
+    Https.Start(D + "server.py", D + "www", D + "good.pem", D + "good.key");
+    Wrong.Start(D + "server.py", D + "www", D + "wrong.pem", D + "wrong.key");
+    Http.Start(D + "server.py", D + "www", "", "");
+  }
+  static void TearDownTestSuite() {
+    for (TServer* S : {&Https, &Wrong, &Http}) S->Stop();
+    delete Dir;
+  }
+  void SetUp() override {
+    IESetProgramFolder(Prog.path() + "/");
+    setenv("CURL_CA_BUNDLE", (Dir->path() + "/ca.pem").c_str(), 1);
+    fHandler = std::make_unique<TScopedMessageDlgHandler>([this](const TMessageDlgRequest& R) {
+      Boxes.push_back(R.Text);
+      return mrOk;
+    });
+  }
+  void TearDown() override {
+    fHandler.reset();
+    unsetenv("CURL_CA_BUNDLE");
+    IESetProgramFolder("");
+  }
+  static std::string Www(const std::string& Rel) { return Dir->path() + "/www/" + Rel; }
+  void SetServer(const std::string& Server) {
+    std::ofstream(Prog.path() + "/MORVALMR.ini") << "[GENERAL]\nUpdateServer=" << Server << "\n";
+  }
+  // A dialog with the English language file (or none), checked once.
+  std::unique_ptr<TfDownload> Check(const std::string& Exe, bool English = true) {
+    auto D = std::make_unique<TfDownload>();
+    D->sProggi = "MORVALMR";
+    D->sLangFile = English ? lmrtest::SourceDir() + "/data/Lang/MorvaLMR_EN.lng" : "";
+    D->sExeVersion = Exe;
+    D->ListOptions.ConnectTimeout = 3;
+    D->ListOptions.LowSpeedTime = 2;
+    D->ArchiveOptions.LowSpeedTime = 2;
+    D->FormActivate();
+    D->actDLCheckExecute();
+    if (D->TimerHTTP1.isActive()) D->TimerHTTP1Timer();
+    return D;
+  }
+
+  static lmrtest::TempDir* Dir;
+  static TServer Https, Wrong, Http;
+  lmrtest::TempDir Prog;
+  std::vector<std::string> Boxes;
+  std::unique_ptr<TScopedMessageDlgHandler> fHandler;
+};
+
+lmrtest::TempDir* TUpdateTest::Dir = nullptr;
+TServer TUpdateTest::Https, TUpdateTest::Wrong, TUpdateTest::Http;
+
+// A date as the user's short format writes it.
+std::string Day(int Y, int M, int D) { return QLocale().toString(QDate(Y, M, D), QLocale::ShortFormat).toStdString(); }
+
+std::string List(const std::string& Section, const std::string& Body) { return "[" + Section + "]\n" + Body; }
+
+TEST_F(TUpdateTest, ListTable) {
+  const std::string S = "https://127.0.0.1:" + std::to_string(Https.Port);
+  const std::string Notes = "CountEN=2\nEN1=first\nEN2=second\n";
+  const struct {
+    const char* Name;
+    std::string Server, ListText, Exe;
+    std::string Result;  // the result label of a newer release ("" : none)
+    std::string Box;     // a substring of the one box ("" : no box)
+  } Rows[] = {
+      {"newer", S + "/ok", List("MORVALMR", "Release=3.4.1\nDate2=44197\n" + Notes), "3.4.0.7",
+       "Installed release: 3.4.0 \n\nAvailable release: 3.4.1\nRelease date " + Day(2021, 1, 1), ""},
+      {"equal", S + "/ok", List("MORVALMR", "Release=3.4\nDate2=44197\n"), "3.4.0.9", "",
+       "You have installed the latest version!\r\nRelease date: " + Day(2021, 1, 1)},
+      {"older", S + "/ok", List("MORVALMR", "Release=3.3.9\n"), "3.4.0.0", "",
+       "You have installed the latest version!\r\nRelease date: " + Day(1899, 12, 31)},
+      {"numeric", S + "/ok", List("MORVALMR", "Release=3.10.0\n"), "3.9.5.1", "Available release: 3.10.0", ""},
+      {"no dot", S + "/ok", List("MORVALMR", "Release=4\n"), "3.4.0.0", "", "Your version cannot be read"},
+      {"non-numeric", S + "/ok", List("MORVALMR", "Release=3.x.1\n"), "3.4.0.0", "", "Your version cannot be read"},
+      {"overflow", S + "/ok", List("MORVALMR", "Release=3.99999999999999999999.1\n"), "3.4.0.0", "",
+       "Your version cannot be read"},
+      {"missing section", S + "/ok", List("OTHER", "Release=9.0.0\n"), "3.4.0.0", "", "not found in the update list"},
+      {"huge count", S + "/ok", List("MORVALMR", "Release=9.0\nCountEN=2000000000\nEN1=only\n"), "3.4.0.0",
+       "Available release: 9.0", ""},
+      {"404", S + "/e404", "", "3.4.0.0", "", "An error occurred while checking for updates.\r\nHTTP status 404"},
+      {"500", S + "/e500", "", "3.4.0.0", "", "HTTP status 500"},
+      {"redirect", S + "/redir", List("MORVALMR", "Release=3.5.0\n"), "3.4.0.0", "Available release: 3.5.0", ""},
+      {"redirect loop", S + "/loop", "", "3.4.0.0", "", "An error occurred while checking"},
+      {"https to http", S + "/tohttp", "", "3.4.0.0", "", "An error occurred while checking"},
+      {"wrong host", "https://127.0.0.1:" + std::to_string(Wrong.Port) + "/ok", "", "3.4.0.0", "",
+       "An error occurred while checking"},
+      {"plain http", "http://127.0.0.1:" + std::to_string(Http.Port) + "/ok",
+       List("MORVALMR", "Release=3.5.0\n"), "3.4.0.0", "Available release: 3.5.0", ""},
+      {"silent", S + "/silent", "", "3.4.0.0", "", "An error occurred while checking"},
+      {"short body", S + "/short", "", "3.4.0.0", "", "An error occurred while checking"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::ofstream(Www("upd/updates.ini"), std::ios::trunc) << R.ListText;
+    SetServer(R.Server);
+    Boxes.clear();
+    auto D = Check(R.Exe);
+    if (R.Box.empty()) {
+      EXPECT_TRUE(Boxes.empty()) << (Boxes.empty() ? "" : Boxes[0]);
+    } else {
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_NE(Boxes[0].find(R.Box), std::string::npos) << Boxes[0];
+    }
+    EXPECT_EQ(D->slblDLNote2->isVisibleTo(D.get()), !R.Result.empty());
+    if (!R.Result.empty()) EXPECT_NE(D->slblDLNote2->text().toStdString().find(R.Result), std::string::npos)
+        << D->slblDLNote2->text().toStdString();
+    // Nothing of the list stays in the program folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Prog.path()), fs::directory_iterator()), 1);
+  }
+  // Notes: English ones for a file not named _DE, bounded by the keys there.
+  std::ofstream(Www("upd/updates.ini"), std::ios::trunc)
+      << List("MORVALMR", "Release=9.0\nCountEN=2000000000\nEN1=only\nCountDE=1\nDE1=nur\n");
+  SetServer(S + "/ok");
+  auto D = Check("3.4.0.0");
+  EXPECT_TRUE(D->smemDL->isVisibleTo(D.get()));
+  const std::string Memo = D->smemDL->toPlainText().toStdString();
+  EXPECT_EQ(Memo.rfind("Version Notes:\n \nonly\n", 0), 0u) << Memo.substr(0, 80);
+  EXPECT_LE(Memo.size(), 200u);
+  // Without a language file: the German notes and the fixed texts.
+  Boxes.clear();
+  auto G = Check("3.4.0.0", false);
+  EXPECT_EQ(G->smemDL->toPlainText().toStdString(), "Versionshinweise:\n \nnur");
+  EXPECT_NE(G->slblDLNote2->text().toStdString().find("Verfügbares Release: 9.0"), std::string::npos);
+}
+
+TEST_F(TUpdateTest, UntrustedCertificate) {
+  setenv("CURL_CA_BUNDLE", (Dir->path() + "/other.pem").c_str(), 1);
+  std::ofstream(Www("upd/updates.ini"), std::ios::trunc) << List("MORVALMR", "Release=9.0\n");
+  SetServer("https://127.0.0.1:" + std::to_string(Https.Port) + "/ok");
+  auto D = Check("3.4.0.0");
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].find("An error occurred while checking"), std::string::npos);
+  EXPECT_FALSE(D->slblDLNote2->isVisibleTo(D.get()));
+}
+
+TEST_F(TUpdateTest, ArchiveDownload) {
+  const std::string S = "https://127.0.0.1:" + std::to_string(Https.Port);
+  std::string Payload(300000, '\0');
+  for (size_t i = 0; i < Payload.size(); ++i) Payload[i] = (char)(i * 7 + i / 251);
+  std::ofstream(Www("files/rel.zip"), std::ios::binary) << Payload;
+  const struct {
+    const char* Name;
+    std::string Url;
+    bool Ok;
+  } Rows[] = {{"complete", S + "/ok/files/rel.zip", true},     {"404", S + "/e404/files/rel.zip", false},
+              {"short", S + "/short/files/rel.zip", false},      {"no name", S + "/ok/files/", false},
+              {"dot dot", S + "/ok/files/..", false},             {"not http", "file:///etc/passwd", false}};
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::ofstream(Www("upd/updates.ini"), std::ios::trunc)
+        << List("MORVALMR", "Release=9.0\nUpdateDLZip=" + R.Url + "\nUpdateDL=" + R.Url + "\n");
+    SetServer(S + "/ok");
+    fs::remove_all(Prog.path() + "/Update");
+    auto D = Check("3.4.0.0");
+    Boxes.clear();
+    D->actDLDownloadExecute();
+    ASSERT_EQ(Boxes.size(), 1u);
+    if (R.Ok) {
+      EXPECT_EQ(Boxes[0], "The update file has been downloaded.\r\n\r\nClose the program and run the downloaded "
+                          "file to install the update.");
+      lmrtest::RunToolOk("cmp", {Www("files/rel.zip"), Prog.path() + "/Update/rel.zip"});
+    } else {
+      EXPECT_EQ(Boxes[0].find("The update file has been downloaded"), std::string::npos);
+      // No archive and no temporary file.
+      if (fs::exists(Prog.path() + "/Update"))
+        EXPECT_TRUE(fs::is_empty(Prog.path() + "/Update")) << fs::directory_iterator(Prog.path() + "/Update")->path();
+    }
+  }
+}
+
+TEST(UpdateCheck, EmptyProgramKeyIsRefused) {
+  std::vector<std::string> Boxes;
+  TScopedMessageDlgHandler H([&](const TMessageDlgRequest& R) {
+    Boxes.push_back(R.Text);
+    return mrOk;
+  });
+  TfDownload::DL_CheckForUpdates("", "");
+  TfDownload::DL_CheckForUpdates("", lmrtest::SourceDir() + "/data/Lang/MorvaLMR_EN.lng");
+  EXPECT_EQ(Boxes, (std::vector<std::string>{
+                       "DE: Der Programmname darf nicht leer sein - bitte wenden Sie sich an den Support!\r\nEN: The "
+                       "program name can not be empty - please contact the support!",
+                       "The program name must not be empty - please contact support!"}));
+}
+
+}  // namespace
