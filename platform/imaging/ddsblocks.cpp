@@ -131,12 +131,27 @@ void DecodeBC2Alpha(const uint8_t* Block, uint8_t* Out) {
 }
 
 void DecodeBC4Channel(const uint8_t* Block, uint8_t* Out, int Channel, bool Signed) {
-  int A0 = Signed ? int(int8_t(Block[0])) + 128 : Block[0];
-  int A1 = Signed ? int(int8_t(Block[1])) + 128 : Block[1];
-  int Vals[8];
-  BC4Values(A0, A1, Vals);
   uint64_t Bits = uint64_t(IEGetLE16(Block + 2)) | (uint64_t(IEGetLE32(Block + 4)) << 16);
-  for (int i = 0; i < 16; ++i) Out[4 * i + Channel] = uint8_t(Vals[(Bits >> (3 * i)) & 7]);
+  uint8_t Vals[8];
+  if (!Signed) {
+    int V[8];
+    BC4Values(Block[0], Block[1], V);
+    for (int k = 0; k < 8; ++k) Vals[k] = uint8_t(V[k]);
+  } else {
+    // Signed end points stand for -1..1 (-128 is -1 as well); the values
+    // are interpolated there and mapped to 0..255.
+    int S0 = std::max(-127, int(int8_t(Block[0]))), S1 = std::max(-127, int(int8_t(Block[1])));
+    double V[8] = {double(S0), double(S1)};
+    if (S0 > S1) {
+      for (int i = 1; i < 7; ++i) V[i + 1] = ((7 - i) * S0 + i * S1) / 7.0;
+    } else {
+      for (int i = 1; i < 5; ++i) V[i + 1] = ((5 - i) * S0 + i * S1) / 5.0;
+      V[6] = -127;
+      V[7] = 127;
+    }
+    for (int k = 0; k < 8; ++k) Vals[k] = uint8_t(std::floor((V[k] + 127.0) * 255.0 / 254.0 + 0.5));
+  }
+  for (int i = 0; i < 16; ++i) Out[4 * i + Channel] = Vals[(Bits >> (3 * i)) & 7];
 }
 
 // ---- BC6H ----
@@ -279,7 +294,8 @@ float HalfToFloat(uint16_t H) {
 inline uint8_t UnitToByte(float V) {
   if (!(V > 0.0f)) return 0;  // also NaN
   if (V >= 1.0f) return 255;
-  return uint8_t(V * 255.0f + 0.5f);
+  // Truncated, as the common decoders do, so files match them exactly.
+  return uint8_t(V * 255.0f);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace lmr::imaging::dds {
 void DecodeBC1(const uint8_t* Block, uint8_t* Out, bool FourColour);
 void DecodeBC2Alpha(const uint8_t* Block, uint8_t* Out);
 // A single-channel block (BC3 alpha, BC4, one half of BC5) into byte
-// Channel of each pixel. Signed: the end points are signed bytes, mapped
-// to 0..255 by adding 128.
+// Channel of each pixel. Signed: the end points are signed bytes standing
+// for -1..1, mapped to 0..255.
 void DecodeBC4Channel(const uint8_t* Block, uint8_t* Out, int Channel, bool Signed);
 // BC6H, clamped to 0..1 and scaled to bytes.
 void DecodeBC6H(const uint8_t* Block, uint8_t* Out, bool Signed);

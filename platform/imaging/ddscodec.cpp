@@ -193,10 +193,8 @@ bool Parse(const uint8_t* Data, size_t Size, TDdsInfo& I, std::string& Reason) {
       return false;
     }
     if (!Dx10Format(I, Format, Reason)) return false;
-    if (ArraySize == 0) {
-      Reason = "DDS: DX10 array size 0 (at least 1)";
-      return false;
-    }
+    // Some writers leave the array size 0 for a single texture.
+    if (ArraySize == 0) ArraySize = 1;
     Volume = Dimension == 4;
     I.Elements = uint64_t(ArraySize) * ((Misc & 0x4) ? 6 : 1);
     if (Volume && ArraySize != 1) {
@@ -229,6 +227,16 @@ bool Parse(const uint8_t* Data, size_t Size, TDdsInfo& I, std::string& Reason) {
       I.Masks[0] = I.Masks[1] = I.Masks[2] = 0;
       I.HasAlpha = true;
     }
+    // Masks beyond the pixel's bits are ignored; a luminance file whose
+    // mask lies outside its pixel (some writers leave 0xFF000000 in an 8-bit
+    // file) takes the low bits, the alpha the byte above.
+    const uint32_t Valid = BitCount == 32 ? 0xFFFFFFFFu : (1u << BitCount) - 1;
+    for (uint32_t& m : I.Masks) m &= Valid;
+    if (I.Luminance && I.Masks[0] == 0) {
+      I.Masks[0] = Alpha && BitCount == 16 ? 0xFF : Valid;
+      if (Alpha && I.Masks[3] == 0 && BitCount == 16) I.Masks[3] = 0xFF00;
+    }
+    I.HasAlpha = I.Masks[3] != 0;
     if ((I.Masks[0] | I.Masks[1] | I.Masks[2] | I.Masks[3]) == 0) {
       Reason = "DDS: uncompressed pixel format with no channel masks (damaged header)";
       return false;
