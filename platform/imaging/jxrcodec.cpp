@@ -317,6 +317,8 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
     Reason = IEFormat("HD Photo: decoding took longer than %.0f seconds and was stopped (damaged file)", Seconds);
   else if (WIFSIGNALED(Status))
     Reason = IEFormat("HD Photo: the decoder crashed on this file (signal %d; damaged file)", WTERMSIG(Status));
+  else if (Code < 0 && WIFEXITED(Status) && WEXITSTATUS(Status) != 0)
+    Reason = IEFormat("HD Photo: the decoder crashed on this file (exit status %d; damaged file)", WEXITSTATUS(Status));
   else if (Code < 0)
     Reason = "HD Photo: the decoder stopped without a result (out of memory or damaged file)";
   else if (Code != 0)

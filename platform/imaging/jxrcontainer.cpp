@@ -258,7 +258,10 @@ bool ParseContainer(const uint8_t* Data, size_t Size, TJxrInfo& Info, std::strin
                       "truncated file)", ImageOffset, ImageBytes, Size);
     return false;
   }
-  if (AlphaOffset != 0 && (AlphaOffset >= Size || AlphaBytes > Size - AlphaOffset)) {
+  // The library's own encoder writes an alpha byte count running past the
+  // end of the file; only the start of the alpha plane must be inside it.
+  (void)AlphaBytes;
+  if (AlphaOffset != 0 && AlphaOffset >= Size) {
     Reason = IEFormat("HD Photo: alpha data at offset %u (%u bytes) lie beyond the end of the file (%zu bytes; "
                       "truncated file)", AlphaOffset, AlphaBytes, Size);
     return false;
