@@ -6,14 +6,13 @@
 // the limits record, code-stream header against the directory) and the
 // decoding itself runs in a short-lived child process with a time and an
 // address-space limit: a crash or hang of the library costs that child and
-// turns into a failure with a reason. The child writes the pixels into
-// shared memory sized by the parent from the checked header, so nothing is
-// copied through the pipe but the result code.
+// turns into a failure with a reason. The parent sizes the frame from the
+// checked header; the child sends its rows through a pipe.
 #include "platform/imaging/jxrcodec.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,20 +239,50 @@ const char* ChildFailure(int Code) {
   }
 }
 
-// Runs the decoder in a child process; Out receives the pixels.
+// Reads exactly N bytes from Fd before Deadline; false on end, error or
+// time out (TimedOut tells which).
+bool ReadFully(int Fd, uint8_t* To, size_t N, std::chrono::steady_clock::time_point Deadline, bool& TimedOut) {
+  while (N > 0) {
+    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) {
+      TimedOut = true;
+      return false;
+    }
+    pollfd P = {Fd, POLLIN, 0};
+    int Ready = poll(&P, 1, int(std::min<int64_t>(Left.count(), 1000)));
+    if (Ready < 0 && errno != EINTR) return false;
+    if (Ready <= 0) continue;
+    ssize_t Got = read(Fd, To, N);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) return false;
+    To += Got;
+    N -= size_t(Got);
+  }
+  return true;
+}
+
+bool WriteFully(int Fd, const uint8_t* From, size_t N) {
+  while (N > 0) {
+    ssize_t Put = write(Fd, From, N);
+    if (Put < 0 && errno == EINTR) continue;
+    if (Put <= 0) return false;
+    From += Put;
+    N -= size_t(Put);
+  }
+  return true;
+}
+
+// Runs the decoder in a child process; the child sends a result byte and,
+// on success, the pixel rows through a pipe straight into Out.Pixels.
 bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRawFrame& Out, std::string& Reason) {
   const size_t Bytes = Out.Stride * Out.Height;
-  void* Shared = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (Shared == MAP_FAILED) {
-    Reason = IEFormat("HD Photo: no memory for %s of pixels", IEFormatBytes(double(Bytes)).c_str());
-    return false;
-  }
   int Pipe[2];
   if (pipe(Pipe) != 0) {
-    munmap(Shared, Bytes);
     Reason = "HD Photo: could not start the decoder process (no pipe)";
     return false;
   }
+  // Fewer, larger transfers (the call may fail; the default size works).
+  fcntl(Pipe[1], F_SETPIPE_SZ, 1 << 20);
   pid_t Pid = fork();
   if (Pid == 0) {
     close(Pipe[0]);
@@ -272,16 +301,15 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
         setrlimit(RLIMIT_AS, &Lim);
       }
     }
-    int Code = DecodeWithLibrary(Data, Size, Info, static_cast<uint8_t*>(Shared), Out.Stride);
-    uint8_t C = uint8_t(Code);
-    ssize_t Ignored = write(Pipe[1], &C, 1);
-    (void)Ignored;
+    TRawFrame Rows;
+    RawAllocate(Rows, Out.Width, Out.Height, Out.Format);
+    uint8_t Code = uint8_t(DecodeWithLibrary(Data, Size, Info, Rows.Pixels.data(), Rows.Stride));
+    if (WriteFully(Pipe[1], &Code, 1) && Code == 0) WriteFully(Pipe[1], Rows.Pixels.data(), Bytes);
     _exit(0);
   }
   close(Pipe[1]);
   if (Pid < 0) {
     close(Pipe[0]);
-    munmap(Shared, Bytes);
     Reason = "HD Photo: could not start the decoder process";
     return false;
   }
@@ -289,30 +317,15 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
   // library decodes tens of millions per second).
   const double Seconds = 10.0 + double(Info.Width) * Info.Height / 1e6;
   auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(Seconds * 1000));
-  int Code = -1;
   bool TimedOut = false;
-  for (;;) {
-    auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-    if (Left.count() <= 0) {
-      TimedOut = true;
-      break;
-    }
-    pollfd P = {Pipe[0], POLLIN, 0};
-    int N = poll(&P, 1, int(std::min<int64_t>(Left.count(), 1000)));
-    if (N < 0 && errno == EINTR) continue;
-    if (N > 0) {
-      uint8_t C;
-      ssize_t Got = read(Pipe[0], &C, 1);
-      if (Got == 1) Code = C;
-      break;
-    }
-  }
+  uint8_t C = 0;
+  int Code = ReadFully(Pipe[0], &C, 1, Deadline, TimedOut) ? C : -1;
+  bool Complete = Code == 0 && ReadFully(Pipe[0], Out.Pixels.data(), Bytes, Deadline, TimedOut);
   if (TimedOut) kill(Pid, SIGKILL);
   int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
   close(Pipe[0]);
-  bool Ok = false;
   if (TimedOut)
     Reason = IEFormat("HD Photo: decoding took longer than %.0f seconds and was stopped (damaged file)", Seconds);
   else if (WIFSIGNALED(Status))
@@ -323,12 +336,9 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
     Reason = "HD Photo: the decoder stopped without a result (out of memory or damaged file)";
   else if (Code != 0)
     Reason = IEFormat("HD Photo: %s (damaged file)", ChildFailure(Code));
-  else {
-    std::memcpy(Out.Pixels.data(), Shared, Bytes);
-    Ok = true;
-  }
-  munmap(Shared, Bytes);
-  return Ok;
+  else if (!Complete)
+    Reason = "HD Photo: the decoder process ended before all pixels arrived (out of memory)";
+  return Complete && !TimedOut;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/imaging/rawframe.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 
 #include "imageio/iecodecs.h"
@@ -56,7 +58,19 @@ bool RawAllocate(TRawFrame& Frame, uint32_t Width, uint32_t Height, TRawFormat F
   Frame.Height = Height;
   Frame.Format = Format;
   Frame.Stride = Format == TRawFormat::BlackWhite ? (size_t(Width) + 7) / 8 : size_t(Width) * RawBytesPerPixel(Format);
-  Frame.Pixels.assign(Frame.Stride * Height, 0);
+  const size_t Bytes = Frame.Stride * Height;
+  Frame.Pixels.clear();
+  Frame.Pixels.shrink_to_fit();
+  Frame.Pixels.reserve(Bytes);
+  // Large frames on huge pages: filling a 12-megapixel frame otherwise
+  // costs ten thousand page faults, a good part of a fast decode.
+  constexpr uintptr_t Huge = uintptr_t(2) << 20;
+  if (Bytes >= 2 * Huge) {
+    uintptr_t Begin = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Huge - 1) & ~(Huge - 1);
+    uintptr_t End = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Bytes) & ~(Huge - 1);
+    if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+  }
+  Frame.Pixels.resize(Bytes);
   return true;
 }
 

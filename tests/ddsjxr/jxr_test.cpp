@@ -130,6 +130,60 @@ TEST(JxrWrite, LosslessRoundTripThroughTheToolAndLossyIsClose) {
   EXPECT_EQ(DecodeJxr(Out).Format, TRawFormat::BGR24);
 }
 
+TEST(JxrWrite, WideLayoutsRoundTrip) {
+  // 16-bit and float frames: written, read by the tool, read back by us.
+  lmrtest::TempDir T;
+  struct TCase {
+    TRawFormat Format;
+    bool Alpha;
+  };
+  for (TCase C : {TCase{TRawFormat::Gray16, false}, TCase{TRawFormat::RGB48, false}, TCase{TRawFormat::RGBA64, true},
+                  TCase{TRawFormat::RGBAFloat, true}, TCase{TRawFormat::RGBAFloat, false}}) {
+    TRawFrame In;
+    In.Width = 37;
+    In.Height = 21;
+    In.Format = C.Format;
+    In.Stride = 37 * RawBytesPerPixel(C.Format);
+    In.Pixels.resize(In.Stride * 21);
+    std::mt19937 Rng(7);
+    for (size_t i = 0; i < In.Pixels.size(); i += (C.Format == TRawFormat::RGBAFloat ? 4 : 2)) {
+      if (C.Format == TRawFormat::RGBAFloat) {
+        float V = float(Rng() % 1500) / 1000.0f;
+        if ((i / 4) % 4 == 3) V = std::min(V, 1.0f);
+        std::memcpy(&In.Pixels[i], &V, 4);
+      } else {
+        uint16_t V = uint16_t(Rng());
+        std::memcpy(&In.Pixels[i], &V, 2);
+      }
+    }
+    TJxrEncodeOptions O;
+    O.UseAlpha = C.Alpha;
+    Bytes Out;
+    std::string Reason;
+    ASSERT_TRUE(JxrEncode(In, O, Out, Reason)) << Reason;
+    lmrtest::WriteFileBytes(T.file("w.jxr"), Out);
+    lmrtest::RunToolOk("JxrDecApp", {"-i", T.file("w.jxr"), "-o", T.file("w.tif")});
+    TRawFrame Back = DecodeJxr(Out);
+    ASSERT_EQ(Back.Format, C.Format) << int(C.Format);
+    Bytes A = Rows(Back), B = In.Pixels;
+    if (C.Format != TRawFormat::RGBAFloat) {
+      EXPECT_EQ(A, B) << int(C.Format);
+      continue;
+    }
+    // Float samples pass through the format's fixed-point coding: close,
+    // not bit-exact; without alpha the fourth sample reads back as 1.
+    double Worst = 0;
+    for (size_t i = 0; i < A.size(); i += 4) {
+      float X, Y;
+      std::memcpy(&X, &A[i], 4);
+      std::memcpy(&Y, &B[i], 4);
+      if (!C.Alpha && (i / 4) % 4 == 3) Y = 1.0f;
+      Worst = std::max(Worst, double(std::fabs(X - Y)));
+    }
+    EXPECT_LT(Worst, 2e-3) << "alpha " << C.Alpha;
+  }
+}
+
 TEST(JxrRead, ContainerMetadataBecomesATiffBlock) {
   lmrtest::TempDir T;
   TRawFrame In = Picture(T, "bgr");
