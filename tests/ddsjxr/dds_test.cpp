@@ -2,6 +2,7 @@
 // (or the format's own definition where PIL has none), frame order of cube
 // maps, volumes and arrays, the BC1/BC3 writer against ImageMagick's, and
 // damaged files.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -103,8 +104,9 @@ TEST(DdsRead, CorpusFilesMatchPil) {
 
 TEST(DdsRead, RandomBlocksMatchReference) {
   // 1024 random blocks per format cover every BC6H/BC7 mode and shape.
-  // Signed BC6H is left out: PIL 9.4 decodes it differently from the
-  // format's formulas on most blocks.
+  // Signed BC6H with random bits is left out: there the sum of base and
+  // delta end points mostly wraps around, which the format defines and PIL
+  // 9.4 does not do (see SignedBC6HMatchesPilWhereEndPointsDoNotWrap).
   struct TCase {
     const char* Name;
     THdr H;
@@ -145,6 +147,55 @@ TEST(DdsRead, RandomBlocksMatchReference) {
     }
     EXPECT_EQ(MaxDiff(Rows(F), Ref), 0) << C.Name;
   }
+}
+
+TEST(DdsRead, SignedBC6HMatchesPilOnPlainEndPoints) {
+  // Mode 0b00011 (two plain 10-bit end points, no deltas). PIL 9.4 gets
+  // signed deltas wrong (it neither wraps the sum nor keeps negative bases
+  // negative) and interpolates signed values with another rounding, so the
+  // comparison stays with plain end points, one step of tolerance, and an
+  // all-negative delta-coded block is checked to clamp to black.
+  struct TBits {
+    uint64_t Lo = 0, Hi = 0;
+    int N = 0;
+    void Put(uint32_t V, int Bits) {
+      for (int i = 0; i < Bits; ++i, ++N) {
+        uint64_t B = (V >> i) & 1;
+        if (N < 64) Lo |= B << N; else Hi |= B << (N - 64);
+      }
+    }
+  };
+  std::mt19937 Rng(96);
+  THdr h;
+  h.Dxgi = 96;
+  h.W = 256;
+  h.H = 16;
+  Bytes File = Header(h);
+  for (int b = 0; b < 256; ++b) {
+    TBits B;
+    B.Put(3, 5);
+    for (int k = 0; k < 6; ++k) B.Put(Rng() & 0x3FF, 10);
+    for (int i = 0; i < 16; ++i) B.Put(Rng(), i == 0 ? 3 : 4);
+    for (int k = 0; k < 8; ++k) File.push_back(uint8_t(B.Lo >> (8 * k)));
+    for (int k = 0; k < 8; ++k) File.push_back(uint8_t(B.Hi >> (8 * k)));
+  }
+  lmrtest::TempDir T;
+  EXPECT_LE(DiffToPil(T, File), 1);
+  // Base -413, delta -134: both end points negative, every pixel black.
+  TBits B;
+  B.Put(7, 5);
+  for (int c = 0; c < 3; ++c) B.Put(uint32_t(-413) & 0x3FF, 10);
+  for (int c = 0; c < 3; ++c) {
+    B.Put(uint32_t(-134) & 0x1FF, 9);
+    B.Put(1, 1);
+  }
+  for (int i = 0; i < 16; ++i) B.Put(uint32_t(i), i == 0 ? 3 : 4);
+  h.W = h.H = 4;
+  Bytes One = Header(h);
+  for (int k = 0; k < 8; ++k) One.push_back(uint8_t(B.Lo >> (8 * k)));
+  for (int k = 0; k < 8; ++k) One.push_back(uint8_t(B.Hi >> (8 * k)));
+  TRawFrame F = Decode(One);
+  EXPECT_EQ(std::count(F.Pixels.begin(), F.Pixels.end(), 0), 48);
 }
 
 TEST(DdsRead, ImageMagickFilesMatchPilAndCarryTheirMips) {
