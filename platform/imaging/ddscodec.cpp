@@ -509,7 +509,9 @@ int DdsFrameCount(const uint8_t* Data, size_t Size, std::string& Reason) {
   return int(Count);
 }
 
-bool DdsDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
+namespace {
+
+bool DecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
   TDdsInfo I;
   if (!Parse(Data, Size, I, Reason)) return false;
   int64_t Count = CompleteFrames(I, Size);
@@ -549,6 +551,18 @@ bool DdsDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out,
     DecodeWide(I, Src, Out);
   }
   return true;
+}
+
+}  // namespace
+
+bool DdsDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
+  try {
+    return DecodeFrame(Data, Size, Index, Out, Reason);
+  } catch (const std::bad_alloc&) {
+    Out = TRawFrame();
+    Reason = "DDS: not enough memory for the frame";
+    return false;
+  }
 }
 
 // ---- Writer ----
@@ -621,7 +635,7 @@ bool HasAlphaLayout(const TRawFrame& In) {
 
 }  // namespace
 
-bool DdsEncode(const TRawFrame& In, std::vector<uint8_t>& Out, std::string& Reason) {
+static bool EncodeFrame(const TRawFrame& In, std::vector<uint8_t>& Out, std::string& Reason) {
   if (!RawFrameValid(In, "DDS", Reason)) return false;
   const bool Alpha = HasAlphaLayout(In);
   const uint32_t BB = Alpha ? 16 : 8;
@@ -654,6 +668,16 @@ bool DdsEncode(const TRawFrame& In, std::vector<uint8_t>& Out, std::string& Reas
     }
   }
   return true;
+}
+
+bool DdsEncode(const TRawFrame& In, std::vector<uint8_t>& Out, std::string& Reason) {
+  try {
+    return EncodeFrame(In, Out, Reason);
+  } catch (const std::bad_alloc&) {
+    Out.clear();
+    Reason = "DDS: not enough memory for the file";
+    return false;
+  }
 }
 
 }  // namespace lmr::imaging

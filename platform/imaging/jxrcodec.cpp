@@ -353,7 +353,9 @@ int JxrFrameCount(const uint8_t* Data, size_t Size, std::string& Reason) {
   return 1;
 }
 
-bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
+namespace {
+
+bool DecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
   TJxrInfo Info;
   if (!ParseContainer(Data, Size, Info, Reason)) return false;
   if (Index != 0) {
@@ -370,6 +372,18 @@ bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out,
   Out.DpiY = Info.DpiY;
   Out.Metadata = std::move(Info.Metadata);
   return true;
+}
+
+}  // namespace
+
+bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
+  try {
+    return DecodeFrame(Data, Size, Index, Out, Reason);
+  } catch (const std::bad_alloc&) {
+    Out = TRawFrame();
+    Reason = "HD Photo: not enough memory for the frame";
+    return false;
+  }
 }
 
 // ---- Encoder ----
@@ -475,7 +489,8 @@ void EncodeRow(const TRawFrame& In, const TEncodePlan& Plan, uint32_t y, uint8_t
 
 }  // namespace
 
-bool JxrEncode(const TRawFrame& In, const TJxrEncodeOptions& Options, std::vector<uint8_t>& Out, std::string& Reason) {
+static bool EncodeFrame(const TRawFrame& In, const TJxrEncodeOptions& Options, std::vector<uint8_t>& Out,
+                        std::string& Reason) {
   if (!RawFrameValid(In, "HD Photo", Reason)) return false;
   if (!RawCheckImage("HD Photo", In.Width, In.Height, 32, -1, TIEDataCoding::Any, Reason)) return false;
   const TEncodePlan Plan = PlanOf(In, Options.UseAlpha);
@@ -540,6 +555,16 @@ bool JxrEncode(const TRawFrame& In, const TJxrEncodeOptions& Options, std::vecto
     return false;
   }
   return true;
+}
+
+bool JxrEncode(const TRawFrame& In, const TJxrEncodeOptions& Options, std::vector<uint8_t>& Out, std::string& Reason) {
+  try {
+    return EncodeFrame(In, Options, Out, Reason);
+  } catch (const std::bad_alloc&) {
+    Out.clear();
+    Reason = "HD Photo: not enough memory for the file";
+    return false;
+  }
 }
 
 }  // namespace lmr::imaging
