@@ -239,6 +239,9 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
       {"width against code stream", Edit(W + 8, {0x40, 0x01, 0, 0}), "the code stream 128 x 128"},
       {"image offset", Edit(Off + 8, {0xF0, 0xFF, 0xFF, 0x0F}), "beyond the end"},
       {"cut in the image data", Bytes(Good.begin(), Good.begin() + Good.size() / 2), "beyond the end"},
+      // Passes the container checks and crashes the library (found by
+      // fuzz_jxr): the isolated decoder reports it.
+      {"library crash", lmrtest::ReadFileBytes(lmrtest::FixturePath("ddsjxr/jxrlib-crash.jxr")), "crashed"},
   };
   // Damaged code streams: whatever the library does with them (including
   // crashing), the call returns, and a failure carries a reason.
