@@ -20,6 +20,10 @@ int JxrFrameCount(const uint8_t* Data, size_t Size, std::string& Reason);
 // 16-bit gray as Gray16, 16-bit colour as RGB48/RGBA64, black and white as
 // BlackWhite, every other layout (float, half, fixed point, 5/10-bit,
 // CMYK...) as RGBAFloat (or BGR24/BGRA32 when it is 8-bit after conversion).
+// The library decodes in a short-lived child process (fork, pipe, time and
+// address-space limits): a file that crashes or hangs it fails with a reason
+// instead of taking the program down. Safe from any thread; the call waits
+// for its own child only.
 bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason);
 
 struct TJxrEncodeOptions {
