@@ -273,9 +273,17 @@ bool WriteFully(int Fd, const uint8_t* From, size_t N) {
 }
 
 // Runs the decoder in a child process; the child sends a result byte and,
-// on success, the pixel rows through a pipe straight into Out.Pixels.
+// on success, the pixel rows through a pipe straight into Out.Pixels. Out
+// is allocated after the fork: pages allocated before it would be shared
+// with the child, and every page written would first be copied.
 bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRawFrame& Out, std::string& Reason) {
-  const size_t Bytes = Out.Stride * Out.Height;
+  TRawFrame Shape;
+  Shape.Format = Info.Output;
+  Shape.Width = Info.Width;
+  Shape.Height = Info.Height;
+  Shape.Stride = Info.Output == TRawFormat::BlackWhite ? (size_t(Info.Width) + 7) / 8
+                                                       : size_t(Info.Width) * RawBytesPerPixel(Info.Output);
+  const size_t Bytes = Shape.Stride * Shape.Height;
   int Pipe[2];
   if (pipe(Pipe) != 0) {
     Reason = "HD Photo: could not start the decoder process (no pipe)";
@@ -302,7 +310,7 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
       }
     }
     TRawFrame Rows;
-    RawAllocate(Rows, Out.Width, Out.Height, Out.Format);
+    RawAllocate(Rows, Shape.Width, Shape.Height, Shape.Format);
     uint8_t Code = uint8_t(DecodeWithLibrary(Data, Size, Info, Rows.Pixels.data(), Rows.Stride));
     if (WriteFully(Pipe[1], &Code, 1) && Code == 0) WriteFully(Pipe[1], Rows.Pixels.data(), Bytes);
     _exit(0);
@@ -313,6 +321,7 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
     Reason = "HD Photo: could not start the decoder process";
     return false;
   }
+  RawAllocate(Out, Shape.Width, Shape.Height, Shape.Format);
   // A generous time limit: ten seconds plus one per million pixels (the
   // library decodes tens of millions per second).
   const double Seconds = 10.0 + double(Info.Width) * Info.Height / 1e6;
@@ -363,7 +372,6 @@ bool DecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, st
     return false;
   }
   Out = TRawFrame();
-  RawAllocate(Out, Info.Width, Info.Height, Info.Output);
   if (!DecodeIsolated(Data, Size, Info, Out, Reason)) {
     Out = TRawFrame();
     return false;
