@@ -268,8 +268,13 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
     const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
     const bool gray = (type & PNG_COLOR_MASK_COLOR) == 0;
     if (trns) png_set_tRNS_to_alpha(png);
-    if (gray && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (alpha) {
+    if (gray && depth == 1 && !alpha) {
+      fmt = TRawFormat::BlackWhite;  // 1 = white, as the file has it
+    } else if (gray && depth < 8) {
+      png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (fmt == TRawFormat::BlackWhite) {
+    } else if (alpha) {
       if (depth == 16) png_set_strip_16(png);
       if (gray) png_set_gray_to_rgb(png);
       png_set_bgr(png);
@@ -284,7 +289,8 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  const int bits = fmt == TRawFormat::Indexed8 || fmt == TRawFormat::Gray8 ? 8
+  const int bits = fmt == TRawFormat::BlackWhite ? 1
+                   : fmt == TRawFormat::Indexed8 || fmt == TRawFormat::Gray8 ? 8
                    : fmt == TRawFormat::Gray16                               ? 16
                    : fmt == TRawFormat::BGR24                                ? 24
                    : fmt == TRawFormat::BGRA32                               ? 32
