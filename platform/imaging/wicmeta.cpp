@@ -89,10 +89,10 @@ public:
     const int64_t bytes = r.GetDataLengthInBytes(t);
     if (num < 1 || bytes <= 0 || bytes > int64_t(fBlock.size())) return WINCODEC_ERR_BADIMAGE;
     const bool big = !r.LittleEndian;
-    if (g == gExif && tag == 37510) return UserComment(r.ReadRawData(tag), big, *V);
+    if (g == gExif && tag == 37510) return UserComment(Raw(r, t, tag), big, *V);
     if (g == gIfd0 && tag >= 40091 && tag <= 40095) {
       V->vt = VT_LPWSTR;
-      V->Wide = Utf16(r.ReadRawData(tag), false);
+      V->Wide = Utf16(Raw(r, t, tag), false);
       return S_OK;
     }
     switch (type) {
@@ -102,7 +102,7 @@ public:
         return S_OK;
       case ttUndefined:
         V->vt = VT_BLOB;
-        V->Bytes = r.ReadRawData(tag);
+        V->Bytes = Raw(r, t, tag);
         return S_OK;
       case ttByte: return Scalar(r, t, num, VT_UI1, *V);
       case ttSByte: return Scalar(r, t, num, VT_I1, *V);
@@ -117,6 +117,14 @@ public:
   }
 
 private:
+  // The value's bytes; short values sit in the entry itself.
+  static std::vector<uint8_t> Raw(const TIETIFFIFDReader& r, int t, uint16_t Tag) {
+    if (r.GetDataLengthInBytes(t) > r.DataPosSize || TiffFieldTypeSize(r.GetDataType(t)) != 1) return r.ReadRawData(Tag);
+    std::vector<uint8_t> b;
+    for (int64_t i = 0; i < r.GetDataNum(t); ++i) b.push_back(uint8_t(r.GetItem(t, i)));
+    return b;
+  }
+
   void Sub(TGroup From, uint16_t Tag, TGroup To) {
     const TIETIFFIFDReader& r = fIfd[From];
     const int64_t off = r.ReadInteger(Tag, 0, 0);
