@@ -64,8 +64,9 @@ TEST(ImagingWriter, PngKeepsPartialAlphaAndMergesOpaqueAlpha) {
 
 TEST(ImagingWriter, JpegGetsTheExifOfTheParameters) {
   TempDir dir;
-  TIEBitmap B;
-  codectest::Picture(B, 40, 30, 5);
+  MakePicture(dir.file("src.png"), "RGB", 40, 30);
+  auto src = ReadWic(dir.file("src.png"));
+  TIEBitmap& B = src->B;
   TIOParams P;
   P.JPEG_Quality = 90;
   P.SetDpiX(150);
@@ -87,8 +88,11 @@ TEST(ImagingWriter, JpegGetsTheExifOfTheParameters) {
   ASSERT_TRUE(r->Ok) << r->Reason;
   EXPECT_EQ(r->P.EXIF_Artist, "Tester");
   EXPECT_EQ(r->P.DpiX(), 150);
-  // Hard colour bands: JPEG rings at their edges.
-  EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), Rgba(B), false, 28));
+  // Lossy: close on average (a swapped channel order would be far off).
+  const TRgba a = Rgba(r->B), b = Rgba(B);
+  double err = 0;
+  for (size_t i = 0; i < a.Px.size(); ++i) err += std::abs(a.Px[i] - b.Px[i]);
+  EXPECT_LT(err / double(a.Px.size()), 4.0);
 }
 
 TEST(ImagingWriter, LayoutsWithoutAPixelFormatGoAs24Bit) {
