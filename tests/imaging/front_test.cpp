@@ -109,3 +109,30 @@ TEST(ImagingFront, FastLoadingNeedsNoCodecLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImagingFront, WebpOrientationIsAppliedWhenAskedHeifNeverTwice) {
+  TempDir dir;
+  const std::string png = dir.file("p.png"), webp = dir.file("p.webp"), heic = dir.file("p.heic");
+  MakePicture(png, "RGB", 40, 20);
+  MakePicture(webp, "RGB", 40, 20);
+  RunToolOk("heif-enc", {"-q", "50", "-o", heic, png});
+  for (const std::string& f : {webp, heic})
+    RunToolOk("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", f});
+  for (bool adjust : {false, true}) {
+    TIEBitmap b;
+    TDerorIrIO io(&b);
+    io.Params().SetEnableAdjustOrientation(adjust);
+    ASSERT_TRUE(io.LoadFromFile(webp, ftWEBP)) << io.LastError();
+    EXPECT_EQ(b.Width(), adjust ? 20 : 40);
+    EXPECT_EQ(io.Params().EXIF_Orientation(), adjust ? 1 : 6);
+    TIEBitmap h;
+    TDerorIrIO ioh(&h);
+    ioh.Params().SetEnableAdjustOrientation(adjust);
+    ASSERT_TRUE(ioh.LoadFromFile(heic, ftHEIF)) << ioh.LastError();
+    EXPECT_EQ(h.Width(), 40) << "libheif applies the file's own transformations only";
+  }
+}
+
+}  // namespace
