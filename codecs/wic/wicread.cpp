@@ -287,26 +287,45 @@ void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, T
     if (srcFormat == PFBlackWhite) target = PFBlackWhite, pf = ie1g;
     else if (srcFormat == PF32bppRGBA) target = PF32bppBGRA, pf = ie32RGB;
   }
-  std::shared_ptr<IWICFormatConverter> conv;
-  CheckWic(fWICImagingFactory->CreateFormatConverter(&conv));
-  CheckWic(conv->Initialize(Source, target, 0, nullptr, 0.0, 0));
+  // A failing call of the source or converter: its reason, then "WIC Failure".
+  auto check = [&](HRESULT Hr) {
+    if (FAILED(Hr) && fReason.empty()) fReason = Source->LastReason();
+    CheckWic(Hr);
+  };
   uint32_t w = 0, h = 0;
-  CheckWic(conv->GetSize(&w, &h));
+  check(Source->GetSize(&w, &h));
   std::string why;
   if (!CheckDecodedSize("imaging component", w, h, IEBitsPerPixel(pf), -1, why)) {
     fReason = why;
     throw EIEException("WIC Failure");
   }
-  if (!Bitmap.Allocate(int(w), int(h), pf)) {
-    fReason = "out of memory for the frame's pixels";
-    throw EIEException("WIC Failure");
+  auto allocate = [&] {
+    if (!Bitmap.Allocate(int(w), int(h), pf)) {
+      fReason = "out of memory for the frame's pixels";
+      throw EIEException("WIC Failure");
+    }
+  };
+  // The frame's own layout: decoded straight into the bitmap's rows.
+  bool direct = false;
+  if (target == srcFormat) {
+    allocate();
+    const HRESULT hr = Source->CopyAllPixels(target, Bitmap.GetScanLine(0), size_t(Bitmap.RowLen()));
+    if (hr != E_NOTIMPL) check(hr);
+    direct = hr == S_OK;
   }
-  const uint32_t rowLen = uint32_t(Bitmap.RowLen());
-  const int step = h > 100 ? std::max(1, int(std::lround(h / 100.0))) : 1;
-  for (uint32_t y = 0; y < h; ++y) {
-    WICRect r{0, int32_t(y), int32_t(w), 1};
-    CheckWic(conv->CopyPixels(&r, rowLen, rowLen, Bitmap.GetScanLine(int(y))));
-    if (OnProgress && (h <= 100 || int(y) % step == 0)) OnProgress(nullptr, int(int64_t(y) * 100 / h));
+  if (!direct) {
+    std::shared_ptr<IWICFormatConverter> conv;
+    CheckWic(fWICImagingFactory->CreateFormatConverter(&conv));
+    check(conv->Initialize(Source, target, 0, nullptr, 0.0, 0));
+    check(conv->GetSize(&w, &h));
+    allocate();
+    const uint32_t rowLen = uint32_t(Bitmap.RowLen());
+    const int step = h > 100 ? std::max(1, int(std::lround(h / 100.0))) : 1;
+    for (uint32_t y = 0; y < h; ++y) {
+      WICRect r{0, int32_t(y), int32_t(w), 1};
+      check(conv->CopyPixels(&r, rowLen, rowLen, Bitmap.GetScanLine(int(y))));
+      if (OnProgress && (h <= 100 || int(y) % step == 0)) OnProgress(nullptr, int(int64_t(y) * 100 / h));
+    }
   }
   if (Native && srcFormat == PF1bppIndexed) {
     uint32_t n = 0;
@@ -328,10 +347,15 @@ void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, T
   if (srcFormat == PF32bppBGRA || srcFormat == PF32bppRGBA) {
     std::vector<uint8_t> row(size_t(w) * 4);
     for (uint32_t y = 0; y < h; ++y) {
-      WICRect r{0, int32_t(y), int32_t(w), 1};
-      if (FAILED(Source->CopyPixels(&r, w * 4, w * 4, row.data()))) continue;
+      // Decoded into the bitmap already: the fourth bytes are there.
+      const uint8_t* p = Bitmap.GetScanLine(int(y));
+      if (!direct) {
+        WICRect r{0, int32_t(y), int32_t(w), 1};
+        if (FAILED(Source->CopyPixels(&r, w * 4, w * 4, row.data()))) continue;
+        p = row.data();
+      }
       uint8_t* a = alpha->GetScanLine(int(y));
-      for (uint32_t x = 0; x < w; ++x) a[x] = row[4 * x + 3];
+      for (uint32_t x = 0; x < w; ++x) a[x] = p[4 * x + 3];
     }
     if (Bitmap.PixelFormat() == ie32RGB && !Native) Bitmap.SynchronizeRGBA(false, true);
   } else if (srcFormat == PF8bppIndexed) {

@@ -27,6 +27,7 @@ namespace lmr::imaging {
 using HRESULT = int32_t;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = int32_t(0x80004005u);
+constexpr HRESULT E_NOTIMPL = int32_t(0x80004001u);
 constexpr HRESULT E_INVALIDARG = int32_t(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = int32_t(0x8007000Eu);
 constexpr HRESULT WINCODEC_ERR_COMPONENTNOTFOUND = int32_t(0x88982F50u);
@@ -123,8 +124,15 @@ public:
   virtual HRESULT CopyPalette(IWICPalette* Palette) = 0;
   // Rows Rect of the source in its own pixel format; Stride bytes apart.
   virtual HRESULT CopyPixels(const WICRect* Rect, uint32_t Stride, uint32_t BufferSize, uint8_t* Buffer) = 0;
-  // The pixels behind the source (every source of this component has them).
+  // The pixels behind the source (every source of this component has them);
+  // null when they could not be decoded (LastReason says why).
   virtual const TRawImage* Pixels() const = 0;
+  // Our own: writes every row straight into Dst (Stride bytes apart) when
+  // Format is the source's own, decoding into the caller's memory where the
+  // decoder can. E_NOTIMPL when the source cannot (copy through a
+  // converter); another failure code when the decode failed.
+  virtual HRESULT CopyAllPixels(const TGuid& Format, uint8_t* Dst, size_t Stride) { return E_NOTIMPL; }
+  virtual std::string LastReason() const { return ""; }
 };
 
 class IWICMetadataQueryReader {

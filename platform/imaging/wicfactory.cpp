@@ -118,6 +118,16 @@ TGuid PixelFormatOfRaw(TRawFormat Format) {
 
 void TRawImage::SetFormatFromRaw() { Format = PixelFormatOfRaw(Frame.Format); }
 
+bool TRawImage::Ensure(std::string& Reason) {
+  if (!Direct) return true;
+  auto decode = std::move(Direct);
+  Direct = nullptr;
+  Frame.Pixels.resize(Frame.Stride * Frame.Height);
+  if (decode(Frame.Pixels.data(), Frame.Stride, Reason)) return true;
+  Frame.Pixels.clear();
+  return false;
+}
+
 int BitsOfPixelFormat(const TGuid& F) {
   if (F == PFBlackWhite || F == PF1bppIndexed) return 1;
   if (F == PF8bppGray || F == PF8bppIndexed) return 8;
@@ -344,6 +354,23 @@ HRESULT CopyRows(const TRawImage& Img, const WICRect* Rect, uint32_t Stride, uin
 class TRawSource : public IWICBitmapFrameDecode {
 public:
   explicit TRawSource(std::shared_ptr<TRawImage> Image) : fImage(std::move(Image)) {}
+  const TRawImage* Pixels() const override {
+    if (fFailed || !fImage->Ensure(fReason)) return fFailed = true, nullptr;
+    return fImage.get();
+  }
+  std::string LastReason() const override { return fReason; }
+  HRESULT CopyAllPixels(const TGuid& Format, uint8_t* Dst, size_t Stride) override {
+    if (Format != fImage->Format) return E_NOTIMPL;
+    TRawImage& img = *fImage;
+    if (img.Direct) {
+      // Direct stays: a later Pixels() decodes into the image's own buffer.
+      if (img.Direct(Dst, Stride, fReason)) return S_OK;
+      fFailed = true;
+      return WINCODEC_ERR_BADIMAGE;
+    }
+    // Decoded already: the caller copies row by row (with its progress).
+    return E_NOTIMPL;
+  }
   HRESULT GetSize(uint32_t* W, uint32_t* H) override {
     *W = fImage->Frame.Width, *H = fImage->Frame.Height;
     return S_OK;
@@ -365,9 +392,9 @@ public:
     return P->InitializeCustom(fImage->Frame.Palette.data(), uint32_t(fImage->Frame.Palette.size()));
   }
   HRESULT CopyPixels(const WICRect* R, uint32_t S, uint32_t B, uint8_t* Buf) override {
+    if (Pixels() == nullptr) return WINCODEC_ERR_BADIMAGE;
     return CopyRows(*fImage, R, S, B, Buf, fImage->Format);
   }
-  const TRawImage* Pixels() const override { return fImage.get(); }
   HRESULT GetMetadataQueryReader(std::shared_ptr<IWICMetadataQueryReader>* R) override {
     if (!fQuery) return WINCODEC_ERR_WRONGSTATE;
     *R = fQuery;
@@ -386,13 +413,16 @@ public:
 
 private:
   std::shared_ptr<TRawImage> fImage;
+  mutable std::string fReason;
+  mutable bool fFailed = false;
 };
 
 class TConverter : public IWICFormatConverter {
 public:
   HRESULT Initialize(std::shared_ptr<IWICBitmapSource> Source, const TGuid& Dst, int, IWICPalette*, double,
                      int) override {
-    if (!Source || Source->Pixels() == nullptr) return E_INVALIDARG;
+    if (!Source) return E_INVALIDARG;
+    if (Source->Pixels() == nullptr) return WINCODEC_ERR_BADIMAGE;
     if (!CanConvert(Source->Pixels()->Format, Dst)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     fSource = std::move(Source);
     fTo = Dst;
@@ -420,6 +450,7 @@ public:
     return CopyRows(*fSource->Pixels(), R, S, B, Buf, fTo);
   }
   const TRawImage* Pixels() const override { return nullptr; }
+  std::string LastReason() const override { return fSource ? fSource->LastReason() : std::string(); }
 
 private:
   std::shared_ptr<IWICBitmapSource> fSource;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "imageio/ielimits.h"
@@ -76,73 +77,89 @@ protected:
     return n;
   }
 
-  bool DecodeHandle(heif_image_handle* H, TRawImage& Out, std::string& Reason) {
+  // The handle's size and layout now; the pixels when asked for, straight
+  // into the caller's rows (Acquire gives the handle again then).
+  bool DecodeHandle(heif_image_handle* H, std::function<THandle()> Acquire, TRawImage& Out, std::string& Reason) {
     const int w = heif_image_handle_get_width(H), h = heif_image_handle_get_height(H);
     const bool alpha = heif_image_handle_has_alpha_channel(H) != 0;
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(H);
-    const bool deep = bits > 8 && !alpha;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(H) > 8 && !alpha;
     if (!CheckDecodedSize("HEIF", w, h, deep ? 48 : alpha ? 32 : 24, int64_t(Size()), Reason)) return false;
-    heif_decoding_options* opt = heif_decoding_options_alloc();
-    opt->convert_hdr_to_8bit = deep ? 0 : 1;
-    heif_image* raw = nullptr;
-    const heif_chroma chroma = deep ? heif_chroma_interleaved_RRGGBB_LE
-                                    : alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
-    heif_error e = heif_decode_image(H, &raw, heif_colorspace_RGB, chroma, opt);
-    heif_decoding_options_free(opt);
-    TImage img(raw);
-    if (e.code != heif_error_Ok || !img) return Reason = std::string("HEIF: ") + e.message, false;
-    int stride = 0;
-    const uint8_t* p = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
-    const int iw = heif_image_get_width(img.get(), heif_channel_interleaved);
-    const int ih = heif_image_get_height(img.get(), heif_channel_interleaved);
-    if (p == nullptr || iw <= 0 || ih <= 0) return Reason = "HEIF: the decoder gave no pixels", false;
     TRawFrame& f = Out.Frame;
-    f.Width = uint32_t(iw), f.Height = uint32_t(ih);
+    f.Width = uint32_t(w), f.Height = uint32_t(h);
     f.Format = deep ? TRawFormat::RGB48 : alpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
-    const int bpp = deep ? 6 : alpha ? 4 : 3;
-    f.Stride = size_t(iw) * bpp;
-    f.Pixels.resize(f.Stride * size_t(ih));
-    const int range = deep ? heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) : 8;
-    const int shift = std::clamp(16 - range, 0, 15);
-    for (int y = 0; y < ih; ++y) {
-      const uint8_t* s = p + size_t(y) * stride;
-      uint8_t* d = f.Pixels.data() + size_t(y) * f.Stride;
-      if (deep) {
-        for (int x = 0; x < iw * 3; ++x) {
-          const uint16_t v = IEGetLE16(s + 2 * x);
-          const uint16_t o = shift == 0 ? v : uint16_t((v << shift) | (v >> std::max(range - shift, 0)));
-          std::memcpy(d + 2 * x, &o, 2);
-        }
-      } else {
-        for (int x = 0; x < iw; ++x, s += bpp, d += bpp) {
-          d[0] = s[2], d[1] = s[1], d[2] = s[0];
-          if (alpha) d[3] = s[3];
+    f.Stride = size_t(w) * (deep ? 6 : alpha ? 4 : 3);
+    Out.SetFormatFromRaw();
+    auto self = shared_from_this();
+    Out.Direct = [self, Acquire, w, h, alpha, deep](uint8_t* Dst, size_t Stride, std::string& R) {
+      THandle handle = Acquire();
+      if (!handle) return R = "HEIF: the image cannot be found again", false;
+      heif_decoding_options* opt = heif_decoding_options_alloc();
+      opt->convert_hdr_to_8bit = deep ? 0 : 1;
+      heif_image* raw = nullptr;
+      const heif_chroma chroma = deep ? heif_chroma_interleaved_RRGGBB_LE
+                                      : alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+      heif_error e = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opt);
+      heif_decoding_options_free(opt);
+      TImage img(raw);
+      if (e.code != heif_error_Ok || !img) return R = std::string("HEIF: ") + e.message, false;
+      int stride = 0;
+      const uint8_t* p = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+      if (p == nullptr || heif_image_get_width(img.get(), heif_channel_interleaved) != w ||
+          heif_image_get_height(img.get(), heif_channel_interleaved) != h)
+        return R = "HEIF: the decoder gave no pixels of the image's size", false;
+      const int bpp = deep ? 6 : alpha ? 4 : 3;
+      const int range = deep ? heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) : 8;
+      const int shift = std::clamp(16 - range, 0, 15);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* s = p + size_t(y) * stride;
+        uint8_t* d = Dst + size_t(y) * Stride;
+        if (deep) {
+          // 16-bit samples scaled up as the reference converter does.
+          for (int x = 0; x < w * 3; ++x) {
+            const uint16_t v = IEGetLE16(s + 2 * x);
+            const uint16_t o = shift == 0 ? v : uint16_t((v << shift) | (v >> std::max(range - shift, 0)));
+            std::memcpy(d + 2 * x, &o, 2);
+          }
+        } else {
+          for (int x = 0; x < w; ++x, s += bpp, d += bpp) {
+            d[0] = s[2], d[1] = s[1], d[2] = s[0];
+            if (alpha) d[3] = s[3];
+          }
         }
       }
-    }
-    Out.SetFormatFromRaw();
+      return true;
+    };
     return true;
   }
 
-  bool Decode(int Index, TRawImage& Out, std::string& Reason) override {
+  THandle Handle(int Index) {
     heif_image_handle* h = nullptr;
-    heif_error e = heif_context_get_image_handle(fCtx.get(), fIds[size_t(Index)], &h);
-    THandle handle(h);
-    if (e.code != heif_error_Ok) return Reason = std::string("HEIF: ") + e.message, false;
-    return DecodeHandle(handle.get(), Out, Reason);
+    if (heif_context_get_image_handle(fCtx.get(), fIds[size_t(Index)], &h).code != heif_error_Ok) return nullptr;
+    return THandle(h);
+  }
+
+  static THandle ThumbOf(heif_image_handle* Main) {
+    heif_item_id id = 0;
+    if (Main == nullptr || heif_image_handle_get_list_of_thumbnail_IDs(Main, &id, 1) < 1) return nullptr;
+    heif_image_handle* t = nullptr;
+    if (heif_image_handle_get_thumbnail(Main, id, &t).code != heif_error_Ok) return nullptr;
+    return THandle(t);
+  }
+
+  bool Decode(int Index, TRawImage& Out, std::string& Reason) override {
+    THandle handle = Handle(Index);
+    if (!handle) return Reason = "HEIF: the image cannot be read", false;
+    auto self = std::static_pointer_cast<THeifDecoder>(shared_from_this());
+    return DecodeHandle(handle.get(), [self, Index] { return self->Handle(Index); }, Out, Reason);
   }
 
   bool Thumbnail(int Index, TRawImage& Out) override {
-    heif_image_handle* h = nullptr;
-    if (heif_context_get_image_handle(fCtx.get(), fIds[size_t(Index)], &h).code != heif_error_Ok) return false;
-    THandle handle(h);
-    heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), &id, 1) < 1) return false;
-    heif_image_handle* t = nullptr;
-    if (heif_image_handle_get_thumbnail(handle.get(), id, &t).code != heif_error_Ok) return false;
-    THandle thumb(t);
+    THandle main = Handle(Index);
+    THandle thumb = ThumbOf(main.get());
+    if (!thumb) return false;
+    auto self = std::static_pointer_cast<THeifDecoder>(shared_from_this());
     std::string why;
-    return DecodeHandle(thumb.get(), Out, why);
+    return DecodeHandle(thumb.get(), [self, Index] { return ThumbOf(self->Handle(Index).get()); }, Out, why);
   }
 
   std::vector<uint8_t> Metadata(int Index) override {

@@ -79,7 +79,11 @@ double RationalOf(IWICMetadataQueryReader& Q, const char* Path) {
   return v.vt == VT_UI8 && den != 0 ? double(num) / den : 0.0;
 }
 
-bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, std::string& Reason) {
+// Reads the header of the JPEG in D; the pixels are decoded when asked for
+// (TRawImage::Direct), straight into the caller's rows. Keep holds the
+// owner of D alive until then.
+bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, std::string& Reason,
+                std::shared_ptr<const void> Keep) {
   TTj tj(tjInitDecompress());
   if (!tj) return Reason = "JPEG: the decoder could not be started", false;
   int w = 0, h = 0, sub = 0, cs = 0;
@@ -93,17 +97,23 @@ bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, st
   f.Width = uint32_t(w), f.Height = uint32_t(h);
   f.Format = cmyk ? TRawFormat::BGRA32 : gray ? TRawFormat::Gray8 : TRawFormat::BGR24;
   f.Stride = size_t(w) * bpp;
-  f.Pixels.resize(f.Stride * size_t(h));
-  if (tjDecompress2(tj.get(), D, (unsigned long)N, f.Pixels.data(), w, int(f.Stride), h,
-                    cmyk ? TJPF_CMYK : gray ? TJPF_GRAY : TJPF_BGR, 0) != 0 &&
-      tjGetErrorCode(tj.get()) != TJERR_WARNING)
-    return Reason = std::string(What) + ": the image data cannot be decoded (" + tjGetErrorStr2(tj.get()) + ")", false;
   Out.SetFormatFromRaw();
-  if (cmyk) {
-    Out.Format = PF32bppCMYK;
-    if (ScanJpeg(D, N).Adobe)
-      for (uint8_t& b : f.Pixels) b = uint8_t(255 - b);
-  }
+  if (cmyk) Out.Format = PF32bppCMYK;
+  const bool invert = cmyk && ScanJpeg(D, N).Adobe;
+  const int pf = cmyk ? TJPF_CMYK : gray ? TJPF_GRAY : TJPF_BGR;
+  const std::string what = What;
+  Out.Direct = [D, N, w, h, pf, invert, what, Keep](uint8_t* Dst, size_t Stride, std::string& R) {
+    TTj t(tjInitDecompress());
+    if (!t || Stride > size_t(INT32_MAX)) return R = what + ": the decoder could not be started", false;
+    if (tjDecompress2(t.get(), D, (unsigned long)N, Dst, w, int(Stride), h, pf, 0) != 0 &&
+        tjGetErrorCode(t.get()) != TJERR_WARNING)
+      return R = what + ": the image data cannot be decoded (" + tjGetErrorStr2(t.get()) + ")", false;
+    // Adobe files store the inks inverted; the component gives ink amounts.
+    if (invert)
+      for (int y = 0; y < h; ++y)
+        for (uint8_t *p = Dst + size_t(y) * Stride, *e = p + size_t(w) * 4; p < e; ++p) *p = uint8_t(255 - *p);
+    return true;
+  };
   return true;
 }
 
@@ -115,7 +125,7 @@ protected:
     return 1;
   }
   bool Decode(int, TRawImage& Out, std::string& Reason) override {
-    if (!DecodeJpeg(Data(), Size(), "JPEG", Out, Reason)) return false;
+    if (!DecodeJpeg(Data(), Size(), "JPEG", Out, Reason, shared_from_this())) return false;
     const TJpegHeader& h = fHeader;
     if (h.HaveJfif && h.Units != 0 && h.DensityX > 0 && h.DensityY > 0) {
       const double k = h.Units == 2 ? 2.54 : 1.0;
@@ -153,7 +163,7 @@ protected:
     }
     if (off == 0 || len == 0 || off + len > b.size()) return false;
     std::string why;
-    return DecodeJpeg(b.data() + off, size_t(len), "JPEG thumbnail", Out, why);
+    return DecodeJpeg(b.data() + off, size_t(len), "JPEG thumbnail", Out, why, shared_from_this());
   }
   std::vector<uint8_t> Metadata(int) override { return fHeader.Exif; }
   bool MetadataIsApp1() const override { return true; }

@@ -19,6 +19,13 @@ class TRawImage {
 public:
   TRawFrame Frame;
   TGuid Format;
+  // Set by a decoder that writes the pixels straight into a caller's rows of
+  // Format (Frame's size, layout and stride are known; Pixels stays empty
+  // until the pixels are asked for), so that a frame read into a bitmap of
+  // the same layout needs no second buffer.
+  std::function<bool(uint8_t* Dst, size_t Stride, std::string& Reason)> Direct;
+  // The pixels in Frame.Pixels, decoded now when they are not yet there.
+  bool Ensure(std::string& Reason);
   // Sets Format from Frame.Format.
   void SetFormatFromRaw();
 };

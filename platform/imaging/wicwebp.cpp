@@ -54,17 +54,25 @@ protected:
     return int(n);
   }
 
+  // The pixels go straight into the caller's rows when asked for.
   bool Decode(int Index, TRawImage& Out, std::string& Reason) override {
     TRawFrame& f = Out.Frame;
     f.Width = fWidth, f.Height = fHeight;
+    f.Format = fAlpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
+    f.Stride = size_t(fWidth) * (fAlpha ? 4 : 3);
+    Out.SetFormatFromRaw();
+    auto self = std::static_pointer_cast<TWebpDecoder>(shared_from_this());
+    Out.Direct = [self, Index](uint8_t* Dst, size_t Stride, std::string& R) { return self->Fill(Index, Dst, Stride, R); };
+    (void)Reason;
+    return true;
+  }
+
+  bool Fill(int Index, uint8_t* Dst, size_t Stride, std::string& Reason) {
+    const size_t total = Stride * fHeight;
     if (!fAnimated) {
-      f.Format = fAlpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
-      f.Stride = size_t(fWidth) * (fAlpha ? 4 : 3);
-      f.Pixels.resize(f.Stride * fHeight);
-      const uint8_t* ok = fAlpha ? WebPDecodeBGRAInto(Data(), Size(), f.Pixels.data(), f.Pixels.size(), int(f.Stride))
-                                 : WebPDecodeBGRInto(Data(), Size(), f.Pixels.data(), f.Pixels.size(), int(f.Stride));
+      const uint8_t* ok = fAlpha ? WebPDecodeBGRAInto(Data(), Size(), Dst, total, int(Stride))
+                                 : WebPDecodeBGRInto(Data(), Size(), Dst, total, int(Stride));
       if (ok == nullptr) return Reason = "WebP: the image data cannot be decoded (damaged or cut short)", false;
-      Out.SetFormatFromRaw();
       return true;
     }
     // Animation: go on from the last canvas, or start again for an earlier frame.
@@ -87,17 +95,15 @@ protected:
       }
       ++fNext;
     }
-    f.Format = fAlpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
-    f.Stride = size_t(fWidth) * (fAlpha ? 4 : 3);
-    f.Pixels.resize(f.Stride * fHeight);
-    const size_t px = size_t(fWidth) * fHeight;
-    if (fAlpha) {
-      std::memcpy(f.Pixels.data(), canvas, px * 4);
-    } else {
-      uint8_t* d = f.Pixels.data();
-      for (size_t i = 0; i < px; ++i, d += 3, canvas += 4) d[0] = canvas[0], d[1] = canvas[1], d[2] = canvas[2];
+    for (uint32_t y = 0; y < fHeight; ++y) {
+      const uint8_t* s = canvas + size_t(y) * fWidth * 4;
+      uint8_t* d = Dst + size_t(y) * Stride;
+      if (fAlpha) {
+        std::memcpy(d, s, size_t(fWidth) * 4);
+      } else {
+        for (uint32_t x = 0; x < fWidth; ++x, d += 3, s += 4) d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      }
     }
-    Out.SetFormatFromRaw();
     return true;
   }
 
