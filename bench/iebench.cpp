@@ -82,6 +82,9 @@
 #include <webp/decode.h>
 
 #include "codecs/raster/neurquant.h"
+#include "platform/imaging/ddscodec.h"
+#include "platform/imaging/jxrcodec.h"
+#include "platform/rtl/bytereader.h"
 #include "codecs/special/iedicomread.h"
 #include "iebenchref.h"
 #include "iebitmap.h"
@@ -808,6 +811,98 @@ void JpegCases(int W, int H) {
     return !IO.Aborting() && Out.Size() > 0;
   });
   std::printf("%-40s jpeg file, %s\n", "", MegaBytes(File.size()).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// System imaging component: HD Photo against JxrDecApp (which also writes a
+// BMP), DDS BC1/BC3/BC7 against `convert x.dds pam:-` (output to /dev/null),
+// on a 12-megapixel picture written to a temporary folder.
+bool RunQuiet(const std::vector<std::string>& Args);
+
+void DdsJxrCases() {
+  using namespace lmr::imaging;
+  const uint32_t W = 4000, H = 3000;
+  TRawFrame F;
+  F.Width = W;
+  F.Height = H;
+  F.Format = TRawFormat::BGR24;
+  F.Stride = size_t(W) * 3;
+  F.Pixels.resize(F.Stride * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      uint8_t* P = &F.Pixels[y * F.Stride + x * 3];
+      P[0] = uint8_t((x * 7 + y * 3) ^ (y >> 3));
+      P[1] = uint8_t(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+      P[2] = uint8_t((x + y) / 28);
+    }
+  char Dir[] = "/tmp/iebench-ddsjxr-XXXXXX";
+  if (!mkdtemp(Dir)) return;
+  const std::string D = Dir;
+  auto Save = [](const std::string& Name, const std::vector<uint8_t>& B) {
+    FILE* Fp = std::fopen(Name.c_str(), "wb");
+    if (!Fp) return false;
+    bool Ok = std::fwrite(B.data(), 1, B.size(), Fp) == B.size();
+    return std::fclose(Fp) == 0 && Ok;
+  };
+  std::string Reason;
+  std::vector<uint8_t> Jxr;
+  TJxrEncodeOptions O;
+  O.Quality = 0.9f;
+  if (JxrEncode(F, O, Jxr, Reason) && Save(D + "/x.jxr", Jxr)) {
+    TCaseExtra Ref;
+    Ref.Repeat = 3;
+    Ref.RefMs = Case("hdphoto 12MP JxrDecApp (writes bmp)", [&] {
+      return RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", D + "/out.bmp"});
+    }, Ref);
+    Ref.RefName = "JxrDecApp";
+    Case("hdphoto 12MP decode", [&] {
+      TRawFrame Out;
+      return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Out, Reason);
+    }, Ref);
+  } else {
+    Failed("hdphoto 12MP", Reason);
+  }
+  std::vector<uint8_t> Bc1, Bc3, Bc7;
+  DdsEncode(F, Bc1, Reason);
+  TRawFrame A = F;
+  A.Format = TRawFormat::BGRA32;
+  A.Stride = size_t(W) * 4;
+  A.Pixels.assign(A.Stride * H, 200);
+  for (size_t i = 0, j = 0; i < F.Pixels.size(); i += 3, j += 4) std::memcpy(&A.Pixels[j], &F.Pixels[i], 3);
+  DdsEncode(A, Bc3, Reason);
+  // BC7: random blocks of every mode behind a DX10 header.
+  Bc7.assign(148, 0);
+  std::memcpy(Bc7.data(), "DDS ", 4);
+  const uint32_t Hdr[] = {124, 0x1007, H, W, 0, 0, 1};
+  for (int i = 0; i < 7; ++i) IEPutLE32(&Bc7[4 + 4 * i], Hdr[i]);
+  IEPutLE32(&Bc7[76], 32);
+  IEPutLE32(&Bc7[80], 4);
+  std::memcpy(&Bc7[84], "DX10", 4);
+  IEPutLE32(&Bc7[108], 0x1000);
+  IEPutLE32(&Bc7[128], 98);
+  IEPutLE32(&Bc7[132], 3);
+  IEPutLE32(&Bc7[140], 1);
+  uint32_t Seed = 1;
+  for (size_t i = 0; i < size_t(W / 4) * (H / 4) * 16; ++i) {
+    Seed = Seed * 1103515245u + 12345u;
+    Bc7.push_back(uint8_t(Seed >> 16));
+    if (i % 16 == 0 && Bc7.back() == 0) Bc7.back() = 0x40;
+  }
+  for (auto& [Name, File] : {std::pair<const char*, std::vector<uint8_t>*>{"bc1", &Bc1}, {"bc3", &Bc3}, {"bc7", &Bc7}}) {
+    const std::string Path = D + "/x-" + Name + ".dds";
+    if (File->empty() || !Save(Path, *File)) continue;
+    TCaseExtra Ref;
+    Ref.Repeat = 3;
+    Ref.RefMs = Case(std::string("dds 12MP ") + Name + " convert pam:-", [&] {
+      return RunQuiet({"convert", Path, "pam:-"});
+    }, Ref);
+    Ref.RefName = "convert";
+    Case(std::string("dds 12MP ") + Name + " decode", [&, File = File] {
+      TRawFrame Out;
+      return DdsDecodeFrame(File->data(), File->size(), 0, Out, Reason);
+    }, Ref);
+  }
+  RunQuiet({"rm", "-rf", D});
 }
 
 // ---------------------------------------------------------------------------
@@ -1898,6 +1993,7 @@ int main(int argc, char** argv) {
   PsdCases();
   CameraCases(CameraW, CameraH);
   DicomCases();
+  DdsJxrCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   ViewerCases(Viewer);

@@ -12,14 +12,19 @@
 
 namespace lmr::imaging {
 
-// The container's signature "II\xBC" with version 1.
+// The container's signature "II\xBC" with version 0 or 1.
 bool JxrIsFormat(const uint8_t* Data, size_t Size);
 // Number of frames (1 for a well-formed file), or -1 with Reason.
 int JxrFrameCount(const uint8_t* Data, size_t Size, std::string& Reason);
-// Decodes frame Index: 8-bit gray as Gray8, 8-bit colour as BGR24/BGRA32,
-// 16-bit gray as Gray16, 16-bit colour as RGB48/RGBA64, black and white as
-// BlackWhite, every other layout (float, half, fixed point, 5/10-bit,
-// CMYK...) as RGBAFloat (or BGR24/BGRA32 when it is 8-bit after conversion).
+// Decodes frame Index: 8-bit gray as Gray8, 8-bit colour (also 5:5:5,
+// 5:6:5 and 8-bit CMYK, converted) as BGR24/BGRA32, 16-bit gray as Gray16,
+// 16-bit colour as RGB48/RGBA64 (10:10:10 widened to RGB48), black and white
+// as BlackWhite, float, half, fixed point and RGBE as RGBAFloat (straight
+// alpha: premultiplied layouts are divided out). Resolution 0 = not stated.
+// The library decodes in a short-lived child process (fork, pipe, time and
+// address-space limits): a file that crashes or hangs it fails with a reason
+// instead of taking the program down. Safe from any thread; the call waits
+// for its own child only.
 bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason);
 
 struct TJxrEncodeOptions {

@@ -1,0 +1,77 @@
+#include "platform/imaging/rawframe.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+
+#include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
+
+namespace lmr::imaging {
+
+size_t RawBytesPerPixel(TRawFormat Format) {
+  switch (Format) {
+    case TRawFormat::Gray8:
+    case TRawFormat::Indexed8: return 1;
+    case TRawFormat::Gray16:
+    case TRawFormat::GrayAlpha8: return 2;
+    case TRawFormat::BGR24: return 3;
+    case TRawFormat::BGRA32: return 4;
+    case TRawFormat::RGB48: return 6;
+    case TRawFormat::RGBA64: return 8;
+    case TRawFormat::RGBAFloat: return 16;
+    case TRawFormat::BlackWhite: return 0;
+  }
+  return 0;
+}
+
+bool RawCheckImage(const char* Format, int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t DataBytes,
+                   TIEDataCoding Coding, std::string& Reason) {
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  if (IECheckImage(Progress, Format, Width, Height, BitsPerPixel, DataBytes, Coding)) return true;
+  Reason = Progress.Reason;
+  return false;
+}
+
+bool RawCheckCount(const char* Format, const char* What, int64_t Count, std::string& Reason) {
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  if (IECheckCount(Progress, Format, What, Count)) return true;
+  Reason = Progress.Reason;
+  return false;
+}
+
+bool RawFrameValid(const TRawFrame& In, const char* Format, std::string& Reason) {
+  size_t Row = In.Format == TRawFormat::BlackWhite ? (size_t(In.Width) + 7) / 8
+                                                   : size_t(In.Width) * RawBytesPerPixel(In.Format);
+  if (In.Width == 0 || In.Height == 0 || In.Stride < Row || In.Pixels.size() / In.Stride < In.Height) {
+    Reason = IEFormat("%s: no image to write (%u x %u pixels, %zu bytes of %zu-byte rows)", Format, In.Width, In.Height,
+                      In.Pixels.size(), In.Stride);
+    return false;
+  }
+  return true;
+}
+
+bool RawAllocate(TRawFrame& Frame, uint32_t Width, uint32_t Height, TRawFormat Format) {
+  Frame.Width = Width;
+  Frame.Height = Height;
+  Frame.Format = Format;
+  Frame.Stride = Format == TRawFormat::BlackWhite ? (size_t(Width) + 7) / 8 : size_t(Width) * RawBytesPerPixel(Format);
+  const size_t Bytes = Frame.Stride * Height;
+  Frame.Pixels.clear();
+  Frame.Pixels.shrink_to_fit();
+  Frame.Pixels.reserve(Bytes);
+  // Large frames on huge pages: filling a 12-megapixel frame otherwise
+  // costs ten thousand page faults, a good part of a fast decode.
+  constexpr uintptr_t Huge = uintptr_t(2) << 20;
+  if (Bytes >= 2 * Huge) {
+    uintptr_t Begin = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Huge - 1) & ~(Huge - 1);
+    uintptr_t End = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Bytes) & ~(Huge - 1);
+    if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+  }
+  Frame.Pixels.resize(Bytes);
+  return true;
+}
+
+}  // namespace lmr::imaging
