@@ -28,6 +28,7 @@
 #include "ieequirect.h"
 #include "iefiledragdrop.h"
 #include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
@@ -89,13 +90,17 @@ TfImage::~TfImage() {
   if (fImage == this) fImage = nullptr;
 }
 
+// View mode 5 loads JPEG and PNG files through the system imaging
+// component; without it the mode cannot be chosen.
+static bool FastModeAvailable() { return IECodecs.IsWicAvailable != nullptr && IECodecs.IsWicAvailable(); }
+
 std::string TfImage::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
 
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after the translation, which rewrites hints).
 void TfImage::MarkLaterCommands() {
   const std::string Later = DisableLaterCommands(fLater, {sbtnJLL}, M.sLangFile);
-  // View mode 5 needs the system imaging component's JPEG and PNG path.
+  if (FastModeAvailable()) return;
   if (auto* Model = qobject_cast<QStandardItemModel*>(scbMode->model()); Model && Model->rowCount() >= 5) {
     Model->item(4)->setEnabled(false);
     Model->item(4)->setToolTip(QStr(Later));
@@ -134,7 +139,7 @@ void TfImage::ApplyDisplayMode() {
   if (D < 0 || D > 2) return;
   const bool Images = D == 0, Videos = D == 1;
   // A stored view mode 5 opens as 4 while mode 5 is not available.
-  const int Mode = M.iMode == 5 ? 4 : M.iMode;
+  const int Mode = M.iMode == 5 && !FastModeAvailable() ? 4 : M.iMode;
   scbMode->setEnabled(!Videos);
   scbMode->setCurrentIndex(Videos || Mode < 1 || Mode > 5 ? -1 : Mode - 1);
   actSaveAs->setEnabled(!Videos && Mode == 4);

@@ -80,6 +80,9 @@
 #include <thread>
 #include <vector>
 
+#include <libheif/heif.h>
+#include <webp/decode.h>
+
 #include "codecs/raster/neurquant.h"
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
@@ -100,6 +103,9 @@
 #include "platform/net/sftpclient.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
+
+// The photo as a binary PPM (defined with the colour count case).
+bool WritePpm(const TIEBitmap& Photo, const std::string& Path);
 
 namespace {
 
@@ -1678,6 +1684,131 @@ void ViewerCases(int Count) {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// ---- the system imaging component ----
+// 12-MP HEIC, WebP and JPEG files (from the photo: heif-enc -q 80, cwebp
+// -q 80, TurboJPEG quality 90) decoded by ReadWicStream against the same
+// library's own decode in this process (what heif-convert, dwebp and djpeg
+// do before writing their output) and against the tools writing PPM to
+// /dev/null; a 200-frame WebP (480x360, a moving patch) loaded through
+// TDerorIrMIO against PIL iterating its frames (timed inside Python).
+double ImagingLibCase(const std::string& Name, const std::function<bool()>& Body) {
+  TCaseExtra E;
+  E.Repeat = 3;
+  return Case(Name, Body, E);
+}
+
+void ImagingOursCase(const std::string& Name, const std::string& Path, double RefMs, const char* RefName) {
+  TMemoryStream File;
+  File.LoadFromFile(Path);
+  TCaseExtra E;
+  E.RefMs = RefMs;
+  E.RefName = RefName;
+  E.Repeat = 3;
+  Case(Name, [&] {
+    TIEBitmap B;
+    TIOParams P;
+    std::atomic<bool> Ab{false};
+    TProgressRec Pr = TProgressRec::Silent(&Ab);
+    File.SetPosition(0);
+    IECodecs.ReadWicStream(File, 0, &B, P, Pr, false);
+    return !Ab && !B.IsEmpty();
+  }, E);
+}
+
+void ImagingCases(const TIEBitmap& Photo) {
+  if (!Selected("imaging", {" heic", " webp", " jpeg", " mio"}) || IECodecs.ReadWicStream == nullptr) return;
+  char Tmpl[] = "/tmp/iebench-imaging-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed("imaging", "no temporary folder");
+  const std::string Dir = Tmpl;
+  const std::string Ppm = Dir + "/photo.ppm", Png = Dir + "/photo.png";
+  if (!WritePpm(Photo, Ppm) || !RunQuiet({"/usr/bin/convert", Ppm, Png})) return Failed("imaging", "no source image");
+  const std::string Heic = Dir + "/photo.heic", Webp = Dir + "/photo.webp", Jpeg = Dir + "/photo.jpg";
+  const std::string Size = SizeText(Photo.Width(), Photo.Height());
+  if (Selected("imaging heic") && RunQuiet({"heif-enc", "-q", "80", "-o", Heic, Png})) {
+    std::vector<uint8_t> Data;
+    {
+      TMemoryStream M;
+      M.LoadFromFile(Heic);
+      Data.assign(M.Memory(), M.Memory() + M.Size());
+    }
+    const double Lib = ImagingLibCase("imaging heic " + Size + " libheif", [&] {
+      heif_context* Ctx = heif_context_alloc();
+      heif_image_handle* H = nullptr;
+      heif_image* Img = nullptr;
+      bool Ok = heif_context_read_from_memory_without_copy(Ctx, Data.data(), Data.size(), nullptr).code == 0 &&
+                heif_context_get_primary_image_handle(Ctx, &H).code == 0 &&
+                heif_decode_image(H, &Img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code == 0;
+      if (Img) heif_image_release(Img);
+      if (H) heif_image_handle_release(H);
+      heif_context_free(Ctx);
+      return Ok;
+    });
+    ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif");
+  }
+  if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
+    TMemoryStream M;
+    M.LoadFromFile(Webp);
+    const double Lib = ImagingLibCase("imaging webp " + Size + " libwebp", [&] {
+      int W = 0, H = 0;
+      uint8_t* Out = WebPDecodeRGB(M.Memory(), size_t(M.Size()), &W, &H);
+      WebPFree(Out);
+      return Out != nullptr;
+    });
+    ImagingLibCase("imaging webp " + Size + " dwebp", [&] { return RunQuiet({"dwebp", Webp, "-ppm", "-o", "/dev/null"}); });
+    ImagingOursCase("imaging webp " + Size + " ours", Webp, Lib, "libwebp");
+  }
+  if (Selected("imaging jpeg")) {
+    std::vector<uint8_t> File;
+    std::string Error;
+    if (iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), Photo.Width(), Photo.Height(), 90, File, Error)) {
+      TMemoryStream M;
+      M.WriteBuffer(File.data(), int64_t(File.size()));
+      M.SaveToFile(Jpeg);
+      const double Lib = ImagingLibCase("imaging jpeg " + Size + " djpeg", [&] {
+        return RunQuiet({"djpeg", "-outfile", "/dev/null", Jpeg});
+      });
+      ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "djpeg");
+    }
+  }
+  if (Selected("imaging mio")) {
+    const std::string Anim = Dir + "/anim.webp";
+    const std::string Make =
+        "import sys\nfrom PIL import Image, ImageDraw\n"
+        "base = Image.radial_gradient('L').resize((480, 360)).convert('RGB')\nfr = []\n"
+        "for i in range(200):\n"
+        "    im = base.copy(); ImageDraw.Draw(im).rectangle([i * 2, i, i * 2 + 120, i + 90], fill=(i, 255 - i, 99))\n"
+        "    fr.append(im)\n"
+        "fr[0].save(sys.argv[1], save_all=True, append_images=fr[1:], duration=40, quality=80)\n";
+    const std::string Iterate =
+        "import sys, time\nfrom PIL import Image\nt = []\n"
+        "for r in range(3):\n"
+        "    t0 = time.perf_counter(); im = Image.open(sys.argv[1])\n"
+        "    for i in range(im.n_frames): im.seek(i); im.load()\n"
+        "    t.append((time.perf_counter() - t0) * 1000)\n"
+        "print(sorted(t)[1])\n";
+    if (RunQuiet({"/usr/bin/python3", "-c", Make, Anim})) {
+      double PilMs = -1;
+      setenv("LMR_ITER", Iterate.c_str(), 1);
+      if (FILE* Q = popen(("/usr/bin/python3 -c \"$LMR_ITER\" " + Anim).c_str(), "r")) {
+        if (std::fscanf(Q, "%lf", &PilMs) != 1) PilMs = -1;
+        pclose(Q);
+      }
+      std::printf("%-40s %12.4f ms  (median of 3, inside Python)\n", "imaging mio webp 200 frames PIL", PilMs);
+      TCaseExtra E;
+      E.RefMs = PilMs;
+      E.RefName = "PIL";
+      E.Repeat = 3;
+      E.Units = 200;
+      E.UnitName = "frame";
+      Case("imaging mio webp 200 frames ours", [&] {
+        TDerorIrMIO Mio;
+        return Mio.LoadFromFile(Anim, 0) && Mio.IEMBitmap()->Count() == 200;
+      }, E);
+    }
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: iebench [--repeat N] [--size WxH] [--photo WxH] [--jpeg WxH] [--frames N] [--only TEXT] "
@@ -2000,6 +2131,11 @@ int main(int argc, char** argv) {
     TiffEncodeCases(Photo);
     GifDecodeCases(Photo);
     NumColorsCase(Photo);
+  }
+  {
+    TIEBitmap Photo12;
+    MakePhoto(Photo12, 4000, 3000);
+    ImagingCases(Photo12);
   }
   JpegCases(JpegW, JpegH);
   CipherCases(CipherW, CipherH);

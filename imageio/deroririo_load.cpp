@@ -317,7 +317,9 @@ int32_t ReadWIC(TLoadCall& C) {
   }
   IECodecs.ReadWicStream(S, 0, &C.Bitmap(), P, C.Progress, false);
   if (C.Bitmap().IsEmpty()) throw EIEException("WIC Loading Error");
-  if ((P.FileType == ftJPEG && P.JPEG_EnableAdjustOrientation) ||
+  // WebP and HD Photo carry EXIF orientation like JPEG and take the JPEG
+  // flag; HEIF pixels come upright from the component (orientation 1).
+  if (((P.FileType == ftJPEG || P.FileType == ftWEBP || P.FileType == ftHDP) && P.JPEG_EnableAdjustOrientation) ||
       (P.FileType == ftTIFF && P.TIFF_EnableAdjustOrientation)) {
     // Without the orientation routine the image stays as read and keeps its
     // orientation code, so nobody takes it for upright.

@@ -138,6 +138,9 @@ public:
   bool LoadFromFileGIF(const std::string& FileName);
   bool LoadFromStreamDICOM(TStream& Stream);
   bool LoadFromFileDICOM(const std::string& FileName);
+  // The system imaging component's types (HD Photo, DDS, HEIF, WebP, 99).
+  bool LoadFromStreamWIC(TStream& Stream, int FileType);
+  bool LoadFromFileWIC(const std::string& FileName, int FileType);
 
   // ---- saving ----
   virtual void SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly);

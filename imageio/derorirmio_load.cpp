@@ -6,12 +6,14 @@
 // chain through the reader's cache of page offsets, so loading every frame
 // costs time linear in the file's length.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "codecs/raster/giffilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/wic/iewic.h"
 #include "imageio/derorirmio.h"
 #include "imageio/iecounts.h"
 #include "imageio/iegifcompose.h"
@@ -180,6 +182,42 @@ private:
   TIOParams fBase;
 };
 
+// ---- the system imaging component (HD Photo, DDS, HEIF, WebP, others) ----
+
+// One reader of the component for the whole loop: the file is read once and
+// an animation's canvas goes on from frame to frame, so loading every frame
+// costs one pass.
+class TWicFrames : public TFrameReader {
+public:
+  explicit TWicFrames(int Type) : fType(Type) {}
+  int FileType() const override { return fType; }
+
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    fReader = std::make_unique<TIEWICReader>();
+    fReader->Open(Stream, 0);
+    const int count = fReader->FrameCount();
+    if (count <= 0) {
+      const std::string why = fReader->LastReason();
+      IEFail(Codec, why.empty() ? "imaging component: the file holds no frame that can be read" : why);
+    }
+    return std::max(count, 0);
+  }
+
+  void Read(TStream&, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr&, int&) override {
+    if (!fReader->GetFrame(i, &Frame, &P, Codec.Aborting, nullptr)) {
+      Frame.FreeImage();
+      IEFail(Codec, fReader->LastReason().empty() ? IEFormat("imaging component: frame %d cannot be read", i)
+                                                  : fReader->LastReason());
+    }
+  }
+
+  void End() override { fReader.reset(); }
+
+private:
+  int fType;
+  std::unique_ptr<TIEWICReader> fReader;
+};
+
 // ---- the table ----
 
 struct TFrameReaderRow {
@@ -196,6 +234,11 @@ const TFrameReaderRow kFrameReaders[] = {
     {ftTIFF, &MakeReader<TTiffFrames>},
     {ftGIF, &MakeReader<TGifFrames>},
     {ftDICOM, &MakeReader<TDicomFrames>},
+    {ftHDP, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftHDP)); }},
+    {ftDDS, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftDDS)); }},
+    {ftHEIF, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftHEIF)); }},
+    {ftWEBP, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftWEBP)); }},
+    {ftWIC, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftWIC)); }},
 };
 
 std::unique_ptr<TFrameReader> FrameReaderFor(int FileType) {
@@ -292,7 +335,8 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
   return !M.Aborting();
 }
 
-bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIrMIO::*Load)(TStream&)) {
+template <typename TLoad>
+bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, TLoad Load) {
   M.SetAborting(false);
   TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   M.fLoadingFileName = FileName;
@@ -304,7 +348,7 @@ bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIr
       M.fLastFilename = Name;
     }
   } finally{M, FileName};
-  return (M.*Load)(f);
+  return std::invoke(Load, M, f);
 }
 
 }  // namespace
@@ -322,6 +366,17 @@ bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
 bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) {
   auto r = FrameReaderFor(ftDICOM);
   return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamWIC(TStream& Stream, int FileType) {
+  auto r = FrameReaderFor(FileType);
+  if (!r) return Refuse("file type " + std::to_string(FileType) + ": the imaging component does not read this type", true);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromFileWIC(const std::string& FileName, int FileType) {
+  return LoadFileThrough(*this, FileName,
+                         [FileType](TDerorIrMIO& M, TStream& S) { return M.LoadFromStreamWIC(S, FileType); });
 }
 
 bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) {

@@ -218,14 +218,20 @@ TEST(CameraRaw, PreviewRules) {
   ASSERT_TRUE(Scaled.Pr.Ok()) << Scaled.Pr.Rec.Reason;
   EXPECT_EQ(Scaled.P.JPEG_Scale_Used, 4);
   EXPECT_EQ(Scaled.B.Width(), 40);
-  // The system imaging component is not there: the preview fails cleanly.
-  TRaw Wic;
-  Wic.P.RAW_GetEmbeddedJpeg = true;
-  Wic.P.RAW_EmbeddedJpegLoading = ierlWIC;
-  Wic.P.RAW_EmbeddedJpegMinWidth = Wic.P.RAW_EmbeddedJpegMinHeight = 10;
-  Read(Flat, Wic);
-  EXPECT_FALSE(Wic.Pr.Ok());
-  EXPECT_TRUE(Contains(Wic.Pr.Rec.Reason, "system imaging")) << Wic.Pr.Rec.Reason;
+  // Through the system imaging component; without it (the codec table's
+  // entry missing) the preview fails cleanly.
+  for (bool present : {true, false}) {
+    const TReadWicStream saved = IECodecs.ReadWicStream;
+    if (!present) IECodecs.ReadWicStream = nullptr;
+    TRaw Wic;
+    Wic.P.RAW_GetEmbeddedJpeg = true;
+    Wic.P.RAW_EmbeddedJpegLoading = ierlWIC;
+    Wic.P.RAW_EmbeddedJpegMinWidth = Wic.P.RAW_EmbeddedJpegMinHeight = 10;
+    Read(Flat, Wic);
+    IECodecs.ReadWicStream = saved;
+    EXPECT_EQ(Wic.Pr.Ok(), present) << Wic.Pr.Rec.Reason;
+    if (!present) EXPECT_TRUE(Contains(Wic.Pr.Rec.Reason, "system imaging")) << Wic.Pr.Rec.Reason;
+  }
 }
 
 // An abort from the progress event ends the development with a reason.

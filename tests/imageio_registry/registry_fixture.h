@@ -17,6 +17,9 @@ protected:
   void SetUp() override {
     fSavedCodecs = IECodecs;
     fSavedWic = IEGetGlobalSettings().GetWICFileTypes();
+    // Every test starts without the system imaging component; a test that
+    // wants it sets its own availability answer.
+    IECodecs.IsWicAvailable = nullptr;
     InitFormatRegistry();
   }
   void TearDown() override {

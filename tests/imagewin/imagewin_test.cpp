@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
@@ -188,7 +190,7 @@ TEST_F(TImageWinTest, ViewModesSetTheLoadingParametersAndZoomOnlyInModeFour) {
   const TCase Cases[] = {{2, ioJPEG_HALF, true, false, false},
                          {3, ioJPEG_EIGHTH, true, false, false},
                          {4, ioJPEG_FULLSIZE, false, true, true},
-                         {5, ioJPEG_FULLSIZE, false, true, true}};  // a stored 5 opens as 4
+                         {5, ioJPEG_FULLSIZE, false, true, false}};
   for (const TCase& C : Cases) {
     M.iMode = C.Mode;
     InWindow([&](TfImage& W) {
@@ -198,9 +200,19 @@ TEST_F(TImageWinTest, ViewModesSetTheLoadingParametersAndZoomOnlyInModeFour) {
       EXPECT_EQ(W.actZoomIn->isEnabled(), C.Zoom) << C.Mode;
       EXPECT_EQ(W.slblZoom->isEnabled(), C.Zoom) << C.Mode;
       EXPECT_EQ(W.actSaveAs->isEnabled(), C.SaveAs) << C.Mode;
-      EXPECT_EQ(M.iMode, C.Mode == 5 ? 4 : C.Mode);
+      EXPECT_EQ(W.ievMain->IO().WicFastLoading, C.Mode == 5) << C.Mode;
+      EXPECT_EQ(M.iMode, C.Mode);
     });
   }
+  // Without the system imaging component a stored 5 opens as 4.
+  const TIsWicAvailable Saved = IECodecs.IsWicAvailable;
+  IECodecs.IsWicAvailable = nullptr;
+  M.iMode = 5;
+  InWindow([&](TfImage& W) {
+    EXPECT_EQ(M.iMode, 4);
+    EXPECT_FALSE(W.ievMain->IO().WicFastLoading);
+  });
+  IECodecs.IsWicAvailable = Saved;
 }
 
 TEST_F(TImageWinTest, ZoomStepsByFiveAndStopsAtTwoAndTwelveHundred) {

@@ -122,11 +122,20 @@ TEST(IELibLoader, EngineChoiceWithoutTheLibrary) {
   G.SetJPEGEngine(ieenDLL);
   EXPECT_EQ(G.ActiveJPEGEngine(), ieenDLL);
   G.SetImagingEngines(ieenAuto);
-  // With the WIC engine and no imaging component, a JPEG load fails with a reason.
+  // With the WIC engine a JPEG without an image fails with the component's
+  // reason, and without the imaging component (its codec table entry
+  // missing) with a reason naming it.
   TJpegLoad L;
   LoadJpeg({0xFF, 0xD8, 0xFF, 0xD9}, L);
   EXPECT_FALSE(L.Ok());
-  EXPECT_NE(L.Reason().find("system imaging component"), std::string::npos) << L.Reason();
+  EXPECT_NE(L.Reason().find("JPEG"), std::string::npos) << L.Reason();
+  const TReadWicStream Saved = IECodecs.ReadWicStream;
+  IECodecs.ReadWicStream = nullptr;
+  TJpegLoad M;
+  LoadJpeg({0xFF, 0xD8, 0xFF, 0xD9}, M);
+  IECodecs.ReadWicStream = Saved;
+  EXPECT_FALSE(M.Ok());
+  EXPECT_NE(M.Reason().find("system imaging component"), std::string::npos) << M.Reason();
 }
 
 TEST(IELibLoader, AutomaticEngineIsTheLibraryWhenItLoads) {

@@ -1,0 +1,27 @@
+// Start-up wiring of the system imaging component's reader and writer into
+// the codec entry table.
+#include "codecs/wic/iewic.h"
+#include "imageio/iecodecs.h"
+
+extern "C" {
+// Referenced by the link options of lmr_image (codecs/wic/CMakeLists.txt).
+extern const int lmr_wic_codecs_anchor;
+const int lmr_wic_codecs_anchor = 1;
+}
+
+namespace {
+
+struct TWicCodecRegistration {
+  TWicCodecRegistration() {
+    IECodecs.IsWicAvailable = &IsWicAvailable;
+    IECodecs.IsWicFormatStream = &IsWicFormatStream;
+    IECodecs.ReadWicStream = &ReadWicStream;
+    IECodecs.WriteWicStream = &WriteWicStream;
+    IECodecs.WicFileFrameCount = &WicFileFrameCount;
+    IECodecs.WicStreamFrameCount = &WicStreamFrameCount;
+  }
+};
+
+const TWicCodecRegistration Registration;
+
+}  // namespace

@@ -1,0 +1,201 @@
+// HEIF and AVIF decoder over libheif.
+//
+// Frames are the file's top-level images, the primary image first. libheif
+// applies the rotation and mirror properties (irot, imir) while decoding, so
+// the pixels are upright and the orientation the metadata reports is 1:
+// nobody turns the image a second time. Images above 8 bits come as 48bppRGB
+// (16-bit samples scaled up as the reference converter does), or as 32bppBGRA
+// when they carry alpha.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "imageio/ielimits.h"
+#include "platform/imaging/wicraw.h"
+#include "platform/rtl/bytereader.h"
+
+namespace lmr::imaging {
+
+namespace {
+
+struct TCtxFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct THandleFree {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct TImageFree {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+using THandle = std::unique_ptr<heif_image_handle, THandleFree>;
+using TImage = std::unique_ptr<heif_image, TImageFree>;
+
+bool IsHeifContent(const uint8_t* Data, size_t Size) {
+  if (Size < 12 || std::memcmp(Data + 4, "ftyp", 4) != 0) return false;
+  const heif_filetype_result r = heif_check_filetype(Data, int(std::min<size_t>(Size, 1 << 20)));
+  return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
+}
+
+// Sets the orientation entry of IFD0 of a TIFF block to 1 (top left).
+void OrientationToOne(std::vector<uint8_t>& B) {
+  if (B.size() < 8) return;
+  const bool big = B[0] == 'M';
+  const uint32_t ifd = IEGet32(B.data() + 4, big);
+  if (ifd < 8 || uint64_t(ifd) + 2 > B.size()) return;
+  const uint16_t n = IEGet16(B.data() + ifd, big);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t e = uint64_t(ifd) + 2 + 12ull * i;
+    if (e + 12 > B.size()) return;
+    uint8_t* p = B.data() + e;
+    if (IEGet16(p, big) == 274 && IEGet16(p + 2, big) == 3) {
+      big ? IEPutBE16(p + 8, 1) : IEPutLE16(p + 8, 1);
+      return;
+    }
+  }
+}
+
+class THeifDecoder : public TRawDecoder {
+protected:
+  int Parse(std::string& Reason) override {
+    if (!IsHeifContent(Data(), Size())) return Reason = "HEIF: the data is not a HEIF or AVIF file", -1;
+    fCtx.reset(heif_context_alloc());
+    if (IELimits().Enabled) heif_context_set_maximum_image_size_limit(fCtx.get(), int(std::min<int64_t>(IELimits().MaxSide, 1 << 30)));
+    heif_error e = heif_context_read_from_memory_without_copy(fCtx.get(), Data(), Size(), nullptr);
+    if (e.code != heif_error_Ok) return Reason = std::string("HEIF: ") + e.message, -1;
+    const int n = heif_context_get_number_of_top_level_images(fCtx.get());
+    if (n <= 0) return Reason = "HEIF: the file holds no image", -1;
+    fIds.resize(size_t(n));
+    heif_context_get_list_of_top_level_image_IDs(fCtx.get(), fIds.data(), n);
+    heif_item_id primary = 0;
+    if (heif_context_get_primary_image_ID(fCtx.get(), &primary).code == heif_error_Ok) {
+      auto it = std::find(fIds.begin(), fIds.end(), primary);
+      if (it != fIds.end()) std::rotate(fIds.begin(), it, it + 1);
+    }
+    return n;
+  }
+
+  // The handle's size and layout now; the pixels when asked for, straight
+  // into the caller's rows (Acquire gives the handle again then).
+  bool DecodeHandle(heif_image_handle* H, std::function<THandle()> Acquire, TRawImage& Out, std::string& Reason) {
+    const int w = heif_image_handle_get_width(H), h = heif_image_handle_get_height(H);
+    const bool alpha = heif_image_handle_has_alpha_channel(H) != 0;
+    const bool deep = heif_image_handle_get_luma_bits_per_pixel(H) > 8 && !alpha;
+    if (!CheckDecodedSize("HEIF", w, h, deep ? 48 : alpha ? 32 : 24, int64_t(Size()), Reason)) return false;
+    TRawFrame& f = Out.Frame;
+    f.Width = uint32_t(w), f.Height = uint32_t(h);
+    f.Format = deep ? TRawFormat::RGB48 : alpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
+    f.Stride = size_t(w) * (deep ? 6 : alpha ? 4 : 3);
+    Out.SetFormatFromRaw();
+    auto self = shared_from_this();
+    Out.Direct = [self, Acquire, w, h, alpha, deep](uint8_t* Dst, size_t Stride, std::string& R) {
+      THandle handle = Acquire();
+      if (!handle) return R = "HEIF: the image cannot be found again", false;
+      heif_decoding_options* opt = heif_decoding_options_alloc();
+      opt->convert_hdr_to_8bit = deep ? 0 : 1;
+      heif_image* raw = nullptr;
+      const heif_chroma chroma = deep ? heif_chroma_interleaved_RRGGBB_LE
+                                      : alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+      heif_error e = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opt);
+      heif_decoding_options_free(opt);
+      TImage img(raw);
+      if (e.code != heif_error_Ok || !img) return R = std::string("HEIF: ") + e.message, false;
+      int stride = 0;
+      const uint8_t* p = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
+      if (p == nullptr || heif_image_get_width(img.get(), heif_channel_interleaved) != w ||
+          heif_image_get_height(img.get(), heif_channel_interleaved) != h)
+        return R = "HEIF: the decoder gave no pixels of the image's size", false;
+      const int bpp = deep ? 6 : alpha ? 4 : 3;
+      const int range = deep ? heif_image_get_bits_per_pixel_range(img.get(), heif_channel_interleaved) : 8;
+      const int shift = std::clamp(16 - range, 0, 15);
+      for (int y = 0; y < h; ++y) {
+        const uint8_t* s = p + size_t(y) * stride;
+        uint8_t* d = Dst + size_t(y) * Stride;
+        if (deep) {
+          // 16-bit samples scaled up as the reference converter does.
+          for (int x = 0; x < w * 3; ++x) {
+            const uint16_t v = IEGetLE16(s + 2 * x);
+            const uint16_t o = shift == 0 ? v : uint16_t((v << shift) | (v >> std::max(range - shift, 0)));
+            std::memcpy(d + 2 * x, &o, 2);
+          }
+        } else {
+          for (int x = 0; x < w; ++x, s += bpp, d += bpp) {
+            d[0] = s[2], d[1] = s[1], d[2] = s[0];
+            if (alpha) d[3] = s[3];
+          }
+        }
+      }
+      return true;
+    };
+    return true;
+  }
+
+  THandle Handle(int Index) {
+    heif_image_handle* h = nullptr;
+    if (heif_context_get_image_handle(fCtx.get(), fIds[size_t(Index)], &h).code != heif_error_Ok) return nullptr;
+    return THandle(h);
+  }
+
+  static THandle ThumbOf(heif_image_handle* Main) {
+    heif_item_id id = 0;
+    if (Main == nullptr || heif_image_handle_get_list_of_thumbnail_IDs(Main, &id, 1) < 1) return nullptr;
+    heif_image_handle* t = nullptr;
+    if (heif_image_handle_get_thumbnail(Main, id, &t).code != heif_error_Ok) return nullptr;
+    return THandle(t);
+  }
+
+  bool Decode(int Index, TRawImage& Out, std::string& Reason) override {
+    THandle handle = Handle(Index);
+    if (!handle) return Reason = "HEIF: the image cannot be read", false;
+    auto self = std::static_pointer_cast<THeifDecoder>(shared_from_this());
+    return DecodeHandle(handle.get(), [self, Index] { return self->Handle(Index); }, Out, Reason);
+  }
+
+  bool Thumbnail(int Index, TRawImage& Out) override {
+    THandle main = Handle(Index);
+    THandle thumb = ThumbOf(main.get());
+    if (!thumb) return false;
+    auto self = std::static_pointer_cast<THeifDecoder>(shared_from_this());
+    std::string why;
+    return DecodeHandle(thumb.get(), [self, Index] { return ThumbOf(self->Handle(Index).get()); }, Out, why);
+  }
+
+  std::vector<uint8_t> Metadata(int Index) override {
+    heif_image_handle* h = nullptr;
+    if (heif_context_get_image_handle(fCtx.get(), fIds[size_t(Index)], &h).code != heif_error_Ok) return {};
+    THandle handle(h);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return {};
+    const size_t n = heif_image_handle_get_metadata_size(handle.get(), id);
+    if (n < 4 || n > Size()) return {};
+    std::vector<uint8_t> b(n);
+    if (heif_image_handle_get_metadata(handle.get(), id, b.data()).code != heif_error_Ok) return {};
+    // Four bytes give the offset of the TIFF header behind them.
+    const uint64_t off = 4ull + IEGetBE32(b.data());
+    if (off >= n) return {};
+    b.erase(b.begin(), b.begin() + int64_t(off));
+    OrientationToOne(b);
+    return b;
+  }
+
+  TCodecInfo Info() const override {
+    const heif_brand2 brand = HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
+    const bool avif = brand == heif_fourcc('a', 'v', 'i', 'f') || brand == heif_fourcc('a', 'v', 'i', 's');
+    return {avif ? guids::DecoderAvif : guids::DecoderHeif, avif ? "AVIF Decoder" : "HEIF Decoder",
+            avif ? ".avif,.avifs" : ".heic,.heif,.heics,.heifs,.avcs", heif_get_version(), "libheif"};
+  }
+
+private:
+  std::unique_ptr<heif_context, TCtxFree> fCtx;
+  std::vector<heif_item_id> fIds;
+};
+
+}  // namespace
+
+void AddHeifRows(std::vector<TCodecRow>& Rows) {
+  Rows.push_back({guids::ContainerHeif, &IsHeifContent, [] { return std::make_shared<THeifDecoder>(); }, nullptr});
+}
+
+}  // namespace lmr::imaging

@@ -1,0 +1,138 @@
+// The component through the front: content detection, the multi-image
+// loads of its types, the fast JPEG/PNG path of view mode 5 without the
+// codec library, the scaled load of a PNG.
+#include <cstdlib>
+
+#include "imagingtest.h"
+
+#include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "imageio/ieiolib.h"
+#include "imageio/ieregistry.h"
+#include "imageio/iethumbload.h"
+#include "imageio/params/iefiletypes.h"
+#include "platform/bitmap/iemultibitmap.h"
+
+using namespace imagingtest;
+using lmrtest::RunToolOk;
+using lmrtest::TempDir;
+
+namespace {
+
+std::string Animation(TempDir& Dir, int Frames) {
+  std::vector<std::string> args = {"-loop", "0", "-lossless"};
+  for (int i = 0; i < Frames; ++i) {
+    const std::string f = Dir.file("f" + std::to_string(i) + ".png");
+    codectest::Python("import sys\nfrom PIL import Image\ni = int(sys.argv[2])\n"
+                      "Image.new('RGB', (24, 16), (i * 40, 255 - i * 30, 7)).save(sys.argv[1])\n",
+                      {f, std::to_string(i)});
+    args.insert(args.end(), {"-d", "50", f});
+  }
+  const std::string anim = Dir.file("anim.webp");
+  args.insert(args.end(), {"-o", anim});
+  RunToolOk("img2webp", args);
+  return anim;
+}
+
+TEST(ImagingFront, DetectionFindsTheComponentsTypes) {
+  TempDir dir;
+  const std::string png = dir.file("p.png"), webp = dir.file("p.webp"), heic = dir.file("p.heic"),
+                    avif = dir.file("p.avif");
+  MakePicture(png, "RGB", 16, 16);
+  MakePicture(webp, "RGB", 16, 16);
+  RunToolOk("heif-enc", {"-q", "50", "-o", heic, png});
+  RunToolOk("heif-enc", {"-A", "-q", "50", "-o", avif, png});
+  EXPECT_EQ(DetectFileFormat(webp), ftWEBP);
+  EXPECT_EQ(DetectFileFormat(heic), ftHEIF);
+  EXPECT_EQ(DetectFileFormat(avif), ftHEIF);
+  EXPECT_EQ(DetectFileFormat(png), ftPNG);
+}
+
+TEST(ImagingFront, MultiImageLoadGivesEveryFrame) {
+  TempDir dir;
+  const std::string anim = Animation(dir, 5);
+  TDerorIrMIO m;
+  ASSERT_TRUE(m.LoadFromFile(anim, 0)) << m.LastError();
+  TIEMultiBitmap& c = *m.IEMBitmap();
+  ASSERT_EQ(c.Count(), 5);
+  for (int k = 0; k < 5; ++k) {
+    TIEBitmap b;
+    ASSERT_TRUE(c.CopyToIEBitmap(k, b));
+    EXPECT_TRUE(rastertest::SamePicture(Rgba(b), rastertest::PilDecodeOne(anim, k))) << k;
+    EXPECT_EQ(m.GetParams(k)->FileType, ftWEBP);
+  }
+  // A stream, and a HEIC file of one image.
+  TFileStream s(anim, fmOpenRead);
+  TDerorIrMIO m2;
+  ASSERT_TRUE(m2.LoadFromStream(s, 0)) << m2.LastError();
+  EXPECT_EQ(m2.IEMBitmap()->Count(), 5);
+  const std::string heic = dir.file("p.heic");
+  RunToolOk("heif-enc", {"-q", "50", "-o", heic, dir.file("f0.png")});
+  TDerorIrMIO m3;
+  ASSERT_TRUE(m3.LoadFromFile(heic, 0)) << m3.LastError();
+  EXPECT_EQ(m3.IEMBitmap()->Count(), 1);
+  // Broken data: no frame, a reason.
+  std::vector<uint8_t> cut = lmrtest::ReadFileBytes(anim);
+  cut.resize(40);
+  TIEMemStream bad(cut.data(), int64_t(cut.size()));
+  TDerorIrMIO m4;
+  EXPECT_FALSE(m4.LoadFromStream(bad, ftWEBP));
+  EXPECT_EQ(m4.IEMBitmap()->Count(), 0);
+  EXPECT_NE(m4.LastError().find("WebP"), std::string::npos) << m4.LastError();
+}
+
+TEST(ImagingFront, FastLoadingNeedsNoCodecLibrary) {
+  // A program folder without the codec library.
+  TempDir empty;
+  IESetProgramFolder(empty.path());
+  TempDir dir;
+  const std::string png = dir.file("p.png"), jpg = dir.file("p.jpg");
+  MakePicture(png, "RGBA", 50, 30);
+  MakePicture(jpg, "RGB", 50, 30);
+  for (const std::string& f : {png, jpg}) {
+    SCOPED_TRACE(f);
+    TIEBitmap b;
+    TDerorIrIO io(&b);
+    io.WicFastLoading = true;
+    ASSERT_TRUE(io.LoadFromFile(f)) << io.LastError();
+    EXPECT_EQ(b.Width(), 50);
+    EXPECT_EQ(b.Height(), 30);
+    EXPECT_EQ(io.Params().WIC_CodecInfo.Author, f == png ? "libpng" : "libjpeg-turbo");
+  }
+  // The scaled load of a PNG from a stream.
+  TFileStream s(png, fmOpenRead);
+  TIEBitmap b;
+  ASSERT_TRUE(LoadScaledImageFromStream(b, s, 0, 25, 15, false, nullptr));
+  EXPECT_GT(b.Width(), 0);
+  EXPECT_LE(b.Width(), 50);
+  IESetProgramFolder("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImagingFront, WebpOrientationIsAppliedWhenAskedHeifNeverTwice) {
+  TempDir dir;
+  const std::string png = dir.file("p.png"), webp = dir.file("p.webp"), heic = dir.file("p.heic");
+  MakePicture(png, "RGB", 40, 20);
+  MakePicture(webp, "RGB", 40, 20);
+  RunToolOk("heif-enc", {"-q", "50", "-o", heic, png});
+  for (const std::string& f : {webp, heic})
+    RunToolOk("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", f});
+  for (bool adjust : {false, true}) {
+    TIEBitmap b;
+    TDerorIrIO io(&b);
+    io.Params().SetEnableAdjustOrientation(adjust);
+    ASSERT_TRUE(io.LoadFromFile(webp, ftWEBP)) << io.LastError();
+    EXPECT_EQ(b.Width(), adjust ? 20 : 40);
+    EXPECT_EQ(io.Params().EXIF_Orientation(), adjust ? 1 : 6);
+    TIEBitmap h;
+    TDerorIrIO ioh(&h);
+    ioh.Params().SetEnableAdjustOrientation(adjust);
+    ASSERT_TRUE(ioh.LoadFromFile(heic, ftHEIF)) << ioh.LastError();
+    EXPECT_EQ(h.Width(), 40) << "libheif applies the file's own transformations only";
+  }
+}
+
+}  // namespace
