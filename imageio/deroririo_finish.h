@@ -17,6 +17,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -99,3 +100,8 @@ private:
   bool fFailed = false;
   int fUncaught;
 };
+
+// Writes FileName through Body on a temporary file, which takes the place of
+// FileName only when Body answers true (deroririo_save.cpp).
+bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body,
+                         bool* Ran = nullptr);
