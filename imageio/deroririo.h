@@ -508,6 +508,12 @@ protected:
   TOpenDocuments* fDocuments = nullptr;
   void CloseDocuments() noexcept;
   bool SavePdfCore(TStream& Stream, TProgressRec& Progress);
+  // The file form of a document saver: Body writes the document into a
+  // temporary file that takes FileName's place when Body answers true; then
+  // FileName and FileType go into the parameters. A file that cannot be
+  // created raises its creation error with Aborting set and the reason kept.
+  void WriteDocumentFile(const std::string& FileName, int FileType, TFinishGuard& Done,
+                         const std::function<bool(TStream&)>& Body);
   // Loads a stream the component holds itself (decoded text, a copied
   // buffer, resource data); in asynchronous mode the worker keeps it alive.
   bool LoadFromOwnedStream(std::shared_ptr<TStream> Stream, int Format, bool Resource);

@@ -76,6 +76,22 @@ struct TDerorIrIO::TOpenDocuments {
   std::unique_ptr<TIEPDFBuilder> PDFBuilder;
 };
 
+void TDerorIrIO::WriteDocumentFile(const std::string& FileName, int FileType, TFinishGuard& Done,
+                                   const std::function<bool(TStream&)>& Body) {
+  bool Written = false;
+  try {
+    Written = WriteFileAtomically(FileName, Body);
+  } catch (const EFCreateError& E) {
+    fAborting = true;
+    Done.Fail(SaveFailure(FileName, E.Message), false);
+    throw;
+  }
+  if (Written) {
+    Params().FileName = FileName;
+    Params().FileType = FileType;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // PDF
 
@@ -126,12 +142,7 @@ void TDerorIrIO::SaveToFilePDF(const std::string& FileName) {
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "PDF", TFinishGuard::fkSave);
   Done.Run([&] {
-    const bool Written =
-        WriteFileAtomically(FileName, [&](TStream& S) { return SavePdfCore(S, Progress) && !Aborting(); });
-    if (Written) {
-      Params().FileName = FileName;
-      Params().FileType = ftPDF;
-    }
+    WriteDocumentFile(FileName, ftPDF, Done, [&](TStream& S) { return SavePdfCore(S, Progress) && !Aborting(); });
   });
 }
 
@@ -168,17 +179,13 @@ void TDerorIrIO::SaveToFileIEN(const std::string& FileName) {
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "Layers", TFinishGuard::fkSave);
   Done.Run([&] {
-    const bool Written = WriteFileAtomically(FileName, [&](TStream& S) {
+    WriteDocumentFile(FileName, ftLayers, Done, [&](TStream& S) {
       SetProgressTask(ietSaving);
       fAborting = false;
       const TIOParams& P = Params();
       IELayersSaveToStream(S, Layers, P.IEN_Compression, !P.IEN_StoreBackground, true, P.IEN_Description, Progress);
       return !Aborting();
     });
-    if (Written) {
-      Params().FileName = FileName;
-      Params().FileType = ftLayers;
-    }
   });
 }
 
@@ -207,14 +214,10 @@ void TDerorIrIO::SaveToFileSVG(const std::string& FileName) {
     TIEBitmap& B = GetIEBitmap() != nullptr ? *GetIEBitmap() : Empty;
     // Nothing to write leaves no file: the document goes to the file only
     // once it is complete.
-    const bool Written = WriteFileAtomically(FileName, [&](TStream& S) {
+    WriteDocumentFile(FileName, ftSVG, Done, [&](TStream& S) {
       WriteSvgStream("", &S, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
       return !Aborting();
     });
-    if (Written) {
-      Params().FileName = FileName;
-      Params().FileType = ftSVG;
-    }
   });
 }
 

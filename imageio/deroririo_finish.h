@@ -105,3 +105,5 @@ private:
 // FileName only when Body answers true (deroririo_save.cpp).
 bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body,
                          bool* Ran = nullptr);
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message);

@@ -79,6 +79,13 @@ bool WriteFileAtomically(const std::string& FileName, const std::function<bool(T
   return true;
 }
 
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message) {
+  const std::string Dir = ExtractFileDir(FileName);
+  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
+  return Message;
+}
+
 namespace {
 
 // A working copy of a file in the file's folder, removed at destruction.
@@ -536,12 +543,6 @@ std::string SaveName(int FileType) {
   return "file type " + std::to_string(FileType);
 }
 
-// Why a file save raised: the folder that is not there, or the message.
-std::string SaveFailure(const std::string& FileName, const std::string& Message) {
-  const std::string Dir = ExtractFileDir(FileName);
-  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
-  return Message;
-}
 
 }  // namespace
 
