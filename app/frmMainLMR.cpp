@@ -58,6 +58,9 @@ TfMainLMR::TfMainLMR(const QStringList& Args, QWidget* Parent) : QMainWindow(Par
   sSkinManager1 = new TsSkinManager(IEProgramFolder(), this);
   sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
   sSkinManager1->OnAfterChange = [this] { sSkinManager1AfterChange(); };
+  sSkinManager1->OnGetMenuExtraLineData = [this](QMenu* Menu, std::string& Caption, bool& Use) {
+    sSkinManager1GetMenuExtraLineData(Menu, Caption, Use);
+  };
   IEFileDragDrop1 = new TIEFileDragDrop(this);
   IEFileDragDrop1->setObjectName(QStringLiteral("IEFileDragDrop1"));
   BuildActions();

@@ -186,6 +186,9 @@ public:
   // message service rather than ending the program.
   void Guarded(const char* Function, const std::function<void()>& Handler);
   void sSkinManager1AfterChange();
+  // The main menu (its first item miImage1) has the side line "Lumora";
+  // every other menu has none.
+  void sSkinManager1GetMenuExtraLineData(QMenu* Menu, std::string& Caption, bool& UseExtraLine);
   // The caption of a container box from its key and list.
   void SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List);
   // Adds FileName to container Kind (0 e-mail, 1 upload, 2 delete) under a

@@ -2,6 +2,7 @@
 // first frame of a video), the information text, the preview commands and
 // the thumbnail view's options.
 #include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -450,6 +451,12 @@ void TfMainLMR::StatusbarLink() {
   else if (sLang == "ES" || sLang == "NL" || sLang == "FR")
     Link = std::string(kSite) + "/" + StdStr(QStr(sLang).toLower()) + "/";
   SetStatusPanelText(1, QStr(Link));
+}
+
+void TfMainLMR::sSkinManager1GetMenuExtraLineData(QMenu* Menu, std::string& Caption, bool& UseExtraLine) {
+  const QList<QAction*> Items = Menu != nullptr ? Menu->actions() : QList<QAction*>();
+  UseExtraLine = !Items.isEmpty() && Items.first()->objectName() == QLatin1String("miImage1");
+  Caption = UseExtraLine ? "Lumora" : "";
 }
 
 void TfMainLMR::sSkinManager1AfterChange() {

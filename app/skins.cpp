@@ -7,12 +7,50 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "uiforms.h"
 
 namespace {
+
+// The side line of a popup menu: a strip along the menu's left edge in the
+// skin's main colour with the caption written upwards, drawn over the
+// menu's own painting by a child widget.
+class TMenuSideLine : public QWidget {
+public:
+  static constexpr int kWidth = 22;
+  TMenuSideLine(QMenu* Menu, const QString& Caption, const QColor& Colour)
+      : QWidget(Menu), fCaption(Caption), fColour(Colour) {
+    setObjectName(QStringLiteral("MenuSideLine"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  void SetCaption(const QString& Caption, const QColor& Colour) {
+    fCaption = Caption;
+    fColour = Colour;
+    update();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter P(this);
+    P.fillRect(rect(), fColour);
+    QFont F = font();
+    F.setBold(true);
+    F.setPixelSize(13);
+    P.setFont(F);
+    P.setPen(fColour.lightness() > 140 ? Qt::black : Qt::white);
+    P.translate(0, height());
+    P.rotate(-90);
+    P.drawText(QRect(6, 0, height() - 12, width()), Qt::AlignLeft | Qt::AlignVCenter, fCaption);
+  }
+
+private:
+  QString fCaption;
+  QColor fColour;
+};
 
 bool EndsWith(const std::string& S, const std::string& Tail) {
   return S.size() >= Tail.size() && S.compare(S.size() - Tail.size(), Tail.size(), Tail) == 0;
@@ -28,7 +66,10 @@ QStringList SheetsIn(const QString& Dir, const QString& Suffix) {
 }  // namespace
 
 TsSkinManager::TsSkinManager(const std::string& ProgramFolder, QObject* Owner)
-    : QObject(Owner), fProgramFolder(ProgramFolder) {}
+    : QObject(Owner), fProgramFolder(ProgramFolder) {
+  // Every popup menu of the application passes the side-line question.
+  if (qApp != nullptr) qApp->installEventFilter(this);
+}
 
 std::string TsSkinManager::ResolveFile() const {
   if (SkinName.empty()) return {};
@@ -41,6 +82,35 @@ std::string TsSkinManager::ResolveFile() const {
     Path = Dir + SkinName + (EndsWith(SkinName, ".qss") ? "" : ".qss");
   }
   return QFileInfo::exists(QStr(Path)) ? Path : std::string();
+}
+
+bool TsSkinManager::eventFilter(QObject* Watched, QEvent* Event) {
+  if ((Event->type() == QEvent::Show || Event->type() == QEvent::Resize) && Watched->isWidgetType()) {
+    if (auto* Menu = qobject_cast<QMenu*>(Watched)) {
+      std::string Caption;
+      bool Use = false;
+      if (OnGetMenuExtraLineData) OnGetMenuExtraLineData(Menu, Caption, Use);
+      auto* Line = static_cast<TMenuSideLine*>(
+          Menu->findChild<QWidget*>(QStringLiteral("MenuSideLine"), Qt::FindDirectChildrenOnly));
+      const QColor Colour = Palette("pcMainColor", QColor(0x2D, 0x5F, 0x8B));
+      if (Use) {
+        if (Line == nullptr) {
+          Line = new TMenuSideLine(Menu, QString::fromStdString(Caption), Colour);
+          Menu->setContentsMargins(TMenuSideLine::kWidth, 0, 0, 0);
+          if (Event->type() == QEvent::Show) Menu->adjustSize();
+        } else {
+          Line->SetCaption(QString::fromStdString(Caption), Colour);
+        }
+        Line->setGeometry(0, 0, TMenuSideLine::kWidth, Menu->height());
+        Line->show();
+        Line->raise();
+      } else if (Line != nullptr) {
+        delete Line;
+        Menu->setContentsMargins(0, 0, 0, 0);
+      }
+    }
+  }
+  return QObject::eventFilter(Watched, Event);
 }
 
 void TsSkinManager::SetActive(bool Value) {

@@ -7,12 +7,15 @@
 #pragma once
 
 #include <QColor>
+#include <QEvent>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <string>
+
+class QMenu;
 
 constexpr const char* kInternalSkinSuffix = " (internal)";
 
@@ -36,6 +39,13 @@ public:
   QStringList SkinNames() const;
   // Runs after every change of skin.
   std::function<void()> OnAfterChange;
+  // Asked for each popup menu of the application as it opens: whether it
+  // draws a side line along its left edge, and the line's caption (written
+  // upwards). Unassigned: no menu has one.
+  std::function<void(QMenu* Menu, std::string& Caption, bool& UseExtraLine)> OnGetMenuExtraLineData;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
   std::string ResolveFile() const;

@@ -218,6 +218,7 @@ void CodecCases(int W, int H) {
 
   std::string Size = std::to_string(W) + "x" + std::to_string(H);
   for (int T : Types) {
+    if (T == ftLayers) continue;  // layer files are written from a view's layers
     const std::string Name = TypeName(T);
     TMemoryStream Encoded;
     bool Saved = false;
@@ -1885,6 +1886,68 @@ void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers
   std::printf("%-40s psd file, %s\n", "", MegaBytes(size_t(File.Size())).c_str());
 }
 
+// PDF and PostScript output of one page against ImageMagick (each reads its
+// source file and writes the document), with img2pdf (which copies the
+// coded data unchanged) as a second reference.
+void DocumentCases(int JpegW, int JpegH) {
+  const std::string G4 = "pdf g4 A4 600dpi", Jpg = "pdf jpeg q90 " + std::to_string(JpegW) + "x" +
+                                                   std::to_string(JpegH), Ps = "ps rle " + std::to_string(JpegW) + "x" +
+                                                   std::to_string(JpegH);
+  if (!Selected(G4, {" convert", " ours", " img2pdf"}) && !Selected(Jpg, {" convert", " ours", " img2pdf"}) &&
+      !Selected(Ps, {" convert", " ours"}))
+    return;
+  char DirBuf[] = "/tmp/iebench-doc-XXXXXX";
+  if (mkdtemp(DirBuf) == nullptr) return;
+  const std::string D = DirBuf, Tif = D + "/a.tif", Png = D + "/p.png", Out = D + "/out.pdf", OutPs = D + "/out.ps";
+  {
+    // Bilevel A4 at 600 DPI: lines of "text" blocks.
+    TIEBitmap Bi;
+    Bi.Allocate(4960, 7016, ie1g);
+    for (int y = 0; y < Bi.Height(); ++y) {
+      uint8_t* p = Bi.GetScanLine(y);
+      const bool Line = (y / 40) % 2 == 0 && y > 300 && y < 6700;
+      for (int x = 0; x < Bi.RowLen(); ++x)
+        p[x] = Line && x > 40 && x < 580 && ((x * 7 + y / 3) % 11) < 4 ? uint8_t(0x5A ^ (y & 0x0F)) : 0xFF;
+    }
+    TDerorIrIO IO(&Bi);
+    IO.Params().TIFF_Compression = ioTIFF_G4FAX;
+    IO.SaveToFile(Tif, ftTIFF);
+    TIEBitmap Photo;
+    MakePhoto(Photo, JpegW, JpegH);
+    TDerorIrIO PIO(&Photo);
+    PIO.SaveToFile(Png, ftPNG);
+  }
+  auto Ours = [&](const std::string& Source, const std::string& Target, int Type, auto Setup) {
+    return [=]() {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      if (!IO.LoadFromFile(Source)) return false;
+      Setup(IO.Params());
+      IO.SaveToFile(Target, Type);
+      return !IO.Aborting();
+    };
+  };
+  TCaseExtra Ref;
+  Ref.RefName = "convert";
+  Ref.RefMs = Case(G4 + " convert", [&] { return RunQuiet({"/usr/bin/convert", Tif, "-compress", "Group4", Out}); });
+  Case(G4 + " ours", Ours(Tif, Out, ftPDF, [](TIOParams& P) { P.PDF_Compression = ioPDF_G4FAX; P.PDF_PaperWidth = 595; P.PDF_PaperHeight = 842; }), Ref);
+  Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
+  Ref.RefMs = Case(Jpg + " convert", [&] { return RunQuiet({"/usr/bin/convert", Png, "-quality", "90", Out}); });
+  Case(Jpg + " ours", Ours(Png, Out, ftPDF, [](TIOParams& P) { P.PDF_Compression = ioPDF_JPEG; P.JPEG_Quality = 90; }), Ref);
+  {
+    // img2pdf takes the JPEG as it is: its time is the copy only.
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    IO.LoadFromFile(Png);
+    IO.Params().JPEG_Quality = 90;
+    IO.SaveToFile(D + "/q90.jpg", ftJPEG);
+    Case(Jpg + " img2pdf", [&] { return RunQuiet({"img2pdf", D + "/q90.jpg", "-o", Out}); }, "img2pdf is not installed");
+  }
+  Ref.RefMs = Case(Ps + " convert", [&] { return RunQuiet({"/usr/bin/convert", Png, "-compress", "RLE", OutPs}); });
+  Case(Ps + " ours", Ours(Png, OutPs, ftPS, [](TIOParams& P) { P.PS_Compression = ioPS_RLE; }), Ref);
+  RunQuiet({"rm", "-rf", D});
+}
+
 void PsdCases() {
   const std::string Name = "psd 24-bit " + SizeText(6000, 4000);
   const bool Photo24 = Selected(Name, {" decode convert pam:-", " decode ours", " encode convert", " encode ours"});
@@ -2145,6 +2208,7 @@ int main(int argc, char** argv) {
   PngCases();
   ParamsStreamCases();
   PsdCases();
+  DocumentCases(JpegW, JpegH);
   CameraCases(CameraW, CameraH);
   DicomCases();
   MultiCopyCases();

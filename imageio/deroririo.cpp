@@ -114,6 +114,7 @@ std::unique_ptr<TDerorIrIO> TDerorIrIO::CreateFromBitmap(TIEBitmap& Bitmap) {
 
 TDerorIrIO::~TDerorIrIO() {
   WaitThreads(false);
+  CloseDocuments();
   std::list<std::unique_ptr<TIEIOThread>> Store;
   {
     std::lock_guard<std::mutex> Lock(fAsyncThreadsCS);

@@ -277,10 +277,6 @@ public:
   // entry is null fails cleanly (Aborting true), as a writer that cannot
   // write the image would.
   struct TSaveHooks {
-    // Single-document savers of PostScript (ftPS), PDF (ftPDF and 8222),
-    // layer files (ftLayers) and SVG (ftSVG): the stream form with Stream,
-    // the file form with Stream null and the file name.
-    void (*SaveOutput)(TDerorIrIO& IO, int FileType, TStream* Stream, const std::string& FileName) = nullptr;
     // The single PDF saver's first choice: when the attached view shows a
     // PDF document in its PDF viewer, the viewer writes that document (all
     // its pages) into Stream and the hook returns true; false when no viewer
@@ -359,6 +355,31 @@ public:
   void SaveToFileHDP(const std::string& FileName);
   void SaveToStreamWIC(TStream& Stream, int FileFormat);
   void SaveToFileWIC(const std::string& FileName, int FileFormat);
+
+  // ---- documents: PostScript, PDF, layer files and SVG (deroririo_docsave.cpp) ----
+  // One-page documents. PostScript: the image fitted into the paper. PDF:
+  // the document of the attached view's PDF viewer when one is active, else
+  // a page with the view's layers (more than one) or with the image.
+  void SaveToStreamPS(TStream& Stream);
+  void SaveToFilePS(const std::string& FileName);
+  void SaveToStreamPDF(TStream& Stream);
+  void SaveToFilePDF(const std::string& FileName);
+  // The layers of the attached view (raises EIEException without one).
+  void SaveToStreamIEN(TStream& Stream);
+  void SaveToFileIEN(const std::string& FileName);
+  // The view's layers, or without a view the image, as SVG.
+  void SaveToStreamSVG(TStream& Stream);
+  void SaveToFileSVG(const std::string& FileName);
+  // Multi-page documents: open from Create to Close, one page per SaveTo
+  // call. The file appears at Close (an existing one stays as it was until
+  // then); Create closes a document that is still open first. SaveTo
+  // without an open document fails (Aborting, with a reason).
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& FileName);
+  void SaveToPDF();
+  void ClosePDFFile();
 
   // What differs between the formats in the save frame (deroririo_save.cpp)
   // and in the load frame (deroririo_load.cpp), the arguments of one frame
@@ -481,6 +502,18 @@ protected:
   // A load or save that fails before any frame ran: Aborting, the reason
   // kept, and completion reported when Finish says so. Answers false.
   bool FailEarly(const std::string& Reason, bool Finish);
+  // The open multi-page documents (deroririo_docsave.cpp), null when none;
+  // CloseDocuments closes both (the destructor's step).
+  struct TOpenDocuments;
+  TOpenDocuments* fDocuments = nullptr;
+  void CloseDocuments() noexcept;
+  bool SavePdfCore(TStream& Stream, TProgressRec& Progress);
+  // The file form of a document saver: Body writes the document into a
+  // temporary file that takes FileName's place when Body answers true; then
+  // FileName and FileType go into the parameters. A file that cannot be
+  // created raises its creation error with Aborting set and the reason kept.
+  void WriteDocumentFile(const std::string& FileName, int FileType, TFinishGuard& Done,
+                         const std::function<bool(TStream&)>& Body);
   // Loads a stream the component holds itself (decoded text, a copied
   // buffer, resource data); in asynchronous mode the worker keeps it alive.
   bool LoadFromOwnedStream(std::shared_ptr<TStream> Stream, int Format, bool Resource);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -99,3 +100,10 @@ private:
   bool fFailed = false;
   int fUncaught;
 };
+
+// Writes FileName through Body on a temporary file, which takes the place of
+// FileName only when Body answers true (deroririo_save.cpp).
+bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body,
+                         bool* Ran = nullptr);
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message);

@@ -48,8 +48,6 @@ TDerorIrIO::TSaveHooks& TDerorIrIO::SaveHooks() {
   return Hooks;
 }
 
-namespace {
-
 // Thrown through AtomicWriteFile to drop the temporary file of a save that
 // failed through the abort flag.
 struct TSaveAbandoned {};
@@ -58,7 +56,7 @@ struct TSaveAbandoned {};
 // FileName only when Body answers true. Answers whether the file was put in
 // place. An exception raised by Body reaches the caller unchanged; failing to
 // create, flush or rename the temporary file raises the stream's exception.
-bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body, bool* Ran = nullptr) {
+bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body, bool* Ran) {
   std::exception_ptr Error;
   bool Started = false, Keep = false;
   try {
@@ -80,6 +78,15 @@ bool WriteFileAtomically(const std::string& FileName, const std::function<bool(T
   }
   return true;
 }
+
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message) {
+  const std::string Dir = ExtractFileDir(FileName);
+  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
+  return Message;
+}
+
+namespace {
 
 // A working copy of a file in the file's folder, removed at destruction.
 // Codecs that edit files by name work on it; Commit puts its content in place
@@ -318,6 +325,14 @@ TSaveFormat FormatTIFF() {
   return F;
 }
 
+TSaveFormat FormatPS() {
+  TSaveFormat F = Format(ftPS, ftPS, "PostScript", Has<&CT::WritePsStream>);
+  F.To24 = true;
+  F.AbortBeforeCreate = false;
+  F.Write = WritePlainEntry<&CT::WritePsStream>;
+  return F;
+}
+
 TSaveFormat FormatGIF() {
   TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&CT::WriteGifStream>);
   F.Write = WritePlainEntry<&CT::WriteGifStream>;
@@ -505,6 +520,7 @@ TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
     case ftJ2K: return FormatJ2000(FileType);
     case ftDICOM: return FormatDICOM();
     case ftPSD: return FormatPSD();
+    case ftPS: return FormatPS();
     case ftBMPRAW: return FormatBMPRAW();
     case ftHDP:
     case ftDDS:
@@ -527,12 +543,6 @@ std::string SaveName(int FileType) {
   return "file type " + std::to_string(FileType);
 }
 
-// Why a file save raised: the folder that is not there, or the message.
-std::string SaveFailure(const std::string& FileName, const std::string& Message) {
-  const std::string Dir = ExtractFileDir(FileName);
-  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
-  return Message;
-}
 
 }  // namespace
 
@@ -658,6 +668,7 @@ LMR_SAVE_PAIR(ICO, ftICO)
 LMR_SAVE_PAIR(JP2, ftJP2)
 LMR_SAVE_PAIR(J2K, ftJ2K)
 LMR_SAVE_PAIR(DICOM, ftDICOM)
+LMR_SAVE_PAIR(PS, ftPS)
 
 #undef LMR_SAVE_PAIR
 
@@ -847,12 +858,16 @@ void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName,
     SaveFileFrame(FileName, F);
 }
 
-// PostScript, PDF, layer files and SVG: the saving component of each.
+// PostScript, PDF, layer files and SVG.
 void TDerorIrIO::SaveOutput(int FileType, TStream* Stream, const std::string& FileName) {
-  if (SaveHooks().SaveOutput != nullptr)
-    SaveHooks().SaveOutput(*this, FileType, Stream, FileName);
-  else
-    FailEarly(SaveName(FileType) + ": no writer is available", false);
+  switch (FileType) {
+    case ftPS: Stream != nullptr ? SaveToStreamPS(*Stream) : SaveToFilePS(FileName); return;
+    case ftPDF:
+    case ftPDFPlugin: Stream != nullptr ? SaveToStreamPDF(*Stream) : SaveToFilePDF(FileName); return;
+    case ftLayers: Stream != nullptr ? SaveToStreamIEN(*Stream) : SaveToFileIEN(FileName); return;
+    case ftSVG: Stream != nullptr ? SaveToStreamSVG(*Stream) : SaveToFileSVG(FileName); return;
+    default: FailEarly(SaveName(FileType) + ": no writer is available", false);
+  }
 }
 
 void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
@@ -1218,7 +1233,8 @@ void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
 // SaveToFile and SaveToStream have no way to pass their layout. The vector
 // files are saved by the view they belong to.
 bool IEWriterInstalled(int FileType) {
-  if (IsOutputType(FileType)) return TDerorIrIO::SaveHooks().SaveOutput != nullptr;
+  if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
+  if (IsOutputType(FileType)) return FileType != ftSVG || IECodecs.WriteSvgStream != nullptr;
   if (FileType != ftBMPRAW) {
     TSaveFormat F = SaveFormatOf(FileType, true);
     if (F.FileType != 0) return F.Installed();

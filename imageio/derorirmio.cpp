@@ -569,6 +569,8 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   if (t == ftTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
   if (t == ftGIF) return SaveToFileGIF(FileName, SelectedOnly);
   if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
+  if (t == ftPS) return SaveToFilePS(FileName, SelectedOnly);
+  if (t == ftPDF) return SaveToFilePDF(FileName, SelectedOnly);
   if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
     Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
     return;
@@ -583,6 +585,8 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
   if (t == ftTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
   if (t == ftGIF) return SaveToStreamGIF(Stream, SelectedOnly);
   if (t == ftDICOM) return SaveToStreamDICOM(Stream, SelectedOnly);
+  if (t == ftPS) return SaveToStreamPS(Stream, SelectedOnly);
+  if (t == ftPDF) return SaveToStreamPDF(Stream, SelectedOnly);
   if (t == ftAVI) {
     Refuse("AVI files are written to files only", false);
     return;

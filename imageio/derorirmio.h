@@ -155,6 +155,10 @@ public:
   // DICOM: the frames of one data set. A pixel format other than ie1g, ie8g,
   // ie16g and ie24RGB, or a later frame of another size or layout, raises
   // EIEException (the data written so far are ended; a file stays as it was).
+  void SaveToStreamPS(TStream& Stream, bool SelectedOnly);
+  void SaveToFilePS(const std::string& FileName, bool SelectedOnly);
+  void SaveToStreamPDF(TStream& Stream, bool SelectedOnly);
+  void SaveToFilePDF(const std::string& FileName, bool SelectedOnly);
   void SaveToStreamDICOM(TStream& Stream, bool SelectedOnly);
   void SaveToFileDICOM(const std::string& FileName, bool SelectedOnly);
 

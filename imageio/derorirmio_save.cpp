@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "codecs/document/iepdfbuilder.h"
+#include "codecs/document/iepswriter.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
@@ -26,6 +28,51 @@ public:
   virtual void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) = 0;
   // The number of images the loop will write (told before the first frame).
   virtual void SetCount(int Count) {}
+  // The closing step, after the last frame (also when the loop stopped
+  // early: the document holds the frames written so far).
+  virtual void End(TStream& Stream, TDerorIrMIO& M, TProgressRec& Codec) {}
+};
+
+// Pages other than ie1g and ie24RGB are written as ie24RGB.
+void To24(TIEBitmap& Work) {
+  if (Work.PixelFormat() != ie1g && Work.PixelFormat() != ie24RGB) Work.SetPixelFormat(ie24RGB);
+}
+
+class TPsPages : public TFrameWriter {
+public:
+  explicit TPsPages(int64_t) {}
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    if (!fDocument) fDocument = PsWriteHeader(Stream, P);
+    To24(Work);
+    PsAddPage(*fDocument, Stream, Work, P, Codec);
+  }
+  void End(TStream& Stream, TDerorIrMIO&, TProgressRec&) override {
+    if (fDocument) PsWriteTrailer(fDocument, Stream);
+  }
+
+private:
+  TIEPsHandle fDocument;
+};
+
+class TPdfPages : public TFrameWriter {
+public:
+  explicit TPdfPages(int64_t) {}
+  void Frame(TStream&, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    To24(Work);
+    fBuilder.AddPageWithImage(Work, P, Codec);
+  }
+  // The document's texts come from the container's first image, also when
+  // only selected images were written.
+  void End(TStream& Stream, TDerorIrMIO& M, TProgressRec&) override {
+    if (fBuilder.PageCount() == 0) return;
+    TIOParams* P = M.GetParams(0);
+    if (P == nullptr) return;
+    fBuilder.SaveToStream(Stream, P->PDF_Title, P->PDF_Author, P->PDF_Subject, P->PDF_Keywords, P->PDF_Creator,
+                          P->PDF_Producer, 0);
+  }
+
+private:
+  TIEPDFBuilder fBuilder;
 };
 
 class TTiffPages : public TFrameWriter {
@@ -88,6 +135,8 @@ const TFrameWriterRow kFrameWriters[] = {
     {ftTIFF, &MakeWriter<TTiffPages>},
     {ftGIF, &MakeWriter<TGifFrames>},
     {ftDICOM, &MakeWriter<TDicomFramesWriter>},
+    {ftPS, &MakeWriter<TPsPages>},
+    {ftPDF, &MakeWriter<TPdfPages>},
 };
 
 std::unique_ptr<TFrameWriter> FrameWriterFor(int FileType, int64_t Start) {
@@ -131,6 +180,7 @@ void RunSaveLoop(TDerorIrMIO& M, TStream& Stream, int FileType, bool SelectedOnl
     writer->Frame(Stream, work, *P, i, codec);
     progress.DoProgress((int)(step * i));
   }
+  writer->End(Stream, M, codec);
   if (M.Aborting()) M.SetLastError(codec.Reason.empty() ? "saving was stopped" : codec.Reason);
 }
 
@@ -171,6 +221,22 @@ void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 
 void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
   RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftPS, SelectedOnly); }
+
+void TDerorIrMIO::SaveToStreamPDF(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftPDF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamPS(S, SelectedOnly); });
+}
+
+void TDerorIrMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamPDF(S, SelectedOnly); });
 }
 
 void TDerorIrMIO::SaveToStreamDICOM(TStream& Stream, bool SelectedOnly) {

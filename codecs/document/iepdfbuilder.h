@@ -21,6 +21,7 @@
 #include "platform/bitmap/iebitmap.h"
 
 class TIOParams;
+class TIELayerList;
 
 // Points of the drawing operations.
 struct TPoint {
@@ -28,6 +29,10 @@ struct TPoint {
 };
 struct TDPoint {
   double X = 0, Y = 0;
+};
+// An integer rectangle (left, top, right, bottom).
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
 };
 
 enum TIEPDFRenderingMode { iepdfFillText, iepdfStrokeText, iepdfFillStroke };
@@ -72,6 +77,12 @@ public:
   // the margins. Raises EIEException for an empty bitmap.
   int AddPageWithImage(const TIEBitmap& Bitmap, TIOParams& IOParams);
   int AddPageWithImage(const TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+  // A page of PDF_PaperWidth x PDF_PaperHeight on which the visible layers
+  // that are not masks are drawn, bottom first, at their positions (pixels
+  // taken as points). Without a paper size the page takes the layers'
+  // extent plus PDF_PageMargin on each side.
+  int AddPageWithLayers(TIELayerList& Layers, TIOParams& IOParams);
+  int AddPageWithLayers(TIELayerList& Layers, TIOParams& IOParams, TProgressRec& Progress);
 
   // The image with its top-left corner at (X, Y), Width x Height points
   // (0 the bitmap's size, -1 the other side's aspect), turned by Rotation
@@ -93,6 +104,13 @@ public:
   void AddText(double X, double Y, const std::string& Text, double FontSize, const TIEPDFFont& Font,
                double Rotation, double Opacity);
   static std::string BaseFontOf(const TIEPDFFont& Font);
+  // Text word-wrapped into Rect, one line after the other from its top,
+  // each line at the rectangle's left. A line feed ends a line, a word
+  // wider than the rectangle is broken between characters; lines that
+  // would pass the bottom are left out (with a rotation every line is
+  // drawn, each turning about its own top-left corner).
+  void AddText(const TRect& Rect, const std::string& Text, double FontSize, const TIEPDFFont& Font, double Rotation,
+               double Opacity);
   // An open polyline, or a closed filled polygon.
   void AddLinePath(const std::vector<TDPoint>& Points, int32_t LineColor, double LineWidth, double LineOpacity,
                    TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity);

@@ -22,8 +22,6 @@ class QAction;
 #include <QLabel>
 class QWidget;
 
-RTL_DECLARE_EXCEPTION(EInvalidCast, Exception)
-
 // The component classes the windows are designed with. A class fits a wanted
 // class when it is that class or derives from it (see InheritsFrom).
 enum class TComponentClass {

@@ -123,10 +123,16 @@ TEST(RegistryRoundTrip, EveryWritableFormatComesBackAndAMissingFolderFailsCleanl
     if (Info.WriteFunction == nullptr || !IEWriterInstalled(Info.FileType)) continue;
     SCOPED_TRACE(Info.FullName);
     Covered.push_back(Info.FullName);
-    if (kLossy.count(Info.FileType))
-      RoundTrip(Smooth, Info, Dir.path());
-    else if (RoundTrip(Bilevel, Info, Dir.path()))
-      RoundTrip(Colour, Info, Dir.path());
+    // Documents are written, not read back here (their own tests read them
+    // with other programs); layer files are written from a view's layers.
+    const bool Document = Info.FileType == ftPS || Info.FileType == ftPDF || Info.FileType == ftSVG;
+    if (Info.FileType == ftLayers) continue;
+    if (!Document) {
+      if (kLossy.count(Info.FileType))
+        RoundTrip(Smooth, Info, Dir.path());
+      else if (RoundTrip(Bilevel, Info, Dir.path()))
+        RoundTrip(Colour, Info, Dir.path());
+    }
 
     const std::string NoFolder = Dir.file("no-such-folder");
     TIEBitmap Source;

@@ -423,10 +423,12 @@ TEST_F(SaveTest, TypesWithoutWriterFail) {
     EXPECT_TRUE(IO.Aborting());
   }
   EXPECT_TRUE(FolderEntries(Dir.path()).empty());
-  // Formats of other components not installed yet.
+  // PostScript comes from the document writers.
   TMemoryStream S;
+  IO.SetAborting(false);
   IO.SaveToStream(S, ftPS);
-  EXPECT_TRUE(IO.Aborting());
+  EXPECT_FALSE(IO.Aborting()) << IO.LastError();
+  EXPECT_EQ(std::string((const char*)S.Memory(), 4), "%!PS");
 }
 
 TEST_F(SaveTest, RegistryWriterOfAnAddedFormat) {

@@ -110,6 +110,33 @@ TEST(MioSave, SelectedOnlyKeepsTheSelectionOrder) {
   EXPECT_EQ(PilFrames(dir.file("all.tif")).size(), 5u);
 }
 
+// PostScript and PDF: one page per image in the selection's order; the PDF
+// takes its texts from the container's first image.
+TEST(MioSave, PostScriptAndPdfPages) {
+  lmrtest::TempDir dir;
+  TFakeMView view;
+  FillFive(view.Images);
+  view.Selection = {4, 1};
+  TDerorIrMIO m;
+  m.SetAttachedMView(&view);
+  m.GetParams(0)->PDF_Title = "First image";
+  m.GetParams(4)->PDF_Title = "Fifth image";
+  m.SaveToFile(dir.file("sel.pdf"), 0, true);
+  ASSERT_FALSE(m.Aborting()) << m.LastError();
+  lmrtest::RunToolOk("qpdf", {"--check", dir.file("sel.pdf")});
+  EXPECT_NE(lmrtest::RunToolOk("pdfinfo", {dir.file("sel.pdf")}).out.find("Title:           First image"),
+            std::string::npos);
+  lmrtest::RunToolOk("pdftoppm", {"-r", "72", "-png", dir.file("sel.pdf"), dir.file("p")});
+  EXPECT_EQ(PilFrames(dir.file("p-1.png")).at(0).substr(PilFrames(dir.file("p-1.png")).at(0).find(' ')),
+            " " + ColourHex(4));
+  EXPECT_EQ(PilFrames(dir.file("p-2.png")).at(0).substr(PilFrames(dir.file("p-2.png")).at(0).find(' ')),
+            " " + ColourHex(1));
+  m.SaveToFile(dir.file("all.ps"), 0, false);
+  ASSERT_FALSE(m.Aborting()) << m.LastError();
+  lmrtest::RunToolOk("ps2pdf", {dir.file("all.ps"), dir.file("ps.pdf")});
+  EXPECT_EQ(std::atoi(lmrtest::RunToolOk("qpdf", {"--show-npages", dir.file("ps.pdf")}).out.c_str()), 5);
+}
+
 // Type 0: the name's extension, then the last loaded file's, then the first
 // image's type, then TIFF; types that cannot hold several images write
 // nothing.
@@ -129,7 +156,8 @@ TEST(MioSave, TypeResolution) {
       {"e", false, ftJPEG, "II*"},
       {"f", false, ftGIF, "GIF89a"},
       {"g.ico", false, 0, nullptr},
-      {"h.pdf", false, 0, nullptr},
+      {"h.pdf", false, 0, "%PDF-"},
+      {"i.ps", false, 0, "%!PS"},
   };
   for (const Row& r : rows) {
     TDerorIrMIO m;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <sstream>
@@ -388,4 +389,34 @@ TEST_F(TMainDisplayTest, PdfPasswordsMatchWholeNamesAndExceptionsReachTheMessage
   M.Guarded("TfMainLMR.Test", [] { throw Exception("the handler failed"); });
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_NE(Boxes[0].Text.find("the handler failed"), std::string::npos);
+}
+
+TEST_F(TMainWinTest, OnlyTheMainMenuHasTheSideLine) {
+  TfMainLMR& M = Start();
+  M.pmMain->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  QWidget* Line = M.pmMain->findChild<QWidget*>(QStringLiteral("MenuSideLine"));
+  ASSERT_NE(Line, nullptr);
+  EXPECT_EQ(M.pmMain->contentsMargins().left(), Line->width());
+  EXPECT_EQ(Line->height(), M.pmMain->height());
+  // The strip is drawn in the skin's main colour, left of every item.
+  const QImage Shot = M.pmMain->grab().toImage();
+  const QColor Strip = Shot.pixelColor(2, 2);
+  EXPECT_NE(Strip, Shot.pixelColor(M.pmMain->width() - 3, 2));
+  for (QAction* A : M.pmMain->actions())
+    if (A->isVisible() && !A->isSeparator()) EXPECT_GE(M.pmMain->actionGeometry(A).left(), Line->width());
+  std::string Caption;
+  bool Use = true;
+  QMenu* File = M.pmMain->actions().first()->menu();
+  ASSERT_NE(File, nullptr);
+  M.sSkinManager1GetMenuExtraLineData(File, Caption, Use);
+  EXPECT_FALSE(Use);
+  M.sSkinManager1GetMenuExtraLineData(M.pmMain, Caption, Use);
+  EXPECT_TRUE(Use);
+  EXPECT_EQ(Caption, "Lumora");
+  File->popup(QPoint(0, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(File->findChild<QWidget*>(QStringLiteral("MenuSideLine")), nullptr);
+  File->hide();
+  M.pmMain->hide();
 }

@@ -1,0 +1,121 @@
+// Start-up wiring of the document writers and of layer files: the codec
+// entries of PostScript and SVG, the layer-file test, and the component's
+// layer-file load and header read.
+#include <atomic>
+
+#include "codecs/document/ielayerfile.h"
+#include "codecs/document/iepswriter.h"
+#include "codecs/document/iesvgwriter.h"
+#include "imageio/deroririo.h"
+#include "imageio/deroririo_finish.h"
+#include "imageio/iecodecs.h"
+#include "imageio/ieview.h"
+#include "imageio/params/ioparams.h"
+
+extern "C" {
+// Referenced by the link options of lmr_image (codecs/document/CMakeLists.txt).
+extern const int lmr_document_codecs_anchor;
+const int lmr_document_codecs_anchor = 1;
+}
+
+namespace {
+
+// The header's facts into the parameters; false for another signature.
+bool HeaderIntoParams(TDerorIrIO& IO, TStream& Stream, TIEBitmap* Thumbnail, TProgressRec& Progress) {
+  IO.SetAborting(true);
+  TIELayersHeader H;
+  if (!IEReadLayersHeader(Stream, H, Thumbnail, Progress)) return false;
+  TIOParams& P = IO.Params();
+  P.IEN_Compression = H.Compression;
+  P.IEN_LayerCount = H.LayerCount;
+  P.IEN_Version = int32_t(H.Version);
+  P.IEN_Description.clear();
+  P.SetImageCount(1);
+  if (H.Version > 6999) {
+    P.IEN_Description = H.Description;
+    P.SetWidth(H.Width);
+    P.SetHeight(H.Height);
+    P.OriginalWidth = H.Width;
+    P.OriginalHeight = H.Height;
+  }
+  P.FileType = ftLayers;
+  IO.SetAborting(false);
+  return true;
+}
+
+void ReadParamsIEN(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) {
+  HeaderIntoParams(IO, Stream, nullptr, Progress);
+}
+
+bool LoadIEN(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool Append) {
+  TProgressRec Progress = IO.MakeProgressRec();
+  TDerorIrIO::TFinishGuard Done(IO, Progress, "Layers", TDerorIrIO::TFinishGuard::fkLoad);
+  const bool Ok = Done.Run([&] {
+    IO.SetAborting(false);
+    IO.SetProgressTask(ietLoading);
+    const int64_t Start = Stream.Position();
+    TIOParams& P = IO.Params();
+    P.ResetInfo();
+    TIEBitmap* Target = IO.GetIEBitmap();
+    if (P.IEN_GetThumbnail && Target != nullptr) {
+      if (HeaderIntoParams(IO, Stream, Target, Progress) && Target->Width() > 1) {
+        P.FileName.clear();
+        P.FileType = ftLayers;
+        IO.Update();
+        IO.ResetModified(true);
+        return true;
+      }
+      Progress.Reason.clear();
+      IO.SetAborting(false);
+      Stream.SetPosition(Start);
+    }
+    TIEView* View = IO.GetAttachedDerorIr();
+    TIELayerList* ViewLayers = View != nullptr && View->IsDerorIrView() ? View->GetLayerList() : nullptr;
+    if (ViewLayers != nullptr) {
+      IO.SetAborting(!IELayersLoadFromStream(Stream, *ViewLayers, Append, Progress));
+    } else {
+      if (!HeaderIntoParams(IO, Stream, nullptr, Progress)) return false;
+      Stream.SetPosition(Start);
+      TIELayerList Temp;
+      const bool Read = IELayersLoadFromStream(Stream, Temp, false, Progress);
+      IO.SetAborting(!Read);
+      if (Read && Target != nullptr && !Temp.IsEmpty()) {
+        LayersMergeAll(Temp);
+        Target->Assign(Temp.ImageLayer(0)->Bitmap());
+      }
+    }
+    P.FileName = Append ? P.FileName : FileName;
+    P.FileType = ftLayers;
+    IO.Update();
+    const bool Result = !IO.Aborting();
+    if (Result) IO.ResetModified(true);
+    return Result;
+  });
+  return Ok;
+}
+
+bool IsLayersCodecStream(TStream& Stream) { return IsLayersStream(Stream); }
+
+struct TDocumentCodecRegistration {
+  TDocumentCodecRegistration() {
+    IECodecs.WritePsStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+      WritePsStream(S, B, P, Pr);
+    };
+    IECodecs.PsWriteHeader = [](TStream& S, TIOParams& P) -> void* { return PsWriteHeader(S, P).release(); };
+    IECodecs.PsAddPage = [](void* H, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+      PsAddPage(*static_cast<TIEPsDocument*>(H), S, B, P, Pr);
+    };
+    IECodecs.PsWriteTrailer = [](void* H, TStream& S) {
+      TIEPsHandle Handle(static_cast<TIEPsDocument*>(H));
+      PsWriteTrailer(Handle, S);
+    };
+    IECodecs.WriteSvgStream = &WriteSvgStream;
+    IECodecs.IsLayersStream = &IsLayersCodecStream;
+    IELoadHooks().LoadIEN = &LoadIEN;
+    IELoadHooks().ReadParamsIEN = &ReadParamsIEN;
+  }
+};
+
+const TDocumentCodecRegistration Registration;
+
+}  // namespace

@@ -1,0 +1,62 @@
+// Layer files: the layers of an image view with their positions, styles and
+// pixels, a description and a thumbnail, in one stream of our own.
+//
+// Layout (little-endian):
+//   "LMRLAYRS"                         signature (8 bytes)
+//   u32 version                        7000
+//   i32 width, i32 height              the layers' extent
+//   u32 n, n bytes                     description (UTF-8)
+//   i32 compression                    -1: deflated pixels; else a file type
+//   u32 layer count
+//   u32 n, n bytes                     thumbnail (PNG), n = 0 when none
+//   per layer:
+//     u32 kind                         0: image layer
+//     i32 PosX, PosY, Width, Height; f64 Opacity; u8 Visible, IsMask,
+//     Cropped, Locked, UseResampleFilter; i32 Operation, ResampleFilter;
+//     u32 n, n bytes name (UTF-8)
+//     i32 pixel format, i32 width, i32 height, u8 has alpha
+//     u32 n, n bytes                   pixels: zlib data of the rows (and
+//                                      the 256-entry palette for ie8p), or
+//                                      the image in the file type
+//     [u32 n, n bytes]                 alpha rows, zlib (when has alpha)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imageio/iecodecs.h"
+#include "platform/bitmap/iebitmap.h"
+#include "platform/bitmap/ielayers.h"
+#include "platform/rtl/rtlstreams.h"
+
+struct TIELayersHeader {
+  uint32_t Version = 0;
+  int32_t Width = 0, Height = 0;
+  std::string Description;
+  int32_t Compression = -1;
+  int32_t LayerCount = 0;
+};
+
+constexpr uint32_t kLayersFileVersion = 7000;
+
+// Whether the stream starts with a layer file's signature (position kept).
+bool IsLayersStream(TStream& Stream);
+
+// Writes the layers (visible or not) at the stream's position. Layers
+// that are not image layers are written drawn. ExcludeLayer0 leaves out the
+// background. Compression -1 keeps every pixel; a file type stores the
+// pixels in that format (alpha always deflated). Raises on stream errors;
+// a layer that cannot be encoded sets the abort flag with a reason.
+void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression, bool ExcludeLayer0,
+                          bool SaveThumbnail, const std::string& Description, TProgressRec& Progress);
+
+// Reads the header; the stored thumbnail goes to Thumbnail when given (an
+// empty bitmap when none is stored). False with a reason for another
+// signature or a header cut short or out of range.
+bool IEReadLayersHeader(TStream& Stream, TIELayersHeader& Header, TIEBitmap* Thumbnail, TProgressRec& Progress);
+
+// Reads the layers: Append adds them after the list's entries, else they
+// replace the list (the first stored layer becomes entry 0's content and
+// properties). False with a reason when the stream is damaged; the list
+// then holds what was read before the damage.
+bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, TProgressRec& Progress);
