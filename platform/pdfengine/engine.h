@@ -1,0 +1,123 @@
+// Internals shared by the engine's translation units. Everything here is
+// hidden; only the entries listed in dudav64.map leave the library.
+#pragma once
+
+#include "dudav64.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define DUDA_API extern "C" __attribute__((visibility("default")))
+
+namespace duda {
+
+struct Form;
+
+struct Doc {
+  fz_context* ctx = nullptr;       // this document's clone of the base context
+  pdf_document* pdf = nullptr;
+  unsigned char* data = nullptr;   // bytes the engine copied (file and callback loads)
+  size_t size = 0;
+  bool closed = false;             // FPDF_CloseDocument ran; freed when the last page goes
+  int livePages = 0;
+  Form* form = nullptr;
+};
+
+struct Page {
+  Doc* doc = nullptr;
+  pdf_page* page = nullptr;
+  fz_rect bounds{};   // page box in display space (rotation applied), points
+  fz_matrix ctm{};    // PDF user space -> display space
+  fz_matrix inv{};    // display space -> PDF user space
+};
+
+struct Bitmap {
+  unsigned char* buf = nullptr;
+  int w = 0, h = 0, stride = 0, format = 0;
+  bool owns = false;
+};
+
+// One character of a text page, in PDF user space (y up) like the
+// documented interface reports it.
+struct TextChar {
+  uint32_t uc = 0;
+  bool generated = false;  // inserted space or line break, no glyph
+  double left = 0, right = 0, bottom = 0, top = 0;
+  double ox = 0, oy = 0;   // origin
+  float size = 0;
+  int color = 0;           // 0xRRGGBB
+  FS_MATRIX m{1, 0, 0, 1, 0, 0};
+  std::string font;
+  int fontFlags = 0;
+  int weight = 400;
+  float angle = 0;
+};
+
+struct WebLink {
+  std::u16string url;
+  int start = 0, count = 0;
+  std::vector<FS_RECTF> rects;  // left, top, right, bottom
+};
+
+struct TextPage {
+  std::vector<TextChar> chars;
+  std::vector<FS_RECTF> rects;  // result of the last CountRects
+};
+
+struct Search {
+  TextPage* tp = nullptr;
+  std::u16string what;
+  unsigned long flags = 0;
+  int pos = 0;        // where the next forward search starts
+  int resIndex = -1, resCount = 0;
+};
+
+struct LinkPage {
+  std::vector<WebLink> links;
+};
+
+// Per-thread last error code.
+void SetLastError(unsigned long code);
+
+// The base context (made by FPDF_InitLibrary on first use).
+fz_context* BaseContext();
+// A clone of the base for a new document (null when out of memory).
+fz_context* NewDocContext();
+void DropDocContext(fz_context* ctx);
+// The debug log (messages of MuPDF and of the engine).
+void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Capped allocation for the engine's own buffers (bitmaps, copies).
+void* CapAlloc(size_t n);
+void CapFree(void* p);
+
+// Display-space rectangle for a device rectangle and rotation.
+fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, int sizeY, int rotate);
+
+// Renders parts of a page (1 contents, 2 annotations, 4 form widgets) into a
+// bitmap; highlight (when not null) fills widget areas first.
+bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
+                 const unsigned int* highlightArgb);
+
+// UTF-8 <-> UTF-16 helpers.
+std::u16string Utf8ToUtf16(const char* s);
+std::string Utf16ToUtf8(const unsigned short* s);
+// Copies a UTF-16 text with its terminator into a caller's byte buffer when
+// it fits; returns the byte count needed (terminator included).
+unsigned long PutUtf16Bytes(const std::u16string& s, void* buffer, unsigned long buflen);
+
+// Page index of a page (its current position in the document), -1 if gone.
+int PageIndexOf(Page* pg);
+// Releases a document once it is closed and has no pages left.
+void MaybeFreeDoc(Doc* d);
+
+// Unsupported-feature report for a document or page that is being loaded.
+void ReportUnsupported(int code);
+
+}  // namespace duda

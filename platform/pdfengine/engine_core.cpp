@@ -1,0 +1,954 @@
+// Library set-up, documents, pages, bitmaps and rendering.
+//
+// Every entry runs its MuPDF calls between fz_try and fz_catch in a function
+// that holds no C++ object with a destructor, so an error unwinds through C
+// frames only. MuPDF's messages go to the debug log, never to stderr.
+#include "engine.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace duda {
+
+// ---------------------------------------------------------------------------
+// Last error, log, allocator, locks, base context
+
+static thread_local unsigned long tLastError = FPDF_ERR_SUCCESS;
+void SetLastError(unsigned long code) { tLastError = code; }
+
+static std::mutex gLogLock;
+
+// The log goes to the file named by LMR_PDF_LOG when that is set; otherwise
+// it is dropped (a library has no business writing to the program's stderr).
+static void LogLine(const char* msg) {
+  static const char* path = getenv("LMR_PDF_LOG");
+  if (!path || !*path) return;
+  std::lock_guard<std::mutex> g(gLogLock);
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  fprintf(f, "dudav64: %s\n", msg);
+  fclose(f);
+}
+
+void Log(const char* fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  LogLine(line);
+}
+
+static void ErrorCb(void*, const char* message) { LogLine(message); }
+
+// Memory budget of the whole engine: LMR_PDF_MEMORY_CAP bytes when set (the
+// program passes its limits record's cap there), else 4 GiB, the limits
+// record's default for the largest decoded buffer.
+static std::atomic<int64_t> gUsed{0};
+static int64_t gCap = 0;
+
+static int64_t MemoryCap() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gCap = int64_t(4) << 30;
+    if (const char* e = getenv("LMR_PDF_MEMORY_CAP")) {
+      char* end = nullptr;
+      long long v = strtoll(e, &end, 10);
+      if (end != e && v > 0) gCap = v;
+    }
+  });
+  return gCap;
+}
+
+// Each block carries its size in front so that frees and reallocs can
+// settle the account.
+struct alignas(16) BlockHead { size_t size; size_t pad; };
+
+static bool Reserve(size_t n) {
+  int64_t cap = MemoryCap();
+  if (n > size_t(cap)) return false;
+  int64_t before = gUsed.fetch_add(int64_t(n));
+  if (before + int64_t(n) > cap) {
+    gUsed.fetch_sub(int64_t(n));
+    return false;
+  }
+  return true;
+}
+
+static void* CapMallocImp(void*, size_t n) {
+  if (n > SIZE_MAX - sizeof(BlockHead) || !Reserve(n)) return nullptr;
+  auto* h = static_cast<BlockHead*>(malloc(sizeof(BlockHead) + n));
+  if (!h) { gUsed.fetch_sub(int64_t(n)); return nullptr; }
+  h->size = n;
+  return h + 1;
+}
+
+static void CapFreeImp(void*, void* p) {
+  if (!p) return;
+  BlockHead* h = static_cast<BlockHead*>(p) - 1;
+  gUsed.fetch_sub(int64_t(h->size));
+  free(h);
+}
+
+static void* CapReallocImp(void* u, void* p, size_t n) {
+  if (!p) return CapMallocImp(u, n);
+  if (n == 0) { CapFreeImp(u, p); return nullptr; }
+  BlockHead* h = static_cast<BlockHead*>(p) - 1;
+  size_t old = h->size;
+  if (n > old && !Reserve(n - old)) return nullptr;
+  if (n > SIZE_MAX - sizeof(BlockHead)) { gUsed.fetch_sub(int64_t(n - old)); return nullptr; }
+  auto* nh = static_cast<BlockHead*>(realloc(h, sizeof(BlockHead) + n));
+  if (!nh) {
+    if (n > old) gUsed.fetch_sub(int64_t(n - old));
+    return nullptr;
+  }
+  if (n < old) gUsed.fetch_sub(int64_t(old - n));
+  nh->size = n;
+  return nh + 1;
+}
+
+void* CapAlloc(size_t n) { return CapMallocImp(nullptr, n); }
+void CapFree(void* p) { CapFreeImp(nullptr, p); }
+
+static fz_alloc_context gAlloc = {nullptr, CapMallocImp, CapReallocImp, CapFreeImp};
+
+static std::mutex gLocks[FZ_LOCK_MAX];
+static void LockImp(void*, int lock) { gLocks[lock].lock(); }
+static void UnlockImp(void*, int lock) { gLocks[lock].unlock(); }
+static fz_locks_context gLocksCtx = {nullptr, LockImp, UnlockImp};
+
+static std::mutex gBaseLock;
+static fz_context* gBase = nullptr;
+
+static void SetCallbacks(fz_context* ctx) {
+  fz_set_error_callback(ctx, ErrorCb, nullptr);
+  fz_set_warning_callback(ctx, ErrorCb, nullptr);
+}
+
+fz_context* BaseContext() {
+  std::lock_guard<std::mutex> g(gBaseLock);
+  if (!gBase) {
+    gBase = fz_new_context(&gAlloc, &gLocksCtx, FZ_STORE_DEFAULT);
+    if (gBase) SetCallbacks(gBase);
+  }
+  return gBase;
+}
+
+fz_context* NewDocContext() {
+  fz_context* base = BaseContext();
+  if (!base) return nullptr;
+  fz_context* ctx = fz_clone_context(base);
+  if (ctx) SetCallbacks(ctx);
+  return ctx;
+}
+
+void DropDocContext(fz_context* ctx) { if (ctx) fz_drop_context(ctx); }
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+std::u16string Utf8ToUtf16(const char* s) {
+  std::u16string out;
+  if (!s) return out;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    uint32_t c = *p++;
+    int extra = 0;
+    if (c >= 0xF0 && c < 0xF8) { c &= 0x07; extra = 3; }
+    else if (c >= 0xE0) { c &= 0x0F; extra = 2; }
+    else if (c >= 0xC0) { c &= 0x1F; extra = 1; }
+    else if (c >= 0x80) { c = 0xFFFD; }
+    if (c >= 0xF8 && extra == 0) c = 0xFFFD;
+    for (int i = 0; i < extra; ++i) {
+      if ((*p & 0xC0) != 0x80) { c = 0xFFFD; break; }
+      c = (c << 6) | (*p++ & 0x3F);
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(char16_t(0xD800 + (c >> 10)));
+      out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(char16_t(c));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const unsigned short* s) {
+  std::string out;
+  if (!s) return out;
+  for (size_t i = 0; s[i]; ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    char tmp[8];
+    int n = fz_runetochar(tmp, int(c));
+    out.append(tmp, size_t(n));
+  }
+  return out;
+}
+
+unsigned long PutUtf16Bytes(const std::u16string& s, void* buffer, unsigned long buflen) {
+  unsigned long need = static_cast<unsigned long>((s.size() + 1) * 2);
+  if (buffer && buflen >= need) {
+    unsigned char* b = static_cast<unsigned char*>(buffer);
+    for (size_t i = 0; i < s.size(); ++i) {
+      b[2 * i] = static_cast<unsigned char>(s[i] & 0xFF);
+      b[2 * i + 1] = static_cast<unsigned char>(s[i] >> 8);
+    }
+    b[need - 2] = b[need - 1] = 0;
+  }
+  return need;
+}
+
+// Windows-1252 for the bytes 0x80..0x9F; the rest of 0xA0..0xFF is Latin-1.
+static const uint16_t kCp1252High[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+// The other spelling of a password: UTF-8 text as Windows-1252 bytes, or
+// Windows-1252 bytes as UTF-8. False when there is none (plain ASCII, or a
+// character Windows-1252 lacks).
+static bool AltPassword(const char* pw, char* out, size_t outSize) {
+  if (!pw) return false;
+  size_t len = strlen(pw);
+  bool ascii = true;
+  for (size_t i = 0; i < len; ++i) if (static_cast<unsigned char>(pw[i]) >= 0x80) ascii = false;
+  if (ascii || len * 3 + 1 > outSize) return false;
+  // Valid UTF-8?
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(pw);
+  size_t o = 0;
+  bool utf8 = true;
+  for (size_t i = 0; i < len && utf8;) {
+    int rune = 0;
+    int n = fz_chartorune(&rune, reinterpret_cast<const char*>(p + i));
+    if (rune == 0xFFFD && !(p[i] == 0xEF && i + 2 < len && p[i + 1] == 0xBF && p[i + 2] == 0xBD)) {
+      utf8 = false;
+      break;
+    }
+    i += size_t(n);
+    if (rune < 0x80 || (rune >= 0xA0 && rune <= 0xFF)) { out[o++] = char(rune); continue; }
+    int k = 0;
+    while (k < 32 && kCp1252High[k] != rune) ++k;
+    if (k == 32) return false;
+    out[o++] = char(0x80 + k);
+  }
+  if (!utf8) {
+    o = 0;
+    for (size_t i = 0; i < len; ++i) {
+      unsigned c = p[i];
+      int rune = c < 0x80 ? int(c) : (c < 0xA0 ? kCp1252High[c - 0x80] : int(c));
+      if (rune == 0) return false;
+      o += size_t(fz_runetochar(out + o, rune));
+    }
+  }
+  out[o] = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Unsupported-feature handler
+
+static std::atomic<UNSUPPORT_INFO*> gUnsupported{nullptr};
+
+void ReportUnsupported(int code) {
+  UNSUPPORT_INFO* h = gUnsupported.load();
+  if (h && h->FSDK_UnSupport_Handler) h->FSDK_UnSupport_Handler(h, code);
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+// Opens a document over bytes that outlive it. Returns null and sets the
+// last error on failure; on success the document owns ownedData (may be null).
+static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* ownedData,
+                      const char* password) {
+  if (!data || size == 0) {
+    CapFree(ownedData);
+    SetLastError(FPDF_ERR_FORMAT);
+    return nullptr;
+  }
+  fz_context* ctx = NewDocContext();
+  if (!ctx) {
+    CapFree(ownedData);
+    SetLastError(FPDF_ERR_UNKNOWN);
+    return nullptr;
+  }
+  char alt[1024];
+  bool haveAlt = AltPassword(password, alt, sizeof alt);
+  pdf_document* volatile pdf = nullptr;
+  fz_stream* volatile stm = nullptr;
+  volatile unsigned long err = FPDF_ERR_SUCCESS;
+  volatile int features = 0;
+  fz_try(ctx) {
+    stm = fz_open_memory(ctx, data, size);
+    pdf = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, pdf)) {
+      int ok = pdf_authenticate_password(ctx, pdf, password ? password : "");
+      if (!ok && haveAlt) ok = pdf_authenticate_password(ctx, pdf, alt);
+      if (!ok) {
+        err = FPDF_ERR_PASSWORD;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "password does not open the document");
+      }
+    }
+    // Walks the page tree once, so a broken tree fails here and not later.
+    pdf_count_pages(ctx, pdf);
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+    if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) features = features | 1;
+    if (pdf_dict_get(ctx, root, PDF_NAME(Collection))) features = features | 2;
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_catch(ctx) {
+    if (err == FPDF_ERR_SUCCESS) err = FPDF_ERR_FORMAT;
+    Log("load failed: %s", fz_caught_message(ctx));
+    pdf_drop_document(ctx, pdf);
+    pdf = nullptr;
+  }
+  if (!pdf) {
+    DropDocContext(ctx);
+    CapFree(ownedData);
+    SetLastError(err);
+    return nullptr;
+  }
+  Doc* d = new (std::nothrow) Doc;
+  if (!d) {
+    pdf_drop_document(ctx, pdf);
+    DropDocContext(ctx);
+    CapFree(ownedData);
+    SetLastError(FPDF_ERR_UNKNOWN);
+    return nullptr;
+  }
+  d->ctx = ctx;
+  d->pdf = pdf;
+  d->data = ownedData;
+  d->size = size;
+  SetLastError(FPDF_ERR_SUCCESS);
+  if (features & 1) ReportUnsupported(FPDF_UNSP_DOC_XFAFORM);
+  if (features & 2) ReportUnsupported(FPDF_UNSP_DOC_PORTABLECOLLECTION);
+  return d;
+}
+
+void MaybeFreeDoc(Doc* d) {
+  if (!d || !d->closed || d->livePages > 0) return;
+  fz_context* ctx = d->ctx;
+  fz_try(ctx) { pdf_drop_document(ctx, d->pdf); }
+  fz_catch(ctx) { Log("close: %s", fz_caught_message(ctx)); }
+  DropDocContext(ctx);
+  CapFree(d->data);
+  delete d;
+}
+
+// Reads a whole file into engine memory (a mapped file truncated by another
+// process would fault; a copy cannot).
+static unsigned char* ReadWholeFile(const char* path, size_t* outSize, unsigned long* err) {
+  *outSize = 0;
+  FILE* f = path ? fopen(path, "rb") : nullptr;
+  if (!f) { *err = FPDF_ERR_FILE; return nullptr; }
+  unsigned char* buf = nullptr;
+  size_t size = 0, cap = 0;
+  for (;;) {
+    if (size == cap) {
+      size_t ncap = cap ? cap * 2 : size_t(1) << 20;
+      unsigned char* nb = static_cast<unsigned char*>(CapReallocImp(nullptr, buf, ncap));
+      if (!nb) { CapFree(buf); fclose(f); *err = FPDF_ERR_UNKNOWN; return nullptr; }
+      buf = nb;
+      cap = ncap;
+    }
+    size_t n = fread(buf + size, 1, cap - size, f);
+    size += n;
+    if (n == 0) break;
+  }
+  bool bad = ferror(f) != 0;
+  fclose(f);
+  if (bad) { CapFree(buf); *err = FPDF_ERR_FILE; return nullptr; }
+  *outSize = size;
+  return buf;
+}
+
+}  // namespace duda
+
+using namespace duda;
+
+// ---------------------------------------------------------------------------
+// Library
+
+DUDA_API void FPDF_InitLibrary() { BaseContext(); }
+
+DUDA_API void FPDF_InitLibraryWithConfig(const FPDF_LIBRARY_CONFIG*) { BaseContext(); }
+
+DUDA_API void FPDF_DestroyLibrary() {
+  std::lock_guard<std::mutex> g(gBaseLock);
+  if (gBase) fz_drop_context(gBase);
+  gBase = nullptr;
+}
+
+DUDA_API unsigned long FPDF_GetLastError() { return tLastError; }
+
+DUDA_API FPDF_BOOL FSDK_SetUnSpObjProcessHandler(UNSUPPORT_INFO* info) {
+  if (!info || info->version != 1) return 0;
+  gUnsupported.store(info);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+DUDA_API FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data, size_t size, FPDF_BYTESTRING password) {
+  return reinterpret_cast<FPDF_DOCUMENT>(
+      OpenBytes(static_cast<const unsigned char*>(data), size, nullptr, password));
+}
+
+DUDA_API FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size, FPDF_BYTESTRING password) {
+  if (size <= 0) { SetLastError(FPDF_ERR_FORMAT); return nullptr; }
+  return FPDF_LoadMemDocument64(data, size_t(size), password);
+}
+
+DUDA_API FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING path, FPDF_BYTESTRING password) {
+  size_t size = 0;
+  unsigned long err = FPDF_ERR_SUCCESS;
+  unsigned char* buf = ReadWholeFile(path, &size, &err);
+  if (!buf) { SetLastError(err); return nullptr; }
+  return reinterpret_cast<FPDF_DOCUMENT>(OpenBytes(buf, size, buf, password));
+}
+
+// The read callback is asked for the whole file in bounded blocks up front;
+// the document then works on its own copy.
+DUDA_API FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING password) {
+  if (!access || !access->m_GetBlock || access->m_FileLen == 0) {
+    SetLastError(FPDF_ERR_FILE);
+    return nullptr;
+  }
+  size_t size = access->m_FileLen;
+  unsigned char* buf = static_cast<unsigned char*>(CapAlloc(size));
+  if (!buf) { SetLastError(FPDF_ERR_UNKNOWN); return nullptr; }
+  const size_t block = size_t(1) << 20;
+  for (size_t pos = 0; pos < size;) {
+    size_t n = size - pos < block ? size - pos : block;
+    if (!access->m_GetBlock(access->m_Param, static_cast<unsigned long>(pos), buf + pos,
+                            static_cast<unsigned long>(n))) {
+      CapFree(buf);
+      SetLastError(FPDF_ERR_FILE);
+      return nullptr;
+    }
+    pos += n;
+  }
+  return reinterpret_cast<FPDF_DOCUMENT>(OpenBytes(buf, size, buf, password));
+}
+
+DUDA_API void FPDF_CloseDocument(FPDF_DOCUMENT document) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d || d->closed) return;
+  d->closed = true;
+  MaybeFreeDoc(d);
+}
+
+DUDA_API FPDF_BOOL FPDF_GetFileVersion(FPDF_DOCUMENT document, int* fileVersion) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d || !fileVersion || d->size == 0) return 0;  // a new document has no file
+  volatile int v = 0;
+  fz_try(d->ctx) { v = pdf_version(d->ctx, d->pdf); }
+  fz_catch(d->ctx) { return 0; }
+  *fileVersion = v;
+  return 1;
+}
+
+DUDA_API FPDF_BOOL FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT document) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d) return 0;
+  volatile int repaired = 1;
+  fz_try(d->ctx) { repaired = pdf_was_repaired(d->ctx, d->pdf); }
+  fz_catch(d->ctx) { return 0; }
+  return repaired ? 0 : 1;
+}
+
+DUDA_API unsigned long FPDF_GetDocPermissions(FPDF_DOCUMENT document) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d) return 0;
+  volatile unsigned long p = 0xFFFFFFFFul;
+  fz_try(d->ctx) {
+    if (d->pdf->crypt) p = static_cast<uint32_t>(pdf_crypt_permissions(d->ctx, d->pdf->crypt));
+  }
+  fz_catch(d->ctx) { return 0; }
+  return p;
+}
+
+DUDA_API int FPDF_GetSecurityHandlerRevision(FPDF_DOCUMENT document) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d || !d->pdf->crypt) return -1;
+  volatile int r = -1;
+  fz_try(d->ctx) { r = pdf_crypt_revision(d->ctx, d->pdf->crypt); }
+  fz_catch(d->ctx) { return -1; }
+  return r;
+}
+
+DUDA_API int FPDF_GetPageCount(FPDF_DOCUMENT document) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!d) return 0;
+  volatile int n = 0;
+  fz_try(d->ctx) { n = pdf_count_pages(d->ctx, d->pdf); }
+  fz_catch(d->ctx) { return 0; }
+  return n < 0 ? 0 : n;
+}
+
+// ---------------------------------------------------------------------------
+// Pages
+
+namespace duda {
+
+// Reads the page box and the transforms after a load or a rotation change.
+static void ReadGeometry(Page* pg) {
+  fz_context* ctx = pg->doc->ctx;
+  fz_rect media;
+  pdf_page_transform(ctx, pg->page, &media, &pg->ctm);
+  pg->bounds = fz_transform_rect(media, pg->ctm);
+  pg->inv = fz_invert_matrix(pg->ctm);
+}
+
+int PageIndexOf(Page* pg) {
+  if (!pg || !pg->page) return -1;
+  volatile int n = -1;
+  fz_try(pg->doc->ctx) { n = pdf_lookup_page_number(pg->doc->ctx, pg->doc->pdf, pg->page->obj); }
+  fz_catch(pg->doc->ctx) { return -1; }
+  return n;
+}
+
+static Page* WrapPage(Doc* d, pdf_page* p) {
+  Page* pg = new (std::nothrow) Page;
+  if (!pg) {
+    fz_drop_page(d->ctx, &p->super);
+    return nullptr;
+  }
+  pg->doc = d;
+  pg->page = p;
+  volatile int features = 0;
+  fz_try(d->ctx) {
+    ReadGeometry(pg);
+    for (pdf_annot* a = pdf_first_annot(d->ctx, p); a; a = pdf_next_annot(d->ctx, a)) {
+      switch (pdf_annot_type(d->ctx, a)) {
+        case PDF_ANNOT_3D: features = features | 1; break;
+        case PDF_ANNOT_MOVIE: features = features | 2; break;
+        case PDF_ANNOT_SOUND: features = features | 4; break;
+        case PDF_ANNOT_SCREEN: features = features | 8; break;
+        case PDF_ANNOT_FILE_ATTACHMENT: features = features | 16; break;
+        default: break;
+      }
+    }
+  }
+  fz_catch(d->ctx) { Log("page geometry: %s", fz_caught_message(d->ctx)); }
+  d->livePages++;
+  if (features & 1) ReportUnsupported(FPDF_UNSP_ANNOT_3DANNOT);
+  if (features & 2) ReportUnsupported(FPDF_UNSP_ANNOT_MOVIE);
+  if (features & 4) ReportUnsupported(FPDF_UNSP_ANNOT_SOUND);
+  if (features & 8) ReportUnsupported(FPDF_UNSP_ANNOT_SCREEN_MEDIA);
+  if (features & 16) ReportUnsupported(FPDF_UNSP_ANNOT_ATTACHMENT);
+  return pg;
+}
+
+Page* LoadPageObj(Doc* d, int index) {
+  if (!d || d->closed || index < 0) { SetLastError(FPDF_ERR_PAGE); return nullptr; }
+  pdf_page* volatile p = nullptr;
+  fz_try(d->ctx) {
+    if (index >= pdf_count_pages(d->ctx, d->pdf)) fz_throw(d->ctx, FZ_ERROR_GENERIC, "page %d not in document", index);
+    p = pdf_load_page(d->ctx, d->pdf, index);
+  }
+  fz_catch(d->ctx) {
+    Log("page %d: %s", index, fz_caught_message(d->ctx));
+    SetLastError(FPDF_ERR_PAGE);
+    return nullptr;
+  }
+  return WrapPage(d, p);
+}
+
+void ReloadGeometry(Page* pg) {
+  fz_try(pg->doc->ctx) { ReadGeometry(pg); }
+  fz_catch(pg->doc->ctx) { Log("page geometry: %s", fz_caught_message(pg->doc->ctx)); }
+}
+
+}  // namespace duda
+
+DUDA_API FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int index) {
+  return reinterpret_cast<FPDF_PAGE>(LoadPageObj(reinterpret_cast<Doc*>(document), index));
+}
+
+DUDA_API void FPDF_ClosePage(FPDF_PAGE page) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg) return;
+  Doc* d = pg->doc;
+  fz_try(d->ctx) { fz_drop_page(d->ctx, &pg->page->super); }
+  fz_catch(d->ctx) { Log("close page: %s", fz_caught_message(d->ctx)); }
+  delete pg;
+  d->livePages--;
+  MaybeFreeDoc(d);
+}
+
+static float BoxW(const fz_rect& r) { return r.x1 - r.x0; }
+static float BoxH(const fz_rect& r) { return r.y1 - r.y0; }
+
+DUDA_API float FPDF_GetPageWidthF(FPDF_PAGE page) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  return pg ? BoxW(pg->bounds) : 0.0f;
+}
+DUDA_API double FPDF_GetPageWidth(FPDF_PAGE page) { return FPDF_GetPageWidthF(page); }
+DUDA_API float FPDF_GetPageHeightF(FPDF_PAGE page) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  return pg ? BoxH(pg->bounds) : 0.0f;
+}
+DUDA_API double FPDF_GetPageHeight(FPDF_PAGE page) { return FPDF_GetPageHeightF(page); }
+
+// The crop box in PDF user space.
+DUDA_API FPDF_BOOL FPDF_GetPageBoundingBox(FPDF_PAGE page, FS_RECTF* rect) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg || !rect) return 0;
+  fz_rect r = fz_transform_rect(pg->bounds, pg->inv);
+  rect->left = r.x0;
+  rect->right = r.x1;
+  rect->bottom = r.y0;
+  rect->top = r.y1;
+  return 1;
+}
+
+DUDA_API FPDF_BOOL FPDF_GetPageSizeByIndexF(FPDF_DOCUMENT document, int index, FS_SIZEF* size) {
+  Doc* d = reinterpret_cast<Doc*>(document);
+  if (!size) return 0;
+  Page* pg = LoadPageObj(d, index);
+  if (!pg) return 0;
+  size->width = BoxW(pg->bounds);
+  size->height = BoxH(pg->bounds);
+  FPDF_ClosePage(reinterpret_cast<FPDF_PAGE>(pg));
+  return 1;
+}
+
+DUDA_API int FPDF_GetPageSizeByIndex(FPDF_DOCUMENT document, int index, double* width, double* height) {
+  FS_SIZEF s;
+  if (!width || !height || !FPDF_GetPageSizeByIndexF(document, index, &s)) return 0;
+  *width = s.width;
+  *height = s.height;
+  return 1;
+}
+
+DUDA_API int FPDFPage_GetRotation(FPDF_PAGE page) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg) return -1;
+  volatile int r = 0;
+  fz_try(pg->doc->ctx) {
+    r = pdf_to_int(pg->doc->ctx, pdf_dict_get_inheritable(pg->doc->ctx, pg->page->obj, PDF_NAME(Rotate)));
+  }
+  fz_catch(pg->doc->ctx) { return 0; }
+  int q = ((r % 360) + 360) % 360;
+  return q / 90;
+}
+
+DUDA_API FPDF_BOOL FPDFPage_HasTransparency(FPDF_PAGE page) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg) return 0;
+  volatile int t = 0;
+  fz_try(pg->doc->ctx) { t = pg->page->transparency; }
+  fz_catch(pg->doc->ctx) { return 0; }
+  return t ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Coordinates
+
+namespace duda {
+
+fz_matrix FitMatrix(const fz_rect& b, int startX, int startY, int sizeX, int sizeY, int rotate) {
+  fz_matrix m = fz_translate(-b.x0, -b.y0);
+  m = fz_concat(m, fz_rotate(float((rotate & 3) * 90)));
+  fz_rect r = fz_transform_rect(fz_make_rect(0, 0, b.x1 - b.x0, b.y1 - b.y0), fz_rotate(float((rotate & 3) * 90)));
+  m = fz_concat(m, fz_translate(-r.x0, -r.y0));
+  float w = r.x1 - r.x0, h = r.y1 - r.y0;
+  float sx = w > 0 ? float(sizeX) / w : 0, sy = h > 0 ? float(sizeY) / h : 0;
+  m = fz_concat(m, fz_scale(sx, sy));
+  return fz_concat(m, fz_translate(float(startX), float(startY)));
+}
+
+}  // namespace duda
+
+DUDA_API FPDF_BOOL FPDF_DeviceToPage(FPDF_PAGE page, int startX, int startY, int sizeX, int sizeY,
+                                     int rotate, int deviceX, int deviceY, double* pageX, double* pageY) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg || !pageX || !pageY || sizeX <= 0 || sizeY <= 0) return 0;
+  fz_matrix fit = FitMatrix(pg->bounds, startX, startY, sizeX, sizeY, rotate);
+  fz_matrix toUser = fz_concat(fz_invert_matrix(fit), pg->inv);
+  fz_point p = fz_transform_point(fz_make_point(float(deviceX), float(deviceY)), toUser);
+  *pageX = p.x;
+  *pageY = p.y;
+  return 1;
+}
+
+DUDA_API FPDF_BOOL FPDF_PageToDevice(FPDF_PAGE page, int startX, int startY, int sizeX, int sizeY,
+                                     int rotate, double pageX, double pageY, int* deviceX, int* deviceY) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  if (!pg || !deviceX || !deviceY) return 0;
+  fz_matrix fit = FitMatrix(pg->bounds, startX, startY, sizeX, sizeY, rotate);
+  fz_point p = fz_transform_point(fz_make_point(float(pageX), float(pageY)), fz_concat(pg->ctm, fit));
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || std::fabs(p.x) > 2e9f || std::fabs(p.y) > 2e9f) return 0;
+  *deviceX = int(std::lround(p.x));
+  *deviceY = int(std::lround(p.y));
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Bitmaps
+
+static int BytesPerPixel(int format) {
+  switch (format) {
+    case FPDFBitmap_Gray: return 1;
+    case FPDFBitmap_BGR: return 3;
+    case FPDFBitmap_BGRx:
+    case FPDFBitmap_BGRA: return 4;
+    default: return 0;
+  }
+}
+
+DUDA_API FPDF_BITMAP FPDFBitmap_CreateEx(int width, int height, int format, void* firstScan, int stride) {
+  int bpp = BytesPerPixel(format);
+  if (width <= 0 || height <= 0 || bpp == 0 || width > INT32_MAX / bpp) return nullptr;
+  int minStride = width * bpp;
+  if (!firstScan) {
+    stride = (minStride + 3) & ~3;
+    if (stride < minStride) return nullptr;
+  } else if (stride == 0) {
+    stride = minStride;
+  }
+  if (stride < minStride) return nullptr;
+  Bitmap* bm = new (std::nothrow) Bitmap;
+  if (!bm) return nullptr;
+  bm->w = width;
+  bm->h = height;
+  bm->stride = stride;
+  bm->format = format;
+  if (firstScan) {
+    bm->buf = static_cast<unsigned char*>(firstScan);
+  } else {
+    size_t bytes = size_t(stride) * size_t(height);
+    bm->buf = static_cast<unsigned char*>(CapAlloc(bytes));
+    if (!bm->buf) { delete bm; return nullptr; }
+    memset(bm->buf, 0, bytes);
+    bm->owns = true;
+  }
+  return reinterpret_cast<FPDF_BITMAP>(bm);
+}
+
+DUDA_API FPDF_BITMAP FPDFBitmap_Create(int width, int height, int alpha) {
+  return FPDFBitmap_CreateEx(width, height, alpha ? FPDFBitmap_BGRA : FPDFBitmap_BGRx, nullptr, 0);
+}
+
+DUDA_API void FPDFBitmap_Destroy(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  if (!bm) return;
+  if (bm->owns) CapFree(bm->buf);
+  delete bm;
+}
+
+DUDA_API int FPDFBitmap_GetFormat(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  return bm ? bm->format : FPDFBitmap_Unknown;
+}
+DUDA_API void* FPDFBitmap_GetBuffer(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  return bm ? bm->buf : nullptr;
+}
+DUDA_API int FPDFBitmap_GetWidth(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  return bm ? bm->w : 0;
+}
+DUDA_API int FPDFBitmap_GetHeight(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  return bm ? bm->h : 0;
+}
+DUDA_API int FPDFBitmap_GetStride(FPDF_BITMAP bitmap) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  return bm ? bm->stride : 0;
+}
+
+// Fills a rectangle (clipped to the bitmap) with a 0xAARRGGBB colour, stored
+// as is in the 32-bit formats (not premultiplied), as luminance in grey.
+DUDA_API FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, int height,
+                                       FPDF_DWORD color) {
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  if (!bm || width <= 0 || height <= 0) return 0;
+  int64_t x0 = left, y0 = top, x1 = int64_t(left) + width, y1 = int64_t(top) + height;
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > bm->w) x1 = bm->w;
+  if (y1 > bm->h) y1 = bm->h;
+  if (x0 >= x1 || y0 >= y1) return 1;
+  unsigned a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
+  int bpp = BytesPerPixel(bm->format);
+  for (int64_t y = y0; y < y1; ++y) {
+    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(x0) * size_t(bpp);
+    for (int64_t x = x0; x < x1; ++x, p += bpp) {
+      switch (bm->format) {
+        case FPDFBitmap_Gray: p[0] = static_cast<unsigned char>((r * 77 + g * 151 + b * 28) >> 8); break;
+        case FPDFBitmap_BGR: p[0] = b; p[1] = g; p[2] = r; break;
+        case FPDFBitmap_BGRx: p[0] = b; p[1] = g; p[2] = r; p[3] = 0xFF; break;
+        default: p[0] = b; p[1] = g; p[2] = r; p[3] = a; break;
+      }
+    }
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+namespace duda {
+
+static void Premultiply(Bitmap* bm, const fz_irect& c, bool undo) {
+  for (int y = c.y0; y < c.y1; ++y) {
+    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * 4;
+    for (int x = c.x0; x < c.x1; ++x, p += 4) {
+      unsigned a = p[3];
+      if (a == 255) continue;
+      for (int k = 0; k < 3; ++k) {
+        if (!undo) p[k] = static_cast<unsigned char>((p[k] * a + 127) / 255);
+        else p[k] = a ? static_cast<unsigned char>(std::min(255u, (p[k] * 255u + a / 2) / a)) : 0;
+      }
+    }
+  }
+}
+
+static void SetOpaque(Bitmap* bm, const fz_irect& c) {
+  for (int y = c.y0; y < c.y1; ++y) {
+    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * 4;
+    for (int x = c.x0; x < c.x1; ++x, p += 4) p[3] = 0xFF;
+  }
+}
+
+static void ToGrey(Bitmap* bm, const fz_irect& c) {
+  int bpp = bm->format == FPDFBitmap_BGR ? 3 : 4;
+  if (bm->format == FPDFBitmap_Gray) return;
+  for (int y = c.y0; y < c.y1; ++y) {
+    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * size_t(bpp);
+    for (int x = c.x0; x < c.x1; ++x, p += bpp) {
+      unsigned char g = static_cast<unsigned char>((p[2] * 77 + p[1] * 151 + p[0] * 28) >> 8);
+      p[0] = p[1] = p[2] = g;
+    }
+  }
+}
+
+// Fills the areas of the page's widgets with the highlight colour, blended
+// by its alpha over what is there (premultiplied pixmap).
+static void FillHighlights(fz_context* ctx, Page* pg, fz_pixmap* pix, fz_matrix fit, fz_irect clip,
+                           unsigned int argb) {
+  fz_matrix m = fz_concat(pg->ctm, fit);
+  float rgb[3] = {((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f};
+  float alpha = ((argb >> 24) & 0xFF) / 255.0f;
+  fz_path* path = fz_new_path(ctx);
+  fz_device* volatile dev = nullptr;
+  fz_try(ctx) {
+    for (pdf_annot* w = pdf_first_widget(ctx, pg->page); w; w = pdf_next_widget(ctx, w)) {
+      fz_rect r = fz_transform_rect(pdf_dict_get_rect(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect)), m);
+      fz_rectto(ctx, path, r.x0, r.y0, r.x1, r.y1);
+    }
+    dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
+    fz_fill_path(ctx, dev, path, 0, fz_identity, fz_device_rgb(ctx), rgb, alpha, fz_default_color_params);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_path(ctx, path);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, const unsigned int* highlightArgb) {
+  if (!pg || !bm || !bm->buf) return false;
+  fz_rect area = fz_transform_rect(pg->bounds, fit);
+  fz_irect clip = fz_round_rect(area);
+  clip = fz_intersect_irect(clip, fz_make_irect(0, 0, bm->w, bm->h));
+  if (fz_is_empty_irect(clip)) return true;
+  fz_context* ctx = pg->doc->ctx;
+  bool rgba = bm->format >= FPDFBitmap_BGRx;
+  if (bm->format == FPDFBitmap_BGRA) Premultiply(bm, clip, false);
+  if (bm->format == FPDFBitmap_BGRx) SetOpaque(bm, clip);
+  const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
+  int aa = (flags & (FPDF_RENDER_NO_SMOOTHTEXT | FPDF_RENDER_NO_SMOOTHPATH)) ? 0 : 8;
+  fz_pixmap* volatile pix = nullptr;
+  fz_device* volatile dev = nullptr;
+  volatile bool ok = true;
+  fz_cookie cookie = {};
+  fz_try(ctx) {
+    fz_set_text_aa_level(ctx, (flags & FPDF_RENDER_NO_SMOOTHTEXT) ? 0 : 8);
+    fz_set_graphics_aa_level(ctx, (flags & FPDF_RENDER_NO_SMOOTHPATH) ? 0 : aa ? 8 : 0);
+    fz_colorspace* cs = nullptr;
+    int alpha = 0;
+    if (bm->format == FPDFBitmap_Gray) cs = fz_device_gray(ctx);
+    else if (flags & FPDF_REVERSE_BYTE_ORDER) cs = fz_device_rgb(ctx);
+    else cs = fz_device_bgr(ctx);
+    if (rgba) alpha = 1;
+    pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
+    if (highlightArgb) FillHighlights(ctx, pg, pix, fit, clip, *highlightArgb);
+    dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
+    if (parts & 1) pdf_run_page_contents_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
+    if (parts & 2) pdf_run_page_annots_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
+    if (parts & 4) pdf_run_page_widgets_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
+    fz_close_device(ctx, dev);
+  }
+  fz_always(ctx) {
+    fz_drop_device(ctx, dev);
+    fz_drop_pixmap(ctx, pix);
+    fz_set_aa_level(ctx, 8);
+  }
+  fz_catch(ctx) {
+    Log("render: %s", fz_caught_message(ctx));
+    ok = false;
+  }
+  if (bm->format == FPDFBitmap_BGRA) Premultiply(bm, clip, true);
+  if (flags & FPDF_GRAYSCALE) ToGrey(bm, clip);
+  return ok;
+}
+
+}  // namespace duda
+
+// Without a form environment the widgets are drawn with the annotations;
+// with one, FPDF_FFLDraw draws them (so they are not drawn twice).
+DUDA_API void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int startX, int startY, int sizeX,
+                                    int sizeY, int rotate, int flags) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  if (!pg || !bm || sizeX <= 0 || sizeY <= 0) return;
+  int parts = 1;
+  if (flags & FPDF_ANNOT) parts |= pg->doc->form ? 2 : 6;
+  RenderParts(pg, bm, FitMatrix(pg->bounds, startX, startY, sizeX, sizeY, rotate), flags, parts, nullptr);
+}
+
+DUDA_API void FPDF_RenderPageBitmapWithMatrix(FPDF_BITMAP bitmap, FPDF_PAGE page, const FS_MATRIX* matrix,
+                                              const FS_RECTF* clipping, int flags) {
+  Page* pg = reinterpret_cast<Page*>(page);
+  Bitmap* bm = reinterpret_cast<Bitmap*>(bitmap);
+  if (!pg || !bm) return;
+  // The matrix maps the page's display space (origin at its top left) to the
+  // bitmap; the clip is in bitmap pixels.
+  fz_matrix fit = fz_translate(-pg->bounds.x0, -pg->bounds.y0);
+  if (matrix) fit = fz_concat(fit, fz_make_matrix(matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f));
+  Bitmap view = *bm;
+  view.owns = false;
+  if (clipping) {
+    // Render into a sub-view so the clip holds.
+    int x0 = std::max(0, int(std::floor(clipping->left))), y0 = std::max(0, int(std::floor(clipping->top)));
+    int x1 = std::min(bm->w, int(std::ceil(clipping->right))), y1 = std::min(bm->h, int(std::ceil(clipping->bottom)));
+    if (x0 >= x1 || y0 >= y1) return;
+    view.buf = bm->buf + size_t(y0) * size_t(bm->stride) + size_t(x0) * size_t(BytesPerPixel(bm->format));
+    view.w = x1 - x0;
+    view.h = y1 - y0;
+    fit = fz_concat(fit, fz_translate(float(-x0), float(-y0)));
+  }
+  int parts = 1;
+  if (flags & FPDF_ANNOT) parts |= pg->doc->form ? 2 : 6;
+  RenderParts(pg, &view, fit, flags, parts, nullptr);
+}
+
+// Device-context rendering belongs to another platform: nothing is drawn.
+DUDA_API void FPDF_RenderPage(FPDF_HDC, FPDF_PAGE, int, int, int, int, int, int) {}
