@@ -138,6 +138,10 @@ public:
   bool LoadFromFileGIF(const std::string& FileName);
   bool LoadFromStreamDICOM(TStream& Stream);
   bool LoadFromFileDICOM(const std::string& FileName);
+  // Every page of a PDF document, rendered to fit Width x Height (-1: the
+  // page's own size in points, 72 dots per inch).
+  bool LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password);
+  bool LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password);
 
   // ---- saving ----
   virtual void SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "codecs/pdf/iepdf.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
@@ -180,6 +181,58 @@ private:
   TIOParams fBase;
 };
 
+// ---- PDF ----
+
+// One view-less document holder for the whole loop: the document is read
+// once, every page rendered from it.
+class TPdfFrames : public TFrameReader {
+public:
+  TPdfFrames(int Width, int Height, const std::string& Password) : fWidth(Width), fHeight(Height), fPassword(Password) {
+    DefaultDPI = false;
+  }
+  int FileType() const override { return ftPDF; }
+
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    // A missing engine raises (the caller's text names the library).
+    IsPdfiumAvailable(true, true);
+    fHolder = std::make_unique<TIEPdfViewerInteraction>(nullptr);
+    fHolder->SetEnabled(true);
+    try {
+      fHolder->LoadFromStream(Stream, fPassword);
+    } catch (const std::exception& E) {
+      IEFail(Codec, std::string("PDF: ") + E.what());
+      return 0;
+    }
+    const int Count = fHolder->PageCount();
+    if (Count < 1) IEFail(Codec, "PDF: the document holds no pages (or the data is empty)");
+    return Count;
+  }
+
+  void Read(TStream&, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr&, int& Count) override {
+    int W = 0, H = 0, DpiX = 0, DpiY = 0;
+    try {
+      Count = RenderPdfViewerPage(Frame, *fHolder, i, fWidth, fHeight, W, H, DpiX, DpiY);
+    } catch (const std::exception& E) {
+      Frame.FreeImage();
+      IEFailF(Codec, "PDF: page %d: %s", i + 1, E.what());
+      return;
+    }
+    P.SetImageCount(Count);
+    P.SetWidth(W);
+    P.SetHeight(H);
+    P.SetDpiX(DpiX);
+    P.SetDpiY(DpiY);
+    fHolder->WriteMetaData(P);
+  }
+
+  void End() override { fHolder.reset(); }
+
+private:
+  int fWidth, fHeight;
+  std::string fPassword;
+  std::unique_ptr<TIEPdfViewerInteraction> fHolder;
+};
+
 // ---- the table ----
 
 struct TFrameReaderRow {
@@ -191,11 +244,17 @@ template <typename T>
 std::unique_ptr<TFrameReader> MakeReader() {
   return std::make_unique<T>();
 }
+// The PDF row's reader for the size and password of the dispatcher's call.
+template <>
+std::unique_ptr<TFrameReader> MakeReader<TPdfFrames>() {
+  return std::make_unique<TPdfFrames>(-1, -1, "");
+}
 
 const TFrameReaderRow kFrameReaders[] = {
     {ftTIFF, &MakeReader<TTiffFrames>},
     {ftGIF, &MakeReader<TGifFrames>},
     {ftDICOM, &MakeReader<TDicomFrames>},
+    {ftPDF, &MakeReader<TPdfFrames>},
 };
 
 std::unique_ptr<TFrameReader> FrameReaderFor(int FileType) {
@@ -292,7 +351,8 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
   return !M.Aborting();
 }
 
-bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIrMIO::*Load)(TStream&)) {
+template <typename F>
+bool LoadFileWith(TDerorIrMIO& M, const std::string& FileName, F&& Load) {
   M.SetAborting(false);
   TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
   M.fLoadingFileName = FileName;
@@ -304,7 +364,11 @@ bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIr
       M.fLastFilename = Name;
     }
   } finally{M, FileName};
-  return (M.*Load)(f);
+  return Load(f);
+}
+
+bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, bool (TDerorIrMIO::*Load)(TStream&)) {
+  return LoadFileWith(M, FileName, [&](TStream& f) { return (M.*Load)(f); });
 }
 
 }  // namespace
@@ -322,6 +386,15 @@ bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
 bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) {
   auto r = FrameReaderFor(ftDICOM);
   return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
+  TPdfFrames r(Width, Height, Password);
+  return RunFrameLoop(*this, Stream, r);
+}
+
+bool TDerorIrMIO::LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password) {
+  return LoadFileWith(*this, FileName, [&](TStream& f) { return LoadFromStreamPDF(f, Width, Height, Password); });
 }
 
 bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) {
