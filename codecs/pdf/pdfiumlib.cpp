@@ -140,8 +140,10 @@ std::vector<FPDF_WCHAR> ToWide(const std::string& S) {
 }  // namespace
 
 const std::vector<TPdfImport>& PdfiumImports() {
-  static const std::vector<TPdfImport> T = MakeImports();
-  return T;
+  // Never destroyed: the library is unloaded at process end, after other
+  // static objects may be gone.
+  static const std::vector<TPdfImport>* T = new std::vector<TPdfImport>(MakeImports());
+  return *T;
 }
 
 std::string PdfiumDllFileName, PdfiumDllFolder, PdfiumResourceFolder;
