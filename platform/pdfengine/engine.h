@@ -18,6 +18,7 @@ extern "C" {
 namespace duda {
 
 struct Form;
+struct Attachment;
 
 struct Doc {
   fz_context* ctx = nullptr;       // this document's clone of the base context
@@ -27,6 +28,7 @@ struct Doc {
   bool closed = false;             // FPDF_CloseDocument ran; freed when the last page goes
   int livePages = 0;
   Form* form = nullptr;
+  std::vector<Attachment*> attachments;  // handles given out, valid until the document goes
 };
 
 struct Page {
@@ -101,9 +103,12 @@ void CapFree(void* p);
 fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, int sizeY, int rotate);
 
 // Renders parts of a page (1 contents, 2 annotations, 4 form widgets) into a
-// bitmap; highlight (when not null) fills widget areas first.
+// bitmap; highlightByType (8 colours 0xAARRGGBB by field type, or null)
+// fills widget areas first.
 bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
-                 const unsigned int* highlightArgb);
+                 const unsigned int* highlightByType);
+// A widget's field type as the interface numbers it (FPDF_FORMFIELD_*).
+int FieldTypeOf(fz_context* ctx, pdf_annot* w);
 
 // UTF-8 <-> UTF-16 helpers.
 std::u16string Utf8ToUtf16(const char* s);
@@ -116,6 +121,13 @@ unsigned long PutUtf16Bytes(const std::u16string& s, void* buffer, unsigned long
 int PageIndexOf(Page* pg);
 // Releases a document once it is closed and has no pages left.
 void MaybeFreeDoc(Doc* d);
+
+// Frees what a document's handles own (attachments), before it is dropped.
+void FreeDocExtras(Doc* d);
+// Loads page Index of a document (null and the last error set on failure).
+Page* LoadPageObj(Doc* d, int index);
+// Reads a page's box and transforms again after a change.
+void ReloadGeometry(Page* pg);
 
 // Unsupported-feature report for a document or page that is being loaded.
 void ReportUnsupported(int code);

@@ -340,6 +340,7 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
 void MaybeFreeDoc(Doc* d) {
   if (!d || !d->closed || d->livePages > 0) return;
   fz_context* ctx = d->ctx;
+  FreeDocExtras(d);
   fz_try(ctx) { pdf_drop_document(ctx, d->pdf); }
   fz_catch(ctx) { Log("close: %s", fz_caught_message(ctx)); }
   DropDocContext(ctx);
@@ -838,32 +839,57 @@ static void ToGrey(Bitmap* bm, const fz_irect& c) {
   }
 }
 
-// Fills the areas of the page's widgets with the highlight colour, blended
-// by its alpha over what is there (premultiplied pixmap).
+// Widget type as the interface numbers it (FPDF_FORMFIELD_*).
+int FieldTypeOf(fz_context* ctx, pdf_annot* w) {
+  switch (pdf_widget_type(ctx, w)) {
+    case PDF_WIDGET_TYPE_BUTTON: return FPDF_FORMFIELD_PUSHBUTTON;
+    case PDF_WIDGET_TYPE_CHECKBOX: return FPDF_FORMFIELD_CHECKBOX;
+    case PDF_WIDGET_TYPE_RADIOBUTTON: return FPDF_FORMFIELD_RADIOBUTTON;
+    case PDF_WIDGET_TYPE_COMBOBOX: return FPDF_FORMFIELD_COMBOBOX;
+    case PDF_WIDGET_TYPE_LISTBOX: return FPDF_FORMFIELD_LISTBOX;
+    case PDF_WIDGET_TYPE_TEXT: return FPDF_FORMFIELD_TEXTFIELD;
+    case PDF_WIDGET_TYPE_SIGNATURE: return FPDF_FORMFIELD_SIGNATURE;
+    default: return FPDF_FORMFIELD_UNKNOWN;
+  }
+}
+
+// Fills the areas of the page's widgets with the highlight colour of their
+// type (0xAARRGGBB, alpha 0: none), blended over what is there.
 static void FillHighlights(fz_context* ctx, Page* pg, fz_pixmap* pix, fz_matrix fit, fz_irect clip,
-                           unsigned int argb) {
+                           const unsigned int* argbByType) {
   fz_matrix m = fz_concat(pg->ctm, fit);
-  float rgb[3] = {((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f};
-  float alpha = ((argb >> 24) & 0xFF) / 255.0f;
-  fz_path* path = fz_new_path(ctx);
   fz_device* volatile dev = nullptr;
+  fz_path* volatile path = nullptr;
   fz_try(ctx) {
-    for (pdf_annot* w = pdf_first_widget(ctx, pg->page); w; w = pdf_next_widget(ctx, w)) {
-      fz_rect r = fz_transform_rect(pdf_dict_get_rect(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect)), m);
-      fz_rectto(ctx, path, r.x0, r.y0, r.x1, r.y1);
-    }
     dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
-    fz_fill_path(ctx, dev, path, 0, fz_identity, fz_device_rgb(ctx), rgb, alpha, fz_default_color_params);
+    for (int type = 1; type < 8; ++type) {
+      unsigned int argb = argbByType[type];
+      if (!(argb >> 24)) continue;
+      path = fz_new_path(ctx);
+      bool any = false;
+      for (pdf_annot* w = pdf_first_widget(ctx, pg->page); w; w = pdf_next_widget(ctx, w)) {
+        if (FieldTypeOf(ctx, w) != type) continue;
+        fz_rect r = fz_transform_rect(pdf_dict_get_rect(ctx, pdf_annot_obj(ctx, w), PDF_NAME(Rect)), m);
+        fz_rectto(ctx, path, r.x0, r.y0, r.x1, r.y1);
+        any = true;
+      }
+      float rgb[3] = {((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f};
+      if (any)
+        fz_fill_path(ctx, dev, path, 0, fz_identity, fz_device_rgb(ctx), rgb, ((argb >> 24) & 0xFF) / 255.0f,
+                     fz_default_color_params);
+      fz_drop_path(ctx, path);
+      path = nullptr;
+    }
     fz_close_device(ctx, dev);
   }
   fz_always(ctx) {
-    fz_drop_device(ctx, dev);
     fz_drop_path(ctx, path);
+    fz_drop_device(ctx, dev);
   }
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, const unsigned int* highlightArgb) {
+bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, const unsigned int* highlightByType) {
   if (!pg || !bm || !bm->buf) return false;
   fz_rect area = fz_transform_rect(pg->bounds, fit);
   fz_irect clip = fz_round_rect(area);
@@ -889,7 +915,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     else cs = fz_device_bgr(ctx);
     if (rgba) alpha = 1;
     pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
-    if (highlightArgb) FillHighlights(ctx, pg, pix, fit, clip, *highlightArgb);
+    if (highlightByType) FillHighlights(ctx, pg, pix, fit, clip, highlightByType);
     dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
     if (parts & 1) pdf_run_page_contents_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 2) pdf_run_page_annots_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
