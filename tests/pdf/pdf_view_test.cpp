@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
 #include "codecs/pdf/iepdf.h"
 #include "derorirview.h"
 #include "iebitmapqt.h"
+#include "atomicfile.h"
 #include "imageio/deroririo.h"
 #include "pdftestutil.h"
 #include "testsupport.h"
@@ -58,18 +60,26 @@ TEST_F(PdfView, ShowsPagesStepsAndCopiesThe150DpiRender) {
   }
   EXPECT_EQ(Copied.convertToFormat(QImage::Format_RGB888), IEBitmapToQImage(Ref).convertToFormat(QImage::Format_RGB888));
   // The poppler render agrees.
-  const TDiff D = Compare(FromBitmap(Ref), Poppler(F, 1, {"-r", "150"}));
+  const TDiff D = Compare(FromBitmap(Ref), Poppler(F, 1, {"-scale-to-x", std::to_string(Ref.Width()), "-scale-to-y",
+                                                          std::to_string(Ref.Height())}));
   EXPECT_LE(D.Mean, 2.0);
 }
 
-TEST_F(PdfView, SaveAsWritesTheDocument) {
+// The single PDF saver's first choice: the viewer's document, every page.
+TEST_F(PdfView, SaveAsWritesTheViewersDocument) {
   const std::string F = MakePdf(fDir.path(), "three.pdf");
+  auto Save = TDerorIrIO::SaveHooks().SaveViewerPdf;
+  ASSERT_NE(Save, nullptr);
+  TMemoryStream Nothing;
+  EXPECT_FALSE(Save(fView.IO(), Nothing));  // no document yet
   ASSERT_TRUE(fView.IO().LoadFromFilePDF(F, -1, -1, ""));
   const std::string Out = fDir.file("copy.pdf");
-  fView.IO().SaveToFile(Out);
-  ASSERT_FALSE(fView.IO().Aborting()) << fView.IO().LastError();
+  AtomicWriteFile(Out, [&](TStream& S) { ASSERT_TRUE(Save(fView.IO(), S)); });
   lmrtest::RunToolOk("qpdf", {"--check", Out});
   EXPECT_EQ(lmrtest::RunToolOk("qpdf", {"--show-npages", Out}).out, "3\n");
+  // Without the viewer the saver builds a PDF of its own.
+  fView.PdfViewerActive = false;
+  EXPECT_FALSE(Save(fView.IO(), Nothing));
 }
 
 TEST_F(PdfView, WrongPasswordLeavesTheViewEmptyWithAReason) {

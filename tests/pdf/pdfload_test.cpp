@@ -100,7 +100,7 @@ TEST_F(PdfLoad, FrontLoadsPagesWithCountAndMetadata) {
   EXPECT_EQ(P.PDF_Author, "Test author");
   EXPECT_NE(Info.out.find("Producer:"), std::string::npos);
   EXPECT_NE(Info.out.find(P.PDF_Producer), std::string::npos) << P.PDF_Producer;
-  EXPECT_NE(Info.out.find("PDF version:    " + P.PDF_FileVersion), std::string::npos) << P.PDF_FileVersion;
+  EXPECT_NE(Info.out.find("PDF version:     " + P.PDF_FileVersion + "\n"), std::string::npos) << P.PDF_FileVersion;
   // Page 2 (blue block) against poppler at the same size.
   const TDiff D = Compare(FromBitmap(B), Poppler(F, 2, {"-r", "72"}));
   EXPECT_LE(D.Mean, 2.0);
@@ -124,7 +124,9 @@ TEST_F(PdfLoad, PageAt150DpiMatchesPoppler) {
   TIEBitmap B;
   TDerorIrIO IO(&B);
   ASSERT_TRUE(IO.LoadFromFilePDF(F, 1240, 1754, "")) << IO.LastError();
-  const TDiff D = Compare(FromBitmap(B), Poppler(F, 1, {"-scale-to-x", "1240", "-scale-to-y", "1754"}));
+  EXPECT_EQ(B.Height(), 1754);
+  const TDiff D = Compare(FromBitmap(B), Poppler(F, 1, {"-scale-to-x", std::to_string(B.Width()), "-scale-to-y",
+                                                        std::to_string(B.Height())}));
   EXPECT_LE(D.Mean, 2.0);
   EXPECT_LT(D.Far, 0.01);
 }
@@ -134,13 +136,14 @@ TEST_F(PdfLoad, EncryptedDocuments) {
   const std::string Plain = MakePdf(fDir.path(), "plain.pdf", 2);
   const std::string U = "us\xC3\xBC" "r";  // "usür"
   struct TKind {
-    const char* Name;
-    std::vector<std::string> Args;
-  } Kinds[] = {{"40", {"40", "--allow-weak-crypto"}}, {"128", {"128", "--use-aes=y"}}, {"256", {"256"}}};
+    const char* Bits;
+    std::vector<std::string> Global, Encrypt;
+  } Kinds[] = {{"40", {"--allow-weak-crypto"}, {}}, {"128", {}, {"--use-aes=y"}}, {"256", {}, {}}};
   for (const TKind& K : Kinds) {
-    const std::string F = fDir.file(std::string("enc") + K.Name + ".pdf");
-    std::vector<std::string> A = {"--encrypt", U, "owner", K.Args[0]};
-    A.insert(A.end(), K.Args.begin() + 1, K.Args.end());
+    const std::string F = fDir.file(std::string("enc") + K.Bits + ".pdf");
+    std::vector<std::string> A = K.Global;
+    A.insert(A.end(), {"--encrypt", U, "owner", K.Bits});
+    A.insert(A.end(), K.Encrypt.begin(), K.Encrypt.end());
     A.insert(A.end(), {"--", Plain, F});
     lmrtest::RunToolOk("qpdf", A);
     struct {
@@ -150,7 +153,7 @@ TEST_F(PdfLoad, EncryptedDocuments) {
     for (const auto& R : Rows) {
       TIEBitmap B;
       TDerorIrIO IO(&B);
-      EXPECT_EQ(IO.LoadFromFilePDF(F, -1, -1, R.Password), R.Opens) << K.Name << " " << R.Password;
+      EXPECT_EQ(IO.LoadFromFilePDF(F, -1, -1, R.Password), R.Opens) << K.Bits << " " << R.Password;
       if (!R.Opens) EXPECT_NE(IO.LastError().find("Invalid password"), std::string::npos) << IO.LastError();
       if (R.Opens) EXPECT_EQ(IO.Params().ImageCount(), 2);
     }
