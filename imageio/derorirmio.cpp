@@ -569,7 +569,9 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   if (t == ftTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
   if (t == ftGIF) return SaveToFileGIF(FileName, SelectedOnly);
   if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
-  if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
+  // PDF documents are read page by page; their multi-image writer is
+  // still to come.
+  if ((IsPendingMultiType(t) || t == ftPDF) && IsMultiSaveFileType(t)) {
     Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
     return;
   }
@@ -587,7 +589,9 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
     Refuse("AVI files are written to files only", false);
     return;
   }
-  if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
+  // PDF documents are read page by page; their multi-image writer is
+  // still to come.
+  if ((IsPendingMultiType(t) || t == ftPDF) && IsMultiSaveFileType(t)) {
     Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
     return;
   }
