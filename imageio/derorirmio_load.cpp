@@ -193,11 +193,11 @@ public:
   int FileType() const override { return ftPDF; }
 
   int Begin(TStream& Stream, TProgressRec& Codec) override {
-    // A missing engine raises (the caller's text names the library).
-    IsPdfiumAvailable(true, true);
-    fHolder = std::make_unique<TIEPdfViewerInteraction>(nullptr);
-    fHolder->SetEnabled(true);
+    // A missing engine fails the load with its reason ("A required library
+    // file (libdudav64.so) was not found").
     try {
+      fHolder = std::make_unique<TIEPdfViewerInteraction>(nullptr);
+      fHolder->SetEnabled(true);
       fHolder->LoadFromStream(Stream, fPassword);
     } catch (const std::exception& E) {
       IEFail(Codec, std::string("PDF: ") + E.what());

@@ -368,11 +368,18 @@ bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
       IO.ResetModified(false);
     } else {
       IO.SetAborting(true);
-      // Outside asynchronous mode a missing engine raises.
-      if (IsPdfiumAvailable(!IO.AsyncMode(), true))
+      // A missing engine fails the load with its reason, in every mode: the
+      // windows that load pages take a failed load, not an exception.
+      std::string Why;
+      try {
+        IsPdfiumAvailable(true, true);
+      } catch (const std::exception& E) {
+        Why = E.what();
+      }
+      if (Why.empty())
         LoadPdfPage(IO, Stream, Width, Height, Password, false, Progress);
       else
-        IEFail(Progress, IEFormat("PDF: the PDF engine (%s) is not available", PdfiumLibraryFileName));
+        IEFail(Progress, PdfReason(Why));
     }
     return !IO.Aborting();
   });
