@@ -79,6 +79,7 @@ TDerorIrIO& TDerorIrView::IO() {
 TIOParams& TDerorIrView::IOParams() { return IO().Params(); }
 
 void TDerorIrView::Blank() {
+  if (fPdf) fPdf->Shown = false;  // an image or nothing from now on
   fBitmap.Allocate(0, 0, ieNull);
   fBitmap.RemoveAlphaChannel();
   fSelection = QRect();
@@ -86,6 +87,7 @@ void TDerorIrView::Blank() {
 }
 
 void TDerorIrView::Clear() {
+  if (fPdf) fPdf->Shown = false;
   fBitmap.FreeImage();
   fSelection = QRect();
   ImageChanged();
