@@ -1760,10 +1760,16 @@ void PdfCases() {
     }, Extra);
   }
   // First pages of 50 documents as thumbnails.
+  // Five documents of their own, each copied ten times (ghostscript is slow
+  // to start; the files are read one by one all the same).
   std::vector<std::string> Docs;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const std::string F = MakePdfWithGs(Dir, "doc" + std::to_string(i), PdfPagesPs(2, i));
-    if (!F.empty()) Docs.push_back(F);
+    if (F.empty()) break;
+    for (int k = 0; k < 10; ++k) {
+      const std::string C = std::string(Dir) + "/doc" + std::to_string(i) + "-" + std::to_string(k) + ".pdf";
+      if (RunQuiet({"cp", F, C})) Docs.push_back(C);
+    }
   }
   if (Docs.size() == 50) {
     TCaseExtra Extra = Tool;
