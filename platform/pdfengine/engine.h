@@ -107,6 +107,9 @@ fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, in
 // fills widget areas first.
 bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
                  const unsigned int* highlightByType);
+// A device that shows DeviceCMYK colours as other renderers do; it takes
+// over Target.
+fz_device* NewCmykDevice(fz_context* ctx, fz_device* target);
 // A widget's field type as the interface numbers it (FPDF_FORMFIELD_*).
 int FieldTypeOf(fz_context* ctx, pdf_annot* w);
 
@@ -122,6 +125,9 @@ int PageIndexOf(Page* pg);
 // Releases a document once it is closed and has no pages left.
 void MaybeFreeDoc(Doc* d);
 
+// Cuts a form environment off its document before the document goes (its
+// later calls then do nothing).
+void DetachForm(Form* f);
 // Frees what a document's handles own (attachments), before it is dropped.
 void FreeDocExtras(Doc* d);
 // Loads page Index of a document (null and the last error set on failure).

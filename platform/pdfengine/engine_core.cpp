@@ -28,7 +28,7 @@ static std::mutex gLogLock;
 // it is dropped (a library has no business writing to the program's stderr).
 static void LogLine(const char* msg) {
   static const char* path = getenv("LMR_PDF_LOG");
-  if (!path || !*path) return;
+  if (!path || !*path || !msg || !*msg) return;
   std::lock_guard<std::mutex> g(gLogLock);
   FILE* f = fopen(path, "a");
   if (!f) return;
@@ -126,9 +126,13 @@ static fz_locks_context gLocksCtx = {nullptr, LockImp, UnlockImp};
 static std::mutex gBaseLock;
 static fz_context* gBase = nullptr;
 
+// Colours convert without ICC profiles: DeviceCMYK comes out as the
+// interface's callers know it from other renderers (plain complement
+// arithmetic), not through a press profile.
 static void SetCallbacks(fz_context* ctx) {
   fz_set_error_callback(ctx, ErrorCb, nullptr);
   fz_set_warning_callback(ctx, ErrorCb, nullptr);
+  fz_disable_icc(ctx);
 }
 
 fz_context* BaseContext() {
@@ -268,6 +272,61 @@ void ReportUnsupported(int code) {
 // ---------------------------------------------------------------------------
 // Documents
 
+// Collects the page leaves under Node in order. Every node is walked once
+// (a node met again, as in a loop, makes the tree bad); depth is bounded;
+// a /Count that disagrees with the leaves below makes the tree bad.
+static int WalkPages(fz_context* ctx, pdf_obj* node, pdf_obj* leaves, pdf_obj* seen, int depth, int* bad) {
+  if (!pdf_is_dict(ctx, node) || depth > 64) {
+    *bad = 1;
+    return 0;
+  }
+  if (pdf_mark_obj(ctx, node)) {
+    *bad = 1;
+    return 0;
+  }
+  pdf_array_push(ctx, seen, node);
+  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+  bool isPage = pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page));
+  if (isPage || !pdf_is_array(ctx, kids)) {
+    pdf_array_push(ctx, leaves, node);
+    return 1;
+  }
+  int total = 0;
+  for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
+    total += WalkPages(ctx, pdf_array_get(ctx, kids, i), leaves, seen, depth + 1, bad);
+  if (pdf_dict_get_int(ctx, node, PDF_NAME(Count)) != total) *bad = 1;
+  return total;
+}
+
+// A page tree that loops, claims more pages than it holds or nests too deep
+// is replaced (in memory) by one flat node over the pages that can be
+// reached, in order; so every page a reader can find loads, and the page
+// count is the number of pages there are.
+static void RepairPageTree(fz_context* ctx, pdf_document* pdf) {
+  pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
+  if (!pdf_is_dict(ctx, pages)) return;
+  pdf_obj* leaves = pdf_new_array(ctx, pdf, 16);
+  pdf_obj* seen = pdf_new_array(ctx, pdf, 16);
+  fz_try(ctx) {
+    int bad = 0;
+    WalkPages(ctx, pages, leaves, seen, 0, &bad);
+    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
+    if (bad) {
+      Log("page tree repaired: %d pages", pdf_array_len(ctx, leaves));
+      for (int i = 0; i < pdf_array_len(ctx, leaves); ++i)
+        pdf_dict_put(ctx, pdf_array_get(ctx, leaves, i), PDF_NAME(Parent), pages);
+      pdf_dict_put(ctx, pages, PDF_NAME(Kids), leaves);
+      pdf_dict_put_int(ctx, pages, PDF_NAME(Count), pdf_array_len(ctx, leaves));
+    }
+  }
+  fz_always(ctx) {
+    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
+    pdf_drop_obj(ctx, seen);
+    pdf_drop_obj(ctx, leaves);
+  }
+  fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // Opens a document over bytes that outlive it. Returns null and sets the
 // last error on failure; on success the document owns ownedData (may be null).
 static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* ownedData,
@@ -300,7 +359,7 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
         fz_throw(ctx, FZ_ERROR_GENERIC, "password does not open the document");
       }
     }
-    // Walks the page tree once, so a broken tree fails here and not later.
+    RepairPageTree(ctx, pdf);
     pdf_count_pages(ctx, pdf);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
     if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) features = features | 1;
@@ -313,6 +372,7 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
     pdf_drop_document(ctx, pdf);
     pdf = nullptr;
   }
+  explicit_bzero(alt, sizeof alt);  // no copy of a password outlives the load
   if (!pdf) {
     DropDocContext(ctx);
     CapFree(ownedData);
@@ -916,7 +976,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     if (rgba) alpha = 1;
     pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
     if (highlightByType) FillHighlights(ctx, pg, pix, fit, clip, highlightByType);
-    dev = fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip);
+    dev = NewCmykDevice(ctx, fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip));
     if (parts & 1) pdf_run_page_contents_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 2) pdf_run_page_annots_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 4) pdf_run_page_widgets_with_usage(ctx, pg->page, dev, fit, usage, &cookie);

@@ -18,6 +18,7 @@ struct Attachment {
 };
 
 void FreeDocExtras(Doc* d) {
+  if (d->form) DetachForm(d->form);
   for (Attachment* a : d->attachments) {
     pdf_drop_obj(d->ctx, a->spec);
     delete a;
@@ -232,7 +233,10 @@ namespace duda {
 struct WriteState {
   FPDF_FILEWRITE* fw;
   bool failed;
+  int64_t pos;
 };
+
+static int64_t TellOut(fz_context*, void* opaque) { return static_cast<WriteState*>(opaque)->pos; }
 
 // A refused block stops the save: the error unwinds through MuPDF's C frames
 // back to the fz_try of the saving entry.
@@ -247,13 +251,14 @@ static void WriteOut(fz_context* ctx, void* opaque, const void* data, size_t n) 
     }
     p += chunk;
     n -= chunk;
+    ws->pos += int64_t(chunk);
   }
 }
 
 static FPDF_BOOL Save(Doc* d, FPDF_FILEWRITE* fw, FPDF_DWORD flags, int version) {
   if (!d || !fw) return 0;
   fz_context* ctx = d->ctx;
-  WriteState ws = {fw, false};
+  WriteState ws = {fw, false, 0};
   pdf_write_options opts = pdf_default_write_options;
   // Incremental output is not kept apart: a full rewrite is an equivalent
   // file. Removing security writes the file unencrypted.
@@ -262,15 +267,23 @@ static FPDF_BOOL Save(Doc* d, FPDF_FILEWRITE* fw, FPDF_DWORD flags, int version)
   int oldVersion = d->pdf->version;
   fz_output* volatile out = nullptr;
   volatile bool ok = true;
+  // Writing without security takes /Encrypt out of the document's trailer;
+  // it is put back so that the document itself stays as it was loaded.
+  pdf_obj* volatile encrypt = nullptr;
   fz_try(ctx) {
+    encrypt = pdf_keep_obj(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, d->pdf), PDF_NAME(Encrypt)));
     if (version >= 10 && version <= 29) d->pdf->version = version;
     out = fz_new_output(ctx, 64 * 1024, &ws, WriteOut, nullptr, nullptr);
+    out->tell = TellOut;
     pdf_write_document(ctx, d->pdf, out, &opts);
     fz_close_output(ctx, out);
   }
   fz_always(ctx) {
     fz_drop_output(ctx, out);
     d->pdf->version = oldVersion;
+    if (encrypt && !pdf_dict_get(ctx, pdf_trailer(ctx, d->pdf), PDF_NAME(Encrypt)))
+      pdf_dict_put(ctx, pdf_trailer(ctx, d->pdf), PDF_NAME(Encrypt), encrypt);
+    pdf_drop_obj(ctx, encrypt);
   }
   fz_catch(ctx) {
     Log("save: %s", fz_caught_message(ctx));
@@ -482,7 +495,7 @@ DUDA_API FPDF_BITMAP FPDFPage_GetThumbnailAsBitmap(FPDF_PAGE page) {
   }
   if (!rgb) return nullptr;
   FPDF_BITMAP bm = nullptr;
-  if (rgb->n == 4) {
+  if (rgb->n == 3 + rgb->alpha) {
     bm = FPDFBitmap_Create(rgb->w, rgb->h, 1);
     if (bm) {
       unsigned char* dst = static_cast<unsigned char*>(FPDFBitmap_GetBuffer(bm));
@@ -490,8 +503,8 @@ DUDA_API FPDF_BITMAP FPDFPage_GetThumbnailAsBitmap(FPDF_PAGE page) {
       for (int y = 0; y < rgb->h; ++y) {
         const unsigned char* s = rgb->samples + size_t(y) * rgb->stride;
         unsigned char* o = dst + size_t(y) * size_t(stride);
-        for (int x = 0; x < rgb->w; ++x, s += 4, o += 4) {
-          unsigned a = s[3];
+        for (int x = 0; x < rgb->w; ++x, s += rgb->n, o += 4) {
+          unsigned a = rgb->alpha ? s[3] : 255;
           for (int k = 0; k < 3; ++k) o[k] = a ? static_cast<unsigned char>(std::min(255u, (s[k] * 255u + a / 2) / a)) : 0;
           o[3] = static_cast<unsigned char>(a);
         }
@@ -945,31 +958,29 @@ DUDA_API void FPDF_InitEmbeddedLibraries(const char*) {}
 
 namespace duda {
 
-// Returns FLATTEN_* ; the page object is changed in place.
-static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int forPrint) {
+// Returns FLATTEN_* ; the page's content and resources are changed in place
+// and the flattened annotations are appended to Done.
+static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int forPrint, pdf_obj* done) {
   pdf_obj* annots = pdf_dict_get(ctx, page, PDF_NAME(Annots));
   int n = pdf_array_len(ctx, annots);
   if (n == 0) return FLATTEN_NOTHINGTODO;
   int result = FLATTEN_NOTHINGTODO;
   fz_buffer* buf = nullptr;
-  pdf_obj* keep = nullptr;
   pdf_obj* res = nullptr;
   pdf_obj* pre = nullptr;
   pdf_obj* post = nullptr;
   fz_var(buf);
-  fz_var(keep);
   fz_var(res);
   fz_var(pre);
   fz_var(post);
   fz_try(ctx) {
     buf = fz_new_buffer(ctx, 256);
     fz_append_string(ctx, buf, "Q\n");
-    keep = pdf_new_array(ctx, pdf, n);
     // Resources may be inherited: the page gets its own copy.
-    res = pdf_copy_dict(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)));
-    if (!res) res = pdf_new_dict(ctx, pdf, 1);
+    pdf_obj* inherited = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    res = pdf_is_dict(ctx, inherited) ? pdf_copy_dict(ctx, inherited) : pdf_new_dict(ctx, pdf, 1);
     pdf_obj* xobjs = pdf_dict_get(ctx, res, PDF_NAME(XObject));
-    xobjs = xobjs ? pdf_copy_dict(ctx, xobjs) : pdf_new_dict(ctx, pdf, 4);
+    xobjs = pdf_is_dict(ctx, xobjs) ? pdf_copy_dict(ctx, xobjs) : pdf_new_dict(ctx, pdf, 4);
     pdf_dict_put_drop(ctx, res, PDF_NAME(XObject), xobjs);
     int flat = 0;
     for (int i = 0; i < n; ++i) {
@@ -979,12 +990,10 @@ static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int for
                      (forPrint ? (flags & PDF_ANNOT_IS_PRINT) : !(flags & PDF_ANNOT_IS_NO_VIEW));
       pdf_obj* ap = pdf_dict_getp(ctx, a, "AP/N");
       if (ap && !pdf_is_stream(ctx, ap)) ap = pdf_dict_get(ctx, ap, pdf_dict_get(ctx, a, PDF_NAME(AS)));
-      if (!visible || !pdf_is_stream(ctx, ap)) {
-        pdf_array_push(ctx, keep, a);
-        continue;
-      }
+      if (!visible || !pdf_is_stream(ctx, ap)) continue;
       fz_rect rect = pdf_dict_get_rect(ctx, a, PDF_NAME(Rect));
       fz_rect bbox = fz_transform_rect(pdf_dict_get_rect(ctx, ap, PDF_NAME(BBox)), pdf_dict_get_matrix(ctx, ap, PDF_NAME(Matrix)));
+      pdf_array_push(ctx, done, a);
       if (fz_is_empty_rect(rect) || fz_is_empty_rect(bbox)) continue;  // nothing to draw; the annotation goes
       float sx = (rect.x1 - rect.x0) / (bbox.x1 - bbox.x0), sy = (rect.y1 - rect.y0) / (bbox.y1 - bbox.y0);
       char name[32];
@@ -1014,13 +1023,10 @@ static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int for
       pdf_array_push(ctx, contents, post);
       pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), contents);
       pdf_dict_put(ctx, page, PDF_NAME(Resources), res);
-      if (pdf_array_len(ctx, keep) > 0) pdf_dict_put(ctx, page, PDF_NAME(Annots), keep);
-      else pdf_dict_del(ctx, page, PDF_NAME(Annots));
     }
   }
   fz_always(ctx) {
     fz_drop_buffer(ctx, buf);
-    pdf_drop_obj(ctx, keep);
     pdf_drop_obj(ctx, res);
     pdf_drop_obj(ctx, pre);
     pdf_drop_obj(ctx, post);
@@ -1029,12 +1035,17 @@ static int FlattenObj(fz_context* ctx, pdf_document* pdf, pdf_obj* page, int for
   return result;
 }
 
-// Loads the page again so that its annotation list matches the object.
-static void Reload(Page* pg, int index) {
-  fz_context* ctx = pg->doc->ctx;
-  pdf_page* fresh = pdf_load_page(ctx, pg->doc->pdf, index);
-  fz_drop_page(ctx, &pg->page->super);
-  pg->page = fresh;
+// Takes the flattened annotations off the page (and its annotation lists).
+static void RemoveAnnots(fz_context* ctx, pdf_page* page, pdf_obj* done) {
+  for (int i = 0; i < pdf_array_len(ctx, done); ++i) {
+    pdf_obj* target = pdf_array_get(ctx, done, i);
+    pdf_annot* hit = nullptr;
+    for (pdf_annot* a = pdf_first_annot(ctx, page); a && !hit; a = pdf_next_annot(ctx, a))
+      if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, a), target)) hit = a;
+    for (pdf_annot* w = pdf_first_widget(ctx, page); w && !hit; w = pdf_next_widget(ctx, w))
+      if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, w), target)) hit = w;
+    if (hit) pdf_delete_annot(ctx, page, hit);
+  }
 }
 
 }  // namespace duda
@@ -1042,14 +1053,15 @@ static void Reload(Page* pg, int index) {
 DUDA_API int FPDFPage_Flatten(FPDF_PAGE page, int nFlag) {
   Page* pg = reinterpret_cast<Page*>(page);
   if (!pg) return FLATTEN_FAIL;
-  int index = PageIndexOf(pg);
-  if (index < 0) return FLATTEN_FAIL;
   fz_context* ctx = pg->doc->ctx;
   volatile int r = FLATTEN_FAIL;
+  pdf_obj* volatile done = nullptr;
   fz_try(ctx) {
-    r = FlattenObj(ctx, pg->doc->pdf, pg->page->obj, nFlag == 1);
-    if (r == FLATTEN_SUCCESS) Reload(pg, index);
+    done = pdf_new_array(ctx, pg->doc->pdf, 4);
+    r = FlattenObj(ctx, pg->doc->pdf, pg->page->obj, nFlag == 1, done);
+    if (r == FLATTEN_SUCCESS) RemoveAnnots(ctx, pg->page, done);
   }
+  fz_always(ctx) { pdf_drop_obj(ctx, done); }
   fz_catch(ctx) {
     Log("flatten: %s", fz_caught_message(ctx));
     return FLATTEN_FAIL;

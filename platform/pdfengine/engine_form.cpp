@@ -278,6 +278,13 @@ static bool Toggle(Form* f, Page* pg, pdf_annot* w) {
   return true;
 }
 
+void DetachForm(Form* f) {
+  if (!f->doc) return;
+  if (f->focus) pdf_drop_obj(f->doc->ctx, f->focus);
+  f->focus = nullptr;
+  f->doc = nullptr;
+}
+
 template <typename Fn>
 static FPDF_BOOL Guard(Fn fn) {
   try {
@@ -303,11 +310,13 @@ DUDA_API FPDF_FORMHANDLE FPDFDOC_InitFormFillEnvironment(FPDF_DOCUMENT document,
 DUDA_API void FPDFDOC_ExitFormFillEnvironment(FPDF_FORMHANDLE h) {
   Form* f = reinterpret_cast<Form*>(h);
   if (!f) return;
+  Doc* d = f->doc;
   try {
-    if (f->doc && !f->doc->closed) DropFocus(f);
+    if (d && !d->closed) DropFocus(f);
   } catch (...) {
   }
-  if (f->doc && f->doc->form == f) f->doc->form = nullptr;
+  DetachForm(f);
+  if (d && d->form == f) d->form = nullptr;
   delete f;
 }
 

@@ -370,9 +370,9 @@ DUDA_API FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE textPage, FPDF_WIDESTRI
   s->tp = tp;
   s->flags = flags;
   int total = int(tp->chars.size());
+  // Forward searches begin at Start, backward ones before it; -1 is the end.
   s->pos = start < 0 || start > total ? total : start;
-  if (start >= 0 && start <= total) s->pos = start;
-  s->resIndex = start < 0 ? total : start;  // FindPrev looks before this
+  s->resIndex = s->pos;
   s->resCount = 0;
   return reinterpret_cast<FPDF_SCHHANDLE>(s);
 }

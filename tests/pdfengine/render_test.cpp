@@ -1,0 +1,253 @@
+// The library's exports and page rendering against poppler.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fixtures.h"
+#include "testsupport.h"
+
+using namespace pdfengine_test;
+
+namespace {
+
+const Engine* E() {
+  const Engine* e = TheEngine();
+  if (!e) ADD_FAILURE() << "cannot load " << EnginePath() << ": " << dlerror();
+  return e;
+}
+
+std::set<std::string> TableNames() {
+  std::ifstream in(LMR_DUDAV64_MAP);
+  std::set<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    line.erase(std::remove_if(line.begin(), line.end(), ::isspace), line.end());
+    if (line.size() > 1 && line.back() == ';' && line != "*;" && line[0] != '}' &&
+        line.find(':') == std::string::npos)
+      names.insert(line.substr(0, line.size() - 1));
+  }
+  return names;
+}
+
+TEST(PdfEngineExports, DynamicSymbolsAreExactlyTheTable) {
+  std::set<std::string> table = TableNames();
+  ASSERT_EQ(table.size(), 157u);
+  auto r = lmrtest::RunToolOk("nm", {"-D", "--defined-only", EnginePath()});
+  std::set<std::string> exported;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string addr, type, name;
+    if (f >> addr >> type >> name) exported.insert(name);
+  }
+  EXPECT_EQ(exported, table);
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  for (const auto& n : table) EXPECT_TRUE(dlsym(e->handle, n.c_str())) << n;
+}
+
+TEST(PdfEngineExports, FeaturesOutsideTheEngineReturnTheFailureValue) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->FPDF_SetPrintMode(1), 0);
+  EXPECT_EQ(e->FPDF_GetDefaultSystemFontInfo(), nullptr);
+  FPDF_DOCUMENT doc = e->FPDF_CreateNewDocument();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(e->FPDF_LoadXFA(doc), 0);
+  EXPECT_EQ(e->FPDF_ImportNPagesToOne(doc, 612, 792, 2, 2), nullptr);
+  e->FPDF_CloseDocument(doc);
+}
+
+struct RenderCase {
+  const char* name;
+  std::string pdf;          // file contents (empty: made from PostScript)
+  const char* ps;
+  int rotate;               // quarter turns asked of the engine
+  int flags;
+  bool grey;                // compare against poppler's grey output
+};
+
+const char* kShapesPs = R"(%!PS
+<< /PageSize [300 200] >> setpagedevice
+1 0 0 setrgbcolor 20 20 100 80 rectfill
+0 0.6 0 setrgbcolor newpath 200 100 50 0 360 arc fill
+0 0 1 setrgbcolor 4 setlinewidth 10 190 moveto 290 110 lineto stroke
+/Helvetica findfont 24 scalefont setfont 0 setgray 30 150 moveto (Hello World) show
+showpage
+)";
+
+const char* kCmykPs = R"(%!PS
+<< /PageSize [300 200] >> setpagedevice
+0 1 1 0 setcmykcolor 20 20 100 80 rectfill
+1 0 0 0 setcmykcolor 150 20 100 80 rectfill
+0 0 0 1 setcmykcolor 20 120 230 40 rectfill
+showpage
+)";
+
+std::vector<RenderCase> Cases() {
+  std::string transparency = OnePage(
+      "1 0 0 rg 40 40 160 100 re f /G1 gs 0 0 1 rg 100 70 160 100 re f",
+      "<< /ExtGState << /G1 << /Type /ExtGState /ca 0.5 /CA 0.5 >> >> >>");
+  std::string rotated = OnePage("1 0 0 rg 20 20 100 60 re f 0 0 1 rg 200 120 80 60 re f", "<< >>", "/Rotate 90");
+  std::string annotated = BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Annots [5 0 R] >>",
+       StreamObj("", "0 0 1 rg 10 10 50 50 re f"),
+       "<< /Type /Annot /Subtype /Square /Rect [100 50 250 150] /C [1 0 0] /IC [0 1 0] /BS << /W 4 >> >>"});
+  return {
+      {"shapes", "", kShapesPs, 0, FPDF_ANNOT, false},
+      {"shapes_rot90", "", kShapesPs, 1, FPDF_ANNOT, false},
+      {"shapes_rot180", "", kShapesPs, 2, FPDF_ANNOT, false},
+      {"shapes_rot270", "", kShapesPs, 3, FPDF_ANNOT, false},
+      {"shapes_grey", "", kShapesPs, 0, FPDF_ANNOT | FPDF_GRAYSCALE, true},
+      {"shapes_lcd_nosmooth", "", kShapesPs, 0, FPDF_LCD_TEXT | FPDF_RENDER_NO_SMOOTHPATH, false},
+      {"cmyk", "", kCmykPs, 0, 0, false},
+      {"transparency", transparency, nullptr, 0, 0, false},
+      {"page_rotate", rotated, nullptr, 0, 0, false},
+      {"page_rotate_plus_rot90", rotated, nullptr, 1, 0, false},
+      {"annotation", annotated, nullptr, 0, FPDF_ANNOT, false},
+  };
+}
+
+TEST(PdfEngineRender, MatchesPoppler) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  for (const RenderCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp.file(std::string(c.name) + ".pdf");
+    if (c.ps) PsToPdf(c.ps, path);
+    else lmrtest::WriteFileBytes(path, c.pdf);
+    FPDF_DOCUMENT doc = e->FPDF_LoadDocument(path.c_str(), nullptr);
+    ASSERT_TRUE(doc) << e->FPDF_GetLastError();
+    FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+    ASSERT_TRUE(page);
+    // 2 pixels per point, the page's own orientation; the engine's extra
+    // turn swaps the sides and poppler's picture is turned to match.
+    int w = int(e->FPDF_GetPageWidthF(page) * 2 + 0.5), h = int(e->FPDF_GetPageHeightF(page) * 2 + 0.5);
+    Rgb ref = Poppler(path, 1, w, h, c.grey ? std::vector<std::string>{"-gray"} : std::vector<std::string>{});
+    ref = Rotate(ref, c.rotate);
+    Rgb got = Render(e, page, ref.w, ref.h, c.rotate, c.flags);
+    if (c.grey) {
+      for (size_t i = 0; i < got.px.size(); i += 3) EXPECT_TRUE(got.px[i] == got.px[i + 1] && got.px[i] == got.px[i + 2]);
+    }
+    Diff d = Compare(got, ref);
+    EXPECT_LE(d.mean, 2.0);
+    EXPECT_LT(d.farShare, 0.01);
+    e->FPDF_ClosePage(page);
+    e->FPDF_CloseDocument(doc);
+  }
+}
+
+// Rendering into a caller's buffer of each format, with an offset target
+// rectangle: pixels outside it stay as they were.
+TEST(PdfEngineRender, CallerBuffersAndTargetRectangle) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  std::string pdf = OnePage("0 0 0 rg 0 0 300 200 re f");
+  FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_TRUE(doc);
+  FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+  ASSERT_TRUE(page);
+  struct Fmt { int format, bpp; };
+  for (Fmt f : {Fmt{FPDFBitmap_Gray, 1}, Fmt{FPDFBitmap_BGR, 3}, Fmt{FPDFBitmap_BGRx, 4}, Fmt{FPDFBitmap_BGRA, 4}}) {
+    SCOPED_TRACE(f.format);
+    const int W = 40, H = 30, stride = W * f.bpp + 8;
+    std::vector<uint8_t> buf(size_t(stride) * H, 0xFF);
+    FPDF_BITMAP bm = e->FPDFBitmap_CreateEx(W, H, f.format, buf.data(), stride);
+    ASSERT_TRUE(bm);
+    EXPECT_EQ(e->FPDFBitmap_GetStride(bm), stride);
+    EXPECT_EQ(e->FPDFBitmap_GetFormat(bm), f.format);
+    e->FPDF_RenderPageBitmap(bm, page, 10, 5, 20, 10, 0, 0);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        bool inside = x >= 10 && x < 30 && y >= 5 && y < 15;
+        uint8_t v = buf[size_t(y) * stride + size_t(x) * f.bpp];
+        if (inside) EXPECT_LT(v, 30) << x << "," << y;
+        else EXPECT_EQ(v, 0xFF) << x << "," << y;
+      }
+    // The row padding is never written.
+    for (int y = 0; y < H; ++y) EXPECT_EQ(buf[size_t(y) * stride + size_t(W * f.bpp)], 0xFF);
+    e->FPDFBitmap_Destroy(bm);
+  }
+  // A transparent background keeps its alpha where the page has nothing.
+  std::string empty = OnePage("0 0 1 rg 0 0 150 200 re f");
+  FPDF_DOCUMENT d2 = e->FPDF_LoadMemDocument64(empty.data(), empty.size(), nullptr);
+  FPDF_PAGE p2 = e->FPDF_LoadPage(d2, 0);
+  FPDF_BITMAP bm = e->FPDFBitmap_Create(30, 20, 1);
+  e->FPDFBitmap_FillRect(bm, 0, 0, 30, 20, 0x00FFFFFF);
+  e->FPDF_RenderPageBitmap(bm, p2, 0, 0, 30, 20, 0, 0);
+  const uint8_t* px = static_cast<const uint8_t*>(e->FPDFBitmap_GetBuffer(bm));
+  EXPECT_EQ(px[3], 0xFF);                 // left half painted blue, opaque
+  EXPECT_EQ(px[0], 0xFF);
+  EXPECT_EQ(px[(10 * 30 + 25) * 4 + 3], 0);  // right half untouched
+  e->FPDFBitmap_Destroy(bm);
+  e->FPDF_ClosePage(p2);
+  e->FPDF_CloseDocument(d2);
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(doc);
+}
+
+TEST(PdfEngineRender, DeviceAndPageCoordinatesRoundTrip) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  std::string pdf = OnePage("", "<< >>", "/Rotate 90");
+  FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+  ASSERT_TRUE(page);
+  EXPECT_FLOAT_EQ(e->FPDF_GetPageWidthF(page), 200);
+  EXPECT_FLOAT_EQ(e->FPDF_GetPageHeightF(page), 300);
+  EXPECT_EQ(e->FPDFPage_GetRotation(page), 1);
+  for (int rotate = 0; rotate < 4; ++rotate) {
+    double px = 0, py = 0;
+    ASSERT_TRUE(e->FPDF_DeviceToPage(page, 0, 0, 400, 600, rotate, 0, 0, &px, &py));
+    int dx = -1, dy = -1;
+    ASSERT_TRUE(e->FPDF_PageToDevice(page, 0, 0, 400, 600, rotate, px, py, &dx, &dy));
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+  }
+  // Unturned: the top left corner of the display is the page's (0, 0) user
+  // point after /Rotate 90 (the bottom left of the unrotated page goes to
+  // the top left).
+  double px = 0, py = 0;
+  e->FPDF_DeviceToPage(page, 0, 0, 200, 300, 0, 0, 0, &px, &py);
+  EXPECT_NEAR(px, 0, 0.01);
+  EXPECT_NEAR(py, 0, 0.01);
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(doc);
+}
+
+// Documents on several threads at once (each has its own context).
+TEST(PdfEngineRender, ParallelDocuments) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  std::string path = tmp.file("shapes.pdf");
+  PsToPdf(kShapesPs, path);
+  auto once = [&]() {
+    FPDF_DOCUMENT doc = e->FPDF_LoadDocument(path.c_str(), nullptr);
+    if (!doc) return Rgb{};
+    FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+    Rgb r = Render(e, page, 150, 100, 0, FPDF_ANNOT);
+    e->FPDF_ClosePage(page);
+    e->FPDF_CloseDocument(doc);
+    return r;
+  };
+  Rgb expect = once();
+  ASSERT_FALSE(expect.px.empty());
+  std::vector<std::thread> threads;
+  std::vector<int> same(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) same[size_t(t)] += once().px == expect.px ? 1 : 0;
+    });
+  for (auto& th : threads) th.join();
+  for (int s : same) EXPECT_EQ(s, 5);
+}
+
+}  // namespace
