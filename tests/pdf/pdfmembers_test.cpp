@@ -143,7 +143,8 @@ TEST_F(PdfMembers, AttachmentsAgainstQpdf) {
   lmrtest::RunToolOk("qpdf", {"--check", Out});
   const std::string List = lmrtest::RunToolOk("qpdf", {"--list-attachments", Out}).out;
   EXPECT_NE(List.find("second.bin"), std::string::npos) << List;
-  EXPECT_NE(List.find("evil.txt"), std::string::npos) << List;
+  // qpdf lists the keys of the name tree: the first one's is its own file's name.
+  EXPECT_NE(List.find("payload.txt"), std::string::npos) << List;
 }
 
 TEST_F(PdfMembers, FormFieldsTakeMouseAndKeys) {
@@ -173,7 +174,10 @@ TEST_F(PdfMembers, FormFieldsTakeMouseAndKeys) {
   const std::string Out = fDir.file("filled.pdf");
   D.SaveToFile(Out);
   const std::string Json = lmrtest::RunToolOk("qpdf", {"--json", "--json-key=acroform", Out}).out;
-  EXPECT_NE(Json.find("\"value\": \"Mia\""), std::string::npos) << Json;
+  // qpdf writes text values as "u:<text>" (JSON version 2) or as they are.
+  EXPECT_TRUE(Json.find("\"value\": \"u:Mia\"") != std::string::npos ||
+              Json.find("\"value\": \"Mia\"") != std::string::npos)
+      << Json;
 }
 
 }  // namespace
