@@ -94,6 +94,7 @@
 #include "imageio/deroririo.h"
 #include "imageio/derorirmio.h"
 #include "imageio/iecodecs.h"
+#include "imageio/iecounts.h"
 #include "imageio/ieregistry.h"
 #include "imageio/iesettings.h"
 #include "imageio/iethumbload.h"
@@ -2147,6 +2148,100 @@ void CipherCases(int W, int H) {
       }
 }
 
+// ---------------------------------------------------------------------------
+// PDF pages against poppler
+
+// A PDF from a PostScript program through ghostscript; empty on failure.
+std::string MakePdfWithGs(const std::string& Dir, const std::string& Name, const std::string& Ps) {
+  const std::string PsFile = Dir + "/" + Name + ".ps", Out = Dir + "/" + Name + ".pdf";
+  TFileStream(PsFile, fmCreate).WriteBuffer(Ps.data(), (int64_t)Ps.size());
+  return RunQuiet({"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-o", Out, PsFile}) ? Out : "";
+}
+
+// Pages of text lines and filled shapes, like a report.
+std::string PdfPagesPs(int Pages, int Seed) {
+  std::string Ps = "<< /PageSize [595 842] >> setpagedevice /Helvetica findfont 9 scalefont setfont\n";
+  Ps += "1 1 " + std::to_string(Pages) + " { pop\n";
+  Ps += "  " + std::to_string(Seed % 7) + " 7 div 0.4 0.8 setrgbcolor 40 600 515 200 rectfill\n";
+  Ps += "  0.2 0.5 0.3 setrgbcolor 300 700 80 0 360 arc fill 0 0 0 setrgbcolor\n";
+  Ps += "  0 1 50 { 11 mul 40 exch 40 add moveto (The quick brown fox jumps over the lazy dog 0123456789 "
+        "lorem ipsum dolor sit amet) show } for\n";
+  Ps += "  showpage } for\n";
+  return Ps;
+}
+
+void PdfCases() {
+  if (!Selected("PDF ")) return;
+  if (IECodecs.IsPdfiumAvailable == nullptr || !IECodecs.IsPdfiumAvailable(false, true)) {
+    Case("PDF page 150 dpi ours", [] { return false; }, "the PDF engine is not available");
+    return;
+  }
+  char Dir[] = "/tmp/iebench-pdf-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return;
+  TCaseExtra Tool;
+  Tool.Repeat = 5;
+  Tool.RefName = "pdftoppm";
+  const std::string Out = std::string(Dir) + "/peer";
+  // One page at 150 dots per inch (page 2 of a 3-page report).
+  const std::string Report = MakePdfWithGs(Dir, "report", PdfPagesPs(3, 1));
+  if (Report.empty()) {
+    Failed("PDF page 150 dpi", "ghostscript could not make the fixture");
+  } else {
+    TCaseExtra Extra = Tool;
+    Extra.RefMs = Case("PDF page 150 dpi pdftoppm", [&] {
+      return RunQuiet({"pdftoppm", "-r", "150", "-f", "2", "-l", "2", "-singlefile", Report, Out});
+    }, Tool);
+    Case("PDF page 150 dpi ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().SetImageIndex(1);
+      return IO.LoadFromFilePDF(Report, 1240, 1754, "") && B.Width() > 1000;
+    }, Extra);
+  }
+  // First pages of 50 documents as thumbnails.
+  // Five documents of their own, each copied ten times (ghostscript is slow
+  // to start; the files are read one by one all the same).
+  std::vector<std::string> Docs;
+  for (int i = 0; i < 5; ++i) {
+    const std::string F = MakePdfWithGs(Dir, "doc" + std::to_string(i), PdfPagesPs(2, i));
+    if (F.empty()) break;
+    for (int k = 0; k < 10; ++k) {
+      const std::string C = std::string(Dir) + "/doc" + std::to_string(i) + "-" + std::to_string(k) + ".pdf";
+      if (RunQuiet({"cp", F, C})) Docs.push_back(C);
+    }
+  }
+  if (Docs.size() == 50) {
+    TCaseExtra Extra = Tool;
+    Extra.Units = 50;
+    Extra.UnitName = "file";
+    Extra.RefMs = Case("PDF 50 first pages 160 pdftoppm", [&] {
+      for (const std::string& F : Docs)
+        if (!RunQuiet({"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", F, Out})) return false;
+      return true;
+    }, Tool);
+    Case("PDF 50 first pages 160 ours", [&] {
+      for (const std::string& F : Docs) {
+        TIEBitmap B;
+        TDerorIrIO IO(&B);
+        if (!IO.LoadFromFilePDF(F, 160, 160, "")) return false;
+      }
+      return true;
+    }, Extra);
+  }
+  // The page count of a document of 1000 pages.
+  const std::string Long = MakePdfWithGs(Dir, "long", "<< /PageSize [595 842] >> setpagedevice "
+                                                      "/Helvetica findfont 20 scalefont setfont "
+                                                      "1 1 1000 { 100 700 moveto 10 string cvs show showpage } for\n");
+  if (!Long.empty()) {
+    TCaseExtra Extra = Tool;
+    Extra.RefName = "pdfinfo";
+    Extra.RefMs = Case("PDF count 1000 pages pdfinfo", [&] { return RunQuiet({"pdfinfo", Long}); }, Tool);
+    Case("PDF count 1000 pages ours", [&] { return CountPdfFilePages(Long, "") == 1000; }, Extra);
+  }
+  for (const std::string& F : Docs) std::remove(F.c_str());
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -2213,6 +2308,7 @@ int main(int argc, char** argv) {
   DicomCases();
   MultiCopyCases();
   DdsJxrCases();
+  PdfCases();
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   ViewerCases(Viewer);

@@ -11,6 +11,7 @@
 #include "atomicfile.h"
 #include "iebitmap.h"
 #include "imageio/deroririo.h"
+#include "imageio/ieregistry.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ioparams.h"
 #include "rtlstreams.h"
@@ -112,6 +113,20 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
         Error = "--scale must be 1, 2, 4 or 8";
         return false;
       }
+    } else if (A == "--password") {
+      if (i + 1 >= Args.size()) {
+        Error = "--password needs a value";
+        return false;
+      }
+      Out.Password = Args[++i];
+    } else if (A == "--fit") {
+      const size_t x = i + 1 < Args.size() ? Args[i + 1].find('x') : std::string::npos;
+      if (x == std::string::npos || !ParseCount(Args[i + 1].substr(0, x), Out.FitWidth) ||
+          !ParseCount(Args[i + 1].substr(x + 1), Out.FitHeight) || Out.FitWidth < 1 || Out.FitHeight < 1) {
+        Error = "--fit needs a size WxH";
+        return false;
+      }
+      i++;
     } else if (A == "--params") {
       Out.Params = true;
     } else if (A == "--save") {
@@ -312,7 +327,7 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
   std::string Error;
   if (!IEDumpParseArgs(Args, A, Error)) {
     Err << "iedump: " << Error << "\n"
-        << "usage: iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]\n"
+        << "usage: iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params] [--password PW] [--fit WxH]\n"
         << "       iedump --save OUTPUT INPUT\n";
     return 2;
   }
@@ -327,7 +342,15 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       Err << "iedump: " << A.Input << ": no such file\n";
       return 1;
     }
-    const bool Loaded = IO.LoadFromFile(A.Input, true) && !IO.Aborting();
+    if (A.FitWidth > 0) {
+      P.LoadToWidth = A.FitWidth;
+      P.LoadToHeight = A.FitHeight;
+    }
+    // A PDF page with a password or a size goes through the PDF load itself.
+    const bool Pdf = (!A.Password.empty() || A.FitWidth > 0) && DetectFileFormat(A.Input, 0) == ftPDF;
+    const bool Loaded = (Pdf ? IO.LoadFromFilePDF(A.Input, A.FitWidth, A.FitHeight, A.Password)
+                             : IO.LoadFromFile(A.Input, true)) &&
+                        !IO.Aborting();
     PrintWarnings(IO, Err);
     if (!Loaded || Bitmap.IsEmpty()) {
       Err << "iedump: " << A.Input << ": " << Reason(IO, "the file holds no image") << "\n";

@@ -2,7 +2,7 @@
 // writes the bitmap as a PAM file, prints its parameters, or saves it again
 // by the output name's extension.
 //
-//   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params]
+//   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params] [--password PW] [--fit WxH]
 //   iedump --save OUTPUT INPUT
 //   iedump --lossless OP FILE...   (rotate90, rotate180, rotate270, fliph, flipv)
 //   iedump --gps LAT LON FILE...
@@ -28,6 +28,8 @@ struct TIEDumpArgs {
   int Scale = 1;      // --scale N: JPEG loaded at 1/N (1, 2, 4 or 8)
   bool Params = false;  // --params: print the loaded parameters
   bool Save = false;    // --save OUTPUT INPUT
+  std::string Password;  // --password PW: of an encrypted PDF
+  int FitWidth = -1, FitHeight = -1;  // --fit WxH: the scaled-import size (PDF pages, metafiles)
 };
 
 // Parses the arguments after the program name; false (with the reason in

@@ -95,7 +95,7 @@ bool IsWicFrameType(int FileType) {
 // as multi-frame files by this component.
 bool IsPendingMultiType(int FileType) {
   switch (FileType) {
-    case ftICO: case ftCUR: case ftDCX: case ftPDF: case ftAVI: case ftPS: case ftWMV: case ftMPEG:
+    case ftICO: case ftCUR: case ftDCX: case ftAVI: case ftPS: case ftWMV: case ftMPEG:
       return true;
     default:
       return false;
@@ -361,6 +361,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   if (t == ftGIF) return LoadFromFileGIF(FileName);
   if (t == ftDICOM) return LoadFromFileDICOM(FileName);
   if (IsWicFrameType(t)) return LoadFromFileWIC(FileName, t);
+  if (t == ftPDF) return LoadFromFilePDF(FileName, -1, -1, "");
   if (IsPendingMultiType(t))
     return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
   return LoadImageByImage(nullptr, FileName, t);
@@ -389,6 +390,7 @@ bool TDerorIrMIO::LoadFromStream(TStream& Stream, int FileFormat) {
   if (t == ftGIF) return LoadFromStreamGIF(Stream);
   if (t == ftDICOM) return LoadFromStreamDICOM(Stream);
   if (IsWicFrameType(t)) return LoadFromStreamWIC(Stream, t);
+  if (t == ftPDF) return LoadFromStreamPDF(Stream, -1, -1, "");
   // Media files have no stream reader.
   if (IsPendingMultiType(t) || t == ftWMV || t == ftMPEG)
     return Refuse(TypeName(t) + ": multi-frame loading of this type from a stream is not available", true);

@@ -141,6 +141,10 @@ public:
   // The system imaging component's types (HD Photo, DDS, HEIF, WebP, 99).
   bool LoadFromStreamWIC(TStream& Stream, int FileType);
   bool LoadFromFileWIC(const std::string& FileName, int FileType);
+  // Every page of a PDF document, rendered to fit Width x Height (-1: the
+  // page's own size in points, 72 dots per inch).
+  bool LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password);
+  bool LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password);
 
   // ---- saving ----
   virtual void SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "codecs/pdf/iepdf.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
@@ -218,6 +219,58 @@ private:
   std::unique_ptr<TIEWICReader> fReader;
 };
 
+// ---- PDF ----
+
+// One view-less document holder for the whole loop: the document is read
+// once, every page rendered from it.
+class TPdfFrames : public TFrameReader {
+public:
+  TPdfFrames(int Width, int Height, const std::string& Password) : fWidth(Width), fHeight(Height), fPassword(Password) {
+    DefaultDPI = false;
+  }
+  int FileType() const override { return ftPDF; }
+
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    // A missing engine fails the load with its reason ("A required library
+    // file (libdudav64.so) was not found").
+    try {
+      fHolder = std::make_unique<TIEPdfViewerInteraction>(nullptr);
+      fHolder->SetEnabled(true);
+      fHolder->LoadFromStream(Stream, fPassword);
+    } catch (const std::exception& E) {
+      IEFail(Codec, std::string("PDF: ") + E.what());
+      return 0;
+    }
+    const int Count = fHolder->PageCount();
+    if (Count < 1) IEFail(Codec, "PDF: the document holds no pages (or the data is empty)");
+    return Count;
+  }
+
+  void Read(TStream&, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr&, int& Count) override {
+    int W = 0, H = 0, DpiX = 0, DpiY = 0;
+    try {
+      Count = RenderPdfViewerPage(Frame, *fHolder, i, fWidth, fHeight, W, H, DpiX, DpiY);
+    } catch (const std::exception& E) {
+      Frame.FreeImage();
+      IEFailF(Codec, "PDF: page %d: %s", i + 1, E.what());
+      return;
+    }
+    P.SetImageCount(Count);
+    P.SetWidth(W);
+    P.SetHeight(H);
+    P.SetDpiX(DpiX);
+    P.SetDpiY(DpiY);
+    fHolder->WriteMetaData(P);
+  }
+
+  void End() override { fHolder.reset(); }
+
+private:
+  int fWidth, fHeight;
+  std::string fPassword;
+  std::unique_ptr<TIEPdfViewerInteraction> fHolder;
+};
+
 // ---- the table ----
 
 struct TFrameReaderRow {
@@ -229,6 +282,11 @@ template <typename T>
 std::unique_ptr<TFrameReader> MakeReader() {
   return std::make_unique<T>();
 }
+// The PDF row's reader for the size and password of the dispatcher's call.
+template <>
+std::unique_ptr<TFrameReader> MakeReader<TPdfFrames>() {
+  return std::make_unique<TPdfFrames>(-1, -1, "");
+}
 
 const TFrameReaderRow kFrameReaders[] = {
     {ftTIFF, &MakeReader<TTiffFrames>},
@@ -239,6 +297,7 @@ const TFrameReaderRow kFrameReaders[] = {
     {ftHEIF, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftHEIF)); }},
     {ftWEBP, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftWEBP)); }},
     {ftWIC, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftWIC)); }},
+    {ftPDF, &MakeReader<TPdfFrames>},
 };
 
 std::unique_ptr<TFrameReader> FrameReaderFor(int FileType) {
@@ -377,6 +436,16 @@ bool TDerorIrMIO::LoadFromStreamWIC(TStream& Stream, int FileType) {
 bool TDerorIrMIO::LoadFromFileWIC(const std::string& FileName, int FileType) {
   return LoadFileThrough(*this, FileName,
                          [FileType](TDerorIrMIO& M, TStream& S) { return M.LoadFromStreamWIC(S, FileType); });
+}
+
+bool TDerorIrMIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
+  TPdfFrames r(Width, Height, Password);
+  return RunFrameLoop(*this, Stream, r);
+}
+
+bool TDerorIrMIO::LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password) {
+  return LoadFileThrough(*this, FileName,
+                         [&](TDerorIrMIO&, TStream& f) { return LoadFromStreamPDF(f, Width, Height, Password); });
 }
 
 bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) {

@@ -28,6 +28,7 @@
 class TIEBitmap;
 class TDerorIrIO;
 class TIELayerList;
+class TIEPdfViewerInteraction;
 
 // Messages posted by a TDerorIrIO to its attached view (fixed numbers).
 constexpr uint32_t IEM_UPDATE = 8024;        // the image changed on a worker thread: repaint (wParam 0)
@@ -109,6 +110,9 @@ public:
   virtual int PdfViewerPageIndex() { return 0; }
   virtual void SetPdfViewerPageIndex(int Index) {}
   virtual int PdfViewerPageCount() { return 0; }
+  // The view's document holder (null for views without one); the PDF
+  // loads put the document into it while PdfViewerEnabled.
+  virtual TIEPdfViewerInteraction* PdfViewer() { return nullptr; }
 
   // Layers: layer 0 is the background.
   virtual int LayersCount() { return 1; }

@@ -1,31 +1,24 @@
 #include "codecs/document/ietextmeasure.h"
 
-#include <QFont>
-#include <QFontMetricsF>
-#include <QGuiApplication>
-#include <QString>
-
+#include <atomic>
 #include <cmath>
+
+namespace {
+std::atomic<TIETextMeasurer> gMeasurer{nullptr};
+}  // namespace
+
+void IESetTextMeasurer(TIETextMeasurer Measurer) { gMeasurer.store(Measurer); }
 
 TIETextExtent IEMeasureText(const std::string& FontName, bool Bold, bool Italic, double PixelSize,
                             const std::string& Text) {
   TIETextExtent E;
   const double Size = std::isfinite(PixelSize) && PixelSize > 0 ? PixelSize : 1;
-  if (QGuiApplication::instance() == nullptr) {
-    size_t Chars = 0;  // code points
-    for (unsigned char c : Text)
-      if ((c & 0xC0) != 0x80) ++Chars;
-    E.Width = 0.55 * Size * double(Chars);
-    E.Height = 1.15 * Size;
-    return E;
-  }
-  QFont F(QString::fromStdString(FontName));
-  F.setPixelSize(std::max(1, int(std::lround(std::min(Size, 100000.0)))));
-  F.setBold(Bold);
-  F.setItalic(Italic);
-  QFontMetricsF M(F);
-  E.Width = M.horizontalAdvance(QString::fromUtf8(Text.data(), int(Text.size())));
-  E.Height = M.height();
+  if (TIETextMeasurer M = gMeasurer.load(); M != nullptr && M(FontName, Bold, Italic, Size, Text, E)) return E;
+  size_t Chars = 0;  // code points
+  for (unsigned char c : Text)
+    if ((c & 0xC0) != 0x80) ++Chars;
+  E.Width = 0.55 * Size * double(Chars);
+  E.Height = 1.15 * Size;
   return E;
 }
 

@@ -10,12 +10,18 @@ struct TIETextExtent {
 };
 
 // The extent of Text (UTF-8) in the font FontName with a character height
-// of PixelSize pixels. Measured with the desktop's font metrics when a GUI
-// application object exists; without one (command-line tools) an estimate
-// from the font size stands in: 0.55 of the size per character, 1.15 of the
-// size per line.
+// of PixelSize pixels. Measured with the desktop's font metrics when the
+// desktop layer installed its measurer and can measure (a GUI application
+// object exists); otherwise (command-line tools, the library alone) an
+// estimate from the font size stands in: 0.55 of the size per character,
+// 1.15 of the size per line.
 TIETextExtent IEMeasureText(const std::string& FontName, bool Bold, bool Italic, double PixelSize,
                             const std::string& Text);
+
+// The desktop's measurer: answers false when it cannot measure now.
+using TIETextMeasurer = bool (*)(const std::string& FontName, bool Bold, bool Italic, double PixelSize,
+                                 const std::string& Text, TIETextExtent& Extent);
+void IESetTextMeasurer(TIETextMeasurer Measurer);
 
 // One step of the word wrapping shared by the PDF and SVG text boxes. The
 // caller appends each character of the text (with one space added at its

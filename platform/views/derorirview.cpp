@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "derorirview_pdf.h"
 #include "iebitmapqt.h"
 #include "imageio/deroririo.h"
 
@@ -78,6 +79,7 @@ TDerorIrIO& TDerorIrView::IO() {
 TIOParams& TDerorIrView::IOParams() { return IO().Params(); }
 
 void TDerorIrView::Blank() {
+  if (fPdf) fPdf->Shown = false;  // an image or nothing from now on
   fBitmap.Allocate(0, 0, ieNull);
   fBitmap.RemoveAlphaChannel();
   fSelection = QRect();
@@ -85,6 +87,7 @@ void TDerorIrView::Blank() {
 }
 
 void TDerorIrView::Clear() {
+  if (fPdf) fPdf->Shown = false;
   fBitmap.FreeImage();
   fSelection = QRect();
   ImageChanged();
@@ -96,13 +99,15 @@ void TDerorIrView::SetBackground(int32_t Value) {
 }
 
 QSizeF TDerorIrView::DisplaySize() const {
-  return QSizeF(fBitmap.Width() * fZoom / 100.0, fBitmap.Height() * fZoom / 100.0);
+  const QSize C = ContentSize();
+  return QSizeF(C.width() * fZoom / 100.0, C.height() * fZoom / 100.0);
 }
 
 void TDerorIrView::Fit() {
-  if (!AutoShrink || fBitmap.IsEmpty()) return;
-  if (fBitmap.Width() > width() || fBitmap.Height() > height()) {
-    const double z = std::min(width() * 100.0 / fBitmap.Width(), height() * 100.0 / fBitmap.Height());
+  const QSize C = ContentSize();
+  if (!AutoShrink || C.isEmpty()) return;
+  if (C.width() > width() || C.height() > height()) {
+    const double z = std::min(width() * 100.0 / C.width(), height() * 100.0 / C.height());
     fZoom = std::clamp(z, MinZoom, MaxZoom);
   } else {
     fZoom = 100;
@@ -158,7 +163,7 @@ QPointF TDerorIrView::ViewToBitmap(const QPointF& P) const {
 }
 
 void TDerorIrView::Select(const QRect& BitmapRect) {
-  fSelection = BitmapRect.normalized().intersected(QRect(0, 0, fBitmap.Width(), fBitmap.Height()));
+  fSelection = BitmapRect.normalized().intersected(QRect(QPoint(0, 0), ContentSize()));
   update();
 }
 
@@ -187,9 +192,17 @@ void TDerorIrView::SetVirtualBitmapProvider(TIEVirtualBitmapProvider* Provider) 
 }
 
 void TDerorIrView::CopyToClipboard() {
+  if (PdfViewerEnabled() && PdfViewerNeedSync()) PdfViewerSyncToBitmap();
   if (fBitmap.IsEmpty()) return;
   QImage Img = fImage.isNull() ? IEBitmapToQImage(fBitmap) : fImage;
-  if (Selected()) Img = Img.copy(fSelection);
+  if (Selected() && PdfShowing()) {
+    // The selection is in page points, the bitmap at the sync resolution.
+    const double k = PdfSyncDpi / 72.0;
+    Img = Img.copy(QRectF(fSelection.x() * k, fSelection.y() * k, fSelection.width() * k, fSelection.height() * k)
+                       .toAlignedRect());
+  } else if (Selected()) {
+    Img = Img.copy(fSelection);
+  }
   QApplication::clipboard()->setImage(Img);
 }
 
@@ -212,7 +225,7 @@ void TDerorIrView::ImageChanged() {
   } else {
     fImage = IEBitmapToQImage(fBitmap);
   }
-  if (!Selected() || !QRect(0, 0, fBitmap.Width(), fBitmap.Height()).contains(fSelection)) fSelection = QRect();
+  if (!Selected() || !QRect(QPoint(0, 0), ContentSize()).contains(fSelection)) fSelection = QRect();
   Fit();
   ClampOrigin();
   update();
@@ -259,10 +272,12 @@ void TDerorIrView::paintEvent(QPaintEvent*) {
     }
     return;
   }
-  if (fImage.isNull()) return;
   const QRectF Target = ImageRect();
-  P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone && fZoom != 100);
-  P.drawImage(Target, fImage);
+  if (!PaintPdf(P)) {
+    if (fImage.isNull()) return;
+    P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone && fZoom != 100);
+    P.drawImage(Target, fImage);
+  }
   if (Selected()) {
     const QRectF S(Target.x() + fSelection.x() * fZoom / 100.0, Target.y() + fSelection.y() * fZoom / 100.0,
                    fSelection.width() * fZoom / 100.0, fSelection.height() * fZoom / 100.0);
@@ -301,6 +316,7 @@ void TDerorIrView::resizeEvent(QResizeEvent* Event) {
 void TDerorIrView::mouseDoubleClickEvent(QMouseEvent*) { emit DblClick(); }
 
 void TDerorIrView::mousePressEvent(QMouseEvent* Event) {
+  if (PdfMouse(Event, 0)) return;
   const QPoint Pos = Event->position().toPoint();
   emit MouseDown(Event->button(), Pos.x(), Pos.y());
   if (Event->button() != Qt::LeftButton) {
@@ -325,6 +341,7 @@ void TDerorIrView::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TDerorIrView::mouseMoveEvent(QMouseEvent* Event) {
+  if (PdfMouse(Event, 1)) return;
   const QPoint Pos = Event->position().toPoint();
   if (fPanning) {
     SetViewXY(fViewX - (Pos.x() - fPanLast.x()), fViewY - (Pos.y() - fPanLast.y()));
@@ -338,6 +355,7 @@ void TDerorIrView::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TDerorIrView::mouseReleaseEvent(QMouseEvent* Event) {
+  if (PdfMouse(Event, 2)) return;
   if (Event->button() == Qt::MiddleButton) fPanning = false;
   if (Event->button() == Qt::LeftButton && fSelecting) {
     fSelecting = false;

@@ -27,6 +27,8 @@
 
 class TDerorIrIO;
 class TIOParams;
+class QKeyEvent;
+class QPainter;
 class QGestureEvent;
 
 // Draws the view's content of Width x Height into Target (ie24RGB).
@@ -112,9 +114,44 @@ public:
   // clipboard holds no image.
   bool PasteFromClipboard();
 
-  // ---- PDF viewing (the PDF engine's viewer) ----
+  // ---- PDF viewing (the PDF engine's viewer; derorirview_pdf.cpp) ----
+  // While active, PDF loads put the document into the view's viewer: the
+  // page is drawn sharp at the view's zoom (100% = one pixel per point),
+  // web links open through the desktop on a click, form fields take the
+  // mouse and the keys. The view's bitmap holds the page at PdfSyncDpi (what
+  // Copy, Print and the savers of images use).
   bool PdfViewerActive = false;
   bool PdfViewerEnabled() override { return PdfViewerActive; }
+  // The viewer (made and enabled on first use; null when the engine is
+  // missing).
+  TIEPdfViewerInteraction* PdfViewer() override;
+  bool PdfViewerNeedSync() override;
+  void PdfViewerSyncToBitmap() override;
+  int PdfViewerPageIndex() override;
+  void SetPdfViewerPageIndex(int Index) override;
+  int PdfViewerPageCount() override;
+  // Whether a page of a document is shown.
+  bool PdfShowing() const;
+  static constexpr int PdfSyncDpi = 150;
+  // Opens a web link of a page (http, https, mailto); empty: the desktop.
+  std::function<void(const std::string& URL)> OnOpenUrl;
+  // Widget point to page point (PDF units, origin bottom left).
+  bool PdfPagePoint(const QPointF& P, double& PageX, double& PageY);
+
+protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+  void keyReleaseEvent(QKeyEvent* Event) override;
+
+private:
+  struct TPdfState;
+  std::unique_ptr<TPdfState> fPdf;
+  void PdfShowPage();
+  bool PaintPdf(QPainter& P);
+  bool PdfMouse(QMouseEvent* Event, int Kind);
+  // The page in points while a page is shown, else the bitmap's size.
+  QSize ContentSize() const;
+
+public:
 
   // Call after the bitmap changed on the view's thread (repaints; no
   // ImageChange).

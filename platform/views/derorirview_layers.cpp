@@ -1,7 +1,13 @@
 // The layers of the image view: layer 0 over the view's own image, further
 // layers kept in the same list.
-#include <algorithm>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 
+#include <algorithm>
+#include <cmath>
+
+#include "codecs/document/ietextmeasure.h"
 #include "derorirview.h"
 
 TIELayerList& TDerorIrView::Layers() {
@@ -28,3 +34,29 @@ void TDerorIrView::LayersMergeAll() {
 }
 
 void TDerorIrView::LayersDrawTo(TIEBitmap& Dest) { ::LayersDrawTo(Layers(), Dest); }
+
+// ---------------------------------------------------------------------------
+// Text measuring of the document writers (word wrapping in PDF and SVG)
+// with the desktop's fonts, installed with the view layer.
+
+namespace {
+
+bool MeasureWithDesktopFonts(const std::string& FontName, bool Bold, bool Italic, double PixelSize,
+                             const std::string& Text, TIETextExtent& Extent) {
+  if (QGuiApplication::instance() == nullptr) return false;
+  QFont F(QString::fromStdString(FontName));
+  F.setPixelSize(std::max(1, int(std::lround(std::min(PixelSize, 100000.0)))));
+  F.setBold(Bold);
+  F.setItalic(Italic);
+  const QFontMetricsF M(F);
+  Extent.Width = M.horizontalAdvance(QString::fromUtf8(Text.data(), int(Text.size())));
+  Extent.Height = M.height();
+  return true;
+}
+
+struct TTextMeasurerRegistration {
+  TTextMeasurerRegistration() { IESetTextMeasurer(&MeasureWithDesktopFonts); }
+};
+const TTextMeasurerRegistration TextMeasurerRegistration;
+
+}  // namespace

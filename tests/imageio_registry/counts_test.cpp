@@ -23,6 +23,8 @@ std::string FileText(const std::string& path) {
 }  // namespace
 
 TEST_F(CountsTest, PdfPageScan) {
+  // The scan serves when the PDF engine is not there.
+  IECodecs.IsPdfiumAvailable = nullptr;
   struct Row {
     const char* why;
     std::string text;
@@ -92,6 +94,7 @@ TEST_F(CountsTest, FileFrameCounts) {
   IECodecs.GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
   EXPECT_EQ(GifFileFrameCount(dir.file("anim.gif")), 0);
 
+  IECodecs.IsPdfiumAvailable = nullptr;  // the scan of a PDF without the engine
   lmrtest::WriteFileBytes(dir.file("doc.pdf"), "%PDF-1.4 << /Type /Pages /Count 9 >>");
   EXPECT_EQ(GetFileFrameCount(dir.file("doc.pdf")), 9);
 

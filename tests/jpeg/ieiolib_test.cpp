@@ -99,7 +99,9 @@ TEST(IELibLoader, RegisterPlugInsWithoutLibraries) {
   G.RegisterPlugIns(iepiIELib | iepiPDFium, true);
   EXPECT_FALSE(CheckIELibAvailable(true));
   EXPECT_EQ(G.ActivePlugIns() & iepiPDFium, 0);
-  EXPECT_TRUE(HasLine(F.Log(), "PDF engine: not part of this program")) << F.Log();
+  // The PDF engine is looked for in the program folder and not found there.
+  EXPECT_TRUE(HasLine(F.Log(), "PDFIUM INITIALIZATION...")) << F.Log();
+  EXPECT_TRUE(HasLine(F.Log(), "DLL not found: " + Empty.path() + "/libdudav64.so")) << F.Log();
 }
 
 // The engine resolution with the library absent.

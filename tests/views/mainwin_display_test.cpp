@@ -366,7 +366,12 @@ TEST_F(TMainDisplayTest, PdfPasswordsMatchWholeNamesAndExceptionsReachTheMessage
   // A password typed for a file is stored with the next load in PDF mode.
   M.sFilename = "/docs/a=b.pdf";
   M.sedtPDFPW->setText(QStringLiteral("x=y"));
-  M._LoadImage(true);
+  // The file is not there: with the PDF engine present its load raises the
+  // open error, after the password was stored.
+  try {
+    M._LoadImage(true);
+  } catch (const EFOpenError&) {
+  }
   EXPECT_TRUE(M.sedtPDFPW->text().isEmpty());
   ASSERT_EQ(M.slPDFPW->Count(), 1);
   EXPECT_EQ((*M.slPDFPW)[0], "/docs/a=b.pdf=x=y");

@@ -1,0 +1,386 @@
+// PDF page loading and the document holder of the PDF viewer.
+#include "codecs/pdf/iepdf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "imageio/deroririo.h"
+#include "imageio/deroririo_finish.h"
+#include "imageio/ieengines.h"
+#include "imageio/ielimits.h"
+#include "imageio/iesettings.h"
+#include "imageio/ieview.h"
+#include "imageio/params/iefiletypes.h"
+
+int PdfRenderFlags(TIEPdfOptions Options) {
+  int F = 0;
+  if (Options & iepoAnnotations) F |= FPDF_ANNOT;
+  if (Options & iepoOptimizeForLCD) F |= FPDF_LCD_TEXT;
+  if (Options & iepoNoNativeText) F |= FPDF_NO_NATIVETEXT;
+  if (Options & iepoGrayScale) F |= FPDF_GRAYSCALE;
+  if (Options & iepoForceHalfTone) F |= FPDF_RENDER_FORCEHALFTONE;
+  if (Options & iepoPrinting) F |= FPDF_PRINTING;
+  if (Options & iepoNoSmoothing) F |= FPDF_NO_SMOOTH;
+  return F;
+}
+
+bool IsPdfiumAvailable(bool RaiseError, bool CheckFile) {
+  try {
+    const bool Ok = LoadPdfiumLibrary(CheckFile);
+    if (Ok) IEGetGlobalSettings().AddActivePlugIns(iepiPDFium);
+    if (!Ok && RaiseError)
+      throw EIEException(IEFormat("A required library file (%s) was not found", PdfiumLibraryFileName));
+    return Ok;
+  } catch (...) {
+    if (RaiseError) throw;
+    return false;
+  }
+}
+
+bool IsPdfStream(TStream& Stream) {
+  if (!IsPdfiumAvailable(false, true)) return false;
+  const int64_t Pos = Stream.Position();
+  char Buf[10] = {};
+  int64_t n = 0;
+  try {
+    n = Stream.Read(Buf, sizeof(Buf));
+  } catch (...) {
+    n = 0;
+  }
+  Stream.SetPosition(Pos);
+  return n >= 5 && std::memcmp(Buf, "%PDF-", 5) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TIEPdfViewerInteraction
+
+TIEPdfViewerInteraction::TIEPdfViewerInteraction(TIEView* Parent) : fParent(Parent) {}
+
+TIEPdfViewerInteraction::~TIEPdfViewerInteraction() = default;
+
+void TIEPdfViewerInteraction::SetEnabled(bool Value) {
+  if (Value) {
+    IsPdfiumAvailable(true, true);
+    if (!fDocument) fDocument = std::make_unique<TPdfDocument>();
+  } else {
+    fDocument.reset();
+    fPageIndex = 0;
+  }
+  fEnabled = Value;
+}
+
+void TIEPdfViewerInteraction::CheckActive() const {
+  if (!Active()) throw EIEException("PdfViewer not active");
+}
+
+TPdfDocument& TIEPdfViewerInteraction::Document() {
+  CheckActive();
+  return *fDocument;
+}
+
+void TIEPdfViewerInteraction::Reset() {
+  fPageIndex = 0;
+  fDocModified = false;
+  fWasFormModified = false;
+  if (OnReset) OnReset();
+}
+
+void TIEPdfViewerInteraction::LoadFromStream(TStream& Stream, const std::string& Password, TIOParams* Params) {
+  CheckActive();
+  struct TAfter {
+    TIEPdfViewerInteraction& V;
+    ~TAfter() { V.Reset(); }
+  } After{*this};
+  fDocument->LoadFromStream(Stream, Password);
+  if (Params != nullptr) WriteMetaData(*Params);
+}
+
+void TIEPdfViewerInteraction::LoadFromFile(const std::string& FileName, const std::string& Password,
+                                           TIOParams* Params) {
+  CheckActive();
+  struct TAfter {
+    TIEPdfViewerInteraction& V;
+    ~TAfter() { V.Reset(); }
+  } After{*this};
+  fDocument->LoadFromFile(FileName, Password, LoadOption);
+  if (Params != nullptr) WriteMetaData(*Params);
+}
+
+void TIEPdfViewerInteraction::SaveToStream(TStream& Stream) {
+  CheckActive();
+  fDocument->SaveToStream(Stream, 3, -1);
+  fDocModified = false;
+  fWasFormModified = false;
+  fDocument->SetFormModified(false);
+}
+
+void TIEPdfViewerInteraction::SaveToFile(const std::string& FileName) {
+  CheckActive();
+  fDocument->SaveToFile(FileName, 3, -1);
+  fDocModified = false;
+  fWasFormModified = false;
+  fDocument->SetFormModified(false);
+}
+
+void TIEPdfViewerInteraction::Close() {
+  if (fDocument) fDocument->Close();
+  Reset();
+}
+
+int TIEPdfViewerInteraction::PageCount() { return Active() ? fDocument->PageCount() : 0; }
+
+void TIEPdfViewerInteraction::SetPageIndex(int Value) {
+  const int Count = PageCount();
+  // Without a document the index waits for the next load.
+  fPageIndex = Count > 0 ? std::clamp(Value, 0, Count - 1) : std::max(Value, 0);
+  if (OnPageChange) OnPageChange();
+}
+
+TIEPDFMetaData TIEPdfViewerInteraction::MetaData() {
+  CheckActive();
+  TIEPDFMetaData M;
+  if (!fDocument->Active()) return M;
+  try {
+    M.Title = fDocument->GetMetaText("Title");
+    M.Author = fDocument->GetMetaText("Author");
+    M.Subject = fDocument->GetMetaText("Subject");
+    M.Keywords = fDocument->GetMetaText("Keywords");
+    M.Creator = fDocument->GetMetaText("Creator");
+    M.Producer = fDocument->GetMetaText("Producer");
+    M.CreationDate = fDocument->GetMetaText("CreationDate");
+    M.ModDate = fDocument->GetMetaText("ModDate");
+    M.FileVersion = fDocument->FileVersion();
+  } catch (...) {
+  }
+  return M;
+}
+
+void TIEPdfViewerInteraction::WriteMetaData(TIOParams& Dest) {
+  const TIEPDFMetaData M = MetaData();
+  Dest.PDF_Title = M.Title;
+  Dest.PDF_Author = M.Author;
+  Dest.PDF_Subject = M.Subject;
+  Dest.PDF_Keywords = M.Keywords;
+  Dest.PDF_Creator = M.Creator;
+  Dest.PDF_Producer = M.Producer;
+  Dest.PDF_CreateDate = M.CreationDate;
+  Dest.PDF_ModifyDate = M.ModDate;
+  Dest.PDF_FileVersion = std::to_string(M.FileVersion / 10) + "." + std::to_string(M.FileVersion % 10);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+namespace {
+
+// Nearest integer, ties to even; the value was checked to fit.
+int RoundEven(double V) { return (int)std::nearbyint(V); }
+
+bool FitsInt(double V) { return std::isfinite(V) && V > -2147483648.0 && V < 2147483647.0; }
+
+// The page drawn on the page colour into a BGRA buffer, copied into the
+// bitmap's ie24RGB rows.
+void DrawPage(TPdfPage& Page, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotation Rotation, int32_t PageColor,
+              int Flags) {
+  if (!Bitmap.Allocate(W, H, ie24RGB))
+    throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
+  Bitmap.RemoveAlphaChannel();
+  const int64_t Stride = int64_t(W) * 4;
+  // Bands bound the working buffer of tall renders.
+  const int Band = (int)std::max<int64_t>(1, std::min<int64_t>(H, (int64_t(32) << 20) / Stride));
+  std::vector<uint8_t> Buf((size_t)(Stride * Band));
+  const uint32_t Fill = 0xFF000000u | uint32_t(PageColor & 0xFF) << 16 | uint32_t(PageColor & 0xFF00) |
+                        uint32_t((PageColor >> 16) & 0xFF);
+  for (int Y0 = 0; Y0 < H; Y0 += Band) {
+    const int Rows = std::min(Band, H - Y0);
+    TPdfBitmap B(W, Rows, FPDFBitmap_BGRA, Buf.data(), (int)Stride);
+    if (B.Bitmap() == nullptr) throw EPdfException("PDF: the engine could not make a bitmap");
+    B.FillRect(0, 0, W, Rows, Fill);
+    Page.DrawToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
+    Page.DrawFormToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
+    for (int y = 0; y < Rows; ++y) {
+      const uint8_t* s = Buf.data() + int64_t(y) * Stride;
+      uint8_t* d = Bitmap.GetScanLine(Y0 + y);
+      for (int x = 0; x < W; ++x, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool RenderPdfPage(TIEBitmap* Bitmap, TPdfDocument& Document, int PageIndex, int Width, int Height, int& OrigWidth,
+                   int& OrigHeight, int& DpiX, int& DpiY, TIEPdfPageRotation Rotation, int32_t PageColor, int Flags) {
+  if (PageIndex > Document.PageCount() - 1) return false;
+  TPdfPage& Page = *Document.GetPage(PageIndex);
+  const double pw = Page.Width(), ph = Page.Height();
+  // Checked before any division: a page without a usable size renders
+  // nothing.
+  if (!(std::isfinite(pw) && std::isfinite(ph) && pw > 0 && ph > 0))
+    throw EPdfException(IEFormat("PDF: page %d has no usable size (%g x %g points)", PageIndex + 1, pw, ph));
+  const double Scale = Width >= 1 && Height >= 1 ? std::min(Width / pw, Height / ph) : 1.0;
+  const double Wd = Scale * pw, Hd = Scale * ph;
+  if (!FitsInt(Wd) || !FitsInt(Hd) || !FitsInt(72 * Scale))
+    throw EPdfException(IEFormat("PDF: page %d cannot be rendered at %g x %g pixels", PageIndex + 1, Wd, Hd));
+  int W = std::max(1, RoundEven(Wd)), H = std::max(1, RoundEven(Hd));
+  if (Rotation == iepr90Clockwise || Rotation == iepr270Clockwise) std::swap(W, H);
+  if (Bitmap != nullptr) {
+    const TIELimits& L = IELimits();
+    if (L.Enabled && (W > L.MaxSide || H > L.MaxSide || int64_t(W) * H * 4 > L.MaxPixelBytes))
+      throw EPdfException(IEFormat("PDF: page %d would render at %d x %d pixels; at most %lld pixels a side and %s "
+                                   "are allowed (a smaller size or resolution renders it)",
+                                   PageIndex + 1, W, H, (long long)L.MaxSide,
+                                   IEFormatBytes((double)L.MaxPixelBytes).c_str()));
+    DrawPage(Page, *Bitmap, W, H, Rotation, PageColor, Flags);
+  }
+  OrigWidth = RoundEven(pw);
+  OrigHeight = RoundEven(ph);
+  DpiX = DpiY = RoundEven(72 * Scale);
+  return true;
+}
+
+int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int PageIndex, int Width, int Height,
+                        const std::string& Password, int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY,
+                        TIEPdfPageRotation Rotation, int32_t PageColor, int Flags, std::string* Reason) {
+  try {
+    TIEPdfViewerInteraction Holder(nullptr);
+    Holder.SetEnabled(true);
+    Holder.LoadFromStream(Stream, Password);
+    if (Flags < 0) Flags = Holder.RenderFlags();
+    if (PageIndex < 0) throw EPdfException(IEFormat("PDF: page index %d is not valid", PageIndex));
+    RenderPdfPage(Bitmap, Holder.Document(), PageIndex, Width, Height, OrigWidth, OrigHeight, DpiX, DpiY, Rotation,
+                  PageColor, Flags);
+    const int Count = Holder.PageCount();
+    if (Dest != nullptr) Holder.WriteMetaData(*Dest);
+    return Count;
+  } catch (const std::exception& E) {
+    if (Reason != nullptr) *Reason = E.what();
+    return -1;
+  }
+}
+
+int RenderPdfViewerPage(TIEBitmap& Bitmap, TIEPdfViewerInteraction& Viewer, int PageIndex, int Width, int Height,
+                        int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY) {
+  RenderPdfPage(&Bitmap, Viewer.Document(), PageIndex, Width, Height, OrigWidth, OrigHeight, DpiX, DpiY,
+                Viewer.ViewRotation, Viewer.PageColor, Viewer.RenderFlags());
+  return Viewer.PageCount();
+}
+
+// ---------------------------------------------------------------------------
+// The front's loads
+
+namespace {
+std::string PdfReason(const std::string& Why) { return Why.compare(0, 5, "PDF: ") == 0 ? Why : "PDF: " + Why; }
+}  // namespace
+
+void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const std::string& Password,
+                 bool ParamsOnly, TProgressRec& Progress) {
+  IO.SetAborting(false);
+  if (!ParamsOnly && !IO.PrepareBitmap()) {
+    IEFail(Progress, "PDF: the target holds no image to load into");
+    return;
+  }
+  IO.SetProgressTask(ietLoading);
+  Progress.DoProgress(0);
+  TIOParams& P = IO.Params();
+  P.ResetInfo();
+  const int PageIndex = P.ImageIndex();
+  int W = 0, H = 0, DpiX = 0, DpiY = 0;
+  std::string Why;
+  int Count;
+  if (ParamsOnly) {
+    Count = RenderPdfStreamPage(nullptr, &P, Stream, PageIndex, -1, -1, "", W, H, DpiX, DpiY, ieprNormal, 0xFFFFFF, -1,
+                                &Why);
+  } else {
+    TIEBitmap& Target = *IO.GetIEBitmap();
+    Target.RemoveAlphaChannel();
+    TIEBitmap Page;
+    Count = RenderPdfStreamPage(&Page, &P, Stream, PageIndex, Width, Height, Password, W, H, DpiX, DpiY, ieprNormal,
+                                0xFFFFFF, -1, &Why);
+    // A page past the end is a failure, not an empty image.
+    if (Count >= 1 && PageIndex < Count) {
+      Target.Assign(Page);
+      IO.ApplyDefaultDPI();
+      if (IO.AutoAdjustDPI) IO.AdjustDPI();
+      IO.Update();
+      IO.ResetModified(false);
+    }
+  }
+  if (Count < 0)
+    IEFail(Progress, PdfReason(Why.empty() ? "the document could not be opened" : Why));
+  else if (Count == 0)
+    IEFail(Progress, "PDF: the document holds no pages (or the data is empty)");
+  else if (PageIndex >= Count)
+    IEFailF(Progress, "PDF: page %d does not exist (the document has %d pages)", PageIndex + 1, Count);
+  P.SetImageCount(Count);
+  if (Count >= 1 && PageIndex < Count) {
+    P.SetWidth(W);
+    P.SetHeight(H);
+    P.SetDpiX(DpiX);
+    P.SetDpiY(DpiY);
+  }
+  P.FileName.clear();
+  P.FileType = ftPDF;
+}
+
+bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
+                          const std::string& Password) {
+  TProgressRec Progress = IO.MakeProgressRec();
+  TDerorIrIO::TFinishGuard Done(IO, Progress, "PDF", TDerorIrIO::TFinishGuard::fkLoad);
+  TIOParams& P = IO.Params();
+  struct TName {
+    TIOParams& P;
+    const std::string& FileName;
+    // The file's name stays, also after a failure.
+    ~TName() {
+      if (!FileName.empty()) P.FileName = FileName;
+    }
+  } Name{P, FileName};
+  return Done.Run([&] {
+    IO.SetAborting(false);
+    IO.SetProgressTask(ietLoading);
+    TIEView* V = IO.GetAttachedDerorIr();
+    TIEPdfViewerInteraction* Viewer = IO.HasActivePDFViewer() && V != nullptr ? V->PdfViewer() : nullptr;
+    if (Viewer != nullptr) {
+      Progress.DoProgress(0);
+      const int Remember = P.ImageIndex();
+      P.ResetInfo();
+      try {
+        if (!Viewer->Enabled()) Viewer->SetEnabled(true);
+        Viewer->LoadFromStream(Stream, Password, &P);
+      } catch (const std::exception& E) {
+        // A wrong password or a damaged file: the viewer stays empty and
+        // the reason is kept (the window asks for the password).
+        IEFail(Progress, PdfReason(E.what()));
+        P.FileType = ftPDF;
+        return false;
+      }
+      const int Count = Viewer->PageCount();
+      if (Count == 0) IEFail(Progress, "PDF: the document holds no pages (or the data is empty)");
+      P.FileType = ftPDF;
+      if (Remember < Count) Viewer->SetPageIndex(Remember);
+      IO.Update();
+      IO.ResetModified(false);
+    } else {
+      IO.SetAborting(true);
+      // A missing engine fails the load with its reason, in every mode: the
+      // windows that load pages take a failed load, not an exception.
+      std::string Why;
+      try {
+        IsPdfiumAvailable(true, true);
+      } catch (const std::exception& E) {
+        Why = E.what();
+      }
+      if (Why.empty())
+        LoadPdfPage(IO, Stream, Width, Height, Password, false, Progress);
+      else
+        IEFail(Progress, PdfReason(Why));
+    }
+    return !IO.Aborting();
+  });
+}

@@ -1,0 +1,121 @@
+// The windows in PDF mode, offscreen, with the engine in the program folder:
+// the main window's thumbnails, preview and password panel, the image
+// window's viewer with page steps and copy.
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+
+#include "codecs/pdf/pdfiumlib.h"
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "fImage.h"
+#include "frmMainLMR.h"
+#include "imageio/params/ioparams.h"
+#include "mainwin_fixture.h"
+#include "msgboxes.h"
+#include "pdftestutil.h"
+#include "uicontrols.h"
+
+namespace fs = std::filesystem;
+using namespace pdftest;
+
+namespace {
+
+class PdfWindows : public TMainWinTest {
+protected:
+  void SetUp() override {
+    TMainWinTest::SetUp();
+    fs::copy_file(lmrtest::SourceDir() + "/data/error.png", Prog() + "error.png");
+    InstallCodecLibrary();
+    fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + PdfiumLibraryFileName, Prog() + PdfiumLibraryFileName);
+    fAnswers = std::make_unique<TScopedMessageDlgHandler>([](const TMessageDlgRequest&) { return mrOk; });
+    MakePdf(fDocs.path(), "a.pdf", 3);
+    const std::string Plain = MakePdf(fDocs.path(), "plain.pdf", 1);
+    lmrtest::RunToolOk("qpdf", {"--encrypt", "secret", "owner", "256", "--", Plain, fDocs.file("b.pdf")});
+    fs::remove(Plain);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
+    Start();
+    Show();
+    Main->scbDisplay->setCurrentIndex(2);
+    Main->scbDisplayChange();
+  }
+  void TearDown() override {
+    fAnswers.reset();
+    TMainWinTest::TearDown();
+  }
+  void Select(const std::string& Name, int Index) {
+    Main->sFilename = fDocs.file(Name);
+    Main->iefmvMain->RefreshFileList();
+    Main->Load2();
+    Main->iSelected = Index;
+    Main->iefmvMain->SetSelectedImage(Index);
+  }
+  void InWindow(const std::function<void(TfImage&)>& Body) {
+    bool Ran = false;
+    QElapsedTimer Since;
+    Since.start();
+    std::function<void()> Poll = [&] {
+      if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
+        if (fImage || Since.elapsed() < 3000) QTimer::singleShot(5, Poll);
+        return;
+      }
+      Body(*fImage);
+      Ran = true;
+      if (fImage) fImage->close();
+    };
+    QTimer::singleShot(0, Poll);
+    Main->iefmvMainDblClick();
+    EXPECT_TRUE(Ran);
+  }
+  lmrtest::TempDir fDocs;
+  std::unique_ptr<TScopedMessageDlgHandler> fAnswers;
+};
+
+TEST_F(PdfWindows, MainWindowShowsPagesAndTakesThePassword) {
+  Select("a.pdf", 0);
+  EXPECT_EQ(Main->iefmvMain->ImageCount(), 2);
+  EXPECT_EQ(Main->ievPreview->IOParams().ImageCount(), 3);
+  EXPECT_FALSE(Main->ievPreview->IsEmpty2());
+  EXPECT_TRUE(Main->spnPDFPW->isVisible());
+  // The encrypted one: nothing without its password, the page with it.
+  Select("b.pdf", 1);
+  EXPECT_TRUE(Main->ievPreview->IsEmpty2());
+  Main->sedtPDFPW->setText("secret");
+  Main->Load2();
+  EXPECT_FALSE(Main->ievPreview->IsEmpty2());
+  EXPECT_EQ(Main->StoredPDFPassword(fDocs.file("b.pdf")), "secret");
+  // The image window gets it too.
+  InWindow([&](TfImage& W) {
+    EXPECT_EQ(W.sPDFPW, "secret");
+    EXPECT_TRUE(W.ievMain->PdfShowing());
+    EXPECT_EQ(W.ievMain->PdfViewerPageCount(), 1);
+  });
+}
+
+TEST_F(PdfWindows, ImageWindowStepsPagesAndCopies) {
+  Select("a.pdf", 0);
+  InWindow([&](TfImage& W) {
+    TDerorIrView& V = *W.ievMain;
+    ASSERT_TRUE(V.PdfShowing());
+    EXPECT_EQ(V.PdfViewerPageCount(), 3);
+    EXPECT_TRUE(W.actMPNext->isEnabled());
+    W.actMPNext->trigger();
+    EXPECT_EQ(V.PdfViewerPageIndex(), 1);
+    W.actMPNext->trigger();
+    W.actMPPrior->trigger();
+    EXPECT_EQ(V.PdfViewerPageIndex(), 1);
+    W.actCopy->trigger();
+    const QImage C = QApplication::clipboard()->image();
+    EXPECT_EQ(C.width(), V.IEBitmap().Width());
+    EXPECT_EQ(C.height(), 1754);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// PDF loading through the real engine: the page-loading table, the front's
+// loads, metadata, encryption, damaged files and pixels against poppler.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "codecs/pdf/iepdf.h"
+#include "codecs/pdf/pdfiumlib.h"
+#include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "imageio/iecounts.h"
+#include "imageio/params/iefiletypes.h"
+#include "iemultibitmap.h"
+#include "pdftestutil.h"
+#include "testsupport.h"
+
+using namespace pdftest;
+
+namespace {
+
+class PdfLoad : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(IsPdfiumAvailable(true, true)); }
+  lmrtest::TempDir fDir;
+};
+
+TFileStream Open(const std::string& F) { return TFileStream(F, fmOpenRead | fmShareDenyWrite); }
+
+// The sizes and resolutions of the page-loading rules.
+TEST_F(PdfLoad, RenderSizesFollowTheFitRules) {
+  const std::string F = MakePdfFromPs(fDir.path(), "sizes.pdf",
+                                      "<< /PageSize [595 842] >> setpagedevice showpage\n"
+                                      "<< /PageSize [600 400] >> setpagedevice showpage\n"
+                                      "<< /PageSize [595 842] >> setpagedevice showpage\n");
+  struct TRow {
+    int Page, W, H;
+    TIEPdfPageRotation Rot;
+    int BW, BH, OW, OH, Dpi;
+  } Rows[] = {
+      {0, 1000, 1000, ieprNormal, 707, 1000, 595, 842, 86},
+      {0, -1, -1, ieprNormal, 595, 842, 595, 842, 72},
+      {1, 300, 300, iepr90Clockwise, 200, 300, 600, 400, 36},
+      {1, 300, 0, ieprNormal, 600, 400, 600, 400, 72},
+  };
+  for (const TRow& R : Rows) {
+    TFileStream S = Open(F);
+    TIEBitmap B;
+    TIOParams P;
+    int OW = 0, OH = 0, DX = 0, DY = 0;
+    EXPECT_EQ(RenderPdfStreamPage(&B, &P, S, R.Page, R.W, R.H, "", OW, OH, DX, DY, R.Rot, 0xFFFFFF, -1), 3);
+    EXPECT_EQ(B.Width(), R.BW) << R.Page << " " << R.W;
+    EXPECT_EQ(B.Height(), R.BH) << R.Page << " " << R.W;
+    EXPECT_EQ(OW, R.OW);
+    EXPECT_EQ(OH, R.OH);
+    EXPECT_EQ(DX, R.Dpi);
+    EXPECT_EQ(DY, R.Dpi);
+  }
+  // Past the end: the count, nothing drawn, the outputs as they were.
+  TFileStream S = Open(F);
+  TIEBitmap B;
+  int OW = -7, OH = -7, DX = -7, DY = -7;
+  EXPECT_EQ(RenderPdfStreamPage(&B, nullptr, S, 5, -1, -1, "", OW, OH, DX, DY, ieprNormal, 0xFFFFFF, -1), 3);
+  EXPECT_TRUE(B.IsEmpty());
+  EXPECT_EQ(OW, -7);
+  EXPECT_EQ(DY, -7);
+}
+
+TEST_F(PdfLoad, ContentTestAndFlags) {
+  struct {
+    std::string Bytes;
+    bool Pdf;
+  } Rows[] = {{"%PDF-1.7\n", true}, {" %PDF-1.7\n", false}, {"%PDF", false}, {"%PDF-", true}, {"", false}};
+  for (const auto& R : Rows) {
+    TMemoryStream S;
+    S.Write(R.Bytes.data(), (int64_t)R.Bytes.size());
+    S.SetPosition(0);
+    EXPECT_EQ(IsPdfStream(S), R.Pdf) << R.Bytes;
+    EXPECT_EQ(S.Position(), 0);
+  }
+  EXPECT_EQ(PdfRenderFlags(kIEPdfDefaultOptions), 0x03);
+  EXPECT_EQ(PdfRenderFlags(iepoNoSmoothing | iepoPrinting | iepoGrayScale), 0x7808);
+}
+
+TEST_F(PdfLoad, FrontLoadsPagesWithCountAndMetadata) {
+  const std::string F = MakePdf(fDir.path(), "three.pdf");
+  const lmrtest::ToolResult Info = lmrtest::RunToolOk("pdfinfo", {F});
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  IO.Params().SetImageIndex(1);
+  ASSERT_TRUE(IO.LoadFromFilePDF(F, -1, -1, "")) << IO.LastError();
+  TIOParams& P = IO.Params();
+  EXPECT_EQ(P.ImageCount(), 3);
+  EXPECT_EQ(P.FileType, ftPDF);
+  EXPECT_EQ(P.FileName, F);
+  EXPECT_EQ(B.Width(), 595);
+  EXPECT_EQ(B.Height(), 842);
+  EXPECT_EQ(P.DpiX(), 72);
+  EXPECT_EQ(P.PDF_Title, "Test title");
+  EXPECT_EQ(P.PDF_Author, "Test author");
+  EXPECT_NE(Info.out.find("Producer:"), std::string::npos);
+  EXPECT_NE(Info.out.find(P.PDF_Producer), std::string::npos) << P.PDF_Producer;
+  EXPECT_NE(Info.out.find("PDF version:     " + P.PDF_FileVersion + "\n"), std::string::npos) << P.PDF_FileVersion;
+  // Page 2 (blue block) against poppler at the same size.
+  const TDiff D = Compare(FromBitmap(B), Poppler(F, 2, {"-r", "72"}));
+  EXPECT_LE(D.Mean, 2.0);
+  EXPECT_LT(D.Far, 0.01);
+
+  // A page past the end fails with its reason.
+  P.SetImageIndex(7);
+  EXPECT_FALSE(IO.LoadFromFilePDF(F, -1, -1, ""));
+  EXPECT_NE(IO.LastError().find("page 8 does not exist (the document has 3 pages)"), std::string::npos)
+      << IO.LastError();
+  // The parameters-only read: page size in points, 72 dots per inch.
+  TDerorIrIO IO2;
+  ASSERT_TRUE(IO2.ParamsFromFile(F, false));
+  EXPECT_EQ(IO2.Params().Width(), 595);
+  EXPECT_EQ(IO2.Params().ImageCount(), 3);
+  EXPECT_EQ(CountPdfFilePages(F, ""), 3);
+}
+
+TEST_F(PdfLoad, PageAt150DpiMatchesPoppler) {
+  const std::string F = MakePdf(fDir.path(), "p.pdf", 1);
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFilePDF(F, 1240, 1754, "")) << IO.LastError();
+  EXPECT_EQ(B.Height(), 1754);
+  const TDiff D = Compare(FromBitmap(B), Poppler(F, 1, {"-scale-to-x", std::to_string(B.Width()), "-scale-to-y",
+                                                        std::to_string(B.Height())}));
+  EXPECT_LE(D.Mean, 2.0);
+  EXPECT_LT(D.Far, 0.01);
+}
+
+// Encryption of every kind, passwords right, wrong, empty and non-ASCII.
+TEST_F(PdfLoad, EncryptedDocuments) {
+  const std::string Plain = MakePdf(fDir.path(), "plain.pdf", 2);
+  const std::string U = "us\xC3\xBC" "r";  // "usür"
+  struct TKind {
+    const char* Bits;
+    std::vector<std::string> Global, Encrypt;
+  } Kinds[] = {{"40", {"--allow-weak-crypto"}, {}}, {"128", {}, {"--use-aes=y"}}, {"256", {}, {}}};
+  for (const TKind& K : Kinds) {
+    const std::string F = fDir.file(std::string("enc") + K.Bits + ".pdf");
+    std::vector<std::string> A = K.Global;
+    A.insert(A.end(), {"--encrypt", U, "owner", K.Bits});
+    A.insert(A.end(), K.Encrypt.begin(), K.Encrypt.end());
+    A.insert(A.end(), {"--", Plain, F});
+    lmrtest::RunToolOk("qpdf", A);
+    struct {
+      std::string Password;
+      bool Opens;
+    } Rows[] = {{U, true}, {"owner", true}, {"wrong", false}, {"", false}};
+    for (const auto& R : Rows) {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      EXPECT_EQ(IO.LoadFromFilePDF(F, -1, -1, R.Password), R.Opens) << K.Bits << " " << R.Password;
+      if (!R.Opens) EXPECT_NE(IO.LastError().find("Invalid password"), std::string::npos) << IO.LastError();
+      if (R.Opens) EXPECT_EQ(IO.Params().ImageCount(), 2);
+    }
+  }
+}
+
+// Damaged input fails with a reason, quickly.
+TEST_F(PdfLoad, DamagedInputFailsWithReason) {
+  const std::string Good = MakePdf(fDir.path(), "good.pdf", 1);
+  const std::vector<uint8_t> G = lmrtest::ReadFileBytes(Good);
+  std::string Loop = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                     "2 0 obj<</Type/Pages/Kids[2 0 R]/Count 1>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  std::string Huge = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 2000000000>>endobj\n"
+                     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 100]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  std::string Zero = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                     "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                     "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 0 0]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  struct {
+    std::string Name, Bytes, Reason;
+  } Rows[] = {
+      {"empty", "", "PDF: "},
+      {"header only", "%PDF-1.7\n", "PDF: "},
+      {"truncated", std::string(G.begin(), G.begin() + G.size() / 3), "PDF: "},
+      {"page-tree loop", Loop, "PDF: "},
+      {"huge count", Huge, "PDF: "},
+      {"0x0 page", Zero, "PDF: "},
+  };
+  for (const auto& R : Rows) {
+    const std::string F = fDir.file("bad.pdf");
+    lmrtest::WriteFileBytes(F, R.Bytes);
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    const auto T0 = std::chrono::steady_clock::now();
+    const bool Ok = IO.LoadFromFilePDF(F, -1, -1, "");
+    const double Secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+    EXPECT_LT(Secs, 10.0) << R.Name;
+    // What poppler renders may load; otherwise a reason names the format.
+    if (!Ok) {
+      EXPECT_NE(IO.LastError().find(R.Reason), std::string::npos) << R.Name << ": " << IO.LastError();
+    } else {
+      EXPECT_FALSE(B.IsEmpty()) << R.Name;
+    }
+  }
+}
+
+TEST_F(PdfLoad, MultiImageRowGivesOnePerPage) {
+  const std::string F = MakePdf(fDir.path(), "three.pdf");
+  TDerorIrMIO M;
+  ASSERT_TRUE(M.LoadFromFile(F, 0)) << M.LastError();
+  ASSERT_EQ(M.IEMBitmap()->Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    TIOParams& P = *M.GetParams(i);
+    EXPECT_EQ(P.FileType, ftPDF);
+    EXPECT_EQ(P.Width(), 595);
+    EXPECT_EQ(P.DpiX(), 72);
+    EXPECT_EQ(P.ImageCount(), 3);
+    EXPECT_EQ(P.PDF_Title, "Test title");
+  }
+}
+
+}  // namespace
