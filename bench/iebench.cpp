@@ -1887,26 +1887,32 @@ void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers
   std::printf("%-40s psd file, %s\n", "", MegaBytes(size_t(File.Size())).c_str());
 }
 
-// PDF and PostScript output of one page against ImageMagick (each reads its
-// source file and writes the document), with img2pdf (which copies the
-// coded data unchanged) as a second reference.
-void DocumentCases(int JpegW, int JpegH) {
-  const std::string G4 = "pdf g4 A4 600dpi", Jpg = "pdf jpeg q90 " + std::to_string(JpegW) + "x" +
-                                                   std::to_string(JpegH), Ps = "ps rle " + std::to_string(JpegW) + "x" +
-                                                   std::to_string(JpegH);
-  if (!Selected(G4, {" convert", " ours", " img2pdf"}) && !Selected(Jpg, {" convert", " ours", " img2pdf"}) &&
-      !Selected(Ps, {" convert", " ours"}))
+// PDF and PostScript output of one page (each side reads its source file
+// and writes the document). ImageMagick's policy on Debian forbids writing
+// PDF and PostScript, so the references are libtiff's tiff2pdf (bilevel G4),
+// cjpeg followed by img2pdf (JPEG q90; img2pdf copies the JPEG data) and
+// netpbm's pnmtops -rle (PostScript), and img2pdf alone for the copy.
+// Sizes follow --photo: the default 4000x3000 gives a bilevel page of A4 at
+// 600 DPI (4960x7020) and a 12-megapixel photo.
+void DocumentCases(int PhotoW, int PhotoH) {
+  const int BiW = int(PhotoW * 1.24), BiH = int(PhotoH * 2.34);
+  const std::string Size = std::to_string(PhotoW) + "x" + std::to_string(PhotoH);
+  const std::string G4 = "pdf g4 " + std::to_string(BiW) + "x" + std::to_string(BiH), Jpg = "pdf jpeg q90 " + Size,
+                    Ps = "ps rle " + Size;
+  if (!Selected(G4, {" tiff2pdf", " ours", " img2pdf"}) && !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
+      !Selected(Ps, {" pnmtops", " ours"}))
     return;
   char DirBuf[] = "/tmp/iebench-doc-XXXXXX";
   if (mkdtemp(DirBuf) == nullptr) return;
-  const std::string D = DirBuf, Tif = D + "/a.tif", Png = D + "/p.png", Out = D + "/out.pdf", OutPs = D + "/out.ps";
+  const std::string D = DirBuf, Tif = D + "/a.tif", Png = D + "/p.png", Ppm = D + "/p.ppm", Out = D + "/out.pdf",
+                    OutPs = D + "/out.ps";
   {
     // Bilevel A4 at 600 DPI: lines of "text" blocks.
     TIEBitmap Bi;
-    Bi.Allocate(4960, 7016, ie1g);
+    Bi.Allocate(BiW, BiH, ie1g);
     for (int y = 0; y < Bi.Height(); ++y) {
       uint8_t* p = Bi.GetScanLine(y);
-      const bool Line = (y / 40) % 2 == 0 && y > 300 && y < 6700;
+      const bool Line = (y / 40) % 2 == 0 && y > BiH / 20 && y < BiH - BiH / 20;
       for (int x = 0; x < Bi.RowLen(); ++x)
         p[x] = Line && x > 40 && x < 580 && ((x * 7 + y / 3) % 11) < 4 ? uint8_t(0x5A ^ (y & 0x0F)) : 0xFF;
     }
@@ -1914,9 +1920,10 @@ void DocumentCases(int JpegW, int JpegH) {
     IO.Params().TIFF_Compression = ioTIFF_G4FAX;
     IO.SaveToFile(Tif, ftTIFF);
     TIEBitmap Photo;
-    MakePhoto(Photo, JpegW, JpegH);
+    MakePhoto(Photo, PhotoW, PhotoH);
     TDerorIrIO PIO(&Photo);
     PIO.SaveToFile(Png, ftPNG);
+    PIO.SaveToFile(Ppm, ftPXM);
   }
   auto Ours = [&](const std::string& Source, const std::string& Target, int Type, auto Setup) {
     return [=]() {
@@ -1929,22 +1936,28 @@ void DocumentCases(int JpegW, int JpegH) {
     };
   };
   TCaseExtra Ref;
-  Ref.RefName = "convert";
-  Ref.RefMs = Case(G4 + " convert", [&] { return RunQuiet({"/usr/bin/convert", Tif, "-compress", "Group4", Out}); });
-  Case(G4 + " ours", Ours(Tif, Out, ftPDF, [](TIOParams& P) { P.PDF_Compression = ioPDF_G4FAX; P.PDF_PaperWidth = 595; P.PDF_PaperHeight = 842; }), Ref);
+  Ref.RefName = "tiff2pdf";
+  Ref.RefMs = Case(G4 + " tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Out, Tif}); });
+  Case(G4 + " ours", Ours(Tif, Out, ftPDF, [](TIOParams& P) {
+    P.PDF_Compression = ioPDF_G4FAX;
+    P.PDF_PaperWidth = 595;  // A4
+    P.PDF_PaperHeight = 842;
+  }), Ref);
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
-  Ref.RefMs = Case(Jpg + " convert", [&] { return RunQuiet({"/usr/bin/convert", Png, "-quality", "90", Out}); });
-  Case(Jpg + " ours", Ours(Png, Out, ftPDF, [](TIOParams& P) { P.PDF_Compression = ioPDF_JPEG; P.JPEG_Quality = 90; }), Ref);
-  {
-    // img2pdf takes the JPEG as it is: its time is the copy only.
-    TIEBitmap B;
-    TDerorIrIO IO(&B);
-    IO.LoadFromFile(Png);
-    IO.Params().JPEG_Quality = 90;
-    IO.SaveToFile(D + "/q90.jpg", ftJPEG);
-    Case(Jpg + " img2pdf", [&] { return RunQuiet({"img2pdf", D + "/q90.jpg", "-o", Out}); }, "img2pdf is not installed");
-  }
-  Ref.RefMs = Case(Ps + " convert", [&] { return RunQuiet({"/usr/bin/convert", Png, "-compress", "RLE", OutPs}); });
+  Ref.RefName = "cjpeg+img2pdf";
+  Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", [&] {
+    return RunQuiet({"cjpeg", "-quality", "90", "-outfile", D + "/q90.jpg", Ppm}) &&
+           RunQuiet({"img2pdf", D + "/q90.jpg", "-o", Out});
+  }, "cjpeg or img2pdf is not installed");
+  Case(Jpg + " ours", Ours(Png, Out, ftPDF, [](TIOParams& P) {
+    P.PDF_Compression = ioPDF_JPEG;
+    P.JPEG_Quality = 90;
+  }), Ref);
+  Ref.RefName = "pnmtops";
+  Ref.RefMs = Case(Ps + " pnmtops", [&] {
+    const std::string Cmd = "pnmtops -rle -noturn -nocenter '" + Ppm + "' > '" + OutPs + "' 2>/dev/null";
+    return std::system(Cmd.c_str()) == 0;
+  }, "pnmtops is not installed");
   Case(Ps + " ours", Ours(Png, OutPs, ftPS, [](TIOParams& P) { P.PS_Compression = ioPS_RLE; }), Ref);
   RunQuiet({"rm", "-rf", D});
 }
@@ -2303,7 +2316,7 @@ int main(int argc, char** argv) {
   PngCases();
   ParamsStreamCases();
   PsdCases();
-  DocumentCases(JpegW, JpegH);
+  DocumentCases(PhotoW, PhotoH);
   CameraCases(CameraW, CameraH);
   DicomCases();
   MultiCopyCases();

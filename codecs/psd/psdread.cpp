@@ -520,7 +520,10 @@ void ReadLayerChannels(TPsdContext& Cx, const TPsdLayerRecord& L, TIEImageLayer&
     const int64_t Start = In.Pos();
     const int64_t Next = Start + C.Length;
     if (C.ID == -2 && L.MaskWidth() > 0 && L.MaskHeight() > 0) {
-      if (!IECheckImage(Cx.Progress, kFmt, L.MaskWidth(), L.MaskHeight(), 8, C.Length, TIEDataCoding::Any)) return;
+      // The data a mask can come from: what the record claims, as far as
+      // the file holds it.
+      const int64_t Avail = std::clamp<int64_t>(In.Size() - Start, 0, std::max<int64_t>(C.Length, 0));
+      if (!IECheckImage(Cx.Progress, kFmt, L.MaskWidth(), L.MaskHeight(), 8, Avail, TIEDataCoding::Any)) return;
       // The row depth follows from what is stored: 8-bit masks and masks at
       // the document's depth both occur.
       const int64_t Deep = RawRowBytes(L.MaskWidth(), std::max<int>(8, H.Depth));
@@ -614,7 +617,8 @@ void ReadLayers(TPsdContext& Cx) {
       } else {
         if (L.Width() > 0 && L.Height() > 0 &&
             !IECheckImage(Cx.Progress, kFmt, L.Width(), L.Height(),
-                          std::max<int64_t>(1, int64_t(L.Channels.size())) * Cx.H.Depth, Total, TIEDataCoding::Any))
+                          std::max<int64_t>(1, int64_t(L.Channels.size())) * Cx.H.Depth,
+                          std::min(Total, std::max<int64_t>(0, In.Size() - In.Pos())), TIEDataCoding::Any))
           return;
         ReadLayerChannels(Cx, L, *Img, Mask);
         if (Cx.Progress.IsAborting()) return;

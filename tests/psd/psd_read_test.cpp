@@ -251,6 +251,10 @@ TEST(PsdRead, BrokenInput) {
        "more than its section holds"},
       {"merged rows cut short", Truncated, true, "end early"},
       {"empty", {}, false, "header is not"},
+      // A fuzzing find: a layer mask of 4 GB whose channel claims more data
+      // than the file holds.
+      {"mask larger than the file",
+       lmrtest::ReadFileBytes(lmrtest::SourceDir() + "/fuzz/corpus/psd/mask-larger-than-file.psd"), false, "PSD"},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Why);
