@@ -508,6 +508,7 @@ protected:
   TOpenDocuments* fDocuments = nullptr;
   void CloseDocuments() noexcept;
   bool SavePdfCore(TStream& Stream, TProgressRec& Progress);
+  void SaveSvg(TStream* Stream, const std::string& FileName);
   // The file form of a document saver: Body writes the document into a
   // temporary file that takes FileName's place when Body answers true; then
   // FileName and FileType go into the parameters. A file that cannot be

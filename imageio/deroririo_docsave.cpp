@@ -192,7 +192,9 @@ void TDerorIrIO::SaveToFileIEN(const std::string& FileName) {
 // ---------------------------------------------------------------------------
 // SVG
 
-void TDerorIrIO::SaveToStreamSVG(TStream& Stream) {
+// Stream null: into FileName, which appears only once the document is
+// complete (nothing to write leaves no file).
+void TDerorIrIO::SaveSvg(TStream* Stream, const std::string& FileName) {
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "SVG", TFinishGuard::fkSave);
   Done.Run([&] {
@@ -200,26 +202,20 @@ void TDerorIrIO::SaveToStreamSVG(TStream& Stream) {
     SetProgressTask(ietSaving);
     TIEBitmap Empty;
     TIEBitmap& B = GetIEBitmap() != nullptr ? *GetIEBitmap() : Empty;
-    WriteSvgStream("", &Stream, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
+    auto Write = [&](TStream& S) {
+      WriteSvgStream("", &S, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
+      return !Aborting();
+    };
+    if (Stream != nullptr)
+      Write(*Stream);
+    else
+      WriteDocumentFile(FileName, ftSVG, Done, Write);
   });
 }
 
-void TDerorIrIO::SaveToFileSVG(const std::string& FileName) {
-  TProgressRec Progress = MakeProgressRec();
-  TFinishGuard Done(*this, Progress, "SVG", TFinishGuard::fkSave);
-  Done.Run([&] {
-    fAborting = false;
-    SetProgressTask(ietSaving);
-    TIEBitmap Empty;
-    TIEBitmap& B = GetIEBitmap() != nullptr ? *GetIEBitmap() : Empty;
-    // Nothing to write leaves no file: the document goes to the file only
-    // once it is complete.
-    WriteDocumentFile(FileName, ftSVG, Done, [&](TStream& S) {
-      WriteSvgStream("", &S, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
-      return !Aborting();
-    });
-  });
-}
+void TDerorIrIO::SaveToStreamSVG(TStream& Stream) { SaveSvg(&Stream, ""); }
+
+void TDerorIrIO::SaveToFileSVG(const std::string& FileName) { SaveSvg(nullptr, FileName); }
 
 // ---------------------------------------------------------------------------
 // Multi-page documents

@@ -214,11 +214,7 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
     Progress.DoProgress(int(std::lround(100.0 * (i - First) / std::max(1, Count))));
     TIELayer& L = Layers[i];
     std::unique_ptr<TIEImageLayer> Drawn;
-    TIEImageLayer* IL = L.AsImageLayer();
-    if (IL == nullptr) {
-      Drawn = L.ToImageLayer();
-      IL = Drawn.get();
-    }
+    TIEImageLayer* IL = IEDrawableLayer(L, Drawn);
     PutU32(Stream, kImageLayer);
     PutI32(Stream, L.PosX);
     PutI32(Stream, L.PosY);

@@ -42,11 +42,7 @@ int TIEPDFBuilder::AddPageWithLayers(TIELayerList& Layers, TIOParams& IOParams, 
     if (!L.Visible || L.IsMask) continue;
     Progress.DoProgress(int(std::lround(i * 100.0 / (Count + 1))));
     std::unique_ptr<TIEImageLayer> Drawn;
-    TIEImageLayer* IL = L.AsImageLayer();
-    if (IL == nullptr) {
-      Drawn = L.ToImageLayer();
-      IL = Drawn.get();
-    }
+    TIEImageLayer* IL = IEDrawableLayer(L, Drawn);
     if (IL == nullptr || IL->Bitmap().Width() < 1 || IL->Bitmap().Height() < 1) continue;
     AddImage(L.PosX + OffsetX, L.PosY + OffsetY, L.Width(), L.Height(), IL->Bitmap(), 0,
              std::clamp(L.Opacity, 0.0, 1.0), IOParams, Progress);

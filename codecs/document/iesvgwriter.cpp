@@ -332,11 +332,9 @@ void SvgAddLayers(std::vector<std::string>& Lines, TIEView& View, int ImageForma
     }
     if (!Layer.Visible || Layer.IsMask) continue;
     std::string Text;
-    if (TIEImageLayer* IL = Layer.AsImageLayer())
+    std::unique_ptr<TIEImageLayer> Drawn;
+    if (TIEImageLayer* IL = IEDrawableLayer(Layer, Drawn))
       Text = SvgImageElement(IL->Bitmap(), ImageFormat, Layer.PosX, Layer.PosY, Layer.Width(), Layer.Height(), 0,
-                             clNone, 0, int(std::lround(std::clamp(Layer.Opacity, 0.0, 1.0) * 255)), Layer.Name);
-    else if (std::unique_ptr<TIEImageLayer> Drawn = Layer.ToImageLayer())
-      Text = SvgImageElement(Drawn->Bitmap(), ImageFormat, Layer.PosX, Layer.PosY, Layer.Width(), Layer.Height(), 0,
                              clNone, 0, int(std::lround(std::clamp(Layer.Opacity, 0.0, 1.0) * 255)), Layer.Name);
     if (!Text.empty()) Lines.push_back(Text);
   }

@@ -272,16 +272,17 @@ void DrawLayer(TIEBitmap& Dest, TIEImageLayer& L, const TIEImageLayer* Mask) {
   }
 }
 
-// An image layer for entry i (the entry itself, or its rendering kept in
-// Holder); null when it draws nothing.
 TIEImageLayer* Drawable(const TIELayerList& Layers, int i, std::unique_ptr<TIEImageLayer>& Holder) {
-  TIELayer& L = const_cast<TIELayerList&>(Layers)[i];
-  if (TIEImageLayer* I = L.AsImageLayer()) return I;
-  Holder = L.ToImageLayer();
-  return Holder.get();
+  return IEDrawableLayer(const_cast<TIELayerList&>(Layers)[i], Holder);
 }
 
 }  // namespace
+
+TIEImageLayer* IEDrawableLayer(TIELayer& Layer, std::unique_ptr<TIEImageLayer>& Holder) {
+  if (TIEImageLayer* I = Layer.AsImageLayer()) return I;
+  Holder = Layer.ToImageLayer();
+  return Holder.get();
+}
 
 void LayersDrawTo(const TIELayerList& Layers, TIEBitmap& Dest) {
   if (Layers.IsEmpty()) {

@@ -152,6 +152,10 @@ private:
   std::vector<std::unique_ptr<TIELayer>> fItems;
 };
 
+// The image layer behind Layer: the layer itself, or its drawn form kept in
+// Holder; null when it draws nothing.
+TIEImageLayer* IEDrawableLayer(TIELayer& Layer, std::unique_ptr<TIEImageLayer>& Holder);
+
 // Draws the list merged into Dest: Dest becomes an ie24RGB image of entry
 // 0's displayed size with an alpha channel (transparent where no layer
 // covers). An empty list gives an empty Dest.

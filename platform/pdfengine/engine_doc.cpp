@@ -14,13 +14,13 @@ namespace duda {
 
 struct Attachment {
   Doc* doc = nullptr;
-  pdf_obj* spec = nullptr;  // the file specification (held)
+  pdf_obj* filespec = nullptr;  // its /Filespec dictionary (held)
 };
 
 void FreeDocExtras(Doc* d) {
   if (d->form) DetachForm(d->form);
   for (Attachment* a : d->attachments) {
-    pdf_drop_obj(d->ctx, a->spec);
+    pdf_drop_obj(d->ctx, a->filespec);
     delete a;
   }
   d->attachments.clear();
@@ -520,7 +520,7 @@ DUDA_API FPDF_BITMAP FPDFPage_GetThumbnailAsBitmap(FPDF_PAGE page) {
 
 namespace duda {
 
-// Appends the (name, file specification) pairs of a name tree to a flat
+// Appends the (name, /Filespec dictionary) pairs of a name tree to a flat
 // array, in order. Depth bounded; a node seen twice is not walked again.
 static void CollectNames(fz_context* ctx, pdf_obj* node, pdf_obj* out, int depth) {
   if (!node || depth > 32 || pdf_mark_obj(ctx, node)) return;
@@ -587,7 +587,7 @@ static void StorePairs(fz_context* ctx, pdf_document* pdf, pdf_obj* pairs) {
   fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
-static Attachment* NewHandle(Doc* d, pdf_obj* spec) {
+static Attachment* NewHandle(Doc* d, pdf_obj* filespec) {
   Attachment* a = new (std::nothrow) Attachment;
   if (!a) return nullptr;
   try {
@@ -597,7 +597,7 @@ static Attachment* NewHandle(Doc* d, pdf_obj* spec) {
     return nullptr;
   }
   a->doc = d;
-  a->spec = pdf_keep_obj(d->ctx, spec);
+  a->filespec = pdf_keep_obj(d->ctx, filespec);
   return a;
 }
 
@@ -634,16 +634,16 @@ DUDA_API FPDF_ATTACHMENT FPDFDoc_GetAttachment(FPDF_DOCUMENT document, int index
   Doc* d = AsDoc(document);
   if (!d || index < 0) return nullptr;
   pdf_obj* volatile pairs = nullptr;
-  pdf_obj* volatile spec = nullptr;
+  pdf_obj* volatile filespec = nullptr;
   fz_try(d->ctx) {
     pairs = AttachmentPairs(d->ctx, d->pdf);
-    if (index < pdf_array_len(d->ctx, pairs) / 2) spec = pdf_keep_obj(d->ctx, pdf_array_get(d->ctx, pairs, 2 * index + 1));
+    if (index < pdf_array_len(d->ctx, pairs) / 2) filespec = pdf_keep_obj(d->ctx, pdf_array_get(d->ctx, pairs, 2 * index + 1));
   }
   fz_always(d->ctx) { pdf_drop_obj(d->ctx, pairs); }
   fz_catch(d->ctx) { return nullptr; }
-  if (!spec) return nullptr;
-  Attachment* a = NewHandle(d, spec);
-  pdf_drop_obj(d->ctx, spec);
+  if (!filespec) return nullptr;
+  Attachment* a = NewHandle(d, filespec);
+  pdf_drop_obj(d->ctx, filespec);
   return reinterpret_cast<FPDF_ATTACHMENT>(a);
 }
 
@@ -672,10 +672,10 @@ DUDA_API FPDF_BOOL FPDFDoc_DeleteAttachment(FPDF_DOCUMENT document, int index) {
 
 namespace duda {
 
-static pdf_obj* AddSpec(Doc* d, const char* name) {
+static pdf_obj* AddFilespec(Doc* d, const char* name) {
   fz_context* ctx = d->ctx;
   pdf_obj* volatile pairs = nullptr;
-  pdf_obj* volatile spec = nullptr;
+  pdf_obj* volatile filespec = nullptr;
   pdf_obj* volatile key = nullptr;
   fz_try(ctx) {
     pairs = AttachmentPairs(ctx, d->pdf);
@@ -683,13 +683,13 @@ static pdf_obj* AddSpec(Doc* d, const char* name) {
     for (int i = 0; i < n; ++i)
       if (!strcmp(pdf_to_text_string(ctx, pdf_array_get(ctx, pairs, 2 * i)), name))
         fz_throw(ctx, FZ_ERROR_GENERIC, "an attachment of that name exists");
-    spec = pdf_add_new_dict(ctx, d->pdf, 4);
-    pdf_dict_put(ctx, spec, PDF_NAME(Type), PDF_NAME(Filespec));
-    pdf_dict_put_text_string(ctx, spec, PDF_NAME(F), name);
-    pdf_dict_put_text_string(ctx, spec, PDF_NAME(UF), name);
+    filespec = pdf_add_new_dict(ctx, d->pdf, 4);
+    pdf_dict_put(ctx, filespec, PDF_NAME(Type), PDF_NAME(Filespec));
+    pdf_dict_put_text_string(ctx, filespec, PDF_NAME(F), name);
+    pdf_dict_put_text_string(ctx, filespec, PDF_NAME(UF), name);
     key = pdf_new_text_string(ctx, name);
     pdf_array_push(ctx, pairs, key);
-    pdf_array_push(ctx, pairs, spec);
+    pdf_array_push(ctx, pairs, filespec);
     StorePairs(ctx, d->pdf, pairs);
   }
   fz_always(ctx) {
@@ -698,10 +698,10 @@ static pdf_obj* AddSpec(Doc* d, const char* name) {
   }
   fz_catch(ctx) {
     Log("add attachment: %s", fz_caught_message(ctx));
-    pdf_drop_obj(ctx, spec);
+    pdf_drop_obj(ctx, filespec);
     return nullptr;
   }
-  return spec;
+  return filespec;
 }
 
 }  // namespace duda
@@ -716,10 +716,10 @@ DUDA_API FPDF_ATTACHMENT FPDFDoc_AddAttachment(FPDF_DOCUMENT document, FPDF_WIDE
     return nullptr;
   }
   if (safe.empty()) return nullptr;
-  pdf_obj* spec = AddSpec(d, safe.c_str());
-  if (!spec) return nullptr;
-  Attachment* a = NewHandle(d, spec);
-  pdf_drop_obj(d->ctx, spec);
+  pdf_obj* filespec = AddFilespec(d, safe.c_str());
+  if (!filespec) return nullptr;
+  Attachment* a = NewHandle(d, filespec);
+  pdf_drop_obj(d->ctx, filespec);
   return reinterpret_cast<FPDF_ATTACHMENT>(a);
 }
 
@@ -731,8 +731,8 @@ static Attachment* AsAtt(FPDF_ATTACHMENT h) {
 }
 
 // The /Params dictionary of the embedded file stream (null when none).
-static pdf_obj* Params(fz_context* ctx, pdf_obj* spec) {
-  pdf_obj* ef = pdf_dict_get(ctx, pdf_dict_get(ctx, spec, PDF_NAME(EF)), PDF_NAME(F));
+static pdf_obj* Params(fz_context* ctx, pdf_obj* filespec) {
+  pdf_obj* ef = pdf_dict_get(ctx, pdf_dict_get(ctx, filespec, PDF_NAME(EF)), PDF_NAME(F));
   return pdf_dict_get(ctx, ef, PDF_NAME(Params));
 }
 
@@ -744,8 +744,8 @@ DUDA_API unsigned long FPDFAttachment_GetName(FPDF_ATTACHMENT attachment, FPDF_W
   fz_context* ctx = a->doc->ctx;
   char* volatile text = nullptr;
   fz_try(ctx) {
-    pdf_obj* n = pdf_dict_get(ctx, a->spec, PDF_NAME(UF));
-    if (!pdf_is_string(ctx, n)) n = pdf_dict_get(ctx, a->spec, PDF_NAME(F));
+    pdf_obj* n = pdf_dict_get(ctx, a->filespec, PDF_NAME(UF));
+    if (!pdf_is_string(ctx, n)) n = pdf_dict_get(ctx, a->filespec, PDF_NAME(F));
     text = fz_strdup(ctx, pdf_to_text_string(ctx, n));
   }
   fz_catch(ctx) { return 0; }
@@ -762,7 +762,7 @@ DUDA_API FPDF_BOOL FPDFAttachment_HasKey(FPDF_ATTACHMENT attachment, FPDF_BYTEST
   Attachment* a = AsAtt(attachment);
   if (!a || !key) return 0;
   volatile int has = 0;
-  fz_try(a->doc->ctx) { has = pdf_dict_gets(a->doc->ctx, Params(a->doc->ctx, a->spec), key) != nullptr; }
+  fz_try(a->doc->ctx) { has = pdf_dict_gets(a->doc->ctx, Params(a->doc->ctx, a->filespec), key) != nullptr; }
   fz_catch(a->doc->ctx) { return 0; }
   return has;
 }
@@ -773,7 +773,7 @@ DUDA_API FPDF_OBJECT_TYPE FPDFAttachment_GetValueType(FPDF_ATTACHMENT attachment
   fz_context* ctx = a->doc->ctx;
   volatile int t = FPDF_OBJECT_UNKNOWN;
   fz_try(ctx) {
-    pdf_obj* v = pdf_dict_gets(ctx, Params(ctx, a->spec), key);
+    pdf_obj* v = pdf_dict_gets(ctx, Params(ctx, a->filespec), key);
     if (!v) t = FPDF_OBJECT_UNKNOWN;
     else if (pdf_is_bool(ctx, v)) t = FPDF_OBJECT_BOOLEAN;
     else if (pdf_is_number(ctx, v)) t = FPDF_OBJECT_NUMBER;
@@ -801,7 +801,7 @@ DUDA_API FPDF_BOOL FPDFAttachment_SetStringValue(FPDF_ATTACHMENT attachment, FPD
   fz_context* ctx = a->doc->ctx;
   const char* text = v.c_str();
   fz_try(ctx) {
-    pdf_obj* params = Params(ctx, a->spec);
+    pdf_obj* params = Params(ctx, a->filespec);
     if (!params) fz_throw(ctx, FZ_ERROR_GENERIC, "the attachment has no file yet");
     pdf_dict_puts_drop(ctx, params, key, pdf_new_text_string(ctx, text));
   }
@@ -816,7 +816,7 @@ DUDA_API unsigned long FPDFAttachment_GetStringValue(FPDF_ATTACHMENT attachment,
   fz_context* ctx = a->doc->ctx;
   char* volatile text = nullptr;
   fz_try(ctx) {
-    pdf_obj* v = pdf_dict_gets(ctx, Params(ctx, a->spec), key);
+    pdf_obj* v = pdf_dict_gets(ctx, Params(ctx, a->filespec), key);
     if (pdf_is_string(ctx, v) && !strcmp(key, "CheckSum")) {
       // The checksum is binary; it is given out as hex.
       const unsigned char* s = reinterpret_cast<const unsigned char*>(pdf_to_str_buf(ctx, v));
@@ -865,7 +865,7 @@ DUDA_API FPDF_BOOL FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUM
     unsigned char md5[16];
     fz_md5_buffer(ctx, buf, md5);
     pdf_dict_put_string(ctx, params, PDF_NAME(CheckSum), reinterpret_cast<const char*>(md5), 16);
-    pdf_obj* ef = pdf_dict_put_dict(ctx, a->spec, PDF_NAME(EF), 1);
+    pdf_obj* ef = pdf_dict_put_dict(ctx, a->filespec, PDF_NAME(EF), 1);
     pdf_dict_put(ctx, ef, PDF_NAME(F), stream);
   }
   fz_always(ctx) {
@@ -886,7 +886,7 @@ DUDA_API FPDF_BOOL FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buff
   fz_context* ctx = a->doc->ctx;
   fz_buffer* volatile buf = nullptr;
   fz_try(ctx) {
-    pdf_obj* ef = pdf_dict_get(ctx, pdf_dict_get(ctx, a->spec, PDF_NAME(EF)), PDF_NAME(F));
+    pdf_obj* ef = pdf_dict_get(ctx, pdf_dict_get(ctx, a->filespec, PDF_NAME(EF)), PDF_NAME(F));
     if (!pdf_is_stream(ctx, ef)) fz_throw(ctx, FZ_ERROR_GENERIC, "no embedded file");
     buf = pdf_load_stream(ctx, ef);
   }
