@@ -13,6 +13,7 @@
 #include <QGroupBox>
 
 #include "codecs/special/iedicomread.h"
+#include "iefoldertree.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "frmMainLMR.h"
@@ -185,6 +186,7 @@ void TfMainLMR::_LoadSettings() {
   if (FileExists(sLangFile)) {
     TranslateForm(this, sLangFile, false);
     MarkLaterCommands();
+    IEFolderTree1->SetTopCaption(QStr(Msg("MsgListOfDisks")));
   }
   if (bRTL) {
     SetRightToLeft(this, true);

@@ -486,7 +486,7 @@ void TDerorIrFolderMView::Relist() {
       Qt::QueuedConnection);
 }
 
-void TDerorIrFolderMView::Sort(std::vector<TEntry>& Entries) const {
+QCollator IENameCollator() {
   // The C locale's collator ignores the numeric mode; English rules stand in
   // for it.
   QLocale L;
@@ -494,6 +494,11 @@ void TDerorIrFolderMView::Sort(std::vector<TEntry>& Entries) const {
   QCollator Col(L);
   Col.setNumericMode(true);
   Col.setCaseSensitivity(Qt::CaseInsensitive);
+  return Col;
+}
+
+void TDerorIrFolderMView::Sort(std::vector<TEntry>& Entries) const {
+  QCollator Col = IENameCollator();
   auto Name = [](const TEntry& E) { return QFileInfo(QStr(E.FileName)).fileName(); };
   auto TypeName = [](const TEntry& E) {
     TIEFileFormatInfo* F = GetFormatInfo(FileTypeFromFileName(E.FileName));

@@ -17,6 +17,7 @@
 // or null parameters, and selects nothing.
 #pragma once
 
+#include <QCollator>
 #include <QColor>
 #include <QImage>
 #include <QListWidget>
@@ -45,6 +46,10 @@ constexpr unsigned ieixRemoveCorrupted = 1;
 // The MIME type of the internal index list a drag of thumbnails carries
 // (decimal indexes, one a line), for drop targets inside the program.
 extern const char* const IEThumbIndexMimeType;
+
+// The order of file and folder names: natural (numbers by value), case
+// insensitive, by the user's locale (English rules under the C locale).
+QCollator IENameCollator();
 
 class TDerorIrFolderMView : public QListWidget, public TIEView {
   Q_OBJECT

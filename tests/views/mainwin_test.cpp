@@ -237,6 +237,8 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
       EXPECT_FALSE(A->text().startsWith('_')) << A->objectName().toStdString();
     for (QLabel* L : M.findChildren<QLabel*>()) EXPECT_FALSE(L->text().startsWith('_')) << L->objectName().toStdString();
     EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
+    EXPECT_EQ(M.IEFolderTree1->model()->index(0, 0).data().toString().toStdString(),
+              std::string(Lang) == "DE" ? "Rechner" : "Computer");
     // A command of a later release is off and its hint says why.
     EXPECT_FALSE(M.actResize->isEnabled());
     EXPECT_EQ(M.actResize->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));

@@ -377,6 +377,17 @@ TEST(TIEFolderTree, TopIsTheListOfDisksAndRootKeepsItsDelimiter) {
   TDerorIrFolderMView View;
   Tree.SetAttachedMView(&View);
   EXPECT_EQ(Tree.Folder(), IEListOfDisks);
+  // The list of disks is the one visible top node, "/" its first disk.
+  QAbstractItemModel* M = Tree.model();
+  ASSERT_EQ(M->rowCount(), 1);
+  const QModelIndex Top = M->index(0, 0);
+  EXPECT_TRUE(Tree.isExpanded(Top));
+  ASSERT_GE(M->rowCount(Top), 1);
+  EXPECT_EQ(M->index(0, 0, Top).data().toString(), "/");
+  ASSERT_FALSE(Tree.Disks().empty());
+  EXPECT_EQ(Tree.Disks()[0], "/");
+  Tree.SetTopCaption("Rechner");
+  EXPECT_EQ(Top.data().toString(), "Rechner");
   ASSERT_TRUE(Tree.SetFolder("/"));
   EXPECT_EQ(Tree.Folder(), "/");
   EXPECT_EQ(View.Folder(), "/");
@@ -384,4 +395,61 @@ TEST(TIEFolderTree, TopIsTheListOfDisksAndRootKeepsItsDelimiter) {
   EXPECT_EQ(Tree.Folder(), IEListOfDisks);
   EXPECT_EQ(View.Folder(), "");
   EXPECT_EQ(View.ImageCount(), 0);
+  EXPECT_EQ(Tree.currentIndex(), Top);
+}
+
+TEST(TIEFolderTree, ListOfDisksTakesMountedBlockDevices) {
+  TempDir D;
+  for (const char* Sub : {"usb", "data"}) fs::create_directories(D.file(Sub));
+  Write(D.file("hosts"), "x");
+  const std::vector<TIEMountedVolume> Mounts = {
+      {"/", "/dev/vda", ""},                           // the root is always first
+      {D.file("usb"), "/dev/sdb1", "USB STICK"},       // labelled
+      {D.file("data"), "/dev/nvme0n1p3", ""},          // unlabelled: its folder
+      {D.file("data"), "/dev/nvme0n1p3", ""},          // mounted twice: once
+      {"/snap/core/1", "/dev/loop3", ""},              // a loop device
+      {"/dev/shm", "tmpfs", ""},                       // no device
+      {D.file("hosts"), "/dev/vda", ""},               // a file mounted over a file
+      {D.file("missing"), "/dev/sdc1", ""},            // gone meanwhile
+  };
+  const auto Disks = IEListOfDisksFrom(Mounts);
+  std::vector<std::pair<std::string, std::string>> Want = {
+      {"/", "/"}, {D.file("data"), D.file("data")}, {D.file("usb"), "USB STICK (" + D.file("usb") + ")"}};
+  EXPECT_EQ(Disks, Want);
+}
+
+// Folders appear in natural order, follow the disk while they are listed,
+// and a hidden folder is reached by name though the listing leaves it out.
+TEST(TIEFolderTree, FoldersFollowTheDiskAndHiddenOnesCanBeOpened) {
+  TempDir D;
+  for (const char* Sub : {"b10", "B2", "a", ".hidden/inner"}) fs::create_directories(D.file(Sub));
+  Write(D.file("a/file.bmp"), Bmp(1, 1));
+  TIEFolderTree Tree;
+  ASSERT_TRUE(Tree.SetFolder(D.file("a")));
+  const QModelIndex Parent = Tree.currentIndex().parent();
+  auto Names = [&] {
+    std::vector<std::string> R;
+    for (int r = 0; r < Tree.model()->rowCount(Parent); ++r)
+      R.push_back(Tree.model()->index(r, 0, Parent).data().toString().toStdString());
+    return R;
+  };
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "B2", "b10"}));
+  fs::create_directories(D.file("a1"));
+  fs::remove(D.file("B2"));
+  QElapsedTimer T;
+  T.start();
+  while (Names() != std::vector<std::string>{"a", "a1", "b10"} && T.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "a1", "b10"}));
+  EXPECT_EQ(Tree.Folder(), D.file("a") + "/");
+  // The refresh command reads the node again also without a watcher event.
+  Tree.expand(Tree.currentIndex());
+  EXPECT_EQ(Tree.model()->rowCount(Tree.currentIndex()), 0);
+  fs::create_directories(D.file("a/child"));
+  Tree.UpdateNode();
+  EXPECT_EQ(Tree.model()->rowCount(Tree.currentIndex()), 1);
+  ASSERT_TRUE(Tree.SetFolder(D.file(".hidden/inner")));
+  EXPECT_EQ(Tree.Folder(), D.file(".hidden/inner") + "/");
+  EXPECT_FALSE(Tree.SetFolder(D.file("a/file.bmp")));
+  EXPECT_EQ(Tree.Folder(), D.file(".hidden/inner") + "/");
 }
