@@ -364,6 +364,19 @@ bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
       if (Count == 0) IEFail(Progress, "PDF: the document holds no pages (or the data is empty)");
       P.FileType = ftPDF;
       if (Remember < Count) Viewer->SetPageIndex(Remember);
+      // The shown page's size in points, as a load at scale 1 reports it.
+      int W = 0, H = 0, DpiX = 0, DpiY = 0;
+      try {
+        if (Count > 0 && RenderPdfPage(nullptr, Viewer->Document(), Viewer->PageIndex(), -1, -1, W, H, DpiX, DpiY,
+                                       ieprNormal, 0xFFFFFF, 0)) {
+          P.SetWidth(W);
+          P.SetHeight(H);
+          P.SetDpiX(DpiX);
+          P.SetDpiY(DpiY);
+        }
+      } catch (const std::exception&) {
+        // A page without a usable size shows as the viewer draws it.
+      }
       IO.Update();
       IO.ResetModified(false);
     } else {

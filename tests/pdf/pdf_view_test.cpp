@@ -39,6 +39,10 @@ TEST_F(PdfView, ShowsPagesStepsAndCopiesThe150DpiRender) {
   EXPECT_EQ(fView.PdfViewerPageIndex(), 1);
   EXPECT_EQ(fView.IOParams().ImageCount(), 3);
   EXPECT_EQ(fView.IOParams().PDF_Title, "Test title");
+  // The information shows the page's size in points.
+  EXPECT_EQ(fView.IOParams().Width(), 595);
+  EXPECT_EQ(fView.IOParams().Height(), 842);
+  EXPECT_EQ(fView.IOParams().DpiX(), 72);
   // 100% is a pixel per point.
   fView.SetZoom(100);
   EXPECT_EQ(fView.ImageRect().size().toSize(), QSize(595, 842));
