@@ -6,6 +6,8 @@
 // No C++ exception leaves a method: libraw reports failures as codes, and
 // allocation failures inside it are caught here.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -34,6 +36,14 @@ template <size_t N>
 void CopyText(char (&Dest)[N], const char* Source) {
   std::strncpy(Dest, Source, N - 1);
   Dest[N - 1] = 0;
+}
+
+// Advice only: where the kernel has no huge pages the block stays as it is.
+void AdviseHugePages(void* Block, size_t Bytes) {
+  const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Bytes) & ~(Page - 1);
+  if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
 }
 
 // A developed row of one or three colours (8 or 16 bits, libraw's red,
@@ -122,6 +132,27 @@ private:
 class TLibRaw final : public LibRaw {
 public:
   TLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+  // dcraw_process spreads the RAW data into a pixel block of four samples a
+  // pixel, and clears and reuses the block it finds in place of allocating
+  // one. A block given from here (by libraw's own allocator, at most the
+  // unshrunk size) asks the kernel for huge pages: fresh 4 KB pages, faulted
+  // in one by one by the first write, cost more than spreading the data.
+  // Without memory for it libraw allocates as it always does.
+  void PrepareImage() {
+    if (imgdata.image != nullptr) return;
+    const size_t Bytes = size_t(imgdata.sizes.width) * imgdata.sizes.height * sizeof(*imgdata.image);
+    if (Bytes < (size_t(4) << 20)) return;
+    void* Block = nullptr;
+    try {
+      Block = malloc(Bytes);
+    } catch (...) {
+      return;
+    }
+    if (Block == nullptr) return;
+    AdviseHugePages(Block, Bytes);
+    imgdata.image = static_cast<ushort(*)[4]>(Block);
+  }
 
   // Where the rows come from: the developed pixels, the output curve, and
   // the steps through the pixels that the flip code gives.
@@ -311,6 +342,7 @@ public:
     if (Error == nullptr) return IE_E_POINTER;
     if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
     DetachImages();
+    fRaw->PrepareImage();
     return Code(Error, Guard([&] { return fRaw->dcraw_process(); }));
   }
   // The developed image is read out row by row when it has one or three
