@@ -122,11 +122,11 @@ TEST(CameraRaw, DevelopedAsTheReferenceTool) {
          P.RAW_BlueScale = 0.99;
        }, {"-q", "0", "-C", "1.01", "0.99"}},
   };
-  // Every option set on the small file, the first two on the large one.
+  // Every option set on the small file, the first three (half size: a
+  // smaller block than the one given) on the large one.
   std::vector<std::pair<const TRow*, const std::string*>> Runs;
   for (const TRow& R : Rows) Runs.emplace_back(&R, &Small);
-  Runs.emplace_back(&Rows[0], &Large);
-  Runs.emplace_back(&Rows[1], &Large);
+  for (int i = 0; i < 3; ++i) Runs.emplace_back(&Rows[i], &Large);
   for (const auto& [Row, File] : Runs) {
     const std::string& Dng = *File;
     const std::string Name = std::string(Row->Name) + (File == &Large ? " (large)" : "");
