@@ -785,6 +785,7 @@ public:
     return fJpeg->GetDataSize(Size);
   }
 
+  std::unique_ptr<uint8_t[]> fBytes;  // the file; goes after the images
   std::string fTexts[3];
   int32_t fValues[5] = {};
   TIEComPtr<TIELibRawImage> fImage;
@@ -904,15 +905,14 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Why = "the stream's size cannot be read";
     return IE_E_FAIL;
   }
-  std::vector<uint8_t> Bytes;
-  try {
-    Bytes.resize(size_t(Size - Pos));
-  } catch (...) {
-    return IE_E_OUTOFMEMORY;
-  }
+  // The result keeps the bytes: libraw points into them while the
+  // developed image reads from the processor.
+  const int64_t Count = Size - Pos;
+  Result->fBytes.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(Count, 1))]);
+  if (!Result->fBytes) return IE_E_OUTOFMEMORY;
+  if (Count >= (int64_t(4) << 20)) AdviseHugePages(Result->fBytes.get(), size_t(Count));
   int64_t Got = 0;
-  if (!Bytes.empty() && (!IESucceeded(Provider->silent_read(Bytes.data(), int64_t(Bytes.size()), &Got)) ||
-                         Got != int64_t(Bytes.size()))) {
+  if (Count > 0 && (!IESucceeded(Provider->silent_read(Result->fBytes.get(), Count, &Got)) || Got != Count)) {
     Why = "the file cannot be read";
     return IE_E_FAIL;
   }
@@ -922,7 +922,7 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Result->AddRef();
     return IE_S_OK;
   };
-  int E = P->OpenChecked(Bytes.data(), int64_t(Bytes.size()));
+  int E = P->OpenChecked(Result->fBytes.get(), Count);
   if (E != LIBRAW_SUCCESS) {
     const char* T = "";
     P->GetErrorText(&T);
