@@ -11,6 +11,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -132,6 +133,22 @@ private:
 class TLibRaw final : public LibRaw {
 public:
   TLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+  ~TLibRaw() override {
+    // libraw lets go of the stream before the stream goes.
+    recycle();
+  }
+
+  // open_buffer over a stream of our own, which tells at each read whether
+  // the RAW data block unpack fills is a fresh one (see AdviseRawBlock).
+  int OpenBytes(void* Data, size_t Size) {
+    auto Stream = std::make_unique<TBytesStream>(Data, Size, *this);
+    if (!Stream->valid()) return LIBRAW_IO_ERROR;
+    const int R = open_datastream(Stream.get());
+    // libraw keeps the stream it was given (also after a failed open) until
+    // the next open or recycle; the old one can go now.
+    fStream = std::move(Stream);
+    return R;
+  }
 
   // dcraw_process spreads the RAW data into a pixel block of four samples a
   // pixel, and clears and reuses the block it finds in place of allocating
@@ -152,6 +169,17 @@ public:
     if (Block == nullptr) return;
     AdviseHugePages(Block, Bytes);
     imgdata.image = static_cast<ushort(*)[4]>(Block);
+  }
+
+  // unpack allocates the block of the RAW data and reads the file into it
+  // at once; the first read after the allocation asks for huge pages for
+  // the block (the one-sample-a-pixel form, whose size is known), for the
+  // reason given at PrepareImage.
+  void AdviseRawBlock() {
+    void* Block = imgdata.rawdata.raw_alloc;
+    if (Block == nullptr || Block != imgdata.rawdata.raw_image || fAdvised.exchange(Block) == Block) return;
+    const size_t Bytes = size_t(imgdata.sizes.raw_width) * imgdata.sizes.raw_height * sizeof(ushort);
+    if (Bytes >= (size_t(4) << 20)) AdviseHugePages(Block, Bytes);
   }
 
   // Where the rows come from: the developed pixels, the output curve, and
@@ -211,6 +239,23 @@ public:
     return LIBRAW_SUCCESS;
   }
 
+private:
+  class TBytesStream final : public LibRaw_buffer_datastream {
+  public:
+    TBytesStream(void* Data, size_t Size, TLibRaw& Owner) : LibRaw_buffer_datastream(Data, Size), fOwner(Owner) {}
+    int read(void* Ptr, size_t Item, size_t Count) override {
+      fOwner.AdviseRawBlock();
+      return LibRaw_buffer_datastream::read(Ptr, Item, Count);
+    }
+
+  private:
+    TLibRaw& fOwner;
+  };
+
+  std::unique_ptr<TBytesStream> fStream;
+  std::atomic<void*> fAdvised{nullptr};
+
+public:
   // Row Row of three colours (or of R.Colors into Out when Raw), in the
   // order of the program's rows: blue first at 8 bits, red first at 16.
   static void ConvertRow(const TRows& R, int Row, void* Out, bool Raw) {
@@ -326,7 +371,7 @@ public:
     if (Error == nullptr || (Data == nullptr && Size != 0)) return IE_E_POINTER;
     if (Size <= 0) return Code(Error, LIBRAW_IO_ERROR);
     DetachImages();
-    int R = Guard([&] { return fRaw->open_buffer(const_cast<void*>(Data), size_t(Size)); });
+    int R = Guard([&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
     if (R == LIBRAW_SUCCESS) R = CheckLimits();
     fOpened = R == LIBRAW_SUCCESS;
     if (fOpened) CopyRecords();
