@@ -1631,7 +1631,8 @@ void CameraCases(int W, int H) {
     const std::string Path = Base + ".dng";
     if (!WriteTemp(Path, Dng)) return;
     // Both sides read the file and keep the developed image in memory:
-    // dcraw_emu writes its PPM to a discarded standard output.
+    // dcraw_emu writes its PPM to a discarded standard output. Both run the
+    // same libraw release built with OpenMP, on the default thread count.
     TCaseExtra Extra;
     Extra.RefMs = Case(Name + " dcraw_emu", [&] {
       return RunQuiet({"dcraw_emu", "-w", "-q", "0", "-Z", "-", Path});
