@@ -152,12 +152,14 @@ public:
 
   // dcraw_process spreads the RAW data into a pixel block of four samples a
   // pixel, and clears and reuses the block it finds in place of allocating
-  // one. A block given from here (by libraw's own allocator, at most the
-  // unshrunk size) asks the kernel for huge pages: fresh 4 KB pages, faulted
-  // in one by one by the first write, cost more than spreading the data.
-  // Without memory for it libraw allocates as it always does.
+  // one. A block given from here (by libraw's own allocator, of the
+  // unshrunk size; libraw resizes it) asks the kernel for huge pages: fresh
+  // 4 KB pages, faulted in one by one by the first write, cost more than
+  // spreading the data. Without memory for it libraw allocates as it always
+  // does. Only colour filter array data, the form the tests check against
+  // the reference tool.
   void PrepareImage() {
-    if (imgdata.image != nullptr) return;
+    if (imgdata.image != nullptr || imgdata.idata.filters == 0) return;
     const size_t Bytes = size_t(imgdata.sizes.width) * imgdata.sizes.height * sizeof(*imgdata.image);
     if (Bytes < (size_t(4) << 20)) return;
     void* Block = nullptr;
