@@ -1490,8 +1490,71 @@ bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data) {
   return Ok;
 }
 
+// 100 DNGs with a JPEG preview (written by the camera tests' DNG writer,
+// one file copied under 100 names), each one's preview at 1/8 scale: ours
+// through the embedded-preview path, against simple_dcraw -e then djpeg
+// -scale 1/8 on every file.
+void RawPreviewCases() {
+  const int Count = 100, RawW = 2000, RawH = 1500, PreviewW = 1600, PreviewH = 1200;
+  const std::string Name = "raw 100 DNG previews";
+  if (!Selected(Name, {" simple_dcraw+djpeg", " ours"})) return;
+  char Dir[] = "/tmp/iebench-dngprev-XXXXXX";
+  if (!mkdtemp(Dir)) return;
+  const std::string D = Dir;
+  std::vector<std::string> Files;
+  const std::string First = D + "/p000.dng";
+  if (!RunQuiet({"/usr/bin/python3", std::string(LMR_SOURCE_DIR) + "/tests/camera/mkdng.py", First,
+                 std::to_string(RawW), std::to_string(RawH), "1", std::to_string(PreviewW),
+                 std::to_string(PreviewH)})) {
+    Failed(Name, "the DNG writer of the tests did not run");
+  } else {
+    TMemoryStream Bytes;
+    Bytes.LoadFromFile(First);
+    for (int i = 0; i < Count; i++) {
+      char N[32];
+      std::snprintf(N, sizeof N, "/p%03d.dng", i);
+      Files.push_back(D + N);
+      if (i > 0) Bytes.SaveToFile(Files.back());
+    }
+    TCaseExtra Tool;
+    Tool.Repeat = 3;
+    Tool.Note = "simple_dcraw or djpeg is not installed";
+    Tool.Units = Count;
+    Tool.UnitName = "file";
+    TCaseExtra Extra;
+    Extra.RefMs = Case(Name + " simple_dcraw+djpeg", [&] {
+      for (const std::string& F : Files)
+        if (!RunQuiet({"simple_dcraw", "-e", F}) || !RunQuiet({"djpeg", "-scale", "1/8", F + ".thumb.jpg"}))
+          return false;
+      return true;
+    }, Tool);
+    Extra.RefName = "tools";
+    Extra.Repeat = 3;
+    Extra.Units = Count;
+    Extra.UnitName = "file";
+    Case(Name + " ours", [&] {
+      for (const std::string& F : Files) {
+        TIEBitmap B;
+        TDerorIrIO IO(&B);
+        TIOParams& P = IO.Params();
+        P.RAW_GetEmbeddedJpeg = true;
+        P.RAW_EmbeddedJpegLoading = ierlScaled;
+        P.RAW_EmbeddedJpegMinWidth = PreviewW / 8;
+        P.RAW_EmbeddedJpegMinHeight = PreviewH / 8;
+        if (!IO.LoadFromFile(F, ftRAW) || IO.Aborting() || B.Width() != PreviewW / 8) return false;
+      }
+      return true;
+    }, Extra);
+  }
+  for (const std::string& F : Files) {
+    unlink(F.c_str());
+    unlink((F + ".thumb.jpg").c_str());
+  }
+  unlink(First.c_str());
+  rmdir(Dir);
+}
+
 void CameraCases(int W, int H) {
-  if (!Selected("jpeg2000") && !Selected("raw")) return;
   const std::string Size = std::to_string(W) + "x" + std::to_string(H);
   const std::string Base = "/tmp/iebench-" + std::to_string(::getpid());
   TCaseExtra Tool;
@@ -1561,46 +1624,42 @@ void CameraCases(int W, int H) {
     unlink((Base + ".j2k").c_str());
     unlink((Base + "-out.ppm").c_str());
   }
-  if (Selected("raw")) {
+  const std::string Name = "raw develop " + Size;
+  const std::string IdName = "raw identify " + Size;
+  if (Selected(Name, {" dcraw_emu", " ours"}) || Selected(IdName, {" raw-identify", " ours"})) {
     const std::vector<uint8_t> Dng = MakeDng(W, H);
     const std::string Path = Base + ".dng";
     if (!WriteTemp(Path, Dng)) return;
-    const std::string Name = "raw develop " + Size;
+    // Both sides read the file and keep the developed image in memory:
+    // dcraw_emu writes its PPM to a discarded standard output. Both run the
+    // same libraw release built with OpenMP, on the default thread count.
     TCaseExtra Extra;
     Extra.RefMs = Case(Name + " dcraw_emu", [&] {
-      return RunQuiet({"dcraw_emu", "-w", "-q", "0", "-Z", Base + "-dng.ppm", Path});
+      return RunQuiet({"dcraw_emu", "-w", "-q", "0", "-Z", "-", Path});
     }, Tool);
     Extra.RefName = "dcraw_emu";
     Extra.Repeat = 3;
     Case(Name + " ours", [&] {
       TIEBitmap B;
-      TIOParams P;
+      TDerorIrIO IO(&B);
+      TIOParams& P = IO.Params();
       P.RAW_UseCameraWB = true;
       P.RAW_QuickInterpolate = true;
       P.RAW_Interpolation = ieRAWInterpolationLinear;
       P.RAW_GetEmbeddedJpeg = false;
       P.RAW_AutoAdjustColors = false;
-      std::atomic<bool> Abort{false};
-      TProgressRec Pr = TProgressRec::Silent(&Abort);
-      TIEMemStream S(Dng.data(), int64_t(Dng.size()));
-      IECodecs.ReadCameraRawStream(S, B, P, Pr, false);
-      return !Abort.load() && B.Width() == W;
+      return IO.LoadFromFile(Path, ftRAW) && !IO.Aborting() && B.Width() == W;
     }, Extra);
     TCaseExtra Id;
-    Id.RefMs = Case("raw identify " + Size + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
+    Id.RefMs = Case(IdName + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
     Id.RefName = "raw-identify";
-    Case("raw identify " + Size + " ours", [&] {
-      TIEBitmap B;
-      TIOParams P;
-      std::atomic<bool> Abort{false};
-      TProgressRec Pr = TProgressRec::Silent(&Abort);
-      TIEMemStream S(Dng.data(), int64_t(Dng.size()));
-      IECodecs.ReadCameraRawStream(S, B, P, Pr, true);
-      return !Abort.load() && P.Width() == W;
+    Case(IdName + " ours", [&] {
+      TDerorIrIO IO;
+      return IO.ParamsFromFile(Path, ftRAW) && !IO.Aborting() && IO.Params().Width() == W;
     }, Id);
     unlink(Path.c_str());
-    unlink((Base + "-dng.ppm").c_str());
   }
+  RawPreviewCases();
 }
 
 // ---------------------------------------------------------------------------

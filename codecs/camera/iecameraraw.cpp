@@ -7,9 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "codecs/camera/iecrw.h"
 #include "imageio/deroririo.h"
@@ -42,27 +45,72 @@ const char* ErrorText(TIELibObject* Obj) {
   return T;
 }
 
-// The whole stream, from its start, in memory; false (reason in Progress
-// when given) when it is larger than the limits record lets a file be read
-// at once.
-bool CopyWhole(TStream& Stream, TMemoryStream& Copy, TProgressRec* Progress) {
-  const int64_t Size = Stream.Size();
-  const TIELimits& L = IELimits();
-  if (Size < 0 || (L.Enabled && Size > L.MaxPixelBytes)) {
-    if (Progress != nullptr)
-      IEFailF(*Progress, "camera RAW: the file has %s, more than the %s a file may be read into memory at once",
-              IEFormatBytes(double(Size)).c_str(), IEFormatBytes(double(L.MaxPixelBytes)).c_str());
-    return false;
-  }
-  const int64_t Pos = Stream.Position();
-  Copy.SetSize(Size);
-  Stream.SetPosition(0);
-  const int64_t Got = Size > 0 ? Stream.Read(Copy.Memory(), Size) : 0;
-  Stream.SetPosition(Pos);
-  Copy.SetSize(Got);
-  Copy.SetPosition(0);
-  return true;
+// A block for a whole file. Blocks from 4 MB on ask the kernel for huge
+// pages: a fresh block is zero pages that the read faults in one by one,
+// and for a file of tens of megabytes those faults cost many times the read.
+uint8_t* AllocFileBlock(int64_t Size) {
+  constexpr size_t kHuge = size_t(2) << 20;
+  if (Size < int64_t(4) << 20) return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(Size, 1))));
+  const size_t Bytes = (size_t(Size) + kHuge - 1) & ~(kHuge - 1);
+  void* P = std::aligned_alloc(kHuge, Bytes);
+  // Only advice: where the kernel has no huge pages the block stays as it is.
+  if (P != nullptr) madvise(P, Bytes, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(P);
 }
+
+// The whole stream, from its start, in memory for the RAW processor, which
+// keeps pointers into it: a memory stream's own bytes, any other stream read
+// once into a block of our own. The stream's position is kept.
+class TRawBytes {
+public:
+  // False (reason in Progress when given) when the stream is larger than
+  // the limits record lets a file be read into memory at once, or no memory
+  // is left for it.
+  bool Load(TStream& Stream, TProgressRec* Progress) {
+    const int64_t Size = Stream.Size();
+    const TIELimits& L = IELimits();
+    if (Size < 0 || (L.Enabled && Size > L.MaxPixelBytes)) {
+      if (Progress != nullptr)
+        IEFailF(*Progress, "camera RAW: the file has %s, more than the %s a file may be read into memory at once",
+                IEFormatBytes(double(Size)).c_str(), IEFormatBytes(double(L.MaxPixelBytes)).c_str());
+      return false;
+    }
+    if (const auto* M = dynamic_cast<const TIEMemStream*>(&Stream)) {
+      fData = M->Memory();
+      fSize = Size;
+    } else if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
+      fData = M->Memory();
+      fSize = Size;
+    } else {
+      fOwned.reset(AllocFileBlock(Size));
+      if (!fOwned) {
+        if (Progress != nullptr)
+          IEFailF(*Progress, "camera RAW: no memory to read the file's %s", IEFormatBytes(double(Size)).c_str());
+        return false;
+      }
+      const int64_t Pos = Stream.Position();
+      Stream.SetPosition(0);
+      fData = fOwned.get();
+      fSize = Size > 0 ? std::max<int64_t>(Stream.Read(fOwned.get(), Size), 0) : 0;
+      Stream.SetPosition(Pos);
+    }
+    fView.emplace(fData, fSize);
+    return true;
+  }
+  const uint8_t* Data() const { return fData; }
+  int64_t Size() const { return fSize; }
+  // A stream over the bytes.
+  TStream& Memory() { return *fView; }
+
+private:
+  struct TFree {
+    void operator()(uint8_t* P) const { std::free(P); }
+  };
+  std::unique_ptr<uint8_t, TFree> fOwned;
+  const uint8_t* fData = nullptr;
+  int64_t fSize = 0;
+  std::optional<TIEMemStream> fView;
+};
 
 // A record text (at most N characters, zero-terminated within them).
 template <size_t N>
@@ -243,8 +291,9 @@ bool LoadPreviewJpeg(const uint8_t* Data, uint32_t Size, TIEBitmap& Bitmap, TIOP
 }
 
 void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
-  TMemoryStream Copy;
-  if (!CopyWhole(Stream, Copy, &Progress)) return;
+  TRawBytes File;
+  if (!File.Load(Stream, &Progress)) return;
+  TStream& Copy = File.Memory();
   // A fresh start: what an earlier pass of the same read left is cleared.
   if (Progress.Aborting != nullptr) Progress.Aborting->store(false);
   Progress.Reason.clear();
@@ -259,7 +308,7 @@ void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgres
   IECheck(P->SetShotSelect(std::max(0, IO.ImageIndex())), P);
   IECheck(P->SetProgressHandler(&RawProgressCallback, &Ctx), P);
   int32_t Err = 0;
-  IECheck(P->OpenBuffer(Copy.Memory(), Copy.Size(), &Err), P);
+  IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
   if (Err != 0) {
     IEFailF(Progress, "camera RAW: the file cannot be opened: %s", ErrorText(P.Get()));
     return;
@@ -335,7 +384,7 @@ void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgres
     return;
   }
   const TIEPixelFormat PF = Bits == 8 ? ie24RGB : ie48RGB;
-  if (!AllocateChecked(Bitmap, IW, IH, PF, Copy.Size(), Progress)) return;
+  if (!AllocateChecked(Bitmap, IW, IH, PF, File.Size(), Progress)) return;
   for (int32_t y = 0; y < IH; ++y) IECheck(Img->CopyRow(y, Bitmap.GetScanLine(y)), Img);
   if (Bits == 8) {
     if (IO.RAW_AutoAdjustColors && IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty())
@@ -403,8 +452,9 @@ void LegacyArgs(TIELibRawArgs& A, TIOParams& IO, bool Preview) {
 
 void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
   const int64_t Start = Stream.Position();
-  TMemoryStream Copy;
-  if (!CopyWhole(Stream, Copy, &Progress)) return;
+  TRawBytes File;
+  if (!File.Load(Stream, &Progress)) return;
+  TStream& Copy = File.Memory();
   ReadMetadata(Copy, IO);
   TIEComPtr<TIELib> Lib = Library();
   TIEComPtr<TIELibRawArgs> Args;
@@ -454,15 +504,15 @@ void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec&
     return;
   }
   const TIEPixelFormat PF = V[4] == 1 ? ie48RGB : ie24RGB;
-  if (!AllocateChecked(Bitmap, V[0], V[1], PF, Copy.Size(), Progress)) return;
+  if (!AllocateChecked(Bitmap, V[0], V[1], PF, File.Size(), Progress)) return;
   for (int32_t y = 0; y < V[1]; ++y) IECheck(R->CopyRow(y, Bitmap.GetScanLine(y)), R);
   if (PF == ie24RGB && IO.RAW_AutoAdjustColors && IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty())
     IEAdjustColorsByExample(Bitmap, *IO.EXIF_Bitmap);
 }
 
 bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
-  TMemoryStream Copy;
-  if (!CopyWhole(Stream, Copy, nullptr)) return false;
+  TRawBytes File;
+  if (!File.Load(Stream, nullptr)) return false;
   TIEComPtr<TIELib> Lib = Library();
   const TIELimits& L = IELimits();
   if (Legacy) {
@@ -471,7 +521,7 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
     IECheck(Args->Add("par.000"), Args);
     IECheck(Args->Add("-i"), Args);
     IECheck(Args->Add("par.111"), Args);
-    TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), Copy);
+    TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), File.Memory());
     TIEComPtr<TIELibRawResult> R;
     IECheck(Lib->RunLegacyRaw(LS.Get(), Args.Get(), nullptr, nullptr, R.Put()), Lib);
     int32_t W = 0, H = 0;
@@ -483,7 +533,7 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
   IECheck(Lib->CreateRawProcessor(P.Put()), Lib);
   if (L.Enabled) IECheck(P->SetLimits(L.MaxSide, L.MaxPixelBytes), P);
   int32_t Err = 0, W = 0, H = 0;
-  IECheck(P->OpenBuffer(Copy.Memory(), Copy.Size(), &Err), P);
+  IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
   IECheck(P->GetOutputWidth(&W), P);
   IECheck(P->GetOutputHeight(&H), P);
   return W != 0 && H != 0;

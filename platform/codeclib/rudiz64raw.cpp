@@ -6,9 +6,12 @@
 // No C++ exception leaves a method: libraw reports failures as codes, and
 // allocation failures inside it are caught here.
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,19 +39,69 @@ void CopyText(char (&Dest)[N], const char* Source) {
   Dest[N - 1] = 0;
 }
 
+// Advice only: where the kernel has no huge pages the block stays as it is.
+void AdviseHugePages(void* Block, size_t Bytes) {
+  const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Bytes) & ~(Page - 1);
+  if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+}
+
+// A developed row of one or three colours (8 or 16 bits, libraw's red,
+// green, blue order) as the program's row: IELIB_PF_24RGB for 8 bits,
+// IELIB_PF_48RGB for 16.
+void ExpandRow(const uint8_t* Source, size_t W, int C, int Bits, void* ScanLine) {
+  if (Bits == 8) {
+    const uint8_t* S = Source;
+    uint8_t* D = static_cast<uint8_t*>(ScanLine);
+    for (size_t x = 0; x < W; ++x, S += C, D += 3) {
+      D[0] = S[C - 1];
+      D[1] = S[C == 3 ? 1 : 0];
+      D[2] = S[0];
+    }
+  } else {
+    const uint16_t* S = reinterpret_cast<const uint16_t*>(Source);
+    uint16_t* D = static_cast<uint16_t*>(ScanLine);
+    for (size_t x = 0; x < W; ++x, S += C, D += 3) {
+      D[0] = S[0];
+      D[1] = S[C == 3 ? 1 : 0];
+      D[2] = S[C - 1];
+    }
+  }
+}
+
+// Checks of a row request shared by the image objects.
+template <class O>
+HRESULT CheckRowRequest(O& Obj, int32_t Row, void* ScanLine, int Height, int Colors, int Bits) {
+  if (ScanLine == nullptr) return IE_E_POINTER;
+  if (Row < 0 || Row >= Height) return Obj.Fail(IE_E_INVALIDARG, "row outside the image");
+  if (Colors != 1 && Colors != 3) return Obj.Fail(IE_E_UNEXPECTED, "the image has neither one nor three colours");
+  if (Bits != 8 && Bits != 16) return Obj.Fail(IE_E_UNEXPECTED, "the image has neither 8 nor 16 bits per sample");
+  return IE_S_OK;
+}
+
+template <class T>
+HRESULT OutInt(T* P, int32_t V) {
+  if (P == nullptr) return IE_E_POINTER;
+  *P = V;
+  return IE_S_OK;
+}
+
+// An image libraw made in memory: an unpacked thumbnail, or a developed
+// image that could not be read out row by row.
 class TRawImage final : public TLibObject<TIELibRawImage> {
 public:
   explicit TRawImage(libraw_processed_image_t* Image) : fImage(Image) {}
   ~TRawImage() override { LibRaw::dcraw_clear_mem(fImage); }
   HRESULT GetKind(int32_t* Kind) override {
-    return Out(Kind, fImage->type == LIBRAW_IMAGE_JPEG ? IERAW_IMAGE_JPEG
-                     : fImage->type == LIBRAW_IMAGE_BITMAP ? IERAW_IMAGE_BITMAP
-                                                           : 0);
+    return OutInt(Kind, fImage->type == LIBRAW_IMAGE_JPEG     ? IERAW_IMAGE_JPEG
+                        : fImage->type == LIBRAW_IMAGE_BITMAP ? IERAW_IMAGE_BITMAP
+                                                              : 0);
   }
-  HRESULT GetWidth(int32_t* V) override { return Out(V, fImage->width); }
-  HRESULT GetHeight(int32_t* V) override { return Out(V, fImage->height); }
-  HRESULT GetColors(int32_t* V) override { return Out(V, fImage->colors); }
-  HRESULT GetBits(int32_t* V) override { return Out(V, fImage->bits); }
+  HRESULT GetWidth(int32_t* V) override { return OutInt(V, fImage->width); }
+  HRESULT GetHeight(int32_t* V) override { return OutInt(V, fImage->height); }
+  HRESULT GetColors(int32_t* V) override { return OutInt(V, fImage->colors); }
+  HRESULT GetBits(int32_t* V) override { return OutInt(V, fImage->bits); }
   HRESULT GetDataSize(uint32_t* Size) override {
     if (Size == nullptr) return IE_E_POINTER;
     *Size = fImage->data_size;
@@ -62,40 +115,247 @@ public:
   HRESULT CopyRow(int32_t Row, void* ScanLine) override {
     if (ScanLine == nullptr) return IE_E_POINTER;
     if (fImage->type != LIBRAW_IMAGE_BITMAP) return Fail(IE_E_UNEXPECTED, "the image is no bitmap");
-    if (Row < 0 || Row >= fImage->height) return Fail(IE_E_INVALIDARG, "row outside the image");
-    const int C = fImage->colors;
-    if (C != 1 && C != 3) return Fail(IE_E_UNEXPECTED, "the image has neither one nor three colours");
+    const HRESULT R = CheckRowRequest(*this, Row, ScanLine, fImage->height, fImage->colors, fImage->bits);
+    if (R != IE_S_OK) return R;
     const size_t W = fImage->width;
-    if (fImage->bits == 8) {
-      const uint8_t* S = fImage->data + size_t(Row) * W * C;
-      uint8_t* D = static_cast<uint8_t*>(ScanLine);
-      for (size_t x = 0; x < W; ++x, S += C, D += 3) {
-        D[0] = S[C - 1];
-        D[1] = S[C == 3 ? 1 : 0];
-        D[2] = S[0];
-      }
-    } else if (fImage->bits == 16) {
-      const uint16_t* S = reinterpret_cast<const uint16_t*>(fImage->data) + size_t(Row) * W * C;
-      uint16_t* D = static_cast<uint16_t*>(ScanLine);
-      for (size_t x = 0; x < W; ++x, S += C, D += 3) {
-        D[0] = S[0];
-        D[1] = S[C == 3 ? 1 : 0];
-        D[2] = S[C - 1];
-      }
-    } else {
-      return Fail(IE_E_UNEXPECTED, "the image has neither 8 nor 16 bits per sample");
-    }
+    ExpandRow(fImage->data + size_t(Row) * W * fImage->colors * (fImage->bits / 8), W, fImage->colors, fImage->bits,
+              ScanLine);
     return IE_S_OK;
   }
 
 private:
-  template <class T>
-  static HRESULT Out(T* P, int32_t V) {
-    if (P == nullptr) return IE_E_POINTER;
-    *P = V;
+  libraw_processed_image_t* fImage;
+};
+
+// libraw, whose developed image can be read out one row at a time: the
+// values dcraw_make_mem_image would store (the same output curve, the same
+// turn), without the whole image in between.
+class TLibRaw final : public LibRaw {
+public:
+  TLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+  ~TLibRaw() override {
+    // libraw lets go of the stream before the stream goes.
+    recycle();
+  }
+
+  // open_buffer over a stream of our own, which tells at each read whether
+  // the RAW data block unpack fills is a fresh one (see AdviseRawBlock).
+  int OpenBytes(void* Data, size_t Size) {
+    auto Stream = std::make_unique<TBytesStream>(Data, Size, *this);
+    if (!Stream->valid()) return LIBRAW_IO_ERROR;
+    const int R = open_datastream(Stream.get());
+    // libraw keeps the stream it was given (also after a failed open) until
+    // the next open or recycle; the old one can go now.
+    fStream = std::move(Stream);
+    return R;
+  }
+
+  // dcraw_process spreads the RAW data into a pixel block of four samples a
+  // pixel, and clears and reuses the block it finds in place of allocating
+  // one. A block given from here (by libraw's own allocator, of the
+  // unshrunk size; libraw resizes it) asks the kernel for huge pages: fresh
+  // 4 KB pages, faulted in one by one by the first write, cost more than
+  // spreading the data. Without memory for it libraw allocates as it always
+  // does. Only colour filter array data, the form the tests check against
+  // the reference tool.
+  void PrepareImage() {
+    if (imgdata.image != nullptr || imgdata.idata.filters == 0) return;
+    const size_t Bytes = size_t(imgdata.sizes.width) * imgdata.sizes.height * sizeof(*imgdata.image);
+    if (Bytes < (size_t(4) << 20)) return;
+    void* Block = nullptr;
+    try {
+      Block = malloc(Bytes);
+    } catch (...) {
+      return;
+    }
+    if (Block == nullptr) return;
+    AdviseHugePages(Block, Bytes);
+    imgdata.image = static_cast<ushort(*)[4]>(Block);
+  }
+
+  // unpack allocates the block of the RAW data and reads the file into it
+  // at once; the first read after the allocation asks for huge pages for
+  // the block (the one-sample-a-pixel form, whose size is known), for the
+  // reason given at PrepareImage.
+  void AdviseRawBlock() {
+    void* Block = imgdata.rawdata.raw_alloc;
+    if (Block == nullptr || Block != imgdata.rawdata.raw_image || fAdvised.exchange(Block) == Block) return;
+    const size_t Bytes = size_t(imgdata.sizes.raw_width) * imgdata.sizes.raw_height * sizeof(ushort);
+    if (Bytes >= (size_t(4) << 20)) AdviseHugePages(Block, Bytes);
+  }
+
+  // Where the rows come from: the developed pixels, the output curve, and
+  // the steps through the pixels that the flip code gives.
+  struct TRows {
+    int Width = 0, Height = 0, Colors = 0, Bits = 0;
+    int64_t Start = 0, ColStep = 0, RowStep = 0;
+    std::vector<uint16_t> Curve;
+    const uint16_t (*Image)[4] = nullptr;
+  };
+
+  // Prepares the read-out after dcraw_process: the curve made from the
+  // histogram as copy_mem_image makes it, and the pixel steps. A libraw
+  // code; the rows stay valid until the processor unpacks, develops or
+  // opens again.
+  int PlanRows(TRows& R) {
+    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE ||
+        imgdata.image == nullptr)
+      return LIBRAW_OUT_OF_ORDER_CALL;
+    libraw_image_sizes_t& S = imgdata.sizes;
+    const libraw_output_params_t& O = imgdata.params;
+    int MemW = 0, MemH = 0;
+    get_mem_image_format(&MemW, &MemH, &R.Colors, &R.Bits);
+    if (const auto* Histogram = libraw_internal_data.output_data.histogram) {
+      // Integer and float steps as libraw takes them: the results must be
+      // the very same values.
+      int Perc = int(float(S.width * S.height) * O.auto_bright_thr);
+      if (libraw_internal_data.internal_output_params.fuji_width) Perc /= 2;
+      int White = 0x2000;
+      if (!((O.highlight & ~2) || O.no_auto_bright)) {
+        White = 0;
+        for (int c = 0; c < imgdata.idata.colors; c++) {
+          int Val = 0x2000, Total = 0;
+          while (--Val > 32)
+            if ((Total += Histogram[c][Val]) > Perc) break;
+          if (White < Val) White = Val;
+        }
+      }
+      gamma_curve(O.gamm[0], O.gamm[1], 2, int(float(White << 3) / O.bright));
+    }
+    const int IH = S.iheight, IW = S.iwidth, W = S.width, H = S.height;
+    S.iheight = S.height;
+    S.iwidth = S.width;
+    if (S.flip & 4) std::swap(S.height, S.width);
+    R.Width = S.width;
+    R.Height = S.height;
+    R.Start = flip_index(0, 0);
+    R.ColStep = flip_index(0, 1) - R.Start;
+    R.RowStep = flip_index(1, 0) - flip_index(0, S.width);
+    S.iheight = ushort(IH);
+    S.iwidth = ushort(IW);
+    S.width = ushort(W);
+    S.height = ushort(H);
+    if (R.Width != MemW || R.Height != MemH) return LIBRAW_UNSPECIFIED_ERROR;
+    R.Curve.assign(imgdata.color.curve, imgdata.color.curve + 0x10000);
+    R.Image = imgdata.image;
+    return LIBRAW_SUCCESS;
+  }
+
+private:
+  class TBytesStream final : public LibRaw_buffer_datastream {
+  public:
+    TBytesStream(void* Data, size_t Size, TLibRaw& Owner) : LibRaw_buffer_datastream(Data, Size), fOwner(Owner) {}
+    int read(void* Ptr, size_t Item, size_t Count) override {
+      fOwner.AdviseRawBlock();
+      return LibRaw_buffer_datastream::read(Ptr, Item, Count);
+    }
+
+  private:
+    TLibRaw& fOwner;
+  };
+
+  std::unique_ptr<TBytesStream> fStream;
+  std::atomic<void*> fAdvised{nullptr};
+
+public:
+  // Row Row of three colours (or of R.Colors into Out when Raw), in the
+  // order of the program's rows: blue first at 8 bits, red first at 16.
+  static void ConvertRow(const TRows& R, int Row, void* Out, bool Raw) {
+    int64_t Pos = R.Start + int64_t(Row) * (int64_t(R.Width) * R.ColStep + R.RowStep);
+    const uint16_t* Curve = R.Curve.data();
+    const size_t W = size_t(R.Width);
+    if (R.Bits == 8) {
+      uint8_t* D = static_cast<uint8_t*>(Out);
+      if (!Raw && R.Colors == 3) {
+        for (size_t x = 0; x < W; ++x, Pos += R.ColStep, D += 3) {
+          const uint16_t* P = R.Image[Pos];
+          D[0] = uint8_t(Curve[P[2]] >> 8);
+          D[1] = uint8_t(Curve[P[1]] >> 8);
+          D[2] = uint8_t(Curve[P[0]] >> 8);
+        }
+      } else {
+        for (size_t x = 0; x < W; ++x, Pos += R.ColStep)
+          for (int c = 0; c < R.Colors; ++c) *D++ = uint8_t(Curve[R.Image[Pos][c]] >> 8);
+      }
+    } else {
+      uint16_t* D = static_cast<uint16_t*>(Out);
+      for (size_t x = 0; x < W; ++x, Pos += R.ColStep)
+        for (int c = 0; c < R.Colors; ++c) *D++ = Curve[R.Image[Pos][c]];
+    }
+  }
+};
+
+}  // namespace
+
+class TRawProcessor;
+
+namespace {
+
+// A developed image read out of the processor row by row, straight into the
+// caller's rows. Before the processor's pixels change it takes a copy of
+// its own (Detach), so it always shows the development it was made from.
+class TDevelopedImage final : public TLibObject<TIELibRawImage> {
+public:
+  TDevelopedImage(TRawProcessor* Owner, TLibRaw::TRows&& Rows);
+  ~TDevelopedImage() override;
+  HRESULT GetKind(int32_t* Kind) override { return OutInt(Kind, IERAW_IMAGE_BITMAP); }
+  HRESULT GetWidth(int32_t* V) override { return OutInt(V, fRows.Width); }
+  HRESULT GetHeight(int32_t* V) override { return OutInt(V, fRows.Height); }
+  HRESULT GetColors(int32_t* V) override { return OutInt(V, fRows.Colors); }
+  HRESULT GetBits(int32_t* V) override { return OutInt(V, fRows.Bits); }
+  HRESULT GetDataSize(uint32_t* Size) override {
+    if (Size == nullptr) return IE_E_POINTER;
+    *Size = uint32_t(RowBytes() * size_t(fRows.Height));
     return IE_S_OK;
   }
-  libraw_processed_image_t* fImage;
+  HRESULT GetData(const uint8_t** Data) override {
+    if (Data == nullptr) return IE_E_POINTER;
+    *Data = nullptr;
+    if (!Materialize()) return Fail(IE_E_OUTOFMEMORY, "no memory for the developed image");
+    *Data = fData.get();
+    return IE_S_OK;
+  }
+  HRESULT CopyRow(int32_t Row, void* ScanLine) override {
+    const HRESULT R = CheckRowRequest(*this, Row, ScanLine, fRows.Height, fRows.Colors, fRows.Bits);
+    if (R != IE_S_OK) return R;
+    if (fData) {
+      ExpandRow(fData.get() + RowBytes() * size_t(Row), size_t(fRows.Width), fRows.Colors, fRows.Bits, ScanLine);
+    } else if (fOwner == nullptr) {
+      return Fail(IE_E_OUTOFMEMORY, "no memory for the developed image");
+    } else if (fRows.Colors == 3) {
+      TLibRaw::ConvertRow(fRows, Row, ScanLine, false);
+    } else {
+      if (fScratch.empty()) {
+        try {
+          fScratch.resize(RowBytes());
+        } catch (...) {
+          return IE_E_OUTOFMEMORY;
+        }
+      }
+      TLibRaw::ConvertRow(fRows, Row, fScratch.data(), true);
+      ExpandRow(fScratch.data(), size_t(fRows.Width), fRows.Colors, fRows.Bits, ScanLine);
+    }
+    return IE_S_OK;
+  }
+  // The processor's pixels are about to change or go: keep a copy (when
+  // memory allows; rows fail otherwise) and let go of the processor.
+  void Detach();
+
+private:
+  size_t RowBytes() const { return size_t(fRows.Width) * size_t(fRows.Colors) * size_t(fRows.Bits / 8); }
+  bool Materialize() {
+    if (fData) return true;
+    if (fOwner == nullptr) return false;
+    fData.reset(new (std::nothrow) uint8_t[RowBytes() * size_t(fRows.Height)]);
+    if (!fData) return false;
+    for (int y = 0; y < fRows.Height; ++y) TLibRaw::ConvertRow(fRows, y, fData.get() + RowBytes() * size_t(y), true);
+    return true;
+  }
+
+  TRawProcessor* fOwner;
+  TLibRaw::TRows fRows;
+  std::unique_ptr<uint8_t[]> fData;
+  std::vector<uint8_t> fScratch;
 };
 
 }  // namespace
@@ -103,7 +363,7 @@ private:
 // The processor: one libraw instance and the records copied out of it.
 class TRawProcessor final : public TLibObject<TIELibRawProcessor> {
 public:
-  TRawProcessor() : fRaw(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE)) {}
+  TRawProcessor() : fRaw(new (std::nothrow) TLibRaw()) {}
 
   bool Made() const { return fRaw != nullptr; }
   libraw_output_params_t& Params() { return fRaw->imgdata.params; }
@@ -112,7 +372,8 @@ public:
   HRESULT OpenBuffer(const void* Data, int64_t Size, int32_t* Error) override {
     if (Error == nullptr || (Data == nullptr && Size != 0)) return IE_E_POINTER;
     if (Size <= 0) return Code(Error, LIBRAW_IO_ERROR);
-    int R = Guard([&] { return fRaw->open_buffer(const_cast<void*>(Data), size_t(Size)); });
+    DetachImages();
+    int R = Guard([&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
     if (R == LIBRAW_SUCCESS) R = CheckLimits();
     fOpened = R == LIBRAW_SUCCESS;
     if (fOpened) CopyRecords();
@@ -121,14 +382,35 @@ public:
   HRESULT Unpack(int32_t Thumb, int32_t* Error) override {
     if (Error == nullptr) return IE_E_POINTER;
     if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    DetachImages();
     return Code(Error, Guard([&] { return Thumb != 0 ? fRaw->unpack_thumb() : fRaw->unpack(); }));
   }
   HRESULT Process(int32_t* Error) override {
     if (Error == nullptr) return IE_E_POINTER;
     if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    DetachImages();
+    fRaw->PrepareImage();
     return Code(Error, Guard([&] { return fRaw->dcraw_process(); }));
   }
-  HRESULT MakeImage(TIELibRawImage** Image) override { return Make(Image, false); }
+  // The developed image is read out row by row when it has one or three
+  // colours; anything else goes through libraw's image in memory.
+  HRESULT MakeImage(TIELibRawImage** Image) override {
+    if (Image == nullptr) return IE_E_POINTER;
+    *Image = nullptr;
+    if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    TLibRaw::TRows Rows;
+    if (Guard([&] { return fRaw->PlanRows(Rows); }) != LIBRAW_SUCCESS || (Rows.Colors != 1 && Rows.Colors != 3) ||
+        (Rows.Bits != 8 && Rows.Bits != 16))
+      return Make(Image, false);
+    TDevelopedImage* Obj = nullptr;
+    try {
+      fDeveloped.reserve(fDeveloped.size() + 1);
+      Obj = new TDevelopedImage(this, std::move(Rows));
+    } catch (...) {
+      return IE_E_OUTOFMEMORY;
+    }
+    return HandOut<TIELibRawImage>(Obj, Image);
+  }
   HRESULT MakeThumb(TIELibRawImage** Image) override { return Make(Image, true); }
   HRESULT SetProgressHandler(TIERawProgressProc Proc, void* Context) override {
     fProgress = Proc;
@@ -242,6 +524,9 @@ public:
     if (I == nullptr && Error == LIBRAW_SUCCESS) Error = LIBRAW_UNSPECIFIED_ERROR;
     return I;
   }
+  // Bookkeeping of the developed images that read from this processor.
+  void Attach(TDevelopedImage* Image) { fDeveloped.push_back(Image); }
+  void Forget(TDevelopedImage* Image) { std::erase(fDeveloped, Image); }
   int DevelopedWidth() { return OutputDimension(true); }
   int DevelopedHeight() { return OutputDimension(false); }
   const libraw_data_t& Data() const { return fRaw->imgdata; }
@@ -407,7 +692,15 @@ private:
                : 0;
   }
 
-  std::unique_ptr<LibRaw> fRaw;
+  // Before the pixels change, the developed images take copies of their own.
+  void DetachImages() {
+    const std::vector<TDevelopedImage*> Images = std::move(fDeveloped);
+    fDeveloped.clear();
+    for (TDevelopedImage* I : Images) I->Detach();
+  }
+
+  std::unique_ptr<TLibRaw> fRaw;
+  std::vector<TDevelopedImage*> fDeveloped;
   bool fOpened = false;
   TIERawProgressProc fProgress = nullptr;
   void* fProgressContext = nullptr;
@@ -418,6 +711,30 @@ private:
   TIERawShootingInfo fShooting{};
   TIERawOtherInfo fOther{};
 };
+
+namespace {
+
+TDevelopedImage::TDevelopedImage(TRawProcessor* Owner, TLibRaw::TRows&& Rows) : fOwner(Owner), fRows(std::move(Rows)) {
+  fOwner->AddRef();
+  fOwner->Attach(this);
+}
+
+TDevelopedImage::~TDevelopedImage() {
+  if (fOwner == nullptr) return;
+  fOwner->Forget(this);
+  fOwner->Release();
+}
+
+void TDevelopedImage::Detach() {
+  if (fOwner == nullptr) return;
+  Materialize();
+  TRawProcessor* Owner = fOwner;
+  fOwner = nullptr;
+  // The caller of the processor's method holds a reference of its own.
+  Owner->Release();
+}
+
+}  // namespace
 
 HRESULT MakeRawProcessor(TIELibRawProcessor** Out) {
   if (Out == nullptr) return IE_E_POINTER;
@@ -515,6 +832,7 @@ public:
     return fJpeg->GetDataSize(Size);
   }
 
+  std::unique_ptr<uint8_t[]> fBytes;  // the file; goes after the images
   std::string fTexts[3];
   int32_t fValues[5] = {};
   TIEComPtr<TIELibRawImage> fImage;
@@ -634,15 +952,14 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Why = "the stream's size cannot be read";
     return IE_E_FAIL;
   }
-  std::vector<uint8_t> Bytes;
-  try {
-    Bytes.resize(size_t(Size - Pos));
-  } catch (...) {
-    return IE_E_OUTOFMEMORY;
-  }
+  // The result keeps the bytes: libraw points into them while the
+  // developed image reads from the processor.
+  const int64_t Count = Size - Pos;
+  Result->fBytes.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(Count, 1))]);
+  if (!Result->fBytes) return IE_E_OUTOFMEMORY;
+  if (Count >= (int64_t(4) << 20)) AdviseHugePages(Result->fBytes.get(), size_t(Count));
   int64_t Got = 0;
-  if (!Bytes.empty() && (!IESucceeded(Provider->silent_read(Bytes.data(), int64_t(Bytes.size()), &Got)) ||
-                         Got != int64_t(Bytes.size()))) {
+  if (Count > 0 && (!IESucceeded(Provider->silent_read(Result->fBytes.get(), Count, &Got)) || Got != Count)) {
     Why = "the file cannot be read";
     return IE_E_FAIL;
   }
@@ -652,7 +969,7 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Result->AddRef();
     return IE_S_OK;
   };
-  int E = P->OpenChecked(Bytes.data(), int64_t(Bytes.size()));
+  int E = P->OpenChecked(Result->fBytes.get(), Count);
   if (E != LIBRAW_SUCCESS) {
     const char* T = "";
     P->GetErrorText(&T);

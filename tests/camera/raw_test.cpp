@@ -47,10 +47,16 @@ struct TRaw {
   }
 };
 
-void Read(const std::string& File, TRaw& R, bool Preview = false) {
+// Read from the file's bytes in memory, or (FromFile) from a file stream.
+void Read(const std::string& File, TRaw& R, bool Preview = false, bool FromFile = false) {
+  IEGetGlobalSettings().SetCameraRawEngine(ieenDLL);
+  if (FromFile) {
+    TFileStream S(File, fmOpenRead);
+    ReadCameraRawStream(S, R.B, R.P, R.Pr.Rec, Preview);
+    return;
+  }
   const Bytes Data = lmrtest::ReadFileBytes(File);
   TIEMemStream S(Data.data(), int64_t(Data.size()));
-  IEGetGlobalSettings().SetCameraRawEngine(ieenDLL);
   ReadCameraRawStream(S, R.B, R.P, R.Pr.Rec, Preview);
 }
 
@@ -75,10 +81,14 @@ TPpm ReadPpm(const std::string& File) {
   return P;
 }
 
-// Development equals dcraw_emu's with the same options, pixel for pixel.
+// Development equals dcraw_emu's with the same options, pixel for pixel:
+// a small file turned by flip code 6, and one large enough for the
+// processor's huge-page pixel block, turned by flip code 5 and read from a
+// file stream.
 TEST(CameraRaw, DevelopedAsTheReferenceTool) {
   lmrtest::TempDir T;
-  const std::string Dng = MakeDng(T, "a.dng", {"64", "48", "6"});
+  const std::string Small = MakeDng(T, "a.dng", {"64", "48", "6"});
+  const std::string Large = MakeDng(T, "b.dng", {"1024", "520", "8"});
   struct TRow {
     const char* Name;
     std::function<void(TIOParams&)> Set;
@@ -112,21 +122,28 @@ TEST(CameraRaw, DevelopedAsTheReferenceTool) {
          P.RAW_BlueScale = 0.99;
        }, {"-q", "0", "-C", "1.01", "0.99"}},
   };
-  for (const TRow& R : Rows) {
+  // Every option set on the small file, the first three (half size: a
+  // smaller block than the one given) on the large one.
+  std::vector<std::pair<const TRow*, const std::string*>> Runs;
+  for (const TRow& R : Rows) Runs.emplace_back(&R, &Small);
+  for (int i = 0; i < 3; ++i) Runs.emplace_back(&Rows[i], &Large);
+  for (const auto& [Row, File] : Runs) {
+    const std::string& Dng = *File;
+    const std::string Name = std::string(Row->Name) + (File == &Large ? " (large)" : "");
     TRaw Ours;
-    R.Set(Ours.P);
-    Read(Dng, Ours);
-    ASSERT_TRUE(Ours.Pr.Ok()) << R.Name << ": " << Ours.Pr.Rec.Reason;
-    std::vector<std::string> Args = R.Args;
+    Row->Set(Ours.P);
+    Read(Dng, Ours, false, File == &Large);
+    ASSERT_TRUE(Ours.Pr.Ok()) << Name << ": " << Ours.Pr.Rec.Reason;
+    std::vector<std::string> Args = Row->Args;
     Args.insert(Args.end(), {"-g", "2.222", "4.5", "-Z", T.file("ref.ppm"), Dng});
     lmrtest::RunToolOk("dcraw_emu", Args);
     const TPpm Ref = ReadPpm(T.file("ref.ppm"));
-    ASSERT_EQ(Ours.B.Width(), Ref.W) << R.Name;
-    ASSERT_EQ(Ours.B.Height(), Ref.H) << R.Name;
+    ASSERT_EQ(Ours.B.Width(), Ref.W) << Name;
+    ASSERT_EQ(Ours.B.Height(), Ref.H) << Name;
     const bool Sixteen = Ref.Max > 255;
-    ASSERT_EQ(Ours.B.PixelFormat(), Sixteen ? ie48RGB : ie24RGB) << R.Name;
+    ASSERT_EQ(Ours.B.PixelFormat(), Sixteen ? ie48RGB : ie24RGB) << Name;
     EXPECT_EQ(Ours.P.BitsPerSample, Sixteen ? 16 : 8);
-    EXPECT_EQ(Ours.P.Width(), Ref.W) << R.Name;
+    EXPECT_EQ(Ours.P.Width(), Ref.W) << Name;
     int Bad = 0;
     for (int y = 0; y < Ref.H && Bad < 3; ++y)
       for (int x = 0; x < Ref.W && Bad < 3; ++x)
@@ -141,7 +158,7 @@ TEST(CameraRaw, DevelopedAsTheReferenceTool) {
             Got = Ours.B.GetScanLine(y)[3 * x + 2 - c];
           }
           if (Want != Got) {
-            ADD_FAILURE() << R.Name << " at " << x << "," << y << " channel " << c << ": " << Got << " != " << Want;
+            ADD_FAILURE() << Name << " at " << x << "," << y << " channel " << c << ": " << Got << " != " << Want;
             ++Bad;
           }
         }
