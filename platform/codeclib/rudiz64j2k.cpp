@@ -231,7 +231,8 @@ struct TJ2KCut {
         T += " inside the data of tile " + std::to_string(Tile);
         if (Missing > 0) T += " (" + std::to_string(Missing) + " bytes missing)";
         break;
-      default: T += ", before its end marker";
+      default:
+        if (HasData) T += ", before its end marker";
     }
     if (!HasData) return T + ", before any tile data";
     if (WholeOnly && !HasWholePart) return T + (Reduce > 0 ? ": no tile-part is whole, a reduced image needs one" : ": no tile-part is whole");
@@ -270,7 +271,7 @@ TJ2KCut FindCodestreamCut(TJ2KStream& S, int64_t Cs, int64_t Limit) {
   // Main header: marker segments up to the first tile-part.
   uint32_t Xsiz = 0, Ysiz = 0, YOsiz = 0, XTsiz = 0, YTsiz = 0, XTOsiz = 0, YTOsiz = 0;
   int64_t p = Cs + 2;
-  for (;;) {
+  while (p < Limit) {
     if (!Read(p, 2)) return CutAt(TJ2KCut::MainHeader, Limit);
     if (IEGetBE16(B) == 0xFF90) break;
     if (!Read(p, 4)) return CutAt(TJ2KCut::MainHeader, Limit);
