@@ -336,6 +336,7 @@ TJ2KCut FindCodestreamCut(TJ2KStream& S, int64_t Cs, int64_t Limit) {
     if (HeaderCut || q + 2 >= Limit) {
       C.Where = TJ2KCut::TilePartHeader;
       CutPart = p;
+      if (const auto It = Seen.find(Isot); It != Seen.end()) It->second.Cut = true;
       break;
     }
     TTile& T = Seen[Isot];
@@ -343,9 +344,11 @@ TJ2KCut FindCodestreamCut(TJ2KStream& S, int64_t Cs, int64_t Limit) {
     ++T.Parts;
     C.HasData = true;
     if (Psot == 0 || p + Psot > Limit) {
-      // Psot 0: the tile-part runs to the end marker, which must end the
-      // codestream.
-      if (Psot == 0 && Limit - q >= 4 && Read(Limit - 2, 2) && IEGetBE16(B) == 0xFFD9) return C;
+      // Psot 0: the tile-part runs to the end marker, which ends the
+      // codestream (but for a few bytes of padding, as DICOM adds).
+      if (Psot == 0)
+        for (int64_t e = Limit; e >= std::max(q + 4, Limit - 8); --e)
+          if (Read(e - 2, 2) && IEGetBE16(B) == 0xFFD9) return C;
       C.Where = TJ2KCut::TileData;
       C.Missing = Psot == 0 ? -1 : p + Psot - Limit;
       T.Cut = true;
@@ -365,7 +368,7 @@ TJ2KCut FindCodestreamCut(TJ2KStream& S, int64_t Cs, int64_t Limit) {
       Whole = It != Seen.end() && !It->second.Cut && (It->second.Declared == 0 || It->second.Parts == It->second.Declared);
     }
     if (!Whole) break;
-    C.WholeRows = std::min<int64_t>(Ysiz, int64_t(YTOsiz) + (ty + 1) * YTsiz) - YOsiz;
+    C.WholeRows = std::max<int64_t>(0, std::min<int64_t>(Ysiz, int64_t(YTOsiz) + (ty + 1) * YTsiz) - YOsiz);
   }
   // The views: full size keeps the cut tile-part's data with its length set
   // to them; reduced keeps whole tile-parts only.
