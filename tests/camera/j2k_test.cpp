@@ -579,6 +579,15 @@ TEST(J2kRead, CutCodestreamsGiveTheirWholeRows) {
         if (Contains(C.Where, "data") && (r == 1 || F.GivesUpOnCutParts))
           EXPECT_TRUE(Contains(Warning, "the cut tile-part is left out")) << What << ": " << Warning;
         ExpectSamePixels(D, Ref[r], What, Rows);
+        // A tile never reached stays zero (its bottom right pixel here).
+        bool LastTileReached = false;
+        for (size_t i = 0; i <= C.K && i < Parts.size(); ++i)
+          LastTileReached |= Parts[i].Tile == Parts.back().Tile;
+        if (!LastTileReached) {
+          const uint8_t* Row = D.B.GetScanLine(D.B.Height() - 1);
+          const int Bytes = F.Comps == 1 ? 1 : 3;
+          for (int b = 0; b < Bytes; ++b) EXPECT_EQ(Row[(D.B.Width() - 1) * Bytes + b], 0) << What;
+        }
       }
     }
   }
