@@ -19,7 +19,12 @@
 // coded precision, SamplesPerPixel the colour components. J2000_Reduce r
 // decodes at 1/2^r of the size (clamped to the codestream's levels; -1
 // chooses from LoadToWidth/LoadToHeight). Width and Height are the decoded
-// size. A cut codestream gives the rows it holds and a warning.
+// size. A cut codestream loads with a warning that says where it is cut,
+// how many bytes its cut tile-part lacks, how many tiles were not reached
+// and which rows from the top only whole tiles cover (those equal the
+// whole file's); tiles not reached stay zero. At a reduced size the cut
+// tile-part is left out. A codestream cut inside its main header, or before
+// any tile data, fails with that reason.
 // Writing: Bitmap as the table of J2000_ColorSpace and BitsPerSample says
 // (grey 1, 8, 16 bits; RGB 8 or 16 bits; YCbCr 8 bits, JP2 only); rate,
 // quality, progression and subsampling from the J2000_ parameters.

@@ -341,7 +341,12 @@ protected:
 // The decoder (factory slot 34).
 class TIELibJP2KDecoder : public TIELibObject {
 public:
-  // 2: lenient (cut codestreams give the rows they hold); 0: strict.
+  // 2: lenient: a codestream cut short is decoded from a repaired view
+  // (whole marker segments, the cut tile-part's length set to the bytes it
+  // has, an end marker; at a reduced size, or when openjpeg gives up on the
+  // cut tile-part, only the whole tile-parts), and GetWarning says where it
+  // is cut and which rows are whole. 0: strict, a cut codestream fails and
+  // the error text says where it is cut.
   virtual HRESULT SetOption(int32_t Value) = 0;  // 6
   virtual HRESULT SetStream(TIELibStream* Stream) = 0;  // 7
   // Reads the main header (Format IEJ2K_FORMAT_*). Bad data answer a header

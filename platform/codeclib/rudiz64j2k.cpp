@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,23 +18,70 @@
 #include "platform/codeclib/ielibcamera.h"
 #include "platform/codeclib/rudiz64int.h"
 #include "platform/codeclib/rudiz64raw.h"
+#include "platform/rtl/bytereader.h"
 
 namespace rudiz {
 namespace {
 
 // ---- stream and messages ----
 
+// Bytes openjpeg sees in place of the stream's (a repaired view of a cut
+// codestream): a few patched length fields, and an end marker after the
+// bytes kept.
+struct TJ2KPatch {
+  int64_t Offset = 0;  // from the stream's base
+  uint8_t Bytes[8] = {};
+  int Count = 0;
+};
+struct TJ2KView {
+  int64_t End = -1;  // stream bytes kept (-1: all)
+  std::vector<TJ2KPatch> Patches;
+  bool AppendEoc = false;
+};
+
 struct TJ2KStream {
   TIEComPtr<TIELibStreamProvider> Provider;
   int64_t Base = 0;
   int64_t Size = 0;  // bytes from Base to the end (reading)
   bool Input = true;
+  // Reading goes through the view, at a position of its own.
+  TJ2KView View;
+  int64_t Pos = 0;
+  int64_t Kept() const { return View.End < 0 ? Size : std::min(View.End, Size); }
+  int64_t Total() const { return Kept() + (View.AppendEoc ? 2 : 0); }
 };
+
+// Count bytes of the stream (not of the view) from Offset; the bytes got.
+int64_t ReadRaw(TJ2KStream& S, int64_t Offset, void* Buffer, int64_t Count) {
+  if (Offset < 0 || Count <= 0 || !IESucceeded(S.Provider->seek(S.Base + Offset, 0))) return 0;
+  int64_t Done = 0;
+  while (Done < Count) {
+    int64_t Got = 0;
+    if (!IESucceeded(S.Provider->silent_read(static_cast<uint8_t*>(Buffer) + Done, Count - Done, &Got)) || Got <= 0)
+      break;
+    Done += Got;
+  }
+  return Done;
+}
 
 OPJ_SIZE_T StreamRead(void* Buffer, OPJ_SIZE_T Count, void* User) {
   TJ2KStream* S = static_cast<TJ2KStream*>(User);
+  uint8_t* B = static_cast<uint8_t*>(Buffer);
+  const int64_t Kept = S->Kept(), Want = int64_t(std::min<uint64_t>(Count, uint64_t(S->Total() - S->Pos)));
+  if (S->Pos < 0 || Want <= 0) return OPJ_SIZE_T(-1);
   int64_t Got = 0;
-  if (!IESucceeded(S->Provider->silent_read(Buffer, int64_t(Count), &Got)) || Got <= 0) return OPJ_SIZE_T(-1);
+  if (S->Pos < Kept) {
+    Got = ReadRaw(*S, S->Pos, B, std::min(Want, Kept - S->Pos));
+    for (const TJ2KPatch& P : S->View.Patches)
+      for (int i = 0; i < P.Count; ++i)
+        if (P.Offset + i >= S->Pos && P.Offset + i < S->Pos + Got) B[P.Offset + i - S->Pos] = P.Bytes[i];
+  }
+  // The end marker follows the kept bytes once they were all read.
+  static const uint8_t Eoc[2] = {0xFF, 0xD9};
+  if (S->Pos + Got >= Kept)
+    for (; Got < Want; ++Got) B[Got] = Eoc[S->Pos + Got - Kept];
+  if (Got <= 0) return OPJ_SIZE_T(-1);
+  S->Pos += Got;
   return OPJ_SIZE_T(Got);
 }
 OPJ_SIZE_T StreamWrite(void* Buffer, OPJ_SIZE_T Count, void* User) {
@@ -45,13 +93,25 @@ OPJ_SIZE_T StreamWrite(void* Buffer, OPJ_SIZE_T Count, void* User) {
 }
 OPJ_BOOL StreamSeek(OPJ_OFF_T Pos, void* User) {
   TJ2KStream* S = static_cast<TJ2KStream*>(User);
+  if (S->Input) {
+    if (Pos < 0 || Pos > S->Total()) return OPJ_FALSE;
+    S->Pos = Pos;
+    return OPJ_TRUE;
+  }
   return IESucceeded(S->Provider->seek(S->Base + Pos, 0)) ? OPJ_TRUE : OPJ_FALSE;
 }
 OPJ_OFF_T StreamSkip(OPJ_OFF_T Count, void* User) {
   TJ2KStream* S = static_cast<TJ2KStream*>(User);
+  if (S->Input) {
+    // A skip is never past the end, nor before the start, of the view.
+    const int64_t To = std::clamp<int64_t>(S->Pos + Count, 0, std::max(S->Total(), S->Pos));
+    const int64_t Moved = To - S->Pos;
+    S->Pos = To;
+    return Moved;
+  }
   int64_t Pos = 0, End = 0;
   if (!IESucceeded(S->Provider->tell(&Pos)) || !IESucceeded(S->Provider->size(&End))) return -1;
-  if (!S->Input && Count > 0 && Pos + Count > End) {
+  if (Count > 0 && Pos + Count > End) {
     // The encoder skips over room it fills in later: the stream grows.
     if (!IESucceeded(S->Provider->seek(End, 0))) return -1;
     static const uint8_t Zeros[256] = {};
@@ -63,7 +123,6 @@ OPJ_OFF_T StreamSkip(OPJ_OFF_T Count, void* User) {
     }
     return Count;
   }
-  // A skip is never past the end, nor before the start, of the data.
   const int64_t To = std::clamp<int64_t>(Pos + Count, S->Base, std::max(End, Pos));
   if (!IESucceeded(S->Provider->seek(To, 0))) return -1;
   return To - Pos;
@@ -108,7 +167,7 @@ TOpjStreamPtr MakeOpjStream(TJ2KStream& S, bool Input) {
   opj_stream_set_user_data(O.get(), &S, nullptr);
   if (Input) {
     opj_stream_set_read_function(O.get(), StreamRead);
-    opj_stream_set_user_data_length(O.get(), OPJ_UINT64(std::max<int64_t>(0, S.Size)));
+    opj_stream_set_user_data_length(O.get(), OPJ_UINT64(std::max<int64_t>(0, S.Total())));
   } else {
     opj_stream_set_write_function(O.get(), StreamWrite);
   }
@@ -134,6 +193,228 @@ bool BindStream(TIELibStream* Stream, TJ2KStream& S, bool Input) {
     S.Size = std::max<int64_t>(0, End - S.Base);
   }
   return true;
+}
+
+// ---- cut codestreams ----
+
+// Where a codestream ends before its end marker, found by walking its
+// markers: the main header, then each tile-part by its length (Psot). From
+// a cut tile-part header openjpeg 2.5.0 reads on into nothing and fails, and
+// its lenient decoding of a cut tile-part at a reduced size reads outside
+// its buffers; so openjpeg gets a repaired view: whole marker segments, the
+// cut tile-part's length set to the bytes it has (full size, lenient) or no
+// cut tile-part at all (reduced, strict), and an end marker.
+struct TJ2KCut {
+  enum TWhere { None, MainHeader, TilePartHeader, TileData, EndMarker };
+  TWhere Where = None;
+  int64_t Present = 0;   // codestream bytes present
+  int64_t Missing = -1;  // bytes the cut tile-part lacks (-1: not known)
+  int64_t Tile = -1;     // tile of the cut tile-part
+  int64_t Tiles = 0, TilesReached = 0;
+  int64_t WholeRows = 0;  // rows from the top (full size) that only whole tiles cover
+  int64_t Y0 = 0;         // the image's origin row on the reference grid
+  bool HasData = false;       // a tile-part's data begin before the cut
+  bool HasWholePart = false;  // a whole tile-part lies before the cut
+  TJ2KView Lenient, Whole;
+
+  // What the cut costs, for a decoding at 1/2^Reduce of the size, of the
+  // whole tile-parts only or with the cut one.
+  std::string Text(int Reduce, bool WholeOnly) const {
+    std::string T = "the codestream is cut after " + std::to_string(Present) + " bytes";
+    switch (Where) {
+      case MainHeader: return T + " inside its main header (truncated file?)";
+      case TilePartHeader:
+        T += " inside a tile-part header";
+        if (Tile >= 0) T += " of tile " + std::to_string(Tile);
+        break;
+      case TileData:
+        T += " inside the data of tile " + std::to_string(Tile);
+        if (Missing > 0) T += " (" + std::to_string(Missing) + " bytes missing)";
+        break;
+      default:
+        if (HasData) T += ", before its end marker";
+    }
+    if (!HasData) return T + ", before any tile data";
+    if (WholeOnly && !HasWholePart) return T + (Reduce > 0 ? ": no tile-part is whole, a reduced image needs one" : ": no tile-part is whole");
+    const int64_t NotReached = Tiles - TilesReached;
+    if (NotReached > 0) T += "; " + std::to_string(NotReached) + " of " + std::to_string(Tiles) + " tiles not reached";
+    const int64_t Rows = Reduce > 0 ? Reduced(Y0 + WholeRows, Reduce) - Reduced(Y0, Reduce) : WholeRows;
+    T += Rows > 0 ? "; rows 0 to " + std::to_string(Rows - 1) + " are whole" : "; no row is whole";
+    if (WholeOnly && Where == TileData) T += Reduce > 0 ? ", the cut tile-part is left out at the reduced size" : ", the cut tile-part is left out";
+    return T;
+  }
+  static int64_t Reduced(int64_t V, int R) { return (V + (int64_t(1) << R) - 1) >> R; }
+};
+
+TJ2KPatch BigEndianPatch(int64_t Offset, uint64_t V, int Count) {
+  TJ2KPatch P;
+  P.Offset = Offset;
+  P.Count = Count;
+  for (int i = 0; i < Count; ++i) P.Bytes[i] = uint8_t(V >> (8 * (Count - 1 - i)));
+  return P;
+}
+
+// Walks the codestream from Cs (after the JP2 boxes) to Limit, the end of
+// the bytes present (stream offsets). Damage other than a cut is left to
+// openjpeg (Where stays None).
+TJ2KCut FindCodestreamCut(TJ2KStream& S, int64_t Cs, int64_t Limit) {
+  TJ2KCut C;
+  uint8_t B[40];
+  // N bytes at At into B when all of them lie before the limit.
+  auto Read = [&](int64_t At, int64_t N) { return At + N <= Limit && ReadRaw(S, At, B, N) == N; };
+  if (!Read(Cs, 2) || IEGetBE16(B) != 0xFF4F) return C;
+  auto CutAt = [&](TJ2KCut::TWhere W, int64_t At) {
+    C.Where = W;
+    C.Present = At - Cs;
+    return C;
+  };
+  // Main header: marker segments up to the first tile-part.
+  uint32_t Xsiz = 0, Ysiz = 0, YOsiz = 0, XTsiz = 0, YTsiz = 0, XTOsiz = 0, YTOsiz = 0;
+  int64_t p = Cs + 2;
+  while (p < Limit) {
+    if (!Read(p, 2)) return CutAt(TJ2KCut::MainHeader, Limit);
+    if (IEGetBE16(B) == 0xFF90) break;
+    if (!Read(p, 4)) return CutAt(TJ2KCut::MainHeader, Limit);
+    const uint16_t M = IEGetBE16(B), L = IEGetBE16(B + 2);
+    if ((M >> 8) != 0xFF || L < 2) return C;
+    if (M == 0xFF51) {
+      if (!Read(p + 4, 36)) return CutAt(TJ2KCut::MainHeader, Limit);
+      Xsiz = IEGetBE32(B + 2), Ysiz = IEGetBE32(B + 6), YOsiz = IEGetBE32(B + 14);
+      XTsiz = IEGetBE32(B + 18), YTsiz = IEGetBE32(B + 22), XTOsiz = IEGetBE32(B + 26), YTOsiz = IEGetBE32(B + 30);
+    }
+    p += 2 + int64_t(L);
+    if (p > Limit) return CutAt(TJ2KCut::MainHeader, Limit);
+  }
+  if (XTsiz == 0 || YTsiz == 0 || Xsiz <= XTOsiz || Ysiz <= YTOsiz || Ysiz <= YOsiz) return C;
+  const int64_t TilesX = (int64_t(Xsiz) - XTOsiz + XTsiz - 1) / XTsiz;
+  const int64_t TilesY = (int64_t(Ysiz) - YTOsiz + YTsiz - 1) / YTsiz;
+  C.Tiles = TilesX * TilesY;
+  C.Y0 = YOsiz;
+  // Tile-parts: each from its SOT marker over Psot bytes.
+  struct TTile {
+    int Parts = 0, Declared = 0;
+    bool Cut = false;
+  };
+  std::map<int64_t, TTile> Seen;
+  int64_t CutPart = -1;  // offset of the cut tile-part's SOT
+  for (;;) {
+    if (p >= Limit) {
+      C.Where = TJ2KCut::EndMarker;
+      break;
+    }
+    if (!Read(p, 12)) {
+      if (Read(p, 2) && IEGetBE16(B) == 0xFFD9) return C;  // whole
+      if (Read(p, 2) && IEGetBE16(B) != 0xFF90) return C;
+      C.Where = TJ2KCut::TilePartHeader;
+      C.Tile = Read(p, 6) ? IEGetBE16(B + 4) : -1;
+      CutPart = p;
+      break;
+    }
+    if (IEGetBE16(B) == 0xFFD9) return C;  // whole
+    const int64_t Isot = IEGetBE16(B + 4), Psot = IEGetBE32(B + 6), TNsot = B[11];
+    if (IEGetBE16(B) != 0xFF90 || IEGetBE16(B + 2) != 10 || Isot >= C.Tiles || (Psot != 0 && Psot < 14)) return C;
+    // The tile-part header's marker segments up to the start of its data.
+    int64_t q = p + 12;
+    bool HeaderCut = false;
+    for (;;) {
+      if (!Read(q, 2)) {
+        HeaderCut = true;
+        break;
+      }
+      if (IEGetBE16(B) == 0xFF93) break;
+      if (!Read(q, 4)) {
+        HeaderCut = true;
+        break;
+      }
+      if (B[0] != 0xFF || IEGetBE16(B + 2) < 2) return C;
+      q += 2 + IEGetBE16(B + 2);
+      if (Psot != 0 && q + 2 > p + Psot) return C;  // the header overruns its tile-part
+    }
+    C.Tile = Isot;
+    // A tile-part cut before its first data byte counts as cut in its
+    // header (openjpeg fails on a tile-part without data).
+    if (HeaderCut || q + 2 >= Limit) {
+      C.Where = TJ2KCut::TilePartHeader;
+      CutPart = p;
+      if (const auto It = Seen.find(Isot); It != Seen.end()) It->second.Cut = true;
+      break;
+    }
+    TTile& T = Seen[Isot];
+    T.Declared = int(TNsot);
+    ++T.Parts;
+    C.HasData = true;
+    if (Psot == 0 || p + Psot > Limit) {
+      // Psot 0: the tile-part runs to the end marker, which ends the
+      // codestream (but for a few bytes of padding, as DICOM adds).
+      if (Psot == 0)
+        for (int64_t e = Limit; e >= std::max(q + 4, Limit - 8); --e)
+          if (Read(e - 2, 2) && IEGetBE16(B) == 0xFFD9) return C;
+      C.Where = TJ2KCut::TileData;
+      C.Missing = Psot == 0 ? -1 : p + Psot - Limit;
+      T.Cut = true;
+      CutPart = p;
+      break;
+    }
+    C.HasWholePart = true;
+    p += Psot;
+  }
+  C.Present = Limit - Cs;
+  C.TilesReached = int64_t(Seen.size());
+  // Rows that whole tiles cover, tile row by tile row from the top.
+  for (int64_t ty = 0; ty < TilesY; ++ty) {
+    bool Whole = true;
+    for (int64_t tx = 0; tx < TilesX && Whole; ++tx) {
+      const auto It = Seen.find(ty * TilesX + tx);
+      Whole = It != Seen.end() && !It->second.Cut && (It->second.Declared == 0 || It->second.Parts == It->second.Declared);
+    }
+    if (!Whole) break;
+    C.WholeRows = std::max<int64_t>(0, std::min<int64_t>(Ysiz, int64_t(YTOsiz) + (ty + 1) * YTsiz) - YOsiz);
+  }
+  // The views: full size keeps the cut tile-part's data with its length set
+  // to them; reduced keeps whole tile-parts only.
+  C.Lenient.AppendEoc = C.Whole.AppendEoc = true;
+  C.Lenient.End = C.Whole.End = CutPart >= 0 ? CutPart : Limit;
+  if (C.Where == TJ2KCut::TileData) {
+    C.Lenient.End = Limit;
+    if (C.Missing > 0) C.Lenient.Patches.push_back(BigEndianPatch(CutPart + 6, uint64_t(Limit - CutPart), 4));
+  }
+  return C;
+}
+
+// The cut of the data at the stream's base: a codestream, or a JP2 file's
+// codestream box (whose length the views then set to what they hold).
+TJ2KCut FindCut(TJ2KStream& S, bool Jp2) {
+  if (!Jp2) return FindCodestreamCut(S, 0, S.Size);
+  uint8_t B[16];
+  int64_t Pos = 0;
+  for (int n = 0; n < 4096 && Pos < S.Size; ++n) {
+    if (ReadRaw(S, Pos, B, 8) != 8) break;
+    uint64_t Len = IEGetBE32(B);
+    int Header = 8;
+    if (Len == 1) {
+      if (ReadRaw(S, Pos, B, 16) != 16) break;
+      Len = IEGetBE64(B + 8);
+      Header = 16;
+    } else if (Len == 0) {
+      Len = uint64_t(S.Size - Pos);
+    }
+    if (Len < uint64_t(Header)) break;
+    if (IEGetBE32(B + 4) == 0x6A703263) {  // "jp2c"
+      const bool BoxCut = Len > uint64_t(S.Size - Pos);
+      TJ2KCut C = FindCodestreamCut(S, Pos + Header, BoxCut ? S.Size : Pos + int64_t(Len));
+      if (C.Where == TJ2KCut::None || C.Where == TJ2KCut::MainHeader) return C;
+      for (TJ2KView* V : {&C.Lenient, &C.Whole}) {
+        const uint64_t NewLen = uint64_t(V->End + 2 - Pos);
+        if (IEGetBE32(B) == 0) continue;  // runs to the end of the file, as the view does
+        V->Patches.push_back(Header == 16 ? BigEndianPatch(Pos + 8, NewLen, 8)
+                                          : BigEndianPatch(Pos, NewLen <= UINT32_MAX ? NewLen : 0, 4));
+      }
+      return C;
+    }
+    if (Len > uint64_t(S.Size - Pos)) break;
+    Pos += int64_t(Len);
+  }
+  return TJ2KCut();
 }
 
 // v (0 .. 2^From - 1) on the scale 0 .. 2^To - 1, rounded.
@@ -274,6 +555,7 @@ public:
   }
   HRESULT SetStream(TIELibStream* Stream) override {
     fStream = TJ2KStream();
+    fCutFound = fWholeOnly = false;
     if (!BindStream(Stream, fStream, true)) return Fail(IE_E_INVALIDARG, "the stream cannot be used");
     return IE_S_OK;
   }
@@ -290,7 +572,9 @@ public:
     fFormat = Format;
     fHeader = TIEJ2KHeader();
     if (!Open()) {
-      Fail(IE_S_OK, fMessages.LastError.empty() ? "the header cannot be read" : fMessages.LastError.c_str());
+      Fail(IE_S_OK, fCut.Where != TJ2KCut::None && !fCut.HasData ? Cut(fCut.Text(0, false))
+                    : fMessages.LastError.empty()     ? "the header cannot be read"
+                                                      : fMessages.LastError.c_str());
       return IE_S_OK;
     }
     const opj_image_t* I = fImage.get();
@@ -328,8 +612,9 @@ public:
   HRESULT SetReduce(int32_t Reduce) override {
     fReduce = std::clamp(Reduce, 0, std::max(0, fLevels));
     // openjpeg 2.5.0 reads out of bounds when it decodes a reduced image
-    // leniently from a codestream that declares more layers than it holds:
-    // reduced decoding is strict (the header is read again for it).
+    // leniently from a codestream that declares more layers than it holds,
+    // or from a cut one: reduced decoding is strict, of whole tile-parts
+    // (the header is read again for it).
     if (fReduce > 0 && fLenient) fImage.reset();
     return IE_S_OK;
   }
@@ -337,35 +622,29 @@ public:
     if (Out == nullptr) return IE_E_POINTER;
     *Out = nullptr;
     if (fHeader.Ok == 0) return Fail(IE_S_OK, "no header was read");
-    // After a decode, openjpeg cannot decode another area of a tiled
-    // codestream with the same codec: read the header again.
-    if (!fImage && !Open()) return Fail(IE_S_OK, Why("the header cannot be read again"));
-    const opj_image_t* I = fImage.get();
-    const int Shift = fReduce;
-    const int64_t RW = (int64_t(I->x1) - I->x0 + (int64_t(1) << Shift) - 1) >> Shift;
-    const int64_t RH = (int64_t(I->y1) - I->y0 + (int64_t(1) << Shift) - 1) >> Shift;
-    if (X0 < 0 || Y0 < 0 || X1 <= X0 || Y1 <= Y0 || X1 > RW || Y1 > RH) return Fail(IE_S_OK, "region outside the image");
-    auto Full = [Shift](int64_t Origin, int64_t End, int32_t V) {
-      return OPJ_INT32(std::min<int64_t>(End, Origin + (int64_t(V) << Shift)));
-    };
-    if (!opj_set_decoded_resolution_factor(fCodec.get(), OPJ_UINT32(fReduce)) ||
-        !opj_set_decode_area(fCodec.get(), fImage.get(), Full(I->x0, I->x1, X0), Full(I->y0, I->y1, Y0),
-                             X1 == RW ? OPJ_INT32(I->x1) : Full(I->x0, I->x1, X1),
-                             Y1 == RH ? OPJ_INT32(I->y1) : Full(I->y0, I->y1, Y1))) {
-      fImage.reset();
-      return Fail(IE_S_OK, Why("the region cannot be set"));
-    }
+    // A cut codestream without tile data to show fails at once.
+    if (fLenient && fCut.Where != TJ2KCut::None && (!fCut.HasData || (fReduce > 0 && !fCut.HasWholePart)))
+      return Fail(IE_S_OK, Cut(fCut.Text(fReduce, true)));
+    TOpjImagePtr Decoded;
     bool Ok = false;
-    try {
-      Ok = opj_decode(fCodec.get(), fOpjStream.get(), fImage.get()) && opj_end_decompress(fCodec.get(), fOpjStream.get());
-    } catch (...) {
-      Ok = false;
+    if (!Decode(X0, Y0, X1, Y1, Decoded, Ok)) return Fail(IE_S_OK, fWhy.c_str());
+    // openjpeg 2.5.0 gives up on some cut tile-parts (when a packet header
+    // must end in a marker that is not there): the whole tile-parts before
+    // it still give their tiles.
+    if (!Ok && fLenient && !fWholeOnly && fCut.Where == TJ2KCut::TileData && fCut.HasWholePart) {
+      fWholeOnly = true;
+      if (!Decode(X0, Y0, X1, Y1, Decoded, Ok)) return Fail(IE_S_OK, fWhy.c_str());
     }
-    TOpjImagePtr Decoded = std::move(fImage);
+    const std::string CutText =
+        fCut.Where == TJ2KCut::None ? std::string() : fCut.Text(fReduce, fReduce > 0 || fWholeOnly);
     if (!Ok) {
-      if (!fLenient || !Usable(Decoded.get(), X1 - X0, Y1 - Y0)) return Fail(IE_S_OK, Why("the image cannot be decoded"));
+      if (!fLenient || !Usable(Decoded.get(), X1 - X0, Y1 - Y0)) {
+        const char* Reason = Why("the image cannot be decoded");
+        return Fail(IE_S_OK, CutText.empty() ? Reason : Cut(CutText + " (" + Reason + ")"));
+      }
       if (fMessages.FirstWarning.empty()) fMessages.FirstWarning = Why("the codestream ends early");
     }
+    if (!CutText.empty()) fCutWarning = CutText;
     if (!Usable(Decoded.get(), X1 - X0, Y1 - Y0)) return Fail(IE_S_OK, "the decoder gave components of unexpected sizes");
     TDecodedImage* D = new (std::nothrow)
         TDecodedImage(std::move(Decoded), Y0, X1 - X0, Y1 - Y0, fSycc, fAlphaIndex, fHeader.OutputDepth);
@@ -374,7 +653,7 @@ public:
   }
   HRESULT GetWarning(const char** Text) override {
     if (Text == nullptr) return IE_E_POINTER;
-    *Text = fMessages.FirstWarning.c_str();
+    *Text = fCutWarning.empty() ? fMessages.FirstWarning.c_str() : fCutWarning.c_str();
     return IE_S_OK;
   }
 
@@ -382,6 +661,48 @@ private:
   const char* Why(const char* Default) {
     fWhy = fMessages.LastError.empty() ? Default : fMessages.LastError;
     return fWhy.c_str();
+  }
+  // Text as the reason (of a cut, or of our own checks).
+  const char* Cut(std::string Text) {
+    fWhy = std::move(Text);
+    return fWhy.c_str();
+  }
+  // One decoding of the region into Decoded (Ok: openjpeg's verdict);
+  // false, with the reason in fWhy, when it could not be asked for.
+  bool Decode(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1, TOpjImagePtr& Decoded, bool& Ok) {
+    Ok = false;
+    // After a decode, openjpeg cannot decode another area of a tiled
+    // codestream with the same codec: read the header again.
+    if (!fImage && !Open()) {
+      Why("the header cannot be read again");
+      return false;
+    }
+    const opj_image_t* I = fImage.get();
+    const int Shift = fReduce;
+    const int64_t RW = (int64_t(I->x1) - I->x0 + (int64_t(1) << Shift) - 1) >> Shift;
+    const int64_t RH = (int64_t(I->y1) - I->y0 + (int64_t(1) << Shift) - 1) >> Shift;
+    if (X0 < 0 || Y0 < 0 || X1 <= X0 || Y1 <= Y0 || X1 > RW || Y1 > RH) {
+      Cut("region outside the image");
+      return false;
+    }
+    auto Full = [Shift](int64_t Origin, int64_t End, int32_t V) {
+      return OPJ_INT32(std::min<int64_t>(End, Origin + (int64_t(V) << Shift)));
+    };
+    if (!opj_set_decoded_resolution_factor(fCodec.get(), OPJ_UINT32(fReduce)) ||
+        !opj_set_decode_area(fCodec.get(), fImage.get(), Full(I->x0, I->x1, X0), Full(I->y0, I->y1, Y0),
+                             X1 == RW ? OPJ_INT32(I->x1) : Full(I->x0, I->x1, X1),
+                             Y1 == RH ? OPJ_INT32(I->y1) : Full(I->y0, I->y1, Y1))) {
+      fImage.reset();
+      Why("the region cannot be set");
+      return false;
+    }
+    try {
+      Ok = opj_decode(fCodec.get(), fOpjStream.get(), fImage.get()) && opj_end_decompress(fCodec.get(), fOpjStream.get());
+    } catch (...) {
+      Ok = false;
+    }
+    Decoded = std::move(fImage);
+    return true;
   }
   // Every component has samples for the region asked (the proportional
   // mapping needs at least one per component).
@@ -396,7 +717,17 @@ private:
     fImage.reset();
     fOpjStream.reset();
     fCodec.reset();
-    if (!IESucceeded(fStream.Provider->seek(fStream.Base, 0))) return false;
+    // The view openjpeg reads: the stream as it is, or a cut codestream
+    // repaired for a lenient decoding (strict, of whole tile-parts, when
+    // reduced).
+    if (!fCutFound) {
+      fCut = FindCut(fStream, fFormat == IEJ2K_FORMAT_JP2);
+      fCutFound = true;
+    }
+    fStream.View = TJ2KView();
+    if (fLenient && fCut.Where != TJ2KCut::None && fCut.Where != TJ2KCut::MainHeader)
+      fStream.View = fReduce > 0 || fWholeOnly ? fCut.Whole : fCut.Lenient;
+    fStream.Pos = 0;
     fCodec.reset(opj_create_decompress(fFormat == IEJ2K_FORMAT_JP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     fOpjStream = MakeOpjStream(fStream, true);
     if (!fCodec || !fOpjStream) return false;
@@ -404,7 +735,7 @@ private:
     opj_dparameters_t P;
     opj_set_default_decoder_parameters(&P);
     if (!opj_setup_decoder(fCodec.get(), &P)) return false;
-    opj_decoder_set_strict_mode(fCodec.get(), fLenient && fReduce == 0 ? OPJ_FALSE : OPJ_TRUE);
+    opj_decoder_set_strict_mode(fCodec.get(), fLenient && fReduce == 0 && !fWholeOnly ? OPJ_FALSE : OPJ_TRUE);
     opj_image_t* I = nullptr;
     bool Ok = false;
     try {
@@ -443,7 +774,10 @@ private:
   TOpjStreamPtr fOpjStream;
   TOpjImagePtr fImage;
   TIEJ2KHeader fHeader;
-  std::string fWhy;
+  TJ2KCut fCut;
+  bool fCutFound = false;
+  bool fWholeOnly = false;  // the cut tile-part is left out
+  std::string fWhy, fCutWarning;
   int32_t fFormat = IEJ2K_FORMAT_J2K;
   bool fLenient = false;
   bool fSycc = false;

@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "camerahelpers.h"
 #include "codecs/camera/iej2k.h"
+#include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
+#include "platform/codeclib/ielibcamera.h"
 #include "tests/support/testsupport.h"
 
 using namespace cameratest;
@@ -96,7 +99,8 @@ void Decode(const Bytes& Data, TDecoded& D, bool Preview = false) {
 
 // Our decode equals the reference planes stretched by our rule (colours
 // and, for two or four components, alpha).
-void ExpectSamePixels(const TDecoded& D, const TPlanes& Ref, const std::string& What) {
+// Rows >= 0 compares only the first Rows rows.
+void ExpectSamePixels(const TDecoded& D, const TPlanes& Ref, const std::string& What, int Rows = -1) {
   ASSERT_EQ(D.B.Width(), Ref.W) << What;
   ASSERT_EQ(D.B.Height(), Ref.H) << What;
   const bool Grey = Ref.Comps <= 2;
@@ -106,7 +110,7 @@ void ExpectSamePixels(const TDecoded& D, const TPlanes& Ref, const std::string& 
       << What;
   ASSERT_EQ(D.B.HasAlphaChannel(), Alpha) << What;
   int Bad = 0;
-  for (int y = 0; y < Ref.H && Bad < 5; ++y) {
+  for (int y = 0; y < (Rows < 0 ? Ref.H : Rows) && Bad < 5; ++y) {
     const uint8_t* Row = D.B.GetScanLine(y);
     const uint16_t* Row16 = reinterpret_cast<const uint16_t*>(Row);
     for (int x = 0; x < Ref.W && Bad < 5; ++x) {
@@ -441,9 +445,8 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
       {"oversized image", Cat({Siz(0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u), Be16(0xFFD9)}), false, "JPEG 2000"},
       {"box beyond the file", Cat({Jp2Sig, Be32(5000), {'f', 't', 'y', 'p'}}), false, "claims 5000 bytes"},
       {"no codestream box", Cat({Jp2Sig, Be32(8), {'f', 'r', 'e', 'e'}}), false, "no codestream box"},
-      // openjpeg 2.5.0 gives no rows of a codestream cut inside its last
-      // tile, even leniently: a failure with its reason, at once.
-      {"cut codestream", Cut, false, "cannot be decoded"},
+      // Cut inside its only tile-part's header: no tile data to show.
+      {"cut codestream", Cut, false, "before any tile data"},
   };
   for (const TRow& R : Rows) {
     TDecoded D;
@@ -451,6 +454,187 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
     EXPECT_EQ(D.Pr.Ok(), R.Ok) << R.Name << ": " << D.Pr.Rec.Reason;
     if (!R.Ok) EXPECT_TRUE(Contains(D.Pr.Rec.Reason, R.Expect)) << R.Name << ": " << D.Pr.Rec.Reason;
     else EXPECT_FALSE(D.Pr.Rec.Warnings.empty()) << R.Name;
+  }
+}
+
+// The tile-parts of the codestream at Cs: where each SOT marker is, its
+// tile and its length.
+struct TTilePart {
+  size_t At;
+  uint32_t Length;
+  int Tile;
+};
+std::vector<TTilePart> TileParts(const Bytes& F, size_t Cs) {
+  size_t p = Cs + 2;
+  while (p + 4 <= F.size() && !(F[p] == 0xFF && F[p + 1] == 0x90)) p += 2 + size_t(F[p + 2] << 8 | F[p + 3]);
+  std::vector<TTilePart> R;
+  while (p + 12 <= F.size() && F[p] == 0xFF && F[p + 1] == 0x90) {
+    const uint32_t Psot = uint32_t(F[p + 6]) << 24 | F[p + 7] << 16 | F[p + 8] << 8 | F[p + 9];
+    R.push_back({p, Psot, F[p + 4] << 8 | F[p + 5]});
+    p += Psot;
+  }
+  return R;
+}
+
+// Rows (full size) covered only by tiles all of whose tile-parts come
+// before tile-part K.
+int WholeRows(const std::vector<TTilePart>& Parts, size_t K, int TilesX, int TileH, int H) {
+  std::set<int> Incomplete;
+  for (size_t i = K; i < Parts.size(); ++i) Incomplete.insert(Parts[i].Tile);
+  int Rows = 0;
+  for (int ty = 0; ty * TileH < H; ++ty) {
+    for (int tx = 0; tx < TilesX; ++tx)
+      if (Incomplete.count(ty * TilesX + tx) != 0) return Rows;
+    Rows = std::min(H, (ty + 1) * TileH);
+  }
+  return Rows;
+}
+
+// A codestream cut short. Inside the main header, or before any tile data,
+// it fails with a reason that says so; inside a tile-part, or where only
+// its end marker is missing, it loads with a warning that says where it is
+// cut and which rows are whole, and those rows equal opj_decompress's of the
+// whole file, at full size and reduced. At a reduced size the cut
+// tile-part is left out (openjpeg 2.5.0 reads outside its buffers when it
+// decodes one leniently); so is it at full size when openjpeg gives up on it
+// (packet headers that must end in a marker, EPH).
+TEST(J2kRead, CutCodestreamsGiveTheirWholeRows) {
+  lmrtest::TempDir T;
+  const int W = 64, H = 48;
+  struct TFile {
+    const char* Name;
+    int Comps, TileW, TileH;
+    std::vector<std::string> Options;
+    bool GivesUpOnCutParts;
+  } Files[] = {
+      {"one.j2k", 3, W, H, {}, false},
+      {"tiles.j2k", 1, 16, 16, {"-t", "16,16", "-n", "4"}, false},
+      {"layers.jp2", 3, 32, 16, {"-t", "32,16", "-n", "3", "-c", "[16,16],[8,8]", "-b", "8,8", "-r", "20,10,1"}, false},
+      {"parts.j2k", 1, 32, 24, {"-t", "32,24", "-n", "4", "-TP", "R"}, false},
+      {"eph.j2k", 3, 16, 16, {"-t", "16,16", "-n", "4", "-SOP", "-EPH"}, true},
+  };
+  for (const TFile& F : Files) {
+    const std::string Base = T.file(F.Name);
+    const TPlanes Src = Picture(W, H, F.Comps, 8);
+    WriteRaw(Src, Base + ".raw");
+    std::vector<std::string> Args = {"-i", Base + ".raw", "-o", Base, "-F", "64,48," + std::to_string(F.Comps) + ",8,u"};
+    Args.insert(Args.end(), F.Options.begin(), F.Options.end());
+    lmrtest::RunToolOk("opj_compress", Args);
+    const Bytes File = lmrtest::ReadFileBytes(Base);
+    size_t Cs = 0;
+    if (Contains(F.Name, ".jp2")) {
+      const char Jp2c[] = "jp2c";
+      Cs = size_t(std::search(File.begin(), File.end(), Jp2c, Jp2c + 4) - File.begin()) + 4;
+    }
+    const std::vector<TTilePart> Parts = TileParts(File, Cs);
+    ASSERT_GE(Parts.size(), 1u) << F.Name;
+    TPlanes Ref[2];
+    for (int r = 0; r <= 1; ++r) {
+      const std::string Out = Base + "_r" + std::to_string(r) + ".rawl";
+      lmrtest::RunToolOk("opj_decompress", {"-i", Base, "-o", Out, "-r", std::to_string(r)});
+      Ref[r] = ReadRawl(Out, (W + r) >> r, (H + r) >> r, F.Comps, 8);
+    }
+    const int TilesX = (W + F.TileW - 1) / F.TileW;
+    const size_t Mid = Parts.size() / 2, Last = Parts.size() - 1;
+    auto DataCut = [&](size_t k) { return Parts[k].At + 14 + (Parts[k].Length - 14) / 2; };
+    struct TCut {
+      std::string Where;
+      size_t Size;
+      size_t K;  // the first tile-part not whole
+      const char* Fails;  // reason at full size (null: loads)
+    } Cuts[] = {
+        {"main header", Parts[0].At - 3, 0, "inside its main header"},
+        {"first tile-part header", Parts[0].At + 6, 0, "before any tile data"},
+        {"first tile-part's data", DataCut(0), 0, F.GivesUpOnCutParts ? "is cut" : nullptr},
+        {"middle tile-part's header", Parts[Mid].At + 6, Mid, Mid == 0 ? "before any tile data" : nullptr},
+        {"middle tile-part's data", DataCut(Mid), Mid, F.GivesUpOnCutParts && Mid == 0 ? "is cut" : nullptr},
+        {"before the last tile-part", Parts[Last].At, Last, Last == 0 ? "before any tile data" : nullptr},
+        {"last tile-part's data", DataCut(Last), Last, F.GivesUpOnCutParts && Last == 0 ? "is cut" : nullptr},
+        {"end marker", File.size() - 2, Parts.size(), nullptr},
+    };
+    for (const TCut& C : Cuts) {
+      const Bytes Data(File.begin(), File.begin() + long(C.Size));
+      for (int r = 0; r <= 1; ++r) {
+        const std::string What = std::string(F.Name) + " cut at " + std::to_string(C.Size) + " (" + C.Where +
+                                 "), reduce " + std::to_string(r);
+        // Reduced, the cut tile-part is left out: a cut in the first one
+        // leaves nothing.
+        const bool Fails = C.Fails != nullptr || (r == 1 && C.K == 0);
+        TDecoded D;
+        D.P.J2000_Reduce = r;
+        Decode(Data, D);
+        ASSERT_EQ(D.Pr.Ok(), !Fails) << What << ": " << D.Pr.Rec.Reason;
+        if (Fails) {
+          EXPECT_TRUE(Contains(D.Pr.Rec.Reason, C.Fails != nullptr ? C.Fails : "no tile-part is whole"))
+              << What << ": " << D.Pr.Rec.Reason;
+          continue;
+        }
+        ASSERT_EQ(D.Pr.Rec.Warnings.size(), 1u) << What;
+        const std::string& Warning = D.Pr.Rec.Warnings[0];
+        EXPECT_TRUE(Contains(Warning, "the codestream is cut after")) << What << ": " << Warning;
+        const int Full = WholeRows(Parts, C.K, TilesX, F.TileH, H);
+        const int Rows = (Full + r) >> r;
+        EXPECT_TRUE(Contains(Warning, Rows > 0 ? "rows 0 to " + std::to_string(Rows - 1) + " are whole" : "no row is whole"))
+            << What << ": " << Warning;
+        if (Contains(C.Where, "data") && (r == 1 || F.GivesUpOnCutParts))
+          EXPECT_TRUE(Contains(Warning, "the cut tile-part is left out")) << What << ": " << Warning;
+        ExpectSamePixels(D, Ref[r], What, Rows);
+        // A tile never reached stays zero (its bottom right pixel here).
+        bool LastTileReached = false;
+        for (size_t i = 0; i <= C.K && i < Parts.size(); ++i)
+          LastTileReached |= Parts[i].Tile == Parts.back().Tile;
+        if (!LastTileReached) {
+          const uint8_t* Row = D.B.GetScanLine(D.B.Height() - 1);
+          const int Bytes = F.Comps == 1 ? 1 : 3;
+          for (int b = 0; b < Bytes; ++b) EXPECT_EQ(Row[(D.B.Width() - 1) * Bytes + b], 0) << What;
+        }
+      }
+    }
+  }
+  // Cut anywhere: a result or a reason, never a crash.
+  const Bytes File = lmrtest::ReadFileBytes(T.file("tiles.j2k"));
+  for (size_t n = 1; n < File.size(); n += 37) {
+    TDecoded D;
+    Decode(Bytes(File.begin(), File.begin() + long(n)), D);
+    EXPECT_TRUE(D.Pr.Ok() ? D.Pr.Rec.Warnings.size() == 1 : !D.Pr.Rec.Reason.empty()) << n;
+  }
+}
+
+// The strict decoder (the library's default) fails on a cut codestream and
+// says where it is cut.
+TEST(J2kRead, StrictDecoderFailsOnACutCodestream) {
+  TIEBitmap B(40, 40, ie8g);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) B.GetScanLine(y)[x] = uint8_t(x * 5 + y);
+  TIOParams WP;
+  WP.J2000_ColorSpace = ioJ2000_GRAYLEV;
+  TMemoryStream Out;
+  TProgress WPr;
+  WriteJ2000Stream(Out, B, WP, WPr.Rec, 1);
+  const Bytes Cut(Out.Bytes().begin(), Out.Bytes().end() - 30);
+  for (int Option : {0, 2}) {
+    TIEComPtr<TIELib> Lib = GetIELib();
+    ASSERT_TRUE(Lib);
+    TIEComPtr<TIELibJP2KDecoder> Dec;
+    ASSERT_EQ(Lib->CreateJ2KDecoder(Dec.Put()), IE_S_OK);
+    ASSERT_EQ(Dec->SetOption(Option), IE_S_OK);
+    TIEMemStream S(Cut.data(), int64_t(Cut.size()));
+    TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), S);
+    ASSERT_EQ(Dec->SetStream(LS.Get()), IE_S_OK);
+    TIEJ2KHeader Header;
+    ASSERT_EQ(Dec->ReadHeader(IEJ2K_FORMAT_J2K, &Header), IE_S_OK);
+    ASSERT_NE(Header.Ok, 0);
+    TIEComPtr<TIELibJP2KImage> Img;
+    ASSERT_EQ(Dec->DecodeRegion(0, 0, 40, 40, Img.Put()), IE_S_OK);
+    const char* Text = "";
+    if (Option == 0) {
+      EXPECT_FALSE(Img);
+      ASSERT_EQ(Dec->GetErrorText(&Text), IE_S_OK);
+    } else {
+      EXPECT_TRUE(Img);
+      ASSERT_EQ(Dec->GetWarning(&Text), IE_S_OK);
+    }
+    EXPECT_TRUE(Contains(Text, "the codestream is cut after")) << Option << ": " << Text;
   }
 }
 
