@@ -649,7 +649,8 @@ std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> 
 
 HRESULT TRawDecoder::Initialize(IStream* S, WICDecodeOptions) {
   if (S == nullptr || S->Stream == nullptr) return E_INVALIDARG;
-  fData.clear();
+  fData.reset();
+  fSize = 0;
   fCount = -1;
   fLoaded = false;
   fReason.clear();
@@ -675,9 +676,10 @@ bool TRawDecoder::Load() {
   try {
     fStream->SetPosition(fBase);
     const int64_t n = std::max<int64_t>(0, fStream->Size() - fBase);
-    fData.resize(size_t(n));
-    const int64_t got = n > 0 ? fStream->Read(fData.data(), n) : 0;
-    fData.resize(size_t(std::max<int64_t>(0, got)));
+    // One byte at least, so that Data() points somewhere for an empty stream.
+    fData.reset(new uint8_t[size_t(std::max<int64_t>(n, 1))]);
+    const int64_t got = n > 0 ? fStream->Read(fData.get(), n) : 0;
+    fSize = size_t(std::clamp<int64_t>(got, 0, n));
   } catch (const std::exception& E) {
     fReason = E.what();
     return false;

@@ -75,8 +75,8 @@ public:
 
 protected:
   // The stream's bytes from its position at Initialize (after Load).
-  const uint8_t* Data() const { return fData.data(); }
-  size_t Size() const { return fData.size(); }
+  const uint8_t* Data() const { return fData.get(); }
+  size_t Size() const { return fSize; }
   // The first bytes, known from Initialize on.
   const uint8_t* Head() const { return fHead; }
   size_t HeadSize() const { return fHeadSize; }
@@ -98,7 +98,9 @@ private:
   uint8_t fHead[64] = {};
   size_t fHeadSize = 0;
   bool fLoaded = false;
-  std::vector<uint8_t> fData;
+  // The bytes, read over whole: not cleared first.
+  std::unique_ptr<uint8_t[]> fData;
+  size_t fSize = 0;
   int fCount = -1;
 };
 
