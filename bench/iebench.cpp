@@ -1708,11 +1708,13 @@ void ViewerCases(int Count) {
 
 // ---- the system imaging component ----
 // 12-MP HEIC, WebP and JPEG files (from the photo: heif-enc -q 80, cwebp
-// -q 80, TurboJPEG quality 90) decoded by ReadWicStream against the same
-// library's own decode in this process (what heif-convert, dwebp and djpeg
-// do before writing their output) and against the tools writing PPM to
-// /dev/null; a 200-frame WebP (480x360, a moving patch) loaded through
-// TDerorIrMIO against PIL iterating its frames (timed inside Python).
+// -q 80, TurboJPEG quality 90) read from the file by ReadWicStream against
+// the same library reading the file and decoding it in this process (what
+// heif-convert and dwebp do before writing their output), and against the
+// tools writing PPM to /dev/null; ours is checked against the library's
+// pixels first. A 200-frame WebP (480x360, a moving patch) loaded through
+// TDerorIrMIO against PIL opening it and iterating its frames (timed inside
+// Python). Every side decodes in one thread.
 double ImagingLibCase(const std::string& Name, const std::function<bool()>& Body) {
   TCaseExtra E;
   E.Repeat = 5;
