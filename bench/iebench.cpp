@@ -824,9 +824,13 @@ void JpegCases(int W, int H) {
 // BMP), DDS BC1/BC3/BC7 against `convert x.dds pam:-` (output to /dev/null),
 // on a 12-megapixel picture written to a temporary folder.
 bool RunQuiet(const std::vector<std::string>& Args);
+bool ImagingReadFile(const std::string& Path, TIEBitmap* Into = nullptr);
 
 void DdsJxrCases() {
   using namespace lmr::imaging;
+  if (!Selected("hdphoto 12MP", {" JxrDecApp", " decode", " ours"}) &&
+      !Selected("dds 12MP", {" bc1", " bc3", " bc7"}))
+    return;
   const uint32_t W = 4000, H = 3000;
   TRawFrame F;
   F.Width = W;
@@ -855,16 +859,32 @@ void DdsJxrCases() {
   TJxrEncodeOptions O;
   O.Quality = 0.9f;
   if (JxrEncode(F, O, Jxr, Reason) && Save(D + "/x.jxr", Jxr)) {
+    // JxrDecApp cannot leave its output out: it writes the BMP into memory
+    // (/dev/shm) where there is such a folder. Ours: the codec alone (from
+    // the bytes in memory) and the whole reader from the file into a bitmap.
+    // Both decode in one thread, ours in a child process by design.
+    const std::string Out = access("/dev/shm", W_OK) == 0 ? "/dev/shm/iebench-" + std::to_string(getpid()) + ".bmp"
+                                                          : D + "/out.bmp";
     TCaseExtra Ref;
-    Ref.Repeat = 3;
+    Ref.Repeat = 5;
     Ref.RefMs = Case("hdphoto 12MP JxrDecApp (writes bmp)", [&] {
-      return RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", D + "/out.bmp"});
+      return RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", Out});
     }, Ref);
     Ref.RefName = "JxrDecApp";
     Case("hdphoto 12MP decode", [&] {
-      TRawFrame Out;
-      return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Out, Reason);
+      TRawFrame Pixels;
+      return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Pixels, Reason);
     }, Ref);
+    Case("hdphoto 12MP ours", [&] { return ImagingReadFile(D + "/x.jxr"); }, Ref);
+    // The same pixels as the library's own tool (lossy: compared with its BMP).
+    TIEBitmap Mine, Theirs;
+    if (ImagingReadFile(D + "/x.jxr", &Mine) && RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", Out})) {
+      TDerorIrIO IO(&Theirs);
+      std::string Why;
+      if (!IO.LoadFromFile(Out) || !SameAsRGB(Mine, Theirs.Width(), Theirs.Height(), ToRGBBytes(Theirs), Why))
+        Failed("hdphoto 12MP ours", "differs from JxrDecApp: " + Why);
+    }
+    DeleteFile(Out);
   } else {
     Failed("hdphoto 12MP", Reason);
   }
@@ -1747,33 +1767,44 @@ void ViewerCases(int Count) {
 
 // ---- the system imaging component ----
 // 12-MP HEIC, WebP and JPEG files (from the photo: heif-enc -q 80, cwebp
-// -q 80, TurboJPEG quality 90) decoded by ReadWicStream against the same
-// library's own decode in this process (what heif-convert, dwebp and djpeg
-// do before writing their output) and against the tools writing PPM to
-// /dev/null; a 200-frame WebP (480x360, a moving patch) loaded through
-// TDerorIrMIO against PIL iterating its frames (timed inside Python).
+// -q 80, TurboJPEG quality 90) read from the file by ReadWicStream against
+// the same library reading the file and decoding it in this process (what
+// heif-convert and dwebp do before writing their output), and against the
+// tools writing PPM to /dev/null; ours is checked against the library's
+// pixels first. A 200-frame WebP (480x360, a moving patch) loaded through
+// TDerorIrMIO against PIL opening it and iterating its frames (timed inside
+// Python). Every side decodes in one thread.
 double ImagingLibCase(const std::string& Name, const std::function<bool()>& Body) {
   TCaseExtra E;
-  E.Repeat = 3;
+  E.Repeat = 5;
   return Case(Name, Body, E);
 }
 
-void ImagingOursCase(const std::string& Name, const std::string& Path, double RefMs, const char* RefName) {
-  TMemoryStream File;
-  File.LoadFromFile(Path);
+// The file read by the imaging component's reader into a bitmap.
+bool ImagingReadFile(const std::string& Path, TIEBitmap* Into) {
+  TIEBitmap Own;
+  TIEBitmap& B = Into != nullptr ? *Into : Own;
+  TIOParams P;
+  std::atomic<bool> Ab{false};
+  TProgressRec Pr = TProgressRec::Silent(&Ab);
+  TFileStream File(Path, fmOpenRead | fmShareDenyWrite);
+  IECodecs.ReadWicStream(File, 0, &B, P, Pr, false);
+  return !Ab && !B.IsEmpty();
+}
+
+// Ours from the file, after a check that it gives the reference's pixels
+// (R, G, B bytes of Width x Height) outside the timing.
+void ImagingOursCase(const std::string& Name, const std::string& Path, double RefMs, const char* RefName,
+                     int Width, int Height, const std::vector<uint8_t>& Ref) {
+  TIEBitmap Check;
+  std::string Why;
+  if (!ImagingReadFile(Path, &Check)) return Failed(Name, "the reader failed");
+  if (!Ref.empty() && !SameAsRGB(Check, Width, Height, Ref, Why)) return Failed(Name, Why);
   TCaseExtra E;
   E.RefMs = RefMs;
   E.RefName = RefName;
-  E.Repeat = 3;
-  Case(Name, [&] {
-    TIEBitmap B;
-    TIOParams P;
-    std::atomic<bool> Ab{false};
-    TProgressRec Pr = TProgressRec::Silent(&Ab);
-    File.SetPosition(0);
-    IECodecs.ReadWicStream(File, 0, &B, P, Pr, false);
-    return !Ab && !B.IsEmpty();
-  }, E);
+  E.Repeat = 5;
+  Case(Name, [&] { return ImagingReadFile(Path); }, E);
 }
 
 void ImagingCases(const TIEBitmap& Photo) {
@@ -1785,38 +1816,48 @@ void ImagingCases(const TIEBitmap& Photo) {
   if (!WritePpm(Photo, Ppm) || !RunQuiet({"/usr/bin/convert", Ppm, Png})) return Failed("imaging", "no source image");
   const std::string Heic = Dir + "/photo.heic", Webp = Dir + "/photo.webp", Jpeg = Dir + "/photo.jpg";
   const std::string Size = SizeText(Photo.Width(), Photo.Height());
+  // Both sides read the file in every repetition and decode in one thread
+  // (libheif and libwebp with their defaults, as their tools run them); the
+  // library's decode keeps the pixels it gives, as its tools do before
+  // writing them.
   if (Selected("imaging heic") && RunQuiet({"heif-enc", "-q", "80", "-o", Heic, Png})) {
-    std::vector<uint8_t> Data;
-    {
-      TMemoryStream M;
-      M.LoadFromFile(Heic);
-      Data.assign(M.Memory(), M.Memory() + M.Size());
-    }
-    const double Lib = ImagingLibCase("imaging heic " + Size + " libheif", [&] {
+    std::vector<uint8_t> Ref;
+    auto Decode = [&](bool Keep) {
       heif_context* Ctx = heif_context_alloc();
       heif_image_handle* H = nullptr;
       heif_image* Img = nullptr;
-      bool Ok = heif_context_read_from_memory_without_copy(Ctx, Data.data(), Data.size(), nullptr).code == 0 &&
+      bool Ok = heif_context_read_from_file(Ctx, Heic.c_str(), nullptr).code == 0 &&
                 heif_context_get_primary_image_handle(Ctx, &H).code == 0 &&
                 heif_decode_image(H, &Img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code == 0;
+      int Stride = 0;
+      const uint8_t* P = Ok ? heif_image_get_plane_readonly(Img, heif_channel_interleaved, &Stride) : nullptr;
+      if (Keep && P != nullptr)
+        for (int y = 0; y < Photo.Height(); ++y)
+          Ref.insert(Ref.end(), P + size_t(y) * Stride, P + size_t(y) * Stride + size_t(Photo.Width()) * 3);
       if (Img) heif_image_release(Img);
       if (H) heif_image_handle_release(H);
       heif_context_free(Ctx);
-      return Ok;
-    });
-    ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif");
+      return Ok && P != nullptr;
+    };
+    const double Lib = ImagingLibCase("imaging heic " + Size + " libheif", [&] { return Decode(false); });
+    if (Decode(true))
+      ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
-    TMemoryStream M;
-    M.LoadFromFile(Webp);
-    const double Lib = ImagingLibCase("imaging webp " + Size + " libwebp", [&] {
+    std::vector<uint8_t> Ref;
+    auto Decode = [&](bool Keep) {
+      TMemoryStream M;
+      M.LoadFromFile(Webp);
       int W = 0, H = 0;
       uint8_t* Out = WebPDecodeRGB(M.Memory(), size_t(M.Size()), &W, &H);
+      if (Keep && Out != nullptr) Ref.assign(Out, Out + size_t(W) * size_t(H) * 3);
       WebPFree(Out);
       return Out != nullptr;
-    });
+    };
+    const double Lib = ImagingLibCase("imaging webp " + Size + " libwebp", [&] { return Decode(false); });
     ImagingLibCase("imaging webp " + Size + " dwebp", [&] { return RunQuiet({"dwebp", Webp, "-ppm", "-o", "/dev/null"}); });
-    ImagingOursCase("imaging webp " + Size + " ours", Webp, Lib, "libwebp");
+    if (Decode(true))
+      ImagingOursCase("imaging webp " + Size + " ours", Webp, Lib, "libwebp", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging jpeg")) {
     std::vector<uint8_t> File;
@@ -1828,7 +1869,7 @@ void ImagingCases(const TIEBitmap& Photo) {
       const double Lib = ImagingLibCase("imaging jpeg " + Size + " djpeg", [&] {
         return RunQuiet({"djpeg", "-outfile", "/dev/null", Jpeg});
       });
-      ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "djpeg");
+      ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "djpeg", 0, 0, {});
     }
   }
   if (Selected("imaging mio")) {
@@ -1842,11 +1883,11 @@ void ImagingCases(const TIEBitmap& Photo) {
         "fr[0].save(sys.argv[1], save_all=True, append_images=fr[1:], duration=40, quality=80)\n";
     const std::string Iterate =
         "import sys, time\nfrom PIL import Image\nt = []\n"
-        "for r in range(3):\n"
+        "for r in range(5):\n"
         "    t0 = time.perf_counter(); im = Image.open(sys.argv[1])\n"
         "    for i in range(im.n_frames): im.seek(i); im.load()\n"
         "    t.append((time.perf_counter() - t0) * 1000)\n"
-        "print(sorted(t)[1])\n";
+        "print(sorted(t)[2])\n";
     if (RunQuiet({"/usr/bin/python3", "-c", Make, Anim})) {
       double PilMs = -1;
       setenv("LMR_ITER", Iterate.c_str(), 1);
@@ -1854,11 +1895,11 @@ void ImagingCases(const TIEBitmap& Photo) {
         if (std::fscanf(Q, "%lf", &PilMs) != 1) PilMs = -1;
         pclose(Q);
       }
-      std::printf("%-40s %12.4f ms  (median of 3, inside Python)\n", "imaging mio webp 200 frames PIL", PilMs);
+      std::printf("%-40s %12.4f ms  (median of 5, inside Python)\n", "imaging mio webp 200 frames PIL", PilMs);
       TCaseExtra E;
       E.RefMs = PilMs;
       E.RefName = "PIL";
-      E.Repeat = 3;
+      E.Repeat = 5;
       E.Units = 200;
       E.UnitName = "frame";
       Case("imaging mio webp 200 frames ours", [&] {

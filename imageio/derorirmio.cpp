@@ -243,6 +243,14 @@ void TDerorIrMIO::StoreImage(int idx, const TIEBitmap& Bitmap) {
     fIEMBitmap->SetImage(idx, Bitmap);
 }
 
+void TDerorIrMIO::StoreImage(int idx, TIEBitmap&& Bitmap) {
+  if (fMView != nullptr)
+    fMView->SetIEBitmapEx(idx, Bitmap);
+  else if (fIEMBitmap != nullptr)
+    fIEMBitmap->SetImage(idx, std::move(Bitmap));
+  Bitmap.FreeImage();
+}
+
 void TDerorIrMIO::CopyImageTo(int idx, TIEBitmap& Bitmap) {
   if (fMView != nullptr)
     fMView->CopyToIEBitmap(idx, Bitmap);

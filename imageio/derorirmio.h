@@ -178,6 +178,9 @@ public:
   void InsertEmptyImage(int idx);
   void RemoveImage(int idx);
   void StoreImage(int idx, const TIEBitmap& Bitmap);
+  // As StoreImage; the container takes Bitmap's pixels without a copy (a
+  // view still copies), and Bitmap is left empty either way.
+  void StoreImage(int idx, TIEBitmap&& Bitmap);
   void CopyImageTo(int idx, TIEBitmap& Bitmap);
   TIEBitmap* AcquireImageBitmap(int idx, bool FullResolution);
   void ReleaseImageBitmap(int idx, bool SaveChanges);

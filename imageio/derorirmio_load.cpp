@@ -375,7 +375,12 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
       M.RemoveImage(idx);
       break;
     }
-    M.StoreImage(idx, picture);
+    // The frame itself is stored without a copy; a composed picture the
+    // reader keeps is copied.
+    if (&picture == &frame)
+      M.StoreImage(idx, std::move(frame));
+    else
+      M.StoreImage(idx, picture);
     TIEMultiBitmap* c = M.IEMBitmap();
     c->SetImageDelayTime(idx, R.Delay(P));
     if (R.StoresBackground) c->SetImageBackground(idx, TRGB2TColor(P.GIF_Background));

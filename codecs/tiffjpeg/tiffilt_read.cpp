@@ -10,9 +10,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
@@ -406,47 +403,6 @@ void MapPackedPalette(TTIFFReaderContext& C, const uint8_t* Row, int Bits, uint8
   if (rest > 0) std::memcpy(D + full * entry, tab + Row[full] * entry, (size_t)rest * 3);
 }
 
-// RGB samples to the bitmap's BGR order, from a row into another.
-void SwapRgbRowScalar(const uint8_t* __restrict S, uint8_t* __restrict D, int64_t From, int64_t N) {
-  for (int64_t i = From * 3; i < N * 3; i += 3) {
-    const uint8_t r = S[i], g = S[i + 1], b = S[i + 2];
-    D[i] = b;
-    D[i + 1] = g;
-    D[i + 2] = r;
-  }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Five pixels a step: 16 bytes read and written, the 16th written again by
-// the next step, so the loop stops while a whole step still fits.
-__attribute__((target("ssse3"))) void SwapRgbRowSsse3(const uint8_t* S, uint8_t* D, int64_t N) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-  int64_t x = 0;
-  for (; x + 6 <= N; x += 5) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + x * 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + x * 3), _mm_shuffle_epi8(v, order));
-  }
-  SwapRgbRowScalar(S, D, x, N);
-}
-bool HaveSsse3() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
-}
-#endif
-
-void SwapRgbRow(const uint8_t* S, uint8_t* D, int64_t N) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (HaveSsse3()) {
-    SwapRgbRowSsse3(S, D, N);
-    return;
-  }
-#endif
-  SwapRgbRowScalar(S, D, 0, N);
-}
-
 bool StepProgress(TProgressRec& Progress) {
   Progress.val += 1;
   return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
@@ -568,7 +524,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       case L::Rgb8:
         if (spp == 3) {
           if (plainRgb)
-            SwapRgbRow(row, d, Width);
+            IECopySwapRedBlue(row, d, Width);
           else
             Conv(C, row, iecmsRGB, d, Width);
         } else {

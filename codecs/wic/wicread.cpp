@@ -305,6 +305,31 @@ void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, T
       throw EIEException("WIC Failure");
     }
   };
+  const int step = h > 100 ? std::max(1, int(std::lround(h / 100.0))) : 1;
+  auto rowDone = [&](uint32_t y) {
+    if (OnProgress && (h <= 100 || int(y) % step == 0)) OnProgress(nullptr, int(int64_t(y) * 100 / h));
+  };
+  // BGRA as colour rows and an alpha channel: both written in one pass
+  // straight from the decoder, into memory that is not cleared first.
+  if (srcFormat == PF32bppBGRA && target == PF24bppBGR) {
+    if (!Bitmap.AllocateForOverwrite(int(w), int(h), pf)) {
+      fReason = "out of memory for the frame's pixels";
+      throw EIEException("WIC Failure");
+    }
+    TIEBitmap* alpha = Bitmap.AlphaChannelForOverwrite();
+    bool opaque = true;
+    const HRESULT hr = Source->CopyAllPixelsSplit(Bitmap.GetScanLine(0), size_t(Bitmap.RowLen()),
+                                                  alpha->GetScanLine(0), size_t(alpha->RowLen()), &opaque);
+    if (hr == S_OK) {
+      alpha->Full = opaque;
+      for (uint32_t y = 0; y < h; ++y) rowDone(y);
+      return;
+    }
+    // A failed decode leaves no half-written frame behind; a source that
+    // cannot split goes through the converter below into a cleared bitmap.
+    Bitmap.FreeImage();
+    if (hr != E_NOTIMPL) check(hr);
+  }
   // The frame's own layout: decoded straight into the bitmap's rows.
   bool direct = false;
   if (target == srcFormat) {
@@ -320,11 +345,10 @@ void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, T
     check(conv->GetSize(&w, &h));
     allocate();
     const uint32_t rowLen = uint32_t(Bitmap.RowLen());
-    const int step = h > 100 ? std::max(1, int(std::lround(h / 100.0))) : 1;
     for (uint32_t y = 0; y < h; ++y) {
       WICRect r{0, int32_t(y), int32_t(w), 1};
       check(conv->CopyPixels(&r, rowLen, rowLen, Bitmap.GetScanLine(int(y))));
-      if (OnProgress && (h <= 100 || int(y) % step == 0)) OnProgress(nullptr, int(int64_t(y) * 100 / h));
+      rowDone(y);
     }
   }
   if (Native && srcFormat == PF1bppIndexed) {

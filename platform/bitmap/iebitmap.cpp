@@ -14,6 +14,10 @@
 
 #include "iebitmapint.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // Limits and layout
 
@@ -180,6 +184,55 @@ void IESwapRedBlue(uint8_t* Row, int Width) {
   for (int x = 0; x < Width; ++x, Row += 3) std::swap(Row[0], Row[2]);
 }
 
+namespace {
+
+void CopySwapScalar(const uint8_t* __restrict S, uint8_t* __restrict D, int64_t From, int64_t N) {
+  for (int64_t i = From * 3; i < N * 3; i += 3) {
+    const uint8_t r = S[i], g = S[i + 1], b = S[i + 2];
+    D[i] = b;
+    D[i + 1] = g;
+    D[i + 2] = r;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five pixels a step: 16 bytes read and written, the 16th written again by
+// the next step, so the loop stops while a whole step still fits.
+__attribute__((target("ssse3"))) void CopySwapSsse3(const uint8_t* S, uint8_t* D, int64_t N) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int64_t x = 0;
+  for (; x + 6 <= N; x += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + x * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(D + x * 3), _mm_shuffle_epi8(v, order));
+  }
+  CopySwapScalar(S, D, x, N);
+}
+#endif
+
+}  // namespace
+
+bool IEHaveSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
+
+void IECopySwapRedBlue(const uint8_t* Src, uint8_t* Dst, int64_t Width) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (IEHaveSsse3()) {
+    CopySwapSsse3(Src, Dst, Width);
+    return;
+  }
+#endif
+  CopySwapScalar(Src, Dst, 0, Width);
+}
+
 TRGB IEYCbCrToRGB(int Y, int Cb, int Cr) {
   const double cb = Cb - 128.0, cr = Cr - 128.0;
   auto clamp = [](double v) -> uint8_t {
@@ -228,9 +281,9 @@ void AdviseHugePages(uint8_t* Block, int64_t Bytes) {
 
 }  // namespace
 
-TIEBitmap::Block TIEBitmap::AllocBlock(int64_t Bytes) {
+TIEBitmap::Block TIEBitmap::AllocBlock(int64_t Bytes, bool Zero) {
   if (Bytes <= 0) return Block();
-  auto* p = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(Bytes), 1));
+  auto* p = static_cast<uint8_t*>(Zero ? std::calloc(static_cast<size_t>(Bytes), 1) : std::malloc(size_t(Bytes)));
   if (p != nullptr && Bytes >= kHugePageBlock) AdviseHugePages(p, Bytes);
   return Block(p);
 }
@@ -260,6 +313,14 @@ const uint8_t* TIEBitmap::GetScanLine(int Row) const {
 }
 
 bool TIEBitmap::Allocate(int Width, int Height, TIEPixelFormat Format) {
+  return AllocateImpl(Width, Height, Format, true);
+}
+
+bool TIEBitmap::AllocateForOverwrite(int Width, int Height, TIEPixelFormat Format) {
+  return AllocateImpl(Width, Height, Format, false);
+}
+
+bool TIEBitmap::AllocateImpl(int Width, int Height, TIEPixelFormat Format, bool Zero) {
   if (Format == ieNull) {
     Width = 0;
     Height = 0;
@@ -269,8 +330,15 @@ bool TIEBitmap::Allocate(int Width, int Height, TIEPixelFormat Format) {
   int rowLen = 0;
   int64_t bytes = 0;
   if (!iebmp::ComputeLayout(Width, Height, Format, fBitAlignment, rowLen, bytes)) return false;
-  Block mem = AllocBlock(bytes);
+  Block mem = AllocBlock(bytes, Zero);
   if (bytes > 0 && !mem) return false;
+  if (!Zero) {
+    // The caller writes the pixels; the padding behind them stays zero as
+    // in a cleared block, so that whole rows compare and hash alike.
+    const int64_t used = (int64_t(Width) * IEBitsPerPixel(Format) + 7) / 8;
+    if (used < rowLen)
+      for (int y = 0; y < Height; ++y) std::memset(mem.get() + int64_t(y) * rowLen + used, 0, size_t(rowLen - used));
+  }
   const bool sizeChanged = Width != fWidth || Height != fHeight;
   if (fAlphaChannel && sizeChanged) {
     auto alpha = std::make_unique<TIEBitmap>();
@@ -347,6 +415,15 @@ TIEBitmap* TIEBitmap::AlphaChannel() {
     if (!alpha->Allocate(fWidth, fHeight, ie8g)) throw EOutOfMemory("Cannot allocate the alpha channel");
     alpha->Fill(255);
     alpha->Full = true;
+    fAlphaChannel = std::move(alpha);
+  }
+  return fAlphaChannel.get();
+}
+
+TIEBitmap* TIEBitmap::AlphaChannelForOverwrite() {
+  if (!fAlphaChannel) {
+    auto alpha = std::make_unique<TIEBitmap>();
+    if (!alpha->AllocateForOverwrite(fWidth, fHeight, ie8g)) throw EOutOfMemory("Cannot allocate the alpha channel");
     fAlphaChannel = std::move(alpha);
   }
   return fAlphaChannel.get();
@@ -504,7 +581,8 @@ void TIEBitmap::Assign(const TIEBitmap& Source) {
   if (&Source == this) return;
   TIEBitmap t;
   t.fBitAlignment = Source.fBitAlignment;
-  if (!t.Allocate(Source.fWidth, Source.fHeight, Source.fPixelFormat))
+  // Every byte is copied over right after: no clearing first.
+  if (!t.AllocateForOverwrite(Source.fWidth, Source.fHeight, Source.fPixelFormat))
     throw EOutOfMemory("Cannot allocate the image");
   if (Source.fMemory && t.fMemory)
     std::memcpy(t.fMemory.get(), Source.fMemory.get(), size_t(int64_t(Source.fRowLen) * Source.fHeight));
@@ -519,6 +597,14 @@ void TIEBitmap::Assign(const TIEBitmap& Source) {
   BlackValue = Source.BlackValue;
   WhiteValue = Source.WhiteValue;
   ColorProfile = Source.ColorProfile;
+}
+
+void TIEBitmap::MoveFrom(TIEBitmap& Source) {
+  if (&Source == this) return;
+  TakeFrom(Source);
+  BlackValue = Source.BlackValue;
+  WhiteValue = Source.WhiteValue;
+  ColorProfile = std::move(Source.ColorProfile);
 }
 
 void TIEBitmap::CopyRectTo(TIEBitmap& Dest, int SrcX, int SrcY, int DstX, int DstY, int RectWidth,

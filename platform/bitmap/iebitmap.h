@@ -147,6 +147,10 @@ public:
   // unchanged) for negative or unholdable sizes. ieNull or a zero side makes an
   // empty image. The alpha channel, when present, follows the new size (opaque).
   bool Allocate(int Width, int Height, TIEPixelFormat Format);
+  // As Allocate, for a caller that writes every pixel right after: new pixel
+  // memory is not cleared first (only the bytes behind each row's last
+  // pixel are), which saves a pass over memory that is written anyway.
+  bool AllocateForOverwrite(int Width, int Height, TIEPixelFormat Format);
   // Frees the pixels (and the alpha channel unless FreeAlpha is False).
   void FreeImage(bool FreeAlpha = true);
   bool IsEmpty() const { return fWidth == 0 || fHeight == 0 || fPixelFormat == ieNull; }
@@ -176,6 +180,9 @@ public:
   // --- alpha channel: a separate ie8g bitmap of the same size, 255 = opaque
   // Created on first access as an opaque plane (Full True).
   TIEBitmap* AlphaChannel();
+  // As AlphaChannel, for a caller that writes every value of a new channel
+  // right after (a channel that is there already is given as it is).
+  TIEBitmap* AlphaChannelForOverwrite();
   // The alpha channel when there is one, else nullptr (never creates it).
   TIEBitmap* GetAlphaChannel() { return fAlphaChannel.get(); }
   const TIEBitmap* GetAlphaChannel() const { return fAlphaChannel.get(); }
@@ -208,6 +215,9 @@ public:
   // Copy of the source: size, format, pixels, palette, alignment, alpha channel.
   void Assign(const TIEBitmap& Source);
   void AssignEx(const TIEBitmap& Source) { Assign(Source); }
+  // What Assign gives, without a copy: the pixels, palette, alignment, alpha
+  // channel and values move over from Source, which is left empty.
+  void MoveFrom(TIEBitmap& Source);
   // This bitmap := Source converted to this bitmap's current pixel format (the
   // source's own format when this one is ieNull); alpha channel copied.
   void CopyAndConvertFormat(const TIEBitmap& Source);
@@ -273,7 +283,8 @@ private:
     void operator()(uint8_t* p) const;
   };
   using Block = std::unique_ptr<uint8_t, FreeDeleter>;
-  static Block AllocBlock(int64_t Bytes);
+  static Block AllocBlock(int64_t Bytes, bool Zero = true);
+  bool AllocateImpl(int Width, int Height, TIEPixelFormat Format, bool Zero);
   void TakeFrom(TIEBitmap& Other);  // moves pixels, format, alpha out of Other
   void CheckRow(int Row) const;
 
@@ -406,6 +417,11 @@ void IEInvertBitmapBits(TIEBitmap& Bitmap);
 
 // Exchanges the first and third byte of each of Width 3-byte pixels.
 void IESwapRedBlue(uint8_t* Row, int Width);
+// Width pixels of R, G, B (or B, G, R) samples from Src into Dst with the first
+// and third swapped; the rows must not overlap.
+void IECopySwapRedBlue(const uint8_t* Src, uint8_t* Dst, int64_t Width);
+// Whether the processor has SSSE3 (byte shuffles), asked once.
+bool IEHaveSsse3();
 
 // JFIF YCbCr to RGB, clamped to 0..255.
 TRGB IEYCbCrToRGB(int Y, int Cb, int Cr);

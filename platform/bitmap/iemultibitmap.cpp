@@ -45,6 +45,14 @@ void TIEMultiBitmap::SetImage(int Idx, const TIEBitmap& Bitmap) {
   Modified = true;
 }
 
+void TIEMultiBitmap::SetImage(int Idx, TIEBitmap&& Bitmap) {
+  if (!Valid(Idx)) return;
+  auto own = std::make_unique<TIEBitmap>();
+  own->MoveFrom(Bitmap);
+  fImages[(size_t)Idx].Image = std::move(own);
+  Modified = true;
+}
+
 bool TIEMultiBitmap::CopyToIEBitmap(int Idx, TIEBitmap& Dest) const {
   if (!HasImage(Idx)) {
     Dest.FreeImage();

@@ -53,6 +53,9 @@ public:
 
   // Stores a copy of Bitmap as image Idx (nothing outside the list).
   void SetImage(int Idx, const TIEBitmap& Bitmap);
+  // Stores Bitmap itself as image Idx: its pixels move into the container
+  // and Bitmap is left empty (outside the list nothing happens).
+  void SetImage(int Idx, TIEBitmap&& Bitmap);
   // Copies image Idx into Dest (an empty image or an index outside the list
   // empties Dest); false when there was nothing to copy.
   bool CopyToIEBitmap(int Idx, TIEBitmap& Dest) const;

@@ -22,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <sys/mman.h>
 
 #include "imageio/ielimits.h"
 #include "platform/imaging/jxrcontainer.h"
@@ -272,17 +274,40 @@ bool WriteFully(int Fd, const uint8_t* From, size_t N) {
   return true;
 }
 
-// Runs the decoder in a child process; the child sends a result byte and,
-// on success, the pixel rows through a pipe straight into Out.Pixels. Out
-// is allocated after the fork: pages allocated before it would be shared
-// with the child, and every page written would first be copied.
-bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRawFrame& Out, std::string& Reason) {
+// The output frame of a checked header: size, layout and stride.
+TRawFrame ShapeOf(const TJxrInfo& Info) {
   TRawFrame Shape;
   Shape.Format = Info.Output;
   Shape.Width = Info.Width;
   Shape.Height = Info.Height;
   Shape.Stride = Info.Output == TRawFormat::BlackWhite ? (size_t(Info.Width) + 7) / 8
                                                        : size_t(Info.Width) * RawBytesPerPixel(Info.Output);
+  return Shape;
+}
+
+// Memory the child decodes into: written whole by the library, so not
+// cleared, and asked for in huge pages (a 36 MB frame faults in 18 pieces
+// rather than 9000).
+struct TChildRows {
+  explicit TChildRows(size_t Bytes) {
+    constexpr size_t Huge = size_t(2) << 20;
+    const size_t Rounded = (Bytes + Huge - 1) / Huge * Huge;
+    if (Rounded > 0 && posix_memalign(&P, Huge, Rounded) == 0) madvise(P, Rounded, MADV_HUGEPAGE);
+  }
+  ~TChildRows() { std::free(P); }
+  void* P = nullptr;
+};
+
+// Where the parent puts the rows: asked for after the fork (memory touched
+// before it would be shared with the child, and every page written would
+// first be copied); null when there is no memory.
+using TRowsTarget = std::function<uint8_t*(size_t& Stride)>;
+
+// Runs the decoder in a child process; the child sends a result byte and,
+// on success, the pixel rows through a pipe straight into the target's rows.
+bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, const TRowsTarget& Target,
+                    std::string& Reason) {
+  const TRawFrame Shape = ShapeOf(Info);
   const size_t Bytes = Shape.Stride * Shape.Height;
   int Pipe[2];
   if (pipe(Pipe) != 0) {
@@ -309,10 +334,11 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
         setrlimit(RLIMIT_AS, &Lim);
       }
     }
-    TRawFrame Rows;
-    RawAllocate(Rows, Shape.Width, Shape.Height, Shape.Format);
-    uint8_t Code = uint8_t(DecodeWithLibrary(Data, Size, Info, Rows.Pixels.data(), Rows.Stride));
-    if (WriteFully(Pipe[1], &Code, 1) && Code == 0) WriteFully(Pipe[1], Rows.Pixels.data(), Bytes);
+    TChildRows Rows(Bytes);
+    uint8_t Code = Rows.P == nullptr ? uint8_t(1)
+                                     : uint8_t(DecodeWithLibrary(Data, Size, Info, static_cast<uint8_t*>(Rows.P),
+                                                                 Shape.Stride));
+    if (WriteFully(Pipe[1], &Code, 1) && Code == 0) WriteFully(Pipe[1], static_cast<uint8_t*>(Rows.P), Bytes);
     _exit(0);
   }
   close(Pipe[1]);
@@ -321,7 +347,6 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
     Reason = "HD Photo: could not start the decoder process";
     return false;
   }
-  RawAllocate(Out, Shape.Width, Shape.Height, Shape.Format);
   // A generous time limit: ten seconds plus one per million pixels (the
   // library decodes tens of millions per second).
   const double Seconds = 10.0 + double(Info.Width) * Info.Height / 1e6;
@@ -329,7 +354,17 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
   bool TimedOut = false;
   uint8_t C = 0;
   int Code = ReadFully(Pipe[0], &C, 1, Deadline, TimedOut) ? C : -1;
-  bool Complete = Code == 0 && ReadFully(Pipe[0], Out.Pixels.data(), Bytes, Deadline, TimedOut);
+  bool Complete = Code == 0;
+  size_t DstStride = 0;
+  uint8_t* Dst = Complete ? Target(DstStride) : nullptr;
+  if (Complete && Dst == nullptr) {
+    Complete = false;
+  } else if (Complete && DstStride == Shape.Stride) {
+    Complete = ReadFully(Pipe[0], Dst, Bytes, Deadline, TimedOut);
+  } else {
+    for (uint32_t y = 0; Complete && y < Shape.Height; ++y)
+      Complete = ReadFully(Pipe[0], Dst + size_t(y) * DstStride, Shape.Stride, Deadline, TimedOut);
+  }
   if (TimedOut) kill(Pid, SIGKILL);
   int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
@@ -345,6 +380,8 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, TRaw
     Reason = "HD Photo: the decoder stopped without a result (out of memory or damaged file)";
   else if (Code != 0)
     Reason = IEFormat("HD Photo: %s (damaged file)", ChildFailure(Code));
+  else if (Dst == nullptr)
+    Reason = "HD Photo: not enough memory for the frame";
   else if (!Complete)
     Reason = "HD Photo: the decoder process ended before all pixels arrived (out of memory)";
   return Complete && !TimedOut;
@@ -364,15 +401,18 @@ int JxrFrameCount(const uint8_t* Data, size_t Size, std::string& Reason) {
 
 namespace {
 
+bool FrameInfo(const uint8_t* Data, size_t Size, int Index, TJxrInfo& Info, std::string& Reason);
+
 bool DecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason) {
   TJxrInfo Info;
-  if (!ParseContainer(Data, Size, Info, Reason)) return false;
-  if (Index != 0) {
-    Reason = IEFormat("HD Photo: frame %d does not exist (the file holds frame 0)", Index);
-    return false;
-  }
+  if (!FrameInfo(Data, Size, Index, Info, Reason)) return false;
   Out = TRawFrame();
-  if (!DecodeIsolated(Data, Size, Info, Out, Reason)) {
+  auto Target = [&](size_t& Stride) -> uint8_t* {
+    RawAllocate(Out, Info.Width, Info.Height, Info.Output);
+    Stride = Out.Stride;
+    return Out.Pixels.data();
+  };
+  if (!DecodeIsolated(Data, Size, Info, Target, Reason)) {
     Out = TRawFrame();
     return false;
   }
@@ -380,6 +420,13 @@ bool DecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, st
   Out.DpiY = Info.DpiY;
   Out.Metadata = std::move(Info.Metadata);
   return true;
+}
+
+bool FrameInfo(const uint8_t* Data, size_t Size, int Index, TJxrInfo& Info, std::string& Reason) {
+  if (!ParseContainer(Data, Size, Info, Reason)) return false;
+  if (Index == 0) return true;
+  Reason = IEFormat("HD Photo: frame %d does not exist (the file holds frame 0)", Index);
+  return false;
 }
 
 }  // namespace
@@ -392,6 +439,27 @@ bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out,
     Reason = "HD Photo: not enough memory for the frame";
     return false;
   }
+}
+
+bool JxrFrameShape(const uint8_t* Data, size_t Size, int Index, TRawFrame& Shape, std::string& Reason) {
+  TJxrInfo Info;
+  if (!FrameInfo(Data, Size, Index, Info, Reason)) return false;
+  Shape = ShapeOf(Info);
+  Shape.DpiX = Info.DpiX;
+  Shape.DpiY = Info.DpiY;
+  Shape.Metadata = std::move(Info.Metadata);
+  return true;
+}
+
+bool JxrDecodeFrameInto(const uint8_t* Data, size_t Size, int Index, uint8_t* Dst, size_t Stride,
+                        std::string& Reason) {
+  TJxrInfo Info;
+  if (!FrameInfo(Data, Size, Index, Info, Reason)) return false;
+  if (Stride < ShapeOf(Info).Stride) {
+    Reason = "HD Photo: the rows given are shorter than the frame's";
+    return false;
+  }
+  return DecodeIsolated(Data, Size, Info, [&](size_t& S) { return S = Stride, Dst; }, Reason);
 }
 
 // ---- Encoder ----

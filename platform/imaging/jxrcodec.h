@@ -26,6 +26,14 @@ int JxrFrameCount(const uint8_t* Data, size_t Size, std::string& Reason);
 // instead of taking the program down. Safe from any thread; the call waits
 // for its own child only.
 bool JxrDecodeFrame(const uint8_t* Data, size_t Size, int Index, TRawFrame& Out, std::string& Reason);
+// What JxrDecodeFrame gives without the pixels (size, layout, stride,
+// resolution, metadata): the header alone is read.
+bool JxrFrameShape(const uint8_t* Data, size_t Size, int Index, TRawFrame& Shape, std::string& Reason);
+// JxrDecodeFrame's pixels straight into Dst (rows Stride bytes apart, at
+// least the shape's stride): no frame buffer of its own. Dst's pages are
+// best untouched yet (they are written while the child process lives).
+bool JxrDecodeFrameInto(const uint8_t* Data, size_t Size, int Index, uint8_t* Dst, size_t Stride,
+                        std::string& Reason);
 
 struct TJxrEncodeOptions {
   // 1 = lossless; below 1 lossy (0 = smallest file).

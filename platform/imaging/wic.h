@@ -132,6 +132,15 @@ public:
   // decoder can. E_NOTIMPL when the source cannot (copy through a
   // converter); another failure code when the decode failed.
   virtual HRESULT CopyAllPixels(const TGuid& Format, uint8_t* Dst, size_t Stride) { return E_NOTIMPL; }
+  // Our own, for a 32bppBGRA source: every row in one pass as 24bppBGR rows
+  // into Color and its alpha values into Alpha (one byte a pixel); Opaque
+  // tells whether every alpha value is 255. E_NOTIMPL when the source has
+  // other pixels; another failure code when the decode failed (nothing was
+  // written then).
+  virtual HRESULT CopyAllPixelsSplit(uint8_t* Color, size_t ColorStride, uint8_t* Alpha, size_t AlphaStride,
+                                     bool* Opaque) {
+    return E_NOTIMPL;
+  }
   virtual std::string LastReason() const { return ""; }
 };
 

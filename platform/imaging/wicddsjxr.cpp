@@ -93,8 +93,20 @@ class TJxrDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override { return JxrFrameCount(Data(), Size(), Reason); }
   bool Decode(int Index, TRawImage& Out, std::string& Reason) override {
-    if (!JxrDecodeFrame(Data(), Size(), Index, Out.Frame, Reason)) return false;
-    Normalize(Out);
+    if (!JxrFrameShape(Data(), Size(), Index, Out.Frame, Reason)) return false;
+    const TRawFormat f = Out.Frame.Format;
+    if (f == TRawFormat::GrayAlpha8 || f == TRawFormat::RGBA64 || f == TRawFormat::RGBAFloat) {
+      // Layouts handed over converted: decoded whole, then converted.
+      if (!JxrDecodeFrame(Data(), Size(), Index, Out.Frame, Reason)) return false;
+      Normalize(Out);
+      return true;
+    }
+    // The others go straight into the caller's rows when asked for.
+    Out.SetFormatFromRaw();
+    auto self = std::static_pointer_cast<TJxrDecoder>(shared_from_this());
+    Out.Direct = [self, Index](uint8_t* Dst, size_t Stride, std::string& R) {
+      return JxrDecodeFrameInto(self->Data(), self->Size(), Index, Dst, Stride, R);
+    };
     return true;
   }
   TCodecInfo Info() const override { return {DecoderWmp, "WMPhoto Decoder", ".wdp,.jxr,.hdp", LMR_JXR_VERSION, "jxrlib"}; }

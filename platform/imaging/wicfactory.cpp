@@ -5,7 +5,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "iebitmap.h"
 
 #include "imageio/iecodecs.h"
 #include "imageio/ielimits.h"
@@ -244,6 +252,63 @@ bool ConvertRow(const TGuid& From, const uint8_t* Src, const std::vector<uint32_
   return true;
 }
 
+namespace {
+
+// Pixels From..Width of one row; the AND of their alpha values.
+uint8_t SplitBgraScalar(const uint8_t* s, uint8_t* c, uint8_t* a, uint32_t From, uint32_t Width) {
+  uint8_t all = 255;
+  s += size_t(From) * 4, c += size_t(From) * 3;
+  for (uint32_t x = From; x < Width; ++x, s += 4, c += 3) {
+    c[0] = s[0], c[1] = s[1], c[2] = s[2];
+    a[x] = s[3];
+    all &= s[3];
+  }
+  return all;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels a step: 16 bytes read, 16 colour bytes written of which the
+// last four are written again by the next step, so the loop stops while a
+// whole step still fits in the row.
+__attribute__((target("ssse3"))) uint8_t SplitBgraSsse3(const uint8_t* s, uint8_t* c, uint8_t* a, uint32_t Width) {
+  const __m128i colour = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alpha = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i all = _mm_set1_epi8(-1);
+  uint32_t x = 0;
+  for (; x + 6 <= Width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c + size_t(x) * 3), _mm_shuffle_epi8(v, colour));
+    const int32_t av = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, alpha));
+    std::memcpy(a + x, &av, 4);
+    all = _mm_and_si128(all, v);
+  }
+  // The alpha lanes of the running AND.
+  const int32_t lanes = _mm_cvtsi128_si32(_mm_shuffle_epi8(all, alpha));
+  uint8_t r = uint8_t(lanes) & uint8_t(lanes >> 8) & uint8_t(lanes >> 16) & uint8_t(lanes >> 24);
+  return r & SplitBgraScalar(s, c, a, x, Width);
+}
+#endif
+
+}  // namespace
+
+bool SplitBgra(const uint8_t* Src, size_t SrcStride, uint32_t Width, uint32_t Height, uint8_t* Color,
+               size_t ColorStride, uint8_t* Alpha, size_t AlphaStride) {
+  uint8_t all = 255;
+  for (uint32_t y = 0; y < Height; ++y) {
+    const uint8_t* s = Src + size_t(y) * SrcStride;
+    uint8_t* c = Color + size_t(y) * ColorStride;
+    uint8_t* a = Alpha + size_t(y) * AlphaStride;
+#if defined(__x86_64__) || defined(__i386__)
+    if (IEHaveSsse3()) {
+      all &= SplitBgraSsse3(s, c, a, Width);
+      continue;
+    }
+#endif
+    all &= SplitBgraScalar(s, c, a, 0, Width);
+  }
+  return all == 255;
+}
+
 void ToRawLayout(const TRawImage& In, TRawFrame& Out, bool KeepAlpha) {
   const TRawFormat f = In.Frame.Format;
   const bool own = In.Format == PixelFormatOfRaw(f) && f != TRawFormat::Indexed8 && f != TRawFormat::BlackWhite;
@@ -370,6 +435,36 @@ public:
     }
     // Decoded already: the caller copies row by row (with its progress).
     return E_NOTIMPL;
+  }
+  HRESULT CopyAllPixelsSplit(uint8_t* Color, size_t ColorStride, uint8_t* Alpha, size_t AlphaStride,
+                             bool* Opaque) override {
+    TRawImage& img = *fImage;
+    if (img.Format != PF32bppBGRA) return E_NOTIMPL;
+    const TRawFrame& f = img.Frame;
+    if (img.DirectSplit) {
+      bool opaque = true;
+      if (!img.DirectSplit(Color, ColorStride, Alpha, AlphaStride, opaque, fReason)) {
+        fFailed = true;
+        return WINCODEC_ERR_BADIMAGE;
+      }
+      *Opaque = opaque;
+      return S_OK;
+    }
+    if (img.Direct) {
+      // Into scratch memory that is written whole (so not cleared), then
+      // split; Direct stays for a later Pixels().
+      std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[f.Stride * f.Height]);
+      if (!scratch) return E_OUTOFMEMORY;
+      if (!img.Direct(scratch.get(), f.Stride, fReason)) {
+        fFailed = true;
+        return WINCODEC_ERR_BADIMAGE;
+      }
+      *Opaque = SplitBgra(scratch.get(), f.Stride, f.Width, f.Height, Color, ColorStride, Alpha, AlphaStride);
+      return S_OK;
+    }
+    if (Pixels() == nullptr) return WINCODEC_ERR_BADIMAGE;
+    *Opaque = SplitBgra(f.Pixels.data(), f.Stride, f.Width, f.Height, Color, ColorStride, Alpha, AlphaStride);
+    return S_OK;
   }
   HRESULT GetSize(uint32_t* W, uint32_t* H) override {
     *W = fImage->Frame.Width, *H = fImage->Frame.Height;
@@ -554,7 +649,8 @@ std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> 
 
 HRESULT TRawDecoder::Initialize(IStream* S, WICDecodeOptions) {
   if (S == nullptr || S->Stream == nullptr) return E_INVALIDARG;
-  fData.clear();
+  fData.reset();
+  fSize = 0;
   fCount = -1;
   fLoaded = false;
   fReason.clear();
@@ -580,9 +676,10 @@ bool TRawDecoder::Load() {
   try {
     fStream->SetPosition(fBase);
     const int64_t n = std::max<int64_t>(0, fStream->Size() - fBase);
-    fData.resize(size_t(n));
-    const int64_t got = n > 0 ? fStream->Read(fData.data(), n) : 0;
-    fData.resize(size_t(std::max<int64_t>(0, got)));
+    // One byte at least, so that Data() points somewhere for an empty stream.
+    fData.reset(new uint8_t[size_t(std::max<int64_t>(n, 1))]);
+    const int64_t got = n > 0 ? fStream->Read(fData.get(), n) : 0;
+    fSize = size_t(std::clamp<int64_t>(got, 0, n));
   } catch (const std::exception& E) {
     fReason = E.what();
     return false;

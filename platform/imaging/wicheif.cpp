@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "iebitmap.h"
 #include "imageio/ielimits.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
@@ -120,6 +121,8 @@ protected:
             const uint16_t o = shift == 0 ? v : uint16_t((v << shift) | (v >> std::max(range - shift, 0)));
             std::memcpy(d + 2 * x, &o, 2);
           }
+        } else if (!alpha) {
+          IECopySwapRedBlue(s, d, w);
         } else {
           for (int x = 0; x < w; ++x, s += bpp, d += bpp) {
             d[0] = s[2], d[1] = s[1], d[2] = s[0];

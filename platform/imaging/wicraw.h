@@ -24,6 +24,12 @@ public:
   // until the pixels are asked for), so that a frame read into a bitmap of
   // the same layout needs no second buffer.
   std::function<bool(uint8_t* Dst, size_t Stride, std::string& Reason)> Direct;
+  // Optional beside Direct for a BGRA32 frame whose decoder holds the rows
+  // itself (an animation's canvas): the rows split as SplitBgra does, with
+  // no buffer between; false with a reason before anything was written.
+  std::function<bool(uint8_t* Color, size_t ColorStride, uint8_t* Alpha, size_t AlphaStride, bool& Opaque,
+                     std::string& Reason)>
+      DirectSplit;
   // The pixels in Frame.Pixels, decoded now when they are not yet there.
   bool Ensure(std::string& Reason);
   // Sets Format from Frame.Format.
@@ -69,8 +75,8 @@ public:
 
 protected:
   // The stream's bytes from its position at Initialize (after Load).
-  const uint8_t* Data() const { return fData.data(); }
-  size_t Size() const { return fData.size(); }
+  const uint8_t* Data() const { return fData.get(); }
+  size_t Size() const { return fSize; }
   // The first bytes, known from Initialize on.
   const uint8_t* Head() const { return fHead; }
   size_t HeadSize() const { return fHeadSize; }
@@ -92,7 +98,9 @@ private:
   uint8_t fHead[64] = {};
   size_t fHeadSize = 0;
   bool fLoaded = false;
-  std::vector<uint8_t> fData;
+  // The bytes, read over whole: not cleared first.
+  std::unique_ptr<uint8_t[]> fData;
+  size_t fSize = 0;
   int fCount = -1;
 };
 
@@ -155,6 +163,11 @@ void AddDdsJxrRows(std::vector<TCodecRow>& Rows);
 // produce to any the reader asks for). Palette: 0xAARRGGBB, indexed only.
 bool ConvertRow(const TGuid& From, const uint8_t* Src, const std::vector<uint32_t>& Palette, uint32_t Width,
                 const TGuid& To, uint8_t* Dst);
+
+// Width x Height BGRA pixels (SrcStride bytes a row) as B, G, R rows into
+// Color and alpha rows into Alpha; answers whether every alpha is 255.
+bool SplitBgra(const uint8_t* Src, size_t SrcStride, uint32_t Width, uint32_t Height, uint8_t* Color,
+               size_t ColorStride, uint8_t* Alpha, size_t AlphaStride);
 
 // Pixels in one of the raw layouts the format codecs take: the image's own
 // when it is one, else converted to BGR24 or BGRA32.

@@ -63,6 +63,14 @@ protected:
     Out.SetFormatFromRaw();
     auto self = std::static_pointer_cast<TWebpDecoder>(shared_from_this());
     Out.Direct = [self, Index](uint8_t* Dst, size_t Stride, std::string& R) { return self->Fill(Index, Dst, Stride, R); };
+    // An animation's canvas splits into colour and alpha rows with no copy between.
+    if (fAnimated && fAlpha)
+      Out.DirectSplit = [self, Index](uint8_t* C, size_t CS, uint8_t* A, size_t AS, bool& Opaque, std::string& R) {
+        const uint8_t* canvas = self->Canvas(Index, R);
+        if (canvas == nullptr) return false;
+        Opaque = SplitBgra(canvas, size_t(self->fWidth) * 4, self->fWidth, self->fHeight, C, CS, A, AS);
+        return true;
+      };
     (void)Reason;
     return true;
   }
@@ -75,26 +83,8 @@ protected:
       if (ok == nullptr) return Reason = "WebP: the image data cannot be decoded (damaged or cut short)", false;
       return true;
     }
-    // Animation: go on from the last canvas, or start again for an earlier frame.
-    if (!fAnim || Index < fNext) {
-      WebPAnimDecoderOptions o;
-      WebPAnimDecoderOptionsInit(&o);
-      o.color_mode = MODE_BGRA;
-      o.use_threads = 0;
-      WebPData d{Data(), Size()};
-      fAnim.reset(WebPAnimDecoderNew(&d, &o));
-      fNext = 0;
-      if (!fAnim) return Reason = "WebP: the animation cannot be read", false;
-    }
-    uint8_t* canvas = nullptr;
-    int ts = 0;
-    while (fNext <= Index) {
-      if (!WebPAnimDecoderGetNext(fAnim.get(), &canvas, &ts)) {
-        fAnim.reset();
-        return Reason = IEFormatFrame(fNext), false;
-      }
-      ++fNext;
-    }
+    const uint8_t* canvas = Canvas(Index, Reason);
+    if (canvas == nullptr) return false;
     for (uint32_t y = 0; y < fHeight; ++y) {
       const uint8_t* s = canvas + size_t(y) * fWidth * 4;
       uint8_t* d = Dst + size_t(y) * Stride;
@@ -105,6 +95,35 @@ protected:
       }
     }
     return true;
+  }
+
+  // The animation's canvas composed up to frame Index (fWidth x fHeight
+  // BGRA, owned by the animation decoder); null with a reason.
+  const uint8_t* Canvas(int Index, std::string& Reason) {
+    // The same frame again (its rows asked for twice): the canvas is still it.
+    if (fAnim && fCanvas != nullptr && Index == fNext - 1) return fCanvas;
+    // Go on from the last canvas, or start again for an earlier frame.
+    if (!fAnim || Index < fNext) {
+      WebPAnimDecoderOptions o;
+      WebPAnimDecoderOptionsInit(&o);
+      o.color_mode = MODE_BGRA;
+      o.use_threads = 0;
+      WebPData d{Data(), Size()};
+      fAnim.reset(WebPAnimDecoderNew(&d, &o));
+      fNext = 0;
+      fCanvas = nullptr;
+      if (!fAnim) return Reason = "WebP: the animation cannot be read", nullptr;
+    }
+    int ts = 0;
+    while (fNext <= Index) {
+      if (!WebPAnimDecoderGetNext(fAnim.get(), &fCanvas, &ts)) {
+        fAnim.reset();
+        fCanvas = nullptr;
+        return Reason = IEFormatFrame(fNext), nullptr;
+      }
+      ++fNext;
+    }
+    return fCanvas;
   }
 
   std::vector<uint8_t> Metadata(int) override {
@@ -131,6 +150,7 @@ private:
   std::unique_ptr<WebPDemuxer, TDemuxFree> fDemux;
   std::unique_ptr<WebPAnimDecoder, TAnimFree> fAnim;
   int fNext = 0;
+  uint8_t* fCanvas = nullptr;  // the canvas of frame fNext - 1
   uint32_t fWidth = 0, fHeight = 0;
   bool fAnimated = false, fAlpha = false;
 };

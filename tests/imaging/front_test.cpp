@@ -48,6 +48,48 @@ TEST(ImagingFront, DetectionFindsTheComponentsTypes) {
   EXPECT_EQ(DetectFileFormat(png), ftPNG);
 }
 
+// Frames with alpha reach the container as colour rows plus an alpha
+// channel taken straight from the animation's canvas: exact alpha values
+// (also half transparent ones), the colours where opaque, and the channel's
+// Full flag only for a frame that is opaque everywhere. The odd width leaves
+// a tail behind the four-pixel steps of each row.
+TEST(ImagingFront, MultiImageLoadKeepsEachFramesAlpha) {
+  TempDir dir;
+  std::vector<std::string> args = {"-loop", "0", "-lossless"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string f = dir.file("a" + std::to_string(i) + ".png");
+    codectest::Python("import sys\nfrom PIL import Image, ImageDraw\ni = int(sys.argv[2])\n"
+                      "im = Image.new('RGBA', (37, 21), (10, 200, 30, 255 if i == 2 else 128))\n"
+                      "ImageDraw.Draw(im).rectangle([i * 6, 2, i * 6 + 9, 12], fill=(250, 20 * i, 99, 255))\n"
+                      "if i == 1: ImageDraw.Draw(im).rectangle([30, 15, 36, 20], fill=(0, 0, 0, 0))\n"
+                      "im.save(sys.argv[1])\n",
+                      {f, std::to_string(i)});
+    args.insert(args.end(), {"-d", "40", f});
+  }
+  const std::string anim = dir.file("alpha.webp");
+  args.insert(args.end(), {"-o", anim});
+  RunToolOk("img2webp", args);
+  TDerorIrMIO m;
+  ASSERT_TRUE(m.LoadFromFile(anim, 0)) << m.LastError();
+  ASSERT_EQ(m.IEMBitmap()->Count(), 4);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    TIEBitmap b;
+    ASSERT_TRUE(m.IEMBitmap()->CopyToIEBitmap(k, b));
+    ASSERT_TRUE(b.HasAlphaChannel());
+    const rastertest::TRgba ours = Rgba(b), pil = rastertest::PilDecodeOne(anim, k);
+    ASSERT_TRUE(rastertest::SamePicture(ours, pil));
+    bool opaque = true;
+    for (int y = 0; y < pil.H; ++y)
+      for (int x = 0; x < pil.W; ++x) {
+        ASSERT_EQ(ours.At(x, y)[3], pil.At(x, y)[3]) << x << "," << y;
+        opaque = opaque && pil.At(x, y)[3] == 255;
+      }
+    EXPECT_EQ(b.GetAlphaChannel()->Full, opaque);
+    EXPECT_EQ(opaque, k == 2);
+  }
+}
+
 TEST(ImagingFront, MultiImageLoadGivesEveryFrame) {
   TempDir dir;
   const std::string anim = Animation(dir, 5);
