@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
 
 #include "codecs/camera/iecrw.h"
 #include "imageio/deroririo.h"
+#include "platform/rtl/hugepages.h"
 #include "imageio/iecodecs.h"
 #include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
@@ -49,13 +49,8 @@ const char* ErrorText(TIELibObject* Obj) {
 // pages: a fresh block is zero pages that the read faults in one by one,
 // and for a file of tens of megabytes those faults cost many times the read.
 uint8_t* AllocFileBlock(int64_t Size) {
-  constexpr size_t kHuge = size_t(2) << 20;
-  if (Size < int64_t(4) << 20) return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(Size, 1))));
-  const size_t Bytes = (size_t(Size) + kHuge - 1) & ~(kHuge - 1);
-  void* P = std::aligned_alloc(kHuge, Bytes);
-  // Only advice: where the kernel has no huge pages the block stays as it is.
-  if (P != nullptr) madvise(P, Bytes, MADV_HUGEPAGE);
-  return static_cast<uint8_t*>(P);
+  if (size_t(Size) < kIEHugePageBlock) return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(Size, 1))));
+  return static_cast<uint8_t*>(IEAllocHugeBlock(size_t(Size)));
 }
 
 // The whole stream, from its start, in memory for the RAW processor, which

@@ -2,7 +2,6 @@
 // settings and the small row routines.
 #include "iebitmap.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <limits>
 
 #include "iebitmapint.h"
+#include "platform/rtl/hugepages.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -263,28 +263,10 @@ int IENearestPaletteIndex(const TRGB* Palette, int Count, TRGB c) {
 
 void TIEBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 
-namespace {
-
-// Pixel blocks from this size on ask the kernel for huge pages. A fresh
-// block is zero pages that the first write faults in one by one; for a
-// 36 MB image that costs more than decoding it (9000 faults of 4 KB against
-// 18 of 2 MB).
-constexpr int64_t kHugePageBlock = int64_t(4) << 20;
-
-void AdviseHugePages(uint8_t* Block, int64_t Bytes) {
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(Block) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(Block) + uintptr_t(Bytes)) & ~(page - 1);
-  // Only advice: where the kernel has no huge pages the block stays as it is.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 TIEBitmap::Block TIEBitmap::AllocBlock(int64_t Bytes, bool Zero) {
   if (Bytes <= 0) return Block();
   auto* p = static_cast<uint8_t*>(Zero ? std::calloc(static_cast<size_t>(Bytes), 1) : std::malloc(size_t(Bytes)));
-  if (p != nullptr && Bytes >= kHugePageBlock) AdviseHugePages(p, Bytes);
+  if (p != nullptr && size_t(Bytes) >= kIEHugePageBlock) IEAdviseHugePages(p, size_t(Bytes));
   return Block(p);
 }
 

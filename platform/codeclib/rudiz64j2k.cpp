@@ -246,11 +246,15 @@ struct TJ2KCut {
   static int64_t Reduced(int64_t V, int R) { return (V + (int64_t(1) << R) - 1) >> R; }
 };
 
+// A 4- or 8-byte big-endian length field.
 TJ2KPatch BigEndianPatch(int64_t Offset, uint64_t V, int Count) {
   TJ2KPatch P;
   P.Offset = Offset;
   P.Count = Count;
-  for (int i = 0; i < Count; ++i) P.Bytes[i] = uint8_t(V >> (8 * (Count - 1 - i)));
+  if (Count == 8)
+    IEPutBE64(P.Bytes, V);
+  else
+    IEPutBE32(P.Bytes, uint32_t(V));
   return P;
 }
 

@@ -6,8 +6,6 @@
 // No C++ exception leaves a method: libraw reports failures as codes, and
 // allocation failures inside it are caught here.
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <libraw/libraw.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "platform/codeclib/ielibcamera.h"
 #include "platform/codeclib/rudiz64int.h"
 #include "platform/codeclib/rudiz64raw.h"
+#include "platform/rtl/hugepages.h"
 
 namespace rudiz {
 namespace {
@@ -37,14 +36,6 @@ template <size_t N>
 void CopyText(char (&Dest)[N], const char* Source) {
   std::strncpy(Dest, Source, N - 1);
   Dest[N - 1] = 0;
-}
-
-// Advice only: where the kernel has no huge pages the block stays as it is.
-void AdviseHugePages(void* Block, size_t Bytes) {
-  const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
-  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Bytes) & ~(Page - 1);
-  if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
 }
 
 // A developed row of one or three colours (8 or 16 bits, libraw's red,
@@ -161,7 +152,7 @@ public:
   void PrepareImage() {
     if (imgdata.image != nullptr || imgdata.idata.filters == 0) return;
     const size_t Bytes = size_t(imgdata.sizes.width) * imgdata.sizes.height * sizeof(*imgdata.image);
-    if (Bytes < (size_t(4) << 20)) return;
+    if (Bytes < kIEHugePageBlock) return;
     void* Block = nullptr;
     try {
       Block = malloc(Bytes);
@@ -169,7 +160,7 @@ public:
       return;
     }
     if (Block == nullptr) return;
-    AdviseHugePages(Block, Bytes);
+    IEAdviseHugePages(Block, Bytes);
     imgdata.image = static_cast<ushort(*)[4]>(Block);
   }
 
@@ -181,7 +172,7 @@ public:
     void* Block = imgdata.rawdata.raw_alloc;
     if (Block == nullptr || Block != imgdata.rawdata.raw_image || fAdvised.exchange(Block) == Block) return;
     const size_t Bytes = size_t(imgdata.sizes.raw_width) * imgdata.sizes.raw_height * sizeof(ushort);
-    if (Bytes >= (size_t(4) << 20)) AdviseHugePages(Block, Bytes);
+    if (Bytes >= kIEHugePageBlock) IEAdviseHugePages(Block, Bytes);
   }
 
   // Where the rows come from: the developed pixels, the output curve, and
@@ -957,7 +948,7 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
   const int64_t Count = Size - Pos;
   Result->fBytes.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(Count, 1))]);
   if (!Result->fBytes) return IE_E_OUTOFMEMORY;
-  if (Count >= (int64_t(4) << 20)) AdviseHugePages(Result->fBytes.get(), size_t(Count));
+  if (Count >= int64_t(kIEHugePageBlock)) IEAdviseHugePages(Result->fBytes.get(), size_t(Count));
   int64_t Got = 0;
   if (Count > 0 && (!IESucceeded(Provider->silent_read(Result->fBytes.get(), Count, &Got)) || Got != Count)) {
     Why = "the file cannot be read";

@@ -23,10 +23,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <sys/mman.h>
 
 #include "imageio/ielimits.h"
 #include "platform/imaging/jxrcontainer.h"
+#include "platform/rtl/hugepages.h"
 #include "platform/rtl/bytereader.h"
 
 // The library's headers need the definitions its pkg-config file names
@@ -280,8 +280,7 @@ TRawFrame ShapeOf(const TJxrInfo& Info) {
   Shape.Format = Info.Output;
   Shape.Width = Info.Width;
   Shape.Height = Info.Height;
-  Shape.Stride = Info.Output == TRawFormat::BlackWhite ? (size_t(Info.Width) + 7) / 8
-                                                       : size_t(Info.Width) * RawBytesPerPixel(Info.Output);
+  Shape.Stride = RawRowBytes(Info.Width, Info.Output);
   return Shape;
 }
 
@@ -289,11 +288,7 @@ TRawFrame ShapeOf(const TJxrInfo& Info) {
 // cleared, and asked for in huge pages (a 36 MB frame faults in 18 pieces
 // rather than 9000).
 struct TChildRows {
-  explicit TChildRows(size_t Bytes) {
-    constexpr size_t Huge = size_t(2) << 20;
-    const size_t Rounded = (Bytes + Huge - 1) / Huge * Huge;
-    if (Rounded > 0 && posix_memalign(&P, Huge, Rounded) == 0) madvise(P, Rounded, MADV_HUGEPAGE);
-  }
+  explicit TChildRows(size_t Bytes) : P(IEAllocHugeBlock(Bytes)) {}
   ~TChildRows() { std::free(P); }
   void* P = nullptr;
 };

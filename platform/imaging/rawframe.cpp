@@ -1,11 +1,11 @@
 #include "platform/imaging/rawframe.h"
 
-#include <sys/mman.h>
 
 #include <atomic>
 
 #include "imageio/iecodecs.h"
 #include "imageio/ielimits.h"
+#include "platform/rtl/hugepages.h"
 
 namespace lmr::imaging {
 
@@ -42,9 +42,12 @@ bool RawCheckCount(const char* Format, const char* What, int64_t Count, std::str
   return false;
 }
 
+size_t RawRowBytes(uint32_t Width, TRawFormat Format) {
+  return Format == TRawFormat::BlackWhite ? (size_t(Width) + 7) / 8 : size_t(Width) * RawBytesPerPixel(Format);
+}
+
 bool RawFrameValid(const TRawFrame& In, const char* Format, std::string& Reason) {
-  size_t Row = In.Format == TRawFormat::BlackWhite ? (size_t(In.Width) + 7) / 8
-                                                   : size_t(In.Width) * RawBytesPerPixel(In.Format);
+  const size_t Row = RawRowBytes(In.Width, In.Format);
   if (In.Width == 0 || In.Height == 0 || In.Stride < Row || In.Pixels.size() / In.Stride < In.Height) {
     Reason = IEFormat("%s: no image to write (%u x %u pixels, %zu bytes of %zu-byte rows)", Format, In.Width, In.Height,
                       In.Pixels.size(), In.Stride);
@@ -57,19 +60,14 @@ bool RawAllocate(TRawFrame& Frame, uint32_t Width, uint32_t Height, TRawFormat F
   Frame.Width = Width;
   Frame.Height = Height;
   Frame.Format = Format;
-  Frame.Stride = Format == TRawFormat::BlackWhite ? (size_t(Width) + 7) / 8 : size_t(Width) * RawBytesPerPixel(Format);
+  Frame.Stride = RawRowBytes(Width, Format);
   const size_t Bytes = Frame.Stride * Height;
   Frame.Pixels.clear();
   Frame.Pixels.shrink_to_fit();
   Frame.Pixels.reserve(Bytes);
   // Large frames on huge pages: filling a 12-megapixel frame otherwise
   // costs ten thousand page faults, a good part of a fast decode.
-  constexpr uintptr_t Huge = uintptr_t(2) << 20;
-  if (Bytes >= 2 * Huge) {
-    uintptr_t Begin = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Huge - 1) & ~(Huge - 1);
-    uintptr_t End = (reinterpret_cast<uintptr_t>(Frame.Pixels.data()) + Bytes) & ~(Huge - 1);
-    if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
-  }
+  if (Bytes >= kIEHugePageBlock) IEAdviseHugePages(Frame.Pixels.data(), Bytes);
   Frame.Pixels.resize(Bytes);
   return true;
 }

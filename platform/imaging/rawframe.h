@@ -38,6 +38,8 @@ struct TRawFrame {
 
 // Bytes per pixel of a layout (BlackWhite: 0, rows are (Width + 7) / 8).
 size_t RawBytesPerPixel(TRawFormat Format);
+// The bytes of one unpadded row.
+size_t RawRowBytes(uint32_t Width, TRawFormat Format);
 
 // The limits record's checks for the component's codecs, which report a
 // reason string rather than through a progress record: true to go on,
@@ -45,11 +47,11 @@ size_t RawBytesPerPixel(TRawFormat Format);
 bool RawCheckImage(const char* Format, int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t DataBytes,
                    TIEDataCoding Coding, std::string& Reason);
 bool RawCheckCount(const char* Format, const char* What, int64_t Count, std::string& Reason);
-// Sets the size and layout of Frame and zero-fills its pixels (sizes must
-// have passed RawCheckImage).
 // Whether In describes a complete image (size, stride, pixel bytes); false
 // with a reason naming Format otherwise.
 bool RawFrameValid(const TRawFrame& In, const char* Format, std::string& Reason);
+// Sets the size and layout of Frame and zero-fills its pixels (sizes must
+// have passed RawCheckImage).
 bool RawAllocate(TRawFrame& Frame, uint32_t Width, uint32_t Height, TRawFormat Format);
 
 }  // namespace lmr::imaging

@@ -400,12 +400,6 @@ void TIEFolderTree::SetTopCaption(const QString& Caption) {
   if (!Caption.isEmpty()) fModel->SetTopText(Caption);
 }
 
-std::vector<std::string> TIEFolderTree::Disks() const {
-  std::vector<std::string> R;
-  for (const auto& D : fModel->Top()->Kids) R.push_back(StdStr(D->Path));
-  return R;
-}
-
 void TIEFolderTree::CurrentChanged(const QModelIndex& Current) {
   std::string F = Folder();
   if (fView) fView->SetFolder(F == IEListOfDisks ? std::string() : F);

@@ -45,8 +45,6 @@ public:
   void UpdateNode();
   // The text of the top node (the language's name for the list of disks).
   void SetTopCaption(const QString& Caption);
-  // The folders shown under the top node, in order ("/" first).
-  std::vector<std::string> Disks() const;
 
   // The thumbnail view that shows the selected folder (not owned).
   void SetAttachedMView(TDerorIrFolderMView* View) { fView = View; }

@@ -384,8 +384,6 @@ TEST(TIEFolderTree, TopIsTheListOfDisksAndRootKeepsItsDelimiter) {
   EXPECT_TRUE(Tree.isExpanded(Top));
   ASSERT_GE(M->rowCount(Top), 1);
   EXPECT_EQ(M->index(0, 0, Top).data().toString(), "/");
-  ASSERT_FALSE(Tree.Disks().empty());
-  EXPECT_EQ(Tree.Disks()[0], "/");
   Tree.SetTopCaption("Rechner");
   EXPECT_EQ(Top.data().toString(), "Rechner");
   ASSERT_TRUE(Tree.SetFolder("/"));

@@ -1,0 +1,35 @@
+// Large blocks on huge pages. A fresh block is zero pages that the first
+// write faults in one by one; for a 36 MB image or file that costs more than
+// decoding or reading it (9000 faults of 4 KB against 18 of 2 MB). Header
+// only, so the codec library can use it without the run-time library.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// The size from which a block is worth asking huge pages for.
+constexpr size_t kIEHugePageBlock = size_t(4) << 20;
+
+// Asks the kernel for huge pages for the whole pages inside Block. Only
+// advice: where the kernel has none the block stays as it is.
+inline void IEAdviseHugePages(void* Block, size_t Bytes) {
+  const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t Begin = (reinterpret_cast<uintptr_t>(Block) + Page - 1) & ~(Page - 1);
+  const uintptr_t End = (reinterpret_cast<uintptr_t>(Block) + Bytes) & ~(Page - 1);
+  if (End > Begin) madvise(reinterpret_cast<void*>(Begin), End - Begin, MADV_HUGEPAGE);
+}
+
+// An uncleared block of at least Bytes, aligned to and rounded up to 2 MB
+// and advised for huge pages; freed with std::free. Null without memory.
+inline void* IEAllocHugeBlock(size_t Bytes) {
+  constexpr size_t Huge = size_t(2) << 20;
+  const size_t Rounded = (Bytes + Huge - 1) / Huge * Huge;
+  if (Rounded == 0) return nullptr;
+  void* P = std::aligned_alloc(Huge, Rounded);
+  if (P != nullptr) madvise(P, Rounded, MADV_HUGEPAGE);
+  return P;
+}
