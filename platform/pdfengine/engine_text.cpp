@@ -377,32 +377,28 @@ DUDA_API FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE textPage, FPDF_WIDESTRI
   return reinterpret_cast<FPDF_SCHHANDLE>(s);
 }
 
+// The search's result is the match at i; the next search goes on after it.
+static FPDF_BOOL FoundAt(Search* s, int i) {
+  s->resIndex = i;
+  s->resCount = int(s->what.size());
+  s->pos = i + s->resCount;
+  return 1;
+}
+
 DUDA_API FPDF_BOOL FPDFText_FindNext(FPDF_SCHHANDLE handle) {
   Search* s = reinterpret_cast<Search*>(handle);
   if (!s || s->what.empty()) return 0;
   int total = int(s->tp->chars.size());
-  for (int i = s->pos; i < total; ++i) {
-    if (MatchAt(s, i)) {
-      s->resIndex = i;
-      s->resCount = int(s->what.size());
-      s->pos = i + s->resCount;
-      return 1;
-    }
-  }
+  for (int i = s->pos; i < total; ++i)
+    if (MatchAt(s, i)) return FoundAt(s, i);
   return 0;
 }
 
 DUDA_API FPDF_BOOL FPDFText_FindPrev(FPDF_SCHHANDLE handle) {
   Search* s = reinterpret_cast<Search*>(handle);
   if (!s || s->what.empty()) return 0;
-  for (int i = s->resIndex - 1; i >= 0; --i) {
-    if (MatchAt(s, i)) {
-      s->resIndex = i;
-      s->resCount = int(s->what.size());
-      s->pos = i + s->resCount;
-      return 1;
-    }
-  }
+  for (int i = s->resIndex - 1; i >= 0; --i)
+    if (MatchAt(s, i)) return FoundAt(s, i);
   return 0;
 }
 

@@ -4,13 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
-#include <QTimer>
 
 #include <filesystem>
-#include <functional>
 
 #include "codecs/pdf/pdfiumlib.h"
 #include "derorirfoldermview.h"
@@ -18,7 +15,7 @@
 #include "fImage.h"
 #include "frmMainLMR.h"
 #include "imageio/params/ioparams.h"
-#include "mainwin_fixture.h"
+#include "imagewin_fixture.h"
 #include "msgboxes.h"
 #include "pdftestutil.h"
 #include "uicontrols.h"
@@ -28,14 +25,12 @@ using namespace pdftest;
 
 namespace {
 
-class PdfWindows : public TMainWinTest {
+class PdfWindows : public TImageWinTest {
 protected:
   void SetUp() override {
-    TMainWinTest::SetUp();
-    fs::copy_file(lmrtest::SourceDir() + "/data/error.png", Prog() + "error.png");
-    InstallCodecLibrary();
+    TImageWinTest::SetUp();
     fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + PdfiumLibraryFileName, Prog() + PdfiumLibraryFileName);
-    fAnswers = std::make_unique<TScopedMessageDlgHandler>([](const TMessageDlgRequest&) { return mrOk; });
+    Answer = mrOk;
     MakePdf(fDocs.path(), "a.pdf", 3);
     const std::string Plain = MakePdf(fDocs.path(), "plain.pdf", 1);
     lmrtest::RunToolOk("qpdf", {"--encrypt", "secret", "owner", "256", "--", Plain, fDocs.file("b.pdf")});
@@ -46,10 +41,6 @@ protected:
     Main->scbDisplay->setCurrentIndex(2);
     Main->scbDisplayChange();
   }
-  void TearDown() override {
-    fAnswers.reset();
-    TMainWinTest::TearDown();
-  }
   void Select(const std::string& Name, int Index) {
     Main->sFilename = fDocs.file(Name);
     Main->iefmvMain->RefreshFileList();
@@ -57,25 +48,7 @@ protected:
     Main->iSelected = Index;
     Main->iefmvMain->SetSelectedImage(Index);
   }
-  void InWindow(const std::function<void(TfImage&)>& Body) {
-    bool Ran = false;
-    QElapsedTimer Since;
-    Since.start();
-    std::function<void()> Poll = [&] {
-      if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
-        if (fImage || Since.elapsed() < 3000) QTimer::singleShot(5, Poll);
-        return;
-      }
-      Body(*fImage);
-      Ran = true;
-      if (fImage) fImage->close();
-    };
-    QTimer::singleShot(0, Poll);
-    Main->iefmvMainDblClick();
-    EXPECT_TRUE(Ran);
-  }
   lmrtest::TempDir fDocs;
-  std::unique_ptr<TScopedMessageDlgHandler> fAnswers;
 };
 
 TEST_F(PdfWindows, MainWindowShowsPagesAndTakesThePassword) {

@@ -9,12 +9,6 @@ using namespace pdfengine_test;
 
 namespace {
 
-const Engine* E() {
-  const Engine* e = TheEngine();
-  if (!e) ADD_FAILURE() << "cannot load " << EnginePath();
-  return e;
-}
-
 const char* kTextPs = R"(%!PS
 /Helvetica findfont 14 scalefont setfont
 72 720 moveto (The quick brown fox jumps over the lazy dog.) show

@@ -47,6 +47,9 @@ struct Engine {
 
 // The process's engine, loaded and initialised once (null when missing).
 const Engine* TheEngine();
+// The engine, or null after a test failure naming the library and why the
+// loader refused it.
+const Engine* E();
 std::string EnginePath();
 
 }  // namespace pdfengine_test

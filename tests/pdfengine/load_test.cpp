@@ -13,12 +13,6 @@ using namespace pdfengine_test;
 
 namespace {
 
-const Engine* E() {
-  const Engine* e = TheEngine();
-  if (!e) ADD_FAILURE() << "cannot load " << EnginePath();
-  return e;
-}
-
 const char* kTwoPagesPs = R"(%!PS
 /Helvetica findfont 20 scalefont setfont
 72 700 moveto (First page) show showpage

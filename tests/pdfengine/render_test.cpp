@@ -14,12 +14,6 @@ using namespace pdfengine_test;
 
 namespace {
 
-const Engine* E() {
-  const Engine* e = TheEngine();
-  if (!e) ADD_FAILURE() << "cannot load " << EnginePath() << ": " << dlerror();
-  return e;
-}
-
 std::set<std::string> TableNames() {
   std::ifstream in(LMR_DUDAV64_MAP);
   std::set<std::string> names;
