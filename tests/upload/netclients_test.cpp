@@ -122,8 +122,12 @@ TEST_F(UploadServers, FtpConnectSteps) {
     C.HostName = R.Host;
     C.Port = R.Port;
     C.Password = R.Password;
-    // The server answers a wrong password after a delay of a few seconds.
-    C.Timeouts = R.Step == TNetStep::LoginRefused ? TNetTimeouts{10000, 10000} : TNetTimeouts{1000, 1000};
+    // The server answers a wrong password after a delay of a few seconds; only
+    // the silent listener is meant to run into the short limit, so a login on a
+    // busy machine gets time to answer.
+    C.Timeouts = R.Step == TNetStep::LoginRefused ? TNetTimeouts{10000, 10000}
+                 : R.Step == TNetStep::Failed     ? TNetTimeouts{1000, 1000}
+                                                  : TNetTimeouts{5000, 5000};
     std::vector<std::string> Names;
     auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(C.Connect(Names), R.Step) << C.LastError();
@@ -157,7 +161,7 @@ TEST_F(UploadServers, SftpConnectSteps) {
     SetUpSftp(C, fTmp.file("known_hosts"));
     C.Port = R.Port;
     C.Password = R.Password;
-    C.Timeouts = {1000, 1000};
+    C.Timeouts = R.Step == TNetStep::Failed ? TNetTimeouts{1000, 1000} : TNetTimeouts{5000, 5000};
     auto Start = std::chrono::steady_clock::now();
     EXPECT_EQ(C.Connect(), R.Step) << C.LastError();
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(6));
