@@ -74,6 +74,8 @@ bool CheckSiz(TIEByteReader& R, TProgressRec& Progress, TIEJ2KSize& Size) {
                    XTsiz, YTsiz, XTOsiz, YTOsiz);
   Size.Width = int64_t(Xsiz) - XOsiz;
   Size.Height = int64_t(Ysiz) - YOsiz;
+  Size.X0 = XOsiz;
+  Size.Y0 = YOsiz;
   Size.Components = Csiz;
   Size.Tiles = ((int64_t(Xsiz) - XTOsiz + XTsiz - 1) / XTsiz) * ((int64_t(Ysiz) - YTOsiz + YTsiz - 1) / YTsiz);
   for (uint32_t c = 0; c < Csiz; ++c) {
@@ -83,7 +85,10 @@ bool CheckSiz(TIEByteReader& R, TProgressRec& Progress, TIEJ2KSize& Size) {
     if (Prec > 38) return IEFailF(Progress, "JPEG 2000: component %u has %d bits, allowed are 1 to 38", c, Prec);
     if (Dx == 0 || Dy == 0)
       return IEFailF(Progress, "JPEG 2000: component %u has sampling %u x %u, allowed are 1 to 255", c, Dx, Dy);
-    if (c == 0) Size.Precision = Prec;
+    if (c == 0) {
+      Size.Precision = Prec;
+      Size.Signed = (S & 0x80) != 0;
+    }
   }
   if (!IECheckCount(Progress, kFmt, "tiles", Size.Tiles)) return false;
   // Every tile-component codes at least one packet byte: a grid beyond the
@@ -110,6 +115,11 @@ int32_t SliceHeight(int32_t W, int32_t H, int32_t C) {
 int32_t PixelFormatCode(TIEPixelFormat F) { return int32_t(F); }
 
 }  // namespace
+
+int64_t IEJ2KReducedSpan(int64_t Origin, int64_t Length, int32_t Reduce) {
+  const int64_t Step = int64_t(1) << std::clamp(Reduce, 0, 31);
+  return (Origin + Length + Step - 1) / Step - (Origin + Step - 1) / Step;
+}
 
 bool IsJp2Stream(TStream& Stream) { return StartsWith(Stream, kJp2Signature, 12); }
 bool IsJ2kStream(TStream& Stream) { return StartsWith(Stream, kCodestreamStart, 4); }
@@ -217,9 +227,9 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
     }
   }
   r = std::clamp(r, 0, std::max(0, H.Levels));
-  // The decoded size is the codestream's reduced size (rounded up).
-  const int32_t W = int32_t((int64_t(H.Width) + (int64_t(1) << r) - 1) >> r);
-  const int32_t Ht = int32_t((int64_t(H.Height) + (int64_t(1) << r) - 1) >> r);
+  // The decoded size is the codestream's reduced size, as its origin puts it.
+  const int32_t W = int32_t(IEJ2KReducedSpan(Size.X0, H.Width, r));
+  const int32_t Ht = int32_t(IEJ2KReducedSpan(Size.Y0, H.Height, r));
   IOParams.SetWidth(W);
   IOParams.SetHeight(Ht);
   if (Preview) return;

@@ -343,6 +343,53 @@ TEST(J2kWrite, RateQualityYCbCrAndAlpha) {
   }
 }
 
+// Images whose origin on the reference grid is not at 0, 0 (tiles offset
+// too): at every reduction the size and the pixels of opj_decompress, also
+// when decoded in slices. A reduced image keeps the grid positions that are
+// multiples of 2^r, so an odd origin makes it a sample shorter than half.
+TEST(J2kRead, OriginOffsetsAtEveryReduction) {
+  lmrtest::TempDir T;
+  struct {
+    int X0, Y0, W, H, Comps;
+    std::vector<std::string> Options;
+  } Cases[] = {
+      {7, 13, 61, 37, 3, {"-t", "16,16", "-T", "3,5"}},
+      {1, 0, 30, 21, 1, {}},
+      {0, 5, 17, 40, 1, {"-t", "8,8", "-T", "0,1"}},
+      {9, 3, 24, 24, 3, {"-p", "RLCP"}},
+  };
+  for (const auto& C : Cases) {
+    const std::string What = "origin " + std::to_string(C.X0) + "," + std::to_string(C.Y0);
+    const TPlanes Src = Picture(C.W, C.H, C.Comps, 8);
+    WriteRaw(Src, T.file("o.raw"));
+    std::vector<std::string> Args = {"-i", T.file("o.raw"), "-o", T.file("o.j2k"), "-n", "4", "-d",
+                                     std::to_string(C.X0) + "," + std::to_string(C.Y0), "-F",
+                                     std::to_string(C.W) + "," + std::to_string(C.H) + "," + std::to_string(C.Comps) + ",8,u"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    lmrtest::RunToolOk("opj_compress", Args);
+    const Bytes File = lmrtest::ReadFileBytes(T.file("o.j2k"));
+    for (int r = 0; r <= 3; ++r) {
+      const int RW = int(IEJ2KReducedSpan(C.X0, C.W, r)), RH = int(IEJ2KReducedSpan(C.Y0, C.H, r));
+      lmrtest::RunToolOk("opj_decompress", {"-i", T.file("o.j2k"), "-o", T.file("o.rawl"), "-r", std::to_string(r)});
+      const TPlanes Ref = ReadRawl(T.file("o.rawl"), RW, RH, C.Comps, 8);
+      for (int64_t Threshold : {int64_t(300000000), int64_t(RW) * 3 * 4 * 3}) {
+        IEGetGlobalSettings().JPEG2000SliceMemoryThreshold = Threshold;
+        TDecoded D;
+        D.P.J2000_Reduce = r;
+        Decode(File, D);
+        IEGetGlobalSettings().JPEG2000SliceMemoryThreshold = 300000000;
+        ASSERT_TRUE(D.Pr.Ok()) << What << ": " << D.Pr.Rec.Reason;
+        EXPECT_EQ(D.P.Width(), RW) << What << " r" << r;
+        EXPECT_EQ(D.P.Height(), RH) << What << " r" << r;
+        ExpectSamePixels(D, Ref, What + " r" + std::to_string(r) + (Threshold != 300000000 ? " sliced" : ""));
+      }
+    }
+  }
+  // The finding: origin 7, 13 and 301 x 203 pixels is 150 x 101 at half size.
+  EXPECT_EQ(IEJ2KReducedSpan(7, 301, 1), 150);
+  EXPECT_EQ(IEJ2KReducedSpan(13, 203, 1), 101);
+}
+
 // Reduction by the load-to size, clamping, odd sizes, and slicing with a
 // last taller slice.
 TEST(J2kRead, ReductionAndSlices) {
