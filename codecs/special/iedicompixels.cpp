@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/camera/iej2k.h"
 #include "codecs/special/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
@@ -71,6 +72,7 @@ void TDicomReadContext::DecodeFrame(const std::vector<uint8_t>& Data, bool FromT
     ybr = true;
   } else if (IsOneOf(ts, {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"})) {
     ok = DecodeJ2000(Data);
+    shift = true;
   } else if (ts.rfind("1.2.840.10008.1.2.4.10", 0) == 0 && ts.size() == 23) {
     Fail("DICOM: transfer syntax " + ts + " holds MPEG video, which is not decoded");
   } else if (ts == "1.2.840.10008.1.2.5") {
@@ -267,20 +269,43 @@ bool TDicomReadContext::DecodeJ2000(const std::vector<uint8_t>& Data) {
   if (IECodecs.ReadJ2000Stream == nullptr)
     return Fail("DICOM: transfer syntax " + TransferSyntax + " (JPEG 2000) needs the JPEG 2000 codec, which is not installed");
   TIEMemStream ms(Data.data(), (int64_t)Data.size());
+  // The codestream's own precision and sign, which the codec's samples
+  // are made from (BitsStored may differ from them).
+  TIEJ2KSize Siz;
+  if (!IEJ2KCheckStructure(ms, IsJp2Stream(ms), Progress, Siz)) return false;
+  if (Siz.Precision > 16)
+    return Fail(IEFormat("DICOM: the JPEG 2000 frame has %d bits per sample; up to 16 are read", Siz.Precision));
   TIOParams params;
   params.NativePixelFormat = true;
   IECodecs.ReadJ2000Stream(ms, *Bitmap, params, Progress, false);
   if (Progress.IsAborting()) return false;
-  // The codec stretches 9- to 15-bit samples to 16 bits: back to the stored
-  // range, rounded so every stored value comes out exactly.
-  if (Bitmap->PixelFormat() == ie16g && BitsStored < 16) {
-    const double m = std::ldexp(1.0, BitsStored) - 1;
-    for (int y = 0; y < Height && y < Bitmap->Height(); ++y) {
-      uint16_t* row = reinterpret_cast<uint16_t*>(Bitmap->GetScanLine(y));
-      for (int x = 0; x < Bitmap->Width(); ++x) row[x] = (uint16_t)std::lround(row[x] / 65535.0 * m);
+  J2000ToStored(Siz.Precision, Siz.Signed);
+  return true;
+}
+
+// The codec hands grey samples moved up by half their range when signed and
+// stretched from their precision to the bitmap's 8 or 16 bits, for display.
+// The windowing takes what a native frame holds: the stored bit pattern of
+// BitsStored bits (two's complement when signed). Rounding makes every
+// sample of the precision come back exactly.
+void TDicomReadContext::J2000ToStored(int Precision, bool Signed) {
+  const TIEPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != ie8g && pf != ie16g) return;
+  const int depth = pf == ie8g ? 8 : 16;
+  const double top = std::ldexp(1.0, Precision) - 1, scale = top / (std::ldexp(1.0, depth) - 1);
+  const int32_t half = Signed ? int32_t(1) << (Precision - 1) : 0;
+  const uint32_t mask = (1u << std::clamp(BitsStored, 1, depth)) - 1;
+  for (int y = 0; y < Bitmap->Height(); ++y) {
+    uint8_t* row8 = Bitmap->GetScanLine(y);
+    uint16_t* row16 = reinterpret_cast<uint16_t*>(row8);
+    for (int x = 0; x < Bitmap->Width(); ++x) {
+      const int32_t v = (int32_t)std::lround((depth == 8 ? row8[x] : row16[x]) * scale) - half;
+      if (depth == 8)
+        row8[x] = (uint8_t)((uint32_t)v & mask);
+      else
+        row16[x] = (uint16_t)((uint32_t)v & mask);
     }
   }
-  return true;
 }
 
 // ---- palette, windowing ----------------------------------------------------------------------

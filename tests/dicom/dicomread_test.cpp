@@ -62,6 +62,9 @@ const TSyntax kBig{"explicit BE", "dcmconv", {"+tb", "IN", "OUT"}};
 const TSyntax kRle{"RLE", "dcmcrle", {"IN", "OUT"}};
 const TSyntax kSv1{"lossless SV1", "dcmcjpeg", {"+e1", "IN", "OUT"}};
 const TSyntax kFragments{"lossless, 1 KB fragments", "dcmcjpeg", {"+e1", "+fs", "1", "IN", "OUT"}};
+// JPEG 2000 by another toolkit (dcmtk has no JPEG 2000 coder): signed data
+// become signed codestreams of BitsStored bits.
+const TSyntax kJ2k{"JPEG 2000 (gdcmconv)", "gdcmconv", {"--j2k", "IN", "OUT"}};
 
 TSyntax Lossless(int Sv) {
   return {"lossless SV", "dcmcjpeg", {"+el", "+sv", std::to_string(Sv), "IN", "OUT"}};
@@ -88,6 +91,13 @@ TEST(DicomRead, EveryLayoutAndSyntaxGivesTheStoredSamples) {
        {kExplicit, kImplicit, kBig, kRle, kSv1, Lossless(2), Lossless(3), Lossless(4), Lossless(5), Lossless(6),
         Lossless(7)}},
       {"16-bit MONOCHROME1", Fixture(8, 5, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kExplicit, kRle, kSv1}},
+      // (gdcmconv fails on images below about 15 x 9 pixels.)
+      {"8-bit grey", Fixture(17, 16, 1, 8, 8, 0, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 8-bit", Fixture(16, 16, 1, 8, 8, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"unsigned 12-bit", Fixture(18, 16, 1, 16, 12, 0, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 12-bit", Fixture(19, 16, 1, 16, 12, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 16-bit", Fixture(23, 17, 1, 16, 16, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"16-bit MONOCHROME1", Fixture(16, 16, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kJ2k}},
       {"RGB by pixel, ten frames", Fixture(7, 4, 3, 8, 8, 0, "RGB", 0, 10), {kExplicit, kRle, kSv1}},
       {"RGB by plane", Fixture(6, 5, 3, 8, 8, 0, "RGB", 1, 2), {kExplicit, kBig}},
       {"YBR_FULL", Fixture(6, 4, 3, 8, 8, 0, "YBR_FULL", 0, 1), {kExplicit, kRle}},
