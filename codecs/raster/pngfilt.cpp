@@ -14,6 +14,7 @@
 #include "imageio/iesettings.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -352,9 +353,30 @@ void TPngReader::Ended(const std::string& Message) {
   IEWarn(Progress, "PNG: " + Message + " after the image data; the image is complete");
 }
 
+// The bytes of image data (IDAT chunks, as far as the stream holds them) of
+// the PNG at the stream's position: what the image is decoded from. Text
+// and other chunks would let a few bytes of image data claim the size that
+// megabytes of data may decode to. The position is kept.
+int64_t ImageDataBytes(TStream& S) {
+  constexpr uint32_t kIdat = 0x49444154, kIend = 0x49454E44;
+  constexpr int64_t kSignature = 8, kChunkHeader = 8, kChunkCrc = 4;
+  const int64_t Start = S.Position(), End = S.Size();
+  int64_t Sum = 0;
+  uint8_t H[kChunkHeader];
+  for (int64_t Pos = Start + kSignature; Pos + kChunkHeader <= End;) {
+    S.SetPosition(Pos);
+    if (S.Read(H, kChunkHeader) != kChunkHeader) break;
+    const int64_t Length = IEGetBE32(H), Type = IEGetBE32(H + 4);
+    if (Type == kIdat) Sum += std::min(Length, End - Pos - kChunkHeader);
+    if (Type == kIend) break;
+    Pos += kChunkHeader + Length + kChunkCrc;
+  }
+  S.SetPosition(Start);
+  return Sum;
+}
+
 void TPngReader::ReadAll() {
-  const int64_t Start = S.Position();
-  DataBytes = std::max<int64_t>(0, S.Size() - Start);
+  DataBytes = ImageDataBytes(S);
   Png.Decomp_setReadFunction(&S, PngReadData);
   const TIELimits& L = IELimits();
   // The decoder's own blocks are the metadata chunks and a few rows (a row

@@ -257,6 +257,12 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
   HugeText.resize(HugeText.size() + 40, 0);
   Bytes BadCrc = Good;
   BadCrc[33 + 8 + 10] ^= 0xFF;  // inside the IDAT data
+  // 286 MB of pixels from a few bytes of image data, next to a text chunk of
+  // 400 KB: the image data, not the file, are what the size is checked
+  // against.
+  Bytes Padding = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  Padding.resize(400000, 'x');
+  Bytes Padded = MakePng(Ihdr(10000, 10000, 8, 0), RawRows(1, 4, [](int, int) { return 0; }), {{"tEXt", Padding}});
   struct {
     const char* Name;
     const Bytes& Data;
@@ -267,6 +273,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
       {"cut after the last row", CutAfterRows, true, "image is complete"},
       {"surplus compressed data", Surplus, true, ""},
       {"huge IHDR in a tiny file", Huge, false, "PNG: header claims"},
+      {"tiny image data padded by a text chunk", Padded, false, "PNG: header claims 10000 x 10000 pixels (286.1 MB) from 11 bytes of Deflate data"},
       {"wider than the limit", Wide, false, "user limit"},
       {"damaged image data", BadCrc, false, "PNG: IDAT"},
       {"text chunk longer than the file", HugeText, false, "ends early"},
@@ -278,7 +285,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
     std::string All = R.Pr.Rec.Reason;
     for (const auto& W : R.Pr.Rec.Warnings) All += "|" + W;
     EXPECT_TRUE(Contains(All, Row.Reason)) << Row.Name << ": " << All;
-    if (&Row.Data == &Huge) EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
+    if (&Row.Data == &Huge || &Row.Data == &Padded) EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
   }
   // The rows before the cut stay.
   TRead Cut;
