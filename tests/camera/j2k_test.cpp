@@ -463,6 +463,16 @@ Bytes Siz(uint32_t W, uint32_t H, uint32_t TW, uint32_t TH, uint16_t Comps = 1) 
   return S;
 }
 
+// A whole codestream of one tile whose components have no coded data:
+// one resolution, one layer, an empty packet per component.
+Bytes EmptyCodestream(uint32_t W, uint32_t H, uint16_t Comps) {
+  const Bytes Cod = {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1};
+  const Bytes Qcd = {0xFF, 0x5C, 0, 4, 0x40, 0x40};
+  const Bytes Packets(Comps, 0);
+  return Cat({Siz(W, H, W, H, Comps), Cod, Qcd, Be16(0xFF90), Be16(10), Be16(0), Be32(uint32_t(14 + Comps)), {0, 1},
+              Be16(0xFF93), Packets, Be16(0xFFD9)});
+}
+
 // Broken data fail with a reason that names the guard, at bounded cost.
 TEST(J2kRead, BrokenDataFailWithTheirReason) {
   TIEBitmap B(40, 40, ie8g);
@@ -489,6 +499,10 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
       {"zero tile", Siz(100, 100, 0, 100), false, "tile grid"},
       {"huge tile grid", Siz(60000, 60000, 1, 1), false, "tiles"},
       {"many components", Siz(100, 100, 100, 100, 16385), false, "components"},
+      // 16 KB whose 4096 components of 512 x 512 samples the decoder decoded
+      // in 4 GB, and then showed three of.
+      {"many empty components", EmptyCodestream(512, 512, 4096), false,
+       "JPEG 2000: the header declares 4096 components of 512 x 512 samples (1.0 GB) in a codestream of 16.1 KB"},
       {"oversized image", Cat({Siz(0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u), Be16(0xFFD9)}), false, "JPEG 2000"},
       {"box beyond the file", Cat({Jp2Sig, Be32(5000), {'f', 't', 'y', 'p'}}), false, "claims 5000 bytes"},
       {"no codestream box", Cat({Jp2Sig, Be32(8), {'f', 'r', 'e', 'e'}}), false, "no codestream box"},
@@ -502,6 +516,18 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
     if (!R.Ok) EXPECT_TRUE(Contains(D.Pr.Rec.Reason, R.Expect)) << R.Name << ": " << D.Pr.Rec.Reason;
     else EXPECT_FALSE(D.Pr.Rec.Warnings.empty()) << R.Name;
   }
+}
+
+// The same layout with four components decodes as opj_decompress decodes
+// it (all zero): the helper above makes valid codestreams.
+TEST(J2kRead, EmptyComponentsAgainstReference) {
+  lmrtest::TempDir T;
+  lmrtest::WriteFileBytes(T.file("e.j2k"), EmptyCodestream(64, 48, 4));
+  lmrtest::RunToolOk("opj_decompress", {"-i", T.file("e.j2k"), "-o", T.file("e.rawl")});
+  TDecoded D;
+  Decode(EmptyCodestream(64, 48, 4), D);
+  ASSERT_TRUE(D.Pr.Ok()) << D.Pr.Rec.Reason;
+  ExpectSamePixels(D, ReadRawl(T.file("e.rawl"), 64, 48, 4, 8), "four empty components");
 }
 
 // The tile-parts of the codestream at Cs: where each SOT marker is, its
