@@ -34,20 +34,34 @@ bool IsNativeSyntax(const std::string& ts) {
 // The stored value at HighBit, BitsStored bits wide.
 inline uint32_t Stored(uint32_t raw, int shift, uint32_t mask) { return (raw >> shift) & mask; }
 
-// The precision of the first JPEG frame header, or 0 when none is found.
-int JpegPrecision(const std::vector<uint8_t>& d, uint8_t& Marker) {
+// What the reader needs to know of a JPEG frame before a decoder sees it:
+// the first frame header's marker and precision (0 when none is found), and
+// for frames of more than 8 bits the number of scans (each a pass over the
+// whole image; the 8-bit decoder counts them itself).
+struct TJpegFrameWalk {
+  uint8_t Marker = 0;
+  int Precision = 0;
+  int64_t Scans = 0;
+};
+
+TJpegFrameWalk WalkJpegFrame(const std::vector<uint8_t>& d) {
+  TJpegFrameWalk w;
   size_t p = 2;
   while (p + 4 < d.size()) {
+    // Entropy-coded bytes, stuffed bytes and restart markers between segments.
     if (d[p] != 0xFF) { ++p; continue; }
     const uint8_t m = d[p + 1];
     if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD8)) { ++p; continue; }
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      Marker = m;
-      return d[p + 4];
+    if (m == 0xD9) break;
+    if (w.Marker == 0 && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      w.Marker = m;
+      w.Precision = d[p + 4];
+      if (w.Precision <= 8) break;
     }
+    if (m == 0xDA) ++w.Scans;
     p += 2 + IEGetBE16(&d[p + 2]);
   }
-  return 0;
+  return w;
 }
 
 }  // namespace
@@ -243,10 +257,17 @@ bool TDicomReadContext::DecodeRle(const std::vector<uint8_t>& Data) {
 // ---- JPEG and JPEG 2000 ---------------------------------------------------------------------
 
 bool TDicomReadContext::DecodeJpeg(const std::vector<uint8_t>& Data) {
-  uint8_t marker = 0;
-  const int precision = JpegPrecision(Data, marker);
-  if (marker == 0xC3)
+  const TJpegFrameWalk frame = WalkJpegFrame(Data);
+  const int precision = frame.Precision;
+  if (frame.Marker == 0xC3)
     return Fail("DICOM: transfer syntax " + TransferSyntax + " announces JPEG, the frame is lossless JPEG");
+  // The 12-bit decoder takes no scan limit of its own: a frame of many
+  // scans is refused here, before it costs a pass over the image per scan.
+  const TIELimits& limits = IELimits();
+  if (precision > 8 && limits.Enabled && frame.Scans > limits.MaxScans)
+    return Fail(IEFormat("DICOM: the %d-bit JPEG frame has %lld scans, more than the limit of %d; probably a corrupt "
+                         "or malicious file",
+                         precision, (long long)frame.Scans, limits.MaxScans));
   TIEMemStream ms(Data.data(), (int64_t)Data.size());
   TIOParams params;
   try {
