@@ -304,7 +304,11 @@ void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgres
   IECheck(P->SetProgressHandler(&RawProgressCallback, &Ctx), P);
   int32_t Err = 0;
   IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
-  if (Err != 0) {
+  // RAW data beyond the bounds: the file is read for its parameters and
+  // its preview, and refused when it would have to be developed.
+  const bool TooBig = Err == IERAW_ERROR_TOO_BIG;
+  const std::string TooBigText = TooBig ? ErrorText(P.Get()) : "";
+  if (Err != 0 && !TooBig) {
     IEFailF(Progress, "camera RAW: the file cannot be opened: %s", ErrorText(P.Get()));
     return;
   }
@@ -346,6 +350,14 @@ void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgres
     if (UseThumb && !IESucceeded(P->MakeThumb(Img.Put()))) UseThumb = false;
   }
   if (!UseThumb) {
+    if (TooBig) {
+      IEFailF(Progress, "camera RAW: the RAW data cannot be developed: %s", TooBigText.c_str());
+      return;
+    }
+    // What the RAW data the file declares cost libraw (16 bits a sample,
+    // and four 16-bit samples a pixel while developing) against the file's
+    // bytes, before libraw allocates for them.
+    if (!IECheckImage(Progress, kFmt, RW, RH, 16 + 64, File.Size(), TIEDataCoding::Any)) return;
     IECheck(P->Unpack(0, &Err), P);
     if (Err != 0) {
       IEFailF(Progress, "camera RAW: the RAW data cannot be unpacked: %s", ErrorText(P.Get()));
@@ -529,6 +541,7 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
   if (L.Enabled) IECheck(P->SetLimits(L.MaxSide, L.MaxPixelBytes), P);
   int32_t Err = 0, W = 0, H = 0;
   IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
+  if (Err != 0 && Err != IERAW_ERROR_TOO_BIG) return false;
   IECheck(P->GetOutputWidth(&W), P);
   IECheck(P->GetOutputHeight(&H), P);
   return W != 0 && H != 0;

@@ -51,6 +51,12 @@ const char* ErrorText(TIELibObject* Obj) {
   return T;
 }
 
+// The samples a component sampled every Step positions has over the grid
+// positions From to To - 1.
+int64_t SampledSpan(int64_t From, int64_t To, int64_t Step) {
+  return (To + Step - 1) / Step - (From + Step - 1) / Step;
+}
+
 // Checks the SIZ marker segment at the reader's position (after SOC).
 bool CheckSiz(TIEByteReader& R, TProgressRec& Progress, TIEJ2KSize& Size) {
   if (R.U16BE() != 0xFF51) return IEFail(Progress, "JPEG 2000: the codestream lacks its size marker after the start");
@@ -74,8 +80,11 @@ bool CheckSiz(TIEByteReader& R, TProgressRec& Progress, TIEJ2KSize& Size) {
                    XTsiz, YTsiz, XTOsiz, YTOsiz);
   Size.Width = int64_t(Xsiz) - XOsiz;
   Size.Height = int64_t(Ysiz) - YOsiz;
+  Size.X0 = XOsiz;
+  Size.Y0 = YOsiz;
   Size.Components = Csiz;
   Size.Tiles = ((int64_t(Xsiz) - XTOsiz + XTsiz - 1) / XTsiz) * ((int64_t(Ysiz) - YTOsiz + YTsiz - 1) / YTsiz);
+  double SampleBytes = 0;  // of every component
   for (uint32_t c = 0; c < Csiz; ++c) {
     const uint8_t S = R.U8(), Dx = R.U8(), Dy = R.U8();
     if (R.Failed()) return IEFail(Progress, "JPEG 2000: the component list is cut short (truncated file?)");
@@ -83,20 +92,35 @@ bool CheckSiz(TIEByteReader& R, TProgressRec& Progress, TIEJ2KSize& Size) {
     if (Prec > 38) return IEFailF(Progress, "JPEG 2000: component %u has %d bits, allowed are 1 to 38", c, Prec);
     if (Dx == 0 || Dy == 0)
       return IEFailF(Progress, "JPEG 2000: component %u has sampling %u x %u, allowed are 1 to 255", c, Dx, Dy);
-    if (c == 0) Size.Precision = Prec;
+    if (c == 0) {
+      Size.Precision = Prec;
+      Size.Signed = (S & 0x80) != 0;
+    }
+    SampleBytes += double(SampledSpan(XOsiz, Xsiz, Dx)) * double(SampledSpan(YOsiz, Ysiz, Dy)) * ((Prec + 7) / 8);
   }
   if (!IECheckCount(Progress, kFmt, "tiles", Size.Tiles)) return false;
+  // The decoder decodes every component, whatever the picture shows of them:
+  // the samples the header declares against the codestream's bytes.
+  const TIELimits& L = IELimits();
+  if (L.Enabled &&
+      SampleBytes > std::max(double(L.FreeBytes), double(Size.CodestreamBytes) * L.Ratio(TIEDataCoding::Lossy)))
+    return IEFailF(Progress,
+                   "JPEG 2000: the header declares %u components of %lld x %lld samples (%s) in a codestream of %s; "
+                   "probably a corrupt or truncated file",
+                   Csiz, (long long)Size.Width, (long long)Size.Height, IEFormatBytes(SampleBytes).c_str(),
+                   IEFormatBytes(double(Size.CodestreamBytes)).c_str());
   // Every tile-component codes at least one packet byte: a grid beyond the
   // codestream's bytes only makes the decoder allocate for nothing.
   const int64_t Cells = Size.Tiles * Size.Components;
-  if (IELimits().Enabled && Cells > std::max<int64_t>(Size.CodestreamBytes, 4096))
+  if (L.Enabled && Cells > std::max<int64_t>(Size.CodestreamBytes, 4096))
     return IEFailF(Progress,
                    "JPEG 2000: %lld tiles of %d components declared in a codestream of %s (corrupt header?)",
                    (long long)Size.Tiles, Size.Components, IEFormatBytes(double(Size.CodestreamBytes)).c_str());
   return true;
 }
 
-// The slice height for H rows of W pixels of C channels under the bound.
+// The slice height for H rows of W pixels of C components (32 bits each in
+// the decoder) under the bound.
 int32_t SliceHeight(int32_t W, int32_t H, int32_t C) {
   const int64_t Bound = IEGetGlobalSettings().JPEG2000SliceMemoryThreshold;
   if (Bound <= 0 || int64_t(W) * H * C * 4 < Bound) return H;
@@ -110,6 +134,10 @@ int32_t SliceHeight(int32_t W, int32_t H, int32_t C) {
 int32_t PixelFormatCode(TIEPixelFormat F) { return int32_t(F); }
 
 }  // namespace
+
+int64_t IEJ2KReducedSpan(int64_t Origin, int64_t Length, int32_t Reduce) {
+  return SampledSpan(Origin, Origin + Length, int64_t(1) << std::clamp(Reduce, 0, 31));
+}
 
 bool IsJp2Stream(TStream& Stream) { return StartsWith(Stream, kJp2Signature, 12); }
 bool IsJ2kStream(TStream& Stream) { return StartsWith(Stream, kCodestreamStart, 4); }
@@ -217,9 +245,9 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
     }
   }
   r = std::clamp(r, 0, std::max(0, H.Levels));
-  // The decoded size is the codestream's reduced size (rounded up).
-  const int32_t W = int32_t((int64_t(H.Width) + (int64_t(1) << r) - 1) >> r);
-  const int32_t Ht = int32_t((int64_t(H.Height) + (int64_t(1) << r) - 1) >> r);
+  // The decoded size is the codestream's reduced size, as its origin puts it.
+  const int32_t W = int32_t(IEJ2KReducedSpan(Size.X0, H.Width, r));
+  const int32_t Ht = int32_t(IEJ2KReducedSpan(Size.Y0, H.Height, r));
   IOParams.SetWidth(W);
   IOParams.SetHeight(Ht);
   if (Preview) return;
@@ -234,7 +262,7 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
     IEFailF(Progress, "JPEG 2000: no memory for %d x %d pixels", W, Ht);
     return;
   }
-  const int32_t Slice = SliceHeight(W, Ht, IEChannelCount(PF));
+  const int32_t Slice = SliceHeight(W, Ht, std::max<int32_t>(IEChannelCount(PF), Size.Components));
   const int32_t Slices = std::max(1, Ht / Slice);
   Progress.per1 = 100.0 / Ht;
   int LastPercent = -1;

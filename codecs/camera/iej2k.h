@@ -49,8 +49,10 @@ void WriteJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, T
 // What the structure check found in the main header (SIZ marker).
 struct TIEJ2KSize {
   int64_t Width = 0, Height = 0;
+  int64_t X0 = 0, Y0 = 0;  // the image's origin on the reference grid
   int32_t Components = 0;
   int32_t Precision = 0;  // of the first component
+  bool Signed = false;    // of the first component
   int64_t Tiles = 0;
   int64_t CodestreamBytes = 0;
 };
@@ -62,3 +64,9 @@ struct TIEJ2KSize {
 // the reason in Progress, for data the decoder must not be given. The
 // position is restored.
 bool IEJ2KCheckStructure(TStream& Stream, bool Jp2, TProgressRec& Progress, TIEJ2KSize& Size);
+
+// The number of samples of the span [Origin, Origin + Length) of the
+// reference grid at 1/2^Reduce of the size: a reduced image keeps the
+// grid's positions that are multiples of 2^Reduce, so an image whose origin
+// is not such a multiple can be a sample shorter than half its length.
+int64_t IEJ2KReducedSpan(int64_t Origin, int64_t Length, int32_t Reduce);

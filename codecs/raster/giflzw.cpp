@@ -235,6 +235,11 @@ TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, 
       prev = code < next ? code : 0;
       afterClear = false;
       if (!out.Emit(T, prev)) return finish(TGifLzwResult::Complete);
+      // Code size 1 only: the first free code is already past the width.
+      if (next >= limit) {
+        limit <<= 1;
+        ++width;
+      }
       continue;
     }
     if (code > next) return finish(TGifLzwResult::BadCode);

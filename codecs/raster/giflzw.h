@@ -16,7 +16,7 @@
 // FData (row r at FData + r * Width, rows filled top first, or in the four
 // interlace passes). Height and Width must be at least 1.
 // Failure is told only through the stream position, which is set back to
-// where it was on entry: an initial code size outside 2..9, a clear code
+// where it was on entry: an initial code size outside 1..9, a clear code
 // followed by the end code while data remains, or a code above the next free
 // code. Data that ends early leaves the rows decoded so far; the rest of FData
 // is untouched; codes after the last row is filled are not read.
@@ -32,8 +32,10 @@ void GifLzwCompress(TStream& Stream, int32_t Height, int32_t Width, bool Interla
 
 // ---- Decoding from memory, row by row ----
 
-// The initial code sizes of GIF image data.
-constexpr int kGifLzwMinCodeSize = 2;
+// The initial code sizes of GIF image data. Size 1 (two colours) is read
+// as other decoders read it: codes start 2 bits wide, and the first free
+// code (4) already needs 3 bits, so the width grows after the first code.
+constexpr int kGifLzwMinCodeSize = 1;
 constexpr int kGifLzwMaxCodeSize = 9;
 
 // How a decode ended.
@@ -41,7 +43,7 @@ enum class TGifLzwResult {
   Complete,      // every row was filled (codes after that are not read)
   EndCode,       // the end code came first
   DataEnded,     // the data ran out first
-  BadCodeSize,   // an initial code size outside 2..9
+  BadCodeSize,   // an initial code size outside 1..9
   BadCode,       // a code above the next free code
   ClearThenEnd,  // a clear code directly followed by the end code, with data left
 };

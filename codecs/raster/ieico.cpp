@@ -414,6 +414,21 @@ void HandlePadded(TIconRead& C, uint8_t Mode) {
   C.Bitmap.CopyToTIEMask(*C.Mask);
 }
 
+// The colour table follows the bitmap header, whose size is its first
+// field: the 40 bytes parsed, or a later version's 52 to 124 (colour masks,
+// colour space) whose extra fields the icon does not need. A smaller header
+// has another layout.
+bool SkipRestOfDibHeader(TIconRead& C, int64_t HeaderAt) {
+  if (C.Dib.Size < kDibHeaderSize)
+    return IEFailF(C.Progress, "%s: image %d has a bitmap header of %u bytes; headers of %lld bytes or more are read",
+                   C.Fmt, C.Index, C.Dib.Size, (long long)kDibHeaderSize);
+  if (HeaderAt + int64_t(C.Dib.Size) > C.Stream.Size())
+    return IEFailF(C.Progress, "%s: the stream ends within the %u-byte bitmap header of image %d", C.Fmt, C.Dib.Size,
+                   C.Index);
+  C.Stream.SetPosition(HeaderAt + int64_t(C.Dib.Size));
+  return true;
+}
+
 void ReadIconImage(TIconRead& C, uint8_t PaddedMode) {
   C.Start = C.Stream.Position();
   C.Index = C.Cursor ? C.Params.CUR_ImageIndex() : C.Params.ICO_ImageIndex();
@@ -434,6 +449,7 @@ void ReadIconImage(TIconRead& C, uint8_t PaddedMode) {
   if (R.Failed())
     return (void)IEFailF(C.Progress, "%s: the stream ends within the %lld-byte bitmap header of image %d", C.Fmt,
                          (long long)kDibHeaderSize, C.Index);
+  if (!SkipRestOfDibHeader(C, HeaderAt)) return;
   if (!C.Cursor) C.Params.ICO_Format = ieifICO;
   if (C.Dib.Width < 0 || C.Dib.Height < 0)
     return (void)IEFailF(C.Progress, "%s: bitmap header of image %d gives a negative size (%d x %d)", C.Fmt, C.Index,

@@ -37,6 +37,8 @@ struct TIcoEntry {
 };
 
 // The 40-byte bitmap info header of an image (height = 2 x the image's).
+// Later versions of the header (up to 124 bytes) begin with the same
+// fields; Size says how long the header is.
 struct TDibHeader {
   uint32_t Size = 0;
   int32_t Width = 0;

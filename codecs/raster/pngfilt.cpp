@@ -14,6 +14,7 @@
 #include "imageio/iesettings.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -313,6 +314,10 @@ private:
   TIELibPngR Png;
   TPngHeader H;
   bool Native = false;
+  bool HasTrns = false;
+  // 1-bit samples with a transparency chunk: expanded to 8 bits with alpha
+  // like the deeper layouts (the packed 1-bit layouts have no alpha).
+  bool ExpandOneBit = false;
   bool Scatter = false;
   int32_t Passes = 1;
   uint8_t Channels = 0;
@@ -348,9 +353,30 @@ void TPngReader::Ended(const std::string& Message) {
   IEWarn(Progress, "PNG: " + Message + " after the image data; the image is complete");
 }
 
+// The bytes of image data (IDAT chunks, as far as the stream holds them) of
+// the PNG at the stream's position: what the image is decoded from. Text
+// and other chunks would let a few bytes of image data claim the size that
+// megabytes of data may decode to. The position is kept.
+int64_t ImageDataBytes(TStream& S) {
+  constexpr uint32_t kIdat = 0x49444154, kIend = 0x49454E44;
+  constexpr int64_t kSignature = 8, kChunkHeader = 8, kChunkCrc = 4;
+  const int64_t Start = S.Position(), End = S.Size();
+  int64_t Sum = 0;
+  uint8_t H[kChunkHeader];
+  for (int64_t Pos = Start + kSignature; Pos + kChunkHeader <= End;) {
+    S.SetPosition(Pos);
+    if (S.Read(H, kChunkHeader) != kChunkHeader) break;
+    const int64_t Length = IEGetBE32(H), Type = IEGetBE32(H + 4);
+    if (Type == kIdat) Sum += std::min(Length, End - Pos - kChunkHeader);
+    if (Type == kIend) break;
+    Pos += kChunkHeader + Length + kChunkCrc;
+  }
+  S.SetPosition(Start);
+  return Sum;
+}
+
 void TPngReader::ReadAll() {
-  const int64_t Start = S.Position();
-  DataBytes = std::max<int64_t>(0, S.Size() - Start);
+  DataBytes = ImageDataBytes(S);
   Png.Decomp_setReadFunction(&S, PngReadData);
   const TIELimits& L = IELimits();
   // The decoder's own blocks are the metadata chunks and a few rows (a row
@@ -369,10 +395,8 @@ void TPngReader::ReadAll() {
   // An interlaced image with alpha is read pass by pass, each pass's pixels
   // put in place in the bitmap and its alpha channel: no whole image of
   // rows besides them.
-  const uint8_t* t = nullptr;
-  int32_t nt = 0;
-  Scatter = !Preview && H.Interlace != 0 && !Native && H.BitDepth > 1 &&
-            (H.ColorType == kPngRGBA || H.ColorType == kPngGrayAlpha || Png.Decomp_getTRNS(&t, nt) > 0);
+  Scatter = !Preview && H.Interlace != 0 && !Native && (H.BitDepth > 1 || ExpandOneBit) &&
+            (H.ColorType == kPngRGBA || H.ColorType == kPngGrayAlpha || HasTrns);
   Passes = Scatter ? kAdam7Passes : Png.Decomp_setInterlaceHandling();
   Png.Decomp_readUpdateInfo();
   TakeParameters();
@@ -392,6 +416,10 @@ void TPngReader::ReadHeader() {
   Png.Decomp_getIHDR(H.Width, H.Height, H.BitDepth, H.ColorType, H.Interlace, H.Compression, H.Filter);
   Native = P.NativePixelFormat && (H.BitDepth == 8 || H.BitDepth == 16) &&
            (H.ColorType == kPngGray || H.ColorType == kPngPalette);
+  const uint8_t* t = nullptr;
+  int32_t nt = 0;
+  HasTrns = Png.Decomp_getTRNS(&t, nt) > 0;
+  ExpandOneBit = H.BitDepth == 1 && HasTrns;
 }
 
 // Texts before the image data, key and text at the same index.
@@ -407,20 +435,22 @@ void TPngReader::ReadTexts() {
 }
 
 // Native mode keeps grey and palette samples; otherwise every layout but 1-bit
-// becomes blue, green, red bytes (and alpha).
+// without transparency becomes blue, green, red bytes (and alpha).
 void TPngReader::RequestTransformations() {
   const int32_t D = H.BitDepth, C = H.ColorType;
   if (Native) {
     if (D == 16) Png.Decomp_setSwap();
     return;
   }
-  if (C == kPngPalette && D > 1 && D <= 8) Png.Decomp_setExpand();
-  if (C == kPngGray && D > 1 && D < 8) Png.Decomp_setExpand();
+  const bool Expand = D > 1 || ExpandOneBit;
+  if (!Expand) return;
+  if (C == kPngPalette && D <= 8) Png.Decomp_setExpand();
+  if (C == kPngGray && D < 8) Png.Decomp_setExpand();
   if (D == 16) Png.Decomp_setStrip16();
-  if (D > 1 && D < 8) Png.Decomp_setPacking();
-  if ((C == kPngGray || C == kPngGrayAlpha) && D > 1) Png.Decomp_setGrayToRGB();
-  if (D > 1) Png.Decomp_setBGR();
-  if (D > 1) Png.Decomp_setTRNStoAlpha();
+  if (D < 8) Png.Decomp_setPacking();
+  if (C == kPngGray || C == kPngGrayAlpha) Png.Decomp_setGrayToRGB();
+  Png.Decomp_setBGR();
+  Png.Decomp_setTRNStoAlpha();
 }
 
 void TPngReader::TakeParameters() {
@@ -472,7 +502,7 @@ void TPngReader::TakePalette() {
 bool TPngReader::AllocateBitmap() {
   Channels = Png.Decomp_getChannels();
   TIEPixelFormat F = ie24RGB;
-  if (H.BitDepth == 1 && H.ColorType != kPngPalette)
+  if (H.BitDepth == 1 && H.ColorType != kPngPalette && !ExpandOneBit)
     F = ie1g;
   else if (Native && H.ColorType == kPngPalette)
     F = ie8p;
@@ -496,7 +526,7 @@ bool TPngReader::AllocateBitmap() {
 bool TPngReader::ReadRows() {
   const uint64_t RowBytes = Png.Decomp_getRowBytes();
   const bool Alpha = Channels == 4;
-  const bool Packed = H.BitDepth == 1 && H.ColorType == kPngPalette;
+  const bool Packed = H.BitDepth == 1 && H.ColorType == kPngPalette && !ExpandOneBit;
   // The library's rows must be what the bitmap (or the buffer) expects.
   const uint64_t Want = Alpha ? uint64_t(H.Width) * 4 : Packed ? (uint64_t(H.Width) + 7) / 8 : uint64_t(B.RowLen());
   if (Alpha || Packed ? RowBytes != Want : RowBytes > Want)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/camera/iej2k.h"
 #include "codecs/special/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
@@ -33,20 +34,34 @@ bool IsNativeSyntax(const std::string& ts) {
 // The stored value at HighBit, BitsStored bits wide.
 inline uint32_t Stored(uint32_t raw, int shift, uint32_t mask) { return (raw >> shift) & mask; }
 
-// The precision of the first JPEG frame header, or 0 when none is found.
-int JpegPrecision(const std::vector<uint8_t>& d, uint8_t& Marker) {
+// What the reader needs to know of a JPEG frame before a decoder sees it:
+// the first frame header's marker and precision (0 when none is found), and
+// for frames of more than 8 bits the number of scans (each a pass over the
+// whole image; the 8-bit decoder counts them itself).
+struct TJpegFrameWalk {
+  uint8_t Marker = 0;
+  int Precision = 0;
+  int64_t Scans = 0;
+};
+
+TJpegFrameWalk WalkJpegFrame(const std::vector<uint8_t>& d) {
+  TJpegFrameWalk w;
   size_t p = 2;
   while (p + 4 < d.size()) {
+    // Entropy-coded bytes, stuffed bytes and restart markers between segments.
     if (d[p] != 0xFF) { ++p; continue; }
     const uint8_t m = d[p + 1];
     if (m == 0xFF || m == 0x00 || (m >= 0xD0 && m <= 0xD8)) { ++p; continue; }
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-      Marker = m;
-      return d[p + 4];
+    if (m == 0xD9) break;
+    if (w.Marker == 0 && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      w.Marker = m;
+      w.Precision = d[p + 4];
+      if (w.Precision <= 8) break;
     }
+    if (m == 0xDA) ++w.Scans;
     p += 2 + IEGetBE16(&d[p + 2]);
   }
-  return 0;
+  return w;
 }
 
 }  // namespace
@@ -71,6 +86,7 @@ void TDicomReadContext::DecodeFrame(const std::vector<uint8_t>& Data, bool FromT
     ybr = true;
   } else if (IsOneOf(ts, {"1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91"})) {
     ok = DecodeJ2000(Data);
+    shift = true;
   } else if (ts.rfind("1.2.840.10008.1.2.4.10", 0) == 0 && ts.size() == 23) {
     Fail("DICOM: transfer syntax " + ts + " holds MPEG video, which is not decoded");
   } else if (ts == "1.2.840.10008.1.2.5") {
@@ -241,10 +257,17 @@ bool TDicomReadContext::DecodeRle(const std::vector<uint8_t>& Data) {
 // ---- JPEG and JPEG 2000 ---------------------------------------------------------------------
 
 bool TDicomReadContext::DecodeJpeg(const std::vector<uint8_t>& Data) {
-  uint8_t marker = 0;
-  const int precision = JpegPrecision(Data, marker);
-  if (marker == 0xC3)
+  const TJpegFrameWalk frame = WalkJpegFrame(Data);
+  const int precision = frame.Precision;
+  if (frame.Marker == 0xC3)
     return Fail("DICOM: transfer syntax " + TransferSyntax + " announces JPEG, the frame is lossless JPEG");
+  // The 12-bit decoder takes no scan limit of its own: a frame of many
+  // scans is refused here, before it costs a pass over the image per scan.
+  const TIELimits& limits = IELimits();
+  if (precision > 8 && limits.Enabled && frame.Scans > limits.MaxScans)
+    return Fail(IEFormat("DICOM: the %d-bit JPEG frame has %lld scans, more than the limit of %d; probably a corrupt "
+                         "or malicious file",
+                         precision, (long long)frame.Scans, limits.MaxScans));
   TIEMemStream ms(Data.data(), (int64_t)Data.size());
   TIOParams params;
   try {
@@ -267,20 +290,43 @@ bool TDicomReadContext::DecodeJ2000(const std::vector<uint8_t>& Data) {
   if (IECodecs.ReadJ2000Stream == nullptr)
     return Fail("DICOM: transfer syntax " + TransferSyntax + " (JPEG 2000) needs the JPEG 2000 codec, which is not installed");
   TIEMemStream ms(Data.data(), (int64_t)Data.size());
+  // The codestream's own precision and sign, which the codec's samples
+  // are made from (BitsStored may differ from them).
+  TIEJ2KSize Siz;
+  if (!IEJ2KCheckStructure(ms, IsJp2Stream(ms), Progress, Siz)) return false;
+  if (Siz.Precision > 16)
+    return Fail(IEFormat("DICOM: the JPEG 2000 frame has %d bits per sample; up to 16 are read", Siz.Precision));
   TIOParams params;
   params.NativePixelFormat = true;
   IECodecs.ReadJ2000Stream(ms, *Bitmap, params, Progress, false);
   if (Progress.IsAborting()) return false;
-  // The codec stretches 9- to 15-bit samples to 16 bits: back to the stored
-  // range, rounded so every stored value comes out exactly.
-  if (Bitmap->PixelFormat() == ie16g && BitsStored < 16) {
-    const double m = std::ldexp(1.0, BitsStored) - 1;
-    for (int y = 0; y < Height && y < Bitmap->Height(); ++y) {
-      uint16_t* row = reinterpret_cast<uint16_t*>(Bitmap->GetScanLine(y));
-      for (int x = 0; x < Bitmap->Width(); ++x) row[x] = (uint16_t)std::lround(row[x] / 65535.0 * m);
+  J2000ToStored(Siz.Precision, Siz.Signed);
+  return true;
+}
+
+// The codec hands grey samples moved up by half their range when signed and
+// stretched from their precision to the bitmap's 8 or 16 bits, for display.
+// The windowing takes what a native frame holds: the stored bit pattern of
+// BitsStored bits (two's complement when signed). Rounding makes every
+// sample of the precision come back exactly.
+void TDicomReadContext::J2000ToStored(int Precision, bool Signed) {
+  const TIEPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != ie8g && pf != ie16g) return;
+  const int depth = pf == ie8g ? 8 : 16;
+  const double top = std::ldexp(1.0, Precision) - 1, scale = top / (std::ldexp(1.0, depth) - 1);
+  const int32_t half = Signed ? int32_t(1) << (Precision - 1) : 0;
+  const uint32_t mask = (1u << std::clamp(BitsStored, 1, depth)) - 1;
+  for (int y = 0; y < Bitmap->Height(); ++y) {
+    uint8_t* row8 = Bitmap->GetScanLine(y);
+    uint16_t* row16 = reinterpret_cast<uint16_t*>(row8);
+    for (int x = 0; x < Bitmap->Width(); ++x) {
+      const int32_t v = (int32_t)std::lround((depth == 8 ? row8[x] : row16[x]) * scale) - half;
+      if (depth == 8)
+        row8[x] = (uint8_t)((uint32_t)v & mask);
+      else
+        row16[x] = (uint16_t)((uint32_t)v & mask);
     }
   }
-  return true;
 }
 
 // ---- palette, windowing ----------------------------------------------------------------------

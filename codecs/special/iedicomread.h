@@ -118,6 +118,7 @@ private:
   bool DecodeRle(const std::vector<uint8_t>& Data);
   bool DecodeJpeg(const std::vector<uint8_t>& Data);
   bool DecodeJ2000(const std::vector<uint8_t>& Data);
+  void J2000ToStored(int Precision, bool Signed);
   void DecodeFrame(const std::vector<uint8_t>& Data, bool FromThumb);
   // Palette expansion, YCbCr conversion, windowing and MONOCHROME1 inversion.
   void Finish(bool ConvertYbr, bool ShiftSmall);

@@ -118,6 +118,11 @@ static_assert(offsetof(TIERawOtherInfo, Timestamp) == 16 && offsetof(TIERawOther
 constexpr int32_t IERAW_IMAGE_JPEG = 1;
 constexpr int32_t IERAW_IMAGE_BITMAP = 2;
 
+// The error of an opened file whose RAW data are beyond the processor's
+// bounds (SetLimits): its records and its thumbnail can be used, its RAW
+// data cannot be unpacked. The error text names the bound.
+constexpr int32_t IERAW_ERROR_TOO_BIG = -100012;
+
 // A developed image or an unpacked thumbnail (RAW processor slots 13, 14).
 class TIELibRawImage : public TIELibObject {
 public:
@@ -145,10 +150,12 @@ class TIELibRawProcessor : public TIELibObject {
 public:
   virtual HRESULT GetLibraryVersion(const char** Version) = 0;  // 6
   // Opens Size bytes at Data, which must stay alive while the processor is
-  // used; *Error 0 when opened.
+  // used; *Error 0 when opened, IERAW_ERROR_TOO_BIG when opened but beyond
+  // the bounds (see there).
   virtual HRESULT OpenBuffer(const void* Data, int64_t Size, int32_t* Error) = 0;  // 7
   // Thumb -1 unpacks the embedded thumbnail, 0 the RAW data; *Error 0 when
-  // unpacked.
+  // unpacked (IERAW_ERROR_TOO_BIG for the RAW data of a file beyond the
+  // bounds).
   virtual HRESULT Unpack(int32_t Thumb, int32_t* Error) = 0;  // 8
   virtual HRESULT Unused9() = 0;
   virtual HRESULT Unused10() = 0;
@@ -221,7 +228,9 @@ public:
   virtual HRESULT SetUserMul(double R, double G, double B, double G2) = 0;  // 67
   // Bounds checked after opening, before anything is unpacked: largest side
   // and largest pixel buffer (bytes) of the RAW data and of the developed
-  // image (0: no bound). A file beyond them fails to open.
+  // image (0: no bound); MaxBytes is the library's own bound of RAW data
+  // too. The RAW data of a file beyond them are not unpacked (see
+  // IERAW_ERROR_TOO_BIG).
   virtual HRESULT SetLimits(int64_t MaxSide, int64_t MaxBytes) = 0;  // 68
 protected:
   ~TIELibRawProcessor() = default;

@@ -683,8 +683,10 @@ private:
     }
     const opj_image_t* I = fImage.get();
     const int Shift = fReduce;
-    const int64_t RW = (int64_t(I->x1) - I->x0 + (int64_t(1) << Shift) - 1) >> Shift;
-    const int64_t RH = (int64_t(I->y1) - I->y0 + (int64_t(1) << Shift) - 1) >> Shift;
+    // A reduced image keeps the grid positions that are multiples of 2^Shift:
+    // with an origin that is none, it is a sample shorter than half.
+    const auto Reduced = [Shift](int64_t V) { return (V + (int64_t(1) << Shift) - 1) >> Shift; };
+    const int64_t RW = Reduced(I->x1) - Reduced(I->x0), RH = Reduced(I->y1) - Reduced(I->y0);
     if (X0 < 0 || Y0 < 0 || X1 <= X0 || Y1 <= Y0 || X1 > RW || Y1 > RH) {
       Cut("region outside the image");
       return false;

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -364,21 +366,24 @@ public:
     if (Error == nullptr || (Data == nullptr && Size != 0)) return IE_E_POINTER;
     if (Size <= 0) return Code(Error, LIBRAW_IO_ERROR);
     DetachImages();
-    int R = Guard([&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
-    if (R == LIBRAW_SUCCESS) R = CheckLimits();
+    fLimitText.clear();
+    const int R = Guard([&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
     fOpened = R == LIBRAW_SUCCESS;
-    if (fOpened) CopyRecords();
-    return Code(Error, R);
+    if (!fOpened) return Code(Error, R);
+    CopyRecords();
+    return Code(Error, CheckLimits());
   }
   HRESULT Unpack(int32_t Thumb, int32_t* Error) override {
     if (Error == nullptr) return IE_E_POINTER;
     if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    if (Thumb == 0 && !fLimitText.empty()) return Code(Error, LIBRAW_TOO_BIG);
     DetachImages();
     return Code(Error, Guard([&] { return Thumb != 0 ? fRaw->unpack_thumb() : fRaw->unpack(); }));
   }
   HRESULT Process(int32_t* Error) override {
     if (Error == nullptr) return IE_E_POINTER;
     if (!fOpened) return Fail(IE_E_UNEXPECTED, "no file is open");
+    if (!fLimitText.empty()) return Code(Error, LIBRAW_TOO_BIG);
     DetachImages();
     fRaw->PrepareImage();
     return Code(Error, Guard([&] { return fRaw->dcraw_process(); }));
@@ -485,6 +490,8 @@ public:
     if (MaxSide < 0 || MaxBytes < 0) return Fail(IE_E_INVALIDARG, "negative limit");
     fMaxSide = MaxSide;
     fMaxBytes = MaxBytes;
+    // libraw's own bound of the RAW data it unpacks, from the same record.
+    if (MaxBytes > 0) Params().max_raw_memory_mb = unsigned(std::clamp<int64_t>(MaxBytes >> 20, 1, UINT_MAX));
     return IE_S_OK;
   }
 
@@ -535,9 +542,12 @@ private:
       return LIBRAW_UNSPECIFIED_ERROR;
     }
   }
+  // The outcome R of a call; the text of a refusal by the bounds is the
+  // bound's.
   HRESULT Code(int32_t* Error, int R) {
     *Error = R;
-    if (R != LIBRAW_SUCCESS) Fail(IE_S_OK, fLimitText.empty() ? LibRaw::strerror(R) : fLimitText.c_str(), R);
+    if (R != LIBRAW_SUCCESS)
+      Fail(IE_S_OK, R == LIBRAW_TOO_BIG && !fLimitText.empty() ? fLimitText.c_str() : LibRaw::strerror(R), R);
     return IE_S_OK;
   }
   static HRESULT Int(int32_t* P, int64_t V) {
@@ -591,19 +601,19 @@ private:
     return IE_S_OK;
   }
   // Sides and buffers of the RAW data (16-bit samples, four per pixel while
-  // developing) and of the developed image within the program's bounds.
+  // developing) and of the developed image within the program's bounds;
+  // LIBRAW_TOO_BIG, with the bound in fLimitText, when beyond them.
   int CheckLimits() {
-    fLimitText.clear();
     const libraw_image_sizes_t& S = fRaw->imgdata.sizes;
     const int64_t Side = std::max<int64_t>({int64_t(S.raw_width), int64_t(S.raw_height), int64_t(S.width), int64_t(S.height)});
     const int64_t Bytes = int64_t(S.raw_width) * S.raw_height * 2 + int64_t(S.width) * S.height * 8;
     char T[200];
     if (fMaxSide > 0 && Side > fMaxSide) {
-      std::snprintf(T, sizeof(T), "the RAW data measure %u x %u pixels, above the largest side %lld", S.raw_width,
+      std::snprintf(T, sizeof(T), "the RAW data measure %u x %u pixels, above the largest side of %lld", S.raw_width,
                     S.raw_height, static_cast<long long>(fMaxSide));
     } else if (fMaxBytes > 0 && Bytes > fMaxBytes) {
-      std::snprintf(T, sizeof(T), "developing %u x %u pixels needs %lld bytes, above the bound of %lld", S.width,
-                    S.height, static_cast<long long>(Bytes), static_cast<long long>(fMaxBytes));
+      std::snprintf(T, sizeof(T), "developing the RAW data of %u x %u pixels needs %.1f GB, more than the limit of %.1f GB",
+                    S.raw_width, S.raw_height, double(Bytes) / 1073741824.0, double(fMaxBytes) / 1073741824.0);
     } else {
       return LIBRAW_SUCCESS;
     }
@@ -960,8 +970,9 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Result->AddRef();
     return IE_S_OK;
   };
+  // A file beyond the bounds is still identified and gives its preview.
   int E = P->OpenChecked(Result->fBytes.get(), Count);
-  if (E != LIBRAW_SUCCESS) {
+  if (E != LIBRAW_SUCCESS && E != LIBRAW_TOO_BIG) {
     const char* T = "";
     P->GetErrorText(&T);
     return Finish(T);

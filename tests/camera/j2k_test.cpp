@@ -343,6 +343,53 @@ TEST(J2kWrite, RateQualityYCbCrAndAlpha) {
   }
 }
 
+// Images whose origin on the reference grid is not at 0, 0 (tiles offset
+// too): at every reduction the size and the pixels of opj_decompress, also
+// when decoded in slices. A reduced image keeps the grid positions that are
+// multiples of 2^r, so an odd origin makes it a sample shorter than half.
+TEST(J2kRead, OriginOffsetsAtEveryReduction) {
+  lmrtest::TempDir T;
+  struct {
+    int X0, Y0, W, H, Comps;
+    std::vector<std::string> Options;
+  } Cases[] = {
+      {7, 13, 61, 37, 3, {"-t", "16,16", "-T", "3,5"}},
+      {1, 0, 30, 21, 1, {}},
+      {0, 5, 17, 40, 1, {"-t", "8,8", "-T", "0,1"}},
+      {9, 3, 24, 24, 3, {"-p", "RLCP"}},
+  };
+  for (const auto& C : Cases) {
+    const std::string What = "origin " + std::to_string(C.X0) + "," + std::to_string(C.Y0);
+    const TPlanes Src = Picture(C.W, C.H, C.Comps, 8);
+    WriteRaw(Src, T.file("o.raw"));
+    std::vector<std::string> Args = {"-i", T.file("o.raw"), "-o", T.file("o.j2k"), "-n", "4", "-d",
+                                     std::to_string(C.X0) + "," + std::to_string(C.Y0), "-F",
+                                     std::to_string(C.W) + "," + std::to_string(C.H) + "," + std::to_string(C.Comps) + ",8,u"};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    lmrtest::RunToolOk("opj_compress", Args);
+    const Bytes File = lmrtest::ReadFileBytes(T.file("o.j2k"));
+    for (int r = 0; r <= 3; ++r) {
+      const int RW = int(IEJ2KReducedSpan(C.X0, C.W, r)), RH = int(IEJ2KReducedSpan(C.Y0, C.H, r));
+      lmrtest::RunToolOk("opj_decompress", {"-i", T.file("o.j2k"), "-o", T.file("o.rawl"), "-r", std::to_string(r)});
+      const TPlanes Ref = ReadRawl(T.file("o.rawl"), RW, RH, C.Comps, 8);
+      for (int64_t Threshold : {int64_t(300000000), int64_t(RW) * 3 * 4 * 3}) {
+        IEGetGlobalSettings().JPEG2000SliceMemoryThreshold = Threshold;
+        TDecoded D;
+        D.P.J2000_Reduce = r;
+        Decode(File, D);
+        IEGetGlobalSettings().JPEG2000SliceMemoryThreshold = 300000000;
+        ASSERT_TRUE(D.Pr.Ok()) << What << ": " << D.Pr.Rec.Reason;
+        EXPECT_EQ(D.P.Width(), RW) << What << " r" << r;
+        EXPECT_EQ(D.P.Height(), RH) << What << " r" << r;
+        ExpectSamePixels(D, Ref, What + " r" + std::to_string(r) + (Threshold != 300000000 ? " sliced" : ""));
+      }
+    }
+  }
+  // The finding: origin 7, 13 and 301 x 203 pixels is 150 x 101 at half size.
+  EXPECT_EQ(IEJ2KReducedSpan(7, 301, 1), 150);
+  EXPECT_EQ(IEJ2KReducedSpan(13, 203, 1), 101);
+}
+
 // Reduction by the load-to size, clamping, odd sizes, and slicing with a
 // last taller slice.
 TEST(J2kRead, ReductionAndSlices) {
@@ -416,6 +463,16 @@ Bytes Siz(uint32_t W, uint32_t H, uint32_t TW, uint32_t TH, uint16_t Comps = 1) 
   return S;
 }
 
+// A whole codestream of one tile whose components have no coded data:
+// one resolution, one layer, an empty packet per component.
+Bytes EmptyCodestream(uint32_t W, uint32_t H, uint16_t Comps) {
+  const Bytes Cod = {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1};
+  const Bytes Qcd = {0xFF, 0x5C, 0, 4, 0x40, 0x40};
+  const Bytes Packets(Comps, 0);
+  return Cat({Siz(W, H, W, H, Comps), Cod, Qcd, Be16(0xFF90), Be16(10), Be16(0), Be32(uint32_t(14 + Comps)), {0, 1},
+              Be16(0xFF93), Packets, Be16(0xFFD9)});
+}
+
 // Broken data fail with a reason that names the guard, at bounded cost.
 TEST(J2kRead, BrokenDataFailWithTheirReason) {
   TIEBitmap B(40, 40, ie8g);
@@ -442,6 +499,10 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
       {"zero tile", Siz(100, 100, 0, 100), false, "tile grid"},
       {"huge tile grid", Siz(60000, 60000, 1, 1), false, "tiles"},
       {"many components", Siz(100, 100, 100, 100, 16385), false, "components"},
+      // 16 KB whose 4096 components of 512 x 512 samples the decoder decoded
+      // in 4 GB, and then showed three of.
+      {"many empty components", EmptyCodestream(512, 512, 4096), false,
+       "JPEG 2000: the header declares 4096 components of 512 x 512 samples (1.0 GB) in a codestream of 16.1 KB"},
       {"oversized image", Cat({Siz(0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u), Be16(0xFFD9)}), false, "JPEG 2000"},
       {"box beyond the file", Cat({Jp2Sig, Be32(5000), {'f', 't', 'y', 'p'}}), false, "claims 5000 bytes"},
       {"no codestream box", Cat({Jp2Sig, Be32(8), {'f', 'r', 'e', 'e'}}), false, "no codestream box"},
@@ -455,6 +516,18 @@ TEST(J2kRead, BrokenDataFailWithTheirReason) {
     if (!R.Ok) EXPECT_TRUE(Contains(D.Pr.Rec.Reason, R.Expect)) << R.Name << ": " << D.Pr.Rec.Reason;
     else EXPECT_FALSE(D.Pr.Rec.Warnings.empty()) << R.Name;
   }
+}
+
+// The same layout with four components decodes as opj_decompress decodes
+// it (all zero): the helper above makes valid codestreams.
+TEST(J2kRead, EmptyComponentsAgainstReference) {
+  lmrtest::TempDir T;
+  lmrtest::WriteFileBytes(T.file("e.j2k"), EmptyCodestream(64, 48, 4));
+  lmrtest::RunToolOk("opj_decompress", {"-i", T.file("e.j2k"), "-o", T.file("e.rawl")});
+  TDecoded D;
+  Decode(EmptyCodestream(64, 48, 4), D);
+  ASSERT_TRUE(D.Pr.Ok()) << D.Pr.Rec.Reason;
+  ExpectSamePixels(D, ReadRawl(T.file("e.rawl"), 64, 48, 4, 8), "four empty components");
 }
 
 // The tile-parts of the codestream at Cs: where each SOT marker is, its

@@ -1,9 +1,12 @@
 # Writes a small DNG for the camera RAW tests: a 16-bit RGGB colour filter
 # array in a SubIFD, a JPEG preview in IFD0, EXIF and GPS directories and an
-# orientation. Usage: mkdng.py OUT [WIDTH HEIGHT ORIENTATION PREVIEW_W PREVIEW_H]
+# orientation. Usage: mkdng.py OUT [WIDTH HEIGHT ORIENTATION PREVIEW_W PREVIEW_H
+# [DECLARED_W DECLARED_H]]: the RAW directory may declare another size than
+# the WIDTH x HEIGHT samples it holds (a damaged or hostile file).
 import struct, sys, io
 from PIL import Image
-def mkdng(path, W=64, H=48, orient=1, gps=True, preview=(160,120)):
+def mkdng(path, W=64, H=48, orient=1, gps=True, preview=(160,120), declared=None):
+    DW, DH = declared or (W, H)
     # Raw CFA data: smooth gradients per colour site, 12-bit range in 16 bits.
     raw = bytearray()
     for y in range(H):
@@ -45,9 +48,9 @@ def mkdng(path, W=64, H=48, orient=1, gps=True, preview=(160,120)):
     R = lambda n, d: struct.pack('<II', n, d)
     SR = lambda n, d: struct.pack('<ii', n, d)
     rawpos = add(bytes(raw)); jpgpos = add(jpeg)
-    sub = ifd([(254, 4, 1, struct.pack('<I', 0)), (256, 4, 1, struct.pack('<I', W)), (257, 4, 1, struct.pack('<I', H)),
+    sub = ifd([(254, 4, 1, struct.pack('<I', 0)), (256, 4, 1, struct.pack('<I', DW)), (257, 4, 1, struct.pack('<I', DH)),
                (258, 3, 1, struct.pack('<H', 16)), (259, 3, 1, struct.pack('<H', 1)), (262, 3, 1, struct.pack('<H', 32803)),
-               (273, 4, 1, struct.pack('<I', rawpos)), (277, 3, 1, struct.pack('<H', 1)), (278, 4, 1, struct.pack('<I', H)),
+               (273, 4, 1, struct.pack('<I', rawpos)), (277, 3, 1, struct.pack('<H', 1)), (278, 4, 1, struct.pack('<I', DH)),
                (279, 4, 1, struct.pack('<I', len(raw))), (284, 3, 1, struct.pack('<H', 1)),
                (33421, 3, 2, struct.pack('<HH', 2, 2)), (33422, 1, 4, bytes([0, 1, 1, 2])),
                (50714, 3, 1, struct.pack('<H', 0)), (50717, 3, 1, struct.pack('<H', 4095))])
@@ -74,4 +77,5 @@ if __name__ == '__main__':
     orient = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     pw = int(sys.argv[5]) if len(sys.argv) > 5 else 160
     ph = int(sys.argv[6]) if len(sys.argv) > 6 else 120
-    mkdng(sys.argv[1], W, H, orient, True, (pw, ph))
+    declared = (int(sys.argv[7]), int(sys.argv[8])) if len(sys.argv) > 8 else None
+    mkdng(sys.argv[1], W, H, orient, True, (pw, ph), declared)

@@ -304,6 +304,55 @@ TEST(CameraRaw, ContentTestAndBrokenFiles) {
   IEGetGlobalSettings().SetCameraRawEngine(ieenDLL);
 }
 
+// A RAW directory that declares more than the limits record allows: the
+// file is still a camera RAW file (parameters and preview), and developing
+// it fails naming the limit, in both engines. One that declares far more
+// than its file's bytes could hold fails before libraw allocates.
+TEST(CameraRaw, OversizedRawDirectory) {
+  lmrtest::TempDir T;
+  const std::string Huge = MakeDng(T, "huge.dng", {"64", "48", "1", "160", "120", "60000", "40000"});
+  const std::string Lying = MakeDng(T, "lying.dng", {"64", "48", "1", "160", "120", "20000", "20000"});
+  const Bytes Data = lmrtest::ReadFileBytes(Huge);
+  for (TIEImagingEngine Engine : {ieenDLL, ieenLegacy}) {
+    IEGetGlobalSettings().SetCameraRawEngine(Engine);
+    TIEMemStream S(Data.data(), int64_t(Data.size()));
+    EXPECT_TRUE(IsCameraRawStream(S)) << Engine;
+    TRaw R;
+    ReadCameraRawStream(S, R.B, R.P, R.Pr.Rec, false);
+    EXPECT_FALSE(R.Pr.Ok()) << Engine;
+    EXPECT_TRUE(Contains(R.Pr.Rec.Reason, "60000 x 40000 pixels needs 22.4 GB, more than the limit of 4.0 GB"))
+        << Engine << ": " << R.Pr.Rec.Reason;
+  }
+  IEGetGlobalSettings().SetCameraRawEngine(ieenDLL);
+  // Parameters only.
+  TRaw P;
+  Read(Huge, P, true);
+  ASSERT_TRUE(P.Pr.Ok()) << P.Pr.Rec.Reason;
+  EXPECT_EQ(P.P.OriginalWidth, 60000);
+  // The preview, asked for, is the embedded JPEG as djpeg decodes it.
+  TRaw V;
+  V.P.RAW_GetEmbeddedJpeg = true;
+  V.P.RAW_EmbeddedJpegMinWidth = V.P.RAW_EmbeddedJpegMinHeight = 100;
+  Read(Huge, V);
+  ASSERT_TRUE(V.Pr.Ok()) << V.Pr.Rec.Reason;
+  lmrtest::WriteFileBytes(T.file("preview.jpg"),
+                          lmrtest::RunToolOk("exiftool", {"-b", "-PreviewImage", Huge}).out);
+  lmrtest::RunToolOk("djpeg", {"-outfile", T.file("preview.ppm"), T.file("preview.jpg")});
+  const TPpm Ref = ReadPpm(T.file("preview.ppm"));
+  ASSERT_EQ(V.B.Width(), Ref.W);
+  ASSERT_EQ(V.B.Height(), Ref.H);
+  for (int y = 0; y < Ref.H; ++y)
+    for (int x = 0; x < Ref.W; ++x) {
+      const uint8_t* p = &Ref.Data[(size_t(y) * Ref.W + x) * 3];
+      ASSERT_EQ(V.B.GetPixelRGB(x, y), IECreateRGB(p[0], p[1], p[2])) << x << "," << y;
+    }
+  // 20000 x 20000 pixels fit the limit, not a file of a few kilobytes.
+  TRaw L;
+  Read(Lying, L);
+  EXPECT_FALSE(L.Pr.Ok());
+  EXPECT_TRUE(Contains(L.Pr.Rec.Reason, "camera RAW: header claims 20000 x 20000 pixels")) << L.Pr.Rec.Reason;
+}
+
 TEST(CameraRaw, MissingLibrary) {
   lmrtest::TempDir T;
   const Bytes Dng = lmrtest::ReadFileBytes(MakeDng(T, "l.dng"));

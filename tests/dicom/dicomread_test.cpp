@@ -3,7 +3,11 @@
 // range: stored values, signed ones moved by half their range).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "codecs/special/iedicomread.h"
+#include "imageio/ielimits.h"
 #include "dicomhelpers.h"
 
 using namespace dicomtest;
@@ -62,6 +66,9 @@ const TSyntax kBig{"explicit BE", "dcmconv", {"+tb", "IN", "OUT"}};
 const TSyntax kRle{"RLE", "dcmcrle", {"IN", "OUT"}};
 const TSyntax kSv1{"lossless SV1", "dcmcjpeg", {"+e1", "IN", "OUT"}};
 const TSyntax kFragments{"lossless, 1 KB fragments", "dcmcjpeg", {"+e1", "+fs", "1", "IN", "OUT"}};
+// JPEG 2000 by another toolkit (dcmtk has no JPEG 2000 coder): signed data
+// become signed codestreams of BitsStored bits.
+const TSyntax kJ2k{"JPEG 2000 (gdcmconv)", "gdcmconv", {"--j2k", "IN", "OUT"}};
 
 TSyntax Lossless(int Sv) {
   return {"lossless SV", "dcmcjpeg", {"+el", "+sv", std::to_string(Sv), "IN", "OUT"}};
@@ -88,6 +95,13 @@ TEST(DicomRead, EveryLayoutAndSyntaxGivesTheStoredSamples) {
        {kExplicit, kImplicit, kBig, kRle, kSv1, Lossless(2), Lossless(3), Lossless(4), Lossless(5), Lossless(6),
         Lossless(7)}},
       {"16-bit MONOCHROME1", Fixture(8, 5, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kExplicit, kRle, kSv1}},
+      // (gdcmconv fails on images below about 15 x 9 pixels.)
+      {"8-bit grey", Fixture(17, 16, 1, 8, 8, 0, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 8-bit", Fixture(16, 16, 1, 8, 8, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"unsigned 12-bit", Fixture(18, 16, 1, 16, 12, 0, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 12-bit", Fixture(19, 16, 1, 16, 12, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"signed 16-bit", Fixture(23, 17, 1, 16, 16, 1, "MONOCHROME2", 0, 1), {kJ2k}},
+      {"16-bit MONOCHROME1", Fixture(16, 16, 1, 16, 16, 0, "MONOCHROME1", 0, 1), {kJ2k}},
       {"RGB by pixel, ten frames", Fixture(7, 4, 3, 8, 8, 0, "RGB", 0, 10), {kExplicit, kRle, kSv1}},
       {"RGB by plane", Fixture(6, 5, 3, 8, 8, 0, "RGB", 1, 2), {kExplicit, kBig}},
       {"YBR_FULL", Fixture(6, 4, 3, 8, 8, 0, "YBR_FULL", 0, 1), {kExplicit, kRle}},
@@ -160,6 +174,44 @@ TEST(DicomRead, JpegFramesMatchDcmdjpeg) {
       EXPECT_LE(worst, 2) << c.Why << " frame " << f;
     }
   }
+}
+
+// A progressive 12-bit frame (dcmcjpeg +ep) under the extended-process
+// transfer syntax, which takes it to the 12-bit decoder: it decodes as
+// dcmdjpeg decodes it while its scans are within the limits record, and is
+// refused, naming the count and the limit, beyond them.
+TEST(DicomRead, TwelveBitFrameScansAgainstTheLimit) {
+  lmrtest::TempDir dir;
+  TFixture grey12;
+  grey12.W = 40, grey12.H = 32, grey12.BA = 16, grey12.BS = 12;
+  const std::string progressive = MakeDicom(dir, grey12, "p", "dcmcjpeg", {"+ep", "IN", "OUT"});
+  lmrtest::RunToolOk("dcmdjpeg", {progressive, dir.file("plain.dcm")});
+  std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(progressive);
+  const std::string from = "1.2.840.10008.1.2.4.55", to = "1.2.840.10008.1.2.4.51";
+  const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  const std::string extended = dir.file("extended.dcm");
+  lmrtest::WriteFileBytes(extended, bytes);
+  const uint8_t sos[2] = {0xFF, 0xDA};
+  int scans = 0;
+  for (auto p = bytes.begin(); (p = std::search(p, bytes.end(), sos, sos + 2)) != bytes.end(); ++p) ++scans;
+  ASSERT_GT(scans, 2);
+  TLoad ours, ref;
+  LoadFile(ours, extended);
+  LoadFile(ref, dir.file("plain.dcm"));
+  ASSERT_TRUE(ours.Ok() && ref.Ok()) << ours.Progress.Reason;
+  for (int y = 0; y < grey12.H; ++y)
+    EXPECT_EQ(std::memcmp(ours.Bitmap.GetScanLine(y), ref.Bitmap.GetScanLine(y), (size_t)ref.Bitmap.RowLen()), 0) << y;
+  const int32_t saved = IELimits().MaxScans;
+  IELimits().MaxScans = scans - 1;
+  TLoad limited;
+  LoadFile(limited, extended);
+  IELimits().MaxScans = saved;
+  EXPECT_FALSE(limited.Ok());
+  EXPECT_EQ(limited.Progress.Reason, "DICOM: the 12-bit JPEG frame has " + std::to_string(scans) +
+                                         " scans, more than the limit of " + std::to_string(scans - 1) +
+                                         "; probably a corrupt or malicious file");
 }
 
 }  // namespace

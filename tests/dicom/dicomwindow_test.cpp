@@ -2,6 +2,8 @@
 // frame count, and the settings of the reader.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "codecs/special/iedicomread.h"
 #include "dicomhelpers.h"
 
@@ -84,6 +86,82 @@ TEST(DicomWindow, StrategiesAndSetBlackWhite) {
   EXPECT_EQ(B.Params.DICOM_WindowCenterOffset, 2048 + 1024);
   EXPECT_EQ(B.Bitmap.BlackValue, 40 + 3072 - 200);
   EXPECT_EQ(B.Bitmap.WhiteValue, 40 + 3072 + 200);
+}
+
+// Signed and unsigned grey data as JPEG 2000 (gdcmconv --j2k) reach the
+// windowing as the native data do: the same pixels and black and white
+// values as the native file in both range modes, and the same windowed
+// pixels as gdcmconv's own decoding of the JPEG 2000 file back to native
+// data (--raw; it writes 16 bits stored for 12, which moves the stored
+// values that the black and white mode keeps).
+TEST(DicomWindow, JpegTwoThousandFramesWindowAsNativeOnes) {
+  lmrtest::TempDir dir;
+  TFixture ct;
+  ct.W = 40, ct.H = 20, ct.BA = 16, ct.BS = 16, ct.Signed = 1;
+  ct.Extra = "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n(0028,1050) DS [40]\n(0028,1051) DS [400]\n";
+  TFixture ct12 = ct;
+  ct12.BS = 12;
+  ct12.Extra = "(0028,1052) DS [-1024]\n(0028,1050) DS [-300]\n(0028,1051) DS [1500]\n";
+  TFixture measured = ct12;
+  measured.Extra = "";
+  TFixture signed8;
+  signed8.W = 24, signed8.H = 16, signed8.Signed = 1;
+  TFixture mono1 = measured;
+  mono1.Signed = 0, mono1.Photo = "MONOCHROME1";
+  const std::pair<const char*, TFixture> cases[] = {{"signed 16-bit CT, its window", ct},
+                                                    {"signed 12-bit, its window", ct12},
+                                                    {"signed 12-bit, measured", measured},
+                                                    {"signed 8-bit, measured", signed8},
+                                                    {"12-bit MONOCHROME1, measured", mono1}};
+  int n = 0;
+  for (const auto& [why, image] : cases) {
+    const std::string name = "c" + std::to_string(n++);
+    const std::string native = MakeDicom(dir, image, name);
+    const std::string j2k = dir.file(name + "-j2k.dcm"), raw = dir.file(name + "-raw.dcm");
+    lmrtest::RunToolOk("gdcmconv", {"--j2k", native, j2k});
+    lmrtest::RunToolOk("gdcmconv", {"--raw", j2k, raw});
+    for (TIEDicomRange range : {iedrAdjust, iedrSetBlackWhite}) {
+      const std::string what = std::string(why) + (range == iedrAdjust ? ", adjusted" : ", black and white");
+      TLoad N, J, R;
+      LoadFile(N, native, 0, range);
+      LoadFile(J, j2k, 0, range);
+      LoadFile(R, raw, 0, range);
+      ASSERT_TRUE(N.Ok() && J.Ok() && R.Ok()) << what << ": " << N.Progress.Reason << J.Progress.Reason << R.Progress.Reason;
+      for (const TLoad* other : {&J, &R}) {
+        if (other == &R && range != iedrAdjust) continue;
+        ASSERT_EQ(other->Bitmap.PixelFormat(), N.Bitmap.PixelFormat()) << what;
+        ASSERT_EQ(other->Bitmap.Width(), N.Bitmap.Width()) << what;
+        int differ = 0;
+        for (int y = 0; y < N.Bitmap.Height(); ++y)
+          differ += std::memcmp(N.Bitmap.GetScanLine(y), other->Bitmap.GetScanLine(y), (size_t)N.Bitmap.RowLen()) != 0;
+        EXPECT_EQ(differ, 0) << what << (other == &J ? ": JPEG 2000" : ": gdcmconv --raw") << " rows differ";
+        EXPECT_EQ(other->Bitmap.BlackValue, N.Bitmap.BlackValue) << what;
+        EXPECT_EQ(other->Bitmap.WhiteValue, N.Bitmap.WhiteValue) << what;
+        EXPECT_EQ(other->Params.DICOM_WindowCenterOffset, N.Params.DICOM_WindowCenterOffset) << what;
+      }
+    }
+  }
+}
+
+// A 16-bit codestream in a data set of 12 bits stored: the samples are the
+// codestream's own (0, 37, 74, ...), not rescaled from 12 bits; gdcmconv
+// decodes the same.
+TEST(DicomWindow, JpegTwoThousandOfItsOwnPrecision) {
+  const std::string j2k = lmrtest::FixturePath("dicom/dicom-j2k-prec16-bitsstored12.dcm");
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk("gdcmconv", {"--raw", j2k, dir.file("raw.dcm")});
+  for (TIEDicomRange range : {iedrSetBlackWhite, iedrAdjust}) {
+    TLoad J, R;
+    LoadFile(J, j2k, 0, range);
+    LoadFile(R, dir.file("raw.dcm"), 0, range);
+    ASSERT_TRUE(J.Ok() && R.Ok()) << J.Progress.Reason << R.Progress.Reason;
+    ASSERT_EQ(J.Bitmap.PixelFormat(), ie16g);
+    for (int y = 0; y < J.Bitmap.Height(); ++y)
+      ASSERT_EQ(std::memcmp(J.Bitmap.GetScanLine(y), R.Bitmap.GetScanLine(y), (size_t)J.Bitmap.RowLen()), 0) << y;
+    if (range != iedrSetBlackWhite) continue;
+    const uint16_t* row = reinterpret_cast<const uint16_t*>(J.Bitmap.GetScanLine(0));
+    EXPECT_EQ(std::vector<int>(row, row + 3), (std::vector<int>{0, 37, 74}));
+  }
 }
 
 TEST(DicomWindow, PaletteColourThroughItsMaps) {

@@ -75,7 +75,8 @@ Bytes RawRows(int Rows, int RowBytes, F&& Value) {
 
 // Decodes each file with PIL into RGBA: 16-bit samples by their high byte,
 // a 16-bit grey tRNS value matched on the whole sample, a low-depth grey
-// tRNS value scaled to 8 bits as the samples are (PIL compares it unscaled).
+// tRNS value (1-bit ones too) scaled to 8 bits as the samples are (PIL
+// compares it unscaled).
 inline std::map<std::string, rastertest::TRgba> PilDecodeRgba(const std::vector<std::string>& Files) {
   lmrtest::TempDir dir;
   std::string list;
@@ -93,7 +94,7 @@ inline std::map<std::string, rastertest::TRgba> PilDecodeRgba(const std::vector<
       "            for v in im.getdata():\n"
       "                g = v >> 8; b += bytes((g, g, g, 0 if v == t else 255))\n"
       "            data = bytes(b)\n"
-      "        elif im.mode == 'L' and 'transparency' in im.info and open(line, 'rb').read(25)[24] < 8:\n"
+      "        elif im.mode in ('L', '1') and 'transparency' in im.info and open(line, 'rb').read(25)[24] < 8:\n"
       "            d = open(line, 'rb').read(25)[24]\n"
       "            t = im.info['transparency'] * 255 // ((1 << d) - 1)\n"
       "            b = bytearray()\n"

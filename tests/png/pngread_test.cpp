@@ -75,10 +75,7 @@ TEST(PngRead, SuitesAgainstPil) {
     }
     ASSERT_TRUE(Ok) << N;
     ASSERT_EQ(Ref.count(F), 1u) << "PIL cannot decode " << N;
-    TRgba Pil = Ref.at(F);
-    // Transparency of 1-bit images is not read: they load opaque.
-    if (IO.Params().BitsPerSample == 1 && !B.HasAlphaChannel())
-      for (size_t i = 3; i < Pil.Px.size(); i += 4) Pil.Px[i] = 255;
+    const TRgba& Pil = Ref.at(F);
     // A 16-bit colour tRNS is matched on whole samples, PIL's RGB mode
     // matches it on the high bytes only: compare colours there.
     const bool Alpha16 = IO.Params().BitsPerSample == 16 && N.rfind("tb", 0) == 0 && N.find("2c16") != std::string::npos;
@@ -166,6 +163,75 @@ TEST(PngRead, OneBitPaletteWithOneEntry) {
   for (int x = 0; x < 8; x++) EXPECT_EQ(R.B.GetPixelRGB(x, 0), IECreateRGB(10, 20, 30)) << x;
 }
 
+// Adam7 image data of a 1-bit image: each pass's reduced rows, filter 0,
+// bits packed from the left; Bit(x, y) gives each pixel.
+template <class F>
+Bytes Adam7OneBitRows(int W, int H, F&& Bit) {
+  static const int X0[7] = {0, 4, 0, 2, 0, 1, 0}, DX[7] = {8, 8, 4, 4, 2, 2, 1};
+  static const int Y0[7] = {0, 0, 4, 0, 2, 0, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
+  Bytes R;
+  for (int p = 0; p < 7; p++) {
+    const int Cols = W > X0[p] ? (W - X0[p] + DX[p] - 1) / DX[p] : 0;
+    if (Cols == 0) continue;
+    for (int y = Y0[p]; y < H; y += DY[p]) {
+      R.push_back(0);
+      Bytes Row(size_t(Cols + 7) / 8, 0);
+      for (int i = 0; i < Cols; i++)
+        if (Bit(X0[p] + i * DX[p], y)) Row[size_t(i / 8)] |= uint8_t(0x80 >> (i % 8));
+      R.insert(R.end(), Row.begin(), Row.end());
+    }
+  }
+  return R;
+}
+
+// 1-bit images with a transparency chunk (palette entries with partial
+// alpha, a grey level), plain and interlaced: every channel as PIL gives
+// it, alpha exact.
+TEST(PngRead, OneBitTransparencyAgainstPil) {
+  const int W = 13, H = 11;
+  auto Bit = [](int x, int y) { return (x * 3 + y * 5) % 7 < 3; };
+  const Bytes Plain = RawRows(H, (W + 7) / 8, [&](int y, int b) {
+    int V = 0;
+    for (int k = 0; k < 8; k++) V |= (b * 8 + k < W && Bit(b * 8 + k, y)) ? 0x80 >> k : 0;
+    return V;
+  });
+  const Bytes Adam7 = Adam7OneBitRows(W, H, Bit);
+  const Bytes Plte = {200, 10, 30, 20, 40, 250};
+  struct {
+    const char* Name;
+    int Color;
+    Bytes Trns;
+    bool Interlaced;
+  } Cases[] = {
+      {"palette-two-alphas", 3, {0, 140}, false},
+      {"palette-first-entry-only", 3, {90}, false},
+      {"palette-interlaced", 3, {140, 0}, true},
+      {"grey-level-1", 0, {0, 1}, false},
+      {"grey-level-0-interlaced", 0, {0, 0}, true},
+  };
+  lmrtest::TempDir Dir;
+  std::vector<std::string> Files;
+  for (const auto& C : Cases) {
+    std::vector<std::pair<std::string, Bytes>> Extra;
+    if (C.Color == 3) Extra.push_back({"PLTE", Plte});
+    Extra.push_back({"tRNS", C.Trns});
+    Files.push_back(Dir.file(std::string(C.Name) + ".png"));
+    lmrtest::WriteFileBytes(Files.back(), MakePng(Ihdr(W, H, 1, C.Color, C.Interlaced ? 1 : 0),
+                                                  C.Interlaced ? Adam7 : Plain, Extra));
+  }
+  const auto Ref = PilDecodeRgba(Files);
+  for (size_t i = 0; i < Files.size(); i++) {
+    TRead R;
+    ReadFile(Files[i], R);
+    ASSERT_TRUE(R.Ok()) << Cases[i].Name << ": " << R.Pr.Rec.Reason;
+    ASSERT_TRUE(R.B.HasAlphaChannel()) << Cases[i].Name;
+    ASSERT_EQ(Ref.count(Files[i]), 1u) << Cases[i].Name;
+    const TRgba Ours = rastertest::FromBitmap(R.B), &Pil = Ref.at(Files[i]);
+    EXPECT_EQ(Ours.W, Pil.W) << Cases[i].Name;
+    EXPECT_EQ(Ours.Px, Pil.Px) << Cases[i].Name;
+  }
+}
+
 // Broken and cut files: which guard fired, what stays.
 TEST(PngRead, BrokenFilesFailWithTheirReason) {
   rastertest::TRandom Rnd(7);
@@ -191,6 +257,12 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
   HugeText.resize(HugeText.size() + 40, 0);
   Bytes BadCrc = Good;
   BadCrc[33 + 8 + 10] ^= 0xFF;  // inside the IDAT data
+  // 286 MB of pixels from a few bytes of image data, next to a text chunk of
+  // 400 KB: the image data, not the file, are what the size is checked
+  // against.
+  Bytes Padding = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  Padding.resize(400000, 'x');
+  Bytes Padded = MakePng(Ihdr(10000, 10000, 8, 0), RawRows(1, 4, [](int, int) { return 0; }), {{"tEXt", Padding}});
   struct {
     const char* Name;
     const Bytes& Data;
@@ -201,6 +273,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
       {"cut after the last row", CutAfterRows, true, "image is complete"},
       {"surplus compressed data", Surplus, true, ""},
       {"huge IHDR in a tiny file", Huge, false, "PNG: header claims"},
+      {"tiny image data padded by a text chunk", Padded, false, "PNG: header claims 10000 x 10000 pixels (286.1 MB) from 11 bytes of Deflate data"},
       {"wider than the limit", Wide, false, "user limit"},
       {"damaged image data", BadCrc, false, "PNG: IDAT"},
       {"text chunk longer than the file", HugeText, false, "ends early"},
@@ -212,7 +285,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
     std::string All = R.Pr.Rec.Reason;
     for (const auto& W : R.Pr.Rec.Warnings) All += "|" + W;
     EXPECT_TRUE(Contains(All, Row.Reason)) << Row.Name << ": " << All;
-    if (&Row.Data == &Huge) EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
+    if (&Row.Data == &Huge || &Row.Data == &Padded) EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
   }
   // The rows before the cut stay.
   TRead Cut;

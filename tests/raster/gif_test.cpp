@@ -226,6 +226,57 @@ TEST(GifRead, FramesAndParameters) {
   EXPECT_EQ(P.Bitmap.Width(), 1);
 }
 
+// Two-colour frames with LZW code size 1, as giflib reads them: codes start
+// 2 bits wide and are 3 bits from the second code on (the first free code,
+// 4, needs them). The files come from a small encoder of the test's own in
+// Python, the reference is giflib's gif2rgb. (ImageMagick reads another
+// layout of such files, where the width grows one code later; PIL reads
+// neither.)
+TEST(GifRead, CodeSizeOneAsGiflibReadsIt) {
+  const std::string Encoder =
+      "import sys\n"
+      "out, W, H, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
+      "px = [1 if (x * x + y * seed) % 5 < 2 else 0 for y in range(H) for x in range(W)]\n"
+      "clear, first = 2, 4\n"
+      "def width(j): return 2 if j == 0 else min(12, max(2, (first + j - 1).bit_length()))\n"
+      "table = {(0,): 0, (1,): 1}; nxt = first; codes = [(clear, 2)]; j = 0; s = (px[0],)\n"
+      "for p in px[1:]:\n"
+      "    if s + (p,) in table: s = s + (p,); continue\n"
+      "    codes.append((table[s], width(j))); j += 1\n"
+      "    assert nxt < 4096\n"
+      "    table[s + (p,)] = nxt; nxt += 1; s = (p,)\n"
+      "codes.append((table[s], width(j))); codes.append((clear + 1, width(j + 1)))\n"
+      "acc = n = 0; data = bytearray()\n"
+      "for c, w in codes:\n"
+      "    acc |= c << n; n += w\n"
+      "    while n >= 8: data.append(acc & 255); acc >>= 8; n -= 8\n"
+      "if n: data.append(acc)\n"
+      "g = bytearray(b'GIF89a') + bytes([W & 255, W >> 8, H & 255, H >> 8, 0x80, 0, 0, 0, 0, 0, 255, 255, 255])\n"
+      "g += bytes([0x2C, 0, 0, 0, 0, W & 255, W >> 8, H & 255, H >> 8, 0, 1])\n"
+      "for i in range(0, len(data), 255): g += bytes([len(data[i:i + 255])]) + data[i:i + 255]\n"
+      "open(out, 'wb').write(g + b'\\x00\\x3B')\n";
+  lmrtest::TempDir Dir;
+  for (auto [W, H, Seed] : {std::tuple{61, 23, 3}, {1, 1, 1}, {2, 1, 7}, {300, 40, 11}}) {
+    SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
+    const std::string Gif = Dir.file("cs1.gif"), Rgb = Dir.file("cs1.rgb");
+    lmrtest::RunToolOk(lmrtest::kPython, {"-c", Encoder, Gif, std::to_string(W), std::to_string(H), std::to_string(Seed)});
+    lmrtest::RunToolOk("gif2rgb", {"-1", "-o", Rgb, Gif});
+    const auto Ref = lmrtest::ReadFileBytes(Rgb);
+    ASSERT_EQ(Ref.size(), size_t(W) * H * 3);
+    TGifLoad L;
+    ReadGif(lmrtest::ReadFileBytes(Gif), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_TRUE(L.Warnings.empty()) << L.Warnings[0];
+    ASSERT_EQ(L.Bitmap.Width(), W);
+    ASSERT_EQ(L.Bitmap.Height(), H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* r = &Ref[(size_t(y) * W + x) * 3];
+        ASSERT_EQ(L.Bitmap.GetPixelRGB(x, y), IECreateRGB(r[0], r[1], r[2])) << x << "," << y;
+      }
+  }
+}
+
 TEST(GifRead, BrokenInputFailsWithItsReason) {
   TIEBitmap one;
   Picture(one, 20, 10, 5);

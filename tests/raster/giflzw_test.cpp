@@ -117,7 +117,7 @@ TEST(GifLzw, CorruptDataRestoresThePosition) {
   for (int code : {4, 1, 7}) above.Put(code, 3);
   TBitWriter clearEnd;  // clear then end, with data left behind
   for (int code : {4, 5, 1, 1, 1, 1, 1}) clearEnd.Put(code, 3);
-  const Case cases[] = {{"code size 1", {1, 1, 0x44, 0}},
+  const Case cases[] = {{"code size 0", {0, 1, 0x44, 0}},
                         {"code size 10", {10, 1, 0x44, 0}},
                         {"code above the next free code", above.Finish(2)},
                         {"clear directly followed by end with data left", clearEnd.Finish(2)}};

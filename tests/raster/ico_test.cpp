@@ -537,6 +537,63 @@ TEST(IcoRead, SizeDepthAndTransparencyRules) {
   }
 }
 
+// Images whose bitmap header is a later, longer version (124 or 108 bytes,
+// as BMP files carry them) read from after the header the header's size
+// gives: the same picture as PIL gives. The bitmaps are ImageMagick's BMP
+// files (32 bits with alpha and colour masks, 24 bits) turned into icon
+// images; the 108-byte form is the 124-byte one without its last 16 bytes.
+TEST(IcoRead, LongerBitmapHeadersAgainstPil) {
+  lmrtest::TempDir Dir;
+  const std::string Bmp32 = Dir.file("a32.bmp"), Bmp24 = Dir.file("a24.bmp");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "7x5", "xc:none", "-fill", "rgba(255,0,0,0.5)", "-draw",
+                                          "point 1,1", "-fill", "blue", "-draw", "point 3,2", "-fill", "lime",
+                                          "-draw", "line 0,4 6,4", Bmp32});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "7x5", "gradient:red-blue", "-type", "truecolor", Bmp24});
+  // A BMP file as an icon image: header of HeaderSize bytes, height
+  // doubled, the pixels, an AND mask of zeros.
+  auto IconImage = [](const std::vector<uint8_t>& Bmp, uint32_t HeaderSize) {
+    TIEByteReader R(Bmp.data(), Bmp.size());
+    R.Skip(10);
+    const uint32_t Pixels = R.U32LE(), Size = R.U32LE(), W = R.U32LE(), H = R.U32LE();
+    EXPECT_EQ(Size, 124u) << "ImageMagick wrote another header";
+    std::vector<uint8_t> D(Bmp.begin() + 14, Bmp.begin() + 14 + HeaderSize);
+    IEPutLE32(D.data(), HeaderSize);
+    IEPutLE32(D.data() + 8, 2 * H);
+    D.insert(D.end(), Bmp.begin() + Pixels, Bmp.end());
+    D.resize(D.size() + size_t(IERowLength(int(W), 1) * H), 0);
+    return THandImage{uint8_t(W), uint8_t(H), 0, 0, 1, uint16_t(IEGetLE16(Bmp.data() + 28)), D};
+  };
+  for (const std::string& Bmp : {Bmp32, Bmp24})
+    for (uint32_t HeaderSize : {124u, 108u}) {
+      SCOPED_TRACE(Bmp + " with a " + std::to_string(HeaderSize) + "-byte header");
+      const auto File = HandFile(1, {IconImage(lmrtest::ReadFileBytes(Bmp), HeaderSize)});
+      const std::string Path = Dir.file("v" + std::to_string(HeaderSize) + ".ico");
+      lmrtest::WriteFileBytes(Path, File);
+      const auto Pil = PilIconFrames(Path);
+      ASSERT_EQ(Pil.size(), 1u);
+      TIcoLoad L;
+      ReadIcon(File, L);
+      ASSERT_TRUE(L.Ok) << L.Reason;
+      EXPECT_TRUE(SameRgba(FromBitmap(L.Bitmap), Pil[0]));
+    }
+  // A header shorter than 40 bytes has another layout; one longer than the
+  // data is cut.
+  auto Short = HandDib(4, 8, 32, {}, Grey32(16, 255), std::vector<uint8_t>(16, 0));
+  IEPutLE32(Short.data(), 12);
+  auto Long = Short;
+  IEPutLE32(Long.data(), 4000);
+  const std::pair<std::vector<uint8_t>, const char*> Broken[] = {
+      {Short, "ICO: image 0 has a bitmap header of 12 bytes; headers of 40 bytes or more are read"},
+      {Long, "ICO: the stream ends within the 4000-byte bitmap header of image 0"},
+  };
+  for (const auto& [Dib, Reason] : Broken) {
+    TIcoLoad L;
+    ReadIcon(HandFile(1, {{4, 4, 0, 0, 1, 32, Dib}}), L);
+    EXPECT_FALSE(L.Ok);
+    EXPECT_EQ(L.Reason, Reason);
+  }
+}
+
 TEST(IcoRead, NativePaletteAndResourceForm) {
   std::vector<uint8_t> x8(16 * 2, 3), a8(4 * 2, 0);
   std::vector<uint8_t> t8(256 * 4, 0);
