@@ -183,6 +183,8 @@ protected:
     return b;
   }
 
+  bool ResolutionInMetadata() const override { return true; }
+
   TCodecInfo Info() const override {
     const heif_brand2 brand = HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
     const bool avif = brand == heif_fourcc('a', 'v', 'i', 'f') || brand == heif_fourcc('a', 'v', 'i', 's');

@@ -136,6 +136,8 @@ protected:
     return b;
   }
 
+  bool ResolutionInMetadata() const override { return true; }
+
   TCodecInfo Info() const override {
     const int v = WebPGetDecoderVersion();
     return {guids::DecoderWebp, "WebP Decoder", ".webp",
