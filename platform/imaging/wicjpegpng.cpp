@@ -72,13 +72,6 @@ TJpegHeader ScanJpeg(const uint8_t* D, size_t N) {
   return h;
 }
 
-double RationalOf(IWICMetadataQueryReader& Q, const char* Path) {
-  PROPVARIANT v;
-  Q.GetMetadataByName(Path, &v);
-  const uint32_t num = uint32_t(v.Packed), den = uint32_t(v.Packed >> 32);
-  return v.vt == VT_UI8 && den != 0 ? double(num) / den : 0.0;
-}
-
 // Reads the header of the JPEG in D; the pixels are decoded when asked for
 // (TRawImage::Direct), straight into the caller's rows. Keep holds the
 // owner of D alive until then.
@@ -131,12 +124,7 @@ protected:
       const double k = h.Units == 2 ? 2.54 : 1.0;
       Out.Frame.DpiX = h.DensityX * k, Out.Frame.DpiY = h.DensityY * k;
     } else if (!h.Exif.empty()) {
-      auto q = MakeTiffQueryReader(h.Exif, false);
-      PROPVARIANT unit;
-      q->GetMetadataByName("/ifd/{ushort=296}", &unit);
-      const double k = unit.vt == VT_UI2 && unit.Int == 3 ? 2.54 : 1.0;
-      const double x = RationalOf(*q, "/ifd/{ushort=282}"), y = RationalOf(*q, "/ifd/{ushort=283}");
-      if (x > 0 && y > 0) Out.Frame.DpiX = x * k, Out.Frame.DpiY = y * k;
+      ResolutionFromMetadata(*MakeTiffQueryReader(h.Exif, false), false, Out.Frame);
     }
     return true;
   }

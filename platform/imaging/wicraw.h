@@ -59,9 +59,8 @@ std::shared_ptr<IWICBitmapCodecInfo> MakeCodecInfo(const TCodecInfo& Info);
 // paths must start with "/app1" (the JPEG layout).
 std::shared_ptr<IWICMetadataQueryReader> MakeTiffQueryReader(std::vector<uint8_t> Block, bool App1);
 // The resolution IFD0 of such a block states (tags 282 and 283 in the unit
-// of 296, inches when it names none) as dots per inch into Frame; Frame is
-// left alone when the block states none, only an aspect ratio (unit 1) or
-// values that are no resolution.
+// of 296: centimetres, or else inches) as dots per inch into Frame; Frame is
+// left alone when the block states none or values that are no resolution.
 void ResolutionFromMetadata(IWICMetadataQueryReader& Query, bool App1, TRawFrame& Frame);
 
 // A source over decoded pixels (thumbnails, previews).

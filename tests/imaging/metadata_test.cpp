@@ -106,9 +106,9 @@ TEST(ImagingMetadata, JpegPathsCarryTheApp1Prefix) {
 }
 
 // HEIF and WebP have no resolution field of their own: the frame's
-// resolution is the EXIF block's (per inch, as exiftool reads it), and the
-// EXIF fields keep it; with no unit (an aspect ratio) or no EXIF block the
-// default stays.
+// resolution is the EXIF block's (per inch, as exiftool reads it; values
+// without a unit as inches, as the JPEG reader takes them), and the EXIF
+// fields keep it; without an EXIF block the default stays.
 TEST(ImagingMetadata, ResolutionOfHeifAndWebpComesFromTheirExif) {
   TempDir dir;
   const std::string png = dir.file("p.png");
@@ -122,7 +122,7 @@ TEST(ImagingMetadata, ResolutionOfHeifAndWebpComesFromTheirExif) {
       {"webp", {"-XResolution=150", "-YResolution=75", "-ResolutionUnit=inches"}},
       {"heic", {"-XResolution=28.35", "-YResolution=28.35", "-ResolutionUnit=cm"}},
       {"avif", {"-XResolution=96", "-YResolution=96"}},
-      {"webp", {"-XResolution=2", "-YResolution=1", "-ResolutionUnit=None"}},
+      {"webp", {"-XResolution=72", "-YResolution=72", "-ResolutionUnit=None"}},
       {"heic", {}},
   };
   const int defaultDpi = IEParamsGlobalSettings().DefaultDPIX;
@@ -146,8 +146,7 @@ TEST(ImagingMetadata, ResolutionOfHeifAndWebpComesFromTheirExif) {
     int want[2] = {defaultDpi, defaultDpi};
     if (!c.Tags.empty()) {
       const std::vector<double> ref = ExiftoolNumbers(f, {"XResolution", "YResolution", "ResolutionUnit"});
-      if (ref[2] != 1)
-        for (int k = 0; k < 2; ++k) want[k] = int(std::lround(ref[k] * (ref[2] == 3 ? 2.54 : 1.0)));
+      for (int k = 0; k < 2; ++k) want[k] = int(std::lround(ref[k] * (ref[2] == 3 ? 2.54 : 1.0)));
     }
     auto r = ReadWic(f);
     ASSERT_TRUE(r->Ok) << r->Reason;
