@@ -244,14 +244,21 @@ private:
 
   // The coded bytes behind item Id: its own, or for a derived image those
   // of its distinct inputs (a tile used twice is coded once). False with a
-  // reason when the inputs lead back to the item.
-  bool CodedBehind(uint32_t Id, int64_t& Out) {
+  // reason when the inputs lead back to the item or nest deeper than the
+  // record allows (Depth counts derived images from 1).
+  bool CodedBehind(uint32_t Id, int Depth, int64_t& Out) {
     auto it = fItems.find(Id);
     if (it == fItems.end()) return Out = 0, true;
     TItem& item = it->second;
     if (!Derived(item.Type) || item.State == TItem::Known) return Out = item.Coded, true;
     if (item.State == TItem::Walking) {
       fReason = IEFormat("HEIF: %s item %u is among its own inputs (damaged file)", TypeName(item.Type).c_str(), Id);
+      return false;
+    }
+    const TIELimits& L = IELimits();
+    if (L.Enabled && Depth > L.MaxNesting) {
+      fReason = IEFormat("HEIF: derived images nested more than %d deep (at %s item %u; damaged file)", L.MaxNesting,
+                         TypeName(item.Type).c_str(), Id);
       return false;
     }
     item.State = TItem::Walking;
@@ -261,7 +268,7 @@ private:
     int64_t sum = 0;
     for (uint32_t in : inputs) {
       int64_t bytes = 0;
-      if (!CodedBehind(in, bytes)) return false;
+      if (!CodedBehind(in, Depth + 1, bytes)) return false;
       sum += bytes;
     }
     item.Coded = sum;
@@ -291,7 +298,7 @@ private:
   bool Check(uint32_t Id, TItem& Item) {
     if (!Derived(Item.Type) && !Item.HaveIspe) return true;
     int64_t coded = 0;
-    if (!CodedBehind(Id, coded)) return false;
+    if (!CodedBehind(Id, 1, coded)) return false;
     const std::string what = IEFormat("HEIF: %s item %u", TypeName(Item.Type).c_str(), Id);
     if (Item.HaveIspe &&
         !RawCheckImage(what.c_str(), Item.IspeWidth, Item.IspeHeight, 24, coded, TIEDataCoding::Any, fReason))

@@ -231,7 +231,7 @@ struct TWebpBuild {
     return std::vector<uint8_t>(b.begin() + 20, b.begin() + 20 + IEGetLE32(&b[16]));
   }
   static std::vector<uint8_t> Make(uint32_t W, uint32_t H, const std::vector<TFrame>& Frames, size_t Padding) {
-    std::vector<uint8_t> body = {'W', 'E', 'B', 'P'}, p = {0x02 | (Padding ? 0x04 : 0), 0, 0, 0};
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P'}, p = {uint8_t(Padding ? 0x06 : 0x02), 0, 0, 0};
     Put24(p, W - 1);
     Put24(p, H - 1);
     Chunk(body, "VP8X", p);
@@ -327,6 +327,64 @@ TEST(ImagingDecode, JpegMatchesDjpeg) {
   RunToolOk(codectest::kConvert, {png, "-colorspace", "Gray", gray});
   EXPECT_EQ(ReadWic(gray)->B.PixelFormat(), ie24RGB);
   EXPECT_EQ(ReadWic(gray, true)->B.PixelFormat(), ie8g);
+}
+
+// The JPEG and PNG decoders weigh a header's size against the coded image
+// data (the scans, the IDAT chunks), not the file's size: segments or
+// chunks of padding in front of a tiny image stream do not make room for a
+// large picture. A flat picture of the same kind still loads.
+TEST(ImagingDecode, JpegAndPngSizesAreWeighedAgainstTheirImageData) {
+  TempDir dir;
+  const std::string small = dir.file("s.jpg"), flat = dir.file("flat.png");
+  MakePicture(dir.file("s.png"), "RGB", 16, 16);
+  RunToolOk(codectest::kConvert, {dir.file("s.png"), "-quality", "90", small});
+  RunToolOk(codectest::kConvert, {"-size", "3000x3000", "xc:gray40", "-depth", "8", "-type", "Grayscale", flat});
+  // The 16 x 16 JPEG claiming 8000 x 8000, with two APP15 segments of
+  // padding in front of its frame header.
+  std::vector<uint8_t> jpeg = lmrtest::ReadFileBytes(small), pad;
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t seg[4] = {0xFF, 0xEF, 0xFF, 0xF0};
+    pad.insert(pad.end(), seg, seg + 4);
+    pad.resize(pad.size() + 0xFFEE, 0);
+  }
+  jpeg.insert(jpeg.begin() + 2, pad.begin(), pad.end());
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      IEPutBE16(&jpeg[i + 5], 8000);
+      IEPutBE16(&jpeg[i + 7], 8000);
+      break;
+    }
+  lmrtest::WriteFileBytes(dir.file("padded.jpg"), jpeg);
+  // A PNG claiming 20000 x 20000 grey pixels from 100 zero bytes, behind
+  // 200 KB of text.
+  codectest::Python("import sys, struct, zlib\n"
+                    "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                    "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20000, 20000, 8, 0, 0, 0, 0))\n"
+                    "png += chunk(b'tEXt', b'Comment\\0' + b' ' * 200000)\n"
+                    "png += chunk(b'IDAT', zlib.compress(bytes(100))) + chunk(b'IEND', b'')\n"
+                    "open(sys.argv[1], 'wb').write(png)\n",
+                    {dir.file("padded.png")});
+  const struct {
+    const char* Name;
+    std::string File;
+    int Type;
+    const char* Reason;  // null: loads as PIL decodes it
+  } rows[] = {
+      {"JPEG: padding before a small scan", dir.file("padded.jpg"), ftJPEG, "JPEG: header claims 8000 x 8000 pixels"},
+      {"PNG: text before a small IDAT", dir.file("padded.png"), ftPNG, "PNG: header claims 20000 x 20000 pixels"},
+      {"PNG: a flat 3000 x 3000 grey picture", flat, ftPNG, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto r = ReadWic(row.File, false, 0, row.Type);
+    if (row.Reason != nullptr) {
+      EXPECT_FALSE(r->Ok);
+      EXPECT_NE(r->Reason.find(row.Reason), std::string::npos) << r->Reason;
+      continue;
+    }
+    ASSERT_TRUE(r->Ok) << r->Reason;
+    EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), PilOf(row.File)));
+  }
 }
 
 TEST(ImagingDecode, PngMatchesPilInEveryLayout) {
