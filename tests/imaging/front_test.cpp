@@ -151,10 +151,9 @@ TEST(ImagingFront, FastLoadingNeedsNoCodecLibrary) {
 }
 
 // The fast path of view mode 5 and the normal load of a CMYK JPEG give the
-// same picture: one CMYK conversion, the built-in profile's (the SWOP
-// profile of ghostscript to lcms's sRGB, perceptual, black point
-// compensation), as PIL's colour management gives it from PIL's CMYK
-// samples; natively the CMYK samples ImageMagick reads.
+// same picture: one CMYK conversion, the built-in profile's, as PIL's
+// colour management gives it from PIL's CMYK samples (within a level);
+// natively the CMYK samples ImageMagick reads.
 TEST(ImagingFront, FastPathCmykJpegMatchesTheNormalLoad) {
   TempDir dir;
   const std::string png = dir.file("p.png");
@@ -162,11 +161,7 @@ TEST(ImagingFront, FastPathCmykJpegMatchesTheNormalLoad) {
   const std::string cmyk = dir.file("cmyk.jpg");
   RunToolOk(codectest::kConvert, {png, "-colorspace", "CMYK", "-quality", "95", cmyk});
   const std::string ref = dir.file("ref.png");
-  codectest::Python("import sys\nfrom PIL import Image, ImageCms\n"
-                    "im = ImageCms.profileToProfile(Image.open(sys.argv[1]), sys.argv[3], ImageCms.createProfile('sRGB'),"
-                    " renderingIntent=0, outputMode='RGB', flags=ImageCms.FLAGS['BLACKPOINTCOMPENSATION'])\n"
-                    "im.save(sys.argv[2])\n",
-                    {cmyk, ref, "/usr/share/color/icc/ghostscript/default_cmyk.icc"});
+  CmykReference(cmyk, ref);
   RunToolOk(codectest::kConvert, {cmyk, "-depth", "8", "cmyk:" + dir.file("ref.cmyk")});
   const std::vector<uint8_t> inks = lmrtest::ReadFileBytes(dir.file("ref.cmyk"));
   for (bool native : {false, true}) {
