@@ -1,6 +1,6 @@
 // HEIF and AVIF items against the limits record: files built by hand around
-// the coded image of a heif-enc file (grids of one tile, thumbnails, alpha
-// images) and the fuzzing find whose grid claims 65524 x 65528 pixels. The
+// the coded image of a heif-enc file (grids and overlays of one tile,
+// thumbnails, alpha images) and the fuzzing find whose grid claims 65524 x 65528 pixels. The
 // sound grids decode as heif-convert decodes them; every hostile item fails
 // at once with a reason naming the item and its size.
 #include <chrono>
@@ -82,6 +82,7 @@ struct TGrid {
   const char* Extra = nullptr;
   uint32_t ExtraW = 0, ExtraH = 0;
   bool SelfInput = false;   // the grid lists itself among its tiles
+  bool Overlay = false;     // item 2 an overlay ('iovl') of its inputs, all at 0, 0
   size_t GridBytes = 0;     // the grid data cut to this length (0: whole)
 };
 
@@ -111,7 +112,7 @@ Bytes Meta(const TCoded& C, const TGrid& G, const Bytes& GridData, uint32_t Data
     p.push_back(0);
     return Box("infe", p, 2, Flags);
   };
-  iinf = Cat({iinf, infe(1, C.ItemType, 1), infe(2, "grid", 0)});
+  iinf = Cat({iinf, infe(1, C.ItemType, 1), infe(2, G.Overlay ? "iovl" : "grid", 0)});
   if (extra) iinf = Cat({iinf, infe(3, C.ItemType, 0)});
   Bytes dimg;
   Put16(dimg, 2);
@@ -161,6 +162,7 @@ Bytes GridFile(const TCoded& C, const TGrid& G) {
   const uint32_t outW = G.OutW ? G.OutW : C.Width * G.Cols, outH = G.OutH ? G.OutH : C.Height * G.Rows;
   const bool wide = outW > 0xFFFF || outH > 0xFFFF;
   Bytes grid = {0, uint8_t(wide ? 1 : 0), uint8_t(G.Rows - 1), uint8_t(G.Cols - 1)};
+  if (G.Overlay) grid = {0, uint8_t(wide ? 1 : 0), 0, 0, 0, 0, 0, 0, 0, 0};  // the fill colour
   if (wide) {
     Put32(grid, outW);
     Put32(grid, outH);
@@ -168,6 +170,7 @@ Bytes GridFile(const TCoded& C, const TGrid& G) {
     Put16(grid, outW);
     Put16(grid, outH);
   }
+  if (G.Overlay) grid.resize(grid.size() + 4 * G.Rows * G.Cols, 0);  // each input at 0, 0
   if (G.GridBytes) grid.resize(G.GridBytes);
   Bytes ftyp;
   Text(ftyp, C.Brand);
@@ -204,6 +207,7 @@ TEST(ImagingHeif, EveryItemIsWeighedBeforeDecoding) {
   const THeifRow rows[] = {
       {"grid 1 x 2 of one tile", false, TGrid(), nullptr},
       {"AVIF grid 2 x 2 of one tile", true, With([](TGrid& g) { g.Rows = 2; }), nullptr},
+      {"overlay of one tile twice", false, With([](TGrid& g) { g.Overlay = true, g.OutW = 64, g.OutH = 64; }), nullptr},
       {"grid data claims 65524 x 65528, its ispe 12 x 8", false,
        With([](TGrid& g) { g.OutW = 65524, g.OutH = 65528, g.IspeW = 12, g.IspeH = 8; }),
        "HEIF: grid item 2: header claims 65524 x 65528 pixels"},
@@ -211,6 +215,9 @@ TEST(ImagingHeif, EveryItemIsWeighedBeforeDecoding) {
        With([](TGrid& g) { g.OutW = 65524, g.OutH = 65528, g.IspeW = 12, g.IspeH = 8; }),
        "HEIF: grid item 2: header claims 65524 x 65528 pixels"},
       // Within the record, beyond the library's own limit (kept, not raised).
+      {"overlay data claims 65524 x 65528", false,
+       With([](TGrid& g) { g.Overlay = true, g.OutW = 65524, g.OutH = 65528, g.IspeW = 12, g.IspeH = 8; }),
+       "HEIF: iovl item 2: header claims 65524 x 65528 pixels"},
       {"grid data claims 100000 x 9 (32-bit sizes)", false, With([](TGrid& g) { g.OutW = 100000, g.OutH = 9; }),
        "HEIF: Memory allocation error: Security limit exceeded: Image size 100000x9"},
       {"tile claims 40000 x 40000", false, With([](TGrid& g) { g.TileW = g.TileH = 40000; }),
@@ -240,7 +247,7 @@ TEST(ImagingHeif, EveryItemIsWeighedBeforeDecoding) {
       const std::string ref = dir.file("ref.png");
       RunToolOk("heif-convert", {"--quiet", f, ref});
       const TRgba ours = Rgba(r->B), tool = rastertest::PilDecodeOne(ref);
-      EXPECT_EQ(ours.W, 64 * int(row.Grid.Cols));
+      EXPECT_EQ(ours.W, row.Grid.OutW ? int(row.Grid.OutW) : 64 * int(row.Grid.Cols));
       EXPECT_TRUE(rastertest::SamePicture(ours, tool, false));
       continue;
     }
