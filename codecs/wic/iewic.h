@@ -76,7 +76,7 @@ public:
 private:
   bool ReadCodecInfo(TIEWicCodecTexts& Out);
   void CopyFrameToBitmap(std::shared_ptr<lmr::imaging::IWICBitmapSource> Source, TIEBitmap& Bitmap, bool Native,
-                         const TIEProgressEvent& OnProgress);
+                         TIOParams* IOParams, const TIEProgressEvent& OnProgress);
   bool GetFrameGuarded(int FrameIndex, TIEBitmap* Bitmap, TIOParams* IOParams, const TIEProgressEvent& OnProgress);
 
   bool fOLEInitialized = false;

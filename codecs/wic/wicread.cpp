@@ -9,6 +9,7 @@
 #include "codecs/wic/iewic.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/iefiletypes.h"
+#include "imageio/params/ieicc.h"
 #include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/imaging/wicraw.h"
@@ -268,7 +269,7 @@ bool TIEWICReader::IsFormat(TStream& Stream, int FileType) {
 }
 
 void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, TIEBitmap& Bitmap, bool Native,
-                                     const TIEProgressEvent& OnProgress) {
+                                     TIOParams* IOParams, const TIEProgressEvent& OnProgress) {
   TGuid srcFormat;
   Source->GetPixelFormat(&srcFormat);
   std::shared_ptr<IWICPalette> palette;
@@ -329,6 +330,22 @@ void TIEWICReader::CopyFrameToBitmap(std::shared_ptr<IWICBitmapSource> Source, T
     // cannot split goes through the converter below into a cleared bitmap.
     Bitmap.FreeImage();
     if (hr != E_NOTIMPL) check(hr);
+  }
+  // CMYK to colour through the library's one CMYK conversion, the one the
+  // JPEG reader uses (the built-in profile, or the file's own with colour
+  // management on), so both loads of a file show the same picture.
+  if (srcFormat == PF32bppCMYK && target == PF24bppBGR) {
+    allocate();
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+      WICRect r{0, int32_t(y), int32_t(w), 1};
+      check(Source->CopyPixels(&r, w * 4, w * 4, row.data()));
+      // The component gives ink amounts, the conversion takes 255 - ink.
+      for (uint8_t& v : row) v = uint8_t(255 - v);
+      ConvertScanlineColors(row.data(), iecmsCMYK, Bitmap.GetScanLine(int(y)), iecmsBGR, int32_t(w), IOParams);
+      rowDone(y);
+    }
+    return;
   }
   // The frame's own layout: decoded straight into the bitmap's rows.
   bool direct = false;
@@ -425,14 +442,14 @@ bool TIEWICReader::GetFrameGuarded(int FrameIndex, TIEBitmap* Bitmap, TIOParams*
         fDecoder->GetPreview(&sub);
       }
       if (sub) {
-        CopyFrameToBitmap(sub, *Bitmap, native, OnProgress);
+        CopyFrameToBitmap(sub, *Bitmap, native, IOParams, OnProgress);
         used = true;
         if (!IOParams->GetThumbnail() && (Bitmap->Width() < IOParams->RAW_EmbeddedJpegMinWidth ||
                                           Bitmap->Height() < IOParams->RAW_EmbeddedJpegMinHeight))
           used = false;
       }
     }
-    if (!used) CopyFrameToBitmap(fFrame, *Bitmap, native, OnProgress);
+    if (!used) CopyFrameToBitmap(fFrame, *Bitmap, native, IOParams, OnProgress);
   }
   if (IOParams != nullptr) {
     TIOParams& P = *IOParams;

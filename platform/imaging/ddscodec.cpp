@@ -205,10 +205,8 @@ bool Parse(const uint8_t* Data, size_t Size, TDdsInfo& I, std::string& Reason) {
   } else if (PfFlags & DDPF_FOURCC) {
     if (!FourCCFormat(I, FourCCCode, FourCC, Reason)) return false;
   } else if (PfFlags & DDPF_PALETTEINDEXED8) {
-    if (BitCount != 8) {
-      Reason = IEFormat("DDS: palette image with %u bits per pixel (8 expected)", BitCount);
-      return false;
-    }
+    // The flag fixes the layout (one byte an index); some writers leave the
+    // bit count of another layout (24) beside it, which says nothing here.
     I.Kind = TKind::Palette;
     I.BitCount = 8;
     I.Name = "palette";
@@ -364,8 +362,10 @@ void DecodeBlocks(const TDdsInfo& I, const uint8_t* Src, TRawFrame& Out) {
         case TKind::BC4S: dds::DecodeBC4Channel(Src, Px, 0, I.Kind == TKind::BC4S); break;
         case TKind::BC5U:
         case TKind::BC5S:
-          // Red in the first half, green in the second; blue stays 0.
-          std::memset(Px, 0, sizeof(Px));
+          // Red in the first half, green in the second. Blue is not stored:
+          // it is 0 on the format's scale, the byte 0 unsigned and the
+          // middle of -1..1 (128) signed.
+          std::memset(Px, I.Kind == TKind::BC5S ? 128 : 0, sizeof(Px));
           dds::DecodeBC4Channel(Src, Px, 2, I.Kind == TKind::BC5S);
           dds::DecodeBC4Channel(Src + 8, Px, 1, I.Kind == TKind::BC5S);
           break;

@@ -208,7 +208,12 @@ int DecodeWithLibrary(const uint8_t* Data, size_t Size, const TJxrInfo& Info, ui
   Dec->WMP.wmiI.oOrientation = O_NONE;
   Dec->WMP.wmiI.cPostProcStrength = 0;
   Dec->WMP.wmiSCP.bVerbose = 0;
-  Dec->WMP.wmiSCP.uAlphaMode = Dec->WMP.bHasAlpha ? 2 : 0;
+  // Alpha comes as a second code stream (planar: the library sets
+  // bHasAlpha) or as a plane inside the image's own code stream
+  // (interleaved: no flag is set for it); both decode when the pixel format
+  // has alpha. Without it the alpha bytes of the rows stay 0: a picture
+  // transparent everywhere.
+  Dec->WMP.wmiSCP.uAlphaMode = Dec->WMP.bHasAlpha || Info.Format->Alpha ? 2 : 0;
   PKRect Rect = {0, 0, W, H};
   const TJxrPixelFormat& F = *Info.Format;
   const bool Direct = F.Direct;

@@ -185,6 +185,15 @@ void WriteIfd(const std::vector<TEntry>& Entries, std::vector<uint8_t>& Out) {
   }
 }
 
+// The bytes of a code stream at Offset that the directory says is Bytes
+// long, as far as the file holds them; a count of 0 (not stated) takes the
+// rest of the file, an offset of 0 (no such stream) nothing.
+int64_t CodedBytes(uint32_t Offset, uint32_t Bytes, size_t Size) {
+  if (Offset == 0 || Offset >= Size) return 0;
+  const uint64_t Left = Size - Offset;
+  return int64_t(Bytes == 0 ? Left : std::min<uint64_t>(Bytes, Left));
+}
+
 }  // namespace
 
 const TJxrPixelFormat* FindPixelFormat(const uint8_t* Guid) {
@@ -260,7 +269,6 @@ bool ParseContainer(const uint8_t* Data, size_t Size, TJxrInfo& Info, std::strin
   }
   // The library's own encoder writes an alpha byte count running past the
   // end of the file; only the start of the alpha plane must be inside it.
-  (void)AlphaBytes;
   if (AlphaOffset != 0 && AlphaOffset >= Size) {
     Reason = IEFormat("HD Photo: alpha data at offset %u (%u bytes) lie beyond the end of the file (%zu bytes; "
                       "truncated file)", AlphaOffset, AlphaBytes, Size);
@@ -294,7 +302,10 @@ bool ParseContainer(const uint8_t* Data, size_t Size, TJxrInfo& Info, std::strin
                       Info.Width, Info.Height, CsW, CsH);
     return false;
   }
-  int64_t DataBytes = int64_t(Size - ImageOffset);
+  // The ratio rule weighs the code streams the directory declares (image
+  // and planar alpha), not all that follows the image offset: metadata or
+  // padding placed behind the image decode to nothing.
+  int64_t DataBytes = CodedBytes(ImageOffset, ImageBytes, Size) + CodedBytes(AlphaOffset, AlphaBytes, Size);
   int64_t Bpp = int64_t(RawBytesPerPixel(Info.Output)) * 8;
   if (Info.Output == TRawFormat::BlackWhite) Bpp = 1;
   if (!RawCheckImage("HD Photo", std::max(CsW, Info.Width), std::max(CsH, Info.Height), std::max<int64_t>(Bpp, Info.Format->Bits),

@@ -715,6 +715,8 @@ HRESULT TRawDecoder::GetFrame(uint32_t Index, std::shared_ptr<IWICBitmapFrameDec
   std::vector<uint8_t> meta = Metadata(int(Index));
   if (meta.empty()) meta = img->Frame.Metadata;
   src->fQuery = MakeTiffQueryReader(std::move(meta), MetadataIsApp1());
+  if (ResolutionInMetadata() && !(img->Frame.DpiX > 0))
+    ResolutionFromMetadata(*src->fQuery, MetadataIsApp1(), img->Frame);
   // The thumbnail is decoded only when asked for.
   src->fThumb = [self = shared_from_this(), Index]() -> std::shared_ptr<TRawImage> {
     auto t = std::make_shared<TRawImage>();

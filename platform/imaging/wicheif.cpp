@@ -15,6 +15,7 @@
 
 #include "iebitmap.h"
 #include "imageio/ielimits.h"
+#include "platform/imaging/heifitems.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
 
@@ -58,12 +59,25 @@ void OrientationToOne(std::vector<uint8_t>& B) {
   }
 }
 
+// libheif refuses a side of kLibraryMaxSide and more (its own security
+// limit, 32768 in 1.15). The record's largest side lowers it, never raises
+// it; a record switched off leaves it as it is.
+constexpr int64_t kLibraryMaxSide = 32768;
+
+void SetLibraryLimits(heif_context* Ctx) {
+  const TIELimits& L = IELimits();
+  if (L.Enabled && L.MaxSide + 1 < kLibraryMaxSide) heif_context_set_maximum_image_size_limit(Ctx, int(L.MaxSide + 1));
+}
+
 class THeifDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override {
     if (!IsHeifContent(Data(), Size())) return Reason = "HEIF: the data is not a HEIF or AVIF file", -1;
+    // Every item's decoded size against the coded bytes behind it, before
+    // libheif sizes anything (see heifitems.h).
+    if (!heif::CheckItems(Data(), Size(), Reason)) return -1;
     fCtx.reset(heif_context_alloc());
-    if (IELimits().Enabled) heif_context_set_maximum_image_size_limit(fCtx.get(), int(std::min<int64_t>(IELimits().MaxSide, 1 << 30)));
+    SetLibraryLimits(fCtx.get());
     heif_error e = heif_context_read_from_memory_without_copy(fCtx.get(), Data(), Size(), nullptr);
     if (e.code != heif_error_Ok) return Reason = std::string("HEIF: ") + e.message, -1;
     const int n = heif_context_get_number_of_top_level_images(fCtx.get());
@@ -84,7 +98,9 @@ protected:
     const int w = heif_image_handle_get_width(H), h = heif_image_handle_get_height(H);
     const bool alpha = heif_image_handle_has_alpha_channel(H) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(H) > 8 && !alpha;
-    if (!CheckDecodedSize("HEIF", w, h, deep ? 48 : alpha ? 32 : 24, int64_t(Size()), Reason)) return false;
+    // The ratio rule was applied to the items at Parse; here the bounds of
+    // the record on what the reader allocates for the handle.
+    if (!CheckDecodedSize("HEIF", w, h, deep ? 48 : alpha ? 32 : 24, -1, Reason)) return false;
     TRawFrame& f = Out.Frame;
     f.Width = uint32_t(w), f.Height = uint32_t(h);
     f.Format = deep ? TRawFormat::RGB48 : alpha ? TRawFormat::BGRA32 : TRawFormat::BGR24;
@@ -182,6 +198,8 @@ protected:
     OrientationToOne(b);
     return b;
   }
+
+  bool ResolutionInMetadata() const override { return true; }
 
   TCodecInfo Info() const override {
     const heif_brand2 brand = HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;

@@ -11,11 +11,13 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 
+#include "imageio/ielimits.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
 
@@ -40,6 +42,9 @@ struct TJpegHeader {
   bool Adobe = false;
   int Units = 0, DensityX = 0, DensityY = 0;  // JFIF
   bool HaveJfif = false;
+  // Where the first scan starts (0: not found): the coded image data run
+  // from there, the segments before are tables and metadata.
+  size_t ScanStart = 0;
 };
 
 TJpegHeader ScanJpeg(const uint8_t* D, size_t N) {
@@ -52,6 +57,7 @@ TJpegHeader ScanJpeg(const uint8_t* D, size_t N) {
       ++p;
       continue;
     }
+    if (m == 0xDA) h.ScanStart = p;
     if (m == 0xDA || m == 0xD9) break;
     const size_t len = IEGetBE16(D + p + 2);
     if (len < 2 || p + 2 + len > N) break;
@@ -72,13 +78,6 @@ TJpegHeader ScanJpeg(const uint8_t* D, size_t N) {
   return h;
 }
 
-double RationalOf(IWICMetadataQueryReader& Q, const char* Path) {
-  PROPVARIANT v;
-  Q.GetMetadataByName(Path, &v);
-  const uint32_t num = uint32_t(v.Packed), den = uint32_t(v.Packed >> 32);
-  return v.vt == VT_UI8 && den != 0 ? double(num) / den : 0.0;
-}
-
 // Reads the header of the JPEG in D; the pixels are decoded when asked for
 // (TRawImage::Direct), straight into the caller's rows. Keep holds the
 // owner of D alive until then.
@@ -92,14 +91,17 @@ bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, st
   const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;
   const bool gray = cs == TJCS_GRAY;
   const int bpp = cmyk ? 4 : gray ? 1 : 3;
-  if (!CheckDecodedSize(What, w, h, bpp * 8, int64_t(N), Reason)) return false;
+  // Weighed against the coded scans, not the segments in front of them
+  // (an EXIF thumbnail or padding there decodes to nothing).
+  const TJpegHeader head = ScanJpeg(D, N);
+  if (!CheckDecodedSize(What, w, h, bpp * 8, int64_t(N - head.ScanStart), Reason)) return false;
   TRawFrame& f = Out.Frame;
   f.Width = uint32_t(w), f.Height = uint32_t(h);
   f.Format = cmyk ? TRawFormat::BGRA32 : gray ? TRawFormat::Gray8 : TRawFormat::BGR24;
   f.Stride = size_t(w) * bpp;
   Out.SetFormatFromRaw();
   if (cmyk) Out.Format = PF32bppCMYK;
-  const bool invert = cmyk && ScanJpeg(D, N).Adobe;
+  const bool invert = cmyk && head.Adobe;
   const int pf = cmyk ? TJPF_CMYK : gray ? TJPF_GRAY : TJPF_BGR;
   const std::string what = What;
   Out.Direct = [D, N, w, h, pf, invert, what, Keep](uint8_t* Dst, size_t Stride, std::string& R) {
@@ -131,12 +133,7 @@ protected:
       const double k = h.Units == 2 ? 2.54 : 1.0;
       Out.Frame.DpiX = h.DensityX * k, Out.Frame.DpiY = h.DensityY * k;
     } else if (!h.Exif.empty()) {
-      auto q = MakeTiffQueryReader(h.Exif, false);
-      PROPVARIANT unit;
-      q->GetMetadataByName("/ifd/{ushort=296}", &unit);
-      const double k = unit.vt == VT_UI2 && unit.Int == 3 ? 2.54 : 1.0;
-      const double x = RationalOf(*q, "/ifd/{ushort=282}"), y = RationalOf(*q, "/ifd/{ushort=283}");
-      if (x > 0 && y > 0) Out.Frame.DpiX = x * k, Out.Frame.DpiY = y * k;
+      ResolutionFromMetadata(*MakeTiffQueryReader(h.Exif, false), false, Out.Frame);
     }
     return true;
   }
@@ -241,6 +238,35 @@ void PngReadData(png_structp P, png_bytep Out, size_t N) {
   r->Pos += N;
 }
 
+// The bytes of the IDAT chunks: the coded image, without the ancillary
+// chunks (texts, profiles, padding) that decode to nothing.
+int64_t PngImageDataBytes(const uint8_t* Data, size_t Size) {
+  TIEByteReader R(Data, Size);
+  R.Skip(8);
+  int64_t bytes = 0;
+  while (R.Ok() && R.Remaining() >= 8) {
+    const uint32_t length = R.U32BE();
+    const uint8_t* type = R.Span(4);
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0) bytes += int64_t(std::min<size_t>(length, R.Remaining()));
+    if (length > R.Remaining()) break;
+    R.Skip(size_t(length) + 4);
+  }
+  return bytes;
+}
+
+// The record's checks of a PNG: the ratio rule weighs the file's own
+// samples (bit depth and channels as stored) against the IDAT bytes, the
+// bounds the layout the frame is decoded to.
+bool CheckPngSize(png_uint_32 W, png_uint_32 H, int Depth, int Type, int OutputBits, int64_t ImageData,
+                  std::string& Reason) {
+  const int channels = Type == PNG_COLOR_TYPE_RGB ? 3 : Type == PNG_COLOR_TYPE_RGBA ? 4
+                       : Type == PNG_COLOR_TYPE_GRAY_ALPHA                         ? 2
+                                                                                   : 1;
+  return RawCheckImage("PNG", W, H, int64_t(channels) * Depth, ImageData, TIEDataCoding::Deflate, Reason) &&
+         CheckDecodedSize("PNG", W, H, OutputBits, -1, Reason);
+}
+
 // Decodes the PNG in Data into F (allocated here, after the size check).
 // Kept free of objects with destructors between setjmp and the reads.
 bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_bytep>& Rows, std::string& Reason) {
@@ -309,7 +335,8 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
   why[0] = 0;
   {
     std::string r;
-    if (!CheckDecodedSize("PNG", w, h, bits, int64_t(Size), r)) std::snprintf(why, sizeof why, "%s", r.c_str());
+    if (!CheckPngSize(w, h, depth, type, bits, PngImageDataBytes(Data, Size), r))
+      std::snprintf(why, sizeof why, "%s", r.c_str());
   }
   if (why[0]) {
     png_destroy_read_struct(&png, &info, nullptr);

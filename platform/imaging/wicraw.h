@@ -58,6 +58,10 @@ std::shared_ptr<IWICBitmapCodecInfo> MakeCodecInfo(const TCodecInfo& Info);
 // IFD0 with its EXIF, GPS and interoperability directories). With App1 the
 // paths must start with "/app1" (the JPEG layout).
 std::shared_ptr<IWICMetadataQueryReader> MakeTiffQueryReader(std::vector<uint8_t> Block, bool App1);
+// The resolution IFD0 of such a block states (tags 282 and 283 in the unit
+// of 296: centimetres, or else inches) as dots per inch into Frame; Frame is
+// left alone when the block states none or values that are no resolution.
+void ResolutionFromMetadata(IWICMetadataQueryReader& Query, bool App1, TRawFrame& Frame);
 
 // A source over decoded pixels (thumbnails, previews).
 std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> Image);
@@ -89,6 +93,9 @@ protected:
   // The metadata of frame Index as a TIFF-structured block; empty for none.
   virtual std::vector<uint8_t> Metadata(int Index) { return {}; }
   virtual bool MetadataIsApp1() const { return false; }
+  // True for a container that has no resolution field of its own (HEIF,
+  // WebP): a frame then reports the resolution its EXIF block states.
+  virtual bool ResolutionInMetadata() const { return false; }
   virtual TCodecInfo Info() const = 0;
   std::string fReason;
 

@@ -3,14 +3,24 @@
 // A still image decodes straight into the frame's rows. In an animation
 // frame i is the canvas composed up to frame i (blending and disposal as the
 // file says); frames asked for in order continue from the previous canvas,
-// so reading every frame of one decoder costs one pass. The EXIF chunk is
-// the metadata.
+// so reading every frame of one decoder costs one pass. The canvas is
+// composed here, one canvas for the whole animation: each frame costs its
+// own rectangle (decode, blend, dispose), not a copy of the canvas, so a
+// large canvas with small frames stays cheap. The blending takes the integer
+// steps of the library's own compositor, so frames match its canvases to
+// the bit. The EXIF chunk is the metadata.
+//
+// The limits record weighs the canvas, and the pixels all frames decode to,
+// against the frames' coded data, not the file's size: metadata chunks
+// decode to nothing, and padding there must not make room for a canvas.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "imageio/ielimits.h"
 #include "platform/imaging/wicraw.h"
 
 namespace lmr::imaging {
@@ -24,9 +34,34 @@ bool IsWebpContent(const uint8_t* Data, size_t Size) {
 struct TDemuxFree {
   void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
-struct TAnimFree {
-  void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+struct TFree {
+  void operator()(uint8_t* p) const { std::free(p); }
 };
+
+// One frame of an animation as the demuxer describes it; Data points into
+// the decoder's copy of the file.
+struct TWebpFrame {
+  uint32_t X = 0, Y = 0, Width = 0, Height = 0;
+  bool Alpha = false, Blend = false, DisposeToBackground = false;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Src over Dst (B, G, R, A, straight alpha) in the library compositor's
+// integer steps: an opaque source replaces, a transparent one leaves Dst.
+inline void BlendPixel(const uint8_t* Src, uint8_t* Dst) {
+  const uint32_t sa = Src[3];
+  if (sa == 255) {
+    std::memcpy(Dst, Src, 4);
+    return;
+  }
+  if (sa == 0) return;
+  const uint32_t da = (uint32_t(Dst[3]) * (256 - sa)) >> 8;
+  const uint32_t a = sa + da;
+  const uint32_t scale = (1u << 24) / a;
+  for (int c = 0; c < 3; ++c) Dst[c] = uint8_t(((Src[c] * sa + Dst[c] * da) * scale) >> 24);
+  Dst[3] = uint8_t(a);
+}
 
 class TWebpDecoder : public TRawDecoder {
 protected:
@@ -41,7 +76,7 @@ protected:
     fAnimated = (flags & ANIMATION_FLAG) != 0;
     const uint32_t n = WebPDemuxGetI(fDemux.get(), WEBP_FF_FRAME_COUNT);
     if (n == 0) return Reason = "WebP: the file holds no frame", -1;
-    if (!CheckDecodedSize("WebP", fWidth, fHeight, 32, int64_t(Size()), Reason)) return -1;
+    if (!RawCheckCount("WebP", "frames", n, Reason) || !ReadFrames(Reason)) return -1;
     if (!fAnimated) {
       WebPBitstreamFeatures feat;
       if (WebPGetFeatures(Data(), Size(), &feat) != VP8_STATUS_OK)
@@ -52,6 +87,48 @@ protected:
     fAlpha = (flags & ALPHA_FLAG) != 0;
     if (n > uint32_t(INT32_MAX)) return Reason = "WebP: too many frames", -1;
     return int(n);
+  }
+
+  // The frames' rectangles and coded data, checked against the canvas and
+  // the limits record before any pixel is decoded.
+  bool ReadFrames(std::string& Reason) {
+    WebPIterator it;
+    if (!WebPDemuxGetFrame(fDemux.get(), 1, &it)) return Reason = "WebP: the first frame cannot be found", false;
+    int64_t coded = 0;
+    double decoded = 0;
+    do {
+      TWebpFrame f;
+      f.X = uint32_t(it.x_offset), f.Y = uint32_t(it.y_offset);
+      f.Width = uint32_t(it.width), f.Height = uint32_t(it.height);
+      f.Alpha = it.has_alpha != 0;
+      f.Blend = it.blend_method == WEBP_MUX_BLEND;
+      f.DisposeToBackground = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND;
+      f.Data = it.fragment.bytes, f.Size = it.fragment.size;
+      if (it.x_offset < 0 || it.y_offset < 0 || f.Width == 0 || f.Height == 0 || f.X + uint64_t(f.Width) > fWidth ||
+          f.Y + uint64_t(f.Height) > fHeight) {
+        Reason = IEFormat("WebP: frame %d (%u x %u at %u, %u) lies outside the %u x %u canvas (damaged file)",
+                          it.frame_num - 1, f.Width, f.Height, f.X, f.Y, fWidth, fHeight);
+        WebPDemuxReleaseIterator(&it);
+        return false;
+      }
+      coded += int64_t(f.Size);
+      decoded += double(f.Width) * f.Height * 4;
+      fFrames.push_back(f);
+    } while (WebPDemuxNextFrame(&it));
+    WebPDemuxReleaseIterator(&it);
+    if (!CheckDecodedSize("WebP", fWidth, fHeight, 32, coded, Reason)) return false;
+    return !fAnimated || CheckFramesTotal(decoded, coded, Reason);
+  }
+
+  // Composing costs each frame's rectangle: all frames together are weighed
+  // against the coded data by the record's ratio rule, as one image is.
+  bool CheckFramesTotal(double Decoded, int64_t Coded, std::string& Reason) const {
+    const TIELimits& L = IELimits();
+    if (!L.Enabled || Decoded <= double(L.FreeBytes) || Decoded <= double(Coded) * L.Ratio(TIEDataCoding::Any))
+      return true;
+    Reason = IEFormat("WebP: %zu frames decode to %s from %s of frame data; probably a corrupt or crafted file",
+                      fFrames.size(), IEFormatBytes(Decoded).c_str(), IEFormatBytes(double(Coded)).c_str());
+    return false;
   }
 
   // The pixels go straight into the caller's rows when asked for.
@@ -98,32 +175,74 @@ protected:
   }
 
   // The animation's canvas composed up to frame Index (fWidth x fHeight
-  // BGRA, owned by the animation decoder); null with a reason.
+  // BGRA, owned by the decoder); null with a reason.
   const uint8_t* Canvas(int Index, std::string& Reason) {
     // The same frame again (its rows asked for twice): the canvas is still it.
-    if (fAnim && fCanvas != nullptr && Index == fNext - 1) return fCanvas;
-    // Go on from the last canvas, or start again for an earlier frame.
-    if (!fAnim || Index < fNext) {
-      WebPAnimDecoderOptions o;
-      WebPAnimDecoderOptionsInit(&o);
-      o.color_mode = MODE_BGRA;
-      o.use_threads = 0;
-      WebPData d{Data(), Size()};
-      fAnim.reset(WebPAnimDecoderNew(&d, &o));
+    if (fCanvas && Index == fNext - 1) return fCanvas.get();
+    // Go on from the last canvas, or start again (transparent) for an
+    // earlier frame. Memory from calloc: a large canvas costs no clearing.
+    if (!fCanvas || Index < fNext) {
+      fCanvas.reset(static_cast<uint8_t*>(std::calloc(size_t(fWidth) * fHeight, 4)));
       fNext = 0;
-      fCanvas = nullptr;
-      if (!fAnim) return Reason = "WebP: the animation cannot be read", nullptr;
+      if (!fCanvas) return Reason = "WebP: not enough memory for the animation's canvas", nullptr;
     }
-    int ts = 0;
     while (fNext <= Index) {
-      if (!WebPAnimDecoderGetNext(fAnim.get(), &fCanvas, &ts)) {
-        fAnim.reset();
-        fCanvas = nullptr;
-        return Reason = IEFormatFrame(fNext), nullptr;
+      if (!Compose(size_t(fNext), Reason)) {
+        fCanvas.reset();
+        fNext = 0;
+        return nullptr;
       }
       ++fNext;
     }
-    return fCanvas;
+    return fCanvas.get();
+  }
+
+  // Frame I onto the canvas holding frame I - 1: the previous frame's
+  // disposal, then this frame decoded into its own rectangle and copied or
+  // blended there.
+  bool Compose(size_t I, std::string& Reason) {
+    const TWebpFrame& f = fFrames[I];
+    const TWebpFrame* prev = I > 0 ? &fFrames[I - 1] : nullptr;
+    if (prev != nullptr && prev->DisposeToBackground) ClearRect(*prev);
+    // A key frame starts from a transparent canvas (the first frame, one
+    // covering the canvas without blending, or one after the whole canvas
+    // was disposed): its pixels are copied, as the library's compositor
+    // does, not blended over transparency.
+    const bool full = f.Width == fWidth && f.Height == fHeight;
+    const bool key = prev == nullptr || ((!f.Alpha || !f.Blend) && full) ||
+                     (prev->DisposeToBackground && ((prev->Width == fWidth && prev->Height == fHeight) || fPrevKey));
+    fPrevKey = key;
+    const size_t row = size_t(f.Width) * 4;
+    std::unique_ptr<uint8_t, TFree> px(static_cast<uint8_t*>(std::malloc(row * f.Height)));
+    if (!px) return Reason = "WebP: not enough memory for a frame", false;
+    if (WebPDecodeBGRAInto(f.Data, f.Size, px.get(), row * f.Height, int(row)) == nullptr)
+      return Reason = IEFormat("WebP: frame %zu of the animation cannot be decoded (damaged or cut short)", I), false;
+    for (uint32_t y = 0; y < f.Height; ++y) {
+      const uint8_t* s = px.get() + y * row;
+      uint8_t* d = fCanvas.get() + ((size_t(f.Y) + y) * fWidth + f.X) * 4;
+      if (key || !f.Blend) {
+        std::memcpy(d, s, row);
+        continue;
+      }
+      // Over a disposed rectangle there is nothing to blend with.
+      for (uint32_t x = 0; x < f.Width; ++x, s += 4, d += 4) {
+        if (prev->DisposeToBackground && Inside(*prev, f.X + x, f.Y + y))
+          std::memcpy(d, s, 4);
+        else
+          BlendPixel(s, d);
+      }
+    }
+    return true;
+  }
+
+  static bool Inside(const TWebpFrame& F, uint32_t X, uint32_t Y) {
+    return X >= F.X && X - F.X < F.Width && Y >= F.Y && Y - F.Y < F.Height;
+  }
+
+  // Disposal to the background: the frame's rectangle becomes transparent.
+  void ClearRect(const TWebpFrame& F) {
+    for (uint32_t y = 0; y < F.Height; ++y)
+      std::memset(fCanvas.get() + ((size_t(F.Y) + y) * fWidth + F.X) * 4, 0, size_t(F.Width) * 4);
   }
 
   std::vector<uint8_t> Metadata(int) override {
@@ -136,6 +255,8 @@ protected:
     return b;
   }
 
+  bool ResolutionInMetadata() const override { return true; }
+
   TCodecInfo Info() const override {
     const int v = WebPGetDecoderVersion();
     return {guids::DecoderWebp, "WebP Decoder", ".webp",
@@ -144,13 +265,12 @@ protected:
   }
 
 private:
-  static std::string IEFormatFrame(int i) {
-    return "WebP: frame " + std::to_string(i) + " of the animation cannot be decoded (damaged or cut short)";
-  }
   std::unique_ptr<WebPDemuxer, TDemuxFree> fDemux;
-  std::unique_ptr<WebPAnimDecoder, TAnimFree> fAnim;
+  std::vector<TWebpFrame> fFrames;
+  // The canvas of frame fNext - 1; whether that frame was a key frame.
+  std::unique_ptr<uint8_t, TFree> fCanvas;
   int fNext = 0;
-  uint8_t* fCanvas = nullptr;  // the canvas of frame fNext - 1
+  bool fPrevKey = false;
   uint32_t fWidth = 0, fHeight = 0;
   bool fAnimated = false, fAlpha = false;
 };

@@ -294,17 +294,20 @@ TEST(DdsRead, HandBuiltLayouts) {
     EXPECT_EQ(F.Pixels[4 * 7 + 3], Px[7]);
     EXPECT_EQ(F.Pixels[4 * 7], 0);
   }
-  {  // palette: 1024 bytes of R, G, B, flags after the header
+  // Palette: 1024 bytes of R, G, B, flags after the header, one byte an
+  // index. The palette flag decides the layout; a bit count of 24 beside it
+  // (left by some writers) changes nothing.
+  for (uint32_t Bits : {8u, 24u}) {
     THdr P = h;
     P.PfFlags = 0x20;
-    P.BitCount = 8;
+    P.BitCount = Bits;
     Bytes Pal(1024);
     for (int k = 0; k < 256; ++k) Pal[4 * k] = uint8_t(k), Pal[4 * k + 1] = uint8_t(255 - k), Pal[4 * k + 2] = 7;
     TRawFrame F = Decode(With(With(Header(P), Pal), Pixels(1)));
-    ASSERT_EQ(F.Format, TRawFormat::Indexed8);
+    ASSERT_EQ(F.Format, TRawFormat::Indexed8) << Bits;
     ASSERT_EQ(F.Palette.size(), 256u);
     EXPECT_EQ(F.Palette[200], 0xFFC83707u);
-    EXPECT_EQ(F.Pixels[F.Stride + 2], Px[7]);
+    EXPECT_EQ(Rows(F), Pixels(1)) << Bits;
   }
 }
 
@@ -419,6 +422,13 @@ TEST(DdsRead, DamagedFilesFailFastWithTheirReason) {
   NoMask.BitCount = 32;
   THdr Side = Bc1;
   Side.W = 2000000;
+  THdr Pal24;
+  Pal24.PfFlags = 0x20;
+  Pal24.BitCount = 24;
+  Bytes PalCut = Header(Pal24);
+  PalCut.resize(PalCut.size() + 500);
+  THdr Bc5s;
+  Bc5s.FourCC = "BC5S";
   struct TRow {
     const char* Name;
     Bytes File;
@@ -440,6 +450,8 @@ TEST(DdsRead, DamagedFilesFailFastWithTheirReason) {
       {"mips", Header(Mips), 0, "12 mip levels"},
       {"no masks", Header(NoMask), 0, "no channel masks"},
       {"frame index", Good, 1, "frame 1 does not exist"},
+      {"palette (bit count 24) cut", PalCut, 0, "ends inside the palette"},
+      {"BC5 signed, no blocks", Header(Bc5s), 0, "4 x 4 BC5 signed surface"},
   };
   for (const TRow& R : Rows) {
     auto Start = std::chrono::steady_clock::now();

@@ -40,6 +40,14 @@ TRawFrame Picture(const lmrtest::TempDir& T, const char* Layout) {
   return F;
 }
 
+// An uncompressed RGBA TIFF (the encoder tool reads no other) whose alpha
+// runs from 0 to 255 down the picture.
+void RgbaTiff(const lmrtest::TempDir& T, const std::string& Out) {
+  lmrtest::RunToolOk("/usr/bin/convert", {lmrtest::CorpusPath("pillow/hopper.png"), "(", "-size", "128x128", "gradient:", ")",
+                                 "-alpha", "off", "-compose", "copy_opacity", "-composite", "-compress", "none",
+                                 "-define", "tiff:alpha=unassociated", Out});
+}
+
 // The library's decoder on File, as rows of Layout.
 Bytes ToolDecode(const lmrtest::TempDir& T, const Bytes& File, const char* Layout) {
   lmrtest::WriteFileBytes(T.file("t.jxr"), File);
@@ -55,6 +63,7 @@ TEST(JxrRead, ToolFilesDecodeAsTheToolDoes) {
   lmrtest::RunToolOk("convert", {lmrtest::CorpusPath("pillow/hopper.png"), "-type", "truecolor", T.file("in.bmp")});
   lmrtest::RunToolOk("convert", {lmrtest::CorpusPath("pillow/hopper.png"), "-colorspace", "gray", T.file("in.pgm")});
   lmrtest::RunToolOk("convert", {lmrtest::CorpusPath("pillow/hopper.png"), "-depth", "16", T.file("in16.ppm")});
+  RgbaTiff(T, T.file("in.tif"));
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -66,6 +75,12 @@ TEST(JxrRead, ToolFilesDecodeAsTheToolDoes) {
       {"lossy, spatial, two-level overlap", {"-i", T.file("in.bmp"), "-q", "0.4", "-f", "-l", "2"}, TRawFormat::BGR24},
       {"gray", {"-i", T.file("in.pgm"), "-c", "2"}, TRawFormat::Gray8},
       {"48-bit", {"-i", T.file("in16.ppm"), "-c", "10"}, TRawFormat::RGB48},
+      // Alpha as a second code stream and as a plane of the image's own.
+      {"BGRA, planar alpha", {"-i", T.file("in.tif"), "-c", "22", "-a", "2"}, TRawFormat::BGRA32},
+      {"BGRA, interleaved alpha", {"-i", T.file("in.tif"), "-c", "22", "-a", "3"}, TRawFormat::BGRA32},
+      {"BGRA lossy, interleaved alpha",
+       {"-i", T.file("in.tif"), "-c", "22", "-a", "3", "-q", "0.7", "-Q", "30"},
+       TRawFormat::BGRA32},
   };
   for (const TCase& C : Cases) {
     std::vector<std::string> Args = C.Args;
@@ -224,8 +239,24 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
     std::copy(V.begin(), V.end(), B.begin() + At);
     return B;
   };
-  size_t W = EntryOf(0xBC80), Pf = EntryOf(0xBC01), Off = EntryOf(0xBCC0);
+  size_t W = EntryOf(0xBC80), H = EntryOf(0xBC81), Pf = EntryOf(0xBC01), Off = EntryOf(0xBCC0);
   uint32_t Ifd = IEGetLE32(&Good[4]);
+  // 8000 x 8000 in the directory and in the code stream's short header,
+  // with 300 KB of padding behind the small code stream: the declared
+  // stream is what the size is weighed against, not the padding.
+  Bytes Padded = Good;
+  const uint32_t Cs = IEGetLE32(&Good[Off + 8]);
+  ASSERT_NE(Good[Cs + 10] & 0x80, 0) << "short header";
+  IEPutLE32(&Padded[W + 8], 8000);
+  IEPutLE32(&Padded[H + 8], 8000);
+  IEPutBE16(&Padded[Cs + 12], 7999);
+  IEPutBE16(&Padded[Cs + 14], 7999);
+  Padded.resize(Padded.size() + 300000, 0);
+  // The tool's file with interleaved alpha, cut inside its code stream.
+  RgbaTiff(T, T.file("in.tif"));
+  lmrtest::RunToolOk("JxrEncApp", {"-i", T.file("in.tif"), "-c", "22", "-a", "3", "-o", T.file("ia.jxr")});
+  Bytes Interleaved = lmrtest::ReadFileBytes(T.file("ia.jxr"));
+  Interleaved.resize(Interleaved.size() / 2);
   struct TRow {
     const char* Name;
     Bytes File;
@@ -239,6 +270,8 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
       {"width against code stream", Edit(W + 8, {0x40, 0x01, 0, 0}), "the code stream 128 x 128"},
       {"image offset", Edit(Off + 8, {0xF0, 0xFF, 0xFF, 0x0F}), "beyond the end"},
       {"cut in the image data", Bytes(Good.begin(), Good.begin() + Good.size() / 2), "beyond the end"},
+      {"padding behind a small code stream", Padded, "claims 8000 x 8000 pixels"},
+      {"interleaved alpha, cut", Interleaved, "beyond the end"},
       // Passes the container checks and crashes the library (found by
       // fuzz_jxr): the isolated decoder reports it.
       {"library crash", lmrtest::ReadFileBytes(lmrtest::FixturePath("ddsjxr/jxrlib-crash.jxr")), "crashed"},

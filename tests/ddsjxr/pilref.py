@@ -3,7 +3,9 @@
 #                                    (gray, graya, bgr, bgra) into OUT
 #   pilref.py bc4s|bc5s IN OUT       BC4/BC5 signed blocks of IN decoded
 #                                    from the format's text (PIL maps
-#                                    BC5 signed to 63..191, not 0..255)
+#                                    BC5 signed to 63..191, not 0..255,
+#                                    and leaves blue at 0, not at the
+#                                    signed zero 128)
 #   pilref.py pnm IN OUT LAYOUT      a PNM/BMP/TIFF (tool output) as raw rows
 import math
 import struct
@@ -40,9 +42,12 @@ def snorm_block(blk):
 
 
 def snorm(data, channels):
-    """BC4S (channels 1, gray rows) or BC5S (channels 2, B G R rows, B = 0)."""
+    """BC4S (channels 1, gray rows) or BC5S (channels 2, B G R rows; B is
+    not stored: the signed zero, 128)."""
     h, w = struct.unpack("<2I", data[12:20])
     out = bytearray(w * h * (1 if channels == 1 else 3))
+    if channels == 2:
+        out[0::3] = bytes([128]) * (w * h)
     pos = 128
     for by in range((h + 3) // 4):
         for bx in range((w + 3) // 4):

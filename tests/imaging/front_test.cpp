@@ -150,6 +150,51 @@ TEST(ImagingFront, FastLoadingNeedsNoCodecLibrary) {
   IESetProgramFolder("");
 }
 
+// The fast path of view mode 5 and the normal load of a CMYK JPEG give the
+// same picture: one CMYK conversion, the built-in profile's, as PIL's
+// colour management gives it from PIL's CMYK samples (within a level);
+// natively the CMYK samples ImageMagick reads.
+TEST(ImagingFront, FastPathCmykJpegMatchesTheNormalLoad) {
+  TempDir dir;
+  const std::string png = dir.file("p.png");
+  MakePicture(png, "RGB", 61, 39);
+  const std::string cmyk = dir.file("cmyk.jpg");
+  RunToolOk(codectest::kConvert, {png, "-colorspace", "CMYK", "-quality", "95", cmyk});
+  const std::string ref = dir.file("ref.png");
+  CmykReference(cmyk, ref);
+  RunToolOk(codectest::kConvert, {cmyk, "-depth", "8", "cmyk:" + dir.file("ref.cmyk")});
+  const std::vector<uint8_t> inks = lmrtest::ReadFileBytes(dir.file("ref.cmyk"));
+  for (bool native : {false, true}) {
+    SCOPED_TRACE(native ? "native" : "converted");
+    TIEBitmap fast, normal;
+    TDerorIrIO a(&fast), b(&normal);
+    a.WicFastLoading = true;
+    a.Params().NativePixelFormat = b.Params().NativePixelFormat = native;
+    ASSERT_TRUE(a.LoadFromFile(cmyk)) << a.LastError();
+    ASSERT_TRUE(b.LoadFromFile(cmyk)) << b.LastError();
+    EXPECT_EQ(a.Params().WIC_CodecInfo.Author, "libjpeg-turbo") << "the fast path was taken";
+    ASSERT_EQ(fast.PixelFormat(), normal.PixelFormat());
+    ASSERT_EQ(fast.PixelFormat(), native ? ieCMYK : ie24RGB);
+    int worst = 0;
+    for (int y = 0; y < fast.Height(); ++y)
+      for (int x = 0; x < fast.RowLen(); ++x) worst = std::max(worst, std::abs(fast.GetScanLine(y)[x] - normal.GetScanLine(y)[x]));
+    EXPECT_EQ(worst, 0);
+    if (native) {
+      // The bitmap holds 255 - ink.
+      for (int y = 0, i = 0; y < fast.Height(); ++y)
+        for (int x = 0; x < fast.Width() * 4; ++x, ++i) ASSERT_EQ(fast.GetScanLine(y)[x], 255 - inks[i]) << x << "," << y;
+    } else {
+      EXPECT_TRUE(rastertest::SamePicture(Rgba(fast), rastertest::PilDecodeOne(ref), false, 1));
+    }
+  }
+  // Cut inside its header: the component's reader fails with the reason.
+  std::vector<uint8_t> cut = lmrtest::ReadFileBytes(cmyk);
+  cut.resize(120);
+  auto bad = ReadWicBytes(cut, ftJPEG);
+  EXPECT_FALSE(bad->Ok);
+  EXPECT_NE(bad->Reason.find("JPEG: the image claims 0 x 0 pixels"), std::string::npos) << bad->Reason;
+}
+
 }  // namespace
 
 namespace {

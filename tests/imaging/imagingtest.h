@@ -95,6 +95,17 @@ inline void MakePicture(const std::string& File, const std::string& Mode = "RGB"
       {File, std::to_string(W), std::to_string(H), Mode});
 }
 
+// A CMYK file converted as the library converts CMYK: the built-in profile
+// (ghostscript's SWOP profile) to lcms's sRGB, perceptual, with black point
+// compensation, by PIL's colour management, saved as Out.
+inline void CmykReference(const std::string& File, const std::string& Out) {
+  codectest::Python("import sys\nfrom PIL import Image, ImageCms\n"
+                    "im = ImageCms.profileToProfile(Image.open(sys.argv[1]), sys.argv[3], ImageCms.createProfile('sRGB'),"
+                    " renderingIntent=0, outputMode='RGB', flags=ImageCms.FLAGS['BLACKPOINTCOMPENSATION'])\n"
+                    "im.save(sys.argv[2])\n",
+                    {File, Out, "/usr/share/color/icc/ghostscript/default_cmyk.icc"});
+}
+
 // The bitmap as RGBA.
 inline TRgba Rgba(const TIEBitmap& B) { return rastertest::FromBitmap(B); }
 

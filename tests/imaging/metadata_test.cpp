@@ -2,11 +2,13 @@
 // WebP and HEIC files against `exiftool -n`, the "/app1" paths of JPEG and
 // the reader rules (signed rationals, GPS version bytes, XP texts, user
 // comment, the four tags that make no EXIF data).
+#include <cmath>
 #include <sstream>
 
 #include "imagingtest.h"
 
 #include "imageio/params/iefiletypes.h"
+#include "imageio/params/ieparamsettings.h"
 
 using namespace imagingtest;
 using lmrtest::RunToolOk;
@@ -101,6 +103,73 @@ TEST(ImagingMetadata, JpegPathsCarryTheApp1Prefix) {
   EXPECT_EQ(v.vt, lmr::imaging::VT_LPSTR);
   EXPECT_EQ(v.Text, "Cam");
   EXPECT_EQ(r.QueryMetadata("/app1/ifd/exif/interop/{ushort=1}").Text, "R98");
+}
+
+// HEIF and WebP have no resolution field of their own: the frame's
+// resolution is the EXIF block's (per inch, as exiftool reads it; values
+// without a unit as inches, as the JPEG reader takes them), and the EXIF
+// fields keep it; without an EXIF block the default stays.
+TEST(ImagingMetadata, ResolutionOfHeifAndWebpComesFromTheirExif) {
+  TempDir dir;
+  const std::string png = dir.file("p.png");
+  MakePicture(png, "RGB", 24, 16);
+  const struct {
+    const char* Ext;
+    std::vector<std::string> Tags;  // empty: no EXIF block
+  } cases[] = {
+      {"webp", {"-XResolution=72", "-YResolution=72", "-ResolutionUnit=inches"}},
+      {"heic", {"-XResolution=72", "-YResolution=72", "-ResolutionUnit=inches"}},
+      {"webp", {"-XResolution=150", "-YResolution=75", "-ResolutionUnit=inches"}},
+      {"heic", {"-XResolution=28.35", "-YResolution=28.35", "-ResolutionUnit=cm"}},
+      {"avif", {"-XResolution=96", "-YResolution=96"}},
+      {"webp", {"-XResolution=72", "-YResolution=72", "-ResolutionUnit=None"}},
+      {"heic", {}},
+  };
+  const int defaultDpi = IEParamsGlobalSettings().DefaultDPIX;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string f = dir.file("r" + std::to_string(n++) + "." + c.Ext);
+    SCOPED_TRACE(f);
+    const std::string ext = c.Ext;
+    if (ext == "webp")
+      RunToolOk("cwebp", {"-quiet", png, "-o", f});
+    else if (ext == "avif")
+      RunToolOk("heif-enc", {"-A", "-q", "60", "-o", f, png});
+    else
+      RunToolOk("heif-enc", {"-q", "60", "-o", f, png});
+    if (!c.Tags.empty()) {
+      std::vector<std::string> args = {"-q", "-overwrite_original"};
+      args.insert(args.end(), c.Tags.begin(), c.Tags.end());
+      args.push_back(f);
+      RunToolOk(kExiftool, args);
+    }
+    int want[2] = {defaultDpi, defaultDpi};
+    if (!c.Tags.empty()) {
+      const std::vector<double> ref = ExiftoolNumbers(f, {"XResolution", "YResolution", "ResolutionUnit"});
+      for (int k = 0; k < 2; ++k) want[k] = int(std::lround(ref[k] * (ref[2] == 3 ? 2.54 : 1.0)));
+    }
+    auto r = ReadWic(f);
+    ASSERT_TRUE(r->Ok) << r->Reason;
+    EXPECT_EQ(r->P.DpiX(), want[0]);
+    EXPECT_EQ(r->P.DpiY(), want[1]);
+    EXPECT_EQ(r->P.EXIF_XResolution(), want[0]);
+    EXPECT_EQ(r->P.EXIF_YResolution(), want[1]);
+    // The resolution does not depend on reading the metadata.
+    TIEBitmap b;
+    TIOParams p;
+    p.GetMetaData = false;
+    rastertest::TSilentProgress pr;
+    TFileStream s(f, fmOpenRead);
+    ReadWicStream(s, 0, &b, p, pr.Rec, false);
+    EXPECT_FALSE(pr.Aborting) << pr.Rec.Reason;
+    EXPECT_EQ(p.DpiX(), want[0]);
+    // Cut inside the image data: a failure naming the format.
+    std::vector<uint8_t> cut = lmrtest::ReadFileBytes(f);
+    cut.resize(cut.size() * 2 / 3);
+    auto bad = ReadWicBytes(cut);
+    EXPECT_FALSE(bad->Ok);
+    EXPECT_NE(bad->Reason.find(ext == "webp" ? "WebP" : "HEIF"), std::string::npos) << bad->Reason;
+  }
 }
 
 TEST(ImagingMetadata, MakeModelSoftwareAndDateAloneAreNoExifData) {

@@ -61,9 +61,11 @@ TEST(ImagingReader, CmykJpegIsInvertedInNativeMode) {
   const uint8_t* p = n->B.GetScanLine(3) + 4 * 3;
   const int want[4] = {245, 195, 55, 225};
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(p[c], want[c], 2) << c;
+  // Converted: through the library's CMYK conversion (its profile).
   auto r = ReadWic(f);
   EXPECT_EQ(r->B.PixelFormat(), ie24RGB);
-  EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), rastertest::PilDecodeOne(f), false, 3));
+  CmykReference(f, dir.file("ref.png"));
+  EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), rastertest::PilDecodeOne(dir.file("ref.png")), false, 1));
 }
 
 TEST(ImagingReader, ExifThumbnailIsTheThumbnail) {
