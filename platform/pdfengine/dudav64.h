@@ -344,4 +344,16 @@ unsigned long FPDFAttachment_GetStringValue(FPDF_ATTACHMENT attachment, FPDF_BYT
 FPDF_BOOL FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUMENT document, const void* contents, unsigned long len);
 FPDF_BOOL FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer, unsigned long buflen, unsigned long* out_buflen);
 
+// Extensions of this engine (a binding treats them as optional).
+// The program's limits: the memory budget of the whole engine in bytes, and
+// the most objects one document may make the engine visit (page-tree nodes,
+// objects searched for pages, objects salvaged from a damaged file); 0 or
+// less keeps the current value.
+void DUDA_SetLimits(long long memoryCap, long long maxObjects);
+// The messages of MuPDF, of the decoders it calls and of the engine on this
+// thread since the last take, one per line, NUL-terminated: the bytes needed
+// (terminator included), 0 when there are none. A buffer too small is left
+// alone and the messages kept; else they are copied and forgotten.
+unsigned long DUDA_TakeMessages(char* buffer, unsigned long buflen);
+
 }  // extern "C"
