@@ -111,9 +111,11 @@ void* CapAlloc(size_t n);
 void* CapRealloc(void* p, size_t n);
 void CapFree(void* p);
 
-// The most objects one document may make a walk visit (page-tree nodes,
-// objects searched for pages, objects salvaged): the limit the program
-// handed down with DUDA_SetLimits.
+// Limits the program hands down (engine_limits.cpp, DUDA_SetLimits). The
+// memory budget of the whole engine; the most objects one document may make
+// a walk visit (page-tree nodes, objects searched for pages, objects
+// salvaged).
+void SetMemoryCap(int64_t cap);
 int64_t MaxObjects();
 
 // The page tree as a document is opened (engine_tree.cpp): walked, and

@@ -23,14 +23,11 @@ namespace duda {
 static thread_local unsigned long tLastError = FPDF_ERR_SUCCESS;
 void SetLastError(unsigned long code) { tLastError = code; }
 
-// Limits. The memory budget of the whole engine: LMR_PDF_MEMORY_CAP bytes
-// when set, else 4 GiB (the limits record's default for the largest decoded
-// buffer), until the program hands down its limits record's values with
-// DUDA_SetLimits. The object budget bounds the walks over one document (page
-// tree, page search, salvage); its default is the record's page count.
+// The memory budget of the whole engine: LMR_PDF_MEMORY_CAP bytes when set,
+// else 4 GiB (the limits record's default for the largest decoded buffer),
+// until the program hands down its record's value (DUDA_SetLimits).
 static std::atomic<int64_t> gUsed{0};
 static std::atomic<int64_t> gCap{0};
-static std::atomic<int64_t> gMaxObjects{int64_t(1) << 20};
 
 static int64_t MemoryCap() {
   static std::once_flag once;
@@ -46,7 +43,10 @@ static int64_t MemoryCap() {
   return gCap.load();
 }
 
-int64_t MaxObjects() { return gMaxObjects.load(); }
+void SetMemoryCap(int64_t cap) {
+  MemoryCap();  // the environment's value first, so that it cannot undo this one later
+  gCap = cap;
+}
 
 // Each block carries its size in front so that frees and reallocs can
 // settle the account.
@@ -476,16 +476,6 @@ DUDA_API void FPDF_DestroyLibrary() {
 }
 
 DUDA_API unsigned long FPDF_GetLastError() { return tLastError; }
-
-// The program's limits (an extension of the interface; a binding that knows
-// it calls it before each load): the memory budget of the whole engine in
-// bytes and the object budget of one document. A value of 0 or less keeps
-// the current one.
-DUDA_API void DUDA_SetLimits(long long memoryCap, long long maxObjects) {
-  MemoryCap();  // the environment's value first, so that it cannot undo this one later
-  if (memoryCap > 0) gCap = memoryCap;
-  if (maxObjects > 0) gMaxObjects = maxObjects;
-}
 
 DUDA_API FPDF_BOOL FSDK_SetUnSpObjProcessHandler(UNSUPPORT_INFO* info) {
   if (!info || info->version != 1) return 0;

@@ -55,6 +55,9 @@ std::string TakeMessages(const Engine* e) {
   return text;
 }
 
+// The limits record's defaults, as the program hands them down.
+DUDA_LIMITS Defaults() { return {1, int64_t(4) << 30, 1 << 20, 16 << 20, 4, 260, 5000, 1100, 9000, 2000}; }
+
 // The engine's page against poppler's at the engine's page size in points.
 Diff AgainstPoppler(const Engine* e, FPDF_PAGE page, const std::string& pdf, int index) {
   int w = int(e->FPDF_GetPageWidthF(page) + 0.5f), h = int(e->FPDF_GetPageHeightF(page) + 0.5f);
@@ -202,9 +205,12 @@ TEST(PdfEnginePageTree, TheObjectBudgetBoundsTheWalk) {
   ASSERT_TRUE(e);
   std::string pdf = DeepTree(70, false);
   TakeMessages(e);
-  e->DUDA_SetLimits(0, 41);
+  DUDA_LIMITS limits = Defaults();
+  limits.maxObjects = 41;
+  e->DUDA_SetLimits(&limits);
   FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
-  e->DUDA_SetLimits(0, 1 << 20);
+  limits = Defaults();
+  e->DUDA_SetLimits(&limits);
   ASSERT_TRUE(doc);
   // Each level costs two nodes (its page and the next level).
   EXPECT_EQ(e->FPDF_GetPageCount(doc), 21);
