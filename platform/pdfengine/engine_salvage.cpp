@@ -471,6 +471,9 @@ void TableEntry(const uint8_t* d, size_t size, size_t at, int64_t num, std::vect
 // header. Damaged
 // records are passed over.
 void HeadersFromTables(const uint8_t* d, size_t size, int64_t maxHeaders, std::vector<Header>& found) {
+  // Tables may overlap (a keyword per byte): records read stay within twice
+  // what the file could hold.
+  size_t budget = size / 10;
   for (size_t i = 0; i + 4 <= size;) {
     const void* hit = memmem(d + i, size - i, "xref", 4);
     if (!hit) return;
@@ -486,7 +489,7 @@ void HeadersFromTables(const uint8_t* d, size_t size, int64_t maxHeaders, std::v
       size_t at = size_t(lx.p - d);
       if (start < 0 || count < 0 || count > int64_t((size - at) / 20)) break;
       for (int64_t e = 0; e < count; ++e, at += 20) {
-        if (int64_t(found.size()) >= maxHeaders) return;
+        if (int64_t(found.size()) >= maxHeaders || budget-- == 0) return;
         TableEntry(d, size, at, start + e, found);
       }
       lx.p = d + at;
