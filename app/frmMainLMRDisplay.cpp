@@ -28,6 +28,7 @@
 #include "iebitmapqt.h"
 #include "iemedia.h"
 #include "imageio/deroririo.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
@@ -191,6 +192,9 @@ void TfMainLMR::scbDisplayChange() {
 void TfMainLMR::_LoadDecoderLib() {
   bVideoLibUsed = true;
   MaskFPUExceptions();
+  // Frames meet the limits record like every picture the program decodes.
+  const TIELimits& L = IELimits();
+  IEMediaSetLimits({L.Enabled, L.MaxSide, L.MaxPixelBytes});
   std::string Error;
   if (!IEMediaLoadLibraries(sPathLib, Error))
     ShowFunctionError("TfMainLMR._LoadDecoderLib", Msg("MsgErrorFFVCLLoadLib") + sPathLib + "\r\n" + Error);

@@ -14,6 +14,13 @@
 #include "imageio/ieview.h"
 #include "imageio/params/iefiletypes.h"
 
+namespace {
+// A document without pages: empty, or whose pages cannot be found.
+const char* const kNoPages = "PDF: the document holds no pages (or the data is empty)";
+const char* const kBrokenXref =
+    "PDF: the cross-reference data is broken and no page could be recovered from the objects found in the file";
+}  // namespace
+
 int PdfRenderFlags(TIEPdfOptions Options) {
   int F = 0;
   if (Options & iepoAnnotations) F |= FPDF_ANNOT;
@@ -256,6 +263,8 @@ int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int
     RenderPdfPage(Bitmap, Holder.Document(), PageIndex, Width, Height, OrigWidth, OrigHeight, DpiX, DpiY, Rotation,
                   PageColor, Flags);
     const int Count = Holder.PageCount();
+    if (Count == 0 && Reason != nullptr && !Holder.Document().ValidCrossReference())
+      *Reason = kBrokenXref;
     if (Dest != nullptr) Holder.WriteMetaData(*Dest);
     return Count;
   } catch (const std::exception& E) {
@@ -276,6 +285,12 @@ int RenderPdfViewerPage(TIEBitmap& Bitmap, TIEPdfViewerInteraction& Viewer, int 
 
 namespace {
 std::string PdfReason(const std::string& Why) { return Why.compare(0, 5, "PDF: ") == 0 ? Why : "PDF: " + Why; }
+
+// The engine's reports on the load just made (a repaired file, a decoder's
+// complaint) as the load's warnings.
+void WarnEngineMessages(TProgressRec& Progress) {
+  for (const std::string& M : PdfTakeEngineMessages()) IEWarn(Progress, "PDF: " + M);
+}
 }  // namespace
 
 void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const std::string& Password,
@@ -296,12 +311,14 @@ void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const s
   if (ParamsOnly) {
     Count = RenderPdfStreamPage(nullptr, &P, Stream, PageIndex, -1, -1, "", W, H, DpiX, DpiY, ieprNormal, 0xFFFFFF, -1,
                                 &Why);
+    WarnEngineMessages(Progress);
   } else {
     TIEBitmap& Target = *IO.GetIEBitmap();
     Target.RemoveAlphaChannel();
     TIEBitmap Page;
     Count = RenderPdfStreamPage(&Page, &P, Stream, PageIndex, Width, Height, Password, W, H, DpiX, DpiY, ieprNormal,
                                 0xFFFFFF, -1, &Why);
+    WarnEngineMessages(Progress);
     // A page past the end is a failure, not an empty image.
     if (Count >= 1 && PageIndex < Count) {
       Target.Assign(Page);
@@ -314,7 +331,7 @@ void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const s
   if (Count < 0)
     IEFail(Progress, PdfReason(Why.empty() ? "the document could not be opened" : Why));
   else if (Count == 0)
-    IEFail(Progress, "PDF: the document holds no pages (or the data is empty)");
+    IEFail(Progress, Why.empty() ? std::string(kNoPages) : Why);
   else if (PageIndex >= Count)
     IEFailF(Progress, "PDF: page %d does not exist (the document has %d pages)", PageIndex + 1, Count);
   P.SetImageCount(Count);
@@ -353,6 +370,7 @@ bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
       try {
         if (!Viewer->Enabled()) Viewer->SetEnabled(true);
         Viewer->LoadFromStream(Stream, Password, &P);
+        WarnEngineMessages(Progress);
       } catch (const std::exception& E) {
         // A wrong password or a damaged file: the viewer stays empty and
         // the reason is kept (the window asks for the password).
@@ -361,7 +379,10 @@ bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
         return false;
       }
       const int Count = Viewer->PageCount();
-      if (Count == 0) IEFail(Progress, "PDF: the document holds no pages (or the data is empty)");
+      if (Count == 0 && Viewer->Document().Active() && !Viewer->Document().ValidCrossReference())
+        IEFail(Progress, kBrokenXref);
+      else if (Count == 0)
+        IEFail(Progress, kNoPages);
       P.FileType = ftPDF;
       if (Remember < Count) Viewer->SetPageIndex(Remember);
       // The shown page's size in points, as a load at scale 1 reports it.

@@ -44,6 +44,13 @@ struct FS_POINTF {
   float x, y;
 };
 
+// The engine's limits (DUDA_SetLimits).
+struct DUDA_LIMITS {
+  int version;
+  long long memoryCap, maxObjects, freeBytes;
+  double ratioUncompressed, ratioRLE, ratioLZW, ratioDeflate, ratioFax, ratioLossy;
+};
+
 struct FPDF_LIBRARY_CONFIG {
   int version;
   const char** m_pUserFontPaths;
@@ -152,7 +159,9 @@ constexpr unsigned long FPDF_ERR_SUCCESS = 0, FPDF_ERR_UNKNOWN = 1, FPDF_ERR_FIL
 // Save flags.
 constexpr FPDF_DWORD FPDF_INCREMENTAL = 1, FPDF_NO_INCREMENTAL = 2, FPDF_REMOVE_SECURITY = 3;
 
-// The import table, in table order.
+// The import table, in table order. The last two are this engine's
+// extensions (the program's limits, the engine's messages): optional, null
+// when an engine lacks them.
 #define LMR_PDFIUM_IMPORTS(X)                                                                                        \
   X(FPDF_InitLibrary, void, ())                                                                                      \
   X(FPDF_InitLibraryWithConfig, void, (const FPDF_LIBRARY_CONFIG*))                                                  \
@@ -312,4 +321,6 @@ constexpr FPDF_DWORD FPDF_INCREMENTAL = 1, FPDF_NO_INCREMENTAL = 2, FPDF_REMOVE_
   X(FPDFAttachment_SetFile, FPDF_BOOL, (FPDF_ATTACHMENT, FPDF_DOCUMENT, const void*, unsigned long))                 \
   X(FPDFAttachment_GetFile, FPDF_BOOL, (FPDF_ATTACHMENT, void*, unsigned long, unsigned long*))                      \
   X(FPDF_InitEmbeddedLibraries, void, (const char*))                                                                 \
-  X(FPDFPage_GetThumbnailAsBitmap, FPDF_BITMAP, (FPDF_PAGE))
+  X(FPDFPage_GetThumbnailAsBitmap, FPDF_BITMAP, (FPDF_PAGE))                                                         \
+  X(DUDA_SetLimits, void, (const DUDA_LIMITS*))                                                                    \
+  X(DUDA_TakeMessages, unsigned long, (char*, unsigned long))

@@ -54,7 +54,8 @@ bool IsOptional(const char* Name, bool& Stub) {
   for (const char* S : kStubbed)
     if (std::strcmp(S, Name) == 0) return Stub = true;
   Stub = false;
-  return std::strcmp(Name, "FPDF_InitEmbeddedLibraries") == 0;
+  return std::strcmp(Name, "FPDF_InitEmbeddedLibraries") == 0 || std::strcmp(Name, "DUDA_SetLimits") == 0 ||
+         std::strcmp(Name, "DUDA_TakeMessages") == 0;
 }
 
 std::vector<TPdfImport> MakeImports() {
@@ -372,9 +373,46 @@ void TPdfDocument::Close() {
   FClosing = false;
 }
 
+std::vector<std::string> PdfTakeEngineMessages() {
+  std::vector<std::string> Lines;
+  if (pdfium::DUDA_TakeMessages == nullptr || !PdfiumLoaded()) return Lines;
+  const unsigned long n = DUDA_TakeMessages(nullptr, 0);
+  if (n == 0) return Lines;
+  std::vector<char> Buf(n, 0);
+  if (DUDA_TakeMessages(Buf.data(), n) != n) return Lines;
+  std::string All(Buf.data(), strnlen(Buf.data(), n));
+  for (size_t Pos = 0; Pos < All.size();) {
+    size_t End = All.find('\n', Pos);
+    if (End == std::string::npos) End = All.size();
+    if (End > Pos) Lines.push_back(All.substr(Pos, End - Pos));
+    Pos = End + 1;
+  }
+  return Lines;
+}
+
+namespace {
+
+// The limits record, handed to the engine before each load: its memory
+// budget is the record's largest decoded buffer, its object budget the
+// record's page count, and its images meet the record's ratios (all lifted
+// with the record).
+void HandLimitsToEngine() {
+  if (pdfium::DUDA_SetLimits == nullptr) return;
+  const TIELimits& L = IELimits();
+  DUDA_LIMITS E{1, (long long)1 << 62, (long long)1 << 62, 0, 0, 0, 0, 0, 0, 0};
+  if (L.Enabled)
+    E = {1,          L.MaxPixelBytes, L.MaxFrames,    L.FreeBytes, L.RatioUncompressed, L.RatioRLE,
+         L.RatioLZW, L.RatioDeflate,  L.RatioFax,     L.RatioLossy};
+  DUDA_SetLimits(&E);
+}
+
+}  // namespace
+
 void TPdfDocument::LoadWithPassword(const std::string& Password,
                                     const std::function<FPDF_DOCUMENT(const char*)>& Load) {
   TLoadingGuard Guard(this);
+  HandLimitsToEngine();
+  PdfTakeEngineMessages();  // what earlier work left on this thread is not this document's
   std::vector<char> Utf8(Password.begin(), Password.end());
   Utf8.push_back(0);
   FDocument = Load(Utf8.data());
@@ -416,6 +454,11 @@ int TPdfDocument::GetBlockAdapter(void* Param, unsigned long Position, unsigned 
   } catch (...) {
     return 0;
   }
+}
+
+bool TPdfDocument::ValidCrossReference() {
+  CheckActive();
+  return FPDF_DocumentHasValidCrossReferenceTable(FDocument) != 0;
 }
 
 void TPdfDocument::AfterLoad() {

@@ -42,7 +42,7 @@ struct TPdfImport {
   void* NotLoaded;
   void* NotSupported;
 };
-// The 157 entries in table order.
+// The 159 entries in table order.
 const std::vector<TPdfImport>& PdfiumImports();
 
 // Optional settings (empty unless set): the library file, the folder it is
@@ -68,6 +68,10 @@ std::string PdfiumErrorText(unsigned long Code);
 std::string PdfiumUnsupportedFeatureName(int Code);
 // Unloads the library (process end, and tests that load another build).
 void UnloadPdfiumLibrary();
+// What the engine reported on this thread since the last call (repairs of a
+// damaged file, decoder warnings), one text each, and forgets them; empty
+// when the engine keeps no messages.
+std::vector<std::string> PdfTakeEngineMessages();
 
 // ---- geometry ----
 
@@ -364,6 +368,9 @@ public:
   std::string GetFileIdentifier(TPdfFileIdType IdType);
   int SecurityHandlerRevision();
   unsigned long DocPermissions();
+  // False when the file's cross-reference data did not lead to the
+  // document: it was rebuilt from the objects found in the file.
+  bool ValidCrossReference();
   // Leaves Size as given when the engine reports failure.
   bool GetPageSize(int Index, TPdfPoint& Size);
   TPdfAttachmentList& Attachments() { return FAttachments; }

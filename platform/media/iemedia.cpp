@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -41,6 +43,9 @@ struct TAV {
   decltype(&av_frame_free) frame_free;
   decltype(&av_strerror) strerror;
   decltype(&av_log_set_level) log_set_level;
+  decltype(&av_dict_set) dict_set;
+  decltype(&av_dict_free) dict_free;
+  decltype(&av_log_set_callback) log_set_callback;
   decltype(&sws_getContext) sws_get;
   decltype(&sws_scale) sws_scale_;
   decltype(&sws_freeContext) sws_free;
@@ -48,6 +53,67 @@ struct TAV {
 
 TAV gAV;
 std::atomic<bool> gLoaded{false};
+
+// The libraries' last error message on this thread (their log goes
+// nowhere else): a refused frame says why only there.
+thread_local std::string tLastLog;
+
+void KeepLogLine(void*, int Level, const char* Fmt, va_list Args) {
+  if (Level > AV_LOG_ERROR) return;
+  char Line[512];
+  vsnprintf(Line, sizeof Line, Fmt, Args);
+  std::string S = Line;
+  while (!S.empty() && (S.back() == '\n' || S.back() == ' ')) S.pop_back();
+  if (!S.empty()) tLastLog = S;
+}
+
+// A library error with its last message ("Invalid argument: Picture size
+// 4000x4000 exceeds specified max pixel count ...").
+std::string AVErrorWithLog(int Code);
+
+std::mutex gLimitsLock;
+TIEMediaLimits gLimits;
+
+TIEMediaLimits Limits() {
+  std::lock_guard<std::mutex> G(gLimitsLock);
+  return gLimits;
+}
+
+// The decoders' pixel bound (FFmpeg's max_pixels) for the limits: frames
+// are converted to 24 bits.
+int64_t MaxPixels(const TIEMediaLimits& L) { return L.Enabled ? std::max<int64_t>(1, L.MaxPixelBytes / 3) : 0; }
+
+// Why a frame of W x H pixels is refused, empty when it is not.
+std::string FrameRefusal(const TIEMediaLimits& L, int64_t W, int64_t H) {
+  if (!L.Enabled || W <= 0 || H <= 0) return {};
+  if (W > L.MaxSide || H > L.MaxSide)
+    return "the video frame of " + std::to_string(W) + " x " + std::to_string(H) +
+           " pixels exceeds the largest side of " + std::to_string(L.MaxSide) + " pixels";
+  if (W * H > MaxPixels(L))
+    return "the video frame of " + std::to_string(W) + " x " + std::to_string(H) + " pixels needs " +
+           std::to_string(W * H * 3) + " bytes, more than the limit of " + std::to_string(L.MaxPixelBytes);
+  return {};
+}
+
+// Per-stream decoder options that carry the pixel bound (null without one).
+struct TStreamOptions {
+  AVDictionary** Dicts = nullptr;
+  unsigned Count = 0;
+  TStreamOptions(unsigned Streams, const TIEMediaLimits& L) {
+    const int64_t Max = MaxPixels(L);
+    if (Max <= 0 || Streams == 0) return;
+    Dicts = new AVDictionary*[Streams]();
+    Count = Streams;
+    const std::string V = std::to_string(Max);
+    for (unsigned i = 0; i < Streams; ++i) gAV.dict_set(&Dicts[i], "max_pixels", V.c_str(), 0);
+  }
+  ~TStreamOptions() {
+    for (unsigned i = 0; i < Count; ++i) gAV.dict_free(&Dicts[i]);
+    delete[] Dicts;
+  }
+  TStreamOptions(const TStreamOptions&) = delete;
+  TStreamOptions& operator=(const TStreamOptions&) = delete;
+};
 std::mutex gLoadLock;
 bool gFolderOnly = false;
 
@@ -78,9 +144,16 @@ std::string AVError(int Code) {
   return "error " + std::to_string(Code);
 }
 
+std::string AVErrorWithLog(int Code) { return tLastLog.empty() ? AVError(Code) : AVError(Code) + ": " + tLastLog; }
+
 }  // namespace
 
 bool IEMediaLibrariesLoaded() { return gLoaded.load(); }
+
+void IEMediaSetLimits(const TIEMediaLimits& L) {
+  std::lock_guard<std::mutex> G(gLimitsLock);
+  gLimits = L;
+}
 
 void IEMediaForgetLibrariesForTests(bool FolderOnly) {
   std::lock_guard<std::mutex> G(gLoadLock);
@@ -116,10 +189,14 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
             Take(Codec, "av_packet_alloc", A.packet_alloc, Error) && Take(Codec, "av_packet_free", A.packet_free, Error) &&
             Take(Codec, "av_packet_unref", A.packet_unref, Error) && Take(Util, "av_frame_alloc", A.frame_alloc, Error) &&
             Take(Util, "av_frame_free", A.frame_free, Error) && Take(Util, "av_strerror", A.strerror, Error) &&
-            Take(Util, "av_log_set_level", A.log_set_level, Error) && Take(Scale, "sws_getContext", A.sws_get, Error) &&
+            Take(Util, "av_log_set_level", A.log_set_level, Error) && Take(Util, "av_dict_set", A.dict_set, Error) &&
+            Take(Util, "av_dict_free", A.dict_free, Error) &&
+            Take(Util, "av_log_set_callback", A.log_set_callback, Error) &&
+            Take(Scale, "sws_getContext", A.sws_get, Error) &&
             Take(Scale, "sws_scale", A.sws_scale_, Error) && Take(Scale, "sws_freeContext", A.sws_free, Error);
   if (!Ok) return false;
-  A.log_set_level(AV_LOG_QUIET);
+  A.log_set_level(AV_LOG_ERROR);
+  A.log_set_callback(&KeepLogLine);
   gAV = A;
   gLoaded = true;
   return true;
@@ -133,6 +210,7 @@ double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t 
 
 struct TIEMediaFile::TState {
   AVFormatContext* Fmt = nullptr;
+  std::string Refusal;  // why the video stream's declared frame is not decoded
 };
 
 TIEMediaFile::TIEMediaFile() : fState(new TState) {}
@@ -147,6 +225,7 @@ bool TIEMediaFile::IsOpen() const { return fState->Fmt != nullptr; }
 void TIEMediaFile::CloseFile() {
   if (fState->Fmt) gAV.close_input(&fState->Fmt);
   fState->Fmt = nullptr;
+  fState->Refusal.clear();
   fHasDuration = false;
   fDuration = 0;
   fFPS = 0;
@@ -168,7 +247,15 @@ bool TIEMediaFile::LoadFile(const std::string& FileName) {
     return false;
   }
   fState->Fmt = F;
-  R = gAV.find_stream_info(F, nullptr);
+  // The sizes the container declares, before anything is decoded; finding
+  // the stream information decodes frames too, under the same bound.
+  const TIEMediaLimits L = Limits();
+  for (unsigned i = 0; i < F->nb_streams && fState->Refusal.empty(); ++i)
+    if (F->streams[i]->codecpar && F->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      fState->Refusal = FrameRefusal(L, F->streams[i]->codecpar->width, F->streams[i]->codecpar->height);
+  TStreamOptions Options(F->nb_streams, L);
+  tLastLog.clear();
+  R = gAV.find_stream_info(F, Options.Dicts);
   if (R < 0) {
     fError = AVError(R);
     CloseFile();
@@ -192,6 +279,18 @@ bool TIEMediaFile::LoadFile(const std::string& FileName) {
   return true;
 }
 
+namespace {
+
+// The stream's decoder, bounded by the limits' pixel count.
+int OpenDecoder(AVCodecContext* Ctx, const AVCodec* Dec, const AVStream* S, const TIEMediaLimits& L) {
+  int R = gAV.parameters_to_context(Ctx, S->codecpar);
+  if (R < 0) return R;
+  if (MaxPixels(L) > 0) Ctx->max_pixels = MaxPixels(L);
+  return gAV.open2(Ctx, Dec, nullptr);
+}
+
+}  // namespace
+
 bool TIEMediaFile::DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth, int MaxHeight) {
   fError.clear();
   if (!fState->Fmt || fStream < 0) {
@@ -204,6 +303,13 @@ bool TIEMediaFile::DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth, int MaxHeig
     fError = "no decoder for the video stream";
     return false;
   }
+  // The size the stream declares, checked before the decoder allocates
+  // anything; the decoder gets the same bound for the size each frame's own
+  // header gives.
+  const TIEMediaLimits L = Limits();
+  fError = fState->Refusal.empty() ? FrameRefusal(L, S->codecpar->width, S->codecpar->height) : fState->Refusal;
+  if (!fError.empty()) return false;
+  tLastLog.clear();
   AVCodecContext* Ctx = gAV.alloc_context3(Dec);
   AVPacket* Pkt = gAV.packet_alloc();
   AVFrame* Frame = gAV.frame_alloc();
@@ -211,7 +317,7 @@ bool TIEMediaFile::DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth, int MaxHeig
   int R = 0;
   if (!Ctx || !Pkt || !Frame) {
     fError = "out of memory";
-  } else if ((R = gAV.parameters_to_context(Ctx, S->codecpar)) < 0 || (R = gAV.open2(Ctx, Dec, nullptr)) < 0) {
+  } else if ((R = OpenDecoder(Ctx, Dec, S, L)) < 0) {
     fError = AVError(R);
   } else {
     // Bounded: a stream that yields no picture within this many packets is
@@ -226,13 +332,13 @@ bool TIEMediaFile::DecodeFirstFrame(TIEBitmap& Bitmap, int MaxWidth, int MaxHeig
       R = gAV.send_packet(Ctx, Eof ? nullptr : Pkt);
       if (!Eof) gAV.packet_unref(Pkt);
       if (R < 0 && R != AVERROR(EAGAIN) && R != AVERROR_EOF) {
-        fError = AVError(R);
+        fError = AVErrorWithLog(R);
         break;
       }
       R = gAV.receive_frame(Ctx, Frame);
       if (R == 0) Got = true;
       else if (R != AVERROR(EAGAIN)) {
-        fError = AVError(R);
+        fError = AVErrorWithLog(R);
         break;
       }
       if (Eof && !Got) {

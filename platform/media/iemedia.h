@@ -25,6 +25,19 @@ bool IEMediaLibrariesLoaded();
 // load searches again; with FolderOnly the system's libraries are not tried.
 void IEMediaForgetLibrariesForTests(bool FolderOnly);
 
+// Limits handed down from the program's limits record: the largest side of
+// a frame and the largest decoded frame (24-bit bytes). A stream that
+// declares a larger frame is refused before anything is decoded, and the
+// decoders are told the same bound (FFmpeg's max_pixels), so a frame whose
+// own header is larger than its stream said is refused before it is
+// allocated. Enabled false lifts both. The defaults are the record's.
+struct TIEMediaLimits {
+  bool Enabled = true;
+  int64_t MaxSide = 1 << 20;
+  int64_t MaxPixelBytes = int64_t(4) << 30;
+};
+void IEMediaSetLimits(const TIEMediaLimits& Limits);
+
 // The frame rate from a stream's rate (both parts above 0), else frames over
 // duration when both are known, else 0. Never divides by zero.
 double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds);

@@ -344,4 +344,24 @@ unsigned long FPDFAttachment_GetStringValue(FPDF_ATTACHMENT attachment, FPDF_BYT
 FPDF_BOOL FPDFAttachment_SetFile(FPDF_ATTACHMENT attachment, FPDF_DOCUMENT document, const void* contents, unsigned long len);
 FPDF_BOOL FPDFAttachment_GetFile(FPDF_ATTACHMENT attachment, void* buffer, unsigned long buflen, unsigned long* out_buflen);
 
+// Extensions of this engine (a binding treats them as optional).
+// The program's limits. Until a caller sets them they are the defaults of
+// the program's limits record.
+typedef struct {
+  int version;              // 1
+  long long memoryCap;      // bytes the whole engine may hold; 0 or less keeps the current value
+  long long maxObjects;     // objects one document may make the engine visit (page-tree nodes,
+                            // objects searched for pages, objects salvaged); 0 or less keeps
+  long long freeBytes;      // decoded images up to this size pass whatever their data
+  // Decoded bytes an image may claim per byte of its data, by coding; 0: no
+  // check. An image past its ratio is not drawn (the page still is).
+  double ratioUncompressed, ratioRLE, ratioLZW, ratioDeflate, ratioFax, ratioLossy;
+} DUDA_LIMITS;
+void DUDA_SetLimits(const DUDA_LIMITS* limits);
+// The messages of MuPDF, of the decoders it calls and of the engine on this
+// thread since the last take, one per line, NUL-terminated: the bytes needed
+// (terminator included), 0 when there are none. A buffer too small is left
+// alone and the messages kept; else they are copied and forgotten.
+unsigned long DUDA_TakeMessages(char* buffer, unsigned long buflen);
+
 }  // extern "C"

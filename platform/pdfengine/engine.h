@@ -23,9 +23,11 @@ struct Attachment;
 struct Doc {
   fz_context* ctx = nullptr;       // this document's clone of the base context
   pdf_document* pdf = nullptr;
-  unsigned char* data = nullptr;   // bytes the engine copied (file and callback loads)
+  unsigned char* data = nullptr;   // bytes the engine owns (file and callback loads, a salvaged copy)
   size_t size = 0;
   bool closed = false;             // FPDF_CloseDocument ran; freed when the last page goes
+  bool xrefBroken = false;         // the cross-reference data did not lead to the document as stored
+  bool repairSeen = false;         // the page tree was prepared after MuPDF repaired the file
   int livePages = 0;
   Form* form = nullptr;
   std::vector<Attachment*> attachments;  // handles given out, valid until the document goes
@@ -92,12 +94,45 @@ fz_context* BaseContext();
 // A clone of the base for a new document (null when out of memory).
 fz_context* NewDocContext();
 void DropDocContext(fz_context* ctx);
-// The debug log (messages of MuPDF and of the engine).
+// Messages (engine_log.cpp). Log writes the debug log only (the engine's
+// own trace); Note also keeps the text among the thread's messages, which a
+// caller takes with DUDA_TakeMessages. LibraryMessage is MuPDF's error and
+// warning callback.
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void LibraryMessage(void* user, const char* message);
+// The thread's message count, and dropping the messages after the first
+// Count (what an internal step reported that says nothing to a caller).
+size_t MessageCount();
+void ForgetMessagesAfter(size_t count);
 
 // Capped allocation for the engine's own buffers (bitmaps, copies).
 void* CapAlloc(size_t n);
+void* CapRealloc(void* p, size_t n);
 void CapFree(void* p);
+
+// Limits the program hands down (engine_limits.cpp, DUDA_SetLimits). The
+// memory budget of the whole engine; the most objects one document may make
+// a walk visit (page-tree nodes, objects searched for pages, objects
+// salvaged).
+void SetMemoryCap(int64_t cap);
+int64_t MaxObjects();
+
+// The page tree as a document is opened (engine_tree.cpp): walked, and
+// replaced in memory by one flat node when damaged. Throws MuPDF errors.
+struct TreeReport {
+  int pages = 0;         // pages that load
+  bool damaged = false;  // rebuilt: a loop, a wrong /Count, a kid that does not load, no tree at all
+  bool missing = false;  // pages the tree names or counts are not among them
+  bool noTree = false;   // the trailer leads to no page tree at all
+};
+TreeReport PreparePageTree(fz_context* ctx, pdf_document* pdf, int64_t budget);
+
+// Every object of a damaged file rewritten so that MuPDF's parser takes it,
+// for MuPDF's repair to index (engine_salvage.cpp). An engine buffer (free
+// with CapFree) and its size, or null when no object was found or memory
+// ran out.
+unsigned char* SalvagePdf(const unsigned char* data, size_t size, int64_t maxObjects, size_t* outSize);
 
 // Display-space rectangle for a device rectangle and rotation.
 fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, int sizeY, int rotate);

@@ -2,7 +2,8 @@
 //
 // Every entry runs its MuPDF calls between fz_try and fz_catch in a function
 // that holds no C++ object with a destructor, so an error unwinds through C
-// frames only. MuPDF's messages go to the debug log, never to stderr.
+// frames only. MuPDF's messages go to the engine's messages (engine_log.cpp),
+// never to stderr.
 #include "engine.h"
 
 #include <atomic>
@@ -22,48 +23,29 @@ namespace duda {
 static thread_local unsigned long tLastError = FPDF_ERR_SUCCESS;
 void SetLastError(unsigned long code) { tLastError = code; }
 
-static std::mutex gLogLock;
-
-// The log goes to the file named by LMR_PDF_LOG when that is set; otherwise
-// it is dropped (a library has no business writing to the program's stderr).
-static void LogLine(const char* msg) {
-  static const char* path = getenv("LMR_PDF_LOG");
-  if (!path || !*path || !msg || !*msg) return;
-  std::lock_guard<std::mutex> g(gLogLock);
-  FILE* f = fopen(path, "a");
-  if (!f) return;
-  fprintf(f, "dudav64: %s\n", msg);
-  fclose(f);
-}
-
-void Log(const char* fmt, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
-  va_end(ap);
-  LogLine(line);
-}
-
-static void ErrorCb(void*, const char* message) { LogLine(message); }
-
-// Memory budget of the whole engine: LMR_PDF_MEMORY_CAP bytes when set (the
-// program passes its limits record's cap there), else 4 GiB, the limits
-// record's default for the largest decoded buffer.
+// The memory budget of the whole engine: LMR_PDF_MEMORY_CAP bytes when set,
+// else 4 GiB (the limits record's default for the largest decoded buffer),
+// until the program hands down its record's value (DUDA_SetLimits).
 static std::atomic<int64_t> gUsed{0};
-static int64_t gCap = 0;
+static std::atomic<int64_t> gCap{0};
 
 static int64_t MemoryCap() {
   static std::once_flag once;
   std::call_once(once, [] {
-    gCap = int64_t(4) << 30;
+    int64_t cap = int64_t(4) << 30;
     if (const char* e = getenv("LMR_PDF_MEMORY_CAP")) {
       char* end = nullptr;
       long long v = strtoll(e, &end, 10);
-      if (end != e && v > 0) gCap = v;
+      if (end != e && v > 0) cap = v;
     }
+    gCap = cap;
   });
-  return gCap;
+  return gCap.load();
+}
+
+void SetMemoryCap(int64_t cap) {
+  MemoryCap();  // the environment's value first, so that it cannot undo this one later
+  gCap = cap;
 }
 
 // Each block carries its size in front so that frees and reallocs can
@@ -114,6 +96,7 @@ static void* CapReallocImp(void* u, void* p, size_t n) {
 }
 
 void* CapAlloc(size_t n) { return CapMallocImp(nullptr, n); }
+void* CapRealloc(void* p, size_t n) { return CapReallocImp(nullptr, p, n); }
 void CapFree(void* p) { CapFreeImp(nullptr, p); }
 
 static fz_alloc_context gAlloc = {nullptr, CapMallocImp, CapReallocImp, CapFreeImp};
@@ -130,8 +113,8 @@ static fz_context* gBase = nullptr;
 // interface's callers know it from other renderers (plain complement
 // arithmetic), not through a press profile.
 static void SetCallbacks(fz_context* ctx) {
-  fz_set_error_callback(ctx, ErrorCb, nullptr);
-  fz_set_warning_callback(ctx, ErrorCb, nullptr);
+  fz_set_error_callback(ctx, LibraryMessage, nullptr);
+  fz_set_warning_callback(ctx, LibraryMessage, nullptr);
   fz_disable_icc(ctx);
 }
 
@@ -272,59 +255,126 @@ void ReportUnsupported(int code) {
 // ---------------------------------------------------------------------------
 // Documents
 
-// Collects the page leaves under Node in order. Every node is walked once
-// (a node met again, as in a loop, makes the tree bad); depth is bounded;
-// a /Count that disagrees with the leaves below makes the tree bad.
-static int WalkPages(fz_context* ctx, pdf_obj* node, pdf_obj* leaves, pdf_obj* seen, int depth, int* bad) {
-  if (!pdf_is_dict(ctx, node) || depth > 64) {
-    *bad = 1;
-    return 0;
-  }
-  if (pdf_mark_obj(ctx, node)) {
-    *bad = 1;
-    return 0;
-  }
-  pdf_array_push(ctx, seen, node);
-  pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-  bool isPage = pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page));
-  if (isPage || !pdf_is_array(ctx, kids)) {
-    pdf_array_push(ctx, leaves, node);
-    return 1;
-  }
-  int total = 0;
-  for (int i = 0; i < pdf_array_len(ctx, kids); ++i)
-    total += WalkPages(ctx, pdf_array_get(ctx, kids, i), leaves, seen, depth + 1, bad);
-  if (pdf_dict_get_int(ctx, node, PDF_NAME(Count)) != total) *bad = 1;
-  return total;
+// What an opening found, and the bytes the document stands on.
+struct Opening {
+  pdf_document* pdf = nullptr;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  unsigned char* owned = nullptr;  // the engine's copy, when it has one
+  TreeReport tree;
+  int features = 0;
+  unsigned long err = FPDF_ERR_SUCCESS;
+  bool unstable = false;  // objects are not where the table says: MuPDF would repair it later
+  bool salvaged = false;
+};
+
+// Whether the bytes at At (white space before it allowed) are the header
+// "Num G obj" followed by white space or a delimiter, as MuPDF's parser
+// wants it.
+static bool HeaderAt(const unsigned char* d, size_t size, size_t at, int num) {
+  auto white = [](unsigned char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; };
+  auto digits = [&](long long* v) {
+    size_t start = at;
+    *v = 0;
+    while (at < size && at - start < 10 && d[at] >= '0' && d[at] <= '9') *v = *v * 10 + (d[at++] - '0');
+    return at > start;
+  };
+  while (at < size && white(d[at])) ++at;
+  long long n = 0, gen = 0;
+  if (!digits(&n) || n != num || at >= size || !white(d[at])) return false;
+  while (at < size && white(d[at])) ++at;
+  if (!digits(&gen) || at >= size || !white(d[at])) return false;
+  while (at < size && white(d[at])) ++at;
+  if (size - at < 3 || memcmp(d + at, "obj", 3) != 0) return false;
+  at += 3;
+  return at == size || white(d[at]) || strchr("<[(/%", d[at]) != nullptr;
 }
 
-// A page tree that loops, claims more pages than it holds or nests too deep
-// is replaced (in memory) by one flat node over the pages that can be
-// reached, in order; so every page a reader can find loads, and the page
-// count is the number of pages there are.
-static void RepairPageTree(fz_context* ctx, pdf_document* pdf) {
-  pdf_obj* pages = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
-  if (!pdf_is_dict(ctx, pages)) return;
-  pdf_obj* leaves = pdf_new_array(ctx, pdf, 16);
-  pdf_obj* seen = pdf_new_array(ctx, pdf, 16);
+// Whether every in-use entry of the cross-reference table points at its
+// object's header. MuPDF repairs a file when it meets an entry that does
+// not, at any later time (a page, its contents), and the repaired document
+// may lose what the walk over the first one found.
+static bool HeadersWhereTableSays(fz_context* ctx, pdf_document* pdf, const unsigned char* data, size_t size) {
+  int len = pdf_xref_len(ctx, pdf);
+  for (int num = 1; num < len && num < MaxObjects(); ++num) {
+    pdf_xref_entry* e = pdf_get_xref_entry_no_null(ctx, pdf, num);
+    if (e->type == 'n' && e->ofs > 0 && !HeaderAt(data, size, size_t(e->ofs), num)) return false;
+  }
+  return true;
+}
+
+// One attempt at a document: MuPDF opens o->data (repairing a broken
+// cross-reference table on its own), the password is tried in both
+// spellings, and the page tree is prepared. o->pdf stays null with o->err
+// on failure.
+static void OpenOnce(fz_context* ctx, Opening* o, const char* password, const char* alt) {
+  pdf_document* volatile pdf = nullptr;
+  fz_stream* volatile stm = nullptr;
+  volatile unsigned long code = FPDF_ERR_SUCCESS;
   fz_try(ctx) {
-    int bad = 0;
-    WalkPages(ctx, pages, leaves, seen, 0, &bad);
-    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
-    if (bad) {
-      Log("page tree repaired: %d pages", pdf_array_len(ctx, leaves));
-      for (int i = 0; i < pdf_array_len(ctx, leaves); ++i)
-        pdf_dict_put(ctx, pdf_array_get(ctx, leaves, i), PDF_NAME(Parent), pages);
-      pdf_dict_put(ctx, pages, PDF_NAME(Kids), leaves);
-      pdf_dict_put_int(ctx, pages, PDF_NAME(Count), pdf_array_len(ctx, leaves));
+    stm = fz_open_memory(ctx, o->data, o->size);
+    pdf = pdf_open_document_with_stream(ctx, stm);
+    if (pdf_needs_password(ctx, pdf)) {
+      int ok = pdf_authenticate_password(ctx, pdf, password ? password : "");
+      if (!ok && alt) ok = pdf_authenticate_password(ctx, pdf, alt);
+      if (!ok) {
+        code = FPDF_ERR_PASSWORD;
+        fz_throw(ctx, FZ_ERROR_GENERIC, "password does not open the document");
+      }
     }
+    o->tree = PreparePageTree(ctx, pdf, MaxObjects());
+    pdf_count_pages(ctx, pdf);
+    o->unstable = !pdf_was_repaired(ctx, pdf) && !HeadersWhereTableSays(ctx, pdf, o->data, o->size);
+    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+    o->features = 0;
+    if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) o->features |= 1;
+    if (pdf_dict_get(ctx, root, PDF_NAME(Collection))) o->features |= 2;
   }
-  fz_always(ctx) {
-    for (int i = 0; i < pdf_array_len(ctx, seen); ++i) pdf_unmark_obj(ctx, pdf_array_get(ctx, seen, i));
-    pdf_drop_obj(ctx, seen);
-    pdf_drop_obj(ctx, leaves);
+  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_catch(ctx) {
+    if (code == FPDF_ERR_SUCCESS) code = FPDF_ERR_FORMAT;
+    Log("load failed: %s", fz_caught_message(ctx));
+    pdf_drop_document(ctx, pdf);
+    pdf = nullptr;
   }
-  fz_catch(ctx) { fz_rethrow(ctx); }
+  o->err = code;
+  o->pdf = pdf;
+}
+
+static void DropPdf(fz_context* ctx, pdf_document* pdf) {
+  fz_try(ctx) { pdf_drop_document(ctx, pdf); }
+  fz_catch(ctx) { Log("close: %s", fz_caught_message(ctx)); }
+}
+
+// A file MuPDF could not open, whose page tree lost pages to objects that
+// do not parse, or whose objects are not where its table says, is read
+// again object by object (SalvagePdf). The salvaged copy is kept when it
+// opens with more pages, or as many when the first would be repaired later.
+static void TrySalvage(fz_context* ctx, Opening* o, const char* password, const char* alt) {
+  bool failed = !o->pdf && o->err == FPDF_ERR_FORMAT;
+  bool lost = o->pdf && o->tree.damaged && (o->tree.missing || o->tree.pages == 0);
+  if (!failed && !lost && !o->unstable) return;
+  Opening s;
+  s.data = s.owned = SalvagePdf(o->data, o->size, MaxObjects(), &s.size);
+  if (!s.data) return;
+  // The salvaged copy has no cross-reference table on purpose; what MuPDF
+  // says while it indexes it is no news about the file.
+  size_t mark = MessageCount();
+  OpenOnce(ctx, &s, password, alt);
+  ForgetMessagesAfter(mark);
+  bool better = s.pdf && (!o->pdf || s.tree.pages > o->tree.pages || (o->unstable && s.tree.pages == o->tree.pages));
+  if (!better) {
+    if (!o->pdf && s.err == FPDF_ERR_PASSWORD) o->err = s.err;
+    if (s.pdf) DropPdf(ctx, s.pdf);
+    CapFree(s.owned);
+    return;
+  }
+  if (o->pdf) DropPdf(ctx, o->pdf);
+  CapFree(o->owned);
+  Note("the file is damaged; its objects were read one by one and %d page%s found", s.tree.pages,
+       s.tree.pages == 1 ? " was" : "s were");
+  s.salvaged = true;
+  *o = s;
 }
 
 // Opens a document over bytes that outlive it. Returns null and sets the
@@ -342,58 +392,32 @@ static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* own
     SetLastError(FPDF_ERR_UNKNOWN);
     return nullptr;
   }
-  char alt[1024];
-  bool haveAlt = AltPassword(password, alt, sizeof alt);
-  pdf_document* volatile pdf = nullptr;
-  fz_stream* volatile stm = nullptr;
-  volatile unsigned long err = FPDF_ERR_SUCCESS;
-  volatile int features = 0;
-  fz_try(ctx) {
-    stm = fz_open_memory(ctx, data, size);
-    pdf = pdf_open_document_with_stream(ctx, stm);
-    if (pdf_needs_password(ctx, pdf)) {
-      int ok = pdf_authenticate_password(ctx, pdf, password ? password : "");
-      if (!ok && haveAlt) ok = pdf_authenticate_password(ctx, pdf, alt);
-      if (!ok) {
-        err = FPDF_ERR_PASSWORD;
-        fz_throw(ctx, FZ_ERROR_GENERIC, "password does not open the document");
-      }
-    }
-    RepairPageTree(ctx, pdf);
-    pdf_count_pages(ctx, pdf);
-    pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
-    if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) features = features | 1;
-    if (pdf_dict_get(ctx, root, PDF_NAME(Collection))) features = features | 2;
-  }
-  fz_always(ctx) { fz_drop_stream(ctx, stm); }
-  fz_catch(ctx) {
-    if (err == FPDF_ERR_SUCCESS) err = FPDF_ERR_FORMAT;
-    Log("load failed: %s", fz_caught_message(ctx));
-    pdf_drop_document(ctx, pdf);
-    pdf = nullptr;
-  }
-  explicit_bzero(alt, sizeof alt);  // no copy of a password outlives the load
-  if (!pdf) {
-    DropDocContext(ctx);
-    CapFree(ownedData);
-    SetLastError(err);
-    return nullptr;
-  }
-  Doc* d = new (std::nothrow) Doc;
+  char altBuf[1024];
+  const char* alt = AltPassword(password, altBuf, sizeof altBuf) ? altBuf : nullptr;
+  Opening o;
+  o.data = data;
+  o.size = size;
+  o.owned = ownedData;
+  OpenOnce(ctx, &o, password, alt);
+  TrySalvage(ctx, &o, password, alt);
+  explicit_bzero(altBuf, sizeof altBuf);  // no copy of a password outlives the load
+  Doc* d = o.pdf ? new (std::nothrow) Doc : nullptr;
   if (!d) {
-    pdf_drop_document(ctx, pdf);
+    if (o.pdf) DropPdf(ctx, o.pdf);
     DropDocContext(ctx);
-    CapFree(ownedData);
-    SetLastError(FPDF_ERR_UNKNOWN);
+    CapFree(o.owned);
+    SetLastError(o.pdf ? static_cast<unsigned long>(FPDF_ERR_UNKNOWN) : o.err);
     return nullptr;
   }
   d->ctx = ctx;
-  d->pdf = pdf;
-  d->data = ownedData;
-  d->size = size;
+  d->pdf = o.pdf;
+  d->data = o.owned;
+  d->size = o.size;
+  d->xrefBroken = o.salvaged || o.tree.noTree;
+  d->repairSeen = pdf_was_repaired(ctx, o.pdf) != 0;  // the tree was prepared on the repaired file
   SetLastError(FPDF_ERR_SUCCESS);
-  if (features & 1) ReportUnsupported(FPDF_UNSP_DOC_XFAFORM);
-  if (features & 2) ReportUnsupported(FPDF_UNSP_DOC_PORTABLECOLLECTION);
+  if (o.features & 1) ReportUnsupported(FPDF_UNSP_DOC_XFAFORM);
+  if (o.features & 2) ReportUnsupported(FPDF_UNSP_DOC_PORTABLECOLLECTION);
   return d;
 }
 
@@ -401,8 +425,7 @@ void MaybeFreeDoc(Doc* d) {
   if (!d || !d->closed || d->livePages > 0) return;
   fz_context* ctx = d->ctx;
   FreeDocExtras(d);
-  fz_try(ctx) { pdf_drop_document(ctx, d->pdf); }
-  fz_catch(ctx) { Log("close: %s", fz_caught_message(ctx)); }
+  DropPdf(ctx, d->pdf);
   DropDocContext(ctx);
   CapFree(d->data);
   delete d;
@@ -528,7 +551,7 @@ DUDA_API FPDF_BOOL FPDF_DocumentHasValidCrossReferenceTable(FPDF_DOCUMENT docume
   volatile int repaired = 1;
   fz_try(d->ctx) { repaired = pdf_was_repaired(d->ctx, d->pdf); }
   fz_catch(d->ctx) { return 0; }
-  return repaired ? 0 : 1;
+  return repaired || d->xrefBroken ? 0 : 1;
 }
 
 DUDA_API unsigned long FPDF_GetDocPermissions(FPDF_DOCUMENT document) {
@@ -551,11 +574,28 @@ DUDA_API int FPDF_GetSecurityHandlerRevision(FPDF_DOCUMENT document) {
   return r;
 }
 
+namespace duda {
+
+// MuPDF repairs a file also later, when an object does not load where the
+// cross-reference table says (a page or its contents): the repaired
+// document is read again from the file, so its page tree is prepared again.
+static void AfterLateRepair(Doc* d) {
+  if (d->repairSeen || !pdf_was_repaired(d->ctx, d->pdf)) return;
+  d->repairSeen = true;
+  d->xrefBroken = true;
+  PreparePageTree(d->ctx, d->pdf, MaxObjects());
+}
+
+}  // namespace duda
+
 DUDA_API int FPDF_GetPageCount(FPDF_DOCUMENT document) {
   Doc* d = reinterpret_cast<Doc*>(document);
   if (!d) return 0;
   volatile int n = 0;
-  fz_try(d->ctx) { n = pdf_count_pages(d->ctx, d->pdf); }
+  fz_try(d->ctx) {
+    AfterLateRepair(d);
+    n = pdf_count_pages(d->ctx, d->pdf);
+  }
   fz_catch(d->ctx) { return 0; }
   return n < 0 ? 0 : n;
 }
@@ -618,8 +658,10 @@ Page* LoadPageObj(Doc* d, int index) {
   if (!d || d->closed || index < 0) { SetLastError(FPDF_ERR_PAGE); return nullptr; }
   pdf_page* volatile p = nullptr;
   fz_try(d->ctx) {
+    AfterLateRepair(d);
     if (index >= pdf_count_pages(d->ctx, d->pdf)) fz_throw(d->ctx, FZ_ERROR_GENERIC, "page %d not in document", index);
     p = pdf_load_page(d->ctx, d->pdf, index);
+    AfterLateRepair(d);
   }
   fz_catch(d->ctx) {
     Log("page %d: %s", index, fz_caught_message(d->ctx));

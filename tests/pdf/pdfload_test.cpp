@@ -10,6 +10,7 @@
 #include "imageio/deroririo.h"
 #include "imageio/derorirmio.h"
 #include "imageio/iecounts.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/iefiletypes.h"
 #include "iemultibitmap.h"
 #include "pdftestutil.h"
@@ -197,6 +198,102 @@ TEST_F(PdfLoad, DamagedInputFailsWithReason) {
     } else {
       EXPECT_FALSE(B.IsEmpty()) << R.Name;
     }
+  }
+}
+
+// A one-page PDF drawing image object 5, from hand-built objects with exact
+// offsets; PrevLoop: a second cross-reference section, newest, without
+// /Root, whose /Prev leads to the first, whose /Prev leads back.
+std::string ImagePdf(const std::string& ImageDict, const std::string& ImageData, bool PrevLoop = false) {
+  const std::string Content = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+  const std::vector<std::string> Objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im0 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" + Content + "\nendstream",
+      "<< /Type /XObject /Subtype /Image " + ImageDict + " /Length " + std::to_string(ImageData.size()) +
+          " >>\nstream\n" + ImageData + "\nendstream"};
+  std::string S = "%PDF-1.4\n";
+  std::vector<size_t> Offsets;
+  for (size_t i = 0; i < Objs.size(); ++i) {
+    Offsets.push_back(S.size());
+    S += std::to_string(i + 1) + " 0 obj\n" + Objs[i] + "\nendobj\n";
+  }
+  const size_t First = S.size();
+  S += "xref\n0 6\n0000000000 65535 f \n";
+  char Line[32];
+  for (size_t Off : Offsets) {
+    snprintf(Line, sizeof Line, "%010zu 00000 n \n", Off);
+    S += Line;
+  }
+  if (!PrevLoop) return S + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(First) + "\n%%EOF\n";
+  const std::string Second = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 6 /Prev " + std::to_string(First) +
+                             " >>\n";
+  const size_t SecondAt = S.size() + std::string("trailer\n<< /Size 6 /Root 1 0 R /Prev 0000000000 >>\n").size();
+  snprintf(Line, sizeof Line, "%010zu", SecondAt);
+  return S + "trailer\n<< /Size 6 /Root 1 0 R /Prev " + Line + " >>\n" + Second + "startxref\n" +
+         std::to_string(SecondAt) + "\n%%EOF\n";
+}
+
+// A baseline JPEG of 64 x 48 pixels from cjpeg, as bytes.
+std::string Jpeg(const std::string& Dir) {
+  std::string Ppm = "P6\n64 48\n255\n";
+  for (int i = 0; i < 64 * 48; ++i) Ppm += {char(i % 64 * 4), char(i / 64 * 5), char(90)};
+  lmrtest::WriteFileBytes(Dir + "/in.ppm", Ppm);
+  lmrtest::RunToolOk("cjpeg", {"-outfile", Dir + "/in.jpg", Dir + "/in.ppm"});
+  const std::vector<uint8_t> J = lmrtest::ReadFileBytes(Dir + "/in.jpg");
+  return std::string(J.begin(), J.end());
+}
+
+// What the engine reports reaches the load: a decoder's warning and a
+// repair as warnings, an image past the limits record's ratio left out with
+// a warning (the record handed down: lifted, the image is drawn), and
+// cross-reference data that lead to no page as the reason.
+TEST_F(PdfLoad, EngineReportsReachTheLoad) {
+  const std::string J = Jpeg(fDir.path());
+  const size_t Dqt = J.find("\xFF\xDB");
+  const size_t Sof = J.find("\xFF\xC0");
+  ASSERT_NE(Dqt, std::string::npos);
+  ASSERT_NE(Sof, std::string::npos);
+  const std::string Junk = J.substr(0, Dqt) + std::string(6, '\0') + J.substr(Dqt);
+  std::string Huge = J;  // the frame header says 6000 x 6000
+  Huge.replace(Sof + 5, 4, std::string("\x17\x70\x17\x70", 4));
+  std::string NoObjects = ImagePdf("/Width 1 /Height 1", "x", true);
+  const size_t Xref = NoObjects.find("xref");
+  NoObjects.replace(9, Xref - 9, std::string(Xref - 9, ' '));
+  const std::string Rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  struct {
+    const char* Name;
+    std::string Bytes;
+    bool Lifted, Loads;
+    const char* Text;  // in a warning, or in the reason
+  } Rows[] = {
+      {"junk in the JPEG", ImagePdf("/Width 64 /Height 48 " + Rgb, Junk), false, true,
+       "PDF: jpeg: Corrupt JPEG data: 6 extraneous bytes before marker 0xdb"},
+      {"trailer loop", ImagePdf("/Width 64 /Height 48 " + Rgb, J, true), false, true,
+       "the file is damaged; its objects were read one by one and 1 page was found"},
+      {"trailer loop without objects", NoObjects, false, false,
+       "PDF: the cross-reference data is broken and no page could be recovered"},
+      {"image past the ratio", ImagePdf("/Width 6000 /Height 6000 " + Rgb, Huge), false, true,
+       "an image claims 6000 x 6000 pixels (103 MB) from"},
+      {"image past the ratio, limits lifted", ImagePdf("/Width 6000 /Height 6000 " + Rgb, Huge), true, true, ""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string F = fDir.file("reports.pdf");
+    lmrtest::WriteFileBytes(F, R.Bytes);
+    IELimits().Enabled = !R.Lifted;
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    const bool Ok = IO.LoadFromFilePDF(F, -1, -1, "");
+    IELimits().Enabled = true;
+    ASSERT_EQ(Ok, R.Loads) << IO.LastError();
+    std::string Warnings;
+    for (const std::string& W : IO.LastWarnings()) Warnings += W + "\n";
+    const std::string Reports = Warnings + IO.LastError();
+    if (*R.Text) EXPECT_NE(Reports.find(R.Text), std::string::npos) << Reports;
+    if (R.Lifted) EXPECT_EQ(Warnings.find("an image claims"), std::string::npos) << Warnings;
+    if (R.Loads) EXPECT_EQ(IO.Params().ImageCount(), 1);
   }
 }
 

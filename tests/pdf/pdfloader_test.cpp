@@ -41,15 +41,15 @@ std::string ThrownBy(void (*F)()) {
 
 TEST_F(PdfLoader, TableHoldsEveryNameInOrder) {
   const auto& T = PdfiumImports();
-  ASSERT_EQ(T.size(), 157u);
+  ASSERT_EQ(T.size(), 159u);
   EXPECT_STREQ(T.front().Name, "FPDF_InitLibrary");
-  EXPECT_STREQ(T.back().Name, "FPDFPage_GetThumbnailAsBitmap");
+  EXPECT_STREQ(T.back().Name, "DUDA_TakeMessages");
   int Optional = 0, Stubbed = 0;
   for (const TPdfImport& I : T) {
     Optional += I.Optional;
     Stubbed += I.Stub;
   }
-  EXPECT_EQ(Optional, 6);
+  EXPECT_EQ(Optional, 8);
   EXPECT_EQ(Stubbed, 5);
 }
 
@@ -103,6 +103,10 @@ TEST_F(PdfLoader, MissingOptionalNamesGetTheirStubs) {
   EXPECT_EQ(ThrownBy([] { pdfium::FPDF_BStr_Init(nullptr); }), "PDFium function is not supported");
   EXPECT_EQ(ThrownBy([] { pdfium::FPDF_GetRecommendedV8Flags(); }), "PDFium function is not supported");
   EXPECT_EQ(ThrownBy([] { pdfium::FPDF_InitEmbeddedLibraries(""); }), "PDFium function is not supported");
+  // The engine's extensions stay null and the binding does without them.
+  EXPECT_EQ(pdfium::DUDA_SetLimits, nullptr);
+  EXPECT_EQ(pdfium::DUDA_TakeMessages, nullptr);
+  EXPECT_TRUE(PdfTakeEngineMessages().empty());
   // The required ones are the engine's.
   EXPECT_EQ(pdfium::FPDF_GetLastError(), 0u);
 }

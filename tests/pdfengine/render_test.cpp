@@ -29,7 +29,7 @@ std::set<std::string> TableNames() {
 
 TEST(PdfEngineExports, DynamicSymbolsAreExactlyTheTable) {
   std::set<std::string> table = TableNames();
-  ASSERT_EQ(table.size(), 157u);
+  ASSERT_EQ(table.size(), 159u);
   auto r = lmrtest::RunToolOk("nm", {"-D", "--defined-only", EnginePath()});
   std::set<std::string> exported;
   std::istringstream in(r.out);

@@ -1,0 +1,114 @@
+// The limits the program hands down (DUDA_SetLimits), and the check of the
+// images of a document against them.
+//
+// MuPDF decodes an image at the size its dictionary declares, whatever the
+// data behind it: a 700-byte file whose JPEG image says 60000 x 60000
+// pixels costs seconds of decoding zero blocks. MuPDF has no setting for
+// that, so the link wraps the one constructor every PDF image with
+// compressed data goes through (fz_new_image_from_compressed_buffer, called
+// from MuPDF's PDF image loader): an image whose decoded size exceeds what
+// its data could describe under the limits record's ratio for its coding
+// is refused there, as the program's own readers refuse such a header. MuPDF
+// then leaves that image out and draws the rest of the page.
+#include "engine.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace duda {
+
+namespace {
+
+// The limits record's defaults, until the program sets its own.
+std::atomic<int64_t> gMaxObjects{int64_t(1) << 20};
+
+struct ImageLimits {
+  int64_t freeBytes = int64_t(16) << 20;
+  double uncompressed = 4.0, rle = 260.0, lzw = 5000.0, deflate = 1100.0, fax = 9000.0, lossy = 2000.0;
+};
+std::mutex gImageLock;
+ImageLimits gImage;
+
+ImageLimits CurrentImageLimits() {
+  std::lock_guard<std::mutex> g(gImageLock);
+  return gImage;
+}
+
+// The ratio of an image coding, and its name for the message.
+double RatioOf(const ImageLimits& l, int type, const char** name) {
+  switch (type) {
+    case FZ_IMAGE_RAW: *name = "uncompressed"; return l.uncompressed;
+    case FZ_IMAGE_RLD: *name = "run-length"; return l.rle;
+    case FZ_IMAGE_LZW: *name = "LZW"; return l.lzw;
+    case FZ_IMAGE_FLATE: *name = "Deflate"; return l.deflate;
+    case FZ_IMAGE_FAX:
+    case FZ_IMAGE_JBIG2: *name = "fax"; return l.fax;
+    case FZ_IMAGE_JPEG:
+    case FZ_IMAGE_JPX:
+    case FZ_IMAGE_JXR: *name = "compressed"; return l.lossy;
+    default: break;
+  }
+  // Another coding: the loosest ratio (none when any check is off).
+  *name = "compressed";
+  double loosest = 0;
+  for (double r : {l.uncompressed, l.rle, l.lzw, l.deflate, l.fax, l.lossy}) {
+    if (r <= 0) return 0;
+    loosest = r > loosest ? r : loosest;
+  }
+  return loosest;
+}
+
+}  // namespace
+
+int64_t MaxObjects() { return gMaxObjects.load(); }
+
+}  // namespace duda
+
+using namespace duda;
+
+extern "C" {
+
+fz_image* __real_fz_new_image_from_compressed_buffer(fz_context* ctx, int w, int h, int bpc, fz_colorspace* cs,
+                                                     int xres, int yres, int interpolate, int imagemask,
+                                                     float* decode, int* colorkey, fz_compressed_buffer* buffer,
+                                                     fz_image* mask);
+
+// Ownership of Buffer passes in: a refused image drops it.
+__attribute__((visibility("hidden"))) fz_image* __wrap_fz_new_image_from_compressed_buffer(
+    fz_context* ctx, int w, int h, int bpc, fz_colorspace* cs, int xres, int yres, int interpolate, int imagemask,
+    float* decode, int* colorkey, fz_compressed_buffer* buffer, fz_image* mask) {
+  ImageLimits l = CurrentImageLimits();
+  const char* coding = "";
+  double ratio = buffer ? RatioOf(l, buffer->params.type, &coding) : 0;
+  if (ratio > 0 && w > 0 && h > 0 && bpc > 0) {
+    int n = imagemask || !cs ? 1 : fz_colorspace_n(ctx, cs);
+    double bytes = double((int64_t(w) * n * bpc + 7) / 8) * double(h);
+    unsigned char* data = nullptr;
+    size_t len = buffer->buffer ? fz_buffer_storage(ctx, buffer->buffer, &data) : 0;
+    if (bytes > double(l.freeBytes) && bytes > double(len) * ratio) {
+      fz_drop_compressed_buffer(ctx, buffer);
+      fz_throw(ctx, FZ_ERROR_GENERIC,
+               "an image claims %d x %d pixels (%.0f MB) from %zu bytes of %s data; it is left out (probably a "
+               "corrupt or hostile file)",
+               w, h, bytes / 1048576.0, len, coding);
+    }
+  }
+  return __real_fz_new_image_from_compressed_buffer(ctx, w, h, bpc, cs, xres, yres, interpolate, imagemask, decode,
+                                                    colorkey, buffer, mask);
+}
+
+}  // extern "C"
+
+DUDA_API void DUDA_SetLimits(const DUDA_LIMITS* limits) {
+  if (!limits || limits->version < 1) return;
+  if (limits->memoryCap > 0) SetMemoryCap(limits->memoryCap);
+  if (limits->maxObjects > 0) gMaxObjects = limits->maxObjects;
+  std::lock_guard<std::mutex> g(gImageLock);
+  gImage.freeBytes = limits->freeBytes;
+  gImage.uncompressed = limits->ratioUncompressed;
+  gImage.rle = limits->ratioRLE;
+  gImage.lzw = limits->ratioLZW;
+  gImage.deflate = limits->ratioDeflate;
+  gImage.fax = limits->ratioFax;
+  gImage.lossy = limits->ratioLossy;
+}

@@ -1,0 +1,184 @@
+// The engine's messages: MuPDF's errors and warnings, what the decoders
+// MuPDF calls would print, and the engine's own notes. They go to the debug
+// log (the file named by LMR_PDF_LOG) and to a bounded list per thread that a
+// caller takes with DUDA_TakeMessages. Nothing reaches stdout or stderr: a
+// library has no business writing to the program's terminal.
+//
+// Two routes bypass MuPDF's callbacks, and the link wraps them (see
+// CMakeLists.txt, --wrap):
+// - libjpeg prints its warnings ("Corrupt JPEG data: 6 extraneous bytes
+//   before marker 0xdb") through the error manager's output_message, which
+//   jpeg_std_error points at stderr; every error manager MuPDF makes comes
+//   from jpeg_std_error, so the wrapper points that member here.
+// - MuPDF itself writes to stderr when a context cannot be made (out of
+//   memory, under the engine's budget) and before it aborts on an uncaught
+//   error; in the shared library (DUDA_WRAP_STDIO) fprintf and fwrite on
+//   stdout or stderr come here instead. The static build for the fuzz target
+//   leaves them alone: there the wrap would also swallow the fuzzer's own
+//   reports.
+#include "engine.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace duda {
+
+namespace {
+
+std::mutex gLogLock;
+
+// The log goes to the file named by LMR_PDF_LOG when that is set; otherwise
+// it is dropped.
+void LogLine(const char* msg) {
+  static const char* path = getenv("LMR_PDF_LOG");
+  if (!path || !*path || !msg || !*msg) return;
+  std::lock_guard<std::mutex> g(gLogLock);
+  FILE* f = fopen(path, "a");
+  if (!f) return;
+  fprintf(f, "dudav64: %s\n", msg);
+  fclose(f);
+}
+
+// A damaged file repeats one fault per object or row: the list keeps each
+// text once and stops at a bound, so a hostile file cannot grow it.
+constexpr size_t kMaxMessages = 32;
+constexpr size_t kMaxMessageLength = 300;
+
+struct Messages {
+  std::string text[kMaxMessages];
+  size_t count = 0;
+};
+thread_local Messages tMessages;
+
+void KeepMessage(const char* msg) {
+  if (!msg || !*msg) return;
+  std::string s(msg, strnlen(msg, kMaxMessageLength));
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  if (s.empty()) return;
+  Messages& m = tMessages;
+  for (size_t i = 0; i < m.count; ++i)
+    if (m.text[i] == s) return;
+  if (m.count < kMaxMessages) m.text[m.count++] = std::move(s);
+}
+
+void VNote(const char* fmt, va_list ap) {
+  char line[1024];
+  vsnprintf(line, sizeof line, fmt, ap);
+  LogLine(line);
+  KeepMessage(line);
+}
+
+}  // namespace
+
+void Log(const char* fmt, ...) {
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  LogLine(line);
+}
+
+void Note(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VNote(fmt, ap);
+  va_end(ap);
+}
+
+void LibraryMessage(void*, const char* message) { Note("%s", message); }
+
+size_t MessageCount() { return tMessages.count; }
+
+void ForgetMessagesAfter(size_t count) {
+  Messages& m = tMessages;
+  for (; m.count > count; --m.count) m.text[m.count - 1].clear();
+}
+
+}  // namespace duda
+
+using namespace duda;
+
+// ---------------------------------------------------------------------------
+// Wrapped library routes (the link renames every call to Name into
+// __wrap_Name; __real_Name is the library's own).
+
+extern "C" {
+
+struct jpeg_error_mgr* __real_jpeg_std_error(struct jpeg_error_mgr* err);
+
+static void JpegOutputMessage(j_common_ptr cinfo) {
+  char text[JMSG_LENGTH_MAX] = {};
+  (*cinfo->err->format_message)(cinfo, text);
+  Note("jpeg: %s", text);
+}
+
+__attribute__((visibility("hidden"))) struct jpeg_error_mgr* __wrap_jpeg_std_error(struct jpeg_error_mgr* err) {
+  struct jpeg_error_mgr* e = __real_jpeg_std_error(err);
+  e->output_message = JpegOutputMessage;
+  return e;
+}
+
+#ifdef DUDA_WRAP_STDIO
+size_t __real_fwrite(const void* ptr, size_t size, size_t n, FILE* stream);
+
+static bool IsTerminal(FILE* stream) { return stream == stderr || stream == stdout; }
+
+__attribute__((visibility("hidden"))) int __wrap___fprintf_chk(FILE* stream, int, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = 0;
+  if (IsTerminal(stream)) {
+    char line[1024];
+    n = vsnprintf(line, sizeof line, fmt, ap);
+    Note("%s", line);
+  } else {
+    n = vfprintf(stream, fmt, ap);
+  }
+  va_end(ap);
+  return n;
+}
+
+__attribute__((visibility("hidden"))) size_t __wrap_fwrite(const void* ptr, size_t size, size_t n, FILE* stream) {
+  if (!IsTerminal(stream)) return __real_fwrite(ptr, size, n, stream);
+  if (size != 0 && n != 0) {
+    size_t bytes = n > kMaxMessageLength / size ? kMaxMessageLength : size * n;
+    Note("%.*s", int(bytes), static_cast<const char*>(ptr));
+  }
+  return n;
+}
+#endif
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Entry
+
+// The thread's messages since the last take, one per line, as a
+// NUL-terminated text. Answers the bytes needed (terminator included), 0
+// when there are none; a buffer too small is left alone and the messages
+// kept, else they are copied and the list emptied.
+DUDA_API unsigned long DUDA_TakeMessages(char* buffer, unsigned long buflen) {
+  Messages& m = tMessages;
+  if (m.count == 0) return 0;
+  std::string all;
+  for (size_t i = 0; i < m.count; ++i) {
+    all += m.text[i];
+    all += '\n';
+  }
+  unsigned long need = static_cast<unsigned long>(all.size() + 1);
+  if (!buffer || buflen < need) return need;
+  memcpy(buffer, all.c_str(), need);
+  for (size_t i = 0; i < m.count; ++i) m.text[i].clear();
+  m.count = 0;
+  return need;
+}
