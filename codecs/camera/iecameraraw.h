@@ -6,9 +6,11 @@
 // or the codec library's legacy engine (ieenLegacy). Whatever the engine, the
 // metadata come from the file's TIFF structure or, for Canon CRW files, from
 // the CRW heaps; the reader can hand out the embedded preview or the EXIF
-// thumbnail in place of developing the RAW data. Bad files, a refused
-// development and a user abort fail through the aborting flag with a reason;
-// a missing codec library raises EIERAWException.
+// thumbnail in place of developing the RAW data. A file whose RAW data are
+// beyond the limits record is still a camera RAW file: its parameters and
+// its preview load, its development is refused naming the limit. Bad files,
+// a refused development and a user abort fail through the aborting flag
+// with a reason; a missing codec library raises EIERAWException.
 #pragma once
 
 #include <cstdint>

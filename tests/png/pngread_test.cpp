@@ -62,7 +62,7 @@ TEST(PngRead, SuitesAgainstPil) {
   for (const auto& F : PngFiles(lmrtest::CorpusPath("pngsuite-libpng/interlaced"))) Files.push_back(F);
   ASSERT_GE(Files.size(), 175u + 47u);
   const auto Ref = PilDecodeRgba(Files);
-  int Loaded = 0, Broken = 0;
+  int Loaded = 0, Broken = 0, PaletteTrns = 0;
   for (const auto& F : Files) {
     const std::string N = BaseName(F);
     TIEBitmap B;
@@ -79,11 +79,24 @@ TEST(PngRead, SuitesAgainstPil) {
     // A 16-bit colour tRNS is matched on whole samples, PIL's RGB mode
     // matches it on the high bytes only: compare colours there.
     const bool Alpha16 = IO.Params().BitsPerSample == 16 && N.rfind("tb", 0) == 0 && N.find("2c16") != std::string::npos;
-    EXPECT_TRUE(rastertest::SamePicture(rastertest::FromBitmap(B), Pil, !Alpha16)) << N;
+    const TRgba Ours = rastertest::FromBitmap(B);
+    EXPECT_TRUE(rastertest::SamePicture(Ours, Pil, !Alpha16)) << N;
+    // A palette with a transparency chunk: every entry's alpha exactly.
+    const Bytes Data = lmrtest::ReadFileBytes(F);
+    const std::string Trns = "tRNS";
+    if (Data.size() > 25 && Data[25] == 3 && std::search(Data.begin(), Data.end(), Trns.begin(), Trns.end()) != Data.end()) {
+      for (size_t i = 3; i < Ours.Px.size() && i < Pil.Px.size(); i += 4)
+        if (Ours.Px[i] != Pil.Px[i]) {
+          ADD_FAILURE() << N << ": alpha " << int(Ours.Px[i]) << " != " << int(Pil.Px[i]) << " at pixel " << i / 4;
+          break;
+        }
+      PaletteTrns++;
+    }
     Loaded++;
   }
   EXPECT_EQ(Broken, 14);
   EXPECT_GE(Loaded, 200);
+  EXPECT_EQ(PaletteTrns, 11);
 }
 
 // NativePixelFormat keeps palette indices with the palette, and 8- and
