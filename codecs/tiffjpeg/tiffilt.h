@@ -151,7 +151,7 @@ bool TiffRowCodecKnown(int Compression);
 
 void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
-// ---- JPEG data (jpegfilt_tiff.cpp) ----
+// ---- JPEG data (tiffilt_jpeg.cpp) ----
 
 // Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer):
 // the page's JPEG stream (rebuilt from the TIFF tables when it has none) read
