@@ -270,7 +270,8 @@ const char* PhotometricName(int Value) {
 // whatever its planar configuration says (its one plane is its rows).
 bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   const int comp = C.Compression, bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
-  if (comp != TiffCompression::Jpeg && !TiffRowCodecKnown(comp)) {
+  const bool jpeg = comp == TiffCompression::Jpeg;
+  if (!jpeg && !TiffRowCodecKnown(comp)) {
     const char* name = TiffCompression::Name(comp);
     return name != nullptr ? IEFailF(Progress, "TIFF: compression %d is not supported (%s)", comp, name)
                            : IEFailF(Progress, "TIFF: compression %d is not supported", comp);
@@ -282,15 +283,15 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   if (C.PlanarConfiguration != TiffPlanar::Chunky && C.PlanarConfiguration != TiffPlanar::Separate)
     return IEFailF(Progress, "TIFF: planar configuration %d is not valid (1 chunky, 2 separate planes)",
                    C.PlanarConfiguration);
-  if (comp == TiffCompression::Jpeg) return true;  // the JPEG codec makes the pixels
+  // The JPEG codec makes rows of 8-bit samples, which the layouts take.
+  if (jpeg && (bits != 8 || C.SampleFormat == TiffSampleFormat::Float))
+    return IEFailF(Progress, "TIFF: JPEG pages of %d-bit samples are not supported (only 8 bits)", bits);
   if (comp >= TiffCompression::CcittRle && comp <= TiffCompression::CcittT6 && (bits != 1 || spp != 1))
     return IEFailF(Progress, "TIFF: CCITT compression needs 1 bit per pixel, the page has %d samples of %d bits", spp,
                    bits);
   const bool tiled = IsTiled(C);
   if (tiled && (C.TileWidth <= 0 || C.TileLength <= 0))
     return IEFailF(Progress, "TIFF: tile size %d x %d is not valid", C.TileWidth, C.TileLength);
-  if (C.PlanarConfiguration == TiffPlanar::Separate && tiled)
-    return IEFail(Progress, "TIFF: tiles of separate sample planes are not supported");
   if (C.PlanarConfiguration == TiffPlanar::Separate && spp > 10)
     return IEFailF(Progress, "TIFF: separate planes of %d samples are not supported (at most 10)", spp);
   if (C.SampleFormat == TiffSampleFormat::Float && bits != 32)
@@ -299,7 +300,7 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
     return IEFail(Progress, "TIFF: 32-bit integer samples are not supported");
   C.Layout = TiffPageLayout(C);
   if (C.Layout != TTiffLayout::None) return true;
-  if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8)
+  if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8 && !jpeg && C.PlanarConfiguration == TiffPlanar::Chunky)
     return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (only 2 x 1)", C.YCbCrSubSampling[0],
                    C.YCbCrSubSampling[1]);
   const char* name = PhotometricName(ph);
@@ -581,12 +582,12 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
             (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
   // The strips or tiles the page needs (a single tile asked for: one).
   const int64_t W = C.ImageWidth, H = C.ImageHeight;
+  const int64_t planes = C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1;
   const int64_t need =
       IsTiled(C) ? (C.RefParams->TIFF_GetTile >= 0 ? 1
                                                    : ((W + C.TileWidth - 1) / C.TileWidth) *
-                                                         ((H + C.TileLength - 1) / C.TileLength))
-                 : (H + std::max(C.RowsPerStrip, 1) - 1) / std::max(C.RowsPerStrip, 1) *
-                       (C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1);
+                                                         ((H + C.TileLength - 1) / C.TileLength) * planes)
+                 : (H + std::max(C.RowsPerStrip, 1) - 1) / std::max(C.RowsPerStrip, 1) * planes;
   if ((int64_t)offsets.size() < need)
     IEWarnF(Progress, "TIFF: the page has %lld of the %lld %ss it needs; the rest is left blank",
             (long long)offsets.size(), (long long)need, kind);

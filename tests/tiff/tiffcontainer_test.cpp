@@ -403,11 +403,15 @@ std::vector<TBadCase> BadCases() {
   v.push_back({"planar_3", page(1, 8, 3, 2, {284, 3, 1, 3}), true, "planar configuration 3 is not valid"});
   v.push_back({"planar_too_few_strips", page(1, 8, 3, 2, {284, 3, 1, 2}), true,
                "separate planes of 3 samples need 3 strips, the page has 1"});
-  v.push_back({"planar_tiles",
+  v.push_back({"planar_tiles_without_offsets",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {277, 3, 1, 3}, {284, 3, 1, 2}, {322, 3, 1, 16}, {323, 3, 1, 16}},
                     80),
-               true, "tiles of separate sample planes are not supported"});
+               true, "the tiled page has no tile offsets"});
+  v.push_back({"jpeg_12bit", page(7, 12, 1, 1, count), true,
+               "JPEG pages of 12-bit samples are not supported (only 8 bits)"});
+  v.push_back({"jpeg_ycbcr_planes", page(7, 8, 3, 6, {284, 3, 1, 2}), true,
+               "YCbCr pages with 3 samples of 8 bits in separate planes are not supported"});
   v.push_back({"tile_length_missing",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {277, 3, 1, 1}, {322, 3, 1, 16}, {324, 4, 1, d}, {325, 4, 1, 64}},
