@@ -390,6 +390,49 @@ bool CheckPageLimits(const TTIFFReaderContext& C, int64_t BitmapBits, int64_t Da
   return IECheckImage(Progress, "TIFF", W, H, BitmapBits, -1, coding);
 }
 
+// Uncompressed pixels are in the file byte for byte, so the ratio rule of
+// the limits record holds for them at any size (the allowance for small
+// images is for data that compress): strips or tiles in the file that hold
+// less than that share of the pixels they stand for are corrupt, not short.
+// A page that lacks less, or lacks whole strips or tiles, loads with its
+// missing rows left blank and a warning.
+bool CheckUncompressedData(const TTIFFReaderContext& C, int64_t ChunksInFile, int64_t DataBytes,
+                           TProgressRec& Progress) {
+  if (C.Compression != TiffCompression::None || ChunksInFile == 0) return true;
+  const bool planar = C.PlanarConfiguration == TiffPlanar::Separate, tiled = IsTiled(C);
+  const double needed = (double)TiffRowLength(C, C.ImageWidth, false) * (double)C.ImageHeight;
+  const double chunk = tiled ? (double)TiffRowLength(C, C.TileWidth, planar) * (double)C.TileLength
+                             : (double)TiffRowLength(C, C.ImageWidth, planar) * (double)std::max(C.RowsPerStrip, 1);
+  const double present = std::min(needed, chunk * (double)ChunksInFile);
+  const TIELimits& L = IELimits();
+  if (L.Enabled && present > (double)DataBytes * L.Ratio(TIEDataCoding::Uncompressed))
+    return IEFailF(Progress,
+                   "TIFF: the file holds %s of uncompressed pixels for %lld %s%s of %s; probably a corrupt or "
+                   "truncated file",
+                   IEFormatBytes((double)DataBytes).c_str(), (long long)ChunksInFile, tiled ? "tile" : "strip",
+                   ChunksInFile == 1 ? "" : "s", IEFormatBytes(present).c_str());
+  if ((double)DataBytes < needed)
+    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
+            IEFormatBytes((double)DataBytes).c_str(), IEFormatBytes(needed).c_str());
+  return true;
+}
+
+// Bytes of JPEG data the file holds for an old-style page: its strips or
+// tiles and its interchange-format stream, each clamped to the file.
+int64_t OldJpegDataBytes(const TTIFFReaderContext& C) {
+  const int64_t size = C.Stream->Size();
+  const bool tiled = IsTiled(C) && !C.TileOffsets.empty();
+  int64_t chunks = 0;
+  const int64_t sum = PixelDataBytes(tiled ? C.TileOffsets : C.StripOffsets,
+                                     tiled ? C.TileByteCounts : C.StripByteCounts, C.Base(), size, chunks);
+  const int64_t pos = C.Base() + C.JPEGInterchangeFormat;
+  int64_t jif = 0;
+  if (C.JPEGInterchangeFormat > 0 && pos < size)
+    jif = C.JPEGInterchangeFormatLength > 0 ? std::min<int64_t>(C.JPEGInterchangeFormatLength, size - pos)
+                                            : size - pos;
+  return std::min(sum + jif, size);
+}
+
 // The pixel format of the work bitmap (UseSeparate: a float grey page
 // decoded into an ie32f bitmap of its own, converted into the destination).
 TIEPixelFormat PagePixelFormat(const TTIFFReaderContext& C, bool Native, bool& UseSeparate) {
@@ -622,10 +665,7 @@ bool LoadPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIOParams& P, TIEMaskP
   const int64_t bitmapBits = IEBitsPerPixel(fmt) + (useSeparate ? IEBitsPerPixel(ie24RGB) : 0) +
                              (!C.IgnoreAlpha && (AlphaMask || PageHasAlpha(C)) ? 8 : 0);
   if (!CheckPageLimits(C, bitmapBits, dataBytes, Progress)) return false;
-  const double needed = (double)TiffRowLength(C, W, false) * H;
-  if (C.Compression == TiffCompression::None && chunksInFile > 0 && (double)dataBytes < needed)
-    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
-            IEFormatBytes((double)dataBytes).c_str(), IEFormatBytes(needed).c_str());
+  if (!CheckUncompressedData(C, chunksInFile, dataBytes, Progress)) return false;
   if (!SetUpAlphaMask(C, AlphaMask, Progress)) return false;
   std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
   TIEBitmap* work = &Bitmap;
@@ -734,9 +774,11 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
                          Compression != TiffCompression::Jpeg)) &&
                        JPEGProc < 2;
   if (oldJpeg) {
-    // The JPEG stream knows its own size; the bounds apply to a declared one.
+    // The page's size against the JPEG data the file holds for it: the
+    // strips are decoded into a bitmap of that size.
     const int64_t bits = IEBitsPerPixel(ie24RGB) + (PageHasAlpha(*this) ? 8 : 0);
-    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, -1, Progress)) return;
+    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, OldJpegDataBytes(*this), Progress))
+      return;
     if (!SetUpAlphaMask(*this, AlphaMask, Progress)) return;
     ReadOldJpegImage(*this, *Bitmap, Progress);
   } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {

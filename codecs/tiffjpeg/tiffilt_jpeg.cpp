@@ -427,6 +427,15 @@ void ReadOldJpegStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& P
     const int64_t Count = i < int32_t(C.StripByteCounts.size()) ? C.StripByteCounts[size_t(i)] : 0;
     CopyFromPage(S, Base + C.StripOffsets[size_t(i)], Count, Jpeg);
     Jpeg.SetPosition(0);
+    // The frame is the page's width (libtiff refuses another too): a wider
+    // one would be decoded, a row per strip, only to be cut away.
+    TJpegFrame F;
+    TIEByteReader R(Jpeg.Memory(), size_t(Jpeg.Size()));
+    if (ReadJpegFrame(R, F) && F.Width != W) {
+      IEFailF(Progress, "TIFF: the JPEG frame of old-style JPEG strip %d is %d pixels wide, the page %d", int(i),
+              F.Width, W);
+      return;
+    }
     int32_t Rows = 0;
     {
       TChunkProgress Chunk(Progress, IEFormat("TIFF: old-style JPEG strip %d", int(i)));
