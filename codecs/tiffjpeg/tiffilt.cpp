@@ -270,7 +270,8 @@ const char* PhotometricName(int Value) {
 // whatever its planar configuration says (its one plane is its rows).
 bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   const int comp = C.Compression, bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
-  if (comp != TiffCompression::Jpeg && !TiffRowCodecKnown(comp)) {
+  const bool jpeg = comp == TiffCompression::Jpeg;
+  if (!jpeg && !TiffRowCodecKnown(comp)) {
     const char* name = TiffCompression::Name(comp);
     return name != nullptr ? IEFailF(Progress, "TIFF: compression %d is not supported (%s)", comp, name)
                            : IEFailF(Progress, "TIFF: compression %d is not supported", comp);
@@ -282,15 +283,15 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   if (C.PlanarConfiguration != TiffPlanar::Chunky && C.PlanarConfiguration != TiffPlanar::Separate)
     return IEFailF(Progress, "TIFF: planar configuration %d is not valid (1 chunky, 2 separate planes)",
                    C.PlanarConfiguration);
-  if (comp == TiffCompression::Jpeg) return true;  // the JPEG codec makes the pixels
+  // The JPEG codec makes rows of 8-bit samples, which the layouts take.
+  if (jpeg && (bits != 8 || C.SampleFormat == TiffSampleFormat::Float))
+    return IEFailF(Progress, "TIFF: JPEG pages of %d-bit samples are not supported (only 8 bits)", bits);
   if (comp >= TiffCompression::CcittRle && comp <= TiffCompression::CcittT6 && (bits != 1 || spp != 1))
     return IEFailF(Progress, "TIFF: CCITT compression needs 1 bit per pixel, the page has %d samples of %d bits", spp,
                    bits);
   const bool tiled = IsTiled(C);
   if (tiled && (C.TileWidth <= 0 || C.TileLength <= 0))
     return IEFailF(Progress, "TIFF: tile size %d x %d is not valid", C.TileWidth, C.TileLength);
-  if (C.PlanarConfiguration == TiffPlanar::Separate && tiled)
-    return IEFail(Progress, "TIFF: tiles of separate sample planes are not supported");
   if (C.PlanarConfiguration == TiffPlanar::Separate && spp > 10)
     return IEFailF(Progress, "TIFF: separate planes of %d samples are not supported (at most 10)", spp);
   if (C.SampleFormat == TiffSampleFormat::Float && bits != 32)
@@ -299,7 +300,7 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
     return IEFail(Progress, "TIFF: 32-bit integer samples are not supported");
   C.Layout = TiffPageLayout(C);
   if (C.Layout != TTiffLayout::None) return true;
-  if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8)
+  if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8 && !jpeg && C.PlanarConfiguration == TiffPlanar::Chunky)
     return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (only 2 x 1)", C.YCbCrSubSampling[0],
                    C.YCbCrSubSampling[1]);
   const char* name = PhotometricName(ph);
@@ -387,6 +388,49 @@ bool CheckPageLimits(const TTIFFReaderContext& C, int64_t BitmapBits, int64_t Da
                    "or truncated file",
                    (long long)W, (long long)H, IEFormatBytes(bitmap).c_str(), IEFormatBytes((double)DataBytes).c_str());
   return IECheckImage(Progress, "TIFF", W, H, BitmapBits, -1, coding);
+}
+
+// Uncompressed pixels are in the file byte for byte, so the ratio rule of
+// the limits record holds for them at any size (the allowance for small
+// images is for data that compress): strips or tiles in the file that hold
+// less than that share of the pixels they stand for are corrupt, not short.
+// A page that lacks less, or lacks whole strips or tiles, loads with its
+// missing rows left blank and a warning.
+bool CheckUncompressedData(const TTIFFReaderContext& C, int64_t ChunksInFile, int64_t DataBytes,
+                           TProgressRec& Progress) {
+  if (C.Compression != TiffCompression::None || ChunksInFile == 0) return true;
+  const bool planar = C.PlanarConfiguration == TiffPlanar::Separate, tiled = IsTiled(C);
+  const double needed = (double)TiffRowLength(C, C.ImageWidth, false) * (double)C.ImageHeight;
+  const double chunk = tiled ? (double)TiffRowLength(C, C.TileWidth, planar) * (double)C.TileLength
+                             : (double)TiffRowLength(C, C.ImageWidth, planar) * (double)std::max(C.RowsPerStrip, 1);
+  const double present = std::min(needed, chunk * (double)ChunksInFile);
+  const TIELimits& L = IELimits();
+  if (L.Enabled && present > (double)DataBytes * L.Ratio(TIEDataCoding::Uncompressed))
+    return IEFailF(Progress,
+                   "TIFF: the file holds %s of uncompressed pixels for %lld %s%s of %s; probably a corrupt or "
+                   "truncated file",
+                   IEFormatBytes((double)DataBytes).c_str(), (long long)ChunksInFile, tiled ? "tile" : "strip",
+                   ChunksInFile == 1 ? "" : "s", IEFormatBytes(present).c_str());
+  if ((double)DataBytes < needed)
+    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
+            IEFormatBytes((double)DataBytes).c_str(), IEFormatBytes(needed).c_str());
+  return true;
+}
+
+// Bytes of JPEG data the file holds for an old-style page: its strips or
+// tiles and its interchange-format stream, each clamped to the file.
+int64_t OldJpegDataBytes(const TTIFFReaderContext& C) {
+  const int64_t size = C.Stream->Size();
+  const bool tiled = IsTiled(C) && !C.TileOffsets.empty();
+  int64_t chunks = 0;
+  const int64_t sum = PixelDataBytes(tiled ? C.TileOffsets : C.StripOffsets,
+                                     tiled ? C.TileByteCounts : C.StripByteCounts, C.Base(), size, chunks);
+  const int64_t pos = C.Base() + C.JPEGInterchangeFormat;
+  int64_t jif = 0;
+  if (C.JPEGInterchangeFormat > 0 && pos < size)
+    jif = C.JPEGInterchangeFormatLength > 0 ? std::min<int64_t>(C.JPEGInterchangeFormatLength, size - pos)
+                                            : size - pos;
+  return std::min(sum + jif, size);
 }
 
 // The pixel format of the work bitmap (UseSeparate: a float grey page
@@ -581,12 +625,12 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
             (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
   // The strips or tiles the page needs (a single tile asked for: one).
   const int64_t W = C.ImageWidth, H = C.ImageHeight;
+  const int64_t planes = C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1;
   const int64_t need =
       IsTiled(C) ? (C.RefParams->TIFF_GetTile >= 0 ? 1
                                                    : ((W + C.TileWidth - 1) / C.TileWidth) *
-                                                         ((H + C.TileLength - 1) / C.TileLength))
-                 : (H + std::max(C.RowsPerStrip, 1) - 1) / std::max(C.RowsPerStrip, 1) *
-                       (C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1);
+                                                         ((H + C.TileLength - 1) / C.TileLength) * planes)
+                 : (H + std::max(C.RowsPerStrip, 1) - 1) / std::max(C.RowsPerStrip, 1) * planes;
   if ((int64_t)offsets.size() < need)
     IEWarnF(Progress, "TIFF: the page has %lld of the %lld %ss it needs; the rest is left blank",
             (long long)offsets.size(), (long long)need, kind);
@@ -621,10 +665,7 @@ bool LoadPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIOParams& P, TIEMaskP
   const int64_t bitmapBits = IEBitsPerPixel(fmt) + (useSeparate ? IEBitsPerPixel(ie24RGB) : 0) +
                              (!C.IgnoreAlpha && (AlphaMask || PageHasAlpha(C)) ? 8 : 0);
   if (!CheckPageLimits(C, bitmapBits, dataBytes, Progress)) return false;
-  const double needed = (double)TiffRowLength(C, W, false) * H;
-  if (C.Compression == TiffCompression::None && chunksInFile > 0 && (double)dataBytes < needed)
-    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
-            IEFormatBytes((double)dataBytes).c_str(), IEFormatBytes(needed).c_str());
+  if (!CheckUncompressedData(C, chunksInFile, dataBytes, Progress)) return false;
   if (!SetUpAlphaMask(C, AlphaMask, Progress)) return false;
   std::unique_ptr<TIEBitmap> separate;  // float grey work bitmap when native formats are off
   TIEBitmap* work = &Bitmap;
@@ -733,9 +774,11 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
                          Compression != TiffCompression::Jpeg)) &&
                        JPEGProc < 2;
   if (oldJpeg) {
-    // The JPEG stream knows its own size; the bounds apply to a declared one.
+    // The page's size against the JPEG data the file holds for it: the
+    // strips are decoded into a bitmap of that size.
     const int64_t bits = IEBitsPerPixel(ie24RGB) + (PageHasAlpha(*this) ? 8 : 0);
-    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, -1, Progress)) return;
+    if (ImageWidth > 0 && ImageHeight > 0 && !CheckPageLimits(*this, bits, OldJpegDataBytes(*this), Progress))
+      return;
     if (!SetUpAlphaMask(*this, AlphaMask, Progress)) return;
     ReadOldJpegImage(*this, *Bitmap, Progress);
   } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ public:
   TTiffLayout Layout = TTiffLayout::None;
   // A strip or tile whose data ended before its last row was reported.
   bool WarnedShortChunk = false;
+  // JPEG pages: the rows of samples of the chunk being decoded, and the JPEG
+  // reader's parameters for the page's chunks (made at the first).
+  std::vector<uint8_t> JpegRows;
+  std::shared_ptr<TIOParams> JpegParams;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
                   TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlphaArg,
@@ -151,21 +156,21 @@ bool TiffRowCodecKnown(int Compression);
 
 void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
-// ---- JPEG data (jpegfilt_tiff.cpp) ----
+// ---- JPEG data (tiffilt_jpeg.cpp) ----
 
 // Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer):
-// the page's JPEG stream (rebuilt from the TIFF tables when it has none) read
-// by the JPEG reader into Bitmap.
+// the page's JPEG stream (rebuilt from the TIFF tables, tags 519 to 521, when
+// it has none) read by the JPEG reader into Bitmap.
 void ReadOldJpegImage(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
-// A Compression 7 strip or tile (with the page's JPEGTables): its first
-// Width x Rows pixels go to the work bitmap at (FirstCol, FirstRow). The
-// page's parameters keep their size, resolution and count.
-void DecodeTiffJpegChunk(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol,
-                         const uint8_t* Data, int64_t DataSize, int32_t Width, int32_t Rows, TProgressRec& Progress);
-// A complete JPEG stream from the old-style tables (tags 519 to 521) and
-// the first tile's data; false when the tables are not in the file.
-bool BuildJpegFromTiffTables(TTIFFReaderContext& Ctx, TMemoryStream& Out);
-// FF, Code and, when Length > 0, Length + 2 (big-endian) and Length bytes.
-void WriteJpegSegment(TStream& Stream, uint8_t Code, int32_t Length, const uint8_t* Data);
+// The JPEG stream of a Compression 7 strip or tile (Planar: of one sample
+// plane), read with the page's JPEGTables first, as Rows rows of Width
+// pixels of interleaved 8-bit samples (one for a plane) in Out, for the
+// pixel decoding to take as uncompressed rows: the components as coded, but
+// YCbCr of a chunky page, which comes as RGB. Rows the stream does not hold
+// are zero. Returns the rows decoded, or -1 when the stream fails or its
+// frame does not fit the strip or tile (the reason recorded).
+int32_t DecodeTiffJpegChunk(TTIFFReaderContext& Ctx, const uint8_t* Data, int64_t DataSize, int32_t Width,
+                            int32_t Rows, int32_t FirstRow, bool Planar, std::vector<uint8_t>& Out,
+                            TProgressRec& Progress);
 // Undoes the predictor of a decoded row of Pixels pixels in place.
 void UndoTiffPredictor(const TTIFFReaderContext& Ctx, uint8_t* Row, int64_t Pixels, bool OneSample);

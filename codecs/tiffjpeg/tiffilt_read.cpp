@@ -107,6 +107,7 @@ struct TRowState {
   int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
   bool KeepPacked = false;    // samples of 2 and 4 bits are left packed
   int32_t FillOrder = 1;      // of the data as handed over (planes come bit-reversed already)
+  int Codec = TiffCompression::None;  // of the data as handed over (JPEG data come decoded)
 };
 
 // Inflates a Deflate strip into Out, up to Need bytes (the rows asked of the
@@ -147,22 +148,25 @@ int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vecto
   return produced;
 }
 
+// Codec: the compression of Data (none for rows the JPEG codec made).
 void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int64_t Size, int32_t Width,
-                  int32_t Rows, bool Planar) {
+                  int32_t Rows, bool Planar, int Codec) {
   S.Start = Data;
   S.Size = std::max<int64_t>(Size, 0);
   S.Width = Width;
   S.Rows = std::max(Rows, 1);
   S.Samples = Planar ? 1 : std::max(C.SamplesPerPixel, 1);
   S.RowLen = TiffRowLength(C, Width, Planar);
-  S.FillOrder = Planar ? TiffFillOrder::MsbFirst : C.FillOrder;
+  S.Codec = Codec;
+  // Planes come bit-reversed already; rows a codec made have no fill order.
+  S.FillOrder = Planar || Codec != C.Compression ? TiffFillOrder::MsbFirst : C.FillOrder;
   // Uncompressed rows of 8 or more bits are used in place: their buffer is
   // made only when the data fall short.
-  if (!(C.Compression == TiffCompression::None && C.BitsPerSample >= 8)) {
+  if (!(Codec == TiffCompression::None && C.BitsPerSample >= 8)) {
     int64_t need = std::max<int64_t>(2 * S.RowLen, (int64_t)Width * S.Samples) + 16;
     S.RowBuf.assign((size_t)need, 0);
   }
-  if (C.Compression == TiffCompression::CcittT4 || C.Compression == TiffCompression::CcittT6) S.Ref.Reset(Width);
+  if (Codec == TiffCompression::CcittT4 || Codec == TiffCompression::CcittT6) S.Ref.Reset(Width);
 }
 
 // Copies N bytes with the bits of each byte reversed (FillOrder 2).
@@ -212,7 +216,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
   const int bits = C.BitsPerSample;
   const bool reversed = S.FillOrder == TiffFillOrder::LsbFirst;
   Row = S.RowBuf.data();
-  switch (C.Compression) {
+  switch (S.Codec) {
     case TiffCompression::None: {
       int64_t avail = std::clamp<int64_t>(S.Size - S.Consumed, 0, rowLen);
       if (bits >= 8 && avail == rowLen && !reversed) {
@@ -433,15 +437,22 @@ void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress
 
 // Chunky rows: all samples of a pixel together. Rows of DecW pixels are
 // decoded; the first Width of them (the part inside the page) are converted.
+// JPEG data are made into rows of samples by the JPEG codec first.
 void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
                       int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
-  if (C.Compression == TiffCompression::Jpeg) {
-    DecodeTiffJpegChunk(C, Bitmap, FirstRow, FirstCol, Data, DataSize, Width, Rows, Progress);
-    return;
-  }
   if (Rows <= 0 || Width <= 0 || DecW < Width) return;
+  int codec = C.Compression;
+  if (codec == TiffCompression::Jpeg) {
+    const int32_t got = DecodeTiffJpegChunk(C, Data, DataSize, DecW, Rows, FirstRow, false, C.JpegRows, Progress);
+    if (got < 0) return;
+    if (got < Rows) ShortChunk(C, FirstRow, Progress);
+    Rows = got;
+    Data = C.JpegRows.data();
+    DataSize = (int64_t)C.JpegRows.size();
+    codec = TiffCompression::None;
+  }
   TRowState S;
-  PrepareState(S, C, Data, DataSize, DecW, Rows, false);
+  PrepareState(S, C, Data, DataSize, DecW, Rows, false, codec);
   // The inflated strip reuses the page's buffer.
   S.Inflated.swap(C.InflateBuffer);
   struct TGiveBack {
@@ -508,8 +519,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     // PackBits data used up, or a Deflate strip inflated past its end: this
     // row and every later one of the strip decode to zero bytes.
     const bool exhausted =
-        canRepeat && ((C.Compression == TiffCompression::PackBits && S.Consumed >= S.Size) ||
-                      (IsDeflate(C.Compression) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
+        canRepeat && ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
+                      (IsDeflate(S.Codec) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
     if (exhausted) ShortChunk(C, FirstRow, Progress);
     uint8_t* row = nullptr;
     if (!DecompressTiffRow(k, row, S, C)) {
@@ -767,26 +778,52 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   }
 }
 
-// Planar strips: one buffer per sample plane.
-void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, std::vector<uint8_t>* Planes,
-                      const int64_t* Sizes, int32_t Width, int32_t Rows, TProgressRec& Progress) {
+// The first extra sample of RGB planes is alpha when the page says so; its
+// plane is read for the mask and for dividing out associated alpha.
+bool HasAlphaPlane(const TTIFFReaderContext& C) {
+  return (C.Layout == TTiffLayout::PlanesRgb8 || C.Layout == TTiffLayout::PlanesRgb16) && C.SamplesPerPixel >= 4 &&
+         C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
+}
+
+// The sample planes the page's layout takes (at most 10); the others are
+// not read.
+int UsedPlanes(const TTIFFReaderContext& C) {
+  const int used = C.Layout == TTiffLayout::PlanesGrey8   ? 2
+                   : C.Layout == TTiffLayout::PlanesCmyk8 ? 4
+                   : HasAlphaPlane(C)                     ? 4
+                                                          : 3;
+  return std::min({used, C.SamplesPerPixel, 10});
+}
+
+// The sample planes of one strip or tile as read: the data of each plane
+// the layout takes, and their compression (none once the JPEG codec has
+// made their rows).
+struct TPlaneChunks {
+  std::vector<uint8_t> Data[10];
+  int64_t Size[10] = {};
+  int Codec = TiffCompression::None;
+};
+
+// Planar strips and tiles: one buffer per sample plane, rows of DecW
+// samples of which the first Width (the part inside the page) go to the
+// bitmap at column FirstCol.
+void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol,
+                      TPlaneChunks& Planes, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
   using L = TTiffLayout;
-  const int spp = std::min(C.SamplesPerPixel, 10), ph = C.PhotometricInterpretation;
+  const int ph = C.PhotometricInterpretation;
   const TIEPixelFormat fmt = Bitmap.PixelFormat();
   const L layout = C.Layout;
-  if (Rows <= 0 || Width <= 0) return;
-  // The first extra sample of RGB planes is alpha when the page says so; its
-  // plane is read for the mask and for dividing out associated alpha.
+  if (Rows <= 0 || Width <= 0 || DecW < Width) return;
   const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
-  const bool alphaPlane = (layout == L::PlanesRgb8 || layout == L::PlanesRgb16) && spp >= 4 &&
-                          C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
-  int used = layout == L::PlanesGrey8 ? 2 : layout == L::PlanesCmyk8 ? 4 : alphaPlane ? 4 : 3;
-  used = std::min(used, spp);
+  const bool alphaPlane = HasAlphaPlane(C);
+  const int used = UsedPlanes(C);
   std::vector<TRowState> st((size_t)used);
-  for (int p = 0; p < used; ++p) PrepareState(st[(size_t)p], C, Planes[p].data(), Sizes[p], Width, Rows, true);
-  std::vector<uint8_t> scratch((size_t)Width * 8 + 16, 0);
+  for (int p = 0; p < used; ++p)
+    PrepareState(st[(size_t)p], C, Planes.Data[p].data(), Planes.Size[p], DecW, Rows, true, Planes.Codec);
+  std::vector<uint8_t> scratch((size_t)DecW * 8 + 16, 0);
   const bool alpha = (layout == L::PlanesGrey8 || alphaPlane) && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
   if (alpha) MaskSetup(C, Bitmap);
+  const int bpp = std::max(Bitmap.BitCount() / 8, 1);
   uint8_t* rows[10] = {};
   for (int32_t k = 0; k < Rows; ++k) {
     const int32_t y = FirstRow + k;
@@ -796,21 +833,21 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       ok = DecompressTiffRow(k, rows[p], st[(size_t)p], C);
       if (ok) {
         FixByteOrder(C, rows[p], st[(size_t)p].RowLen);
-        UndoTiffPredictor(C, rows[p], Width, true);
+        UndoTiffPredictor(C, rows[p], DecW, true);
       }
     }
     if (!ok) {
       CorruptRow(C, y, Progress);
       break;
     }
-    uint8_t* d = Bitmap.GetScanLine(y);
+    uint8_t* d = Bitmap.GetScanLine(y) + (int64_t)FirstCol * bpp;
     switch (layout) {
       case L::PlanesRgb8:
         for (int32_t x = 0; x < Width; ++x) {
           uint8_t r = rows[0][x], g = rows[1][x], b = rows[2][x];
           if (used == 4) {
             const uint8_t a = rows[3][x];
-            if (alpha) MaskPut(C, x, y, a);
+            if (alpha) MaskPut(C, FirstCol + x, y, a);
             if (associated) r = Unpremultiply8(r, a), g = Unpremultiply8(g, a), b = Unpremultiply8(b, a);
           }
           d[x * 3] = b;
@@ -822,7 +859,7 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         uint8_t* t = fmt == ie48RGB ? d : scratch.data();
         for (int32_t x = 0; x < Width; ++x) {
           const uint16_t a = used == 4 ? Ld16(rows[3] + (int64_t)x * 2) : 0xFFFF;
-          if (alpha) MaskPut(C, x, y, (uint8_t)(a >> 8));
+          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(a >> 8));
           for (int c = 0; c < 3; ++c) {
             const uint16_t v = Ld16(rows[c] + (int64_t)x * 2);
             St16(t + (int64_t)x * 6 + c * 2, associated && used == 4 ? Unpremultiply16(v, a) : v);
@@ -840,7 +877,7 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       }
       case L::PlanesGrey8:
         for (int32_t x = 0; x < Width; ++x) {
-          if (alpha) MaskPut(C, x, y, rows[1][x]);
+          if (alpha) MaskPut(C, FirstCol + x, y, rows[1][x]);
           const uint8_t g = associated ? Unpremultiply8(rows[0][x], rows[1][x]) : rows[0][x];
           const uint8_t v = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - g) : g;
           if (fmt == ie8g)
@@ -900,6 +937,44 @@ int64_t ChunkBytes(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int6
   return std::min(rest, bound);
 }
 
+// Reads the chunk of each sample plane the layout takes for strip or tile
+// Index of the page (plane p's is chunk Index + p x PerPlane) into Planes:
+// Rows rows of DecW samples. JPEG planes are decoded here, so that they
+// hand over as uncompressed rows (the JPEG codec takes its data as stored,
+// whatever the fill order). False when a plane's chunk is not on the page
+// (nothing to decode) or its JPEG data fail (the reason recorded).
+bool ReadPlaneChunks(TTIFFReaderContext& C, const std::vector<int64_t>& Offsets, const std::vector<int64_t>& Counts,
+                     int64_t Index, int64_t PerPlane, int32_t DecW, int32_t Rows, int32_t FirstRow,
+                     TPlaneChunks& Planes, TProgressRec& Progress) {
+  TStream& S = *C.Stream;
+  const int64_t ssize = S.Size();
+  const bool plain = C.Compression == TiffCompression::None, jpeg = C.Compression == TiffCompression::Jpeg;
+  const int64_t expected = TiffRowLength(C, DecW, true) * Rows;
+  Planes.Codec = jpeg ? TiffCompression::None : C.Compression;
+  for (int p = 0; p < UsedPlanes(C); ++p) {
+    const int64_t idx = Index + p * PerPlane;
+    if (idx < 0 || idx >= (int64_t)Offsets.size()) return false;
+    std::vector<uint8_t>& buf = Planes.Data[p];
+    const int64_t pos = ChunkPos(C.Base(), Offsets[(size_t)idx], ssize);
+    const int64_t count = idx < (int64_t)Counts.size() ? Counts[(size_t)idx] : 0;
+    Planes.Size[p] = ReadBlock(S, pos, ChunkBytes(C, pos, count, expected, Rows, ssize), plain ? expected : 0, buf);
+    if (plain) Planes.Size[p] = expected;
+    if (jpeg) {
+      const int32_t got = DecodeTiffJpegChunk(C, buf.data(), Planes.Size[p], DecW, Rows, FirstRow, true, C.JpegRows,
+                                              Progress);
+      if (got < 0) return false;
+      if (got < Rows) ShortChunk(C, FirstRow, Progress);
+      buf.swap(C.JpegRows);
+      Planes.Size[p] = (int64_t)buf.size();
+    } else if (C.FillOrder == TiffFillOrder::LsbFirst) {
+      // The planes are bit-reversed here, for every compression; their row
+      // decoding then reads them in the first fill order.
+      CopyReversed(buf.data(), buf.data(), Planes.Size[p]);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar) {
@@ -924,7 +999,13 @@ bool TiffRowCodecKnown(int Compression) {
 TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
   using L = TTiffLayout;
   using namespace TiffPhotometric;
-  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
+  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel;
+  // The JPEG codec hands the YCbCr components of a chunky JPEG page over as
+  // RGB; each plane of a planar one is a stream of its own, left as coded.
+  const int ph = C.Compression == TiffCompression::Jpeg && C.PhotometricInterpretation == YCbCr &&
+                         C.PlanarConfiguration == TiffPlanar::Chunky
+                     ? Rgb
+                     : C.PhotometricInterpretation;
   const bool isFloat = C.SampleFormat == TiffSampleFormat::Float;
   const bool grey = ph == WhiteIsZero || ph == BlackIsZero;
   if (C.PlanarConfiguration == TiffPlanar::Separate) {
@@ -1058,24 +1139,11 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
             C.StripCount());
     return;
   }
-  const int64_t rowLen = TiffRowLength(C, C.ImageWidth, true);
-  std::vector<uint8_t> planes[10];
-  int64_t sizes[10] = {};
+  TPlaneChunks planes;
   for (int32_t s = 0; s < k && y < C.ImageHeight && !Progress.IsAborting(); ++s) {
     const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
-    const int64_t expected = rowLen * rows;
-    for (int p = 0; p < spp; ++p) {
-      size_t idx = (size_t)s + (size_t)p * (size_t)k;
-      int64_t count = idx < C.StripByteCounts.size() ? C.StripByteCounts[idx] : 0;
-      const int64_t pos = ChunkPos(base, C.StripOffsets[idx], ssize);
-      int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-      sizes[p] = ReadBlock(S, pos, n, plain ? expected : 0, planes[p]);
-      if (plain) sizes[p] = expected;
-      // The planes are bit-reversed here, for every compression; their row
-      // decoding then reads them in the first fill order.
-      if (C.FillOrder == TiffFillOrder::LsbFirst) CopyReversed(planes[p].data(), planes[p].data(), sizes[p]);
-    }
-    DecodeTiffPlanes(C, Bitmap, (int32_t)y, planes, sizes, C.ImageWidth, rows, Progress);
+    if (ReadPlaneChunks(C, C.StripOffsets, C.StripByteCounts, s, k, C.ImageWidth, rows, (int32_t)y, planes, Progress))
+      DecodeTiffPlanes(C, Bitmap, (int32_t)y, 0, planes, C.ImageWidth, rows, C.ImageWidth, Progress);
     y += rps;
   }
 }
@@ -1100,19 +1168,28 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   const bool single = C.RefParams->TIFF_GetTile >= 0;
   int64_t i = single ? C.RefParams->TIFF_GetTile : 0;
   const int64_t last = single ? i + 1 : std::min<int64_t>(C.TileCount(), across * down);
+  // Separate planes: tile i of plane p is tile i + p * (tiles of a plane).
+  const bool planar = C.PlanarConfiguration == TiffPlanar::Separate;
+  TPlaneChunks planes;
   int64_t x = 0, y = 0;
   std::vector<uint8_t>& buf = C.StripBuffer;
   for (; i < last && i < C.TileCount() && y < H; ++i) {
-    const int64_t pos = ChunkPos(base, C.TileOffsets[(size_t)i], ssize);
     const int32_t rows = (int32_t)std::min<int64_t>(tl, H - y);
     const int32_t cols = (int32_t)std::min<int64_t>(tw, W - x);
-    const int64_t expected = tileRowLen * rows;
-    int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
-    int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-    int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
-    if (got > 0 || plain)
-      DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), plain ? expected : got, tw, rows,
-                       cols, Progress);
+    if (planar) {
+      if (ReadPlaneChunks(C, C.TileOffsets, C.TileByteCounts, i, across * down, tw, rows, (int32_t)y, planes,
+                          Progress))
+        DecodeTiffPlanes(C, Bitmap, (int32_t)y, (int32_t)x, planes, tw, rows, cols, Progress);
+    } else {
+      const int64_t pos = ChunkPos(base, C.TileOffsets[(size_t)i], ssize);
+      const int64_t expected = tileRowLen * rows;
+      int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
+      int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
+      int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
+      if (got > 0 || plain)
+        DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), plain ? expected : got, tw, rows, cols,
+                         Progress);
+    }
     if (Progress.IsAborting() || single) break;
     x += tw;
     if (x >= W) {

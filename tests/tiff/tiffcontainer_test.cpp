@@ -403,16 +403,45 @@ std::vector<TBadCase> BadCases() {
   v.push_back({"planar_3", page(1, 8, 3, 2, {284, 3, 1, 3}), true, "planar configuration 3 is not valid"});
   v.push_back({"planar_too_few_strips", page(1, 8, 3, 2, {284, 3, 1, 2}), true,
                "separate planes of 3 samples need 3 strips, the page has 1"});
-  v.push_back({"planar_tiles",
+  v.push_back({"planar_tiles_without_offsets",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {277, 3, 1, 3}, {284, 3, 1, 2}, {322, 3, 1, 16}, {323, 3, 1, 16}},
                     80),
-               true, "tiles of separate sample planes are not supported"});
+               true, "the tiled page has no tile offsets"});
+  v.push_back({"jpeg_12bit", page(7, 12, 1, 1, count), true,
+               "JPEG pages of 12-bit samples are not supported (only 8 bits)"});
+  v.push_back({"jpeg_ycbcr_planes", page(7, 8, 3, 6, {284, 3, 1, 2}), true,
+               "YCbCr pages with 3 samples of 8 bits in separate planes are not supported"});
+  // Uncompressed data hold the pixels byte for byte: a strip far shorter
+  // than its rows fails also below the allowance for small images (the
+  // fuzz find below, 1 x 1 million pixels).
+  v.push_back({"uncompressed_far_short",
+               make({{256, 4, 1, 1}, {257, 4, 1, 1000000}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+                     {273, 4, 1, d}, {277, 3, 1, 1}, {278, 4, 1, 1000000}, {279, 4, 1, 400}},
+                    400),
+               true, "the file holds 400 bytes of uncompressed pixels for 1 strip of 976.6 KB"});
+  // An old-style JPEG page is decoded into a bitmap of its declared size.
+  v.push_back({"old_jpeg_page_far_larger_than_its_data",
+               make({{256, 4, 1, 30000}, {257, 4, 1, 30000}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 6},
+                     {273, 4, 1, d}, {277, 3, 1, 3}, {278, 4, 1, 30000}, {279, 4, 1, 600}},
+                    600),
+               true, "header claims 30000 x 30000 pixels (2.5 GB) from 600 bytes of compressed data"});
   v.push_back({"tile_length_missing",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {277, 3, 1, 1}, {322, 3, 1, 16}, {324, 4, 1, d}, {325, 4, 1, 64}},
                     80),
                true, "tile size 16 x -1 is not valid"});
+  // An old-style page whose JPEG frame is far wider than the page: each
+  // strip would decode a row of 60000 pixels to keep one.
+  {
+    const uint32_t at = 8 + 2 + 12 * 11 + 4;
+    auto b = make({{256, 4, 1, 1}, {257, 4, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 6}, {262, 3, 1, 1},
+                   {273, 4, 1, at}, {277, 3, 1, 1}, {278, 4, 1, 1}, {279, 4, 1, 15}, {513, 4, 1, at}, {514, 4, 1, 15}},
+                  0);
+    b.insert(b.end(), {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 8, 0xEA, 0x60, 1, 1, 0x11, 0});
+    v.push_back({"old_jpeg_frame_wider_than_page", b, true,
+                 "the JPEG frame of old-style JPEG strip 0 is 60000 pixels wide, the page 1"});
+  }
   // Found by longer fuzz runs: a 658-byte uncompressed page of 1 x 14.7
   // million pixels (once loaded as 44 MB of zeros, reported as success),
   // and a 24 KB page of 23302 x 3 pixels of 10825 samples each (once 528 MB
