@@ -117,6 +117,7 @@ private:
   bool TakeExif(const uint8_t* Data, int32_t Length);
   void TakeInteropProfile();
   bool SetUpOutput();
+  int64_t ScanBytes();
   bool Decode();
   bool Straight() const;
   void FinishRow(uint8_t* Row, bool InPlace);
@@ -319,10 +320,20 @@ int32_t TJpegReader::DecodeRows(int32_t First, int32_t Count) {
   return Got;
 }
 
+// The coded image data of the datastream (JpegScanDataLength); the stream's
+// position, where libjpeg's source reads on, is kept.
+int64_t TJpegReader::ScanBytes() {
+  const int64_t Pos = A.Stream.Position();
+  A.Stream.SetPosition(Start);
+  const int64_t N = JpegScanDataLength(A.Stream);
+  A.Stream.SetPosition(Pos);
+  return N;
+}
+
 bool TJpegReader::Decode() {
   if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, P.OriginalHeight,
-                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB),
-                    A.Stream.Size() - Start, TIEDataCoding::Lossy))
+                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB), ScanBytes(),
+                    TIEDataCoding::Lossy))
     return false;
   if (!IEJpegGuarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
   OutW = J.Decomp_GetOutputWidth();
