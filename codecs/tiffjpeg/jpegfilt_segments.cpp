@@ -43,10 +43,13 @@ bool IsSof(uint8_t Code) { return Code >= 0xC0 && Code <= 0xCF && Code != kDHT &
 bool IsFrameSegment(uint8_t Code) { return Code >= 0xC0 && Code <= 0xDF; }
 
 // Reads a stream from its current position in blocks. Positions are
-// absolute stream positions.
+// absolute stream positions. The block is no larger than the data (a tile
+// of a JPEG-compressed TIFF page is walked several times per load).
 class TJpegBlockReader {
 public:
-  explicit TJpegBlockReader(TStream& S) : fS(S), fBuf(65536), fStart(S.Position()), fSize(S.Size()) {}
+  explicit TJpegBlockReader(TStream& S)
+      : fS(S), fBuf(size_t(std::clamp<int64_t>(S.Size() - S.Position(), 16, 65536))), fStart(S.Position()),
+        fSize(S.Size()) {}
 
   int64_t Position() const { return fStart + int64_t(fPos); }
   // The byte I places ahead, -1 beyond the data.
