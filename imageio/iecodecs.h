@@ -103,7 +103,9 @@ using TInjectTiffExif = bool (*)(TStream* InputStream, TStream* OutputStream, co
                                  const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams);
 // FindJpegSoi(Stream, Search): with Search the absolute position of the first
 // FF D8 FF among the 150 positions from the current one, else -1; without
-// Search 0 for a match at the current position, else -1. Position restored.
+// Search 0 for a match at the current position, else -1; a damaged start (FF
+// D8, junk, then a frame header) counts as a match at the current position.
+// Position restored.
 using TFindJpegSoi = int64_t (*)(TStream& Stream, bool Search);
 // ReadJpegStream(Stream, TablesStream or null, Bitmap, IOParams, Progress,
 // Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc, MaxRows,

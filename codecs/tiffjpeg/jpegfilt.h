@@ -75,8 +75,27 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
 
 // With Search, the absolute position of the first FF D8 FF among the 150
 // positions from the current one, else -1; without Search, 0 when FF D8 FF
-// stands at the current position, else -1. The position is left unchanged.
+// stands at the current position, else -1. Failing that, a stream that
+// starts with FF D8 and whose walk from there (junk skipped as libjpeg skips
+// it) reaches a frame header counts as found at the current position. The
+// position is left unchanged.
 int64_t FindJpegSoi(TStream& Stream, bool Search);
+// What the frame header (the first SOFn segment) tells.
+struct TJpegFrameHeader {
+  uint8_t Code = 0;  // SOFn marker code (0xC3: lossless); 0 when there is none
+  int32_t Precision = 0;
+  int32_t Width = 0, Height = 0;
+  int32_t Components = 0;
+};
+// The frame header of the datastream at the current position, found by
+// walking the segments up to the first scan; false when none comes before
+// it or the data end inside it. The position is left unchanged.
+bool JpegReadFrameHeader(TStream& Stream, TJpegFrameHeader& F);
+// Bytes of the coded image data: from the first scan to the end of the
+// first EOI marker (or of the data); 0 without a scan. Metadata before the
+// scan and data appended after the image do not count. The position is
+// left unchanged.
+int64_t JpegScanDataLength(TStream& Stream);
 // Bytes from the current position to the end of the first EOI marker (or of
 // the data). The position is left unchanged.
 int32_t JpegStreamLength(TStream& Stream);

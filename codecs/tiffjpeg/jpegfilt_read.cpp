@@ -1,4 +1,5 @@
-// JPEG reader: ReadJpegStream (8-bit samples, through TIELibJPEG) and
+// JPEG reader: ReadJpegStream (8-bit samples through TIELibJPEG; 12-bit
+// and lossless datastreams through the decoders that read them) and
 // ReadJpeg12Stream (12-bit samples, for DICOM).
 #include <algorithm>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "codecs/special/iedicomljpeg.h"
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "imageio/iecodecs.h"
@@ -19,6 +21,8 @@
 #include "platform/bitmap/iebitmap.h"
 
 namespace {
+
+constexpr uint8_t kSOF3 = 0xC3;  // frame header of the lossless process
 
 // ---- small services ----
 
@@ -117,6 +121,7 @@ private:
   bool TakeExif(const uint8_t* Data, int32_t Length);
   void TakeInteropProfile();
   bool SetUpOutput();
+  int64_t ScanBytes();
   bool Decode();
   bool Straight() const;
   void FinishRow(uint8_t* Row, bool InPlace);
@@ -319,10 +324,20 @@ int32_t TJpegReader::DecodeRows(int32_t First, int32_t Count) {
   return Got;
 }
 
+// The coded image data of the datastream (JpegScanDataLength); the stream's
+// position, where libjpeg's source reads on, is kept.
+int64_t TJpegReader::ScanBytes() {
+  const int64_t Pos = A.Stream.Position();
+  A.Stream.SetPosition(Start);
+  const int64_t N = JpegScanDataLength(A.Stream);
+  A.Stream.SetPosition(Pos);
+  return N;
+}
+
 bool TJpegReader::Decode() {
   if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, P.OriginalHeight,
-                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB),
-                    A.Stream.Size() - Start, TIEDataCoding::Lossy))
+                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB), ScanBytes(),
+                    TIEDataCoding::Lossy))
     return false;
   if (!IEJpegGuarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
   OutW = J.Decomp_GetOutputWidth();
@@ -471,26 +486,8 @@ int32_t JpegAutoScaleDenominator(int32_t Width, int32_t Height, int32_t BoxW, in
   return 1;
 }
 
-int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
-                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat) {
-  if (IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC) {
-    if (IECodecs.ReadWicStream == nullptr) {
-      IEFail(Progress, "JPEG: the engine chosen for JPEG is the system imaging component, which this program lacks");
-      return 0;
-    }
-    IECodecs.ReadWicStream(Stream, ftJPEG, &Bitmap, IOParams, Progress, Preview);
-    return 0;
-  }
-  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
-  TJpegReadArgs A{Stream, TablesStream, Bitmap, IOParams, Progress, Preview, KeepYCbCr, ReadMetadata,
-                  InvertCMYK, ApplyIcc, LoadIcc, MaxRows, NativeFormat};
-  if (IOParams.JPEG_GetExifThumbnail()) return ReadExifThumbnail(A);
-  return TJpegReader(A).Read();
-}
-
 // ---------------------------------------------------------------------------
-// 12-bit samples
+// 12-bit samples (DCMTK's 12-bit build in the codec library)
 
 namespace {
 
@@ -506,15 +503,39 @@ struct TJpeg12Objects {
   }
 };
 
-// A 12-bit sample as 8 bits.
-inline uint8_t To8(uint16_t V) { return uint8_t(std::min<uint16_t>(V, 4095) >> 4); }
+// How the samples of a 12-bit read land in the bitmap.
+struct TJpeg12Output {
+  bool Native;   // ie16g, ie48RGB or ieCMYK; else ie24RGB
+  bool Stretch;  // native samples stretched to 16 bits (a picture), else as stored (DICOM windows them)
+  bool Preview;  // parameters only
+};
+
+// Sample V of Bits bits scaled to ToBits bits, rounded (values above the
+// largest of Bits count as the largest).
+inline uint16_t Rescale(uint32_t V, int Bits, int ToBits) {
+  const uint32_t Max = (1u << Bits) - 1, ToMax = (1u << ToBits) - 1;
+  return uint16_t((std::min(V, Max) * ToMax + Max / 2) / Max);
+}
+
+inline uint8_t To8(uint16_t V) { return uint8_t(Rescale(V, 12, 8)); }
 
 // One decoded row (16-bit samples in Src) into the bitmap row.
 void Store12Row(const uint16_t* Src, uint8_t* Row, TIEPixelFormat Format, IEJ_COLOR_SPACE Out, int32_t W,
-                std::vector<uint8_t>& Cmyk, TIOParams& P) {
+                bool Stretch, std::vector<uint8_t>& Cmyk, TIOParams& P) {
   switch (Format) {
     case ie16g:
-    case ie48RGB: std::memcpy(Row, Src, size_t(W) * (Format == ie16g ? 2 : 6)); return;
+    case ie48RGB: {
+      const size_t N = size_t(W) * (Format == ie16g ? 1 : 3);
+      if (!Stretch) {
+        std::memcpy(Row, Src, N * 2);
+        return;
+      }
+      for (size_t i = 0; i < N; ++i) {
+        const uint16_t V = Rescale(Src[i], 12, 16);
+        std::memcpy(Row + 2 * i, &V, 2);
+      }
+      return;
+    }
     case ieCMYK:
       for (size_t i = 0; i < size_t(W) * 4; ++i) Row[i] = To8(Src[i]);
       return;
@@ -544,32 +565,32 @@ TIEPixelFormat Native12Format(IEJ_COLOR_SPACE Out) {
   }
 }
 
-int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& Bitmap, TIOParams& P,
-                 TProgressRec& Progress, bool NativeFormat) {
-  TColorMapping Map{};
-  if (!IEJpegGuarded(Progress, [&] {
-        int32_t Header = 0;
-        IECheck(O.Dec->ReadHeader(-1, &Header), O.Dec);
-        DpiFromDensity(O.Get(&TIELibJPEGDecompressor::GetDensityUnit), O.Get(&TIELibJPEGDecompressor::GetXDensity),
-                       O.Get(&TIELibJPEGDecompressor::GetYDensity), P);
-        P.SetImageCount(1);
-        P.BitsPerSample = 12;
-        const auto Cs = IEJ_COLOR_SPACE(O.Get(&TIELibJPEGDecompressor::GetJpegColorSpace));
-        if (!MapColorSpace(Cs, false, Map))
-          throw Exception(IEFormat("colour space %d is not supported", int(Cs)));
-        IECheck(O.Dec->SetOutColorSpace(Map.Output), O.Dec);
-        P.JPEG_ColorSpace = Map.Param;
-        P.SamplesPerPixel = Map.Samples;
-        P.FreeColorMap();
-        P.JPEG_Progressive = O.Get(&TIELibJPEGDecompressor::GetProgressiveMode) != 0;
-        P.OriginalWidth = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageWidth), INT32_MAX));
-        P.OriginalHeight = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageHeight), INT32_MAX));
-      }))
-    return 0;
-  const TIEPixelFormat Format = NativeFormat ? Native12Format(Map.Output) : ie24RGB;
-  if (!IECheckImage(Progress, "JPEG", P.OriginalWidth, P.OriginalHeight, IEBitsPerPixel(Format),
-                    Stream.Size() - Start, TIEDataCoding::Lossy))
-    return 0;
+// Reads the header into the parameters; false (Progress failed) when the
+// decoder refuses it.
+bool Header12(TJpeg12Objects& O, TIOParams& P, TProgressRec& Progress, TColorMapping& Map) {
+  return IEJpegGuarded(Progress, [&] {
+    int32_t Header = 0;
+    IECheck(O.Dec->ReadHeader(-1, &Header), O.Dec);
+    DpiFromDensity(O.Get(&TIELibJPEGDecompressor::GetDensityUnit), O.Get(&TIELibJPEGDecompressor::GetXDensity),
+                   O.Get(&TIELibJPEGDecompressor::GetYDensity), P);
+    P.SetImageCount(1);
+    P.BitsPerSample = 12;
+    const auto Cs = IEJ_COLOR_SPACE(O.Get(&TIELibJPEGDecompressor::GetJpegColorSpace));
+    if (!MapColorSpace(Cs, false, Map)) throw Exception(IEFormat("colour space %d is not supported", int(Cs)));
+    IECheck(O.Dec->SetOutColorSpace(Map.Output), O.Dec);
+    P.JPEG_ColorSpace = Map.Param;
+    P.SamplesPerPixel = Map.Samples;
+    P.FreeColorMap();
+    P.JPEG_Progressive = O.Get(&TIELibJPEGDecompressor::GetProgressiveMode) != 0;
+    P.JPEG_Scale_Used = 1;
+    P.OriginalWidth = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageWidth), INT32_MAX));
+    P.OriginalHeight = int32_t(std::min<uint32_t>(O.Get(&TIELibJPEGDecompressor::GetImageHeight), INT32_MAX));
+  });
+}
+
+// Decodes the frame whose header was read; the rows stored.
+int32_t Pixels12(TJpeg12Objects& O, TIEBitmap& Bitmap, TIOParams& P, TProgressRec& Progress, TIEPixelFormat Format,
+                 IEJ_COLOR_SPACE Out, bool Stretch) {
   int32_t W = 0, H = 0, Rows = 0;
   std::vector<uint16_t> Buffer;
   std::vector<uint8_t> Cmyk;
@@ -594,7 +615,7 @@ int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& B
       uint32_t Got = 0;
       IECheck(O.Dec->ReadScanlines(&Target, 1, &Got), O.Dec);
       if (Got != 1) break;
-      Store12Row(Buffer.data(), Bitmap.Scanline(Rows), Format, Map.Output, W, Cmyk, P);
+      Store12Row(Buffer.data(), Bitmap.Scanline(Rows), Format, Out, W, Stretch, Cmyk, P);
       ++Rows;
       if (!Steps.Step(Rows)) break;
     }
@@ -604,6 +625,49 @@ int32_t Decode12(TJpeg12Objects& O, TStream& Stream, int64_t Start, TIEBitmap& B
     Progress.SetAborting();
   } else {
     IEJpegGuarded(Progress, [&] { IECheck(O.Dec->FinishDecompress(), O.Dec); });
+  }
+  return Rows;
+}
+
+int32_t Decode12(TJpeg12Objects& O, int64_t DataBytes, TIEBitmap& Bitmap, TIOParams& P, TProgressRec& Progress,
+                 const TJpeg12Output& Output) {
+  TColorMapping Map{};
+  if (!Header12(O, P, Progress, Map)) return 0;
+  if (Output.Preview) {
+    P.SetWidth(P.OriginalWidth);
+    P.SetHeight(P.OriginalHeight);
+    return 0;
+  }
+  const TIEPixelFormat Format = Output.Native ? Native12Format(Map.Output) : ie24RGB;
+  // The decoder holds the frame as 16-bit samples beside the bitmap.
+  if (!IECheckImage(Progress, "JPEG", P.OriginalWidth, P.OriginalHeight, IEBitsPerPixel(Format) + 16 * Map.Samples,
+                    DataBytes, TIEDataCoding::Lossy))
+    return 0;
+  return Pixels12(O, Bitmap, P, Progress, Format, Map.Output, Output.Stretch);
+}
+
+// The 12-bit read of the datastream at Start.
+int32_t ReadJpeg12(TStream& Stream, int64_t Start, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                   const TJpeg12Output& Output) {
+  Stream.SetPosition(Start);
+  const int64_t DataBytes = JpegScanDataLength(Stream);
+  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
+  TIEComPtr<TIELib> Lib = GetIELib();
+  if (!Lib) IERaiseLibMissing<EIEJpegException>();
+  TJpeg12Objects O;
+  IECheck(Lib->CreateJPEG12Decompressor(O.Dec.Put()), Lib);
+  IECheck(Lib->CreateJPEG12ErrorManager(O.Err.Put()), Lib);
+  IECheck(O.Dec->SetErrorManager(O.Err.Get()), O.Dec);
+  IECheck(O.Dec->CreateDecompress(), O.Dec);
+  const TIELimits& L = IELimits();
+  IECheck(O.Dec->SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0), O.Dec);
+  IECheck(O.Dec->SetSource(IECreateLibStream(*Lib.Get(), Stream).Get(), 65536), O.Dec);
+  const int32_t Rows = Decode12(O, DataBytes, Bitmap, IOParams, Progress, Output);
+  O.Dec->DestroyDecompress();
+  int32_t Warnings = 0, Code = 0;
+  if (O.Err->GetNumWarnings(&Warnings) >= 0 && Warnings != 0 && O.Err->GetMsgCode(&Code) >= 0) {
+    IOParams.JPEG_WarningTot = Warnings;
+    IOParams.JPEG_WarningCode = Code;
   }
   return Rows;
 }
@@ -619,22 +683,149 @@ int32_t ReadJpeg12Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams
     IEFail(Progress, "JPEG: no start of image (FF D8 FF) within the first 150 bytes; not a JPEG file");
     return 0;
   }
-  Stream.SetPosition(Start);
-  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
-  TIEComPtr<TIELib> Lib = GetIELib();
-  if (!Lib) IERaiseLibMissing<EIEJpegException>();
-  TJpeg12Objects O;
-  IECheck(Lib->CreateJPEG12Decompressor(O.Dec.Put()), Lib);
-  IECheck(Lib->CreateJPEG12ErrorManager(O.Err.Put()), Lib);
-  IECheck(O.Dec->SetErrorManager(O.Err.Get()), O.Dec);
-  IECheck(O.Dec->CreateDecompress(), O.Dec);
-  IECheck(O.Dec->SetSource(IECreateLibStream(*Lib.Get(), Stream).Get(), 65536), O.Dec);
-  const int32_t Rows = Decode12(O, Stream, Start, Bitmap, IOParams, Progress, NativeFormat);
-  O.Dec->DestroyDecompress();
-  int32_t Warnings = 0, Code = 0;
-  if (O.Err->GetNumWarnings(&Warnings) >= 0 && Warnings != 0 && O.Err->GetMsgCode(&Code) >= 0) {
-    IOParams.JPEG_WarningTot = Warnings;
-    IOParams.JPEG_WarningCode = Code;
-  }
-  return Rows;
+  return ReadJpeg12(Stream, Start, Bitmap, IOParams, Progress, {NativeFormat, false, false});
 }
+
+// ---------------------------------------------------------------------------
+// Lossless JPEG (SOF3), through the DICOM reader's lossless decoder
+
+namespace {
+
+// The decoder's texts name the DICOM reader it was written for; a JPEG
+// file's reason names JPEG.
+std::string AsJpegText(const std::string& Text) {
+  static const std::string From = "DICOM: ";
+  return Text.compare(0, From.size(), From) == 0 ? "JPEG: " + Text.substr(From.size()) : Text;
+}
+
+TIEPixelFormat LosslessFormat(const TJpegFrameHeader& F, bool Native) {
+  if (F.Components == 3 || !Native) return ie24RGB;
+  return F.Precision <= 8 ? ie8g : ie16g;
+}
+
+// The decoder's bitmap (samples as stored: ie8g, ie16g or ie24RGB) into
+// Bitmap of Format, samples scaled from the frame's precision.
+void StoreLossless(const TIEBitmap& Work, int Precision, TIEBitmap& Bitmap, TIEPixelFormat Format) {
+  const int W = Work.Width();
+  for (int y = 0; y < Work.Height(); ++y) {
+    const uint8_t* S = Work.Scanline(y);
+    uint8_t* D = Bitmap.Scanline(y);
+    if (Work.PixelFormat() == ie16g) {
+      for (int x = 0; x < W; ++x) {
+        uint16_t V = 0;
+        std::memcpy(&V, S + 2 * x, 2);
+        if (Format == ie16g) {
+          V = Rescale(V, Precision, 16);
+          std::memcpy(D + 2 * x, &V, 2);
+        } else {
+          D[3 * x] = D[3 * x + 1] = D[3 * x + 2] = uint8_t(Rescale(V, Precision, 8));
+        }
+      }
+    } else if (Work.PixelFormat() == ie8g && Format == ie24RGB) {
+      for (int x = 0; x < W; ++x) D[3 * x] = D[3 * x + 1] = D[3 * x + 2] = uint8_t(Rescale(S[x], Precision, 8));
+    } else {
+      for (int i = 0; i < W * (Format == ie8g ? 1 : 3); ++i) D[i] = uint8_t(Rescale(S[i], Precision, 8));
+    }
+  }
+}
+
+// The frame header's parameters; false (Progress failed) for a layout the
+// decoder does not read.
+bool LosslessParams(const TJpegFrameHeader& F, TIOParams& P, TProgressRec& Progress) {
+  P.SetImageCount(1);
+  P.BitsPerSample = F.Precision;
+  P.SamplesPerPixel = F.Components;
+  P.JPEG_ColorSpace = F.Components == 1 ? ioJPEG_GRAYLEV : ioJPEG_RGB;
+  P.FreeColorMap();
+  P.JPEG_Progressive = false;
+  P.JPEG_Scale_Used = 1;
+  P.OriginalWidth = F.Width;
+  P.OriginalHeight = F.Height;
+  P.SetWidth(F.Width);
+  P.SetHeight(F.Height);
+  if (F.Components != 1 && F.Components != 3)
+    return IEFailF(Progress, "JPEG: lossless data with %d components are not supported (1 or 3)", int(F.Components));
+  if (F.Components == 3 && F.Precision > 8)
+    return IEFailF(Progress, "JPEG: lossless colour data of %d bits are not supported (at most 8)", int(F.Precision));
+  return true;
+}
+
+// The datastream at Start (the frame header F read) decoded by the lossless
+// decoder; the rows decoded.
+int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F) {
+  TIOParams& P = A.P;
+  P.JPEG_WarningTot = 0;
+  P.JPEG_WarningCode = 0;
+  if (!LosslessParams(F, P, A.Progress) || A.Preview) return 0;
+  A.Stream.SetPosition(Start);
+  const TIEPixelFormat Format = LosslessFormat(F, A.NativeFormat);
+  // The decoder holds 16-bit samples and its own bitmap beside ours. A
+  // Huffman code spends at least one bit on a sample, well inside the
+  // run-length ratio.
+  if (!IECheckImage(A.Progress, "JPEG", F.Width, F.Height, IEBitsPerPixel(Format) + 32 * F.Components,
+                    JpegScanDataLength(A.Stream), TIEDataCoding::RLE))
+    return 0;
+  std::vector<uint8_t> Data;
+  TIEBitmap Work;
+  TProgressRec Sub(A.Progress.OnProgress, A.Progress.Sender, A.Progress.Aborting);
+  bool Done = false;
+  IEJpegGuarded(A.Progress, [&] {
+    Data.resize(size_t(A.Stream.Size() - Start));
+    Data.resize(size_t(std::max<int64_t>(A.Stream.Read(Data.data(), int64_t(Data.size())), 0)));
+    Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub);
+  });
+  for (const std::string& W : Sub.Warnings) IEWarn(A.Progress, AsJpegText(W));
+  if (!Sub.Reason.empty()) IEFail(A.Progress, AsJpegText(Sub.Reason));
+  if (!Done || A.Progress.IsAborting()) return 0;
+  if (!A.Bitmap.AllocateForOverwrite(F.Width, F.Height, Format)) {
+    IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(F.Width), int(F.Height));
+    return 0;
+  }
+  StoreLossless(Work, F.Precision, A.Bitmap, Format);
+  return F.Height;
+}
+
+// The position of the datastream's start, its frame header in F; -1 when
+// either is missing. The position is left unchanged.
+int64_t FrameOf(TStream& Stream, TJpegFrameHeader& F) {
+  const int64_t Pos = Stream.Position();
+  const int64_t Start = FindJpegSoi(Stream, true);
+  if (Start < 0) return -1;
+  Stream.SetPosition(Start);
+  const bool Found = JpegReadFrameHeader(Stream, F);
+  Stream.SetPosition(Pos);
+  return Found ? Start : -1;
+}
+
+}  // namespace
+
+int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
+                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat) {
+  if (IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC) {
+    if (IECodecs.ReadWicStream == nullptr) {
+      IEFail(Progress, "JPEG: the engine chosen for JPEG is the system imaging component, which this program lacks");
+      return 0;
+    }
+    IECodecs.ReadWicStream(Stream, ftJPEG, &Bitmap, IOParams, Progress, Preview);
+    return 0;
+  }
+  if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
+  TJpegReadArgs A{Stream, TablesStream, Bitmap, IOParams, Progress, Preview, KeepYCbCr, ReadMetadata,
+                  InvertCMYK, ApplyIcc, LoadIcc, MaxRows, NativeFormat};
+  // A whole datastream (not a TIFF strip with its tables apart) of a process
+  // libjpeg's 8-bit build refuses goes to the decoder that reads it.
+  if (TablesStream == nullptr && MaxRows < 0) {
+    TJpegFrameHeader F;
+    const int64_t Start = FrameOf(Stream, F);
+    if (Start >= 0 && F.Code == kSOF3) return ReadLossless(A, Start, F);
+    if (Start >= 0 && F.Precision == 12) {
+      IOParams.JPEG_WarningTot = 0;
+      IOParams.JPEG_WarningCode = 0;
+      return ReadJpeg12(Stream, Start, Bitmap, IOParams, Progress, {NativeFormat, true, Preview});
+    }
+  }
+  if (IOParams.JPEG_GetExifThumbnail()) return ReadExifThumbnail(A);
+  return TJpegReader(A).Read();
+}
+

@@ -43,10 +43,13 @@ bool IsSof(uint8_t Code) { return Code >= 0xC0 && Code <= 0xCF && Code != kDHT &
 bool IsFrameSegment(uint8_t Code) { return Code >= 0xC0 && Code <= 0xDF; }
 
 // Reads a stream from its current position in blocks. Positions are
-// absolute stream positions.
+// absolute stream positions. The block is no larger than the data (a tile
+// of a JPEG-compressed TIFF page is walked several times per load).
 class TJpegBlockReader {
 public:
-  explicit TJpegBlockReader(TStream& S) : fS(S), fBuf(65536), fStart(S.Position()), fSize(S.Size()) {}
+  explicit TJpegBlockReader(TStream& S)
+      : fS(S), fBuf(size_t(std::clamp<int64_t>(S.Size() - S.Position(), 16, 65536))), fStart(S.Position()),
+        fSize(S.Size()) {}
 
   int64_t Position() const { return fStart + int64_t(fPos); }
   // The byte I places ahead, -1 beyond the data.
@@ -353,14 +356,47 @@ void ReadDqtSegment(TJpegBlockReader& R, std::vector<int32_t>& Q) {
 // ---------------------------------------------------------------------------
 
 int64_t FindJpegSoi(TStream& Stream, bool Search) {
+  int64_t P = 0;
+  {
+    TPositionKeeper Keep(Stream);
+    P = Keep.P;
+    const int Positions = Search ? 150 : 1;
+    uint8_t Buf[152];
+    const int64_t Got = Stream.Read(Buf, Positions + 2);
+    for (int64_t i = 0; i + 2 < Got; ++i)
+      if (Buf[i] == 0xFF && Buf[i + 1] == kSOI && Buf[i + 2] == 0xFF) return Search ? P + i : 0;
+    if (Got < 2 || Buf[0] != 0xFF || Buf[1] != kSOI) return -1;
+  }
+  // SOI followed by junk: libjpeg skips junk before a marker (with a
+  // warning), so a stream whose walk from SOI reaches a frame header is a
+  // damaged JPEG that decodes.
+  TJpegFrameHeader F;
+  return JpegReadFrameHeader(Stream, F) ? (Search ? P : 0) : -1;
+}
+
+bool JpegReadFrameHeader(TStream& Stream, TJpegFrameHeader& F) {
   TPositionKeeper Keep(Stream);
-  const int64_t P = Keep.P;
-  const int Positions = Search ? 150 : 1;
-  uint8_t Buf[152];
-  const int64_t Got = Stream.Read(Buf, Positions + 2);
-  for (int64_t i = 0; i + 2 < Got; ++i)
-    if (Buf[i] == 0xFF && Buf[i + 1] == kSOI && Buf[i + 2] == 0xFF) return Search ? P + i : 0;
-  return -1;
+  F = TJpegFrameHeader();
+  TJpegBlockReader R(Stream);
+  SkimSegments(R, [&](uint8_t Code, TJpegBlockReader& Seg) {
+    if (Code == kSOS) return true;
+    if (!IsSof(Code)) return false;
+    // Length (2), precision (1), height (2), width (2), components (1).
+    uint8_t H[8];
+    if (!Seg.Read(H, sizeof(H))) return true;
+    F.Code = Code;
+    F.Precision = H[2];
+    F.Height = IEGetBE16(H + 3);
+    F.Width = IEGetBE16(H + 5);
+    F.Components = H[7];
+    return true;
+  });
+  return F.Code != 0;
+}
+
+int64_t JpegScanDataLength(TStream& Stream) {
+  const int64_t Scan = JpegFirstScanOffset(Stream);
+  return Scan < 0 ? 0 : std::max<int64_t>(JpegStreamLength(Stream) - Scan, 0);
 }
 
 int32_t JpegStreamLength(TStream& Stream) {

@@ -139,9 +139,10 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
     J.JCopyMarkersSetup(CopyOption);
     J.Decomp_ReadHeader(true);
     // The coefficients of the whole image are held at once: the same bound
-    // as a decode of its pixels.
+    // as a decode of its pixels, against the scan data (not the metadata).
+    TIEMemStream Coded(Src.data(), int64_t(Src.size()));
     if (!IECheckImage(Progress, "JPEG", J.Decomp_GetImageWidth(), J.Decomp_GetImageHeight(),
-                      8 * J.Decomp_GetNumComponents(), int64_t(Src.size()), TIEDataCoding::Lossy))
+                      8 * J.Decomp_GetNumComponents(), JpegScanDataLength(Coded), TIEDataCoding::Lossy))
       return;
     J.JTransformRequestWorkspace();
     void* SrcCoef = J.ReadCoefficients();

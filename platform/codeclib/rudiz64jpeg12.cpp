@@ -38,6 +38,7 @@ struct TFrame12 {
   uint16_t XDensity = 1, YDensity = 1;
   bool SawAdobe = false;
   uint8_t AdobeTransform = 0;
+  size_t FrameEnd = 0;  // offset just past the frame header
 };
 
 bool IsSof(uint8_t Code) {
@@ -81,6 +82,7 @@ std::string ParseFrame(const std::vector<uint8_t>& Data, TFrame12& F) {
       if (N < size_t(6 + 3 * F.Components)) return "the frame header is too short";
       for (int i = 0; i < F.Components; ++i) F.Ids[i] = P[6 + 3 * i];
       if (F.Width == 0 || F.Height == 0) return "the frame header gives no image size";
+      F.FrameEnd = R.Position();
       return "";
     }
   }
@@ -100,6 +102,15 @@ int32_t GuessColorSpace(const TFrame12& F) {
       return IEJCS_CMYK;
     default: return IEJCS_UNKNOWN;
   }
+}
+
+// The scans of the data after the frame header: past it, FF DA stands only
+// as a marker (entropy-coded data stuff every FF they hold).
+int64_t CountScans(const std::vector<uint8_t>& Data, size_t From) {
+  int64_t N = 0;
+  for (size_t i = From; i + 1 < Data.size(); ++i)
+    if (Data[i] == 0xFF && Data[i + 1] == 0xDA) ++N;
+  return N;
 }
 
 // 12-bit YCbCr to R, G, B in place (the build converts only when it guesses
@@ -144,7 +155,13 @@ public:
       return Fail(IE_E_INVALIDARG, "not a stream of this library");
     return IE_S_OK;
   }
-  HRESULT SetLimits(int64_t, int32_t) override { return IE_S_OK; }
+  // DCMTK's build takes no limits of its own: StartDecompress checks the
+  // memory the frame needs and the number of scans before it decodes.
+  HRESULT SetLimits(int64_t MaxMemory, int32_t MaxScans) override {
+    fMaxMemory = std::max<int64_t>(MaxMemory, 0);
+    fMaxScans = std::max<int32_t>(MaxScans, 0);
+    return IE_S_OK;
+  }
   HRESULT ReadHeader(int32_t, int32_t* Result) override;
   HRESULT SaveMarkers(int32_t, uint32_t) override {
     return Fail(IE_E_NOTIMPL, "the 12-bit decompressor keeps no markers");
@@ -193,6 +210,7 @@ private:
   HRESULT NotCreated() { return Fail(IE_E_UNEXPECTED, "the decompression state is not created"); }
   HRESULT NotStarted() { return Fail(IE_E_UNEXPECTED, "decompression has not started"); }
   HRESULT ReadWholeStream();
+  HRESULT CheckLimits(uint64_t PixelBytes);
 
   TIEComPtr<TIELibJPEGErrorManager> fErr;
   TIEComPtr<TIELibStreamProvider> fProvider;
@@ -204,6 +222,8 @@ private:
   int32_t fOutColorSpace = IEJCS_UNKNOWN;
   bool fStarted = false;
   uint32_t fRow = 0;
+  int64_t fMaxMemory = 0;  // 0: no limit
+  int32_t fMaxScans = 0;   // 0: no limit
 };
 
 // The rest of the stream, from its position (the decoder needs the whole
@@ -250,10 +270,30 @@ HRESULT TJpeg12Decompressor::ReadHeader(int32_t, int32_t* Result) {
   return IE_S_OK;
 }
 
+// The decoded frame, and for a progressive one the coefficients of the whole
+// image (about as large), against the memory limit; the scans against the
+// scan limit (each scan is a pass over the whole image).
+HRESULT TJpeg12Decompressor::CheckLimits(uint64_t PixelBytes) {
+  const uint64_t Need = PixelBytes * (fFrame.Progressive ? 2 : 1);
+  char Text[160];
+  if (fMaxMemory > 0 && Need > uint64_t(fMaxMemory)) {
+    std::snprintf(Text, sizeof(Text), "the 12-bit image needs %llu bytes, more than the limit of %lld",
+                  (unsigned long long)Need, (long long)fMaxMemory);
+    return Fail(IE_E_FAIL, Text);
+  }
+  if (fMaxScans > 0 && CountScans(fData, fFrame.FrameEnd) > fMaxScans) {
+    std::snprintf(Text, sizeof(Text), "more than %d scans (the limit); probably a corrupt or malicious file",
+                  int(fMaxScans));
+    return Fail(IE_E_FAIL, Text);
+  }
+  return IE_S_OK;
+}
+
 HRESULT TJpeg12Decompressor::StartDecompress() {
   if (!fCreated || fData.empty() || fFrame.Width == 0) return Fail(IE_E_UNEXPECTED, "no header was read");
   const uint64_t Samples = uint64_t(fFrame.Width) * fFrame.Height * uint64_t(fFrame.Components);
   if (Samples * 2 > UINT32_MAX) return Fail(IE_E_FAIL, "the image is too large for the 12-bit decoder");
+  if (HRESULT hr = CheckLimits(Samples * 2); hr < 0) return hr;
   try {
     fPixels.assign(size_t(Samples), 0);
   } catch (...) {

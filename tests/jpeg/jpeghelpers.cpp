@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "imageio/deroririo.h"
 #include "imageio/ieiolib.h"
 
 namespace jpegtest {
@@ -116,6 +118,69 @@ void FillPicture(TIEBitmap& B, int W, int H) {
       Row[x * 3 + 2] = uint8_t(128 + 100 * std::sin((x + y) / 9.0));
     }
   }
+}
+
+}  // namespace jpegtest
+
+namespace jpegtest {
+
+void LoadThroughFront(const std::string& File, TFrontLoad& L, bool Native) {
+  TDerorIrIO IO(&L.Bitmap);
+  IO.Params().NativePixelFormat = Native;
+  L.Ok = IO.LoadFromFile(File, true) && !IO.Aborting();
+  L.Error = IO.LastError();
+  for (const std::string& W : IO.LastWarnings()) L.Warnings += W + "\n";
+  L.FileType = IO.Params().FileType;
+  L.BitsPerSample = IO.Params().BitsPerSample;
+}
+
+dicomtest::TFixture DicomImage(int Spp, int BitsAllocated, int BitsStored) {
+  dicomtest::TFixture F;
+  F.W = 37;
+  F.H = 23;
+  F.Spp = Spp;
+  F.BA = BitsAllocated;
+  F.BS = BitsStored;
+  if (Spp == 3) F.Photo = "RGB";
+  return F;
+}
+
+namespace {
+
+// The items dcmdump +W writes for Dcm into a folder of their own, in order.
+std::vector<std::string> DumpedItems(const lmrtest::TempDir& Dir, const std::string& Dcm) {
+  const std::string Out = Dir.file("items-" + std::to_string(std::hash<std::string>()(Dcm)));
+  std::filesystem::create_directories(Out);
+  lmrtest::RunToolOk("dcmdump", {"+W", Out, Dcm});
+  const std::string Base = Dcm.substr(Dcm.find_last_of('/') + 1);
+  std::vector<std::string> Items;
+  for (int i = 0;; ++i) {
+    const std::string F = Out + "/" + Base + "." + std::to_string(i) + ".raw";
+    if (!std::filesystem::exists(F)) break;
+    Items.push_back(F);
+  }
+  return Items;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DicomJpegFrame(const lmrtest::TempDir& Dir, const std::string& Dcm) {
+  const std::vector<std::string> Items = DumpedItems(Dir, Dcm);
+  EXPECT_EQ(Items.size(), 2u) << "offset table and one fragment expected in " << Dcm;
+  return Items.size() == 2 ? lmrtest::ReadFileBytes(Items[1]) : std::vector<uint8_t>{};
+}
+
+std::vector<uint32_t> DcmtkDecodedSamples(const lmrtest::TempDir& Dir, const std::string& Dcm, bool Wide) {
+  const std::string Native = Dcm + ".native.dcm";
+  lmrtest::RunToolOk("dcmdjpeg", {Dcm, Native});
+  const std::vector<std::string> Items = DumpedItems(Dir, Native);
+  EXPECT_EQ(Items.size(), 1u) << "native pixel data expected in " << Native;
+  std::vector<uint32_t> V;
+  if (Items.size() != 1) return V;
+  const std::vector<uint8_t> B = lmrtest::ReadFileBytes(Items[0]);
+  for (size_t i = 0; i + (Wide ? 1 : 0) < B.size(); i += Wide ? 2 : 1)
+    V.push_back(Wide ? uint32_t(B[i] | (B[i + 1] << 8)) : B[i]);
+  return V;
 }
 
 }  // namespace jpegtest

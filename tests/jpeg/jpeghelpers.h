@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../dicom/dicomhelpers.h"
 #include "../raster/rasterhelpers.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "imageio/params/ioparams.h"
@@ -65,5 +66,29 @@ int MaxDiff(const TRgba& A, const TRgba& B);
 
 // A 24-bit test picture of W x H.
 void FillPicture(TIEBitmap& B, int W, int H);
+
+// A load through the input/output front (detection by content), as the
+// program's windows load a file; Native asks for the native pixel format.
+struct TFrontLoad {
+  TIEBitmap Bitmap;
+  bool Ok = false;
+  std::string Error;
+  std::string Warnings;  // one per line
+  int32_t FileType = 0;
+  int32_t BitsPerSample = 0;
+};
+void LoadThroughFront(const std::string& File, TFrontLoad& L, bool Native = false);
+
+// A native DICOM image of 37 x 23 pixels (edges inside the JPEG blocks) of
+// Spp samples (1 grey, 3 RGB) for dicomtest::MakeDicom.
+dicomtest::TFixture DicomImage(int Spp, int BitsAllocated, int BitsStored);
+
+// The JPEG datastream of the one frame of a DICOM file with encapsulated
+// pixel data (dcmdump +W writes each item: the offset table, then the
+// fragment).
+std::vector<uint8_t> DicomJpegFrame(const lmrtest::TempDir& Dir, const std::string& Dcm);
+// The samples of a DICOM file as dcmdjpeg decodes them (16-bit little-endian
+// words when Wide, else bytes).
+std::vector<uint32_t> DcmtkDecodedSamples(const lmrtest::TempDir& Dir, const std::string& Dcm, bool Wide);
 
 }  // namespace jpegtest

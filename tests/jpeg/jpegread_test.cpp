@@ -205,6 +205,21 @@ TEST(JpegRead, BrokenFilesFailWithTheirReason) {
   Huge[Sof + 6] = 0xE8;
   Huge[Sof + 7] = 0xFD;
   Huge[Sof + 8] = 0xE8;
+  // 12000 x 12000 grey: the size is checked against the scan data, not
+  // against metadata before the frame or bytes after the end of the image
+  // (which a hostile file fills to pass the size-to-data rule).
+  auto Big = Good;
+  const uint8_t Size12000[4] = {0x2E, 0xE0, 0x2E, 0xE0};
+  std::copy_n(Size12000, 4, Big.begin() + long(Sof + 5));
+  std::vector<uint8_t> Commented(Big.begin(), Big.begin() + 2);
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t Com[4] = {0xFF, 0xFE, 0xFF, 0xFF};
+    Commented.insert(Commented.end(), Com, Com + 4);
+    Commented.insert(Commented.end(), 65533, 0);
+  }
+  Commented.insert(Commented.end(), Big.begin() + 2, Big.end());
+  std::vector<uint8_t> Appended = Big;
+  Appended.resize(Big.size() + 300000, 0);
   struct {
     const char* Why;
     std::vector<uint8_t> Bytes;
@@ -213,8 +228,10 @@ TEST(JpegRead, BrokenFilesFailWithTheirReason) {
       {"no JPEG at all", {'G', 'I', 'F', '8', '9', 'a'}, "no start of image"},
       {"nothing after the start", {0xFF, 0xD8, 0xFF}, "JPEG: "},
       {"zero width", With(Sof + 7, {0, 0}), "Empty JPEG image"},
-      {"12-bit samples", With(Sof + 4, {12}), "Unsupported JPEG data precision 12"},
+      {"16-bit lossy samples", With(Sof + 4, {16}), "Unsupported JPEG data precision 16"},
       {"65000 x 65000 from a few hundred bytes", Huge, "JPEG: header claims 65000 x 65000 pixels"},
+      {"12000 x 12000 behind 256 KB of comments", Commented, "JPEG: header claims 12000 x 12000 pixels"},
+      {"12000 x 12000 with 300 KB after its end", Appended, "JPEG: header claims 12000 x 12000 pixels"},
       {"SOS before the frame", With(Sof, {0xFF, 0xDA}), "JPEG: "},
   };
   for (auto& R : Rows) {

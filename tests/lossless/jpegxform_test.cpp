@@ -212,6 +212,20 @@ TEST(LosslessTransform, FailuresLeaveTheFileAlone) {
   std::vector<uint8_t> Truncated(Bytes.begin(), Bytes.begin() + ptrdiff_t(Bytes.size() / 3));
   std::vector<uint8_t> Mangled = Bytes;
   for (size_t i = 20; i < 200 && i < Mangled.size(); ++i) Mangled[i] = 0xFF;
+  // 12000 x 12000 declared behind 256 KB of comments: the size is checked
+  // against the scan data, not the padding.
+  std::vector<uint8_t> Padded = Bytes;
+  for (size_t i = 2; i + 8 < Padded.size(); ++i)
+    if (Padded[i] == 0xFF && Padded[i + 1] == 0xC0) {
+      const uint8_t Size12000[4] = {0x2E, 0xE0, 0x2E, 0xE0};
+      std::copy_n(Size12000, 4, Padded.begin() + ptrdiff_t(i + 5));
+      break;
+    }
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> Com = {0xFF, 0xFE, 0xFF, 0xFF};
+    Com.resize(65537, 0);
+    Padded.insert(Padded.begin() + 2, Com.begin(), Com.end());
+  }
   struct {
     const char* Name;
     std::vector<uint8_t> Content;
@@ -226,6 +240,7 @@ TEST(LosslessTransform, FailuresLeaveTheFileAlone) {
       {"empty", {}, 90, false, false, "not a JPEG"},
       {"truncated", Truncated, 90, false, false, "JPEG:"},
       {"mangled header", Mangled, 90, false, false, "JPEG:"},
+      {"huge size behind comments", Padded, 90, false, false, "JPEG: header claims 12000 x 12000 pixels"},
       {"read-only", Bytes, 90, true, false, "read-only"},
       {"flush fails", Bytes, 90, false, true, ""},
   };
