@@ -262,7 +262,7 @@ void CodecCases(int W, int H) {
       Case("jpeg lossless rotate 90 " + Size, [&] {
         if (IECodecs.JpegRotateFileLossless == nullptr) return false;
         Encoded.SaveToFile(Tmp);
-        return IECodecs.JpegRotateFileLossless(Tmp, 90, false);
+        return IECodecs.JpegRotateFileLossless(Tmp, 90, false, nullptr);
       }, "no lossless transform installed");
       DeleteFile(Tmp);
     }

@@ -287,9 +287,9 @@ int LosslessCommand(const std::vector<std::string>& Args, std::ostream& Err) {
     Err << "iedump: no lossless transform is installed\n";
     return 1;
   }
-  return EditFiles({Args.begin() + 2, Args.end()}, Err, [&](const std::string& F, std::string&) {
-    return Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true)
-                    : IECodecs.JpegRotateFileLossless(F, Op->Angle, false);
+  return EditFiles({Args.begin() + 2, Args.end()}, Err, [&](const std::string& F, std::string& Why) {
+    return Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true, &Why)
+                    : IECodecs.JpegRotateFileLossless(F, Op->Angle, false, &Why);
   });
 }
 
@@ -309,9 +309,16 @@ int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
       Why = IO.LastError();
       return false;
     }
+    const int Type = IO.Params().FileType;
+    if (Type != ftTIFF && Type != ftJPEG) {
+      const TIEFileFormatInfo* Info = GetFormatInfo(Type);
+      Why = "a position is written into JPEG and TIFF files only; this file holds " +
+            (Info != nullptr ? Info->FullName : "file type " + std::to_string(Type));
+      return false;
+    }
     IO.Params().SetEXIF_GPSLatitude(Lat);
     IO.Params().SetEXIF_GPSLongitude(Lon);
-    const bool Tiff = IO.Params().FileType == ftTIFF;
+    const bool Tiff = Type == ftTIFF;
     const bool Ok = Tiff ? IO.InjectTIFFEXIF(F, IO.Params().ImageIndex()) : IO.InjectJpegEXIF(F);
     if (!Ok) Why = IO.LastError();
     return Ok;
@@ -331,9 +338,11 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         << "       iedump --save OUTPUT INPUT\n";
     return 2;
   }
+  TIEBitmap Bitmap;
+  TDerorIrIO IO(&Bitmap);
+  // The file a failure is about: the input until the save begins.
+  const std::string* Subject = &A.Input;
   try {
-    TIEBitmap Bitmap;
-    TDerorIrIO IO(&Bitmap);
     TIOParams& P = IO.Params();
     if (A.Page >= 0) P.SetImageIndex(A.Page);
     P.JPEG_Scale = A.Scale == 2 ? ioJPEG_HALF : A.Scale == 4 ? ioJPEG_QUARTER : A.Scale == 8 ? ioJPEG_EIGHTH
@@ -356,6 +365,7 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       Err << "iedump: " << A.Input << ": " << Reason(IO, "the file holds no image") << "\n";
       return 1;
     }
+    Subject = &A.Output;
     if (A.Save) {
       IO.SaveToFile(A.Output);
       PrintWarnings(IO, Err);
@@ -368,10 +378,10 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
     if (A.Params) IEPrintParams(P, Out);
     return 0;
-  } catch (const Exception& E) {
-    Err << "iedump: " << E.Message << "\n";
   } catch (const std::exception& E) {
-    Err << "iedump: " << E.what() << "\n";
+    // The reason the component kept names the format and the first cause;
+    // the exception's text is what is left when it kept none.
+    Err << "iedump: " << *Subject << ": " << Reason(IO, E.what()) << "\n";
   }
   return 1;
 }

@@ -373,7 +373,9 @@ public:
   // Multi-page documents: open from Create to Close, one page per SaveTo
   // call. The file appears at Close (an existing one stays as it was until
   // then); Create closes a document that is still open first. SaveTo
-  // without an open document fails (Aborting, with a reason).
+  // without an open document fails (Aborting, with a reason). A page or a
+  // Close that cannot be written (a full disk) fails the same way and raises
+  // nothing; a document that lost a page is not written at Close.
   void CreatePSFile(const std::string& FileName);
   void SaveToPS();
   void ClosePSFile();
@@ -515,6 +517,9 @@ protected:
   // created raises its creation error with Aborting set and the reason kept.
   void WriteDocumentFile(const std::string& FileName, int FileType, TFinishGuard& Done,
                          const std::function<bool(TStream&)>& Body);
+  // The Close of a multi-page document: Write puts it in place; an exception
+  // becomes Aborting with its text as the reason (Format in front).
+  void CloseReporting(const char* Format, const std::function<void()>& Write);
   // Loads a stream the component holds itself (decoded text, a copied
   // buffer, resource data); in asynchronous mode the worker keeps it alive.
   bool LoadFromOwnedStream(std::shared_ptr<TStream> Stream, int Format, bool Resource);

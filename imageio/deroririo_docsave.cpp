@@ -72,6 +72,7 @@ struct TDerorIrIO::TOpenDocuments {
   std::string PSFileName;
   std::unique_ptr<TFileStream> PSStream;
   TIEPsHandle PSHandle;
+  std::string PSFailure;  // why a page could not be added (the document is then not written)
   std::string PDFFileName;
   std::unique_ptr<TIEPDFBuilder> PDFBuilder;
 };
@@ -131,7 +132,7 @@ void TDerorIrIO::SaveToStreamPDF(TStream& Stream) {
   }
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "PDF", TFinishGuard::fkSave);
-  Done.Run([&] { SavePdfCore(Stream, Progress); });
+  Done.Run([&] { WriteReportingRefusal(Stream, "PDF", Progress, [&] { SavePdfCore(Stream, Progress); }); });
 }
 
 void TDerorIrIO::SaveToFilePDF(const std::string& FileName) {
@@ -142,7 +143,9 @@ void TDerorIrIO::SaveToFilePDF(const std::string& FileName) {
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "PDF", TFinishGuard::fkSave);
   Done.Run([&] {
-    WriteDocumentFile(FileName, ftPDF, Done, [&](TStream& S) { return SavePdfCore(S, Progress) && !Aborting(); });
+    WriteDocumentFile(FileName, ftPDF, Done, [&](TStream& S) {
+      return WriteReportingRefusal(S, "PDF", Progress, [&] { SavePdfCore(S, Progress); });
+    });
   });
 }
 
@@ -168,8 +171,10 @@ void TDerorIrIO::SaveToStreamIEN(TStream& Stream) {
     SetProgressTask(ietSaving);
     fAborting = false;
     const TIOParams& P = Params();
-    IELayersSaveToStream(Stream, Layers, P.IEN_Compression, !P.IEN_StoreBackground, false, P.IEN_Description,
-                         Progress);
+    WriteReportingRefusal(Stream, "Layers", Progress, [&] {
+      IELayersSaveToStream(Stream, Layers, P.IEN_Compression, !P.IEN_StoreBackground, false, P.IEN_Description,
+                           Progress);
+    });
   });
 }
 
@@ -183,8 +188,10 @@ void TDerorIrIO::SaveToFileIEN(const std::string& FileName) {
       SetProgressTask(ietSaving);
       fAborting = false;
       const TIOParams& P = Params();
-      IELayersSaveToStream(S, Layers, P.IEN_Compression, !P.IEN_StoreBackground, true, P.IEN_Description, Progress);
-      return !Aborting();
+      return WriteReportingRefusal(S, "Layers", Progress, [&] {
+        IELayersSaveToStream(S, Layers, P.IEN_Compression, !P.IEN_StoreBackground, true, P.IEN_Description,
+                             Progress);
+      });
     });
   });
 }
@@ -203,8 +210,9 @@ void TDerorIrIO::SaveSvg(TStream* Stream, const std::string& FileName) {
     TIEBitmap Empty;
     TIEBitmap& B = GetIEBitmap() != nullptr ? *GetIEBitmap() : Empty;
     auto Write = [&](TStream& S) {
-      WriteSvgStream("", &S, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
-      return !Aborting();
+      return WriteReportingRefusal(S, "SVG", Progress, [&] {
+        WriteSvgStream("", &S, fDerorIrView, B, Params().SVG_ImageCompression, Progress);
+      });
     };
     if (Stream != nullptr)
       Write(*Stream);
@@ -241,8 +249,16 @@ void TDerorIrIO::SaveToPS() {
   TIEBitmap& B = *GetIEBitmap();
   if (B.PixelFormat() != ie24RGB && B.PixelFormat() != ie1g) B.SetPixelFormat(ie24RGB);
   fAborting = false;
-  PsAddPage(*fDocuments->PSHandle, *fDocuments->PSStream, B, Params(), Progress);
-  if (!Progress.Reason.empty()) SetLastResult(Progress.Reason, Progress.Warnings);
+  // A page that cannot be written (a full disk) fails through the abort flag
+  // with its reason, as every saver does; the document is then incomplete.
+  try {
+    PsAddPage(*fDocuments->PSHandle, *fDocuments->PSStream, B, Params(), Progress);
+  } catch (const std::exception& E) {
+    IEFail(Progress, std::string("PostScript: ") + E.what());
+  }
+  if (fAborting && Progress.Reason.empty()) IEFail(Progress, "PostScript: the page could not be written");
+  if (fAborting && fDocuments->PSFailure.empty()) fDocuments->PSFailure = Progress.Reason;
+  SetLastResult(Progress.Reason, Progress.Warnings);
 }
 
 void TDerorIrIO::ClosePSFile() {
@@ -250,18 +266,41 @@ void TDerorIrIO::ClosePSFile() {
   std::unique_ptr<TFileStream> Stream = std::move(fDocuments->PSStream);
   TIEPsHandle Handle = std::move(fDocuments->PSHandle);
   const std::string FileName = fDocuments->PSFileName;
+  const std::string Failure = std::move(fDocuments->PSFailure);
+  fDocuments->PSFailure.clear();
   if (!Handle) return;
-  PsWriteTrailer(Handle, *Stream);
-  // The finished document takes the place of the file in one step.
-  AtomicWriteFile(FileName, [&](TStream& Out) {
-    Stream->SetPosition(0);
-    std::vector<uint8_t> Buf(1 << 20);
-    for (;;) {
-      const int64_t n = Stream->Read(Buf.data(), int64_t(Buf.size()));
-      if (n <= 0) break;
-      Out.WriteBuffer(Buf.data(), n);
-    }
+  // A document that lost a page is not written: the file stays as it was
+  // (the pending data go with their unnamed file).
+  if (!Failure.empty()) {
+    fAborting = true;
+    SetLastResult(Failure + "; the document was not written", {});
+    return;
+  }
+  // The finished document takes the place of the file in one step; a full
+  // disk leaves the file as it was and fails with the reason.
+  CloseReporting("PostScript", [&] {
+    PsWriteTrailer(Handle, *Stream);
+    AtomicWriteFile(FileName, [&](TStream& Out) {
+      Stream->SetPosition(0);
+      std::vector<uint8_t> Buf(1 << 20);
+      for (;;) {
+        const int64_t n = Stream->Read(Buf.data(), int64_t(Buf.size()));
+        if (n <= 0) break;
+        Out.WriteBuffer(Buf.data(), n);
+      }
+    });
   });
+}
+
+void TDerorIrIO::CloseReporting(const char* Format, const std::function<void()>& Write) {
+  fAborting = false;
+  try {
+    Write();
+    SetLastResult("", {});
+  } catch (const std::exception& E) {
+    fAborting = true;
+    SetLastResult(std::string(Format) + ": " + E.what(), {});
+  }
 }
 
 void TDerorIrIO::CreatePDFFile(const std::string& FileName) {
@@ -297,8 +336,10 @@ void TDerorIrIO::ClosePDFFile() {
   if (fDocuments == nullptr || !fDocuments->PDFBuilder) return;
   std::unique_ptr<TIEPDFBuilder> Builder = std::move(fDocuments->PDFBuilder);
   const TIOParams& P = Params();
-  Builder->SaveToFile(fDocuments->PDFFileName, P.PDF_Title, P.PDF_Author, P.PDF_Subject, P.PDF_Keywords,
-                      P.PDF_Creator, P.PDF_Producer, 0);
+  CloseReporting("PDF", [&] {
+    Builder->SaveToFile(fDocuments->PDFFileName, P.PDF_Title, P.PDF_Author, P.PDF_Subject, P.PDF_Keywords,
+                        P.PDF_Creator, P.PDF_Producer, 0);
+  });
 }
 
 void TDerorIrIO::CloseDocuments() noexcept {

@@ -1,5 +1,5 @@
 // The end of one load or save of TDerorIrIO (internal to the deroririo*.cpp
-// files).
+// and derorirmio*.cpp files).
 //
 // A TFinishGuard lives for one load or save. When it goes out of scope, on
 // every path (a normal return, a failure through the abort flag, an
@@ -107,3 +107,11 @@ bool WriteFileAtomically(const std::string& FileName, const std::function<bool(T
                          bool* Ran = nullptr);
 // Why a file save raised: the folder that is not there, or the message.
 std::string SaveFailure(const std::string& FileName, const std::string& Message);
+// Runs Write, which fills Stream. When Stream refused bytes (a full disk, a
+// file-size limit) the save fails through the abort flag of Progress with
+// Stream's reason ("Format: Cannot write file "NAME". No space left on
+// device"), also when Write raised on it or gave a reason that only guesses
+// the cause; an exception while Stream took every byte passes on. Answers
+// whether the save goes on (the abort flag is not set).
+bool WriteReportingRefusal(TStream& Stream, const std::string& Format, TProgressRec& Progress,
+                           const std::function<void()>& Write);

@@ -36,6 +36,7 @@ enum TLoadFlags : uint32_t {
   lfStreamUnchecked = 1u << 6,    // the stream form does not check the target first
   lfKeepModified = 1u << 7,       // no ResetModified after the read
   lfNameBeforeRead = 1u << 8,     // FileName and FileType are set before the read (external formats)
+  lfIndexed = 1u << 9,            // multi-page: the reader reads page ImageIndex and tells ImageCount
 };
 
 }  // namespace
@@ -299,6 +300,8 @@ int32_t ReadExternal(TLoadCall& C) {
   return 0;
 }
 
+std::string FormatName(int FileType);
+
 // The system imaging component: the metadata of TIFF and JPEG come from our
 // own readers first, the pixels from the component; the image is turned
 // upright by its orientation code.
@@ -316,7 +319,12 @@ int32_t ReadWIC(TLoadCall& C) {
     IO.SetAborting(false);
   }
   IECodecs.ReadWicStream(S, 0, &C.Bitmap(), P, C.Progress, false);
-  if (C.Bitmap().IsEmpty()) throw EIEException("WIC Loading Error");
+  // A component that failed said why: the load fails with that reason, as
+  // every reader's does (raising here ended the windows on a damaged file).
+  if (C.Progress.IsAborting()) return 0;
+  if (C.Bitmap().IsEmpty())
+    throw EIEException(std::string("WIC Loading Error: the imaging component gave no image of the ") +
+                       FormatName(Format) + " data and no reason");
   // WebP and HD Photo carry EXIF orientation like JPEG and take the JPEG
   // flag; HEIF pixels come upright from the component (orientation 1).
   if (((P.FileType == ftJPEG || P.FileType == ftWEBP || P.FileType == ftHDP) && P.JPEG_EnableAdjustOrientation) ||
@@ -442,7 +450,7 @@ bool ParamsIEN(TParamsCall& C) {
 constexpr TLoadFormat WicFormat(int FileType, const char* Name) {
   return {.FileType = FileType,
           .Name = Name,
-          .Flags = lfTakesFormat | lfReaderSetsType | lfStreamUnchecked,
+          .Flags = lfTakesFormat | lfReaderSetsType | lfStreamUnchecked | lfIndexed,
           .Installed = Has<&CT::ReadWicStream>,
           .Read = ReadWIC,
           .ReadParams = ParamsWIC};
@@ -456,9 +464,9 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 }
 
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 8192, .StreamBuffer = 8192},
-    {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages, .Installed = GifInstalled, .Read = ReadGIF,
+    {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
     {.FileType = ftJPEG, .Name = "JPEG", .Flags = 0, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
@@ -466,9 +474,9 @@ const TLoadFormat kLoadFormats[] = {
      .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},
     {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&CT::ReadBmpStream>, .Read = ReadBMP,
      .ReadParams = ParamsBMP},
-    {.FileType = ftICO, .Name = "ICO", .Flags = 0, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
+    {.FileType = ftICO, .Name = "ICO", .Flags = lfIndexed, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
      .ReadParams = ParamsICO},
-    {.FileType = ftCUR, .Name = "CUR", .Flags = 0, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
+    {.FileType = ftCUR, .Name = "CUR", .Flags = lfIndexed, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
      .ReadParams = ParamsCUR},
     {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
      .ReadParams = ParamsPlain<&CT::ReadPngStream>},
@@ -483,13 +491,13 @@ const TLoadFormat kLoadFormats[] = {
      .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftWBMP, .Name = "WBMP", .Flags = lfNoAdjustDPI, .Installed = Has<&CT::ReadWbmpStream>,
      .Read = ReadPlain<&CT::ReadWbmpStream>, .ReadParams = ParamsPlain<&CT::ReadWbmpStream>},
-    {.FileType = ftDCX, .Name = "DCX", .Flags = 0, .Installed = Has<&CT::ReadDcxStream>,
+    {.FileType = ftDCX, .Name = "DCX", .Flags = lfIndexed, .Installed = Has<&CT::ReadDcxStream>,
      .Read = ReadPlain<&CT::ReadDcxStream>, .ReadParams = ParamsPlain<&CT::ReadDcxStream>},
     {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&CT::ReadCameraRawStream>,
      .Read = ReadPlain<&CT::ReadCameraRawStream>, .ReadParams = ParamsPlain<&CT::ReadCameraRawStream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = Has<&CT::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
-    {.FileType = ftDICOM, .Name = "DICOM", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
+    {.FileType = ftDICOM, .Name = "DICOM", .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfIndexed,
      .Installed = Has<&CT::ReadDicomStream>, .Read = ReadDICOM, .ReadParams = ParamsDICOM},
     WicFormat(ftHDP, "HD Photo"),
     WicFormat(ftDDS, "DDS"),
@@ -593,6 +601,18 @@ std::unique_ptr<TFileStream> OpenToLoad(const std::string& FileName, TDerorIrIO:
   }
 }
 
+// A page past the file's last fails the load, naming the page asked and the
+// count: readers show their last page then (GIF, DCX, DICOM) or nothing
+// (TIFF), which a user took for the page asked or for an empty file.
+void RefusePageOutside(TLoadCall& C, int Asked, int Count) {
+  TIOParams& P = C.Params();
+  if (Asked < 0 || Count <= 0 || Asked < Count) return;
+  P.SetImageIndex(Asked);  // a reader that showed its last page stored that index
+  C.Progress.Reason.clear();  // the page is the cause, whatever the reader made of it
+  IEFailF(C.Progress, "%s: page %d (index %d) was asked, but the file holds %d page%s", C.Format.Name, Asked + 1,
+          Asked, Count, Count == 1 ? "" : "s");
+}
+
 // Steps 5 to 8 around the codec call: the buffered reader in front of the
 // codec, the codec (or the reason why there is none), and the position after
 // the data of a stream header.
@@ -652,7 +672,11 @@ int TDerorIrIO::LoadFrameBody(TLoadCall& C) {
   }
   C.Composed = F.Composes != nullptr && F.Composes();
   if (!C.Composed) fIEBitmap->RemoveAlphaChannel(false, kWhite);
+  const int Asked = P.ImageIndex();
+  // A count after the read is then this file's, not the last one's.
+  if (F.Flags & lfIndexed) P.SetImageCount(0);
   const int32_t Count = ReadThrough(C);
+  if (F.Flags & lfIndexed) RefusePageOutside(C, Asked, std::max(Count, P.ImageCount()));
   if (!C.Composed) {
     if (!(F.Flags & lfNoDefaultDPI)) ApplyDefaultDPI();
     if (C.Mask) {

@@ -86,6 +86,22 @@ std::string SaveFailure(const std::string& FileName, const std::string& Message)
   return Message;
 }
 
+bool WriteReportingRefusal(TStream& Stream, const std::string& Format, TProgressRec& Progress,
+                           const std::function<void()>& Write) {
+  try {
+    Write();
+  } catch (const std::exception&) {
+    // A writer that raised on the refused bytes (a stream's EWriteError, the
+    // codec library's "Output file write error") fails with their cause.
+    if (Stream.WriteFailure().empty()) throw;
+    Progress.SetAborting();
+  }
+  if (!Progress.IsAborting()) return true;
+  const std::string Refused = Stream.WriteFailure();
+  if (!Refused.empty()) Progress.Reason = Format + ": " + Refused;
+  return false;
+}
+
 namespace {
 
 // A working copy of a file in the file's folder, removed at destruction.
@@ -578,7 +594,7 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
     if (!F.Write || (F.Installed != nullptr && !F.Installed()))
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
-      F.Write(*this, Stream, B, Params(), Progress);
+      WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
     if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
     return true;
   };

@@ -13,6 +13,7 @@
 #include "codecs/raster/giffilter.h"
 #include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
+#include "imageio/deroririo_finish.h"
 #include "imageio/derorirmio.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/iefiletypes.h"
@@ -123,6 +124,7 @@ private:
 
 struct TFrameWriterRow {
   int FileType;
+  const char* Name;  // the format in failure reasons
   std::unique_ptr<TFrameWriter> (*Make)(int64_t Start);
 };
 
@@ -132,17 +134,17 @@ std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
 }
 
 const TFrameWriterRow kFrameWriters[] = {
-    {ftTIFF, &MakeWriter<TTiffPages>},
-    {ftGIF, &MakeWriter<TGifFrames>},
-    {ftDICOM, &MakeWriter<TDicomFramesWriter>},
-    {ftPS, &MakeWriter<TPsPages>},
-    {ftPDF, &MakeWriter<TPdfPages>},
+    {ftTIFF, "TIFF", &MakeWriter<TTiffPages>},
+    {ftGIF, "GIF", &MakeWriter<TGifFrames>},
+    {ftDICOM, "DICOM", &MakeWriter<TDicomFramesWriter>},
+    {ftPS, "PostScript", &MakeWriter<TPsPages>},
+    {ftPDF, "PDF", &MakeWriter<TPdfPages>},
 };
 
-std::unique_ptr<TFrameWriter> FrameWriterFor(int FileType, int64_t Start) {
+const TFrameWriterRow& FrameWriterFor(int FileType) {
   for (const TFrameWriterRow& r : kFrameWriters)
-    if (r.FileType == FileType) return r.Make(Start);
-  return nullptr;
+    if (r.FileType == FileType) return r;
+  return kFrameWriters[0];
 }
 
 // The common frame. Completion is reported once, also when a writer raises.
@@ -165,22 +167,27 @@ void RunSaveLoop(TDerorIrMIO& M, TStream& Stream, int FileType, bool SelectedOnl
   M.SetProgressTask(ietSaving);
   TProgressRec progress = M.MakeProgressRec();
   TProgressRec codec = M.MakeCodecProgressRec();
-  std::unique_ptr<TFrameWriter> writer = FrameWriterFor(FileType, Stream.Position());
+  const TFrameWriterRow& row = FrameWriterFor(FileType);
+  std::unique_ptr<TFrameWriter> writer = row.Make(Stream.Position());
   writer->SetCount(count);
   TIEBitmap work;
   const double step = 100.0 / count;
-  for (int i = 0; !M.Aborting() && i < count; ++i) {
-    const int idx = M.SaveIndex(SelectedOnly, i);
-    M.CopyImageTo(idx, work);
-    TIOParams* P = M.GetParams(idx);
-    if (P == nullptr) {
-      IEFailF(codec, "image %d does not exist", idx);
-      break;
+  // A full disk fails the save with the output's reason (the document
+  // writers raise on it).
+  WriteReportingRefusal(Stream, row.Name, codec, [&] {
+    for (int i = 0; !M.Aborting() && i < count; ++i) {
+      const int idx = M.SaveIndex(SelectedOnly, i);
+      M.CopyImageTo(idx, work);
+      TIOParams* P = M.GetParams(idx);
+      if (P == nullptr) {
+        IEFailF(codec, "image %d does not exist", idx);
+        break;
+      }
+      writer->Frame(Stream, work, *P, i, codec);
+      progress.DoProgress((int)(step * i));
     }
-    writer->Frame(Stream, work, *P, i, codec);
-    progress.DoProgress((int)(step * i));
-  }
-  writer->End(Stream, M, codec);
+    writer->End(Stream, M, codec);
+  });
   if (M.Aborting()) M.SetLastError(codec.Reason.empty() ? "saving was stopped" : codec.Reason);
 }
 

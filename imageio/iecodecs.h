@@ -124,10 +124,14 @@ using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>&
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
                                   TProgressRec& Progress);
-// JpegRotateFileLossless(FileName, Angle, UpdateExif).
-using TJpegRotateFileLossless = bool (*)(const std::string& FileName, int32_t Angle, bool UpdateExif);
-// JpegFlipFileLossless(FileName, Vertical, UpdateExif).
-using TJpegFlipFileLossless = bool (*)(const std::string& FileName, bool Vertical, bool UpdateExif);
+// JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason): false with
+// the file unchanged and, when Reason is given, why (not a JPEG, a read-only
+// file, a full disk, ...).
+using TJpegRotateFileLossless = bool (*)(const std::string& FileName, int32_t Angle, bool UpdateExif,
+                                         std::string* Reason);
+// JpegFlipFileLossless(FileName, Vertical, UpdateExif, Reason): as above.
+using TJpegFlipFileLossless = bool (*)(const std::string& FileName, bool Vertical, bool UpdateExif,
+                                       std::string* Reason);
 
 // ---- common raster codecs ----
 

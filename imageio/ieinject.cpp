@@ -114,8 +114,12 @@ TIERewriter WithProgress(TProgressRec& Progress, const TStreamRewrite& Step) {
 const char* kJpegRewriteFailed =
     "JPEG: the segments could not be rewritten (not a JPEG, a bad marker, or no place for the block)";
 
-bool JpegResult(bool Ok, TProgressRec& Progress) {
-  if (!Ok && Progress.Reason.empty()) IEFail(Progress, kJpegRewriteFailed);
+// A segment rewrite that failed without a reason of its own: the output's
+// refused write (a full disk is no bad marker), else the rewrite's.
+bool JpegResult(bool Ok, TProgressRec& Progress, const TStream& Out) {
+  if (Ok || !Progress.Reason.empty()) return Ok;
+  const std::string Refused = Out.WriteFailure();
+  IEFail(Progress, Refused.empty() ? std::string(kJpegRewriteFailed) : Refused);
   return Ok;
 }
 
@@ -124,7 +128,7 @@ bool JpegResult(bool Ok, TProgressRec& Progress) {
 bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
-                           return JpegResult(JpegMergeIptc(In, Out, Params().IPTC_Info, P), P);
+                           return JpegResult(JpegMergeIptc(In, Out, Params().IPTC_Info, P), P, Out);
                          }),
                          {}, &Why);
   });
@@ -132,14 +136,15 @@ bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
 
 bool TDerorIrIO::InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream) {
   return InjectRun(false, [&](TProgressRec& Progress, std::string&) {
-    return JpegResult(JpegMergeIptc(InputStream, OutputStream, Params().IPTC_Info, Progress), Progress);
+    return JpegResult(JpegMergeIptc(InputStream, OutputStream, Params().IPTC_Info, Progress), Progress,
+                      OutputStream);
   });
 }
 
 bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
-                           return JpegResult(JpegMergeExif(In, Out, Params(), P), P);
+                           return JpegResult(JpegMergeExif(In, Out, Params(), P), P, Out);
                          }),
                          {}, &Why);
   });
@@ -147,7 +152,7 @@ bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName) {
 
 bool TDerorIrIO::InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream) {
   return InjectRun(false, [&](TProgressRec& Progress, std::string&) {
-    return JpegResult(JpegMergeExif(InputStream, OutputStream, Params(), Progress), Progress);
+    return JpegResult(JpegMergeExif(InputStream, OutputStream, Params(), Progress), Progress, OutputStream);
   });
 }
 

@@ -104,6 +104,8 @@ public:
   // far was accepted.
   bool Flush();
   bool Failed() const { return fFailed; }
+  // The target's reason for the write it refused.
+  std::string WriteFailure() const override { return fStream->WriteFailure(); }
 
 private:
   int64_t FlushBuffer();   // bytes accepted by the target

@@ -17,11 +17,13 @@ namespace {
 
 struct TLosslessRegistration {
   TLosslessRegistration() {
-    IECodecs.JpegRotateFileLossless = [](const std::string& FileName, int32_t Angle, bool UpdateExif) {
-      return JpegRotateFileLossless(FileName, Angle, UpdateExif);
+    IECodecs.JpegRotateFileLossless = [](const std::string& FileName, int32_t Angle, bool UpdateExif,
+                                         std::string* Reason) {
+      return JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason);
     };
-    IECodecs.JpegFlipFileLossless = [](const std::string& FileName, bool Vertical, bool UpdateExif) {
-      return JpegFlipFileLossless(FileName, Vertical ? fdVertical : fdHorizontal, UpdateExif);
+    IECodecs.JpegFlipFileLossless = [](const std::string& FileName, bool Vertical, bool UpdateExif,
+                                       std::string* Reason) {
+      return JpegFlipFileLossless(FileName, Vertical ? fdVertical : fdHorizontal, UpdateExif, Reason);
     };
     IECodecs.DeleteTiffPage = &DeleteTiffPage;
     IECodecs.InjectTiffExif = &InjectTiffExif;

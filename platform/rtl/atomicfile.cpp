@@ -62,13 +62,18 @@ void AtomicWriteFile(const std::string& FileName, const std::function<void(TStre
   int fd = CreateTempFile(target, tempName);
   if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SysError(errno));
 
+  // A reason that already names the file (the stream's own write failure)
+  // is not wrapped a second time.
+  const std::string prefix = "Cannot write file \"" + FileName + "\". ";
   auto fail = [&](const std::string& Reason) {
     ::unlink(tempName.c_str());
-    throw EWriteError("Cannot write file \"" + FileName + "\". " + Reason);
+    throw EWriteError(Reason.compare(0, prefix.size(), prefix) == 0 ? Reason : prefix + Reason);
   };
 
   {
-    TFileStream stream(fd, tempName);
+    // Named after the file the user asked for: the temporary name means
+    // nothing to a reader of the reason.
+    TFileStream stream(fd, FileName);
     try {
       Writer(stream);
     } catch (const Exception& e) {

@@ -34,7 +34,10 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   int64_t done = 0;
   while (done < Count) {
     int64_t n = Write(p + done, Count - done);
-    if (n <= 0) throw EWriteError("Stream write error");
+    if (n <= 0) {
+      const std::string Why = WriteFailure();
+      throw EWriteError(Why.empty() ? "Stream write error" : Why);
+    }
     done += n;
   }
 }
@@ -109,15 +112,22 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
+  fWriteErrno = 0;
   auto* p = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
     ssize_t n = ::write(fHandle, p + done, (size_t)std::min<int64_t>(Count - done, 1 << 30));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fWriteErrno = errno;
     if (n <= 0) break;
     done += n;
   }
   return done;
+}
+
+std::string TFileStream::WriteFailure() const {
+  if (fWriteErrno == 0) return {};
+  return "Cannot write file \"" + fFileName + "\". " + SysErrorText(fWriteErrno);
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {

@@ -28,8 +28,12 @@ public:
 
   // Read exactly Count bytes or raise EReadError.
   void ReadBuffer(void* Buffer, int64_t Count);
-  // Write exactly Count bytes or raise EWriteError.
+  // Write exactly Count bytes or raise EWriteError with WriteFailure()
+  // ("Stream write error" when the stream knows no reason).
   void WriteBuffer(const void* Buffer, int64_t Count);
+  // Why the last write took fewer bytes than it was given, in a user's
+  // words; empty when it took them all or the stream knows no reason.
+  virtual std::string WriteFailure() const { return {}; }
 
   // Copies Count bytes from Source's current position; Count 0 copies the
   // whole of Source from its beginning. Returns the number copied; raises
@@ -71,12 +75,16 @@ public:
 
   // Flushes the data to the disk (fsync); raises EWriteError on failure.
   void FlushToDisk();
+  // "Cannot write file "NAME". CAUSE" with the system's text of the error
+  // that stopped the last short write (a full disk, a file-size limit, ...).
+  std::string WriteFailure() const override;
   const std::string& FileName() const { return fFileName; }
   int Handle() const { return fHandle; }
 
 private:
   std::string fFileName;
   int fHandle = -1;
+  int fWriteErrno = 0;  // errno that stopped the last write (0: it took every byte)
 };
 
 // Unicode file names are plain UTF-8 on Linux; the image library's name is kept.

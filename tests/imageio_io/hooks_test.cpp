@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_fixture.h"
+#include "imageio/ielimits.h"
 #include "imageio/params/ioparams.h"
 #include "testsupport.h"
 
@@ -117,16 +118,29 @@ TEST_F(HookTest, SystemImagingPathOrientsAndChecksTheImage) {
   EXPECT_EQ(6, gHooks.Orientation);
   EXPECT_EQ(F, IO.Params().FileName);
 
-  // No image from the component: "WIC Loading Error", completion first.
-  IECodecs.ReadWicStream = [](TStream&, int32_t, TIEBitmap*, TIOParams&, TProgressRec&, bool) {};
+  // A component that fails says why: the load fails with its reason and
+  // raises nothing (raising ended the windows on a damaged file).
+  IECodecs.ReadWicStream = [](TStream&, int32_t, TIEBitmap*, TIOParams&, TProgressRec& Pr, bool) {
+    IEFail(Pr, "HEIF: Invalid input: No 'meta' box");
+  };
   IO.GetIEBitmap()->FreeImage();
   int Before = Events.FinishedCount();
+  S.SetPosition(0);
+  EXPECT_FALSE(IO.LoadFromStreamWIC(S, ftHEIF));
+  EXPECT_EQ("HEIF: Invalid input: No 'meta' box", IO.LastError());
+  EXPECT_EQ(Before + 1, Events.FinishedCount());
+
+  // No image and no reason from the component: "WIC Loading Error" leads
+  // the exception, which names the format; completion first.
+  IECodecs.ReadWicStream = [](TStream&, int32_t, TIEBitmap*, TIOParams&, TProgressRec&, bool) {};
+  Before = Events.FinishedCount();
   S.SetPosition(0);
   try {
     IO.LoadFromStreamWIC(S, ftJPEG);
     FAIL() << "no exception";
   } catch (const EIEException& E) {
-    EXPECT_EQ("WIC Loading Error", E.Message);
+    EXPECT_EQ(0u, E.Message.rfind("WIC Loading Error: ", 0)) << E.Message;
+    EXPECT_NE(std::string::npos, E.Message.find("JPEG")) << E.Message;
   }
   EXPECT_EQ(Before + 1, Events.FinishedCount());
 }

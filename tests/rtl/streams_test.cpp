@@ -41,6 +41,37 @@ TEST(Streams, FileStreamOpenErrorsAndCopy) {
   EXPECT_EQ(r.Write("x", 1), 0);  // read-only handle accepts nothing
 }
 
+// A refused write says which file and why ("Stream write error" said
+// neither); the reason belongs to the last write only.
+TEST(Streams, RefusedWriteNamesFileAndCause) {
+  lmrtest::TempDir t;
+  struct TRow {
+    std::string File;
+    uint32_t Mode;
+    std::string Why;
+  } Rows[] = {
+      {"/dev/full", fmOpenWrite, "Cannot write file \"/dev/full\". No space left on device"},
+      {t.file("r"), fmOpenRead, "Cannot write file \"" + t.file("r") + "\". Bad file descriptor"},
+  };
+  { TFileStream c(t.file("r"), fmCreate); }
+  for (const TRow& Row : Rows) {
+    TFileStream f(Row.File, Row.Mode);
+    EXPECT_EQ(f.WriteFailure(), "");
+    try {
+      f.WriteBuffer("abc", 3);
+      FAIL() << Row.File << ": no exception";
+    } catch (const EWriteError& e) {
+      EXPECT_EQ(e.Message, Row.Why);
+    }
+    EXPECT_EQ(f.WriteFailure(), Row.Why);
+  }
+  TFileStream w(t.file("w"), fmCreate);
+  w.WriteBuffer("abc", 3);
+  EXPECT_EQ(w.WriteFailure(), "");
+  TMemoryStream m;
+  EXPECT_EQ(m.WriteFailure(), "");  // a stream without a cause of its own
+}
+
 TEST(Streams, ReadOnlyBufferStream) {
   const char data[] = "0123456789";
   TIEMemStream s(data, 10);
