@@ -168,7 +168,9 @@ void TfMainLMR::FormCreate() {
   G.SetJPEG2000Engine(ieenDLL);
   G.SetCameraRawEngine(ieenDLL);
   G.RegisterPlugIns(iepiIELib | iepiPDFium, true);
-  if (!CheckIELibAvailable(true)) ShowInfoMessage(Msg("MsgIELIB"));
+  // The box names the file, where it was looked for and why it was not
+  // taken after the program's text.
+  if (!CheckIELibAvailable(true)) ShowInfoMessage(Msg("MsgIELIB") + "\r\n" + IELibLoadProblem());
   IEFileDragDrop1->SetTarget(ievPreview);
   IEFileDragDrop1->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop1FileDrop(Files); };
   IEFileDragDrop1->ActivateDropping(true);

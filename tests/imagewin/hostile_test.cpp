@@ -3,7 +3,7 @@
 // mode and the main window's preview through the thumbnails. Every file is
 // reached, a file that cannot be loaded shows the failure picture with its
 // reason and names it in the status line, no box interrupts, and the
-// program goes on.
+// program goes on. Missing libraries are named with their folder.
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -234,4 +234,45 @@ TEST_F(THostileFilesTest, PreviewStepsThroughTheThumbnails) {
   EXPECT_EQ(fs::path(M.sFilename).filename(), "z-last.bmp");
   EXPECT_GE(Failures, 6);
   EXPECT_EQ(Boxes.size(), BoxesBefore);
+}
+
+// Without the codec library a JPEG fails with a reason that names the
+// library and the folder it was looked for in; no box interrupts.
+TEST_F(THostileFilesTest, MissingCodecLibraryIsNamedWithItsFolder) {
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "40x30", "gradient:red-blue", File("a.jpg")});
+  fs::remove(Prog() + IELibFileName);
+  IELibUnload();
+  TfMainLMR& M = OpenFolderAt("a.jpg");
+  const size_t BoxesBefore = Boxes.size();
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    const std::string Line = Text(W.slblFileInfo);
+    EXPECT_EQ(Line.rfind("a.jpg: JPEG: ", 0), 0u) << Line;
+    EXPECT_NE(Line.find("librudiz64.so is neither in " + Prog() + " nor on the system's library path"),
+              std::string::npos)
+        << Line;
+    EXPECT_TRUE(HoldsErrorPicture(W.ievMain->IEBitmap(), ErrorPng()));
+  });
+  EXPECT_EQ(Boxes.size(), BoxesBefore);
+}
+
+// Without the PDF engine a PDF names the engine and its folder, in the PDF
+// display mode and to a load that detects the type.
+TEST_F(THostileFilesTest, MissingPdfEngineIsNamedWithItsFolder) {
+  lmrtest::WriteFileBytes(File("a.pdf"), std::string("%PDF-1.4\n%%EOF\n"));
+  ASSERT_FALSE(fs::exists(Prog() + "libdudav64.so"));
+  const std::string Missing =
+      "PDF: A required library file (libdudav64.so) was not found in " + Prog() + "; PDF documents cannot be opened";
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nDisplay=2\n");
+  TfMainLMR& M = OpenFolderAt("a.pdf");
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
+  EXPECT_EQ(StdStr(FailurePanel()->toolTip()), "a.pdf: " + Missing);
+  InWindow([&](TfImage& W) {
+    EXPECT_EQ(Text(W.slblFileInfo), "a.pdf: " + Missing + "  (1 / 1 )");
+    EXPECT_TRUE(HoldsErrorPicture(W.ievMain->IEBitmap(), ErrorPng()));
+  });
+  TIEBitmap Bitmap;
+  TDerorIrIO IO(&Bitmap);
+  EXPECT_FALSE(IO.LoadFromFile(File("a.pdf"), true));
+  EXPECT_EQ(IO.LastError(), Missing);
 }
