@@ -18,6 +18,7 @@
 #include "msgboxes.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 const char* const kMakerWebAddress = "https://www.morva-lumora.example";
 
@@ -122,9 +123,11 @@ TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
   };
   for (const auto& [Object, Class] : Items) R.Add(Object, Class);
 
-  connect(actAboutClose, &QAction::triggered, this, [this] { actAboutCloseExecute(); });
-  connect(sbbtnHistory, &QPushButton::clicked, this, [this] { sbbtnHistoryClick(); });
-  connect(slvCompo, &QTreeWidget::itemDoubleClicked, this, [this] { slvCompoDblClick(); });
+  GuardedAction(actAboutClose, this, "TfAbout.actAboutCloseExecute", &TfAbout::actAboutCloseExecute);
+  GuardedConnect(sbbtnHistory, &QPushButton::clicked, this, "TfAbout.sbbtnHistoryClick",
+                 [this] { sbbtnHistoryClick(); });
+  GuardedConnect(slvCompo, &QTreeWidget::itemDoubleClicked, this, "TfAbout.slvCompoDblClick",
+                 [this] { slvCompoDblClick(); });
 }
 
 void TfAbout::FormCreate() {
@@ -172,9 +175,11 @@ bool TfAbout::eventFilter(QObject* Watched, QEvent* Event) {
       if (W) W->setCursor(Qt::ArrowCursor);
       break;
     case QEvent::MouseButtonRelease:
-      if (Watched == slblURL) slblURLClick();
-      if (Watched == swlblTrans) swlblTransClick();
-      if (Watched == slblESC) slblESCClick();
+      Guarded(this, "TfAbout.LabelClick", [&] {
+        if (Watched == slblURL) slblURLClick();
+        if (Watched == swlblTrans) swlblTransClick();
+        if (Watched == slblESC) slblESCClick();
+      });
       break;
     default: break;
   }

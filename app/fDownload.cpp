@@ -22,6 +22,7 @@
 #include "sharedroutines.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -125,23 +126,13 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
   };
   for (const auto& [Object, Class] : Items) R.Add(Object, Class);
 
-  // Nothing a handler raises may leave the slot.
-  auto Guard = [](const char* Name, std::function<void()> F) {
-    return [Name, F] {
-      try {
-        F();
-      } catch (const std::exception& E) {
-        ShowFunctionError(Name, E.what());
-      }
-    };
-  };
-  connect(actDLCheck, &QAction::triggered, this, Guard("TfDownload.actDLCheckExecute", [this] { actDLCheckExecute(); }));
-  connect(actDLDownload, &QAction::triggered, this,
-          Guard("TfDownload.actDLDownloadExecute", [this] { actDLDownloadExecute(); }));
-  connect(actDLClose, &QAction::triggered, this, [this] { actDLCloseExecute(); });
+  GuardedAction(actDLCheck, this, "TfDownload.actDLCheckExecute", &TfDownload::actDLCheckExecute);
+  GuardedConnect(actDLDownload, &QAction::triggered, this, "TfDownload.actDLDownloadExecute",
+                 [this] { actDLDownloadExecute(); });
+  GuardedAction(actDLClose, this, "TfDownload.actDLCloseExecute", &TfDownload::actDLCloseExecute);
   TimerHTTP1.setInterval(1000);
   TimerHTTP1.setSingleShot(true);
-  connect(&TimerHTTP1, &QTimer::timeout, this, Guard("TfDownload.TimerHTTP1Timer", [this] { TimerHTTP1Timer(); }));
+  GuardedConnect(&TimerHTTP1, &QTimer::timeout, this, "TfDownload.TimerHTTP1Timer", [this] { TimerHTTP1Timer(); });
 
   ListOptions.UserAgent = ArchiveOptions.UserAgent = kUserAgent;
   ListOptions.MaxBytes = kMaxListBytes;
@@ -181,7 +172,7 @@ void TfDownload::FormCreate() {
 
 void TfDownload::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  FormActivate();
+  Guarded(this, "TfDownload.FormActivate", [this] { FormActivate(); });
 }
 
 void TfDownload::FormActivate() {

@@ -36,6 +36,7 @@
 #include "skins.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 TfImage* fImage = nullptr;
 
@@ -82,6 +83,8 @@ TfImage::TfImage(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
   BuildComponents();
   BuildMenus();
   RegisterComponents();
+  // What a handler of this window lets through is shown in the window.
+  SetGuardReporter(this, [this](const std::string&, const std::string& Reason) { ReportFailure(Reason); });
   ConnectHandlers();
   FormCreate();
 }
@@ -161,7 +164,7 @@ void TfImage::ApplyDisplayMode() {
 
 void TfImage::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  if (bStart) FormActivate();
+  if (bStart) Guarded(this, "TfImage.FormActivate", [this] { FormActivate(); });
 }
 
 void TfImage::FormActivate() {
@@ -210,7 +213,7 @@ void TfImage::FormActivate() {
 }
 
 void TfImage::done(int Result) {
-  FormClose();
+  Guarded(this, "TfImage.FormClose", [this] { FormClose(); });
   QDialog::done(Result);
 }
 
@@ -247,6 +250,9 @@ void TfImage::_LoadIt() {
   actDelete->setEnabled(!M.sFilename.empty() && !M.bDevices);
 }
 
+// A load that fails shows the failure picture with the reader's reason in
+// the view and the reason in the information line; the window stays usable
+// and the next item can be chosen.
 void TfImage::_LoadImg() {
   ievMain->Clear();
   // Each load starts a new history: an undo never brings back the image of
@@ -265,19 +271,21 @@ void TfImage::_LoadImg() {
       ievMain->IO().LoadFromFile(M.sFilename, true);
     }
   };
+  std::string Failure;
   if (!M.sFilename.empty()) {
-    Load();
+    Failure = ievMain->LoadFailure(Load);
     const int h = P.Height();
-    if (iOldHeight < iDisplayHeight && iOldHeight < h) {
+    if (Failure.empty() && iOldHeight < iDisplayHeight && iOldHeight < h) {
       // The parameters of the view mode are applied again (the view may have
       // got its size meanwhile); the same load runs again only when they
       // changed.
       const TLoadKey Before = LoadKeyOf(*ievMain);
       _ApplyViewMode(false);
-      if (!(LoadKeyOf(*ievMain) == Before)) Load();
+      if (!(LoadKeyOf(*ievMain) == Before)) Failure = ievMain->LoadFailure(Load);
     }
     iOldHeight = h;
   }
+  if (!Failure.empty()) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
   M.iPages = P.ImageCount();
   std::string Line;
   const bool CommandLine = !M.sParam1.empty();
@@ -306,11 +314,22 @@ void TfImage::_LoadImg() {
     actMPPrior->setEnabled(false);
     if (!CommandLine) Line += Position + " )";
   }
+  // A failed load names the file and the reason in place of sizes and
+  // dates, which it does not have.
+  if (!Failure.empty())
+    Line = NameOf(M.sFilename) + ": " + Failure + (CommandLine ? "" : "  (" + Position + " )");
   slblFileInfo->setText(QStr(Line));
   slblFileInfo->setToolTip(QStr(Line));
   M.sParam1.clear();
   if (M.iMode >= 4) ShowZoomLabel();
   if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
+}
+
+void TfImage::ReportFailure(const std::string& Reason) {
+  const std::string Line = NameOf(M.sFilename) + ": " + Reason;
+  slblFileInfo->setText(QStr(Line));
+  slblFileInfo->setToolTip(QStr(Line));
+  ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + Reason);
 }
 
 std::string TfImage::InfoLine(bool CommandLine) {
@@ -390,62 +409,73 @@ void TfImage::scbModeChange(bool Reload) {
 bool TfImage::eventFilter(QObject* Watched, QEvent* Event) {
   if (Watched == slblZoom && Event->type() == QEvent::MouseButtonPress) {
     auto* E = static_cast<QMouseEvent*>(Event);
-    if (E->button() == Qt::LeftButton) slblZoomClick((E->modifiers() & Qt::ControlModifier) != 0);
+    if (E->button() == Qt::LeftButton)
+      Guarded(this, "TfImage.slblZoomClick", [&] { slblZoomClick((E->modifiers() & Qt::ControlModifier) != 0); });
     return true;
   }
   return QDialog::eventFilter(Watched, Event);
 }
 
+void TfImage::ConnectActions(std::initializer_list<std::pair<QAction*, void (TfImage::*)()>> Handlers) {
+  for (const auto& [A, Handler] : Handlers)
+    GuardedAction(A, this, "TfImage." + StdStr(A->objectName()) + "Execute", Handler);
+}
+
 void TfImage::ConnectHandlers() {
-  auto On = [this](QAction* A, void (TfImage::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
-  };
-  connect(actClose, &QAction::triggered, this, [this] { close(); });
-  connect(actShowToolbar, &QAction::triggered, this, [this] {
+  ConnectActions({
+      {actFirst, &TfImage::actFirstExecute},
+      {actPrior, &TfImage::actPriorExecute},
+      {actNext, &TfImage::actNextExecute},
+      {actLast, &TfImage::actLastExecute},
+      {actMPNext, &TfImage::actMPNextExecute},
+      {actMPPrior, &TfImage::actMPPriorExecute},
+      {actLoadFolder, &TfImage::actLoadFolderExecute},
+      {actShowButtons, &TfImage::actShowButtonsExecute},
+      {actZoomIn, &TfImage::actZoomInExecute},
+      {actZoomOut, &TfImage::actZoomOutExecute},
+      {actPanorama, &TfImage::actPanoramaExecute},
+      {actRemoveRedEyes, &TfImage::actRemoveRedEyesExecute},
+      {actUndo, &TfImage::actUndoExecute},
+      {actSave, &TfImage::actSaveExecute},
+      {actSaveAs, &TfImage::actSaveAsExecute},
+      {actPrint, &TfImage::actPrintExecute},
+      {actDelete, &TfImage::actDeleteExecute},
+      {actCopy, &TfImage::actCopyExecute},
+      {actPaste, &TfImage::actPasteExecute},
+  });
+  GuardedConnect(actClose, &QAction::triggered, this, "TfImage.actCloseExecute", [this] { close(); });
+  GuardedConnect(actShowToolbar, &QAction::triggered, this, "TfImage.actShowToolbarExecute", [this] {
     spnTools->setVisible(actShowToolbar->isChecked());
     M.bShowToolbar = actShowToolbar->isChecked();
   });
-  On(actFirst, &TfImage::actFirstExecute);
-  On(actPrior, &TfImage::actPriorExecute);
-  On(actNext, &TfImage::actNextExecute);
-  On(actLast, &TfImage::actLastExecute);
-  On(actMPNext, &TfImage::actMPNextExecute);
-  On(actMPPrior, &TfImage::actMPPriorExecute);
-  On(actLoadFolder, &TfImage::actLoadFolderExecute);
-  On(actShowButtons, &TfImage::actShowButtonsExecute);
-  On(actZoomIn, &TfImage::actZoomInExecute);
-  On(actZoomOut, &TfImage::actZoomOutExecute);
-  On(actPanorama, &TfImage::actPanoramaExecute);
-  On(actRemoveRedEyes, &TfImage::actRemoveRedEyesExecute);
-  On(actUndo, &TfImage::actUndoExecute);
-  On(actSave, &TfImage::actSaveExecute);
-  On(actSaveAs, &TfImage::actSaveAsExecute);
-  On(actPrint, &TfImage::actPrintExecute);
-  On(actDelete, &TfImage::actDeleteExecute);
-  On(actCopy, &TfImage::actCopyExecute);
-  On(actPaste, &TfImage::actPasteExecute);
-  connect(actFlipHorz, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Flip(fdHorizontal); }); });
-  connect(actFlipVert, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Flip(fdVertical); }); });
-  connect(actRotateLeft, &QAction::triggered, this, [this] { Edit([this] { ievMain->Proc().Rotate(90, ierFast, -1); }); });
-  connect(actRotateRight, &QAction::triggered, this,
-          [this] { Edit([this] { ievMain->Proc().Rotate(-90, ierFast, -1); }); });
-  connect(actImgInfo, &QAction::triggered, this, [this] {
+  const auto OnEdit = [this](QAction* A, const char* Where, std::function<void()> Operation) {
+    GuardedConnect(A, &QAction::triggered, this, Where, [this, Operation] { Edit(Operation); });
+  };
+  OnEdit(actFlipHorz, "TfImage.actFlipHorzExecute", [this] { ievMain->Proc().Flip(fdHorizontal); });
+  OnEdit(actFlipVert, "TfImage.actFlipVertExecute", [this] { ievMain->Proc().Flip(fdVertical); });
+  OnEdit(actRotateLeft, "TfImage.actRotateLeftExecute", [this] { ievMain->Proc().Rotate(90, ierFast, -1); });
+  OnEdit(actRotateRight, "TfImage.actRotateRightExecute", [this] { ievMain->Proc().Rotate(-90, ierFast, -1); });
+  GuardedConnect(actImgInfo, &QAction::triggered, this, "TfImage.actImgInfoExecute", [this] {
     advtvImg->setVisible(actImgInfo->isChecked());
     if (advtvImg->isVisible()) RefillInfoTree();
   });
-  connect(sbtnJLL, &QToolButton::clicked, this,
-          [this] { ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3")); });
-  connect(scbMode, qOverload<int>(&QComboBox::activated), this, [this] { scbModeChange(true); });
-  connect(sckbShowButtons, &QCheckBox::clicked, this, [this] { sckbShowButtonsClick(); });
+  GuardedConnect(sbtnJLL, &QToolButton::clicked, this, "TfImage.sbtnJLLClick",
+                 [this] { ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3")); });
+  GuardedConnect(scbMode, qOverload<int>(&QComboBox::activated), this, "TfImage.scbModeChange",
+                 [this] { scbModeChange(true); });
+  GuardedConnect(sckbShowButtons, &QCheckBox::clicked, this, "TfImage.sckbShowButtonsClick",
+                 [this] { sckbShowButtonsClick(); });
   slblZoom->installEventFilter(this);
   connect(ievMain, &TDerorIrView::Resized, this, [this](int, int H) { iDisplayHeight = H; });
-  connect(ievMain, &TDerorIrView::ImageChangeEvent, this, [this] { ievMainImageChange(); });
-  connect(ievMain, &TDerorIrView::ButtonClick, this, [this](TIEViewButton B, bool Shift) {
-    if (B == iebtPrevious)
-      Shift ? actFirstExecute() : actPriorExecute();
-    else
-      Shift ? actLastExecute() : actNextExecute();
-  });
+  GuardedConnect(ievMain, &TDerorIrView::ImageChangeEvent, this, "TfImage.ievMainImageChange",
+                 [this] { ievMainImageChange(); });
+  GuardedConnect(ievMain, &TDerorIrView::ButtonClick, this, "TfImage.ievMainButtonClick",
+                 [this](TIEViewButton B, bool Shift) {
+                   if (B == iebtPrevious)
+                     Shift ? actFirstExecute() : actPriorExecute();
+                   else
+                     Shift ? actLastExecute() : actNextExecute();
+                 });
   ievMain->OnButtonState = [this](TIEViewButton B) {
     const int Sel = M.iefmvMain->SelectedImage();
     return B == iebtPrevious ? Sel > 0 : Sel < M.iefmvMain->ImageCount() - 1;
@@ -455,14 +485,15 @@ void TfImage::ConnectHandlers() {
     iMDownX = X;
     iMDownY = Y;
   });
-  connect(ievMain, &TDerorIrView::MouseMove2, this, [this](Qt::MouseButtons Buttons, int X, int Y) {
-    if (!bPanor || !(Buttons & Qt::LeftButton) || !fRenderer) return;
-    fRenderer->m_cam_heading += (X - iMDownX) / 5.0;
-    fRenderer->m_cam_pitch = std::clamp(fRenderer->m_cam_pitch + (iMDownY - Y) / 10.0, 0.0, 180.0);
-    iMDownX = X;
-    iMDownY = Y;
-    ievMain->update();
-  });
+  GuardedConnect(ievMain, &TDerorIrView::MouseMove2, this, "TfImage.ievMainMouseMove",
+                 [this](Qt::MouseButtons Buttons, int X, int Y) {
+                   if (!bPanor || !(Buttons & Qt::LeftButton) || !fRenderer) return;
+                   fRenderer->m_cam_heading += (X - iMDownX) / 5.0;
+                   fRenderer->m_cam_pitch = std::clamp(fRenderer->m_cam_pitch + (iMDownY - Y) / 10.0, 0.0, 180.0);
+                   iMDownX = X;
+                   iMDownY = Y;
+                   ievMain->update();
+                 });
   connect(ievMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmImg->popup(ievMain->mapToGlobal(P)); });
   ConnectMindHandlers();

@@ -11,6 +11,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,9 @@ private:
   void BuildMenus();
   void RegisterComponents();
   void ConnectHandlers();
+  // Connects each action's trigger to its handler under the guard, named
+  // after the action ("TfImage.actNextExecute").
+  void ConnectActions(std::initializer_list<std::pair<QAction*, void (TfImage::*)()>> Handlers);
   void FormCreate();
   void FormActivate();
   void FormClose();
@@ -170,6 +174,9 @@ private:
   void AfterEdit();
   void RefillInfoTree();
   std::string InfoLine(bool CommandLine);
+  // The guard's reporter: Reason in the information line and in an error
+  // box.
+  void ReportFailure(const std::string& Reason);
   bool SaveTo(const std::string& FileName);
   bool CanSaveInPlace() const;
 

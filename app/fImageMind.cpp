@@ -27,6 +27,7 @@
 #include "skins.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -111,27 +112,20 @@ void TfImage::ConnectMindHandlers() {
   R.Add(scbAction, CC::TsComboBox);
   R.Add(sckbMindRemove, CC::TsCheckBox);
   ApplyMindSkin();
-  // An exception a handler lets through is shown, not left to end the program.
-  auto On = [this](QAction* A, void (TfImage::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Handler] {
-      try {
-        (this->*Handler)();
-      } catch (const std::exception& E) {
-        ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.what());
-      }
-    });
-  };
-  On(actAddToEMailContainer, &TfImage::actAddToEMailContainerExecute);
-  On(actAddToUploadContainer, &TfImage::actAddToUploadContainerExecute);
-  On(actAddToDeleteContainer, &TfImage::actAddToDeleteContainerExecute);
-  On(actKeepInMind, &TfImage::actKeepInMindExecute);
-  On(actKeepInMindShow, &TfImage::actKeepInMindShowExecute);
-  On(actMindDoIt, &TfImage::actMindDoItExecute);
-  On(actMindRemoveSelected, &TfImage::actMindRemoveSelectedExecute);
-  On(actMindEmptyList, &TfImage::actMindEmptyListExecute);
-  On(actEncrypt, &TfImage::actEncryptExecute);
-  On(actDecrypt, &TfImage::actDecryptExecute);
-  connect(iemvMind, &TDerorIrMView::ImageSelect, this, [this](int Index) { iemvMindImageSelect(Index); });
+  ConnectActions({
+      {actAddToEMailContainer, &TfImage::actAddToEMailContainerExecute},
+      {actAddToUploadContainer, &TfImage::actAddToUploadContainerExecute},
+      {actAddToDeleteContainer, &TfImage::actAddToDeleteContainerExecute},
+      {actKeepInMind, &TfImage::actKeepInMindExecute},
+      {actKeepInMindShow, &TfImage::actKeepInMindShowExecute},
+      {actMindDoIt, &TfImage::actMindDoItExecute},
+      {actMindRemoveSelected, &TfImage::actMindRemoveSelectedExecute},
+      {actMindEmptyList, &TfImage::actMindEmptyListExecute},
+      {actEncrypt, &TfImage::actEncryptExecute},
+      {actDecrypt, &TfImage::actDecryptExecute},
+  });
+  GuardedConnect(iemvMind, &TDerorIrMView::ImageSelect, this, "TfImage.iemvMindImageSelect",
+                 [this](int Index) { iemvMindImageSelect(Index); });
 }
 
 std::string TfImage::ShownFileName() const {

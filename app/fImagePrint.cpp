@@ -19,6 +19,7 @@
 #include "iebitmapqt.h"
 #include "imageio/params/ioparams.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 QPrinter& TfImage::Printer() {
   if (!fPrinter) fPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -73,11 +74,13 @@ void TfImage::actPrintExecute() {
     Row->addStretch(1);
     L->addLayout(Row);
     Fit->show();  // made after the dialog was shown
-    connect(Fit, qOverload<int>(&QComboBox::activated), &Dlg, [this, &Dlg](int I) {
-      PrintFit = I == 1 ? pfDpiSize : pfFitPage;
-      for (auto* W : Dlg.findChildren<QPrintPreviewWidget*>()) W->updatePreview();
-    });
+    GuardedConnect(Fit, qOverload<int>(&QComboBox::activated), &Dlg, "TfImage.scbPrintFitChange",
+                   [this, &Dlg](int I) {
+                     PrintFit = I == 1 ? pfDpiSize : pfFitPage;
+                     for (auto* W : Dlg.findChildren<QPrintPreviewWidget*>()) W->updatePreview();
+                   });
   });
-  connect(&Dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* P) { PrintImage(*P); });
+  GuardedConnect(&Dlg, &QPrintPreviewDialog::paintRequested, this, "TfImage.PrintImage",
+                 [this](QPrinter* P) { PrintImage(*P); });
   Dlg.exec();
 }

@@ -26,6 +26,7 @@
 #include "rtlexcept.h"
 #include "taskbarprogress.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 TfMulti* fMulti = nullptr;
 
@@ -171,16 +172,18 @@ void TfMulti::BuildComponents() {
   Bottom->addWidget(sbbtnClose);
   Root->addLayout(Bottom);
 
-  connect(actCopyM, &QAction::triggered, this, [this] { actCopyMExecute(); });
-  connect(actMoveM, &QAction::triggered, this, [this] { actMoveMExecute(); });
-  connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
-  connect(actSelectFolder, &QAction::triggered, this, [this] { actSelectFolderExecute(); });
-  connect(actDeleteHistory, &QAction::triggered, this, [this] { actDeleteHistoryExecute(); });
-  connect(actAddToFavorites, &QAction::triggered, this, [this] { actAddToFavoritesExecute(); });
-  connect(actMoveToFavorites, &QAction::triggered, this, [this] { actMoveToFavoritesExecute(); });
-  connect(actRemove, &QAction::triggered, this, [this] { actRemoveExecute(); });
-  connect(slbHistory, &QListWidget::itemDoubleClicked, this, [this] { slbHistoryDblClick(); });
-  connect(slbFavorites, &QListWidget::itemDoubleClicked, this, [this] { slbFavoritesDblClick(); });
+  GuardedAction(actCopyM, this, "TfMulti.actCopyMExecute", &TfMulti::actCopyMExecute);
+  GuardedAction(actMoveM, this, "TfMulti.actMoveMExecute", &TfMulti::actMoveMExecute);
+  GuardedAction(actClose, this, "TfMulti.actCloseExecute", &TfMulti::actCloseExecute);
+  GuardedAction(actSelectFolder, this, "TfMulti.actSelectFolderExecute", &TfMulti::actSelectFolderExecute);
+  GuardedAction(actDeleteHistory, this, "TfMulti.actDeleteHistoryExecute", &TfMulti::actDeleteHistoryExecute);
+  GuardedAction(actAddToFavorites, this, "TfMulti.actAddToFavoritesExecute", &TfMulti::actAddToFavoritesExecute);
+  GuardedAction(actMoveToFavorites, this, "TfMulti.actMoveToFavoritesExecute", &TfMulti::actMoveToFavoritesExecute);
+  GuardedAction(actRemove, this, "TfMulti.actRemoveExecute", &TfMulti::actRemoveExecute);
+  GuardedConnect(slbHistory, &QListWidget::itemDoubleClicked, this, "TfMulti.slbHistoryDblClick",
+                 [this] { slbHistoryDblClick(); });
+  GuardedConnect(slbFavorites, &QListWidget::itemDoubleClicked, this, "TfMulti.slbFavoritesDblClick",
+                 [this] { slbFavoritesDblClick(); });
   connect(slbHistory, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmHist->popup(slbHistory->viewport()->mapToGlobal(P)); });
   connect(slbFavorites, &QWidget::customContextMenuRequested, this,
@@ -216,7 +219,7 @@ void TfMulti::FormCreate() {
 
 void TfMulti::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  if (bStart) FormActivate();
+  if (bStart) Guarded(this, "TfMulti.FormActivate", [this] { FormActivate(); });
 }
 
 std::vector<std::string> TfMulti::Items() const {
@@ -332,7 +335,7 @@ void TfMulti::actCloseExecute() {
 }
 
 void TfMulti::done(int Result) {
-  FormClose();
+  Guarded(this, "TfMulti.FormClose", [this] { FormClose(); });
   QDialog::done(Result);
 }
 

@@ -35,6 +35,7 @@
 #include "skins.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace fs = std::filesystem;
 
@@ -141,14 +142,15 @@ void TfMulti2::BuildActions() {
   Action(&actUploadM, "actUploadM", "_Hochladen");
   Action(&actDeleteM, "actDeleteM", "_Löschen");
   actUploadM->setEnabled(false);
-  connect(actSelectAll, &QAction::triggered, this, [this] { actSelectAllExecute(); });
-  connect(actDeselectAll, &QAction::triggered, this, [this] { actDeselectAllExecute(); });
-  connect(actReverseSelection, &QAction::triggered, this, [this] { actReverseSelectionExecute(); });
-  connect(actRemoveAllNotCheckedFromList, &QAction::triggered, this,
-          [this] { actRemoveAllNotCheckedFromListExecute(); });
-  connect(actClose, &QAction::triggered, this, [this] { actCloseExecute(); });
-  connect(actMailM, &QAction::triggered, this, [this] { actMailMExecute(); });
-  connect(actDeleteM, &QAction::triggered, this, [this] { actDeleteMExecute(); });
+  GuardedAction(actSelectAll, this, "TfMulti2.actSelectAllExecute", &TfMulti2::actSelectAllExecute);
+  GuardedAction(actDeselectAll, this, "TfMulti2.actDeselectAllExecute", &TfMulti2::actDeselectAllExecute);
+  GuardedAction(actReverseSelection, this, "TfMulti2.actReverseSelectionExecute",
+                &TfMulti2::actReverseSelectionExecute);
+  GuardedConnect(actRemoveAllNotCheckedFromList, &QAction::triggered, this,
+                 "TfMulti2.actRemoveAllNotCheckedFromListExecute", [this] { actRemoveAllNotCheckedFromListExecute(); });
+  GuardedAction(actClose, this, "TfMulti2.actCloseExecute", &TfMulti2::actCloseExecute);
+  GuardedAction(actMailM, this, "TfMulti2.actMailMExecute", &TfMulti2::actMailMExecute);
+  GuardedAction(actDeleteM, this, "TfMulti2.actDeleteMExecute", &TfMulti2::actDeleteMExecute);
 }
 
 void TfMulti2::BuildComponents() {
@@ -232,10 +234,12 @@ void TfMulti2::BuildComponents() {
   BL->addWidget(sbbtnDoIt);
   Root->addWidget(spnBottom);
 
-  connect(scklbMulti, &QListWidget::itemChanged, this, [this](QListWidgetItem* I) {
-    if (!fFilling) scklbMultiCheckChanging(I->checkState() == Qt::Checked);
-  });
-  connect(scklbMulti, &QListWidget::itemDoubleClicked, this, [this] { scklbMultiDblClick(); });
+  GuardedConnect(scklbMulti, &QListWidget::itemChanged, this, "TfMulti2.scklbMultiCheckChanging",
+                 [this](QListWidgetItem* I) {
+                   if (!fFilling) scklbMultiCheckChanging(I->checkState() == Qt::Checked);
+                 });
+  GuardedConnect(scklbMulti, &QListWidget::itemDoubleClicked, this, "TfMulti2.scklbMultiDblClick",
+                 [this] { scklbMultiDblClick(); });
 }
 
 void TfMulti2::RegisterComponents() {
@@ -271,7 +275,7 @@ void TfMulti2::FormCreate() {
 
 void TfMulti2::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  if (bStart) FormActivate();
+  if (bStart) Guarded(this, "TfMulti2.FormActivate", [this] { FormActivate(); });
 }
 
 TStringList& TfMulti2::Container() const {
@@ -482,7 +486,7 @@ void TfMulti2::actMailMExecute() {
 void TfMulti2::actCloseExecute() { close(); }
 
 void TfMulti2::done(int Result) {
-  FormClose();
+  Guarded(this, "TfMulti2.FormClose", [this] { FormClose(); });
   QDialog::done(Result);
 }
 

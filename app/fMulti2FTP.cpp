@@ -26,6 +26,7 @@
 #include "sysutils.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 #include "uploadprofiles.h"
 
 namespace {
@@ -58,7 +59,7 @@ void TfMulti2::BuildFTPPanel() {
     A->setShortcutContext(Qt::WindowShortcut);
     A->setEnabled(false);
     addAction(A);
-    connect(A, &QAction::triggered, this, [this, Handler] { (this->*Handler)(); });
+    GuardedAction(A, this, std::string("TfMulti2.") + Name + "Execute", Handler);
     *Field = A;
   };
   Action(&actFTPNew, "actFTPNew", "Neu", "Ctrl+N", &TfMulti2::actFTPNewExecute);
@@ -66,7 +67,7 @@ void TfMulti2::BuildFTPPanel() {
   Action(&actFTPDelete, "actFTPDelete", "Löschen", "Ctrl+Del", &TfMulti2::actFTPDeleteExecute);
   Action(&actFTPConnect, "actFTPConnect", "Verbinden", "", &TfMulti2::actFTPConnectExecute);
   Action(&actFTPDisconnect, "actFTPDisconnect", "Trennen", "", &TfMulti2::actFTPDisconnectExecute);
-  connect(actUploadM, &QAction::triggered, this, [this] { actUploadMExecute(); });
+  GuardedAction(actUploadM, this, "TfMulti2.actUploadMExecute", &TfMulti2::actUploadMExecute);
 
   QWidget* P = spnBottomFTP;
   auto Label = [P](QLabel** Field, const char* Name, const char* Caption) {
@@ -74,7 +75,7 @@ void TfMulti2::BuildFTPPanel() {
   };
   auto Edit = [this, P](QLineEdit** Field, const char* Name) {
     *Field = Named(new QLineEdit(P), Name);
-    connect(*Field, &QLineEdit::textChanged, this, [this] { sedtHostChange(); });
+    GuardedConnect(*Field, &QLineEdit::textChanged, this, "TfMulti2.sedtHostChange", [this] { sedtHostChange(); });
   };
   auto Button = [P](QPushButton** Field, const char* Name, QAction* A) {
     *Field = Named(new QPushButton(P), Name);
@@ -93,7 +94,8 @@ void TfMulti2::BuildFTPPanel() {
   scbProfile->setInsertPolicy(QComboBox::NoInsert);
   scbProfile->setEnabled(false);
   slblProfile->setEnabled(false);
-  connect(scbProfile, QOverload<int>::of(&QComboBox::activated), this, [this] { scbProfileChange(); });
+  GuardedConnect(scbProfile, QOverload<int>::of(&QComboBox::activated), this, "TfMulti2.scbProfileChange",
+                 [this] { scbProfileChange(); });
   Edit(&sedtHost, "sedtHost");
   Edit(&sedtPort, "sedtPort");
   sedtPort->setMaximumWidth(70);

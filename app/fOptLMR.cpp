@@ -26,6 +26,7 @@
 #include "skins.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -199,29 +200,26 @@ TfOptLMR::TfOptLMR(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
   for (const auto& [Object, Class] : Items) R.Add(Object, Class);
   for (QAction* A : actions()) R.Add(A, CC::TAction);
 
-  auto Guard = [this](const char* Name, std::function<void()> F) {
-    return [this, Name, F] { M.Guarded(Name, F); };
-  };
-  connect(actSkin, &QAction::triggered, this, Guard("TfOptLMR.actSkinExecute", [this] { actSkinExecute(); }));
-  connect(actOptEBook1, &QAction::triggered, this,
-          Guard("TfOptLMR.actOptEBook1Execute", [this] { actOptEBook1Execute(); }));
-  connect(actOptImgEditor, &QAction::triggered, this,
-          Guard("TfOptLMR.actOptImgEditorExecute", [this] { actOptImgEditorExecute(); }));
-  connect(actOptOK, &QAction::triggered, this, Guard("TfOptLMR.actOptOKExecute", [this] { actOptOKExecute(); }));
-  connect(actOptCancel, &QAction::triggered, this,
-          Guard("TfOptLMR.actOptCancelExecute", [this] { actOptCancelExecute(); }));
-  connect(scbSprache, &QComboBox::activated, this,
-          Guard("TfOptLMR.scbSpracheChange", [this] { scbSpracheChange(); }));
-  connect(sckbOLM, &QCheckBox::toggled, this, [this] { sckbOLMClick(); });
-  connect(sckbThunderbird, &QCheckBox::toggled, this, [this] { sckbThunderbirdClick(); });
+  GuardedAction(actSkin, this, "TfOptLMR.actSkinExecute", &TfOptLMR::actSkinExecute);
+  GuardedAction(actOptEBook1, this, "TfOptLMR.actOptEBook1Execute", &TfOptLMR::actOptEBook1Execute);
+  GuardedAction(actOptImgEditor, this, "TfOptLMR.actOptImgEditorExecute", &TfOptLMR::actOptImgEditorExecute);
+  GuardedAction(actOptOK, this, "TfOptLMR.actOptOKExecute", &TfOptLMR::actOptOKExecute);
+  GuardedAction(actOptCancel, this, "TfOptLMR.actOptCancelExecute", &TfOptLMR::actOptCancelExecute);
+  GuardedConnect(scbSprache, &QComboBox::activated, this, "TfOptLMR.scbSpracheChange", [this] { scbSpracheChange(); });
+  GuardedConnect(sckbOLM, &QCheckBox::toggled, this, "TfOptLMR.sckbOLMClick", [this] { sckbOLMClick(); });
+  GuardedConnect(sckbThunderbird, &QCheckBox::toggled, this, "TfOptLMR.sckbThunderbirdClick",
+                 [this] { sckbThunderbirdClick(); });
   for (QCheckBox* C : {sckbOpenWithLastUsedFolder, sckbRemoveCorrupted, sckbMaxSize})
-    connect(C, &QCheckBox::toggled, this, [this] { sckbOpenWithLastUsedFolderClick(); });
+    GuardedConnect(C, &QCheckBox::toggled, this, "TfOptLMR.sckbOpenWithLastUsedFolderClick",
+                   [this] { sckbOpenWithLastUsedFolderClick(); });
   for (QLineEdit* E : {sedtPathImageEditor, sedtPathEBook1})
-    connect(E, &QLineEdit::textChanged, this, [this] { sedtPathEBook1Change(); });
-  connect(spnedtJPGQual, &QSpinBox::valueChanged, this, [this] { spnedtJPGQualChange(); });
+    GuardedConnect(E, &QLineEdit::textChanged, this, "TfOptLMR.sedtPathEBook1Change",
+                   [this] { sedtPathEBook1Change(); });
+  GuardedConnect(spnedtJPGQual, &QSpinBox::valueChanged, this, "TfOptLMR.spnedtJPGQualChange",
+                 [this] { spnedtJPGQualChange(); });
   auto* Clicks = new TClickFilter(this, [this](QObject* W) {
-    if (W == swlblSkinDownload) M.Guarded("TfOptLMR.swlblSkinDownloadClick", [this] { swlblSkinDownloadClick(); });
-    if (W == swlblEBookInfo) M.Guarded("TfOptLMR.swlblEBookInfoClick", [this] { swlblEBookInfoClick(); });
+    if (W == swlblSkinDownload) Guarded(this, "TfOptLMR.swlblSkinDownloadClick", [this] { swlblSkinDownloadClick(); });
+    if (W == swlblEBookInfo) Guarded(this, "TfOptLMR.swlblEBookInfoClick", [this] { swlblEBookInfoClick(); });
   });
   swlblSkinDownload->installEventFilter(Clicks);
   swlblEBookInfo->installEventFilter(Clicks);
@@ -234,7 +232,7 @@ void TfOptLMR::FormCreate() { bStart = true; }
 
 void TfOptLMR::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  FormActivate();
+  Guarded(this, "TfOptLMR.FormActivate", [this] { FormActivate(); });
 }
 
 void TfOptLMR::FormActivate() {

@@ -44,6 +44,7 @@
 #include "taskbarprogress.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 TfMainLMR* fMainLMR = nullptr;
 
@@ -55,6 +56,10 @@ TfMainLMR::TfMainLMR(const QStringList& Args, QWidget* Parent) : QMainWindow(Par
   setFont(F);
   resize(1100, 720);
   fMainLMR = this;
+  // What a handler lets through is shown as the failing function's error,
+  // unless its window shows it itself.
+  SetGuardReporter(nullptr,
+                   [](const std::string& Where, const std::string& Reason) { ShowFunctionError(Where, Reason); });
   sSkinManager1 = new TsSkinManager(IEProgramFolder(), this);
   sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
   sSkinManager1->OnAfterChange = [this] { sSkinManager1AfterChange(); };
@@ -114,9 +119,9 @@ void TfMainLMR::ConnectHandlers() {
   // commands whose components come with later releases (fLater).
   ConnectCommandHandlers();
   // Printing of the thumbnails (frmMainLMRPrint.cpp).
-  connect(actPrint, &QAction::triggered, this, [this] { actPrintExecute(); });
-  connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(&Timer2, &QTimer::timeout, this, [this] { Guarded("TfMainLMR.Timer2Timer", [this] { Timer2Timer(); }); });
+  GuardedConnect(actPrint, &QAction::triggered, this, "TfMainLMR.actPrintExecute", [this] { actPrintExecute(); });
+  GuardedConnect(&Timer1, &QTimer::timeout, this, "TfMainLMR.Timer1Timer", [this] { Timer1Timer(); });
+  GuardedConnect(&Timer2, &QTimer::timeout, this, "TfMainLMR.Timer2Timer", [this] { Timer2Timer(); });
   connect(iefmvMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmGrid->popup(iefmvMain->viewport()->mapToGlobal(P)); });
   connect(IEFolderTree1, &QWidget::customContextMenuRequested, this,
@@ -163,23 +168,27 @@ void TfMainLMR::FormCreate() {
   G.SetJPEG2000Engine(ieenDLL);
   G.SetCameraRawEngine(ieenDLL);
   G.RegisterPlugIns(iepiIELib | iepiPDFium, true);
-  if (!CheckIELibAvailable(true)) ShowInfoMessage(Msg("MsgIELIB"));
+  // The box names the file, where it was looked for and why it was not
+  // taken after the program's text.
+  if (!CheckIELibAvailable(true)) ShowInfoMessage(Msg("MsgIELIB") + "\r\n" + IELibLoadProblem());
   IEFileDragDrop1->SetTarget(ievPreview);
   IEFileDragDrop1->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop1FileDrop(Files); };
   IEFileDragDrop1->ActivateDropping(true);
   fPortableDevicesFolder = std::make_unique<TIEPortableDevices>();
   fPortableDevicesFile = std::make_unique<TIEPortableDevices>();
-  fDeviceMonitor = std::make_unique<TDeviceChangeMonitor>([this] { WMDeviceChange(); });
+  fDeviceMonitor = std::make_unique<TDeviceChangeMonitor>(
+      [this] { Guarded(this, "TfMainLMR.WMDeviceChange", [this] { WMDeviceChange(); }); });
 }
 
 void TfMainLMR::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
-  FormActivate();
+  Guarded(this, "TfMainLMR.FormActivate", [this] { FormActivate(); });
 }
 
 void TfMainLMR::changeEvent(QEvent* Event) {
   QMainWindow::changeEvent(Event);
-  if (Event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow())
+    Guarded(this, "TfMainLMR.FormActivate", [this] { FormActivate(); });
 }
 
 void TfMainLMR::ApplyPreviewLoadingParams() {
@@ -259,7 +268,7 @@ void TfMainLMR::_RefreshDevices() {
 }
 
 void TfMainLMR::closeEvent(QCloseEvent* Event) {
-  FormClose();
+  Guarded(this, "TfMainLMR.FormClose", [this] { FormClose(); });
   Event->accept();
 }
 

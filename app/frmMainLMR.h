@@ -139,6 +139,10 @@ public:
   void _LoadVideo();
   void _ShowImageInfo();
   void PreviewDispatch();
+  // After a preview load: for a failure (Reason not empty) the preview shows
+  // the failure picture and status panel 0 the file's name and Reason; a
+  // success clears the panel.
+  void ShowPreviewFailure(const std::string& Reason);
   void StatusbarLink();
   void _RefreshDevices();
   void Load2();
@@ -182,9 +186,6 @@ public:
   // The list's counts after a listing: iMultiCount2 the item count,
   // iMultiCount the count - 1 (0 for an empty list).
   void SetMultiCounts();
-  // Runs a handler; an exception it lets through is shown through the
-  // message service rather than ending the program.
-  void Guarded(const char* Function, const std::function<void()>& Handler);
   void sSkinManager1AfterChange();
   // The main menu (its first item miImage1) has the side line "Lumora";
   // every other menu has none.

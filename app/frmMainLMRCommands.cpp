@@ -35,6 +35,7 @@
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -69,14 +70,14 @@ protected:
         static const char* const Names[] = {"TfMainLMR.sgbContMailDragDrop", "TfMainLMR.sgbContUploadDragDrop",
                                             "TfMainLMR.sgbContDeleteDragDrop"};
         bool Accepted = false;
-        M.Guarded(Names[Kind], [&] { Accepted = M.ContainerDragDrop(Kind, E->mimeData()); });
+        Guarded(&M, Names[Kind], [&] { Accepted = M.ContainerDragDrop(Kind, E->mimeData()); });
         if (Accepted) E->acceptProposedAction();
         return true;
       }
       case QEvent::MouseButtonDblClick: {
         static const char* const Names[] = {"TfMainLMR.sgbContMailDblClick", "TfMainLMR.sgbContUploadDblClick",
                                             "TfMainLMR.sgbContDeleteDblClick"};
-        M.Guarded(Names[Kind], [&] { M.ContainerDblClick(Kind); });
+        Guarded(&M, Names[Kind], [&] { M.ContainerDblClick(Kind); });
         return true;
       }
       default: return false;
@@ -149,38 +150,36 @@ std::string TfMainLMR::FindFileNoCase(const std::string& Folder, const std::stri
 
 void TfMainLMR::ConnectCommandHandlers() {
   ShellOpen = DesktopOpen;
-  auto On = [this](QAction* A, const char* Name, void (TfMainLMR::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Name, Handler] { Guarded(Name, [this, Handler] { (this->*Handler)(); }); });
-  };
-  On(actMenu, "TfMainLMR.actMenuExecute", &TfMainLMR::actMenuExecute);
-  On(actSave, "TfMainLMR.actSaveExecute", &TfMainLMR::actSaveExecute);
-  On(actCopySelected, "TfMainLMR.actCopySelectedExecute", &TfMainLMR::actCopySelectedExecute);
-  On(actMoveSelected, "TfMainLMR.actMoveSelectedExecute", &TfMainLMR::actMoveSelectedExecute);
-  On(actJLLFlipHorz, "TfMainLMR.actJLLFlipHorzExecute", &TfMainLMR::actJLLFlipHorzExecute);
-  On(actJLLFlipVert, "TfMainLMR.actJLLFlipVertExecute", &TfMainLMR::actJLLFlipVertExecute);
-  On(actJLLRotateLeft, "TfMainLMR.actJLLRotateLeftExecute", &TfMainLMR::actJLLRotateLeftExecute);
-  On(actJLLRotateRight, "TfMainLMR.actJLLRotateRightExecute", &TfMainLMR::actJLLRotateRightExecute);
-  On(actAddToEMailContainer, "TfMainLMR.actAddToEMailContainerExecute", &TfMainLMR::actAddToEMailContainerExecute);
-  On(actAddToUploadContainer, "TfMainLMR.actAddToUploadContainerExecute",
+  GuardedAction(actMenu, this, "TfMainLMR.actMenuExecute", &TfMainLMR::actMenuExecute);
+  GuardedAction(actSave, this, "TfMainLMR.actSaveExecute", &TfMainLMR::actSaveExecute);
+  GuardedAction(actCopySelected, this, "TfMainLMR.actCopySelectedExecute", &TfMainLMR::actCopySelectedExecute);
+  GuardedAction(actMoveSelected, this, "TfMainLMR.actMoveSelectedExecute", &TfMainLMR::actMoveSelectedExecute);
+  GuardedAction(actJLLFlipHorz, this, "TfMainLMR.actJLLFlipHorzExecute", &TfMainLMR::actJLLFlipHorzExecute);
+  GuardedAction(actJLLFlipVert, this, "TfMainLMR.actJLLFlipVertExecute", &TfMainLMR::actJLLFlipVertExecute);
+  GuardedAction(actJLLRotateLeft, this, "TfMainLMR.actJLLRotateLeftExecute", &TfMainLMR::actJLLRotateLeftExecute);
+  GuardedAction(actJLLRotateRight, this, "TfMainLMR.actJLLRotateRightExecute", &TfMainLMR::actJLLRotateRightExecute);
+  GuardedAction(actAddToEMailContainer, this, "TfMainLMR.actAddToEMailContainerExecute",
+                &TfMainLMR::actAddToEMailContainerExecute);
+  GuardedAction(actAddToUploadContainer, this, "TfMainLMR.actAddToUploadContainerExecute",
      &TfMainLMR::actAddToUploadContainerExecute);
-  On(actAddToDeleteContainer, "TfMainLMR.actAddToDeleteContainerExecute",
+  GuardedAction(actAddToDeleteContainer, this, "TfMainLMR.actAddToDeleteContainerExecute",
      &TfMainLMR::actAddToDeleteContainerExecute);
-  On(actResize, "TfMainLMR.actResizeExecute", &TfMainLMR::actResizeExecute);
-  On(actGeo, "TfMainLMR.actGeoExecute", &TfMainLMR::actGeoExecute);
-  On(actGPS, "TfMainLMR.actGPSExecute", &TfMainLMR::actGPSExecute);
-  On(actSlideShow, "TfMainLMR.actSlideShowExecute", &TfMainLMR::actSlideShowExecute);
-  On(actImgEditor, "TfMainLMR.actImgEditorExecute", &TfMainLMR::actImgEditorExecute);
-  On(actHelp, "TfMainLMR.actHelpExecute", &TfMainLMR::actHelpExecute);
-  On(actHistory, "TfMainLMR.actHistoryExecute", &TfMainLMR::actHistoryExecute);
-  On(actEBK, "TfMainLMR.actEBKExecute", &TfMainLMR::actEBKExecute);
-  On(actSupportMail, "TfMainLMR.actSupportMailExecute", &TfMainLMR::actSupportMailExecute);
-  On(actOpt, "TfMainLMR.actOptExecute", &TfMainLMR::actOptExecute);
-  On(actAbout, "TfMainLMR.actAboutExecute", &TfMainLMR::actAboutExecute);
-  On(actCheckForUpdates, "TfMainLMR.actCheckForUpdatesExecute", &TfMainLMR::actCheckForUpdatesExecute);
-  On(actFilter, "TfMainLMR.actFilterExecute", &TfMainLMR::actFilterExecute);
-  On(actClose, "TfMainLMR.actCloseExecute", &TfMainLMR::actCloseExecute);
-  On(actClose2, "TfMainLMR.actClose2Execute", &TfMainLMR::actClose2Execute);
-  connect(sbtnJLL, &QToolButton::clicked, this, [this] { Guarded("TfMainLMR.sbtnJLLClick", [this] { sbtnJLLClick(); }); });
+  GuardedAction(actResize, this, "TfMainLMR.actResizeExecute", &TfMainLMR::actResizeExecute);
+  GuardedAction(actGeo, this, "TfMainLMR.actGeoExecute", &TfMainLMR::actGeoExecute);
+  GuardedAction(actGPS, this, "TfMainLMR.actGPSExecute", &TfMainLMR::actGPSExecute);
+  GuardedAction(actSlideShow, this, "TfMainLMR.actSlideShowExecute", &TfMainLMR::actSlideShowExecute);
+  GuardedAction(actImgEditor, this, "TfMainLMR.actImgEditorExecute", &TfMainLMR::actImgEditorExecute);
+  GuardedAction(actHelp, this, "TfMainLMR.actHelpExecute", &TfMainLMR::actHelpExecute);
+  GuardedAction(actHistory, this, "TfMainLMR.actHistoryExecute", &TfMainLMR::actHistoryExecute);
+  GuardedAction(actEBK, this, "TfMainLMR.actEBKExecute", &TfMainLMR::actEBKExecute);
+  GuardedAction(actSupportMail, this, "TfMainLMR.actSupportMailExecute", &TfMainLMR::actSupportMailExecute);
+  GuardedAction(actOpt, this, "TfMainLMR.actOptExecute", &TfMainLMR::actOptExecute);
+  GuardedAction(actAbout, this, "TfMainLMR.actAboutExecute", &TfMainLMR::actAboutExecute);
+  GuardedAction(actCheckForUpdates, this, "TfMainLMR.actCheckForUpdatesExecute", &TfMainLMR::actCheckForUpdatesExecute);
+  GuardedAction(actFilter, this, "TfMainLMR.actFilterExecute", &TfMainLMR::actFilterExecute);
+  GuardedAction(actClose, this, "TfMainLMR.actCloseExecute", &TfMainLMR::actCloseExecute);
+  GuardedAction(actClose2, this, "TfMainLMR.actClose2Execute", &TfMainLMR::actClose2Execute);
+  GuardedConnect(sbtnJLL, &QToolButton::clicked, this, "TfMainLMR.sbtnJLLClick", [this] { sbtnJLLClick(); });
   auto* Filter = new TContainerBoxFilter(*this, this);
   for (QGroupBox* B : {sgbContMail, sgbContUpload, sgbContDelete}) {
     B->setAcceptDrops(true);

@@ -36,6 +36,7 @@
 #include "skins.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -96,36 +97,41 @@ bool ToIEBitmap(const QImage& Source, TIEBitmap& Bitmap) {
   return true;
 }
 
-QString Position(int Selected, int MultiCount) { return QStringLiteral("%1 / %2").arg(Selected + 1).arg(MultiCount + 1); }
+// The widest the status panel of a failed preview load grows.
+constexpr int kFailurePanelWidth = 400;
+
+QString Position(int Selected, int MultiCount) {
+  return QStringLiteral("%1 / %2").arg(Selected + 1).arg(MultiCount + 1);
+}
 
 }  // namespace
 
 void TfMainLMR::ConnectDisplayHandlers() {
-  auto On = [this](QAction* A, const char* Fn, void (TfMainLMR::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Fn, Handler] { Guarded(Fn, [this, Handler] { (this->*Handler)(); }); });
-  };
-  On(actExifOrient, "TfMainLMR.actExifOrientExecute", &TfMainLMR::actExifOrientExecute);
+  GuardedAction(actExifOrient, this, "TfMainLMR.actExifOrientExecute", &TfMainLMR::actExifOrientExecute);
   // The handler toggles the mark itself (the start calls it directly), so
   // the toggle the action made on its own is taken back first.
-  connect(actImageInfo, &QAction::triggered, this, [this] {
+  GuardedConnect(actImageInfo, &QAction::triggered, this, "TfMainLMR.actImageInfoExecute", [this] {
     actImageInfo->setChecked(!actImageInfo->isChecked());
     actImageInfoExecute();
   });
-  On(actMPNext, "TfMainLMR.actMPNextExecute", &TfMainLMR::actMPNextExecute);
-  On(actMPPrior, "TfMainLMR.actMPPriorExecute", &TfMainLMR::actMPPriorExecute);
-  On(actRotateRight, "TfMainLMR.actRotateRightExecute", &TfMainLMR::actRotateRightExecute);
-  On(actRotateLeft, "TfMainLMR.actRotateLeftExecute", &TfMainLMR::actRotateLeftExecute);
-  On(actFlipHoriz, "TfMainLMR.actFlipHorizExecute", &TfMainLMR::actFlipHorizExecute);
-  On(actFlipVert, "TfMainLMR.actFlipVertExecute", &TfMainLMR::actFlipVertExecute);
-  On(actCopy, "TfMainLMR.actCopyExecute", &TfMainLMR::actCopyExecute);
-  On(actPaste, "TfMainLMR.actPasteExecute", &TfMainLMR::actPasteExecute);
-  connect(scbDisplay, qOverload<int>(&QComboBox::activated), this,
-          [this] { Guarded("TfMainLMR.scbDisplayChange", [this] { scbDisplayChange(); }); });
-  connect(scbSort, qOverload<int>(&QComboBox::activated), this, [this] { scbSortChange(); });
-  connect(scbThumbs, qOverload<int>(&QComboBox::activated), this, [this] { scbThumbsChange(); });
-  connect(sckbShadows, &QCheckBox::clicked, this, [this] { sckbShadowsClick(); });
-  connect(sckbFastInfo, &QCheckBox::clicked, this, [this] { sckbFastInfoClick(); });
-  connect(sedtPDFPW, &QLineEdit::returnPressed, this, [this] { Guarded("TfMainLMR._LoadImage", [this] { PreviewDispatch(); }); });
+  GuardedAction(actMPNext, this, "TfMainLMR.actMPNextExecute", &TfMainLMR::actMPNextExecute);
+  GuardedAction(actMPPrior, this, "TfMainLMR.actMPPriorExecute", &TfMainLMR::actMPPriorExecute);
+  GuardedAction(actRotateRight, this, "TfMainLMR.actRotateRightExecute", &TfMainLMR::actRotateRightExecute);
+  GuardedAction(actRotateLeft, this, "TfMainLMR.actRotateLeftExecute", &TfMainLMR::actRotateLeftExecute);
+  GuardedAction(actFlipHoriz, this, "TfMainLMR.actFlipHorizExecute", &TfMainLMR::actFlipHorizExecute);
+  GuardedAction(actFlipVert, this, "TfMainLMR.actFlipVertExecute", &TfMainLMR::actFlipVertExecute);
+  GuardedAction(actCopy, this, "TfMainLMR.actCopyExecute", &TfMainLMR::actCopyExecute);
+  GuardedAction(actPaste, this, "TfMainLMR.actPasteExecute", &TfMainLMR::actPasteExecute);
+  GuardedConnect(scbDisplay, qOverload<int>(&QComboBox::activated), this, "TfMainLMR.scbDisplayChange",
+                 [this] { scbDisplayChange(); });
+  GuardedConnect(scbSort, qOverload<int>(&QComboBox::activated), this, "TfMainLMR.scbSortChange",
+                 [this] { scbSortChange(); });
+  GuardedConnect(scbThumbs, qOverload<int>(&QComboBox::activated), this, "TfMainLMR.scbThumbsChange",
+                 [this] { scbThumbsChange(); });
+  GuardedConnect(sckbShadows, &QCheckBox::clicked, this, "TfMainLMR.sckbShadowsClick", [this] { sckbShadowsClick(); });
+  GuardedConnect(sckbFastInfo, &QCheckBox::clicked, this, "TfMainLMR.sckbFastInfoClick",
+                 [this] { sckbFastInfoClick(); });
+  GuardedConnect(sedtPDFPW, &QLineEdit::returnPressed, this, "TfMainLMR._LoadImage", [this] { PreviewDispatch(); });
   sedtPDFPW->installEventFilter(this);
   slblEmptyPDFPW->installEventFilter(this);
 }
@@ -252,10 +258,12 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   if (iPages > 1) {
     P.SetImageIndex(iPageNo);
     // A page of a PDF needs its password again.
-    if (Pdf)
-      ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
-    else
-      ievPreview->IO().LoadFromFile(sFilename, true);
+    ShowPreviewFailure(ievPreview->LoadFailure([&] {
+      if (Pdf)
+        ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
+      else
+        ievPreview->IO().LoadFromFile(sFilename, true);
+    }));
     slblPages->setText(PageText(iPageNo + 1, P.ImageCount()));
     slblPages->adjustSize();
     slblPages->show();
@@ -263,10 +271,12 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   }
   ievPreview->Blank();
   P.SetImageIndex(0);
-  if (Pdf)
-    ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
-  else
-    ievPreview->IO().LoadFromFileAuto(sFilename);
+  ShowPreviewFailure(ievPreview->LoadFailure([&] {
+    if (Pdf)
+      ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
+    else
+      ievPreview->IO().LoadFromFileAuto(sFilename);
+  }));
   iPages = P.ImageCount();
   if (iPages > 1) {
     iPageNo = 0;
@@ -276,6 +286,20 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   }
   if (actImageInfo->isChecked()) _ShowImageInfo();
   SetStatusPanelText(2, Position(iSelected, iMultiCount));
+}
+
+void TfMainLMR::ShowPreviewFailure(const std::string& Reason) {
+  QLabel* Panel = fPanels.at(0);
+  if (Reason.empty()) {
+    Panel->clear();
+    Panel->setToolTip(QString());
+    return;
+  }
+  ievPreview->ShowFailure(sPath + "error.png", NameOf(sFilename), Reason);
+  // The panel keeps its width: the line is cut there, the hint holds it whole.
+  const QString Line = QStr(NameOf(sFilename) + ": " + Reason);
+  Panel->setText(Panel->fontMetrics().elidedText(Line, Qt::ElideRight, kFailurePanelWidth));
+  Panel->setToolTip(Line);
 }
 
 void TfMainLMR::_LoadVideo() {

@@ -14,23 +14,26 @@
 #include "frmMainLMR.h"
 #include "iefoldertree.h"
 #include "imageio/params/ioparams.h"
+#include "uiguard.h"
 
 void TfMainLMR::ConnectImageWindow() {
-  connect(iefmvMain, &TDerorIrFolderMView::DblClick, this, [this] { iefmvMainDblClick(); });
-  connect(ievPreview, &TDerorIrView::DblClick, this, [this] { iefmvMainDblClick(); });
+  const char* const Open = "TfMainLMR.iefmvMainDblClick";
+  const auto OpenIt = [this] { iefmvMainDblClick(); };
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::DblClick, this, Open, OpenIt);
+  GuardedConnect(ievPreview, &TDerorIrView::DblClick, this, Open, OpenIt);
   // The thumbnail view takes Return and Enter itself (an item view's keys)
   // and reports them; the folder tree gets shortcuts.
-  connect(iefmvMain, &TDerorIrFolderMView::EnterPressed, this, [this] { iefmvMainDblClick(); });
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::EnterPressed, this, Open, OpenIt);
   for (QWidget* W : {static_cast<QWidget*>(iefmvMain), static_cast<QWidget*>(IEFolderTree1)}) {
     for (int Key : {Qt::Key_Return, Qt::Key_Enter}) {
       auto* S = new QShortcut(QKeySequence(Key), W);
       S->setContext(Qt::WidgetShortcut);
-      connect(S, &QShortcut::activated, this, [this] { iefmvMainDblClick(); });
+      GuardedConnect(S, &QShortcut::activated, this, Open, OpenIt);
     }
   }
   // Runs after the main window's own handler (connected first), which has
   // selected the item again and updated sFilename.
-  connect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, [this] {
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, "TfImage._LoadIt", [this] {
     if (bSelectFirst) return;
     bSelectFirst = true;
     if (fImage) fImage->_LoadIt();

@@ -15,6 +15,7 @@
 #include "derorirview.h"
 #include "frmMainLMR.h"
 #include "iefiledragdrop.h"
+#include "iebitmapqt.h"
 #include "iefoldertree.h"
 #include "imageio/deroririo.h"
 #include "imageio/params/ioparams.h"
@@ -22,6 +23,7 @@
 #include "taskbarprogress.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -32,46 +34,33 @@ std::string FolderOf(const std::string& FileName) {
 
 }  // namespace
 
-void TfMainLMR::Guarded(const char* Function, const std::function<void()>& Handler) {
-  try {
-    Handler();
-  } catch (const Exception& E) {
-    ShowFunctionError(Function, E.Message);
-  } catch (const std::exception& E) {
-    ShowFunctionError(Function, E.what());
-  }
-}
-
 void TfMainLMR::ConnectNavHandlers() {
-  auto On = [this](QAction* A, const char* Fn, void (TfMainLMR::*Handler)()) {
-    connect(A, &QAction::triggered, this, [this, Fn, Handler] { Guarded(Fn, [this, Handler] { (this->*Handler)(); }); });
-  };
-  On(actOpen, "TfMainLMR.actOpenExecute", &TfMainLMR::actOpenExecute);
-  On(actFirst, "TfMainLMR.actFirstExecute", &TfMainLMR::actFirstExecute);
-  On(actPrior, "TfMainLMR.actPriorExecute", &TfMainLMR::actPriorExecute);
-  On(actNext, "TfMainLMR.actNextExecute", &TfMainLMR::actNextExecute);
-  On(actLast, "TfMainLMR.actLastExecute", &TfMainLMR::actLastExecute);
-  On(actRefresh, "TfMainLMR.actRefreshExecute", &TfMainLMR::actRefreshExecute);
-  On(actSelectAll, "TfMainLMR.actSelectAllExecute", &TfMainLMR::actSelectAllExecute);
-  On(actInverseSelection, "TfMainLMR.actInverseSelectionExecute", &TfMainLMR::actInverseSelectionExecute);
-  On(actUpdateNode, "TfMainLMR.actUpdateNodeExecute", &TfMainLMR::actUpdateNodeExecute);
-  connect(iefmvMain, &TDerorIrFolderMView::ImageSelect, this,
-          [this](int I) { Guarded("TfMainLMR.iefmvMainImageSelect", [this, I] { iefmvMainImageSelect(I); }); });
-  connect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this,
-          [this] { Guarded("TfMainLMR.iefmvMainFolderChanged", [this] { iefmvMainFolderChanged(); }); });
-  connect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this,
-          [this] { Guarded("TfMainLMR.iefmvMainAllDisplayed", [this] { iefmvMainAllDisplayed(); }); });
-  connect(iefmvMain, &TDerorIrFolderMView::DrawProgress, this, [this](int P) { iefmvMainDrawProgress(P); });
-  connect(iefmvMain, &TDerorIrFolderMView::DragRequested, this, [this] {
-    Guarded("TfMainLMR.iefmvMainMouseMove", [this] {
-      iefmvMainMouseMove();
-      iefmvMainEndDrag();
-    });
+  GuardedAction(actOpen, this, "TfMainLMR.actOpenExecute", &TfMainLMR::actOpenExecute);
+  GuardedAction(actFirst, this, "TfMainLMR.actFirstExecute", &TfMainLMR::actFirstExecute);
+  GuardedAction(actPrior, this, "TfMainLMR.actPriorExecute", &TfMainLMR::actPriorExecute);
+  GuardedAction(actNext, this, "TfMainLMR.actNextExecute", &TfMainLMR::actNextExecute);
+  GuardedAction(actLast, this, "TfMainLMR.actLastExecute", &TfMainLMR::actLastExecute);
+  GuardedAction(actRefresh, this, "TfMainLMR.actRefreshExecute", &TfMainLMR::actRefreshExecute);
+  GuardedAction(actSelectAll, this, "TfMainLMR.actSelectAllExecute", &TfMainLMR::actSelectAllExecute);
+  GuardedAction(actInverseSelection, this, "TfMainLMR.actInverseSelectionExecute",
+                &TfMainLMR::actInverseSelectionExecute);
+  GuardedAction(actUpdateNode, this, "TfMainLMR.actUpdateNodeExecute", &TfMainLMR::actUpdateNodeExecute);
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::ImageSelect, this, "TfMainLMR.iefmvMainImageSelect",
+                 [this](int I) { iefmvMainImageSelect(I); });
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this, "TfMainLMR.iefmvMainFolderChanged",
+                 [this] { iefmvMainFolderChanged(); });
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, "TfMainLMR.iefmvMainAllDisplayed",
+                 [this] { iefmvMainAllDisplayed(); });
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::DrawProgress, this, "TfMainLMR.iefmvMainDrawProgress",
+                 [this](int P) { iefmvMainDrawProgress(P); });
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::DragRequested, this, "TfMainLMR.iefmvMainMouseMove", [this] {
+    iefmvMainMouseMove();
+    iefmvMainEndDrag();
   });
-  connect(ievPreview, &TDerorIrView::MouseMoved, this, [this](Qt::MouseButtons B) {
-    Guarded("TfMainLMR.ievPreviewMouseMove", [this, B] { ievPreviewMouseMove(B); });
-  });
-  connect(IEFolderTree1, &QTreeView::expanded, this, [this](const QModelIndex& I) { IEFolderTree1Expanded(I); });
+  GuardedConnect(ievPreview, &TDerorIrView::MouseMoved, this, "TfMainLMR.ievPreviewMouseMove",
+                 [this](Qt::MouseButtons B) { ievPreviewMouseMove(B); });
+  GuardedConnect(IEFolderTree1, &QTreeView::expanded, this, "TfMainLMR.IEFolderTree1Expanded",
+                 [this](const QModelIndex& I) { IEFolderTree1Expanded(I); });
   iefmvMain->OnWrongImage = [this](TIEBitmap& Bitmap, int Index) { return iefmvMainWrongImage(Bitmap, Index); };
 }
 
@@ -206,13 +195,10 @@ void TfMainLMR::iefmvMainAllDisplayed() {
 }
 
 bool TfMainLMR::iefmvMainWrongImage(TIEBitmap& OutBitmap, int) {
-  // A missing or broken picture leaves the thumbnail as the view draws it.
-  try {
-    TDerorIrIO IO(&OutBitmap);
-    return IO.LoadFromFile(sPath + "error.png", true) && !IO.Aborting();
-  } catch (const std::exception&) {
-    return false;
-  }
+  // Qt reads the program's own picture, so it shows also without the codec
+  // library; a missing one leaves the thumbnail as the view draws it.
+  const QImage Picture(QStr(sPath + "error.png"));
+  return !Picture.isNull() && QImageToIEBitmap(Picture, OutBitmap);
 }
 
 void TfMainLMR::Load2() {
@@ -252,7 +238,7 @@ void TfMainLMR::actOpenExecute() {
 void TfMainLMR::IEFileDragDrop1FileDrop(const std::vector<std::string>& Files) {
   if (Files.empty()) return;
   sFilename = Files.front();
-  Guarded("TfMainLMR.IEFileDragDrop1FileDrop", [this] { Load2(); });
+  Load2();
 }
 
 void TfMainLMR::actRefreshExecute() {

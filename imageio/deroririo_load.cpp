@@ -874,9 +874,32 @@ private:
   bool fSaved;
 };
 
+// "PDF: " and the PDF engine's reason for a file that begins as a PDF while
+// the engine cannot be loaded (detection places a PDF only while it can);
+// "" otherwise.
+std::string PdfWithoutEngine(const std::string& FileName) {
+  char Head[5] = {};
+  try {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyNone);
+    if (S.Read(Head, sizeof Head) != sizeof Head) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (std::memcmp(Head, "%PDF-", sizeof Head) != 0) return {};
+  if (IECodecs.IsPdfiumAvailable == nullptr) return "PDF: the PDF engine is not part of this program";
+  try {
+    IECodecs.IsPdfiumAvailable(true, true);
+  } catch (const std::exception& E) {
+    return std::string("PDF: ") + E.what();
+  }
+  return {};
+}
+
 // Why a named file has no type.
 std::string NoTypeReason(const std::string& FileName) {
-  return FileExists(FileName) ? "format not recognised" : "file not found: " + FileName;
+  if (!FileExists(FileName)) return "file not found: " + FileName;
+  const std::string Pdf = PdfWithoutEngine(FileName);
+  return Pdf.empty() ? "format not recognised" : Pdf;
 }
 
 }  // namespace

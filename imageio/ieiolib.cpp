@@ -78,8 +78,10 @@ void IESetProgramFolder(const std::string& Folder) {
 }
 
 std::string IELibMissingMessage() {
+  const std::string Problem = IELibLoadProblem();
   return IEFormat("A required library file (%s) was not found or is outdated (Version expected: %s)", IELibFileName,
-                  IELibVersion);
+                  IELibVersion) +
+         (Problem.empty() ? "" : ": " + Problem);
 }
 
 // ---------------------------------------------------------------------------
@@ -116,6 +118,8 @@ struct TIELibLoaderState {
   void* Handle = nullptr;
   TIEComPtr<TIELib> Lib;
   std::string FileVersion;
+  std::string Path;     // of the loaded library
+  std::string Problem;  // why the last attempt gave no usable library
   ~TIELibLoaderState() {
     Lib.Reset();
     if (Handle != nullptr) dlclose(Handle);
@@ -188,6 +192,7 @@ void TryLoad(TIELibLoaderState& L, const std::string& Path) {
   if (H == nullptr) {
     const char* Why = dlerror();
     if (Why != nullptr) IEAddToDLLLoadingLog(std::string("IELib Load Error: ") + Why);
+    L.Problem = Why != nullptr ? Why : Path + ": cannot be loaded";
     return;
   }
   L.Handle = H;
@@ -197,11 +202,14 @@ void TryLoad(TIELibLoaderState& L, const std::string& Path) {
   TIELib* Lib = nullptr;
   if (Create != nullptr && Create(&Lib) >= 0 && Lib != nullptr) {
     *L.Lib.Put() = Lib;
+    L.Path = Path;
+    L.Problem.clear();
     IEAddToDLLLoadingLog("IELib Create: ok");
     return;
   }
   UnloadLocked(L);
   IEAddToDLLLoadingLog("IELib Create: FAILED");
+  L.Problem = Path + ": the library's factory (" + IELibCreateExport + ") failed";
 }
 
 void LoadLocked(TIELibLoaderState& L, const std::string& Name, bool UnloadFirst) {
@@ -216,6 +224,9 @@ void LoadLocked(TIELibLoaderState& L, const std::string& Name, bool UnloadFirst)
     for (const char* N : IELibNames) {
       const std::string Local = IEProgramFolder() + N;
       TryLoad(L, FileExists(Local) ? Local : std::string(N));
+      // The loader's own words name neither folder.
+      if (L.Handle == nullptr && !FileExists(Local))
+        L.Problem = std::string(N) + " is neither in " + IEProgramFolder() + " nor on the system's library path";
     }
   }
 }
@@ -240,6 +251,12 @@ void IELibUnload() {
   TIELibLoaderState& L = Loader();
   std::lock_guard<std::mutex> G(L.Lock);
   UnloadLocked(L);
+}
+
+std::string IELibLoadProblem() {
+  TIELibLoaderState& L = Loader();
+  std::lock_guard<std::mutex> G(L.Lock);
+  return L.Handle != nullptr && L.Lib && L.Problem.empty() ? std::string() : L.Problem;
 }
 
 std::string IELibFileVersion() {
@@ -272,6 +289,11 @@ bool CheckIELibAvailable(bool FromExeFolder) {
   if (FileOk && LibVersion == IELibVersion) {
     IEGetGlobalSettings().AddActivePlugIns(iepiIELib);
     return true;
+  }
+  {
+    std::lock_guard<std::mutex> G(L.Lock);
+    const std::string Found = FileOk ? LibVersion : FileVersion;
+    L.Problem = L.Path + (Found.empty() ? " carries no version" : " has version " + Found);
   }
   IEAddToDLLLoadingLog("Version MISMATCH");
   IEAddToDLLLoadingLog(std::string("IELib Expected Version: ") + IELibVersion);

@@ -65,6 +65,12 @@ TIEComPtr<TIELib> GetIELib();
 void IELibLoad(const std::string& Name, bool UnloadFirst);
 // Releases the factory and frees the library.
 void IELibUnload();
+// Why the last attempt to load the library gave none that can be used, for
+// the texts that report it missing: the loader's words with the file
+// looked for ("/prog/librudiz64.so: cannot open shared object file: ..."),
+// the folders searched, or the version found. "" while a usable one is
+// loaded.
+std::string IELibLoadProblem();
 // The file version of the loaded library ("" when none is loaded).
 std::string IELibFileVersion();
 // Appends Line (and CR LF) to the loading log, as long as the log holds at
@@ -78,7 +84,7 @@ std::string IEProgramFolder();
 void IESetProgramFolder(const std::string& Folder);
 
 // The codecs' message for a missing or outdated library, naming the
-// expected version.
+// expected version, then what IELibLoadProblem tells.
 std::string IELibMissingMessage();
 // Raises E (EIEJpegException, EIEPNGException, ...) with that message.
 template <class E>

@@ -9,6 +9,7 @@
 #include "imageio/deroririo.h"
 #include "imageio/deroririo_finish.h"
 #include "imageio/ieengines.h"
+#include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "imageio/ieview.h"
@@ -37,8 +38,11 @@ bool IsPdfiumAvailable(bool RaiseError, bool CheckFile) {
   try {
     const bool Ok = LoadPdfiumLibrary(CheckFile);
     if (Ok) IEGetGlobalSettings().AddActivePlugIns(iepiPDFium);
+    // The engine is looked for in the program folder (a present file that
+    // cannot be loaded raises its own reason above).
     if (!Ok && RaiseError)
-      throw EIEException(IEFormat("A required library file (%s) was not found", PdfiumLibraryFileName));
+      throw EIEException(IEFormat("A required library file (%s) was not found", PdfiumLibraryFileName) + " in " +
+                         IEProgramFolder() + "; PDF documents cannot be opened");
     return Ok;
   } catch (...) {
     if (RaiseError) throw;

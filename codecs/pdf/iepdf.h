@@ -42,8 +42,9 @@ struct TIEPDFMetaData {
 
 // Loads the engine when needed; marks it active in the global settings.
 // When it cannot be loaded: raises EIEException "A required library file
-// (libdudav64.so) was not found" (or the reason a present file was refused)
-// with RaiseError, else answers false.
+// (libdudav64.so) was not found in FOLDER; PDF documents cannot be opened"
+// (or the reason a present file was refused) with RaiseError, else answers
+// false.
 bool IsPdfiumAvailable(bool RaiseError, bool CheckFile);
 // Content test: the stream begins with "%PDF-" (the position is kept); never
 // true without the engine.

@@ -27,6 +27,7 @@
 #include "imageio/params/ioparams.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 const char* const IEThumbIndexMimeType = "application/x-morvalmr-thumbindexes";
 
@@ -481,7 +482,8 @@ void TDerorIrFolderMView::Relist() {
   QMetaObject::invokeMethod(
       this,
       [this, Gen] {
-        if (Gen == fGeneration && fDone >= (int)fEntries.size() && !fAllSignalled) FinishOne();
+        if (Gen == fGeneration && fDone >= (int)fEntries.size() && !fAllSignalled)
+          Guarded(this, "TDerorIrFolderMView.AllDisplayed", [this] { FinishOne(); });
       },
       Qt::QueuedConnection);
 }
@@ -595,7 +597,9 @@ void TDerorIrFolderMView::Schedule() {
         // A reader's exception: the file is unreadable.
         R->Ok = false;
       }
-      QMetaObject::invokeMethod(this, [this, Gen, R] { JobDone(Gen, R); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, Gen, R] { Guarded(this, "TDerorIrFolderMView.JobDone", [&] { JobDone(Gen, R); }); },
+          Qt::QueuedConnection);
     });
   }
 }

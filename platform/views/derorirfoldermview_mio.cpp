@@ -25,6 +25,7 @@
 #include "imageio/iethumbload.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 class TDerorIrFolderMView::TMViewLink : public TIEMultiView {
 public:
@@ -236,6 +237,7 @@ bool TDerorIrFolderMView::DoPrintPreviewDialog(const std::string& TaskName, bool
   if (!TaskName.empty()) printer.setDocName(QStr(TaskName));
   QPrintPreviewDialog dialog(&printer, this);
   if (!Caption.empty()) dialog.setWindowTitle(QStr(Caption));
-  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* P) { PrintImages(*P); });
+  GuardedConnect(&dialog, &QPrintPreviewDialog::paintRequested, this, "TDerorIrFolderMView.PrintImages",
+                 [this](QPrinter* P) { PrintImages(*P); });
   return dialog.exec() == QDialog::Accepted;
 }

@@ -18,6 +18,7 @@
 #include "imageio/iethumbload.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 namespace {
 
@@ -150,7 +151,9 @@ int TDerorIrMView::AppendImage(const std::string& FileName) {
     } catch (...) {
       Thumb = QImage();  // an unreadable file: the unknown-format mark
     }
-    QMetaObject::invokeMethod(this, [this, Id, Thumb] { Done(Id, Thumb); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, Id, Thumb] { Guarded(this, "TDerorIrMView.Done", [&] { Done(Id, Thumb); }); },
+        Qt::QueuedConnection);
   });
   return (int)fEntries.size() - 1;
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "derorirproc.h"
 #include "iebitmap.h"
@@ -156,6 +157,16 @@ public:
   // Call after the bitmap changed on the view's thread (repaints; no
   // ImageChange).
   void ImageChanged();
+  // Shows, in place of an image that could not be loaded, the failure
+  // picture (derorirview_failure.cpp): the picture in PictureFile (the
+  // program's error.png; left out when it cannot be read) above Title and
+  // Reason, dark text on a light ground, wrapped to a readable width. The
+  // bitmap holds it as it holds any image; no ImageChange.
+  void ShowFailure(const std::string& PictureFile, const std::string& Title, const std::string& Reason);
+  // Runs Load, a load through IO(), and answers why it failed: the reason
+  // the load kept (LastError), else the text of the exception that ended
+  // it; "" when it loaded. No exception leaves this call.
+  std::string LoadFailure(const std::function<void()>& Load);
   // What the view draws: its image, or its layers merged.
   const QImage& DisplayedImage() const { return fImage; }
   // The bitmap holds a new image: refits, repaints and raises ImageChange.

@@ -8,6 +8,7 @@
 
 #include "derorirfoldermview.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 void TIEFileDragDrop::SetTarget(QWidget* Target) {
   if (fTarget) fTarget->removeEventFilter(this);
@@ -32,7 +33,7 @@ bool TIEFileDragDrop::eventFilter(QObject* Watched, QEvent* Event) {
       if (U.isLocalFile()) Files.push_back(StdStr(U.toLocalFile()));
     if (fActive && !Files.empty() && OnFileDrop) {
       E->acceptProposedAction();
-      OnFileDrop(Files);
+      Guarded(this, "TIEFileDragDrop.OnFileDrop", [&] { OnFileDrop(Files); });
     }
     return true;
   }

@@ -22,6 +22,7 @@
 
 #include "derorirfoldermview.h"
 #include "uiforms.h"
+#include "uiguard.h"
 
 const char* const IEListOfDisks = "::ListOfDisks::";
 
@@ -93,7 +94,7 @@ public:
       fChanged.insert(Path);
       fChangedQuiet.start();
     });
-    connect(&fChangedQuiet, &QTimer::timeout, this, [this] {
+    GuardedConnect(&fChangedQuiet, &QTimer::timeout, this, "TIEFolderTree.DirectoryChanged", [this] {
       const QSet<QString> Paths = std::exchange(fChanged, {});
       for (const QString& Path : Paths)
         for (TNode* N : fWatched.values(Path)) Relist(N);
@@ -104,7 +105,7 @@ public:
     if (fMountsFd >= 0) {
       fMountsQuiet.setSingleShot(true);
       fMountsQuiet.setInterval(200);
-      connect(&fMountsQuiet, &QTimer::timeout, this, [this] { RefreshDisks(); });
+      GuardedConnect(&fMountsQuiet, &QTimer::timeout, this, "TIEFolderTree.RefreshDisks", [this] { RefreshDisks(); });
       fMounts = new QSocketNotifier(fMountsFd, QSocketNotifier::Exception, this);
       connect(fMounts, &QSocketNotifier::activated, this, [this] { fMountsQuiet.start(); });
     }
@@ -339,7 +340,7 @@ TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new TI
   setCurrentIndex(Top);
   // Expanding a folder that was read before reads it again (the collapse and
   // expand of the refresh command rely on it).
-  connect(this, &QTreeView::expanded, this, [this](const QModelIndex& I) {
+  GuardedConnect(this, &QTreeView::expanded, this, "TIEFolderTree.Expanded", [this](const QModelIndex& I) {
     if (TNode* N = TIEFolderModel::NodeOf(I)) {
       if (N->JustListed)
         N->JustListed = false;
@@ -347,8 +348,8 @@ TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new TI
         fModel->Relist(N);
     }
   });
-  connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& Current, const QModelIndex&) { CurrentChanged(Current); });
+  GuardedConnect(selectionModel(), &QItemSelectionModel::currentChanged, this, "TIEFolderTree.CurrentChanged",
+                 [this](const QModelIndex& Current, const QModelIndex&) { CurrentChanged(Current); });
 }
 
 TIEFolderTree::~TIEFolderTree() = default;

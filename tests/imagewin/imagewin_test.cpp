@@ -542,7 +542,8 @@ TEST_F(TImageWinTest, ModeOneDecodesForTheViewAndFitsTheImage) {
   });
 }
 
-TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineOpensAnEmptyViewWithoutButtons) {
+// The view shows the failure (no page) and the line names the engine.
+TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineShowsTheFailureWithoutButtons) {
   TfMainLMR& M = StartWith({{10, 10}}, 0, "[GENERAL]\nShowToolBar=1\nShowButtons=1\nMode=4\n");
   lmrtest::WriteFileBytes(File("doc.pdf"), std::string("%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n"));
   M.scbDisplay->setCurrentIndex(2);
@@ -553,13 +554,14 @@ TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineOpensAnEmptyViewWithoutButtons) 
   ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
   InWindow([&](TfImage& W) {
     EXPECT_TRUE(W.ievMain->PdfViewerActive);
-    EXPECT_TRUE(W.ievMain->IsEmpty2());
+    EXPECT_FALSE(W.ievMain->PdfShowing());
     EXPECT_FALSE(W.sckbShowButtons->isEnabled());
     EXPECT_FALSE(W.sckbShowButtons->isChecked());
     EXPECT_EQ(W.ievMain->ShowButtons(), 0u);
     EXPECT_FALSE(W.actRotateLeft->isEnabled());
     EXPECT_TRUE(W.actCopy->isEnabled());
-    EXPECT_EQ(Text(W.slblFileInfo).rfind("doc.pdf (", 0), 0u) << Text(W.slblFileInfo);
+    EXPECT_EQ(Text(W.slblFileInfo).rfind("doc.pdf: PDF: A required library file (libdudav64.so)", 0), 0u)
+        << Text(W.slblFileInfo);
   });
   // The setting stays off after the window closed.
   EXPECT_FALSE(M.bShowButtons);

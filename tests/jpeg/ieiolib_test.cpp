@@ -50,22 +50,27 @@ TEST(IELibLoader, GoodLibraryFromTheProgramFolder) {
   EXPECT_NE(IEGetGlobalSettings().ActivePlugIns() & iepiIELib, 0);
 }
 
-// Refused libraries: the check answers false and the log says why.
+// Refused libraries: the check answers false, the log says why and the
+// problem the texts report names the file and what is wrong with it.
 TEST(IELibLoader, RefusedLibrariesAreLogged) {
   struct {
     const char* Folder;
     std::vector<std::string> Lines;
+    const char* Problem;  // after the file's path
   } Rows[] = {
       {"file6001",
        {"IELib Version: 6.0.0.1", "Version MISMATCH", "IELib Expected Version: 6.0.0.0",
-        "IELib File Version: 6.0.0.1", "IELib DLL Version: 6.0.0.0"}},
-      {"lib6002", {"Version MISMATCH", "IELib File Version: 6.0.0.0", "IELib DLL Version: 6.0.0.2"}},
-      {"noexport", {"IELib Create: FAILED"}},
+        "IELib File Version: 6.0.0.1", "IELib DLL Version: 6.0.0.0"},
+       " has version 6.0.0.1"},
+      {"lib6002", {"Version MISMATCH", "IELib File Version: 6.0.0.0", "IELib DLL Version: 6.0.0.2"},
+       " has version 6.0.0.2"},
+      {"noexport", {"IELib Create: FAILED"}, ": the library's factory (iev_IELib_create) failed"},
   };
   for (auto& R : Rows) {
     LoaderFolder F(Variant(R.Folder));
     EXPECT_FALSE(CheckIELibAvailable(true)) << R.Folder;
     for (const auto& L : R.Lines) EXPECT_TRUE(HasLine(F.Log(), L)) << R.Folder << " lacks " << L << ":\n" << F.Log();
+    EXPECT_EQ(IELibLoadProblem(), Variant(R.Folder) + "librudiz64.so" + R.Problem);
   }
 }
 
@@ -81,7 +86,11 @@ TEST(IELibLoader, MissingLibraryRaisesTheCodecException) {
     LoadJpeg({0xFF, 0xD8, 0xFF, 0xD9}, L);
     FAIL() << "no exception";
   } catch (const EIEJpegException& E) {
-    EXPECT_NE(E.Message.find("(Version expected: 6.0.0.0)"), std::string::npos) << E.Message;
+    // The codecs search the program folder, then the system's path: both
+    // are named.
+    EXPECT_EQ(E.Message, "A required library file (librudiz64.so) was not found or is outdated (Version expected: "
+                         "6.0.0.0): librudiz64.so is neither in " +
+                             IEProgramFolder() + " nor on the system's library path");
   }
   TIEBitmap B;
   FillPicture(B, 4, 4);

@@ -57,12 +57,14 @@ TEST_F(PdfWindows, MainWindowShowsPagesAndTakesThePassword) {
   EXPECT_EQ(Main->ievPreview->IOParams().ImageCount(), 3);
   EXPECT_FALSE(Main->ievPreview->IsEmpty2());
   EXPECT_TRUE(Main->spnPDFPW->isVisible());
-  // The encrypted one: nothing without its password, the page with it.
+  // The encrypted one: the failure without its password, the page with it.
   Select("b.pdf", 1);
-  EXPECT_TRUE(Main->ievPreview->IsEmpty2());
+  EXPECT_EQ(Main->StatusPanelText(0).toStdString().rfind("b.pdf: PDF: ", 0), 0u)
+      << Main->StatusPanelText(0).toStdString();
   Main->sedtPDFPW->setText("secret");
   Main->Load2();
   EXPECT_FALSE(Main->ievPreview->IsEmpty2());
+  EXPECT_TRUE(Main->StatusPanelText(0).isEmpty());
   EXPECT_EQ(Main->StoredPDFPassword(fDocs.file("b.pdf")), "secret");
   // The image window gets it too.
   InWindow([&](TfImage& W) {

@@ -60,7 +60,8 @@ TEST_F(PdfLoader, MissingFileAnswersFalseAndCallsRaiseNotLoaded) {
     IsPdfiumAvailable(true, true);
     ADD_FAILURE() << "no exception";
   } catch (const EIEException& E) {
-    EXPECT_EQ(E.Message, "A required library file (libdudav64.so) was not found");
+    EXPECT_EQ(E.Message, "A required library file (libdudav64.so) was not found in " + fDir.path() +
+                             "/; PDF documents cannot be opened");
   }
   EXPECT_EQ(ThrownBy([] { pdfium::FPDF_GetPageCount(nullptr); }), "PDFium is not loaded");
   EXPECT_NE(IEGetGlobalSettings().DLLLoadingLog().find("DLL not found: " + fDir.file("libdudav64.so")),

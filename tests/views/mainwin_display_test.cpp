@@ -31,6 +31,7 @@
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "mainwin_fixture.h"
+#include "uiguard.h"
 
 namespace fs = std::filesystem;
 using lmrtest::RunToolOk;
@@ -391,7 +392,7 @@ TEST_F(TMainDisplayTest, PdfPasswordsMatchWholeNamesAndExceptionsReachTheMessage
   EXPECT_EQ(M.slPDFPW->Count(), 0);
 
   Boxes.clear();
-  M.Guarded("TfMainLMR.Test", [] { throw Exception("the handler failed"); });
+  Guarded(&M, "TfMainLMR.Test", [] { throw Exception("the handler failed"); });
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_NE(Boxes[0].Text.find("the handler failed"), std::string::npos);
 }

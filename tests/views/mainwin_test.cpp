@@ -85,13 +85,17 @@ TEST_F(TMainWinTest, FoldersComeFromTheProgramFolderAndNoneIsCreated) {
   EXPECT_TRUE(M.fPortableDevicesFolder && M.fPortableDevicesFile);
 }
 
+// The program's text, then the file looked for in the program folder and
+// the loader's cause.
 TEST_F(TMainWinTest, CodecLibraryMissingIsToldOnceAndStartGoesOn) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=DE\n");
   Start();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].DlgType, mtInformation);
-  EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgIELIB", Prog() + "Lang/MorvaLMR_DE.lng", false));
-  EXPECT_FALSE(Boxes[0].Text.empty());
+  const std::string Text = GetLangMessage("MsgIELIB", Prog() + "Lang/MorvaLMR_DE.lng", false);
+  ASSERT_FALSE(Text.empty());
+  EXPECT_EQ(Boxes[0].Text,
+            Text + "\r\n" + Prog() + "librudiz64.so: cannot open shared object file: No such file or directory");
 }
 
 TEST_F(TMainWinTest, CodecLibraryFoundGivesNoMessage) {
