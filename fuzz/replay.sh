@@ -14,6 +14,7 @@
 # the timeout or one that allocates past the memory limit is a failure.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
 build=${1:?usage: fuzz/replay.sh BUILD_DIR [NAME...]}
 shift
 jobs=${FUZZ_JOBS:-$(nproc)}
@@ -50,7 +51,8 @@ input_dirs() {
 input_with_sum() {
   local sum=$1
   shift
-  find "$@" -type f -exec sha1sum {} + | awk -v s="$sum" '$1 == s { print $2; exit }'
+  [ $# -gt 0 ] || return 0
+  find "$@" -type f -exec sha1sum {} + | awk -v s="$sum" '$1 == s { print $2; exit }' | sed "s|^$root/||"
 }
 
 # One libFuzzer run over the folders DIR...; its log and the input it saved
@@ -60,7 +62,8 @@ replay_dirs() {
   shift 2
   mkdir -p "$out/new" "$out/artifacts"
   # -max_len: libFuzzer would cut inputs above 1 MB; replay each whole.
-  largest=$(find "$@" -type f -printf '%s\n' 2>/dev/null | sort -n | tail -n 1)
+  largest=0
+  [ $# -gt 0 ] && largest=$(find "$@" -type f -printf '%s\n' | sort -n | tail -n 1)
   # The first folder receives what libFuzzer would add to the corpus: a
   # scratch one, so the committed folders stay as they are.
   "$build/fuzz/fuzz_$name" -runs=0 -timeout="$timeout_s" -rss_limit_mb="$limit_mb" \
@@ -91,13 +94,12 @@ replay_one() {
     grep -v '^#[0-9]' "$out/$round/log" | tail -n 60 >>"$out/report"
     [ -n "$input" ] || break
     echo "$sum" >>"$out/failed-sums"
-    # The rest: every committed input whose bytes are not yet known to fail,
-    # in one folder (names prefixed with their folder's, as the two folders
-    # may share a name).
+    # The rest: a copy of the committed folders without the inputs whose
+    # bytes are known to fail (a few processes, not a few per input).
     mkdir -p "$out/rest$round"
-    while read -r sum f; do
-      grep -qxF "$sum" "$out/failed-sums" || cp "$f" "$out/rest$round/$(basename "$(dirname "$f")")-$(basename "$f")"
-    done < <(find "${committed[@]}" -type f -exec sha1sum {} +)
+    for d in "${committed[@]}"; do cp -r "$d" "$out/rest$round/$(basename "$(dirname "$d")")"; done
+    find "$out/rest$round" -type f -exec sha1sum {} + | grep -F -f "$out/failed-sums" | cut -c 43- |
+      xargs -r -d '\n' rm -f
     dirs=("$out/rest$round")
   done
   return $status
@@ -119,7 +121,9 @@ done
 for name in $(printf '%s\n' "${!pids[@]}" | sort); do
   if wait "${pids[$name]}"; then
     mapfile -t dirs < <(input_dirs "$name")
-    echo "fuzz_$name: ok ($(find "${dirs[@]}" -type f 2>/dev/null | wc -l) inputs)"
+    count=0
+    [ ${#dirs[@]} -gt 0 ] && count=$(find "${dirs[@]}" -type f | wc -l)
+    echo "fuzz_$name: ok ($count inputs)"
   else
     status=1
     echo "fuzz_$name: FAILED on $(paste -sd, "$work/$name/failed" | sed 's/,/, /g')"
