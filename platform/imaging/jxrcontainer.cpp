@@ -81,10 +81,12 @@ struct TEntry {
   std::unique_ptr<std::vector<TEntry>> Sub;
 };
 
+// The entry's first value; 0 when it holds none (a count of 0 leaves the
+// value empty, and the callers refuse a 0 where they need a number).
 uint32_t NumberOf(const TEntry& E) {
-  if (E.Type == 3) return IEGetLE16(E.Value.data());
-  if (E.Type == 4 || E.Type == 9) return IEGetLE32(E.Value.data());
-  if (E.Type == 1 || E.Type == 7) return E.Value.empty() ? 0 : E.Value[0];
+  if (E.Type == 3 && E.Value.size() >= 2) return IEGetLE16(E.Value.data());
+  if ((E.Type == 4 || E.Type == 9) && E.Value.size() >= 4) return IEGetLE32(E.Value.data());
+  if ((E.Type == 1 || E.Type == 7) && !E.Value.empty()) return E.Value[0];
   return 0;
 }
 
