@@ -62,6 +62,13 @@ executed() {
   echo "${n:-?}"
 }
 
+# Inputs kept under fuzz/crashes/NAME/ that failed: crashes, leaks, timeouts,
+# out-of-memory. libFuzzer also keeps inputs slower than 10 seconds there
+# (slow-unit-*): worth a look, but not a failure.
+count_finds() {
+  find "$here/crashes/$1" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l
+}
+
 status=0
 declare -A pids before
 for name in "${names[@]}"; do
@@ -71,7 +78,7 @@ for name in "${names[@]}"; do
     continue
   fi
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  before[$name]=$(find "$here/crashes/$name" -type f 2>/dev/null | wc -l)
+  before[$name]=$(count_finds "$name")
   run_one "$name" &
   pids[$name]=$!
 done
@@ -79,7 +86,7 @@ done
 for name in $(printf '%s\n' "${!pids[@]}" | sort); do
   wait "${pids[$name]}"
   rc=$?
-  finds=$(( $(find "$here/crashes/$name" -type f | wc -l) - ${before[$name]} ))
+  finds=$(( $(count_finds "$name") - ${before[$name]} ))
   if [ $rc -eq 0 ] && [ $finds -eq 0 ]; then
     echo "fuzz_$name: ok ($(executed "$work/$name.log") runs in ${seconds}s)"
   else
