@@ -23,27 +23,11 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 timeout_s=30
 limit_mb=2048
 
-names=("$@")
-if [ ${#names[@]} -eq 0 ]; then
-  for exe in "$build"/fuzz/fuzz_*; do
-    [ -x "$exe" ] && [ -f "$exe" ] && names+=("$(basename "$exe" | sed 's/^fuzz_//')")
-  done
-fi
-if [ ${#names[@]} -eq 0 ]; then
-  echo "fuzz: no targets in $build/fuzz" >&2
-  exit 1
-fi
+. "$here/targets.sh"
+target_names "$build" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# The committed input folders of a target, those that exist.
-input_dirs() {
-  local d
-  for d in "$here/corpus/$1" "$here/regressions/$1"; do
-    [ -d "$d" ] && echo "$d"
-  done
-}
 
 # The committed input (in the folders DIR...) whose bytes have the SHA-1
 # SUM: libFuzzer names what it saves after it, so the report can name the

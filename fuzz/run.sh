@@ -26,16 +26,8 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 seed=${FUZZ_SEED:-1}
 keep_going=${FUZZ_KEEP_GOING:-0}
 
-names=("$@")
-if [ ${#names[@]} -eq 0 ]; then
-  for exe in "$build"/fuzz/fuzz_*; do
-    [ -x "$exe" ] && [ -f "$exe" ] && names+=("$(basename "$exe" | sed 's/^fuzz_//')")
-  done
-fi
-if [ ${#names[@]} -eq 0 ]; then
-  echo "fuzz: no targets in $build/fuzz" >&2
-  exit 1
-fi
+. "$here/targets.sh"
+target_names "$build" "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -46,9 +38,7 @@ run_one() {
   local mode=()
   [ "$keep_going" = 1 ] && mode=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
   mkdir -p "$corpus" "$crashes"
-  for d in "$here/corpus/$name" "$here/regressions/$name"; do
-    [ -d "$d" ] && cp -r "$d/." "$corpus/"
-  done
+  for d in $(input_dirs "$name"); do cp -r "$d/." "$corpus/"; done
   "$exe" "${mode[@]}" -max_total_time="$seconds" -seed="$seed" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -timeout=60 -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" >"$work/$name.log" 2>&1
 }
