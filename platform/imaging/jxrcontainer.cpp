@@ -178,7 +178,8 @@ void WriteIfd(const std::vector<TEntry>& Entries, std::vector<uint8_t>& Out) {
     IEPutLE16(Out.data() + At + 2, E.Type);
     IEPutLE32(Out.data() + At + 4, E.Count);
     if (E.Value.size() <= 4) {
-      std::memcpy(Out.data() + At + 8, E.Value.data(), E.Value.size());
+      // An empty value (a count of 0) has no bytes to copy, and no pointer.
+      if (!E.Value.empty()) std::memcpy(Out.data() + At + 8, E.Value.data(), E.Value.size());
     } else {
       if (Out.size() & 1) Out.push_back(0);
       IEPutLE32(Out.data() + At + 8, uint32_t(Out.size()));
