@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (ASan + UBSan) into
-# build/test and runs every test. Exit status non-zero on any failure.
+# build/test and runs every test, then replays every fuzz target over its
+# committed inputs. Ends with "total: N passed, M failed"; the exit status is
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps test
@@ -17,20 +19,30 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest_log=$(mktemp)
-trap 'rm -f "$ctest_log"' EXIT
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 | tee "$ctest_log"
-tests_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$ctest_log" | tail -n 1)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# A failing test does not end the script: the fuzz replay still runs and the
+# closing line counts both.
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600 | tee "$log" || true
+tests_total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+tests_failed=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log" | tail -n 1)
+if [ -z "$tests_total" ]; then
+  echo "ctest gave no summary" >&2
+  tests_total=0 tests_failed=1
+fi
 
 # Fuzz targets: a clang build of the libraries with libFuzzer, ASan and UBSan
-# in build/fuzz, then every target for a bounded time on a copy of its seed
-# corpus. Any crash, leak, hang or runaway allocation fails the run.
-fuzz_seconds=${LMR_FUZZ_SECONDS:-15}
+# in build/fuzz, then every target replayed once over its seed corpus and its
+# regressions (fuzz/replay.sh): no random exploration, so two runs on the same
+# tree give the same answer. Timed exploration is fuzz/run.sh, run by hand.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLMR_FUZZ=ON >/dev/null
 cmake --build build/fuzz --target fuzzers -j "$jobs"
-fuzz/run.sh build/fuzz "$fuzz_seconds" | tee "$ctest_log"
-fuzz_total=$(grep -c ': ok (' "$ctest_log" || true)
+fuzz/replay.sh build/fuzz | tee "$log" || true
+fuzz_passed=$(grep -c ': ok (' "$log" || true)
+fuzz_failed=$(grep -c ': FAILED' "$log" || true)
 
-# One closing line for the whole run (the tests and the fuzz targets).
-echo "total: $(( ${tests_total:-0} + ${fuzz_total:-0} )) passed, 0 failed"
+# One closing line for the whole run; a replayed fuzz target counts as one.
+failed=$(( tests_failed + fuzz_failed ))
+echo "total: $(( tests_total - tests_failed + fuzz_passed )) passed, $failed failed"
+[ "$failed" -eq 0 ]

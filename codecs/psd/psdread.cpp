@@ -747,6 +747,12 @@ void ReadPsdStream(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TPro
             H.Columns, H.Rows);
     return;
   }
+  // The document's size against the whole file, before anything is read:
+  // every PSD holds its merged image (raw or PackBits), and without one the
+  // layers are composed on a canvas of this size, however small they are.
+  if (!IECheckImage(Progress, kFmt, H.Columns, H.Rows, int64_t(H.Channels) * H.Depth, In.Size(),
+                    TIEDataCoding::RLE))
+    return;
   TPsdContext Cx(In, IOParams, Progress, H);
   Cx.Layers = Layers;
   Cx.LoadLayers = LoadLayers;

@@ -81,10 +81,12 @@ struct TEntry {
   std::unique_ptr<std::vector<TEntry>> Sub;
 };
 
+// The entry's first value; 0 when it holds none (a count of 0 leaves the
+// value empty, and the callers refuse a 0 where they need a number).
 uint32_t NumberOf(const TEntry& E) {
-  if (E.Type == 3) return IEGetLE16(E.Value.data());
-  if (E.Type == 4 || E.Type == 9) return IEGetLE32(E.Value.data());
-  if (E.Type == 1 || E.Type == 7) return E.Value.empty() ? 0 : E.Value[0];
+  if (E.Type == 3 && E.Value.size() >= 2) return IEGetLE16(E.Value.data());
+  if ((E.Type == 4 || E.Type == 9) && E.Value.size() >= 4) return IEGetLE32(E.Value.data());
+  if ((E.Type == 1 || E.Type == 7) && !E.Value.empty()) return E.Value[0];
   return 0;
 }
 
@@ -176,7 +178,8 @@ void WriteIfd(const std::vector<TEntry>& Entries, std::vector<uint8_t>& Out) {
     IEPutLE16(Out.data() + At + 2, E.Type);
     IEPutLE32(Out.data() + At + 4, E.Count);
     if (E.Value.size() <= 4) {
-      std::memcpy(Out.data() + At + 8, E.Value.data(), E.Value.size());
+      // An empty value (a count of 0) has no bytes to copy, and no pointer.
+      if (!E.Value.empty()) std::memcpy(Out.data() + At + 8, E.Value.data(), E.Value.size());
     } else {
       if (Out.size() & 1) Out.push_back(0);
       IEPutLE32(Out.data() + At + 8, uint32_t(Out.size()));

@@ -1,0 +1,181 @@
+// The built iedump on every input that ever failed the fuzz target of the
+// whole load path (fuzz/regressions/load/): each run must end within a time
+// bound and a memory bound, refused with exit status 1 and a reason on
+// stderr that names the file's format. These inputs are refusals: one that a
+// fix makes loadable is a row of its reader's own tests, not of this folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lmrtest::TempDir;
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizers make the program several times slower.
+constexpr double kSeconds = 10;
+#else
+constexpr double kSeconds = 2;
+#endif
+// A refused file has no picture of its own to measure against; it may take
+// what reading its header and a few rows costs, and the sanitizers' own
+// memory, but not more.
+constexpr int64_t kMemoryBytes = int64_t(256) << 20;
+
+// The word the reason of each format's reader starts with, by extension.
+const std::map<std::string, std::string> kFormatWord = {
+    {".tif", "TIFF"},        {".tiff", "TIFF"},    {".heic", "HEIF"}, {".heif", "HEIF"},
+    {".avif", "HEIF"},       {".webp", "WebP"},    {".jxr", "HD Photo"}, {".wdp", "HD Photo"},
+    {".jpg", "JPEG"},        {".png", "PNG"},      {".gif", "GIF"},   {".bmp", "BMP"},
+    {".j2k", "JPEG 2000"},   {".jp2", "JPEG 2000"}, {".dcm", "DICOM"}, {".psd", "PSD"},
+    {".psb", "PSD"},         {".pcx", "PCX"},      {".dcx", "DCX"},   {".tga", "TGA"},
+    {".dds", "DDS"},         {".pdf", "PDF"},      {".ico", "ICO"},   {".cur", "ICO"},
+    {".pnm", "PNM"},         {".ppm", "PNM"},      {".dng", "camera RAW"}, {".cr2", "camera RAW"},
+};
+
+struct TRun {
+  bool Ended = false;       // ended by itself within the time bound
+  bool OverMemory = false;  // stopped for passing the memory bound
+  int ExitCode = -1;        // exit status, or -1 when it did not exit normally
+  int Signal = 0;           // the signal that ended it, if any
+  double Seconds = 0;
+  int64_t PeakBytes = 0;    // peak resident size (the child's and its children's)
+  std::string Err;
+};
+
+// Resident size of a running process, from /proc; 0 once it is gone.
+int64_t ResidentBytes(pid_t Pid) {
+  std::ifstream F("/proc/" + std::to_string(Pid) + "/status");
+  std::string Line;
+  while (std::getline(F, Line))
+    if (Line.rfind("VmRSS:", 0) == 0) return std::atoll(Line.c_str() + 6) * 1024;
+  return 0;
+}
+
+// Runs iedump FILE OUT.pam in its own process group and watches it: the
+// group is killed when the run passes the time bound or its resident size
+// passes the memory bound, so a file that would take the machine cannot.
+TRun RunBounded(const std::string& Program, const std::string& File, const TempDir& Dir) {
+  const std::string ErrPath = Dir.file("stderr"), OutPath = Dir.file("out.pam");
+  posix_spawn_file_actions_t Fa;
+  posix_spawn_file_actions_init(&Fa);
+  posix_spawn_file_actions_addopen(&Fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Fa, 2, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t At;
+  posix_spawnattr_init(&At);
+  posix_spawnattr_setflags(&At, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&At, 0);
+  std::vector<std::string> Args = {Program, File, OutPath};
+  std::vector<char*> Argv;
+  for (auto& A : Args) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  pid_t Pid = -1;
+  const auto Start = std::chrono::steady_clock::now();
+  const int Rc = posix_spawn(&Pid, Program.c_str(), &Fa, &At, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Fa);
+  posix_spawnattr_destroy(&At);
+  TRun R;
+  if (Rc != 0) {
+    R.Err = "could not start " + Program;
+    return R;
+  }
+  int Status = 0;
+  rusage Usage{};
+  for (;;) {
+    if (wait4(Pid, &Status, WNOHANG, &Usage) == Pid) {
+      R.Ended = true;
+      break;
+    }
+    R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    R.OverMemory = ResidentBytes(Pid) > kMemoryBytes;
+    if (R.OverMemory || R.Seconds > kSeconds) {
+      kill(-Pid, SIGKILL);
+      wait4(Pid, &Status, 0, &Usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+  R.PeakBytes = int64_t(Usage.ru_maxrss) * 1024;
+  if (WIFEXITED(Status)) R.ExitCode = WEXITSTATUS(Status);
+  if (WIFSIGNALED(Status)) R.Signal = WTERMSIG(Status);
+  std::ifstream E(ErrPath);
+  std::stringstream S;
+  S << E.rdbuf();
+  R.Err = S.str();
+  return R;
+}
+
+std::string Lower(std::string S) {
+  std::transform(S.begin(), S.end(), S.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return S;
+}
+
+// iedump's line with the reason for FILE ("iedump: FILE: reason"), or nothing.
+std::string ReasonLine(const std::string& Err, const fs::path& File) {
+  const std::string Prefix = "iedump: " + File.string() + ": ";
+  const size_t At = Err.find(Prefix);
+  if (At == std::string::npos) return {};
+  return Err.substr(At + Prefix.size(), Err.find('\n', At) - At - Prefix.size());
+}
+
+// What is wrong with one run, or nothing.
+std::string Verdict(const fs::path& File, const TRun& R) {
+  std::ostringstream Why;
+  const double Mb = double(R.PeakBytes) / (1 << 20);
+  if (R.OverMemory)
+    Why << "stopped at " << Mb << " MB, past the bound of " << (kMemoryBytes >> 20) << " MB";
+  else if (!R.Ended)
+    Why << "did not end within " << kSeconds << " s";
+  else if (R.PeakBytes > kMemoryBytes)
+    Why << "took " << Mb << " MB, past the bound of " << (kMemoryBytes >> 20) << " MB";
+  else if (R.ExitCode != 1)
+    Why << "ended with " << (R.Signal ? "signal " + std::to_string(R.Signal) : "exit status " + std::to_string(R.ExitCode))
+        << ", not a refusal (exit status 1)";
+  else if (auto W = kFormatWord.find(Lower(File.extension().string())); W == kFormatWord.end())
+    Why << "has no format row: name the file with its format's extension, or add the extension above";
+  else if (ReasonLine(R.Err, File).find(W->second) == std::string::npos)
+    Why << "gave no reason that names " << W->second;
+  if (Why.str().empty()) return {};
+  return File.filename().string() + " " + Why.str() + " (" + std::to_string(R.Seconds) + " s); stderr: " + R.Err;
+}
+
+TEST(HostileFiles, IedumpRefusesEveryLoadRegressionWithinBounds) {
+  const char* Folder = std::getenv("LMR_PROGRAM_DIR");
+  ASSERT_NE(Folder, nullptr) << "LMR_PROGRAM_DIR names the program folder that holds iedump";
+  const std::string Program = std::string(Folder) + "/iedump";
+  ASSERT_EQ(access(Program.c_str(), X_OK), 0) << Program << " is missing";
+  std::vector<fs::path> Files;
+  for (const auto& E : fs::directory_iterator(lmrtest::SourceDir() + "/fuzz/regressions/load"))
+    if (E.is_regular_file()) Files.push_back(E.path());
+  std::sort(Files.begin(), Files.end());
+  ASSERT_FALSE(Files.empty());
+  for (const fs::path& File : Files) {
+    TempDir Dir;
+    const std::string Failure = Verdict(File, RunBounded(Program, File.string(), Dir));
+    EXPECT_TRUE(Failure.empty()) << Failure;
+  }
+}
+
+}  // namespace
