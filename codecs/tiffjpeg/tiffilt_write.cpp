@@ -134,6 +134,12 @@ void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
   } else if (C.Work->PixelFormat() == ieCIELab) {
     ConvertWork(C, ie24RGB);
   }
+  // JPEG strips hold 8-bit samples of the colours (the JPEG writer codes
+  // any bitmap from its 24-bit copy): 16-bit, float and ink pixels become
+  // those colours here, so the tags describe what the strip holds instead
+  // of the bitmap's own depth and inks.
+  const TIEPixelFormat deep = C.Work->PixelFormat();
+  if (IsJpeg(comp) && (deep == ie48RGB || deep == ie32f || deep == ieCMYK)) ConvertWork(C, ie24RGB);
   auto fmt = [&] { return C.Work->PixelFormat(); };
   const bool alphaChannel = C.Work->HasAlphaChannel();
 
@@ -456,12 +462,16 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
 
 // ---- strip coders ----
 
-// The output as the writer sees it: every call passes to the target; a
-// write the target takes short sets the aborting flag (also for coders that
-// ignore write results) and is remembered, so the failure can say why.
+// The output as the writer sees it: every call passes to the target, with
+// positions counted from Origin (where the TIFF's header lies), so every
+// offset written is relative to the TIFF's start also when the target holds
+// other bytes before it. A write the target takes short sets the aborting
+// flag (also for coders that ignore write results) and is remembered, so the
+// failure can say why.
 class TWriteTracker : public TStream {
 public:
-  TWriteTracker(TStream& Target, std::atomic<bool>* Aborting) : fTarget(Target), fAborting(Aborting) {}
+  TWriteTracker(TStream& Target, std::atomic<bool>* Aborting, int64_t Origin)
+      : fTarget(Target), fAborting(Aborting), fOrigin(Origin) {}
   int64_t Read(void* Buffer, int64_t Count) override { return fTarget.Read(Buffer, Count); }
   int64_t Write(const void* Buffer, int64_t Count) override {
     const int64_t n = Count > 0 ? fTarget.Write(Buffer, Count) : 0;
@@ -471,14 +481,17 @@ public:
     }
     return n;
   }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fTarget.Seek(Offset, Origin); }
-  int64_t Size() override { return fTarget.Size(); }
-  void SetSize(int64_t NewSize) override { fTarget.SetSize(NewSize); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    return fTarget.Seek(Origin == soBeginning ? Offset + fOrigin : Offset, Origin) - fOrigin;
+  }
+  int64_t Size() override { return fTarget.Size() - fOrigin; }
+  void SetSize(int64_t NewSize) override { fTarget.SetSize(NewSize + fOrigin); }
   bool Short = false;
 
 private:
   TStream& fTarget;
   std::atomic<bool>* fAborting;
+  int64_t fOrigin;
 };
 
 // One strip's coder: rows in, coded bytes to the stream; Close ends the
@@ -787,16 +800,18 @@ bool FailStopped(const TWriteTracker& Out, TProgressRec& Progress) {
   return IEFail(Progress, "TIFF: writing was stopped");
 }
 
+// Origin: where in Target the TIFF starts (its header); every position and
+// offset of the page, Known's and NextLink's included, counts from there.
 // Known: the insertion point when the caller knows it (a page appended to a
 // file it is writing), so the chain is not walked again. NextLink receives
 // where the new page's link to the next page lies.
-int32_t WritePage(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOParams& P, TProgressRec& Progress,
-                  const TInsertPoint* Known = nullptr, int64_t* NextLink = nullptr) {
+int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitmap, TIOParams& P,
+                  TProgressRec& Progress, const TInsertPoint* Known = nullptr, int64_t* NextLink = nullptr) {
   TTIFFWriterContext C;
   C.RefParams = &P;
   std::atomic<bool> ownFlag{false};
   C.Aborting = Progress.Aborting != nullptr ? Progress.Aborting : &ownFlag;
-  TWriteTracker Stream(Target, C.Aborting);
+  TWriteTracker Stream(Target, C.Aborting, Origin);
   if (Bitmap != nullptr) {
     if (Bitmap->IsEmpty()) return IEFail(Progress, "TIFF: there is no image to write"), 0;
     C.Work = Bitmap;
@@ -867,7 +882,7 @@ int32_t WriteTiffStream(TStream& Target, bool Insert, TIEBitmap* Bitmap, TIOPara
   // A block that cannot be serialised or memory that cannot be had fails the
   // write like any other failure: through the aborting flag, with a reason.
   try {
-    return WritePage(Target, Insert, Bitmap, P, Progress);
+    return WritePage(Target, Target.Position(), Insert, Bitmap, P, Progress);
   } catch (const std::exception& e) {
     IEFailF(Progress, "TIFF: the page could not be written (%s)", e.what());
     return 0;
@@ -881,13 +896,13 @@ int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitma
     int32_t pages = 0;
     if (Appender.Pages == 0) {
       Stream.SetPosition(Appender.Start);
-      pages = WritePage(Stream, false, Bitmap, P, Progress, nullptr, &link);
+      pages = WritePage(Stream, Appender.Start, false, Bitmap, P, Progress, nullptr, &link);
     } else {
       TInsertPoint at;
       at.LinkPos = Appender.LastLink;
       at.Next = 0;
       at.Pages = Appender.Pages + 1;
-      pages = WritePage(Stream, true, Bitmap, P, Progress, &at, &link);
+      pages = WritePage(Stream, Appender.Start, true, Bitmap, P, Progress, &at, &link);
     }
     if (pages > 0) {
       Appender.Pages = pages;

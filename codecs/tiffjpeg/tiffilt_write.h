@@ -9,9 +9,11 @@
 // nothing of the stream (the insert walk only reads); a short write or a user
 // abort leaves the bytes written so far, and the new page is never linked
 // into the chain (callers write into a copy and keep the original until the
-// writer succeeded). Offsets in the file are positions of the output stream,
-// so a new TIFF's header is written at the stream's position and a stream
-// that does not start there carries absolute offsets. The writer adjusts
+// writer succeeded). A new TIFF's header is written at the stream's position
+// and every offset in it counts from that header, so a TIFF written after
+// other bytes (an embedding container, a stream that does not start at 0)
+// reads back on its own; an insertion takes the TIFF at the stream's
+// position the same way. The writer adjusts
 // BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret and TIFF_Compression
 // of the caller's parameters as its normalisation decides; a colour image
 // asked for fax coding is written uncompressed and keeps the compression it
@@ -41,7 +43,8 @@ int32_t WriteTiffStream(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOPara
 // A multi-page TIFF written page after page: each page is linked after the
 // last one written, so writing N pages walks no chain (the file grows at its
 // end). Start: where the TIFF begins (the first page writes its header
-// there). Pages and LastLink are kept by the writer.
+// there; offsets count from it). Pages and LastLink (counted from Start) are
+// kept by the writer.
 struct TTiffAppender {
   int64_t Start = 0;
   int32_t Pages = 0;

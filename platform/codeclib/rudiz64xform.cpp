@@ -10,10 +10,13 @@
 //
 // Edge blocks: a mirrored axis can only be transformed in whole iMCUs (the
 // MCU's pixel size). With Trim, the partial iMCU at the edge that would move
-// is dropped (the image shrinks by less than one MCU); without Trim, or when
-// the image is smaller than one MCU, those edge blocks keep their place and
-// are not mirrored. The crop rectangle is not used.
+// is dropped (the image shrinks by less than one MCU). A mirrored axis with a
+// partial iMCU that is not dropped (no Trim, or an image smaller than one
+// iMCU in that direction, where nothing would be left) is refused: leaving
+// those blocks in place would give a wrong picture. The crop rectangle is
+// not used.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/codeclib/rudiz64jpeg.h"
@@ -52,20 +55,41 @@ struct TGeometry {
   JDIMENSION MirrorW[MAX_COMPONENTS] = {}, MirrorH[MAX_COMPONENTS] = {};
 };
 
+// The pixel size of one iMCU of the source and which source axes a
+// transform mirrors (a source axis is mirrored when the output axis it
+// becomes is).
+struct TSourceAxes {
+  JDIMENSION IW = 0, IH = 0;
+  bool MirrorX = false, MirrorY = false;
+};
+
+TSourceAxes SourceAxes(const jpeg_decompress_struct& S, int32_t T, bool Gray) {
+  const bool Single = Gray || S.num_components == 1;
+  TSourceAxes A;
+  A.IW = JDIMENSION(Single ? DCTSIZE : S.max_h_samp_factor * DCTSIZE);
+  A.IH = JDIMENSION(Single ? DCTSIZE : S.max_v_samp_factor * DCTSIZE);
+  A.MirrorX = Transposes(T) ? MirrorsY(T) : MirrorsX(T);
+  A.MirrorY = Transposes(T) ? MirrorsX(T) : MirrorsY(T);
+  return A;
+}
+
+// Whether a mirrored source axis of Size pixels keeps a partial iMCU that
+// would have to stay in place: not a whole number of iMCUs, and either not
+// trimmed or less than one iMCU (trimming would leave nothing).
+bool PartialEdgeStays(JDIMENSION Size, JDIMENSION IMcu, bool Trim) {
+  return Size % IMcu != 0 && (!Trim || Size < IMcu);
+}
+
 // Output size after trimming, in source terms: a mirrored source edge loses
 // its partial iMCU.
 void ComputeGeometry(const jpeg_decompress_struct& S, int32_t T, bool Trim, bool Gray, TGeometry& G) {
   G.Components = Gray ? 1 : S.num_components;
   const bool Single = G.Components == 1;
-  const JDIMENSION IW = JDIMENSION(Single ? DCTSIZE : S.max_h_samp_factor * DCTSIZE);
-  const JDIMENSION IH = JDIMENSION(Single ? DCTSIZE : S.max_v_samp_factor * DCTSIZE);
+  const TSourceAxes A = SourceAxes(S, T, Gray);
   JDIMENSION W = S.image_width, H = S.image_height;
   const bool T_ = Transposes(T);
-  // A source axis is mirrored when the output axis it becomes is.
-  const bool MirrorSrcX = T_ ? MirrorsY(T) : MirrorsX(T);
-  const bool MirrorSrcY = T_ ? MirrorsX(T) : MirrorsY(T);
-  if (Trim && MirrorSrcX && W / IW > 0) W = (W / IW) * IW;
-  if (Trim && MirrorSrcY && H / IH > 0) H = (H / IH) * IH;
+  if (Trim && A.MirrorX && W / A.IW > 0) W = (W / A.IW) * A.IW;
+  if (Trim && A.MirrorY && H / A.IH > 0) H = (H / A.IH) * A.IH;
   G.OutWidth = T_ ? H : W;
   G.OutHeight = T_ ? W : H;
   int MaxH = T_ ? S.max_v_samp_factor : S.max_h_samp_factor;
@@ -123,6 +147,17 @@ public:
     jpeg_decompress_struct* S = D->Info();
     if (fGray && !(S->num_components == 1 || (S->jpeg_color_space == JCS_YCbCr && S->num_components == 3)))
       return Fail(IE_E_FAIL, "only YCbCr or grey data can be turned into grey");
+    const TSourceAxes A = SourceAxes(*S, fTransform, fGray);
+    if ((A.MirrorX && PartialEdgeStays(S->image_width, A.IW, fTrim)) ||
+        (A.MirrorY && PartialEdgeStays(S->image_height, A.IH, fTrim))) {
+      char Why[200];
+      std::snprintf(Why, sizeof Why,
+                    "the image of %u x %u pixels has a partial %u x %u block group at an edge this transform must "
+                    "mirror%s; it cannot be turned losslessly",
+                    unsigned(S->image_width), unsigned(S->image_height), unsigned(A.IW), unsigned(A.IH),
+                    fTrim ? " and is too small to trim it" : "");
+      return Fail(IE_E_FAIL, Why);
+    }
     ComputeGeometry(*S, fTransform, fTrim, fGray, fGeo);
     fWorkspace = nullptr;
     if (fTransform == xfNone) return IE_S_OK;
@@ -156,6 +191,10 @@ public:
         jpeg_set_colorspace(O, JCS_GRAYSCALE);
         O->comp_info[0].quant_tbl_no = Table;
       }
+      // The markers stay as the source had them: jpeg_set_defaults asks
+      // for a JFIF segment on every YCbCr or grey output, which would add
+      // one to a camera file that has only EXIF.
+      O->write_JFIF_header = D->Info()->saw_JFIF_marker;
       O->image_width = fGeo.OutWidth;
       O->image_height = fGeo.OutHeight;
       if (Transposes(fTransform)) {

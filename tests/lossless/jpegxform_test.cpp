@@ -1,4 +1,5 @@
-// Lossless JPEG transforms of files: pixels against jpegtran -trim, the EXIF
+// Lossless JPEG transforms of files: pixels against the decoded source turned
+// in memory and against jpegtran, the markers of the source kept, the EXIF
 // orientation as shown, and the original left byte-identical on every
 // failure.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <set>
@@ -39,6 +41,10 @@ const TOp kOps[] = {
     {"flipv", {"-flip", "vertical"}, {"-flip"}, 0, fdVertical},
 };
 
+// Largest channel difference between our turned JPEG and the decoded source
+// turned in memory.
+constexpr int kTurnTolerance = 4;
+
 bool Apply(const TOp& Op, const std::string& File, bool Refresh, std::string* Why = nullptr) {
   return Op.Angle != 0 ? JpegRotateFileLossless(File, Op.Angle, Refresh, Why)
                        : JpegFlipFileLossless(File, Op.Flip, Refresh, Why);
@@ -64,40 +70,122 @@ std::vector<std::string> FilesIn(const std::string& Dir) {
   return N;
 }
 
-// Every sampling, coding and edge case against jpegtran -trim -copy all: our
-// in-place result decodes to the same pixels.
-TEST(LosslessTransform, SameAsJpegtranTrim) {
+// Src turned in memory as Op turns the picture as shown.
+TRgba TurnInMemory(const TRgba& Src, const TOp& Op) {
+  const bool Transposes = Op.Angle == 90 || Op.Angle == -90;
+  TRgba Out;
+  Out.W = Transposes ? Src.H : Src.W;
+  Out.H = Transposes ? Src.W : Src.H;
+  Out.Px.resize(size_t(Out.W) * Out.H * 4);
+  for (int y = 0; y < Out.H; ++y)
+    for (int x = 0; x < Out.W; ++x) {
+      int sx = x, sy = y;
+      if (Op.Angle == -90) sx = y, sy = Src.H - 1 - x;           // clockwise
+      if (Op.Angle == 90) sx = Src.W - 1 - y, sy = x;            // anticlockwise
+      if (Op.Angle == 180) sx = Src.W - 1 - x, sy = Src.H - 1 - y;
+      if (Op.Flip == fdHorizontal) sx = Src.W - 1 - x;
+      if (Op.Flip == fdVertical) sy = Src.H - 1 - y;
+      std::memcpy(&Out.Px[(size_t(y) * Out.W + x) * 4], Src.At(sx, sy), 4);
+    }
+  return Out;
+}
+
+// The top-left W x H of Src.
+TRgba CropInMemory(const TRgba& Src, int W, int H) {
+  TRgba Out;
+  Out.W = W;
+  Out.H = H;
+  for (int y = 0; y < H; ++y) Out.Px.insert(Out.Px.end(), Src.At(0, y), Src.At(0, y) + size_t(W) * 4);
+  return Out;
+}
+
+// Every sampling, coding and edge case against the source as djpeg decodes
+// it, turned in memory (jpegtran -trim is no reference: below one MCU it
+// leaves the picture unturned). A mirrored source edge loses its partial
+// MCU; an image smaller than one MCU in a direction that must be mirrored is
+// refused with the file byte-identical.
+TEST(LosslessTransform, SameAsDecodedPictureTurned) {
   lmrtest::TempDir D;
   struct TFix {
     const char* Name;
     std::vector<std::string> Args;
     bool Grey;
+    int McuW, McuH;
   } Fixtures[] = {
-      {"420", {}, false},
-      {"422", {"-sample", "2x1"}, false},
-      {"444", {"-sample", "1x1"}, false},
-      {"grey", {}, true},
-      {"prog", {"-progressive"}, false},
-      {"restart", {"-restart", "1"}, false},
+      {"420", {}, false, 16, 16},
+      {"422", {"-sample", "2x1"}, false, 16, 8},
+      {"444", {"-sample", "1x1"}, false, 8, 8},
+      {"grey", {}, true, 8, 8},
+      {"prog", {"-progressive"}, false, 16, 16},
+      {"restart", {"-restart", "1"}, false, 16, 16},
   };
   struct {
     int W, H;
-  } Sizes[] = {{64, 48}, {67, 48}, {64, 53}, {67, 53}, {7, 5}};
+  } Sizes[] = {{64, 48}, {67, 48}, {64, 53}, {67, 53}, {7, 5}, {50, 7}, {16, 7}};
   for (const TFix& F : Fixtures)
     for (const auto& S : Sizes) {
       const std::string Name = std::string(F.Name) + "_" + std::to_string(S.W) + "x" + std::to_string(S.H);
       const std::string Src = MakeJpeg(D, Name, S.W, S.H, F.Args, F.Grey);
+      const TRgba Decoded = Djpeg(Src, {"-nosmooth"});
       for (const TOp& Op : kOps) {
-        const std::string Ours = D.file("ours.jpg"), Ref = D.file("ref.jpg");
+        const bool Turns = Op.Angle == 90 || Op.Angle == -90;
+        // Which source axes the operation mirrors.
+        const bool MirrorX = Op.Angle == 180 || Op.Angle == 90 || Op.Flip == fdHorizontal;
+        const bool MirrorY = Op.Angle == 180 || Op.Angle == -90 || Op.Flip == fdVertical;
+        const bool Refused = (MirrorX && S.W < F.McuW) || (MirrorY && S.H < F.McuH);
+        const int KeptW = MirrorX ? S.W / F.McuW * F.McuW : S.W, KeptH = MirrorY ? S.H / F.McuH * F.McuH : S.H;
+        const std::string Ours = D.file("ours.jpg");
         fs::copy_file(Src, Ours, fs::copy_options::overwrite_existing);
         std::string Why;
-        ASSERT_TRUE(Apply(Op, Ours, false, &Why)) << Name << " " << Op.Name << ": " << Why;
-        std::vector<std::string> A{"-trim", "-copy", "all"};
-        A.insert(A.end(), Op.Jpegtran.begin(), Op.Jpegtran.end());
-        A.insert(A.end(), {"-outfile", Ref, Src});
-        lmrtest::RunToolOk("jpegtran", A);
-        EXPECT_TRUE(SamePicture(Djpeg(Ours), Djpeg(Ref))) << Name << " " << Op.Name;
+        const bool Ok = Apply(Op, Ours, false, &Why);
+        ASSERT_EQ(Ok, !Refused) << Name << " " << Op.Name << ": " << Why;
+        if (Refused) {
+          EXPECT_NE(Why.find("cannot be turned losslessly"), std::string::npos) << Why;
+          EXPECT_EQ(lmrtest::ReadFileBytes(Ours), lmrtest::ReadFileBytes(Src)) << Name << " " << Op.Name;
+          continue;
+        }
+        const TRgba Got = Djpeg(Ours, {"-nosmooth"});
+        EXPECT_EQ(Got.W, Turns ? KeptH : KeptW) << Name << " " << Op.Name;
+        EXPECT_EQ(Got.H, Turns ? KeptW : KeptH) << Name << " " << Op.Name;
+        // Box upsampling (-nosmooth) is mirror-symmetric; the IDCT's rounding
+        // and the colour conversion are not quite, so a few levels may differ.
+        EXPECT_TRUE(SamePicture(Got, TurnInMemory(CropInMemory(Decoded, KeptW, KeptH), Op), true, kTurnTolerance))
+            << Name << " " << Op.Name;
       }
+    }
+}
+
+// The segments before the frame header, as marker codes: a turn keeps them as
+// the source had them (no JFIF segment appears in a camera file that has only
+// EXIF, none disappears from one that has it).
+std::vector<int> SegmentsBeforeFrame(const std::string& File) {
+  const std::vector<uint8_t> J = lmrtest::ReadFileBytes(File);
+  std::vector<int> M;
+  for (size_t p = 2; p + 4 <= J.size() && J[p] == 0xFF; p += 2 + size_t(J[p + 2]) * 256 + J[p + 3]) {
+    const int Code = J[p + 1];
+    const bool Frame = Code >= 0xC0 && Code <= 0xCF && Code != 0xC4 && Code != 0xC8 && Code != 0xCC;
+    if (Frame || Code == 0xDA) break;
+    if ((Code >= 0xE0 && Code <= 0xEF) || Code == 0xFE) M.push_back(Code);
+  }
+  return M;
+}
+
+TEST(LosslessTransform, MarkersOfTheSourceKept) {
+  lmrtest::TempDir D;
+  const std::string Jfif = MakeJpeg(D, "jfif", 48, 32, {});
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Cam", "-Comment=c", Jfif});
+  const std::string ExifOnly = D.file("exifonly.jpg");
+  fs::copy_file(Jfif, ExifOnly);
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-JFIF:all=", ExifOnly});
+  ASSERT_EQ(SegmentsBeforeFrame(ExifOnly), (std::vector<int>{0xE1, 0xFE}));
+  ASSERT_EQ(SegmentsBeforeFrame(Jfif), (std::vector<int>{0xE0, 0xE1, 0xFE}));
+  for (const std::string& Src : {ExifOnly, Jfif})
+    for (bool Refresh : {false, true}) {
+      fs::copy_file(Src, D.file("t.jpg"), fs::copy_options::overwrite_existing);
+      std::string Why;
+      ASSERT_TRUE(JpegRotateFileLossless(D.file("t.jpg"), 90, Refresh, &Why)) << Why;
+      EXPECT_EQ(SegmentsBeforeFrame(D.file("t.jpg")), SegmentsBeforeFrame(Src)) << Src << " refresh " << Refresh;
+      EXPECT_EQ(Exif(D.file("t.jpg"), "Make"), "Cam");
     }
 }
 

@@ -3,10 +3,15 @@
 // only on success), refusals with their reasons, short writes and aborts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tiffwritehelpers.h"
 
 #include "codecs/tiffjpeg/tiffifd.h"
 #include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "imageio/params/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {
@@ -143,6 +148,73 @@ TEST(TiffPages, NormalisationOfAskedCodings) {
   EXPECT_EQ(f.Tag(297, 1), 5);
   EXPECT_EQ(f.R.ReadString(285, true), "two");
   EXPECT_EQ(f.R.ReadString(269, true), "doc");
+}
+
+// A smooth picture (JPEG keeps it within a few levels) in Format.
+std::unique_ptr<TIEBitmap> Smooth(TIEPixelFormat Format, int W, int H) {
+  TIEBitmap rgb(W, H, ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = rgb.GetScanLine(y) + 3 * x;
+      p[0] = (uint8_t)(40 + 3 * x), p[1] = (uint8_t)(30 + 4 * y), p[2] = (uint8_t)(200 - 2 * x - y);
+    }
+  auto b = std::make_unique<TIEBitmap>(W, H, Format);
+  if (Format == ieCMYK) {
+    // Smooth inks (the bitmap's own byte order, as the plain page shows).
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        uint8_t* p = b->GetScanLine(y) + 4 * x;
+        p[0] = (uint8_t)(250 - 3 * x), p[1] = (uint8_t)(240 - 4 * y), p[2] = (uint8_t)(120 + 2 * x), p[3] = 230;
+      }
+    return b;
+  }
+  b->CopyAndConvertFormat(rgb);
+  return b;
+}
+
+// JPEG data are 8-bit colour samples whatever the bitmap holds: 16-bit RGB,
+// float grey and CMYK pages are tagged as what the strip holds, so libtiff
+// reads them without complaint and PIL (over libtiff) decodes them to the
+// colours of the same bitmap written uncompressed, within JPEG's loss.
+TEST(TiffPages, JpegPagesOfDeepAndInkBitmapsTaggedAsWritten) {
+  for (TIEPixelFormat f : {ie24RGB, ie48RGB, ie32f, ieCMYK}) {
+    auto b = Smooth(f, 40, 32);
+    lmrtest::TempDir dir;
+    std::string paths[2];
+    for (int jpeg = 0; jpeg < 2; ++jpeg) {
+      TWritten w = Write(b.get(), [&](TIOParams& p) { p.TIFF_Compression = jpeg ? ioTIFF_JPEG : ioTIFF_UNCOMPRESSED; });
+      ASSERT_TRUE(w.Ok) << w.Reason;
+      paths[jpeg] = dir.file(jpeg ? "jpeg.tif" : "plain.tif");
+      lmrtest::WriteFileBytes(paths[jpeg], w.Bytes);
+      if (jpeg) {
+        TPage pg(w.Bytes, 0);
+        EXPECT_EQ(pg.Tag(258, 0), 8) << "format " << int(f);
+        EXPECT_FALSE(pg.Has(339)) << "format " << int(f);  // no SampleFormat: unsigned integers
+      }
+    }
+    ExpectLibtiffClean(paths[1]);
+    // PIL clips float grey to 0..1 on conversion: the float page's colours
+    // are its values scaled to 0..255.
+    TPil want = PilPixels(paths[0], 0, "RGB");
+    const TPil got = PilPixels(paths[1], 0, "RGB");
+    if (f == ie32f) {
+      want.Bytes.clear();
+      for (int y = 0; y < b->Height(); ++y)
+        for (int x = 0; x < b->Width(); ++x) {
+          float v;
+          std::memcpy(&v, b->GetScanLine(y) + 4 * x, 4);
+          want.Bytes.append(3, (char)(uint8_t)std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+        }
+    }
+    ASSERT_EQ(got.Bytes.size(), want.Bytes.size()) << "format " << int(f);
+    int64_t sum = 0;
+    for (size_t i = 0; i < got.Bytes.size(); ++i) sum += std::abs((uint8_t)got.Bytes[i] - (uint8_t)want.Bytes[i]);
+    // Inks become colours by the bitmap's conversion, which weighs black
+    // a little differently from PIL's; a page tagged as inks over colour
+    // data is off by about 70.
+    const double allowed = f == ieCMYK ? 12.0 : 3.0;
+    EXPECT_LE(double(sum) / double(got.Bytes.size()), allowed) << "format " << int(f);
+  }
 }
 
 // JPEG pages are one strip of all rows, the whole JPEG stream.
@@ -317,6 +389,49 @@ TEST(TiffPages, TagsOnlyPutTheDirectoryFirst) {
     if (pg.R.GetDataLengthInBytes(i) > 4) {
       EXPECT_GE(pg.R.GetDataPos(i), end);
     }
+  }
+}
+
+// A TIFF saved into a stream that already holds other bytes counts its
+// offsets from its own header: libtiff and PIL read the bytes behind the
+// prefix as a file, for the single save and the multi-image save, with and
+// without JPEG data (whose strip offset is written apart).
+TEST(TiffPages, SavedAfterOtherBytesReadsOnItsOwn) {
+  const std::string prefix(101, 'x');
+  auto first = Pattern(ie24RGB, 37, 21), second = Pattern(ie24RGB, 19, 30, 5);
+  struct {
+    const char* Name;
+    bool Multi;
+    TIOTIFFCompression Compression;
+  } cases[] = {{"single", false, ioTIFF_LZW}, {"single-jpeg", false, ioTIFF_JPEG}, {"multi", true, ioTIFF_PACKBITS}};
+  for (const auto& c : cases) {
+    TMemoryStream s;
+    s.WriteBuffer(prefix.data(), (int64_t)prefix.size());
+    if (c.Multi) {
+      TDerorIrMIO m;
+      for (TIEBitmap* b : {first.get(), second.get()}) {
+        m.IEMBitmap()->AppendImage();
+        m.IEMBitmap()->SetImage(m.IEMBitmap()->Count() - 1, *b);
+      }
+      for (int i = 0; i < 2; ++i) m.GetParams(i)->TIFF_Compression = c.Compression;
+      m.SaveToStream(s, ftTIFF, false);
+      ASSERT_FALSE(m.Aborting()) << c.Name << ": " << m.LastError();
+    } else {
+      TDerorIrIO io(first.get());
+      io.Params().TIFF_Compression = c.Compression;
+      io.SaveToStream(s, ftTIFF);
+      ASSERT_FALSE(io.Aborting()) << c.Name << ": " << io.LastError();
+    }
+    const std::vector<uint8_t>& all = s.Bytes();
+    ASSERT_EQ(std::string(all.begin(), all.begin() + 101), prefix) << c.Name;
+    lmrtest::TempDir dir;
+    const std::string path = dir.file("tail.tif");
+    lmrtest::WriteFileBytes(path, std::vector<uint8_t>(all.begin() + 101, all.end()));
+    ExpectLibtiffClean(path);
+    const TPil p0 = PilPixels(path, 0, "RGB");
+    EXPECT_EQ(p0.W, 37) << c.Name;
+    if (c.Compression != ioTIFF_JPEG) EXPECT_EQ(p0.Bytes, RgbBytes(*first)) << c.Name;
+    if (c.Multi) EXPECT_EQ(PilPixels(path, 1, "RGB").Bytes, RgbBytes(*second)) << c.Name;
   }
 }
 
