@@ -39,8 +39,8 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLMR_FUZZ=ON >/dev/null
 cmake --build build/fuzz --target fuzzers -j "$jobs"
 fuzz/replay.sh build/fuzz | tee "$log" || true
-fuzz_passed=$(grep -c ': ok (' "$log" || true)
-fuzz_failed=$(grep -c ': FAILED' "$log" || true)
+fuzz_passed=$(grep -c '^fuzz_[a-z0-9]*: ok (' "$log" || true)
+fuzz_failed=$(grep -c '^fuzz_[a-z0-9]*: FAILED' "$log" || true)
 
 # One closing line for the whole run; a replayed fuzz target counts as one.
 failed=$(( tests_failed + fuzz_failed ))

@@ -102,13 +102,15 @@ TRun RunBounded(const std::string& Program, const std::string& File, const TempD
   }
   int Status = 0;
   rusage Usage{};
+  int64_t Seen = 0;  // the largest resident size seen while it ran
   for (;;) {
     if (wait4(Pid, &Status, WNOHANG, &Usage) == Pid) {
       R.Ended = true;
       break;
     }
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    R.OverMemory = ResidentBytes(Pid) > kMemoryBytes;
+    Seen = std::max(Seen, ResidentBytes(Pid));
+    R.OverMemory = Seen > kMemoryBytes;
     if (R.OverMemory || R.Seconds > kSeconds) {
       kill(-Pid, SIGKILL);
       wait4(Pid, &Status, 0, &Usage);
@@ -117,7 +119,7 @@ TRun RunBounded(const std::string& Program, const std::string& File, const TempD
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  R.PeakBytes = int64_t(Usage.ru_maxrss) * 1024;
+  R.PeakBytes = std::max(Seen, int64_t(Usage.ru_maxrss) * 1024);
   if (WIFEXITED(Status)) R.ExitCode = WEXITSTATUS(Status);
   if (WIFSIGNALED(Status)) R.Signal = WTERMSIG(Status);
   std::ifstream E(ErrPath);
