@@ -31,6 +31,8 @@ std::string Excerpt(std::string S) {
 
 }  // namespace
 
+int gHandOverWaitMs = 1500;
+
 void StartHandOver(const std::vector<std::string>& Args, int WaitMs) {
   if (Args.empty() || Args[0].empty()) throw EMailHandOver("no program to start");
   int Pipe[2];

@@ -9,6 +9,11 @@
 
 RTL_DECLARE_EXCEPTION(EMailHandOver, Exception)
 
+// How long a hand-over waits for a prompt end (1.5 s): long enough for a
+// missing mail program to fail, short enough not to hold the window while a
+// composer opens. Tests on a loaded machine lengthen it.
+extern int gHandOverWaitMs;
+
 // Starts Args[0] (found on PATH unless it holds a "/") with the arguments
 // Args[1..], no shell. Waits up to WaitMs for a prompt end: a failed start
 // or an exit with a status other than 0 within that time raises EMailHandOver
@@ -16,7 +21,7 @@ RTL_DECLARE_EXCEPTION(EMailHandOver, Exception)
 // error. A program still running then is left to run (a composer may stay
 // open for as long as the user writes); its end is collected in the
 // background.
-void StartHandOver(const std::vector<std::string>& Args, int WaitMs = 1500);
+void StartHandOver(const std::vector<std::string>& Args, int WaitMs = gHandOverWaitMs);
 
 // The xdg-email command line for a mail: --subject and --body when not
 // empty, one --attach per file, the recipients last.

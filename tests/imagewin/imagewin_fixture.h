@@ -64,25 +64,30 @@ protected:
   std::string File(const std::string& Name) const { return fImages.file(Name); }
   std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
 
-  // Opens the image window by a double-click and runs Body inside its loop;
-  // the window is closed afterwards.
-  void InWindow(const std::function<void(TfImage&)>& Body, const std::function<void()>& OpenIt = {}) {
-    bool Ran = false;
-    QElapsedTimer Since;
-    Since.start();
-    // Waits until the window runs its own loop (activated and shown); the
-    // double-click below returns only after the window closed, so the
-    // references stay valid while the poll runs.
-    std::function<void()> Poll = [&] {
+  // Runs Body inside the image window's own loop once the window runs it,
+  // then closes the window. The poll goes on while a window exists and gives
+  // up only when none opened within a minute: a loaded machine opens windows
+  // late, and a window that opens after the poll gave up would never close.
+  void WhenWindowRuns(std::function<void(TfImage&)> Body, bool& Ran) {
+    fSince.start();
+    fPoll = [this, Body = std::move(Body), &Ran] {
       if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
-        if (fImage || Since.elapsed() < 3000) QTimer::singleShot(5, Poll);
+        if (fImage || fSince.elapsed() < kWindowWaitMs) QTimer::singleShot(5, fPoll);
         return;
       }
       Body(*fImage);
       Ran = true;
       if (fImage) fImage->close();
     };
-    QTimer::singleShot(0, Poll);
+    QTimer::singleShot(0, fPoll);
+  }
+
+  // Opens the image window by a double-click and runs Body inside its loop;
+  // the window is closed afterwards. The double-click returns only after the
+  // window closed, so the references stay valid while the poll runs.
+  void InWindow(const std::function<void(TfImage&)>& Body, const std::function<void()>& OpenIt = {}) {
+    bool Ran = false;
+    WhenWindowRuns(Body, Ran);
     if (OpenIt)
       OpenIt();
     else
@@ -126,6 +131,11 @@ protected:
   int Answer = mrYes;
   lmrtest::TempDir fImages;
 
+  // How long a test waits for the image window to come up.
+  static constexpr qint64 kWindowWaitMs = 60000;
+
 private:
   std::unique_ptr<TScopedMessageDlgHandler> fAnswers;
+  std::function<void()> fPoll;
+  QElapsedTimer fSince;
 };

@@ -144,39 +144,35 @@ TEST_F(TImageWinTest, CommandLineFileHasNoPositionAndItsFolderCanBeLoaded) {
     lmrtest::RunToolOk("/usr/bin/convert", {"-size", "20x10", "xc:white", std::string("BMP3:") + File(N)});
   TfMainLMR& M = Start({QStr(File("b.bmp"))});
   bool Ran = false;
-  QTimer::singleShot(0, [&] {
-    // Runs in the main window's start-up; the image window opens from its timer.
-    QTimer::singleShot(900, [&] {
-      ASSERT_NE(fImage, nullptr);
-      TfImage& W = *fImage;
-      const std::string Line = Text(W.slblFileInfo);
-      EXPECT_EQ(Line.rfind("b.bmp (20 x 10,  ", 0), 0u) << Line;
-      EXPECT_EQ(Line.back(), ')');
-      EXPECT_EQ(Line.find(" / "), std::string::npos) << Line;
-      // The file's own time stamp in the fixed form.
-      EXPECT_TRUE(QRegularExpression(QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\)$"))
-                      .match(QStr(Line))
-                      .hasMatch())
-          << Line;
-      EXPECT_TRUE(M.sParam1.empty());
-      EXPECT_FALSE(W.actNext->isEnabled());
-      EXPECT_TRUE(W.actLoadFolder->isEnabled());
-      EXPECT_TRUE(W.actLoadFolder->isVisible());
-      W.actLoadFolder->trigger();
-      EXPECT_EQ(W.sImageCount, "2");
-      EXPECT_FALSE(W.actLoadFolder->isVisible());
-      EXPECT_TRUE(W.actPrior->isEnabled());
-      EXPECT_NE(Text(W.slblFileInfo).find("2 / 2 )"), std::string::npos) << Text(W.slblFileInfo);
-      W.actPrior->trigger();
-      EXPECT_EQ(M.sFilename, File("a.bmp"));
-      Ran = true;
-      W.close();
-    });
-  });
+  // The main window's start-up opens the image window from its timer.
+  WhenWindowRuns(
+      [&](TfImage& W) {
+        const std::string Line = Text(W.slblFileInfo);
+        EXPECT_EQ(Line.rfind("b.bmp (20 x 10,  ", 0), 0u) << Line;
+        EXPECT_EQ(Line.back(), ')');
+        EXPECT_EQ(Line.find(" / "), std::string::npos) << Line;
+        // The file's own time stamp in the fixed form.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\)$"))
+                        .match(QStr(Line))
+                        .hasMatch())
+            << Line;
+        EXPECT_TRUE(M.sParam1.empty());
+        EXPECT_FALSE(W.actNext->isEnabled());
+        EXPECT_TRUE(W.actLoadFolder->isEnabled());
+        EXPECT_TRUE(W.actLoadFolder->isVisible());
+        W.actLoadFolder->trigger();
+        EXPECT_EQ(W.sImageCount, "2");
+        EXPECT_FALSE(W.actLoadFolder->isVisible());
+        EXPECT_TRUE(W.actPrior->isEnabled());
+        EXPECT_NE(Text(W.slblFileInfo).find("2 / 2 )"), std::string::npos) << Text(W.slblFileInfo);
+        W.actPrior->trigger();
+        EXPECT_EQ(M.sFilename, File("a.bmp"));
+      },
+      Ran);
   Show();
   QElapsedTimer T;
   T.start();
-  while (!Ran && T.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (!Ran && T.elapsed() < kWindowWaitMs) QApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_TRUE(Ran);
 }
 

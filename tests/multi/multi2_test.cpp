@@ -76,8 +76,12 @@ protected:
     fs::permissions(Rec, fs::perms::owner_all);
     fMailer = std::make_unique<TEnv>("MAILER", Rec);
     fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/zuz", Prog() + "zuz");
+    // A failing mail program must be seen failing on a loaded machine too;
+    // the recorder ends at once, so a long wait costs nothing.
+    gHandOverWaitMs = 30000;
   }
   void TearDown() override {
+    gHandOverWaitMs = 1500;
     fMailer.reset();
     TMainWinTest::TearDown();
   }
