@@ -6,10 +6,12 @@
 #include <random>
 
 #include "codecs/document/iepsencode.h"
+#include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/atomicfile.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -79,22 +81,30 @@ std::string NewDocumentId() {
   return s + ">";
 }
 
-// The colour space of a JPEG file from its frame header's component count;
-// an Adobe-marked four-component file is inverted CMYK.
-void JpegColorSpace(const std::vector<uint8_t>& J, TIEPDFDictionaryObject& D) {
+// The colour space of the JPEG data of a stream from its frame header's
+// component count; an Adobe-marked four-component file is inverted CMYK.
+// The segments before the frame header are walked in the stream itself:
+// their markers (profiles, comments) may be long.
+void JpegColorSpace(TStream& J, TIEPDFDictionaryObject& D) {
   int components = 3;
   bool adobe = false;
-  for (size_t p = 2; p + 4 <= J.size() && J[p] == 0xFF;) {
-    const uint8_t m = J[p + 1];
-    const size_t len = ((size_t)J[p + 2] << 8) | J[p + 3];
+  const int64_t size = J.Size();
+  for (int64_t p = 2; p + 10 <= size;) {
+    J.SetPosition(p);
+    TIEByteReader r = TIEByteReader::FromStream(J, 10);
+    if (r.U8() != 0xFF) break;
+    const uint8_t m = r.U8();
+    const int64_t len = r.U16BE();
     if (m == 0xEE) adobe = true;
-    if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) && p + 9 < J.size()) {
-      components = J[p + 9];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      r.Skip(5);  // precision, height, width
+      components = r.U8();
       break;
     }
     if (m == 0xDA || len < 2) break;
     p += 2 + len;
   }
+  J.Seek(0, soEnd);
   if (components == 1) {
     D.Add("ColorSpace", new TIEPDFNameObject("DeviceGray"));
   } else if (components == 4) {
@@ -111,6 +121,23 @@ void JpegColorSpace(const std::vector<uint8_t>& J, TIEPDFDictionaryObject& D) {
     D.Add("ColorSpace", new TIEPDFNameObject("DeviceRGB"));
   }
 }
+
+// Encoders write to a stream's temporary file through a buffer; a write the
+// file refused fails the save with the file's reason.
+class TSinkWriter {
+public:
+  explicit TSinkWriter(TIEPDFStreamObject& S) : fOut(S.Sink(), 1 << 16) {}
+  TStream& Out() { return fOut; }
+  void Finish() {
+    if (!fOut.Flush()) {
+      const std::string why = fOut.WriteFailure();
+      throw EWriteError(why.empty() ? "PDF: the image data could not be written to the temporary file" : why);
+    }
+  }
+
+private:
+  TIEBufferedWriteStream fOut;
+};
 
 std::string Real(double V) { return IEPDFRealText(V); }
 
@@ -246,50 +273,60 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
   const int bw = B.Width(), bh = B.Height();
   const bool bilevel = B.PixelFormat() == ie1g;
 
-  // 1. The alpha channel as a soft mask.
+  // 1. The alpha channel as a soft mask. Samples go to the streams'
+  // temporary files row by row as they are encoded: only the bitmap is in
+  // memory, however large the image.
   TIEPDFStreamObject* mask = nullptr;
   if (B.HasAlphaChannel() && !bilevel) {
     const TIEBitmap& a = *B.GetAlphaChannel();
     auto m = std::make_unique<TIEPDFStreamObject>();
-    for (int y = 0; y < a.Height(); ++y) m->AddContent(a.GetScanLine(y), a.Width());
-    m->dict.Add("Type", new TIEPDFNameObject("XObject"));
-    m->dict.Add("Subtype", new TIEPDFNameObject("Image"));
-    m->dict.Add("ColorSpace", new TIEPDFNameObject("DeviceGray"));
-    m->dict.Add("BitsPerComponent", new TIEPDFIntegerObject(8));
-    m->dict.Add("Width", new TIEPDFIntegerObject(a.Width()));
-    m->dict.Add("Height", new TIEPDFIntegerObject(a.Height()));
-    AddIndirectObject(m.get());
     mask = m.get();
     images.push_back(std::move(m));
-    mask->FlushToCache();
+    TSinkWriter out(*mask);
+    for (int y = 0; y < a.Height(); ++y) out.Out().WriteBuffer(a.GetScanLine(y), a.Width());
+    out.Finish();
+    mask->dict.Add("Type", new TIEPDFNameObject("XObject"));
+    mask->dict.Add("Subtype", new TIEPDFNameObject("Image"));
+    mask->dict.Add("ColorSpace", new TIEPDFNameObject("DeviceGray"));
+    mask->dict.Add("BitsPerComponent", new TIEPDFIntegerObject(8));
+    mask->dict.Add("Width", new TIEPDFIntegerObject(a.Width()));
+    mask->dict.Add("Height", new TIEPDFIntegerObject(a.Height()));
+    AddIndirectObject(mask);
   }
 
   // 2.-4. The image data.
   P.BitsPerSample = bilevel ? 1 : 8;
   P.SamplesPerPixel = bilevel ? 1 : 3;
   auto img = std::make_unique<TIEPDFStreamObject>();
-  TIEPDFDictionaryObject& d = img->dict;
+  TIEPDFStreamObject& image = *img;
+  const size_t index = images.size();
+  images.push_back(std::move(img));
+  TIEPDFDictionaryObject& d = image.dict;
+  TSinkWriter out(image);
   const double step = 100.0 / bh;
   auto progress = [&](int y) { Progress.DoProgress((int)std::lround(step * (y + 1))); };
-  // LZW over the rows that RowOf(y) gives, RowLen bytes each.
-  auto addLzw = [&](const std::function<const uint8_t*(int)>& RowOf, int32_t RowLen) {
-    TMemoryStream coded;
+  // The rows that RowOf(y) gives, RowLen bytes each, plain or LZW-coded.
+  auto addRows = [&](const std::function<const uint8_t*(int)>& RowOf, int32_t RowLen, bool Lzw) {
     TTiffLzwEncoderPtr state;
     for (int y = 0; y < bh; ++y) {
-      TiffLzwCompress(RowOf(y), RowLen, coded, state);
+      if (Lzw)
+        TiffLzwCompress(RowOf(y), RowLen, out.Out(), state);
+      else
+        out.Out().WriteBuffer(RowOf(y), RowLen);
       progress(y);
     }
-    TiffLzwCompress(nullptr, 0, coded, state);
-    img->AddContent(coded.Memory(), coded.Size());
+    if (!Lzw) return;
+    TiffLzwCompress(nullptr, 0, out.Out(), state);
     d.Add("Filter", new TIEPDFNameObject("LZWDecode"));
   };
   if (bilevel) {
     if (P.PDF_Compression == ioPDF_JPEG) P.PDF_Compression = ioPDF_G3FAX2D;
     const int32_t rowBytes = (bw + 7) / 8;
+    auto scanLine = [&](int y) { return B.GetScanLine(y); };
     switch (P.PDF_Compression) {
       case ioPDF_RLE: {
         const std::vector<uint8_t> rle = IEEncodeBilevelRows(B, TIEBilevelCoding::RunLength, Progress);
-        img->AddContent(rle.data(), (int64_t)rle.size());
+        out.Out().WriteBuffer(rle.data(), (int64_t)rle.size());
         auto* f = new TIEPDFArrayObject;
         f->Add(new TIEPDFNameObject("RunLengthDecode"));
         d.Add("Filter", f);
@@ -300,7 +337,7 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
         const bool g4 = P.PDF_Compression == ioPDF_G4FAX;
         const std::vector<uint8_t> fax =
             IEEncodeBilevelRows(B, g4 ? TIEBilevelCoding::FaxG4 : TIEBilevelCoding::FaxG3TwoD, Progress);
-        img->AddContent(fax.data(), (int64_t)fax.size());
+        out.Out().WriteBuffer(fax.data(), (int64_t)fax.size());
         d.Add("Filter", new TIEPDFNameObject("CCITTFaxDecode"));
         auto* parms = new TIEPDFDictionaryObject;
         parms->Add("K", new TIEPDFIntegerObject(g4 ? -1 : 1));
@@ -314,13 +351,11 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
         d.Add("DecodeParms", parms);
         break;
       }
-      case ioPDF_LZW:
-        addLzw([&](int y) { return B.GetScanLine(y); }, rowBytes);
-        break;
       default:
-        for (int y = 0; y < bh; ++y) img->AddContent(B.GetScanLine(y), rowBytes);
+        addRows(scanLine, rowBytes, P.PDF_Compression == ioPDF_LZW);
         break;
     }
+    out.Finish();
     d.Add("ColorSpace", new TIEPDFNameObject("DeviceGray"));
     d.Add("BitsPerComponent", new TIEPDFIntegerObject(1));
   } else {
@@ -334,23 +369,22 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
       }
       return rgb.data();
     };
-    if (P.PDF_Compression == ioPDF_LZW) {
-      addLzw(rgbRow, bw * 3);
-      d.Add("ColorSpace", new TIEPDFNameObject("DeviceRGB"));
-    } else if (P.PDF_Compression == ioPDF_JPEG) {
-      TMemoryStream jpeg;
-      TIEBitmap opaque;  // the coder takes the colours; alpha is the soft mask
-      opaque.Assign(B);
-      if (opaque.HasAlphaChannel()) opaque.RemoveAlphaChannel(false);
-      WriteJpegStream(jpeg, opaque, P, Progress);
-      img->AddContent(jpeg.Memory(), jpeg.Size());
-      d.Add("Filter", new TIEPDFNameObject("DCTDecode"));
-      JpegColorSpace(img->databuf, d);
-    } else {
-      for (int y = 0; y < bh; ++y) {
-        img->AddContent(rgbRow(y), (int64_t)bw * 3);
-        progress(y);
+    if (P.PDF_Compression == ioPDF_JPEG) {
+      // The coder takes the colours (alpha is the soft mask): an opaque
+      // bitmap is coded as it stands (the coder leaves it untouched), one
+      // with alpha through a copy without it, since the coder would blend it.
+      TIEBitmap opaque;
+      if (B.HasAlphaChannel()) {
+        opaque.Assign(B);
+        opaque.RemoveAlphaChannel(false);
       }
+      WriteJpegStream(out.Out(), B.HasAlphaChannel() ? opaque : const_cast<TIEBitmap&>(B), P, Progress);
+      out.Finish();
+      d.Add("Filter", new TIEPDFNameObject("DCTDecode"));
+      JpegColorSpace(image.Sink(), d);
+    } else {
+      addRows(rgbRow, bw * 3, P.PDF_Compression == ioPDF_LZW);
+      out.Finish();
       d.Add("ColorSpace", new TIEPDFNameObject("DeviceRGB"));
     }
     d.Add("BitsPerComponent", new TIEPDFIntegerObject(8));
@@ -361,11 +395,7 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
   d.Add("Width", new TIEPDFIntegerObject(bw));
   d.Add("Height", new TIEPDFIntegerObject(bh));
   if (mask != nullptr) d.Add("SMask", RefTo(*mask));
-  AddIndirectObject(img.get());
-  const size_t index = images.size();
-  TIEPDFStreamObject& image = *img;
-  images.push_back(std::move(img));
-  image.FlushToCache();
+  AddIndirectObject(&image);
 
   // 6. The shown size.
   int64_t w = Width, h = Height;

@@ -157,6 +157,10 @@ TIEPDFStreamObject::~TIEPDFStreamObject() = default;
 
 void TIEPDFStreamObject::AddContent(const void* data, int64_t datalen) {
   if (datalen <= 0) return;
+  if (cache) {
+    Sink().WriteBuffer(data, datalen);
+    return;
+  }
   const auto* p = static_cast<const uint8_t*>(data);
   databuf.insert(databuf.end(), p, p + datalen);
 }
@@ -176,10 +180,15 @@ void TIEPDFStreamObject::FlushToCache() {
   if (fd < 0) throw EInOutError("Unable to create " + folder);
   auto f = std::make_unique<TFileStream>(fd, folder);
   f->WriteBuffer(databuf.data(), (int64_t)databuf.size());
-  cacheLength = (int64_t)databuf.size();
   cache = std::move(f);
   databuf.clear();
   databuf.shrink_to_fit();
+}
+
+TStream& TIEPDFStreamObject::Sink() {
+  FlushToCache();
+  cache->Seek(0, soEnd);
+  return *cache;
 }
 
 void TIEPDFStreamObject::Write(TStream& Stream) {

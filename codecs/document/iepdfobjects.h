@@ -108,21 +108,26 @@ public:
 };
 
 // A stream of data: in memory until FlushToCache, then in an unnamed
-// temporary file that disappears with the object.
+// temporary file that disappears with the object. Large data (image
+// samples) go to the file as they are encoded: Sink gives the file, so the
+// whole stream is never held in memory.
 class TIEPDFStreamObject : public TIEPDFObject {
 public:
   TIEPDFStreamObject();
   TIEPDFStreamObject(const void* copydata, int64_t copylength);
   ~TIEPDFStreamObject() override;
   void Write(TStream& Stream) override;
+  // Appends to the data (to the temporary file once there is one).
   void AddContent(const void* data, int64_t datalen);
   // Moves the data to a temporary file. Raises EInOutError "Unable to
   // create <folder>" when no file can be made (the data stays in memory).
   void FlushToCache();
-  int64_t DataLength() const { return cache ? cacheLength : (int64_t)databuf.size(); }
+  // The temporary file (made by FlushToCache when there is none yet),
+  // positioned at its end: what is written there is appended to the data.
+  TStream& Sink();
+  int64_t DataLength() const { return cache ? cache->Size() : (int64_t)databuf.size(); }
 
   std::vector<uint8_t> databuf;
   TIEPDFDictionaryObject dict;
   std::unique_ptr<TFileStream> cache;
-  int64_t cacheLength = 0;
 };

@@ -29,22 +29,20 @@ constexpr const char* kJ2k = "1.2.840.10008.1.2.4.91";
 constexpr const char* kRle = "1.2.840.10008.1.2.5";
 constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 // This program's implementation class UID and version name (file meta).
+// The UID is the arc of a UUID of our own (UUID-derived UIDs sit under
+// "2.25"), and the root of every UID the program makes.
 constexpr const char* kImplementationUID = "2.25.323362119580333023173095050968907803099";
+constexpr const char* kUidRoot = kImplementationUID;
 constexpr const char* kImplementationName = "MORVALMR";
 constexpr uint16_t kItemGroup = 0xFFFE;
 
 
-// A new UID under the "2.25." root: a random 128-bit number in decimal.
+// A new UID: a random 63-bit number in decimal under the root, which keeps
+// the UID within its 64 characters.
 std::string NewUid() {
   std::random_device rd;
-  unsigned __int128 v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 32) | rd();
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), (char)('0' + (int)(v % 10)));
-    v /= 10;
-  } while (v != 0);
-  return "2.25." + digits;
+  const uint64_t v = (((uint64_t)rd() << 32) | rd()) >> 1;
+  return std::string(kUidRoot) + "." + std::to_string(v);
 }
 
 bool IsNative(const std::string& ts) { return ts == kImplicitLE || ts == kExplicitLE || ts == kExplicitBE; }
@@ -184,6 +182,93 @@ void TIEDicomWriteContext::WriteElement(const TIEDicomTag& t) {
 
 namespace {
 
+bool Empty(const TIEDicomTags& T, uint16_t Group, uint16_t Element) {
+  return DicomTrim(T.GetTagString(Group, Element)).empty();
+}
+
+// What a multi-frame secondary capture adds: the frames numbered as pages
+// (the frame increment points to the page numbers), whether annotations
+// are burned in (this program burns in none), and for grey pictures the
+// identity mapping of the written values.
+void CompleteMultiFrame(TIEDicomTags& T, int32_t FrameCount, int Spp, int Bps) {
+  std::string pages;
+  for (int32_t i = 1; i <= FrameCount; ++i) pages += (i > 1 ? "\\" : "") + std::to_string(i);
+  if (pages.size() > 0xFFFE)
+    throw EIEException("DICOM saving: " + std::to_string(FrameCount) + " frames are more than one file can number");
+  T.SetTagString(0x0018, 0x2001, pages, true);
+  const uint8_t pointer[4] = {0x18, 0x00, 0x01, 0x20};  // (0018,2001)
+  T.DeleteTag(0x0028, 0x0009, true);
+  T.AddTag(0x0028, 0x0009, dvAT, pointer, 4);
+  if (Empty(T, 0x0028, 0x0301)) T.SetTagString(0x0028, 0x0301, "NO", true);
+  if (Spp == 1 && Bps > 1) {
+    T.SetTagString(0x2050, 0x0020, "IDENTITY", true);
+    T.SetTagString(0x0028, 0x1052, "0", true);
+    T.SetTagString(0x0028, 0x1053, "1", true);
+    T.SetTagString(0x0028, 0x1054, "US", true);
+  }
+}
+
+// The multi-frame secondary capture classes by the samples written:
+// single bit, grey byte, grey word, true colour.
+std::string MultiFrameClass(int Spp, int Bps) {
+  const char* last = Spp == 3 ? "4" : Bps == 1 ? "1" : Bps == 8 ? "2" : "3";
+  return std::string(kSecondaryCapture) + "." + last;
+}
+
+// The attributes of a secondary capture image that may be empty (patient,
+// general study, general series, general image); an absent one is added
+// without value.
+constexpr std::pair<uint16_t, uint16_t> kTypeTwo[] = {
+    {0x0008, 0x0020},  // study date
+    {0x0008, 0x0030},  // study time
+    {0x0008, 0x0050},  // accession number
+    {0x0008, 0x0090},  // referring physician's name
+    {0x0010, 0x0010},  // patient's name
+    {0x0010, 0x0020},  // patient ID
+    {0x0010, 0x0030},  // patient's birth date
+    {0x0010, 0x0040},  // patient's sex
+    {0x0020, 0x0010},  // study ID
+    {0x0020, 0x0011},  // series number
+    {0x0020, 0x0013},  // instance number
+    {0x0020, 0x0020},  // patient orientation
+    {0x0020, 0x0060},  // laterality
+};
+
+// The tag list made a secondary capture image object: the pixels written
+// are the picture as loaded and shown (windowed, rescaled), not a
+// modality's stored values, so another image class becomes a secondary
+// capture derived from it. The source's patient, study and series stay;
+// the object is a new instance whatever its source, since its pixels are
+// coded anew. What the list lacks is added: study and series UIDs, the
+// modality "OT", the conversion type "WSD" (made on a workstation) and the
+// attributes that may be empty.
+void CompleteSecondaryCapture(TIEDicomTags& T, int32_t FrameCount, int Spp, int Bps) {
+  const std::string multi = MultiFrameClass(Spp, Bps), was = DicomTrim(T.GetTagString(0x0008, 0x0016));
+  // The plain class holds one frame; a multi-frame class fits one layout.
+  const std::string sopClass = FrameCount > 1 || was == multi ? multi : kSecondaryCapture;
+  if (sopClass != was) {
+    if (!was.empty() && was.rfind(kSecondaryCapture, 0) != 0 && T.IndexOf(0x0008, 0x0008) >= 0)
+      T.SetTagString(0x0008, 0x0008, "DERIVED\\SECONDARY", true);
+    T.SetTagString(0x0008, 0x0016, sopClass, true);
+  }
+  T.SetTagString(0x0008, 0x0018, NewUid(), true);
+  for (const auto& [g, e] : {std::pair<uint16_t, uint16_t>{0x0020, 0x000D}, {0x0020, 0x000E}})
+    if (Empty(T, g, e)) T.SetTagString(g, e, NewUid(), true);
+  if (Empty(T, 0x0008, 0x0060)) T.SetTagString(0x0008, 0x0060, "OT", true);
+  if (Empty(T, 0x0008, 0x0064)) T.SetTagString(0x0008, 0x0064, "WSD", true);
+  for (const auto& [g, e] : kTypeTwo)
+    if (T.IndexOf(g, e) < 0) T.AddTag(g, e, DicomDictionaryLookup(g, e)->VR, nullptr, -1);
+  if (sopClass == multi) CompleteMultiFrame(T, FrameCount, Spp, Bps);
+}
+
+// The photometric interpretation of colour coded in the syntax.
+const char* ColourName(const std::string& Syntax) {
+  if (Syntax == kJpegBaseline) return "YBR_FULL_422";
+  if (Syntax == kJ2kLossless) return "YBR_RCT";
+  if (Syntax == kJ2k) return "YBR_ICT";
+  return "RGB";
+}
+
 // Brings the tag list in line with the image about to be written.
 void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
   TIEDicomTags& T = P.DICOM_Tags();
@@ -199,9 +284,12 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
     const int spp = P.SamplesPerPixel, bps = P.BitsPerSample;
     T.SetTagNumeric(0x0028, 0x0002, spp, true);
     if (spp == 3 && bps == 8) {
-      // Lossy JPEG colour is stored as YCbCr by the JPEG codec.
-      T.SetTagString(0x0028, 0x0004, Syntax == kJpegBaseline ? "YBR_FULL_422" : "RGB", true);
-      T.SetTagNumeric(0x0028, 0x0006, Syntax == kRle ? 1 : 0, true);
+      // Lossy JPEG colour is stored as YCbCr by the JPEG codec; the JPEG
+      // 2000 codec turns colour by its reversible or irreversible transform.
+      T.SetTagString(0x0028, 0x0004, ColourName(Syntax), true);
+      // RLE segments are colour planes whatever this says; the standard
+      // (and the multi-frame colour class) wants 0 there too.
+      T.SetTagNumeric(0x0028, 0x0006, 0, true);
     } else if (spp == 1 && (bps == 1 || bps == 8 || bps == 16)) {
       T.SetTagString(0x0028, 0x0004, "MONOCHROME2", true);
       T.DeleteTag(0x0028, 0x0006, true);
@@ -211,7 +299,10 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
     T.SetTagNumeric(0x0028, 0x0100, bps, true);
     T.SetTagNumeric(0x0028, 0x0101, bps, true);
     T.SetTagNumeric(0x0028, 0x0102, bps - 1, true);
-    T.SetTagString(0x0028, 0x0008, std::to_string(FrameCount), true);
+    // The number of frames belongs to multi-frame objects; a single frame
+    // only updates a count the list already holds.
+    if (FrameCount > 1 || T.IndexOf(0x0028, 0x0008) >= 0)
+      T.SetTagString(0x0028, 0x0008, std::to_string(FrameCount), true);
     T.SetTagNumeric(0x0028, 0x0011, P.Width(), true);
     T.SetTagNumeric(0x0028, 0x0010, P.Height(), true);
     T.SetTagNumeric(0x0028, 0x0103, 0, true);
@@ -222,24 +313,24 @@ void UpdateTags(TIOParams& P, int32_t FrameCount, std::string& Syntax) {
   }
   T.DeleteTag(0x7FE0, 0x0010, true);
   for (uint16_t e : {0xE000, 0xE00D, 0xE0DD}) T.DeleteTag(kItemGroup, e, true);
-  if (DicomTrim(T.GetTagString(0x0008, 0x0016)).empty()) T.SetTagString(0x0008, 0x0016, kSecondaryCapture, true);
+  if (FrameCount > 0)
+    CompleteSecondaryCapture(T, FrameCount, P.SamplesPerPixel, P.BitsPerSample);
+  else if (Empty(T, 0x0008, 0x0016))
+    T.SetTagString(0x0008, 0x0016, kSecondaryCapture, true);
 }
 
 // The file meta elements the standard requires: version, the SOP class
-// and instance (a new instance UID when the data set has none) and this
-// program's implementation identifiers; existing values are kept.
+// and instance of the data set (a new instance UID when the data set has
+// none) and this program's implementation identifiers, as the writer of
+// the file.
 void FillMeta(TIEDicomTags& T) {
   const uint8_t version[2] = {0, 1};
   T.SetTagByteBuffer(0x0002, 0x0001, version, 2, true);
-  if (DicomTrim(T.GetTagString(0x0008, 0x0018)).empty()) T.SetTagString(0x0008, 0x0018, NewUid(), true);
-  if (DicomTrim(T.GetTagString(0x0002, 0x0002)).empty() && !DicomTrim(T.GetTagString(0x0008, 0x0016)).empty())
-    T.SetTagString(0x0002, 0x0002, DicomTrim(T.GetTagString(0x0008, 0x0016)), true);
-  if (DicomTrim(T.GetTagString(0x0002, 0x0003)).empty())
-    T.SetTagString(0x0002, 0x0003, DicomTrim(T.GetTagString(0x0008, 0x0018)), true);
-  if (DicomTrim(T.GetTagString(0x0002, 0x0012)).empty()) {
-    T.SetTagString(0x0002, 0x0012, kImplementationUID, true);
-    T.SetTagString(0x0002, 0x0013, kImplementationName, true);
-  }
+  if (Empty(T, 0x0008, 0x0018)) T.SetTagString(0x0008, 0x0018, NewUid(), true);
+  if (!Empty(T, 0x0008, 0x0016)) T.SetTagString(0x0002, 0x0002, DicomTrim(T.GetTagString(0x0008, 0x0016)), true);
+  T.SetTagString(0x0002, 0x0003, DicomTrim(T.GetTagString(0x0008, 0x0018)), true);
+  T.SetTagString(0x0002, 0x0012, kImplementationUID, true);
+  T.SetTagString(0x0002, 0x0013, kImplementationName, true);
   // The meta group length counts the bytes of the group's other elements.
   T.DeleteTag(0x0002, 0x0000, true);
   TIEDicomTags meta;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/rtl/rtlstreams.h"
 
@@ -33,8 +34,8 @@ std::string MakeDicom(lmrtest::TempDir& Dir, const TFixture& S, const std::strin
                       const std::vector<std::string>& Args) {
   const std::string raw = Dir.file(Name + ".raw"), dump = Dir.file(Name + ".dump"), base = Dir.file(Name + ".base.dcm");
   lmrtest::WriteFileBytes(raw, SourceBytes(S));
-  std::string d = "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =SecondaryCaptureImageStorage\n"
-                  "(0008,0018) UI [1.2.826.0.1.3680043.2.1143.1]\n(0010,0010) PN [Doe^Jane]\n";
+  std::string d = "(0002,0010) UI =LittleEndianExplicit\n(0008,0016) UI =" + S.SopClass +
+                  "\n(0008,0018) UI [1.2.826.0.1.3680043.2.1143.1]\n(0010,0010) PN [Doe^Jane]\n";
   d += "(0028,0002) US " + std::to_string(S.Spp) + "\n(0028,0004) CS [" + S.Photo + "]\n";
   if (S.Spp > 1) d += "(0028,0006) US " + std::to_string(S.Planar) + "\n";
   d += "(0028,0008) IS [" + std::to_string(S.Frames) + "]\n(0028,0010) US " + std::to_string(S.H) +
@@ -64,6 +65,24 @@ void LoadBytes(TLoad& L, const std::vector<uint8_t>& Bytes, int Index) {
   L.Params.DICOM_Range = iedrSetBlackWhite;
   L.Params.SetImageIndex(Index);
   ReadDicomStream(s, L.Params, L.Bitmap, L.Progress, false);
+}
+
+std::string ValidatorErrors(const std::string& Path) {
+  const lmrtest::ToolResult v = lmrtest::RunTool("dciodvfy", {Path});
+  std::string errors;
+  std::istringstream lines(v.out + v.err);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("Error", 0) == 0 || l.rfind("Abort", 0) == 0) errors += l + "\n";
+  return errors + lmrtest::RunTool("dcmdump", {"-q", Path}).err;
+}
+
+std::string DumpValue(const std::string& Dump, const std::string& Tag) {
+  const size_t at = Dump.find("(" + Tag + ") ");
+  if (at == std::string::npos) return "(absent)";
+  const size_t from = at + Tag.size() + 6;
+  std::string v = Dump.substr(from, Dump.find(" #", from) - from);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
 }
 
 std::vector<uint32_t> ReadPnm(const std::string& Path) {

@@ -18,6 +18,7 @@ namespace dicomtest {
 struct TFixture {
   int W = 9, H = 6, Spp = 1, BA = 8, BS = 8, Signed = 0, Planar = 0, Frames = 1;
   std::string Photo = "MONOCHROME2";
+  std::string SopClass = "SecondaryCaptureImageStorage";
   std::string Extra;  // further dump lines
 };
 
@@ -43,6 +44,11 @@ struct TLoad {
 void LoadFile(TLoad& L, const std::string& Path, int Index = 0, TIEDicomRange Range = iedrSetBlackWhite,
               bool Preview = false);
 void LoadBytes(TLoad& L, const std::vector<uint8_t>& Bytes, int Index = 0);
+// The lines of dciodvfy's verdict on the file that report an error (and
+// of dcmdump's complaints), empty for a valid object.
+std::string ValidatorErrors(const std::string& Path);
+// The value of one element as dcmdump shows it ("[...]" or "=Name").
+std::string DumpValue(const std::string& Dump, const std::string& Tag);
 // The samples of a PNM file of dcm2pnm or dcmj2pnm (P2 ASCII, P5, P6).
 std::vector<uint32_t> ReadPnm(const std::string& Path);
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "codecs/special/iedicomwrite.h"
@@ -90,7 +91,7 @@ TEST(DicomWrite, FramesAreReadByDcmtkAsWritten) {
       ASSERT_FALSE(ab) << what;
     }
     const lmrtest::ToolResult dump = lmrtest::RunToolOk("dcmdump", {"-q", "-Un", path});
-    EXPECT_EQ(dump.err, "") << what;
+    EXPECT_EQ(ValidatorErrors(path), "") << what;
     EXPECT_NE(dump.out.find(std::string("[") + c.Syntax), std::string::npos) << what;
     lmrtest::RunToolOk("dcmj2pnm", {"-q", "+Fa", c.Pf == ie16g ? "+opw" : "+op", path, dir.file("p")});
     for (int f = 0; f < Frames; ++f) {
@@ -180,6 +181,79 @@ TEST(DicomWrite, FramesMustMatch) {
   }
 }
 
+// Ordinary pictures saved through the component become secondary capture
+// objects the validator accepts: new study, series and instance UIDs under
+// the program's root, the file meta naming the same instance, a new
+// instance on every save.
+TEST(DicomWrite, OrdinaryImagesBecomeValidSecondaryCaptures) {
+  lmrtest::TempDir dir;
+  for (const TIEPixelFormat pf : {ie1g, ie8g, ie16g, ie24RGB}) {
+    const std::string what = "format " + std::to_string(pf);
+    TIEBitmap b;
+    Fill(b, 17, 11, pf, 1);
+    TDerorIrIO io(&b);
+    std::string instances[2];
+    for (std::string& instance : instances) {
+      const std::string path = dir.file("sc.dcm");
+      io.SaveToFile(path);
+      ASSERT_FALSE(io.Aborting()) << what;
+      EXPECT_EQ(ValidatorErrors(path), "") << what;
+      const std::string dump = lmrtest::RunToolOk("dcmdump", {"-q", path}).out;
+      EXPECT_EQ(DumpValue(dump, "0008,0016"), "=SecondaryCaptureImageStorage") << what;
+      EXPECT_EQ(DumpValue(dump, "0008,0060"), "[OT]") << what;
+      EXPECT_EQ(DumpValue(dump, "0008,0064"), "[WSD]") << what;
+      for (const char* uid : {"0008,0018", "0020,000d", "0020,000e"})
+        EXPECT_TRUE(std::regex_match(DumpValue(dump, uid), std::regex(R"(\[2\.25\.323362119580333023173095050968907803099\.[1-9][0-9]{0,18}\])")))
+            << what << " " << uid << "\n" << dump;
+      instance = DumpValue(dump, "0008,0018");
+      EXPECT_EQ(DumpValue(dump, "0002,0003"), instance) << what;
+    }
+    EXPECT_NE(instances[0], instances[1]) << what;
+  }
+}
+
+// A loaded DICOM file saved again keeps its patient, study and series; the
+// object is a new instance (its pixels are coded anew), and a class other
+// than secondary capture becomes one derived from it: the pixels written
+// are the picture as shown, not the modality's stored values.
+TEST(DicomWrite, ReSavedFilesKeepTheirIdentity) {
+  const std::string kept = "(0008,0020) DA [20240105]\n(0010,0020) LO [PID-7]\n(0020,000d) UI [1.2.826.0.1.3680043.2.1143.5]\n"
+                           "(0020,000e) UI [1.2.826.0.1.3680043.2.1143.6]\n(0020,0013) IS [4]\n";
+  struct TRow {
+    const char* Name;
+    std::string SopClass, Extra, ImageType;
+    int Bits;
+  } rows[] = {
+      {"sc", "SecondaryCaptureImageStorage", "(0008,0060) CS [XC]\n", "(absent)", 8},
+      {"ct", "CTImageStorage",
+       "(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]\n(0008,0060) CS [CT]\n(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n",
+       "[DERIVED\\SECONDARY]", 16},
+  };
+  lmrtest::TempDir dir;
+  for (const TRow& r : rows) {
+    TFixture f;
+    f.BA = f.BS = r.Bits;
+    f.SopClass = r.SopClass;
+    f.Extra = kept + r.Extra;
+    const std::string source = MakeDicom(dir, f, r.Name);
+    const std::string before = lmrtest::RunToolOk("dcmdump", {"-q", source}).out;
+    TIEBitmap b;
+    TDerorIrIO io(&b);
+    ASSERT_TRUE(io.LoadFromFile(source)) << r.Name;
+    const std::string path = dir.file(std::string(r.Name) + ".saved.dcm");
+    io.SaveToFile(path);
+    ASSERT_FALSE(io.Aborting()) << r.Name;
+    EXPECT_EQ(ValidatorErrors(path), "") << r.Name;
+    const std::string after = lmrtest::RunToolOk("dcmdump", {"-q", path}).out;
+    for (const char* tag : {"0008,0020", "0008,0060", "0010,0010", "0010,0020", "0020,000d", "0020,000e", "0020,0013"})
+      EXPECT_EQ(DumpValue(after, tag), DumpValue(before, tag)) << r.Name << " " << tag;
+    EXPECT_EQ(DumpValue(after, "0008,0016"), "=SecondaryCaptureImageStorage") << r.Name;
+    EXPECT_EQ(DumpValue(after, "0008,0008"), r.ImageType) << r.Name;
+    EXPECT_NE(DumpValue(after, "0008,0018"), DumpValue(before, "0008,0018")) << r.Name;
+    EXPECT_EQ(DumpValue(after, "0002,0003"), DumpValue(after, "0008,0018")) << r.Name;
+  }
+}
+
 // ---- injection ----
 
 std::string PixelItems(lmrtest::TempDir& Dir, const std::string& Path) {
@@ -265,7 +339,7 @@ TEST(DicomFront, SaveAndLoadThroughTheComponent) {
     io.SaveToFile(path);
     ASSERT_FALSE(io.Aborting());
   }
-  EXPECT_EQ(lmrtest::RunToolOk("dcmdump", {"-q", path}).err, "");
+  EXPECT_EQ(ValidatorErrors(path), "");
   TIEBitmap back;
   TDerorIrIO io(&back);
   io.Params().DICOM_Range = iedrSetBlackWhite;
@@ -323,6 +397,7 @@ TEST(DicomWrite, JpegTwoThousandFramesRoundTrip) {
       ASSERT_FALSE(ab) << what << ": " << pr.Reason;
     }
     const lmrtest::ToolResult dump = lmrtest::RunToolOk("dcmdump", {"-q", "-Un", path});
+    EXPECT_EQ(ValidatorErrors(path), "") << what;
     EXPECT_NE(dump.out.find(std::string("[") + r.Syntax), std::string::npos) << what;
     for (int f = 0; f < 2; ++f) {
       TLoad L;

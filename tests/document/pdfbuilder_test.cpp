@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -203,6 +206,78 @@ TEST(PdfBuilder, CodingsReadBackByOtherTools) {
     const std::vector<uint8_t> shown = doctest::Ppm(dir.file("gs.ppm"), w, h);
     ASSERT_EQ(w, 37);
     EXPECT_LE(doctest::MeanError(shown, Rgb(bmp, true)), r.Lossless ? 3.0 : 10.0);
+  }
+}
+
+namespace {
+
+// A field of /proc/self/status in kilobytes (-1 when absent).
+int64_t StatusKb(const std::string& Field) {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(Field + ":", 0) == 0) return std::stoll(line.substr(Field.size() + 1));
+  return -1;
+}
+
+// In a child process: a large picture saved as a PDF page with the coding;
+// the growth of the peak resident memory over what it was with the picture
+// in memory, in megabytes (-1 when the save failed, -2 when the peak
+// cannot be reset here).
+int64_t SaveGrowthMb(TIOPDFCompression Coding, const std::string& File) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int64_t grown = -1;
+    try {
+      TIEBitmap b(6000, 4000, ie24RGB);
+      // Noise: no coding makes it much smaller than the samples.
+      uint32_t v = 1;
+      for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width() * 3; ++x) b.GetScanLine(y)[x] = (uint8_t)((v = v * 1664525u + 1013904223u) >> 24);
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+      const int64_t base = StatusKb("VmRSS");
+      if (StatusKb("VmHWM") > base + 8192) {
+        grown = -2;
+      } else {
+        TIOParams p;
+        p.PDF_PaperWidth = 0;
+        p.PDF_Compression = Coding;
+        TIEPDFBuilder builder;
+        builder.AddPageWithImage(b, p);
+        builder.SaveToFile(File, "", "", "", "", "", "", 0);
+        grown = (StatusKb("VmHWM") - base) / 1024;
+      }
+    } catch (...) {
+    }
+    (void)!write(fds[1], &grown, sizeof grown);
+    _exit(0);
+  }
+  close(fds[1]);
+  int64_t grown = -1;
+  if (read(fds[0], &grown, sizeof grown) != (ssize_t)sizeof grown) grown = -1;
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return grown;
+}
+
+}  // namespace
+
+// A large picture reaches the file as it is coded, row by row: the page
+// costs little memory beyond the picture's own, whatever the coding.
+TEST(PdfBuilder, LargeImagesAreCodedStraightToTheFile) {
+  lmrtest::TempDir dir;
+  for (TIOPDFCompression coding : {ioPDF_UNCOMPRESSED, ioPDF_LZW, ioPDF_JPEG}) {
+    const std::string f = dir.file("big.pdf");
+    const int64_t grown = SaveGrowthMb(coding, f);
+    if (grown == -2) GTEST_SKIP() << "the peak resident memory cannot be reset on this system";
+    ASSERT_GE(grown, 0) << "coding " << (int)coding << ": the save failed";
+    // The picture is 69 MB: a copy of its samples or of its coded stream
+    // in memory passes the bound.
+    EXPECT_LT(grown, 64) << "coding " << (int)coding << " grew " << grown << " MB";
+    const auto check = lmrtest::RunTool("qpdf", {"--check", f});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   }
 }
 

@@ -95,7 +95,7 @@ TEST(PdfObjects, SharedItemsStayWithTheirOwnerAndStreamsFlushUnchanged) {
   const std::string before = Text(s);
   s.FlushToCache();
   EXPECT_TRUE(s.databuf.empty());
-  EXPECT_EQ(s.cacheLength, (int64_t)data.size());
+  EXPECT_EQ(s.DataLength(), (int64_t)data.size());
   EXPECT_EQ(Text(s), before);
   EXPECT_EQ(before.rfind("<< /Length 300000\n/Filter /FlateDecode\n>>\nstream\n", 0), 0u);
 }
