@@ -102,7 +102,13 @@ bool IsPendingMultiType(int FileType) {
   }
 }
 
-std::string TypeName(int FileType) { return "file type " + std::to_string(FileType); }
+// The format's name for messages ("ICO", "DCX"); the number only for a type
+// the registry does not know.
+std::string TypeName(int FileType) {
+  const TIEFileFormatInfo* Info = GetFormatInfo(FileType);
+  if (Info != nullptr && !Info->FullName.empty()) return Info->FullName;
+  return "file type " + std::to_string(FileType);
+}
 
 // The extension of a temporary file: only letters and digits survive, so a
 // name taken from a download cannot leave the temporary folder or carry

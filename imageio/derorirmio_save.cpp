@@ -16,6 +16,8 @@
 #include "imageio/deroririo_finish.h"
 #include "imageio/derorirmio.h"
 #include "imageio/ielimits.h"
+#include "imageio/deroririo.h"
+#include "imageio/iesettings.h"
 #include "imageio/params/iefiletypes.h"
 #include "platform/rtl/atomicfile.h"
 #include "rtlstreams.h"
@@ -76,12 +78,30 @@ private:
   TIEPDFBuilder fBuilder;
 };
 
+// The parameters a frame is written with: a copy of the image's own, with
+// the sample layout of the pixels being written (as a single-image save
+// aligns them). The loaded values describe the source page: BitsPerSample 1
+// of a two-colour page with a 24-bit bitmap would write it black and white.
+// The container's parameters stay as loaded.
+class TAlignedParams {
+public:
+  TAlignedParams(const TIOParams& P, const TIEBitmap& Work, int FileType, int i) {
+    fP.Assign(P);
+    if (IEGetGlobalSettings().AutoSetBitDepth) IEAlignParamsToPixelFormat(fP, Work.PixelFormat(), FileType);
+    fP.SetImageIndex(i);
+  }
+  TIOParams& operator*() { return fP; }
+
+private:
+  TIOParams fP;
+};
+
 class TTiffPages : public TFrameWriter {
 public:
   explicit TTiffPages(int64_t Start) { fAppender.Start = Start; }
   void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
-    P.SetImageIndex(i);
-    WriteTiffStreamAppend(Stream, fAppender, &Work, P, Codec);
+    TAlignedParams Q(P, Work, ftTIFF, i);
+    WriteTiffStreamAppend(Stream, fAppender, &Work, *Q, Codec);
   }
 
 private:
@@ -92,14 +112,19 @@ class TGifFrames : public TFrameWriter {
 public:
   explicit TGifFrames(int64_t Start) { fAppender.Start = Start; }
   void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
-    P.SetImageIndex(i);
-    // An alpha channel that hides nothing is dropped, not merged: the frame
-    // is written without a transparent colour.
+    TAlignedParams Q(P, Work, ftGIF, i);
+    // An alpha channel that hides nothing is dropped, not merged, and the
+    // frame is written without a transparent colour: the loaded frame's
+    // transparency flag would otherwise make the writer mark the palette
+    // entry nearest to the loaded transparent colour, hiding visible pixels.
     if (Work.HasAlphaChannel()) {
       Work.GetAlphaChannel()->SyncFull();
-      if (Work.GetAlphaChannel()->Full) Work.RemoveAlphaChannel(false);
+      if (Work.GetAlphaChannel()->Full) {
+        Work.RemoveAlphaChannel(false);
+        (*Q).GIF_FlagTranspColor = false;
+      }
     }
-    GifAppendFrame(Stream, fAppender, Work, P, Codec);
+    GifAppendFrame(Stream, fAppender, Work, *Q, Codec);
   }
 
 private:

@@ -472,6 +472,19 @@ struct TIEQuantizer::TNeuralState {
 // ---------------------------------------------------------------------------
 // TIEQuantizer
 
+namespace {
+
+// NCol evenly spaced greys from black, the palette of grey pictures with more
+// greys than entries.
+void GreyRamp(TRGB* ColorMap, int NCol) {
+  for (int i = 0; i < NCol; ++i) {
+    const uint8_t v = uint8_t(static_cast<int>(256.0 / NCol * i));
+    ColorMap[i] = IECreateRGB(v, v, v);
+  }
+}
+
+}  // namespace
+
 TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol) {
   NCol = std::clamp(NCol, 1, 256);
   fSrcBmp = &SrcBitmap;
@@ -483,8 +496,9 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
   for (int i = 0; i < NCol; ++i) ColorMap[i] = TRGB{};
   try {
     const TIEPixelFormat pf = SrcBitmap.PixelFormat();
-    if (!fGrayScale && pf == ie24RGB) {
-      // Exact colours, when there are few enough.
+    if (pf == ie24RGB) {
+      // Exact colours, when there are few enough (grey pictures too: the
+      // grey ramp below lacks white for most palette sizes).
       auto exact = std::make_unique<TExactTable>();
       exact->Colors.reserve(NCol);
       bool fits = true;
@@ -508,6 +522,8 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
         for (size_t i = 0; i < exact->Colors.size(); ++i) ColorMap[i] = exact->Colors[i];
         fFoundColors = int(exact->Colors.size());
         fExact = std::move(exact);
+      } else if (fGrayScale) {
+        GreyRamp(ColorMap, NCol);
       } else {
         const int alg = IEColorReductionSettings().ColorReductionAlgorithm;
         const bool box = (alg == -1) ? NCol < 128 : alg == 1;
@@ -533,10 +549,7 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
       const TRGB* pal = SrcBitmap.GetPalette();
       for (int i = 0; i < NCol; ++i) ColorMap[i] = pal[i];
     } else if (fGrayScale) {
-      for (int i = 0; i < NCol; ++i) {
-        const uint8_t v = uint8_t(static_cast<int>(256.0 / NCol * i));
-        ColorMap[i] = IECreateRGB(v, v, v);
-      }
+      GreyRamp(ColorMap, NCol);
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory in the colour quantizer");
