@@ -474,14 +474,18 @@ struct TIEQuantizer::TNeuralState {
 
 namespace {
 
-// NCol evenly spaced greys from black, the palette of grey pictures with more
-// greys than entries.
+// NCol evenly spaced greys from black to white, the palette of grey pictures
+// with more greys than entries. Both ends are entries: a ramp that stopped
+// one step short of white (256 / NCol steps) turned white into grey.
 void GreyRamp(TRGB* ColorMap, int NCol) {
   for (int i = 0; i < NCol; ++i) {
-    const uint8_t v = uint8_t(static_cast<int>(256.0 / NCol * i));
+    const uint8_t v = NCol > 1 ? uint8_t((255 * i + (NCol - 1) / 2) / (NCol - 1)) : 0;
     ColorMap[i] = IECreateRGB(v, v, v);
   }
 }
+
+// The ramp entry nearest to grey level Level.
+int GreyRampIndex(int Level, int NCol) { return (Level * (NCol - 1) + 127) / 255; }
 
 }  // namespace
 
@@ -497,8 +501,8 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
   try {
     const TIEPixelFormat pf = SrcBitmap.PixelFormat();
     if (pf == ie24RGB) {
-      // Exact colours, when there are few enough (grey pictures too: the
-      // grey ramp below lacks white for most palette sizes).
+      // Exact colours, when there are few enough (grey pictures too: a ramp
+      // of fewer than 256 entries cannot hold every level exactly).
       auto exact = std::make_unique<TExactTable>();
       exact->Colors.reserve(NCol);
       bool fits = true;
@@ -577,7 +581,7 @@ int TIEQuantizer::GetRGBIndex(TRGB Color) const {
       if (fPalette[i] == Color) return i;
     return NearestOf(fPalette.data(), fNCol, Color);
   }
-  if (fGrayScale) return std::min(fNCol - 1, Color.r * fNCol / 256);
+  if (fGrayScale) return GreyRampIndex(Color.r, fNCol);
   if (fBox) return fBox->Index(Color);
   if (fNeural) {
     const int i = fNeural->Search(Color.b, Color.g, Color.r);
