@@ -7,10 +7,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/raster/giffilter.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "imageio/deroririo_finish.h"
@@ -131,6 +134,44 @@ private:
   TGifAppender fAppender;
 };
 
+// ICO: one directory lists every image, so the images are kept, each with
+// its aligned parameters, and written together at the end (also after a
+// stop: the file lists the images kept so far).
+class TIcoImages : public TFrameWriter {
+public:
+  explicit TIcoImages(int64_t) {}
+  void Frame(TStream&, TIEBitmap& Work, TIOParams& P, int i, TProgressRec&) override {
+    auto B = std::make_unique<TIEBitmap>();
+    B->Assign(Work);
+    fImages.push_back(std::move(B));
+    fParams.push_back(std::make_unique<TAlignedParams>(P, Work, ftICO, i));
+  }
+  void End(TStream& Stream, TDerorIrMIO&, TProgressRec& Codec) override {
+    std::vector<TIEImageHolder> Holders;
+    for (size_t i = 0; i < fImages.size(); ++i) Holders.push_back({fImages[i].get(), &**fParams[i]});
+    if (!Holders.empty()) WriteMultiIcoStream(Stream, Holders.data(), int32_t(Holders.size()), Codec);
+  }
+
+private:
+  std::vector<std::unique_ptr<TIEBitmap>> fImages;
+  std::vector<std::unique_ptr<TAlignedParams>> fParams;
+};
+
+// DCX: PCX pages behind a page table sized for the images to write.
+class TDcxPages : public TFrameWriter {
+public:
+  explicit TDcxPages(int64_t Start) { fAppender.Start = Start; }
+  void SetCount(int Count) override { fAppender.Pages = Count; }
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    To24(Work);
+    TAlignedParams Q(P, Work, ftPCX, i);
+    DcxAppendPage(Stream, fAppender, Work, *Q, Codec);
+  }
+
+private:
+  TDcxAppender fAppender;
+};
+
 // DICOM: one data set begun with frame 0's parameters and ended when the
 // writer goes, also after a failure (the frames written so far stay whole).
 class TDicomFramesWriter : public TFrameWriter {
@@ -161,6 +202,8 @@ std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
 const TFrameWriterRow kFrameWriters[] = {
     {ftTIFF, "TIFF", &MakeWriter<TTiffPages>},
     {ftGIF, "GIF", &MakeWriter<TGifFrames>},
+    {ftICO, "ICO", &MakeWriter<TIcoImages>},
+    {ftDCX, "DCX", &MakeWriter<TDcxPages>},
     {ftDICOM, "DICOM", &MakeWriter<TDicomFramesWriter>},
     {ftPS, "PostScript", &MakeWriter<TPsPages>},
     {ftPDF, "PDF", &MakeWriter<TPdfPages>},
@@ -253,6 +296,24 @@ void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 
 void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
   RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamICO(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftICO, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamDCX(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftDCX, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamICO(S, SelectedOnly); });
+}
+
+void TDerorIrMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamDCX(S, SelectedOnly); });
 }
 
 void TDerorIrMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftPS, SelectedOnly); }

@@ -47,7 +47,9 @@ bool IsCurStream(TStream& Stream);
 // the image is opaque) unless IgnoreAlpha; transparent pixels of palette
 // images take ICO_Background. A stream that is a bitmap file goes to the
 // bitmap reader; a PNG image goes to the PNG reader through the codec table
-// (decoded in full even with Preview). Preview: parameters only. With
+// (decoded in full even with Preview). Preview: parameters only. 1-bit
+// images load as ie1g when their two colours are black and white, else as
+// ie24RGB in their colours. With
 // NativePixelFormat, 4- and 8-bit images load as ie8p, and a depth other than
 // 1, 4, 8, 24 and 32 raises EIEException "Unsupported pixel format".
 void ReadIcoStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview, TProgressRec& Progress,
@@ -56,7 +58,8 @@ void ReadIcoStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool
 // Reads cursor CUR_ImageIndex with its hot spot (CUR_XHotSpot,
 // CUR_YHotSpot, also with Preview) and ImageCount. Transparent pixels of
 // palette images take CUR_Background; unless IgnoreAlpha a mask is always
-// returned. Images are always bitmaps (no PNG), read as ie1g or ie24RGB.
+// returned. Images are always bitmaps (no PNG), read as ie1g (1 bit, black
+// and white) or ie24RGB.
 void ReadCurStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview, TProgressRec& Progress,
                    TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
 
