@@ -127,6 +127,15 @@ private:
 
 // ---- icons, cursors and DCX pages ----
 
+// Every image of an icon or cursor is decoded in full: entries sharing their
+// data would multiply one image's memory by the entry count.
+bool ImagesApart(TStream& Stream, const char* Format, TProgressRec& Codec) {
+  std::string Why;
+  if (IcoImagesApart(Stream, Why)) return true;
+  IEFailF(Codec, "%s: %s", Format, Why.c_str());
+  return false;
+}
+
 // A count read before the loop, or 0 with the reason when there is nothing.
 int CountOrFail(int Count, const char* Format, const char* Why, TProgressRec& Codec) {
   if (Count > 0) return Count;
@@ -144,6 +153,7 @@ public:
   }
   int FileType() const override { return ftICO; }
   int Begin(TStream& Stream, TProgressRec& Codec) override {
+    if (!ImagesApart(Stream, "ICO", Codec)) return 0;
     return CountOrFail(IcoImageCount(Stream), "ICO", "the icon directory lists no image", Codec);
   }
   void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
@@ -157,6 +167,7 @@ public:
 class TCurFrames : public TFrameReader {
 public:
   int FileType() const override { return ftCUR; }
+  int Begin(TStream& Stream, TProgressRec& Codec) override { return ImagesApart(Stream, "CUR", Codec) ? -1 : 0; }
   void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
             int& Count) override {
     ReadCurStream(Stream, Frame, P, false, Codec, Mask, false);

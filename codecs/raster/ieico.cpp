@@ -498,6 +498,40 @@ int32_t CurImageCount(TStream& Stream) { return ProbeDirectory(Stream, kIcoTypeC
 
 bool IsCurStream(TStream& Stream) { return CurImageCount(Stream) >= 0; }
 
+bool IcoImagesApart(TStream& Stream, std::string& Reason) {
+  const int64_t Start = Stream.Position();
+  TIEByteReader R = TIEByteReader::FromStream(Stream, kIcoHeaderSize);
+  if (R.Need(2) && R.Data()[0] == 'B' && R.Data()[1] == 'M') {
+    Stream.SetPosition(Start);
+    return true;
+  }
+  const TIcoHeader H = ParseIcoHeader(R);
+  TIEByteReader D = TIEByteReader::FromStream(Stream, int64_t(H.Count) * kIcoEntrySize);
+  Stream.SetPosition(Start);
+  struct TRange {
+    uint64_t From, To;
+    int Entry;
+  };
+  std::vector<TRange> Ranges;
+  for (int i = 0; i < H.Count; ++i) {
+    const TIcoEntry E = ParseIcoEntry(D);
+    if (D.Failed()) break;
+    Ranges.push_back({E.DataOffset, uint64_t(E.DataOffset) + E.DataSize, i});
+  }
+  if (R.Failed() || D.Failed()) {
+    Reason = IEFormat("the directory of %d images is cut off; probably a truncated file", int(H.Count));
+    return false;
+  }
+  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& a, const TRange& b) { return a.From < b.From; });
+  for (size_t i = 1; i < Ranges.size(); ++i)
+    if (Ranges[i].From < Ranges[i - 1].To) {
+      Reason = IEFormat("images %d and %d share their data; probably a crafted file",
+                        std::min(Ranges[i - 1].Entry, Ranges[i].Entry), std::max(Ranges[i - 1].Entry, Ranges[i].Entry));
+      return false;
+    }
+  return true;
+}
+
 int32_t IcoImageCount(TStream& Stream) {
   const int64_t Start = Stream.Position();
   TIEByteReader R = TIEByteReader::FromStream(Stream, kIcoHeaderSize);

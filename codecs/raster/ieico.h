@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "iebitmap.h"
 #include "imageio/iecodecs.h"
@@ -39,6 +40,12 @@ int32_t IcoImageCount(TStream& Stream);
 // Position restored.
 int32_t CurImageCount(TStream& Stream);
 bool IsCurStream(TStream& Stream);
+// True when the images listed by the icon or cursor directory at the
+// stream's position take byte ranges of their own; false with the reason
+// when two entries share data (a small file whose entries all name one
+// image would decode to that image thousands of times over), or when the
+// directory cannot be read. A bitmap file passes. Position restored.
+bool IcoImagesApart(TStream& Stream, std::string& Reason);
 
 // Reads icon ICO_ImageIndex of the file at the stream's position (or the
 // bitmap of resource form) into Bitmap, with ImageCount, ICO_Sizes,

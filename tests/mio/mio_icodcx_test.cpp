@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "imageio/params/iefiletypes.h"
 #include "miohelpers.h"
+#include "rtlstreams.h"
 
 namespace {
 
@@ -117,6 +119,20 @@ TEST(MioIcons, EveryImageOfAnIconOrCursorLoads) {
       EXPECT_EQ(m.GetParams(1)->CUR_YHotSpot, 5);
     }
   }
+}
+
+// An icon whose entries all name one image's data is refused before any
+// image is decoded: thousands of such entries in a small file would decode
+// that image thousands of times.
+TEST(MioIcons, EntriesSharingDataAreRefused) {
+  std::vector<uint8_t> b = lmrtest::ReadFileBytes(lmrtest::FixturePath("mio/E05-two-size.ico"));
+  // Entry 2 (bytes 22..37) gets entry 1's data size and offset.
+  std::copy(b.begin() + 6 + 8, b.begin() + 6 + 16, b.begin() + 22 + 8);
+  TIEMemStream s(b.data(), int64_t(b.size()));
+  TDerorIrMIO m;
+  EXPECT_FALSE(m.LoadFromStream(s, ftICO));
+  EXPECT_EQ(m.IEMBitmap()->Count(), 0);
+  EXPECT_NE(m.LastError().find("ICO: images 0 and 1 share their data"), std::string::npos) << m.LastError();
 }
 
 // Three images of their own sizes and kinds: two colours, binary
