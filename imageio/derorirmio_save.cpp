@@ -141,6 +141,10 @@ class TIcoImages : public TFrameWriter {
 public:
   explicit TIcoImages(int64_t) {}
   void Frame(TStream&, TIEBitmap& Work, TIOParams& P, int i, TProgressRec&) override {
+    // Icons hold 1-bit, palette, 24-bit and 32-bit images: other pixel
+    // formats are written from their colours (not reduced to a palette).
+    const TIEPixelFormat PF = Work.PixelFormat();
+    if (PF != ie1g && PF != ie8p && PF != ie24RGB && PF != ie32RGB) Work.SetPixelFormat(ie24RGB);
     auto B = std::make_unique<TIEBitmap>();
     B->Assign(Work);
     fImages.push_back(std::move(B));

@@ -135,10 +135,11 @@ TEST(MioIcons, EntriesSharingDataAreRefused) {
   EXPECT_NE(m.LastError().find("ICO: images 0 and 1 share their data"), std::string::npos) << m.LastError();
 }
 
-// Three images of their own sizes and kinds: two colours, binary
-// transparency, soft transparency.
-void ThreeImages(TIEMultiBitmap& C) {
-  TIEBitmap two, holes, soft;
+// Four images of their own sizes and kinds: two colours, binary
+// transparency, soft transparency, and 48-bit colours (more than a palette
+// holds).
+void FourImages(TIEMultiBitmap& C) {
+  TIEBitmap two, holes, soft, deep;
   Solid(two, 16, 16, 0xe0, 0x10, 0x10);
   for (int y = 4; y < 12; ++y)
     for (int x = 2; x < 9; ++x) reinterpret_cast<TRGB*>(two.GetScanLine(y))[x] = IECreateRGB(0x10, 0x10, 0xe0);
@@ -148,7 +149,12 @@ void ThreeImages(TIEMultiBitmap& C) {
   Solid(soft, 48, 40, 0xf0, 0xa0, 0x20);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 48; ++x) soft.AlphaChannel()->GetScanLine(y)[x] = uint8_t(x * 5 + 1);
-  for (TIEBitmap* b : {&two, &holes, &soft}) C.SetImage(C.AppendImage(), *b);
+  deep.Allocate(24, 20, ie24RGB);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 24; ++x)
+      reinterpret_cast<TRGB*>(deep.GetScanLine(y))[x] = IECreateRGB(uint8_t(x * 10), uint8_t(y * 12), uint8_t(x * y));
+  deep.SetPixelFormat(ie48RGB);
+  for (TIEBitmap* b : {&two, &holes, &soft, &deep}) C.SetImage(C.AppendImage(), *b);
 }
 
 // Pictures of the container, as RGBA PAM, for comparing a reload.
@@ -173,7 +179,7 @@ std::vector<TPam> AsPam(TIEMultiBitmap& C) {
 TEST(MioIcons, IconAndDcxSavesWriteEveryImage) {
   lmrtest::TempDir dir;
   TDerorIrMIO made;
-  ThreeImages(*made.IEMBitmap());
+  FourImages(*made.IEMBitmap());
   const std::vector<TPam> madePictures = AsPam(*made.IEMBitmap());
   // A loaded icon saved again: its red and blue sizes stay red and blue.
   TDerorIrMIO loaded;
@@ -181,8 +187,8 @@ TEST(MioIcons, IconAndDcxSavesWriteEveryImage) {
   const std::vector<TPam> loadedPictures = IcotoolImages(lmrtest::FixturePath("mio/E05-two-size.ico"));
   // DCX pages hold no transparency: they are compared as opaque pictures.
   TDerorIrMIO pages;
-  ThreeImages(*pages.IEMBitmap());
-  for (int i = 0; i < 3; ++i) {
+  FourImages(*pages.IEMBitmap());
+  for (int i = 0; i < 4; ++i) {
     TIEBitmap b;
     pages.IEMBitmap()->CopyToIEBitmap(i, b);
     b.RemoveAlphaChannel(false);
@@ -239,7 +245,7 @@ TEST(MioIcons, IconAndDcxSavesWriteEveryImage) {
 TEST(MioIcons, CursorSaveIsRefusedByName) {
   lmrtest::TempDir dir;
   TDerorIrMIO m;
-  ThreeImages(*m.IEMBitmap());
+  FourImages(*m.IEMBitmap());
   m.SaveToFile(dir.file("three.cur"), 0, false);
   EXPECT_TRUE(m.Aborting());
   EXPECT_NE(m.LastError().find("Windows Cursor"), std::string::npos) << m.LastError();
