@@ -91,19 +91,30 @@ std::string TwoSizeCursor(const lmrtest::TempDir& Dir) {
   return Dir.file("two.cur");
 }
 
-TEST(MioIcons, EveryImageOfAnIconOrCursorLoads) {
+// Two DCX pages by ImageMagick: a palette page of 21 colours and a
+// two-colour page.
+std::string TwoPageDcx(const lmrtest::TempDir& Dir) {
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "30x20", "gradient:#ff0000-#0000ff", "-colors", "200", "-type",
+                                          "Palette", "-size", "17x9", "xc:#40c080", "-fill", "#ffff00", "-draw",
+                                          "rectangle 2,2 8,5", "-alpha", "off", Dir.file("two.dcx")});
+  return Dir.file("two.dcx");
+}
+
+TEST(MioIcons, EveryImageOfAnIconCursorOrDcxLoads) {
   lmrtest::TempDir dir;
   struct Row {
     std::string File;
     int FileType;
+    std::vector<TPam> (*Reference)(const std::string&);
   } const rows[] = {
       // Two 1-bit sizes in red and blue (the image reader made them black).
-      {lmrtest::FixturePath("mio/E05-two-size.ico"), ftICO},
-      {TwoSizeCursor(dir), ftCUR},
+      {lmrtest::FixturePath("mio/E05-two-size.ico"), ftICO, IcotoolImages},
+      {TwoSizeCursor(dir), ftCUR, IcotoolImages},
+      {TwoPageDcx(dir), ftDCX, ConvertPages},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.File);
-    const std::vector<TPam> want = IcotoolImages(r.File);
+    const std::vector<TPam> want = r.Reference(r.File);
     ASSERT_EQ(want.size(), 2u);
     TDerorIrMIO m;
     ASSERT_TRUE(m.LoadFromFile(r.File, 0)) << m.LastError();
