@@ -577,6 +577,12 @@ private:
 bool IEReaderInstalled(int FileType);
 bool IEWriterInstalled(int FileType);
 
+// Sets P's sample layout (BitsPerSample, SamplesPerPixel, the colour spaces
+// and TIFF photometric) to what a bitmap of PixelFormat holds, as a file save
+// does before writing FileType: loaded values describe the source file, not
+// the pixels being written.
+void IEAlignParamsToPixelFormat(TIOParams& P, TIEPixelFormat PixelFormat, int FileType);
+
 // A worker thread of a TDerorIrIO. Registered in the owner's list before its
 // body starts; its body calls the stored method, turns any exception into the
 // owner's Aborting, removes itself from the list and signals the owner when

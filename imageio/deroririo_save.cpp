@@ -772,9 +772,11 @@ void TDerorIrIO::SaveToFileHDP(const std::string& FileName) { SaveToFileWIC(File
 // Parameters and file types
 
 void TDerorIrIO::SetIOParamsFromPixelFormat(int FileType) {
-  TIOParams& P = Params();
   TIEBitmap* B = GetIEBitmap();
-  TIEPixelFormat PF = B != nullptr ? B->PixelFormat() : ieNull;
+  IEAlignParamsToPixelFormat(Params(), B != nullptr ? B->PixelFormat() : ieNull, FileType);
+}
+
+void IEAlignParamsToPixelFormat(TIOParams& P, TIEPixelFormat PF, int FileType) {
   auto Set = [&P](int32_t BPS, int32_t SPP, TIOJPEGColorspace Jpeg, TIOJ2000ColorSpace J2000,
                   TIOTIFFPhotometInterpret Tiff) {
     P.BitsPerSample = BPS;

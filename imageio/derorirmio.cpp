@@ -95,14 +95,20 @@ bool IsWicFrameType(int FileType) {
 // as multi-frame files by this component.
 bool IsPendingMultiType(int FileType) {
   switch (FileType) {
-    case ftICO: case ftCUR: case ftDCX: case ftAVI: case ftPS: case ftWMV: case ftMPEG:
+    case ftAVI: case ftPS: case ftWMV: case ftMPEG:
       return true;
     default:
       return false;
   }
 }
 
-std::string TypeName(int FileType) { return "file type " + std::to_string(FileType); }
+// The format's name for messages ("ICO", "DCX"); the number only for a type
+// the registry does not know.
+std::string TypeName(int FileType) {
+  const TIEFileFormatInfo* Info = GetFormatInfo(FileType);
+  if (Info != nullptr && !Info->FullName.empty()) return Info->FullName;
+  return "file type " + std::to_string(FileType);
+}
 
 // The extension of a temporary file: only letters and digits survive, so a
 // name taken from a download cannot leave the temporary folder or carry
@@ -368,6 +374,9 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   if (t == ftTIFF) return LoadFromFileTIFF(FileName);
   if (t == ftGIF) return LoadFromFileGIF(FileName);
   if (t == ftDICOM) return LoadFromFileDICOM(FileName);
+  if (t == ftICO) return LoadFromFileICO(FileName);
+  if (t == ftCUR) return LoadFromFileCUR(FileName);
+  if (t == ftDCX) return LoadFromFileDCX(FileName);
   if (IsWicFrameType(t)) return LoadFromFileWIC(FileName, t);
   if (t == ftPDF) return LoadFromFilePDF(FileName, -1, -1, "");
   if (IsPendingMultiType(t))
@@ -397,6 +406,9 @@ bool TDerorIrMIO::LoadFromStream(TStream& Stream, int FileFormat) {
   if (t == ftTIFF) return LoadFromStreamTIFF(Stream);
   if (t == ftGIF) return LoadFromStreamGIF(Stream);
   if (t == ftDICOM) return LoadFromStreamDICOM(Stream);
+  if (t == ftICO) return LoadFromStreamICO(Stream);
+  if (t == ftCUR) return LoadFromStreamCUR(Stream);
+  if (t == ftDCX) return LoadFromStreamDCX(Stream);
   if (IsWicFrameType(t)) return LoadFromStreamWIC(Stream, t);
   if (t == ftPDF) return LoadFromStreamPDF(Stream, -1, -1, "");
   // Media files have no stream reader.
@@ -442,8 +454,9 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   if (t == ftTIFF) return LoadFromStreamTIFF(data);
   if (t == ftGIF) return LoadFromStreamGIF(data);
   if (t == ftDICOM) return LoadFromStreamDICOM(data);
-  if (t == ftICO || t == ftCUR || t == ftDCX)
-    return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
+  if (t == ftICO) return LoadFromStreamICO(data);
+  if (t == ftCUR) return LoadFromStreamCUR(data);
+  if (t == ftDCX) return LoadFromStreamDCX(data);
   // Any other type goes through a file of its own; the file is removed also
   // when the load raises.
   const std::string temp = IEGetTempFileName("", "lmr", ext);
@@ -565,6 +578,15 @@ int ResolveSaveType(TDerorIrMIO& M, int FileFormat) {
   return IsMultiSaveFileType(t) ? t : ftTIFF;
 }
 
+// Why a save of type t is refused (a type without a multi-frame writer).
+std::string SaveRefusal(int t) {
+  if (IsPendingMultiType(t) && IsMultiSaveFileType(t))
+    return TypeName(t) + ": multi-frame saving of this type is not available";
+  // Cursor files are read, image by image, but never written.
+  if (t == ftCUR) return TypeName(t) + ": cursor files cannot be written; nothing was written";
+  return TypeName(t) + " cannot hold several images; nothing was written";
+}
+
 }  // namespace
 
 void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly) {
@@ -578,14 +600,12 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   fAborting = false;
   if (t == ftTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
   if (t == ftGIF) return SaveToFileGIF(FileName, SelectedOnly);
+  if (t == ftICO) return SaveToFileICO(FileName, SelectedOnly);
+  if (t == ftDCX) return SaveToFileDCX(FileName, SelectedOnly);
   if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
   if (t == ftPS) return SaveToFilePS(FileName, SelectedOnly);
   if (t == ftPDF) return SaveToFilePDF(FileName, SelectedOnly);
-  if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
-    Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
-    return;
-  }
-  Refuse(TypeName(t) + " cannot hold several images; nothing was written", false);
+  Refuse(SaveRefusal(t), false);
 }
 
 void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnly) {
@@ -594,6 +614,8 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
   fAborting = false;
   if (t == ftTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
   if (t == ftGIF) return SaveToStreamGIF(Stream, SelectedOnly);
+  if (t == ftICO) return SaveToStreamICO(Stream, SelectedOnly);
+  if (t == ftDCX) return SaveToStreamDCX(Stream, SelectedOnly);
   if (t == ftDICOM) return SaveToStreamDICOM(Stream, SelectedOnly);
   if (t == ftPS) return SaveToStreamPS(Stream, SelectedOnly);
   if (t == ftPDF) return SaveToStreamPDF(Stream, SelectedOnly);
@@ -601,11 +623,7 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
     Refuse("AVI files are written to files only", false);
     return;
   }
-  if (IsPendingMultiType(t) && IsMultiSaveFileType(t)) {
-    Refuse(TypeName(t) + ": multi-frame saving of this type is not available", false);
-    return;
-  }
-  Refuse(TypeName(t) + " cannot hold several images; nothing was written", false);
+  Refuse(SaveRefusal(t), false);
 }
 
 // ---------------------------------------------------------------------------

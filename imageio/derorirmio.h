@@ -136,6 +136,13 @@ public:
   bool LoadFromFileTIFF(const std::string& FileName);
   bool LoadFromStreamGIF(TStream& Stream);
   bool LoadFromFileGIF(const std::string& FileName);
+  // Every image of an icon or cursor file, every page of a DCX file.
+  bool LoadFromStreamICO(TStream& Stream);
+  bool LoadFromFileICO(const std::string& FileName);
+  bool LoadFromStreamCUR(TStream& Stream);
+  bool LoadFromFileCUR(const std::string& FileName);
+  bool LoadFromStreamDCX(TStream& Stream);
+  bool LoadFromFileDCX(const std::string& FileName);
   bool LoadFromStreamDICOM(TStream& Stream);
   bool LoadFromFileDICOM(const std::string& FileName);
   // The system imaging component's types (HD Photo, DDS, HEIF, WebP, 99).
@@ -156,6 +163,12 @@ public:
   void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly);
   void SaveToStreamGIF(TStream& Stream, bool SelectedOnly);
   void SaveToFileGIF(const std::string& FileName, bool SelectedOnly);
+  // One icon directory with every image at its own size and depth.
+  void SaveToStreamICO(TStream& Stream, bool SelectedOnly);
+  void SaveToFileICO(const std::string& FileName, bool SelectedOnly);
+  // One DCX page per image.
+  void SaveToStreamDCX(TStream& Stream, bool SelectedOnly);
+  void SaveToFileDCX(const std::string& FileName, bool SelectedOnly);
   // DICOM: the frames of one data set. A pixel format other than ie1g, ie8g,
   // ie16g and ie24RGB, or a later frame of another size or layout, raises
   // EIEException (the data written so far are ended; a file stays as it was).

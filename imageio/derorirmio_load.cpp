@@ -11,6 +11,8 @@
 
 #include "codecs/pdf/iepdf.h"
 #include "codecs/raster/giffilter.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tiffilt.h"
@@ -121,6 +123,69 @@ private:
   TIEBitmap fCanvas, fStored;
   TIEPixelFormat fHighest = ieNull;
   int32_t fLastDelay = 100;
+};
+
+// ---- icons, cursors and DCX pages ----
+
+// Every image of an icon or cursor is decoded in full: entries sharing their
+// data would multiply one image's memory by the entry count.
+bool ImagesApart(TStream& Stream, const char* Format, TProgressRec& Codec) {
+  std::string Why;
+  if (IcoImagesApart(Stream, Why)) return true;
+  IEFailF(Codec, "%s: %s", Format, Why.c_str());
+  return false;
+}
+
+// A count read before the loop, or 0 with the reason when there is nothing.
+int CountOrFail(int Count, const char* Format, const char* Why, TProgressRec& Codec) {
+  if (Count > 0) return Count;
+  IEFailF(Codec, "%s: %s", Format, Why);
+  return 0;
+}
+
+// Every image of an icon file is a frame, read at its own size; the
+// resolution stays as the reader left it.
+class TIcoFrames : public TFrameReader {
+public:
+  TIcoFrames() {
+    DefaultDPI = false;
+    SquarePixels = false;
+  }
+  int FileType() const override { return ftICO; }
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    if (!ImagesApart(Stream, "ICO", Codec)) return 0;
+    return CountOrFail(IcoImageCount(Stream), "ICO", "the icon directory lists no image", Codec);
+  }
+  void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
+            int&) override {
+    ReadIcoStream(Stream, Frame, P, false, Codec, Mask, false, ieicoPaddedKeep);
+  }
+};
+
+// A cursor file's images as frames; the directory's count is known once the
+// first image was read.
+class TCurFrames : public TFrameReader {
+public:
+  int FileType() const override { return ftCUR; }
+  int Begin(TStream& Stream, TProgressRec& Codec) override { return ImagesApart(Stream, "CUR", Codec) ? -1 : 0; }
+  void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr& Mask,
+            int& Count) override {
+    ReadCurStream(Stream, Frame, P, false, Codec, Mask, false);
+    if (i == 0) Count = P.ImageCount();
+  }
+};
+
+class TDcxFrames : public TFrameReader {
+public:
+  int FileType() const override { return ftDCX; }
+  int Begin(TStream& Stream, TProgressRec& Codec) override {
+    if (!IsDcxStream(Stream)) return CountOrFail(0, "DCX", "the page table is not valid", Codec);
+    return CountOrFail(DcxImageCount(Stream), "DCX", "the page table lists no page", Codec);
+  }
+  void Read(TStream& Stream, int, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec, TIEMaskPtr&,
+            int&) override {
+    ReadDcxStream(Stream, Frame, P, Codec, false);
+  }
 };
 
 // ---- DICOM ----
@@ -291,6 +356,9 @@ std::unique_ptr<TFrameReader> MakeReader<TPdfFrames>() {
 const TFrameReaderRow kFrameReaders[] = {
     {ftTIFF, &MakeReader<TTiffFrames>},
     {ftGIF, &MakeReader<TGifFrames>},
+    {ftICO, &MakeReader<TIcoFrames>},
+    {ftCUR, &MakeReader<TCurFrames>},
+    {ftDCX, &MakeReader<TDcxFrames>},
     {ftDICOM, &MakeReader<TDicomFrames>},
     {ftHDP, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftHDP)); }},
     {ftDDS, [] { return std::unique_ptr<TFrameReader>(new TWicFrames(ftDDS)); }},
@@ -425,6 +493,33 @@ bool TDerorIrMIO::LoadFromStreamTIFF(TStream& Stream) {
 bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
   auto r = FrameReaderFor(ftGIF);
   return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamICO(TStream& Stream) {
+  auto r = FrameReaderFor(ftICO);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamCUR(TStream& Stream) {
+  auto r = FrameReaderFor(ftCUR);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromStreamDCX(TStream& Stream) {
+  auto r = FrameReaderFor(ftDCX);
+  return RunFrameLoop(*this, Stream, *r);
+}
+
+bool TDerorIrMIO::LoadFromFileICO(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamICO);
+}
+
+bool TDerorIrMIO::LoadFromFileCUR(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamCUR);
+}
+
+bool TDerorIrMIO::LoadFromFileDCX(const std::string& FileName) {
+  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamDCX);
 }
 
 bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) {

@@ -7,15 +7,20 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/raster/giffilter.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "imageio/deroririo_finish.h"
 #include "imageio/derorirmio.h"
 #include "imageio/ielimits.h"
+#include "imageio/deroririo.h"
+#include "imageio/iesettings.h"
 #include "imageio/params/iefiletypes.h"
 #include "platform/rtl/atomicfile.h"
 #include "rtlstreams.h"
@@ -76,12 +81,30 @@ private:
   TIEPDFBuilder fBuilder;
 };
 
+// The parameters a frame is written with: a copy of the image's own, with
+// the sample layout of the pixels being written (as a single-image save
+// aligns them). The loaded values describe the source page: BitsPerSample 1
+// of a two-colour page with a 24-bit bitmap would write it black and white.
+// The container's parameters stay as loaded.
+class TAlignedParams {
+public:
+  TAlignedParams(const TIOParams& P, const TIEBitmap& Work, int FileType, int i) {
+    fP.Assign(P);
+    if (IEGetGlobalSettings().AutoSetBitDepth) IEAlignParamsToPixelFormat(fP, Work.PixelFormat(), FileType);
+    fP.SetImageIndex(i);
+  }
+  TIOParams& operator*() { return fP; }
+
+private:
+  TIOParams fP;
+};
+
 class TTiffPages : public TFrameWriter {
 public:
   explicit TTiffPages(int64_t Start) { fAppender.Start = Start; }
   void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
-    P.SetImageIndex(i);
-    WriteTiffStreamAppend(Stream, fAppender, &Work, P, Codec);
+    TAlignedParams Q(P, Work, ftTIFF, i);
+    WriteTiffStreamAppend(Stream, fAppender, &Work, *Q, Codec);
   }
 
 private:
@@ -92,18 +115,65 @@ class TGifFrames : public TFrameWriter {
 public:
   explicit TGifFrames(int64_t Start) { fAppender.Start = Start; }
   void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
-    P.SetImageIndex(i);
-    // An alpha channel that hides nothing is dropped, not merged: the frame
-    // is written without a transparent colour.
+    TAlignedParams Q(P, Work, ftGIF, i);
+    // An alpha channel that hides nothing is dropped, not merged, and the
+    // frame is written without a transparent colour: the loaded frame's
+    // transparency flag would otherwise make the writer mark the palette
+    // entry nearest to the loaded transparent colour, hiding visible pixels.
     if (Work.HasAlphaChannel()) {
       Work.GetAlphaChannel()->SyncFull();
-      if (Work.GetAlphaChannel()->Full) Work.RemoveAlphaChannel(false);
+      if (Work.GetAlphaChannel()->Full) {
+        Work.RemoveAlphaChannel(false);
+        (*Q).GIF_FlagTranspColor = false;
+      }
     }
-    GifAppendFrame(Stream, fAppender, Work, P, Codec);
+    GifAppendFrame(Stream, fAppender, Work, *Q, Codec);
   }
 
 private:
   TGifAppender fAppender;
+};
+
+// ICO: one directory lists every image, so the images are kept, each with
+// its aligned parameters, and written together at the end (also after a
+// stop: the file lists the images kept so far).
+class TIcoImages : public TFrameWriter {
+public:
+  explicit TIcoImages(int64_t) {}
+  void Frame(TStream&, TIEBitmap& Work, TIOParams& P, int i, TProgressRec&) override {
+    // Icons hold 1-bit, palette, 24-bit and 32-bit images: other pixel
+    // formats are written from their colours (not reduced to a palette).
+    const TIEPixelFormat PF = Work.PixelFormat();
+    if (PF != ie1g && PF != ie8p && PF != ie24RGB && PF != ie32RGB) Work.SetPixelFormat(ie24RGB);
+    auto B = std::make_unique<TIEBitmap>();
+    B->Assign(Work);
+    fImages.push_back(std::move(B));
+    fParams.push_back(std::make_unique<TAlignedParams>(P, Work, ftICO, i));
+  }
+  void End(TStream& Stream, TDerorIrMIO&, TProgressRec& Codec) override {
+    std::vector<TIEImageHolder> Holders;
+    for (size_t i = 0; i < fImages.size(); ++i) Holders.push_back({fImages[i].get(), &**fParams[i]});
+    if (!Holders.empty()) WriteMultiIcoStream(Stream, Holders.data(), int32_t(Holders.size()), Codec);
+  }
+
+private:
+  std::vector<std::unique_ptr<TIEBitmap>> fImages;
+  std::vector<std::unique_ptr<TAlignedParams>> fParams;
+};
+
+// DCX: PCX pages behind a page table sized for the images to write.
+class TDcxPages : public TFrameWriter {
+public:
+  explicit TDcxPages(int64_t Start) { fAppender.Start = Start; }
+  void SetCount(int Count) override { fAppender.Pages = Count; }
+  void Frame(TStream& Stream, TIEBitmap& Work, TIOParams& P, int i, TProgressRec& Codec) override {
+    To24(Work);
+    TAlignedParams Q(P, Work, ftPCX, i);
+    DcxAppendPage(Stream, fAppender, Work, *Q, Codec);
+  }
+
+private:
+  TDcxAppender fAppender;
 };
 
 // DICOM: one data set begun with frame 0's parameters and ended when the
@@ -136,6 +206,8 @@ std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
 const TFrameWriterRow kFrameWriters[] = {
     {ftTIFF, "TIFF", &MakeWriter<TTiffPages>},
     {ftGIF, "GIF", &MakeWriter<TGifFrames>},
+    {ftICO, "ICO", &MakeWriter<TIcoImages>},
+    {ftDCX, "DCX", &MakeWriter<TDcxPages>},
     {ftDICOM, "DICOM", &MakeWriter<TDicomFramesWriter>},
     {ftPS, "PostScript", &MakeWriter<TPsPages>},
     {ftPDF, "PDF", &MakeWriter<TPdfPages>},
@@ -228,6 +300,24 @@ void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 
 void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
   RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamICO(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftICO, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToStreamDCX(TStream& Stream, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, ftDCX, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamICO(S, SelectedOnly); });
+}
+
+void TDerorIrMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
+  SetAborting(false);
+  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamDCX(S, SelectedOnly); });
 }
 
 void TDerorIrMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftPS, SelectedOnly); }

@@ -535,6 +535,7 @@ void ReadLayerChannels(TPsdContext& Cx, const TPsdLayerRecord& L, TIEImageLayer&
       Mask->PosX = L.MLeft;
       Mask->PosY = L.MTop;
       Mask->IsMask = true;
+      Mask->MaskDefault = L.MDefault;
       Mask->Visible = false;
       Mask->Name = Img.Name;
       TIEBitmap& B = Mask->Bitmap();

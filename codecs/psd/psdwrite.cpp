@@ -383,7 +383,7 @@ bool LayerRecord(TPsdWriter& W, const TPsdLayerEntry& E, const std::vector<std::
     X.U32(uint32_t(M.PosX));
     X.U32(uint32_t(int64_t(M.PosY) + M.Bitmap().Height()));
     X.U32(uint32_t(int64_t(M.PosX) + M.Bitmap().Width()));
-    X.U8(0);
+    X.U8(M.MaskDefault);
     X.U8(0);
     X.U16(0);
   } else {

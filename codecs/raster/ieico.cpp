@@ -248,8 +248,16 @@ bool ReadColorTable(TIconRead& C) {
 
 bool SupportedDepth(int Bits) { return Bits == 1 || Bits == 4 || Bits == 8 || Bits == 24 || Bits == 32; }
 
+// A 1-bit table of black and white (in either order) fits an ie1g bitmap;
+// other colours need a colour bitmap.
+bool BlackAndWhiteTable(const TIconRead& C) {
+  const TRGB White = IECreateRGB(255, 255, 255), Black = IECreateRGB(0, 0, 0);
+  if (C.Params.ColorMapCount() < 2) return true;
+  return (C.Map[0] == Black && C.Map[1] == White) || (C.Map[0] == White && C.Map[1] == Black);
+}
+
 TIEPixelFormat TargetFormat(const TIconRead& C) {
-  if (C.Bits == 1) return ie1g;
+  if (C.Bits == 1) return BlackAndWhiteTable(C) ? ie1g : ie24RGB;
   if ((C.Bits == 4 || C.Bits == 8) && !C.Cursor && C.Params.NativePixelFormat) return ie8p;
   return ie24RGB;
 }
@@ -354,7 +362,9 @@ void DecodePalette(TIconRead& C, const TIconData& D) {
     const uint8_t* a = D.AndRow(r);
     uint8_t* d = C.Bitmap.GetScanLine(C.H - 1 - r);
     for (int x = 0; x < C.W; ++x) {
-      const uint8_t Idx = C.Bits == 8 ? s[x] : ((x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4));
+      const uint8_t Idx = C.Bits == 8   ? s[x]
+                          : C.Bits == 1 ? uint8_t(IEGetBit(s, x) ? 1 : 0)
+                                        : ((x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4));
       if (Native)
         d[x] = Idx;
       else
@@ -392,7 +402,7 @@ void Decode32(TIconRead& C, const TIconData& D) {
 void DecodePixels(TIconRead& C) {
   const TIconData D = ReadIconData(C);
   switch (C.Bits) {
-    case 1: Decode1(C, D); break;
+    case 1: C.Bitmap.PixelFormat() == ie1g ? Decode1(C, D) : DecodePalette(C, D); break;
     case 4:
     case 8: DecodePalette(C, D); break;
     case 24: Decode24(C, D); break;
@@ -487,6 +497,40 @@ bool IsIcoStream(TStream& Stream) { return ProbeDirectory(Stream, kIcoTypeIcon) 
 int32_t CurImageCount(TStream& Stream) { return ProbeDirectory(Stream, kIcoTypeCursor); }
 
 bool IsCurStream(TStream& Stream) { return CurImageCount(Stream) >= 0; }
+
+bool IcoImagesApart(TStream& Stream, std::string& Reason) {
+  const int64_t Start = Stream.Position();
+  TIEByteReader R = TIEByteReader::FromStream(Stream, kIcoHeaderSize);
+  if (R.Need(2) && R.Data()[0] == 'B' && R.Data()[1] == 'M') {
+    Stream.SetPosition(Start);
+    return true;
+  }
+  const TIcoHeader H = ParseIcoHeader(R);
+  TIEByteReader D = TIEByteReader::FromStream(Stream, int64_t(H.Count) * kIcoEntrySize);
+  Stream.SetPosition(Start);
+  struct TRange {
+    uint64_t From, To;
+    int Entry;
+  };
+  std::vector<TRange> Ranges;
+  for (int i = 0; i < H.Count; ++i) {
+    const TIcoEntry E = ParseIcoEntry(D);
+    if (D.Failed()) break;
+    Ranges.push_back({E.DataOffset, uint64_t(E.DataOffset) + E.DataSize, i});
+  }
+  if (R.Failed() || D.Failed()) {
+    Reason = IEFormat("the directory of %d images is cut off; probably a truncated file", int(H.Count));
+    return false;
+  }
+  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& a, const TRange& b) { return a.From < b.From; });
+  for (size_t i = 1; i < Ranges.size(); ++i)
+    if (Ranges[i].From < Ranges[i - 1].To) {
+      Reason = IEFormat("images %d and %d share their data; probably a crafted file",
+                        std::min(Ranges[i - 1].Entry, Ranges[i].Entry), std::max(Ranges[i - 1].Entry, Ranges[i].Entry));
+      return false;
+    }
+  return true;
+}
 
 int32_t IcoImageCount(TStream& Stream) {
   const int64_t Start = Stream.Position();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "iebitmap.h"
 #include "imageio/iecodecs.h"
@@ -39,6 +40,12 @@ int32_t IcoImageCount(TStream& Stream);
 // Position restored.
 int32_t CurImageCount(TStream& Stream);
 bool IsCurStream(TStream& Stream);
+// True when the images listed by the icon or cursor directory at the
+// stream's position take byte ranges of their own; false with the reason
+// when two entries share data (a small file whose entries all name one
+// image would decode to that image thousands of times over), or when the
+// directory cannot be read. A bitmap file passes. Position restored.
+bool IcoImagesApart(TStream& Stream, std::string& Reason);
 
 // Reads icon ICO_ImageIndex of the file at the stream's position (or the
 // bitmap of resource form) into Bitmap, with ImageCount, ICO_Sizes,
@@ -47,7 +54,9 @@ bool IsCurStream(TStream& Stream);
 // the image is opaque) unless IgnoreAlpha; transparent pixels of palette
 // images take ICO_Background. A stream that is a bitmap file goes to the
 // bitmap reader; a PNG image goes to the PNG reader through the codec table
-// (decoded in full even with Preview). Preview: parameters only. With
+// (decoded in full even with Preview). Preview: parameters only. 1-bit
+// images load as ie1g when their two colours are black and white, else as
+// ie24RGB in their colours. With
 // NativePixelFormat, 4- and 8-bit images load as ie8p, and a depth other than
 // 1, 4, 8, 24 and 32 raises EIEException "Unsupported pixel format".
 void ReadIcoStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview, TProgressRec& Progress,
@@ -56,7 +65,8 @@ void ReadIcoStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool
 // Reads cursor CUR_ImageIndex with its hot spot (CUR_XHotSpot,
 // CUR_YHotSpot, also with Preview) and ImageCount. Transparent pixels of
 // palette images take CUR_Background; unless IgnoreAlpha a mask is always
-// returned. Images are always bitmaps (no PNG), read as ie1g or ie24RGB.
+// returned. Images are always bitmaps (no PNG), read as ie1g (1 bit, black
+// and white) or ie24RGB.
 void ReadCurStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview, TProgressRec& Progress,
                    TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
 

@@ -472,6 +472,23 @@ struct TIEQuantizer::TNeuralState {
 // ---------------------------------------------------------------------------
 // TIEQuantizer
 
+namespace {
+
+// NCol evenly spaced greys from black to white, the palette of grey pictures
+// with more greys than entries. Both ends are entries: a ramp that stopped
+// one step short of white (256 / NCol steps) turned white into grey.
+void GreyRamp(TRGB* ColorMap, int NCol) {
+  for (int i = 0; i < NCol; ++i) {
+    const uint8_t v = NCol > 1 ? uint8_t((255 * i + (NCol - 1) / 2) / (NCol - 1)) : 0;
+    ColorMap[i] = IECreateRGB(v, v, v);
+  }
+}
+
+// The ramp entry nearest to grey level Level.
+int GreyRampIndex(int Level, int NCol) { return (Level * (NCol - 1) + 127) / 255; }
+
+}  // namespace
+
 TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol) {
   NCol = std::clamp(NCol, 1, 256);
   fSrcBmp = &SrcBitmap;
@@ -483,8 +500,9 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
   for (int i = 0; i < NCol; ++i) ColorMap[i] = TRGB{};
   try {
     const TIEPixelFormat pf = SrcBitmap.PixelFormat();
-    if (!fGrayScale && pf == ie24RGB) {
-      // Exact colours, when there are few enough.
+    if (pf == ie24RGB) {
+      // Exact colours, when there are few enough (grey pictures too: a ramp
+      // of fewer than 256 entries cannot hold every level exactly).
       auto exact = std::make_unique<TExactTable>();
       exact->Colors.reserve(NCol);
       bool fits = true;
@@ -508,6 +526,8 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
         for (size_t i = 0; i < exact->Colors.size(); ++i) ColorMap[i] = exact->Colors[i];
         fFoundColors = int(exact->Colors.size());
         fExact = std::move(exact);
+      } else if (fGrayScale) {
+        GreyRamp(ColorMap, NCol);
       } else {
         const int alg = IEColorReductionSettings().ColorReductionAlgorithm;
         const bool box = (alg == -1) ? NCol < 128 : alg == 1;
@@ -533,10 +553,7 @@ TIEQuantizer::TIEQuantizer(const TIEBitmap& SrcBitmap, TRGB* ColorMap, int NCol)
       const TRGB* pal = SrcBitmap.GetPalette();
       for (int i = 0; i < NCol; ++i) ColorMap[i] = pal[i];
     } else if (fGrayScale) {
-      for (int i = 0; i < NCol; ++i) {
-        const uint8_t v = uint8_t(static_cast<int>(256.0 / NCol * i));
-        ColorMap[i] = IECreateRGB(v, v, v);
-      }
+      GreyRamp(ColorMap, NCol);
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory in the colour quantizer");
@@ -564,7 +581,7 @@ int TIEQuantizer::GetRGBIndex(TRGB Color) const {
       if (fPalette[i] == Color) return i;
     return NearestOf(fPalette.data(), fNCol, Color);
   }
-  if (fGrayScale) return std::min(fNCol - 1, Color.r * fNCol / 256);
+  if (fGrayScale) return GreyRampIndex(Color.r, fNCol);
   if (fBox) return fBox->Index(Color);
   if (fNeural) {
     const int i = fNeural->Search(Color.b, Color.g, Color.r);

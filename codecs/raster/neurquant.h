@@ -9,9 +9,13 @@
 //  - the NeuQuant neural net (Kohonen self-organising map), for ie24RGB
 //    images with more colours (ColorReductionAlgorithm picks the method);
 //  - the source's own palette (ie8p);
-//  - an even grey ramp (other grey sources).
+//  - an even grey ramp from black to white (other grey sources, and grey
+//    ie24RGB images with more levels than NCol).
 // Palette entries 0..NCol-1 that the mode leaves unset are zero. Every answer
-// of GetRGBIndex lies in 0..NCol-1, so writers may store it as a byte.
+// of GetRGBIndex lies in 0..NCol-1, so writers may store it as a byte. An
+// answer is an index of the palette built, never a grey level: a grey
+// ie24RGB image gets its exact levels in the order first met, so writers of
+// grey samples take the level from the pixel itself.
 //
 // The source must outlive the quantizer and stay unchanged while it is used.
 #pragma once

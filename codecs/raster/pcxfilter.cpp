@@ -555,3 +555,38 @@ void WriteDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
     }
   }
 }
+
+bool DcxAppendPage(TStream& Stream, TDcxAppender& Appender, TIEBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress) {
+  if (Appender.Pages < 1 || Appender.Pages > kDcxMaxPages)
+    return IEFailF(Progress, "DCX: %d pages were asked; a DCX file lists 1 to %d", Appender.Pages, kDcxMaxPages);
+  if (Appender.Written >= Appender.Pages)
+    return IEFailF(Progress, "DCX: page %d is beyond the %d pages the table was made for", Appender.Written + 1,
+                   Appender.Pages);
+  // The magic, one offset per page and the ending 0.
+  const int64_t TableSize = 4 + 4 * (int64_t(Appender.Pages) + 1);
+  if (Appender.Written == 0) {
+    std::vector<uint8_t> Table(size_t(TableSize), 0);
+    IEPutLE32(Table.data(), kDcxMagic);
+    Stream.SetPosition(Appender.Start);
+    TIECheckedWriter Out(Stream, Progress, "DCX");
+    if (!Out.Put(Table.data(), TableSize) || !Out.Flush()) return false;
+    Appender.End = Appender.Start + TableSize;
+  }
+  const int64_t PageAt = Appender.End;
+  if (PageAt - Appender.Start > int64_t(UINT32_MAX))
+    return IEFailF(Progress, "DCX: page %d would start beyond the 4 GB an offset can give", Appender.Written + 1);
+  Stream.SetPosition(PageAt);
+  WritePcxStream(Stream, Bitmap, IOParams, Progress);
+  if (Progress.IsAborting()) return false;
+  const int64_t End = Stream.Position();
+  uint8_t Offset[4];
+  IEPutLE32(Offset, uint32_t(PageAt - Appender.Start));
+  Stream.SetPosition(Appender.Start + 4 + 4 * int64_t(Appender.Written));
+  TIECheckedWriter Out(Stream, Progress, "DCX");
+  if (!Out.Put(Offset, 4) || !Out.Flush()) return false;
+  Stream.SetPosition(End);
+  Appender.End = End;
+  ++Appender.Written;
+  return true;
+}

@@ -51,3 +51,18 @@ void ReadDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
 // page that fails to write set the aborting flag with a reason and leave
 // the stream untouched.
 void WriteDcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+
+// Writes a new DCX of Pages pages (1 to 1024) page by page: the first call
+// writes the page table at Start, every call puts its page at the end and
+// its offset into the table, so writing N pages costs time linear in the
+// output. The table lists the pages written so far, also after a failure.
+struct TDcxAppender {
+  int64_t Start = 0;
+  int32_t Pages = 0;    // the number the table has room for
+  int32_t Written = 0;  // pages written
+  int64_t End = 0;      // where the next page goes
+};
+// Appends Bitmap as the next page; false (aborting flag set with a reason)
+// when nothing was added.
+bool DcxAppendPage(TStream& Stream, TDcxAppender& Appender, TIEBitmap& Bitmap, TIOParams& IOParams,
+                   TProgressRec& Progress);

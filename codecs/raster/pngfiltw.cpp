@@ -328,8 +328,9 @@ const uint8_t* TPngWriter::MaskRow(int y) {
 }
 
 // Grey samples: ie8g and ie16g as they are, a grey palette by its colours,
-// a greyscale RGB image by its quantizer index (its grey level); 8-bit levels
-// written at depth 16 are widened so that 255 becomes 65535.
+// a greyscale RGB image by its red value (the quantizer found every pixel
+// grey; its indices are palette entries, not levels); 8-bit levels written
+// at depth 16 are widened so that 255 becomes 65535.
 void TPngWriter::BuildGrayRow(int y, uint8_t* D) {
   const int W = Work->Width();
   const uint8_t* Row = Work->GetScanLine(y);
@@ -340,7 +341,7 @@ void TPngWriter::BuildGrayRow(int y, uint8_t* D) {
       case ie8g: v = uint16_t(Row[x] * 257); break;
       case ie16g: v = uint16_t(Row[2 * x] | (Row[2 * x + 1] << 8)); break;
       case ie8p: v = uint16_t(Pal[Row[x]].r * 257); break;
-      default: v = uint16_t(Quantizer->GetRGBIndex(reinterpret_cast<const TRGB*>(Row)[x]) * 257); break;
+      default: v = uint16_t(reinterpret_cast<const TRGB*>(Row)[x].r * 257); break;
     }
     if (Depth == 16) {
       D[2 * x] = uint8_t(v >> 8);

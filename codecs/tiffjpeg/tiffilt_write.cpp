@@ -275,9 +275,6 @@ void ChooseRowLayout(TTIFFWriterContext& C) {
         base = 1;
         if (bps > 8) bps = indexed ? 8 : 16;
         if (bps < 1) bps = 8;
-        // Index rows from colours and grey rows from colours go through the
-        // quantizer (grey images give a grey ramp).
-        if (fmt == ie24RGB && !C.qt) MakeQuantizer(C, bps);
       } else if (C.Photomet == ioTIFF_CMYK) {
         C.Kind = TRowKind::CMYKFromBGR, bps = 8, base = 4;
       } else if (C.Photomet == ioTIFF_CIELAB) {
@@ -382,8 +379,15 @@ void FormIndexRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_
       break;
     }
     default: {
+      // Grey rows from colours come from a picture the quantizer found
+      // grey: the red value is the level (its indices are palette entries).
+      const TRGB* rgb = reinterpret_cast<const TRGB*>(src);
+      if (grey) {
+        for (int64_t x = 0; x < w; ++x) PutLevel(Out, x, bits, rgb[x].r, 8);
+        break;
+      }
       Scratch.resize((size_t)w);
-      C.qt->MapRow(reinterpret_cast<const TRGB*>(src), Scratch.data(), (int)w);
+      C.qt->MapRow(rgb, Scratch.data(), (int)w);
       for (int64_t x = 0; x < w; ++x) PutIndex(Out, x, bits, Scratch[x]);
       break;
     }

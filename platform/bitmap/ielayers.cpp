@@ -15,6 +15,7 @@ void TIELayer::SetDefaults() {
   Visible = true;
   Operation = ielNormal;
   IsMask = false;
+  MaskDefault = 0;
   Cropped = false;
   Locked = false;
   ResampleFilter = rfNone;
@@ -30,6 +31,7 @@ void TIELayer::AssignProperties(const TIELayer& Source) {
   Visible = Source.Visible;
   Operation = Source.Operation;
   IsMask = Source.IsMask;
+  MaskDefault = Source.MaskDefault;
   Cropped = Source.Cropped;
   Locked = Source.Locked;
   ResampleFilter = Source.ResampleFilter;
@@ -223,11 +225,12 @@ const TIEBitmap& DrawableBitmap(TIEImageLayer& L, TIEBitmap& Holder) {
   return Holder;
 }
 
-// The 8-bit value of Mask at document position (X, Y); 0 outside it.
+// The 8-bit value of Mask at document position (X, Y); its default value
+// outside it.
 uint8_t MaskValue(const TIEImageLayer& Mask, int X, int Y) {
   const TIEBitmap& M = Mask.Bitmap();
   const int64_t mx = int64_t(X) - Mask.PosX, my = int64_t(Y) - Mask.PosY;
-  if (mx < 0 || my < 0 || mx >= M.Width() || my >= M.Height()) return 0;
+  if (mx < 0 || my < 0 || mx >= M.Width() || my >= M.Height()) return Mask.MaskDefault;
   if (M.PixelFormat() == ie8g) return M.GetScanLine(int(my))[mx];
   return IEGrayValue(M.GetPixelRGB(int(mx), int(my)));
 }

@@ -8,8 +8,8 @@
 // (entry 0 first), each weighted by its opacity and its alpha channel and
 // combined with what lies below by its render operation; a mask layer
 // (IsMask) is never drawn itself, it limits the layer before it (its 8-bit
-// values multiply that layer's alpha; outside the mask's rectangle the layer
-// is hidden).
+// values multiply that layer's alpha; outside the mask's rectangle its
+// MaskDefault applies: 0 hides the layer there, 255 shows it).
 //
 // Layers that are not image layers (text, shapes) draw through
 // TIELayer::ToImageLayer, so every consumer sees pixels.
@@ -66,6 +66,8 @@ public:
   bool Visible = true;
   TIERenderOperation Operation = ielNormal;
   bool IsMask = false;
+  // A mask's value outside its rectangle (files store 0 or 255).
+  uint8_t MaskDefault = 0;
   bool Cropped = false;
   bool Locked = false;
   // Filter used when the displayed size differs from the content's size.

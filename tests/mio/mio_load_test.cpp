@@ -236,8 +236,7 @@ TEST(MioLoad, DispatchByNameAndType) {
       {dir.file("two.noext"), false, false, 0, "extension"},
       {dir.file("two.noext"), true, true, 2, ""},
       {dir.file("one.png"), false, true, 1, ""},
-      // Icons come with their own frame reader: refused until then.
-      {dir.file("icon.ico"), true, false, 0, "not available"},
+      {dir.file("icon.ico"), true, true, 1, ""},
   };
   for (const Row& r : rows) {
     TDerorIrMIO m;

@@ -155,7 +155,8 @@ TEST(MioSave, TypeResolution) {
       {"d", true, 0, "GIF89a"},
       {"e", false, ftJPEG, "II*"},
       {"f", false, ftGIF, "GIF89a"},
-      {"g.ico", false, 0, nullptr},
+      {"g.cur", false, 0, nullptr},
+      {"g.dcx", false, 0, "\xB1\x68\xDE\x3A"},
       {"h.pdf", false, 0, "%PDF-"},
       {"i.ps", false, 0, "%!PS"},
   };

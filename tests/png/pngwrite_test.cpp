@@ -291,7 +291,9 @@ TEST(PngWrite, TransparentPalettes) {
         ASSERT_EQ(p[3], Opaque ? 255 : 0) << Row.Name << " at " << x << "," << y;
         if (!Opaque) continue;
         TRGB c = B.GetPixelRGB(x, y);
-        if (Row.Format == ie8g && c.r == 255) c = IECreateRGB(254, 254, 254);
+        // 255 opaque entries cannot hold 256 greys: the ramp keeps black and
+        // white, and level 127 takes the entry of 126.
+        if (Row.Format == ie8g && c.r == 127) c = IECreateRGB(126, 126, 126);
         ASSERT_EQ(IECreateRGB(p[0], p[1], p[2]), c) << Row.Name << " at " << x << "," << y;
       }
   }

@@ -150,6 +150,35 @@ TEST(PsdFront, DrawingLayersWithOpacityMaskAndVisibility) {
   EXPECT_EQ(List.ImageLayer(0)->Bitmap().GetPixelRGB(2, 0).r, 150);
 }
 
+// A mask covering only the middle pixel, 0 there: its default colour
+// decides whether the layer shows beside the rectangle. Composed from a file
+// without merged image, so the layers' drawing makes the picture.
+TEST(PsdFront, MaskDefaultColourOutsideItsRectangle) {
+  for (int Default : {0, 255}) {
+    SCOPED_TRACE(Default);
+    THeader H{1, 3, 1, 3, 8, 3};
+    TLayerSpec Bg, Top;
+    Bg.Bottom = 1, Bg.Right = 3;
+    Bg.Chans = {Plane(0, {100, 100, 100}), Plane(1, {100, 100, 100}), Plane(2, {100, 100, 100})};
+    Top.Bottom = 1, Top.Right = 3;
+    Top.HasMask = true;
+    Top.MTop = 0, Top.MLeft = 1, Top.MBottom = 1, Top.MRight = 2;
+    Top.MDefault = Default;
+    Top.Chans = {Plane(0, {200, 200, 200}), Plane(1, {200, 200, 200}), Plane(2, {200, 200, 200}), Plane(-2, {0})};
+    const auto Doc =
+        Document(H, RawMerged(std::vector<uint8_t>(9, 255)), VersionInfo(false), LayerSection({Bg, Top}).B);
+    TIEBitmap Target;
+    TDerorIrIO IO(&Target);
+    TIEMemStream S(Doc.data(), int64_t(Doc.size()));
+    ASSERT_TRUE(IO.LoadFromStreamPSD(S)) << IO.LastError();
+    ASSERT_EQ(Target.Width(), 3);
+    const uint8_t Beside = Default == 255 ? 200 : 100;
+    EXPECT_EQ(Target.GetPixelRGB(0, 0).r, Beside);
+    EXPECT_EQ(Target.GetPixelRGB(1, 0).r, 100);
+    EXPECT_EQ(Target.GetPixelRGB(2, 0).r, Beside);
+  }
+}
+
 TEST(PsdFront, LayersAskedForWithoutViewAreComposed) {
   // With PSD_LoadLayers and no view to take the layers, the reader skips the
   // merged image; the component composes the layers instead of leaving an

@@ -81,6 +81,7 @@ struct TLayerSpec {
   std::string Name = "L";
   bool HasMask = false;
   int MTop = 0, MLeft = 0, MBottom = 0, MRight = 0;
+  int MDefault = 0;  // the mask's value outside its rectangle
 };
 
 // The layer and mask section (with its length) of the layers.
@@ -94,7 +95,7 @@ inline TBytes LayerSection(const std::vector<TLayerSpec>& Layers, bool Large = f
     Info.Str("8BIM").Str(L.Key).U8(L.Opacity).U8(0).U8(L.Flags).U8(0);
     TBytes X;
     if (L.HasMask)
-      X.U32(20).U32(uint32_t(L.MTop)).U32(uint32_t(L.MLeft)).U32(uint32_t(L.MBottom)).U32(uint32_t(L.MRight)).U8(0).U8(0).U16(0);
+      X.U32(20).U32(uint32_t(L.MTop)).U32(uint32_t(L.MLeft)).U32(uint32_t(L.MBottom)).U32(uint32_t(L.MRight)).U8(L.MDefault).U8(0).U16(0);
     else
       X.U32(0);
     X.U32(0).U8(unsigned(L.Name.size())).Str(L.Name);

@@ -96,10 +96,31 @@ TEST(Quantizer, GreyRampAndPalettedSources) {
   TIEBitmap grey;
   MakeRgb(grey, 16, 4,
           [](int x, int y) { return IECreateRGB(uint8_t(x * 16 + y), uint8_t(x * 16 + y), uint8_t(x * 16 + y)); });
+  // 64 levels do not fit 16 entries: an even ramp from black to white.
   TRGB ramp[16];
   TIEQuantizer qg(grey, ramp, 16);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(ramp[i], IECreateRGB(uint8_t(16 * i), uint8_t(16 * i), uint8_t(16 * i)));
+  EXPECT_FALSE(qg.IsExactColors());
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(ramp[i], IECreateRGB(uint8_t(17 * i), uint8_t(17 * i), uint8_t(17 * i)));
   EXPECT_EQ(qg.GetRGBIndex(IECreateRGB(255, 255, 255)), 15);
+  EXPECT_EQ(qg.GetRGBIndex(IECreateRGB(9, 9, 9)), 1) << "the nearest entry, 17";
+  // A ramp of 255 entries (a palette with one entry kept for transparency)
+  // still ends at white.
+  TIEBitmap all;
+  MakeRgb(all, 256, 1, [](int x, int) { return IECreateRGB(uint8_t(x), uint8_t(x), uint8_t(x)); });
+  TRGB ramp255[255];
+  TIEQuantizer q255(all, ramp255, 255);
+  EXPECT_EQ(ramp255[254], IECreateRGB(255, 255, 255));
+  EXPECT_EQ(ramp255[q255.GetRGBIndex(IECreateRGB(255, 255, 255))], IECreateRGB(255, 255, 255));
+
+  // A grey picture with few levels keeps them exactly, white included; its
+  // indices are palette entries, not levels.
+  TIEBitmap few;
+  const uint8_t levels[] = {6, 1, 255, 128};
+  MakeRgb(few, 4, 1, [&](int x, int) { return IECreateRGB(levels[x], levels[x], levels[x]); });
+  TRGB map255[255];
+  TIEQuantizer qf(few, map255, 255);
+  ASSERT_TRUE(qf.IsExactColors());
+  for (uint8_t v : levels) EXPECT_EQ(map255[qf.GetRGBIndex(IECreateRGB(v, v, v))], IECreateRGB(v, v, v));
 
   // A grey paletted source whose palette is not a ramp: answers are indices
   // of that palette.
@@ -114,11 +135,11 @@ TEST(Quantizer, GreyRampAndPalettedSources) {
   EXPECT_EQ(qp.GetRGBIndex(pal[3]), 3);
   EXPECT_EQ(qp.GetRGBIndex(IECreateRGB(120, 120, 120)), 2) << "a missing colour takes the nearest entry";
 
-  // 1-bit sources are grey: the even ramp, index by the red value.
+  // 1-bit sources are grey: the even ramp, black and white.
   TIEBitmap bw(8, 1, ie1g);
   TRGB map2[2];
   TIEQuantizer q1(bw, map2, 2);
-  EXPECT_EQ(map2[1], IECreateRGB(128, 128, 128));
+  EXPECT_EQ(map2[1], IECreateRGB(255, 255, 255));
   EXPECT_EQ(q1.GetRGBIndex(IECreateRGB(255, 255, 255)), 1);
 }
 

@@ -62,7 +62,22 @@ std::unique_ptr<TIEBitmap> FewColours(int W, int H, int N) {
   return b;
 }
 
+// A grey ie24RGB bitmap of the greys k x Step (k < N), in no particular
+// order and white first: the quantizer's palette indices are not levels.
+std::unique_ptr<TIEBitmap> FewGreys(int W, int H, int N, int Step) {
+  auto b = std::make_unique<TIEBitmap>(W, H, ie24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t g = (uint8_t)(255 - ((x + 5 * y) % N) * Step);
+      uint8_t* p = b->GetScanLine(y) + 3 * x;
+      p[0] = p[1] = p[2] = g;
+    }
+  return b;
+}
+
 std::unique_ptr<TIEBitmap> SourceFor(const TCase& c, int W, int H) {
+  if (std::string(c.Name) == "rgb-greys-to-grey") return FewGreys(W, H, 40, 6);
+  if (std::string(c.Name) == "rgb-greys-to-grey-4bit") return FewGreys(W, H, 16, 17);
   if (std::string(c.Name).rfind("rgb-to-palette", 0) == 0)
     return FewColours(W, H, std::string(c.Name).find("4bit") != std::string::npos ? 12 : 200);
   auto b = Pattern(c.Format, W, H);
@@ -236,6 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"rgba-deflate", ie24RGB, ioTIFF_ZIP, kNone, TCheck::Rgba, 2, 0, 1, true},
         TCase{"rgb-to-palette", ie24RGB, ioTIFF_LZW, Set(8, 1, ioTIFF_RGB), TCheck::Rgb, 3},
         TCase{"rgb-to-palette-4bit", ie24RGB, ioTIFF_PACKBITS, Set(4, 1, ioTIFF_RGBPALETTE), TCheck::Rgb, 3},
+        // Grey pictures in colour bitmaps: grey samples of their own levels.
+        TCase{"rgb-greys-to-grey", ie24RGB, ioTIFF_LZW, Set(8, 1, ioTIFF_RGB), TCheck::Rgb, 1},
+        TCase{"rgb-greys-to-grey-4bit", ie24RGB, ioTIFF_PACKBITS, Set(4, 1, ioTIFF_BLACKISZERO), TCheck::Rgb, 1},
         TCase{"rgb-to-cmyk", ie24RGB, ioTIFF_LZW, Set(8, 3, ioTIFF_CMYK), TCheck::CmykInks, 5, -1},
         TCase{"rgb-to-lab", ie24RGB, ioTIFF_UNCOMPRESSED, Set(8, 3, ioTIFF_CIELAB), TCheck::Lab, 8, -1},
         TCase{"cmyk-none", ieCMYK, ioTIFF_UNCOMPRESSED, kNone, TCheck::Inks, 5},
