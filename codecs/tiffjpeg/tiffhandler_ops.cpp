@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
@@ -12,18 +13,35 @@
 
 namespace {
 
-// The tags of an EXIF block that go into the target page, in this order.
-constexpr uint16_t kInjectedTags[] = {
-    271, 272, 306, 274, 282, 283, 296, 305, 315, 318, 531, 319, 529, 532, 33432, 18246,
-    40091, 40092, 40093, 40094, 40095, TiffTag::ExifIFD, TiffTag::GPSIFD,
-};
-
 bool StartsAsTiff(TStream& Stream) {
   const int64_t Start = Stream.Position();
   uint8_t H[2] = {0, 0};
   const int64_t Got = Stream.Read(H, 2);
   Stream.SetPosition(Start);
   return Got == 2 && H[0] == H[1] && (H[0] == 'I' || H[0] == 'M');
+}
+
+// The EXIF block of Params as a handler; raises with the reason.
+void BuildBlock(TIOParams& Params, TIETIFFHandler& H) {
+  std::vector<uint8_t> Block;
+  std::string Why;
+  if (!BuildExifBlock(Params, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
+  TIEMemStream S(Block.data(), int64_t(Block.size()));
+  if (!H.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + H.LastReason());
+}
+
+// The fields of page PageIndex of H into Params, as a load of the file reads
+// them.
+void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
+  const std::vector<uint8_t> Bytes = H.WriteBytes(PageIndex);
+  TIEMemStream S(Bytes.data(), int64_t(Bytes.size()));
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  TIEMaskPtr Mask;
+  int32_t Pages = 0;
+  Params.SetImageIndex(0);
+  ReadTiffStream(nullptr, S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
+  if (Aborting) throw EIEException("TIFF: the page's tags cannot be read: " + Progress.Reason);
 }
 
 // Replaces what follows Start in Stream by Bytes.
@@ -61,14 +79,6 @@ int32_t DeleteTiffPage(TStream& Stream, int32_t PageIndex) {
 
 bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
                     const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams) {
-  std::vector<uint8_t> Block;
-  std::string Why;
-  if (!BuildExifBlock(IOParams, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
-  TIETIFFHandler Source;
-  {
-    TIEMemStream S(Block.data(), int64_t(Block.size()));
-    if (!Source.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + Source.LastReason());
-  }
   TIETIFFHandler Target;
   const int64_t Start = InputStream != nullptr ? InputStream->Position() : 0;
   const bool Read = InputStream != nullptr ? Target.ReadStream(*InputStream) : Target.ReadFile(InputFileName);
@@ -76,7 +86,20 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   if (PageIndex < 0 || PageIndex >= Target.GetPagesCount())
     throw EIEException(IEFormat("TIFF: page %d does not exist (the file has %d pages)", int(PageIndex),
                                 int(Target.GetPagesCount())));
-  for (uint16_t Code : kInjectedTags) Target.MergeTag(0, Source.FindTag(0, Code), Source, PageIndex);
+  // What the parameters change: their block against the block of the same
+  // parameters with the EXIF fields as the page holds them, read the way a
+  // load reads them. Only those tags are written; every other tag keeps the
+  // file's bytes (a maker note among them).
+  TIOParams Unchanged;
+  Unchanged.Assign(IOParams);
+  Unchanged.ResetEXIF();
+  ReadPageFields(Target, PageIndex, Unchanged);
+  // Both blocks of the same kind (with EXIF directories or without).
+  Unchanged.EXIF_HasEXIFData = IOParams.EXIF_HasEXIFData;
+  TIETIFFHandler Before, After;
+  BuildBlock(Unchanged, Before);
+  BuildBlock(IOParams, After);
+  Target.ApplyChanges(Before, After, 0, PageIndex);
   if (OutputStream != nullptr) {
     const std::vector<uint8_t> Bytes = Target.WriteBytes();
     if (OutputStream == InputStream)

@@ -855,7 +855,9 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);
-  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem)) return IEFail(Progress, kFourGB), 0;
+  std::string why;
+  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem, 1, &why))
+    return IEFail(Progress, why.empty() ? std::string(kFourGB) : why), 0;
   if (d + dir.IFDSize() + dataMem.Size() > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB), 0;
   dir.WriteIFD(Stream, Insert ? at.Next : 0, C.Aborting);
   if (NextLink != nullptr) *NextLink = d + dir.IFDSize() - 4;

@@ -98,8 +98,9 @@ bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIF
 // Moves by Displacement the positions of Entries that point into Data: every
 // out-of-line value, the sub-directories behind the EXIF, GPS and
 // Interoperability pointers (inside Data, recursively) and the inner offsets
-// of a maker note. False when a position would pass 4 GiB or the nesting is
-// deeper than the limits record allows.
+// of a maker note. False when a position would pass 4 GiB, the nesting is
+// deeper than the limits record allows, or a maker note's offsets cannot be
+// found (its reason into Why when given).
 bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data,
-                           int32_t Depth = 1);
+                           int32_t Depth = 1, std::string* Why = nullptr);
 
