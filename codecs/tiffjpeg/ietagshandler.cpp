@@ -543,11 +543,11 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
   const bool olympus = Note.size() >= 5 && std::memcmp(Note.data(), "OLYMP", 5) == 0;
   bool shaped = false;
   std::string why;
-  for (int64_t base : {OldOffset, int64_t(0)}) {
+  for (bool own : {false, true}) {
     for (const auto& [dir, le] : guesses) {
-      TNoteWalk w{Note, le, base, olympus, {}, true, {}};
+      TNoteWalk w{Note, le, own ? 0 : OldOffset, olympus, {}, true, {}};
       if (w.Dir(dir, 0)) {
-        if (base == 0) return true;  // offsets of the note's own base
+        if (own) return true;  // offsets of the note's own base
         const int64_t moved = NewOffset - OldOffset;
         for (size_t f : w.Fields) {
           const int64_t v = int64_t(IEGet32(&Note[f], !le)) + moved;

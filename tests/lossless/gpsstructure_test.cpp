@@ -13,6 +13,7 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "imageio/deroririo.h"
+#include "platform/bitmap/iebitmap.h"
 #include "imageio/params/iefiletypes.h"
 
 using namespace jpegtest;
@@ -364,6 +365,22 @@ TEST(InjectStructure, MakerNotesKeepTheirValues) {
     const std::string Jpeg = JpegWithExif(D, "note", Tiff);
     ASSERT_NE(Differences(TagRows(Jpeg), {}).find("CAMERA-TYPE-9"), std::string::npos)
         << R.Name << ": exiftool does not read the fixture's note";
+    // Saving the picture again writes the note from the parameters.
+    const auto NoteRows = [](const std::string& F) {
+      std::set<std::string> N;
+      for (const std::string& Row : TagRows(F))
+        if (Row.rfind("[Nintendo]", 0) == 0 || Row.rfind("[Olympus]", 0) == 0) N.insert(Row);
+      return N;
+    };
+    {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      ASSERT_TRUE(IO.LoadFromFile(Jpeg, true)) << R.Name;
+      const std::string Saved = D.file("saved.jpg");
+      IO.SaveToFile(Saved);
+      ASSERT_FALSE(IO.Aborting()) << R.Name << ": " << IO.LastError();
+      EXPECT_EQ(Differences(NoteRows(Jpeg), NoteRows(Saved)), "") << R.Name << " (saved)";
+    }
     EXPECT_EQ(CheckGpsTagging(Jpeg, std::string(R.Name) + " (JPEG)"), "");
 
     // The same block as a camera TIFF: the note behind a picture strip.
