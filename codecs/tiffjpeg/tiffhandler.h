@@ -208,3 +208,11 @@ int32_t DeleteTiffPage(TStream& Stream, int32_t PageIndex);
 // a failed write, with nothing written.
 bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
                     const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams);
+
+// Reduces the second directory of an EXIF block (its thumbnail) to the tags
+// EXIF gives a JPEG thumbnail: Compression, the resolution and its unit, and
+// JPEGInterchangeFormat with its length. The entries are rewritten in place
+// (the values of dropped tags stay as unused bytes), so no offset moves. A
+// block without such a directory, or whose thumbnail is not a JPEG
+// interchange block, is left as it is.
+void ExifThumbnailTags(std::vector<uint8_t>& Tiff);

@@ -8,6 +8,7 @@
 #include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -110,4 +111,37 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
     Target.WriteFile(OutputFileName);
   }
   return true;
+}
+
+void ExifThumbnailTags(std::vector<uint8_t>& Tiff) {
+  static constexpr uint16_t kKept[] = {TiffTag::Compression,    TiffTag::XResolution,
+                                       TiffTag::YResolution,    TiffTag::ResolutionUnit,
+                                       TiffTag::JPEGInterchangeFormat, TiffTag::JPEGInterchangeFormatLength};
+  constexpr size_t kEntry = 12;
+  if (Tiff.size() < 8 || Tiff[0] != Tiff[1] || (Tiff[0] != 'I' && Tiff[0] != 'M')) return;
+  const bool BE = Tiff[0] == 'M';
+  auto DirEnd = [&](uint64_t At) -> uint64_t {
+    if (At < 8 || At + 2 > Tiff.size()) return 0;
+    const uint64_t End = At + 2 + kEntry * IEGet16(&Tiff[At], BE);
+    return End + 4 <= Tiff.size() ? End : 0;
+  };
+  const uint64_t End0 = DirEnd(IEGet32(&Tiff[4], BE));
+  if (End0 == 0) return;
+  const uint64_t At = IEGet32(&Tiff[End0], BE), End1 = DirEnd(At);
+  if (End1 == 0) return;
+  std::vector<uint8_t> Kept;
+  bool Interchange = false;
+  for (uint64_t E = At + 2; E < End1; E += kEntry) {
+    const uint16_t Code = IEGet16(&Tiff[E], BE);
+    Interchange = Interchange || Code == TiffTag::JPEGInterchangeFormat;
+    if (std::find(std::begin(kKept), std::end(kKept), Code) != std::end(kKept))
+      Kept.insert(Kept.end(), Tiff.begin() + ptrdiff_t(E), Tiff.begin() + ptrdiff_t(E + kEntry));
+  }
+  if (!Interchange) return;
+  const uint8_t Link[4] = {Tiff[End1], Tiff[End1 + 1], Tiff[End1 + 2], Tiff[End1 + 3]};
+  std::fill(Tiff.begin() + ptrdiff_t(At), Tiff.begin() + ptrdiff_t(End1 + 4), 0);
+  const uint16_t N = uint16_t(Kept.size() / kEntry);
+  BE ? IEPutBE16(&Tiff[At], N) : IEPutLE16(&Tiff[At], N);
+  std::copy(Kept.begin(), Kept.end(), Tiff.begin() + ptrdiff_t(At + 2));
+  std::copy(Link, Link + 4, Tiff.begin() + ptrdiff_t(At + 2 + Kept.size()));
 }

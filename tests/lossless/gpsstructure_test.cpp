@@ -417,3 +417,31 @@ TEST(InjectStructure, GpsIntoTheCorpus) {
   }
   EXPECT_EQ(Failures, "");
 }
+
+// A JPEG saved again keeps its EXIF thumbnail as EXIF stores one in a JPEG:
+// a JPEG interchange block and its length, no strips or image tags.
+TEST(ExifSave, JpegThumbnailAsInterchangeBlock) {
+  lmrtest::TempDir D;
+  const std::string F = MakeJpeg(D, "big", 320, 240, {});
+  const std::string Thumb = MakeJpeg(D, "thumb", 160, 120, {});
+  ExifTool({"-q", "-overwrite_original", "-Make=Cam", "-ThumbnailImage<=" + Thumb, F});
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(F, true));
+  const std::string Saved = D.file("saved.jpg");
+  IO.SaveToFile(Saved);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  const std::string Validate = ExifTool({"-validate", "-warning", "-a", Saved});
+  EXPECT_EQ(Validate.find("IFD1"), std::string::npos) << Validate;
+  std::set<std::string> Ifd1;
+  for (const std::string& R : TagRows(Saved))
+    if (R.rfind("[IFD1]", 0) == 0) Ifd1.insert(R.substr(0, R.find(' ', 16)));
+  EXPECT_EQ(Ifd1, (std::set<std::string>{"[IFD1]          Compression", "[IFD1]          XResolution",
+                                         "[IFD1]          YResolution", "[IFD1]          ResolutionUnit",
+                                         "[IFD1]          ThumbnailImage"}));
+  const std::string Extracted = D.file("t.jpg");
+  lmrtest::WriteFileBytes(Extracted, ExifTool({"-b", "-ThumbnailImage", Saved}));
+  const TRgba Pic = Djpeg(Extracted);
+  EXPECT_EQ(Pic.W, 160);
+  EXPECT_EQ(Pic.H, 120);
+}
