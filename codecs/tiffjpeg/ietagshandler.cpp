@@ -472,7 +472,7 @@ struct TNoteWalk {
   int64_t Base;  // subtracted from an offset to give its place in the note
   bool Olympus;
   std::vector<size_t> Fields;
-  bool Shaped = true;  // counts and types look like a directory
+  bool Shaped = true;  // counts, types and order look like a directory of two or more entries
   std::string Why;
 
   bool Inside(uint64_t Off, uint64_t Len) const {
@@ -498,14 +498,16 @@ struct TNoteWalk {
       const uint16_t id = IEGet16(e, !LE), type = IEGet16(e + 2, !LE);
       const uint32_t num = IEGet32(e + 4, !LE), off = IEGet32(e + 8, !LE);
       if (type < 1 || type > ttLongOffset) return Fail(false, "an entry has an unknown type");
+      // Entries in ascending order tell a directory from other bytes.
+      if (i > 0 && id <= IEGet16(e - kEntryBytes, !LE)) return Fail(false, "its entries are not in order");
       const uint64_t len = ValueBytes(type, num);
       const size_t field = At + 2 + kEntryBytes * i + 8;
       if (SubDirEntry(id, type, num)) {
-        if (!Inside(off, 2)) return Fail(true, "a sub-directory lies outside the note");
+        if (!Inside(off, 2)) return Fail(n > 1, "a sub-directory lies outside the note");
         Fields.push_back(field);
         if (!Dir(size_t(int64_t(off) - Base), Depth + 1)) return false;
       } else if (len > 4) {
-        if (!Inside(off, len)) return Fail(true, "a value lies outside the note");
+        if (!Inside(off, len)) return Fail(n > 1, "a value lies outside the note");
         Fields.push_back(field);
       }
     }

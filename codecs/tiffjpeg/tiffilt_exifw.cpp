@@ -235,9 +235,9 @@ bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement,
 }
 
 bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
-                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting) {
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting, std::string* Why) {
   const int64_t d = StreamAlignWord(Out, Aborting);
-  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData)) return false;
+  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData, 1, Why)) return false;
   if (d + Sub.IFDSize() + SubData.Size() > (int64_t)UINT32_MAX) return false;
   Sub.WriteIFD(Out, 0, Aborting);
   IEStreamWriteChecked(Out, SubData.Memory(), SubData.Size(), Aborting);
@@ -245,13 +245,14 @@ bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIF
   return true;
 }
 
-void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
+                          std::string* Why) {
   WriteMainExifTags(Main, Data, P, Aborting);
   TIETIFFIFDWriter exif;
   TMemoryStream mem;
   FillExifDirectory(exif, mem, P, Aborting);
   // A directory without entries is not valid TIFF: no EXIF values, no pointer.
-  if (!exif.Items.empty() && !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting) &&
+  if (!exif.Items.empty() && !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting, Why) &&
       Aborting != nullptr)
     *Aborting = true;
   if (!P.EXIF_GPSVersionID.empty()) WriteGpsDirectory(Main, Data, P, Aborting);

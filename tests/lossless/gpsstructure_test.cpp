@@ -279,20 +279,16 @@ std::function<Bytes(uint32_t)> PlainNote(const TTiffBuilder& T, const std::strin
     Bytes N(Sig.begin(), Sig.end());
     const uint32_t Values = At + uint32_t(N.size()) + 2 + 3 * 12 + 4;
     auto Add = [&N](const Bytes& B) { N.insert(N.end(), B.begin(), B.end()); };
-    Add(T.U16(3));
-    Add(T.U16(TextTag));
-    Add(T.U16(2));
-    Add(T.U32(uint32_t(Text.size() + 1)));
-    Add(T.U32(Values));
-    Add(T.U16(LongsTag));
-    Add(T.U16(4));
-    Add(T.U32(3));
-    Add(T.U32(Values + uint32_t(Text.size() + 1)));
-    Add(T.U16(0x0104));
-    Add(T.U16(3));
-    Add(T.U32(1));
-    Add(T.U16(7));
-    Add(T.U16(0));
+    auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, const Bytes& Field) {
+      Add(T.U16(Tag));
+      Add(T.U16(Type));
+      Add(T.U32(Count));
+      Add(Field);
+    };
+    Add(T.U16(3));  // entries in ascending order, as a directory has them
+    Entry(0x0104, 3, 1, {7, 0, 0, 0});
+    Entry(LongsTag, 4, 3, T.U32(Values + uint32_t(Text.size() + 1)));
+    Entry(TextTag, 2, uint32_t(Text.size() + 1), T.U32(Values));
     Add(T.U32(0));
     N.insert(N.end(), Text.begin(), Text.end());
     N.push_back(0);
@@ -444,4 +440,29 @@ TEST(ExifSave, JpegThumbnailAsInterchangeBlock) {
   const TRgba Pic = Djpeg(Extracted);
   EXPECT_EQ(Pic.W, 160);
   EXPECT_EQ(Pic.H, 120);
+}
+
+// A maker note whose values lie outside it cannot be moved: the position is
+// refused with the reason and the file stays byte-identical.
+TEST(InjectStructure, UnmovableMakerNoteIsRefused) {
+  lmrtest::TempDir D;
+  TTiffBuilder T(false);
+  const auto Note = PlainNote(T, std::string("OLYMP\0\1\0", 8), 0x0207, "CAMERA-TYPE-9", 0x0200);
+  TEnt NoteEnt{0x927C, 7, uint32_t(Note(0).size())};
+  NoteEnt.Make = [Note](uint32_t At) { return Note(At + 4000); };  // values 4000 bytes further on
+  const Bytes Tiff = ExifWithNote(T, "OLYMPUS IMAGING CORP.", NoteEnt.Make);
+  for (const std::string& F : {JpegWithExif(D, "outside", Tiff), [&] {
+                                 const std::string Tif = D.file("outside.tif");
+                                 TDir Page = {T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(262, 1),
+                                              T.Blob(273, Bytes(8, 0x80)), T.Short(277, 1), T.Long(279, 8),
+                                              T.Dir(34665, {T.Rational(0x829A, 1, 60), NoteEnt})};
+                                 lmrtest::WriteFileBytes(Tif, T.Build(Page));
+                                 return Tif;
+                               }()}) {
+    const Bytes Before = lmrtest::ReadFileBytes(F);
+    std::string Why;
+    EXPECT_FALSE(GpsTag(F, 10, 20, Why)) << F;
+    EXPECT_NE(Why.find("maker note"), std::string::npos) << F << ": " << Why;
+    EXPECT_EQ(lmrtest::ReadFileBytes(F), Before) << F;
+  }
 }
