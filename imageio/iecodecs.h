@@ -101,6 +101,9 @@ using TIsStream = bool (*)(TStream& Stream);
 // OutputFileName, PageIndex, IOParams): true unless an exception passes.
 using TInjectTiffExif = bool (*)(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
                                  const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams);
+// ExifThumbnailTags(Tiff): the thumbnail directory (the second page) of an
+// EXIF block reduced, in place, to the tags a JPEG thumbnail of EXIF holds.
+using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
 // FindJpegSoi(Stream, Search): with Search the absolute position of the first
 // FF D8 FF among the 150 positions from the current one, else -1; without
 // Search 0 for a match at the current position, else -1; a damaged start (FF
@@ -290,6 +293,7 @@ struct TIECodecTable {
   TIsStream IsTiffCameraRawStream = nullptr;
   TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
+  TExifThumbnailTags ExifThumbnailTags = nullptr;
   TFindJpegSoi FindJpegSoi = nullptr;
   TReadJpegStream ReadJpegStream = nullptr;
   TWriteStream WriteJpegStream = nullptr;

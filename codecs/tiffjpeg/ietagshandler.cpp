@@ -306,13 +306,16 @@ int32_t TIETagsHandler::WriteUnparsedToStream(TStream& Stream, int64_t ExifSegme
   const int64_t n = int64_t(fUnparsedData.size());
   if (n == 0) return 0;
   const int64_t P = Stream.Position();
-  if (IEStreamWriteChecked(Stream, fUnparsedData.data(), n, Aborting) != n) {
+  std::vector<uint8_t> note = fUnparsedData;
+  // A note whose offsets cannot be found is written as it was; the caller's
+  // own relocation refuses it.
+  std::string why;
+  if (fUnparsedOffset >= 0 && !IERelocateMakerNote(note, fUnparsedLittleEndian, fUnparsedOffset, P - ExifSegmentPos, why))
+    note = fUnparsedData;
+  if (IEStreamWriteChecked(Stream, note.data(), n, Aborting) != n) {
     if (Aborting != nullptr) Aborting->store(true);
     return 0;
   }
-  const int64_t moved = (P - ExifSegmentPos) - fUnparsedOffset;
-  if (fUnparsedOffset >= 0 && moved != 0) TIETagsHandlerRelocator(Stream, P, moved, fUnparsedLittleEndian).Relocate();
-  Stream.SetPosition(P + n);
   return int32_t(n);
 }
 
@@ -448,4 +451,127 @@ int TIETagsHandlerRelocator::Relocate() {
   Stream.SetPosition(Position);
   TagsHandler.ReadFromStream(Stream, int32_t(n), LittleEndian, 0, true, patch);
   return changed;
+}
+
+// ---- moving a maker note inside its TIFF structure ----
+
+namespace {
+
+// The Olympus sub-directories stored as LONG offsets (not as IFD type).
+constexpr uint16_t kOlympusSubDirs[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050};
+// Where a note without a known signature may hold its directory: at once, or
+// after a text signature of up to 18 bytes ("OLYMP\0\1\0", "AOC\0II" ...).
+constexpr size_t kDirGuesses[] = {0, 6, 8, 10, 12, 14, 16, 18};
+constexpr int kMaxNoteNesting = 4;
+
+// One walk of a note's directory tree: the positions (in the note) of every
+// offset field to move, or the first reason it is not a consistent tree.
+struct TNoteWalk {
+  const std::vector<uint8_t>& B;
+  bool LE;
+  int64_t Base;  // subtracted from an offset to give its place in the note
+  bool Olympus;
+  std::vector<size_t> Fields;
+  bool Shaped = true;  // counts, types and order look like a directory of two or more entries
+  std::string Why;
+
+  bool Inside(uint64_t Off, uint64_t Len) const {
+    const int64_t at = int64_t(Off) - Base;
+    return at >= 0 && uint64_t(at) <= B.size() && Len <= B.size() - uint64_t(at);
+  }
+
+  bool SubDirEntry(uint16_t Id, uint16_t Type, uint32_t Num) const {
+    if (Num != 1) return false;
+    if (Type == ttLongOffset) return true;
+    return Olympus && Type == ttLong && std::find(std::begin(kOlympusSubDirs), std::end(kOlympusSubDirs), Id) !=
+                                            std::end(kOlympusSubDirs);
+  }
+
+  bool Dir(size_t At, int Depth) {
+    if (Depth > kMaxNoteNesting) return Fail(false, "its directories nest too deep");
+    if (At + 2 > B.size()) return Fail(false, "its directory lies beyond its end");
+    const uint32_t n = IEGet16(&B[At], !LE);
+    if (n == 0 || n > kMaxMakerNoteEntries || At + 2 + kEntryBytes * uint64_t(n) > B.size())
+      return Fail(false, "its directory count does not fit it");
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* e = &B[At + 2 + kEntryBytes * i];
+      const uint16_t id = IEGet16(e, !LE), type = IEGet16(e + 2, !LE);
+      const uint32_t num = IEGet32(e + 4, !LE), off = IEGet32(e + 8, !LE);
+      if (type < 1 || type > ttLongOffset) return Fail(false, "an entry has an unknown type");
+      // Entries in ascending order tell a directory from other bytes.
+      if (i > 0 && id <= IEGet16(e - kEntryBytes, !LE)) return Fail(false, "its entries are not in order");
+      const uint64_t len = ValueBytes(type, num);
+      const size_t field = At + 2 + kEntryBytes * i + 8;
+      if (SubDirEntry(id, type, num)) {
+        if (!Inside(off, 2)) return Fail(n > 1, "a sub-directory lies outside the note");
+        Fields.push_back(field);
+        if (!Dir(size_t(int64_t(off) - Base), Depth + 1)) return false;
+      } else if (len > 4) {
+        if (!Inside(off, len)) return Fail(n > 1, "a value lies outside the note");
+        Fields.push_back(field);
+      }
+    }
+    return true;
+  }
+
+  bool Fail(bool StillShaped, const char* Reason) {
+    Shaped = Shaped && StillShaped;
+    if (Why.empty()) Why = Reason;
+    return false;
+  }
+};
+
+}  // namespace
+
+bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
+                         std::string& Reason) {
+  if (OldOffset == NewOffset || Note.size() < 2) return true;
+  const int row = IEFindMakerNoteRow(Note.data(), Note.size());
+  TIEEXIFMakerNoteDeviceInfo info = kMakerRows[row];
+  std::vector<std::pair<size_t, bool>> guesses;  // directory start, little-endian
+  if (row != 0) {
+    TNoteFrame f;
+    if (!FindFrame(Note, info, ExifLittleEndian, f)) {
+      Reason = "the maker note is shorter than its maker's header";
+      return false;
+    }
+    if (info.base == iemnTIFFHeader) return true;  // its offsets count from itself
+    guesses.push_back({f.Dir, f.LittleEndian});
+    if (info.byteOrder == ieboFromEXIF) guesses.push_back({f.Dir, !f.LittleEndian});
+  } else {
+    for (size_t d : kDirGuesses)
+      for (bool le : {ExifLittleEndian, !ExifLittleEndian}) guesses.push_back({d, le});
+  }
+  const bool olympus = Note.size() >= 5 && std::memcmp(Note.data(), "OLYMP", 5) == 0;
+  bool shaped = false;
+  std::string why;
+  for (bool own : {false, true}) {
+    for (const auto& [dir, le] : guesses) {
+      TNoteWalk w{Note, le, own ? 0 : OldOffset, olympus, {}, true, {}};
+      if (w.Dir(dir, 0)) {
+        if (own) return true;  // offsets of the note's own base
+        const int64_t moved = NewOffset - OldOffset;
+        for (size_t f : w.Fields) {
+          const int64_t v = int64_t(IEGet32(&Note[f], !le)) + moved;
+          if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) {
+            Reason = "the maker note would move beyond 4 GB";
+            return false;
+          }
+        }
+        std::sort(w.Fields.begin(), w.Fields.end());
+        w.Fields.erase(std::unique(w.Fields.begin(), w.Fields.end()), w.Fields.end());
+        for (size_t f : w.Fields) {
+          const uint32_t v = uint32_t(int64_t(IEGet32(&Note[f], !le)) + moved);
+          le ? IEPutLE32(&Note[f], v) : IEPutBE32(&Note[f], v);
+        }
+        return true;
+      }
+      if (w.Shaped && why.empty()) why = w.Why;
+      shaped = shaped || w.Shaped;
+    }
+  }
+  // Bytes that are no directory hold no offsets this code can know of.
+  if (!shaped && row == 0) return true;
+  Reason = "the maker note cannot be moved: " + (why.empty() ? std::string("its directory cannot be read") : why);
+  return false;
 }

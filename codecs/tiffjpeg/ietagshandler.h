@@ -212,6 +212,21 @@ private:
   std::vector<TIETagsHandlerEntry> fTags;
 };
 
+// Moves the offsets inside a maker note whose bytes moved from OldOffset to
+// NewOffset of its TIFF structure (positions counted from the TIFF header).
+// The note's framing comes from the maker table; a note without a known
+// signature is searched for a directory just after a short text signature.
+// Byte order: the note's own (a header-less note may differ from the
+// enclosing ExifLittleEndian; the order in which its directory is consistent
+// wins). Offsets counted from the note itself need no change. Out-of-line
+// values and nested directories must lie inside the note. True when the note
+// is ready at NewOffset (changed in place, or needing no change: offsets of
+// its own base, or no directory at all); false with the reason, Note
+// unchanged, for a directory whose values lie outside the note or a known
+// maker's note that cannot be parsed.
+bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
+                         std::string& Reason);
+
 // Moves a maker note that sits in Stream at Position: adds Offset to the
 // position field of every directory entry whose value lies out of line, in
 // place, in the note's byte order (LittleEndian: that of the enclosing

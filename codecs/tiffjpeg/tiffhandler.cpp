@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 
+#include "codecs/tiffjpeg/ietagshandler.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/iecodecs.h"
 #include "imageio/ielimits.h"
@@ -68,30 +69,13 @@ void SwapElements(std::vector<uint8_t>& Data, uint16_t Type, uint32_t Count) {
     std::reverse(Data.begin() + ptrdiff_t(i * S), Data.begin() + ptrdiff_t((i + 1) * S));
 }
 
-// A maker note laid out as a directory whose out-of-line values point into
-// the maker note by absolute file offsets moves with its data: those offsets
-// are shifted by the distance it moved. Any other layout (a header of its
-// own, offsets relative to the note) is left as it is.
-void RelocateMakerNote(std::vector<uint8_t>& Note, int64_t OldOffset, int64_t NewOffset, bool BE) {
-  if (OldOffset < 0 || OldOffset == NewOffset || Note.size() < 2) return;
-  const uint32_t N = Get16(Note.data(), BE);
-  if (N == 0 || 2 + uint64_t(N) * kEntrySize > Note.size()) return;
-  const uint64_t Lo = uint64_t(OldOffset), Hi = Lo + Note.size();
-  std::vector<size_t> Fields;
-  for (uint32_t i = 0; i < N; ++i) {
-    const uint8_t* e = Note.data() + 2 + size_t(i) * kEntrySize;
-    const uint16_t Type = Get16(e + 2, BE);
-    if (Type < 1 || Type > 13) return;
-    const uint64_t Len = uint64_t(Get32(e + 4, BE)) * uint64_t(TiffFieldTypeSize(Type));
-    if (Len <= 4) continue;
-    const uint64_t Off = Get32(e + 8, BE);
-    if (Off < Lo || Off + Len > Hi) return;  // not absolute offsets into the note
-    Fields.push_back(2 + size_t(i) * kEntrySize + 8);
-  }
-  for (size_t F : Fields) {
-    const int64_t Moved = int64_t(Get32(Note.data() + F, BE)) - OldOffset + NewOffset;
-    Put32(Note.data() + F, uint32_t(Moved), BE);
-  }
+// A maker note is put back at the offset it had when the bytes written
+// before it leave room, so every offset inside it stays right whatever its
+// layout; the gap is filled with zeros up to this many bytes.
+constexpr uint32_t kMaxMakerNoteGap = 64 * 1024;
+
+bool IsTablesTag(uint16_t Code) {
+  return Code == TiffTag::JPEGQTables || Code == TiffTag::JPEGDCTables || Code == TiffTag::JPEGACTables;
 }
 
 bool DirIsEmpty(const TIETIFFDir& D);
@@ -215,6 +199,10 @@ private:
     for (TIETIFFEntry& E : Dir.Entries) {
       uint16_t PartnerCode = 0;
       if (!fH.IsOffsetsTag(E.Code, &PartnerCode) || E.Blocks.size() == E.Count) continue;
+      if (IsTablesTag(E.Code)) {
+        if (!LoadTables(E)) return false;
+        continue;
+      }
       const TIETIFFEntry* Partner = FindIn(Dir, PartnerCode);
       if (Partner == nullptr || Partner->Count < E.Count)
         return Fail(IEFormat("TIFF: tag %u holds %u offsets but tag %u has %u byte counts", unsigned(E.Code),
@@ -231,26 +219,40 @@ private:
     return true;
   }
 
+  // The tables of an old-style JPEG page (one offset per component): a
+  // quantisation table is 64 bytes, a Huffman table 16 code counts and the
+  // values they count. Each becomes a block that moves with its offset.
+  bool LoadTables(TIETIFFEntry& E) {
+    if (E.Type != ttLong && E.Type != ttLongOffset)
+      return Fail(IEFormat("TIFF: table offsets tag %u has type %u", unsigned(E.Code), unsigned(E.Type)));
+    std::vector<std::vector<uint8_t>> Blocks(E.Count);
+    for (uint32_t i = 0; i < E.Count; ++i) {
+      const uint32_t Off = Element(E, i, fBE);
+      uint64_t Len = 64;
+      if (E.Code != TiffTag::JPEGQTables) {
+        if (!Take(Off, 16, Blocks[i], "code counts", E.Code)) return false;
+        Len = 16;
+        for (uint8_t n : Blocks[i]) Len += n;
+      }
+      if (!Take(Off, Len, Blocks[i], "tables", E.Code)) return false;
+    }
+    E.Blocks = std::move(Blocks);
+    E.Type = ttLong;
+    E.Data.assign(std::max<size_t>(4, size_t(E.Count) * 4), 0);
+    E.OldOffset = -1;
+    return true;
+  }
+
   // Old-style JPEG: when the interchange block holds the scan, the strips
-  // only point into it (and the table offsets too); they are dropped and
-  // StripOffsets is made again from the block when written. Otherwise the
-  // strips stay, and table offsets that could not move make the file
-  // uneditable.
+  // only point into it; they are dropped and StripOffsets is made again from
+  // the block when written. The table offsets move with their own blocks.
   bool OldJpeg(TIETIFFDir& Dir) {
     const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
     const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
     if (C == nullptr || J == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return true;
-    const bool HoldsScan = !J->Blocks.empty() && HasScan(J->Blocks[0]);
-    auto IsTables = [](uint16_t Code) {
-      return Code == TiffTag::JPEGQTables || Code == TiffTag::JPEGDCTables || Code == TiffTag::JPEGACTables;
-    };
-    if (!HoldsScan) {
-      for (const TIETIFFEntry& E : Dir.Entries)
-        if (IsTables(E.Code))
-          return Fail("TIFF: an old-style JPEG page with separate tables cannot be rewritten");
-      return true;
-    }
-    std::erase_if(Dir.Entries, [&](const TIETIFFEntry& E) { return E.Code == TiffTag::StripOffsets || IsTables(E.Code); });
+    if (J->Blocks.empty() || !HasScan(J->Blocks[0])) return true;
+    Dir.StripsInJpegBlock =
+        std::erase_if(Dir.Entries, [&](const TIETIFFEntry& E) { return E.Code == TiffTag::StripOffsets; }) > 0;
     return true;
   }
 
@@ -388,6 +390,7 @@ int32_t TIETIFFHandler::InsertPage(int32_t PageIndex, const TIETIFFHandler& Sour
   if (Src == nullptr) return At;
   // A copy first: Source may be this handler, whose page list just moved.
   const TIETIFFDir Copy = *Src;
+  fPages[size_t(At)].StripsInJpegBlock = Copy.StripsInJpegBlock;
   for (TIETIFFEntry E : Copy.Entries) {
     if (Source.fBigEndian != fBigEndian) ConvertEntry(E);
     fPages[size_t(At)].Entries.push_back(std::move(E));
@@ -434,7 +437,8 @@ bool TIETIFFHandler::IsOffsetsTag(uint16_t Code, uint16_t* Partner) const {
     default: break;
   }
   if (Partner != nullptr) *Partner = P;
-  return P != 0;
+  // The old-style JPEG tables have no byte counts: their lengths are in them.
+  return P != 0 || IsTablesTag(Code);
 }
 
 bool TIETIFFHandler::IsSubDirTag(uint16_t Code) {
@@ -522,14 +526,10 @@ private:
         for (const TIETIFFDir& S : E.SubDirs) Offs.push_back(WriteDir(S, false, nullptr));
         Count = uint32_t(Offs.size());
         Put32(Field, OffsetsValue(Offs), fBE);
+      } else if (E.Code == kMakerNote && ByteLength(E) > 4) {
+        Put32(Field, PlaceMakerNote(E), fBE);
       } else if (ByteLength(E) > 4) {
-        const uint32_t Off = Append(E.Data, size_t(ByteLength(E)));
-        if (E.Code == kMakerNote) {
-          std::vector<uint8_t> Note(fOut.begin() + Off, fOut.begin() + Off + ptrdiff_t(ByteLength(E)));
-          RelocateMakerNote(Note, E.OldOffset, Off, fBE);
-          std::copy(Note.begin(), Note.end(), fOut.begin() + Off);
-        }
-        Put32(Field, Off, fBE);
+        Put32(Field, Append(E.Data, size_t(ByteLength(E))), fBE);
       } else {
         std::memcpy(Field, E.Data.data(), std::min<size_t>(4, E.Data.size()));
       }
@@ -544,11 +544,29 @@ private:
     return At;
   }
 
+  // A maker note goes back to its old offset when that is still ahead (no
+  // offset in it changes); otherwise it is moved and its offsets with it, or
+  // the write is refused when they cannot be found.
+  uint32_t PlaceMakerNote(const TIETIFFEntry& E) {
+    Pad();
+    const uint64_t Len = ByteLength(E);
+    if (E.OldOffset >= Here() && E.OldOffset - Here() <= kMaxMakerNoteGap && (E.OldOffset & 1) == 0) {
+      fOut.resize(size_t(E.OldOffset), 0);
+      return Append(E.Data, size_t(Len));
+    }
+    std::vector<uint8_t> Note(E.Data.begin(), E.Data.begin() + ptrdiff_t(std::min<uint64_t>(Len, E.Data.size())));
+    std::string Why;
+    if (E.OldOffset >= 0 && !IERelocateMakerNote(Note, !fBE, E.OldOffset, Here(), Why))
+      throw EIEException("TIFF: " + Why);
+    return Append(Note, size_t(Len));
+  }
+
   // An old-style JPEG page whose strips were dropped on reading gets a
   // StripOffsets entry (LONG) pointing at the scan inside its block.
   bool MakeOldJpegStrips(const TIETIFFDir& Dir, TIETIFFEntry& Derived) {
     const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
-    if (J == nullptr || J->Blocks.empty() || FindIn(Dir, TiffTag::StripOffsets) != nullptr) return false;
+    if (!Dir.StripsInJpegBlock || J == nullptr || J->Blocks.empty() || FindIn(Dir, TiffTag::StripOffsets) != nullptr)
+      return false;
     const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
     if (C == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return false;
     const std::vector<uint8_t>& B = J->Blocks[0];

@@ -50,6 +50,9 @@ struct TIETIFFEntry {
 };
 struct TIETIFFDir {
   std::vector<TIETIFFEntry> Entries;
+  // An old-style JPEG page whose StripOffsets pointed into its interchange
+  // block: they were dropped on reading and are made again on writing.
+  bool StripsInJpegBlock = false;
 };
 
 // The value of GetValue: empty, an integer, a floating value or a string.
@@ -196,10 +199,20 @@ int32_t DeleteTiffPage(TStream& Stream, int32_t PageIndex);
 // InputStream (at its position) or InputFileName, and writes the result to
 // OutputStream (from the input's position again when both are one stream;
 // the stream is cut after the new end) or, through AtomicWriteFile, to
-// OutputFileName. The EXIF, GPS and Interoperability directories are merged
-// tag by tag (the parameters' tags win), so tags the parameters cannot hold
-// (a maker note among them) survive. True when written; raises EIEException
+// OutputFileName. Only what the parameters change is written: their EXIF
+// block is compared with the block of the same parameters holding the
+// page's own fields, and the tags that differ are copied in or deleted;
+// every other tag (a maker note among them) keeps the file's bytes. True
+// when written; raises EIEException
 // with the reason for an input that is not a complete TIFF, a missing page or
 // a failed write, with nothing written.
 bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
                     const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams);
+
+// Reduces the second directory of an EXIF block (its thumbnail) to the tags
+// EXIF gives a JPEG thumbnail: Compression, the resolution and its unit, and
+// JPEGInterchangeFormat with its length. The entries are rewritten in place
+// (the values of dropped tags stay as unused bytes), so no offset moves. A
+// block without such a directory, or whose thumbnail is not a JPEG
+// interchange block, is left as it is.
+void ExifThumbnailTags(std::vector<uint8_t>& Tiff);

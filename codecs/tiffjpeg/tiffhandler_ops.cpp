@@ -3,20 +3,16 @@
 #include <algorithm>
 
 #include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace {
-
-// The tags of an EXIF block that go into the target page, in this order.
-constexpr uint16_t kInjectedTags[] = {
-    271, 272, 306, 274, 282, 283, 296, 305, 315, 318, 531, 319, 529, 532, 33432, 18246,
-    40091, 40092, 40093, 40094, 40095, TiffTag::ExifIFD, TiffTag::GPSIFD,
-};
 
 bool StartsAsTiff(TStream& Stream) {
   const int64_t Start = Stream.Position();
@@ -24,6 +20,29 @@ bool StartsAsTiff(TStream& Stream) {
   const int64_t Got = Stream.Read(H, 2);
   Stream.SetPosition(Start);
   return Got == 2 && H[0] == H[1] && (H[0] == 'I' || H[0] == 'M');
+}
+
+// The EXIF block of Params as a handler; raises with the reason.
+void BuildBlock(TIOParams& Params, TIETIFFHandler& H) {
+  std::vector<uint8_t> Block;
+  std::string Why;
+  if (!BuildExifBlock(Params, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
+  TIEMemStream S(Block.data(), int64_t(Block.size()));
+  if (!H.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + H.LastReason());
+}
+
+// The fields of page PageIndex of H into Params, as a load of the file reads
+// them.
+void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
+  const std::vector<uint8_t> Bytes = H.WriteBytes(PageIndex);
+  TIEMemStream S(Bytes.data(), int64_t(Bytes.size()));
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  TIEMaskPtr Mask;
+  int32_t Pages = 0;
+  Params.SetImageIndex(0);
+  ReadTiffStream(nullptr, S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
+  if (Aborting) throw EIEException("TIFF: the page's tags cannot be read: " + Progress.Reason);
 }
 
 // Replaces what follows Start in Stream by Bytes.
@@ -61,14 +80,6 @@ int32_t DeleteTiffPage(TStream& Stream, int32_t PageIndex) {
 
 bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
                     const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams) {
-  std::vector<uint8_t> Block;
-  std::string Why;
-  if (!BuildExifBlock(IOParams, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
-  TIETIFFHandler Source;
-  {
-    TIEMemStream S(Block.data(), int64_t(Block.size()));
-    if (!Source.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + Source.LastReason());
-  }
   TIETIFFHandler Target;
   const int64_t Start = InputStream != nullptr ? InputStream->Position() : 0;
   const bool Read = InputStream != nullptr ? Target.ReadStream(*InputStream) : Target.ReadFile(InputFileName);
@@ -76,7 +87,20 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   if (PageIndex < 0 || PageIndex >= Target.GetPagesCount())
     throw EIEException(IEFormat("TIFF: page %d does not exist (the file has %d pages)", int(PageIndex),
                                 int(Target.GetPagesCount())));
-  for (uint16_t Code : kInjectedTags) Target.MergeTag(0, Source.FindTag(0, Code), Source, PageIndex);
+  // What the parameters change: their block against the block of the same
+  // parameters with the EXIF fields as the page holds them, read the way a
+  // load reads them. Only those tags are written; every other tag keeps the
+  // file's bytes (a maker note among them).
+  TIOParams Unchanged;
+  Unchanged.Assign(IOParams);
+  Unchanged.ResetEXIF();
+  ReadPageFields(Target, PageIndex, Unchanged);
+  // Both blocks of the same kind (with EXIF directories or without).
+  Unchanged.EXIF_HasEXIFData = IOParams.EXIF_HasEXIFData;
+  TIETIFFHandler Before, After;
+  BuildBlock(Unchanged, Before);
+  BuildBlock(IOParams, After);
+  Target.ApplyChanges(Before, After, 0, PageIndex);
   if (OutputStream != nullptr) {
     const std::vector<uint8_t> Bytes = Target.WriteBytes();
     if (OutputStream == InputStream)
@@ -87,4 +111,37 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
     Target.WriteFile(OutputFileName);
   }
   return true;
+}
+
+void ExifThumbnailTags(std::vector<uint8_t>& Tiff) {
+  static constexpr uint16_t kKept[] = {TiffTag::Compression,    TiffTag::XResolution,
+                                       TiffTag::YResolution,    TiffTag::ResolutionUnit,
+                                       TiffTag::JPEGInterchangeFormat, TiffTag::JPEGInterchangeFormatLength};
+  constexpr size_t kEntry = 12;
+  if (Tiff.size() < 8 || Tiff[0] != Tiff[1] || (Tiff[0] != 'I' && Tiff[0] != 'M')) return;
+  const bool BE = Tiff[0] == 'M';
+  auto DirEnd = [&](uint64_t At) -> uint64_t {
+    if (At < 8 || At + 2 > Tiff.size()) return 0;
+    const uint64_t End = At + 2 + kEntry * IEGet16(&Tiff[At], BE);
+    return End + 4 <= Tiff.size() ? End : 0;
+  };
+  const uint64_t End0 = DirEnd(IEGet32(&Tiff[4], BE));
+  if (End0 == 0) return;
+  const uint64_t At = IEGet32(&Tiff[End0], BE), End1 = DirEnd(At);
+  if (End1 == 0) return;
+  std::vector<uint8_t> Kept;
+  bool Interchange = false;
+  for (uint64_t E = At + 2; E < End1; E += kEntry) {
+    const uint16_t Code = IEGet16(&Tiff[E], BE);
+    Interchange = Interchange || Code == TiffTag::JPEGInterchangeFormat;
+    if (std::find(std::begin(kKept), std::end(kKept), Code) != std::end(kKept))
+      Kept.insert(Kept.end(), Tiff.begin() + ptrdiff_t(E), Tiff.begin() + ptrdiff_t(E + kEntry));
+  }
+  if (!Interchange) return;
+  const uint8_t Link[4] = {Tiff[End1], Tiff[End1 + 1], Tiff[End1 + 2], Tiff[End1 + 3]};
+  std::fill(Tiff.begin() + ptrdiff_t(At), Tiff.begin() + ptrdiff_t(End1 + 4), 0);
+  const uint16_t N = uint16_t(Kept.size() / kEntry);
+  BE ? IEPutBE16(&Tiff[At], N) : IEPutLE16(&Tiff[At], N);
+  std::copy(Kept.begin(), Kept.end(), Tiff.begin() + ptrdiff_t(At + 2));
+  std::copy(Link, Link + 4, Tiff.begin() + ptrdiff_t(At + 2 + Kept.size()));
 }

@@ -27,6 +27,7 @@ struct TLosslessRegistration {
     };
     IECodecs.DeleteTiffPage = &DeleteTiffPage;
     IECodecs.InjectTiffExif = &InjectTiffExif;
+    IECodecs.ExifThumbnailTags = &ExifThumbnailTags;
   }
 };
 

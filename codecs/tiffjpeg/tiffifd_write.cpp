@@ -135,7 +135,9 @@ void TIETIFFIFDWriter::WriteMiniUndefined(uint16_t Tag, const std::string& S) {
 
 void TIETIFFIFDWriter::WriteString(TStream& Stream, uint16_t Tag, const std::string& S, std::atomic<bool>* Aborting) {
   if (S.empty()) return;
-  if (S.size() <= 4) {
+  // Three characters and the closing zero fill the value field; four need
+  // five bytes out of line.
+  if (S.size() < 4) {
     WriteMiniString(Tag, S);
     return;
   }

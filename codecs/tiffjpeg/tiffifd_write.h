@@ -63,7 +63,7 @@ public:
   void WriteMiniByteString(uint16_t Tag, const std::string& S);
   void WriteMiniUndefined(uint16_t Tag, const std::string& S);
 
-  // Nothing for an empty text; 1 to 4 characters inline (WriteMiniString);
+  // Nothing for an empty text; 1 to 3 characters inline (WriteMiniString);
   // longer texts out of line with a 0 byte (count = length + 1).
   void WriteString(TStream& Stream, uint16_t Tag, const std::string& S, std::atomic<bool>* Aborting);
   // Little-endian UTF-16 with a 16-bit terminator, field type BYTE; nothing

@@ -36,15 +36,30 @@ bool IsPointerTag(const TTIFFTAG& E) {
 }
 
 // The directory at Pos of Data, relocated in place.
-bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int32_t Depth) {
+bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int32_t Depth, std::string* Why) {
   std::vector<uint8_t>& b = Data.Bytes();
   if ((int64_t)Pos + 2 > (int64_t)b.size()) return false;
   const int64_t n = IEGetLE16(&b[Pos]);
   if ((int64_t)Pos + 2 + 12 * n > (int64_t)b.size()) return false;
   std::vector<TTIFFTAG> entries((size_t)n);
   for (int64_t i = 0; i < n; ++i) entries[(size_t)i] = IEGetTiffTag(&b[(size_t)(Pos + 2 + 12 * i)]);
-  if (!RelocateTiffDirectory(entries, Displacement, Data, Depth + 1)) return false;
+  if (!RelocateTiffDirectory(entries, Displacement, Data, Depth + 1, Why)) return false;
   for (int64_t i = 0; i < n; ++i) IEPutTiffTag(&b[(size_t)(Pos + 2 + 12 * i)], entries[(size_t)i]);
+  return true;
+}
+
+// The maker note of entry E inside Data, its inner offsets moved with it (in
+// the note's own byte order; this writer's directories are little-endian).
+bool RelocateMakerNoteIn(TMemoryStream& Data, const TTIFFTAG& E, int64_t Displacement, std::string* Why) {
+  std::vector<uint8_t>& b = Data.Bytes();
+  if ((uint64_t)E.DataPos + (uint64_t)E.DataNum > b.size()) return false;
+  std::vector<uint8_t> note(b.begin() + E.DataPos, b.begin() + E.DataPos + E.DataNum);
+  std::string reason;
+  if (!IERelocateMakerNote(note, true, E.DataPos, (int64_t)E.DataPos + Displacement, reason)) {
+    if (Why != nullptr && Why->empty()) *Why = "EXIF: " + reason;
+    return false;
+  }
+  std::copy(note.begin(), note.end(), b.begin() + E.DataPos);
   return true;
 }
 
@@ -201,15 +216,16 @@ void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std::s
 
 }  // namespace
 
-bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data, int32_t Depth) {
+bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data, int32_t Depth,
+                           std::string* Why) {
   if (Depth > IELimits().MaxNesting) return false;
   for (TTIFFTAG& e : Entries) {
     const bool pointer = IsPointerTag(e);
     if (!pointer && IETiffTagInline(e)) continue;
     if (pointer) {
-      if (!RelocateNested(Data, e.DataPos, Displacement, Depth)) return false;
+      if (!RelocateNested(Data, e.DataPos, Displacement, Depth, Why)) return false;
     } else if (e.IdTag == ExifTag::MakerNote && e.DataType == ttUndefined) {
-      TIETagsHandlerRelocator(Data, e.DataPos, Displacement, true).Relocate();
+      if (!RelocateMakerNoteIn(Data, e, Displacement, Why)) return false;
     }
     const int64_t moved = (int64_t)e.DataPos + Displacement;
     if (moved < 0 || moved > (int64_t)UINT32_MAX) return false;
@@ -219,9 +235,9 @@ bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement,
 }
 
 bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
-                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting) {
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting, std::string* Why) {
   const int64_t d = StreamAlignWord(Out, Aborting);
-  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData)) return false;
+  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData, 1, Why)) return false;
   if (d + Sub.IFDSize() + SubData.Size() > (int64_t)UINT32_MAX) return false;
   Sub.WriteIFD(Out, 0, Aborting);
   IEStreamWriteChecked(Out, SubData.Memory(), SubData.Size(), Aborting);
@@ -229,12 +245,15 @@ bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIF
   return true;
 }
 
-void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
+                          std::string* Why) {
   WriteMainExifTags(Main, Data, P, Aborting);
   TIETIFFIFDWriter exif;
   TMemoryStream mem;
   FillExifDirectory(exif, mem, P, Aborting);
-  if (!WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting) && Aborting != nullptr)
+  // A directory without entries is not valid TIFF: no EXIF values, no pointer.
+  if (!exif.Items.empty() && !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting, Why) &&
+      Aborting != nullptr)
     *Aborting = true;
   if (!P.EXIF_GPSVersionID.empty()) WriteGpsDirectory(Main, Data, P, Aborting);
 }
@@ -309,7 +328,11 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
   const int64_t decoded = MakerNote.DataSize();
   if (!raw.empty() && (mode == iemhDecodeAndSaveRaw || mode == iemhMaintainRawOnly ||
                        (mode == iemhDecodeOrMaintainRaw && decoded < 12))) {
-    Exif.WriteArrayOfByte(Data, Tag, ttUndefined, raw, Aborting);
+    // Its offsets are moved from where it was read to positions in Data
+    // (relocation moves them on with the rest).
+    const int64_t pos = StreamAlignWord(Data, Aborting);
+    const int32_t n = MakerNote.WriteUnparsedToStream(Data, 0, Aborting);
+    if (n > 0) Exif.AddTag(Tag, ttUndefined, n, (uint32_t)pos);
   } else if (decoded > 12) {
     const int64_t pos = StreamAlignWord(Data, Aborting);
     // Positions inside the note count from the start of Data until the

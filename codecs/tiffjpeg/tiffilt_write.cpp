@@ -844,9 +844,11 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   TMemoryStream dataMem;
   TStream& Data = dataFirst ? static_cast<TStream&>(Stream) : dataMem;
   TIETIFFIFDWriter dir;
-  if (P.EXIF_HasEXIFData)
-    WriteExifDirectories(dir, Data, P, C.Aborting);
-  else
+  std::string why;
+  if (P.EXIF_HasEXIFData) {
+    WriteExifDirectories(dir, Data, P, C.Aborting, &why);
+    if (!why.empty()) return IEFail(Progress, why), 0;
+  } else
     WriteBaselineTags(dir, Data, P, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
@@ -859,7 +861,8 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);
-  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem)) return IEFail(Progress, kFourGB), 0;
+  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem, 1, &why))
+    return IEFail(Progress, why.empty() ? std::string(kFourGB) : why), 0;
   if (d + dir.IFDSize() + dataMem.Size() > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB), 0;
   dir.WriteIFD(Stream, Insert ? at.Next : 0, C.Aborting);
   if (NextLink != nullptr) *NextLink = d + dir.IFDSize() - 4;

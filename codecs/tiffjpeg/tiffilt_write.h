@@ -73,8 +73,9 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
 // The main-directory EXIF tags and the EXIF sub-directory of P into Main,
 // and the GPS directory when EXIF_GPSVersionID is not empty. Sub-directories
 // go to Data (each directory followed by its values) and their pointer tags
-// into Main.
-void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
+// into Main. A failure sets *Aborting, its reason into Why when given.
+void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
+                          std::string* Why = nullptr);
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
 // The Interoperability directory inside the EXIF directory's value stream.
 void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOParams& P,
@@ -91,15 +92,18 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
 // bytes of SubData (its out-of-line values, positions relative to SubData),
 // whose positions are moved to where they land; adds the pointer entry
 // (PointerTag, LONG, 1, the directory's position) to Parent. False when a
-// moved position would pass 4 GiB.
+// moved position would pass 4 GiB or a maker note cannot be moved (its
+// reason into Why when given).
 bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
-                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting);
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting,
+                           std::string* Why = nullptr);
 
 // Moves by Displacement the positions of Entries that point into Data: every
 // out-of-line value, the sub-directories behind the EXIF, GPS and
 // Interoperability pointers (inside Data, recursively) and the inner offsets
-// of a maker note. False when a position would pass 4 GiB or the nesting is
-// deeper than the limits record allows.
+// of a maker note. False when a position would pass 4 GiB, the nesting is
+// deeper than the limits record allows, or a maker note's offsets cannot be
+// found (its reason into Why when given).
 bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data,
-                           int32_t Depth = 1);
+                           int32_t Depth = 1, std::string* Why = nullptr);
 

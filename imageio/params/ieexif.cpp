@@ -241,6 +241,7 @@ void AddExifThumbnail(TIOParams& Params, TMemoryStream& Out, std::string& Reason
     return;
   }
   Out.Bytes() = std::move(withThumb.Bytes());
+  if (IECodecs.ExifThumbnailTags != nullptr) IECodecs.ExifThumbnailTags(Out.Bytes());
 }
 
 // The save frame's builder: an APP1 payload, or an exception that fails the

@@ -461,7 +461,8 @@ TEST(TiffHandler, MakerNoteOffsetsFollowTheNote) {
   TIETIFFHandler H;
   ASSERT_TRUE(H.ReadStream(In)) << H.LastReason();
   H.InsertPage(0);
-  H.SetValue(0, 305, ttAscii, std::string("a page in front moves everything behind it"));
+  // A page in front moves everything behind it, beyond the note's old place.
+  H.SetValue(0, 305, ttAscii, "a page in front " + std::string(400, '.'));
   const std::vector<uint8_t> Out = H.WriteBytes();
   const uint32_t Dir0 = IEGetLE32(&Out[4]);
   const uint32_t Page1 = IEGetLE32(&Out[Dir0 + 2 + 12 * IEGetLE16(&Out[Dir0])]);  // page 0's next link

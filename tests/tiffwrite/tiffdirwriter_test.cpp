@@ -14,27 +14,32 @@ std::vector<uint8_t> At(TMemoryStream& S, uint32_t Pos, size_t N) {
   return std::vector<uint8_t>(S.Bytes().begin() + Pos, S.Bytes().begin() + Pos + N);
 }
 
-TEST(TiffDirWriter, TextsInlineUpToFourBytesElseTerminatedAtEvenOffsets) {
+TEST(TiffDirWriter, TextsInlineUpToThreeCharactersElseTerminatedAtEvenOffsets) {
   TMemoryStream s;
   const uint8_t odd = 0x55;
   s.Write(&odd, 1);  // the stream starts at an odd position
   TIETIFFIFDWriter w;
-  w.WriteString(s, 270, "Abcd", nullptr);
+  w.WriteString(s, 270, "Abc", nullptr);
   w.WriteString(s, 271, "", nullptr);
   w.WriteMiniString(1, "N");
-  w.WriteString(s, 272, "Abcde", nullptr);
-  ASSERT_EQ(w.Count(), 3);
+  w.WriteString(s, 272, "Abcd", nullptr);
+  w.WriteString(s, 273, "Abcde", nullptr);
+  ASSERT_EQ(w.Count(), 4);
   // Shorter texts count their zero byte.
   EXPECT_EQ(w.GetTag(1)->DataNum, 2);
   EXPECT_EQ(w.GetTag(1)->DataPos, (uint32_t)'N');
   w.Items.erase(w.Items.begin() + 1);
   EXPECT_EQ(w.GetTag(0)->DataType, ttAscii);
   EXPECT_EQ(w.GetTag(0)->DataNum, 4);
-  EXPECT_EQ(w.GetTag(0)->DataPos, IEGetLE32(reinterpret_cast<const uint8_t*>("Abcd")));
-  EXPECT_EQ(w.GetTag(1)->DataNum, 6);
+  EXPECT_EQ(w.GetTag(0)->DataPos, IEGetLE32(reinterpret_cast<const uint8_t*>("Abc")));
+  // Four characters and their zero byte do not fit the value field.
+  EXPECT_EQ(w.GetTag(1)->DataNum, 5);
   EXPECT_EQ(w.GetTag(1)->DataPos, 2u);
+  EXPECT_EQ(w.GetTag(2)->DataNum, 6);
+  EXPECT_EQ(w.GetTag(2)->DataPos, 8u);
   EXPECT_EQ(s.Bytes()[1], 0);  // the pad byte
-  EXPECT_EQ(At(s, 2, 6), (std::vector<uint8_t>{'A', 'b', 'c', 'd', 'e', 0}));
+  EXPECT_EQ(At(s, 2, 5), (std::vector<uint8_t>{'A', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(At(s, 8, 6), (std::vector<uint8_t>{'A', 'b', 'c', 'd', 'e', 0}));
 }
 
 TEST(TiffDirWriter, WideStringsAndShortArrays) {

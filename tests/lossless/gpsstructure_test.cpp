@@ -1,0 +1,468 @@
+// What a GPS or EXIF rewrite keeps of a file's structure: offsets of old-style
+// JPEG tables, maker notes of either byte order, and every TIFF and JPEG of
+// the shared corpus; checked with exiftool, libtiff and the decoded picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "../jpeg/jpeghelpers.h"
+#include "imageio/deroririo.h"
+#include "platform/bitmap/iebitmap.h"
+#include "imageio/params/iefiletypes.h"
+
+using namespace jpegtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Tool(const std::string& Program, const std::vector<std::string>& Args) {
+  return lmrtest::RunToolOk(Program, Args).out;
+}
+
+std::string ExifTool(const std::vector<std::string>& Args) { return Tool("/usr/bin/exiftool", Args); }
+
+// ---- a small TIFF builder for hand-made fixtures ----
+
+// One entry: an inline value (Value, at most 4 bytes, in file order), an
+// out-of-line value (Value longer than 4 bytes, or Make called with the
+// offset it lands at), a block the entry points at by a LONG offset (Block),
+// or a sub-directory (Sub, a LONG offset).
+struct TEnt {
+  uint16_t Tag = 0, Type = 0;
+  uint32_t Count = 0;
+  Bytes Value;
+  std::function<Bytes(uint32_t At)> Make;
+  Bytes Block;
+  std::shared_ptr<std::vector<TEnt>> Sub;
+};
+using TDir = std::vector<TEnt>;
+
+class TTiffBuilder {
+public:
+  explicit TTiffBuilder(bool BE) : fBE(BE) {}
+
+  Bytes U16(uint16_t V) const { return fBE ? Bytes{uint8_t(V >> 8), uint8_t(V)} : Bytes{uint8_t(V), uint8_t(V >> 8)}; }
+  Bytes U32(uint32_t V) const {
+    return fBE ? Bytes{uint8_t(V >> 24), uint8_t(V >> 16), uint8_t(V >> 8), uint8_t(V)}
+               : Bytes{uint8_t(V), uint8_t(V >> 8), uint8_t(V >> 16), uint8_t(V >> 24)};
+  }
+  TEnt Short(uint16_t Tag, uint16_t V) const { return {Tag, 3, 1, U16(V)}; }
+  TEnt Long(uint16_t Tag, uint32_t V) const { return {Tag, 4, 1, U32(V)}; }
+  TEnt Ascii(uint16_t Tag, const std::string& S) const {
+    Bytes V(S.begin(), S.end());
+    V.push_back(0);
+    return {Tag, 2, uint32_t(V.size()), V};
+  }
+  TEnt Rational(uint16_t Tag, uint32_t N, uint32_t D) const {
+    Bytes V = U32(N), E = U32(D);
+    V.insert(V.end(), E.begin(), E.end());
+    return {Tag, 5, 1, V};
+  }
+  TEnt Blob(uint16_t Tag, Bytes B) const { return {Tag, 4, 1, {}, nullptr, std::move(B)}; }
+  TEnt Dir(uint16_t Tag, TDir D) const { return {Tag, 4, 1, {}, nullptr, {}, std::make_shared<TDir>(std::move(D))}; }
+
+  Bytes Build(const TDir& Ifd0) {
+    fOut.assign({uint8_t(fBE ? 'M' : 'I'), uint8_t(fBE ? 'M' : 'I')});
+    Append(U16(42));
+    Append(U32(8));
+    WriteDir(Ifd0);
+    return fOut;
+  }
+
+private:
+  void Append(const Bytes& B) { fOut.insert(fOut.end(), B.begin(), B.end()); }
+  void Pad() {
+    if (fOut.size() & 1) fOut.push_back(0);
+  }
+  void Put(size_t At, const Bytes& B) { std::copy(B.begin(), B.end(), fOut.begin() + ptrdiff_t(At)); }
+
+  uint32_t WriteDir(TDir D) {
+    std::sort(D.begin(), D.end(), [](const TEnt& A, const TEnt& B) { return A.Tag < B.Tag; });
+    Pad();
+    const size_t At = fOut.size();
+    Append(U16(uint16_t(D.size())));
+    fOut.resize(At + 2 + 12 * D.size() + 4, 0);
+    for (size_t i = 0; i < D.size(); ++i) {
+      const TEnt& E = D[i];
+      const size_t Slot = At + 2 + 12 * i;
+      Put(Slot, U16(E.Tag));
+      Put(Slot + 2, U16(E.Type));
+      Put(Slot + 4, U32(E.Count));
+      Bytes Field(4, 0);
+      if (E.Sub) {
+        Field = U32(WriteDir(*E.Sub));
+      } else if (!E.Block.empty() || E.Make || E.Value.size() > 4) {
+        Pad();
+        const uint32_t Off = uint32_t(fOut.size());
+        Append(E.Make ? E.Make(Off) : !E.Block.empty() ? E.Block : E.Value);
+        Field = U32(Off);
+      } else {
+        std::copy(E.Value.begin(), E.Value.end(), Field.begin());
+      }
+      Put(Slot + 8, Field);
+    }
+    return uint32_t(At);
+  }
+
+  bool fBE;
+  Bytes fOut;
+};
+
+// ---- checks ----
+
+// The rows of exiftool -a -G1 -s (unknown maker-note tags too), without the
+// file system's rows and those a rewrite may change: GPS rows, and the
+// offsets of data that moved.
+std::set<std::string> TagRows(const std::string& File) {
+  std::set<std::string> Rows;
+  std::istringstream In(ExifTool({"-a", "-G1", "-s", "-u", File}));
+  static const char* kMoving[] = {"Offset", "StripOffsets", "TileOffsets", "JPEGQTables", "JPEGDCTables",
+                                  "JPEGACTables", "OtherImageStart", "PreviewImageStart", "ThumbnailLength"};
+  for (std::string L; std::getline(In, L);) {
+    if (L.rfind("[System]", 0) == 0 || L.rfind("[ExifTool]", 0) == 0 || L.rfind("[File]", 0) == 0 ||
+        L.rfind("[Composite]", 0) == 0 || L.rfind("[GPS]", 0) == 0)
+      continue;
+    const std::string Name = L.substr(0, L.find(':'));
+    bool Moving = false;
+    for (const char* M : kMoving) Moving = Moving || Name.find(M) != std::string::npos;
+    if (!Moving) Rows.insert(L);
+  }
+  return Rows;
+}
+
+// Rows only one side has. A file without EXIF may gain the main-directory
+// rows every EXIF block must hold, taken from what the file says (exiftool's
+// own GPS writes add the same).
+std::string Differences(const std::set<std::string>& A, const std::set<std::string>& B) {
+  const bool HadExif = std::any_of(A.begin(), A.end(), [](const std::string& R) {
+    return R.rfind("[IFD0]", 0) == 0 || R.rfind("[ExifIFD]", 0) == 0;
+  });
+  auto Required = [HadExif](const std::string& R) {
+    static const char* kRequired[] = {"XResolution ", "YResolution ", "ResolutionUnit ", "YCbCrPositioning "};
+    if (HadExif || R.rfind("[IFD0]", 0) != 0) return false;
+    return std::any_of(std::begin(kRequired), std::end(kRequired),
+                       [&R](const char* N) { return R.find(N) != std::string::npos; });
+  };
+  std::string D;
+  for (const auto& R : A)
+    if (!B.count(R)) D += "- " + R + "\n";
+  for (const auto& R : B)
+    if (!A.count(R) && !Required(R)) D += "+ " + R + "\n";
+  return D;
+}
+
+// exiftool's warnings about the file (validation and reading), but the one
+// it gives for every TIFF that holds a position, its own writes included.
+std::set<std::string> Warnings(const std::string& File) {
+  std::set<std::string> W;
+  std::istringstream In(ExifTool({"-validate", "-warning", "-a", "-s3", File}));
+  for (std::string L; std::getline(In, L);)
+    if (L.find("Warning") == std::string::npos && L != "OK" &&
+        L != "Missing required TIFF GPS tag 0x001b GPSProcessingMethod")
+      W.insert(L);
+  return W;
+}
+
+// The picture as an independent decoder sees it (ImageMagick over libtiff
+// and libjpeg), every page; empty when it cannot be decoded.
+std::string Pixels(const std::string& File) {
+  const lmrtest::ToolResult R = lmrtest::RunTool("/usr/bin/convert", {File, "-depth", "8", "rgba:-"});
+  return R.exitCode == 0 ? R.out : std::string();
+}
+
+// The position into the file as the GPS command of iedump writes it.
+bool GpsTag(const std::string& File, double Lat, double Lon, std::string& Why) {
+  TDerorIrIO IO;
+  if (!IO.ParamsFromFile(File, false)) {
+    Why = IO.LastError();
+    return false;
+  }
+  IO.Params().SetEXIF_GPSLatitude(Lat);
+  IO.Params().SetEXIF_GPSLongitude(Lon);
+  const bool Ok = IO.Params().FileType == ftTIFF ? IO.InjectTIFFEXIF(File, IO.Params().ImageIndex())
+                                                 : IO.InjectJpegEXIF(File);
+  Why = IO.LastError();
+  return Ok;
+}
+
+// Tags a copy of File and checks it: the position reads back, every other
+// tag row and the picture are unchanged, exiftool finds nothing new to warn
+// about; or the file is byte-identical and a reason was given. The failures
+// found, empty when none.
+std::string CheckGpsTagging(const std::string& File, const std::string& Name) {
+  const std::vector<uint8_t> Before = lmrtest::ReadFileBytes(File);
+  const auto RowsBefore = TagRows(File);
+  const auto WarnBefore = Warnings(File);
+  const std::string PixBefore = Pixels(File);
+  std::string Why;
+  if (!GpsTag(File, -33.865, 151.2094, Why)) {
+    if (lmrtest::ReadFileBytes(File) != Before) return Name + ": refused but changed\n";
+    if (Why.empty()) return Name + ": refused without a reason\n";
+    return {};
+  }
+  std::string Fail;
+  std::istringstream Pos(ExifTool({"-n", "-s3", "-GPSLatitude#", "-GPSLongitude#", "-GPSLatitudeRef", File}));
+  double Lat = 0, Lon = 0;
+  std::string Ref;
+  Pos >> Lat >> Lon >> Ref;
+  if (std::fabs(std::fabs(Lat) - 33.865) > 1e-5 || std::fabs(Lon - 151.2094) > 1e-5 || Ref != "S")
+    Fail += Name + ": position read back as " + std::to_string(Lat) + " " + Ref + ", " + std::to_string(Lon) + "\n";
+  const std::string Diff = Differences(RowsBefore, TagRows(File));
+  if (!Diff.empty()) Fail += Name + ": rows changed\n" + Diff;
+  for (const auto& W : Warnings(File))
+    if (!WarnBefore.count(W)) Fail += Name + ": new warning: " + W + "\n";
+  if (Pixels(File) != PixBefore) Fail += Name + ": the picture changed\n";
+  return Fail;
+}
+
+// ---- fixtures ----
+
+// A grey baseline JPEG from cjpeg, cut into what an old-style JPEG TIFF keeps
+// in tags: the quantisation table, the DC and AC tables (counts and values)
+// and the entropy-coded scan.
+struct TJpegParts {
+  Bytes Q, DC, AC, Scan;
+  int W = 0, H = 0;
+};
+
+TJpegParts CutJpeg(const lmrtest::TempDir& D) {
+  TJpegParts P;
+  P.W = 16;
+  P.H = 16;
+  const Bytes J = lmrtest::ReadFileBytes(MakeJpeg(D, "grey", P.W, P.H, {"-baseline"}, true));
+  size_t i = 2;
+  while (i + 4 <= J.size()) {
+    const uint8_t M = J[i + 1];
+    const size_t L = size_t(J[i + 2]) << 8 | J[i + 3];
+    const Bytes Seg(J.begin() + ptrdiff_t(i + 4), J.begin() + ptrdiff_t(i + 2 + L));
+    if (M == 0xDB) P.Q.assign(Seg.begin() + 1, Seg.begin() + 65);
+    for (size_t k = 0; M == 0xC4 && k + 17 <= Seg.size();) {
+      size_t N = 0;
+      for (size_t c = 0; c < 16; ++c) N += Seg[k + 1 + c];
+      (Seg[k] >> 4 == 0 ? P.DC : P.AC).assign(Seg.begin() + ptrdiff_t(k + 1), Seg.begin() + ptrdiff_t(k + 17 + N));
+      k += 17 + N;
+    }
+    if (M == 0xDA) {
+      P.Scan.assign(J.begin() + ptrdiff_t(i + 2 + L), J.end() - 2);  // up to EOI
+      break;
+    }
+    i += 2 + L;
+  }
+  return P;
+}
+
+// An old-style JPEG TIFF whose tables stand in tags 519-521, the tables
+// behind the strip so that they move when the directory grows.
+Bytes OldJpegTiff(const TJpegParts& P, bool BE, bool WithExif) {
+  TTiffBuilder T(BE);
+  TDir D = {T.Short(256, uint16_t(P.W)), T.Short(257, uint16_t(P.H)), T.Short(258, 8),
+            T.Short(259, 6), T.Short(262, 1), T.Blob(273, P.Scan), T.Short(277, 1), T.Short(278, uint16_t(P.H)),
+            T.Long(279, uint32_t(P.Scan.size())), T.Short(512, 1), T.Blob(519, P.Q), T.Blob(520, P.DC),
+            T.Blob(521, P.AC)};
+  if (WithExif) D.push_back(T.Dir(34665, {T.Ascii(0x9003, "2020:01:02 03:04:05")}));
+  return T.Build(D);
+}
+
+// A maker note without a header: a directory whose out-of-line values are
+// counted from the TIFF header (Sig first when given: "OLYMP\0\1\0").
+std::function<Bytes(uint32_t)> PlainNote(const TTiffBuilder& T, const std::string& Sig, uint16_t TextTag,
+                                         const std::string& Text, uint16_t LongsTag) {
+  return [&T, Sig, TextTag, Text, LongsTag](uint32_t At) {
+    Bytes N(Sig.begin(), Sig.end());
+    const uint32_t Values = At + uint32_t(N.size()) + 2 + 3 * 12 + 4;
+    auto Add = [&N](const Bytes& B) { N.insert(N.end(), B.begin(), B.end()); };
+    auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, const Bytes& Field) {
+      Add(T.U16(Tag));
+      Add(T.U16(Type));
+      Add(T.U32(Count));
+      Add(Field);
+    };
+    Add(T.U16(3));  // entries in ascending order, as a directory has them
+    Entry(0x0104, 3, 1, {7, 0, 0, 0});
+    Entry(LongsTag, 4, 3, T.U32(Values + uint32_t(Text.size() + 1)));
+    Entry(TextTag, 2, uint32_t(Text.size() + 1), T.U32(Values));
+    Add(T.U32(0));
+    N.insert(N.end(), Text.begin(), Text.end());
+    N.push_back(0);
+    for (uint32_t V : {1u, 2u, 3u}) Add(T.U32(V));
+    return N;
+  };
+}
+
+// An EXIF block with a maker note behind some EXIF values.
+Bytes ExifWithNote(TTiffBuilder& T, const std::string& Make, const std::function<Bytes(uint32_t)>& Note) {
+  TEnt NoteEnt{0x927C, 7, uint32_t(Note(0).size())};
+  NoteEnt.Make = Note;
+  TDir Exif = {T.Ascii(0x9003, "2021:05:06 07:08:09"), T.Rational(0x829A, 1, 125), NoteEnt,
+               {0x9000, 7, 4, {'0', '2', '3', '2'}}};
+  return T.Build({T.Ascii(271, Make), T.Ascii(272, "Model One"), T.Rational(282, 72, 1), T.Rational(283, 72, 1),
+                  T.Short(296, 2), T.Dir(34665, Exif)});
+}
+
+// A JPEG from cjpeg with Tiff as its EXIF segment.
+std::string JpegWithExif(const lmrtest::TempDir& D, const std::string& Name, const Bytes& Tiff) {
+  const Bytes J = lmrtest::ReadFileBytes(MakeJpeg(D, Name + "-src", 32, 24, {}));
+  Bytes Out(J.begin(), J.begin() + 2);
+  const size_t L = Tiff.size() + 8;
+  const uint8_t Head[] = {0xFF, 0xE1, uint8_t(L >> 8), uint8_t(L), 'E', 'x', 'i', 'f', 0, 0};
+  Out.insert(Out.end(), Head, Head + sizeof(Head));
+  Out.insert(Out.end(), Tiff.begin(), Tiff.end());
+  Out.insert(Out.end(), J.begin() + 2, J.end());
+  const std::string F = D.file(Name + ".jpg");
+  lmrtest::WriteFileBytes(F, Out);
+  return F;
+}
+
+}  // namespace
+
+// Old-style JPEG pages with their tables in tags: the tables move with their
+// offsets, and libtiff decodes the same picture after the position is in.
+TEST(InjectStructure, OldJpegTablesMoveWithTheirOffsets) {
+  lmrtest::TempDir D;
+  const TJpegParts P = CutJpeg(D);
+  ASSERT_FALSE(P.Q.empty() || P.DC.empty() || P.AC.empty() || P.Scan.empty());
+  for (bool BE : {false, true})
+    for (bool WithExif : {false, true}) {
+      const std::string Name = std::string(BE ? "MM" : "II") + (WithExif ? " with EXIF" : "");
+      const std::string F = D.file("oj.tif");
+      lmrtest::WriteFileBytes(F, OldJpegTiff(P, BE, WithExif));
+      ASSERT_FALSE(Pixels(F).empty()) << Name;
+      EXPECT_EQ(CheckGpsTagging(F, Name), "");
+    }
+}
+
+// Maker notes whose offsets count from the TIFF header, in the file's byte
+// order or the other one, survive GPS tagging of a JPEG and of a TIFF with
+// every value readable where it was.
+TEST(InjectStructure, MakerNotesKeepTheirValues) {
+  lmrtest::TempDir D;
+  struct TRow {
+    const char* Name;
+    bool FileBE, NoteBE;
+    const char* Make;
+    std::string Sig;
+  } Rows[] = {
+      {"Nintendo, big-endian", true, true, "Nintendo", ""},
+      {"header-less big-endian note in a little-endian file", false, true, "Nintendo", ""},
+      {"Olympus type 1", false, false, "OLYMPUS IMAGING CORP.", std::string("OLYMP\0\1\0", 8)},
+      {"Olympus type 2, big-endian", true, true, "OLYMPUS OPTICAL CO.,LTD", std::string("OLYMP\0\2\0", 8)},
+  };
+  for (const TRow& R : Rows) {
+    TTiffBuilder T(R.FileBE), N(R.NoteBE);
+    const Bytes Tiff = ExifWithNote(T, R.Make, PlainNote(N, R.Sig, 0x0207, "CAMERA-TYPE-9", 0x0200));
+    const std::string Jpeg = JpegWithExif(D, "note", Tiff);
+    ASSERT_NE(Differences(TagRows(Jpeg), {}).find("CAMERA-TYPE-9"), std::string::npos)
+        << R.Name << ": exiftool does not read the fixture's note";
+    // Saving the picture again writes the note from the parameters.
+    const auto NoteRows = [](const std::string& F) {
+      std::set<std::string> N;
+      for (const std::string& Row : TagRows(F))
+        if (Row.rfind("[Nintendo]", 0) == 0 || Row.rfind("[Olympus]", 0) == 0) N.insert(Row);
+      return N;
+    };
+    {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      ASSERT_TRUE(IO.LoadFromFile(Jpeg, true)) << R.Name;
+      const std::string Saved = D.file("saved.jpg");
+      IO.SaveToFile(Saved);
+      ASSERT_FALSE(IO.Aborting()) << R.Name << ": " << IO.LastError();
+      EXPECT_EQ(Differences(NoteRows(Jpeg), NoteRows(Saved)), "") << R.Name << " (saved)";
+    }
+    EXPECT_EQ(CheckGpsTagging(Jpeg, std::string(R.Name) + " (JPEG)"), "");
+
+    // The same block as a camera TIFF: the note behind a picture strip.
+    TTiffBuilder TT(R.FileBE);
+    TDir Page = {TT.Short(256, 4), TT.Short(257, 2), TT.Short(258, 8), TT.Short(259, 1), TT.Short(262, 1),
+                 TT.Blob(273, Bytes(8, 0x80)), TT.Short(277, 1), TT.Short(278, 2), TT.Long(279, 8),
+                 TT.Ascii(271, R.Make)};
+    auto Note = PlainNote(N, R.Sig, 0x0207, "CAMERA-TYPE-9", 0x0200);
+    TEnt NoteEnt{0x927C, 7, uint32_t(Note(0).size())};
+    NoteEnt.Make = Note;
+    Page.push_back(TT.Dir(34665, {TT.Rational(0x829A, 1, 60), NoteEnt}));
+    const std::string Tif = D.file("note.tif");
+    lmrtest::WriteFileBytes(Tif, TT.Build(Page));
+    EXPECT_EQ(CheckGpsTagging(Tif, std::string(R.Name) + " (TIFF)"), "");
+  }
+}
+
+// Every TIFF and JPEG of the shared corpus takes a position, or is left
+// byte-identical with a reason.
+TEST(InjectStructure, GpsIntoTheCorpus) {
+  const fs::path Corpus = lmrtest::CorpusPath("");
+  if (!fs::is_directory(Corpus)) GTEST_SKIP() << "no corpus at " << Corpus;
+  lmrtest::TempDir D;
+  std::string Failures;
+  int n = 0;
+  for (const auto& E : fs::recursive_directory_iterator(Corpus)) {
+    std::string Ext = E.path().extension().string();
+    for (char& c : Ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!E.is_regular_file() || (Ext != ".tif" && Ext != ".tiff" && Ext != ".jpg" && Ext != ".jpeg")) continue;
+    const std::string F = D.file("c" + std::to_string(n++) + Ext);
+    fs::copy_file(E.path(), F);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+    Failures += CheckGpsTagging(F, fs::relative(E.path(), Corpus).string());
+  }
+  EXPECT_EQ(Failures, "");
+}
+
+// A JPEG saved again keeps its EXIF thumbnail as EXIF stores one in a JPEG:
+// a JPEG interchange block and its length, no strips or image tags.
+TEST(ExifSave, JpegThumbnailAsInterchangeBlock) {
+  lmrtest::TempDir D;
+  const std::string F = MakeJpeg(D, "big", 320, 240, {});
+  const std::string Thumb = MakeJpeg(D, "thumb", 160, 120, {});
+  ExifTool({"-q", "-overwrite_original", "-Make=Cam", "-ThumbnailImage<=" + Thumb, F});
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(F, true));
+  const std::string Saved = D.file("saved.jpg");
+  IO.SaveToFile(Saved);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  const std::string Validate = ExifTool({"-validate", "-warning", "-a", Saved});
+  EXPECT_EQ(Validate.find("IFD1"), std::string::npos) << Validate;
+  std::set<std::string> Ifd1;
+  for (const std::string& R : TagRows(Saved))
+    if (R.rfind("[IFD1]", 0) == 0) Ifd1.insert(R.substr(0, R.find(' ', 16)));
+  EXPECT_EQ(Ifd1, (std::set<std::string>{"[IFD1]          Compression", "[IFD1]          XResolution",
+                                         "[IFD1]          YResolution", "[IFD1]          ResolutionUnit",
+                                         "[IFD1]          ThumbnailImage"}));
+  const std::string Extracted = D.file("t.jpg");
+  lmrtest::WriteFileBytes(Extracted, ExifTool({"-b", "-ThumbnailImage", Saved}));
+  const TRgba Pic = Djpeg(Extracted);
+  EXPECT_EQ(Pic.W, 160);
+  EXPECT_EQ(Pic.H, 120);
+}
+
+// A maker note whose values lie outside it cannot be moved: the position is
+// refused with the reason and the file stays byte-identical.
+TEST(InjectStructure, UnmovableMakerNoteIsRefused) {
+  lmrtest::TempDir D;
+  TTiffBuilder T(false);
+  const auto Note = PlainNote(T, std::string("OLYMP\0\1\0", 8), 0x0207, "CAMERA-TYPE-9", 0x0200);
+  TEnt NoteEnt{0x927C, 7, uint32_t(Note(0).size())};
+  NoteEnt.Make = [Note](uint32_t At) { return Note(At + 4000); };  // values 4000 bytes further on
+  const Bytes Tiff = ExifWithNote(T, "OLYMPUS IMAGING CORP.", NoteEnt.Make);
+  for (const std::string& F : {JpegWithExif(D, "outside", Tiff), [&] {
+                                 const std::string Tif = D.file("outside.tif");
+                                 TDir Page = {T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(262, 1),
+                                              T.Blob(273, Bytes(8, 0x80)), T.Short(277, 1), T.Long(279, 8),
+                                              T.Dir(34665, {T.Rational(0x829A, 1, 60), NoteEnt})};
+                                 lmrtest::WriteFileBytes(Tif, T.Build(Page));
+                                 return Tif;
+                               }()}) {
+    const Bytes Before = lmrtest::ReadFileBytes(F);
+    std::string Why;
+    EXPECT_FALSE(GpsTag(F, 10, 20, Why)) << F;
+    EXPECT_NE(Why.find("maker note"), std::string::npos) << F << ": " << Why;
+    EXPECT_EQ(lmrtest::ReadFileBytes(F), Before) << F;
+  }
+}
