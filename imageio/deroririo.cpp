@@ -424,9 +424,11 @@ void TDerorIrIO::ResetModified(bool Force) {
 }
 
 void TDerorIrIO::ApplyDefaultDPI() {
+  // The default stands in for display and printing only: the EXIF resolution
+  // keeps what the file said (1 x 1 without a unit is an aspect ratio).
   TIOParams& P = Params();
-  if (P.DpiX() < 2) P.SetDpiX(IEParamsGlobalSettings().DefaultDPIX);
-  if (P.DpiY() < 2) P.SetDpiY(IEParamsGlobalSettings().DefaultDPIY);
+  const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
+  P.SetDpiKeepingExif(P.DpiX() < 2 ? g.DefaultDPIX : P.DpiX(), P.DpiY() < 2 ? g.DefaultDPIY : P.DpiY());
 }
 
 void TDerorIrIO::AdjustDPI() {

@@ -318,9 +318,10 @@ void TDerorIrMIO::DoFinishWork() {
 }
 
 void TDerorIrMIO::ApplyDefaultDPI(TIOParams& Params) {
+  // As TDerorIrIO::ApplyDefaultDPI: the EXIF resolution stays the file's.
   const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
-  if (Params.DpiX() < 2) Params.SetDpiX(g.DefaultDPIX);
-  if (Params.DpiY() < 2) Params.SetDpiY(g.DefaultDPIY);
+  Params.SetDpiKeepingExif(Params.DpiX() < 2 ? g.DefaultDPIX : Params.DpiX(),
+                           Params.DpiY() < 2 ? g.DefaultDPIY : Params.DpiY());
 }
 
 TProgressRec TDerorIrMIO::MakeProgressRec() {

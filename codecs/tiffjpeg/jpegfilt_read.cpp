@@ -187,19 +187,18 @@ void TJpegReader::TakeMarkers() {
   }
 }
 
-// The EXIF block of an APP1 marker. Its resolution counts when the JFIF
-// header gave none (unit 0, or 1 x 1); a JFIF resolution wins otherwise.
+// The EXIF block of an APP1 marker. Its resolution gives the DPI when the
+// JFIF header gave none (unit 0, or 1 x 1); a JFIF resolution wins
+// otherwise. Either way the EXIF resolution and unit stay as the block holds
+// them, so a rewrite finds them unchanged.
 bool TJpegReader::TakeExif(const uint8_t* Data, int32_t Length) {
   const int32_t DpiX = P.DpiX(), DpiY = P.DpiY();
   if (!ReadExifBlock(Data, Length, P, true)) return false;
   const double Scale = P.EXIF_ResolutionUnit == 3 ? 2.54 : 1.0;
-  if ((!JfifDpi || (DpiX == 1 && DpiY == 1)) && P.EXIF_XResolution() > 0 && P.EXIF_YResolution() > 0) {
-    P.SetDpiX(IETruncToInt(P.EXIF_XResolution() * Scale));
-    P.SetDpiY(IETruncToInt(P.EXIF_YResolution() * Scale));
-  } else {
-    P.SetDpiX(DpiX);
-    P.SetDpiY(DpiY);
-  }
+  if ((!JfifDpi || (DpiX == 1 && DpiY == 1)) && P.EXIF_XResolution() > 0 && P.EXIF_YResolution() > 0)
+    P.SetDpiKeepingExif(IETruncToInt(P.EXIF_XResolution() * Scale), IETruncToInt(P.EXIF_YResolution() * Scale));
+  else
+    P.SetDpiKeepingExif(DpiX, DpiY);
   TurnImage = P.JPEG_EnableAdjustOrientation && !A.Preview;
   return true;
 }

@@ -44,6 +44,23 @@ uint16_t Density(int32_t Dpi, int32_t Default) {
   return uint16_t(std::clamp<int32_t>(D, 1, 65535));
 }
 
+// The JFIF density: an EXIF resolution without a unit is the pixels' aspect
+// ratio and stays one (the DPI then is only the display default); anything
+// else is the record's resolution in dots per inch.
+void SetDensity(TIELibJPEG& J, const TIOParams& P) {
+  constexpr int32_t kExifUnitNone = 1;
+  const double X = P.EXIF_XResolution(), Y = P.EXIF_YResolution();
+  if (P.EXIF_ResolutionUnit == kExifUnitNone && X > 0 && Y > 0) {
+    J.Comp_SetDensityUnit(0);
+    J.Comp_SetXDensity(Density(IERoundToInt(X), 1));
+    J.Comp_SetYDensity(Density(IERoundToInt(Y), 1));
+    return;
+  }
+  J.Comp_SetDensityUnit(1);
+  J.Comp_SetXDensity(Density(P.DpiX(), IEParamsGlobalSettings().DefaultDPIX));
+  J.Comp_SetYDensity(Density(P.DpiY(), IEParamsGlobalSettings().DefaultDPIY));
+}
+
 // Undoes what the writer did to the caller's bitmap, also when a library
 // call raises.
 struct TBitmapRestore {
@@ -61,9 +78,7 @@ void SetParameters(TIELibJPEG& J, const TIEBitmap& Src, TIOParams& P, const TWri
   J.Comp_SetInputComponents(M.Components);
   J.Comp_SetDefaults();
   J.Comp_SetColorSpace(M.Coded);
-  J.Comp_SetDensityUnit(1);
-  J.Comp_SetXDensity(Density(P.DpiX(), IEParamsGlobalSettings().DefaultDPIX));
-  J.Comp_SetYDensity(Density(P.DpiY(), IEParamsGlobalSettings().DefaultDPIY));
+  SetDensity(J, P);
   J.Comp_SetDCTMethod(IEJ_DCT_METHOD(P.JPEG_DCTMethod));
   J.Comp_SetOptimizeCoding(P.JPEG_OptimalHuffman);
   J.Comp_SetSmoothingFactor(P.JPEG_Smooth);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "codecs/tiffjpeg/exifmerge.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "codecs/tiffjpeg/tifftags.h"
@@ -97,13 +98,8 @@ bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStrea
 
 // Builds the EXIF block of Params into H; false with the reason in Progress.
 bool BuildInto(TIOParams& Params, TIETIFFHandler& H, TProgressRec& Progress) {
-  std::vector<uint8_t> Built;
   std::string Why;
-  if (!BuildExifBlock(Params, Built, false, &Why))
-    return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
-  TIEMemStream S(Built.data(), int64_t(Built.size()));
-  if (!H.ReadStream(S)) return IEFail(Progress, "JPEG: the EXIF block built is not readable: " + H.LastReason());
-  return true;
+  return BuildExifHandler(Params, H, Why) || IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
 }
 
 // The thumbnail page follows the parameters only when they changed it: an
@@ -194,7 +190,7 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
   if (!BuildInto(IOParams, After, Progress)) return false;
   if (Old != nullptr) {
     if (!BuildInto(Unchanged, Before, Progress)) return false;
-    Target.ApplyChanges(Before, After, 0, 0);
+    ApplyExifChanges(Target, 0, Before, After);
     ApplyThumbnail(Target, Before, After);
   } else {
     FillRequired(After, IOParams);

@@ -2,6 +2,7 @@
 // tiffhandler.h).
 #include <algorithm>
 
+#include "codecs/tiffjpeg/exifmerge.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifftags.h"
@@ -100,7 +101,7 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   TIETIFFHandler Before, After;
   BuildBlock(Unchanged, Before);
   BuildBlock(IOParams, After);
-  Target.ApplyChanges(Before, After, 0, PageIndex);
+  ApplyExifChanges(Target, PageIndex, Before, After);
   if (OutputStream != nullptr) {
     const std::vector<uint8_t> Bytes = Target.WriteBytes();
     if (OutputStream == InputStream)

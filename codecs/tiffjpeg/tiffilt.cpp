@@ -238,10 +238,9 @@ void WritePageParams(TTIFFReaderContext& C, TIOParams& P, int32_t PageCount) {
   const double f = P.EXIF_ResolutionUnit == TiffResolutionUnit::Centimeter ? 2.54 : 1.0;
   const double x = P.EXIF_XResolution() * f, y = P.EXIF_YResolution() * f;
   const int32_t dx = IERoundToInt(x), dy = IERoundToInt(y);
-  P.SetDpiX(dx != 0 ? dx : IEParamsGlobalSettings().DefaultDPIX);
-  P.SetDpiY(dy != 0 ? dy : IEParamsGlobalSettings().DefaultDPIY);
-  P.SetEXIF_XResolution(x);
-  P.SetEXIF_YResolution(y);
+  // The DPI in inches; the EXIF resolution keeps the file's values and unit.
+  P.SetDpiKeepingExif(dx != 0 ? dx : IEParamsGlobalSettings().DefaultDPIX,
+                      dy != 0 ? dy : IEParamsGlobalSettings().DefaultDPIY);
   P.TIFF_XPos = IETruncToInt(d.ReadRational(TiffTag::XPosition, 0, 0) * f);
   P.TIFF_YPos = IETruncToInt(d.ReadRational(TiffTag::YPosition, 0, 0) * f);
 }

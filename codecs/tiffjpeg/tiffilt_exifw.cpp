@@ -94,7 +94,8 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   if (P.EXIF_YResolution() != 0) Main.WriteSingleRational(Data, TiffTag::YResolution, P.EXIF_YResolution(), Aborting);
   const int32_t o = P.TIFF_Orientation();
   Main.WriteSingleShort(TiffTag::Orientation, (uint16_t)(o >= 1 && o <= 8 ? o : 1));
-  Main.WriteSingleShort(TiffTag::ResolutionUnit, 2);
+  const int32_t unit = P.EXIF_ResolutionUnit;  // none, inch or centimetre; inch when unset
+  Main.WriteSingleShort(TiffTag::ResolutionUnit, Short(unit >= 1 && unit <= 3 ? unit : 2));
   Main.WriteString(Data, TiffTag::Software, P.EXIF_Software, Aborting);
   if (P.EXIF_XPRating >= 0) Main.WriteSingleShort(TiffTag::Rating, Short(P.EXIF_XPRating));
   const std::pair<uint16_t, const std::string*> xp[] = {{TiffTag::XPTitle, &P.EXIF_XPTitle},

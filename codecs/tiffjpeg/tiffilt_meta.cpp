@@ -319,6 +319,8 @@ void TMetaReader::ReadExifMakerNote() {
 void TMetaReader::ReadGpsValues() {
   const TIETIFFIFDReader& g = C.GpsIFD;
   if (g.NumTags <= 0) return;
+  // A GPS directory is EXIF data also without an EXIF directory beside it.
+  P.EXIF_HasEXIFData = true;
   // Degrees are read signed (as they always were), minutes and seconds unsigned.
   auto dms = [&](uint16_t Tag, double& D, double& M, double& S) {
     D = Rat(g, Tag, 0, 0);

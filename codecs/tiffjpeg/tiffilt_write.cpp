@@ -848,8 +848,15 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   if (P.EXIF_HasEXIFData) {
     WriteExifDirectories(dir, Data, P, C.Aborting, &why);
     if (!why.empty()) return IEFail(Progress, why), 0;
-  } else
+    // An image page has a resolution also when the EXIF data hold none.
+    const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
+    if (Bitmap != nullptr && P.EXIF_XResolution() == 0)
+      dir.WriteSingleRational(Data, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, C.Aborting);
+    if (Bitmap != nullptr && P.EXIF_YResolution() == 0)
+      dir.WriteSingleRational(Data, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, C.Aborting);
+  } else {
     WriteBaselineTags(dir, Data, P, C.Aborting);
+  }
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
     const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;

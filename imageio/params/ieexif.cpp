@@ -732,8 +732,11 @@ void TIOParams::AdjustGPSCoordinates() {
       {&EXIF_GPSDestLongitudeDegrees, &EXIF_GPSDestLongitudeMinutes, &EXIF_GPSDestLongitudeSeconds,
        &EXIF_GPSDestLongitudeRef, "WE"},
   };
+  // A position the file does not hold (no reference, no value) stays absent:
+  // a reference letter would make the writer add it as 0 degrees.
   for (const TPos& p : all)
-    GpsStore(GpsDecimal(*p.Deg, *p.Min, *p.Sec, *p.Ref), p.Letters, *p.Deg, *p.Min, *p.Sec, *p.Ref);
+    if (*p.Deg != 0 || *p.Min != 0 || *p.Sec != 0 || !GpsCleanRef(*p.Ref).empty())
+      GpsStore(GpsDecimal(*p.Deg, *p.Min, *p.Sec, *p.Ref), p.Letters, *p.Deg, *p.Min, *p.Sec, *p.Ref);
 }
 
 // ---- thumbnail ----

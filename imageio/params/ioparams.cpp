@@ -263,15 +263,24 @@ void TIOParams::SetHeight(int32_t Value) {
   LoadToHeight = Value;
 }
 
+// The EXIF resolution unit of values in dots per inch.
+constexpr int32_t kExifUnitInch = 2;
+
 void TIOParams::SetDpiX(int32_t Value) {
-  fDpiX = Value;
   fEXIF_XResolution = Value;
-  if (fAttachedIO != nullptr) fAttachedIO->ParamsDpiChanged();
+  EXIF_ResolutionUnit = kExifUnitInch;
+  SetDpiKeepingExif(Value, fDpiY);
 }
 
 void TIOParams::SetDpiY(int32_t Value) {
-  fDpiY = Value;
   fEXIF_YResolution = Value;
+  EXIF_ResolutionUnit = kExifUnitInch;
+  SetDpiKeepingExif(fDpiX, Value);
+}
+
+void TIOParams::SetDpiKeepingExif(int32_t X, int32_t Y) {
+  fDpiX = X;
+  fDpiY = Y;
   if (fAttachedIO != nullptr) fAttachedIO->ParamsDpiChanged();
 }
 
@@ -340,13 +349,13 @@ void TIOParams::SetEXIF_Orientation(int32_t Value) {
 }
 
 void TIOParams::SetEXIF_XResolution(double Value) {
-  SetDpiX(IETruncToInt(Value));
   fEXIF_XResolution = Value;
+  SetDpiKeepingExif(IETruncToInt(Value), fDpiY);
 }
 
 void TIOParams::SetEXIF_YResolution(double Value) {
-  SetDpiY(IETruncToInt(Value));
   fEXIF_YResolution = Value;
+  SetDpiKeepingExif(fDpiX, IETruncToInt(Value));
 }
 
 int32_t TIOParams::ImageDelayTime() {
@@ -742,10 +751,12 @@ void TIOParams::Assign(const TIOParams& Source) {
   if (Source.fDefaultICC) DefaultICCProfile().Assign(*Source.fDefaultICC); else fDefaultICC.reset();
   // 16: PNM comments.
   PXM_Comments.Assign(Source.PXM_Comments);
-  // 17-18: EXIF (DpiX/DpiY follow the EXIF resolution), then the TIFF
-  // orientation once more.
+  // 17-18: EXIF, then the TIFF orientation and the resolution once more:
+  // a reader's resolution may differ from the EXIF one it keeps (rounded, in
+  // inches, or the default where the file's gives none).
   CopyExifParams(Source, *this, true);
   fTIFF_Orientation = Source.fTIFF_Orientation;
+  SetDpiKeepingExif(Source.fDpiX, Source.fDpiY);
   // 19: the output and remaining groups.
   LMR_IOP_PS(LMR_IOP_COPY)
   LMR_IOP_PDF(LMR_IOP_COPY)

@@ -138,10 +138,16 @@ public:
   // ---- properties with more than a field behind them ----
   void SetWidth(int32_t Value);    // also LoadToWidth
   void SetHeight(int32_t Value);   // also LoadToHeight
-  void SetDpiX(int32_t Value);     // also EXIF_XResolution, then the component's view
+  // Also EXIF_XResolution (EXIF_YResolution) with EXIF_ResolutionUnit set to
+  // inches, then the component's view.
+  void SetDpiX(int32_t Value);
   void SetDpiY(int32_t Value);
   int32_t Dpi() const { return fDpiX; }
   void SetDpi(int32_t Value);
+  // The resolution a reader derives for display and printing (rounded,
+  // converted to inches, or the default), while the EXIF resolution and its
+  // unit keep the file's values: a rewrite compares them with the file's.
+  void SetDpiKeepingExif(int32_t X, int32_t Y);
 
   // The page of an active PDF viewer of the attached component, else the field.
   int32_t ImageIndex() const;
@@ -167,8 +173,7 @@ public:
   void SetJPEG_GetExifThumbnail(bool Value);    // also GetThumbnail
   void SetTIFF_Orientation(int32_t Value);      // both orientation fields
   void SetEXIF_Orientation(int32_t Value);      // both orientation fields
-  // DpiX (or DpiY) through its setter with the value truncated, then the
-  // exact value.
+  // The exact value, and DpiX (or DpiY) truncated from it; the unit stays.
   void SetEXIF_XResolution(double Value);
   void SetEXIF_YResolution(double Value);
 
@@ -264,7 +269,8 @@ public:
   std::string EXIF_GPSLatitude_Str() const;
   std::string EXIF_GPSLongitude_Str() const;
   // Carries minutes and seconds of 60 and more and fractional degrees and
-  // minutes into whole units, and makes every reference N/S or E/W.
+  // minutes into whole units, and makes every reference N/S or E/W; a
+  // position without reference and value stays absent.
   void AdjustGPSCoordinates();
 
   // Makes the EXIF thumbnail by resampling the attached component's or

@@ -83,7 +83,8 @@ TEST(ImagingMetadata, ExiftoolTagsReadAsExiftoolReadsThem) {
     EXPECT_EQ(P.EXIF_UserCommentCode, std::string("ASCII\0\0\0", 8));
     EXPECT_EQ(P.EXIF_ExifVersion, "0232");
     EXPECT_EQ(P.EXIF_InteropIndex, "R98");
-    EXPECT_EQ(P.EXIF_ResolutionUnit, 3);
+    // The EXIF resolution holds the frame's DPI, so its unit is inches.
+    EXPECT_EQ(P.EXIF_ResolutionUnit, 2);
     EXPECT_EQ(P.EXIF_Orientation(), c.Orientation) << "HEIF pixels come upright: orientation 1";
     EXPECT_EQ(P.TIFF_Orientation(), c.Orientation);
   }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "imageio/deroririo.h"
+#include "imageio/iecodecs.h"
 #include "imageio/ieinject.h"
 #include "platform/rtl/atomicfile.h"
 
@@ -50,6 +52,17 @@ std::vector<std::string> UnexpectedChanges(const std::set<std::string>& A, const
   for (const auto& R : B)
     if (!A.count(R) && !Allowed(R)) D.push_back("+ " + R);
   return D;
+}
+
+// exiftool's validation warnings, less those about GPS tags (exiftool's own
+// GPS writes draw them too).
+std::set<std::string> Validate(const std::string& File) {
+  std::set<std::string> W;
+  std::istringstream In(ExifTool({"-validate", "-warning", "-a", "-s3", File}));
+  for (std::string Line; std::getline(In, Line);)
+    if (Line != "OK" && Line.find("Warning") == std::string::npos && Line.find("GPS") == std::string::npos)
+      W.insert(Line);
+  return W;
 }
 
 std::vector<uint8_t> WithoutApp0(const std::vector<uint8_t>& J) {
@@ -135,13 +148,6 @@ TEST(InjectJpeg, GpsIntoEveryLayout) {
     if (!HadExif)
       std::erase_if(Changed, [](const std::string& R) { return R.rfind("+ [IFD0]", 0) == 0 || R.rfind("+ [ExifIFD]", 0) == 0; });
     EXPECT_TRUE(Changed.empty()) << L.Name << ":\n" << ::testing::PrintToString(Changed);
-    auto Validate = [](const std::string& File) {
-      std::set<std::string> W;
-      std::istringstream In(ExifTool({"-validate", "-warning", "-a", "-s3", File}));
-      for (std::string Line; std::getline(In, Line);)
-        if (Line.find("Warning") == std::string::npos && Line.find("GPS") == std::string::npos) W.insert(Line);
-      return W;
-    };
     EXPECT_EQ(Validate(F), Validate(Before)) << L.Name;
     if (std::string(L.Name) == "after eoi") {
       const std::vector<uint8_t> Out = lmrtest::ReadFileBytes(F);
@@ -333,6 +339,213 @@ TEST(GpsReading, Cases) {
   EXPECT_FALSE(B.empty());
   for (const char* Yes : {"a.JPG", "b.tif", "c.Nef", "d.hdp", "/x.y/e.jfif"}) EXPECT_TRUE(HasExifCapableExtension(Yes)) << Yes;
   for (const char* No : {"a.png", "b", "c.", "d.jp", "e.tiff.bak", ".j"}) EXPECT_FALSE(HasExifCapableExtension(No)) << No;
+}
+
+// ---- values a rewrite keeps ----
+
+// The rows of exiftool -a -G1 -s -n (values as stored, not as printed) a GPS
+// write must keep: all but the file system's, the GPS and composite rows,
+// and the offsets of data the rewrite may move.
+std::set<std::string> KeptRows(const std::string& File) {
+  std::set<std::string> Rows;
+  std::istringstream In(ExifTool({"-a", "-G1", "-s", "-n", File}));
+  for (std::string L; std::getline(In, L);) {
+    const bool Moved = L.find("Offset") != std::string::npos;
+    const bool Own = L.rfind("[System]", 0) == 0 || L.rfind("[ExifTool]", 0) == 0 || L.rfind("[GPS]", 0) == 0 ||
+                     L.rfind("[Composite]", 0) == 0;
+    if (!Moved && !Own) Rows.insert(L);
+  }
+  return Rows;
+}
+
+// The rows of the given groups and tags, e.g. {"[JFIF]", "[IFD0] XResolution"}.
+std::set<std::string> Rows(const std::string& File, const std::vector<std::string>& Prefixes) {
+  std::set<std::string> R;
+  std::istringstream In(ExifTool({"-a", "-G1", "-s", "-n", File}));
+  for (std::string L; std::getline(In, L);) {
+    std::string Key = L.substr(0, L.find(':'));
+    Key.erase(std::unique(Key.begin(), Key.end(), [](char A, char B) { return A == ' ' && B == ' '; }), Key.end());
+    for (const std::string& P : Prefixes)
+      if (Key.rfind(P, 0) == 0) R.insert(L);
+  }
+  return R;
+}
+
+// The position as exiftool reads the GPS directory's own rows (reference
+// letters applied), NaN where a row is missing or not a letter it knows.
+std::pair<double, double> GpsRows(const std::string& File) {
+  std::istringstream In(ExifTool({"-n", "-s3", "-f", "-GPS:GPSLatitudeRef", "-GPS:GPSLatitude",
+                                  "-GPS:GPSLongitudeRef", "-GPS:GPSLongitude", File}));
+  std::string LatRef, Lat, LonRef, Lon;
+  std::getline(In, LatRef);
+  std::getline(In, Lat);
+  std::getline(In, LonRef);
+  std::getline(In, Lon);
+  auto Signed = [](const std::string& Ref, const std::string& V, char Plus, char Minus) {
+    if (Ref.size() != 1 || (Ref[0] != Plus && Ref[0] != Minus) || V == "-") return std::nan("");
+    return (Ref[0] == Minus ? -1 : 1) * std::stod(V);
+  };
+  return {Signed(LatRef, Lat, 'N', 'S'), Signed(LonRef, Lon, 'E', 'W')};
+}
+
+// The first page decoded by djpeg or ImageMagick.
+TRgba Pixels(const std::string& File) {
+  if (fs::path(File).extension() == ".jpg") return Djpeg(File);
+  return PnmToRgba(Tool("/usr/bin/convert", {File + "[0]", "-depth", "8", "ppm:-"}));
+}
+
+void PutLe(std::vector<uint8_t>& B, uint32_t V, int Bytes) {
+  for (int i = 0; i < Bytes; ++i) B.push_back(uint8_t(V >> (8 * i)));
+}
+
+// A JPEG whose EXIF is a GPS directory with two faults other programs read
+// otherwise than ours: the latitude reference typed BYTE (exiftool: 83, no
+// hemisphere) and a degrees rational of denominator 0 (exiftool: inf).
+std::string DamagedGpsJpeg(const lmrtest::TempDir& D) {
+  const std::string F = MakeJpeg(D, "damaged", 32, 32, {});
+  std::vector<uint8_t> T = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) {
+    PutLe(T, Tag, 2);
+    PutLe(T, Type, 2);
+    PutLe(T, Count, 4);
+    PutLe(T, Value, 4);
+  };
+  PutLe(T, 1, 2);
+  Entry(0x8825, 4, 1, 26);  // the GPS directory right after this one
+  PutLe(T, 0, 4);
+  PutLe(T, 3, 2);
+  Entry(0, 1, 4, 0x0202);   // version 2.2.0.0
+  Entry(1, 1, 2, 'S');      // BYTE, not ASCII
+  Entry(2, 5, 3, 26 + 2 + 3 * 12 + 4);
+  PutLe(T, 0, 4);
+  for (uint32_t V : {33u, 0u, 51u, 1u, 54u, 1u}) PutLe(T, V, 4);
+  std::vector<uint8_t> J = lmrtest::ReadFileBytes(F);
+  const size_t Len = T.size() + 2;
+  std::vector<uint8_t> Seg = {0xFF, 0xE1, uint8_t(Len >> 8), uint8_t(Len)};
+  Seg.insert(Seg.end(), T.begin(), T.end());
+  J.insert(J.begin() + 2, Seg.begin(), Seg.end());
+  lmrtest::WriteFileBytes(F, J);
+  return F;
+}
+
+// GPS tagging writes the position asked for, with both reference letters,
+// and nothing else: every other row exiftool reads keeps its stored value
+// (rational resolutions, a unit-less 1:1 resolution, a missing resolution,
+// white points), exiftool finds no new fault, the pixels are untouched, and
+// the position reads back.
+TEST(InjectValues, GpsChangesOnlyThePosition) {
+  lmrtest::TempDir D;
+  auto Exif = [](const std::string& F, std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"-q", "-overwrite_original"});
+    Args.push_back(F);
+    ExifTool(Args);
+    return F;
+  };
+  auto Fixture = [&](const char* Name) {
+    const std::string F = D.file(Name);
+    fs::copy_file(lmrtest::FixturePath(std::string("gps/") + Name), F, fs::copy_options::overwrite_existing);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+    return F;
+  };
+  auto Tiff = [&](const std::string& Name, const std::vector<std::string>& Convert) {
+    const std::string Ppm = D.file("t.ppm"), F = D.file(Name);
+    WritePicture(Ppm, 40, 30);
+    std::vector<std::string> A = {Ppm};
+    A.insert(A.end(), Convert.begin(), Convert.end());
+    A.push_back(F);
+    Tool("/usr/bin/convert", A);
+    return F;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::string()> Make;
+    double Lat, Lon;
+  } Cases[] = {
+      // Resolutions a double does not hold exactly, no JFIF resolution.
+      {"rational resolution", [&] {
+         return Exif(MakeJpeg(D, "rat", 48, 32, {}),
+                     {"-Make=Cam", "-XResolution=43.99999738", "-YResolution=299.999", "-ResolutionUnit=inches"});
+       }, 10.5, -20.25},
+      // The JFIF header's 72 dpi; the EXIF block has no resolution at all.
+      {"no EXIF resolution", [&] {
+         const std::string F = Exif(MakeJpeg(D, "nores", 48, 32, {}), {"-Make=Cam"});
+         return Exif(F, {"-XResolution=", "-YResolution=", "-ResolutionUnit=", "-JFIF:XResolution=72",
+                         "-JFIF:YResolution=72", "-JFIF:ResolutionUnit=inches"});
+       }, -1.5, 2.5},
+      {"1:1 without unit", [&] { return Fixture("gps-orient6-source.jpg"); }, -33.865, 151.2},
+      {"altitude only, north east", [&] { return Fixture("gps_ifd_altitude_only.jpg"); }, 33.865, 151.2},
+      {"altitude only, south west", [&] { return Fixture("gps_ifd_altitude_only.jpg"); }, -33.865, -151.2},
+      {"damaged GPS directory", [&] { return DamagedGpsJpeg(D); }, -33.865, -151.2},
+      {"TIFF in centimetres", [&] {
+         return Exif(Tiff("cm.tif", {"-units", "PixelsPerCentimeter", "-density", "118.11"}), {"-Make=Cam"});
+       }, 48.8582, 2.2945},
+      {"TIFF without EXIF", [&] { return Fixture("plain_rgb_no_exif.tif"); }, -33.865, 151.2},
+      {"big-endian TIFF", [&] {
+         const std::string F = D.file("be.tif");
+         Tool("tiffcp", {"-B", Tiff("le.tif", {"-compress", "none"}), F});
+         return Exif(F, {"-Make=Cam", "-XResolution=299.999", "-ExposureTime=1/3", "-FNumber=5.6"});
+       }, 40.689247, -74.044502},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string F = C.Make();
+    const std::string Before = D.file("before" + fs::path(F).extension().string());
+    fs::copy_file(F, Before, fs::copy_options::overwrite_existing);
+    TDerorIrIO IO;
+    ASSERT_TRUE(IO.ParamsFromFile(F, false)) << IO.LastError();
+    const bool IsTiff = IO.Params().FileType == ftTIFF;
+    IO.Params().SetEXIF_GPSLatitude(C.Lat);
+    IO.Params().SetEXIF_GPSLongitude(C.Lon);
+    ASSERT_TRUE(IsTiff ? IO.InjectTIFFEXIF(F, 0) : IO.InjectJpegEXIF(F)) << IO.LastError();
+
+    const auto [Lat, Lon] = GpsRows(F);
+    EXPECT_NEAR(Lat, C.Lat, 1e-6);
+    EXPECT_NEAR(Lon, C.Lon, 1e-6);
+    EXPECT_EQ(KeptRows(F), KeptRows(Before));
+    EXPECT_EQ(Validate(F), Validate(Before));
+    EXPECT_TRUE(SamePicture(Pixels(F), Pixels(Before)));
+    double RLat = 0, RLon = 0;
+    std::string TLat, TLon;
+    EXPECT_TRUE(ReadGpsFromFile(F, RLat, RLon, TLat, TLon));
+    EXPECT_NEAR(RLat, C.Lat, 1e-6);
+    EXPECT_NEAR(RLon, C.Lon, 1e-6);
+  }
+}
+
+// A lossless flip rewrites the EXIF block (orientation, thumbnail): the
+// resolution rows stay as stored, a unit-less 1 x 1 included.
+TEST(InjectValues, LosslessFlipKeepsTheResolution) {
+  lmrtest::TempDir D;
+  ASSERT_NE(IECodecs.JpegFlipFileLossless, nullptr);
+  const std::string Rat = MakeJpeg(D, "rat", 48, 32, {});
+  ExifTool({"-q", "-overwrite_original", "-Make=Cam", "-XResolution=43.99999738", "-YResolution=299.999",
+            "-ResolutionUnit=inches", Rat});
+  const std::string NoUnit = D.file("nounit.jpg");
+  fs::copy_file(lmrtest::FixturePath("gps/gps-orient6-source.jpg"), NoUnit);
+  fs::permissions(NoUnit, fs::perms::owner_write, fs::perm_options::add);
+  const std::vector<std::string> Kept = {"[JFIF]", "[IFD0] XResolution", "[IFD0] YResolution",
+                                         "[IFD0] ResolutionUnit"};
+  for (const std::string& F : {Rat, NoUnit}) {
+    const std::set<std::string> Before = Rows(F, Kept);
+    std::string Why;
+    ASSERT_TRUE(IECodecs.JpegFlipFileLossless(F, false, true, &Why)) << F << ": " << Why;
+    EXPECT_EQ(Rows(F, Kept), Before) << F;
+  }
+}
+
+// Saving a loaded JPEG keeps its resolution (a 1:1 aspect without unit stays
+// one, in the JFIF header and the EXIF block) and writes only the GPS rows
+// the file had: no destination of 0 degrees appears.
+TEST(InjectValues, JpegSaveKeepsResolutionAndGps) {
+  lmrtest::TempDir D;
+  const std::string Src = lmrtest::FixturePath("gps/gps-orient6-source.jpg"), Out = D.file("o.jpg");
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.LoadFromFile(Src)) << IO.LastError();
+  IO.SaveToFile(Out);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  const std::vector<std::string> Kept = {"[JFIF]", "[IFD0] XResolution", "[IFD0] YResolution",
+                                         "[IFD0] ResolutionUnit", "[GPS]"};
+  EXPECT_EQ(Rows(Out, Kept), Rows(Src, Kept));
 }
 
 }  // namespace

@@ -190,6 +190,9 @@ TEST(ExifValues, GpsPositions) {
   EXPECT_EQ(T.EXIF_GPSLatitudeDegrees, 49);
   EXPECT_NEAR(T.EXIF_GPSLatitudeMinutes, 15, 1e-9);
   EXPECT_EQ(T.EXIF_GPSLatitudeRef, "N") << "only S and W count as negative";
+  // Positions the file does not hold stay absent (no reference letter).
+  EXPECT_EQ(T.EXIF_GPSDestLatitudeRef, "");
+  EXPECT_EQ(T.EXIF_GPSDestLongitudeRef, "");
 }
 
 // A 3 x 2 image whose pixels are all different; pixel (x, y) of the result

@@ -261,6 +261,16 @@ TEST(IOParamsSetters, ResolutionFollowsExifResolutionClamped) {
   p.SetDpi(150);
   EXPECT_EQ(p.DpiY(), 150);
   EXPECT_DOUBLE_EQ(p.EXIF_YResolution(), 150);
+  // A reader's DPI leaves the file's EXIF resolution and unit; a DPI set by
+  // the caller is in inches, and so is the EXIF unit then.
+  p.EXIF_ResolutionUnit = 1;
+  p.SetEXIF_XResolution(1);
+  p.SetDpiKeepingExif(300, 300);
+  EXPECT_EQ(p.DpiX(), 300);
+  EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 1);
+  EXPECT_EQ(p.EXIF_ResolutionUnit, 1);
+  p.SetDpiX(200);
+  EXPECT_EQ(p.EXIF_ResolutionUnit, 2);
 
   // File values of any size or kind reach the integer safely.
   struct {
@@ -618,10 +628,11 @@ TEST(IOParamsAssign, CopiesEveryFieldAsTheSettersDecide) {
   // GetThumbnail follows the source's JPEG thumbnail flag.
   EXPECT_EQ(d.at("GetThumbnail").Text, s.at("JPEG_GetExifThumbnail").Text);
   EXPECT_EQ(d.at("JPEG_GetExifThumbnail").Text, s.at("JPEG_GetExifThumbnail").Text);
-  // The resolution ends as the source's EXIF resolution, truncated.
+  // Both resolutions are the source's: a reader's DPI may differ from the
+  // EXIF resolution it keeps.
   EXPECT_DOUBLE_EQ(dst.EXIF_XResolution(), src.EXIF_XResolution());
-  EXPECT_EQ(dst.DpiX(), IETruncToInt(src.EXIF_XResolution()));
-  EXPECT_EQ(dst.DpiY(), IETruncToInt(src.EXIF_YResolution()));
+  EXPECT_EQ(dst.DpiX(), src.DpiX());
+  EXPECT_EQ(dst.DpiY(), src.DpiY());
   EXPECT_EQ(dst.DICOM_Compression(), src.DICOM_Compression());
   for (const char* n : {"GetThumbnail", "JPEG_GetExifThumbnail", "EXIF_XResolution",
                         "EXIF_YResolution", "DpiX", "DpiY", "DICOM_Compression"})
@@ -630,11 +641,12 @@ TEST(IOParamsAssign, CopiesEveryFieldAsTheSettersDecide) {
 }
 
 TEST(IOParamsAssign, FreshSourceAndOwnedObjects) {
-  // A fresh source: resolution 300 but EXIF resolution 0 gives 0 dpi.
+  // A fresh source: resolution 300, EXIF resolution 0; the copy has both.
   TIOParams fresh, a;
   a.Assign(fresh);
-  EXPECT_EQ(a.DpiX(), 0);
-  EXPECT_EQ(a.DpiY(), 0);
+  EXPECT_EQ(a.DpiX(), 300);
+  EXPECT_EQ(a.DpiY(), 300);
+  EXPECT_EQ(a.EXIF_XResolution(), 0);
 
   TIOParams src;
   SetRawInt(src, "TIFF_ImageIndex", 2);

@@ -405,7 +405,9 @@ TEST(TiffReader, SingleTileAndParameters) {
   LoadBytes(lmrtest::ReadFileBytes(d.file("r.tif")), L, 0, false, true, -1, &P);
   ASSERT_TRUE(L.Ok);
   EXPECT_EQ(P.Dpi(), 762);
-  EXPECT_DOUBLE_EQ(P.EXIF_XResolution(), 762.0);
+  // The EXIF resolution stays as the page holds it, unit included.
+  EXPECT_DOUBLE_EQ(P.EXIF_XResolution(), 300.0);
+  EXPECT_EQ(P.EXIF_ResolutionUnit, 3);
   EXPECT_EQ(P.TIFF_Compression, ioTIFF_LZW);
   EXPECT_EQ(P.TIFF_ByteOrder, ioLittleEndian);
   EXPECT_EQ(P.Width(), 37);
