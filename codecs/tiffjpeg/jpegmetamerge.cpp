@@ -137,28 +137,24 @@ std::vector<uint8_t> Rational(uint32_t N) {
   return R;
 }
 
-// A file that had no EXIF gets a complete one: the tags every EXIF block must
-// hold, where the parameters left them out (the built block is
-// little-endian).
-void FillRequired(TIETIFFHandler& H, TIOParams& P) {
-  TIETIFFDir* Main = H.Page(0);
-  if (Main == nullptr || H.LittleEndian() == false) return;
-  AddIfMissing(*Main, 282, ttRational, 1, Rational(72));
-  AddIfMissing(*Main, 283, ttRational, 1, Rational(72));
-  AddIfMissing(*Main, 296, ttShort, 1, {2, 0});
-  AddIfMissing(*Main, 531, ttShort, 1, {1, 0});
-  AddIfMissing(*Main, TiffTag::ExifIFD, ttLong, 1, {});
-  for (TIETIFFEntry& E : Main->Entries) {
-    if (E.Code != TiffTag::ExifIFD) continue;
-    if (E.SubDirs.empty()) E.SubDirs.resize(1);
-    TIETIFFDir& X = E.SubDirs[0];
-    AddIfMissing(X, 0x9000, ttUndefined, 4, {'0', '2', '3', '2'});
-    AddIfMissing(X, 0x9101, ttUndefined, 4, {1, 2, 3, 0});
-    AddIfMissing(X, 0xA000, ttUndefined, 4, {'0', '1', '0', '0'});
-    AddIfMissing(X, 0xA001, ttShort, 1, {1, 0});
-    AddIfMissing(X, 0xA002, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalWidth))));
-    AddIfMissing(X, 0xA003, ttLong, 1, Le32(uint32_t(std::max(0, P.OriginalHeight))));
-  }
+// A file that had no EXIF gets the main-directory rows every EXIF block must
+// hold, and no more: the resolution as the parameters took it from the JFIF
+// header (72 dpi without one) and the chroma positioning. The EXIF
+// directory, orientation and the rest appear only when the parameters changed
+// them. Target and Built are little-endian (a new block).
+void FillRequired(TIETIFFHandler& Target, const TIETIFFHandler& Built) {
+  TIETIFFDir* Main = Target.Page(0);
+  const TIETIFFDir* From = Built.Page(0);
+  if (Main == nullptr || !Target.LittleEndian() || !Built.LittleEndian()) return;
+  static constexpr uint16_t kCopied[] = {TiffTag::XResolution, TiffTag::YResolution, TiffTag::ResolutionUnit};
+  if (From != nullptr)
+    for (const TIETIFFEntry& E : From->Entries)
+      if (std::find(std::begin(kCopied), std::end(kCopied), E.Code) != std::end(kCopied))
+        AddIfMissing(*Main, E.Code, E.Type, E.Count, E.Data);
+  AddIfMissing(*Main, TiffTag::XResolution, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, TiffTag::YResolution, ttRational, 1, Rational(72));
+  AddIfMissing(*Main, TiffTag::ResolutionUnit, ttShort, 1, {2, 0});
+  AddIfMissing(*Main, TiffTag::YCbCrPositioning, ttShort, 1, {1, 0});
 }
 
 }  // namespace
@@ -186,18 +182,19 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
   Unchanged.Assign(IOParams);
   Unchanged.ResetEXIF();
   if (Old != nullptr) ReadExifBlock(Old->data(), int32_t(Old->size()), Unchanged, true);
+  // Without a block the baseline is the writer's empty one: the rows it
+  // always writes (orientation) are then no change.
+  Unchanged.EXIF_HasEXIFData = true;
+  // A file without a block starts from an empty one, so only what the
+  // parameters changed goes in (a position: the GPS directory alone).
   TIETIFFHandler Before, After;
-  if (!BuildInto(IOParams, After, Progress)) return false;
-  if (Old != nullptr) {
-    if (!BuildInto(Unchanged, Before, Progress)) return false;
-    ApplyExifChanges(Target, 0, Before, After);
-    ApplyThumbnail(Target, Before, After);
-  } else {
-    FillRequired(After, IOParams);
-  }
-  TIETIFFHandler& Result = Old != nullptr ? Target : After;
+  if (!BuildInto(IOParams, After, Progress) || !BuildInto(Unchanged, Before, Progress)) return false;
+  if (Old == nullptr) Target.InsertPage(0);
+  ApplyExifChanges(Target, 0, Before, After);
+  ApplyThumbnail(Target, Before, After);
+  if (Old == nullptr) FillRequired(Target, After);
   std::vector<uint8_t> Block(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
-  const std::vector<uint8_t> Tiff = Result.WriteBytes();
+  const std::vector<uint8_t> Tiff = Target.WriteBytes();
   Block.insert(Block.end(), Tiff.begin(), Tiff.end());
   return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
     return JpegReplaceExifBlock(In, Out, std::move(Block), Progress);

@@ -139,14 +139,20 @@ TEST(InjectJpeg, GpsIntoEveryLayout) {
     Tool("jpegtran", {"-copy", "none", "-outfile", A, Before});
     Tool("jpegtran", {"-copy", "none", "-outfile", B, F});
     EXPECT_EQ(lmrtest::ReadFileBytes(A), lmrtest::ReadFileBytes(B)) << L.Name;
-    // A file without EXIF gets a complete block (the tags every EXIF block
-    // must hold); one with EXIF changes only in its GPS rows.
+    // A file without EXIF gains only the main-directory rows every EXIF
+    // block must hold (no EXIF directory, no orientation); one with EXIF
+    // changes only in its GPS rows.
     const std::set<std::string> RowsBefore = TagRows(Before);
     const bool HadExif = std::any_of(RowsBefore.begin(), RowsBefore.end(),
                                      [](const std::string& R) { return R.rfind("[IFD0]", 0) == 0; });
     std::vector<std::string> Changed = UnexpectedChanges(RowsBefore, TagRows(F));
     if (!HadExif)
-      std::erase_if(Changed, [](const std::string& R) { return R.rfind("+ [IFD0]", 0) == 0 || R.rfind("+ [ExifIFD]", 0) == 0; });
+      std::erase_if(Changed, [](const std::string& R) {
+        static const char* kRequired[] = {"XResolution ", "YResolution ", "ResolutionUnit ", "YCbCrPositioning "};
+        return R.rfind("+ [IFD0]", 0) == 0 && std::any_of(std::begin(kRequired), std::end(kRequired), [&R](const char* N) {
+                 return R.find(N) != std::string::npos;
+               });
+      });
     EXPECT_TRUE(Changed.empty()) << L.Name << ":\n" << ::testing::PrintToString(Changed);
     EXPECT_EQ(Validate(F), Validate(Before)) << L.Name;
     if (std::string(L.Name) == "after eoi") {
