@@ -291,6 +291,34 @@ uint16_t TIETIFFIFDReader::GetDataType(int tagIndex) const {
   return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].DataType : fIFD[(size_t)tagIndex].DataType;
 }
 
+uint16_t TIETIFFIFDReader::GetTagId(int tagIndex) const {
+  if (!ValidIndex(tagIndex) || !HasTable()) return 0;
+  return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].IdTag : fIFD[(size_t)tagIndex].IdTag;
+}
+
+std::vector<uint8_t> TIETIFFIFDReader::ReadValueLE(int tagIndex) const {
+  std::vector<uint8_t> out;
+  const uint16_t type = GetDataType(tagIndex);
+  const int sz = TiffFieldTypeSize(type);
+  const int64_t len = GetDataLengthInBytes(tagIndex);
+  if (sz == 0 || len <= 0 || len > StreamSize()) return out;
+  out.resize((size_t)len);
+  if (len > DataPosSize) {
+    int64_t pos = 0;
+    if (!AddOk(StreamBase, GetDataPos(tagIndex), pos) || pos < 0 || pos > StreamSize() - len) return {};
+    ReadAt(pos, out.data(), len);
+  } else {
+    uint8_t held[8];
+    InlineBytes(tagIndex, held);  // the file's bytes as they stand
+    std::memcpy(out.data(), held, (size_t)len);
+  }
+  // A rational is two 32-bit numbers; every other type one number of its size.
+  const size_t unit = (type == ttRational || type == ttSRational) ? 4 : (size_t)sz;
+  if (!LittleEndian && unit > 1)
+    for (size_t i = 0; i + unit <= out.size(); i += unit) std::reverse(out.begin() + i, out.begin() + i + unit);
+  return out;
+}
+
 int64_t TIETIFFIFDReader::GetDataPos(int tagIndex) const {
   if (!ValidIndex(tagIndex) || !HasTable()) return 0;
   return !fBigIFD.empty() ? fBigIFD[(size_t)tagIndex].DataPos : (int64_t)fIFD[(size_t)tagIndex].DataPos;

@@ -88,6 +88,11 @@ public:
 
   int64_t GetDataNum(int tagIndex) const;
   uint16_t GetDataType(int tagIndex) const;
+  uint16_t GetTagId(int tagIndex) const;
+  // The DataNum elements of entry tagIndex, each turned little-endian by its
+  // type's layout; empty when the type is unknown or the value lies outside
+  // the stream.
+  std::vector<uint8_t> ReadValueLE(int tagIndex) const;
   // The value field as held: an offset, or inline bytes read as a
   // little-endian number.
   int64_t GetDataPos(int tagIndex) const;

@@ -88,6 +88,22 @@ void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& 
   if (V >= 0 && std::find(L.begin(), L.end(), (int32_t)Tag) != L.end()) W.WriteSingleLong(Tag, (uint32_t)V);
 }
 
+// The entries of directory Dir the record has no field for, as they were
+// read; where the directory already has that tag, the record's field wins.
+void WriteRawTags(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, TIEExifRawDir Dir,
+                  std::atomic<bool>* Aborting) {
+  for (const TIEExifRawTag& R : P.EXIF_RawTags) {
+    if (R.Dir != Dir || R.Count > (uint32_t)INT32_MAX) continue;
+    if (std::any_of(W.Items.begin(), W.Items.end(), [&R](const TTIFFTAG& E) { return E.IdTag == R.Tag; })) continue;
+    W.WriteBlock(Data, R.Tag, R.Type, (int32_t)R.Count, R.Value.data(), R.Value.size(), Aborting);
+  }
+}
+
+bool HasRawTags(const TIOParams& P, TIEExifRawDir Dir) {
+  return std::any_of(P.EXIF_RawTags.begin(), P.EXIF_RawTags.end(),
+                     [Dir](const TIEExifRawTag& R) { return R.Dir == Dir; });
+}
+
 void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   Main.WriteString(Data, TiffTag::ImageDescription, P.EXIF_ImageDescription, Aborting);
   if (P.EXIF_XResolution() != 0) Main.WriteSingleRational(Data, TiffTag::XResolution, P.EXIF_XResolution(), Aborting);
@@ -194,7 +210,8 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
                       Aborting);
   WriteExifUserComment(W, Mem, P.EXIF_UserCommentCode, P.EXIF_UserComment, Aborting);
   WriteExifMakerNote(W, Mem, ExifTag::MakerNote, P.EXIF_MakerNote, Aborting);
-  if (!P.EXIF_InteropIndex.empty()) WriteInteropDirectory(W, Mem, P, Aborting);
+  if (!P.EXIF_InteropIndex.empty() || HasRawTags(P, TIEExifRawDir::Interop)) WriteInteropDirectory(W, Mem, P, Aborting);
+  WriteRawTags(W, Mem, P, TIEExifRawDir::Exif, Aborting);
 }
 
 // A reference text (1 to 4 characters, inline) and the value it qualifies,
@@ -295,6 +312,7 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   GpsRefValue(W, M, GpsTag::GPSDestDistanceRef, P.EXIF_GPSDestDistanceRef, GpsTag::GPSDestDistance,
               P.EXIF_GPSDestDistance, Aborting);
   W.WriteString(M, GpsTag::GPSDateStamp, P.EXIF_GPSDateStamp, Aborting);
+  WriteRawTags(W, M, P, TIEExifRawDir::Gps, Aborting);
   if (!WriteTiffSubDirectory(Main, TiffTag::GPSIFD, W, M, Data, Aborting) && Aborting != nullptr) *Aborting = true;
 }
 
@@ -303,6 +321,7 @@ void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOP
   TIETIFFIFDWriter W;
   W.WriteString(ExifData, InteropTag::InteropIndex, P.EXIF_InteropIndex, Aborting);
   if (!P.EXIF_InteropVersion.empty()) W.WriteMiniUndefined(InteropTag::InteropVersion, P.EXIF_InteropVersion);
+  WriteRawTags(W, ExifData, P, TIEExifRawDir::Interop, Aborting);
   const int64_t d = W.WriteIFD(ExifData, 0, Aborting);
   Exif.AddTag(TiffTag::InteroperabilityIFD, ttLong, 1, (uint32_t)d);
 }

@@ -24,6 +24,27 @@ const std::string kAsciiCode("ASCII\0\0\0", 8);
 const std::string kJisCode("JIS\0\0\0\0\0", 8);
 const std::string kUndefinedCode(8, '\0');
 
+// The entries of each directory the record has fields for (or that must not
+// travel: pointers, padding and the maker-note offset a rewrite invalidates).
+constexpr uint16_t kExifKnown[] = {
+    ExifTag::ExposureTime, ExifTag::FNumber, ExifTag::ExposureProgram, ExifTag::ISOSpeedRatings,
+    ExifTag::ExifVersion, ExifTag::DateTimeOriginal, ExifTag::DateTimeDigitized, ExifTag::CompressedBitsPerPixel,
+    ExifTag::ShutterSpeedValue, ExifTag::ApertureValue, ExifTag::BrightnessValue, ExifTag::ExposureBiasValue,
+    ExifTag::MaxApertureValue, ExifTag::SubjectDistance, ExifTag::MeteringMode, ExifTag::LightSource, ExifTag::Flash,
+    ExifTag::FocalLength, ExifTag::SubjectArea, ExifTag::MakerNote, ExifTag::UserComment, ExifTag::SubsecTime,
+    ExifTag::SubsecTimeOriginal, ExifTag::SubsecTimeDigitized, ExifTag::FlashPixVersion, ExifTag::ColorSpace,
+    ExifTag::PixelXDimension, ExifTag::PixelYDimension, ExifTag::RelatedSoundFile, ExifTag::FocalPlaneXResolution,
+    ExifTag::FocalPlaneYResolution, ExifTag::FocalPlaneResolutionUnit, ExifTag::SubjectLocation,
+    ExifTag::ExposureIndex, ExifTag::SensingMethod, ExifTag::FileSource, ExifTag::SceneType, ExifTag::ExposureMode,
+    ExifTag::WhiteBalance, ExifTag::DigitalZoomRatio, ExifTag::FocalLengthIn35mmFilm, ExifTag::SceneCaptureType,
+    ExifTag::GainControl, ExifTag::Contrast, ExifTag::Saturation, ExifTag::Sharpness, ExifTag::SubjectDistanceRange,
+    ExifTag::ImageUniqueID, ExifTag::CameraOwnerName, ExifTag::BodySerialNumber, ExifTag::LensMake,
+    ExifTag::LensModel, ExifTag::LensSerialNumber, ExifTag::Gamma, TiffTag::InteroperabilityIFD,
+    0xEA1C /* padding */, 0xEA1D /* maker-note offset shift */};
+constexpr uint16_t kInteropKnown[] = {InteropTag::InteropIndex, InteropTag::InteropVersion};
+
+bool KnownGpsTag(uint16_t Tag) { return Tag <= GpsTag::GPSDestDistance || Tag == GpsTag::GPSDateStamp; }
+
 int32_t ToInt(int64_t V) { return (int32_t)std::clamp<int64_t>(V, INT32_MIN, INT32_MAX); }
 
 // Reads the metadata blocks of one page; Total counts their bytes against
@@ -78,6 +99,7 @@ private:
   void ReadExifMakerNote();
   void ReadGpsValues();
   void ReadInteropValues();
+  void ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t));
 
   TTIFFReaderContext& C;
   TIOParams& P;
@@ -376,6 +398,19 @@ void TMetaReader::ReadInteropValues() {
   P.EXIF_InteropVersion = Text(C.InteropIFD, InteropTag::InteropVersion);
 }
 
+// Entries the record has no field for, kept as read (sub-directories and
+// values the limits refuse are left out).
+void TMetaReader::ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t)) {
+  for (int t = 0; t < D.NumTags && D.Stream != nullptr; ++t) {
+    const uint16_t Tag = D.GetTagId(t), Type = D.GetDataType(t);
+    const int64_t Count = D.GetDataNum(t);
+    if (Known(Tag) || Type < ttByte || Type > ttDouble || Count <= 0 || Count > INT32_MAX) continue;
+    if (D.GetDataLengthInBytes(t) > 4 && !Fits("EXIF entry", D.GetDataLengthInBytes(t))) continue;
+    std::vector<uint8_t> V = D.ReadValueLE(t);
+    if (!V.empty()) P.EXIF_RawTags.push_back({Dir, Tag, Type, (uint32_t)Count, std::move(V)});
+  }
+}
+
 void TMetaReader::Run() {
   if (P.GetMetaData) {
     ReadTiffIptc();
@@ -391,6 +426,14 @@ void TMetaReader::Run() {
   ReadExifMakerNote();
   ReadGpsValues();
   ReadInteropValues();
+  P.EXIF_RawTags.clear();
+  ReadRawTags(C.ExifIFD, TIEExifRawDir::Exif, [](uint16_t T) {
+    return std::find(std::begin(kExifKnown), std::end(kExifKnown), T) != std::end(kExifKnown);
+  });
+  ReadRawTags(C.GpsIFD, TIEExifRawDir::Gps, KnownGpsTag);
+  ReadRawTags(C.InteropIFD, TIEExifRawDir::Interop, [](uint16_t T) {
+    return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);
+  });
 }
 
 }  // namespace

@@ -45,6 +45,20 @@ struct TIOICOSize {
 using TIOICOSizes = std::array<TIOICOSize, 16>;
 using TIOICOBitCount = std::array<int32_t, 16>;
 
+// An EXIF, GPS or Interoperability entry the record has no field for, kept
+// as read so a save writes it back: its directory, tag, type, count and
+// value bytes (Count elements of Type, little-endian whatever the file's
+// byte order was).
+enum class TIEExifRawDir : uint8_t { Exif, Gps, Interop };
+struct TIEExifRawTag {
+  TIEExifRawDir Dir = TIEExifRawDir::Exif;
+  uint16_t Tag = 0, Type = 0;
+  uint32_t Count = 0;
+  std::vector<uint8_t> Value;
+  bool operator==(const TIEExifRawTag&) const = default;
+};
+using TIEExifRawTags = std::vector<TIEExifRawTag>;
+
 // LZW procedure hooks of the record; nothing in this system sets or reads them.
 using TIELZWProc = void (*)();
 
@@ -416,7 +430,8 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(double, EXIF_Gamma, -1.0, PUB, D, C)                                    \
   X(IEInt4, EXIF_SubjectArea, IEFilled<IEInt4>(-1), PUB, D, C)              \
   X(int32_t, EXIF_SubjectLocationX, -1, PUB, D, C)                          \
-  X(int32_t, EXIF_SubjectLocationY, -1, PUB, D, C)
+  X(int32_t, EXIF_SubjectLocationY, -1, PUB, D, C)                          \
+  X(TIEExifRawTags, EXIF_RawTags, TIEExifRawTags(), PUB, D, C)
 
 #define LMR_IOP_MEDIA(X)                                                    \
   X(int32_t, AVI_FrameCount, 0, PRV, H, H)                                  \

@@ -442,6 +442,47 @@ TEST(ExifSave, JpegThumbnailAsInterchangeBlock) {
   EXPECT_EQ(Pic.H, 120);
 }
 
+// A JPEG saved again keeps the EXIF, GPS and Interoperability entries the
+// parameters have no field for, in either byte order: exiftool reads the
+// same rows, but the orientation a save always writes.
+TEST(ExifSave, UnknownEntriesTravel) {
+  lmrtest::TempDir D;
+  const auto Rows = [](const std::string& F) {
+    std::set<std::string> R;
+    std::istringstream In(ExifTool({"-a", "-G1", "-s", F}));
+    for (std::string L; std::getline(In, L);)
+      if (L.rfind("[System]", 0) != 0 && L.rfind("[ExifTool]", 0) != 0 && L.rfind("[File]", 0) != 0 &&
+          L.rfind("[Composite]", 0) != 0)
+        R.insert(L);
+    return R;
+  };
+  for (const char* Order : {"Little-endian", "Big-endian"}) {
+    const std::string F = MakeJpeg(D, "travel", 64, 48, {});
+    ExifTool({"-q", "-overwrite_original", std::string("-ExifByteOrder=") + Order, "-Make=Cam",
+              "-LensInfo=24 70 2.8 2.8", "-SensitivityType#=2", "-ComponentsConfiguration#=1 2 3 0",
+              "-CustomRendered#=1", "-InteropIndex=R98", "-RelatedImageWidth=640", "-RelatedImageHeight=480",
+              "-GPSLatitude=10", "-GPSLatitudeRef=N", "-GPSProcessingMethod=GPS", "-GPSHPositioningError=1.5", F});
+    const std::set<std::string> Before = Rows(F);
+    ASSERT_TRUE(std::any_of(Before.begin(), Before.end(),
+                            [](const std::string& R) { return R.find("RelatedImageWidth") != std::string::npos; }))
+        << Order << ": exiftool did not write the fixture";
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFile(F, true)) << Order;
+    const std::string Saved = D.file("travel-saved.jpg");
+    IO.SaveToFile(Saved);
+    ASSERT_FALSE(IO.Aborting()) << Order << ": " << IO.LastError();
+    const std::set<std::string> After = Rows(Saved), WarnBefore = Warnings(F);
+    std::string Diff;
+    for (const auto& R : Before)
+      if (!After.count(R)) Diff += "- " + R + "\n";
+    for (const auto& R : After)
+      if (!Before.count(R) && R.rfind("[IFD0]          Orientation ", 0) != 0) Diff += "+ " + R + "\n";
+    EXPECT_EQ(Diff, "") << Order;
+    for (const auto& W : Warnings(Saved)) EXPECT_TRUE(WarnBefore.count(W)) << Order << ": " << W;
+  }
+}
+
 // A maker note whose values lie outside it cannot be moved: the position is
 // refused with the reason and the file stays byte-identical.
 TEST(InjectStructure, UnmovableMakerNoteIsRefused) {

@@ -41,6 +41,8 @@ void Distinct(T& f, int seed, int idx) {
     f = TIOPDFImageOptions::FromBits((uint8_t)seed);
   } else if constexpr (std::is_same_v<T, TIEArrayOfByte>) {
     f = TIEArrayOfByte{(uint8_t)seed, (uint8_t)idx};
+  } else if constexpr (std::is_same_v<T, TIEExifRawTags>) {
+    f = {TIEExifRawTag{TIEExifRawDir::Gps, (uint16_t)idx, 1, 1, {(uint8_t)seed, 0, 0, 0}}};
   } else {  // std::array
     int k = 0;
     for (auto& e : f) Distinct(e, seed, idx * 16 + k++);
@@ -68,6 +70,8 @@ std::string ToText(const T& v) {
     o << v.cx << 'x' << v.cy;
   } else if constexpr (std::is_same_v<T, TIOPDFImageOptions>) {
     o << "set" << (int)v.Bits();
+  } else if constexpr (std::is_same_v<T, TIEExifRawTag>) {
+    o << (int)v.Dir << ':' << v.Tag << ':' << v.Type << ':' << v.Count << ':' << ToText(v.Value);
   } else {
     o << '[';
     for (const auto& e : v) o << ToText(e) << ';';
