@@ -52,6 +52,10 @@
 // The image window stepping through 50 such photos in view mode 1 (the
 // loading parameters of a 1920x1080 view), against djpeg -scale 1/2 on the
 // same files, with the time per image; only with --only "image window".
+// GPS tagging: a position written into 100 copies of a --photo JPEG that
+// carries a camera's EXIF block, on tmpfs, through iedump's --gps (the
+// library's EXIF injection with its atomic replace of every file), against
+// one exiftool -overwrite_original run over 100 other copies.
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -73,6 +77,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <atomic>
 #include <sys/stat.h>
@@ -89,6 +94,7 @@
 #include "platform/rtl/bytereader.h"
 #include "codecs/special/iedicomread.h"
 #include "iebenchref.h"
+#include "iedumpcore.h"
 #include "iebitmap.h"
 #include "ienumcolors.h"
 #include "imageio/deroririo.h"
@@ -2227,6 +2233,52 @@ void MultiCopyCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// See the top of the file. Repeated runs tag the same files again: the
+// same work each time, for both sides.
+void GpsCases(int W, int H) {
+  const std::string Name = "gps into 100 jpegs";
+  if (!Selected(Name, {" exiftool", " ours"})) return;
+  char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
+  TIEBitmap Photo;
+  MakePhoto(Photo, W, H);
+  std::vector<uint8_t> Jpeg;
+  std::string Error;
+  const std::string Master = std::string(Dir) + "/master.jpg";
+  if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error) ||
+      !WriteTemp(Master, Jpeg) ||
+      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Model 1",
+                 "-DateTimeOriginal=2026:01:02 03:04:05", "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200",
+                 "-FocalLength=35", "-Orientation#=1", "-XResolution=72", "-YResolution=72", Master})) {
+    RunQuiet({"rm", "-rf", Dir});
+    return Failed(Name, "no EXIF photo (exiftool)");
+  }
+  std::vector<std::string> Theirs{"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
+                                  "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E"};
+  std::vector<std::string> Ours{"--gps", "48.8584", "2.2945"};
+  for (int i = 0; i < 100; ++i) {
+    const std::string A = std::string(Dir) + "/a" + std::to_string(i) + ".jpg";
+    const std::string B = std::string(Dir) + "/b" + std::to_string(i) + ".jpg";
+    if (!RunQuiet({"cp", Master, A}) || !RunQuiet({"cp", Master, B})) {
+      RunQuiet({"rm", "-rf", Dir});
+      return Failed(Name, "no copies");
+    }
+    Theirs.push_back(A);
+    Ours.push_back(B);
+  }
+  TCaseExtra Extra;
+  Extra.Repeat = 3;
+  Extra.Units = 100;
+  Extra.UnitName = "file";
+  Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
+  Extra.RefName = "exiftool";
+  Case(Name + " ours", [&] {
+    std::ostringstream Out, Err;
+    return IEDumpRun(Ours, Out, Err) == 0;
+  }, Extra);
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 // Image cipher (the image window's Encrypt and Decrypt, ieeaTEA2) on a
 // photo-like 24-bit image of --cipher WxH (6000x4000, 24 megapixels, by
 // default), in MB/s of pixel bytes; no peer. Equal numbers of both runs must give back the
@@ -2420,6 +2472,7 @@ int main(int argc, char** argv) {
   CameraCases(CameraW, CameraH);
   DicomCases();
   MultiCopyCases();
+  GpsCases(PhotoW, PhotoH);
   DdsJxrCases();
   PdfCases();
   for (const std::string& F : Files) FileCases(F);

@@ -277,7 +277,7 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
                            "gif decode 64x48 ours", "gif 5 frames Seek next, file",
                            "jpeg2000 lossless 64x48 decode ours", "raw develop 64x48 ours",
-                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed"})
+                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed", "gps into 100 jpegs ours"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
   EXPECT_NE(R.out.find("ours/libtiff"), std::string::npos);
   EXPECT_NE(R.out.find("ms per frame"), std::string::npos);
