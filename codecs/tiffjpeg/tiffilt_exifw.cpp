@@ -93,7 +93,7 @@ void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& 
 void WriteRawTags(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, TIEExifRawDir Dir,
                   std::atomic<bool>* Aborting) {
   for (const TIEExifRawTag& R : P.EXIF_RawTags) {
-    if (R.Dir != Dir || R.Count > (uint32_t)INT32_MAX) continue;
+    if (R.Dir != Dir || R.Count > (uint32_t)INT32_MAX || IsExifStructureTag(R.Tag)) continue;
     if (std::any_of(W.Items.begin(), W.Items.end(), [&R](const TTIFFTAG& E) { return E.IdTag == R.Tag; })) continue;
     W.WriteBlock(Data, R.Tag, R.Type, (int32_t)R.Count, R.Value.data(), R.Value.size(), Aborting);
   }

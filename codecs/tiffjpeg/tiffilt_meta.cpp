@@ -404,7 +404,8 @@ void TMetaReader::ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool
   for (int t = 0; t < D.NumTags && D.Stream != nullptr; ++t) {
     const uint16_t Tag = D.GetTagId(t), Type = D.GetDataType(t);
     const int64_t Count = D.GetDataNum(t);
-    if (Known(Tag) || Type < ttByte || Type > ttDouble || Count <= 0 || Count > INT32_MAX) continue;
+    if (Known(Tag) || IsExifStructureTag(Tag) || Type < ttByte || Type > ttDouble || Count <= 0 || Count > INT32_MAX)
+      continue;
     if (D.GetDataLengthInBytes(t) > 4 && !Fits("EXIF entry", D.GetDataLengthInBytes(t))) continue;
     std::vector<uint8_t> V = D.ReadValueLE(t);
     if (!V.empty()) P.EXIF_RawTags.push_back({Dir, Tag, Type, (uint32_t)Count, std::move(V)});

@@ -315,3 +315,11 @@ constexpr uint16_t GPSDestDistanceRef = 25;
 constexpr uint16_t GPSDestDistance = 26;
 constexpr uint16_t GPSDateStamp = 29;
 }  // namespace GpsTag
+
+// Directory pointers and a maker note are structure, whichever directory
+// holds them: copied as plain values they would point at nothing the writer
+// wrote, so entries carried through as raw values never include them.
+constexpr bool IsExifStructureTag(uint16_t Tag) {
+  return Tag == TiffTag::ExifIFD || Tag == TiffTag::GPSIFD || Tag == TiffTag::InteroperabilityIFD ||
+         Tag == TiffTag::SubIFDs || Tag == ExifTag::MakerNote;
+}
