@@ -113,7 +113,8 @@ TEST_F(UploadServers, FtpConnectSteps) {
       {"closed port", "127.0.0.1", Closed, sFtp->Password(), TNetStep::NoConnection, "onnect"},
       {"unknown host", "no-such-host.invalid", 21, sFtp->Password(), TNetStep::NoConnection, "resolve"},
       {"wrong password", "127.0.0.1", sFtp->Port(), "wrong", TNetStep::LoginRefused, "denied"},
-      {"silent listener", "127.0.0.1", Silent.Port(), sFtp->Password(), TNetStep::Failed, "imeout"},
+      // libcurl says "Timeout was reached" or "... timed out ...", by the phase it was in.
+      {"silent listener", "127.0.0.1", Silent.Port(), sFtp->Password(), TNetStep::Failed, "ime"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Case);
