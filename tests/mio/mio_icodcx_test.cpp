@@ -57,14 +57,7 @@ std::vector<TPam> IcotoolImages(const std::string& Path) {
 std::vector<TPam> ConvertPages(const std::string& Path) {
   lmrtest::TempDir dir;
   lmrtest::RunToolOk("/usr/bin/convert", {Path, "-depth", "8", "-alpha", "on", "PAM:" + dir.file("p-%04d.pam")});
-  std::vector<TPam> out;
-  for (int i = 0;; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "p-%04d.pam", i);
-    if (!FileExists(dir.file(name))) break;
-    out.push_back(ReadPam(dir.file(name)));
-  }
-  return out;
+  return ReadPamSeries(dir, "p");
 }
 
 void ExpectImages(TDerorIrMIO& M, const std::vector<TPam>& Want, int FileType) {
@@ -219,30 +212,27 @@ TEST(MioIcons, IconAndDcxSavesWriteEveryImage) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
     const std::string file = dir.file(r.Name);
+    // Every image of the source against the independent tool's pictures.
+    auto ExpectSourceImages = [&r](const std::vector<TPam>& Theirs, const char* What) {
+      ASSERT_EQ(Theirs.size(), r.Want->size());
+      for (size_t i = 0; i < Theirs.size(); ++i) {
+        TIEBitmap b;
+        r.Source->CopyImageTo(int(i), b);
+        EXPECT_EQ(PixelsDiffering(b, Theirs[i]), 0) << What << i;
+      }
+    };
     r.Source->SaveToFile(file, 0, false);
     ASSERT_FALSE(r.Source->Aborting()) << r.Source->LastError();
     // The independent tools see every image at its size and in its colours.
     if (r.FileType == ftICO) {
       const std::string list = lmrtest::RunToolOk("icotool", {"-l", file}).out;
       EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), long(r.Want->size())) << list;
-      const std::vector<TPam> theirs = IcotoolImages(file);
-      ASSERT_EQ(theirs.size(), r.Want->size());
-      for (size_t i = 0; i < theirs.size(); ++i) {
-        TIEBitmap b;
-        r.Source->CopyImageTo(int(i), b);
-        EXPECT_EQ(PixelsDiffering(b, theirs[i]), 0) << "icotool, image " << i;
-      }
+      ExpectSourceImages(IcotoolImages(file), "icotool, image ");
     } else {
       std::string sizes;
       for (const TPam& p : *r.Want) sizes += std::to_string(p.Width) + "x" + std::to_string(p.Height) + "\n";
       EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h\n", file}).out, sizes);
-      const std::vector<TPam> theirs = ConvertPages(file);
-      ASSERT_EQ(theirs.size(), r.Want->size());
-      for (size_t i = 0; i < theirs.size(); ++i) {
-        TIEBitmap b;
-        r.Source->CopyImageTo(int(i), b);
-        EXPECT_EQ(PixelsDiffering(b, theirs[i]), 0) << "ImageMagick, page " << i;
-      }
+      ExpectSourceImages(ConvertPages(file), "ImageMagick, page ");
     }
     // Our own reload gives the images saved.
     TDerorIrMIO back;

@@ -109,17 +109,23 @@ inline TPam ReadPam(const std::string& Path) {
   return p;
 }
 
+// The pictures ImageMagick wrote as Prefix-0000.pam, Prefix-0001.pam, ...
+// in Dir, in order.
+inline std::vector<TPam> ReadPamSeries(const lmrtest::TempDir& Dir, const std::string& Prefix) {
+  std::vector<TPam> out;
+  for (int i = 0;; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "-%04d.pam", i);
+    if (!FileExists(Dir.file(Prefix + number))) break;
+    out.push_back(ReadPam(Dir.file(Prefix + number)));
+  }
+  return out;
+}
+
 // The frames of a GIF as "convert -coalesce" composes them.
 inline std::vector<TPam> Coalesced(const std::string& Gif, const lmrtest::TempDir& Dir) {
   lmrtest::RunToolOk("/usr/bin/convert", {Gif, "-coalesce", "-depth", "8", "PAM:" + Dir.file("c-%04d.pam")});
-  std::vector<TPam> out;
-  for (int i = 0;; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "c-%04d.pam", i);
-    if (!FileExists(Dir.file(name))) break;
-    out.push_back(ReadPam(Dir.file(name)));
-  }
-  return out;
+  return ReadPamSeries(Dir, "c");
 }
 
 }  // namespace miot
