@@ -20,6 +20,7 @@
 #include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
+#include "imageio/iethumbload.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
@@ -552,6 +553,8 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
 bool ServeExifThumbnail(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Legacy) {
   if (IO.EXIF_Bitmap) IO.EXIF_Bitmap->FreeImage();
   IO.RAW_GetExifThumbnail = false;
+  // The parameters-only pass sets the size, and with it the load-to box.
+  const int32_t BoxW = IO.LoadToWidth, BoxH = IO.LoadToHeight;
   try {
     ReadCameraRawStream(Stream, Bitmap, IO, Progress, true);
   } catch (...) {
@@ -559,7 +562,10 @@ bool ServeExifThumbnail(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProg
     throw;
   }
   IO.RAW_GetExifThumbnail = true;
-  if (IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty()) {
+  // A thumbnail smaller than the load-to box asks for is not blown up: the
+  // embedded preview or the development serves instead.
+  if (IO.EXIF_Bitmap && !IO.EXIF_Bitmap->IsEmpty() &&
+      ThumbnailCoversBox(IO.EXIF_Bitmap->Width(), IO.EXIF_Bitmap->Height(), IO.Width(), IO.Height(), BoxW, BoxH)) {
     Bitmap.Assign(*IO.EXIF_Bitmap);
     if (!Legacy && IO.EnableAdjustOrientation()) ApplyExifOrientation(Bitmap, IO.EXIF_Orientation());
     return true;

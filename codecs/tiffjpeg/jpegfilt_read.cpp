@@ -14,6 +14,7 @@
 #include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
+#include "imageio/iethumbload.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ieicc.h"
@@ -56,7 +57,12 @@ int32_t ScaleDenominator(const TIOParams& P, int32_t W, int32_t H) {
     case ioJPEG_HALF: return 2;
     case ioJPEG_QUARTER: return 4;
     case ioJPEG_EIGHTH: return 8;
-    case ioJPEG_AUTOCALC: return JpegAutoScaleDenominator(W, H, P.LoadToWidth, P.LoadToHeight);
+    case ioJPEG_AUTOCALC:
+      // An image shown turned by a quarter is fitted into the box the other
+      // way round.
+      if (P.JPEG_EnableAdjustOrientation && P.EXIF_Orientation() >= 5 && P.EXIF_Orientation() <= 8)
+        return JpegAutoScaleDenominator(W, H, P.LoadToHeight, P.LoadToWidth);
+      return JpegAutoScaleDenominator(W, H, P.LoadToWidth, P.LoadToHeight);
     default: return 1;
   }
 }
@@ -429,15 +435,34 @@ int32_t TJpegReader::Read() {
   return Rows;
 }
 
-// EXIF-thumbnail mode: the EXIF thumbnail when the file has one, else the
-// image decoded at the largest reduction that still covers a 300 x 300 box
-// (or, at a requested reduction, as requested).
+// Whether the EXIF thumbnail is big enough for the load: with an automatic
+// scale and a load-to box it must cover the image fitted into that box (a
+// 160 x 120 thumbnail blown up to a larger box looks worse than the image
+// decoded at a reduced scale); without a box any thumbnail serves.
+bool ExifThumbnailServes(const TIOParams& P, const TIEBitmap& Thumb) {
+  if (P.JPEG_Scale != ioJPEG_AUTOCALC) return true;
+  return ThumbnailCoversBox(Thumb.Width(), Thumb.Height(), P.OriginalWidth, P.OriginalHeight, P.LoadToWidth,
+                            P.LoadToHeight);
+}
+
+// EXIF-thumbnail mode: the EXIF thumbnail (read upright) when the file has
+// one that serves the load, else the image decoded at the largest reduction that still covers the
+// load-to box, or a 300 x 300 box at full-size scale (or, at a requested
+// reduction, as requested).
 int32_t ReadExifThumbnail(TJpegReadArgs& A) {
   TIOParams& P = A.P;
   const int64_t Start = A.Stream.Position();
   if (P.EXIF_Bitmap) P.EXIF_Bitmap->FreeImage();
   P.SetJPEG_GetExifThumbnail(false);
+  // Setting the size sets the load-to box too (the parameters-only pass
+  // sets the full size): the box is put back after each such step, or the
+  // image read below would decode at full size.
   const int32_t W = P.Width(), H = P.Height();
+  const int32_t BoxW = P.LoadToWidth, BoxH = P.LoadToHeight;
+  auto RestoreBox = [&] {
+    P.LoadToWidth = BoxW;
+    P.LoadToHeight = BoxH;
+  };
   TJpegReadArgs Meta = A;
   Meta.Preview = true;
   Meta.ReadMetadata = true;
@@ -446,7 +471,8 @@ int32_t ReadExifThumbnail(TJpegReadArgs& A) {
   TJpegReader(Meta).Read();
   A.Stream.SetPosition(Start);
   P.SetJPEG_GetExifThumbnail(true);
-  if (P.EXIF_Bitmap && !P.EXIF_Bitmap->IsEmpty()) {
+  RestoreBox();
+  if (P.EXIF_Bitmap && !P.EXIF_Bitmap->IsEmpty() && ExifThumbnailServes(P, *P.EXIF_Bitmap)) {
     A.Bitmap.AssignEx(*P.EXIF_Bitmap);
     return 0;
   }
@@ -464,11 +490,13 @@ int32_t ReadExifThumbnail(TJpegReadArgs& A) {
     P.JPEG_Scale = ioJPEG_FULLSIZE;
     P.SetWidth(W);
     P.SetHeight(H);
+    RestoreBox();
     P.SetJPEG_GetExifThumbnail(true);
     return 0;
   }
   P.SetWidth(W);
   P.SetHeight(H);
+  RestoreBox();
   P.OriginalWidth = W;
   P.OriginalHeight = H;
   return TJpegReader(A).Read();
