@@ -56,6 +56,15 @@
 // carries a camera's EXIF block, on tmpfs, through iedump's --gps (the
 // library's EXIF injection with its atomic replace of every file), against
 // one exiftool -overwrite_original run over 100 other copies.
+// View thumbnails: the folder view (TDerorIrFolderMView at its own 120 x 100,
+// its loader and pool, in an offscreen Qt application) filling the
+// thumbnails of a folder of 40 generated 24-MP JPEGs without EXIF
+// thumbnails, against vipsthumbnail --size 120x100 over the same files (the
+// view decodes in its pool of up to four threads, vipsthumbnail one file
+// after the other, as each runs for a user); both run as child processes on
+// files dropped from the page cache, with wall time, peak memory and the
+// ratio, and the thumbnail sizes compared; only with --only "view
+// thumbnails".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -76,6 +85,7 @@
 #include "multitransfer.h"
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,6 +94,10 @@
 
 #include <thread>
 #include <vector>
+
+#include <QApplication>
+#include <QTimer>
+#include <sys/resource.h>
 
 #include <libheif/heif.h>
 #include <webp/decode.h>
@@ -107,6 +121,7 @@
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
 #include "platform/net/ftpclient.h"
+#include "views/derorirfoldermview.h"
 #include "platform/net/sftpclient.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
@@ -1771,6 +1786,210 @@ void ViewerCases(int Count) {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// ---------------------------------------------------------------------------
+// View thumbnails: the folder view filling a folder's thumbnails against
+// vipsthumbnail. Both do the same work on the same files: every file read
+// from the disk and decoded into a picture fitted into 120 x 100; vips writes
+// its thumbnails as JPEG files, the view keeps the pictures it draws.
+
+// Wall time and peak resident memory of one child process.
+struct TChildRun {
+  bool Ok = false;
+  double Ms = 0;
+  double PeakMB = 0;
+  std::string Output;  // what the child wrote to its pipe
+};
+
+// Drops Files from the page cache (they were flushed when written), so that
+// the next run reads them from the disk.
+void DropFromCache(const std::vector<std::string>& Files) {
+  for (const std::string& F : Files) {
+    const int Fd = ::open(F.c_str(), O_RDONLY);
+    if (Fd < 0) continue;
+    ::posix_fadvise(Fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(Fd);
+  }
+}
+
+// Runs Body in a forked child (its result is the exit status; it may write
+// to the pipe it is given) and measures it from the fork to its end; the
+// peak is the child's own maximum resident set.
+TChildRun RunChild(const std::function<int(int)>& Body) {
+  TChildRun R;
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return R;
+  std::fflush(stdout);
+  const auto T0 = std::chrono::steady_clock::now();
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    ::close(Pipe[0]);
+    ::_exit(Body(Pipe[1]));
+  }
+  ::close(Pipe[1]);
+  if (Pid < 0) {
+    ::close(Pipe[0]);
+    return R;
+  }
+  char Buf[4096];
+  for (ssize_t N; (N = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) R.Output.append(Buf, size_t(N));
+  ::close(Pipe[0]);
+  int Status = 0;
+  struct rusage Usage {};
+  if (::wait4(Pid, &Status, 0, &Usage) != Pid) return R;
+  R.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+  R.PeakMB = Usage.ru_maxrss / 1024.0;
+  R.Ok = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return R;
+}
+
+// The child that runs vipsthumbnail with Args, its output to /dev/null.
+int ExecQuiet(const std::vector<std::string>& Args) {
+  const int Null = ::open("/dev/null", O_WRONLY);
+  if (Null >= 0) {
+    ::dup2(Null, 1);
+    ::dup2(Null, 2);
+  }
+  std::vector<char*> Argv;
+  for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+  ::execvp(Argv[0], Argv.data());
+  return 127;
+}
+
+// The child that shows the folder in a thumbnail view as the main window
+// does, waits until every thumbnail is in and writes "name width height"
+// for each to Fd.
+int ViewChild(const std::string& Folder, int Count, int Fd) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string Runtime = Folder + "/../xdg";
+  ::mkdir(Runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 0);
+  int Argc = 1;
+  char Arg0[] = "iebench";
+  char* Argv[] = {Arg0, nullptr};
+  QApplication App(Argc, Argv);
+  TDerorIrFolderMView View;
+  View.resize(1000, 700);
+  View.show();
+  QObject::connect(&View, &TDerorIrFolderMView::AllDisplayed, &App, &QCoreApplication::quit);
+  QTimer::singleShot(600000, &App, &QCoreApplication::quit);  // a view that never finishes
+  View.SetFolder(Folder);
+  App.exec();
+  std::string Out;
+  for (int i = 0; i < View.ImageCount(); i++) {
+    const QImage T = View.ImageThumbnail(i);
+    Out += ExtractFileName(View.ImageFileName(i)) + " " + std::to_string(T.width()) + " " +
+           std::to_string(T.height()) + "\n";
+  }
+  if (::write(Fd, Out.data(), Out.size()) != ssize_t(Out.size())) return 1;
+  return View.AllLoaded() && View.ImageCount() == Count ? 0 : 1;
+}
+
+// Thumbnail sizes by file name from the lines "name width height".
+std::map<std::string, std::pair<int, int>> ParseSizes(const std::string& Text) {
+  std::map<std::string, std::pair<int, int>> M;
+  std::istringstream In(Text);
+  std::string Name;
+  int W = 0, H = 0;
+  while (In >> Name >> W >> H) M[Name] = {W, H};
+  return M;
+}
+
+// The median wall time and the largest peak of Runs cold runs of Body after
+// one untimed warm-up; false when a run failed.
+bool ColdRuns(const std::vector<std::string>& Files, int Runs, const std::function<int(int)>& Body, double& Ms,
+              double& PeakMB, std::string& Output) {
+  std::vector<double> Times;
+  PeakMB = 0;
+  for (int i = 0; i <= Runs; i++) {
+    DropFromCache(Files);
+    const TChildRun R = RunChild(Body);
+    if (!R.Ok) return false;
+    Output = R.Output;
+    if (i == 0) continue;
+    Times.push_back(R.Ms);
+    PeakMB = std::max(PeakMB, R.PeakMB);
+  }
+  std::sort(Times.begin(), Times.end());
+  Ms = Times[Times.size() / 2];
+  return true;
+}
+
+void ViewThumbnailCases() {
+  constexpr int Count = 40, W = 6000, H = 4000;
+  const std::string Name = "view thumbnails " + std::to_string(Count) + " x 24MP";
+  // Heavy (a gigabyte of photos read several times): run only when asked for
+  // by name.
+  if (gOnly.empty() || !Selected(Name, {" vipsthumbnail", " ours"})) return;
+  char Tmpl[] = "/tmp/iebench-thumbs-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Photos = Dir + "/photos", VipsOut = Dir + "/vips";
+  ::mkdir(Photos.c_str(), 0700);
+  ::mkdir(VipsOut.c_str(), 0700);
+  std::vector<std::string> Files;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    // TurboJPEG writes no EXIF block, so no EXIF thumbnail either.
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
+      return Failed(Name, "TurboJPEG cannot write the photo: " + Error);
+    for (int i = 0; i < Count; i++) {
+      Files.push_back(Photos + "/p" + std::to_string(i) + ".jpg");
+      const int Fd = ::open(Files.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const bool Ok = Fd >= 0 && ::write(Fd, Jpeg.data(), Jpeg.size()) == ssize_t(Jpeg.size()) && ::fsync(Fd) == 0;
+      if (Fd >= 0) ::close(Fd);
+      if (!Ok) return Failed(Name, "cannot write " + Files.back());
+    }
+  }
+  constexpr int Runs = 3;
+  std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.jpg"};
+  Vips.insert(Vips.end(), Files.begin(), Files.end());
+  double VipsMs = 0, VipsPeak = 0, OursMs = 0, OursPeak = 0;
+  std::string Ignored, OursSizes;
+  const bool HaveVips = ColdRuns(Files, Runs, [&](int) { return ExecQuiet(Vips); }, VipsMs, VipsPeak, Ignored);
+  if (HaveVips)
+    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB\n", (Name + " vipsthumbnail").c_str(), VipsMs,
+                Runs, VipsPeak);
+  else
+    std::printf("%-40s not available: vipsthumbnail is missing (libvips-tools)\n", (Name + " vipsthumbnail").c_str());
+  if (!ColdRuns(Files, Runs, [&](int Fd) { return ViewChild(Photos, Count, Fd); }, OursMs, OursPeak, OursSizes)) {
+    Failed(Name + " ours", "the view did not show every thumbnail");
+  } else {
+    char More[96] = "";
+    if (HaveVips)
+      std::snprintf(More, sizeof More, "  ours/vipsthumbnail %.2f, peak %.2f", OursMs / VipsMs, OursPeak / VipsPeak);
+    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB%s\n", (Name + " ours").c_str(), OursMs, Runs,
+                OursPeak, More);
+  }
+  // The same pictures: each of our thumbnails as large as vips' within a
+  // pixel.
+  if (HaveVips && !OursSizes.empty()) {
+    const auto Ours = ParseSizes(OursSizes);
+    int Same = 0;
+    for (const std::string& F : Files) {
+      const std::string Base = ExtractFileName(F);
+      TIEBitmap Unused;
+      TDerorIrIO IO(&Unused);
+      const auto It = Ours.find(Base);
+      if (!IO.ParamsFromFile(VipsOut + "/" + Base, ftJPEG) || It == Ours.end() ||
+          std::abs(It->second.first - IO.Params().Width()) > 1 ||
+          std::abs(It->second.second - IO.Params().Height()) > 1) {
+        Failed(Name + " sizes", Base + ": ours " + (It == Ours.end() ? std::string("missing") :
+               std::to_string(It->second.first) + " x " + std::to_string(It->second.second)) + ", vips " +
+               std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height()));
+        break;
+      }
+      ++Same;
+    }
+    if (Same == Count)
+      std::printf("%-40s the size of vipsthumbnail's (%d x %d) within a pixel, all %d\n", (Name + " sizes").c_str(),
+                  Ours.begin()->second.first, Ours.begin()->second.second, Count);
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 // ---- the system imaging component ----
 // 12-MP HEIC, WebP and JPEG files (from the photo: heif-enc -q 80, cwebp
 // -q 80, TurboJPEG quality 90) read from the file by ReadWicStream against
@@ -2478,6 +2697,7 @@ int main(int argc, char** argv) {
   for (const std::string& F : Files) FileCases(F);
   if (!Folder.empty()) FolderCase(Folder);
   ViewerCases(Viewer);
+  ViewThumbnailCases();
   UploadCases();
   return 0;
 }

@@ -273,7 +273,9 @@ bool LoadPreviewJpeg(const uint8_t* Data, uint32_t Size, TIEBitmap& Bitmap, TIOP
       if (!Ok) return IEFail(Pr, "camera RAW: the system imaging component cannot load the embedded preview");
       return true;
     case ierlScaled:
-      if (IO.RAW_GetExifThumbnail)
+      // Decoded at the smallest scale that covers the size asked for; a
+      // thumbnail request without a size takes a 200 x 150 box.
+      if (IO.RAW_GetExifThumbnail && (IO.RAW_EmbeddedJpegMinWidth <= 0 || IO.RAW_EmbeddedJpegMinHeight <= 0))
         Temp->Params().OptimizeLoadingParams(200, 150, false);
       else
         Temp->Params().OptimizeLoadingParams(IO.RAW_EmbeddedJpegMinWidth, IO.RAW_EmbeddedJpegMinHeight, false);

@@ -12,6 +12,7 @@
 #include "imageio/ieiolib.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
+#include "imageio/iethumbload.h"
 #include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
@@ -233,16 +234,19 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
   IOParams.J2000_ColorSpace = H.ColorSpace == IEJ2K_CS_GRAY    ? ioJ2000_GRAYLEV
                               : H.ColorSpace == IEJ2K_CS_YCBCR ? ioJ2000_YCbCr
                                                                : ioJ2000_RGB;
-  // Reduction: -1 picks the largest halving that still covers the load-to
-  // size; a load-to size of 0 (or any other negative value) means none.
+  // Reduction: -1 picks the largest halving (at most 5) whose image still
+  // covers the image fitted into the load-to box; a load-to size of 0 (or
+  // any other negative value) means none.
   int32_t r = IOParams.J2000_Reduce;
   if (r == -1) {
     r = 0;
-    if (IOParams.LoadToWidth > 0 && IOParams.LoadToHeight > 0) {
-      const double Ratio =
-          std::min(double(H.Width) / IOParams.LoadToWidth, double(H.Height) / IOParams.LoadToHeight);
-      if (Ratio >= 1) r = std::clamp(int32_t(std::floor(std::log2(Ratio))), 0, 5);
-    }
+    const int32_t BoxW = IOParams.LoadToWidth, BoxH = IOParams.LoadToHeight;
+    if (BoxW > 0 && BoxH > 0)
+      while (r < std::min(5, H.Levels) &&
+             ThumbnailCoversBox(int32_t(IEJ2KReducedSpan(Size.X0, H.Width, r + 1)),
+                                int32_t(IEJ2KReducedSpan(Size.Y0, H.Height, r + 1)), int32_t(H.Width),
+                                int32_t(H.Height), BoxW, BoxH))
+        ++r;
   }
   r = std::clamp(r, 0, std::max(0, H.Levels));
   // The decoded size is the codestream's reduced size, as its origin puts it.

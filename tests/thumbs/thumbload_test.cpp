@@ -51,6 +51,7 @@ big.save(d + '/progressive.jpg', quality=90, progressive=True)
 big.save(d + '/image.png')
 big.save(d + '/image.tif', compression='tiff_lzw')
 big.save(d + '/image.ppm')
+grad(2400, 400).save(d + '/wide.ppm')
 Image.new('RGB', (160, 120), (255, 0, 0)).save(d + '/thumb.jpg', quality=90)
 )";
     lmrtest::RunToolOk(lmrtest::kPython, {"-c", Py, Dir.path()});
@@ -59,6 +60,7 @@ Image.new('RGB', (160, 120), (255, 0, 0)).save(d + '/thumb.jpg', quality=90)
     lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", Path("turned.jpg"),
                                     Path("turned-exif.jpg")});
     lmrtest::RunToolOk("opj_compress", {"-i", Path("image.ppm"), "-o", Path("image.jp2")});
+    lmrtest::RunToolOk("opj_compress", {"-i", Path("wide.ppm"), "-o", Path("wide.jp2")});
     // A 1024 x 768 DNG whose JPEG preview is 640 x 480.
     lmrtest::RunToolOk(lmrtest::kPython, {lmrtest::SourceDir() + "/tests/camera/mkdng.py", Path("camera.dng"), "64",
                                           "48", "1", "640", "480"});
@@ -106,20 +108,22 @@ struct TRow {
   int ImageW, ImageH;  // the picture's size upright
   bool Orient;         // orientation adjusted
   TPath Path;
+  int W, H;            // the picture's size when the scale is known (0: not)
   const char* Why;
 };
 
 const TRow kRows[] = {
-    {"plain.jpg", 1600, 1200, false, kDctEighth, "no EXIF thumbnail: DCT scaling, not a full decode"},
-    {"exif.jpg", 1600, 1200, false, kExifThumb, "a 160 x 120 EXIF thumbnail covers 120 x 90"},
-    {"turned.jpg", 1200, 1600, true, kDctEighth, "orientation 6: decoded scaled, then turned"},
-    {"turned-exif.jpg", 1200, 1600, true, kExifThumb, "the EXIF thumbnail is turned as the image would be"},
-    {"progressive.jpg", 1600, 1200, false, kDctEighth, "progressive JPEG scales too"},
-    {"image.jp2", 1600, 1200, false, kReduced, "JPEG 2000 resolution reduction"},
-    {"camera.dng", 640, 480, false, kPreview, "the RAW file's preview, not a development"},
-    {"page.pdf", 595, 842, false, kReduced, "the page rendered for the box, not at 150 dpi"},
-    {"image.png", 1600, 1200, false, kFullDecode, "PNG has no reduced decode"},
-    {"image.tif", 1600, 1200, false, kFullDecode, "a strip TIFF has no reduced decode"},
+    {"plain.jpg", 1600, 1200, false, kDctEighth, 200, 150, "no EXIF thumbnail: DCT scaling, not a full decode"},
+    {"exif.jpg", 1600, 1200, false, kExifThumb, 160, 120, "a 160 x 120 EXIF thumbnail covers 120 x 90"},
+    {"turned.jpg", 1200, 1600, true, kDctEighth, 150, 200, "orientation 6: decoded scaled, then turned"},
+    {"turned-exif.jpg", 1200, 1600, true, kExifThumb, 120, 160, "the EXIF thumbnail, upright as the image"},
+    {"progressive.jpg", 1600, 1200, false, kDctEighth, 200, 150, "progressive JPEG scales too"},
+    {"image.jp2", 1600, 1200, false, kReduced, 200, 150, "JPEG 2000 resolution reduction"},
+    {"wide.jp2", 2400, 400, false, kReduced, 150, 25, "fit 120 x 20: the smallest halving that covers it"},
+    {"camera.dng", 640, 480, false, kPreview, 0, 0, "the RAW file's preview, not a development"},
+    {"page.pdf", 595, 842, false, kReduced, 0, 0, "the page rendered for the box, not at 150 dpi"},
+    {"image.png", 1600, 1200, false, kFullDecode, 1600, 1200, "PNG has no reduced decode"},
+    {"image.tif", 1600, 1200, false, kFullDecode, 1600, 1200, "a strip TIFF has no reduced decode"},
 };
 
 TEST(ThumbLoad, EveryFormatCoversTheBoxAtItsReducedScale) {
@@ -132,17 +136,19 @@ TEST(ThumbLoad, EveryFormatCoversTheBoxAtItsReducedScale) {
     EXPECT_TRUE(ThumbnailCoversBox(W, H, R.ImageW, R.ImageH, kBoxW, kBoxH)) << W << " x " << H;
     // Upright: the longer side of the picture lies as the image's does.
     EXPECT_EQ(W >= H, R.ImageW >= R.ImageH) << W << " x " << H;
+    if (R.W > 0) {
+      EXPECT_EQ(W, R.W);
+      EXPECT_EQ(H, R.H);
+    }
     const TRgb Mid = Pixel(T.Bitmap, W / 2, H / 2);
     const bool Red = Mid.R > 200 && Mid.G < 60 && Mid.B < 60;
     switch (R.Path) {
       case kDctEighth:
         EXPECT_EQ(T.Params.JPEG_Scale_Used, 8);
-        EXPECT_EQ(int64_t(W) * H, int64_t(R.ImageW / 8) * (R.ImageH / 8));
         EXPECT_FALSE(Red);
         break;
       case kExifThumb:
         EXPECT_TRUE(Red) << Mid.R << "," << Mid.G << "," << Mid.B;
-        EXPECT_EQ(int64_t(W) * H, 160 * 120);
         break;
       case kReduced:
         EXPECT_LE(int64_t(W) * H * 4, int64_t(R.ImageW) * R.ImageH) << W << " x " << H;
@@ -153,8 +159,6 @@ TEST(ThumbLoad, EveryFormatCoversTheBoxAtItsReducedScale) {
         EXPECT_LE(W, 640);
         break;
       case kFullDecode:
-        EXPECT_EQ(W, R.ImageW);
-        EXPECT_EQ(H, R.ImageH);
         break;
     }
   }
