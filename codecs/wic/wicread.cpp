@@ -8,6 +8,7 @@
 
 #include "codecs/wic/iewic.h"
 #include "imageio/ielimits.h"
+#include "imageio/iethumbload.h"
 #include "imageio/params/iefiletypes.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ieparamsettings.h"
@@ -446,6 +447,13 @@ bool TIEWICReader::GetFrameGuarded(int FrameIndex, TIEBitmap* Bitmap, TIOParams*
         used = true;
         if (!IOParams->GetThumbnail() && (Bitmap->Width() < IOParams->RAW_EmbeddedJpegMinWidth ||
                                           Bitmap->Height() < IOParams->RAW_EmbeddedJpegMinHeight))
+          used = false;
+        // A thumbnail smaller than the load-to box asks for is not blown up.
+        uint32_t fw = 0, fh = 0;
+        if (IOParams->GetThumbnail() && SUCCEEDED(fFrame->GetSize(&fw, &fh)) &&
+            !ThumbnailCoversBox(Bitmap->Width(), Bitmap->Height(), int32_t(std::min<uint32_t>(fw, INT32_MAX)),
+                                int32_t(std::min<uint32_t>(fh, INT32_MAX)), IOParams->LoadToWidth,
+                                IOParams->LoadToHeight))
           used = false;
       }
     }

@@ -3,8 +3,8 @@
 // covers the box, decoded at the reduced scale its reader offers (JPEG DCT
 // scaling, JPEG 2000 reduction, a RAW file's preview, a PDF page rendered
 // for the box), and an EXIF thumbnail serves only when it covers the box.
-// Fixtures come from PIL, exiftool, opj_compress, ghostscript and the camera
-// tests' DNG writer, made once per run.
+// Fixtures come from PIL, exiftool, opj_compress, heif-enc, ghostscript and
+// the camera tests' DNG writer, made once per run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +61,8 @@ Image.new('RGB', (160, 120), (255, 0, 0)).save(d + '/thumb.jpg', quality=90)
                                     Path("turned-exif.jpg")});
     lmrtest::RunToolOk("opj_compress", {"-i", Path("image.ppm"), "-o", Path("image.jp2")});
     lmrtest::RunToolOk("opj_compress", {"-i", Path("wide.ppm"), "-o", Path("wide.jp2")});
+    lmrtest::RunToolOk("heif-enc", {"-q", "70", "-t", "160", "-o", Path("thumb160.heic"), Path("image.png")});
+    lmrtest::RunToolOk("heif-enc", {"-q", "70", "-t", "64", "-o", Path("thumb64.heic"), Path("image.png")});
     // A 1024 x 768 DNG whose JPEG preview is 640 x 480.
     lmrtest::RunToolOk(lmrtest::kPython, {lmrtest::SourceDir() + "/tests/camera/mkdng.py", Path("camera.dng"), "64",
                                           "48", "1", "640", "480"});
@@ -122,6 +124,8 @@ const TRow kRows[] = {
     {"wide.jp2", 2400, 400, false, kReduced, 150, 25, "fit 120 x 20: the smallest halving that covers it"},
     {"camera.dng", 640, 480, false, kPreview, 0, 0, "the RAW file's preview, not a development"},
     {"page.pdf", 595, 842, false, kReduced, 0, 0, "the page rendered for the box, not at 150 dpi"},
+    {"thumb160.heic", 1600, 1200, false, kReduced, 160, 120, "the HEIF file's 160 x 120 thumbnail"},
+    {"thumb64.heic", 1600, 1200, false, kFullDecode, 1600, 1200, "a 64 x 48 thumbnail does not cover 120 x 90"},
     {"image.png", 1600, 1200, false, kFullDecode, 1600, 1200, "PNG has no reduced decode"},
     {"image.tif", 1600, 1200, false, kFullDecode, 1600, 1200, "a strip TIFF has no reduced decode"},
 };
