@@ -18,6 +18,7 @@
 #include "codecs/psd/psdint.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "imageio/ielimits.h"
+#include "imageio/iethumbload.h"
 #include "imageio/params/ieexif.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
@@ -125,6 +126,9 @@ struct TPsdContext {
   bool LoadLayers = false;
   TIEBitmap* Merged = nullptr;
   bool ThumbnailLoaded = false;
+  // The load-to box of the caller (setting the size below overwrites it):
+  // a thumbnail that does not cover it does not stand in for the image.
+  int32_t BoxW = 0, BoxH = 0;
   bool HasICC = false;
   int64_t MetaTotal = 0;
   bool LayerPixels = false;  // a layer got pixels
@@ -378,7 +382,9 @@ void ApplyResource(TPsdContext& Cx, uint16_t ID, const uint8_t* d, int64_t n) {
           IEWarnF(Cx.Progress, "PSD: the JPEG thumbnail could not be read: %s", E.Message.c_str());
           Abort = true;
         }
-        if (P.GetThumbnail() && Cx.Merged != nullptr && !Abort && !P.EXIF_Bitmap->IsEmpty()) {
+        if (P.GetThumbnail() && Cx.Merged != nullptr && !Abort && !P.EXIF_Bitmap->IsEmpty() &&
+            ThumbnailCoversBox(P.EXIF_Bitmap->Width(), P.EXIF_Bitmap->Height(), P.OriginalWidth, P.OriginalHeight,
+                               Cx.BoxW, Cx.BoxH)) {
           Cx.LoadLayers = false;
           Cx.Merged->Assign(*P.EXIF_Bitmap);
           Cx.ThumbnailLoaded = true;
@@ -759,6 +765,8 @@ void ReadPsdStream(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TPro
   Cx.LoadLayers = LoadLayers;
   Cx.Merged = Bitmap;
   TIOParams& P = IOParams;
+  Cx.BoxW = P.LoadToWidth;
+  Cx.BoxH = P.LoadToHeight;
   P.SetImageCount(1);
   P.SetWidth(int32_t(std::min<uint32_t>(H.Columns, INT32_MAX)));
   P.SetHeight(int32_t(std::min<uint32_t>(H.Rows, INT32_MAX)));

@@ -3,8 +3,8 @@
 // covers the box, decoded at the reduced scale its reader offers (JPEG DCT
 // scaling, JPEG 2000 reduction, a RAW file's preview, a PDF page rendered
 // for the box), and an EXIF thumbnail serves only when it covers the box.
-// Fixtures come from PIL, exiftool, opj_compress, heif-enc, ghostscript and
-// the camera tests' DNG writer, made once per run.
+// Fixtures come from PIL, exiftool, opj_compress, heif-enc, ImageMagick,
+// ghostscript and the camera tests' DNG writer, made once per run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,8 +22,8 @@ namespace {
 constexpr int kBoxW = 120, kBoxH = 100;  // the folder view's thumbnail size
 
 // The fixtures, written once into a folder of the run. The main images are
-// grey-blue gradients; the EXIF thumbnails are solid red, so a load shows
-// which of the two it returned.
+// grey-blue gradients; the EXIF and PSD thumbnails are solid red, so a load
+// shows which of the two it returned.
 class Fixtures {
 public:
   static Fixtures& Get() {
@@ -53,12 +53,19 @@ big.save(d + '/image.tif', compression='tiff_lzw')
 big.save(d + '/image.ppm')
 grad(2400, 400).save(d + '/wide.ppm')
 Image.new('RGB', (160, 120), (255, 0, 0)).save(d + '/thumb.jpg', quality=90)
+Image.new('RGB', (64, 48), (255, 0, 0)).save(d + '/thumb64.jpg', quality=90)
 )";
     lmrtest::RunToolOk(lmrtest::kPython, {"-c", Py, Dir.path()});
     const std::string Thumb = "-ThumbnailImage<=" + Path("thumb.jpg");
     lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", Thumb, Path("exif.jpg"), Path("turned-exif.jpg")});
     lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-Orientation#=6", Path("turned.jpg"),
                                     Path("turned-exif.jpg")});
+    for (const char* Size : {"", "64"}) {
+      const std::string Psd = Path(std::string("thumb") + (*Size ? Size : "160") + ".psd");
+      lmrtest::RunToolOk("/usr/bin/convert", {Path("image.png"), Psd});
+      lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original",
+                                      "-PhotoshopThumbnail<=" + Path(std::string("thumb") + Size + ".jpg"), Psd});
+    }
     lmrtest::RunToolOk("opj_compress", {"-i", Path("image.ppm"), "-o", Path("image.jp2")});
     lmrtest::RunToolOk("opj_compress", {"-i", Path("wide.ppm"), "-o", Path("wide.jp2")});
     lmrtest::RunToolOk("heif-enc", {"-q", "70", "-t", "160", "-o", Path("thumb160.heic"), Path("image.png")});
@@ -126,6 +133,8 @@ const TRow kRows[] = {
     {"page.pdf", 595, 842, false, kReduced, 0, 0, "the page rendered for the box, not at 150 dpi"},
     {"thumb160.heic", 1600, 1200, false, kReduced, 160, 120, "the HEIF file's 160 x 120 thumbnail"},
     {"thumb64.heic", 1600, 1200, false, kFullDecode, 1600, 1200, "a 64 x 48 thumbnail does not cover 120 x 90"},
+    {"thumb160.psd", 1600, 1200, false, kExifThumb, 160, 120, "the PSD file's 160 x 120 thumbnail"},
+    {"thumb64.psd", 1600, 1200, false, kFullDecode, 1600, 1200, "a 64 x 48 thumbnail does not cover 120 x 90"},
     {"image.png", 1600, 1200, false, kFullDecode, 1600, 1200, "PNG has no reduced decode"},
     {"image.tif", 1600, 1200, false, kFullDecode, 1600, 1200, "a strip TIFF has no reduced decode"},
 };
