@@ -446,9 +446,9 @@ bool ExifThumbnailServes(const TIOParams& P, const TIEBitmap& Thumb) {
 }
 
 // EXIF-thumbnail mode: the EXIF thumbnail (read upright) when the file has
-// one that serves the load, else the image decoded at the largest reduction that still covers the
-// load-to box, or a 300 x 300 box at full-size scale (or, at a requested
-// reduction, as requested).
+// one that serves the load, else the image decoded at the largest reduction
+// that still covers the load-to box, or a 300 x 300 box at full-size scale
+// (or, at a requested reduction, as requested).
 int32_t ReadExifThumbnail(TJpegReadArgs& A) {
   TIOParams& P = A.P;
   const int64_t Start = A.Stream.Position();

@@ -206,6 +206,18 @@ TEST(ThumbLoad, SmallExifThumbnailIsNotBlownUpForALargerBox) {
   }
 }
 
+// An image shown turned by a quarter is fitted into the box upright: a
+// 1600 x 1200 photo with orientation 6 in a 400 x 1200 box needs 400 x 533
+// upright, which 1/4 (300 x 400) does not cover.
+TEST(ThumbLoad, TurnedJpegIsScaledForTheBoxUpright) {
+  TThumb T;
+  LoadThumb(Fixtures::Get().Path("turned.jpg"), 400, 1200, true, T);
+  ASSERT_TRUE(T.Ok);
+  EXPECT_EQ(T.Params.JPEG_Scale_Used, 2);
+  EXPECT_EQ(T.Bitmap.Width(), 600);
+  EXPECT_EQ(T.Bitmap.Height(), 800);
+}
+
 TEST(ThumbLoad, CoverRule) {
   struct TCase {
     int PicW, PicH, ImageW, ImageH, BoxW, BoxH;
