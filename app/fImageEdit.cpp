@@ -186,8 +186,12 @@ void TfImage::actDeleteExecute() {
   // is displayed.
   M.bSelectFirst = false;
   M.actRefreshExecute();
+  sImageCount = std::to_string(M.iefmvMain->ImageCount());
+  ShowAtSelection();
+}
+
+void TfImage::ShowAtSelection() {
   const int Count = M.iefmvMain->ImageCount();
-  sImageCount = std::to_string(Count);
   if (Count == 0) {
     // Nothing left to show (and nothing to paste: the clipboard is not the
     // list).
