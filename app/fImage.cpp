@@ -348,7 +348,8 @@ std::string TfImage::InfoLine(bool CommandLine) {
     Date = DateTimeText(GetFileDateByName(P.FileName));
   else
     Date = FromTDateTime(GetFileDateByName(M.sParam1)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-  return NameOf(M.sFilename) + " (" + StoredSizeText(P) + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) + (CommandLine ? ")" : ", ");
+  return NameOf(M.sFilename) + " (" + StoredSizeText(P) + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
+         (CommandLine ? ")" : ", ");
 }
 
 void TfImage::RefillInfoTree() {

@@ -266,7 +266,8 @@ std::string GpsAltitudeText(const TIOParams& P) {
 std::string SubjectAreaText(const TIOParams& P) {
   std::string area;
   for (int i = 0; i < 4; ++i)
-    if (const int32_t v = P.GetEXIF_SubjectArea(i); v != kIEExifAbsent) area += (area.empty() ? "" : ", ") + IntToStr(v);
+    if (const int32_t v = P.GetEXIF_SubjectArea(i); v != kIEExifAbsent)
+      area += (area.empty() ? "" : ", ") + IntToStr(v);
   return area;
 }
 
@@ -323,16 +324,10 @@ void FillValues(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoTexts
 
 using namespace imageinfo;
 
-void ImageStoredSize(const TIOParams& P, int& Width, int& Height) {
-  const bool Screen = P.FileType == ftGIF && P.GIF_WinWidth > 0 && P.GIF_WinHeight > 0;
-  Width = Screen ? P.GIF_WinWidth : P.OriginalWidth;
-  Height = Screen ? P.GIF_WinHeight : P.OriginalHeight;
-}
-
 std::string StoredSizeText(const TIOParams& P) {
-  int W = 0, H = 0;
-  ImageStoredSize(P, W, H);
-  return IntToStr(W) + " x " + IntToStr(H);
+  if (P.FileType == ftGIF && P.GIF_WinWidth > 0 && P.GIF_WinHeight > 0)
+    return IntToStr(P.GIF_WinWidth) + " x " + IntToStr(P.GIF_WinHeight);
+  return IntToStr(P.OriginalWidth) + " x " + IntToStr(P.OriginalHeight);
 }
 
 void DescribePastedImage(TIOParams& P, const TIEBitmap& Bitmap) {

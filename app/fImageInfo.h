@@ -23,10 +23,10 @@ struct TImageInfoSource {
   bool bMakerNotes = false;       // show the maker-note node
 };
 void SetupImageInfoTree(QTreeWidget& Tree);                          // columns, headers, look
-// The size of the picture as stored: a GIF's logical screen (its first frame
-// may cover only part of it), else OriginalWidth x OriginalHeight.
-void ImageStoredSize(const TIOParams& P, int& Width, int& Height);
-std::string StoredSizeText(const TIOParams& P);  // "640 x 480"
+// The size of the picture as stored, "640 x 480": a GIF's logical screen
+// (its first frame may cover only part of it), else OriginalWidth x
+// OriginalHeight.
+std::string StoredSizeText(const TIOParams& P);
 // Makes the view's parameters describe a pasted image instead of the file
 // shown before: the bitmap's size, no file, no metadata, the default
 // resolution, one image.

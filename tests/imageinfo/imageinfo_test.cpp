@@ -427,8 +427,10 @@ TEST_F(ImageInfoTest, AbsentTagsShowEmptyRowsAndRealMinusOneStays) {
   RunToolOk("/usr/bin/convert", {"rose:", bare});
   Show(bare);
   ASSERT_EQ(Node(1)->childCount(), 61);
-  for (int i = 0; i < 61; ++i)
-    if (i != 4 && i != 5) EXPECT_EQ(Col(Node(1), i), "") << "row " << i;
+  for (int i = 0; i < 61; ++i) {
+    if (i == 4 || i == 5) continue;
+    EXPECT_EQ(Col(Node(1), i), "") << "row " << i;
+  }
   // A brightness and an exposure bias of -1 and a two-value subject area
   // are values, not markers.
   const std::string f = Dir.file("minus.jpg");

@@ -128,7 +128,8 @@ TEST_F(TImageWinTest, AnimatedGifShowsThePictureSizeNotItsFirstFrame) {
   M.iefmvMain->SetSelectedImage(0);
   InWindow([&](TfImage& W) {
     Click(W, "sbbtnImgInfo");
-    EXPECT_EQ(W.slblFileInfo->text().indexOf(QStringLiteral("anim.gif (40 x 30,")), 0) << StdStr(W.slblFileInfo->text());
+    EXPECT_TRUE(W.slblFileInfo->text().startsWith(QStringLiteral("anim.gif (40 x 30,")))
+        << StdStr(W.slblFileInfo->text());
     EXPECT_EQ(Row(W.advtvImg, 0, 5), "40 x 30 Pixel");
   });
 }
