@@ -127,6 +127,9 @@ void TfImage::FormCreate() {
   ievMain->Proc().SetUndoLimit(5);
   iMakerNotes = -1;
   SetupImageInfoTree(*advtvImg);
+  // A node collapsed while the user stepped holds the values of an earlier
+  // image until it is filled again.
+  GuardedConnect(advtvImg, &QTreeWidget::itemExpanded, this, "TfImage.advtvImgExpanded", [this] { RefillInfoTree(); });
   IEFileDragDrop2->SetTarget(ievMain);
   IEFileDragDrop2->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop2FileDrop(Files); };
   IEFileDragDrop2->ActivateDropping(true);
@@ -345,8 +348,8 @@ std::string TfImage::InfoLine(bool CommandLine) {
     Date = DateTimeText(GetFileDateByName(P.FileName));
   else
     Date = FromTDateTime(GetFileDateByName(M.sParam1)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-  return NameOf(M.sFilename) + " (" + std::to_string(P.OriginalWidth) + " x " + std::to_string(P.OriginalHeight) +
-         ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) + (CommandLine ? ")" : ", ");
+  return NameOf(M.sFilename) + " (" + StoredSizeText(P) + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
+         (CommandLine ? ")" : ", ");
 }
 
 void TfImage::RefillInfoTree() {

@@ -132,6 +132,13 @@ public:
   void actMindRemoveSelectedExecute();
   void actMindEmptyListExecute();
   void actMindDoItExecute();
+  // After a move of the remembered files: the position and the total follow
+  // the refreshed list; a shown file that went is replaced by the item now
+  // at its place (or the last), an emptied list leaves the window blank.
+  void FollowListAfterMove();
+  // Shows the item at the selected index (or the last) of the refreshed
+  // list; an emptied list leaves the window blank.
+  void ShowAtSelection();
   void iemvMindImageSelect(int Index);
   void actEncryptExecute();
   void actDecryptExecute();

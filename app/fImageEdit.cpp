@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
+#include "fImageInfo.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
@@ -184,8 +186,12 @@ void TfImage::actDeleteExecute() {
   // is displayed.
   M.bSelectFirst = false;
   M.actRefreshExecute();
+  sImageCount = std::to_string(M.iefmvMain->ImageCount());
+  ShowAtSelection();
+}
+
+void TfImage::ShowAtSelection() {
   const int Count = M.iefmvMain->ImageCount();
-  sImageCount = std::to_string(Count);
   if (Count == 0) {
     // Nothing left to show (and nothing to paste: the clipboard is not the
     // list).
@@ -223,9 +229,11 @@ void TfImage::actPasteExecute() {
   ievMain->Proc().ClearAllUndo();
   actUndo->setEnabled(false);
   ievMain->PasteFromClipboard();
+  DescribePastedImage(ievMain->IOParams(), ievMain->IEBitmap());
   actSave->setEnabled(M.iMode == 4 && !M.bDevices);
   slblFileInfo->setText(QStr(Msg("MsgClipboard")));
   slblFileInfo->setToolTip(slblFileInfo->text());
+  if (advtvImg->isVisible()) RefillInfoTree();
 }
 
 void TfImage::IEFileDragDrop2FileDrop(const std::vector<std::string>& Files) {

@@ -11,7 +11,9 @@
 #include "fImageInfoInt.h"
 #include "frmMainLMR.h"
 #include "imageio/iecounts.h"
+#include "imageio/params/ieexif.h"
 #include "imageio/params/iefiletypes.h"
+#include "imageio/params/ieparamsettings.h"
 #include "imageio/params/ieparamsprop.h"
 #include "imageio/params/ieuserlocale.h"
 #include "imageio/params/ioparams.h"
@@ -22,6 +24,7 @@
 #include "platform/rtl/inifiles.h"
 #include "platform/rtl/sysutils.h"
 #include "sharedroutines.h"
+#include "skins.h"
 
 namespace imageinfo {
 
@@ -142,6 +145,24 @@ QTreeWidgetItem* AddRow(QTreeWidgetItem* Parent, const std::string& Label) {
   return r;
 }
 
+// The skin's sheet gives the tree its background and text but no colour for
+// every second row, which would then be the platform's light grey under the
+// skin's light text. That row takes the skin's background moved a little
+// toward its text; without a skin the platform's colours stay.
+void FollowSkin(QTreeWidget& Tree) {
+  const TsSkinManager* Skin = fMainLMR != nullptr ? fMainLMR->sSkinManager1 : nullptr;
+  if (Skin == nullptr || !Skin->Active()) {
+    Tree.setStyleSheet(QString());
+    return;
+  }
+  const QColor Base = Skin->Palette("pcEditBG", Tree.palette().color(QPalette::Base));
+  const QColor Text = Skin->Palette("pcEditText", Tree.palette().color(QPalette::Text));
+  constexpr double kStep = 0.07;
+  auto Mix = [&](int B, int T) { return int(std::lround(B + (T - B) * kStep)); };
+  const QColor Alternate(Mix(Base.red(), Text.red()), Mix(Base.green(), Text.green()), Mix(Base.blue(), Text.blue()));
+  Tree.setStyleSheet(QStringLiteral("QTreeView { alternate-background-color: %1; }").arg(Alternate.name()));
+}
+
 // Clears the tree and adds the file node and the EXIF node with their rows,
 // for a file or for a pasted image.
 void BuildTree(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoTexts& T) {
@@ -217,7 +238,7 @@ std::vector<std::string> FileValues(const TImageInfoSource& Src, const TInfoText
           DateTimeText(GetFileDateByName(P.FileName)),
           FileTypeText(P),
           ImageInfoFileSizeText(GetFileSizeByName(P.FileName)),
-          IntToStr(P.OriginalWidth) + " x " + IntToStr(P.OriginalHeight) + " Pixel",
+          StoredSizeText(P) + " Pixel",
           IntToStr(P.Width()) + " x " + IntToStr(P.Height()) + " Pixel",
           ColorsText(B, T),
           NumColorsText(B),
@@ -229,33 +250,55 @@ std::vector<std::string> FileValues(const TImageInfoSource& Src, const TInfoText
           UpToNul(P.EXIF_XPSubject)};
 }
 
+// A GPS position; none (no reference) gives an empty text.
 std::string GpsText(double Deg, double Min, double Sec, const std::string& Ref) {
+  if (Ref.empty()) return {};
   return FixedText(Deg, 2) + "° " + FixedText(Min, 2) + "' " + FixedText(Sec, 2) + "'' " + Text8(Ref);
 }
 
-std::vector<std::string> ExifValues(const TIOParams& P) {
-  auto I = [](int64_t v) { return IntToStr(v); };
-  auto F = [](double v) { return FloatText(v); };
-  auto S = [](const std::string& s) { return Text8(s); };
+// The altitude; 0 without a reference is the value of a file that has none.
+std::string GpsAltitudeText(const TIOParams& P) {
+  return P.EXIF_GPSAltitudeRef.empty() && P.EXIF_GPSAltitude == 0 ? std::string() : FloatText(P.EXIF_GPSAltitude);
+}
+
+// The subject area's values as listed (two, three or four); the unused ones
+// hold the absent value.
+std::string SubjectAreaText(const TIOParams& P) {
   std::string area;
-  for (int i = 0; i < 4; ++i) area += (i > 0 ? ", " : "") + IntToStr(P.GetEXIF_SubjectArea(i));
-  return {S(P.EXIF_ImageDescription), S(P.EXIF_Make), S(P.EXIF_Model), I(P.EXIF_Orientation()),
-          F(P.EXIF_XResolution()), F(P.EXIF_YResolution()), S(P.EXIF_Software), S(P.EXIF_DateTime),
-          S(P.EXIF_Copyright), ExposureTimeToText(P.EXIF_ExposureTime) + " sec", F(P.EXIF_FNumber),
+  for (int i = 0; i < 4; ++i)
+    if (const int32_t v = P.GetEXIF_SubjectArea(i); v != kIEExifAbsent)
+      area += (area.empty() ? "" : ", ") + IntToStr(v);
+  return area;
+}
+
+// The EXIF rows. A tag the file lacks holds the parameters' absent value
+// (-1; -1000 for the APEX values that may be negative; 0 for the sizes,
+// resolutions and the orientation; no reference for a GPS position) and
+// shows an empty row.
+std::vector<std::string> ExifValues(const TIOParams& P) {
+  auto I = [](int64_t v) { return v == kIEExifAbsent ? std::string() : IntToStr(v); };
+  auto F = [](double v) { return v == kIEExifAbsent ? std::string() : FloatText(v); };
+  auto A = [](double v) { return v == kIEExifAbsentAPEX ? std::string() : FloatText(v); };
+  auto Z = [](double v) { return v == 0 ? std::string() : FloatText(v); };
+  auto S = [](const std::string& s) { return Text8(s); };
+  const std::string exposure = P.EXIF_ExposureTime > 0 ? ExposureTimeToText(P.EXIF_ExposureTime) + " sec" : "";
+  return {S(P.EXIF_ImageDescription), S(P.EXIF_Make), S(P.EXIF_Model), Z(P.EXIF_Orientation()),
+          Z(P.EXIF_XResolution()), Z(P.EXIF_YResolution()), S(P.EXIF_Software), S(P.EXIF_DateTime),
+          S(P.EXIF_Copyright), exposure, F(P.EXIF_FNumber),
           I(P.EXIF_ExposureProgram), S(P.EXIF_ExifVersion), S(P.EXIF_DateTimeOriginal),
-          S(P.EXIF_DateTimeDigitized), F(P.EXIF_CompressedBitsPerPixel), F(P.EXIF_ShutterSpeedValue),
-          F(P.EXIF_ApertureValue), F(P.EXIF_BrightnessValue), F(P.EXIF_ExposureBiasValue),
-          F(P.EXIF_MaxApertureValue), F(P.EXIF_SubjectDistance), I(P.EXIF_MeteringMode), I(P.EXIF_LightSource),
+          S(P.EXIF_DateTimeDigitized), Z(P.EXIF_CompressedBitsPerPixel), A(P.EXIF_ShutterSpeedValue),
+          F(P.EXIF_ApertureValue), A(P.EXIF_BrightnessValue), A(P.EXIF_ExposureBiasValue),
+          A(P.EXIF_MaxApertureValue), F(P.EXIF_SubjectDistance), I(P.EXIF_MeteringMode), I(P.EXIF_LightSource),
           I(P.EXIF_Flash), F(P.EXIF_FocalLength), S(P.EXIF_SubsecTime), S(P.EXIF_SubsecTimeOriginal),
           S(P.EXIF_SubsecTimeDigitized), S(P.EXIF_FlashPixVersion), I(P.EXIF_ColorSpace),
-          I(P.EXIF_ExifImageWidth), I(P.EXIF_ExifImageHeight), S(P.EXIF_RelatedSoundFile),
+          Z(P.EXIF_ExifImageWidth), Z(P.EXIF_ExifImageHeight), S(P.EXIF_RelatedSoundFile),
           F(P.EXIF_FocalPlaneXResolution), F(P.EXIF_FocalPlaneYResolution), I(P.EXIF_FocalPlaneResolutionUnit),
           F(P.EXIF_ExposureIndex), I(P.EXIF_SensingMethod), I(P.EXIF_FileSource), I(P.EXIF_SceneType),
           P.EXIF_UserComment, S(P.EXIF_CameraOwnerName), S(P.EXIF_BodySerialNumber), S(P.EXIF_LensMake),
-          S(P.EXIF_LensModel), S(P.EXIF_LensSerialNumber), F(P.EXIF_Gamma), area, I(P.EXIF_SubjectLocationX),
-          I(P.EXIF_SubjectLocationY), UpToNul(P.EXIF_XPTitle), UpToNul(P.EXIF_XPComment),
-          UpToNul(P.EXIF_XPAuthor), UpToNul(P.EXIF_XPKeywords), UpToNul(P.EXIF_XPSubject),
-          S(P.EXIF_GPSVersionID), S(P.EXIF_GPSDateStamp), F(P.EXIF_GPSAltitude),
+          S(P.EXIF_LensModel), S(P.EXIF_LensSerialNumber), F(P.EXIF_Gamma), SubjectAreaText(P),
+          I(P.EXIF_SubjectLocationX), I(P.EXIF_SubjectLocationY), UpToNul(P.EXIF_XPTitle),
+          UpToNul(P.EXIF_XPComment), UpToNul(P.EXIF_XPAuthor), UpToNul(P.EXIF_XPKeywords),
+          UpToNul(P.EXIF_XPSubject), S(P.EXIF_GPSVersionID), S(P.EXIF_GPSDateStamp), GpsAltitudeText(P),
           GpsText(P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds,
                   P.EXIF_GPSLatitudeRef),
           GpsText(P.EXIF_GPSLongitudeDegrees, P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds,
@@ -281,6 +324,25 @@ void FillValues(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoTexts
 
 using namespace imageinfo;
 
+std::string StoredSizeText(const TIOParams& P) {
+  if (P.FileType == ftGIF && P.GIF_WinWidth > 0 && P.GIF_WinHeight > 0)
+    return IntToStr(P.GIF_WinWidth) + " x " + IntToStr(P.GIF_WinHeight);
+  return IntToStr(P.OriginalWidth) + " x " + IntToStr(P.OriginalHeight);
+}
+
+void DescribePastedImage(TIOParams& P, const TIEBitmap& Bitmap) {
+  P.ResetInfo();
+  P.FileName.clear();
+  P.FileType = 0;
+  P.SetWidth(Bitmap.Width());
+  P.SetHeight(Bitmap.Height());
+  P.OriginalWidth = Bitmap.Width();
+  P.OriginalHeight = Bitmap.Height();
+  P.SetDpiX(IEParamsGlobalSettings().DefaultDPIX);
+  P.SetDpiY(IEParamsGlobalSettings().DefaultDPIY);
+  P.SetImageCount(1);
+}
+
 void SetImageInfoTextSource(const std::string* LangFile, const TStringList* MakerNotes) {
   gTextOverride = LangFile != nullptr || MakerNotes != nullptr;
   gLangFile = LangFile != nullptr ? *LangFile : std::string();
@@ -295,6 +357,7 @@ void SetupImageInfoTree(QTreeWidget& Tree) {
   Tree.setEditTriggers(QAbstractItemView::NoEditTriggers);
   Tree.setSelectionMode(QAbstractItemView::SingleSelection);
   Tree.setAlternatingRowColors(true);
+  FollowSkin(Tree);
   Tree.setUniformRowHeights(true);
   Tree.setProperty(kPropMakerNotes, -1);
 }

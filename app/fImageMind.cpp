@@ -7,12 +7,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "atomicfile.h"
+#include "derorirfoldermview.h"
 #include "derorirmview.h"
 #include "derorirview.h"
 #include "dmImg24.h"
@@ -189,6 +191,7 @@ void TfImage::actMindDoItExecute() {
     case 1: {
       TfMulti Dialog(M, scbAction->currentIndex() + 2, iemvMind->FileNames(), this);
       Dialog.exec();
+      if (scbAction->currentIndex() == 1) FollowListAfterMove();
       break;
     }
     case 2:
@@ -211,4 +214,28 @@ void TfImage::actMindDoItExecute() {
     default: break;
   }
   if (sckbMindRemove->isChecked()) actMindEmptyListExecute();
+}
+
+void TfImage::FollowListAfterMove() {
+  // A pasted image or a device item is not in the folder's list.
+  if (M.sFilename.empty() || M.bDevices) return;
+  const std::string OldPosition = std::to_string(M.iSelected + 1) + " / " + sImageCount;
+  M.SetMultiCounts();
+  sImageCount = std::to_string(M.iefmvMain->ImageCount());
+  const int Index = M.iefmvMain->ImageIndexOf(M.sFilename);
+  if (Index < 0) {
+    ShowAtSelection();
+    return;
+  }
+  // The shown file stayed: only its position and the total change, and the
+  // picture (with any edit not saved yet) stays as it is.
+  M.iSelected = Index;
+  M.iefmvMain->SetSelectedImage(Index);
+  QString Line = slblFileInfo->text();
+  const QString Old = QStr(OldPosition);
+  if (const qsizetype At = Line.lastIndexOf(Old); At >= 0)
+    Line.replace(At, Old.size(), QStr(std::to_string(Index + 1) + " / " + sImageCount));
+  slblFileInfo->setText(Line);
+  slblFileInfo->setToolTip(Line);
+  if (actShowButtons->isChecked()) UpdateViewButtons(false);
 }

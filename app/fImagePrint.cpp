@@ -26,6 +26,21 @@ QPrinter& TfImage::Printer() {
   return *fPrinter;
 }
 
+namespace {
+
+// The picture's size on paper in inches: the file's own pixels at the file's
+// resolution. The view may hold a reduced load (view modes 1 to 3) that the
+// load may also have turned upright, so the file's longer side is matched to
+// the bitmap's longer side; the bitmap's sides then carry that scale.
+QSizeF PrintInches(const QImage& Img, const TIOParams& Par) {
+  const double DpiX = Par.DpiX() > 0 ? Par.DpiX() : 96, DpiY = Par.DpiY() > 0 ? Par.DpiY() : DpiX;
+  const int Stored = std::max(Par.OriginalWidth, Par.OriginalHeight), Shown = std::max(Img.width(), Img.height());
+  const double Scale = Stored > 0 && Shown > 0 ? double(Stored) / Shown : 1.0;
+  return QSizeF(Img.width() * Scale / DpiX, Img.height() * Scale / DpiY);
+}
+
+}  // namespace
+
 void TfImage::PrintImage(QPrinter& P) {
   QImage Img = IEBitmapToQImage(ievMain->IEBitmap());
   if (Img.isNull()) return;
@@ -33,16 +48,11 @@ void TfImage::PrintImage(QPrinter& P) {
   if (!Painter.begin(&P)) return;
   const QRectF Page = P.pageLayout().paintRectPixels(P.resolution());
   const QRectF Area(0, 0, Page.width(), Page.height());
-  QSizeF Size;
-  if (PrintFit == pfDpiSize) {
-    const TIOParams& Par = ievMain->IOParams();
-    const double DpiX = Par.DpiX() > 0 ? Par.DpiX() : 96, DpiY = Par.DpiY() > 0 ? Par.DpiY() : DpiX;
-    Size = QSizeF(Img.width() / DpiX * P.resolution(), Img.height() / DpiY * P.resolution());
-    if (Size.width() > Area.width() || Size.height() > Area.height()) Size.scale(Area.size(), Qt::KeepAspectRatio);
-  } else {
-    Size = QSizeF(Img.size());
+  // Both choices keep the shape the file's resolution gives (pixels need not
+  // be square); the original size is shrunk only when it does not fit.
+  QSizeF Size = PrintInches(Img, ievMain->IOParams()) * P.resolution();
+  if (PrintFit == pfFitPage || Size.width() > Area.width() || Size.height() > Area.height())
     Size.scale(Area.size(), Qt::KeepAspectRatio);
-  }
   const QRectF Target(Area.x() + (Area.width() - Size.width()) / 2, Area.y() + (Area.height() - Size.height()) / 2,
                       Size.width(), Size.height());
   Painter.setRenderHint(QPainter::SmoothPixmapTransform);

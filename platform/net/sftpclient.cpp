@@ -161,6 +161,10 @@ struct TSftpClient::TState {
   ssh_session Session = nullptr;
   sftp_session Sftp = nullptr;
   bool Connected = false;
+  // The socket handed to the session: libssh does not close a socket it was
+  // given, so the server would keep the connection and the logged-in
+  // session until this program ends.
+  int Fd = -1;
   std::unique_ptr<TStallWatch> Watch;
 
   ~TState() {
@@ -169,6 +173,10 @@ struct TSftpClient::TState {
       if (Connected) ssh_disconnect(Session);
       ssh_free(Session);
     }
+    // The watch goes first: it must not shut down a number the system may
+    // give to another file once the socket is closed.
+    Watch.reset();
+    if (Fd >= 0) ::close(Fd);
   }
 };
 
@@ -199,6 +207,19 @@ std::string TSftpClient::SessionError(const char* What) const {
   return S;
 }
 
+std::string TSftpClient::CreateError(const std::string& RemotePath) const {
+  // Protocol version 3 has no code for an existing file: OpenSSH's server
+  // answers a refused exclusive create with a bare "Failure".
+  // The reason is taken before the look at the name replaces it.
+  const std::string Reason = SessionError(("cannot create " + RemotePath).c_str());
+  const int Code = sftp_get_error(fState->Sftp);
+  if (Code != SSH_FX_FAILURE && Code != SSH_FX_FILE_ALREADY_EXISTS) return Reason;
+  sftp_attributes A = sftp_lstat(fState->Sftp, RemotePath.c_str());
+  if (!A) return Reason;
+  sftp_attributes_free(A);
+  return "cannot create " + RemotePath + ": a file of that name exists on the server already; it was left as it is";
+}
+
 bool TSftpClient::Connected() const { return fState && fState->Connected; }
 
 bool TSftpClient::Active() const { return fState && fState->Sftp; }
@@ -206,17 +227,23 @@ bool TSftpClient::Active() const { return fState && fState->Sftp; }
 TNetStep TSftpClient::Connect() {
   Disconnect();
   fLastError.clear();
+  const TNetStep Step = Login();
+  // A connection that did not get as far as a login is of no further use:
+  // the server sees it end now, not when this client is freed.
+  if (Step != TNetStep::Ok) Disconnect();
+  return Step;
+}
+
+TNetStep TSftpClient::Login() {
   std::string Error;
   int Fd = ConnectTcp(HostName, Port, Timeouts.ConnectMs, Error);
   if (Fd < 0) return Fail(TNetStep::NoConnection, Error);
 
   fState = std::make_unique<TState>();
   TState& S = *fState;
+  S.Fd = Fd;
   S.Session = ssh_new();
-  if (!S.Session) {
-    ::close(Fd);
-    return Fail(TNetStep::Failed, "the SSH library could not start a session");
-  }
+  if (!S.Session) return Fail(TNetStep::Failed, "the SSH library could not start a session");
   int No = 0;
   long Seconds = Timeouts.ConnectMs / 1000, Usec = (Timeouts.ConnectMs % 1000) * 1000;
   unsigned int PortValue = (unsigned int)Port;
@@ -231,7 +258,7 @@ TNetStep TSftpClient::Connect() {
     ssh_options_set(S.Session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, KnownHostsFile.c_str());
   }
   socket_t Sock = Fd;
-  ssh_options_set(S.Session, SSH_OPTIONS_FD, &Sock);  // from here libssh owns the socket
+  ssh_options_set(S.Session, SSH_OPTIONS_FD, &Sock);  // used by the session, closed by the state
   S.Watch = std::make_unique<TStallWatch>(Timeouts.StallMs);
   S.Watch->SetFd(Fd);
 
@@ -257,20 +284,15 @@ TNetStep TSftpClient::Connect() {
       break;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
-      Disconnect();
       return Fail(TNetStep::HostKeyRefused, "the host key of " + HostText + " (" + Fingerprint +
                                                 ") is not the one stored for it; the server may have been replaced. "
                                                 "Connection refused, nothing was sent.");
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
-      if (!OnUnknownHostKey) {
-        Disconnect();
+      if (!OnUnknownHostKey)
         return Fail(TNetStep::HostKeyRefused, "the host key of " + HostText + " (" + Fingerprint + ") is unknown");
-      }
-      if (!OnUnknownHostKey(HostText, Fingerprint)) {
-        Disconnect();
+      if (!OnUnknownHostKey(HostText, Fingerprint))
         return Fail(TNetStep::Declined, "the host key of " + HostText + " was not accepted");
-      }
       if (ssh_session_update_known_hosts(S.Session) != SSH_OK)
         return Fail(TNetStep::Failed, SessionError("the host key could not be stored"));
       break;
@@ -370,7 +392,7 @@ bool TSftpClient::Upload(TUploadSource& Source, const std::string& RemotePath, c
   TArmed A(*S.Watch);
   sftp_file File = sftp_open(S.Sftp, RemotePath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (!File) {
-    fLastError = "SFTP: " + SessionError(("cannot create " + RemotePath).c_str());
+    fLastError = "SFTP: " + CreateError(RemotePath);
     return false;
   }
   const size_t Chunk = sftp_extension_supported(S.Sftp, "limits@openssh.com", "1") ? kLargeWrite : kSmallWrite;

@@ -34,7 +34,7 @@ public:
 
   // Reaches the server, checks its host key and logs in with the password.
   // HostKeyRefused: a changed key (nothing was sent); Declined: the user did
-  // not accept an unknown key.
+  // not accept an unknown key. Any step but Ok leaves no connection open.
   TNetStep Connect();
   bool Connected() const;
   // Starts the SFTP subsystem on the connection.
@@ -65,6 +65,10 @@ private:
   std::string fLoginFolder;
   std::string fLastError;
 
+  // The steps of Connect, leaving the state as far as they got.
+  TNetStep Login();
   TNetStep Fail(TNetStep Step, const std::string& Text);
   std::string SessionError(const char* What) const;
+  // Why RemotePath could not be created, after sftp_open refused it.
+  std::string CreateError(const std::string& RemotePath) const;
 };

@@ -42,9 +42,12 @@ std::string Col(const QTreeWidgetItem* Node, int Row, int Column = 1) {
   return Node->child(Row)->text(Column).toStdString();
 }
 
-// exiftool -n -S TAG... FILE as a map of tag name to value.
-std::map<std::string, std::string> ExifTool(const std::string& File, const std::vector<std::string>& Tags) {
-  std::vector<std::string> a = {"-n", "-S"};
+// exiftool -n -S TAG... FILE as a map of tag name to value (Numbers false:
+// the values as exiftool prints them for people).
+std::map<std::string, std::string> ExifTool(const std::string& File, const std::vector<std::string>& Tags,
+                                            bool Numbers = true) {
+  std::vector<std::string> a = {"-S"};
+  if (Numbers) a.push_back("-n");
   for (const std::string& t : Tags) a.push_back("-" + t);
   a.push_back(File);
   std::map<std::string, std::string> m;
@@ -417,6 +420,29 @@ TEST_F(ImageInfoTest, PastedImageRowsAndSwitchingKinds) {
   EXPECT_EQ(Node(1)->childCount(), 61);
 }
 
+TEST_F(ImageInfoTest, AbsentTagsShowEmptyRowsAndRealMinusOneStays) {
+  // No EXIF at all: no row shows an absent-value marker; all are empty but
+  // the resolution, which follows the file's.
+  const std::string bare = Dir.file("bare.png");
+  RunToolOk("/usr/bin/convert", {"rose:", bare});
+  Show(bare);
+  ASSERT_EQ(Node(1)->childCount(), 61);
+  for (int i = 0; i < 61; ++i) {
+    if (i == 4 || i == 5) continue;
+    EXPECT_EQ(Col(Node(1), i), "") << "row " << i;
+  }
+  // A brightness and an exposure bias of -1 and a two-value subject area
+  // are values, not markers.
+  const std::string f = Dir.file("minus.jpg");
+  RunToolOk("/usr/bin/convert", {"rose:", f});
+  RunToolOk("exiftool", {"-n", "-overwrite_original", "-BrightnessValue=-1", "-ExposureCompensation=-1",
+                         "-SubjectArea=7 9", "-Make=M", f});
+  Show(f);
+  const std::pair<int, const char*> kRows[] = {{1, "M"}, {18, "-1"}, {19, "-1"}, {48, "7, 9"}, {9, ""},
+                                               {20, ""}, {22, ""}, {59, ""}};
+  for (const auto& [row, text] : kRows) EXPECT_EQ(Col(Node(1), row), text) << "row " << row;
+}
+
 TEST_F(ImageInfoTest, CollapsedNodeKeepsValuesUntilExpanded) {
   const std::string a = Dir.file("a.jpg"), b = Dir.file("b.jpg");
   RunToolOk("/usr/bin/convert", {"rose:", a});
@@ -550,6 +576,89 @@ TEST_F(ImageInfoTest, CanonNotesMatchExiftool) {
   EXPECT_EQ(Col(mn, 19), flashBits == 0 ? "" : "<unchecked>");
   EXPECT_EQ(Col(mn, 24), tool.at("FlashExposureComp") == "0" ? "0 EV" : "<unchecked>");
   EXPECT_EQ(Col(mn, 25), std::to_string(std::lround(std::stod(tool.at("FocusDistanceUpper")) * 100)));
+}
+
+// Canon rows read as exiftool prints the same tags. Wording lists our text
+// where it words exiftool's differently (British spelling, the unit shown);
+// any other value must read exactly as exiftool prints it.
+struct TCanonText {
+  int Row;
+  const char* Tag;
+  std::map<std::string, std::string> Wording;
+};
+
+const TCanonText kCanonTexts[] = {
+    {0, "MacroMode", {}},
+    {1, "SelfTimer", {}},
+    {2, "Quality", {}},
+    {3, "CanonFlashMode", {{"Red-eye reduction (Auto)", "Red-eye reduction (auto)"}}},
+    {4, "ContinuousDrive", {}},
+    {5, "FocusMode", {{"AI Servo AF", "AI servo AF"}}},
+    {7, "EasyMode", {}},
+    {8, "DigitalZoom", {}},
+    {9, "Contrast", {}},
+    {10, "Saturation", {}},
+    {11, "Sharpness", {{"0", "Normal"}}},
+    {12, "CameraISO", {}},
+    {13, "MeteringMode", {{"Center-weighted average", "Centre-weighted"}}},
+    {14, "FocusRange", {}},
+    {15, "AFPoint",
+     {{"None (MF)", "None (manual focus)"}, {"Auto AF point selection", "Auto-selected"}, {"Center", "Centre"}}},
+    {16, "CanonExposureMode", {}},
+    {18, "FlashActivity", {{"0", "Flash did not fire"}, {"1", "Flash fired"}}},
+    {19, "FlashBits", {{"(none)", ""}}},
+    {20, "FocusContinuous", {}},
+    {21, "WhiteBalance", {}},
+    {22, "SequenceNumber", {}},
+    {23, "AFPointsInFocus", {{"Center", "Centre"}}},
+    {24, "FlashExposureComp", {{"0", "0 EV"}}},
+    {26, "CanonImageType", {}},
+    {27, "CanonFirmwareVersion", {}},
+    {29, "OwnerName", {}},
+};
+
+std::vector<std::string> CanonTextTags() {
+  std::vector<std::string> t;
+  for (const TCanonText& c : kCanonTexts) t.push_back(std::string("Canon:") + c.Tag);
+  return t;
+}
+
+TEST_F(ImageInfoTest, CanonRowsReadAsExiftoolPrintsThem) {
+  const std::string f = CorpusPath("pillow/flower.jpg");
+  auto Check = [&](const std::string& File, const std::string& Case) {
+    const auto tool = ExifTool(File, CanonTextTags(), false);
+    Show(File, true);
+    ASSERT_EQ(ImageInfoMakerNotes(Tree), 1);
+    for (const TCanonText& c : kCanonTexts) {
+      const auto it = tool.find(c.Tag);
+      if (it == tool.end()) continue;
+      const auto w = c.Wording.find(it->second);
+      EXPECT_EQ(Col(Node(2), c.Row), w == c.Wording.end() ? it->second : w->second)
+          << Case << ": row " << c.Row << " " << c.Tag << ", exiftool: " << it->second;
+    }
+  };
+  Check(f, "flower.jpg");
+  // Every AF point the row names, written into a copy by exiftool.
+  const std::string copy = Dir.file("afpoint.jpg");
+  for (int code = 0x3000; code <= 0x3004; ++code) {
+    std::filesystem::copy_file(f, copy, std::filesystem::copy_options::overwrite_existing);
+    RunToolOk("exiftool", {"-overwrite_original", "-Canon:AFPoint#=" + std::to_string(code), copy});
+    Check(copy, "AF point " + std::to_string(code));
+  }
+}
+
+// The German AF point texts say what the English ones say, code for code.
+TEST(ImageInfoTexts, CanonAfPointTextsAgreeInBothLanguages) {
+  const std::pair<const char*, const char*> kTexts[] = {{"None (manual focus)", "Keines (manueller Fokus)"},
+                                                        {"Auto-selected", "Automatisch gewählt"},
+                                                        {"Right", "Rechts"},
+                                                        {"Centre", "Mitte"},
+                                                        {"Left", "Links"}};
+  for (int i = 0; i < 5; ++i) {
+    const std::string key = "MsgMNTag16_" + std::to_string(i + 1);
+    EXPECT_EQ(Msg(key), kTexts[i].first) << key;
+    EXPECT_EQ(Msg(key, LangDE()), kTexts[i].second) << key;
+  }
 }
 
 // A maker-note block as the tag handler keeps it: the directory (little-endian)

@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
@@ -501,6 +503,62 @@ TEST_F(TImageWinTest, PrintToPdfGivesOnePageOfTheChosenSizeShowingTheImage) {
   EXPECT_TRUE(Near(Page.pixelColor(3 * W / 4, H / 2), Qt::blue));
   EXPECT_TRUE(Near(Page.pixelColor(W / 2, 2), Qt::white));
   EXPECT_TRUE(Near(Page.pixelColor(W / 2, H - 3), Qt::white));
+}
+
+// The first image of a PDF as pdfimages lists it: its size on the page in
+// inches (pixels over the resolution it is drawn at).
+QSizeF PdfImageInches(const std::string& Pdf) {
+  std::istringstream Lines(lmrtest::RunToolOk("pdfimages", {"-list", Pdf}).out);
+  std::string Line;
+  for (int i = 0; i < 3 && std::getline(Lines, Line); ++i) {}
+  std::istringstream F(Line);
+  std::vector<std::string> C{std::istream_iterator<std::string>(F), std::istream_iterator<std::string>()};
+  if (C.size() < 14) return {};
+  return QSizeF(std::stod(C[3]) / std::stod(C[12]), std::stod(C[4]) / std::stod(C[13]));
+}
+
+TEST_F(TImageWinTest, PrintedSizeFollowsTheFileInEveryViewMode) {
+  TfMainLMR& M = StartWith({});
+  // 4 x 2.667 inches at 1200 DPI; 4 x 5.333 inches at 480 x 240 DPI.
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "4800x3200", "gradient:red-blue", "-density", "1200", "-units",
+                                          "PixelsPerInch", File("a.jpg")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "1920x1280", "gradient:red-blue", "-density", "480x240", "-units",
+                                          "PixelsPerInch", File("b.jpg")});
+  M.sFilename = File("a.jpg");
+  M.Load2();
+  M.iSelected = 0;
+  // The A5 landscape page is 8.27 x 5.83 inches; fitted pictures keep the
+  // shape their resolution gives.
+  struct TCase { TfImage::TPrintFit Fit; double W, H; };
+  const TCase Cases[2][2] = {{{TfImage::pfDpiSize, 4.0, 8.0 / 3}, {TfImage::pfFitPage, 8.268, 8.268 * 2 / 3}},
+                             {{TfImage::pfDpiSize, 4.0, 16.0 / 3}, {TfImage::pfFitPage, 5.827 * 3 / 4, 5.827}}};
+  const std::string Pdf = File("out.pdf");
+  for (int Mode : {1, 2, 3, 4}) {
+    M.iMode = Mode;
+    M.iSelected = 0;
+    M.iefmvMain->SetSelectedImage(0);
+    InWindow([&](TfImage& W) {
+      for (int File = 0; File < 2; ++File) {
+        if (File == 1) W.actNext->trigger();
+        for (const TCase& C : Cases[File]) {
+          QPrinter& P = W.Printer();
+          P.setOutputFormat(QPrinter::PdfFormat);
+          P.setOutputFileName(QStr(Pdf));
+          P.setPageSize(QPageSize(QPageSize::A5));
+          P.setPageOrientation(QPageLayout::Landscape);
+          P.setFullPage(true);
+          W.PrintFit = C.Fit;
+          W.PrintImage(P);
+          const QSizeF In = PdfImageInches(Pdf);
+          // pdfimages gives whole pixels per inch: a small load in mode 3 is
+          // measured to a few percent.
+          EXPECT_NEAR(In.width(), C.W, C.W * 0.03) << "mode " << Mode << ", file " << File << ", fit " << C.Fit;
+          EXPECT_NEAR(In.height(), C.H, C.H * 0.03) << "mode " << Mode << ", file " << File << ", fit " << C.Fit;
+        }
+      }
+      W.PrintFit = TfImage::pfFitPage;
+    });
+  }
 }
 
 TEST_F(TImageWinTest, ViewButtonsFollowThePositionAndShiftJumpsToTheEnds) {

@@ -7,8 +7,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
+
+#include <filesystem>
 
 #include "derorirmview.h"
 #include "derorirview.h"
@@ -16,6 +22,8 @@
 #include "imagewin_fixture.h"
 #include "stringlist.h"
 #include "uicontrols.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -164,6 +172,55 @@ TEST_F(TImageWinTest, KeepInMindCopyAndMoveOpenTheCopyMoveDialog) {
       EXPECT_EQ(Items, (std::vector<std::string>{File("a.bmp"), File("b.bmp")}));
     }
     EXPECT_EQ(W.iemvMind->ImageCount(), 0);
+  });
+}
+
+TEST_F(TImageWinTest, KeepInMindMoveShowsTheNewPositionAndTotal) {
+  TfMainLMR& M = StartWith({{20, 10}, {21, 10}, {22, 10}, {23, 10}}, 3);
+  lmrtest::TempDir Target;
+  auto Press = [](TfImage& W, const char* Name) {
+    auto* B = W.findChild<QAbstractButton*>(QString::fromLatin1(Name));
+    ASSERT_NE(B, nullptr) << Name;
+    QTest::mouseClick(B, Qt::LeftButton);
+  };
+  // Moves what is kept in mind into the target folder through the dialog.
+  auto Move = [&](TfImage& W) {
+    W.scbAction->setCurrentIndex(1);
+    WhenModal<TfMulti>([&](TfMulti& D) {
+      D.sedtFolder->setText(QStr(Target.path()));
+      QTest::mouseClick(D.sbbtnDoIt, Qt::LeftButton);
+    });
+    Press(W, "sbtnMindDoIt");
+  };
+  InWindow([&](TfImage& W) {
+    Press(W, "sbbtnMindlist");
+    // b and c go while d stays shown: d is now the second of two.
+    Press(W, "sbbtnPrior");
+    W.actKeepInMind->trigger();
+    Press(W, "sbbtnPrior");
+    W.actKeepInMind->trigger();
+    Press(W, "sbbtnLast");
+    EXPECT_TRUE(W.slblFileInfo->text().endsWith(QStringLiteral("4 / 4 )"))) << StdStr(W.slblFileInfo->text());
+    Move(W);
+    EXPECT_TRUE(fs::exists(Target.file("b.bmp")) && fs::exists(Target.file("c.bmp")));
+    EXPECT_EQ(M.sFilename, File("d.bmp"));
+    EXPECT_TRUE(W.slblFileInfo->text().startsWith(QStringLiteral("d.bmp")));
+    EXPECT_TRUE(W.slblFileInfo->text().endsWith(QStringLiteral("2 / 2 )"))) << StdStr(W.slblFileInfo->text());
+    EXPECT_EQ(M.iSelected, 1);
+    // The shown file goes: the last one left is shown.
+    W.actMindEmptyList->trigger();
+    W.actKeepInMind->trigger();
+    Move(W);
+    EXPECT_EQ(M.sFilename, File("a.bmp"));
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 20);
+    EXPECT_TRUE(W.slblFileInfo->text().endsWith(QStringLiteral("1 / 1 )"))) << StdStr(W.slblFileInfo->text());
+    // The last one goes: nothing is shown and nothing can be stepped to.
+    W.actMindEmptyList->trigger();
+    W.actKeepInMind->trigger();
+    Move(W);
+    EXPECT_TRUE(M.sFilename.empty());
+    EXPECT_TRUE(W.slblFileInfo->text().isEmpty());
+    EXPECT_FALSE(W.actNext->isEnabled());
   });
 }
 

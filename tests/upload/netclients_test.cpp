@@ -167,7 +167,11 @@ TEST_F(UploadServers, SftpConnectSteps) {
     EXPECT_EQ(C.Connect(), R.Step) << C.LastError();
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(6));
     EXPECT_NE(C.LastError().find(R.Text), std::string::npos) << C.LastError();
-    if (R.Step != TNetStep::Ok) continue;
+    // A failed step leaves nothing open on the server while the client lives.
+    if (R.Step != TNetStep::Ok) {
+      EXPECT_EQ(ServerConnections(R.Port, 3000), 0);
+      continue;
+    }
     ASSERT_TRUE(C.InitSftp()) << C.LastError();
     std::vector<std::string> Names;
     ASSERT_TRUE(C.ListLoginFolder(Names)) << C.LastError();
@@ -175,6 +179,11 @@ TEST_F(UploadServers, SftpConnectSteps) {
     EXPECT_NE(std::find(Names.begin(), Names.end(), EntryName()), Names.end());
     EXPECT_EQ(std::find(Names.begin(), Names.end(), "."), Names.end());
     EXPECT_EQ(std::find(Names.begin(), Names.end(), ".."), Names.end());
+    // Disconnect ends the server's session, not only the client's.
+    EXPECT_EQ(ServerConnections(R.Port), 1);
+    C.DisconnectSftp();
+    C.Disconnect();
+    EXPECT_EQ(ServerConnections(R.Port, 3000), 0);
   }
 }
 
@@ -193,6 +202,8 @@ TEST_F(UploadServers, SftpHostKeys) {
       return Answer;
     };
     TNetStep Step = C.Connect();
+    // Declined: the server sees the connection end while the client lives.
+    if (Step != TNetStep::Ok) EXPECT_EQ(ServerConnections(sSsh->Port(), 3000), 0);
     return std::make_pair(Step, C.LastError());
   };
   // Unknown key answered No: nothing stored, connection ended.
@@ -225,6 +236,7 @@ TEST_F(UploadServers, SftpHostKeys) {
   EXPECT_NE(C.LastError().find("not the one stored"), std::string::npos) << C.LastError();
   EXPECT_EQ(Asked, 0);
   EXPECT_FALSE(C.Connected());
+  EXPECT_EQ(ServerConnections(Other.Port(), 3000), 0);
   Other.Stop();
   std::string Log = Other.Log();
   EXPECT_EQ(Log.find("method password"), std::string::npos) << Log;
@@ -288,8 +300,10 @@ TEST_F(UploadServers, SftpUploadNamesAndSizes) {
   WriteRandomFile(Local, 4321);
   std::string Before = Entry.Path() + "/hash#1.jpg";
   auto OldBytes = lmrtest::ReadFileBytes(Before);
-  EXPECT_FALSE(C.UploadFile(Local, C.LoginFolder() + "/" + EntryName() + "/hash#1.jpg"));
-  EXPECT_NE(C.LastError().find("cannot create"), std::string::npos) << C.LastError();
+  const std::string Remote = C.LoginFolder() + "/" + EntryName() + "/hash#1.jpg";
+  EXPECT_FALSE(C.UploadFile(Local, Remote));
+  EXPECT_NE(C.LastError().find("cannot create " + Remote + ": a file of that name exists"), std::string::npos)
+      << C.LastError();
   EXPECT_EQ(lmrtest::ReadFileBytes(Before), OldBytes);
 }
 

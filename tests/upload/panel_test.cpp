@@ -214,6 +214,8 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
     EXPECT_EQ(D->actFTPDisconnect->isEnabled(), R.Connected);
     EXPECT_EQ(D->actUploadM->isEnabled(), R.Connected);
     EXPECT_EQ(D->slbDestFolder->isEnabled(), R.Connected);
+    // The server sees a declined or refused connection end at once.
+    if (R.Sftp && R.Port == Ssh && !R.Connected) EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
     if (R.Connected) {
       EXPECT_FALSE(D->actFTPConnect->isEnabled());
       EXPECT_EQ(D->slbDestFolder->currentRow(), 0);
@@ -221,6 +223,7 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
       EXPECT_EQ(D->slbDestFolder->count(), 0);
       EXPECT_FALSE(D->actUploadM->isEnabled());
       EXPECT_TRUE(D->actFTPConnect->isEnabled());
+      if (R.Sftp) EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
     }
   }
   // A blank port field keeps the port an earlier attempt set.
@@ -247,6 +250,7 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
             0u)
       << Boxes[0].Text;
   EXPECT_FALSE(D->actUploadM->isEnabled());
+  EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
 }
 
 TEST_F(TUploadPanelTest, UploadCheckedFilesIntoTheChosenEntry) {
@@ -290,6 +294,8 @@ TEST_F(TUploadPanelTest, UploadCheckedFilesIntoTheChosenEntry) {
     if (R.Sftp) {
       ASSERT_EQ(Boxes.size(), 1u);
       EXPECT_EQ(Boxes[0].Text.rfind(FunctionBox("TfMulti2.actUploadMExecute - SFTP", Key("MsgErrorUploadUpload")), 0), 0u)
+          << Boxes[0].Text;
+      EXPECT_NE(Boxes[0].Text.find("/" + Entry + "/a b.jpg: a file of that name exists"), std::string::npos)
           << Boxes[0].Text;
       EXPECT_EQ(fs::file_size(Target.Path() + "/a b.jpg"), 300000u);
     } else {

@@ -47,6 +47,35 @@ void WriteText(const std::string& Path, const std::string& Text) { std::ofstream
 
 }  // namespace
 
+namespace {
+
+// Established connections whose local port is Port in one of the kernel's
+// tables ("sl local_address rem_address st ...", addresses as hex IP:PORT).
+int EstablishedIn(const char* Table, int Port) {
+  std::ifstream F(Table);
+  std::string Line, Slot, Local, Remote, State;
+  std::getline(F, Line);  // the header
+  int N = 0;
+  while (std::getline(F, Line)) {
+    std::istringstream L(Line);
+    if (!(L >> Slot >> Local >> Remote >> State)) continue;
+    const size_t Colon = Local.rfind(':');
+    if (Colon != std::string::npos && std::stoi(Local.substr(Colon + 1), nullptr, 16) == Port && State == "01") ++N;
+  }
+  return N;
+}
+
+}  // namespace
+
+int ServerConnections(int Port, int WaitMs) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  for (;;) {
+    const int N = EstablishedIn("/proc/net/tcp", Port) + EstablishedIn("/proc/net/tcp6", Port);
+    if (N == 0 || std::chrono::steady_clock::now() >= Until) return N;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 int FreePort() {
   int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in A{};

@@ -13,6 +13,10 @@
 namespace uploadtest {
 
 int FreePort();  // a loopback port nobody listens on right now
+// The connections the server on Port holds open: its side of each
+// established TCP connection, as the kernel lists them. Waits up to WaitMs for
+// the count to fall to zero and gives the last count.
+int ServerConnections(int Port, int WaitMs = 0);
 
 // A child process in a process group of its own, its output in a log file.
 class TChild {
