@@ -2403,6 +2403,46 @@ void PdfCases() {
     Extra.RefMs = Case("PDF count 1000 pages pdfinfo", [&] { return RunQuiet({"pdfinfo", Long}); }, Tool);
     Case("PDF count 1000 pages ours", [&] { return CountPdfFilePages(Long, "") == 1000; }, Extra);
   }
+  // Pages of large documents at 72 dots per inch: the first page of the
+  // 1000-page document, and page 100 of a 200-page document of photographs
+  // (about 115 MB). Each side opens the file and draws the one page.
+  if (!Long.empty()) {
+    TCaseExtra Extra = Tool;
+    Extra.RefMs = Case("PDF first page of 1000 at 72 dpi pdftoppm", [&] {
+      return RunQuiet({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", Long, Out});
+    }, Tool);
+    Case("PDF first page of 1000 at 72 dpi ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      return IO.LoadFromFilePDF(Long, -1, -1, "") && B.Width() == 595;
+    }, Extra);
+  }
+  const std::string Photos = std::string(Dir) + "/photos.pdf";
+  if (RunQuiet({"/usr/bin/python3", "-c",
+                "import random,sys\n"
+                "from PIL import Image\n"
+                "random.seed(9)\n"
+                "img=lambda i: Image.frombytes('RGB',(700,700),random.randbytes(700*700*3))\n"
+                "first=img(0)\n"
+                "first.save(sys.argv[1],save_all=True,append_images=(img(i) for i in range(1,200)),quality=95)\n",
+                Photos})) {
+    TCaseExtra Extra = Tool;
+    struct stat St{};
+    stat(Photos.c_str(), &St);
+    const std::string Name = "PDF page 100 of 200 (" + std::to_string(St.st_size >> 20) + " MB) at 72 dpi";
+    Extra.RefMs = Case(Name + " pdftoppm", [&] {
+      return RunQuiet({"pdftoppm", "-r", "72", "-f", "100", "-l", "100", "-singlefile", Photos, Out});
+    }, Tool);
+    Case(Name + " ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().SetImageIndex(99);
+      return IO.LoadFromFilePDF(Photos, -1, -1, "") && B.Width() == 700;
+    }, Extra);
+    std::remove(Photos.c_str());
+  } else {
+    Failed("PDF page 100 of 200", "python3 with PIL could not make the fixture");
+  }
   for (const std::string& F : Docs) std::remove(F.c_str());
   RunQuiet({"rm", "-rf", Dir});
 }

@@ -663,15 +663,27 @@ DUDA_API FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING path, FPDF_BYTESTRING passw
 // The reader (and the structure that holds it) must stay valid until the
 // document is closed: MuPDF asks it for the blocks it needs while pages are
 // loaded and drawn, so a page of a large file reads that page's objects and
-// not the whole file. A damaged file that has to be salvaged is read whole.
+// not the whole file. A small file is read whole at once (one call is
+// quicker than the many small ones a walk over its objects makes), and so is
+// a damaged file that has to be salvaged.
 DUDA_API FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING password) {
   if (!access || !access->m_GetBlock || access->m_FileLen == 0) {
     SetLastError(FPDF_ERR_FILE);
     return nullptr;
   }
+  constexpr size_t kReadWholeUpTo = size_t(4) << 20;
   Opening o;
-  o.access = access;
   o.size = access->m_FileLen;
+  if (o.size <= kReadWholeUpTo) {
+    unsigned char* buf = ReadAllThrough(access, &o.size);
+    if (!buf) {
+      SetLastError(FPDF_ERR_FILE);
+      return nullptr;
+    }
+    o.data = o.owned = buf;
+  } else {
+    o.access = access;
+  }
   return reinterpret_cast<FPDF_DOCUMENT>(OpenSource(o, password));
 }
 
