@@ -2224,13 +2224,14 @@ void DocumentCases(int PhotoW, int PhotoH) {
   const std::string Size = std::to_string(PhotoW) + "x" + std::to_string(PhotoH);
   const std::string G4 = "pdf g4 " + std::to_string(BiW) + "x" + std::to_string(BiH), Jpg = "pdf jpeg q90 " + Size,
                     Ps = "ps rle " + Size;
-  if (!Selected(G4, {" tiff2pdf", " ours", " img2pdf"}) && !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
+  if (!Selected(G4, {" tiff2pdf", " ours", " img2pdf"}) && !Selected("pdf g4 dense 6000x4000", {" tiff2pdf", " ours"}) &&
+      !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
       !Selected(Ps, {" pnmtops", " ours"}))
     return;
   char DirBuf[] = "/tmp/iebench-doc-XXXXXX";
   if (mkdtemp(DirBuf) == nullptr) return;
   const std::string D = DirBuf, Tif = D + "/a.tif", Png = D + "/p.png", Ppm = D + "/p.ppm", Out = D + "/out.pdf",
-                    OutPs = D + "/out.ps";
+                    OutPs = D + "/out.ps", Dense = D + "/dense.tif";
   {
     // Bilevel A4 at 600 DPI: lines of "text" blocks.
     TIEBitmap Bi;
@@ -2249,6 +2250,26 @@ void DocumentCases(int PhotoW, int PhotoH) {
     TDerorIrIO PIO(&Photo);
     PIO.SaveToFile(Png, ftPNG);
     PIO.SaveToFile(Ppm, ftPXM);
+    // A detail-dense bilevel page: a 24-megapixel photograph dithered to
+    // black and white, one strip, as a scanner writes it.
+    TIEBitmap Dots;
+    MakePhoto(Dots, 6000, 4000);
+    TIEBitmap DenseBi;
+    DenseBi.Allocate(6000, 4000, ie1g);
+    for (int y = 0; y < 4000; ++y) {
+      const uint8_t* src = Dots.GetScanLine(y);
+      uint8_t* dst = DenseBi.GetScanLine(y);
+      for (int x = 0; x < 6000; ++x) {
+        // Ordered 4x4 dither of the green channel.
+        static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+        const bool White = src[x * 3 + 1] * 16 / 256 > kBayer[y & 3][x & 3];
+        if (White) dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        else dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+      }
+    }
+    TDerorIrIO DIO(&DenseBi);
+    DIO.Params().TIFF_Compression = ioTIFF_G4FAX;
+    DIO.SaveToFile(Dense, ftTIFF);
   }
   auto Ours = [&](const std::string& Source, const std::string& Target, int Type, auto Setup) {
     return [=]() {
@@ -2269,6 +2290,12 @@ void DocumentCases(int PhotoW, int PhotoH) {
     P.PDF_PaperHeight = 842;
   }), Ref);
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
+  Ref.RefMs = Case("pdf g4 dense 6000x4000 tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Out, Dense}); });
+  Case("pdf g4 dense 6000x4000 ours", Ours(Dense, Out, ftPDF, [](TIOParams& P) {
+    P.PDF_Compression = ioPDF_G4FAX;
+    P.PDF_PaperWidth = 595;
+    P.PDF_PaperHeight = 842;
+  }), Ref);
   Ref.RefName = "cjpeg+img2pdf";
   Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", [&] {
     return RunQuiet({"cjpeg", "-quality", "90", "-outfile", D + "/q90.jpg", Ppm}) &&
@@ -2621,6 +2648,46 @@ void PdfCases() {
     Extra.RefName = "pdfinfo";
     Extra.RefMs = Case("PDF count 1000 pages pdfinfo", [&] { return RunQuiet({"pdfinfo", Long}); }, Tool);
     Case("PDF count 1000 pages ours", [&] { return CountPdfFilePages(Long, "") == 1000; }, Extra);
+  }
+  // Pages of large documents at 72 dots per inch: the first page of the
+  // 1000-page document, and page 100 of a 200-page document of photographs
+  // (about 115 MB). Each side opens the file and draws the one page.
+  if (!Long.empty()) {
+    TCaseExtra Extra = Tool;
+    Extra.RefMs = Case("PDF first page of 1000 at 72 dpi pdftoppm", [&] {
+      return RunQuiet({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", Long, Out});
+    }, Tool);
+    Case("PDF first page of 1000 at 72 dpi ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      return IO.LoadFromFilePDF(Long, -1, -1, "") && B.Width() == 595;
+    }, Extra);
+  }
+  const std::string Photos = std::string(Dir) + "/photos.pdf";
+  if (RunQuiet({"/usr/bin/python3", "-c",
+                "import random,sys\n"
+                "from PIL import Image\n"
+                "random.seed(9)\n"
+                "img=lambda i: Image.frombytes('RGB',(700,700),random.randbytes(700*700*3))\n"
+                "first=img(0)\n"
+                "first.save(sys.argv[1],save_all=True,append_images=(img(i) for i in range(1,200)),quality=95)\n",
+                Photos})) {
+    TCaseExtra Extra = Tool;
+    struct stat St{};
+    stat(Photos.c_str(), &St);
+    const std::string Name = "PDF page 100 of 200 (" + std::to_string(St.st_size >> 20) + " MB) at 72 dpi";
+    Extra.RefMs = Case(Name + " pdftoppm", [&] {
+      return RunQuiet({"pdftoppm", "-r", "72", "-f", "100", "-l", "100", "-singlefile", Photos, Out});
+    }, Tool);
+    Case(Name + " ours", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().SetImageIndex(99);
+      return IO.LoadFromFilePDF(Photos, -1, -1, "") && B.Width() == 700;
+    }, Extra);
+    std::remove(Photos.c_str());
+  } else {
+    Failed("PDF page 100 of 200", "python3 with PIL could not make the fixture");
   }
   for (const std::string& F : Docs) std::remove(F.c_str());
   RunQuiet({"rm", "-rf", Dir});

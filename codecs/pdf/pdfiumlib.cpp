@@ -361,7 +361,7 @@ void TPdfDocument::Close() {
   FForm = nullptr;
   FDocument = nullptr;
   FCustomLoadData.reset();
-  std::vector<uint8_t>().swap(FBuffer);
+  FBuffer.reset();
   std::vector<uint8_t>().swap(FBytes);
   FActive = nullptr;
   if (FFileHandle != -1) {
@@ -579,14 +579,44 @@ TPdfPage* TPdfDocument::PageOfHandle(FPDF_PAGE Page) const {
   return nullptr;
 }
 
+void TPdfDocument::LoadFromDescriptor(int Fd, int64_t Base, int64_t Size, const std::string& Password) {
+  FFileHandle = Fd;
+  FCustomLoadData = std::make_unique<TCustomLoadData>();
+  FCustomLoadData->Fd = Fd;
+  FCustomLoadData->Base = Base;
+  FCustomLoadData->Param = FCustomLoadData.get();
+  FCustomLoadData->GetBlock = [](void* Param, uint64_t Position, unsigned char* Buffer, uint64_t Count) {
+    if (Buffer == nullptr) return Count == 0;
+    const auto* D = static_cast<const TCustomLoadData*>(Param);
+    uint64_t Done = 0;
+    while (Done < Count) {
+      const ssize_t n = ::pread(D->Fd, Buffer + Done, Count - Done, (off_t)(D->Base + Position + Done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      Done += (uint64_t)n;
+    }
+    return true;
+  };
+  LoadThroughCallback((uint64_t)Size, Password);
+}
+
 void TPdfDocument::LoadFromStream(TStream& Stream, const std::string& Password) {
   Close();
   const int64_t Size = Stream.Size() - Stream.Position();
   if (Size < 1) return;
   try {
-    FBuffer.resize((size_t)Size);
-    Stream.ReadBuffer(FBuffer.data(), Size);
-    LoadFromMemory(FBuffer.data(), Size, Password);
+    // A file is read where MuPDF needs it, through a descriptor of our own:
+    // a page of a large document costs that page, not the whole file.
+    if (auto* F = dynamic_cast<TFileStream*>(&Stream); F != nullptr && F->Handle() >= 0) {
+      const int Fd = ::fcntl(F->Handle(), F_DUPFD_CLOEXEC, 0);
+      if (Fd >= 0) {
+        LoadFromDescriptor(Fd, Stream.Position(), Size, Password);
+        return;
+      }
+    }
+    FBuffer.reset(new uint8_t[(size_t)Size]);
+    Stream.ReadBuffer(FBuffer.get(), Size);
+    LoadFromMemory(FBuffer.get(), Size, Password);
   } catch (...) {
     Close();
     throw;
@@ -603,29 +633,15 @@ void TPdfDocument::LoadFromFile(const std::string& FileName, const std::string& 
     if (fstat(FFileHandle, &St) != 0) throw EFOpenError("Cannot read the size of \"" + FileName + "\"");
     const int64_t Size = St.st_size;
     if (LoadOption == dloOnDemand) {
-      FCustomLoadData = std::make_unique<TCustomLoadData>();
-      FCustomLoadData->Param = reinterpret_cast<void*>((intptr_t)FFileHandle);
-      FCustomLoadData->GetBlock = [](void* Param, uint64_t Position, unsigned char* Buffer, uint64_t Count) {
-        if (Buffer == nullptr) return Count == 0;
-        const int Fd = (int)reinterpret_cast<intptr_t>(Param);
-        uint64_t Done = 0;
-        while (Done < Count) {
-          const ssize_t n = ::pread(Fd, Buffer + Done, Count - Done, (off_t)(Position + Done));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return false;
-          Done += (uint64_t)n;
-        }
-        return true;
-      };
-      LoadThroughCallback((uint64_t)Size, Password);
+      LoadFromDescriptor(FFileHandle, 0, Size, Password);
     } else {
       // A mapped file that another program shortens would fault on access:
       // both memory options read the file into the document's own buffer.
       if (Size > 0) {
-        FBuffer.resize((size_t)Size);
+        FBuffer.reset(new uint8_t[(size_t)Size]);
         int64_t Done = 0;
         while (Done < Size) {
-          const ssize_t n = ::read(FFileHandle, FBuffer.data() + Done, (size_t)(Size - Done));
+          const ssize_t n = ::read(FFileHandle, FBuffer.get() + Done, (size_t)(Size - Done));
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) throw EReadError("Cannot read \"" + FileName + "\". " + std::strerror(errno));
           if (n == 0) break;
@@ -633,7 +649,7 @@ void TPdfDocument::LoadFromFile(const std::string& FileName, const std::string& 
         }
         ::close(FFileHandle);
         FFileHandle = -1;
-        LoadFromMemory(FBuffer.data(), Done, Password);
+        LoadFromMemory(FBuffer.get(), Done, Password);
       }
     }
   } catch (...) {

@@ -402,6 +402,9 @@ private:
   };
   void LoadFromMemory(const void* Buffer, int64_t Size, const std::string& Password);
   void LoadThroughCallback(uint64_t Size, const std::string& Password);
+  // Reads the document on demand from the bytes of Fd starting at Base
+  // (the document owns Fd from here on).
+  void LoadFromDescriptor(int Fd, int64_t Base, int64_t Size, const std::string& Password);
   // Calls Load with the password's forms until one opens the document.
   void LoadWithPassword(const std::string& Password, const std::function<FPDF_DOCUMENT(const char*)>& Load);
   void AfterLoad();
@@ -415,7 +418,7 @@ private:
   TPdfAttachmentList FAttachments{this};
   std::string FFileName;
   int FFileHandle = -1;
-  std::vector<uint8_t> FBuffer;     // the document's own bytes
+  std::unique_ptr<uint8_t[]> FBuffer;  // the document's own bytes (not zero-filled first: they are read over)
   std::vector<uint8_t> FBytes;      // a caller's array held while in use
   const void* FActive = nullptr;    // a caller's buffer (not owned)
   bool FClosing = false;
@@ -424,6 +427,8 @@ private:
     void* Param = nullptr;
     TPdfDocumentCustomReadProc GetBlock = nullptr;
     FPDF_FILEACCESS FileAccess{};
+    int Fd = -1;       // a file read on demand: its descriptor and where the document starts
+    int64_t Base = 0;
   };
   std::unique_ptr<TCustomLoadData> FCustomLoadData;
   FPDF_FORMHANDLE FForm = nullptr;

@@ -622,28 +622,39 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
 // ---- encoders ----
 namespace {
 
+// Codes go into a small accumulator, most significant bit first; whole
+// bytes move to Buf. The fill order's bit reversal is applied once, when the
+// bytes are written. The carried byte holds the bits of the previous row's
+// last partial byte, in the file's order.
 struct TBitWriter {
-  std::vector<uint8_t> Buf;
-  int64_t NBits = 0;
+  std::vector<uint8_t>& Buf;  // whole bytes, most significant bit first (the thread's buffer, kept across rows)
+  uint32_t Acc = 0;           // the pending bits, fewer than 8 between calls
+  int AccBits = 0;
   bool Lsb = false;
 
-  TBitWriter(uint8_t Carried, int32_t CarriedBits, bool ALsb, size_t Reserve) : Lsb(ALsb) {
-    Buf.reserve(Reserve);
-    Buf.push_back(Carried);
-    NBits = std::clamp(CarriedBits, 0, 7);
-    if (NBits == 0) Buf[0] = 0;
+  static std::vector<uint8_t>& ThreadBuffer() {
+    thread_local std::vector<uint8_t> B;
+    return B;
   }
+  TBitWriter(uint8_t Carried, int32_t CarriedBits, bool ALsb, size_t Reserve) : Buf(ThreadBuffer()), Lsb(ALsb) {
+    Buf.clear();
+    Buf.reserve(Reserve);
+    AccBits = std::clamp(CarriedBits, 0, 7);
+    const uint8_t c = Lsb ? kRev.T[Carried] : Carried;
+    Acc = AccBits > 0 ? uint32_t(c >> (8 - AccBits)) : 0;
+  }
+  ~TBitWriter() {
+    if (Buf.capacity() > (size_t(1) << 20)) std::vector<uint8_t>().swap(Buf);  // a very wide row's room is not kept
+  }
+  // The low Len bits of Code, the highest first (Len at most 24).
   void Put(uint32_t Code, int Len) {
-    for (int i = Len - 1; i >= 0; --i) {
-      size_t byte = (size_t)(NBits >> 3);
-      if (byte >= Buf.size()) Buf.push_back(0);
-      uint8_t mask = Lsb ? (uint8_t)(1u << (NBits & 7)) : (uint8_t)(0x80u >> (NBits & 7));
-      if ((Code >> i) & 1)
-        Buf[byte] |= mask;
-      else
-        Buf[byte] &= (uint8_t)~mask;
-      ++NBits;
+    Acc = (Acc << Len) | (Code & ((1u << Len) - 1));
+    AccBits += Len;
+    while (AccBits >= 8) {
+      AccBits -= 8;
+      Buf.push_back(uint8_t(Acc >> AccBits));
     }
+    Acc &= (1u << AccBits) - 1;
   }
   void PutRun(int64_t Run, int Colour) {  // Colour: 0 white, 1 black
     const TRunTable& t = RunTable(Colour);
@@ -657,25 +668,31 @@ struct TBitWriter {
     Put(c.Bits, c.Len);
   }
   void PutEOL() { Put(1, 12); }
-  // Zero bits after the last code bit of the partial byte.
-  void ClearTail() {
-    if ((NBits & 7) == 0) return;
-    uint8_t used = (uint8_t)(0xFF00u >> (NBits & 7));
-    if (Lsb) used = kRev.T[used];
-    Buf[(size_t)(NBits >> 3)] &= used;
+  // The pending bits as a byte in the file's order, zero after them.
+  uint8_t Partial() const {
+    const uint8_t b = AccBits > 0 ? uint8_t(Acc << (8 - AccBits)) : 0;
+    return Lsb ? kRev.T[b] : b;
+  }
+  void WriteWhole(TStream& Stream, std::atomic<bool>* Aborting) {
+    if (Buf.empty()) return;
+    if (Lsb)
+      for (uint8_t& b : Buf) b = kRev.T[b];
+    IEStreamWriteChecked(Stream, Buf.data(), (int64_t)Buf.size(), Aborting);
   }
   // Writes the whole bytes and hands back the partial one.
   void Finish(TStream& Stream, uint8_t& Carried, int32_t& CarriedBits, std::atomic<bool>* Aborting) {
-    int64_t whole = NBits >> 3;
-    if (whole > 0) IEStreamWriteChecked(Stream, Buf.data(), whole, Aborting);
-    CarriedBits = (int32_t)(NBits & 7);
-    Carried = CarriedBits != 0 ? Buf[(size_t)whole] : 0;
+    WriteWhole(Stream, Aborting);
+    CarriedBits = AccBits;
+    Carried = Partial();
   }
   // Writes everything, the partial byte padded with zero bits.
   void FinishPadded(TStream& Stream, uint8_t& Carried, int32_t& CarriedBits, std::atomic<bool>* Aborting) {
-    ClearTail();
-    int64_t bytes = (NBits + 7) >> 3;
-    if (bytes > 0) IEStreamWriteChecked(Stream, Buf.data(), bytes, Aborting);
+    if (AccBits > 0) {
+      Buf.push_back(uint8_t(Acc << (8 - AccBits)));
+      AccBits = 0;
+      Acc = 0;
+    }
+    WriteWhole(Stream, Aborting);
     Carried = 0;
     CarriedBits = 0;
   }

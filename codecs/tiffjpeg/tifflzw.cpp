@@ -233,12 +233,27 @@ struct TTiffLzwEncoder {
   int Prefix = 0;
   uint8_t Packet[254];
   int PacketLen = 0;
-  int32_t HTab[5003];
-  uint16_t CodeTab[5003];
+  // Open-addressed table of (byte, prefix) pairs. A prime size well above
+  // the 4096 codes keeps the probe chains short; the primary slot spreads
+  // the byte over the high bits so that pairs with the same prefix part.
+  // Each entry carries the table's generation in its top bits: a clear
+  // starts a new generation instead of wiping the table (a photograph
+  // clears it every few thousand codes).
+  static constexpr int kHashSize = 9001;
+  static constexpr uint32_t kLastGeneration = 4095;
+  uint32_t HTab[kHashSize];
+  uint16_t CodeTab[kHashSize];
+  uint32_t Generation = kLastGeneration;
   uint32_t Acc = 0;
   int AccBits = 0;
 
-  void ClearHash() { std::fill(std::begin(HTab), std::end(HTab), -1); }
+  void ClearHash() {
+    if (++Generation > kLastGeneration) {
+      std::fill(std::begin(HTab), std::end(HTab), 0u);
+      Generation = 1;
+    }
+  }
+  bool Used(int idx) const { return (HTab[idx] >> 20) == Generation; }
   void FlushPacket() {
     if (PacketLen > 0) Stream->Write(Packet, PacketLen);
     PacketLen = 0;
@@ -276,24 +291,24 @@ struct TTiffLzwEncoder {
     }
     for (; i < RowLen; ++i) {
       int b = Row[i];
-      int32_t key = (b << 12) + Prefix;
-      int idx = (b << 4) ^ Prefix;
+      const uint32_t key = (Generation << 20) | uint32_t(b << 12) | uint32_t(Prefix);
+      int idx = (b << 5) ^ Prefix;
       if (HTab[idx] == key) {
         Prefix = CodeTab[idx];
         continue;
       }
       bool found = false;
-      if (HTab[idx] >= 0) {
-        int step = idx == 0 ? 1 : 5003 - idx;
+      if (Used(idx)) {
+        int step = idx == 0 ? 1 : kHashSize - idx;
         do {
           idx -= step;
-          if (idx < 0) idx += 5003;
+          if (idx < 0) idx += kHashSize;
           if (HTab[idx] == key) {
             Prefix = CodeTab[idx];
             found = true;
             break;
           }
-        } while (HTab[idx] > 0);
+        } while (Used(idx));
       }
       if (found) continue;
       WriteCode(Prefix);

@@ -261,6 +261,7 @@ struct Opening {
   const unsigned char* data = nullptr;
   size_t size = 0;
   unsigned char* owned = nullptr;  // the engine's copy, when it has one
+  FPDF_FILEACCESS* access = nullptr;  // or the caller's reader, asked for what MuPDF needs
   TreeReport tree;
   int features = 0;
   unsigned long err = FPDF_ERR_SUCCESS;
@@ -290,17 +291,152 @@ static bool HeaderAt(const unsigned char* d, size_t size, size_t at, int num) {
   return at == size || white(d[at]) || strchr("<[(/%", d[at]) != nullptr;
 }
 
+// A document read through the caller's reader: MuPDF asks for blocks as it
+// needs them, so a page of a large file costs that page's objects, not the
+// file. A failed read ends the stream with an error and is remembered, so
+// that the load can say the file could not be read.
+struct AccessStream {
+  FPDF_FILEACCESS* access;
+  uint64_t pos;       // where the next block is read
+  uint64_t bufStart;  // the file offset of buf[0] and how many bytes buf holds
+  size_t bufLen;
+  size_t want;        // the next block's size: small after a seek, growing while reads run on
+  bool failed;
+  unsigned char buf[64 * 1024];
+};
+
+static int AccessNext(fz_context* ctx, fz_stream* stm, size_t) {
+  AccessStream* s = static_cast<AccessStream*>(stm->state);
+  uint64_t len = s->access->m_FileLen;
+  if (s->pos >= len) return EOF;
+  size_t n = len - s->pos < s->want ? size_t(len - s->pos) : s->want;
+  s->want = s->want * 2 < sizeof s->buf ? s->want * 2 : sizeof s->buf;
+  if (!s->access->m_GetBlock(s->access->m_Param, static_cast<unsigned long>(s->pos), s->buf,
+                             static_cast<unsigned long>(n))) {
+    s->failed = true;
+    s->bufLen = 0;
+    char where[32];
+    snprintf(where, sizeof where, "%llu", (unsigned long long)s->pos);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "the file could not be read at offset %s", where);
+  }
+  s->bufStart = s->pos;
+  s->bufLen = n;
+  stm->rp = s->buf;
+  stm->wp = s->buf + n;
+  s->pos += n;
+  stm->pos = int64_t(s->pos);
+  return *stm->rp++;
+}
+
+// A seek inside the block at hand keeps it: a stream's filter seeks back to
+// its own offset before every read, and each of those would otherwise cost
+// a new block.
+static void AccessSeek(fz_context*, fz_stream* stm, int64_t offset, int whence) {
+  AccessStream* s = static_cast<AccessStream*>(stm->state);
+  int64_t len = int64_t(s->access->m_FileLen);
+  int64_t to = whence == SEEK_END ? len + offset : offset;  // MuPDF turns SEEK_CUR into SEEK_SET
+  if (to < 0) to = 0;
+  if (to > len) to = len;
+  if (s->bufLen > 0 && uint64_t(to) >= s->bufStart && uint64_t(to) < s->bufStart + s->bufLen) {
+    s->pos = s->bufStart + s->bufLen;
+    stm->pos = int64_t(s->pos);
+    stm->rp = s->buf + (uint64_t(to) - s->bufStart);
+    stm->wp = s->buf + s->bufLen;
+    return;
+  }
+  if (uint64_t(to) != s->pos) s->want = 4096;  // a seek to where the reads stopped goes on reading
+  s->pos = uint64_t(to);
+  stm->pos = to;
+  stm->rp = stm->wp = s->buf;
+}
+
+static void AccessDrop(fz_context* ctx, void* state) { fz_free(ctx, state); }
+
+static fz_stream* OpenAccess(fz_context* ctx, FPDF_FILEACCESS* access, AccessStream** state) {
+  AccessStream* s = static_cast<AccessStream*>(fz_malloc(ctx, sizeof(AccessStream)));
+  s->access = access;
+  s->pos = 0;
+  s->bufStart = 0;
+  s->bufLen = 0;
+  s->want = 4096;
+  s->failed = false;
+  fz_stream* stm = fz_new_stream(ctx, s, AccessNext, AccessDrop);  // owns s, also when it throws
+  stm->seek = AccessSeek;
+  *state = s;
+  return stm;
+}
+
+// Bytes of the document at Offset: from memory, or through the reader. The
+// reader is asked in whole small windows so that a walk over many objects
+// in file order costs few calls.
+struct ByteWindow {
+  const Opening* o;
+  uint64_t start = 0;
+  size_t len = 0;
+  unsigned char buf[4096];
+};
+
+static size_t BytesAt(ByteWindow* w, uint64_t offset, const unsigned char** out, size_t want) {
+  const Opening* o = w->o;
+  if (o->data) {
+    if (offset >= o->size) return 0;
+    *out = o->data + offset;
+    return o->size - offset < want ? size_t(o->size - offset) : want;
+  }
+  uint64_t len = o->access->m_FileLen;
+  if (offset >= len) return 0;
+  if (offset < w->start || offset + want > w->start + w->len) {
+    size_t n = len - offset < sizeof w->buf ? size_t(len - offset) : sizeof w->buf;
+    if (!o->access->m_GetBlock(o->access->m_Param, static_cast<unsigned long>(offset), w->buf,
+                               static_cast<unsigned long>(n))) {
+      w->len = 0;
+      return 0;
+    }
+    w->start = offset;
+    w->len = n;
+  }
+  *out = w->buf + (offset - w->start);
+  size_t have = size_t(w->start + w->len - offset);
+  return have < want ? have : want;
+}
+
 // Whether every in-use entry of the cross-reference table points at its
 // object's header. MuPDF repairs a file when it meets an entry that does
 // not, at any later time (a page, its contents), and the repaired document
-// may lose what the walk over the first one found.
-static bool HeadersWhereTableSays(fz_context* ctx, pdf_document* pdf, const unsigned char* data, size_t size) {
+// may lose what the walk over the first one found. A header is looked for in
+// the 256 bytes at its offset.
+static bool HeadersWhereTableSays(fz_context* ctx, pdf_document* pdf, const Opening* o) {
   int len = pdf_xref_len(ctx, pdf);
+  ByteWindow w{o};
   for (int num = 1; num < len && num < MaxObjects(); ++num) {
     pdf_xref_entry* e = pdf_get_xref_entry_no_null(ctx, pdf, num);
-    if (e->type == 'n' && e->ofs > 0 && !HeaderAt(data, size, size_t(e->ofs), num)) return false;
+    if (e->type != 'n' || e->ofs <= 0) continue;
+    const unsigned char* at = nullptr;
+    size_t n = BytesAt(&w, uint64_t(e->ofs), &at, 256);
+    if (n == 0 || !HeaderAt(at, n, 0, num)) return false;
   }
   return true;
+}
+
+// The whole file through the caller's reader, in bounded blocks (what the
+// salvage reads object by object).
+static unsigned char* ReadAllThrough(FPDF_FILEACCESS* access, size_t* outSize) {
+  *outSize = 0;
+  size_t size = access->m_FileLen;
+  unsigned char* buf = static_cast<unsigned char*>(CapAlloc(size));
+  if (!buf) return nullptr;
+  const size_t block = size_t(1) << 20;
+  for (size_t pos = 0; pos < size;) {
+    size_t n = size - pos < block ? size - pos : block;
+    if (!access->m_GetBlock(access->m_Param, static_cast<unsigned long>(pos), buf + pos,
+                            static_cast<unsigned long>(n))) {
+      CapFree(buf);
+      return nullptr;
+    }
+    pos += n;
+  }
+  *outSize = size;
+  return buf;
 }
 
 // One attempt at a document: MuPDF opens o->data (repairing a broken
@@ -310,9 +446,17 @@ static bool HeadersWhereTableSays(fz_context* ctx, pdf_document* pdf, const unsi
 static void OpenOnce(fz_context* ctx, Opening* o, const char* password, const char* alt) {
   pdf_document* volatile pdf = nullptr;
   fz_stream* volatile stm = nullptr;
+  AccessStream* volatile reader = nullptr;
+  volatile int readFailed = 0;
   volatile unsigned long code = FPDF_ERR_SUCCESS;
   fz_try(ctx) {
-    stm = fz_open_memory(ctx, o->data, o->size);
+    if (o->access) {
+      AccessStream* r = nullptr;
+      stm = OpenAccess(ctx, o->access, &r);
+      reader = r;
+    } else {
+      stm = fz_open_memory(ctx, o->data, o->size);
+    }
     pdf = pdf_open_document_with_stream(ctx, stm);
     if (pdf_needs_password(ctx, pdf)) {
       int ok = pdf_authenticate_password(ctx, pdf, password ? password : "");
@@ -324,15 +468,18 @@ static void OpenOnce(fz_context* ctx, Opening* o, const char* password, const ch
     }
     o->tree = PreparePageTree(ctx, pdf, MaxObjects());
     pdf_count_pages(ctx, pdf);
-    o->unstable = !pdf_was_repaired(ctx, pdf) && !HeadersWhereTableSays(ctx, pdf, o->data, o->size);
+    o->unstable = !pdf_was_repaired(ctx, pdf) && !HeadersWhereTableSays(ctx, pdf, o);
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
     o->features = 0;
     if (pdf_dict_getp(ctx, root, "AcroForm/XFA")) o->features |= 1;
     if (pdf_dict_get(ctx, root, PDF_NAME(Collection))) o->features |= 2;
   }
-  fz_always(ctx) { fz_drop_stream(ctx, stm); }
+  fz_always(ctx) {
+    if (reader && reader->failed) readFailed = 1;  // the drop may free the reader's state
+    fz_drop_stream(ctx, stm);
+  }
   fz_catch(ctx) {
-    if (code == FPDF_ERR_SUCCESS) code = FPDF_ERR_FORMAT;
+    if (code == FPDF_ERR_SUCCESS) code = readFailed ? FPDF_ERR_FILE : FPDF_ERR_FORMAT;
     Log("load failed: %s", fz_caught_message(ctx));
     pdf_drop_document(ctx, pdf);
     pdf = nullptr;
@@ -355,7 +502,15 @@ static void TrySalvage(fz_context* ctx, Opening* o, const char* password, const 
   bool lost = o->pdf && o->tree.damaged && (o->tree.missing || o->tree.pages == 0);
   if (!failed && !lost && !o->unstable) return;
   Opening s;
-  s.data = s.owned = SalvagePdf(o->data, o->size, MaxObjects(), &s.size);
+  const unsigned char* bytes = o->data;
+  size_t size = o->size;
+  unsigned char* whole = nullptr;
+  if (!bytes && o->access) {
+    bytes = whole = ReadAllThrough(o->access, &size);
+    if (!whole) return;
+  }
+  s.data = s.owned = SalvagePdf(bytes, size, MaxObjects(), &s.size);
+  CapFree(whole);
   if (!s.data) return;
   // The salvaged copy has no cross-reference table on purpose; what MuPDF
   // says while it indexes it is no news about the file.
@@ -377,27 +532,23 @@ static void TrySalvage(fz_context* ctx, Opening* o, const char* password, const 
   *o = s;
 }
 
-// Opens a document over bytes that outlive it. Returns null and sets the
-// last error on failure; on success the document owns ownedData (may be null).
-static Doc* OpenBytes(const unsigned char* data, size_t size, unsigned char* ownedData,
-                      const char* password) {
-  if (!data || size == 0) {
-    CapFree(ownedData);
+// Opens a document over bytes that outlive it, or over a reader that does.
+// Returns null and sets the last error on failure; on success the document
+// owns o.owned (may be null).
+static Doc* OpenSource(Opening o, const char* password) {
+  if ((!o.data && !o.access) || o.size == 0) {
+    CapFree(o.owned);
     SetLastError(FPDF_ERR_FORMAT);
     return nullptr;
   }
   fz_context* ctx = NewDocContext();
   if (!ctx) {
-    CapFree(ownedData);
+    CapFree(o.owned);
     SetLastError(FPDF_ERR_UNKNOWN);
     return nullptr;
   }
   char altBuf[1024];
   const char* alt = AltPassword(password, altBuf, sizeof altBuf) ? altBuf : nullptr;
-  Opening o;
-  o.data = data;
-  o.size = size;
-  o.owned = ownedData;
   OpenOnce(ctx, &o, password, alt);
   TrySalvage(ctx, &o, password, alt);
   explicit_bzero(altBuf, sizeof altBuf);  // no copy of a password outlives the load
@@ -487,8 +638,10 @@ DUDA_API FPDF_BOOL FSDK_SetUnSpObjProcessHandler(UNSUPPORT_INFO* info) {
 // Loading
 
 DUDA_API FPDF_DOCUMENT FPDF_LoadMemDocument64(const void* data, size_t size, FPDF_BYTESTRING password) {
-  return reinterpret_cast<FPDF_DOCUMENT>(
-      OpenBytes(static_cast<const unsigned char*>(data), size, nullptr, password));
+  Opening o;
+  o.data = static_cast<const unsigned char*>(data);
+  o.size = size;
+  return reinterpret_cast<FPDF_DOCUMENT>(OpenSource(o, password));
 }
 
 DUDA_API FPDF_DOCUMENT FPDF_LoadMemDocument(const void* data, int size, FPDF_BYTESTRING password) {
@@ -501,31 +654,37 @@ DUDA_API FPDF_DOCUMENT FPDF_LoadDocument(FPDF_STRING path, FPDF_BYTESTRING passw
   unsigned long err = FPDF_ERR_SUCCESS;
   unsigned char* buf = ReadWholeFile(path, &size, &err);
   if (!buf) { SetLastError(err); return nullptr; }
-  return reinterpret_cast<FPDF_DOCUMENT>(OpenBytes(buf, size, buf, password));
+  Opening o;
+  o.data = o.owned = buf;
+  o.size = size;
+  return reinterpret_cast<FPDF_DOCUMENT>(OpenSource(o, password));
 }
 
-// The read callback is asked for the whole file in bounded blocks up front;
-// the document then works on its own copy.
+// The reader (and the structure that holds it) must stay valid until the
+// document is closed: MuPDF asks it for the blocks it needs while pages are
+// loaded and drawn, so a page of a large file reads that page's objects and
+// not the whole file. A small file is read whole at once (one call is
+// quicker than the many small ones a walk over its objects makes), and so is
+// a damaged file that has to be salvaged.
 DUDA_API FPDF_DOCUMENT FPDF_LoadCustomDocument(FPDF_FILEACCESS* access, FPDF_BYTESTRING password) {
   if (!access || !access->m_GetBlock || access->m_FileLen == 0) {
     SetLastError(FPDF_ERR_FILE);
     return nullptr;
   }
-  size_t size = access->m_FileLen;
-  unsigned char* buf = static_cast<unsigned char*>(CapAlloc(size));
-  if (!buf) { SetLastError(FPDF_ERR_UNKNOWN); return nullptr; }
-  const size_t block = size_t(1) << 20;
-  for (size_t pos = 0; pos < size;) {
-    size_t n = size - pos < block ? size - pos : block;
-    if (!access->m_GetBlock(access->m_Param, static_cast<unsigned long>(pos), buf + pos,
-                            static_cast<unsigned long>(n))) {
-      CapFree(buf);
+  constexpr size_t kReadWholeUpTo = size_t(4) << 20;
+  Opening o;
+  o.size = access->m_FileLen;
+  if (o.size <= kReadWholeUpTo) {
+    unsigned char* buf = ReadAllThrough(access, &o.size);
+    if (!buf) {
       SetLastError(FPDF_ERR_FILE);
       return nullptr;
     }
-    pos += n;
+    o.data = o.owned = buf;
+  } else {
+    o.access = access;
   }
-  return reinterpret_cast<FPDF_DOCUMENT>(OpenBytes(buf, size, buf, password));
+  return reinterpret_cast<FPDF_DOCUMENT>(OpenSource(o, password));
 }
 
 DUDA_API void FPDF_CloseDocument(FPDF_DOCUMENT document) {

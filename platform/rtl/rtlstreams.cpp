@@ -182,6 +182,13 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (end > (int64_t)fData.size()) {
     try {
       if (end > (int64_t)fData.capacity()) fData.reserve(std::max<size_t>((size_t)end, fData.capacity() * 2));
+      if (fPos == (int64_t)fData.size()) {
+        // Appending: the bytes go in as they are, without zeroing the room first.
+        const auto* p = static_cast<const uint8_t*>(Buffer);
+        fData.insert(fData.end(), p, p + Count);
+        fPos = end;
+        return Count;
+      }
       fData.resize((size_t)end);
     } catch (const std::bad_alloc&) {
       return 0;

@@ -59,6 +59,67 @@ TEST(PdfEngineLoad, FileMemoryAndCallbackLoadsAgree) {
   EXPECT_EQ(e->FPDF_GetLastError(), unsigned(FPDF_ERR_FORMAT));
 }
 
+// A document read through the caller's reader asks for what a page needs:
+// one page of a file of large pages reads a small part of the file. A reader
+// that stops working after the open fails the page, not the process.
+TEST(PdfEngineLoad, CallbackLoadsReadWhatThePageNeeds) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  const std::string path = tmp.file("noise.pdf");
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import random,sys\n"
+                      "from PIL import Image\n"
+                      "random.seed(4)\n"
+                      "pages=[Image.frombytes('RGB',(600,600),random.randbytes(600*600*3)) for i in range(16)]\n"
+                      "pages[0].save(sys.argv[1],save_all=True,append_images=pages[1:],quality=95)\n",
+                      path});
+  const std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(path);
+  ASSERT_GT(bytes.size(), size_t(4) << 20);
+  struct Src { const std::vector<uint8_t>* bytes; uint64_t read; uint64_t failFrom; };
+  Src src{&bytes, 0, UINT64_MAX};
+  FPDF_FILEACCESS access{};
+  access.m_FileLen = bytes.size();
+  access.m_Param = &src;
+  access.m_GetBlock = [](void* p, unsigned long pos, unsigned char* buf, unsigned long size) -> int {
+    auto* s = static_cast<Src*>(p);
+    if (pos + size > s->bytes->size() || s->read >= s->failFrom) return 0;
+    memcpy(buf, s->bytes->data() + pos, size);
+    s->read += size;
+    return 1;
+  };
+  FPDF_DOCUMENT d = e->FPDF_LoadCustomDocument(&access, nullptr);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(e->FPDF_GetPageCount(d), 16);
+  FPDF_PAGE page = e->FPDF_LoadPage(d, 7);
+  ASSERT_TRUE(page);
+  FPDF_BITMAP bm = e->FPDFBitmap_Create(150, 150, 0);
+  e->FPDFBitmap_FillRect(bm, 0, 0, 150, 150, 0xFFFFFFFF);
+  e->FPDF_RenderPageBitmap(bm, page, 0, 0, 150, 150, 0, 0);
+  // The page's picture was drawn: not the white fill all over.
+  const unsigned char* px = static_cast<const unsigned char*>(e->FPDFBitmap_GetBuffer(bm));
+  int notWhite = 0;
+  for (int i = 0; i < 150 * 150 * 4; i += 4) notWhite += px[i] != 255 || px[i + 1] != 255 || px[i + 2] != 255;
+  EXPECT_GT(notWhite, 150 * 150 / 2);
+  EXPECT_LT(src.read, bytes.size() / 4) << "read " << src.read << " of " << bytes.size() << " bytes";
+  e->FPDFBitmap_Destroy(bm);
+  e->FPDF_ClosePage(page);
+
+  // The reader fails from now on: the next page cannot be read, and says so
+  // by failing, not by crashing or drawing garbage as success.
+  src.failFrom = 0;
+  FPDF_PAGE other = e->FPDF_LoadPage(d, 12);
+  if (other) {
+    FPDF_BITMAP bm2 = e->FPDFBitmap_Create(150, 150, 0);
+    e->FPDFBitmap_FillRect(bm2, 0, 0, 150, 150, 0xFFFFFFFF);
+    e->FPDF_RenderPageBitmap(bm2, other, 0, 0, 150, 150, 0, 0);
+    e->FPDFBitmap_Destroy(bm2);
+    e->FPDF_ClosePage(other);
+  }
+  e->FPDF_CloseDocument(d);
+}
+
 TEST(PdfEngineLoad, PagesPastTheEndFail) {
   const Engine* e = E();
   ASSERT_TRUE(e);

@@ -124,31 +124,41 @@ TEST(TiffLzw, HandMadeCodeStreams) {
 
 TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // Mixed data long enough to fill the table several times; strings cross row
-  // ends. Checked through our decoder and through libtiff. The coders are
-  // taken from the global settings, where the TIFF codec stores them.
+  // ends. Then noise through more table resets than the encoder's table has
+  // generations (it wipes itself only when they run out). Checked through our
+  // decoder and through libtiff. The coders are taken from the global
+  // settings, where the TIFF codec stores them.
   ASSERT_EQ(IEDefTIFF_LZWCompFunc, &TiffLzwCompress);
   ASSERT_EQ(IEDefTIFF_LZWDecompFunc, &TiffLzwDecompress);
-  const int W = 300, H = 400;
-  std::mt19937 rng(7);
-  std::vector<uint8_t> img((size_t)W * H);
-  for (size_t i = 0; i < img.size(); ++i) img[i] = (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
-  TMemoryStream out;
-  TTiffLzwEncoderPtr enc;
-  for (int y = 0; y < H; ++y) IEDefTIFF_LZWCompFunc(&img[(size_t)y * W], W, out, enc);
-  IEDefTIFF_LZWCompFunc(nullptr, 0, out, enc);
-  EXPECT_FALSE(enc);
-  std::vector<uint8_t> coded(out.Memory(), out.Memory() + out.Size());
-  ASSERT_GT(coded.size(), 1000u);
+  struct TCase {
+    int W, H;
+    bool Noise;
+  };
+  for (const TCase& C : {TCase{300, 400, false}, TCase{4000, 4400, true}}) {
+    SCOPED_TRACE(C.W);
+    const int W = C.W, H = C.H;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> img((size_t)W * H);
+    for (size_t i = 0; i < img.size(); ++i)
+      img[i] = C.Noise || (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
+    TMemoryStream out;
+    TTiffLzwEncoderPtr enc;
+    for (int y = 0; y < H; ++y) IEDefTIFF_LZWCompFunc(&img[(size_t)y * W], W, out, enc);
+    IEDefTIFF_LZWCompFunc(nullptr, 0, out, enc);
+    EXPECT_FALSE(enc);
+    std::vector<uint8_t> coded(out.Memory(), out.Memory() + out.Size());
+    ASSERT_GT(coded.size(), 1000u);
 
-  TTiffLzwDecoderPtr dec;
-  for (int y = 0; y < H; ++y) {
-    const uint8_t* r = IEDefTIFF_LZWDecompFunc(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
-    ASSERT_NE(r, nullptr) << "row " << y;
-    ASSERT_EQ(0, std::memcmp(r, &img[(size_t)y * W], W)) << "row " << y;
+    TTiffLzwDecoderPtr dec;
+    for (int y = 0; y < H; ++y) {
+      const uint8_t* r = IEDefTIFF_LZWDecompFunc(coded.data(), (int32_t)coded.size(), H, W, dec, 1);
+      ASSERT_NE(r, nullptr) << "row " << y;
+      ASSERT_EQ(0, std::memcmp(r, &img[(size_t)y * W], W)) << "row " << y;
+    }
+    TiffLzwDecompress(nullptr, 0, 0, 0, dec, 1);
+
+    EXPECT_EQ(LibtiffRaw(WrapStrip(W, H, 8, 5, 1, 0, coded), img.size()), img);
   }
-  TiffLzwDecompress(nullptr, 0, 0, 0, dec, 1);
-
-  EXPECT_EQ(LibtiffRaw(WrapStrip(W, H, 8, 5, 1, 0, coded), img.size()), img);
 }
 
 TEST(TiffLzw, FillOrder2ReadsMirroredBytes) {
