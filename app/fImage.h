@@ -197,6 +197,9 @@ private:
   bool SaveTo(const std::string& FileName);
   bool SaveFrom(TDerorIrIO& IO, const std::string& FileName);
   bool SaveFullPicture(const std::string& FileName);
+  // Whether a save writes the file's full picture with the edits made again
+  // (the view shows a reduced picture) rather than the shown one.
+  bool SavesFullPicture() const;
   bool SaveShown();
   bool SaveShownAs();
   bool CanSaveInPlace() const;

@@ -121,8 +121,9 @@ void TfImage::actUndoExecute() {
   const bool Left = ievMain->Proc().CanUndo();
   actUndo->setEnabled(Left);
   if (Left) actUndo->setToolTip(QStr(ievMain->Proc().UndoCaptions(0)));
-  slblChanged->setVisible(Left);
-  actSave->setEnabled(Left && !M.bDevices);
+  // Edits beyond the undo limit stay in the picture.
+  slblChanged->setVisible(Left || !fEdits.empty());
+  actSave->setEnabled((Left || !fEdits.empty()) && !M.bDevices);
 }
 
 // Saving over the shown file writes one image: a file of several pages or
@@ -138,21 +139,25 @@ bool TfImage::CanSaveInPlace() const {
 // What is saved: the shown picture in view mode 4, for a pasted image and
 // for a PDF document (the viewer's document with its form fields); the
 // file's full picture otherwise.
-bool TfImage::SaveTo(const std::string& FileName) {
-  if (M.iMode == 4 || M.sFilename.empty() || M.scbDisplay->currentIndex() == 2)
-    return SaveFrom(ievMain->IO(), FileName);
-  return SaveFullPicture(FileName);
+bool TfImage::SavesFullPicture() const {
+  return M.iMode != 4 && !M.sFilename.empty() && M.scbDisplay->currentIndex() != 2;
 }
 
-// The other view modes show the picture reduced (or, in mode 5, without the
-// orientation): the file's picture is loaded as mode 4 loads it, the edits
+bool TfImage::SaveTo(const std::string& FileName) {
+  return SavesFullPicture() ? SaveFullPicture(FileName) : SaveFrom(ievMain->IO(), FileName);
+}
+
+// The other view modes show the picture reduced (mode 5: decoded by the
+// system's component): the file's picture is loaded at full size, the edits
 // are made again on it, and that is saved, so a save never writes the
 // reduced picture over the file.
 bool TfImage::SaveFullPicture(const std::string& FileName) {
   TIEBitmap Full;
   TDerorIrIO IO(&Full);
   TIOParams& P = IO.Params();
-  P.SetEnableAdjustOrientation(M.actExifOrient->isChecked());
+  // Turned by its orientation exactly when the view mode turns it, so the
+  // edits meet the picture they were made on.
+  P.SetEnableAdjustOrientation(M.iMode != 5 && M.actExifOrient->isChecked());
   P.SetImageIndex(M.iPageNo);
   if (!IO.LoadFromFile(M.sFilename, true) || IO.Aborting()) {
     const std::string Why = IO.LastError();
@@ -195,6 +200,13 @@ bool TfImage::SaveShown() {
   if (!SaveTo(M.sFilename)) return false;  // the marker stays: nothing was saved
   slblChanged->hide();
   slblWarning->hide();
+  if (SavesFullPicture()) {
+    // The file holds the edits now: a later save starts from it, and an
+    // undo could not take an edit out of it again.
+    fEdits.clear();
+    ievMain->Proc().ClearAllUndo();
+    actUndo->setEnabled(false);
+  }
   return true;
 }
 

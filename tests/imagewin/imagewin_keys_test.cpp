@@ -170,7 +170,8 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
   M.iSelected = M.iefmvMain->ImageIndexOf(File("p.jpg"));
   M.iefmvMain->SetSelectedImage(M.iSelected);
   const auto Original = lmrtest::ReadFileBytes(File("p.jpg"));
-  const QImage Expected = Decoded(File("p.jpg"), File("ref.png")).transformed(QTransform().rotate(90));
+  // Three quarter turns clockwise in all.
+  const QImage Expected = Decoded(File("p.jpg"), File("ref.png")).transformed(QTransform().rotate(270));
   M.iMode = 2;  // half size
   InWindow([&](TfImage& W) {
     QApplication::setActiveWindow(&W);
@@ -206,6 +207,7 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
     Answer = mrYes;
     Type(Qt::Key_Right);
     EXPECT_EQ(M.sFilename, File("q.bmp"));
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", File("p.jpg")}).out, "160x240");
     // Nothing left unsaved: the next step asks nothing.
     Boxes.clear();
     Type(Qt::Key_Left);
@@ -215,6 +217,15 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
     Answer = mrNo;
     Type(Qt::Key_Right);
     EXPECT_EQ(M.sFilename, File("q.bmp"));
+    // Two saves in a row: the second starts from the file the first wrote,
+    // so each turn is in the file once.
+    Type(Qt::Key_Left);
+    for (int i = 0; i < 2; ++i) {
+      Type(Qt::Key_R, Qt::ControlModifier);
+      Type(Qt::Key_S, Qt::ControlModifier);
+      EXPECT_FALSE(W.slblChanged->isVisibleTo(&W));
+      EXPECT_FALSE(W.actUndo->isEnabled());
+    }
   });
   const QImage Saved = Decoded(File("p.jpg"), File("saved.png"));
   EXPECT_EQ(Saved.size(), QSize(160, 240));
