@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPrinter>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -102,7 +103,7 @@ std::string TfImage::Msg(const char* Key) const { return GetLangMessage(Key, M.s
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after the translation, which rewrites hints).
 void TfImage::MarkLaterCommands() {
-  const std::string Later = DisableLaterCommands(fLater, {sbtnJLL}, M.sLangFile);
+  const std::string Later = DisableLaterCommands(fLater, {}, M.sLangFile);
   if (FastModeAvailable()) return;
   if (auto* Model = qobject_cast<QStandardItemModel*>(scbMode->model()); Model && Model->rowCount() >= 5) {
     Model->item(4)->setEnabled(false);
@@ -134,8 +135,7 @@ void TfImage::FormCreate() {
   IEFileDragDrop2->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop2FileDrop(Files); };
   IEFileDragDrop2->ActivateDropping(true);
   ApplyDisplayMode();
-  fLater = {actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz, actJLLFlipVert, actPlay, actPause, actStop,
-            actGoToStart, actGoToEnd, actPriorSecond, actNextSecond, actShowVideobar};
+  fLater = {actPlay, actPause, actStop, actGoToStart, actGoToEnd, actPriorSecond, actNextSecond, actShowVideobar};
   MarkLaterCommands();
   bStart = true;
 }
@@ -148,10 +148,12 @@ void TfImage::ApplyDisplayMode() {
   const int Mode = M.iMode == 5 && !FastModeAvailable() ? 4 : M.iMode;
   scbMode->setEnabled(!Videos);
   scbMode->setCurrentIndex(Videos || Mode < 1 || Mode > 5 ? -1 : Mode - 1);
-  actSaveAs->setEnabled(!Videos && Mode == 4);
+  // A PDF document keeps its filled-in form fields only through Save As.
+  actSaveAs->setEnabled(!Videos && (Mode == 4 || D == 2));
   actCopy->setEnabled(!Videos);
   for (QAction* A : {actPaste, actFlipVert, actFlipHorz, actRotateLeft, actRotateRight, actRemoveRedEyes,
-                     actPanorama, actEncrypt, actDecrypt, actImgInfo})
+                     actPanorama, actEncrypt, actDecrypt, actImgInfo, actJLLRotateRight, actJLLRotateLeft,
+                     actJLLFlipHoriz, actJLLFlipVert})
     A->setEnabled(Images);
   actKeepInMind->setEnabled(true);
   actKeepInMindShow->setEnabled(true);
@@ -179,9 +181,15 @@ void TfImage::FormActivate() {
     const QColor Main = M.sSkinManager1->Palette("pcMainColor", Qt::black);
     ievMain->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
   }
-  actZoomOut->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Minus));
-  actZoomIn->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
-  actKeepInMind->setShortcut(QKeySequence(Qt::ControlModifier | Qt::KeypadModifier | Qt::Key_0));
+  // X11 drops the keypad modifier before it matches a key against the
+  // shortcuts, so a shortcut that names the keypad never fires there; the
+  // plain key, which a keypad key also matches, is registered beside it.
+  const auto KeypadAndPlain = [](QAction* A, QKeyCombination Key) {
+    A->setShortcuts({QKeySequence(Key.keyboardModifiers() | Qt::KeypadModifier | Key.key()), QKeySequence(Key)});
+  };
+  KeypadAndPlain(actZoomOut, Qt::Key_Minus);
+  KeypadAndPlain(actZoomIn, Qt::Key_Plus);
+  KeypadAndPlain(actKeepInMind, Qt::ControlModifier | Qt::Key_0);
   // The view gets its size before the first load uses it.
   if (layout()) layout()->activate();
   iDisplayHeight = ievMain->height();
@@ -199,7 +207,8 @@ void TfImage::FormActivate() {
   if (M.bDevices) {
     for (QAction* A : {actSave, actFlipVert, actFlipHorz, actRotateLeft, actRotateRight, actRemoveRedEyes, actPanorama,
                        actLoadFolder, actAddToEMailContainer, actAddToUploadContainer, actAddToDeleteContainer,
-                       actKeepInMind, actEncrypt})
+                       actKeepInMind, actEncrypt, actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz,
+                       actJLLFlipVert})
       A->setEnabled(false);
     sbtnJLL->setEnabled(false);
   }
@@ -216,6 +225,11 @@ void TfImage::FormActivate() {
 }
 
 void TfImage::done(int Result) {
+  // Unsaved changes are never dropped without asking; Cancel keeps the
+  // window open.
+  bool MayGo = true;
+  if (!fClosed) Guarded(this, "TfImage.EditsMayGo", [&] { MayGo = EditsMayGo(); });
+  if (!MayGo) return;
   Guarded(this, "TfImage.FormClose", [this] { FormClose(); });
   QDialog::done(Result);
 }
@@ -261,6 +275,7 @@ void TfImage::_LoadImg() {
   // Each load starts a new history: an undo never brings back the image of
   // another file (which Save would then write over this one).
   ievMain->Proc().ClearAllUndo();
+  fEdits.clear();
   actUndo->setEnabled(false);
   if (M.bDevices) return;  // device items come with a later release
   TIOParams& P = ievMain->IOParams();
@@ -399,17 +414,31 @@ void TfImage::_ApplyViewMode(bool Reload) {
 }
 
 void TfImage::scbModeChange(bool Reload) {
+  // A mode change loads the item again: unsaved changes are asked about
+  // first, and Cancel keeps the mode.
+  if (Reload && !EditsMayGo()) {
+    scbMode->setCurrentIndex(M.iMode - 1);
+    return;
+  }
   M.iMode = scbMode->currentIndex() + 1;
   const bool Zoom = M.iMode >= 4;
   actZoomIn->setEnabled(Zoom);
   actZoomOut->setEnabled(Zoom);
   slblZoom->setEnabled(Zoom);
-  actSaveAs->setEnabled(M.iMode == 4);
+  // The fitting modes show no zoom figure (a figure of mode 4 would stay).
+  if (!Zoom) slblZoom->clear();
+  actSaveAs->setEnabled(M.iMode == 4 || M.scbDisplay->currentIndex() == 2);
   actSave->setEnabled(M.iMode == 4 && !M.bDevices);
   _ApplyViewMode(Reload);
 }
 
 bool TfImage::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == ievMain && Event->type() == QEvent::Wheel) {
+    auto* E = static_cast<QWheelEvent*>(Event);
+    if (!(E->modifiers() & Qt::ControlModifier) || !actZoomIn->isEnabled()) return false;
+    ZoomByWheel(E->angleDelta().y());
+    return true;
+  }
   if (Watched == slblZoom && Event->type() == QEvent::MouseButtonPress) {
     auto* E = static_cast<QMouseEvent*>(Event);
     if (E->button() == Qt::LeftButton)
@@ -451,24 +480,32 @@ void TfImage::ConnectHandlers() {
     spnTools->setVisible(actShowToolbar->isChecked());
     M.bShowToolbar = actShowToolbar->isChecked();
   });
-  const auto OnEdit = [this](QAction* A, const char* Where, std::function<void()> Operation) {
+  const auto OnEdit = [this](QAction* A, const char* Where, TEditOperation Operation) {
     GuardedConnect(A, &QAction::triggered, this, Where, [this, Operation] { Edit(Operation); });
   };
-  OnEdit(actFlipHorz, "TfImage.actFlipHorzExecute", [this] { ievMain->Proc().Flip(fdHorizontal); });
-  OnEdit(actFlipVert, "TfImage.actFlipVertExecute", [this] { ievMain->Proc().Flip(fdVertical); });
-  OnEdit(actRotateLeft, "TfImage.actRotateLeftExecute", [this] { ievMain->Proc().Rotate(90, ierFast, -1); });
-  OnEdit(actRotateRight, "TfImage.actRotateRightExecute", [this] { ievMain->Proc().Rotate(-90, ierFast, -1); });
+  OnEdit(actFlipHorz, "TfImage.actFlipHorzExecute", [](TDerorIrProc& P, double) { P.Flip(fdHorizontal); });
+  OnEdit(actFlipVert, "TfImage.actFlipVertExecute", [](TDerorIrProc& P, double) { P.Flip(fdVertical); });
+  OnEdit(actRotateLeft, "TfImage.actRotateLeftExecute", [](TDerorIrProc& P, double) { P.Rotate(90, ierFast, -1); });
+  OnEdit(actRotateRight, "TfImage.actRotateRightExecute",
+         [](TDerorIrProc& P, double) { P.Rotate(-90, ierFast, -1); });
+  for (QAction* A : {actJLLRotateLeft, actJLLRotateRight, actJLLFlipHoriz, actJLLFlipVert})
+    GuardedConnect(A, &QAction::triggered, this, "TfImage." + StdStr(A->objectName()) + "Execute",
+                   [this, A] { actJLLExecute(A); });
   GuardedConnect(actImgInfo, &QAction::triggered, this, "TfImage.actImgInfoExecute", [this] {
     advtvImg->setVisible(actImgInfo->isChecked());
     if (advtvImg->isVisible()) RefillInfoTree();
   });
   GuardedConnect(sbtnJLL, &QToolButton::clicked, this, "TfImage.sbtnJLLClick",
                  [this] { ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3")); });
-  GuardedConnect(scbMode, qOverload<int>(&QComboBox::activated), this, "TfImage.scbModeChange",
-                 [this] { scbModeChange(true); });
+  // After a choice the picture has the keys again (steps, zoom).
+  GuardedConnect(scbMode, qOverload<int>(&QComboBox::activated), this, "TfImage.scbModeChange", [this] {
+    scbModeChange(true);
+    ievMain->setFocus(Qt::OtherFocusReason);
+  });
   GuardedConnect(sckbShowButtons, &QCheckBox::clicked, this, "TfImage.sckbShowButtonsClick",
                  [this] { sckbShowButtonsClick(); });
   slblZoom->installEventFilter(this);
+  ievMain->installEventFilter(this);
   connect(ievMain, &TDerorIrView::Resized, this, [this](int, int H) { iDisplayHeight = H; });
   GuardedConnect(ievMain, &TDerorIrView::ImageChangeEvent, this, "TfImage.ievMainImageChange",
                  [this] { ievMainImageChange(); });

@@ -27,6 +27,8 @@ class QPrinter;
 class QToolButton;
 class QTreeWidget;
 class TPanel;
+class TDerorIrIO;
+class TDerorIrProc;
 class TDerorIrView;
 class TDerorIrMView;
 class TIEFileDragDrop;
@@ -95,7 +97,22 @@ public:
   TIEEquirectangularRenderer* PanoramaRenderer() const { return fRenderer.get(); }
 
   // ---- edits, files, clipboard ----
-  void Edit(const std::function<void()>& Operation);
+  // Runs Operation on the shown image with undo and keeps it, so that a save
+  // in a view mode that shows a reduced picture can make the same edit on
+  // the file's full picture. Scale: full-picture pixels per shown pixel.
+  using TEditOperation = std::function<void(TDerorIrProc& Proc, double Scale)>;
+  void Edit(const TEditOperation& Operation);
+  // Whether the shown item holds changes that are not in its file: an edit
+  // of the picture, or filled-in fields of a PDF form.
+  bool HasUnsavedEdits();
+  // Asked before the shown item is replaced (a step, a page, a mode change,
+  // closing, a paste or drop, a lossless change of the file): with unsaved
+  // changes the user saves (true once saved), drops them (true) or cancels
+  // (false); true at once when nothing is unsaved.
+  bool EditsMayGo();
+  // The lossless JPEG changes of the shown file, then the file is shown
+  // again and the list reads its thumbnail again.
+  void actJLLExecute(QAction* Action);
   void actRemoveRedEyesExecute();
   void actUndoExecute();
   void actSaveExecute();
@@ -185,7 +202,15 @@ private:
   // box.
   void ReportFailure(const std::string& Reason);
   bool SaveTo(const std::string& FileName);
+  bool SaveFrom(TDerorIrIO& IO, const std::string& FileName);
+  bool SaveFullPicture(const std::string& FileName);
+  // Whether a save writes the file's full picture with the edits made again
+  // (the view shows a reduced picture) rather than the shown one.
+  bool SavesFullPicture() const;
+  bool SaveShown();
+  bool SaveShownAs();
   bool CanSaveInPlace() const;
+  void ZoomByWheel(int AngleDelta);
 
   TfMainLMR& M;
   std::unique_ptr<TIEEquirectangularRenderer> fRenderer;
@@ -194,6 +219,14 @@ private:
   // Enabled state of the main window's actions before the window opened.
   std::vector<std::pair<QAction*, bool>> fMainActions;
   bool fClosed = false;
+  // The edits since the load, in order, each with the shown width it was
+  // made at (undo drops the last).
+  struct TEdit {
+    TEditOperation Run;
+    int Width;
+  };
+  std::vector<TEdit> fEdits;
+  int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
 };
 
 extern TfImage* fImage;

@@ -205,6 +205,8 @@ void TfImage::BuildComponents() {
   ievMain->AutoShrink = true;
   ievMain->MouseWheelPercent = 10;
   ievMain->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The picture takes the keys on a click (steps, zoom, edits).
+  ievMain->setFocusPolicy(Qt::StrongFocus);
   ievHidden = Named(new TDerorIrView(this), "ievHidden");
   ievHidden->hide();
   spnMind = Named(new TPanel(this), "spnMind");

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +17,8 @@
 #include "fImage.h"
 #include "fImageInfo.h"
 #include "frmMainLMR.h"
+#include "codecs/pdf/iepdf.h"
+#include "codecs/tiffjpeg/jpegxform.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
@@ -53,11 +57,13 @@ QStringList QtFilters(const std::string& Filter) {
 
 }  // namespace
 
-void TfImage::Edit(const std::function<void()>& Operation) {
+void TfImage::Edit(const TEditOperation& Operation) {
   if (ievMain->IsEmpty2()) return;
   ievMain->Proc().AutoUndo = true;
+  const int Width = ievMain->IEBitmap().Width();
   try {
-    Operation();
+    Operation(ievMain->Proc(), 1.0);
+    fEdits.push_back({Operation, Width});
   } catch (const Exception& E) {
     ShowErrorMessage(E.Message);
   }
@@ -65,12 +71,33 @@ void TfImage::Edit(const std::function<void()>& Operation) {
   AfterEdit();
 }
 
+// Every view mode can save an edit: the modes that show a reduced picture
+// save the file's full picture with the same edits (SaveTo).
 void TfImage::AfterEdit() {
-  actSave->setEnabled(M.iMode == 4 && !M.bDevices);
+  actSave->setEnabled(!M.bDevices);
+  actSaveAs->setEnabled(true);
   slblChanged->show();
-  slblWarning->setVisible(M.iMode != 4);
   actUndo->setEnabled(ievMain->Proc().CanUndo());
   if (ievMain->Proc().CanUndo()) actUndo->setToolTip(QStr(ievMain->Proc().UndoCaptions(0)));
+}
+
+bool TfImage::HasUnsavedEdits() {
+  if (!slblChanged->isHidden()) return true;
+  if (!ievMain->PdfShowing()) return false;
+  TIEPdfViewerInteraction& V = *ievMain->PdfViewer();
+  // A field being typed in holds its text until it loses the focus: it is
+  // committed first, so that the document knows of it.
+  if (TPdfPage* Page = V.Document().GetPage(V.PageIndex())) Page->FormEventKillFocus();
+  return V.Modified();
+}
+
+bool TfImage::EditsMayGo() {
+  if (!HasUnsavedEdits()) return true;
+  switch (AskQuestion(Msg("MsgUnsavedChanges"), true)) {
+    case mrYes: return SaveShown();
+    case mrNo: return true;
+    default: return false;
+  }
 }
 
 void TfImage::actRemoveRedEyesExecute() {
@@ -80,20 +107,25 @@ void TfImage::actRemoveRedEyesExecute() {
   }
   ievMain->setCursor(Qt::CrossCursor);
   const QRect S = ievMain->SelectionRect();
-  Edit([&] { ievMain->Proc().RemoveRedEyes(S.left(), S.top(), S.left() + S.width(), S.top() + S.height()); });
+  Edit([S](TDerorIrProc& Proc, double K) {
+    const auto At = [K](int V) { return (int)std::lround(V * K); };
+    Proc.RemoveRedEyes(At(S.left()), At(S.top()), At(S.left() + S.width()), At(S.top() + S.height()));
+  });
   ievMain->Deselect();
   ievMain->unsetCursor();
 }
 
 void TfImage::actUndoExecute() {
+  if (!ievMain->Proc().CanUndo()) return;
   ievMain->Proc().Undo();
+  if (!fEdits.empty()) fEdits.pop_back();
   ievMain->ImageChanged();
   const bool Left = ievMain->Proc().CanUndo();
   actUndo->setEnabled(Left);
   if (Left) actUndo->setToolTip(QStr(ievMain->Proc().UndoCaptions(0)));
-  slblChanged->setVisible(Left);
-  slblWarning->setVisible(Left && M.iMode != 4);
-  actSave->setEnabled(Left && M.iMode == 4 && !M.bDevices);
+  // Edits beyond the undo limit stay in the picture.
+  slblChanged->setVisible(Left || !fEdits.empty());
+  actSave->setEnabled((Left || !fEdits.empty()) && !M.bDevices);
 }
 
 // Saving over the shown file writes one image: a file of several pages or
@@ -106,8 +138,45 @@ bool TfImage::CanSaveInPlace() const {
   return F && F->WriteFunction && T != ftPDF;
 }
 
+// What is saved: the shown picture in view mode 4, for a pasted image and
+// for a PDF document (the viewer's document with its form fields); the
+// file's full picture otherwise.
+bool TfImage::SavesFullPicture() const {
+  return M.iMode != 4 && !M.sFilename.empty() && M.scbDisplay->currentIndex() != 2;
+}
+
 bool TfImage::SaveTo(const std::string& FileName) {
-  TDerorIrIO& IO = ievMain->IO();
+  return SavesFullPicture() ? SaveFullPicture(FileName) : SaveFrom(ievMain->IO(), FileName);
+}
+
+// The other view modes show the picture reduced (mode 5: decoded by the
+// system's component): the file's picture is loaded at full size, the edits
+// are made again on it, and that is saved, so a save never writes the
+// reduced picture over the file.
+bool TfImage::SaveFullPicture(const std::string& FileName) {
+  TIEBitmap Full;
+  TDerorIrIO IO(&Full);
+  TIOParams& P = IO.Params();
+  // Turned by its orientation exactly when the view mode turns it, so the
+  // edits meet the picture they were made on.
+  P.SetEnableAdjustOrientation(M.iMode != 5 && M.actExifOrient->isChecked());
+  P.SetImageIndex(M.iPageNo);
+  if (!IO.LoadFromFile(M.sFilename, true) || IO.Aborting()) {
+    const std::string Why = IO.LastError();
+    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + M.sFilename + (Why.empty() ? "" : "\r\n" + Why));
+    return false;
+  }
+  TDerorIrProc Proc(&Full);
+  try {
+    for (const TEdit& E : fEdits) E.Run(Proc, E.Width > 0 ? (double)Full.Width() / E.Width : 1.0);
+  } catch (const Exception& E) {
+    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.Message);
+    return false;
+  }
+  return SaveFrom(IO, FileName);
+}
+
+bool TfImage::SaveFrom(TDerorIrIO& IO, const std::string& FileName) {
   const std::string Ext = LowerExt(FileName);
   if (Ext == ".jpg" || Ext == ".jpeg") IO.Params().JPEG_Quality = M.iJPGQual;
   try {
@@ -124,17 +193,26 @@ bool TfImage::SaveTo(const std::string& FileName) {
   return true;
 }
 
-void TfImage::actSaveExecute() {
-  if (M.sFilename.empty() || !CanSaveInPlace()) {
-    actSaveAsExecute();
-    return;
-  }
-  if (!SaveTo(M.sFilename)) return;  // the markers stay: nothing was saved
+void TfImage::actSaveExecute() { SaveShown(); }
+
+void TfImage::actSaveAsExecute() { SaveShownAs(); }
+
+bool TfImage::SaveShown() {
+  if (M.sFilename.empty() || !CanSaveInPlace()) return SaveShownAs();
+  if (!SaveTo(M.sFilename)) return false;  // the marker stays: nothing was saved
   slblChanged->hide();
   slblWarning->hide();
+  if (SavesFullPicture()) {
+    // The file holds the edits now: a later save starts from it, and an
+    // undo could not take an edit out of it again.
+    fEdits.clear();
+    ievMain->Proc().ClearAllUndo();
+    actUndo->setEnabled(false);
+  }
+  return true;
 }
 
-void TfImage::actSaveAsExecute() {
+bool TfImage::SaveShownAs() {
   QFileDialog Dlg(this);
   Dlg.setObjectName(QStringLiteral("SaveDerorIrDialog1"));
   Dlg.setAcceptMode(QFileDialog::AcceptSave);
@@ -143,15 +221,18 @@ void TfImage::actSaveAsExecute() {
   Dlg.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
   Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, ftJPEG, "", 0)));
   if (!M.sFilename.empty()) Dlg.selectFile(QStr(M.sFilename));
-  if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return;
+  if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
-  if (Name.empty()) return;
+  if (Name.empty()) return false;
   if (!M.sFilename.empty() && SameFile(Name, M.sFilename)) {
     ShowErrorMessage(Msg("MsgOverwriteItself"));
-    return;
+    return false;
   }
-  if (fs::exists(Name) && AskQuestion(Msg("MsgSave"), false) != mrYes) return;
-  if (!SaveTo(Name)) return;
+  if (fs::exists(Name) && AskQuestion(Msg("MsgSave"), false) != mrYes) return false;
+  if (!SaveTo(Name)) return false;
+  // The saved file is shown now: what was unsaved is in it.
+  slblChanged->hide();
+  fEdits.clear();
   M.sFilename = Name;
   {
     THourglass Wait;
@@ -170,6 +251,7 @@ void TfImage::actSaveAsExecute() {
     M.iefmvMain->SetSelectedImage(M.iSelected);
   }
   _LoadIt();
+  return true;
 }
 
 void TfImage::actDeleteExecute() {
@@ -200,6 +282,7 @@ void TfImage::ShowAtSelection() {
     M.iSelected = -1;
     ievMain->Blank();
     ievMain->Proc().ClearAllUndo();
+    fEdits.clear();
     actUndo->setEnabled(false);
     ievMain->SetShowButtons(0);
     slblFileInfo->clear();
@@ -218,15 +301,49 @@ void TfImage::ShowAtSelection() {
   _LoadIt();
 }
 
+void TfImage::actJLLExecute(QAction* Action) {
+  struct TDef {
+    QAction* Action;
+    int Angle;  // 0: a flip
+    TFlipDir Flip;
+    bool RefreshExif;
+    const char* ErrorKey;
+  };
+  const TDef Defs[] = {{actJLLRotateLeft, 90, fdHorizontal, false, "MsgJLLErrorRotate"},
+                       {actJLLRotateRight, -90, fdHorizontal, true, "MsgJLLErrorRotate"},
+                       {actJLLFlipHoriz, 0, fdHorizontal, true, "MsgJLLErrorFlip"},
+                       {actJLLFlipVert, 0, fdVertical, false, "MsgJLLErrorFlip"}};
+  const TDef* D = std::find_if(std::begin(Defs), std::end(Defs), [Action](const TDef& E) { return E.Action == Action; });
+  if (D == std::end(Defs) || M.sFilename.empty() || M.bDevices) return;
+  // The file is shown again afterwards: an edit of the shown picture would
+  // go with the reload.
+  if (!EditsMayGo()) return;
+  std::string Why;
+  const bool Ok = D->Angle != 0 ? JpegRotateFileLossless(M.sFilename, D->Angle, D->RefreshExif, &Why)
+                                : JpegFlipFileLossless(M.sFilename, D->Flip, D->RefreshExif, &Why);
+  if (!Ok) {
+    // The file is as it was; nothing is loaded again.
+    ShowFunctionError("TfImage." + StdStr(Action->objectName()) + "Execute",
+                      Msg(D->ErrorKey) + "\r\n" + M.sFilename + (Why.empty() ? "" : "\r\n" + Why));
+    return;
+  }
+  actUndo->setEnabled(ievMain->Proc().CanUndo());
+  // The list reads the changed file's thumbnail again.
+  if (M.iefmvMain->ImageIndexOf(M.sFilename) >= 0) M.actRefreshExecute();
+  _LoadIt();
+}
+
 void TfImage::actCopyExecute() { ievMain->CopyToClipboard(); }
 
 void TfImage::actPasteExecute() {
+  if (!EditsMayGo()) return;
   M.sFilename.clear();
   M.iefmvMain->AutoRefresh = false;
   M.iefmvMain->ClearImages();
   for (QAction* A : {actFirst, actNext, actPrior, actLast, actDelete}) A->setEnabled(false);
   ievMain->Clear();
   ievMain->Proc().ClearAllUndo();
+  fEdits.clear();
   actUndo->setEnabled(false);
   ievMain->PasteFromClipboard();
   DescribePastedImage(ievMain->IOParams(), ievMain->IEBitmap());
@@ -237,7 +354,7 @@ void TfImage::actPasteExecute() {
 }
 
 void TfImage::IEFileDragDrop2FileDrop(const std::vector<std::string>& Files) {
-  if (Files.empty()) return;
+  if (Files.empty() || !EditsMayGo()) return;
   M.sFilename = Files.front();
   _LoadIt();
 }

@@ -20,6 +20,7 @@
 #include "uiforms.h"
 
 void TfImage::GoTo(int Index) {
+  if (!EditsMayGo()) return;
   M.iSelected = Index;
   M.iefmvMain->SetSelectedImage(Index);
   M.sFilename = M.iefmvMain->ImageFileName(M.iefmvMain->SelectedImage());
@@ -76,6 +77,7 @@ void TfImage::sckbShowButtonsClick() {
 }
 
 void TfImage::actMPNextExecute() {
+  if (!EditsMayGo()) return;
   if (M.scbDisplay->currentIndex() == 2) {
     ievMain->IO().Seek(ieioSeekNext);
     ievMain->SetShowButtons(0);
@@ -86,6 +88,7 @@ void TfImage::actMPNextExecute() {
 }
 
 void TfImage::actMPPriorExecute() {
+  if (!EditsMayGo()) return;
   if (M.scbDisplay->currentIndex() == 2) {
     ievMain->IO().Seek(ieioSeekPrior);
     ievMain->SetShowButtons(0);
@@ -98,7 +101,7 @@ void TfImage::actMPPriorExecute() {
 void TfImage::actLoadFolderExecute() {
   const std::string File = M.sFilename;
   const size_t Slash = File.find_last_of('/');
-  if (Slash == std::string::npos) return;
+  if (Slash == std::string::npos || !EditsMayGo()) return;
   M.IEFolderTree1->SetFolder(File.substr(0, Slash + 1));
   M.Load2();
   if (M.iefmvMain->ImageIndexOf(File) < 0) return;
@@ -138,6 +141,15 @@ void TfImage::actZoomOutExecute() {
   }
   ievMain->SetZoom(nZoom);
   ShowZoomLabel();
+}
+
+// Ctrl+wheel: a zoom step per notch of the wheel; finer wheels add up to
+// notches.
+void TfImage::ZoomByWheel(int AngleDelta) {
+  constexpr int Notch = 120;
+  fWheelRest += AngleDelta;
+  for (; fWheelRest >= Notch; fWheelRest -= Notch) actZoomIn->trigger();
+  for (; fWheelRest <= -Notch; fWheelRest += Notch) actZoomOut->trigger();
 }
 
 void TfImage::slblZoomClick(bool Ctrl) {

@@ -77,7 +77,11 @@ protected:
       }
       Body(*fImage);
       Ran = true;
+      // Whatever a test left unsaved is dropped when the window closes.
+      const int Kept = Answer;
+      Answer = mrNo;
       if (fImage) fImage->close();
+      Answer = Kept;
     };
     QTimer::singleShot(0, fPoll);
   }

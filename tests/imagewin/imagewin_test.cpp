@@ -251,11 +251,13 @@ TEST_F(TImageWinTest, ZoomStepsByFiveAndStopsAtTwoAndTwelveHundred) {
 
 TEST_F(TImageWinTest, EditsUndoAndMarkersFollowTheViewMode) {
   TfMainLMR& M = StartWith({{40, 20}});
+  // Every mode saves an edit (mode 2 from the file's full picture), so no
+  // mode warns that it cannot.
   struct TCase {
     int Mode;
     bool Warning, Save;
   };
-  for (const TCase& C : {TCase{2, true, false}, TCase{4, false, true}}) {
+  for (const TCase& C : {TCase{2, false, true}, TCase{4, false, true}}) {
     M.iMode = C.Mode;
     InWindow([&](TfImage& W) {
       EXPECT_FALSE(W.slblChanged->isVisibleTo(&W));

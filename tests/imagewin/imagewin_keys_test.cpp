@@ -1,0 +1,353 @@
+// The image window driven by keys, the wheel and clicks as a user drives it:
+// keypad and plain zoom keys, Ctrl+wheel, the focus after a mode choice,
+// unsaved edits and filled-in PDF forms asked about before they would go,
+// and the lossless JPEG commands against jpegtran.
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "codecs/pdf/iepdf.h"
+#include "derorirfoldermview.h"
+#include "derorirmview.h"
+#include "derorirview.h"
+#include "fImage.h"
+#include "imagewin_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(const QLabel* L) { return StdStr(L->text()); }
+
+// A key as the user types it: to the widget that has the focus.
+void Type(Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Key, Modifiers);
+}
+
+void CtrlWheel(QWidget* W, int Delta) {
+  const QPointF At(W->width() / 2.0, W->height() / 2.0);
+  QWheelEvent E(At, W->mapToGlobal(At), QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::ControlModifier,
+                Qt::NoScrollPhase, false);
+  QApplication::sendEvent(W, &E);
+}
+
+// Opens the mode list with a click and clicks the item of Mode in it (the
+// list takes no release in the first double-click interval after opening).
+void ChooseModeWithTheMouse(TfImage& W, int Mode) {
+  QTest::mouseClick(W.scbMode, Qt::LeftButton);
+  QAbstractItemView* List = W.scbMode->view();
+  ASSERT_TRUE(List->isVisible());
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  const QPoint Item = List->visualRect(List->model()->index(Mode - 1, 0)).center();
+  QTest::mouseMove(List->viewport(), Item);
+  QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, Item);
+}
+
+// Mean absolute difference per sample of two pictures of the same size.
+double MeanDiff(const QImage& A, const QImage& B) {
+  const QImage X = A.convertToFormat(QImage::Format_RGB888), Y = B.convertToFormat(QImage::Format_RGB888);
+  if (X.size() != Y.size()) return 1e9;
+  double Sum = 0;
+  for (int y = 0; y < X.height(); ++y)
+    for (int i = 0; i < X.width() * 3; ++i) Sum += std::abs(X.constScanLine(y)[i] - Y.constScanLine(y)[i]);
+  return Sum / (X.width() * X.height() * 3.0);
+}
+
+QImage Decoded(const std::string& File, const std::string& Png) {
+  lmrtest::RunToolOk("/usr/bin/convert", {File, Png});
+  return QImage(QStr(Png));
+}
+
+ino_t Inode(const std::string& File) {
+  struct stat St {};
+  return stat(File.c_str(), &St) == 0 ? St.st_ino : 0;
+}
+
+}  // namespace
+
+class TImageWinKeysTest : public TImageWinTest {
+protected:
+  // A JPEG of the given size in the image folder, as the only item.
+  TfMainLMR& StartWithJpeg(const char* Size, const std::string& Name = "p.jpg") {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n");
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", Size, "plasma:", "-seed", "3", "-quality", "92", File(Name)});
+    Start();
+    Show();
+    Main->sFilename = File(Name);
+    Main->Load2();
+    Main->iSelected = Main->iefmvMain->ImageIndexOf(File(Name));
+    Main->iefmvMain->SetSelectedImage(Main->iSelected);
+    return *Main;
+  }
+};
+
+TEST_F(TImageWinKeysTest, KeypadAndPlainKeysAndCtrlWheelZoomWhereTheModeAllowsIt) {
+  TfMainLMR& M = StartWith({{50, 40}, {30, 30}});
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    W.ievMain->setFocus();
+    const std::string Prefix = Key("MsgZoom") + " ";
+    struct TCase {
+      Qt::Key Key;
+      Qt::KeyboardModifiers Modifiers;
+      double Zoom;
+    };
+    const TCase Cases[] = {{Qt::Key_Plus, Qt::KeypadModifier, 105},
+                           {Qt::Key_Plus, Qt::NoModifier, 110},
+                           {Qt::Key_Minus, Qt::KeypadModifier, 105},
+                           {Qt::Key_Minus, Qt::NoModifier, 100},
+                           {Qt::Key_Minus, Qt::NoModifier, 95}};
+    for (const TCase& C : Cases) {
+      Type(C.Key, C.Modifiers);
+      EXPECT_DOUBLE_EQ(W.ievMain->Zoom(), C.Zoom) << C.Key << " " << C.Modifiers;
+    }
+    EXPECT_EQ(Text(W.slblZoom), Prefix + "95.0 %");
+    // The wheel with Ctrl: a step per notch, finer wheels add up.
+    CtrlWheel(W.ievMain, 240);
+    EXPECT_DOUBLE_EQ(W.ievMain->Zoom(), 105);
+    CtrlWheel(W.ievMain, -60);
+    EXPECT_DOUBLE_EQ(W.ievMain->Zoom(), 105);
+    CtrlWheel(W.ievMain, -60);
+    EXPECT_DOUBLE_EQ(W.ievMain->Zoom(), 100);
+    EXPECT_EQ(Text(W.slblZoom), Prefix + "100.0 %");
+    // Ctrl+keypad 0 keeps the shown file in mind.
+    Type(Qt::Key_0, Qt::ControlModifier | Qt::KeypadModifier);
+    ASSERT_EQ(W.iemvMind->ImageCount(), 1);
+    EXPECT_EQ(W.iemvMind->GetImageFileName(0), File("a.bmp"));
+    // A fitting mode has no zoom: the keys and the wheel leave the picture
+    // fitted and the label shows no stale figure.
+    ChooseModeWithTheMouse(W, 1);
+    EXPECT_EQ(M.iMode, 1);
+    EXPECT_EQ(Text(W.slblZoom), "");
+    const double Fitted = W.ievMain->Zoom();
+    Type(Qt::Key_Plus, Qt::KeypadModifier);
+    CtrlWheel(W.ievMain, 120);
+    EXPECT_DOUBLE_EQ(W.ievMain->Zoom(), Fitted);
+  });
+}
+
+TEST_F(TImageWinKeysTest, ThePictureHasTheKeysAfterAModeChoiceAndAfterAClick) {
+  TfMainLMR& M = StartWith({{50, 40}, {30, 30}, {20, 20}});
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    ChooseModeWithTheMouse(W, 2);
+    EXPECT_EQ(M.iMode, 2);
+    EXPECT_EQ(QApplication::focusWidget(), W.ievMain);
+    Type(Qt::Key_Right);
+    EXPECT_EQ(M.iSelected, 1);
+    // Space steps nothing and opens no list.
+    Type(Qt::Key_Space);
+    EXPECT_FALSE(W.scbMode->view()->isVisible());
+    // With the focus in the list, a click on the picture gives it the keys.
+    W.scbMode->setFocus();
+    QTest::mouseClick(W.ievMain, Qt::LeftButton, {}, W.ievMain->rect().center());
+    EXPECT_EQ(QApplication::focusWidget(), W.ievMain);
+    Type(Qt::Key_Right);
+    EXPECT_EQ(M.iSelected, 2);
+  });
+}
+
+// A rotation in the fitting modes is saved from the file's full picture; it
+// is never dropped without a question, and Cancel keeps it.
+TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSavedAtFullSize) {
+  TfMainLMR& M = StartWithJpeg("240x160");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "30x30", "xc:green", File("q.bmp")});
+  M.iefmvMain->RefreshFileList();
+  M.iSelected = M.iefmvMain->ImageIndexOf(File("p.jpg"));
+  M.iefmvMain->SetSelectedImage(M.iSelected);
+  const auto Original = lmrtest::ReadFileBytes(File("p.jpg"));
+  // Three quarter turns clockwise in all.
+  const QImage Expected = Decoded(File("p.jpg"), File("ref.png")).transformed(QTransform().rotate(270));
+  M.iMode = 2;  // half size
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    ASSERT_EQ(W.ievMain->IEBitmap().Width(), 120);
+    W.ievMain->setFocus();
+    Type(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 80);
+    EXPECT_TRUE(W.actSave->isEnabled());
+    EXPECT_TRUE(W.actSaveAs->isEnabled());
+    const std::string Question = Key("MsgUnsavedChanges");
+    struct TCase {
+      const char* What;
+      std::function<void()> Do;
+    };
+    const TCase Leaving[] = {{"step", [] { Type(Qt::Key_Right); }},
+                             {"mode", [&] { ChooseModeWithTheMouse(W, 4); }},
+                             {"close", [&] { W.close(); }}};
+    for (const TCase& C : Leaving) {
+      Boxes.clear();
+      Answer = mrCancel;
+      C.Do();
+      ASSERT_EQ(Boxes.size(), 1u) << C.What;
+      EXPECT_EQ(Boxes[0].Text, Question) << C.What;
+      EXPECT_TRUE(W.isVisible()) << C.What;
+      EXPECT_EQ(M.iMode, 2) << C.What;
+      EXPECT_EQ(M.sFilename, File("p.jpg")) << C.What;
+      EXPECT_EQ(W.scbMode->currentIndex(), 1) << C.What;
+      EXPECT_EQ(W.ievMain->IEBitmap().Width(), 80) << C.What;
+      W.ievMain->setFocus();
+    }
+    EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Original);
+    // Yes saves before the step: the file's full picture, turned.
+    Answer = mrYes;
+    Type(Qt::Key_Right);
+    EXPECT_EQ(M.sFilename, File("q.bmp"));
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", File("p.jpg")}).out, "160x240");
+    // Nothing left unsaved: the next step asks nothing.
+    Boxes.clear();
+    Type(Qt::Key_Left);
+    EXPECT_TRUE(Boxes.empty());
+    // No drops the edit.
+    Type(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    Answer = mrNo;
+    Type(Qt::Key_Right);
+    EXPECT_EQ(M.sFilename, File("q.bmp"));
+    // Two saves in a row: the second starts from the file the first wrote,
+    // so each turn is in the file once.
+    Type(Qt::Key_Left);
+    for (int i = 0; i < 2; ++i) {
+      Type(Qt::Key_R, Qt::ControlModifier);
+      Type(Qt::Key_S, Qt::ControlModifier);
+      EXPECT_FALSE(W.slblChanged->isVisibleTo(&W));
+      EXPECT_FALSE(W.actUndo->isEnabled());
+    }
+  });
+  const QImage Saved = Decoded(File("p.jpg"), File("saved.png"));
+  EXPECT_EQ(Saved.size(), QSize(160, 240));
+  EXPECT_LT(MeanDiff(Saved, Expected), 8.0);
+}
+
+TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheViewFollows) {
+  struct TCase {
+    QAction* TfImage::*Action;
+    std::vector<std::string> Tool;
+    bool Turned;
+  };
+  const TCase Cases[] = {{&TfImage::actJLLRotateLeft, {"-rotate", "270"}, true},
+                         {&TfImage::actJLLRotateRight, {"-rotate", "90"}, true},
+                         {&TfImage::actJLLFlipHoriz, {"-flip", "horizontal"}, false},
+                         {&TfImage::actJLLFlipVert, {"-flip", "vertical"}, false}};
+  TfMainLMR& M = StartWithJpeg("45x70");
+  M.iMode = 4;
+  for (const TCase& C : Cases) {
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", "45x70", "plasma:", "-seed", "5", "-quality", "92",
+                                             File("p.jpg")});
+    std::vector<std::string> Args = C.Tool;
+    Args.insert(Args.end(), {"-trim", "-copy", "none", "-outfile", File("ref.jpg"), File("p.jpg")});
+    lmrtest::RunToolOk("jpegtran", Args);
+    const QSize Size = QImage(QStr(File("ref.jpg"))).size();
+    ASSERT_FALSE(Size.isEmpty());
+    const ino_t Before = Inode(File("p.jpg"));
+    InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+      QAction* A = W.*C.Action;
+      ASSERT_TRUE(A->isEnabled()) << StdStr(A->objectName());
+      Boxes.clear();
+      A->trigger();
+      EXPECT_TRUE(Boxes.empty()) << StdStr(A->objectName());
+      // The window shows the changed file, and the list's thumbnail follows.
+      EXPECT_EQ(W.ievMain->IEBitmap().Width(), Size.width());
+      EXPECT_EQ(W.ievMain->IEBitmap().Height(), Size.height());
+      ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(5000));
+      const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iSelected);
+      EXPECT_EQ(Thumb.width() > Thumb.height(), C.Turned) << Thumb.width() << "x" << Thumb.height();
+    });
+    EXPECT_NE(Inode(File("p.jpg")), Before);  // a new file renamed over the old one
+    EXPECT_EQ(lmrtest::RunToolOk("djpeg", {"-ppm", File("p.jpg")}).out,
+              lmrtest::RunToolOk("djpeg", {"-ppm", File("ref.jpg")}).out);
+  }
+  // A file that is not a JPEG: the error names the command, the file stays.
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "20x10", "xc:red", "BMP3:" + File("p.jpg")});
+  const auto Bmp = lmrtest::ReadFileBytes(File("p.jpg"));
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    Boxes.clear();
+    W.actJLLRotateRight->trigger();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text.rfind("Funktion: TfImage.actJLLRotateRightExecute\r\n" + Key("MsgJLLErrorRotate"), 0),
+              0u)
+        << Boxes[0].Text;
+  });
+  EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Bmp);
+}
+
+// Typed-in form fields live only in the viewer's document: a mode change,
+// which loads the document again, asks first, and Save As keeps them.
+TEST_F(TImageWinKeysTest, AFilledInPdfFormIsAskedAboutBeforeAModeChangeAndKeptBySaveAs) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
+  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
+  lmrtest::WriteFileBytes(File("raw.pdf"),
+                          "%PDF-1.7\n"
+                          "1 0 obj<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/DA(/Helv 12 Tf 0 g)"
+                          "/DR<</Font<</Helv 5 0 R>>>>>>>>endobj\n"
+                          "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                          "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Annots[4 0 R]>>endobj\n"
+                          "4 0 obj<</Type/Annot/Subtype/Widget/FT/Tx/T(name)/Rect[50 80 250 120]/F 4"
+                          "/DA(/Helv 12 Tf 0 g)/P 3 0 R>>endobj\n"
+                          "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+                          "trailer<</Root 1 0 R>>\n%%EOF\n");
+  // qpdf writes the cross-reference table the hand-made file lacks.
+  const lmrtest::ToolResult Fixed = lmrtest::RunTool("qpdf", {File("raw.pdf"), File("form.pdf")});
+  ASSERT_TRUE(Fixed.exitCode == 0 || Fixed.exitCode == 3) << Fixed.err;
+  fs::remove(File("raw.pdf"));
+  const auto Form = lmrtest::ReadFileBytes(File("form.pdf"));
+  Start();
+  Show();
+  TfMainLMR& M = *Main;
+  M.scbDisplay->setCurrentIndex(2);
+  M.scbDisplayChange();
+  M.sFilename = File("form.pdf");
+  M.Load2();
+  M.iSelected = M.iefmvMain->ImageIndexOf(File("form.pdf"));
+  ASSERT_EQ(M.iSelected, 0);
+  M.iefmvMain->SetSelectedImage(0);
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    ASSERT_TRUE(W.ievMain->PdfShowing()) << Text(W.slblFileInfo);
+    EXPECT_TRUE(W.actSaveAs->isEnabled());
+    // The middle of the field, from page points (origin bottom left).
+    const QRectF Page = W.ievMain->ImageRect();
+    const double K = Page.width() / 300;
+    const QPoint Field((int)(Page.left() + 150 * K), (int)(Page.top() + (200 - 100) * K));
+    QTest::mouseClick(W.ievMain, Qt::LeftButton, {}, Field);
+    QTest::keyClicks(W.ievMain, QStringLiteral("Mia"));
+    Answer = mrCancel;
+    Boxes.clear();
+    ChooseModeWithTheMouse(W, 1);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, Key("MsgUnsavedChanges"));
+    EXPECT_EQ(M.iMode, 4);
+    EXPECT_EQ(W.scbMode->currentIndex(), 3);
+    EXPECT_TRUE(W.ievMain->PdfViewer()->Modified());
+    // Yes: Save As writes the document with its fields, then the mode changes.
+    Answer = mrYes;
+    WhenModal<QFileDialog>([&](QFileDialog& D) {
+      D.selectFile(QStr(File("filled.pdf")));
+      QMetaObject::invokeMethod(&D, "accept");
+    });
+    ChooseModeWithTheMouse(W, 1);
+    EXPECT_EQ(M.iMode, 1);
+    EXPECT_EQ(M.sFilename, File("filled.pdf"));
+  });
+  const std::string Json = lmrtest::RunToolOk("qpdf", {"--json", "--json-key=acroform", File("filled.pdf")}).out;
+  EXPECT_TRUE(Json.find("\"value\": \"u:Mia\"") != std::string::npos ||
+              Json.find("\"value\": \"Mia\"") != std::string::npos)
+      << Json;
+  // The file shown at first is as it was.
+  EXPECT_EQ(lmrtest::ReadFileBytes(File("form.pdf")), Form);
+}
