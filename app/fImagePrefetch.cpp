@@ -121,7 +121,15 @@ void TImagePrefetch::Want(const std::vector<std::string>& Files, TDerorIrView& V
     J->IO->Params().SetImageIndex(0);
     J->IO->WicFastLoading = View.IO().WicFastLoading;
     TJob* Raw = J.get();
-    J->Worker = std::thread([Raw, Budget] { Raw->Run(Budget); });
+    // A load may end in an exception (a hostile file): the step then loads
+    // the file itself and reports why.
+    J->Worker = std::thread([Raw, Budget] {
+      try {
+        Raw->Run(Budget);
+      } catch (...) {
+        Raw->Loaded = false;
+      }
+    });
     fJobs.push_back(std::move(J));
   }
 }

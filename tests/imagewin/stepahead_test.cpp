@@ -77,11 +77,13 @@ TEST_F(TImageWinTest, StepShowsTheFileAsItIsOnDiskWhateverWasReadAhead) {
 }
 
 // A neighbour read ahead in one view mode is not shown in another: the
-// step after a change to the eighth-size mode shows an eighth.
+// step after a change to the eighth-size mode shows an eighth. (c is no
+// higher than b's eighth, so the window's own reload for a taller picture
+// does not mend a wrong one.)
 TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
   TfMainLMR& M = StartWith({});
-  for (const char* N : {"a.jpg", "b.jpg", "c.jpg"})
-    lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:gray", File(N)});
+  for (const char* N : {"a.jpg", "b.jpg"}) lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:gray", File(N)});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "16x4", "xc:gray", File("c.jpg")});
   M.sFilename = File("a.jpg");
   M.Load2();
   M.iSelected = 0;
@@ -95,7 +97,7 @@ TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
     ASSERT_EQ(M.iMode, 3);
     EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
     Click(W, "sbbtnNext");
-    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 2);
     Click(W, "sbbtnPrior");
     EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
     EXPECT_EQ(StdStr(W.windowTitle()).rfind("b.jpg - ", 0), 0u);
