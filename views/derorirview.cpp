@@ -321,17 +321,22 @@ const QImage* TDerorIrView::Shrunk(const QRectF& Target) {
   // A picture drawn smaller than it is and seen whole (a fitted image) is
   // shrunk once from the bitmap's rows; larger or partly seen pictures are
   // drawn by the painter from the visible part.
-  const QSize Size = Target.size().toSize();
+  // In device pixels: a high-density screen gets its own resolution.
+  const double Ratio = devicePixelRatioF();
+  const QSize Size = (Target.size() * Ratio).toSize();
   const bool Nearest = ZoomFilter == rfNone;
   if (!fImageWrapped || Target.x() < 0 || Target.y() < 0 || Size.isEmpty() || Size.width() >= fImage.width() ||
-      Size.height() >= fImage.height() || Size.width() > width() || Size.height() > height())
+      Size.height() >= fImage.height() || Target.width() > width() || Target.height() > height())
     return nullptr;
-  if (fShrunk.size() == Size && fShrunkOf == fImage.cacheKey() && fShrunkNearest == Nearest) return &fShrunk;
+  if (fShrunk.size() == Size && fShrunk.devicePixelRatio() == Ratio && fShrunkOf == fImage.cacheKey() &&
+      fShrunkNearest == Nearest)
+    return &fShrunk;
   if (fShrunk.size() != Size) fShrunk = QImage(Size, QImage::Format_RGB32);
   if (!IEShrinkToQImage(fBitmap, fShrunk, Nearest)) {
     fShrunk = QImage();
     return nullptr;
   }
+  fShrunk.setDevicePixelRatio(Ratio);
   fShrunkOf = fImage.cacheKey();
   fShrunkNearest = Nearest;
   return &fShrunk;
