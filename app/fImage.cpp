@@ -25,6 +25,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImageInfo.h"
+#include "fImagePrefetch.h"
 #include "frmMainLMR.h"
 #include "ieequirect.h"
 #include "iefiledragdrop.h"
@@ -57,20 +58,6 @@ QString DateTimeText(TDateTime Value) {
 std::string NameOf(const std::string& FileName) {
   size_t p = FileName.find_last_of('/');
   return p == std::string::npos ? FileName : FileName.substr(p + 1);
-}
-
-// The loading parameters that decide what a load gives; a reload with the
-// same values gives the same image.
-struct TLoadKey {
-  int JpegScale, LoadW, LoadH;
-  bool RawHalf, Wic, Orient;
-  friend bool operator==(const TLoadKey&, const TLoadKey&) = default;
-};
-
-TLoadKey LoadKeyOf(TDerorIrView& V) {
-  TIOParams& P = V.IOParams();
-  return {(int)P.JPEG_Scale, P.LoadToWidth, P.LoadToHeight, P.RAW_HalfSize, V.IO().WicFastLoading,
-          P.EnableAdjustOrientation()};
 }
 
 }  // namespace
@@ -174,9 +161,7 @@ void TfImage::showEvent(QShowEvent* Event) {
 
 void TfImage::FormActivate() {
   if (!bStart) return;
-  std::string Title = ApplicationTitle();
-  if (Title.empty()) Title = "MORVA Lumora";
-  setWindowTitle(QStr(Title + " - " + Msg("MsgTitleImg")));
+  ShowTitle();
   if (M.sSkinManager1 && M.sSkinManager1->Active()) {
     const QColor Main = M.sSkinManager1->Palette("pcMainColor", Qt::black);
     ievMain->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
@@ -238,6 +223,7 @@ void TfImage::FormClose() {
   if (fClosed) return;
   fClosed = true;
   if (M.scbDisplay->currentIndex() == 0 && bPanor) _PanoramaOff();
+  if (fPrefetch) fPrefetch->Clear();
   ievMain->Clear();
   // The main window's actions return to the state they had before.
   for (auto& [A, Enabled] : fMainActions) A->setEnabled(Enabled);
@@ -265,13 +251,19 @@ void TfImage::_LoadIt() {
   slblWarning->hide();
   // A pasted image has no file, a device item none of this computer.
   actDelete->setEnabled(!M.sFilename.empty() && !M.bDevices);
+  ShowTitle();
 }
 
 // A load that fails shows the failure picture with the reader's reason in
 // the view and the reason in the information line; the window stays usable
 // and the next item can be chosen.
 void TfImage::_LoadImg() {
-  ievMain->Clear();
+  // The pixel block stays for the next picture (new memory of a photo's size
+  // costs more than reading it).
+  if (M.bDevices)
+    ievMain->Clear();
+  else
+    ievMain->ClearForLoad();
   // Each load starts a new history: an undo never brings back the image of
   // another file (which Save would then write over this one).
   ievMain->Proc().ClearAllUndo();
@@ -285,11 +277,12 @@ void TfImage::_LoadImg() {
     if (Pdf) {
       ievMain->IO().LoadFromFilePDF(M.sFilename, -1, -1, sPDFPW);
       ievMain->SetShowButtons(0);
-    } else {
+    } else if (M.iPageNo != 0 || !fPrefetch || !fPrefetch->Take(M.sFilename, *ievMain)) {
       ievMain->IO().LoadFromFile(M.sFilename, true);
     }
   };
   std::string Failure;
+  const TFileStamp Stamp = FileStampOf(M.sFilename);
   if (!M.sFilename.empty()) {
     Failure = ievMain->LoadFailure(Load);
     const int h = P.Height();
@@ -339,6 +332,11 @@ void TfImage::_LoadImg() {
   slblFileInfo->setText(QStr(Line));
   slblFileInfo->setToolTip(QStr(Line));
   M.sParam1.clear();
+  if (Failure.empty() && !Pdf && !M.sFilename.empty()) {
+    if (!fPrefetch) fPrefetch = std::make_unique<TImagePrefetch>();
+    fPrefetch->Shown(M.sFilename, Stamp, *ievMain);
+  }
+  ReadAhead();
   if (M.iMode >= 4) ShowZoomLabel();
   if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
 }

@@ -34,6 +34,7 @@ class TDerorIrMView;
 class TIEFileDragDrop;
 class TIEEquirectangularRenderer;
 class TfMainLMR;
+class TImagePrefetch;
 
 class TfImage : public QDialog {
   Q_OBJECT
@@ -76,6 +77,11 @@ public:
   void _LoadImg();
   void _ApplyViewMode(bool Reload);
   void scbModeChange(bool Reload);
+  // The window's title: the shown file's name before the program's.
+  void ShowTitle();
+  // Starts reading the shown item's neighbours in the list ahead (images
+  // of the list, first page, no panorama); anything else stops it.
+  void ReadAhead();
 
   // ---- navigation, zoom, panorama ----
   void GoTo(int Index);  // the common end of first, prior, next and last
@@ -214,6 +220,7 @@ private:
 
   TfMainLMR& M;
   std::unique_ptr<TIEEquirectangularRenderer> fRenderer;
+  std::unique_ptr<TImagePrefetch> fPrefetch;
   std::unique_ptr<QPrinter> fPrinter;
   std::vector<QAction*> fLater;
   // Enabled state of the main window's actions before the window opened.

@@ -13,6 +13,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
+#include "fImagePrefetch.h"
 #include "frmMainLMR.h"
 #include "ieequirect.h"
 #include "iefoldertree.h"
@@ -27,6 +28,8 @@ void TfImage::GoTo(int Index) {
   M.iPages = 1;
   if (bPanor) _PanoramaOff();
   M.iPageNo = 0;
+  // The picture shown stays ready for a step back (an edited one does not).
+  if (fPrefetch && slblChanged->isHidden()) fPrefetch->Keep(M.sFilename, *ievMain);
   _LoadIt();
 }
 
@@ -214,4 +217,29 @@ void TfImage::_PanoramaOff() {
   // Fitting belongs to the reduced view modes; modes 4 and 5 show the image
   // at its zoom.
   ievMain->AutoShrink = M.iMode < 4;
+}
+
+void TfImage::ShowTitle() {
+  std::string Title = ApplicationTitle();
+  if (Title.empty()) Title = "MORVA Lumora";
+  Title += " - " + Msg("MsgTitleImg");
+  const size_t Slash = M.sFilename.find_last_of('/');
+  if (!M.sFilename.empty()) Title = M.sFilename.substr(Slash == std::string::npos ? 0 : Slash + 1) + " - " + Title;
+  setWindowTitle(QStr(Title));
+}
+
+void TfImage::ReadAhead() {
+  if (!fPrefetch) fPrefetch = std::make_unique<TImagePrefetch>();
+  const int Sel = M.iefmvMain->SelectedImage(), Count = M.iefmvMain->ImageCount();
+  // Only a picture of the list has neighbours: not a command-line file, a
+  // pasted image, a device item, a PDF page or a video.
+  const bool InList = Sel >= 0 && Sel < Count && !M.sFilename.empty() && M.iefmvMain->ImageFileName(Sel) == M.sFilename;
+  if (!InList || M.bDevices || bPanor || M.scbDisplay->currentIndex() != 0) {
+    fPrefetch->Clear();
+    return;
+  }
+  std::vector<std::string> Files;
+  for (int i : {Sel + 1, Sel - 1})
+    if (i >= 0 && i < Count) Files.push_back(M.iefmvMain->ImageFileName(i));
+  fPrefetch->Want(Files, *ievMain);
 }

@@ -65,6 +65,13 @@ void TDerorIrView::Clear() {
   ImageChanged();
 }
 
+void TDerorIrView::ClearForLoad() {
+  if (fPdf) fPdf->Shown = false;
+  fBitmap.RemoveAlphaChannel();
+  fSelection = QRect();
+  ImageChanged();
+}
+
 void TDerorIrView::SetBackground(int32_t Value) {
   fBackground = Value;
   update();
@@ -166,7 +173,8 @@ void TDerorIrView::SetVirtualBitmapProvider(TIEVirtualBitmapProvider* Provider) 
 void TDerorIrView::CopyToClipboard() {
   if (PdfViewerEnabled() && PdfViewerNeedSync()) PdfViewerSyncToBitmap();
   if (fBitmap.IsEmpty()) return;
-  QImage Img = fImage.isNull() ? IEBitmapToQImage(fBitmap) : fImage;
+  // The clipboard keeps its image: never the one that reads the bitmap.
+  QImage Img = DisplayedImage().copy();
   if (Selected() && PdfShowing()) {
     // The selection is in page points, the bitmap at the sync resolution.
     const double k = PdfSyncDpi / 72.0;
@@ -188,15 +196,39 @@ bool TDerorIrView::PasteFromClipboard() {
   return true;
 }
 
-void TDerorIrView::ImageChanged() {
+void TDerorIrView::UpdateImage() const {
+  if (!fImageStale && fImageWrapped) {
+    // The bitmap may have got another pixel block since (a load, an edit
+    // not announced yet): the wrap is kept only while it reads the current
+    // one.
+    const QImage Now = IEBitmapWrap(fBitmap);
+    fImageStale = Now.constBits() != fImage.constBits() || Now.size() != fImage.size() ||
+                  Now.format() != fImage.format() || Now.bytesPerLine() != fImage.bytesPerLine();
+  }
+  if (!fImageStale) return;
+  fImageStale = false;
+  fImageWrapped = false;
   // Several layers are shown merged; one is the view's own image.
   if (fLayers && fLayers->Count() > 1) {
     TIEBitmap Merged;
     ::LayersDrawTo(*fLayers, Merged);
     fImage = IEBitmapToQImage(Merged);
-  } else {
-    fImage = IEBitmapToQImage(fBitmap);
+    return;
   }
+  fImage = IEBitmapWrap(fBitmap);
+  fImageWrapped = !fImage.isNull();
+  if (!fImageWrapped) fImage = IEBitmapToQImage(fBitmap);
+}
+
+const QImage& TDerorIrView::DisplayedImage() const {
+  UpdateImage();
+  return fImage;
+}
+
+void TDerorIrView::ImageChanged() {
+  // The picture is made when it is next drawn or asked for: a load runs
+  // this more than once.
+  fImageStale = true;
   if (!Selected() || !QRect(QPoint(0, 0), ContentSize()).contains(fSelection)) fSelection = QRect();
   Fit();
   ClampOrigin();
@@ -242,15 +274,20 @@ void TDerorIrView::paintEvent(QPaintEvent*) {
   if (fProvider) {
     if (width() > 0 && height() > 0) {
       fProvider->Render(fVirtual, width(), height());
-      P.drawImage(QPoint(0, 0), IEBitmapToQImage(fVirtual));
+      const QImage Rows = IEBitmapWrap(fVirtual);
+      P.drawImage(QPoint(0, 0), Rows.isNull() ? IEBitmapToQImage(fVirtual) : Rows);
     }
     return;
   }
   const QRectF Target = ImageRect();
   if (!PaintPdf(P)) {
-    if (fImage.isNull()) return;
-    P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone && fZoom != 100);
-    P.drawImage(Target, fImage);
+    if (DisplayedImage().isNull()) return;
+    if (const QImage* S = Shrunk(Target)) {
+      P.drawImage(Target.topLeft(), *S);
+    } else {
+      P.setRenderHint(QPainter::SmoothPixmapTransform, ZoomFilter != rfNone && fZoom != 100);
+      P.drawImage(Target, fImage);
+    }
   }
   if (Selected()) {
     const QRectF S(Target.x() + fSelection.x() * fZoom / 100.0, Target.y() + fSelection.y() * fZoom / 100.0,
@@ -278,6 +315,31 @@ void TDerorIrView::paintEvent(QPaintEvent*) {
     P.setBrush(QColor(255, 255, 255, On ? 230 : 80));
     P.drawPath(Arrow);
   }
+}
+
+const QImage* TDerorIrView::Shrunk(const QRectF& Target) {
+  // A picture drawn smaller than it is and seen whole (a fitted image) is
+  // shrunk once from the bitmap's rows; larger or partly seen pictures are
+  // drawn by the painter from the visible part.
+  // In device pixels: a high-density screen gets its own resolution.
+  const double Ratio = devicePixelRatioF();
+  const QSize Size = (Target.size() * Ratio).toSize();
+  const bool Nearest = ZoomFilter == rfNone;
+  if (!fImageWrapped || Target.x() < 0 || Target.y() < 0 || Size.isEmpty() || Size.width() >= fImage.width() ||
+      Size.height() >= fImage.height() || Target.width() > width() || Target.height() > height())
+    return nullptr;
+  if (fShrunk.size() == Size && fShrunk.devicePixelRatio() == Ratio && fShrunkOf == fImage.cacheKey() &&
+      fShrunkNearest == Nearest)
+    return &fShrunk;
+  if (fShrunk.size() != Size) fShrunk = QImage(Size, QImage::Format_RGB32);
+  if (!IEShrinkToQImage(fBitmap, fShrunk, Nearest)) {
+    fShrunk = QImage();
+    return nullptr;
+  }
+  fShrunk.setDevicePixelRatio(Ratio);
+  fShrunkOf = fImage.cacheKey();
+  fShrunkNearest = Nearest;
+  return &fShrunk;
 }
 
 void TDerorIrView::resizeEvent(QResizeEvent* Event) {

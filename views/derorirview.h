@@ -62,6 +62,10 @@ public:
   // both leave an empty view).
   void Blank();
   void Clear();
+  // For a load that follows at once: nothing selected, no alpha channel, no
+  // page shown, but the pixel block stays, so that a picture of the same
+  // size and format is read into it without new memory.
+  void ClearForLoad();
 
   bool AutoShrink = false;
   TResampleFilter ZoomFilter = rfNone;
@@ -167,8 +171,10 @@ public:
   // the load kept (LastError), else the text of the exception that ended
   // it; "" when it loaded. No exception leaves this call.
   std::string LoadFailure(const std::function<void()>& Load);
-  // What the view draws: its image, or its layers merged.
-  const QImage& DisplayedImage() const { return fImage; }
+  // What the view draws: its image, or its layers merged. The image may read
+  // the bitmap's own rows (IEBitmapWrap): copy it to keep it beyond the
+  // next change of the bitmap.
+  const QImage& DisplayedImage() const;
   // The bitmap holds a new image: refits, repaints and raises ImageChange.
   void NewImage();
   // Maps a point of the widget to bitmap pixels.
@@ -228,9 +234,22 @@ private:
   void ClampOrigin();
   QSizeF DisplaySize() const;
   bool ButtonEnabled(TIEViewButton Button) const;
+  // fImage made again from the bitmap (or the merged layers) when it is
+  // stale or no longer reads the bitmap's current rows.
+  void UpdateImage() const;
+  // The picture for a shrunk draw into Target: made once per image and size.
+  const QImage* Shrunk(const QRectF& Target);
   TIEBitmap fBitmap;
   TDerorIrProc fProc{&fBitmap};
-  QImage fImage;
+  // What is drawn: made on demand after a change (ImageChanged may run
+  // several times per load); wraps fBitmap's rows where the format allows.
+  mutable QImage fImage;
+  mutable bool fImageStale = false, fImageWrapped = false;
+  // fImage shrunk to the size it is drawn at, for fImage's cacheKey and the
+  // filter; its memory is reused by the next image of the same size.
+  QImage fShrunk;
+  qint64 fShrunkOf = 0;
+  bool fShrunkNearest = false;
   int32_t fBackground = 0xFFFFFF;
   std::unique_ptr<TDerorIrIO> fIO;
   std::map<int, TIEBitmapChangeCallback> fBitmapChange;

@@ -1,0 +1,239 @@
+// winbench: the image window's step, timed as a user meets it. The real main
+// window opens the real image window offscreen over a folder of generated
+// 24-megapixel JPEG files; each step is the Next or Previous action up to
+// the moment the new picture is painted. Every view mode the window offers
+// is stepped through; djpeg decoding the same files (in full, and at half
+// size) is the yardstick.
+//
+//   winbench [--files N] [--size WxH] [--mode M]
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "derorirfoldermview.h"
+#include "derorirview.h"
+#include "dmImg24.h"
+#include "fImage.h"
+#include "frmMainLMR.h"
+#include "iebenchref.h"
+#include "imageio/ieiolib.h"
+#include "uimsgdlg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A photo-like picture: smooth colour fields, a pattern that moves with
+// Seed (each file differs) and a little noise.
+std::vector<uint8_t> Picture(int W, int H, int Seed) {
+  std::vector<uint8_t> P(size_t(W) * H * 3);
+  uint32_t Rnd = 0x9E3779B9u + uint32_t(Seed) * 7919u;
+  for (int y = 0; y < H; ++y) {
+    const double v = double(y) / H;
+    uint8_t* d = &P[size_t(y) * W * 3];
+    for (int x = 0; x < W; ++x, d += 3) {
+      const double u = double(x) / W;
+      Rnd = Rnd * 1664525u + 1013904223u;
+      const int n = int(Rnd >> 29) - 4;
+      d[0] = uint8_t(std::clamp(int(128 + 90 * std::sin(6.3 * (u + 0.05 * Seed)) * std::cos(4.1 * v)) + n, 0, 255));
+      d[1] = uint8_t(std::clamp(int(128 + 80 * std::cos(5.2 * (v + 0.03 * Seed)) + 30 * std::sin(40 * u)) + n, 0, 255));
+      d[2] = uint8_t(std::clamp(int(100 + 100 * u * v + 40 * std::sin(30 * (u + v))) + n, 0, 255));
+    }
+  }
+  return P;
+}
+
+bool Run(const std::vector<std::string>& Args) {
+  const pid_t Pid = fork();
+  if (Pid == 0) {
+    std::vector<char*> Argv;
+    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    if (freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    execvp(Argv[0], Argv.data());
+    _exit(127);
+  }
+  int Status = 0;
+  return Pid > 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// Milliseconds per file of djpeg with Extra options over Files.
+double DjpegMs(const std::vector<std::string>& Files, const std::vector<std::string>& Extra) {
+  QElapsedTimer T;
+  T.start();
+  for (const std::string& F : Files) {
+    std::vector<std::string> Args{"djpeg"};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Args.insert(Args.end(), {"-outfile", "/dev/null", F});
+    if (!Run(Args)) return -1;
+  }
+  return double(T.nsecsElapsed()) / 1e6 / double(Files.size());
+}
+
+double Median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V.empty() ? 0 : V[V.size() / 2];
+}
+
+double Mean(const std::vector<double>& V) {
+  double S = 0;
+  for (double x : V) S += x;
+  return V.empty() ? 0 : S / double(V.size());
+}
+
+// The program folder the window needs: language files, skins, the codec
+// library, the settings file.
+bool MakeProgramFolder(const std::string& Prog) {
+  std::error_code E;
+  fs::create_directories(Prog + "Lang", E);
+  for (const char* L : {"MorvaLMR_EN.lng", "MorvaLMR_DE.lng"})
+    fs::copy_file(std::string(LMR_SOURCE_DIR) + "/data/Lang/" + L, Prog + "Lang/" + L, E);
+  fs::copy(std::string(LMR_SOURCE_DIR) + "/data/Skins", Prog + "Skins", fs::copy_options::recursive, E);
+  fs::copy_file(std::string(LMR_SOURCE_DIR) + "/data/error.png", Prog + "error.png", E);
+  fs::create_directories(Prog + "Temp", E);
+  fs::create_directories(Prog + "TempDevices", E);
+  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + IELibFileName, Prog + IELibFileName, E);
+  std::ofstream(Prog + "MORVALMR.ini") << "[LANG]\nDE=Deutsch\nEN=English\n[RTL]\nCount=0\n[GENERAL]\nShowToolBar=1\n";
+  return fs::exists(Prog + "Lang/MorvaLMR_EN.lng");
+}
+
+struct TSteps {
+  std::vector<double> Next, Prior;
+};
+
+// Opens the image window on the first file in view mode Mode (1-based) and
+// steps to the last file and back; nothing when the mode is not offered.
+bool StepMode(TfMainLMR& M, int Mode, int Count, TSteps& Out) {
+  M.iMode = Mode;
+  M.iSelected = 0;
+  M.iefmvMain->SetSelectedImage(0);
+  bool Ran = false, Offered = true;
+  std::function<void()> Poll;
+  Poll = [&] {
+    if (!fImage || fImage->bStart || QApplication::activeModalWidget() != fImage) {
+      QTimer::singleShot(5, Poll);
+      return;
+    }
+    TfImage& W = *fImage;
+    Offered = W.scbMode->count() >= Mode && W.scbMode->currentIndex() == Mode - 1;
+    QApplication::processEvents();
+    auto Step = [&](QAction* A, std::vector<double>& Into) {
+      QElapsedTimer T;
+      T.start();
+      A->trigger();
+      QApplication::processEvents();
+      W.ievMain->repaint();
+      Into.push_back(double(T.nsecsElapsed()) / 1e6);
+    };
+    for (int i = 1; Offered && i < Count; ++i) Step(W.actNext, Out.Next);
+    for (int i = 1; Offered && i < Count; ++i) Step(W.actPrior, Out.Prior);
+    Ran = true;
+    W.close();
+  };
+  QTimer::singleShot(0, Poll);
+  M.iefmvMainDblClick();
+  return Ran && Offered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("LANG", "C", 1);
+  int Count = 20, W = 6000, H = 4000, Only = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string A = argv[i];
+    if (A == "--files" && i + 1 < argc) {
+      Count = std::max(2, std::atoi(argv[++i]));
+    } else if (A == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16) return 2;
+    } else if (A == "--mode" && i + 1 < argc) {
+      Only = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: winbench [--files N] [--size WxH] [--mode M]\n");
+      return 2;
+    }
+  }
+  QApplication App(argc, argv);
+  // The offscreen platform's notes on window hints are not the bench's.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  char Tmpl[] = "/tmp/winbench-XXXXXX";
+  if (!mkdtemp(Tmpl)) return 1;
+  const std::string Dir = Tmpl, Prog = Dir + "/prog/", Images = Dir + "/images/";
+  fs::create_directories(Images);
+  if (!MakeProgramFolder(Prog)) {
+    std::fprintf(stderr, "winbench: the program folder cannot be made\n");
+    return 1;
+  }
+  std::vector<std::string> Files;
+  for (int i = 0; i < Count; ++i) {
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(Picture(W, H, i).data(), W, H, 90, Jpeg, Error)) {
+      std::fprintf(stderr, "winbench: %s\n", Error.c_str());
+      return 1;
+    }
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "p%02d.jpg", i);
+    Files.push_back(Images + Name);
+    std::ofstream(Files.back(), std::ios::binary).write(reinterpret_cast<const char*>(Jpeg.data()), (std::streamsize)Jpeg.size());
+  }
+  std::printf("%d files of %dx%d\n", Count, W, H);
+
+  static TdmImg24Icons Icons;
+  dmImg24Icons = &Icons;
+  IESetProgramFolder(Prog);
+  TScopedMessageDlgHandler Boxes([](const TMessageDlgRequest&) { return mrOk; });
+  {
+    TfMainLMR M(QStringList{QStringLiteral("MorvaLMR")});
+    M.show();
+    QApplication::processEvents();
+    // The steps are timed once the folder's thumbnails are made: they
+    // compete for the same cores while the folder is new.
+    bool Listed = false;
+    QObject::connect(M.iefmvMain, &TDerorIrFolderMView::AllDisplayed, [&] { Listed = true; });
+    M.sFilename = Files[0];
+    M.Load2();
+    QElapsedTimer Wait;
+    Wait.start();
+    while (!Listed && Wait.elapsed() < 300000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Modes 1 and 4, 5 show the picture from a full decode (mode 1 reduced
+    // to the view by the decoder), 2 and 3 from a half and an eighth one.
+    const char* Yardstick[] = {"", "full", "half", "half", "full", "full"};
+    for (int Mode = 1; Mode <= 5; ++Mode) {
+      if (Only != 0 && Mode != Only) continue;
+      TSteps S;
+      if (!StepMode(M, Mode, Count, S)) {
+        std::printf("mode %d: not offered\n", Mode);
+        continue;
+      }
+      // The yardstick is timed next to the steps: the machine's load drifts.
+      const bool Full = std::string(Yardstick[Mode]) == "full";
+      const double Ref = DjpegMs(Files, Full ? std::vector<std::string>{} : std::vector<std::string>{"-scale", "1/2"});
+      std::printf("mode %d djpeg%s: %7.1f ms per file\n", Mode, Full ? "" : " -scale 1/2", Ref);
+      for (const auto& [Name, V] : {std::pair{"next", &S.Next}, std::pair{"prior", &S.Prior}})
+        std::printf("mode %d %-5s: mean %7.1f ms, median %7.1f ms, max %7.1f ms per step; %.2f x djpeg %s\n", Mode,
+                    Name, Mean(*V), Median(*V), *std::max_element(V->begin(), V->end()), Mean(*V) / Ref,
+                    Yardstick[Mode]);
+    }
+    M.close();
+    QApplication::processEvents();
+  }
+  std::error_code E;
+  fs::remove_all(Dir, E);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The image window's step: the neighbours read ahead are shown only for the
+// same file unchanged on disk and the same view mode; the title names the
+// shown file.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+
+#include "derorirview.h"
+#include "fImage.h"
+#include "imagewin_fixture.h"
+#include "uiforms.h"
+
+namespace {
+
+void Click(TfImage& W, const char* Button) {
+  auto* B = W.findChild<QAbstractButton*>(QString::fromLatin1(Button));
+  ASSERT_NE(B, nullptr) << Button;
+  QTest::mouseClick(B, Qt::LeftButton);
+}
+
+TRGB Centre(TfImage& W) {
+  TIEBitmap& B = W.ievMain->IEBitmap();
+  return B.GetPixelRGB(B.Width() / 2, B.Height() / 2);
+}
+
+// Moves the file's modification time Seconds ahead (a rewrite within the
+// file system's time granularity still differs).
+void Touch(const std::string& Name, int Seconds) {
+  struct stat S;
+  ASSERT_EQ(stat(Name.c_str(), &S), 0);
+  utimbuf T{S.st_atime, S.st_mtime + Seconds};
+  ASSERT_EQ(utime(Name.c_str(), &T), 0);
+}
+
+}  // namespace
+
+TEST_F(TImageWinTest, StepShowsTheFileAsItIsOnDiskWhateverWasReadAhead) {
+  TfMainLMR& M = StartWith({});
+  auto Make = [&](const std::string& Name, const char* Size, const char* Colour) {
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", Size, std::string("xc:") + Colour, "BMP3:" + File(Name)});
+  };
+  Make("a.bmp", "40x30", "red");
+  Make("b.bmp", "40x30", "lime");
+  Make("c.bmp", "40x30", "blue");
+  M.sFilename = File("a.bmp");
+  M.Load2();
+  M.iSelected = 0;
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    EXPECT_EQ(StdStr(W.windowTitle()).rfind("a.bmp - ", 0), 0u) << StdStr(W.windowTitle());
+    Click(W, "sbbtnNext");
+    EXPECT_EQ(Centre(W).g, 255);
+    EXPECT_EQ(StdStr(W.windowTitle()).rfind("b.bmp - ", 0), 0u) << StdStr(W.windowTitle());
+    // Both neighbours of b are read ahead now; c changes on disk in size.
+    Make("c.bmp", "50x20", "yellow");
+    Click(W, "sbbtnNext");
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 50);
+    EXPECT_EQ(Centre(W).b, 0);
+    EXPECT_EQ(Centre(W).r, 255);
+    EXPECT_EQ(StdStr(W.slblFileInfo->text()).rfind("c.bmp (50 x 20,", 0), 0u) << StdStr(W.slblFileInfo->text());
+    Click(W, "sbbtnPrior");
+    EXPECT_EQ(Centre(W).g, 255);
+    EXPECT_EQ(Centre(W).r, 0);
+    // a is read ahead again; it changes in its pixels only.
+    Make("a.bmp", "40x30", "white");
+    Touch(File("a.bmp"), 5);
+    Click(W, "sbbtnPrior");
+    EXPECT_EQ(Centre(W).b, 255) << "a.bmp is white now";
+    EXPECT_EQ(StdStr(W.windowTitle()).rfind("a.bmp - ", 0), 0u);
+  });
+}
+
+// A neighbour read ahead in one view mode is not shown in another: the
+// step after a change to the eighth-size mode shows an eighth. (c is no
+// higher than b's eighth, so the window's own reload for a taller picture
+// does not mend a wrong one.)
+TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
+  TfMainLMR& M = StartWith({});
+  for (const char* N : {"a.jpg", "b.jpg"}) lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:gray", File(N)});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "16x4", "xc:gray", File("c.jpg")});
+  M.sFilename = File("a.jpg");
+  M.Load2();
+  M.iSelected = 0;
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 64);
+    Click(W, "sbbtnNext");
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 64);
+    W.scbMode->setFocus();
+    QTest::keyClick(W.scbMode, Qt::Key_Up);
+    ASSERT_EQ(M.iMode, 3);
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
+    Click(W, "sbbtnNext");
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 2);
+    Click(W, "sbbtnPrior");
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
+    EXPECT_EQ(StdStr(W.windowTitle()).rfind("b.jpg - ", 0), 0u);
+  });
+}
