@@ -200,7 +200,8 @@ void TfDownload::FormCreate() {
 std::string TfDownload::FailureText(const THttpResult& R, const THttpOptions& Options) {
   const std::string Host = R.Host.empty() ? std::string("?") : R.Host;
   switch (R.Failure) {
-    case THttpFailure::Resolve: return "The update server could not be reached (" + Host + "): the name is not known.";
+    case THttpFailure::Resolve:
+      return "The update server could not be reached (" + Host + "): its name could not be resolved.";
     case THttpFailure::Connect: return "No connection to the update server (" + Host + "): " + R.Error;
     case THttpFailure::Timeout:
       // The library says "too slow" when the stall limit ended it; else the

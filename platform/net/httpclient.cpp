@@ -161,6 +161,9 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   } else {
     R.Failure = FailureOf(Code);
     R.Error = *ErrBuf ? std::string(ErrBuf) : std::string(curl_easy_strerror(Code));
+    // A name server that never answers ends as a time-out; it is still the
+    // look-up that failed.
+    if (Code == CURLE_OPERATION_TIMEDOUT && R.Error.rfind("Resolving", 0) == 0) R.Failure = THttpFailure::Resolve;
   }
   return R;
 }
