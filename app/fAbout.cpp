@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -161,9 +162,13 @@ void TfAbout::slvCompoDblClick() {
 
 void TfAbout::slblURLClick() { ShellOpen(StdStr(slblURL->text())); }
 
-void TfAbout::sbbtnHistoryClick() {
-  if (!ShellOpen(sHistory)) ShowErrorMessage("An error occurred!");
+void OpenProgramDocument(const std::string& File, const std::function<bool(const std::string&)>& Open,
+                         const std::string& Missing, const std::string& Failed) {
+  if (!QFileInfo(QStr(File)).isFile()) return ShowErrorMessage(Missing + "\r\n" + File);
+  if (!Open(File)) ShowErrorMessage(Failed + "\r\n" + File);
 }
+
+void TfAbout::sbbtnHistoryClick() { OpenProgramDocument(sHistory, ShellOpen, sDocNotFound, "An error occurred!"); }
 
 bool TfAbout::eventFilter(QObject* Watched, QEvent* Event) {
   auto* W = qobject_cast<QWidget*>(Watched);

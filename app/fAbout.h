@@ -21,12 +21,20 @@ class TWebLabel;
 // The maker's web address (about box, skin and e-book pages).
 extern const char* const kMakerWebAddress;
 
+// Opens the program document File (quick start, release history) with
+// Open. A missing file gives an error box with Missing and the file's name;
+// a failing opener one with Failed and the name.
+void OpenProgramDocument(const std::string& File, const std::function<bool(const std::string&)>& Open,
+                         const std::string& Missing, const std::string& Failed);
+
 class TfAbout : public QDialog {
   Q_OBJECT
 public:
   explicit TfAbout(QWidget* Parent = nullptr);
 
   std::string sDBPath, sHistory;
+  // The text for a missing document (the program's about box translates it).
+  std::string sDocNotFound = "The document was not found:";
 
   QLabel *slblVersion, *slblProgname, *slblHint, *slblHint2, *slblURL, *slblESC;
   QGroupBox *sgbName, *sgbThanks;

@@ -70,6 +70,7 @@ void TfAboutLMR::FormCreate() {
   if (!M.sLang.empty() && QFileInfo(QStr(M.sLangFile)).isFile()) TranslateForm(this, M.sLangFile, false);
   sHistory = TfMainLMR::FindFileNoCase(M.sPathDoc, "history_morva_lmr_" + StdStr(QStr(M.sLang).toLower()) + ".pdf");
   if (!QFileInfo(QStr(sHistory)).isFile()) sHistory = M.sPathDoc + "history_morva_lmr_en.pdf";
+  sDocNotFound = Msg("MsgDocNotFound");
   sgbThanks->setTitle(QStr(Msg("MsgAboutThanks")));
   slvCompo->headerItem()->setText(0, QStr(Msg("MsgAboutCompo1")));
   slvCompo->headerItem()->setText(1, QStr(Msg("MsgAboutCompo2")));

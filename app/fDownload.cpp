@@ -8,12 +8,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryFile>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "imageio/ieiolib.h"
 #include "inifiles.h"
@@ -32,6 +35,9 @@ constexpr const char* kSupport = "support@morva-lumora.example";
 constexpr const char* kUserAgent = "MORVA Lumora update check";
 // The list is a small text; anything larger is not one.
 constexpr int64_t kMaxListBytes = 1 << 20;
+// Time-outs in seconds when the settings file names none, and the largest
+// one it may set.
+constexpr long kConnectTimeout = 15, kStallTime = 30, kMaxTimeout = 600;
 
 template <class T> T* Named(T* Object, const char* Name) {
   Object->setObjectName(QString::fromLatin1(Name));
@@ -69,6 +75,7 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
   };
   Act(actDLCheck, "actDLCheck", "Auf Updates prüfen / Check for updates");
   Act(actDLDownload, "actDLDownload", "Herunterladen / Download");
+  Act(actDLCancel, "actDLCancel", "Abbrechen / Cancel");
   Act(actDLClose, "actDLClose", "Schließen / Close");
   actDLClose->setShortcut(QKeySequence(Qt::Key_Escape));
 
@@ -93,27 +100,33 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
                              this),
                   "slblDL2");
   slblDL2->setWordWrap(true);
+  sggDL = Named(new QProgressBar(this), "sggDL");
   sbbtnDLCheck = Named(new QPushButton(this), "sbbtnDLCheck");
   sbbtnDLDownload = Named(new QPushButton(this), "sbbtnDLDownload");
+  sbbtnDLCancel = Named(new QPushButton(this), "sbbtnDLCancel");
   sbbtnDLClose = Named(new QPushButton(this), "sbbtnDLClose");
   LinkAction(sbbtnDLCheck, actDLCheck);
   LinkAction(sbbtnDLDownload, actDLDownload);
+  LinkAction(sbbtnDLCancel, actDLCancel);
   LinkAction(sbbtnDLClose, actDLClose);
   L->addWidget(slblDLNote1);
   L->addWidget(slblDLNote2);
   L->addWidget(smemDL, 1);
   L->addWidget(srgDL1);
   L->addWidget(slblDL2);
+  L->addWidget(sggDL);
   auto* B = new QHBoxLayout;
   B->addWidget(sbbtnDLCheck);
   B->addWidget(sbbtnDLDownload);
+  B->addWidget(sbbtnDLCancel);
   B->addStretch(1);
   B->addWidget(sbbtnDLClose);
   L->addLayout(B);
   for (QWidget* W : {static_cast<QWidget*>(slblDLNote2), static_cast<QWidget*>(smemDL),
-                     static_cast<QWidget*>(srgDL1), static_cast<QWidget*>(slblDL2)})
+                     static_cast<QWidget*>(srgDL1), static_cast<QWidget*>(slblDL2), static_cast<QWidget*>(sggDL)})
     W->hide();
   actDLDownload->setVisible(false);
+  actDLCancel->setVisible(false);
   resize(480, 380);
 
   using CC = TComponentClass;
@@ -123,13 +136,17 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
       {srgDL1, CC::TsRadioGroup},    {slblDL2, CC::TsLabel},         {sbbtnDLCheck, CC::TsBitBtn},
       {sbbtnDLDownload, CC::TsBitBtn}, {sbbtnDLClose, CC::TsBitBtn}, {actDLCheck, CC::TAction},
       {actDLDownload, CC::TAction},  {actDLClose, CC::TAction},
+      {sbbtnDLCancel, CC::TsBitBtn}, {actDLCancel, CC::TAction},
   };
   for (const auto& [Object, Class] : Items) R.Add(Object, Class);
 
   GuardedAction(actDLCheck, this, "TfDownload.actDLCheckExecute", &TfDownload::actDLCheckExecute);
   GuardedConnect(actDLDownload, &QAction::triggered, this, "TfDownload.actDLDownloadExecute",
                  [this] { actDLDownloadExecute(); });
+  GuardedAction(actDLCancel, this, "TfDownload.actDLCancelExecute", &TfDownload::actDLCancelExecute);
   GuardedAction(actDLClose, this, "TfDownload.actDLCloseExecute", &TfDownload::actDLCloseExecute);
+  fProgressTimer.setInterval(100);
+  connect(&fProgressTimer, &QTimer::timeout, this, [this] { ShowProgress(); });
   TimerHTTP1.setInterval(1000);
   TimerHTTP1.setSingleShot(true);
   GuardedConnect(&TimerHTTP1, &QTimer::timeout, this, "TfDownload.TimerHTTP1Timer", [this] { TimerHTTP1Timer(); });
@@ -137,8 +154,12 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
   ListOptions.UserAgent = ArchiveOptions.UserAgent = kUserAgent;
   ListOptions.MaxBytes = kMaxListBytes;
   ArchiveOptions.Cookies = true;
-  ArchiveOptions.LowSpeedTime = 60;
   FormCreate();
+}
+
+TfDownload::~TfDownload() {
+  fCancel = true;
+  if (fWorker.joinable()) fWorker.join();
 }
 
 std::string TfDownload::UpdateServer(const std::string& ProgramFolder) {
@@ -168,6 +189,94 @@ void TfDownload::FormCreate() {
   if (sPath.empty() || sPath.back() != '/') sPath += '/';
   sExeVersion = GetExeVersion();
   bStartDL = true;
+  TMemIniFile Ini(sPath + "MORVALMR.ini");
+  const auto Seconds = [&Ini](const char* Key, long Default) {
+    return std::clamp<long>(Ini.ReadInteger("GENERAL", Key, int(Default)), 1, kMaxTimeout);
+  };
+  ListOptions.ConnectTimeout = ArchiveOptions.ConnectTimeout = Seconds("UpdateConnectTimeout", kConnectTimeout);
+  ListOptions.LowSpeedTime = ArchiveOptions.LowSpeedTime = Seconds("UpdateTimeout", kStallTime);
+}
+
+std::string TfDownload::FailureText(const THttpResult& R, const THttpOptions& Options) {
+  const std::string Host = R.Host.empty() ? std::string("?") : R.Host;
+  switch (R.Failure) {
+    case THttpFailure::Resolve:
+      return "The update server could not be reached (" + Host + "): its name could not be resolved.";
+    case THttpFailure::Connect: return "No connection to the update server (" + Host + "): " + R.Error;
+    case THttpFailure::Timeout:
+      // The library says "too slow" when the stall limit ended it; else the
+      // look-up and connection took longer than their limit.
+      return "The update server (" + Host + ") did not answer within " +
+             std::to_string(R.Error.find("too slow") != std::string::npos ? Options.LowSpeedTime
+                                                                          : Options.ConnectTimeout) +
+             " seconds.";
+    case THttpFailure::Certificate:
+      return "The certificate of the update server (" + Host + ") was not accepted: " + R.Error;
+    case THttpFailure::Status:
+      return "The update server (" + Host + ") answered with HTTP status " + std::to_string(R.Status) + ".";
+    case THttpFailure::ShortBody: return "The answer of the update server (" + Host + ") ended early: " + R.Error;
+    default: return R.Error;
+  }
+}
+
+void TfDownload::RunTransfer(std::function<THttpResult(const THttpOptions&)> Work, THttpOptions Options,
+                             std::function<void(const THttpResult&)> Done) {
+  fCancel = false;
+  fDone = 0;
+  fTotal = 0;
+  Options.Progress = [this](int64_t Got, int64_t Total) {
+    fDone = Got;
+    fTotal = Total;
+    return !fCancel.load();
+  };
+  actDLCheck->setEnabled(false);
+  actDLDownload->setEnabled(false);
+  actDLCancel->setVisible(true);
+  actDLCancel->setEnabled(true);
+  ShowProgress();
+  sggDL->show();
+  fProgressTimer.start();
+  // The worker's last act is to post the result; the dialog joins it there.
+  fWorker = std::thread([this, Work = std::move(Work), Options = std::move(Options), Done = std::move(Done)] {
+    const THttpResult R = Work(Options);
+    QMetaObject::invokeMethod(
+        this,
+        [this, R, Done] {
+          TransferEnded();
+          Guarded(this, "TfDownload.TransferDone", [&] { Done(R); });
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TfDownload::TransferEnded() {
+  if (fWorker.joinable()) fWorker.join();
+  fProgressTimer.stop();
+  sggDL->hide();
+  actDLCancel->setVisible(false);
+  actDLCheck->setEnabled(true);
+  actDLDownload->setEnabled(true);
+}
+
+void TfDownload::ShowProgress() {
+  const int64_t Total = fTotal, Got = fDone;
+  if (Total <= 0) {
+    // No length announced yet: a running bar.
+    sggDL->setRange(0, 0);
+    return;
+  }
+  sggDL->setRange(0, 1000);
+  sggDL->setValue(int(std::min<int64_t>(Got, Total) * 1000 / Total));
+  sggDL->setFormat(QStr(std::to_string(Got / 1024) + " / " + std::to_string(Total / 1024) + " KB"));
+}
+
+void TfDownload::actDLCancelExecute() { fCancel = true; }
+
+void TfDownload::reject() {
+  // Esc or the window's close button while a transfer runs: cancel it first.
+  actDLCancelExecute();
+  if (fWorker.joinable()) fWorker.join();
+  QDialog::reject();
 }
 
 void TfDownload::showEvent(QShowEvent* Event) {
@@ -195,16 +304,23 @@ std::string TfDownload::Text(const char* Key, const std::string& Fixed) const {
 
 void TfDownload::actDLCheckExecute() {
   if (bStartDL) FormActivate();
-  THttpResult R;
-  {
-    THourglass Wait;
-    R = HttpGet(UpdateServer(sPath) + kListPath, sList, ListOptions);
-  }
+  if (Busy()) return;
+  auto Body = std::make_shared<std::string>();
+  RunTransfer([Url = UpdateServer(sPath) + kListPath,
+               Body](const THttpOptions& O) { return HttpGet(Url, *Body, O); },
+              ListOptions, [this, Body](const THttpResult& R) {
+                sList = std::move(*Body);
+                CheckDone(R);
+              });
+}
+
+void TfDownload::CheckDone(const THttpResult& R) {
   if (!R.Ok) {
     sList.clear();
+    if (R.Failure == THttpFailure::Cancelled) return;
     ShowErrorMessage(Text("MsgErrorUpdate", "DE: Beim Prüfen auf neue Updates ist ein Fehler aufgetreten:\r\n"
                                             "EN: On checking for updates an error occurred:") +
-                     "\r\n" + R.Error);
+                     "\r\n" + FailureText(R, ListOptions));
     return;
   }
   TimerHTTP1.start();
@@ -290,7 +406,7 @@ void TfDownload::TimerHTTP1Timer() {
 
 void TfDownload::actDLDownloadExecute() {
   const int Item = srgDL1->ItemIndex();
-  if (Item < 0) return;
+  if (Item < 0 || Busy()) return;
   const std::string Url = Item == 0 ? sDLZip : sDL;
   sURL2 = Url;
   // The file name is the last segment of the address's path.
@@ -304,14 +420,20 @@ void TfDownload::actDLDownloadExecute() {
   if (Name.isEmpty() || Name == QLatin1String(".") || Name == QLatin1String("..") ||
       Name.contains(QLatin1Char('/')))
     return Fail("The address names no file: " + Url);
-  THttpResult R;
-  {
-    THourglass Wait;
-    const QString Folder = QStr(sPath + "Update");
-    if (!QDir().mkpath(Folder)) return Fail("The folder cannot be made: " + StdStr(Folder));
-    R = HttpDownloadFile(Url, StdStr(Folder + QLatin1Char('/') + Name), ArchiveOptions);
-  }
-  if (!R.Ok) return Fail(R.Error);
+  const QString Folder = QStr(sPath + "Update");
+  if (!QDir().mkpath(Folder)) return Fail("The folder cannot be made: " + StdStr(Folder));
+  RunTransfer([Url, Target = StdStr(Folder + QLatin1Char('/') + Name)](
+                  const THttpOptions& O) { return HttpDownloadFile(Url, Target, O); },
+              ArchiveOptions, [this](const THttpResult& R) { DownloadDone(R); });
+}
+
+void TfDownload::DownloadDone(const THttpResult& R) {
+  if (R.Failure == THttpFailure::Cancelled) return;
+  if (!R.Ok)
+    return ShowFunctionError("TfDownload.actDLDownloadExecute",
+                             Text("MsgErrorUpdate", "DE: Beim Herunterladen ist ein Fehler aufgetreten:\r\n"
+                                                    "EN: On downloading an error occurred:") +
+                                 "\r\n" + FailureText(R, ArchiveOptions));
   ShowInfoMessage(bLang ? GetLangMessage("MsgUpdateDownloadReady1", sLangFile, false) + "\r\n\r\n" +
                               GetLangMessage("MsgUpdateDownloadReady2", sLangFile, false)
                         : "Das Herunterladen der Updatedatei wurde erfolgreich beendet.\r\n\r\nHinweise: Die "

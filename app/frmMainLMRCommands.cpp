@@ -390,13 +390,13 @@ void TfMainLMR::actImgEditorExecute() {
 void TfMainLMR::actHelpExecute() {
   std::string D = FindFileNoCase(sPathDoc, "MorvaLMR_QuickStart_" + sLang + ".pdf");
   if (!QFileInfo(QStr(D)).isFile()) D = sPathDoc + "MorvaLMR_QuickStart_EN.pdf";
-  if (!ShellOpen(D)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+  OpenProgramDocument(D, ShellOpen, Msg("MsgDocNotFound"), Msg("MsgErrorGeneral"));
 }
 
 void TfMainLMR::actHistoryExecute() {
   std::string D = FindFileNoCase(sPathDoc, "history_morva_lmr_" + sLang + ".pdf");
   if (!QFileInfo(QStr(D)).isFile()) D = sPathDoc + "history_morva_lmr_en.pdf";
-  if (!ShellOpen(D)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+  OpenProgramDocument(D, ShellOpen, Msg("MsgDocNotFound"), Msg("MsgErrorGeneral"));
 }
 
 void TfMainLMR::actEBKExecute() {

@@ -68,10 +68,8 @@ void TfMainLMR::OpenImageWindow(bool CommandLine) {
     }
     const bool Pdf = scbDisplay->currentIndex() == 2;
     W.ievMain->PdfViewerActive = Pdf;
-    if (Pdf) {
-      const int i = slPDFPW->IndexOfName(sFilename);
-      W.sPDFPW = i >= 0 ? slPDFPW->ValueFromIndex(i) : std::string();
-    }
+    // The same lookup as the preview's: names and passwords may hold "=".
+    if (Pdf) W.sPDFPW = StoredPDFPassword(sFilename);
     W.exec();
   }
   actAbout->setEnabled(About);

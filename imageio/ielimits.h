@@ -24,68 +24,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/rtl/ielimitsrec.h"
+
 struct TProgressRec;
-
-// How the pixel data of a reader are coded: decides how many bytes of image
-// one byte of file may decode to.
-enum class TIEDataCoding {
-  Uncompressed,  // one byte of image per byte of file (plus padding)
-  RLE,           // run-length codes: PackBits, BMP RLE, PCX, TGA
-  LZW,           // GIF and TIFF LZW
-  Deflate,       // zlib, PNG, TIFF Deflate
-  Fax,           // CCITT 1-D and 2-D, JBIG
-  Lossy,         // JPEG and other transform codecs
-  Any,           // coding not known at the check: the loosest ratio
-};
-
-struct TIELimits {
-  // False lifts every bound below.
-  bool Enabled = true;
-  // Largest width or height of an image.
-  int64_t MaxSide = 1 << 20;
-  // Largest decoded pixel buffer, bytes.
-  int64_t MaxPixelBytes = int64_t(4) << 30;
-  // Pixel buffers up to this size are allowed whatever the file size (small
-  // images of a single colour compress to next to nothing).
-  int64_t FreeBytes = int64_t(16) << 20;
-  // Largest number of decoded bytes per byte of file data, by coding. The
-  // uncompressed ratio leaves room for row padding and planar files; the
-  // others are the coders' own worst cases rounded up.
-  double RatioUncompressed = 4.0;
-  double RatioRLE = 260.0;
-  double RatioLZW = 5000.0;
-  double RatioDeflate = 1100.0;
-  double RatioFax = 9000.0;
-  double RatioLossy = 2000.0;
-  // Largest single metadata block (EXIF, XMP, ICC, comment, resource) and the
-  // total of all metadata blocks of one file, bytes.
-  int64_t MaxMetadataBlock = int64_t(64) << 20;
-  int64_t MaxMetadataTotal = int64_t(256) << 20;
-  // Deepest nesting of sub-directories, chained blocks or layer groups.
-  int32_t MaxNesting = 32;
-  // Largest number of pages, frames, directories or layers one file declares.
-  int64_t MaxFrames = 1 << 20;
-  // Largest number of scans of one JPEG image: each scan of a progressive
-  // file is a pass over the whole image (the usual scripts have up to a few
-  // dozen).
-  int32_t MaxScans = 1000;
-  // Largest number of ancillary chunks (texts and the like) a PNG reader
-  // keeps from one file.
-  int32_t MaxChunks = 1000;
-
-  double Ratio(TIEDataCoding Coding) const;
-};
 
 // The process-wide record. Set it at start-up, before worker threads run.
 TIELimits& IELimits();
 
-// ---- Failure reasons ----
-
-// printf-style text.
-std::string IEFormat(const char* Fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string IEFormatV(const char* Fmt, va_list Args);
-// A byte count for people: "54 bytes", "12.0 KB", "10.1 GB" (1 KB = 1024).
-std::string IEFormatBytes(double Bytes);
+// ---- Failure reasons (IEFormat and IEFormatBytes: platform/rtl/ielimitsrec.h) ----
 
 // Sets the aborting flag and keeps Reason when the record has none yet.
 // Always answers false, so a check reads `return IEFail(...)`.
@@ -95,8 +41,9 @@ bool IEFailF(TProgressRec& Progress, const char* Fmt, ...) __attribute__((format
 void IEWarn(TProgressRec& Progress, const std::string& Warning);
 void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// ---- Checks (each answers true to go on, or fails the record and answers
-// false) ----
+// ---- Checks against IELimits() (the IELimit* checks of ielimitsrec.h):
+// each answers true to go on, or fails the record with the reason and
+// answers false ----
 
 // A decoded image of Width x Height pixels at BitsPerPixel (all channels,
 // alpha included), whose pixel data are DataBytes bytes of the file coded as

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codecs/raster/bmpfilt.h"
-#include "codecs/raster/ieicofmt.h"
+#include "platform/bitmap/ieicofmt.h"
 #include "imageio/ielimits.h"
 #include "imageio/params/ieparamsettings.h"
 #include "platform/rtl/bytereader.h"

@@ -20,14 +20,11 @@
 #include "iebitmap.h"
 #include "imageio/iecodecs.h"
 #include "imageio/params/ioparams.h"
+#include "platform/bitmap/ieiconreader.h"
 #include "rtlstreams.h"
 
-// PaddedIconMode of ReadIcoStream: what to do with a small picture drawn in
-// the top rows of a 256 x 256 canvas (the large icons some icon lists hand
-// out for files that have only a small one).
-constexpr uint8_t ieicoPaddedKeep = 0;    // read it as it is
-constexpr uint8_t ieicoPaddedRefuse = 1;  // fail the read (the caller picks another icon)
-constexpr uint8_t ieicoPaddedCrop = 2;    // crop the bitmap to the picture
+// PaddedIconMode of ReadIcoStream: ieicoPaddedKeep, ieicoPaddedRefuse,
+// ieicoPaddedCrop (platform/bitmap/ieiconreader.h).
 
 // True when the stream at its position holds an icon file with a plausible
 // directory (every entry's data after the directory). Position restored.

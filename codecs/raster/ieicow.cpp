@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/raster/ieico.h"
-#include "codecs/raster/ieicofmt.h"
+#include "platform/bitmap/ieicofmt.h"
 #include "codecs/raster/neurquant.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"

@@ -19,6 +19,8 @@
 #include "imageio/iecodecs.h"
 #include "imageio/iegifcompose.h"
 #include "imageio/iesettings.h"
+#include "imageio/params/ioparams.h"
+#include "platform/bitmap/ieiconreader.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/raster/CMakeLists.txt).
@@ -27,6 +29,19 @@ const int lmr_raster_codecs_anchor = 1;
 }
 
 namespace {
+
+// The icon reader handed down to the shell's icon handles.
+bool ReadIconToBitmap(TStream& Stream, TIEBitmap& Bitmap, uint8_t PaddedIconMode) {
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  Bitmap.RemoveAlphaChannel(false);
+  TIOParams Params;
+  TIEMaskPtr Mask;
+  ReadIcoStream(Stream, Bitmap, Params, false, Progress, Mask, false, PaddedIconMode);
+  const bool Result = !Aborting.load();
+  if (Mask) Bitmap.CopyFromTIEMask(*Mask);
+  return Result;
+}
 
 struct TRasterCodecsRegistration {
   TRasterCodecsRegistration() {
@@ -74,6 +89,7 @@ struct TRasterCodecsRegistration {
     IELoadHooks().ComposeGifFrame = &IEComposeGifFrame;
     IESetColorReduction(&IEQuantizerColorReduction);
     IESetBlackWhiteReduction(&IEDitherBlackWhiteReduction);
+    IESetIconStreamReader(&ReadIconToBitmap);
   }
 };
 

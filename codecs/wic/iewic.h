@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imageio/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
@@ -39,6 +40,12 @@ bool ReadCodecTexts(lmr::imaging::IWICBitmapCodecInfo& Info, TIEWicCodecTexts& O
 
 // Raises EIEException "WIC Failure" when Hr is a failure code.
 void CheckWic(lmr::imaging::HRESULT Hr);
+
+namespace lmr::imaging {
+// The component's metadata query reader through the library's TIFF
+// directory reader (wicmeta.cpp); installed at start-up.
+std::shared_ptr<IWICMetadataQueryReader> MakeLibraryTiffQueryReader(std::vector<uint8_t> Block, bool App1);
+}  // namespace lmr::imaging
 
 class TIEWICReader {
 public:

@@ -2,6 +2,9 @@
 // the codec entry table.
 #include "codecs/wic/iewic.h"
 #include "imageio/iecodecs.h"
+#include "imageio/ielimits.h"
+#include "platform/imaging/rawframe.h"
+#include "platform/imaging/wicraw.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/wic/CMakeLists.txt).
@@ -19,6 +22,10 @@ struct TWicCodecRegistration {
     IECodecs.WriteWicStream = &WriteWicStream;
     IECodecs.WicFileFrameCount = &WicFileFrameCount;
     IECodecs.WicStreamFrameCount = &WicStreamFrameCount;
+    // The component stands below the library: it gets the library's limits
+    // record and TIFF directory reader handed down.
+    lmr::imaging::UseLimits(&IELimits());
+    lmr::imaging::SetTiffQueryReaderFactory(&lmr::imaging::MakeLibraryTiffQueryReader);
   }
 };
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/ddsblocks.h"
 #include "platform/rtl/bytereader.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/rawframe.h"
 #include "platform/rtl/bytereader.h"
 
@@ -255,7 +255,7 @@ private:
       fReason = IEFormat("HEIF: %s item %u is among its own inputs (damaged file)", TypeName(item.Type).c_str(), Id);
       return false;
     }
-    const TIELimits& L = IELimits();
+    const TIELimits& L = Limits();
     if (L.Enabled && Depth > L.MaxNesting) {
       fReason = IEFormat("HEIF: derived images nested more than %d deep (at %s item %u; damaged file)", L.MaxNesting,
                          TypeName(item.Type).c_str(), Id);

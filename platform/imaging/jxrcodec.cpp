@@ -24,7 +24,7 @@
 #include <cstring>
 #include <functional>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/jxrcontainer.h"
 #include "platform/rtl/hugepages.h"
 #include "platform/rtl/bytereader.h"

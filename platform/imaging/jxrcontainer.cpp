@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/rtl/bytereader.h"
 
 namespace lmr::imaging::jxr {
@@ -128,21 +128,21 @@ struct TIfdReader {
       }
       bool Container = E.Tag >= 0xBC00 && E.Tag <= 0xBCFF;
       if (!Container) {
-        if (int64_t(Bytes) > IELimits().MaxMetadataBlock && IELimits().Enabled) {
+        if (int64_t(Bytes) > Limits().MaxMetadataBlock && Limits().Enabled) {
           Reason = IEFormat("HD Photo: tag 0x%04X holds %s (metadata blocks up to %s)", E.Tag,
-                            IEFormatBytes(double(Bytes)).c_str(), IEFormatBytes(double(IELimits().MaxMetadataBlock)).c_str());
+                            IEFormatBytes(double(Bytes)).c_str(), IEFormatBytes(double(Limits().MaxMetadataBlock)).c_str());
           return false;
         }
         MetaTotal += int64_t(Bytes);
-        if (IELimits().Enabled && MetaTotal > IELimits().MaxMetadataTotal) {
-          Reason = IEFormat("HD Photo: metadata add up to more than %s", IEFormatBytes(double(IELimits().MaxMetadataTotal)).c_str());
+        if (Limits().Enabled && MetaTotal > Limits().MaxMetadataTotal) {
+          Reason = IEFormat("HD Photo: metadata add up to more than %s", IEFormatBytes(double(Limits().MaxMetadataTotal)).c_str());
           return false;
         }
       }
       E.Value.assign(Src, Src + Bytes);
       bool Pointer = E.Tag == kExifIfd || E.Tag == kGpsIfd || E.Tag == kInteropIfd;
       if (Pointer && (E.Type == 4 || E.Type == 13) && E.Count == 1) {
-        if (Depth >= 3 || Depth + 1 > IELimits().MaxNesting) continue;
+        if (Depth >= 3 || Depth + 1 > Limits().MaxNesting) continue;
         E.Sub = std::make_unique<std::vector<TEntry>>();
         if (!Read(E.Inline, Depth + 1, *E.Sub)) return false;
       } else if (Pointer) {

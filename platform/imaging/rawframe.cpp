@@ -3,11 +3,22 @@
 
 #include <atomic>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
 #include "platform/rtl/hugepages.h"
+#include "platform/rtl/ielimitsrec.h"
 
 namespace lmr::imaging {
+
+namespace {
+std::atomic<const TIELimits*> gLimits{nullptr};
+}  // namespace
+
+const TIELimits& Limits() {
+  static const TIELimits Defaults = TIELimits::FromEnvironment();
+  const TIELimits* L = gLimits.load(std::memory_order_acquire);
+  return L != nullptr ? *L : Defaults;
+}
+
+void UseLimits(const TIELimits* Record) { gLimits.store(Record, std::memory_order_release); }
 
 size_t RawBytesPerPixel(TRawFormat Format) {
   switch (Format) {
@@ -27,19 +38,13 @@ size_t RawBytesPerPixel(TRawFormat Format) {
 
 bool RawCheckImage(const char* Format, int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t DataBytes,
                    TIEDataCoding Coding, std::string& Reason) {
-  std::atomic<bool> Aborting{false};
-  TProgressRec Progress = TProgressRec::Silent(&Aborting);
-  if (IECheckImage(Progress, Format, Width, Height, BitsPerPixel, DataBytes, Coding)) return true;
-  Reason = Progress.Reason;
-  return false;
+  Reason = IELimitImage(Limits(), Format, Width, Height, BitsPerPixel, DataBytes, Coding);
+  return Reason.empty();
 }
 
 bool RawCheckCount(const char* Format, const char* What, int64_t Count, std::string& Reason) {
-  std::atomic<bool> Aborting{false};
-  TProgressRec Progress = TProgressRec::Silent(&Aborting);
-  if (IECheckCount(Progress, Format, What, Count)) return true;
-  Reason = Progress.Reason;
-  return false;
+  Reason = IELimitCount(Limits(), Format, What, Count);
+  return Reason.empty();
 }
 
 size_t RawRowBytes(uint32_t Width, TRawFormat Format) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 enum class TIEDataCoding;
+struct TIELimits;
 
 namespace lmr::imaging {
 
@@ -41,7 +42,14 @@ size_t RawBytesPerPixel(TRawFormat Format);
 // The bytes of one unpadded row.
 size_t RawRowBytes(uint32_t Width, TRawFormat Format);
 
-// The limits record's checks for the component's codecs, which report a
+// The limits record the component's codecs check against. The image library
+// installs its process-wide record when it wires the component in at
+// start-up, so a change to that record reaches the codecs; until a record
+// is installed (the codecs used on their own) the defaults hold.
+const TIELimits& Limits();
+void UseLimits(const TIELimits* Record);
+
+// The checks of that record for the component's codecs, which report a
 // reason string rather than through a progress record: true to go on,
 // otherwise false with Reason set.
 bool RawCheckImage(const char* Format, int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t DataBytes,

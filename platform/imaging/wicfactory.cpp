@@ -15,8 +15,7 @@
 
 #include "iebitmap.h"
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -152,16 +151,12 @@ static size_t RowBytes(const TGuid& F, uint32_t Width) { return (size_t(BitsOfPi
 
 bool CheckDecodedSize(const char* Format, int64_t Width, int64_t Height, int BitsPerPixel, int64_t FileBytes,
                       std::string& Reason) {
-  std::atomic<bool> aborting{false};
-  TProgressRec p = TProgressRec::Silent(&aborting);
   if (Width < 1 || Height < 1) {
     Reason = IEFormat("%s: the image claims %lld x %lld pixels; a likely cause is a damaged header", Format,
                       (long long)Width, (long long)Height);
     return false;
   }
-  if (IECheckImage(p, Format, Width, Height, BitsPerPixel, FileBytes, TIEDataCoding::Any)) return true;
-  Reason = p.Reason;
-  return false;
+  return RawCheckImage(Format, Width, Height, BitsPerPixel, FileBytes, TIEDataCoding::Any, Reason);
 }
 
 // Grey value of a BGRA pixel by the usual weights.

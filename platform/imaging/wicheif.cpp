@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "iebitmap.h"
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/heifitems.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
@@ -65,7 +65,7 @@ void OrientationToOne(std::vector<uint8_t>& B) {
 constexpr int64_t kLibraryMaxSide = 32768;
 
 void SetLibraryLimits(heif_context* Ctx) {
-  const TIELimits& L = IELimits();
+  const TIELimits& L = Limits();
   if (L.Enabled && L.MaxSide + 1 < kLibraryMaxSide) heif_context_set_maximum_image_size_limit(Ctx, int(L.MaxSide + 1));
 }
 

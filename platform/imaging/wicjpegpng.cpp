@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
 

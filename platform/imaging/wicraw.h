@@ -56,7 +56,12 @@ std::shared_ptr<IWICBitmapCodecInfo> MakeCodecInfo(const TCodecInfo& Info);
 
 // A metadata query reader over a TIFF-structured block (byte order mark,
 // IFD0 with its EXIF, GPS and interoperability directories). With App1 the
-// paths must start with "/app1" (the JPEG layout).
+// paths must start with "/app1" (the JPEG layout). The reader is the image
+// library's TIFF directory reader, installed with SetTiffQueryReaderFactory
+// when the library wires the component in; until then a block answers no
+// query.
+using TTiffQueryReaderFactory = std::shared_ptr<IWICMetadataQueryReader> (*)(std::vector<uint8_t> Block, bool App1);
+void SetTiffQueryReaderFactory(TTiffQueryReaderFactory Factory);
 std::shared_ptr<IWICMetadataQueryReader> MakeTiffQueryReader(std::vector<uint8_t> Block, bool App1);
 // The resolution IFD0 of such a block states (tags 282 and 283 in the unit
 // of 296: centimetres, or else inches) as dots per inch into Frame; Frame is

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <memory>
 
-#include "imageio/ielimits.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/wicraw.h"
 
 namespace lmr::imaging {
@@ -123,7 +123,7 @@ protected:
   // Composing costs each frame's rectangle: all frames together are weighed
   // against the coded data by the record's ratio rule, as one image is.
   bool CheckFramesTotal(double Decoded, int64_t Coded, std::string& Reason) const {
-    const TIELimits& L = IELimits();
+    const TIELimits& L = Limits();
     if (!L.Enabled || Decoded <= double(L.FreeBytes) || Decoded <= double(Coded) * L.Ratio(TIEDataCoding::Any))
       return true;
     Reason = IEFormat("WebP: %zu frames decode to %s from %s of frame data; probably a corrupt or crafted file",

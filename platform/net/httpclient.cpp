@@ -30,7 +30,52 @@ struct TSink {
   int64_t Received = 0;
   int64_t MaxBytes = 0;
   std::string Refused;  // why the callback stopped the transfer
+  THttpFailure RefusedAs = THttpFailure::Other;
+  const std::function<bool(int64_t, int64_t)>* Progress = nullptr;
+  bool Cancelled = false;
 };
+
+// libcurl calls this about once a second even while nothing arrives, so a
+// cancel request ends a transfer stuck in a silent server within a second.
+int ProgressCallback(void* User, curl_off_t Total, curl_off_t Done, curl_off_t, curl_off_t) {
+  auto& S = *static_cast<TSink*>(User);
+  if ((*S.Progress)(int64_t(Done), int64_t(Total))) return 0;
+  S.Cancelled = true;
+  return 1;
+}
+
+// The failure kind of a libcurl result code; a table, so a code not listed
+// falls to Other with the library's reason.
+THttpFailure FailureOf(CURLcode Code) {
+  static const struct {
+    CURLcode Code;
+    THttpFailure Failure;
+  } Kinds[] = {
+      {CURLE_URL_MALFORMAT, THttpFailure::Address},
+      {CURLE_COULDNT_RESOLVE_HOST, THttpFailure::Resolve},  {CURLE_COULDNT_CONNECT, THttpFailure::Connect},
+      {CURLE_OPERATION_TIMEDOUT, THttpFailure::Timeout},    {CURLE_SSL_CONNECT_ERROR, THttpFailure::Certificate},
+      {CURLE_PEER_FAILED_VERIFICATION, THttpFailure::Certificate},
+      {CURLE_SSL_CERTPROBLEM, THttpFailure::Certificate},   {CURLE_SSL_CACERT_BADFILE, THttpFailure::Certificate},
+      {CURLE_SSL_ISSUER_ERROR, THttpFailure::Certificate},  {CURLE_PARTIAL_FILE, THttpFailure::ShortBody},
+      {CURLE_FILESIZE_EXCEEDED, THttpFailure::TooLarge},
+  };
+  for (const auto& K : Kinds)
+    if (K.Code == Code) return K.Failure;
+  return THttpFailure::Other;
+}
+
+// The host part of Url ("" when it has none).
+std::string HostOf(const std::string& Url) {
+  std::string Host;
+  if (CURLU* U = curl_url()) {
+    char* H = nullptr;
+    if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK && curl_url_get(U, CURLUPART_HOST, &H, 0) == CURLUE_OK)
+      Host = H;
+    curl_free(H);
+    curl_url_cleanup(U);
+  }
+  return Host;
+}
 
 size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
   auto& S = *static_cast<TSink*>(User);
@@ -40,14 +85,17 @@ size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
   // Bodies of error pages are not the content asked for.
   if (Status != 200) {
     S.Refused = "HTTP status " + std::to_string(Status);
+    S.RefusedAs = THttpFailure::Status;
     return 0;
   }
   if (S.MaxBytes > 0 && S.Received + (int64_t)N > S.MaxBytes) {
     S.Refused = "the answer is larger than " + std::to_string(S.MaxBytes) + " bytes";
+    S.RefusedAs = THttpFailure::TooLarge;
     return 0;
   }
   if (!S.Put(Data, N)) {
     S.Refused = "the data could not be stored";
+    S.RefusedAs = THttpFailure::Storage;
     return 0;
   }
   S.Received += (int64_t)N;
@@ -56,11 +104,13 @@ size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
 
 THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink) {
   THttpResult R;
-  if (!StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "https://")) {
+  GlobalInit();
+  R.Host = HostOf(Url);
+  if ((!StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "https://")) || R.Host.empty()) {
+    R.Failure = THttpFailure::Address;
     R.Error = "not an http or https address: " + Url;
     return R;
   }
-  GlobalInit();
   CURL* C = curl_easy_init();
   if (!C) {
     R.Error = "the network library could not be started";
@@ -88,17 +138,32 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   if (O.Cookies) curl_easy_setopt(C, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
+  if (O.Progress) {
+    Sink.Progress = &O.Progress;
+    curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(C, CURLOPT_XFERINFODATA, &Sink);
+    curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
+  }
   const CURLcode Code = curl_easy_perform(C);
   curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
   curl_easy_cleanup(C);
   if (Code == CURLE_OK && R.Status == 200) {
     R.Ok = true;
+  } else if (Sink.Cancelled) {
+    R.Failure = THttpFailure::Cancelled;
+    R.Error = "cancelled";
   } else if (!Sink.Refused.empty()) {
+    R.Failure = Sink.RefusedAs;
     R.Error = Sink.Refused;
   } else if (Code == CURLE_OK) {
+    R.Failure = THttpFailure::Status;
     R.Error = "HTTP status " + std::to_string(R.Status);
   } else {
+    R.Failure = FailureOf(Code);
     R.Error = *ErrBuf ? std::string(ErrBuf) : std::string(curl_easy_strerror(Code));
+    // A name server that never answers ends as a time-out; it is still the
+    // look-up that failed.
+    if (Code == CURLE_OPERATION_TIMEDOUT && R.Error.rfind("Resolving", 0) == 0) R.Failure = THttpFailure::Resolve;
   }
   return R;
 }
@@ -133,7 +198,10 @@ THttpResult HttpDownloadFile(const std::string& Url, const std::string& FileName
       &WriteError);
   if (!Written) {
     // A transfer error keeps its own reason; else the file step failed.
-    if (R.Ok || R.Error.empty()) R.Error = WriteError;
+    if (R.Ok || R.Error.empty()) {
+      R.Error = WriteError;
+      R.Failure = THttpFailure::Storage;
+    }
     R.Ok = false;
   }
   return R;

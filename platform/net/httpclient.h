@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct THttpOptions {
@@ -23,12 +24,36 @@ struct THttpOptions {
   std::string UserAgent;
   // Cookies set by the server are sent back on redirects of the transfer.
   bool Cookies = false;
+  // Called from the transferring thread at least once a second, also while
+  // the name is looked up or the server keeps silent, with the body bytes
+  // received so far and the announced total (0 while unknown). Answering
+  // false ends the transfer as cancelled within that call.
+  std::function<bool(int64_t Done, int64_t Total)> Progress;
+};
+
+// What failed, for a text that tells the user which step it was.
+enum class THttpFailure {
+  None,
+  Address,      // not an http or https address, or no host in it
+  Resolve,      // the host name could not be resolved
+  Connect,      // no TCP connection (refused, unreachable)
+  Timeout,      // no connection within ConnectTimeout, or silence beyond LowSpeedTime
+  Certificate,  // the TLS handshake or the server's certificate was refused
+  Status,       // the server answered with a status other than 200
+  ShortBody,    // the body ended before its announced length
+  TooLarge,     // the body is larger than MaxBytes
+  Storage,      // the body could not be stored
+  Cancelled,    // Progress answered false
+  Other,        // anything else (the library's reason is in Error)
 };
 
 struct THttpResult {
   bool Ok = false;
   // The final HTTP status (0 when none came).
   long Status = 0;
+  THttpFailure Failure = THttpFailure::None;
+  // The host of the address asked for ("" when it has none).
+  std::string Host;
   // Why the transfer failed ("" when Ok): the library's reason or the status.
   std::string Error;
 };

@@ -5,13 +5,12 @@
 #include <QMimeDatabase>
 #include <QPixmap>
 
-#include <atomic>
 #include <exception>
 #include <vector>
 
-#include "codecs/raster/ieico.h"
-#include "codecs/raster/ieicofmt.h"
 #include "iebitmap.h"
+#include "platform/bitmap/ieiconreader.h"
+#include "platform/bitmap/ieicofmt.h"
 #include "rtlstreams.h"
 
 using namespace ieico;
@@ -93,15 +92,8 @@ bool IconHandleToBitmap(const QIcon& Icon, TIEBitmap& Bitmap, uint8_t PaddedIcon
   TMemoryStream Stream;
   IconHandleToStream(Stream, Icon);
   Stream.SetPosition(0);
-  std::atomic<bool> Aborting{false};
-  TProgressRec Progress = TProgressRec::Silent(&Aborting);
-  Bitmap.RemoveAlphaChannel(false);
-  TIOParams Params;
-  TIEMaskPtr Mask;
-  ReadIcoStream(Stream, Bitmap, Params, false, Progress, Mask, false, PaddedIconMode);
-  const bool Result = !Aborting.load();
-  if (Mask) Bitmap.CopyFromTIEMask(*Mask);
-  return Result;
+  const TIEIconStreamReader Read = IEIconStreamReader();
+  return Read != nullptr && Read(Stream, Bitmap, PaddedIconMode);
 }
 
 QIcon GetFileShellIcon(const std::string& FileName) {

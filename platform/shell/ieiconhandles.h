@@ -25,9 +25,10 @@ class TIEBitmap;
 bool IconHandleToStream(TStream& Stream, const QIcon& Icon);
 
 // Fills Bitmap (and its alpha channel) from Icon through IconHandleToStream
-// and ReadIcoStream with PaddedIconMode (ieicoPaddedKeep, ieicoPaddedRefuse,
-// ieicoPaddedCrop of codecs/raster/ieico.h). True unless the icon reader
-// failed (a null icon, or a refused padded picture).
+// and the image library's icon reader (platform/bitmap/ieiconreader.h) with
+// PaddedIconMode (ieicoPaddedKeep, ieicoPaddedRefuse, ieicoPaddedCrop).
+// True unless the icon reader failed (a null icon, or a refused padded
+// picture) or none is installed.
 bool IconHandleToBitmap(const QIcon& Icon, TIEBitmap& Bitmap, uint8_t PaddedIconMode);
 
 // The icon the desktop shows for the file: the icon theme's icon of its MIME

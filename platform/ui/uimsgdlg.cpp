@@ -1,8 +1,10 @@
 #include "uimsgdlg.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 
 #include <cstdio>
 #include <mutex>
@@ -35,6 +37,13 @@ int NoDisplayResult(const TMessageDlgRequest& R) {
 
 }  // namespace
 
+int MessageDlgTitleRoom(const QString& Caption) {
+  // The title bar also holds the window icon and the window manager's
+  // buttons; a box sized to a short text alone cuts its title.
+  constexpr int kTitleBarExtra = 160;
+  return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(Caption) + kTitleBarExtra;
+}
+
 TMessageDlgHandler SetMessageDlgHandler(TMessageDlgHandler Handler) {
   std::lock_guard<std::mutex> L(gMutex);
   TMessageDlgHandler Old = std::move(gHandler);
@@ -59,6 +68,12 @@ int MessageDlg(const TMessageDlgRequest& Request) {
                       {mbHelp, QMessageBox::Help, mrHelp}};
   for (const auto& M : Map)
     if (Request.Buttons & M.Btn) Box.addButton(M.Std);
+  // QMessageBox sizes itself from its text; a spacer across the grid keeps
+  // it wide enough for the whole title.
+  if (auto* Grid = qobject_cast<QGridLayout*>(Box.layout()))
+    Grid->addItem(new QSpacerItem(MessageDlgTitleRoom(Box.windowTitle()), 0, QSizePolicy::Minimum,
+                                  QSizePolicy::Fixed),
+                  Grid->rowCount(), 0, 1, Grid->columnCount());
   Box.exec();
   QAbstractButton* Clicked = Box.clickedButton();
   for (const auto& M : Map)

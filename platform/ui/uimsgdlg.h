@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QString;
+
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
 enum TMsgDlgBtn : unsigned {
@@ -38,6 +40,10 @@ using TMessageDlgHandler = std::function<int(const TMessageDlgRequest&)>;
 // Shows a modal box and returns the modal result of the button that closed it
 // (mrCancel when closed otherwise and Cancel is offered, else mrNone).
 int MessageDlg(const TMessageDlgRequest& Request);
+
+// The smallest width of a real box with title Caption: the title's text
+// plus room for the title bar's icon and buttons, so no title is cut.
+int MessageDlgTitleRoom(const QString& Caption);
 
 // Installs a handler in place of the real boxes; an empty one restores them.
 // Returns the handler that was installed before.

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QMimeData>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -368,14 +369,54 @@ TEST_F(TCommandsTest, DocumentsAndSupportMail) {
     M.sLang = C.Lang;
     C.Action->trigger();
     if (C.Opened.empty()) {
+      // A missing document is named.
       ASSERT_EQ(Boxes.size(), 1u);
-      EXPECT_EQ(Boxes[0].Text, "Es ist ein Fehler aufgetreten!");
+      EXPECT_EQ(Boxes[0].Text, "Das Dokument wurde nicht gefunden:\r\n" + Prog() + "Doc/MorvaLMR_QuickStart_EN.pdf");
     } else {
       EXPECT_TRUE(Boxes.empty());
       EXPECT_EQ(WaitForFile(Rec), C.Opened + "\n");
     }
   }
   setenv("PATH", OldPath.c_str(), 1);
+}
+
+// The build ships both documents in English and German as PDF files that an
+// independent reader accepts; F1 opens the quick start of the language.
+TEST_F(TCommandsTest, ShippedDocuments) {
+  const struct {
+    const char* File;
+    const char* Title;
+  } Docs[] = {{"MorvaLMR_QuickStart_EN.pdf", "MORVA Lumora – Quick Start"},
+              {"MorvaLMR_QuickStart_DE.pdf", "MORVA Lumora – Schnellstart"},
+              {"history_morva_lmr_en.pdf", "MORVA Lumora – Release History"},
+              {"history_morva_lmr_de.pdf", "MORVA Lumora – Versionsgeschichte"}};
+  fs::create_directories(Prog() + "Doc");
+  for (const auto& D : Docs) {
+    SCOPED_TRACE(D.File);
+    const std::string Built = std::string(LMR_BUILT_PROGRAM_DIR) + "/Doc/" + D.File;
+    lmrtest::RunToolOk("qpdf", {"--check", Built});
+    const std::string Text = Files.file(std::string(D.File) + ".txt");
+    lmrtest::RunToolOk("pdftotext", {"-enc", "UTF-8", Built, Text});
+    std::ifstream In(Text);
+    std::string First;
+    std::getline(In, First);
+    EXPECT_EQ(First, D.Title);
+    fs::copy_file(Built, Prog() + "Doc/" + D.File);
+  }
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=DE\n");
+  TfMainLMR& M = Start();
+  std::vector<std::string> Opened;
+  M.ShellOpen = [&](const std::string& Target) {
+    Opened.push_back(Target);
+    return true;
+  };
+  Show();
+  M.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+  Boxes.clear();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &M, Qt::Key_F1);
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text;
+  EXPECT_EQ(Opened, std::vector<std::string>{Prog() + "Doc/MorvaLMR_QuickStart_DE.pdf"});
 }
 
 }  // namespace

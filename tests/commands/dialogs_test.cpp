@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -163,13 +165,20 @@ TEST_F(TOptionsTest, AboutBox) {
   EXPECT_EQ(A.slvCompo->topLevelItem(1)->text(0).toStdString(), std::string("Qt Widgets tree view ") + qVersion());
   EXPECT_TRUE(A.ievAbout2->isHidden());
   EXPECT_TRUE(A.slblHint2->isHidden());
-  // No German history: the English one; a failing opener gives the box.
+  // No German history: the English one; a failing opener gives the box,
+  // a missing file a box that names it; both name the file.
   EXPECT_EQ(A.sHistory, Prog() + "Doc/history_morva_lmr_en.pdf");
   Boxes.clear();
-  A.sbbtnHistoryClick();
+  QTest::mouseClick(A.sbbtnHistory, Qt::LeftButton);
   EXPECT_EQ(Opened, std::vector<std::string>{A.sHistory});
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "An error occurred!");
+  EXPECT_EQ(Boxes[0].Text, "An error occurred!\r\n" + A.sHistory);
+  fs::remove(A.sHistory);
+  Boxes.clear();
+  QTest::mouseClick(A.sbbtnHistory, Qt::LeftButton);
+  EXPECT_EQ(Opened.size(), 1u);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Das Dokument wurde nicht gefunden:\r\n" + A.sHistory);
   // Esc first hides the translation notes, then closes.
   A.swlblTransClick();
   EXPECT_TRUE(A.spnTrans->isVisibleTo(&A));

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +52,12 @@ class H(http.server.BaseHTTPRequestHandler):
             self.send_response(302); self.send_header('Location', 'http://127.0.0.1:1/ok/' + rest); self.end_headers(); return
         if seg == 'silent':
             time.sleep(20); return
+        if seg == 'slow':
+            self.send_response(200); self.send_header('Content-Length', '100000000'); self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b'x' * 4096); self.wfile.flush(); time.sleep(0.05)
+            except OSError: return
         if seg == 'short':
             self.send_response(200); self.send_header('Content-Length', '1000'); self.end_headers()
             self.wfile.write(b'[MORVALMR]\n'); self.wfile.flush(); self.close_connection = True; return
@@ -138,20 +148,29 @@ protected:
     IESetProgramFolder("");
   }
   static std::string Www(const std::string& Rel) { return Dir->path() + "/www/" + Rel; }
-  void SetServer(const std::string& Server) {
-    std::ofstream(Prog.path() + "/MORVALMR.ini") << "[GENERAL]\nUpdateServer=" << Server << "\n";
+  // The settings file with the update server and short time-outs (seconds).
+  void SetServer(const std::string& Server, int Stall = 2) {
+    std::ofstream(Prog.path() + "/MORVALMR.ini") << "[GENERAL]\nUpdateServer=" << Server
+                                                 << "\nUpdateConnectTimeout=3\nUpdateTimeout=" << Stall << "\n";
   }
-  // A dialog with the English language file (or none), checked once.
-  std::unique_ptr<TfDownload> Check(const std::string& Exe, bool English = true) {
+  // A shown dialog with the English language file (or none).
+  std::unique_ptr<TfDownload> Dialog(const std::string& Exe, bool English = true) {
     auto D = std::make_unique<TfDownload>();
     D->sProggi = "MORVALMR";
     D->sLangFile = English ? lmrtest::SourceDir() + "/data/Lang/MorvaLMR_EN.lng" : "";
     D->sExeVersion = Exe;
-    D->ListOptions.ConnectTimeout = 3;
-    D->ListOptions.LowSpeedTime = 2;
-    D->ArchiveOptions.LowSpeedTime = 2;
-    D->FormActivate();
-    D->actDLCheckExecute();
+    D->show();
+    return D;
+  }
+  // Clicks Button and waits until the transfer it started has ended.
+  static void ClickAndWait(TfDownload& D, QPushButton* Button) {
+    QTest::mouseClick(Button, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !D.Busy(); }, 30000));
+  }
+  // A dialog checked once by its button.
+  std::unique_ptr<TfDownload> Check(const std::string& Exe, bool English = true) {
+    auto D = Dialog(Exe, English);
+    ClickAndWait(*D, D->sbbtnDLCheck);
     if (D->TimerHTTP1.isActive()) D->TimerHTTP1Timer();
     return D;
   }
@@ -194,17 +213,21 @@ TEST_F(TUpdateTest, ListTable) {
       {"missing section", S + "/ok", List("OTHER", "Release=9.0.0\n"), "3.4.0.0", "", "not found in the update list"},
       {"huge count", S + "/ok", List("MORVALMR", "Release=9.0\nCountEN=2000000000\nEN1=only\n"), "3.4.0.0",
        "Available release: 9.0", ""},
-      {"404", S + "/e404", "", "3.4.0.0", "", "An error occurred while checking for updates.\r\nHTTP status 404"},
-      {"500", S + "/e500", "", "3.4.0.0", "", "HTTP status 500"},
+      {"404", S + "/e404", "", "3.4.0.0", "",
+       "An error occurred while checking for updates.\r\nThe update server (127.0.0.1) answered with HTTP status 404."},
+      {"500", S + "/e500", "", "3.4.0.0", "", "answered with HTTP status 500"},
+      // The built-in address is a placeholder that no name server knows.
+      {"placeholder", "", "", "3.4.0.0", "", "could not be reached (update.morva-lumora.example)"},
+      {"refused", "http://127.0.0.1:1", "", "3.4.0.0", "", "No connection to the update server (127.0.0.1)"},
       {"redirect", S + "/redir", List("MORVALMR", "Release=3.5.0\n"), "3.4.0.0", "Available release: 3.5.0", ""},
       {"redirect loop", S + "/loop", "", "3.4.0.0", "", "An error occurred while checking"},
       {"https to http", S + "/tohttp", "", "3.4.0.0", "", "An error occurred while checking"},
       {"wrong host", "https://127.0.0.1:" + std::to_string(Wrong.Port) + "/ok", "", "3.4.0.0", "",
-       "An error occurred while checking"},
+       "The certificate of the update server (127.0.0.1) was not accepted"},
       {"plain http", "http://127.0.0.1:" + std::to_string(Http.Port) + "/ok",
        List("MORVALMR", "Release=3.5.0\n"), "3.4.0.0", "Available release: 3.5.0", ""},
-      {"silent", S + "/silent", "", "3.4.0.0", "", "An error occurred while checking"},
-      {"short body", S + "/short", "", "3.4.0.0", "", "An error occurred while checking"},
+      {"silent", S + "/silent", "", "3.4.0.0", "", "The update server (127.0.0.1) did not answer within 2 seconds"},
+      {"short body", S + "/short", "", "3.4.0.0", "", "The answer of the update server (127.0.0.1) ended early"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -246,8 +269,66 @@ TEST_F(TUpdateTest, UntrustedCertificate) {
   SetServer("https://127.0.0.1:" + std::to_string(Https.Port) + "/ok");
   auto D = Check("3.4.0.0");
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_NE(Boxes[0].find("An error occurred while checking"), std::string::npos);
+  EXPECT_NE(Boxes[0].find("The certificate of the update server (127.0.0.1) was not accepted"), std::string::npos)
+      << Boxes[0];
   EXPECT_FALSE(D->slblDLNote2->isVisibleTo(D.get()));
+}
+
+// A server that takes the request and never answers: the dialog keeps
+// serving events while it waits, shows its progress bar, and Cancel ends
+// the wait within a second, without a box.
+TEST_F(TUpdateTest, SilentServerKeepsTheDialogResponsiveAndCancels) {
+  SetServer("https://127.0.0.1:" + std::to_string(Https.Port) + "/silent", 60);
+  auto D = Dialog("3.4.0.0");
+  int Ticks = 0;
+  QTimer Tick;
+  QObject::connect(&Tick, &QTimer::timeout, [&] { ++Ticks; });
+  Tick.start(20);
+  QTest::mouseClick(D->sbbtnDLCheck, Qt::LeftButton);
+  ASSERT_TRUE(D->Busy());
+  QTest::qWait(1200);
+  EXPECT_GE(Ticks, 20);
+  EXPECT_TRUE(D->sggDL->isVisible());
+  EXPECT_FALSE(D->actDLCheck->isEnabled());
+  ASSERT_TRUE(D->sbbtnDLCancel->isVisible());
+  QElapsedTimer Since;
+  Since.start();
+  QTest::mouseClick(D->sbbtnDLCancel, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !D->Busy(); }, 5000));
+  EXPECT_LT(Since.elapsed(), 1000);
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0];
+  EXPECT_FALSE(D->sggDL->isVisible());
+  EXPECT_TRUE(D->actDLCheck->isEnabled());
+  // Esc during a check cancels it too and closes the dialog.
+  QTest::mouseClick(D->sbbtnDLCheck, Qt::LeftButton);
+  ASSERT_TRUE(D->Busy());
+  Since.restart();
+  QTest::keyClick(D.get(), Qt::Key_Escape);
+  EXPECT_FALSE(D->Busy());
+  EXPECT_FALSE(D->isVisible());
+  EXPECT_LT(Since.elapsed(), 1000);
+}
+
+// The archive download shows the bytes received of the announced length;
+// Cancel ends it and leaves no file in Update/.
+TEST_F(TUpdateTest, ArchiveDownloadShowsProgressAndCancels) {
+  const std::string S = "https://127.0.0.1:" + std::to_string(Https.Port);
+  std::ofstream(Www("upd/updates.ini"), std::ios::trunc)
+      << List("MORVALMR", "Release=9.0\nUpdateDLZip=" + S + "/slow/rel.zip\n");
+  SetServer(S + "/ok");
+  auto D = Check("3.4.0.0");
+  ASSERT_TRUE(D->sbbtnDLDownload->isVisible());
+  QTest::mouseClick(D->sbbtnDLDownload, Qt::LeftButton);
+  ASSERT_TRUE(D->Busy());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return D->sggDL->maximum() > 0 && D->sggDL->value() > 0; }, 5000));
+  EXPECT_NE(D->sggDL->text().toStdString().find("/ 97656 KB"), std::string::npos) << D->sggDL->text().toStdString();
+  QElapsedTimer Since;
+  Since.start();
+  QTest::mouseClick(D->sbbtnDLCancel, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !D->Busy(); }, 5000));
+  EXPECT_LT(Since.elapsed(), 1000);
+  EXPECT_TRUE(Boxes.empty()) << Boxes[0];
+  EXPECT_TRUE(fs::is_empty(Prog.path() + "/Update"));
 }
 
 TEST_F(TUpdateTest, ArchiveDownload) {
@@ -270,7 +351,7 @@ TEST_F(TUpdateTest, ArchiveDownload) {
     fs::remove_all(Prog.path() + "/Update");
     auto D = Check("3.4.0.0");
     Boxes.clear();
-    D->actDLDownloadExecute();
+    ClickAndWait(*D, D->sbbtnDLDownload);
     ASSERT_EQ(Boxes.size(), 1u);
     if (R.Ok) {
       EXPECT_EQ(Boxes[0], "The update file has been downloaded.\r\n\r\nClose the program and run the downloaded "

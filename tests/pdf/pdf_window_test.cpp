@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QTest>
 
 #include <filesystem>
 
@@ -33,7 +34,8 @@ protected:
     Answer = mrOk;
     MakePdf(fDocs.path(), "a.pdf", 3);
     const std::string Plain = MakePdf(fDocs.path(), "plain.pdf", 1);
-    lmrtest::RunToolOk("qpdf", {"--encrypt", "secret", "owner", "256", "--", Plain, fDocs.file("b.pdf")});
+    // Name and password hold "=": the stored line splits after the whole name.
+    lmrtest::RunToolOk("qpdf", {"--encrypt", "se=cret", "owner", "256", "--", Plain, fDocs.file("b=2.pdf")});
     fs::remove(Plain);
     WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
     Start();
@@ -58,17 +60,17 @@ TEST_F(PdfWindows, MainWindowShowsPagesAndTakesThePassword) {
   EXPECT_FALSE(Main->ievPreview->IsEmpty2());
   EXPECT_TRUE(Main->spnPDFPW->isVisible());
   // The encrypted one: the failure without its password, the page with it.
-  Select("b.pdf", 1);
-  EXPECT_EQ(Main->StatusPanelText(0).toStdString().rfind("b.pdf: PDF: ", 0), 0u)
+  Select("b=2.pdf", 1);
+  EXPECT_EQ(Main->StatusPanelText(0).toStdString().rfind("b=2.pdf: PDF: ", 0), 0u)
       << Main->StatusPanelText(0).toStdString();
-  Main->sedtPDFPW->setText("secret");
+  QTest::keyClicks(Main->sedtPDFPW, "se=cret");
   Main->Load2();
   EXPECT_FALSE(Main->ievPreview->IsEmpty2());
   EXPECT_TRUE(Main->StatusPanelText(0).isEmpty());
-  EXPECT_EQ(Main->StoredPDFPassword(fDocs.file("b.pdf")), "secret");
+  EXPECT_EQ(Main->StoredPDFPassword(fDocs.file("b=2.pdf")), "se=cret");
   // The image window gets it too.
   InWindow([&](TfImage& W) {
-    EXPECT_EQ(W.sPDFPW, "secret");
+    EXPECT_EQ(W.sPDFPW, "se=cret");
     EXPECT_TRUE(W.ievMain->PdfShowing());
     EXPECT_EQ(W.ievMain->PdfViewerPageCount(), 1);
   });

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "codecs/raster/ieico.h"
-#include "codecs/raster/ieicofmt.h"
+#include "platform/bitmap/ieicofmt.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
 #include "rasterhelpers.h"

@@ -207,4 +207,21 @@ TEST(MessageDlg, RealBoxReturnsTheClickedButton) {
   }
 }
 
+// A short text does not make a box narrower than its title needs.
+TEST(MessageDlg, RealBoxIsWideEnoughForItsTitle) {
+  int Width = 0;
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [&] {
+    if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); Box && Box->isVisible()) {
+      Poll.stop();
+      Width = Box->width();
+      Box->button(QMessageBox::Ok)->click();
+    }
+  });
+  Poll.start(10);
+  const std::string Title = "MORVA Lumora - a title longer than the text of the box";
+  EXPECT_EQ(MessageDlg({Title, "Error!", mtError, mbOK, 0}), mrOk);
+  EXPECT_GE(Width, MessageDlgTitleRoom(QString::fromStdString(Title)));
+}
+
 }  // namespace

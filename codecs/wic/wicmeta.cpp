@@ -1,5 +1,7 @@
-// The metadata query reader: answers "/ifd/{ushort=N}" style queries from a
-// TIFF-structured block through the library's TIFF directory reader.
+// The imaging component's metadata query reader: answers "/ifd/{ushort=N}"
+// style queries from a TIFF-structured block through the library's TIFF
+// directory reader. The component stands below the library, so the library
+// installs this reader into it at start-up (wicreg.cpp).
 //
 // Groups: "/ifd" (IFD0), "/ifd/exif" (tag 34665), "/ifd/gps" (34853),
 // "/ifd/exif/interop" (40965 inside EXIF); with the JPEG layout every path
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "codecs/tiffjpeg/tiffifd.h"
+#include "codecs/wic/iewic.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
@@ -183,31 +186,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<IWICMetadataQueryReader> MakeTiffQueryReader(std::vector<uint8_t> Block, bool App1) {
+std::shared_ptr<IWICMetadataQueryReader> MakeLibraryTiffQueryReader(std::vector<uint8_t> Block, bool App1) {
   return std::make_shared<TTiffQueryReader>(std::move(Block), App1);
-}
-
-void ResolutionFromMetadata(IWICMetadataQueryReader& Query, bool App1, TRawFrame& Frame) {
-  const std::string ifd = App1 ? "/app1/ifd/" : "/ifd/";
-  auto get = [&](uint16_t Tag, PROPVARIANT& V) {
-    return SUCCEEDED(Query.GetMetadataByName(ifd + "{ushort=" + std::to_string(Tag) + "}", &V));
-  };
-  // Centimetres (unit 3) or inches; the library's readers take values
-  // without a unit (1) as inches too, as cameras that write 72 mean them.
-  PROPVARIANT v;
-  const bool cm = get(296, v) && (v.vt == VT_UI2 || v.vt == VT_UI4) && v.Int == 3;
-  auto perInch = [&](uint16_t Tag) {
-    PROPVARIANT r;
-    if (!get(Tag, r)) return 0.0;
-    double d = 0;
-    if (r.vt == VT_UI8 && (r.Packed >> 32) != 0) d = double(uint32_t(r.Packed)) / double(uint32_t(r.Packed >> 32));
-    if (r.vt == VT_UI2 || r.vt == VT_UI4) d = double(r.Int);
-    return cm ? d * 2.54 : d;
-  };
-  const double x = perInch(282), y = perInch(283);
-  if (!(x > 0 && x < 1e6 && y > 0 && y < 1e6)) return;
-  Frame.DpiX = x;
-  Frame.DpiY = y;
 }
 
 }  // namespace lmr::imaging
