@@ -177,9 +177,11 @@ void TfMainLMR::BuildMenus() {
 
 void TfMainLMR::BuildTopBar() {
   spnTop = Named(new TPanel(this), "spnTop");
-  spnTop->setFixedHeight(40);
-  auto* L = new QHBoxLayout(spnTop);
+  // One row when the window is wide enough, more rows when it is not: the
+  // window's width is not bound to the bar's, and nothing in it is cut.
+  auto* L = new TFlowLayout(spnTop);
   L->setContentsMargins(4, 2, 4, 2);
+  L->setSpacing(6);
   sbbtnMenu = ActionButton(spnTop, "sbbtnMenu", actMenu);
   sbbtnOpenImage = ActionButton(spnTop, "sbbtnOpenImage", actOpen);
   sbtnJLL = PlainButton(spnTop, "sbtnJLL", "JPG");
@@ -192,7 +194,9 @@ void TfMainLMR::BuildTopBar() {
   L->addWidget(sbbtnRefresh);
   auto Box = [&](QGroupBox*& B, const char* Name, const char* Caption) {
     B = Named(new QGroupBox(QString::fromUtf8(Caption), spnTop), Name);
-    B->setFixedSize(90, 35);
+    // As wide as the title needs, at least 90 px.
+    B->setFixedHeight(35);
+    B->setMinimumWidth(90);
     B->setAlignment(Qt::AlignHCenter);
     B->setProperty("container", true);
     L->addWidget(B);
@@ -207,13 +211,15 @@ void TfMainLMR::BuildTopBar() {
                      QStringLiteral("_Size"), QStringLiteral("_Created")});
   scbThumbs = Named(new QComboBox(spnTop), "scbThumbs");
   scbThumbs->addItems({QStringLiteral("_Icons"), QStringLiteral("_Icons + Information")});
-  scbSort->setFixedWidth(145);
-  scbThumbs->setFixedWidth(145);
+  // Wide enough for the longest item of the language and skin in use.
+  for (QComboBox* C : {scbSort, scbThumbs}) {
+    C->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    C->setMinimumWidth(145);
+  }
   L->addWidget(sckbFastInfo);
   L->addWidget(sckbShadows);
   L->addWidget(scbSort);
   L->addWidget(scbThumbs);
-  L->addStretch(1);
 }
 
 void TfMainLMR::BuildLeftPanel() {
@@ -333,7 +339,9 @@ void TfMainLMR::BuildClientPanel() {
 
 void TfMainLMR::BuildStatusBar() {
   sStatusBar1 = Named(new QStatusBar(this), "sStatusBar1");
-  const int Widths[6] = {150, 200, 100, 50, 400, 50};
+  // Floors only: each panel grows with its text, and together they leave
+  // the window free to be narrow.
+  const int Widths[6] = {120, 120, 60, 40, 120, 60};
   const bool Right[6] = {false, false, true, true, false, false};
   for (int i = 0; i < 6; ++i) {
     auto* P = new QLabel(sStatusBar1);
