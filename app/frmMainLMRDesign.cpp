@@ -41,6 +41,30 @@ QToolButton* ActionButton(QWidget* Parent, const char* Name, QAction* Action) {
   return B;
 }
 
+// A status bar whose smallest width holds its panels' texts (the window
+// cannot be made so narrow that they are cut), except the stretching panel's,
+// which takes the room that is left.
+class TPanelStatusBar : public QStatusBar {
+public:
+  explicit TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {}
+  void SetStretching(const QWidget* W) { fStretching = W; }
+  QSize minimumSizeHint() const override {
+    const QSize Base = QStatusBar::minimumSizeHint();
+    int Width = 0;
+    for (const QWidget* W : findChildren<const QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (W->isVisibleTo(this) && !W->isWindow())
+        Width += (W == fStretching ? W->minimumWidth() : W->minimumSizeHint().expandedTo(W->minimumSize()).width()) +
+                 kPanelGap;
+    return {std::max(Base.width(), Width + kGripRoom), Base.height()};
+  }
+
+private:
+  // The bar's spacing and separators beside each panel; the size grip and
+  // the bar's margins.
+  static constexpr int kPanelGap = 16, kGripRoom = 28;
+  const QWidget* fStretching = nullptr;
+};
+
 QToolButton* PlainButton(QWidget* Parent, const char* Name, const char* Caption) {
   auto* B = Named(new QToolButton(Parent), Name);
   B->setText(QString::fromUtf8(Caption));
@@ -338,7 +362,8 @@ void TfMainLMR::BuildClientPanel() {
 }
 
 void TfMainLMR::BuildStatusBar() {
-  sStatusBar1 = Named(new QStatusBar(this), "sStatusBar1");
+  auto* Bar = new TPanelStatusBar(this);
+  sStatusBar1 = Named(Bar, "sStatusBar1");
   // Floors only: each panel grows with its text, and together they leave
   // the window free to be narrow.
   const int Widths[6] = {120, 120, 60, 40, 120, 60};
@@ -351,6 +376,7 @@ void TfMainLMR::BuildStatusBar() {
     sStatusBar1->addWidget(P, i == 4 ? 1 : 0);
     fPanels.push_back(P);
   }
+  Bar->SetStretching(fPanels[4]);
   fPanels[2]->setText(QStringLiteral("0 / 0"));
   fPanels[3]->setText(QStringLiteral(" 0"));
   setStatusBar(sStatusBar1);

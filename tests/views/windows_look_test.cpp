@@ -94,8 +94,11 @@ void Cut(TFaults& F, const QWidget* W, const QString& Text, int Needed, int Has)
 // The width an icon takes beside a caption.
 int IconRoom(const QIcon& Icon, const QSize& Size) { return Icon.isNull() ? 0 : Size.width() + 4; }
 
+// The status bar's stretching panel (the folder) takes the room left over.
+bool TakesWhatIsLeft(const QWidget* W) { return W->objectName() == QLatin1String("sStatusBar1Panel4"); }
+
 void CheckLabel(TFaults& F, const QLabel* L) {
-  if (L->text().isEmpty() || L->wordWrap()) return;
+  if (L->text().isEmpty() || L->wordWrap() || TakesWhatIsLeft(L)) return;
   const QSize Need = L->minimumSizeHint();
   Cut(F, L, L->text(), Need.width(), L->width());
   Cut(F, L, L->text() + QStringLiteral(" (height)"), Need.height(), L->height());
