@@ -508,7 +508,9 @@ void TfMainLMR::sSkinManager1AfterChange() {
   iefmvMain->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
                                 S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
                                 S.Palette("pcEditText", Base.color(QPalette::Text)),
-                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::HighlightedText)),
+                                // The selection's cream ground takes the dark text, not
+                                // the platform's text for a dark highlight.
+                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::Text)),
                                 S.Palette("pcEditText_Highlight1", QColor(0xC0, 0xC0, 0xC0)));
   QPalette TP = IEFolderTree1->palette();
   TP.setColor(QPalette::Base, S.Palette("GlobalColor", Base.color(QPalette::Base)));
