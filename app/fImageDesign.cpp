@@ -163,6 +163,8 @@ void TfImage::BuildComponents() {
   Gap();
   scbMode = Named(new QComboBox(spnTools), "scbMode");
   scbMode->setMinimumWidth(160);
+  // Wide enough for the longest mode of the language in use.
+  scbMode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   sckbShowButtons = Named(new QCheckBox(QStringLiteral("_Buttons"), spnTools), "sckbShowButtons");
   slblZoom = Named(new QLabel(spnTools), "slblZoom");
   slblZoom->setEnabled(false);

@@ -249,8 +249,9 @@ void TfOptLMR::FormActivate() {
     }
     scbSprache->setCurrentIndex(Selected);
   }
-  slblSkinname->setText(QStr(M.sSkinManager1->SkinName));
-  slblOptSkinversion2->setText(QStr(SkinVersion()));
+  fOldLang = M.sLang;
+  fOldSkin = M.sSkinManager1->SkinName;
+  ShowSkin();
   spnedtJPGQual->setValue(M.iJPGQual);
   setWindowTitle(QStr("MORVA Lumora - " + Msg("MsgSettings")));
   sedtPathEBook1->setText(QStr(M.sEBK));
@@ -332,6 +333,7 @@ void TfOptLMR::actOptOKExecute() {
       Ini.WriteString("GENERAL", "ImageEditor", M.sImgEditor);
       Ini.WriteBool("GENERAL", "OLM", M.bOLM);
       Ini.WriteBool("GENERAL", "Thunderbird", M.bTB);
+      if (M.sLang != fOldLang) Ini.WriteString("GENERAL", "Language", M.sLang);
       Ini.UpdateFile();
     } catch (const Exception& E) {
       Wait.Restore();
@@ -343,31 +345,44 @@ void TfOptLMR::actOptOKExecute() {
   accept();
 }
 
-void TfOptLMR::actOptCancelExecute() {
+void TfOptLMR::actOptCancelExecute() { reject(); }
+
+void TfOptLMR::reject() {
   bOptChanged = false;
   actOptOK->setEnabled(false);
-  reject();
+  // What was tried for a look goes back; nothing of it was stored.
+  if (!bStart) {
+    if (M.sLang != fOldLang) ApplyLanguage(fOldLang);
+    if (M.sSkinManager1->SkinName != fOldSkin) ApplySkin(fOldSkin);
+  }
+  QDialog::reject();
 }
 
 void TfOptLMR::scbSpracheChange() {
   const std::string Shown = StdStr(scbSprache->currentText());
+  std::string Code;
   for (int i = 0; i < M.slLang->Count(); ++i)
     if (M.slLang->ValueFromIndex(i) == Shown) {
-      M.sLang = M.slLang->Names(i);
+      Code = M.slLang->Names(i);
       break;
     }
-  try {
-    TMemIniFile Ini(M.sPath + "MORVALMR.ini");
-    Ini.WriteString("GENERAL", "Language", M.sLang);
-    Ini.UpdateFile();
-  } catch (const Exception& E) {
-    ShowFunctionError("TfOptLMR.scbSpracheChange", Msg("MsgErrorGeneral") + "\r\n" + E.Message);
-  }
-  if (!M.sLang.empty()) M.sLangFile = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + M.sLang + ".lng");
-  if (!QFileInfo(QStr(M.sLangFile)).isFile()) {
-    ShowFunctionError("TfOptLMR.scbSpracheChange", "Language file not found:" + M.sLangFile);
+  if (Code.empty() || Code == M.sLang) return;
+  const std::string File = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + Code + ".lng");
+  if (!QFileInfo(QStr(File)).isFile()) {
+    // The language in use stays, and so does its entry in the list.
+    ShowFunctionError("TfOptLMR.scbSpracheChange", "Language file not found:" + File);
+    QSignalBlocker B(scbSprache);
+    for (int i = 0; i < M.slLang->Count(); ++i)
+      if (M.slLang->Names(i) == M.sLang) scbSprache->setCurrentIndex(i);
     return;
   }
+  ApplyLanguage(Code);
+  Changed();
+}
+
+void TfOptLMR::ApplyLanguage(const std::string& Code) {
+  M.sLang = Code;
+  M.sLangFile = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + Code + ".lng");
   TranslateForm(&M, M.sLangFile, false);
   M.RetranslateDone();
   TranslateForm(this, M.sLangFile, false);
@@ -381,22 +396,32 @@ void TfOptLMR::scbSpracheChange() {
     ProcessMessages();
   }
   setWindowTitle(QStr("MORVA Lumora - " + Msg("MsgSettings")));
-  M.SetStatusPanelText(5, QStr(Msg("MsgSkin") + " " + M.sSkinManager1->SkinName));
+  M.SetStatusPanelText(5, QStr(SkinStatusText(M.sSkinManager1->SkinName, M.sLangFile)));
   M.StatusbarLink();
+  ShowSkin();
 }
 
 void TfOptLMR::actSkinExecute() {
   TsSkinManager& S = *M.sSkinManager1;
-  const std::string Chosen = SelectSkin(S, S.SkinName, this);
+  const std::string Chosen = SelectSkin(S, S.SkinName, SkinCaption("", M.sLangFile), this);
   if (Chosen != S.SkinName) {
-    S.SetActive(false);
-    S.SkinName = Chosen;
-    S.SetActive(true);
+    ApplySkin(Chosen);
+    Changed();
   }
-  slblSkinname->setText(QStr(S.SkinName));
+}
+
+// The main window's change handler follows the skin (colours, status bar).
+void TfOptLMR::ApplySkin(const std::string& Name) {
+  TsSkinManager& S = *M.sSkinManager1;
+  S.SetActive(false);
+  S.SkinName = Name;
+  S.SetActive(true);
+  ShowSkin();
+}
+
+void TfOptLMR::ShowSkin() {
+  slblSkinname->setText(SkinCaption(M.sSkinManager1->SkinName, M.sLangFile));
   slblOptSkinversion2->setText(QStr(SkinVersion()));
-  // The folder tree's colours follow through the skin manager's change
-  // handler of the main window.
 }
 
 void TfOptLMR::swlblSkinDownloadClick() {

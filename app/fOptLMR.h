@@ -61,11 +61,19 @@ public:
   // The version text of the skin engine.
   static std::string SkinVersion();
 
+  void reject() override;
+
 protected:
   void showEvent(QShowEvent* Event) override;
 
 private:
   void Changed();
+  // Switches the running program to the language Code (its file must exist).
+  void ApplyLanguage(const std::string& Code);
+  void ApplySkin(const std::string& Name);
+  void ShowSkin();
   std::string Msg(const char* Key) const;
   TfMainLMR& M;
+  // The language and skin the dialog found, for Cancel.
+  std::string fOldLang, fOldSkin;
 };

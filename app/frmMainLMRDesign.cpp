@@ -41,6 +41,30 @@ QToolButton* ActionButton(QWidget* Parent, const char* Name, QAction* Action) {
   return B;
 }
 
+// A status bar whose smallest width holds its panels' texts (the window
+// cannot be made so narrow that they are cut), except the stretching panel's,
+// which takes the room that is left.
+class TPanelStatusBar : public QStatusBar {
+public:
+  explicit TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {}
+  void SetStretching(const QWidget* W) { fStretching = W; }
+  QSize minimumSizeHint() const override {
+    const QSize Base = QStatusBar::minimumSizeHint();
+    int Width = 0;
+    for (const QWidget* W : findChildren<const QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (W->isVisibleTo(this) && !W->isWindow())
+        Width += (W == fStretching ? W->minimumWidth() : W->minimumSizeHint().expandedTo(W->minimumSize()).width()) +
+                 kPanelGap;
+    return {std::max(Base.width(), Width + kGripRoom), Base.height()};
+  }
+
+private:
+  // The bar's spacing and separators beside each panel; the size grip and
+  // the bar's margins.
+  static constexpr int kPanelGap = 16, kGripRoom = 28;
+  const QWidget* fStretching = nullptr;
+};
+
 QToolButton* PlainButton(QWidget* Parent, const char* Name, const char* Caption) {
   auto* B = Named(new QToolButton(Parent), Name);
   B->setText(QString::fromUtf8(Caption));
@@ -177,9 +201,11 @@ void TfMainLMR::BuildMenus() {
 
 void TfMainLMR::BuildTopBar() {
   spnTop = Named(new TPanel(this), "spnTop");
-  spnTop->setFixedHeight(40);
-  auto* L = new QHBoxLayout(spnTop);
+  // One row when the window is wide enough, more rows when it is not: the
+  // window's width is not bound to the bar's, and nothing in it is cut.
+  auto* L = new TFlowLayout(spnTop);
   L->setContentsMargins(4, 2, 4, 2);
+  L->setSpacing(6);
   sbbtnMenu = ActionButton(spnTop, "sbbtnMenu", actMenu);
   sbbtnOpenImage = ActionButton(spnTop, "sbbtnOpenImage", actOpen);
   sbtnJLL = PlainButton(spnTop, "sbtnJLL", "JPG");
@@ -192,7 +218,9 @@ void TfMainLMR::BuildTopBar() {
   L->addWidget(sbbtnRefresh);
   auto Box = [&](QGroupBox*& B, const char* Name, const char* Caption) {
     B = Named(new QGroupBox(QString::fromUtf8(Caption), spnTop), Name);
-    B->setFixedSize(90, 35);
+    // As wide as the title needs, at least 90 px.
+    B->setFixedHeight(35);
+    B->setMinimumWidth(90);
     B->setAlignment(Qt::AlignHCenter);
     B->setProperty("container", true);
     L->addWidget(B);
@@ -207,13 +235,15 @@ void TfMainLMR::BuildTopBar() {
                      QStringLiteral("_Size"), QStringLiteral("_Created")});
   scbThumbs = Named(new QComboBox(spnTop), "scbThumbs");
   scbThumbs->addItems({QStringLiteral("_Icons"), QStringLiteral("_Icons + Information")});
-  scbSort->setFixedWidth(145);
-  scbThumbs->setFixedWidth(145);
+  // Wide enough for the longest item of the language and skin in use.
+  for (QComboBox* C : {scbSort, scbThumbs}) {
+    C->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    C->setMinimumWidth(145);
+  }
   L->addWidget(sckbFastInfo);
   L->addWidget(sckbShadows);
   L->addWidget(scbSort);
   L->addWidget(scbThumbs);
-  L->addStretch(1);
 }
 
 void TfMainLMR::BuildLeftPanel() {
@@ -332,8 +362,11 @@ void TfMainLMR::BuildClientPanel() {
 }
 
 void TfMainLMR::BuildStatusBar() {
-  sStatusBar1 = Named(new QStatusBar(this), "sStatusBar1");
-  const int Widths[6] = {150, 200, 100, 50, 400, 50};
+  auto* Bar = new TPanelStatusBar(this);
+  sStatusBar1 = Named(Bar, "sStatusBar1");
+  // Floors only: each panel grows with its text, and together they leave
+  // the window free to be narrow.
+  const int Widths[6] = {120, 120, 60, 40, 120, 60};
   const bool Right[6] = {false, false, true, true, false, false};
   for (int i = 0; i < 6; ++i) {
     auto* P = new QLabel(sStatusBar1);
@@ -343,6 +376,7 @@ void TfMainLMR::BuildStatusBar() {
     sStatusBar1->addWidget(P, i == 4 ? 1 : 0);
     fPanels.push_back(P);
   }
+  Bar->SetStretching(fPanels[4]);
   fPanels[2]->setText(QStringLiteral("0 / 0"));
   fPanels[3]->setText(QStringLiteral(" 0"));
   setStatusBar(sStatusBar1);

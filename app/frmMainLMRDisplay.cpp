@@ -149,6 +149,10 @@ void TfMainLMR::scbDisplayChange() {
   iefmvMain->ClearImages();
   ievPreview->Blank();
   slblInfo->clear();
+  // The page count belonged to the previous mode's file.
+  slblPages->hide();
+  iPages = 1;
+  iPageNo = 0;
   iSelected = 0;
   iDisplay = scbDisplay->currentIndex();
   for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft}) A->setEnabled(true);
@@ -271,6 +275,8 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   }
   ievPreview->Blank();
   P.SetImageIndex(0);
+  // A load that fails finds no size: the previous picture's must not stay.
+  P.OriginalWidth = P.OriginalHeight = 0;
   ShowPreviewFailure(ievPreview->LoadFailure([&] {
     if (Pdf)
       ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
@@ -343,7 +349,8 @@ void TfMainLMR::_ShowImageInfo() {
   TIOParams& P = ievPreview->IOParams();
   switch (scbDisplay->currentIndex()) {
     case 0: {
-      Lines << QStringLiteral("%1 x %2").arg(P.OriginalWidth).arg(P.OriginalHeight);
+      if (P.OriginalWidth > 0 && P.OriginalHeight > 0)
+        Lines << QStringLiteral("%1 x %2").arg(P.OriginalWidth).arg(P.OriginalHeight);
       if (iMode == 5) {
         Lines << FromDateTime(GetFileDateByName(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
       } else {
@@ -423,6 +430,9 @@ void TfMainLMR::actPasteExecute() {
   sFilename.clear();
   iefmvMain->ClearImages();
   ievPreview->Blank();
+  // The pasted picture has no file to describe nor pages to count.
+  slblInfo->clear();
+  slblPages->hide();
   QImage Img = QApplication::clipboard()->image();
   if (Img.isNull()) return;
   // The pasted image has no file: the image window takes it from the
@@ -498,10 +508,16 @@ void TfMainLMR::sSkinManager1AfterChange() {
   iefmvMain->SetThumbnailColors(S.Palette("pcEditBG", Base.color(QPalette::Base)),
                                 S.Palette("pcSelectionBG_Focused", QColor(0xFF, 0xFB, 0xF0)),
                                 S.Palette("pcEditText", Base.color(QPalette::Text)),
-                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::HighlightedText)),
+                                // The selection's cream ground takes the dark text, not
+                                // the platform's text for a dark highlight.
+                                S.Palette("pcSelectionText_Focused", Base.color(QPalette::Text)),
                                 S.Palette("pcEditText_Highlight1", QColor(0xC0, 0xC0, 0xC0)));
   QPalette TP = IEFolderTree1->palette();
   TP.setColor(QPalette::Base, S.Palette("GlobalColor", Base.color(QPalette::Base)));
   TP.setColor(QPalette::Text, S.Palette("GlobalFontColor", Base.color(QPalette::Text)));
   IEFolderTree1->setPalette(TP);
+  SetStatusPanelText(5, QStr(SkinStatusText(S.SkinName, sLangFile)));
+  // The page label over the preview has no layout: it takes the size of its
+  // text in the new skin's font and padding.
+  slblPages->adjustSize();
 }

@@ -78,6 +78,15 @@ std::string ContainerFreeNumber(const TStringList& List) {
 
 namespace {
 
+// The stored position and size of a normal window, when the file has them
+// (the layout keeps the window at least as large as its smallest).
+void RestoreGeometry(QWidget& W, const TMemIniFile& Ini) {
+  const int Width = Ini.ReadInteger(kGeneral, "WindowWidth", 0), Height = Ini.ReadInteger(kGeneral, "WindowHeight", 0);
+  if (Width <= 0 || Height <= 0) return;
+  W.resize(Width, Height);
+  W.move(Ini.ReadInteger(kGeneral, "WindowLeft", W.x()), Ini.ReadInteger(kGeneral, "WindowTop", W.y()));
+}
+
 void WriteContainer(TMemIniFile& Ini, const char* Section, const TStringList& List) {
   Ini.EraseSection(Section);
   for (int i = 0; i < List.Count(); ++i) Ini.AppendValue(Section, List.Names(i), List.ValueFromIndex(i));
@@ -87,10 +96,12 @@ void WriteContainer(TMemIniFile& Ini, const char* Section, const TStringList& Li
 
 void TfMainLMR::_LoadSettings() {
   TMemIniFile Ini(sPath + kIni);
-  if (Ini.ReadBool(kGeneral, "WindowMax", false))
+  if (Ini.ReadBool(kGeneral, "WindowMax", false)) {
     setWindowState(windowState() | Qt::WindowMaximized);
-  else
+  } else {
     setWindowState(windowState() & ~Qt::WindowMaximized);
+    RestoreGeometry(*this, Ini);
+  }
 
   // Upgrade step of a file from an older release.
   if (Ini.ReadInteger(kGeneral, "Release", 0) < kRelease) {
@@ -151,7 +162,7 @@ void TfMainLMR::_LoadSettings() {
 
   StatusbarLink();
   SetStatusPanelText(3, QStringLiteral("0"));
-  SetStatusPanelText(5, QStr(Msg("MsgSkin") + " " + sSkinManager1->SkinName));
+  SetStatusPanelText(5, QStr(SkinStatusText(sSkinManager1->SkinName, sLangFile)));
 
   actExifOrient->setChecked(Ini.ReadBool(kGeneral, "Orientation", true));
   bExif = actExifOrient->isChecked();
@@ -211,12 +222,14 @@ void TfMainLMR::_SaveSettings() {
   if (isMaximized()) {
     Ini.WriteBool(kGeneral, "WindowMax", true);
   } else {
-    QRect R = frameGeometry();
+    // The position of the frame (where move() puts it) and the size inside
+    // it (what resize() gives): read back, they put the window where it was
+    // at the size it had, whatever the window manager's frame.
     Ini.WriteBool(kGeneral, "WindowMax", false);
-    Ini.WriteInteger(kGeneral, "WindowTop", R.top());
-    Ini.WriteInteger(kGeneral, "WindowLeft", R.left());
-    Ini.WriteInteger(kGeneral, "WindowHeight", R.height());
-    Ini.WriteInteger(kGeneral, "WindowWidth", R.width());
+    Ini.WriteInteger(kGeneral, "WindowTop", pos().y());
+    Ini.WriteInteger(kGeneral, "WindowLeft", pos().x());
+    Ini.WriteInteger(kGeneral, "WindowHeight", height());
+    Ini.WriteInteger(kGeneral, "WindowWidth", width());
   }
   Ini.WriteBool(kGeneral, "ShowButtons", bShowButtons);
   Ini.WriteBool(kGeneral, "ImageInfo", actImageInfo->isChecked());
@@ -259,4 +272,7 @@ void TfMainLMR::ContainerAdd(int Kind, const std::string& FileName) {
 
 void TfMainLMR::SetContainerCaption(QGroupBox* Box, const char* Key, const TStringList& List) {
   Box->setTitle(QStr(Msg(Key) + " - " + std::to_string(List.Count())));
+  // The title is centred in the box's padding, which the box's own size
+  // does not count: the box grows with its title, never below 90 px.
+  Box->setMinimumWidth(std::max(90, Box->fontMetrics().horizontalAdvance(Box->title()) + 24));
 }

@@ -1,7 +1,6 @@
 #include "skins.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "langtexts.h"
 #include "uiforms.h"
 
 namespace {
@@ -85,32 +85,40 @@ std::string TsSkinManager::ResolveFile() const {
 }
 
 bool TsSkinManager::eventFilter(QObject* Watched, QEvent* Event) {
-  if ((Event->type() == QEvent::Show || Event->type() == QEvent::Resize) && Watched->isWidgetType()) {
-    if (auto* Menu = qobject_cast<QMenu*>(Watched)) {
-      std::string Caption;
-      bool Use = false;
-      if (OnGetMenuExtraLineData) OnGetMenuExtraLineData(Menu, Caption, Use);
-      auto* Line = static_cast<TMenuSideLine*>(
-          Menu->findChild<QWidget*>(QStringLiteral("MenuSideLine"), Qt::FindDirectChildrenOnly));
-      const QColor Colour = Palette("pcMainColor", QColor(0x2D, 0x5F, 0x8B));
-      if (Use) {
-        if (Line == nullptr) {
-          Line = new TMenuSideLine(Menu, QString::fromStdString(Caption), Colour);
-          Menu->setContentsMargins(TMenuSideLine::kWidth, 0, 0, 0);
-          if (Event->type() == QEvent::Show) Menu->adjustSize();
-        } else {
-          Line->SetCaption(QString::fromStdString(Caption), Colour);
-        }
-        Line->setGeometry(0, 0, TMenuSideLine::kWidth, Menu->height());
-        Line->show();
-        Line->raise();
-      } else if (Line != nullptr) {
-        delete Line;
-        Menu->setContentsMargins(0, 0, 0, 0);
-      }
-    }
-  }
+  const QEvent::Type T = Event->type();
+  if (T != QEvent::Polish && T != QEvent::Show && T != QEvent::Resize) return QObject::eventFilter(Watched, Event);
+  auto* Menu = Watched->isWidgetType() ? qobject_cast<QMenu*>(Watched) : nullptr;
+  if (Menu == nullptr) return QObject::eventFilter(Watched, Event);
+  // The menu measures its items, margins included, before it shows: the
+  // line's room is made as it is about to show, or its items would be cut
+  // on the right by the line's width.
+  if (T == QEvent::Polish) connect(Menu, &QMenu::aboutToShow, this, [this, Menu] { UpdateSideLine(Menu); });
+  else UpdateSideLine(Menu);
   return QObject::eventFilter(Watched, Event);
+}
+
+void TsSkinManager::UpdateSideLine(QMenu* Menu) {
+  std::string Caption;
+  bool Use = false;
+  if (OnGetMenuExtraLineData) OnGetMenuExtraLineData(Menu, Caption, Use);
+  auto* Line = static_cast<TMenuSideLine*>(
+      Menu->findChild<QWidget*>(QStringLiteral("MenuSideLine"), Qt::FindDirectChildrenOnly));
+  const QColor Colour = Palette("pcMainColor", QColor(0x2D, 0x5F, 0x8B));
+  if (!Use) {
+    if (Line == nullptr) return;
+    delete Line;
+    Menu->setContentsMargins(0, 0, 0, 0);
+    return;
+  }
+  if (Line == nullptr) {
+    Line = new TMenuSideLine(Menu, QString::fromStdString(Caption), Colour);
+    Menu->setContentsMargins(TMenuSideLine::kWidth, 0, 0, 0);
+  } else {
+    Line->SetCaption(QString::fromStdString(Caption), Colour);
+  }
+  Line->setGeometry(0, 0, TMenuSideLine::kWidth, Menu->height());
+  Line->show();
+  Line->raise();
 }
 
 void TsSkinManager::SetActive(bool Value) {
@@ -146,20 +154,37 @@ QStringList TsSkinManager::SkinNames() const {
   return Names;
 }
 
-std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, QWidget* Parent) {
-  QDialog Dlg(Parent);
-  Dlg.setWindowTitle(QStr(ApplicationTitle()));
-  auto* List = new QListWidget(&Dlg);
-  List->addItem(QStringLiteral("-"));
+TSkinSelection::TSkinSelection(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+                               QWidget* Parent)
+    : QDialog(Parent), List(new QListWidget(this)) {
+  setObjectName(QStringLiteral("SkinSelection"));
+  setWindowTitle(QStr(ApplicationTitle()));
+  List->addItem(NoSkinCaption);
   List->addItems(Manager.SkinNames());
   auto Found = List->findItems(QStr(Current), Qt::MatchExactly);
   List->setCurrentRow(Current.empty() || Found.isEmpty() ? 0 : List->row(Found.first()));
-  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &Dlg);
-  QObject::connect(Buttons, &QDialogButtonBox::accepted, &Dlg, &QDialog::accept);
-  QObject::connect(Buttons, &QDialogButtonBox::rejected, &Dlg, &QDialog::reject);
-  auto* Layout = new QVBoxLayout(&Dlg);
+  auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* Layout = new QVBoxLayout(this);
   Layout->addWidget(List);
   Layout->addWidget(Buttons);
-  if (Dlg.exec() != QDialog::Accepted) return Current;
+}
+
+std::string TSkinSelection::Chosen() const {
   return List->currentRow() <= 0 ? std::string() : StdStr(List->currentItem()->text());
+}
+
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+                       QWidget* Parent) {
+  TSkinSelection Dlg(Manager, Current, NoSkinCaption, Parent);
+  return Dlg.exec() == QDialog::Accepted ? Dlg.Chosen() : Current;
+}
+
+QString SkinCaption(const std::string& SkinName, const std::string& LangFile) {
+  return QStr(SkinName.empty() ? GetLangMessage("MsgNoSkin", LangFile, false) : SkinName);
+}
+
+std::string SkinStatusText(const std::string& SkinName, const std::string& LangFile) {
+  return GetLangMessage("MsgSkin", LangFile, false) + " " + StdStr(SkinCaption(SkinName, LangFile));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDialog>
 #include <QEvent>
 #include <QObject>
 #include <QStringList>
@@ -15,6 +16,7 @@
 #include <map>
 #include <string>
 
+class QListWidget;
 class QMenu;
 
 constexpr const char* kInternalSkinSuffix = " (internal)";
@@ -48,6 +50,8 @@ protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+  // Gives the menu its side line (and the room for it) or takes it away.
+  void UpdateSideLine(QMenu* Menu);
   std::string ResolveFile() const;
   void Apply();
   std::string fProgramFolder;
@@ -56,6 +60,24 @@ private:
   std::map<std::string, QColor> fColors;
 };
 
-// The skin selection: a modal list of SkinNames() with "no skin" first;
-// answers the chosen name ("" for no skin) or Current when cancelled.
-std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, QWidget* Parent);
+// The skin selection: a list of SkinNames() with "no skin" first (shown as
+// NoSkinCaption), the current skin selected.
+class TSkinSelection : public QDialog {
+  Q_OBJECT
+public:
+  TSkinSelection(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+                 QWidget* Parent = nullptr);
+  QListWidget* List;
+  // The selected name ("" for no skin).
+  std::string Chosen() const;
+};
+
+// The status bar's skin text in the language of LangFile: "Skin: <name>",
+// "no skin" named as such.
+std::string SkinStatusText(const std::string& SkinName, const std::string& LangFile);
+// A skin's name as the windows show it (the empty name as "no skin").
+QString SkinCaption(const std::string& SkinName, const std::string& LangFile);
+
+// Runs the skin selection modally: the chosen name, or Current when cancelled.
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+                       QWidget* Parent);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRadioButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -165,4 +166,84 @@ void TSlider::paintEvent(QPaintEvent*) {
     P.setPen(Pal.color(QPalette::WindowText));
     P.drawText(Rest, Qt::AlignVCenter | Qt::AlignLeading, text());
   }
+}
+
+// ---------------------------------------------------------------------------
+
+TFlowLayout::TFlowLayout(QWidget* Parent) : QLayout(Parent) {}
+
+TFlowLayout::~TFlowLayout() {
+  for (QLayoutItem* I : fItems) delete I;
+}
+
+void TFlowLayout::addItem(QLayoutItem* Item) { fItems.push_back(Item); }
+
+QLayoutItem* TFlowLayout::itemAt(int Index) const {
+  return Index >= 0 && Index < count() ? fItems[(size_t)Index] : nullptr;
+}
+
+QLayoutItem* TFlowLayout::takeAt(int Index) {
+  if (Index < 0 || Index >= count()) return nullptr;
+  QLayoutItem* I = fItems[(size_t)Index];
+  fItems.erase(fItems.begin() + Index);
+  return I;
+}
+
+QSize TFlowLayout::minimumSize() const {
+  QSize S;
+  for (const QLayoutItem* I : fItems)
+    if (!I->isEmpty()) S = S.expandedTo(I->sizeHint());
+  const QMargins M = contentsMargins();
+  return {S.width() + M.left() + M.right(), fHeight >= 0 ? fHeight : S.height() + M.top() + M.bottom()};
+}
+
+QSize TFlowLayout::sizeHint() const {
+  int Width = 0;
+  for (const QLayoutItem* I : fItems)
+    if (!I->isEmpty()) Width += I->sizeHint().width() + spacing();
+  const QMargins M = contentsMargins();
+  return {Width + M.left() + M.right(), Arrange(QRect(0, 0, QWIDGETSIZE_MAX, 0), false)};
+}
+
+void TFlowLayout::setGeometry(const QRect& Rect) {
+  QLayout::setGeometry(Rect);
+  const int Height = Arrange(Rect, true);
+  if (Height == fHeight) return;
+  // The rows changed: the parent layout gives the bar its new height.
+  fHeight = Height;
+  invalidate();
+}
+
+int TFlowLayout::Arrange(const QRect& Rect, bool Apply) const {
+  const QRect Area = Rect.marginsRemoved(contentsMargins());
+  const int Gap = std::max(0, spacing());
+  std::vector<const QLayoutItem*> Row;
+  int Y = Area.y();
+  auto Place = [&] {
+    int Height = 0;
+    for (const QLayoutItem* I : Row) Height = std::max(Height, I->sizeHint().height());
+    int X = Area.x();
+    for (const QLayoutItem* I : Row) {
+      const QSize S = I->sizeHint();
+      const QRect R(X, Y + (Height - S.height()) / 2, S.width(), S.height());
+      if (Apply) const_cast<QLayoutItem*>(I)->setGeometry(QStyle::visualRect(parentWidget()->layoutDirection(), Rect, R));
+      X += S.width() + Gap;
+    }
+    if (!Row.empty()) Y += Height + Gap;
+    Row.clear();
+  };
+  int X = Area.x();
+  for (const QLayoutItem* I : fItems) {
+    if (I->isEmpty()) continue;
+    const int W = I->sizeHint().width();
+    if (!Row.empty() && X + W > Area.right() + 1) {
+      Place();
+      X = Area.x();
+    }
+    Row.push_back(I);
+    X += W + Gap;
+  }
+  Place();
+  const QMargins M = contentsMargins();
+  return std::max(0, Y - Gap - Area.y()) + M.top() + M.bottom();
 }

@@ -1,13 +1,15 @@
 // Controls the windows use where plain Qt widgets lack a property of the
 // designed component: a panel with a caption, a radio group with items and an
 // item index, a folder edit with its dialog text, a title bar with items, an
-// on/off slider with captions for both states and a label with a web address.
+// on/off slider with captions for both states and a label with a web address;
+// and a layout for bars of controls that wraps in a narrow window.
 #pragma once
 
 #include <QAbstractButton>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -115,4 +117,31 @@ public:
 
 private:
   QString fURL;
+};
+
+// Lays its items out in a row at their preferred sizes, each centred on the
+// row's height, and starts a new row where the width runs out: a bar of
+// controls that stays whole, never cut, in a window narrower than the bar.
+// The layout's smallest width is that of its widest item; its height is
+// that of the rows it takes at its present width.
+class TFlowLayout : public QLayout {
+public:
+  explicit TFlowLayout(QWidget* Parent);
+  ~TFlowLayout() override;
+  void addItem(QLayoutItem* Item) override;
+  int count() const override { return (int)fItems.size(); }
+  QLayoutItem* itemAt(int Index) const override;
+  QLayoutItem* takeAt(int Index) override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  // The height of the rows at the width the layout has now (a height for
+  // width would make a window as tall as the rows at its smallest width).
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& Rect) override;
+
+private:
+  // Places the items in Rect when Apply; answers the height they take.
+  int Arrange(const QRect& Rect, bool Apply) const;
+  std::vector<QLayoutItem*> fItems;
+  int fHeight = -1;
 };

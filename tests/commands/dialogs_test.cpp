@@ -113,14 +113,18 @@ TEST_F(TOptionsTest, LanguageChange) {
   EXPECT_EQ(M.actOpt->text().toStdString(), "Einstellungen");
   EXPECT_EQ(M.sgbContMail->title().toStdString(), "E-Mail - 1");
   EXPECT_EQ(D.windowTitle().toStdString(), "MORVA Lumora - Einstellungen");
-  EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "DE");
+  // Stored only by OK.
+  EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "EN");
   Boxes.clear();
   D.scbSprache->setCurrentText(QStringLiteral("Francais"));
   D.scbSpracheChange();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Text, "Funktion: TfOptLMR.scbSpracheChange\r\nLanguage file not found:" + Prog() +
                                "Lang/MorvaLMR_FR.lng");
-  EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "FR");
+  // A language without its file is not taken: the one in use stays.
+  EXPECT_EQ(M.sLang, "DE");
+  EXPECT_EQ(D.scbSprache->currentText().toStdString(), "Deutsch");
+  EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "EN");
   EXPECT_EQ(M.actOpt->text().toStdString(), "Einstellungen");
   // The skin page question answered No opens nothing.
   std::vector<std::string> Opened;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QTest>
 #include <sstream>
 #include <QUrl>
 
@@ -317,6 +318,37 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
   EXPECT_EQ(M.iefmvMain->ImageCount(), 0);
   EXPECT_EQ(M.ievPreview->IEBitmap().Width(), 7);
   EXPECT_TRUE(M.ievPreview->IOParams().FileName.empty());
+}
+
+// Texts that describe a file go with it: the page count when the display
+// mode changes (chosen with the keys), the information box when a picture is
+// pasted (Ctrl+V), the size when the next file fails to load.
+TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
+  const TFixtures& X = Fixtures();
+  TfMainLMR& M = Open(0);
+  Load(M, X.F("pages.tif"));
+  ASSERT_TRUE(M.slblPages->isVisibleTo(&M));
+  M.scbDisplay->setFocus();
+  QTest::keyClick(M.scbDisplay, Qt::Key_Down);
+  ASSERT_EQ(M.scbDisplay->currentIndex(), 1);
+  EXPECT_FALSE(M.slblPages->isVisibleTo(&M));
+  QTest::keyClick(M.scbDisplay, Qt::Key_Up);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(20000));
+
+  M.iefmvMainImageSelect(M.iefmvMain->ImageIndexOf(X.F("a.jpg")));
+  EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(2), QStringLiteral("200 x 160"));
+  M.iefmvMainImageSelect(M.iefmvMain->ImageIndexOf(X.F("broken.jpg")));
+  EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(0), QStringLiteral("broken.jpg"));
+  EXPECT_FALSE(M.slblInfo->text().contains(QStringLiteral("200 x 160"))) << M.slblInfo->text().toStdString();
+
+  M.iefmvMainImageSelect(M.iefmvMain->ImageIndexOf(X.F("a.jpg")));
+  ASSERT_FALSE(M.slblInfo->text().isEmpty());
+  QApplication::clipboard()->setImage(QImage(7, 5, QImage::Format_RGB888));
+  M.activateWindow();
+  M.iefmvMain->setFocus();
+  QTest::keySequence(&M, QKeySequence(QStringLiteral("Ctrl+V")));
+  EXPECT_EQ(M.ievPreview->IEBitmap().Width(), 7);
+  EXPECT_TRUE(M.slblInfo->text().isEmpty()) << M.slblInfo->text().toStdString();
 }
 
 TEST_F(TMainDisplayTest, VideoPreviewAndMissingLibraries) {

@@ -1,15 +1,23 @@
 // The settings file: defaults, the upgrade step, every key's way through a
-// run, containers, encodings, language and right-to-left choice.
+// run, containers, encodings, language and right-to-left choice, the
+// options dialog's language and skin.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QPushButton>
 
 #include <filesystem>
 
 #include "atomicfile.h"
 #include "derorirfoldermview.h"
+#include "fOptLMR.h"
 #include "inifiles.h"
 #include "mainwin_fixture.h"
 #include "skins.h"
@@ -332,4 +340,71 @@ TEST_F(TMainWinTest, AnAddAfterAListNumberedFromOneKeepsEveryLine) {
   EXPECT_EQ(Lines(IniName(), "CONTUPLOAD"), (std::vector<std::string>{"1=/a.jpg", "2=/b.jpg", "3=/c d.jpg"}));
   TfMainLMR& Again = Start();
   EXPECT_EQ(Again.slContUpload->Count(), 3);
+}
+
+// The options dialog shows a language or a skin at once; OK keeps and saves
+// what was chosen, Cancel, Esc or closing the dialog bring back what was there
+// and save nothing. The skin selection is answered with the keys a user
+// presses; its first entry is no skin.
+TEST_F(TMainWinTest, OptionsCancelTakesBackLanguageAndSkin) {
+  enum TEnd { Ok, CancelButton, EscKey, CloseWindow };
+  for (TEnd End : {CancelButton, EscKey, CloseWindow, Ok}) {
+    SCOPED_TRACE(End);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\nSkinName=Canvas dark (internal)\n");
+    const std::string Before = ReadFile("MORVALMR.ini");
+    TfMainLMR& M = Start();
+    Show();
+    {
+      TfOptLMR D(&M);
+      D.show();
+      QApplication::processEvents();
+      // Deutsch comes before English.
+      QTest::keyClick(D.scbSprache, Qt::Key_Up);
+      EXPECT_EQ(M.sLang, "DE");
+      EXPECT_EQ(M.actOpt->text().toStdString(), "Einstellungen");
+      QTimer::singleShot(0, [] {
+        auto* S = qobject_cast<TSkinSelection*>(QApplication::activeModalWidget());
+        ASSERT_NE(S, nullptr);
+        EXPECT_EQ(S->List->item(0)->text().toStdString(), "(kein Skin)");
+        QTest::keyClick(S->List, Qt::Key_Down);
+        QTest::keyClick(S->List, Qt::Key_Return);
+      });
+      QTest::mouseClick(D.sbbtnSkin, Qt::LeftButton);
+      EXPECT_EQ(M.sSkinManager1->SkinName, "Canvas light (internal)");
+      EXPECT_EQ(M.StatusPanelText(5).toStdString(), "Skin: Canvas light (internal)");
+      EXPECT_EQ(D.slblSkinname->text().toStdString(), "Canvas light (internal)");
+      switch (End) {
+        case Ok: QTest::mouseClick(D.sbbtnOK, Qt::LeftButton); break;
+        case CancelButton: QTest::mouseClick(D.sbbtnCancel, Qt::LeftButton); break;
+        case EscKey: QTest::keyClick(&D, Qt::Key_Escape); break;
+        case CloseWindow: D.close(); break;
+      }
+      EXPECT_FALSE(D.isVisible());
+    }
+    const bool Kept = End == Ok;
+    EXPECT_EQ(M.sLang, Kept ? "DE" : "EN");
+    EXPECT_EQ(M.actOpt->text().toStdString(), Kept ? "Einstellungen" : "Settings");
+    EXPECT_EQ(M.sSkinManager1->SkinName, Kept ? "Canvas light (internal)" : "Canvas dark (internal)");
+    EXPECT_EQ(M.StatusPanelText(5).toStdString(),
+              Kept ? "Skin: Canvas light (internal)" : "Skin: Canvas dark (internal)");
+    if (Kept)
+      EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "DE");
+    else
+      EXPECT_EQ(ReadFile("MORVALMR.ini"), Before);
+    Close();
+    Main.reset();
+  }
+}
+
+// The status bar names the skin in use after every change, no skin as such.
+TEST_F(TMainWinTest, TheStatusBarFollowsTheSkin) {
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=DE\nSkinName=\n");
+  TfMainLMR& M = Start();
+  EXPECT_EQ(M.StatusPanelText(5).toStdString(), "Skin: (kein Skin)");
+  for (const char* Skin : {"Canvas light (internal)", "", "Canvas dark (internal)"}) {
+    M.sSkinManager1->SetActive(false);
+    M.sSkinManager1->SkinName = Skin;
+    M.sSkinManager1->SetActive(true);
+    EXPECT_EQ(M.StatusPanelText(5).toStdString(), std::string("Skin: ") + (*Skin ? Skin : "(kein Skin)"));
+  }
 }

@@ -1,0 +1,359 @@
+// Every window and dialog in each shipped skin (and none) and each shipped
+// language: no caption, label, list item or menu text is cut, no two visible
+// neighbouring widgets overlap, and a change of skin or language leaves the
+// main window's size alone. With LMR_LOOK_SHOTS=<folder> and an X server
+// (QT_QPA_PLATFORM=xcb) every window is also photographed for looking at.
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyleOption>
+#include <QTabBar>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fAboutLMR.h"
+#include "fDownload.h"
+#include "fMulti.h"
+#include "fMulti2.h"
+#include "fOptLMR.h"
+#include "imagewin_fixture.h"
+#include "skins.h"
+#include "uicontrols.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSkins[] = {"", "Canvas dark (internal)", "Canvas light (internal)"};
+const char* const kLangs[] = {"EN", "DE"};
+
+// The style options of a widget, as the widget paints itself.
+template <class W, class O> struct TOptionOf : W {
+  static O Get(const W* Widget) {
+    O Opt;
+    (Widget->*(&TOptionOf::initStyleOption))(&Opt);
+    return Opt;
+  }
+};
+
+struct TMenuOption : QMenu {
+  static QStyleOptionMenuItem Get(const QMenu* M, const QAction* A) {
+    QStyleOptionMenuItem Opt;
+    (M->*(&TMenuOption::initStyleOption))(&Opt, A);
+    return Opt;
+  }
+};
+
+// A caption as drawn: "&&" is one "&", a single "&" marks the shortcut key.
+QString Shown(const QString& Caption) {
+  QString S;
+  for (int i = 0; i < Caption.size(); ++i) {
+    if (Caption[i] == QLatin1Char('&') && i + 1 < Caption.size()) ++i;
+    S += Caption[i];
+  }
+  return S;
+}
+
+int Advance(const QFontMetrics& FM, const QString& Text) {
+  int W = 0;
+  for (const QString& Line : Shown(Text).split(QLatin1Char('\n'))) W = std::max(W, FM.horizontalAdvance(Line));
+  return W;
+}
+
+QString Where(const QWidget* W) {
+  QString Path;
+  for (const QObject* O = W; O != nullptr; O = O->parent()) {
+    const QString N = O->objectName().isEmpty() ? QString::fromLatin1(O->metaObject()->className()) : O->objectName();
+    Path = Path.isEmpty() ? N : N + QLatin1Char('/') + Path;
+    if (O->isWidgetType() && static_cast<const QWidget*>(O)->isWindow()) break;
+  }
+  return Path;
+}
+
+using TFaults = QStringList;
+
+void Cut(TFaults& F, const QWidget* W, const QString& Text, int Needed, int Has) {
+  if (Needed > Has)
+    F << QStringLiteral("%1 \"%2\": needs %3 px, has %4").arg(Where(W), Text).arg(Needed).arg(Has);
+}
+
+// The width an icon takes beside a caption.
+int IconRoom(const QIcon& Icon, const QSize& Size) { return Icon.isNull() ? 0 : Size.width() + 4; }
+
+// The status bar's stretching panel (the folder) takes the room left over.
+bool TakesWhatIsLeft(const QWidget* W) { return W->objectName() == QLatin1String("sStatusBar1Panel4"); }
+
+void CheckLabel(TFaults& F, const QLabel* L) {
+  if (L->text().isEmpty() || L->wordWrap() || TakesWhatIsLeft(L)) return;
+  const QSize Need = L->minimumSizeHint();
+  Cut(F, L, L->text(), Need.width(), L->width());
+  Cut(F, L, L->text() + QStringLiteral(" (height)"), Need.height(), L->height());
+}
+
+void CheckButton(TFaults& F, const QAbstractButton* B) {
+  if (B->text().isEmpty()) return;
+  const int Text = Advance(B->fontMetrics(), B->text()) + IconRoom(B->icon(), B->iconSize());
+  QRect Room;
+  if (auto* P = qobject_cast<const QPushButton*>(B)) {
+    const auto O = TOptionOf<QPushButton, QStyleOptionButton>::Get(P);
+    Room = B->style()->subElementRect(QStyle::SE_PushButtonContents, &O, B);
+  } else if (auto* C = qobject_cast<const QCheckBox*>(B)) {
+    const auto O = TOptionOf<QCheckBox, QStyleOptionButton>::Get(C);
+    Room = B->style()->subElementRect(QStyle::SE_CheckBoxContents, &O, B);
+  } else if (auto* R = qobject_cast<const QRadioButton*>(B)) {
+    const auto O = TOptionOf<QRadioButton, QStyleOptionButton>::Get(R);
+    Room = B->style()->subElementRect(QStyle::SE_RadioButtonContents, &O, B);
+  } else {
+    // A tool button's hint is its caption and icon with the style's margins.
+    Cut(F, B, B->text(), B->sizeHint().width(), B->width());
+    return;
+  }
+  Cut(F, B, B->text(), Text, Room.width());
+}
+
+void CheckCombo(TFaults& F, const QComboBox* C) {
+  const auto O = TOptionOf<QComboBox, QStyleOptionComboBox>::Get(C);
+  const QRect Edit = C->style()->subControlRect(QStyle::CC_ComboBox, &O, QStyle::SC_ComboBoxEditField, C);
+  for (int i = 0; i < C->count(); ++i)
+    Cut(F, C, C->itemText(i), Advance(C->fontMetrics(), C->itemText(i)) + IconRoom(C->itemIcon(i), C->iconSize()),
+        Edit.width());
+}
+
+void CheckGroupBox(TFaults& F, const QGroupBox* G) {
+  if (G->title().isEmpty()) return;
+  const auto O = TOptionOf<QGroupBox, QStyleOptionGroupBox>::Get(G);
+  const QRect Label = G->style()->subControlRect(QStyle::CC_GroupBox, &O, QStyle::SC_GroupBoxLabel, G);
+  Cut(F, G, G->title(), Advance(G->fontMetrics(), G->title()), Label.intersected(G->rect()).width());
+}
+
+void CheckTabs(TFaults& F, const QTabBar* T) {
+  for (int i = 0; i < T->count(); ++i)
+    Cut(F, T, T->tabText(i), Advance(T->fontMetrics(), T->tabText(i)) + IconRoom(T->tabIcon(i), T->iconSize()),
+        T->tabRect(i).intersected(T->rect()).width());
+}
+
+// Widgets stacked on purpose: a preview's page label lies over the picture.
+bool Overlay(const QWidget* W) { return W->objectName() == QLatin1String("slblPages"); }
+
+void CheckOverlaps(TFaults& F, const QWidget* Parent) {
+  if (qobject_cast<const QStackedWidget*>(Parent)) return;
+  QList<const QWidget*> Shown;
+  for (const QObject* O : Parent->children())
+    if (O->isWidgetType()) {
+      auto* W = static_cast<const QWidget*>(O);
+      if (!W->isWindow() && W->isVisible() && !Overlay(W) && !W->geometry().isEmpty()) Shown << W;
+    }
+  for (int i = 0; i < Shown.size(); ++i)
+    for (int j = i + 1; j < Shown.size(); ++j)
+      if (Shown[i]->geometry().intersects(Shown[j]->geometry()))
+        F << QStringLiteral("%1 overlaps %2").arg(Where(Shown[i]), Where(Shown[j]));
+}
+
+// Every cut text and overlap of a shown window.
+TFaults LookAt(const QWidget* Window) {
+  TFaults F;
+  QList<const QWidget*> All{Window};
+  for (const QWidget* W : Window->findChildren<const QWidget*>())
+    if (W->isVisible() && W->window() == Window) All << W;
+  for (const QWidget* W : All) {
+    if (auto* L = qobject_cast<const QLabel*>(W)) CheckLabel(F, L);
+    if (auto* B = qobject_cast<const QAbstractButton*>(W)) CheckButton(F, B);
+    if (auto* C = qobject_cast<const QComboBox*>(W)) CheckCombo(F, C);
+    if (auto* G = qobject_cast<const QGroupBox*>(W)) CheckGroupBox(F, G);
+    if (auto* T = qobject_cast<const QTabBar*>(W)) CheckTabs(F, T);
+    CheckOverlaps(F, W);
+  }
+  return F;
+}
+
+// A menu item needs its caption, a gap, its shortcut and (for a submenu) the
+// arrow beside the style's margins and icon column.
+void CheckMenu(TFaults& F, QMenu* M) {
+  M->popup(QPoint(20, 20));
+  QApplication::processEvents();
+  const QImage Shot = M->grab().toImage();
+  const QFontMetrics FM = M->fontMetrics();
+  for (QAction* A : M->actions()) {
+    if (A->isSeparator() || !A->isVisible()) continue;
+    const QRect R = M->actionGeometry(A).intersected(M->rect());
+    const QString Key = A->shortcut().toString(QKeySequence::NativeText);
+    const QStyleOptionMenuItem O = TMenuOption::Get(M, A);
+    const int Margins = R.x() + 2 * M->style()->pixelMetric(QStyle::PM_MenuHMargin, &O, M);
+    int Need = Advance(FM, A->text()) + O.maxIconWidth + Margins;
+    if (!Key.isEmpty()) Need += FM.horizontalAdvance(QStringLiteral("MM")) + FM.horizontalAdvance(Key);
+    if (A->menu() != nullptr) Need += FM.height();
+    Cut(F, M, A->text() + (Key.isEmpty() ? QString() : QLatin1Char('\t') + Key), Need, R.right() + 1);
+    if (A->menu() == nullptr) continue;
+    // The arrow: drawn pixels in the item's last text height, in a colour
+    // other than the item's background.
+    const QRect Arrow(R.right() - FM.height() - 4, R.top() + 1, FM.height(), R.height() - 2);
+    const QRect In = Arrow.intersected(Shot.rect());
+    const QRgb Back = Shot.pixel(In.right(), In.top());
+    bool Drawn = false;
+    for (int y = In.top(); y <= In.bottom() && !Drawn; ++y)
+      for (int x = In.left(); x <= In.right() && !Drawn; ++x) Drawn = Shot.pixel(x, y) != Back;
+    if (!Drawn) F << QStringLiteral("%1 \"%2\": no submenu arrow").arg(Where(M), A->text());
+    CheckMenu(F, A->menu());
+  }
+  M->hide();
+}
+
+void Settle() {
+  for (int i = 0; i < 10; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+}
+
+class TWindowsLook : public TImageWinTest {
+protected:
+  // Starts the main window in the skin and language, not maximized.
+  TfMainLMR& StartIn(const std::string& Skin, const std::string& Lang) {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nWindowMax=0\nShowToolBar=1\nLanguage=" + Lang +
+             "\nSkinName=" + Skin + "\n");
+    for (const char* N : {"a.bmp", "b.bmp"})
+      lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "gradient:red-blue", "BMP3:" + File(N)});
+    Open(0);
+    Settle();
+    return *Main;
+  }
+
+  // The faults of one shown window, each prefixed with the case's name; a
+  // photograph of it when asked for.
+  void Look(QWidget& W, const std::string& Name) {
+    W.show();
+    Settle();
+    for (const QString& Fault : LookAt(&W)) ADD_FAILURE() << fCase << Name << ": " << StdStr(Fault);
+    Shoot(W, Name);
+  }
+
+  void Shoot(QWidget& W, const std::string& Name) {
+    const char* Out = std::getenv("LMR_LOOK_SHOTS");
+    if (!Out || !std::getenv("DISPLAY")) return;
+    fs::create_directories(Out);
+    W.raise();
+    W.activateWindow();
+    for (int i = 0; i < 20; ++i) Settle();
+    lmrtest::RunToolOk("import", {"-window", "root", std::string(Out) + "/" + fCase + Name + ".png"});
+  }
+
+  std::string fCase;
+};
+
+TEST_F(TWindowsLook, NoTextIsCutAndNothingOverlapsInAnySkinOrLanguage) {
+  for (const char* Skin : kSkins)
+    for (const char* Lang : kLangs) {
+      fCase = std::string(*Skin ? std::string(Skin).substr(7, std::string(Skin).find(' ', 7) - 7) : "none") + "-" +
+              Lang + "-";
+      SCOPED_TRACE(fCase);
+      TfMainLMR& M = StartIn(Skin, Lang);
+      // At its smallest the window still shows every text whole.
+      M.resize(M.minimumSizeHint());
+      Look(M, "main");
+      TFaults Menus;
+      for (QMenu* Menu : {M.pmMain, M.pmGrid, M.pmJLL, M.pmTree}) CheckMenu(Menus, Menu);
+      for (const QString& Fault : Menus) ADD_FAILURE() << fCase << StdStr(Fault);
+      {
+        TfOptLMR D(&M);
+        Look(D, "options");
+      }
+      {
+        TfAboutLMR D(&M);
+        Look(D, "about");
+      }
+      {
+        TfDownload D(&M);
+        D.sLangFile = M.sLangFile;
+        Look(D, "update");
+      }
+      {
+        TfMulti D(M, 2, {File("a.bmp"), File("b.bmp")});
+        Look(D, "multi");
+      }
+      for (int Kind : {0, 1, 2}) {
+        M.slContMail->Add(ContainerFreeNumber(*M.slContMail) + "=" + File("a.bmp"));
+        M.slContUpload->Add(ContainerFreeNumber(*M.slContUpload) + "=" + File("a.bmp"));
+        M.slContDelete->Add(ContainerFreeNumber(*M.slContDelete) + "=" + File("a.bmp"));
+        TfMulti2 D(M, Kind);
+        Look(D, "container" + std::to_string(Kind));
+      }
+      {
+        TSkinSelection D(*M.sSkinManager1, M.sSkinManager1->SkinName, SkinCaption("", M.sLangFile), &M);
+        Look(D, "skins");
+      }
+      InWindow([&](TfImage& W) {
+        // At a desktop's size: the offscreen screen is smaller than any.
+        W.setWindowState(Qt::WindowNoState);
+        W.resize(1280, 800);
+        Look(W, "image");
+        TFaults ImageMenus;
+        for (QMenu* Menu : W.findChildren<QMenu*>())
+          if (Menu->parent() == &W) CheckMenu(ImageMenus, Menu);
+        for (const QString& Fault : ImageMenus) ADD_FAILURE() << fCase << "image " << StdStr(Fault);
+      });
+      {
+        // A real message box, answered once it is up.
+        TScopedMessageDlgHandler Real({});
+        WhenModal<QMessageBox>([&](QMessageBox& B) {
+          Look(B, "message");
+          B.reject();
+        });
+        MessageDlg({"MORVA Lumora", GetLangMessage("MsgErrorGeneral", M.sLangFile, false), mtConfirmation,
+                    mbYes | mbNo | mbCancel, 0});
+      }
+      Close();
+      Main.reset();
+    }
+}
+
+// A change of skin or language keeps the window's size; the size of a
+// normal window is restored at the next start.
+TEST_F(TWindowsLook, SkinAndLanguageChangesKeepTheSizeAndTheSizeSurvivesARestart) {
+  TfMainLMR& M = StartIn("Canvas dark (internal)", "EN");
+  M.setWindowState(Qt::WindowNoState);
+  M.setGeometry(40, 30, 900, 700);
+  Settle();
+  const QSize Size = M.size();
+  for (const char* Skin : {"", "Canvas light (internal)", "Canvas dark (internal)", ""}) {
+    M.sSkinManager1->SetActive(false);
+    M.sSkinManager1->SkinName = Skin;
+    M.sSkinManager1->SetActive(true);
+    Settle();
+    EXPECT_EQ(M.size(), Size) << "skin " << Skin;
+  }
+  // The list holds Deutsch, English: the keys walk it as a user does.
+  for (Qt::Key Key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Up}) {
+    TfOptLMR D(&M);
+    D.show();
+    Settle();
+    QTest::keyClick(D.scbSprache, Key);
+    QTest::mouseClick(D.sbbtnOK, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(M.size(), Size) << "language " << M.sLang;
+  }
+  EXPECT_EQ(M.sLang, "DE");
+  const QSize AtExit = M.size();
+  Close();
+  Main.reset();
+  Start();
+  Show();
+  Settle();
+  EXPECT_FALSE(Main->isMaximized());
+  EXPECT_EQ(Main->size(), AtExit);
+}
+
+}  // namespace
