@@ -23,15 +23,23 @@
 // - TIFF encode against libtiff: the same image and compressions (Deflate
 //   without predictor) written by libtiff and by SaveToStream, with the ratio;
 // - GIF decode against giflib: the GIF written by our encoder, read by
-//   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
-//   indices with NativePixelFormat, which is what DGifSlurp hands out), with
-//   the ratio.
+//   giflib line by line into palette indices and by LoadFromStream (24-bit
+//   as for display, and palette indices with NativePixelFormat, which is
+//   what giflib hands out), with the ratio.
+// Every case against a library in this process runs under two allocation
+// policies, printed as two pairs of lines (see Paired): "decode only" (or
+// "encode only"), both sides working into the output they kept from their
+// previous run, and "with allocation", both sides allocating their output
+// afresh in every run through the same allocator.
 // - distinct colours of the photo (IECalcImageNumColors, the information
 //   tree's count) against identify -format %k on the same pixels as PPM,
 //   with the ratio;
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
+// Whole processes ("process ..."): iedump --null against djpeg, tifftopnm,
+// tiff2rgba, pngtopam and dwebp on the same files, and on a 1x1 PNG for
+// start-up, each side a fresh process per run.
 // PNG against libpng: decode of a 24-bit RGB 6000x4000 file (level 6,
 // adaptive filters), a 12-MP interlaced RGBA file and a 48-bit file, each by
 // libpng alone (into blue, green, red rows as the library asks for them) and
@@ -45,7 +53,9 @@
 // the time per frame is shown too.
 // Multi-image component: "mio gif N frames" and "mio tiff N pages" load
 // every frame of an N-frame GIF and of an N-page TIFF (--frames N) through
-// TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio.
+// TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio;
+// the TIFF also against libtiff in this process, and, written by PIL, cold
+// (the file dropped from the page cache before every run).
 // PSD against ImageMagick: decode of a 24-MP RGB PackBits document and of a
 // 50-layer document (merged image alone, and with the layers), against
 // `convert x.psd[0] pam:-`; encode of the 24-MP image against convert.
@@ -59,7 +69,8 @@
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
-// a difference is reported as a failed case.
+// a difference is reported as a failed case. The animated GIF steps (no
+// ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -2022,7 +2033,10 @@ void ViewerCases(int Count) {
 // the same library reading the file and decoding it in this process (what
 // heif-convert and dwebp do before writing their output), and against the
 // tools writing PPM to /dev/null; ours is checked against the library's
-// pixels first. A 200-frame WebP (480x360, a moving patch) loaded through
+// pixels first. WebP runs under both allocation policies (see Paired).
+// HEIC with allocation only, and not through the same allocator: libheif
+// takes no caller's block and allocates its planes itself in every run, as
+// ours allocates a bitmap. A 200-frame WebP (480x360, a moving patch) loaded through
 // TDerorIrMIO against PIL opening it and iterating its frames (timed inside
 // Python). Every side decodes in one thread.
 double ImagingLibCase(const std::string& Name, const std::function<bool()>& Body) {
@@ -2095,20 +2109,28 @@ void ImagingCases(const TIEBitmap& Photo) {
       ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
-    std::vector<uint8_t> Ref;
-    auto Decode = [&](bool Keep) {
+    // libwebp decodes into a block of ours (WebPDecodeRGBInto), kept or
+    // allocated afresh as our bitmap is.
+    const size_t Bytes = size_t(Photo.Width()) * size_t(Photo.Height()) * 3;
+    iebenchref::TOutBuffer KeptRef;
+    TIEBitmap KeptOurs;
+    auto Decode = [&](iebenchref::TOutBuffer& Out) {
       TMemoryStream M;
       M.LoadFromFile(Webp);
-      int W = 0, H = 0;
-      uint8_t* Out = WebPDecodeRGB(M.Memory(), size_t(M.Size()), &W, &H);
-      if (Keep && Out != nullptr) Ref.assign(Out, Out + size_t(W) * size_t(H) * 3);
-      WebPFree(Out);
-      return Out != nullptr;
+      uint8_t* Rgb = Out.Reserve(Bytes);
+      return Rgb != nullptr && WebPDecodeRGBInto(M.Memory(), size_t(M.Size()), Rgb, Bytes, Photo.Width() * 3) != nullptr;
     };
-    const double Lib = ImagingLibCase("imaging webp " + Size + " libwebp", [&] { return Decode(false); });
     ImagingLibCase("imaging webp " + Size + " dwebp", [&] { return RunQuiet({"dwebp", Webp, "-ppm", "-o", "/dev/null"}); });
-    if (Decode(true))
-      ImagingOursCase("imaging webp " + Size + " ours", Webp, Lib, "libwebp", Photo.Width(), Photo.Height(), Ref);
+    std::string Why;
+    if (!Decode(KeptRef) || !ImagingReadFile(Webp, &KeptOurs) ||
+        !SameAsRGB(KeptOurs, Photo.Width(), Photo.Height(), KeptRef.Data(), KeptRef.Size(), Why)) {
+      Failed("imaging webp " + Size + " ours", Why.empty() ? "a decoder failed" : Why);
+    } else {
+      Paired("imaging webp " + Size, "libwebp", "decode", [&](bool Kept) {
+        iebenchref::TOutBuffer Fresh;
+        return Decode(Kept ? KeptRef : Fresh);
+      }, [&](bool Kept) { return ImagingReadFile(Webp, Kept ? &KeptOurs : nullptr); });
+    }
   }
   if (Selected("imaging jpeg")) {
     std::vector<uint8_t> File;
