@@ -132,11 +132,13 @@ int gRepeat = 5;
 std::string gOnly;  // --only: run the cases whose name holds this text
 
 // Whether a case whose name begins with Prefix (and goes on with any of
-// Rest) can be selected by --only; groups skip their set-up otherwise.
+// Rest) can be selected by --only; groups skip their set-up otherwise. A
+// --only text that begins with one of those names selects it too (a case
+// name with its allocation policy behind it).
 bool Selected(const std::string& Prefix, std::initializer_list<const char*> Rest = {""}) {
   if (gOnly.empty()) return true;
   for (const char* R : Rest)
-    if ((Prefix + R).find(gOnly) != std::string::npos) return true;
+    if ((Prefix + R).find(gOnly) != std::string::npos || gOnly.rfind(Prefix + R, 0) == 0) return true;
   return false;
 }
 
