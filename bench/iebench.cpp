@@ -213,11 +213,13 @@ void Failed(const std::string& Name, const std::string& Why) {
   std::fflush(stdout);
 }
 
-// Minor page faults of this process so far.
+// Minor page faults of this process and its ended children so far (a
+// reader may decode in a child process).
 long MinorFaults() {
-  rusage U{};
-  getrusage(RUSAGE_SELF, &U);
-  return U.ru_minflt;
+  rusage Self{}, Children{};
+  getrusage(RUSAGE_SELF, &Self);
+  getrusage(RUSAGE_CHILDREN, &Children);
+  return Self.ru_minflt + Children.ru_minflt;
 }
 
 // A case against a reference library in this process, run under both
