@@ -1608,8 +1608,10 @@ void MioCases(int Frames) {
 // against djpeg -outfile /dev/null (in full and at 1/8), tifftopnm and
 // pngtopam with their output discarded, dwebp -o /dev/null, and tiff2rgba,
 // which cannot leave its output out and writes it into tmpfs. The 1x1 PNG
-// measures start-up. Before any timing, iedump's PAM must hold the pixels
-// the peer's PNM holds.
+// measures start-up. iedump holds the whole image, as the program does; the
+// peers stream rows through a small buffer, so a fresh process's first
+// touch of the image's pages counts on our side only. Before any timing,
+// iedump's PAM must hold the pixels the peer's PNM holds.
 
 // The R, G, B bytes of a binary PPM (P6) or PAM (P7, depth 3) of 8-bit
 // samples; false for any other form.
