@@ -23,15 +23,23 @@
 // - TIFF encode against libtiff: the same image and compressions (Deflate
 //   without predictor) written by libtiff and by SaveToStream, with the ratio;
 // - GIF decode against giflib: the GIF written by our encoder, read by
-//   DGifSlurp and by LoadFromStream (24-bit as for display, and palette
-//   indices with NativePixelFormat, which is what DGifSlurp hands out), with
-//   the ratio.
+//   giflib line by line into palette indices and by LoadFromStream (24-bit
+//   as for display, and palette indices with NativePixelFormat, which is
+//   what giflib hands out), with the ratio.
+// Every case against a library in this process runs under two allocation
+// policies, printed as two pairs of lines (see Paired): "decode only" (or
+// "encode only"), both sides working into the output they kept from their
+// previous run, and "with allocation", both sides allocating their output
+// afresh in every run through the same allocator.
 // - distinct colours of the photo (IECalcImageNumColors, the information
 //   tree's count) against identify -format %k on the same pixels as PPM,
 //   with the ratio;
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
+// Whole processes ("process ..."): iedump --null against djpeg, tifftopnm,
+// tiff2rgba, pngtopam and dwebp on the same files, and on a 1x1 PNG for
+// start-up, each side a fresh process per run.
 // PNG against libpng: decode of a 24-bit RGB 6000x4000 file (level 6,
 // adaptive filters), a 12-MP interlaced RGBA file and a 48-bit file, each by
 // libpng alone (into blue, green, red rows as the library asks for them) and
@@ -45,7 +53,9 @@
 // the time per frame is shown too.
 // Multi-image component: "mio gif N frames" and "mio tiff N pages" load
 // every frame of an N-frame GIF and of an N-page TIFF (--frames N) through
-// TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio.
+// TDerorIrMIO, against "convert -coalesce" and tiff2rgba, with the ratio;
+// the TIFF also against libtiff in this process, and, written by PIL, cold
+// (the file dropped from the page cache before every run).
 // PSD against ImageMagick: decode of a 24-MP RGB PackBits document and of a
 // 50-layer document (merged image alone, and with the layers), against
 // `convert x.psd[0] pam:-`; encode of the 24-MP image against convert.
@@ -68,7 +78,8 @@
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
-// a difference is reported as a failed case.
+// a difference is reported as a failed case. The animated GIF steps (no
+// ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,6 +90,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,11 +147,13 @@ int gRepeat = 5;
 std::string gOnly;  // --only: run the cases whose name holds this text
 
 // Whether a case whose name begins with Prefix (and goes on with any of
-// Rest) can be selected by --only; groups skip their set-up otherwise.
+// Rest) can be selected by --only; groups skip their set-up otherwise. A
+// --only text that begins with one of those names selects it too (a case
+// name with its allocation policy behind it).
 bool Selected(const std::string& Prefix, std::initializer_list<const char*> Rest = {""}) {
   if (gOnly.empty()) return true;
   for (const char* R : Rest)
-    if ((Prefix + R).find(gOnly) != std::string::npos) return true;
+    if ((Prefix + R).find(gOnly) != std::string::npos || gOnly.rfind(Prefix + R, 0) == 0) return true;
   return false;
 }
 
@@ -151,6 +165,7 @@ struct TCaseExtra {
   int Units = 0;         // > 0: the time per unit is shown too
   std::string UnitName;  // "frame"
   int Repeat = 0;        // > 0: repetitions of this case in place of --repeat
+  std::function<void()> Before;  // untimed, before every run (a file dropped from the page cache)
 };
 
 // Runs Body the case's repetitions (after one untimed warm-up) and prints
@@ -159,6 +174,7 @@ struct TCaseExtra {
 double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
   if (!gOnly.empty() && Name.find(gOnly) == std::string::npos) return -1;
   try {
+    if (Extra.Before) Extra.Before();
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
@@ -170,6 +186,7 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
     // A case run once only (a slow one) is timed on its first run.
     if (Repeat == 1 && Extra.Repeat == 1) Ms.push_back(First);
     for (int i = int(Ms.size()); i < Repeat; i++) {
+      if (Extra.Before) Extra.Before();
       auto T0 = std::chrono::steady_clock::now();
       if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
       auto T1 = std::chrono::steady_clock::now();
@@ -209,6 +226,53 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const st
 void Failed(const std::string& Name, const std::string& Why) {
   std::printf("%-40s failed: %s\n", Name.c_str(), Why.c_str());
   std::fflush(stdout);
+}
+
+// Minor page faults of this process and its ended children so far (a
+// reader may decode in a child process).
+long MinorFaults() {
+  rusage Self{}, Children{};
+  getrusage(RUSAGE_SELF, &Self);
+  getrusage(RUSAGE_CHILDREN, &Children);
+  return Self.ru_minflt + Children.ru_minflt;
+}
+
+// A case against a reference library in this process, run under both
+// allocation policies, each printed with its ratio:
+// - "WORK only" (decode only, encode only): each side works into the output
+//   it kept from its previous run (a bitmap keeps its pixels while the size
+//   and format stay; the reference keeps its TOutBuffer or vector);
+// - "with allocation": each side allocates its output afresh in every run,
+//   through the same allocator (the reference's TOutBuffer allocates as a
+//   bitmap does; encoders grow a vector on both sides).
+// First-touch page faults of a fresh 72 MB output cost more than decoding
+// into it on a loaded machine: mixed policies measured the faults. Ref and
+// Ours take Kept (true: the "only" policy). The faults of one "only" run of
+// each side follow, which show that nothing was allocated afresh.
+void Paired(const std::string& Name, const std::string& RefName, const char* Work,
+            const std::function<bool(bool Kept)>& Ref, const std::function<bool(bool Kept)>& Ours) {
+  for (bool Kept : {true, false}) {
+    const std::string Policy = Kept ? std::string(", ") + Work + " only" : ", with allocation";
+    TCaseExtra Extra;
+    Extra.RefMs = Case(Name + " " + RefName + Policy, [&] { return Ref(Kept); });
+    Extra.RefName = RefName;
+    const double OursMs = Case(Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
+    if (!Kept || Extra.RefMs <= 0 || OursMs <= 0) continue;
+    const long F0 = MinorFaults();
+    const bool Ok = Ref(true);
+    const long F1 = MinorFaults();
+    const bool OursOk = Ours(true);
+    const long F2 = MinorFaults();
+    if (Ok && OursOk)
+      std::printf("%-40s page faults a run, %s only: %s %ld, ours %ld\n", "", Work, RefName.c_str(), F1 - F0, F2 - F1);
+  }
+}
+
+// Stream emptied for the next run of an encoder; it keeps its memory.
+TMemoryStream& EmptiedStream(TMemoryStream& S) {
+  S.SetSize(0);
+  S.SetPosition(0);
+  return S;
 }
 
 // A photo-like test image: smooth gradients with some texture.
@@ -462,22 +526,28 @@ std::vector<uint8_t> ToRGBBytes(const TIEBitmap& Source) {
 
 // Compares a decoded image with reference R, G, B bytes; Why tells the first
 // difference.
+bool SameAsRGB(const TIEBitmap& Ours, int W, int H, const uint8_t* Ref, size_t RefSize, std::string& Why);
+
 bool SameAsRGB(const TIEBitmap& Ours, int W, int H, const std::vector<uint8_t>& Ref, std::string& Why) {
+  return SameAsRGB(Ours, W, H, Ref.data(), Ref.size(), Why);
+}
+
+bool SameAsRGB(const TIEBitmap& Ours, int W, int H, const uint8_t* Ref, size_t RefSize, std::string& Why) {
   if (Ours.Width() != W || Ours.Height() != H) {
     Why = "size " + std::to_string(Ours.Width()) + "x" + std::to_string(Ours.Height()) + ", the reference has " +
           std::to_string(W) + "x" + std::to_string(H);
     return false;
   }
   const std::vector<uint8_t> Mine = ToRGBBytes(Ours);
-  for (size_t i = 0; i < Mine.size() && i < Ref.size(); i++)
+  for (size_t i = 0; i < Mine.size() && i < RefSize; i++)
     if (Mine[i] != Ref[i]) {
       const size_t Pixel = i / 3;
       Why = "pixel (" + std::to_string(Pixel % size_t(W)) + ", " + std::to_string(Pixel / size_t(W)) +
             ") differs from the reference";
       return false;
     }
-  if (Mine.size() != Ref.size()) {
-    Why = "the reference holds " + std::to_string(Ref.size()) + " bytes, ours " + std::to_string(Mine.size());
+  if (Mine.size() != RefSize) {
+    Why = "the reference holds " + std::to_string(RefSize) + " bytes, ours " + std::to_string(Mine.size());
     return false;
   }
   return true;
@@ -588,7 +658,7 @@ void TiffCases(const TIEBitmap& Photo) {
       Failed(Name + " libtiff", Error);
       continue;
     }
-    if (!Bilevel && (Ref.Size != int64_t(RGB.size()) || !std::equal(RGB.begin(), RGB.end(), Ref.Data.get()))) {
+    if (!Bilevel && (Ref.Size != int64_t(RGB.size()) || !std::equal(RGB.begin(), RGB.end(), Ref.Data.Data()))) {
       Failed(Name + " libtiff", "libtiff's decode differs from the image written");
       continue;
     }
@@ -596,7 +666,7 @@ void TiffCases(const TIEBitmap& Photo) {
       PageRGB.assign(size_t(W) * size_t(H) * 3, 255);
       for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
-          if (Ref.Data[size_t(y) * size_t(Ref.RowBytes) + size_t(x >> 3)] & (0x80 >> (x & 7)))
+          if (Ref.Data.Data()[size_t(y) * size_t(Ref.RowBytes) + size_t(x >> 3)] & (0x80 >> (x & 7)))
             std::fill_n(PageRGB.begin() + (size_t(y) * size_t(W) + size_t(x)) * 3, 3, 0);
     }
     {
@@ -613,21 +683,19 @@ void TiffCases(const TIEBitmap& Photo) {
         continue;
       }
     }
-    const double RefMs = Case(Name + " libtiff", [&] {
-      iebenchref::TTiffPixels P;
+    iebenchref::TTiffPixels KeptRef;
+    TIEBitmap KeptOurs;
+    Paired(Name, "libtiff", "decode", [&](bool Kept) {
+      iebenchref::TTiffPixels Fresh;
       std::string E;
-      if (!iebenchref::DecodeTiff(File, P, E)) throw Exception(E);
+      if (!iebenchref::DecodeTiff(File, Kept ? KeptRef : Fresh, E)) throw Exception(E);
       return true;
-    });
-    TCaseExtra Extra;
-    Extra.RefMs = RefMs;
-    Extra.RefName = "libtiff";
-    Case(Name + " ours", [&] {
-      TIEBitmap B;
-      TDerorIrIO IO(&B);
+    }, [&](bool Kept) {
+      TIEBitmap Fresh;
+      TDerorIrIO IO(Kept ? &KeptOurs : &Fresh);
       TIEMemStream S(File.data(), int64_t(File.size()));
       return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
-    }, Extra);
+    });
     std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file").c_str(), MegaBytes(File.size()).c_str());
   }
 }
@@ -682,23 +750,21 @@ void TiffEncodeCases(const TIEBitmap& Photo) {
       continue;
     }
     const std::vector<uint8_t>& Want = G4 ? Page : RGB;
-    if (Ref.Size != int64_t(Want.size()) || !std::equal(Want.begin(), Want.end(), Ref.Data.get())) {
+    if (Ref.Size != int64_t(Want.size()) || !std::equal(Want.begin(), Want.end(), Ref.Data.Data())) {
       Failed(Name + " ours", "libtiff's decode differs from the image written");
       continue;
     }
-    const double RefMs = Case(Name + " libtiff", [&] {
-      std::vector<uint8_t> Out;
+    std::vector<uint8_t> KeptRef;
+    TMemoryStream KeptOurs;
+    Paired(Name, "libtiff", "encode", [&](bool Kept) {
+      std::vector<uint8_t> Fresh;
       std::string E;
-      return G4 ? iebenchref::WriteTiffG4(Page.data(), W, H, Out, E)
-                : iebenchref::WriteTiffRGB(RGB.data(), W, H, K.Compression, K.Predictor, 16, Out, E);
+      return G4 ? iebenchref::WriteTiffG4(Page.data(), W, H, Kept ? KeptRef : Fresh, E)
+                : iebenchref::WriteTiffRGB(RGB.data(), W, H, K.Compression, K.Predictor, 16, Kept ? KeptRef : Fresh, E);
+    }, [&](bool Kept) {
+      TMemoryStream Fresh;
+      return Ours(Kept ? EmptiedStream(KeptOurs) : Fresh);
     });
-    TCaseExtra Extra;
-    Extra.RefMs = RefMs;
-    Extra.RefName = "libtiff";
-    Case(Name + " ours", [&] {
-      TMemoryStream S;
-      return Ours(S);
-    }, Extra);
     std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file, ours").c_str(), MegaBytes(File.size()).c_str());
   }
 }
@@ -721,9 +787,10 @@ void GifDecodeCases(const TIEBitmap& Photo) {
   const uint8_t* Data = Encoded.Memory();
   const size_t Size = size_t(Encoded.Size());
   std::vector<uint8_t> RefRGB;
-  int Frames = 0;
   std::string Error;
-  if (!iebenchref::SlurpGif(Data, Size, Frames, Error, &RefRGB)) {
+  iebenchref::TOutBuffer KeptRef;
+  int RefW = 0, RefH = 0;
+  if (!iebenchref::DecodeGifFrame(Data, Size, KeptRef, RefW, RefH, Error, &RefRGB)) {
     Failed(Name + " giflib", Error);
     return;
   }
@@ -741,35 +808,27 @@ void GifDecodeCases(const TIEBitmap& Photo) {
       return;
     }
   }
-  const double RefMs = Case(Name + " giflib", [&] {
-    int N = 0;
-    std::string E;
-    if (!iebenchref::SlurpGif(Data, Size, N, E)) throw Exception(E);
-    return true;
-  });
-  TCaseExtra Extra;
-  Extra.RefMs = RefMs;
-  Extra.RefName = "giflib";
-  // As loaded for display (24-bit), and with NativePixelFormat (palette
-  // indices, as DGifSlurp hands them out).
+  // giflib decodes the frame line by line into palette indices. Ours as
+  // loaded for display (24-bit), and with NativePixelFormat (palette
+  // indices, as giflib hands them out).
+  TIEBitmap KeptOurs[2];
   for (bool Native : {false, true}) {
-    Case(Name + (Native ? " ours ie8p" : " ours"), [&] {
-      TIEBitmap B;
+    Paired(Native ? Name + " ie8p" : Name, "giflib", "decode", [&](bool Kept) {
+      iebenchref::TOutBuffer Fresh;
+      int FW = 0, FH = 0;
+      std::string E;
+      if (!iebenchref::DecodeGifFrame(Data, Size, Kept ? KeptRef : Fresh, FW, FH, E)) throw Exception(E);
+      return true;
+    }, [&](bool Kept) {
+      TIEBitmap Fresh;
+      TIEBitmap& B = Kept ? KeptOurs[Native] : Fresh;
       TDerorIrIO IO(&B);
       IO.Params().NativePixelFormat = Native;
       TIEMemStream S(Data, int64_t(Size));
       return IO.LoadFromStream(S, ftGIF) && !IO.Aborting() && (!Native || B.PixelFormat() == ie8p);
-    }, Extra);
+    });
   }
   std::printf("%-40s gif file, %s\n", "", MegaBytes(Size).c_str());
-}
-
-// TurboJPEG's case, then ours with the ratio to it.
-void TurboAndOurs(const std::string& Name, const std::function<bool()>& Turbo, const std::function<bool()>& Ours) {
-  TCaseExtra Extra;
-  Extra.RefMs = Case(Name + " turbojpeg", Turbo);
-  Extra.RefName = "turbojpeg";
-  Case(Name + " ours", Ours, Extra);
 }
 
 // JPEG against TurboJPEG on the same bytes: a photo written by TurboJPEG at
@@ -802,38 +861,45 @@ void JpegCases(int W, int H) {
       TIEMemStream S(File.data(), int64_t(File.size()));
       return IO.LoadFromStream(S, ftJPEG) && !IO.Aborting();
     };
-    std::vector<uint8_t> Ref;
+    iebenchref::TOutBuffer KeptRef;
     int RW = 0, RH = 0;
-    if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, Ref, RW, RH, Error)) {
+    if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, KeptRef, RW, RH, Error)) {
       Failed(Name + " turbojpeg", Error);
       continue;
     }
-    TIEBitmap Check;
+    TIEBitmap KeptOurs;
     std::string Why;
-    if (!Ours(Check) || !SameAsRGB(Check, RW, RH, Ref, Why)) {
+    if (!Ours(KeptOurs) || !SameAsRGB(KeptOurs, RW, RH, KeptRef.Data(), KeptRef.Size(), Why)) {
       Failed(Name + " ours", Why.empty() ? "LoadFromStream failed" : Why);
       continue;
     }
-    TurboAndOurs(Name, [&] {
-      std::vector<uint8_t> P;
+    Paired(Name, "turbojpeg", "decode", [&](bool Kept) {
+      iebenchref::TOutBuffer Fresh;
       int PW = 0, PH = 0;
       std::string E;
-      if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, P, PW, PH, E)) throw Exception(E);
+      if (!iebenchref::DecodeJpegTurbo(File.data(), File.size(), D, Kept ? KeptRef : Fresh, PW, PH, E))
+        throw Exception(E);
       return true;
-    }, [&] {
-      TIEBitmap B;
-      return Ours(B);
+    }, [&](bool Kept) {
+      TIEBitmap Fresh;
+      return Ours(Kept ? KeptOurs : Fresh);
     });
   }
-  TurboAndOurs(Enc, [&] {
-    std::vector<uint8_t> Out;
+  // TurboJPEG writes into a block of its worst-case size (it does not grow
+  // it); ours grows its memory stream.
+  iebenchref::TOutBuffer KeptFile;
+  TMemoryStream KeptStream;
+  Paired(Enc, "turbojpeg", "encode", [&](bool Kept) {
+    iebenchref::TOutBuffer Fresh;
+    size_t Length = 0;
     std::string E;
-    if (!iebenchref::EncodeJpegTurbo(RGB.data(), W, H, 90, Out, E)) throw Exception(E);
-    return true;
-  }, [&] {
+    if (!iebenchref::EncodeJpegTurbo(RGB.data(), W, H, 90, Kept ? KeptFile : Fresh, Length, E)) throw Exception(E);
+    return Length > 0;
+  }, [&](bool Kept) {
     TDerorIrIO IO(&Photo);
     IO.Params().JPEG_Quality = 90;
-    TMemoryStream Out;
+    TMemoryStream Fresh;
+    TMemoryStream& Out = Kept ? EmptiedStream(KeptStream) : Fresh;
     IO.SaveToStream(Out, ftJPEG);
     return !IO.Aborting() && Out.Size() > 0;
   });
@@ -955,14 +1021,15 @@ void DdsJxrCases() {
 // ---------------------------------------------------------------------------
 // PNG against libpng
 
-// Runs a program with its output discarded; true on exit status 0.
-bool RunQuiet(const std::vector<std::string>& Args) {
+// Runs a program with its standard output into Path (created or emptied)
+// and its errors discarded; true on exit status 0.
+bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
   std::vector<char*> Argv;
   for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
   Argv.push_back(nullptr);
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t Pid = 0;
   const int Started = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
@@ -970,6 +1037,9 @@ bool RunQuiet(const std::vector<std::string>& Args) {
   int Status = 0;
   return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
+
+// Runs a program with its output discarded; true on exit status 0.
+bool RunQuiet(const std::vector<std::string>& Args) { return RunToFile(Args, "/dev/null"); }
 
 // The image window stepping through a folder in view mode 1: 50 photos of
 // W x H (24 megapixels by default, TurboJPEG quality 90) loaded one after
@@ -1044,7 +1114,7 @@ bool SameAsPngRows(const TIEBitmap& B, const iebenchref::TPngPixels& Ref, std::s
     return false;
   }
   for (int y = 0; y < B.Height(); y++) {
-    const uint8_t* R = Ref.Data.get() + size_t(y) * Ref.RowBytes;
+    const uint8_t* R = Ref.Data.Data() + size_t(y) * Ref.RowBytes;
     const uint8_t* Row = B.GetScanLine(y);
     for (int x = 0; x < B.Width(); x++, R += Ref.Channels)
       if (Row[3 * x] != R[0] || Row[3 * x + 1] != R[1] || Row[3 * x + 2] != R[2] ||
@@ -1183,21 +1253,18 @@ void PngDecodeCase(const std::string& Name, const std::vector<uint8_t>& File) {
       return;
     }
   }
-  const double RefMs = Case(Name + " libpng", [&] {
-    iebenchref::TPngPixels P;
+  TIEBitmap KeptOurs;
+  Paired(Name, "libpng", "decode", [&](bool Kept) {
+    iebenchref::TPngPixels Fresh;
     std::string E;
-    if (!iebenchref::DecodePng(File, P, E)) throw Exception(E);
+    if (!iebenchref::DecodePng(File, Kept ? Ref : Fresh, E)) throw Exception(E);
     return true;
-  });
-  TCaseExtra Extra;
-  Extra.RefMs = RefMs;
-  Extra.RefName = "libpng";
-  Case(Name + " ours", [&] {
-    TIEBitmap B;
-    TDerorIrIO IO(&B);
+  }, [&](bool Kept) {
+    TIEBitmap Fresh;
+    TDerorIrIO IO(Kept ? &KeptOurs : &Fresh);
     TIEMemStream S(File.data(), int64_t(File.size()));
     return IO.LoadFromStream(S, ftPNG) && !IO.Aborting();
-  }, Extra);
+  });
   char Path[] = "/tmp/iebench-png-XXXXXX";
   const int Fd = mkstemp(Path);
   if (Fd < 0 || write(Fd, File.data(), File.size()) != ssize_t(File.size())) {
@@ -1319,24 +1386,23 @@ void PngCases() {
   std::vector<uint8_t> Bgr(size_t(Photo.Width()) * size_t(Photo.Height()) * 3);
   for (int y = 0; y < Photo.Height(); y++)
     std::copy_n(Photo.GetScanLine(y), size_t(Photo.Width()) * 3, Bgr.begin() + ptrdiff_t(size_t(y) * size_t(Photo.Width()) * 3));
-  const double RefMs = Case(Name + " libpng", [&] {
-    std::vector<uint8_t> Out;
+  std::vector<uint8_t> KeptRef;
+  TMemoryStream KeptOurs;
+  Paired(Name, "libpng", "encode", [&](bool Kept) {
+    std::vector<uint8_t> Fresh;
     std::string E;
     if (!iebenchref::WritePng(Bgr.data(), Photo.Width(), Photo.Height(), PNG_COLOR_TYPE_RGB, 8, false, 5,
-                              PNG_FILTER_NONE, true, Out, E))
+                              PNG_FILTER_NONE, true, Kept ? KeptRef : Fresh, E))
       throw Exception(E);
     return true;
-  });
-  TCaseExtra Extra;
-  Extra.RefMs = RefMs;
-  Extra.RefName = "libpng";
-  Case(Name + " ours", [&] {
-    TMemoryStream Out;
+  }, [&](bool Kept) {
+    TMemoryStream Fresh;
+    TMemoryStream& Out = Kept ? EmptiedStream(KeptOurs) : Fresh;
     TDerorIrIO IO(&Photo);
     IO.Params().PNG_Compression = 5;
     IO.SaveToStream(Out, ftPNG);
     return !IO.Aborting() && Out.Size() > 0;
-  }, Extra);
+  });
 }
 
 // Every frame of an animated GIF loaded in turn.
@@ -1408,6 +1474,73 @@ void AnimatedGifCases(int MaxFrames) {
   }
 }
 
+// Drops Path from the page cache (after flushing what is written), so that
+// its next read comes from the disk, as after a restart or once other files
+// pushed it out.
+void DropFromCache(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY);
+  if (Fd < 0) return;
+  fdatasync(Fd);
+  posix_fadvise(Fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(Fd);
+}
+
+// Every page of the TIFF at Path: through TDerorIrMIO, against libtiff in
+// this process decoding each page as tiff2rgba does (TIFFReadRGBAImage)
+// into a block of its own kept until the run ends, as the container keeps
+// its pages (both with allocation, through the same allocator), and against
+// tiff2rgba itself, a process that also writes every page uncompressed
+// (into tmpfs where there is one: it cannot leave its output out). Cold:
+// the file is dropped from the page cache before every run of each side.
+// Our first and last pages must give libtiff's pixels first.
+void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, bool Cold = false) {
+  const std::string Label = Cold ? Name + " cold" : Name;
+  std::vector<iebenchref::TOutBuffer> Pages;
+  int Count = 0;
+  std::string Error;
+  TDerorIrMIO Check;
+  if (!iebenchref::DecodeTiffPagesRGBA(Path, Pages, Count, Error) || Count != Frames)
+    return Failed(Label + " libtiff", Error.empty() ? "libtiff found " + std::to_string(Count) + " pages" : Error);
+  if (!Check.LoadFromFile(Path, ftTIFF) || Check.IEMBitmap()->Count() != Frames)
+    return Failed(Label + " ours", "the pages did not load: " + Check.LastError());
+  for (int i : {0, Frames - 1}) {
+    TIEBitmap Mine;
+    Check.IEMBitmap()->CopyToIEBitmap(i, Mine);
+    std::vector<uint8_t> Rgb;
+    for (size_t p = 0; p < Pages[size_t(i)].Size() / 4; p++)
+      Rgb.insert(Rgb.end(), Pages[size_t(i)].Data() + 4 * p, Pages[size_t(i)].Data() + 4 * p + 3);
+    std::string Why;
+    if (!SameAsRGB(Mine, Mine.Width(), Mine.Height(), Rgb, Why))
+      return Failed(Label + " ours", "page " + std::to_string(i) + ": " + Why);
+  }
+  const std::string Out = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/iebench-mio-") +
+                          std::to_string(::getpid()) + "-rgba.tif";
+  TCaseExtra Ref;
+  Ref.Repeat = Cold ? 3 : 1;
+  if (Cold) Ref.Before = [&] { DropFromCache(Path); };
+  TCaseExtra Extra = Ref;
+  Extra.Repeat = 3;
+  Extra.RefMs = Case(Label + " tiff2rgba", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Path, Out}); }, Ref);
+  DeleteFile(Out);
+  Extra.RefName = "tiff2rgba";
+  Extra.Units = Frames;
+  Extra.UnitName = "page";
+  TCaseExtra Lib = Ref;
+  Lib.Repeat = 3;
+  const double LibMs = Case(Label + " libtiff, with allocation", [&] {
+    std::vector<iebenchref::TOutBuffer> Fresh;
+    int N = 0;
+    std::string E;
+    return iebenchref::DecodeTiffPagesRGBA(Path, Fresh, N, E) && N == Frames;
+  }, Lib);
+  const double OursMs = Case(Label + " ours, with allocation", [&] {
+    TDerorIrMIO M;
+    if (!M.LoadFromFile(Path, ftTIFF)) throw Exception(M.LastError());
+    return M.IEMBitmap()->Count() == Frames;
+  }, Extra);
+  if (LibMs > 0 && OursMs > 0) std::printf("%-40s ours/libtiff %.2f\n", "", OursMs / LibMs);
+}
+
 // ---- Multi-image component: every frame of a 500-frame GIF and of a
 // 500-page TIFF loaded into a container through TDerorIrMIO, against
 // "convert -coalesce" (every frame composed) and libtiff's tiff2rgba (every
@@ -1446,7 +1579,7 @@ void MioCases(int Frames) {
     }
   }
   const std::string TiffName = "mio tiff " + std::to_string(Frames) + " pages";
-  if (Selected(TiffName, {"", " tiff2rgba"})) {
+  if (Selected(TiffName, {"", " tiff2rgba", " libtiff", " ours", " cold"})) {
     // The pages: a gradient with a patch that moves from page to page, LZW.
     TDerorIrMIO Writer;
     TIEBitmap Page;
@@ -1459,27 +1592,156 @@ void MioCases(int Frames) {
       Writer.GetParams(At)->TIFF_Compression = ioTIFF_LZW;
     }
     const std::string Tmp = "/tmp/iebench-mio-" + Pid + ".tif";
-    const std::string Out = "/tmp/iebench-mio-" + Pid + "-rgba.tif";
     Writer.SaveToFile(Tmp, ftTIFF, false);
-    if (Writer.Aborting()) {
+    if (Writer.Aborting())
       Failed(TiffName, "the pages could not be written: " + Writer.LastError());
-    } else {
-      TCaseExtra Ref;
-      Ref.Repeat = 1;
-      TCaseExtra Extra;
-      Extra.RefMs = Case(TiffName + " tiff2rgba", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Tmp, Out}); }, Ref);
-      Extra.RefName = "tiff2rgba";
-      Extra.Units = Frames;
-      Extra.UnitName = "page";
-      Case(TiffName, [&] {
-        TDerorIrMIO M;
-        if (!M.LoadFromFile(Tmp, ftTIFF)) throw Exception(M.LastError());
-        return M.IEMBitmap()->Count() == Frames;
-      }, Extra);
-    }
+    else
+      MioTiffCases(TiffName, Tmp, Frames);
     DeleteFile(Tmp);
-    DeleteFile(Out);
+    // The file a user meets: written by PIL (uncompressed strips), loaded
+    // cold, as when it is opened for the first time since it was written.
+    const std::string Pil = "/tmp/iebench-mio-" + Pid + "-pil.tif";
+    const std::string Make =
+        "import sys\nfrom PIL import Image, ImageDraw\n"
+        "base = Image.linear_gradient('L').resize((480, 360)).convert('RGB')\nfr = []\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    im = base.copy(); ImageDraw.Draw(im).rectangle([i % 440, i % 330, i % 440 + 39, i % 330 + 29], "
+        "fill=(i % 256, 255 - i % 256, 99))\n"
+        "    fr.append(im)\n"
+        "fr[0].save(sys.argv[1], save_all=True, append_images=fr[1:])\n";
+    if (RunQuiet({"/usr/bin/python3", "-c", Make, Pil, std::to_string(Frames)}))
+      MioTiffCases(TiffName + " PIL", Pil, Frames, true);
+    else
+      Failed(TiffName + " PIL", "PIL could not write the file (python3-pil)");
+    DeleteFile(Pil);
   }
+}
+
+// ---- whole processes: iedump --null against the command-line decoders ----
+// Each run starts a fresh process on both sides, reading the same file from
+// the page cache and writing nothing: iedump --null next to this program,
+// against djpeg -outfile /dev/null (in full and at 1/8), tifftopnm and
+// pngtopam with their output discarded, dwebp -o /dev/null, and tiff2rgba,
+// which cannot leave its output out and writes it into tmpfs. The 1x1 PNG
+// measures start-up. iedump holds the whole image, as the program does; the
+// peers stream rows through a small buffer, so a fresh process's first
+// touch of the image's pages counts on our side only. Before any timing,
+// iedump's PAM must hold the pixels the peer's PNM holds.
+
+// The R, G, B bytes of a binary PPM (P6) or PAM (P7, depth 3) of 8-bit
+// samples; false for any other form.
+bool ReadRgbPnm(const std::string& Path, int& W, int& H, std::vector<uint8_t>& Rgb) {
+  TMemoryStream M;
+  M.LoadFromFile(Path);
+  const std::string Text(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
+  std::istringstream In(Text);
+  std::string Magic, Key;
+  int MaxVal = 0, Depth = 3;
+  In >> Magic;
+  if (Magic == "P6") {
+    In >> W >> H >> MaxVal;
+    In.get();
+  } else if (Magic == "P7") {
+    while (In >> Key && Key != "ENDHDR") {
+      int V = 0;
+      std::string Word;
+      if (Key == "TUPLTYPE") In >> Word;
+      else In >> V;
+      if (Key == "WIDTH") W = V;
+      if (Key == "HEIGHT") H = V;
+      if (Key == "DEPTH") Depth = V;
+      if (Key == "MAXVAL") MaxVal = V;
+    }
+    In.get();
+  }
+  const size_t At = size_t(In.tellg()), Bytes = size_t(W) * size_t(H) * 3;
+  if (!In || MaxVal != 255 || Depth != 3 || W <= 0 || H <= 0 || Text.size() - At < Bytes) return false;
+  Rgb.assign(Text.begin() + ptrdiff_t(At), Text.begin() + ptrdiff_t(At + Bytes));
+  return true;
+}
+
+std::string ProgramFolder() {
+  char Buf[4096];
+  const ssize_t N = readlink("/proc/self/exe", Buf, sizeof Buf - 1);
+  return N > 0 ? ExtractFilePath(std::string(Buf, size_t(N))) : "./";
+}
+
+bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data);
+
+void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
+  if (!Selected("process ")) return;
+  TIEBitmap Photo;
+  MakePhoto(Photo, PhotoW, PhotoH);
+  char Tmpl[] = "/tmp/iebench-process-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed("process", "no temporary folder");
+  const std::string Dir = Tmpl, IEDump = ProgramFolder() + "iedump";
+  const std::string Jpg = Dir + "/big.jpg", Tif = Dir + "/photo.tif", Png = Dir + "/photo.png",
+                    Webp = Dir + "/photo.webp", One = Dir + "/one.png", Pnm = Dir + "/peer.pnm", Pam = Dir + "/ours.pam";
+  const std::string Shm = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : Dir) + "/iebench-" + std::to_string(getpid()) +
+                          "-rgba.tif";
+  const std::string Size = SizeText(Photo.Width(), Photo.Height()), Big = SizeText(JpegW, JpegH);
+  {
+    TIEBitmap BigPhoto;
+    MakePhoto(BigPhoto, JpegW, JpegH);
+    const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+    const uint8_t Red[3] = {255, 0, 0};
+    std::vector<uint8_t> F;
+    std::string E;
+    if (!(iebenchref::EncodeJpegTurbo(ToRGBBytes(BigPhoto).data(), JpegW, JpegH, 90, F, E) && WriteTemp(Jpg, F) &&
+          iebenchref::WriteTiffRGB(RGB.data(), Photo.Width(), Photo.Height(), iebenchref::kTiffLZW, 2, 16, F, E) &&
+          WriteTemp(Tif, F) &&
+          iebenchref::WritePng(RGB.data(), Photo.Width(), Photo.Height(), PNG_COLOR_TYPE_RGB, 8, false, 6,
+                               PNG_ALL_FILTERS, false, F, E) &&
+          WriteTemp(Png, F) && iebenchref::WritePng(Red, 1, 1, PNG_COLOR_TYPE_RGB, 8, false, 6, PNG_ALL_FILTERS, false, F, E) &&
+          WriteTemp(One, F) && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp}))) {
+      RunQuiet({"rm", "-rf", Dir});
+      return Failed("process", "the files could not be made: " + E);
+    }
+  }
+  struct TRow {
+    std::string Name, File;
+    std::vector<std::string> Peer;    // the timed command
+    std::vector<std::string> Pixels;  // the peer's pixels as PNM on standard output
+    std::vector<std::string> Options; // iedump's options after --null
+  };
+  const std::vector<TRow> Rows = {
+      {"process jpeg " + Big, Jpg, {"djpeg", "-outfile", "/dev/null", Jpg}, {"djpeg", "-ppm", Jpg}, {}},
+      {"process jpeg " + Big + " at 1/8", Jpg, {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", Jpg},
+       {"djpeg", "-scale", "1/8", "-ppm", Jpg}, {"--scale", "8"}},
+      {"process tiff lzw+pred " + Size, Tif, {"tifftopnm", Tif}, {"tifftopnm", Tif}, {}},
+      {"process tiff lzw+pred " + Size, Tif, {"tiff2rgba", "-c", "none", Tif, Shm}, {"tifftopnm", Tif}, {}},
+      {"process png " + Size, Png, {"pngtopam", Png}, {"pngtopam", Png}, {}},
+      {"process webp " + Size, Webp, {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {"dwebp", Webp, "-ppm", "-o", "-"}, {}},
+      {"process png 1x1 (start-up)", One, {"pngtopam", One}, {"pngtopam", One}, {}},
+  };
+  for (const TRow& R : Rows) {
+    if (!Selected(R.Name, {(" " + R.Peer[0]).c_str(), " iedump --null"})) continue;
+    std::vector<std::string> Ours = {IEDump, R.File, "--null"}, Dump = {IEDump, R.File, Pam};
+    Ours.insert(Ours.end(), R.Options.begin(), R.Options.end());
+    Dump.insert(Dump.end(), R.Options.begin(), R.Options.end());
+    int PW = 0, PH = 0, OW = 0, OH = 0;
+    std::vector<uint8_t> Peer, Mine;
+    if (!RunToFile(R.Pixels, Pnm) || !ReadRgbPnm(Pnm, PW, PH, Peer)) {
+      Failed(R.Name + " " + R.Peer[0], R.Pixels[0] + " gave no pixels (not installed?)");
+      continue;
+    }
+    if (!RunQuiet(Dump) || !ReadRgbPnm(Pam, OW, OH, Mine)) {
+      Failed(R.Name + " iedump --null", "iedump gave no pixels: " + IEDump);
+      continue;
+    }
+    if (OW != PW || OH != PH || Mine != Peer) {
+      Failed(R.Name + " iedump --null", "its pixels differ from " + R.Pixels[0] + "'s");
+      continue;
+    }
+    TCaseExtra Extra;
+    Extra.Repeat = 5;
+    Extra.Before = [&] { unlink(Shm.c_str()); };
+    Extra.RefMs = Case(R.Name + " " + R.Peer[0], [&] { return RunQuiet(R.Peer); }, Extra);
+    Extra.RefName = R.Peer[0];
+    Case(R.Name + " iedump --null", [&] { return RunQuiet(Ours); }, Extra);
+  }
+  unlink(Shm.c_str());
+  RunQuiet({"rm", "-rf", Dir});
 }
 
 // ---- camera RAW and JPEG 2000 ----
@@ -1996,7 +2258,10 @@ void ViewThumbnailCases() {
 // the same library reading the file and decoding it in this process (what
 // heif-convert and dwebp do before writing their output), and against the
 // tools writing PPM to /dev/null; ours is checked against the library's
-// pixels first. A 200-frame WebP (480x360, a moving patch) loaded through
+// pixels first. WebP runs under both allocation policies (see Paired).
+// HEIC with allocation only, and not through the same allocator: libheif
+// takes no caller's block and allocates its planes itself in every run, as
+// ours allocates a bitmap. A 200-frame WebP (480x360, a moving patch) loaded through
 // TDerorIrMIO against PIL opening it and iterating its frames (timed inside
 // Python). Every side decodes in one thread.
 double ImagingLibCase(const std::string& Name, const std::function<bool()>& Body) {
@@ -2069,20 +2334,28 @@ void ImagingCases(const TIEBitmap& Photo) {
       ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
-    std::vector<uint8_t> Ref;
-    auto Decode = [&](bool Keep) {
+    // libwebp decodes into a block of ours (WebPDecodeRGBInto), kept or
+    // allocated afresh as our bitmap is.
+    const size_t Bytes = size_t(Photo.Width()) * size_t(Photo.Height()) * 3;
+    iebenchref::TOutBuffer KeptRef;
+    TIEBitmap KeptOurs;
+    auto Decode = [&](iebenchref::TOutBuffer& Out) {
       TMemoryStream M;
       M.LoadFromFile(Webp);
-      int W = 0, H = 0;
-      uint8_t* Out = WebPDecodeRGB(M.Memory(), size_t(M.Size()), &W, &H);
-      if (Keep && Out != nullptr) Ref.assign(Out, Out + size_t(W) * size_t(H) * 3);
-      WebPFree(Out);
-      return Out != nullptr;
+      uint8_t* Rgb = Out.Reserve(Bytes);
+      return Rgb != nullptr && WebPDecodeRGBInto(M.Memory(), size_t(M.Size()), Rgb, Bytes, Photo.Width() * 3) != nullptr;
     };
-    const double Lib = ImagingLibCase("imaging webp " + Size + " libwebp", [&] { return Decode(false); });
     ImagingLibCase("imaging webp " + Size + " dwebp", [&] { return RunQuiet({"dwebp", Webp, "-ppm", "-o", "/dev/null"}); });
-    if (Decode(true))
-      ImagingOursCase("imaging webp " + Size + " ours", Webp, Lib, "libwebp", Photo.Width(), Photo.Height(), Ref);
+    std::string Why;
+    if (!Decode(KeptRef) || !ImagingReadFile(Webp, &KeptOurs) ||
+        !SameAsRGB(KeptOurs, Photo.Width(), Photo.Height(), KeptRef.Data(), KeptRef.Size(), Why)) {
+      Failed("imaging webp " + Size + " ours", Why.empty() ? "a decoder failed" : Why);
+    } else {
+      Paired("imaging webp " + Size, "libwebp", "decode", [&](bool Kept) {
+        iebenchref::TOutBuffer Fresh;
+        return Decode(Kept ? KeptRef : Fresh);
+      }, [&](bool Kept) { return ImagingReadFile(Webp, Kept ? &KeptOurs : nullptr); });
+    }
   }
   if (Selected("imaging jpeg")) {
     std::vector<uint8_t> File;
@@ -2751,6 +3024,7 @@ int main(int argc, char** argv) {
   ImageWindowStepCase(JpegW, JpegH);
   AnimatedGifCases(Frames);
   MioCases(Frames);
+  ProcessCases(PhotoW, PhotoH, JpegW, JpegH);
   PngCases();
   ParamsStreamCases();
   PsdCases();

@@ -9,9 +9,29 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/rtl/hugepages.h"
+
 namespace iebenchref {
+
+void TOutBuffer::Free::operator()(uint8_t* P) const { std::free(P); }
+
+uint8_t* TOutBuffer::Reserve(size_t Bytes) {
+  if (!fBlock || Bytes > fCapacity) {
+    fBlock.reset();
+    fCapacity = fSize = 0;
+    auto* P = static_cast<uint8_t*>(std::calloc(std::max<size_t>(Bytes, 1), 1));
+    if (P == nullptr) return nullptr;
+    if (Bytes >= kIEHugePageBlock) IEAdviseHugePages(P, Bytes);
+    fBlock.reset(P);
+    fCapacity = Bytes;
+  }
+  fSize = Bytes;
+  return fBlock.get();
+}
+
 namespace {
 
 // ---- libtiff on memory
@@ -176,9 +196,13 @@ bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t
 }
 
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error) {
+  return DecodeTiff(Data.data(), Data.size(), Pixels, Error);
+}
+
+bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error) {
   TMemTiff M;
-  M.In = Data.data();
-  M.InSize = Data.size();
+  M.In = Data;
+  M.InSize = Size;
   TIFF* T = OpenMem(M, "r");
   if (T == nullptr) {
     Error = TiffFailure("TIFFClientOpen failed");
@@ -191,7 +215,11 @@ bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::stri
   Rps = std::max<uint32_t>(1, std::min(Rps, H));
   const int64_t RowBytes = TIFFScanlineSize64(T);
   const int64_t Total = RowBytes * int64_t(H);
-  Pixels.Data = std::make_unique_for_overwrite<uint8_t[]>(size_t(std::max<int64_t>(Total, 1)));
+  if (Pixels.Data.Reserve(size_t(std::max<int64_t>(Total, 1))) == nullptr) {
+    TIFFClose(T);
+    Error = "no memory for the pixels";
+    return false;
+  }
   Pixels.Size = Total;
   Pixels.Width = int(W);
   Pixels.Height = int(H);
@@ -202,11 +230,36 @@ bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::stri
     const int64_t Offset = int64_t(s) * Rps * RowBytes;
     if (Offset >= Total) break;
     const int64_t Want = std::min<int64_t>(int64_t(Rps) * RowBytes, Total - Offset);
-    if (TIFFReadEncodedStrip(T, s, Pixels.Data.get() + Offset, tmsize_t(Want)) < 0) {
+    if (TIFFReadEncodedStrip(T, s, Pixels.Data.Data() + Offset, tmsize_t(Want)) < 0) {
       Error = TiffFailure("TIFFReadEncodedStrip failed");
       Ok = false;
     }
   }
+  TIFFClose(T);
+  return Ok;
+}
+
+bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error) {
+  TIFFSetErrorHandler(TiffErrorHandler);
+  TIFFSetWarningHandler(nullptr);
+  gTiffError.clear();
+  Count = 0;
+  TIFF* T = TIFFOpen(Path.c_str(), "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFOpen failed");
+    return false;
+  }
+  bool Ok = true;
+  do {
+    uint32_t W = 0, H = 0;
+    TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &W);
+    TIFFGetField(T, TIFFTAG_IMAGELENGTH, &H);
+    if (size_t(Count) >= Pages.size()) Pages.emplace_back();
+    auto* Raster = reinterpret_cast<uint32_t*>(Pages[size_t(Count)].Reserve(size_t(W) * H * 4));
+    Ok = Raster != nullptr && TIFFReadRGBAImageOriented(T, W, H, Raster, ORIENTATION_TOPLEFT, 0) == 1;
+    if (!Ok) Error = TiffFailure("TIFFReadRGBAImageOriented failed");
+    Count++;
+  } while (Ok && TIFFReadDirectory(T));
   TIFFClose(T);
   return Ok;
 }
@@ -235,6 +288,78 @@ bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error,
         (*Rgb)[3 * i + 2] = Map->Colors[Index].Blue;
       }
     }
+  }
+  DGifCloseFile(G, &Err);
+  return Ok;
+}
+
+namespace {
+
+// The row of the file's Line-th line in an interlaced frame of Height rows.
+int GifInterlacedRow(int Line, int Height) {
+  static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  for (int Pass = 0; Pass < 4; Pass++) {
+    const int Rows = Height > kStart[Pass] ? (Height - kStart[Pass] + kStep[Pass] - 1) / kStep[Pass] : 0;
+    if (Line < Rows) return kStart[Pass] + Line * kStep[Pass];
+    Line -= Rows;
+  }
+  return 0;
+}
+
+// Steps over an extension block and its sub-blocks.
+bool SkipGifExtension(GifFileType* G) {
+  int Code = 0;
+  GifByteType* Ext = nullptr;
+  if (DGifGetExtension(G, &Code, &Ext) != GIF_OK) return false;
+  while (Ext != nullptr)
+    if (DGifGetExtensionNext(G, &Ext) != GIF_OK) return false;
+  return true;
+}
+
+bool ReadGifFrame(GifFileType* G, TOutBuffer& Indices, int& Width, int& Height) {
+  for (;;) {
+    GifRecordType Type;
+    if (DGifGetRecordType(G, &Type) != GIF_OK) return false;
+    if (Type == EXTENSION_RECORD_TYPE) {
+      if (!SkipGifExtension(G)) return false;
+      continue;
+    }
+    if (Type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(G) != GIF_OK) return false;
+    Width = G->Image.Width;
+    Height = G->Image.Height;
+    uint8_t* Rows = Indices.Reserve(size_t(Width) * size_t(Height));
+    if (Rows == nullptr) return false;
+    for (int Line = 0; Line < Height; Line++) {
+      const int y = G->Image.Interlace ? GifInterlacedRow(Line, Height) : Line;
+      if (DGifGetLine(G, Rows + size_t(y) * size_t(Width), Width) != GIF_OK) return false;
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+bool DecodeGifFrame(const uint8_t* Data, size_t Size, TOutBuffer& Indices, int& Width, int& Height,
+                    std::string& Error, std::vector<uint8_t>* Rgb) {
+  TGifIn In{Data, Size};
+  int Err = 0;
+  GifFileType* G = DGifOpen(&In, GifRead, &Err);
+  if (G == nullptr) {
+    Error = std::string("DGifOpen failed: ") + GifErrorString(Err);
+    return false;
+  }
+  const bool Ok = ReadGifFrame(G, Indices, Width, Height);
+  if (!Ok) Error = std::string("giflib could not decode the first frame: ") + GifErrorString(G->Error);
+  const ColorMapObject* Map = G->Image.ColorMap != nullptr ? G->Image.ColorMap : G->SColorMap;
+  if (Ok && Rgb != nullptr) {
+    const size_t N = size_t(Width) * size_t(Height);
+    Rgb->assign(N * 3, 0);
+    for (size_t i = 0; i < N && Map != nullptr; i++)
+      if (const int Index = Indices.Data()[i]; Index < Map->ColorCount) {
+        (*Rgb)[3 * i] = Map->Colors[Index].Red;
+        (*Rgb)[3 * i + 1] = Map->Colors[Index].Green;
+        (*Rgb)[3 * i + 2] = Map->Colors[Index].Blue;
+      }
   }
   DGifCloseFile(G, &Err);
   return Ok;
@@ -309,7 +434,7 @@ struct TTurbo {
 
 }  // namespace
 
-bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vector<uint8_t>& RGB, int& W, int& H,
+bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, TOutBuffer& RGB, int& W, int& H,
                      std::string& Error) {
   TTurbo T(tjInitDecompress());
   int Sub = 0, Cs = 0;
@@ -319,11 +444,33 @@ bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vect
   }
   W = TJSCALED(W, (tjscalingfactor{1, ScaleDenom}));
   H = TJSCALED(H, (tjscalingfactor{1, ScaleDenom}));
-  RGB.resize(size_t(W) * size_t(H) * 3);
-  if (tjDecompress2(T.H, Data, (unsigned long)Size, RGB.data(), W, W * 3, H, TJPF_RGB, 0) != 0) {
+  uint8_t* Out = RGB.Reserve(size_t(W) * size_t(H) * 3);
+  if (Out == nullptr) {
+    Error = "no memory for the pixels";
+    return false;
+  }
+  if (tjDecompress2(T.H, Data, (unsigned long)Size, Out, W, W * 3, H, TJPF_RGB, 0) != 0) {
     Error = tjGetErrorStr2(T.H);
     return false;
   }
+  return true;
+}
+
+bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, TOutBuffer& Out, size_t& Length,
+                     std::string& Error) {
+  TTurbo T(tjInitCompress());
+  unsigned long Len = tjBufSize(W, H, TJSAMP_420);
+  unsigned char* Buf = Out.Reserve(Len);
+  if (Buf == nullptr) {
+    Error = "no memory for the file";
+    return false;
+  }
+  if (T.H == nullptr ||
+      tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality, TJFLAG_NOREALLOC) != 0) {
+    Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
+    return false;
+  }
+  Length = Len;
   return true;
 }
 
@@ -466,8 +613,9 @@ bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string
     Pixels.Height = int(png_get_image_height(Png, Info));
     Pixels.Channels = png_get_channels(Png, Info);
     Pixels.RowBytes = png_get_rowbytes(Png, Info);
-    Pixels.Data.reset(new uint8_t[Pixels.RowBytes * size_t(Pixels.Height)]);
-    Ok = ReadPngRows(Png, Pixels.Data.get(), Pixels.Height, Pixels.RowBytes, Passes);
+    uint8_t* Rows = Pixels.Data.Reserve(Pixels.RowBytes * size_t(Pixels.Height));
+    if (Rows == nullptr) M.Error = "no memory for the pixels";
+    Ok = Rows != nullptr && ReadPngRows(Png, Rows, Pixels.Height, Pixels.RowBytes, Passes);
   }
   png_destroy_read_struct(&Png, &Info, nullptr);
   if (!Ok) Error = "libpng: " + M.Error;

@@ -11,6 +11,30 @@
 
 namespace iebenchref {
 
+// ---- output
+
+// Where a reference decoder or encoder puts its result: one block, grown on
+// demand and kept until the buffer goes. A block is allocated as the image
+// library allocates a bitmap's pixels (cleared, huge pages advised from
+// kIEHugePageBlock on), so that a reference side kept across runs ("decode
+// only") or made afresh in every run ("with allocation") costs what a bitmap
+// kept or made afresh costs on our side.
+class TOutBuffer {
+public:
+  // At least Bytes bytes: the block held when it is large enough, otherwise
+  // a new one (the old one is freed). Null without memory.
+  uint8_t* Reserve(size_t Bytes);
+  uint8_t* Data() const { return fBlock.get(); }
+  size_t Size() const { return fSize; }  // the bytes of the last Reserve
+
+private:
+  struct Free {
+    void operator()(uint8_t* P) const;
+  };
+  std::unique_ptr<uint8_t, Free> fBlock;
+  size_t fCapacity = 0, fSize = 0;
+};
+
 // ---- libtiff
 
 // TIFF compression codes used by the bench cases.
@@ -27,8 +51,9 @@ bool WriteTiffRGB(const uint8_t* RGB, int Width, int Height, int Compression, in
 bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error);
 
 // A decoded TIFF as libtiff hands it out: the strips one after the other.
+// Kept across decodes, it decodes into the same block every time.
 struct TTiffPixels {
-  std::unique_ptr<uint8_t[]> Data;
+  TOutBuffer Data;
   int64_t Size = 0;
   int Width = 0, Height = 0;
   int64_t RowBytes = 0;
@@ -37,8 +62,21 @@ struct TTiffPixels {
 // Full decode with libtiff: opens the TIFF held in Data, reads every strip
 // with TIFFReadEncodedStrip into one buffer and closes it.
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error);
+bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error);
+
+// Every page of a multi-page TIFF file decoded by libtiff as tiff2rgba does
+// (TIFFReadRGBAImageOriented, top-left origin), each page into a block of
+// its own in Pages (reused where Pages already holds one of that size).
+// Counts the pages in Count.
+bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error);
 
 // ---- giflib
+
+// The first frame of a GIF in memory decoded by giflib line by line into
+// palette indices (Width * Height bytes in Indices), and expanded to R, G, B
+// through its colour table into Rgb when given (outside a timed run).
+bool DecodeGifFrame(const uint8_t* Data, size_t Size, TOutBuffer& Indices, int& Width, int& Height,
+                    std::string& Error, std::vector<uint8_t>* Rgb = nullptr);
 
 // DGifSlurp of a whole GIF in memory. Frames receives the number of frames;
 // when Rgb is given, the first frame is also expanded to R, G, B bytes
@@ -55,11 +93,15 @@ bool WriteAnimatedGif(int Width, int Height, int Frames, std::vector<uint8_t>& O
 // Decodes a JPEG in memory at 1/ScaleDenom (1, 2, 4 or 8) into R, G, B rows
 // (W * 3 bytes a row), with the library's default settings (accurate DCT,
 // smooth upsampling), as djpeg does.
-bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, std::vector<uint8_t>& RGB, int& W, int& H,
+bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, TOutBuffer& RGB, int& W, int& H,
                      std::string& Error);
 
 // Encodes R, G, B rows as a baseline JPEG with 4:2:0 sampling at Quality, as
-// cjpeg -quality Quality does.
+// cjpeg -quality Quality does: into Out (the file's bytes in Out.Data(), its
+// length in Length; TurboJPEG writes into the block without growing it), or
+// as a copy into a vector.
+bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, TOutBuffer& Out, size_t& Length,
+                     std::string& Error);
 bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<uint8_t>& Out, std::string& Error);
 
 }  // namespace iebenchref
@@ -75,9 +117,10 @@ namespace iebenchref {
 bool WritePng(const uint8_t* Rows, int Width, int Height, int ColorType, int Depth, bool Interlaced, int Level,
               int Filters, bool Bgr, std::vector<uint8_t>& Out, std::string& Error);
 
-// A decoded PNG: Height rows of RowBytes bytes.
+// A decoded PNG: Height rows of RowBytes bytes. Kept across decodes, it
+// decodes into the same block every time.
 struct TPngPixels {
-  std::unique_ptr<uint8_t[]> Data;
+  TOutBuffer Data;
   int Width = 0, Height = 0, Channels = 0;
   size_t RowBytes = 0;
 };

@@ -131,12 +131,22 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
       Out.Params = true;
     } else if (A == "--save") {
       Out.Save = true;
+    } else if (A == "--null") {
+      Out.Null = true;
     } else if (A.size() > 1 && A[0] == '-' && A[1] == '-') {
       Error = "unknown option " + A;
       return false;
     } else {
       Positional.push_back(A);
     }
+  }
+  if (Out.Null) {
+    if (Positional.size() != 1 || Out.Save) {
+      Error = "--null takes one file name and no --save";
+      return false;
+    }
+    Out.Input = Positional[0];
+    return true;
   }
   if (Positional.size() != 2) {
     Error = "expected two file names";
@@ -334,7 +344,7 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
   std::string Error;
   if (!IEDumpParseArgs(Args, A, Error)) {
     Err << "iedump: " << Error << "\n"
-        << "usage: iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params] [--password PW] [--fit WxH]\n"
+        << "usage: iedump INPUT OUTPUT.pam|--null [--page N] [--scale N] [--params] [--password PW] [--fit WxH]\n"
         << "       iedump --save OUTPUT INPUT\n";
     return 2;
   }
@@ -375,7 +385,7 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       }
       return 0;
     }
-    AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+    if (!A.Null) AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
     if (A.Params) IEPrintParams(P, Out);
     return 0;
   } catch (const std::exception& E) {

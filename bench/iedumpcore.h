@@ -3,6 +3,8 @@
 // by the output name's extension.
 //
 //   iedump INPUT OUTPUT.pam [--page N] [--scale N] [--params] [--password PW] [--fit WxH]
+//   iedump INPUT --null [the same options]   loads and writes nothing (for
+//                                            timing the load from outside)
 //   iedump --save OUTPUT INPUT
 //   iedump --lossless OP FILE...   (rotate90, rotate180, rotate270, fliph, flipv)
 //   iedump --gps LAT LON FILE...
@@ -28,6 +30,7 @@ struct TIEDumpArgs {
   int Scale = 1;      // --scale N: JPEG loaded at 1/N (1, 2, 4 or 8)
   bool Params = false;  // --params: print the loaded parameters
   bool Save = false;    // --save OUTPUT INPUT
+  bool Null = false;    // --null: no output file
   std::string Password;  // --password PW: of an encrypted PDF
   int FitWidth = -1, FitHeight = -1;  // --fit WxH: the scaled-import size (PDF pages, metafiles)
 };

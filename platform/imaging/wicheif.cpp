@@ -6,12 +6,14 @@
 // nobody turns the image a second time. Images above 8 bits come as 48bppRGB
 // (16-bit samples scaled up as the reference converter does), or as 32bppBGRA
 // when they carry alpha.
+#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "iebitmap.h"
 #include "platform/rtl/ielimitsrec.h"
@@ -22,6 +24,47 @@
 namespace lmr::imaging {
 
 namespace {
+
+// libheif is opened when a file first looks like HEIF. Linked in, it and the
+// decoders it links (libde265, x265, dav1d, aom) cost every start of every
+// program of the library some 40 ms of processor time (relocations and
+// initialisers) before anything is read. The pointers below carry the
+// functions' own names, so the calls in this file read as libheif's; they
+// are set together, by HeifLoaded, or not at all.
+#define LMR_HEIF_FUNCTIONS(X)                                                                                        \
+  X(heif_check_filetype) X(heif_context_alloc) X(heif_context_free) X(heif_context_set_maximum_image_size_limit)     \
+  X(heif_context_read_from_memory_without_copy) X(heif_context_get_number_of_top_level_images)                       \
+  X(heif_context_get_list_of_top_level_image_IDs) X(heif_context_get_primary_image_ID)                               \
+  X(heif_context_get_image_handle) X(heif_image_handle_release) X(heif_image_handle_get_width)                       \
+  X(heif_image_handle_get_height) X(heif_image_handle_has_alpha_channel) X(heif_image_handle_get_luma_bits_per_pixel) \
+  X(heif_image_handle_get_list_of_thumbnail_IDs) X(heif_image_handle_get_thumbnail)                                  \
+  X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_image_handle_get_metadata_size)                         \
+  X(heif_image_handle_get_metadata) X(heif_decoding_options_alloc) X(heif_decoding_options_free)                     \
+  X(heif_decode_image) X(heif_image_release) X(heif_image_get_plane_readonly) X(heif_image_get_width)                \
+  X(heif_image_get_height) X(heif_image_get_bits_per_pixel_range) X(heif_read_main_brand) X(heif_get_version)
+
+#define LMR_HEIF_POINTER(Name) decltype(&::Name) Name = nullptr;
+LMR_HEIF_FUNCTIONS(LMR_HEIF_POINTER)
+#undef LMR_HEIF_POINTER
+
+constexpr const char* kHeifLibrary = "libheif.so.1";
+
+// Opens libheif once; false (every later call too) when it or one of the
+// functions is missing.
+bool HeifLoaded() {
+  static std::once_flag Once;
+  static bool Loaded = false;
+  std::call_once(Once, [] {
+    void* Lib = dlopen(kHeifLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (Lib == nullptr) return;
+    bool All = true;
+#define LMR_HEIF_TAKE(Name) All = All && (Name = reinterpret_cast<decltype(Name)>(dlsym(Lib, #Name))) != nullptr;
+    LMR_HEIF_FUNCTIONS(LMR_HEIF_TAKE)
+#undef LMR_HEIF_TAKE
+    Loaded = All;
+  });
+  return Loaded;
+}
 
 struct TCtxFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -36,7 +79,7 @@ using THandle = std::unique_ptr<heif_image_handle, THandleFree>;
 using TImage = std::unique_ptr<heif_image, TImageFree>;
 
 bool IsHeifContent(const uint8_t* Data, size_t Size) {
-  if (Size < 12 || std::memcmp(Data + 4, "ftyp", 4) != 0) return false;
+  if (Size < 12 || std::memcmp(Data + 4, "ftyp", 4) != 0 || !HeifLoaded()) return false;
   const heif_filetype_result r = heif_check_filetype(Data, int(std::min<size_t>(Size, 1 << 20)));
   return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
 }
@@ -72,6 +115,7 @@ void SetLibraryLimits(heif_context* Ctx) {
 class THeifDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override {
+    if (!HeifLoaded()) return Reason = std::string("HEIF: ") + kHeifLibrary + " cannot be loaded", -1;
     if (!IsHeifContent(Data(), Size())) return Reason = "HEIF: the data is not a HEIF or AVIF file", -1;
     // Every item's decoded size against the coded bytes behind it, before
     // libheif sizes anything (see heifitems.h).
@@ -202,10 +246,11 @@ protected:
   bool ResolutionInMetadata() const override { return true; }
 
   TCodecInfo Info() const override {
-    const heif_brand2 brand = HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
+    const bool Lib = HeifLoaded();
+    const heif_brand2 brand = Lib && HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
     const bool avif = brand == heif_fourcc('a', 'v', 'i', 'f') || brand == heif_fourcc('a', 'v', 'i', 's');
     return {avif ? guids::DecoderAvif : guids::DecoderHeif, avif ? "AVIF Decoder" : "HEIF Decoder",
-            avif ? ".avif,.avifs" : ".heic,.heif,.heics,.heifs,.avcs", heif_get_version(), "libheif"};
+            avif ? ".avif,.avifs" : ".heic,.heif,.heics,.heifs,.avcs", Lib ? heif_get_version() : "", "libheif"};
   }
 
 private:

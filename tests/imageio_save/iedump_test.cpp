@@ -2,6 +2,7 @@
 // and a whole run on a file of the test format.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "iebitmap.h"
@@ -116,6 +117,9 @@ TEST_F(SaveTest, IEDumpCommandLine) {
       {{"in", "out.pam", "--page", "-1"}, false},
       {{"in", "out.pam", "--bogus"}, false},
       {{"--save", "out.png", "in", "--params"}, false},
+      {{"in", "--null", "--page", "1"}, true},
+      {{"in", "out.pam", "--null"}, false},
+      {{"--save", "out.png", "in", "--null"}, false},
   };
   for (const Row& R : Rows) {
     TIEDumpArgs A;
@@ -155,6 +159,15 @@ TEST_F(SaveTest, IEDumpRunOnTestFormat) {
   ASSERT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, Err), 0) << Err.str();
   EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B));
 
+  // --null loads and writes nothing; a file that does not load still fails.
+  auto Entries = [&] {
+    auto It = std::filesystem::directory_iterator(Dir.path());
+    return std::distance(It, std::filesystem::directory_iterator());
+  };
+  const auto Before = Entries();
+  ASSERT_EQ(IEDumpRun({Dir.file("in.png"), "--null"}, Out, Err), 0) << Err.str();
+  EXPECT_EQ(Entries(), Before);
+
   // Failures print the library's reason: a file no reader recognises, a
   // file whose reader refuses it, a missing file, a save that fails.
   struct Row {
@@ -170,6 +183,9 @@ TEST_F(SaveTest, IEDumpRunOnTestFormat) {
     std::ostringstream E;
     EXPECT_EQ(IEDumpRun({Dir.file("bad.png"), Dir.file("x.pam")}, Out, E), 1) << R.Why;
     EXPECT_EQ(E.str(), "iedump: " + Dir.file("bad.png") + R.Reason) << R.Why;
+    std::ostringstream N;
+    EXPECT_EQ(IEDumpRun({Dir.file("bad.png"), "--null"}, Out, N), 1) << R.Why;
+    EXPECT_EQ(N.str(), E.str()) << R.Why;
   }
   std::ostringstream E2, E3;
   EXPECT_EQ(IEDumpRun({Dir.file("missing.png"), Dir.file("x.pam")}, Out, E2), 1);

@@ -285,3 +285,21 @@ TEST(ImagingHeif, TheRecordsLargestSideHolds) {
   EXPECT_NE(r->Reason.find("exceeds the largest side of 100 pixels"), std::string::npos) << r->Reason;
   EXPECT_TRUE(ReadWic(heic)->Ok);
 }
+
+// libheif (and the decoders it brings) is opened by the first HEIF file, not
+// at start-up: a PNG read leaves it out of the process, a HEIF read maps it.
+TEST(ImagingHeif, LibheifIsOpenedByTheFirstHeifFile) {
+  auto Mapped = [] {
+    const std::vector<uint8_t> Maps = lmrtest::ReadFileBytes("/proc/self/maps");
+    return std::string(Maps.begin(), Maps.end()).find("libheif") != std::string::npos;
+  };
+  TempDir dir;
+  const std::string png = dir.file("p.png"), heic = dir.file("p.heic");
+  MakePicture(png, "RGB", 40, 30);
+  RunToolOk("heif-enc", {"-q", "60", "-o", heic, png});
+  ASSERT_FALSE(Mapped()) << "linked in: every start pays for it";
+  EXPECT_TRUE(ReadWic(png)->Ok);
+  EXPECT_FALSE(Mapped());
+  EXPECT_TRUE(ReadWic(heic)->Ok);
+  EXPECT_TRUE(Mapped());
+}
