@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
@@ -172,9 +173,6 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent),
   setMovement(QListView::Static);
   setUniformItemSizes(true);
   setDragEnabled(false);
-  connect(this, &QListWidget::currentRowChanged, this, [this](int Row) {
-    if (Row >= 0 && fUserInput) emit ImageSelect(Row);
-  });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& Sel, const QItemSelection& Desel) {
             for (const QModelIndex& I : Desel.indexes()) {
@@ -381,8 +379,10 @@ void TDerorIrFolderMView::SetSelectedImage(int Index) {
     clearSelection();
     return;
   }
-  // A thumbnail the user made current among others keeps the others.
-  if (currentRow() == Index && item(Index)->isSelected()) return;
+  // A thumbnail the user made current among others keeps the others, and
+  // while the user's own gesture is reported its selection stands (a
+  // Ctrl+click may have taken the current item out of it).
+  if (currentRow() == Index && (fInUserSelect || item(Index)->isSelected())) return;
   setCurrentRow(Index, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(Index));
 }
@@ -664,10 +664,40 @@ void TDerorIrFolderMView::mouseDoubleClickEvent(QMouseEvent* Event) {
 void TDerorIrFolderMView::mousePressEvent(QMouseEvent* Event) {
   fPressPos = Event->position().toPoint();
   fPressOnItem = itemAt(fPressPos) != nullptr && itemAt(fPressPos)->isSelected();
-  fUserInput = true;
-  QListWidget::mousePressEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::mousePressEvent(Event); });
   if (!fPressOnItem) fPressOnItem = Event->button() == Qt::LeftButton && itemAt(fPressPos) != nullptr;
+}
+
+// Qt makes the clicked item current before it applies the modifiers to the
+// selection (Ctrl toggles, Shift extends). ImageSelect waits until the
+// gesture is complete, so its handlers see the selection the user made, and
+// SetSelectedImage from inside them keeps it.
+void TDerorIrFolderMView::UserInput(const std::function<void()>& Handle) {
+  const int Before = currentRow();
+  const std::vector<uint64_t> Selected = fSelOrder;
+  Handle();
+  OrderNewSelection(Selected);
+  const int Row = currentRow();
+  if (Row < 0 || Row == Before || fInUserSelect) return;
+  fInUserSelect = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } Reset{fInUserSelect};
+  emit ImageSelect(Row);
+}
+
+// Qt reports a range that one gesture selected in pieces (the current item
+// first): the thumbnails a gesture added follow the earlier ones in the
+// order of the view. Before is the order as it was before the gesture.
+void TDerorIrFolderMView::OrderNewSelection(const std::vector<uint64_t>& Before) {
+  const std::unordered_set<uint64_t> Old(Before.begin(), Before.end());
+  auto FirstNew = std::stable_partition(fSelOrder.begin(), fSelOrder.end(),
+                                        [&](uint64_t Id) { return Old.count(Id) > 0; });
+  if (fSelOrder.end() - FirstNew < 2) return;
+  std::unordered_map<uint64_t, size_t> Row;
+  for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].Id] = i;
+  std::sort(FirstNew, fSelOrder.end(), [&](uint64_t A, uint64_t B) { return Row[A] < Row[B]; });
 }
 
 void TDerorIrFolderMView::mouseMoveEvent(QMouseEvent* Event) {
@@ -681,9 +711,7 @@ void TDerorIrFolderMView::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TDerorIrFolderMView::mouseReleaseEvent(QMouseEvent* Event) {
-  fUserInput = true;
-  QListWidget::mouseReleaseEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::mouseReleaseEvent(Event); });
 }
 
 void TDerorIrFolderMView::keyPressEvent(QKeyEvent* Event) {
@@ -691,7 +719,5 @@ void TDerorIrFolderMView::keyPressEvent(QKeyEvent* Event) {
     emit EnterPressed();
     return;
   }
-  fUserInput = true;
-  QListWidget::keyPressEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::keyPressEvent(Event); });
 }

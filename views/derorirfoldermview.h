@@ -231,9 +231,12 @@ private:
   std::vector<uint64_t> fSelOrder;
   QPoint fPressPos;
   bool fPressOnItem = false;
-  // Set while the user's mouse or key input is handled: only then does a
-  // change of the current item raise ImageSelect.
-  bool fUserInput = false;
+  // Runs a handler of the user's mouse or key input; a change of the
+  // current item it made is raised as ImageSelect once it is complete.
+  void UserInput(const std::function<void()>& Handle);
+  void OrderNewSelection(const std::vector<uint64_t>& Before);
+  // Set while ImageSelect reports the user's gesture.
+  bool fInUserSelect = false;
   std::unordered_map<std::string, TCacheItem> fCache;
   std::list<std::string> fCacheUse;  // most recent first
   QThreadPool* fPool;

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTest>
+#include <QTreeView>
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "dmImg24.h"
 #include "fImage.h"
 #include "iefoldertree.h"
+#include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "inifiles.h"
 #include "mainwin_fixture.h"
@@ -282,4 +285,134 @@ TEST(DeviceChangeMonitor, BurstIsReportedOnceAndWaitsForModalWindows) {
   Modal.hide();
   Wait(120);
   EXPECT_EQ(Calls, 2);
+}
+
+// ---- selection, keys and the folder view as the user drives them ----
+
+// Counts and closes every modal window that opens while it lives.
+class TModalCloser {
+public:
+  TModalCloser() {
+    fTimer.callOnTimeout([this] {
+      if (QWidget* W = QApplication::activeModalWidget()) {
+        ++Count;
+        W->close();
+      }
+    });
+    fTimer.start(5);
+  }
+  int Count = 0;
+
+private:
+  QTimer fTimer;
+};
+
+class TMainSelTest : public TMainWinTest {
+protected:
+  // A shown, active window on the folder "pics" of the program folder with
+  // Count tiny pictures p0.bmp, p1.bmp …, p0.bmp current.
+  TfMainLMR& OpenPictures(int Count) {
+    InstallCodecLibrary();
+    fs::create_directories(Prog() + "pics");
+    for (int i = 0; i < Count; ++i) WriteFile("pics/p" + std::to_string(i) + ".bmp", TinyBmp());
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\n");
+    TfMainLMR& M = Start();
+    Show();
+    M.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&M));
+    M.sFilename = Prog() + "pics/p0.bmp";
+    M.Load2();
+    EXPECT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+    return M;
+  }
+  static void Click(TfMainLMR& M, int Index, Qt::KeyboardModifiers Modifiers) {
+    const QRect R = M.iefmvMain->visualItemRect(M.iefmvMain->item(Index));
+    QTest::mouseClick(M.iefmvMain->viewport(), Qt::LeftButton, Modifiers, R.center());
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(TMainSelTest, ClicksWithModifiersBuildTheSelectionInTheOrderMade) {
+  TfMainLMR& M = OpenPictures(6);
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 6);
+  struct {
+    int Index;
+    Qt::KeyboardModifiers Modifiers;
+    std::vector<int> Selection;  // in the order made
+  } const Rows[] = {
+      {1, Qt::NoModifier, {1}},
+      {3, Qt::ControlModifier, {1, 3}},
+      {0, Qt::ControlModifier, {1, 3, 0}},
+      {3, Qt::ControlModifier, {1, 0}},  // Ctrl takes a selected one out
+      {2, Qt::NoModifier, {2}},
+      {5, Qt::ShiftModifier, {2, 3, 4, 5}},
+      {0, Qt::ControlModifier, {2, 3, 4, 5, 0}},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Index);
+    Click(M, R.Index, R.Modifiers);
+    EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), R.Selection);
+    EXPECT_EQ(M.StatusPanelText(3), QString::number(R.Selection.size()));
+    // The clicked thumbnail is the current one and in the preview.
+    EXPECT_EQ(M.iSelected, R.Index);
+    EXPECT_EQ(M.ievPreview->IOParams().FileName, M.iefmvMain->ImageFileName(R.Index));
+  }
+  // Shift with a key extends the selection too; what a range adds comes in
+  // the order of the view.
+  Click(M, 4, Qt::NoModifier);
+  QTest::keyClick(M.iefmvMain, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 5}));
+  EXPECT_EQ(M.StatusPanelText(3), QStringLiteral("2"));
+  EXPECT_EQ(M.iSelected, 5);
+  Click(M, 1, Qt::ShiftModifier);
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 1, 2, 3}));
+}
+
+TEST_F(TMainSelTest, KeysInAnOpenDropDownListStayThere) {
+  TfMainLMR& M = OpenPictures(2);
+  Click(M, 0, Qt::NoModifier);
+  TModalCloser Modal;
+  for (QComboBox* C : {M.scbSort, M.scbThumbs, M.scbDisplay}) {
+    for (int Key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      SCOPED_TRACE(C->objectName().toStdString() + " " + std::to_string(Key));
+      C->showPopup();
+      QApplication::processEvents();
+      ASSERT_TRUE(C->view()->isVisible());
+      QTest::keyClick(C->view(), Qt::Key(Key));
+      Wait(20);
+      C->hidePopup();
+      EXPECT_TRUE(M.isVisible());
+      EXPECT_EQ(Modal.Count, 0);
+      ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    }
+  }
+  // Outside a drop-down list the window's keys still work.
+  QTest::keyClick(M.iefmvMain, Qt::Key_Return);
+  Wait(20);
+  EXPECT_EQ(Modal.Count, 1);
+}
+
+TEST_F(TMainSelTest, TheFolderTreeKeepsTheFocusWhileWalkedWithKeys) {
+  TfMainLMR& M = OpenPictures(1);
+  fs::create_directories(Prog() + "pics/a");
+  fs::create_directories(Prog() + "pics/b");
+  WriteFile("pics/a/x.bmp", TinyBmp());
+  WriteFile("pics/b/y.bmp", TinyBmp());
+  ASSERT_TRUE(M.IEFolderTree1->SetFolder(Prog() + "pics/a"));
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  M.IEFolderTree1->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+  QTest::keyClick(M.IEFolderTree1, Qt::Key_Down);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/b/");
+  EXPECT_EQ(M.iefmvMain->ImageFileName(0), Prog() + "pics/b/y.bmp");
+  EXPECT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+  QTest::keyClick(M.IEFolderTree1, Qt::Key_Up);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/a/");
+  EXPECT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
 }
