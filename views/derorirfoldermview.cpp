@@ -620,20 +620,16 @@ void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TRe
       }
       CachePut(CacheKey(E), E.Thumb, E.Params);
       ++fDone;
+    } else if (IOOptionsEx & ieixRemoveCorrupted) {
+      uint64_t Id = E.Id;
+      fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
+      QSignalBlocker B(this);
+      fEntries.erase(fEntries.begin() + Index);
+      delete takeItem(Index);
     } else {
       TIEBitmap Bitmap;
-      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) {
-        E.Thumb = IEBitmapToQImage(Bitmap);
-        ++fDone;
-      } else if (IOOptionsEx & ieixRemoveCorrupted) {
-        uint64_t Id = E.Id;
-        fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
-        QSignalBlocker B(this);
-        fEntries.erase(fEntries.begin() + Index);
-        delete takeItem(Index);
-      } else {
-        ++fDone;
-      }
+      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) E.Thumb = IEBitmapToQImage(Bitmap);
+      ++fDone;
     }
     if (Index < count() && fHints) item(Index)->setToolTip(HintOf(fEntries[(size_t)Index]));
     viewport()->update();

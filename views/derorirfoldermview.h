@@ -9,9 +9,9 @@
 // Events: FolderChanged after a change of folder or of the file types;
 // AllDisplayed once per listing, after the last thumbnail arrived (also for
 // an empty listing, and for RefreshFileList, which raises no FolderChanged);
-// DrawProgress while thumbnails arrive. A file that cannot be read is
-// offered to OnWrongImage (which may put a picture in its place) and is
-// otherwise dropped when ieixRemoveCorrupted is set.
+// DrawProgress while thumbnails arrive. A file that cannot be read leaves
+// the list when ieixRemoveCorrupted is set; otherwise it stays, with the
+// picture OnWrongImage may give it.
 //
 // Index accessors are total: an index outside the list gives an empty name
 // or null parameters, and selects nothing.
@@ -141,8 +141,9 @@ public:
   // Blocks (processing events) until the listing is in or Ms have passed.
   bool WaitAllLoaded(int Ms);
 
-  // A picture for an unreadable file: fill Bitmap and answer true. Runs on
-  // the GUI thread.
+  // A picture for an unreadable file that stays in the list (the option
+  // ieixRemoveCorrupted is clear): fill Bitmap and answer true. Runs on the
+  // GUI thread.
   std::function<bool(TIEBitmap& Bitmap, int Index)> OnWrongImage;
   // Optional loader tried before the image library (e.g. a video's first
   // frame); runs on a pool thread and must be safe there.

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <filesystem>
@@ -415,4 +416,33 @@ TEST_F(TMainSelTest, TheFolderTreeKeepsTheFocusWhileWalkedWithKeys) {
   QApplication::processEvents();
   EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/a/");
   EXPECT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+}
+
+TEST_F(TMainSelTest, UnreadableFilesAreLeftOutByDefault) {
+  TfMainLMR& M = OpenPictures(3);
+  WriteFile("pics/broken.bmp", "BMnot a picture");
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 3);
+  EXPECT_EQ(M.iefmvMain->ImageIndexOf(Prog() + "pics/broken.bmp"), -1);
+  EXPECT_EQ(M.iMultiCount2, 3);
+}
+
+TEST_F(TMainSelTest, TurningCommandsAreOffInTheVideosMode) {
+  TfMainLMR& M = OpenPictures(1);
+  const std::vector<QAction*> Turning = {M.actFlipHoriz,   M.actFlipVert,     M.actRotateRight,
+                                         M.actRotateLeft,  M.actJLLFlipHorz,  M.actJLLFlipVert,
+                                         M.actJLLRotateLeft, M.actJLLRotateRight};
+  // The display mode is chosen with the keys on the closed list.
+  M.scbDisplay->setFocus();
+  for (auto [Key, Mode] : {std::pair{Qt::Key_Down, 1}, std::pair{Qt::Key_Down, 2}, std::pair{Qt::Key_Up, 1},
+                           std::pair{Qt::Key_Up, 0}}) {
+    SCOPED_TRACE(Mode);
+    QTest::keyClick(M.scbDisplay, Key);
+    ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    ASSERT_EQ(M.iDisplay, Mode);
+    for (QAction* A : Turning) EXPECT_EQ(A->isEnabled(), Mode != 1) << A->objectName().toStdString();
+    EXPECT_EQ(M.sbtnJLL->isEnabled(), Mode != 1);
+  }
 }
