@@ -446,3 +446,36 @@ TEST_F(TMainSelTest, TurningCommandsAreOffInTheVideosMode) {
     EXPECT_EQ(M.sbtnJLL->isEnabled(), Mode != 1);
   }
 }
+
+TEST_F(TMainSelTest, TheImagesModeListsEveryNameTheReadersTake) {
+  TfMainLMR& M = OpenPictures(1);
+  lmrtest::TempDir Made;
+  const std::string Ppm = Made.file("a.ppm"), Jpg = Made.file("a.jpg");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Ppm});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Jpg});
+  // Names under which the readers' own formats come: each a copy of a file
+  // an independent tool made.
+  struct {
+    const char* Name;
+    std::string Source;
+  } const Rows[] = {
+      {"p.pnm", Ppm},
+      {"p.mpo", Jpg},
+      {"p.jpf", Made.file("a.jp2")},
+      {"p.apng", Made.file("a.png")},
+      {"p.avif", Made.file("b.avif")},
+  };
+  lmrtest::RunToolOk("/usr/bin/opj_compress", {"-i", Ppm, "-o", Made.file("a.jp2")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Made.file("a.png")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Made.file("b.avif")});
+  for (const auto& R : Rows) fs::copy_file(R.Source, Prog() + "pics/" + R.Name);
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const int I = M.iefmvMain->ImageIndexOf(Prog() + "pics/" + R.Name);
+    ASSERT_GE(I, 0);
+    ASSERT_NE(M.iefmvMain->ImageParams(I), nullptr);
+    EXPECT_EQ(M.iefmvMain->ImageParams(I)->OriginalWidth, 64);
+  }
+}
