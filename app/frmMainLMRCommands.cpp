@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -74,7 +75,14 @@ protected:
         if (Accepted) E->acceptProposedAction();
         return true;
       }
+      // The boxes look and act like buttons: a click opens the container
+      // dialog as the double-click does (the second click of a double-click
+      // meets the open dialog, not the box).
+      case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick: {
+        auto* E = static_cast<QMouseEvent*>(Event);
+        auto* Box = static_cast<QWidget*>(Watched);
+        if (E->button() != Qt::LeftButton || !Box->rect().contains(E->position().toPoint())) return false;
         static const char* const Names[] = {"TfMainLMR.sgbContMailDblClick", "TfMainLMR.sgbContUploadDblClick",
                                             "TfMainLMR.sgbContDeleteDblClick"};
         Guarded(&M, Names[Kind], [&] { M.ContainerDblClick(Kind); });

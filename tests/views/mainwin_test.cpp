@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -24,6 +25,7 @@
 #include "devicemonitor.h"
 #include "dmImg24.h"
 #include "fImage.h"
+#include "fMulti2.h"
 #include "iefoldertree.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
@@ -290,13 +292,15 @@ TEST(DeviceChangeMonitor, BurstIsReportedOnceAndWaitsForModalWindows) {
 
 // ---- selection, keys and the folder view as the user drives them ----
 
-// Counts and closes every modal window that opens while it lives.
+// Counts and closes every modal window that opens while it lives, after
+// Use has worked in it.
 class TModalCloser {
 public:
-  TModalCloser() {
-    fTimer.callOnTimeout([this] {
+  explicit TModalCloser(std::function<void(QWidget*)> Use = {}) {
+    fTimer.callOnTimeout([this, Use] {
       if (QWidget* W = QApplication::activeModalWidget()) {
         ++Count;
+        if (Use) Use(W);
         W->close();
       }
     });
@@ -478,4 +482,32 @@ TEST_F(TMainSelTest, TheImagesModeListsEveryNameTheReadersTake) {
     ASSERT_NE(M.iefmvMain->ImageParams(I), nullptr);
     EXPECT_EQ(M.iefmvMain->ImageParams(I)->OriginalWidth, 64);
   }
+}
+
+TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
+  TfMainLMR& M = OpenPictures(4);
+  Click(M, 1, Qt::NoModifier);
+  Click(M, 2, Qt::ControlModifier);
+  Click(M, 3, Qt::ControlModifier);
+  QTest::keyClick(M.iefmvMain, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 3"));
+  // One of them is deleted elsewhere meanwhile.
+  fs::remove(Prog() + "pics/p3.bmp");
+  std::vector<std::string> Listed;
+  TModalCloser Dialog([&](QWidget* W) {
+    auto* D = qobject_cast<TfMulti2*>(W);
+    ASSERT_NE(D, nullptr);
+    for (int i = 0; i < D->Count(); ++i) Listed.push_back(D->Item(i));
+    D->actSelectAll->trigger();
+    QTest::mouseClick(D->sbbtnDoIt, Qt::LeftButton);
+  });
+  // A single click on the box opens the container dialog.
+  QTest::mouseClick(M.sgbContDelete, Qt::LeftButton, {}, M.sgbContDelete->rect().center());
+  EXPECT_EQ(Dialog.Count, 1);
+  EXPECT_EQ(Listed, (std::vector<std::string>{Prog() + "pics/p1.bmp", Prog() + "pics/p2.bmp", Prog() + "pics/p3.bmp"}));
+  EXPECT_TRUE(fs::exists(Prog() + "pics/p0.bmp"));
+  EXPECT_FALSE(fs::exists(Prog() + "pics/p1.bmp") || fs::exists(Prog() + "pics/p2.bmp"));
+  EXPECT_EQ(M.slContDelete->Count(), 0);
+  EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 0"));
+  EXPECT_TRUE(M.bContDelete);
 }
