@@ -74,6 +74,18 @@ void TfMainLMR::ConnectNavHandlers() {
                  [this] { SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount())); });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this, "TfMainLMR.iefmvMainFolderChanged",
                  [this] { iefmvMainFolderChanged(); });
+  // Files of the folder changed (a lossless turn, a save, a deletion): the
+  // current file keeps its place where it is still listed; the end of the
+  // listing then selects it again and redraws the preview.
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::ContentsChanged, this, "TfMainLMR.iefmvMainContentsChanged", [this] {
+    const int Count = iefmvMain->ImageCount();
+    const int Found = iefmvMain->ImageIndexOf(sFilename);
+    if (Found >= 0) iSelected = Found;
+    if (iSelected >= Count) iSelected = Count - 1;
+    SetMultiCounts();
+    SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(Count));
+    if (iSelected < 0) ievPreview->Blank();
+  });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, "TfMainLMR.iefmvMainAllDisplayed",
                  [this] { iefmvMainAllDisplayed(); });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::DrawProgress, this, "TfMainLMR.iefmvMainDrawProgress",

@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,7 +165,16 @@ private:
   TDerorIrFolderMView* fView;
 };
 
-TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent), fPool(new QThreadPool(this)) {
+TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent)
+    : QListWidget(Parent),
+      fPool(new QThreadPool(this)),
+      fWatcher(new QFileSystemWatcher(this)),
+      fWatchDelay(new QTimer(this)) {
+  fWatchDelay->setSingleShot(true);
+  fWatchDelay->setInterval(WatchDelayMs);
+  connect(fWatcher, &QFileSystemWatcher::directoryChanged, fWatchDelay, qOverload<>(&QTimer::start));
+  connect(fWatchDelay, &QTimer::timeout, this,
+          [this] { Guarded(this, "TDerorIrFolderMView.FolderFilesChanged", [this] { FolderFilesChanged(); }); });
   // A small pool: decoding is memory-bound, and the GUI thread keeps a core.
   unsigned N = std::thread::hardware_concurrency();
   fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));
@@ -415,6 +426,7 @@ void TDerorIrFolderMView::ClearImages() {
   fInFlight = 0;
   fDone = 0;
   fAllSignalled = true;
+  fListed = false;
   fSelOrder.clear();
   QSignalBlocker B(this);
   clear();
@@ -441,6 +453,7 @@ bool TDerorIrFolderMView::WaitAllLoaded(int Ms) {
 
 void TDerorIrFolderMView::Relist() {
   fPending = false;
+  WatchFolder();
   ClearImages();
   fAllSignalled = false;
   uint64_t Gen = fGeneration;
@@ -457,6 +470,7 @@ void TDerorIrFolderMView::Relist() {
     }
   }
   Sort(fEntries);
+  fListed = true;
   {
     QSignalBlocker B(this);
     for (TEntry& E : fEntries) {
@@ -486,6 +500,36 @@ void TDerorIrFolderMView::Relist() {
           Guarded(this, "TDerorIrFolderMView.AllDisplayed", [this] { FinishOne(); });
       },
       Qt::QueuedConnection);
+}
+
+void TDerorIrFolderMView::WatchFolder() {
+  const QStringList Want = WatchFolderFiles && !fFolder.empty() ? QStringList{QStr(fFolder)} : QStringList();
+  if (fWatcher->directories() == Want) return;
+  if (!fWatcher->directories().isEmpty()) fWatcher->removePaths(fWatcher->directories());
+  if (!Want.isEmpty()) fWatcher->addPaths(Want);
+}
+
+// Lists the folder again after its files changed, keeping the current item
+// and the selection (in its order) by file name. Thumbnails of unchanged
+// files come from the cache; changed ones (new size or time) are decoded
+// again.
+void TDerorIrFolderMView::FolderFilesChanged() {
+  if (!WatchFolderFiles || !fListed) return;
+  if (fLock > 0) {
+    fPending = true;
+    return;
+  }
+  const std::string Current = ImageFileName(SelectedImage());
+  std::vector<std::string> Selected;
+  for (int I : MultiSelectedImages()) Selected.push_back(ImageFileName(I));
+  Relist();
+  {
+    QSignalBlocker B(this);
+    const int Row = ImageIndexOf(Current);
+    if (Row >= 0) setCurrentRow(Row, QItemSelectionModel::NoUpdate);
+    for (const std::string& Name : Selected) SelectImage(ImageIndexOf(Name), true);
+  }
+  emit ContentsChanged();
 }
 
 QCollator IENameCollator() {

@@ -103,6 +103,12 @@ public:
   void SetShowThumbnailHint(bool Value);
   unsigned IOOptionsEx = ieixRemoveCorrupted;
   bool AutoRefresh = true;
+  // Files added, removed or replaced in the listed folder (a save, a
+  // lossless turn, a deletion) are listed again once the folder has been
+  // quiet for WatchDelayMs, the selection kept by name; ContentsChanged,
+  // then AllDisplayed follow. A view emptied by ClearImages stays empty.
+  bool WatchFolderFiles = true;
+  static constexpr int WatchDelayMs = 300;
   int ThumbWidth = 120;
   int ThumbHeight = 100;
   bool EnableAdjustOrientation = false;
@@ -167,6 +173,9 @@ signals:
   void DblClick();
   void FolderChanged();
   void AllDisplayed();
+  // The folder was listed again after a change of its files; the current
+  // item (if it is still there) and the selection are kept.
+  void ContentsChanged();
   void DrawProgress(int Percent);
   // The left button moved far enough from a press on a thumbnail.
   void DragRequested();
@@ -199,6 +208,8 @@ private:
   };
   struct TResult;
   void Relist();
+  void WatchFolder();
+  void FolderFilesChanged();
   void Sort(std::vector<TEntry>& Entries) const;
   void ApplyStyle();
   void Schedule();
@@ -229,6 +240,7 @@ private:
   int fInFlight = 0;
   int fDone = 0;
   bool fAllSignalled = false;
+  bool fListed = false;  // the entries are the folder's listing
   std::vector<uint64_t> fSelOrder;
   QPoint fPressPos;
   bool fPressOnItem = false;
@@ -241,6 +253,8 @@ private:
   std::unordered_map<std::string, TCacheItem> fCache;
   std::list<std::string> fCacheUse;  // most recent first
   QThreadPool* fPool;
+  class QFileSystemWatcher* fWatcher;
+  class QTimer* fWatchDelay;
 
   // ---- multi-image input/output and printing (derorirfoldermview_mio.cpp) ----
 public:

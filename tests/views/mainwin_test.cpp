@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -510,4 +511,73 @@ TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
   EXPECT_EQ(M.slContDelete->Count(), 0);
   EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 0"));
   EXPECT_TRUE(M.bContDelete);
+}
+
+// Lossless turning of several files runs beside the window: the gauge counts
+// the files while the window keeps handling events; every JPEG ends as
+// jpegtran turns it; a file that is no JPEG is named with the reason; the
+// folder watcher then redraws the thumbnails and the preview.
+TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
+  TfMainLMR& M = OpenPictures(1);  // p0.bmp: not a JPEG
+  std::vector<std::string> Jpegs;
+  for (int i = 1; i <= 4; ++i) {
+    Jpegs.push_back(Prog() + "pics/j" + std::to_string(i) + ".jpg");
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", "160x96", "gradient:red-blue", "-quality", "90", Jpegs.back()});
+    lmrtest::RunToolOk("/usr/bin/jpegtran",
+                       {"-copy", "all", "-rotate", "90", "-outfile", Jpegs.back() + ".want", Jpegs.back()});
+  }
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  const int First = M.iefmvMain->ImageIndexOf(Jpegs[0]);
+  ASSERT_GE(First, 0);
+  Click(M, First, Qt::NoModifier);
+  ASSERT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
+  EXPECT_GT(M.iefmvMain->ImageThumbnail(First).width(), M.iefmvMain->ImageThumbnail(First).height());
+  QTest::keyClick(M.iefmvMain, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
+
+  int Ticks = 0, GaugeMax = 0;
+  bool CommandOff = false;
+  QTimer Beside;
+  Beside.callOnTimeout([&] {
+    ++Ticks;
+    if (M.sggImg->isVisible()) GaugeMax = M.sggImg->maximum();
+    CommandOff = CommandOff || !M.actJLLRotateRight->isEnabled();
+  });
+  Beside.start(0);
+  M.actJLLRotateRight->trigger();
+  Beside.stop();
+  EXPECT_GT(Ticks, 0);
+  EXPECT_EQ(GaugeMax, 5);
+  EXPECT_TRUE(CommandOff);
+  EXPECT_TRUE(M.actJLLRotateRight->isEnabled());
+  EXPECT_FALSE(M.sggImg->isVisible());
+  for (const std::string& J : Jpegs) {
+    SCOPED_TRACE(J);
+    const auto Ours = lmrtest::RunToolOk("/usr/bin/convert", {J, "ppm:-"});
+    const auto Want = lmrtest::RunToolOk("/usr/bin/convert", {J + ".want", "ppm:-"});
+    EXPECT_TRUE(Ours.out == Want.out);
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", J}).out, "96x160");
+  }
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find(Prog() + "pics/p0.bmp"), std::string::npos) << Boxes[0].Text;
+  EXPECT_NE(Boxes[0].Text.find("JPEG"), std::string::npos) << Boxes[0].Text;
+
+  // The watcher lists the folder again: the turned thumbnails and the
+  // preview stand upright, the selection stays.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 5000 && M.iefmvMain->ImageThumbnail(First).width() > M.iefmvMain->ImageThumbnail(First).height())
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  for (const std::string& J : Jpegs) {
+    const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iefmvMain->ImageIndexOf(J));
+    EXPECT_LT(Thumb.width(), Thumb.height()) << J;
+  }
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
+  EXPECT_EQ(M.iSelected, First);
+  EXPECT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
+  EXPECT_LT(M.ievPreview->IEBitmap().Width(), M.ievPreview->IEBitmap().Height());
 }
