@@ -42,6 +42,10 @@ bool InList(const std::string& Ext, const std::string& List) {
   return !Ext.empty() && ("," + List + ",").find("," + Ext + ",") != std::string::npos;
 }
 
+// The PDF reader's word for a document that wants a password: such a file
+// is not broken and stays listed, so that the password can be given.
+constexpr const char* kPasswordRefused = "Invalid password";
+
 constexpr int kShadow = 4;
 constexpr int kGap = 4;  // left/right gaps; upper/bottom gaps are 2
 
@@ -64,6 +68,7 @@ bool StatFile(const std::string& Name, int64_t& Size, int64_t& Created, int64_t&
 struct TDerorIrFolderMView::TResult {
   uint64_t Id = 0;
   bool Ok = false;
+  bool Locked = false;  // refused for want of a password, not broken
   QImage Thumb;
   std::shared_ptr<const TIOParams> Params;
 };
@@ -626,6 +631,7 @@ void TDerorIrFolderMView::Schedule() {
           IO->WicFastLoading = false;
           TFileStream S(Name, fmOpenRead | fmShareDenyNone);
           R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          R->Locked = !R->Ok && IO->LastError().find(kPasswordRefused) != std::string::npos;
           if (R->Ok) {
             QImage Img = IEBitmapToQImage(Bitmap);
             // Keep the thumbnail at thumbnail size whatever the reader gave.
@@ -664,7 +670,7 @@ void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TRe
       }
       CachePut(CacheKey(E), E.Thumb, E.Params);
       ++fDone;
-    } else if (IOOptionsEx & ieixRemoveCorrupted) {
+    } else if ((IOOptionsEx & ieixRemoveCorrupted) && !R->Locked) {
       uint64_t Id = E.Id;
       fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
       QSignalBlocker B(this);

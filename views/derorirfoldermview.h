@@ -11,7 +11,8 @@
 // an empty listing, and for RefreshFileList, which raises no FolderChanged);
 // DrawProgress while thumbnails arrive. A file that cannot be read leaves
 // the list when ieixRemoveCorrupted is set; otherwise it stays, with the
-// picture OnWrongImage may give it.
+// picture OnWrongImage may give it. A document refused for want of a
+// password is not broken: it always stays.
 //
 // Index accessors are total: an index outside the list gives an empty name
 // or null parameters, and selects nothing.
