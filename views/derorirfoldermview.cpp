@@ -528,11 +528,13 @@ void TDerorIrFolderMView::FolderFilesChanged() {
   std::vector<std::string> Selected;
   for (int I : MultiSelectedImages()) Selected.push_back(ImageFileName(I));
   Relist();
+  std::unordered_map<std::string, int> Row;
+  for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].FileName] = (int)i;
   {
     QSignalBlocker B(this);
-    const int Row = ImageIndexOf(Current);
-    if (Row >= 0) setCurrentRow(Row, QItemSelectionModel::NoUpdate);
-    for (const std::string& Name : Selected) SelectImage(ImageIndexOf(Name), true);
+    if (auto It = Row.find(Current); It != Row.end()) setCurrentRow(It->second, QItemSelectionModel::NoUpdate);
+    for (const std::string& Name : Selected)
+      if (auto It = Row.find(Name); It != Row.end()) SelectImage(It->second, true);
   }
   emit ContentsChanged();
 }

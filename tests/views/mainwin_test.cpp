@@ -511,6 +511,15 @@ TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
   EXPECT_EQ(M.slContDelete->Count(), 0);
   EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 0"));
   EXPECT_TRUE(M.bContDelete);
+  // The folder watcher takes the deleted files out of the thumbnails.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 5000 && M.iefmvMain->ImageCount() != 1) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageFileName(0), Prog() + "pics/p0.bmp");
+  EXPECT_EQ(M.iMultiCount2, 1);
+  EXPECT_EQ(M.StatusPanelText(2).right(1), QStringLiteral("1"));
 }
 
 // Lossless turning of several files runs beside the window: the gauge counts
