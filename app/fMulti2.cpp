@@ -399,8 +399,10 @@ void TfMulti2::scklbMultiDblClick() {
                         QStringLiteral(" MByte"));
 }
 
-// Deletes exactly the checked files: an item whose file is gone, is a
-// folder or cannot be deleted stays in the list, still checked.
+// Deletes exactly the checked files. An item whose file is gone already
+// (deleted elsewhere, or listed twice) leaves the list too: what it asked
+// for is done. An item that is a folder or cannot be deleted stays, still
+// checked.
 void TfMulti2::actDeleteMExecute() {
   {
     THourglass Wait;
@@ -409,9 +411,10 @@ void TfMulti2::actDeleteMExecute() {
       const std::string Path = Item(i);
       std::error_code EC;
       const auto St = fs::symlink_status(Path, EC);
+      const bool Gone = St.type() == fs::file_type::not_found;
       // Only a file of that very name: never a folder, never a pattern.
-      if (EC || !(fs::is_regular_file(St) || fs::is_symlink(St))) continue;
-      if (!fs::remove(Path, EC) || EC) continue;
+      if (!Gone && (EC || !(fs::is_regular_file(St) || fs::is_symlink(St)))) continue;
+      if (!Gone && (!fs::remove(Path, EC) || EC)) continue;
       delete scklbMulti->takeItem(i);
     }
     ievMulti->Clear();

@@ -8,17 +8,24 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QMenu>
+#include <QEventLoop>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QProgressBar>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
 
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "derorirfoldermview.h"
@@ -34,6 +41,7 @@
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
+#include "taskbarprogress.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -74,7 +82,14 @@ protected:
         if (Accepted) E->acceptProposedAction();
         return true;
       }
+      // The boxes look and act like buttons: a click opens the container
+      // dialog as the double-click does (the second click of a double-click
+      // meets the open dialog, not the box).
+      case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick: {
+        auto* E = static_cast<QMouseEvent*>(Event);
+        auto* Box = static_cast<QWidget*>(Watched);
+        if (E->button() != Qt::LeftButton || !Box->rect().contains(E->position().toPoint())) return false;
         static const char* const Names[] = {"TfMainLMR.sgbContMailDblClick", "TfMainLMR.sgbContUploadDblClick",
                                             "TfMainLMR.sgbContDeleteDblClick"};
         Guarded(&M, Names[Kind], [&] { M.ContainerDblClick(Kind); });
@@ -299,7 +314,13 @@ enum TJll { jllFlipHorz, jllFlipVert, jllRotateLeft, jllRotateRight };
 
 }  // namespace
 
-static void RunLossless(TfMainLMR& M, int Which) {
+// The selected files are transformed in the order of the selection on a
+// worker thread, with the gauge and the task bar counting the files, while
+// the window stays usable (the four commands are off meanwhile). Each file
+// is replaced atomically by the transform. A file that fails is told after
+// the run, by name and reason; the others are done. Gauge(N) shows the
+// window's gauge for N files, Gauge(0) hides it.
+static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>& Gauge) {
   struct TDef {
     const char* Key;
     const char* Function;
@@ -308,30 +329,73 @@ static void RunLossless(TfMainLMR& M, int Which) {
                               {"MsgJLLErrorFlip", "TfImage.actJLLFlipVertExecute"},
                               {"MsgJLLErrorRotate", "TfImage.actJLLRotateLeftExecute"},
                               {"MsgJLLErrorRotate", "TfImage.actJLLRotateRightExecute"}};
-  THourglass Wait;
-  M.iefmvMain->LockUpdate();
-  struct TUnlock {
-    TDerorIrFolderMView* V;
-    ~TUnlock() { V->UnlockUpdate(); }
-  } Unlock{M.iefmvMain};
-  for (int i : M.iefmvMain->MultiSelectedImages()) {
-    const std::string Name = M.iefmvMain->ImageFileName(i);
-    bool Ok = false;
-    switch (Which) {
-      case jllFlipHorz: Ok = JpegFlipFileLossless(Name, fdHorizontal, true); break;
-      case jllFlipVert: Ok = JpegFlipFileLossless(Name, fdVertical, true); break;
-      case jllRotateLeft: Ok = JpegRotateFileLossless(Name, 90, false); break;
-      default: Ok = JpegRotateFileLossless(Name, -90, false); break;
-    }
-    if (!Ok)
-      ShowFunctionError(Defs[Which].Function, GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + Name);
+  std::vector<std::string> Names;
+  for (int i : M.iefmvMain->MultiSelectedImages()) Names.push_back(M.iefmvMain->ImageFileName(i));
+  if (Names.empty()) return;
+  const std::vector<QAction*> Commands = {M.actJLLFlipHorz, M.actJLLFlipVert, M.actJLLRotateLeft,
+                                          M.actJLLRotateRight};
+  std::vector<bool> WereOn;
+  for (QAction* A : Commands) {
+    WereOn.push_back(A->isEnabled());
+    A->setEnabled(false);
   }
+  Gauge((int)Names.size());
+  struct TFailure {
+    std::string Name, Reason;
+  };
+  auto Failures = std::make_shared<std::vector<TFailure>>();
+  QEventLoop Loop;
+  QPointer<QProgressBar> Bar = M.sggImg;
+  TTaskbar* Taskbar = M.Taskbar1.get();
+  std::thread Worker([&Loop, Bar, Taskbar, Names, Which, Failures] {
+    for (size_t i = 0; i < Names.size(); ++i) {
+      std::string Reason;
+      bool Ok = false;
+      try {
+        switch (Which) {
+          case jllFlipHorz: Ok = JpegFlipFileLossless(Names[i], fdHorizontal, true, &Reason); break;
+          case jllFlipVert: Ok = JpegFlipFileLossless(Names[i], fdVertical, true, &Reason); break;
+          case jllRotateLeft: Ok = JpegRotateFileLossless(Names[i], 90, false, &Reason); break;
+          default: Ok = JpegRotateFileLossless(Names[i], -90, false, &Reason); break;
+        }
+      } catch (const std::exception& E) {
+        Reason = E.what();
+      } catch (...) {
+        Reason = "unexpected failure";
+      }
+      const int Done = (int)i + 1;
+      QMetaObject::invokeMethod(
+          &Loop,
+          [Bar, Taskbar, Failures, Ok, Done, Name = Names[i], Reason] {
+            if (!Ok) Failures->push_back({Name, Reason});
+            if (Bar) Bar->setValue(Done);
+            Taskbar->SetProgressValue(Done);
+          },
+          Qt::QueuedConnection);
+    }
+    QMetaObject::invokeMethod(&Loop, [&Loop] { Loop.quit(); }, Qt::QueuedConnection);
+  });
+  Loop.exec();
+  Worker.join();
+  Gauge(0);
+  for (size_t i = 0; i < Commands.size(); ++i) Commands[i]->setEnabled(WereOn[i]);
+  for (const TFailure& F : *Failures)
+    ShowFunctionError(Defs[Which].Function, GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + F.Name +
+                                                (F.Reason.empty() ? "" : "\r\n" + F.Reason));
 }
 
-void TfMainLMR::actJLLFlipHorzExecute() { RunLossless(*this, jllFlipHorz); }
-void TfMainLMR::actJLLFlipVertExecute() { RunLossless(*this, jllFlipVert); }
-void TfMainLMR::actJLLRotateLeftExecute() { RunLossless(*this, jllRotateLeft); }
-void TfMainLMR::actJLLRotateRightExecute() { RunLossless(*this, jllRotateRight); }
+void TfMainLMR::actJLLFlipHorzExecute() {
+  RunLossless(*this, jllFlipHorz, [this](int N) { N > 0 ? ShowGauge(N) : HideGauge(); });
+}
+void TfMainLMR::actJLLFlipVertExecute() {
+  RunLossless(*this, jllFlipVert, [this](int N) { N > 0 ? ShowGauge(N) : HideGauge(); });
+}
+void TfMainLMR::actJLLRotateLeftExecute() {
+  RunLossless(*this, jllRotateLeft, [this](int N) { N > 0 ? ShowGauge(N) : HideGauge(); });
+}
+void TfMainLMR::actJLLRotateRightExecute() {
+  RunLossless(*this, jllRotateRight, [this](int N) { N > 0 ? ShowGauge(N) : HideGauge(); });
+}
 
 void TfMainLMR::sbtnJLLClick() {
   ShowInfoMessage(Msg("MsgJLL1") + "\r\n" + Msg("MsgJLL2") + "\r\n" + Msg("MsgJLL3"));

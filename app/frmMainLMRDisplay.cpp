@@ -155,9 +155,13 @@ void TfMainLMR::scbDisplayChange() {
   iPageNo = 0;
   iSelected = 0;
   iDisplay = scbDisplay->currentIndex();
-  for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft}) A->setEnabled(true);
-  // The lossless commands and their button come with a later release and
-  // stay off in every mode.
+  const auto SetTurning = [this](bool On) {
+    for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft, actJLLFlipHorz, actJLLFlipVert,
+                       actJLLRotateRight, actJLLRotateLeft})
+      A->setEnabled(On);
+    sbtnJLL->setEnabled(On);
+  };
+  SetTurning(true);
   iefmvMain->FrameLoader = nullptr;
   switch (iDisplay) {
     case 0:
@@ -174,7 +178,7 @@ void TfMainLMR::scbDisplayChange() {
       iefmvMain->SetFileTypesMask(kVideoMask);
       iefmvMain->SetExclusionMask("");
       actFilter->setEnabled(false);
-      for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft}) A->setEnabled(false);
+      SetTurning(false);
       // Video thumbnails are their first frames.
       iefmvMain->FrameLoader = [](const std::string& Name, int W, int H, QImage& Out) {
         TIEBitmap B;

@@ -3,8 +3,10 @@
 // commands, thumbnail progress, unreadable thumbnails and dragging files out.
 #include <QAction>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,9 +34,27 @@ std::string FolderOf(const std::string& FileName) {
   return p == std::string::npos ? std::string() : FileName.substr(0, p + 1);
 }
 
+// Keeps every key pressed in an open drop-down list in that list. The
+// window's shortcuts (Esc closes the window, Enter opens the image window)
+// would otherwise be tried first, as if the key had been pressed in the
+// window behind the list.
+class TPopupKeyKeeper : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::ShortcutOverride) return false;
+    Event->accept();
+    return true;
+  }
+};
+
 }  // namespace
 
 void TfMainLMR::ConnectNavHandlers() {
+  auto* Keeper = new TPopupKeyKeeper(this);
+  for (QComboBox* C : findChildren<QComboBox*>()) C->view()->installEventFilter(Keeper);
   GuardedAction(actOpen, this, "TfMainLMR.actOpenExecute", &TfMainLMR::actOpenExecute);
   GuardedAction(actFirst, this, "TfMainLMR.actFirstExecute", &TfMainLMR::actFirstExecute);
   GuardedAction(actPrior, this, "TfMainLMR.actPriorExecute", &TfMainLMR::actPriorExecute);
@@ -47,8 +67,25 @@ void TfMainLMR::ConnectNavHandlers() {
   GuardedAction(actUpdateNode, this, "TfMainLMR.actUpdateNodeExecute", &TfMainLMR::actUpdateNodeExecute);
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::ImageSelect, this, "TfMainLMR.iefmvMainImageSelect",
                  [this](int I) { iefmvMainImageSelect(I); });
+  // The count of selected thumbnails follows every change of the selection:
+  // a Shift+click or Ctrl+A changes it without a new current item.
+  GuardedConnect(iefmvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                 "TfMainLMR.iefmvMainSelectionChanged",
+                 [this] { SetStatusPanelText(3, QString::number(iefmvMain->MultiSelectedImagesCount())); });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::FolderChanged, this, "TfMainLMR.iefmvMainFolderChanged",
                  [this] { iefmvMainFolderChanged(); });
+  // Files of the folder changed (a lossless turn, a save, a deletion): the
+  // current file keeps its place where it is still listed; the end of the
+  // listing then selects it again and redraws the preview.
+  GuardedConnect(iefmvMain, &TDerorIrFolderMView::ContentsChanged, this, "TfMainLMR.iefmvMainContentsChanged", [this] {
+    const int Count = iefmvMain->ImageCount();
+    const int Found = iefmvMain->ImageIndexOf(sFilename);
+    if (Found >= 0) iSelected = Found;
+    if (iSelected >= Count) iSelected = Count - 1;
+    SetMultiCounts();
+    SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(Count));
+    if (iSelected < 0) ievPreview->Blank();
+  });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, "TfMainLMR.iefmvMainAllDisplayed",
                  [this] { iefmvMainAllDisplayed(); });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::DrawProgress, this, "TfMainLMR.iefmvMainDrawProgress",
@@ -173,7 +210,8 @@ void TfMainLMR::iefmvMainFolderChanged() {
   ShowGauge(100);
   SetMultiCounts();
   SetPositionPanel();
-  iefmvMain->setFocus();
+  // A user walking the folder tree with the keys keeps it.
+  if (!IEFolderTree1->hasFocus()) iefmvMain->setFocus();
 }
 
 void TfMainLMR::iefmvMainDrawProgress(int Percent) {

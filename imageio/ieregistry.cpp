@@ -193,10 +193,18 @@ void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings) {
   add(ftSVG, "Scalable Vector Graphics", "SVG", 0, false, true);
   if (wic) {
     add(ftDDS, "DirectDraw Surface", "DDS", 0, true, true);
-    add(ftHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS", 0, true, false);
+    add(ftHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", 0, true, false);
     add(ftWEBP, "WebP", "WEBP", 0, true, false);
     add(ftWIC, "Other Windows Images", ExtensionsOfMasks(Settings.GetWICFileTypes()), 0, true, false);
   }
+  // Other names under which the readers above meet their formats, after the
+  // entries of the formats themselves (which keep their place and their
+  // save names). Read only: saving under these names would promise what the
+  // writers do not make (a multi-picture file, an animated PNG).
+  add(ftJPEG, "Multi-Picture JPEG", "MPO", 0, true, false);
+  add(ftPNG, "Animated PNG", "APNG", 0, true, false);
+  add(ftPXM, "Portable Anymap", "PNM", 0, true, false);
+  add(ftJP2, "JPEG2000 Extended", "JPF", 0, true, false);
 }
 
 void InitFormatRegistry() { IEInitFormatRegistryOn(IEGetGlobalSettings()); }

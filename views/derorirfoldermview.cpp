@@ -6,18 +6,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
@@ -38,6 +41,10 @@ std::string LowerExt(const std::string& FileName) { return StdStr(QFileInfo(QStr
 bool InList(const std::string& Ext, const std::string& List) {
   return !Ext.empty() && ("," + List + ",").find("," + Ext + ",") != std::string::npos;
 }
+
+// The PDF reader's word for a document that wants a password: such a file
+// is not broken and stays listed, so that the password can be given.
+constexpr const char* kPasswordRefused = "Invalid password";
 
 constexpr int kShadow = 4;
 constexpr int kGap = 4;  // left/right gaps; upper/bottom gaps are 2
@@ -61,6 +68,7 @@ bool StatFile(const std::string& Name, int64_t& Size, int64_t& Created, int64_t&
 struct TDerorIrFolderMView::TResult {
   uint64_t Id = 0;
   bool Ok = false;
+  bool Locked = false;  // refused for want of a password, not broken
   QImage Thumb;
   std::shared_ptr<const TIOParams> Params;
 };
@@ -162,7 +170,16 @@ private:
   TDerorIrFolderMView* fView;
 };
 
-TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent), fPool(new QThreadPool(this)) {
+TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent)
+    : QListWidget(Parent),
+      fPool(new QThreadPool(this)),
+      fWatcher(new QFileSystemWatcher(this)),
+      fWatchDelay(new QTimer(this)) {
+  fWatchDelay->setSingleShot(true);
+  fWatchDelay->setInterval(WatchDelayMs);
+  connect(fWatcher, &QFileSystemWatcher::directoryChanged, fWatchDelay, qOverload<>(&QTimer::start));
+  connect(fWatchDelay, &QTimer::timeout, this,
+          [this] { Guarded(this, "TDerorIrFolderMView.FolderFilesChanged", [this] { FolderFilesChanged(); }); });
   // A small pool: decoding is memory-bound, and the GUI thread keeps a core.
   unsigned N = std::thread::hardware_concurrency();
   fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));
@@ -172,9 +189,6 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent) : QListWidget(Parent),
   setMovement(QListView::Static);
   setUniformItemSizes(true);
   setDragEnabled(false);
-  connect(this, &QListWidget::currentRowChanged, this, [this](int Row) {
-    if (Row >= 0 && fUserInput) emit ImageSelect(Row);
-  });
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this](const QItemSelection& Sel, const QItemSelection& Desel) {
             for (const QModelIndex& I : Desel.indexes()) {
@@ -381,8 +395,10 @@ void TDerorIrFolderMView::SetSelectedImage(int Index) {
     clearSelection();
     return;
   }
-  // A thumbnail the user made current among others keeps the others.
-  if (currentRow() == Index && item(Index)->isSelected()) return;
+  // A thumbnail the user made current among others keeps the others, and
+  // while the user's own gesture is reported its selection stands (a
+  // Ctrl+click may have taken the current item out of it).
+  if (currentRow() == Index && (fInUserSelect || item(Index)->isSelected())) return;
   setCurrentRow(Index, QItemSelectionModel::ClearAndSelect);
   scrollToItem(item(Index));
 }
@@ -415,6 +431,7 @@ void TDerorIrFolderMView::ClearImages() {
   fInFlight = 0;
   fDone = 0;
   fAllSignalled = true;
+  fListed = false;
   fSelOrder.clear();
   QSignalBlocker B(this);
   clear();
@@ -441,6 +458,7 @@ bool TDerorIrFolderMView::WaitAllLoaded(int Ms) {
 
 void TDerorIrFolderMView::Relist() {
   fPending = false;
+  WatchFolder();
   ClearImages();
   fAllSignalled = false;
   uint64_t Gen = fGeneration;
@@ -457,6 +475,7 @@ void TDerorIrFolderMView::Relist() {
     }
   }
   Sort(fEntries);
+  fListed = true;
   {
     QSignalBlocker B(this);
     for (TEntry& E : fEntries) {
@@ -486,6 +505,38 @@ void TDerorIrFolderMView::Relist() {
           Guarded(this, "TDerorIrFolderMView.AllDisplayed", [this] { FinishOne(); });
       },
       Qt::QueuedConnection);
+}
+
+void TDerorIrFolderMView::WatchFolder() {
+  const QStringList Want = WatchFolderFiles && !fFolder.empty() ? QStringList{QStr(fFolder)} : QStringList();
+  if (fWatcher->directories() == Want) return;
+  if (!fWatcher->directories().isEmpty()) fWatcher->removePaths(fWatcher->directories());
+  if (!Want.isEmpty()) fWatcher->addPaths(Want);
+}
+
+// Lists the folder again after its files changed, keeping the current item
+// and the selection (in its order) by file name. Thumbnails of unchanged
+// files come from the cache; changed ones (new size or time) are decoded
+// again.
+void TDerorIrFolderMView::FolderFilesChanged() {
+  if (!WatchFolderFiles || !fListed) return;
+  if (fLock > 0) {
+    fPending = true;
+    return;
+  }
+  const std::string Current = ImageFileName(SelectedImage());
+  std::vector<std::string> Selected;
+  for (int I : MultiSelectedImages()) Selected.push_back(ImageFileName(I));
+  Relist();
+  std::unordered_map<std::string, int> Row;
+  for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].FileName] = (int)i;
+  {
+    QSignalBlocker B(this);
+    if (auto It = Row.find(Current); It != Row.end()) setCurrentRow(It->second, QItemSelectionModel::NoUpdate);
+    for (const std::string& Name : Selected)
+      if (auto It = Row.find(Name); It != Row.end()) SelectImage(It->second, true);
+  }
+  emit ContentsChanged();
 }
 
 QCollator IENameCollator() {
@@ -582,6 +633,7 @@ void TDerorIrFolderMView::Schedule() {
           IO->WicFastLoading = false;
           TFileStream S(Name, fmOpenRead | fmShareDenyNone);
           R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          R->Locked = !R->Ok && IO->LastError().find(kPasswordRefused) != std::string::npos;
           if (R->Ok) {
             QImage Img = IEBitmapToQImage(Bitmap);
             // Keep the thumbnail at thumbnail size whatever the reader gave.
@@ -620,20 +672,16 @@ void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TRe
       }
       CachePut(CacheKey(E), E.Thumb, E.Params);
       ++fDone;
+    } else if ((IOOptionsEx & ieixRemoveCorrupted) && !R->Locked) {
+      uint64_t Id = E.Id;
+      fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
+      QSignalBlocker B(this);
+      fEntries.erase(fEntries.begin() + Index);
+      delete takeItem(Index);
     } else {
       TIEBitmap Bitmap;
-      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) {
-        E.Thumb = IEBitmapToQImage(Bitmap);
-        ++fDone;
-      } else if (IOOptionsEx & ieixRemoveCorrupted) {
-        uint64_t Id = E.Id;
-        fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
-        QSignalBlocker B(this);
-        fEntries.erase(fEntries.begin() + Index);
-        delete takeItem(Index);
-      } else {
-        ++fDone;
-      }
+      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) E.Thumb = IEBitmapToQImage(Bitmap);
+      ++fDone;
     }
     if (Index < count() && fHints) item(Index)->setToolTip(HintOf(fEntries[(size_t)Index]));
     viewport()->update();
@@ -664,10 +712,40 @@ void TDerorIrFolderMView::mouseDoubleClickEvent(QMouseEvent* Event) {
 void TDerorIrFolderMView::mousePressEvent(QMouseEvent* Event) {
   fPressPos = Event->position().toPoint();
   fPressOnItem = itemAt(fPressPos) != nullptr && itemAt(fPressPos)->isSelected();
-  fUserInput = true;
-  QListWidget::mousePressEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::mousePressEvent(Event); });
   if (!fPressOnItem) fPressOnItem = Event->button() == Qt::LeftButton && itemAt(fPressPos) != nullptr;
+}
+
+// Qt makes the clicked item current before it applies the modifiers to the
+// selection (Ctrl toggles, Shift extends). ImageSelect waits until the
+// gesture is complete, so its handlers see the selection the user made, and
+// SetSelectedImage from inside them keeps it.
+void TDerorIrFolderMView::UserInput(const std::function<void()>& Handle) {
+  const int Before = currentRow();
+  const std::vector<uint64_t> Selected = fSelOrder;
+  Handle();
+  OrderNewSelection(Selected);
+  const int Row = currentRow();
+  if (Row < 0 || Row == Before || fInUserSelect) return;
+  fInUserSelect = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } Reset{fInUserSelect};
+  emit ImageSelect(Row);
+}
+
+// Qt reports a range that one gesture selected in pieces (the current item
+// first): the thumbnails a gesture added follow the earlier ones in the
+// order of the view. Before is the order as it was before the gesture.
+void TDerorIrFolderMView::OrderNewSelection(const std::vector<uint64_t>& Before) {
+  const std::unordered_set<uint64_t> Old(Before.begin(), Before.end());
+  auto FirstNew = std::stable_partition(fSelOrder.begin(), fSelOrder.end(),
+                                        [&](uint64_t Id) { return Old.count(Id) > 0; });
+  if (fSelOrder.end() - FirstNew < 2) return;
+  std::unordered_map<uint64_t, size_t> Row;
+  for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].Id] = i;
+  std::sort(FirstNew, fSelOrder.end(), [&](uint64_t A, uint64_t B) { return Row[A] < Row[B]; });
 }
 
 void TDerorIrFolderMView::mouseMoveEvent(QMouseEvent* Event) {
@@ -681,9 +759,7 @@ void TDerorIrFolderMView::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TDerorIrFolderMView::mouseReleaseEvent(QMouseEvent* Event) {
-  fUserInput = true;
-  QListWidget::mouseReleaseEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::mouseReleaseEvent(Event); });
 }
 
 void TDerorIrFolderMView::keyPressEvent(QKeyEvent* Event) {
@@ -691,7 +767,5 @@ void TDerorIrFolderMView::keyPressEvent(QKeyEvent* Event) {
     emit EnterPressed();
     return;
   }
-  fUserInput = true;
-  QListWidget::keyPressEvent(Event);
-  fUserInput = false;
+  UserInput([&] { QListWidget::keyPressEvent(Event); });
 }

@@ -9,9 +9,10 @@
 // Events: FolderChanged after a change of folder or of the file types;
 // AllDisplayed once per listing, after the last thumbnail arrived (also for
 // an empty listing, and for RefreshFileList, which raises no FolderChanged);
-// DrawProgress while thumbnails arrive. A file that cannot be read is
-// offered to OnWrongImage (which may put a picture in its place) and is
-// otherwise dropped when ieixRemoveCorrupted is set.
+// DrawProgress while thumbnails arrive. A file that cannot be read leaves
+// the list when ieixRemoveCorrupted is set; otherwise it stays, with the
+// picture OnWrongImage may give it. A document refused for want of a
+// password is not broken: it always stays.
 //
 // Index accessors are total: an index outside the list gives an empty name
 // or null parameters, and selects nothing.
@@ -103,6 +104,12 @@ public:
   void SetShowThumbnailHint(bool Value);
   unsigned IOOptionsEx = ieixRemoveCorrupted;
   bool AutoRefresh = true;
+  // Files added, removed or replaced in the listed folder (a save, a
+  // lossless turn, a deletion) are listed again once the folder has been
+  // quiet for WatchDelayMs, the selection kept by name; ContentsChanged,
+  // then AllDisplayed follow. A view emptied by ClearImages stays empty.
+  bool WatchFolderFiles = true;
+  static constexpr int WatchDelayMs = 300;
   int ThumbWidth = 120;
   int ThumbHeight = 100;
   bool EnableAdjustOrientation = false;
@@ -141,8 +148,9 @@ public:
   // Blocks (processing events) until the listing is in or Ms have passed.
   bool WaitAllLoaded(int Ms);
 
-  // A picture for an unreadable file: fill Bitmap and answer true. Runs on
-  // the GUI thread.
+  // A picture for an unreadable file that stays in the list (the option
+  // ieixRemoveCorrupted is clear): fill Bitmap and answer true. Runs on the
+  // GUI thread.
   std::function<bool(TIEBitmap& Bitmap, int Index)> OnWrongImage;
   // Optional loader tried before the image library (e.g. a video's first
   // frame); runs on a pool thread and must be safe there.
@@ -166,6 +174,9 @@ signals:
   void DblClick();
   void FolderChanged();
   void AllDisplayed();
+  // The folder was listed again after a change of its files; the current
+  // item (if it is still there) and the selection are kept.
+  void ContentsChanged();
   void DrawProgress(int Percent);
   // The left button moved far enough from a press on a thumbnail.
   void DragRequested();
@@ -198,6 +209,8 @@ private:
   };
   struct TResult;
   void Relist();
+  void WatchFolder();
+  void FolderFilesChanged();
   void Sort(std::vector<TEntry>& Entries) const;
   void ApplyStyle();
   void Schedule();
@@ -228,15 +241,21 @@ private:
   int fInFlight = 0;
   int fDone = 0;
   bool fAllSignalled = false;
+  bool fListed = false;  // the entries are the folder's listing
   std::vector<uint64_t> fSelOrder;
   QPoint fPressPos;
   bool fPressOnItem = false;
-  // Set while the user's mouse or key input is handled: only then does a
-  // change of the current item raise ImageSelect.
-  bool fUserInput = false;
+  // Runs a handler of the user's mouse or key input; a change of the
+  // current item it made is raised as ImageSelect once it is complete.
+  void UserInput(const std::function<void()>& Handle);
+  void OrderNewSelection(const std::vector<uint64_t>& Before);
+  // Set while ImageSelect reports the user's gesture.
+  bool fInUserSelect = false;
   std::unordered_map<std::string, TCacheItem> fCache;
   std::list<std::string> fCacheUse;  // most recent first
   QThreadPool* fPool;
+  class QFileSystemWatcher* fWatcher;
+  class QTimer* fWatchDelay;
 
   // ---- multi-image input/output and printing (derorirfoldermview_mio.cpp) ----
 public:

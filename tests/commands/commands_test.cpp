@@ -226,8 +226,11 @@ TEST_F(TCommandsTest, AReadOnlyMiddleFileFailsAlone) {
   M.actJLLRotateLeft->trigger();
   if (Immutable) RunTool("chattr", {"-i", Middle});
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Funktion: TfImage.actJLLRotateLeftExecute\r\nThe JPEG file could not be rotated "
-                           "losslessly:\r\n" + Middle);
+  // The file, then why.
+  const std::string Head = "Funktion: TfImage.actJLLRotateLeftExecute\r\nThe JPEG file could not be rotated "
+                           "losslessly:\r\n" + Middle + "\r\n";
+  EXPECT_EQ(Boxes[0].Text.substr(0, Head.size()), Head);
+  EXPECT_GT(Boxes[0].Text.size(), Head.size());
   EXPECT_EQ(Slurp(Middle), Before);
   for (const char* N : {"1.jpg", "3.jpg"})
     EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file(N)}).out, "32x48") << N;

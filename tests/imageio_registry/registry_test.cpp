@@ -19,14 +19,19 @@ bool WicAvailable() { return true; }
 
 TEST_F(RegistryTest, BuiltInEntriesInRegistryOrderWithAndWithoutImagingComponent) {
   EXPECT_EQ(RegistryTypes(), (std::vector<int32_t>{1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18,
-                                                   19, 20, 24, 25, 27, 26, 31}));
+                                                   19, 20, 24, 25, 27, 26, 31, 3, 8, 12, 13}));
   EXPECT_EQ(GetFormatInfo(ftHDP), nullptr);
   EXPECT_EQ(FormatInfoFromExtension("jxr"), nullptr);
 
   IECodecs.IsWicAvailable = &WicAvailable;
   InitFormatRegistry();
   EXPECT_EQ(RegistryTypes(), (std::vector<int32_t>{1, 2, 3, 4, 5, 21, 6, 7, 8, 28, 9, 10, 11, 12, 16, 13, 14, 17, 18,
-                                                   19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34, 99}));
+                                                   19, 20, 24, 25, 27, 26, 29, 31, 32, 33, 34, 99, 3, 8, 12, 13}));
+  // The other names of formats read: listed and read, never saved.
+  for (const char* Name : {"mpo", "apng", "pnm", "jpf", "avif"}) {
+    EXPECT_TRUE(IsReadableExtension(std::string("x.") + Name, false)) << Name;
+    EXPECT_EQ(GetAllExtensionMasks(false, true, false).find(std::string("*.") + Name), std::string::npos) << Name;
+  }
   ASSERT_NE(FormatInfoFromExtension("JXR"), nullptr);
   EXPECT_EQ(FormatInfoFromExtension("JXR")->FileType, ftHDP);
 
@@ -151,7 +156,7 @@ TEST_F(RegistryTest, AllExtensionMasksKeepTheLastMaskWhole) {
   EXPECT_EQ(writeVideos.find("*.cur"), std::string::npos);
   EXPECT_NE(writeVideos.find("*.ps;*.eps"), std::string::npos);
   const std::string read = GetAllExtensionMasks(true, false, false);
-  EXPECT_EQ(read.substr(read.size() - 6), ";*.lyr");
+  EXPECT_EQ(read.substr(read.size() - 6), ";*.jpf");
   EXPECT_EQ(read.find("*.ps;"), std::string::npos);
   EXPECT_EQ(GetAllExtensionMasks(false, false, false), "");
 }

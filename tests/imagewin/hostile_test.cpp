@@ -130,7 +130,8 @@ protected:
   // The started main window showing the folder with Name selected (with
   // the settings written before, else the toolbar shown).
   TfMainLMR& OpenFolderAt(const std::string& Name) {
-    if (!fs::exists(IniName())) WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n");
+    // Unreadable files stay listed (they are what is stepped through).
+    if (!fs::exists(IniName())) WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nRemoveCorrupted=0\n");
     Start();
     Show();
     Main->sFilename = File(Name);
@@ -263,7 +264,7 @@ TEST_F(THostileFilesTest, MissingPdfEngineIsNamedWithItsFolder) {
   ASSERT_FALSE(fs::exists(Prog() + "libdudav64.so"));
   const std::string Missing =
       "PDF: A required library file (libdudav64.so) was not found in " + Prog() + "; PDF documents cannot be opened";
-  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nDisplay=2\n");
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nRemoveCorrupted=0\nDisplay=2\n");
   TfMainLMR& M = OpenFolderAt("a.pdf");
   ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
   EXPECT_EQ(StdStr(FailurePanel()->toolTip()), "a.pdf: " + Missing);

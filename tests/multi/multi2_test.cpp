@@ -143,8 +143,8 @@ TEST_F(TMulti2Test, ListCountAndWriteBack) {
   EXPECT_TRUE(fs::exists(A) && fs::exists(B) && fs::exists(C));
 }
 
-// Deleting removes exactly the listed regular files; what cannot be deleted
-// stays in the list, still checked.
+// Deleting removes exactly the listed regular files; a file gone already
+// leaves the list too; what cannot be deleted stays in it, still checked.
 TEST_F(TMulti2Test, DeleteTable) {
   const std::string Keep = File("dir/keep.jpg");
   const std::string Plain = File("plain.jpg");
@@ -155,9 +155,9 @@ TEST_F(TMulti2Test, DeleteTable) {
   } const Rows[] = {
       {Plain, true},
       {Blank, true},
-      {fWork.file("missing.jpg"), false},
+      {fWork.file("missing.jpg"), true},  // deleted elsewhere: done
       {fWork.file("dir"), false},      // a folder is never emptied or removed
-      {fWork.file("dir/*.*"), false},  // nor is a pattern expanded
+      {fWork.file("dir/*.*"), true},   // no such file; the pattern is not expanded (keep.jpg stays)
   };
   std::vector<std::string> Names;
   for (const auto& R : Rows) Names.push_back(R.Name);
@@ -173,7 +173,7 @@ TEST_F(TMulti2Test, DeleteTable) {
   EXPECT_EQ(Items(*D), Left);
   for (int i = 0; i < D->Count(); ++i) EXPECT_TRUE(D->Checked(i));
   EXPECT_TRUE(fs::exists(Keep));
-  EXPECT_EQ(D->iChecked, 3);
+  EXPECT_EQ(D->iChecked, 1);
 }
 
 // Single files through zuz and xdg-email: the names survive blanks, ";",

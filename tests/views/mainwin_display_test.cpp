@@ -102,12 +102,13 @@ int MaxDiff(const QImage& A, const QImage& B) {
 
 class TMainDisplayTest : public TMainWinTest {
 protected:
-  // A started, shown window with the codec library and error.png, in Mode.
+  // A started, shown window with the codec library and error.png, in Mode;
+  // unreadable files stay in the list with error.png.
   TfMainLMR& Open(int Mode) {
     if (!fs::exists(Prog() + "librudiz64.so")) InstallCodecLibrary();
     fs::copy_file(lmrtest::SourceDir() + "/data/error.png", Prog() + "error.png", fs::copy_options::overwrite_existing);
-    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\nDisplay=" + std::to_string(Mode) +
-             "\n");
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\nRemoveCorrupted=0\nDisplay=" +
+             std::to_string(Mode) + "\n");
     TfMainLMR& M = Start();
     Show();
     if (!M.actImageInfo->isChecked()) M.actImageInfo->trigger();

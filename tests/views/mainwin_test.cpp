@@ -11,6 +11,11 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +26,9 @@
 #include "devicemonitor.h"
 #include "dmImg24.h"
 #include "fImage.h"
+#include "fMulti2.h"
 #include "iefoldertree.h"
+#include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "inifiles.h"
 #include "mainwin_fixture.h"
@@ -282,4 +289,304 @@ TEST(DeviceChangeMonitor, BurstIsReportedOnceAndWaitsForModalWindows) {
   Modal.hide();
   Wait(120);
   EXPECT_EQ(Calls, 2);
+}
+
+// ---- selection, keys and the folder view as the user drives them ----
+
+// Counts and closes every modal window that opens while it lives, after
+// Use has worked in it.
+class TModalCloser {
+public:
+  explicit TModalCloser(std::function<void(QWidget*)> Use = {}) {
+    fTimer.callOnTimeout([this, Use] {
+      if (QWidget* W = QApplication::activeModalWidget()) {
+        ++Count;
+        if (Use) Use(W);
+        W->close();
+      }
+    });
+    fTimer.start(5);
+  }
+  int Count = 0;
+
+private:
+  QTimer fTimer;
+};
+
+class TMainSelTest : public TMainWinTest {
+protected:
+  // A shown, active window on the folder "pics" of the program folder with
+  // Count tiny pictures p0.bmp, p1.bmp …, p0.bmp current.
+  TfMainLMR& OpenPictures(int Count) {
+    InstallCodecLibrary();
+    fs::create_directories(Prog() + "pics");
+    for (int i = 0; i < Count; ++i) WriteFile("pics/p" + std::to_string(i) + ".bmp", TinyBmp());
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\n");
+    TfMainLMR& M = Start();
+    Show();
+    M.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&M));
+    M.sFilename = Prog() + "pics/p0.bmp";
+    M.Load2();
+    EXPECT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+    return M;
+  }
+  static void Click(TfMainLMR& M, int Index, Qt::KeyboardModifiers Modifiers) {
+    const QRect R = M.iefmvMain->visualItemRect(M.iefmvMain->item(Index));
+    QTest::mouseClick(M.iefmvMain->viewport(), Qt::LeftButton, Modifiers, R.center());
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(TMainSelTest, ClicksWithModifiersBuildTheSelectionInTheOrderMade) {
+  TfMainLMR& M = OpenPictures(6);
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 6);
+  struct {
+    int Index;
+    Qt::KeyboardModifiers Modifiers;
+    std::vector<int> Selection;  // in the order made
+  } const Rows[] = {
+      {1, Qt::NoModifier, {1}},
+      {3, Qt::ControlModifier, {1, 3}},
+      {0, Qt::ControlModifier, {1, 3, 0}},
+      {3, Qt::ControlModifier, {1, 0}},  // Ctrl takes a selected one out
+      {2, Qt::NoModifier, {2}},
+      {5, Qt::ShiftModifier, {2, 3, 4, 5}},
+      {0, Qt::ControlModifier, {2, 3, 4, 5, 0}},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Index);
+    Click(M, R.Index, R.Modifiers);
+    EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), R.Selection);
+    EXPECT_EQ(M.StatusPanelText(3), QString::number(R.Selection.size()));
+    // The clicked thumbnail is the current one and in the preview.
+    EXPECT_EQ(M.iSelected, R.Index);
+    EXPECT_EQ(M.ievPreview->IOParams().FileName, M.iefmvMain->ImageFileName(R.Index));
+  }
+  // Shift with a key extends the selection too; what a range adds comes in
+  // the order of the view.
+  Click(M, 4, Qt::NoModifier);
+  QTest::keyClick(M.iefmvMain, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 5}));
+  EXPECT_EQ(M.StatusPanelText(3), QStringLiteral("2"));
+  EXPECT_EQ(M.iSelected, 5);
+  Click(M, 1, Qt::ShiftModifier);
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 1, 2, 3}));
+}
+
+TEST_F(TMainSelTest, KeysInAnOpenDropDownListStayThere) {
+  TfMainLMR& M = OpenPictures(2);
+  Click(M, 0, Qt::NoModifier);
+  TModalCloser Modal;
+  for (QComboBox* C : {M.scbSort, M.scbThumbs, M.scbDisplay}) {
+    for (int Key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+      SCOPED_TRACE(C->objectName().toStdString() + " " + std::to_string(Key));
+      C->showPopup();
+      QApplication::processEvents();
+      ASSERT_TRUE(C->view()->isVisible());
+      QTest::keyClick(C->view(), Qt::Key(Key));
+      Wait(20);
+      C->hidePopup();
+      EXPECT_TRUE(M.isVisible());
+      EXPECT_EQ(Modal.Count, 0);
+      ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    }
+  }
+  // Outside a drop-down list the window's keys still work.
+  QTest::keyClick(M.iefmvMain, Qt::Key_Return);
+  Wait(20);
+  EXPECT_EQ(Modal.Count, 1);
+}
+
+TEST_F(TMainSelTest, TheFolderTreeKeepsTheFocusWhileWalkedWithKeys) {
+  TfMainLMR& M = OpenPictures(1);
+  fs::create_directories(Prog() + "pics/a");
+  fs::create_directories(Prog() + "pics/b");
+  WriteFile("pics/a/x.bmp", TinyBmp());
+  WriteFile("pics/b/y.bmp", TinyBmp());
+  ASSERT_TRUE(M.IEFolderTree1->SetFolder(Prog() + "pics/a"));
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  M.IEFolderTree1->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+  QTest::keyClick(M.IEFolderTree1, Qt::Key_Down);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/b/");
+  EXPECT_EQ(M.iefmvMain->ImageFileName(0), Prog() + "pics/b/y.bmp");
+  EXPECT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+  QTest::keyClick(M.IEFolderTree1, Qt::Key_Up);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.IEFolderTree1->Folder(), Prog() + "pics/a/");
+  EXPECT_EQ(QApplication::focusWidget(), M.IEFolderTree1);
+}
+
+TEST_F(TMainSelTest, UnreadableFilesAreLeftOutByDefault) {
+  TfMainLMR& M = OpenPictures(3);
+  WriteFile("pics/broken.bmp", "BMnot a picture");
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 3);
+  EXPECT_EQ(M.iefmvMain->ImageIndexOf(Prog() + "pics/broken.bmp"), -1);
+  EXPECT_EQ(M.iMultiCount2, 3);
+}
+
+TEST_F(TMainSelTest, TurningCommandsAreOffInTheVideosMode) {
+  TfMainLMR& M = OpenPictures(1);
+  const std::vector<QAction*> Turning = {M.actFlipHoriz,   M.actFlipVert,     M.actRotateRight,
+                                         M.actRotateLeft,  M.actJLLFlipHorz,  M.actJLLFlipVert,
+                                         M.actJLLRotateLeft, M.actJLLRotateRight};
+  // The display mode is chosen with the keys on the closed list.
+  M.scbDisplay->setFocus();
+  for (auto [Key, Mode] : {std::pair{Qt::Key_Down, 1}, std::pair{Qt::Key_Down, 2}, std::pair{Qt::Key_Up, 1},
+                           std::pair{Qt::Key_Up, 0}}) {
+    SCOPED_TRACE(Mode);
+    QTest::keyClick(M.scbDisplay, Key);
+    ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    ASSERT_EQ(M.iDisplay, Mode);
+    for (QAction* A : Turning) EXPECT_EQ(A->isEnabled(), Mode != 1) << A->objectName().toStdString();
+    EXPECT_EQ(M.sbtnJLL->isEnabled(), Mode != 1);
+  }
+}
+
+TEST_F(TMainSelTest, TheImagesModeListsEveryNameTheReadersTake) {
+  TfMainLMR& M = OpenPictures(1);
+  lmrtest::TempDir Made;
+  const std::string Ppm = Made.file("a.ppm"), Jpg = Made.file("a.jpg");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Ppm});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Jpg});
+  // Names under which the readers' own formats come: each a copy of a file
+  // an independent tool made.
+  struct {
+    const char* Name;
+    std::string Source;
+  } const Rows[] = {
+      {"p.pnm", Ppm},
+      {"p.mpo", Jpg},
+      {"p.jpf", Made.file("a.jp2")},
+      {"p.apng", Made.file("a.png")},
+      {"p.avif", Made.file("b.avif")},
+  };
+  lmrtest::RunToolOk("/usr/bin/opj_compress", {"-i", Ppm, "-o", Made.file("a.jp2")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Made.file("a.png")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", Made.file("b.avif")});
+  for (const auto& R : Rows) fs::copy_file(R.Source, Prog() + "pics/" + R.Name);
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const int I = M.iefmvMain->ImageIndexOf(Prog() + "pics/" + R.Name);
+    ASSERT_GE(I, 0);
+    ASSERT_NE(M.iefmvMain->ImageParams(I), nullptr);
+    EXPECT_EQ(M.iefmvMain->ImageParams(I)->OriginalWidth, 64);
+  }
+}
+
+TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
+  TfMainLMR& M = OpenPictures(4);
+  Click(M, 1, Qt::NoModifier);
+  Click(M, 2, Qt::ControlModifier);
+  Click(M, 3, Qt::ControlModifier);
+  QTest::keyClick(M.iefmvMain, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 3"));
+  // One of them is deleted elsewhere meanwhile.
+  fs::remove(Prog() + "pics/p3.bmp");
+  std::vector<std::string> Listed;
+  TModalCloser Dialog([&](QWidget* W) {
+    auto* D = qobject_cast<TfMulti2*>(W);
+    ASSERT_NE(D, nullptr);
+    for (int i = 0; i < D->Count(); ++i) Listed.push_back(D->Item(i));
+    D->actSelectAll->trigger();
+    QTest::mouseClick(D->sbbtnDoIt, Qt::LeftButton);
+  });
+  // A single click on the box opens the container dialog.
+  QTest::mouseClick(M.sgbContDelete, Qt::LeftButton, {}, M.sgbContDelete->rect().center());
+  EXPECT_EQ(Dialog.Count, 1);
+  EXPECT_EQ(Listed, (std::vector<std::string>{Prog() + "pics/p1.bmp", Prog() + "pics/p2.bmp", Prog() + "pics/p3.bmp"}));
+  EXPECT_TRUE(fs::exists(Prog() + "pics/p0.bmp"));
+  EXPECT_FALSE(fs::exists(Prog() + "pics/p1.bmp") || fs::exists(Prog() + "pics/p2.bmp"));
+  EXPECT_EQ(M.slContDelete->Count(), 0);
+  EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 0"));
+  EXPECT_TRUE(M.bContDelete);
+  // The folder watcher takes the deleted files out of the thumbnails.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 5000 && M.iefmvMain->ImageCount() != 1) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageFileName(0), Prog() + "pics/p0.bmp");
+  EXPECT_EQ(M.iMultiCount2, 1);
+  EXPECT_EQ(M.StatusPanelText(2).right(1), QStringLiteral("1"));
+}
+
+// Lossless turning of several files runs beside the window: the gauge counts
+// the files while the window keeps handling events; every JPEG ends as
+// jpegtran turns it; a file that is no JPEG is named with the reason; the
+// folder watcher then redraws the thumbnails and the preview.
+TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
+  TfMainLMR& M = OpenPictures(1);  // p0.bmp: not a JPEG
+  std::vector<std::string> Jpegs;
+  for (int i = 1; i <= 4; ++i) {
+    Jpegs.push_back(Prog() + "pics/j" + std::to_string(i) + ".jpg");
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", "160x96", "gradient:red-blue", "-quality", "90", Jpegs.back()});
+    lmrtest::RunToolOk("/usr/bin/jpegtran",
+                       {"-copy", "all", "-rotate", "90", "-outfile", Jpegs.back() + ".want", Jpegs.back()});
+  }
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  const int First = M.iefmvMain->ImageIndexOf(Jpegs[0]);
+  ASSERT_GE(First, 0);
+  Click(M, First, Qt::NoModifier);
+  ASSERT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
+  EXPECT_GT(M.iefmvMain->ImageThumbnail(First).width(), M.iefmvMain->ImageThumbnail(First).height());
+  QTest::keyClick(M.iefmvMain, Qt::Key_A, Qt::ControlModifier);
+  ASSERT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
+
+  int Ticks = 0, GaugeMax = 0;
+  bool CommandOff = false;
+  QTimer Beside;
+  Beside.callOnTimeout([&] {
+    ++Ticks;
+    if (M.sggImg->isVisible()) GaugeMax = M.sggImg->maximum();
+    CommandOff = CommandOff || !M.actJLLRotateRight->isEnabled();
+  });
+  Beside.start(0);
+  M.actJLLRotateRight->trigger();
+  Beside.stop();
+  EXPECT_GT(Ticks, 0);
+  EXPECT_EQ(GaugeMax, 5);
+  EXPECT_TRUE(CommandOff);
+  EXPECT_TRUE(M.actJLLRotateRight->isEnabled());
+  EXPECT_FALSE(M.sggImg->isVisible());
+  for (const std::string& J : Jpegs) {
+    SCOPED_TRACE(J);
+    const auto Ours = lmrtest::RunToolOk("/usr/bin/convert", {J, "ppm:-"});
+    const auto Want = lmrtest::RunToolOk("/usr/bin/convert", {J + ".want", "ppm:-"});
+    EXPECT_TRUE(Ours.out == Want.out);
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", J}).out, "96x160");
+  }
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find(Prog() + "pics/p0.bmp"), std::string::npos) << Boxes[0].Text;
+  EXPECT_NE(Boxes[0].Text.find("JPEG"), std::string::npos) << Boxes[0].Text;
+
+  // The watcher lists the folder again: the turned thumbnails and the
+  // preview stand upright, the selection stays.
+  QElapsedTimer T;
+  T.start();
+  while (T.elapsed() < 5000 && M.iefmvMain->ImageThumbnail(First).width() > M.iefmvMain->ImageThumbnail(First).height())
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
+  for (const std::string& J : Jpegs) {
+    const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iefmvMain->ImageIndexOf(J));
+    EXPECT_LT(Thumb.width(), Thumb.height()) << J;
+  }
+  EXPECT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
+  EXPECT_EQ(M.iSelected, First);
+  EXPECT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
+  EXPECT_LT(M.ievPreview->IEBitmap().Width(), M.ievPreview->IEBitmap().Height());
 }

@@ -122,25 +122,37 @@ TEST(TDerorIrFolderMView, ListsByTypeAndOrderAndLoadsThumbnails) {
   EXPECT_EQ(V.ImageFileName(0), D.file("c.mkv"));
 }
 
-TEST(TDerorIrFolderMView, UnreadableFileGetsThePictureOfferedOrStays) {
+TEST(TDerorIrFolderMView, UnreadableFileLeavesOrStaysWithThePictureOffered) {
   TempDir D;
   Write(D.file("broken.bmp"), "BMnot really");
-  TDerorIrFolderMView V;
-  int Asked = -1;
-  V.OnWrongImage = [&](TIEBitmap& B, int Index) {
-    Asked = Index;
-    return B.Allocate(3, 3, ie24RGB);
+  Write(D.file("good.bmp"), Bmp(2, 2));
+  struct {
+    unsigned Options;
+    bool Picture;      // OnWrongImage offers one
+    int Count;         // listed after loading
+    int Asked;         // OnWrongImage asked for this index (-1: never)
+    QSize Thumb;       // of broken.bmp when listed
+  } const Rows[] = {
+      {ieixRemoveCorrupted, true, 1, -1, {}},  // left out, whatever is offered
+      {0, true, 2, 0, {3, 3}},
+      {0, false, 2, 0, {0, 0}},  // no picture: an empty thumbnail
   };
-  QSignalSpy Done(&V, &TDerorIrFolderMView::AllDisplayed);
-  V.SetFolder(D.path());
-  WaitFor([&] { return !Done.isEmpty(); });
-  EXPECT_EQ(Asked, 0);
-  EXPECT_EQ(V.ImageCount(), 1);
-  V.OnWrongImage = nullptr;
-  V.IOOptionsEx = 0;
-  V.RefreshFileList();
-  WaitFor([&] { return V.AllLoaded(); });
-  EXPECT_EQ(V.ImageCount(), 1);
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Options * 10 + R.Picture);
+    TDerorIrFolderMView V;
+    V.IOOptionsEx = R.Options;
+    int Asked = -1;
+    V.OnWrongImage = [&](TIEBitmap& B, int Index) {
+      Asked = Index;
+      return R.Picture && B.Allocate(3, 3, ie24RGB);
+    };
+    V.SetFolder(D.path());
+    ASSERT_TRUE(V.WaitAllLoaded(10000));
+    EXPECT_EQ(V.ImageCount(), R.Count);
+    EXPECT_EQ(Asked, R.Asked);
+    EXPECT_EQ(V.ImageFileName(R.Count - 1), D.file("good.bmp"));
+    if (R.Count == 2) EXPECT_EQ(V.ImageThumbnail(0).size(), R.Thumb);
+  }
 }
 
 TEST(TDerorIrFolderMView, LockedChangesApplyOnceAtTheLastUnlock) {
@@ -294,6 +306,7 @@ TEST(TDerorIrFolderMView, AllDisplayedOncePerListingAndRewrittenFilesAreRedrawn)
   for (int i = 0; i < 12; ++i) Write(D.file("f" + std::to_string(i) + ".bmp"), Bmp(8, 4));
   Write(D.file("broken.bmp"), "BMnot really");
   TDerorIrFolderMView V;
+  V.IOOptionsEx = 0;
   std::vector<int> Wrong;
   V.OnWrongImage = [&](TIEBitmap& B, int Index) {
     Wrong.push_back(Index);
