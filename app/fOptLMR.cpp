@@ -383,6 +383,7 @@ void TfOptLMR::scbSpracheChange() {
 void TfOptLMR::ApplyLanguage(const std::string& Code) {
   M.sLang = Code;
   M.sLangFile = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + Code + ".lng");
+  UseQtTexts(Code);
   TranslateForm(&M, M.sLangFile, false);
   M.RetranslateDone();
   TranslateForm(this, M.sLangFile, false);

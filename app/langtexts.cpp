@@ -1,6 +1,9 @@
 #include "langtexts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -458,4 +461,20 @@ std::string DisableLaterCommands(const std::vector<QAction*>& Actions, const std
     W->setToolTip(Hint);
   }
   return Later;
+}
+
+void UseQtTexts(const std::string& LangCode) {
+  static QTranslator* Installed = nullptr;
+  if (QCoreApplication::instance() == nullptr) return;
+  if (Installed != nullptr) {
+    QCoreApplication::removeTranslator(Installed);
+    delete Installed;
+    Installed = nullptr;
+  }
+  auto T = std::make_unique<QTranslator>();
+  if (!T->load(QStringLiteral("qtbase_") + QString::fromStdString(LangCode).toLower(),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return;
+  Installed = T.release();
+  QCoreApplication::installTranslator(Installed);
 }

@@ -20,6 +20,11 @@ bool ReadLangSection(const std::string& Section, const std::string& FileName, TS
 // to the components registered for Form (TFormComponents), in design order.
 void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError);
 
+// Qt's own texts (the buttons of question boxes, file dialogs, edit menus) in
+// the language LangCode ("DE"), from Qt's translations; English when Qt has
+// none for it. Replaces the texts set by an earlier call.
+void UseQtTexts(const std::string& LangCode);
+
 // Disables commands whose behaviour comes with a later release and gives them
 // (and the Widgets) the hint that says so, the text of "MsgNotYetAvailable".
 // Run it after TranslateForm, which rewrites hints. Returns the hint.

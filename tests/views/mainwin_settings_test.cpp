@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -246,6 +247,12 @@ TEST_F(TMainWinTest, ExitWriteFailureIsToldAndTheFileStaysAsItWas) {
   EXPECT_EQ(Boxes[0].DlgType, mtError);
 }
 
+// The text Qt gives the Yes button of a question box.
+static std::string YesButtonText() {
+  QMessageBox Box;
+  return Box.addButton(QMessageBox::Yes)->text().toStdString();
+}
+
 TEST_F(TMainWinTest, LanguageChoice) {
   struct {
     const char* Ini;
@@ -275,6 +282,8 @@ TEST_F(TMainWinTest, LanguageChoice) {
     EXPECT_EQ(M.bRTL, R.Rtl);
     EXPECT_EQ(M.layoutDirection() == Qt::RightToLeft, R.Rtl);
     EXPECT_EQ(M.slLang->Count(), 2);
+    // Qt's own texts follow: a question box's buttons are in the language too.
+    EXPECT_EQ(YesButtonText(), std::string(R.Title) == "Anzeige" ? "&Ja" : "&Yes");
     Main.reset();
   }
 }
@@ -362,6 +371,7 @@ TEST_F(TMainWinTest, OptionsCancelTakesBackLanguageAndSkin) {
       QTest::keyClick(D.scbSprache, Qt::Key_Up);
       EXPECT_EQ(M.sLang, "DE");
       EXPECT_EQ(M.actOpt->text().toStdString(), "Einstellungen");
+      EXPECT_EQ(YesButtonText(), "&Ja");
       QTimer::singleShot(0, [] {
         auto* S = qobject_cast<TSkinSelection*>(QApplication::activeModalWidget());
         ASSERT_NE(S, nullptr);
@@ -384,6 +394,7 @@ TEST_F(TMainWinTest, OptionsCancelTakesBackLanguageAndSkin) {
     const bool Kept = End == Ok;
     EXPECT_EQ(M.sLang, Kept ? "DE" : "EN");
     EXPECT_EQ(M.actOpt->text().toStdString(), Kept ? "Einstellungen" : "Settings");
+    EXPECT_EQ(YesButtonText(), Kept ? "&Ja" : "&Yes");
     EXPECT_EQ(M.sSkinManager1->SkinName, Kept ? "Canvas light (internal)" : "Canvas dark (internal)");
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),
               Kept ? "Skin: Canvas light (internal)" : "Skin: Canvas dark (internal)");
