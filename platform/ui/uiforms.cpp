@@ -220,11 +220,10 @@ void SetRightToLeft(QWidget* Form, bool RightToLeft) {
   if (Form) Form->setLayoutDirection(RightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
-void SetApplicationTitle(const std::string& Title) {
-  gApplicationTitle = Title;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    QGuiApplication::setApplicationDisplayName(QStr(Title));
-}
+// The title is kept for the windows to name the program themselves. It is
+// not Qt's application display name: Qt would append that to every window's
+// title ("MORVA Lumora - Settings — MORVA Lumora").
+void SetApplicationTitle(const std::string& Title) { gApplicationTitle = Title; }
 
 std::string ApplicationTitle() { return gApplicationTitle; }
 

@@ -161,7 +161,9 @@ TEST(Forms, RightToLeftAndApplicationTitle) {
 
   SetApplicationTitle("MORVA Lumora");
   EXPECT_EQ(ApplicationTitle(), "MORVA Lumora");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "MORVA Lumora");
+  // The title is not Qt's display name, which the window system's title bars
+  // would append to every window's own title (that names the program already).
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 TEST(MessageDlg, HandlerAnswersAndIsRestored) {
