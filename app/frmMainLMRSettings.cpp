@@ -78,13 +78,15 @@ std::string ContainerFreeNumber(const TStringList& List) {
 
 namespace {
 
-// The stored position and size of a normal window, when the file has them
-// (the layout keeps the window at least as large as its smallest).
+// The stored size of a normal window, when the file has it (the layout keeps
+// the window at least as large as its smallest). The place is the window
+// manager's: on X11 the frame's position is known only after the window is
+// shown, and a stored one read back moved the window by its title bar on
+// every start.
 void RestoreGeometry(QWidget& W, const TMemIniFile& Ini) {
   const int Width = Ini.ReadInteger(kGeneral, "WindowWidth", 0), Height = Ini.ReadInteger(kGeneral, "WindowHeight", 0);
   if (Width <= 0 || Height <= 0) return;
   W.resize(Width, Height);
-  W.move(Ini.ReadInteger(kGeneral, "WindowLeft", W.x()), Ini.ReadInteger(kGeneral, "WindowTop", W.y()));
 }
 
 void WriteContainer(TMemIniFile& Ini, const char* Section, const TStringList& List) {
