@@ -296,7 +296,8 @@ void TfImage::_LoadImg() {
     }
     iOldHeight = h;
   }
-  if (!Failure.empty()) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
+  fShowsFailure = !Failure.empty();
+  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
   M.iPages = P.ImageCount();
   std::string Line;
   const bool CommandLine = !M.sParam1.empty();

@@ -232,6 +232,9 @@ private:
     TEditOperation Run;
     int Width;
   };
+  // The view shows the failure picture of a file that could not be read: an
+  // edit of that picture is never saved over the file.
+  bool fShowsFailure = false;
   std::vector<TEdit> fEdits;
   int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
 };

@@ -132,7 +132,7 @@ void TfImage::actUndoExecute() {
 // frames, a PDF document or a type that cannot be written would lose data,
 // so it goes to Save As.
 bool TfImage::CanSaveInPlace() const {
-  if (M.iPages > 1 || M.scbDisplay->currentIndex() == 2) return false;
+  if (fShowsFailure || M.iPages > 1 || M.scbDisplay->currentIndex() == 2) return false;
   const int32_t T = FileTypeFromFileName(M.sFilename);
   const TIEFileFormatInfo* F = T > 0 ? GetFormatInfo(T) : nullptr;
   return F && F->WriteFunction && T != ftPDF;
@@ -220,7 +220,9 @@ bool TfImage::SaveShownAs() {
   // Only "MsgSave" asks before an existing file is replaced.
   Dlg.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
   Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, ftJPEG, "", 0)));
-  if (!M.sFilename.empty()) Dlg.selectFile(QStr(M.sFilename));
+  // The file that could not be read is not offered as the place for its
+  // failure picture.
+  if (!M.sFilename.empty() && !fShowsFailure) Dlg.selectFile(QStr(M.sFilename));
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;

@@ -232,6 +232,35 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
   EXPECT_LT(MeanDiff(Saved, Expected), 8.0);
 }
 
+// A file that cannot be read shows the failure picture; turning that picture
+// and saving never writes it over the file: Save asks for a new name.
+TEST_F(TImageWinKeysTest, AnEditOfTheFailurePictureIsNeverSavedOverTheFile) {
+  TfMainLMR& M = StartWithJpeg("40x30");
+  std::string Broken = "\xFF\xD8\xFF\xE0 this is not the rest of a JPEG file";
+  Broken.resize(600, '\x5A');
+  lmrtest::WriteFileBytes(File("p.jpg"), Broken);
+  const auto Original = lmrtest::ReadFileBytes(File("p.jpg"));
+  M.iMode = 4;
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    W.ievMain->setFocus();
+    Type(Qt::Key_R, Qt::ControlModifier);
+    int Dialogs = 0;
+    QString Offered;
+    WhenModal<QFileDialog>([&](QFileDialog& D) {
+      ++Dialogs;
+      Offered = D.selectedFiles().value(0);
+      QMetaObject::invokeMethod(&D, "reject");
+    });
+    Type(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Dialogs, 1);
+    EXPECT_NE(StdStr(Offered), File("p.jpg"));
+    EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Original);
+    Answer = mrNo;
+  });
+  EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Original);
+}
+
 TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheViewFollows) {
   struct TCase {
     QAction* TfImage::*Action;
