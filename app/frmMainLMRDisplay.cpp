@@ -23,6 +23,7 @@
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
+#include "fImageInfo.h"
 #include "iefoldertree.h"
 #include "frmMainLMR.h"
 #include "iebitmapqt.h"
@@ -353,8 +354,7 @@ void TfMainLMR::_ShowImageInfo() {
   TIOParams& P = ievPreview->IOParams();
   switch (scbDisplay->currentIndex()) {
     case 0: {
-      if (P.OriginalWidth > 0 && P.OriginalHeight > 0)
-        Lines << QStringLiteral("%1 x %2").arg(P.OriginalWidth).arg(P.OriginalHeight);
+      if (P.OriginalWidth > 0 && P.OriginalHeight > 0) Lines << QStr(StoredSizeText(P));  // a GIF's whole picture
       if (iMode == 5) {
         Lines << FromDateTime(GetFileDateByName(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
       } else {

@@ -126,6 +126,10 @@ TEST_F(TImageWinTest, AnimatedGifShowsThePictureSizeNotItsFirstFrame) {
   M.Load2();
   M.iSelected = 0;
   M.iefmvMain->SetSelectedImage(0);
+  // The main window's information box (F11) says the same.
+  if (!M.actImageInfo->isChecked()) QTest::keyClick(&M, Qt::Key_F11);
+  ASSERT_TRUE(M.actImageInfo->isChecked());
+  EXPECT_TRUE(M.slblInfo->text().contains(QStringLiteral("40 x 30"))) << StdStr(M.slblInfo->text());
   InWindow([&](TfImage& W) {
     Click(W, "sbbtnImgInfo");
     EXPECT_TRUE(W.slblFileInfo->text().startsWith(QStringLiteral("anim.gif (40 x 30,")))
