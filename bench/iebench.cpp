@@ -2563,6 +2563,9 @@ void DocumentCases(int PhotoW, int PhotoH) {
     P.PDF_PaperHeight = 842;
   }), Ref);
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
+  // tiff2pdf may copy the coded data of a one-strip G4 page as it stands;
+  // ours decodes the TIFF and codes the page again, as a user's conversion
+  // does.
   Ref.RefMs = Case("pdf g4 dense 6000x4000 tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Out, Dense}); });
   Case("pdf g4 dense 6000x4000 ours", Ours(Dense, Out, ftPDF, [](TIOParams& P) {
     P.PDF_Compression = ioPDF_G4FAX;
@@ -2924,7 +2927,10 @@ void PdfCases() {
   }
   // Pages of large documents at 72 dots per inch: the first page of the
   // 1000-page document, and page 100 of a 200-page document of photographs
-  // (about 115 MB). Each side opens the file and draws the one page.
+  // (about 115 MB). Each side opens the file and draws the one page, cold
+  // from the document's side (no document kept open between runs). pdftoppm
+  // is a process of its own: its start-up and the writing of a small PPM
+  // count on its side, so the ratio says more about large files than small.
   if (!Long.empty()) {
     TCaseExtra Extra = Tool;
     Extra.RefMs = Case("PDF first page of 1000 at 72 dpi pdftoppm", [&] {
