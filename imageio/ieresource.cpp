@@ -87,8 +87,13 @@ TIEResourceExtractor::TIEResourceExtractor(TPEResourceSection Section) : fSectio
   for (const TPEResourceType& T : fSection.Types()) {
     fTypes.push_back(IdText(T.Id));
     std::vector<std::string> Names;
-    for (const TPEResource& R : T.Names) Names.push_back(IdText(R.Id));
+    std::unordered_map<std::string, int> Index;
+    for (const TPEResource& R : T.Names) {
+      Names.push_back(IdText(R.Id));
+      Index.emplace(UpperCase(Names.back()), int(Names.size()) - 1);
+    }
     fNames.push_back(std::move(Names));
+    fNameIndex.push_back(std::move(Index));
   }
 }
 
@@ -146,9 +151,10 @@ int TIEResourceExtractor::IndexOfType(const std::string& TypeName) const {
 }
 
 int TIEResourceExtractor::IndexOfName(int TypeIndex, const std::string& NameStr) const {
-  for (int i = 0; i < GetNamesCount(TypeIndex); ++i)
-    if (SameText(fNames[size_t(TypeIndex)][size_t(i)], NameStr)) return i;
-  return -1;
+  if (TypeAt(TypeIndex) == nullptr) return -1;
+  const auto& Index = fNameIndex[size_t(TypeIndex)];
+  const auto Found = Index.find(UpperCase(NameStr));
+  return Found != Index.end() ? Found->second : -1;
 }
 
 // ---- Buffers ----

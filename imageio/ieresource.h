@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rsrc/peresources.h"
@@ -111,5 +112,8 @@ private:
   TPEResourceSection fSection;
   std::vector<std::string> fTypes;
   std::vector<std::vector<std::string>> fNames;
+  // Per type: the first name index of each name text in capitals, so that
+  // a group's frames are found without a walk over every icon.
+  std::vector<std::unordered_map<std::string, int>> fNameIndex;
   std::vector<std::unique_ptr<TIEResourceBookmark>> fBookmarks;
 };
