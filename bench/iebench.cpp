@@ -2972,6 +2972,79 @@ void PdfCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// ---- module resources ----
+#include "imageio/ieresource.h"
+
+namespace {
+
+// A file's bytes ("" when it cannot be read).
+std::string ResourceFileText(const std::string& Path) {
+  std::string Text;
+  if (std::FILE* F = std::fopen(Path.c_str(), "rb")) {
+    char Buf[65536];
+    for (size_t Got; (Got = std::fread(Buf, 1, sizeof Buf, F)) > 0;) Text.append(Buf, Got);
+    std::fclose(F);
+  }
+  return Text;
+}
+
+}  // namespace
+
+// Every RCDATA resource of a module of 4000 resources of 1 KB, built by the
+// MinGW resource compiler and linker, written one after the other to a
+// file: wrestool -x --raw against the extractor (the module read, its tree
+// walked, each resource found by its type and name texts, as the resource
+// hook does). The two files must be the same.
+void ResourceCases() {
+  constexpr int Count = 4000;
+  const std::string Name = "module resources " + std::to_string(Count) + " x 1 KB";
+  if (!Selected(Name, {" wrestool", " ours"})) return;
+  char Tmpl[] = "/tmp/iebench-rsrc-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Script = Dir + "/r.rc", Object = Dir + "/r.o", Module = Dir + "/r.dll";
+  {
+    std::string Rc = "LANGUAGE 9, 1\n";
+    for (int i = 1; i <= Count; ++i) {
+      Rc += std::to_string(i) + " RCDATA { \"";
+      for (int k = 0; k < 1024; ++k) Rc += char('a' + (i + k) % 26);
+      Rc += "\" }\n";
+    }
+    std::FILE* F = std::fopen(Script.c_str(), "wb");
+    const bool Written = F != nullptr && std::fwrite(Rc.data(), 1, Rc.size(), F) == Rc.size();
+    if (F != nullptr) std::fclose(F);
+    if (!Written) return Failed(Name, "cannot write the resource script");
+  }
+  if (!RunQuiet({"x86_64-w64-mingw32-windres", "--preprocessor=cpp", "-i", Script, "-o", Object}) ||
+      !RunQuiet({"x86_64-w64-mingw32-ld", "--dll", "-e", "0", "-o", Module, Object})) {
+    RunQuiet({"rm", "-rf", Dir});
+    return Failed(Name, "the MinGW resource compiler and linker are missing (binutils-mingw-w64-x86-64)");
+  }
+  const std::string ToolOut = Dir + "/wrestool.bin", OursOut = Dir + "/ours.bin";
+  TCaseExtra Extra;
+  Extra.Units = Count;
+  Extra.UnitName = "resource";
+  Extra.Note = "wrestool is missing (icoutils)";
+  Extra.RefMs = Case(Name + " wrestool", [&] {
+    return RunToFile({"wrestool", "-x", "--raw", "-t", "10", Module}, ToolOut);
+  }, Extra);
+  Extra.RefName = "wrestool";
+  Case(Name + " ours", [&] {
+    TIEResourceExtractor X(Module);
+    std::FILE* F = std::fopen(OursOut.c_str(), "wb");
+    bool Ok = F != nullptr && X.IsValid();
+    for (int i = 1; Ok && i <= Count; ++i) {
+      int32_t Length = 0;
+      const uint8_t* Data = X.GetBuffer("RCData", "INTRESOURCE:" + std::to_string(i), Length);
+      Ok = Data != nullptr && std::fwrite(Data, 1, size_t(Length), F) == size_t(Length);
+    }
+    if (F != nullptr) Ok = std::fclose(F) == 0 && Ok;
+    return Ok;
+  }, Extra);
+  if (Extra.RefMs > 0 && ResourceFileText(ToolOut) != ResourceFileText(OursOut))
+    Failed(Name + " output", "ours differs from wrestool's");
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3046,5 +3119,6 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
+  ResourceCases();
   return 0;
 }
