@@ -74,20 +74,21 @@ std::string NameFromUtf16(const uint8_t* p, size_t Chars) {
   return AnsiToUtf8(Utf8ToAnsi(Utf16ToUtf8(W)));
 }
 
-bool SameId(const TPEResourceId& A, const TPEResourceId& B) {
-  return A.Named == B.Named && (A.Named ? A.Name == B.Name : A.Number == B.Number);
-}
-
 // Named entries first in their order, then numbered ones ascending; of
-// several entries with one identifier the first is kept.
+// several entries with one identifier the first is kept. A module may list
+// millions of entries: no step here compares each with every other.
 template <typename T, typename IdOf>
 void OrderAndDeduplicate(std::vector<T>& Items, IdOf Id) {
   auto FirstNumbered = std::stable_partition(Items.begin(), Items.end(), [&](const T& e) { return Id(e).Named; });
   std::stable_sort(FirstNumbered, Items.end(), [&](const T& a, const T& b) { return Id(a).Number < Id(b).Number; });
+  std::set<std::string> Names;
   std::vector<T> Kept;
-  for (T& e : Items)
-    if (std::none_of(Kept.begin(), Kept.end(), [&](const T& k) { return SameId(Id(k), Id(e)); }))
-      Kept.push_back(std::move(e));
+  for (T& e : Items) {
+    const TPEResourceId& I = Id(e);
+    const bool Repeated = I.Named ? !Names.insert(I.Name).second
+                                  : !Kept.empty() && !Id(Kept.back()).Named && Id(Kept.back()).Number == I.Number;
+    if (!Repeated) Kept.push_back(std::move(e));
+  }
   Items = std::move(Kept);
 }
 

@@ -215,16 +215,22 @@ TEST(RsrcHostile, TreesAndGroups) {
          S.Name(0x80, u"Caf\u00e9\u20ac\u4e2d");
        }),
        "Caf\u00e9\u20ac?[INTRESOURCE:1=34]"},
-      {"named first, numbers ascending, a number once", Edit(TSection(), [](TSection& S) {
-         S.Dir(0x00, {{14, kSub | 0x30}, {3, kSub | 0x100}, {kSub | 0x140, kSub | 0x120}, {14, kSub | 0x130}});
-         S.Dir(0x30, {{1, kSub | 0x48}});
-         S.Dir(0x48, {{0, 0x60}});
-         S.Leaf(0x60, 0x80, 34);
-         S.Bytes(0x80, Group(0, 1, 2, 2));
+      {"named first, numbers ascending, each identifier once", Edit(TSection(), [](TSection& S) {
+         S.Dir(0x00, {{14, kSub | 0x40},
+                      {3, kSub | 0x100},
+                      {kSub | 0x140, kSub | 0x120},
+                      {14, kSub | 0x130},
+                      {kSub | 0x140, kSub | 0x150}});
+         S.Dir(0x40, {{1, kSub | 0x58}});
+         S.Dir(0x58, {{0, 0x70}});
+         S.Leaf(0x70, 0xC0, 34);
+         S.Bytes(0xC0, Group(0, 1, 2, 2));
          S.Dir(0x100, {});
          S.Dir(0x120, {});
          S.Dir(0x130, {});
          S.Name(0x140, u"B");
+         S.Dir(0x150, {{7, kSub | 0x170}});
+         S.Dir(0x170, {});
        }),
        "B[] INTRESOURCE:3[] INTRESOURCE:14[INTRESOURCE:1=34/16x16,32x32,0x0]"},
       {"languages: neutral, else US English, else the first", Edit(TSection(), [](TSection& S) {
