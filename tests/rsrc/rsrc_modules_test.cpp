@@ -295,13 +295,16 @@ TEST(RsrcLoad, PicturesFromResourcesAreTheSources) {
       {"Bitmap", "INTRESOURCE:20", ftBMP, "pic.bmp"},  // no file header
       {"PNG", "LOGO", ftPNG, "logo.png"},
   };
+  std::vector<std::string> Sources;
+  for (const auto& R : kRows) Sources.push_back(Modules().Source(R.Source));
+  auto Decoded = rastertest::PilDecode(Sources);
   for (const auto& R : kRows) {
     TIEBitmap Bitmap;
     TDerorIrIO IO(&Bitmap);
     IO.LoadFromResource(Modules().Dll64, R.Type, R.Name, R.Format);
     ASSERT_FALSE(IO.Aborting()) << R.Type << " " << R.Name << ": " << IO.LastError();
     EXPECT_FALSE(IO.Params().IsResource);
-    const TRgba Source = rastertest::PilDecodeOne(Modules().Source(R.Source));
+    const TRgba& Source = Decoded[Modules().Source(R.Source)];
     const TRgba Ours = rastertest::FromBitmap(Bitmap);
     EXPECT_EQ(Ours.W, Source.W) << R.Source;
     EXPECT_EQ(Ours.H, Source.H) << R.Source;
