@@ -186,11 +186,17 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
   while (i < RowLen && c < size) {
     const int h = (int8_t)(Reversed ? kRev8.T[src[c]] : src[c]);
     ++c;
+    // A run is at most 128 bytes. Where 128 bytes fit in the row (and in the
+    // data), a whole 128 are moved, a copy of fixed size the compiler keeps
+    // inline: bytes past the run are written again by the runs that follow,
+    // or cleared at the end of the row.
     if (h >= 0) {
       const int64_t n = std::min<int64_t>(h + 1, size - c);
       const int64_t w = std::min<int64_t>(n, RowLen - i);
       if (Reversed)
         CopyReversed(Row + i, src + c, w);
+      else if (i + 128 <= RowLen && c + 128 <= size)
+        std::memcpy(Row + i, src + c, 128);
       else
         std::memcpy(Row + i, src + c, (size_t)w);
       c += n;
@@ -200,7 +206,10 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
       const uint8_t v = Reversed ? kRev8.T[src[c]] : src[c];
       ++c;
       const int64_t n = 1 - h;
-      std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
+      if (i + 128 <= RowLen)
+        std::memset(Row + i, v, 128);
+      else
+        std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
       i += n;
     }
   }
@@ -933,6 +942,7 @@ int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::
 const uint8_t* StreamMemory(TStream& S) {
   if (const auto* m = dynamic_cast<const TIEMemStream*>(&S)) return m->Memory();
   if (const auto* m = dynamic_cast<const TMemoryStream*>(&S)) return m->Memory();
+  if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(&S)) return b->InputMemory();
   return nullptr;
 }
 
