@@ -146,12 +146,34 @@ int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {
       Count -= n;
     }
     if (Count == 0) return total;
+    // A read of a buffer's size or more goes straight to the target: copying
+    // it through the buffer a piece at a time costs a call of the input (a
+    // system call for a file) per piece.
+    if (Count >= fBufferSize) {
+      fStream->SetPosition(fPosition);
+      const int64_t got = std::clamp<int64_t>(fStream->Read(dest, Count), 0, Count);
+      fPosition += got;
+      total += got;
+      fPositionBuf = 0;
+      fBufferFilled = 0;
+      if (got < Count) fOverPosition = true;
+      return total;
+    }
     FillBuffer();
     if (fBufferFilled == 0) {  // cut: the input ended early
       fOverPosition = true;
       return total;
     }
   }
+}
+
+const uint8_t* TIEBufferedReadStream::InputMemory() const {
+  const uint8_t* m = nullptr;
+  if (const auto* ms = dynamic_cast<const TIEMemStream*>(fStream))
+    m = ms->Memory();
+  else if (const auto* ms = dynamic_cast<const TMemoryStream*>(fStream))
+    m = ms->Memory();
+  return m == nullptr ? nullptr : m + fRelativePosition;
 }
 
 int64_t TIEBufferedReadStream::Write(const void*, int64_t) {

@@ -63,6 +63,9 @@ public:
 
   // Set when the last Read or Seek was cut at the end of the data.
   bool OverPosition() const { return fOverPosition; }
+  // The input's bytes when it lies wholly in memory (a memory stream), from
+  // this stream's position 0 on, Size() of them; null for any other input.
+  const uint8_t* InputMemory() const;
   int BufferSize() const { return fBufferSize; }
 
 private:

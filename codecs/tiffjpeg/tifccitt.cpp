@@ -702,16 +702,10 @@ size_t ScratchSize(int32_t Width) { return (size_t)((12 * (int64_t)std::max(Widt
 
 // Encoder rows: 1 = black. Next position at or after From whose pixel differs
 // from Colour; positions at or past Width end the search.
+
 inline int64_t FindDiff(const uint8_t* Line, int64_t From, int32_t Width, int Colour) {
   return FindBit(Line, From, Width, Colour ^ 1, 0);
 }
-inline int64_t FindDiff2(const uint8_t* Line, int64_t From, int32_t Width, int Colour) {
-  return From < Width ? FindDiff(Line, From, Width, Colour) : Width;
-}
-inline int EncPixel(const uint8_t* Line, int64_t X, int32_t Width) {
-  return (X >= 0 && X < Width) ? PixelBit(Line, X) : 0;
-}
-
 void Encode1D(TBitWriter& W, const uint8_t* Row, int32_t Width) {
   int64_t x = 0;
   int colour = 0;
@@ -723,40 +717,76 @@ void Encode1D(TBitWriter& W, const uint8_t* Row, int32_t Width) {
   }
 }
 
+// The changing elements of a row (1 = black): the positions whose pixel
+// differs from the one before it, the row starting after a white pixel, in
+// order; then Width three times, so that a search for the next change of
+// either colour, and the one after it, always ends within the list.
+void RowChanges(const uint8_t* Row, int32_t Width, std::vector<int32_t>& Out) {
+  Out.resize((size_t)std::max(Width, 0) + 3);
+  int32_t* o = Out.data();
+  int prev = 0;
+  const int64_t bytes = ((int64_t)std::max(Width, 0) + 7) / 8;
+  for (int64_t i = 0; i < bytes; ++i) {
+    const uint32_t b = Row[i];
+    if (b == (prev ? 0xFFu : 0u)) continue;
+    uint32_t t = (b ^ ((b >> 1) | (uint32_t(prev) << 7))) & 0xFF;
+    prev = int(b & 1);
+    while (t != 0) {
+      const int bit = __builtin_clz(t) - 24;
+      const int64_t x = i * 8 + bit;
+      if (x >= Width) break;
+      *o++ = (int32_t)x;
+      t &= ~(0x80u >> bit);
+    }
+  }
+  o[0] = o[1] = o[2] = Width;
+  Out.resize((size_t)(o - Out.data()) + 3);
+}
+
+// One row in two-dimensional coding against the reference row Ref. Both
+// rows go through their changing elements: a dense row (a dithered scan)
+// has a change every pixel or two, and a bit search per element costs more
+// than the element's code.
 void Encode2D(TBitWriter& W, const uint8_t* Row, const uint8_t* Ref, int32_t Width) {
   static constexpr uint32_t kVBits[7] = {0x03, 0x03, 0x3, 0x1, 0x2, 0x02, 0x02};
   static constexpr int kVLen[7] = {7, 6, 3, 1, 3, 6, 7};
-  int64_t a0 = 0;
-  int64_t a1 = EncPixel(Row, 0, Width) ? 0 : FindDiff(Row, 0, Width, 0);
-  int64_t b1 = EncPixel(Ref, 0, Width) ? 0 : FindDiff(Ref, 0, Width, 0);
+  thread_local std::vector<int32_t> RowCh, RefCh;
+  RowChanges(Row, Width, RowCh);
+  RowChanges(Ref, Width, RefCh);
+  const int32_t* cr = RowCh.data();
+  const int32_t* cf = RefCh.data();
+  const size_t crLast = RowCh.size() - 2, cfLast = RefCh.size() - 2;
+  // a0 starts on an imaginary white pixel before the row; c is its colour.
+  // Element k of a list changes to black for even k, to white for odd k.
+  int64_t a0 = -1;
+  int c = 0;
+  size_t ia = 0, ib = 0;
   for (;;) {
-    int64_t b2 = FindDiff2(Ref, b1, Width, EncPixel(Ref, b1, Width));
-    if (b2 >= a1) {
-      int64_t d = b1 - a1;
-      if (d >= -3 && d <= 3) {
-        W.Put(kVBits[d + 3], kVLen[d + 3]);
-        a0 = a1;
-      } else {
-        int64_t a2 = FindDiff2(Row, a1, Width, EncPixel(Row, a1, Width));
-        W.Put(0x1, 3);
-        if (a0 + a1 == 0 || EncPixel(Row, a0, Width) == 0) {
-          W.PutRun(a1 - a0, 0);
-          W.PutRun(a2 - a1, 1);
-        } else {
-          W.PutRun(a1 - a0, 1);
-          W.PutRun(a2 - a1, 0);
-        }
-        a0 = a2;
-      }
-    } else {
-      W.Put(0x1, 4);
+    const int64_t a1 = cr[ia];
+    // b1: the first change of the reference row past a0 to the colour
+    // opposite a0's. After a vertical code the colour flips, and that change
+    // can lie before the last b1 (a1 up to 3 before it).
+    while (ib > 0 && cf[ib - 1] > a0) --ib;
+    while (ib < cfLast && (cf[ib] <= a0 || int(ib & 1) != c)) ++ib;
+    const int64_t b1 = cf[ib], b2 = cf[ib + 1];
+    if (b2 < a1) {
+      W.Put(0x1, 4);  // pass
       a0 = b2;
+    } else if (b1 - a1 >= -3 && b1 - a1 <= 3) {
+      W.Put(kVBits[b1 - a1 + 3], kVLen[b1 - a1 + 3]);  // vertical
+      a0 = a1;
+      c ^= 1;
+      ++ia;
+    } else {
+      const int64_t a2 = cr[std::min(ia + 1, crLast)];
+      const int64_t from = std::max<int64_t>(a0, 0);
+      W.Put(0x1, 3);  // horizontal: the run of a0's colour, then the other
+      W.PutRun(a1 - from, c);
+      W.PutRun(a2 - a1, c ^ 1);
+      a0 = a2;
+      ia = std::min(ia + 2, crLast);
     }
     if (a0 >= Width) break;
-    int c = EncPixel(Row, a0, Width);
-    a1 = FindDiff(Row, a0, Width, c);
-    b1 = FindDiff(Ref, a0, Width, c ^ 1);
-    b1 = FindDiff(Ref, b1, Width, c);
   }
 }
 

@@ -186,11 +186,17 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
   while (i < RowLen && c < size) {
     const int h = (int8_t)(Reversed ? kRev8.T[src[c]] : src[c]);
     ++c;
+    // A run is at most 128 bytes. Where 128 bytes fit in the row (and in the
+    // data), a whole 128 are moved, a copy of fixed size the compiler keeps
+    // inline: bytes past the run are written again by the runs that follow,
+    // or cleared at the end of the row.
     if (h >= 0) {
       const int64_t n = std::min<int64_t>(h + 1, size - c);
       const int64_t w = std::min<int64_t>(n, RowLen - i);
       if (Reversed)
         CopyReversed(Row + i, src + c, w);
+      else if (i + 128 <= RowLen && c + 128 <= size)
+        std::memcpy(Row + i, src + c, 128);
       else
         std::memcpy(Row + i, src + c, (size_t)w);
       c += n;
@@ -200,7 +206,10 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
       const uint8_t v = Reversed ? kRev8.T[src[c]] : src[c];
       ++c;
       const int64_t n = 1 - h;
-      std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
+      if (i + 128 <= RowLen)
+        std::memset(Row + i, v, 128);
+      else
+        std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
       i += n;
     }
   }
@@ -324,6 +333,20 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
     }
   }
   return true;
+}
+
+// Undoes the horizontal predictor of Width RGB pixels of 8 bits and writes
+// them to D as BGR, in one pass over the row.
+void UndoPredictorToBgr(const uint8_t* Row, uint8_t* D, int32_t Width) {
+  uint8_t r = 0, g = 0, b = 0;
+  for (int64_t i = 0; i < (int64_t)Width * 3; i += 3) {
+    r = (uint8_t)(r + Row[i]);
+    g = (uint8_t)(g + Row[i + 1]);
+    b = (uint8_t)(b + Row[i + 2]);
+    D[i] = b;
+    D[i + 1] = g;
+    D[i + 2] = r;
+  }
 }
 
 // Brings big-endian samples of 16, 32 and 64 bits into host order. Rows of
@@ -500,6 +523,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   // Plain RGB goes to BGR here unless a colour profile may apply.
   const bool plainRgb =
       layout == L::Rgb8 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+  // Such rows of 8 bits under the horizontal predictor are summed into BGR.
+  const bool predictToBgr = plainRgb && bits == 8 && UsesPredictor(C) && C.Predictor == TiffPredictor::Horizontal;
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
   // all decode alike, and the first of them is copied to the rest.
@@ -528,13 +553,15 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       break;
     }
     FixByteOrder(C, row, S.RowLen);
-    UndoTiffPredictor(C, row, DecW, false);
+    if (!predictToBgr) UndoTiffPredictor(C, row, DecW, false);
     uint8_t* dst = Bitmap.GetScanLine(y);
     uint8_t* d = dst + (int64_t)FirstCol * bpp;
     switch (layout) {
       case L::Rgb8:
         if (spp == 3) {
-          if (plainRgb)
+          if (predictToBgr)
+            UndoPredictorToBgr(row, d, Width);
+          else if (plainRgb)
             IECopySwapRedBlue(row, d, Width);
           else
             Conv(C, row, iecmsRGB, d, Width);
@@ -911,6 +938,44 @@ int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::
   return avail;
 }
 
+// The bytes of a stream held wholly in memory; null for any other stream.
+const uint8_t* StreamMemory(TStream& S) {
+  if (const auto* m = dynamic_cast<const TIEMemStream*>(&S)) return m->Memory();
+  if (const auto* m = dynamic_cast<const TMemoryStream*>(&S)) return m->Memory();
+  if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(&S)) return b->InputMemory();
+  return nullptr;
+}
+
+// Compressions whose row decoders only read their input (fill order and
+// corrupt data included): their chunks may be decoded where they lie in the
+// stream. Uncompressed rows are fixed up in place (byte order, predictor)
+// and JPEG chunks patched, so they are always copied.
+bool ReadsChunkInPlace(int Compression) {
+  return Compression == TiffCompression::PackBits || Compression == TiffCompression::Lzw ||
+         IsDeflate(Compression) || IsCcitt(Compression);
+}
+
+// The Count bytes at Pos of a chunky strip or tile, as ReadBlock gives them:
+// in place when the stream lies in memory and the compression allows it
+// (Data then points into the stream, which is left where a read would leave
+// it), else copied into Buf. Returns the bytes available.
+int64_t ChunkData(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int64_t MinSize,
+                  std::vector<uint8_t>& Buf, uint8_t*& Data) {
+  TStream& S = *C.Stream;
+  const uint8_t* mem = ReadsChunkInPlace(C.Compression) ? StreamMemory(S) : nullptr;
+  const int64_t size = S.Size();
+  if (mem == nullptr || Pos < 0 || Pos >= size || Count <= 0) {
+    const int64_t got = ReadBlock(S, Pos, Count, MinSize, Buf);
+    Data = Buf.data();
+    return got;
+  }
+  const int64_t avail = std::min(Count, size - Pos);
+  S.Seek(Pos + avail, soBeginning);
+  // The decoders of ReadsChunkInPlace never write through Data.
+  Data = const_cast<uint8_t*>(mem + Pos);
+  return avail;
+}
+
 // Absolute position of a strip or tile offset; the stream's size for an
 // offset that lies outside it (nothing can be read there).
 int64_t ChunkPos(int64_t Base, int64_t Offset, int64_t StreamSize) {
@@ -1120,9 +1185,10 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
       } else {
         int64_t count = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
         int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-        int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
+        uint8_t* data = nullptr;
+        int64_t got = ChunkData(C, pos, n, plain ? expected : 0, buf, data);
         if (got > 0 || plain)
-          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, buf.data(), plain ? expected : got, C.ImageWidth, rows,
+          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, data, plain ? expected : got, C.ImageWidth, rows,
                            C.ImageWidth, Progress);
       }
       y += rps;
@@ -1185,10 +1251,10 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
       const int64_t expected = tileRowLen * rows;
       int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
       int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
-      int64_t got = ReadBlock(S, pos, n, plain ? expected : 0, buf);
+      uint8_t* data = nullptr;
+      int64_t got = ChunkData(C, pos, n, plain ? expected : 0, buf, data);
       if (got > 0 || plain)
-        DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, buf.data(), plain ? expected : got, tw, rows, cols,
-                         Progress);
+        DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, data, plain ? expected : got, tw, rows, cols, Progress);
     }
     if (Progress.IsAborting() || single) break;
     x += tw;

@@ -75,25 +75,19 @@ struct TTiffLzwDecoder {
     BitPos += Width;
     return code;
   }
-  void Reserve(int64_t n) {
-    if (Held + n > (int64_t)Buf.size()) Buf.resize((size_t)(Held + n + 1024));
-  }
-  void Output(int code) {
-    if (code < 256) {
-      if (Held + 1 > (int64_t)Buf.size()) Reserve(1);
-      Buf[(size_t)Held++] = (uint8_t)code;
-      return;
+  // Writes the string of table code Code (258 or above) at Dst; returns its
+  // length. Dst never aliases the table, which lets the walk run from
+  // registers.
+  int32_t PutString(uint8_t* __restrict Dst, int Code) const {
+    const int32_t n = Len[Code];
+    uint8_t* p = Dst + n - 1;
+    int k = Code;
+    while (k >= 256) {
+      *p-- = Suffix[k];
+      k = Prefix[k];
     }
-    int32_t n = Len[code];
-    Reserve(n);
-    uint8_t* p = Buf.data() + Held + n - 1;
-    int c = code;
-    while (c >= 256) {
-      *p-- = Suffix[c];
-      c = Prefix[c];
-    }
-    *p = (uint8_t)c;
-    Held += n;
+    *p = (uint8_t)k;
+    return n;
   }
   int FirstByte(int code) const { return code < 256 ? code : First[code]; }
   int32_t Length(int code) const { return code < 256 ? 1 : Len[code]; }
@@ -127,18 +121,36 @@ struct TTiffLzwDecoder {
       Held = std::max<int64_t>(rest, 0);
       Handed = 0;
     }
-    uint8_t* out = Buf.data();
+    // Every string starts below RowLen and is shorter than the table, so
+    // the buffer holds it.
+    uint8_t* __restrict out = Buf.data();
     int64_t held = Held;
     const int64_t rowLen = RowLen;
     const int64_t fastEnd = FillOrder != 2 ? (InputLen - 4) * 8 : -1;
     bool ok = true;
+    // The position and code width live in locals here; ReadCode and the
+    // table keep theirs in members, synced around each call.
+    const uint8_t* const input = Input;
+    int64_t bitPos = BitPos;
+    int width = Width;
+    auto readCode = [&] {
+      BitPos = bitPos;
+      const int code = ReadCode();
+      bitPos = BitPos;
+      return code;
+    };
+    auto add = [&](int prefix, uint8_t byte) {
+      const bool added = Add(prefix, byte);
+      width = Width;
+      return added;
+    };
     while (held < rowLen && !Ended) {
       int c;
-      if (BitPos <= fastEnd) {
-        c = (int)((IEGetBE32(Input + (BitPos >> 3)) << (BitPos & 7)) >> (32 - Width));
-        BitPos += Width;
+      if (bitPos <= fastEnd) {
+        c = (int)((IEGetBE32(input + (bitPos >> 3)) << (bitPos & 7)) >> (32 - width));
+        bitPos += width;
       } else {
-        c = ReadCode();
+        c = readCode();
         if (c < 0) {
           Ended = true;
           break;
@@ -150,7 +162,7 @@ struct TTiffLzwDecoder {
         // predecessor.
         const int pv = Prev == -1 ? c : Prev;
         if (pv != kClear && pv != kEOI && pv < NextFree) {
-          if (!Add(pv, (uint8_t)c)) {
+          if (!add(pv, (uint8_t)c)) {
             ok = false;
             break;
           }
@@ -161,8 +173,9 @@ struct TTiffLzwDecoder {
       if (Prev == -1) Prev = c;
       if (c == kClear) {
         ResetTable();
-        int c2 = ReadCode();
-        while (c2 == kClear) c2 = ReadCode();
+        width = Width;
+        int c2 = readCode();
+        while (c2 == kClear) c2 = readCode();
         if (c2 < 0 || c2 == kEOI) {
           Ended = true;
           break;
@@ -178,20 +191,12 @@ struct TTiffLzwDecoder {
         Ended = true;
         break;
       } else if (c < NextFree) {
-        if (Prev < NextFree && Prev != kClear && Prev != kEOI && !Add(Prev, First[c])) {
+        if (Prev < NextFree && Prev != kClear && Prev != kEOI && !add(Prev, First[c])) {
           ok = false;
           break;
         }
         // Add never touches entry c's own fields (c < the index it fills).
-        int32_t n = Len[c];
-        uint8_t* p = out + held + n - 1;
-        int k = c;
-        while (k >= 256) {
-          *p-- = Suffix[k];
-          k = Prefix[k];
-        }
-        *p = (uint8_t)k;
-        held += n;
+        held += PutString(out + held, c);
         Prev = c;
       } else if (c == NextFree) {
         if (Prev >= NextFree || Prev == kClear || Prev == kEOI) {
@@ -199,19 +204,18 @@ struct TTiffLzwDecoder {
           ok = false;
           break;
         }
-        if (!Add(Prev, (uint8_t)FirstByte(Prev))) {
+        if (!add(Prev, (uint8_t)FirstByte(Prev))) {
           ok = false;
           break;
         }
-        Held = held;
-        Output(c);
-        held = Held;
+        held += PutString(out + held, c);
         Prev = c;
       } else {
         // A code beyond the table ends the row.
         break;
       }
     }
+    BitPos = bitPos;
     Held = held;
     if (!ok) return false;
     if (Held < RowLen) {

@@ -594,3 +594,75 @@ TEST(TiffCcitt, TwoDimensionalRowsDecodeAtAnyWidth) {
     }
   }
 }
+
+// ---- RGB rows ----
+
+namespace {
+
+// An uncompressed page of W x H RGB pixels in one strip.
+std::vector<uint8_t> RgbTiff(int W, int H, const std::vector<uint8_t>& Rgb) {
+  TTiffBuilder b;
+  const uint16_t n = 10;
+  const uint32_t bitsPos = 8 + 2 + n * 12 + 4, dataPos = bitsPos + 6;
+  b.BeginIFD(n);
+  b.Entry(256, 4, 1, (uint32_t)W);
+  b.Entry(257, 4, 1, (uint32_t)H);
+  b.Entry(258, 3, 3, bitsPos);
+  b.Entry(259, 3, 1, 1);
+  b.Entry(262, 3, 1, 2);
+  b.Entry(273, 4, 1, dataPos);
+  b.Entry(277, 3, 1, 3);
+  b.Entry(278, 4, 1, (uint32_t)H);
+  b.Entry(279, 4, 1, (uint32_t)Rgb.size());
+  b.Entry(284, 3, 1, 1);
+  b.U32(0);
+  for (int i = 0; i < 3; ++i) b.U16(8);
+  b.Bytes.insert(b.Bytes.end(), Rgb.begin(), Rgb.end());
+  return b.Bytes;
+}
+
+}  // namespace
+
+// RGB pages coded by libtiff (tiffcp) with the horizontal predictor and with
+// PackBits, in strips and in tiles cut by the page edges, read from memory:
+// each must come back as the pixels coded.
+TEST(TiffRgbRows, LibtiffCodedPagesDecodeToTheirPixels) {
+  const int W = 45, H = 23;
+  std::mt19937 rng(7);
+  std::vector<uint8_t> rgb((size_t)W * H * 3);
+  // Gradients with noise: the predictor's sums wrap and runs are short.
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c)
+        rgb[((size_t)y * W + x) * 3 + c] = (uint8_t)(x * 11 + y * 7 + c * 80 + (int)(rng() % 9) + (x > 30 ? 0 : 3));
+  lmrtest::TempDir dir;
+  lmrtest::WriteFileBytes(dir.file("in.tif"), RgbTiff(W, H, rgb));
+  const std::vector<std::vector<std::string>> layouts = {
+      {"-c", "lzw:2", "-r", "5"},
+      {"-c", "zip:2", "-r", "4"},
+      {"-c", "packbits", "-r", "6"},
+      {"-c", "lzw:2", "-t", "-w", "16", "-l", "16"},
+      {"-c", "zip:2", "-t", "-w", "16", "-l", "16"},
+      {"-c", "packbits", "-t", "-w", "16", "-l", "16"},
+  };
+  for (const auto& args : layouts) {
+    std::vector<std::string> all = args;
+    all.push_back(dir.file("in.tif"));
+    all.push_back(dir.file("out.tif"));
+    lmrtest::RunToolOk("tiffcp", all);
+    std::string what;
+    for (const std::string& a : args) what += a + " ";
+    TLoaded l;
+    LoadBytes(lmrtest::ReadFileBytes(dir.file("out.tif")), l);
+    ASSERT_TRUE(l.Ok) << what << ": " << l.Reason;
+    ASSERT_EQ(l.Bitmap.PixelFormat(), ie24RGB) << what;
+    ASSERT_EQ(l.Bitmap.Width(), W);
+    ASSERT_EQ(l.Bitmap.Height(), H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t* p = l.Bitmap.GetScanLine(y) + x * 3;
+        const uint8_t* s = rgb.data() + ((size_t)y * W + x) * 3;
+        ASSERT_TRUE(p[0] == s[2] && p[1] == s[1] && p[2] == s[0]) << what << " pixel " << x << "," << y;
+      }
+  }
+}

@@ -55,6 +55,8 @@ TEST(BufferedReadStream, MatchesTheInputAcrossBufferEdges) {
       const int64_t base = start;  // absolute position of relative 0
       EXPECT_EQ(s.Position(), 0);
       EXPECT_EQ(s.Size(), (int64_t)data.size() - base);
+      // Readers that decode in place see the input's bytes from relative 0.
+      EXPECT_EQ(s.InputMemory(), data.data() + base);
       int64_t pos = 0;  // expected relative position
       uint32_t x = 99;
       for (int step = 0; step < 400; ++step) {
@@ -147,6 +149,7 @@ TEST(BufferedReadStream, NeverDeliversBytesTheInputDidNotGive) {
     SCOPED_TRACE(bufSize);
     input.SetPosition(0);
     TIEBufferedReadStream s(input, bufSize, false);
+    EXPECT_EQ(s.InputMemory(), input.Memory());
     std::vector<uint8_t> got(100, 0xEE);
     EXPECT_EQ(s.Read(got.data(), 100), 60);
     EXPECT_TRUE(s.OverPosition());
