@@ -1,6 +1,8 @@
 // The front's loads and saves of the vector files, installed with the view
 // layer: they need a vector view, attached or made for the load.
-#include <QApplication>
+#include <QGuiApplication>
+
+#include <algorithm>
 
 #include "devoduzazevi.h"
 #include "imageio/deroririo.h"
@@ -17,27 +19,28 @@ const int lmr_vector_view_anchor = 1;
 
 namespace {
 
-// The objects file's load into View: the background takes the objects'
-// extent (the old content kept at the top left), white and fully
-// transparent, so the objects alone make the picture.
-bool LoadObjectsInto(DEvoduZaZevi& View, TStream& Stream, TProgressRec& Progress) {
-  if (!View.LoadFromStreamIEV(Stream, Progress)) return false;
+// The background of an objects file: the objects' extent (the old content
+// kept at the top left), white and fully transparent, so the objects alone
+// make the picture.
+bool ObjectsBackground(TIEBitmap& B, const TIEVObjects& Objects, TProgressRec& Progress) {
   int32_t W = 0, H = 0;
-  IEVObjectsExtent(View.Objects(), W, H);
+  IEVObjectsExtent(Objects, W, H);
   if (!IECheckImage(Progress, "Vector objects", W, H, 32, -1, TIEDataCoding::Deflate)) return false;
-  TIEBitmap& B = View.IEBitmap();
   if (B.IsEmpty()) B.Allocate(1, 1, ie24RGB);
   if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
   B.Resize(W, H, 0xFFFFFF, 0, iehLeft, ievTop);
   B.Fill(255);
   B.AlphaChannel()->Fill(0);
   B.AlphaChannel()->Full = false;
-  View.ImageChanged();
   return true;
 }
 
 bool LoadInto(DEvoduZaZevi& View, TStream& Stream, int FileType, TProgressRec& Progress) {
-  return FileType == ftIEV ? LoadObjectsInto(View, Stream, Progress) : View.LoadFromStreamAll(Stream, Progress);
+  if (FileType == ftALL) return View.LoadFromStreamAll(Stream, Progress);
+  if (!View.LoadFromStreamIEV(Stream, Progress) || !ObjectsBackground(View.IEBitmap(), View.Objects(), Progress))
+    return false;
+  View.ImageChanged();
+  return true;
 }
 
 // The objects' resolution becomes the image's.
@@ -49,18 +52,33 @@ void TakeResolution(TDerorIrIO& IO, const TIEVObjects& Objects) {
   IO.Params().SetDpiY(Y);
 }
 
-// Without a vector view: a view of our own loads the file and draws it; its
-// image becomes the target.
+bool HasText(const TIEVObjects& Objects) {
+  return std::any_of(Objects.Items.begin(), Objects.Items.end(),
+                     [](const TIEVObject& O) { return O.Kind == iekTEXT || O.Kind == iekMEMO; });
+}
+
+// Without a vector view the file is read and drawn here, as a vector view
+// would draw it into its background (layers merged first), with no widget:
+// loads also run on worker threads.
 bool LoadDrawn(TDerorIrIO& IO, TStream& Stream, int FileType, TProgressRec& Progress) {
-  if (QApplication::instance() == nullptr)
-    return IEFail(Progress, "Vector files are drawn with the desktop's fonts, which are not available here");
-  DEvoduZaZevi Temp;
-  if (!LoadInto(Temp, Stream, FileType, Progress)) return false;
-  if (FileType == ftALL) Temp.LayersMergeAll();
-  Temp.CopyObjectsToBack();
+  TIEBitmap Image;
+  TIEVObjects Objects;
+  if (FileType == ftIEV) {
+    if (!IEVObjectsLoadFromStream(Stream, Objects, false, Progress) ||
+        !ObjectsBackground(Image, Objects, Progress))
+      return false;
+  } else {
+    TIELayerList Layers;
+    Layers.AppendImageLayer();
+    if (!IEVectorFileLoadFromStream(Stream, Layers, Objects, Progress)) return false;
+    LayersDrawTo(Layers, Image);
+  }
+  if (HasText(Objects) && QGuiApplication::instance() == nullptr)
+    return IEFail(Progress, "Vector files: texts are drawn with the desktop's fonts, which are not available here");
+  IEVObjectsDrawTo(Image, Objects, true);
   TIEBitmap* Target = IO.GetIEBitmap();
-  if (Target != nullptr) Target->Assign(Temp.IEBitmap());
-  TakeResolution(IO, Temp.Objects());
+  if (Target != nullptr) Target->Assign(Image);
+  TakeResolution(IO, Objects);
   IO.Update();
   IO.ResetModified(false);
   return true;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "codecs/document/ielayerfile.h"
+#include "codecs/document/ietextmeasure.h"
 #include "imageio/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
@@ -270,6 +271,12 @@ void IEVObjectsExtent(const TIEVObjects& Objects, int32_t& Width, int32_t& Heigh
     const int64_t Extra = (O.Kind == iekLINE || O.Kind == iekPOLYLINE) ? 1 : 0;
     W = std::max({W, int64_t(O.Left) + Extra, int64_t(O.Right) + Extra});
     H = std::max({H, int64_t(O.Top) + Extra, int64_t(O.Bottom) + Extra});
+    if (O.Kind == iekTEXT && O.TextAutoSize) {
+      const TIETextExtent E = IEMeasureText(O.Font.Name, O.Font.Bold, O.Font.Italic,
+                                            O.Font.Size * Objects.DpiY / 72.0, O.Text);
+      W = std::max(W, int64_t(O.Left) + int64_t(std::ceil(std::min(E.Width, double(kHardCoordinate)))));
+      H = std::max(H, int64_t(O.Top) + int64_t(std::ceil(std::min(E.Height, double(kHardCoordinate)))));
+    }
     for (const TIEVPoint& P : O.Points) {
       W = std::max(W, int64_t(P.X) + 1);
       H = std::max(H, int64_t(P.Y) + 1);
@@ -327,14 +334,17 @@ void IEVectorFileSaveToStream(TStream& Stream, TIELayerList& Layers, const TIEVO
 }
 
 bool IEVectorFileLoadFromStream(TStream& Stream, TIELayerList& Layers, TIEVObjects& Objects, TProgressRec& Progress) {
+  const int64_t Start = Stream.Position();
+  TIEByteReader R = TIEByteReader::FromStream(Stream, 12);
   char Sig[8] = {};
-  uint8_t V[4] = {};
-  if (Stream.Read(Sig, 8) != 8 || std::memcmp(Sig, kVectorSignature, 8) != 0)
+  if (!R.Bytes(Sig, 8) || std::memcmp(Sig, kVectorSignature, 8) != 0)
     return IEFail(Progress, "Vector file: the stream does not start with the vector file's signature");
-  if (Stream.Read(V, 4) != 4) return IEFail(Progress, "Vector file: the header is cut short");
-  if (IEGetLE32(V) != kVectorVersion)
-    return IEFailF(Progress, "Vector file: version %u is not one this program reads (%u)", unsigned(IEGetLE32(V)),
+  const uint32_t Version = R.U32LE();
+  if (R.Failed()) return IEFail(Progress, "Vector file: the header is cut short");
+  if (Version != kVectorVersion)
+    return IEFailF(Progress, "Vector file: version %u is not one this program reads (%u)", unsigned(Version),
                    unsigned(kVectorVersion));
+  Stream.SetPosition(Start + int64_t(R.Position()));
   return IELayersLoadFromStream(Stream, Layers, false, Progress) &&
          IEVObjectsLoadFromStream(Stream, Objects, false, Progress);
 }

@@ -129,7 +129,8 @@ struct TIEVObjects {
 bool IsVectorObjectsStream(TStream& Stream);
 bool IsVectorAdvancedStream(TStream& Stream);
 
-// The smallest size from the origin that holds every object (at least 1 x 1).
+// The smallest size from the origin that holds every object (at least 1 x 1;
+// a text that follows its text is measured with the desktop's fonts).
 void IEVObjectsExtent(const TIEVObjects& Objects, int32_t& Width, int32_t& Height);
 
 // Writes the objects at the stream's position: all of them, or only object
