@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -251,6 +252,12 @@ void DEvoduZaZevi::CopyObjectsToBack() {
 }
 
 void DEvoduZaZevi::UpdateDpi(int DpiX, int DpiY) {
+  // A load on a worker thread writes the resolution there; the objects
+  // change on the view's own thread.
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(this, [this, DpiX, DpiY] { UpdateDpi(DpiX, DpiY); }, Qt::QueuedConnection);
+    return;
+  }
   fObjects.DpiX = std::max(1, DpiX);
   fObjects.DpiY = std::max(1, DpiY);
   update();

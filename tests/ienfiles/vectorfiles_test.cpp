@@ -3,7 +3,9 @@
 // the front, detection by content, and damaged files of all three kinds.
 #include <gtest/gtest.h>
 
-#include <QPainter>
+#include <QCoreApplication>
+
+#include <thread>
 
 #include "atomicfile.h"
 #include "devoduzazevi.h"
@@ -267,6 +269,11 @@ TEST(VectorFiles, TextFollowsTheResolution) {
   }
   EXPECT_GT(Rows[0], 5);
   EXPECT_GE(Rows[1], Rows[0] * 3 / 2);
+  // Written on a worker thread (a load there), applied on the view's own.
+  std::thread([&] { V.IO().Params().SetDpiY(200); }).join();
+  EXPECT_EQ(V.Objects().DpiY, 144);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(V.Objects().DpiY, 200);
 }
 
 TEST(VectorFiles, AVectorViewKeepsTheObjectsAndReportsNoCompletion) {
