@@ -92,8 +92,9 @@ TEST(LayerFiles, EveryPropertyAndCodingReadsBack) {
       EXPECT_EQ(A.IsMask, B.IsMask);
       EXPECT_EQ(A.MaskDefault, B.MaskDefault);
       EXPECT_EQ(A.Locked, B.Locked);
-      if (Row.Tolerance == 0 && Row.Compression < 0)
+      if (Row.Compression < 0) {
         EXPECT_TRUE(SameBitmap(V.Layers().ImageLayer(i)->Bitmap(), W.Layers().ImageLayer(i)->Bitmap()));
+      }
     }
     TIEBitmap Back;
     W.LayersDrawTo(Back);

@@ -107,7 +107,9 @@ void ExpectSameObjects(const TIEVObjects& A, const TIEVObjects& B) {
     EXPECT_EQ(X.Name, Y.Name);
     EXPECT_EQ(X.Points, Y.Points);
     ASSERT_EQ(X.Bitmap != nullptr, Y.Bitmap != nullptr);
-    if (X.Bitmap) EXPECT_TRUE(SameBitmap(*X.Bitmap, *Y.Bitmap));
+    if (X.Bitmap) {
+      EXPECT_TRUE(SameBitmap(*X.Bitmap, *Y.Bitmap));
+    }
   }
 }
 
@@ -298,8 +300,12 @@ TEST(VectorFiles, AVectorViewKeepsTheObjectsAndReportsNoCompletion) {
   TDerorIrIO ToBitmap(&Drawn);
   ToBitmap.OnFinishWork = [&](void*) { ++Finished; };
   File.SetPosition(0);
-  ASSERT_TRUE(ToBitmap.LoadFromStream(File)) << ToBitmap.LastError();
+  // Drawn loads also run on worker threads (thumbnails, prefetching).
+  bool Loaded = false;
+  std::thread([&] { Loaded = ToBitmap.LoadFromStream(File); }).join();
+  ASSERT_TRUE(Loaded) << ToBitmap.LastError();
   EXPECT_EQ(Finished, 1);
+  EXPECT_EQ(Drawn.Width(), V.IEBitmap().Width());
 }
 
 TEST(VectorFiles, SavesGoThroughTheAtomicReplace) {
