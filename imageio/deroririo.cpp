@@ -198,6 +198,10 @@ void TDerorIrIO::SetNativePixelFormat(bool Value) { Params().NativePixelFormat =
 
 void TDerorIrIO::SetAborting(bool Value) { fAborting = Value; }
 
+void TDerorIrIO::ParamsDpiChanged() {
+  if (fDerorIrView != nullptr) fDerorIrView->UpdateDpi(Params().DpiX(), Params().DpiY());
+}
+
 int32_t TDerorIrIO::GetBackground() {
   if (fDerorIrView != nullptr) return fDerorIrView->GetBackground();
   return fBackground;

@@ -283,8 +283,10 @@ public:
     // is active, and the saver builds a PDF from the image instead.
     bool (*SaveViewerPdf)(TDerorIrIO& IO, TStream& Stream) = nullptr;
     // An attached vector view saves itself: ftALL (image compression -1) and
-    // ftIEV (object -3). A view of another kind raises.
-    void (*SaveViewFile)(TIEView& View, int FileType, const std::string& FileName) = nullptr;
+    // ftIEV (object -3). A view of another kind raises. False, with the
+    // reason in Reason, when the file could not be written (the original
+    // is then untouched).
+    bool (*SaveViewFile)(TIEView& View, int FileType, const std::string& FileName, std::string& Reason) = nullptr;
     // PSD of an image view: the view's layers drawn merged into Merged (in
     // layer 0's pixel format) and the view's layer list in Layers.
     bool (*PsdFromView)(TIEView& View, TIEBitmap& Merged, TIELayerList*& Layers) = nullptr;
@@ -533,6 +535,7 @@ protected:
   int ParamsPDFViewerPageIndex() override;
   void ParamsSetPDFViewerPageIndex(int Index) override;
   int ParamsPDFViewerPageCount() override;
+  void ParamsDpiChanged() override;
   bool ParamsHasAborting() override { return true; }
   bool ParamsAborting() override { return Aborting(); }
   void ParamsSetAborting(bool Value) override { SetAborting(Value); }

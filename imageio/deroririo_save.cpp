@@ -930,9 +930,12 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     default: break;
   }
   if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) {
-    if (SaveHooks().SaveViewFile != nullptr)
-      SaveHooks().SaveViewFile(*GetAttachedDerorIr(), T, FileName);
-    else
+    if (SaveHooks().SaveViewFile != nullptr) {
+      std::string Reason;
+      fAborting = true;
+      fAborting = !SaveHooks().SaveViewFile(*GetAttachedDerorIr(), T, FileName, Reason);
+      SetLastResult(fAborting ? Reason : std::string(), {});
+    } else
       FailEarly(SaveName(T) + ": no writer is available (the view's component is not installed)", false);
     return;
   }

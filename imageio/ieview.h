@@ -129,6 +129,10 @@ public:
   // worker thread: the view applies it on its own thread.
   virtual void SetCurrentLayerPos(int PosX, int PosY) {}
 
+  // The resolution of the attached component's parameters changed: a
+  // vector view draws its texts at the new resolution.
+  virtual void UpdateDpi(int DpiX, int DpiY) {}
+
   // The view's modified flag and progress task.
   virtual void SetModified(bool Value) {}
   virtual void SetProgressTask(TIETask Task) {}

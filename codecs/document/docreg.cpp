@@ -6,6 +6,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/document/iesvgwriter.h"
+#include "codecs/document/ievectorfile.h"
 #include "imageio/deroririo.h"
 #include "imageio/deroririo_finish.h"
 #include "imageio/iecodecs.h"
@@ -55,11 +56,13 @@ bool LoadIEN(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool 
     IO.SetProgressTask(ietLoading);
     const int64_t Start = Stream.Position();
     TIOParams& P = IO.Params();
+    // Appending adds to what the view shows: a name set before stays.
+    const std::string Name = Append && !P.FileName.empty() ? P.FileName : FileName;
     P.ResetInfo();
     TIEBitmap* Target = IO.GetIEBitmap();
     if (P.IEN_GetThumbnail && Target != nullptr) {
       if (HeaderIntoParams(IO, Stream, Target, Progress) && Target->Width() > 1) {
-        P.FileName.clear();
+        P.FileName = Name;
         P.FileType = ftLayers;
         IO.Update();
         IO.ResetModified(true);
@@ -84,7 +87,7 @@ bool LoadIEN(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool 
         Target->Assign(Temp.ImageLayer(0)->Bitmap());
       }
     }
-    P.FileName = Append ? P.FileName : FileName;
+    P.FileName = Name;
     P.FileType = ftLayers;
     IO.Update();
     const bool Result = !IO.Aborting();
@@ -111,6 +114,8 @@ struct TDocumentCodecRegistration {
     };
     IECodecs.WriteSvgStream = &WriteSvgStream;
     IECodecs.IsLayersStream = &IsLayersCodecStream;
+    IECodecs.IsVectorObjectsStream = &IsVectorObjectsStream;
+    IECodecs.IsVectorAdvancedStream = &IsVectorAdvancedStream;
     IELoadHooks().LoadIEN = &LoadIEN;
     IELoadHooks().ReadParamsIEN = &ReadParamsIEN;
   }

@@ -67,7 +67,9 @@ std::vector<uint8_t> RawRows(const TIEBitmap& B) {
   return Raw;
 }
 
-void WriteImage(TStream& S, const TIEBitmap& B, int Compression) {
+}  // namespace
+
+void IEWriteLayerImage(TStream& S, const TIEBitmap& B, int Compression) {
   PutI32(S, B.PixelFormat());
   PutI32(S, B.Width());
   PutI32(S, B.Height());
@@ -93,6 +95,8 @@ void WriteImage(TStream& S, const TIEBitmap& B, int Compression) {
   }
 }
 
+namespace {
+
 std::vector<uint8_t> Thumbnail(TIELayerList& Layers) {
   TIEBitmap Merged;
   LayersDrawTo(Layers, Merged);
@@ -115,7 +119,9 @@ bool Inflate(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {
   return uncompress(Out.data(), &Len, Data, uLong(Size)) == Z_OK && Len == Out.size();
 }
 
-bool ReadImage(TIEByteReader& R, TIEBitmap& B, int Compression, TProgressRec& Progress) {
+}  // namespace
+
+bool IEReadLayerImage(TIEByteReader& R, TIEBitmap& B, int Compression, TProgressRec& Progress) {
   const int32_t PF = R.S32LE(), W = R.S32LE(), H = R.S32LE();
   const bool Alpha = R.U8() != 0;
   if (R.Failed()) return IEFail(Progress, "Layers: the file ends inside a layer");
@@ -158,6 +164,8 @@ bool ReadImage(TIEByteReader& R, TIEBitmap& B, int Compression, TProgressRec& Pr
   return true;
 }
 
+namespace {
+
 // Reads the header from R; the thumbnail's bytes are left in ThumbData.
 bool ParseHeader(TIEByteReader& R, TIELayersHeader& H, const uint8_t*& ThumbData, uint32_t& ThumbSize,
                  TProgressRec& Progress) {
@@ -175,11 +183,22 @@ bool ParseHeader(TIEByteReader& R, TIELayersHeader& H, const uint8_t*& ThumbData
   ThumbSize = R.U32LE();
   ThumbData = R.Span(ThumbSize);
   if (R.Failed() || D == nullptr || ThumbData == nullptr) return IEFail(Progress, "Layers: the header is cut short");
+  if (H.Version > kLayersFileVersionMaskDefault)
+    return IEFailF(Progress, "Layers: version %u is newer than this program reads (up to %u)", unsigned(H.Version),
+                   unsigned(kLayersFileVersionMaskDefault));
   if (!IECheckCount(Progress, "Layers", "layers", Count)) return false;
   if (H.Width < 0 || H.Height < 0)
     return IEFailF(Progress, "Layers: the header claims a size of %d x %d", int(H.Width), int(H.Height));
   H.LayerCount = int32_t(Count);
   return true;
+}
+
+// Whether a stored layer is a mask with a value outside its rectangle that
+// version 7000 cannot record.
+bool NeedsMaskDefault(const TIELayerList& Layers, int First) {
+  for (int i = First; i < Layers.Count(); ++i)
+    if (Layers[i].IsMask && Layers[i].MaskDefault != 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -201,8 +220,9 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
     W = Layers[0].Width();
     H = Layers[0].Height();
   }
+  const uint32_t Version = NeedsMaskDefault(Layers, First) ? kLayersFileVersionMaskDefault : kLayersFileVersion;
   Stream.WriteBuffer(kSignature, 8);
-  PutU32(Stream, kLayersFileVersion);
+  PutU32(Stream, Version);
   PutI32(Stream, W);
   PutI32(Stream, H);
   PutText(Stream, Description);
@@ -228,9 +248,13 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
     PutU8(Stream, L.UseResampleFilter);
     PutI32(Stream, L.Operation);
     PutI32(Stream, L.ResampleFilter);
+    if (Version >= kLayersFileVersionMaskDefault) {
+      const uint8_t MaskDefault = L.MaskDefault;
+      Stream.WriteBuffer(&MaskDefault, 1);
+    }
     PutText(Stream, L.Name);
     TIEBitmap Empty;
-    WriteImage(Stream, IL != nullptr ? IL->Bitmap() : Empty, Compression);
+    IEWriteLayerImage(Stream, IL != nullptr ? IL->Bitmap() : Empty, Compression);
   }
   Progress.DoProgress(100);
 }
@@ -297,6 +321,7 @@ bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, 
     const int32_t Op2 = R.S32LE(), RF = R.S32LE();
     L->Operation = Op2 >= ielNormal && Op2 <= ielLuminosity ? TIERenderOperation(Op2) : ielNormal;
     L->ResampleFilter = RF >= rfNone && RF <= rfFastLinear ? TResampleFilter(RF) : rfNone;
+    if (H.Version >= kLayersFileVersionMaskDefault) L->MaskDefault = R.U8();
     const uint32_t NN = R.U32LE();
     const uint8_t* Name = R.Span(NN);
     if (R.Failed() || Name == nullptr) {
@@ -304,9 +329,17 @@ bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, 
       break;
     }
     L->Name.assign((const char*)Name, NN);
-    if (!ReadImage(R, L->Bitmap(), H.Compression, Progress)) {
+    if (!IEReadLayerImage(R, L->Bitmap(), H.Compression, Progress)) {
       Ok = false;
       break;
+    }
+    // A displayed size of its own is drawn by resampling: bounded like an
+    // image before anything is drawn at it.
+    if ((W > 0 && W != L->Bitmap().Width()) || (Ht > 0 && Ht != L->Bitmap().Height())) {
+      if (!IECheckImage(Progress, "Layers", std::max(W, 1), std::max(Ht, 1), 32, -1, TIEDataCoding::Deflate)) {
+        Ok = false;
+        break;
+      }
     }
     if (W > 0 && W != L->Bitmap().Width()) L->SetWidth(W);
     if (Ht > 0 && Ht != L->Bitmap().Height()) L->SetHeight(Ht);

@@ -3,7 +3,7 @@
 //
 // Layout (little-endian):
 //   "LMRLAYRS"                         signature (8 bytes)
-//   u32 version                        7000
+//   u32 version                        7000, or 7001 (below)
 //   i32 width, i32 height              the layers' extent
 //   u32 n, n bytes                     description (UTF-8)
 //   i32 compression                    -1: deflated pixels; else a file type
@@ -19,6 +19,12 @@
 //                                      the 256-entry palette for ie8p), or
 //                                      the image in the file type
 //     [u32 n, n bytes]                 alpha rows, zlib (when has alpha)
+//
+// Version 7001 differs only in the layer record: a u8 MaskDefault (a mask
+// layer's value outside its rectangle) follows ResampleFilter. The writer
+// uses 7001 only when a mask layer needs it, so every file that version
+// 7000 can describe is still written as 7000. Readers refuse later
+// versions rather than misread them.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include "imageio/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 
 struct TIELayersHeader {
@@ -38,6 +45,7 @@ struct TIELayersHeader {
 };
 
 constexpr uint32_t kLayersFileVersion = 7000;
+constexpr uint32_t kLayersFileVersionMaskDefault = 7001;
 
 // Whether the stream starts with a layer file's signature (position kept).
 bool IsLayersStream(TStream& Stream);
@@ -60,3 +68,10 @@ bool IEReadLayersHeader(TStream& Stream, TIELayersHeader& Header, TIEBitmap* Thu
 // properties). False with a reason when the stream is damaged; the list
 // then holds what was read before the damage.
 bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, TProgressRec& Progress);
+
+// One image as a layer record stores it (pixel format, size, alpha flag,
+// pixels in Compression, alpha rows deflated); the vector objects' bitmaps
+// use the same coding. The writer raises on stream errors and on an image
+// the chosen file type cannot hold; the reader fails with a reason.
+void IEWriteLayerImage(TStream& Stream, const TIEBitmap& Bitmap, int Compression);
+bool IEReadLayerImage(TIEByteReader& Reader, TIEBitmap& Bitmap, int Compression, TProgressRec& Progress);

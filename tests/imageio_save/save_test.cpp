@@ -794,9 +794,11 @@ TEST_F(SaveTest, ViewSavesGoThroughTheirComponents) {
     Layers = nullptr;
     return true;
   };
-  TDerorIrIO::SaveHooks().SaveViewFile = [](TIEView&, int FileType, const std::string&) {
+  const auto KeepSaveViewFile = TDerorIrIO::SaveHooks().SaveViewFile;
+  TDerorIrIO::SaveHooks().SaveViewFile = [](TIEView&, int FileType, const std::string&, std::string&) {
     EXPECT_EQ(FileType, ftIEV);
     ViewSaves++;
+    return true;
   };
   IO.SaveToStreamPSD(S);
   EXPECT_FALSE(IO.Aborting());
@@ -807,6 +809,7 @@ TEST_F(SaveTest, ViewSavesGoThroughTheirComponents) {
   EXPECT_EQ(ViewSaves, 1);
   IO.SetAttachedDerorIr(nullptr);
   TDerorIrIO::SaveHooks().PsdFromView = KeepPsdFromView;
+  TDerorIrIO::SaveHooks().SaveViewFile = KeepSaveViewFile;
 }
 
 }  // namespace
