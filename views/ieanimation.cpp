@@ -80,6 +80,7 @@ void TIEAnimation::SetupEvents(TGetImageEvent GetImage, TReleaseImageEvent Relea
   fReleaseImage = std::move(ReleaseImage);
   fInformation = std::move(Information);
   fCache.clear();
+  fPosed.clear();
   fDirty = true;
 }
 
@@ -107,6 +108,7 @@ void TIEAnimation::SetImageCount(int Count) {
   fTarget = Clamp(fTarget, 0, std::max(0, fImageCount - 1));
   fFrom = fTarget;
   fCache.clear();
+  fPosed.clear();
   fDirty = true;
 }
 
@@ -125,12 +127,14 @@ void TIEAnimation::SetAnimationDuration(int Milliseconds) {
 void TIEAnimation::SetShadowAlphaMin(int Value) {
   fShadowMin = Clamp(Value, -1, 255);
   fCache.clear();
+  fPosed.clear();
   fDirty = true;
 }
 
 void TIEAnimation::SetShadowAlphaMax(int Value) {
   fShadowMax = Clamp(Value, -1, 255);
   fCache.clear();
+  fPosed.clear();
   fDirty = true;
 }
 
@@ -159,6 +163,7 @@ bool TIEAnimation::NeedRedraw() const { return fDirty || fDrawn != fTarget; }
 
 void TIEAnimation::ImageChanged(int Index) {
   fCache.erase(Index);
+  std::erase_if(fPosed, [Index](const auto& E) { return E.first.first == Index; });
   fDirty = true;
 }
 
@@ -215,6 +220,7 @@ void TIEAnimation::Display(QPainter& P) {
   const QSize Box(int(std::ceil(std::min(Largest.width(), 32767.0))), int(std::ceil(std::min(Largest.height(), 32767.0))));
   if (Box != fCacheBox) {
     fCache.clear();
+    fPosed.clear();
     fCacheBox = Box;
   }
   P.save();
@@ -225,37 +231,75 @@ void TIEAnimation::Display(QPainter& P) {
   P.restore();
 }
 
-void TIEAnimation::DrawItem(QPainter& P, const TIEAnimationItem& Item) {
-  const TCached& C = Cached(Item.Index);
-  const QPolygonF Q = Polygon(Item);
-  P.resetTransform();
-  if (C.Empty) {
-    P.setPen(QPen(QColor(128, 128, 128), 1));
-    P.setBrush(QColor(24, 24, 24));
-    P.drawPolygon(Q);
-    return;
-  }
+void TIEAnimation::DrawPicture(QPainter& P, const QPolygonF& Q, const TCached& C) {
   QTransform T;
   const QSizeF S = C.Picture.size();
   if (!MapOnto(S, Q, T)) return;
-  P.setTransform(T);
+  const QTransform Base = P.transform();
+  P.setTransform(T * Base);
   P.drawImage(QPointF(0, 0), C.Picture);
   if (!C.Reflection.isNull()) {
     // The reflection continues the image's side edges below its foot.
     const double r = double(C.Reflection.height()) / S.height();
     const QPolygonF R({Q[3], Q[2], Q[2] + (Q[2] - Q[1]) * r, Q[3] + (Q[3] - Q[0]) * r});
-    QTransform TR;
-    if (MapOnto(C.Reflection.size(), R, TR)) {
-      P.setTransform(TR);
+    if (QTransform TR; MapOnto(C.Reflection.size(), R, TR)) {
+      P.setTransform(TR * Base);
       P.drawImage(QPointF(0, 0), C.Reflection);
     }
   }
+  P.setTransform(Base);
   if (ShowBorder) {
-    P.resetTransform();
     P.setPen(QPen(QColor(200, 200, 200), 1));
     P.setBrush(Qt::NoBrush);
     P.drawPolygon(Q);
   }
+}
+
+static bool SameShape(const QPointF* A, const QPointF* B) {
+  for (int k = 0; k < 3; ++k)
+    if (std::fabs(A[k].x() - B[k].x()) > 0.01 || std::fabs(A[k].y() - B[k].y()) > 0.01) return false;
+  return true;
+}
+
+const TIEAnimation::TPosed& TIEAnimation::Posed(const TIEAnimationItem& Item, const TCached& C) {
+  const QPointF Shape[3] = {Item.Quad[1] - Item.Quad[0], Item.Quad[2] - Item.Quad[0], Item.Quad[3] - Item.Quad[0]};
+  TPosed& D = fPosed[{Item.Index, Item.Pose}];
+  if (!D.Image.isNull() && D.Border == ShowBorder && SameShape(D.Shape, Shape)) return D;
+  const QPolygonF Q = Polygon(Item);
+  const double r = C.Reflection.isNull() ? 0 : double(C.Reflection.height()) / C.Picture.height();
+  QRectF Box = Q.boundingRect();
+  Box = Box.united(QPolygonF({Q[2] + (Q[2] - Q[1]) * r, Q[3] + (Q[3] - Q[0]) * r}).boundingRect());
+  const QPointF Corner(std::floor(Box.left()) - 1, std::floor(Box.top()) - 1);
+  D.Image = QImage(int(std::ceil(Box.right()) - Corner.x()) + 2, int(std::ceil(Box.bottom()) - Corner.y()) + 2,
+                   QImage::Format_ARGB32_Premultiplied);
+  D.Image.fill(Qt::transparent);
+  QPainter P(&D.Image);
+  P.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  P.translate(-Corner);
+  DrawPicture(P, Q, C);
+  D.Offset = Corner - Item.Quad[0];
+  std::copy(Shape, Shape + 3, D.Shape);
+  D.Border = ShowBorder;
+  return D;
+}
+
+void TIEAnimation::DrawItem(QPainter& P, const TIEAnimationItem& Item) {
+  const TCached& C = Cached(Item.Index);
+  const QPolygonF Q = Polygon(Item);
+  P.resetTransform();
+  P.setClipRect(Item.Clip, Item.Clip.isEmpty() ? Qt::NoClip : Qt::ReplaceClip);
+  if (C.Empty) {
+    P.setPen(QPen(QColor(128, 128, 128), 1));
+    P.setBrush(QColor(24, 24, 24));
+    P.drawPolygon(Q);
+  } else if (Item.Pose != 0 && !Q.boundingRect().isEmpty()) {
+    const TPosed& D = Posed(Item, C);
+    const QPointF At = Item.Quad[0] + D.Offset;
+    P.drawImage(QPoint(int(std::lround(At.x())), int(std::lround(At.y()))), D.Image);
+  } else {
+    DrawPicture(P, Q, C);
+  }
+  P.setClipping(false);
 }
 
 void TIEAnimation::DrawFoot(QPainter& P) {

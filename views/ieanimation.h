@@ -29,9 +29,15 @@ class TIEBitmap;
 
 // One image as a flow places it: its corners on the view (top left, top
 // right, bottom right, bottom left), in drawing order (the farthest first).
+// Items of the same nonzero Pose have one shape, only moved sideways: the
+// image is turned into that shape once and then copied. Clip, when not
+// empty, is the part of the view where the item can be seen at all (nearer
+// items cover the rest).
 struct TIEAnimationItem {
   int Index = 0;
   QPointF Quad[4];
+  int Pose = 0;
+  QRectF Clip;
 };
 
 class TIEAnimation {
@@ -123,9 +129,18 @@ protected:
 private:
   struct TCached {
     QImage Picture, Reflection;
-    QSize Box;
     bool Empty = true;
   };
+  // An image turned into the shape of a pose, with its reflection and
+  // border, on a transparent ground; drawn with its top left at the item's
+  // first corner + Offset.
+  struct TPosed {
+    QImage Image;
+    QPointF Offset, Shape[3];  // Shape: corners 1..3 less corner 0
+    bool Border = false;
+  };
+  const TPosed& Posed(const TIEAnimationItem& Item, const TCached& C);
+  void DrawPicture(QPainter& P, const QPolygonF& Q, const TCached& C);
   TIEBitmap* ImageAt(int Index, std::string* Text) const;
   const TCached& Cached(int Index);
   void DrawItem(QPainter& P, const TIEAnimationItem& Item);
@@ -142,5 +157,6 @@ private:
   int64_t fStart = 0;
   bool fDirty = true;
   std::map<int, TCached> fCache;
+  std::map<std::pair<int, int>, TPosed> fPosed;
   QSize fCacheBox;
 };

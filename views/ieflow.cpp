@@ -21,6 +21,23 @@ std::vector<TIEAnimationItem> Sorted(std::vector<std::pair<double, TIEAnimationI
   return R;
 }
 
+// The images on each side of the middle are covered towards the middle by
+// the nearer ones (drawn after them): each is drawn only beyond the outer
+// edge of everything nearer.
+void ClipCovered(std::vector<std::pair<double, TIEAnimationItem>>& Keyed, double W, double H) {
+  for (auto& [Distance, Item] : Keyed) {
+    const double Mid = (Item.Quad[0].x() + Item.Quad[1].x()) / 2;
+    const bool Right = Mid > W / 2;
+    double Edge = Right ? -1e9 : 1e9;
+    for (const auto& [D, Other] : Keyed) {
+      if (D >= Distance) continue;
+      for (const QPointF& P : Other.Quad) Edge = Right ? std::max(Edge, P.x()) : std::min(Edge, P.x());
+    }
+    if (std::fabs(Edge) < 1e9)
+      Item.Clip = Right ? QRectF(Edge, 0, std::max(0.0, W - Edge), H) : QRectF(0, 0, std::max(0.0, Edge), H);
+  }
+}
+
 }  // namespace
 
 // ---- horizontal ----
@@ -99,8 +116,12 @@ std::vector<TIEAnimationItem> TIEHorizontalFlow::Layout(double Pos) const {
       Item.Quad[Side == 0 ? 0 : 1] = QPointF(X, Mid - h / 2 * p);
       Item.Quad[Side == 0 ? 3 : 2] = QPointF(X, Mid + h / 2 * p);
     }
+    // Beyond the first place beside the middle every image has one shape
+    // per side.
+    if (a >= 1) Item.Pose = int(s);
     Keyed.push_back({a, Item});
   }
+  ClipCovered(Keyed, W, H);
   return Sorted(std::move(Keyed));
 }
 

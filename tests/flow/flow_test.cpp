@@ -252,16 +252,20 @@ TEST(FlowDrawing, PicturesFramesReflectionsAndNothingWithoutImages) {
     TImages Im;
     Im.Add(100, 100, 0x0000FF);  // red
     Im.Add(0, 0);                // a file that could not be read
+    Im.Add(100, 100, 0x00FF00);  // green, turned and partly covered
     Im.Attach(A);
-    A.SetViewSize(400, 300);
+    A.SetViewSize(600, 300);
+    A.SetHorizontalDistance(20);
     A.SetAnimationDuration(0);
     A.SetShadowAlphaMax(Reflection ? 40 : -1);
     A.ShowText = false;
-    TIEBitmap Target(400, 300, ie32RGB);
+    TIEBitmap Target(600, 300, ie32RGB);
     Target.Fill(0);
     A.Display(Target);
     std::vector<TIEAnimationItem> Items = A.Items();
-    ASSERT_EQ(Items.size(), 2u);
+    ASSERT_EQ(Items.size(), 3u);
+    ASSERT_EQ(Items[0].Index, 2);
+    Items.erase(Items.begin());
     const QRectF Picture = Bounds(Items[1]), Frame = Bounds(Items[0]);
     ASSERT_EQ(Items[1].Index, 0);
     EXPECT_EQ(Pixel(Target, Picture.center()), (TRGB{0, 0, 255}));
@@ -276,6 +280,10 @@ TEST(FlowDrawing, PicturesFramesReflectionsAndNothingWithoutImages) {
     for (int dx = -2; dx <= 1; ++dx)
       Edge = std::max<int>(Edge, Pixel(Target, QPointF(Items[0].Quad[2].x() + dx, Frame.center().y())).r);
     EXPECT_GT(Edge, 90);
+    // The far image shows beyond the frame in front of it.
+    const TIEAnimationItem Far = A.Items()[0];
+    EXPECT_EQ(Pixel(Target, QPointF(Far.Quad[1].x() - 3, Bounds(Far).center().y())), (TRGB{0, 255, 0}));
+    EXPECT_GT(Far.Quad[1].x() - 3, Items[0].Quad[1].x());
   }
   TIECircularFlow None;
   None.SetViewSize(200, 100);
