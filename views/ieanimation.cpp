@@ -20,8 +20,6 @@ namespace {
 // The foot of the view: margin under the scroll bar, its height, the gap
 // between bar and text.
 constexpr double kFootMargin = 14, kBarHeight = 12, kFootGap = 8, kBarMinSlider = 24;
-// The reflection's height as a part of the image's.
-constexpr double kReflection = 0.35;
 
 int Clamp(int Value, int Low, int High) { return std::min(std::max(Value, Low), High); }
 
@@ -39,7 +37,7 @@ bool MapOnto(QSizeF Size, const QPolygonF& Quad, QTransform& T) {
 // The picture's bottom part upside down, its alpha fading from Top to
 // Bottom (0..255).
 QImage MakeReflection(const QImage& Picture, int Top, int Bottom) {
-  const int H = std::max(1, int(std::lround(Picture.height() * kReflection)));
+  const int H = std::max(1, int(std::lround(Picture.height() * TIEAnimation::ReflectionPart)));
   QImage R = Picture.copy(0, Picture.height() - H, Picture.width(), H)
                  .mirrored(false, true)
                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -287,7 +285,7 @@ void TIEAnimation::DrawItem(QPainter& P, const TIEAnimationItem& Item) {
   const TCached& C = Cached(Item.Index);
   const QPolygonF Q = Polygon(Item);
   P.resetTransform();
-  P.setClipRect(Item.Clip, Item.Clip.isEmpty() ? Qt::NoClip : Qt::ReplaceClip);
+  if (!Item.Clip.isEmpty()) P.setClipRect(Item.Clip);
   if (C.Empty) {
     P.setPen(QPen(QColor(128, 128, 128), 1));
     P.setBrush(QColor(24, 24, 24));
@@ -299,7 +297,7 @@ void TIEAnimation::DrawItem(QPainter& P, const TIEAnimationItem& Item) {
   } else {
     DrawPicture(P, Q, C);
   }
-  P.setClipping(false);
+  if (!Item.Clip.isEmpty()) P.setClipping(false);
 }
 
 void TIEAnimation::DrawFoot(QPainter& P) {

@@ -116,6 +116,8 @@ public:
   // The largest size any image is drawn at in a view of Width x Height with
   // the present settings: loading images larger than this gains nothing.
   virtual QSizeF LargestImage(int Width, int Height) const = 0;
+  // The reflection's height as a part of its image's.
+  static constexpr double ReflectionPart = 0.35;
 
 protected:
   // The kind's placement of the images at position Pos, farthest first.

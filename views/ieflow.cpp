@@ -92,8 +92,10 @@ std::vector<TIEAnimationItem> TIEHorizontalFlow::Layout(double Pos) const {
   if (n == 0) return {};
   const double W = ViewWidth(), H = ViewHeight();
   const QSizeF B = Box(ViewWidth(), ViewHeight());
+  // The box and the reflection under it, in the middle of the free height.
   const double Free = std::max(0.0, H - FootHeight());
-  const double Floor = std::min(Free, (Free + B.height() * fCurrentZoom) / 2);
+  const double Tall = B.height() * fCurrentZoom, Mirror = ShadowAlphaMax() >= 0 ? Tall * ReflectionPart : 0;
+  const double Floor = std::clamp((Free - Tall - Mirror) / 2 + Tall, std::min(Tall, Free), Free);
   const double MaxAngle = Radians(fAngle);
   const double Gap = (B.width() * fCurrentZoom + B.width() * fZoom * std::cos(MaxAngle)) / 2;
   const double Reach = 2 + W / 2 / std::max(1, fDistance);

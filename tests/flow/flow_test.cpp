@@ -295,6 +295,33 @@ TEST(FlowDrawing, PicturesFramesReflectionsAndNothingWithoutImages) {
   EXPECT_EQ(None.FindImageAt(100, 50), -1);
 }
 
+// Wherever a flow places an image, on either side, the image is drawn: with
+// every image red, the centre of each placed image is red.
+TEST(FlowDrawing, EveryPlacedImageIsDrawnOnBothSides) {
+  for (bool Horizontal : {true, false})
+    for (int Current : {0, 3, 7}) {
+      SCOPED_TRACE(std::string(Horizontal ? "horizontal " : "circular ") + std::to_string(Current));
+      auto A = MakeFlow(Horizontal);
+      TImages Im;
+      for (int i = 0; i < 8; ++i) Im.Add(640, 480);
+      Im.Attach(*A);
+      A->SetViewSize(1350, 880);
+      A->SetAnimationDuration(0);
+      A->SetCurrentImage(Current);
+      TIEBitmap Target(1350, 880, ie32RGB);
+      Target.Fill(0);
+      A->Display(Target);
+      int Checked = 0;
+      for (const TIEAnimationItem& I : A->Items()) {
+        const QPointF C = Bounds(I).center();
+        if (C.x() < 0 || C.x() >= 1350) continue;
+        EXPECT_EQ(Pixel(Target, C), (TRGB{0, 0, 255})) << "image " << I.Index;
+        ++Checked;
+      }
+      EXPECT_GE(Checked, 5);
+    }
+}
+
 // ---- the image list ----
 
 std::string MakeImage(const lmrtest::TempDir& Dir, const std::string& Name, const std::string& Spec) {

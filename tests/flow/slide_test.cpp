@@ -9,6 +9,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "derorirview.h"
 #include "fSlide.h"
 #include "ieflow.h"
@@ -198,6 +201,77 @@ TEST_F(TSlideTest, GermanTextsAndTheFolderChooser) {
   Click(D.sspdbtnSlidePath);
   EXPECT_EQ(D.sedtSlidePath->text().toStdString(), One);
   EXPECT_EQ(Asked, (std::vector<std::string>{Three, One}));
+}
+
+}  // namespace
+
+namespace {
+
+// Both flows on an injected clock, in each shipped skin and language: before
+// a step, half-way through it and at its end the pictures differ, and the
+// end is exactly what a jump to that image draws. With LMR_LOOK_SHOTS=<folder>
+// and an X server (QT_QPA_PLATFORM=xcb) each moment is photographed.
+TEST_F(TSlideTest, BothFlowsBeforeDuringAndAfterAStep) {
+  auto Dir = std::make_unique<lmrtest::TempDir>();
+  const char* Pictures[][2] = {{"640x480", "gradient:orange-purple"}, {"480x640", "gradient:yellow-green"},
+                               {"800x450", "radial-gradient:white-navy"}, {"500x500", "gradient:cyan-maroon"},
+                               {"640x427", "radial-gradient:gold-black"}, {"427x640", "gradient:pink-teal"},
+                               {"700x400", "gradient:white-red"}};
+  int n = 0;
+  for (const auto& P : Pictures)
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", P[0], P[1], Dir->file("photo" + std::to_string(++n) + ".jpg")});
+  lmrtest::WriteFileBytes(Dir->file("photo8.jpg"), std::string("broken"));
+  const char* Out = std::getenv("LMR_LOOK_SHOTS");
+  const bool Shots = Out && std::getenv("DISPLAY");
+  if (Shots) std::filesystem::create_directories(Out);
+  InstallCodecLibrary();
+  for (const char* Skin : {"Canvas dark (internal)", "Canvas light (internal)"})
+    for (const char* Lang : {"EN", "DE"}) {
+      WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=" + Lang + "\nSkinName=" + Skin + "\n");
+      TfMainLMR& M = Start();
+      M.sFolderPath = Dir->path();
+      {
+      TfSlide D(M);
+      Open(D);
+      for (bool Horizontal : {true, false}) {
+        const std::string Case = std::string(Skin).substr(7, std::string(Skin).find(' ', 7) - 7) + "-" + Lang + (Horizontal ? "-horizontal-" : "-circular-");
+        SCOPED_TRACE(Case);
+        if (D.sSlider1->isChecked() != Horizontal) Click(D.sSlider1);
+        Click(D.sbtnStart);
+        D.m_images->WaitForLoads();
+        int64_t Now = 0;
+        D.m_animation->SetClock([&] { return Now; });
+        std::vector<std::vector<uint8_t>> Frames;
+        auto Moment = [&](const char* Name) {
+          QTest::qWait(60);
+          const TIEBitmap& B = D.ievSlide->IEBitmap();
+          Frames.emplace_back(B.Bits(), B.Bits() + size_t(B.RowLen()) * B.Height());
+          if (Shots) lmrtest::RunToolOk("import", {"-window", "root", std::string(Out) + "/flow-" + Case + Name + ".png"});
+        };
+        for (int i = 0; i < 3; ++i) {
+          QTest::keyClick(D.ievSlide, Qt::Key_Right);
+          Now += 1000;
+        }
+        Moment("start");
+        QTest::keyClick(D.ievSlide, Qt::Key_Right);
+        Now += 250;
+        Moment("mid");
+        Now += 1000;
+        Moment("end");
+        EXPECT_NE(Frames[0], Frames[1]);
+        EXPECT_NE(Frames[1], Frames[2]);
+        EXPECT_NE(Frames[0], Frames[2]);
+        D.m_animation->SetAnimationDuration(0);
+        D.m_animation->SetCurrentImage(0);
+        D.m_animation->SetCurrentImage(4);
+        QTest::qWait(60);
+        const TIEBitmap& B = D.ievSlide->IEBitmap();
+        EXPECT_EQ(Frames[2], std::vector<uint8_t>(B.Bits(), B.Bits() + size_t(B.RowLen()) * B.Height()));
+      }
+      }
+      Close();
+      Main.reset();
+    }
 }
 
 }  // namespace
