@@ -318,7 +318,8 @@ void TfSlide::_ApplyAnimationSettings() {
     C->SetEllipseAngle(sspnedtEllipseAngel->value());
   }
   A.Invalidate();
-  ievSlide->setFocus();
+  // Typing a folder reloads at every key: the focus stays in the edit.
+  if (!sedtSlidePath->hasFocus()) ievSlide->setFocus();
 }
 
 // The folder's images, loaded in the background at the size the flow draws

@@ -201,6 +201,14 @@ TEST_F(TSlideTest, GermanTextsAndTheFolderChooser) {
   Click(D.sspdbtnSlidePath);
   EXPECT_EQ(D.sedtSlidePath->text().toStdString(), One);
   EXPECT_EQ(Asked, (std::vector<std::string>{Three, One}));
+  // Typing a folder loads at every key and leaves the focus in the edit.
+  D.activateWindow();
+  D.sedtSlidePath->setFocus();
+  QTest::keyClick(D.sedtSlidePath, Qt::Key_End);
+  QTest::keyClicks(D.sedtSlidePath, "/x");
+  EXPECT_TRUE(D.sedtSlidePath->hasFocus());
+  EXPECT_EQ(D.sedtSlidePath->text().toStdString(), One + "/x");
+  EXPECT_EQ(D.m_images->ImageCount(), 0);
 }
 
 }  // namespace
