@@ -47,7 +47,7 @@ public:
   using TGetImageEvent = std::function<TIEBitmap*(int Index, std::string& Text)>;
   // Called when the flow no longer needs the image it was given at Index.
   using TReleaseImageEvent = std::function<void(int Index, TIEBitmap* Image)>;
-  // Told what the flow is doing (for a status line).
+  // Told the text of each new current image (for a status line).
   using TInformationEvent = std::function<void(const std::string& Info)>;
   // Milliseconds of a monotonic clock.
   using TClock = std::function<int64_t()>;
