@@ -35,6 +35,7 @@
 #include "fMulti.h"
 #include "fMulti2.h"
 #include "fOptLMR.h"
+#include "fSlide.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
@@ -203,6 +204,7 @@ void TfMainLMR::ConnectCommandHandlers() {
   // Commands whose components come with later releases: the batch dialogs
   // until their units set openers.
   fLater.clear();
+  InstallSlideDialog(*this);
   for (auto [A, Opener] : {std::pair{actResize, &OpenResizeDialog}, std::pair{actGeo, &OpenGeoDialog},
                            std::pair{actGPS, &OpenGPSDialog}, std::pair{actSlideShow, &OpenSlideDialog}})
     if (!*Opener) fLater.push_back(A);

@@ -134,6 +134,8 @@
 #include "imageio/params/ioparams.h"
 #include "platform/net/ftpclient.h"
 #include "views/derorirfoldermview.h"
+#include "views/ieflow.h"
+#include "views/ieimagelist.h"
 #include "platform/net/sftpclient.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
@@ -3045,6 +3047,125 @@ void ResourceCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// ---- image flow ----
+// "flow frame": one frame of each flow at 1920x1080 with 25 images of
+// 1500x1000 (what the flow loads of a 24-MP photo) at its default settings,
+// mid-way between two images, on a clock that moves 40 ms a frame; the
+// pictures are prepared in an untimed way there and back, as the first
+// moves of a run prepare them. Target: 10 ms a frame. "flow load": the image list filling
+// itself from a folder of 25 24-MP JPEGs (TurboJPEG quality 90) at the size
+// the horizontal flow draws them in a 1920x1080 view, which decodes them at
+// 1/4, against djpeg -scale 1/4 over the same files; our first picture must
+// be djpeg's. The list decodes on its worker threads, djpeg one file after
+// the other. The load case is heavy: only with --only "flow load".
+void FlowCases() {
+  const bool Frame = Selected("flow frame 1920x1080 25 images", {" horizontal", " circular"});
+  const std::string LoadName = "flow load 25 24MP JPEGs";
+  const bool Load = !gOnly.empty() && Selected(LoadName, {" djpeg", " ours"});
+  if (!Frame && !Load) return;
+  if (QCoreApplication::instance() == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int Argc = 1;
+    static char Arg0[] = "iebench";
+    static char* Argv[] = {Arg0, nullptr};
+    static QApplication App(Argc, Argv);
+  }
+  if (Frame) {
+    TIEBitmap Picture;
+    MakePhoto(Picture, 1500, 1000);
+    for (bool Horizontal : {true, false}) {
+      std::unique_ptr<TIEAnimation> A;
+      if (Horizontal)
+        A = std::make_unique<TIEHorizontalFlow>();
+      else
+        A = std::make_unique<TIECircularFlow>();
+      int64_t Now = 0;
+      A->SetClock([&] { return Now; });
+      A->SetupEvents([&](int i, std::string& Text) {
+        Text = "photo" + std::to_string(i) + ".jpg";
+        return &Picture;
+      }, {}, {});
+      A->SetImageCount(25);
+      A->SetViewSize(1920, 1080);
+      A->SetCurrentImage(12);
+      TIEBitmap Target(1920, 1080, ie32RGB);
+      auto Frame = [&] {
+        Now += 40;
+        if (A->Position() == A->CurrentImage()) A->SetCurrentImage(A->CurrentImage() == 12 ? 0 : 12);
+        Target.Fill(0);
+        A->Display(Target);
+        return true;
+      };
+      // Untimed: one way there and back, which turns every image into the
+      // shapes it takes on both sides.
+      for (int k = 0; k < 60; k++) Frame();
+      TCaseExtra E;
+      E.Repeat = 50;
+      Case(std::string("flow frame 1920x1080 25 images ") + (Horizontal ? "horizontal" : "circular"), Frame, E);
+    }
+  }
+  if (!Load) return;
+  constexpr int Count = 25, W = 6000, H = 4000;
+  char Tmpl[] = "/tmp/iebench-flow-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(LoadName, "no temporary folder");
+  const std::string Dir = Tmpl;
+  std::vector<std::string> Names;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
+      return Failed(LoadName, "TurboJPEG cannot write the photo: " + Error);
+    for (int i = 0; i < Count; i++) {
+      Names.push_back(Dir + "/photo" + std::to_string(i) + ".jpg");
+      FILE* F = std::fopen(Names.back().c_str(), "wb");
+      const bool Ok = F && std::fwrite(Jpeg.data(), 1, Jpeg.size(), F) == Jpeg.size();
+      if (F) std::fclose(F);
+      if (!Ok) return Failed(LoadName, "cannot write " + Names.back());
+    }
+  }
+  const QSizeF Box = TIEHorizontalFlow().LargestImage(1920, 1080);
+  TIEImageList List;
+  List.SetLoadSize(int(std::ceil(Box.width())), int(std::ceil(Box.height())));
+  // The same pixels as djpeg's, outside the timing.
+  const std::string Ppm = Dir + "/ref.ppm";
+  TIEBitmap Ref;
+  TDerorIrIO RefIO(&Ref);
+  List.FillFromDirectory(Dir, Count);
+  List.WaitForLoads();
+  if (!RunToFile({"djpeg", "-scale", "1/4", "-outfile", Ppm, Names[0]}, "/dev/null") || !RefIO.LoadFromFile(Ppm))
+    return Failed(LoadName, "djpeg is not installed (libjpeg-turbo-progs)");
+  std::remove(Ppm.c_str());
+  const TIEBitmap& Ours = *List.GetImage(0);
+  if (Ours.Width() != Ref.Width() || Ours.Height() != Ref.Height() || Ours.PixelFormat() != Ref.PixelFormat())
+    return Failed(LoadName, "ours is " + SizeText(Ours.Width(), Ours.Height()) + ", djpeg's " +
+                                SizeText(Ref.Width(), Ref.Height()));
+  int Worst = 0;
+  for (int y = 0; y < Ref.Height(); y++)
+    for (int x = 0; x < Ref.Width() * 3; x++)
+      Worst = std::max(Worst, std::abs(int(Ours.GetScanLine(y)[x]) - int(Ref.GetScanLine(y)[x])));
+  std::printf("%-40s ours %s as djpeg's, largest sample difference %d\n", (LoadName + " check").c_str(),
+              SizeText(Ours.Width(), Ours.Height()).c_str(), Worst);
+  const int Width = Ours.Width();  // the list's pictures go with its next fill
+  TCaseExtra Extra;
+  Extra.Units = Count;
+  Extra.UnitName = "image";
+  Extra.Repeat = 3;
+  Extra.RefMs = Case(LoadName + " djpeg", [&] {
+    for (const std::string& N : Names)
+      if (!RunQuiet({"djpeg", "-scale", "1/4", "-outfile", "/dev/null", N})) return false;
+    return true;
+  }, Extra);
+  Extra.RefName = "djpeg";
+  Case(LoadName + " ours", [&] {
+    List.FillFromDirectory(Dir, Count);
+    List.WaitForLoads();
+    return List.ImageCount() == Count && List.GetImage(Count - 1)->Width() == Width;
+  }, Extra);
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3120,5 +3241,6 @@ int main(int argc, char** argv) {
   ViewThumbnailCases();
   UploadCases();
   ResourceCases();
+  FlowCases();
   return 0;
 }

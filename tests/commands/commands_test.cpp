@@ -143,7 +143,7 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
   for (const auto& C : Cases) {
     Boxes.clear();
     // The batch dialogs come later: their commands are off and say so.
-    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected) {
+    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected && C.Action != M.actSlideShow) {
       EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
       EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
     }

@@ -30,6 +30,7 @@
 #include "fMulti.h"
 #include "fMulti2.h"
 #include "fOptLMR.h"
+#include "fSlide.h"
 #include "imagewin_fixture.h"
 #include "skins.h"
 #include "uicontrols.h"
@@ -290,6 +291,10 @@ TEST_F(TWindowsLook, NoTextIsCutAndNothingOverlapsInAnySkinOrLanguage) {
         M.slContDelete->Add(ContainerFreeNumber(*M.slContDelete) + "=" + File("a.bmp"));
         TfMulti2 D(M, Kind);
         Look(D, "container" + std::to_string(Kind));
+      }
+      {
+        TfSlide D(M);
+        Look(D, "slide");
       }
       {
         TSkinSelection D(*M.sSkinManager1, M.sSkinManager1->SkinName, SkinCaption("", M.sLangFile), &M);
