@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
@@ -18,6 +19,7 @@
 #include "fGeo.h"
 #include "iefoldertree.h"
 #include "ieslippymap.h"
+#include "langtexts.h"
 #include "mainwin_fixture.h"
 #include "tileserver.h"
 
@@ -50,8 +52,8 @@ protected:
                              std::string("-GPSLongitudeRef=") + (T.Lon < 0 ? "W" : "E"), F + T.Name});
     }
   }
-  TfGeo& Open(const std::string& Tiles) {
-    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nMapTiles=" + Tiles + "\n");
+  TfGeo& Open(const std::string& Tiles, const std::string& MoreSettings = "") {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nMapTiles=" + Tiles + "\n" + MoreSettings);
     InstallCodecLibrary();
     Start();
     Main->sFolderPath = Folder.path();
@@ -195,9 +197,15 @@ TEST_F(TGeoTest, SavesInTheChosenFormatElseBitmap) {
   EXPECT_TRUE(Boxes.size() <= 1) << (Boxes.empty() ? "" : Boxes.back().Text);  // the codec library note at most
 }
 
-TEST_F(TGeoTest, EmptyFolderOpensAndSaves) {
+TEST_F(TGeoTest, EmptyFolderOpensAndSavesInGerman) {
   geotest::TTileServer Server;
-  TfGeo& D = Open(Server.Template());
+  TfGeo& D = Open(Server.Template(), "Language=DE\n");
+  EXPECT_EQ(D.windowTitle().toStdString(), "MORVA Lumora - Geomapping");
+  EXPECT_EQ(D.sbtnSave->text().toStdString(), "Karte speichern");
+  // Every section of the language file names a component of the dialog.
+  Boxes.clear();
+  TranslateForm(&D, Main->sLangFile, true);
+  EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
   EXPECT_EQ(D.iemvGeo->ImageCount(), 0);
   EXPECT_TRUE(D.slblMapSelect->text().isEmpty());
   EXPECT_EQ(D.map->Latitude(), 0);
