@@ -19,7 +19,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "atomicfile.h"
+#include <unistd.h>
+
 #include "netcommon.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +85,26 @@ QImage DecodeTile(const std::string& Bytes) {
     Img = Flat;
   }
   return Img.convertToFormat(QImage::Format_BGR888);
+}
+
+// Bytes under a temporary name in the tile's folder, renamed to File when
+// all are written, so a reader never meets half a tile. Not flushed to the
+// disk: a tile lost in a crash reads as no picture and is fetched again. An
+// unwritable cache costs the next run a download, nothing more.
+void StoreTile(const std::string& File, const std::string& Bytes) {
+  std::error_code E;
+  fs::create_directories(fs::path(File).parent_path(), E);
+  std::string Temp = File + ".XXXXXX";
+  const int Fd = ::mkstemp(Temp.data());
+  if (Fd < 0) return;
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    const ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (N <= 0) break;
+    Done += (size_t)N;
+  }
+  const bool Ok = ::close(Fd) == 0 && Done == Bytes.size() && ::rename(Temp.c_str(), File.c_str()) == 0;
+  if (!Ok) ::unlink(Temp.c_str());
 }
 
 bool ReadFile(const std::string& Name, std::string& Bytes) {
@@ -276,19 +297,13 @@ struct TIESlippyMap::TFetcher {
     curl_easy_getinfo(T.Curl, CURLINFO_RESPONSE_CODE, &Status);
     QImage Tile;
     if (Code == CURLE_OK && Status == 200) Tile = DecodeTile(T.Body);
-    if (!Tile.isNull()) {
-      try {
-        fs::create_directories(fs::path(T.File).parent_path());
-        AtomicWriteFile(T.File, T.Body.data(), (int64_t)T.Body.size());
-      } catch (...) {
-        // An unwritable cache costs the next run a download, nothing more.
-      }
-    }
+    if (!Tile.isNull()) StoreTile(T.File, T.Body);
     Post(T.Key, Tile, true, Tile.isNull() && !T.HaveOld);
   }
 
-  void Reap() {
-    int Left = 0;
+  // The transfers that ended, handled; answers how many.
+  int Reap() {
+    int Ended = 0, Left = 0;
     while (CURLMsg* Msg = curl_multi_info_read(Multi, &Left)) {
       if (Msg->msg != CURLMSG_DONE) continue;
       CURL* C = Msg->easy_handle;
@@ -302,7 +317,9 @@ struct TIESlippyMap::TFetcher {
       Finish(**It, Code);
       curl_easy_cleanup(C);
       Active.erase(It);
+      ++Ended;
     }
+    return Ended;
   }
 
   void Run() {
@@ -315,7 +332,8 @@ struct TIESlippyMap::TFetcher {
       }
       int Running = 0;
       curl_multi_perform(Multi, &Running);
-      Reap();
+      // A connection that came free takes the next tile at once.
+      if (Reap() > 0) continue;
       curl_multi_poll(Multi, nullptr, 0, 1000, nullptr);
     }
   }
