@@ -152,8 +152,7 @@ void TfGeo::BuildComponents() {
   ievPreview = Named(new TDerorIrView(Left), "ievPreview");
   ievPreview->AutoShrink = true;
   ievPreview->MouseInteract = 0;
-  Left->setStretchFactor(0, 3);
-  Left->setStretchFactor(1, 2);
+  Left->setSizes({400, 250});
   ievMap = Named(new TGeoMapView(Split), "ievMap");
   ievMap->MouseInteract = 0;
   ievMap->setCursor(Qt::PointingHandCursor);
@@ -235,8 +234,13 @@ void TfGeo::FormCreate() {
     const QColor C = M.sSkinManager1->Palette("pcMainColor", Qt::black);
     const int32_t Back = (int32_t)(C.red() | C.green() << 8 | C.blue() << 16);
     for (TDerorIrView* V : {(TDerorIrView*)ievMap, ievPreview}) V->SetBackground(Back);
-    iemvGeo->SetThumbnailColors(C, iemvGeo->SelectedBackground(), iemvGeo->palette().color(QPalette::Text),
-                                iemvGeo->palette().color(QPalette::HighlightedText), C.lighter(130));
+    // The list looks as the main window's thumbnails do.
+    iemvGeo->setPalette(M.iefmvMain->palette());
+    const TsSkinManager& S = *M.sSkinManager1;
+    const QColor Text = QApplication::palette().color(QPalette::Text);
+    iemvGeo->SetThumbnailColors(M.iefmvMain->ThumbnailBackground(), M.iefmvMain->SelectedBackground(),
+                                S.Palette("pcEditText", Text), S.Palette("pcSelectionText_Focused", Text),
+                                S.Palette("pcEditText_Highlight1", QColor(0xC0, 0xC0, 0xC0)));
   }
   const bool Orient = M.actExifOrient->isChecked();
   ievPreview->IOParams().SetEnableAdjustOrientation(Orient);

@@ -70,10 +70,20 @@ void Replace(std::string& S, const char* Field, const std::string& Value) {
   for (size_t At; (At = S.find(Field)) != std::string::npos;) S.replace(At, std::strlen(Field), Value);
 }
 
+// The formats tile servers send, by their first bytes; anything else a
+// server answers is not decoded at all.
+const char* TileFormat(const std::string& Bytes) {
+  if (Bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0) return "PNG";
+  if (Bytes.rfind("\xff\xd8\xff", 0) == 0) return "JPG";
+  return nullptr;
+}
+
 // A tile's bytes as 256 x 256 pixels in the view bitmap's byte order
-// (B, G, R); null when they are no picture.
+// (B, G, R); null when they are no PNG or JPEG picture.
 QImage DecodeTile(const std::string& Bytes) {
-  QImage Img = QImage::fromData(reinterpret_cast<const uchar*>(Bytes.data()), (int)Bytes.size());
+  const char* Format = TileFormat(Bytes);
+  if (!Format) return QImage();
+  QImage Img = QImage::fromData(reinterpret_cast<const uchar*>(Bytes.data()), (int)Bytes.size(), Format);
   if (Img.isNull()) return Img;
   const int S = TIESlippyMap::TileSize;
   if (Img.width() != S || Img.height() != S) Img = Img.scaled(S, S, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

@@ -159,7 +159,8 @@ TEST(SlippyMapTiles, DrawnCachedAndServedFromTheCacheNextTime) {
 }
 
 TEST(SlippyMapTiles, RefusedTileIsNeitherCachedNorAskedForAgain) {
-  TTileServer Server({"/2/1/1.png"});
+  // 1/1 answers 404, 2/2 a web page with status 200.
+  TTileServer Server({"/2/1/1.png", "text:/2/2/2.png"});
   lmrtest::TempDir Cache;
   TIESlippyMap Map(Server.Template(), Cache.path());
   int Finish = 0;
@@ -167,9 +168,11 @@ TEST(SlippyMapTiles, RefusedTileIsNeitherCachedNorAskedForAgain) {
   TIEBitmap B;
   RenderLoaded(Centre(Map, 800, 600, 2), B, 800, 600);
   EXPECT_EQ(Finish, 1);
-  ExpectZoom2Tiles(B, 1, 1);
-  EXPECT_EQ(PixelOf(B, 256 + 128 - 112, 256 + 128 - 212), QColor(0xD6, 0xDA, 0xDD));  // blank
-  EXPECT_FALSE(fs::exists(Cache.path() + "/127.0.0.1/2/1/1.png"));
+  for (int T : {1, 2}) {
+    EXPECT_EQ(PixelOf(B, T * 256 + 128 - 112, T * 256 + 128 - 212), QColor(0xD6, 0xDA, 0xDD)) << T;  // blank
+    EXPECT_FALSE(fs::exists(Cache.path() + "/127.0.0.1/2/" + std::to_string(T) + "/" + std::to_string(T) + ".png"));
+  }
+  EXPECT_EQ(PixelOf(B, 256 + 128 - 112, 2 * 256 + 128 - 212), TileColor(2, 1, 2));
   EXPECT_TRUE(fs::exists(Cache.path() + "/127.0.0.1/2/1/2.png"));
   const int Sent = Map.RequestsSent();
   RenderLoaded(Map, B, 800, 600);

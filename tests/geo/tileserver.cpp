@@ -44,7 +44,14 @@ class H(http.server.BaseHTTPRequestHandler):
         try:
             time.sleep(delay)
             parts = self.path.strip('/').split('/')
-            if len(parts) == 3 and parts[2].endswith('.png') and self.path not in missing:
+            if 'text:' + self.path in missing:
+                data = b'<html>no tile here</html>'
+                self.send_response(200)
+                self.send_header('Content-Type', 'text/html')
+                self.send_header('Content-Length', str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+            elif len(parts) == 3 and parts[2].endswith('.png') and self.path not in missing:
                 data = tile(parts[0], parts[1], parts[2][:-4])
                 self.send_response(200)
                 self.send_header('Content-Type', 'image/png')

@@ -20,8 +20,9 @@ QColor TileColor(int Z, int X, int Y);
 
 class TTileServer {
 public:
-  // Missing: request paths ("/2/1/1.png") answered with 404; DelayMs: the
-  // time each answer takes.
+  // Missing: request paths ("/2/1/1.png") answered with 404, or with status
+  // 200 and a web page when written "text:/2/1/1.png"; DelayMs: the time
+  // each answer takes.
   explicit TTileServer(const std::vector<std::string>& Missing = {}, int DelayMs = 0);
   ~TTileServer();
   int Port() const { return fPort; }
