@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -200,6 +199,8 @@ void TfGeo::BuildComponents() {
                  [this](int Index) { iemvGeoImageSelect(Index); });
   // Pins appear as the list's parameters come in.
   connect(iemvGeo, &TDerorIrFolderMView::DrawProgress, ievMap, [this] { ievMap->update(); });
+  // The pins follow the selection.
+  connect(iemvGeo->selectionModel(), &QItemSelectionModel::selectionChanged, ievMap, [this] { ievMap->update(); });
   GuardedConnect(iemvGeo, &TDerorIrFolderMView::AllDisplayed, this, "TfGeo.AllDisplayed", [this] { AllDisplayed(); });
   GuardedConnect(ievMap, &TDerorIrView::MouseDown, this, "TfGeo.ievMapMouseDown",
                  [this](Qt::MouseButton B, int X, int Y) { ievMapMouseDown(B, X, Y); });

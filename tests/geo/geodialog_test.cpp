@@ -127,6 +127,12 @@ TEST_F(TGeoTest, PinsOnlyForUsablePositionsAndPickingCentres) {
   EXPECT_NE(D.slblMapSelect->text().toStdString().find("), Longitude: 151.21530000 ("), std::string::npos);
   EXPECT_EQ(MapPicture().pixelColor(Centre()), kTip);
   EXPECT_FALSE(D.ievPreview->IsEmpty2());
+  // Deselected, it loses its pin; the map stays.
+  TDerorIrFolderMView* L = D.iemvGeo;
+  QTest::mouseClick(L->viewport(), Qt::LeftButton, Qt::ControlModifier, L->visualItemRect(L->item(2)).center());
+  EXPECT_EQ(L->MultiSelectedImagesCount(), 0);
+  EXPECT_NE(MapPicture().pixelColor(Centre()), kTip);
+  EXPECT_NEAR(D.map->Latitude(), kSydneyLat, 1e-6);
 }
 
 TEST_F(TGeoTest, DragButtonsZoomBoundsAndResize) {
