@@ -33,6 +33,7 @@
 #include "fAboutLMR.h"
 #include "fDownload.h"
 #include "fMulti.h"
+#include "fGeo.h"
 #include "fMulti2.h"
 #include "fOptLMR.h"
 #include "fSlide.h"
@@ -201,6 +202,7 @@ void TfMainLMR::ConnectCommandHandlers() {
     B->setAcceptDrops(true);
     B->installEventFilter(Filter);
   }
+  RegisterGeoDialog(*this);
   // Commands whose components come with later releases: the batch dialogs
   // until their units set openers.
   fLater.clear();

@@ -2988,6 +2988,48 @@ std::string ResourceFileText(const std::string& Path) {
     std::fclose(F);
   }
   return Text;
+  RunQuiet({"rm", "-rf", Dir});
+}
+
+// ---- the geo map's tiles ----
+#include <QPainter>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "views/ieslippymap.h"
+
+namespace {
+
+// A loopback port nobody listens on right now.
+int GeoFreePort() {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  int Port = 0;
+  if (Fd >= 0 && ::bind(Fd, (sockaddr*)&A, sizeof A) == 0 && ::getsockname(Fd, (sockaddr*)&A, &L) == 0)
+    Port = ntohs(A.sin_port);
+  if (Fd >= 0) ::close(Fd);
+  return Port;
+}
+
+bool GeoPortOpen(int Port) {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons((uint16_t)Port);
+  const bool Ok = Fd >= 0 && ::connect(Fd, (sockaddr*)&A, sizeof A) == 0;
+  if (Fd >= 0) ::close(Fd);
+  return Ok;
+}
+
+bool GeoWaitIdle(TIESlippyMap& Map) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Map.Outstanding() > 0 && std::chrono::steady_clock::now() < Until)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  return Map.Outstanding() == 0;
 }
 
 }  // namespace
@@ -3166,6 +3208,113 @@ void FlowCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// One view's 40 tiles (zoom 5, an 8 x 5 block of map-like PNG tiles made
+// with PIL) from python's threading http.server on loopback: the map with
+// an empty cache against curl -Z --parallel-max 2 writing the same 40
+// files; the cached files must equal curl's. Then a 1920 x 1080 redraw of
+// the cached map with 50 pins onto a screen-format picture (what the map
+// view paints), against the 16 ms of one frame at 60 Hz. Only with --only.
+void GeoMapCases() {
+  const std::string Name = "geo map 40 tiles";
+  if (gOnly.empty() || !Selected("geo map", {" 40 tiles curl", " 40 tiles ours", " redraw"})) return;
+  char Tmpl[] = "/tmp/iebench-geo-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Www = Dir + "/www", Cache = Dir + "/cache", Peer = Dir + "/curl";
+  if (!RunQuiet({"/usr/bin/python3", "-c",
+                 "import os,sys\n"
+                 "from PIL import Image\n"
+                 "for x in range(8):\n"
+                 "  for y in range(5):\n"
+                 "    d=os.path.join(sys.argv[1],'5',str(x)); os.makedirs(d,exist_ok=True)\n"
+                 "    m=Image.effect_mandelbrot((256,256),(-2+x*0.3,-1.2+y*0.4,-1.7+x*0.3,-0.8+y*0.4),60)\n"
+                 "    m.convert('RGB').quantize(48).save(os.path.join(d,'%d.png'%y),optimize=True)\n",
+                 Www}))
+    return Failed(Name, "python3 with PIL could not make the tiles");
+  const int Port = GeoFreePort();
+  const pid_t Server = ::fork();
+  if (Server == 0) {
+    const int Null = ::open("/dev/null", O_WRONLY);
+    ::dup2(Null, 1);
+    ::dup2(Null, 2);
+    ::execl("/usr/bin/python3", "/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+            Www.c_str(), std::to_string(Port).c_str(), (char*)nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 100 && !GeoPortOpen(Port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string Base = "http://127.0.0.1:" + std::to_string(Port) + "/";
+  std::vector<std::string> Curl{"curl", "-s", "-S", "-f", "-Z", "--parallel-max", "2"};
+  for (int x = 0; x < 8; ++x)
+    for (int y = 0; y < 5; ++y) {
+      const std::string Rel = "5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+      Curl.insert(Curl.end(), {"--create-dirs", "-o", Peer + "/" + Rel, Base + Rel});
+    }
+  int Argc = 1;
+  char Arg0[] = "iebench";
+  char* Argv[] = {Arg0, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::unique_ptr<QApplication> App;
+  if (!QCoreApplication::instance()) App = std::make_unique<QApplication>(Argc, Argv);
+  // The view's top left corner on the corner of tile 5/0/0.
+  const double Lon = -135, Lat = std::atan(std::sinh(M_PI - 2 * M_PI * 640.5 / 8192)) * 180 / M_PI;
+  const auto Place = [&](TIESlippyMap& Map, int W, int H) {
+    Map.SetZoom(5);
+    Map.SetLongitude(Lon);
+    Map.SetLatitude(Lat);
+    Map.PointPosition = QPoint(W / 2, H / 2);
+  };
+  TCaseExtra Extra;
+  Extra.RefName = "curl";
+  Extra.RefMs = Case(Name + " curl -Z", [&] {
+    RunQuiet({"rm", "-rf", Peer});
+    return RunQuiet(Curl);
+  }, Extra);
+  Case(Name + " ours", [&] {
+    RunQuiet({"rm", "-rf", Cache});
+    TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
+    Place(Map, 2048, 1280);
+    TIEBitmap B;
+    Map.Render(B, 2048, 1280);
+    return GeoWaitIdle(Map) && Map.RequestsSent() == 40;
+  }, Extra);
+  int Same = 0;
+  for (int x = 0; x < 8; ++x)
+    for (int y = 0; y < 5; ++y) {
+      const std::string Rel = "/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+      const std::string Ours = Cache + "/127.0.0.1" + Rel;
+      Same += FileSizeOf(Ours) > 0 && RunQuiet({"cmp", "-s", Ours, Peer + Rel});
+    }
+  if (Same != 40) Failed(Name + " files", std::to_string(40 - Same) + " of the cached tiles differ from curl's");
+  {
+    TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
+    Place(Map, 1920, 1080);
+    TIEBitmap B;
+    Map.Render(B, 1920, 1080);
+    if (!GeoWaitIdle(Map) || Map.RequestsSent() != 0) Failed("geo map redraw", "the cache did not serve the view");
+    QImage Pin(64, 64, QImage::Format_ARGB32_Premultiplied);
+    Pin.fill(Qt::transparent);
+    {
+      QPainter P(&Pin);
+      P.setRenderHint(QPainter::Antialiasing);
+      P.setBrush(QColor(220, 30, 30));
+      P.drawEllipse(QPointF(31.5, 18), 14, 14);
+      P.fillRect(30, 30, 3, 34, QColor(70, 70, 70));
+    }
+    std::vector<QPoint> Pins;
+    for (int i = 0; i < 50; ++i) Pins.emplace_back(40 + (i * 397) % 1840, 70 + (i * 211) % 1000);
+    QImage Screen(1920, 1080, QImage::Format_RGB32);
+    Case("geo map redraw 1920x1080 50 pins (frame 16 ms)", [&] {
+      Map.Render(B, 1920, 1080);
+      QPainter P(&Screen);
+      P.drawImage(0, 0, QImage(B.Bits(), 1920, 1080, B.RowLen(), QImage::Format_BGR888));
+      IEDrawPins(P, Screen.rect(), Pin, QPoint(31, 63), Pins);
+      return Map.Outstanding() == 0;
+    });
+  }
+  ::kill(Server, SIGTERM);
+  ::waitpid(Server, nullptr, 0);
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3242,5 +3391,6 @@ int main(int argc, char** argv) {
   UploadCases();
   ResourceCases();
   FlowCases();
+  GeoMapCases();
   return 0;
 }

@@ -142,8 +142,14 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
                {M.actGPS, "at least one image"},     {M.actSlideShow, "open a folder"}};
   for (const auto& C : Cases) {
     Boxes.clear();
-    // The batch dialogs come later: their commands are off and say so.
-    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected && C.Action != M.actSlideShow) {
+    // A batch dialog whose unit has set no opener yet comes later: its
+    // command is off and says so.
+    const std::function<void()>* Opener = C.Action == M.actResize  ? &M.OpenResizeDialog
+                                          : C.Action == M.actGeo   ? &M.OpenGeoDialog
+                                          : C.Action == M.actGPS   ? &M.OpenGPSDialog
+                                          : C.Action == M.actSlideShow ? &M.OpenSlideDialog
+                                                                       : nullptr;
+    if (Opener && !*Opener) {
       EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
       EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
     }
