@@ -202,6 +202,21 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
   return true;
 }
 
+const char* IEMediaProtocolWhitelist() { return "file"; }
+
+const char* IEMediaFormatWhitelist() {
+  return "3gp,3g2,asf,avi,avs,flv,matroska,webm,mov,mp4,mpeg,mpegvideo,mpegts,nsv,ogg,rm,swf";
+}
+
+int IEMediaOpenInput(AVFormatContext** Fmt, const std::string& FileName) {
+  AVDictionary* Options = nullptr;
+  gAV.dict_set(&Options, "protocol_whitelist", IEMediaProtocolWhitelist(), 0);
+  gAV.dict_set(&Options, "format_whitelist", IEMediaFormatWhitelist(), 0);
+  const int R = gAV.open_input(Fmt, FileName.c_str(), nullptr, &Options);
+  gAV.dict_free(&Options);
+  return R;
+}
+
 double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds) {
   if (Numerator > 0 && Denominator > 0) return (double)Numerator / (double)Denominator;
   if (Frames > 0 && DurationMicroseconds > 0) return (double)Frames / (double)DurationMicroseconds * 1000000.0;
@@ -241,7 +256,7 @@ bool TIEMediaFile::LoadFile(const std::string& FileName) {
     return false;
   }
   AVFormatContext* F = nullptr;
-  int R = gAV.open_input(&F, FileName.c_str(), nullptr, nullptr);
+  int R = IEMediaOpenInput(&F, FileName);
   if (R < 0) {
     fError = AVError(R);
     return false;
