@@ -30,6 +30,7 @@
 #include "devicemonitor.h"
 #include "iefiledragdrop.h"
 #include "iefoldertree.h"
+#include "fAVIEncoder.h"
 #include "imageio/video/ievideoio.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieiolib.h"
@@ -140,6 +141,7 @@ void TfMainLMR::FormCreate() {
   sPathLang = sPath + "Lang/";
   sPathLib = sPath + "LibAV/";
   IEInstallVideoHooks(sPathLib);
+  IEChooseAVIEncoder = &ChooseAVIEncoder;
   sPathTemp = sPath + "Temp/";
   sPathTempDevices = sPath + "TempDevices/";
   sPathTB = sPath + "Thunderbird/";
