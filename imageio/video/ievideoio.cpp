@@ -127,6 +127,10 @@ int TIEVideoIO::OpenMediaFile(const std::string& FileName) {
   fIO.SetAborting(true);
   const int Count = OpenReader(fMedia, FileName);
   if (Count <= 0) return 0;
+  if (fMedia.FrameRate() <= 0) {
+    fMedia.Close();
+    return Failed("the video states no frame time");
+  }
   fIO.SetAborting(false);
   TIOParams& P = fIO.Params();
   P.SetImageCount(Count);

@@ -16,6 +16,7 @@
 #include "imageio/derorirmio.h"
 #include "iebitmap.h"
 #include "imageio/iecounts.h"
+#include "imageio/ielimits.h"
 #include "iemedia.h"
 #include "imageio/video/ievideoio.h"
 #include "testsupport.h"
@@ -232,6 +233,18 @@ TEST_F(Video, MultiImageRows) {
     M.IEMBitmap()->CopyToIEBitmap(R.Count - 1, B);
     EXPECT_LE(MaxDiff(B, FfmpegFrame(Fixture(R.File), R.Count - 1)), 2);
   }
+}
+
+// The whole video is checked against the limits record before the first
+// frame is inserted.
+TEST_F(Video, WholeVideoMeetsTheLimits) {
+  const TIELimits Saved = IELimits();
+  IELimits().MaxPixelBytes = 24 * 320 * 240 * 3;
+  TDerorIrMIO M;
+  EXPECT_FALSE(M.LoadFromFile(Fixture("mjpg.avi"), true));
+  IELimits() = Saved;
+  EXPECT_EQ(M.IEMBitmap()->Count(), 0);
+  EXPECT_NE(M.LastError().find("25 frames of 320 x 240 pixels need"), std::string::npos) << M.LastError();
 }
 
 // A truncated file keeps the frames before the cut and fails with the
