@@ -397,7 +397,8 @@ TEST_F(Video, PalettesAlphaSizesAndSound) {
 
 // Failures: a write that fails midway keeps the old file byte for byte;
 // no code and a cancelled choice give "no compressor"; an unknown code too;
-// a sound file that is not WAV is refused before anything is written.
+// a sound file that is not WAV is refused before anything is written; an
+// encoder that refuses the size gives "unsupported".
 TEST_F(Video, FailuresKeepTheOldFile) {
   const std::string F = fOut.file("keep.avi");
   lmrtest::WriteFileBytes(F, std::string("old content"));
@@ -427,7 +428,12 @@ TEST_F(Video, FailuresKeepTheOldFile) {
   IEChooseAVIEncoder = nullptr;
   EXPECT_EQ(V.CreateAVIFile(F, 25, "ZZZZ", ""), ieaviNOCOMPRESSOR);
   EXPECT_THROW(V.CreateAVIFile(F, 25, "MJPG", fOut.file("tone.mp3")), EIEException);
-  Kept.size();
+  // H.263 takes a few fixed sizes only (the reason carries the encoder's).
+  IO.Params().SetWidth(101);
+  IO.Params().SetHeight(51);
+  EXPECT_EQ(V.CreateAVIFile(F, 25, "H263", ""), ieaviUNSUPPORTED);
+  EXPECT_NE(IO.LastError().find("the encoder refuses the frame: Invalid argument"), std::string::npos)
+      << IO.LastError();
   EXPECT_EQ(lmrtest::ReadFileBytes(F), Kept);
 }
 
