@@ -30,6 +30,8 @@
 #include "devicemonitor.h"
 #include "iefiledragdrop.h"
 #include "iefoldertree.h"
+#include "fAVIEncoder.h"
+#include "imageio/video/ievideoio.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieiolib.h"
 #include "imageio/ieregistry.h"
@@ -138,6 +140,8 @@ void TfMainLMR::FormCreate() {
   sPathDoc = sPath + "Doc/";
   sPathLang = sPath + "Lang/";
   sPathLib = sPath + "LibAV/";
+  IEInstallVideoHooks(sPathLib);
+  IEChooseAVIEncoder = &ChooseAVIEncoder;
   sPathTemp = sPath + "Temp/";
   sPathTempDevices = sPath + "TempDevices/";
   sPathTB = sPath + "Thunderbird/";

@@ -132,6 +132,8 @@
 #include "imageio/iethumbload.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
+#include "imageio/video/ievideoio.h"
+#include "platform/media/iemedia.h"
 #include "platform/net/ftpclient.h"
 #include "views/derorirfoldermview.h"
 #include "views/ieflow.h"
@@ -3315,6 +3317,154 @@ void GeoMapCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// ---- video frames and AVI writing ----
+// A 640 x 360 MPEG-2 file of 500 frames: every frame into a container
+// against ffmpeg decoding them to BGR; 20 frames at random against one
+// accurate-seek ffmpeg per frame; the 500 frames written as Motion JPEG
+// against ffmpeg encoding the same raw frames at the same quantiser. Heavy:
+// run only when asked for by name.
+
+// The largest difference of a sample between two BGR frames (256: sizes differ).
+int VideoMaxDiff(const TIEBitmap& B, const std::vector<uint8_t>& Bgr) {
+  if ((size_t)B.Width() * B.Height() * 3 != Bgr.size()) return 256;
+  int Max = 0;
+  for (int y = 0; y < B.Height(); ++y)
+    for (int x = 0; x < B.Width() * 3; ++x)
+      Max = std::max(Max, std::abs(B.Scanline(y)[x] - Bgr[(size_t)y * B.Width() * 3 + x]));
+  return Max;
+}
+
+std::vector<uint8_t> VideoFileBytes(const std::string& Path) {
+  std::vector<uint8_t> Data;
+  if (FILE* F = std::fopen(Path.c_str(), "rb")) {
+    uint8_t Buf[65536];
+    for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, F)) > 0;) Data.insert(Data.end(), Buf, Buf + N);
+    std::fclose(F);
+  }
+  return Data;
+}
+
+void VideoCases() {
+  constexpr int Frames = 500, W = 640, H = 360;
+  const std::string Name = "mio media";
+  if (gOnly.empty() || !Selected(Name, {" 500 frames", " 20 random frames", " write 500 MJPG"})) return;
+  std::string Error;
+  if (!IEMediaLoadLibraries("", Error)) return Failed(Name, "the video libraries cannot be loaded: " + Error);
+  IEInstallVideoHooks("");
+  char Tmpl[] = "/tmp/iebench-video-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Mpg = Dir + "/clip.mpg", Raw = Dir + "/clip.bgr";
+  if (!RunQuiet({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc=size=" + std::to_string(W) + "x" + std::to_string(H) + ":rate=25", "-frames:v",
+                 std::to_string(Frames), "-c:v", "mpeg2video", "-q:v", "3", Mpg}) ||
+      !RunQuiet({"ffmpeg", "-v", "error", "-y", "-i", Mpg, "-f", "rawvideo", "-pix_fmt", "bgr24", Raw}))
+    return Failed(Name, "ffmpeg cannot make the clip");
+  const std::vector<uint8_t> Reference = VideoFileBytes(Raw);
+  const size_t FrameBytes = (size_t)W * H * 3;
+  auto RefFrame = [&](int n) {
+    return std::vector<uint8_t>(Reference.begin() + (ptrdiff_t)(n * FrameBytes),
+                                Reference.begin() + (ptrdiff_t)((n + 1) * FrameBytes));
+  };
+  if (Reference.size() != FrameBytes * Frames) return Failed(Name, "ffmpeg decoded another number of frames");
+
+  // Every frame.
+  TCaseExtra All;
+  All.Repeat = 3;
+  All.Units = Frames;
+  All.UnitName = "frame";
+  All.RefName = "ffmpeg";
+  All.RefMs = Case(Name + " 500 frames ffmpeg", [&] {
+    return RunQuiet({"ffmpeg", "-v", "error", "-i", Mpg, "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
+  }, All);
+  std::unique_ptr<TDerorIrMIO> Loaded;
+  Case(Name + " 500 frames ours", [&] {
+    Loaded = std::make_unique<TDerorIrMIO>();
+    return Loaded->LoadFromMediaFile(Mpg) && Loaded->IEMBitmap()->Count() == Frames;
+  }, All);
+  if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
+    int Worst = 0;
+    for (int n : {0, 137, 250, Frames - 1}) {
+      TIEBitmap B;
+      Loaded->IEMBitmap()->CopyToIEBitmap(n, B);
+      Worst = std::max(Worst, VideoMaxDiff(B, RefFrame(n)));
+    }
+    if (Worst > 2)
+      Failed(Name + " 500 frames", "frames differ from ffmpeg's by " + std::to_string(Worst));
+    else
+      std::printf("%-40s frames as ffmpeg decodes them within %d\n", (Name + " 500 frames check").c_str(), Worst);
+  }
+
+  // Frames at random.
+  std::vector<int> Picks;
+  uint32_t Seed = 12345;
+  for (int i = 0; i < 20; ++i) {
+    Seed = Seed * 1664525u + 1013904223u;
+    Picks.push_back((int)(Seed >> 8) % Frames);
+  }
+  TCaseExtra Random;
+  Random.Repeat = 3;
+  Random.Units = 20;
+  Random.UnitName = "frame";
+  Random.RefName = "ffmpeg -ss";
+  Random.RefMs = Case(Name + " 20 random frames ffmpeg -ss", [&] {
+    for (int n : Picks) {
+      char T[32];
+      std::snprintf(T, sizeof T, "%.3f", n / 25.0);
+      if (!RunToFile({"ffmpeg", "-v", "error", "-ss", T, "-i", Mpg, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                      "bgr24", "-y", Dir + "/one.bgr"},
+                     "/dev/null"))
+        return false;
+    }
+    return true;
+  }, Random);
+  int RandomWorst = 0;
+  Case(Name + " 20 random frames ours", [&] {
+    TIEMediaReader R;
+    if (!R.Open(Mpg)) return false;
+    RandomWorst = 0;
+    for (int n : Picks) {
+      TIEBitmap B;
+      if (!R.ReadFrame(n, B)) return false;
+      RandomWorst = std::max(RandomWorst, VideoMaxDiff(B, RefFrame(n)));
+    }
+    return true;
+  }, Random);
+  if (RandomWorst > 2) Failed(Name + " 20 random frames", "frames differ by " + std::to_string(RandomWorst));
+
+  // Writing.
+  if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
+    TCaseExtra Write;
+    Write.Repeat = 3;
+    Write.Units = Frames;
+    Write.UnitName = "frame";
+    Write.RefName = "ffmpeg";
+    const std::string TheirAvi = Dir + "/ffmpeg.avi", OurAvi = Dir + "/ours.avi";
+    Write.RefMs = Case(Name + " write 500 MJPG ffmpeg", [&] {
+      return RunQuiet({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
+                       std::to_string(W) + "x" + std::to_string(H), "-r", "25", "-i", Raw, "-c:v", "mjpeg", "-q:v",
+                       "2", TheirAvi});
+    }, Write);
+    for (int i = 0; i < Frames; ++i) Loaded->IEMBitmap()->SetImageDelayTime(i, 40);
+    Case(Name + " write 500 MJPG ours", [&] {
+      Loaded->SaveToFileAVI(OurAvi, "MJPG", false, "");
+      return !Loaded->Aborting();
+    }, Write);
+    // Both files decode to the same frame 250 within a JPEG's rounding.
+    TIEMediaReader Ours, Theirs;
+    TIEBitmap A, B;
+    if (Ours.Open(OurAvi) && Theirs.Open(TheirAvi) && Ours.FrameCount() == Frames &&
+        Theirs.FrameCount() == Frames && Ours.ReadFrame(250, A) && Theirs.ReadFrame(250, B)) {
+      std::vector<uint8_t> Bb((size_t)W * H * 3);
+      for (int y = 0; y < H; ++y) std::memcpy(Bb.data() + (size_t)y * W * 3, B.Scanline(y), (size_t)W * 3);
+      std::printf("%-40s 500 frames each; frame 250 differs by at most %d\n", (Name + " write check").c_str(),
+                  VideoMaxDiff(A, Bb));
+    } else {
+      Failed(Name + " write 500 MJPG", "the two files do not read back alike");
+    }
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3392,5 +3542,6 @@ int main(int argc, char** argv) {
   ResourceCases();
   FlowCases();
   GeoMapCases();
+  VideoCases();
   return 0;
 }

@@ -427,6 +427,8 @@ protected:
 public:
 
   std::string LastError() const;
+  // Sets the reason a load or save of another component failed.
+  void SetLoadReason(const std::string& Reason) { SetLastResult(Reason, {}); }
   std::vector<std::string> LastWarnings() const;
 
 protected:

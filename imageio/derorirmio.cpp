@@ -95,7 +95,7 @@ bool IsWicFrameType(int FileType) {
 // as multi-frame files by this component.
 bool IsPendingMultiType(int FileType) {
   switch (FileType) {
-    case ftAVI: case ftPS: case ftWMV: case ftMPEG:
+    case ftPS:
       return true;
     default:
       return false;
@@ -380,6 +380,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   if (t == ftDCX) return LoadFromFileDCX(FileName);
   if (IsWicFrameType(t)) return LoadFromFileWIC(FileName, t);
   if (t == ftPDF) return LoadFromFilePDF(FileName, -1, -1, "");
+  if (t == ftAVI) return LoadFromFileAVI(FileName);
   if (IsPendingMultiType(t))
     return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
   return LoadImageByImage(nullptr, FileName, t);
@@ -413,7 +414,7 @@ bool TDerorIrMIO::LoadFromStream(TStream& Stream, int FileFormat) {
   if (IsWicFrameType(t)) return LoadFromStreamWIC(Stream, t);
   if (t == ftPDF) return LoadFromStreamPDF(Stream, -1, -1, "");
   // Media files have no stream reader.
-  if (IsPendingMultiType(t) || t == ftWMV || t == ftMPEG)
+  if (IsPendingMultiType(t) || t == ftAVI || t == ftWMV || t == ftMPEG)
     return Refuse(TypeName(t) + ": multi-frame loading of this type from a stream is not available", true);
   return LoadImageByImage(&Stream, "", t);
 }
@@ -606,7 +607,24 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
   if (t == ftPS) return SaveToFilePS(FileName, SelectedOnly);
   if (t == ftPDF) return SaveToFilePDF(FileName, SelectedOnly);
+  if (t == ftAVI) return SaveToFileAVI(FileName, "", SelectedOnly, "");
   Refuse(SaveRefusal(t), false);
+}
+
+bool TDerorIrMIO::LoadFromFileAVI(const std::string& FileName) {
+  if (auto H = IEMIOHooks().LoadFromFileAVI) return H(*this, FileName);
+  return Refuse("AVI: no video reader is available", true);
+}
+
+bool TDerorIrMIO::LoadFromMediaFile(const std::string& FileName) {
+  if (auto H = IEMIOHooks().LoadFromMediaFile) return H(*this, FileName);
+  return Refuse("media file: no video reader is available", true);
+}
+
+void TDerorIrMIO::SaveToFileAVI(const std::string& FileName, const std::string& Codec, bool SelectedOnly,
+                                const std::string& WavFilename) {
+  if (auto H = IEMIOHooks().SaveToFileAVI) return H(*this, FileName, Codec, SelectedOnly, WavFilename);
+  Refuse("AVI: no video writer is available", true);
 }
 
 void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnly) {

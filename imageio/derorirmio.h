@@ -64,6 +64,13 @@ std::string IEGetTempFileName(const std::string& Folder = "", const std::string&
 struct TIEMIOHooks {
   bool (*DownloadUrlToStream)(const std::string& URL, TStream& Stream, std::string& Extension,
                               TProgressRec& Progress) = nullptr;
+  // Video files, installed by the video component: every frame of an AVI
+  // file (a file without a usable video stream goes to the media reader),
+  // every frame of another media file, and the images as an AVI file.
+  bool (*LoadFromFileAVI)(TDerorIrMIO& M, const std::string& FileName) = nullptr;
+  bool (*LoadFromMediaFile)(TDerorIrMIO& M, const std::string& FileName) = nullptr;
+  void (*SaveToFileAVI)(TDerorIrMIO& M, const std::string& FileName, const std::string& Codec, bool SelectedOnly,
+                        const std::string& WavFilename) = nullptr;
 };
 TIEMIOHooks& IEMIOHooks();
 
@@ -152,6 +159,9 @@ public:
   // page's own size in points, 72 dots per inch).
   bool LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password);
   bool LoadFromFilePDF(const std::string& FileName, int Width, int Height, const std::string& Password);
+  // Every frame of a video file (through the video component's hooks).
+  bool LoadFromFileAVI(const std::string& FileName);
+  bool LoadFromMediaFile(const std::string& FileName);
 
   // ---- saving ----
   virtual void SaveToFile(const std::string& FileName, int FileFormat, bool SelectedOnly);
@@ -178,6 +188,10 @@ public:
   void SaveToFilePDF(const std::string& FileName, bool SelectedOnly);
   void SaveToStreamDICOM(TStream& Stream, bool SelectedOnly);
   void SaveToFileDICOM(const std::string& FileName, bool SelectedOnly);
+  // The images as the frames of an AVI file: Codec a four-character code
+  // (empty: the user chooses), WavFilename a WAV file to add as sound.
+  void SaveToFileAVI(const std::string& FileName, const std::string& Codec, bool SelectedOnly,
+                     const std::string& WavFilename);
 
   // ---- parameters only ----
   virtual bool ParamsFromFile(const std::string& FileName, int Format);

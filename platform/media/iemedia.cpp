@@ -9,47 +9,13 @@
 #include <mutex>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 #include "platform/bitmap/iebitmap.h"
+#include "platform/media/iemediaav.h"
 
 namespace {
 
-// The functions taken from the libraries. The structures are read through
-// the headers, so only libraries of the headers' major versions are opened.
-struct TAV {
-  decltype(&avformat_open_input) open_input;
-  decltype(&avformat_find_stream_info) find_stream_info;
-  decltype(&av_find_best_stream) find_best_stream;
-  decltype(&avformat_close_input) close_input;
-  decltype(&av_read_frame) read_frame;
-  decltype(&avcodec_find_decoder) find_decoder;
-  decltype(&avcodec_alloc_context3) alloc_context3;
-  decltype(&avcodec_parameters_to_context) parameters_to_context;
-  decltype(&avcodec_open2) open2;
-  decltype(&avcodec_free_context) free_context;
-  decltype(&avcodec_send_packet) send_packet;
-  decltype(&avcodec_receive_frame) receive_frame;
-  decltype(&av_packet_alloc) packet_alloc;
-  decltype(&av_packet_free) packet_free;
-  decltype(&av_packet_unref) packet_unref;
-  decltype(&av_frame_alloc) frame_alloc;
-  decltype(&av_frame_free) frame_free;
-  decltype(&av_strerror) strerror;
-  decltype(&av_log_set_level) log_set_level;
-  decltype(&av_dict_set) dict_set;
-  decltype(&av_dict_free) dict_free;
-  decltype(&av_log_set_callback) log_set_callback;
-  decltype(&sws_getContext) sws_get;
-  decltype(&sws_scale) sws_scale_;
-  decltype(&sws_freeContext) sws_free;
-};
+using TAV = TIEMediaAV;
 
 TAV gAV;
 std::atomic<bool> gLoaded{false};
@@ -193,13 +159,69 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
             Take(Util, "av_dict_free", A.dict_free, Error) &&
             Take(Util, "av_log_set_callback", A.log_set_callback, Error) &&
             Take(Scale, "sws_getContext", A.sws_get, Error) &&
-            Take(Scale, "sws_scale", A.sws_scale_, Error) && Take(Scale, "sws_freeContext", A.sws_free, Error);
+            Take(Scale, "sws_scale", A.sws_scale_, Error) && Take(Scale, "sws_freeContext", A.sws_free, Error) &&
+            Take(Scale, "sws_getCachedContext", A.sws_cached, Error) &&
+            Take(Format, "av_seek_frame", A.seek_frame, Error) &&
+            Take(Codec, "avcodec_flush_buffers", A.flush_buffers, Error) &&
+            Take(Codec, "avcodec_find_encoder", A.find_encoder, Error) &&
+            Take(Codec, "avcodec_send_frame", A.send_frame, Error) &&
+            Take(Codec, "avcodec_receive_packet", A.receive_packet, Error) &&
+            Take(Codec, "avcodec_parameters_from_context", A.parameters_from_context, Error) &&
+            Take(Codec, "avcodec_parameters_copy", A.parameters_copy, Error) &&
+            Take(Codec, "avcodec_find_best_pix_fmt_of_list", A.best_pix_fmt, Error) &&
+            Take(Codec, "av_codec_iterate", A.codec_iterate, Error) &&
+            Take(Codec, "av_codec_is_encoder", A.codec_is_encoder, Error) &&
+            Take(Codec, "av_packet_rescale_ts", A.packet_rescale_ts, Error) &&
+            Take(Format, "avformat_get_riff_video_tags", A.riff_video_tags, Error) &&
+            Take(Format, "av_codec_get_id", A.codec_get_id, Error) &&
+            Take(Format, "av_codec_get_tag", A.codec_get_tag, Error) &&
+            Take(Format, "avformat_alloc_output_context2", A.alloc_output_context2, Error) &&
+            Take(Format, "avformat_new_stream", A.new_stream, Error) &&
+            Take(Format, "avformat_write_header", A.write_header, Error) &&
+            Take(Format, "av_interleaved_write_frame", A.interleaved_write_frame, Error) &&
+            Take(Format, "av_write_trailer", A.write_trailer, Error) &&
+            Take(Format, "avformat_free_context", A.free_format_context, Error) &&
+            Take(Format, "avio_alloc_context", A.avio_alloc, Error) &&
+            Take(Format, "avio_context_free", A.avio_free, Error) &&
+            Take(Util, "av_malloc", A.malloc_, Error) &&
+            Take(Util, "av_free", A.free_, Error) &&
+            Take(Util, "av_frame_get_buffer", A.frame_get_buffer, Error) &&
+            Take(Util, "av_frame_make_writable", A.frame_make_writable, Error) &&
+            Take(Util, "av_frame_move_ref", A.frame_move_ref, Error) &&
+            Take(Util, "av_frame_unref", A.frame_unref, Error) &&
+            Take(Format, "avio_flush", A.avio_flush_, Error) &&
+            Take(Util, "av_get_pix_fmt_name", A.pix_fmt_name, Error);
   if (!Ok) return false;
   A.log_set_level(AV_LOG_ERROR);
   A.log_set_callback(&KeepLogLine);
   gAV = A;
   gLoaded = true;
   return true;
+}
+
+const TIEMediaAV& IEMediaAV() { return gAV; }
+
+std::string IEMediaErrorText(int Code) { return AVErrorWithLog(Code); }
+
+void IEMediaClearLog() { tLastLog.clear(); }
+
+std::string IEMediaFrameRefusal(int64_t W, int64_t H) { return FrameRefusal(Limits(), W, H); }
+
+int64_t IEMediaMaxPixels() { return MaxPixels(Limits()); }
+
+const char* IEMediaProtocolWhitelist() { return "file"; }
+
+const char* IEMediaFormatWhitelist() {
+  return "3gp,3g2,asf,avi,avs,flv,matroska,webm,mov,mp4,mpeg,mpegvideo,mpegts,nsv,ogg,rm,swf";
+}
+
+int IEMediaOpenInput(AVFormatContext** Fmt, const std::string& FileName) {
+  AVDictionary* Options = nullptr;
+  gAV.dict_set(&Options, "protocol_whitelist", IEMediaProtocolWhitelist(), 0);
+  gAV.dict_set(&Options, "format_whitelist", IEMediaFormatWhitelist(), 0);
+  const int R = gAV.open_input(Fmt, FileName.c_str(), nullptr, &Options);
+  gAV.dict_free(&Options);
+  return R;
 }
 
 double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds) {
@@ -241,7 +263,7 @@ bool TIEMediaFile::LoadFile(const std::string& FileName) {
     return false;
   }
   AVFormatContext* F = nullptr;
-  int R = gAV.open_input(&F, FileName.c_str(), nullptr, nullptr);
+  int R = IEMediaOpenInput(&F, FileName);
   if (R < 0) {
     fError = AVError(R);
     return false;

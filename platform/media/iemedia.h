@@ -38,6 +38,16 @@ struct TIEMediaLimits {
 };
 void IEMediaSetLimits(const TIEMediaLimits& Limits);
 
+// What every open of a video file may use: the "file" protocol alone, and
+// only the demuxers of the program's video extensions (3GP, ASF/WMV, AVI,
+// AVS, FLV, Matroska/WebM, QuickTime/MP4, MPEG program and elementary
+// streams, MPEG-TS, NSV, Ogg, RealMedia, SWF). Playlist, concat, image
+// sequence and script demuxers are never reachable: a file that names other
+// files is refused, not followed. Both are comma-separated lists in FFmpeg's
+// option syntax (protocol_whitelist, format_whitelist).
+const char* IEMediaProtocolWhitelist();
+const char* IEMediaFormatWhitelist();
+
 // The frame rate from a stream's rate (both parts above 0), else frames over
 // duration when both are known, else 0. Never divides by zero.
 double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds);

@@ -246,8 +246,8 @@ TEST(MioLoad, DispatchByNameAndType) {
     EXPECT_NE(m.LastError().find(r.Reason), std::string::npos) << r.Name << ": " << m.LastError();
   }
   // Content first; media names whose content is not recognised keep their
-  // type by extension (refused until media files can be cut into frames).
-  for (auto [name, type] : {std::pair{"clip.mpg", "file type 23"}, std::pair{"clip.wmv", "file type 22"}}) {
+  // type by extension and go to the media reader (none is installed here).
+  for (auto [name, type] : {std::pair{"clip.mpg", "MPEG"}, std::pair{"clip.wmv", "WMV"}}) {
     lmrtest::WriteFileBytes(dir.file(name), std::string("not a known content"));
     TDerorIrMIO m;
     EXPECT_FALSE(m.LoadFromFileAuto(dir.file(name)));

@@ -1,0 +1,93 @@
+// Inside the media layer: the FFmpeg functions the loader took from the
+// libraries, for the layer's own files. Nothing outside platform/media
+// includes this header.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+// The functions taken from the libraries. The structures are read through
+// the headers, so only libraries of the headers' major versions are opened.
+struct TIEMediaAV {
+  decltype(&avformat_open_input) open_input;
+  decltype(&avformat_find_stream_info) find_stream_info;
+  decltype(&av_find_best_stream) find_best_stream;
+  decltype(&avformat_close_input) close_input;
+  decltype(&av_read_frame) read_frame;
+  decltype(&avcodec_find_decoder) find_decoder;
+  decltype(&avcodec_alloc_context3) alloc_context3;
+  decltype(&avcodec_parameters_to_context) parameters_to_context;
+  decltype(&avcodec_open2) open2;
+  decltype(&avcodec_free_context) free_context;
+  decltype(&avcodec_send_packet) send_packet;
+  decltype(&avcodec_receive_frame) receive_frame;
+  decltype(&av_packet_alloc) packet_alloc;
+  decltype(&av_packet_free) packet_free;
+  decltype(&av_packet_unref) packet_unref;
+  decltype(&av_frame_alloc) frame_alloc;
+  decltype(&av_frame_free) frame_free;
+  decltype(&av_strerror) strerror;
+  decltype(&av_log_set_level) log_set_level;
+  decltype(&av_dict_set) dict_set;
+  decltype(&av_dict_free) dict_free;
+  decltype(&av_log_set_callback) log_set_callback;
+  decltype(&sws_getContext) sws_get;
+  decltype(&sws_scale) sws_scale_;
+  decltype(&sws_freeContext) sws_free;
+  // Seeking, encoding and muxing (frames of media files, AVI writing).
+  decltype(&av_seek_frame) seek_frame;
+  decltype(&avcodec_flush_buffers) flush_buffers;
+  decltype(&avcodec_find_encoder) find_encoder;
+  decltype(&avcodec_send_frame) send_frame;
+  decltype(&avcodec_receive_packet) receive_packet;
+  decltype(&avcodec_parameters_from_context) parameters_from_context;
+  decltype(&avcodec_parameters_copy) parameters_copy;
+  decltype(&avcodec_find_best_pix_fmt_of_list) best_pix_fmt;
+  decltype(&av_codec_iterate) codec_iterate;
+  decltype(&av_codec_is_encoder) codec_is_encoder;
+  decltype(&av_packet_rescale_ts) packet_rescale_ts;
+  decltype(&avformat_get_riff_video_tags) riff_video_tags;
+  decltype(&av_codec_get_id) codec_get_id;
+  decltype(&av_codec_get_tag) codec_get_tag;
+  decltype(&avformat_alloc_output_context2) alloc_output_context2;
+  decltype(&avformat_new_stream) new_stream;
+  decltype(&avformat_write_header) write_header;
+  decltype(&av_interleaved_write_frame) interleaved_write_frame;
+  decltype(&av_write_trailer) write_trailer;
+  decltype(&avformat_free_context) free_format_context;
+  decltype(&avio_alloc_context) avio_alloc;
+  decltype(&avio_context_free) avio_free;
+  decltype(&av_malloc) malloc_;
+  decltype(&av_free) free_;
+  decltype(&av_frame_get_buffer) frame_get_buffer;
+  decltype(&av_frame_make_writable) frame_make_writable;
+  decltype(&av_frame_move_ref) frame_move_ref;
+  decltype(&av_frame_unref) frame_unref;
+  decltype(&avio_flush) avio_flush_;
+  decltype(&av_get_pix_fmt_name) pix_fmt_name;
+  decltype(&sws_getCachedContext) sws_cached;
+};
+
+// The table; valid once IEMediaLoadLibraries succeeded.
+const TIEMediaAV& IEMediaAV();
+
+// Opens FileName for reading under the protocol and demuxer whitelists.
+int IEMediaOpenInput(AVFormatContext** Fmt, const std::string& FileName);
+
+// A library error code as text, with the library's last logged error on
+// this thread when there is one.
+std::string IEMediaErrorText(int Code);
+// Forgets the last logged error of this thread.
+void IEMediaClearLog();
+
+// Why a frame of W x H pixels is refused under the media limits ("" when it
+// is not), and the decoders' pixel bound for them (0: none).
+std::string IEMediaFrameRefusal(int64_t W, int64_t H);
+int64_t IEMediaMaxPixels();

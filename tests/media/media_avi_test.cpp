@@ -1,0 +1,440 @@
+// Video frames and AVI writing against ffmpeg and ffprobe: frames as ffmpeg
+// decodes them (exact for lossless codecs), counts as ffprobe counts them,
+// the multi-image rows, and AVI files that ffprobe and ffmpeg read back.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "iebitmap.h"
+#include "imageio/iecounts.h"
+#include "imageio/ielimits.h"
+#include "iemedia.h"
+#include "imageio/video/ievideoio.h"
+#include "testsupport.h"
+
+namespace {
+
+const std::vector<std::string> kSource = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                          "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1", "-fps_mode", "passthrough"};
+
+// The fixtures are made once for all test processes of a run (ctest starts
+// one per test): in a shared folder, under a lock, with a marker when done.
+const std::string kFixtureDir = "/tmp/lmr-media-avi-fixtures-1";
+
+std::string Fixture(const std::string& Name) { return kFixtureDir + "/" + Name; }
+
+// ffmpeg with the test pattern and a tone, then Args, into Name.
+void Make(const std::string& Name, std::vector<std::string> Args) {
+  std::vector<std::string> All = kSource;
+  All.insert(All.end(), Args.begin(), Args.end());
+  All.push_back(Fixture(Name));
+  lmrtest::RunToolOk("ffmpeg", All);
+}
+
+class Video : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    std::string Error;
+    ASSERT_TRUE(IEMediaLoadLibraries("", Error)) << Error;
+    IEInstallVideoHooks("");
+    std::filesystem::create_directories(kFixtureDir);
+    const int Lock = ::open((kFixtureDir + "/.lock").c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(Lock, 0);
+    ::flock(Lock, LOCK_EX);
+    if (!std::filesystem::exists(Fixture(".done"))) MakeFixtures();
+    ::close(Lock);
+  }
+  static void MakeFixtures() {
+    Make("mjpg.avi", {"-c:v", "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le"});
+    Make("raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-an"});
+    Make("pal8.avi", {"-c:v", "rawvideo", "-pix_fmt", "pal8", "-an"});
+    Make("ffv1.avi", {"-c:v", "ffv1", "-an"});
+    Make("hfyu.avi", {"-c:v", "huffyuv", "-an"});
+    Make("h264.mp4", {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10"});
+    Make("vp8.webm", {"-c:v", "libvpx", "-g", "10", "-b:v", "2M"});
+    Make("mpeg2.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-g", "12"});
+    Make("wmv2.wmv", {"-c:v", "wmv2", "-q:v", "2"});
+    Make("mov.mov", {"-c:v", "mpeg4", "-q:v", "2"});
+    Make("flv.flv", {"-c:v", "flv1", "-q:v", "2"});
+    Make("3gp.3gp", {"-c:v", "h263", "-s", "352x288", "-q:v", "2", "-c:a", "aac"});
+    Make("ts.ts", {"-c:v", "mpeg2video", "-q:v", "2"});
+    Make("theora.ogv", {"-c:v", "libtheora", "-q:v", "9"});
+    Make("es.mpg", {"-c:v", "mpeg2video", "-q:v", "2", "-an", "-f", "mpeg2video"});
+    Make("ntsc.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-r", "24000/1001", "-an"});
+    Make("odd.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-s", "101x51", "-an"});
+    Make("half.avi", {"-c:v", "ffv1", "-t", "0.5", "-an"});
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1",
+                                  Fixture("sound.avi")});
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1",
+                                  Fixture("tone.wav")});
+    if (!::testing::Test::HasFatalFailure()) lmrtest::WriteFileBytes(Fixture(".done"), std::string());
+  }
+  lmrtest::TempDir fOut;
+};
+
+// What ffmpeg and ffprobe make of a file: its size, ffprobe's count of
+// decoded frames, and every frame in order as BGR rows (as the select
+// filter numbers them). Cached: one run of each tool per file.
+struct TReference {
+  int W = 0, H = 0, Count = 0;
+  std::string Frames;
+};
+
+const TReference& Reference(const std::string& File) {
+  static std::map<std::string, TReference> Cache;
+  auto It = Cache.find(File);
+  if (It != Cache.end()) return It->second;
+  TReference& R = Cache[File];
+  const std::string Probe =
+      lmrtest::RunToolOk("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                     "stream=width,height,nb_read_frames", "-of", "csv=p=0", File})
+          .out;
+  std::sscanf(Probe.c_str(), "%d,%d,%d", &R.W, &R.H, &R.Count);
+  R.Frames = lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", File, "-fps_mode", "passthrough", "-f", "rawvideo",
+                                           "-pix_fmt", "bgr24", "-"})
+                 .out;
+  return R;
+}
+
+// Frame n of File as ffmpeg decodes it; empty past the end.
+std::string FfmpegFrame(const std::string& File, int n) {
+  const TReference& R = Reference(File);
+  const size_t Bytes = (size_t)R.W * R.H * 3;
+  if (Bytes == 0 || (size_t)(n + 1) * Bytes > R.Frames.size()) return {};
+  return R.Frames.substr((size_t)n * Bytes, Bytes);
+}
+
+int ProbeCount(const std::string& File) { return Reference(File).Count; }
+
+// Largest difference of a sample between Bitmap (ie24RGB) and Bgr.
+int MaxDiff(const TIEBitmap& B, const std::string& Bgr) {
+  if ((size_t)B.Width() * B.Height() * 3 != Bgr.size()) return 256;
+  int Max = 0;
+  for (int y = 0; y < B.Height(); ++y) {
+    const uint8_t* Row = B.Scanline(y);
+    for (int x = 0; x < B.Width() * 3; ++x)
+      Max = std::max(Max, std::abs(Row[x] - (uint8_t)Bgr[(size_t)y * B.Width() * 3 + x]));
+  }
+  return Max;
+}
+
+// Frames in an order that decodes on, jumps ahead and goes back, against
+// ffmpeg's frames of the same numbers; counts against ffprobe's.
+TEST_F(Video, FramesAndCountsMatchFfmpeg) {
+  struct Row {
+    const char* File;
+    int Tolerance;
+  } const Rows[] = {
+      {"raw.avi", 0},  {"pal8.avi", 0},  {"ffv1.avi", 0},    {"hfyu.avi", 0},   {"odd.avi", 0},
+      {"ntsc.avi", 0}, {"mjpg.avi", 2},  {"h264.mp4", 2},    {"vp8.webm", 2},   {"mpeg2.mpg", 2},
+      {"wmv2.wmv", 2}, {"mov.mov", 2},   {"flv.flv", 2},     {"3gp.3gp", 2},    {"ts.ts", 2},
+      {"theora.ogv", 2}, {"es.mpg", 2},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.File);
+    const std::string F = Fixture(R.File);
+    TIEMediaReader M;
+    ASSERT_TRUE(M.Open(F)) << M.LastError();
+    const int Count = ProbeCount(F);
+    // A count from the duration may be a frame short or long; the
+    // elementary stream states no duration at all.
+    if (std::string(R.File) == "es.mpg")
+      EXPECT_EQ(M.FrameCount(), 0);
+    else
+      EXPECT_NEAR(M.FrameCount(), Count, M.CountIsEstimate() ? 1 : 0);
+    for (int n : {0, 1, Count - 1, 5, Count / 2, 2}) {
+      SCOPED_TRACE(n);
+      TIEBitmap B;
+      ASSERT_TRUE(M.ReadFrame(n, B)) << M.LastError();
+      EXPECT_EQ(B.PixelFormat(), ie24RGB);
+      EXPECT_LE(MaxDiff(B, FfmpegFrame(F, n)), R.Tolerance);
+    }
+  }
+}
+
+// The front's single-frame path: ImageIndex picks the frame; an index past
+// the end fails with the reason and completion once; the type and delay are
+// set; a file without video fails.
+TEST_F(Video, SingleFrameThroughTheFront) {
+  struct Row {
+    const char* File;
+    int Index;
+    bool Ok;
+    int Type;
+  } const Rows[] = {
+      {"mjpg.avi", 7, true, ftAVI},  {"mjpg.avi", 25, false, 0}, {"mjpg.avi", -1, false, 0},
+      {"mpeg2.mpg", 3, true, ftMPEG}, {"wmv2.wmv", 24, true, ftWMV}, {"sound.avi", 0, false, 0},
+      // No duration, so no frame count: the open fails.
+      {"es.mpg", 0, false, 0},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(R.File) + " " + std::to_string(R.Index));
+    TDerorIrIO IO;
+    int Finished = 0;
+    IO.OnFinishWork = [&](void*) { ++Finished; };
+    IO.Params().SetImageIndex(R.Index);
+    const bool Ok = IO.LoadFromFile(Fixture(R.File), true);
+    EXPECT_EQ(Ok, R.Ok) << IO.LastError();
+    EXPECT_EQ(IO.Aborting(), !R.Ok);
+    if (R.Ok) {
+      EXPECT_EQ(IO.Params().FileType, R.Type);
+      EXPECT_LE(MaxDiff(*IO.GetIEBitmap(), FfmpegFrame(Fixture(R.File), R.Index)), 2);
+    } else {
+      EXPECT_FALSE(IO.LastError().empty());
+    }
+    if (R.Type == ftAVI) {
+      EXPECT_EQ(Finished, 1);
+      EXPECT_DOUBLE_EQ(IO.Params().AVI_FrameDelayTime, 40.0);
+    }
+  }
+  EXPECT_EQ(GetFileFrameCount(Fixture("mjpg.avi")), 25);
+  EXPECT_EQ(GetFileFrameCount(Fixture("tone.wav")), 0);
+}
+
+// Every frame of a video as images of a container (AVI files through the
+// file dispatch, other media files through the media row): delays in
+// milliseconds; a file without video goes to the media reader and inserts
+// nothing, as does one without a frame count.
+TEST_F(Video, MultiImageRows) {
+  struct Row {
+    const char* File;
+    bool Ok;
+    int Count;
+    int Delay;
+  } const Rows[] = {
+      {"mjpg.avi", true, 25, 40},
+      {"ntsc.avi", true, 25, 41},
+      {"half.avi", true, 13, 40},
+      {"sound.avi", false, 0, 0},
+      // Counted from its duration (a frame short): read to the end.
+      {"mpeg2.mpg", true, 25, 40},
+      {"es.mpg", false, 0, 0},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.File);
+    TDerorIrMIO M;
+    const bool Avi = std::string(R.File).find(".avi") != std::string::npos;
+    const bool Ok = Avi ? M.LoadFromFile(Fixture(R.File), true) : M.LoadFromMediaFile(Fixture(R.File));
+    EXPECT_EQ(Ok, R.Ok) << M.LastError();
+    ASSERT_EQ(M.IEMBitmap()->Count(), R.Count);
+    if (R.Count == 0) continue;
+    EXPECT_EQ(M.IEMBitmap()->ImageDelayTime(R.Count - 1), R.Delay);
+    EXPECT_EQ(M.GetParams(3)->FileType, Avi ? ftAVI : ftNone);
+    TIEBitmap B;
+    M.IEMBitmap()->CopyToIEBitmap(R.Count - 1, B);
+    EXPECT_LE(MaxDiff(B, FfmpegFrame(Fixture(R.File), R.Count - 1)), 2);
+  }
+}
+
+// The whole video is checked against the limits record before the first
+// frame is inserted.
+TEST_F(Video, WholeVideoMeetsTheLimits) {
+  const TIELimits Saved = IELimits();
+  IELimits().MaxPixelBytes = 24 * 320 * 240 * 3;
+  TDerorIrMIO M;
+  EXPECT_FALSE(M.LoadFromFile(Fixture("mjpg.avi"), true));
+  IELimits() = Saved;
+  EXPECT_EQ(M.IEMBitmap()->Count(), 0);
+  EXPECT_NE(M.LastError().find("25 frames of 320 x 240 pixels need"), std::string::npos) << M.LastError();
+}
+
+// A truncated file keeps the frames before the cut and fails with the
+// reason.
+TEST_F(Video, TruncatedFile) {
+  std::vector<uint8_t> Bytes;
+  Bytes = lmrtest::ReadFileBytes(Fixture("raw.avi"));
+  Bytes.resize(Bytes.size() / 2);
+  lmrtest::WriteFileBytes(fOut.file("cut.avi"), Bytes);
+  TDerorIrMIO Cut;
+  EXPECT_FALSE(Cut.LoadFromFile(fOut.file("cut.avi"), true));
+  EXPECT_GT(Cut.IEMBitmap()->Count(), 5);
+  EXPECT_LT(Cut.IEMBitmap()->Count(), 25);
+  EXPECT_FALSE(Cut.LastError().empty());
+}
+
+// ---- writing ----
+
+std::string Probe(const std::string& File, const std::string& Entries) {
+  return lmrtest::RunToolOk("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                        Entries, "-of", "csv=p=0", File})
+      .out;
+}
+
+// A container of the first N frames of a fixture as ffmpeg decodes them,
+// each with a delay of 40 ms.
+void FillFrames(TDerorIrMIO& M, int N, const std::string& File) {
+  const int W = Reference(File).W, H = Reference(File).H;
+  for (int i = 0; i < N; ++i) {
+    const std::string Bgr = FfmpegFrame(File, i);
+    ASSERT_EQ(Bgr.size(), (size_t)W * H * 3);
+    TIEBitmap B;
+    ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
+    for (int y = 0; y < H; ++y) std::memcpy(B.Scanline(y), Bgr.data() + (size_t)y * W * 3, (size_t)W * 3);
+    const int idx = M.IEMBitmap()->AppendImage();
+    M.IEMBitmap()->SetImage(idx, B);
+    M.IEMBitmap()->SetImageDelayTime(idx, 40);
+    M.GetParams(idx)->SetWidth(W);
+    M.GetParams(idx)->SetHeight(H);
+  }
+}
+
+double Psnr(const std::string& A, const std::string& B) {
+  if (A.size() != B.size() || A.empty()) return 0;
+  double Sum = 0;
+  for (size_t i = 0; i < A.size(); ++i) {
+    const double D = (uint8_t)A[i] - (uint8_t)B[i];
+    Sum += D * D;
+  }
+  return Sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (Sum / A.size()));
+}
+
+// Our files through ffprobe (tag, size, rate, count) and ffmpeg (pixels).
+TEST_F(Video, WrittenFilesReadBack) {
+  struct Row {
+    const char* Code;
+    const char* Source;
+    int W, H;
+    const char* Tag;
+    bool Lossless;
+  } const Rows[] = {
+      {"DIB ", "raw.avi", 320, 240, "0x0000", true},
+      {"DIB ", "odd.avi", 101, 51, "0x0000", true},
+      {"FFV1", "raw.avi", 320, 240, "0x31564646", true},
+      {"HFYU", "raw.avi", 320, 240, "0x55594648", true},
+      {"MJPG", "raw.avi", 320, 240, "0x47504a4d", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(R.Code) + " " + std::to_string(R.W));
+    TDerorIrMIO M;
+    FillFrames(M, 5, Fixture(R.Source));
+    const std::string F = fOut.file("out.avi");
+    M.SaveToFileAVI(F, R.Code, false, "");
+    ASSERT_FALSE(M.Aborting()) << M.LastError();
+    EXPECT_EQ(Probe(F, "stream=codec_tag,width,height,r_frame_rate,nb_read_frames"),
+              std::string(R.Tag) + "," + std::to_string(R.W) + "," + std::to_string(R.H) + ",25/1,5\n");
+    const std::string Decoded =
+        lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", F, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"}).out;
+    std::string Source;
+    for (int i = 0; i < 5; ++i) {
+      TIEBitmap B;
+      M.IEMBitmap()->CopyToIEBitmap(i, B);
+      for (int y = 0; y < R.H; ++y) Source.append((const char*)B.Scanline(y), (size_t)R.W * 3);
+    }
+    if (R.Lossless)
+      EXPECT_TRUE(Decoded == Source);
+    else
+      EXPECT_GE(Psnr(Decoded, Source), 35.0);
+  }
+}
+
+// Two palettes, alpha, a first frame that sets the size for a larger
+// second one, and a WAV added as sound.
+TEST_F(Video, PalettesAlphaSizesAndSound) {
+  const std::string F = fOut.file("pal.avi");
+  {
+    TDerorIrMIO M;
+    for (int i = 0; i < 2; ++i) {
+      TIEBitmap B;
+      ASSERT_TRUE(B.Allocate(16, 8, ie8p));
+      TRGB Pal[256];
+      for (int c = 0; c < 256; ++c) Pal[c] = TRGB{(uint8_t)(i ? 255 - c : c), (uint8_t)(c * 3), (uint8_t)(i * 200)};
+      B.SetPalette(Pal, 256);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) B.Scanline(y)[x] = (uint8_t)(y * 16 + x);
+      const int idx = M.IEMBitmap()->AppendImage();
+      M.IEMBitmap()->SetImage(idx, B);
+      M.GetParams(idx)->BitsPerSample = 8;
+      M.GetParams(idx)->SamplesPerPixel = 1;
+      M.IEMBitmap()->SetImageDelayTime(idx, 100);
+    }
+    M.SaveToFileAVI(F, "DIB ", false, "");
+    ASSERT_FALSE(M.Aborting()) << M.LastError();
+    EXPECT_EQ(Probe(F, "stream=pix_fmt,nb_read_frames"), "pal8,2\n");
+    const std::string Decoded =
+        lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", F, "-f", "rawvideo", "-pix_fmt", "bgr24", "-"}).out;
+    ASSERT_EQ(Decoded.size(), 2u * 16 * 8 * 3);
+    // Pixel (5, 1) = index 21 in both frames, through each frame's palette.
+    const size_t At = (1 * 16 + 5) * 3, Second = 16 * 8 * 3;
+    EXPECT_EQ((uint8_t)Decoded[At], 21);
+    EXPECT_EQ((uint8_t)Decoded[Second + At], 255 - 21);
+    EXPECT_EQ((uint8_t)Decoded[Second + At + 2], 200);
+  }
+  {
+    TDerorIrMIO M;
+    FillFrames(M, 2, Fixture("odd.avi"));
+    TIEBitmap* First = M.IEMBitmap()->GetTIEBitmap(0);
+    TIEBitmap* Alpha = First->AlphaChannel();
+    for (int y = 0; y < 51; ++y) std::memset(Alpha->Scanline(y), y * 5, 101);
+    M.IEMBitmap()->ReleaseBitmap(0, true);
+    TIEBitmap Big;
+    ASSERT_TRUE(Big.Allocate(320, 240, ie24RGB));
+    M.IEMBitmap()->SetImage(1, Big);
+    const std::string A = fOut.file("alpha.avi");
+    M.SaveToFileAVI(A, "DIB ", false, Fixture("tone.wav"));
+    ASSERT_FALSE(M.Aborting()) << M.LastError();
+    EXPECT_EQ(Probe(A, "stream=pix_fmt,width,height,nb_read_frames"), "101,51,bgra,2\n");
+    const std::string Planes =
+        lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", A, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra",
+                                      "-"})
+            .out;
+    ASSERT_EQ(Planes.size(), 101u * 51 * 4);
+    EXPECT_EQ((uint8_t)Planes[(7 * 101 + 3) * 4 + 3], 35);
+    const std::string Sound = lmrtest::RunToolOk("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                             "stream=codec_name,sample_rate", "-of", "csv=p=0", A})
+                                  .out;
+    EXPECT_EQ(Sound, "pcm_s16le,44100\n");
+  }
+}
+
+// Failures: a write that fails midway keeps the old file byte for byte;
+// no code and a cancelled choice give "no compressor"; an unknown code too;
+// a sound file that is not WAV is refused before anything is written; an
+// encoder that refuses the size gives "unsupported".
+TEST_F(Video, FailuresKeepTheOldFile) {
+  const std::string F = fOut.file("keep.avi");
+  lmrtest::WriteFileBytes(F, std::string("old content"));
+  TDerorIrMIO M;
+  FillFrames(M, 20, Fixture("raw.avi"));
+  IEAVIWriterFailAfterBytesForTests(100000);
+  M.SaveToFileAVI(F, "DIB ", false, "");
+  IEAVIWriterFailAfterBytesForTests(-1);
+  EXPECT_TRUE(M.Aborting());
+  EXPECT_NE(M.LastError().find("No space left"), std::string::npos) << M.LastError();
+  const std::vector<uint8_t> Kept = lmrtest::ReadFileBytes(F);
+  EXPECT_EQ(std::string(Kept.begin(), Kept.end()), "old content");
+  EXPECT_EQ(lmrtest::RunTool("sh", {"-c", "ls -a " + fOut.path() + " | grep -c '^\\.keep'"}).out, "0\n");
+
+  TDerorIrIO IO;
+  TIEVideoIO V(IO);
+  int Asked = 0;
+  static int* AskedPtr;
+  AskedPtr = &Asked;
+  IEChooseAVIEncoder = [](std::string&) {
+    ++*AskedPtr;
+    return false;
+  };
+  EXPECT_EQ(V.CreateAVIFile(F, 25, "", ""), ieaviNOCOMPRESSOR);
+  EXPECT_EQ(Asked, 1);
+  EXPECT_TRUE(IO.Aborting());
+  IEChooseAVIEncoder = nullptr;
+  EXPECT_EQ(V.CreateAVIFile(F, 25, "ZZZZ", ""), ieaviNOCOMPRESSOR);
+  EXPECT_THROW(V.CreateAVIFile(F, 25, "MJPG", fOut.file("tone.mp3")), EIEException);
+  // H.263 takes a few fixed sizes only (the reason carries the encoder's).
+  IO.Params().SetWidth(101);
+  IO.Params().SetHeight(51);
+  EXPECT_EQ(V.CreateAVIFile(F, 25, "H263", ""), ieaviUNSUPPORTED);
+  EXPECT_NE(IO.LastError().find("the encoder refuses the frame: Invalid argument"), std::string::npos)
+      << IO.LastError();
+  EXPECT_EQ(lmrtest::ReadFileBytes(F), Kept);
+}
+
+}  // namespace
