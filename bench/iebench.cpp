@@ -2990,48 +2990,6 @@ std::string ResourceFileText(const std::string& Path) {
     std::fclose(F);
   }
   return Text;
-  RunQuiet({"rm", "-rf", Dir});
-}
-
-// ---- the geo map's tiles ----
-#include <QPainter>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include "views/ieslippymap.h"
-
-namespace {
-
-// A loopback port nobody listens on right now.
-int GeoFreePort() {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t L = sizeof A;
-  int Port = 0;
-  if (Fd >= 0 && ::bind(Fd, (sockaddr*)&A, sizeof A) == 0 && ::getsockname(Fd, (sockaddr*)&A, &L) == 0)
-    Port = ntohs(A.sin_port);
-  if (Fd >= 0) ::close(Fd);
-  return Port;
-}
-
-bool GeoPortOpen(int Port) {
-  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  A.sin_port = htons((uint16_t)Port);
-  const bool Ok = Fd >= 0 && ::connect(Fd, (sockaddr*)&A, sizeof A) == 0;
-  if (Fd >= 0) ::close(Fd);
-  return Ok;
-}
-
-bool GeoWaitIdle(TIESlippyMap& Map) {
-  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Map.Outstanding() > 0 && std::chrono::steady_clock::now() < Until)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  return Map.Outstanding() == 0;
 }
 
 }  // namespace
@@ -3209,6 +3167,49 @@ void FlowCases() {
   }, Extra);
   RunQuiet({"rm", "-rf", Dir});
 }
+
+// ---- the geo map's tiles ----
+#include <QPainter>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include "views/ieslippymap.h"
+
+namespace {
+
+// A loopback port nobody listens on right now.
+int GeoFreePort() {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  int Port = 0;
+  if (Fd >= 0 && ::bind(Fd, (sockaddr*)&A, sizeof A) == 0 && ::getsockname(Fd, (sockaddr*)&A, &L) == 0)
+    Port = ntohs(A.sin_port);
+  if (Fd >= 0) ::close(Fd);
+  return Port;
+}
+
+bool GeoPortOpen(int Port) {
+  const int Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  A.sin_port = htons((uint16_t)Port);
+  const bool Ok = Fd >= 0 && ::connect(Fd, (sockaddr*)&A, sizeof A) == 0;
+  if (Fd >= 0) ::close(Fd);
+  return Ok;
+}
+
+bool GeoWaitIdle(TIESlippyMap& Map) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Map.Outstanding() > 0 && std::chrono::steady_clock::now() < Until)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  return Map.Outstanding() == 0;
+}
+
+}  // namespace
 
 // One view's 40 tiles (zoom 5, an 8 x 5 block of map-like PNG tiles made
 // with PIL) from python's threading http.server on loopback: the map with
@@ -3539,9 +3540,9 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
-  ResourceCases();
-  FlowCases();
-  GeoMapCases();
   VideoCases();
+  GeoMapCases();
+  FlowCases();
+  ResourceCases();
   return 0;
 }
