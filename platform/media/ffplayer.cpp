@@ -517,9 +517,9 @@ struct TFFPlayer::TImpl {
     return FromStart(F->best_effort_timestamp != AV_NOPTS_VALUE ? F->best_effort_timestamp : F->pts, VS,
                      Fallback);
   }
-  // Shows Pic of Serial when its time comes; false when it was dropped
-  // (late, or another request came).
-  bool Present(std::shared_ptr<TFFFrame> Pic, int Serial, bool Last) {
+  // Shows Pic of Serial when its time comes; false when another request
+  // came first.
+  bool Present(std::shared_ptr<TFFFrame> Pic, int Serial) {
     std::unique_lock<std::mutex> G(Lock);
     const bool First = ShownSerial != Serial;
     if (!First) {
@@ -528,12 +528,6 @@ struct TFFPlayer::TImpl {
         const int64_t Wait = Pic->PTS - ClockNow();
         if (!PausedFlag && Wait <= 0) break;
         Cv.wait_for(G, std::chrono::microseconds(PausedFlag ? 20000 : std::min<int64_t>(Wait, 20000)));
-      }
-      // A picture whose successor is due already is skipped (the sound
-      // does not wait for the pictures).
-      if (!Last && FrameStep > 0 && ClockNow() - Pic->PTS > FrameStep) {
-        ++Dropped;
-        return false;
       }
     } else {
       // A file without an index (MPEG-TS, elementary streams) may land
@@ -560,7 +554,10 @@ struct TFFPlayer::TImpl {
   }
   void VideoLoop() {
     AVFrame* F = L.av_frame_alloc();
-    AVFrame* Kept = L.av_frame_alloc();  // the last piece skipped before an exact position
+    // The last picture decoded but not shown (before an exact position, or
+    // late): the end of the file shows it when nothing later was shown.
+    AVFrame* Kept = L.av_frame_alloc();
+    int64_t KeptPTS = 0;
     SwsContext* Sws = nullptr;
     int Serial = -1;
     int64_t Prev = -FrameStep;  // the last picture's position
@@ -577,28 +574,34 @@ struct TFFPlayer::TImpl {
       while (L.avcodec_receive_frame(VCtx, F) == 0) {
         const int64_t PTS = FramePTS(F, Prev + FrameStep);
         Prev = PTS;
-        bool Skip;
+        bool Skip, Late;
         {
           std::lock_guard<std::mutex> G(Lock);
           const int64_t Dur = F->pkt_duration > 0 ? Micro(F->pkt_duration, Fmt->streams[VS]->time_base) : FrameStep;
           Skip = BeforeTarget(Serial, PTS + std::max<int64_t>(Dur, 1));
+          // A picture whose successor is due already is not even converted
+          // (the sound does not wait for the pictures).
+          Late = !Skip && ShownSerial == Serial && !PausedFlag && FrameStep > 0 && ClockNow() - PTS > FrameStep;
         }
-        if (Skip) {
+        if (Late) ++Dropped;
+        if (Skip || Late) {
           L.av_frame_unref(Kept);
           L.av_frame_move_ref(Kept, F);
+          KeptPTS = PTS;
           continue;
         }
-        ShowFrame(F, PTS, Serial, Sws, false);
+        ShowFrame(F, PTS, Serial, Sws);
         L.av_frame_unref(F);
       }
       if (End) {
-        // An exact position beyond the last picture shows the last one.
-        bool Nothing;
+        // The last picture is shown at the end, also when it was late or lay
+        // before an exact position beyond the end.
+        bool Show;
         {
           std::lock_guard<std::mutex> G(Lock);
-          Nothing = ShownSerial != Serial && Serial == SeekSerial;
+          Show = Serial == SeekSerial && (ShownSerial != Serial || KeptPTS > Shown);
         }
-        if (Nothing && Kept->data[0]) ShowFrame(Kept, FramePTS(Kept, Prev), Serial, Sws, true);
+        if (Show && Kept->data[0]) ShowFrame(Kept, KeptPTS, Serial, Sws);
         L.av_frame_unref(Kept);
         L.avcodec_flush_buffers(VCtx);
         std::lock_guard<std::mutex> G(Lock);
@@ -612,11 +615,11 @@ struct TFFPlayer::TImpl {
     L.av_frame_free(&Kept);
     L.av_frame_free(&F);
   }
-  void ShowFrame(AVFrame* F, int64_t PTS, int Serial, SwsContext*& Sws, bool Last) {
+  void ShowFrame(AVFrame* F, int64_t PTS, int Serial, SwsContext*& Sws) {
     std::shared_ptr<TFFFrame> Pic = Convert(F, Sws);
     if (!Pic) return;
     Pic->PTS = std::max<int64_t>(0, PTS);
-    Present(std::move(Pic), Serial, Last);
+    Present(std::move(Pic), Serial);
   }
 
   // ---- the sound ----

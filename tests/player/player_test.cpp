@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "ffplayer.h"
-#include "testsupport.h"
+#include "clips.h"
 
 namespace {
 
@@ -39,31 +38,11 @@ protected:
     Player.OnPosition = [this](int64_t P) { Position = P; };
     Player.OnState = [this](TPlayState S) { State = S; };
   }
-  // ffmpeg's test pattern with a 1 kHz tone, as Name with the given
-  // options after the inputs.
   std::string Clip(const std::string& Name, const std::string& Source, const std::vector<std::string>& Options) {
-    const std::string F = fDir.file(Name);
-    std::vector<std::string> A = {"-v", "error", "-y", "-f", "lavfi", "-i", Source, "-f", "lavfi", "-i",
-                                  "sine=frequency=1000:sample_rate=44100", "-t", "2"};
-    A.insert(A.end(), Options.begin(), Options.end());
-    A.push_back(F);
-    lmrtest::RunToolOk("ffmpeg", A);
-    return F;
+    return playertest::MakeClip(fDir.file(Name), Source, Options);
   }
-  // Frame N of File decoded by ffmpeg, B, G, R, A.
-  std::string Reference(const std::string& File, int N) {
-    return lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", File, "-vf", "select=eq(n\\," + std::to_string(N) + ")",
-                                         "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", "-"})
-        .out;
-  }
-  // The largest difference of a sample between the shown picture and Ref.
-  int Difference(const std::string& Ref) {
-    auto F = Player.Frame();
-    if (!F || F->Pixels.size() != Ref.size()) return 256;
-    int Max = 0;
-    for (size_t i = 0; i < Ref.size(); ++i) Max = std::max(Max, std::abs(int(F->Pixels[i]) - int((uint8_t)Ref[i])));
-    return Max;
-  }
+  static std::string Reference(const std::string& File, int N) { return playertest::ReferenceFrame(File, N); }
+  int Difference(const std::string& Ref) { return playertest::FrameDifference(Player.Frame().get(), Ref); }
 
   TFFPlayer Player;
   int64_t Duration = -1, Position = -1;
