@@ -219,6 +219,7 @@ void TfImage::ConnectVideoHandlers() {
   };
   P.OnOpenFailed = [this] {
     bLoaded = false;
+    fVideoSurface->update();
     const std::string Why = ffplayVideo->LastErrMsg;
     slblFileInfo->setText(QStr(NameOf(M.sFilename) + ": " + Why));
     slblFileInfo->setToolTip(slblFileInfo->text());
@@ -246,7 +247,8 @@ void TfImage::ConnectVideoHandlers() {
     if (bTrackChanging || strbVideo->isSliderDown() || !bLoaded) return;
     ievMain->setFocus(Qt::OtherFocusReason);
     const int Max = strbVideo->maximum();
-    const int64_t Target = Max <= 0 ? 0 : std::min<int64_t>(iDuration, std::llround((double)iDuration * strbVideo->value() / Max));
+    const int64_t Target =
+        Max <= 0 ? 0 : std::min<int64_t>(iDuration, std::llround((double)iDuration * strbVideo->value() / Max));
     ffplayVideo->Seek(Target, 0, false);
   };
   GuardedConnect(strbVideo, &QSlider::valueChanged, this, "TfImage.strbVideoChange", Seek);

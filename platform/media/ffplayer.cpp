@@ -36,7 +36,8 @@ namespace {
   X(av_read_frame) X(avformat_seek_file) X(av_guess_sample_aspect_ratio) X(avformat_version)               \
   X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_parameters_to_context) X(avcodec_open2)      \
   X(avcodec_free_context) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_flush_buffers)         \
-  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_move_ref) X(avcodec_version) X(av_frame_alloc)             \
+  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_move_ref) X(avcodec_version)        \
+  X(av_frame_alloc)                                                                                         \
   X(av_frame_free) X(av_frame_unref) X(av_frame_move_ref) X(av_strerror) X(av_dict_set) X(av_dict_free)    \
   X(av_channel_layout_default) X(avutil_version) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext)   \
   X(swscale_version)
@@ -181,6 +182,7 @@ enum TEventKind { evFileOpen, evOpenFailed, evPosition, evState, evFrame };
 struct TEvent {
   TEventKind Kind;
   int Generation;
+  int Seek;  // the owner's seek requests made before it
   int64_t A = 0;
   int B = 0, C = 0, D = 0, E = 0;
 };
@@ -210,7 +212,9 @@ struct TFFPlayer::TImpl {
   bool Quit = false, PausedFlag = false, AtEnd = false;
   bool SeekReq = false;
   int SeekSerial = 0;  // of the request made last (the player's own repeats too)
-  int UserSeek = 0;    // of the owner's request made last
+  // Of the owner's request made last; a position report made before it is
+  // dropped (it would undo the position the owner just went to).
+  std::atomic<int> UserSeek{0};
   int64_t SeekBack = 0;  // how far before the position the seek starts
   int ReadSerial = 0;  // of the packets the reader queues
   int64_t SeekTarget = 0;
@@ -237,7 +241,7 @@ struct TFFPlayer::TImpl {
 
   // ---- events ----
   void Post(TEventKind Kind, int64_t A = 0, int B = 0, int C = 0, int D = 0, int E4 = 0) {
-    const TEvent E{Kind, Generation, A, B, C, D, E4};
+    const TEvent E{Kind, Generation, UserSeek, A, B, C, D, E4};
     bool Wake;
     {
       std::lock_guard<std::mutex> G(EvLock);
@@ -606,6 +610,12 @@ struct TFFPlayer::TImpl {
         L.avcodec_flush_buffers(VCtx);
         std::lock_guard<std::mutex> G(Lock);
         if (Serial == SeekSerial) {
+          // A seek that found no picture (past the end of a file that cannot
+          // seek there) keeps the picture shown; it is done all the same.
+          if (ShownSerial != Serial) {
+            ShownSerial = Serial;
+            Cv.notify_all();
+          }
           VideoDone = true;
           CheckEnd();
         }
@@ -794,6 +804,7 @@ void TFFPlayer::DispatchEvents() {
   for (const TEvent& E : Batch) {
     // A handler that stopped or opened the player drops the rest.
     if (E.Generation != f->Generation) return;
+    if (E.Kind == evPosition && E.Seek != f->UserSeek) continue;
     switch (E.Kind) {
       case evFileOpen:
         if (OnFileOpen) OnFileOpen(E.A, E.B, E.C, E.D, E.E);
@@ -817,6 +828,10 @@ void TFFPlayer::DispatchEvents() {
 bool TFFPlayer::TryOpen(const std::string& FileName, bool Paused) {
   Stop();
   LastErrMsg.clear();
+  {
+    std::lock_guard<std::mutex> G(f->Lock);
+    f->Picture.reset();
+  }
   std::string Why = gLibLoaded ? f->Open(FileName) : "the video libraries are not loaded";
   if (!Why.empty()) {
     LastErrMsg = Why;

@@ -155,7 +155,8 @@ TEST_F(PlayerTest, OpenAndStopManyTimes) {
 }
 
 // The sound through SDL's disk driver: a 1 kHz tone, and half the volume
-// gives half the RMS amplitude.
+// gives half the RMS amplitude (measured from the first sound: the device
+// may start before the first sound is decoded).
 TEST_F(PlayerTest, SoundReachesTheDeviceAtTheVolume) {
   const std::string F = Clip("tone.mkv", "testsrc=size=160x120:rate=25", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
   double Rms[2] = {};
@@ -171,8 +172,8 @@ TEST_F(PlayerTest, SoundReachesTheDeviceAtTheVolume) {
     ASSERT_TRUE(Pump(Player, [&] { return State == psEnd; }));
     State = psPlay;
     Player.Stop();
-    const auto Stat = lmrtest::RunToolOk("sox", {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", Out,
-                                                 "-n", "remix", "1", "trim", "0.2", "1.5", "stat"});
+    const auto Stat = lmrtest::RunToolOk("sox", {"-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", Out, "-n",
+                                                 "remix", "1", "silence", "1", "0.01", "1%", "trim", "0.1", "1.2", "stat"});
     auto Value = [&](const char* Key) {
       const size_t p = Stat.err.find(Key);
       return p == std::string::npos ? -1.0 : std::atof(Stat.err.c_str() + Stat.err.find(':', p) + 1);

@@ -5,6 +5,7 @@
 // remembered audio device.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -72,7 +73,7 @@ protected:
   // The main window in video display mode on the folder of Files (made
   // before), the item Index selected.
   TfMainLMR& StartVideos(const std::string& First, int Index, const std::string& Ini) {
-    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nShowVideoBar=1\nDisplay=1\n" + Ini);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=EN\nShowToolBar=1\nShowVideoBar=1\nDisplay=1\n" + Ini);
     Start();
     Show();
     Main->sFilename = First;
@@ -111,6 +112,7 @@ TEST_F(TPlayerWinTest, PausedOpenStepsAndEnd) {
     EXPECT_EQ(Text(W.slblFileInfo).rfind("a.mp4 (320 x 240,  ", 0), 0u) << Text(W.slblFileInfo);
     EXPECT_NE(Text(W.slblFileInfo).find(", 1 / 1 )"), std::string::npos) << Text(W.slblFileInfo);
     EXPECT_EQ(M.iFrameWidth, 320);
+    EXPECT_EQ(StdStr(W.sckbAutoVideoStart->text()), "Auto start");
 
     struct {
       const char* Button;
@@ -153,7 +155,8 @@ TEST_F(TPlayerWinTest, PausedOpenStepsAndEnd) {
 
 // A clip under a second has a bar of 0 seconds whose change goes to the
 // start; a clip that states no length has no slider and its steps are not
-// held at 0. Playing to the end pauses on the last picture.
+// held at 0. Playing to the end pauses on the last picture. A file that
+// does not open says why.
 TEST_F(TPlayerWinTest, ShortAndDurationlessClips) {
   const std::string Short = Clip("a.mp4", "testsrc=size=160x120:rate=25", {"-c:v", "mpeg4"}, "0.5");
   lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "2",
@@ -175,6 +178,17 @@ TEST_F(TPlayerWinTest, ShortAndDurationlessClips) {
     EXPECT_EQ(W.iCurrentTime, 1000000);
     Click(W, "sbbtnNextSecond");
     EXPECT_EQ(W.iCurrentTime, 1960000);  // past the end: the last picture
+
+    // The first clip spoilt meanwhile.
+    lmrtest::WriteFileBytes(Short, std::string(4096, 'x'));
+    Type(W, Qt::Key_Left);
+    ASSERT_TRUE(WaitUntil([&] { return !Boxes.empty(); }));
+    EXPECT_EQ(W.ffplayVideo->Frame(), nullptr);
+    EXPECT_EQ(Text(W.slblFileInfo).rfind("a.mp4: Invalid data", 0), 0u) << Text(W.slblFileInfo);
+    const std::string Said = "Funktion: TfImage.ffplayVideoOpenFailed\r\nThe video could not be opened:";
+    EXPECT_EQ(Boxes.back().Text.rfind(Said, 0), 0u)
+        << Boxes.back().Text;
+    for (QAction* A : {W.actPlay, W.actPause, W.actNextSecond}) EXPECT_FALSE(A->isEnabled());
   });
 }
 
