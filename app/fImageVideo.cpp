@@ -341,6 +341,8 @@ void TfImage::CloseVideo() {
   if (!ffplayVideo) return;
   TFFPlayer& P = *ffplayVideo;
   P.OnWake = nullptr;
+  P.OnFileOpen = nullptr;
+  P.OnOpenFailed = nullptr;
   P.OnPosition = nullptr;
   P.OnState = nullptr;
   P.OnFrame = nullptr;

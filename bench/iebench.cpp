@@ -2993,7 +2993,12 @@ void PlayerCases() {
   // ffmpeg's count of the pictures it decodes ("frame=  300").
   const TChildRun Ref = RunChild([&](int Fd) {
     ::dup2(Fd, 2);
-    return ExecQuiet({"ffmpeg", "-nostats", "-stats", "-i", Clip, "-an", "-f", "null", "-"});
+    const std::string Args[] = {"ffmpeg", "-nostats", "-stats", "-i", Clip, "-an", "-f", "null", "-"};
+    std::vector<char*> Argv;
+    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    ::execvp(Argv[0], Argv.data());
+    return 127;
   });
   const size_t At = Ref.Output.rfind("frame=");
   const long Decoded = At == std::string::npos ? -1 : std::atol(Ref.Output.c_str() + At + 6);
@@ -3020,7 +3025,7 @@ void PlayerCases() {
   const long Dropped = (long)Player.DroppedFrames();
   Player.Stop();
   std::printf("%-40s %12.4f ms  (once)  %ld shown, %ld skipped late (%.1f %%)\n", (Name + " ours play").c_str(), Ms,
-              Shown, Dropped, Decoded > 0 ? 100.0 * Dropped / Decoded : 0.0);
+              Shown, Dropped, Shown + Dropped > 0 ? 100.0 * Dropped / double(Shown + Dropped) : 0.0);
   if (!End) Failed(Name + " ours play", "the clip did not reach its end in 30 s");
   else if (Shown + Dropped != Decoded)
     Failed(Name + " ours play", "shown + skipped = " + std::to_string(Shown + Dropped) + ", ffmpeg decoded " +
