@@ -25,6 +25,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImageInfo.h"
+#include "ffplayer.h"
 #include "fImagePrefetch.h"
 #include "frmMainLMR.h"
 #include "ieequirect.h"
@@ -78,6 +79,7 @@ TfImage::TfImage(QWidget* Parent) : QDialog(Parent), M(*fMainLMR) {
 }
 
 TfImage::~TfImage() {
+  CloseVideo();
   if (fImage == this) fImage = nullptr;
 }
 
@@ -122,7 +124,14 @@ void TfImage::FormCreate() {
   IEFileDragDrop2->OnFileDrop = [this](const std::vector<std::string>& Files) { IEFileDragDrop2FileDrop(Files); };
   IEFileDragDrop2->ActivateDropping(true);
   ApplyDisplayMode();
-  fLater = {actPlay, actPause, actStop, actGoToStart, actGoToEnd, actPriorSecond, actNextSecond, actShowVideobar};
+  if (M.scbDisplay->currentIndex() == 1) {
+    _LoadPlayerLib();
+    ievMain->SetBackground(0);
+    actShowVideobar->setEnabled(true);
+    actShowVideobar->setChecked(M.bShowVideobar);
+    spnVideo->setVisible(M.bShowVideobar);
+    sckbAutoVideoStart->setChecked(M.bAutoVideoStart);
+  }
   MarkLaterCommands();
   bStart = true;
 }
@@ -222,6 +231,8 @@ void TfImage::done(int Result) {
 void TfImage::FormClose() {
   if (fClosed) return;
   fClosed = true;
+  // The player's events are disconnected before it stops.
+  CloseVideo();
   if (M.scbDisplay->currentIndex() == 0 && bPanor) _PanoramaOff();
   if (fPrefetch) fPrefetch->Clear();
   ievMain->Clear();
@@ -238,13 +249,7 @@ void TfImage::_LoadIt() {
     else
       actPasteExecute();
   } else if (D == 1) {
-    // The video player comes with a later release: the view stays empty and
-    // the line names the file (a command-line video too).
-    if (!M.sParam1.empty()) M.sFilename = M.sParam1;
-    M.sParam1.clear();
-    ievMain->Clear();
-    slblFileInfo->setText(QStr(NameOf(M.sFilename)));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    _OpenVideo();
   }
   if (actShowButtons->isChecked()) UpdateViewButtons(false);
   slblChanged->hide();
@@ -536,4 +541,5 @@ void TfImage::ConnectHandlers() {
   connect(ievMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmImg->popup(ievMain->mapToGlobal(P)); });
   ConnectMindHandlers();
+  ConnectVideoHandlers();
 }

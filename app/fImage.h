@@ -24,6 +24,7 @@ class QPushButton;
 class QLabel;
 class QMenu;
 class QPrinter;
+class QSlider;
 class QToolButton;
 class QTreeWidget;
 class TPanel;
@@ -35,6 +36,7 @@ class TIEFileDragDrop;
 class TIEEquirectangularRenderer;
 class TfMainLMR;
 class TImagePrefetch;
+class TFFPlayer;
 
 class TfImage : public QDialog {
   Q_OBJECT
@@ -168,6 +170,36 @@ public:
   // "crypt_" + the name with its last extension replaced by ".png" (appended
   // when it has none), in the file's folder.
   static std::string CryptTargetName(const std::string& FileName);
+
+  // ---- video (fImageVideo.cpp) ----
+  // The bar: position and length, the buttons of the video actions, the
+  // automatic start, the position (whole seconds), the volume (128 - its
+  // position) and the audio device.
+  QLabel *slblTime, *slblDurEnd;
+  QCheckBox* sckbAutoVideoStart;
+  QSlider *strbVideo, *strbVolume;
+  QComboBox* scbAudioDevice;
+  // The player and the surface it shows its pictures on (over the view).
+  std::unique_ptr<TFFPlayer> ffplayVideo;
+  QWidget* fVideoSurface = nullptr;
+  int64_t iCurrentTime = 0, iDuration = 0;
+  bool bVideoCommandLine = false;  // the open video was named on the command line
+  void BuildVideoBar();
+  void ConnectVideoHandlers();
+  void _LoadPlayerLib();
+  void _OpenVideo();
+  // The information line of the open video of W x H pixels.
+  std::string VideoInfoLine(int W, int H) const;
+  // Stops the player with its events disconnected (closing the window).
+  void CloseVideo();
+  void actPlayExecute();
+  void actPauseExecute();
+  void actStopExecute();
+  void actGoToStartExecute();
+  void actGoToEndExecute();
+  void actNextSecondExecute();
+  void actPriorSecondExecute();
+  void actShowVideobarExecute();
 
   // Draws the view's image on a printer page (used by the print preview).
   enum TPrintFit { pfFitPage, pfDpiSize };

@@ -219,9 +219,9 @@ void TfImage::BuildComponents() {
   Body->addWidget(spnMind);
   Root->addLayout(Body, 1);
   spnVideo = Named(new TPanel(this), "spnVideo");
-  spnVideo->setFixedHeight(48);
   spnVideo->hide();
   Root->addWidget(spnVideo);
+  BuildVideoBar();
 
   IEFileDragDrop2 = Named(new TIEFileDragDrop(this), "IEFileDragDrop2");
 }

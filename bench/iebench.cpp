@@ -121,6 +121,7 @@
 #include "codecs/special/iedicomread.h"
 #include "iebenchref.h"
 #include "iedumpcore.h"
+#include "platform/media/ffplayer.h"
 #include "iebitmap.h"
 #include "ienumcolors.h"
 #include "imageio/deroririo.h"
@@ -3466,6 +3467,66 @@ void VideoCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// Playing a 1080p H.264 clip in real time through the video player: how
+// many pictures come late and are skipped (run it on two cores with
+// taskset -c 0,1 to see a small machine). Beside it ffmpeg decodes the same
+// clip as fast as it can, which shows the headroom; both must count the
+// same pictures (shown + skipped = decoded). Heavy: only with --only.
+void PlayerCases() {
+  const std::string Name = "player 1080p H.264 10 s";
+  if (gOnly.empty() || !Selected(Name, {" ffmpeg decode", " ours play"})) return;
+  char Tmpl[] = "/tmp/iebench-player-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Clip = std::string(Tmpl) + "/clip.mp4";
+  if (!RunChild([&](int) {
+         return ExecQuiet({"ffmpeg", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                           "sine=frequency=1000", "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                           "yuv420p", "-c:a", "aac", Clip});
+       }).Ok)
+    return Failed(Name, "ffmpeg cannot make the clip (libx264)");
+  // ffmpeg's count of the pictures it decodes ("frame=  300").
+  const TChildRun Ref = RunChild([&](int Fd) {
+    ::dup2(Fd, 2);
+    const std::string Args[] = {"ffmpeg", "-nostats", "-stats", "-i", Clip, "-an", "-f", "null", "-"};
+    std::vector<char*> Argv;
+    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    ::execvp(Argv[0], Argv.data());
+    return 127;
+  });
+  const size_t At = Ref.Output.rfind("frame=");
+  const long Decoded = At == std::string::npos ? -1 : std::atol(Ref.Output.c_str() + At + 6);
+  std::printf("%-40s %12.4f ms  (once)  %ld pictures\n", (Name + " ffmpeg decode").c_str(), Ref.Ms, Decoded);
+  TFFPlayer Player;
+  if (!Player.LoadAVLib("")) return Failed(Name + " ours play", Player.LastErrMsg);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  Player.InitSDL();
+  bool End = false;
+  Player.OnState = [&](TPlayState S) { End = End || S == psEnd; };
+  const auto T0 = std::chrono::steady_clock::now();
+  if (!Player.TryOpen(Clip, false)) return Failed(Name + " ours play", Player.LastErrMsg);
+  long Shown = 0;
+  int64_t Last = -1;
+  while (!End && std::chrono::steady_clock::now() - T0 < std::chrono::seconds(30)) {
+    Player.DispatchEvents();
+    if (auto F = Player.Frame(); F && F->PTS != Last) {
+      Last = F->PTS;
+      ++Shown;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
+  const long Dropped = (long)Player.DroppedFrames();
+  Player.Stop();
+  std::printf("%-40s %12.4f ms  (once)  %ld shown, %ld skipped late (%.1f %%)\n", (Name + " ours play").c_str(), Ms,
+              Shown, Dropped, Shown + Dropped > 0 ? 100.0 * Dropped / double(Shown + Dropped) : 0.0);
+  if (!End) Failed(Name + " ours play", "the clip did not reach its end in 30 s");
+  else if (Shown + Dropped != Decoded)
+    Failed(Name + " ours play", "shown + skipped = " + std::to_string(Shown + Dropped) + ", ffmpeg decoded " +
+                                    std::to_string(Decoded));
+  RunQuiet({"rm", "-rf", Tmpl});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3540,6 +3601,7 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
+  PlayerCases();
   VideoCases();
   GeoMapCases();
   FlowCases();

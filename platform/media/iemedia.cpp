@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,8 @@ using TAV = TIEMediaAV;
 
 TAV gAV;
 std::atomic<bool> gLoaded{false};
+// The libraries' handles, set before gLoaded.
+void* gHandles[4] = {};
 
 // The libraries' last error message on this thread (their log goes
 // nowhere else): a refused frame says why only there.
@@ -116,6 +119,13 @@ std::string AVErrorWithLog(int Code) { return tLastLog.empty() ? AVError(Code) :
 
 bool IEMediaLibrariesLoaded() { return gLoaded.load(); }
 
+void* IEMediaSymbol(const char* Name) {
+  if (!gLoaded) return nullptr;
+  for (void* H : gHandles)
+    if (void* F = dlsym(H, Name)) return F;
+  return nullptr;
+}
+
 void IEMediaSetLimits(const TIEMediaLimits& L) {
   std::lock_guard<std::mutex> G(gLimitsLock);
   gLimits = L;
@@ -195,6 +205,8 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
   A.log_set_level(AV_LOG_ERROR);
   A.log_set_callback(&KeepLogLine);
   gAV = A;
+  void* const Handles[4] = {Util, Codec, Format, Scale};
+  std::copy(std::begin(Handles), std::end(Handles), std::begin(gHandles));
   gLoaded = true;
   return true;
 }

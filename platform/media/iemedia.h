@@ -21,6 +21,10 @@ class TIEBitmap;
 // is missing.
 bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error);
 bool IEMediaLibrariesLoaded();
+// A function of the loaded libraries (libavutil, libavcodec, libavformat,
+// libswscale) by name, for the units that need more of them than this one;
+// null while they are not loaded or when none of them has it.
+void* IEMediaSymbol(const char* Name);
 // Tests: forgets the loaded libraries (they stay mapped) so that the next
 // load searches again; with FolderOnly the system's libraries are not tried.
 void IEMediaForgetLibrariesForTests(bool FolderOnly);
