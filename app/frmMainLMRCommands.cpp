@@ -35,6 +35,7 @@
 #include "fMulti.h"
 #include "fMulti2.h"
 #include "fOptLMR.h"
+#include "fResize.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
@@ -200,6 +201,7 @@ void TfMainLMR::ConnectCommandHandlers() {
     B->setAcceptDrops(true);
     B->installEventFilter(Filter);
   }
+  OpenResizeDialog = [this] { ShowResizeDialog(*this); };
   // Commands whose components come with later releases: the batch dialogs
   // until their units set openers.
   fLater.clear();

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -328,16 +330,16 @@ void VerticalRow(const TContrib& cy, int y, size_t Len, TRow&& Row, float* Out) 
   }
 }
 
-// Two separable passes. The pass that grows its side relatively more runs
-// first (the vertical one on a tie), the order of the reference resamplers;
-// with the first pass clamped (ClampRow) the order shows at hard edges.
-void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filter, bool Weighted) {
+// Output rows First .. Last - 1 through two separable passes. The pass that
+// grows its side relatively more runs first (the vertical one on a tie), the
+// order of the reference resamplers; with the first pass clamped (ClampRow)
+// the order shows at hard edges.
+void ResampleBand(const TIEBitmap& Src, TIEBitmap& Dst, const TLayout& L, bool Weighted, const TContrib& cx,
+                  const TContrib& cy, int First, int Last) {
   const int sw = Src.Width(), sh = Src.Height(), dw = Dst.Width(), dh = Dst.Height();
-  const TLayout L = LayoutOf(Src.PixelFormat());
   const int stride = L.Channels + (Weighted ? 1 : 0);
-  const TContrib cx = MakeContrib(sw, dw, Filter), cy = MakeContrib(sh, dh, Filter);
   const TIEBitmap* srcAlpha = Weighted ? Src.GetAlphaChannel() : nullptr;
-  TIEBitmap* dstAlpha = Weighted ? Dst.AlphaChannel() : nullptr;
+  TIEBitmap* dstAlpha = Weighted ? Dst.GetAlphaChannel() : nullptr;
   auto load = [&](int sy, float* Row) {
     LoadRow(L, Src.GetScanLine(sy), srcAlpha ? srcAlpha->GetScanLine(sy) : nullptr, sw, Row);
   };
@@ -354,7 +356,7 @@ void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filt
       HorizontalRow(cx, stride, line.data(), dw, Row);
       ClampRow(L, Weighted, Row, dw);
     };
-    for (int y = 0; y < dh; ++y) {
+    for (int y = First; y < Last; ++y) {
       VerticalRow(cy, y, dstLen, [&](int sy) { return ring.Get(sy, filtered); }, out.data());
       store(y, out.data());
     }
@@ -362,12 +364,40 @@ void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filt
   }
   std::vector<float> column(srcLen);
   TRowRing ring(cy.Max, srcLen);
-  for (int y = 0; y < dh; ++y) {
+  for (int y = First; y < Last; ++y) {
     VerticalRow(cy, y, srcLen, [&](int sy) { return ring.Get(sy, load); }, column.data());
     ClampRow(L, Weighted, column.data(), sw);
     HorizontalRow(cx, stride, column.data(), dw, out.data());
     store(y, out.data());
   }
+}
+
+// Large images are shared among threads by bands of output rows; each row
+// is computed the same way in any band, so the result does not depend on
+// the number of threads.
+void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filter, bool Weighted) {
+  const TLayout L = LayoutOf(Src.PixelFormat());
+  const TContrib cx = MakeContrib(Src.Width(), Dst.Width(), Filter), cy = MakeContrib(Src.Height(), Dst.Height(), Filter);
+  if (Weighted) Dst.AlphaChannel();  // made here, not by the bands at once
+  const int dh = Dst.Height();
+  constexpr int64_t kSamplesPerThread = int64_t(1) << 20;
+  const int64_t Work = std::max<int64_t>(int64_t(Src.Width()) * Src.Height(), int64_t(Dst.Width()) * dh);
+  const int Threads = int(std::clamp<int64_t>(std::min<int64_t>(Work / kSamplesPerThread, dh / 8), 1,
+                                              std::clamp(int(std::thread::hardware_concurrency()), 1, 8)));
+  if (Threads == 1) return ResampleBand(Src, Dst, L, Weighted, cx, cy, 0, dh);
+  std::vector<std::thread> Bands;
+  std::vector<std::exception_ptr> Errors(static_cast<size_t>(Threads));
+  for (int t = 0; t < Threads; ++t)
+    Bands.emplace_back([&, t] {
+      try {
+        ResampleBand(Src, Dst, L, Weighted, cx, cy, int(int64_t(dh) * t / Threads), int(int64_t(dh) * (t + 1) / Threads));
+      } catch (...) {
+        Errors[size_t(t)] = std::current_exception();
+      }
+    });
+  for (std::thread& B : Bands) B.join();
+  for (const std::exception_ptr& E : Errors)
+    if (E) std::rethrow_exception(E);
 }
 
 template <int N>

@@ -142,8 +142,8 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
                {M.actGPS, "at least one image"},     {M.actSlideShow, "open a folder"}};
   for (const auto& C : Cases) {
     Boxes.clear();
-    // The batch dialogs come later: their commands are off and say so.
-    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected) {
+    // The batch dialogs still to come: their commands are off and say so.
+    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected && C.Action != M.actResize) {
       EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
       EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
     }

@@ -31,6 +31,8 @@ struct TPicture {
 // whole fraction.
 const TPicture kPictures[] = {
     {"photo", kPhoto, {"-size", "161x117", "-seed", "7", "plasma:fractal"}},
+    // Large enough to be shared among threads.
+    {"large photo", kPhoto, {"-size", "1531x1409", "-seed", "4", "plasma:fractal"}},
     {"edges", kEdges, {"-size", "97x61", "xc:white", "-fill", "black", "-draw", "rectangle 10,10 40,50", "-draw",
                        "line 50,0 90,60", "-draw", "rectangle 60,3 60,57", "-draw", "point 80,20"}},
     {"grey", kGrey, {"-size", "121x89", "-seed", "3", "plasma:fractal", "-colorspace", "Gray"}},

@@ -251,8 +251,8 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
     EXPECT_EQ(M.IEFolderTree1->model()->index(0, 0).data().toString().toStdString(),
               std::string(Lang) == "DE" ? "Rechner" : "Computer");
     // A command of a later release is off and its hint says why.
-    EXPECT_FALSE(M.actResize->isEnabled());
-    EXPECT_EQ(M.actResize->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
+    EXPECT_FALSE(M.actGeo->isEnabled());
+    EXPECT_EQ(M.actGeo->toolTip().toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
     EXPECT_TRUE(M.actPrint->isEnabled());
     EXPECT_FALSE(M.spcMain->isTabEnabled(1));
     EXPECT_TRUE(M.actOpen->isEnabled());
