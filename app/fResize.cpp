@@ -3,10 +3,9 @@
 #include "fResize.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,7 +105,7 @@ void TfResize::BuildComponents() {
   Action(&actClose, "actClose", "_Abbrechen", "Esc");
   Action(&actPath, "actPath", "...", "");
 
-  setMinimumSize(560, 300);
+  setMinimumWidth(560);
   auto* Root = new QVBoxLayout(this);
   Root->setContentsMargins(12, 10, 12, 10);
 
@@ -149,13 +148,14 @@ void TfResize::BuildComponents() {
   stbsOverwrite = Page("stbsOverwrite", {slblOverwrite});
   spcSave = PageControl(this, "spcSave", {stbsFolder, stbsFilename, stbsOverwrite});
 
-  for (auto [Group, Pages] : {std::pair{static_cast<QWidget*>(srgSize), spcSize}, std::pair{static_cast<QWidget*>(srgSave), spcSave}}) {
-    auto* Row = new QHBoxLayout();
-    Group->setMinimumWidth(220);
-    Row->addWidget(Group);
-    Row->addWidget(Pages, 1);
-    Root->addLayout(Row);
-  }
+  // Each choice beside its page, both choices in one column of one width.
+  auto* Choices = new QGridLayout();
+  Choices->addWidget(srgSize, 0, 0);
+  Choices->addWidget(spcSize, 0, 1);
+  Choices->addWidget(srgSave, 1, 0);
+  Choices->addWidget(spcSave, 1, 1);
+  Choices->setColumnStretch(1, 1);
+  Root->addLayout(Choices);
   Root->addStretch(1);
 
   auto* Progress = new QHBoxLayout();

@@ -3015,17 +3015,19 @@ void ResizeDialogCases() {
         return false;
     return true;
   }, Extra);
-  Extra.RefName = "convert";
-  Extra.Note = "vipsthumbnail is not installed (libvips-tools)";
+  TCaseExtra VipsExtra = Extra;
+  VipsExtra.RefMs = -1;
+  VipsExtra.Note = "vipsthumbnail is not installed (libvips-tools)";
   std::vector<std::string> VipsArgs{"vipsthumbnail", "--size", std::to_string(W / 2) + "x" + std::to_string(H / 2),
                                     "-o", Vips + "/%s.jpg[Q=90]"};
   VipsArgs.insert(VipsArgs.end(), Files.begin(), Files.end());
-  Case(Name + " vipsthumbnail", [&] { return RunQuiet(VipsArgs); }, Extra);
+  const double VipsMs = Case(Name + " vipsthumbnail", [&] { return RunQuiet(VipsArgs); }, VipsExtra);
+  Extra.RefName = "convert";
   Extra.Note.clear();
   TResizeChoice Choice;
   Choice.Percent = 50;
   Choice.Folder = Ours;
-  int& Quality = IEParamsGlobalSettings().JPEG_Quality;
+  int& Quality = IEParamsGlobalSettings().IOParamDefaults.JPEG_Quality;
   const int QualityBefore = Quality;
   Quality = 90;  // what the loads leave in the parameters
   TIEBitmap Bitmap;
@@ -3033,12 +3035,13 @@ void ResizeDialogCases() {
   TDerorIrProc Proc(&Bitmap);
   Proc.AutoUndo = false;
   std::string Why;
-  Case(Name + " ours", [&] {
+  const double OursMs = Case(Name + " ours", [&] {
     const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
     Why = F.Reason;
     return !F.Failed();
   }, Extra);
   Quality = QualityBefore;
+  if (OursMs > 0 && VipsMs > 0) std::printf("%-40s ours/vipsthumbnail %.2f\n", (Name + " vips").c_str(), OursMs / VipsMs);
   if (!Why.empty()) Failed(Name + " ours", Why);
   // The first photo's two results, decoded by the same reader.
   TIEBitmap A, B;

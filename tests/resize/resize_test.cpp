@@ -118,7 +118,11 @@ protected:
     return D;
   }
   static void Click(QWidget* W) { QTest::mouseClick(W, Qt::LeftButton, {}, W->rect().center()); }
-  static void ClickItem(TRadioGroup* G, int Index) { Click(G->findChildren<QRadioButton*>().at(Index)); }
+  // On the round mark: a radio button takes clicks on its mark and text only.
+  static void ClickItem(TRadioGroup* G, int Index) {
+    QRadioButton* B = G->findChildren<QRadioButton*>().at(Index);
+    QTest::mouseClick(B, Qt::LeftButton, {}, QPoint(8, B->height() / 2));
+  }
   // Replaces the text of an edit or spin box by typing.
   static void Type(QWidget* W, const std::string& Text) {
     W->setFocus();
