@@ -37,6 +37,7 @@
 #include "fMulti2.h"
 #include "fOptLMR.h"
 #include "fSlide.h"
+#include "fResize.h"
 #include "frmMainLMR.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
@@ -203,6 +204,7 @@ void TfMainLMR::ConnectCommandHandlers() {
     B->installEventFilter(Filter);
   }
   RegisterGeoDialog(*this);
+  OpenResizeDialog = [this] { ShowResizeDialog(*this); };
   // Commands whose components come with later releases: the batch dialogs
   // until their units set openers.
   fLater.clear();

@@ -3527,6 +3527,102 @@ void PlayerCases() {
   RunQuiet({"rm", "-rf", Tmpl});
 }
 
+#include "fResizeRun.h"
+
+// The resize dialog's run (ResizeFiles: load, Lanczos to 50 %, save at
+// JPEG quality 90 into another folder) over 100 12-megapixel photos
+// (TurboJPEG quality 90) against ImageMagick's convert doing the same per
+// file (-filter Lanczos -resize 50% -quality 90), and vipsthumbnail (one
+// call, shrink on load, quality 90) for scale. The outputs must agree: the
+// same size, and ours within a level on average of convert's. Heavy (over
+// a gigabyte written and read): only when asked for by name.
+void ResizeDialogCases() {
+  constexpr int Count = 100, W = 4000, H = 3000;
+  const std::string Name = "resize " + std::to_string(Count) + " x 12MP at 50%";
+  if (gOnly.empty() || !Selected(Name, {" convert", " vipsthumbnail", " ours"})) return;
+  char Tmpl[] = "/tmp/iebench-resize-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Photos = Dir + "/photos", Theirs = Dir + "/convert", Vips = Dir + "/vips",
+                    Ours = Dir + "/ours";
+  for (const std::string& D : {Photos, Theirs, Vips, Ours}) ::mkdir(D.c_str(), 0700);
+  std::vector<std::string> Files;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
+      return Failed(Name, "TurboJPEG cannot write the photo: " + Error);
+    for (int i = 0; i < Count; i++) {
+      Files.push_back(Photos + "/p" + std::to_string(i) + ".jpg");
+      if (!WriteTemp(Files.back(), Jpeg)) return Failed(Name, "cannot write " + Files.back());
+    }
+  }
+  TCaseExtra Extra;
+  Extra.Units = Count;
+  Extra.UnitName = "image";
+  Extra.Repeat = 1;
+  Extra.Note = "convert is not installed (imagemagick)";
+  Extra.RefMs = Case(Name + " convert", [&] {
+    for (const std::string& F : Files)
+      if (!RunQuiet({"/usr/bin/convert", F, "-filter", "Lanczos", "-resize", "50%", "-quality", "90",
+                     Theirs + "/" + ExtractFileName(F)}))
+        return false;
+    return true;
+  }, Extra);
+  TCaseExtra VipsExtra = Extra;
+  VipsExtra.RefMs = -1;
+  VipsExtra.Note = "vipsthumbnail is not installed (libvips-tools)";
+  std::vector<std::string> VipsArgs{"vipsthumbnail", "--size", std::to_string(W / 2) + "x" + std::to_string(H / 2),
+                                    "-o", Vips + "/%s.jpg[Q=90]"};
+  VipsArgs.insert(VipsArgs.end(), Files.begin(), Files.end());
+  const double VipsMs = Case(Name + " vipsthumbnail", [&] { return RunQuiet(VipsArgs); }, VipsExtra);
+  Extra.RefName = "convert";
+  Extra.Note.clear();
+  TResizeChoice Choice;
+  Choice.Percent = 50;
+  Choice.Folder = Ours;
+  int& Quality = IEParamsGlobalSettings().IOParamDefaults.JPEG_Quality;
+  const int QualityBefore = Quality;
+  Quality = 90;  // what the loads leave in the parameters
+  TIEBitmap Bitmap;
+  TDerorIrIO IO(&Bitmap);
+  TDerorIrProc Proc(&Bitmap);
+  Proc.AutoUndo = false;
+  std::string Why;
+  const double OursMs = Case(Name + " ours", [&] {
+    const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
+    Why = F.Reason;
+    return !F.Failed();
+  }, Extra);
+  Quality = QualityBefore;
+  if (OursMs > 0 && VipsMs > 0) std::printf("%-40s ours/vipsthumbnail %.2f\n", (Name + " vips").c_str(), OursMs / VipsMs);
+  if (!Why.empty()) Failed(Name + " ours", Why);
+  // The first photo's two results, decoded by the same reader.
+  TIEBitmap A, B;
+  TDerorIrIO IA(&A), IB(&B);
+  const std::string First = ExtractFileName(Files.front());
+  if (IA.LoadFromFile(Ours + "/" + First, true) && IB.LoadFromFile(Theirs + "/" + First, true)) {
+    if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != ie24RGB ||
+        B.PixelFormat() != ie24RGB)
+      return Failed(Name + " agree", "the sizes or formats differ");
+    double Sum = 0;
+    int Worst = 0;
+    for (int y = 0; y < A.Height(); ++y)
+      for (int x = 0; x < A.Width() * 3; ++x) {
+        const int D = std::abs(A.GetScanLine(y)[x] - B.GetScanLine(y)[x]);
+        Sum += D;
+        Worst = std::max(Worst, D);
+      }
+    const double Mean = Sum / (double(A.Width()) * A.Height() * 3);
+    if (Mean > 1.0) Failed(Name + " agree", "mean difference " + std::to_string(Mean) + " levels");
+    else
+      std::printf("%-40s %d x %d, mean difference %.3f levels, largest %d\n", (Name + " agree").c_str(), A.Width(),
+                  A.Height(), Mean, Worst);
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3601,6 +3697,7 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
+  ResizeDialogCases();
   PlayerCases();
   VideoCases();
   GeoMapCases();

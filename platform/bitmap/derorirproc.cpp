@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "rtlexcept.h"
 
@@ -55,6 +56,43 @@ void TDerorIrProc::Flip(TFlipDir Direction) {
   if (B.IsEmpty() || Direction == fdNone) return;
   BeforeEdit("Flip");
   B.Flip(Direction);
+}
+
+namespace {
+
+// A * B / C rounded to the nearest integer, a half to the even one; A, B
+// and C positive and small enough for the product.
+int64_t MulDivEven(int64_t A, int64_t B, int64_t C) {
+  const int64_t P = A * B, Q = P / C, R = P % C;
+  return 2 * R > C || (2 * R == C && (Q & 1) != 0) ? Q + 1 : Q;
+}
+
+}  // namespace
+
+void TDerorIrProc::Resample(double Factor, TResampleFilter Filter) {
+  TIEBitmap& B = Target();
+  if (!std::isfinite(Factor) || Factor <= 0) throw EIEException("Invalid resampling factor");
+  if (B.IsEmpty()) return;
+  // nearbyint rounds a half to the even neighbour under the default mode.
+  const double W = std::nearbyint(B.Width() * Factor), H = std::nearbyint(B.Height() * Factor);
+  if (W > INT32_MAX || H > INT32_MAX) throw EIEException("Invalid image size");
+  Resample(std::max(1, int(W)), std::max(1, int(H)), Filter, false);
+}
+
+void TDerorIrProc::Resample(int NewWidth, int NewHeight, TResampleFilter Filter, bool MaintainAspectRatio) {
+  TIEBitmap& B = Target();
+  if (NewWidth < 1 || NewHeight < 1) throw EIEException("Invalid image size");
+  if (B.IsEmpty()) return;
+  const int64_t W = B.Width(), H = B.Height();
+  if (MaintainAspectRatio) {
+    if (W * NewHeight >= H * NewWidth)
+      NewHeight = (int)std::max<int64_t>(1, MulDivEven(H, NewWidth, W));
+    else
+      NewWidth = (int)std::max<int64_t>(1, MulDivEven(W, NewHeight, H));
+  }
+  if (NewWidth == W && NewHeight == H) return;
+  BeforeEdit("Resample");
+  B.Resample(NewWidth, NewHeight, Filter);
 }
 
 void TDerorIrProc::RemoveRedEyes(int X1, int Y1, int X2, int Y2) {

@@ -1,7 +1,7 @@
-// TDerorIrProc: edits of one bitmap (rotation, flips, red-eye removal) with
-// an undo history of whole-image snapshots. A snapshot is taken before an
-// edit while AutoUndo is set; the history keeps at most UndoLimit steps and
-// drops the oldest beyond that.
+// TDerorIrProc: edits of one bitmap (rotation, flips, resampling, red-eye
+// removal) with an undo history of whole-image snapshots. A snapshot is taken
+// before an edit while AutoUndo is set; the history keeps at most UndoLimit
+// steps and drops the oldest beyond that.
 #pragma once
 
 #include <deque>
@@ -33,6 +33,17 @@ public:
   // not matter for them.
   void Rotate(double Angle, TIEAntialiasMode Antialias = ierFast, int32_t Background = -1);
   void Flip(TFlipDir Direction);
+  // Scales the image by Factor (finite, above 0): each side becomes its
+  // length times Factor rounded to the nearest whole pixel (a half goes to
+  // the even neighbour), and at least 1. A size that stays the same leaves
+  // the pixels as they are. Raises EIEException for a bad factor or a side
+  // beyond the largest image.
+  void Resample(double Factor, TResampleFilter Filter);
+  // Scales the image to NewWidth x NewHeight (each at least 1, else
+  // EIEException). With MaintainAspectRatio the image is fitted inside that
+  // box with its aspect kept: the side that meets the box gets the box's
+  // length, the other is rounded as above.
+  void Resample(int NewWidth, int NewHeight, TResampleFilter Filter, bool MaintainAspectRatio = false);
   // Removes red eyes inside the rectangle (X1, Y1) .. (X2, Y2) (ends
   // excluded, clipped to the image): a pixel whose red clearly dominates
   // gets the mean of green and blue as its red. Non-RGB images are made

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <vector>
 
 #include "iebitmap.h"
@@ -250,63 +252,152 @@ void Horizontal(const TContrib& cx, const float* line, int dw, float* dst) {
   }
 }
 
-void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filter, bool Weighted) {
-  const int sw = Src.Width(), sh = Src.Height(), dw = Dst.Width(), dh = Dst.Height();
-  const TLayout L = LayoutOf(Src.PixelFormat());
-  const int stride = L.Channels + (Weighted ? 1 : 0);
-  const TContrib cx = MakeContrib(sw, dw, Filter), cy = MakeContrib(sh, dh, Filter);
-  const TIEBitmap* srcAlpha = Weighted ? Src.GetAlphaChannel() : nullptr;
-  TIEBitmap* dstAlpha = Weighted ? Dst.AlphaChannel() : nullptr;
-
-  const size_t len = size_t(dw) * stride;
-  // Horizontally filtered rows are kept in a ring that holds one vertical
-  // window. A strong vertical shrink makes that window tall; when the ring
-  // would grow beyond kRingBudget floats, each output row is accumulated from
-  // freshly filtered rows instead (a little more work, bounded memory).
-  constexpr size_t kRingBudget = size_t(16) << 20;
-  const bool cached = size_t(cy.Max) * len <= kRingBudget;
-  const int ringSize = cached ? cy.Max : 1;
-  std::vector<float> line(size_t(sw) * stride);
-  std::vector<float> ring(size_t(ringSize) * len);
-  std::vector<int> ringRow(ringSize, -1);
-  std::vector<float> out(len);
-
-  auto horizontal = [&](int sy) -> const float* {
-    const int slot = sy % ringSize;
-    float* dst = ring.data() + size_t(slot) * len;
-    if (ringRow[slot] == sy) return dst;
-    LoadRow(L, Src.GetScanLine(sy), srcAlpha ? srcAlpha->GetScanLine(sy) : nullptr, sw, line.data());
-    switch (stride) {
-      case 1: Horizontal<1>(cx, line.data(), dw, dst); break;
-      case 2: Horizontal<2>(cx, line.data(), dw, dst); break;
-      case 3: Horizontal<3>(cx, line.data(), dw, dst); break;
-      case 4: Horizontal<4>(cx, line.data(), dw, dst); break;
-      default: Horizontal<5>(cx, line.data(), dw, dst); break;
-    }
-    ringRow[slot] = sy;
-    return dst;
-  };
-
-  std::vector<const float*> rows(cached ? cy.Max : 0);
-  for (int y = 0; y < dh; ++y) {
-    const int n = cy.Count[y];
-    const float* w = cy.W.data() + size_t(y) * cy.Max;
-    if (cached) {
-      for (int k = 0; k < n; ++k) rows[k] = horizontal(cy.First[y] + k);
-      for (size_t i = 0; i < len; ++i) {
-        float acc = 0;
-        for (int k = 0; k < n; ++k) acc += w[k] * rows[k][i];
-        out[i] = acc;
-      }
-    } else {
-      std::fill(out.begin(), out.end(), 0.0f);
-      for (int k = 0; k < n; ++k) {
-        const float* r = horizontal(cy.First[y] + k);
-        for (size_t i = 0; i < len; ++i) out[i] += w[k] * r[i];
-      }
-    }
-    StoreRow(L, out.data(), Weighted, dw, Dst.GetScanLine(y), dstAlpha ? dstAlpha->GetScanLine(y) : nullptr);
+// Keeps a row of the first pass inside the sample range, as if the first
+// pass had been stored as an image: the overshoot of a ringing filter past
+// black or white at hard edges does not feed the second pass. Resamplers that
+// store their intermediate image work so, and their results are what users
+// compare with. Weighted rows are limited in the colour each pixel shows and
+// in its alpha. Float samples have no range and stay.
+void ClampRow(const TLayout& L, bool Weighted, float* Row, int W) {
+  if (L.Sample == TSample::F32) return;
+  const float Max = L.Sample == TSample::U16 ? 65535.0f : 255.0f;
+  const int nc = L.Channels;
+  if (!Weighted) {
+    for (size_t i = 0, n = size_t(W) * nc; i < n; ++i) Row[i] = std::clamp(Row[i], 0.0f, Max);
+    return;
   }
+  for (int x = 0; x < W; ++x) {
+    float* s = Row + size_t(x) * (nc + 1);
+    const float a = s[nc];
+    const float Kept = std::clamp(a - kAlphaBias, 0.0f, 255.0f) + kAlphaBias;
+    const float div = a > kAlphaBias * 0.5f ? 1.0f / a : 0.0f;
+    for (int c = 0; c < nc; ++c) s[c] = std::clamp(s[c] * div, 0.0f, Max) * Kept;
+    s[nc] = Kept;
+  }
+}
+
+void HorizontalRow(const TContrib& cx, int Stride, const float* Line, int dw, float* Dst) {
+  switch (Stride) {
+    case 1: Horizontal<1>(cx, Line, dw, Dst); break;
+    case 2: Horizontal<2>(cx, Line, dw, Dst); break;
+    case 3: Horizontal<3>(cx, Line, dw, Dst); break;
+    case 4: Horizontal<4>(cx, Line, dw, Dst); break;
+    default: Horizontal<5>(cx, Line, dw, Dst); break;
+  }
+}
+
+// Rows of one pass kept in a ring that holds one vertical window, so that
+// each row is made once while the output rows that need it are computed.
+// A strong vertical shrink makes the window tall; when the ring would grow
+// beyond kRingBudget floats it holds one row and rows are made again for
+// each output row instead (more work, bounded memory).
+class TRowRing {
+public:
+  TRowRing(int Window, size_t Len) : fLen(Len) {
+    constexpr size_t kRingBudget = size_t(16) << 20;
+    fSize = size_t(Window) * Len <= kRingBudget ? Window : 1;
+    fData.resize(size_t(fSize) * Len);
+    fRow.assign(size_t(fSize), -1);
+  }
+  // Row y, made by Make(y, Row) unless the ring holds it. With a ring of one
+  // row the pointer is good until the next call.
+  template <class TMake> const float* Get(int y, TMake&& Make) {
+    const int Slot = y % fSize;
+    float* d = fData.data() + size_t(Slot) * fLen;
+    if (fRow[size_t(Slot)] != y) {
+      Make(y, d);
+      fRow[size_t(Slot)] = y;
+    }
+    return d;
+  }
+
+private:
+  size_t fLen;
+  int fSize = 1;
+  std::vector<float> fData;
+  std::vector<int> fRow;
+};
+
+// Output row y of the vertical weights over the rows Row(sy) gives.
+template <class TRow>
+void VerticalRow(const TContrib& cy, int y, size_t Len, TRow&& Row, float* Out) {
+  const float* w = cy.W.data() + size_t(y) * cy.Max;
+  std::fill(Out, Out + Len, 0.0f);
+  for (int k = 0; k < cy.Count[y]; ++k) {
+    const float* r = Row(cy.First[y] + k);
+    const float wk = w[k];
+    for (size_t i = 0; i < Len; ++i) Out[i] += wk * r[i];
+  }
+}
+
+// Output rows First .. Last - 1 through two separable passes. The pass that
+// grows its side relatively more runs first (the vertical one on a tie), the
+// order of the reference resamplers; with the first pass clamped (ClampRow)
+// the order shows at hard edges.
+void ResampleBand(const TIEBitmap& Src, TIEBitmap& Dst, const TLayout& L, bool Weighted, const TContrib& cx,
+                  const TContrib& cy, int First, int Last) {
+  const int sw = Src.Width(), sh = Src.Height(), dw = Dst.Width(), dh = Dst.Height();
+  const int stride = L.Channels + (Weighted ? 1 : 0);
+  const TIEBitmap* srcAlpha = Weighted ? Src.GetAlphaChannel() : nullptr;
+  TIEBitmap* dstAlpha = Weighted ? Dst.GetAlphaChannel() : nullptr;
+  auto load = [&](int sy, float* Row) {
+    LoadRow(L, Src.GetScanLine(sy), srcAlpha ? srcAlpha->GetScanLine(sy) : nullptr, sw, Row);
+  };
+  auto store = [&](int y, const float* Row) {
+    StoreRow(L, Row, Weighted, dw, Dst.GetScanLine(y), dstAlpha ? dstAlpha->GetScanLine(y) : nullptr);
+  };
+  const size_t srcLen = size_t(sw) * stride, dstLen = size_t(dw) * stride;
+  std::vector<float> out(dstLen);
+  if (int64_t(dw) * sh > int64_t(dh) * sw) {  // horizontal first
+    std::vector<float> line(srcLen);
+    TRowRing ring(cy.Max, dstLen);
+    auto filtered = [&](int sy, float* Row) {
+      load(sy, line.data());
+      HorizontalRow(cx, stride, line.data(), dw, Row);
+      ClampRow(L, Weighted, Row, dw);
+    };
+    for (int y = First; y < Last; ++y) {
+      VerticalRow(cy, y, dstLen, [&](int sy) { return ring.Get(sy, filtered); }, out.data());
+      store(y, out.data());
+    }
+    return;
+  }
+  std::vector<float> column(srcLen);
+  TRowRing ring(cy.Max, srcLen);
+  for (int y = First; y < Last; ++y) {
+    VerticalRow(cy, y, srcLen, [&](int sy) { return ring.Get(sy, load); }, column.data());
+    ClampRow(L, Weighted, column.data(), sw);
+    HorizontalRow(cx, stride, column.data(), dw, out.data());
+    store(y, out.data());
+  }
+}
+
+// Large images are shared among threads by bands of output rows; each row
+// is computed the same way in any band, so the result does not depend on
+// the number of threads.
+void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filter, bool Weighted) {
+  const TLayout L = LayoutOf(Src.PixelFormat());
+  const TContrib cx = MakeContrib(Src.Width(), Dst.Width(), Filter), cy = MakeContrib(Src.Height(), Dst.Height(), Filter);
+  if (Weighted) Dst.AlphaChannel();  // made here, not by the bands at once
+  const int dh = Dst.Height();
+  constexpr int64_t kSamplesPerThread = int64_t(1) << 20;
+  const int64_t Work = std::max<int64_t>(int64_t(Src.Width()) * Src.Height(), int64_t(Dst.Width()) * dh);
+  const int Threads = int(std::clamp<int64_t>(std::min<int64_t>(Work / kSamplesPerThread, dh / 8), 1,
+                                              std::clamp(int(std::thread::hardware_concurrency()), 1, 8)));
+  if (Threads == 1) return ResampleBand(Src, Dst, L, Weighted, cx, cy, 0, dh);
+  std::vector<std::thread> Bands;
+  std::vector<std::exception_ptr> Errors(static_cast<size_t>(Threads));
+  for (int t = 0; t < Threads; ++t)
+    Bands.emplace_back([&, t] {
+      try {
+        ResampleBand(Src, Dst, L, Weighted, cx, cy, int(int64_t(dh) * t / Threads), int(int64_t(dh) * (t + 1) / Threads));
+      } catch (...) {
+        Errors[size_t(t)] = std::current_exception();
+      }
+    });
+  for (std::thread& B : Bands) B.join();
+  for (const std::exception_ptr& E : Errors)
+    if (E) std::rethrow_exception(E);
 }
 
 template <int N>
