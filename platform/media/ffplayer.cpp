@@ -144,11 +144,6 @@ std::string AVError(int Code) {
   return "error " + std::to_string(Code);
 }
 
-// The demuxers of the video file types the program lists (and the
-// elementary MPEG video streams saved as .mpg); nothing else is opened, in
-// particular no playlist, concatenation or script formats.
-constexpr const char* kFormatWhitelist = "avi,asf,mov,flv,matroska,webm,mpeg,mpegvideo,mpegts,nsv,ogg,rm,swf,avs";
-
 int64_t Micro(int64_t Ts, AVRational Tb) {
   return (int64_t)((__int128)Ts * Tb.num * 1000000 / (Tb.den ? Tb.den : 1));
 }
@@ -307,8 +302,10 @@ struct TFFPlayer::TImpl {
   }
   std::string Open(const std::string& FileName) {
     AVDictionary* Opts = nullptr;
-    L.av_dict_set(&Opts, "protocol_whitelist", "file", 0);
-    L.av_dict_set(&Opts, "format_whitelist", kFormatWhitelist, 0);
+    // The program's video containers from files, as every other open: no
+    // playlist, concatenation or script formats.
+    L.av_dict_set(&Opts, "protocol_whitelist", IEMediaProtocolWhitelist(), 0);
+    L.av_dict_set(&Opts, "format_whitelist", IEMediaFormatWhitelist(), 0);
     int R = L.avformat_open_input(&Fmt, FileName.c_str(), nullptr, &Opts);
     L.av_dict_free(&Opts);
     if (R < 0) return AVError(R);
