@@ -137,13 +137,17 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
   const struct {
     QAction* Action;
     const char* Text;
-  } Cases[] = {{M.actCopySelected, "copy or move"}, {M.actMoveSelected, "copy or move"},
-               {M.actResize, "at least one image"},  {M.actGeo, "at least one image"},
-               {M.actGPS, "at least one image"},     {M.actSlideShow, "open a folder"}};
+    const std::function<void()>* Opener = nullptr;
+  } Cases[] = {{M.actCopySelected, "copy or move"},
+               {M.actMoveSelected, "copy or move"},
+               {M.actResize, "at least one image", &M.OpenResizeDialog},
+               {M.actGeo, "at least one image", &M.OpenGeoDialog},
+               {M.actGPS, "at least one image", &M.OpenGPSDialog},
+               {M.actSlideShow, "open a folder", &M.OpenSlideDialog}};
   for (const auto& C : Cases) {
     Boxes.clear();
-    // The batch dialogs come later: their commands are off and say so.
-    if (C.Action != M.actCopySelected && C.Action != M.actMoveSelected) {
+    // A batch dialog that comes later: its command is off and says so.
+    if (C.Opener != nullptr && !*C.Opener) {
       EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
       EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
     }
