@@ -30,6 +30,7 @@ struct TSink {
   std::string Refused;  // why the callback stopped the transfer
   THttpFailure RefusedAs = THttpFailure::Other;
   const std::function<bool(int64_t, int64_t)>* Progress = nullptr;
+  const std::function<void(int64_t)>* Announced = nullptr;
   bool Cancelled = false;
 };
 
@@ -88,6 +89,12 @@ size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
     S.RefusedAs = THttpFailure::Status;
     return 0;
   }
+  if (S.Received == 0 && S.Announced != nullptr && *S.Announced) {
+    curl_off_t Length = -1;
+    if (curl_easy_getinfo(S.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0)
+      (*S.Announced)(int64_t(Length));
+    S.Announced = nullptr;
+  }
   if (S.MaxBytes > 0 && S.Received + (int64_t)N > S.MaxBytes) {
     S.Refused = "the answer is larger than " + std::to_string(S.MaxBytes) + " bytes";
     S.RefusedAs = THttpFailure::TooLarge;
@@ -121,6 +128,9 @@ void SetCommonOptions(CURL* C, const std::string& Url, const THttpOptions& O, ch
   if (O.MaxBytes > 0) curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)O.MaxBytes);
   if (!O.UserAgent.empty()) curl_easy_setopt(C, CURLOPT_USERAGENT, O.UserAgent.c_str());
   if (O.Cookies) curl_easy_setopt(C, CURLOPT_COOKIEFILE, "");
+  // Large reads, as the curl tool makes them: far fewer callbacks per
+  // megabyte on a fast link.
+  curl_easy_setopt(C, CURLOPT_BUFFERSIZE, 256L * 1024);
   // FTP: passive (libcurl's default) and binary.
   curl_easy_setopt(C, CURLOPT_TRANSFERTEXT, 0L);
   if (O.Proxy) {
@@ -180,6 +190,7 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   Sink.Curl = C;
   Sink.MaxBytes = O.MaxBytes;
   Sink.Accept2xx = O.Accept2xx;
+  Sink.Announced = &O.Announced;
   SetCommonOptions(C, Url, O, ErrBuf);
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);

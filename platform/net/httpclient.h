@@ -32,6 +32,9 @@ struct THttpOptions {
   // received so far and the announced total (0 while unknown). Answering
   // false ends the transfer as cancelled within that call.
   std::function<bool(int64_t Done, int64_t Total)> Progress;
+  // Called once, before the first piece of the body, with the length the
+  // server announced (not called when it announced none).
+  std::function<void(int64_t Length)> Announced;
   // ftp addresses too (passive, binary); a redirect still goes only to http
   // or https.
   bool AllowFtp = false;

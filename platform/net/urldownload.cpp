@@ -7,6 +7,9 @@
 
 namespace {
 
+// Largest announced length taken at once when there is no size cap.
+constexpr int64_t kPresizeLimit = int64_t(1) << 30;
+
 struct TSchemeRow {
   const char* Prefix;
   TUrlScheme Scheme;
@@ -227,6 +230,20 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
     if (Abort()) return false;
     if (Total > 0 && O.Progress) O.Progress(int(Done * 100 / Total));
     return true;
+  };
+  // The announced length is taken at once: one allocation of a memory
+  // stream instead of a chain of growing copies. A length beyond the cap has
+  // failed the transfer already; without a cap it is only a hint.
+  H.Announced = [&Stream, &O](int64_t Length) {
+    if (Length <= 0 || (O.MaxBytes == 0 && Length > kPresizeLimit)) return;
+    const int64_t Start = Stream.Position();
+    if (Start + Length <= Stream.Size()) return;
+    try {
+      Stream.SetSize(Start + Length);
+    } catch (const std::exception&) {
+      // Too large to hold at once: the stream grows as the data come.
+    }
+    Stream.SetPosition(Start);
   };
   std::string WriteError;
   const THttpResult T = HttpGetTo(
