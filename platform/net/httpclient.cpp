@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 
 #include "netcommon.h"
 #include "platform/rtl/atomicfile.h"
