@@ -28,6 +28,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "devicemonitor.h"
+#include "fGPS.h"
 #include "iefiledragdrop.h"
 #include "iefoldertree.h"
 #include "fAVIEncoder.h"
@@ -92,6 +93,7 @@ TfMainLMR::TfMainLMR(const QStringList& Args, QWidget* Parent) : QMainWindow(Par
     T->setSingleShot(false);
   }
   RegisterComponents();
+  OpenGPSDialog = [this] { TfGPS::Open(*this); };
   ConnectHandlers();
   FormCreate();
 }

@@ -6,12 +6,19 @@
 
 #include "dmImg24.h"
 #include "frmMainLMR.h"
+#include "imageio/url/ieurlload.h"
 #include "sharedroutines.h"
 #include "uiforms.h"
 
 int main(int argc, char* argv[]) {
   // Failed floating-point operations give infinities or NaN, never a trap.
   MaskFPUExceptions();
+  // The transfer library starts before any thread does and ends after the
+  // windows and their loads are gone.
+  struct TNetLifetime {
+    TNetLifetime() { LoadWinInet(); }
+    ~TNetLifetime() { UnloadWinInet(); }
+  } Net;
   QApplication App(argc, argv);
   SetApplicationTitle("MORVA Lumora");
   TdmImg24Icons Icons;

@@ -3623,6 +3623,117 @@ void ResizeDialogCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// Image addresses and GPS tagging, heavy, run only when named with --only:
+// a 200 MB file downloaded from a loopback HTTP server (python3 http.server)
+// into memory as an image load does, against curl -o on /dev/shm; and a
+// position written into 100 EXIF photos through the GPS dialog's save,
+// against exiftool on the folder. Each pair's outputs are compared.
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/fGPSWrite.h"
+#include "imageio/ieinject.h"
+#include "platform/net/urldownload.h"
+
+void UrlAndGpsSaveCases(int W, int H) {
+  const std::string Get = "url download 200 MB", Gps = "gps save 100 jpegs";
+  if (gOnly.empty() || (!Selected(Get, {" curl", " ours"}) && !Selected(Gps, {" exiftool", " ours"}))) return;
+  char Dir[] = "/dev/shm/iebench-url-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Get, "no folder on /dev/shm");
+  const std::string D = Dir;
+  if (Selected(Get, {" curl", " ours"})) {
+    std::vector<uint8_t> Data(size_t(200) << 20);
+    uint32_t State = 12345;
+    for (size_t i = 0; i + 4 <= Data.size(); i += 4) {
+      const uint32_t V = NextRandom(State);
+      std::memcpy(&Data[i], &V, 4);
+    }
+    int Port = 0;
+    pid_t Server = -1;
+    if (WriteTemp(D + "/big.bin", Data)) {
+      int Fd[2];
+      if (pipe(Fd) == 0 && (Server = fork()) == 0) {
+        dup2(Fd[1], 1);
+        close(Fd[0]);
+        const char* Script =
+            "import http.server, sys, functools\n"
+            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+            "http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None\n"
+            "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
+            "print(s.server_address[1], flush=True)\n"
+            "s.serve_forever()\n";
+        execl("/usr/bin/python3", "python3", "-c", Script, D.c_str(), nullptr);
+        _exit(127);
+      }
+      close(Fd[1]);
+      if (FILE* F = fdopen(Fd[0], "r")) {
+        if (std::fscanf(F, "%d", &Port) != 1) Port = 0;
+        std::fclose(F);
+      }
+    }
+    const std::string Url = "http://127.0.0.1:" + std::to_string(Port) + "/big.bin";
+    TCaseExtra Extra;
+    Extra.Repeat = 5;
+    Extra.RefName = "curl";
+    Extra.RefMs = Case(Get + " curl", [&] { return Port > 0 && RunQuiet({"curl", "-s", "-o", D + "/peer.bin", Url}); },
+                       Extra);
+    TMemoryStream Ours;
+    Case(Get + " ours", [&] {
+      Ours.Clear();
+      return Port > 0 && DownloadUrlToStream(Url, Ours).Ok;
+    }, Extra);
+    std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
+    const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
+    if (Ours.Size() > 0 && (Peer != Data || Ours.Size() != (int64_t)Data.size() ||
+                            std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0))
+      Failed(Get, "the two downloads differ");
+    if (Server > 0) kill(Server, SIGTERM), waitpid(Server, nullptr, 0);
+  }
+  if (Selected(Gps, {" exiftool", " ours"})) {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    const std::string Master = D + "/master.jpg";
+    const bool Made = iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error) &&
+                      WriteTemp(Master, Jpeg) &&
+                      RunQuiet({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Model 1",
+                                "-DateTimeOriginal=2026:01:02 03:04:05", "-ExposureTime=1/125", "-FNumber=2.8", Master});
+    RunQuiet({"mkdir", D + "/theirs", D + "/ours"});
+    std::vector<std::string> Ours;
+    for (int i = 0; Made && i < 100; ++i) {
+      const std::string N = "/p" + std::to_string(i) + ".jpg";
+      RunQuiet({"cp", Master, D + "/theirs" + N});
+      RunQuiet({"cp", Master, D + "/ours" + N});
+      Ours.push_back(D + "/ours" + N);
+    }
+    TCaseExtra Extra;
+    Extra.Repeat = 3;
+    Extra.Units = 100;
+    Extra.UnitName = "file";
+    Extra.RefName = "exiftool";
+    Extra.RefMs = Case(Gps + " exiftool", [&] {
+      return Made && RunQuiet({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
+                               "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", D + "/theirs"});
+    }, Extra);
+    Case(Gps + " ours", [&] {
+      std::string Why;
+      for (const std::string& F : Ours)
+        if (GPSWriteToFile(F, 48.8584, 2.2945, Why) != TGPSWriteResult::Written) return false;
+      return Made;
+    }, Extra);
+    double La1 = 0, Lo1 = 0, La2 = 0, Lo2 = 0;
+    std::string T1, T2;
+    if (Made && (!ReadGpsFromFile(D + "/theirs/p7.jpg", La1, Lo1, T1, T2) ||
+                 !ReadGpsFromFile(D + "/ours/p7.jpg", La2, Lo2, T1, T2) || std::fabs(La1 - La2) > 1e-6 ||
+                 std::fabs(Lo1 - Lo2) > 1e-6))
+      Failed(Gps, "the two positions differ");
+  }
+  RunQuiet({"rm", "-rf", D});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3697,6 +3808,7 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
+  UrlAndGpsSaveCases(W, H);
   ResizeDialogCases();
   PlayerCases();
   VideoCases();

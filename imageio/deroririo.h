@@ -217,6 +217,14 @@ public:
   void LoadFromText(TStream& Stream, TIETextFormat TextFormat);
   bool LoadThumbnailFromExplorer(const std::string& FileName, int DesiredWidth, int DesiredHeight);
   bool LoadFromURL(const std::string& URL);
+  // The proxy of every URL load, shared by all components (the global
+  // settings' values).
+  std::string ProxyAddress() const;
+  void SetProxyAddress(const std::string& Value);
+  std::string ProxyUser() const;
+  void SetProxyUser(const std::string& Value);
+  std::string ProxyPassword() const;
+  void SetProxyPassword(const std::string& Value);
   int Seek(TIEIOSeekDestination Destination, const std::string& FileName = "");
   int Seek(TIEIOSeekDestination Destination, TStream& Stream, int FileFormat);
   bool Seeking() const { return fSeeking; }

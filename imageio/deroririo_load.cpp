@@ -819,6 +819,13 @@ bool TDerorIrIO::LoadFromURL(const std::string& URL) {
   return RunOtherComponent(URL, [&] { return H(*this, URL); });
 }
 
+std::string TDerorIrIO::ProxyAddress() const { return IEGetGlobalSettings().ProxyAddress(); }
+void TDerorIrIO::SetProxyAddress(const std::string& Value) { IEGetGlobalSettings().SetProxyAddress(Value); }
+std::string TDerorIrIO::ProxyUser() const { return IEGetGlobalSettings().ProxyUser(); }
+void TDerorIrIO::SetProxyUser(const std::string& Value) { IEGetGlobalSettings().SetProxyUser(Value); }
+std::string TDerorIrIO::ProxyPassword() const { return IEGetGlobalSettings().ProxyPassword(); }
+void TDerorIrIO::SetProxyPassword(const std::string& Value) { IEGetGlobalSettings().SetProxyPassword(Value); }
+
 // ---------------------------------------------------------------------------
 // LoadFromFile and LoadFromStream: the type decides the record.
 

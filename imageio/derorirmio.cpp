@@ -452,7 +452,8 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   data.SetPosition(0);
   fAborting = false;
   int t = DetectStreamFormat(data);
-  if (t == 0) t = FileTypeFromFileName(URL);
+  // The type fallback reads the address's extension, not its query.
+  if (t == 0) t = FileTypeFromFileName(URL.substr(0, URL.find_first_of("?#")));
   if (t == ftTIFF) return LoadFromStreamTIFF(data);
   if (t == ftGIF) return LoadFromStreamGIF(data);
   if (t == ftDICOM) return LoadFromStreamDICOM(data);

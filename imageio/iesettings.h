@@ -97,10 +97,14 @@ public:
   int32_t ObjectsTIFFTag = 40101;
   // Filter of the resampling that squares pixels (filtered form).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
-  // Proxy for every URL load of the program.
-  std::string ProxyAddress;
-  std::string ProxyUser;
-  std::string ProxyPassword;
+  // Proxy for every URL load of the program ("" : direct connections). Any
+  // thread may read them while another sets them.
+  std::string ProxyAddress() const { return ProxyField(&TProxy::Address); }
+  std::string ProxyUser() const { return ProxyField(&TProxy::User); }
+  std::string ProxyPassword() const { return ProxyField(&TProxy::Password); }
+  void SetProxyAddress(const std::string& Value) { SetProxyField(&TProxy::Address, Value); }
+  void SetProxyUser(const std::string& Value) { SetProxyField(&TProxy::User, Value); }
+  void SetProxyPassword(const std::string& Value) { SetProxyField(&TProxy::Password, Value); }
 
   // ---- optional libraries and coding engines (ieiolib.cpp) ----
   // Loads the requested libraries that are not active yet (the empty set:
@@ -153,6 +157,19 @@ private:
   TEngineChoice fEngines[ieefCount];
   mutable std::mutex fLogLock;
   std::string fDLLLoadingLog;
+  struct TProxy {
+    std::string Address, User, Password;
+  };
+  mutable std::mutex fProxyLock;
+  TProxy fProxy;
+  std::string ProxyField(std::string TProxy::*Field) const {
+    std::lock_guard<std::mutex> Lock(fProxyLock);
+    return fProxy.*Field;
+  }
+  void SetProxyField(std::string TProxy::*Field, const std::string& Value) {
+    std::lock_guard<std::mutex> Lock(fProxyLock);
+    fProxy.*Field = Value;
+  }
 };
 
 // The process-wide settings object.

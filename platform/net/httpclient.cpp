@@ -5,17 +5,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 
+#include "netcommon.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool StartsWithNoCase(const std::string& S, const char* Prefix) {
   size_t i = 0;
@@ -29,9 +24,12 @@ struct TSink {
   std::function<bool(const char*, size_t)> Put;
   int64_t Received = 0;
   int64_t MaxBytes = 0;
+  bool Ftp = false;        // FTP answers carry no HTTP status
+  bool Accept2xx = false;
   std::string Refused;  // why the callback stopped the transfer
   THttpFailure RefusedAs = THttpFailure::Other;
   const std::function<bool(int64_t, int64_t)>* Progress = nullptr;
+  const std::function<void(int64_t)>* Announced = nullptr;
   bool Cancelled = false;
 };
 
@@ -77,16 +75,24 @@ std::string HostOf(const std::string& Url) {
   return Host;
 }
 
+bool StatusAccepted(long Status, bool Accept2xx) { return Accept2xx ? Status >= 200 && Status <= 299 : Status == 200; }
+
 size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
   auto& S = *static_cast<TSink*>(User);
   const size_t N = Size * Count;
   long Status = 0;
-  curl_easy_getinfo(S.Curl, CURLINFO_RESPONSE_CODE, &Status);
+  if (!S.Ftp) curl_easy_getinfo(S.Curl, CURLINFO_RESPONSE_CODE, &Status);
   // Bodies of error pages are not the content asked for.
-  if (Status != 200) {
+  if (!S.Ftp && !StatusAccepted(Status, S.Accept2xx)) {
     S.Refused = "HTTP status " + std::to_string(Status);
     S.RefusedAs = THttpFailure::Status;
     return 0;
+  }
+  if (S.Received == 0 && S.Announced != nullptr && *S.Announced) {
+    curl_off_t Length = -1;
+    if (curl_easy_getinfo(S.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0)
+      (*S.Announced)(int64_t(Length));
+    S.Announced = nullptr;
   }
   if (S.MaxBytes > 0 && S.Received + (int64_t)N > S.MaxBytes) {
     S.Refused = "the answer is larger than " + std::to_string(S.MaxBytes) + " bytes";
@@ -102,27 +108,12 @@ size_t WriteCallback(char* Data, size_t Size, size_t Count, void* User) {
   return N;
 }
 
-THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink) {
-  THttpResult R;
-  GlobalInit();
-  R.Host = HostOf(Url);
-  if ((!StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "https://")) || R.Host.empty()) {
-    R.Failure = THttpFailure::Address;
-    R.Error = "not an http or https address: " + Url;
-    return R;
-  }
-  CURL* C = curl_easy_init();
-  if (!C) {
-    R.Error = "the network library could not be started";
-    return R;
-  }
-  char ErrBuf[CURL_ERROR_SIZE] = {0};
-  Sink.Curl = C;
-  Sink.MaxBytes = O.MaxBytes;
+// The options every transfer of the program shares.
+void SetCommonOptions(CURL* C, const std::string& Url, const THttpOptions& O, char* ErrBuf) {
   curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
   curl_easy_setopt(C, CURLOPT_ERRORBUFFER, ErrBuf);
   curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(C, CURLOPT_PROTOCOLS_STR, O.AllowFtp ? "http,https,ftp" : "http,https");
   // Once on https, a redirect may not leave it.
   curl_easy_setopt(C, CURLOPT_REDIR_PROTOCOLS_STR, StartsWithNoCase(Url, "https://") ? "https" : "http,https");
   curl_easy_setopt(C, CURLOPT_FOLLOWLOCATION, O.MaxRedirects > 0 ? 1L : 0L);
@@ -136,20 +127,32 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   if (O.MaxBytes > 0) curl_easy_setopt(C, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)O.MaxBytes);
   if (!O.UserAgent.empty()) curl_easy_setopt(C, CURLOPT_USERAGENT, O.UserAgent.c_str());
   if (O.Cookies) curl_easy_setopt(C, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
-  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
-  if (O.Progress) {
-    Sink.Progress = &O.Progress;
-    curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
-    curl_easy_setopt(C, CURLOPT_XFERINFODATA, &Sink);
-    curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
+  // Large reads, as the curl tool makes them: far fewer callbacks per
+  // megabyte on a fast link.
+  curl_easy_setopt(C, CURLOPT_BUFFERSIZE, 256L * 1024);
+  // FTP: passive (libcurl's default) and binary.
+  curl_easy_setopt(C, CURLOPT_TRANSFERTEXT, 0L);
+  if (O.Proxy) {
+    curl_easy_setopt(C, CURLOPT_PROXY, O.Proxy->c_str());
+    // The program's proxy serves every host: the environment's exceptions
+    // do not apply.
+    if (!O.Proxy->empty()) curl_easy_setopt(C, CURLOPT_NOPROXY, "");
+    if (!O.ProxyUser.empty()) {
+      curl_easy_setopt(C, CURLOPT_PROXYUSERNAME, O.ProxyUser.c_str());
+      curl_easy_setopt(C, CURLOPT_PROXYPASSWORD, O.ProxyPassword.c_str());
+    }
   }
-  const CURLcode Code = curl_easy_perform(C);
-  curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
-  curl_easy_cleanup(C);
-  if (Code == CURLE_OK && R.Status == 200) {
+  if (!O.UserName.empty()) {
+    curl_easy_setopt(C, CURLOPT_USERNAME, O.UserName.c_str());
+    curl_easy_setopt(C, CURLOPT_PASSWORD, O.Password.c_str());
+  }
+}
+
+// The outcome of a finished transfer.
+void Conclude(THttpResult& R, CURLcode Code, const TSink& Sink, const char* ErrBuf) {
+  if (Code == CURLE_OK && (Sink.Ftp || StatusAccepted(R.Status, Sink.Accept2xx))) {
     R.Ok = true;
-  } else if (Sink.Cancelled) {
+  } else if (Sink.Cancelled || Code == CURLE_ABORTED_BY_CALLBACK) {
     R.Failure = THttpFailure::Cancelled;
     R.Error = "cancelled";
   } else if (!Sink.Refused.empty()) {
@@ -165,6 +168,43 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
     // look-up that failed.
     if (Code == CURLE_OPERATION_TIMEDOUT && R.Error.rfind("Resolving", 0) == 0) R.Failure = THttpFailure::Resolve;
   }
+}
+
+THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink) {
+  THttpResult R;
+  NetGlobalInit();
+  R.Host = HostOf(Url);
+  Sink.Ftp = O.AllowFtp && StartsWithNoCase(Url, "ftp://");
+  if ((!StartsWithNoCase(Url, "http://") && !StartsWithNoCase(Url, "https://") && !Sink.Ftp) || R.Host.empty()) {
+    R.Failure = THttpFailure::Address;
+    R.Error = std::string(O.AllowFtp ? "not an http, https or ftp address: " : "not an http or https address: ") + Url;
+    return R;
+  }
+  CURL* C = curl_easy_init();
+  if (!C) {
+    R.Error = "the network library could not be started";
+    return R;
+  }
+  char ErrBuf[CURL_ERROR_SIZE] = {0};
+  Sink.Curl = C;
+  Sink.MaxBytes = O.MaxBytes;
+  Sink.Accept2xx = O.Accept2xx;
+  Sink.Announced = &O.Announced;
+  SetCommonOptions(C, Url, O, ErrBuf);
+  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
+  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
+  if (O.Progress) {
+    Sink.Progress = &O.Progress;
+    curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+    curl_easy_setopt(C, CURLOPT_XFERINFODATA, &Sink);
+    curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
+  }
+  const CURLcode Code = curl_easy_perform(C);
+  if (!Sink.Ftp) curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
+  char* Type = nullptr;
+  if (curl_easy_getinfo(C, CURLINFO_CONTENT_TYPE, &Type) == CURLE_OK && Type) R.ContentType = Type;
+  curl_easy_cleanup(C);
+  Conclude(R, Code, Sink, ErrBuf);
   return R;
 }
 
@@ -180,6 +220,13 @@ THttpResult HttpGet(const std::string& Url, std::string& Body, const THttpOption
   THttpResult R = Transfer(Url, Options, Sink);
   if (!R.Ok) Body.clear();
   return R;
+}
+
+THttpResult HttpGetTo(const std::string& Url, const std::function<bool(const char*, size_t)>& Put,
+                      const THttpOptions& Options) {
+  TSink Sink;
+  Sink.Put = Put;
+  return Transfer(Url, Options, Sink);
 }
 
 THttpResult HttpDownloadFile(const std::string& Url, const std::string& FileName, const THttpOptions& Options) {

@@ -1,14 +1,17 @@
-// HTTP(S) GET over libcurl for the program's own small transfers (the update
-// list and the release archive). Only http and https are spoken, also after a
-// redirect (at most MaxRedirects, and never from https down to http);
-// certificates and host names are verified. A transfer counts as done only
-// with status 200 and the whole body (a body short of its Content-Length is a
-// failure). The certificate store is the system's; CURL_CA_BUNDLE in the
+// HTTP(S) GET over libcurl: the program's own small transfers (the update
+// list and the release archive) and, with ftp allowed, the download of image
+// addresses. Every transfer of the program sets its options here, so all of
+// them verify certificates and host names, follow at most MaxRedirects
+// redirects (only to http or https, and never from https down to http) and
+// give up on a silent server. A transfer counts as done only with the
+// accepted status and the whole body (a body short of its Content-Length is
+// a failure). The certificate store is the system's; CURL_CA_BUNDLE in the
 // environment names another one, as the curl tool takes it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct THttpOptions {
@@ -29,6 +32,22 @@ struct THttpOptions {
   // received so far and the announced total (0 while unknown). Answering
   // false ends the transfer as cancelled within that call.
   std::function<bool(int64_t Done, int64_t Total)> Progress;
+  // Called once, before the first piece of the body, with the length the
+  // server announced (not called when it announced none).
+  std::function<void(int64_t Length)> Announced;
+  // ftp addresses too (passive, binary); a redirect still goes only to http
+  // or https.
+  bool AllowFtp = false;
+  // Every 2xx status is a success (else only 200).
+  bool Accept2xx = false;
+  // The proxy: "" a direct connection, also when the environment names a
+  // proxy; unset: the environment's proxy, as the curl tool takes it. The
+  // proxy's user and password go to the proxy only.
+  std::optional<std::string> Proxy;
+  std::string ProxyUser, ProxyPassword;
+  // The server's user and password (UserName empty: none); never sent to
+  // the proxy, nor to another host a redirect leads to.
+  std::string UserName, Password;
 };
 
 // What failed, for a text that tells the user which step it was.
@@ -39,7 +58,7 @@ enum class THttpFailure {
   Connect,      // no TCP connection (refused, unreachable)
   Timeout,      // no connection within ConnectTimeout, or silence beyond LowSpeedTime
   Certificate,  // the TLS handshake or the server's certificate was refused
-  Status,       // the server answered with a status other than 200
+  Status,       // the server answered with a status it was not asked to accept
   ShortBody,    // the body ended before its announced length
   TooLarge,     // the body is larger than MaxBytes
   Storage,      // the body could not be stored
@@ -56,10 +75,18 @@ struct THttpResult {
   std::string Host;
   // Why the transfer failed ("" when Ok): the library's reason or the status.
   std::string Error;
+  // The Content-Type of the final answer ("" when none came).
+  std::string ContentType;
 };
 
 // GET Url into Body (replaced; left empty on failure).
 THttpResult HttpGet(const std::string& Url, std::string& Body, const THttpOptions& Options = {});
+
+// GET Url into Put, called with each piece of the body in order; Put
+// answering false ends the transfer as a Storage failure. After a failure
+// Put may have received a part of the body.
+THttpResult HttpGetTo(const std::string& Url, const std::function<bool(const char*, size_t)>& Put,
+                      const THttpOptions& Options = {});
 
 // GET Url into FileName. The body goes to a temporary file in the target's
 // folder that replaces FileName only after a complete transfer with status

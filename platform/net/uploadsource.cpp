@@ -2,15 +2,24 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "netcommon.h"
 
+namespace {
+std::once_flag InitOnce;
+std::atomic<bool> Initialised{false};
+}  // namespace
+
 void NetGlobalInit() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(InitOnce, [] { Initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+}
+
+void NetGlobalCleanup() {
+  if (Initialised.exchange(false)) curl_global_cleanup();
 }
 
 long NetStallSeconds(long Ms) { return Ms <= 1000 ? 1 : (Ms + 999) / 1000; }

@@ -137,19 +137,17 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
   const struct {
     QAction* Action;
     const char* Text;
-  } Cases[] = {{M.actCopySelected, "copy or move"}, {M.actMoveSelected, "copy or move"},
-               {M.actResize, "at least one image"},  {M.actGeo, "at least one image"},
-               {M.actGPS, "at least one image"},     {M.actSlideShow, "open a folder"}};
+    const std::function<void()>* Opener = nullptr;
+  } Cases[] = {{M.actCopySelected, "copy or move"},
+               {M.actMoveSelected, "copy or move"},
+               {M.actResize, "at least one image", &M.OpenResizeDialog},
+               {M.actGeo, "at least one image", &M.OpenGeoDialog},
+               {M.actGPS, "at least one image", &M.OpenGPSDialog},
+               {M.actSlideShow, "open a folder", &M.OpenSlideDialog}};
   for (const auto& C : Cases) {
     Boxes.clear();
-    // A batch dialog whose unit has set no opener yet comes later: its
-    // command is off and says so.
-    const std::function<void()>* Opener = C.Action == M.actResize  ? &M.OpenResizeDialog
-                                          : C.Action == M.actGeo   ? &M.OpenGeoDialog
-                                          : C.Action == M.actGPS   ? &M.OpenGPSDialog
-                                          : C.Action == M.actSlideShow ? &M.OpenSlideDialog
-                                                                       : nullptr;
-    if (Opener && !*Opener) {
+    // A batch dialog that comes later: its command is off and says so.
+    if (C.Opener != nullptr && !*C.Opener) {
       EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
       EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
     }

@@ -1,0 +1,47 @@
+#include "fGPSWrite.h"
+
+#include <charconv>
+#include <cmath>
+#include <regex>
+
+#include "imageio/deroririo.h"
+#include "imageio/ieregistry.h"
+
+TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, double Longitude, std::string& Reason) {
+  TDerorIrIO IO;
+  if (!IO.ParamsFromFile(FileName, false)) {
+    Reason = IO.LastError().empty() ? "the file could not be read" : IO.LastError();
+    return TGPSWriteResult::Unreadable;
+  }
+  TIOParams& P = IO.Params();
+  const int Type = P.FileType;
+  if (Type != ftJPEG && Type != ftTIFF) {
+    const TIEFileFormatInfo* Info = GetFormatInfo(Type);
+    Reason = "a position is written into JPEG and TIFF files only; this file holds " +
+             (Info != nullptr ? Info->FullName : "file type " + std::to_string(Type));
+    return TGPSWriteResult::Unsupported;
+  }
+  P.SetEXIF_GPSLatitude(Latitude);
+  P.SetEXIF_GPSLongitude(Longitude);
+  P.EXIF_GPSVersionID = "2.2.0.0";
+  const bool Ok = Type == ftTIFF ? IO.InjectTIFFEXIF(FileName, 0) : IO.InjectJpegEXIF(FileName);
+  if (Ok) return TGPSWriteResult::Written;
+  Reason = IO.LastError().empty() ? "the file could not be rewritten" : IO.LastError();
+  return TGPSWriteResult::Failed;
+}
+
+bool ParseGPSCoordinate(const std::string& Text, double Limit, double& Value) {
+  size_t a = 0, b = Text.size();
+  while (a < b && (unsigned char)Text[a] <= ' ') ++a;
+  while (b > a && (unsigned char)Text[b - 1] <= ' ') --b;
+  const std::string T = Text.substr(a, b - a);
+  static const std::regex kNumber(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+  if (!std::regex_match(T, kNumber)) return false;
+  // from_chars reads the "C" way whatever the locale, but takes no "+".
+  const char* First = T.data() + (T[0] == '+' ? 1 : 0);
+  double V = 0;
+  const auto R = std::from_chars(First, T.data() + T.size(), V);
+  if (R.ec != std::errc() || R.ptr != T.data() + T.size() || !std::isfinite(V) || std::fabs(V) > Limit) return false;
+  Value = V;
+  return true;
+}

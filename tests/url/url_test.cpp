@@ -1,0 +1,302 @@
+// Image addresses: how an address is split and rebuilt, downloads against
+// real loopback servers (one table), the proxy, and the image library's loads
+// from an address.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "iebitmap.h"
+#include "imageio/deroririo.h"
+#include "imageio/derorirmio.h"
+#include "imageio/ieregistry.h"
+#include "imageio/url/ieurlload.h"
+#include "platform/net/urldownload.h"
+#include "urlservers.h"
+
+namespace {
+
+using lmrtest::ReadFileBytes;
+using lmrtest::RunToolOk;
+
+TEST(UrlAddress, SplitAndRebuilt) {
+  const struct {
+    const char* Address;
+    bool Ok;
+    TUrlScheme Scheme;
+    const char *Host, *User, *Password;
+    int Port;
+    const char* Path;
+    const char* Transfer;  // TransferUrl, or the reason's substring when refused
+  } Rows[] = {
+      {"http://example.com/a/b.jpg", true, usHTTP, "example.com", "", "", 80, "/a/b.jpg", "http://example.com:80/a/b.jpg"},
+      // The scheme is compared without case; host and path keep theirs.
+      {"HTTPS://Example.COM/Pic.JPG", true, usHTTPS, "Example.COM", "", "", 443, "/Pic.JPG",
+       "https://Example.COM:443/Pic.JPG"},
+      {"ftp://user:p%40ss@host/dir/x.tif", true, usFTP, "host", "user", "p@ss", 21, "/dir/x.tif",
+       "ftp://host:21/dir/x.tif"},
+      // Credentials end at the last "@"; the password may hold ":" and "@".
+      {"http://u:p:w@h@host:81/x", true, usHTTP, "host", "u", "p:w@h", 81, "/x", "http://host:81/x"},
+      {"http://host/", true, usHTTP, "host", "", "", 80, "/", "http://host:80/"},
+      {"http://host:abc/x", true, usHTTP, "host", "", "", 80, "/x", "http://host:80/x"},
+      {"https://host:/x", true, usHTTPS, "host", "", "", 80, "/x", "https://host:80/x"},
+      {"http://host:65535/x", true, usHTTP, "host", "", "", 65535, "/x", "http://host:65535/x"},
+      {"http://[::1]:8080/x", true, usHTTP, "::1", "", "", 8080, "/x", "http://[::1]:8080/x"},
+      {"ftp://[fe80::2]/x", true, usFTP, "fe80::2", "", "", 21, "/x", "ftp://[fe80::2]:21/x"},
+      // UTF-8 and blanks are encoded, the fragment goes, escapes stay, a
+      // lone "%" is encoded.
+      {"http://host/\xC3\xA4 b.jpg?q=a b#frag", true, usHTTP, "host", "", "", 80, "/\xC3\xA4 b.jpg?q=a b",
+       "http://host:80/%C3%A4%20b.jpg?q=a%20b"},
+      {"http://host/100%25/50%.jpg", true, usHTTP, "host", "", "", 80, "/100%25/50%.jpg",
+       "http://host:80/100%25/50%25.jpg"},
+      {"http://host:65536/x", false, usOther, "", "", "", 0, "", "outside 1 to 65535"},
+      {"http://host:0/x", false, usOther, "", "", "", 0, "", "outside 1 to 65535"},
+      {"http://host:-80/x", false, usOther, "", "", "", 0, "", "outside 1 to 65535"},
+      {"http://host:000000080/x", true, usHTTP, "host", "", "", 80, "/x", "http://host:80/x"},
+      {"http://host:99999999999999999999/x", false, usOther, "", "", "", 0, "", "outside 1 to 65535"},
+      {"http://host", false, usOther, "", "", "", 0, "", "no \"/\""},
+      {"ftp://anonymous@host/x", false, usOther, "", "", "", 0, "", "without a password"},
+      {"http://[::1/x", false, usOther, "", "", "", 0, "", "closing"},
+      {"http://[::1]x/y", false, usOther, "", "", "", 0, "", "after the IPv6"},
+      {"http:///x", false, usOther, "", "", "", 0, "", "no host"},
+      {"http://u:p@/x", false, usOther, "", "", "", 0, "", "no host"},
+      {"gopher://host/x", false, usOther, "", "", "", 0, "", "not an http"},
+      {"file:///etc/passwd", false, usOther, "", "", "", 0, "", "not an http"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Address);
+    TUrlAddress A;
+    std::string Reason;
+    ASSERT_EQ(ParseUrlAddress(R.Address, A, Reason), R.Ok) << Reason;
+    if (!R.Ok) {
+      EXPECT_NE(Reason.find(R.Transfer), std::string::npos) << Reason;
+      continue;
+    }
+    EXPECT_EQ(A.Scheme, R.Scheme);
+    EXPECT_EQ(A.Host, R.Host);
+    EXPECT_EQ(A.User, R.User);
+    EXPECT_EQ(A.Password, R.Password);
+    EXPECT_EQ(A.Port, R.Port);
+    EXPECT_EQ(A.Path, R.Path);
+    EXPECT_EQ(TransferUrl(A), R.Transfer);
+  }
+  EXPECT_EQ(UrlPathName("http://h/p/x.tga?y=1.png#z.gif"), "/p/x.tga");
+  EXPECT_EQ(UrlPathName("http://h"), "");
+}
+
+class TUrlTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    S = new urltest::TServers;
+    Why = S->Start();
+    if (!Why.empty()) return;
+    const std::string W = S->Root();
+    RunToolOk("/usr/bin/convert", {"-size", "40x30", "gradient:red-blue", W + "pic.png"});
+    RunToolOk("/usr/bin/convert", {"-size", "24x16", "xc:white", W + "pic.wbmp"});
+    RunToolOk("/usr/bin/convert", {"-size", "20x10", "xc:red", "-size", "20x10", "xc:blue", W + "two.tif"});
+    RunToolOk("/usr/bin/convert", {"-size", "32x32", "plasma:", W + "x.jpg"});
+    LoadWinInet();
+  }
+  static void TearDownTestSuite() {
+    delete S;
+    S = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(Why.empty()) << Why;
+    setenv("CURL_CA_BUNDLE", S->CaFile().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("CURL_CA_BUNDLE");
+    unsetenv("http_proxy");
+    TDerorIrIO().SetProxyAddress("");
+    TDerorIrIO().SetProxyUser("");
+    TDerorIrIO().SetProxyPassword("");
+  }
+  static std::string File(const std::string& Name) {
+    const std::vector<uint8_t> B = ReadFileBytes(S->Root() + Name);
+    return std::string(B.begin(), B.end());
+  }
+  static TUrlDownloadResult Get(const std::string& Url, std::string& Body, TUrlDownloadOptions O = {}) {
+    TMemoryStream M;
+    TUrlDownloadResult R = DownloadUrlToStream(Url, M, O);
+    Body.assign((const char*)M.Memory(), (size_t)M.Size());
+    return R;
+  }
+  static urltest::TServers* S;
+  static std::string Why;
+};
+
+urltest::TServers* TUrlTest::S = nullptr;
+std::string TUrlTest::Why;
+
+TEST_F(TUrlTest, DownloadTable) {
+  const std::string Ftp = "ftp://" + S->FtpUser + ":ftp%3Asecret@127.0.0.1:" + std::to_string(S->FtpPort);
+  const std::string Http = S->Http(""), Https = S->Https("");
+  std::atomic<bool> Abort{false};
+  const struct {
+    std::string Name, Url;
+    std::string Body;     // the expected body when it succeeds
+    std::string Failure;  // a substring of the reason when it fails
+    std::string Extension = "";
+    int64_t MaxBytes = 0;
+    bool Aborts = false;
+  } Rows[] = {
+      {"http", Http + "/ok/pic.png", File("pic.png"), "", ".png"},
+      {"https", Https + "/ok/x.jpg", File("x.jpg"), "", ".jpeg"},
+      {"ftp login", Ftp + "/two.tif", File("two.tif"), "", ".tif"},
+      {"five redirects", Http + "/redir/5/pic.png", File("pic.png"), "", ".png"},
+      {"address credentials", "http://web:w%3Ab%20pw@127.0.0.1:" + std::to_string(S->HttpPort) + "/auth/pic.png",
+       File("pic.png"), "", ".png"},
+      {"404", Http + "/nothing.png", "", "404"},
+      {"500", Http + "/e500/pic.png", "", "500"},
+      {"six redirects", Http + "/redir/6/pic.png", "", "redirects"},
+      {"https to http", Https + "/tohttp/pic.png", "", "http"},
+      {"bad certificate", "https://127.0.0.1:" + std::to_string(S->WrongPort) + "/ok/pic.png", "", "certificate"},
+      {"short body", Http + "/short", "", "bytes remaining"},
+      {"oversize, announced", Http + "/big", "", "", "", 1000},
+      {"oversize, unannounced", Http + "/bignolen", "", "larger than 1000 bytes", "", 1000},
+      {"abort", Http + "/slow", "", "cancelled", "", 0, true},
+      {"no credentials", Http + "/auth/pic.png", "", "401"},
+      {"ftp wrong password", "ftp://" + S->FtpUser + ":nope@127.0.0.1:" + std::to_string(S->FtpPort) + "/two.tif",
+       "", "530"},
+      {"ftp missing file", Ftp + "/none.tif", "", "does not exist"},
+      {"nobody listens", "http://127.0.0.1:" + std::to_string(urltest::FreePort()) + "/x", "", "127.0.0.1"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TUrlDownloadOptions O;
+    O.MaxBytes = R.MaxBytes;
+    O.Aborting = &Abort;
+    int Percent = -1;
+    O.Progress = [&](int P) {
+      EXPECT_GE(P, Percent);
+      Percent = P;
+    };
+    Abort = false;
+    std::thread Aborter;
+    if (R.Aborts) Aborter = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Abort = true;
+      });
+    const auto T0 = std::chrono::steady_clock::now();
+    std::string Body;
+    const TUrlDownloadResult D = Get(R.Url, Body, O);
+    if (Aborter.joinable()) Aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(5));
+    EXPECT_EQ(D.Ok, !R.Body.empty()) << D.Reason;
+    if (D.Ok) {
+      EXPECT_TRUE(Body == R.Body);
+      EXPECT_EQ(D.Extension, R.Extension);
+    } else {
+      EXPECT_NE(D.Reason.find(R.Failure), std::string::npos) << D.Reason;
+      EXPECT_EQ(D.Reason.find("secret"), std::string::npos) << D.Reason;
+    }
+  }
+}
+
+TEST_F(TUrlTest, SilentServerTimesOut) {
+  TUrlDownloadOptions O;
+  O.LowSpeedTime = 2;
+  const auto T0 = std::chrono::steady_clock::now();
+  std::string Body;
+  const TUrlDownloadResult D = Get(S->Http("/silent"), Body, O);
+  EXPECT_FALSE(D.Ok);
+  EXPECT_NE(D.Reason.find("too slow"), std::string::npos) << D.Reason;
+  EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(10));
+}
+
+// The proxy gets its own password and the server its own; the server never
+// sees the proxy's, over http (forwarded) nor https (tunnelled).
+TEST_F(TUrlTest, ProxyCredentialsGoToTheProxyOnly) {
+  const std::string Proxy = "127.0.0.1:" + std::to_string(S->ProxyPort);
+  const std::string Port = std::to_string(S->HttpPort), SPort = std::to_string(S->HttpsPort);
+  for (const std::string& Url : {"http://web:w%3Ab%20pw@127.0.0.1:" + Port + "/auth/pic.png",
+                                "https://web:w%3Ab%20pw@127.0.0.1:" + SPort + "/auth/pic.png"}) {
+    SCOPED_TRACE(Url);
+    TUrlDownloadOptions O;
+    O.Proxy = {Proxy, S->ProxyUser, S->ProxyPassword};
+    std::string Body;
+    const TUrlDownloadResult D = Get(Url, Body, O);
+    ASSERT_TRUE(D.Ok) << D.Reason;
+    EXPECT_TRUE(Body == File("pic.png"));
+    O.Proxy.Password = "wrong";
+    // tinyproxy answers a wrong password with 401.
+    const std::string Refused = Get(Url, Body, O).Reason;
+    EXPECT_NE(Refused.find(" 401"), std::string::npos) << Refused;
+  }
+  const std::string Log = S->RequestLog();
+  EXPECT_NE(Log.find("Authorization: Basic"), std::string::npos);
+  EXPECT_EQ(Log.find("Proxy-Authorization"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("cHVzZXI6cHBhc3MtNw"), std::string::npos) << Log;  // puser:ppass-7
+  EXPECT_EQ(Log.find(S->ProxyPassword), std::string::npos) << Log;
+  // An empty proxy is a direct connection, whatever the environment says.
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(urltest::FreePort())).c_str(), 1);
+  std::string Body;
+  EXPECT_TRUE(Get(S->Http("/ok/pic.png"), Body).Ok);
+}
+
+TEST_F(TUrlTest, ImageLibraryLoadsFromAddresses) {
+  TDerorIrIO IO;
+  // Detection decides; a WBMP (no signature) falls back to the address's
+  // extension, its query ignored.
+  const std::string Wbmp = File("pic.wbmp");
+  TIEMemStream WbmpData(Wbmp.data(), (int64_t)Wbmp.size());
+  ASSERT_EQ(DetectStreamFormat(WbmpData), 0);
+  const struct {
+    std::string Url;
+    int Width, Height;
+    std::string Failure;
+  } Rows[] = {
+      {S->Http("/ok/pic.png"), 40, 30, ""},
+      {S->Http("/ok/pic.wbmp?v=2.png"), 24, 16, ""},
+      {S->Https("/redir/2/x.jpg"), 32, 32, ""},
+      {S->Http("/e404/pic.png"), 0, 0, "404"},
+      {S->Http("/ok/missing.png"), 0, 0, "404"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Url);
+    for (bool ThroughFile : {false, true}) {
+      IO.GetIEBitmap()->Allocate(1, 1, ie24RGB);
+      const bool Ok = ThroughFile ? IO.LoadFromFile(R.Url) : IO.LoadFromURL(R.Url);
+      EXPECT_EQ(Ok, R.Failure.empty()) << IO.LastError();
+      EXPECT_EQ(IO.Aborting(), !R.Failure.empty());
+      if (Ok) {
+        EXPECT_EQ(IO.GetIEBitmap()->Width(), R.Width);
+        EXPECT_EQ(IO.GetIEBitmap()->Height(), R.Height);
+      } else {
+        EXPECT_NE(IO.LastError().find(R.Failure), std::string::npos) << IO.LastError();
+      }
+    }
+  }
+  // The proxy is the process's: another component sees it, and a wrong one
+  // makes every load fail.
+  TDerorIrIO Other;
+  Other.SetProxyAddress("127.0.0.1:" + std::to_string(S->ProxyPort));
+  EXPECT_EQ(IO.ProxyAddress(), Other.ProxyAddress());
+  EXPECT_FALSE(IO.LoadFromURL(S->Http("/ok/pic.png")));
+  EXPECT_NE(IO.LastError().find("407"), std::string::npos) << IO.LastError();
+  IO.SetProxyUser(S->ProxyUser);
+  IO.SetProxyPassword(S->ProxyPassword);
+  EXPECT_TRUE(IO.LoadFromURL(S->Http("/ok/pic.png"))) << IO.LastError();
+}
+
+TEST_F(TUrlTest, AsynchronousLoadAndMultiImageLoad) {
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  IO.SetAsyncMode(true);
+  EXPECT_TRUE(IO.LoadFromURL(S->Http("/ok/pic.png")));
+  IO.WaitThreads(false);
+  EXPECT_EQ(Target.Width(), 40);
+  EXPECT_FALSE(IO.Aborting());
+
+  TDerorIrMIO M;
+  EXPECT_TRUE(M.LoadFromURL(S->Http("/ok/two.tif"))) << M.LastError();
+  EXPECT_EQ(M.IEMBitmap()->Count(), 2);
+  TDerorIrMIO Failing;
+  EXPECT_FALSE(Failing.LoadFromURL(S->Http("/e500/two.tif")));
+  EXPECT_NE(Failing.LastError().find("500"), std::string::npos) << Failing.LastError();
+}
+
+}  // namespace
