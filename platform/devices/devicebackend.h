@@ -36,6 +36,17 @@ public:
   // including a Sink that stopped.
   virtual bool Read(const std::string& DeviceID, const std::string& ObjectID, const TIEDeviceSink& Sink,
                     std::string& Error) = 0;
+  // Copies the content of a file of Size bytes (as Stat gave it) straight
+  // into the open file Fd, for backends that can do it without passing the
+  // bytes through the caller; false with Error on failure, also when the
+  // content turns out not to have Size bytes. Only called when
+  // CanCopyToFile() is true.
+  virtual bool CanCopyToFile() const { return false; }
+  virtual bool CopyToFile(const std::string& DeviceID, const std::string& ObjectID, uint64_t Size, int Fd,
+                          std::string& Error) {
+    Error = "not supported";
+    return false;
+  }
   // The device's own thumbnail of an object; false when it has none (or
   // cannot deliver it) and the caller falls back to the content.
   virtual bool Thumbnail(const std::string& DeviceID, const std::string& ObjectID, std::vector<uint8_t>& Data,

@@ -105,7 +105,8 @@ void FillRecord(TIEWPDObject& O, const std::string& ID, const std::string& Folde
   O.ObjectType = S_ISDIR(St.st_mode) ? iewFolder : iewFile;
   O.IsHidden = !Name.empty() && Name[0] == '.';
   O.DateModified = IEUnixToDateTime(St.st_mtim.tv_sec);
-  O.DateCreated = IEUnixToDateTime(St.st_ctim.tv_sec);
+  // The system keeps no creation date the backend can rely on.
+  O.DateCreated = O.DateModified;
   O.SizeBytes = S_ISREG(St.st_mode) ? (uint64_t)St.st_size : 0;
 }
 
@@ -317,6 +318,42 @@ bool TIEMountBackend::Read(const std::string& DeviceID, const std::string& Objec
       return false;
     }
   }
+}
+
+bool TIEMountBackend::CopyToFile(const std::string& DeviceID, const std::string& ObjectID, uint64_t Size, int Fd,
+                                 std::string& Error) {
+  std::string Root;
+  if (!MountOf(DeviceID, Root, Error)) return false;
+  TFd File(OpenBeneath(Root, ObjectID, O_RDONLY, Error));
+  if (File.Get() < 0) return false;
+  // The kernel copies (on one file system without the bytes coming up to
+  // this process); where it cannot, the content goes through a buffer.
+  uint64_t Done = 0;
+  while (Done < Size) {
+    const ssize_t N = ::copy_file_range(File.Get(), nullptr, Fd, nullptr, (size_t)std::min<uint64_t>(Size - Done, 1 << 30), 0);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && Done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (N < 0) return (Error = SystemText("cannot copy \"" + ObjectID + "\""), false);
+    if (N == 0) return (Error = "\"" + ObjectID + "\" is shorter than its size", false);
+    Done += (uint64_t)N;
+  }
+  std::vector<uint8_t> Buffer(Done < Size ? 1 << 20 : 1);
+  while (true) {
+    const ssize_t N = ::read(File.Get(), Buffer.data(), Buffer.size());
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return (Error = SystemText("cannot read \"" + ObjectID + "\""), false);
+    if (N == 0) break;
+    if ((uint64_t)N > Size - Done) return (Error = "\"" + ObjectID + "\" is longer than its size", false);
+    for (ssize_t At = 0; At < N;) {
+      const ssize_t W = ::write(Fd, Buffer.data() + At, (size_t)(N - At));
+      if (W < 0 && errno == EINTR) continue;
+      if (W <= 0) return (Error = SystemText("cannot write the copy of \"" + ObjectID + "\""), false);
+      At += W;
+    }
+    Done += (uint64_t)N;
+  }
+  if (Done != Size) return (Error = "\"" + ObjectID + "\" is shorter than its size", false);
+  return true;
 }
 
 bool TIEMountBackend::Delete(const std::string& DeviceID, const std::string& ObjectID, std::string& Error) {

@@ -41,6 +41,9 @@ public:
               std::string& Error) override;
   bool Read(const std::string& DeviceID, const std::string& ObjectID, const TIEDeviceSink& Sink,
             std::string& Error) override;
+  bool CanCopyToFile() const override { return true; }
+  bool CopyToFile(const std::string& DeviceID, const std::string& ObjectID, uint64_t Size, int Fd,
+                  std::string& Error) override;
   bool Thumbnail(const std::string&, const std::string&, std::vector<uint8_t>&, int64_t) override { return false; }
   bool Delete(const std::string& DeviceID, const std::string& ObjectID, std::string& Error) override;
 

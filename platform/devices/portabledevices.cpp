@@ -111,6 +111,19 @@ void FlushFolder(const std::string& Dir) {
   ::close(Fd);
 }
 
+// The record at Index, an empty one when out of range.
+template <class T>
+T ItemAt(const std::vector<T>& Items, int Index) {
+  return Index >= 0 && (size_t)Index < Items.size() ? Items[(size_t)Index] : T{};
+}
+
+template <class T>
+int IndexOfID(const std::vector<T>& Items, const std::string& ID) {
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (Items[i].ID == ID) return (int)i;
+  return -1;
+}
+
 }  // namespace
 
 std::string IEDeviceFileName(const std::string& Name) {
@@ -192,16 +205,9 @@ bool TIEPortableDevices::RefreshDevices() {
   return true;
 }
 
-TIEPortableDevice TIEPortableDevices::Devices(int Index) const {
-  if (Index < 0 || Index >= DeviceCount()) return {};
-  return fDevices[(size_t)Index];
-}
+TIEPortableDevice TIEPortableDevices::Devices(int Index) const { return ItemAt(fDevices, Index); }
 
-int TIEPortableDevices::DeviceIDToIndex(const std::string& DeviceID) const {
-  for (size_t i = 0; i < fDevices.size(); ++i)
-    if (fDevices[i].ID == DeviceID) return (int)i;
-  return -1;
-}
+int TIEPortableDevices::DeviceIDToIndex(const std::string& DeviceID) const { return IndexOfID(fDevices, DeviceID); }
 
 bool TIEPortableDevices::ListInto(TIEDeviceBackend& B, const std::string& DeviceID, const std::string& FolderID,
                                   int Depth, int MaxDepth, const std::vector<std::string>& Extensions,
@@ -252,18 +258,11 @@ bool TIEPortableDevices::NavigateToParent() {
   return NavigateToFolderID(fActiveDevice, Parent, fIncludeSubFolders, fKinds);
 }
 
-TIEWPDObject TIEPortableDevices::Objects(int Index) const {
-  if (Index < 0 || Index >= ObjectCount()) return {};
-  return fObjects[(size_t)Index];
-}
+TIEWPDObject TIEPortableDevices::Objects(int Index) const { return ItemAt(fObjects, Index); }
 
-int TIEPortableDevices::ObjectIDToIndex(const std::string& ObjectID) const {
-  for (size_t i = 0; i < fObjects.size(); ++i)
-    if (fObjects[i].ID == ObjectID) return (int)i;
-  return -1;
-}
+int TIEPortableDevices::ObjectIDToIndex(const std::string& ObjectID) const { return IndexOfID(fObjects, ObjectID); }
 
-bool TIEPortableDevices::ObjectIsFolder(int Index) const {
+bool TIEPortableDevices::ObjectIsFolder(int Index) {
   return Index >= 0 && Index < ObjectCount() && fObjects[(size_t)Index].ObjectType == iewFolder;
 }
 
@@ -340,6 +339,18 @@ bool TIEPortableDevices::CopyStreamFromDevice(const std::string& DeviceID, const
   return Ok;
 }
 
+bool TIEPortableDevices::CopyWithinBackend(const std::string& DeviceID, const std::string& ObjectID, int Fd,
+                                           bool& Handled) {
+  TIEDeviceBackend* B = BackendOf(DeviceID);
+  Handled = B == nullptr || B->CanCopyToFile();
+  if (!B || !Handled) return false;
+  TIEWPDObject O;
+  std::string Error;
+  if (!B->Stat(DeviceID, ObjectID, O, Error)) return Fail(Error);
+  if (O.ObjectType == iewFolder) return Fail("\"" + O.Filename + "\" is a folder");
+  return B->CopyToFile(DeviceID, ObjectID, O.SizeBytes, Fd, Error) || Fail(Error);
+}
+
 bool TIEPortableDevices::CopyFileFromDevice(const std::string& DeviceID, const std::string& ObjectID,
                                             const std::string& Destination, bool Thumbnail, bool Move) {
   fLastError.clear();
@@ -348,11 +359,14 @@ bool TIEPortableDevices::CopyFileFromDevice(const std::string& DeviceID, const s
   struct stat St;
   if (::lstat(Destination.c_str(), &St) == 0) return Fail("\"" + Destination + "\" exists already");
   std::string Temp;
+  bool Handled = false;
   const int Fd = CreateTemporaryBeside(Destination, Temp);
   if (Fd < 0) return Fail("Cannot create file \"" + Destination + "\". " + std::strerror(errno));
-  bool Ok = ReadObject(DeviceID, ObjectID, Thumbnail, -1, [&](const uint8_t* Data, size_t Size) {
-    return WriteAll(Fd, Data, Size) || Fail("Cannot write file \"" + Destination + "\". " + std::strerror(errno));
-  });
+  bool Ok = !Thumbnail && CopyWithinBackend(DeviceID, ObjectID, Fd, Handled);
+  if (!Handled)
+    Ok = ReadObject(DeviceID, ObjectID, Thumbnail, -1, [&](const uint8_t* Data, size_t Size) {
+      return WriteAll(Fd, Data, Size) || Fail("Cannot write file \"" + Destination + "\". " + std::strerror(errno));
+    });
   if (Ok && ::fsync(Fd) != 0) Ok = Fail("Cannot write file \"" + Destination + "\". " + std::strerror(errno));
   if (::close(Fd) != 0 && Ok) Ok = Fail("Cannot write file \"" + Destination + "\". " + std::strerror(errno));
   if (Ok && !RenameFile(Temp, Destination))

@@ -100,7 +100,7 @@ public:
   int ObjectIDToIndex(const std::string& ObjectID) const;
   // By ID: looked up in the current list, else asked of the active device.
   bool ObjectIsFolder(const std::string& ObjectID);
-  bool ObjectIsFolder(int Index) const;
+  bool ObjectIsFolder(int Index);
 
   // Replaces the current object list by the files below FolderID ("" is the
   // root) of the active device whose extension fits Mask ("*.jpg;*.png",
@@ -140,6 +140,8 @@ private:
                 const std::vector<std::string>& Extensions, TIEWPDObjectKinds Kinds, std::vector<TIEWPDObject>& Out);
   bool ReadObject(const std::string& DeviceID, const std::string& ObjectID, bool Thumbnail, int64_t Bound,
                   const std::function<bool(const uint8_t*, size_t)>& Sink);
+  // A file copy the backend makes itself (Handled false: it cannot).
+  bool CopyWithinBackend(const std::string& DeviceID, const std::string& ObjectID, int Fd, bool& Handled);
   bool DeleteTree(TIEDeviceBackend& B, const std::string& DeviceID, const std::string& ObjectID, int Depth);
 
   std::vector<std::shared_ptr<TIEDeviceBackend>> fBackends;

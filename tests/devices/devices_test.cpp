@@ -3,6 +3,7 @@
 // temporary folder. The shared cases run on both.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,7 +199,7 @@ TEST_P(DeviceWorlds, NavigatesFoldersAndFindsFilesByMaskAndDepth) {
   EXPECT_EQ(P->ActiveFolderID(), World->Top());
   while (P->CanNavigateToParent()) ASSERT_TRUE(P->NavigateToParent());
   EXPECT_EQ(P->ActiveFolderID(), "");
-  EXPECT_GE(P->ObjectIsFolder(0), true);
+  EXPECT_TRUE(P->ObjectIsFolder(0)) << "a storage or a top folder";
   EXPECT_FALSE(P->NavigateToParent());
   EXPECT_FALSE(P->NavigateToFolderID(Dev, Tree->A1)) << "a file is no folder";
 }
@@ -227,7 +228,9 @@ TEST_P(DeviceWorlds, CopiesNeverReplaceAndLeaveNoPartialFile) {
       EXPECT_EQ(lmrtest::RunTool("cmp", {Target.file("expected"), R.Destination}).exitCode, 0) << R.What;
       fs::remove(Target.file("expected"));
     }
-    if (!R.Ok) EXPECT_FALSE(P->LastError().empty()) << R.What;
+    if (!R.Ok) {
+      EXPECT_FALSE(P->LastError().empty()) << R.What;
+    }
   }
   EXPECT_NE(Bad.find("\xEF\xBF\xBD"), std::string::npos);
   EXPECT_EQ(FolderNames(Target.path()), (std::vector<std::string>{"IMG_0001.JPG", Bad, "keep.jpg"}));
@@ -321,9 +324,13 @@ TEST_F(MtpDevice, FailedTransfersLeaveNoFileAndDeleteNothing) {
     EXPECT_EQ(P.CopyFileFromDevice(P.Devices(0).ID, ID, Dest, false, true), R.Ok) << R.What;
     const bool CopyOnDisk = std::string(R.What).find("delete") != std::string::npos || R.Ok;
     EXPECT_EQ(FolderNames(Target.path()).size(), CopyOnDisk ? 1u : 0u) << R.What << ": " << P.LastError();
-    if (CopyOnDisk) EXPECT_TRUE(ReadAll(Dest) == Big) << R.What;
+    if (CopyOnDisk) {
+      EXPECT_TRUE(ReadAll(Dest) == Big) << R.What;
+    }
     EXPECT_EQ(D().Deletes, R.Ok ? 1 : 0) << R.What;
-    if (!R.Ok) EXPECT_FALSE(P.LastError().empty()) << R.What;
+    if (!R.Ok) {
+      EXPECT_FALSE(P.LastError().empty()) << R.What;
+    }
     fs::remove(Dest);
   }
 }
@@ -423,6 +430,23 @@ TEST(MountedVolumes, ObjectIDsNeverLeaveTheMount) {
   // A folder that is not a mounted volume is no device.
   EXPECT_FALSE(P.NavigateToFolderID("vol:" + W.Tmp().path(), ""));
   EXPECT_FALSE(P.NavigateToFolderID("vol:" + W.Card() + "/..", ""));
+}
+
+TEST(MountedVolumes, DirectCopiesHoldTheContentToItsSize) {
+  TMountWorld W;
+  W.AddFile("", "IMG.JPG", "12345678");
+  auto B = std::make_shared<TIEMountBackend>(W.Sources());
+  std::vector<TIEPortableDevice> Devices;
+  std::string Error;
+  ASSERT_TRUE(B->Enumerate(Devices, Error));
+  TempDir Target;
+  // A file that changed between its listing and its copy.
+  for (uint64_t Size : {7u, 9u, 8u}) {
+    const int Fd = ::open(Target.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(B->CopyToFile(Devices[0].ID, "IMG.JPG", Size, Fd, Error), Size == 8) << Size << ": " << Error;
+    ::close(Fd);
+  }
+  EXPECT_EQ(ReadAll(Target.file("out")), "12345678");
 }
 
 TEST(MountedVolumes, DesktopMountsOfPhonesAndCamerasAreDevices) {
