@@ -23,6 +23,14 @@ TDeviceChangeMonitor::TDeviceChangeMonitor(std::function<void()> OnChange, int Q
   fQuiet.setSingleShot(true);
   fQuiet.setInterval(QuietMs);
   connect(&fQuiet, &QTimer::timeout, this, &TDeviceChangeMonitor::Fire);
+  // The set as it is at start, taken once the event loop runs, so that the
+  // first change is measured against it.
+  if (fDeviceSet)
+    QTimer::singleShot(0, this, [this] {
+      if (fHaveSet) return;
+      fLastSet = fDeviceSet();
+      fHaveSet = true;
+    });
   if (fSources.Udev) OpenUdev();
   if (!fSources.MountInfo.empty()) {
     // The mount table signals a change as a priority event on its file.

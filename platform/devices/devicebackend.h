@@ -60,5 +60,12 @@ public:
 // usable remains ("", "." or "..").
 std::string IEDeviceFileName(const std::string& Name);
 
+// Sets Error to Reason; answers false, so a failure reads
+// `return IEDeviceFail(Error, "...")`.
+inline bool IEDeviceFail(std::string& Error, std::string Reason) {
+  Error = std::move(Reason);
+  return false;
+}
+
 // Seconds since 1970 (UTC) as local TDateTime.
 TDateTime IEUnixToDateTime(int64_t Seconds);

@@ -90,7 +90,11 @@ int OpenBeneath(const std::string& Root, const std::string& ID, int Flags, std::
   std::string Last;
   TFd Parent(OpenParentBeneath(Root, ID, Last, Error));
   if (Parent.Get() < 0) return -1;
-  if (Last.empty()) return Flags & O_DIRECTORY ? Parent.Release() : (errno = EISDIR, Error = "the root is a folder", -1);
+  if (Last.empty()) {
+    if (Flags & O_DIRECTORY) return Parent.Release();
+    Error = "the device's root is a folder";
+    return -1;
+  }
   const int Fd = ::openat(Parent.Get(), Last.c_str(), Flags | O_NOFOLLOW | O_CLOEXEC);
   if (Fd < 0) Error = SystemText("cannot open \"" + ID + "\"");
   return Fd;
@@ -333,26 +337,26 @@ bool TIEMountBackend::CopyToFile(const std::string& DeviceID, const std::string&
     const ssize_t N = ::copy_file_range(File.Get(), nullptr, Fd, nullptr, (size_t)std::min<uint64_t>(Size - Done, 1 << 30), 0);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0 && Done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (N < 0) return (Error = SystemText("cannot copy \"" + ObjectID + "\""), false);
-    if (N == 0) return (Error = "\"" + ObjectID + "\" is shorter than its size", false);
+    if (N < 0) return IEDeviceFail(Error, SystemText("cannot copy \"" + ObjectID + "\""));
+    if (N == 0) return IEDeviceFail(Error, "\"" + ObjectID + "\" is shorter than its size");
     Done += (uint64_t)N;
   }
   std::vector<uint8_t> Buffer(Done < Size ? 1 << 20 : 1);
   while (true) {
     const ssize_t N = ::read(File.Get(), Buffer.data(), Buffer.size());
     if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return (Error = SystemText("cannot read \"" + ObjectID + "\""), false);
+    if (N < 0) return IEDeviceFail(Error, SystemText("cannot read \"" + ObjectID + "\""));
     if (N == 0) break;
-    if ((uint64_t)N > Size - Done) return (Error = "\"" + ObjectID + "\" is longer than its size", false);
+    if ((uint64_t)N > Size - Done) return IEDeviceFail(Error, "\"" + ObjectID + "\" is longer than its size");
     for (ssize_t At = 0; At < N;) {
       const ssize_t W = ::write(Fd, Buffer.data() + At, (size_t)(N - At));
       if (W < 0 && errno == EINTR) continue;
-      if (W <= 0) return (Error = SystemText("cannot write the copy of \"" + ObjectID + "\""), false);
+      if (W <= 0) return IEDeviceFail(Error, SystemText("cannot write the copy of \"" + ObjectID + "\""));
       At += W;
     }
     Done += (uint64_t)N;
   }
-  if (Done != Size) return (Error = "\"" + ObjectID + "\" is shorter than its size", false);
+  if (Done != Size) return IEDeviceFail(Error, "\"" + ObjectID + "\" is shorter than its size");
   return true;
 }
 

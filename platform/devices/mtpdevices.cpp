@@ -118,7 +118,10 @@ public:
       std::vector<TIEWPDObject> Storages;
       if (!ListStorages(*C, Storages, Error)) return false;
       for (auto& S : Storages)
-        if (S.ID == ObjectID) return (Object = S, true);
+        if (S.ID == ObjectID) {
+          Object = S;
+          return true;
+        }
       return BadID(ObjectID, Error);
     }
     fApi.ClearErrorstack(C->Device);
@@ -134,7 +137,10 @@ public:
     uint32_t Storage = 0, Item = 0;
     bool HasItem = false;
     if (!ParseObjectID(ObjectID, Storage, Item, HasItem)) return BadID(ObjectID, Error);
-    if (!HasItem) return (ParentID.clear(), true);
+    if (!HasItem) {
+      ParentID.clear();
+      return true;
+    }
     auto C = Connection(DeviceID, Error);
     if (!C) return false;
     std::lock_guard<std::mutex> Hold(C->Lock);
@@ -198,7 +204,7 @@ public:
       // makes this a deletion of more than the one object asked for.
       std::vector<TIEWPDObject> Inside;
       if (!List(DeviceID, ObjectID, Inside, Error)) return false;
-      if (!Inside.empty()) return (Error = "the folder \"" + O.Filename + "\" is not empty", false);
+      if (!Inside.empty()) return IEDeviceFail(Error, "the folder \"" + O.Filename + "\" is not empty");
     }
     std::lock_guard<std::mutex> Hold(C->Lock);
     fApi.ClearErrorstack(C->Device);
@@ -246,7 +252,10 @@ private:
                                               uint32_t& Item, std::string& Error) {
     uint32_t Storage = 0;
     bool HasItem = false;
-    if (!ParseObjectID(ObjectID, Storage, Item, HasItem) || !HasItem) return (BadID(ObjectID, Error), nullptr);
+    if (!ParseObjectID(ObjectID, Storage, Item, HasItem) || !HasItem) {
+      BadID(ObjectID, Error);
+      return nullptr;
+    }
     return Connection(DeviceID, Error);
   }
 

@@ -307,7 +307,10 @@ bool TIEPortableDevices::ReadObject(const std::string& DeviceID, const std::stri
   uint64_t Got = 0;
   bool TooMuch = false;
   const bool Read = B->Read(DeviceID, ObjectID, [&](const uint8_t* Data, size_t Size) {
-    if (Size > O.SizeBytes - Got) return !(TooMuch = true);
+    if (Size > O.SizeBytes - Got) {
+      TooMuch = true;
+      return false;
+    }
     Got += Size;
     return Sink(Data, Size);
   }, Error);

@@ -28,10 +28,15 @@ TEST(DeviceChangeMonitor, ReportsOnlyChangesOfTheDeviceSet) {
   std::string Set = "phone";
   int Calls = 0;
   TDeviceChangeMonitor Monitor([&] { ++Calls; }, 20, nullptr, [&] { return Set; }, Quiet());
+  Wait(10);
+  Monitor.NoteChange();  // something else was plugged in: the same devices
+  Wait(80);
+  EXPECT_EQ(Calls, 0);
+  Set = "phone\ncard";
   Monitor.NoteChange();
   Wait(80);
   EXPECT_EQ(Calls, 1);
-  Monitor.NoteChange();  // something else was plugged in: same devices
+  Monitor.NoteChange();
   Wait(80);
   EXPECT_EQ(Calls, 1);
   Set = "";
