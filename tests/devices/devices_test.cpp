@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "fakemtp.h"
 #include "platform/devices/mountdevices.h"
@@ -388,6 +389,26 @@ TEST_F(MtpDevice, OneConnectionPerDeviceSharedAndKeptAcrossRefreshes) {
   EXPECT_EQ(FakeMtp.Devices[0].Releases, 1);
   EXPECT_EQ(Folder.DeviceIDToIndex(File.Devices(0).ID), -1);
   EXPECT_FALSE(File.NavigateToFolderID(File.Devices(0).ID, W.Top()));
+}
+
+TEST_F(MtpDevice, TwoObjectsOnTwoThreadsTakeTurnsOnTheDevice) {
+  const std::string ID = W.AddFile(W.Top(), "IMG.JPG", std::string(200000, 'p'));
+  TIEPortableDevices Folder(W.Backends()), File(W.Backends());
+  ASSERT_TRUE(Folder.RefreshDevices() && File.RefreshDevices());
+  const std::string Dev = Folder.Devices(0).ID;
+  bool Ok[2] = {true, true};
+  auto Copies = [&](TIEPortableDevices& P, bool& AllOk) {
+    for (int i = 0; i < 20; ++i) {
+      TMemoryStream S;
+      AllOk = AllOk && P.CopyStreamFromDevice(Dev, ID, S) && S.Size() == 200000;
+    }
+  };
+  std::thread A(Copies, std::ref(Folder), std::ref(Ok[0])), B(Copies, std::ref(File), std::ref(Ok[1]));
+  A.join();
+  B.join();
+  EXPECT_TRUE(Ok[0] && Ok[1]);
+  EXPECT_EQ(D().MostInFlight, 1);
+  EXPECT_EQ(D().Opens, 1);
 }
 
 TEST(MtpLibrary, NoDeviceGivesAnEmptyList) {

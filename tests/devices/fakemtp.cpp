@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 TFakeMtp FakeMtp;
 
@@ -173,7 +174,16 @@ int ToHandler(LIBMTP_mtpdevice_t* D, uint32_t Id, MTPDataPutFunc Put, void* Priv
   TFakeObject* O = Gone(Dev) ? nullptr : Dev.Find(Id);
   if (!O) return PushError(D, "no such object"), -1;
   const size_t Chunk = 4096;
+  struct TBusy {
+    TFakeDevice& Dev;
+    explicit TBusy(TFakeDevice& D) : Dev(D) {
+      const int Now = ++Dev.InFlight;
+      for (int Most = Dev.MostInFlight; Now > Most && !Dev.MostInFlight.compare_exchange_weak(Most, Now);) {}
+    }
+    ~TBusy() { --Dev.InFlight; }
+  } Busy(Dev);
   for (size_t At = 0; At < O->Content.size(); At += Chunk) {
+    std::this_thread::yield();
     if (Dev.DisconnectAfter >= 0 && (int64_t)At >= Dev.DisconnectAfter) {
       Dev.Attached = false;
       return PushError(D, "PTP: the device was disconnected"), -1;

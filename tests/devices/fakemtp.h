@@ -3,6 +3,7 @@
 // and faults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -37,6 +38,8 @@ struct TFakeDevice {
   // Counters.
   int64_t ContentBytes = 0, ThumbBytes = 0;
   int Opens = 0, Releases = 0, Deletes = 0;
+  // Transfers running at once, and the most seen (calls must be serialised).
+  std::atomic<int> InFlight{0}, MostInFlight{0};
 
   uint32_t Add(uint32_t Parent, const std::string& Name, bool Folder, const std::string& Content = {},
                const std::string& Thumb = {});
