@@ -41,7 +41,7 @@
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
-#include "portabledevices.h"
+#include "platform/devices/portabledevices.h"
 #include "sharedroutines.h"
 #include "skins.h"
 #include "taskbarprogress.h"
@@ -183,7 +183,8 @@ void TfMainLMR::FormCreate() {
   fPortableDevicesFolder = std::make_unique<TIEPortableDevices>();
   fPortableDevicesFile = std::make_unique<TIEPortableDevices>();
   fDeviceMonitor = std::make_unique<TDeviceChangeMonitor>(
-      [this] { Guarded(this, "TfMainLMR.WMDeviceChange", [this] { WMDeviceChange(); }); });
+      [this] { Guarded(this, "TfMainLMR.WMDeviceChange", [this] { WMDeviceChange(); }); }, 500, nullptr,
+      IEPortableDeviceSetKey);
 }
 
 void TfMainLMR::showEvent(QShowEvent* Event) {
@@ -256,7 +257,10 @@ void TfMainLMR::Timer2Timer() {
 }
 
 void TfMainLMR::WMDeviceChange() {
-  if (!ckbAutoRefresh->isChecked() || !fPortableDevicesFolder || !fPortableDevicesFolder->Available()) return;
+  // The devices tab is offered once its lists are built; until then a
+  // device change has nothing to refresh.
+  if (!ckbAutoRefresh->isChecked() || !fPortableDevicesFolder || !spcMain->isTabEnabled(spcMain->indexOf(stbsDevices)))
+    return;
   _RefreshDevices();
 }
 

@@ -81,6 +81,7 @@
 // a difference is reported as a failed case. The animated GIF steps (no
 // ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -134,6 +135,8 @@
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
 #include "imageio/video/ievideoio.h"
+#include "platform/devices/mountdevices.h"
+#include "platform/devices/portabledevices.h"
 #include "platform/media/iemedia.h"
 #include "platform/net/ftpclient.h"
 #include "views/derorirfoldermview.h"
@@ -3734,6 +3737,75 @@ void UrlAndGpsSaveCases(int W, int H) {
   RunQuiet({"rm", "-rf", D});
 }
 
+// 200 12-megapixel JPEG files copied from a volume through the portable-
+// device component (the mounted-volume backend: the folder listed, then
+// each object copied to a temporary name beside its target, flushed and
+// renamed without replacing) against cp of the same files into an empty
+// folder; both on /dev/shm, each run into a fresh folder. The copies are
+// compared byte for byte. Heavy: only with --only.
+void DeviceCopyCases() {
+  constexpr int Count = 200;
+  const std::string Name = "device copy " + std::to_string(Count) + " x 12MP";
+  if (gOnly.empty() || !Selected(Name, {" cp", " ours"})) return;
+  char Dir[] = "/dev/shm/iebench-devices-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
+  const std::string Media = std::string(Dir) + "/media/user/", Card = Media + "CARD", Photos = Card + "/DCIM";
+  const std::string CpOut = std::string(Dir) + "/cp", OursOut = std::string(Dir) + "/ours";
+  auto Cleanup = [&] { RunQuiet({"rm", "-rf", Dir}); };
+  if (!ForceDirectories(Photos)) return Cleanup(), Failed(Name, "no card folder");
+  std::vector<uint8_t> Jpeg;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, 4000, 3000);
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), 4000, 3000, 90, Jpeg, Error))
+      return Cleanup(), Failed(Name, "TurboJPEG cannot write the photo: " + Error);
+  }
+  std::vector<std::string> Cp{"cp"};
+  for (int i = 0; i < Count; ++i) {
+    // Each file its own bytes: the index after the end-of-image marker.
+    std::vector<uint8_t> Bytes = Jpeg;
+    for (int k = 0; k < 4; ++k) Bytes.push_back(uint8_t(i >> (8 * k)));
+    Cp.push_back(Photos + "/IMG_" + std::to_string(1000 + i) + ".JPG");
+    if (!WriteTemp(Cp.back(), Bytes)) return Cleanup(), Failed(Name, "cannot write " + Cp.back());
+  }
+  Cp.push_back(CpOut);
+  std::ofstream(std::string(Dir) + "/mountinfo") << "98 22 8:17 / " << Card << " rw - vfat /dev/sdb1 rw\n";
+  TIEMountSources Sources;
+  Sources.MountInfo = std::string(Dir) + "/mountinfo";
+  Sources.VolumeRoots = {Media};
+  TIEPortableDevices Devices({std::make_shared<TIEMountBackend>(Sources)});
+  auto Fresh = [](const std::string& Out) {
+    return [Out] { RunQuiet({"rm", "-rf", Out}); ::mkdir(Out.c_str(), 0755); };
+  };
+  TCaseExtra Extra;
+  Extra.Repeat = 3;
+  Extra.Units = Count;
+  Extra.UnitName = "file";
+  Extra.Before = Fresh(CpOut);
+  Extra.RefMs = Case(Name + " cp", [&] { return RunQuiet(Cp); }, Extra);
+  Extra.RefName = "cp";
+  Extra.Before = Fresh(OursOut);
+  Case(Name + " ours", [&] {
+    if (!Devices.RefreshDevices() || Devices.DeviceCount() != 1) return false;
+    const std::string Dev = Devices.Devices(0).ID;
+    if (!Devices.NavigateToFolderID(Dev, "DCIM", false, iewkFiles) || Devices.ObjectCount() != Count) return false;
+    for (int i = 0; i < Devices.ObjectCount(); ++i) {
+      const TIEWPDObject O = Devices.Objects(i);
+      if (!Devices.CopyFileFromDevice(Dev, O.ID, OursOut + "/" + O.Filename)) return false;
+    }
+    return true;
+  }, Extra);
+  for (size_t i = 1; i + 1 < Cp.size(); ++i) {
+    const std::string Base = ExtractFileName(Cp[i]);
+    if (!RunQuiet({"cmp", CpOut + "/" + Base, OursOut + "/" + Base})) {
+      Failed(Name + " check", Base + " differs from cp's copy");
+      break;
+    }
+  }
+  Cleanup();
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3808,6 +3880,7 @@ int main(int argc, char** argv) {
   ViewerCases(Viewer);
   ViewThumbnailCases();
   UploadCases();
+  DeviceCopyCases();
   UrlAndGpsSaveCases(W, H);
   ResizeDialogCases();
   PlayerCases();

@@ -58,6 +58,9 @@ struct TIELimits {
   int32_t MaxChunks = 1000;
   // Largest resource an image address may deliver, bytes.
   int64_t MaxDownloadBytes = int64_t(1) << 30;
+  // Largest file copied whole into memory (a file read from a portable
+  // device to be shown), bytes.
+  int64_t MaxInMemoryCopy = int64_t(1) << 30;
 
   double Ratio(TIEDataCoding Coding) const;
   // The defaults, lifted when LMR_NO_LIMITS=1 is in the environment.

@@ -1,6 +1,0 @@
-#include "portabledevices.h"
-
-bool TIEPortableDevices::RefreshDevices() {
-  fLastError = "no portable-device backend in this build";
-  return false;
-}
