@@ -1,4 +1,5 @@
 #include "rtlstreams.h"
+#include "hugepages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -172,6 +173,17 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
   return n;
 }
 
+namespace {
+// Room for at least Bytes in Data, the large blocks advised for huge pages
+// before their first touch: a growing download or file copy otherwise pays a
+// page fault for every 4 KB it fills.
+void ReserveRoom(std::vector<uint8_t>& Data, size_t Bytes) {
+  if (Bytes <= Data.capacity()) return;
+  Data.reserve(Bytes);
+  if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
+}
+}  // namespace
+
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   // A position far past the end (seeks saturate) must not overflow, and a
@@ -181,7 +193,7 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if ((uint64_t)end > fData.max_size()) return 0;
   if (end > (int64_t)fData.size()) {
     try {
-      if (end > (int64_t)fData.capacity()) fData.reserve(std::max<size_t>((size_t)end, fData.capacity() * 2));
+      if (end > (int64_t)fData.capacity()) ReserveRoom(fData, std::max<size_t>((size_t)end, fData.capacity() * 2));
       if (fPos == (int64_t)fData.size()) {
         // Appending: the bytes go in as they are, without zeroing the room first.
         const auto* p = static_cast<const uint8_t*>(Buffer);
@@ -209,6 +221,7 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
   try {
+    ReserveRoom(fData, (size_t)NewSize);
     fData.resize((size_t)NewSize);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory("Out of memory");
