@@ -169,13 +169,16 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
   WriteFile("manual.pdf", "not really a document");
   WriteFile("clip.mkv", std::string(64, '\x1A'));
   WriteFile("notes.xyz", "plain words");
+  // Box: the message that opens the one box shown, or null for none. The
+  // clip is no video inside: the player says why it cannot open it.
   struct {
     const char* File;
     int Mode;  // -1: refused
-    bool Message;
+    const char* Box;
   } const Rows[] = {
-      {"photo.bmp", 0, false}, {"manual.pdf", 0, false}, {"clip.mkv", 1, false},
-      {"notes.xyz", -1, true}, {"missing.bmp", -1, false},
+      {"photo.bmp", 0, nullptr},    {"manual.pdf", 0, nullptr},
+      {"clip.mkv", 1, "MsgVideoErrorOpenFile"}, {"notes.xyz", -1, "MsgErrorNotSupportedFileType"},
+      {"missing.bmp", -1, nullptr},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.File);
@@ -193,11 +196,12 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     EXPECT_FALSE(M.Timer2.isActive());
     EXPECT_TRUE(M.sParam1.empty());
     EXPECT_EQ(M.scbDisplay->currentIndex(), R.Mode < 0 ? 0 : R.Mode);
-    ASSERT_EQ(Boxes.size(), R.Message ? 1u : 0u);
-    if (R.Message) {
+    ASSERT_EQ(Boxes.size(), R.Box ? 1u : 0u);
+    if (R.Box) {
       EXPECT_EQ(Boxes[0].DlgType, mtError);
-      EXPECT_EQ(Boxes[0].Text, GetLangMessage("MsgErrorNotSupportedFileType", M.sLangFile, false));
-    } else if (R.Mode >= 0) {
+      EXPECT_NE(Boxes[0].Text.find(GetLangMessage(R.Box, M.sLangFile, false)), std::string::npos) << Boxes[0].Text;
+    }
+    if (R.Mode >= 0) {
       EXPECT_EQ(Opened, Prog() + R.File);
     }
     Main.reset();
