@@ -1,6 +1,10 @@
 #include "fAVIEncoder.h"
 
+#include "langtexts.h"
+#include "platform/ui/uiforms.h"
+
 #include <QApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPushButton>
@@ -33,6 +37,11 @@ TfAVIEncoder::TfAVIEncoder(const std::vector<TIEAVIEncoder>& Encoders, QWidget* 
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
   resize(420, 320);
+  // The texts the language files give (the list holds the encoders' names).
+  auto& R = TFormComponents::Of(this);
+  R.Add(this, TComponentClass::TForm);
+  R.Add(btnOK, TComponentClass::TsBitBtn);
+  R.Add(btnCancel, TComponentClass::TsBitBtn);
 }
 
 std::string TfAVIEncoder::FourCC() const {
@@ -40,10 +49,18 @@ std::string TfAVIEncoder::FourCC() const {
   return Row >= 0 && Row < (int)fEncoders.size() ? fEncoders[(size_t)Row].FourCC : std::string();
 }
 
+namespace {
+const std::string* gLangFile = nullptr;
+}
+
+void SetAVIEncoderLanguage(const std::string* LangFile) { gLangFile = LangFile; }
+
 bool ChooseAVIEncoder(std::string& FourCC) {
   const std::vector<TIEAVIEncoder> Encoders = IEAVIEncoders();
   if (Encoders.empty()) return false;
   TfAVIEncoder D(Encoders, QApplication::activeWindow());
+  if (gLangFile != nullptr && !gLangFile->empty() && QFileInfo::exists(QString::fromStdString(*gLangFile)))
+    TranslateForm(&D, *gLangFile, false);
   if (D.exec() != QDialog::Accepted || D.FourCC().empty()) return false;
   FourCC = D.FourCC();
   return true;

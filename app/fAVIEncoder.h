@@ -30,3 +30,6 @@ private:
 // code, false when the user cancelled or no encoder is present. Installed
 // as the video component's encoder choice at start-up.
 bool ChooseAVIEncoder(std::string& FourCC);
+// The language file the dialog's texts come from: the main window's, read
+// when the dialog opens (it follows a change of language). Null: English.
+void SetAVIEncoderLanguage(const std::string* LangFile);

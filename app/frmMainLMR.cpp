@@ -144,6 +144,7 @@ void TfMainLMR::FormCreate() {
   sPathLib = sPath + "LibAV/";
   IEInstallVideoHooks(sPathLib);
   IEChooseAVIEncoder = &ChooseAVIEncoder;
+  SetAVIEncoderLanguage(&sLangFile);
   sPathTemp = sPath + "Temp/";
   sPathTempDevices = sPath + "TempDevices/";
   sPathTB = sPath + "Thunderbird/";

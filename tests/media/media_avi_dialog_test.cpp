@@ -61,12 +61,21 @@ protected:
 };
 
 TEST_F(AVIEncoderDialog, CancelGivesNoCompressor) {
+  // In the program's language (the main window hands over its file).
+  const std::string German = lmrtest::SourceDir() + "/data/Lang/MorvaLMR_DE.lng";
+  SetAVIEncoderLanguage(&German);
   bool OkWithoutChoice = true;
+  std::string Title, CancelText;
   WhenShown([&](TfAVIEncoder& D) {
     OkWithoutChoice = D.btnOK->isEnabled();
+    Title = D.windowTitle().toStdString();
+    CancelText = D.btnCancel->text().toStdString();
     QTest::mouseClick(D.btnCancel, Qt::LeftButton);
   });
   EXPECT_EQ(Write(fDir.file("none.avi")), ieaviNOCOMPRESSOR);
+  SetAVIEncoderLanguage(nullptr);
+  EXPECT_EQ(Title, "Videokomprimierung");
+  EXPECT_EQ(CancelText, "Abbrechen");
   EXPECT_FALSE(OkWithoutChoice);
   EXPECT_TRUE(fAborting);
   EXPECT_FALSE(FileExists(fDir.file("none.avi")));
