@@ -1,10 +1,18 @@
 // PDF page loading and the document holder of the PDF viewer.
 #include "codecs/pdf/iepdf.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "imageio/deroririo.h"
 #include "imageio/deroririo_finish.h"
@@ -255,21 +263,169 @@ bool RenderPdfPage(TIEBitmap* Bitmap, TPdfDocument& Document, int PageIndex, int
   return true;
 }
 
+namespace {
+
+// The document of the file whose pages were read last, kept open for a
+// moment: a user paging through a long PDF would otherwise have the file
+// opened, its cross-reference read and its page tree walked for every page.
+// A file is known by its device, inode, size and change time (a changed or
+// replaced file is opened anew), its start in the stream and the password.
+// A load takes the document out while it draws, so two threads never share
+// one; a load on another thread opens its own. Two seconds after its last
+// use the document is closed, so the file (a removable disk) is not held.
+struct TPdfDocKey {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  int64_t ChangeNs = 0;
+  int64_t Start = 0;
+  std::string Password;
+  // The bounds the engine was given when the document was opened.
+  bool LimitsOn = true;
+  int64_t FreeBytes = 0, MaxFrames = 0, MaxPixelBytes = 0;
+  double Ratios[6] = {};
+  bool operator==(const TPdfDocKey&) const = default;
+};
+
+struct TPdfDocCache {
+  std::mutex Lock;
+  std::condition_variable Wake;
+  TPdfDocKey Key;
+  std::unique_ptr<TIEPdfViewerInteraction> Holder;
+  std::vector<std::string> OpenMessages;  // the engine's reports on opening it
+  std::chrono::steady_clock::time_point LastUse;
+  std::chrono::milliseconds Keep{2000};
+  bool ReaperStarted = false, Closing = false;
+  int64_t Opens = 0;
+
+  static TPdfDocCache& Get() {
+    static TPdfDocCache* C = new TPdfDocCache;  // never destroyed: the reaper may outlive static destructors
+    return *C;
+  }
+  // Closes the kept document; under Lock.
+  void DropLocked() {
+    Holder.reset();
+    OpenMessages.clear();
+    Key = {};
+  }
+  void StartReaperLocked() {
+    if (ReaperStarted) return;
+    ReaperStarted = true;
+    // At exit the document is closed before the engine goes, and the reaper
+    // never touches it again.
+    std::atexit([] {
+      TPdfDocCache& C = Get();
+      std::lock_guard<std::mutex> G(C.Lock);
+      C.Closing = true;
+      C.DropLocked();
+    });
+    std::thread([this] {
+      std::unique_lock<std::mutex> G(Lock);
+      for (;;) {
+        if (Closing) return;
+        if (Holder == nullptr) {
+          Wake.wait(G);
+          continue;
+        }
+        const auto Due = LastUse + Keep;
+        if (std::chrono::steady_clock::now() >= Due)
+          DropLocked();
+        else
+          Wake.wait_until(G, Due);
+      }
+    }).detach();
+  }
+};
+
+thread_local std::vector<std::string> tReusedMessages;  // the kept document's opening reports, for this load
+
+bool FileKey(TStream& Stream, const std::string& Password, TPdfDocKey& Key) {
+  auto* F = dynamic_cast<TFileStream*>(&Stream);
+  struct stat St{};
+  if (F == nullptr || F->Handle() < 0 || ::fstat(F->Handle(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+  Key.Dev = St.st_dev;
+  Key.Ino = St.st_ino;
+  Key.Size = St.st_size;
+  Key.ChangeNs = int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+  Key.Start = Stream.Position();
+  Key.Password = Password;
+  const TIELimits& L = IELimits();
+  Key.LimitsOn = L.Enabled;
+  Key.FreeBytes = L.FreeBytes;
+  Key.MaxFrames = L.MaxFrames;
+  Key.MaxPixelBytes = L.MaxPixelBytes;
+  const double Ratios[6] = {L.RatioDeflate, L.RatioFax, L.RatioLZW, L.RatioLossy, L.RatioRLE, L.RatioUncompressed};
+  std::copy(std::begin(Ratios), std::end(Ratios), Key.Ratios);
+  // A file written a moment ago may be written again within the clock's
+  // step, with the same size and time: it is not kept.
+  timespec Now{};
+  clock_gettime(CLOCK_REALTIME, &Now);
+  return int64_t(Now.tv_sec) - int64_t(St.st_mtim.tv_sec) > 2;
+}
+
+}  // namespace
+
+void PdfKeepDocumentForTests(int Milliseconds, int64_t* Opens) {
+  TPdfDocCache& C = TPdfDocCache::Get();
+  std::lock_guard<std::mutex> G(C.Lock);
+  if (Milliseconds >= 0) C.Keep = std::chrono::milliseconds(Milliseconds);
+  if (Opens != nullptr) *Opens = C.Opens;
+  C.Wake.notify_all();
+}
+
 int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int PageIndex, int Width, int Height,
                         const std::string& Password, int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY,
                         TIEPdfPageRotation Rotation, int32_t PageColor, int Flags, std::string* Reason) {
+  tReusedMessages.clear();
+  TPdfDocCache& Cache = TPdfDocCache::Get();
+  TPdfDocKey Key;
+  const bool Keyed = FileKey(Stream, Password, Key);
+  std::unique_ptr<TIEPdfViewerInteraction> Holder;
+  std::vector<std::string> OpenMessages;
+  if (Keyed) {
+    std::lock_guard<std::mutex> G(Cache.Lock);
+    if (Cache.Holder != nullptr && Cache.Key == Key) {
+      Holder = std::move(Cache.Holder);
+      OpenMessages = std::move(Cache.OpenMessages);
+      Cache.DropLocked();
+      tReusedMessages = OpenMessages;
+    }
+  }
   try {
-    TIEPdfViewerInteraction Holder(nullptr);
-    Holder.SetEnabled(true);
-    Holder.LoadFromStream(Stream, Password);
-    if (Flags < 0) Flags = Holder.RenderFlags();
+    if (Holder == nullptr) {
+      Holder = std::make_unique<TIEPdfViewerInteraction>(nullptr);
+      Holder->SetEnabled(true);
+      Holder->LoadFromStream(Stream, Password);
+      if (Keyed) {
+        // Kept with the document, and handed to this load as the engine
+        // would have.
+        OpenMessages = PdfTakeEngineMessages();
+        tReusedMessages = OpenMessages;
+        std::lock_guard<std::mutex> G(Cache.Lock);
+        ++Cache.Opens;
+      }
+    }
+    if (Flags < 0) Flags = Holder->RenderFlags();
     if (PageIndex < 0) throw EPdfException(IEFormat("PDF: page index %d is not valid", PageIndex));
-    RenderPdfPage(Bitmap, Holder.Document(), PageIndex, Width, Height, OrigWidth, OrigHeight, DpiX, DpiY, Rotation,
+    RenderPdfPage(Bitmap, Holder->Document(), PageIndex, Width, Height, OrigWidth, OrigHeight, DpiX, DpiY, Rotation,
                   PageColor, Flags);
-    const int Count = Holder.PageCount();
-    if (Count == 0 && Reason != nullptr && !Holder.Document().ValidCrossReference())
+    const int Count = Holder->PageCount();
+    if (Count == 0 && Reason != nullptr && !Holder->Document().ValidCrossReference())
       *Reason = kBrokenXref;
-    if (Dest != nullptr) Holder.WriteMetaData(*Dest);
+    if (Dest != nullptr) Holder->WriteMetaData(*Dest);
+    if (Keyed && Count > 0) {
+      std::unique_ptr<TIEPdfViewerInteraction> Older;
+      std::lock_guard<std::mutex> G(Cache.Lock);
+      if (!Cache.Closing) {
+        Older = std::move(Cache.Holder);
+        Cache.Key = Key;
+        Cache.Holder = std::move(Holder);
+        Cache.OpenMessages = std::move(OpenMessages);
+        Cache.LastUse = std::chrono::steady_clock::now();
+        Cache.StartReaperLocked();
+        Cache.Wake.notify_all();
+      }
+    }
     return Count;
   } catch (const std::exception& E) {
     if (Reason != nullptr) *Reason = E.what();
@@ -293,6 +449,8 @@ std::string PdfReason(const std::string& Why) { return Why.compare(0, 5, "PDF: "
 // The engine's reports on the load just made (a repaired file, a decoder's
 // complaint) as the load's warnings.
 void WarnEngineMessages(TProgressRec& Progress) {
+  for (const std::string& M : tReusedMessages) IEWarn(Progress, "PDF: " + M);
+  tReusedMessages.clear();
   for (const std::string& M : PdfTakeEngineMessages()) IEWarn(Progress, "PDF: " + M);
 }
 }  // namespace

@@ -120,6 +120,10 @@ bool RenderPdfPage(TIEBitmap* Bitmap, TPdfDocument& Document, int PageIndex, int
 // Opens Stream in a view-less holder, renders the page (Flags < 0: the
 // default flags), writes the document information into Dest; the page
 // count, or -1 on any failure (its text in *Reason when given).
+// Tests: how long the last file's document stays open after its last page
+// load (Milliseconds < 0 leaves it), and how many documents file page loads
+// have opened so far (Opens, when not null).
+void PdfKeepDocumentForTests(int Milliseconds, int64_t* Opens);
 int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int PageIndex, int Width, int Height,
                         const std::string& Password, int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY,
                         TIEPdfPageRotation Rotation, int32_t PageColor, int Flags, std::string* Reason = nullptr);

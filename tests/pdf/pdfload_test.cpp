@@ -2,8 +2,14 @@
 // loads, metadata, encryption, damaged files and pixels against poppler.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <thread>
 
 #include "codecs/pdf/iepdf.h"
 #include "codecs/pdf/pdfiumlib.h"
@@ -310,6 +316,55 @@ TEST_F(PdfLoad, MultiImageRowGivesOnePerPage) {
     EXPECT_EQ(P.ImageCount(), 3);
     EXPECT_EQ(P.PDF_Title, "Test title");
   }
+}
+
+// Paging through a file opens its document once; a replaced file is opened
+// anew, and a document left alone is closed.
+TEST_F(PdfLoad, PagingThroughAFileOpensItOnce) {
+  const std::string F = MakePdf(fDir.path(), "book.pdf", 3);
+  auto Age = [](const std::string& Path) {
+    const timespec Old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path.c_str(), Old, 0), 0);
+  };
+  Age(F);
+  PdfKeepDocumentForTests(60000, nullptr);
+  int64_t Opens0 = 0, Opens = 0;
+  PdfKeepDocumentForTests(-1, &Opens0);
+  auto Load = [&](int Page, int WantCount) {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    IO.Params().SetImageIndex(Page);
+    ASSERT_TRUE(IO.LoadFromFilePDF(F, -1, -1, "")) << IO.LastError();
+    EXPECT_EQ(IO.Params().ImageCount(), WantCount);
+    EXPECT_GT(B.Width(), 0);
+  };
+  for (int Page : {0, 1, 2, 1}) Load(Page, 3);
+  PdfKeepDocumentForTests(-1, &Opens);
+  EXPECT_EQ(Opens - Opens0, 1);
+  // Replaced by another file under the same name: its own pages.
+  const std::string Two = MakePdf(fDir.path(), "two.pdf", 2);
+  Age(Two);
+  ASSERT_EQ(std::rename(Two.c_str(), F.c_str()), 0);
+  Load(1, 2);
+  PdfKeepDocumentForTests(-1, &Opens);
+  EXPECT_EQ(Opens - Opens0, 2);
+  // A file written a moment ago is never kept: it may change again within
+  // the clock's step.
+  const std::string Fresh = MakePdf(fDir.path(), "fresh.pdf", 2);
+  for (int i = 0; i < 2; ++i) {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFilePDF(Fresh, -1, -1, ""));
+  }
+  PdfKeepDocumentForTests(-1, &Opens);
+  EXPECT_EQ(Opens - Opens0, 2);
+  // Left alone, the document is closed: the next page opens it again.
+  PdfKeepDocumentForTests(0, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  PdfKeepDocumentForTests(2000, nullptr);
+  Load(0, 2);
+  PdfKeepDocumentForTests(-1, &Opens);
+  EXPECT_EQ(Opens - Opens0, 3);
 }
 
 }  // namespace
