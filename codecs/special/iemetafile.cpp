@@ -197,6 +197,14 @@ void IEMetafileTargetSize(int32_t W0, int32_t H0, int32_t Width, int32_t Height,
 
 // ---- import ----
 
+bool TDerorIrIO::ImportMetafile(const TIEMetafile& M, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
+                                bool MaintainAR) {
+  std::string Reason;
+  const bool Done = IEImportMetafile(*this, M, Width, Height, WithAlpha, BackgroundFill, MaintainAR, Reason);
+  if (!Done) SetLoadReason(Reason);
+  return Done;
+}
+
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32_t Height, bool WithAlpha,
                       int32_t BackgroundFill, bool MaintainAR, std::string& Reason) {
   IO.SetAborting(false);
@@ -319,6 +327,15 @@ bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int
   }
   IO.Update();
   return Drawn;
+}
+
+void TDerorIrIO::MergeMetafile(const std::string& FileName, int x, int y, int Width, int Height) {
+  TProgressRec Progress = MakeProgressRec();
+  TFinishGuard Done(*this, Progress, "Metafile", TFinishGuard::fkSave);
+  Done.Run([&] {
+    std::string Reason;
+    if (!IEMergeMetafile(*this, FileName, x, y, Width, Height, Reason)) Done.Fail(Reason);
+  });
 }
 
 // ---- the component's hooks ----

@@ -75,13 +75,14 @@ void IEMetafileTargetSize(int32_t W0, int32_t H0, int32_t Width, int32_t Height,
 inline int64_t MaxImageEMFMatrixSize = 64000000;
 inline int32_t fMaxImageEMFSize = 16000;
 
-// ImportMetafile from a metafile object into IO's image (the drawing
-// overload; the file and stream forms open the object and call this).
-// False with Aborting set when the metafile has no size or does not play.
+// ImportMetafile from a metafile object into IO's image (the drawing form
+// behind TDerorIrIO::ImportMetafile; the file and stream forms open the
+// object and call this). False with Aborting set when the metafile has no
+// size or does not play.
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha,
                       int32_t BackgroundFill, bool MaintainAR, std::string& Reason);
 
-// MergeMetafile: draws the metafile FileName over IO's image with its
+// The work of TDerorIrIO::MergeMetafile: draws the metafile FileName over IO's image with its
 // corner at (X, Y), at Width × Height (a side below 0 follows the other by
 // the aspect ratio, both below 0: its own size), sides at most 16000; the
 // drawing is clipped to the image. False (with the reason) when nothing was

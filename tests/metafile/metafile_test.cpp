@@ -435,18 +435,35 @@ TEST(MetafileImport, MergeClipsAndLimitsItsSize) {
     const uint8_t* p = Target.GetScanLine(y) + 3 * x;
     return p[2] == 255 && p[1] == 0 && p[0] == 0;
   };
-  std::string Reason;
   // At 16000 × 8000 the quarter starts at (8000, 4000): image (10, 10).
-  ASSERT_TRUE(IEMergeMetafile(IO, File, -7990, -3990, 20000, 10000, Reason)) << Reason;
+  IO.MergeMetafile(File, -7990, -3990, 20000, 10000);
+  EXPECT_EQ(IO.LastError(), "");
   EXPECT_TRUE(Red(30, 30));
   EXPECT_FALSE(Red(5, 5));
   EXPECT_FALSE(Red(30, 5));
   // Hanging over the edge: drawn where it meets the image only.
   Target.Fill(255);
-  ASSERT_TRUE(IEMergeMetafile(IO, File, -20, 20, 100, 50, Reason)) << Reason;
+  IO.MergeMetafile(File, -20, 20, 100, 50);
   EXPECT_TRUE(Red(40, 49));
   EXPECT_FALSE(Red(40, 30));
-  EXPECT_FALSE(IEMergeMetafile(IO, Dir.file("missing.emf"), 0, 0, 10, 10, Reason));
+  IO.MergeMetafile(Dir.file("missing.emf"), 0, 0, 10, 10);
+  EXPECT_NE(IO.LastError(), "");
+}
+
+// The drawing form: a metafile object drawn at its own size when one side
+// asked for is 0, nothing when both are.
+TEST(MetafileImport, FromAMetafileObject) {
+  const TIEMetafile M = Open(TwoSquares());
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  ASSERT_TRUE(IO.ImportMetafile(M, 0, 300, false, 0xFFFFFF, true)) << IO.LastError();
+  EXPECT_EQ(Target.Width(), 400);
+  EXPECT_EQ(Target.Height(), 200);
+  EXPECT_FALSE(IO.ImportMetafile(M, 0, 0, false, 0xFFFFFF, true));
+  const auto Data = TwoSquares();
+  TIEMemStream S(Data.data(), int64_t(Data.size()));
+  ASSERT_TRUE(IO.ImportMetafile(S, 200, -1, false, 0xFFFFFF, true)) << IO.LastError();
+  EXPECT_EQ(Target.Height(), 100);
 }
 
 // Files made by an independent generator play as expected.
