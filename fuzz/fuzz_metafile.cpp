@@ -12,6 +12,10 @@
 #include "codecs/special/iemetafile.h"
 #include "rtlstreams.h"
 
+// Fontconfig keeps what it loads for a new face name in caches that live
+// as long as the process; those are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libfreetype.so\n"; }
+
 extern "C" void LmrFuzzTargetInit() {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int Argc = 1;

@@ -300,11 +300,13 @@ bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int
   TIEBitmap& B = *IO.GetIEBitmap();
   if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
   // Only the part of the drawing that lies on the image is made.
-  const QRect Area = QRect(0, 0, B.Width(), B.Height()).intersected(QRect(X, Y, int(W), int(H)));
-  if (Area.isEmpty()) {
+  const int64_t Left = std::max<int64_t>(X, 0), Top = std::max<int64_t>(Y, 0);
+  const int64_t Right = std::min<int64_t>(int64_t(X) + W, B.Width()), Bottom = std::min<int64_t>(int64_t(Y) + H, B.Height());
+  if (Left >= Right || Top >= Bottom) {
     IO.Update();
     return true;
   }
+  const QRect Area(int(Left), int(Top), int(Right - Left), int(Bottom - Top));
   QImage Part(Area.size(), QImage::Format_RGB32);
   for (int y = 0; y < Area.height(); ++y) {
     const uint8_t* s = B.GetScanLine(Area.top() + y) + size_t(Area.left()) * 3;
@@ -314,7 +316,7 @@ bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int
   bool Drawn;
   {
     QPainter Painter(&Part);
-    Drawn = M.Draw(Painter, QRectF(X - Area.left(), Y - Area.top(), double(W), double(H)), Reason);
+    Drawn = M.Draw(Painter, QRectF(double(X) - Area.left(), double(Y) - Area.top(), double(W), double(H)), Reason);
   }
   for (int y = 0; y < Area.height(); ++y) {
     uint8_t* d = B.GetScanLine(Area.top() + y) + size_t(Area.left()) * 3;

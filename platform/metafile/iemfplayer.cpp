@@ -109,21 +109,21 @@ constexpr int64_t kHiMetricPerInch = 2540;
 // is positive.
 int32_t Px96(int64_t Units, int64_t UnitsPerInch) {
   const int64_t Px = (Units * 96 * 2 + UnitsPerInch) / (2 * UnitsPerInch);
-  return int32_t(std::clamp<int64_t>(Px, Units > 0 ? 1 : Px, INT32_MAX));
+  return int32_t(std::clamp<int64_t>(Px, Units > 0 ? 1 : INT32_MIN, INT32_MAX));
 }
 
 bool EmfInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info, std::string& Reason) {
   TIEByteReader R(Data, Size);
   TEmfHeader H;
   if (!ReadEmfHeader(R, H, Reason)) return false;
-  const int64_t W = int64_t(H.Frame.right()) - H.Frame.left(), Ht = int64_t(H.Frame.bottom()) - H.Frame.top();
+  const int64_t W = H.FrameR - H.FrameL, Ht = H.FrameB - H.FrameT;
   if (W <= 0 || Ht <= 0) {
     Reason = "EMF frame is empty";
     return false;
   }
   Info.Type = H.EmfPlus ? (H.EmfPlusDual ? iemtEmfPlusDual : iemtEmfPlusOnly) : iemtEmf;
-  Info.X = Px96(H.Frame.left(), kHiMetricPerInch);
-  Info.Y = Px96(H.Frame.top(), kHiMetricPerInch);
+  Info.X = Px96(H.FrameL, kHiMetricPerInch);
+  Info.Y = Px96(H.FrameT, kHiMetricPerInch);
   Info.Width = Px96(W, kHiMetricPerInch);
   Info.Height = Px96(Ht, kHiMetricPerInch);
   return true;

@@ -57,6 +57,15 @@ constexpr TRop3 kRop3[] = {
 // ask for glyphs of absurd size.
 constexpr double kMaxEmPx = 16384;
 
+// Qt rounds target coordinates to int in places: what lands this far from
+// any target is left out rather than handed on.
+constexpr double kGuard = double(1 << 24);
+bool Sane(const QRectF& R) {
+  for (double v : {R.left(), R.top(), R.right(), R.bottom()})
+    if (!std::isfinite(v) || std::fabs(v) > kGuard) return false;
+  return true;
+}
+
 }  // namespace
 
 TDeviceContext::TDeviceContext(QPainter* Painter) : fP(Painter) {}
@@ -235,9 +244,12 @@ void TDeviceContext::Emit(const QPainterPath& Path, bool Fill, bool Stroke) {
   Stroke = Stroke && fS.Pen.style() != Qt::NoPen;
   Fill = Fill && fS.Brush.style() != Qt::NoBrush;
   if (!Fill && !Stroke) return;
+  const QTransform L2T = LogicalToTarget();
+  const double Half = Stroke ? fS.Pen.widthF() / 2 * std::sqrt(std::fabs(L2T.determinant())) : 0;
+  const QRectF Reach = L2T.map(Path).boundingRect().adjusted(-Half, -Half, Half, Half);
+  if (!Sane(Reach)) return;
   if (fP == nullptr) {
-    const double Half = Stroke ? fS.Pen.widthF() / 2 : 0;
-    Grow(LogicalToTarget().map(Path).boundingRect().adjusted(-Half, -Half, Half, Half));
+    Grow(Reach);
     return;
   }
   QPainterPath P = Path;
@@ -368,6 +380,7 @@ void TDeviceContext::Arc(TArc Kind, const QRectF& Box, QPointF Start, QPointF En
 
 void TDeviceContext::SetPixel(QPointF Pt, QColor Color) {
   const QPointF T = LogicalToTarget().map(Pt);
+  if (!Sane(QRectF(T, QSizeF(1, 1)))) return;
   if (fP == nullptr) {
     Grow(QRectF(T, QSizeF(1, 1)));
     return;
@@ -386,7 +399,7 @@ void TDeviceContext::Text(QPointF Ref, const std::u16string& Chars, const std::v
   const double Sx = QLineF(O, L2T.map(QPointF(1, 0))).length();
   const double Sy = QLineF(O, L2T.map(QPointF(0, 1))).length();
   if (fS.TextAlign & TA_UPDATECP) Ref = fS.Cur;
-  if (Opaque != nullptr) {
+  if (Opaque != nullptr && Sane(L2T.mapRect(Opaque->normalized()))) {
     QPainterPath Box;
     Box.addRect(Opaque->normalized());
     if (fP == nullptr) Grow(L2T.map(Box).boundingRect());
@@ -426,6 +439,7 @@ void TDeviceContext::Text(QPointF Ref, const std::u16string& Chars, const std::v
     fS.Cur = L2T.inverted().map(End);
   }
   const QRectF Box(X0, Y0 - M.ascent(), Total, M.height());
+  if (!Sane(Place.mapRect(Box))) return;
   if (fP == nullptr) {
     Grow(Place.mapRect(Box));
     return;
@@ -443,6 +457,7 @@ void TDeviceContext::Text(QPointF Ref, const std::u16string& Chars, const std::v
 }
 
 void TDeviceContext::Blit(const QImage& Image, const QRectF& Dest, const QRectF& Src, uint32_t Rop) {
+  if (!Sane(LogicalToTarget().mapRect(Dest.normalized())) || !Sane(Src)) return;
   if (fP == nullptr) {
     Grow(LogicalToTarget().mapRect(Dest.normalized()));
     return;
@@ -461,6 +476,7 @@ void TDeviceContext::Blit(const QImage& Image, const QRectF& Dest, const QRectF&
 void TDeviceContext::PatBlt(const QRectF& Dest, uint32_t Rop) {
   QPainterPath P;
   P.addRect(Dest.normalized());
+  if (!Sane(LogicalToTarget().map(P).boundingRect())) return;
   if (fP == nullptr) {
     Grow(LogicalToTarget().map(P).boundingRect());
     return;
@@ -476,6 +492,7 @@ void TDeviceContext::PatBlt(const QRectF& Dest, uint32_t Rop) {
 }
 
 void TDeviceContext::FillRegion(const QPainterPath& Region, const QBrush& Brush) {
+  if (!Sane(Region.boundingRect())) return;
   if (fP == nullptr) {
     Grow(Region.boundingRect());
     return;
@@ -513,6 +530,14 @@ QPainterPath TDeviceContext::ToTarget(const QRectF& R) const {
   return LogicalToTarget().map(P);
 }
 
+QPainterPath TDeviceContext::Bounded(const QPainterPath& P) const {
+  const QRectF B = P.boundingRect();
+  if (Sane(B)) return P;
+  if (!std::isfinite(B.left()) || !std::isfinite(B.top()) || !std::isfinite(B.right()) || !std::isfinite(B.bottom()))
+    return QPainterPath();
+  return P.intersected(Everything());
+}
+
 QPainterPath TDeviceContext::Everything() const {
   QPainterPath P;
   P.addRect(QRectF(-1e7, -1e7, 2e7, 2e7));
@@ -523,7 +548,8 @@ void TDeviceContext::IntersectClipRect(const QRectF& R) { CombineClip(ToTarget(R
 
 void TDeviceContext::ExcludeClipRect(const QRectF& R) { CombineClip(ToTarget(R), RGN_DIFF); }
 
-void TDeviceContext::CombineClip(const QPainterPath& Region, int Mode) {
+void TDeviceContext::CombineClip(const QPainterPath& Given, int Mode) {
+  const QPainterPath Region = Bounded(Given);
   const QPainterPath Cur = fS.Clip ? *fS.Clip : Everything();
   switch (Mode) {
     case RGN_AND: fS.Clip = Cur.intersected(Region); break;
@@ -538,7 +564,8 @@ void TDeviceContext::OffsetClip(QPointF D) {
   if (!fS.Clip) return;
   const QTransform T = LogicalToTarget();
   const QPointF Delta = T.map(D) - T.map(QPointF(0, 0));
-  fS.Clip->translate(Delta);
+  if (!std::isfinite(Delta.x()) || !std::isfinite(Delta.y())) return;
+  fS.Clip = Bounded(fS.Clip->translated(Delta));
 }
 
 }  // namespace iemf

@@ -144,6 +144,8 @@ private:
   void Grow(const QRectF& TargetRect);
   QPainterPath ToTarget(const QRectF& R) const;
   QPainterPath Everything() const;
+  // P cut to Everything() when it reaches beyond what Qt can take.
+  QPainterPath Bounded(const QPainterPath& P) const;
 
   QPainter* fP;
   TState fS;

@@ -577,7 +577,11 @@ void DetectEmfPlus(TIEByteReader& R, TEmfHeader& H) {
 
 bool ReadEmfHeader(TIEByteReader& R, TEmfHeader& H, std::string& Reason) {
   const uint32_t Type = R.U32LE(), Size = R.U32LE();
-  const QRectF B = ReadRect(R), F = ReadRect(R);
+  R.Skip(16);
+  H.FrameL = R.S32LE();
+  H.FrameT = R.S32LE();
+  H.FrameR = R.S32LE();
+  H.FrameB = R.S32LE();
   const uint32_t Sig = R.U32LE();
   R.Skip(4);
   H.Bytes = R.U32LE();
@@ -590,8 +594,6 @@ bool ReadEmfHeader(TIEByteReader& R, TEmfHeader& H, std::string& Reason) {
   if (R.Failed()) return Bad(Reason, "EMF header truncated");
   if (Type != EMR_HEADER || Sig != kEmfSignature) return Bad(Reason, "not an EMF header");
   if (Size < kEmfHeaderSize || Size % 4 != 0 || Size > R.Size()) return Bad(Reason, "EMF header size is wrong");
-  H.Bounds = B.toRect();
-  H.Frame = F.toRect();
   R.Seek(Size);
   DetectEmfPlus(R, H);
   return true;
@@ -608,9 +610,8 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
     PxMmY = double(H.DevicePx.height()) / H.DeviceMm.height();
   }
   DC.SetDeviceResolution(PxMmX, PxMmY);
-  const QRectF FramePx(H.Frame.left() * PxMmX / 100, H.Frame.top() * PxMmY / 100,
-                       (double(H.Frame.right()) - H.Frame.left()) * PxMmX / 100,
-                       (double(H.Frame.bottom()) - H.Frame.top()) * PxMmY / 100);
+  const QRectF FramePx(double(H.FrameL) * PxMmX / 100, double(H.FrameT) * PxMmY / 100,
+                       double(H.FrameR - H.FrameL) * PxMmX / 100, double(H.FrameB - H.FrameT) * PxMmY / 100);
   if (FramePx.width() <= 0 || FramePx.height() <= 0) return Bad(Reason, "EMF frame is empty");
   DC.SetDeviceToTarget(QTransform::fromTranslate(-FramePx.left(), -FramePx.top()) *
                        QTransform::fromScale(Target.width() / FramePx.width(), Target.height() / FramePx.height()) *

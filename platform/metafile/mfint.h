@@ -43,7 +43,7 @@ bool PlayWmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const Q
 
 // Header facts used to place the drawing.
 struct TEmfHeader {
-  QRect Bounds, Frame;   // device pixels, 0.01 mm (inclusive)
+  int64_t FrameL = 0, FrameT = 0, FrameR = 0, FrameB = 0;  // 0.01 mm (inclusive)
   uint32_t Bytes = 0, Records = 0, Handles = 0;
   QSize DevicePx, DeviceMm;
   bool EmfPlus = false, EmfPlusDual = false;
