@@ -3806,6 +3806,130 @@ void DeviceCopyCases() {
   Cleanup();
 }
 
+// Metafiles: a drawing of a few thousand records (brushes, pens, polygons,
+// ellipses, rectangles, polylines) as EMF and as placeable WMF, rendered at
+// 2000 x 1500 by our player and by the command-line converters
+// (emf2svg-conv then rsvg-convert; wmf2gd). The outputs must agree on most
+// pixels (the converters antialias and place edges differently). Pens are
+// 1 unit wide: emf2svg-conv draws wider pens too thin, which would count as
+// a disagreement.
+std::vector<uint8_t> MakeMetafileDrawing(bool Wmf, int Shapes) {
+  std::vector<uint8_t> B;
+  auto P32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) B.push_back(uint8_t(v >> (8 * i))); };
+  auto P16 = [&](int v) { B.push_back(uint8_t(v)); B.push_back(uint8_t(unsigned(v) >> 8)); };
+  auto Emr = [&](uint32_t Type, std::initializer_list<int32_t> W) {
+    P32(Type);
+    P32(uint32_t(8 + 4 * W.size()));
+    for (int32_t w : W) P32(uint32_t(w));
+  };
+  auto Wmr = [&](int Fn, std::initializer_list<int> W) {  // parameters as stored
+    P32(uint32_t(3 + W.size()));
+    P16(Fn);
+    for (int w : W) P16(w);
+  };
+  uint32_t Seed = 7;
+  auto Rnd = [&](int N) { Seed = Seed * 1103515245u + 12345u; return int((Seed >> 8) % uint32_t(N)); };
+  if (Wmf) {
+    P32(0x9AC6CDD7); P16(0); P16(0); P16(0); P16(2000); P16(1500); P16(96); P32(0); P16(0);
+    P16(1); P16(9); P16(0x300); P32(0); P16(4); P32(16); P16(0);
+    Wmr(0x020B, {0, 0});
+    Wmr(0x020C, {1500, 2000});
+  } else {
+    for (int32_t w : {1, 88, 0, 0, 1999, 1499, 0, 0, 52917, 39688, 0x464D4520, 0x10000, 0, 0, 4, 0, 0, 0, 960, 960, 254, 254})
+      P32(uint32_t(w));
+  }
+  for (int i = 0; i < Shapes; ++i) {
+    const int Color = Rnd(0x1000000), X = Rnd(1900), Y = Rnd(1400), W = 20 + Rnd(300), H = 20 + Rnd(300);
+    const int Slot = i % 2;
+    if (Wmf) {
+      if (i >= 2) Wmr(0x01F0, {Slot});
+      if (i % 2) Wmr(0x02FA, {0, 1, 0, Color & 0xFFFF, Color >> 16});
+      else Wmr(0x02FC, {0, Color & 0xFFFF, Color >> 16, 0});
+      Wmr(0x012D, {Slot});
+      const int Kind = Rnd(3);
+      if (Kind == 0) Wmr(0x041B, {Y + H, X + W, Y, X});
+      else if (Kind == 1) Wmr(0x0418, {Y + H, X + W, Y, X});
+      else Wmr(0x0324, {3, X, Y, X + W, Y, X, Y + H});
+    } else {
+      if (i >= 2) Emr(40, {Slot + 1});
+      if (i % 2) Emr(38, {Slot + 1, 0, 1, 0, Color});
+      else Emr(39, {Slot + 1, 0, Color, 0});
+      Emr(37, {Slot + 1});
+      const int Kind = Rnd(3);
+      if (Kind == 0) Emr(43, {X, Y, X + W, Y + H});
+      else if (Kind == 1) Emr(42, {X, Y, X + W, Y + H});
+      else Emr(3, {0, 0, 0, 0, 3, X, Y, X + W, Y, X, Y + H});
+    }
+  }
+  if (Wmf) {
+    Wmr(0, {});
+    IEPutLE32(&B[22 + 6], uint32_t((B.size() - 22) / 2));
+  } else {
+    Emr(14, {0, 16, 20});
+    IEPutLE32(&B[48], uint32_t(B.size()));
+    IEPutLE32(&B[52], uint32_t(2 + 5 * Shapes));
+  }
+  return B;
+}
+
+// Share of pixels whose channels differ by more than 48 between Ours and a
+// PNG the reference wrote.
+bool MostlySame(const TIEBitmap& Ours, const std::string& Png, std::string& Why) {
+  TIEBitmap Ref;
+  TDerorIrIO IO(&Ref);
+  if (!IO.LoadFromFile(Png)) return Why = "reference output unreadable", false;
+  Ref.RemoveAlphaChannel(true, 0xFFFFFF);
+  Ref.SetPixelFormat(ie24RGB);
+  if (Ref.Width() != Ours.Width() || Ref.Height() != Ours.Height())
+    return Why = "sizes differ: " + SizeText(Ref.Width(), Ref.Height()), false;
+  int64_t Differ = 0;
+  for (int y = 0; y < Ours.Height(); ++y) {
+    const uint8_t* a = Ours.GetScanLine(y);
+    const uint8_t* b = Ref.GetScanLine(y);
+    for (int x = 0; x < Ours.Width() * 3; x += 3)
+      if (std::abs(a[x] - b[x]) > 48 || std::abs(a[x + 1] - b[x + 1]) > 48 || std::abs(a[x + 2] - b[x + 2]) > 48) ++Differ;
+  }
+  const double Share = double(Differ) / (double(Ours.Width()) * Ours.Height());
+  if (Share > 0.05) return Why = std::to_string(int(Share * 100)) + "% of the pixels differ", false;
+  return true;
+}
+
+void MetafileCases() {
+  if (!Selected("metafile ")) return;
+  char Tmpl[] = "/tmp/iebench-metafile-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed("metafile", "no temporary folder");
+  const std::string Dir = Tmpl;
+  bool Keep = false;
+  for (bool Wmf : {false, true}) {
+    const std::string Kind = Wmf ? "wmf" : "emf", In = Dir + "/drawing." + Kind;
+    const std::vector<uint8_t> Data = MakeMetafileDrawing(Wmf, 3000);
+    WriteTemp(In, Data);
+    const std::string Name = "metafile " + Kind + " 3000 shapes 2000x1500";
+    const std::string Png = Dir + "/ref-" + Kind + ".png", Svg = Dir + "/ref.svg";
+    TCaseExtra Extra;
+    Extra.RefName = Wmf ? "wmf2gd" : "emf2svg+rsvg";
+    Extra.RefMs = Case(Name + " " + Extra.RefName, [&] {
+      if (Wmf) return RunQuiet({"wmf2gd", "--maxwidth=2000", "--maxheight=1500", "--maxpect", "-o", Png, In});
+      return RunQuiet({"emf2svg-conv", "-i", In, "-o", Svg}) && RunQuiet({"rsvg-convert", "-w", "2000", "-o", Png, Svg});
+    }, "the converter is not installed");
+    TIEBitmap Ours;
+    Case(Name + " ours", [&] {
+      TDerorIrIO IO(&Ours);
+      TIEMemStream S(Data.data(), int64_t(Data.size()));
+      return IO.ImportMetafile(S, 2000, 1500, false, 0xFFFFFF, true);
+    }, Extra);
+    std::string Why;
+    // wmf2gd leaves ellipses unfilled and misplaces polygons, so the WMF
+    // (the same drawing as the EMF) is checked against the EMF reference.
+    const std::string Check = Dir + "/ref-emf.png";
+    if (Extra.RefMs > 0 && !MostlySame(Ours, Check, Why)) {
+      Keep = true;
+      Failed(Name + " outputs", Why + " (files kept in " + Dir + ")");
+    }
+  }
+  if (!Keep) RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3888,5 +4012,6 @@ int main(int argc, char** argv) {
   GeoMapCases();
   FlowCases();
   ResourceCases();
+  MetafileCases();
   return 0;
 }

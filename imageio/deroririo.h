@@ -34,6 +34,7 @@
 class TDerorIrIO;
 class TIEIOThread;
 class TIEFileFormatInfo;
+class TIEMetafile;
 
 // Text formats of LoadFromText / SaveToText.
 enum TIETextFormat { ietfPascal = 0, ietfHex = 1, ietfBase64 = 2, ietfASCIIArt = 3 };
@@ -278,6 +279,15 @@ public:
   bool LoadFromFileWIC(const std::string& FileName, int FileFormat);
   bool ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
                       bool MaintainAR);
+  bool ImportMetafile(TStream& Stream, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
+                      bool MaintainAR);
+  // The drawing form (codecs/special/iemetafile.cpp): Width and Height both
+  // 0 imports nothing; completion is left to the caller.
+  bool ImportMetafile(const TIEMetafile& Metafile, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
+                      bool MaintainAR);
+  // Draws the metafile FileName over the image at (x, y), clipped to it
+  // (codecs/special/iemetafile.cpp); the reason of a failure in LastError.
+  void MergeMetafile(const std::string& FileName, int x, int y, int Width, int Height);
 
   // ---- saving ----
   // Entry points of saving components built in other parts of the library.

@@ -778,6 +778,15 @@ TLoadRequest LayerRequest(bool Append) {
   R.Append = Append;
   return R;
 }
+TLoadRequest MetafileRequest(int Width, int Height, bool WithAlpha, int32_t BackgroundFill, bool MaintainAR) {
+  TLoadRequest R;
+  R.Width = Width;
+  R.Height = Height;
+  R.WithAlpha = WithAlpha;
+  R.BackgroundFill = BackgroundFill;
+  R.MaintainAR = MaintainAR;
+  return R;
+}
 }  // namespace
 
 bool TDerorIrIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
@@ -804,13 +813,13 @@ bool TDerorIrIO::LoadFromFileIEN(const std::string& FileName, bool Append) {
 
 bool TDerorIrIO::ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha,
                                 int32_t BackgroundFill, bool MaintainAR) {
-  TLoadRequest R;
-  R.Width = Width;
-  R.Height = Height;
-  R.WithAlpha = WithAlpha;
-  R.BackgroundFill = BackgroundFill;
-  R.MaintainAR = MaintainAR;
-  return LoadHooked(Record(ftWMF), nullptr, FileName, R);
+  return LoadHooked(Record(ftWMF), nullptr, FileName,
+                    MetafileRequest(Width, Height, WithAlpha, BackgroundFill, MaintainAR));
+}
+
+bool TDerorIrIO::ImportMetafile(TStream& Stream, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
+                                bool MaintainAR) {
+  return LoadHooked(Record(ftWMF), &Stream, "", MetafileRequest(Width, Height, WithAlpha, BackgroundFill, MaintainAR));
 }
 
 bool TDerorIrIO::LoadFromURL(const std::string& URL) {

@@ -1,0 +1,60 @@
+// Windows metafiles (WMF, placeable WMF, EMF, EMF+ dual) played on a
+// QPainter by our own device-context machine.
+//
+// The bytes are read only through the bounded byte reader: every record's
+// size is checked against what is left, every point count against its
+// record, every object index against the file's object table and the
+// SaveDC stack against a fixed depth. Playing stops at the first bad record
+// and says why; what was drawn before it stays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <QImage>
+#include <QRectF>
+
+class QPainter;
+
+// Kinds of metafile, numbered as the metafile header reports them.
+enum TIEMetafileType : int {
+  iemtNone = 0,
+  iemtWmf = 1,
+  iemtWmfPlaceable = 2,
+  iemtEmf = 3,
+  iemtEmfPlusOnly = 4,
+  iemtEmfPlusDual = 5,
+};
+
+// What the header (and, for a WMF without placeable box or window extent,
+// a measuring pass) says about a metafile. X, Y, Width, Height: the frame in
+// pixels at 96 DPI.
+struct TIEMetafileInfo {
+  int Type = iemtNone;
+  int32_t X = 0, Y = 0, Width = 0, Height = 0;
+  float DpiX = 96, DpiY = 96;
+};
+
+// Turns a BMP file in memory (the player wraps each checked DIB of a record
+// in a file header) into an image; false when it cannot.
+using TIEDibDecoder = std::function<bool(const uint8_t* Dib, size_t Size, QImage& Out)>;
+
+// Reads the header of Data (a WMF without placeable box or window extent is
+// measured by a pass over its records). False (Info zero, Reason set) when
+// Data is no metafile: not a WMF or EMF, a WMF of the disk type, a
+// truncated header, or a zero or negative frame. A file of EMF+ records
+// only reads as iemtEmfPlusOnly; playing it fails.
+bool IEMetafileReadInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info, std::string& Reason);
+
+// Plays Data so that its frame fills Target on Painter. Dibs decodes the
+// bitmaps of blit records (null: those records are skipped). False with
+// Reason at the first bad record; what was drawn before it stays.
+bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const QRectF& Target,
+                    const TIEDibDecoder& Dibs, std::string& Reason);
+
+// True when Data begins as the given kind does (the registry's content
+// tests; they look at the header bytes only).
+bool IEIsWmfData(const uint8_t* Data, size_t Size);
+bool IEIsEmfData(const uint8_t* Data, size_t Size);
