@@ -1,5 +1,7 @@
 #include "ieslippymap.h"
 
+#include "platform/net/httpclient.h"
+
 #include <QDateTime>
 #include <QFont>
 #include <QPainter>
@@ -35,19 +37,6 @@ constexpr uint8_t kBlankB = 0xDD, kBlankG = 0xDA, kBlankR = 0xD6;
 int64_t NowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 int64_t FloorDiv(int64_t A, int64_t B) { return A >= 0 ? A / B : -((-A + B - 1) / B); }
-
-// The host of an address ("" when it has none or is not http(s)).
-std::string HostOf(const std::string& Url) {
-  std::string Host;
-  if (CURLU* U = curl_url()) {
-    char* H = nullptr;
-    if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK && curl_url_get(U, CURLUPART_HOST, &H, 0) == CURLUE_OK)
-      Host = H;
-    curl_free(H);
-    curl_url_cleanup(U);
-  }
-  return Host;
-}
 
 bool StartsWith(const std::string& S, const char* P) { return S.rfind(P, 0) == 0; }
 

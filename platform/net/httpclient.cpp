@@ -62,18 +62,6 @@ THttpFailure FailureOf(CURLcode Code) {
   return THttpFailure::Other;
 }
 
-// The host part of Url ("" when it has none).
-std::string HostOf(const std::string& Url) {
-  std::string Host;
-  if (CURLU* U = curl_url()) {
-    char* H = nullptr;
-    if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK && curl_url_get(U, CURLUPART_HOST, &H, 0) == CURLUE_OK)
-      Host = H;
-    curl_free(H);
-    curl_url_cleanup(U);
-  }
-  return Host;
-}
 
 bool StatusAccepted(long Status, bool Accept2xx) { return Accept2xx ? Status >= 200 && Status <= 299 : Status == 200; }
 
@@ -209,6 +197,18 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
 }
 
 }  // namespace
+
+std::string HostOf(const std::string& Url) {
+  std::string Host;
+  if (CURLU* U = curl_url()) {
+    char* H = nullptr;
+    if (curl_url_set(U, CURLUPART_URL, Url.c_str(), 0) == CURLUE_OK && curl_url_get(U, CURLUPART_HOST, &H, 0) == CURLUE_OK)
+      Host = H;
+    curl_free(H);
+    curl_url_cleanup(U);
+  }
+  return Host;
+}
 
 THttpResult HttpGet(const std::string& Url, std::string& Body, const THttpOptions& Options) {
   Body.clear();

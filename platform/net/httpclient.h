@@ -80,6 +80,9 @@ struct THttpResult {
 };
 
 // GET Url into Body (replaced; left empty on failure).
+// The host part of an address ("" when it has none or cannot be parsed).
+std::string HostOf(const std::string& Url);
+
 THttpResult HttpGet(const std::string& Url, std::string& Body, const THttpOptions& Options = {});
 
 // GET Url into Put, called with each piece of the body in order; Put

@@ -1,6 +1,9 @@
 #include "testsupport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -170,6 +173,18 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const void* data, size_t size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(static_cast<const char*>(data), (std::streamsize)size);
+}
+
+int FreePort() {
+  int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(S, (sockaddr*)&A, sizeof A);
+  socklen_t Len = sizeof A;
+  ::getsockname(S, (sockaddr*)&A, &Len);
+  ::close(S);
+  return ntohs(A.sin_port);
 }
 
 }  // namespace lmrtest

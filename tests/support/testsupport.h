@@ -35,6 +35,7 @@ struct ToolResult {
 
 // True when the program can be found on PATH (or is an existing path).
 bool HaveTool(const std::string& program);
+int FreePort();  // a loopback port nobody listens on right now
 // Runs program with the arguments (no shell). A missing program is a test
 // failure naming it (and the package list in scripts/deps), not a skip.
 ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,

@@ -76,18 +76,6 @@ int ServerConnections(int Port, int WaitMs) {
   }
 }
 
-int FreePort() {
-  int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, (sockaddr*)&A, sizeof A);
-  socklen_t Len = sizeof A;
-  ::getsockname(S, (sockaddr*)&A, &Len);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
-
 bool TChild::Start(const std::vector<std::string>& Argv, const std::string& LogFile) {
   Stop();
   fLog = LogFile;

@@ -12,7 +12,7 @@
 
 namespace uploadtest {
 
-int FreePort();  // a loopback port nobody listens on right now
+using lmrtest::FreePort;
 // The connections the server on Port holds open: its side of each
 // established TCP connection, as the kernel lists them. Waits up to WaitMs for
 // the count to fall to zero and gives the last count.

@@ -119,18 +119,6 @@ void StopChild(pid_t& Pid) {
 
 }  // namespace
 
-int FreePort() {
-  int S = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(S, (sockaddr*)&A, sizeof A);
-  socklen_t Len = sizeof A;
-  ::getsockname(S, (sockaddr*)&A, &Len);
-  ::close(S);
-  return ntohs(A.sin_port);
-}
-
 std::string TServers::Start() {
   const std::string D = Dir.path() + "/";
   std::filesystem::create_directories(D + "www");

@@ -13,7 +13,7 @@
 
 namespace urltest {
 
-int FreePort();
+using lmrtest::FreePort;
 
 struct TServers {
   // Starts everything; "" on success, else why not.
