@@ -120,12 +120,12 @@ void TIEMetafile::ReadHeader() {
   fHeader.Height = Info.Height;
 }
 
-bool TIEMetafile::Draw(QPainter& Painter, const QRectF& Target, std::string& Reason) const {
+bool TIEMetafile::Draw(QPainter& Painter, const QRectF& Target, std::string& Reason, std::string* Skipped) const {
   if (fHeader.Type_ == 0) {
     Reason = fReason;
     return false;
   }
-  return IEMetafilePlay(fData.data(), fData.size(), Painter, Target, &DecodeBmp, Reason);
+  return IEMetafilePlay(fData.data(), fData.size(), Painter, Target, &DecodeBmp, Reason, Skipped);
 }
 
 // ---- content tests ----
@@ -206,7 +206,7 @@ bool TDerorIrIO::ImportMetafile(const TIEMetafile& M, int Width, int Height, boo
 }
 
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32_t Height, bool WithAlpha,
-                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason) {
+                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped) {
   IO.SetAborting(false);
   if (M.Width() <= 0 || M.Height() <= 0) {
     Reason = M.Reason().empty() ? "the metafile has no size" : M.Reason();
@@ -237,7 +237,7 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   {
     QPainter Painter(&Canvas);
     Painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    Drawn = M.Draw(Painter, QRectF(0, 0, W, H), Reason);
+    Drawn = M.Draw(Painter, QRectF(0, 0, W, H), Reason, Skipped);
   }
   if (!Drawn) {
     IO.SetAborting(true);
@@ -350,11 +350,12 @@ bool ImportHook(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, in
   TDerorIrIO::TFinishGuard Done(IO, Progress, "Metafile", TDerorIrIO::TFinishGuard::fkLoad);
   return Done.Run([&] {
     const TIEMetafile M(Stream);
-    std::string Reason;
-    if (!IEImportMetafile(IO, M, Width, Height, WithAlpha, BackgroundFill, MaintainAR, Reason)) {
+    std::string Reason, Skipped;
+    if (!IEImportMetafile(IO, M, Width, Height, WithAlpha, BackgroundFill, MaintainAR, Reason, &Skipped)) {
       Done.Fail(Reason);
       return false;
     }
+    if (!Skipped.empty()) IEWarn(Progress, "Metafile: " + Skipped);
     IO.Params().FileName = FileName;
     return !IO.Aborting();
   });

@@ -44,7 +44,8 @@ public:
 
   // Plays the records so that the frame fills Target; false with Reason at
   // the first bad record (what was drawn before it stays).
-  bool Draw(QPainter& Painter, const QRectF& Target, std::string& Reason) const;
+  // Skipped (when not null): the records not drawn (see IEMetafilePlay).
+  bool Draw(QPainter& Painter, const QRectF& Target, std::string& Reason, std::string* Skipped = nullptr) const;
 
 private:
   void ReadHeader();
@@ -79,8 +80,9 @@ inline int32_t fMaxImageEMFSize = 16000;
 // behind TDerorIrIO::ImportMetafile; the file and stream forms open the
 // object and call this). False with Aborting set when the metafile has no
 // size or does not play.
+// Skipped (when not null): the records not drawn, for the load's warnings.
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha,
-                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason);
+                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped = nullptr);
 
 // The work of TDerorIrIO::MergeMetafile: draws the metafile FileName over IO's image with its
 // corner at (X, Y), at Width × Height (a side below 0 follows the other by

@@ -190,7 +190,7 @@ bool IEMetafileReadInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info,
 }
 
 bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const QRectF& Target,
-                    const TIEDibDecoder& Dibs, std::string& Reason) {
+                    const TIEDibDecoder& Dibs, std::string& Reason, std::string* Skipped) {
   Painter.save();
   Painter.setRenderHint(QPainter::Antialiasing, true);
   Painter.setRenderHint(QPainter::TextAntialiasing, true);
@@ -206,5 +206,15 @@ bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const Q
     Ok = Ok && PlayWmf(R, DC, Target, &Window, Dibs, Reason);
   }
   Painter.restore();
+  if (Skipped != nullptr) {
+    Skipped->clear();
+    const bool Emf = IEIsEmfData(Data, Size);
+    for (const auto& [Type, Count] : DC.Skipped()) {
+      *Skipped += Skipped->empty() ? (Emf ? "records not drawn: EMF type " : "records not drawn: WMF function 0x")
+                                   : (Emf ? ", " : ", 0x");
+      *Skipped += Emf ? std::to_string(Type) : QString::number(Type, 16).toStdString();
+      if (Count > 1) *Skipped += " (" + std::to_string(Count) + " times)";
+    }
+  }
   return Ok;
 }

@@ -51,8 +51,10 @@ bool IEMetafileReadInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info,
 // Plays Data so that its frame fills Target on Painter. Dibs decodes the
 // bitmaps of blit records (null: those records are skipped). False with
 // Reason at the first bad record; what was drawn before it stays.
+// Skipped (when not null) names the records not drawn, by type and count
+// ("" when every record was drawn or is state without a picture).
 bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const QRectF& Target,
-                    const TIEDibDecoder& Dibs, std::string& Reason);
+                    const TIEDibDecoder& Dibs, std::string& Reason, std::string* Skipped = nullptr);
 
 // True when Data begins as the given kind does (the registry's content
 // tests; they look at the header bytes only).

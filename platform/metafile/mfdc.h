@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QBrush>
@@ -81,6 +82,15 @@ public:
   QTransform LogicalToDevice() const;
   QRectF Bounds() const { return fBounds; }
 
+  // Records of a type the player does not draw: each type once, in the
+  // order first met, with how often it came.
+  void NoteSkipped(uint32_t Type) {
+    for (auto& [T, N] : fSkipped)
+      if (T == Type) return void(++N);
+    if (fSkipped.size() < 64) fSkipped.emplace_back(Type, 1);
+  }
+  const std::vector<std::pair<uint32_t, int>>& Skipped() const { return fSkipped; }
+
   // Objects: a table of Count slots (the file's handle count).
   void SetObjectCount(size_t Count) { fObjects.assign(Count, TObject()); }
   size_t ObjectCount() const { return fObjects.size(); }
@@ -139,6 +149,7 @@ public:
   void OffsetClip(QPointF LogicalOffset);
 
 private:
+  std::vector<std::pair<uint32_t, int>> fSkipped;
   void Prepare(bool UsePen, bool UseBrush);
   void Emit(const QPainterPath& P, bool Fill, bool Stroke);
   void Grow(const QRectF& TargetRect);

@@ -630,7 +630,10 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
     Rec.Skip(8);
     R.Skip(Size - 8);
     const THandler Fn = Find(Type);
-    if (Fn == nullptr) continue;
+    if (Fn == nullptr) {
+      DC.NoteSkipped(Type);
+      continue;
+    }
     if (!Fn(E, Rec, Reason) || Rec.Failed()) {
       if (Reason.empty()) Reason = "fields larger than the record";
       Reason = "record " + std::to_string(Type) + " at offset " + std::to_string(At) + ": " + Reason;

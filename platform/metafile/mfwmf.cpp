@@ -462,7 +462,10 @@ bool PlayWmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const Q
       R,
       [&](uint16_t Fn, TIEByteReader& Rec, size_t At) {
         const THandler H = Find(Fn);
-        if (H == nullptr) return true;
+        if (H == nullptr) {
+          DC.NoteSkipped(Fn);
+          return true;
+        }
         if (H(W, Rec, Reason) && Rec.Ok()) return true;
         if (Reason.empty()) Reason = "fields larger than the record";
         Reason = "record 0x" + QString::number(Fn, 16).toStdString() + " at offset " + std::to_string(At) + ": " +

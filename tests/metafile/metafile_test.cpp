@@ -409,6 +409,29 @@ TEST(MetafileImport, LoadThroughTheComponent) {
   EXPECT_EQ(Params.Params().Height(), 200);
 }
 
+// Records the player does not draw are named in the load's warnings, with
+// how often they came; a file it draws whole has none.
+TEST(MetafileImport, RecordsNotDrawnAreNamed) {
+  lmrtest::TempDir Dir;
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  ASSERT_TRUE(IO.LoadFromFile(WriteTemp(Dir, "whole.emf", TwoSquares()))) << IO.LastError();
+  EXPECT_TRUE(IO.LastWarnings().empty());
+  // Two gradient fills (type 118) and one record of an unknown type.
+  const std::vector<uint8_t> Gaps = TEmf(10583, 5292)
+                                        .Brush(1, Rgb(255, 0, 0))
+                                        .Rec(118, {0, 0, 0, 0, 0, 0, 0})
+                                        .Rect(50, 50, 150, 150)
+                                        .Rec(118, {0, 0, 0, 0, 0, 0, 0})
+                                        .Rec(200, {})
+                                        .Finish();
+  ASSERT_TRUE(IO.LoadFromFile(WriteTemp(Dir, "gaps.emf", Gaps))) << IO.LastError();
+  ASSERT_EQ(IO.LastWarnings().size(), 1u);
+  EXPECT_EQ(IO.LastWarnings()[0], "Metafile: records not drawn: EMF type 118 (2 times), 200");
+  const uint8_t* Red = Target.GetScanLine(100) + 3 * 100;
+  EXPECT_EQ(Red[2], 255);  // the rest is drawn
+}
+
 TEST(MetafileImport, BrokenFilesFailWithTheirReason) {
   lmrtest::TempDir Dir;
   auto Cut = TwoSquares();
