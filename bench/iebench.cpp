@@ -1674,7 +1674,8 @@ std::string ProgramFolder() {
   return N > 0 ? ExtractFilePath(std::string(Buf, size_t(N))) : "./";
 }
 
-bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data);
+// Sync: flushed to the disk too (a cold-cache case drops only clean pages).
+bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
 
 void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
   if (!Selected("process ")) return;
@@ -1793,12 +1794,32 @@ std::vector<uint8_t> MakeDng(int W, int H) {
   return F;
 }
 
-bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data) {
+bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync) {
   const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (Fd < 0) return false;
-  const bool Ok = ::write(Fd, Data.data(), Data.size()) == ssize_t(Data.size());
+  const bool Ok = ::write(Fd, Data.data(), Data.size()) == ssize_t(Data.size()) && (!Sync || ::fsync(Fd) == 0);
   ::close(Fd);
   return Ok;
+}
+
+// Count copies of a W x H photo as a TurboJPEG file at quality 90 (no EXIF
+// block, so no EXIF thumbnail), named Prefix + index + ".jpg", flushed to
+// the disk so that a cold case can drop them from the cache, appended to
+// Files; "" on success, else why not.
+std::string WritePhotoJpegs(int W, int H, int Count, const std::string& Prefix, std::vector<std::string>& Files) {
+  std::vector<uint8_t> Jpeg;
+  std::string Error;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
+      return "TurboJPEG cannot write the photo: " + Error;
+  }
+  for (int i = 0; i < Count; i++) {
+    Files.push_back(Prefix + std::to_string(i) + ".jpg");
+    if (!WriteTemp(Files.back(), Jpeg, true)) return "cannot write " + Files.back();
+  }
+  return "";
 }
 
 // 100 DNGs with a JPEG preview (written by the camera tests' DNG writer,
@@ -2197,22 +2218,8 @@ void ViewThumbnailCases() {
   ::mkdir(Photos.c_str(), 0700);
   ::mkdir(VipsOut.c_str(), 0700);
   std::vector<std::string> Files;
-  {
-    TIEBitmap Photo;
-    MakePhoto(Photo, W, H);
-    std::vector<uint8_t> Jpeg;
-    std::string Error;
-    // TurboJPEG writes no EXIF block, so no EXIF thumbnail either.
-    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
-      return Failed(Name, "TurboJPEG cannot write the photo: " + Error);
-    for (int i = 0; i < Count; i++) {
-      Files.push_back(Photos + "/p" + std::to_string(i) + ".jpg");
-      const int Fd = ::open(Files.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const bool Ok = Fd >= 0 && ::write(Fd, Jpeg.data(), Jpeg.size()) == ssize_t(Jpeg.size()) && ::fsync(Fd) == 0;
-      if (Fd >= 0) ::close(Fd);
-      if (!Ok) return Failed(Name, "cannot write " + Files.back());
-    }
-  }
+  if (const std::string Why = WritePhotoJpegs(W, H, Count, Photos + "/p", Files); !Why.empty())
+    return Failed(Name, Why);
   constexpr int Runs = 3;
   std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.jpg"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
@@ -3116,21 +3123,8 @@ void FlowCases() {
   if (!mkdtemp(Tmpl)) return Failed(LoadName, "no temporary folder");
   const std::string Dir = Tmpl;
   std::vector<std::string> Names;
-  {
-    TIEBitmap Photo;
-    MakePhoto(Photo, W, H);
-    std::vector<uint8_t> Jpeg;
-    std::string Error;
-    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
-      return Failed(LoadName, "TurboJPEG cannot write the photo: " + Error);
-    for (int i = 0; i < Count; i++) {
-      Names.push_back(Dir + "/photo" + std::to_string(i) + ".jpg");
-      FILE* F = std::fopen(Names.back().c_str(), "wb");
-      const bool Ok = F && std::fwrite(Jpeg.data(), 1, Jpeg.size(), F) == Jpeg.size();
-      if (F) std::fclose(F);
-      if (!Ok) return Failed(LoadName, "cannot write " + Names.back());
-    }
-  }
+  if (const std::string Why = WritePhotoJpegs(W, H, Count, Dir + "/photo", Names); !Why.empty())
+    return Failed(LoadName, Why);
   const QSizeF Box = TIEHorizontalFlow().LargestImage(1920, 1080);
   TIEImageList List;
   List.SetLoadSize(int(std::ceil(Box.width())), int(std::ceil(Box.height())));
@@ -3549,18 +3543,8 @@ void ResizeDialogCases() {
                     Ours = Dir + "/ours";
   for (const std::string& D : {Photos, Theirs, Vips, Ours}) ::mkdir(D.c_str(), 0700);
   std::vector<std::string> Files;
-  {
-    TIEBitmap Photo;
-    MakePhoto(Photo, W, H);
-    std::vector<uint8_t> Jpeg;
-    std::string Error;
-    if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error))
-      return Failed(Name, "TurboJPEG cannot write the photo: " + Error);
-    for (int i = 0; i < Count; i++) {
-      Files.push_back(Photos + "/p" + std::to_string(i) + ".jpg");
-      if (!WriteTemp(Files.back(), Jpeg)) return Failed(Name, "cannot write " + Files.back());
-    }
-  }
+  if (const std::string Why = WritePhotoJpegs(W, H, Count, Photos + "/p", Files); !Why.empty())
+    return Failed(Name, Why);
   TCaseExtra Extra;
   Extra.Units = Count;
   Extra.UnitName = "image";
