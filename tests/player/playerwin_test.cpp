@@ -89,8 +89,13 @@ protected:
   static int Difference(TfImage& W, const std::string& Ref) {
     return playertest::FrameDifference(W.ffplayVideo->Frame().get(), Ref);
   }
-  static bool Shown(TfImage& W) {
-    return WaitUntil([&] { return W.ffplayVideo->Frame() != nullptr; });
+  // A picture is up and the open event of the current file has run (its line
+  // then carries the frame size): the decoder's first picture can come before it.
+  bool Shown(TfImage& W) {
+    return WaitUntil([&] {
+      const std::string Opened = std::filesystem::path(Main->sFilename).filename().string() + " (";
+      return W.ffplayVideo->Frame() != nullptr && Text(W.slblFileInfo).rfind(Opened, 0) == 0;
+    });
   }
 };
 
