@@ -145,6 +145,19 @@ public:
   void ShowPreviewFailure(const std::string& Reason);
   void StatusbarLink();
   void _RefreshDevices();
+  // ---- devices tab (frmMainLMRDevices.cpp) ----
+  // The ID a line of one of the tab's lists holds; "" for no line.
+  static std::string ListLineID(const QListWidget* List, int Row);
+  static void AddListLineID(QListWidget* List, const std::string& ID);
+  // The device chosen in the tab, "" when none; the chosen subfolder and
+  // file lines of the current device folder, "" when none (or no device).
+  std::string SelectedDeviceID() const;
+  std::string SelectedObjectIDFolder() const;
+  std::string SelectedObjectIDFile() const;
+  // Rebuilds the thumbnails from the device file list: one item per line
+  // whose object is not a folder, its image ID the line's index; selects
+  // the first and sets iSelected to 0.
+  void UpdateThumbnailPreview();
   void Load2();
   void iefmvMainImageSelect(int Index);
   void iefmvMainFolderChanged();

@@ -69,6 +69,7 @@ struct TDerorIrFolderMView::TResult {
   uint64_t Id = 0;
   bool Ok = false;
   bool Locked = false;  // refused for want of a password, not broken
+  bool ImageID = false;  // an item without a file
   QImage Thumb;
   std::shared_ptr<const TIOParams> Params;
 };
@@ -322,6 +323,15 @@ void TDerorIrFolderMView::ApplyStyle() {
 }
 
 QString TDerorIrFolderMView::TextOf(TIEMDefaultText Kind, const TEntry& E) const {
+  if (E.ImageID >= 0) {
+    // An item without a file has its caption and, once in, its picture's size.
+    switch (Kind) {
+      case iedtFilename: return E.Caption;
+      case iedtFilenameNoExt: return QFileInfo(E.Caption).completeBaseName();
+      case iedtImageDimAndSize: return E.Width > 0 ? QStringLiteral("%1 x %2").arg(E.Width).arg(E.Height) : QString();
+      default: return {};
+    }
+  }
   switch (Kind) {
     case iedtFilename: return QFileInfo(QStr(E.FileName)).fileName();
     case iedtFilenameNoExt: return QFileInfo(QStr(E.FileName)).completeBaseName();
@@ -342,6 +352,7 @@ std::vector<QString> TDerorIrFolderMView::ItemTexts(int Index) const {
 }
 
 QString TDerorIrFolderMView::HintOf(const TEntry& E) const {
+  if (E.ImageID >= 0) return E.Caption;
   QStringList L{QFileInfo(QStr(E.FileName)).fileName(), TextOf(iedtImageDimAndSize, E),
                 TextOf(iedtFileEditDateTime, E)};
   if (E.Params) {
@@ -375,6 +386,27 @@ const TIOParams* TDerorIrFolderMView::ImageParams(int Index) const {
 
 QImage TDerorIrFolderMView::ImageThumbnail(int Index) const {
   return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].Thumb : QImage();
+}
+
+int TDerorIrFolderMView::AppendImageID(int ImageID, const QString& Caption) {
+  TEntry E;
+  E.Id = fNextId++;
+  E.ImageID = std::max(0, ImageID);
+  E.Caption = Caption;
+  fEntries.push_back(std::move(E));
+  {
+    QSignalBlocker B(this);
+    auto* It = new QListWidgetItem(this);
+    if (fHints) It->setToolTip(Caption);
+  }
+  fQueue.push_back(fEntries.back().Id);
+  fAllSignalled = false;
+  Schedule();
+  return (int)fEntries.size() - 1;
+}
+
+int TDerorIrFolderMView::ImageID(int Index) const {
+  return Index >= 0 && Index < (int)fEntries.size() ? fEntries[(size_t)Index].ImageID : -1;
 }
 
 int TDerorIrFolderMView::ImageIndexOf(const std::string& FileName) const {
@@ -620,12 +652,24 @@ void TDerorIrFolderMView::Schedule() {
     if (I < 0) continue;
     ++fInFlight;
     std::string Name = fEntries[(size_t)I].FileName;
+    const int ImageID = fEntries[(size_t)I].ImageID;
     auto Frames = FrameLoader;
-    fPool->start([this, Gen, Id, Name, W, H, Orient, Frames] {
+    auto Request = OnImageIDRequest;
+    fPool->start([this, Gen, Id, Name, ImageID, W, H, Orient, Frames, Request] {
       auto R = std::make_shared<TResult>();
       R->Id = Id;
+      R->ImageID = ImageID >= 0;
       try {
-        if (Frames && Frames(Name, W, H, R->Thumb)) {
+        if (ImageID >= 0) {
+          TIEBitmap Bitmap;
+          R->Ok = Request && Request(ImageID, W, H, Bitmap) && !Bitmap.IsEmpty();
+          if (R->Ok) {
+            QImage Img = IEBitmapToQImage(Bitmap);
+            if (Img.width() > W || Img.height() > H)
+              Img = Img.scaled(W, H, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            R->Thumb = std::move(Img);
+          }
+        } else if (Frames && Frames(Name, W, H, R->Thumb)) {
           R->Ok = !R->Thumb.isNull();
         } else {
           TIEBitmap Bitmap;
@@ -670,9 +714,9 @@ void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TRe
         E.Width = E.Params->OriginalWidth;
         E.Height = E.Params->OriginalHeight;
       }
-      CachePut(CacheKey(E), E.Thumb, E.Params);
+      if (!R->ImageID) CachePut(CacheKey(E), E.Thumb, E.Params);
       ++fDone;
-    } else if ((IOOptionsEx & ieixRemoveCorrupted) && !R->Locked) {
+    } else if ((IOOptionsEx & ieixRemoveCorrupted) && !R->Locked && !R->ImageID) {
       uint64_t Id = E.Id;
       fSelOrder.erase(std::remove(fSelOrder.begin(), fSelOrder.end(), Id), fSelOrder.end());
       QSignalBlocker B(this);
@@ -680,7 +724,7 @@ void TDerorIrFolderMView::JobDone(uint64_t Generation, const std::shared_ptr<TRe
       delete takeItem(Index);
     } else {
       TIEBitmap Bitmap;
-      if (OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) E.Thumb = IEBitmapToQImage(Bitmap);
+      if (!R->ImageID && OnWrongImage && OnWrongImage(Bitmap, Index) && !Bitmap.IsEmpty()) E.Thumb = IEBitmapToQImage(Bitmap);
       ++fDone;
     }
     if (Index < count() && fHints) item(Index)->setToolTip(HintOf(fEntries[(size_t)Index]));

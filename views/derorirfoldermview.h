@@ -156,6 +156,20 @@ public:
   // frame); runs on a pool thread and must be safe there.
   std::function<bool(const std::string& FileName, int MaxWidth, int MaxHeight, QImage& Out)> FrameLoader;
 
+  // ---- items without a file (objects of a portable device) ----
+  // Appends an item that stands for ImageID (the caller's number, such as a
+  // line of its own list) with Caption as its file-name text; its picture is
+  // asked for through OnImageIDRequest. Such items have no file name, size
+  // or date; a picture that cannot be had leaves the item without one (it
+  // is never removed as corrupted). The new index.
+  int AppendImageID(int ImageID, const QString& Caption);
+  // The image ID of item Index; -1 for a file's item or out of range.
+  int ImageID(int Index) const;
+  // The picture of an image-ID item, at most MaxWidth x MaxHeight: fill Out
+  // and answer true. Runs on a pool thread, one item at a time per job: what
+  // it reads must be safe there (the main window hands it copies).
+  std::function<bool(int ImageID, int MaxWidth, int MaxHeight, TIEBitmap& Out)> OnImageIDRequest;
+
   // ---- TIEView ----
   TIEBitmap* GetIEBitmap() override { return nullptr; }
   bool HasParentWindow() override { return parentWidget() != nullptr; }
@@ -195,6 +209,8 @@ private:
   struct TEntry {
     uint64_t Id = 0;
     std::string FileName;
+    int ImageID = -1;  // an item without a file: its number and caption
+    QString Caption;
     int64_t Size = 0;
     int64_t Created = 0, Modified = 0;  // msecs since the epoch
     int Width = 0, Height = 0;          // of the image, once loaded

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 #include <QElapsedTimer>
 #include <QDateTime>
 #include <QDropEvent>
@@ -153,6 +154,39 @@ TEST(TDerorIrFolderMView, UnreadableFileLeavesOrStaysWithThePictureOffered) {
     EXPECT_EQ(V.ImageFileName(R.Count - 1), D.file("good.bmp"));
     if (R.Count == 2) EXPECT_EQ(V.ImageThumbnail(0).size(), R.Thumb);
   }
+}
+
+// Items without a file: the caption is the name text, the picture comes
+// from the request (off the GUI thread), and one that cannot be had stays
+// without a picture even when corrupted files are removed.
+TEST(TDerorIrFolderMView, ImageIDItemsAskForTheirPicture) {
+  TDerorIrFolderMView V;
+  V.IOOptionsEx = ieixRemoveCorrupted;
+  bool OffGui = true;
+  V.OnWrongImage = [](TIEBitmap&, int) {
+    ADD_FAILURE() << "an item without a file is not a broken file";
+    return false;
+  };
+  V.OnImageIDRequest = [&](int ID, int MaxW, int MaxH, TIEBitmap& Out) {
+    OffGui = OffGui && QThread::currentThread() != qApp->thread();
+    return ID != 7 && Out.Allocate(ID == 3 ? 2 * MaxW : 10, 10, ie24RGB);
+  };
+  V.ThumbWidth = 50;
+  V.ThumbHeight = 40;
+  EXPECT_EQ(V.AppendImageID(3, "IMG_0003.JPG"), 0);
+  EXPECT_EQ(V.AppendImageID(7, "clip.mov"), 1);
+  ASSERT_TRUE(V.WaitAllLoaded(10000));
+  ASSERT_EQ(V.ImageCount(), 2);
+  EXPECT_TRUE(OffGui);
+  EXPECT_EQ(V.ImageID(0), 3);
+  EXPECT_EQ(V.ImageID(1), 7);
+  EXPECT_EQ(V.ImageID(2), -1);
+  EXPECT_EQ(V.ImageFileName(0), "");
+  EXPECT_EQ(V.ItemTexts(0)[2], "IMG_0003.JPG");
+  EXPECT_EQ(V.ImageThumbnail(0).width(), 50);  // kept at thumbnail size
+  EXPECT_TRUE(V.ImageThumbnail(1).isNull());
+  V.ClearImages();
+  EXPECT_EQ(V.ImageCount(), 0);
 }
 
 TEST(TDerorIrFolderMView, LockedChangesApplyOnceAtTheLastUnlock) {
