@@ -184,7 +184,9 @@ TEST_F(TUrlTest, DownloadTable) {
     std::string Body;
     const TUrlDownloadResult D = Get(R.Url, Body, O);
     if (Aborter.joinable()) Aborter.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(5));
+    // A guard against a transfer that never ends (/slow trickles forever),
+    // not a speed check: loaded machines are slow.
+    EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(30));
     EXPECT_EQ(D.Ok, !R.Body.empty()) << D.Reason;
     if (D.Ok) {
       EXPECT_TRUE(Body == R.Body);
