@@ -322,26 +322,11 @@ namespace {
 using TImpl = TEmfPlusPlayer::TImpl;
 using THandler = bool (*)(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason);
 
-QRectF ReadRect(TIEByteReader& D, bool Short) {
-  if (Short) {
-    const double x = D.S16LE(), y = D.S16LE(), w = D.S16LE();
-    return QRectF(x, y, w, D.S16LE());
-  }
-  const double x = ReadPlusFloat(D), y = ReadPlusFloat(D), w = ReadPlusFloat(D);
-  return QRectF(x, y, w, ReadPlusFloat(D));
-}
-
-QTransform ReadMatrix(TIEByteReader& D) {
-  double v[6];
-  for (double& d : v) d = ReadPlusFloat(D);
-  return QTransform(v[0], v[1], v[2], v[3], v[4], v[5]);
-}
-
 bool ReadRects(TIEByteReader& D, bool Short, QPainterPath& Path, std::string& Reason) {
   const uint32_t Count = D.U32LE();
   if (Count > D.Remaining() / (Short ? 8 : 16)) return Bad(Reason, "rectangle count larger than the record");
   Path.setFillRule(Qt::WindingFill);
-  for (uint32_t i = 0; i < Count; ++i) Path.addRect(ReadRect(D, Short).normalized());
+  for (uint32_t i = 0; i < Count; ++i) Path.addRect(ReadPlusRect(D, Short).normalized());
   return true;
 }
 
@@ -370,7 +355,7 @@ QPainterPath Ellipse(const QRectF& R) {
 // two angles.
 QPainterPath PieOrArc(TIEByteReader& D, bool Short, bool Pie) {
   const double Start = ReadPlusFloat(D), Sweep = ReadPlusFloat(D);
-  const QRectF Box = ReadRect(D, Short).normalized();
+  const QRectF Box = ReadPlusRect(D, Short).normalized();
   const auto [A0, Span] = ArcAngles(Box, Start, Sweep);
   QPainterPath Path;
   if (Pie) Path.moveTo(Box.center());
@@ -406,7 +391,7 @@ bool FillPolygon(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason
 bool FillEllipse(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) {
   TPlusBrush B;
   if (!E.BrushOf(Flags, D.U32LE(), B, Reason)) return false;
-  E.Fill(Ellipse(ReadRect(D, Flags & kShortFlag)), B);
+  E.Fill(Ellipse(ReadPlusRect(D, Flags & kShortFlag)), B);
   return true;
 }
 
@@ -478,7 +463,7 @@ bool DrawBeziers(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason
 bool DrawEllipse(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) {
   const TPlusPen* Pen = PenOf(E, Flags & 0xFF, Reason);
   if (Pen == nullptr) return false;
-  E.Stroke(Ellipse(ReadRect(D, Flags & kShortFlag)), *Pen);
+  E.Stroke(Ellipse(ReadPlusRect(D, Flags & kShortFlag)), *Pen);
   return true;
 }
 
@@ -504,7 +489,7 @@ bool DrawImage(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) 
   const TPlusObject* O = E.Obj(Flags & 0xFF, pkImage, Reason);
   if (O == nullptr) return false;
   D.Skip(8);
-  const QRectF Src = ReadRect(D, false), Dest = ReadRect(D, Flags & kShortFlag);
+  const QRectF Src = ReadPlusRect(D, false), Dest = ReadPlusRect(D, Flags & kShortFlag);
   const QPointF Pts[3] = {Dest.topLeft(), Dest.topRight(), Dest.bottomLeft()};
   if (D.Ok()) E.DrawImage(O->Image, Src, Pts);
   return true;
@@ -514,7 +499,7 @@ bool DrawImagePoints(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Re
   const TPlusObject* O = E.Obj(Flags & 0xFF, pkImage, Reason);
   if (O == nullptr) return false;
   D.Skip(8);
-  const QRectF Src = ReadRect(D, false);
+  const QRectF Src = ReadPlusRect(D, false);
   std::vector<QPointF> Pts;
   if (!ReadPoints(D, Flags, Pts, Reason)) return false;
   if (Pts.size() != 3) return Bad(Reason, std::to_string(Pts.size()) + " destination points, not 3");
@@ -552,7 +537,7 @@ bool Restore(TImpl& E, uint16_t, TIEByteReader& D, std::string&) {
 // inside, on top of the outside's (and of the source-to-destination
 // mapping when the record gives one).
 bool BeginContainer(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) {
-  const QRectF Dest = ReadRect(D, false), Src = ReadRect(D, false);
+  const QRectF Dest = ReadPlusRect(D, false), Src = ReadPlusRect(D, false);
   if (!E.Push(D.U32LE(), Reason)) return false;
   QTransform Map;
   const double U = E.WorldWidth(1, Flags & 0xFF);
@@ -572,7 +557,7 @@ bool BeginContainerNoParams(TImpl& E, uint16_t, TIEByteReader& D, std::string& R
 }
 
 bool SetWorld(TImpl& E, uint16_t, TIEByteReader& D, std::string&) {
-  E.S.World = ReadMatrix(D);
+  E.S.World = ReadPlusMatrix(D);
   return true;
 }
 bool ResetWorld(TImpl& E, uint16_t, TIEByteReader&, std::string&) {
@@ -584,7 +569,7 @@ bool ResetWorld(TImpl& E, uint16_t, TIEByteReader&, std::string&) {
 template <int Kind>
 bool ChangeWorld(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string&) {
   QTransform M;
-  if (Kind == 0) M = ReadMatrix(D);
+  if (Kind == 0) M = ReadPlusMatrix(D);
   if (Kind == 1 || Kind == 2) {
     const double a = ReadPlusFloat(D), b = ReadPlusFloat(D);
     M = Kind == 1 ? QTransform::fromTranslate(a, b) : QTransform::fromScale(a, b);
@@ -604,7 +589,7 @@ bool ResetClip(TImpl& E, uint16_t, TIEByteReader&, std::string&) {
   return true;
 }
 bool SetClipRect(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) {
-  const QRectF R = ReadRect(D, false);
+  const QRectF R = ReadPlusRect(D, false);
   return D.Ok() && E.CombineClip(E.WorldToTarget().map(RectPath(R)), Flags, Reason);
 }
 bool SetClipPath(TImpl& E, uint16_t Flags, TIEByteReader&, std::string& Reason) {
@@ -739,7 +724,7 @@ bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::st
   TPlusBrush B;
   if (F == nullptr || !BrushOf(Flags, D.U32LE(), B, Reason)) return false;
   const uint32_t FormatId = D.U32LE(), Length = D.U32LE();
-  const QRectF Layout = ReadRect(D, false);
+  const QRectF Layout = ReadPlusRect(D, false);
   if (D.Failed() || Length > D.Remaining() / 2) return Bad(Reason, "text longer than its record");
   std::u16string Chars(Length, u'\0');
   for (auto& c : Chars) c = char16_t(D.U16LE());

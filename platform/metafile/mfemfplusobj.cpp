@@ -23,17 +23,6 @@ bool Bad(std::string& Reason, const std::string& Why) {
   return false;
 }
 
-QRectF ReadRectF(TIEByteReader& R) {
-  const double x = ReadPlusFloat(R), y = ReadPlusFloat(R), w = ReadPlusFloat(R);
-  return QRectF(x, y, w, ReadPlusFloat(R));
-}
-
-QTransform ReadMatrix(TIEByteReader& R) {
-  double v[6];
-  for (double& d : v) d = ReadPlusFloat(R);
-  return QTransform(v[0], v[1], v[2], v[3], v[4], v[5]);
-}
-
 // ---- hatches ----
 
 // 8 × 8 patterns of the hatch styles, a byte a row, the left pixel in the
@@ -142,10 +131,10 @@ bool ReadStops(TIEByteReader& R, uint32_t Flags, QColor Start, QColor End, QGrad
 bool ReadLinearGradient(TIEByteReader& R, TPlusBrush& B, std::string& Reason) {
   const uint32_t Flags = R.U32LE();
   const int32_t Wrap = R.S32LE();
-  const QRectF Rect = ReadRectF(R);
+  const QRectF Rect = ReadPlusRect(R, false);
   const QColor Start = PlusColor(R.U32LE()), End = PlusColor(R.U32LE());
   R.Skip(8);
-  const QTransform T = (Flags & 0x02) ? ReadMatrix(R) : QTransform();
+  const QTransform T = (Flags & 0x02) ? ReadPlusMatrix(R) : QTransform();
   QGradientStops Stops;
   if (R.Failed()) return Bad(Reason, "linear gradient brush shorter than its fields");
   if (!ReadStops(R, Flags, Start, End, Stops, Reason)) return false;
@@ -162,7 +151,7 @@ bool ReadImage(TIEByteReader& R, const TIEDibDecoder& Images, TPlusImage& Img, s
 bool ReadTexture(TIEByteReader& R, const TIEDibDecoder& Images, TPlusBrush& B, std::string& Reason) {
   const uint32_t Flags = R.U32LE();
   R.Skip(4);
-  const QTransform T = (Flags & 0x02) ? ReadMatrix(R) : QTransform();
+  const QTransform T = (Flags & 0x02) ? ReadPlusMatrix(R) : QTransform();
   TPlusImage Img;
   if (R.Failed()) return Bad(Reason, "texture brush shorter than its fields");
   if (!ReadImage(R, Images, Img, Reason)) return false;
@@ -350,7 +339,7 @@ bool ReadRegionNode(TIEByteReader& R, int Depth, TPlusRegion& Out, std::string& 
     Out = Combine(Left, Right, Type);
     return true;
   }
-  if (Type == NodeRect) Out = {Rect(ReadRectF(R)), false};
+  if (Type == NodeRect) Out = {Rect(ReadPlusRect(R, false)), false};
   else if (Type == NodeEmpty) Out = {};
   else if (Type == NodeInfinite) Out = {QPainterPath(), true};
   else if (Type == NodePath) {
@@ -457,6 +446,21 @@ float ReadPlusFloat(TIEByteReader& R) {
   float f;
   std::memcpy(&f, &Bits, 4);
   return std::isfinite(f) ? f : 0;
+}
+
+QRectF ReadPlusRect(TIEByteReader& R, bool Short) {
+  if (Short) {
+    const double x = R.S16LE(), y = R.S16LE(), w = R.S16LE();
+    return QRectF(x, y, w, R.S16LE());
+  }
+  const double x = ReadPlusFloat(R), y = ReadPlusFloat(R), w = ReadPlusFloat(R);
+  return QRectF(x, y, w, ReadPlusFloat(R));
+}
+
+QTransform ReadPlusMatrix(TIEByteReader& R) {
+  double v[6];
+  for (double& d : v) d = ReadPlusFloat(R);
+  return QTransform(v[0], v[1], v[2], v[3], v[4], v[5]);
 }
 
 bool ReadPlusPoints(TIEByteReader& R, uint64_t Count, bool Short, bool Relative, std::vector<QPointF>& Pts,

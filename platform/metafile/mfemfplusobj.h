@@ -84,6 +84,11 @@ inline QColor PlusColor(uint32_t Argb) { return QColor::fromRgba(Argb); }
 // A 32-bit float from the file; a NaN or an infinity reads as 0.
 float ReadPlusFloat(TIEByteReader& R);
 
+// A rectangle (x, y, width, height) of 16-bit integers (Short) or floats.
+QRectF ReadPlusRect(TIEByteReader& R, bool Short);
+// A matrix of six floats: m11, m12, m21, m22, dx, dy.
+QTransform ReadPlusMatrix(TIEByteReader& R);
+
 // Count points of the given form (Relative: the variable-length relative
 // form; else Short: 16-bit integers; else floats); false (Reason set) when
 // the data does not hold them. Nothing is allocated before the count is

@@ -360,3 +360,37 @@ TEST(EmfPlusPlay, RecordsNotDrawnAreNamed) {
   EXPECT_EQ(Px[2], 255);  // the rest is drawn
   EXPECT_EQ(Px[0], 0);
 }
+
+// Text in a font object, centred in its box by a string format; a linear
+// gradient runs from its start colour on the left to its end colour.
+TEST(EmfPlusPlay, TextAndGradient) {
+  TPlus P;
+  std::vector<uint32_t> Font = {kPlusVersion, F32(40), 2, 1, 0, 11};  // 40 pixels, bold
+  const char16_t Face[] = u"DejaVu Sans";
+  for (int i = 0; i < 12; i += 2) Font.push_back(uint32_t(Face[i]) | (i + 1 < 11 ? uint32_t(Face[i + 1]) << 16 : 0));
+  P.Object(1, 6, Font);
+  P.Object(2, 7, {kPlusVersion, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // centred both ways
+  P.Rec(0x401C, kColor | 1, Cat({0xFF000000, 2, 1}, Cat(RectF(0, 0, 100, 100), {'I'})));
+  const TDrawn Text = Draw(P.Finish());
+  ASSERT_TRUE(Text.Ok) << Text.Reason;
+  int Dark = 0, DarkAside = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (qGray(Text.Image.pixel(x, y)) < 100) ++((x > 35 && x < 65 && y > 25 && y < 75) ? Dark : DarkAside);
+  EXPECT_GT(Dark, 50);
+  EXPECT_EQ(DarkAside, 0);
+
+  TPlus G;
+  G.Object(1, PlusBrush, Cat(Cat({kPlusVersion, 4, 0, 4}, RectF(0, 0, 100, 10)), {0xFFFF0000, 0xFF0000FF, 0, 0}));
+  G.Rec(EmfPlusFillRects, 0, Cat({1, 1}, RectF(0, 0, 100, 100)));
+  const TDrawn Grad = Draw(G.Finish());
+  ASSERT_TRUE(Grad.Ok) << Grad.Reason;
+  const QColor Left = Grad.Image.pixelColor(2, 50), Mid = Grad.Image.pixelColor(50, 50),
+               Right = Grad.Image.pixelColor(97, 50);
+  EXPECT_GT(Left.red(), 240);
+  EXPECT_LT(Left.blue(), 15);
+  EXPECT_GT(Right.blue(), 240);
+  EXPECT_LT(Right.red(), 15);
+  EXPECT_NEAR(Mid.red(), 128, 8);
+  EXPECT_NEAR(Mid.blue(), 128, 8);
+}
