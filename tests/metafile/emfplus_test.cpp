@@ -14,6 +14,11 @@
 #include "platform/rtl/rtlstreams.h"
 #include "tests/support/testsupport.h"
 
+extern "C" {
+#include <uemf.h>
+#include <upmf.h>
+}
+
 using namespace mftest;
 
 namespace {
@@ -393,4 +398,68 @@ TEST(EmfPlusPlay, TextAndGradient) {
   EXPECT_LT(Right.red(), 15);
   EXPECT_NEAR(Mid.red(), 128, 8);
   EXPECT_NEAR(Mid.blue(), 128, 8);
+}
+
+// A file of EMF+ records written by an independent generator (libUEMF's
+// EMF+ writer): brush and pen objects, a filled and a pen-drawn rectangle,
+// an ellipse filled by the record's colour and a scaled rectangle.
+TEST(EmfPlusGenerated, RecordsFromTheGenerator) {
+  lmrtest::TempDir Dir;
+  const std::string Name = Dir.file("gen-plus.emf");
+  EMFTRACK* Et = nullptr;
+  EMFHANDLES* Eht = nullptr;
+  ASSERT_EQ(emf_start(Name.c_str(), 100000, 25000, &Et), 0);
+  ASSERT_EQ(emf_htable_create(128, 128, &Eht), 0);
+  emf_append((PU_ENHMETARECORD)U_EMRHEADER_set({0, 0, 99, 99}, {0, 0, 2645, 2645}, nullptr, 0, nullptr, {960, 960},
+                                               {254, 254}, 0),
+             Et, 1);
+  const uint32_t Version = U_PMF_GRAPHICSVERSIONOBJ_set(U_GV_1_1);
+  std::vector<U_PSEUDO_OBJ*> Made;
+  auto Keep = [&](U_PSEUDO_OBJ* Po) {
+    Made.push_back(Po);
+    return Po;
+  };
+  // Each record in a comment of its own, after the comment's identifier.
+  auto Write = [&](U_PSEUDO_OBJ* Po) {
+    ASSERT_NE(Keep(Po), nullptr);
+    std::vector<char> Data = {'E', 'M', 'F', '+'};
+    Data.insert(Data.end(), Po->Data, Po->Data + Po->Used);
+    emf_append((PU_ENHMETARECORD)U_EMRCOMMENT_set(U_CBDATA(Data.size()), Data.data()), Et, 1);
+  };
+  auto Solid = [&](uint8_t r, uint8_t g, uint8_t b) {
+    return Keep(U_PMF_BRUSH_set(Version, Keep(U_PMF_SOLIDBRUSHDATA_set(Keep(U_PMF_ARGB_set(255, r, g, b))))));
+  };
+  auto Rects = [&](float x, float y, float w, float h) {
+    U_PMF_RECTF R = {x, y, w, h};
+    return Keep(U_PMF_RECTFN_set(1, &R));
+  };
+  Write(U_PMR_HEADER_set(0, 1, Keep(U_PMF_GRAPHICSVERSION_set(U_GV_1_1)), 96, 96));
+  Write(U_PMR_OBJECT_PO_set(0, Solid(255, 0, 0)));
+  Write(U_PMR_OBJECT_PO_set(1, Keep(U_PMF_PEN_set(Version, Keep(U_PMF_PENDATA_set(U_UT_World, 3, nullptr)),
+                                                  Solid(0, 0, 255)))));
+  Write(U_PMR_FILLRECTS_set(Keep(U_PMF_4NUM_set(0)), Rects(10, 10, 30, 20)));
+  Write(U_PMR_DRAWRECTS_set(1, Rects(60, 10, 30, 30)));
+  Write(U_PMR_FILLELLIPSE_set(Keep(U_PMF_ARGB_set(255, 0, 255, 0)), Keep(U_PMF_RECTF4_set(10, 50, 40, 40))));
+  Write(U_PMR_SCALEWORLDTRANSFORM_set(0, 2, 2));
+  Write(U_PMR_FILLRECTS_set(Keep(U_PMF_4NUM_set(0)), Rects(30, 30, 10, 10)));
+  Write(U_PMR_ENDOFFILE_set());
+  emf_append((PU_ENHMETARECORD)U_EMREOF_set(0, nullptr, Et), Et, 1);
+  ASSERT_EQ(emf_finish(Et, Eht), 0);
+  emf_free(&Et);
+  emf_htable_free(&Eht);
+  for (U_PSEUDO_OBJ* Po : Made) U_PO_free(&Po);
+
+  const auto Data = lmrtest::ReadFileBytes(Name);
+  const TDrawn D = Draw(Data);
+  ASSERT_TRUE(D.Ok) << D.Reason;
+  EXPECT_EQ(D.Skipped, "");
+  const std::vector<TProbe> Probes = {
+      {20, 20, kRed},   {38, 28, kRed},  {42, 20, kWhite},                      // filled rectangle
+      {60, 25, kBlue},  {89, 25, kBlue}, {75, 40, kBlue},  {75, 25, kWhite},  // pen-drawn rectangle
+      {30, 70, kGreen}, {12, 52, kWhite},                                       // ellipse
+      {65, 65, kRed},   {79, 79, kRed},  {58, 70, kWhite}, {82, 70, kWhite},   // 2 × (30, 30, 10, 10)
+  };
+  for (const auto& Pr : Probes)
+    EXPECT_EQ(D.Image.pixel(Pr.X, Pr.Y) & 0xFFFFFF, Pr.Color)
+        << Pr.X << "," << Pr.Y << ": " << std::hex << D.Image.pixel(Pr.X, Pr.Y);
 }
