@@ -5,9 +5,9 @@
 // should.
 #include "platform/metafile/mfemfplus.h"
 
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainterPathStroker>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -320,6 +320,34 @@ struct TEmfPlusPlayer::TImpl {
 namespace {
 
 using TImpl = TEmfPlusPlayer::TImpl;
+
+// The outlines of Text laid out in Box, aligned and wrapped as Format says;
+// an empty Box: from its corner, lines broken only where the text breaks them.
+QPainterPath TextOutline(QString Text, const QFont& Font, const QRectF& Box, const TPlusStringFormat& Format) {
+  const bool Open = Box.width() <= 0 || Box.height() <= 0;
+  Text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout L(Text, Font);
+  QTextOption Opt;
+  Opt.setWrapMode(Open || Format.NoWrap ? QTextOption::NoWrap : QTextOption::WordWrap);
+  L.setTextOption(Opt);
+  L.beginLayout();
+  double Height = 0;
+  for (QTextLine Line = L.createLine(); Line.isValid(); Line = L.createLine()) {
+    Line.setLineWidth(Open ? 1e6 : Box.width());
+    Line.setPosition(QPointF(0, Height));
+    Height += Line.height();
+  }
+  L.endLayout();
+  const double Dy = Open ? 0 : (Box.height() - Height) * Format.LineAlign / 2;
+  QPainterPath Path;
+  for (int i = 0; i < L.lineCount(); ++i) {
+    const QTextLine Line = L.lineAt(i);
+    const double Dx = Open ? 0 : (Box.width() - Line.naturalTextWidth()) * Format.Align / 2;
+    const QPointF Base = Box.topLeft() + QPointF(Dx, Dy + Line.y() + Line.ascent());
+    Path.addText(Base, Font, Text.mid(Line.textStart(), Line.textLength()));
+  }
+  return Path;
+}
 using THandler = bool (*)(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason);
 
 bool ReadRects(TIEByteReader& D, bool Short, QPainterPath& Path, std::string& Reason) {
@@ -731,14 +759,13 @@ bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::st
   TPlusStringFormat Format;
   if (FormatId < kObjectSlots && Objects[FormatId].Kind == pkStringFormat) Format = Objects[FormatId].Format;
   // Fonts need the application's font database.
-  if (P == nullptr || QGuiApplication::instance() == nullptr || !B.Unsupported.empty()) return true;
+  if (P == nullptr || QGuiApplication::instance() == nullptr) return true;
   const QTransform T = WorldToTarget();
-  const double Scale = std::sqrt(std::fabs(T.determinant()));
   const double EmWorld = WorldWidth(F->Font.EmSize, F->Font.Unit);
-  const double EmPx = EmWorld * Scale;
+  const double EmPx = EmWorld * std::sqrt(std::fabs(T.determinant()));
   if (!(EmPx >= 0.5 && EmPx <= 16384) || !Sane(T.mapRect(Layout))) return true;
-  // Drawn in units of EmWorld / EmPx world units, so that the font's pixel
-  // size is its size on the target.
+  // Laid out in units of EmWorld / EmPx world units, so that the font's
+  // pixel size is its size on the target.
   const double k = EmPx / EmWorld;
   QFont Font(F->Font.Family);
   Font.setPixelSize(std::max(1, int(std::lround(EmPx))));
@@ -746,19 +773,15 @@ bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::st
   Font.setItalic(F->Font.Style & 2);
   Font.setUnderline(F->Font.Style & 4);
   Font.setStrikeOut(F->Font.Style & 8);
-  static const Qt::Alignment H[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
-  static const Qt::Alignment V[] = {Qt::AlignTop, Qt::AlignVCenter, Qt::AlignBottom};
   const QRectF Box(Layout.left() * k, Layout.top() * k, Layout.width() * k, Layout.height() * k);
-  const bool Open = Layout.width() <= 0 || Layout.height() <= 0;
-  int How = int(H[Format.Align] | V[Format.LineAlign]);
-  if (!Format.NoWrap && !Open) How |= Qt::TextWordWrap;
-  Prepare();
-  P->setTransform(QTransform::fromScale(1 / k, 1 / k) * T);
-  P->setFont(Font);
-  P->setPen(QPen(B.Brush.color()));
   const QString Text = QString::fromUtf16(Chars.data(), qsizetype(Chars.size()));
-  if (Open) P->drawText(Box.topLeft() + QPointF(0, QFontMetricsF(Font).ascent()), Text);
-  else P->drawText(Box, How, Text);
+  const QPainterPath Glyphs = TextOutline(Text, Font, Box, Format);
+  // Text is filled as outlines like any shape (with any brush), and always
+  // smoothed, as text is on screen.
+  const bool Smooth = S.AntiAlias;
+  S.AntiAlias = true;
+  FillTarget((QTransform::fromScale(1 / k, 1 / k) * T).map(Glyphs), B, T);
+  S.AntiAlias = Smooth;
   return true;
 }
 
