@@ -6,6 +6,7 @@
 #include "platform/metafile/mfemfplus.h"
 
 #include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QPainterPathStroker>
 #include <QTextLayout>
 #include <algorithm>
@@ -35,7 +36,7 @@ enum : uint16_t {
   kSetAntiAliasMode = 0x401E, kSetInterpolationMode = 0x4021, kSetPixelOffsetMode, kSetCompositingMode, kSave = 0x4025,
   kRestore, kBeginContainer, kBeginContainerNoParams, kEndContainer, kSetWorldTransform, kResetWorldTransform,
   kMultiplyWorldTransform, kTranslateWorldTransform, kScaleWorldTransform, kRotateWorldTransform, kSetPageTransform,
-  kResetClip, kSetClipRect, kSetClipPath, kSetClipRegion, kOffsetClip,
+  kResetClip, kSetClipRect, kSetClipPath, kSetClipRegion, kOffsetClip, kDrawDriverString,
 };
 // Record names by type - 0x4000, for the list of records not drawn.
 const char* const kNames[] = {
@@ -315,6 +316,9 @@ struct TEmfPlusPlayer::TImpl {
   bool Object(uint16_t Flags, TIEByteReader& D, std::string& Reason);
   bool Record(uint16_t Type, uint16_t Flags, TIEByteReader& D, std::string& Reason);
   bool DrawString(uint16_t Flags, TIEByteReader& D, std::string& Reason);
+  bool DrawDriverString(uint16_t Flags, TIEByteReader& D, std::string& Reason);
+  template <typename TOutline>
+  void Text(const TPlusFont& F, const TPlusBrush& B, const QTransform& Extra, TOutline Outline);
 };
 
 namespace {
@@ -654,6 +658,9 @@ bool EndOfFile(TImpl& E, uint16_t, TIEByteReader&, std::string&) {
 bool Nothing(TImpl&, uint16_t, TIEByteReader&, std::string&) { return true; }
 bool Object(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) { return E.Object(Flags, D, Reason); }
 bool String(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) { return E.DrawString(Flags, D, Reason); }
+bool DriverString(TImpl& E, uint16_t Flags, TIEByteReader& D, std::string& Reason) {
+  return E.DrawDriverString(Flags, D, Reason);
+}
 
 struct TRecord {
   uint16_t Type;
@@ -681,6 +688,7 @@ constexpr TRecord kRecords[] = {
     {kDrawImage, DrawImage},
     {kDrawImagePoints, DrawImagePoints},
     {kDrawString, String},
+    {kDrawDriverString, DriverString},
     {kSetAntiAliasMode, SetAntiAlias},
     {kSetInterpolationMode, SetInterpolation},
     {kSetPixelOffsetMode, SetPixelOffset},
@@ -744,9 +752,46 @@ bool TEmfPlusPlayer::TImpl::Object(uint16_t Flags, TIEByteReader& D, std::string
   return true;
 }
 
+// Text in font F drawn by Outline, which gets the font at its size on the
+// target and k, the scale from world units to the units it lays out in;
+// Extra maps those units to world units before the world transform (the
+// matrix of a driver string). Glyph outlines are filled like any shape (so
+// any brush works and no giant glyph is ever cached), always smoothed, as
+// text is on screen.
+template <typename TOutline>
+void TEmfPlusPlayer::TImpl::Text(const TPlusFont& F, const TPlusBrush& B, const QTransform& Extra, TOutline Outline) {
+  // Fonts need the application's font database.
+  if (P == nullptr || QGuiApplication::instance() == nullptr) return;
+  const QTransform T = Extra * WorldToTarget();
+  const double EmWorld = WorldWidth(F.EmSize, F.Unit);
+  const double EmPx = EmWorld * std::sqrt(std::fabs(T.determinant()));
+  if (!(EmPx >= 0.5 && EmPx <= 16384)) return;
+  const double k = EmPx / EmWorld;
+  QFont Font(F.Family);
+  Font.setPixelSize(std::max(1, int(std::lround(EmPx))));
+  Font.setBold(F.Style & 1);
+  Font.setItalic(F.Style & 2);
+  Font.setUnderline(F.Style & 4);
+  Font.setStrikeOut(F.Style & 8);
+  const QPainterPath Glyphs = Outline(Font, k);
+  const bool Smooth = S.AntiAlias;
+  S.AntiAlias = true;
+  FillTarget((QTransform::fromScale(1 / k, 1 / k) * T).map(Glyphs), B, T);
+  S.AntiAlias = Smooth;
+}
+
+namespace {
+
+std::u16string ReadChars(TIEByteReader& D, uint32_t Length) {
+  std::u16string Chars(Length, u'\0');
+  for (auto& c : Chars) c = char16_t(D.U16LE());
+  return Chars;
+}
+
+}  // namespace
+
 // DrawString: the text laid out in its rectangle (or from its corner when
-// the rectangle is empty) in the font object's face and size, aligned as its
-// string format says.
+// the rectangle is empty), aligned as its string format says.
 bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::string& Reason) {
   const TPlusObject* F = Obj(Flags & 0xFF, pkFont, Reason);
   TPlusBrush B;
@@ -754,34 +799,49 @@ bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::st
   const uint32_t FormatId = D.U32LE(), Length = D.U32LE();
   const QRectF Layout = ReadPlusRect(D, false);
   if (D.Failed() || Length > D.Remaining() / 2) return Bad(Reason, "text longer than its record");
-  std::u16string Chars(Length, u'\0');
-  for (auto& c : Chars) c = char16_t(D.U16LE());
+  const std::u16string Chars = ReadChars(D, Length);
   TPlusStringFormat Format;
   if (FormatId < kObjectSlots && Objects[FormatId].Kind == pkStringFormat) Format = Objects[FormatId].Format;
-  // Fonts need the application's font database.
-  if (P == nullptr || QGuiApplication::instance() == nullptr) return true;
-  const QTransform T = WorldToTarget();
-  const double EmWorld = WorldWidth(F->Font.EmSize, F->Font.Unit);
-  const double EmPx = EmWorld * std::sqrt(std::fabs(T.determinant()));
-  if (!(EmPx >= 0.5 && EmPx <= 16384) || !Sane(T.mapRect(Layout))) return true;
-  // Laid out in units of EmWorld / EmPx world units, so that the font's
-  // pixel size is its size on the target.
-  const double k = EmPx / EmWorld;
-  QFont Font(F->Font.Family);
-  Font.setPixelSize(std::max(1, int(std::lround(EmPx))));
-  Font.setBold(F->Font.Style & 1);
-  Font.setItalic(F->Font.Style & 2);
-  Font.setUnderline(F->Font.Style & 4);
-  Font.setStrikeOut(F->Font.Style & 8);
-  const QRectF Box(Layout.left() * k, Layout.top() * k, Layout.width() * k, Layout.height() * k);
-  const QString Text = QString::fromUtf16(Chars.data(), qsizetype(Chars.size()));
-  const QPainterPath Glyphs = TextOutline(Text, Font, Box, Format);
-  // Text is filled as outlines like any shape (with any brush), and always
-  // smoothed, as text is on screen.
-  const bool Smooth = S.AntiAlias;
-  S.AntiAlias = true;
-  FillTarget((QTransform::fromScale(1 / k, 1 / k) * T).map(Glyphs), B, T);
-  S.AntiAlias = Smooth;
+  if (!Sane(WorldToTarget().mapRect(Layout))) return true;
+  Text(F->Font, B, QTransform(), [&](const QFont& Font, double k) {
+    const QRectF Box(Layout.left() * k, Layout.top() * k, Layout.width() * k, Layout.height() * k);
+    return TextOutline(QString::fromUtf16(Chars.data(), qsizetype(Chars.size())), Font, Box, Format);
+  });
+  return true;
+}
+
+// DrawDriverString: characters each at its own position (or, with realized
+// advances, from the first one on); glyph numbers of the recording font
+// name glyphs we do not have.
+bool TEmfPlusPlayer::TImpl::DrawDriverString(uint16_t Flags, TIEByteReader& D, std::string& Reason) {
+  enum : uint32_t { CmapLookup = 0x01, RealizedAdvance = 0x04 };
+  const TPlusObject* F = Obj(Flags & 0xFF, pkFont, Reason);
+  TPlusBrush B;
+  if (F == nullptr || !BrushOf(Flags, D.U32LE(), B, Reason)) return false;
+  const uint32_t Options = D.U32LE(), HasMatrix = D.U32LE(), Count = D.U32LE();
+  if (D.Failed() || Count > D.Remaining() / 10) return Bad(Reason, "glyph count larger than the record");
+  const std::u16string Chars = ReadChars(D, Count);
+  std::vector<QPointF> Pos;
+  if (!ReadPlusPoints(D, Count, false, false, Pos, Reason)) return false;
+  const QTransform Extra = HasMatrix != 0 ? ReadPlusMatrix(D) : QTransform();
+  if ((Options & CmapLookup) == 0) {
+    DC.NoteSkipped("EMF+ DrawDriverString of glyph numbers");
+    return true;
+  }
+  if (Pos.empty() || !Sane((Extra * WorldToTarget()).map(QPolygonF(QVector<QPointF>(Pos.begin(), Pos.end()))).boundingRect()))
+    return true;
+  Text(F->Font, B, Extra, [&](const QFont& Font, double k) {
+    QPainterPath Path;
+    const QFontMetricsF M(Font);
+    QPointF At = Pos[0] * k;
+    for (size_t i = 0; i < Chars.size(); ++i) {
+      const QString C{QChar(Chars[i])};
+      if (!(Options & RealizedAdvance)) At = Pos[i] * k;
+      Path.addText(At, Font, C);
+      At.rx() += M.horizontalAdvance(C);
+    }
+    return Path;
+  });
   return true;
 }
 

@@ -11,7 +11,7 @@ constexpr uint32_t kPlusVersion = 0xDBC01002;
 enum : uint16_t {
   EmfPlusHeader = 0x4001, EmfPlusEndOfFile = 0x4002, EmfPlusComment = 0x4003, EmfPlusGetDC = 0x4004,
   EmfPlusObject = 0x4008, EmfPlusFillRects = 0x400A, EmfPlusDrawRects = 0x400B, EmfPlusFillPolygon = 0x400C,
-  EmfPlusFillEllipse = 0x400E, EmfPlusFillPath = 0x4014, EmfPlusDrawPath = 0x4015, EmfPlusDrawImage = 0x401A,
+  EmfPlusFillEllipse = 0x400E, EmfPlusFillPath = 0x4014, EmfPlusFillClosedCurve = 0x4016, EmfPlusDrawPath = 0x4015, EmfPlusDrawImage = 0x401A,
   EmfPlusDrawImagePoints = 0x401B, EmfPlusSave = 0x4025, EmfPlusRestore = 0x4026, EmfPlusTranslateWorld = 0x402D,
   EmfPlusScaleWorld = 0x402E, EmfPlusSetPageTransform = 0x4030, EmfPlusSetClipRect = 0x4032,
   EmfPlusSetClipRegion = 0x4034, EmfPlusDrawDriverString = 0x4036,

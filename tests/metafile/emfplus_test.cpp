@@ -350,7 +350,7 @@ TEST(EmfPlusPlay, RecordsNotDrawnAreNamed) {
   TPlus P;
   P.Object(1, PlusImage, {kPlusVersion, 2, 1, 0});  // a metafile image
   P.Rec(EmfPlusDrawImage, 1, DrawImageData(1, 1, RectF(0, 0, 10, 10)));
-  P.Rec(EmfPlusDrawDriverString, 0, {0}).Rec(EmfPlusDrawDriverString, 0, {0}).Rec(0x4077, 0, {});
+  P.Rec(EmfPlusFillClosedCurve, kColor, {0}).Rec(EmfPlusFillClosedCurve, kColor, {0}).Rec(0x4077, 0, {});
   P.Rec(EmfPlusFillRects, kColor, Cat({0xFFFF0000, 1}, RectF(40, 40, 20, 20)));
   lmrtest::TempDir Dir;
   lmrtest::WriteFileBytes(Dir.file("plus.emf"), P.Finish());
@@ -359,15 +359,29 @@ TEST(EmfPlusPlay, RecordsNotDrawnAreNamed) {
   ASSERT_TRUE(IO.LoadFromFile(Dir.file("plus.emf"))) << IO.LastError();
   ASSERT_EQ(IO.LastWarnings().size(), 1u);
   EXPECT_EQ(IO.LastWarnings()[0],
-            "Metafile: records not drawn: EMF+ DrawImage of a metafile image, EMF+ DrawDriverString (2 times), "
+            "Metafile: records not drawn: EMF+ DrawImage of a metafile image, EMF+ FillClosedCurve (2 times), "
             "EMF+ type 0x4077");
   const uint8_t* Px = Target.GetScanLine(50) + 3 * 50;
   EXPECT_EQ(Px[2], 255);  // the rest is drawn
   EXPECT_EQ(Px[0], 0);
 }
 
-// Text in a font object, centred in its box by a string format; a linear
-// gradient runs from its start colour on the left to its end colour.
+// Dark pixels inside any of Boxes, and outside all of them.
+std::pair<int, int> DarkInAndOut(const QImage& Img, const std::vector<QRect>& Boxes) {
+  int In = 0, Out = 0;
+  for (int y = 0; y < Img.height(); ++y)
+    for (int x = 0; x < Img.width(); ++x) {
+      if (qGray(Img.pixel(x, y)) >= 100) continue;
+      bool Inside = false;
+      for (const QRect& B : Boxes) Inside = Inside || B.contains(x, y);
+      ++(Inside ? In : Out);
+    }
+  return {In, Out};
+}
+
+// Text in a font object, centred in its box by a string format, and
+// characters placed one by one; a linear gradient runs from its start
+// colour on the left to its end colour.
 TEST(EmfPlusPlay, TextAndGradient) {
   TPlus P;
   std::vector<uint32_t> Font = {kPlusVersion, F32(40), 2, 1, 0, 11};  // 40 pixels, bold
@@ -378,12 +392,19 @@ TEST(EmfPlusPlay, TextAndGradient) {
   P.Rec(0x401C, kColor | 1, Cat({0xFF000000, 2, 1}, Cat(RectF(0, 0, 100, 100), {'I'})));
   const TDrawn Text = Draw(P.Finish());
   ASSERT_TRUE(Text.Ok) << Text.Reason;
-  int Dark = 0, DarkAside = 0;
-  for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 100; ++x)
-      if (qGray(Text.Image.pixel(x, y)) < 100) ++((x > 35 && x < 65 && y > 25 && y < 75) ? Dark : DarkAside);
+  const auto [Dark, DarkAside] = DarkInAndOut(Text.Image, {QRect(36, 26, 28, 48)});
   EXPECT_GT(Dark, 50);
   EXPECT_EQ(DarkAside, 0);
+
+  // "II" on the baseline y = 70 at x = 10 and x = 70, by Unicode values.
+  TPlus Q;
+  Q.Object(1, 6, Font);
+  Q.Rec(EmfPlusDrawDriverString, kColor | 1, Cat({0xFF000000, 1, 0, 2, 'I' | ('I' << 16)}, PointsF({{10, 70}, {70, 70}})));
+  const TDrawn Chars = Draw(Q.Finish());
+  ASSERT_TRUE(Chars.Ok) << Chars.Reason;
+  const auto [Placed, Elsewhere] = DarkInAndOut(Chars.Image, {QRect(10, 35, 20, 36), QRect(70, 35, 20, 36)});
+  EXPECT_GT(Placed, 100);
+  EXPECT_EQ(Elsewhere, 0);
 
   TPlus G;
   G.Object(1, PlusBrush, Cat(Cat({kPlusVersion, 4, 0, 4}, RectF(0, 0, 100, 10)), {0xFFFF0000, 0xFF0000FF, 0, 0}));
