@@ -27,9 +27,14 @@ namespace {
 constexpr int64_t kMaxMetafileBytes = int64_t(1) << 30;
 constexpr int32_t kMergeMaxSide = 16000;
 
-// A BMP file decoded by the BMP codec into an opaque image.
-bool DecodeBmp(const uint8_t* Data, size_t Size, QImage& Out) {
-  if (IECodecs.ReadBmpStream == nullptr) return false;
+// A BMP, PNG or JPEG file (by its first bytes) decoded by our codecs. A
+// BMP comes out opaque: the bitmaps of blit records copy colour only. PNG
+// and JPEG (the compressed bitmaps of EMF+ files) keep their alpha.
+bool DecodeImage(const uint8_t* Data, size_t Size, QImage& Out) {
+  static const uint8_t Png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const bool IsBmp = Size >= 2 && Data[0] == 'B' && Data[1] == 'M';
+  const bool IsPng = Size >= 8 && std::equal(Png, Png + 8, Data);
+  const bool IsJpeg = Size >= 3 && Data[0] == 0xFF && Data[1] == 0xD8 && Data[2] == 0xFF;
   TIEMemStream S(Data, int64_t(Size));
   TIEBitmap B;
   TIOParams P;
@@ -37,18 +42,28 @@ bool DecodeBmp(const uint8_t* Data, size_t Size, QImage& Out) {
   TProgressRec Progress = TProgressRec::Silent(&Abort);
   TIEMaskPtr Mask;
   try {
-    IECodecs.ReadBmpStream(S, B, 0, P, Progress, false, false, Mask, true);
+    if (IsBmp && IECodecs.ReadBmpStream != nullptr)
+      IECodecs.ReadBmpStream(S, B, 0, P, Progress, false, false, Mask, true);
+    else if (IsPng && IECodecs.ReadPngStream != nullptr)
+      IECodecs.ReadPngStream(S, B, P, Progress, false);
+    else if (IsJpeg && IECodecs.ReadJpegStream != nullptr)
+      IECodecs.ReadJpegStream(S, nullptr, B, P, Progress, false, false, false, false, true, true, -1, false);
+    else
+      return false;
   } catch (...) {
     return false;
   }
   if (Abort.load() || B.IsEmpty()) return false;
   if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
-  Out = QImage(B.Width(), B.Height(), QImage::Format_RGB32);
+  const TIEBitmap* Alpha = IsBmp ? nullptr : B.GetAlphaChannel();
+  if (Alpha != nullptr && (Alpha->Width() != B.Width() || Alpha->Height() != B.Height())) return false;
+  Out = QImage(B.Width(), B.Height(), Alpha != nullptr ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (Out.isNull()) return false;
   for (int y = 0; y < B.Height(); ++y) {
     const uint8_t* s = B.GetScanLine(y);
+    const uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
     auto* d = reinterpret_cast<QRgb*>(Out.scanLine(y));
-    for (int x = 0; x < B.Width(); ++x, s += 3) d[x] = qRgb(s[2], s[1], s[0]);
+    for (int x = 0; x < B.Width(); ++x, s += 3) d[x] = qRgba(s[2], s[1], s[0], a != nullptr ? a[x] : 255);
   }
   return true;
 }
@@ -125,7 +140,7 @@ bool TIEMetafile::Draw(QPainter& Painter, const QRectF& Target, std::string& Rea
     Reason = fReason;
     return false;
   }
-  return IEMetafilePlay(fData.data(), fData.size(), Painter, Target, &DecodeBmp, Reason, Skipped);
+  return IEMetafilePlay(fData.data(), fData.size(), Painter, Target, &DecodeImage, Reason, Skipped);
 }
 
 // ---- content tests ----

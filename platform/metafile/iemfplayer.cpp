@@ -208,13 +208,16 @@ bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const Q
   Painter.restore();
   if (Skipped != nullptr) {
     Skipped->clear();
+    const auto Add = [&](const std::string& Item, int Count) {
+      *Skipped += (Skipped->empty() ? "records not drawn: " : ", ") + Item;
+      if (Count > 1) *Skipped += " (" + std::to_string(Count) + " times)";
+    };
     const bool Emf = IEIsEmfData(Data, Size);
     for (const auto& [Type, Count] : DC.Skipped()) {
-      *Skipped += Skipped->empty() ? (Emf ? "records not drawn: EMF type " : "records not drawn: WMF function 0x")
-                                   : (Emf ? ", " : ", 0x");
-      *Skipped += Emf ? std::to_string(Type) : QString::number(Type, 16).toStdString();
-      if (Count > 1) *Skipped += " (" + std::to_string(Count) + " times)";
+      const std::string Kind = !Skipped->empty() ? "" : Emf ? "EMF type " : "WMF function ";
+      Add(Kind + (Emf ? std::to_string(Type) : "0x" + QString::number(Type, 16).toStdString()), Count);
     }
+    for (const auto& [Name, Count] : DC.SkippedNames()) Add(Name, Count);
   }
   return Ok;
 }

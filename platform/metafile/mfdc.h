@@ -90,6 +90,16 @@ public:
     if (fSkipped.size() < 64) fSkipped.emplace_back(Type, 1);
   }
   const std::vector<std::pair<uint32_t, int>>& Skipped() const { return fSkipped; }
+  // The same by name, for what a record number does not say (EMF+ records,
+  // objects we cannot draw).
+  void NoteSkipped(const std::string& Name) {
+    for (auto& [T, N] : fSkippedNames)
+      if (T == Name) return void(++N);
+    if (fSkippedNames.size() < 64) fSkippedNames.emplace_back(Name, 1);
+  }
+  const std::vector<std::pair<std::string, int>>& SkippedNames() const { return fSkippedNames; }
+  // The painter drawn on (null in a measuring pass).
+  QPainter* Painter() const { return fP; }
 
   // Objects: a table of Count slots (the file's handle count).
   void SetObjectCount(size_t Count) { fObjects.assign(Count, TObject()); }
@@ -150,6 +160,7 @@ public:
 
 private:
   std::vector<std::pair<uint32_t, int>> fSkipped;
+  std::vector<std::pair<std::string, int>> fSkippedNames;
   void Prepare(bool UsePen, bool UseBrush);
   void Emit(const QPainterPath& P, bool Fill, bool Stroke);
   void Grow(const QRectF& TargetRect);

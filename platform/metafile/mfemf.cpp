@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/metafile/mfemfplus.h"
 #include "platform/metafile/mfint.h"
 
 namespace iemf {
@@ -573,6 +574,17 @@ void DetectEmfPlus(TIEByteReader& R, TEmfHeader& H) {
   H.EmfPlusDual = (IEGetLE16(p + 18) & 1) != 0;
 }
 
+// True when Rec (a whole record) is a comment of EMF+ records; Size: their
+// bytes after the identifier, or SIZE_MAX when the comment claims more data
+// than it holds.
+bool PlusRecords(const TIEByteReader& Rec, size_t& Size) {
+  const uint8_t* p = Rec.Data();
+  if (Rec.Size() < 16 || IEGetLE32(p) != EMR_COMMENT || IEGetLE32(p + 12) != kEmfPlusComment) return false;
+  const uint32_t DataSize = IEGetLE32(p + 8);
+  Size = DataSize >= 4 && DataSize - 4 <= Rec.Size() - 16 ? DataSize - 4 : SIZE_MAX;
+  return true;
+}
+
 }  // namespace
 
 bool ReadEmfHeader(TIEByteReader& R, TEmfHeader& H, std::string& Reason) {
@@ -603,7 +615,6 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
              std::string& Reason) {
   TEmfHeader H;
   if (!ReadEmfHeader(R, H, Reason)) return false;
-  if (H.EmfPlus && !H.EmfPlusDual) return Bad(Reason, "EMF+ records only: not supported");
   double PxMmX = 96 / 25.4, PxMmY = 96 / 25.4;
   if (H.DeviceMm.width() > 0 && H.DeviceMm.height() > 0 && H.DevicePx.width() > 0 && H.DevicePx.height() > 0) {
     PxMmX = double(H.DevicePx.width()) / H.DeviceMm.width();
@@ -618,6 +629,10 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
                        QTransform::fromTranslate(Target.left(), Target.top()));
   DC.SetObjectCount(std::min<uint32_t>(H.Handles, kMaxObjects));
   TEmf E{DC, Dibs};
+  // A dual file draws its EMF records; a file of EMF+ records only draws
+  // those, and its EMF records only where a GetDC record asks for them.
+  std::unique_ptr<TEmfPlusPlayer> Plus;
+  if (H.EmfPlus && !H.EmfPlusDual) Plus = std::make_unique<TEmfPlusPlayer>(DC, Dibs, Target);
   while (R.Remaining() > 0) {
     const size_t At = R.Position();
     const uint32_t Type = R.U32LE(), Size = R.U32LE();
@@ -629,6 +644,18 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
     TIEByteReader Rec(R.Data() + At, Size);
     Rec.Skip(8);
     R.Skip(Size - 8);
+    if (Plus != nullptr) {
+      size_t PlusSize = 0;
+      if (PlusRecords(Rec, PlusSize)) {
+        if (PlusSize == SIZE_MAX) {
+          Reason = "comment at offset " + std::to_string(At) + " claims more data than its record holds";
+          return false;
+        }
+        if (!Plus->Play(Rec.Data() + 16, PlusSize, At + 16, Reason)) return false;
+        continue;
+      }
+      if (!Plus->EmfRecordsOn()) continue;
+    }
     const THandler Fn = Find(Type);
     if (Fn == nullptr) {
       DC.NoteSkipped(Type);

@@ -247,11 +247,10 @@ TEST(MetafilePlay, BadRecordsStopWithAReason) {
 TEST(MetafileInfo, SizeTable) {
   auto PlusComment = [](uint16_t Flags) {
     std::vector<uint8_t> B;
-    for (uint32_t w : {uint32_t(EMR_COMMENT), 36u, 24u, 0x2B464D45u}) Put32(B, w);
+    for (uint32_t w : {uint32_t(EMR_COMMENT), 44u, 32u, 0x2B464D45u}) Put32(B, w);
     Put16(B, 0x4001);
     Put16(B, Flags);
-    for (uint32_t w : {28u, 16u, 0xDBC01002u}) Put32(B, w);
-    Put32(B, 0);
+    for (uint32_t w : {28u, 16u, 0xDBC01002u, 1u, 96u, 96u}) Put32(B, w);
     return B;
   };
   struct TCase {
@@ -278,12 +277,11 @@ TEST(MetafileInfo, SizeTable) {
   const TIEMetafile Plus = Open(TEmf().Raw(PlusComment(1)).Finish());
   EXPECT_TRUE(Plus.IsEmfPlus() && Plus.IsEmfPlusDual() && !Plus.IsWmf() && !Plus.IsEmf());
 
-  // EMF+ records only: opened, but drawing says why it does not.
+  // EMF+ records only: opened and drawn from those records.
   QImage Img(10, 10, QImage::Format_RGB32);
   QPainter P(&Img);
   std::string Reason;
-  EXPECT_FALSE(Open(TEmf().Raw(PlusComment(0)).Finish()).Draw(P, QRectF(0, 0, 10, 10), Reason));
-  EXPECT_NE(Reason.find("EMF+"), std::string::npos) << Reason;
+  EXPECT_TRUE(Open(TEmf().Raw(PlusComment(0)).Finish()).Draw(P, QRectF(0, 0, 10, 10), Reason)) << Reason;
 }
 
 TEST(MetafileInfo, RefusedData) {
