@@ -237,7 +237,7 @@ bool TfImage::SaveShownAs() {
   // The file that could not be read is not offered as the place for its
   // failure picture. A device item's name is no path of this computer: it
   // is proposed in the last folder used here.
-  if (M.bDevices && !aObject.Filename.empty())
+  if (M.bDevices && !aObject.Filename.empty() && !fShowsFailure)
     Dlg.selectFile(QStr(DeviceSaveFolder() + "/" + aObject.Filename));
   else if (!M.sFilename.empty() && !fShowsFailure && !M.bDevices)
     Dlg.selectFile(QStr(M.sFilename));
