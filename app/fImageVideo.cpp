@@ -307,9 +307,9 @@ void TfImage::_OpenVideo() {
   fVideoSurface->resize(ievMain->size());
   fVideoSurface->raise();
   if (M.bDevices) {
-    const TIEWPDObject O = DeviceObjectAt(M.iefmvMain->SelectedImage());
-    const bool Usable = !O.ID.empty() && O.ObjectType != iewFolder;
-    M.sFilename = Usable ? DeviceVideoFile(O) : std::string();
+    aObject = DeviceObjectAt(M.iefmvMain->SelectedImage());
+    const bool Usable = !aObject.ID.empty() && aObject.ObjectType != iewFolder;
+    M.sFilename = Usable ? DeviceVideoFile(aObject) : std::string();
     if (Usable && M.sFilename.empty()) return;  // the line says why
   }
   if (M.sFilename.empty()) {
@@ -380,11 +380,13 @@ std::string TfImage::DeviceVideoFile(const TIEWPDObject& Object) {
 }
 
 std::string TfImage::VideoInfoLine(int W, int H) const {
-  // Size and date from the file itself (a command-line file is in no list).
+  // Size and date from the file itself (a command-line file is in no list);
+  // a device video's copy is as new as the copy: the object's date is shown.
+  const TDateTime Date = M.bDevices ? aObject.DateModified : GetFileDateByName(M.sFilename);
   const int64_t Bytes = GetFileSizeByName(M.sFilename);
   const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1048576.0, 'f', 3);
   std::string Line = NameOf(M.sFilename) + " (" + std::to_string(W) + " x " + std::to_string(H) + ",  " +
-                     StdStr(Size) + " MByte,  " + StdStr(DateTimeText(GetFileDateByName(M.sFilename)));
+                     StdStr(Size) + " MByte,  " + StdStr(DateTimeText(Date));
   return Line + (bVideoCommandLine ? ")" : ", " + std::to_string(M.iSelected + 1) + " / " + sImageCount + " )");
 }
 
