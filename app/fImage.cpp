@@ -32,6 +32,7 @@
 #include "iefiledragdrop.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecodecs.h"
+#include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
@@ -274,7 +275,7 @@ void TfImage::_LoadImg() {
   ievMain->Proc().ClearAllUndo();
   fEdits.clear();
   actUndo->setEnabled(false);
-  if (M.bDevices) return;  // device items come with a later release
+  if (M.bDevices) return LoadDeviceItem();
   TIOParams& P = ievMain->IOParams();
   const bool Pdf = M.scbDisplay->currentIndex() == 2;
   auto Load = [&] {
@@ -345,6 +346,46 @@ void TfImage::_LoadImg() {
   ReadAhead();
   if (M.iMode >= 4) ShowZoomLabel();
   if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
+}
+
+TIEWPDObject TfImage::DeviceObjectAt(int Index) const {
+  const int ID = M.iefmvMain->ImageID(Index);
+  if (ID < 0 || !M.fPortableDevicesFile) return {};
+  return M.fPortableDevicesFile->Objects(ID);
+}
+
+// A device item is loaded from a copy of its content in memory (bounded by
+// the limits record); its name is no file of this computer. An object of a
+// type no reader knows is neither copied nor loaded and the line stays.
+void TfImage::LoadDeviceItem() {
+  aObject = DeviceObjectAt(M.iSelected);
+  M.sFilename = aObject.Filename;
+  actMPNext->setEnabled(false);
+  actMPPrior->setEnabled(false);
+  M.iPages = 1;
+  if (aObject.ID.empty() || aObject.ObjectType == iewFolder || !IsReadableExtension(aObject.Filename, false)) return;
+  std::string Failure;
+  {
+    THourglass Wait;
+    TMemoryStream Content;
+    if (!M.fPortableDevicesFile->CopyStreamFromDevice(M.SelectedDeviceID(), aObject.ID, Content))
+      Failure = M.fPortableDevicesFile->LastError();
+    else
+      Failure = ievMain->LoadFailure([&] { ievMain->IO().LoadFromStream(Content, 0); });
+  }
+  fShowsFailure = !Failure.empty();
+  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", aObject.Filename, Failure);
+  const std::string Line = DeviceInfoLine() + (fShowsFailure ? ": " + Failure : std::string());
+  slblFileInfo->setText(QStr(Line));
+  slblFileInfo->setToolTip(QStr(Line));
+  if (M.iMode >= 4) ShowZoomLabel();
+  if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
+}
+
+std::string TfImage::DeviceInfoLine() const {
+  const QString Size = QLocale().toString(aObject.SizeBytes / 1024.0, 'f', 3);
+  return aObject.Filename + " (" + StdStr(Size) + " KByte,  " + StdStr(DateTimeText(aObject.DateModified)) + " " +
+         std::to_string(M.iSelected + 1) + " / " + sImageCount + " )";
 }
 
 void TfImage::ReportFailure(const std::string& Reason) {

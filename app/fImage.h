@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "portabledevices.h"
+
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -46,6 +48,8 @@ public:
 
   // ---- written by the creator ----
   std::string sImageCount, sPages, sPDFPW;
+  // The device object shown (device items only).
+  TIEWPDObject aObject;
 
   // ---- state ----
   bool bStart = true, bLoaded = false, bPanor = false, bTrackChanging = false;
@@ -81,6 +85,10 @@ public:
   void scbModeChange(bool Reload);
   // The window's title: the shown file's name before the program's.
   void ShowTitle();
+  // The device object that item Index of the main window's thumbnail view
+  // stands for (the item's image ID is the object's index in the device
+  // file list); an empty record (ID "") when there is none.
+  TIEWPDObject DeviceObjectAt(int Index) const;
   // Starts reading the shown item's neighbours in the list ahead (images
   // of the list, first page, no panorama); anything else stops it.
   void ReadAhead();
@@ -188,6 +196,10 @@ public:
   void ConnectVideoHandlers();
   void _LoadPlayerLib();
   void _OpenVideo();
+  // The local copy of a device video, TempDevices/<hash of device and
+  // object ID>/<name>: copied once, a complete copy is used again; "" when
+  // it cannot be had (the information line says why).
+  std::string DeviceVideoFile(const TIEWPDObject& Object);
   // The information line of the open video of W x H pixels.
   std::string VideoInfoLine(int W, int H) const;
   // Stops the player with its events disconnected (closing the window).
@@ -236,6 +248,13 @@ private:
   void AfterEdit();
   void RefillInfoTree();
   std::string InfoLine(bool CommandLine);
+  // _LoadImg for a device item: the object's content is copied into memory
+  // and loaded from there; the line names the object.
+  void LoadDeviceItem();
+  std::string DeviceInfoLine() const;
+  // Where Save As proposes a device item: the last folder of this computer
+  // the user worked in.
+  std::string DeviceSaveFolder() const;
   // The guard's reporter: Reason in the information line and in an error
   // box.
   void ReportFailure(const std::string& Reason);

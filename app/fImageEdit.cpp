@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTreeWidget>
@@ -17,6 +18,7 @@
 #include "fImage.h"
 #include "fImageInfo.h"
 #include "frmMainLMR.h"
+#include "iefoldertree.h"
 #include "codecs/pdf/iepdf.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "imageio/deroririo.h"
@@ -142,7 +144,8 @@ bool TfImage::CanSaveInPlace() const {
 // for a PDF document (the viewer's document with its form fields); the
 // file's full picture otherwise.
 bool TfImage::SavesFullPicture() const {
-  return M.iMode != 4 && !M.sFilename.empty() && M.scbDisplay->currentIndex() != 2;
+  // A device item has no file of this computer to load in full.
+  return M.iMode != 4 && !M.sFilename.empty() && !M.bDevices && M.scbDisplay->currentIndex() != 2;
 }
 
 bool TfImage::SaveTo(const std::string& FileName) {
@@ -195,10 +198,21 @@ bool TfImage::SaveFrom(TDerorIrIO& IO, const std::string& FileName) {
 
 void TfImage::actSaveExecute() { SaveShown(); }
 
+// The folder tab's folder (kept while the devices tab is shown), else the
+// folder tree's, else the home folder.
+std::string TfImage::DeviceSaveFolder() const {
+  for (std::string Folder : {M.sFolderPath, M.IEFolderTree1 ? M.IEFolderTree1->Folder() : std::string()}) {
+    while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
+    std::error_code EC;
+    if (!Folder.empty() && fs::path(Folder).is_absolute() && fs::is_directory(Folder, EC)) return Folder;
+  }
+  return StdStr(QDir::homePath());
+}
+
 void TfImage::actSaveAsExecute() { SaveShownAs(); }
 
 bool TfImage::SaveShown() {
-  if (M.sFilename.empty() || !CanSaveInPlace()) return SaveShownAs();
+  if (M.sFilename.empty() || M.bDevices || !CanSaveInPlace()) return SaveShownAs();
   if (!SaveTo(M.sFilename)) return false;  // the marker stays: nothing was saved
   slblChanged->hide();
   slblWarning->hide();
@@ -221,12 +235,16 @@ bool TfImage::SaveShownAs() {
   Dlg.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
   Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, ftJPEG, "", 0)));
   // The file that could not be read is not offered as the place for its
-  // failure picture.
-  if (!M.sFilename.empty() && !fShowsFailure) Dlg.selectFile(QStr(M.sFilename));
+  // failure picture. A device item's name is no path of this computer: it
+  // is proposed in the last folder used here.
+  if (M.bDevices && !aObject.Filename.empty() && !fShowsFailure)
+    Dlg.selectFile(QStr(DeviceSaveFolder() + "/" + aObject.Filename));
+  else if (!M.sFilename.empty() && !fShowsFailure && !M.bDevices)
+    Dlg.selectFile(QStr(M.sFilename));
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;
-  if (!M.sFilename.empty() && SameFile(Name, M.sFilename)) {
+  if (!M.sFilename.empty() && !M.bDevices && SameFile(Name, M.sFilename)) {
     ShowErrorMessage(Msg("MsgOverwriteItself"));
     return false;
   }
@@ -235,6 +253,11 @@ bool TfImage::SaveShownAs() {
   // The saved file is shown now: what was unsaved is in it.
   slblChanged->hide();
   fEdits.clear();
+  if (M.bDevices) {
+    // The thumbnails stay the device's and the item stays shown.
+    slblWarning->hide();
+    return true;
+  }
   M.sFilename = Name;
   {
     THourglass Wait;

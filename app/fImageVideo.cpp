@@ -2,6 +2,7 @@
 // opening the current video, the player's reports, the bar's actions, and
 // the surface the pictures are painted on.
 #include <QAction>
+#include <QCryptographicHash>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -16,11 +17,15 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
+#include "devicebackend.h"
 #include "ffplayer.h"
 #include "frmMainLMR.h"
 #include "imageio/ielimits.h"
@@ -301,7 +306,13 @@ void TfImage::_OpenVideo() {
   fVideoSurface->setVisible(true);
   fVideoSurface->resize(ievMain->size());
   fVideoSurface->raise();
-  if (M.sFilename.empty() || M.bDevices) {
+  if (M.bDevices) {
+    aObject = DeviceObjectAt(M.iefmvMain->SelectedImage());
+    const bool Usable = !aObject.ID.empty() && aObject.ObjectType != iewFolder;
+    M.sFilename = Usable ? DeviceVideoFile(aObject) : std::string();
+    if (Usable && M.sFilename.empty()) return;  // the line says why
+  }
+  if (M.sFilename.empty()) {
     slblFileInfo->setText(QStr(NameOf(M.sFilename)));
     slblFileInfo->setToolTip(slblFileInfo->text());
     return;
@@ -328,12 +339,54 @@ void TfImage::_OpenVideo() {
   slblFileInfo->setToolTip(slblFileInfo->text());
 }
 
+// The folder of a copy is named by the device and the object, so that two
+// objects of one name (in two folders, on two devices) never meet.
+static std::string DeviceCopyFolder(const std::string& DeviceID, const std::string& ObjectID) {
+  QCryptographicHash H(QCryptographicHash::Sha256);
+  H.addData(QByteArray::fromStdString(DeviceID));
+  H.addData(QByteArrayView("\n", 1));
+  H.addData(QByteArray::fromStdString(ObjectID));
+  return H.result().toHex().left(32).toStdString();
+}
+
+std::string TfImage::DeviceVideoFile(const TIEWPDObject& Object) {
+  const std::string Name = IEDeviceFileName(Object.Filename);
+  const std::string Dir = M.sPathTempDevices + DeviceCopyFolder(M.SelectedDeviceID(), Object.ID) + "/";
+  const std::string Target = Dir + Name;
+  const auto ShowWhy = [&](const std::string& Reason) {
+    slblFileInfo->setText(QStr(Object.Filename + ": " + Reason));
+    slblFileInfo->setToolTip(slblFileInfo->text());
+    return std::string();
+  };
+  if (Name.empty()) return ShowWhy("the object has no usable file name");
+  // A copy comes into place only once it is complete (a temporary name is
+  // renamed); one of another size is an older state of the object.
+  struct stat St;
+  if (::lstat(Target.c_str(), &St) == 0) {
+    if (S_ISREG(St.st_mode) && (uint64_t)St.st_size == Object.SizeBytes) return Target;
+    std::error_code EC;
+    std::filesystem::remove(Target, EC);
+  }
+  std::error_code EC;
+  std::filesystem::create_directories(Dir, EC);
+  if (EC) return ShowWhy("cannot create the folder " + Dir + ": " + EC.message());
+  // The copies are removed when the program ends, whether or not a video
+  // library was ever loaded.
+  M.bVideoLibUsed = true;
+  THourglass Wait;
+  if (!M.fPortableDevicesFile->CopyFileFromDevice(M.SelectedDeviceID(), Object.ID, Target))
+    return ShowWhy(M.fPortableDevicesFile->LastError());
+  return Target;
+}
+
 std::string TfImage::VideoInfoLine(int W, int H) const {
-  // Size and date from the file itself (a command-line file is in no list).
+  // Size and date from the file itself (a command-line file is in no list);
+  // a device video's copy is as new as the copy: the object's date is shown.
+  const TDateTime Date = M.bDevices ? aObject.DateModified : GetFileDateByName(M.sFilename);
   const int64_t Bytes = GetFileSizeByName(M.sFilename);
   const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1048576.0, 'f', 3);
   std::string Line = NameOf(M.sFilename) + " (" + std::to_string(W) + " x " + std::to_string(H) + ",  " +
-                     StdStr(Size) + " MByte,  " + StdStr(DateTimeText(GetFileDateByName(M.sFilename)));
+                     StdStr(Size) + " MByte,  " + StdStr(DateTimeText(Date));
   return Line + (bVideoCommandLine ? ")" : ", " + std::to_string(M.iSelected + 1) + " / " + sImageCount + " )");
 }
 

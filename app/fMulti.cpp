@@ -249,13 +249,6 @@ void TfMulti::FormActivate() {
   if (M.bUseLastFolderAsDefault) sedtFolder->setText(QStr(M.sLastUsedFolderMulti));
   spcFolder->setCurrentIndex(0);
   slblProgress->setText(QStringLiteral("0 / %1").arg(Items().size()));
-  // The thumbnails' device objects are copied by the devices unit, which a
-  // later release brings; the keep-in-mind list (kinds 2 and 3) names local
-  // files and runs in every mode.
-  if (M.bDevices && (iKind == 0 || iKind == 1)) {
-    fLater = {actCopyM, actMoveM};
-    DisableLaterCommands(fLater, {sbbtnDoIt}, M.sLangFile);
-  }
   sedtFolder->setFocus();
   bStart = false;
 }
@@ -277,7 +270,12 @@ void TfMulti::Run(bool Move) {
   }
   const std::vector<std::string> Sources = Items();
   const int n = (int)Sources.size();
-  sggMulti->setRange(0, std::max(n, 1));
+  // The keep-in-mind list (kinds 2 and 3) names local files in every mode.
+  const bool Devices = M.bDevices && (iKind == 0 || iKind == 1);
+  // A device move counts a copy and a deletion per item; the counter shows
+  // items.
+  const int PerItem = Devices && Move ? 2 : 1;
+  sggMulti->setRange(0, std::max(n * PerItem, 1));
   sggMulti->setValue(0);
   sggMulti->setVisible(true);
   slblProgress->setText(QStringLiteral("0 / %1").arg(n));
@@ -290,12 +288,13 @@ void TfMulti::Run(bool Move) {
   {
     THourglass Wait;
     try {
-      fLastRun = MultiTransferFiles(Sources, Folder, Move, [&](int Handled) {
+      const auto Progress = [&](int Handled) {
         sggMulti->setValue(Handled);
         if (Bar && !Move) Bar->SetProgressValue(Handled);
-        slblProgress->setText(QStringLiteral("%1 / %2").arg(Handled).arg(n));
+        slblProgress->setText(QStringLiteral("%1 / %2").arg(Handled / PerItem).arg(n));
         slblProgress->repaint();
-      });
+      };
+      fLastRun = Devices ? RunDevices(Folder, Move, Progress) : MultiTransferFiles(Sources, Folder, Move, Progress);
     } catch (const std::exception& E) {
       fLastRun.FailedFile = Folder;
       fLastRun.Reason = E.what();
@@ -304,7 +303,8 @@ void TfMulti::Run(bool Move) {
   }
   QThread::msleep(100);
   AddToHistory(Folder);
-  if (Move && n >= 1 && M.iefmvMain) M.iefmvMain->RefreshFileList();
+  // The device list was read again by the run itself.
+  if (Move && n >= 1 && M.iefmvMain && !Devices) M.iefmvMain->RefreshFileList();
   if (fLastRun.Failed())
     ShowFunctionError(Where, Msg(Move ? "MsgMultiMoveFailed" : "MsgMultiCopyFailed") + "\r\n" +
                                  fLastRun.FailedFile + "\r\n" + fLastRun.Reason);

@@ -12,6 +12,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ class QPushButton;
 class QTabWidget;
 class QWidget;
 class TfMainLMR;
+class TIEPortableDevices;
+struct TIEWPDObject;
+
+// The device objects of a run go into Folder (created when missing) under
+// their own names (the last component of the device's name), each as a new
+// file: a name taken in the folder fails that object, and a failed copy
+// leaves no file. Folders and empty records are skipped and not counted.
+// With Move, once the copies are made, every copied object whose copy is on
+// disk with the object's size is deleted on the device (never recursively).
+// The first failure ends its phase and is the one reported. Progress(steps)
+// after every copy and every deletion. Done counts the copies, for a move the
+// deletions.
+TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std::string& DeviceID,
+                                           const std::vector<TIEWPDObject>& Objects, const std::string& Folder,
+                                           bool Move, const std::function<void(int Steps)>& Progress = {});
 
 class TfMulti : public QDialog {
   Q_OBJECT
@@ -60,6 +76,9 @@ public:
 
   // The files of the run, by kind (and the devices tab).
   std::vector<std::string> Items() const;
+  // On the devices tab (kinds 0 and 1): the objects of the selected
+  // thumbnails, in the order of the selection.
+  std::vector<TIEWPDObject> DeviceItems() const;
   // The outcome of the last run (tests and callers that want it).
   const TMultiRunResult& LastRun() const { return fLastRun; }
 
@@ -89,11 +108,12 @@ private:
   void BuildComponents();
   void RegisterComponents();
   void Run(bool Move);
+  TMultiRunResult RunDevices(const std::string& Folder, bool Move, const std::function<void(int)>& Progress);
+  void ReReadDeviceFolder(const std::vector<TIEWPDObject>& Listed);
   void AddToHistory(const std::string& Folder);
   std::string IniName() const;
 
   TfMainLMR& M;
-  std::vector<QAction*> fLater;
   TMultiRunResult fLastRun;
   bool fClosed = false;
 };

@@ -37,6 +37,16 @@ std::string MultiFolderProblem(const std::string& Folder) {
   return {};
 }
 
+std::string MultiPrepareFolder(const std::string& Folder) {
+  if (std::string P = MultiFolderProblem(Folder); !P.empty()) return P;
+  std::error_code EC;
+  const fs::path Dir(Folder);
+  if (fs::is_directory(Dir, EC)) return {};
+  if (fs::exists(fs::symlink_status(Dir, EC))) return "the target exists and is not a folder";
+  fs::create_directories(Dir, EC);
+  return EC ? "the target folder could not be created: " + EC.message() : std::string();
+}
+
 TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, const std::string& Folder, bool Move,
                                    const std::function<void(int Handled)>& Progress) {
   TMultiRunResult R;
@@ -45,15 +55,9 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
     R.Reason = Reason;
     return R;
   };
-  if (std::string P = MultiFolderProblem(Folder); !P.empty()) return Fail(Folder, P);
+  if (std::string P = MultiPrepareFolder(Folder); !P.empty()) return Fail(Folder, P);
   std::error_code EC;
   const fs::path Dir(Folder);
-  if (!fs::is_directory(Dir, EC)) {
-    if (fs::exists(fs::symlink_status(Dir, EC)))
-      return Fail(Folder, "the target exists and is not a folder");
-    fs::create_directories(Dir, EC);
-    if (EC) return Fail(Folder, "the target folder could not be created: " + EC.message());
-  }
   // A source repeats when its name (lexically normalised: "a/./b" is "a/b";
   // a moved file is gone by its second mention) or its device and inode (a
   // second link) was seen before.

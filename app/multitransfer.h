@@ -19,6 +19,10 @@ struct TMultiRunResult {
 // absolute path.
 std::string MultiFolderProblem(const std::string& Folder);
 
+// Makes sure Folder can take the files: an absolute path, created with its
+// parents when missing. "" when it can, else why not.
+std::string MultiPrepareFolder(const std::string& Folder);
+
 // Every source file goes into Folder under its own name. A folder that is not
 // absolute fails the run before anything is touched (FailedFile = Folder); a
 // missing folder is created with its parents. Nothing is replaced: a name

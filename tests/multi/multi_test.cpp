@@ -174,15 +174,14 @@ TEST_F(TMultiTest, RefusedFolderAndFailingItem) {
   EXPECT_EQ(lmrtest::ReadFileBytes(fTarget.file("b.bmp")).size(), 6u);
 }
 
-// The thumbnails of the devices tab are device objects, copied by a later
-// release: the command is disabled with the hint; the keep-in-mind kinds
-// name local files and stay available.
+// On the devices tab the thumbnails are device objects (their runs are
+// tested with the fake phone); the keep-in-mind kinds name local files and
+// run as anywhere else.
 TEST_F(TMultiTest, DevicesTab) {
   StartIn();
   Main->bDevices = true;
   auto D = Dialog(0);
-  EXPECT_FALSE(D->actCopyM->isEnabled());
-  EXPECT_EQ(D->sbbtnDoIt->toolTip(), QStr(Key("MsgNotYetAvailable")));
+  EXPECT_TRUE(D->actCopyM->isEnabled());
   D = Dialog(3, {fImages.file("a.bmp")});
   EXPECT_TRUE(D->actMoveM->isEnabled());
   D->sedtFolder->setText(QStr(fTarget.path()));

@@ -1,0 +1,134 @@
+// The copy and move dialog on the devices tab: the selected thumbnails stand
+// for objects of the device's file list, which are copied into the target
+// folder and, for a move, deleted on the device afterwards.
+#include <sys/stat.h>
+
+#include <QListWidget>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "derorirfoldermview.h"
+#include "devicebackend.h"
+#include "fMulti.h"
+#include "frmMainLMR.h"
+#include "portabledevices.h"
+#include "uiforms.h"
+
+namespace fs = std::filesystem;
+
+TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std::string& DeviceID,
+                                           const std::vector<TIEWPDObject>& Objects, const std::string& Folder,
+                                           bool Move, const std::function<void(int Steps)>& Progress) {
+  TMultiRunResult R;
+  // The first failure is the one reported; it ends its phase.
+  auto Fail = [&R](const std::string& Item, const std::string& Reason) {
+    if (R.Failed()) return;
+    R.FailedFile = Item;
+    R.Reason = Reason;
+  };
+  if (std::string P = MultiPrepareFolder(Folder); !P.empty()) {
+    Fail(Folder, P);
+    return R;
+  }
+  int Steps = 0;
+  auto Step = [&] {
+    if (Progress) Progress(++Steps);
+  };
+  struct TCopy {
+    const TIEWPDObject* Object;
+    std::string Target;
+  };
+  std::vector<TCopy> Copied;
+  for (const TIEWPDObject& O : Objects) {
+    if (O.ID.empty() || O.ObjectType == iewFolder) continue;  // neither copied nor counted
+    // Only the last component of the device's name, never "", "." or "..".
+    const std::string Name = IEDeviceFileName(O.Filename);
+    if (Name.empty()) {
+      Fail(O.Filename, "the object has no name that can be a file name");
+      break;
+    }
+    const std::string Target = (fs::path(Folder) / Name).string();
+    std::error_code EC;
+    if (fs::exists(fs::symlink_status(Target, EC))) {
+      Fail(Name, "a file of this name exists in the target folder");
+      break;
+    }
+    if (!Device.CopyFileFromDevice(DeviceID, O.ID, Target)) {
+      Fail(Name, Device.LastError());
+      break;
+    }
+    Copied.push_back({&O, Target});
+    if (!Move) ++R.Done;
+    Step();
+  }
+  if (!Move) return R;
+  for (const TCopy& C : Copied) {
+    // Deleted only once its copy is on disk with the size the device gave.
+    struct stat St;
+    if (::stat(C.Target.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || (uint64_t)St.st_size != C.Object->SizeBytes) {
+      Fail(C.Object->Filename, "the copy does not have the object's size of " + std::to_string(C.Object->SizeBytes) +
+                                   " bytes; the object stays on the device");
+      break;
+    }
+    std::string Why;
+    if (Device.DeleteFromDevice(DeviceID, C.Object->ID, false, Why) < 0) {
+      Fail(C.Object->Filename, Why.empty() ? Device.LastError() : Why);
+      break;
+    }
+    ++R.Done;
+    Step();
+  }
+  return R;
+}
+
+std::vector<TIEWPDObject> TfMulti::DeviceItems() const {
+  std::vector<TIEWPDObject> R;
+  if (!M.fPortableDevicesFile) return R;
+  // A thumbnail's image ID is its object's index; an ID out of range gives
+  // no object.
+  for (int Index : M.iefmvMain->MultiSelectedImages()) {
+    const int ID = M.iefmvMain->ImageID(Index);
+    if (ID >= 0) R.push_back(M.fPortableDevicesFile->Objects(ID));
+  }
+  return R;
+}
+
+TMultiRunResult TfMulti::RunDevices(const std::string& Folder, bool Move, const std::function<void(int)>& Progress) {
+  TIEPortableDevices& P = *M.fPortableDevicesFile;
+  std::vector<TIEWPDObject> Listed;
+  for (int i = 0; i < P.ObjectCount(); ++i) Listed.push_back(P.Objects(i));
+  TMultiRunResult R = MultiTransferDeviceObjects(P, M.SelectedDeviceID(), DeviceItems(), Folder, Move, Progress);
+  if (Move) ReReadDeviceFolder(Listed);
+  return R;
+}
+
+// After a move the folder is listed again from the device (removing the
+// moved lines alone would leave the lines and the list's objects apart):
+// the same folder, the same kinds of files as listed before (by their
+// extensions); then the file list and the thumbnails are rebuilt. A folder
+// that cannot be read leaves both empty.
+void TfMulti::ReReadDeviceFolder(const std::vector<TIEWPDObject>& Listed) {
+  TIEPortableDevices& P = *M.fPortableDevicesFile;
+  std::set<std::string> Patterns;
+  for (const TIEWPDObject& O : Listed) {
+    if (O.ObjectType == iewFolder) continue;
+    const size_t Dot = O.Filename.find_last_of('.');
+    std::string Ext = Dot == std::string::npos ? std::string() : O.Filename.substr(Dot);
+    for (char& c : Ext) c = (char)std::tolower((unsigned char)c);
+    Patterns.insert(Ext.size() > 1 ? "*" + Ext : "*");
+  }
+  std::string Mask;
+  for (const std::string& Pattern : Patterns) Mask += (Mask.empty() ? "" : ";") + Pattern;
+  const bool Read = !Patterns.empty() && P.FindFilesOfType(P.ActiveFolderID(), Mask, 0);
+  M.slbObjectsFile->clear();
+  if (Read)
+    for (int i = 0; i < P.ObjectCount(); ++i) TfMainLMR::AddListLineID(M.slbObjectsFile, P.Objects(i).ID);
+  M.UpdateThumbnailPreview();
+  M.SetMultiCounts();
+  const int Count = M.iefmvMain->ImageCount();
+  if (Count == 0) M.iSelected = -1;
+  M.SetStatusPanelText(2, Count == 0 ? QStringLiteral("0 / 0") : QStringLiteral("1 / %1").arg(Count));
+}
