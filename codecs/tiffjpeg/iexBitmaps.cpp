@@ -122,6 +122,7 @@ std::unique_ptr<TIEBitmap> DecodeDib(const std::vector<uint8_t>& Dib) {
   std::atomic<bool> Aborting{false};
   TProgressRec Progress = TProgressRec::Silent(&Aborting);
   TIOParams Params;
+  Params.NativePixelFormat = true;  // an 8-bit picture stays 8-bit
   TIEMaskPtr Alpha;
   auto Bitmap = std::make_unique<TIEBitmap>();
   ReadBmpStream(S, *Bitmap, (int64_t)Dib.size(), Params, Progress, false, true, Alpha, true);

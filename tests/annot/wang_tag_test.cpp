@@ -203,3 +203,33 @@ TEST(WangTag, PictureMarkWithoutPictureIsWrittenWithoutPictureBlock) {
   ASSERT_EQ(Load(Back, B).ObjectsCount(), 1);
   EXPECT_EQ(Back.GetObject(0).image, nullptr);
 }
+
+// Pictures are written as device-independent bitmaps: 1-bit, 8-bit and
+// 24-bit ones as they are, others as 24-bit colour; the pixels come back.
+TEST(WangTag, PicturesOfEveryPixelFormatComeBack) {
+  struct TRow {
+    TIEPixelFormat Format;
+    bool Stays24;  // read back as 24-bit colour
+  } Rows[] = {{ie1g, false}, {ie8g, false}, {ie8p, false}, {ie24RGB, true}, {ie16g, true}, {ie48RGB, true},
+              {ieCMYK, true}, {ie32RGB, true}};
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Format);
+    auto Pic = std::make_unique<TIEBitmap>(5, 3, R.Format);
+    for (int y = 0; y < 3; y++) {
+      uint8_t* Row = Pic->GetScanLine(y);
+      const int Bytes = (5 * Pic->BitCount() + 7) / 8;
+      for (int i = 0; i < Bytes; i++) Row[i] = uint8_t(37 * (y * 7 + i) + 11);
+    }
+    TIEImagingAnnot A;
+    auto M = std::make_unique<TIEImagingObject>();
+    M->attrib = Attrib(1, 0, 0, 5, 3);
+    M->image = std::move(Pic);
+    A.AddObject(std::move(M));
+    TIEImagingAnnot Back;
+    ASSERT_EQ(Load(Back, A.SaveToStandardBuffer()).ObjectsCount(), 1);
+    ASSERT_NE(Back.GetObject(0).image, nullptr);
+    const TIEPixelFormat Read = Back.GetObject(0).image->PixelFormat();
+    EXPECT_TRUE(R.Stays24 ? Read == ie24RGB : Read != ie24RGB) << Read;
+    ExpectSameMarks(Back, A);
+  }
+}
