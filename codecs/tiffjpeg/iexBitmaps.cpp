@@ -429,7 +429,10 @@ std::string EncodeMarkText(const std::string& Text) {
   return IEGetGlobalSettings().UTF8EncodeImagingAnnot ? Out : Utf8ToAnsi(Out);
 }
 
+// Coordinates of marks are int32 offsets from their bounds: sums and
+// differences of file values are held to that range.
 int32_t AddCoord(int32_t A, int32_t B) { return ClampToInt32((int64_t)A + B); }
+int32_t SubCoord(int32_t A, int32_t B) { return ClampToInt32((int64_t)A - B); }
 
 TIEVPen MarkPen(const TAttrib& A, uint32_t Color) {
   TIEVPen P;
@@ -526,7 +529,7 @@ std::unique_ptr<TIEImagingObject> VObjectToMark(const TIEVObject& O, int32_t Dpi
     case iekLINE: {
       M = NewMark(kMarkLine, O.Left, O.Top, O.Right, O.Bottom);
       const int32_t L = std::min(O.Left, O.Right), T = std::min(O.Top, O.Bottom);
-      M->points = {{O.Left - L, O.Top - T}, {O.Right - L, O.Bottom - T}};
+      M->points = {{SubCoord(O.Left, L), SubCoord(O.Top, T)}, {SubCoord(O.Right, L), SubCoord(O.Bottom, T)}};
       SetPenAttrs(*M, O.Pen);
       SetAttrInt(M->attrib, Attr::Highlighting, HighlightValue);
       break;
@@ -539,7 +542,7 @@ std::unique_ptr<TIEImagingObject> VObjectToMark(const TIEVObject& O, int32_t Dpi
         L = std::min(L, P.X), T = std::min(T, P.Y), R = std::max(R, P.X), B = std::max(B, P.Y);
       }
       M = NewMark(kMarkFreehand, L, T, R, B);
-      for (const TIEVPoint& P : O.Points) M->points.push_back({P.X - L, P.Y - T});
+      for (const TIEVPoint& P : O.Points) M->points.push_back({SubCoord(P.X, L), SubCoord(P.Y, T)});
       SetPenAttrs(*M, O.Pen);
       SetAttrInt(M->attrib, Attr::Highlighting, HighlightValue);
       break;

@@ -236,3 +236,19 @@ TEST(WangVObjects, ViewTargets) {
     EXPECT_EQ(Marks.ObjectsCount(), 1);
   }
 }
+
+// Objects whose extent is wider than a mark's int32 offsets: the offsets
+// are held to that range.
+TEST(WangVObjects, ExtentsBeyondInt32AreHeld) {
+  TIEVObjects In;
+  In.Items.push_back(Object(iekLINE, 25, 0, INT32_MIN + 15, 10));
+  TIEVObject Poly = Object(iekPOLYLINE, 0, 0, 0, 0);
+  Poly.Points = {{INT32_MAX, 0}, {INT32_MIN, 5}};
+  In.Items.push_back(Poly);
+  TIEImagingAnnot A;
+  A.CopyFromVObjects(In);
+  ASSERT_EQ(A.ObjectsCount(), 2);
+  EXPECT_EQ(A.GetObject(0).points[0].x, INT32_MAX);
+  EXPECT_EQ(A.GetObject(1).points[0].x, INT32_MAX);
+  EXPECT_EQ(A.GetObject(1).points[1].x, 0);
+}
