@@ -298,9 +298,11 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
     bool IsVectObjects = false;
     return TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, IsVectObjects);
   });
+  // A block that one APP1 segment cannot hold is left out, never written
+  // over-long or split.
   if (!P.DerorIrAnnot.IsEmpty()) {
     std::vector<uint8_t> Block = P.DerorIrAnnot.SaveToBuffer();
-    M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    if (Block.size() <= (size_t)IEMaxMarkerPayload) M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
   }
 }
 

@@ -95,6 +95,13 @@ public:
   TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrMaintainRaw;
   // The TIFF tag that carries the image pack's annotation block.
   int32_t ObjectsTIFFTag = 40101;
+  // Screen resolution written into the rotation record of imaging
+  // annotation marks.
+  int32_t SystemDPIX = 96;
+  int32_t SystemDPIY = 96;
+  // Texts of imaging annotation marks are UTF-8 when converted to and from
+  // the pack's objects and layers; false: Windows-1252.
+  bool UTF8EncodeImagingAnnot = true;
   // Filter of the resampling that squares pixels (filtered form).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
   // Proxy for every URL load of the program ("" : direct connections). Any

@@ -1,8 +1,19 @@
 #include "codecs/tiffjpeg/iexBitmaps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 
+#include "codecs/document/ielayerfile.h"
+#include "codecs/document/ievectorfile.h"
+#include "codecs/raster/bmpfilt.h"
+#include "codecs/tiffjpeg/tiffifd.h"
+#include "imageio/iesettings.h"
+#include "imageio/params/ioparams.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 
 const char IEDerorIrAnnotVectMarker[13] = "DERORIRANNOT";
@@ -36,6 +47,557 @@ void TIEImagingAnnot::Assign(const TIEImagingAnnot& Source) {
     fObjects.push_back(std::move(copy));
   }
   fRawData = Source.fRawData;
+  fUserChanged = Source.fUserChanged;
+}
+
+// ---- Wang tag bytes ----------------------------------------------------------
+//
+// The tag is a little-endian block sequence after an 8-byte header (4 bytes
+// reserved, a format word). A block is int32 type, int32 size and its
+// content; named blocks (types 2 and 6) carry an 8-byte name and a data
+// length, and their data follows beyond the size they declare.
+
+namespace {
+
+// Block types.
+constexpr int32_t kBlockFileNamed = 2;
+constexpr int32_t kBlockAttributes = 5;
+constexpr int32_t kBlockMarkNamed = 6;
+constexpr int32_t kNamedBlockSize = 12;
+constexpr size_t kBlockNameLen = 8;
+
+// Mark types (uType).
+constexpr int32_t kMarkImage = 1;
+constexpr int32_t kMarkLine = 3;
+constexpr int32_t kMarkFreehand = 4;
+constexpr int32_t kMarkHollowRect = 5;
+constexpr int32_t kMarkFilledRect = 6;
+constexpr int32_t kMarkTypedText = 7;
+constexpr int32_t kMarkNote = 10;
+
+bool IsTextMark(int32_t T) { return T >= kMarkTypedText && T <= kMarkNote; }
+bool IsPointsMark(int32_t T) { return T == kMarkLine || T == kMarkFreehand; }
+
+// Offsets in the 164-byte attribute record.
+namespace Attr {
+constexpr size_t Type = 0, Bounds = 4, Color1 = 20, Color2 = 24, Highlighting = 28, LineSize = 36;
+constexpr size_t FontHeight = 48, FontWeight = 64, FontItalic = 68, FontUnderline = 69, FontStrikeOut = 70;
+constexpr size_t FaceName = 76, FaceNameLen = 32, Visible = 116, Reserved4 = 120;
+}  // namespace Attr
+
+// Block names.
+constexpr const char* kNameAnoDat = "OiAnoDat";
+constexpr const char* kNameDib = "OiDIB";
+constexpr const char* kNameText = "OiAnText";
+constexpr const char* kNameGroup = "OiGroup";
+constexpr const char* kNameIndex = "OiIndex";
+
+// The text block: orientation, a constant 1000, the creation scale and the
+// length before the text; font heights are stored at that scale.
+constexpr int32_t kTextScaleDefault = 7500;
+constexpr size_t kTextHeaderSize = 16;
+constexpr size_t kTextScaleOffset = 8;
+// Resolution of embedded pictures: 200 dots per inch.
+constexpr int32_t kDibDpi = 200;
+// What marks made here carry in dwReserved4.
+constexpr uint32_t kSystemMarkReserved4 = 1046591;
+constexpr int64_t kFontScaleNum = 1000;
+
+int32_t ClampToInt32(int64_t V) {
+  return (int32_t)std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
+int32_t AttrInt(const std::array<uint8_t, IEImagingMarkAttribSize>& A, size_t Off) {
+  return (int32_t)IEGetLE32(A.data() + Off);
+}
+void SetAttrInt(std::array<uint8_t, IEImagingMarkAttribSize>& A, size_t Off, int32_t V) {
+  IEPutLE32(A.data() + Off, (uint32_t)V);
+}
+
+// The picture of an "OiDIB" block, or none when it does not decode.
+std::unique_ptr<TIEBitmap> DecodeDib(const std::vector<uint8_t>& Dib) {
+  TMemoryStream S;
+  S.Bytes() = Dib;
+  S.SetPosition(0);
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  TIOParams Params;
+  Params.NativePixelFormat = true;  // an 8-bit picture stays 8-bit
+  TIEMaskPtr Alpha;
+  auto Bitmap = std::make_unique<TIEBitmap>();
+  ReadBmpStream(S, *Bitmap, (int64_t)Dib.size(), Params, Progress, false, true, Alpha, true);
+  if (Progress.IsAborting() || Bitmap->IsEmpty()) return nullptr;
+  return Bitmap;
+}
+
+// A packed device-independent bitmap of Image: 1-bit, 8-bit palette, 8-bit
+// grey and 24-bit colour as they are, anything else as 24-bit colour.
+std::vector<uint8_t> EncodeDib(const TIEBitmap& Image) {
+  TIEBitmap Copy;
+  Copy.Assign(Image);
+  const TIEPixelFormat F = Copy.PixelFormat();
+  if (F != ie1g && F != ie8p && F != ie8g && F != ie24RGB) Copy.SetPixelFormat(ie24RGB);
+  TIOParams Params;
+  Params.BMP_Version = ioBMP_BM3;
+  Params.BMP_Compression = ioBMP_UNCOMPRESSED;
+  Params.BitsPerSample = Copy.PixelFormat() == ie1g ? 1 : 8;
+  Params.SamplesPerPixel = Copy.PixelFormat() == ie24RGB ? 3 : 1;
+  Params.SetDpiX(kDibDpi);
+  Params.SetDpiY(kDibDpi);
+  TMemoryStream S;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  WriteBmpStream(S, Copy, Params, Progress, false);
+  constexpr size_t kFileHeaderSize = 14;
+  const std::vector<uint8_t>& B = S.Bytes();
+  if (Progress.IsAborting() || B.size() <= kFileHeaderSize) return {};
+  return std::vector<uint8_t>(B.begin() + kFileHeaderSize, B.end());
+}
+
+// Rescales a font height stored at a text's creation scale to the default
+// scale: a = trunc(h x 1000 / s), h' = -trunc(-a x 7.5), in 64 bits.
+int32_t RescaleFontHeight(int32_t Height, int32_t Scale) {
+  const int64_t S = Scale == 0 ? kTextScaleDefault : Scale;
+  const int64_t A = (int64_t)Height * kFontScaleNum / S;
+  return ClampToInt32(-((-A * 15) / 2));
+}
+
+// Reads the tag bytes into marks. Reading stops at the first block that
+// does not fit the buffer; the pending mark is finished with what was read.
+class TWangTagReader {
+public:
+  TWangTagReader(const uint8_t* Data, size_t Size) : R(Data, Size) { fAttrib.fill(0); }
+
+  void Read(std::vector<std::unique_ptr<TIEImagingObject>>& Out) {
+    if (!R.Seek(4)) return;
+    fPaddedNames = R.S32LE() == 0;
+    while (R.Ok() && R.Remaining() > 0 && ReadBlock(Out)) {
+    }
+    FinishMark(Out);
+  }
+
+private:
+  bool ReadBlock(std::vector<std::unique_ptr<TIEImagingObject>>& Out) {
+    const int32_t Type = R.S32LE();
+    const int32_t Size = R.S32LE();
+    if (R.Failed() || Size < 0) return false;
+    if (Type == kBlockFileNamed) return ReadNamedBlock(false);
+    if (Type == kBlockMarkNamed) return ReadNamedBlock(true);
+    if (Type == kBlockAttributes) {
+      if (Size < IEImagingMarkAttribSize || (size_t)Size > R.Remaining()) return false;
+      FinishMark(Out);
+      fMarkBlocks.clear();
+      R.Bytes(fAttrib.data(), fAttrib.size());
+      return R.Skip((size_t)Size - IEImagingMarkAttribSize);
+    }
+    return R.Skip((size_t)Size);
+  }
+
+  // Name, data length (and 4 more bytes with format word 0), data. Only the
+  // blocks a mark uses are kept (rotation records and file names are read
+  // past); a later block of a name replaces an earlier.
+  bool ReadNamedBlock(bool OfMark) {
+    const uint8_t* NameBytes = R.Span(kBlockNameLen);
+    const int32_t N = R.S32LE();
+    if (fPaddedNames) R.Skip(4);
+    if (R.Failed() || N < 0) return false;
+    const uint8_t* Data = R.Span((size_t)N);
+    if (Data == nullptr) return false;
+    const char* C = reinterpret_cast<const char*>(NameBytes);
+    const std::string Name(C, strnlen(C, kBlockNameLen));
+    const int32_t T = AttrInt(fAttrib, Attr::Type);
+    const bool Kept = Name == kNameDib || Name == kNameText || (Name == kNameAnoDat && IsPointsMark(T));
+    if (OfMark && Kept) fMarkBlocks[Name].assign(Data, Data + N);
+    return true;
+  }
+
+  const std::vector<uint8_t>* Block(const char* Name) const {
+    auto It = fMarkBlocks.find(Name);
+    return It == fMarkBlocks.end() ? nullptr : &It->second;
+  }
+
+  void FinishMark(std::vector<std::unique_ptr<TIEImagingObject>>& Out) {
+    const int32_t T = AttrInt(fAttrib, Attr::Type);
+    if (T <= 0) return;
+    auto O = std::make_unique<TIEImagingObject>();
+    O->attrib = fAttrib;
+    if (const std::vector<uint8_t>* Dib = Block(kNameDib); Dib != nullptr && T == kMarkImage) O->image = DecodeDib(*Dib);
+    if (const std::vector<uint8_t>* Pts = Block(kNameAnoDat); Pts != nullptr && IsPointsMark(T))
+      O->points = ReadPoints(*Pts, T);
+    if (const std::vector<uint8_t>* Txt = Block(kNameText); Txt != nullptr && IsTextMark(T)) TakeText(*O, *Txt);
+    Out.push_back(std::move(O));
+    fAttrib.fill(0);
+  }
+
+  // Two counts (the second is the one used), then the points. A count that
+  // the data does not hold, a line with fewer than two points and a
+  // polyline with none keep no points: nothing later indexes past them.
+  static std::vector<TIEImagingPoint> ReadPoints(const std::vector<uint8_t>& D, int32_t T) {
+    TIEByteReader P(D);
+    P.Skip(4);
+    const int32_t N = P.S32LE();
+    const size_t Need = T == kMarkLine ? 2 : 1;
+    if (P.Failed() || N < 0 || (size_t)N < Need || (size_t)N > P.Remaining() / 8) return {};
+    std::vector<TIEImagingPoint> Points((size_t)N);
+    for (TIEImagingPoint& Pt : Points) {
+      Pt.x = P.S32LE();
+      Pt.y = P.S32LE();
+    }
+    return Points;
+  }
+
+  // The text from offset 16 up to its zero byte (or the block's end); the
+  // font height goes from the creation scale to the default scale.
+  static void TakeText(TIEImagingObject& O, const std::vector<uint8_t>& D) {
+    if (D.size() < kTextHeaderSize) return;
+    const int32_t Scale = (int32_t)IEGetLE32(D.data() + kTextScaleOffset);
+    auto Begin = D.begin() + kTextHeaderSize;
+    O.text = std::string(Begin, std::find(Begin, D.end(), uint8_t(0)));
+    SetAttrInt(O.attrib, Attr::FontHeight, RescaleFontHeight(AttrInt(O.attrib, Attr::FontHeight), Scale));
+  }
+
+  TIEByteReader R;
+  bool fPaddedNames = false;
+  std::array<uint8_t, IEImagingMarkAttribSize> fAttrib;
+  std::map<std::string, std::vector<uint8_t>> fMarkBlocks;
+};
+
+// Appends the tag's blocks; each named block's length is patched in after
+// its data.
+class TWangTagWriter {
+public:
+  std::vector<uint8_t> Bytes;
+
+  void Int(int32_t V) {
+    const size_t At = Bytes.size();
+    Bytes.resize(At + 4);
+    IEPutLE32(Bytes.data() + At, (uint32_t)V);
+  }
+  void Data(const void* P, size_t N) {
+    const uint8_t* B = static_cast<const uint8_t*>(P);
+    Bytes.insert(Bytes.end(), B, B + N);
+  }
+  // Opens a named block; returns where its data length goes.
+  size_t BeginNamed(int32_t Type, const char* Name) {
+    Int(Type);
+    Int(kNamedBlockSize);
+    char N[kBlockNameLen] = {};
+    std::memcpy(N, Name, std::min(std::strlen(Name), kBlockNameLen));
+    Data(N, kBlockNameLen);
+    Int(0);
+    return Bytes.size() - 4;
+  }
+  void EndNamed(size_t LengthAt) {
+    IEPutLE32(Bytes.data() + LengthAt, (uint32_t)(Bytes.size() - LengthAt - 4));
+  }
+  void TextBlock(int32_t Type, const char* Name, const std::string& Text) {
+    const size_t At = BeginNamed(Type, Name);
+    Data(Text.c_str(), Text.size() + 1);
+    EndNamed(At);
+  }
+  void Mark(const TIEImagingObject& O, int Index);
+};
+
+void TWangTagWriter::Mark(const TIEImagingObject& O, int Index) {
+  Int(kBlockAttributes);
+  Int(IEImagingMarkAttribSize);
+  Data(O.attrib.data(), O.attrib.size());
+  const int32_t T = O.uType();
+  if (T == kMarkImage) {
+    const TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
+    const int32_t Rotation[14] = {1, 1000, G.SystemDPIX, G.SystemDPIY, G.SystemDPIX, G.SystemDPIY};
+    size_t At = BeginNamed(kBlockMarkNamed, kNameAnoDat);
+    for (int32_t V : Rotation) Int(V);
+    EndNamed(At);
+    std::vector<uint8_t> Dib = O.image ? EncodeDib(*O.image) : std::vector<uint8_t>();
+    if (!Dib.empty()) {
+      At = BeginNamed(kBlockMarkNamed, kNameDib);
+      Data(Dib.data(), Dib.size());
+      EndNamed(At);
+    }
+  } else if (IsPointsMark(T)) {
+    const size_t At = BeginNamed(kBlockMarkNamed, kNameAnoDat);
+    Int(O.pointsLen());
+    Int(O.pointsLen());
+    for (const TIEImagingPoint& P : O.points) {
+      Int(P.x);
+      Int(P.y);
+    }
+    EndNamed(At);
+  } else if (IsTextMark(T) && O.text) {
+    const size_t At = BeginNamed(kBlockMarkNamed, kNameText);
+    Int(0);
+    Int((int32_t)kFontScaleNum);
+    Int(kTextScaleDefault);
+    Int((int32_t)O.text->size());
+    Data(O.text->c_str(), O.text->size() + 1);
+    EndNamed(At);
+  }
+  TextBlock(kBlockMarkNamed, kNameGroup, "0");
+  TextBlock(kBlockMarkNamed, kNameIndex, std::to_string(Index));
+}
+
+}  // namespace
+
+void TIEImagingAnnot::LoadFromStandardBuffer(const void* Buffer, int32_t BufLen) {
+  if (Buffer == nullptr || BufLen <= 0) return;
+  const uint8_t* B = static_cast<const uint8_t*>(Buffer);
+  const bool KeepBytes = fObjects.empty() && fRawData.empty();
+  TWangTagReader(B, (size_t)BufLen).Read(fObjects);
+  if (KeepBytes)
+    fRawData.assign(B, B + BufLen);
+  else
+    fRawData.clear();
+  fUserChanged = false;
+}
+
+std::vector<uint8_t> TIEImagingAnnot::SaveToStandardBuffer() const {
+  if (!fRawData.empty()) return fRawData;
+  if (fObjects.empty()) return {};
+  TWangTagWriter W;
+  W.Int(0);
+  W.Int(1);
+  W.TextBlock(kBlockFileNamed, kNameGroup, "0");
+  W.TextBlock(kBlockFileNamed, kNameIndex, "1");
+  for (size_t k = 0; k < fObjects.size(); k++) W.Mark(*fObjects[k], (int)k);
+  return W.Bytes;
+}
+
+// ---- Marks and vector objects ------------------------------------------------
+
+namespace {
+
+using TAttrib = std::array<uint8_t, IEImagingMarkAttribSize>;
+
+// File colours are blue, green, red, reserved; ours are 0x00BBGGRR.
+uint32_t AttrColor(const TAttrib& A, size_t Off) {
+  const uint8_t* p = A.data() + Off;
+  return uint32_t(p[2]) | (uint32_t(p[1]) << 8) | (uint32_t(p[0]) << 16);
+}
+void SetAttrColor(TAttrib& A, size_t Off, uint32_t C) {
+  uint8_t* p = A.data() + Off;
+  p[0] = uint8_t(C >> 16);
+  p[1] = uint8_t(C >> 8);
+  p[2] = uint8_t(C);
+  p[3] = 0;
+}
+
+// Font heights of marks are stored at 7.5 times the pixel height.
+int64_t MarkFontPixels(int32_t LfHeight) { return -((int64_t)LfHeight * kFontScaleNum / kTextScaleDefault); }
+int32_t MarkLfHeight(int64_t Pixels) { return ClampToInt32(-(Pixels * kTextScaleDefault / kFontScaleNum)); }
+
+TIEVFont MarkFont(const TAttrib& A, int32_t DpiY) {
+  TIEVFont F;
+  const int64_t Pixels = MarkFontPixels(AttrInt(A, Attr::FontHeight));
+  if (Pixels != 0 && DpiY > 0) F.Size = double(Pixels < 0 ? -Pixels : Pixels) * 72.0 / DpiY;
+  const char* Face = reinterpret_cast<const char*>(A.data() + Attr::FaceName);
+  const std::string Name(Face, strnlen(Face, Attr::FaceNameLen));
+  if (!Name.empty()) F.Name = AnsiToUtf8(Name);
+  F.Bold = AttrInt(A, Attr::FontWeight) >= 700;
+  F.Italic = A[Attr::FontItalic] != 0;
+  F.Underline = A[Attr::FontUnderline] != 0;
+  return F;
+}
+
+void SetMarkFont(TAttrib& A, const TIEVFont& F, int64_t Pixels) {
+  SetAttrInt(A, Attr::FontHeight, MarkLfHeight(Pixels));
+  std::string Face = Utf8ToAnsi(F.Name);
+  Face.resize(std::min(Face.size(), Attr::FaceNameLen - 1));
+  std::memcpy(A.data() + Attr::FaceName, Face.data(), Face.size());
+  SetAttrInt(A, Attr::FontWeight, F.Bold ? 700 : 400);
+  A[Attr::FontItalic] = F.Italic ? 1 : 0;
+  A[Attr::FontUnderline] = F.Underline ? 1 : 0;
+}
+
+// Mark texts are UTF-8 or Windows-1252 by the global setting, with CR LF
+// line ends; ours are UTF-8 with LF. Bytes that are not valid UTF-8 are read
+// as Windows-1252 either way.
+std::string DecodeMarkText(const std::string& Bytes) {
+  const std::string Text =
+      IEGetGlobalSettings().UTF8EncodeImagingAnnot && IsValidUtf8(Bytes) ? Bytes : AnsiToUtf8(Bytes);
+  std::string Out;
+  for (size_t i = 0; i < Text.size(); i++)
+    if (!(Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')) Out += Text[i];
+  return Out;
+}
+std::string EncodeMarkText(const std::string& Text) {
+  std::string Out;
+  for (size_t i = 0; i < Text.size(); i++) {
+    if (Text[i] == '\n' && (i == 0 || Text[i - 1] != '\r')) Out += '\r';
+    Out += Text[i];
+  }
+  return IEGetGlobalSettings().UTF8EncodeImagingAnnot ? Out : Utf8ToAnsi(Out);
+}
+
+// Coordinates of marks are int32 offsets from their bounds: sums and
+// differences of file values are held to that range.
+int32_t AddCoord(int32_t A, int32_t B) { return ClampToInt32((int64_t)A + B); }
+int32_t SubCoord(int32_t A, int32_t B) { return ClampToInt32((int64_t)A - B); }
+
+TIEVPen MarkPen(const TAttrib& A, uint32_t Color) {
+  TIEVPen P;
+  P.Color = Color;
+  P.Style = iepsSolid;
+  P.Width = (int32_t)std::min<uint32_t>(IEGetLE32(A.data() + Attr::LineSize), std::numeric_limits<int32_t>::max());
+  return P;
+}
+
+// The vector object a mark draws as, false for marks without one (unknown
+// types, a picture mark without picture, too few points).
+bool MarkToVObject(const TIEImagingObject& M, int32_t DpiY, TIEVObject& O) {
+  const TAttrib& A = M.attrib;
+  const int32_t T = M.uType();
+  O.Left = AttrInt(A, Attr::Bounds);
+  O.Top = AttrInt(A, Attr::Bounds + 4);
+  O.Right = AttrInt(A, Attr::Bounds + 8);
+  O.Bottom = AttrInt(A, Attr::Bounds + 12);
+  const uint32_t C1 = AttrColor(A, Attr::Color1), C2 = AttrColor(A, Attr::Color2);
+  const bool Highlight = AttrInt(A, Attr::Highlighting) != 0;
+  const int32_t L = O.Left, Tp = O.Top;
+  if (T == kMarkImage) {
+    if (!M.image) return false;
+    O.Kind = iekBITMAP;
+    O.Bitmap = std::make_shared<TIEBitmap>();
+    O.Bitmap->Assign(*M.image);
+  } else if (T == kMarkLine || T == kMarkFreehand) {
+    if (M.points.size() < (T == kMarkLine ? 2u : 1u)) return false;
+    O.Pen = MarkPen(A, C1);
+    O.Transparency = Highlight ? 127 : 255;
+    if (T == kMarkLine) {
+      O.Kind = iekLINE;
+      O.Left = AddCoord(L, M.points[0].x);
+      O.Top = AddCoord(Tp, M.points[0].y);
+      O.Right = AddCoord(L, M.points[1].x);
+      O.Bottom = AddCoord(Tp, M.points[1].y);
+    } else {
+      O.Kind = iekPOLYLINE;
+      for (const TIEImagingPoint& P : M.points) O.Points.push_back({AddCoord(L, P.x), AddCoord(Tp, P.y)});
+    }
+  } else if (T == kMarkHollowRect || T == kMarkFilledRect) {
+    O.Kind = iekBOX;
+    O.BoxHighlight = Highlight;
+    if (T == kMarkHollowRect) {
+      O.Pen = MarkPen(A, C1);
+      O.Brush.Style = iebsClear;
+      O.MemoCharsBrush.Style = iebsClear;
+    } else {
+      O.Pen.Style = iepsClear;
+      O.Brush = {C1, iebsSolid};
+      O.MemoCharsBrush = {C1, iebsSolid};
+    }
+  } else if (IsTextMark(T)) {
+    O.Kind = iekMEMO;
+    const bool Note = T == kMarkNote;
+    O.Pen.Color = Note ? C2 : C1;
+    O.Brush = Note ? TIEVBrush{C1, iebsSolid} : TIEVBrush{0xFFFFFF, iebsClear};
+    O.MemoCharsBrush = Note ? TIEVBrush{C1, iebsSolid} : TIEVBrush{0xFFFFFF, iebsClear};
+    O.MemoBorderStyle = iepsClear;
+    O.Font = MarkFont(A, DpiY);
+    O.Alignment = iejLeft;
+    O.FontLocked = true;
+    O.Text = M.text ? DecodeMarkText(*M.text) : std::string();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A new mark of type T over the rectangle (normalised), as marks made here
+// carry it.
+std::unique_ptr<TIEImagingObject> NewMark(int32_t T, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2) {
+  auto M = std::make_unique<TIEImagingObject>();
+  SetAttrInt(M->attrib, Attr::Type, T);
+  SetAttrInt(M->attrib, Attr::Bounds, std::min(X1, X2));
+  SetAttrInt(M->attrib, Attr::Bounds + 4, std::min(Y1, Y2));
+  SetAttrInt(M->attrib, Attr::Bounds + 8, std::max(X1, X2));
+  SetAttrInt(M->attrib, Attr::Bounds + 12, std::max(Y1, Y2));
+  SetAttrInt(M->attrib, Attr::Visible, -1);
+  IEPutLE32(M->attrib.data() + Attr::Reserved4, kSystemMarkReserved4);
+  return M;
+}
+
+void SetPenAttrs(TIEImagingObject& M, const TIEVPen& Pen) {
+  SetAttrColor(M.attrib, Attr::Color1, Pen.Color);
+  SetAttrInt(M.attrib, Attr::LineSize, Pen.Width);
+}
+
+// The mark of a vector object; none for kinds that have no mark.
+std::unique_ptr<TIEImagingObject> VObjectToMark(const TIEVObject& O, int32_t DpiY) {
+  std::unique_ptr<TIEImagingObject> M;
+  const int32_t HighlightValue = O.Transparency < 200 ? -1 : 0;
+  switch (O.Kind) {
+    case iekLINE: {
+      M = NewMark(kMarkLine, O.Left, O.Top, O.Right, O.Bottom);
+      const int32_t L = std::min(O.Left, O.Right), T = std::min(O.Top, O.Bottom);
+      M->points = {{SubCoord(O.Left, L), SubCoord(O.Top, T)}, {SubCoord(O.Right, L), SubCoord(O.Bottom, T)}};
+      SetPenAttrs(*M, O.Pen);
+      SetAttrInt(M->attrib, Attr::Highlighting, HighlightValue);
+      break;
+    }
+    case iekPOLYLINE: {
+      // The bounds of a polyline mark are its points' box, which places them.
+      if (O.Points.empty()) return nullptr;
+      int32_t L = O.Points[0].X, T = O.Points[0].Y, R = L, B = T;
+      for (const TIEVPoint& P : O.Points) {
+        L = std::min(L, P.X), T = std::min(T, P.Y), R = std::max(R, P.X), B = std::max(B, P.Y);
+      }
+      M = NewMark(kMarkFreehand, L, T, R, B);
+      for (const TIEVPoint& P : O.Points) M->points.push_back({SubCoord(P.X, L), SubCoord(P.Y, T)});
+      SetPenAttrs(*M, O.Pen);
+      SetAttrInt(M->attrib, Attr::Highlighting, HighlightValue);
+      break;
+    }
+    case iekBOX:
+      M = NewMark(O.Brush.Style == iebsClear ? kMarkHollowRect : kMarkFilledRect, O.Left, O.Top, O.Right, O.Bottom);
+      if (O.Brush.Style == iebsClear)
+        SetPenAttrs(*M, O.Pen);
+      else
+        SetAttrColor(M->attrib, Attr::Color1, O.Brush.Color);
+      SetAttrInt(M->attrib, Attr::Highlighting, O.BoxHighlight ? -1 : 0);
+      break;
+    case iekBITMAP:
+      M = NewMark(kMarkImage, O.Left, O.Top, O.Right, O.Bottom);
+      if (O.Bitmap) {
+        M->image = std::make_unique<TIEBitmap>();
+        M->image->Assign(*O.Bitmap);
+      }
+      break;
+    case iekTEXT:
+    case iekMEMO: {
+      // Sizes beyond any font (or not a number) are held to a sane range.
+      const double Px = DpiY > 0 ? O.Font.Size * DpiY / 72.0 : 0;
+      const int64_t Pixels = Px > 0 ? std::llround(std::min(Px, 1e6)) : 0;
+      const int32_t Grow = O.Kind == iekTEXT && O.TextAutoSize ? ClampToInt32(Pixels) : 0;
+      const bool Note = O.Brush.Style != iebsClear;
+      M = NewMark(Note ? kMarkNote : kMarkTypedText, O.Left, O.Top, O.Right, O.Bottom);
+      SetAttrInt(M->attrib, Attr::Bounds + 8, AddCoord(AttrInt(M->attrib, Attr::Bounds + 8), Grow));
+      SetAttrColor(M->attrib, Attr::Color1, Note ? O.Brush.Color : O.Pen.Color);
+      if (Note) SetAttrColor(M->attrib, Attr::Color2, O.Pen.Color);
+      SetMarkFont(M->attrib, O.Font, Pixels);
+      M->text = EncodeMarkText(O.Text);
+      break;
+    }
+    default:
+      break;
+  }
+  return M;
+}
+
+}  // namespace
+
+void TIEImagingAnnot::CopyToVObjects(TIEVObjects& Target) const {
+  for (const auto& M : fObjects) {
+    TIEVObject O;
+    if (MarkToVObject(*M, Target.DpiY, O)) Target.Items.push_back(std::move(O));
+  }
+}
+
+void TIEImagingAnnot::CopyFromVObjects(const TIEVObjects& Source) {
+  std::vector<std::unique_ptr<TIEImagingObject>> Marks;
+  for (const TIEVObject& O : Source.Items)
+    if (auto M = VObjectToMark(O, Source.DpiY)) Marks.push_back(std::move(M));
+  Clear();
+  fObjects = std::move(Marks);
 }
 
 // ---- TIEDerorIrAnnot ---------------------------------------------------------
@@ -107,4 +669,72 @@ void TIEDerorIrAnnot::LoadFromStream(TStream& Stream) {
   Stream.ReadBuffer(d.data(), n);
   fData.Bytes().swap(d);
   fData.SetPosition(0);
+  // The record has no marker: the data tells the kind.
+  fIEVectObjects = LayersObjectsCount() < 1;
+}
+
+int TIEDerorIrAnnot::LayersObjectsCount() const {
+  const int64_t Pos = fData.Position();
+  fData.SetPosition(0);
+  TIELayersHeader Header;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  const bool Ok = IEReadLayersHeader(fData, Header, nullptr, Progress);
+  fData.SetPosition(Pos);
+  return Ok ? std::max<int32_t>(Header.LayerCount, 0) : 0;
+}
+
+int TIEDerorIrAnnot::ObjectsCount() const {
+  if (!fIEVectObjects) return LayersObjectsCount();
+  TIEVObjects Objects;
+  return CopyToVObjects(Objects) ? (int)Objects.Items.size() : 0;
+}
+
+bool TIEDerorIrAnnot::CopyToVObjects(TIEVObjects& Target) const {
+  if (!fIEVectObjects || IsEmpty()) return false;
+  const int64_t Pos = fData.Position();
+  fData.SetPosition(0);
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  const bool Ok = IEVObjectsLoadFromStream(fData, Target, true, Progress);
+  fData.SetPosition(Pos);
+  return Ok;
+}
+
+void TIEDerorIrAnnot::CopyFromVObjects(const TIEVObjects& Source) {
+  Clear();
+  fIEVectObjects = true;
+  TMemoryStream S;
+  IEVObjectsSaveToStream(S, Source, -1);
+  if (S.Size() > MaxConvertedData) throw EIEException("Annotation block too large");
+  fData.Bytes().swap(S.Bytes());
+  fData.SetPosition(0);
+}
+
+bool TIEDerorIrAnnot::TIFFContainsDerorIrAnnot(TStream& Stream, int32_t ImageIndex) {
+  const int64_t Pos = Stream.Position();
+  const int32_t Tag = IEGetGlobalSettings().ObjectsTIFFTag;
+  bool Found = false;
+  try {
+    std::unique_ptr<TIETIFTagsReader> Reader = TIETIFTagsReader::CreateFromStream(Stream, ImageIndex);
+    if (Tag > 0 && Tag <= 65535 && Reader->TagExists(Tag)) {
+      const std::vector<uint8_t> B = Reader->GetRawData(Tag);
+      bool Vect = false;
+      Found = B.size() <= (size_t)std::numeric_limits<int32_t>::max() &&
+              BufferContainsDerorIrAnnot(B.data(), (int32_t)B.size(), Vect);
+    }
+  } catch (const Exception&) {
+    Found = false;
+  }
+  Stream.SetPosition(Pos);
+  return Found;
+}
+
+bool TIEDerorIrAnnot::TIFFContainsDerorIrAnnot(const std::string& FileName, int32_t ImageIndex) {
+  try {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyWrite);
+    return TIFFContainsDerorIrAnnot(S, ImageIndex);
+  } catch (const Exception&) {
+    return false;
+  }
 }

@@ -17,6 +17,8 @@
 #include "platform/rtl/rtlstreams.h"
 
 class TIOParams;
+class TIEView;
+struct TIEVObjects;
 
 // Size of the mark attribute record (OIAN_MARK_ATTRIBUTES), little-endian.
 constexpr int IEImagingMarkAttribSize = 164;
@@ -57,27 +59,57 @@ public:
   TIOParams* Parent() const { return fParent; }
   void SetParent(TIOParams* Value) { fParent = Value; }
 
+  // Frees all marks (and the tag bytes they were read from).
   void Clear() {
     fObjects.clear();
-    fRawData.clear();
+    Changed();
   }
-  // Clear, then a deep copy of every mark and of the raw block of Source.
+  // Clear, then a deep copy of every mark of Source; Source's tag bytes come
+  // along while its marks are still the ones read from them.
   void Assign(const TIEImagingAnnot& Source);
-  // Neither marks nor a raw block.
+  // Neither marks nor tag bytes kept from a load.
   bool IsEmpty() const { return fObjects.empty() && fRawData.empty(); }
 
-  // The annotation tag's bytes as a TIFF page carried them (tag 32932). The
-  // TIFF reader keeps them and the TIFF writer writes them back unchanged,
-  // so a page's annotations survive a load and a save as data.
+  // The annotation tag's bytes as a TIFF page carried them (tag 32932),
+  // kept while the list is unchanged since they were loaded; empty after any
+  // change.
   const std::vector<uint8_t>& RawData() const { return fRawData; }
-  void SetRawData(std::vector<uint8_t> Value) { fRawData = std::move(Value); }
 
   int ObjectsCount() const { return (int)fObjects.size(); }
-  // The mark at Index (0..ObjectsCount-1).
-  TIEImagingObject& GetObject(int Index) { return *fObjects.at((size_t)Index); }
+  // The mark at Index (0..ObjectsCount-1). The writable form may be used to
+  // change the mark, so the list no longer counts as unchanged since its load.
+  TIEImagingObject& GetObject(int Index) {
+    TIEImagingObject& O = *fObjects.at((size_t)Index);
+    Changed();
+    return O;
+  }
   const TIEImagingObject& GetObject(int Index) const { return *fObjects.at((size_t)Index); }
   // Appends a mark (taken over by the list).
-  void AddObject(std::unique_ptr<TIEImagingObject> Obj) { fObjects.push_back(std::move(Obj)); }
+  void AddObject(std::unique_ptr<TIEImagingObject> Obj) {
+    fObjects.push_back(std::move(Obj));
+    Changed();
+  }
+
+  // Wang tag bytes and vector objects
+  // Appends the marks read from the tag bytes. Every read is bounded by its
+  // block and by the buffer; damaged data ends the reading with the marks
+  // complete so far. A load into an empty list keeps the bytes, so that an
+  // unchanged list writes them back as they came.
+  void LoadFromStandardBuffer(const void* Buffer, int32_t BufLen);
+  // The tag bytes of the marks (empty for an empty list): the bytes loaded
+  // when the list is unchanged since, else the marks written anew.
+  std::vector<uint8_t> SaveToStandardBuffer() const;
+  // Marks to vector objects, appended to Target's items.
+  void CopyToVObjects(TIEVObjects& Target) const;
+  // Clear, then one mark per line, polyline, box, bitmap, text and memo of
+  // Source (other kinds give none).
+  void CopyFromVObjects(const TIEVObjects& Source);
+  // The same with a vector view (views/devoduzazevi_annot.cpp). A null
+  // Target is the view attached to the input/output component of the parent
+  // parameters; any other view raises EIEException "Target not a
+  // DEvoduZaZevi" and leaves the list as it was.
+  void CopyToDEvoduZaZevi(TIEView* Target) const;
+  void CopyFromDEvoduZaZevi(TIEView* Target);
 
   bool UserChanged() const { return fUserChanged; }
 
@@ -87,6 +119,12 @@ public:
   void LoadFromStream(TStream& Stream) {}
 
 private:
+  // A change through the API: the tag bytes no longer describe the list.
+  void Changed() {
+    fUserChanged = true;
+    fRawData.clear();
+  }
+
   TIOParams* fParent = nullptr;
   bool fUserChanged = false;
   std::vector<std::unique_ptr<TIEImagingObject>> fObjects;
@@ -130,12 +168,39 @@ public:
   // The parameter-stream record: int32 length, then the data. Loading
   // clears first; a length that is negative or larger than what remains in
   // the stream raises EIEException and leaves the block empty. The kind is
-  // not carried by the record: a loaded block is taken as vector objects,
-  // the kind of a new block.
+  // not carried by the record: a loaded block is view layers when its data
+  // reads as a layers stream with at least one layer, else vector objects.
   void SaveToStream(TStream& Stream) const;
   void LoadFromStream(TStream& Stream);
 
+  // Wang tag bytes and vector objects
+  // Whether page ImageIndex of the TIFF has the annotation-block tag
+  // (IEGetGlobalSettings().ObjectsTIFFTag) with a recognised marker. The
+  // stream position is restored, also when reading fails (false then).
+  static bool TIFFContainsDerorIrAnnot(TStream& Stream, int32_t ImageIndex);
+  static bool TIFFContainsDerorIrAnnot(const std::string& FileName, int32_t ImageIndex);
+  // Number of vector objects (0 when the data does not read), or of layers
+  // named by the layers header (0 when it is not one).
+  int ObjectsCount() const;
+  // Vector-object data appended to Target's items (false when the data is
+  // view layers or does not read; Target is then unchanged).
+  bool CopyToVObjects(TIEVObjects& Target) const;
+  // Clear, kind vector objects, Source's objects serialized into the data.
+  // Raises EIEException "Annotation block too large" and leaves the block
+  // empty when they take 65536 bytes or more.
+  void CopyFromVObjects(const TIEVObjects& Source);
+  // The same with a vector view (views/devoduzazevi_annot.cpp); a null
+  // Target as for TIEImagingAnnot.
+  void CopyToDEvoduZaZevi(TIEView* Target) const;
+  void CopyFromDEvoduZaZevi(TIEView* Target);
+  // Largest data the conversions into the block accept.
+  static constexpr int32_t MaxConvertedData = 65535;
+
 private:
+  // The layer count of the layers header the data starts with, 0 when it
+  // does not start with one.
+  int LayersObjectsCount() const;
+
   TIOParams* fParent;
   mutable TMemoryStream fData;  // mutable: the stream API has no const size access
   bool fIEVectObjects = true;

@@ -173,7 +173,7 @@ void TMetaReader::ReadPhotoshopBlocks() {
 
 void TMetaReader::ReadTiffImagingAnnot() {
   std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::ImagingAnnotation, false, "imaging annotation");
-  if (!b.empty()) P.ImagingAnnot().SetRawData(std::move(b));
+  if (!b.empty()) P.ImagingAnnot().LoadFromStandardBuffer(b.data(), (int32_t)b.size());
 }
 
 void TMetaReader::ReadTiffObjectsAnnot() {

@@ -947,7 +947,7 @@ void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomi
 
 void WriteTiffImagingAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   if (const TIEImagingAnnot* a = P.ImagingAnnotIfExists())
-    Dir.WriteArrayOfByte(Data, TiffTag::ImagingAnnotation, ttByte, a->RawData(), Aborting);
+    Dir.WriteArrayOfByte(Data, TiffTag::ImagingAnnotation, ttByte, a->SaveToStandardBuffer(), Aborting);
 }
 
 void WriteTiffObjectsAnnot(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {

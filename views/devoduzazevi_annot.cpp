@@ -1,0 +1,44 @@
+// The annotation conversions that take a vector view: the marks of a TIFF
+// page and the image pack's annotation block to and from a DEvoduZaZevi.
+// The mappings themselves work on the view's object list
+// (codecs/tiffjpeg/iexBitmaps.cpp); these only find and refresh the view.
+#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "devoduzazevi.h"
+#include "imageio/deroririo.h"
+#include "imageio/params/ioparams.h"
+#include "rtlexcept.h"
+
+namespace {
+
+// Target, or with none the view attached to the input/output component
+// that owns Params; anything but a vector view is refused.
+DEvoduZaZevi& VectorView(TIEView* Target, const TIOParams* Params) {
+  if (Target == nullptr && Params != nullptr)
+    if (auto* IO = dynamic_cast<TDerorIrIO*>(Params->DerorIrIO())) Target = IO->GetAttachedDerorIr();
+  auto* View = dynamic_cast<DEvoduZaZevi*>(Target);
+  if (View == nullptr) throw EIEException("Target not a DEvoduZaZevi");
+  return *View;
+}
+
+}  // namespace
+
+void TIEImagingAnnot::CopyToDEvoduZaZevi(TIEView* Target) const {
+  DEvoduZaZevi& View = VectorView(Target, fParent);
+  CopyToVObjects(View.Objects());
+  View.update();
+}
+
+void TIEImagingAnnot::CopyFromDEvoduZaZevi(TIEView* Target) {
+  CopyFromVObjects(VectorView(Target, fParent).Objects());
+}
+
+// Layer data is not vector objects: it goes to views through the layer
+// conversion, not here.
+void TIEDerorIrAnnot::CopyToDEvoduZaZevi(TIEView* Target) const {
+  DEvoduZaZevi& View = VectorView(Target, fParent);
+  if (CopyToVObjects(View.Objects())) View.update();
+}
+
+void TIEDerorIrAnnot::CopyFromDEvoduZaZevi(TIEView* Target) {
+  CopyFromVObjects(VectorView(Target, fParent).Objects());
+}
