@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QProgressBar>
 #include <QShortcut>
 #include <QStyle>
@@ -102,29 +101,23 @@ public:
   TDeviceLineDelegate(const TfMainLMR& Main, QListWidget* List)
       : QStyledItemDelegate(List), fMain(Main), fList(List) {}
 
+  // The style draws the line (so the skin's colours for chosen and disabled
+  // lines hold), with the glyph and the name shortened to the room left.
   void paint(QPainter* P, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
     QStyleOptionViewItem O(Option);
     initStyleOption(&O, Index);
-    O.text.clear();
-    O.icon = QIcon();
-    fList->style()->drawControl(QStyle::CE_ItemViewItem, &O, P, fList);
     const auto [Text, Glyph] = fMain.DeviceLineCaption(fList, Index.row());
-    const QRect R = Option.rect;
-    const bool Enabled = fList->isEnabled();
-    int X = R.left() + 4;
+    O.text = Text;
+    O.textElideMode = Qt::ElideRight;
+    O.features |= QStyleOptionViewItem::HasDisplay;
+    O.icon = QIcon();
+    O.features &= ~QStyleOptionViewItem::HasDecoration;
     if (Glyph >= 0 && Glyph < (int)fMain.imlGlyphs.size()) {
-      const QRect G(R.left() + 2, R.top() + (R.height() - kGlyphSize) / 2, kGlyphSize, kGlyphSize);
-      fMain.imlGlyphs[(size_t)Glyph].paint(P, G, Qt::AlignCenter, Enabled ? QIcon::Normal : QIcon::Disabled);
-      X = R.left() + kGlyphSize + 5;
+      O.icon = fMain.imlGlyphs[(size_t)Glyph];
+      O.decorationSize = QSize(kGlyphSize, kGlyphSize);
+      O.features |= QStyleOptionViewItem::HasDecoration;
     }
-    P->save();
-    const bool Selected = Option.state & QStyle::State_Selected;
-    P->setPen(Option.palette.color(Enabled ? QPalette::Active : QPalette::Disabled,
-                                   Selected ? QPalette::HighlightedText : QPalette::Text));
-    const int Room = Glyph >= 0 ? R.width() - kGlyphSize - 9 : R.width() - 8;
-    P->drawText(QRect(X, R.top(), std::max(0, R.right() - X), R.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                Option.fontMetrics.elidedText(Text, Qt::ElideRight, std::max(0, Room)));
-    P->restore();
+    fList->style()->drawControl(QStyle::CE_ItemViewItem, &O, P, fList);
   }
 
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {

@@ -94,10 +94,10 @@ protected:
     return D;
   }
 
-  TfMainLMR& Open() {
+  TfMainLMR& Open(const std::string& Skin = "Canvas dark (internal)") {
     if (!fs::exists(Prog() + "librudiz64.so")) InstallCodecLibrary();
     WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\nDisplay=0\nLastFolder=" +
-             fTmp.path() + "/\nLoadLastFolder=0\n");
+             fTmp.path() + "/\nLoadLastFolder=0\nSkinName=" + Skin + "\n");
     TfMainLMR& M = Start();
     Show();
     return M;
@@ -390,6 +390,45 @@ TEST_F(TDevTabTest, MountedVolume) {
   WaitThumbs(M);
   EXPECT_EQ(ThumbCaptions(M), (QStringList{"a.jpg", "b.jpg"}));
   EXPECT_EQ(M.StatusPanelText(2), "1 / 2");
+}
+
+// In both skins every line of the device lists shows its glyph and name
+// beside it; with LMR_LOOK_SHOTS and a display the tab is photographed.
+TEST_F(TDevTabTest, ListLinesDrawGlyphAndNameInBothSkins) {
+  for (const char* Skin : {"Canvas dark (internal)", "Canvas light (internal)"}) {
+    SCOPED_TRACE(Skin);
+    UseFakeMtp();
+    Phone();
+    TfMainLMR& M = Open(Skin);
+    OpenStorage(M);
+    ClickLine(M.slbObjectsFolder, 0);
+    for (QListWidget* L : {M.slbDevices, M.slbObjectsFolder}) {
+      const QRect R = L->visualItemRect(L->item(0));
+      EXPECT_EQ(R.height(), 20);
+      const QImage Shot = L->viewport()->grab(R).toImage();
+      const QRgb Ground = Shot.pixel(Shot.width() - 1, Shot.height() / 2);
+      // The strongest difference of lightness from the line's ground.
+      const auto Contrast = [&](int X0, int X1) {
+        int Most = 0;
+        for (int x = X0; x < X1; ++x)
+          for (int y = 0; y < Shot.height(); ++y)
+            Most = std::max(Most, std::abs(qGray(Shot.pixel(x, y)) - qGray(Ground)));
+        return Most;
+      };
+      EXPECT_GT(Contrast(2, 18), 40) << "glyph";
+      // The chosen line's name reads on its ground.
+      EXPECT_GT(Contrast(24, 60), 100) << "name";
+    }
+    if (const char* Out = std::getenv("LMR_LOOK_SHOTS"); Out && std::getenv("DISPLAY")) {
+      fs::create_directories(Out);
+      M.raise();
+      M.activateWindow();
+      QTest::qWait(1500);
+      lmrtest::RunToolOk("import", {"-window", "root", std::string(Out) + "/devtab-" + std::string(Skin).substr(7, 4) + ".png"});
+    }
+    Main.reset();
+    FakeMtp.Reset();
+  }
 }
 
 }  // namespace
