@@ -228,6 +228,15 @@ TEST_F(TDevTabTest, PhoneFoldersFilesAndThumbnails) {
   EXPECT_EQ(D.ContentBytes, (int64_t)ContentA.size());
   EXPECT_TRUE(Bluish(Middle(IEBitmapToQImage(M.ievPreview->IEBitmap()))));
   EXPECT_EQ(D.MostInFlight.load(), 1);
+  // Another sort order and the refresh command keep the device's items in
+  // device order.
+  M.scbSort->setFocus();
+  QTest::keyClick(M.scbSort, Qt::Key_Down);
+  ASSERT_NE(M.iefmvMain->SortOrder(), iesbFilename);
+  QTest::mouseClick(M.sbbtnRefresh, Qt::LeftButton);
+  WaitThumbs(M);
+  EXPECT_EQ(ThumbCaptions(M), (QStringList{"IMG_A.JPG", "IMG_B.JPG", "odd.ras"}));
+  EXPECT_EQ(M.StatusPanelText(2), "1 / 3");
 
   ClickLine(M.slbObjectsFolder, 0, true);
   ClickLine(M.slbObjectsFolder, 0, true);
