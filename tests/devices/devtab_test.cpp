@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabBar>
@@ -196,6 +197,9 @@ TEST_F(TDevTabTest, PhoneFoldersFilesAndThumbnails) {
   TFakeDevice& Held = FakeMtp.Devices.emplace_back();
   Held.DevNum = 6;
   Held.Busy = true;  // held by another program
+  TFakeDevice& Locked = FakeMtp.Devices.emplace_back();
+  Locked.DevNum = 7;
+  Locked.Storages.clear();  // a locked phone shows no storage: empty, not listed
   ASSERT_FALSE(IsReadableExtension("odd.ras", false));
   TfMainLMR& M = Open();
   ClickTab(M, 1);
@@ -303,6 +307,7 @@ TEST_F(TDevTabTest, CurrentItemPreviewAndSaveAs) {
   Phone();
   TfMainLMR& M = Open();
   OpenStorage(M);
+  if (!M.actImageInfo->isChecked()) M.actImageInfo->trigger();
   ClickLine(M.slbObjectsFolder, 0);  // a folder line: no file to show
   const QPoint P = M.iefmvMain->visualItemRect(M.iefmvMain->item(1)).center();
   QTest::mouseClick(M.iefmvMain->viewport(), Qt::LeftButton, {}, P);
@@ -313,6 +318,9 @@ TEST_F(TDevTabTest, CurrentItemPreviewAndSaveAs) {
   EXPECT_TRUE(C.green() > 200 && C.red() < 60 && C.blue() < 60) << C.name().toStdString();
   EXPECT_EQ(M.ievPreview->IOParams().OriginalWidth, 300);
   EXPECT_TRUE(M.ievPreview->IOParams().FileName.empty());
+  const QStringList Info = M.slblInfo->text().split(QLatin1Char('\n'));
+  EXPECT_EQ(Info.value(0), "IMG_B.JPG");
+  EXPECT_EQ(Info.value(2), "300 x 200");
   EXPECT_TRUE(M.DeviceObjectOfItem(7).ID.empty());
   EXPECT_EQ(M.DeviceObjectOfItem(1).Filename, "IMG_B.JPG");
 
