@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <filesystem>
+
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "devicemonitor.h"
@@ -113,9 +115,7 @@ void TfMainLMR::SetStatusPanelText(int Index, const QString& Text) { fPanels.at(
 // Commands whose behaviour comes with later releases: disabled, and their
 // hint says so (after every translation, which rewrites hints).
 void TfMainLMR::MarkLaterCommands() {
-  const std::string Later = DisableLaterCommands(fLater, {}, sLangFile);
-  spcMain->setTabEnabled(spcMain->indexOf(stbsDevices), false);
-  spcMain->setTabToolTip(spcMain->indexOf(stbsDevices), QStr(Later));
+  DisableLaterCommands(fLater, {}, sLangFile);
 }
 
 void TfMainLMR::ConnectHandlers() {
@@ -133,6 +133,7 @@ void TfMainLMR::ConnectHandlers() {
   ConnectDisplayHandlers();
   ConnectNavHandlers();
   ConnectImageWindow();
+  ConnectDeviceHandlers();
 }
 
 void TfMainLMR::FormCreate() {
@@ -183,6 +184,7 @@ void TfMainLMR::FormCreate() {
   IEFileDragDrop1->ActivateDropping(true);
   fPortableDevicesFolder = std::make_unique<TIEPortableDevices>();
   fPortableDevicesFile = std::make_unique<TIEPortableDevices>();
+  UpdateControlStatus();
   fDeviceMonitor = std::make_unique<TDeviceChangeMonitor>(
       [this] { Guarded(this, "TfMainLMR.WMDeviceChange", [this] { WMDeviceChange(); }); }, 500, nullptr,
       IEPortableDeviceSetKey);
@@ -257,27 +259,6 @@ void TfMainLMR::Timer2Timer() {
   OpenImageWindow(true);
 }
 
-void TfMainLMR::WMDeviceChange() {
-  // The devices tab is offered once its lists are built; until then a
-  // device change has nothing to refresh.
-  if (!ckbAutoRefresh->isChecked() || !fPortableDevicesFolder || !spcMain->isTabEnabled(spcMain->indexOf(stbsDevices)))
-    return;
-  _RefreshDevices();
-}
-
-void TfMainLMR::_RefreshDevices() {
-  THourglass Wait;
-  slbObjectsFolder->clear();
-  slbObjectsFile->clear();
-  fPortableDevicesFolder->HideEmptyDevices = true;
-  if (!fPortableDevicesFolder->RefreshDevices())
-    throw Exception(Msg("MsgUnableGetDevices") + fPortableDevicesFolder->LastError());
-  fPortableDevicesFile->HideEmptyDevices = true;
-  if (!fPortableDevicesFile->RefreshDevices())
-    throw Exception("Unable to get devices: " + fPortableDevicesFile->LastError());
-  slbDevices->clear();
-}
-
 void TfMainLMR::closeEvent(QCloseEvent* Event) {
   Guarded(this, "TfMainLMR.FormClose", [this] { FormClose(); });
   Event->accept();
@@ -287,6 +268,12 @@ void TfMainLMR::FormClose() {
   if (fClosed) return;
   fClosed = true;
   if (bVideoLibUsed) ShellDeleteFiles(sPathTempDevices + "*.*");
+  // The device copies of this run go whatever was loaded.
+  for (const std::string& Dir : fDeviceCopyDirs) {
+    std::error_code E;
+    std::filesystem::remove_all(Dir, E);
+  }
+  fDeviceCopyDirs.clear();
   try {
     _SaveSettings();
   } catch (const Exception& E) {

@@ -13,9 +13,15 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QIcon>
+#include <QImage>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stringlist.h"
 
@@ -38,6 +44,7 @@ class TDerorIrFolderMView;
 class TIEFolderTree;
 class TIEFileDragDrop;
 class TIEPortableDevices;
+struct TIEWPDObject;
 class TsSkinManager;
 class TDeviceChangeMonitor;
 class TTaskbar;
@@ -156,8 +163,45 @@ public:
   std::string SelectedObjectIDFile() const;
   // Rebuilds the thumbnails from the device file list: one item per line
   // whose object is not a folder, its image ID the line's index; selects
-  // the first and sets iSelected to 0.
+  // the first. Sets iSelected (-1 for none), the counts and the position
+  // panel as a new listing does. Their pictures are fetched off the GUI
+  // thread from copies of the objects taken here.
   void UpdateThumbnailPreview();
+  // Moves both device objects to FolderID ("" the root) of the chosen device
+  // and fills the lists and thumbnails; nothing without a chosen device.
+  // Raises when the folder object cannot move there.
+  void _NavigateDeviceFolder(const std::string& FolderID);
+  // Fills the subfolder and file lists ("" the folder object's active
+  // folder; files by the display mode's mask) and the thumbnails.
+  void _FillDeviceObjects(const std::string& FolderID);
+  // The navigation buttons and the current folder's name.
+  void UpdateControlStatus();
+  // The chosen file line into the preview; blank without one.
+  void _ShowDeviceFile();
+  void slbDevicesClick();
+  void slbObjectsFolderClick();
+  void slbObjectsFolderDblClick();
+  void sbbtnOpenRootClick();
+  void sbbtnOpenParentClick();
+  void sbbtnRefreshDevicesClick();
+  // Before and after the page control changed its page.
+  void spcMainChanging(int OldIndex);
+  void spcMainChange();
+  // The text and glyph (index into imlGlyphs, -1 for none) line Row of one
+  // of the tab's lists is drawn with; "ERROR!!!" for an ID no longer known.
+  std::pair<QString, int> DeviceLineCaption(const QListWidget* List, int Row) const;
+  // The device object of thumbnail Index, through its image ID (the line of
+  // the file list); an empty record (ID "") when there is none.
+  TIEWPDObject DeviceObjectOfItem(int Index) const;
+  // The local copy of a device video under TempDevices/ (a folder per device
+  // and object), made once and reused while it is complete; "" when it
+  // cannot be made.
+  std::string DeviceVideoCopy(const TIEWPDObject& Object);
+  // A device change as the system reports it (the tests raise it here).
+  void NoteDeviceChange();
+  // Glyphs of the device lists: 0 a disk volume, 1 another device, 2 a
+  // folder, 3 a file.
+  std::vector<QIcon> imlGlyphs;
   void Load2();
   void iefmvMainImageSelect(int Index);
   void iefmvMainFolderChanged();
@@ -300,11 +344,27 @@ private:
   void SetPositionPanel();
   void ShowGauge(int Max);
   void HideGauge();
+  void ApplyDisplayMode();
+  void ConnectDeviceHandlers();
+  // The commands the devices tab turns off (InTab) and gives back.
+  void SetDeviceTabCommands(bool InTab);
+  // Sets a command's enabled state; inside the devices tab the state is the
+  // one it gets back on leaving.
+  void SetCommandEnabled(QObject* Command, bool Enabled);
+  void DeviceDisplayModeChange();
+  void _LoadDeviceImage();
 
   QStringList fArgs;
   std::vector<QLabel*> fPanels;
   std::vector<QAction*> fLater;
   std::unique_ptr<TDeviceChangeMonitor> fDeviceMonitor;
+  int fTabIndex = 0;
+  // The thumbnail view's folder when the devices tab was entered.
+  std::string fFolderTabFolder;
+  std::map<QObject*, bool> fDeviceTabSaved;
+  // Device video copy folders made during the run (removed at exit).
+  std::vector<std::string> fDeviceCopyDirs;
+  QImage fStockFolder, fStockDocument;
   bool fClosed = false;
 };
 

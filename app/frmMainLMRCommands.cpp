@@ -410,11 +410,16 @@ void TfMainLMR::sbtnJLLClick() {
 // ---- Save As ----
 
 void TfMainLMR::actSaveExecute() {
-  const std::string N = SaveDialogRunner ? SaveDialogRunner(sFilename) : RunImageSaveDialog(this, sFilename);
+  // A device item's name is no local path: it is proposed in the last
+  // folder of the folder tab.
+  std::string Proposed = sFilename;
+  if (bDevices && !sFilename.empty() && !sFolderPath.empty())
+    Proposed = sFolderPath + (sFolderPath.back() == '/' ? "" : "/") + sFilename;
+  const std::string N = SaveDialogRunner ? SaveDialogRunner(Proposed) : RunImageSaveDialog(this, Proposed);
   if (N.empty()) return;
   // The current file also through another name of it (a link): writing it
   // would read and replace the file under the preview at once.
-  if (SameFile(N, sFilename)) return ShowErrorMessage(Msg("MsgOverwriteItself"));
+  if (!bDevices && SameFile(N, sFilename)) return ShowErrorMessage(Msg("MsgOverwriteItself"));
   if (QFileInfo::exists(QStr(N)) && AskQuestion(Msg("MsgSave"), true) != mrYes) return;
   if (IsJpegName(N)) ievPreview->IOParams().JPEG_Quality = iJPGQual;
   TDerorIrIO& IO = ievPreview->IO();
@@ -425,6 +430,8 @@ void TfMainLMR::actSaveExecute() {
     return ShowFunctionError("TfMainLMR.actSaveExecute",
                              Msg("MsgErrorGeneral") + "\r\n" + N + (Reason.empty() ? "" : "\r\n" + Reason));
   }
+  // The devices tab keeps its list and current item.
+  if (bDevices) return;
   sFilename = N;
   // The view, the folder tree and the preview follow the new file; a file
   // the view does not list (another display mode) selects nothing.

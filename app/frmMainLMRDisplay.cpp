@@ -33,6 +33,7 @@
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
+#include "platform/devices/portabledevices.h"
 #include "sharedroutines.h"
 #include "skins.h"
 #include "uicontrols.h"
@@ -140,6 +141,12 @@ void TfMainLMR::ConnectDisplayHandlers() {
 // ---- display modes ----
 
 void TfMainLMR::scbDisplayChange() {
+  ApplyDisplayMode();
+  // In the devices tab the device folder is listed again for the new mode.
+  if (bDevices) DeviceDisplayModeChange();
+}
+
+void TfMainLMR::ApplyDisplayMode() {
   slPDFPW->Clear();
   iefmvMain->LockUpdate();
   struct TUnlock {
@@ -157,10 +164,10 @@ void TfMainLMR::scbDisplayChange() {
   iSelected = 0;
   iDisplay = scbDisplay->currentIndex();
   const auto SetTurning = [this](bool On) {
-    for (QAction* A : {actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft, actJLLFlipHorz, actJLLFlipVert,
-                       actJLLRotateRight, actJLLRotateLeft})
-      A->setEnabled(On);
-    sbtnJLL->setEnabled(On);
+    for (QObject* C : std::initializer_list<QObject*>{actFlipHoriz, actFlipVert, actRotateRight, actRotateLeft,
+                                                      actJLLFlipHorz, actJLLFlipVert, actJLLRotateRight,
+                                                      actJLLRotateLeft, sbtnJLL})
+      SetCommandEnabled(C, On);
   };
   SetTurning(true);
   iefmvMain->FrameLoader = nullptr;
@@ -257,6 +264,7 @@ void TfMainLMR::_LoadImage(bool Pdf) {
     StorePDFPassword(sFilename, StdStr(sedtPDFPW->text()));
     sedtPDFPW->clear();
   }
+  if (bDevices) return _LoadDeviceImage();
   if (sFilename.empty()) return;
   slblPages->hide();
   TIOParams& P = ievPreview->IOParams();
@@ -314,6 +322,8 @@ void TfMainLMR::ShowPreviewFailure(const std::string& Reason) {
 }
 
 void TfMainLMR::_LoadVideo() {
+  // A device video plays from its local copy.
+  if (bDevices) sFilename = DeviceVideoCopy(DeviceObjectOfItem(iefmvMain->SelectedImage()));
   if (sFilename.empty()) return;
   TIEMediaFile Video;
   if (!Video.LoadFile(sFilename)) {
@@ -350,21 +360,31 @@ void TfMainLMR::_ShowImageInfo() {
     slblInfo->clear();
     return;
   }
-  QStringList Lines{QStr(NameOf(sFilename)), QStr(FolderOf(sFilename))};
+  const int Display = scbDisplay->currentIndex();
+  QStringList Lines{QStr(NameOf(sFilename))};
+  // A device image's folder is its path on the device, and its date the
+  // device's: its bare name is no local file.
+  const TIEWPDObject Object = bDevices ? DeviceObjectOfItem(iSelected) : TIEWPDObject();
+  const auto FileDate = [&](const std::string& Name) { return bDevices ? Object.DateModified : GetFileDateByName(Name); };
+  if (bDevices && Display != 1) {
+    if (!Object.ID.empty() && Object.ObjectType != iewFolder) Lines << QStr(Object.Path);
+  } else {
+    Lines << QStr(FolderOf(sFilename));
+  }
   TIOParams& P = ievPreview->IOParams();
-  switch (scbDisplay->currentIndex()) {
+  switch (Display) {
     case 0: {
       if (P.OriginalWidth > 0 && P.OriginalHeight > 0) Lines << QStr(StoredSizeText(P));  // a GIF's whole picture
       if (iMode == 5) {
-        Lines << FromDateTime(GetFileDateByName(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        Lines << FromDateTime(FileDate(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
       } else {
         TDateTime Exif = P.EXIF_DateTimeOriginal2();
-        Lines << SystemDateTime(FromDateTime(Exif > 0 ? Exif : GetFileDateByName(sFilename)));
+        Lines << SystemDateTime(FromDateTime(Exif > 0 ? Exif : FileDate(sFilename)));
       }
       break;
     }
     case 1: Lines << QStr(sResolution) << QStr(sDuration) << QStr(sFPS); break;
-    case 2: Lines << SystemDateTime(FromDateTime(GetFileDateByName(P.FileName))); break;
+    case 2: Lines << SystemDateTime(FromDateTime(FileDate(P.FileName))); break;
     default: Lines.clear();
   }
   slblInfo->setText(Lines.join(QLatin1Char('\n')));
@@ -453,6 +473,8 @@ void TfMainLMR::scbSortChange() {
   int I = scbSort->currentIndex();
   if (I >= 0 && I <= iesbEditDate) iefmvMain->SetSortOrder(TIESortBy(I));
   iefmvMain->UnlockUpdate();
+  // Device items keep the device's order; the view's relisting dropped them.
+  if (bDevices) UpdateThumbnailPreview();
   if (!bStart) iefmvMain->setFocus();
 }
 

@@ -14,6 +14,7 @@
 #include "frmMainLMR.h"
 #include "iefoldertree.h"
 #include "imageio/params/ioparams.h"
+#include "platform/devices/portabledevices.h"
 #include "uiguard.h"
 
 void TfMainLMR::ConnectImageWindow() {
@@ -47,10 +48,21 @@ void TfMainLMR::iefmvMainDblClick() {
     if (sFilename.empty()) sFilename = ievPreview->IOParams().FileName;
     // An empty preview leaves the clipboard alone.
     if (sFilename.empty() && !ievPreview->IsEmpty2()) ievPreview->CopyToClipboard();
+  } else if (scbDisplay->currentIndex() == 1) {
+    // A device video opens from its local copy.
+    const std::string Local = DeviceVideoCopy(DeviceObjectOfItem(iefmvMain->SelectedImage()));
+    if (Local.empty())
+      ievPreview->Blank();
+    else
+      sFilename = Local;
   }
   OpenImageWindow(false);
-  sFilename = iefmvMain->ImageFileName(iSelected);
-  if (sFilename.empty() && !ievPreview->IsEmpty2()) sFilename = ievPreview->IOParams().FileName;
+  if (bDevices) {
+    CurrentFileLookup();
+  } else {
+    sFilename = iefmvMain->ImageFileName(iSelected);
+    if (sFilename.empty() && !ievPreview->IsEmpty2()) sFilename = ievPreview->IOParams().FileName;
+  }
   PreviewDispatch();
   iefmvMain->setFocus();
 }

@@ -22,6 +22,7 @@
 #include "imageio/deroririo.h"
 #include "imageio/params/ioparams.h"
 #include "msgboxes.h"
+#include "platform/devices/portabledevices.h"
 #include "taskbarprogress.h"
 #include "uicontrols.h"
 #include "uiforms.h"
@@ -102,8 +103,16 @@ void TfMainLMR::ConnectNavHandlers() {
 }
 
 void TfMainLMR::CurrentFileLookup() {
-  // Device mode comes with the devices tab of a later release.
-  sFilename = iefmvMain->ImageFileName(iSelected);
+  if (!bDevices) {
+    sFilename = iefmvMain->ImageFileName(iSelected);
+    return;
+  }
+  // The item's object through its image ID; a folder leaves the name.
+  const TIEWPDObject O = DeviceObjectOfItem(iSelected);
+  if (O.ID.empty())
+    sFilename.clear();
+  else if (O.ObjectType != iewFolder)
+    sFilename = O.Filename;
 }
 
 void TfMainLMR::SetMultiCounts() {
@@ -180,6 +189,8 @@ void TfMainLMR::actLastExecute() {
 // ---- folder changes ----
 
 void TfMainLMR::iefmvMainFolderChanged() {
+  // The devices tab took the view away from its folder.
+  if (bDevices) return;
   SetStatusPanelText(4, QStr(iefmvMain->Folder()));
   iPages = 1;
   std::string Tree = IEFolderTree1->Folder();
@@ -280,6 +291,7 @@ void TfMainLMR::IEFileDragDrop1FileDrop(const std::vector<std::string>& Files) {
 }
 
 void TfMainLMR::actRefreshExecute() {
+  if (bDevices) return DeviceDisplayModeChange();
   iefmvMain->RefreshFileList();
   SetMultiCounts();
   SetPositionPanel();

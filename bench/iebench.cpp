@@ -2149,8 +2149,10 @@ int ExecQuiet(const std::vector<std::string>& Args) {
 
 // The child that shows the folder in a thumbnail view as the main window
 // does, waits until every thumbnail is in and writes "name width height"
-// for each to Fd.
-int ViewChild(const std::string& Folder, int Count, int Fd) {
+// for each to Fd. With Fill, that fills the view with items without a file
+// instead and answers their names by image ID.
+using TViewFill = std::function<std::vector<std::string>(TDerorIrFolderMView& View)>;
+int ViewChild(const std::string& Folder, int Count, int Fd, const TViewFill& Fill = {}) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string Runtime = Folder + "/../xdg";
   ::mkdir(Runtime.c_str(), 0700);
@@ -2164,13 +2166,18 @@ int ViewChild(const std::string& Folder, int Count, int Fd) {
   View.show();
   QObject::connect(&View, &TDerorIrFolderMView::AllDisplayed, &App, &QCoreApplication::quit);
   QTimer::singleShot(600000, &App, &QCoreApplication::quit);  // a view that never finishes
-  View.SetFolder(Folder);
+  std::vector<std::string> Names;
+  if (Fill)
+    Names = Fill(View);
+  else
+    View.SetFolder(Folder);
   App.exec();
   std::string Out;
   for (int i = 0; i < View.ImageCount(); i++) {
     const QImage T = View.ImageThumbnail(i);
-    Out += ExtractFileName(View.ImageFileName(i)) + " " + std::to_string(T.width()) + " " +
-           std::to_string(T.height()) + "\n";
+    const int ID = View.ImageID(i);
+    Out += (ID >= 0 && ID < (int)Names.size() ? Names[(size_t)ID] : ExtractFileName(View.ImageFileName(i))) + " " +
+           std::to_string(T.width()) + " " + std::to_string(T.height()) + "\n";
   }
   if (::write(Fd, Out.data(), Out.size()) != ssize_t(Out.size())) return 1;
   return View.AllLoaded() && View.ImageCount() == Count ? 0 : 1;
@@ -3914,6 +3921,72 @@ void MetafileCases() {
   if (!Keep) RunQuiet({"rm", "-rf", Dir});
 }
 
+// Fills View with the JPEGs of the volume's root as the devices tab does.
+std::vector<std::string> FillFromVolume(const std::string& Dir, TDerorIrFolderMView& View) {
+  TIEMountSources Sources;
+  Sources.MountInfo = Dir + "/mountinfo";
+  Sources.VolumeRoots = {Dir + "/media/user/"};
+  IEPortableDeviceBackends() = {std::make_shared<TIEMountBackend>(Sources)};
+  TIEPortableDevices Files;
+  std::vector<std::string> Names;
+  if (!Files.RefreshDevices() || Files.DeviceCount() != 1) return Names;
+  const std::string Dev = Files.Devices(0).ID;
+  if (!Files.NavigateToFolderID(Dev, "", false) || !Files.FindFilesOfType("", "*.jpg", 0)) return Names;
+  std::vector<std::string> IDs;
+  for (int i = 0; i < Files.ObjectCount(); ++i) {
+    IDs.push_back(Files.Objects(i).ID);
+    Names.push_back(Files.Objects(i).Filename);
+  }
+  View.OnImageIDRequest = [Dev, IDs](int Line, int W, int H, TIEBitmap& Out) {
+    if (Line < 0 || Line >= (int)IDs.size()) return false;
+    TIEPortableDevices Device;
+    TMemoryStream Stream;
+    return Device.CopyStreamFromDevice(Dev, IDs[(size_t)Line], Stream, true) &&
+           LoadScaledImageFromStream(Out, Stream, 0, W, H, true, nullptr);
+  };
+  for (size_t i = 0; i < Names.size(); ++i) View.AppendImageID((int)i, QString::fromStdString(Names[i]));
+  return Names;
+}
+
+// Thumbnails of a volume's folder in the devices tab against the same folder
+// in the folder tab: 200 12-megapixel JPEGs on a mounted-folder device, each
+// item's picture asked for by its number, copied with the device thumbnail
+// flag (volumes have none: the whole file) and scaled as the main window
+// does; against the thumbnail view listing the folder. Cold runs, the
+// thumbnail sizes compared. Heavy: only with --only.
+void DeviceThumbnailCases() {
+  constexpr int Count = 200, W = 4000, H = 3000;
+  const std::string Name = "device thumbnails " + std::to_string(Count) + " x 12MP";
+  if (gOnly.empty() || !Selected(Name, {" folder tab", " devices tab"})) return;
+  char Tmpl[] = "/tmp/iebench-devthumbs-XXXXXX";
+  if (!mkdtemp(Tmpl)) return Failed(Name, "no temporary folder");
+  const std::string Dir = Tmpl, Card = Dir + "/media/user/CARD";
+  if (!ForceDirectories(Card)) return Failed(Name, "no card folder");
+  std::vector<std::string> Files;
+  if (const std::string Why = WritePhotoJpegs(W, H, Count, Card + "/p", Files); !Why.empty())
+    return RunQuiet({"rm", "-rf", Dir}), Failed(Name, Why);
+  std::ofstream(Dir + "/mountinfo") << "98 22 8:17 / " << Card << " rw - vfat /dev/sdb1 rw\n";
+  constexpr int Runs = 3;
+  double FolderMs = 0, FolderPeak = 0, DeviceMs = 0, DevicePeak = 0;
+  std::string FolderSizes, DeviceSizes;
+  const bool FolderOk =
+      ColdRuns(Files, Runs, [&](int Fd) { return ViewChild(Card, Count, Fd); }, FolderMs, FolderPeak, FolderSizes);
+  const bool DeviceOk = ColdRuns(
+      Files, Runs,
+      [&](int Fd) { return ViewChild(Card, Count, Fd, [&](TDerorIrFolderMView& V) { return FillFromVolume(Dir, V); }); },
+      DeviceMs, DevicePeak, DeviceSizes);
+  if (!FolderOk || !DeviceOk) {
+    Failed(Name, std::string(FolderOk ? "the devices tab" : "the folder tab") + " did not show every thumbnail");
+  } else {
+    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB\n", (Name + " folder tab").c_str(), FolderMs,
+                Runs, FolderPeak);
+    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB  devices/folder %.2f\n",
+                (Name + " devices tab").c_str(), DeviceMs, Runs, DevicePeak, DeviceMs / FolderMs);
+    if (ParseSizes(FolderSizes) != ParseSizes(DeviceSizes)) Failed(Name + " sizes", "the two tabs' thumbnails differ");
+  }
+  RunQuiet({"rm", "-rf", Dir});
+}
+
 int main(int argc, char** argv) {
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
@@ -3989,6 +4062,7 @@ int main(int argc, char** argv) {
   ViewThumbnailCases();
   UploadCases();
   DeviceCopyCases();
+  DeviceThumbnailCases();
   UrlAndGpsSaveCases(W, H);
   ResizeDialogCases();
   PlayerCases();

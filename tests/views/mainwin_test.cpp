@@ -254,9 +254,9 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
     EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
     EXPECT_EQ(M.IEFolderTree1->model()->index(0, 0).data().toString().toStdString(),
               std::string(Lang) == "DE" ? "Rechner" : "Computer");
-    // A part of a later release is off and its hint says why.
-    EXPECT_FALSE(M.spcMain->isTabEnabled(1));
-    EXPECT_EQ(M.spcMain->tabToolTip(1).toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
+    // The devices tab is offered, without the hint of later parts.
+    EXPECT_TRUE(M.spcMain->isTabEnabled(1));
+    EXPECT_NE(M.spcMain->tabToolTip(1).toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
     EXPECT_TRUE(M.actPrint->isEnabled());
     EXPECT_TRUE(M.actOpen->isEnabled());
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),
