@@ -95,6 +95,9 @@ public:
   TIEEXIFMakerNotesHandling EXIFMakerNotesHandling = iemhDecodeOrMaintainRaw;
   // The TIFF tag that carries the image pack's annotation block.
   int32_t ObjectsTIFFTag = 40101;
+  // Texts of TIFF annotation marks are UTF-8 when they become layers and
+  // back; false: Windows-1252.
+  bool UTF8EncodeImagingAnnot = true;
   // Filter of the resampling that squares pixels (filtered form).
   TResampleFilter DefaultResampleFilter = rfFastLinear;
   // Proxy for every URL load of the program ("" : direct connections). Any

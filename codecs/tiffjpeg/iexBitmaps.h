@@ -17,6 +17,8 @@
 #include "platform/rtl/rtlstreams.h"
 
 class TIOParams;
+class TIEView;
+class TIELayerList;
 
 // Size of the mark attribute record (OIAN_MARK_ATTRIBUTES), little-endian.
 constexpr int IEImagingMarkAttribSize = 164;
@@ -81,6 +83,26 @@ public:
 
   bool UserChanged() const { return fUserChanged; }
 
+  // View layers
+  // Appends a layer for each mark that has one after Target's layers
+  // (Target: a single-image view, TIEView::IsDerorIrView) and updates the
+  // view. Lines and polylines keep their direction; a line mark with fewer
+  // than two points or a polyline without points gives none. Raises
+  // EIEException "Target not a TDerorIrView" for any other view or none
+  // (the parameters do not know the component that owns them).
+  void CopyToTDerorIrView(TIEView* Target) const;
+  // The same onto a layer list.
+  void AddLayersTo(TIELayerList& Layers) const;
+  // Replaces the marks by one for each layer after layer 0 that has one;
+  // raises like CopyToTDerorIrView, the marks then unchanged.
+  void CopyFromTDerorIrView(TIEView* Target);
+  void TakeLayers(const TIELayerList& Layers);
+  // Draws the marks over Bitmap (which becomes ie24RGB; an alpha channel it
+  // had is kept and takes the marks' coverage). Antialias has no effect:
+  // marks are always drawn smooth. Without marks that draw, Bitmap is left
+  // as it was.
+  void DrawToBitmap(TIEBitmap& Bitmap, bool Antialias) const;
+
   // The marks do not travel in the parameter stream: both write and read
   // nothing.
   void SaveToStream(TStream& Stream) const {}
@@ -126,6 +148,35 @@ public:
   // The marker of the block's kind followed by the data; empty when the
   // data is empty.
   std::vector<uint8_t> SaveToBuffer() const;
+
+  // View layers
+  // The layer count in the header of layer data; 0 when the data is not a
+  // layers stream.
+  int LayersObjectsCount() const;
+  // Appends the layers of layer data after Target's layers (a single-image
+  // view); vector-object data adds its objects to a vector view, or to any
+  // other single-image view one image layer with the objects drawn. Raises
+  // EIEException "Target not a TDerorIrView" for another view or none, and
+  // with the reason for data that does not read (Target then unchanged).
+  // Lives with the views (ieannotations.cpp).
+  void CopyToTDerorIrView(TIEView* Target);
+  // Vector-object data: its objects are added to Target (a vector view);
+  // layer data: its layers, read through a temporary view, are added to
+  // Target's layers (the temporary view's background left out). Raises
+  // "Target not a DEvoduZaZevi" for another view or none. Lives with the
+  // views.
+  void CopyToDEvoduZaZevi(TIEView* Target);
+  // Clear, kind layers, then the vector-kind layers of Target (a
+  // single-image view; image layers, layer 0 among them, are left out)
+  // as layer data without thumbnail. Raises "Annotation block too large"
+  // when the data reaches 65536 bytes (the block then empty) and "Target
+  // not a TDerorIrView" for another view or none.
+  void CopyFromTDerorIrView(TIEView* Target);
+  void TakeLayers(TIELayerList& Layers);
+  // Draws the block over Bitmap: layer data as its layers, vector-object
+  // data as its objects. Data that does not read draws nothing and Bitmap
+  // stays as it was. Lives with the views.
+  void DrawToBitmap(TIEBitmap& Bitmap, bool Antialias);
 
   // The parameter-stream record: int32 length, then the data. Loading
   // clears first; a length that is negative or larger than what remains in
