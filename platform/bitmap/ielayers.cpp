@@ -351,11 +351,9 @@ void LayersMergeAll(TIELayerList& Layers) {
 
 namespace {
 
-// Sides and pen widths the vector kinds accept: a stored layer that claims
-// more is damaged (the drawn image is bounded like any image later).
-constexpr int32_t kMaxPenWidth = 10000;
-constexpr uint32_t kMaxPolylinePoints = 1u << 20;
-constexpr uint32_t kMaxFieldText = 1u << 20;
+// The fields are read as stored: drawing takes any pen width, transparency
+// and font size (an image too large to draw draws nothing); texts and point
+// lists are bounded by the bytes that hold them.
 
 QColor ToQColor(int32_t Color, int Alpha = 255) {
   return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF, std::clamp(Alpha, 0, 255));
@@ -388,7 +386,6 @@ double GetF64(TIEByteReader& R) {
 }
 bool GetText(TIEByteReader& R, std::string& T) {
   const uint32_t N = R.U32LE();
-  if (N > kMaxFieldText) return false;
   const uint8_t* D = R.Span(N);
   if (D == nullptr) return false;
   T.assign((const char*)D, N);
@@ -404,7 +401,6 @@ bool Cut(std::string& Reason, const char* Kind) {
   Reason = std::string("the ") + Kind + " layer's fields are cut short or out of range";
   return false;
 }
-bool PenOk(int32_t Width) { return Width >= 0 && Width <= kMaxPenWidth; }
 
 // The pen of a line: square ends would reach past the points.
 QPen LinePen(int32_t Color, int32_t Width, int32_t Transparency) {
@@ -445,6 +441,7 @@ void BoxOf(const std::vector<TIELayerPoint>& Points, double& L, double& T, doubl
 std::unique_ptr<TIEImageLayer> TIEVectorLayer::ToImageLayer() const {
   const int64_t M = Overhang();
   const int64_t W = int64_t(std::max(0, Width())) + 2 * M, H = int64_t(std::max(0, Height())) + 2 * M;
+  // QPainter draws on images of at most 32767 pixels a side.
   if (W < 1 || H < 1 || W > 32767 || H > 32767) return nullptr;
   QImage Img(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
   if (Img.isNull()) return nullptr;
@@ -514,7 +511,7 @@ bool TIEShapeLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
   BorderColor = R.S32LE();
   BorderWidth = R.S32LE();
   FillColor = R.S32LE();
-  if (R.Failed() || !PenOk(BorderWidth)) return Cut(Reason, "shape");
+  if (R.Failed()) return Cut(Reason, "shape");
   if (S != iesEllipse && S != iesRectangle && S != iesRoundRect) {
     Reason = "the shape layer's shape " + std::to_string(S) + " is not an ellipse (0), rectangle (4) or rounded rectangle (5)";
     return false;
@@ -555,7 +552,7 @@ bool TIELineLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
   LineWidth = R.S32LE();
   LineTransparency = R.S32LE();
   bool Ok = GetCoord(R, fStart.X) && GetCoord(R, fStart.Y) && GetCoord(R, fEnd.X) && GetCoord(R, fEnd.Y);
-  Ok = Ok && !R.Failed() && PenOk(LineWidth) && LineTransparency >= 0 && LineTransparency <= 255;
+  Ok = Ok && !R.Failed();
   return Ok || Cut(Reason, "line");
 }
 
@@ -624,8 +621,7 @@ bool TIEPolylineLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
   const uint32_t N = R.U32LE();
   // Each point takes 16 bytes: a count the bytes cannot hold is refused
   // before anything is reserved.
-  if (R.Failed() || !PenOk(BorderWidth) || LineTransparency < 0 || LineTransparency > 255 ||
-      N > kMaxPolylinePoints || uint64_t(N) * 16 > R.Remaining())
+  if (R.Failed() || uint64_t(N) * 16 > R.Remaining())
     return Cut(Reason, "polyline");
   fPoints.assign(N, {});
   for (TIELayerPoint& p : fPoints)
@@ -681,7 +677,7 @@ bool TIETextLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
   FillColor = R.S32LE();
   BorderColor = R.S32LE();
   BorderWidth = R.S32LE();
-  const bool Ok = !R.Failed() && std::isfinite(FontSize) && FontSize >= 0 && FontSize <= 10000 && PenOk(BorderWidth);
+  const bool Ok = !R.Failed() && std::isfinite(FontSize);
   return Ok || Cut(Reason, "text");
 }
 

@@ -21,6 +21,7 @@
 // without one.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -246,7 +247,7 @@ class TIETextLayer : public TIEVectorLayer {
 public:
   std::string Text;  // UTF-8; a line feed starts a new line
   std::string FontName = "Arial";
-  double FontSize = 12;  // points at 96 dots per inch
+  double FontSize = 12;  // points at 96 dots per inch (the sign is not used)
   bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
   int32_t FontColor = 0;
   int32_t FillColor = clNone;
@@ -254,7 +255,7 @@ public:
   int32_t BorderWidth = 1;
 
   // The font's pixel size (FontSize at 96 dots per inch).
-  double FontPixels() const { return FontSize * 96.0 / 72.0; }
+  double FontPixels() const { return std::fabs(FontSize) * 96.0 / 72.0; }
 
   TIELayerKind Kind() const override { return ielkText; }
   void SaveFields(std::vector<uint8_t>& Out) const override;
