@@ -33,16 +33,30 @@ struct TPdfVectorLayers {
     for (const TIELayerPoint& p : Points) R.push_back({p.X + 0.5 + OffX, p.Y + 0.5 + OffY});
     return R;
   }
+  // An open path's ends moved out by half a pixel, so that flat ends cover
+  // the end pixels as on screen.
+  static void Lengthen(std::vector<TDPoint>& P) {
+    auto Out = [](TDPoint& End, const TDPoint& Next) {
+      const double dx = End.X - Next.X, dy = End.Y - Next.Y, Len = std::hypot(dx, dy);
+      if (Len > 0) End = {End.X + dx * 0.5 / Len, End.Y + dy * 0.5 / Len};
+    };
+    if (P.size() < 2) return;
+    Out(P.front(), P[1]);
+    Out(P.back(), P[P.size() - 2]);
+  }
   void Draw(const TIEShapeLayer& L) { Box(L, L.Shape, L.BorderColor, L.BorderWidth, L.FillColor); }
   void Draw(const TIELineLayer& L) {
-    B.AddLinePath(Centres({L.StartPoint(), L.EndPoint()}), L.LineColor, std::max(1, L.LineWidth),
-                  Alpha(L, L.LineTransparency), iepdfButtCaps, false, clNone, 0);
+    std::vector<TDPoint> P = Centres({L.StartPoint(), L.EndPoint()});
+    Lengthen(P);
+    B.AddLinePath(P, L.LineColor, std::max(1, L.LineWidth), Alpha(L, L.LineTransparency), iepdfButtCaps, false,
+                  clNone, 0);
   }
   void Draw(const TIEPolylineLayer& L) {
     std::vector<TDPoint> P = Centres(L.Points());
     if (P.empty()) return;
     const bool Filled = L.Closed && L.FillColor != clNone;
     if (L.Closed && !Filled) P.push_back(P.front());
+    if (!L.Closed) Lengthen(P);
     const double A = Alpha(L, L.LineTransparency);
     B.AddLinePath(P, L.BorderWidth > 0 ? L.BorderColor : clNone, std::max(1, L.BorderWidth), A, iepdfButtCaps,
                   Filled, L.FillColor, A);
