@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "codecs/tiffjpeg/iexBitmaps.h"
 #include "derorirview.h"
 #include "fImage.h"
 #include "iebitmapqt.h"
@@ -39,10 +40,33 @@ QSizeF PrintInches(const QImage& Img, const TIOParams& Par) {
   return QSizeF(Img.width() * Scale / DpiX, Img.height() * Scale / DpiY);
 }
 
+// The picture to print: the view's image with the page's annotations drawn
+// on it, its TIFF marks when it has any, else the image pack's block. Marks
+// sit at the file's pixels: a view that holds a reduced or turned load
+// prints its image without them rather than with marks out of place.
+QImage PrintPicture(TDerorIrView& View) {
+  TIOParams& Par = View.IOParams();
+  TIEBitmap& Image = View.IEBitmap();
+  const TIEImagingAnnot* Marks = Par.ImagingAnnotIfExists();
+  const bool HasMarks = Marks != nullptr && Marks->ObjectsCount() > 0;
+  const bool FileSize = (Par.OriginalWidth <= 0 || Par.OriginalWidth == Image.Width()) &&
+                        (Par.OriginalHeight <= 0 || Par.OriginalHeight == Image.Height());
+  if ((!HasMarks && Par.DerorIrAnnot.IsEmpty()) || !FileSize) return IEBitmapToQImage(Image);
+  TIEBitmap Annotated;
+  Annotated.Assign(Image);
+  // Marks are drawn in colour whatever the image's depth.
+  if (Annotated.BitCount() <= 8) Annotated.SetPixelFormat(ie24RGB);
+  if (HasMarks)
+    Marks->DrawToBitmap(Annotated, true);
+  else
+    Par.DerorIrAnnot.DrawToBitmap(Annotated, true);
+  return IEBitmapToQImage(Annotated).copy();
+}
+
 }  // namespace
 
 void TfImage::PrintImage(QPrinter& P) {
-  QImage Img = IEBitmapToQImage(ievMain->IEBitmap());
+  QImage Img = PrintPicture(*ievMain);
   if (Img.isNull()) return;
   QPainter Painter;
   if (!Painter.begin(&P)) return;

@@ -13,9 +13,7 @@ namespace {
 // Target, or with none the view attached to the input/output component
 // that owns Params; anything but a vector view is refused.
 DEvoduZaZevi& VectorView(TIEView* Target, const TIOParams* Params) {
-  if (Target == nullptr && Params != nullptr)
-    if (auto* IO = dynamic_cast<TDerorIrIO*>(Params->DerorIrIO())) Target = IO->GetAttachedDerorIr();
-  auto* View = dynamic_cast<DEvoduZaZevi*>(Target);
+  auto* View = dynamic_cast<DEvoduZaZevi*>(IEAnnotationTarget(Target, Params));
   if (View == nullptr) throw EIEException("Target not a DEvoduZaZevi");
   return *View;
 }
@@ -34,11 +32,6 @@ void TIEImagingAnnot::CopyFromDEvoduZaZevi(TIEView* Target) {
 
 // Layer data is not vector objects: it goes to views through the layer
 // conversion, not here.
-void TIEDerorIrAnnot::CopyToDEvoduZaZevi(TIEView* Target) const {
-  DEvoduZaZevi& View = VectorView(Target, fParent);
-  if (CopyToVObjects(View.Objects())) View.update();
-}
-
 void TIEDerorIrAnnot::CopyFromDEvoduZaZevi(TIEView* Target) {
   CopyFromVObjects(VectorView(Target, fParent).Objects());
 }

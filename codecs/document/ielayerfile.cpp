@@ -183,9 +183,9 @@ bool ParseHeader(TIEByteReader& R, TIELayersHeader& H, const uint8_t*& ThumbData
   ThumbSize = R.U32LE();
   ThumbData = R.Span(ThumbSize);
   if (R.Failed() || D == nullptr || ThumbData == nullptr) return IEFail(Progress, "Layers: the header is cut short");
-  if (H.Version > kLayersFileVersionMaskDefault)
+  if (H.Version > kLayersFileVersionVectorKinds)
     return IEFailF(Progress, "Layers: version %u is newer than this program reads (up to %u)", unsigned(H.Version),
-                   unsigned(kLayersFileVersionMaskDefault));
+                   unsigned(kLayersFileVersionVectorKinds));
   if (!IECheckCount(Progress, "Layers", "layers", Count)) return false;
   if (H.Width < 0 || H.Height < 0)
     return IEFailF(Progress, "Layers: the header claims a size of %d x %d", int(H.Width), int(H.Height));
@@ -193,12 +193,45 @@ bool ParseHeader(TIEByteReader& R, TIELayersHeader& H, const uint8_t*& ThumbData
   return true;
 }
 
-// Whether a stored layer is a mask with a value outside its rectangle that
-// version 7000 cannot record.
-bool NeedsMaskDefault(const TIELayerList& Layers, int First) {
-  for (int i = First; i < Layers.Count(); ++i)
-    if (Layers[i].IsMask && Layers[i].MaskDefault != 0) return true;
-  return false;
+// The oldest version that records every stored layer: 7002 for a layer of
+// a vector kind, 7001 for a mask with a value outside its rectangle.
+uint32_t VersionFor(TIELayerList& Layers, int First) {
+  uint32_t V = kLayersFileVersion;
+  for (int i = First; i < Layers.Count(); ++i) {
+    if (dynamic_cast<TIEVectorLayer*>(&Layers[i]) != nullptr) return kLayersFileVersionVectorKinds;
+    if (Layers[i].IsMask && Layers[i].MaskDefault != 0) V = kLayersFileVersionMaskDefault;
+  }
+  return V;
+}
+
+// A layer's kind as stored: the vector kinds from 7002 on, image layers
+// (and other layers, drawn) always 0.
+uint32_t StoredKind(TIELayer& L, uint32_t Version) {
+  if (Version >= kLayersFileVersionVectorKinds && dynamic_cast<TIEVectorLayer*>(&L) != nullptr)
+    return uint32_t(L.Kind());
+  return kImageLayer;
+}
+
+// The layer a record of Kind reads into, or null with a reason.
+std::unique_ptr<TIELayer> NewStoredLayer(uint32_t Kind, uint32_t Version, int Index, TProgressRec& Progress) {
+  if (Kind == kImageLayer) return std::make_unique<TIEImageLayer>();
+  if (Version >= kLayersFileVersionVectorKinds && Kind <= uint32_t(ielkText))
+    if (auto V = IENewVectorLayer(TIELayerKind(Kind))) return V;
+  IEFailF(Progress, "Layers: layer %d has kind %u, which version %u files do not hold", Index, unsigned(Kind),
+          unsigned(Version));
+  return nullptr;
+}
+
+// The fields of a vector layer: a sized block read on its own, so a
+// damaged block cannot take bytes of the next layer.
+bool ReadVectorFields(TIEByteReader& R, TIEVectorLayer& L, int Index, TProgressRec& Progress) {
+  const uint32_t N = R.U32LE();
+  const uint8_t* D = R.Span(N);
+  if (D == nullptr) return IEFailF(Progress, "Layers: the file ends inside layer %d's fields", Index);
+  TIEByteReader F(D, N);
+  std::string Reason;
+  if (!L.LoadFields(F, Reason)) return IEFailF(Progress, "Layers: layer %d: %s", Index, Reason.c_str());
+  return true;
 }
 
 }  // namespace
@@ -212,15 +245,18 @@ bool IsLayersStream(TStream& Stream) {
 }
 
 void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression, bool ExcludeLayer0,
-                          bool SaveThumbnail, const std::string& Description, TProgressRec& Progress) {
+                          bool SaveThumbnail, const std::string& Description, TProgressRec& Progress,
+                          bool ExcludeImageLayers) {
   const int First = ExcludeLayer0 ? 1 : 0;
-  const int Count = std::max(0, Layers.Count() - First);
+  auto Stored = [&](int i) { return !ExcludeImageLayers || dynamic_cast<TIEVectorLayer*>(&Layers[i]) != nullptr; };
+  int Count = 0;
+  for (int i = First; i < Layers.Count(); ++i) Count += Stored(i) ? 1 : 0;
   int32_t W = 0, H = 0;
   if (!Layers.IsEmpty()) {
     W = Layers[0].Width();
     H = Layers[0].Height();
   }
-  const uint32_t Version = NeedsMaskDefault(Layers, First) ? kLayersFileVersionMaskDefault : kLayersFileVersion;
+  const uint32_t Version = VersionFor(Layers, First);
   Stream.WriteBuffer(kSignature, 8);
   PutU32(Stream, Version);
   PutI32(Stream, W);
@@ -231,11 +267,11 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
   const std::vector<uint8_t> Thumb = SaveThumbnail ? Thumbnail(Layers) : std::vector<uint8_t>();
   PutBlock(Stream, Thumb.data(), Thumb.size());
   for (int i = First; i < Layers.Count(); ++i) {
-    Progress.DoProgress(int(std::lround(100.0 * (i - First) / std::max(1, Count))));
+    if (!Stored(i)) continue;
+    Progress.DoProgress(int(std::lround(100.0 * (i - First) / std::max(1, Layers.Count() - First))));
     TIELayer& L = Layers[i];
-    std::unique_ptr<TIEImageLayer> Drawn;
-    TIEImageLayer* IL = IEDrawableLayer(L, Drawn);
-    PutU32(Stream, kImageLayer);
+    const uint32_t Kind = StoredKind(L, Version);
+    PutU32(Stream, Kind);
     PutI32(Stream, L.PosX);
     PutI32(Stream, L.PosY);
     PutI32(Stream, L.Width());
@@ -253,6 +289,14 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
       Stream.WriteBuffer(&MaskDefault, 1);
     }
     PutText(Stream, L.Name);
+    if (Kind != kImageLayer) {
+      std::vector<uint8_t> Fields;
+      static_cast<TIEVectorLayer&>(L).SaveFields(Fields);
+      PutBlock(Stream, Fields.data(), Fields.size());
+      continue;
+    }
+    std::unique_ptr<TIEImageLayer> Drawn;
+    TIEImageLayer* IL = IEDrawableLayer(L, Drawn);
     TIEBitmap Empty;
     IEWriteLayerImage(Stream, IL != nullptr ? IL->Bitmap() : Empty, Compression);
   }
@@ -298,11 +342,11 @@ bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, 
       Ok = IEFail(Progress, "Layers: the file ends before layer " + std::to_string(i + 1));
       break;
     }
-    if (Kind != kImageLayer) {
-      Ok = IEFailF(Progress, "Layers: layer %d has kind %u; only image layers (0) are known", i + 1, unsigned(Kind));
+    std::unique_ptr<TIELayer> L = NewStoredLayer(Kind, H.Version, i + 1, Progress);
+    if (L == nullptr) {
+      Ok = false;
       break;
     }
-    auto L = std::make_unique<TIEImageLayer>();
     L->PosX = R.S32LE();
     L->PosY = R.S32LE();
     const int32_t W = R.S32LE(), Ht = R.S32LE();
@@ -329,26 +373,39 @@ bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, 
       break;
     }
     L->Name.assign((const char*)Name, NN);
-    if (!IEReadLayerImage(R, L->Bitmap(), H.Compression, Progress)) {
+    if (auto* V = dynamic_cast<TIEVectorLayer*>(L.get())) {
+      // A vector layer is drawn at its rectangle: bounded like an image.
+      if (!IECheckImage(Progress, "Layers", std::max(W, 1), std::max(Ht, 1), 32, -1, TIEDataCoding::Deflate) ||
+          !ReadVectorFields(R, *V, i + 1, Progress)) {
+        Ok = false;
+        break;
+      }
+      V->SetWidth(std::max(W, 0));
+      V->SetHeight(std::max(Ht, 0));
+      Layers.Append(std::move(L));
+      continue;
+    }
+    TIEImageLayer* IL = L->AsImageLayer();
+    if (!IEReadLayerImage(R, IL->Bitmap(), H.Compression, Progress)) {
       Ok = false;
       break;
     }
     // A displayed size of its own is drawn by resampling: bounded like an
     // image before anything is drawn at it.
-    if ((W > 0 && W != L->Bitmap().Width()) || (Ht > 0 && Ht != L->Bitmap().Height())) {
+    if ((W > 0 && W != IL->Bitmap().Width()) || (Ht > 0 && Ht != IL->Bitmap().Height())) {
       if (!IECheckImage(Progress, "Layers", std::max(W, 1), std::max(Ht, 1), 32, -1, TIEDataCoding::Deflate)) {
         Ok = false;
         break;
       }
     }
-    if (W > 0 && W != L->Bitmap().Width()) L->SetWidth(W);
-    if (Ht > 0 && Ht != L->Bitmap().Height()) L->SetHeight(Ht);
+    if (W > 0 && W != IL->Bitmap().Width()) IL->SetWidth(W);
+    if (Ht > 0 && Ht != IL->Bitmap().Height()) IL->SetHeight(Ht);
     if (!Append && i == 0) {
       // The first stored layer becomes the background entry (which may be
       // the view's own image).
       TIEImageLayer* Bg = Layers.ImageLayer(0);
       if (Bg != nullptr) {
-        Bg->Assign(*L);
+        Bg->Assign(*IL);
         continue;
       }
     }

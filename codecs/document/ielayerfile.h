@@ -25,6 +25,13 @@
 // uses 7001 only when a mask layer needs it, so every file that version
 // 7000 can describe is still written as 7000. Readers refuse later
 // versions rather than misread them.
+//
+// Version 7002 is 7001 with layers of the vector kinds (TIELayerKind: 1
+// shape, 2 line, 3 polyline, 4 text): their record holds the common fields
+// as above, then instead of the image
+//     u32 n, n bytes                   the kind's fields (SaveFields)
+// The writer uses 7002 only when a vector layer is stored; earlier versions
+// hold image layers only.
 #pragma once
 
 #include <cstdint>
@@ -46,17 +53,22 @@ struct TIELayersHeader {
 
 constexpr uint32_t kLayersFileVersion = 7000;
 constexpr uint32_t kLayersFileVersionMaskDefault = 7001;
+constexpr uint32_t kLayersFileVersionVectorKinds = 7002;
 
 // Whether the stream starts with a layer file's signature (position kept).
 bool IsLayersStream(TStream& Stream);
 
-// Writes the layers (visible or not) at the stream's position. Layers
-// that are not image layers are written drawn. ExcludeLayer0 leaves out the
-// background. Compression -1 keeps every pixel; a file type stores the
-// pixels in that format (alpha always deflated). Raises on stream errors;
-// a layer that cannot be encoded sets the abort flag with a reason.
+// Writes the layers (visible or not) at the stream's position. Layers of
+// the vector kinds keep their fields; any other layer that is not an image
+// layer is written drawn. ExcludeLayer0 leaves out the
+// background; ExcludeImageLayers leaves out every layer that is not of a
+// vector kind (annotations keep only their marks). Compression -1 keeps
+// every pixel; a file type stores the pixels in that format (alpha always
+// deflated). Raises on stream errors; a layer that cannot be encoded sets
+// the abort flag with a reason.
 void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression, bool ExcludeLayer0,
-                          bool SaveThumbnail, const std::string& Description, TProgressRec& Progress);
+                          bool SaveThumbnail, const std::string& Description, TProgressRec& Progress,
+                          bool ExcludeImageLayers = false);
 
 // Reads the header; the stored thumbnail goes to Thumbnail when given (an
 // empty bitmap when none is stored). False with a reason for another
@@ -64,8 +76,8 @@ void IELayersSaveToStream(TStream& Stream, TIELayerList& Layers, int Compression
 bool IEReadLayersHeader(TStream& Stream, TIELayersHeader& Header, TIEBitmap* Thumbnail, TProgressRec& Progress);
 
 // Reads the layers: Append adds them after the list's entries, else they
-// replace the list (the first stored layer becomes entry 0's content and
-// properties). False with a reason when the stream is damaged; the list
+// replace the list (the first stored layer, when it is an image layer,
+// becomes entry 0's content and properties). False with a reason when the stream is damaged; the list
 // then holds what was read before the damage.
 bool IELayersLoadFromStream(TStream& Stream, TIELayerList& Layers, bool Append, TProgressRec& Progress);
 

@@ -19,9 +19,9 @@
 #include "imageio/iecodecs.h"
 #include "imageio/params/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
+#include "platform/bitmap/ielayers.h"
 
 class TIOParams;
-class TIELayerList;
 
 // Points of the drawing operations.
 struct TPoint {
@@ -38,9 +38,8 @@ struct TRect {
 enum TIEPDFRenderingMode { iepdfFillText, iepdfStrokeText, iepdfFillStroke };
 enum TIEPDFEndingCap { iepdfButtCaps, iepdfRoundCaps, iepdfProjectingSqCaps };
 
-// The shape kinds of the shape drawing: an ellipse is drawn as curves,
-// every other kind as the outline IEGetShapePoints gives.
-enum TIEShape { iesEllipse = 0, iesRectangle = 4, iesRoundRect = 5 };
+// The shape kinds of the shape drawing (TIEShape, ielayers.h): an ellipse
+// is drawn as curves, every other kind as the outline IEGetShapePoints gives.
 // The outline of Shape in the rectangle at (X, Y) of Width x Height, turned
 // by Angle degrees about its centre, into at most MaxPoints points; returns
 // the number of points (0 for a kind without an outline).
@@ -54,7 +53,6 @@ struct TIEPDFFont {
   bool Bold = false, Italic = false;
   int32_t Color = 0;
 };
-constexpr int32_t clNone = 0x1FFFFFFF;
 
 class TIEPDFBuilder {
 public:

@@ -8,6 +8,83 @@
 #include "imageio/params/ioparams.h"
 #include "platform/bitmap/ielayers.h"
 
+namespace {
+
+// The vector kinds drawn with the drawing operations, at (OffX, OffY) from
+// their positions; borders lie inside the rectangle as on screen, lines run
+// through the centres of their pixels.
+struct TPdfVectorLayers {
+  TIEPDFBuilder& B;
+  double OffX, OffY;
+
+  double Alpha(const TIELayer& L, int32_t Transparency = 255) const {
+    return std::clamp(L.Opacity, 0.0, 1.0) * std::clamp(Transparency, 0, 255) / 255.0;
+  }
+  void Box(const TIELayer& L, TIEShape Shape, int32_t BorderColor, int32_t BorderWidth, int32_t FillColor) {
+    const bool Border = BorderColor != clNone && BorderWidth > 0;
+    const double b = Border ? std::min<double>(BorderWidth, std::min(L.Width(), L.Height()) / 2.0) : 0;
+    const double x = L.PosX + OffX, y = L.PosY + OffY;
+    if (!Border && FillColor == clNone) return;
+    B.AddShape(x + b / 2, y + b / 2, x + L.Width() - b / 2, y + L.Height() - b / 2, Shape, 0,
+               Border ? BorderColor : clNone, b, Alpha(L), FillColor != clNone, FillColor, Alpha(L));
+  }
+  std::vector<TDPoint> Centres(const std::vector<TIELayerPoint>& Points) const {
+    std::vector<TDPoint> R;
+    for (const TIELayerPoint& p : Points) R.push_back({p.X + 0.5 + OffX, p.Y + 0.5 + OffY});
+    return R;
+  }
+  // An open path's ends moved out by half a pixel, so that flat ends cover
+  // the end pixels as on screen.
+  static void Lengthen(std::vector<TDPoint>& P) {
+    auto Out = [](TDPoint& End, const TDPoint& Next) {
+      const double dx = End.X - Next.X, dy = End.Y - Next.Y, Len = std::hypot(dx, dy);
+      if (Len > 0) End = {End.X + dx * 0.5 / Len, End.Y + dy * 0.5 / Len};
+    };
+    if (P.size() < 2) return;
+    Out(P.front(), P[1]);
+    Out(P.back(), P[P.size() - 2]);
+  }
+  void Draw(const TIEShapeLayer& L) { Box(L, L.Shape, L.BorderColor, L.BorderWidth, L.FillColor); }
+  void Draw(const TIELineLayer& L) {
+    std::vector<TDPoint> P = Centres({L.StartPoint(), L.EndPoint()});
+    Lengthen(P);
+    B.AddLinePath(P, L.LineColor, std::max(1, L.LineWidth), Alpha(L, L.LineTransparency), iepdfButtCaps, false,
+                  clNone, 0);
+  }
+  void Draw(const TIEPolylineLayer& L) {
+    std::vector<TDPoint> P = Centres(L.Points());
+    if (P.empty()) return;
+    const bool Filled = L.Closed && L.FillColor != clNone;
+    if (L.Closed && !Filled) P.push_back(P.front());
+    if (!L.Closed) Lengthen(P);
+    const double A = Alpha(L, L.LineTransparency);
+    B.AddLinePath(P, L.BorderWidth > 0 ? L.BorderColor : clNone, std::max(1, L.BorderWidth), A, iepdfButtCaps,
+                  Filled, L.FillColor, A);
+  }
+  void Draw(const TIETextLayer& L) {
+    Box(L, iesRectangle, L.BorderColor, L.BorderWidth, L.FillColor);
+    const int b = L.BorderColor != clNone ? std::max(0, L.BorderWidth) : 0;
+    const int32_t x = int32_t(std::lround(L.PosX + OffX)), y = int32_t(std::lround(L.PosY + OffY));
+    TIEPDFFont F;
+    F.Name = L.FontName;
+    F.Bold = L.Bold;
+    F.Italic = L.Italic;
+    F.Color = L.FontColor;
+    B.AddText(TRect{x + b, y + b, x + L.Width() - b, y + L.Height() - b}, L.Text, L.FontPixels(), F, 0, Alpha(L));
+  }
+  // False for a layer that is not of a vector kind.
+  bool Add(const TIELayer& L) {
+    if (auto* S = dynamic_cast<const TIEShapeLayer*>(&L)) Draw(*S);
+    else if (auto* Li = dynamic_cast<const TIELineLayer*>(&L)) Draw(*Li);
+    else if (auto* P = dynamic_cast<const TIEPolylineLayer*>(&L)) Draw(*P);
+    else if (auto* T = dynamic_cast<const TIETextLayer*>(&L)) Draw(*T);
+    else return false;
+    return true;
+  }
+};
+
+}  // namespace
+
 int TIEPDFBuilder::AddPageWithLayers(TIELayerList& Layers, TIOParams& IOParams) {
   std::atomic<bool> Aborting{false};
   TProgressRec Progress = TProgressRec::Silent(&Aborting);
@@ -41,6 +118,7 @@ int TIEPDFBuilder::AddPageWithLayers(TIELayerList& Layers, TIOParams& IOParams, 
     TIELayer& L = Layers[i];
     if (!L.Visible || L.IsMask) continue;
     Progress.DoProgress(int(std::lround(i * 100.0 / (Count + 1))));
+    if (L.Operation == ielNormal && TPdfVectorLayers{*this, OffsetX, OffsetY}.Add(L)) continue;
     std::unique_ptr<TIEImageLayer> Drawn;
     TIEImageLayer* IL = IEDrawableLayer(L, Drawn);
     if (IL == nullptr || IL->Bitmap().Width() < 1 || IL->Bitmap().Height() < 1) continue;

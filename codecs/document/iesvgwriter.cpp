@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "codecs/document/ietextmeasure.h"
 #include "imageio/deroririo.h"
@@ -308,6 +309,48 @@ std::string SvgLinkElement(const std::string& Element, const std::string& URL) {
   return Fmt("<a href=\"%s\">", SvgEscapeText(URL).c_str()) + Element + "</a>";
 }
 
+namespace {
+
+// The SVG text of a layer of a vector kind (borders inside the rectangle as
+// on screen), or nothing for any other layer.
+std::optional<std::string> SvgVectorLayer(const TIELayer& L) {
+  const auto Transp = [&](int32_t T = 255) {
+    return int(std::lround(std::clamp(L.Opacity, 0.0, 1.0) * std::clamp(T, 0, 255)));
+  };
+  const auto Box = [&](TIEShape Shape, int32_t BorderColor, int32_t BorderWidth, int32_t FillColor) {
+    const int b = BorderColor != clNone ? std::clamp(BorderWidth, 0, std::min(L.Width(), L.Height()) / 2) : 0;
+    return SvgShapeElement(Shape, L.PosX + b / 2, L.PosY + b / 2, L.Width() - b, L.Height() - b, b,
+                           b > 0 ? BorderColor : clNone, FillColor, 0, Transp(), 0, L.Name);
+  };
+  const auto Pt = [](TIELayerPoint p) { return TPoint{int32_t(std::floor(p.X)), int32_t(std::floor(p.Y))}; };
+  if (auto* S = dynamic_cast<const TIEShapeLayer*>(&L)) return Box(S->Shape, S->BorderColor, S->BorderWidth, S->FillColor);
+  if (auto* Li = dynamic_cast<const TIELineLayer*>(&L))
+    return SvgLineElement(Pt(Li->StartPoint()), Pt(Li->EndPoint()), std::max(1, Li->LineWidth), Li->LineColor,
+                          Transp(Li->LineTransparency), L.Name);
+  if (auto* P = dynamic_cast<const TIEPolylineLayer*>(&L)) {
+    std::vector<TDPoint> D;
+    for (const TIELayerPoint& p : P->Points()) D.push_back({p.X, p.Y});
+    return SvgPolyElementF(D.data(), int(D.size()), P->Closed, std::max(0, P->BorderWidth), P->BorderColor,
+                           P->Closed ? P->FillColor : clNone, 0, {}, Transp(P->LineTransparency), L.Name);
+  }
+  if (auto* T = dynamic_cast<const TIETextLayer*>(&L)) {
+    TIESvgFont F;
+    F.Name = T->FontName;
+    F.Size = int(std::lround(T->FontSize));
+    F.Height = -int(std::lround(T->FontPixels()));
+    F.Color = T->FontColor;
+    F.Bold = T->Bold;
+    F.Italic = T->Italic;
+    const int b = T->BorderColor != clNone ? std::max(0, T->BorderWidth) : 0;
+    return Box(iesRectangle, T->BorderColor, T->BorderWidth, T->FillColor) +
+           SvgTextBox(T->Text, F, L.PosX, L.PosY, L.PosX + L.Width(), L.PosY + L.Height(), iejLeft, ielTop, 0, b,
+                      Transp(), L.Name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void SvgAddLayers(std::vector<std::string>& Lines, TIEView& View, int ImageFormat, int ViewBox[4],
                   TProgressRec& Progress) {
   TIELayerList* L = View.GetLayerList();
@@ -333,7 +376,10 @@ void SvgAddLayers(std::vector<std::string>& Lines, TIEView& View, int ImageForma
     if (!Layer.Visible || Layer.IsMask) continue;
     std::string Text;
     std::unique_ptr<TIEImageLayer> Drawn;
-    if (TIEImageLayer* IL = IEDrawableLayer(Layer, Drawn))
+    std::optional<std::string> Vector = Layer.Operation == ielNormal ? SvgVectorLayer(Layer) : std::nullopt;
+    if (Vector)
+      Text = *Vector;
+    else if (TIEImageLayer* IL = IEDrawableLayer(Layer, Drawn))
       Text = SvgImageElement(IL->Bitmap(), ImageFormat, Layer.PosX, Layer.PosY, Layer.Width(), Layer.Height(), 0,
                              clNone, 0, int(std::lround(std::clamp(Layer.Opacity, 0.0, 1.0) * 255)), Layer.Name);
     if (!Text.empty()) Lines.push_back(Text);

@@ -1,4 +1,5 @@
 #include "codecs/tiffjpeg/iexBitmaps.h"
+#include "imageio/deroririo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -737,4 +738,10 @@ bool TIEDerorIrAnnot::TIFFContainsDerorIrAnnot(const std::string& FileName, int3
   } catch (const Exception&) {
     return false;
   }
+}
+
+TIEView* IEAnnotationTarget(TIEView* Target, const TIOParams* Params) {
+  if (Target == nullptr && Params != nullptr)
+    if (auto* IO = dynamic_cast<TDerorIrIO*>(Params->DerorIrIO())) Target = IO->GetAttachedDerorIr();
+  return Target;
 }

@@ -19,6 +19,12 @@
 class TIOParams;
 class TIEView;
 struct TIEVObjects;
+class TIELayerList;
+
+// The view an annotation conversion works on: Target, or with none the view
+// attached to the input/output component that owns Params (none when there
+// is no such component or view).
+TIEView* IEAnnotationTarget(TIEView* Target, const TIOParams* Params);
 
 // Size of the mark attribute record (OIAN_MARK_ATTRIBUTES), little-endian.
 constexpr int IEImagingMarkAttribSize = 164;
@@ -113,6 +119,26 @@ public:
 
   bool UserChanged() const { return fUserChanged; }
 
+  // View layers
+  // Appends a layer for each mark that has one after Target's layers
+  // (Target: a single-image view, TIEView::IsDerorIrView) and updates the
+  // view. Lines and polylines keep their direction; a line mark with fewer
+  // than two points or a polyline without points gives none. Raises
+  // EIEException "Target not a TDerorIrView" for any other view or none
+  // (the parameters do not know the component that owns them).
+  void CopyToTDerorIrView(TIEView* Target) const;
+  // The same onto a layer list.
+  void AddLayersTo(TIELayerList& Layers) const;
+  // Replaces the marks by one for each layer after layer 0 that has one;
+  // raises like CopyToTDerorIrView, the marks then unchanged.
+  void CopyFromTDerorIrView(TIEView* Target);
+  void TakeLayers(const TIELayerList& Layers);
+  // Draws the marks over Bitmap (which becomes ie24RGB; an alpha channel it
+  // had is kept and takes the marks' coverage). Antialias has no effect:
+  // marks are always drawn smooth. Without marks that draw, Bitmap is left
+  // as it was.
+  void DrawToBitmap(TIEBitmap& Bitmap, bool Antialias) const;
+
   // The marks do not travel in the parameter stream: both write and read
   // nothing.
   void SaveToStream(TStream& Stream) const {}
@@ -165,6 +191,35 @@ public:
   // data is empty.
   std::vector<uint8_t> SaveToBuffer() const;
 
+  // View layers
+  // The layer count in the header of layer data; 0 when the data is not a
+  // layers stream.
+  int LayersObjectsCount() const;
+  // Appends the layers of layer data after Target's layers (a single-image
+  // view); vector-object data adds its objects to a vector view, or to any
+  // other single-image view one image layer with the objects drawn. Raises
+  // EIEException "Target not a TDerorIrView" for another view or none, and
+  // with the reason for data that does not read (Target then unchanged).
+  // Lives with the views (ieannotations.cpp).
+  void CopyToTDerorIrView(TIEView* Target);
+  // Vector-object data: its objects are added to Target (a vector view);
+  // layer data: its layers, read through a temporary view, are added to
+  // Target's layers (the temporary view's background left out). Raises
+  // "Target not a DEvoduZaZevi" for another view or none. Lives with the
+  // views.
+  void CopyToDEvoduZaZevi(TIEView* Target);
+  // Clear, kind layers, then the vector-kind layers of Target (a
+  // single-image view; image layers, layer 0 among them, are left out)
+  // as layer data without thumbnail. Raises "Annotation block too large"
+  // when the data reaches 65536 bytes (the block then empty) and "Target
+  // not a TDerorIrView" for another view or none.
+  void CopyFromTDerorIrView(TIEView* Target);
+  void TakeLayers(TIELayerList& Layers);
+  // Draws the block over Bitmap: layer data as its layers, vector-object
+  // data as its objects. Data that does not read draws nothing and Bitmap
+  // stays as it was. Lives with the views.
+  void DrawToBitmap(TIEBitmap& Bitmap, bool Antialias);
+
   // The parameter-stream record: int32 length, then the data. Loading
   // clears first; a length that is negative or larger than what remains in
   // the stream raises EIEException and leaves the block empty. The kind is
@@ -189,18 +244,13 @@ public:
   // Raises EIEException "Annotation block too large" and leaves the block
   // empty when they take 65536 bytes or more.
   void CopyFromVObjects(const TIEVObjects& Source);
-  // The same with a vector view (views/devoduzazevi_annot.cpp); a null
-  // Target as for TIEImagingAnnot.
-  void CopyToDEvoduZaZevi(TIEView* Target) const;
+  // Target's objects serialized as for CopyFromVObjects (a vector view,
+  // views/devoduzazevi_annot.cpp; a null Target as for TIEImagingAnnot).
   void CopyFromDEvoduZaZevi(TIEView* Target);
   // Largest data the conversions into the block accept.
   static constexpr int32_t MaxConvertedData = 65535;
 
 private:
-  // The layer count of the layers header the data starts with, 0 when it
-  // does not start with one.
-  int LayersObjectsCount() const;
-
   TIOParams* fParent;
   mutable TMemoryStream fData;  // mutable: the stream API has no const size access
   bool fIEVectObjects = true;

@@ -1,10 +1,18 @@
 #include "ielayers.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "iebitmapint.h"
+#include "platform/rtl/bytereader.h"
 
 // ---------------------------------------------------------------------------
 // TIELayer
@@ -311,6 +319,22 @@ void LayersDrawTo(const TIELayerList& Layers, TIEBitmap& Dest) {
   Dest.Assign(Out);
 }
 
+void LayersDrawOver(TIEBitmap& Bitmap, TIELayerList& Layers) {
+  if (Layers.IsEmpty() || Bitmap.IsEmpty()) return;
+  const bool HadAlpha = Bitmap.HasAlphaChannel();
+  TIEBitmap Merged;
+  Layers.Insert(0, std::make_unique<TIEImageLayer>(Bitmap));
+  try {
+    LayersDrawTo(Layers, Merged);
+  } catch (...) {
+    Layers.Delete(0);
+    throw;
+  }
+  Layers.Delete(0);
+  Bitmap.Assign(Merged);
+  if (!HadAlpha) Bitmap.RemoveAlphaChannel();
+}
+
 void LayersMergeAll(TIELayerList& Layers) {
   if (Layers.IsEmpty()) return;
   TIEImageLayer* Base = Layers.ImageLayer(0);
@@ -320,4 +344,349 @@ void LayersMergeAll(TIELayerList& Layers) {
   while (Layers.Count() > 1) Layers.Delete(Layers.Count() - 1);
   Base->Bitmap().Assign(Merged);
   Base->SetDefaults();
+}
+
+// ---------------------------------------------------------------------------
+// Vector kinds
+
+namespace {
+
+// The fields are read as stored: drawing takes any pen width, transparency
+// and font size (an image too large to draw draws nothing); texts and point
+// lists are bounded by the bytes that hold them.
+
+QColor ToQColor(int32_t Color, int Alpha = 255) {
+  return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF, std::clamp(Alpha, 0, 255));
+}
+
+// ---- fields (little-endian) ----
+
+void PutI32(std::vector<uint8_t>& O, int32_t V) {
+  uint8_t B[4];
+  IEPutLE32(B, uint32_t(V));
+  O.insert(O.end(), B, B + 4);
+}
+void PutF64(std::vector<uint8_t>& O, double V) {
+  uint64_t U;
+  std::memcpy(&U, &V, 8);
+  uint8_t B[8];
+  IEPutLE64(B, U);
+  O.insert(O.end(), B, B + 8);
+}
+void PutText(std::vector<uint8_t>& O, const std::string& T) {
+  PutI32(O, int32_t(T.size()));
+  O.insert(O.end(), T.begin(), T.end());
+}
+
+double GetF64(TIEByteReader& R) {
+  const uint64_t U = R.U64LE();
+  double D;
+  std::memcpy(&D, &U, 8);
+  return D;
+}
+bool GetText(TIEByteReader& R, std::string& T) {
+  const uint32_t N = R.U32LE();
+  const uint8_t* D = R.Span(N);
+  if (D == nullptr) return false;
+  T.assign((const char*)D, N);
+  return true;
+}
+// A point coordinate: finite and within the range a bitmap can have.
+bool GetCoord(TIEByteReader& R, double& V) {
+  V = GetF64(R);
+  return std::isfinite(V) && std::fabs(V) <= 1e9;
+}
+
+bool Cut(std::string& Reason, const char* Kind) {
+  Reason = std::string("the ") + Kind + " layer's fields are cut short or out of range";
+  return false;
+}
+
+// The pen of a line: square ends would reach past the points.
+QPen LinePen(int32_t Color, int32_t Width, int32_t Transparency) {
+  QPen Pen(ToQColor(Color, Transparency), std::max(1, Width));
+  Pen.setCapStyle(Qt::FlatCap);
+  Pen.setJoinStyle(Qt::MiterJoin);
+  return Pen;
+}
+
+// The centres of two pixels, moved apart by half a pixel each, so that a
+// line with flat ends covers both end pixels whole.
+std::pair<QPointF, QPointF> EndToEnd(TIELayerPoint A, TIELayerPoint B) {
+  const QPointF a(A.X + 0.5, A.Y + 0.5), b(B.X + 0.5, B.Y + 0.5);
+  const QPointF d = b - a;
+  const double Len = std::hypot(d.x(), d.y());
+  if (Len <= 0) return {a, b};
+  const QPointF Half = d * (0.5 / Len);
+  return {a - Half, b + Half};
+}
+
+// The box of Points (Left, Top) and their size.
+void BoxOf(const std::vector<TIELayerPoint>& Points, double& L, double& T, double& W, double& H) {
+  double R = 0, B = 0;
+  L = T = 0;
+  for (size_t i = 0; i < Points.size(); ++i) {
+    const TIELayerPoint& p = Points[i];
+    L = i == 0 ? p.X : std::min(L, p.X);
+    T = i == 0 ? p.Y : std::min(T, p.Y);
+    R = i == 0 ? p.X : std::max(R, p.X);
+    B = i == 0 ? p.Y : std::max(B, p.Y);
+  }
+  W = R - L;
+  H = B - T;
+}
+
+}  // namespace
+
+std::unique_ptr<TIEImageLayer> TIEVectorLayer::ToImageLayer() const {
+  const int64_t M = Overhang();
+  const int64_t W = int64_t(std::max(0, Width())) + 2 * M, H = int64_t(std::max(0, Height())) + 2 * M;
+  // QPainter draws on images of at most 32767 pixels a side.
+  if (W < 1 || H < 1 || W > 32767 || H > 32767) return nullptr;
+  QImage Img(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
+  if (Img.isNull()) return nullptr;
+  Img.fill(Qt::transparent);
+  {
+    QPainter P(&Img);
+    P.setRenderHint(QPainter::Antialiasing);
+    P.setRenderHint(QPainter::TextAntialiasing);
+    P.translate(double(M), double(M));
+    Paint(P);
+  }
+  const QImage Straight = Img.convertToFormat(QImage::Format_ARGB32);
+  auto L = std::make_unique<TIEImageLayer>();
+  TIEBitmap& B = L->Bitmap();
+  if (!B.Allocate(int(W), int(H), ie24RGB)) return nullptr;
+  TIEBitmap& A = *B.AlphaChannel();
+  for (int y = 0; y < int(H); ++y) {
+    const uint8_t* s = Straight.constScanLine(y);
+    uint8_t* d = B.GetScanLine(y);
+    uint8_t* a = A.GetScanLine(y);
+    for (int x = 0; x < int(W); ++x) {
+      // Format_ARGB32 is blue, green, red, alpha in memory, as ie24RGB
+      // stores blue, green, red.
+      std::memcpy(d + 3 * x, s + 4 * x, 3);
+      a[x] = s[4 * x + 3];
+    }
+  }
+  A.SyncFull();
+  L->AssignProperties(*this);
+  L->ResetDisplaySize();
+  L->PosX = int(std::clamp<int64_t>(int64_t(PosX) - M, INT32_MIN, INT32_MAX));
+  L->PosY = int(std::clamp<int64_t>(int64_t(PosY) - M, INT32_MIN, INT32_MAX));
+  return L;
+}
+
+// ---- shapes ----
+
+void TIEShapeLayer::Paint(QPainter& P) const {
+  const double W = Width(), H = Height();
+  const bool Border = BorderColor != clNone && BorderWidth > 0;
+  const double b = Border ? std::min<double>(BorderWidth, std::min(W, H) / 2) : 0;
+  // The outline runs through the middle of the border, so the border's
+  // outer edge is the rectangle's.
+  const QRectF R(b / 2, b / 2, W - b, H - b);
+  P.setPen(Border ? QPen(ToQColor(BorderColor), b, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin) : QPen(Qt::NoPen));
+  P.setBrush(FillColor != clNone ? QBrush(ToQColor(FillColor)) : QBrush(Qt::NoBrush));
+  switch (Shape) {
+    case iesEllipse: P.drawEllipse(R); break;
+    case iesRoundRect: {
+      const double Radius = std::min({20.0, R.width() / 2, R.height() / 2});
+      P.drawRoundedRect(R, Radius, Radius);
+      break;
+    }
+    default: P.drawRect(R);
+  }
+}
+
+void TIEShapeLayer::SaveFields(std::vector<uint8_t>& Out) const {
+  PutI32(Out, Shape);
+  PutI32(Out, BorderColor);
+  PutI32(Out, BorderWidth);
+  PutI32(Out, FillColor);
+}
+
+bool TIEShapeLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
+  const int32_t S = R.S32LE();
+  BorderColor = R.S32LE();
+  BorderWidth = R.S32LE();
+  FillColor = R.S32LE();
+  if (R.Failed()) return Cut(Reason, "shape");
+  if (S != iesEllipse && S != iesRectangle && S != iesRoundRect) {
+    Reason = "the shape layer's shape " + std::to_string(S) + " is not an ellipse (0), rectangle (4) or rounded rectangle (5)";
+    return false;
+  }
+  Shape = TIEShape(S);
+  return true;
+}
+
+// ---- lines ----
+
+void TIELineLayer::SetLine(double X1, double Y1, double X2, double Y2) {
+  const double L = std::floor(std::min(X1, X2)), T = std::floor(std::min(Y1, Y2));
+  PosX = int(L);
+  PosY = int(T);
+  fStart = {X1 - L, Y1 - T};
+  fEnd = {X2 - L, Y2 - T};
+  SetWidth(int(std::ceil(std::max(X1, X2) - L)));
+  SetHeight(int(std::ceil(std::max(Y1, Y2) - T)));
+}
+
+int TIELineLayer::Overhang() const { return std::max(1, LineWidth) / 2 + 2; }
+
+void TIELineLayer::Paint(QPainter& P) const {
+  P.setPen(LinePen(LineColor, LineWidth, LineTransparency));
+  const auto [a, b] = EndToEnd(fStart, fEnd);
+  P.drawLine(a, b);
+}
+
+void TIELineLayer::SaveFields(std::vector<uint8_t>& Out) const {
+  PutI32(Out, LineColor);
+  PutI32(Out, LineWidth);
+  PutI32(Out, LineTransparency);
+  for (double V : {fStart.X, fStart.Y, fEnd.X, fEnd.Y}) PutF64(Out, V);
+}
+
+bool TIELineLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
+  LineColor = R.S32LE();
+  LineWidth = R.S32LE();
+  LineTransparency = R.S32LE();
+  bool Ok = GetCoord(R, fStart.X) && GetCoord(R, fStart.Y) && GetCoord(R, fEnd.X) && GetCoord(R, fEnd.Y);
+  Ok = Ok && !R.Failed();
+  return Ok || Cut(Reason, "line");
+}
+
+// ---- polylines ----
+
+void TIEPolylineLayer::SetPoints(const std::vector<TIELayerPoint>& BitmapPoints) {
+  double L, T, W, H;
+  BoxOf(BitmapPoints, L, T, W, H);
+  L = std::floor(L);
+  T = std::floor(T);
+  PosX = int(L);
+  PosY = int(T);
+  fPoints.clear();
+  for (const TIELayerPoint& p : BitmapPoints) fPoints.push_back({p.X - L, p.Y - T});
+  double W2, H2, L2, T2;
+  BoxOf(fPoints, L2, T2, W2, H2);
+  SetWidth(int(std::ceil(L2 + W2)));
+  SetHeight(int(std::ceil(T2 + H2)));
+}
+
+std::vector<TIELayerPoint> TIEPolylineLayer::Points() const {
+  std::vector<TIELayerPoint> R;
+  for (const TIELayerPoint& p : fPoints) R.push_back({PosX + p.X, PosY + p.Y});
+  return R;
+}
+
+int TIEPolylineLayer::Overhang() const { return std::max(1, BorderWidth) / 2 + 2; }
+
+void TIEPolylineLayer::Paint(QPainter& P) const {
+  if (fPoints.empty()) return;
+  QPolygonF Poly;
+  for (const TIELayerPoint& p : fPoints) Poly << QPointF(p.X + 0.5, p.Y + 0.5);
+  if (!Closed && Poly.size() > 1) {
+    Poly.front() = EndToEnd(fPoints[1], fPoints[0]).second;
+    Poly.back() = EndToEnd(fPoints[fPoints.size() - 2], fPoints.back()).second;
+  }
+  P.setPen(BorderColor != clNone && BorderWidth > 0 ? LinePen(BorderColor, BorderWidth, LineTransparency)
+                                                    : QPen(Qt::NoPen));
+  if (Closed) {
+    P.setBrush(FillColor != clNone ? QBrush(ToQColor(FillColor, LineTransparency)) : QBrush(Qt::NoBrush));
+    P.drawPolygon(Poly);
+  } else {
+    P.drawPolyline(Poly);
+  }
+}
+
+void TIEPolylineLayer::SaveFields(std::vector<uint8_t>& Out) const {
+  PutI32(Out, BorderColor);
+  PutI32(Out, BorderWidth);
+  PutI32(Out, FillColor);
+  PutI32(Out, Closed ? 1 : 0);
+  PutI32(Out, LineTransparency);
+  PutI32(Out, int32_t(fPoints.size()));
+  for (const TIELayerPoint& p : fPoints) {
+    PutF64(Out, p.X);
+    PutF64(Out, p.Y);
+  }
+}
+
+bool TIEPolylineLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
+  BorderColor = R.S32LE();
+  BorderWidth = R.S32LE();
+  FillColor = R.S32LE();
+  Closed = R.S32LE() != 0;
+  LineTransparency = R.S32LE();
+  const uint32_t N = R.U32LE();
+  // Each point takes 16 bytes: a count the bytes cannot hold is refused
+  // before anything is reserved.
+  if (R.Failed() || uint64_t(N) * 16 > R.Remaining())
+    return Cut(Reason, "polyline");
+  fPoints.assign(N, {});
+  for (TIELayerPoint& p : fPoints)
+    if (!GetCoord(R, p.X) || !GetCoord(R, p.Y)) return Cut(Reason, "polyline");
+  return true;
+}
+
+// ---- texts ----
+
+void TIETextLayer::Paint(QPainter& P) const {
+  const double W = Width(), H = Height();
+  if (FillColor != clNone) P.fillRect(QRectF(0, 0, W, H), ToQColor(FillColor));
+  double b = 0;
+  if (BorderColor != clNone && BorderWidth > 0) {
+    b = std::min<double>(BorderWidth, std::min(W, H) / 2);
+    P.setPen(QPen(ToQColor(BorderColor), b, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    P.setBrush(Qt::NoBrush);
+    P.drawRect(QRectF(b / 2, b / 2, W - b, H - b));
+  }
+  if (QGuiApplication::instance() == nullptr || Text.empty()) return;
+  QFont F(QString::fromStdString(FontName));
+  F.setPixelSize(std::max(1, int(std::lround(std::clamp(FontPixels(), 1.0, 10000.0)))));
+  F.setBold(Bold);
+  F.setItalic(Italic);
+  F.setUnderline(Underline);
+  F.setStrikeOut(StrikeOut);
+  P.setFont(F);
+  P.setPen(ToQColor(FontColor));
+  P.drawText(QRectF(b, b, std::max(0.0, W - 2 * b), std::max(0.0, H - 2 * b)),
+             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromUtf8(Text.data(), int(Text.size())));
+}
+
+void TIETextLayer::SaveFields(std::vector<uint8_t>& Out) const {
+  PutText(Out, Text);
+  PutText(Out, FontName);
+  PutF64(Out, FontSize);
+  PutI32(Out, (Bold ? 1 : 0) | (Italic ? 2 : 0) | (Underline ? 4 : 0) | (StrikeOut ? 8 : 0));
+  PutI32(Out, FontColor);
+  PutI32(Out, FillColor);
+  PutI32(Out, BorderColor);
+  PutI32(Out, BorderWidth);
+}
+
+bool TIETextLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
+  if (!GetText(R, Text) || !GetText(R, FontName)) return Cut(Reason, "text");
+  FontSize = GetF64(R);
+  const int32_t Styles = R.S32LE();
+  Bold = Styles & 1;
+  Italic = Styles & 2;
+  Underline = Styles & 4;
+  StrikeOut = Styles & 8;
+  FontColor = R.S32LE();
+  FillColor = R.S32LE();
+  BorderColor = R.S32LE();
+  BorderWidth = R.S32LE();
+  const bool Ok = !R.Failed() && std::isfinite(FontSize);
+  return Ok || Cut(Reason, "text");
+}
+
+std::unique_ptr<TIEVectorLayer> IENewVectorLayer(TIELayerKind Kind) {
+  switch (Kind) {
+    case ielkShape: return std::make_unique<TIEShapeLayer>();
+    case ielkLine: return std::make_unique<TIELineLayer>();
+    case ielkPolyline: return std::make_unique<TIEPolylineLayer>();
+    case ielkText: return std::make_unique<TIETextLayer>();
+    default: return nullptr;
+  }
 }

@@ -11,18 +11,26 @@
 // values multiply that layer's alpha; outside the mask's rectangle its
 // MaskDefault applies: 0 hides the layer there, 255 shows it).
 //
-// Layers that are not image layers (text, shapes) draw through
-// TIELayer::ToImageLayer, so every consumer sees pixels.
+// Layers that are not image layers (shapes, lines, polylines, texts) draw
+// through TIELayer::ToImageLayer, so every consumer sees pixels; the document
+// writers read their fields and draw them as vectors.
 //
-// No widgets here: the views and the codecs both use these classes.
+// No widgets here: the views and the codecs both use these classes. The
+// vector kinds paint with QPainter on an image; texts need a running
+// QGuiApplication (the font database) and are left out of the picture
+// without one.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "iebitmap.h"
+
+class QPainter;
+class TIEByteReader;
 
 // How a layer is combined with the pixels below it.
 enum TIERenderOperation : int32_t {
@@ -49,6 +57,15 @@ enum TIERenderOperation : int32_t {
   ielColor,
   ielLuminosity,
 };
+
+// What a layer holds; the layers stream stores these values.
+enum TIELayerKind : int32_t { ielkImage = 0, ielkShape = 1, ielkLine = 2, ielkPolyline = 3, ielkText = 4 };
+
+// The shapes of shape layers and of the document writers' shape drawing.
+enum TIEShape { iesEllipse = 0, iesRectangle = 4, iesRoundRect = 5 };
+
+// Colours of the vector kinds are 0x00BBGGRR; clNone is "no colour".
+constexpr int32_t clNone = 0x1FFFFFFF;
 
 class TIEImageLayer;
 
@@ -80,6 +97,7 @@ public:
   void SetWidth(int Value) { fWidth = Value; }
   void SetHeight(int Value) { fHeight = Value; }
 
+  virtual TIELayerKind Kind() const = 0;
   // The image layer behind this object, or null for other kinds.
   virtual TIEImageLayer* AsImageLayer() { return nullptr; }
   // A new image layer holding this layer's content drawn at its displayed
@@ -112,6 +130,7 @@ public:
   // Forget a set displayed size (after resampling to it).
   void ResetDisplaySize() { fWidth = fHeight = 0; }
 
+  TIELayerKind Kind() const override { return ielkImage; }
   TIEImageLayer* AsImageLayer() override { return this; }
 
   // Copy of Source's properties and pixels.
@@ -123,6 +142,131 @@ private:
   std::unique_ptr<TIEBitmap> fOwned;
   TIEBitmap* fBitmap;
 };
+
+// A point of a line or polyline layer, in pixels from the layer's top-left
+// corner; pixel (x, y) is the point (x, y) (its centre is drawn through).
+struct TIELayerPoint {
+  double X = 0, Y = 0;
+  bool operator==(const TIELayerPoint&) const = default;
+};
+
+// The kinds drawn from fields. Their rectangle (PosX, PosY, Width, Height)
+// is where they draw; a line's pen may pass it by half its width, which
+// the drawn image layer covers by being larger.
+class TIEVectorLayer : public TIELayer {
+public:
+  std::unique_ptr<TIEImageLayer> ToImageLayer() const override;
+
+  // The kind's own fields as the layers stream stores them (little-endian),
+  // and back: false with a reason in Reason when the bytes are cut short or
+  // out of range (the layer is then partly set).
+  virtual void SaveFields(std::vector<uint8_t>& Out) const = 0;
+  virtual bool LoadFields(TIEByteReader& Reader, std::string& Reason) = 0;
+
+protected:
+  // Draws the content with P at the layer's top-left corner, opaque (the
+  // layer's Opacity applies when it is composed).
+  virtual void Paint(QPainter& P) const = 0;
+  // How far drawing may reach outside the rectangle, in pixels.
+  virtual int Overhang() const { return 0; }
+};
+
+// A rectangle, ellipse or rounded rectangle filling the layer's rectangle;
+// its border lies inside the rectangle.
+class TIEShapeLayer : public TIEVectorLayer {
+public:
+  TIEShape Shape = iesRectangle;
+  int32_t BorderColor = 0;   // clNone: no border
+  int32_t BorderWidth = 1;   // pixels; 0: no border
+  int32_t FillColor = clNone;
+
+  TIELayerKind Kind() const override { return ielkShape; }
+  void SaveFields(std::vector<uint8_t>& Out) const override;
+  bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
+
+protected:
+  void Paint(QPainter& P) const override;
+};
+
+// A straight line from one point to another, kept in its direction.
+class TIELineLayer : public TIEVectorLayer {
+public:
+  int32_t LineColor = 0;
+  int32_t LineWidth = 1;           // pixels
+  int32_t LineTransparency = 255;  // 0 invisible .. 255 opaque
+
+  // The line from (X1, Y1) to (X2, Y2) in bitmap pixels: the layer's
+  // rectangle becomes the box of the two points.
+  void SetLine(double X1, double Y1, double X2, double Y2);
+  // The ends in bitmap pixels (they move with PosX and PosY).
+  TIELayerPoint StartPoint() const { return {PosX + fStart.X, PosY + fStart.Y}; }
+  TIELayerPoint EndPoint() const { return {PosX + fEnd.X, PosY + fEnd.Y}; }
+
+  TIELayerKind Kind() const override { return ielkLine; }
+  void SaveFields(std::vector<uint8_t>& Out) const override;
+  bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
+
+protected:
+  void Paint(QPainter& P) const override;
+  int Overhang() const override;
+
+private:
+  TIELayerPoint fStart, fEnd;  // from the layer's top-left corner
+};
+
+// Connected segments through its points, optionally closed and filled.
+class TIEPolylineLayer : public TIEVectorLayer {
+public:
+  int32_t BorderColor = 0;
+  int32_t BorderWidth = 1;
+  int32_t FillColor = clNone;  // filled only when Closed
+  bool Closed = false;
+  int32_t LineTransparency = 255;
+
+  // The points in bitmap pixels: the layer's rectangle becomes their box.
+  void SetPoints(const std::vector<TIELayerPoint>& BitmapPoints);
+  // The points in bitmap pixels.
+  std::vector<TIELayerPoint> Points() const;
+  int PointCount() const { return int(fPoints.size()); }
+
+  TIELayerKind Kind() const override { return ielkPolyline; }
+  void SaveFields(std::vector<uint8_t>& Out) const override;
+  bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
+
+protected:
+  void Paint(QPainter& P) const override;
+  int Overhang() const override;
+
+private:
+  std::vector<TIELayerPoint> fPoints;  // from the layer's top-left corner
+};
+
+// Text word-wrapped inside the layer's rectangle, left-aligned from its
+// top, over an optional fill and inside an optional border.
+class TIETextLayer : public TIEVectorLayer {
+public:
+  std::string Text;  // UTF-8; a line feed starts a new line
+  std::string FontName = "Arial";
+  double FontSize = 12;  // points at 96 dots per inch (the sign is not used)
+  bool Bold = false, Italic = false, Underline = false, StrikeOut = false;
+  int32_t FontColor = 0;
+  int32_t FillColor = clNone;
+  int32_t BorderColor = clNone;
+  int32_t BorderWidth = 1;
+
+  // The font's pixel size (FontSize at 96 dots per inch).
+  double FontPixels() const { return std::fabs(FontSize) * 96.0 / 72.0; }
+
+  TIELayerKind Kind() const override { return ielkText; }
+  void SaveFields(std::vector<uint8_t>& Out) const override;
+  bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
+
+protected:
+  void Paint(QPainter& P) const override;
+};
+
+// A new layer of a vector kind with its defaults, or null for another kind.
+std::unique_ptr<TIEVectorLayer> IENewVectorLayer(TIELayerKind Kind);
 
 // An ordered list of layers that owns them; entry 0 is the bottom.
 class TIELayerList {
@@ -162,6 +306,10 @@ TIEImageLayer* IEDrawableLayer(TIELayer& Layer, std::unique_ptr<TIEImageLayer>& 
 // 0's displayed size with an alpha channel (transparent where no layer
 // covers). An empty list gives an empty Dest.
 void LayersDrawTo(const TIELayerList& Layers, TIEBitmap& Dest);
+// Draws Layers (no background among them) over Bitmap, which becomes
+// ie24RGB; an alpha channel it had is kept and takes the layers' coverage.
+// Bitmap is left as it was when Layers is empty.
+void LayersDrawOver(TIEBitmap& Bitmap, TIELayerList& Layers);
 // Draws the list merged into entry 0 (which must be an image layer) and
 // removes every other entry.
 void LayersMergeAll(TIELayerList& Layers);

@@ -388,7 +388,7 @@ TEST(VectorFiles, DamagedFilesSetAborting) {
       {"objects: unknown kind", PatchU32(F.Objects, Obj, 99), ftIEV, "unknown kind 99"},
       {"objects: a coordinate beyond the limits", PatchU32(F.Objects, Obj + 8, 0x7FFFFFF0), ftIEV, "largest side"},
       {"objects: record longer than the file", PatchU32(F.Objects, Obj + 4, 0xFFFFFF), ftIEV, "ends inside object 1"},
-      {"layers: newer version", PatchU32(F.Layers, 8, 7002), ftLayers, "version 7002"},
+      {"layers: newer version", PatchU32(F.Layers, 8, 7003), ftLayers, "version 7003"},
       {"vector: newer version", PatchU32(F.Vector, 8, 2), ftALL, "version 2"},
       {"vector: layers cut", F.Vector.substr(0, F.Vector.size() / 3), ftALL, "Layers"},
   };

@@ -1,0 +1,359 @@
+// The annotation blocks as view layers: TIFF annotation marks to and from
+// layers of the vector kinds, their drawing, and the image pack's block of
+// layer data written from a view's layers.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/document/ielayerfile.h"
+#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "imageio/iesettings.h"
+#include "imageio/ieview.h"
+#include "platform/bitmap/ielayers.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/codepage.h"
+#include "platform/rtl/rtlexcept.h"
+
+namespace {
+
+// Offsets in the mark attribute record.
+struct TMarkField {
+  static constexpr int Type = 0;
+  static constexpr int Bounds = 4;  // left, top, right, bottom
+  static constexpr int Color1 = 20;
+  static constexpr int Color2 = 24;
+  static constexpr int Highlighting = 28;
+  static constexpr int LineSize = 36;
+  static constexpr int FontHeight = 48;
+  static constexpr int FontWeight = 64;
+  static constexpr int FontItalic = 68;
+  static constexpr int FontUnderline = 69;
+  static constexpr int FontStrikeOut = 70;
+  static constexpr int FontFaceName = 76;
+  static constexpr int FaceNameSize = 32;
+  static constexpr int Visible = 116;
+  static constexpr int Reserved4 = 120;
+};
+
+// Mark types.
+enum TMarkType : int32_t {
+  mtImage = 1,
+  mtLine = 3,
+  mtFreehand = 4,
+  mtHollowRect = 5,
+  mtFilledRect = 6,
+  mtTypedText = 7,
+  mtTextStamp = 9,
+  mtNote = 10,
+};
+
+// What marks made here carry in two fields of no meaning to drawing.
+constexpr int32_t kMarkVisible = -1;
+constexpr uint32_t kMarkReserved4 = 1046591;
+// The scale between a mark's font height and a layer's font size.
+constexpr int64_t kFontScale = 7500;
+// Marks drawn half transparent (highlighter): line transparency and the
+// opacity of rectangles.
+constexpr int32_t kHighlightTransparency = 127;
+constexpr double kHighlightOpacity = 0.5;
+// A line or polyline layer whose transparency is below this is a
+// highlighter mark.
+constexpr int32_t kHighlightBelow = 200;
+// Conversions that fill the block refuse data of this size or more.
+constexpr size_t kMaxBlockData = 65536;
+
+int32_t I32(const TIEImagingObject& O, int Offset) { return int32_t(IEGetLE32(O.attrib.data() + Offset)); }
+void SetI32(TIEImagingObject& O, int Offset, int32_t V) { IEPutLE32(O.attrib.data() + Offset, uint32_t(V)); }
+
+// File colours are blue, green, red bytes; layers take 0x00BBGGRR.
+int32_t GetColor(const TIEImagingObject& O, int Offset) {
+  const uint8_t* p = O.attrib.data() + Offset;
+  return int32_t(p[2]) | (int32_t(p[1]) << 8) | (int32_t(p[0]) << 16);
+}
+void SetColor(TIEImagingObject& O, int Offset, int32_t Color) {
+  uint8_t* p = O.attrib.data() + Offset;
+  p[0] = uint8_t(Color >> 16);
+  p[1] = uint8_t(Color >> 8);
+  p[2] = uint8_t(Color);
+  p[3] = 0;
+}
+
+struct TBounds {
+  int32_t Left, Top, Right, Bottom;
+};
+// The mark's bounds with left <= right and top <= bottom.
+TBounds BoundsOf(const TIEImagingObject& O) {
+  const int32_t l = I32(O, TMarkField::Bounds), t = I32(O, TMarkField::Bounds + 4);
+  const int32_t r = I32(O, TMarkField::Bounds + 8), b = I32(O, TMarkField::Bounds + 12);
+  return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
+}
+void PlaceLayer(TIELayer& L, const TBounds& B) {
+  L.PosX = B.Left;
+  L.PosY = B.Top;
+  L.SetWidth(int(std::min<int64_t>(int64_t(B.Right) - B.Left, INT32_MAX)));
+  L.SetHeight(int(std::min<int64_t>(int64_t(B.Bottom) - B.Top, INT32_MAX)));
+}
+
+bool Highlighted(const TIEImagingObject& O) { return I32(O, TMarkField::Highlighting) != 0; }
+int32_t LineSize(const TIEImagingObject& O) {
+  return int32_t(std::min<uint32_t>(IEGetLE32(O.attrib.data() + TMarkField::LineSize), 10000));
+}
+
+// ---- texts ----
+
+std::string ReplaceAll(std::string S, const std::string& From, const std::string& To) {
+  for (size_t p = S.find(From); p != std::string::npos; p = S.find(From, p + To.size())) S.replace(p, From.size(), To);
+  return S;
+}
+
+// A mark's text bytes as a layer's UTF-8 text: UTF-8 when the setting says
+// so and the bytes are UTF-8, else Windows-1252; line breaks as line feeds.
+std::string MarkTextToLayer(const std::optional<std::string>& Text) {
+  std::string T = Text.value_or("");
+  const size_t Zero = T.find('\0');
+  if (Zero != std::string::npos) T.resize(Zero);
+  if (!IEGetGlobalSettings().UTF8EncodeImagingAnnot || !IsValidUtf8(T)) T = AnsiToUtf8(T);
+  T = ReplaceAll(T, "\r\n", "\n");
+  return T.empty() ? " " : T;
+}
+
+std::string LayerTextToMark(const std::string& Text) {
+  const std::string T = ReplaceAll(ReplaceAll(Text, "\r\n", "\n"), "\n", "\r\n");
+  return IEGetGlobalSettings().UTF8EncodeImagingAnnot ? T : Utf8ToAnsi(T);
+}
+
+std::string FaceName(const TIEImagingObject& O) {
+  const char* p = reinterpret_cast<const char*>(O.attrib.data() + TMarkField::FontFaceName);
+  return AnsiToUtf8(std::string(p, strnlen(p, TMarkField::FaceNameSize)));
+}
+
+// ---- marks to layers, one function per mark kind ----
+
+using TLayerPtr = std::unique_ptr<TIELayer>;
+
+TLayerPtr ImageLayer(const TIEImagingObject& O) {
+  if (!O.image || O.image->IsEmpty()) return nullptr;
+  auto L = std::make_unique<TIEImageLayer>();
+  L->Bitmap().Assign(*O.image);
+  PlaceLayer(*L, BoundsOf(O));
+  return L;
+}
+
+TLayerPtr LineLayer(const TIEImagingObject& O) {
+  if (O.points.size() < 2) return nullptr;
+  const TBounds B = BoundsOf(O);
+  auto L = std::make_unique<TIELineLayer>();
+  const TIEImagingPoint& a = O.points[0];
+  const TIEImagingPoint& b = O.points[1];
+  L->SetLine(double(B.Left) + a.x, double(B.Top) + a.y, double(B.Left) + b.x, double(B.Top) + b.y);
+  L->LineColor = GetColor(O, TMarkField::Color1);
+  L->LineWidth = LineSize(O);
+  L->LineTransparency = Highlighted(O) ? kHighlightTransparency : 255;
+  return L;
+}
+
+TLayerPtr PolylineLayer(const TIEImagingObject& O) {
+  if (O.points.empty()) return nullptr;
+  const TBounds B = BoundsOf(O);
+  std::vector<TIELayerPoint> P;
+  for (const TIEImagingPoint& p : O.points) P.push_back({double(B.Left) + p.x, double(B.Top) + p.y});
+  auto L = std::make_unique<TIEPolylineLayer>();
+  L->SetPoints(P);
+  L->BorderColor = GetColor(O, TMarkField::Color1);
+  L->BorderWidth = LineSize(O);
+  L->LineTransparency = Highlighted(O) ? kHighlightTransparency : 255;
+  return L;
+}
+
+TLayerPtr RectangleLayer(const TIEImagingObject& O) {
+  auto L = std::make_unique<TIEShapeLayer>();
+  PlaceLayer(*L, BoundsOf(O));
+  L->Shape = iesRectangle;
+  if (O.uType() == mtHollowRect) {
+    L->BorderColor = GetColor(O, TMarkField::Color1);
+    L->BorderWidth = LineSize(O);
+  } else {
+    L->BorderColor = clNone;
+    L->BorderWidth = 0;
+    L->FillColor = GetColor(O, TMarkField::Color1);
+  }
+  if (Highlighted(O)) L->Opacity = kHighlightOpacity;
+  return L;
+}
+
+TLayerPtr TextLayer(const TIEImagingObject& O) {
+  auto L = std::make_unique<TIETextLayer>();
+  PlaceLayer(*L, BoundsOf(O));
+  const bool Note = O.uType() == mtNote;
+  L->FontColor = GetColor(O, Note ? TMarkField::Color2 : TMarkField::Color1);
+  L->FillColor = Note ? GetColor(O, TMarkField::Color1) : clNone;
+  L->BorderColor = clNone;
+  L->FontSize = double(-(int64_t(I32(O, TMarkField::FontHeight)) * 1000 / kFontScale));
+  L->FontName = FaceName(O);
+  L->Bold = I32(O, TMarkField::FontWeight) >= 700;
+  L->Italic = O.attrib[TMarkField::FontItalic] != 0;
+  L->Underline = O.attrib[TMarkField::FontUnderline] != 0;
+  L->StrikeOut = O.attrib[TMarkField::FontStrikeOut] != 0;
+  L->Text = MarkTextToLayer(O.text);
+  return L;
+}
+
+TLayerPtr LayerOfMark(const TIEImagingObject& O) {
+  const int32_t T = O.uType();
+  if (T == mtImage) return ImageLayer(O);
+  if (T == mtLine) return LineLayer(O);
+  if (T == mtFreehand) return PolylineLayer(O);
+  if (T == mtHollowRect || T == mtFilledRect) return RectangleLayer(O);
+  if (T >= mtTypedText && T <= mtNote) return TextLayer(O);
+  return nullptr;
+}
+
+// ---- layers to marks ----
+
+std::unique_ptr<TIEImagingObject> NewMark(int32_t Type, const TBounds& B) {
+  auto O = std::make_unique<TIEImagingObject>();
+  SetI32(*O, TMarkField::Type, Type);
+  SetI32(*O, TMarkField::Bounds, B.Left);
+  SetI32(*O, TMarkField::Bounds + 4, B.Top);
+  SetI32(*O, TMarkField::Bounds + 8, B.Right);
+  SetI32(*O, TMarkField::Bounds + 12, B.Bottom);
+  SetI32(*O, TMarkField::Visible, kMarkVisible);
+  IEPutLE32(O->attrib.data() + TMarkField::Reserved4, kMarkReserved4);
+  return O;
+}
+
+int32_t Round32(double V) { return int32_t(std::clamp<double>(std::lround(V), INT32_MIN, INT32_MAX)); }
+
+TBounds LayerBounds(const TIELayer& L) {
+  const int64_t r = int64_t(L.PosX) + L.Width(), b = int64_t(L.PosY) + L.Height();
+  return {std::min<int32_t>(L.PosX, int32_t(std::min<int64_t>(r, INT32_MAX))),
+          std::min<int32_t>(L.PosY, int32_t(std::min<int64_t>(b, INT32_MAX))),
+          int32_t(std::clamp<int64_t>(std::max<int64_t>(L.PosX, r), INT32_MIN, INT32_MAX)),
+          int32_t(std::clamp<int64_t>(std::max<int64_t>(L.PosY, b), INT32_MIN, INT32_MAX))};
+}
+
+// Points relative to the left and top of their box, which becomes B.
+std::vector<TIEImagingPoint> MarkPoints(const std::vector<TIELayerPoint>& P, TBounds& B) {
+  std::vector<TIEImagingPoint> R;
+  for (const TIELayerPoint& p : P) R.push_back({Round32(p.X), Round32(p.Y)});
+  for (size_t i = 0; i < R.size(); ++i) {
+    B.Left = i == 0 ? R[i].x : std::min(B.Left, R[i].x);
+    B.Top = i == 0 ? R[i].y : std::min(B.Top, R[i].y);
+    B.Right = i == 0 ? R[i].x : std::max(B.Right, R[i].x);
+    B.Bottom = i == 0 ? R[i].y : std::max(B.Bottom, R[i].y);
+  }
+  for (TIEImagingPoint& p : R) p = {int32_t(int64_t(p.x) - B.Left), int32_t(int64_t(p.y) - B.Top)};
+  return R;
+}
+
+std::unique_ptr<TIEImagingObject> StrokeMark(int32_t Type, const std::vector<TIELayerPoint>& P, int32_t Color,
+                                             int32_t Width, int32_t Transparency) {
+  TBounds B{};
+  std::vector<TIEImagingPoint> Points = MarkPoints(P, B);
+  auto O = NewMark(Type, B);
+  O->points = std::move(Points);
+  SetColor(*O, TMarkField::Color1, Color);
+  SetI32(*O, TMarkField::LineSize, std::max(0, Width));
+  if (Transparency < kHighlightBelow) SetI32(*O, TMarkField::Highlighting, -1);
+  return O;
+}
+
+std::unique_ptr<TIEImagingObject> MarkOfLayer(TIELayer& L) {
+  if (auto* Li = dynamic_cast<TIELineLayer*>(&L))
+    return StrokeMark(mtLine, {Li->StartPoint(), Li->EndPoint()}, Li->LineColor, Li->LineWidth,
+                      Li->LineTransparency);
+  if (auto* P = dynamic_cast<TIEPolylineLayer*>(&L))
+    return StrokeMark(mtFreehand, P->Points(), P->BorderColor, P->BorderWidth, P->LineTransparency);
+  if (auto* S = dynamic_cast<TIEShapeLayer*>(&L)) {
+    const bool Hollow = S->FillColor == clNone;
+    auto O = NewMark(Hollow ? mtHollowRect : mtFilledRect, LayerBounds(L));
+    SetColor(*O, TMarkField::Color1, Hollow ? S->BorderColor : S->FillColor);
+    if (Hollow) SetI32(*O, TMarkField::LineSize, std::max(0, S->BorderWidth));
+    if (L.Opacity <= kHighlightOpacity) SetI32(*O, TMarkField::Highlighting, -1);
+    return O;
+  }
+  if (auto* T = dynamic_cast<TIETextLayer*>(&L)) {
+    const bool Plain = T->FillColor == clNone;
+    auto O = NewMark(Plain ? mtTypedText : mtNote, LayerBounds(L));
+    SetColor(*O, TMarkField::Color1, Plain ? T->FontColor : T->FillColor);
+    if (!Plain) SetColor(*O, TMarkField::Color2, T->FontColor);
+    const double Size = std::isfinite(T->FontSize) ? std::clamp(T->FontSize, -1e6, 1e6) : 0;
+    SetI32(*O, TMarkField::FontHeight, int32_t(-int64_t(Size * kFontScale / 1000)));
+    SetI32(*O, TMarkField::FontWeight, T->Bold ? 700 : 400);
+    O->attrib[TMarkField::FontItalic] = T->Italic ? 1 : 0;
+    O->attrib[TMarkField::FontUnderline] = T->Underline ? 1 : 0;
+    O->attrib[TMarkField::FontStrikeOut] = T->StrikeOut ? 1 : 0;
+    const std::string Face = Utf8ToAnsi(T->FontName).substr(0, TMarkField::FaceNameSize - 1);
+    std::memcpy(O->attrib.data() + TMarkField::FontFaceName, Face.data(), Face.size());
+    O->text = LayerTextToMark(T->Text);
+    return O;
+  }
+  if (auto* I = L.AsImageLayer()) {
+    auto O = NewMark(mtImage, LayerBounds(L));
+    O->image = std::make_unique<TIEBitmap>();
+    O->image->Assign(I->Bitmap());
+    return O;
+  }
+  return nullptr;
+}
+
+TIELayerList& ViewLayers(TIEView* Target) {
+  TIELayerList* L = Target != nullptr && Target->IsDerorIrView() ? Target->GetLayerList() : nullptr;
+  if (L == nullptr) throw EIEException("Target not a TDerorIrView");
+  return *L;
+}
+
+}  // namespace
+
+// ---- TIEImagingAnnot ---------------------------------------------------------
+
+void TIEImagingAnnot::AddLayersTo(TIELayerList& Layers) const {
+  for (const auto& O : fObjects)
+    if (TLayerPtr L = LayerOfMark(*O)) Layers.Append(std::move(L));
+}
+
+void TIEImagingAnnot::CopyToTDerorIrView(TIEView* Target) const {
+  Target = IEAnnotationTarget(Target, fParent);
+  AddLayersTo(ViewLayers(Target));
+  Target->Update();
+}
+
+void TIEImagingAnnot::TakeLayers(const TIELayerList& Layers) {
+  std::vector<std::unique_ptr<TIEImagingObject>> Marks;
+  for (int i = 1; i < Layers.Count(); ++i)
+    if (auto O = MarkOfLayer(const_cast<TIELayerList&>(Layers)[i])) Marks.push_back(std::move(O));
+  Clear();
+  fObjects = std::move(Marks);
+}
+
+void TIEImagingAnnot::CopyFromTDerorIrView(TIEView* Target) {
+  TakeLayers(ViewLayers(IEAnnotationTarget(Target, fParent)));
+}
+
+void TIEImagingAnnot::DrawToBitmap(TIEBitmap& Bitmap, bool Antialias) const {
+  (void)Antialias;
+  TIELayerList Layers;
+  AddLayersTo(Layers);
+  LayersDrawOver(Bitmap, Layers);
+}
+
+// ---- TIEDerorIrAnnot ---------------------------------------------------------
+
+void TIEDerorIrAnnot::TakeLayers(TIELayerList& Layers) {
+  Clear();
+  fIEVectObjects = false;
+  TMemoryStream S;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  IELayersSaveToStream(S, Layers, -1, false, false, "", Progress, true);
+  if (Progress.IsAborting()) throw EIEException("Annotation block: " + Progress.Reason);
+  if (size_t(S.Size()) >= kMaxBlockData) throw EIEException("Annotation block too large");
+  fData.Bytes() = S.Bytes();
+  fData.SetPosition(0);
+}
+
+void TIEDerorIrAnnot::CopyFromTDerorIrView(TIEView* Target) {
+  TIELayerList& Layers = ViewLayers(IEAnnotationTarget(Target, fParent));
+  TakeLayers(Layers);
+}
