@@ -2,7 +2,6 @@
 // opening the current video, the player's reports, the bar's actions, and
 // the surface the pictures are painted on.
 #include <QAction>
-#include <QCryptographicHash>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -339,44 +338,14 @@ void TfImage::_OpenVideo() {
   slblFileInfo->setToolTip(slblFileInfo->text());
 }
 
-// The folder of a copy is named by the device and the object, so that two
-// objects of one name (in two folders, on two devices) never meet.
-static std::string DeviceCopyFolder(const std::string& DeviceID, const std::string& ObjectID) {
-  QCryptographicHash H(QCryptographicHash::Sha256);
-  H.addData(QByteArray::fromStdString(DeviceID));
-  H.addData(QByteArrayView("\n", 1));
-  H.addData(QByteArray::fromStdString(ObjectID));
-  return H.result().toHex().left(32).toStdString();
-}
-
 std::string TfImage::DeviceVideoFile(const TIEWPDObject& Object) {
-  const std::string Name = IEDeviceFileName(Object.Filename);
-  const std::string Dir = M.sPathTempDevices + DeviceCopyFolder(M.SelectedDeviceID(), Object.ID) + "/";
-  const std::string Target = Dir + Name;
-  const auto ShowWhy = [&](const std::string& Reason) {
+  std::string Reason;
+  const std::string Local = M.DeviceVideoCopy(Object, &Reason);
+  if (Local.empty()) {
     slblFileInfo->setText(QStr(Object.Filename + ": " + Reason));
     slblFileInfo->setToolTip(slblFileInfo->text());
-    return std::string();
-  };
-  if (Name.empty()) return ShowWhy("the object has no usable file name");
-  // A copy comes into place only once it is complete (a temporary name is
-  // renamed); one of another size is an older state of the object.
-  struct stat St;
-  if (::lstat(Target.c_str(), &St) == 0) {
-    if (S_ISREG(St.st_mode) && (uint64_t)St.st_size == Object.SizeBytes) return Target;
-    std::error_code EC;
-    std::filesystem::remove(Target, EC);
   }
-  std::error_code EC;
-  std::filesystem::create_directories(Dir, EC);
-  if (EC) return ShowWhy("cannot create the folder " + Dir + ": " + EC.message());
-  // The copies are removed when the program ends, whether or not a video
-  // library was ever loaded.
-  M.bVideoLibUsed = true;
-  THourglass Wait;
-  if (!M.fPortableDevicesFile->CopyFileFromDevice(M.SelectedDeviceID(), Object.ID, Target))
-    return ShowWhy(M.fPortableDevicesFile->LastError());
-  return Target;
+  return Local;
 }
 
 std::string TfImage::VideoInfoLine(int W, int H) const {

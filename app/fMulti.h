@@ -109,7 +109,7 @@ private:
   void RegisterComponents();
   void Run(bool Move);
   TMultiRunResult RunDevices(const std::string& Folder, bool Move, const std::function<void(int)>& Progress);
-  void ReReadDeviceFolder(const std::vector<TIEWPDObject>& Listed);
+  void ReReadDeviceFolder();
   void AddToHistory(const std::string& Folder);
   std::string IniName() const;
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <set>
 
 #include "derorirfoldermview.h"
 #include "devicebackend.h"
@@ -97,38 +96,13 @@ std::vector<TIEWPDObject> TfMulti::DeviceItems() const {
 }
 
 TMultiRunResult TfMulti::RunDevices(const std::string& Folder, bool Move, const std::function<void(int)>& Progress) {
-  TIEPortableDevices& P = *M.fPortableDevicesFile;
-  std::vector<TIEWPDObject> Listed;
-  for (int i = 0; i < P.ObjectCount(); ++i) Listed.push_back(P.Objects(i));
-  TMultiRunResult R = MultiTransferDeviceObjects(P, M.SelectedDeviceID(), DeviceItems(), Folder, Move, Progress);
-  if (Move) ReReadDeviceFolder(Listed);
+  TMultiRunResult R = MultiTransferDeviceObjects(*M.fPortableDevicesFile, M.SelectedDeviceID(), DeviceItems(), Folder, Move, Progress);
+  if (Move) ReReadDeviceFolder();
   return R;
 }
 
 // After a move the folder is listed again from the device (removing the
 // moved lines alone would leave the lines and the list's objects apart):
-// the same folder, the same kinds of files as listed before (by their
-// extensions); then the file list and the thumbnails are rebuilt. A folder
-// that cannot be read leaves both empty.
-void TfMulti::ReReadDeviceFolder(const std::vector<TIEWPDObject>& Listed) {
-  TIEPortableDevices& P = *M.fPortableDevicesFile;
-  std::set<std::string> Patterns;
-  for (const TIEWPDObject& O : Listed) {
-    if (O.ObjectType == iewFolder) continue;
-    const size_t Dot = O.Filename.find_last_of('.');
-    std::string Ext = Dot == std::string::npos ? std::string() : O.Filename.substr(Dot);
-    for (char& c : Ext) c = (char)std::tolower((unsigned char)c);
-    Patterns.insert(Ext.size() > 1 ? "*" + Ext : "*");
-  }
-  std::string Mask;
-  for (const std::string& Pattern : Patterns) Mask += (Mask.empty() ? "" : ";") + Pattern;
-  const bool Read = !Patterns.empty() && P.FindFilesOfType(P.ActiveFolderID(), Mask, 0);
-  M.slbObjectsFile->clear();
-  if (Read)
-    for (int i = 0; i < P.ObjectCount(); ++i) TfMainLMR::AddListLineID(M.slbObjectsFile, P.Objects(i).ID);
-  M.UpdateThumbnailPreview();
-  M.SetMultiCounts();
-  const int Count = M.iefmvMain->ImageCount();
-  if (Count == 0) M.iSelected = -1;
-  M.SetStatusPanelText(2, Count == 0 ? QStringLiteral("0 / 0") : QStringLiteral("1 / %1").arg(Count));
-}
+// the file list, the thumbnails and the counts are rebuilt as the devices
+// tab lists a folder. A folder that cannot be read leaves them empty.
+void TfMulti::ReReadDeviceFolder() { M._FillDeviceObjects(M.fPortableDevicesFile->ActiveFolderID()); }

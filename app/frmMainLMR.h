@@ -195,8 +195,8 @@ public:
   TIEWPDObject DeviceObjectOfItem(int Index) const;
   // The local copy of a device video under TempDevices/ (a folder per device
   // and object), made once and reused while it is complete; "" when it
-  // cannot be made.
-  std::string DeviceVideoCopy(const TIEWPDObject& Object);
+  // cannot be made (Reason, when given, then says why).
+  std::string DeviceVideoCopy(const TIEWPDObject& Object, std::string* Reason = nullptr);
   // A device change as the system reports it (the tests raise it here).
   void NoteDeviceChange();
   // Glyphs of the device lists: 0 a disk volume, 1 another device, 2 a

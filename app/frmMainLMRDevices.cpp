@@ -20,6 +20,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "devicemonitor.h"
@@ -29,6 +31,7 @@
 #include "imageio/iethumbload.h"
 #include "imageio/ieregistry.h"
 #include "langtexts.h"
+#include "devicebackend.h"
 #include "portabledevices.h"
 #include "taskbarprogress.h"
 #include "uiforms.h"
@@ -475,21 +478,35 @@ void TfMainLMR::_LoadDeviceImage() {
   if (actImageInfo->isChecked()) _ShowImageInfo();
 }
 
-std::string TfMainLMR::DeviceVideoCopy(const TIEWPDObject& Object) {
+std::string TfMainLMR::DeviceVideoCopy(const TIEWPDObject& Object, std::string* Reason) {
+  const auto Why = [&](const std::string& Text) {
+    if (Reason) *Reason = Text;
+    return std::string();
+  };
   const std::string Device = SelectedDeviceID();
-  if (Device.empty() || Object.ID.empty() || Object.ObjectType == iewFolder || Object.Filename.empty()) return {};
+  if (Device.empty() || Object.ID.empty() || Object.ObjectType == iewFolder) return Why("no device file is chosen");
+  const std::string Name = IEDeviceFileName(Object.Filename);
+  if (Name.empty()) return Why("the object has no usable file name");
   const std::string Dir = sPathTempDevices + CopyFolderName(Device, Object.ID) + "/";
-  const std::string Local = Dir + Object.Filename;
-  std::error_code E;
+  const std::string Local = Dir + Name;
   // Copies land under their name only once complete; one of another size
   // is of an object that changed since.
-  const uintmax_t Size = fs::file_size(Local, E);
-  if (!E && Size == Object.SizeBytes) return Local;
-  if (!E) fs::remove(Local, E);
+  struct stat St;
+  if (::lstat(Local.c_str(), &St) == 0) {
+    if (S_ISREG(St.st_mode) && (uint64_t)St.st_size == Object.SizeBytes) return Local;
+    std::error_code E;
+    fs::remove(Local, E);
+  }
+  std::error_code E;
   if (!fs::is_directory(Dir, E)) {
-    if (!fs::create_directories(Dir, E)) return {};
+    fs::create_directories(Dir, E);
+    if (E) return Why("cannot create the folder " + Dir + ": " + E.message());
     fDeviceCopyDirs.push_back(Dir);
   }
+  // TempDevices/ is emptied when the program ends, whether or not a video
+  // library was ever loaded.
+  bVideoLibUsed = true;
   THourglass Wait;
-  return fPortableDevicesFile->CopyFileFromDevice(Device, Object.ID, Local) ? Local : std::string();
+  if (!fPortableDevicesFile->CopyFileFromDevice(Device, Object.ID, Local)) return Why(fPortableDevicesFile->LastError());
+  return Local;
 }
