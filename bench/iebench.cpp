@@ -628,6 +628,13 @@ void QuantizerCases(const TIEBitmap& Photo) {
   }
 }
 
+// TIFF decode against libtiff: the photo written by libtiff with 16 rows a
+// strip (the text page for Group 4), decoded from memory. libtiff reads every
+// strip with TIFFReadEncodedStrip into one buffer, samples as stored (RGB);
+// ours loads through the TIFF front into a 24-bit bitmap, whose pixels are
+// BGR in memory, so ours also turns every pixel around. "Decode only": both
+// sides decode into the output they kept from the run before; "with
+// allocation": both make a new output every run.
 void TiffCases(const TIEBitmap& Photo) {
   const int W = Photo.Width(), H = Photo.Height();
   const std::string Size = SizeText(W, H);
@@ -2891,7 +2898,10 @@ void PdfCases() {
   Tool.Repeat = 5;
   Tool.RefName = "pdftoppm";
   const std::string Out = std::string(Dir) + "/peer";
-  // One page at 150 dots per inch (page 2 of a 3-page report).
+  // One page at 150 dots per inch (page 2 of a 3-page report). The same
+  // file every run: ours draws from the document it kept open, pdftoppm
+  // reopens the file each run. The 50 first pages below are 50 files, opened
+  // by both sides one by one.
   const std::string Report = MakePdfWithGs(Dir, "report", PdfPagesPs(3, 1));
   if (Report.empty()) {
     Failed("PDF page 150 dpi", "ghostscript could not make the fixture");
@@ -2949,10 +2959,12 @@ void PdfCases() {
   }
   // Pages of large documents at 72 dots per inch: the first page of the
   // 1000-page document, and page 100 of a 200-page document of photographs
-  // (about 115 MB). Each side opens the file and draws the one page, cold
-  // from the document's side (no document kept open between runs). pdftoppm
-  // is a process of its own: its start-up and the writing of a small PPM
-  // count on its side, so the ratio says more about large files than small.
+  // (about 115 MB). Ours opens the file on the first run and then reuses the
+  // document it keeps open between loads of one file (as for a user paging
+  // through it), so the later runs only draw the page; pdftoppm reopens and
+  // reads the file on every run. pdftoppm is a process of its own: its
+  // start-up and the writing of a small PPM count on its side too, so the
+  // ratio says more about large files than small.
   if (!Long.empty()) {
     TCaseExtra Extra = Tool;
     Extra.RefMs = Case("PDF first page of 1000 at 72 dpi pdftoppm", [&] {
@@ -3618,8 +3630,9 @@ void ResizeDialogCases() {
 }
 
 // Image addresses and GPS tagging, heavy, run only when named with --only:
-// a 200 MB file downloaded from a loopback HTTP server (python3 http.server)
-// into memory as an image load does, against curl -o on /dev/shm; and a
+// a 200 MB file downloaded from a loopback HTTP server (python3 http.server):
+// ours writes it to memory as an image load does, curl -o writes it to a
+// file on /dev/shm (tmpfs, so no disk on either side); and a
 // position written into 100 EXIF photos through the GPS dialog's save,
 // against exiftool on the folder. Each pair's outputs are compared.
 #include <sys/wait.h>

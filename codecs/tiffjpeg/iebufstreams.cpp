@@ -209,11 +209,14 @@ int64_t TIEBufferedReadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t q = p + fPositionBuf - fPosition;
   if (q >= 0 && q < fBufferSize) {
     fPositionBuf = (int)q;
-    fPosition = p;
   } else {
-    fPosition = p;
-    FillBuffer();
+    // The buffer is filled by the next read, if one comes: a reader that
+    // takes large blocks from where it seeks (or reads the input in place)
+    // copies nothing through it.
+    fPositionBuf = 0;
+    fBufferFilled = 0;
   }
+  fPosition = p;
   return fPosition - fRelativePosition;
 }
 

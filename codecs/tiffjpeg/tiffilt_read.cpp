@@ -106,6 +106,7 @@ struct TRowState {
   int32_t Rows = 0;           // rows asked of this strip or tile
   int32_t Samples = 1;        // samples per pixel in this row (1 for a plane)
   bool KeepPacked = false;    // samples of 2 and 4 bits are left packed
+  bool ReadOnlyRow = false;   // the row is only read after its decoding (no predictor or byte order to undo in place)
   int32_t FillOrder = 1;      // of the data as handed over (planes come bit-reversed already)
   int Codec = TiffCompression::None;  // of the data as handed over (JPEG data come decoded)
 };
@@ -269,10 +270,12 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), S.Rows,
                                            (int32_t)rowLen, S.Lzw, S.FillOrder);
       if (r == nullptr) return false;
-      // The decoder hands out its row buffer, which is ours to change until
-      // the next call.
-      Row = const_cast<uint8_t*>(r);
-      if (bits < 8) std::memcpy(S.RowBuf.data(), r, (size_t)rowLen), Row = S.RowBuf.data();
+      // The decoder's row lies in its output, from which later codes copy:
+      // a row to be changed in place is copied first.
+      if (S.ReadOnlyRow && bits >= 8)
+        Row = const_cast<uint8_t*>(r);
+      else
+        std::memcpy(Row, r, (size_t)rowLen);
       break;
     }
     case TiffCompression::AdobeDeflate:
@@ -525,6 +528,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       layout == L::Rgb8 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
   // Such rows of 8 bits under the horizontal predictor are summed into BGR.
   const bool predictToBgr = plainRgb && bits == 8 && UsesPredictor(C) && C.Predictor == TiffPredictor::Horizontal;
+  S.ReadOnlyRow = bits == 8 && (predictToBgr || C.Predictor == TiffPredictor::None);
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
   // all decode alike, and the first of them is copied to the rest.

@@ -25,23 +25,40 @@ uint8_t Reverse8(uint8_t v) {
 }  // namespace
 
 struct TTiffLzwDecoder {
-  // Output: decoded bytes not yet handed out start at Buf[0]; Held counts them.
-  std::vector<uint8_t> Buf;
-  int64_t Held = 0;
-  int64_t Handed = 0;  // bytes of Buf returned as the last row
+  // The strip is decoded into one stream, Out, whose rows are handed out in
+  // place. Every table entry is a run of bytes that lies in Out already:
+  // the previous code's string followed by the first byte of the current
+  // one, which is where that string was written, one byte longer. So a code
+  // is decoded by copying Len[c] bytes from Off[c], with no prefix chains.
+  // Out starts with the string of every one-byte code (byte b at b) and of
+  // every "bb" (at kPairs + 2b): a stream without a leading Clear makes that
+  // its first entry, the only one not found in the output.
+  static constexpr int64_t kPairs = 256;
+  static constexpr int64_t kPrefix = kPairs + 512;
+  // A string starts before the row's end and is at most kTableSize bytes;
+  // a short one is copied as 16 bytes.
+  static constexpr int64_t kSlack = kTableSize + 16;
+  // Rows of a strip taller than this are decoded in a window of it: the
+  // entries' strings are moved to its front when a row no longer fits.
+  static constexpr int64_t kWindow = int64_t(1) << 20;
+  std::unique_ptr<uint8_t[]> Out;
+  int64_t Cap = 0;
+  int64_t Held = 0;      // end of the decoded stream in Out
+  int64_t RowStart = 0;  // start of the next row in Out
+  std::vector<uint8_t> Short;  // a row the codes do not fill, completed with zero bytes
   const uint8_t* Input = nullptr;
   int64_t InputLen = 0;
   int32_t RowLen = 0;
   int64_t BitPos = 0;
   int Width = 9;
-  int Prev = -1;
   int NextFree = kFirstFree;
-  // String table as prefix chains: each entry's last byte, its prefix code,
-  // its length and its first byte.
-  uint16_t Prefix[kTableSize];
-  uint8_t Suffix[kTableSize];
-  uint8_t First[kTableSize];
-  int32_t Len[kTableSize];
+  uint32_t Off[kTableSize];
+  uint16_t Len[kTableSize];
+  // The previous code's string, which the next entry extends; PrevLen 0
+  // when there is none (after a code beyond the table at the start).
+  int64_t PrevOff = 0;
+  int32_t PrevLen = 0;
+  bool Started = false;  // a code was read
   bool Error = false;
   bool Ended = false;
   int32_t FillOrder = 1;
@@ -51,179 +68,196 @@ struct TTiffLzwDecoder {
   int32_t OldRowCount = 0;
   int32_t OldNext = 0;
 
-  void ResetTable() {
-    NextFree = kFirstFree;
-    Width = 9;
+  bool Init(int32_t Rows) {
+    Cap = kPrefix + std::min<int64_t>((int64_t)std::max(Rows, 1) * RowLen, kWindow) + RowLen + kSlack;
+    Out.reset(new (std::nothrow) uint8_t[(size_t)Cap]);
+    if (!Out) return false;
+    for (int b = 0; b < 256; ++b) {
+      Out[b] = (uint8_t)b;
+      Out[kPairs + 2 * b] = Out[kPairs + 2 * b + 1] = (uint8_t)b;
+      Off[b] = (uint32_t)b;
+      Len[b] = 1;
+    }
+    Held = RowStart = kPrefix;
+    return true;
   }
   // Next code, or -1 when the data cannot hold it.
-  int ReadCode() {
-    if (BitPos + Width > InputLen * 8) return -1;
-    int64_t b = BitPos >> 3;
+  int ReadCode(int64_t& Pos, int W) const {
+    if (Pos + W > InputLen * 8) return -1;
+    int64_t b = Pos >> 3;
     uint32_t w = 0;
-    if (FillOrder != 2 && b + 4 <= InputLen) {
-      w = IEGetBE32(Input + b);
-      int code = (int)((w << (BitPos & 7)) >> (32 - Width));
-      BitPos += Width;
-      return code;
-    }
     for (int i = 0; i < 4; ++i) {
       uint8_t v = (b + i < InputLen) ? Input[b + i] : 0;
       if (FillOrder == 2) v = Reverse8(v);
       w = (w << 8) | v;
     }
-    int code = (int)((w << (BitPos & 7)) >> (32 - Width));
-    BitPos += Width;
+    const int code = (int)((w << (Pos & 7)) >> (32 - W));
+    Pos += W;
     return code;
   }
-  // Writes the string of table code Code (258 or above) at Dst; returns its
-  // length. Dst never aliases the table, which lets the walk run from
-  // registers.
-  int32_t PutString(uint8_t* __restrict Dst, int Code) const {
-    const int32_t n = Len[Code];
-    uint8_t* p = Dst + n - 1;
-    int k = Code;
-    while (k >= 256) {
-      *p-- = Suffix[k];
-      k = Prefix[k];
+  // Makes room in Out for the next row and the string that may end past it:
+  // the strings the table and the previous code still point at move to the
+  // front (their offsets with them), and Out grows when that is not enough.
+  bool RoomForRow() {
+    if (RowStart + RowLen + kSlack <= Cap) return true;
+    int64_t live = RowStart;
+    if (PrevLen > 0) live = std::min(live, PrevOff);
+    for (int k = kFirstFree; k < NextFree; ++k)
+      if (Off[k] >= kPrefix) live = std::min<int64_t>(live, Off[k]);
+    const int64_t shift = live - kPrefix;
+    if (shift > 0) {
+      std::memmove(Out.get() + kPrefix, Out.get() + live, (size_t)(Held - live));
+      for (int k = kFirstFree; k < NextFree; ++k)
+        if (Off[k] >= kPrefix) Off[k] = (uint32_t)(Off[k] - shift);
+      PrevOff -= shift;
+      RowStart -= shift;
+      Held -= shift;
     }
-    *p = (uint8_t)k;
-    return n;
-  }
-  int FirstByte(int code) const { return code < 256 ? code : First[code]; }
-  int32_t Length(int code) const { return code < 256 ? 1 : Len[code]; }
-  // Adds string(prefix) + byte; false when the table overflows.
-  bool Add(int prefix, uint8_t byte) {
-    if (NextFree >= kTableSize) {
-      Error = true;
-      return false;
-    }
-    Prefix[NextFree] = (uint16_t)prefix;
-    Suffix[NextFree] = byte;
-    First[NextFree] = (uint8_t)FirstByte(prefix);
-    Len[NextFree] = Length(prefix) + 1;
-    ++NextFree;
-    if (NextFree == 511)
-      Width = 10;
-    else if (NextFree == 1023)
-      Width = 11;
-    else if (NextFree == 2047)
-      Width = 12;
+    const int64_t need = RowStart + RowLen + kSlack;
+    if (need <= Cap) return true;
+    if (need > UINT32_MAX) return false;
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[(size_t)need]);
+    if (!grown) return false;
+    std::memcpy(grown.get(), Out.get(), (size_t)Held);
+    Out = std::move(grown);
+    Cap = need;
     return true;
   }
-  // Decodes until a row is held; false on corrupt data. The buffer holds
-  // RowLen + kTableSize bytes: a row ends within one string of RowLen.
-  bool DecodeRow() {
-    if (Buf.size() < (size_t)RowLen + kTableSize + 8) Buf.resize((size_t)RowLen + kTableSize + 8);
-    // Bytes beyond the previous row start the next one.
-    if (Handed > 0) {
-      int64_t rest = Held - Handed;
-      if (rest > 0) std::memmove(Buf.data(), Buf.data() + Handed, (size_t)rest);
-      Held = std::max<int64_t>(rest, 0);
-      Handed = 0;
+  // Copies the N bytes at Src of Out to Dst (Src + N <= Dst); short strings
+  // as one 16-byte move, whose bytes past N are written over later.
+  static void CopyString(uint8_t* __restrict OutBuf, int64_t Dst, int64_t Src, int64_t N) {
+    if (N <= 16) {
+      uint8_t t[16];
+      std::memcpy(t, OutBuf + Src, 16);
+      std::memcpy(OutBuf + Dst, t, 16);
+    } else {
+      std::memcpy(OutBuf + Dst, OutBuf + Src, (size_t)N);
     }
-    // Every string starts below RowLen and is shorter than the table, so
-    // the buffer holds it.
-    uint8_t* __restrict out = Buf.data();
-    int64_t held = Held;
-    const int64_t rowLen = RowLen;
-    const int64_t fastEnd = FillOrder != 2 ? (InputLen - 4) * 8 : -1;
-    bool ok = true;
-    // The position and code width live in locals here; ReadCode and the
-    // table keep theirs in members, synced around each call.
+  }
+  // Decodes codes until the row at RowStart is whole or the codes stop (the
+  // data end, EOI, a code beyond the table); false on corrupt data.
+  bool DecodeRow() {
+    uint8_t* const out = Out.get();
+    const int64_t rowEnd = RowStart + RowLen;
     const uint8_t* const input = Input;
-    int64_t bitPos = BitPos;
-    int width = Width;
-    auto readCode = [&] {
-      BitPos = bitPos;
-      const int code = ReadCode();
-      bitPos = BitPos;
-      return code;
+    const int64_t fastEnd = FillOrder != 2 ? (InputLen - 4) * 8 : -1;
+    int64_t held = Held, bitPos = BitPos, prevOff = PrevOff;
+    int32_t prevLen = PrevLen;
+    int width = Width, nextFree = NextFree;
+    bool ok = true;
+    // Adds the entry of the N bytes at Where; false when the table is full.
+    auto add = [&](int64_t Where, int32_t N) {
+      if (nextFree >= kTableSize) return false;
+      Off[nextFree] = (uint32_t)Where;
+      Len[nextFree] = (uint16_t)N;
+      if (++nextFree == (1 << width) - 1 && width < 12) ++width;
+      return true;
     };
-    auto add = [&](int prefix, uint8_t byte) {
-      const bool added = Add(prefix, byte);
-      width = Width;
-      return added;
+    // Appends the string of code C, which becomes the previous string.
+    auto put = [&](int C) {
+      const int32_t n = Len[C];
+      CopyString(out, held, Off[C], n);
+      prevOff = held;
+      prevLen = n;
+      held += n;
     };
-    while (held < rowLen && !Ended) {
+    while (held < rowEnd && !Ended) {
       int c;
       if (bitPos <= fastEnd) {
         c = (int)((IEGetBE32(input + (bitPos >> 3)) << (bitPos & 7)) >> (32 - width));
         bitPos += width;
       } else {
-        c = readCode();
+        c = ReadCode(bitPos, width);
         if (c < 0) {
           Ended = true;
           break;
         }
       }
-      if (c < 256) {
-        out[held++] = (uint8_t)c;
-        // A stream that does not start with Clear: the first code is its own
-        // predecessor.
-        const int pv = Prev == -1 ? c : Prev;
-        if (pv != kClear && pv != kEOI && pv < NextFree) {
-          if (!add(pv, (uint8_t)c)) {
-            ok = false;
-            break;
-          }
+      // The common code: one in the table, after one that it extends.
+      if (c < nextFree && (c & ~1) != kClear && prevLen > 0) {
+        if (!add(prevOff, prevLen + 1)) {
+          ok = false;
+          break;
         }
-        Prev = c;
+        put(c);
         continue;
       }
-      if (Prev == -1) Prev = c;
+      const bool first = !Started;
+      Started = true;
       if (c == kClear) {
-        ResetTable();
-        width = Width;
-        int c2 = readCode();
-        while (c2 == kClear) c2 = readCode();
+        nextFree = kFirstFree;
+        width = 9;
+        int c2 = ReadCode(bitPos, width);
+        while (c2 == kClear) c2 = ReadCode(bitPos, width);
         if (c2 < 0 || c2 == kEOI) {
           Ended = true;
           break;
         }
-        if (c2 >= NextFree) {
-          Error = true;
+        if (c2 >= nextFree) {
           ok = false;
           break;
         }
-        out[held++] = (uint8_t)c2;  // below 258: a single byte
-        Prev = c2;
+        put(c2);  // below 258: a single byte
       } else if (c == kEOI) {
         Ended = true;
         break;
-      } else if (c < NextFree) {
-        if (Prev < NextFree && Prev != kClear && Prev != kEOI && !add(Prev, First[c])) {
+      } else if (c < nextFree) {
+        // No previous string: the first code of a stream without Clear is
+        // its own predecessor (a byte b makes the entry "bb"); after a
+        // code beyond the table nothing is added.
+        if (first && c < 256 && !add(kPairs + 2 * c, 2)) {
           ok = false;
           break;
         }
-        // Add never touches entry c's own fields (c < the index it fills).
-        held += PutString(out + held, c);
-        Prev = c;
-      } else if (c == NextFree) {
-        if (Prev >= NextFree || Prev == kClear || Prev == kEOI) {
-          Error = true;
+        put(c);
+      } else if (c == nextFree) {
+        // KwKwK: the previous string and its own first byte, which is not
+        // written yet where the entry's last byte is.
+        if (prevLen == 0 || !add(prevOff, prevLen + 1)) {
           ok = false;
           break;
         }
-        if (!add(Prev, (uint8_t)FirstByte(Prev))) {
-          ok = false;
-          break;
-        }
-        held += PutString(out + held, c);
-        Prev = c;
+        CopyString(out, held, prevOff, prevLen);
+        out[held + prevLen] = out[prevOff];
+        prevOff = held;
+        prevLen += 1;
+        held += prevLen;
       } else {
-        // A code beyond the table ends the row.
+        // A code beyond the table ends the row; at the start of the stream
+        // it leaves no previous string.
+        if (first) prevLen = 0;
         break;
       }
     }
-    BitPos = bitPos;
     Held = held;
-    if (!ok) return false;
-    if (Held < RowLen) {
-      std::memset(Buf.data() + Held, 0, (size_t)(RowLen - Held));
-      Held = RowLen;
+    BitPos = bitPos;
+    PrevOff = prevOff;
+    PrevLen = prevLen;
+    Width = width;
+    NextFree = nextFree;
+    if (!ok) Error = true;
+    return ok;
+  }
+  // The next row, or null on corrupt data.
+  const uint8_t* NextRow() {
+    if (!RoomForRow()) {
+      Error = true;
+      return nullptr;
     }
-    Handed = RowLen;
-    return true;
+    if (!DecodeRow()) return nullptr;
+    const int64_t start = RowStart;
+    if (Held - start >= RowLen) {
+      RowStart = start + RowLen;
+      return Out.get() + start;
+    }
+    // A short row: what was decoded, then zero bytes; the next row starts
+    // after it.
+    Short.resize((size_t)RowLen);
+    const int64_t got = Held - start;
+    std::memcpy(Short.data(), Out.get() + start, (size_t)got);
+    std::memset(Short.data() + got, 0, (size_t)(RowLen - got));
+    RowStart = Held;
+    return Short.data();
   }
 };
 
@@ -371,10 +405,9 @@ const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t R
       s->OldRowCount = rows;
       TIEMemStream ms(Data, s->InputLen);
       gif(ms, rows, RowLen, false, s->OldRows.data(), true);
-      s->Buf.assign((size_t)RowLen, 0);
-    } else {
-      s->Buf.resize((size_t)RowLen + 1);
-      for (int i = 0; i < kTableSize; ++i) s->Len[i] = 1;
+      s->Short.assign((size_t)RowLen, 0);
+    } else if (!s->Init(RowsPerStrip)) {
+      return nullptr;
     }
     State = std::move(s);
   }
@@ -382,10 +415,10 @@ const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t R
   if (s.OldStyle) {
     if (s.OldNext < s.OldRowCount)
       return s.OldRows.data() + (size_t)s.OldNext++ * (size_t)s.RowLen;
-    return s.Buf.data();  // rows past the strip read as zero
+    return s.Short.data();  // rows past the strip read as zero
   }
-  if (s.Error || !s.DecodeRow()) return nullptr;
-  return s.Buf.data();
+  if (s.Error) return nullptr;
+  return s.NextRow();
 }
 
 void TiffLzwCompress(const uint8_t* Row, int32_t RowLen, TStream& Stream, TTiffLzwEncoderPtr& State) {

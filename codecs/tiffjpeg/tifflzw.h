@@ -24,7 +24,8 @@ using TTiffLzwEncoderPtr = std::unique_ptr<TTiffLzwEncoder, TTiffLzwEncoderDelet
 // State empty: a new state is made for Data (old-style strips, least
 // significant bit first, go to the GIF LZW decoder) and the first row is
 // decoded. Data null: the state is released and the result is null.
-// Returns the row (valid until the next call), or null when the data are
+// Returns the row (valid until the next call; read only: later codes copy
+// their strings from it), or null when the data are
 // corrupt (a code after Clear beyond the table, a table past 4096 entries, an
 // old-style strip without the GIF decoder). A row that the codes do not fill
 // is completed with zero bytes.

@@ -126,21 +126,24 @@ TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // Mixed data long enough to fill the table several times; strings cross row
   // ends. Then noise through more table resets than the encoder's table has
   // generations (it wipes itself only when they run out). Checked through our
-  // decoder and through libtiff. The coders are taken from the global
-  // settings, where the TIFF codec stores them.
+  // decoder and through libtiff. A flat strip of many rows makes strings of
+  // thousands of bytes, which the decoder must keep at hand across megabytes
+  // of rows. The coders are taken from the global settings, where the TIFF
+  // codec stores them.
   ASSERT_EQ(IEDefTIFF_LZWCompFunc, &TiffLzwCompress);
   ASSERT_EQ(IEDefTIFF_LZWDecompFunc, &TiffLzwDecompress);
   struct TCase {
     int W, H;
-    bool Noise;
+    bool Noise, Flat;
   };
-  for (const TCase& C : {TCase{300, 400, false}, TCase{4000, 4400, true}}) {
+  for (const TCase& C : {TCase{300, 400, false, false}, TCase{4000, 4400, true, false},
+                         TCase{999, 30000, false, true}}) {
     SCOPED_TRACE(C.W);
     const int W = C.W, H = C.H;
     std::mt19937 rng(7);
     std::vector<uint8_t> img((size_t)W * H);
     for (size_t i = 0; i < img.size(); ++i)
-      img[i] = C.Noise || (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
+      img[i] = C.Flat ? 7 : C.Noise || (i / 97) % 3 == 0 ? (uint8_t)rng() : (uint8_t)(i % 13);
     TMemoryStream out;
     TTiffLzwEncoderPtr enc;
     for (int y = 0; y < H; ++y) IEDefTIFF_LZWCompFunc(&img[(size_t)y * W], W, out, enc);
@@ -173,6 +176,70 @@ TEST(TiffLzw, FillOrder2ReadsMirroredBytes) {
   const uint8_t* row = TiffLzwDecompress(coded.data(), (int32_t)coded.size(), 1, 4, st, 2);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(row), 4), "ABAB");
+}
+
+namespace {
+
+// Every row that the LZW decoder gives for damaged code streams: our
+// encoder's output for runs and noise, with bytes overwritten, cut short,
+// without its leading Clear, or mirrored for FillOrder 2, read in rows of
+// lengths on both sides of the strings and of the table sizes, more rows
+// than the data hold. A null row ends the stream's digest.
+uint64_t LzwGarbageDigest() {
+  std::mt19937 rng(20261213);
+  uint64_t h = 1469598103934665603ull;
+  auto fnv = [&h](const void* P, size_t N) {
+    for (size_t i = 0; i < N; ++i) h = (h ^ static_cast<const uint8_t*>(P)[i]) * 1099511628211ull;
+  };
+  for (int t = 0; t < 400; ++t) {
+    std::vector<uint8_t> img((size_t)(rng() % 6000 + 1));
+    for (size_t i = 0; i < img.size(); ++i) img[i] = (uint8_t)(t % 2 ? rng() : (i / (1 + t % 7)) % 5);
+    TMemoryStream out;
+    TTiffLzwEncoderPtr enc;
+    TiffLzwCompress(img.data(), (int32_t)img.size(), out, enc);
+    TiffLzwCompress(nullptr, 0, out, enc);
+    std::vector<uint8_t> data(out.Memory(), out.Memory() + out.Size());
+    const int style = t % 5;
+    if (style == 0 || style == 4)
+      for (int k = 0; k < 1 + (int)(rng() % 8); ++k) data[rng() % data.size()] = (uint8_t)rng();
+    if (style == 1) data.resize(rng() % data.size() + 1);
+    if (style == 2 && data.size() > 3) {  // drop the leading Clear: 9 bits
+      std::vector<uint8_t> shifted(data.size() - 1);
+      for (size_t i = 0; i + 2 < data.size(); ++i)
+        shifted[i] = (uint8_t)(data[i + 1] << 1 | data[i + 2] >> 7);
+      data = shifted;
+    }
+    const int fill = style == 4 ? 2 : 1;
+    if (fill == 2)
+      for (auto& b : data) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+          if (b & (1 << i)) r |= (uint8_t)(0x80 >> i);
+        b = r;
+      }
+    static const int kRowLens[] = {1, 2, 3, 7, 15, 16, 17, 100, 255, 4096, 4097, 9000};
+    const int rowLen = kRowLens[rng() % std::size(kRowLens)];
+    const int rows = (int)(img.size() / (size_t)rowLen) + 2;
+    TTiffLzwDecoderPtr st;
+    for (int y = 0; y < rows; ++y) {
+      const uint8_t* r = TiffLzwDecompress(data.data(), (int32_t)data.size(), rows - 1, rowLen, st, fill);
+      if (r == nullptr) {
+        fnv("<null>", 6);
+        break;
+      }
+      fnv(r, (size_t)rowLen);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+TEST(TiffLzw, DamagedStreamsDecodeAsTheyAlwaysHave) {
+  // What damaged strips decode to is part of what a page shows: a faster
+  // decoder must keep it byte for byte. Taken from the string-table decoder
+  // that walked each code's prefix chain.
+  EXPECT_EQ(LzwGarbageDigest(), 0xe458a5806836a68aull);
 }
 
 // ---- CCITT ----
