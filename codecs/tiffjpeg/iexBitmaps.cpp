@@ -9,6 +9,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
+#include "codecs/tiffjpeg/iexmarks.h"
 #include "codecs/raster/bmpfilt.h"
 #include "codecs/tiffjpeg/tiffifd.h"
 #include "imageio/iesettings.h"
@@ -60,31 +61,14 @@ void TIEImagingAnnot::Assign(const TIEImagingAnnot& Source) {
 
 namespace {
 
+using namespace iemarks;
+
 // Block types.
 constexpr int32_t kBlockFileNamed = 2;
 constexpr int32_t kBlockAttributes = 5;
 constexpr int32_t kBlockMarkNamed = 6;
 constexpr int32_t kNamedBlockSize = 12;
 constexpr size_t kBlockNameLen = 8;
-
-// Mark types (uType).
-constexpr int32_t kMarkImage = 1;
-constexpr int32_t kMarkLine = 3;
-constexpr int32_t kMarkFreehand = 4;
-constexpr int32_t kMarkHollowRect = 5;
-constexpr int32_t kMarkFilledRect = 6;
-constexpr int32_t kMarkTypedText = 7;
-constexpr int32_t kMarkNote = 10;
-
-bool IsTextMark(int32_t T) { return T >= kMarkTypedText && T <= kMarkNote; }
-bool IsPointsMark(int32_t T) { return T == kMarkLine || T == kMarkFreehand; }
-
-// Offsets in the 164-byte attribute record.
-namespace Attr {
-constexpr size_t Type = 0, Bounds = 4, Color1 = 20, Color2 = 24, Highlighting = 28, LineSize = 36;
-constexpr size_t FontHeight = 48, FontWeight = 64, FontItalic = 68, FontUnderline = 69, FontStrikeOut = 70;
-constexpr size_t FaceName = 76, FaceNameLen = 32, Visible = 116, Reserved4 = 120;
-}  // namespace Attr
 
 // Block names.
 constexpr const char* kNameAnoDat = "OiAnoDat";
@@ -100,8 +84,6 @@ constexpr size_t kTextHeaderSize = 16;
 constexpr size_t kTextScaleOffset = 8;
 // Resolution of embedded pictures: 200 dots per inch.
 constexpr int32_t kDibDpi = 200;
-// What marks made here carry in dwReserved4.
-constexpr uint32_t kSystemMarkReserved4 = 1046591;
 constexpr int64_t kFontScaleNum = 1000;
 
 int32_t ClampToInt32(int64_t V) {
@@ -512,7 +494,7 @@ std::unique_ptr<TIEImagingObject> NewMark(int32_t T, int32_t X1, int32_t Y1, int
   SetAttrInt(M->attrib, Attr::Bounds + 4, std::min(Y1, Y2));
   SetAttrInt(M->attrib, Attr::Bounds + 8, std::max(X1, X2));
   SetAttrInt(M->attrib, Attr::Bounds + 12, std::max(Y1, Y2));
-  SetAttrInt(M->attrib, Attr::Visible, -1);
+  SetAttrInt(M->attrib, Attr::Visible, kSystemMarkVisible);
   IEPutLE32(M->attrib.data() + Attr::Reserved4, kSystemMarkReserved4);
   return M;
 }

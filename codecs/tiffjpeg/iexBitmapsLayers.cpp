@@ -8,6 +8,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/tiffjpeg/iexBitmaps.h"
+#include "codecs/tiffjpeg/iexmarks.h"
 #include "imageio/iesettings.h"
 #include "imageio/ieview.h"
 #include "platform/bitmap/ielayers.h"
@@ -17,40 +18,8 @@
 
 namespace {
 
-// Offsets in the mark attribute record.
-struct TMarkField {
-  static constexpr int Type = 0;
-  static constexpr int Bounds = 4;  // left, top, right, bottom
-  static constexpr int Color1 = 20;
-  static constexpr int Color2 = 24;
-  static constexpr int Highlighting = 28;
-  static constexpr int LineSize = 36;
-  static constexpr int FontHeight = 48;
-  static constexpr int FontWeight = 64;
-  static constexpr int FontItalic = 68;
-  static constexpr int FontUnderline = 69;
-  static constexpr int FontStrikeOut = 70;
-  static constexpr int FontFaceName = 76;
-  static constexpr int FaceNameSize = 32;
-  static constexpr int Visible = 116;
-  static constexpr int Reserved4 = 120;
-};
+using namespace iemarks;
 
-// Mark types.
-enum TMarkType : int32_t {
-  mtImage = 1,
-  mtLine = 3,
-  mtFreehand = 4,
-  mtHollowRect = 5,
-  mtFilledRect = 6,
-  mtTypedText = 7,
-  mtTextStamp = 9,
-  mtNote = 10,
-};
-
-// What marks made here carry in two fields of no meaning to drawing.
-constexpr int32_t kMarkVisible = -1;
-constexpr uint32_t kMarkReserved4 = 1046591;
 // The scale between a mark's font height and a layer's font size.
 constexpr int64_t kFontScale = 7500;
 // Marks drawn half transparent (highlighter): line transparency and the
@@ -63,15 +32,15 @@ constexpr int32_t kHighlightBelow = 200;
 // Conversions that fill the block refuse data of this size or more.
 constexpr size_t kMaxBlockData = 65536;
 
-int32_t I32(const TIEImagingObject& O, int Offset) { return int32_t(IEGetLE32(O.attrib.data() + Offset)); }
-void SetI32(TIEImagingObject& O, int Offset, int32_t V) { IEPutLE32(O.attrib.data() + Offset, uint32_t(V)); }
+int32_t I32(const TIEImagingObject& O, size_t Offset) { return int32_t(IEGetLE32(O.attrib.data() + Offset)); }
+void SetI32(TIEImagingObject& O, size_t Offset, int32_t V) { IEPutLE32(O.attrib.data() + Offset, uint32_t(V)); }
 
 // File colours are blue, green, red bytes; layers take 0x00BBGGRR.
-int32_t GetColor(const TIEImagingObject& O, int Offset) {
+int32_t GetColor(const TIEImagingObject& O, size_t Offset) {
   const uint8_t* p = O.attrib.data() + Offset;
   return int32_t(p[2]) | (int32_t(p[1]) << 8) | (int32_t(p[0]) << 16);
 }
-void SetColor(TIEImagingObject& O, int Offset, int32_t Color) {
+void SetColor(TIEImagingObject& O, size_t Offset, int32_t Color) {
   uint8_t* p = O.attrib.data() + Offset;
   p[0] = uint8_t(Color >> 16);
   p[1] = uint8_t(Color >> 8);
@@ -84,8 +53,8 @@ struct TBounds {
 };
 // The mark's bounds with left <= right and top <= bottom.
 TBounds BoundsOf(const TIEImagingObject& O) {
-  const int32_t l = I32(O, TMarkField::Bounds), t = I32(O, TMarkField::Bounds + 4);
-  const int32_t r = I32(O, TMarkField::Bounds + 8), b = I32(O, TMarkField::Bounds + 12);
+  const int32_t l = I32(O, Attr::Bounds), t = I32(O, Attr::Bounds + 4);
+  const int32_t r = I32(O, Attr::Bounds + 8), b = I32(O, Attr::Bounds + 12);
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
 }
 void PlaceLayer(TIELayer& L, const TBounds& B) {
@@ -95,9 +64,9 @@ void PlaceLayer(TIELayer& L, const TBounds& B) {
   L.SetHeight(int(std::min<int64_t>(int64_t(B.Bottom) - B.Top, INT32_MAX)));
 }
 
-bool Highlighted(const TIEImagingObject& O) { return I32(O, TMarkField::Highlighting) != 0; }
+bool Highlighted(const TIEImagingObject& O) { return I32(O, Attr::Highlighting) != 0; }
 int32_t LineSize(const TIEImagingObject& O) {
-  return int32_t(std::min<uint32_t>(IEGetLE32(O.attrib.data() + TMarkField::LineSize), 10000));
+  return int32_t(std::min<uint32_t>(IEGetLE32(O.attrib.data() + Attr::LineSize), 10000));
 }
 
 // ---- texts ----
@@ -124,8 +93,8 @@ std::string LayerTextToMark(const std::string& Text) {
 }
 
 std::string FaceName(const TIEImagingObject& O) {
-  const char* p = reinterpret_cast<const char*>(O.attrib.data() + TMarkField::FontFaceName);
-  return AnsiToUtf8(std::string(p, strnlen(p, TMarkField::FaceNameSize)));
+  const char* p = reinterpret_cast<const char*>(O.attrib.data() + Attr::FaceName);
+  return AnsiToUtf8(std::string(p, strnlen(p, Attr::FaceNameLen)));
 }
 
 // ---- marks to layers, one function per mark kind ----
@@ -147,7 +116,7 @@ TLayerPtr LineLayer(const TIEImagingObject& O) {
   const TIEImagingPoint& a = O.points[0];
   const TIEImagingPoint& b = O.points[1];
   L->SetLine(double(B.Left) + a.x, double(B.Top) + a.y, double(B.Left) + b.x, double(B.Top) + b.y);
-  L->LineColor = GetColor(O, TMarkField::Color1);
+  L->LineColor = GetColor(O, Attr::Color1);
   L->LineWidth = LineSize(O);
   L->LineTransparency = Highlighted(O) ? kHighlightTransparency : 255;
   return L;
@@ -160,7 +129,7 @@ TLayerPtr PolylineLayer(const TIEImagingObject& O) {
   for (const TIEImagingPoint& p : O.points) P.push_back({double(B.Left) + p.x, double(B.Top) + p.y});
   auto L = std::make_unique<TIEPolylineLayer>();
   L->SetPoints(P);
-  L->BorderColor = GetColor(O, TMarkField::Color1);
+  L->BorderColor = GetColor(O, Attr::Color1);
   L->BorderWidth = LineSize(O);
   L->LineTransparency = Highlighted(O) ? kHighlightTransparency : 255;
   return L;
@@ -170,13 +139,13 @@ TLayerPtr RectangleLayer(const TIEImagingObject& O) {
   auto L = std::make_unique<TIEShapeLayer>();
   PlaceLayer(*L, BoundsOf(O));
   L->Shape = iesRectangle;
-  if (O.uType() == mtHollowRect) {
-    L->BorderColor = GetColor(O, TMarkField::Color1);
+  if (O.uType() == kMarkHollowRect) {
+    L->BorderColor = GetColor(O, Attr::Color1);
     L->BorderWidth = LineSize(O);
   } else {
     L->BorderColor = clNone;
     L->BorderWidth = 0;
-    L->FillColor = GetColor(O, TMarkField::Color1);
+    L->FillColor = GetColor(O, Attr::Color1);
   }
   if (Highlighted(O)) L->Opacity = kHighlightOpacity;
   return L;
@@ -185,27 +154,27 @@ TLayerPtr RectangleLayer(const TIEImagingObject& O) {
 TLayerPtr TextLayer(const TIEImagingObject& O) {
   auto L = std::make_unique<TIETextLayer>();
   PlaceLayer(*L, BoundsOf(O));
-  const bool Note = O.uType() == mtNote;
-  L->FontColor = GetColor(O, Note ? TMarkField::Color2 : TMarkField::Color1);
-  L->FillColor = Note ? GetColor(O, TMarkField::Color1) : clNone;
+  const bool Note = O.uType() == kMarkNote;
+  L->FontColor = GetColor(O, Note ? Attr::Color2 : Attr::Color1);
+  L->FillColor = Note ? GetColor(O, Attr::Color1) : clNone;
   L->BorderColor = clNone;
-  L->FontSize = double(-(int64_t(I32(O, TMarkField::FontHeight)) * 1000 / kFontScale));
+  L->FontSize = double(-(int64_t(I32(O, Attr::FontHeight)) * 1000 / kFontScale));
   L->FontName = FaceName(O);
-  L->Bold = I32(O, TMarkField::FontWeight) >= 700;
-  L->Italic = O.attrib[TMarkField::FontItalic] != 0;
-  L->Underline = O.attrib[TMarkField::FontUnderline] != 0;
-  L->StrikeOut = O.attrib[TMarkField::FontStrikeOut] != 0;
+  L->Bold = I32(O, Attr::FontWeight) >= 700;
+  L->Italic = O.attrib[Attr::FontItalic] != 0;
+  L->Underline = O.attrib[Attr::FontUnderline] != 0;
+  L->StrikeOut = O.attrib[Attr::FontStrikeOut] != 0;
   L->Text = MarkTextToLayer(O.text);
   return L;
 }
 
 TLayerPtr LayerOfMark(const TIEImagingObject& O) {
   const int32_t T = O.uType();
-  if (T == mtImage) return ImageLayer(O);
-  if (T == mtLine) return LineLayer(O);
-  if (T == mtFreehand) return PolylineLayer(O);
-  if (T == mtHollowRect || T == mtFilledRect) return RectangleLayer(O);
-  if (T >= mtTypedText && T <= mtNote) return TextLayer(O);
+  if (T == kMarkImage) return ImageLayer(O);
+  if (T == kMarkLine) return LineLayer(O);
+  if (T == kMarkFreehand) return PolylineLayer(O);
+  if (T == kMarkHollowRect || T == kMarkFilledRect) return RectangleLayer(O);
+  if (IsTextMark(T)) return TextLayer(O);
   return nullptr;
 }
 
@@ -213,13 +182,13 @@ TLayerPtr LayerOfMark(const TIEImagingObject& O) {
 
 std::unique_ptr<TIEImagingObject> NewMark(int32_t Type, const TBounds& B) {
   auto O = std::make_unique<TIEImagingObject>();
-  SetI32(*O, TMarkField::Type, Type);
-  SetI32(*O, TMarkField::Bounds, B.Left);
-  SetI32(*O, TMarkField::Bounds + 4, B.Top);
-  SetI32(*O, TMarkField::Bounds + 8, B.Right);
-  SetI32(*O, TMarkField::Bounds + 12, B.Bottom);
-  SetI32(*O, TMarkField::Visible, kMarkVisible);
-  IEPutLE32(O->attrib.data() + TMarkField::Reserved4, kMarkReserved4);
+  SetI32(*O, Attr::Type, Type);
+  SetI32(*O, Attr::Bounds, B.Left);
+  SetI32(*O, Attr::Bounds + 4, B.Top);
+  SetI32(*O, Attr::Bounds + 8, B.Right);
+  SetI32(*O, Attr::Bounds + 12, B.Bottom);
+  SetI32(*O, Attr::Visible, kSystemMarkVisible);
+  IEPutLE32(O->attrib.data() + Attr::Reserved4, kSystemMarkReserved4);
   return O;
 }
 
@@ -253,44 +222,44 @@ std::unique_ptr<TIEImagingObject> StrokeMark(int32_t Type, const std::vector<TIE
   std::vector<TIEImagingPoint> Points = MarkPoints(P, B);
   auto O = NewMark(Type, B);
   O->points = std::move(Points);
-  SetColor(*O, TMarkField::Color1, Color);
-  SetI32(*O, TMarkField::LineSize, std::max(0, Width));
-  if (Transparency < kHighlightBelow) SetI32(*O, TMarkField::Highlighting, -1);
+  SetColor(*O, Attr::Color1, Color);
+  SetI32(*O, Attr::LineSize, std::max(0, Width));
+  if (Transparency < kHighlightBelow) SetI32(*O, Attr::Highlighting, -1);
   return O;
 }
 
 std::unique_ptr<TIEImagingObject> MarkOfLayer(TIELayer& L) {
   if (auto* Li = dynamic_cast<TIELineLayer*>(&L))
-    return StrokeMark(mtLine, {Li->StartPoint(), Li->EndPoint()}, Li->LineColor, Li->LineWidth,
+    return StrokeMark(kMarkLine, {Li->StartPoint(), Li->EndPoint()}, Li->LineColor, Li->LineWidth,
                       Li->LineTransparency);
   if (auto* P = dynamic_cast<TIEPolylineLayer*>(&L))
-    return StrokeMark(mtFreehand, P->Points(), P->BorderColor, P->BorderWidth, P->LineTransparency);
+    return StrokeMark(kMarkFreehand, P->Points(), P->BorderColor, P->BorderWidth, P->LineTransparency);
   if (auto* S = dynamic_cast<TIEShapeLayer*>(&L)) {
     const bool Hollow = S->FillColor == clNone;
-    auto O = NewMark(Hollow ? mtHollowRect : mtFilledRect, LayerBounds(L));
-    SetColor(*O, TMarkField::Color1, Hollow ? S->BorderColor : S->FillColor);
-    if (Hollow) SetI32(*O, TMarkField::LineSize, std::max(0, S->BorderWidth));
-    if (L.Opacity <= kHighlightOpacity) SetI32(*O, TMarkField::Highlighting, -1);
+    auto O = NewMark(Hollow ? kMarkHollowRect : kMarkFilledRect, LayerBounds(L));
+    SetColor(*O, Attr::Color1, Hollow ? S->BorderColor : S->FillColor);
+    if (Hollow) SetI32(*O, Attr::LineSize, std::max(0, S->BorderWidth));
+    if (L.Opacity <= kHighlightOpacity) SetI32(*O, Attr::Highlighting, -1);
     return O;
   }
   if (auto* T = dynamic_cast<TIETextLayer*>(&L)) {
     const bool Plain = T->FillColor == clNone;
-    auto O = NewMark(Plain ? mtTypedText : mtNote, LayerBounds(L));
-    SetColor(*O, TMarkField::Color1, Plain ? T->FontColor : T->FillColor);
-    if (!Plain) SetColor(*O, TMarkField::Color2, T->FontColor);
+    auto O = NewMark(Plain ? kMarkTypedText : kMarkNote, LayerBounds(L));
+    SetColor(*O, Attr::Color1, Plain ? T->FontColor : T->FillColor);
+    if (!Plain) SetColor(*O, Attr::Color2, T->FontColor);
     const double Size = std::isfinite(T->FontSize) ? std::clamp(T->FontSize, -1e6, 1e6) : 0;
-    SetI32(*O, TMarkField::FontHeight, int32_t(-int64_t(Size * kFontScale / 1000)));
-    SetI32(*O, TMarkField::FontWeight, T->Bold ? 700 : 400);
-    O->attrib[TMarkField::FontItalic] = T->Italic ? 1 : 0;
-    O->attrib[TMarkField::FontUnderline] = T->Underline ? 1 : 0;
-    O->attrib[TMarkField::FontStrikeOut] = T->StrikeOut ? 1 : 0;
-    const std::string Face = Utf8ToAnsi(T->FontName).substr(0, TMarkField::FaceNameSize - 1);
-    std::memcpy(O->attrib.data() + TMarkField::FontFaceName, Face.data(), Face.size());
+    SetI32(*O, Attr::FontHeight, int32_t(-int64_t(Size * kFontScale / 1000)));
+    SetI32(*O, Attr::FontWeight, T->Bold ? 700 : 400);
+    O->attrib[Attr::FontItalic] = T->Italic ? 1 : 0;
+    O->attrib[Attr::FontUnderline] = T->Underline ? 1 : 0;
+    O->attrib[Attr::FontStrikeOut] = T->StrikeOut ? 1 : 0;
+    const std::string Face = Utf8ToAnsi(T->FontName).substr(0, Attr::FaceNameLen - 1);
+    std::memcpy(O->attrib.data() + Attr::FaceName, Face.data(), Face.size());
     O->text = LayerTextToMark(T->Text);
     return O;
   }
   if (auto* I = L.AsImageLayer()) {
-    auto O = NewMark(mtImage, LayerBounds(L));
+    auto O = NewMark(kMarkImage, LayerBounds(L));
     O->image = std::make_unique<TIEBitmap>();
     O->image->Assign(I->Bitmap());
     return O;
