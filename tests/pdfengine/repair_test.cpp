@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -241,6 +242,37 @@ std::string Damaged(const std::string& bytes, unsigned seed) {
   return out;
 }
 
+// The writer's dates, document IDs and UUIDs change with every run: their
+// digits are set to 0 (same length), so that the damage at fixed positions
+// meets the same bytes on every run. In a shape, '#' stands for a decimal
+// digit, '%' for a hex digit and '*' for a hex digit or '-'.
+std::string FixedRunBytes(std::string s) {
+  const std::string kShapes[] = {
+      "D:##############",
+      "####-##-##T##:##:##",
+      "uuid:************************************",
+      "<%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%%>",
+  };
+  auto fits = [](char c, char shape) {
+    const bool hex = std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (shape == '#') return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    if (shape == '%') return hex;
+    if (shape == '*') return hex || c == '-';
+    return c == shape;
+  };
+  for (const std::string& shape : kShapes) {
+    for (size_t at = 0; at + shape.size() <= s.size(); ++at) {
+      size_t i = 0;
+      while (i < shape.size() && fits(s[at + i], shape[i])) ++i;
+      if (i < shape.size()) continue;
+      for (i = 0; i < shape.size(); ++i)
+        if (shape[i] == '#' || shape[i] == '%' || (shape[i] == '*' && s[at + i] != '-')) s[at + i] = '0';
+      at += shape.size() - 1;
+    }
+  }
+  return s;
+}
+
 // Poppler's page sizes in points (pdfinfo), empty when it cannot open the
 // file.
 std::vector<std::pair<double, double>> PopplerPageSizes(const std::string& path) {
@@ -264,7 +296,7 @@ TEST(PdfEngineRepair, DamagedCopiesOpenLikePoppler) {
   std::string good = tmp.file("five.pdf");
   PsToPdf(kFivePagesPs, good);
   std::vector<uint8_t> g = lmrtest::ReadFileBytes(good);
-  std::string goodBytes(g.begin(), g.end());
+  const std::string goodBytes = FixedRunBytes(std::string(g.begin(), g.end()));
   // Ten damaged copies that poppler renders page by page. Before the
   // salvage, seven of them lost pages here or did not open: a dictionary
   // with a damaged key ended MuPDF's repair, or dropped the page it was;
