@@ -2514,10 +2514,74 @@ void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers
   std::printf("%-40s psd file, %s\n", "", MegaBytes(size_t(File.Size())).c_str());
 }
 
+// "" when the first image of the PDF at Pdf, as pdfimages decodes it (a
+// PBM: 1 = black, rows padded to bytes), holds the pixels of Page (libtiff's
+// decode of a bilevel TIFF); else what differs. Dir takes the PBM.
+std::string PdfImageDiffers(const std::string& Pdf, const iebenchref::TTiffPixels& Page, const std::string& Dir) {
+  const std::string Root = Dir + "/img";
+  if (!RunQuiet({"pdfimages", "-f", "1", "-l", "1", Pdf, Root})) return "pdfimages cannot read " + Pdf;
+  std::ifstream F(Root + "-000.pbm", std::ios::binary);
+  std::string Magic;
+  int W = 0, H = 0;
+  F >> Magic >> W >> H;
+  F.get();
+  if (!F || Magic != "P4" || W != Page.Width || H != Page.Height)
+    return "the image is not a " + std::to_string(Page.Width) + "x" + std::to_string(Page.Height) + " bitmap";
+  const size_t RowBytes = size_t(W + 7) / 8;
+  const uint8_t Last = uint8_t(0xFF00u >> (((W - 1) & 7) + 1));  // the row's pixels in its last byte
+  const uint8_t Flip = Page.Photometric == 1 ? 0xFF : 0x00;     // a min-is-black page has 1 = white
+  std::vector<uint8_t> Row(RowBytes);
+  for (int y = 0; y < H; ++y) {
+    if (!F.read(reinterpret_cast<char*>(Row.data()), std::streamsize(RowBytes))) return "the image is cut short";
+    const uint8_t* Want = Page.Data.Data() + size_t(y) * size_t(Page.RowBytes);
+    for (size_t i = 0; i < RowBytes; ++i) {
+      const uint8_t Mask = i + 1 == RowBytes ? Last : 0xFF;
+      if (((Row[i] ^ Want[i] ^ Flip) & Mask) != 0) return "row " + std::to_string(y) + " differs";
+    }
+  }
+  return "";
+}
+
+// One G4 page put on a one-page PDF, Source (a G4 TIFF) to Out:
+// - the reference decodes the page with libtiff and codes it again with
+//   libtiff's G4 encoder, as ours does with its own codec (iebenchref's
+//   TiffG4ToPdf, its file written as ours writes one);
+// - tiff2pdf, for information: it copies the coded strip of a one-strip
+//   page as it stands (no decode, no encode), less work than ours does, and
+//   codes a page of several strips again.
+// Then both PDFs' images are checked against the page libtiff decodes.
+void G4PdfCases(const std::string& Name, const std::string& Source, const std::string& Out, const std::string& Dir,
+                const std::function<bool()>& Ours) {
+  const std::string RefOut = Dir + "/ref.pdf";
+  iebenchref::TTiffPixels Page;
+  std::string Error;
+  if (!iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Page, Error))
+    return Failed(Name + " libtiff decode+encode", Error);
+  TCaseExtra Ref;
+  Ref.RefName = "libtiff";
+  Ref.RefMs = Case(Name + " libtiff decode+encode", [&] {
+    iebenchref::TTiffPixels Fresh;  // a fresh page every run, as ours loads into a new bitmap
+    return iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Fresh, Error);
+  });
+  const double OursMs = Case(Name + " ours", Ours, Ref);
+  const double ToolMs = Case(Name + " tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Dir + "/tool.pdf", Source}); });
+  if (ToolMs > 0 && OursMs > 0)
+    std::printf("%-40s tiff2pdf %s: ours/tiff2pdf %.2f\n", "",
+                Page.Strips == 1 ? "copies the one coded strip (no decode, no encode)"
+                                 : "decodes the strips and codes the page again",
+                OursMs / ToolMs);
+  if (Ref.RefMs <= 0 || OursMs <= 0) return;
+  for (const std::string& Pdf : {RefOut, Out}) {
+    const std::string Why = PdfImageDiffers(Pdf, Page, Dir);
+    if (!Why.empty()) return Failed(Name + " pixels", Pdf + ": " + Why);
+  }
+  std::printf("%-40s both PDFs hold the page libtiff decodes\n", "");
+}
+
 // PDF and PostScript output of one page (each side reads its source file
 // and writes the document). ImageMagick's policy on Debian forbids writing
-// PDF and PostScript, so the references are libtiff's tiff2pdf (bilevel G4),
-// cjpeg followed by img2pdf (JPEG q90; img2pdf copies the JPEG data) and
+// PDF and PostScript, so the references are libtiff in process (bilevel G4,
+// see G4PdfCases), cjpeg followed by img2pdf (JPEG q90; img2pdf copies the JPEG data) and
 // netpbm's pnmtops -rle (PostScript), and img2pdf alone for the copy.
 // Sizes follow --photo: the default 4000x3000 gives a bilevel page of A4 at
 // 600 DPI (4960x7020) and a 12-megapixel photo.
@@ -2526,7 +2590,8 @@ void DocumentCases(int PhotoW, int PhotoH) {
   const std::string Size = std::to_string(PhotoW) + "x" + std::to_string(PhotoH);
   const std::string G4 = "pdf g4 " + std::to_string(BiW) + "x" + std::to_string(BiH), Jpg = "pdf jpeg q90 " + Size,
                     Ps = "ps rle " + Size;
-  if (!Selected(G4, {" tiff2pdf", " ours", " img2pdf"}) && !Selected("pdf g4 dense 6000x4000", {" tiff2pdf", " ours"}) &&
+  const std::initializer_list<const char*> G4Sides = {" libtiff decode+encode", " ours", " tiff2pdf"};
+  if (!Selected(G4, G4Sides) && !Selected(G4 + " img2pdf") && !Selected("pdf g4 dense 6000x4000", G4Sides) &&
       !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
       !Selected(Ps, {" pnmtops", " ours"}))
     return;
@@ -2571,6 +2636,7 @@ void DocumentCases(int PhotoW, int PhotoH) {
     }
     TDerorIrIO DIO(&DenseBi);
     DIO.Params().TIFF_Compression = ioTIFF_G4FAX;
+    DIO.Params().TIFF_StripCount = 1;
     DIO.SaveToFile(Dense, ftTIFF);
   }
   auto Ours = [&](const std::string& Source, const std::string& Target, int Type, auto Setup) {
@@ -2583,24 +2649,15 @@ void DocumentCases(int PhotoW, int PhotoH) {
       return !IO.Aborting();
     };
   };
-  TCaseExtra Ref;
-  Ref.RefName = "tiff2pdf";
-  Ref.RefMs = Case(G4 + " tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Out, Tif}); });
-  Case(G4 + " ours", Ours(Tif, Out, ftPDF, [](TIOParams& P) {
+  auto G4Setup = [](TIOParams& P) {
     P.PDF_Compression = ioPDF_G4FAX;
     P.PDF_PaperWidth = 595;  // A4
     P.PDF_PaperHeight = 842;
-  }), Ref);
+  };
+  G4PdfCases(G4, Tif, Out, D, Ours(Tif, Out, ftPDF, G4Setup));
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
-  // tiff2pdf may copy the coded data of a one-strip G4 page as it stands;
-  // ours decodes the TIFF and codes the page again, as a user's conversion
-  // does.
-  Ref.RefMs = Case("pdf g4 dense 6000x4000 tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Out, Dense}); });
-  Case("pdf g4 dense 6000x4000 ours", Ours(Dense, Out, ftPDF, [](TIOParams& P) {
-    P.PDF_Compression = ioPDF_G4FAX;
-    P.PDF_PaperWidth = 595;
-    P.PDF_PaperHeight = 842;
-  }), Ref);
+  G4PdfCases("pdf g4 dense 6000x4000", Dense, Out, D, Ours(Dense, Out, ftPDF, G4Setup));
+  TCaseExtra Ref;
   Ref.RefName = "cjpeg+img2pdf";
   Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", [&] {
     return RunQuiet({"cjpeg", "-quality", "90", "-outfile", D + "/q90.jpg", Ppm}) &&

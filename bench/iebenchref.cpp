@@ -6,11 +6,16 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/rtl/hugepages.h"
 
@@ -173,7 +178,8 @@ bool WriteTiffRGB(const uint8_t* RGB, int Width, int Height, int Compression, in
   return Ok;
 }
 
-bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error) {
+bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error,
+                 TByteSpan* Strip) {
   Out.clear();
   TMemTiff M;
   M.Out = &Out;
@@ -190,24 +196,30 @@ bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t
   TIFFSetField(T, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
   TIFFSetField(T, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
   TIFFSetField(T, TIFFTAG_ROWSPERSTRIP, uint32_t(Height));
-  const bool Ok = WriteTiffRows(T, Bits, (int64_t(Width) + 7) / 8, Height, Height, Error);
+  bool Ok = WriteTiffRows(T, Bits, (int64_t(Width) + 7) / 8, Height, Height, Error);
+  if (Ok && Strip != nullptr) {
+    // The strip is in Out once written; the directory that TIFFClose adds
+    // goes after it.
+    const uint64_t* Offsets = nullptr;
+    const uint64_t* Counts = nullptr;
+    Ok = TIFFGetField(T, TIFFTAG_STRIPOFFSETS, &Offsets) == 1 && TIFFGetField(T, TIFFTAG_STRIPBYTECOUNTS, &Counts) == 1 &&
+         Offsets != nullptr && Counts != nullptr;
+    if (Ok) *Strip = {size_t(Offsets[0]), size_t(Counts[0])};
+    else Error = "libtiff does not give the strip's place";
+  }
   TIFFClose(T);
-  return Ok;
+  return Ok && (Strip == nullptr || Strip->Offset + Strip->Length <= Out.size());
 }
 
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error) {
   return DecodeTiff(Data.data(), Data.size(), Pixels, Error);
 }
 
-bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error) {
-  TMemTiff M;
-  M.In = Data;
-  M.InSize = Size;
-  TIFF* T = OpenMem(M, "r");
-  if (T == nullptr) {
-    Error = TiffFailure("TIFFClientOpen failed");
-    return false;
-  }
+namespace {
+
+// Every strip of the open TIFF T read with TIFFReadEncodedStrip into one
+// buffer; T is closed.
+bool DecodeOpenTiff(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
   uint32_t W = 0, H = 0, Rps = 0;
   TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &W);
   TIFFGetField(T, TIFFTAG_IMAGELENGTH, &H);
@@ -224,8 +236,12 @@ bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::stri
   Pixels.Width = int(W);
   Pixels.Height = int(H);
   Pixels.RowBytes = RowBytes;
+  uint16_t Photometric = PHOTOMETRIC_MINISWHITE;
+  TIFFGetField(T, TIFFTAG_PHOTOMETRIC, &Photometric);
+  Pixels.Photometric = Photometric;
   bool Ok = true;
   const uint32_t Strips = TIFFNumberOfStrips(T);
+  Pixels.Strips = int(Strips);
   for (uint32_t s = 0; s < Strips && Ok; s++) {
     const int64_t Offset = int64_t(s) * Rps * RowBytes;
     if (Offset >= Total) break;
@@ -237,6 +253,20 @@ bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::stri
   }
   TIFFClose(T);
   return Ok;
+}
+
+}  // namespace
+
+bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error) {
+  TMemTiff M;
+  M.In = Data;
+  M.InSize = Size;
+  TIFF* T = OpenMem(M, "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFClientOpen failed");
+    return false;
+  }
+  return DecodeOpenTiff(T, Pixels, Error);
 }
 
 bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error) {
@@ -262,6 +292,96 @@ bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages
   } while (Ok && TIFFReadDirectory(T));
   TIFFClose(T);
   return Ok;
+}
+
+namespace {
+
+// ---- a one-page PDF of a G4 image
+
+// The PDF's objects with the image's code in the last one: the catalog, the
+// page tree, the page, its content (the image scaled to fit the page at the
+// top left) and the image.
+bool PutG4Pdf(FILE* F, const uint8_t* Code, size_t Length, int Width, int Height, bool BlackIs1, double PaperW,
+              double PaperH) {
+  const double Scale = std::min(PaperW / Width, PaperH / Height);
+  const double Dw = std::nearbyint(Width * Scale), Dh = std::nearbyint(Height * Scale);
+  char Content[128];
+  const int ContentLen = std::snprintf(Content, sizeof Content, "q %g 0 0 %g 0 %g cm /Im0 Do Q", Dw, Dh, PaperH - Dh);
+  std::vector<long> Offsets;
+  auto Object = [&](const char* Fmt, auto... Args) {
+    Offsets.push_back(std::ftell(F));
+    std::fprintf(F, "%zu 0 obj\n", Offsets.size());
+    std::fprintf(F, Fmt, Args...);
+  };
+  std::fputs("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", F);
+  Object("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  Object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+  Object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Resources << /XObject << /Im0 5 0 R >> >> "
+         "/Contents 4 0 R >>\nendobj\n",
+         PaperW, PaperH);
+  Object("<< /Length %d >>\nstream\n%s\nendstream\nendobj\n", ContentLen, Content);
+  Object("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 "
+         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 %s >> /Length %zu >>\nstream\n",
+         Width, Height, Width, Height, BlackIs1 ? "true" : "false", Length);
+  std::fwrite(Code, 1, Length, F);
+  std::fputs("\nendstream\nendobj\n", F);
+  const long Xref = std::ftell(F);
+  std::fprintf(F, "xref\n0 %zu\n0000000000 65535 f \n", Offsets.size() + 1);
+  for (long O : Offsets) std::fprintf(F, "%010ld 00000 n \n", O);
+  std::fprintf(F, "trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", Offsets.size() + 1, Xref);
+  return std::ferror(F) == 0;
+}
+
+// Writes Target through a temporary file in its folder, flushed to the disk
+// and renamed over it, the folder flushed after the rename.
+bool WriteDurably(const std::string& Target, const std::function<bool(FILE*)>& Body, std::string& Error) {
+  const size_t Slash = Target.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Target.substr(0, Slash);
+  std::string Temp = Target + ".tmpXXXXXX";
+  const int Fd = mkstemp(Temp.data());
+  if (Fd < 0) {
+    Error = "cannot make a temporary file next to " + Target;
+    return false;
+  }
+  FILE* F = fdopen(Fd, "wb");
+  bool Ok = F != nullptr && Body(F) && std::fflush(F) == 0 && fsync(fileno(F)) == 0;
+  Ok = (F != nullptr ? std::fclose(F) == 0 : close(Fd) == 0) && Ok;
+  if (Ok && std::rename(Temp.c_str(), Target.c_str()) == 0) {
+    const int Dir = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Dir >= 0) {
+      fsync(Dir);
+      close(Dir);
+    }
+    return true;
+  }
+  unlink(Temp.c_str());
+  Error = "cannot write " + Target;
+  return false;
+}
+
+}  // namespace
+
+bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double PaperW, double PaperH,
+                 TTiffPixels& Pixels, std::string& Error) {
+  TIFFSetErrorHandler(TiffErrorHandler);
+  TIFFSetWarningHandler(nullptr);
+  gTiffError.clear();
+  TIFF* T = TIFFOpen(Source.c_str(), "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFOpen failed");
+    return false;
+  }
+  if (!DecodeOpenTiff(T, Pixels, Error)) return false;
+  std::vector<uint8_t> Coded;
+  TByteSpan Strip;
+  if (!WriteTiffG4(Pixels.Data.Data(), Pixels.Width, Pixels.Height, Coded, Error, &Strip)) return false;
+  // The decoded bits are 1 = black on a min-is-white page, 1 = white on a
+  // min-is-black one; the encoder codes 1 bits as black runs either way.
+  const bool BlackIs1 = Pixels.Photometric == PHOTOMETRIC_MINISBLACK;
+  return WriteDurably(Target, [&](FILE* F) {
+    return PutG4Pdf(F, Coded.data() + Strip.Offset, Strip.Length, Pixels.Width, Pixels.Height, BlackIs1, PaperW,
+                    PaperH);
+  }, Error);
 }
 
 bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error, std::vector<uint8_t>* Rgb) {

@@ -46,9 +46,16 @@ constexpr int kTiffLZW = 5, kTiffDeflate = 8, kTiffPackBits = 32773, kTiffG4 = 4
 bool WriteTiffRGB(const uint8_t* RGB, int Width, int Height, int Compression, int Predictor, int RowsPerStrip,
                   std::vector<uint8_t>& Out, std::string& Error);
 
+// Length bytes from Offset on in a buffer.
+struct TByteSpan {
+  size_t Offset = 0, Length = 0;
+};
+
 // Writes a 1-bit image (rows of (Width + 7) / 8 bytes, most significant bit
-// first, 1 = black) as a min-is-white CCITT Group 4 TIFF in one strip.
-bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error);
+// first, 1 = black) as a min-is-white CCITT Group 4 TIFF in one strip, whose
+// coded bytes are at Strip in Out when Strip is given.
+bool WriteTiffG4(const uint8_t* Bits, int Width, int Height, std::vector<uint8_t>& Out, std::string& Error,
+                 TByteSpan* Strip = nullptr);
 
 // A decoded TIFF as libtiff hands it out: the strips one after the other.
 // Kept across decodes, it decodes into the same block every time.
@@ -57,12 +64,25 @@ struct TTiffPixels {
   int64_t Size = 0;
   int Width = 0, Height = 0;
   int64_t RowBytes = 0;
+  int Photometric = 0;  // the TIFF value (0 min-is-white, 1 min-is-black)
+  int Strips = 0;       // strips of the file's page
 };
 
 // Full decode with libtiff: opens the TIFF held in Data, reads every strip
 // with TIFFReadEncodedStrip into one buffer and closes it.
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error);
 bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error);
+
+// The page of a bilevel G4 TIFF file put on a one-page PDF, as a converter
+// that codes the page again does: libtiff opens the file (TIFFOpen), decodes
+// the page (TIFFReadEncodedStrip, every strip) and codes it as one G4 strip
+// into memory (its CCITT encoder); the PDF gets that code as an image with
+// /CCITTFaxDecode /K -1, on a PaperW x PaperH point page, the image scaled
+// to fit at the top left. The file is written as the image library writes
+// one: a temporary file in the folder, flushed to the disk, renamed over
+// Target, the folder flushed. Pixels receives the decoded page.
+bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double PaperW, double PaperH,
+                 TTiffPixels& Pixels, std::string& Error);
 
 // Every page of a multi-page TIFF file decoded by libtiff as tiff2rgba does
 // (TIFFReadRGBAImageOriented, top-left origin), each page into a block of

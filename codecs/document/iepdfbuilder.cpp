@@ -335,9 +335,7 @@ void TIEPDFBuilder::AddImage(double X, double Y, int Width, int Height, const TI
       case ioPDF_G4FAX:
       case ioPDF_G3FAX2D: {
         const bool g4 = P.PDF_Compression == ioPDF_G4FAX;
-        const std::vector<uint8_t> fax =
-            IEEncodeBilevelRows(B, g4 ? TIEBilevelCoding::FaxG4 : TIEBilevelCoding::FaxG3TwoD, Progress);
-        out.Out().WriteBuffer(fax.data(), (int64_t)fax.size());
+        IEEncodeBilevelFax(B, g4, out.Out(), Progress);
         d.Add("Filter", new TIEPDFNameObject("CCITTFaxDecode"));
         auto* parms = new TIEPDFDictionaryObject;
         parms->Add("K", new TIEPDFIntegerObject(g4 ? -1 : 1));

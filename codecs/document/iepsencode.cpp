@@ -63,6 +63,25 @@ int64_t IEASCII85Encode(const uint8_t* Data, size_t Size, std::string& Out) {
   return chars;
 }
 
+void IEEncodeBilevelFax(const TIEBitmap& Bitmap, bool G4, TStream& Out, TProgressRec& Progress) {
+  const int w = Bitmap.Width(), h = Bitmap.Height();
+  const double step = 100.0 / std::max(h, 1);
+  uint8_t carried = 0;
+  int32_t carriedBits = 0;
+  std::vector<uint8_t> ref;
+  auto code = [&](const uint8_t* Row) {
+    if (G4)
+      CCITTEncodeG4Row(Row, w, Out, carried, carriedBits, ref, Progress.Aborting, 1);
+    else
+      CCITTEncodeG3Row2D(Row, w, Out, carried, carriedBits, ref, Progress.Aborting, 1);
+  };
+  for (int y = 0; y < h; ++y) {
+    code(Bitmap.GetScanLine(y));
+    Progress.DoProgress((int)std::lround(step * (y + 1)));
+  }
+  code(nullptr);  // the closing call: end of data, last bits
+}
+
 std::vector<uint8_t> IEEncodeBilevelRows(const TIEBitmap& Bitmap, TIEBilevelCoding Coding, TProgressRec& Progress) {
   const int w = Bitmap.Width(), h = Bitmap.Height();
   const double step = 100.0 / std::max(h, 1);
@@ -80,21 +99,7 @@ std::vector<uint8_t> IEEncodeBilevelRows(const TIEBitmap& Bitmap, TIEBilevelCodi
     return coded;
   }
   TMemoryStream m;
-  uint8_t carried = 0;
-  int32_t carriedBits = 0;
-  std::vector<uint8_t> ref;
-  const bool g4 = Coding == TIEBilevelCoding::FaxG4;
-  auto code = [&](const uint8_t* Row) {
-    if (g4)
-      CCITTEncodeG4Row(Row, w, m, carried, carriedBits, ref, Progress.Aborting, 1);
-    else
-      CCITTEncodeG3Row2D(Row, w, m, carried, carriedBits, ref, Progress.Aborting, 1);
-  };
-  for (int y = 0; y < h; ++y) {
-    code(Bitmap.GetScanLine(y));
-    Progress.DoProgress((int)std::lround(step * (y + 1)));
-  }
-  code(nullptr);  // the closing call: end of data, last bits
+  IEEncodeBilevelFax(Bitmap, Coding == TIEBilevelCoding::FaxG4, m, Progress);
   coded.assign(m.Memory(), m.Memory() + m.Size());
   return coded;
 }

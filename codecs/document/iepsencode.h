@@ -31,3 +31,7 @@ int64_t IEASCII85Encode(const uint8_t* Data, size_t Size, std::string& Out);
 // whose output falls short sets the abort flag.
 enum class TIEBilevelCoding { RunLength, FaxG4, FaxG3TwoD };
 std::vector<uint8_t> IEEncodeBilevelRows(const TIEBitmap& Bitmap, TIEBilevelCoding Coding, TProgressRec& Progress);
+// The fax codings of IEEncodeBilevelRows (G4 or Group 3 two-dimensional)
+// written to Out row by row as they are coded, so that only the bitmap
+// stands in memory.
+void IEEncodeBilevelFax(const TIEBitmap& Bitmap, bool G4, TStream& Out, TProgressRec& Progress);

@@ -751,8 +751,18 @@ void Encode2D(TBitWriter& W, const uint8_t* Row, const uint8_t* Ref, int32_t Wid
   static constexpr uint32_t kVBits[7] = {0x03, 0x03, 0x3, 0x1, 0x2, 0x02, 0x02};
   static constexpr int kVLen[7] = {7, 6, 3, 1, 3, 6, 7};
   thread_local std::vector<int32_t> RowCh, RefCh;
+  // The row coded last, whose changes RowCh still holds: the reference row
+  // is most often that row, and then its changes are taken as they are.
+  thread_local std::vector<uint8_t> LastRow;
+  thread_local int32_t LastWidth = -1;
+  const size_t bytes = (size_t)(((int64_t)std::max(Width, 0) + 7) / 8);
+  if (LastWidth == Width && LastRow.size() == bytes && std::memcmp(LastRow.data(), Ref, bytes) == 0)
+    std::swap(RefCh, RowCh);
+  else
+    RowChanges(Ref, Width, RefCh);
   RowChanges(Row, Width, RowCh);
-  RowChanges(Ref, Width, RefCh);
+  LastRow.assign(Row, Row + bytes);
+  LastWidth = Width;
   const int32_t* cr = RowCh.data();
   const int32_t* cf = RefCh.data();
   const size_t crLast = RowCh.size() - 2, cfLast = RefCh.size() - 2;

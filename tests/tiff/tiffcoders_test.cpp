@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
@@ -420,6 +421,63 @@ TEST(TiffCcitt, ZeroLengthRunsOfTheReferenceLine) {
       EXPECT_EQ(ours, c.Rows[(size_t)y]) << "row " << y;
       EXPECT_EQ(theirs, c.Rows[(size_t)y]) << "libtiff, row " << y;
     }
+  }
+}
+
+// The two-dimensional coder keeps, per thread, the changes of the row it
+// coded last, for when that row comes back as the reference. A page's code
+// must not depend on what the thread coded before it: a page of another
+// width whose last row has the same bytes as the next page's first
+// reference row (all white), or another page coded row by row in between.
+TEST(TiffCcitt, TwoDimensionalCodeDoesNotDependOnOtherPagesOfTheThread) {
+  struct TPage {
+    int W, H;
+    std::vector<uint8_t> Img;
+    TMemoryStream S;
+    uint8_t Carried = 0;
+    int32_t Bits = 0;
+    std::vector<uint8_t> Ref;
+    TPage(int AW, int AH, uint32_t Seed) : W(AW), H(AH), Img(RandomBilevel(AW, AH, Seed, Stride(AW))) {}
+    static int Stride(int W) { return (W + 31) / 32 * 4; }
+    void Row(int Y, bool G4) {
+      const uint8_t* r = Y < H ? &Img[(size_t)Y * Stride(W)] : nullptr;
+      if (G4)
+        CCITTEncodeG4Row(r, W, S, Carried, Bits, Ref, nullptr, 1);
+      else
+        CCITTEncodeG3Row2D(r, W, S, Carried, Bits, Ref, nullptr, 1);
+    }
+    std::vector<uint8_t> Code() { return {S.Memory(), S.Memory() + S.Size()}; }
+  };
+  for (bool G4 : {true, false}) {
+    // The code of a page coded alone, on a thread of its own.
+    auto alone = [&](const TPage& Page) {
+      std::vector<uint8_t> code;
+      std::thread([&] {
+        TPage p(Page.W, Page.H, 0);
+        p.Img = Page.Img;
+        for (int y = 0; y <= p.H; ++y) p.Row(y, G4);
+        code = p.Code();
+      }).join();
+      return code;
+    };
+    const char* kind = G4 ? "G4" : "G3 2D";
+    // A 7-pixel page ending in a white row, then an 8-pixel page whose
+    // first reference is white too; its pixel 7 is what the narrower
+    // page's changes would miss.
+    TPage narrow(7, 3, 1), wide(8, 6, 2);
+    std::fill(narrow.Img.end() - TPage::Stride(7), narrow.Img.end(), 0);
+    for (int y = 0; y < 6; ++y) wide.Img[(size_t)y * TPage::Stride(8)] = (uint8_t)(y % 2 ? 0x01 : 0x81);
+    for (int y = 0; y <= narrow.H; ++y) narrow.Row(y, G4);
+    for (int y = 0; y <= wide.H; ++y) wide.Row(y, G4);
+    EXPECT_EQ(wide.Code(), alone(wide)) << kind << ": a page after a narrower one";
+    // Two pages of the same width coded alternately, row by row.
+    TPage a(300, 20, 5), b(300, 20, 6);
+    for (int y = 0; y <= 20; ++y) {
+      a.Row(y, G4);
+      b.Row(y, G4);
+    }
+    EXPECT_EQ(a.Code(), alone(a)) << kind << ": pages coded alternately";
+    EXPECT_EQ(b.Code(), alone(b)) << kind << ": pages coded alternately";
   }
 }
 
