@@ -760,6 +760,8 @@ void Encode2D(TBitWriter& W, const uint8_t* Row, const uint8_t* Ref, int32_t Wid
     std::swap(RefCh, RowCh);
   else
     RowChanges(Ref, Width, RefCh);
+  // Not valid again until this row's changes are complete.
+  LastWidth = -1;
   RowChanges(Row, Width, RowCh);
   LastRow.assign(Row, Row + bytes);
   LastWidth = Width;
