@@ -6,17 +6,14 @@
 #include <tiffio.h>
 #include <turbojpeg.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
+#include "platform/rtl/atomicfile.h"
 #include "platform/rtl/hugepages.h"
 
 namespace iebenchref {
@@ -301,19 +298,24 @@ namespace {
 // The PDF's objects with the image's code in the last one: the catalog, the
 // page tree, the page, its content (the image scaled to fit the page at the
 // top left) and the image.
-bool PutG4Pdf(FILE* F, const uint8_t* Code, size_t Length, int Width, int Height, bool BlackIs1, double PaperW,
+void PutG4Pdf(TStream& S, const uint8_t* Code, size_t Length, int Width, int Height, bool BlackIs1, double PaperW,
               double PaperH) {
+  auto Put = [&S](const char* Fmt, auto... Args) {
+    char Text[512];
+    const int N = std::snprintf(Text, sizeof Text, Fmt, Args...);
+    S.WriteBuffer(Text, std::min<int64_t>(N, int64_t(sizeof Text) - 1));
+  };
   const double Scale = std::min(PaperW / Width, PaperH / Height);
   const double Dw = std::nearbyint(Width * Scale), Dh = std::nearbyint(Height * Scale);
   char Content[128];
   const int ContentLen = std::snprintf(Content, sizeof Content, "q %g 0 0 %g 0 %g cm /Im0 Do Q", Dw, Dh, PaperH - Dh);
-  std::vector<long> Offsets;
+  std::vector<int64_t> Offsets;
   auto Object = [&](const char* Fmt, auto... Args) {
-    Offsets.push_back(std::ftell(F));
-    std::fprintf(F, "%zu 0 obj\n", Offsets.size());
-    std::fprintf(F, Fmt, Args...);
+    Offsets.push_back(S.Position());
+    Put("%zu 0 obj\n", Offsets.size());
+    Put(Fmt, Args...);
   };
-  std::fputs("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", F);
+  Put("%s", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
   Object("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
   Object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
   Object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Resources << /XObject << /Im0 5 0 R >> >> "
@@ -323,40 +325,12 @@ bool PutG4Pdf(FILE* F, const uint8_t* Code, size_t Length, int Width, int Height
   Object("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 "
          "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 %s >> /Length %zu >>\nstream\n",
          Width, Height, Width, Height, BlackIs1 ? "true" : "false", Length);
-  std::fwrite(Code, 1, Length, F);
-  std::fputs("\nendstream\nendobj\n", F);
-  const long Xref = std::ftell(F);
-  std::fprintf(F, "xref\n0 %zu\n0000000000 65535 f \n", Offsets.size() + 1);
-  for (long O : Offsets) std::fprintf(F, "%010ld 00000 n \n", O);
-  std::fprintf(F, "trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%ld\n%%%%EOF\n", Offsets.size() + 1, Xref);
-  return std::ferror(F) == 0;
-}
-
-// Writes Target through a temporary file in its folder, flushed to the disk
-// and renamed over it, the folder flushed after the rename.
-bool WriteDurably(const std::string& Target, const std::function<bool(FILE*)>& Body, std::string& Error) {
-  const size_t Slash = Target.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? "." : Target.substr(0, Slash);
-  std::string Temp = Target + ".tmpXXXXXX";
-  const int Fd = mkstemp(Temp.data());
-  if (Fd < 0) {
-    Error = "cannot make a temporary file next to " + Target;
-    return false;
-  }
-  FILE* F = fdopen(Fd, "wb");
-  bool Ok = F != nullptr && Body(F) && std::fflush(F) == 0 && fsync(fileno(F)) == 0;
-  Ok = (F != nullptr ? std::fclose(F) == 0 : close(Fd) == 0) && Ok;
-  if (Ok && std::rename(Temp.c_str(), Target.c_str()) == 0) {
-    const int Dir = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Dir >= 0) {
-      fsync(Dir);
-      close(Dir);
-    }
-    return true;
-  }
-  unlink(Temp.c_str());
-  Error = "cannot write " + Target;
-  return false;
+  S.WriteBuffer(Code, int64_t(Length));
+  Put("%s", "\nendstream\nendobj\n");
+  const int64_t Xref = S.Position();
+  Put("xref\n0 %zu\n0000000000 65535 f \n", Offsets.size() + 1);
+  for (int64_t O : Offsets) Put("%010lld 00000 n \n", (long long)O);
+  Put("trailer\n<< /Size %zu /Root 1 0 R >>\nstartxref\n%lld\n%%%%EOF\n", Offsets.size() + 1, (long long)Xref);
 }
 
 }  // namespace
@@ -378,10 +352,10 @@ bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double Pa
   // The decoded bits are 1 = black on a min-is-white page, 1 = white on a
   // min-is-black one; the encoder codes 1 bits as black runs either way.
   const bool BlackIs1 = Pixels.Photometric == PHOTOMETRIC_MINISBLACK;
-  return WriteDurably(Target, [&](FILE* F) {
-    return PutG4Pdf(F, Coded.data() + Strip.Offset, Strip.Length, Pixels.Width, Pixels.Height, BlackIs1, PaperW,
-                    PaperH);
-  }, Error);
+  // Written as the image library writes a file (the same atomic replace).
+  return TryAtomicWriteFile(Target, [&](TStream& S) {
+    PutG4Pdf(S, Coded.data() + Strip.Offset, Strip.Length, Pixels.Width, Pixels.Height, BlackIs1, PaperW, PaperH);
+  }, &Error);
 }
 
 bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error, std::vector<uint8_t>* Rgb) {

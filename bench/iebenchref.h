@@ -78,9 +78,9 @@ bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::stri
 // the page (TIFFReadEncodedStrip, every strip) and codes it as one G4 strip
 // into memory (its CCITT encoder); the PDF gets that code as an image with
 // /CCITTFaxDecode /K -1, on a PaperW x PaperH point page, the image scaled
-// to fit at the top left. The file is written as the image library writes
-// one: a temporary file in the folder, flushed to the disk, renamed over
-// Target, the folder flushed. Pixels receives the decoded page.
+// to fit at the top left. The file is written through the image library's
+// atomic replace, as its own PDF writer writes one. Pixels receives the
+// decoded page.
 bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double PaperW, double PaperH,
                  TTiffPixels& Pixels, std::string& Error);
 
