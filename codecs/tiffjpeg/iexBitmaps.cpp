@@ -79,12 +79,10 @@ constexpr const char* kNameIndex = "OiIndex";
 
 // The text block: orientation, a constant 1000, the creation scale and the
 // length before the text; font heights are stored at that scale.
-constexpr int32_t kTextScaleDefault = 7500;
 constexpr size_t kTextHeaderSize = 16;
 constexpr size_t kTextScaleOffset = 8;
 // Resolution of embedded pictures: 200 dots per inch.
 constexpr int32_t kDibDpi = 200;
-constexpr int64_t kFontScaleNum = 1000;
 
 int32_t ClampToInt32(int64_t V) {
   return (int32_t)std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
@@ -140,8 +138,8 @@ std::vector<uint8_t> EncodeDib(const TIEBitmap& Image) {
 // Rescales a font height stored at a text's creation scale to the default
 // scale: a = trunc(h x 1000 / s), h' = -trunc(-a x 7.5), in 64 bits.
 int32_t RescaleFontHeight(int32_t Height, int32_t Scale) {
-  const int64_t S = Scale == 0 ? kTextScaleDefault : Scale;
-  const int64_t A = (int64_t)Height * kFontScaleNum / S;
+  const int64_t S = Scale == 0 ? kMarkFontScale : int64_t(Scale);
+  const int64_t A = (int64_t)Height * kMarkFontScaleDiv / S;
   return ClampToInt32(-((-A * 15) / 2));
 }
 
@@ -310,8 +308,8 @@ void TWangTagWriter::Mark(const TIEImagingObject& O, int Index) {
   } else if (IsTextMark(T) && O.text) {
     const size_t At = BeginNamed(kBlockMarkNamed, kNameText);
     Int(0);
-    Int((int32_t)kFontScaleNum);
-    Int(kTextScaleDefault);
+    Int((int32_t)kMarkFontScaleDiv);
+    Int(int32_t(kMarkFontScale));
     Int((int32_t)O.text->size());
     Data(O.text->c_str(), O.text->size() + 1);
     EndNamed(At);
@@ -365,9 +363,7 @@ void SetAttrColor(TAttrib& A, size_t Off, uint32_t C) {
   p[3] = 0;
 }
 
-// Font heights of marks are stored at 7.5 times the pixel height.
-int64_t MarkFontPixels(int32_t LfHeight) { return -((int64_t)LfHeight * kFontScaleNum / kTextScaleDefault); }
-int32_t MarkLfHeight(int64_t Pixels) { return ClampToInt32(-(Pixels * kTextScaleDefault / kFontScaleNum)); }
+int32_t MarkLfHeight(int64_t Pixels) { return ClampToInt32(-(Pixels * kMarkFontScale / kMarkFontScaleDiv)); }
 
 TIEVFont MarkFont(const TAttrib& A, int32_t DpiY) {
   TIEVFont F;

@@ -20,8 +20,6 @@ namespace {
 
 using namespace iemarks;
 
-// The scale between a mark's font height and a layer's font size.
-constexpr int64_t kFontScale = 7500;
 // Marks drawn half transparent (highlighter): line transparency and the
 // opacity of rectangles.
 constexpr int32_t kHighlightTransparency = 127;
@@ -158,7 +156,7 @@ TLayerPtr TextLayer(const TIEImagingObject& O) {
   L->FontColor = GetColor(O, Note ? Attr::Color2 : Attr::Color1);
   L->FillColor = Note ? GetColor(O, Attr::Color1) : clNone;
   L->BorderColor = clNone;
-  L->FontSize = double(-(int64_t(I32(O, Attr::FontHeight)) * 1000 / kFontScale));
+  L->FontSize = double(MarkFontPixels(I32(O, Attr::FontHeight)));
   L->FontName = FaceName(O);
   L->Bold = I32(O, Attr::FontWeight) >= 700;
   L->Italic = O.attrib[Attr::FontItalic] != 0;
@@ -248,7 +246,7 @@ std::unique_ptr<TIEImagingObject> MarkOfLayer(TIELayer& L) {
     SetColor(*O, Attr::Color1, Plain ? T->FontColor : T->FillColor);
     if (!Plain) SetColor(*O, Attr::Color2, T->FontColor);
     const double Size = std::isfinite(T->FontSize) ? std::clamp(T->FontSize, -1e6, 1e6) : 0;
-    SetI32(*O, Attr::FontHeight, int32_t(-int64_t(Size * kFontScale / 1000)));
+    SetI32(*O, Attr::FontHeight, int32_t(-int64_t(Size * kMarkFontScale / kMarkFontScaleDiv)));
     SetI32(*O, Attr::FontWeight, T->Bold ? 700 : 400);
     O->attrib[Attr::FontItalic] = T->Italic ? 1 : 0;
     O->attrib[Attr::FontUnderline] = T->Underline ? 1 : 0;

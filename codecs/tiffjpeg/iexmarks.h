@@ -30,6 +30,12 @@ constexpr size_t FontHeight = 48, FontWeight = 64, FontItalic = 68, FontUnderlin
 constexpr size_t FaceName = 76, FaceNameLen = 32, Visible = 116, Reserved4 = 120;
 }  // namespace Attr
 
+// Font heights of marks (negative for a character height) are stored at
+// 7.5 times the pixel height: kMarkFontScale per kMarkFontScaleDiv.
+constexpr int64_t kMarkFontScale = 7500;
+constexpr int64_t kMarkFontScaleDiv = 1000;
+inline int64_t MarkFontPixels(int32_t LfHeight) { return -(int64_t(LfHeight) * kMarkFontScaleDiv / kMarkFontScale); }
+
 // What marks made here carry in two fields of no meaning to drawing.
 constexpr int32_t kSystemMarkVisible = -1;
 constexpr uint32_t kSystemMarkReserved4 = 1046591;
