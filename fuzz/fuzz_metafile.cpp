@@ -1,11 +1,10 @@
 // The metafile player over the input: the header read (with the measuring
 // pass of a WMF without window), then the records played onto a small
 // canvas, once as the import draws them and once squeezed, so mapping,
-// clipping, paths, text and DIB records all run. An offscreen GUI
+// clipping, paths, text and DIB records all run. The drawing code is linked
+// in (lmr_draw_linked) rather than opened as a module. An offscreen GUI
 // application is made once, so text reaches the font code.
 #include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
 #include <cstdlib>
 #include <memory>
 
@@ -30,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!Wmf && !Emf) return 0;
   const TIEMetafile M(Stream);
   if (M.Width() <= 0 || M.Height() <= 0) return 0;
-  QImage Canvas(64, 48, QImage::Format_ARGB32_Premultiplied);
-  Canvas.fill(Qt::transparent);
-  QPainter P(&Canvas);
+  TIEDrawSurface Canvas;
+  Canvas.Width = 64;
+  Canvas.Height = 48;
+  Canvas.Pixels.assign(64 * 48, 0);
   std::string Reason;
-  M.Draw(P, QRectF(0, 0, 64, 48), Reason);
-  M.Draw(P, QRectF(10, 5, 3, 40), Reason);
+  M.Draw(Canvas, 0, 0, 64, 48, Reason, nullptr, true);
+  M.Draw(Canvas, 10, 5, 3, 40, Reason);
   return 0;
 }

@@ -45,38 +45,6 @@ void IECheck(HRESULT Result, TIELibObject* Obj) {
   throw EOleException(GenericText(Result), Result);
 }
 
-// ---------------------------------------------------------------------------
-// Program folder
-
-namespace {
-
-std::mutex gFolderLock;
-std::string gProgramFolder;  // set by IESetProgramFolder
-
-std::string ExecutableFolder() {
-  std::vector<char> Buf(4096);
-  ssize_t n = readlink("/proc/self/exe", Buf.data(), Buf.size() - 1);
-  if (n <= 0) return "./";
-  return ExtractFilePath(std::string(Buf.data(), size_t(n)));
-}
-
-}  // namespace
-
-std::string IEProgramFolder() {
-  {
-    std::lock_guard<std::mutex> G(gFolderLock);
-    if (!gProgramFolder.empty()) return gProgramFolder;
-  }
-  if (const char* Env = std::getenv("LMR_PROGRAM_DIR"); Env != nullptr && *Env != 0)
-    return IncludeTrailingPathDelimiter(Env);
-  return ExecutableFolder();
-}
-
-void IESetProgramFolder(const std::string& Folder) {
-  std::lock_guard<std::mutex> G(gFolderLock);
-  gProgramFolder = Folder.empty() ? std::string() : IncludeTrailingPathDelimiter(Folder);
-}
-
 std::string IELibMissingMessage() {
   const std::string Problem = IELibLoadProblem();
   return IEFormat("A required library file (%s) was not found or is outdated (Version expected: %s)", IELibFileName,

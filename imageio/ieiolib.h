@@ -23,6 +23,7 @@
 #include "imageio/ieengines.h"
 #include "platform/codeclib/ielibintf.h"
 #include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/sysutils.h"  // IEProgramFolder
 
 class TStream;
 
@@ -76,12 +77,6 @@ std::string IELibFileVersion();
 // Appends Line (and CR LF) to the loading log, as long as the log holds at
 // most 2000 characters.
 void IEAddToDLLLoadingLog(const std::string& Line);
-
-// The program folder, with a trailing "/": the folder set by
-// IESetProgramFolder, else the environment's LMR_PROGRAM_DIR, else the
-// executable's folder.
-std::string IEProgramFolder();
-void IESetProgramFolder(const std::string& Folder);
 
 // The codecs' message for a missing or outdated library, naming the
 // expected version, then what IELibLoadProblem tells.

@@ -1,18 +1,16 @@
 // Metafile object, content tests, import and merge.
 #include "codecs/special/iemetafile.h"
 
-#include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 
 #include "imageio/deroririo.h"
 #include "imageio/deroririo_finish.h"
 #include "imageio/iecodecs.h"
 #include "imageio/params/ieparamsettings.h"
 #include "imageio/params/iefiletypes.h"
-#include "platform/metafile/iemfplayer.h"
 #include "platform/rtl/bytereader.h"
 
 extern "C" {
@@ -30,7 +28,7 @@ constexpr int32_t kMergeMaxSide = 16000;
 // A BMP, PNG or JPEG file (by its first bytes) decoded by our codecs. A
 // BMP comes out opaque: the bitmaps of blit records copy colour only. PNG
 // and JPEG (the compressed bitmaps of EMF+ files) keep their alpha.
-bool DecodeImage(const uint8_t* Data, size_t Size, QImage& Out) {
+bool DecodeImage(void*, const uint8_t* Data, size_t Size, TIEDrawImage& Out) {
   static const uint8_t Png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   const bool IsBmp = Size >= 2 && Data[0] == 'B' && Data[1] == 'M';
   const bool IsPng = Size >= 8 && std::equal(Png, Png + 8, Data);
@@ -50,46 +48,44 @@ bool DecodeImage(const uint8_t* Data, size_t Size, QImage& Out) {
       IECodecs.ReadJpegStream(S, nullptr, B, P, Progress, false, false, false, false, true, true, -1, false);
     else
       return false;
+    if (Abort.load() || B.IsEmpty()) return false;
+    if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
+    const TIEBitmap* Alpha = IsBmp ? nullptr : B.GetAlphaChannel();
+    if (Alpha != nullptr && (Alpha->Width() != B.Width() || Alpha->Height() != B.Height())) return false;
+    Out.Width = B.Width();
+    Out.Height = B.Height();
+    Out.HasAlpha = Alpha != nullptr;
+    Out.Pixels.resize(size_t(B.Width()) * size_t(B.Height()));
+    for (int y = 0; y < B.Height(); ++y) {
+      const uint8_t* s = B.GetScanLine(y);
+      const uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
+      uint32_t* d = Out.Pixels.data() + size_t(y) * size_t(B.Width());
+      for (int x = 0; x < B.Width(); ++x, s += 3)
+        d[x] = uint32_t(a != nullptr ? a[x] : 255) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+    }
   } catch (...) {
     return false;
-  }
-  if (Abort.load() || B.IsEmpty()) return false;
-  if (B.PixelFormat() != ie24RGB) B.SetPixelFormat(ie24RGB);
-  const TIEBitmap* Alpha = IsBmp ? nullptr : B.GetAlphaChannel();
-  if (Alpha != nullptr && (Alpha->Width() != B.Width() || Alpha->Height() != B.Height())) return false;
-  Out = QImage(B.Width(), B.Height(), Alpha != nullptr ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-  if (Out.isNull()) return false;
-  for (int y = 0; y < B.Height(); ++y) {
-    const uint8_t* s = B.GetScanLine(y);
-    const uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
-    auto* d = reinterpret_cast<QRgb*>(Out.scanLine(y));
-    for (int x = 0; x < B.Width(); ++x, s += 3) d[x] = qRgba(s[2], s[1], s[0], a != nullptr ? a[x] : 255);
   }
   return true;
 }
 
-// The image's pixels into Bitmap as ie24RGB, the alpha into its alpha
-// channel when WithAlpha (else none).
-void ImageToBitmap(const QImage& Image, TIEBitmap& Bitmap, bool WithAlpha) {
-  const QImage Src = Image.convertToFormat(QImage::Format_ARGB32);
-  Bitmap.Allocate(Src.width(), Src.height(), ie24RGB);
-  Bitmap.RemoveAlphaChannel();
-  TIEBitmap* Alpha = WithAlpha ? Bitmap.AlphaChannel() : nullptr;
-  for (int y = 0; y < Src.height(); ++y) {
-    const auto* s = reinterpret_cast<const QRgb*>(Src.constScanLine(y));
-    uint8_t* d = Bitmap.GetScanLine(y);
-    uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
-    for (int x = 0; x < Src.width(); ++x, d += 3) {
-      d[0] = uint8_t(qBlue(s[x]));
-      d[1] = uint8_t(qGreen(s[x]));
-      d[2] = uint8_t(qRed(s[x]));
-      if (a != nullptr) a[x] = uint8_t(qAlpha(s[x]));
-    }
+// A surface of W × H words, each Fill; false with the reason when the
+// memory is not there.
+bool MakeSurface(TIEDrawSurface& S, int32_t W, int32_t H, bool Opaque, uint32_t Fill, std::string& Reason) {
+  S.Width = W;
+  S.Height = H;
+  S.Opaque = Opaque;
+  try {
+    S.Pixels.assign(size_t(W) * size_t(H), Fill);
+  } catch (const std::bad_alloc&) {
+    Reason = "no memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels";
+    return false;
   }
+  return true;
 }
 
-// 0x00BBGGRR.
-QColor TColorToQColor(int32_t C) { return QColor(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF); }
+// 0x00BBGGRR as an opaque 0xAARRGGBB word.
+uint32_t OpaqueWord(int32_t C) { return 0xFF000000u | uint32_t(C & 0xFF) << 16 | uint32_t(C & 0xFF00) | uint32_t(C >> 16 & 0xFF); }
 
 }  // namespace
 
@@ -123,8 +119,10 @@ TIEMetafile::TIEMetafile(TStream& Stream) {
 }
 
 void TIEMetafile::ReadHeader() {
+  const TIEDrawModule* Module = IEDrawModule(&fReason);
+  if (Module == nullptr) return;
   TIEMetafileInfo Info;
-  if (!IEMetafileReadInfo(fData.data(), fData.size(), Info, fReason)) return;
+  if (!Module->MetafileInfo(fData.data(), fData.size(), Info, fReason)) return;
   fHeader.Type_ = uint32_t(Info.Type);
   fHeader.Size = uint32_t(std::min<size_t>(fData.size(), UINT32_MAX));
   fHeader.DpiX = Info.DpiX;
@@ -135,12 +133,15 @@ void TIEMetafile::ReadHeader() {
   fHeader.Height = Info.Height;
 }
 
-bool TIEMetafile::Draw(QPainter& Painter, const QRectF& Target, std::string& Reason, std::string* Skipped) const {
+bool TIEMetafile::Draw(TIEDrawSurface& Surface, double X, double Y, double W, double H, std::string& Reason,
+                       std::string* Skipped, bool Smooth) const {
   if (fHeader.Type_ == 0) {
     Reason = fReason;
     return false;
   }
-  return IEMetafilePlay(fData.data(), fData.size(), Painter, Target, &DecodeImage, Reason, Skipped);
+  const TIEDrawModule* Module = IEDrawModule(&Reason);
+  return Module != nullptr && Module->MetafilePlay(fData.data(), fData.size(), Surface, X, Y, W, H, Smooth,
+                                                   &DecodeImage, nullptr, Reason, Skipped);
 }
 
 // ---- content tests ----
@@ -241,24 +242,29 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
                        H);
   // Drawn on a transparent canvas, so alpha is exactly what the drawing
   // covered (antialiased edges partly); without alpha the background shows.
-  QImage Canvas(W, H, QImage::Format_ARGB32_Premultiplied);
-  if (Canvas.isNull()) {
-    Reason = "no memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels";
+  TIEDrawSurface Canvas;
+  if (!MakeSurface(Canvas, W, H, false, WithAlpha ? 0u : OpaqueWord(BackgroundFill), Reason) ||
+      !M.Draw(Canvas, 0, 0, W, H, Reason, Skipped, true)) {
     IO.SetAborting(true);
     return false;
   }
-  Canvas.fill(WithAlpha ? QColor(Qt::transparent) : TColorToQColor(BackgroundFill));
-  bool Drawn;
-  {
-    QPainter Painter(&Canvas);
-    Painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    Drawn = M.Draw(Painter, QRectF(0, 0, W, H), Reason, Skipped);
+  // The pixels into the bitmap as ie24RGB, the alpha into its alpha
+  // channel when WithAlpha (else none).
+  TIEBitmap& Bitmap = *IO.GetIEBitmap();
+  Bitmap.Allocate(W, H, ie24RGB);
+  Bitmap.RemoveAlphaChannel();
+  TIEBitmap* Alpha = WithAlpha ? Bitmap.AlphaChannel() : nullptr;
+  for (int y = 0; y < H; ++y) {
+    const uint32_t* s = Canvas.Pixels.data() + size_t(y) * size_t(W);
+    uint8_t* d = Bitmap.GetScanLine(y);
+    uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
+    for (int x = 0; x < W; ++x, d += 3) {
+      d[0] = uint8_t(s[x]);
+      d[1] = uint8_t(s[x] >> 8);
+      d[2] = uint8_t(s[x] >> 16);
+      if (a != nullptr) a[x] = uint8_t(s[x] >> 24);
+    }
   }
-  if (!Drawn) {
-    IO.SetAborting(true);
-    return false;
-  }
-  ImageToBitmap(Canvas, *IO.GetIEBitmap(), WithAlpha);
   P.FileName.clear();
   P.FileType = M.IsWmf() ? ftWMF : ftEMF;
   P.BitsPerSample = 8;
@@ -321,25 +327,22 @@ bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int
     IO.Update();
     return true;
   }
-  const QRect Area(int(Left), int(Top), int(Right - Left), int(Bottom - Top));
-  QImage Part(Area.size(), QImage::Format_RGB32);
-  for (int y = 0; y < Area.height(); ++y) {
-    const uint8_t* s = B.GetScanLine(Area.top() + y) + size_t(Area.left()) * 3;
-    auto* d = reinterpret_cast<QRgb*>(Part.scanLine(y));
-    for (int x = 0; x < Area.width(); ++x, s += 3) d[x] = qRgb(s[2], s[1], s[0]);
+  const int AreaLeft = int(Left), AreaTop = int(Top), AreaW = int(Right - Left), AreaH = int(Bottom - Top);
+  TIEDrawSurface Part;
+  if (!MakeSurface(Part, AreaW, AreaH, true, 0, Reason)) return false;
+  for (int y = 0; y < AreaH; ++y) {
+    const uint8_t* s = B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3;
+    uint32_t* d = Part.Pixels.data() + size_t(y) * size_t(AreaW);
+    for (int x = 0; x < AreaW; ++x, s += 3) d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
   }
-  bool Drawn;
-  {
-    QPainter Painter(&Part);
-    Drawn = M.Draw(Painter, QRectF(double(X) - Area.left(), double(Y) - Area.top(), double(W), double(H)), Reason);
-  }
-  for (int y = 0; y < Area.height(); ++y) {
-    uint8_t* d = B.GetScanLine(Area.top() + y) + size_t(Area.left()) * 3;
-    const auto* s = reinterpret_cast<const QRgb*>(Part.constScanLine(y));
-    for (int x = 0; x < Area.width(); ++x, d += 3) {
-      d[0] = uint8_t(qBlue(s[x]));
-      d[1] = uint8_t(qGreen(s[x]));
-      d[2] = uint8_t(qRed(s[x]));
+  const bool Drawn = M.Draw(Part, double(X) - AreaLeft, double(Y) - AreaTop, double(W), double(H), Reason);
+  for (int y = 0; y < AreaH; ++y) {
+    uint8_t* d = B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3;
+    const uint32_t* s = Part.Pixels.data() + size_t(y) * size_t(AreaW);
+    for (int x = 0; x < AreaW; ++x, d += 3) {
+      d[0] = uint8_t(s[x]);
+      d[1] = uint8_t(s[x] >> 8);
+      d[2] = uint8_t(s[x] >> 16);
     }
   }
   IO.Update();

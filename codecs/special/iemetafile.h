@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-class QPainter;
-class QRectF;
+#include "platform/bitmap/iedrawmodule.h"
+
 class TStream;
 class TDerorIrIO;
 
@@ -42,10 +42,13 @@ public:
   const TIEMetafileHeader& Header() const { return fHeader; }
   const std::string& Reason() const { return fReason; }
 
-  // Plays the records so that the frame fills Target; false with Reason at
-  // the first bad record (what was drawn before it stays).
+  // Plays the records so that the frame fills the box (X, Y, W, H) of
+  // Surface; Smooth: images drawn scaled are filtered. False with Reason at
+  // the first bad record (what was drawn before it stays), or when the
+  // drawing module is missing.
   // Skipped (when not null): the records not drawn (see IEMetafilePlay).
-  bool Draw(QPainter& Painter, const QRectF& Target, std::string& Reason, std::string* Skipped = nullptr) const;
+  bool Draw(TIEDrawSurface& Surface, double X, double Y, double W, double H, std::string& Reason,
+            std::string* Skipped = nullptr, bool Smooth = false) const;
 
 private:
   void ReadHeader();

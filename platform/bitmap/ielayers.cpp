@@ -1,17 +1,14 @@
 #include "ielayers.h"
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPolygonF>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "iebitmapint.h"
+#include "iedrawmodule.h"
 #include "platform/rtl/bytereader.h"
 
 // ---------------------------------------------------------------------------
@@ -355,10 +352,6 @@ namespace {
 // and font size (an image too large to draw draws nothing); texts and point
 // lists are bounded by the bytes that hold them.
 
-QColor ToQColor(int32_t Color, int Alpha = 255) {
-  return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF, std::clamp(Alpha, 0, 255));
-}
-
 // ---- fields (little-endian) ----
 
 void PutI32(std::vector<uint8_t>& O, int32_t V) {
@@ -402,25 +395,6 @@ bool Cut(std::string& Reason, const char* Kind) {
   return false;
 }
 
-// The pen of a line: square ends would reach past the points.
-QPen LinePen(int32_t Color, int32_t Width, int32_t Transparency) {
-  QPen Pen(ToQColor(Color, Transparency), std::max(1, Width));
-  Pen.setCapStyle(Qt::FlatCap);
-  Pen.setJoinStyle(Qt::MiterJoin);
-  return Pen;
-}
-
-// The centres of two pixels, moved apart by half a pixel each, so that a
-// line with flat ends covers both end pixels whole.
-std::pair<QPointF, QPointF> EndToEnd(TIELayerPoint A, TIELayerPoint B) {
-  const QPointF a(A.X + 0.5, A.Y + 0.5), b(B.X + 0.5, B.Y + 0.5);
-  const QPointF d = b - a;
-  const double Len = std::hypot(d.x(), d.y());
-  if (Len <= 0) return {a, b};
-  const QPointF Half = d * (0.5 / Len);
-  return {a - Half, b + Half};
-}
-
 // The box of Points (Left, Top) and their size.
 void BoxOf(const std::vector<TIELayerPoint>& Points, double& L, double& T, double& W, double& H) {
   double R = 0, B = 0;
@@ -441,32 +415,38 @@ void BoxOf(const std::vector<TIELayerPoint>& Points, double& L, double& T, doubl
 std::unique_ptr<TIEImageLayer> TIEVectorLayer::ToImageLayer() const {
   const int64_t M = Overhang();
   const int64_t W = int64_t(std::max(0, Width())) + 2 * M, H = int64_t(std::max(0, Height())) + 2 * M;
-  // QPainter draws on images of at most 32767 pixels a side.
+  // The painter draws on images of at most 32767 pixels a side.
   if (W < 1 || H < 1 || W > 32767 || H > 32767) return nullptr;
-  QImage Img(int(W), int(H), QImage::Format_ARGB32_Premultiplied);
-  if (Img.isNull()) return nullptr;
-  Img.fill(Qt::transparent);
-  {
-    QPainter P(&Img);
-    P.setRenderHint(QPainter::Antialiasing);
-    P.setRenderHint(QPainter::TextAntialiasing);
-    P.translate(double(M), double(M));
-    Paint(P);
+  const TIEDrawModule* Module = IEDrawModule();
+  if (Module == nullptr) return nullptr;
+  TIEVectorPaint Fields;
+  Fields.Width = Width();
+  Fields.Height = Height();
+  Describe(Fields);
+  TIEDrawSurface Surface;
+  Surface.Width = int32_t(W);
+  Surface.Height = int32_t(H);
+  try {
+    Surface.Pixels.assign(size_t(W * H), 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  const QImage Straight = Img.convertToFormat(QImage::Format_ARGB32);
+  std::string Reason;
+  if (!Module->PaintVector(Fields, double(M), Surface, Reason)) return nullptr;
   auto L = std::make_unique<TIEImageLayer>();
   TIEBitmap& B = L->Bitmap();
   if (!B.Allocate(int(W), int(H), ie24RGB)) return nullptr;
   TIEBitmap& A = *B.AlphaChannel();
   for (int y = 0; y < int(H); ++y) {
-    const uint8_t* s = Straight.constScanLine(y);
+    const uint32_t* s = Surface.Pixels.data() + size_t(y) * size_t(W);
     uint8_t* d = B.GetScanLine(y);
     uint8_t* a = A.GetScanLine(y);
     for (int x = 0; x < int(W); ++x) {
-      // Format_ARGB32 is blue, green, red, alpha in memory, as ie24RGB
-      // stores blue, green, red.
-      std::memcpy(d + 3 * x, s + 4 * x, 3);
-      a[x] = s[4 * x + 3];
+      // ie24RGB stores blue, green, red.
+      d[3 * x] = uint8_t(s[x]);
+      d[3 * x + 1] = uint8_t(s[x] >> 8);
+      d[3 * x + 2] = uint8_t(s[x] >> 16);
+      a[x] = uint8_t(s[x] >> 24);
     }
   }
   A.SyncFull();
@@ -479,24 +459,12 @@ std::unique_ptr<TIEImageLayer> TIEVectorLayer::ToImageLayer() const {
 
 // ---- shapes ----
 
-void TIEShapeLayer::Paint(QPainter& P) const {
-  const double W = Width(), H = Height();
-  const bool Border = BorderColor != clNone && BorderWidth > 0;
-  const double b = Border ? std::min<double>(BorderWidth, std::min(W, H) / 2) : 0;
-  // The outline runs through the middle of the border, so the border's
-  // outer edge is the rectangle's.
-  const QRectF R(b / 2, b / 2, W - b, H - b);
-  P.setPen(Border ? QPen(ToQColor(BorderColor), b, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin) : QPen(Qt::NoPen));
-  P.setBrush(FillColor != clNone ? QBrush(ToQColor(FillColor)) : QBrush(Qt::NoBrush));
-  switch (Shape) {
-    case iesEllipse: P.drawEllipse(R); break;
-    case iesRoundRect: {
-      const double Radius = std::min({20.0, R.width() / 2, R.height() / 2});
-      P.drawRoundedRect(R, Radius, Radius);
-      break;
-    }
-    default: P.drawRect(R);
-  }
+void TIEShapeLayer::Describe(TIEVectorPaint& Out) const {
+  Out.Kind = ievpShape;
+  Out.Shape = Shape;
+  Out.BorderColor = BorderColor;
+  Out.BorderWidth = BorderWidth;
+  Out.FillColor = FillColor;
 }
 
 void TIEShapeLayer::SaveFields(std::vector<uint8_t>& Out) const {
@@ -534,10 +502,12 @@ void TIELineLayer::SetLine(double X1, double Y1, double X2, double Y2) {
 
 int TIELineLayer::Overhang() const { return std::max(1, LineWidth) / 2 + 2; }
 
-void TIELineLayer::Paint(QPainter& P) const {
-  P.setPen(LinePen(LineColor, LineWidth, LineTransparency));
-  const auto [a, b] = EndToEnd(fStart, fEnd);
-  P.drawLine(a, b);
+void TIELineLayer::Describe(TIEVectorPaint& Out) const {
+  Out.Kind = ievpLine;
+  Out.LineColor = LineColor;
+  Out.LineWidth = LineWidth;
+  Out.LineTransparency = LineTransparency;
+  Out.Points = {{fStart.X, fStart.Y}, {fEnd.X, fEnd.Y}};
 }
 
 void TIELineLayer::SaveFields(std::vector<uint8_t>& Out) const {
@@ -581,22 +551,15 @@ std::vector<TIELayerPoint> TIEPolylineLayer::Points() const {
 
 int TIEPolylineLayer::Overhang() const { return std::max(1, BorderWidth) / 2 + 2; }
 
-void TIEPolylineLayer::Paint(QPainter& P) const {
-  if (fPoints.empty()) return;
-  QPolygonF Poly;
-  for (const TIELayerPoint& p : fPoints) Poly << QPointF(p.X + 0.5, p.Y + 0.5);
-  if (!Closed && Poly.size() > 1) {
-    Poly.front() = EndToEnd(fPoints[1], fPoints[0]).second;
-    Poly.back() = EndToEnd(fPoints[fPoints.size() - 2], fPoints.back()).second;
-  }
-  P.setPen(BorderColor != clNone && BorderWidth > 0 ? LinePen(BorderColor, BorderWidth, LineTransparency)
-                                                    : QPen(Qt::NoPen));
-  if (Closed) {
-    P.setBrush(FillColor != clNone ? QBrush(ToQColor(FillColor, LineTransparency)) : QBrush(Qt::NoBrush));
-    P.drawPolygon(Poly);
-  } else {
-    P.drawPolyline(Poly);
-  }
+void TIEPolylineLayer::Describe(TIEVectorPaint& Out) const {
+  Out.Kind = ievpPolyline;
+  Out.BorderColor = BorderColor;
+  Out.BorderWidth = BorderWidth;
+  Out.FillColor = FillColor;
+  Out.Closed = Closed;
+  Out.LineTransparency = LineTransparency;
+  Out.Points.clear();
+  for (const TIELayerPoint& p : fPoints) Out.Points.emplace_back(p.X, p.Y);
 }
 
 void TIEPolylineLayer::SaveFields(std::vector<uint8_t>& Out) const {
@@ -631,27 +594,19 @@ bool TIEPolylineLayer::LoadFields(TIEByteReader& R, std::string& Reason) {
 
 // ---- texts ----
 
-void TIETextLayer::Paint(QPainter& P) const {
-  const double W = Width(), H = Height();
-  if (FillColor != clNone) P.fillRect(QRectF(0, 0, W, H), ToQColor(FillColor));
-  double b = 0;
-  if (BorderColor != clNone && BorderWidth > 0) {
-    b = std::min<double>(BorderWidth, std::min(W, H) / 2);
-    P.setPen(QPen(ToQColor(BorderColor), b, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    P.setBrush(Qt::NoBrush);
-    P.drawRect(QRectF(b / 2, b / 2, W - b, H - b));
-  }
-  if (QGuiApplication::instance() == nullptr || Text.empty()) return;
-  QFont F(QString::fromStdString(FontName));
-  F.setPixelSize(std::max(1, int(std::lround(std::clamp(FontPixels(), 1.0, 10000.0)))));
-  F.setBold(Bold);
-  F.setItalic(Italic);
-  F.setUnderline(Underline);
-  F.setStrikeOut(StrikeOut);
-  P.setFont(F);
-  P.setPen(ToQColor(FontColor));
-  P.drawText(QRectF(b, b, std::max(0.0, W - 2 * b), std::max(0.0, H - 2 * b)),
-             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromUtf8(Text.data(), int(Text.size())));
+void TIETextLayer::Describe(TIEVectorPaint& Out) const {
+  Out.Kind = ievpText;
+  Out.Text = Text;
+  Out.FontName = FontName;
+  Out.FontPixels = FontPixels();
+  Out.Bold = Bold;
+  Out.Italic = Italic;
+  Out.Underline = Underline;
+  Out.StrikeOut = StrikeOut;
+  Out.FontColor = FontColor;
+  Out.FillColor = FillColor;
+  Out.BorderColor = BorderColor;
+  Out.BorderWidth = BorderWidth;
 }
 
 void TIETextLayer::SaveFields(std::vector<uint8_t>& Out) const {

@@ -16,9 +16,9 @@
 // writers read their fields and draw them as vectors.
 //
 // No widgets here: the views and the codecs both use these classes. The
-// vector kinds paint with QPainter on an image; texts need a running
-// QGuiApplication (the font database) and are left out of the picture
-// without one.
+// vector kinds are drawn by the drawing module (iedrawmodule.h); texts need
+// a running GUI application (the font database) and are left out of the
+// picture without one.
 #pragma once
 
 #include <cmath>
@@ -29,7 +29,7 @@
 
 #include "iebitmap.h"
 
-class QPainter;
+struct TIEVectorPaint;
 class TIEByteReader;
 
 // How a layer is combined with the pixels below it.
@@ -164,9 +164,9 @@ public:
   virtual bool LoadFields(TIEByteReader& Reader, std::string& Reason) = 0;
 
 protected:
-  // Draws the content with P at the layer's top-left corner, opaque (the
-  // layer's Opacity applies when it is composed).
-  virtual void Paint(QPainter& P) const = 0;
+  // The kind and fields the content is drawn from, at the layer's top-left
+  // corner, opaque (the layer's Opacity applies when it is composed).
+  virtual void Describe(TIEVectorPaint& Out) const = 0;
   // How far drawing may reach outside the rectangle, in pixels.
   virtual int Overhang() const { return 0; }
 };
@@ -185,7 +185,7 @@ public:
   bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
 
 protected:
-  void Paint(QPainter& P) const override;
+  void Describe(TIEVectorPaint& Out) const override;
 };
 
 // A straight line from one point to another, kept in its direction.
@@ -207,7 +207,7 @@ public:
   bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
 
 protected:
-  void Paint(QPainter& P) const override;
+  void Describe(TIEVectorPaint& Out) const override;
   int Overhang() const override;
 
 private:
@@ -234,7 +234,7 @@ public:
   bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
 
 protected:
-  void Paint(QPainter& P) const override;
+  void Describe(TIEVectorPaint& Out) const override;
   int Overhang() const override;
 
 private:
@@ -262,7 +262,7 @@ public:
   bool LoadFields(TIEByteReader& Reader, std::string& Reason) override;
 
 protected:
-  void Paint(QPainter& P) const override;
+  void Describe(TIEVectorPaint& Out) const override;
 };
 
 // A new layer of a vector kind with its defaults, or null for another kind.

@@ -168,17 +168,6 @@ bool WmfInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info, std::strin
 
 }  // namespace
 
-bool IEIsEmfData(const uint8_t* Data, size_t Size) {
-  return Size >= 44 && IEGetLE32(Data) == 1 && IEGetLE32(Data + 40) == 0x464D4520;
-}
-
-bool IEIsWmfData(const uint8_t* Data, size_t Size) {
-  size_t At = (Size >= 4 && IEGetLE32(Data) == 0x9AC6CDD7) ? 22 : 0;
-  if (Size < At + 18) return false;
-  const uint8_t* p = Data + At;
-  return IEGetLE16(p) == 1 && IEGetLE16(p + 2) == 9 && IEGetLE16(p + 16) == 0;
-}
-
 bool IEMetafileReadInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info, std::string& Reason) {
   Info = TIEMetafileInfo();
   bool Ok = false;

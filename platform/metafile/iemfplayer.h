@@ -16,26 +16,9 @@
 #include <QImage>
 #include <QRectF>
 
+#include "platform/metafile/mfinfo.h"
+
 class QPainter;
-
-// Kinds of metafile, numbered as the metafile header reports them.
-enum TIEMetafileType : int {
-  iemtNone = 0,
-  iemtWmf = 1,
-  iemtWmfPlaceable = 2,
-  iemtEmf = 3,
-  iemtEmfPlusOnly = 4,
-  iemtEmfPlusDual = 5,
-};
-
-// What the header (and, for a WMF without placeable box or window extent,
-// a measuring pass) says about a metafile. X, Y, Width, Height: the frame in
-// pixels at 96 DPI.
-struct TIEMetafileInfo {
-  int Type = iemtNone;
-  int32_t X = 0, Y = 0, Width = 0, Height = 0;
-  float DpiX = 96, DpiY = 96;
-};
 
 // Turns an image file in memory into an image; false when it cannot. The
 // player hands it BMP files (each checked DIB of a record wrapped in a file
@@ -58,8 +41,3 @@ bool IEMetafileReadInfo(const uint8_t* Data, size_t Size, TIEMetafileInfo& Info,
 // state without a picture).
 bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const QRectF& Target,
                     const TIEDibDecoder& Dibs, std::string& Reason, std::string* Skipped = nullptr);
-
-// True when Data begins as the given kind does (the registry's content
-// tests; they look at the header bytes only).
-bool IEIsWmfData(const uint8_t* Data, size_t Size);
-bool IEIsEmfData(const uint8_t* Data, size_t Size);

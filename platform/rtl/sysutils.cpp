@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -303,4 +305,35 @@ std::string Format(const char* Fmt, ...) {
   }
   va_end(ap2);
   return r;
+}
+
+// ---- the program folder ----
+
+namespace {
+
+std::mutex gFolderLock;
+std::string gProgramFolder;  // set by IESetProgramFolder
+
+std::string ExecutableFolder() {
+  std::vector<char> Buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", Buf.data(), Buf.size() - 1);
+  if (n <= 0) return "./";
+  return ExtractFilePath(std::string(Buf.data(), size_t(n)));
+}
+
+}  // namespace
+
+std::string IEProgramFolder() {
+  {
+    std::lock_guard<std::mutex> G(gFolderLock);
+    if (!gProgramFolder.empty()) return gProgramFolder;
+  }
+  if (const char* Env = std::getenv("LMR_PROGRAM_DIR"); Env != nullptr && *Env != 0)
+    return IncludeTrailingPathDelimiter(Env);
+  return ExecutableFolder();
+}
+
+void IESetProgramFolder(const std::string& Folder) {
+  std::lock_guard<std::mutex> G(gFolderLock);
+  gProgramFolder = Folder.empty() ? std::string() : IncludeTrailingPathDelimiter(Folder);
 }

@@ -23,6 +23,12 @@ bool DirectoryExists(const std::string& Name);
 bool ForceDirectories(const std::string& Dir);
 bool DeleteFile(const std::string& FileName);        // exactly that file, no wildcards
 bool RenameFile(const std::string& OldName, const std::string& NewName);
+// The program folder, with a trailing "/": where the program's own shared
+// libraries and data lie. The folder set by IESetProgramFolder, else the
+// environment's LMR_PROGRAM_DIR, else the executable's folder.
+std::string IEProgramFolder();
+void IESetProgramFolder(const std::string& Folder);
+
 int64_t FileSizeOf(const std::string& FileName);     // -1 when missing
 bool FileAge(const std::string& FileName, std::time_t& Time);  // modification time
 

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QPainter>
 #include <functional>
 
 #include "codecs/special/iemetafile.h"
@@ -34,12 +33,14 @@ struct TDrawn {
 // Plays Data onto a white 100 × 100 canvas.
 TDrawn Draw(const std::vector<uint8_t>& Data) {
   TDrawn D;
-  D.Image = QImage(100, 100, QImage::Format_RGB32);
-  D.Image.fill(Qt::white);
+  TIEDrawSurface Canvas;
+  Canvas.Width = Canvas.Height = 100;
+  Canvas.Opaque = true;
+  Canvas.Pixels.assign(100 * 100, 0xFFFFFFFF);
   TIEMemStream S(Data.data(), int64_t(Data.size()));
   const TIEMetafile M(S);
-  QPainter P(&D.Image);
-  D.Ok = M.Draw(P, QRectF(0, 0, 100, 100), D.Reason, &D.Skipped);
+  D.Ok = M.Draw(Canvas, 0, 0, 100, 100, D.Reason, &D.Skipped);
+  D.Image = QImage(reinterpret_cast<const uchar*>(Canvas.Pixels.data()), 100, 100, 400, QImage::Format_RGB32).copy();
   return D;
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QPainter>
 #include <functional>
 
 #include "codecs/special/iemetafile.h"
@@ -12,6 +11,7 @@
 #include "imageio/params/iefiletypes.h"
 #include "mfbuild.h"
 #include "platform/rtl/rtlstreams.h"
+#include "platform/rtl/sysutils.h"
 #include "tests/support/testsupport.h"
 
 extern "C" {
@@ -30,17 +30,18 @@ TIEMetafile Open(const std::vector<uint8_t>& Data) {
 
 // Plays Data onto a white W × H canvas.
 QImage Render(const std::vector<uint8_t>& Data, int W, int H, std::string* Reason = nullptr, bool* Ok = nullptr) {
-  QImage Img(W, H, QImage::Format_RGB32);
-  Img.fill(Qt::white);
+  TIEDrawSurface S;
+  S.Width = W;
+  S.Height = H;
+  S.Opaque = true;
+  S.Pixels.assign(size_t(W) * size_t(H), 0xFFFFFFFF);
   const TIEMetafile M = Open(Data);
   std::string Why;
-  QPainter P(&Img);
-  const bool Drawn = M.Draw(P, QRectF(0, 0, W, H), Why);
-  P.end();
+  const bool Drawn = M.Draw(S, 0, 0, W, H, Why);
   if (Reason != nullptr) *Reason = Why;
   if (Ok != nullptr) *Ok = Drawn;
   else EXPECT_TRUE(Drawn) << Why;
-  return Img;
+  return QImage(reinterpret_cast<const uchar*>(S.Pixels.data()), W, H, W * 4, QImage::Format_RGB32).copy();
 }
 
 struct TProbe {
@@ -278,10 +279,10 @@ TEST(MetafileInfo, SizeTable) {
   EXPECT_TRUE(Plus.IsEmfPlus() && Plus.IsEmfPlusDual() && !Plus.IsWmf() && !Plus.IsEmf());
 
   // EMF+ records only: opened and drawn from those records.
-  QImage Img(10, 10, QImage::Format_RGB32);
-  QPainter P(&Img);
   std::string Reason;
-  EXPECT_TRUE(Open(TEmf().Raw(PlusComment(0)).Finish()).Draw(P, QRectF(0, 0, 10, 10), Reason)) << Reason;
+  bool Drawn = false;
+  Render(TEmf().Raw(PlusComment(0)).Finish(), 10, 10, &Reason, &Drawn);
+  EXPECT_TRUE(Drawn) << Reason;
 }
 
 TEST(MetafileInfo, RefusedData) {
@@ -545,4 +546,37 @@ TEST(MetafileGenerated, EmfAndWmfFromTheGenerator) {
   EXPECT_EQ(Wmf.Height(), 96);
   const QImage W = Render(lmrtest::ReadFileBytes(WmfName), 192, 96);
   ExpectProbes(W, {{150, 70, kBlue}, {50, 20, kWhite}, {150, 20, kWhite}}, "generated WMF");
+}
+
+// The drawing module is opened only to draw: the image program does not
+// link the GUI libraries, draws a metafile through the module from the
+// program folder, and without the module refuses the metafile with a reason
+// that names it while other images still load.
+TEST(DrawingModule, OpenedFromTheProgramFolderOnlyToDraw) {
+  const std::string Needed = lmrtest::RunToolOk("readelf", {"-d", LMR_IEDUMP_PROGRAM}).out;
+  EXPECT_EQ(Needed.find("libQt6"), std::string::npos) << Needed;
+
+  lmrtest::TempDir Dir;
+  const std::string Emf = WriteTemp(Dir, "squares.emf", TwoSquares());
+  TIEBitmap Small;
+  Small.Allocate(3, 2, ie24RGB);
+  TDerorIrIO Writer(&Small);
+  Writer.SaveToFile(Dir.file("small.bmp"));
+  ASSERT_TRUE(FileExists(Dir.file("small.bmp")));
+
+  const auto Run = [&](const std::string& Folder, const std::string& File) {
+    return lmrtest::RunTool("env", {"LMR_PROGRAM_DIR=" + Folder, LMR_IEDUMP_PROGRAM, File, Dir.file("out.pam")});
+  };
+  const auto Drawn = Run(LMR_BUILT_PROGRAM_DIR, Emf);
+  ASSERT_EQ(Drawn.exitCode, 0) << Drawn.err;
+  const std::vector<uint8_t> Pam = lmrtest::ReadFileBytes(Dir.file("out.pam"));
+  const std::string Head = "P7\nWIDTH 400\nHEIGHT 200\n";
+  ASSERT_GT(Pam.size(), Head.size());
+  EXPECT_EQ(std::string(Pam.begin(), Pam.begin() + Head.size()), Head);
+
+  ForceDirectories(Dir.file("empty"));
+  const auto Missing = Run(Dir.file("empty"), Emf);
+  EXPECT_EQ(Missing.exitCode, 1);
+  EXPECT_NE(Missing.err.find("liblmrdraw.so"), std::string::npos) << Missing.err;
+  EXPECT_EQ(Run(Dir.file("empty"), Dir.file("small.bmp")).exitCode, 0);
 }
