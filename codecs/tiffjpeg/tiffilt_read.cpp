@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <libdeflate.h>
@@ -1106,7 +1107,7 @@ struct TStripRun {
   bool Short = false;         // its data ended before its last row
   bool Failed = false;
   std::string Failure;        // the reason of a failure
-  std::exception_ptr Error;   // what the decoding raised
+  std::exception_ptr Error;   // what reading or decoding it raised
   std::atomic<bool> Done{false};
 };
 
@@ -1170,7 +1171,7 @@ void DecodeStripRun(TStripShare& P, int32_t J, TTiffChunkScratch& Own) {
   R.Steps = progress.val;
   R.Short = Own.WarnedShortChunk;
   R.Failed = failed.load();
-  R.Failure = progress.Reason;
+  R.Failure = std::move(progress.Reason);
 }
 
 // A strip thread: takes the next strip once its data are set, until none
@@ -1195,10 +1196,27 @@ bool ReportStripRun(TStripShare& P, int32_t J, TProgressRec& Progress) {
     if (R.Short) ShortChunk(P.C, P.C.Scratch, J * P.Rps(), Progress);
     for (int32_t s = 0; s < R.Steps; ++s)
       if (!StepProgress(Progress)) return false;
-    if (R.Error) return false;
     if (R.Failed) IEFail(Progress, R.Failure);
   }
-  return !Progress.IsAborting();
+  return !R.Error && !Progress.IsAborting();
+}
+
+// Reads strip J's data on the calling thread, into its slot of Copies or
+// in place, and sets the mask up before the first strip decoded, where that
+// strip's decoding would set it up. What this raises is the strip's to
+// report, when its turn comes; false then (no strip after it is read).
+bool ReadStripRun(TStripShare& P, int32_t J, bool& MaskSetUp) {
+  TStripRun& R = P.Runs[(size_t)J];
+  try {
+    R.Decode = StripData(P.C, J, P.RowsOf(J), P.Copies[(size_t)(J % P.Window)], R.Data, R.Size);
+    if (R.Decode && !MaskSetUp && ChunkyAlpha(P.C)) MaskSetup(P.C, P.Bitmap);
+    MaskSetUp = MaskSetUp || R.Decode;
+  } catch (...) {
+    R.Decode = false;
+    R.Error = std::current_exception();
+  }
+  R.StreamPos = P.C.Stream->Position();
+  return !R.Error;
 }
 
 // The window of strips read ahead: four for each thread, or as many as fit
@@ -1237,8 +1255,9 @@ struct TStripThreads {
 // strip when it is done. When the page ends early (a failure, an exception,
 // an abort), the strips after it that were decoded already get their old
 // rows back where a failure was possible (LZW and Deflate data), and the
-// stream is left where the strip loop would have left it.
-void ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips,
+// stream is left where the strip loop would have left it. False, with
+// nothing done, when no thread could be started.
+bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips,
                          int Threads) {
   TStripShare P(C, Bitmap, Strips);
   P.Keep = C.Compression == TiffCompression::Lzw || IsDeflate(C.Compression);
@@ -1246,18 +1265,17 @@ void ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
   P.Copies.resize((size_t)P.Window);
   if (P.Keep) P.Kept.resize((size_t)P.Window);
   MakePaletteLookups(C);
-  bool maskSetUp = false;
   TStripThreads pool{P, {}};
-  for (int t = 0; t < Threads; ++t) pool.Threads.emplace_back(StripThread, std::ref(P));
+  try {
+    for (int t = 0; t < Threads; ++t) pool.Threads.emplace_back(StripThread, std::ref(P));
+  } catch (const std::system_error&) {
+    if (pool.Threads.empty()) return false;
+  }
+  bool maskSetUp = false, reading = true;
   int32_t read = 0, end = Strips;
   for (int32_t j = 0; j < Strips; ++j) {
-    for (; read < Strips && read < j + P.Window; ++read) {
-      TStripRun& R = P.Runs[(size_t)read];
-      R.Decode = StripData(C, read, P.RowsOf(read), P.Copies[(size_t)(read % P.Window)], R.Data, R.Size);
-      R.StreamPos = C.Stream->Position();
-      // The mask is set up where the first strip decoded would set it up.
-      if (R.Decode && !maskSetUp && ChunkyAlpha(C)) MaskSetup(C, Bitmap);
-      maskSetUp = maskSetUp || R.Decode;
+    for (; reading && read < Strips && read < j + P.Window; ++read) {
+      reading = ReadStripRun(P, read, maskSetUp);
       P.Ready.store(read + 1);
       P.Ready.notify_all();
     }
@@ -1268,12 +1286,13 @@ void ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
     }
   }
   pool.Join();
-  if (end == Strips) return;
+  if (end == Strips) return true;
   if (P.Keep)
     for (int32_t j = end + 1; j < read; ++j)
       if (P.Runs[(size_t)j].Done.load() && P.Runs[(size_t)j].Decode) KeepStripRows(P, j, true);
   C.Stream->Seek(P.Runs[(size_t)end].StreamPos, soBeginning);
   if (P.Runs[(size_t)end].Error) std::rethrow_exception(P.Runs[(size_t)end].Error);
+  return true;
 }
 
 
@@ -1421,7 +1440,7 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
     const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
     const int32_t strips = (int32_t)std::min<int64_t>(C.StripCount(), (C.ImageHeight + rps - 1) / rps);
     const int threads = StripsAreIndependent(C) ? TiffStripThreads((int64_t)C.ImageWidth * C.ImageHeight, strips) : 1;
-    if (threads > 1) return ReadStripsOnThreads(C, Bitmap, Progress, strips, threads);
+    if (threads > 1 && ReadStripsOnThreads(C, Bitmap, Progress, strips, threads)) return;
     for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
       const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
       const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
