@@ -1219,21 +1219,22 @@ bool ReadStripRun(TStripShare& P, int32_t J, bool& MaskSetUp) {
   return !R.Error;
 }
 
-// The window of strips read ahead: four for each thread, or as many as fit
-// in kStripWindowBytes where the strips hold memory in flight (their data
-// read out of the stream, their rows kept), but at least two for each
-// thread; every strip where they hold none.
-constexpr int64_t kStripWindowBytes = int64_t(64) << 20;
-
-int32_t StripWindow(const TStripShare& P, int32_t Strips, int Threads) {
+// The memory a strip holds while in flight: its data read out of the
+// stream (uncompressed data, a stream not in memory) and its rows kept.
+int64_t StripFlightBytes(const TStripShare& P) {
   const bool copied = P.C.Compression == TiffCompression::None || StreamMemory(*P.C.Stream) == nullptr;
   const int64_t rows = P.Rps();
   int64_t bytes = copied ? TiffRowLength(P.C, P.C.ImageWidth, false) * rows : 0;
   if (P.Keep)
     bytes += ((int64_t)P.Bitmap.RowLen() + (P.C.AlphaChannel != nullptr ? P.C.AlphaChannel->RowLen() : 0)) * rows;
-  const int64_t fit = bytes > 0 ? std::min<int64_t>(4 * Threads, kStripWindowBytes / bytes) : Strips;
-  return (int32_t)std::clamp<int64_t>(fit, std::min<int64_t>(2 * Threads, Strips), Strips);
+  return bytes;
 }
+
+// The strips in flight hold at most this much memory: the window of strips
+// read ahead is four for each thread, or as many as fit, and at least two
+// for each thread (fewer threads where two do not fit); every strip when
+// they hold none.
+constexpr int64_t kStripWindowBytes = int64_t(128) << 20;
 
 // The strip threads, stopped and joined when this goes (also when the
 // calling thread leaves by an exception).
@@ -1256,12 +1257,16 @@ struct TStripThreads {
 // an abort), the strips after it that were decoded already get their old
 // rows back where a failure was possible (LZW and Deflate data), and the
 // stream is left where the strip loop would have left it. False, with
-// nothing done, when no thread could be started.
+// nothing done, when the strips in flight would not fit in memory on two
+// threads or no thread could be started.
 bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips,
                          int Threads) {
   TStripShare P(C, Bitmap, Strips);
   P.Keep = C.Compression == TiffCompression::Lzw || IsDeflate(C.Compression);
-  P.Window = StripWindow(P, Strips, Threads);
+  const int64_t bytes = StripFlightBytes(P);
+  if (bytes > 0) Threads = (int)std::min<int64_t>(Threads, kStripWindowBytes / (2 * bytes));
+  if (Threads < 2) return false;
+  P.Window = bytes > 0 ? (int32_t)std::min<int64_t>({4 * Threads, kStripWindowBytes / bytes, Strips}) : Strips;
   P.Copies.resize((size_t)P.Window);
   if (P.Keep) P.Kept.resize((size_t)P.Window);
   MakePaletteLookups(C);
