@@ -7,8 +7,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -22,6 +20,7 @@
 #include "imageio/ielimits.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/rtlworkers.h"
 
 namespace {
 
@@ -1219,12 +1218,17 @@ bool ReadStripRun(TStripShare& P, int32_t J, bool& MaskSetUp) {
   return !R.Error;
 }
 
+// Whether the strips' data are read out of the stream (uncompressed data, a
+// stream not in memory) rather than used where they lie.
+bool StripsCopied(const TTIFFReaderContext& C) {
+  return C.Compression == TiffCompression::None || StreamMemory(*C.Stream) == nullptr;
+}
+
 // The memory a strip holds while in flight: its data read out of the
-// stream (uncompressed data, a stream not in memory) and its rows kept.
+// stream and its rows kept.
 int64_t StripFlightBytes(const TStripShare& P) {
-  const bool copied = P.C.Compression == TiffCompression::None || StreamMemory(*P.C.Stream) == nullptr;
   const int64_t rows = P.Rps();
-  int64_t bytes = copied ? TiffRowLength(P.C, P.C.ImageWidth, false) * rows : 0;
+  int64_t bytes = StripsCopied(P.C) ? TiffRowLength(P.C, P.C.ImageWidth, false) * rows : 0;
   if (P.Keep)
     bytes += ((int64_t)P.Bitmap.RowLen() + (P.C.AlphaChannel != nullptr ? P.C.AlphaChannel->RowLen() : 0)) * rows;
   return bytes;
@@ -1236,17 +1240,16 @@ int64_t StripFlightBytes(const TStripShare& P) {
 // they hold none.
 constexpr int64_t kStripWindowBytes = int64_t(128) << 20;
 
-// The strip threads, stopped and joined when this goes (also when the
-// calling thread leaves by an exception).
+// The strip threads, borrowed from the kept workers, stopped and waited for
+// when this goes (also when the calling thread leaves by an exception).
 struct TStripThreads {
   TStripShare& P;
-  std::vector<std::thread> Threads;
+  TIEWorkerTeam Team;
   void Join() {
     P.Stop.store(true);
     P.Ready.store(INT32_MAX);
     P.Ready.notify_all();
-    for (std::thread& t : Threads)
-      if (t.joinable()) t.join();
+    Team.Wait();
   }
   ~TStripThreads() { Join(); }
 };
@@ -1258,7 +1261,7 @@ struct TStripThreads {
 // rows back where a failure was possible (LZW and Deflate data), and the
 // stream is left where the strip loop would have left it. False, with
 // nothing done, when the strips in flight would not fit in memory on two
-// threads or no thread could be started.
+// threads or no worker is idle.
 bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips,
                          int Threads) {
   TStripShare P(C, Bitmap, Strips);
@@ -1271,19 +1274,19 @@ bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
   if (P.Keep) P.Kept.resize((size_t)P.Window);
   MakePaletteLookups(C);
   TStripThreads pool{P, {}};
-  try {
-    for (int t = 0; t < Threads; ++t) pool.Threads.emplace_back(StripThread, std::ref(P));
-  } catch (const std::system_error&) {
-    if (pool.Threads.empty()) return false;
-  }
+  if (pool.Team.Start(Threads, [&P] { StripThread(P); }) == 0) return false;
+  // Strips read by copying are handed out one by one; strips used in place
+  // take no time to read and are handed out together.
+  const bool copied = StripsCopied(C);
   bool maskSetUp = false, reading = true;
   int32_t read = 0, end = Strips;
   for (int32_t j = 0; j < Strips; ++j) {
+    const int32_t from = read;
     for (; reading && read < Strips && read < j + P.Window; ++read) {
       reading = ReadStripRun(P, read, maskSetUp);
-      P.Ready.store(read + 1);
-      P.Ready.notify_all();
+      if (copied) P.Ready.store(read + 1), P.Ready.notify_all();
     }
+    if (!copied && read > from) P.Ready.store(read), P.Ready.notify_all();
     P.Runs[(size_t)j].Done.wait(false);
     if (!ReportStripRun(P, j, Progress)) {
       end = j;
@@ -1306,12 +1309,12 @@ bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
 void SetTiffStripThreads(int Threads) { gStripThreads.store(std::max(Threads, 0)); }
 
 // At least a megapixel and two strips for each thread (as the resampling
-// shares its bands), at most 8 threads; fewer than two: one.
+// shares its bands), at most the kept workers; fewer than two: one.
 int TiffStripThreads(int64_t Pixels, int64_t Strips) {
   constexpr int64_t kPixelsPerThread = int64_t(1) << 20;
   const int forced = gStripThreads.load();
   if (forced == 1) return 1;
-  const int64_t most = forced > 1 ? forced : std::clamp((int)std::thread::hardware_concurrency(), 1, 8);
+  const int64_t most = forced > 1 ? forced : IEWorkerThreads();
   const int64_t threads = std::min({most, Strips / 2, forced > 1 ? most : Pixels / kPixelsPerThread});
   return threads >= 2 ? (int)threads : 1;
 }
