@@ -1,7 +1,8 @@
-// Strips decoded on several threads: pages written by libtiff, loaded with
-// the strip threads forced on, give libtiff's samples and exactly the page,
-// mask, warnings and reason of the one-thread loop; a damaged strip in the
-// middle ends the page as it does on one thread, rows after it untouched.
+// Strips decoded on several threads: pages written by libtiff, loaded from
+// memory or from a file with the strip threads forced on, give libtiff's
+// samples and exactly the page, mask, warnings and reason of the one-thread
+// loop; a damaged strip in the middle ends the page as it does on one
+// thread, rows after it untouched.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -33,6 +34,7 @@ struct TStripsCase {
   int W, H, Rps;
   int Threads;  // strip threads forced (0: the reader's own choice)
   TDamage Damage = TDamage::None;
+  bool FromFile = false;  // read from a file stream: the strips' data are copied out of it, not used in place
 };
 
 // Sample bytes of a photo-like page: runs (so that PackBits has repeats to
@@ -132,17 +134,35 @@ std::vector<uint8_t> LibtiffSamples(const std::string& Path) {
   return out;
 }
 
-// Loads the bytes with Threads strip threads into a bitmap that holds the
-// page's size already, filled with a pattern: rows the reader leaves alone
-// keep it. What the reader raises (a cut Deflate stream) fails the load
-// with its message as the reason, as the front makes of it.
-void LoadWith(const std::vector<uint8_t>& Bytes, int Threads, const TIEBitmap& Shape, TLoaded& Out) {
+// Loads the page of Path from a file stream, as LoadBytes does from memory.
+void LoadFile(const std::string& Path, TLoaded& Out) {
+  TIOParams p;
+  p.NativePixelFormat = true;
+  TFileStream s(Path, fmOpenRead);
+  std::atomic<bool> aborting{false};
+  TProgressRec progress = TProgressRec::Silent(&aborting);
+  ReadTiffStream(&Out.Bitmap, s, Out.PageCount, p, progress, false, Out.Mask, true, false, false, false);
+  Out.Ok = !aborting.load();
+  Out.Reason = progress.Reason;
+  Out.Warnings = progress.Warnings;
+}
+
+// Loads the case's page (the bytes, or the file at Path) with Threads strip
+// threads into a bitmap that holds the page's size already, filled with a
+// pattern: rows the reader leaves alone keep it. What the reader raises (a
+// cut Deflate stream) fails the load with its message as the reason, as the
+// front makes of it.
+void LoadWith(const TStripsCase& c, const std::vector<uint8_t>& Bytes, const std::string& Path, int Threads,
+              const TIEBitmap& Shape, TLoaded& Out) {
   Out.Bitmap.Allocate(Shape.Width(), Shape.Height(), Shape.PixelFormat());
   for (int y = 0; y < Out.Bitmap.Height(); ++y)
     std::memset(Out.Bitmap.GetScanLine(y), 0x5A + (y & 7), (size_t)Out.Bitmap.RowLen());
   SetTiffStripThreads(Threads);
   try {
-    LoadBytes(Bytes, Out, 0, true);
+    if (c.FromFile)
+      LoadFile(Path, Out);
+    else
+      LoadBytes(Bytes, Out, 0, true);
   } catch (const std::exception& e) {
     Out.Ok = false;
     Out.Reason = std::string("raised: ") + e.what();
@@ -222,8 +242,8 @@ TEST_P(TiffStripThreads, SameAsOneThreadAndLibtiff) {
   }
   ASSERT_EQ(shape.Bitmap.Width(), c.W) << c.Name << ": " << shape.Reason;
   TLoaded one, many;
-  LoadWith(bytes, 1, shape.Bitmap, one);
-  LoadWith(bytes, c.Threads, shape.Bitmap, many);
+  LoadWith(c, bytes, path, 1, shape.Bitmap, one);
+  LoadWith(c, bytes, path, c.Threads, shape.Bitmap, many);
   ExpectSameLoad(c, many, one);
   if (c.Damage != TDamage::None && c.Compression == kPackBits) {
     EXPECT_TRUE(many.Ok) << c.Name;
@@ -262,13 +282,17 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb16_lzw_pred", kRgb, 16, 3, -1, kLzw, 2, 111, 48, 2, 4},
         TStripsCase{"palette8_packbits", kPalette, 8, 1, -1, kPackBits, 1, 255, 80, 4, 4},
         TStripsCase{"palette4_lzw", kPalette, 4, 1, -1, kLzw, 1, 253, 80, 4, 4},
+        TStripsCase{"rgb_lzw_pred_file", kRgb, 8, 3, -1, kLzw, 2, 317, 90, 3, 4, TDamage::None, true},
+        TStripsCase{"rgba_deflate_file", kRgb, 8, 4, EXTRASAMPLE_UNASSALPHA, kDeflate, 1, 203, 64, 2, 3,
+                    TDamage::None, true},
         // Damaged strips: corrupt LZW codes fail the page at the strip's
         // first row; a cut Deflate stream fails it with the inflater's
         // error; cut PackBits data leave rows blank with a warning.
         TStripsCase{"lzw_garbage_strip", kRgb, 8, 3, -1, kLzw, 2, 301, 120, 4, 4, TDamage::Garbage},
         TStripsCase{"deflate_cut_strip", kRgb, 8, 4, EXTRASAMPLE_UNASSALPHA, kDeflate, 1, 211, 96, 4, 4,
                     TDamage::Cut},
-        TStripsCase{"packbits_cut_strip", kGrey, 8, 1, -1, kPackBits, 1, 301, 96, 4, 4, TDamage::Cut}),
+        TStripsCase{"packbits_cut_strip", kGrey, 8, 1, -1, kPackBits, 1, 301, 96, 4, 4, TDamage::Cut},
+        TStripsCase{"lzw_garbage_strip_file", kGrey, 8, 1, -1, kLzw, 1, 299, 100, 2, 4, TDamage::Garbage, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
