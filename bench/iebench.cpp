@@ -120,6 +120,7 @@
 #include "platform/imaging/jxrcodec.h"
 #include "platform/rtl/bytereader.h"
 #include "codecs/special/iedicomread.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "iebenchref.h"
 #include "iedumpcore.h"
 #include "platform/media/ffplayer.h"
@@ -630,10 +631,12 @@ void QuantizerCases(const TIEBitmap& Photo) {
 
 // TIFF decode against libtiff: the photo written by libtiff with 16 rows a
 // strip (the text page for Group 4), decoded from memory. libtiff reads every
-// strip with TIFFReadEncodedStrip into one buffer, samples as stored (RGB);
-// ours loads through the TIFF front into a 24-bit bitmap, whose pixels are
-// BGR in memory, so ours also turns every pixel around. "Decode only": both
-// sides decode into the output they kept from the run before; "with
+// strip with TIFFReadEncodedStrip into one buffer, samples as stored (RGB),
+// on one thread; ours loads through the TIFF front into a 24-bit bitmap,
+// whose pixels are BGR in memory, so ours also turns every pixel around, and
+// decodes the strips of such a large page on the reader's strip threads
+// (the file's line says how many; Group 4 pages stay on one). "Decode only":
+// both sides decode into the output they kept from the run before; "with
 // allocation": both make a new output every run.
 void TiffCases(const TIEBitmap& Photo) {
   const int W = Photo.Width(), H = Photo.Height();
@@ -711,7 +714,9 @@ void TiffCases(const TIEBitmap& Photo) {
       TIEMemStream S(File.data(), int64_t(File.size()));
       return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
     });
-    std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file").c_str(), MegaBytes(File.size()).c_str());
+    const int Threads = Bilevel ? 1 : TiffStripThreads(int64_t(W) * H, (H + 15) / 16);
+    std::printf("%-40s %s, %s, ours on %d thread%s\n", "", (std::string(K.Label) + " file").c_str(),
+                MegaBytes(File.size()).c_str(), Threads, Threads == 1 ? "" : "s");
   }
 }
 

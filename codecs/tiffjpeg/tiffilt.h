@@ -65,6 +65,13 @@ enum class TTiffLayout : uint8_t {
   PlanesGrey8,    // grey plane and an alpha plane of 8 bits
 };
 
+// What the decoding of strips and tiles keeps besides the bitmap: the
+// page's own, and one for each thread of a parallel strip decode.
+struct TTiffChunkScratch {
+  std::vector<uint8_t> Inflate;   // an inflated strip (its memory reused)
+  bool WarnedShortChunk = false;  // a strip or tile whose data ended before its last row was reported
+};
+
 class TTIFFReaderContext {
 public:
   TTIFFReaderContext() = default;
@@ -95,8 +102,9 @@ public:
   TIETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
   // The stream and the base that every offset is added to.
   TStream* Stream = nullptr;
-  // Buffers kept from strip to strip (their memory is reused).
-  std::vector<uint8_t> StripBuffer, InflateBuffer;
+  // Kept from strip to strip (their memory is reused).
+  std::vector<uint8_t> StripBuffer;
+  TTiffChunkScratch Scratch;
   // Colour map lookups of the pixel decoding, made once per page: the entry
   // of every 8-bit index, and the pixels of every byte of packed 1-, 2- or
   // 4-bit indices (PackedPaletteBits of them a sample).
@@ -105,8 +113,6 @@ public:
   int32_t PackedPaletteBits = 0;
   // The page's pixel layout (TiffPageLayout).
   TTiffLayout Layout = TTiffLayout::None;
-  // A strip or tile whose data ended before its last row was reported.
-  bool WarnedShortChunk = false;
   // JPEG pages: the rows of samples of the chunk being decoded, and the JPEG
   // reader's parameters for the page's chunks (made at the first).
   std::vector<uint8_t> JpegRows;
@@ -154,7 +160,20 @@ TTiffLayout TiffPageLayout(const TTIFFReaderContext& Ctx);
 // the JPEG codec instead).
 bool TiffRowCodecKnown(int Compression);
 
+// The strips of the page into Bitmap. A large chunky page of independent
+// strips (uncompressed, PackBits, LZW, Deflate) is decoded on several
+// threads, each strip whole by one of them into its own rows; the calling
+// thread reads the strips' data and reports progress, warnings and the
+// first failure in strip order, and rows after a failing strip keep what
+// they held, as on one thread.
 void ReadTiffStrips(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+// Threads for the strips of large pages: 0 (the default) lets the reader
+// choose from the machine's, 1 keeps every page on the calling thread, N
+// uses up to N. For tests and benchmarks; process-wide.
+void SetTiffStripThreads(int Threads);
+// The threads the strips of a chunky page of Pixels pixels in Strips strips
+// are decoded on (1: the calling thread alone).
+int TiffStripThreads(int64_t Pixels, int64_t Strips);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
 // ---- JPEG data (tiffilt_jpeg.cpp) ----
 

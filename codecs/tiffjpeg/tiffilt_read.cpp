@@ -1,6 +1,7 @@
 // TIFF reader: strips, tiles, row decompression, predictors and the
 // conversion of decoded rows into the bitmap's pixel format.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "imageio/ielimits.h"
 #include "imageio/params/ieicc.h"
 #include "imageio/params/ioparams.h"
+#include "platform/rtl/rtlworkers.h"
 
 namespace {
 
@@ -378,7 +380,9 @@ void MaskSetup(const TTIFFReaderContext& C, TIEBitmap& Bitmap) {
   if (C.AlphaChannel == nullptr) return;
   if (C.AlphaChannel->Width() != Bitmap.Width() || C.AlphaChannel->Height() != Bitmap.Height())
     C.AlphaChannel->Resize(Bitmap.Width(), Bitmap.Height());
-  C.AlphaChannel->Full = false;
+  // Written only when it changes: the threads of a parallel strip decode
+  // call this on a mask the calling thread set up already.
+  if (C.AlphaChannel->Full) C.AlphaChannel->Full = false;
 }
 
 inline void MaskPut(const TTIFFReaderContext& C, int64_t X, int32_t Y, uint8_t V) {
@@ -448,9 +452,9 @@ bool BilevelDataEnded(const TTIFFReaderContext& C, const TRowState& S) {
 
 // Data that end before the last row of their strip or tile: the page loads,
 // with a warning for the first such strip or tile.
-void ShortChunk(TTIFFReaderContext& C, int32_t FirstRow, TProgressRec& Progress) {
-  if (C.WarnedShortChunk) return;
-  C.WarnedShortChunk = true;
+void ShortChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, int32_t FirstRow, TProgressRec& Progress) {
+  if (Own.WarnedShortChunk) return;
+  Own.WarnedShortChunk = true;
   IEWarnF(Progress, "TIFF: the data of the %s at row %d end before its last row; the missing rows are left blank",
           C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
 }
@@ -461,17 +465,37 @@ void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress
   IEFailF(Progress, "TIFF: corrupt %s data at row %d", name != nullptr ? name : "compressed", Row);
 }
 
+// Whether the chunky layout of the page writes the alpha mask.
+bool ChunkyAlpha(const TTIFFReaderContext& C) {
+  using L = TTiffLayout;
+  if (C.IgnoreAlpha || C.AlphaChannel == nullptr) return false;
+  switch (C.Layout) {
+    case L::Rgb8: return C.SamplesPerPixel == 4 && C.ExtraSamples > 0;
+    case L::RgbExtra8:
+      for (int i = 0; i < C.ExtraSamplesCount; ++i)
+        if (IsAlphaSample(C.ExtraSamplesVal[i])) return true;
+      return false;
+    case L::Rgba16: return C.ExtraSamplesCount > 0;
+    case L::PaletteAlpha8:
+    case L::GreyExtra8: return true;
+    case L::CmykExtra8: return C.ExtraSamples > 0;
+    default: return false;
+  }
+}
+
 // Chunky rows: all samples of a pixel together. Rows of DecW pixels are
 // decoded; the first Width of them (the part inside the page) are converted.
-// JPEG data are made into rows of samples by the JPEG codec first.
-void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow, int32_t FirstCol, uint8_t* Data,
-                      int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width, TProgressRec& Progress) {
+// JPEG data are made into rows of samples by the JPEG codec first. Own: the
+// calling thread's scratch (the page's, or a strip thread's).
+void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& Bitmap, int32_t FirstRow,
+                      int32_t FirstCol, uint8_t* Data, int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width,
+                      TProgressRec& Progress) {
   if (Rows <= 0 || Width <= 0 || DecW < Width) return;
   int codec = C.Compression;
   if (codec == TiffCompression::Jpeg) {
     const int32_t got = DecodeTiffJpegChunk(C, Data, DataSize, DecW, Rows, FirstRow, false, C.JpegRows, Progress);
     if (got < 0) return;
-    if (got < Rows) ShortChunk(C, FirstRow, Progress);
+    if (got < Rows) ShortChunk(C, Own, FirstRow, Progress);
     Rows = got;
     Data = C.JpegRows.data();
     DataSize = (int64_t)C.JpegRows.size();
@@ -479,13 +503,13 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   }
   TRowState S;
   PrepareState(S, C, Data, DataSize, DecW, Rows, false, codec);
-  // The inflated strip reuses the page's buffer.
-  S.Inflated.swap(C.InflateBuffer);
+  // The inflated strip reuses the scratch's buffer.
+  S.Inflated.swap(Own.Inflate);
   struct TGiveBack {
     std::vector<uint8_t>& A;
     std::vector<uint8_t>& B;
     ~TGiveBack() { A.swap(B); }
-  } giveBack{S.Inflated, C.InflateBuffer};
+  } giveBack{S.Inflated, Own.Inflate};
   using L = TTiffLayout;
   const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
   const TIEPixelFormat fmt = Bitmap.PixelFormat();
@@ -500,22 +524,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     S.RowBuf.assign((size_t)std::max<int64_t>(S.RowLen * 2, 16), 0);
   }
 
-  bool alpha = false;
-  if (!C.IgnoreAlpha && C.AlphaChannel != nullptr) {
-    switch (layout) {
-      case L::Rgb8: alpha = spp == 4 && C.ExtraSamples > 0; break;
-      case L::RgbExtra8:
-        for (int i = 0; i < C.ExtraSamplesCount; ++i)
-          if (IsAlphaSample(C.ExtraSamplesVal[i])) alpha = true;
-        break;
-      case L::Rgba16: alpha = C.ExtraSamplesCount > 0; break;
-      case L::PaletteAlpha8:
-      case L::GreyExtra8: alpha = true; break;
-      case L::CmykExtra8: alpha = C.ExtraSamples > 0; break;
-      default: break;
-    }
-    if (alpha) MaskSetup(C, Bitmap);
-  }
+  const bool alpha = ChunkyAlpha(C);
+  if (alpha) MaskSetup(C, Bitmap);
   const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
 
   // Palette indices of 2 and 4 bits go from their packed bytes through a
@@ -542,7 +552,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     const int32_t y = FirstRow + k;
     if (y >= Bitmap.Height()) break;
     if (layout == L::Bilevel && BilevelDataEnded(C, S)) {
-      ShortChunk(C, FirstRow, Progress);
+      ShortChunk(C, Own, FirstRow, Progress);
       break;
     }
     // PackBits data used up, or a Deflate strip inflated past its end: this
@@ -550,7 +560,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     const bool exhausted =
         canRepeat && ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
                       (IsDeflate(S.Codec) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
-    if (exhausted) ShortChunk(C, FirstRow, Progress);
+    if (exhausted) ShortChunk(C, Own, FirstRow, Progress);
     uint8_t* row = nullptr;
     if (!DecompressTiffRow(k, row, S, C)) {
       CorruptRow(C, y, Progress);
@@ -1032,7 +1042,7 @@ bool ReadPlaneChunks(TTIFFReaderContext& C, const std::vector<int64_t>& Offsets,
       const int32_t got = DecodeTiffJpegChunk(C, buf.data(), Planes.Size[p], DecW, Rows, FirstRow, true, C.JpegRows,
                                               Progress);
       if (got < 0) return false;
-      if (got < Rows) ShortChunk(C, FirstRow, Progress);
+      if (got < Rows) ShortChunk(C, C.Scratch, FirstRow, Progress);
       buf.swap(C.JpegRows);
       Planes.Size[p] = (int64_t)buf.size();
     } else if (C.FillOrder == TiffFillOrder::LsbFirst) {
@@ -1044,7 +1054,270 @@ bool ReadPlaneChunks(TTIFFReaderContext& C, const std::vector<int64_t>& Offsets,
   return true;
 }
 
+// The data of chunky strip I (Rows rows) as the strip loop reads them, into
+// Buf or in place (ChunkData): false when there is nothing to decode.
+bool StripData(TTIFFReaderContext& C, int32_t I, int32_t Rows, std::vector<uint8_t>& Buf, uint8_t*& Data,
+               int64_t& Size) {
+  const int64_t ssize = C.Stream->Size();
+  const bool plain = C.Compression == TiffCompression::None;
+  const int64_t pos = ChunkPos(C.Base(), C.StripOffsets[(size_t)I], ssize);
+  const int64_t expected = TiffRowLength(C, C.ImageWidth, false) * Rows;
+  const int64_t count = I < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)I] : 0;
+  const int64_t got = ChunkData(C, pos, ChunkBytes(C, pos, count, expected, Rows, ssize), plain ? expected : 0, Buf,
+                                Data);
+  Size = plain ? expected : got;
+  return got > 0 || plain;
+}
+
+// ---- strips decoded on several threads ----
+
+std::atomic<int> gStripThreads{0};
+
+// Strips that decode without the state of the strips before them and
+// without shared state of the page: chunky data of the row codecs, colours
+// not through a profile (whose transform is made on first use).
+bool StripsAreIndependent(const TTIFFReaderContext& C) {
+  const int c = C.Compression;
+  return C.PlanarConfiguration == TiffPlanar::Chunky && C.TileWidth <= 0 && C.TileLength <= 0 &&
+         (c == TiffCompression::None || c == TiffCompression::PackBits || c == TiffCompression::Lzw ||
+          IsDeflate(c)) &&
+         !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+}
+
+// The colour map lookups the pixel decoding makes on first use, made before
+// the strip threads read them.
+void MakePaletteLookups(TTIFFReaderContext& C) {
+  using L = TTiffLayout;
+  if (C.Layout != L::Palette && C.Layout != L::Palette1 && C.Layout != L::PaletteAlpha8) return;
+  PaletteLookup(C);
+  const int bits = C.BitsPerSample;
+  if (bits == 1 || bits == 2 || bits == 4) PackedPaletteLookup(C, bits);
+}
+
+// One strip of a parallel decode: its data, set by the calling thread before
+// the strip is handed out, and what its thread's decoding left besides
+// pixels, for the calling thread to report in strip order once Done.
+struct TStripRun {
+  uint8_t* Data = nullptr;
+  int64_t Size = 0;
+  bool Decode = false;        // the strip has data to decode
+  int64_t StreamPos = 0;      // where the stream stood after the strip was read
+  int32_t Steps = 0;          // rows reported
+  bool Short = false;         // its data ended before its last row
+  bool Failed = false;
+  std::string Failure;        // the reason of a failure
+  std::exception_ptr Error;   // what reading or decoding it raised
+  std::atomic<bool> Done{false};
+};
+
+// The state the calling thread shares with the strip threads. Strip J uses
+// slot J % Window of Copies (its data when read out of the stream) and of
+// Kept (its rows as they were, when a failure may have to put them back);
+// the calling thread reads strips at most Window ahead of the strip it
+// reports, so a slot is free again when it is reused.
+struct TStripShare {
+  TTIFFReaderContext& C;
+  TIEBitmap& Bitmap;
+  std::vector<TStripRun> Runs;
+  int32_t Window = 0;
+  bool Keep = false;
+  std::vector<std::vector<uint8_t>> Copies, Kept;
+  std::atomic<int32_t> Next{0};   // the next strip a thread takes
+  std::atomic<int32_t> Ready{0};  // strips whose data are set
+  std::atomic<bool> Stop{false};
+  TStripShare(TTIFFReaderContext& AC, TIEBitmap& ABitmap, int32_t Strips) : C(AC), Bitmap(ABitmap), Runs(Strips) {}
+  int32_t Rps() const { return std::max(C.RowsPerStrip, 1); }
+  int32_t RowsOf(int32_t J) const { return (int32_t)std::min<int64_t>(Rps(), C.ImageHeight - (int64_t)J * Rps()); }
+};
+
+// Copies the bitmap rows (and mask rows) of strip J into its slot of Kept,
+// or back from it (Back).
+void KeepStripRows(TStripShare& P, int32_t J, bool Back) {
+  std::vector<uint8_t>& keep = P.Kept[(size_t)(J % P.Window)];
+  TIEMask* mask = ChunkyAlpha(P.C) ? P.C.AlphaChannel : nullptr;
+  const int64_t row = P.Bitmap.RowLen(), maskRow = mask != nullptr ? mask->RowLen() : 0;
+  const int32_t first = J * P.Rps(), rows = P.RowsOf(J);
+  if (!Back) keep.resize((size_t)((row + maskRow) * rows));
+  for (int32_t k = 0; k < rows; ++k) {
+    uint8_t* d = P.Bitmap.GetScanLine(first + k);
+    uint8_t* m = maskRow > 0 ? mask->GetScanLine(first + k) : nullptr;
+    uint8_t* s = keep.data() + (row + maskRow) * k;
+    if (Back) {
+      std::memcpy(d, s, (size_t)row);
+      if (m != nullptr) std::memcpy(m, s + row, (size_t)maskRow);
+    } else {
+      std::memcpy(s, d, (size_t)row);
+      if (m != nullptr) std::memcpy(s + row, m, (size_t)maskRow);
+    }
+  }
+}
+
+// Decodes strip J on a strip thread, into its rows, with a progress record
+// of its own; nothing it raises leaves here.
+void DecodeStripRun(TStripShare& P, int32_t J, TTiffChunkScratch& Own) {
+  TStripRun& R = P.Runs[(size_t)J];
+  if (!R.Decode) return;
+  std::atomic<bool> failed{false};
+  TProgressRec progress = TProgressRec::Silent(&failed);
+  Own.WarnedShortChunk = false;
+  try {
+    if (P.Keep) KeepStripRows(P, J, false);
+    const int32_t w = P.C.ImageWidth;
+    DecodeTiffPixels(P.C, Own, P.Bitmap, J * P.Rps(), 0, R.Data, R.Size, w, P.RowsOf(J), w, progress);
+  } catch (...) {
+    R.Error = std::current_exception();
+  }
+  R.Steps = progress.val;
+  R.Short = Own.WarnedShortChunk;
+  R.Failed = failed.load();
+  R.Failure = std::move(progress.Reason);
+}
+
+// A strip thread: takes the next strip once its data are set, until none
+// is left or the calling thread stops.
+void StripThread(TStripShare& P) {
+  TTiffChunkScratch own;
+  for (int32_t j = P.Next.fetch_add(1); j < (int32_t)P.Runs.size(); j = P.Next.fetch_add(1)) {
+    for (int32_t r = P.Ready.load(); r <= j && !P.Stop.load(); r = P.Ready.load()) P.Ready.wait(r);
+    if (P.Stop.load()) return;
+    DecodeStripRun(P, j, own);
+    P.Runs[(size_t)j].Done.store(true);
+    P.Runs[(size_t)j].Done.notify_one();
+  }
+}
+
+// Reports strip J's outcome on the calling thread as the strip loop would:
+// its short-data warning, its rows' progress, its failure. False when the
+// page ends with it (a failure, an abort).
+bool ReportStripRun(TStripShare& P, int32_t J, TProgressRec& Progress) {
+  const TStripRun& R = P.Runs[(size_t)J];
+  if (R.Decode) {
+    if (R.Short) ShortChunk(P.C, P.C.Scratch, J * P.Rps(), Progress);
+    for (int32_t s = 0; s < R.Steps; ++s)
+      if (!StepProgress(Progress)) return false;
+    if (R.Failed) IEFail(Progress, R.Failure);
+  }
+  return !R.Error && !Progress.IsAborting();
+}
+
+// Reads strip J's data on the calling thread, into its slot of Copies or
+// in place, and sets the mask up before the first strip decoded, where that
+// strip's decoding would set it up. What this raises is the strip's to
+// report, when its turn comes; false then (no strip after it is read).
+bool ReadStripRun(TStripShare& P, int32_t J, bool& MaskSetUp) {
+  TStripRun& R = P.Runs[(size_t)J];
+  try {
+    R.Decode = StripData(P.C, J, P.RowsOf(J), P.Copies[(size_t)(J % P.Window)], R.Data, R.Size);
+    if (R.Decode && !MaskSetUp && ChunkyAlpha(P.C)) MaskSetup(P.C, P.Bitmap);
+    MaskSetUp = MaskSetUp || R.Decode;
+  } catch (...) {
+    R.Decode = false;
+    R.Error = std::current_exception();
+  }
+  R.StreamPos = P.C.Stream->Position();
+  return !R.Error;
+}
+
+// Whether the strips' data are read out of the stream (uncompressed data, a
+// stream not in memory) rather than used where they lie.
+bool StripsCopied(const TTIFFReaderContext& C) {
+  return C.Compression == TiffCompression::None || StreamMemory(*C.Stream) == nullptr;
+}
+
+// The memory a strip holds while in flight: its data read out of the
+// stream and its rows kept.
+int64_t StripFlightBytes(const TStripShare& P) {
+  const int64_t rows = P.Rps();
+  int64_t bytes = StripsCopied(P.C) ? TiffRowLength(P.C, P.C.ImageWidth, false) * rows : 0;
+  if (P.Keep)
+    bytes += ((int64_t)P.Bitmap.RowLen() + (P.C.AlphaChannel != nullptr ? P.C.AlphaChannel->RowLen() : 0)) * rows;
+  return bytes;
+}
+
+// The strips in flight hold at most this much memory: the window of strips
+// read ahead is four for each thread, or as many as fit, and at least two
+// for each thread (fewer threads where two do not fit); every strip when
+// they hold none.
+constexpr int64_t kStripWindowBytes = int64_t(128) << 20;
+
+// The strip threads, borrowed from the kept workers, stopped and waited for
+// when this goes (also when the calling thread leaves by an exception).
+struct TStripThreads {
+  TStripShare& P;
+  TIEWorkerTeam Team;
+  void Join() {
+    P.Stop.store(true);
+    P.Ready.store(INT32_MAX);
+    P.Ready.notify_all();
+    Team.Wait();
+  }
+  ~TStripThreads() { Join(); }
+};
+
+// The strip loop with Threads threads decoding the strips: the calling
+// thread reads the strips' data in order, hands them out, and reports each
+// strip when it is done. When the page ends early (a failure, an exception,
+// an abort), the strips after it that were decoded already get their old
+// rows back where a failure was possible (LZW and Deflate data), and the
+// stream is left where the strip loop would have left it. False, with
+// nothing done, when the strips in flight would not fit in memory on two
+// threads or no worker is idle.
+bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips,
+                         int Threads) {
+  TStripShare P(C, Bitmap, Strips);
+  P.Keep = C.Compression == TiffCompression::Lzw || IsDeflate(C.Compression);
+  const int64_t bytes = StripFlightBytes(P);
+  if (bytes > 0) Threads = (int)std::min<int64_t>(Threads, kStripWindowBytes / (2 * bytes));
+  if (Threads < 2) return false;
+  P.Window = bytes > 0 ? (int32_t)std::min<int64_t>({4 * Threads, kStripWindowBytes / bytes, Strips}) : Strips;
+  P.Copies.resize((size_t)P.Window);
+  if (P.Keep) P.Kept.resize((size_t)P.Window);
+  MakePaletteLookups(C);
+  TStripThreads pool{P, {}};
+  if (pool.Team.Start(Threads, [&P] { StripThread(P); }) == 0) return false;
+  // Strips read by copying are handed out one by one; strips used in place
+  // take no time to read and are handed out together.
+  const bool copied = StripsCopied(C);
+  bool maskSetUp = false, reading = true;
+  int32_t read = 0, end = Strips;
+  for (int32_t j = 0; j < Strips; ++j) {
+    const int32_t from = read;
+    for (; reading && read < Strips && read < j + P.Window; ++read) {
+      reading = ReadStripRun(P, read, maskSetUp);
+      if (copied) P.Ready.store(read + 1), P.Ready.notify_all();
+    }
+    if (!copied && read > from) P.Ready.store(read), P.Ready.notify_all();
+    P.Runs[(size_t)j].Done.wait(false);
+    if (!ReportStripRun(P, j, Progress)) {
+      end = j;
+      break;
+    }
+  }
+  pool.Join();
+  if (end == Strips) return true;
+  if (P.Keep)
+    for (int32_t j = end + 1; j < read; ++j)
+      if (P.Runs[(size_t)j].Done.load() && P.Runs[(size_t)j].Decode) KeepStripRows(P, j, true);
+  C.Stream->Seek(P.Runs[(size_t)end].StreamPos, soBeginning);
+  if (P.Runs[(size_t)end].Error) std::rethrow_exception(P.Runs[(size_t)end].Error);
+  return true;
+}
+
+
 }  // namespace
+
+void SetTiffStripThreads(int Threads) { gStripThreads.store(std::max(Threads, 0)); }
+
+// At least a megapixel and two strips for each thread (as the resampling
+// shares its bands), at most the kept workers; fewer than two: one.
+int TiffStripThreads(int64_t Pixels, int64_t Strips) {
+  constexpr int64_t kPixelsPerThread = int64_t(1) << 20;
+  const int forced = gStripThreads.load();
+  if (forced == 1) return 1;
+  const int64_t most = forced > 1 ? forced : IEWorkerThreads();
+  const int64_t threads = std::min({most, Strips / 2, forced > 1 ? most : Pixels / kPixelsPerThread});
+  return threads >= 2 ? (int)threads : 1;
+}
 
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar) {
   int64_t bits = Width * (Planar ? 1 : std::max(Ctx.SamplesPerPixel, 1)) * std::max(Ctx.BitsPerSample, 1);
@@ -1173,27 +1446,27 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
   std::vector<uint8_t>& buf = C.StripBuffer;
   if (C.PlanarConfiguration == TiffPlanar::Chunky) {
     const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
+    const int32_t strips = (int32_t)std::min<int64_t>(C.StripCount(), (C.ImageHeight + rps - 1) / rps);
+    const int threads = StripsAreIndependent(C) ? TiffStripThreads((int64_t)C.ImageWidth * C.ImageHeight, strips) : 1;
+    if (threads > 1 && ReadStripsOnThreads(C, Bitmap, Progress, strips, threads)) return;
     for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
       const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
       const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
-      const int64_t expected = rowLen * rows;
       if (plain && rps == C.ImageHeight && C.BitsPerSample == 8) {
         // One uncompressed strip for the whole image: one row at a time.
         std::vector<uint8_t> row((size_t)rowLen);
         for (int32_t j = 0; j < rows; ++j) {
           ReadBlock(S, pos + (int64_t)j * rowLen, rowLen, rowLen, row);
-          DecodeTiffPixels(C, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, C.ImageWidth,
+          DecodeTiffPixels(C, C.Scratch, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, C.ImageWidth,
                            Progress);
           if (Progress.IsAborting()) break;
         }
       } else {
-        int64_t count = i < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)i] : 0;
-        int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
         uint8_t* data = nullptr;
-        int64_t got = ChunkData(C, pos, n, plain ? expected : 0, buf, data);
-        if (got > 0 || plain)
-          DecodeTiffPixels(C, Bitmap, (int32_t)y, 0, data, plain ? expected : got, C.ImageWidth, rows,
-                           C.ImageWidth, Progress);
+        int64_t size = 0;
+        if (StripData(C, i, rows, buf, data, size))
+          DecodeTiffPixels(C, C.Scratch, Bitmap, (int32_t)y, 0, data, size, C.ImageWidth, rows, C.ImageWidth,
+                           Progress);
       }
       y += rps;
       if (Progress.IsAborting()) break;
@@ -1258,7 +1531,7 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
       uint8_t* data = nullptr;
       int64_t got = ChunkData(C, pos, n, plain ? expected : 0, buf, data);
       if (got > 0 || plain)
-        DecodeTiffPixels(C, Bitmap, (int32_t)y, (int32_t)x, data, plain ? expected : got, tw, rows, cols, Progress);
+        DecodeTiffPixels(C, C.Scratch, Bitmap, (int32_t)y, (int32_t)x, data, plain ? expected : got, tw, rows, cols, Progress);
     }
     if (Progress.IsAborting() || single) break;
     x += tw;
