@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <new>
 
 #include "imageio/deroririo.h"
 #include "imageio/deroririo_finish.h"
@@ -56,13 +55,9 @@ bool DecodeImage(void*, const uint8_t* Data, size_t Size, TIEDrawImage& Out) {
     Out.Height = B.Height();
     Out.HasAlpha = Alpha != nullptr;
     Out.Pixels.resize(size_t(B.Width()) * size_t(B.Height()));
-    for (int y = 0; y < B.Height(); ++y) {
-      const uint8_t* s = B.GetScanLine(y);
-      const uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
-      uint32_t* d = Out.Pixels.data() + size_t(y) * size_t(B.Width());
-      for (int x = 0; x < B.Width(); ++x, s += 3)
-        d[x] = uint32_t(a != nullptr ? a[x] : 255) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-    }
+    for (int y = 0; y < B.Height(); ++y)
+      IEDrawBGRToWords(B.GetScanLine(y), Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr, B.Width(),
+                       Out.Pixels.data() + size_t(y) * size_t(B.Width()));
   } catch (...) {
     return false;
   }
@@ -72,16 +67,9 @@ bool DecodeImage(void*, const uint8_t* Data, size_t Size, TIEDrawImage& Out) {
 // A surface of W × H words, each Fill; false with the reason when the
 // memory is not there.
 bool MakeSurface(TIEDrawSurface& S, int32_t W, int32_t H, bool Opaque, uint32_t Fill, std::string& Reason) {
-  S.Width = W;
-  S.Height = H;
-  S.Opaque = Opaque;
-  try {
-    S.Pixels.assign(size_t(W) * size_t(H), Fill);
-  } catch (const std::bad_alloc&) {
-    Reason = "no memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels";
-    return false;
-  }
-  return true;
+  if (S.Make(W, H, Opaque, Fill)) return true;
+  Reason = "no memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels";
+  return false;
 }
 
 // 0x00BBGGRR as an opaque 0xAARRGGBB word.
@@ -254,17 +242,8 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   Bitmap.Allocate(W, H, ie24RGB);
   Bitmap.RemoveAlphaChannel();
   TIEBitmap* Alpha = WithAlpha ? Bitmap.AlphaChannel() : nullptr;
-  for (int y = 0; y < H; ++y) {
-    const uint32_t* s = Canvas.Pixels.data() + size_t(y) * size_t(W);
-    uint8_t* d = Bitmap.GetScanLine(y);
-    uint8_t* a = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
-    for (int x = 0; x < W; ++x, d += 3) {
-      d[0] = uint8_t(s[x]);
-      d[1] = uint8_t(s[x] >> 8);
-      d[2] = uint8_t(s[x] >> 16);
-      if (a != nullptr) a[x] = uint8_t(s[x] >> 24);
-    }
-  }
+  for (int y = 0; y < H; ++y)
+    IEDrawWordsToBGR(Canvas.Row(y), W, Bitmap.GetScanLine(y), Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr);
   P.FileName.clear();
   P.FileType = M.IsWmf() ? ftWMF : ftEMF;
   P.BitsPerSample = 8;
@@ -330,21 +309,11 @@ bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int
   const int AreaLeft = int(Left), AreaTop = int(Top), AreaW = int(Right - Left), AreaH = int(Bottom - Top);
   TIEDrawSurface Part;
   if (!MakeSurface(Part, AreaW, AreaH, true, 0, Reason)) return false;
-  for (int y = 0; y < AreaH; ++y) {
-    const uint8_t* s = B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3;
-    uint32_t* d = Part.Pixels.data() + size_t(y) * size_t(AreaW);
-    for (int x = 0; x < AreaW; ++x, s += 3) d[x] = 0xFF000000u | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
-  }
+  for (int y = 0; y < AreaH; ++y)
+    IEDrawBGRToWords(B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3, nullptr, AreaW, Part.Row(y));
   const bool Drawn = M.Draw(Part, double(X) - AreaLeft, double(Y) - AreaTop, double(W), double(H), Reason);
-  for (int y = 0; y < AreaH; ++y) {
-    uint8_t* d = B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3;
-    const uint32_t* s = Part.Pixels.data() + size_t(y) * size_t(AreaW);
-    for (int x = 0; x < AreaW; ++x, d += 3) {
-      d[0] = uint8_t(s[x]);
-      d[1] = uint8_t(s[x] >> 8);
-      d[2] = uint8_t(s[x] >> 16);
-    }
-  }
+  for (int y = 0; y < AreaH; ++y)
+    IEDrawWordsToBGR(Part.Row(y), AreaW, B.GetScanLine(AreaTop + y) + size_t(AreaLeft) * 3, nullptr);
   IO.Update();
   return Drawn;
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,40 @@ struct TIEDrawSurface {
   int32_t Width = 0, Height = 0;
   bool Opaque = false;
   std::vector<uint32_t> Pixels;
+
+  // W × H words, each Fill; false when the memory is not there.
+  bool Make(int32_t W, int32_t H, bool IsOpaque, uint32_t Fill) noexcept {
+    Width = W;
+    Height = H;
+    Opaque = IsOpaque;
+    try {
+      Pixels.assign(size_t(W) * size_t(H), Fill);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  uint32_t* Row(int32_t Y) { return Pixels.data() + size_t(Y) * size_t(Width); }
 };
+
+// Count words to blue, green, red bytes (a 24-bit bitmap's row) and their
+// alpha into Alpha when it is not null.
+inline void IEDrawWordsToBGR(const uint32_t* Words, int32_t Count, uint8_t* BGR, uint8_t* Alpha) {
+  for (int32_t x = 0; x < Count; ++x, BGR += 3) {
+    BGR[0] = uint8_t(Words[x]);
+    BGR[1] = uint8_t(Words[x] >> 8);
+    BGR[2] = uint8_t(Words[x] >> 16);
+    if (Alpha != nullptr) Alpha[x] = uint8_t(Words[x] >> 24);
+  }
+}
+
+// Count blue, green, red bytes with their alpha (opaque when Alpha is null)
+// to words.
+inline void IEDrawBGRToWords(const uint8_t* BGR, const uint8_t* Alpha, int32_t Count, uint32_t* Words) {
+  for (int32_t x = 0; x < Count; ++x, BGR += 3)
+    Words[x] = uint32_t(Alpha != nullptr ? Alpha[x] : 255) << 24 | uint32_t(BGR[2]) << 16 | uint32_t(BGR[1]) << 8 |
+               BGR[0];
+}
 
 // An image the metafile player needs decoded (the bitmaps of blit records,
 // the compressed images of EMF+ files): straight 0xAARRGGBB words; without

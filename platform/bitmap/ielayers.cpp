@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -424,31 +423,14 @@ std::unique_ptr<TIEImageLayer> TIEVectorLayer::ToImageLayer() const {
   Fields.Height = Height();
   Describe(Fields);
   TIEDrawSurface Surface;
-  Surface.Width = int32_t(W);
-  Surface.Height = int32_t(H);
-  try {
-    Surface.Pixels.assign(size_t(W * H), 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
   std::string Reason;
-  if (!Module->PaintVector(Fields, double(M), Surface, Reason)) return nullptr;
+  if (!Surface.Make(int32_t(W), int32_t(H), false, 0) || !Module->PaintVector(Fields, double(M), Surface, Reason))
+    return nullptr;
   auto L = std::make_unique<TIEImageLayer>();
   TIEBitmap& B = L->Bitmap();
   if (!B.Allocate(int(W), int(H), ie24RGB)) return nullptr;
   TIEBitmap& A = *B.AlphaChannel();
-  for (int y = 0; y < int(H); ++y) {
-    const uint32_t* s = Surface.Pixels.data() + size_t(y) * size_t(W);
-    uint8_t* d = B.GetScanLine(y);
-    uint8_t* a = A.GetScanLine(y);
-    for (int x = 0; x < int(W); ++x) {
-      // ie24RGB stores blue, green, red.
-      d[3 * x] = uint8_t(s[x]);
-      d[3 * x + 1] = uint8_t(s[x] >> 8);
-      d[3 * x + 2] = uint8_t(s[x] >> 16);
-      a[x] = uint8_t(s[x] >> 24);
-    }
-  }
+  for (int y = 0; y < int(H); ++y) IEDrawWordsToBGR(Surface.Row(y), int32_t(W), B.GetScanLine(y), A.GetScanLine(y));
   A.SyncFull();
   L->AssignProperties(*this);
   L->ResetDisplaySize();

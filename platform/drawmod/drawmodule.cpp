@@ -28,7 +28,7 @@ void Unpremultiply(TIEDrawSurface& S, const QImage& Image) {
   if (S.Opaque) return;
   const QImage Straight = Image.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < S.Height; ++y)
-    std::memcpy(S.Pixels.data() + size_t(y) * size_t(S.Width), Straight.constScanLine(y), size_t(S.Width) * 4);
+    std::memcpy(S.Row(y), Straight.constScanLine(y), size_t(S.Width) * 4);
 }
 
 bool SurfaceFits(const TIEDrawSurface& S, std::string& Reason) {
