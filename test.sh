@@ -17,7 +17,14 @@ cmake --build build/test -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
 chmod 700 "$XDG_RUNTIME_DIR"
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+# intercept_tls_get_addr=0: this toolchain's leak checker takes a library's
+# thread-local block that the C library allocated on the checked heap for an
+# older C library's block with a header in front when its address happens to
+# lie 16 bytes into a page, reads a size from the heap chunk's header and
+# crashes scanning it ("Tracer caught signal 11" at exit, depending on how the
+# heap lies). Without the interception the blocks are still reached through
+# the thread's own table of them, which lies in the scanned static block.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT

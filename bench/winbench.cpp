@@ -107,6 +107,8 @@ bool MakeProgramFolder(const std::string& Prog) {
   fs::create_directories(Prog + "Temp", E);
   fs::create_directories(Prog + "TempDevices", E);
   fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + IELibFileName, Prog + IELibFileName, E);
+  for (const char* Module : IELibModuleFileNames)
+    fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + Module, Prog + Module, E);
   std::ofstream(Prog + "MORVALMR.ini") << "[LANG]\nDE=Deutsch\nEN=English\n[RTL]\nCount=0\n[GENERAL]\nShowToolBar=1\n";
   return fs::exists(Prog + "Lang/MorvaLMR_EN.lng");
 }

@@ -51,6 +51,11 @@ constexpr const char* IELibNoteName = "RUDIZ64";
 constexpr uint32_t IELibNoteType = 1;
 // The factory export: fills *Lib with a new reference.
 constexpr const char* IELibCreateExport = "iev_IELib_create";
+// The library's modules, files of their own that it loads from its own folder
+// on the first call that needs them (12-bit JPEG, camera RAW, JPEG 2000): a
+// program folder holds them beside the library. Without one, only the calls
+// that need it fail, saying which file could not be loaded and why.
+constexpr const char* IELibModuleFileNames[] = {"librudiz64ijg12.so", "librudiz64raw.so", "librudiz64j2k.so"};
 
 // ---- base interfaces ----
 

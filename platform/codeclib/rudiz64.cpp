@@ -7,12 +7,13 @@
 // reports, and RUDIZ64_NO_EXPORT leaves the factory export out.
 #include <dlfcn.h>
 
+#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "platform/codeclib/rudiz64jpeg.h"
 #include "platform/codeclib/rudiz64png.h"
-#include "platform/codeclib/rudiz64raw.h"
+#include "platform/codeclib/rudiz64modules.h"
 
 #ifndef RUDIZ64_FILE_VERSION_MAJOR
 #define RUDIZ64_FILE_VERSION_MAJOR 6
@@ -51,35 +52,54 @@ HRESULT MakeJpegCoefUtil(TIELibJPEGCoefUtil** Out);
 
 namespace {
 
-// The 12-bit decompressor comes from librudiz64ijg12.so next to this
-// library, loaded on first use and kept until the process ends.
-using TCreateJpeg12 = HRESULT (*)(TIELibJPEGDecompressor**);
-constexpr const char* kIjg12Library = "librudiz64ijg12.so";
+// The modules of the library in files of their own next to it
+// (rudiz64modules.h), each loaded on the first call that needs it (once,
+// whichever thread comes first) and kept until the process ends.
+// In the order of IELibModuleFileNames.
+enum TModuleId { kModuleIjg12, kModuleRaw, kModuleJ2K, kModuleCount };
+static_assert(std::size(IELibModuleFileNames) == kModuleCount);
 
-struct TIjg12Loader {
+struct TModuleFile {
+  const char* File;
+  const char* Export;
+  const char* What;  // for the failure
+};
+
+constexpr TModuleFile kModuleFiles[kModuleCount] = {
+    {IELibModuleFileNames[kModuleIjg12], "rudiz64_create_jpeg12", "the 12-bit JPEG decoder"},
+    {IELibModuleFileNames[kModuleRaw], "rudiz64_raw_entries", "the camera RAW codec"},
+    {IELibModuleFileNames[kModuleJ2K], "rudiz64_j2k_entries", "the JPEG 2000 codec"},
+};
+
+struct TModule {
   std::once_flag Once;
-  TCreateJpeg12 Create = nullptr;
+  void* Entry = nullptr;  // the export, or null and the reason in Error
   std::string Error;
 };
 
-TIjg12Loader& Ijg12() {
-  static TIjg12Loader L;
-  std::call_once(L.Once, [] {
+TModule& Module(TModuleId Id) {
+  static TModule Modules[kModuleCount];
+  TModule& M = Modules[Id];
+  std::call_once(M.Once, [&M, &F = kModuleFiles[Id]] {
     Dl_info Self{};
-    std::string Path = kIjg12Library;
-    if (dladdr(reinterpret_cast<void*>(&Ijg12), &Self) != 0 && Self.dli_fname != nullptr) {
+    std::string Path = F.File;
+    if (dladdr(reinterpret_cast<void*>(&Module), &Self) != 0 && Self.dli_fname != nullptr) {
       std::string Me = Self.dli_fname;
       const size_t Slash = Me.rfind('/');
-      if (Slash != std::string::npos) Path = Me.substr(0, Slash + 1) + kIjg12Library;
+      if (Slash != std::string::npos) Path = Me.substr(0, Slash + 1) + F.File;
     }
     void* H = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (H != nullptr) L.Create = reinterpret_cast<TCreateJpeg12>(dlsym(H, "rudiz64_create_jpeg12"));
-    if (L.Create == nullptr) {
+    if (H != nullptr) M.Entry = dlsym(H, F.Export);
+    if (M.Entry == nullptr) {
+      // The loader's words, which name the file unless a library it needs
+      // is what is missing.
       const char* Why = dlerror();
-      L.Error = "the 12-bit JPEG decoder cannot be loaded: " + std::string(Why != nullptr ? Why : Path);
+      std::string Words = Why != nullptr ? Why : "no reason given";
+      if (Words.find(Path) == std::string::npos) Words = Path + ": " + Words;
+      M.Error = std::string(F.What) + " cannot be loaded: " + Words;
     }
   });
-  return L;
+  return M;
 }
 
 class TLibInfo final : public TLibObject<TIELibInfo> {
@@ -119,7 +139,8 @@ public:
   HRESULT Unused11() override { return IE_E_NOTIMPL; }
   HRESULT CreateRawArgs(TIELibRawArgs** Args) override {
     if (Cleared(Args) < 0) return IE_E_POINTER;
-    return MakeRawArgs(Args);
+    const TRawEntries* E = Entries<TRawEntries>(kModuleRaw);
+    return E != nullptr ? E->MakeRawArgs(Args) : IE_E_FAIL;
   }
   HRESULT Unused13() override { return IE_E_NOTIMPL; }
   HRESULT CreateStream(TIELibStreamProvider* Provider, TIELibStream** Stream) override {
@@ -187,29 +208,36 @@ public:
   HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProgressProc Progress, void* Context,
                        TIELibRawResult** Result) override {
     if (Cleared(Result) < 0) return IE_E_POINTER;
+    const TRawEntries* E = Entries<TRawEntries>(kModuleRaw);
+    if (E == nullptr) return IE_E_FAIL;
     std::string Why;
-    const HRESULT R = rudiz::RunLegacyRaw(Stream, Args, Progress, Context, Result, Why);
+    const HRESULT R = E->RunLegacyRaw(Stream, Args, Progress, Context, Result, Why);
     return IESucceeded(R) ? R : Fail(R, Why.empty() ? "the legacy engine failed" : Why.c_str());
   }
   HRESULT CreateRawProcessor(TIELibRawProcessor** P) override {
     if (Cleared(P) < 0) return IE_E_POINTER;
-    return MakeRawProcessor(P);
+    const TRawEntries* E = Entries<TRawEntries>(kModuleRaw);
+    return E != nullptr ? E->MakeRawProcessor(P) : IE_E_FAIL;
   }
   HRESULT CreateJ2KDecoder(TIELibJP2KDecoder** D) override {
     if (Cleared(D) < 0) return IE_E_POINTER;
-    return MakeJ2KDecoder(D);
+    const TJ2KEntries* E = Entries<TJ2KEntries>(kModuleJ2K);
+    return E != nullptr ? E->MakeJ2KDecoder(D) : IE_E_FAIL;
   }
   HRESULT CreateJ2KEncoder(TIELibJP2KEncoder** E) override {
     if (Cleared(E) < 0) return IE_E_POINTER;
-    return MakeJ2KEncoder(E);
+    const TJ2KEntries* J = Entries<TJ2KEntries>(kModuleJ2K);
+    return J != nullptr ? J->MakeJ2KEncoder(E) : IE_E_FAIL;
   }
   HRESULT CreateJ2KImage(int32_t Width, int32_t Height, int32_t ColorCode, int32_t Bits, int32_t Alpha,
                          int32_t SubSampleH, int32_t SubSampleV, int32_t TileWidth, int32_t TileHeight,
                          TIELibJP2KImage** Image) override {
     if (Cleared(Image) < 0) return IE_E_POINTER;
+    const TJ2KEntries* E = Entries<TJ2KEntries>(kModuleJ2K);
+    if (E == nullptr) return IE_E_FAIL;
     std::string Why;
-    const HRESULT R =
-        MakeJ2KImage(Width, Height, ColorCode, Bits, Alpha, SubSampleH, SubSampleV, TileWidth, TileHeight, Image, Why);
+    const HRESULT R = E->MakeJ2KImage(Width, Height, ColorCode, Bits, Alpha, SubSampleH, SubSampleV, TileWidth,
+                                      TileHeight, Image, Why);
     return IESucceeded(R) ? R : Fail(R, Why.empty() ? "the image cannot be made" : Why.c_str());
   }
   HRESULT CreateJPEG12ErrorManager(TIELibJPEGErrorManager** Manager) override {
@@ -217,12 +245,28 @@ public:
   }
   HRESULT CreateJPEG12Decompressor(TIELibJPEGDecompressor** Decompressor) override {
     if (Cleared(Decompressor) < 0) return IE_E_POINTER;
-    TIjg12Loader& L = Ijg12();
-    if (L.Create == nullptr) return Fail(IE_E_FAIL, L.Error.c_str());
-    return L.Create(Decompressor);
+    const auto Create = Export<HRESULT (*)(TIELibJPEGDecompressor**)>(kModuleIjg12);
+    return Create != nullptr ? Create(Decompressor) : IE_E_FAIL;
   }
 
 private:
+  // The export of a module as F; null, with the reason kept as this object's
+  // failure, when the module cannot be loaded.
+  template <class F>
+  F Export(TModuleId Id) {
+    const TModule& M = Module(Id);
+    if (M.Entry == nullptr) {
+      Fail(IE_E_FAIL, M.Error.c_str());
+      return nullptr;
+    }
+    return reinterpret_cast<F>(M.Entry);
+  }
+  // The table of entries of the RAW or JPEG 2000 module, as Export.
+  template <class T>
+  const T* Entries(TModuleId Id) {
+    const auto Get = Export<const T* (*)()>(Id);
+    return Get != nullptr ? Get() : nullptr;
+  }
   HRESULT MissingRaw(void** Out) {
     if (Out != nullptr) *Out = nullptr;
     return Fail(IE_E_NOTIMPL, "this build of the library has no JPEG 2000 codec");

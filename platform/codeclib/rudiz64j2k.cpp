@@ -1,5 +1,7 @@
-// Inside the codec library: the JPEG 2000 decoder, encoder and image objects
-// over openjpeg 2.5 (rules in ielibcamera.h).
+// The JPEG 2000 module of the codec library: the decoder, encoder and image
+// objects over openjpeg 2.5 (rules in ielibcamera.h), in a library of its
+// own (librudiz64j2k.so) that librudiz64.so loads on first use
+// (rudiz64modules.h).
 //
 // openjpeg reads and writes through callbacks over the program's stream
 // provider, relative to the stream's position when the stream was attached.
@@ -17,7 +19,7 @@
 
 #include "platform/codeclib/ielibcamera.h"
 #include "platform/codeclib/rudiz64int.h"
-#include "platform/codeclib/rudiz64raw.h"
+#include "platform/codeclib/rudiz64modules.h"
 #include "platform/rtl/bytereader.h"
 
 namespace rudiz {
@@ -1105,3 +1107,8 @@ HRESULT MakeJ2KImage(int32_t Width, int32_t Height, int32_t ColorCode, int32_t B
 }
 
 }  // namespace rudiz
+
+RUDIZ64_MODULE_EXPORT const rudiz::TJ2KEntries* rudiz64_j2k_entries() {
+  static constexpr rudiz::TJ2KEntries kEntries = {&rudiz::MakeJ2KDecoder, &rudiz::MakeJ2KEncoder, &rudiz::MakeJ2KImage};
+  return &kEntries;
+}

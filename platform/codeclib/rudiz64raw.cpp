@@ -1,5 +1,7 @@
-// Inside the codec library: the camera RAW processor, its image objects and
-// the legacy engine, over libraw (thread-safe build).
+// The camera RAW module of the codec library: the processor, its image
+// objects and the legacy engine, over libraw (thread-safe build), in a
+// library of its own (librudiz64raw.so) that librudiz64.so loads on first
+// use (rudiz64modules.h).
 //
 // libraw keeps pointers into the buffer it opened and never copies it; the
 // program keeps the file's bytes alive for as long as it uses the processor.
@@ -20,16 +22,18 @@
 
 #include "platform/codeclib/ielibcamera.h"
 #include "platform/codeclib/rudiz64int.h"
-#include "platform/codeclib/rudiz64raw.h"
+#include "platform/codeclib/rudiz64modules.h"
 #include "platform/rtl/hugepages.h"
 
 namespace rudiz {
 namespace {
 
 // libraw's thread-safe build brings the OpenMP runtime, whose start-up
-// allocations live in its own globals. It stays loaded when this library is
-// unloaded (and loaded again, as the program's loader allows), so those
-// allocations stay reachable instead of turning into leaks.
+// allocations live in its own globals. It stays loaded should this library
+// be unloaded (and loaded again), so those allocations stay reachable
+// instead of turning into leaks. (librudiz64.so keeps this library loaded
+// once it has loaded it, and the program's loader may unload and load
+// librudiz64.so.)
 [[maybe_unused]] const bool kOpenMpPinned = [] {
   return dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }();
@@ -1023,3 +1027,8 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
 }
 
 }  // namespace rudiz
+
+RUDIZ64_MODULE_EXPORT const rudiz::TRawEntries* rudiz64_raw_entries() {
+  static constexpr rudiz::TRawEntries kEntries = {&rudiz::MakeRawProcessor, &rudiz::MakeRawArgs, &rudiz::RunLegacyRaw};
+  return &kEntries;
+}

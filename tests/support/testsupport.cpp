@@ -188,3 +188,9 @@ int FreePort() {
 }
 
 }  // namespace lmrtest
+
+#if defined(__SANITIZE_ADDRESS__)
+// A test run by hand gets the same sanitizer settings as under test.sh (see
+// there why the thread-local interception is off); ASAN_OPTIONS still wins.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif

@@ -59,6 +59,10 @@ std::string TMainWinTest::ReadFile(const std::string& Name) const {
 
 void TMainWinTest::InstallCodecLibrary() const {
   fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + IELibFileName, Prog() + IELibFileName);
+  // A test may take the library away and install it again; the modules it
+  // loaded stay loaded, and are not to be written over.
+  for (const char* Module : IELibModuleFileNames)
+    fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/" + Module, Prog() + Module, fs::copy_options::skip_existing);
 }
 
 TfMainLMR& TMainWinTest::Start(const QStringList& Args) {
