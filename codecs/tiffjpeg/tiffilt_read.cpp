@@ -8,12 +8,12 @@
 #include <memory>
 #include <new>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "codecs/tiffjpeg/tifftags.h"
@@ -125,13 +125,14 @@ int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vecto
   // ended cleanly within Need bytes, where its output equals zlib's. Every
   // other case (corrupt data, more data than rows, a cut stream) takes the
   // zlib path below, which keeps the partial-strip rules.
-  {
+  // Without libdeflate every strip takes the zlib path, with the same rows.
+  if (const TTiffDeflate* D = TiffDeflate()) {
     thread_local std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> Fast(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        D->libdeflate_alloc_decompressor(), D->libdeflate_free_decompressor);
     size_t produced = 0;
-    if (Fast && libdeflate_zlib_decompress(Fast.get(), In, (size_t)InSize, Out.data(),
-                                           (size_t)std::min<int64_t>(Need, UINT32_MAX),
-                                           &produced) == LIBDEFLATE_SUCCESS)
+    if (Fast && D->libdeflate_zlib_decompress(Fast.get(), In, (size_t)InSize, Out.data(),
+                                              (size_t)std::min<int64_t>(Need, UINT32_MAX),
+                                              &produced) == LIBDEFLATE_SUCCESS)
       return (int64_t)produced;
   }
   z_stream zs{};

@@ -4,7 +4,6 @@
 // directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
 
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
@@ -563,13 +563,16 @@ private:
   // default).
   bool Deflate() {
     if (!fDeflater) {
+      fZ = TiffDeflate();
+      if (fZ == nullptr) throw EIEException(std::string("TIFF Deflate: ") + TiffDeflateWhy());
       const int32_t choice = fC.RefParams->TIFF_ZIPCompression;
-      fDeflater.reset(libdeflate_alloc_compressor(choice == 0 ? 1 : choice == 2 ? 9 : 6));
+      fDeflater = {fZ->libdeflate_alloc_compressor(choice == 0 ? 1 : choice == 2 ? 9 : 6),
+                   fZ->libdeflate_free_compressor};
       if (!fDeflater) return false;
     }
-    fZBuf.resize(libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
+    fZBuf.resize(fZ->libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
     const size_t n =
-        libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
+        fZ->libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
     if (n == 0) return false;
     IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)n, fC.Aborting);
     fStrip.clear();
@@ -583,8 +586,8 @@ private:
   std::vector<uint8_t> fRef;
   TTiffLzwEncoderPtr fLzw;
   std::vector<uint8_t> fStrip, fZBuf;
-  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fDeflater{nullptr,
-                                                                                    libdeflate_free_compressor};
+  const TTiffDeflate* fZ = nullptr;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fDeflater{nullptr, nullptr};
 };
 
 // The strips of the page into Out at its end, then their tables.

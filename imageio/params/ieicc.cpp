@@ -11,6 +11,27 @@
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/rtlsyslib.h"
+
+// lcms is opened on the first profile this program opens or builds, so that
+// loads of files without one do not pay for it. Every call goes through
+// the pointers below, set together or not at all.
+namespace ielcms {
+#define LMR_LCMS_FUNCTIONS(X)                                                                                  \
+  X(cmsBuildGamma) X(cmsCloseProfile) X(cmsCreateRGBProfile) X(cmsCreateTransform) X(cmsCreate_sRGBProfile)    \
+  X(cmsDeleteTransform) X(cmsDoTransform) X(cmsFreeToneCurve) X(cmsMLUalloc) X(cmsMLUfree) X(cmsMLUsetASCII)   \
+  X(cmsOpenProfileFromMem) X(cmsSaveProfileToMem) X(cmsSetProfileVersion) X(cmsWriteTag)
+LMR_LCMS_FUNCTIONS(IE_SYSTEM_POINTER)
+
+TIESystemLibrary gLcms("liblcms2.so.2");
+
+// Before the first call that makes a profile: the pictures of a file with a
+// profile depend on it, so without the library the work stops with the
+// reason instead of going on without colour management.
+void Need() {
+  if (!gLcms.Open({LMR_LCMS_FUNCTIONS(IE_SYSTEM_SLOT)})) throw EIEException("Colour management: " + gLcms.Why());
+}
+}  // namespace ielcms
 
 // Bytes of the CMYK profile embedded at build time (empty when the build found none).
 extern const uint8_t IEBuiltinCmykProfile[];
@@ -51,26 +72,29 @@ bool ProfileStructureIsSound(const std::vector<uint8_t>& Raw) {
 std::vector<uint8_t> SaveLcmsProfile(cmsHPROFILE h, const char* Description) {
   std::vector<uint8_t> out;
   if (!h) return out;
-  cmsSetProfileVersion(h, 2.1);
-  cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+  ielcms::cmsSetProfileVersion(h, 2.1);
+  cmsMLU* mlu = ielcms::cmsMLUalloc(nullptr, 1);
   if (mlu) {
-    cmsMLUsetASCII(mlu, "en", "US", Description);
-    cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
+    ielcms::cmsMLUsetASCII(mlu, "en", "US", Description);
+    ielcms::cmsWriteTag(h, cmsSigProfileDescriptionTag, mlu);
+    ielcms::cmsMLUfree(mlu);
   }
   cmsUInt32Number n = 0;
-  if (cmsSaveProfileToMem(h, nullptr, &n) && n > 0) {
+  if (ielcms::cmsSaveProfileToMem(h, nullptr, &n) && n > 0) {
     out.resize(n);
-    if (!cmsSaveProfileToMem(h, out.data(), &n)) out.clear();
+    if (!ielcms::cmsSaveProfileToMem(h, out.data(), &n)) out.clear();
   }
-  cmsCloseProfile(h);
+  ielcms::cmsCloseProfile(h);
   return out;
 }
 
 const std::vector<uint8_t>& BuiltinSRGB() {
   static std::once_flag once;
   static std::vector<uint8_t> bytes;
-  std::call_once(once, [] { bytes = SaveLcmsProfile(cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1"); });
+  std::call_once(once, [] {
+    ielcms::Need();
+    bytes = SaveLcmsProfile(ielcms::cmsCreate_sRGBProfile(), "sRGB IEC61966-2.1");
+  });
   return bytes;
 }
 
@@ -78,12 +102,13 @@ const std::vector<uint8_t>& BuiltinAdobeRGB() {
   static std::once_flag once;
   static std::vector<uint8_t> bytes;
   std::call_once(once, [] {
+    ielcms::Need();
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* gamma = ielcms::cmsBuildGamma(nullptr, 563.0 / 256.0);
     cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE h = gamma ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
-    if (gamma) cmsFreeToneCurve(gamma);
+    cmsHPROFILE h = gamma ? ielcms::cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+    if (gamma) ielcms::cmsFreeToneCurve(gamma);
     bytes = SaveLcmsProfile(h, "Adobe RGB (1998)");
   });
   return bytes;
@@ -136,7 +161,7 @@ void DoTransform(cmsHTRANSFORM t, TIECMSColorSpace InFmt, TIECMSColorSpace OutFm
     FlipLabSign(labIn.data(), Pixels);
     Input = labIn.data();
   }
-  cmsDoTransform(t, Input, Output, (cmsUInt32Number)Pixels);
+  ielcms::cmsDoTransform(t, Input, Output, (cmsUInt32Number)Pixels);
   if (OutFmt == iecmsCIELab) FlipLabSign(static_cast<uint8_t*>(Output), Pixels);
 }
 
@@ -195,7 +220,7 @@ void CmykRowToBgrWith(cmsHTRANSFORM Transform, const uint8_t* CmykRow, uint8_t* 
     target = converted.data();
   }
   if (Transform) {
-    cmsDoTransform(Transform, CmykRow, target, (cmsUInt32Number)Count);
+    ielcms::cmsDoTransform(Transform, CmykRow, target, (cmsUInt32Number)Count);
   } else {
     for (int32_t i = 0; i < Count; ++i) {
       const TRGB c = CmykFormula(CmykRow + (size_t)i * 4);
@@ -287,7 +312,7 @@ TIEICC::~TIEICC() { Clear(); }
 
 void TIEICC::FreeTransform() {
   if (fTransform) {
-    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fTransform));
+    ielcms::cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fTransform));
     fTransform = nullptr;
     fDestination = nullptr;
     fApplied = true;
@@ -297,7 +322,7 @@ void TIEICC::FreeTransform() {
 void TIEICC::Clear() {
   FreeTransform();
   if (fProfile) {
-    cmsCloseProfile(static_cast<cmsHPROFILE>(fProfile));
+    ielcms::cmsCloseProfile(static_cast<cmsHPROFILE>(fProfile));
     fProfile = nullptr;
   }
   fRaw.clear();
@@ -314,8 +339,10 @@ void TIEICC::Clear() {
 }
 
 void TIEICC::OpenProfile() {
-  if (!fRaw.empty() && ProfileStructureIsSound(fRaw))
-    fProfile = cmsOpenProfileFromMem(fRaw.data(), (cmsUInt32Number)fRaw.size());
+  if (!fRaw.empty() && ProfileStructureIsSound(fRaw)) {
+    ielcms::Need();
+    fProfile = ielcms::cmsOpenProfileFromMem(fRaw.data(), (cmsUInt32Number)fRaw.size());
+  }
   ReadHeaderTexts();
 }
 
@@ -436,7 +463,7 @@ bool TIEICC::InitTransform(TIEICC& Destination, TIECMSColorSpace InputFormat,
   if (!fProfile || !Destination.fProfile || !inFmt || !outFmt) return false;
   // lcms refuses formats whose colour space does not match the profile. No
   // pixel cache: the process-wide CMYK transforms serve several threads.
-  cmsHTRANSFORM t = cmsCreateTransform(static_cast<cmsHPROFILE>(fProfile), inFmt,
+  cmsHTRANSFORM t = ielcms::cmsCreateTransform(static_cast<cmsHPROFILE>(fProfile), inFmt,
                                        static_cast<cmsHPROFILE>(Destination.fProfile), outFmt,
                                        INTENT_PERCEPTUAL,
                                        cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION);
@@ -610,7 +637,7 @@ TRGB CmykPixelToRgb(uint32_t Cmyk) {
                          (uint8_t)(Cmyk >> 24)};
   if (UseProfilePath()) {
     uint8_t out[3];
-    cmsDoTransform(CmykGlobals().toBgr, in, out, 1);
+    ielcms::cmsDoTransform(CmykGlobals().toBgr, in, out, 1);
     TRGB c;
     c.b = out[0];
     c.g = out[1];
@@ -624,7 +651,7 @@ uint32_t RgbPixelToCmyk(TRGB Rgb) {
   uint8_t out[4];
   if (UseProfilePath()) {
     const uint8_t in[3] = {Rgb.b, Rgb.g, Rgb.r};
-    cmsDoTransform(CmykGlobals().toCmyk, in, out, 1);
+    ielcms::cmsDoTransform(CmykGlobals().toCmyk, in, out, 1);
   } else {
     RgbFormula(Rgb, out);
   }
@@ -639,7 +666,7 @@ void CmykRowToBgr(const uint8_t* CmykRow, uint8_t* BgrRow, int32_t Count, const 
 void BgrRowToCmyk(const uint8_t* BgrRow, uint8_t* CmykRow, int32_t Count) {
   if (!BgrRow || !CmykRow || Count <= 0) return;
   if (UseProfilePath()) {
-    cmsDoTransform(CmykGlobals().toCmyk, BgrRow, CmykRow, (cmsUInt32Number)Count);
+    ielcms::cmsDoTransform(CmykGlobals().toCmyk, BgrRow, CmykRow, (cmsUInt32Number)Count);
     return;
   }
   for (int32_t i = 0; i < Count; ++i) {

@@ -28,6 +28,7 @@
 #include "platform/imaging/jxrcontainer.h"
 #include "platform/rtl/hugepages.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlsyslib.h"
 
 // The library's headers need the definitions its pkg-config file names
 // (portable build, no timing code); they are C headers.
@@ -48,6 +49,24 @@ namespace lmr::imaging {
 namespace {
 
 using namespace jxr;
+
+// jxrlib is opened on the first HD Photo file decoded or written, in the
+// parent (never in the decoding child: opening a library in the child of a
+// process with threads could wait forever on a lock another thread held).
+#define LMR_JPEGXR_FUNCTIONS(X) X(CreateWS_Memory)
+#define LMR_JXRGLUE_FUNCTIONS(X) X(PKImageDecode_Create_WMP) X(PKImageEncode_Create_WMP)
+LMR_JPEGXR_FUNCTIONS(IE_SYSTEM_POINTER)
+LMR_JXRGLUE_FUNCTIONS(IE_SYSTEM_POINTER)
+
+TIESystemLibrary gJpegxr("libjpegxr.so.0");
+TIESystemLibrary gJxrglue("libjxrglue.so.0");
+
+// Opens both libraries once; false with the reason when one is missing.
+bool JxrLoaded(std::string& Reason) {
+  if (!gJpegxr.Open({LMR_JPEGXR_FUNCTIONS(IE_SYSTEM_SLOT)})) return Reason = "HD Photo: " + gJpegxr.Why(), false;
+  if (!gJxrglue.Open({LMR_JXRGLUE_FUNCTIONS(IE_SYSTEM_SLOT)})) return Reason = "HD Photo: " + gJxrglue.Why(), false;
+  return true;
+}
 
 // ---- Decoding inside the child ----
 
@@ -307,6 +326,7 @@ using TRowsTarget = std::function<uint8_t*(size_t& Stride)>;
 // on success, the pixel rows through a pipe straight into the target's rows.
 bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, const TRowsTarget& Target,
                     std::string& Reason) {
+  if (!JxrLoaded(Reason)) return false;
   const TRawFrame Shape = ShapeOf(Info);
   const size_t Bytes = Shape.Stride * Shape.Height;
   int Pipe[2];
@@ -569,6 +589,7 @@ static bool EncodeFrame(const TRawFrame& In, const TJxrEncodeOptions& Options, s
                         std::string& Reason) {
   if (!RawFrameValid(In, "HD Photo", Reason)) return false;
   if (!RawCheckImage("HD Photo", In.Width, In.Height, 32, -1, TIEDataCoding::Any, Reason)) return false;
+  if (!JxrLoaded(Reason)) return false;
   const TEncodePlan Plan = PlanOf(In, Options.UseAlpha);
   const TJxrPixelFormat* Pf = PixelFormatByName(Plan.Format);
   const size_t Stride = (size_t(In.Width) * Plan.Bpp + 15) & ~size_t(15);

@@ -6,7 +6,6 @@
 // nobody turns the image a second time. Images above 8 bits come as 48bppRGB
 // (16-bit samples scaled up as the reference converter does), or as 32bppBGRA
 // when they carry alpha.
-#include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "platform/imaging/heifitems.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlsyslib.h"
 
 namespace lmr::imaging {
 
@@ -43,28 +43,13 @@ namespace {
   X(heif_decode_image) X(heif_image_release) X(heif_image_get_plane_readonly) X(heif_image_get_width)                \
   X(heif_image_get_height) X(heif_image_get_bits_per_pixel_range) X(heif_read_main_brand) X(heif_get_version)
 
-#define LMR_HEIF_POINTER(Name) decltype(&::Name) Name = nullptr;
-LMR_HEIF_FUNCTIONS(LMR_HEIF_POINTER)
-#undef LMR_HEIF_POINTER
+LMR_HEIF_FUNCTIONS(IE_SYSTEM_POINTER)
 
-constexpr const char* kHeifLibrary = "libheif.so.1";
+TIESystemLibrary gHeif("libheif.so.1");
 
 // Opens libheif once; false (every later call too) when it or one of the
-// functions is missing.
-bool HeifLoaded() {
-  static std::once_flag Once;
-  static bool Loaded = false;
-  std::call_once(Once, [] {
-    void* Lib = dlopen(kHeifLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (Lib == nullptr) return;
-    bool All = true;
-#define LMR_HEIF_TAKE(Name) All = All && (Name = reinterpret_cast<decltype(Name)>(dlsym(Lib, #Name))) != nullptr;
-    LMR_HEIF_FUNCTIONS(LMR_HEIF_TAKE)
-#undef LMR_HEIF_TAKE
-    Loaded = All;
-  });
-  return Loaded;
-}
+// functions is missing, the reason in gHeif.Why().
+bool HeifLoaded() { return gHeif.Open({LMR_HEIF_FUNCTIONS(IE_SYSTEM_SLOT)}); }
 
 struct TCtxFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -115,7 +100,7 @@ void SetLibraryLimits(heif_context* Ctx) {
 class THeifDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override {
-    if (!HeifLoaded()) return Reason = std::string("HEIF: ") + kHeifLibrary + " cannot be loaded", -1;
+    if (!HeifLoaded()) return Reason = "HEIF: " + gHeif.Why(), -1;
     if (!IsHeifContent(Data(), Size())) return Reason = "HEIF: the data is not a HEIF or AVIF file", -1;
     // Every item's decoded size against the coded bytes behind it, before
     // libheif sizes anything (see heifitems.h).

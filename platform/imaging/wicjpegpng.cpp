@@ -20,6 +20,7 @@
 #include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlsyslib.h"
 
 namespace lmr::imaging {
 
@@ -30,6 +31,21 @@ namespace {
 // ---- JPEG ----
 
 bool IsJpegContent(const uint8_t* D, size_t N) { return N >= 3 && D[0] == 0xFF && D[1] == 0xD8 && D[2] == 0xFF; }
+
+// libturbojpeg is opened on the first JPEG this component decodes or writes.
+#define LMR_TJ_FUNCTIONS(X)                                                                                    \
+  X(tjInitDecompress) X(tjDecompressHeader3) X(tjDecompress2) X(tjGetErrorStr2) X(tjGetErrorCode) X(tjDestroy) \
+  X(tjInitCompress) X(tjCompress2) X(tjFree)
+LMR_TJ_FUNCTIONS(IE_SYSTEM_POINTER)
+
+TIESystemLibrary gTurboJpeg("libturbojpeg.so.0");
+
+// Opens the library once; false with the reason when it is missing.
+bool TjLoaded(std::string& Reason) {
+  if (gTurboJpeg.Open({LMR_TJ_FUNCTIONS(IE_SYSTEM_SLOT)})) return true;
+  Reason = "JPEG: " + gTurboJpeg.Why();
+  return false;
+}
 
 struct TTjFree {
   void operator()(void* h) const { tjDestroy(h); }
@@ -83,6 +99,7 @@ TJpegHeader ScanJpeg(const uint8_t* D, size_t N) {
 // owner of D alive until then.
 bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, std::string& Reason,
                 std::shared_ptr<const void> Keep) {
+  if (!TjLoaded(Reason)) return false;
   TTj tj(tjInitDecompress());
   if (!tj) return Reason = "JPEG: the decoder could not be started", false;
   int w = 0, h = 0, sub = 0, cs = 0;
@@ -182,6 +199,7 @@ public:
 
 protected:
   bool Encode(const TRawImage& Img, const TOptions& O, std::vector<uint8_t>& Out, std::string& Reason) override {
+    if (!TjLoaded(Reason)) return false;
     TTj tj(tjInitCompress());
     if (!tj) return Reason = "JPEG: the encoder could not be started", false;
     const bool gray = Img.Format == PF8bppGray, cmyk = Img.Format == PF32bppCMYK;

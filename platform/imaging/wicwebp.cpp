@@ -22,10 +22,33 @@
 
 #include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/wicraw.h"
+#include "platform/rtl/rtlsyslib.h"
 
 namespace lmr::imaging {
 
 namespace {
+
+// libwebp and its demuxer are opened on the first WebP file, so that other
+// loads do not pay for them. The header's inline WebPDemux and
+// WebPGetFeatures call the libraries' versioned entries, which are called
+// here directly with the same versions.
+#define LMR_WEBP_FUNCTIONS(X) \
+  X(WebPGetFeaturesInternal) X(WebPDecodeBGRAInto) X(WebPDecodeBGRInto) X(WebPGetDecoderVersion)
+#define LMR_WEBP_DEMUX_FUNCTIONS(X)                                                                                 \
+  X(WebPDemuxInternal) X(WebPDemuxDelete) X(WebPDemuxGetI) X(WebPDemuxGetFrame) X(WebPDemuxNextFrame)              \
+  X(WebPDemuxReleaseIterator) X(WebPDemuxGetChunk) X(WebPDemuxReleaseChunkIterator)
+LMR_WEBP_FUNCTIONS(IE_SYSTEM_POINTER)
+LMR_WEBP_DEMUX_FUNCTIONS(IE_SYSTEM_POINTER)
+
+TIESystemLibrary gWebp("libwebp.so.7");
+TIESystemLibrary gWebpDemux("libwebpdemux.so.2");
+
+// Opens both libraries once; false with the reason when one is missing.
+bool WebpLoaded(std::string& Reason) {
+  if (!gWebp.Open({LMR_WEBP_FUNCTIONS(IE_SYSTEM_SLOT)})) return Reason = "WebP: " + gWebp.Why(), false;
+  if (!gWebpDemux.Open({LMR_WEBP_DEMUX_FUNCTIONS(IE_SYSTEM_SLOT)})) return Reason = "WebP: " + gWebpDemux.Why(), false;
+  return true;
+}
 
 bool IsWebpContent(const uint8_t* Data, size_t Size) {
   return Size >= 12 && std::memcmp(Data, "RIFF", 4) == 0 && std::memcmp(Data + 8, "WEBP", 4) == 0;
@@ -67,8 +90,9 @@ class TWebpDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override {
     if (!IsWebpContent(Data(), Size())) return Reason = "WebP: the data is not a WebP file", -1;
+    if (!WebpLoaded(Reason)) return -1;
     WebPData d{Data(), Size()};
-    fDemux.reset(WebPDemux(&d));
+    fDemux.reset(WebPDemuxInternal(&d, 0, nullptr, WEBP_DEMUX_ABI_VERSION));
     if (!fDemux) return Reason = "WebP: the file structure cannot be read (damaged or cut short)", -1;
     fWidth = WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_WIDTH);
     fHeight = WebPDemuxGetI(fDemux.get(), WEBP_FF_CANVAS_HEIGHT);
@@ -79,7 +103,7 @@ protected:
     if (!RawCheckCount("WebP", "frames", n, Reason) || !ReadFrames(Reason)) return -1;
     if (!fAnimated) {
       WebPBitstreamFeatures feat;
-      if (WebPGetFeatures(Data(), Size(), &feat) != VP8_STATUS_OK)
+      if (WebPGetFeaturesInternal(Data(), Size(), &feat, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK)
         return Reason = "WebP: the image header cannot be read", -1;
       fAlpha = feat.has_alpha != 0;
       return 1;
@@ -247,7 +271,7 @@ protected:
 
   std::vector<uint8_t> Metadata(int) override {
     WebPChunkIterator it;
-    if (!WebPDemuxGetChunk(fDemux.get(), "EXIF", 1, &it)) return {};
+    if (!fDemux || !WebPDemuxGetChunk(fDemux.get(), "EXIF", 1, &it)) return {};
     std::vector<uint8_t> b(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
     WebPDemuxReleaseChunkIterator(&it);
     // Some writers keep the JPEG segment's "Exif\0\0" in front of the TIFF header.
@@ -258,9 +282,11 @@ protected:
   bool ResolutionInMetadata() const override { return true; }
 
   TCodecInfo Info() const override {
-    const int v = WebPGetDecoderVersion();
+    std::string Why;
+    const int v = WebpLoaded(Why) ? WebPGetDecoderVersion() : -1;
     return {guids::DecoderWebp, "WebP Decoder", ".webp",
-            std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF),
+            v < 0 ? std::string()
+                  : std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF),
             "libwebp"};
   }
 
