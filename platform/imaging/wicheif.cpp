@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "iebitmap.h"
 #include "platform/rtl/ielimitsrec.h"

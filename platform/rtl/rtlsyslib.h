@@ -34,7 +34,6 @@ public:
   bool Open(std::initializer_list<TIESystemFunction> Functions);
   // Why Open failed, naming the library ("libfoo.so.1 cannot be loaded: …").
   const std::string& Why() const { return fWhy; }
-  const char* File() const { return fFile; }
 
 private:
   const char* fFile;
