@@ -911,6 +911,36 @@ std::string PdfWithoutEngine(const std::string& FileName) {
   return {};
 }
 
+// The format whose signature the file begins with, for the formats whose
+// signature is long enough to name them alone; 0 for any other content.
+int SignatureFormat(const std::string& FileName) {
+  uint8_t H[132] = {};
+  int64_t Got = 0;
+  try {
+    TFileStream S(FileName, fmOpenRead | fmShareDenyNone);
+    Got = S.Read(H, sizeof H);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  auto Is = [&](int64_t At, const char* Sig, size_t Len) {
+    return Got >= At + int64_t(Len) && std::memcmp(H + At, Sig, Len) == 0;
+  };
+  static const struct {
+    int64_t At;
+    const char* Sig;
+    size_t Len;
+    int Format;
+  } kSignatures[] = {
+      {0, "II*\0", 4, ftTIFF},         {0, "MM\0*", 4, ftTIFF},      {0, "II+\0", 4, ftTIFF},
+      {0, "MM\0+", 4, ftTIFF},         {0, "\x89PNG\r\n\x1a\n", 8, ftPNG}, {0, "GIF87a", 6, ftGIF},
+      {0, "GIF89a", 6, ftGIF},          {0, "8BPS", 4, ftPSD},         {0, "\xFF\xD8\xFF", 3, ftJPEG},
+      {128, "DICM", 4, ftDICOM},
+  };
+  for (const auto& S : kSignatures)
+    if (Is(S.At, S.Sig, S.Len) && GetFormatInfo(S.Format) != nullptr) return S.Format;
+  return 0;
+}
+
 // Why a named file has no type.
 std::string NoTypeReason(const std::string& FileName) {
   if (!FileExists(FileName)) return "file not found: " + FileName;
@@ -932,6 +962,10 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   if (IsURL(FileName)) return LoadFromURL(FileName);
   if (FileFormat == 0) {
     FileFormat = DetectFileFormat(FileName, 0);
+    // A file that begins with a format's signature but fails its content
+    // test (a cut or damaged file) goes to that format's reader, which says
+    // what is wrong, rather than being "not recognised".
+    if (FileFormat == 0) FileFormat = SignatureFormat(FileName);
     if (FileFormat == 0) return FailEarly(NoTypeReason(FileName), true);
   }
   if (FileFormat != ftLayers) CheckBitmap();
@@ -1007,7 +1041,9 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   bool SecondLoad = false;
   if (bCheckUnknown && !Result) {
     int Detected = DetectFileFormat(FileName, 0);
-    if (Detected != Type) {
+    // Content of no type the tests know keeps the reason of the reader its
+    // extension named (a damaged file of that format, as a rule).
+    if (Detected != Type && !(Detected == 0 && Type != 0 && FileExists(FileName))) {
       // A first load handed to a worker has no outcome yet: it is stopped
       // and waited for, so that the two loads never write the same image at
       // the same time.
@@ -1016,7 +1052,12 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
       Result = LoadFromFile(FileName, Detected);
     }
   }
-  if (Type == 0 && !SecondLoad) FailEarly(NoTypeReason(FileName), true);
+  if (Type == 0 && !SecondLoad) {
+    if (const int Signed = bCheckUnknown ? SignatureFormat(FileName) : 0)
+      Result = LoadFromFile(FileName, Signed);
+    else
+      FailEarly(NoTypeReason(FileName), true);
+  }
   return Result;
 }
 

@@ -71,7 +71,10 @@ bool LoadPsdIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
     const bool ToView = P.PSD_LoadLayers && ViewLayers != nullptr;
     if (ToView && P.PSD_ReplaceLayers) ViewLayers->LayersClear();
     TIEBitmap& Target = *IO.GetIEBitmap();
-    Target.RemoveAlphaChannel();
+    // The target may still hold the last picture's pixels (a view keeps its
+    // pixel block between loads); below, an empty target means that the
+    // reader gave no merged image.
+    Target.FreeImage();
     TIELayerList List;
     if (IECodecs.ReadPsdStream == nullptr)
       IEFail(Progress, "PSD: no reader is available");

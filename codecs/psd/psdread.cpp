@@ -125,6 +125,9 @@ struct TPsdContext {
   TIELayerList* Layers = nullptr;
   bool LoadLayers = false;
   TIEBitmap* Merged = nullptr;
+  // The merged image was read into Merged: a target may come with the
+  // pixels of an earlier picture, so its being filled proves nothing.
+  bool MergedRead = false;
   bool ThumbnailLoaded = false;
   // The load-to box of the caller (setting the size below overwrites it):
   // a thumbnail that does not cover it does not stand in for the image.
@@ -681,6 +684,7 @@ void ReadMerged(TPsdContext& Cx) {
     return;
   }
   if (Lay.Format == ie8p) SetPsdPalette(B, Cx.ColorMap);
+  Cx.MergedRead = true;
   std::vector<uint8_t> Row(size_t(Pl.RowBytes) + 16);
   const int Used = std::min<int>(H.Channels, H.Mode == psdIndexed ? 1 : Lay.Colour + 1);
   for (int c = 0; c < Used; ++c) {
@@ -791,7 +795,7 @@ void ReadPsdStream(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TPro
       IEWarn(Progress, "PSD: the file says its merged image is not real and holds no layers");
     }
   }
-  if (Bitmap != nullptr && Bitmap->IsEmpty() && !LayersRead) {
+  if (Bitmap != nullptr && !Cx.MergedRead && !Cx.ThumbnailLoaded && !LayersRead) {
     IEFail(Progress, "PSD: neither a merged image nor a layer gave pixels (unsupported depth or mode, or no data)");
     return;
   }

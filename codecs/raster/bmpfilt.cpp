@@ -232,10 +232,25 @@ struct TBmpImage {
   }
 };
 
-// Reads the file header (or makes the one of resource mode). BlockSize takes
-// the file size when it was unknown.
+// Whether the stream begins with a bare info header of a known size (the
+// clipboard's device-independent bitmap, often saved as .dib): no "BM" file
+// header in front.
+bool BeginsWithInfoHeader(TStream& Stream) {
+  const int64_t At = Stream.Position();
+  uint8_t b[4] = {};
+  const int64_t Got = Stream.Read(b, 4);
+  Stream.SetPosition(At);
+  if (Got != 4) return false;
+  switch (IEGetLE32(b)) {
+    case 12: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+    default: return false;
+  }
+}
+
+// Reads the file header (or makes the one of resource mode, also for a bare
+// info header). BlockSize takes the file size when it was unknown.
 bool ReadFileHeader(TStream& Stream, bool ResourceMode, int64_t& BlockSize, TBmpImage& Img, TProgressRec& Progress) {
-  if (ResourceMode) {
+  if (ResourceMode || BeginsWithInfoHeader(Stream)) {
     Img.File.FileSize = uint32_t(std::min<int64_t>(Stream.Size(), UINT32_MAX));
   } else {
     TIEByteReader R = TIEByteReader::FromStream(Stream, kBmpFileHeaderSize);
@@ -547,6 +562,8 @@ public:
   int Row() const { return fRow; }
   bool Done() const { return fRow >= fHeight; }
   bool PastEdge() const { return fPastEdge; }
+  // Pixels that end-of-line, delta and end-of-bitmap codes moved over.
+  int64_t Skipped() const { return fSkipped; }
 
   // Count pixels alternating the two indices (equal for RLE8).
   void Run(int Count, uint8_t First, uint8_t Second) {
@@ -572,18 +589,25 @@ public:
     ++fX;
   }
   void EndOfLine() {
+    if (fRow < fHeight) fSkipped += fWidth - fX;
     ++fRow;
     fX = 0;
     Locate();
   }
   // Moves Dx columns right (at most to the edge) and Dy rows on.
   void Delta(int Dx, int Dy) {
+    const int64_t From = Position();
     fX = std::min(fX + Dx, fWidth);
     fRow = int(std::min<int64_t>(int64_t(fRow) + Dy, fHeight));
+    if (fRow >= fHeight) fX = 0;
+    fSkipped += std::max<int64_t>(0, Position() - From);
     Locate();
   }
+  // An end of bitmap before the last pixel leaves the rest.
+  void EndOfBitmap() { fSkipped += std::max<int64_t>(0, int64_t(fWidth) * fHeight - Position()); }
 
 private:
+  int64_t Position() const { return int64_t(fRow) * fWidth + std::min(fX, fWidth); }
   void Locate() { fLine = fRow < fHeight ? fBitmap.GetScanLine(fTopDown ? fRow : fHeight - 1 - fRow) : nullptr; }
   void Store(int X, uint8_t Index) {
     if (fNative)
@@ -599,12 +623,14 @@ private:
   int fX = 0, fRow = 0;
   uint8_t* fLine = nullptr;
   bool fPastEdge = false;
+  int64_t fSkipped = 0;
 };
 
 // Decodes a whole RLE4 or RLE8 block. Pixels beyond the right edge are
 // dropped (for RLE8 too: writing them over the row's last pixel would
 // corrupt it).
-void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Progress, bool Rle4, int Height) {
+void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Progress, bool Rle4, int Width,
+               int Height) {
   const double step = 100.0 / Height;
   int last = -1;
   bool ended = false;  // an end of bitmap, or every row done
@@ -619,6 +645,7 @@ void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Pro
       ended = C.Done();
       if (!ended && !ProgressIfChanged(Progress, int(step * C.Row()), last)) return;
     } else if (c == kRleEndOfBitmap) {
+      C.EndOfBitmap();
       ended = true;
     } else if (c == kRleDelta) {
       if (i + 1 >= Len) break;
@@ -637,6 +664,11 @@ void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Pro
     }
   }
   if (C.PastEdge()) IEWarn(Progress, "BMP: RLE runs go past the right edge of the image; the extra pixels are dropped");
+  if (C.Skipped() > 0)
+    IEWarnF(Progress,
+            "BMP: the RLE codes skip %lld of the %lld pixels (delta, end-of-line or end-of-bitmap codes), which the "
+            "file leaves undefined; they are left blank",
+            (long long)C.Skipped(), (long long)int64_t(Width) * Height);
   if (!ended)
     IEWarnF(Progress,
             "BMP: the RLE data end in stored row %d of %d without an end-of-bitmap code; the rest stays empty",
@@ -717,7 +749,7 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
   if (Img.IsRle()) {
     TIEByteReader block = TIEByteReader::FromStream(Stream, rleLen);
     TRleCanvas canvas(Bitmap, Img, lut);
-    DecodeRle(block.Data(), block.Size(), canvas, Progress, Img.Bits == 4, Img.Height);
+    DecodeRle(block.Data(), block.Size(), canvas, Progress, Img.Bits == 4, Img.Width, Img.Height);
   } else if (Img.Bits == 1 || Img.Bits == 24 || (Img.Bits == 8 && pf == ie8p)) {
     ReadRowsDirect(Stream, Img, Bitmap, Progress);
     // A white/black table: bits inverted, so that bit 1 means white.

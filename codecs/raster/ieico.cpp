@@ -184,8 +184,21 @@ bool ChooseDepth(TIconRead& C) {
   return true;
 }
 
+// Whether the image's data after its header holds a W x H image: its
+// colour rows and its AND rows.
+bool HoldsRows(const TIconRead& C, int64_t W, int64_t H) {
+  const int64_t Table = C.Bits <= 8 ? int64_t(4) << C.Bits : 0;
+  int64_t Left = std::max<int64_t>(0, C.Stream.Size() - C.Stream.Position());
+  if (!C.Params.IsResource && C.Entry.DataSize >= C.Dib.Size)
+    Left = std::min<int64_t>(Left, int64_t(C.Entry.DataSize) - C.Dib.Size);
+  return Left - Table >= (IERowLength(W, C.Bits) + IERowLength(W, 1)) * H;
+}
+
 // The image size: the directory's when it agrees with the bitmap header,
-// else the header's (whose height counts the XOR and the AND rows).
+// else the header's (whose height counts the XOR and the AND rows). A
+// directory that repeats the header's doubled height is taken for the
+// header's when the data holds only the rows of half that height, as other
+// readers do.
 void ChooseSize(TIconRead& C) {
   const int64_t HW = C.Dib.Width, HH = C.Dib.Height;
   const int EW = C.Entry.Width, EH = C.Entry.Height;
@@ -200,7 +213,7 @@ void ChooseSize(TIconRead& C) {
   }
   const bool UseEntry = EW != 0 && EH != 0 && (EW == HW || HW < 256) && (EH == HH || HH < 256) &&
                         !(EW != HW && HW != 0 && HW < 2048 && HH < 2048);
-  if (UseEntry) {
+  if (UseEntry && !(EH == HH && HH >= 2 && !HoldsRows(C, EW, EH) && HoldsRows(C, EW, HH >> 1))) {
     C.W = EW;
     C.H = EH;
   } else {

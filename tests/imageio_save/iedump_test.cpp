@@ -266,6 +266,51 @@ TEST(IEDumpProgram, RealFiles) {
   EXPECT_EQ(lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--scale", "3", "a", "b"}).exitCode, 2);
 }
 
+// Damaged files of known formats are refused by their format's reader, in
+// its words, whether the extension or only the signature names the format;
+// a bare device-independent bitmap saved as .dib loads as the bitmap.
+TEST(IEDumpProgram, DamagedFilesNameTheirFormat) {
+  TempDir Dir;
+  const std::string Script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "im = Image.new('RGB', (40, 30), (10, 200, 30))\n"
+      "im.save(d + '/full.tif')\n"
+      "im.save(d + '/t.tga')\n"
+      "im.save(d + '/t.bmp')\n";
+  RunToolOk(lmrtest::kPython, {"-c", Script, Dir.path()});
+  // The first directory's offset pointed past the end, as in a file cut
+  // before its directory.
+  std::string Tiff = Str(ReadFileBytes(Dir.file("full.tif")));
+  ASSERT_EQ(Tiff.substr(0, 4), std::string("II*\0", 4));
+  const uint32_t Ifd = uint32_t(Tiff.size()) + 100;
+  for (int i = 0; i < 4; ++i) Tiff[4 + i] = char((Ifd >> (8 * i)) & 0xFF);
+  WriteFileBytes(Dir.file("cut.tif"), Tiff);
+  WriteFileBytes(Dir.file("cut.bin"), Tiff);
+  std::string Tga = Str(ReadFileBytes(Dir.file("t.tga")));
+  Tga[14] = Tga[15] = 0;  // height 0
+  WriteFileBytes(Dir.file("flat.tga"), Tga);
+  const std::string Bmp = Str(ReadFileBytes(Dir.file("t.bmp")));
+  WriteFileBytes(Dir.file("bare.dib"), Bmp.substr(14));
+
+  const std::string Beyond = ": TIFF: first directory offset " + std::to_string(Ifd) + " lies beyond the end of the " +
+                             std::to_string(Tiff.size()) + "-byte file\n";
+  const std::pair<const char*, std::string> Rows[] = {
+      {"cut.tif", Beyond},
+      {"cut.bin", Beyond},
+      {"flat.tga", ": TGA: image size 40 x 0 is not valid (both sides must be at least 1)\n"},
+  };
+  for (const auto& [Name, Reason] : Rows) {
+    auto R = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {Dir.file(Name), Dir.file("x.pam")});
+    EXPECT_EQ(R.exitCode, 1) << Name;
+    EXPECT_EQ(R.err, "iedump: " + Dir.file(Name) + Reason) << Name;
+  }
+  RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("bare.dib"), Dir.file("dib.pam")});
+  RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("t.bmp"), Dir.file("bmp.pam")});
+  EXPECT_EQ(ReadFileBytes(Dir.file("dib.pam")), ReadFileBytes(Dir.file("bmp.pam")));
+}
+
 }  // namespace
 }  // namespace savetest
 

@@ -218,3 +218,24 @@ TEST(PsdFront, PackedRowsTooLongForPsdNeedPsb) {
   ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
   EXPECT_EQ(std::memcmp(R.Bitmap.GetScanLine(0), B.GetScanLine(0), 65400), 0);
 }
+
+// A view keeps its pixel block between loads: a damaged file loaded into a
+// bitmap that still holds the last picture fails with its reason instead of
+// handing that picture back as its own (cut before the merged image, with
+// and without its layers asked for).
+TEST(PsdFront, CutFileDoesNotPassOffTheLastPicture) {
+  THeader H{1, 3, 2, 3, 8, 3};
+  const auto Doc = Document(H, RawMerged(std::vector<uint8_t>(18, 255)));
+  const std::vector<uint8_t> Cut(Doc.begin(), Doc.begin() + 30);
+  for (const bool Layers : {false, true}) {
+    SCOPED_TRACE(Layers ? "layers asked for" : "merged image");
+    TIEBitmap Target;
+    ASSERT_TRUE(Target.Allocate(5, 4, ie24RGB));
+    Target.Fill(77.0);
+    TDerorIrIO IO(&Target);
+    IO.Params().PSD_LoadLayers = Layers;
+    TIEMemStream S(Cut.data(), int64_t(Cut.size()));
+    EXPECT_FALSE(IO.LoadFromStreamPSD(S));
+    EXPECT_EQ(IO.LastError().rfind("PSD: ", 0), 0u) << IO.LastError();
+  }
+}

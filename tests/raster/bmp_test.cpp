@@ -291,6 +291,38 @@ TEST(BmpRead, RleDeltaAndEndOfBitmap) {
   const uint8_t* top = L.Bitmap.GetScanLine(0);
   EXPECT_EQ(std::vector<uint8_t>(top, top + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(L.Params.BMP_Compression, ioBMP_RLE);
+  // The file leaves 6 of its 12 pixels undefined (one by the delta, five by
+  // the early end of bitmap): a warning says so.
+  EXPECT_TRUE(Warned(L, "the RLE codes skip 6 of the 12 pixels")) << (L.Warnings.empty() ? "" : L.Warnings[0]);
+
+  // Every pixel coded: no such warning.
+  TBmpLoad Full;
+  LoadBmp(HandBmp(4, 1, 8, 1, pal, {4, 1, 0, 1}, 3), Full, true, true);
+  ASSERT_TRUE(Full.Ok);
+  EXPECT_TRUE(Full.Warnings.empty()) << Full.Warnings[0];
+}
+
+// A bare device-independent bitmap (the clipboard's format, saved as .dib):
+// an info header of a known size with no "BM" file header in front reads
+// as the same file with one.
+TEST(BmpRead, BareInfoHeaderReadsAsTheBitmap) {
+  std::vector<uint8_t> pal(3 * 4, 0);
+  pal[4 * 1 + 2] = 100;
+  const auto File = HandBmp(4, 2, 8, 0, pal, {1, 0, 1, 0, 0, 1, 0, 1}, 3);
+  TBmpLoad WithHeader, Bare;
+  LoadBmp(File, WithHeader);
+  LoadBmp(std::vector<uint8_t>(File.begin() + 14, File.end()), Bare);
+  ASSERT_TRUE(WithHeader.Ok) << WithHeader.Reason;
+  ASSERT_TRUE(Bare.Ok) << Bare.Reason;
+  ASSERT_EQ(Bare.Bitmap.Width(), 4);
+  ASSERT_EQ(Bare.Bitmap.Height(), 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(Bare.Bitmap.GetPixelRGB(x, y), WithHeader.Bitmap.GetPixelRGB(x, y));
+  // Anything else that lacks "BM" is still no bitmap.
+  TBmpLoad Junk;
+  LoadBmp(std::vector<uint8_t>(64, 0x33), Junk);
+  EXPECT_FALSE(Junk.Ok);
+  EXPECT_NE(Junk.Reason.find("not \"BM\""), std::string::npos) << Junk.Reason;
 }
 
 TEST(BmpRead, BrokenInputFailsWithItsReason) {

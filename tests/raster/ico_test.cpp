@@ -514,6 +514,8 @@ TEST(IcoRead, SizeDepthAndTransparencyRules) {
        {{{0, 0}, {255, 0, 0, 255}}, {{3, 2}, {0, 0, 255, 255}}, {{4, 1}, {255, 255, 255, 0}}}},
       {"directory 32 x 32, header 16 x 32: the header's size",
        {32, 32, 2, 0, 1, 1, oneBit}, 16, 16, {}},
+      {"directory 16 x 32 repeating the header's doubled height, rows of 16: 16 x 16",
+       {16, 32, 2, 0, 1, 1, oneBit}, 16, 16, {{{0, 0}, {255, 255, 255, 0}}, {{8, 15}, {255, 255, 255, 255}}}},
       {"32-bit with all alpha 0: the AND mask decides",
        {4, 4, 0, 0, 1, 32, HandDib(4, 8, 32, {}, Grey32(16, 0), {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
        4, 4, {{{0, 3}, {128, 128, 128, 0}}, {{1, 3}, {128, 128, 128, 255}}, {{0, 0}, {128, 128, 128, 255}}}},
