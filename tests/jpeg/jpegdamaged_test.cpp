@@ -87,7 +87,8 @@ TEST(JpegDamaged, JunkThatDjpegRefusesFailsWithAReason) {
     std::vector<uint8_t> Bytes;
     const char* Reason;
   } Rows[] = {
-      {"start of image and noise, no frame header", Cat({0xFF, 0xD8}, Noise(400)), "format not recognised"},
+      {"start of image and noise, no frame header", Cat({0xFF, 0xD8}, Noise(400)),
+       "JPEG: no start of image (FF D8 FF) within the first 150 bytes"},
       {"a reserved marker in the junk after the start", WithJunk(Plain, kSOI, 0, Cat(Noise(5), {0xFF, 0x12})),
        "JPEG: Unsupported marker type 0x12"},
   };
