@@ -1007,7 +1007,10 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   bool SecondLoad = false;
   if (bCheckUnknown && !Result) {
     int Detected = DetectFileFormat(FileName, 0);
-    if (Detected != Type) {
+    // Video files are told by their extension (MPEG has no signature that
+    // detection knows): a video reader's failure keeps its reason.
+    const bool VideoType = Type == ftAVI || Type == ftMPEG || Type == ftWMV;
+    if (Detected != Type && !(Detected == 0 && VideoType)) {
       // A first load handed to a worker has no outcome yet: it is stopped
       // and waited for, so that the two loads never write the same image at
       // the same time.
