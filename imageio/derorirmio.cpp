@@ -383,7 +383,11 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
     t = DetectFileFormat(FileName, 0);
     if (t == 0) return Refuse("\"" + FileName + "\": the content is of no known type", true);
   }
-  if (t == ftMPEG || t == ftWMV) return LoadFromMediaFile(FileName);
+  if (t == ftMPEG || t == ftWMV) {
+    if (IEMIOHooks().LoadFromMediaFile == nullptr)
+      return Refuse(std::string(t == ftMPEG ? "MPEG" : "WMV") + ": no video reader is available", true);
+    return LoadFromMediaFile(FileName);
+  }
   if (t == ftTIFF) return LoadFromFileTIFF(FileName);
   if (t == ftGIF) return LoadFromFileGIF(FileName);
   if (t == ftDICOM) return LoadFromFileDICOM(FileName);
