@@ -18,6 +18,9 @@ constexpr int kMaxPacketsWithoutPicture = 5000;
 constexpr int kMaxLeadingPictures = 1000;
 // DecodeNext and Pull: a seek did not land on the key frame asked for.
 constexpr int kSeekMissed = -0x4C4D5253;
+// Seek points the index keeps at most: past this every other one is
+// dropped (a seek then decodes a little further from an earlier key frame).
+constexpr size_t kMaxSeekPoints = size_t(1) << 20;
 
 }  // namespace
 
@@ -218,6 +221,19 @@ bool TIEMediaReader::OpenDecoder() {
   return true;
 }
 
+namespace {
+
+// Every other seek point, the last one kept.
+template <typename T>
+void ThinOut(std::vector<T>& Points) {
+  size_t Kept = 0;
+  for (size_t i = 0; i < Points.size(); ++i)
+    if (i % 2 == 0 || i + 1 == Points.size()) Points[Kept++] = Points[i];
+  Points.resize(Kept);
+}
+
+}  // namespace
+
 // Reads the video stream's packets to the end of what can be read: every
 // packet with data is a picture (the demuxers' parsers split streams into
 // pictures); a key frame with a known position is a seek point, numbered
@@ -239,6 +255,7 @@ void TIEMediaReader::BuildIndex() {
     if (P.stream_index == St.Stream && P.size > 0 && !(P.flags & AV_PKT_FLAG_DISCARD)) {
       if ((P.flags & AV_PKT_FLAG_KEY) && P.pos >= 0) {
         if (!St.Points.empty()) St.Points.back().Picture += Leading;
+        if (St.Points.size() >= kMaxSeekPoints) ThinOut(St.Points);
         St.Points.push_back({Count, P.pos, P.pts, P.dts});
         Leading = 0;
         KeyPts = P.pts;

@@ -239,6 +239,24 @@ TEST_F(Video, SingleFrameThroughTheFront) {
   EXPECT_EQ(GetFileFrameCount(Fixture("tone.wav")), 0);
 }
 
+// The front keeps the reader of its last call for the next frame of the
+// same file, not for a file that changed in between.
+TEST_F(Video, FrontReaderFollowsTheFile) {
+  const std::string F = fOut.file("changing.avi");
+  for (const char* Source : {"mjpg.avi", "odd.avi", "odd.avi", "ntsc.avi"}) {
+    SCOPED_TRACE(Source);
+    if (std::string(Source) != "odd.avi" || !std::filesystem::exists(F) ||
+        lmrtest::ReadFileBytes(F) != lmrtest::ReadFileBytes(Fixture(Source)))
+      lmrtest::WriteFileBytes(F, lmrtest::ReadFileBytes(Fixture(Source)));
+    for (int Index : {3, 2}) {
+      TDerorIrIO IO;
+      IO.Params().SetImageIndex(Index);
+      ASSERT_TRUE(IO.LoadFromFile(F, true)) << IO.LastError();
+      EXPECT_LE(MaxDiff(*IO.GetIEBitmap(), FfmpegFrame(Fixture(Source), Index)), 2);
+    }
+  }
+}
+
 // Every frame of a video as images of a container (AVI files through the
 // file dispatch, other media files through the media row): delays in
 // milliseconds; a file without video goes to the media reader and inserts
