@@ -1042,7 +1042,8 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   if (bCheckUnknown && !Result) {
     int Detected = DetectFileFormat(FileName, 0);
     // Content of no type the tests know keeps the reason of the reader its
-    // extension named (a damaged file of that format, as a rule).
+    // extension named: a damaged file of that format, as a rule, or a video
+    // (MPEG has no signature that detection knows).
     if (Detected != Type && !(Detected == 0 && Type != 0 && FileExists(FileName))) {
       // A first load handed to a worker has no outcome yet: it is stopped
       // and waited for, so that the two loads never write the same image at

@@ -73,6 +73,11 @@ const bool kFilterTestInstalled = [] {
   return true;
 }();
 
+// Extensions of the video containers the media reader opens.
+const char* const kMediaExtensions =
+    "*.3gp2;*.3gpp;*.3gp;*.3g2;*.asf;*.amv;*.avs;*.div;*.divx;*.flv;*.f4v;*.mkv;*.mov;*.mp4;*.mpe;*.mpeg;*.mpg;*.nsv;"
+    "*.ogv;*.rm;*.rmvb;*.swf;*.ts;*.vob;*.vro;*.webm;*.wmv";
+
 bool IsURLName(const std::string& Name) {
   for (const char* Scheme : {"http://", "https://", "ftp://"})
     if (Name.size() > std::strlen(Scheme) && strncasecmp(Name.c_str(), Scheme, std::strlen(Scheme)) == 0) return true;
@@ -350,14 +355,19 @@ bool TDerorIrMIO::Refuse(const std::string& Reason, bool Finish) {
 bool TDerorIrMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   fAborting = true;
   fLastError.clear();
+  fLastWarnings.clear();
   if (FileName.empty()) return false;
   if (IsURLName(FileName)) return LoadFromURL(FileName);
   bool result = false;
   const int t = TypeFromExtension(FileName, true);
+  // Video containers without a type of their own (Matroska, WebM, MP4,
+  // MPEG, ...) go to the media reader, which tells them by their content.
+  if (t == 0 && IsExtensionInList(ExtractFileExt(FileName), kMediaExtensions)) return LoadFromMediaFile(FileName);
   if (t != 0) result = LoadFromFile(FileName, t);
   if (bCheckUnknown && !result) {
     const int t2 = DetectFileFormat(FileName, 2);
     if (t2 != 0 && t2 != t) result = LoadFromFile(FileName, t2);
+    else if (t == 0 && fLastError.empty()) Refuse("\"" + FileName + "\": the content is of no known type", false);
   }
   if (t == 0 && !bCheckUnknown) fLastError = "\"" + FileName + "\": the extension names no readable type";
   return result;
@@ -365,12 +375,18 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) 
 
 bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   fLastError.clear();
+  fLastWarnings.clear();
   if (FileName.empty()) return Refuse("no file name was given", true);
   if (IsURLName(FileName)) return LoadFromURL(FileName);
   int t = FileFormat;
   if (t == 0) {
     t = DetectFileFormat(FileName, 0);
     if (t == 0) return Refuse("\"" + FileName + "\": the content is of no known type", true);
+  }
+  if (t == ftMPEG || t == ftWMV) {
+    if (IEMIOHooks().LoadFromMediaFile == nullptr)
+      return Refuse(std::string(t == ftMPEG ? "MPEG" : "WMV") + ": no video reader is available", true);
+    return LoadFromMediaFile(FileName);
   }
   if (t == ftTIFF) return LoadFromFileTIFF(FileName);
   if (t == ftGIF) return LoadFromFileGIF(FileName);
@@ -391,6 +407,10 @@ bool TDerorIrMIO::LoadFromFileAuto(const std::string& FileName) {
   const std::string ext = ExtractFileExt(FileName);
   if (t == 0 && IsExtensionInList(ext, "*.MPE;*.MPG;*.MPEG")) t = ftMPEG;
   if (t == 0 && IsExtensionInList(ext, "*.WMV")) t = ftWMV;
+  if (t == 0 && IsExtensionInList(ext, kMediaExtensions)) {
+    fLastError.clear();
+    return LoadFromMediaFile(FileName);
+  }
   return LoadFromFile(FileName, t);
 }
 
@@ -613,11 +633,13 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
 }
 
 bool TDerorIrMIO::LoadFromFileAVI(const std::string& FileName) {
+  fLastWarnings.clear();
   if (auto H = IEMIOHooks().LoadFromFileAVI) return H(*this, FileName);
   return Refuse("AVI: no video reader is available", true);
 }
 
 bool TDerorIrMIO::LoadFromMediaFile(const std::string& FileName) {
+  fLastWarnings.clear();
   if (auto H = IEMIOHooks().LoadFromMediaFile) return H(*this, FileName);
   return Refuse("media file: no video reader is available", true);
 }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "iemultibitmap.h"
 #include "imageio/iecodecs.h"
@@ -108,6 +109,9 @@ public:
   const std::string& LastFilename() const { return fLastFilename; }
   // The reason of the last failed load or save (empty after a success).
   const std::string& LastError() const { return fLastError; }
+  // What the last load left out of a success (a video that ends before the
+  // frame count its file states); empty after a full one.
+  const std::vector<std::string>& LastWarnings() const { return fLastWarnings; }
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool NativePixelFormat = false;
@@ -227,6 +231,7 @@ public:
   TProgressRec MakeProgressRec();
   TProgressRec MakeCodecProgressRec();
   void SetLastError(const std::string& Reason) { fLastError = Reason; }
+  void AddWarning(const std::string& Text) { fLastWarnings.push_back(Text); }
 
   // The name of the file being loaded (set by the file readers for the load).
   std::string fLoadingFileName;
@@ -252,4 +257,5 @@ private:
   std::atomic<bool> fAborting{false};
   TIETask fProgressTask = ietUnknown;
   std::string fLastError;
+  std::vector<std::string> fLastWarnings;
 };

@@ -1,6 +1,7 @@
 #include "ievideoio.h"
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 
 #include "imageio/deroririo.h"
@@ -20,7 +21,11 @@ std::mutex gFolderLock;
 std::string gLibFolder;
 
 // Loads the libraries on first use; the reason in Error when they cannot be.
+// Frames meet the limits record like every picture the library decodes: it
+// is handed down before each open.
 bool LibrariesReady(std::string& Error) {
+  const TIELimits& L = IELimits();
+  IEMediaSetLimits({L.Enabled, L.MaxSide, L.MaxPixelBytes});
   if (IEMediaLibrariesLoaded()) return true;
   std::lock_guard<std::mutex> G(gFolderLock);
   return IEMediaLoadLibraries(gLibFolder, Error);
@@ -47,10 +52,61 @@ std::string CheckVideoSize(const TIEMediaReader& R) {
   return {};
 }
 
+// The front asks for one frame per call (the image window steps through a
+// video so, after asking for its frame count): the reader of the last call
+// stays open for the next one on the same, unchanged file, so that the
+// stream is indexed once and the decoder goes on from where it stopped.
+// Taken out while in use, so one thread at a time reads it; never freed
+// (no work at exit).
+struct TKeptReader {
+  std::string Name;
+  std::filesystem::file_time_type Time{};
+  uintmax_t Size = 0;
+  TIEMediaReader Reader;
+};
+std::mutex gKeptLock;
+TKeptReader* gKept = new TKeptReader;
+
+bool FileStamp(const std::string& Name, std::filesystem::file_time_type& Time, uintmax_t& Size) {
+  std::error_code E;
+  Time = std::filesystem::last_write_time(Name, E);
+  if (E) return false;
+  Size = std::filesystem::file_size(Name, E);
+  return !E;
+}
+
+// Into Reader (closed) the kept reader of FileName, when it is still that file's.
+void TakeKept(const std::string& FileName, TIEMediaReader& Reader) {
+  std::filesystem::file_time_type Time;
+  uintmax_t Size = 0;
+  if (!FileStamp(FileName, Time, Size)) return;
+  std::lock_guard<std::mutex> G(gKeptLock);
+  if (!gKept->Reader.IsOpen() || gKept->Name != FileName || gKept->Time != Time || gKept->Size != Size) return;
+  Reader.Swap(gKept->Reader);
+}
+
+void Keep(TIEMediaReader& Reader) {
+  std::filesystem::file_time_type Time;
+  uintmax_t Size = 0;
+  if (!Reader.IsOpen() || !FileStamp(Reader.FileName(), Time, Size)) return;
+  std::lock_guard<std::mutex> G(gKeptLock);
+  gKept->Reader.Swap(Reader);
+  gKept->Name = gKept->Reader.FileName();
+  gKept->Time = Time;
+  gKept->Size = Size;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TIEVideoIO
+
+void TIEVideoIO::KeepReaders() {
+  Keep(fAVI);
+  Keep(fMedia);
+  fAVI.Close();
+  fMedia.Close();
+}
 
 TIEVideoIO::~TIEVideoIO() {
   if (fWriting) fWriter.Abandon();
@@ -65,7 +121,8 @@ bool TIEVideoIO::Failed(const std::string& Reason) {
 int TIEVideoIO::OpenReader(TIEMediaReader& Reader, const std::string& FileName) {
   std::string Error;
   if (!LibrariesReady(Error)) return Failed("the video libraries cannot be loaded: " + Error);
-  if (!Reader.Open(FileName)) return Failed(Reader.LastError());
+  if (fReuse) TakeKept(FileName, Reader);
+  if (!Reader.IsOpen() && !Reader.Open(FileName)) return Failed(Reader.LastError());
   if (Reader.FrameCount() <= 0) {
     Reader.Close();
     return Failed("the video states neither its frame count nor its duration");
@@ -216,17 +273,19 @@ namespace {
 
 bool LoadAVIFrame(TDerorIrIO& IO, const std::string& FileName, int Index) {
   TIEVideoIO V(IO);
+  V.ReuseKeptReaders();
   if (V.OpenAVIFile(FileName) == 0) return false;
   const bool Ok = V.LoadFromAVI(Index);
-  V.CloseAVIFile();
+  V.KeepReaders();
   return Ok;
 }
 
 bool LoadMediaFrame(TDerorIrIO& IO, const std::string& FileName, int Index) {
   TIEVideoIO V(IO);
+  V.ReuseKeptReaders();
   if (V.OpenMediaFile(FileName) == 0) return false;
   const bool Ok = V.LoadFromMediaFile(Index);
-  V.CloseMediaFile();
+  V.KeepReaders();
   if (!Ok) IO.SetAborting(true);
   return Ok;
 }
@@ -235,8 +294,11 @@ int32_t MediaFrameCount(const std::string& FileName) {
   std::string Error;
   if (!LibrariesReady(Error)) return 0;
   TIEMediaReader R;
-  if (!R.Open(FileName) || R.FrameCount() > INT32_MAX) return 0;
-  return (int32_t)R.FrameCount();
+  TakeKept(FileName, R);
+  if (!R.IsOpen() && !R.Open(FileName)) return 0;
+  const int64_t Count = R.FrameCount();
+  Keep(R);
+  return Count > INT32_MAX ? 0 : (int32_t)Count;
 }
 
 // ---------------------------------------------------------------------------
@@ -298,6 +360,9 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
     }
     ++idx;
   }
+  if (!M.Aborting() && R.StatedFrameCount() > R.FrameCount())
+    M.AddWarning(IEFormat("the video stream ends after %lld of the %lld frames its file states",
+                          (long long)R.FrameCount(), (long long)R.StatedFrameCount()));
   M.Update();
   if (TIEMultiBitmap* C = M.IEMBitmap()) C->Modified = false;
 }

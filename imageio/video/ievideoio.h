@@ -64,8 +64,15 @@ public:
   bool LoadFromMediaFile(int FrameIndex);
   void CloseMediaFile() { fMedia.Close(); }
 
+  // The front's single frames (one call per frame): the open reader of the
+  // last call is taken over when it read the same, unchanged file, and
+  // KeepReaders hands this object's readers on to the next call.
+  void ReuseKeptReaders() { fReuse = true; }
+  void KeepReaders();
+
 private:
   TDerorIrIO& fIO;
+  bool fReuse = false;
   TIEMediaReader fAVI, fMedia;
   TIEAVIWriter fWriter;
   bool fWriting = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/bitmap/iebitmap.h"
 #include "platform/media/iemedia.h"
@@ -9,13 +10,17 @@
 
 namespace {
 
-// A seek lands this many seconds further back on each retry, for streams
-// whose key frames are far apart or whose leading frames need an earlier one.
-constexpr double kSeekBackoffSeconds[] = {0.0, 1.0, 10.0};
 // Packets read without a picture before the stream counts as undecodable.
 constexpr int kMaxPacketsWithoutPicture = 5000;
-// A picture without a timestamp after a seek: its number is unknown.
-constexpr int64_t kNoIndex = INT64_MIN;
+// Pictures given before the key frame's own after a seek (the leading
+// pictures of an open group, which need the group before): more means the
+// seek landed elsewhere.
+constexpr int kMaxLeadingPictures = 1000;
+// DecodeNext and Pull: a seek did not land on the key frame asked for.
+constexpr int kSeekMissed = -0x4C4D5253;
+// Seek points the index keeps at most: past this every other one is
+// dropped (a seek then decodes a little further from an earlier key frame).
+constexpr size_t kMaxSeekPoints = size_t(1) << 20;
 
 }  // namespace
 
@@ -24,43 +29,45 @@ struct TIEMediaReader::TState {
   AVCodecContext* Ctx = nullptr;
   AVPacket* Pkt = nullptr;
   AVFrame* Frame = nullptr;
-  // The last picture handed out (its number in HeldIdx, -1: none), and one
-  // decoded past a gap, to come next (PendingIdx, -1: none).
+  // The last picture handed out (its number in HeldIdx, -1: none).
   AVFrame* Held = nullptr;
-  AVFrame* Pending = nullptr;
-  int64_t HeldIdx = -1, PendingIdx = -1;
+  int64_t HeldIdx = -1;
   SwsContext* Sws = nullptr;
   int Stream = -1;
   AVRational TimeBase{0, 1};
   bool Draining = false;
-  // Pictures decoded since the file was opened; whether a seek happened
-  // since (then frame numbers come from timestamps alone).
-  int64_t Decoded = 0;
-  bool Seeked = false;
-  // Timestamp of frame 0 (stream time base), once frame 0 was decoded.
-  int64_t FirstTs = AV_NOPTS_VALUE;
+  // The number of the next picture the decoder gives; -1 after a seek until
+  // the key frame's picture comes (its number in KeyPicture, its timestamp
+  // in KeyPts). Until then packets before the key frame's (file position
+  // WaitPos, -1: found) are dropped unread, and so are the pictures the
+  // decoder gives before the key frame's (Leading counts them).
+  int64_t Next = 0;
+  int64_t WaitPos = -1, KeyPts = AV_NOPTS_VALUE, KeyPicture = 0;
+  int Leading = 0;
+
+  // The index: per key frame with a known file position, the number of its
+  // picture, its position and its timestamps.
+  struct TPoint {
+    int64_t Picture, Pos, Pts, Dts;
+  };
+  bool Indexed = false;
+  std::vector<TPoint> Points;
 
   void Free() {
     const TIEMediaAV& A = IEMediaAV();
     if (Sws) A.sws_free(Sws);
     if (Frame) A.frame_free(&Frame);
     if (Held) A.frame_free(&Held);
-    if (Pending) A.frame_free(&Pending);
     if (Pkt) A.packet_free(&Pkt);
     if (Ctx) A.free_context(&Ctx);
     if (Fmt) A.close_input(&Fmt);
     Sws = nullptr;
     Stream = -1;
     Draining = false;
-    Decoded = 0;
-    Seeked = false;
-    HeldIdx = PendingIdx = -1;
-  }
-  void Forget() {
-    const TIEMediaAV& A = IEMediaAV();
-    A.frame_unref(Held);
-    A.frame_unref(Pending);
-    HeldIdx = PendingIdx = -1;
+    HeldIdx = -1;
+    Next = 0;
+    WaitPos = -1;
+    Leading = 0;
   }
 };
 
@@ -70,9 +77,26 @@ TIEMediaReader::~TIEMediaReader() { Close(); }
 
 bool TIEMediaReader::IsOpen() const { return fState->Ctx != nullptr; }
 
+bool TIEMediaReader::Indexed() const { return fState->Indexed; }
+
+void TIEMediaReader::Swap(TIEMediaReader& Other) {
+  std::swap(fState, Other.fState);
+  std::swap(fFileName, Other.fFileName);
+  std::swap(fFrameCount, Other.fFrameCount);
+  std::swap(fStated, Other.fStated);
+  std::swap(fEstimate, Other.fEstimate);
+  std::swap(fAtEnd, Other.fAtEnd);
+  std::swap(fRate, Other.fRate);
+  std::swap(fWidth, Other.fWidth);
+  std::swap(fHeight, Other.fHeight);
+  std::swap(fCodedBits, Other.fCodedBits);
+  std::swap(fError, Other.fError);
+}
+
 void TIEMediaReader::Close() {
   if (IEMediaLibrariesLoaded()) fState->Free();
-  fState->FirstTs = AV_NOPTS_VALUE;
+  fState->Indexed = false;
+  fState->Points.clear();
 }
 
 bool TIEMediaReader::Fail(const std::string& Reason) {
@@ -97,15 +121,48 @@ int64_t CountFromDuration(const AVStream* S, const AVFormatContext* F, double Ra
 bool TIEMediaReader::Open(const std::string& FileName) {
   Close();
   fError.clear();
-  fFrameCount = 0;
+  fFrameCount = fStated = 0;
+  fEstimate = false;
   fRate = 0;
   fWidth = fHeight = fCodedBits = 0;
   if (!IEMediaLibrariesLoaded()) return Fail("the video libraries are not loaded");
-  const TIEMediaAV& A = IEMediaAV();
   fFileName = FileName;
+  if (!OpenInput(FileName)) return false;
+  BuildIndex();
+  if (fState->Indexed && fFrameCount == 0) {
+    Close();
+    return Fail("the video stream holds no picture");
+  }
+  // The index read the stream to its end: back to its start.
+  fState->Free();
+  if (!OpenInput(FileName)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+// The file, its best video stream and its decoder; the stream's rate, size
+// and stated count. Closes everything on failure.
+bool TIEMediaReader::OpenInput(const std::string& FileName) {
+  const TIEMediaAV& A = IEMediaAV();
   IEMediaClearLog();
   int R = IEMediaOpenInput(&fState->Fmt, FileName);
-  if (R < 0) return Fail(IEMediaErrorText(R));
+  if (R < 0) {
+    Close();
+    return Fail(IEMediaErrorText(R));
+  }
+  // The frame size the container's header declares is checked before the
+  // probe, which may replace it by the first picture's own.
+  for (unsigned i = 0; i < fState->Fmt->nb_streams; ++i) {
+    const AVCodecParameters* C = fState->Fmt->streams[i]->codecpar;
+    const std::string Refusal =
+        C->codec_type == AVMEDIA_TYPE_VIDEO ? IEMediaFrameRefusal(C->width, C->height) : std::string();
+    if (!Refusal.empty()) {
+      Close();
+      return Fail(Refusal + " (declared by the file's header)");
+    }
+  }
   R = A.find_stream_info(fState->Fmt, nullptr);
   if (R < 0) {
     Close();
@@ -124,8 +181,7 @@ bool TIEMediaReader::Open(const std::string& FileName) {
   fState->TimeBase = S->time_base;
   const AVRational Rate = S->avg_frame_rate.num > 0 && S->avg_frame_rate.den > 0 ? S->avg_frame_rate : S->r_frame_rate;
   fRate = Rate.num > 0 && Rate.den > 0 ? av_q2d(Rate) : 0;
-  fEstimate = S->nb_frames <= 0;
-  fFrameCount = fEstimate ? CountFromDuration(S, F, fRate) : S->nb_frames;
+  fStated = std::max<int64_t>(0, S->nb_frames);
   fWidth = S->codecpar->width;
   fHeight = S->codecpar->height;
   fCodedBits = S->codecpar->bits_per_coded_sample;
@@ -150,9 +206,7 @@ bool TIEMediaReader::OpenDecoder() {
   fState->Pkt = A.packet_alloc();
   fState->Frame = A.frame_alloc();
   fState->Held = A.frame_alloc();
-  fState->Pending = A.frame_alloc();
-  if (!fState->Ctx || !fState->Pkt || !fState->Frame || !fState->Held || !fState->Pending)
-    return Fail("out of memory");
+  if (!fState->Ctx || !fState->Pkt || !fState->Frame || !fState->Held) return Fail("out of memory");
   int R = A.parameters_to_context(fState->Ctx, S->codecpar);
   if (R < 0) return Fail(IEMediaErrorText(R));
   if (IEMediaMaxPixels() > 0) fState->Ctx->max_pixels = IEMediaMaxPixels();
@@ -167,37 +221,110 @@ bool TIEMediaReader::OpenDecoder() {
   return true;
 }
 
+namespace {
+
+// Every other seek point, the last one kept.
+template <typename T>
+void ThinOut(std::vector<T>& Points) {
+  size_t Kept = 0;
+  for (size_t i = 0; i < Points.size(); ++i)
+    if (i % 2 == 0 || i + 1 == Points.size()) Points[Kept++] = Points[i];
+  Points.resize(Kept);
+}
+
+}  // namespace
+
+// Reads the video stream's packets to the end of what can be read: every
+// packet with data is a picture (the demuxers' parsers split streams into
+// pictures); a key frame with a known position is a seek point, numbered
+// after the leading pictures of its group (those shown before it). A stream
+// of more than kMaxIndexedPackets packets keeps the container's count.
+void TIEMediaReader::BuildIndex() {
+  TState& St = *fState;
+  const TIEMediaAV& A = IEMediaAV();
+  St.Points.clear();
+  St.Indexed = false;
+  int64_t Count = 0, Leading = 0, KeyPts = AV_NOPTS_VALUE;
+  bool Complete = false;
+  for (;;) {
+    if (A.read_frame(St.Fmt, St.Pkt) < 0) {
+      Complete = true;
+      break;
+    }
+    const AVPacket& P = *St.Pkt;
+    if (P.stream_index == St.Stream && P.size > 0 && !(P.flags & AV_PKT_FLAG_DISCARD)) {
+      if ((P.flags & AV_PKT_FLAG_KEY) && P.pos >= 0) {
+        if (!St.Points.empty()) St.Points.back().Picture += Leading;
+        if (St.Points.size() >= kMaxSeekPoints) ThinOut(St.Points);
+        St.Points.push_back({Count, P.pos, P.pts, P.dts});
+        Leading = 0;
+        KeyPts = P.pts;
+      } else if (!St.Points.empty() && KeyPts != AV_NOPTS_VALUE && P.pts != AV_NOPTS_VALUE && P.pts < KeyPts) {
+        ++Leading;
+      }
+      ++Count;
+    }
+    A.packet_unref(St.Pkt);
+    if (Count > kMaxIndexedPackets) break;
+  }
+  if (!St.Points.empty()) St.Points.back().Picture += Leading;
+  if (Complete) {
+    St.Indexed = true;
+    fFrameCount = Count;
+    fEstimate = false;
+    return;
+  }
+  St.Points.clear();
+  const AVStream* S = St.Fmt->streams[St.Stream];
+  fEstimate = fStated <= 0;
+  fFrameCount = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
+}
+
 // Back to frame 0: the file is opened again, which every container allows
-// (a seek to the start is not exact in all of them).
+// (a seek to the start is not exact in all of them). The index is kept.
 bool TIEMediaReader::Rewind() {
-  const int64_t FirstTs = fState->FirstTs;
-  const std::string Name = fFileName;
-  const int64_t Count = fFrameCount;
+  fState->Free();
+  const int64_t Count = fFrameCount, Stated = fStated;
   const bool Estimate = fEstimate;
-  if (!Open(Name)) return false;
+  if (!OpenInput(fFileName)) return false;
   fFrameCount = Count;
+  fStated = Stated;
   fEstimate = Estimate;
-  fState->FirstTs = FirstTs;
   return true;
 }
 
 // The next picture into fState->Frame: 0, AVERROR_EOF at the end of the
-// stream, or another error.
+// stream, kSeekMissed, or another error.
 int TIEMediaReader::DecodeNext() {
   const TIEMediaAV& A = IEMediaAV();
   TState& St = *fState;
-  for (int Packets = 0; Packets < kMaxPacketsWithoutPicture; ++Packets) {
+  for (int Packets = 0; Packets < kMaxPacketsWithoutPicture;) {
     int R = A.receive_frame(St.Ctx, St.Frame);
     if (R == 0) return 0;
     if (R != AVERROR(EAGAIN)) return R;
     if (St.Draining) return AVERROR_EOF;
     R = A.read_frame(St.Fmt, St.Pkt);
     if (R < 0) {
+      // The end of the file (or of what can be read): the decoder gives up
+      // the pictures it still holds.
+      if (St.WaitPos >= 0) return kSeekMissed;
       St.Draining = true;
       A.send_packet(St.Ctx, nullptr);
       continue;
     }
+    if (St.Pkt->stream_index == St.Stream && St.WaitPos >= 0) {
+      // After a seek: nothing is decoded before the key frame's packet.
+      const bool Found = St.Pkt->pos == St.WaitPos && (St.Pkt->flags & AV_PKT_FLAG_KEY);
+      const bool Past = St.Pkt->pos > St.WaitPos;
+      if (Found) St.WaitPos = -1;
+      if (!Found) {
+        A.packet_unref(St.Pkt);
+        if (Past) return kSeekMissed;
+        continue;
+      }
+    }
     if (St.Pkt->stream_index == St.Stream) {
+      ++Packets;
       R = A.send_packet(St.Ctx, St.Pkt);
       // A damaged packet costs its own picture only, as in the players.
       if (R < 0 && R != AVERROR(EAGAIN) && R != AVERROR_INVALIDDATA) {
@@ -210,70 +337,86 @@ int TIEMediaReader::DecodeNext() {
   return AVERROR_INVALIDDATA;
 }
 
-// Seeks so that decoding resumes at a key frame before frame Index; false
-// when the stream cannot seek by time (then the caller rewinds).
-bool TIEMediaReader::SeekBefore(int64_t Index, int Attempt) {
+// Seeks to seek point Point of the index; false when the container cannot
+// seek there (then the caller rewinds). Containers whose clock may start
+// again within the file (MPEG program and transport streams) and streams
+// without timestamps seek by file position, the others by time.
+bool TIEMediaReader::SeekTo(size_t Point) {
   TState& St = *fState;
-  if (St.FirstTs == AV_NOPTS_VALUE || fRate <= 0) return false;
-  const double Seconds = Index / fRate - kSeekBackoffSeconds[Attempt];
-  const int64_t Target = St.FirstTs + (int64_t)std::floor(Seconds / av_q2d(St.TimeBase));
   const TIEMediaAV& A = IEMediaAV();
-  if (A.seek_frame(St.Fmt, St.Stream, std::max<int64_t>(Target, St.FirstTs), AVSEEK_FLAG_BACKWARD) < 0) return false;
+  const TState::TPoint& P = St.Points[Point];
+  const int Flags = St.Fmt->iformat ? St.Fmt->iformat->flags : 0;
+  int64_t Ts = P.Dts;
+  if (Ts == AV_NOPTS_VALUE || (P.Pts != AV_NOPTS_VALUE && P.Pts < Ts)) Ts = P.Pts;
+  const bool ByPosition = (Flags & (AVFMT_TS_DISCONT | AVFMT_NOTIMESTAMPS)) || Ts == AV_NOPTS_VALUE;
+  if (ByPosition && (Flags & AVFMT_NO_BYTE_SEEK)) return false;
+  const int R = ByPosition ? A.seek_frame(St.Fmt, -1, P.Pos, AVSEEK_FLAG_BYTE)
+                           : A.seek_frame(St.Fmt, St.Stream, Ts, AVSEEK_FLAG_BACKWARD);
+  if (R < 0) return false;
   A.flush_buffers(St.Ctx);
-  St.Forget();
+  A.frame_unref(St.Held);
+  St.HeldIdx = -1;
   St.Draining = false;
-  St.Seeked = true;
+  St.Next = -1;
+  St.WaitPos = P.Pos;
+  St.KeyPts = P.Pts;
+  St.KeyPicture = P.Picture;
+  St.Leading = 0;
   return true;
 }
 
 // The next picture in presentation order into fState->Frame with its frame
-// number (kNoIndex when it has no timestamp after a seek): 0, AVERROR_EOF,
-// or another error.
+// number: 0, AVERROR_EOF, kSeekMissed, or another error.
 int TIEMediaReader::Pull(int64_t& Index) {
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
-  if (St.PendingIdx >= 0) {
-    A.frame_move_ref(St.Frame, St.Pending);
-    Index = St.PendingIdx;
-    St.PendingIdx = -1;
+  for (;;) {
+    const int R = DecodeNext();
+    if (R < 0) return R == AVERROR_EOF && St.Next < 0 ? kSeekMissed : R;
+    if (St.Next < 0) {
+      // After a seek the key frame's picture is the first one counted.
+      const AVFrame* F = St.Frame;
+      const bool Key = St.KeyPts != AV_NOPTS_VALUE ? F->pts == St.KeyPts || F->best_effort_timestamp == St.KeyPts
+                                                   : F->key_frame != 0;
+      if (!Key) {
+        A.frame_unref(St.Frame);
+        if (++St.Leading > kMaxLeadingPictures) return kSeekMissed;
+        continue;
+      }
+      St.Next = St.KeyPicture;
+    }
+    Index = St.Next++;
     return 0;
   }
-  const int R = DecodeNext();
-  if (R < 0) return R;
-  const int64_t Ts = St.Frame->best_effort_timestamp;
-  if (!St.Seeked && St.Decoded == 0 && St.FirstTs == AV_NOPTS_VALUE) St.FirstTs = Ts;
-  const int64_t Counted = St.Decoded++;
-  if (Ts != AV_NOPTS_VALUE && St.FirstTs != AV_NOPTS_VALUE && fRate > 0)
-    Index = std::llround((Ts - St.FirstTs) * av_q2d(St.TimeBase) * fRate);
-  else
-    Index = St.Seeked ? kNoIndex : Counted;
-  return 0;
 }
 
 bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   fError.clear();
   fAtEnd = false;
   if (!IsOpen()) return Fail("no video file is open");
-  if (Index < 0 || (!fEstimate && Index >= fFrameCount))
-    return Fail("frame " + std::to_string(Index) + " is outside 0.." + std::to_string(fFrameCount - 1));
+  if (Index < 0 || (!fEstimate && Index >= fFrameCount)) {
+    std::string Why = "frame " + std::to_string(Index) + " is outside 0.." + std::to_string(fFrameCount - 1);
+    if (Index >= 0 && fStated > fFrameCount)
+      Why += ": the stream ends after " + std::to_string(fFrameCount) + " of the " + std::to_string(fStated) +
+             " frames the file states";
+    return Fail(Why);
+  }
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
   if (Index == St.HeldIdx) return Convert(St.Held, Bitmap);
-  // Ahead within about two seconds: decode on; otherwise seek.
+  // Ahead within about two seconds: decode on; else from the last key frame
+  // at or before the frame, when that is past the decoder's place.
   const int64_t Near = std::max<int64_t>(25, (int64_t)(2 * fRate));
-  // A seek needs frame 0's timestamp: decode frame 0 first.
-  if (St.FirstTs == AV_NOPTS_VALUE && !St.Seeked && St.Decoded == 0 && Index > Near) {
-    int64_t First = 0;
-    const int R = Pull(First);
-    if (R < 0) return Fail(R == AVERROR_EOF ? "the stream holds no picture" : IEMediaErrorText(R));
-    A.frame_move_ref(St.Pending, St.Frame);
-    St.PendingIdx = First;
-  }
-  const int64_t At = St.HeldIdx >= 0 ? St.HeldIdx : St.Seeked ? -1 : 0;
-  int Attempt = 0;
+  const bool Ahead = St.Next >= 0 && Index >= St.Next;
   bool Rewound = false;
-  if (At < 0 || Index < At || Index - At > Near) {
-    if (!SeekBefore(Index, Attempt)) {
+  if (!Ahead || Index - St.Next > Near) {
+    auto It = std::upper_bound(St.Points.begin(), St.Points.end(), Index,
+                               [](int64_t I, const TState::TPoint& P) { return I < P.Picture; });
+    const bool HasPoint = It != St.Points.begin() && std::prev(It)->Picture > 0;
+    const bool Worth = HasPoint && (!Ahead || std::prev(It)->Picture > St.Next);
+    if (Worth && SeekTo((size_t)(std::prev(It) - St.Points.begin()))) {
+      // decoding resumes at the key frame
+    } else if (!Ahead) {
       if (!Rewind()) return false;
       Rewound = true;
     }
@@ -281,36 +424,25 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   for (;;) {
     int64_t Got = 0;
     const int R = Pull(Got);
-    if (R == AVERROR_EOF) {
-      // A gap at the end shows the last picture, as one inside does.
-      if (St.HeldIdx >= 0 && St.HeldIdx < Index && !fEstimate) return Convert(St.Held, Bitmap);
-      fAtEnd = true;
-      return Fail("the stream ends before frame " + std::to_string(Index));
-    }
-    if (R < 0) return Fail(IEMediaErrorText(R));
-    if (Got == kNoIndex) {
-      if (Rewound || !Rewind()) return Fail("the stream's frames cannot be told apart");
+    if (R == kSeekMissed) {
+      if (Rewound || !Rewind()) return Fail("frame " + std::to_string(Index) + " cannot be reached");
       Rewound = true;
       continue;
     }
-    if (Got <= Index) {
-      A.frame_unref(St.Held);
-      A.frame_move_ref(St.Held, St.Frame);
-      St.HeldIdx = Got;
-      if (Got == Index) return Convert(St.Held, Bitmap);
-      continue;
+    if (R == AVERROR_EOF) {
+      fAtEnd = true;
+      return Fail("the stream ends after " + std::to_string(St.Next) + " pictures, before frame " +
+                  std::to_string(Index));
     }
-    // Past the frame: a gap in the timestamps shows the picture before it;
-    // without one, its key frame is further back (seek further, at last
-    // from the start).
-    if (St.HeldIdx >= 0) {
-      A.frame_move_ref(St.Pending, St.Frame);
-      St.PendingIdx = Got;
-      return Convert(St.Held, Bitmap);
+    if (R < 0) return Fail(IEMediaErrorText(R));
+    A.frame_unref(St.Held);
+    A.frame_move_ref(St.Held, St.Frame);
+    St.HeldIdx = Got;
+    if (Got == Index) return Convert(St.Held, Bitmap);
+    if (Got > Index) {
+      if (Rewound || !Rewind()) return Fail("frame " + std::to_string(Index) + " cannot be reached");
+      Rewound = true;
     }
-    if (++Attempt < (int)std::size(kSeekBackoffSeconds) && SeekBefore(Index, Attempt)) continue;
-    if (Rewound || !Rewind()) return Fail("frame " + std::to_string(Index) + " cannot be reached");
-    Rewound = true;
   }
 }
 

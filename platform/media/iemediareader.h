@@ -1,14 +1,19 @@
 // TIEMediaReader: single frames of a video file (AVI, MPEG, WMV and the
 // other video containers), through the media loader's libraries.
 //
-// Frame n is the picture shown at n frame periods after the first one (by
-// its timestamp): for a stream without gaps the n-th picture in
-// presentation order; inside a gap (a dropped frame) the picture before it
-// is shown again. A stream without timestamps is counted picture by
-// picture. Frames asked for in order are
-// decoded one after the other without seeking; a frame behind the decoder or
-// far ahead of it is reached by a seek to a key frame before it, and decoding
-// from there. Frames come out as ie24RGB, or ie1g for a 1-bit stream.
+// Frame n is the n-th picture the decoder gives, in presentation order,
+// counted from the start of the stream: what a frame-numbering filter on
+// the decoder's output sees, whatever the timestamps say (variable frame
+// rates, gaps, files joined end to end whose clocks start again). The open
+// reads the video stream's packets once, without decoding them, into an
+// index: the picture count and, per key frame, the number of its picture
+// and its place in the file. Frames asked for in order are decoded one after
+// the other; a frame behind the decoder or far ahead of it is reached from
+// the last key frame at or before it (a byte seek in containers whose clock
+// may start again, a time seek in the others; the landing is checked against
+// the index, and a missed one decodes from the start). At the end of the
+// stream the decoder gives up the pictures it still holds. Frames come out
+// as ie24RGB, or ie1g for a 1-bit stream.
 //
 // One object is used by one thread at a time.
 #pragma once
@@ -33,14 +38,28 @@ public:
   bool Open(const std::string& FileName);
   void Close();
   bool IsOpen() const;
+  // The file of the last Open.
+  const std::string& FileName() const { return fFileName; }
+  // Exchanges everything with Other (an open file, its index and place).
+  void Swap(TIEMediaReader& Other);
 
-  // The stream's frame count: its own count when the container states one,
-  // else its duration times its average frame rate; 0 when neither is known.
+  // The stream's frame count: its pictures as the index counted them. When
+  // the stream is too long to be indexed (more than kMaxIndexedPackets
+  // packets): the container's own count when it states one, else its
+  // duration times its average frame rate; 0 when neither is known.
   int64_t FrameCount() const { return fFrameCount; }
+  // The frame count the container states (0: none), which a cut or
+  // damaged file may not hold.
+  int64_t StatedFrameCount() const { return fStated; }
   // Whether the count comes from the duration (an estimate: the stream may
   // hold a frame more or less). Frames past it are then read until the
   // stream ends.
   bool CountIsEstimate() const { return fEstimate; }
+  // Whether the stream was indexed (else frames are reached by decoding
+  // from the start).
+  bool Indexed() const;
+  // Packets of one stream the open indexes at most.
+  static constexpr int64_t kMaxIndexedPackets = int64_t(1) << 22;
   // Whether the last failed ReadFrame met the end of the stream.
   bool AtEnd() const { return fAtEnd; }
   // Frames per second (the average rate, else the base rate); 0 unknown.
@@ -63,15 +82,17 @@ private:
   struct TState;
   std::unique_ptr<TState> fState;
   std::string fFileName;
-  int64_t fFrameCount = 0;
+  int64_t fFrameCount = 0, fStated = 0;
   bool fEstimate = false, fAtEnd = false;
   double fRate = 0;
   int fWidth = 0, fHeight = 0, fCodedBits = 0;
   std::string fError;
   bool Fail(const std::string& Reason);
+  bool OpenInput(const std::string& FileName);
   bool OpenDecoder();
+  void BuildIndex();
   bool Rewind();
-  bool SeekBefore(int64_t Index, int Attempt);
+  bool SeekTo(size_t Point);
   int DecodeNext();
   int Pull(int64_t& Index);
   bool Convert(const AVFrame* Frame, TIEBitmap& Bitmap);

@@ -3,6 +3,7 @@
 // the multi-image rows, and AVI files that ffprobe and ffmpeg read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +29,7 @@ const std::vector<std::string> kSource = {"-v", "error", "-y", "-f", "lavfi", "-
 
 // The fixtures are made once for all test processes of a run (ctest starts
 // one per test): in a shared folder, under a lock, with a marker when done.
-const std::string kFixtureDir = "/tmp/lmr-media-avi-fixtures-1";
+const std::string kFixtureDir = "/tmp/lmr-media-avi-fixtures-2";
 
 std::string Fixture(const std::string& Name) { return kFixtureDir + "/" + Name; }
 
@@ -76,7 +77,47 @@ protected:
                                   Fixture("sound.avi")});
     lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000", "-t", "1",
                                   Fixture("tone.wav")});
+    MakeDamagedAndJoined();
     if (!::testing::Test::HasFatalFailure()) lmrtest::WriteFileBytes(Fixture(".done"), std::string());
+  }
+  // A Motion JPEG recording of 50 frames cut at 42 % of its size (its
+  // header still states 50 frames); four 500-frame MPEG program streams,
+  // each drawn differently, joined end to end (their clocks start again at
+  // each join); 500 frames as a transport stream; an AVI whose headers
+  // declare 60000 x 60000 pixels.
+  static void MakeDamagedAndJoined() {
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
+                                  "-frames:v", "50", "-c:v", "mjpeg", "-q:v", "3", Fixture("whole.avi")});
+    std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Fixture("whole.avi"));
+    Bytes.resize(Bytes.size() * 42 / 100);
+    lmrtest::WriteFileBytes(Fixture("cut-mjpeg.avi"), Bytes);
+    const char* const Looks[] = {"null", "hflip", "vflip", "negate"};
+    std::string Joined;
+    for (int i = 0; i < 4; ++i) {
+      const std::string Part = Fixture("part" + std::to_string(i) + ".mpg");
+      lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-vf",
+                                    Looks[i], "-frames:v", "500", "-c:v", "mpeg2video", "-q:v", "4", "-g", "12",
+                                    "-bf", "2", Part});
+      const std::vector<uint8_t> B = lmrtest::ReadFileBytes(Part);
+      Joined.append(B.begin(), B.end());
+    }
+    lmrtest::WriteFileBytes(Fixture("joined.mpg"), Joined);
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=25",
+                                  "-frames:v", "500", "-c:v", "mpeg2video", "-q:v", "4", "-g", "12", "-bf", "2",
+                                  Fixture("last.ts")});
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+                                  "-frames:v", "5", "-c:v", "mjpeg", Fixture("small.avi")});
+    std::vector<uint8_t> Avi = lmrtest::ReadFileBytes(Fixture("small.avi"));
+    const auto Put = [&Avi](const char* Tag, size_t Skip) {
+      const std::string Raw(Avi.begin(), Avi.end());
+      const size_t At = Raw.find(Tag);
+      ASSERT_NE(At, std::string::npos) << Tag;
+      for (size_t Field = 0; Field < 2; ++Field)
+        for (int b = 0; b < 4; ++b) Avi[At + 8 + Skip + Field * 4 + b] = (uint8_t)((60000u >> (8 * b)) & 0xFF);
+    };
+    Put("avih", 32);  // dwWidth, dwHeight
+    Put("strf", 4);   // biWidth, biHeight
+    lmrtest::WriteFileBytes(Fixture("huge.avi"), Avi);
   }
   lmrtest::TempDir fOut;
 };
@@ -145,12 +186,10 @@ TEST_F(Video, FramesAndCountsMatchFfmpeg) {
     TIEMediaReader M;
     ASSERT_TRUE(M.Open(F)) << M.LastError();
     const int Count = ProbeCount(F);
-    // A count from the duration may be a frame short or long; the
-    // elementary stream states no duration at all.
-    if (std::string(R.File) == "es.mpg")
-      EXPECT_EQ(M.FrameCount(), 0);
-    else
-      EXPECT_NEAR(M.FrameCount(), Count, M.CountIsEstimate() ? 1 : 0);
+    // Pictures are counted by the index, also where the container states
+    // no count or duration (the elementary stream).
+    EXPECT_EQ(M.FrameCount(), Count);
+    EXPECT_FALSE(M.CountIsEstimate());
     for (int n : {0, 1, Count - 1, 5, Count / 2, 2}) {
       SCOPED_TRACE(n);
       TIEBitmap B;
@@ -173,8 +212,8 @@ TEST_F(Video, SingleFrameThroughTheFront) {
   } const Rows[] = {
       {"mjpg.avi", 7, true, ftAVI},  {"mjpg.avi", 25, false, 0}, {"mjpg.avi", -1, false, 0},
       {"mpeg2.mpg", 3, true, ftMPEG}, {"wmv2.wmv", 24, true, ftWMV}, {"sound.avi", 0, false, 0},
-      // No duration, so no frame count: the open fails.
-      {"es.mpg", 0, false, 0},
+      // No duration: its pictures are counted.
+      {"es.mpg", 3, true, ftMPEG}, {"mpeg2.mpg", 25, false, 0},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(std::string(R.File) + " " + std::to_string(R.Index));
@@ -200,6 +239,24 @@ TEST_F(Video, SingleFrameThroughTheFront) {
   EXPECT_EQ(GetFileFrameCount(Fixture("tone.wav")), 0);
 }
 
+// The front keeps the reader of its last call for the next frame of the
+// same file, not for a file that changed in between.
+TEST_F(Video, FrontReaderFollowsTheFile) {
+  const std::string F = fOut.file("changing.avi");
+  for (const char* Source : {"mjpg.avi", "odd.avi", "odd.avi", "ntsc.avi"}) {
+    SCOPED_TRACE(Source);
+    if (std::string(Source) != "odd.avi" || !std::filesystem::exists(F) ||
+        lmrtest::ReadFileBytes(F) != lmrtest::ReadFileBytes(Fixture(Source)))
+      lmrtest::WriteFileBytes(F, lmrtest::ReadFileBytes(Fixture(Source)));
+    for (int Index : {3, 2}) {
+      TDerorIrIO IO;
+      IO.Params().SetImageIndex(Index);
+      ASSERT_TRUE(IO.LoadFromFile(F, true)) << IO.LastError();
+      EXPECT_LE(MaxDiff(*IO.GetIEBitmap(), FfmpegFrame(Fixture(Source), Index)), 2);
+    }
+  }
+}
+
 // Every frame of a video as images of a container (AVI files through the
 // file dispatch, other media files through the media row): delays in
 // milliseconds; a file without video goes to the media reader and inserts
@@ -215,9 +272,8 @@ TEST_F(Video, MultiImageRows) {
       {"ntsc.avi", true, 25, 41},
       {"half.avi", true, 13, 40},
       {"sound.avi", false, 0, 0},
-      // Counted from its duration (a frame short): read to the end.
       {"mpeg2.mpg", true, 25, 40},
-      {"es.mpg", false, 0, 0},
+      {"es.mpg", true, 25, 40},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.File);
@@ -259,6 +315,222 @@ TEST_F(Video, TruncatedFile) {
   EXPECT_GT(Cut.IEMBitmap()->Count(), 5);
   EXPECT_LT(Cut.IEMBitmap()->Count(), 25);
   EXPECT_FALSE(Cut.LastError().empty());
+}
+
+// ---- pictures counted and numbered as the decoder gives them ----
+
+// Frames of File as ffmpeg's frame-numbering filter picks them from the
+// decoder's output, as BGR rows by number; one run of ffmpeg for all of
+// them. Cached.
+std::map<std::pair<std::string, int64_t>, std::string> gSelected;
+
+void SelectFrames(const std::string& File, std::vector<int64_t> Numbers) {
+  std::sort(Numbers.begin(), Numbers.end());
+  Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
+  std::string Filter = "select=";
+  for (size_t i = 0; i < Numbers.size(); ++i) Filter += (i ? "+" : "") + ("eq(n\\," + std::to_string(Numbers[i]) + ")");
+  const std::string Out =
+      lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-i", File, "-vf", Filter, "-fps_mode", "passthrough", "-f",
+                                    "rawvideo", "-pix_fmt", "bgr24", "-"})
+          .out;
+  if (Numbers.empty() || Out.size() % Numbers.size() != 0) return;
+  const size_t Bytes = Out.size() / Numbers.size();
+  for (size_t i = 0; i < Numbers.size(); ++i) gSelected[{File, Numbers[i]}] = Out.substr(i * Bytes, Bytes);
+}
+
+// Frame N of File as the filter picks it; empty when there is none.
+std::string SelectedFrame(const std::string& File, int64_t N) {
+  if (!gSelected.count({File, N})) SelectFrames(File, {N});
+  return gSelected[{File, N}];
+}
+
+// Mean difference of the samples of Bitmap (ie24RGB) and Bgr; 256 when the
+// sizes differ.
+double MeanDiff(const TIEBitmap& B, const std::string& Bgr) {
+  if (Bgr.empty() || (size_t)B.Width() * B.Height() * 3 != Bgr.size()) return 256;
+  double Sum = 0;
+  for (int y = 0; y < B.Height(); ++y) {
+    const uint8_t* Row = B.Scanline(y);
+    for (int x = 0; x < B.Width() * 3; ++x) Sum += std::abs(Row[x] - (uint8_t)Bgr[(size_t)y * B.Width() * 3 + x]);
+  }
+  return Sum / Bgr.size();
+}
+
+// ffprobe's count of the pictures its decoder gives.
+int64_t DecodedCount(const std::string& File) {
+  return std::atoll(lmrtest::RunToolOk("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", File})
+                        .out.c_str());
+}
+
+// Frames read by one reader in the order given (on, back, far ahead), the
+// first Fresh of them also by a fresh reader each, against the filter's
+// pictures of the same numbers.
+void ExpectFramesLikeFfmpeg(const std::string& File, const std::vector<int64_t>& Numbers, size_t Fresh) {
+  SelectFrames(File, Numbers);
+  TIEMediaReader Kept;
+  ASSERT_TRUE(Kept.Open(File)) << Kept.LastError();
+  for (size_t i = 0; i < Numbers.size(); ++i) {
+    const int64_t n = Numbers[i];
+    SCOPED_TRACE("frame " + std::to_string(n));
+    const std::string Want = SelectedFrame(File, n);
+    ASSERT_FALSE(Want.empty());
+    TIEBitmap B;
+    ASSERT_TRUE(Kept.ReadFrame(n, B)) << Kept.LastError();
+    EXPECT_LE(MeanDiff(B, Want), 1.0);
+    if (i >= Fresh) continue;
+    TIEMediaReader New;
+    ASSERT_TRUE(New.Open(File)) << New.LastError();
+    TIEBitmap C;
+    ASSERT_TRUE(New.ReadFrame(n, C)) << New.LastError();
+    EXPECT_LE(MeanDiff(C, Want), 1.0);
+  }
+}
+
+// A recording cut short: the frames its header states but the file no
+// longer holds are not made up from the last picture. The count is what
+// the decoder reads (as ffprobe counts it), a frame past it fails with the
+// reason, and the load of every frame keeps them all with a warning.
+TEST_F(Video, CutRecordingEndsWhereItsPicturesEnd) {
+  const std::string F = Fixture("cut-mjpeg.avi");
+  const int64_t Decoded = DecodedCount(F);
+  ASSERT_GT(Decoded, 5);
+  ASSERT_LT(Decoded, 50);
+  SelectFrames(F, {Decoded - 1});
+  TIEMediaReader M;
+  ASSERT_TRUE(M.Open(F)) << M.LastError();
+  EXPECT_EQ(M.FrameCount(), Decoded);
+  EXPECT_EQ(M.StatedFrameCount(), 50);
+  TIEBitmap B;
+  EXPECT_FALSE(M.ReadFrame(30, B));
+  EXPECT_NE(M.LastError().find("frame 30 is outside 0.." + std::to_string(Decoded - 1) + ": the stream ends after " +
+                               std::to_string(Decoded) + " of the 50 frames"),
+            std::string::npos)
+      << M.LastError();
+  ASSERT_TRUE(M.ReadFrame(Decoded - 1, B)) << M.LastError();
+  EXPECT_LE(MeanDiff(B, SelectedFrame(F, Decoded - 1)), 1.0);
+
+  // The front's single frames.
+  for (int Index : {30, (int)Decoded - 1}) {
+    SCOPED_TRACE(Index);
+    TDerorIrIO IO;
+    IO.Params().SetImageIndex(Index);
+    const bool Ok = IO.LoadFromFile(F, true);
+    EXPECT_EQ(Ok, Index < Decoded) << IO.LastError();
+    if (Ok)
+      EXPECT_LE(MeanDiff(*IO.GetIEBitmap(), SelectedFrame(F, Index)), 1.0);
+    else
+      EXPECT_NE(IO.LastError().find("the stream ends after"), std::string::npos) << IO.LastError();
+  }
+  EXPECT_EQ(GetFileFrameCount(F), Decoded);
+
+  TDerorIrMIO All;
+  EXPECT_TRUE(All.LoadFromFile(F, true)) << All.LastError();
+  ASSERT_EQ(All.IEMBitmap()->Count(), Decoded);
+  ASSERT_EQ(All.LastWarnings().size(), 1u);
+  EXPECT_NE(All.LastWarnings()[0].find("ends after " + std::to_string(Decoded) + " of the 50 frames"),
+            std::string::npos)
+      << All.LastWarnings()[0];
+  TIEBitmap Last;
+  All.IEMBitmap()->CopyToIEBitmap((int)Decoded - 1, Last);
+  EXPECT_LE(MeanDiff(Last, SelectedFrame(F, Decoded - 1)), 1.0);
+  // A whole file leaves no warning.
+  EXPECT_TRUE(All.LoadFromFile(Fixture("whole.avi"), true));
+  EXPECT_TRUE(All.LastWarnings().empty());
+}
+
+// Pictures are counted, not the duration times the rate, and numbered in
+// the decoder's order: a variable-rate stream of 60 pictures (its clock
+// says 96 frame periods), and four MPEG files joined end to end whose
+// clocks start again at each join.
+TEST_F(Video, PicturesAreCountedAndNumberedAsDecoded) {
+  struct Row {
+    std::string File;
+    std::vector<int64_t> Frames;
+  } const Rows[] = {
+      {lmrtest::FixturePath("media/vfr-60-pictures.mkv"), {59, 50, 0, 30, 49, 55, 12, 51}},
+      {Fixture("joined.mpg"), {1999, 1250, 0, 499, 500, 1503, 1000, 7}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.File);
+    const int64_t Count = DecodedCount(R.File);
+    std::vector<int64_t> Wanted = R.Frames;
+    Wanted.push_back(Count - 1);
+    SelectFrames(R.File, Wanted);
+    TIEMediaReader M;
+    ASSERT_TRUE(M.Open(R.File)) << M.LastError();
+    EXPECT_TRUE(M.Indexed());
+    EXPECT_EQ(M.FrameCount(), Count);
+    ExpectFramesLikeFfmpeg(R.File, R.Frames, 2);
+    TDerorIrMIO All;
+    EXPECT_TRUE(All.LoadFromFile(R.File, true)) << All.LastError();
+    ASSERT_EQ(All.IEMBitmap()->Count(), Count);
+    for (int64_t n : {R.Frames[1], Count - 1}) {
+      TIEBitmap B;
+      All.IEMBitmap()->CopyToIEBitmap((int)n, B);
+      EXPECT_LE(MeanDiff(B, SelectedFrame(R.File, n)), 1.0) << n;
+    }
+  }
+  EXPECT_EQ(DecodedCount(Fixture("joined.mpg")), 2000);
+  EXPECT_EQ(DecodedCount(lmrtest::FixturePath("media/vfr-60-pictures.mkv")), 60);
+}
+
+// The last frames of program and transport streams, each by a fresh open
+// (the decoder gives up the pictures it holds at the end); past the end the
+// front keeps the reader's reason.
+TEST_F(Video, LastFramesOfMpegStreams) {
+  ExpectFramesLikeFfmpeg(Fixture("last.ts"), {499, 492, 495}, 3);
+  const std::string F = Fixture("part0.mpg");
+  ExpectFramesLikeFfmpeg(F, {499, 495}, 2);
+  SelectFrames(F, {492, 497, 499});
+  for (int Index : {492, 497, 499, 500}) {
+    SCOPED_TRACE(Index);
+    TDerorIrIO IO;
+    IO.Params().SetImageIndex(Index);
+    const bool Ok = IO.LoadFromFile(F, true);
+    EXPECT_EQ(Ok, Index < 500) << IO.LastError();
+    if (Ok) {
+      EXPECT_EQ(IO.Params().FileType, ftMPEG);
+      EXPECT_LE(MeanDiff(*IO.GetIEBitmap(), SelectedFrame(F, Index)), 1.0);
+    } else {
+      EXPECT_EQ(IO.LastError().find("frame 500 is outside 0..499"), 0u) << IO.LastError();
+    }
+  }
+}
+
+// A frame size beyond the limits record is refused by naming the limit; the
+// multi-image component loads the video containers by their extension
+// (Matroska, WebM, MPEG, MP4) as its media row does.
+TEST_F(Video, SizeLimitAndContainersByExtension) {
+  {
+    TDerorIrIO IO;
+    EXPECT_FALSE(IO.LoadFromFile(Fixture("huge.avi"), true));
+    EXPECT_NE(IO.LastError().find("60000 x 60000"), std::string::npos) << IO.LastError();
+    EXPECT_NE(IO.LastError().find("limit"), std::string::npos) << IO.LastError();
+    TDerorIrMIO M;
+    EXPECT_FALSE(M.LoadFromFile(Fixture("huge.avi"), true));
+    EXPECT_NE(M.LastError().find("60000 x 60000"), std::string::npos) << M.LastError();
+  }
+  for (const char* Name : {"vp8.webm", "mpeg2.mpg", "h264.mp4", "es.mpg"}) {
+    SCOPED_TRACE(Name);
+    const std::string F = Fixture(Name);
+    TDerorIrMIO M;
+    EXPECT_TRUE(M.LoadFromFile(F, true)) << M.LastError();
+    EXPECT_EQ(M.IEMBitmap()->Count(), ProbeCount(F));
+    TDerorIrMIO N;
+    EXPECT_TRUE(N.LoadFromFileAuto(F)) << N.LastError();
+    EXPECT_EQ(N.IEMBitmap()->Count(), ProbeCount(F));
+  }
+  const std::string Mkv = fOut.file("copy.mkv");
+  lmrtest::WriteFileBytes(Mkv, lmrtest::ReadFileBytes(lmrtest::FixturePath("media/vfr-60-pictures.mkv")));
+  TDerorIrMIO M;
+  EXPECT_TRUE(M.LoadFromFile(Mkv, true)) << M.LastError();
+  EXPECT_EQ(M.IEMBitmap()->Count(), 60);
+  // Not a video at all, named as one: a reason.
+  const std::string Junk = fOut.file("junk.webm");
+  lmrtest::WriteFileBytes(Junk, std::string(1000, 'x'));
+  EXPECT_FALSE(M.LoadFromFile(Junk, true));
+  EXPECT_FALSE(M.LastError().empty());
 }
 
 // ---- writing ----
