@@ -11,6 +11,7 @@
 #include "imageio/deroririo.h"
 #include "imageio/iecounts.h"
 #include "imageio/ieinject.h"
+#include "imageio/params/iefiletypes.h"
 #include "sysutils.h"
 
 namespace {
@@ -84,6 +85,10 @@ TResizeFailure ResizeFile(TDerorIrIO& IO, TDerorIrProc& Proc, const std::string&
   // The pixels stay as stored, so that the orientation the file's EXIF
   // data gives, which the save keeps, still fits them.
   IO.Params().SetEnableAdjustOrientation(false);
+  // The file's own pixel format (16 bits, grey, CMYK...), so that the save
+  // writes the depth and colour kind it had rather than 8-bit RGB: an
+  // overwrite must not lower a master.
+  IO.Params().NativePixelFormat = true;
   try {
     if (!IO.LoadFromFile(Source, true) || IO.Aborting()) return {"MsgResizeLoadError", Source, IO.LastError()};
   } catch (const std::exception& E) {
@@ -99,6 +104,12 @@ TResizeFailure ResizeFile(TDerorIrIO& IO, TDerorIrProc& Proc, const std::string&
     } else {
       Proc.Resample(Choice.Percent / 100.0, rfLanczos3);
     }
+    // The PNG writer stores colour with 8 bits per sample: a 16-bit master
+    // is not written over with less.
+    if (Choice.SaveMode == rsvOverwrite && IO.Params().BitsPerSample > 8 && IO.Params().SamplesPerPixel >= 3 &&
+        IO.FormatFromExtension(Target, false, true) == ftPNG)
+      return {"MsgResizeSaveError", Target,
+              "PNG: colour is written with 8 bits per sample and this file has 16; it is left as it was"};
     IO.SaveToFile(Target, 0);
   } catch (const std::exception& E) {
     return {"MsgResizeSaveError", Target, E.what()};
@@ -112,6 +123,11 @@ TResizeFailure ResizeFiles(TDerorIrIO& IO, TDerorIrProc& Proc, const std::vector
   std::vector<std::string> Targets;
   for (const std::string& S : Sources) Targets.push_back(ResizeTarget(S, Choice));
   if (TResizeFailure F = ResizeCheckTargets(Sources, Targets); F.Failed()) return F;
+  // Every target's format has a writer, or nothing is written.
+  for (const std::string& T : Targets) {
+    std::string Reason;
+    if (!IO.WriterAvailable(T, &Reason)) return {"MsgResizeSaveError", T, Reason};
+  }
   for (size_t i = 0; i < Sources.size(); ++i) {
     if (TResizeFailure F = ResizeFile(IO, Proc, Sources[i], Targets[i], Choice); F.Failed()) return F;
     if (Progress) Progress(int(i + 1));

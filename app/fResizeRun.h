@@ -6,8 +6,8 @@
 // A run stops at the first file that fails and tells which file and why. The
 // checks before the first write refuse a run whose targets collide, whose
 // target would replace another selected file, whose target is a read-only
-// file, or that would save a file of several pages or frames over itself
-// (only one picture would be kept). Files are written through the library's
+// file, that would save a file of several pages or frames over itself
+// (only one picture would be kept), or whose format has no writer. Files are written through the library's
 // atomic replace, so a failing save leaves its target as it was.
 #pragma once
 

@@ -136,14 +136,16 @@ private:
 
 // ---- list lines ----
 
+// IDs are kept as bytes: a device's object ID holds its file name, which
+// need not be valid UTF-8 (a round trip through QString would change it).
 std::string TfMainLMR::ListLineID(const QListWidget* List, int Row) {
   if (List == nullptr || Row < 0 || Row >= List->count()) return {};
-  return StdStr(List->item(Row)->data(Qt::UserRole).toString());
+  return List->item(Row)->data(Qt::UserRole).toByteArray().toStdString();
 }
 
 void TfMainLMR::AddListLineID(QListWidget* List, const std::string& ID) {
   auto* It = new QListWidgetItem(List);
-  It->setData(Qt::UserRole, QStr(ID));
+  It->setData(Qt::UserRole, QByteArray(ID.data(), qsizetype(ID.size())));
 }
 
 std::string TfMainLMR::SelectedDeviceID() const { return ListLineID(slbDevices, slbDevices->currentRow()); }

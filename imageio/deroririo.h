@@ -334,6 +334,10 @@ public:
   int ReplaceStreamTIFF(TStream& Stream);
   void InsertToFileDCX(const std::string& FileName);
 
+  // Whether SaveToFile(FileName, 0) finds a writer for the type FileName's
+  // extension gives; Reason (when given) gets "<format>: no writer is
+  // available" when it does not. Nothing is written.
+  bool WriterAvailable(const std::string& FileName, std::string* Reason = nullptr);
   int FormatFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry);
   void SetIOParamsFromPixelFormat(int FileType);
 

@@ -1255,6 +1255,18 @@ void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
 // Raw pixel data are saved by SaveToFileBMPRAW and SaveToStreamBMPRAW only:
 // SaveToFile and SaveToStream have no way to pass their layout. The vector
 // files are saved by the view they belong to.
+bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reason) {
+  int T = FormatFromExtension(FileName, false, true);
+  if (T == 0) T = Params().FileType;
+  if (T == 0) T = ftJPEG;
+  if (T == ftWIC) T = FormatFromExtensionEx(FileName, false, true, false);
+  // The view's own files go through the view's component.
+  if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) return SaveHooks().SaveViewFile != nullptr;
+  if (T != 0 && IEWriterInstalled(T)) return true;
+  if (Reason != nullptr) *Reason = SaveName(T) + ": no writer is available";
+  return false;
+}
+
 bool IEWriterInstalled(int FileType) {
   if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
   if (IsOutputType(FileType)) return FileType != ftSVG || IECodecs.WriteSvgStream != nullptr;

@@ -279,8 +279,9 @@ private:
   bool ListStorages(TConnection& C, std::vector<TIEWPDObject>& Objects, std::string& Error) {
     fApi.ClearErrorstack(C.Device);
     // A locked phone shows no storage (or refuses to list it): then the
-    // device is empty.
-    if (fApi.GetStorage(C.Device, 0) != 0) {
+    // device is empty. An answer of 1 lists the storages' IDs without their
+    // properties: they are listed under their numbers.
+    if (fApi.GetStorage(C.Device, 0) < 0) {
       fApi.ClearErrorstack(C.Device);
       return true;
     }

@@ -391,6 +391,19 @@ TEST_F(MtpDevice, OneConnectionPerDeviceSharedAndKeptAcrossRefreshes) {
   EXPECT_FALSE(File.NavigateToFolderID(File.Devices(0).ID, W.Top()));
 }
 
+// A device whose storages' properties cannot be read (libmtp answers 1 and
+// lists their IDs) shows its storages under their numbers and their files.
+TEST_F(MtpDevice, StoragesKnownByTheirIdsOnlyAreListed) {
+  W.AddFile(W.Top(), "IMG.JPG", "x");
+  FakeMtp.Devices[0].StorageIdsOnly = true;
+  TIEPortableDevices File(W.Backends());
+  File.HideEmptyDevices = true;
+  ASSERT_TRUE(File.RefreshDevices());
+  ASSERT_EQ(File.DeviceCount(), 1);
+  ASSERT_TRUE(File.NavigateToFolderID(File.Devices(0).ID, ""));
+  EXPECT_EQ(Filenames(File), (std::vector<std::string>{"Storage 65537"}));
+}
+
 TEST_F(MtpDevice, TwoObjectsOnTwoThreadsTakeTurnsOnTheDevice) {
   const std::string ID = W.AddFile(W.Top(), "IMG.JPG", std::string(200000, 'p'));
   TIEPortableDevices Folder(W.Backends()), File(W.Backends());

@@ -409,6 +409,34 @@ TEST_F(TDevTabTest, MountedVolume) {
   EXPECT_EQ(M.StatusPanelText(2), "1 / 2");
 }
 
+// A file whose name is not valid UTF-8 (Latin-1 from an old camera) reaches
+// the preview and the information like any other.
+TEST_F(TDevTabTest, FileNameThatIsNotUtf8ShowsInThePreview) {
+  const std::string Media = fTmp.file("media/user/");
+  const std::string Card = Media + "CARD";
+  fs::create_directories(Card);
+  lmrtest::WriteFileBytes(Card + "/gr\xfcn.jpg", Jpeg(fTmp, "lime", 64, 48));
+  std::ofstream(fTmp.file("mountinfo")) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                        << "98 22 8:17 / " << Card << " rw,nosuid - vfat /dev/sdb1 rw\n";
+  TIEMountSources S;
+  S.MountInfo = fTmp.file("mountinfo");
+  S.VolumeRoots = {Media};
+  IEPortableDeviceBackends() = {std::make_shared<TIEMountBackend>(S)};
+  TfMainLMR& M = Open();
+  if (!M.actImageInfo->isChecked()) M.actImageInfo->trigger();
+  ClickTab(M, 1);
+  ClickLine(M.slbDevices, 0);
+  WaitThumbs(M);
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
+  const QPoint P = M.iefmvMain->visualItemRect(M.iefmvMain->item(0)).center();
+  QTest::mouseClick(M.iefmvMain->viewport(), Qt::LeftButton, {}, P);
+  QApplication::processEvents();
+  const QColor C = Middle(IEBitmapToQImage(M.ievPreview->IEBitmap()));
+  EXPECT_TRUE(C.green() > 200 && C.red() < 60 && C.blue() < 60) << C.name().toStdString();
+  EXPECT_EQ(M.ievPreview->IOParams().OriginalWidth, 64);
+  EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(2), "64 x 48");
+}
+
 // In both skins every line of the device lists shows its glyph and name
 // beside it; with LMR_LOOK_SHOTS and a display the tab is photographed.
 TEST_F(TDevTabTest, ListLinesDrawGlyphAndNameInBothSkins) {

@@ -126,19 +126,21 @@ void Release(LIBMTP_mtpdevice_t* D) {
   std::free(D);
 }
 
+// As libmtp answers: 0 with the list (empty for a locked phone, which shows
+// no storage), 1 when only the storages' IDs could be read (the list holds
+// them without their properties), -1 on failure.
 int GetStorage(LIBMTP_mtpdevice_t* D, int) {
   FreeStorages(D);
   if (Gone(Of(D))) return PushError(D, "device gone"), -1;
-  if (Of(D).Storages.empty()) return 1;
   LIBMTP_devicestorage_t** Tail = &D->storage;
   for (auto& [Id, Name] : Of(D).Storages) {
     auto* S = static_cast<LIBMTP_devicestorage_t*>(std::calloc(1, sizeof(LIBMTP_devicestorage_t)));
     S->id = Id;
-    S->StorageDescription = strdup(Name.c_str());
+    if (!Of(D).StorageIdsOnly) S->StorageDescription = strdup(Name.c_str());
     *Tail = S;
     Tail = &S->next;
   }
-  return 0;
+  return Of(D).StorageIdsOnly ? 1 : 0;
 }
 
 char* Friendly(LIBMTP_mtpdevice_t* D) { return strdup(Of(D).Friendly.c_str()); }

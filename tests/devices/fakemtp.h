@@ -32,6 +32,7 @@ struct TFakeDevice {
   std::deque<TFakeObject> Objects;
   bool Attached = true;
   bool Busy = false;             // held by another program: cannot be opened
+  bool StorageIdsOnly = false;   // the storages' properties cannot be read (their IDs can)
   int64_t FailAfter = -1;        // a transfer fails after this many bytes
   int64_t DisconnectAfter = -1;  // the device is unplugged after this many bytes
   bool FailDelete = false;

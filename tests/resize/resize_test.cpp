@@ -22,8 +22,10 @@
 #include <set>
 
 #include "derorirfoldermview.h"
+#include "derorirproc.h"
 #include "derorirview.h"
 #include "fResize.h"
+#include "fResizeRun.h"
 #include "imageio/deroririo.h"
 #include "langtexts.h"
 #include "mainwin_fixture.h"
@@ -271,7 +273,8 @@ TEST_F(TResizeTest, FailuresStopTheRun) {
   } Rows[] = {
       {"a load", {"good.jpg", "broken.jpg", "after.jpg"}, 1, "{FN}_r.{EXT}", 0, "MsgResizeLoadError",
        fImages.file("broken.jpg") + "\r\nJPEG: JPEG datastream contains no image", {"good_r.jpg"}},
-      {"a raw target", {"x.nef", "good.jpg"}, 2, "", 0, "MsgResizeSaveError",
+      // Found before the first file is written, wherever the file stands.
+      {"a raw target", {"good.jpg", "x.nef"}, 2, "", 0, "MsgResizeSaveError",
        fImages.file("x.nef") + "\r\nCamera Raw Image: no writer is available", {}},
       {"a read-only target", {"after.jpg", "good.jpg"}, 0, fImages.file("out"), 0, "MsgResizeReadOnly",
        fImages.file("out/good.jpg"), {}},
@@ -375,6 +378,72 @@ TEST_F(TResizeTest, EnablingTitleAndLanguages) {
     D.reset();
     Main.reset();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A run on files of other depths and colour kinds than 8-bit RGB: each target
+// holds the depth and kind of its source (ImageMagick's reading of both), so
+// that an overwrite never lowers a master.
+TEST(ResizeRun, KeepsDepthAndColourKind) {
+  lmrtest::TempDir Dir;
+  const std::string Src = Dir.file("src"), Out = Dir.file("out");
+  std::filesystem::create_directories(Src);
+  struct {
+    const char* Name;
+    std::vector<std::string> Make;  // ImageMagick's arguments before the file
+  } Rows[] = {
+      {"grey8.png", {"-size", "40x30", "gradient:", "-colorspace", "Gray", "-depth", "8"}},
+      {"grey16.png", {"-size", "40x30", "gradient:", "-colorspace", "Gray", "-depth", "16"}},
+      {"palette.png", {"-size", "40x30", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 19,29", "-type",
+                       "Palette", "PNG8:"}},
+      {"rgb16.tif", {"-size", "40x30", "gradient:red-blue", "-depth", "16"}},
+      {"grey8.tif", {"-size", "40x30", "gradient:", "-colorspace", "Gray", "-depth", "8"}},
+  };
+  std::vector<std::string> Sources;
+  for (const auto& R : Rows) {
+    std::vector<std::string> Args = R.Make;
+    std::string Target = Src + "/" + R.Name;
+    if (!Args.empty() && Args.back() == "PNG8:") {
+      Args.pop_back();
+      Target = "PNG8:" + Target;
+    }
+    Args.push_back(Target);
+    lmrtest::RunToolOk("/usr/bin/convert", Args);
+    Sources.push_back(Src + "/" + R.Name);
+  }
+  auto Kind = [](const std::string& F) {
+    return lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%[channels] %z %[type]", F}).out;
+  };
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  TDerorIrProc Proc(&B);
+  TResizeChoice Choice;
+  Choice.Percent = 50;
+  Choice.SaveMode = rsvFolder;
+  Choice.Folder = Out;
+  std::filesystem::create_directories(Out);
+  const TResizeFailure F = ResizeFiles(IO, Proc, Sources, Choice);
+  ASSERT_FALSE(F.Failed()) << F.Key << " " << F.File << " " << F.Reason;
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Before = Kind(Src + "/" + R.Name), After = Kind(Out + "/" + R.Name);
+    // The palette source may be told "Palette" or "PaletteAlpha"; the kind
+    // and depth words must agree.
+    EXPECT_EQ(After, Before);
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", Out + "/" + R.Name}).out, "20x15");
+  }
+  // 16-bit colour, which the PNG writer stores with 8 bits: not written over.
+  const std::string Rgb16 = Src + "/rgb16.png";
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "40x30", "gradient:red-blue", "-depth", "16", Rgb16});
+  const std::vector<uint8_t> Master = lmrtest::ReadFileBytes(Rgb16);
+  Choice.SaveMode = rsvOverwrite;
+  const TResizeFailure G = ResizeFiles(IO, Proc, {Rgb16}, Choice);
+  EXPECT_EQ(G.Key, "MsgResizeSaveError");
+  EXPECT_EQ(G.Reason, "PNG: colour is written with 8 bits per sample and this file has 16; it is left as it was");
+  EXPECT_EQ(lmrtest::ReadFileBytes(Rgb16), Master);
 }
 
 }  // namespace
