@@ -1,11 +1,26 @@
-// iedump: see iedumpcore.h.
+// iedump: see iedumpcore.h. It loads what the program loads: the program's
+// hooks for addresses (http, https, ftp) and videos are installed as
+// app/main.cpp and the main window install them, so every load path can be
+// tried from a shell.
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "iedumpcore.h"
+#include "imageio/url/ieurlload.h"
+#include "imageio/video/ievideoio.h"
+#include "sysutils.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
+  // The transfer library starts before any thread does and ends after the
+  // load, as in the program.
+  struct TNetLifetime {
+    TNetLifetime() { LoadWinInet(); }
+    ~TNetLifetime() { UnloadWinInet(); }
+  } Net;
+  std::string Folder = IEProgramFolder();
+  if (!Folder.empty() && Folder.back() != '/') Folder += '/';
+  IEInstallVideoHooks(Folder + "LibAV/");
   return IEDumpRun(Args, std::cout, std::cerr);
 }

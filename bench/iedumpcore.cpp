@@ -78,6 +78,37 @@ void PrintField(std::ostream& Out, const char* Name, const T& V) {
   Out << Name << '=' << S.str() << '\n';
 }
 
+// An image address ("http://", "https://", "ftp://", letter case ignored),
+// which the front loads through its URL hook.
+bool IsAddress(const std::string& Name) {
+  for (const char* Scheme : {"http://", "https://", "ftp://"})
+    if (Name.size() >= std::strlen(Scheme) && SameText(Name.substr(0, std::strlen(Scheme)), Scheme)) return true;
+  return false;
+}
+
+// The extensions the program shows as videos (its preview and image window
+// play them, app/sharedroutines.cpp); the front reads only AVI, MPEG and
+// WMV files by their type.
+bool IsVideoName(const std::string& Name) {
+  return IsExtensionInList(ExtractFileExt(Name),
+                           "*.3gp2;*.3gpp;*.3gp;*.3g2;*.asf;*.amv;*.avi;*.avs;*.div;*.divx;*.flv;*.f4v;*.mkv;*.mov;"
+                           "*.mp4;*.mpeg;*.mpg;*.nsv;*.ogv;*.rm;*.rmvb;*.swf;*.ts;*.vob;*.vro;*.webm;*.wmv");
+}
+
+// A video the front does not know by its content or type: frame Frame
+// through the front's media hook, as the program shows it. False (the front's
+// reason kept) when it is no such video or no media reader is installed.
+bool LoadVideoFrame(TDerorIrIO& IO, const std::string& Name, int Frame) {
+  auto H = IELoadHooks().LoadMediaFrame;
+  if (H == nullptr || !IsVideoName(Name) || FileTypeFromFileName(Name) != 0 || DetectFileFormat(Name, 0) != 0)
+    return false;
+  IO.SetLoadReason("");
+  IO.SetAborting(false);
+  const bool Ok = H(IO, Name, Frame < 0 ? 0 : Frame) && !IO.Aborting();
+  if (!Ok && IO.LastError().empty()) IO.SetLoadReason("the video could not be read");
+  return Ok;
+}
+
 // ---- failures ----
 
 // The reason the component keeps for its last load or save.
@@ -357,7 +388,8 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     if (A.Page >= 0) P.SetImageIndex(A.Page);
     P.JPEG_Scale = A.Scale == 2 ? ioJPEG_HALF : A.Scale == 4 ? ioJPEG_QUARTER : A.Scale == 8 ? ioJPEG_EIGHTH
                                                                                               : ioJPEG_FULLSIZE;
-    if (!FileExists(A.Input)) {
+    // An address goes to the front's URL load, which says why it failed.
+    if (!IsAddress(A.Input) && !FileExists(A.Input)) {
       Err << "iedump: " << A.Input << ": no such file\n";
       return 1;
     }
@@ -367,9 +399,10 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     // A PDF page with a password or a size goes through the PDF load itself.
     const bool Pdf = (!A.Password.empty() || A.FitWidth > 0) && DetectFileFormat(A.Input, 0) == ftPDF;
-    const bool Loaded = (Pdf ? IO.LoadFromFilePDF(A.Input, A.FitWidth, A.FitHeight, A.Password)
-                             : IO.LoadFromFile(A.Input, true)) &&
-                        !IO.Aborting();
+    bool Loaded = (Pdf ? IO.LoadFromFilePDF(A.Input, A.FitWidth, A.FitHeight, A.Password)
+                       : IO.LoadFromFile(A.Input, true)) &&
+                  !IO.Aborting();
+    if (!Loaded && !Pdf) Loaded = LoadVideoFrame(IO, A.Input, A.Page);
     PrintWarnings(IO, Err);
     if (!Loaded || Bitmap.IsEmpty()) {
       Err << "iedump: " << A.Input << ": " << Reason(IO, "the file holds no image") << "\n";

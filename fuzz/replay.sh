@@ -90,6 +90,12 @@ replay_one() {
 }
 
 status=0
+# A folder named otherwise than its target (fuzz/regressions/fuzz_load for
+# load) is never replayed: the replay fails until it is renamed.
+for stray in $(stray_regressions); do
+  echo "fuzz_regressions: FAILED, $stray names no target (fuzz/fuzz_<name>.cpp), so its inputs are never replayed"
+  status=1
+done
 declare -A pids
 for name in "${names[@]}"; do
   if [ ! -x "$build/fuzz/fuzz_$name" ]; then

@@ -26,3 +26,13 @@ input_dirs() {
     [ -d "$d" ] && echo "$d"
   done
 }
+
+# The regression folders that name no target (no fuzz_NAME.cpp here): their
+# inputs would never be replayed.
+stray_regressions() {
+  local d
+  for d in "$here"/regressions/*/; do
+    [ -d "$d" ] || continue
+    [ -f "$here/fuzz_$(basename "$d").cpp" ] || echo "fuzz/regressions/$(basename "$d")"
+  done
+}

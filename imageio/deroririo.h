@@ -106,9 +106,11 @@ struct TIELoadHooks {
   void (*ReadParamsMetafile)(TDerorIrIO& IO, TStream& Stream, int FileType, TProgressRec& Progress) = nullptr;
   void (*ReadParamsIEN)(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) = nullptr;
   // Module resources: copies the data of resource Name of type Type of the
-  // module into Data; false when it cannot be found.
+  // module into Data; false when it cannot be found, with Reason set when
+  // the file could not be read as a module at all (why not).
   bool (*ExtractResource)(const std::string& ModulePath, const std::string& ResourceType,
-                          const std::string& ResourceName, std::vector<uint8_t>& Data) = nullptr;
+                          const std::string& ResourceName, std::vector<uint8_t>& Data,
+                          std::string& Reason) = nullptr;
   // The desktop's thumbnail of a file rendered into Bitmap at about the size.
   bool (*ShellThumbnail)(TIEBitmap& Bitmap, const std::string& FileName, int Width, int Height) = nullptr;
   // Whether the active JPEG engine is the system imaging component.

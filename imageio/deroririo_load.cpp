@@ -1287,8 +1287,11 @@ void TDerorIrIO::LoadFromResource(const std::string& ModulePath, const std::stri
     FailEarly("resources: no reader is available", false);
     return;
   }
-  if (!H(ModulePath, ResourceType, ResourceName, Data) || Data.empty()) {
-    FailEarly("resource " + ResourceName + " of type " + ResourceType + " not found in " + ModulePath, false);
+  std::string NotAModule;
+  if (!H(ModulePath, ResourceType, ResourceName, Data, NotAModule) || Data.empty()) {
+    FailEarly("resource " + ResourceName + " of type " + ResourceType +
+                  (NotAModule.empty() ? " not found in " + ModulePath : " cannot be read: " + NotAModule),
+              false);
     return;
   }
   auto Stream = std::make_shared<TMemoryStream>();

@@ -53,10 +53,12 @@ uint16_t GroupKindOf(int TypeNumber) {
 }
 
 // The input/output front's resource hook: the bytes of resource Name of
-// type Type of the module, found by their texts.
+// type Type of the module, found by their texts; a file that is no module
+// gives the extractor's reason.
 bool ExtractResource(const std::string& ModulePath, const std::string& Type, const std::string& Name,
-                     std::vector<uint8_t>& Data) {
+                     std::vector<uint8_t>& Data, std::string& Reason) {
   TIEResourceExtractor Extractor(ModulePath);
+  Reason = Extractor.Reason();
   int32_t Length = 0;
   const uint8_t* Bytes = Extractor.GetBuffer(Type, Name, Length);
   if (Bytes == nullptr) return false;

@@ -11,6 +11,8 @@
 #include "platform/imaging/jxrcodec.h"
 
 #include <poll.h>
+#include <stdio_ext.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -322,6 +325,44 @@ struct TChildRows {
 // first be copied); null when there is no memory.
 using TRowsTarget = std::function<uint8_t*(size_t& Stride)>;
 
+// What the library printed in the child: jxrlib writes what it does not
+// know ("Unrecognized WMPTag: ...") to the standard output, so the child's
+// standard output and error go to a file in memory instead of the program's
+// terminal. The first line, for the reason of a failed decode.
+class TChildMessages {
+public:
+  TChildMessages() : fFd(memfd_create("lmr-jxr-messages", MFD_CLOEXEC)) {}
+  ~TChildMessages() {
+    if (fFd >= 0) close(fFd);
+  }
+  TChildMessages(const TChildMessages&) = delete;
+  TChildMessages& operator=(const TChildMessages&) = delete;
+  // In the child: both streams to the file (or nowhere), dropping what the
+  // parent's buffers held at the fork.
+  void Redirect() const {
+    const int To = fFd >= 0 ? fFd : open("/dev/null", O_WRONLY);
+    __fpurge(stdout);
+    __fpurge(stderr);
+    if (To >= 0) {
+      dup2(To, STDOUT_FILENO);
+      dup2(To, STDERR_FILENO);
+    }
+  }
+  // In the parent, once the child has ended.
+  std::string FirstLine() const {
+    char Text[200] = {};
+    const ssize_t N = fFd >= 0 ? pread(fFd, Text, sizeof Text - 1, 0) : 0;
+    std::string Line(Text, size_t(std::max<ssize_t>(N, 0)));
+    Line = Line.substr(0, Line.find_first_of("\r\n"));
+    for (char& C : Line)
+      if (static_cast<unsigned char>(C) < 0x20) C = ' ';
+    return Line;
+  }
+
+private:
+  int fFd;
+};
+
 // Runs the decoder in a child process; the child sends a result byte and,
 // on success, the pixel rows through a pipe straight into the target's rows.
 bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, const TRowsTarget& Target,
@@ -336,9 +377,11 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, cons
   }
   // Fewer, larger transfers (the call may fail; the default size works).
   fcntl(Pipe[1], F_SETPIPE_SZ, 1 << 20);
+  const TChildMessages Messages;
   pid_t Pid = fork();
   if (Pid == 0) {
     close(Pipe[0]);
+    Messages.Redirect();
     // Address space: what the process has now, plus a working budget of a
     // few times the image.
     rlimit Lim;
@@ -358,6 +401,7 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, cons
     uint8_t Code = Rows.P == nullptr ? uint8_t(1)
                                      : uint8_t(DecodeWithLibrary(Data, Size, Info, static_cast<uint8_t*>(Rows.P),
                                                                  Shape.Stride));
+    std::fflush(nullptr);  // the library's lines, before the result
     if (WriteFully(Pipe[1], &Code, 1) && Code == 0) WriteFully(Pipe[1], static_cast<uint8_t*>(Rows.P), Bytes);
     _exit(0);
   }
@@ -404,7 +448,9 @@ bool DecodeIsolated(const uint8_t* Data, size_t Size, const TJxrInfo& Info, cons
     Reason = "HD Photo: not enough memory for the frame";
   else if (!Complete)
     Reason = "HD Photo: the decoder process ended before all pixels arrived (out of memory)";
-  return Complete && !TimedOut;
+  const bool Ok = Complete && !TimedOut;
+  if (const std::string Said = Messages.FirstLine(); !Ok && !Said.empty()) Reason += " (the decoder said: " + Said + ")";
+  return Ok;
 }
 
 }  // namespace

@@ -136,13 +136,29 @@ void SetCommonOptions(CURL* C, const std::string& Url, const THttpOptions& O, ch
   }
 }
 
+// Status 407 comes from the proxy, never from the server: it refused the
+// credentials it was given, or wants some. ConnectStatus is the proxy's
+// answer to a tunnel (https); Status the answer to a forwarded request.
+bool ProxyRefused(const THttpResult& R, long ConnectStatus, const THttpOptions& O, std::string& Reason) {
+  constexpr long kProxyAuthRequired = 407;
+  if (R.Status != kProxyAuthRequired && ConnectStatus != kProxyAuthRequired) return false;
+  Reason = O.ProxyUser.empty() ? "the proxy asks for a user name and password (HTTP status 407)"
+                               : "the proxy refused the user name and password (HTTP status 407)";
+  return true;
+}
+
 // The outcome of a finished transfer.
-void Conclude(THttpResult& R, CURLcode Code, const TSink& Sink, const char* ErrBuf) {
+void Conclude(THttpResult& R, CURLcode Code, const TSink& Sink, const char* ErrBuf, long ConnectStatus,
+              const THttpOptions& O) {
+  std::string ProxyReason;
   if (Code == CURLE_OK && (Sink.Ftp || StatusAccepted(R.Status, Sink.Accept2xx))) {
     R.Ok = true;
   } else if (Sink.Cancelled || Code == CURLE_ABORTED_BY_CALLBACK) {
     R.Failure = THttpFailure::Cancelled;
     R.Error = "cancelled";
+  } else if (ProxyRefused(R, ConnectStatus, O, ProxyReason)) {
+    R.Failure = THttpFailure::Status;
+    R.Error = ProxyReason;
   } else if (!Sink.Refused.empty()) {
     R.Failure = Sink.RefusedAs;
     R.Error = Sink.Refused;
@@ -188,11 +204,15 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
     curl_easy_setopt(C, CURLOPT_NOPROGRESS, 0L);
   }
   const CURLcode Code = curl_easy_perform(C);
-  if (!Sink.Ftp) curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
+  long ConnectStatus = 0;
+  if (!Sink.Ftp) {
+    curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &R.Status);
+    curl_easy_getinfo(C, CURLINFO_HTTP_CONNECTCODE, &ConnectStatus);
+  }
   char* Type = nullptr;
   if (curl_easy_getinfo(C, CURLINFO_CONTENT_TYPE, &Type) == CURLE_OK && Type) R.ContentType = Type;
   curl_easy_cleanup(C);
-  Conclude(R, Code, Sink, ErrBuf);
+  Conclude(R, Code, Sink, ErrBuf, ConnectStatus, O);
   return R;
 }
 

@@ -1,5 +1,6 @@
 #include "urldownload.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -7,8 +8,10 @@
 
 namespace {
 
-// Largest announced length taken at once when there is no size cap.
-constexpr int64_t kPresizeLimit = int64_t(1) << 30;
+// Most room taken ahead of the data on the strength of an announced length:
+// a server may announce a gigabyte and send a kilobyte, so beyond this the
+// stream grows with what arrives.
+constexpr int64_t kPresizeLimit = int64_t(16) << 20;
 
 struct TSchemeRow {
   const char* Prefix;
@@ -231,19 +234,20 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
     if (Total > 0 && O.Progress) O.Progress(int(Done * 100 / Total));
     return true;
   };
-  // The announced length is taken at once: one allocation of a memory
-  // stream instead of a chain of growing copies. A length beyond the cap has
-  // failed the transfer already; without a cap it is only a hint.
-  H.Announced = [&Stream, &O](int64_t Length) {
-    if (Length <= 0 || (O.MaxBytes == 0 && Length > kPresizeLimit)) return;
-    const int64_t Start = Stream.Position();
-    if (Start + Length <= Stream.Size()) return;
+  // The announced length is a hint: a memory stream reserves room for it
+  // (not filled, and at most kPresizeLimit), so a small body comes in one
+  // allocation; a length beyond the cap has failed the transfer already.
+  // Either way the stream grows only with the data that arrive, and a body
+  // that ends short fails the transfer as soon as the connection ends.
+  H.Announced = [&Stream, &R](int64_t Length) {
+    R.LengthAnnounced = true;
+    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+    if (Memory == nullptr || Length <= 0 || Memory->Position() != Memory->Size()) return;
     try {
-      Stream.SetSize(Start + Length);
+      Memory->Bytes().reserve(size_t(Memory->Size() + std::min(Length, kPresizeLimit)));
     } catch (const std::exception&) {
-      // Too large to hold at once: the stream grows as the data come.
+      // No room ahead: the stream grows as the data come.
     }
-    Stream.SetPosition(Start);
   };
   std::string WriteError;
   const THttpResult T = HttpGetTo(

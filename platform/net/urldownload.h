@@ -74,6 +74,10 @@ struct TUrlDownloadResult {
   std::string Extension;
   // Why the download failed ("" when Ok), naming the address's host.
   std::string Reason;
+  // The server announced the body's length (checked by the transfer). When
+  // it did not (an HTTP/1.0 answer ended by closing the connection), a
+  // connection lost half-way cannot be told from the body's end.
+  bool LengthAnnounced = false;
 };
 
 // Appends the resource at Address to Stream. On failure Stream may hold a part

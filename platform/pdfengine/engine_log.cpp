@@ -55,16 +55,38 @@ struct Messages {
   std::string text[kMaxMessages];
   size_t count = 0;
 };
-thread_local Messages tMessages;
+
+// The thread's list. Its destructor runs with the thread's other
+// thread-local objects, which for the main thread is before the atexit
+// handlers: the document cache's handler closes its document after that,
+// and MuPDF hands the warnings it still holds to the callbacks here. A
+// plain flag (no destructor, so it stays readable until the thread's
+// storage goes) says the list is gone; messages after that reach only the
+// log.
+thread_local bool tListGone = false;
+
+struct ListOwner {
+  Messages list;
+  ~ListOwner() { tListGone = true; }
+};
+
+// The thread's list, made on first use; null once it was destroyed.
+Messages* ThreadList() {
+  if (tListGone) return nullptr;
+  thread_local ListOwner owner;
+  return &owner.list;
+}
 
 void KeepMessage(const char* msg) {
   if (!msg || !*msg) return;
+  Messages* list = ThreadList();
+  if (list == nullptr) return;
   std::string s(msg, strnlen(msg, kMaxMessageLength));
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   for (char& c : s)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   if (s.empty()) return;
-  Messages& m = tMessages;
+  Messages& m = *list;
   for (size_t i = 0; i < m.count; ++i)
     if (m.text[i] == s) return;
   if (m.count < kMaxMessages) m.text[m.count++] = std::move(s);
@@ -97,11 +119,15 @@ void Note(const char* fmt, ...) {
 
 void LibraryMessage(void*, const char* message) { Note("%s", message); }
 
-size_t MessageCount() { return tMessages.count; }
+size_t MessageCount() {
+  const Messages* list = ThreadList();
+  return list != nullptr ? list->count : 0;
+}
 
 void ForgetMessagesAfter(size_t count) {
-  Messages& m = tMessages;
-  for (; m.count > count; --m.count) m.text[m.count - 1].clear();
+  Messages* list = ThreadList();
+  if (list == nullptr) return;
+  for (; list->count > count; --list->count) list->text[list->count - 1].clear();
 }
 
 }  // namespace duda
@@ -168,8 +194,9 @@ __attribute__((visibility("hidden"))) size_t __wrap_fwrite(const void* ptr, size
 // when there are none; a buffer too small is left alone and the messages
 // kept, else they are copied and the list emptied.
 DUDA_API unsigned long DUDA_TakeMessages(char* buffer, unsigned long buflen) {
-  Messages& m = tMessages;
-  if (m.count == 0) return 0;
+  Messages* list = ThreadList();
+  if (list == nullptr || list->count == 0) return 0;
+  Messages& m = *list;
   std::string all;
   for (size_t i = 0; i < m.count; ++i) {
     all += m.text[i];

@@ -2,7 +2,11 @@
 // does, our encoder read back by that decoder, resolution and metadata of
 // the container, and damaged files (the decoder runs isolated, so even a
 // file that crashes the library fails with a reason).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -297,4 +301,58 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), 12.0) << R.Name;
   }
+}
+
+namespace {
+
+// Runs Body with this process's standard output and error going to a file;
+// answers what was written to them.
+template <typename F>
+std::string TerminalOutput(const lmrtest::TempDir& T, F&& Body) {
+  std::fflush(nullptr);
+  const int Saved[2] = {dup(1), dup(2)};
+  const int To = open(T.file("terminal").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(To, 1);
+  dup2(To, 2);
+  Body();
+  std::fflush(nullptr);
+  dup2(Saved[0], 1);
+  dup2(Saved[1], 2);
+  for (int Fd : {Saved[0], Saved[1], To}) close(Fd);
+  const Bytes Out = lmrtest::ReadFileBytes(T.file("terminal"));
+  return std::string(Out.begin(), Out.end());
+}
+
+}  // namespace
+
+// A directory entry the library does not know: it prints a line about it
+// in the decoding child, which must not reach the program's terminal; the
+// picture loads. A file it fails on keeps the reason and adds its words.
+TEST(JxrRead, LibraryLinesStayOffTheTerminal) {
+  lmrtest::TempDir T;
+  TRawFrame In = Picture(T, "bgr");
+  Bytes Good;
+  std::string Reason;
+  ASSERT_TRUE(JxrEncode(In, TJxrEncodeOptions(), Good, Reason)) << Reason;
+  Bytes Unknown = Good;
+  const uint32_t Ifd = IEGetLE32(&Unknown[4]);
+  const uint16_t N = IEGetLE16(&Unknown[Ifd]);
+  bool Retagged = false;
+  for (uint16_t i = 0; i < N && !Retagged; ++i)
+    if (IEGetLE16(&Unknown[Ifd + 2 + 12 * i]) == 0xBC82) {  // the horizontal resolution
+      IEPutLE16(&Unknown[Ifd + 2 + 12 * i], 0xBC8E);
+      Retagged = true;
+    }
+  ASSERT_TRUE(Retagged);
+  TRawFrame F;
+  std::string Why;
+  bool Ok = false;
+  const std::string Said = TerminalOutput(T, [&] { Ok = JxrDecodeFrame(Unknown.data(), Unknown.size(), 0, F, Why); });
+  EXPECT_TRUE(Ok) << Why;
+  EXPECT_EQ(F.Width, 128u);
+  EXPECT_EQ(Said, "");
+  // What the library would have said, by its decoder tool on the same file.
+  lmrtest::WriteFileBytes(T.file("u.jxr"), Unknown);
+  const auto Tool = lmrtest::RunTool("JxrDecApp", {"-i", T.file("u.jxr"), "-o", T.file("u.bmp")});
+  EXPECT_NE((Tool.out + Tool.err).find("WMPTag"), std::string::npos) << Tool.out << Tool.err;
 }

@@ -1,8 +1,12 @@
-// The built iedump on every input that ever failed the fuzz target of the
-// whole load path (fuzz/regressions/load/): each run must end within a time
-// bound and a memory bound, refused with exit status 1 and a reason on
-// stderr that names the file's format. These inputs are refusals: one that a
-// fix makes loadable is a row of its reader's own tests, not of this folder.
+// The built iedump on every input that ever failed a fuzz target
+// (fuzz/regressions/<target>/), as a user runs it: through the program's
+// whole load path and its normal exit (the PDF engine's document cache,
+// which the fuzz targets do not use, closes its document at exit). Each run
+// must end by itself within a time bound and a memory bound, with exit status
+// 0 or 1 and no sanitizer report. The inputs of the whole load path
+// (fuzz/regressions/load/) are refusals: each must end with exit status 1
+// and a reason on stderr that names the file's format; one that a fix makes
+// loadable is a row of its reader's own tests, not of that folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -142,8 +146,16 @@ std::string ReasonLine(const std::string& Err, const fs::path& File) {
   return Err.substr(At + Prefix.size(), Err.find('\n', At) - At - Prefix.size());
 }
 
-// What is wrong with one run, or nothing.
-std::string Verdict(const fs::path& File, const TRun& R) {
+// The sanitizers end a run with exit status 1 too (abort_on_error=0), and
+// the C library's heap checks abort: their words on stderr.
+const char* const kCrashWords[] = {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
+                                   "runtime error:", "free(): ",  "malloc(): ", "corrupted double-linked list",
+                                   "corrupted size vs"};
+
+// What is wrong with a run that should end by itself, or nothing: the time
+// and memory bounds, a signal, an exit status other than 0 or 1, a crash
+// report.
+std::string EndVerdict(const TRun& R) {
   std::ostringstream Why;
   const double Mb = double(R.PeakBytes) / (1 << 20);
   if (R.OverMemory)
@@ -152,6 +164,18 @@ std::string Verdict(const fs::path& File, const TRun& R) {
     Why << "did not end within " << kSeconds << " s";
   else if (R.PeakBytes > kMemoryBytes)
     Why << "took " << Mb << " MB, past the bound of " << (kMemoryBytes >> 20) << " MB";
+  else if (R.ExitCode != 0 && R.ExitCode != 1)
+    Why << "ended with " << (R.Signal ? "signal " + std::to_string(R.Signal) : "exit status " + std::to_string(R.ExitCode));
+  for (const char* Word : kCrashWords)
+    if (Why.str().empty() && R.Err.find(Word) != std::string::npos) Why << "reported \"" << Word << "\"";
+  return Why.str();
+}
+
+// What is wrong with the run of a load regression, or nothing.
+std::string Verdict(const fs::path& File, const TRun& R) {
+  std::ostringstream Why;
+  if (const std::string End = EndVerdict(R); !End.empty())
+    Why << End;
   else if (R.ExitCode != 1)
     Why << "ended with " << (R.Signal ? "signal " + std::to_string(R.Signal) : "exit status " + std::to_string(R.ExitCode))
         << ", not a refusal (exit status 1)";
@@ -163,21 +187,60 @@ std::string Verdict(const fs::path& File, const TRun& R) {
   return File.filename().string() + " " + Why.str() + " (" + std::to_string(R.Seconds) + " s); stderr: " + R.Err;
 }
 
-TEST(HostileFiles, IedumpRefusesEveryLoadRegressionWithinBounds) {
-  const char* Folder = std::getenv("LMR_PROGRAM_DIR");
-  ASSERT_NE(Folder, nullptr) << "LMR_PROGRAM_DIR names the program folder that holds iedump";
-  const std::string Program = std::string(Folder) + "/iedump";
-  ASSERT_EQ(access(Program.c_str(), X_OK), 0) << Program << " is missing";
+// The files of Folder, sorted.
+std::vector<fs::path> FilesIn(const fs::path& Folder) {
   std::vector<fs::path> Files;
-  for (const auto& E : fs::directory_iterator(lmrtest::SourceDir() + "/fuzz/regressions/load"))
+  for (const auto& E : fs::directory_iterator(Folder))
     if (E.is_regular_file()) Files.push_back(E.path());
   std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+std::string Iedump() {
+  const char* Folder = std::getenv("LMR_PROGRAM_DIR");
+  return Folder != nullptr ? std::string(Folder) + "/iedump" : std::string();
+}
+
+TEST(HostileFiles, IedumpRefusesEveryLoadRegressionWithinBounds) {
+  const std::string Program = Iedump();
+  ASSERT_FALSE(Program.empty()) << "LMR_PROGRAM_DIR names the program folder that holds iedump";
+  ASSERT_EQ(access(Program.c_str(), X_OK), 0) << Program << " is missing";
+  const std::vector<fs::path> Files = FilesIn(lmrtest::SourceDir() + "/fuzz/regressions/load");
   ASSERT_FALSE(Files.empty());
   for (const fs::path& File : Files) {
     TempDir Dir;
     const std::string Failure = Verdict(File, RunBounded(Program, File.string(), Dir));
     EXPECT_TRUE(Failure.empty()) << Failure;
   }
+}
+
+// Every regression of every target, PDF files included: loaded or refused,
+// the program ends normally. A PDF page is kept open by the engine's
+// document cache and closed at exit, after the thread's own objects are
+// gone: the engine's last messages must not write into them.
+TEST(HostileFiles, IedumpEndsNormallyOnEveryFuzzRegression) {
+  const std::string Program = Iedump();
+  ASSERT_FALSE(Program.empty()) << "LMR_PROGRAM_DIR names the program folder that holds iedump";
+  ASSERT_EQ(access(Program.c_str(), X_OK), 0) << Program << " is missing";
+  std::vector<fs::path> Targets;
+  for (const auto& E : fs::directory_iterator(lmrtest::SourceDir() + "/fuzz/regressions"))
+    if (E.is_directory()) Targets.push_back(E.path());
+  std::sort(Targets.begin(), Targets.end());
+  size_t Runs = 0, Pdfs = 0;
+  for (const fs::path& Target : Targets) {
+    if (Target.filename() == "load") continue;  // the test above, with its stricter rule
+    for (const fs::path& File : FilesIn(Target)) {
+      TempDir Dir;
+      const TRun R = RunBounded(Program, File.string(), Dir);
+      const std::string Failure = EndVerdict(R);
+      EXPECT_TRUE(Failure.empty()) << Target.filename().string() << "/" << File.filename().string() << " " << Failure
+                                   << " (" << R.Seconds << " s); stderr: " << R.Err;
+      ++Runs;
+      Pdfs += Lower(File.extension().string()) == ".pdf";
+    }
+  }
+  EXPECT_GT(Runs, 10u);
+  EXPECT_GE(Pdfs, 5u);
 }
 
 }  // namespace

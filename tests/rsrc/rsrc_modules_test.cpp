@@ -350,8 +350,13 @@ TEST(RsrcExtractor, FilesThatAreNoModule) {
   }
   TIEBitmap Bitmap;
   TDerorIrIO IO(&Bitmap);
-  IO.LoadFromResource(Dir.file("elf"), "Icon", "INTRESOURCE:1", ftICO);
-  EXPECT_TRUE(IO.Aborting());
+  // A file that is no module says so, not that the resource is missing.
+  for (const auto& R : kRows) {
+    IO.LoadFromResource(R.File, "Icon", "INTRESOURCE:1", ftICO);
+    EXPECT_TRUE(IO.Aborting());
+    EXPECT_NE(IO.LastError().find(R.Reason), std::string::npos) << R.File << ": " << IO.LastError();
+    EXPECT_EQ(IO.LastError().find("not found"), std::string::npos) << IO.LastError();
+  }
   IO.LoadFromResource(Modules().Dll64, "Icon", "INTRESOURCE:4", ftICO);
   EXPECT_TRUE(IO.Aborting());
   EXPECT_NE(IO.LastError().find("INTRESOURCE:4"), std::string::npos) << IO.LastError();

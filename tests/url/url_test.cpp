@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "iebitmap.h"
 #include "imageio/deroririo.h"
 #include "imageio/derorirmio.h"
@@ -155,6 +157,7 @@ TEST_F(TUrlTest, DownloadTable) {
       {"https to http", Https + "/tohttp/pic.png", "", "http"},
       {"bad certificate", "https://127.0.0.1:" + std::to_string(S->WrongPort) + "/ok/pic.png", "", "certificate"},
       {"short body", Http + "/short", "", "bytes remaining"},
+      {"announces 1000 MiB, sends 1 KiB", Http + "/huge", "", "bytes remaining", "", int64_t(1) << 30},
       {"oversize, announced", Http + "/big", "", "", "", 1000},
       {"oversize, unannounced", Http + "/bignolen", "", "larger than 1000 bytes", "", 1000},
       {"abort", Http + "/slow", "", "cancelled", "", 0, true},
@@ -282,6 +285,100 @@ TEST_F(TUrlTest, ImageLibraryLoadsFromAddresses) {
   IO.SetProxyUser(S->ProxyUser);
   IO.SetProxyPassword(S->ProxyPassword);
   EXPECT_TRUE(IO.LoadFromURL(S->Http("/ok/pic.png"))) << IO.LastError();
+}
+
+// A length announced and not sent costs what arrived, not what was
+// announced: the stream grows with the data, and the end of the connection
+// ends the transfer at once.
+TEST_F(TUrlTest, AnnouncedLengthIsNoAllocation) {
+  rusage Before{}, After{};
+  getrusage(RUSAGE_SELF, &Before);
+  TUrlDownloadOptions O;
+  O.MaxBytes = int64_t(1) << 30;  // the limits record's bound for downloads
+  std::string Body;
+  const TUrlDownloadResult D = Get(S->Http("/huge"), Body, O);
+  getrusage(RUSAGE_SELF, &After);
+  EXPECT_FALSE(D.Ok);
+  EXPECT_NE(D.Reason.find("bytes remaining"), std::string::npos) << D.Reason;
+  EXPECT_LT(After.ru_maxrss - Before.ru_maxrss, 64 * 1024) << "KB more at the peak";
+}
+
+// An HTTP/1.0 answer without a length ends when the connection closes,
+// which a connection lost half-way does too: the whole body loads, the cut
+// one fails with the reader's words instead of showing half a picture.
+TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
+  const std::string W = S->Root();
+  RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-depth", "8", W + "board.png"});
+  RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-quality", "90", W + "board.jpg"});
+  RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-compress", "none", W + "board.bmp"});
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  for (const std::string Name : {"board.png", "board.jpg", "board.bmp"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(IO.LoadFromURL(S->Http("/http10/" + Name))) << IO.LastError();
+    EXPECT_EQ(Target.Width(), 64);
+    EXPECT_TRUE(IO.LastWarnings().empty());
+    // The same half as a file: a failure, or a lenient load with the
+    // reader's warning.
+    const std::vector<uint8_t> Whole = ReadFileBytes(W + Name);
+    lmrtest::WriteFileBytes(W + "cut-" + Name, Whole.data(), Whole.size() / 2);
+    const bool FileLoads = IO.LoadFromFile(W + "cut-" + Name);
+    ASSERT_TRUE(FileLoads ? !IO.LastWarnings().empty() : !IO.LastError().empty());
+    const std::string Said = FileLoads ? IO.LastWarnings().front() : IO.LastError();
+    // Downloaded, it is a failure in the reader's words, and says why when
+    // the reader alone would have shown it.
+    EXPECT_FALSE(IO.LoadFromURL(S->Http("/http10cut/" + Name)));
+    EXPECT_TRUE(IO.Aborting());
+    const std::string Why = IO.LastError();
+    EXPECT_NE(Why.find(Said), std::string::npos) << Why;
+    if (FileLoads)
+      EXPECT_NE(Why.find("127.0.0.1 ended after " + std::to_string(Whole.size() / 2) + " bytes with the image incomplete"),
+                std::string::npos)
+          << Why;
+  }
+}
+
+// 407 comes from the proxy: it refused the credentials it was given, or
+// wants some; forwarded (http) and tunnelled (https) alike.
+TEST_F(TUrlTest, ProxyThatRefusesTheCredentials) {
+  const std::string Strict = "127.0.0.1:" + std::to_string(S->HttpPort);  // answers 407 to proxy requests
+  for (const std::string& Url : {S->Http("/ok/pic.png"), S->Https("/ok/pic.png")}) {
+    SCOPED_TRACE(Url);
+    TUrlDownloadOptions O;
+    O.Proxy = {Strict, S->ProxyUser, "secret-of-the-proxy"};
+    std::string Body;
+    const TUrlDownloadResult Refused = Get(Url, Body, O);
+    EXPECT_FALSE(Refused.Ok);
+    EXPECT_NE(Refused.Reason.find("the proxy refused the user name and password (HTTP status 407)"), std::string::npos)
+        << Refused.Reason;
+    EXPECT_EQ(Refused.Reason.find("secret"), std::string::npos) << Refused.Reason;
+    O.Proxy = {Strict, "", ""};
+    const TUrlDownloadResult Asks = Get(Url, Body, O);
+    EXPECT_NE(Asks.Reason.find("the proxy asks for a user name and password (HTTP status 407)"), std::string::npos)
+        << Asks.Reason;
+  }
+}
+
+// iedump loads addresses as the program does: the server is asked, the
+// picture written is the served one, and a refusal gives the server's
+// status.
+TEST_F(TUrlTest, IedumpLoadsAddresses) {
+  lmrtest::TempDir Out;
+  RunToolOk("/usr/bin/convert", {"-size", "40x30", "gradient:red-blue", "-depth", "8", S->Root() + "pic8.png"});
+  const auto Loaded = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http("/ok/pic8.png?from=iedump"), Out.file("o.pam")});
+  ASSERT_EQ(Loaded.exitCode, 0) << Loaded.err;
+  EXPECT_NE(S->RequestLog().find("GET /ok/pic8.png?from=iedump"), std::string::npos);
+  const std::vector<uint8_t> Pam = ReadFileBytes(Out.file("o.pam"));
+  const std::string Text(Pam.begin(), Pam.end());
+  const size_t Body = Text.find("ENDHDR\n");
+  ASSERT_NE(Body, std::string::npos);
+  EXPECT_NE(Text.find("WIDTH 40\nHEIGHT 30\n"), std::string::npos) << Text.substr(0, Body);
+  const std::string Rgb = RunToolOk("/usr/bin/convert", {S->Root() + "pic8.png", "-depth", "8", "rgb:-"}).out;
+  EXPECT_TRUE(Text.substr(Body + 7) == Rgb);
+  const auto Refused = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http("/e404/pic.png"), Out.file("e.pam")});
+  EXPECT_EQ(Refused.exitCode, 1);
+  EXPECT_NE(Refused.err.find("404"), std::string::npos) << Refused.err;
+  EXPECT_EQ(Refused.err.find("no such file"), std::string::npos) << Refused.err;
 }
 
 TEST_F(TUrlTest, AsynchronousLoadAndMultiImageLoad) {

@@ -23,7 +23,12 @@ namespace {
 // times, then to /ok/NAME; /tohttp/NAME sends https to http; /short announces
 // 1000 bytes and sends 10; /big sends 5000 bytes with their length,
 // /bignolen without; /silent never answers; /slow trickles forever;
-// /auth/NAME wants user "web" with password "w:b pw".
+// /auth/NAME wants user "web" with password "w:b pw"; /huge announces
+// 1000 MiB, sends 1 KiB and closes; /http10/NAME answers as HTTP/1.0
+// without a length (the closing of the connection ends the body),
+// /http10cut/NAME the same with the first half of the file only. Used as a
+// proxy (a request for a whole address, or CONNECT), the web server refuses
+// every credential with 407.
 const char* const kServer = R"PY(
 import http.server, ssl, sys, time, os, threading, json
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -42,9 +47,13 @@ class H(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
         if length is not None: self.close_connection = True
+    def refuse_as_proxy(self):
+        self.answer(407, b'no', 'text/plain', headers=[('Proxy-Authenticate', 'Basic realm="p"')])
+    def do_CONNECT(self): self.refuse_as_proxy()
     def do_GET(self):
         with open(os.path.join(d, 'requests.log'), 'a') as f:
             f.write(self.requestline + '\n' + str(self.headers) + '\n')
+        if self.path.startswith('http://'): return self.refuse_as_proxy()
         path = self.path.partition('?')[0]
         parts = path.split('/', 3) + ['', '']
         seg, rest = parts[1], '/'.join(p for p in parts[2:] if p)
@@ -61,6 +70,13 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(302, headers=[('Location', 'http://127.0.0.1:%d/ok/%s' % (ports['http'], rest))])
         if seg == 'short':
             return self.answer(200, b'0123456789', length=1000)
+        if seg == 'huge': return self.answer(200, b'x' * 1024, length=1000 << 20)
+        if seg in ('http10', 'http10cut'):
+            body = open(os.path.join(root, rest), 'rb').read()
+            if seg == 'http10cut': body = body[:len(body) // 2]
+            self.wfile.write(b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n' + body)
+            self.close_connection = True
+            return
         if seg == 'big': return self.answer(200, b'x' * 5000)
         if seg == 'bignolen': return self.answer(200, b'x' * 5000, length=-1)
         if seg == 'silent':
