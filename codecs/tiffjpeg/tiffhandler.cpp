@@ -227,8 +227,9 @@ private:
 
   // Replaces the offsets of every offsets tag by copies of the blocks they
   // point at, each as long as the page reader takes it (CarriedLength); a
-  // byte count that differs from that length, or is missing, is replaced by
-  // it, so that the file written says how long each block is.
+  // byte count that differs from that length is replaced by it, so that the
+  // file written says how long each block is. Strips and tiles without
+  // byte-count entries are refused.
   bool LoadBlocks(TIETIFFDir& Dir) {
     for (TIETIFFEntry& E : Dir.Entries) {
       uint16_t PartnerCode = 0;

@@ -8,10 +8,12 @@
 // Reading is all or nothing: a file whose data lie outside it, whose
 // directories loop or nest too deep, or that is a BigTIFF, is refused with a
 // reason (LastReason) and the handler is left empty; nothing is ever written
-// from a file read in part. A strip or tile whose byte count is missing, 0
-// or beyond the file is carried by the length the page reader decodes it
-// from (TiffChunkBytes; a JPEG interchange block without a usable length by
-// its JPEG stream's markers), and its byte count is written as that length. Values are held in the file's byte order; the handler keeps the order
+// from a file read in part, nor is a page whose strips or tiles have no
+// byte-count entries. A strip or tile whose byte count is 0 or runs past the
+// end of the file (or, uncompressed, falls short of its rows) is carried by
+// the length the page reader decodes it from (TiffChunkBytes), and its byte
+// count is written as that length; a JPEG interchange block without a
+// usable length is carried by its JPEG stream's markers. Values are held in the file's byte order; the handler keeps the order
 // of the file it read, and tags or pages coming from a handler of the other
 // order are converted element by element (maker notes, whose layout is their
 // maker's, are copied as they are).

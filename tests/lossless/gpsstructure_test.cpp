@@ -216,6 +216,12 @@ std::string CheckGpsTagging(const std::string& File, const std::string& Name) {
   Pos >> Lat >> Lon >> Ref;
   if (std::fabs(std::fabs(Lat) - 33.865) > 1e-5 || std::fabs(Lon - 151.2094) > 1e-5 || Ref != "S")
     Fail += Name + ": position read back as " + std::to_string(Lat) + " " + Ref + ", " + std::to_string(Lon) + "\n";
+  double OurLat = 0, OurLon = 0;
+  std::string LatText, LonText;
+  if (!ReadGpsFromFile(File, OurLat, OurLon, LatText, LonText) || std::fabs(OurLat + 33.865) > 1e-5 ||
+      std::fabs(OurLon - 151.2094) > 1e-5)
+    Fail += Name + ": this program reads the position back as " + std::to_string(OurLat) + ", " +
+            std::to_string(OurLon) + "\n";
   const std::string Diff = Differences(RowsBefore, TagRows(File));
   if (!Diff.empty()) Fail += Name + ": rows changed\n" + Diff;
   for (const auto& W : Warnings(File))
