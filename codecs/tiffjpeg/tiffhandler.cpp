@@ -7,6 +7,7 @@
 #include <set>
 
 #include "codecs/tiffjpeg/ietagshandler.h"
+#include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/iecodecs.h"
 #include "imageio/ielimits.h"
@@ -86,7 +87,10 @@ bool PointsToNothing(const TIETIFFEntry& E) {
   return !E.SubDirs.empty() && std::all_of(E.SubDirs.begin(), E.SubDirs.end(), DirIsEmpty);
 }
 
-bool DirIsEmpty(const TIETIFFDir& D) { return std::all_of(D.Entries.begin(), D.Entries.end(), PointsToNothing); }
+bool DirIsEmpty(const TIETIFFDir& D) {
+  return std::all_of(D.Entries.begin(), D.Entries.end(), PointsToNothing) &&
+         std::all_of(D.Chain.begin(), D.Chain.end(), DirIsEmpty);
+}
 
 }  // namespace
 
@@ -151,7 +155,7 @@ private:
                            (unsigned long long)fN));
     const uint32_t N = Get16(fD + Off, fBE);
     const uint64_t End = uint64_t(Off) + 2 + uint64_t(N) * kEntrySize;
-    if (End + (Next != nullptr ? 4 : 0) > fN)
+    if (End + (IsPage ? 4 : 0) > fN)
       return Fail(IEFormat("TIFF: the directory at offset %u with %u entries is cut short by the end of the file",
                            Off, N));
     Dir.Entries.reserve(N);
@@ -159,13 +163,20 @@ private:
       TIETIFFEntry E;
       if (!ReadEntry(fD + Off + 2 + size_t(i) * kEntrySize, E, Depth)) return false;
       // Free-space lists describe the old file's holes; they mean nothing
-      // after a rewrite.
-      if (E.Code == kFreeOffsets || E.Code == kFreeByteCounts) continue;
+      // after a rewrite. An entry of no known field type (such as the empty
+      // slots some writers leave at a directory's end, tag 0 of type 0)
+      // holds nothing a reader can take, and sorted to the front it would
+      // stop readers from reading the rest.
+      if (E.Code == kFreeOffsets || E.Code == kFreeByteCounts || TiffFieldTypeSize(E.Type) == 0) continue;
       Dir.Entries.push_back(std::move(E));
     }
-    if (Next != nullptr) *Next = Get32(fD + End, fBE);
-    if (!LoadBlocks(Dir)) return false;
+    // A sub-directory that ends with the file has no next-directory field.
+    if (Next != nullptr) *Next = End + 4 <= fN ? Get32(fD + End, fBE) : 0;
+    fJpegBlockLength = 0;
     if (IsPage && !OldJpeg(Dir)) return false;
+    const bool Loaded = LoadBlocks(Dir);
+    fJpegBlockLength = 0;
+    if (!Loaded) return false;
     std::stable_sort(Dir.Entries.begin(), Dir.Entries.end(),
                      [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
     return true;
@@ -185,16 +196,40 @@ private:
     }
     if (!TIETIFFHandler::IsSubDirTag(E.Code) || (E.Type != ttLong && E.Type != ttLongOffset)) return true;
     E.SubDirs.resize(E.Count);
+    // Each sub-image of SubIFDs may link further ones through its
+    // next-directory field; the EXIF, GPS and Interoperability directories
+    // have no such chain.
+    const bool Chains = E.Code == TiffTag::SubIFDs;
     for (uint32_t i = 0; i < E.Count; ++i) {
-      if (!ReadDir(Element(E, i, fBE), E.SubDirs[i], Depth + 1, nullptr, false)) return false;
-      // SubIFDs may chain further images behind each one; those would be lost.
+      uint32_t Next = 0;
+      if (!ReadDir(Element(E, i, fBE), E.SubDirs[i], Depth + 1, Chains ? &Next : nullptr, false)) return false;
+      if (Chains && !ReadChain(Next, E.SubDirs[i], Depth + 1)) return false;
     }
     std::fill(E.Data.begin(), E.Data.end(), 0);
     return true;
   }
 
+  // The sub-images linked behind Head from offset Next on, into Head.Chain.
+  bool ReadChain(uint32_t Next, TIETIFFDir& Head, int Depth) {
+    const TIELimits& L = IELimits();
+    while (Next != 0) {
+      if (L.Enabled && int64_t(Head.Chain.size()) >= L.MaxFrames)
+        return Fail(IEFormat("TIFF: more than %lld sub-images chained behind one; the chain is probably damaged",
+                             (long long)L.MaxFrames));
+      TIETIFFDir Dir;
+      uint32_t After = 0;
+      if (!ReadDir(Next, Dir, Depth, &After, false)) return false;
+      Head.Chain.push_back(std::move(Dir));
+      Next = After;
+    }
+    return true;
+  }
+
   // Replaces the offsets of every offsets tag by copies of the blocks they
-  // point at, sized by the partner's byte counts.
+  // point at, each as long as the page reader takes it (CarriedLength); a
+  // byte count that differs from that length is replaced by it, so that the
+  // file written says how long each block is. Strips and tiles without
+  // byte-count entries are refused.
   bool LoadBlocks(TIETIFFDir& Dir) {
     for (TIETIFFEntry& E : Dir.Entries) {
       uint16_t PartnerCode = 0;
@@ -203,19 +238,102 @@ private:
         if (!LoadTables(E)) return false;
         continue;
       }
-      const TIETIFFEntry* Partner = FindIn(Dir, PartnerCode);
-      if (Partner == nullptr || Partner->Count < E.Count)
-        return Fail(IEFormat("TIFF: tag %u holds %u offsets but tag %u has %u byte counts", unsigned(E.Code),
-                             E.Count, unsigned(PartnerCode), Partner != nullptr ? Partner->Count : 0));
       if (E.Type != ttShort && E.Type != ttLong && E.Type != ttLongOffset)
         return Fail(IEFormat("TIFF: offsets tag %u has type %u", unsigned(E.Code), unsigned(E.Type)));
+      TIETIFFEntry* Partner = nullptr;
+      for (TIETIFFEntry& P : Dir.Entries)
+        if (P.Code == PartnerCode) Partner = &P;
+      const bool Counted = Partner != nullptr && (Partner->Type == ttShort || Partner->Type == ttLong ||
+                                                  Partner->Type == ttByte || Partner->Type == ttLongOffset);
+      const bool Carried = E.Code == TiffTag::StripOffsets || E.Code == TiffTag::TileOffsets ||
+                           E.Code == TiffTag::JPEGInterchangeFormat;
+      // Strips and tiles need a count each (0 stands for "unknown"); an
+      // interchange block may go without its length.
+      if (E.Code != TiffTag::JPEGInterchangeFormat && (!Counted || Partner->Count < E.Count))
+        return Fail(IEFormat("TIFF: tag %u holds %u offsets but tag %u has %u byte counts", unsigned(E.Code),
+                             E.Count, unsigned(PartnerCode), Partner != nullptr ? Partner->Count : 0));
+      std::vector<uint8_t> Lengths(size_t(E.Count) * 4);
+      bool Changed = Counted && Partner->Count != E.Count;
       E.Blocks.resize(E.Count);
-      for (uint32_t i = 0; i < E.Count; ++i)
-        if (!Take(Element(E, i, fBE), Element(*Partner, i, fBE), E.Blocks[i], "data blocks", E.Code)) return false;
+      for (uint32_t i = 0; i < E.Count; ++i) {
+        const uint32_t Off = Element(E, i, fBE);
+        const bool Has = Counted && i < Partner->Count;
+        const uint32_t Count = Has ? Element(*Partner, i, fBE) : 0;
+        // A block may stand at the file's end only when it is empty.
+        if (Off > fN || (Off == fN && (!Has || Count != 0)))
+          return Fail(IEFormat("TIFF: block %u of tag %u (offset %u) lies outside the file of %llu bytes", i,
+                               unsigned(E.Code), Off, (unsigned long long)fN));
+        uint64_t Len = Count;
+        if (Carried && !CarriedLength(Dir, E.Code, i, Off, Len)) return false;
+        Changed = Changed || Len != Count;
+        if (!Take(Off, Len, E.Blocks[i], "data blocks", E.Code)) return false;
+        Put32(&Lengths[size_t(i) * 4], uint32_t(Len), fBE);
+      }
+      if (Changed) {
+        TIETIFFEntry Counts;
+        Counts.Code = PartnerCode;
+        Counts.Type = ttLong;
+        Counts.Count = E.Count;
+        Counts.Data = std::move(Lengths);
+        Counts.Data.resize(std::max<size_t>(4, Counts.Data.size()), 0);
+        // An interchange block keeps its length unstated when it had none.
+        if (Counted) *Partner = std::move(Counts);
+      }
       E.Type = ttLong;
       E.Data.assign(std::max<size_t>(4, size_t(E.Count) * 4), 0);
       E.OldOffset = -1;
     }
+    return true;
+  }
+
+  // The length block Index of offsets tag Code (at Off) is carried by, Len
+  // holding its byte count on entry (0 when the file gives none): a strip
+  // or tile as the page reader takes it (TiffChunkBytes), but never shorter
+  // than a byte count that lies inside the file; a JPEG interchange block by
+  // its length when that is inside the file, else by its JPEG stream's
+  // markers.
+  bool CarriedLength(const TIETIFFDir& Dir, uint16_t Code, uint32_t Index, uint32_t Off, uint64_t& Len) {
+    const uint64_t Rest = fN - Off;
+    if (Code == TiffTag::JPEGInterchangeFormat) {
+      if (Len > 0 && Len <= Rest) return true;
+      if (fJpegBlockLength > 0 && fJpegBlockLength <= Rest) {
+        Len = fJpegBlockLength;  // chosen by OldJpeg to hold the page's strips
+        return true;
+      }
+      TIEMemStream S(fD + Off, int64_t(Rest));
+      const int64_t N = JpegStreamLength(S);
+      if (N <= 0 || uint64_t(N) > Rest)
+        return Fail(IEFormat("TIFF: the JPEG interchange block at offset %u has no usable length (%llu) and no "
+                             "complete JPEG stream",
+                             Off, (unsigned long long)Len));
+      Len = uint64_t(N);
+      return true;
+    }
+    const auto Value = [&](uint16_t Tag, uint32_t Default) {
+      const TIETIFFEntry* T = FindIn(Dir, Tag);
+      return T != nullptr && T->Count > 0 ? Element(*T, 0, fBE) : Default;
+    };
+    TTiffChunkGrid G;
+    G.Width = Value(TiffTag::ImageWidth, 0);
+    G.Height = Value(TiffTag::ImageLength, 0);
+    G.BitsPerSample = Value(TiffTag::BitsPerSample, 1) & 0xFFFF;
+    G.SamplesPerPixel = Value(TiffTag::SamplesPerPixel, 1);
+    G.RowsPerStrip = Value(TiffTag::RowsPerStrip, 0);
+    G.TileWidth = Value(TiffTag::TileWidth, 0);
+    G.TileLength = Value(TiffTag::TileLength, 0);
+    G.Planar = Value(TiffTag::PlanarConfiguration, TiffPlanar::Chunky) == TiffPlanar::Separate;
+    G.Tiled = Code == TiffTag::TileOffsets || (G.TileWidth > 0 && G.TileLength > 0);
+    int64_t Rows = 0, Expected = 0;
+    TiffChunkRows(G, Index, Rows, Expected);
+    const int Compression = int(Value(TiffTag::Compression, TiffCompression::None));
+    const uint64_t Reader = uint64_t(TiffChunkBytes(Compression, int64_t(Len), Expected, Rows, int64_t(Rest)));
+    // Uncompressed rows the file lacks are read as zeros; carried, the
+    // bytes behind the block in the new file would take their place.
+    if (Reader > Rest)
+      return Fail(IEFormat("TIFF: block %u of tag %u (%llu bytes at offset %u) lies partly outside the file of "
+                           "%llu bytes",
+                           Index, unsigned(Code), (unsigned long long)Reader, Off, (unsigned long long)fN));
+    if (Len == 0 || Len > Rest || Len < Reader) Len = Reader;
     return true;
   }
 
@@ -243,23 +361,49 @@ private:
     return true;
   }
 
-  // Old-style JPEG: when the interchange block holds the scan, the strips
-  // only point into it; they are dropped and StripOffsets is made again from
-  // the block when written. The table offsets move with their own blocks.
+  // Old-style JPEG: when every strip lies inside the interchange block (the
+  // strips only point into it), StripOffsets is dropped and remembered as
+  // offsets from the block's start; it is made again from the block's new
+  // place when written. Strips elsewhere stay blocks of their own.
   bool OldJpeg(TIETIFFDir& Dir) {
-    const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
+    const TIETIFFEntry* S = FindIn(Dir, TiffTag::StripOffsets);
     const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
-    if (C == nullptr || J == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return true;
-    if (J->Blocks.empty() || !HasScan(J->Blocks[0])) return true;
-    Dir.StripsInJpegBlock =
-        std::erase_if(Dir.Entries, [&](const TIETIFFEntry& E) { return E.Code == TiffTag::StripOffsets; }) > 0;
+    if (!IsOldJpeg(Dir) || S == nullptr || J == nullptr || J->Count != 1 || S->Count == 0) return true;
+    if (S->Type != ttShort && S->Type != ttLong && S->Type != ttLongOffset) return true;
+    const uint32_t At = Element(*J, 0, fBE);
+    if (At >= fN) return true;
+    const TIETIFFEntry* L = FindIn(Dir, TiffTag::JPEGInterchangeFormatLength);
+    uint64_t Len = L != nullptr && L->Count > 0 ? Element(*L, 0, fBE) : 0;
+    if (!CarriedLength(Dir, TiffTag::JPEGInterchangeFormat, 0, At, Len)) {
+      fReason.clear();  // the block is judged (and refused) when it is loaded
+      return true;
+    }
+    const TIETIFFEntry* C = FindIn(Dir, TiffTag::StripByteCounts);
+    // A block whose length the file does not state reaches as far as the
+    // strips that start inside it (JPEG data are often padded behind their
+    // end marker).
+    const bool Stated = L != nullptr && L->Count > 0 && Element(*L, 0, fBE) > 0 && Element(*L, 0, fBE) <= fN - At;
+    for (uint32_t i = 0; !Stated && i < S->Count; ++i) {
+      const uint64_t Off = Element(*S, i, fBE);
+      const uint64_t Count = C != nullptr && i < C->Count ? Element(*C, i, fBE) : 0;
+      if (Off >= At && Off < At + Len && Off + Count <= fN) Len = std::max(Len, Off + Count - At);
+    }
+    if (!Stated) fJpegBlockLength = Len;
+    std::vector<uint32_t> Inside;
+    for (uint32_t i = 0; i < S->Count; ++i) {
+      const uint64_t Off = Element(*S, i, fBE);
+      const uint64_t Count = C != nullptr && i < C->Count ? Element(*C, i, fBE) : 0;
+      if (Off < At || Off + Count > At + Len) return true;
+      Inside.push_back(uint32_t(Off - At));
+    }
+    Dir.StripsInJpegBlock = std::move(Inside);
+    std::erase_if(Dir.Entries, [](const TIETIFFEntry& E) { return E.Code == TiffTag::StripOffsets; });
     return true;
   }
 
-  static bool HasScan(const std::vector<uint8_t>& B) {
-    for (size_t i = 0; i + 1 < B.size(); ++i)
-      if (B[i] == 0xFF && B[i + 1] == 0xDA) return true;
-    return false;
+  bool IsOldJpeg(const TIETIFFDir& Dir) const {
+    const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
+    return C != nullptr && Element(*C, 0, fBE) == TiffCompression::OldJpeg;
   }
 
   const TIETIFFHandler& fH;
@@ -267,6 +411,7 @@ private:
   size_t fN;
   bool fBE;
   uint64_t fHeld = 0, fBudget = 0;
+  uint64_t fJpegBlockLength = 0;  // of the page being read, when OldJpeg chose it
   std::set<uint32_t> fVisited;
   std::string fReason;
 };
@@ -422,8 +567,11 @@ void TIETIFFHandler::FreeData() {
 // handler's order from the other one: the same swap).
 void TIETIFFHandler::ConvertEntry(TIETIFFEntry& E) const {
   if (E.Code != kMakerNote) SwapElements(E.Data, E.Type, E.Count);
-  for (TIETIFFDir& D : E.SubDirs)
+  const auto ConvertDir = [this](TIETIFFDir& D, const auto& Self) -> void {
     for (TIETIFFEntry& S : D.Entries) ConvertEntry(S);
+    for (TIETIFFDir& C : D.Chain) Self(C, Self);
+  };
+  for (TIETIFFDir& D : E.SubDirs) ConvertDir(D, ConvertDir);
 }
 
 bool TIETIFFHandler::IsOffsetsTag(uint16_t Code, uint16_t* Partner) const {
@@ -523,7 +671,7 @@ private:
         Put32(Field, Offs.empty() ? 0 : OffsetsValue(Offs), fBE);
       } else if (!E.SubDirs.empty()) {
         std::vector<uint32_t> Offs;
-        for (const TIETIFFDir& S : E.SubDirs) Offs.push_back(WriteDir(S, false, nullptr));
+        for (const TIETIFFDir& S : E.SubDirs) Offs.push_back(WriteSubImage(S));
         Count = uint32_t(Offs.size());
         Put32(Field, OffsetsValue(Offs), fBE);
       } else if (E.Code == kMakerNote && ByteLength(E) > 4) {
@@ -540,7 +688,21 @@ private:
       std::memcpy(Slot + 8, Field, 4);
     }
     // The derived StripOffsets is known only once its block is placed.
-    if (IsPage && Derived.Code != 0) PatchDerived(At, List, Derived);
+    if (IsPage && Derived.Code != 0) PatchDerived(At, List, Derived, Dir);
+    return At;
+  }
+
+  // A sub-directory and the directories chained behind it, each linked to
+  // the next; the first one's offset.
+  uint32_t WriteSubImage(const TIETIFFDir& Dir) {
+    size_t Next = 0;
+    const uint32_t At = WriteDir(Dir, false, &Next);
+    for (const TIETIFFDir& C : Dir.Chain) {
+      size_t After = 0;
+      const uint32_t Off = WriteDir(C, false, &After);
+      Put32(&fOut[Next], Off, fBE);
+      Next = After;
+    }
     return At;
   }
 
@@ -562,37 +724,33 @@ private:
   }
 
   // An old-style JPEG page whose strips were dropped on reading gets a
-  // StripOffsets entry (LONG) pointing at the scan inside its block.
+  // StripOffsets entry (LONG) pointing where they stood inside its block.
   bool MakeOldJpegStrips(const TIETIFFDir& Dir, TIETIFFEntry& Derived) {
     const TIETIFFEntry* J = FindIn(Dir, TiffTag::JPEGInterchangeFormat);
-    if (!Dir.StripsInJpegBlock || J == nullptr || J->Blocks.empty() || FindIn(Dir, TiffTag::StripOffsets) != nullptr)
+    if (Dir.StripsInJpegBlock.empty() || J == nullptr || J->Blocks.empty() ||
+        FindIn(Dir, TiffTag::StripOffsets) != nullptr)
       return false;
-    const TIETIFFEntry* C = FindIn(Dir, TiffTag::Compression);
-    if (C == nullptr || Element(*C, 0, fBE) != TiffCompression::OldJpeg) return false;
-    const std::vector<uint8_t>& B = J->Blocks[0];
-    fScanIndex = B.size();
-    for (size_t i = 0; i + 1 < B.size(); ++i)
-      if (B[i] == 0xFF && B[i + 1] == 0xDA) {
-        fScanIndex = i;
-        break;
-      }
     Derived.Code = TiffTag::StripOffsets;
     Derived.Type = ttLong;
-    Derived.Count = 1;
+    Derived.Count = uint32_t(Dir.StripsInJpegBlock.size());
     return true;
   }
 
-  void PatchDerived(uint32_t At, const std::vector<const TIETIFFEntry*>& List, const TIETIFFEntry& Derived) {
+  void PatchDerived(uint32_t At, const std::vector<const TIETIFFEntry*>& List, const TIETIFFEntry& Derived,
+                    const TIETIFFDir& Dir) {
+    std::vector<uint32_t> Offs;
+    for (uint32_t Rel : Dir.StripsInJpegBlock) Offs.push_back(fJpegBlockAt + Rel);
     for (size_t i = 0; i < List.size(); ++i)
-      if (List[i] == &Derived)
-        Put32(&fOut[size_t(At) + 2 + i * kEntrySize + 8], uint32_t(fJpegBlockAt + fScanIndex), fBE);
+      if (List[i] == &Derived) {
+        const uint32_t Value = OffsetsValue(Offs);
+        Put32(&fOut[size_t(At) + 2 + i * kEntrySize + 8], Value, fBE);
+      }
   }
 
   const TIETIFFHandler& fH;
   bool fBE;
   std::vector<uint8_t> fOut;
   uint32_t fJpegBlockAt = 0;
-  size_t fScanIndex = 0;
 };
 
 std::vector<uint8_t> TIETIFFHandler::WriteBytes(int32_t Page) {

@@ -5,11 +5,15 @@
 // as opaque blocks; sub-directories (EXIF, GPS, Interoperability and the
 // SubIFDs of a page) move with their data, so no offset goes stale.
 //
-// Reading is all or nothing: a file whose data lie outside it, whose strip or
-// tile offsets have no (or too few) byte counts, whose directories loop or
-// nest too deep, or that is a BigTIFF, is refused with a reason (LastReason)
-// and the handler is left empty; nothing is ever written from a file read in
-// part. Values are held in the file's byte order; the handler keeps the order
+// Reading is all or nothing: a file whose data lie outside it, whose
+// directories loop or nest too deep, or that is a BigTIFF, is refused with a
+// reason (LastReason) and the handler is left empty; nothing is ever written
+// from a file read in part, nor is a page whose strips or tiles have no
+// byte-count entries. A strip or tile whose byte count is 0 or runs past the
+// end of the file (or, uncompressed, falls short of its rows) is carried by
+// the length the page reader decodes it from (TiffChunkBytes), and its byte
+// count is written as that length; a JPEG interchange block without a
+// usable length is carried by its JPEG stream's markers. Values are held in the file's byte order; the handler keeps the order
 // of the file it read, and tags or pages coming from a handler of the other
 // order are converted element by element (maker notes, whose layout is their
 // maker's, are copied as they are).
@@ -50,9 +54,14 @@ struct TIETIFFEntry {
 };
 struct TIETIFFDir {
   std::vector<TIETIFFEntry> Entries;
-  // An old-style JPEG page whose StripOffsets pointed into its interchange
-  // block: they were dropped on reading and are made again on writing.
-  bool StripsInJpegBlock = false;
+  // The directories a sub-image (a directory of SubIFDs) links to through
+  // its next-directory field, in chain order: further sub-images (a
+  // camera's preview, the levels of a multi-resolution file).
+  std::vector<TIETIFFDir> Chain;
+  // An old-style JPEG page whose strips all lie inside its interchange
+  // block: their offsets from the block's start. StripOffsets was dropped on
+  // reading and is made again from these when written. Empty otherwise.
+  std::vector<uint32_t> StripsInJpegBlock;
 };
 
 // The value of GetValue: empty, an integer, a floating value or a string.

@@ -294,9 +294,11 @@ namespace {
 bool SameEntry(const TIETIFFEntry& A, const TIETIFFEntry& B);
 
 bool SameDir(const TIETIFFDir& A, const TIETIFFDir& B) {
-  if (A.Entries.size() != B.Entries.size()) return false;
+  if (A.Entries.size() != B.Entries.size() || A.Chain.size() != B.Chain.size()) return false;
   for (size_t i = 0; i < A.Entries.size(); ++i)
     if (!SameEntry(A.Entries[i], B.Entries[i])) return false;
+  for (size_t i = 0; i < A.Chain.size(); ++i)
+    if (!SameDir(A.Chain[i], B.Chain[i])) return false;
   return true;
 }
 

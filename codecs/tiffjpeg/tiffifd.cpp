@@ -17,6 +17,42 @@ int TiffFieldTypeSize(int DataType) {
   return (DataType >= 0 && DataType <= 18) ? kSizes[DataType] : 0;
 }
 
+int64_t TiffChunkBytes(int Compression, int64_t Count, int64_t Expected, int64_t Rows, int64_t Rest) {
+  constexpr int64_t kCodedGrowth = 16, kRowCodes = 8, kStripCodes = 256;
+  Rest = std::max<int64_t>(Rest, 0);
+  if (Compression == TiffCompression::None) return Expected;
+  if (Count > 0 && Count <= Rest) return Count;
+  const int64_t bound = Expected > (INT64_MAX - 4096) / 32 || Rows > INT64_MAX / 32
+                            ? INT64_MAX
+                            : Expected * kCodedGrowth + Rows * kRowCodes + kStripCodes;
+  return std::min(Rest, bound);
+}
+
+void TiffChunkRows(const TTiffChunkGrid& G, int64_t Index, int64_t& Rows, int64_t& Expected) {
+  Rows = Expected = 0;
+  if (G.Width <= 0 || G.Height <= 0 || Index < 0 || G.Width > INT32_MAX || G.Height > INT32_MAX) return;
+  const int64_t samples = G.Planar ? 1 : std::max<int64_t>(G.SamplesPerPixel, 1);
+  const int64_t bits = std::clamp<int64_t>(G.BitsPerSample, 1, 0xFFFF) * std::min<int64_t>(samples, 0xFFFF);
+  const auto RowBytes = [bits](int64_t W) { return (W * bits + 7) / 8; };
+  const int64_t planes = G.Planar ? std::clamp<int64_t>(G.SamplesPerPixel, 1, 0xFFFF) : 1;
+  if (G.Tiled) {
+    if (G.TileWidth <= 0 || G.TileLength <= 0 || G.TileWidth > INT32_MAX || G.TileLength > INT32_MAX) return;
+    const int64_t across = (G.Width + G.TileWidth - 1) / G.TileWidth;
+    const int64_t down = (G.Height + G.TileLength - 1) / G.TileLength;
+    if (Index >= across * down * planes) return;
+    const int64_t y = (Index % (across * down)) / across * G.TileLength;
+    Rows = std::min(G.TileLength, G.Height - y);
+    Expected = RowBytes(G.TileWidth) * Rows;
+    return;
+  }
+  const int64_t rps = G.RowsPerStrip <= 0 || G.RowsPerStrip >= G.Height ? G.Height : G.RowsPerStrip;
+  const int64_t strips = (G.Height + rps - 1) / rps;
+  if (Index >= strips * planes) return;
+  const int64_t y = Index % strips * rps;
+  Rows = std::min(rps, G.Height - y);
+  Expected = RowBytes(G.Width) * Rows;
+}
+
 namespace {
 
 // The value of one element from its bytes in the file's byte order,

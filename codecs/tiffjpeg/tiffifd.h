@@ -43,6 +43,30 @@ enum TIETagType : uint16_t {
 // Bytes of one element of field type 1..18; 0 for 0 and above 18.
 int TiffFieldTypeSize(int DataType);
 
+// The bytes the page reader takes for one strip or tile: Count is its byte
+// count (0 or less when the file gives none), Rows its rows, Expected the
+// bytes they decode to, Rest the bytes from its offset to the end of the
+// stream. Uncompressed data take exactly their rows' bytes (the reader pads
+// what the stream lacks); compressed data take their count when it is
+// positive and inside the stream, otherwise the rest of the stream, bounded
+// by what a coder spends on those rows (16 bytes a decoded byte, and a few a
+// row and a chunk for end-of-line and padding codes), so that many chunks
+// without counts do not each take the rest of the file. The page reader and
+// the TIFF rewriter (which carries each chunk by this length) both use it.
+int64_t TiffChunkBytes(int Compression, int64_t Count, int64_t Expected, int64_t Rows, int64_t Rest);
+
+// Rows and decoded bytes of strip or tile Index of a page (Planar: one
+// sample a chunk), as the page reader asks them of it: the last strip of a
+// plane and the tiles of the bottom row hold the rows left of the page.
+// RowsPerStrip as the reader takes it (0, negative or beyond the page: the
+// whole page). Zero for an index outside the page's grid.
+struct TTiffChunkGrid {
+  int64_t Width = 0, Height = 0, BitsPerSample = 1, SamplesPerPixel = 1;
+  int64_t RowsPerStrip = 0, TileWidth = 0, TileLength = 0;
+  bool Planar = false, Tiled = false;
+};
+void TiffChunkRows(const TTiffChunkGrid& Grid, int64_t Index, int64_t& Rows, int64_t& Expected);
+
 // How the last directory walk ended (TIETIFFIFDReader::ChainEnd), so that the
 // reader can say why a page is missing or the chain was cut.
 enum class TTiffChainEnd : uint8_t {

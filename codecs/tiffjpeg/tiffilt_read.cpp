@@ -1000,21 +1000,11 @@ int64_t ChunkPos(int64_t Base, int64_t Offset, int64_t StreamSize) {
 }
 
 // Bytes to read for a strip or tile at Pos whose byte count is Count and
-// whose rows decode to Expected bytes. A count of 0, or one beyond the
-// stream, means "up to the end of the stream"; such a read is bounded by what
-// a coder spends on those rows (kCodedGrowth bytes a decoded byte, and a few
-// a row for end-of-line and padding codes), so that many strips without
-// counts do not each copy the rest of the file. Uncompressed data need
-// exactly their rows.
+// whose rows decode to Expected bytes (see TiffChunkBytes, which the TIFF
+// rewriter carries the chunk by too).
 int64_t ChunkBytes(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int64_t Expected, int64_t Rows,
                    int64_t StreamSize) {
-  constexpr int64_t kCodedGrowth = 16, kRowCodes = 8, kStripCodes = 256;
-  const int64_t rest = std::max<int64_t>(StreamSize - Pos, 0);
-  if (C.Compression == TiffCompression::None) return Expected;
-  if (Count > 0 && Count <= rest) return Count;
-  const int64_t bound = Expected > (INT64_MAX - 4096) / 32 ? INT64_MAX
-                                                            : Expected * kCodedGrowth + Rows * kRowCodes + kStripCodes;
-  return std::min(rest, bound);
+  return TiffChunkBytes(C.Compression, Count, Expected, Rows, StreamSize - Pos);
 }
 
 // Reads the chunk of each sample plane the layout takes for strip or tile

@@ -13,6 +13,7 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "imageio/deroririo.h"
+#include "imageio/ieinject.h"
 #include "platform/bitmap/iebitmap.h"
 #include "imageio/params/iefiletypes.h"
 
@@ -215,6 +216,12 @@ std::string CheckGpsTagging(const std::string& File, const std::string& Name) {
   Pos >> Lat >> Lon >> Ref;
   if (std::fabs(std::fabs(Lat) - 33.865) > 1e-5 || std::fabs(Lon - 151.2094) > 1e-5 || Ref != "S")
     Fail += Name + ": position read back as " + std::to_string(Lat) + " " + Ref + ", " + std::to_string(Lon) + "\n";
+  double OurLat = 0, OurLon = 0;
+  std::string LatText, LonText;
+  if (!ReadGpsFromFile(File, OurLat, OurLon, LatText, LonText) || std::fabs(OurLat + 33.865) > 1e-5 ||
+      std::fabs(OurLon - 151.2094) > 1e-5)
+    Fail += Name + ": this program reads the position back as " + std::to_string(OurLat) + ", " +
+            std::to_string(OurLon) + "\n";
   const std::string Diff = Differences(RowsBefore, TagRows(File));
   if (!Diff.empty()) Fail += Name + ": rows changed\n" + Diff;
   for (const auto& W : Warnings(File))
@@ -321,7 +328,273 @@ std::string JpegWithExif(const lmrtest::TempDir& D, const std::string& Name, con
   return F;
 }
 
+// ---- TIFF rewrites checked with libtiff ----
+
+// What libtiff reads of every directory: tiffinfo -d of the file (its pages
+// with their decoded strips or tiles, and the SubIFD chains it lists), then
+// tiffinfo -d of each sub-directory by its offset (the sub-images' decoded
+// data); kept are the directory headers, the image sizes and the data,
+// nothing that names an offset. Errors is libtiff's complaints.
+struct TLibtiffView {
+  std::string View, Errors;
+  int Directories = 0;
+};
+
+TLibtiffView LibtiffView(const std::string& File) {
+  TLibtiffView V;
+  const auto Keep = [&V](const std::string& Out) {
+    std::istringstream In(Out);
+    bool Meta = false;  // inside the EXIF or GPS directory, which the rewrite changes
+    for (std::string L; std::getline(In, L);) {
+      if (L.rfind("---", 0) == 0 || L.rfind("===", 0) == 0)
+        Meta = L.rfind("--- GPS", 0) == 0 || L.rfind("--- EXIF", 0) == 0;
+      if (Meta) continue;
+      const bool Header = L.rfind("TIFF Directory at offset", 0) == 0;
+      const bool Data = L.rfind("Strip ", 0) == 0 || L.rfind("Tile ", 0) == 0 ||
+                        (L.size() > 3 && L[0] == ' ' && std::isxdigit(static_cast<unsigned char>(L[1])) &&
+                         std::isxdigit(static_cast<unsigned char>(L[2])) && L[3] == ' ');
+      if (Header) {
+        ++V.Directories;
+        V.View += "directory\n";
+      } else if (Data || L.find("Image Width:") != std::string::npos) {
+        V.View += L + "\n";
+      }
+    }
+  };
+  const lmrtest::ToolResult All = lmrtest::RunTool("tiffinfo", {"-d", File});
+  Keep(All.out);
+  V.Errors = All.err;
+  std::istringstream In(All.out);
+  bool Sub = false;
+  for (std::string L; std::getline(In, L);) {
+    if (Sub && L.rfind("TIFF Directory at offset", 0) == 0) {
+      const std::string Off = L.substr(L.find('(') + 1, L.find(')') - L.find('(') - 1);
+      const lmrtest::ToolResult One = lmrtest::RunTool("tiffinfo", {"-d", "-o", Off, File});
+      V.View += "sub-image at " + std::to_string(V.Directories) + "\n";
+      const int Before = V.Directories;
+      Keep(One.out);
+      V.Directories = Before;
+      V.Errors += One.err;
+    }
+    Sub = L.rfind("--- SubIFD ", 0) == 0;
+  }
+  return V;
+}
+
+// The picture as this program decodes it (the first page), row by row.
+std::string OurPixels(const std::string& File) {
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  if (!IO.LoadFromFile(File, false)) return "failed: " + IO.LastError();
+  std::string P = std::to_string(B.Width()) + "x" + std::to_string(B.Height()) + "\n";
+  for (int y = 0; y < B.Height(); ++y) P.append(reinterpret_cast<const char*>(B.Scanline(y)), size_t(B.RowLen()));
+  return P;
+}
+
+// A little-endian TIFF of one directory: Data right behind the header (at
+// offset 8), then the directory (with Empty slots of tag 0 and type 0 behind
+// its entries, as some writers leave them), then the values longer than 4
+// bytes.
+Bytes FlatTiff(const Bytes& Data, TDir Entries, int Empty = 0) {
+  TTiffBuilder T(false);
+  std::sort(Entries.begin(), Entries.end(), [](const TEnt& A, const TEnt& B) { return A.Tag < B.Tag; });
+  Entries.resize(Entries.size() + size_t(Empty));
+  Bytes F = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  const auto Add = [](Bytes& To, const Bytes& B) { To.insert(To.end(), B.begin(), B.end()); };
+  Add(F, Data);
+  if (F.size() & 1) F.push_back(0);
+  const uint32_t Dir = uint32_t(F.size());
+  std::copy_n(T.U32(Dir).begin(), 4, F.begin() + 4);
+  const uint32_t Values = Dir + 2 + 12 * uint32_t(Entries.size()) + 4;
+  Bytes Tail;
+  Add(F, T.U16(uint16_t(Entries.size())));
+  for (const TEnt& E : Entries) {
+    Add(F, T.U16(E.Tag));
+    Add(F, T.U16(E.Type));
+    Add(F, T.U32(E.Count));
+    Bytes Field = E.Value;
+    if (Field.size() > 4) {
+      Field = T.U32(Values + uint32_t(Tail.size()));
+      Add(Tail, E.Value);
+      if (Tail.size() & 1) Tail.push_back(0);
+    }
+    Field.resize(4, 0);
+    Add(F, Field);
+  }
+  F.insert(F.end(), 4, 0);
+  Add(F, Tail);
+  return F;
+}
+
+TEnt LongArray(uint16_t Tag, const std::vector<uint32_t>& V) {
+  TTiffBuilder T(false);
+  Bytes B;
+  for (uint32_t v : V) {
+    const Bytes E = T.U32(v);
+    B.insert(B.end(), E.begin(), E.end());
+  }
+  return TEnt{Tag, 4, uint32_t(V.size()), B};
+}
+
+// A grey ramp of 16 x 16 as four strips of four rows or as one tile,
+// uncompressed or PackBits (literal runs of a row). Edit may change the
+// blocks' offsets and byte counts (counts emptied: no byte-count tag).
+Bytes RampTiff(uint16_t Compression, bool Tiled,
+               const std::function<void(std::vector<uint32_t>&, std::vector<uint32_t>&)>& Edit) {
+  TTiffBuilder T(false);
+  constexpr uint16_t Side = 16, Rps = 4;
+  Bytes Data;
+  std::vector<uint32_t> Offsets, Counts;
+  for (int b = 0; b < (Tiled ? 1 : Side / Rps); ++b) {
+    Offsets.push_back(8 + uint32_t(Data.size()));
+    for (int y = 0; y < (Tiled ? Side : Rps); ++y) {
+      if (Compression == 32773) Data.push_back(uint8_t(Side - 1));
+      for (int x = 0; x < Side; ++x) Data.push_back(uint8_t((x * 13 + (b * Rps + y) * 7) & 0xFF));
+    }
+    Counts.push_back(8 + uint32_t(Data.size()) - Offsets.back());
+  }
+  Edit(Offsets, Counts);
+  TDir D = {T.Short(256, Side), T.Short(257, Side), T.Short(258, 8), T.Short(259, Compression), T.Short(262, 1),
+            T.Short(277, 1), LongArray(Tiled ? 324 : 273, Offsets)};
+  if (Tiled) {
+    D.push_back(T.Short(322, Side));
+    D.push_back(T.Short(323, Side));
+  } else {
+    D.push_back(T.Short(278, Rps));
+  }
+  if (!Counts.empty()) D.push_back(LongArray(Tiled ? 325 : 279, Counts));
+  return FlatTiff(Data, D);
+}
+
+// An old-style JPEG page as some scanners write it: the whole JFIF stream as
+// the interchange block, no RowsPerStrip, and two empty slots behind the
+// entries. With Strips, a strip points into the block at its scan; without,
+// the block's length is given as 0 (the reader finds the stream's end).
+Bytes OldJpegWithoutRowsPerStrip(const lmrtest::TempDir& D, bool Strips) {
+  const Bytes J = lmrtest::ReadFileBytes(MakeJpeg(D, "ojpeg", 16, 16, {"-baseline"}, true));
+  TTiffBuilder T(false);
+  uint32_t Scan = 0;
+  while (Scan + 1 < J.size() && !(J[Scan] == 0xFF && J[Scan + 1] == 0xDA)) ++Scan;
+  Scan += 2 + (uint32_t(J[Scan + 2]) << 8 | J[Scan + 3]);  // the scan's data behind its header
+  TDir E = {T.Short(256, 16), T.Short(257, 16), T.Short(258, 8), T.Short(259, 6), T.Short(262, 1),
+            T.Short(277, 1), T.Long(513, 8), T.Long(514, Strips ? uint32_t(J.size()) : 0)};
+  if (Strips) {
+    E.push_back(T.Long(273, 8 + Scan));
+    E.push_back(T.Long(279, uint32_t(J.size()) - Scan));
+  }
+  return FlatTiff(J, E, 2);
+}
+
 }  // namespace
+
+// TIFF rewrites that once lost data or broke directories: each file takes a
+// position and keeps every directory and every strip or tile the readers
+// decode (tiffinfo -d of every directory and sub-image, and this program's
+// decode, the same before and after), exiftool reads the same rows (byte
+// counts corrected where the file had none usable) and the position, and
+// finds nothing new to warn about; or the file is refused with a reason and
+// left byte-identical.
+TEST(InjectStructure, TiffRewritesKeepEveryDirectoryAndStrip) {
+  lmrtest::TempDir D;
+  const auto Fixture = [](const std::string& Rel) {
+    return [Rel](const std::string& To) { fs::copy_file(lmrtest::FixturePath(Rel), To); };
+  };
+  const auto Built = [](std::function<Bytes()> Make) {
+    return [Make](const std::string& To) { lmrtest::WriteFileBytes(To, Make()); };
+  };
+  const auto Zeros = [](std::vector<uint32_t>&, std::vector<uint32_t>& C) { std::fill(C.begin(), C.end(), 0); };
+  const auto Keep = [](std::vector<uint32_t>&, std::vector<uint32_t>&) {};
+  // Written: the position is written (else refused, the file byte-identical).
+  // Reference: what libtiff must read after the rewrite (the file with its
+  // byte counts right), where it cannot read the original; null: the
+  // original. Changed: rows that may change (byte counts the file gave wrong).
+  struct TRow {
+    const char* Name;
+    std::function<void(const std::string&)> Make;
+    bool Written;
+    std::function<void(const std::string&)> Reference;
+    const char* Changed;
+  } Rows[] = {
+      {"G4 page, StripByteCounts 0", Fixture("tiff/g4-stripbytecounts-0.tif"), true, nullptr, "StripByteCounts"},
+      {"SubIFDs chain of two sub-images", Fixture("tiff/subifd-chain.tif"), true, nullptr, nullptr},
+      {"old-style JPEG without RowsPerStrip", Built([&D] { return OldJpegWithoutRowsPerStrip(D, true); }), true,
+       nullptr, nullptr},
+      {"old-style JPEG, interchange length 0", Built([&D] { return OldJpegWithoutRowsPerStrip(D, false); }), true,
+       nullptr, "OtherImage"},
+      {"RGB LZW page without EXIF", Fixture("gps/plain_rgb_no_exif.tif"), true, nullptr, nullptr},
+      {"PackBits strips, byte counts 0", Built([Zeros] { return RampTiff(32773, false, Zeros); }), true,
+       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts"},
+      {"PackBits strips, no byte counts", Built([] { return RampTiff(32773, false, [](auto&, auto& C) { C.clear(); }); }),
+       false, nullptr, nullptr},
+      {"PackBits strips, last count past the end",
+       Built([] { return RampTiff(32773, false, [](auto&, auto& C) { C.back() += 5000; }); }), true,
+       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts"},
+      {"uncompressed strips, counts short", Built([] {
+         return RampTiff(1, false, [](auto&, auto& C) {
+           for (uint32_t& c : C) c /= 2;
+         });
+       }),
+       true, Built([Keep] { return RampTiff(1, false, Keep); }), "StripByteCounts"},
+      {"PackBits tile, byte count 0", Built([Zeros] { return RampTiff(32773, true, Zeros); }), true,
+       Built([Keep] { return RampTiff(32773, true, Keep); }), "TileByteCounts"},
+      {"strip beyond the end of the file",
+       Built([] { return RampTiff(32773, false, [](auto& O, auto&) { O[1] = 100000; }); }), false, nullptr, nullptr},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string F = D.file("rewrite.tif");
+    fs::remove(F);
+    R.Make(F);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+    const Bytes Before = lmrtest::ReadFileBytes(F);
+    const auto RowsBefore = TagRows(F);
+    const auto WarnBefore = Warnings(F);
+    TLibtiffView LibBefore;
+    if (R.Reference) {
+      const std::string Ref = D.file("reference.tif");
+      fs::remove(Ref);
+      R.Reference(Ref);
+      LibBefore = LibtiffView(Ref);
+    } else {
+      LibBefore = LibtiffView(F);
+    }
+    const std::string OursBefore = OurPixels(F);
+    std::string Why;
+    const bool Ok = GpsTag(F, -33.865, 151.2094, Why);
+    ASSERT_EQ(Ok, R.Written) << Why;
+    if (!Ok) {
+      EXPECT_FALSE(Why.empty());
+      EXPECT_EQ(lmrtest::ReadFileBytes(F), Before);
+      continue;
+    }
+    std::istringstream Pos(ExifTool({"-n", "-s3", "-GPSLatitude#", "-GPSLongitude#", "-GPSLatitudeRef", F}));
+    double Lat = 0, Lon = 0;
+    std::string Ref;
+    Pos >> Lat >> Lon >> Ref;
+    EXPECT_NEAR(std::fabs(Lat), 33.865, 1e-5);
+    EXPECT_NEAR(Lon, 151.2094, 1e-5);
+    EXPECT_EQ(Ref, "S");
+    double RLat = 0, RLon = 0;
+    std::string TLat, TLon;
+    EXPECT_TRUE(ReadGpsFromFile(F, RLat, RLon, TLat, TLon));
+    EXPECT_NEAR(RLat, -33.865, 1e-5);
+    EXPECT_NEAR(RLon, 151.2094, 1e-5);
+    std::set<std::string> A = RowsBefore, B = TagRows(F);
+    if (R.Changed != nullptr)
+      for (auto* S : {&A, &B}) std::erase_if(*S, [&](const std::string& L) { return L.find(R.Changed) != std::string::npos; });
+    EXPECT_EQ(Differences(A, B), "");
+    for (const auto& W : Warnings(F)) EXPECT_TRUE(WarnBefore.count(W)) << "new warning: " << W;
+    const TLibtiffView LibAfter = LibtiffView(F);
+    EXPECT_EQ(LibAfter.Directories, LibBefore.Directories);
+    EXPECT_TRUE(LibAfter.View == LibBefore.View) << "libtiff reads other directories or data";
+    // libtiff finds nothing wrong with the byte counts written.
+    EXPECT_EQ(LibAfter.Errors.find("StripByteCounts"), std::string::npos) << LibAfter.Errors;
+    EXPECT_EQ(LibAfter.Errors.find("Read error"), std::string::npos) << LibAfter.Errors;
+    EXPECT_TRUE(OurPixels(F) == OursBefore) << "the picture changed";
+    EXPECT_EQ(OursBefore.rfind("failed", 0), std::string::npos) << OursBefore;
+  }
+}
+
 
 // Old-style JPEG pages with their tables in tags: the tables move with their
 // offsets, and libtiff decodes the same picture after the position is in.
