@@ -45,10 +45,10 @@ bool IEJpegGuarded(TProgressRec& Progress, F&& Step, const char* NoMemory = "not
 // and annotation markers. InvertCMYK: invert CMYK samples before converting
 // them to RGB. ApplyIcc: finish the bookkeeping of an applied input profile.
 // LoadIcc: read the embedded profile first. MaxRows: rows to decode (< 0:
-// all). NativeFormat: the bitmap in the pixel format of the output colour
-// space instead of 24-bit RGB. Returns the rows decoded. Failures go through
-// the aborting flag with a reason; a missing codec library (engine: the
-// library) raises EIEJpegException.
+// all), the bitmap no taller than that. NativeFormat: the bitmap in the
+// pixel format of the output colour space instead of 24-bit RGB. Returns
+// the rows decoded. Failures go through the aborting flag with a reason; a
+// missing codec library (engine: the library) raises EIEJpegException.
 int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
                        TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
                        bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);

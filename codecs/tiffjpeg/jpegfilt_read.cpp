@@ -340,7 +340,10 @@ int64_t TJpegReader::ScanBytes() {
 }
 
 bool TJpegReader::Decode() {
-  if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, P.OriginalHeight,
+  // A caller that asks for the first rows only (a strip of a TIFF page,
+  // whose frame may claim more) gets a bitmap of those rows, checked as such.
+  const int32_t Wanted = A.MaxRows < 0 ? P.OriginalHeight : std::min(P.OriginalHeight, A.MaxRows);
+  if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, Wanted,
                     IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB), ScanBytes(),
                     TIEDataCoding::Lossy))
     return false;
@@ -351,8 +354,9 @@ bool TJpegReader::Decode() {
   P.SetHeight(OutH);
   const TIEPixelFormat Format = A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB;
   if (!IEJpegGuarded(A.Progress, [&] { RowBuffer.assign(size_t(OutW) * 4, 0); })) return false;
-  if (!A.Bitmap.Allocate(OutW, OutH, Format)) {
-    IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(OutW), int(OutH));
+  const int32_t Height = A.MaxRows < 0 ? OutH : std::min(OutH, A.MaxRows);
+  if (!A.Bitmap.Allocate(OutW, Height, Format)) {
+    IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(OutW), int(Height));
     return false;
   }
   MaxRows = A.MaxRows < 0 ? A.Bitmap.Height() : A.MaxRows;

@@ -363,8 +363,17 @@ int64_t FindJpegSoi(TStream& Stream, bool Search) {
     const int Positions = Search ? 150 : 1;
     uint8_t Buf[152];
     const int64_t Got = Stream.Read(Buf, Positions + 2);
-    for (int64_t i = 0; i + 2 < Got; ++i)
-      if (Buf[i] == 0xFF && Buf[i + 1] == kSOI && Buf[i + 2] == 0xFF) return Search ? P + i : 0;
+    // After a start of image the bytes of an APPn segment are skipped: an
+    // EXIF thumbnail there starts with FF D8 FF of its own, which is not
+    // the file's (whose start of image may be followed by junk).
+    bool AfterSoi = false;
+    for (int64_t i = 0; i + 2 < Got; ++i) {
+      if (Buf[i] != 0xFF) continue;
+      if (Buf[i + 1] == kSOI && Buf[i + 2] == 0xFF) return Search ? P + i : 0;
+      AfterSoi = AfterSoi || Buf[i + 1] == kSOI;
+      if (AfterSoi && Buf[i + 1] >= JPEG_APP0 && Buf[i + 1] <= JPEG_APP0 + 15 && i + 3 < Got)
+        i += 1 + IEGetBE16(Buf + i + 2);
+    }
     if (Got < 2 || Buf[0] != 0xFF || Buf[1] != kSOI) return -1;
   }
   // SOI followed by junk: libjpeg skips junk before a marker (with a

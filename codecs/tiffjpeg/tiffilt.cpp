@@ -129,6 +129,30 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
   }
 }
 
+// ReferenceBlackWhite and YCbCrCoefficients of a YCbCr page (libtiff's
+// defaults for values not given) and the conversion they make; values that
+// libtiff refuses leave the defaults.
+void ReadYCbCrConversion(TTIFFReaderContext& C) {
+  const TIETIFFIFDReader& d = C.MainIFD;
+  static constexpr float kBlackWhite[6] = {0, 255, 128, 255, 128, 255};
+  static constexpr float kLuma[3] = {0.299f, 0.587f, 0.114f};
+  C.YCbCrScaled = false;
+  for (int i = 0; i < 6; ++i) {
+    C.ReferenceBlackWhite[i] = (float)d.ReadRational(TiffTag::ReferenceBlackWhite, i, kBlackWhite[i]);
+    C.YCbCrScaled = C.YCbCrScaled || C.ReferenceBlackWhite[i] != kBlackWhite[i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    C.YCbCrCoefficients[i] = (float)d.ReadRational(TiffTag::YCbCrCoefficients, i, kLuma[i]);
+    C.YCbCrScaled = C.YCbCrScaled || C.YCbCrCoefficients[i] != kLuma[i];
+  }
+  if (!C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients)) {
+    std::copy(std::begin(kBlackWhite), std::end(kBlackWhite), C.ReferenceBlackWhite);
+    std::copy(std::begin(kLuma), std::end(kLuma), C.YCbCrCoefficients);
+    C.YCbCrScaled = false;
+    C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients);
+  }
+}
+
 // The image-structure tags of the page directory into the context. False
 // (the reason recorded) for sample sizes that differ.
 bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec& Progress) {
@@ -196,6 +220,7 @@ bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec&
   C.YCbCrSubSampling[1] = ClampInt(d.ReadInteger(TiffTag::YCbCrSubSampling, 1, 0));
   for (int32_t& v : C.YCbCrSubSampling)
     if (v == 0) v = 2;
+  ReadYCbCrConversion(C);
   d.ReadArrayIntegers(C.StripOffsets, TiffTag::StripOffsets);
   d.ReadArrayIntegers(C.StripByteCounts, TiffTag::StripByteCounts);
   d.ReadArrayIntegers(C.TileOffsets, TiffTag::TileOffsets);
@@ -300,8 +325,8 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   C.Layout = TiffPageLayout(C);
   if (C.Layout != TTiffLayout::None) return true;
   if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8 && !jpeg && C.PlanarConfiguration == TiffPlanar::Chunky)
-    return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (only 2 x 1)", C.YCbCrSubSampling[0],
-                   C.YCbCrSubSampling[1]);
+    return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (1, 2 or 4 across, 1 down)",
+                   C.YCbCrSubSampling[0], C.YCbCrSubSampling[1]);
   const char* name = PhotometricName(ph);
   const char* planes = C.PlanarConfiguration == TiffPlanar::Separate ? " in separate planes" : "";
   const char* kind = C.SampleFormat == TiffSampleFormat::Float ? "floating-point " : "";

@@ -57,12 +57,35 @@ enum class TTiffLayout : uint8_t {
   CmykExtra8,     // 4 inks and extra samples of 8 bits
   Cmyk16,         // 4 inks of 16 bits
   Lab8,           // CIELab, 3 samples of 8 bits
-  YCbCr21,        // YCbCr, 8 bits, chroma halved across
+  YCbCrAcross,    // YCbCr, 8 bits, a chroma pair for each 1, 2 or 4 pixels across (YCbCrSubSampling h x 1)
   // Planar strips (one plane per sample).
   PlanesRgb8,     // RGB planes of 8 bits, and an alpha plane
   PlanesRgb16,    // RGB planes of 16 bits, and an alpha plane
   PlanesCmyk8,    // ink planes of 8 bits
   PlanesGrey8,    // grey plane and an alpha plane of 8 bits
+};
+
+// YCbCr samples of 8 bits to RGB as libtiff's RGBA interface converts them:
+// ReferenceBlackWhite maps the codes to their range, YCbCrCoefficients weigh
+// the primaries, in its 16-bit fixed point (tables of every code, each
+// conversion truncated where libtiff truncates it).
+class TTiffYCbCrToRgb {
+public:
+  // RefBlackWhite: Y black and white, Cb and Cr at 0 and full (each offset
+  // by 128); Luma: the red, green and blue coefficients. False, and the
+  // defaults taken, for values libtiff refuses (not numbers, no green).
+  bool Init(const float RefBlackWhite[6], const float Luma[3]);
+  void ToBgr(uint8_t Y, uint8_t Cb, uint8_t Cr, uint8_t* Bgr) const {
+    const int32_t y = fY[Y];
+    Bgr[2] = Clamp(y + fCrR[Cr]);
+    Bgr[1] = Clamp(y + (int32_t)((fCbG[Cb] + fCrG[Cr]) >> 16));
+    Bgr[0] = Clamp(y + fCbB[Cb]);
+  }
+
+private:
+  static uint8_t Clamp(int32_t V) { return (uint8_t)(V < 0 ? 0 : V > 255 ? 255 : V); }
+  int32_t fY[256] = {}, fCrR[256] = {}, fCbB[256] = {};
+  int64_t fCrG[256] = {}, fCbG[256] = {};
 };
 
 // What the decoding of strips and tiles keeps besides the bitmap: the
@@ -89,6 +112,13 @@ public:
   int32_t T4Options = 0, T6Options = 0, FillOrder = 1;
   std::string Software;
   int32_t YCbCrSubSampling[2] = {2, 2};
+  // YCbCr pages: ReferenceBlackWhite and YCbCrCoefficients (libtiff's
+  // defaults when the page has none), whether either differs from the
+  // defaults, and the conversion they make.
+  float ReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
+  float YCbCrCoefficients[3] = {0.299f, 0.587f, 0.114f};
+  bool YCbCrScaled = false;
+  TTiffYCbCrToRgb YCbCr;
   int32_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0, JPEGRestartInterval = 0;
   // Offsets of the old-style JPEG tables of each sample (at most 7).
   int32_t JPEGQTables[7] = {}, JPEGDCTables[7] = {}, JPEGACTables[7] = {};
@@ -117,6 +147,8 @@ public:
   // reader's parameters for the page's chunks (made at the first).
   std::vector<uint8_t> JpegRows;
   std::shared_ptr<TIOParams> JpegParams;
+  // A chunk whose JPEG frame claims more rows than it holds was reported.
+  bool WarnedTallJpegFrame = false;
 
   void ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t& PageCount, TIOParams& IOParams,
                   TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlphaArg,

@@ -135,10 +135,11 @@ const char* ChunkKind(const TTIFFReaderContext& C, bool Planar) {
 }
 
 // The frame of a chunk's stream against the chunk: the page's samples (one
-// for a plane), its width, at most the rows of a whole strip or tile. A
-// larger frame would have the decoder write past the chunk (libtiff refuses
-// it too).
-bool CheckChunkFrame(const TTIFFReaderContext& C, const uint8_t* Data, int64_t DataSize, int32_t Width,
+// for a plane) and its width (another width would have the decoder write
+// past the chunk; libtiff refuses it too). A frame taller than the strip or
+// tile is decoded for the rows the chunk holds, with a warning (libtiff
+// reads such strips so).
+bool CheckChunkFrame(TTIFFReaderContext& C, const uint8_t* Data, int64_t DataSize, int32_t Width,
                      int32_t FirstRow, bool Planar, TJpegFrame& F, TProgressRec& Progress) {
   const char* Kind = ChunkKind(C, Planar);
   TIEMemStream In(Data, DataSize);
@@ -149,12 +150,17 @@ bool CheckChunkFrame(const TTIFFReaderContext& C, const uint8_t* Data, int64_t D
   F.Start = Soi;
   const bool Tiled = C.TileWidth > 0 || C.TileLength > 0;
   const int32_t Comps = Planar ? 1 : C.SamplesPerPixel, Most = Tiled ? C.TileLength : C.RowsPerStrip;
-  if (F.Components != Comps || F.Width != Width || F.Height < 1 || F.Height > Most)
+  if (F.Components != Comps || F.Width != Width || F.Height < 1)
     return IEFailF(Progress,
                    "TIFF: the JPEG data of the %s at row %d are %d x %d pixels of %d component%s, the %s is %d "
                    "pixels wide and at most %d high, of %d sample%s",
                    Kind, FirstRow, F.Width, F.Height, F.Components, F.Components == 1 ? "" : "s", Kind, Width, Most,
                    Comps, Comps == 1 ? "" : "s");
+  if (F.Height > Most && !C.WarnedTallJpegFrame) {
+    C.WarnedTallJpegFrame = true;
+    IEWarnF(Progress, "TIFF: the JPEG data of the %s at row %d claim %d x %d pixels, the %s holds at most %d rows; "
+            "only those are decoded", Kind, FirstRow, F.Width, F.Height, Kind, Most);
+  }
   return true;
 }
 
@@ -204,6 +210,26 @@ bool TakeChunkRows(const TIEBitmap& Temp, bool AsCoded, int32_t Width, int32_t C
 
 // ---------------------------------------------------------------------------
 // Old-style JPEG
+
+// Whether the page's YCbCr is converted as libtiff converts it, with a
+// ReferenceBlackWhite or YCbCrCoefficients of its own, which the JPEG
+// decoder knows nothing of: its samples are then taken as decoded
+// (KeepYCbCr) and converted by KeptYCbCrToRgb. Pages with the usual values
+// keep the decoder's conversion, which is the same.
+bool ScaledYCbCr(const TTIFFReaderContext& C) {
+  return C.YCbCrScaled && C.PhotometricInterpretation == TiffPhotometric::YCbCr &&
+         IEGetGlobalSettings().ActiveJPEGEngine() != ieenWIC;
+}
+
+// The Y, Cb, Cr samples the JPEG reader kept in a 24-bit bitmap (when the
+// stream was YCbCr) into B, G, R by the page's conversion.
+void KeptYCbCrToRgb(const TTIFFReaderContext& C, const TIOParams& P, TIEBitmap& B) {
+  if (!ScaledYCbCr(C) || P.JPEG_ColorSpace != ioJPEG_YCbCr || B.PixelFormat() != ie24RGB) return;
+  for (int32_t y = 0; y < B.Height(); ++y) {
+    uint8_t* p = B.Scanline(y);
+    for (int32_t x = 0; x < B.Width(); ++x, p += 3) C.YCbCr.ToBgr(p[0], p[1], p[2], p);
+  }
+}
 
 void WriteJpegSegment(TStream& Stream, uint8_t Code, int32_t Length, const uint8_t* Data) {
   const uint8_t Marker[2] = {0xFF, Code};
@@ -379,8 +405,9 @@ void ReadTableCodedPage(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& 
   TIOParams& P = ChunkParams(C);
   const bool Whole = W == C.ImageWidth && H == C.ImageHeight;
   TIEBitmap Frame;
-  ReadJpegStream(Jpeg, nullptr, Whole ? Bitmap : Frame, P, Progress, false, false, false, false, true, false, -1,
-                 false);
+  ReadJpegStream(Jpeg, nullptr, Whole ? Bitmap : Frame, P, Progress, false, ScaledYCbCr(C), false, false, true, false,
+                 -1, false);
+  KeptYCbCrToRgb(C, P, Whole ? Bitmap : Frame);
   if (!Whole && !Progress.IsAborting() && Bitmap.Allocate(C.ImageWidth, C.ImageHeight, Frame.PixelFormat()))
     Frame.CopyRectTo(Bitmap, 0, 0, 0, 0, C.ImageWidth, C.ImageHeight);
 }
@@ -439,8 +466,9 @@ void ReadOldJpegStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& P
     int32_t Rows = 0;
     {
       TChunkProgress Chunk(Progress, IEFormat("TIFF: old-style JPEG strip %d", int(i)));
-      Rows = ReadJpegStream(Jpeg, nullptr, Temp, P, Chunk.Rec, false, false, false, false, true, false, Rps,
+      Rows = ReadJpegStream(Jpeg, nullptr, Temp, P, Chunk.Rec, false, ScaledYCbCr(C), false, false, true, false, Rps,
                             P.NativePixelFormat);
+      KeptYCbCrToRgb(C, P, Temp);
       // A strip that gave more than half its rows counts as read.
       if (Rows > Rps / 2 && Chunk.Rec.IsAborting()) {
         Chunk.Rec.Aborting->store(false);
@@ -531,5 +559,7 @@ void ReadOldJpegImage(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Pr
   }
   CopyFromPage(S, Pos, N, Jpeg);
   Jpeg.SetPosition(0);
-  ReadJpegStream(Jpeg, nullptr, Bitmap, P, Progress, false, false, false, false, true, true, -1, P.NativePixelFormat);
+  ReadJpegStream(Jpeg, nullptr, Bitmap, P, Progress, false, ScaledYCbCr(C), false, false, true, true, -1,
+                 P.NativePixelFormat);
+  KeptYCbCrToRgb(C, P, Bitmap);
 }

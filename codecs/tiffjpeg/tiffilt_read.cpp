@@ -517,13 +517,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   const L layout = C.Layout;
   std::vector<uint8_t> scratch;
   if (layout == L::Rgba16 || layout == L::GreyExtra8 || layout == L::Cmyk8 || layout == L::CmykExtra8 ||
-      layout == L::Cmyk16 || layout == L::YCbCr21)
+      layout == L::Cmyk16)
     scratch.assign((size_t)DecW * 8 + 16, 0);
-  if (layout == L::YCbCr21) {
-    // Y0 Y1 Cb Cr groups of two pixels.
-    S.RowLen = ((int64_t)DecW + 1) / 2 * 4;
-    S.RowBuf.assign((size_t)std::max<int64_t>(S.RowLen * 2, 16), 0);
-  }
 
   const bool alpha = ChunkyAlpha(C);
   if (alpha) MaskSetup(C, Bitmap);
@@ -787,15 +782,16 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
       case L::Lab8:
         Conv(C, row, iecmsCIELab, d, Width);
         break;
-      case L::YCbCr21:
-        for (int32_t x = 0; x < Width; x += 2) {
-          const uint8_t* s = row + (int64_t)(x / 2) * 4;
-          uint8_t* t = scratch.data() + (int64_t)x * 3;
-          t[0] = s[0], t[1] = s[2], t[2] = s[3];
-          if (x + 1 < Width) t[3] = s[1], t[4] = s[2], t[5] = s[3];
+      case L::YCbCrAcross: {
+        // Blocks of h luma samples and the chroma pair they share.
+        const int32_t h = C.YCbCrSubSampling[0];
+        for (int32_t x = 0; x < Width; x += h) {
+          const uint8_t* s = row + (int64_t)(x / h) * (h + 2);
+          for (int32_t i = 0; i < h && x + i < Width; ++i)
+            C.YCbCr.ToBgr(s[i], s[h], s[h + 1], d + (int64_t)(x + i) * 3);
         }
-        Conv(C, scratch.data(), iecmsYCBCR, d, Width);
         break;
+      }
       default:
         break;
     }
@@ -1311,6 +1307,12 @@ int TiffStripThreads(int64_t Pixels, int64_t Strips) {
 }
 
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar) {
+  // Subsampled YCbCr: a block of h luma samples and two chroma samples for
+  // every h pixels, the last block whole.
+  if (!Planar && Ctx.Layout == TTiffLayout::YCbCrAcross) {
+    const int64_t h = Ctx.YCbCrSubSampling[0];
+    return (Width + h - 1) / h * (h + 2);
+  }
   int64_t bits = Width * (Planar ? 1 : std::max(Ctx.SamplesPerPixel, 1)) * std::max(Ctx.BitsPerSample, 1);
   return (bits + 7) / 8;
 }
@@ -1370,9 +1372,36 @@ TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
   if (ph == Separated && spp > 4 && bits == 8) return L::CmykExtra8;
   if (ph == Separated && spp == 4 && bits == 16) return L::Cmyk16;
   if (ph == CieLab && spp == 3 && bits == 8) return L::Lab8;
-  if (ph == YCbCr && spp == 3 && bits == 8 && C.YCbCrSubSampling[0] == 2 && C.YCbCrSubSampling[1] == 1)
-    return L::YCbCr21;
+  if (ph == YCbCr && spp == 3 && bits == 8 && C.YCbCrSubSampling[1] == 1 &&
+      (C.YCbCrSubSampling[0] == 1 || C.YCbCrSubSampling[0] == 2 || C.YCbCrSubSampling[0] == 4))
+    return L::YCbCrAcross;
   return L::None;
+}
+
+bool TTiffYCbCrToRgb::Init(const float RefBlackWhite[6], const float Luma[3]) {
+  for (int i = 0; i < 6; ++i)
+    if (!(RefBlackWhite[i] > -0x7FFFFF00 && RefBlackWhite[i] < 0x7FFFFF00)) return false;
+  if (std::isnan(Luma[0]) || std::isnan(Luma[1]) || std::isnan(Luma[2]) || Luma[1] == 0.0f) return false;
+  // libtiff's arithmetic, in its types: float, fixed point of 16 bits.
+  auto fix = [](float v) { return (int32_t)((double)(std::clamp(v, 0.0f, 2.0f) * 65536.0f) + 0.5); };
+  auto code = [](int32_t c, float black, float white, float range) {
+    const float span = white - black != 0 ? white - black : 1.0f;
+    const float v = (float)((int64_t)c - (int64_t)black) * range / span;
+    return (int32_t)std::clamp(v, -128.0f * 32, 128.0f * 32);
+  };
+  const float f1 = 2 - 2 * Luma[0], f2 = Luma[0] * f1 / Luma[1];
+  const float f3 = 2 - 2 * Luma[2], f4 = Luma[2] * f3 / Luma[1];
+  const int64_t d1 = fix(f1), d2 = -fix(f2), d3 = fix(f3), d4 = -fix(f4);
+  for (int i = 0; i < 256; ++i) {
+    const int32_t cr = code(i - 128, RefBlackWhite[4] - 128.0f, RefBlackWhite[5] - 128.0f, 127);
+    const int32_t cb = code(i - 128, RefBlackWhite[2] - 128.0f, RefBlackWhite[3] - 128.0f, 127);
+    fCrR[i] = (int32_t)((d1 * cr + 32768) >> 16);
+    fCbB[i] = (int32_t)((d3 * cb + 32768) >> 16);
+    fCrG[i] = d2 * cr;
+    fCbG[i] = d4 * cb + 32768;
+    fY[i] = code(i, RefBlackWhite[0], RefBlackWhite[1], 255);
+  }
+  return true;
 }
 
 void UndoTiffPredictor(const TTIFFReaderContext& C, uint8_t* Row, int64_t Pixels, bool OneSample) {

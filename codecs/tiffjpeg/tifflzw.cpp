@@ -43,6 +43,7 @@ struct TTiffLzwDecoder {
   static constexpr int64_t kWindow = int64_t(1) << 20;
   std::unique_ptr<uint8_t[]> Out;
   int64_t Cap = 0;
+  int64_t Whole = 0;     // Out's size for the whole strip, the most it grows to unasked
   int64_t Held = 0;      // end of the decoded stream in Out
   int64_t RowStart = 0;  // start of the next row in Out
   std::vector<uint8_t> Short;  // a row the codes do not fill, completed with zero bytes
@@ -69,6 +70,7 @@ struct TTiffLzwDecoder {
   int32_t OldNext = 0;
 
   bool Init(int32_t Rows) {
+    Whole = kPrefix + (int64_t)std::max(Rows, 1) * RowLen + RowLen + kSlack;
     Cap = kPrefix + std::min<int64_t>((int64_t)std::max(Rows, 1) * RowLen, kWindow) + RowLen + kSlack;
     Out.reset(new (std::nothrow) uint8_t[(size_t)Cap]);
     if (!Out) return false;
@@ -95,9 +97,14 @@ struct TTiffLzwDecoder {
     Pos += W;
     return code;
   }
-  // Makes room in Out for the next row and the string that may end past it:
-  // the strings the table and the previous code still point at move to the
-  // front (their offsets with them), and Out grows when that is not enough.
+  // Makes room in Out for the next row and the string that may end past it.
+  // When at least half of the decoded bytes are no longer referred to (by
+  // the table or the previous code), the live ones move to the front,
+  // their offsets with them; otherwise Out doubles (up to the whole
+  // strip). Either way each decoded byte is moved a bounded number of
+  // times: a table that lives across the strip (a sparse page coded without
+  // a clear) keeps the strip's start alive, and moving or growing by one
+  // row each time made the decoding quadratic in the strip's size.
   bool RoomForRow() {
     if (RowStart + RowLen + kSlack <= Cap) return true;
     int64_t live = RowStart;
@@ -105,7 +112,7 @@ struct TTiffLzwDecoder {
     for (int k = kFirstFree; k < NextFree; ++k)
       if (Off[k] >= kPrefix) live = std::min<int64_t>(live, Off[k]);
     const int64_t shift = live - kPrefix;
-    if (shift > 0) {
+    if (shift > 0 && 2 * shift >= Held - kPrefix) {
       std::memmove(Out.get() + kPrefix, Out.get() + live, (size_t)(Held - live));
       for (int k = kFirstFree; k < NextFree; ++k)
         if (Off[k] >= kPrefix) Off[k] = (uint32_t)(Off[k] - shift);
@@ -115,12 +122,14 @@ struct TTiffLzwDecoder {
     }
     const int64_t need = RowStart + RowLen + kSlack;
     if (need <= Cap) return true;
-    if (need > UINT32_MAX) return false;
-    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[(size_t)need]);
+    const int64_t size =
+        std::min<int64_t>(std::max(need, need <= Whole ? std::min(2 * Cap, Whole) : 2 * Cap), UINT32_MAX);
+    if (need > size) return false;
+    std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[(size_t)size]);
     if (!grown) return false;
     std::memcpy(grown.get(), Out.get(), (size_t)Held);
     Out = std::move(grown);
-    Cap = need;
+    Cap = size;
     return true;
   }
   // Copies the N bytes at Src of Out to Dst (Src + N <= Dst); short strings

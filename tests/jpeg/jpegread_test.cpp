@@ -155,6 +155,79 @@ TEST(JpegRead, CmykAndYcckAgainstPil) {
   }
 }
 
+// The datastream with the identifier of the k-th component of its frame
+// header replaced by Ids[k], and the scan headers' references with them.
+std::vector<uint8_t> WithComponentIds(std::vector<uint8_t> J, const std::vector<uint8_t>& Ids) {
+  std::vector<uint8_t> Old;  // the frame's identifiers as they were
+  for (size_t i = 2; i + 10 < J.size(); ++i) {
+    if (J[i] != 0xFF) continue;
+    const bool Sof = J[i + 1] == 0xC0 || J[i + 1] == 0xC2, Sos = J[i + 1] == 0xDA;
+    if (!Sof && !Sos) continue;
+    const size_t N = J[i + (Sof ? 9 : 4)], First = i + (Sof ? 10 : 5), Step = Sof ? 3 : 2;
+    for (size_t k = 0; k < N && First + k * Step < J.size(); ++k) {
+      uint8_t& Id = J[First + k * Step];
+      const size_t Index = Sof ? k : size_t(std::find(Old.begin(), Old.end(), Id) - Old.begin());
+      if (Sof) Old.push_back(Id);
+      if (Index < Ids.size()) Id = Ids[Index];
+    }
+  }
+  EXPECT_EQ(Old.size(), Ids.size());
+  return J;
+}
+
+// Frame components that repeat an identifier (the scans name them by it;
+// libjpeg maps them as it can, and so do djpeg and PIL, which agree): the
+// picture as djpeg decodes it (exactly: the same library) and as PIL does
+// (within 1 per sample), four-component files by their inks as PIL gives
+// them (exactly; their colours come from the built-in CMYK profile here).
+TEST(JpegRead, RepeatedComponentIdsAsDjpegAndPil) {
+  lmrtest::TempDir D;
+  WritePicture(D.file("src.ppm"), 96, 64);
+  lmrtest::RunToolOk("/usr/bin/convert", {D.file("src.ppm"), "-colorspace", "CMYK", "-quality", "90", D.file("im.jpg")});
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c",
+                                        "import sys\nfrom PIL import Image\n"
+                                        "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=90)\n",
+                                        D.file("src.ppm"), D.file("pil.jpg")});
+  const std::vector<uint8_t> Ycck = lmrtest::ReadFileBytes(D.file("im.jpg"));
+  const std::vector<uint8_t> Cmyk = lmrtest::ReadFileBytes(D.file("pil.jpg"));
+  const std::vector<uint8_t> Ycc = lmrtest::ReadFileBytes(MakeJpeg(D, "ycc", 96, 64, {}));
+  const std::vector<uint8_t> Prog = lmrtest::ReadFileBytes(MakeJpeg(D, "prog", 96, 64, {"-progressive"}));
+  struct {
+    const char* Why;
+    std::vector<uint8_t> Bytes;
+    bool Inks;  // four components: compared by their inks
+  } Rows[] = {
+      {"YCbCr, every component 1", WithComponentIds(Ycc, {1, 1, 1}), false},
+      {"YCbCr, components 1 2 2", WithComponentIds(Ycc, {1, 2, 2}), false},
+      {"YCbCr, components 0 0 0", WithComponentIds(Ycc, {0, 0, 0}), false},
+      {"progressive YCbCr, components 2 2 2", WithComponentIds(Prog, {2, 2, 2}), false},
+      {"YCCK by ImageMagick, every component 1", WithComponentIds(Ycck, {1, 1, 1, 1}), true},
+      {"CMYK by PIL, components 1 1 2 2", WithComponentIds(Cmyk, {1, 1, 2, 2}), true},
+  };
+  for (auto& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const std::string F = D.file("repeated.jpg");
+    lmrtest::WriteFileBytes(F, R.Bytes);
+    TJpegLoad L;
+    LoadJpegFile(F, L, {.Native = R.Inks});
+    ASSERT_TRUE(L.Ok()) << L.Reason();
+    if (!R.Inks) {
+      const TRgba Ours = FromBitmap(L.Bitmap);
+      EXPECT_EQ(MaxDiff(Ours, Djpeg(F)), 0);
+      EXPECT_LE(MaxDiff(Ours, rastertest::PilDecodeOne(F)), 1);
+      continue;
+    }
+    const std::string Ink = PilCmyk(F);
+    ASSERT_EQ(L.Bitmap.PixelFormat(), ieCMYK);
+    ASSERT_EQ(Ink.size(), size_t(96 * 64 * 4));
+    int Diff = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 96 * 4; ++x)
+        Diff = std::max(Diff, std::abs((255 - uint8_t(Ink[y * 96 * 4 + x])) - L.Bitmap.Scanline(y)[x]));
+    EXPECT_EQ(Diff, 0);
+  }
+}
+
 // A small grey JPEG (with its tables), for hand-broken variants.
 std::vector<uint8_t> TinyJpeg(lmrtest::TempDir& D) {
   return lmrtest::ReadFileBytes(MakeJpeg(D, "tiny", 8, 8, {}, true));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
@@ -491,6 +492,14 @@ public:
       for (int k = 0; k < 4; ++k) B.push_back(uint8_t(x >> (8 * k)));
     Entry(Tag, 4, uint32_t(V.size()), B);
   }
+  // Whole numbers as rationals (n / 1).
+  void Rational(uint16_t Tag, std::vector<uint32_t> V) {
+    std::vector<uint8_t> B;
+    for (uint32_t x : V)
+      for (uint32_t w : {x, 1u})
+        for (int k = 0; k < 4; ++k) B.push_back(uint8_t(w >> (8 * k)));
+    Entry(Tag, 5, uint32_t(V.size()), B);
+  }
   size_t AddBlob(std::vector<uint8_t> B) {
     fBlobs.push_back(std::move(B));
     return fBlobs.size() - 1;
@@ -539,10 +548,12 @@ private:
 };
 
 // The page of W x H of an old-style JPEG TIFF whose tables are tags and
-// whose strips (or one tile of TileW x TileH) hold the parts of S.
+// whose strips (or one tile of TileW x TileH) hold the parts of S, with the
+// ReferenceBlackWhite given (none: no such tag).
 std::vector<uint8_t> TableCodedTiff(const TSplitJpeg& S, int W, int H, int RowsPerStrip, bool Tile,
-                                    int TileW = 0, int TileH = 0) {
-  TPageBuilder B(Tile ? 19 : 18);
+                                    int TileW = 0, int TileH = 0, const std::vector<uint32_t>& BlackWhite = {}) {
+  TPageBuilder B((Tile ? 19 : 18) + (BlackWhite.empty() ? 0 : 1));
+  if (!BlackWhite.empty()) B.Rational(532, BlackWhite);
   // Blobs: the tables of each component, then the parts.
   std::vector<size_t> Q, Dc, Ac, Parts;
   for (int c = 0; c < S.Comps; ++c) {
@@ -635,6 +646,101 @@ TEST(TiffJpegRead, OldStyleTablesInTagsAsDjpeg) {
       for (int x = 0; x < W; ++x)
         for (int c = 0; c < 3; ++c) ASSERT_EQ(Ours.At(x, y)[c], Want.At(x, y)[c]) << x << "," << y;
     CheckAgainstLibtiff(D, File, TJpegCheck::Mean1, R.Why);
+  }
+}
+
+// The picture of an old-style JPEG page cut from cjpeg's stream of a
+// picture of W x H with the arguments (restart every MCU row: one strip
+// each), with the ReferenceBlackWhite given.
+std::vector<uint8_t> OldStylePage(const lmrtest::TempDir& D, int W, int H, std::vector<std::string> Cjpeg,
+                                  const std::vector<uint32_t>& BlackWhite) {
+  using namespace oldjpeg;
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", std::to_string(W) + "x" + std::to_string(H),
+                                          "gradient:#203080-#e0c0a0", "-swirl", "120", D.file("old.ppm")});
+  Cjpeg.insert(Cjpeg.end(), {"-restart", "1", "-outfile", D.file("old.jpg"), D.file("old.ppm")});
+  lmrtest::RunToolOk("cjpeg", Cjpeg);
+  const TSplitJpeg S = SplitJpeg(lmrtest::ReadFileBytes(D.file("old.jpg")));
+  EXPECT_EQ(S.Comps, 3);
+  return TableCodedTiff(S, W, H, 8 * (S.Sampling & 15), false, 0, 0, BlackWhite);
+}
+
+// tiffcp's planar RGB and alpha page of 162 x 150 in JPEG strips of 64 rows,
+// with the frame header of strip Strip (counted over the planes) claiming
+// 52502 rows; Plain gets the page as tiffcp wrote it.
+std::vector<uint8_t> TallStripPage(const lmrtest::TempDir& D, size_t Strip, std::string& Plain) {
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "162x150", "gradient:#2040c0-#e0a030", "-swirl", "90", "-alpha",
+                                          "set", "-channel", "A", "-fx", "(i+j)/(w+h)", "+channel", "-depth", "8",
+                                          "-compress", "none", D.file("rgba.tif")});
+  Plain = D.file("planar.tif");
+  lmrtest::RunToolOk("tiffcp", {"-c", "jpeg:r", "-p", "separate", "-r", "64", D.file("rgba.tif"), Plain});
+  std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Plain);
+  // The strips' frame headers in file order (tiffcp writes the strips in
+  // order, its tables, without a frame header, after them).
+  std::vector<size_t> Sof;
+  for (size_t i = 0; i + 8 < Bytes.size(); ++i)
+    if (Bytes[i] == 0xFF && Bytes[i + 1] == 0xC0) Sof.push_back(i);
+  EXPECT_EQ(Sof.size(), 12u);
+  if (Strip >= Sof.size()) return Bytes;
+  EXPECT_EQ(Bytes[Sof[Strip] + 7] << 8 | Bytes[Sof[Strip] + 8], 162);
+  Bytes[Sof[Strip] + 5] = uint8_t(52502 >> 8);
+  Bytes[Sof[Strip] + 6] = uint8_t(52502 & 0xFF);
+  return Bytes;
+}
+
+// Pages that libtiff reads and we refused or read otherwise, each against
+// tiff2rgba: old-style JPEG with a ReferenceBlackWhite of its own, which
+// libtiff applies to the decoded YCbCr (ours came out 11 levels brighter
+// on average); JPEG strips whose frame header claims more rows than the
+// strip holds, which libtiff warns about and decodes for the strip's rows
+// (the whole page failed). Only the last strip of a plane is one that
+// libtiff decodes so (it refuses the others); ours decodes any, so a
+// middle strip is checked against the page as tiffcp wrote it.
+TEST(TiffJpegRead, FoundPagesAsTiff2Rgba) {
+  lmrtest::TempDir D;
+  std::string Plain;
+  struct {
+    const char* Why;
+    std::function<std::vector<uint8_t>()> Make;
+    bool AgainstPlain;  // against tiff2rgba of the page as tiffcp wrote it
+    TJpegCheck Check;
+    const char* Warning;  // expected among the warnings, or null for none
+  } Rows[] = {
+      {"old-style 2 x 2 with ReferenceBlackWhite 16-235",
+       [&] { return OldStylePage(D, 150, 101, {"-sample", "2x2"}, {16, 235, 128, 240, 128, 240}); }, false,
+       TJpegCheck::Mean1, nullptr},
+      {"old-style 1 x 1 with ReferenceBlackWhite 16-235",
+       [&] { return OldStylePage(D, 150, 101, {"-sample", "1x1"}, {16, 235, 128, 240, 128, 240}); }, false,
+       TJpegCheck::Mean1, nullptr},
+      {"old-style 2 x 1 with a black of 40", [&] {
+         return OldStylePage(D, 150, 101, {"-sample", "2x1"}, {40, 255, 128, 255, 128, 255});
+       }, false, TJpegCheck::Mean1, nullptr},
+      {"last strip of the alpha plane claims 162 x 52502", [&] { return TallStripPage(D, 11, Plain); }, false,
+       TJpegCheck::Exact, "claim 162 x 52502 pixels, the strip plane holds at most 64 rows"},
+      {"last strip of the red plane claims 162 x 52502", [&] { return TallStripPage(D, 2, Plain); }, false,
+       TJpegCheck::Exact, "claim 162 x 52502 pixels"},
+      {"middle strip of the green plane claims 162 x 52502", [&] { return TallStripPage(D, 4, Plain); }, true,
+       TJpegCheck::Exact, "claim 162 x 52502 pixels"},
+  };
+  for (auto& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    const std::string File = D.file("found.tif");
+    lmrtest::WriteFileBytes(File, R.Make());
+    const std::vector<TRawPage> Ref = Tiff2RgbaPages(D, R.AgainstPlain ? Plain : File);
+    ASSERT_EQ(Ref.size(), 1u);
+    TTiffLoad L;
+    LoadTiff(File, L);
+    ASSERT_TRUE(L.Ok()) << L.Reason();
+    const TPageDiff Diff = DiffRgba(L, Ref[0]);
+    if (R.Check == TJpegCheck::Mean1)
+      EXPECT_LE(Diff.Mean, 1.0) << "largest difference " << Diff.Max;
+    else
+      EXPECT_EQ(Diff.Max, 0) << "mean difference " << Diff.Mean;
+    std::string All;
+    for (const std::string& W : L.Progress.Rec.Warnings) All += W + "\n";
+    if (R.Warning)
+      EXPECT_NE(All.find(R.Warning), std::string::npos) << All;
+    else
+      EXPECT_TRUE(All.empty()) << All;
   }
 }
 
