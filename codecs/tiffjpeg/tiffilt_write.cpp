@@ -646,11 +646,7 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
 void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Progress) {
   const int32_t W = C.Work->Width(), H = C.Work->Height();
   TIELibJPEG J;
-  J.Comp_AllocCompStruct();
-  J.CreateErrorManager(Progress.Aborting);
-  J.Comp_SetErrorManager();
-  J.Comp_CreateCompress();
-  J.Comp_SetupWriteStream(Jpeg, Progress.Aborting);
+  J.Comp_Open(Jpeg, Progress.Aborting);
   J.Comp_SetImageWidth(W);
   J.Comp_SetImageHeight(H);
   J.Comp_SetInColorSpace(IEJCS_CMYK);
@@ -666,10 +662,7 @@ void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Pro
     J.Comp_WriteScanlines(&P, 1);
   }
   if (!Progress.IsAborting()) J.Comp_FinishCompress();
-  J.Comp_DestroyCompress();
-  J.Comp_CleanupWriteStream();
-  J.FreeErrorManager();
-  J.Comp_FreeCompStruct();
+  J.Comp_Close();
 }
 
 // Strips of Compression 6 and 7: the page is one strip of all rows, the
