@@ -590,6 +590,33 @@ struct TGifFrameOut {
   int TranspIndex = 0;
 };
 
+// Pixels under the alpha channel's transparent parts are written as the
+// transparent index, so their colours must not take palette entries: in the
+// ie24RGB picture Rgb (a copy the caller owns) they become the colour of an
+// opaque pixel, so the palette is built from the opaque colours alone and a
+// frame whose opaque colours fit keeps them exactly.
+void HideTransparentColours(TIEBitmap& Rgb, const TIEBitmap& Alpha) {
+  const int w = Rgb.Width(), h = Rgb.Height();
+  bool found = false;
+  TRGB fill{};
+  for (int y = 0; y < h && !found; ++y) {
+    const TRGB* s = reinterpret_cast<const TRGB*>(Rgb.GetScanLine(y));
+    const uint8_t* a = Alpha.GetScanLine(y);
+    for (int x = 0; x < w; ++x)
+      if (a[x] == 255) {
+        fill = s[x];
+        found = true;
+        break;
+      }
+  }
+  for (int y = 0; y < h; ++y) {
+    TRGB* s = reinterpret_cast<TRGB*>(Rgb.GetScanLine(y));
+    const uint8_t* a = Alpha.GetScanLine(y);
+    for (int x = 0; x < w; ++x)
+      if (a[x] != 255) s[x] = fill;
+  }
+}
+
 // Builds the frame. InsertMode: an image that is not exactly two-coloured at
 // BitsPerSample 1 is stored at depth 8 (instead of being made black and white).
 bool PrepareGifFrame(TIEBitmap& Bitmap, TIOParams& P, bool InsertMode, TGifFrameOut& F) {
@@ -665,19 +692,19 @@ bool PrepareGifFrame(TIEBitmap& Bitmap, TIOParams& P, bool InsertMode, TGifFrame
       temp->SetPixelFormat(ie24RGB);
       src = temp.get();
     }
-  } else if (src->PixelFormat() != ie24RGB) {
+  } else if (src->PixelFormat() != ie24RGB || alpha) {
     temp = std::make_unique<TIEBitmap>();
     temp->Assign(*src);
     temp->SetPixelFormat(ie24RGB);
     src = temp.get();
   }
+  if (alpha && temp && src == temp.get() && temp->PixelFormat() == ie24RGB) HideTransparentColours(*temp, *alpha);
   F.Table.assign(size_t(1) << F.Depth, TRGB{});
   TRGB pal[256];
   TIEQuantizer q(*src, pal, std::max(colours, 1));
   for (int i = 0; i < std::max(colours, 1) && i < int(F.Table.size()); ++i) F.Table[i] = pal[i];
   const bool rgb = src->PixelFormat() == ie24RGB;
   const int transpIdx = colours;
-  std::vector<uint8_t> mapped(rgb ? size_t(w) : 0);
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = src->GetScanLine(y);
     const uint8_t* a = alpha ? alpha->GetScanLine(y) : nullptr;

@@ -188,6 +188,21 @@ void TIELibJPEG::Comp_SetErrorManager() {
   IECheck(CINFO.SetErrorManager(&Need(jerr, "JPEG error manager")), cinfo);
 }
 
+void TIELibJPEG::Comp_Open(TStream& stream, std::atomic<bool>* aborting) {
+  Comp_AllocCompStruct();
+  CreateErrorManager(aborting);
+  Comp_SetErrorManager();
+  Comp_CreateCompress();
+  Comp_SetupWriteStream(stream, aborting);
+}
+
+void TIELibJPEG::Comp_Close() {
+  Comp_DestroyCompress();
+  Comp_CleanupWriteStream();
+  FreeErrorManager();
+  Comp_FreeCompStruct();
+}
+
 void TIELibJPEG::Comp_CreateCompress() { IECheck(CINFO.CreateCompress(), cinfo); }
 void TIELibJPEG::Comp_DestroyCompress() { IECheck(CINFO.DestroyCompress(), cinfo); }
 

@@ -190,7 +190,12 @@ public:
   void JCopyMarkersExecute(int32_t copyOption) override;
   void JTransformExecuteTransformation(void* sourceCoefArrays) override;
 
-  // Beyond the generic interface: the limits of a decompression (whole-image
+  // Beyond the generic interface: a compression into Stream begun (the
+  // compressor, its error manager and the destination) and ended after the
+  // last row (each released).
+  void Comp_Open(TStream& stream, std::atomic<bool>* aborting);
+  void Comp_Close();
+  // The limits of a decompression (whole-image
   // memory, scans) and the texts of the error manager's last message and
   // first warning.
   void Decomp_SetLimits(int64_t maxMemory, int32_t maxScans);

@@ -150,11 +150,7 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
     return;
   }
   TIELibJPEG J;
-  J.Comp_AllocCompStruct();
-  J.CreateErrorManager(Progress.Aborting);
-  J.Comp_SetErrorManager();
-  J.Comp_CreateCompress();
-  J.Comp_SetupWriteStream(Stream, Progress.Aborting);
+  J.Comp_Open(Stream, Progress.Aborting);
   TBitmapRestore Restore{Bitmap};
   if (Bitmap.HasAlphaChannel()) {
     Bitmap.SaveState();
@@ -176,8 +172,5 @@ void WriteJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
   WriteMarkers(J, IOParams);
   WriteRows(J, *Src, M, Progress);
   if (!Progress.IsAborting()) J.Comp_FinishCompress();
-  J.Comp_DestroyCompress();
-  J.Comp_CleanupWriteStream();
-  J.FreeErrorManager();
-  J.Comp_FreeCompStruct();
+  J.Comp_Close();
 }

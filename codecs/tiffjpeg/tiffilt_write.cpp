@@ -12,6 +12,7 @@
 
 #include "codecs/raster/neurquant.h"
 #include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
@@ -137,9 +138,11 @@ void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
   // JPEG strips hold 8-bit samples of the colours (the JPEG writer codes
   // any bitmap from its 24-bit copy): 16-bit, float and ink pixels become
   // those colours here, so the tags describe what the strip holds instead
-  // of the bitmap's own depth and inks.
+  // of the bitmap's own depth and inks. Inks asked to be coded as inks
+  // (JPEG colour space CMYK) stay inks.
   const TIEPixelFormat deep = C.Work->PixelFormat();
-  if (IsJpeg(comp) && (deep == ie48RGB || deep == ie32f || deep == ieCMYK)) ConvertWork(C, ie24RGB);
+  const bool jpegInks = P.TIFF_JPEGColorSpace == ioJPEG_CMYK;
+  if (IsJpeg(comp) && (deep == ie48RGB || deep == ie32f || (deep == ieCMYK && !jpegInks))) ConvertWork(C, ie24RGB);
   auto fmt = [&] { return C.Work->PixelFormat(); };
   const bool alphaChannel = C.Work->HasAlphaChannel();
 
@@ -636,17 +639,48 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
   return true;
 }
 
+// The JPEG stream of a CMYK page: the page's own rows (inks, 0 = none),
+// coded as four components without any conversion, as TIFF readers decode
+// them. The JPEG writer's CMYK is that of stand-alone files, inverted inks,
+// which a TIFF page would show as a negative.
+void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Progress) {
+  const int32_t W = C.Work->Width(), H = C.Work->Height();
+  TIELibJPEG J;
+  J.Comp_Open(Jpeg, Progress.Aborting);
+  J.Comp_SetImageWidth(W);
+  J.Comp_SetImageHeight(H);
+  J.Comp_SetInColorSpace(IEJCS_CMYK);
+  J.Comp_SetInputComponents(4);
+  J.Comp_SetDefaults();
+  J.Comp_SetColorSpace(IEJCS_CMYK);
+  J.Comp_SetQuality(C.jpegquality, true);
+  J.Comp_StartCompress(true);
+  std::vector<uint8_t> Row((size_t)C.RowBytes), Scratch;
+  for (int32_t Y = 0; Y < H && !Progress.IsAborting(); ++Y) {
+    FormRow(C, Y, Row.data(), Scratch);
+    uint8_t* P = Row.data();
+    J.Comp_WriteScanlines(&P, 1);
+  }
+  if (!Progress.IsAborting()) J.Comp_FinishCompress();
+  J.Comp_Close();
+}
+
 // Strips of Compression 6 and 7: the page is one strip of all rows, the
 // complete output of the JPEG writer with fresh parameters carrying only the
-// quality and colour space. Old-style pages point at the whole JPEG stream
-// (JPEGInterchangeFormat) and at its first scan (the strip).
+// quality and colour space (CMYK pages: the rows of the page coded as they
+// are). Old-style pages point at the whole JPEG stream (JPEGInterchangeFormat)
+// and at its first scan (the strip).
 bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
-  TIOParams J;
-  J.JPEG_Quality = C.jpegquality;
-  J.JPEG_ColorSpace = C.jpegcolorspace;
   TMemoryStream Jpeg;
-  // The JPEG writer leaves the bitmap as it found it.
-  WriteJpegStream(Jpeg, const_cast<TIEBitmap&>(*C.Work), J, Progress);
+  if (C.Kind == TRowKind::CMYK || C.Kind == TRowKind::CMYKFromBGR) {
+    WriteCmykJpegStream(C, Jpeg, Progress);
+  } else {
+    TIOParams J;
+    J.JPEG_Quality = C.jpegquality;
+    J.JPEG_ColorSpace = C.jpegcolorspace;
+    // The JPEG writer leaves the bitmap as it found it.
+    WriteJpegStream(Jpeg, const_cast<TIEBitmap&>(*C.Work), J, Progress);
+  }
   if (IsAborting(C)) return false;
   const int64_t P = Out.Position();
   const int64_t Size = Jpeg.Size();

@@ -8,6 +8,7 @@
 
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
+#include "imageio/deroririo.h"
 #include "imageio/iesettings.h"
 #include "jpeghelpers.h"
 
@@ -182,6 +183,72 @@ TPageDiff DiffInks(const TTiffLoad& L, const TRawPage& Ref) {
     }
   R.Mean = Sum / (4.0 * Ref.W * Ref.H);
   return R;
+}
+
+// Mean difference of the R, G, B samples of two pictures of one size.
+double MeanRgbDiff(const TRgba& A, const TRgba& B) {
+  if (A.W != B.W || A.H != B.H || A.W == 0) return 256;
+  double Sum = 0;
+  for (size_t i = 0; i < A.Px.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c) Sum += std::abs(A.Px[i + c] - B.Px[i + c]);
+  return Sum / (3.0 * A.W * A.H);
+}
+
+// A CMYK TIFF loaded and saved with JPEG compression through the front
+// reads back as the source within JPEG's loss for us, libtiff and PIL.
+// Loaded as colours, the page holds those colours (each reader compared
+// with our colours of the source); loaded as inks (native pixel formats),
+// it holds the inks: libtiff's samples against our inks of the source, PIL
+// and we against our own readings of the source. Inks coded as the stand-
+// alone JPEG writer codes them (inverted) read as a negative, about 95 off.
+TEST(TiffJpegWrite, CmykSourceSavedAsJpegReadsBackWithinJpegLoss) {
+  constexpr double kJpegLoss = 4.0;  // mean difference of a sample
+  lmrtest::TempDir D;
+  // 16-bit inks by ImageMagick, 8-bit inks by PIL.
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "96x64", "gradient:#e03010-#2060f0", "-fill", "#f0e020", "-draw",
+                                          "circle 48,32 60,40", "-alpha", "off", "-colorspace", "CMYK", "-depth",
+                                          "16", "-compress", "none", D.file("im16.tif")});
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\nfrom PIL import Image\n"
+                      "im = Image.new('CMYK', (80, 48))\n"
+                      "im.putdata([(3 * x, 200 - 4 * y, 60 + x + y, 40 if x < 40 else 120) for y in range(48)"
+                      " for x in range(80)])\n"
+                      "im.save(sys.argv[1], compression=None)\n",
+                      D.file("pil8.tif")});
+  for (const char* Name : {"im16.tif", "pil8.tif"})
+    for (const bool Inks : {false, true}) {
+      SCOPED_TRACE(std::string(Name) + (Inks ? " as inks" : " as colours"));
+      const std::string Src = D.file(Name), Out = D.file(std::string(Inks ? "inks-" : "rgb-") + Name);
+      TDerorIrIO IO;
+      IO.Params().NativePixelFormat = Inks;
+      ASSERT_TRUE(IO.LoadFromFile(Src, true)) << IO.LastError();
+      ASSERT_EQ(IO.GetIEBitmap()->PixelFormat(), Inks ? ieCMYK : ie24RGB);
+      IO.Params().TIFF_Compression = ioTIFF_JPEG;
+      IO.SaveToFile(Out);
+      ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+      const lmrtest::ToolResult Info = lmrtest::RunToolOk("tiffinfo", {"-D", Out});
+      EXPECT_EQ(Info.err, "");
+      EXPECT_NE(Info.out.find("Compression Scheme: JPEG"), std::string::npos) << Info.out;
+      EXPECT_EQ(Info.out.find("Photometric Interpretation: separated") != std::string::npos, Inks) << Info.out;
+      TDerorIrIO Colours, Back;
+      ASSERT_TRUE(Colours.LoadFromFile(Src, true));
+      ASSERT_TRUE(Back.LoadFromFile(Out, true)) << Back.LastError();
+      const TRgba Ours = FromBitmap(*Colours.GetIEBitmap());
+      EXPECT_LE(MeanRgbDiff(FromBitmap(*Back.GetIEBitmap()), Ours), kJpegLoss) << "ours";
+      if (!Inks) {
+        EXPECT_LE(MeanRgbDiff(Tiff2Rgba(D, Out), Ours), kJpegLoss) << "libtiff";
+        EXPECT_LE(MeanRgbDiff(rastertest::PilDecodeOne(Out), Ours), kJpegLoss) << "PIL";
+        continue;
+      }
+      TTiffLoad SrcInks;
+      LoadTiff(Src, SrcInks, 0, true);
+      ASSERT_TRUE(SrcInks.Ok()) << SrcInks.Reason();
+      const std::vector<TRawPage> Libtiff = LibtiffSamples(D, Out);
+      ASSERT_EQ(Libtiff.size(), 1u);
+      EXPECT_LE(DiffInks(SrcInks, Libtiff[0]).Mean, kJpegLoss) << "libtiff";
+      EXPECT_LE(MeanRgbDiff(rastertest::PilDecodeOne(Out), rastertest::PilDecodeOne(Src)), kJpegLoss) << "PIL";
+    }
 }
 
 // How a JPEG page is checked against libtiff.

@@ -74,6 +74,25 @@ std::string PilAnimation(const lmrtest::TempDir& Dir) {
   return Dir.file("pil.gif");
 }
 
+// PIL: two frames of 255 colours each beside the transparent entry of
+// their full tables (the second a local table): each keeps its colours
+// exactly, those under its transparent pixels taking no entry.
+std::string FullTableAnimation(const lmrtest::TempDir& Dir) {
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\nfrom PIL import Image\n"
+                      "def frame(seed):\n"
+                      "  im = Image.new('P', (48, 32))\n"
+                      "  im.putpalette(sum(([(i * 37 + seed) % 256, (i * 91 + 13 + seed * 7) % 256,"
+                      " (i * 53 + 101 + seed * 3) % 256] for i in range(256)), []))\n"
+                      "  im.putdata([(x * 7 + y * 13 + seed) % 256 for y in range(32) for x in range(48)])\n"
+                      "  return im\n"
+                      "frame(0).save(sys.argv[1], save_all=True, append_images=[frame(5)], disposal=2,"
+                      " duration=[50, 70], transparency=255, optimize=False)\n",
+                      Dir.file("full.gif")});
+  return Dir.file("full.gif");
+}
+
 // Palette pages (ImageMagick) joined by tiffcp with a 1-bit palette page.
 std::string PaletteTiff(const lmrtest::TempDir& Dir) {
   // Colours of 8-bit values: ImageMagick reads the 16-bit colour map of its
@@ -95,6 +114,7 @@ TEST(MioRoundTrip, LoadedFramesSaveAsLoaded) {
       GifsicleAnimation(src),
       PilAnimation(src),
       PaletteTiff(src),
+      FullTableAnimation(src),
       lmrtest::CorpusPath("pillow/dispose_prev.gif"),
       // Frame 1 opaque with its transparency flag set: its red square was
       // written transparent.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "atomicfile.h"
 #include "codecs/raster/giffilter.h"
@@ -474,6 +475,121 @@ TEST(GifWrite, TransparencyComesFromTheAlphaChannel) {
   ReadGif(d3, L3, 0, true);
   ASSERT_TRUE(L3.Ok);
   for (int x = 0; x < 40; ++x) ASSERT_LT(L3.Bitmap.GetScanLine(0)[x], 16);
+}
+
+namespace {
+
+// The colours of the opaque pixels of a picture.
+size_t OpaqueColours(const TRgba& P) {
+  std::set<uint32_t> c;
+  for (int y = 0; y < P.H; ++y)
+    for (int x = 0; x < P.W; ++x) {
+      const uint8_t* p = P.At(x, y);
+      if (p[3] != 0) c.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  return c.size();
+}
+
+// PIL's frames of full tables: each pixel an index of (x * 7 + y * 13 +
+// seed) % entries, every entry a colour of its own (grey levels 0..254 for
+// a grey table), the transparent entry among them.
+constexpr const char* kFullTableGifs =
+    "import sys\n"
+    "from PIL import Image\n"
+    "def frame(seed, transp, entries=256, grey=False):\n"
+    "  im = Image.new('P', (48, 32))\n"
+    "  pal = []\n"
+    "  for i in range(entries):\n"
+    "    if grey: pal += [255] * 3 if i == transp else [min(i, 254)] * 3\n"
+    "    else: pal += [(i * 37 + seed) % 256, (i * 91 + 13 + seed * 7) % 256, (i * 53 + 101 + seed * 3) % 256]\n"
+    "  im.putpalette(pal + [0] * (3 * (256 - entries)))\n"
+    "  px = im.load()\n"
+    "  for y in range(32):\n"
+    "    for x in range(48): px[x, y] = (x * 7 + y * 13 + seed) % entries\n"
+    "  return im\n"
+    "d = sys.argv[1]\n"
+    "frame(0, 255).save(d + '/index255.gif', transparency=255)\n"
+    "frame(3, 17).save(d + '/index17.gif', transparency=17)\n"
+    "frame(0, 255, grey=True).save(d + '/grey.gif', transparency=255)\n"
+    "frame(1, 4, entries=16).save(d + '/depth4.gif', transparency=4)\n"
+    "frame(0, 255).save(d + '/two.gif', save_all=True, append_images=[frame(5, 0)], disposal=2, duration=50,\n"
+    "                   transparency=255, optimize=False)\n";
+
+}  // namespace
+
+// A frame whose opaque colours fit the table beside the transparent entry
+// keeps them exactly, however many there are: colours under transparent
+// pixels take no entry. Single frames loaded and saved through the front,
+// each frame of a two-frame file, and a frame inserted into a file; read
+// back by PIL.
+TEST(GifWrite, OpaqueColoursThatFitAreKeptExactly) {
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c", kFullTableGifs, dir.path()});
+  const struct {
+    const char* File;
+    int Frame;
+    size_t Colours;  // opaque colours of the frame
+  } rows[] = {
+      {"index255.gif", 0, 255},  // the transparent entry last
+      {"index17.gif", 0, 255},   // and in the middle of the table
+      {"grey.gif", 0, 255},      // grey levels (the grey-ramp path of the quantizer)
+      {"depth4.gif", 0, 15},     // a 16-entry table
+      {"two.gif", 0, 255},       // each frame of a multi-frame file
+      {"two.gif", 1, 255},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.File) + " frame " + std::to_string(r.Frame));
+    TDerorIrIO IO;
+    IO.Params().SetImageIndex(r.Frame);
+    ASSERT_TRUE(IO.LoadFromFile(dir.file(r.File), true)) << IO.LastError();
+    const TRgba loaded = FromBitmap(*IO.GetIEBitmap());
+    ASSERT_EQ(OpaqueColours(loaded), r.Colours) << "the fixture";
+    const std::string saved = dir.file("saved-" + std::to_string(r.Frame) + "-" + r.File);
+    IO.SaveToFile(saved);
+    ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+    const TRgba back = PilDecodeOne(saved);
+    EXPECT_TRUE(SamePicture(back, loaded));
+    EXPECT_EQ(OpaqueColours(back), r.Colours);
+
+    // The same frame inserted as the second frame of a file.
+    const std::string host = dir.file("host-" + std::to_string(r.Frame) + "-" + r.File);
+    TIEBitmap first;
+    Picture(first, 48, 32, 3);
+    TIOParams hp;
+    lmrtest::WriteFileBytes(host, WriteGif(first, hp));
+    TIOParams ip;
+    ip.Assign(IO.Params());
+    ip.SetImageIndex(1);
+    TSilentProgress pr;
+    ASSERT_EQ(InsertGifFile(host, *IO.GetIEBitmap(), ip, pr.Rec), 2) << pr.Rec.Reason;
+    // The frame alone (PIL would compose it over the first one).
+    lmrtest::RunToolOk("gifsicle", {"--explode", host, "-o", host + ".frame"});
+    const TRgba inserted = PilDecodeOne(host + ".frame.001");
+    EXPECT_TRUE(SamePicture(inserted, loaded));
+    EXPECT_EQ(OpaqueColours(inserted), r.Colours);
+  }
+
+  // A 24-bit picture of 255 colours whose transparent pixels hold 200 other
+  // colours: only the opaque ones are written.
+  TIEBitmap b(64, 60, ie24RGB);
+  TIEBitmap* a = b.AlphaChannel();
+  TRandom rnd(7);
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const int k = (x + 64 * y) % 255;
+      TRGB& c = reinterpret_cast<TRGB*>(b.GetScanLine(y))[x];
+      c = IECreateRGB(uint8_t(k * 53), uint8_t(k * 29 + 7), uint8_t(255 - k * 11));
+      if ((x + 2 * y) % 9 == 0) {
+        a->GetScanLine(y)[x] = 0;
+        c = IECreateRGB(uint8_t(rnd.Next() % 200), 1, 2);
+      }
+    }
+  TIOParams p;
+  const std::string f = dir.file("alpha.gif");
+  lmrtest::WriteFileBytes(f, WriteGif(b, p));
+  const TRgba want = FromBitmap(b);
+  ASSERT_EQ(OpaqueColours(want), 255u);
+  EXPECT_TRUE(SamePicture(PilDecodeOne(f), want));
 }
 
 TEST(GifFile, InsertDeleteAndLoop) {
