@@ -192,21 +192,10 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
 
 // ---- one image of the file ----
 
-bool TransposesCode(int32_t Code) { return Code == 4 || Code == 5 || Code == 6 || Code == 8; }
-
 // Bytes of the JPEG datastream at Pos (SOI to the end of its EOI, at most Max).
 size_t StreamLength(const std::vector<uint8_t>& J, size_t Pos, size_t Max) {
   TIEMemStream S(J.data() + Pos, int64_t(std::min(Max, J.size() - Pos)));
   return std::min(size_t(std::max<int32_t>(JpegStreamLength(S), 0)), std::min(Max, J.size() - Pos));
-}
-
-bool FrameSize(const std::vector<uint8_t>& J, uint32_t& W, uint32_t& H) {
-  TIEMemStream S(J.data(), int64_t(J.size()));
-  TJpegFrameHeader F;
-  if (!JpegReadFrameHeader(S, F)) return false;
-  W = uint32_t(F.Width);
-  H = uint32_t(F.Height);
-  return true;
 }
 
 // The edge rows and columns a transform dropped, as a warning: a turn moves
@@ -214,18 +203,18 @@ bool FrameSize(const std::vector<uint8_t>& J, uint32_t& W, uint32_t& H) {
 // mirrors goes (the picture shrinks by less than one block group).
 void WarnTrimmed(TProgressRec& Progress, const std::string& Label, uint32_t SrcW, uint32_t SrcH, uint32_t OutW,
                  uint32_t OutH, int32_t Code) {
-  const uint32_t KeptW = TransposesCode(Code) ? OutH : OutW, KeptH = TransposesCode(Code) ? OutW : OutH;
+  const bool T = JpegTransformTransposes(Code);
+  const uint32_t KeptW = T ? OutH : OutW, KeptH = T ? OutW : OutH;
   const uint32_t Cols = SrcW > KeptW ? SrcW - KeptW : 0, Rows = SrcH > KeptH ? SrcH - KeptH : 0;
   if (Cols == 0 && Rows == 0) return;
   std::string What;
   if (Cols > 0) What = IEFormat("%u pixel column%s at the right edge", unsigned(Cols), Cols == 1 ? "" : "s");
-  if (Rows > 0)
-    What += (What.empty() ? "" : " and ") +
-            IEFormat("%u pixel row%s at the bottom edge", unsigned(Rows), Rows == 1 ? "" : "s");
-  IEWarn(Progress, "JPEG: " + Label + What + IEFormat(" of the %u x %u picture %s dropped: a lossless turn moves "
-                                                      "whole blocks only",
-                                                      unsigned(SrcW), unsigned(SrcH),
-                                                      Cols > 0 && Rows > 0 ? "were" : (Cols + Rows == 1 ? "was" : "were")));
+  if (Cols > 0 && Rows > 0) What += " and ";
+  if (Rows > 0) What += IEFormat("%u pixel row%s at the bottom edge", unsigned(Rows), Rows == 1 ? "" : "s");
+  const bool One = Cols + Rows == 1;
+  IEWarn(Progress, "JPEG: " + Label + What +
+                       IEFormat(" of the %u x %u picture %s dropped: a lossless turn moves whole blocks only",
+                                unsigned(SrcW), unsigned(SrcH), One ? "was" : "were"));
 }
 
 // Turns one JPEG datastream Src by the coefficient transform Code into Out,
@@ -240,12 +229,13 @@ bool TurnImage(const std::vector<uint8_t>& Src, int32_t Code, int32_t Transform,
   TMemoryStream M;
   if (!TransformCoefficients(Src, M, Local, Code, ForceGrayscale, CopyOption)) {
     std::string Why = Local.Reason.empty() ? std::string("JPEG: the lossless transform failed") : Local.Reason;
-    if (!Label.empty()) Why = "JPEG: " + Label + "cannot be turned: " + (Why.rfind("JPEG: ", 0) == 0 ? Why.substr(6) : Why);
+    if (!Label.empty())
+      Why = "JPEG: " + Label + "cannot be turned: " + (Why.rfind("JPEG: ", 0) == 0 ? Why.substr(6) : Why);
     return IEFail(Progress, Why);
   }
   Out = std::move(M.Bytes());
   uint32_t SrcW = 0, SrcH = 0, OutW = 0, OutH = 0;
-  if (FrameSize(Src, SrcW, SrcH) && FrameSize(Out, OutW, OutH)) {
+  if (JpegFrameSize(Src, SrcW, SrcH) && JpegFrameSize(Out, OutW, OutH)) {
     WarnTrimmed(Progress, Label, SrcW, SrcH, OutW, OutH, Code);
     if (CopyOption >= 2 && Code != 1) JpegSetExifPixelSize(Out, OutW, OutH);
   }
@@ -379,6 +369,8 @@ int32_t JpegTransformOrientation(int32_t Transform) {
 }
 
 int32_t JpegComposeTransforms(int32_t First, int32_t Second) { return CodeOf(Mul(MatOf(Second), MatOf(First))); }
+
+bool JpegTransformTransposes(int32_t Transform) { return MatOf(Transform).a == 0; }
 
 int32_t JpegInverseTransform(int32_t Transform) {
   for (int32_t c = 1; c <= 8; ++c)

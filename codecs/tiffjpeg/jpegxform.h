@@ -94,5 +94,7 @@ int32_t JpegOrientationTransform(int32_t Orientation);
 int32_t JpegTransformOrientation(int32_t Transform);
 // The code of applying First and then Second.
 int32_t JpegComposeTransforms(int32_t First, int32_t Second);
+// Whether the code swaps width and height (4, 5, 6, 8).
+bool JpegTransformTransposes(int32_t Transform);
 // The code of the inverse transform.
 int32_t JpegInverseTransform(int32_t Transform);

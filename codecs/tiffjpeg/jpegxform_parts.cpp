@@ -102,30 +102,18 @@ bool FindExif(const std::vector<uint8_t>& J, TJpegSegment& Seg, TTiffView& T) {
   return false;
 }
 
-// The frame size of a JPEG datastream held in memory; false without one.
-bool FrameSize(const std::vector<uint8_t>& J, uint32_t& W, uint32_t& H) {
-  TIEMemStream S(J.data(), int64_t(J.size()));
-  TJpegFrameHeader F;
-  if (!JpegReadFrameHeader(S, F)) return false;
-  W = uint32_t(F.Width);
-  H = uint32_t(F.Height);
-  return true;
-}
-
-bool Transposes(int32_t Code) { return Code == 4 || Code == 5 || Code == 6 || Code == 8; }
-
 // The thumbnail turned: losslessly when nothing is dropped, else through its
 // pixels at the quality of its own tables.
 bool TurnThumbnail(const std::vector<uint8_t>& Thumb, int32_t Code, std::vector<uint8_t>& Out, std::string& Why) {
   uint32_t W = 0, H = 0;
-  if (!FrameSize(Thumb, W, H)) {
+  if (!JpegFrameSize(Thumb, W, H)) {
     Why = "the EXIF thumbnail has no JPEG frame header";
     return false;
   }
   std::string LosslessWhy;
   uint32_t OW = 0, OH = 0;
-  if (JpegTransformBytes(Thumb, Out, Code, false, 2, LosslessWhy) && FrameSize(Out, OW, OH) &&
-      (Transposes(Code) ? OW == H && OH == W : OW == W && OH == H))
+  if (JpegTransformBytes(Thumb, Out, Code, false, 2, LosslessWhy) && JpegFrameSize(Out, OW, OH) &&
+      (JpegTransformTransposes(Code) ? OW == H && OH == W : OW == W && OH == H))
     return true;
   std::atomic<bool> Aborting{false};
   TProgressRec Progress = TProgressRec::Silent(&Aborting);
@@ -154,6 +142,15 @@ bool TurnThumbnail(const std::vector<uint8_t>& Thumb, int32_t Code, std::vector<
 }
 
 }  // namespace
+
+bool JpegFrameSize(const std::vector<uint8_t>& J, uint32_t& Width, uint32_t& Height) {
+  TIEMemStream S(J.data(), int64_t(J.size()));
+  TJpegFrameHeader F;
+  if (!JpegReadFrameHeader(S, F)) return false;
+  Width = uint32_t(F.Width);
+  Height = uint32_t(F.Height);
+  return true;
+}
 
 std::vector<TJpegSegment> JpegHeadSegments(const std::vector<uint8_t>& J) {
   std::vector<TJpegSegment> L;
@@ -257,7 +254,7 @@ bool JpegTurnExifThumbnail(std::vector<uint8_t>& J, int32_t Code, std::string& W
   std::vector<uint8_t> New;
   if (!TurnThumbnail(Thumb, Code, New, Why)) return false;
   uint32_t NW = 0, NH = 0;
-  FrameSize(New, NW, NH);
+  JpegFrameSize(New, NW, NH);
   // Where the new thumbnail goes: its old place when it fits there or ends
   // the block, else after the block's last byte (the old bytes cleared).
   const bool AtEnd = uint64_t(Off) + Len == T.Len;

@@ -25,6 +25,9 @@ struct TJpegSegment {
 // a damaged length ends the list.
 std::vector<TJpegSegment> JpegHeadSegments(const std::vector<uint8_t>& J);
 
+// The frame size of the datastream J; false without a frame header.
+bool JpegFrameSize(const std::vector<uint8_t>& J, uint32_t& Width, uint32_t& Height);
+
 // ---- the multi-picture index ----
 
 struct TMpfEntry {

@@ -573,11 +573,10 @@ TEST(LosslessTransform, TrailingImagesAndDataCarried) {
           continue;
         }
         ASSERT_TRUE(Ok) << What << ": " << Why;
-        const size_t FirstLen = JpegLength(After);
+        const size_t FirstLen = JpegLength(After), OldFirstLen = JpegLength(R.File);
+        const TRgba OldFirst = DjpegBytes(D, {R.File.begin(), R.File.begin() + ptrdiff_t(OldFirstLen)});
         EXPECT_TRUE(SamePicture(DjpegBytes(D, {After.begin(), After.begin() + ptrdiff_t(FirstLen)}),
-                                TurnInMemory(DjpegBytes(D, {R.File.begin(), R.File.begin() + ptrdiff_t(JpegLength(R.File))}),
-                                             Op),
-                                true, kTurnTolerance))
+                                TurnInMemory(OldFirst, Op), true, kTurnTolerance))
             << What;
         if (!R.KeptTail.empty()) {
           ASSERT_EQ(After.size(), FirstLen + R.KeptTail.size()) << What;
@@ -590,14 +589,15 @@ TEST(LosslessTransform, TrailingImagesAndDataCarried) {
         lmrtest::WriteFileBytes(D.file("before.jpg"), R.File);
         for (int k = 2; k <= R.Listed + 1; ++k) {
           const std::string Tag = "MPImage" + std::to_string(k);
-          const std::string OldImage = lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-" + Tag, D.file("before.jpg")}).out;
+          const std::string OldImage =
+              lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-" + Tag, D.file("before.jpg")}).out;
           const std::string NewImage = lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-" + Tag, F}).out;
           ASSERT_GT(OldImage.size(), 4u) << What << " " << Tag;
           ASSERT_GT(NewImage.size(), 4u) << What << " " << Tag;
           EXPECT_EQ(uint8_t(NewImage[0]), 0xFF) << What << " " << Tag;
           EXPECT_EQ(uint8_t(NewImage[1]), 0xD8) << What << " " << Tag;
-          EXPECT_TRUE(SamePicture(DjpegBytes(D, Bytes(NewImage)), TurnInMemory(DjpegBytes(D, Bytes(OldImage)), Op), true,
-                                  kTurnTolerance))
+          EXPECT_TRUE(SamePicture(DjpegBytes(D, Bytes(NewImage)), TurnInMemory(DjpegBytes(D, Bytes(OldImage)), Op),
+                                  true, kTurnTolerance))
               << What << " " << Tag;
         }
         // The bytes between the images (a gap) are kept.
