@@ -57,6 +57,15 @@ QStringList QtFilters(const std::string& Filter) {
   return Out;
 }
 
+// After an edit the EXIF thumbnail shows the edited picture (the image the
+// parameters are attached to), at the size the file's had; a file without
+// one gets none.
+void ThumbnailFollowsEdits(TIOParams& P) {
+  if (!P.EXIF_HasEXIFData || !P.EXIF_Bitmap || P.EXIF_Bitmap->IsEmpty()) return;
+  const int Box = std::max(P.EXIF_Bitmap->Width(), P.EXIF_Bitmap->Height());
+  P.UpdateEXIFThumbnail(Box, Box, rfTriangle, true);
+}
+
 }  // namespace
 
 void TfImage::Edit(const TEditOperation& Operation) {
@@ -149,7 +158,9 @@ bool TfImage::SavesFullPicture() const {
 }
 
 bool TfImage::SaveTo(const std::string& FileName) {
-  return SavesFullPicture() ? SaveFullPicture(FileName) : SaveFrom(ievMain->IO(), FileName);
+  if (SavesFullPicture()) return SaveFullPicture(FileName);
+  if (!slblChanged->isHidden()) ThumbnailFollowsEdits(ievMain->IO().Params());
+  return SaveFrom(ievMain->IO(), FileName);
 }
 
 // The other view modes show the picture reduced (mode 5: decoded by the
@@ -176,6 +187,7 @@ bool TfImage::SaveFullPicture(const std::string& FileName) {
     ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.Message);
     return false;
   }
+  if (!fEdits.empty()) ThumbnailFollowsEdits(P);
   return SaveFrom(IO, FileName);
 }
 

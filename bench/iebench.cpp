@@ -356,7 +356,7 @@ void CodecCases(int W, int H) {
       Case("jpeg lossless rotate 90 " + Size, [&] {
         if (IECodecs.JpegRotateFileLossless == nullptr) return false;
         Encoded.SaveToFile(Tmp);
-        return IECodecs.JpegRotateFileLossless(Tmp, 90, false, nullptr);
+        return IECodecs.JpegRotateFileLossless(Tmp, 90, false, nullptr, nullptr);
       }, "no lossless transform installed");
       DeleteFile(Tmp);
     }

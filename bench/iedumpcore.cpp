@@ -329,8 +329,11 @@ int LosslessCommand(const std::vector<std::string>& Args, std::ostream& Err) {
     return 1;
   }
   return EditFiles({Args.begin() + 2, Args.end()}, Err, [&](const std::string& F, std::string& Why) {
-    return Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true, &Why)
-                    : IECodecs.JpegRotateFileLossless(F, Op->Angle, false, &Why);
+    std::vector<std::string> Warnings;
+    const bool Ok = Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true, &Why, &Warnings)
+                             : IECodecs.JpegRotateFileLossless(F, Op->Angle, false, &Why, &Warnings);
+    for (const std::string& W : Warnings) Err << "iedump: warning: " << F << ": " << W << "\n";
+    return Ok;
   });
 }
 

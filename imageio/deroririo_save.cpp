@@ -247,6 +247,15 @@ int RegistryTypeWithoutWIC(const std::string& Ext) {
   return 0;
 }
 
+// The EXIF pixel size describes the picture written: a picture turned,
+// cropped or resized since it was read gets its own size, where the EXIF
+// data had one.
+void ExifPixelSizeFollows(const TIEBitmap& B, TIOParams& P) {
+  if (!P.EXIF_HasEXIFData || B.IsEmpty() || (P.EXIF_ExifImageWidth <= 0 && P.EXIF_ExifImageHeight <= 0)) return;
+  if (P.EXIF_ExifImageWidth != B.Width()) P.SetEXIF_ExifImageWidth(B.Width());
+  if (P.EXIF_ExifImageHeight != B.Height()) P.SetEXIF_ExifImageHeight(B.Height());
+}
+
 // The JPEG markers the writer emits, brought in line with the parameters.
 void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
   TIEMarkerList& M = P.JPEG_MarkerList;
@@ -338,6 +347,7 @@ TSaveFormat FormatTIFF() {
   TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
   F.Header = "TIFF";
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    ExifPixelSizeFollows(B, P);
     IECodecs.WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
@@ -363,6 +373,7 @@ TSaveFormat FormatJpeg() {
   F.Header = "JFIF";
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    ExifPixelSizeFollows(B, P);
     PrepareJpegMarkers(IO, P);
     IECodecs.WriteJpegStream(S, B, P, Pr);
   };

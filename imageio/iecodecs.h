@@ -127,14 +127,16 @@ using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>&
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
                                   TProgressRec& Progress);
-// JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason): false with
-// the file unchanged and, when Reason is given, why (not a JPEG, a read-only
-// file, a full disk, ...).
+// JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason, Warnings):
+// false with the file unchanged and, when Reason is given, why (not a JPEG, a
+// read-only file, a full disk, ...); on success Warnings (when given) gets
+// what the turn left out (edge rows or columns it dropped, ...).
 using TJpegRotateFileLossless = bool (*)(const std::string& FileName, int32_t Angle, bool UpdateExif,
-                                         std::string* Reason);
-// JpegFlipFileLossless(FileName, Vertical, UpdateExif, Reason): as above.
+                                         std::string* Reason, std::vector<std::string>* Warnings);
+// JpegFlipFileLossless(FileName, Vertical, UpdateExif, Reason, Warnings): as
+// above.
 using TJpegFlipFileLossless = bool (*)(const std::string& FileName, bool Vertical, bool UpdateExif,
-                                       std::string* Reason);
+                                       std::string* Reason, std::vector<std::string>* Warnings);
 
 // ---- common raster codecs ----
 

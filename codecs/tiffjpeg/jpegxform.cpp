@@ -1,6 +1,7 @@
 // Lossless JPEG transforms (see jpegxform.h).
 #include "codecs/tiffjpeg/jpegxform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieinject.h"
 #include "imageio/ielimits.h"
@@ -160,8 +162,8 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
 
 // Rebuilds the EXIF of the transformed JPEG in Data: loaded small without
 // turning, orientation 1 (unless the request was code 1), a new thumbnail of
-// at most 160 x 160, the EXIF pixel size of the new image; Data is replaced
-// by the copy with the new EXIF block.
+// at most 160 x 160 where it had none, the EXIF pixel size of the new image;
+// Data is replaced by the copy with the new EXIF block.
 bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRec& Progress) {
   TDerorIrIO IO;
   TIOParams& P = IO.Params();
@@ -172,7 +174,9 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
     return IEFail(Progress, "JPEG: the transformed image cannot be loaded to refresh its EXIF: " + IO.LastError());
   if (!P.EXIF_HasEXIFData) return true;  // nothing to refresh
   if (Transform != 1) P.SetEXIF_Orientation(1);
-  P.UpdateEXIFThumbnail(160, 160, rfTriangle, true);
+  // A thumbnail the file had was turned with the pixels and keeps its bytes
+  // and rows (its size, its resolution); only a missing one is made.
+  if (!P.EXIF_Bitmap || P.EXIF_Bitmap->IsEmpty()) P.UpdateEXIFThumbnail(160, 160, rfTriangle, true);
   P.SetEXIF_ExifImageWidth(P.OriginalWidth);
   P.SetEXIF_ExifImageHeight(P.OriginalHeight);
   TMemoryStream Out;
@@ -183,6 +187,172 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
     return false;
   }
   Data = std::move(Out.Bytes());
+  return true;
+}
+
+// ---- one image of the file ----
+
+// Bytes of the JPEG datastream at Pos (SOI to the end of its EOI, at most Max).
+size_t StreamLength(const std::vector<uint8_t>& J, size_t Pos, size_t Max) {
+  TIEMemStream S(J.data() + Pos, int64_t(std::min(Max, J.size() - Pos)));
+  return std::min(size_t(std::max<int32_t>(JpegStreamLength(S), 0)), std::min(Max, J.size() - Pos));
+}
+
+// The edge rows and columns a transform dropped, as a warning: a turn moves
+// whole blocks only, so a partial block group at an edge the transform
+// mirrors goes (the picture shrinks by less than one block group).
+void WarnTrimmed(TProgressRec& Progress, const std::string& Label, uint32_t SrcW, uint32_t SrcH, uint32_t OutW,
+                 uint32_t OutH, int32_t Code) {
+  const bool T = JpegTransformTransposes(Code);
+  const uint32_t KeptW = T ? OutH : OutW, KeptH = T ? OutW : OutH;
+  const uint32_t Cols = SrcW > KeptW ? SrcW - KeptW : 0, Rows = SrcH > KeptH ? SrcH - KeptH : 0;
+  if (Cols == 0 && Rows == 0) return;
+  std::string What;
+  if (Cols > 0) What = IEFormat("%u pixel column%s at the right edge", unsigned(Cols), Cols == 1 ? "" : "s");
+  if (Cols > 0 && Rows > 0) What += " and ";
+  if (Rows > 0) What += IEFormat("%u pixel row%s at the bottom edge", unsigned(Rows), Rows == 1 ? "" : "s");
+  const bool One = Cols + Rows == 1;
+  IEWarn(Progress, "JPEG: " + Label + What +
+                       IEFormat(" of the %u x %u picture %s dropped: a lossless turn moves whole blocks only",
+                                unsigned(SrcW), unsigned(SrcH), One ? "was" : "were"));
+}
+
+// Turns one JPEG datastream Src by the coefficient transform Code into Out,
+// and, where its markers travel, the EXIF rows that describe the pixels: the
+// orientation (so the picture shows as Transform applied to it as shown),
+// the thumbnail (turned with the pixels) and the EXIF pixel size. Label
+// names the image in messages ("" for the first).
+bool TurnImage(const std::vector<uint8_t>& Src, int32_t Code, int32_t Transform, bool ForceGrayscale,
+               int32_t CopyOption, const std::string& Label, TProgressRec& Progress, std::vector<uint8_t>& Out) {
+  std::atomic<bool> Aborting{false};
+  TProgressRec Local = TProgressRec::Silent(&Aborting);
+  TMemoryStream M;
+  if (!TransformCoefficients(Src, M, Local, Code, ForceGrayscale, CopyOption)) {
+    std::string Why = Local.Reason.empty() ? std::string("JPEG: the lossless transform failed") : Local.Reason;
+    if (!Label.empty())
+      Why = "JPEG: " + Label + "cannot be turned: " + (Why.rfind("JPEG: ", 0) == 0 ? Why.substr(6) : Why);
+    return IEFail(Progress, Why);
+  }
+  Out = std::move(M.Bytes());
+  uint32_t SrcW = 0, SrcH = 0, OutW = 0, OutH = 0;
+  if (JpegFrameSize(Src, SrcW, SrcH) && JpegFrameSize(Out, OutW, OutH)) {
+    WarnTrimmed(Progress, Label, SrcW, SrcH, OutW, OutH, Code);
+    if (CopyOption >= 2 && Code != 1) JpegSetExifPixelSize(Out, OutW, OutH);
+  }
+  if (CopyOption < 2) return true;
+  // Shown before: Upright(stored). Shown after: NewUpright(Code(stored)),
+  // which must be Transform(Upright(stored)).
+  const int32_t Old = ReadOrientation(Src);
+  const int32_t New = JpegTransformOrientation(JpegComposeTransforms(
+      JpegComposeTransforms(JpegInverseTransform(Code), JpegOrientationTransform(Old)), Transform));
+  if (New != Old) WriteOrientation(Out, New);
+  std::string Why, Warning;
+  if (!JpegTurnExifThumbnail(Out, Code, Why, Warning)) return IEFail(Progress, "JPEG: " + Label + Why);
+  if (!Warning.empty()) IEWarn(Progress, "JPEG: " + Label + Warning);
+  return true;
+}
+
+// ---- the data after the first image ----
+
+// An image the multi-picture index lists after the first one.
+struct TTailImage {
+  size_t Entry = 0;          // its entry in the index
+  size_t Pos = 0, Len = 0;   // its datastream in the source (SOI to EOI)
+  size_t Span = 0;           // the bytes its entry counts from Pos
+  size_t NewPos = 0, NewSpan = 0;  // the same in the new tail
+};
+
+struct TTailPlan {
+  TMpfIndex Mpf;
+  std::vector<TTailImage> Images;  // in file order
+};
+
+// Reads the multi-picture index of the first image and finds each image it
+// lists after the first one's end. An index that points elsewhere fails the
+// transform: its images could not be kept. Without an index the data after
+// the first image are carried unchanged.
+bool PlanTail(const std::vector<uint8_t>& Src, const std::vector<uint8_t>& First, TTailPlan& Plan,
+              TProgressRec& Progress) {
+  std::string Why;
+  if (!JpegReadMpfIndex(First, Plan.Mpf, Why)) {
+    if (!Why.empty() && First.size() < Src.size())
+      IEWarn(Progress, "JPEG: " + Why + "; the data after the first image are kept as they are, unturned");
+    return true;
+  }
+  for (size_t i = 0; i < Plan.Mpf.Entries.size(); ++i) {
+    const TMpfEntry& E = Plan.Mpf.Entries[i];
+    if (E.Offset == 0) continue;  // the first image, or one this file does not hold
+    const uint64_t Pos = uint64_t(Plan.Mpf.Base) + E.Offset;
+    if (Pos < First.size() || Pos + E.Size > Src.size() || E.Size < 4 || Src[size_t(Pos)] != 0xFF ||
+        Src[size_t(Pos) + 1] != 0xD8)
+      return IEFailF(Progress,
+                     "JPEG: the multi-picture index puts image %zu at offset %u (%u bytes), where the file holds no "
+                     "JPEG image after the first one; the file cannot be turned with all its images",
+                     i + 1, unsigned(E.Offset), unsigned(E.Size));
+    TTailImage T;
+    T.Entry = i;
+    T.Pos = size_t(Pos);
+    T.Span = E.Size;
+    T.Len = StreamLength(Src, T.Pos, T.Span);
+    Plan.Images.push_back(T);
+  }
+  std::sort(Plan.Images.begin(), Plan.Images.end(),
+            [](const TTailImage& A, const TTailImage& B) { return A.Pos < B.Pos; });
+  for (size_t k = 1; k < Plan.Images.size(); ++k)
+    if (Plan.Images[k].Pos < Plan.Images[k - 1].Pos + Plan.Images[k - 1].Span)
+      return IEFailF(Progress, "JPEG: the multi-picture index lists images %zu and %zu over the same bytes",
+                     Plan.Images[k - 1].Entry + 1, Plan.Images[k].Entry + 1);
+  return true;
+}
+
+// The new tail: each listed image turned as the first one was, every other
+// byte as it was.
+bool TurnTail(const std::vector<uint8_t>& Src, TTailPlan& Plan, int32_t Code, int32_t Transform, bool ForceGrayscale,
+              int32_t CopyOption, size_t FirstLen, TProgressRec& Progress, std::vector<uint8_t>& Tail) {
+  size_t At = FirstLen;
+  for (TTailImage& I : Plan.Images) {
+    Tail.insert(Tail.end(), Src.begin() + ptrdiff_t(At), Src.begin() + ptrdiff_t(I.Pos));
+    const std::vector<uint8_t> Image(Src.begin() + ptrdiff_t(I.Pos), Src.begin() + ptrdiff_t(I.Pos + I.Len));
+    std::vector<uint8_t> Turned;
+    const std::string Label = IEFormat("image %zu of the multi-picture file ", I.Entry + 1);
+    if (!TurnImage(Image, Code, Transform, ForceGrayscale, CopyOption, Label, Progress, Turned)) return false;
+    I.NewPos = Tail.size();
+    I.NewSpan = Turned.size() + (I.Span - I.Len);
+    Tail.insert(Tail.end(), Turned.begin(), Turned.end());
+    Tail.insert(Tail.end(), Src.begin() + ptrdiff_t(I.Pos + I.Len), Src.begin() + ptrdiff_t(I.Pos + I.Span));
+    At = I.Pos + I.Span;
+  }
+  Tail.insert(Tail.end(), Src.begin() + ptrdiff_t(At), Src.end());
+  return true;
+}
+
+// Points the index of the turned first image (First) at the new places and
+// sizes; the tail follows First.
+bool RewriteMpfIndex(std::vector<uint8_t>& First, const TTailPlan& Plan, size_t OldFirstLen,
+                     TProgressRec& Progress) {
+  TMpfIndex New;
+  std::string Why;
+  if (!JpegReadMpfIndex(First, New, Why)) return true;  // the markers did not travel: no index to keep right
+  if (New.Entries.size() != Plan.Mpf.Entries.size())
+    return IEFail(Progress, "JPEG: the multi-picture index of the turned file cannot be rewritten");
+  const TMpfEntry& Old0 = Plan.Mpf.Entries[0];
+  if (Old0.Offset == 0 && Old0.Size > 0) {
+    // The first image's size: its datastream, with what the old size
+    // counted beyond it.
+    const int64_t Size = Old0.Size >= OldFirstLen ? int64_t(Old0.Size) - int64_t(OldFirstLen) + int64_t(First.size())
+                                                  : int64_t(First.size());
+    New.Entries[0].Size = uint32_t(std::min<int64_t>(Size, UINT32_MAX));
+    JpegWriteMpfEntry(First, New, New.Entries[0]);
+  }
+  for (const TTailImage& I : Plan.Images) {
+    const uint64_t Offset = uint64_t(First.size()) + I.NewPos - New.Base;
+    if (Offset > UINT32_MAX || I.NewSpan > UINT32_MAX)
+      return IEFail(Progress, "JPEG: the turned multi-picture file is larger than its index can address (4 GB)");
+    TMpfEntry& E = New.Entries[I.Entry];
+    E.Offset = uint32_t(Offset);
+    E.Size = uint32_t(I.NewSpan);
+    JpegWriteMpfEntry(First, New, E);
+  }
   return true;
 }
 
@@ -199,6 +369,8 @@ int32_t JpegTransformOrientation(int32_t Transform) {
 }
 
 int32_t JpegComposeTransforms(int32_t First, int32_t Second) { return CodeOf(Mul(MatOf(Second), MatOf(First))); }
+
+bool JpegTransformTransposes(int32_t Transform) { return MatOf(Transform).a == 0; }
 
 int32_t JpegInverseTransform(int32_t Transform) {
   for (int32_t c = 1; c <= 8; ++c)
@@ -228,26 +400,22 @@ void JpegTransformStreamEx(TStream& SourceStream, TStream& DestStream, TProgress
         SourceStream.ReadBuffer(Src.data(), int64_t(Src.size()));
       }))
     return;
+  // The first image ends at its EOI; what follows (the other images of a
+  // multi-picture file, a gain map, a camera's preview) is carried.
+  const std::vector<uint8_t> First(Src.begin(), Src.begin() + ptrdiff_t(StreamLength(Src, 0, Src.size())));
+  TTailPlan Plan;
+  if (!PlanTail(Src, First, Plan, Progress)) return;
   // The picture as shown is what the request applies to. When the EXIF
   // orientation is rebuilt (or does not travel), the pixels take the
-  // orientation too; else the tag is conjugated below.
-  const int32_t Orientation = ReadOrientation(Src);
+  // orientation too; else the tag is conjugated. Every image of the file
+  // takes the same coefficient transform, so they stay aligned.
+  const int32_t Orientation = ReadOrientation(First);
   const int32_t Upright = JpegOrientationTransform(Orientation);
   const bool TagTravels = CopyOption >= 2;
   const bool Bake = Transform != 1 && (RefreshExif || !TagTravels);
   const int32_t Code = Bake ? JpegComposeTransforms(Upright, Transform) : Transform;
-  TMemoryStream Out;
-  if (!TransformCoefficients(Src, Out, Progress, Code, ForceGrayscale, CopyOption)) {
-    if (Progress.Reason.empty()) IEFail(Progress, "JPEG: the lossless transform failed");
-    Progress.SetAborting();
-    return;
-  }
-  std::vector<uint8_t> Result = std::move(Out.Bytes());
-  if (!Bake && Transform != 1 && Orientation != 1 && TagTravels) {
-    const int32_t Shown = JpegComposeTransforms(JpegComposeTransforms(JpegInverseTransform(Transform), Upright),
-                                                Transform);
-    WriteOrientation(Result, JpegTransformOrientation(Shown));
-  }
+  std::vector<uint8_t> Result;
+  if (!TurnImage(First, Code, Transform, ForceGrayscale, CopyOption, "", Progress, Result)) return;
   bool Ok = true;
   if (RefreshExif) {
     try {
@@ -257,46 +425,77 @@ void JpegTransformStreamEx(TStream& SourceStream, TStream& DestStream, TProgress
     }
   }
   if (!Ok) return;
-  Guarded(Progress, [&] { DestStream.WriteBuffer(Result.data(), int64_t(Result.size())); });
+  std::vector<uint8_t> Tail;
+  if (!TurnTail(Src, Plan, Code, Transform, ForceGrayscale, CopyOption, First.size(), Progress, Tail)) return;
+  if (!Plan.Images.empty() && !RewriteMpfIndex(Result, Plan, First.size(), Progress)) return;
+  Guarded(Progress, [&] {
+    DestStream.WriteBuffer(Result.data(), int64_t(Result.size()));
+    if (!Tail.empty()) DestStream.WriteBuffer(Tail.data(), int64_t(Tail.size()));
+  });
+}
+
+bool JpegTransformBytes(const std::vector<uint8_t>& Src, std::vector<uint8_t>& Out, int32_t Code,
+                        bool ForceGrayscale, int32_t CopyOption, std::string& Why) {
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  TMemoryStream M;
+  if (!TransformCoefficients(Src, M, Progress, Code, ForceGrayscale, CopyOption)) {
+    Why = Progress.Reason.empty() ? std::string("JPEG: the lossless transform failed") : Progress.Reason;
+    return false;
+  }
+  Out = std::move(M.Bytes());
+  return true;
 }
 
 bool JpegTransformStream(TStream& SourceStream, TStream& DestStream, int32_t Transform, bool ForceGrayscale,
-                         int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, std::string* Reason) {
+                         int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, std::string* Reason,
+                         std::vector<std::string>* Warnings) {
   std::atomic<bool> Aborting{false};
   TProgressRec Progress = TProgressRec::Silent(&Aborting);
   JpegTransformStreamEx(SourceStream, DestStream, Progress, Transform, ForceGrayscale, CopyOption, CropRect,
                         RefreshExif);
   if (Reason != nullptr) *Reason = Progress.Reason;
-  return !Aborting.load();
+  const bool Ok = !Aborting.load();
+  if (Warnings != nullptr && Ok) *Warnings = Progress.Warnings;
+  return Ok;
 }
 
 bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
                        bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
-                       std::string* Reason) {
+                       std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
-  return IERewriteFile(
+  std::vector<std::string> Notes;
+  const bool Ok = IERewriteFile(
       SourceFileName, DestFileName,
       [&](TStream& In, TStream& Out, std::string& Why) {
-        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why);
+        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
+                                   &Notes);
       },
       O, Reason);
+  if (Warnings != nullptr) *Warnings = Ok ? Notes : std::vector<std::string>();
+  return Ok;
 }
 
 bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bool ForceGrayscale,
                               int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, bool AllowReadOnly,
-                              std::string* Reason) {
+                              std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = AllowReadOnly;
-  return IERewriteFile(
+  std::vector<std::string> Notes;
+  const bool Ok = IERewriteFile(
       FileName, FileName,
       [&](TStream& In, TStream& Out, std::string& Why) {
-        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why);
+        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
+                                   &Notes);
       },
       O, Reason);
+  if (Warnings != nullptr) *Warnings = Ok ? Notes : std::vector<std::string>();
+  return Ok;
 }
 
-bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif, std::string* Reason) {
+bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif, std::string* Reason,
+                            std::vector<std::string>* Warnings) {
   int32_t Code;
   switch (Angle) {
     case 90: case -270: Code = 8; break;
@@ -306,10 +505,11 @@ bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool Ref
       if (Reason != nullptr) *Reason = IEFormat("JPEG: a lossless rotation by %d degrees is not possible", int(Angle));
       return false;
   }
-  return JpegTransformFileInPlace(FileName, Code, false, 2, TIECropRect(), RefreshExif, false, Reason);
+  return JpegTransformFileInPlace(FileName, Code, false, 2, TIECropRect(), RefreshExif, false, Reason, Warnings);
 }
 
-bool JpegFlipFileLossless(const std::string& FileName, TFlipDir Direction, bool RefreshExif, std::string* Reason) {
+bool JpegFlipFileLossless(const std::string& FileName, TFlipDir Direction, bool RefreshExif, std::string* Reason,
+                          std::vector<std::string>* Warnings) {
   return JpegTransformFileInPlace(FileName, Direction == fdVertical ? 3 : 2, false, 2, TIECropRect(), RefreshExif,
-                                  false, Reason);
+                                  false, Reason, Warnings);
 }

@@ -15,14 +15,25 @@
 // EXIF orientation: the result as shown is the request applied to the
 // original as shown. With RefreshExif one lossless step applies the file's
 // orientation and then the request, the orientation becomes 1 (code 1 keeps
-// it), the EXIF thumbnail is rebuilt (at most 160 x 160) and the EXIF pixel
-// size follows the new image. Without it the pixels get the request and the
-// orientation tag becomes T o T^-1, so the picture still shows as asked.
+// it), a missing EXIF thumbnail is made (at most 160 x 160) and the EXIF
+// pixel size follows the new image. Without it the pixels get the request and
+// the orientation tag becomes T o T^-1, so the picture still shows as asked.
+// Either way the EXIF thumbnail turns with the pixels (losslessly where its
+// size allows, else through its pixels) and keeps its other rows, and the
+// EXIF pixel size follows the new image.
+//
+// What follows the first image's end is carried: the images a multi-picture
+// index (APP2 "MPF") lists take the same transform as the first one and the
+// index points at their new places and sizes; other data (a camera's
+// preview, a trailer) stay byte for byte. An index that points at no image
+// fails the transform. Edge rows or columns dropped are reported as
+// warnings.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/bitmap/iebitmap.h"
 
@@ -44,32 +55,34 @@ struct TIECropRect {
 void JpegTransformStreamEx(TStream& SourceStream, TStream& DestStream, TProgressRec& Progress, int32_t Transform,
                            bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif);
 
-// The core as a Boolean call; Reason (when given) receives why it failed.
+// The core as a Boolean call; Reason (when given) receives why it failed,
+// Warnings (when given) what a success left out (edge rows or columns
+// dropped, a thumbnail that could not be turned), one text each.
 bool JpegTransformStream(TStream& SourceStream, TStream& DestStream, int32_t Transform, bool ForceGrayscale,
                          int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
-                         std::string* Reason = nullptr);
+                         std::string* Reason = nullptr, std::vector<std::string>* Warnings = nullptr);
 
 // From one file into another; the destination is replaced atomically (it may
 // name the source). False, with the destination as it was, on any failure.
 bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
                        bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
-                       std::string* Reason = nullptr);
+                       std::string* Reason = nullptr, std::vector<std::string>* Warnings = nullptr);
 
 // In place. A read-only file (no write bit in its mode, or not writable by
 // this process) is refused unless AllowReadOnly; then its mode is kept.
 bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bool ForceGrayscale,
                               int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, bool AllowReadOnly,
-                              std::string* Reason = nullptr);
+                              std::string* Reason = nullptr, std::vector<std::string>* Warnings = nullptr);
 
 // Angle in degrees, positive anticlockwise: 90 and -270 give code 8, -90 and
 // 270 code 6, 180 and -180 code 7. Any other angle: false, file untouched.
 bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif,
-                            std::string* Reason = nullptr);
+                            std::string* Reason = nullptr, std::vector<std::string>* Warnings = nullptr);
 
 // fdVertical turns the picture upside down (code 3); any other direction
 // mirrors it left to right (code 2).
 bool JpegFlipFileLossless(const std::string& FileName, TFlipDir Direction, bool RefreshExif,
-                          std::string* Reason = nullptr);
+                          std::string* Reason = nullptr, std::vector<std::string>* Warnings = nullptr);
 
 // ---- orientation arithmetic (shared with the tests) ----
 
@@ -81,5 +94,7 @@ int32_t JpegOrientationTransform(int32_t Orientation);
 int32_t JpegTransformOrientation(int32_t Transform);
 // The code of applying First and then Second.
 int32_t JpegComposeTransforms(int32_t First, int32_t Second);
+// Whether the code swaps width and height (4, 5, 6, 8).
+bool JpegTransformTransposes(int32_t Transform);
 // The code of the inverse transform.
 int32_t JpegInverseTransform(int32_t Transform);

@@ -18,12 +18,12 @@ namespace {
 struct TLosslessRegistration {
   TLosslessRegistration() {
     IECodecs.JpegRotateFileLossless = [](const std::string& FileName, int32_t Angle, bool UpdateExif,
-                                         std::string* Reason) {
-      return JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason);
+                                         std::string* Reason, std::vector<std::string>* Warnings) {
+      return JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason, Warnings);
     };
     IECodecs.JpegFlipFileLossless = [](const std::string& FileName, bool Vertical, bool UpdateExif,
-                                       std::string* Reason) {
-      return JpegFlipFileLossless(FileName, Vertical ? fdVertical : fdHorizontal, UpdateExif, Reason);
+                                       std::string* Reason, std::vector<std::string>* Warnings) {
+      return JpegFlipFileLossless(FileName, Vertical ? fdVertical : fdHorizontal, UpdateExif, Reason, Warnings);
     };
     IECodecs.DeleteTiffPage = &DeleteTiffPage;
     IECodecs.InjectTiffExif = &InjectTiffExif;

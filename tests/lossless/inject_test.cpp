@@ -534,7 +534,7 @@ TEST(InjectValues, LosslessFlipKeepsTheResolution) {
   for (const std::string& F : {Rat, NoUnit}) {
     const std::set<std::string> Before = Rows(F, Kept);
     std::string Why;
-    ASSERT_TRUE(IECodecs.JpegFlipFileLossless(F, false, true, &Why)) << F << ": " << Why;
+    ASSERT_TRUE(IECodecs.JpegFlipFileLossless(F, false, true, &Why, nullptr)) << F << ": " << Why;
     EXPECT_EQ(Rows(F, Kept), Before) << F;
   }
 }

@@ -10,14 +10,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
+#include "iedumpcore.h"
 #include "codecs/tiffjpeg/jpegxform.h"
+#include "imageio/deroririo.h"
+#include "derorirproc.h"
 #include "platform/rtl/atomicfile.h"
 
 using namespace jpegtest;
@@ -445,6 +450,347 @@ TEST(LosslessTransform, MetadataTravels) {
   ASSERT_TRUE(JpegRotateFileLossless(F, 90, false));
   EXPECT_EQ(Rows(F), Before);
   EXPECT_EQ(Djpeg(F).W, 32);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what a turn carries besides the first picture ----
+
+// Bytes of a JPEG datastream from its SOI to the end of its EOI.
+size_t JpegLength(const std::vector<uint8_t>& J, size_t From = 0) {
+  size_t p = From + 2;
+  while (p + 4 <= J.size() && J[p] == 0xFF) {
+    const int Code = J[p + 1];
+    if (Code == 0xD9) return p + 2 - From;
+    const size_t Len = size_t(J[p + 2]) * 256 + J[p + 3];
+    p += 2 + Len;
+    if (Code != 0xDA) continue;
+    // Entropy-coded data up to the next marker that is not a stuffed byte
+    // or a restart marker.
+    while (p + 1 < J.size() && !(J[p] == 0xFF && J[p + 1] != 0 && !(J[p + 1] >= 0xD0 && J[p + 1] <= 0xD7))) ++p;
+  }
+  return J.size() - From;
+}
+
+void Put32(std::vector<uint8_t>& B, uint32_t V, bool BE) {
+  for (int i = 0; i < 4; ++i) B.push_back(uint8_t(BE ? V >> (24 - 8 * i) : V >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& B, uint16_t V, bool BE) {
+  B.push_back(uint8_t(BE ? V >> 8 : V));
+  B.push_back(uint8_t(BE ? V : V >> 8));
+}
+
+// A multi-picture file made by hand as a phone makes one with a gain map: the
+// first JPEG with an APP2 "MPF" index after its leading APPn segments, then
+// Gap and the other images, each listed with its offset from the index's
+// header and its size.
+std::vector<uint8_t> BuildMpo(std::vector<uint8_t> First, const std::vector<std::vector<uint8_t>>& Rest,
+                              bool BigEndian, const std::vector<uint8_t>& Gap = {}) {
+  size_t At = 2;
+  while (At + 4 <= First.size() && First[At] == 0xFF && First[At + 1] >= 0xE0 && First[At + 1] <= 0xEF)
+    At += 2 + size_t(First[At + 2]) * 256 + First[At + 3];
+  const uint32_t N = uint32_t(Rest.size() + 1);
+  std::vector<uint8_t> Tiff = BigEndian ? std::vector<uint8_t>{'M', 'M', 0, 42} : std::vector<uint8_t>{'I', 'I', 42, 0};
+  Put32(Tiff, 8, BigEndian);
+  Put16(Tiff, 3, BigEndian);
+  const uint32_t EntriesAt = 8 + 2 + 3 * 12 + 4;
+  Put16(Tiff, 0xB000, BigEndian), Put16(Tiff, 7, BigEndian), Put32(Tiff, 4, BigEndian);
+  Tiff.insert(Tiff.end(), {'0', '1', '0', '0'});
+  Put16(Tiff, 0xB001, BigEndian), Put16(Tiff, 4, BigEndian), Put32(Tiff, 1, BigEndian), Put32(Tiff, N, BigEndian);
+  Put16(Tiff, 0xB002, BigEndian), Put16(Tiff, 7, BigEndian), Put32(Tiff, 16 * N, BigEndian);
+  Put32(Tiff, EntriesAt, BigEndian);
+  Put32(Tiff, 0, BigEndian);
+  const size_t SegLen = 2 + 4 + Tiff.size() + 16 * N;
+  const size_t FirstLen = First.size() + 2 + SegLen, Base = At + 8;
+  size_t Pos = FirstLen + Gap.size();
+  Put32(Tiff, 0x20030000, BigEndian), Put32(Tiff, uint32_t(FirstLen), BigEndian), Put32(Tiff, 0, BigEndian);
+  Put32(Tiff, 0, BigEndian);
+  for (const auto& R : Rest) {
+    Put32(Tiff, 0, BigEndian), Put32(Tiff, uint32_t(R.size()), BigEndian);
+    Put32(Tiff, uint32_t(Pos - Base), BigEndian), Put32(Tiff, 0, BigEndian);
+    Pos += R.size();
+  }
+  std::vector<uint8_t> Seg = {0xFF, 0xE2, uint8_t(SegLen >> 8), uint8_t(SegLen), 'M', 'P', 'F', 0};
+  Seg.insert(Seg.end(), Tiff.begin(), Tiff.end());
+  First.insert(First.begin() + ptrdiff_t(At), Seg.begin(), Seg.end());
+  First.insert(First.end(), Gap.begin(), Gap.end());
+  for (const auto& R : Rest) First.insert(First.end(), R.begin(), R.end());
+  return First;
+}
+
+std::vector<uint8_t> Bytes(const std::string& S) { return std::vector<uint8_t>(S.begin(), S.end()); }
+
+TRgba DjpegBytes(const lmrtest::TempDir& D, const std::vector<uint8_t>& J) {
+  lmrtest::WriteFileBytes(D.file("part.jpg"), J);
+  return Djpeg(D.file("part.jpg"), {"-nosmooth"});
+}
+
+// Every image a multi-picture index lists is turned with the first and the
+// index points at it (exiftool extracts it from the new offsets); data after
+// the first image that no index lists stay byte for byte after the new end;
+// an index that points at no image refuses the turn with the file as it was.
+TEST(LosslessTransform, TrailingImagesAndDataCarried) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Photo = lmrtest::ReadFileBytes(MakeJpeg(D, "photo", 64, 48, {}));
+  const std::vector<uint8_t> Gain = lmrtest::ReadFileBytes(MakeJpeg(D, "gain", 32, 32, {}, true));
+  const std::vector<uint8_t> Preview = lmrtest::ReadFileBytes(MakeJpeg(D, "preview", 32, 16, {"-sample", "1x1"}));
+  const std::vector<uint8_t> Trailer = Bytes(std::string("\0\0CAMERA-PREVIEW", 16));
+  std::vector<uint8_t> PreviewTail = Trailer;
+  PreviewTail.insert(PreviewTail.end(), Preview.begin(), Preview.end());
+  PreviewTail.insert(PreviewTail.end(), {'T', 'R', 'L', 'R'});
+  std::vector<uint8_t> CameraFile = Photo;
+  CameraFile.insert(CameraFile.end(), PreviewTail.begin(), PreviewTail.end());
+  std::vector<uint8_t> BadIndex = BuildMpo(Photo, {Gain}, false);
+  BadIndex.resize(BadIndex.size() - Gain.size() / 2);  // the listed image runs past the end
+  struct {
+    const char* Name;
+    std::vector<uint8_t> File;
+    int Listed;                         // images the index lists after the first
+    std::vector<uint8_t> KeptTail;      // bytes that must end the file unchanged
+    const char* Refusal;                // non-empty: the turn is refused
+  } Rows[] = {
+      {"two-images.mpo", lmrtest::ReadFileBytes(lmrtest::FixturePath("lossless/two-images.mpo")), 1, {}, ""},
+      {"gain map, little-endian index", BuildMpo(Photo, {Gain}, false), 1, {}, ""},
+      {"gain map and preview, big-endian index, gap", BuildMpo(Photo, {Gain, Preview}, true, Trailer), 2, {}, ""},
+      {"camera preview after the end, no index", CameraFile, 0, PreviewTail, ""},
+      {"index past the end", BadIndex, 0, {}, "multi-picture index puts image 2"},
+  };
+  for (const auto& R : Rows)
+    for (const TOp& Op : kOps)
+      for (bool Refresh : {false, true}) {
+        const std::string What = std::string(R.Name) + " " + Op.Name + (Refresh ? " refresh" : "");
+        const std::string F = D.file("mpo.jpg");
+        lmrtest::WriteFileBytes(F, R.File);
+        std::string Why;
+        const bool Ok = Apply(Op, F, Refresh, &Why);
+        const std::vector<uint8_t> After = lmrtest::ReadFileBytes(F);
+        if (*R.Refusal != 0) {
+          EXPECT_FALSE(Ok) << What;
+          EXPECT_NE(Why.find(R.Refusal), std::string::npos) << What << ": " << Why;
+          EXPECT_EQ(After, R.File) << What;
+          continue;
+        }
+        ASSERT_TRUE(Ok) << What << ": " << Why;
+        const size_t FirstLen = JpegLength(After), OldFirstLen = JpegLength(R.File);
+        const TRgba OldFirst = DjpegBytes(D, {R.File.begin(), R.File.begin() + ptrdiff_t(OldFirstLen)});
+        EXPECT_TRUE(SamePicture(DjpegBytes(D, {After.begin(), After.begin() + ptrdiff_t(FirstLen)}),
+                                TurnInMemory(OldFirst, Op), true, kTurnTolerance))
+            << What;
+        if (!R.KeptTail.empty()) {
+          ASSERT_EQ(After.size(), FirstLen + R.KeptTail.size()) << What;
+          EXPECT_TRUE(std::equal(R.KeptTail.begin(), R.KeptTail.end(), After.begin() + ptrdiff_t(FirstLen))) << What;
+          continue;
+        }
+        // The index read back by exiftool: the first image's length, and each
+        // listed image extracted from its new offset is the old one turned.
+        EXPECT_EQ(Exif(F, "MPImage1:MPImageLength"), std::to_string(FirstLen)) << What;
+        lmrtest::WriteFileBytes(D.file("before.jpg"), R.File);
+        for (int k = 2; k <= R.Listed + 1; ++k) {
+          const std::string Tag = "MPImage" + std::to_string(k);
+          const std::string OldImage =
+              lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-" + Tag, D.file("before.jpg")}).out;
+          const std::string NewImage = lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-" + Tag, F}).out;
+          ASSERT_GT(OldImage.size(), 4u) << What << " " << Tag;
+          ASSERT_GT(NewImage.size(), 4u) << What << " " << Tag;
+          EXPECT_EQ(uint8_t(NewImage[0]), 0xFF) << What << " " << Tag;
+          EXPECT_EQ(uint8_t(NewImage[1]), 0xD8) << What << " " << Tag;
+          EXPECT_TRUE(SamePicture(DjpegBytes(D, Bytes(NewImage)), TurnInMemory(DjpegBytes(D, Bytes(OldImage)), Op),
+                                  true, kTurnTolerance))
+              << What << " " << Tag;
+        }
+        // The bytes between the images (a gap) are kept.
+        if (R.Listed == 2) {
+          const auto Gap = std::search(After.begin(), After.end(), Trailer.begin(), Trailer.end());
+          EXPECT_EQ(Gap - After.begin(), ptrdiff_t(FirstLen)) << What;
+        }
+      }
+}
+
+}  // namespace
+
+namespace {
+
+// The mean absolute difference of the colour channels (256 when the sizes
+// differ).
+double MeanDiff(const TRgba& A, const TRgba& B) {
+  if (A.W != B.W || A.H != B.H || A.Px.empty()) return 256;
+  double Sum = 0;
+  for (size_t i = 0; i < A.Px.size(); ++i)
+    if (i % 4 != 3) Sum += std::abs(int(A.Px[i]) - int(B.Px[i]));
+  return Sum / double(A.Px.size() / 4 * 3);
+}
+
+// The EXIF thumbnail as djpeg decodes it (Smooth: with its fancy
+// upsampling, which does not shift the chroma of an odd width when mirrored).
+TRgba ThumbnailOf(const lmrtest::TempDir& D, const std::string& File, bool Smooth) {
+  lmrtest::WriteFileBytes(D.file("thumb-out.jpg"),
+                          lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-ThumbnailImage", File}).out);
+  return Djpeg(D.file("thumb-out.jpg"), Smooth ? std::vector<std::string>{} : std::vector<std::string>{"-nosmooth"});
+}
+
+// The EXIF thumbnail turns with the picture, with and without the refresh:
+// losslessly where its size allows (48 x 32 in 4:2:0), else through its
+// pixels (45 x 30); its resolution rows (72 dpi) stay, and the EXIF pixel
+// size follows the new picture.
+TEST(LosslessTransform, ThumbnailTurnsWithThePicture) {
+  lmrtest::TempDir D;
+  struct {
+    int W, H;
+    bool Lossless;  // else encoded again: compared by the mean difference
+  } Thumbs[] = {{48, 32, true}, {45, 30, false}};
+  for (const auto& T : Thumbs) {
+    const std::string Thumb = MakeJpeg(D, "thumb", T.W, T.H, {"-quality", "90"});
+    const std::string Src = MakeJpeg(D, "landscape", 96, 64, {});
+    lmrtest::RunToolOk("/usr/bin/exiftool",
+                       {"-q", "-overwrite_original", "-Make=Cam", "-ExifImageWidth=96", "-ExifImageHeight=64",
+                        "-ThumbnailImage<=" + Thumb, "-IFD1:XResolution=72", "-IFD1:YResolution=72",
+                        "-IFD1:ResolutionUnit=inches", Src});
+    const TRgba Before = ThumbnailOf(D, Src, !T.Lossless);
+    ASSERT_EQ(Before.W, T.W);
+    for (const TOp& Op : kOps)
+      for (bool Refresh : {false, true}) {
+        const std::string What = std::to_string(T.W) + "x" + std::to_string(T.H) + " " + Op.Name +
+                                 (Refresh ? " refresh" : "");
+        const std::string F = D.file("t.jpg");
+        fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+        std::string Why;
+        ASSERT_TRUE(Apply(Op, F, Refresh, &Why)) << What << ": " << Why;
+        const TRgba Thumb = ThumbnailOf(D, F, !T.Lossless);
+        if (T.Lossless)
+          EXPECT_TRUE(SamePicture(Thumb, TurnInMemory(Before, Op), true, kTurnTolerance)) << What;
+        else
+          EXPECT_LT(MeanDiff(Thumb, TurnInMemory(Before, Op)), 4.0) << What;
+        const bool Turns = Op.Angle == 90 || Op.Angle == -90;
+        EXPECT_EQ(Exif(F, "ExifImageWidth"), Turns ? "64" : "96") << What;
+        EXPECT_EQ(Exif(F, "ExifImageHeight"), Turns ? "96" : "64") << What;
+        EXPECT_EQ(Exif(F, "IFD1:XResolution"), "72") << What;
+        EXPECT_EQ(Exif(F, "IFD1:YResolution"), "72") << What;
+        EXPECT_EQ(Exif(F, "IFD1:ResolutionUnit"), "2") << What;
+        EXPECT_EQ(Exif(F, "Make"), "Cam") << What;
+        EXPECT_EQ(lmrtest::RunTool("/usr/bin/exiftool", {"-validate", "-warning", "-a", "-s3", F}).out, "OK\n")
+            << What;
+      }
+  }
+}
+
+// Edge blocks dropped by a turn are reported as a warning (by the library
+// and by iedump), none when the picture is a whole number of blocks.
+TEST(LosslessTransform, TrimmedEdgesReported) {
+  lmrtest::TempDir D;
+  const std::string Odd = MakeJpeg(D, "odd", 67, 53, {});
+  const std::string Even = MakeJpeg(D, "even", 64, 48, {});
+  struct {
+    const char* Op;
+    const char* File;
+    const char* Warning;  // empty: none
+  } Rows[] = {
+      {"rotate90", "odd", "5 pixel rows at the bottom edge of the 67 x 53 picture were dropped"},
+      {"rotate270", "odd", "3 pixel columns at the right edge of the 67 x 53 picture were dropped"},
+      {"rotate180", "odd", "3 pixel columns at the right edge and 5 pixel rows at the bottom edge"},
+      {"fliph", "odd", "3 pixel columns at the right edge of the 67 x 53 picture were dropped"},
+      {"flipv", "odd", "5 pixel rows at the bottom edge"},
+      {"rotate90", "even", ""},
+      {"fliph", "even", ""},
+  };
+  for (const auto& R : Rows) {
+    const TOp& Op = *std::find_if(std::begin(kOps), std::end(kOps),
+                                  [&](const TOp& O) { return std::string(O.Name) == R.Op; });
+    const std::string F = D.file("t.jpg");
+    fs::copy_file(std::string(R.File) == "odd" ? Odd : Even, F, fs::copy_options::overwrite_existing);
+    std::string Why;
+    std::vector<std::string> Warnings;
+    ASSERT_TRUE(Op.Angle != 0 ? JpegRotateFileLossless(F, Op.Angle, false, &Why, &Warnings)
+                              : JpegFlipFileLossless(F, Op.Flip, false, &Why, &Warnings))
+        << Why;
+    if (*R.Warning == 0) {
+      EXPECT_TRUE(Warnings.empty()) << R.Op << " " << R.File << ": " << (Warnings.empty() ? "" : Warnings[0]);
+    } else {
+      ASSERT_EQ(Warnings.size(), 1u) << R.Op << " " << R.File;
+      EXPECT_NE(Warnings[0].find(R.Warning), std::string::npos) << Warnings[0];
+    }
+    fs::copy_file(std::string(R.File) == "odd" ? Odd : Even, F, fs::copy_options::overwrite_existing);
+    std::ostringstream Out, Err;
+    EXPECT_EQ(IEDumpRun({"--lossless", R.Op, F}, Out, Err), 0) << Err.str();
+    EXPECT_EQ(Err.str().find("iedump: warning: " + F + ": JPEG: ") != std::string::npos, *R.Warning != 0)
+        << R.Op << " " << R.File << ": " << Err.str();
+  }
+}
+
+// JPEGs smaller than one MCU in a direction (s420_7x5, fx2_50x7, fx2_16x7,
+// all 4:2:0): each operation gives the decoded picture turned in memory (its
+// partial edge dropped, pixels as jpegtran -trim gives them where jpegtran
+// can trim) or is refused with the reason and the file byte-identical, where
+// even jpegtran -perfect fails and trimming would leave nothing.
+TEST(LosslessTransform, SmallerThanOneMcuFixtures) {
+  lmrtest::TempDir D;
+  for (const char* Name : {"s420_7x5.jpg", "fx2_50x7.jpg", "fx2_16x7.jpg"}) {
+    const std::string Src = lmrtest::FixturePath(std::string("lossless/") + Name);
+    const TRgba Decoded = Djpeg(Src, {"-nosmooth"});
+    for (const TOp& Op : kOps) {
+      const std::string What = std::string(Name) + " " + Op.Name;
+      const bool MirrorX = Op.Angle == 180 || Op.Angle == 90 || Op.Flip == fdHorizontal;
+      const bool MirrorY = Op.Angle == 180 || Op.Angle == -90 || Op.Flip == fdVertical;
+      const bool Refused = (MirrorX && Decoded.W < 16) || (MirrorY && Decoded.H < 16);
+      const std::string F = D.file("t.jpg");
+      fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+      fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+      std::string Why;
+      const bool Ok = Apply(Op, F, false, &Why);
+      ASSERT_EQ(Ok, !Refused) << What << ": " << Why;
+      std::vector<std::string> A{"-perfect"};
+      A.insert(A.end(), Op.Jpegtran.begin(), Op.Jpegtran.end());
+      A.insert(A.end(), {"-outfile", D.file("perfect.jpg"), Src});
+      const bool Perfect = lmrtest::RunTool("jpegtran", A).exitCode == 0;
+      if (Refused) {
+        EXPECT_FALSE(Perfect) << What;
+        EXPECT_NE(Why.find("cannot be turned losslessly"), std::string::npos) << What << ": " << Why;
+        EXPECT_EQ(lmrtest::ReadFileBytes(F), lmrtest::ReadFileBytes(Src)) << What;
+        continue;
+      }
+      const int KeptW = MirrorX ? Decoded.W / 16 * 16 : Decoded.W, KeptH = MirrorY ? Decoded.H / 16 * 16 : Decoded.H;
+      const TRgba Got = Djpeg(F, {"-nosmooth"});
+      EXPECT_TRUE(SamePicture(Got, TurnInMemory(CropInMemory(Decoded, KeptW, KeptH), Op), true, kTurnTolerance))
+          << What;
+      std::vector<std::string> T{"-trim"};
+      T.insert(T.end(), Op.Jpegtran.begin(), Op.Jpegtran.end());
+      T.insert(T.end(), {"-outfile", D.file("trim.jpg"), Src});
+      lmrtest::RunToolOk("jpegtran", T);
+      EXPECT_TRUE(SamePicture(Got, Djpeg(D.file("trim.jpg"), {"-nosmooth"}))) << What;
+    }
+  }
+}
+
+// A save after a turn writes the EXIF pixel size of the picture saved: a
+// load that turns the picture by its orientation, and a turn of the loaded
+// picture.
+TEST(LosslessTransform, SaveAfterTurnWritesThePixelSize) {
+  lmrtest::TempDir D;
+  const std::string Src = MakeJpeg(D, "o6", 96, 64, {});
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Make=Cam",
+                                           "-ExifImageWidth=96", "-ExifImageHeight=64", Src});
+  for (bool TurnAfterLoad : {false, true}) {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    IO.Params().SetEnableAdjustOrientation(!TurnAfterLoad);
+    ASSERT_TRUE(IO.LoadFromFile(Src, true)) << IO.LastError();
+    if (TurnAfterLoad) {
+      TDerorIrProc(&B).Rotate(-90);
+      IO.Params().SetEXIF_Orientation(1);
+    }
+    const std::string Out = D.file("saved.jpg");
+    IO.SaveToFile(Out, 0);
+    ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+    EXPECT_EQ(Exif(Out, "ExifImageWidth"), "64") << TurnAfterLoad;
+    EXPECT_EQ(Exif(Out, "ExifImageHeight"), "96") << TurnAfterLoad;
+  }
+  // iedump --save keeps the stored pixels and their orientation: the size
+  // stays the stored one.
+  std::ostringstream O, E;
+  EXPECT_EQ(IEDumpRun({"--save", D.file("dumped.jpg"), Src}, O, E), 0) << E.str();
+  EXPECT_EQ(Exif(D.file("dumped.jpg"), "Orientation"), "6");
+  EXPECT_EQ(Exif(D.file("dumped.jpg"), "ExifImageWidth"), "96");
 }
 
 }  // namespace
