@@ -244,6 +244,9 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   TIEBitmap* Alpha = WithAlpha ? Bitmap.AlphaChannel() : nullptr;
   for (int y = 0; y < H; ++y)
     IEDrawWordsToBGR(Canvas.Row(y), W, Bitmap.GetScanLine(y), Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr);
+  // The plane was made opaque and written row by row: its Full flag tells
+  // the views and the writers whether to use it.
+  if (Alpha != nullptr) Alpha->SyncFull();
   P.FileName.clear();
   P.FileType = M.IsWmf() ? ftWMF : ftEMF;
   P.BitsPerSample = 8;
