@@ -3,6 +3,8 @@
 // load and a save through iedump, checked with PIL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,5 +62,60 @@ TEST(MetafileFiles, TransparentBackgroundOnEveryPath) {
                             Png})
             .out;
     EXPECT_EQ(Out, "RGBA (0,) (0, 0, 0, 255) (255, 0, 0, 255)\n") << Name;
+  }
+}
+
+// A window of 10000 × 7500 units drawn at 400 × 300: pens of width 0 and 1
+// (solid and dashed) are one device pixel wide and opaque. emf2svg-conv
+// places the EMF's lines and gives each a width of one pixel; the WMF holds
+// the same lines.
+TEST(MetafileFiles, ThinPensAreOnePixelWideAndOpaque) {
+  lmrtest::TempDir Dir;
+  const std::string Svg = Dir.file("thin-pens.svg");
+  lmrtest::RunToolOk("emf2svg-conv", {"-i", Fixture("thin-pens.emf"), "-o", Svg});
+  // "y x0 x1 width" per line of the SVG.
+  const std::string Lines =
+      lmrtest::RunToolOk(lmrtest::kPython,
+                         {"-c",
+                          "import re, sys\n"
+                          "for m in re.finditer(r'M ([\\d.]+),([\\d.]+) L ([\\d.]+),[\\d.]+ \"[^>]*stroke-width=\"([\\d.]+)',"
+                          " open(sys.argv[1]).read()):\n"
+                          "  print(round(float(m[2])), round(float(m[1])), round(float(m[3])), float(m[4]))",
+                          Svg})
+          .out;
+  ASSERT_EQ(Lines, "40 20 380 1.0\n100 20 380 1.0\n160 20 380 1.0\n220 20 380 1.0\n");
+  const int Rows[] = {40, 100, 160, 220};
+  for (const char* Name : {"thin-pens.emf", "thin-pens.wmf"}) {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFile(Fixture(Name))) << Name << ": " << IO.LastError();
+    ASSERT_EQ(B.Width(), 400) << Name;
+    ASSERT_EQ(B.Height(), 300) << Name;
+    ASSERT_TRUE(B.HasAlphaChannel()) << Name;
+    const TIEBitmap& Alpha = *B.GetAlphaChannel();
+    for (int y = 0; y < 300; ++y) {
+      const bool Line = std::find(std::begin(Rows), std::end(Rows), y) != std::end(Rows);
+      int Drawn = 0, First = -1, Last = -1;
+      for (int x = 0; x < 400; ++x) {
+        const uint8_t a = Alpha.GetScanLine(y)[x];
+        if (a == 0) continue;
+        EXPECT_EQ(a, 255) << Name << " at " << x << "," << y;
+        const uint8_t* p = B.GetScanLine(y) + 3 * x;
+        EXPECT_EQ(p[0] | p[1] | p[2], 0) << Name << " at " << x << "," << y;
+        if (First < 0) First = x;
+        Last = x;
+        ++Drawn;
+      }
+      if (!Line) {
+        EXPECT_EQ(Drawn, 0) << Name << " row " << y;
+        continue;
+      }
+      EXPECT_EQ(First, 20) << Name << " row " << y;
+      EXPECT_GE(Last, 379) << Name << " row " << y;
+      EXPECT_LE(Last, 380) << Name << " row " << y;
+      // Solid lines are whole, dashed ones leave gaps.
+      if (y < 150) EXPECT_EQ(Drawn, Last - First + 1) << Name << " row " << y;
+      else EXPECT_LT(Drawn, (Last - First + 1) * 9 / 10) << Name << " row " << y;
+    }
   }
 }
