@@ -413,7 +413,10 @@ void TDeviceContext::SetPixel(QPointF Pt, QColor Color) {
 void TDeviceContext::Text(QPointF Ref, const std::u16string& Chars, const std::vector<double>& Dx,
                           const QRectF* Opaque) {
   // Fonts need the application's font database.
-  if (QGuiApplication::instance() == nullptr) return;
+  if (QGuiApplication::instance() == nullptr) {
+    if (fP != nullptr) NoteTextNotDrawn(Chars);
+    return;
+  }
   const QTransform L2T = LogicalToTarget();
   const QPointF O = L2T.map(QPointF(0, 0));
   const double Sx = QLineF(O, L2T.map(QPointF(1, 0))).length();

@@ -119,3 +119,28 @@ TEST(MetafileFiles, ThinPensAreOnePixelWideAndOpaque) {
     }
   }
 }
+
+// Text needs the font database of a GUI application. iedump has none: it
+// warns naming the text it left out, for the save as for the dump. With one
+// (this test program's), "Hello" is drawn at (20, 200) and nothing is
+// reported.
+TEST(MetafileFiles, TextWithoutAGuiApplicationIsNamed) {
+  lmrtest::TempDir Dir;
+  for (const char* Name : kOfficeFiles) {
+    const std::string Kind = std::string(Name).substr(std::string(Name).size() - 3) == "emf" ? "EMF" : "WMF";
+    const std::string Warning = "iedump: warning: Metafile: 1 " + Kind +
+                                " text record was not drawn (fonts need a GUI application): \"Hello\"\n";
+    EXPECT_EQ(lmrtest::RunToolOk(LMR_IEDUMP_PROGRAM, {Fixture(Name), "--null"}).err, Warning) << Name;
+    EXPECT_EQ(lmrtest::RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("out.png"), Fixture(Name)}).err, Warning)
+        << Name;
+
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFile(Fixture(Name))) << Name << ": " << IO.LastError();
+    EXPECT_TRUE(IO.LastWarnings().empty()) << Name << ": " << IO.LastWarnings()[0];
+    int Ink = 0;
+    for (int y = 170; y < 215; ++y)
+      for (int x = 15; x < 90; ++x) Ink += B.GetAlphaChannel()->GetScanLine(y)[x] == 255;
+    EXPECT_GT(Ink, 50) << Name;
+  }
+}
