@@ -144,3 +144,47 @@ TEST(MetafileFiles, TextWithoutAGuiApplicationIsNamed) {
     EXPECT_GT(Ink, 50) << Name;
   }
 }
+
+// The office files cut anywhere after their headers: each loads with a
+// warning naming where the damage is, drawn no more than the whole file is
+// (the ink of a cut file lies where the whole file's is). Cut inside the
+// header, the file is refused with the reason.
+TEST(MetafileFiles, CutFilesShowTheRecordsBeforeTheCut) {
+  lmrtest::TempDir Dir;
+  for (const char* Name : kOfficeFiles) {
+    TIEBitmap Whole;
+    TDerorIrIO WholeIO(&Whole);
+    ASSERT_TRUE(WholeIO.LoadFromFile(Fixture(Name))) << Name << ": " << WholeIO.LastError();
+    const std::vector<uint8_t> Data = lmrtest::ReadFileBytes(Fixture(Name));
+    const size_t Header = std::string(Name).find(".emf") != std::string::npos ? 108 : 22 + 18;
+    int Shown = 0;
+    for (size_t Size = Header + 4; Size < Data.size(); Size += 13) {
+      const std::string File = Dir.file("cut-" + std::to_string(Size) + "-" + Name);
+      lmrtest::WriteFileBytes(File, Data.data(), Size);
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      ASSERT_TRUE(IO.LoadFromFile(File)) << Name << " cut at " << Size << ": " << IO.LastError();
+      ASSERT_EQ(B.Width(), Whole.Width()) << Name << " cut at " << Size;
+      ASSERT_FALSE(IO.LastWarnings().empty()) << Name << " cut at " << Size;
+      EXPECT_NE(IO.LastWarnings().back().find("the records before it are drawn"), std::string::npos)
+          << Name << " cut at " << Size << ": " << IO.LastWarnings().back();
+      int Ink = 0, Stray = 0;
+      for (int y = 0; y < B.Height(); ++y)
+        for (int x = 0; x < B.Width(); ++x) {
+          const bool Here = B.GetAlphaChannel()->GetScanLine(y)[x] != 0;
+          Ink += Here;
+          Stray += Here && Whole.GetAlphaChannel()->GetScanLine(y)[x] == 0;
+        }
+      EXPECT_EQ(Stray, 0) << Name << " cut at " << Size;
+      Shown += Ink > 0;
+    }
+    EXPECT_GT(Shown, 5) << Name;
+
+    const std::string Short = Dir.file(std::string("header-") + Name);
+    lmrtest::WriteFileBytes(Short, Data.data(), Header - 10);
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    EXPECT_FALSE(IO.LoadFromFile(Short)) << Name;
+    EXPECT_NE(IO.LastError(), "") << Name;
+  }
+}
