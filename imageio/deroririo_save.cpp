@@ -257,7 +257,7 @@ void ExifPixelSizeFollows(const TIEBitmap& B, TIOParams& P) {
 }
 
 // The JPEG markers the writer emits, brought in line with the parameters.
-void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
+void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
   TIEMarkerList& M = P.JPEG_MarkerList;
   // A Photoshop resolution record follows the parameters' resolution.
   IO.UpdatePhotoshopResolution();
@@ -307,11 +307,16 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P) {
     bool IsVectObjects = false;
     return TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, IsVectObjects);
   });
-  // A block that one APP1 segment cannot hold is left out, never written
-  // over-long or split.
+  // A block that one APP1 segment cannot hold is left out with a warning,
+  // never written over-long or split.
   if (!P.DerorIrAnnot.IsEmpty()) {
     std::vector<uint8_t> Block = P.DerorIrAnnot.SaveToBuffer();
-    if (Block.size() <= (size_t)IEMaxMarkerPayload) M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    if (Block.size() <= (size_t)IEMaxMarkerPayload)
+      M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    else
+      IEWarn(Progress, "JPEG: the annotations were not saved: their block of " + std::to_string(Block.size()) +
+                           " bytes does not fit in an APP1 segment (at most " + std::to_string(IEMaxMarkerPayload) +
+                           " bytes)");
   }
 }
 
@@ -374,7 +379,7 @@ TSaveFormat FormatJpeg() {
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
-    PrepareJpegMarkers(IO, P);
+    PrepareJpegMarkers(IO, P, Pr);
     IECodecs.WriteJpegStream(S, B, P, Pr);
   };
   return F;

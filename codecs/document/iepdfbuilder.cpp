@@ -614,7 +614,7 @@ void TIEPDFBuilder::AddText(double X, double Y, const std::string& Text, double 
 
 void TIEPDFBuilder::AddLinePath(const std::vector<TDPoint>& Points, int32_t LineColor, double LineWidth,
                                 double LineOpacity, TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor,
-                                double FillOpacity) {
+                                double FillOpacity, bool Closed) {
   OutlineAndFill(LineColor, LineWidth, LineOpacity, FillColor, Filled);
   std::string block = OpSave() + OpStrokeColor(LineColor) + "\n/" + StrokeAlphaState(LineOpacity) + " gs" + "\n" +
                       Real(LineWidth) + " w";
@@ -627,16 +627,16 @@ void TIEPDFBuilder::AddLinePath(const std::vector<TDPoint>& Points, int32_t Line
   if (Filled)
     block += OpFillColor(FillColor) + "\n/" + FillAlphaState(FillOpacity) + " gs" + "\nh\nB";
   else
-    block += "\nS";
+    block += Closed ? "\nh\nS" : "\nS";
   AppendPageContent(fPageIndex, block + OpRestore());
 }
 
 void TIEPDFBuilder::AddLinePath(const TPoint* Points, int PointCount, int32_t LineColor, double LineWidth,
                                 double LineOpacity, TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor,
-                                double FillOpacity) {
+                                double FillOpacity, bool Closed) {
   std::vector<TDPoint> d;
   for (int i = 0; i < PointCount; ++i) d.push_back({(double)Points[i].x, (double)Points[i].y});
-  AddLinePath(d, LineColor, LineWidth, LineOpacity, EndingCap, Filled, FillColor, FillOpacity);
+  AddLinePath(d, LineColor, LineWidth, LineOpacity, EndingCap, Filled, FillColor, FillOpacity, Closed);
 }
 
 void TIEPDFBuilder::AddEllipse(double X1, double Y1, double X2, double Y2, int32_t LineColor, double LineWidth,
@@ -715,7 +715,8 @@ bool TIEPDFBuilder::AddShape(double X1, double Y1, double X2, double Y2, TIEShap
                                    (int)std::nearbyint(X2 - X1), (int)std::nearbyint(Y2 - Y1), Angle, points.data(),
                                    (int)points.size());
     if (n <= 0) return false;
-    AddLinePath(points.data(), n, LineColor, LineWidth, LineOpacity, iepdfButtCaps, Filled, FillColor, FillOpacity);
+    AddLinePath(points.data(), n, LineColor, LineWidth, LineOpacity, iepdfButtCaps, Filled, FillColor, FillOpacity,
+                true);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -109,11 +109,14 @@ public:
   // drawn, each turning about its own top-left corner).
   void AddText(const TRect& Rect, const std::string& Text, double FontSize, const TIEPDFFont& Font, double Rotation,
                double Opacity);
-  // An open polyline, or a closed filled polygon.
+  // An open polyline, or a closed polygon (Closed, or Filled: the outline
+  // runs back to the first point and joins there).
   void AddLinePath(const std::vector<TDPoint>& Points, int32_t LineColor, double LineWidth, double LineOpacity,
-                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity);
+                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity,
+                   bool Closed = false);
   void AddLinePath(const TPoint* Points, int PointCount, int32_t LineColor, double LineWidth, double LineOpacity,
-                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity);
+                   TIEPDFEndingCap EndingCap, bool Filled, int32_t FillColor, double FillOpacity,
+                   bool Closed = false);
   // The ellipse inscribed in the rectangle of the two corners.
   void AddEllipse(double X1, double Y1, double X2, double Y2, int32_t LineColor, double LineWidth,
                   double LineOpacity, bool Filled, int32_t FillColor, double FillOpacity);

@@ -55,11 +55,10 @@ struct TPdfVectorLayers {
     std::vector<TDPoint> P = Centres(L.Points());
     if (P.empty()) return;
     const bool Filled = L.Closed && L.FillColor != clNone;
-    if (L.Closed && !Filled) P.push_back(P.front());
     if (!L.Closed) Lengthen(P);
     const double A = Alpha(L, L.LineTransparency);
     B.AddLinePath(P, L.BorderWidth > 0 ? L.BorderColor : clNone, std::max(1, L.BorderWidth), A, iepdfButtCaps,
-                  Filled, L.FillColor, A);
+                  Filled, L.FillColor, A, L.Closed);
   }
   void Draw(const TIETextLayer& L) {
     Box(L, iesRectangle, L.BorderColor, L.BorderWidth, L.FillColor);

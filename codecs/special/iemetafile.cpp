@@ -226,16 +226,26 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   TIOParams& P = IO.Params();
   P.ResetInfo();
   int32_t W, H;
-  IEMetafileTargetSize(M.Width(), M.Height(), Width, Height, MaintainAR, MaxImageEMFMatrixSize, fMaxImageEMFSize, W,
-                       H);
-  // Drawn on a transparent canvas, so alpha is exactly what the drawing
-  // covered (antialiased edges partly); without alpha the background shows.
-  TIEDrawSurface Canvas;
-  if (!MakeSurface(Canvas, W, H, false, WithAlpha ? 0u : OpaqueWord(BackgroundFill), Reason) ||
-      !M.Draw(Canvas, 0, 0, W, H, Reason, Skipped, true)) {
+  // The drawing module draws on at most 32767 pixels a side.
+  IEMetafileTargetSize(M.Width(), M.Height(), Width, Height, MaintainAR, MaxImageEMFMatrixSize,
+                       std::min(fMaxImageEMFSize, 32767), W, H);
+  if (IEDrawModule(&Reason) == nullptr) {
     IO.SetAborting(true);
     return false;
   }
+  // Drawn on a transparent canvas, so alpha is exactly what the drawing
+  // covered (antialiased edges partly); without alpha the background shows.
+  TIEDrawSurface Canvas;
+  const uint32_t Fill = WithAlpha ? 0u : OpaqueWord(BackgroundFill);
+  if (!MakeSurface(Canvas, W, H, false, Fill, Reason)) {
+    IO.SetAborting(true);
+    return false;
+  }
+  // A damaged record stops the drawing: what the records before it drew is
+  // kept and the damage reported, as a cut raster file keeps the rows it has.
+  std::string Stopped;
+  if (!M.Draw(Canvas, 0, 0, W, H, Stopped, Skipped, true) && Skipped != nullptr)
+    *Skipped += (Skipped->empty() ? "" : "; ") + Stopped + ": the records before it are drawn, the rest is not";
   // The pixels into the bitmap as ie24RGB, the alpha into its alpha
   // channel when WithAlpha (else none).
   TIEBitmap& Bitmap = *IO.GetIEBitmap();
@@ -244,6 +254,9 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   TIEBitmap* Alpha = WithAlpha ? Bitmap.AlphaChannel() : nullptr;
   for (int y = 0; y < H; ++y)
     IEDrawWordsToBGR(Canvas.Row(y), W, Bitmap.GetScanLine(y), Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr);
+  // The plane was made opaque and written row by row: its Full flag tells
+  // the views and the writers whether to use it.
+  if (Alpha != nullptr) Alpha->SyncFull();
   P.FileName.clear();
   P.FileType = M.IsWmf() ? ftWMF : ftEMF;
   P.BitsPerSample = 8;

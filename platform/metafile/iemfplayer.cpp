@@ -1,6 +1,7 @@
 // Metafile entry points: content tests, header facts, DIB checks and play.
 #include "platform/metafile/iemfplayer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/metafile/mfint.h"
@@ -207,6 +208,19 @@ bool IEMetafilePlay(const uint8_t* Data, size_t Size, QPainter& Painter, const Q
       Add(Kind + (Emf ? std::to_string(Type) : "0x" + QString::number(Type, 16).toStdString()), Count);
     }
     for (const auto& [Name, Count] : DC.SkippedNames()) Add(Name, Count);
+    if (const int N = DC.TextNotDrawn(); N > 0) {
+      std::string Text = std::to_string(N) + (Emf ? " EMF" : " WMF") +
+                         (N == 1 ? " text record was" : " text records were") +
+                         " not drawn (fonts need a GUI application):";
+      for (size_t i = 0; i < DC.TextNotDrawnSamples().size(); ++i) {
+        const std::u16string& S = DC.TextNotDrawnSamples()[i];
+        QString Q = QString::fromUtf16(S.data(), qsizetype(std::min<size_t>(S.size(), 40)));
+        if (S.size() > 40) Q += QStringLiteral("...");
+        Text += std::string(i == 0 ? " \"" : ", \"") + Q.toStdString() + "\"";
+      }
+      if (N > int(DC.TextNotDrawnSamples().size())) Text += ", ...";
+      *Skipped += (Skipped->empty() ? "" : "; ") + Text;
+    }
   }
   return Ok;
 }

@@ -245,7 +245,11 @@ void TDeviceContext::Emit(const QPainterPath& Path, bool Fill, bool Stroke) {
   Fill = Fill && fS.Brush.style() != Qt::NoBrush;
   if (!Fill && !Stroke) return;
   const QTransform L2T = LogicalToTarget();
-  const double Half = Stroke ? fS.Pen.widthF() / 2 * std::sqrt(std::fabs(L2T.determinant())) : 0;
+  const double PenPx = Stroke ? fS.Pen.widthF() * std::sqrt(std::fabs(L2T.determinant())) : 0;
+  // A pen narrower than a device pixel (a width-0 pen among them) is drawn
+  // as the system renderers draw it: one pixel wide, opaque, not smoothed.
+  const bool Hairline = Stroke && PenPx < 1;
+  const double Half = PenPx / 2;
   const QRectF Reach = L2T.map(Path).boundingRect().adjusted(-Half, -Half, Half, Half);
   if (!Sane(Reach)) return;
   if (fP == nullptr) {
@@ -261,8 +265,24 @@ void TDeviceContext::Emit(const QPainterPath& Path, bool Fill, bool Stroke) {
     Prepare(false, false);
     fP->fillPath(P, fS.BkColor);
   }
-  Prepare(Stroke, Fill);
+  if (!Hairline) {
+    Prepare(Stroke, Fill);
+    fP->drawPath(P);
+    return;
+  }
+  if (Fill) {
+    Prepare(false, true);
+    fP->drawPath(P);
+  }
+  Prepare(true, false);
+  QPen Pen = fP->pen();
+  Pen.setCosmetic(true);
+  Pen.setWidth(1);
+  fP->setPen(Pen);
+  const bool Smooth = fP->testRenderHint(QPainter::Antialiasing);
+  fP->setRenderHint(QPainter::Antialiasing, false);
   fP->drawPath(P);
+  fP->setRenderHint(QPainter::Antialiasing, Smooth);
 }
 
 void TDeviceContext::Shape(const QPainterPath& P, bool Fill, bool Stroke) {
@@ -393,7 +413,10 @@ void TDeviceContext::SetPixel(QPointF Pt, QColor Color) {
 void TDeviceContext::Text(QPointF Ref, const std::u16string& Chars, const std::vector<double>& Dx,
                           const QRectF* Opaque) {
   // Fonts need the application's font database.
-  if (QGuiApplication::instance() == nullptr) return;
+  if (QGuiApplication::instance() == nullptr) {
+    if (fP != nullptr) NoteTextNotDrawn(Chars);
+    return;
+  }
   const QTransform L2T = LogicalToTarget();
   const QPointF O = L2T.map(QPointF(0, 0));
   const double Sx = QLineF(O, L2T.map(QPointF(1, 0))).length();

@@ -98,6 +98,14 @@ public:
     if (fSkippedNames.size() < 64) fSkippedNames.emplace_back(Name, 1);
   }
   const std::vector<std::pair<std::string, int>>& SkippedNames() const { return fSkippedNames; }
+  // Text records left out because there is no font database (a program
+  // without a GUI application): how many, and the first few strings.
+  void NoteTextNotDrawn(const std::u16string& Chars) {
+    ++fTextNotDrawn;
+    if (fTextNotDrawnSamples.size() < 3) fTextNotDrawnSamples.push_back(Chars);
+  }
+  int TextNotDrawn() const { return fTextNotDrawn; }
+  const std::vector<std::u16string>& TextNotDrawnSamples() const { return fTextNotDrawnSamples; }
   // The painter drawn on (null in a measuring pass).
   QPainter* Painter() const { return fP; }
 
@@ -161,6 +169,8 @@ public:
 private:
   std::vector<std::pair<uint32_t, int>> fSkipped;
   std::vector<std::pair<std::string, int>> fSkippedNames;
+  int fTextNotDrawn = 0;
+  std::vector<std::u16string> fTextNotDrawnSamples;
   void Prepare(bool UsePen, bool UseBrush);
   void Emit(const QPainterPath& P, bool Fill, bool Stroke);
   void Grow(const QRectF& TargetRect);

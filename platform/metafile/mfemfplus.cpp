@@ -319,6 +319,13 @@ struct TEmfPlusPlayer::TImpl {
   bool DrawDriverString(uint16_t Flags, TIEByteReader& D, std::string& Reason);
   template <typename TOutline>
   void Text(const TPlusFont& F, const TPlusBrush& B, const QTransform& Extra, TOutline Outline);
+  // True, with the text noted as not drawn, when painting without the
+  // application's font database.
+  bool NoFonts(const std::u16string& Chars) {
+    if (P == nullptr || QGuiApplication::instance() != nullptr) return false;
+    DC.NoteTextNotDrawn(Chars);
+    return true;
+  }
 };
 
 namespace {
@@ -803,6 +810,7 @@ bool TEmfPlusPlayer::TImpl::DrawString(uint16_t Flags, TIEByteReader& D, std::st
   TPlusStringFormat Format;
   if (FormatId < kObjectSlots && Objects[FormatId].Kind == pkStringFormat) Format = Objects[FormatId].Format;
   if (!Sane(WorldToTarget().mapRect(Layout))) return true;
+  if (NoFonts(Chars)) return true;
   Text(F->Font, B, QTransform(), [&](const QFont& Font, double k) {
     const QRectF Box(Layout.left() * k, Layout.top() * k, Layout.width() * k, Layout.height() * k);
     return TextOutline(QString::fromUtf16(Chars.data(), qsizetype(Chars.size())), Font, Box, Format);
@@ -830,6 +838,7 @@ bool TEmfPlusPlayer::TImpl::DrawDriverString(uint16_t Flags, TIEByteReader& D, s
   }
   if (Pos.empty() || !Sane((Extra * WorldToTarget()).map(QPolygonF(QVector<QPointF>(Pos.begin(), Pos.end()))).boundingRect()))
     return true;
+  if (NoFonts(Chars)) return true;
   Text(F->Font, B, Extra, [&](const QFont& Font, double k) {
     QPainterPath Path;
     const QFontMetricsF M(Font);

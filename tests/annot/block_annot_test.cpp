@@ -155,7 +155,8 @@ TEST(AnnotBlock, TiffTagCarriesTheBlockByteForByte) {
 }
 
 // The APP1 of a JPEG holds the block; one that a segment cannot hold
-// (65533 bytes with its marker) is left out and the JPEG stays clean.
+// (65533 bytes with its marker) is left out with a warning that names it,
+// and the JPEG stays clean.
 TEST(AnnotBlock, JpegApp1HoldsTheBlockOrLeavesItOut) {
   lmrtest::TempDir D;
   struct TRow {
@@ -171,6 +172,13 @@ TEST(AnnotBlock, JpegApp1HoldsTheBlockOrLeavesItOut) {
     SetBlock(IO.Params().DerorIrAnnot, true, Data);
     const std::string F = D.file("a.jpg");
     IO.SaveToFile(F);
+    ASSERT_EQ(IO.LastError(), "");
+    const std::vector<std::string> Warnings = IO.LastWarnings();
+    if (R.Written) EXPECT_TRUE(Warnings.empty()) << Warnings[0];
+    else
+      EXPECT_EQ(Warnings, std::vector<std::string>{"JPEG: the annotations were not saved: their block of " +
+                                                   std::to_string(R.DataBytes + 12) +
+                                                   " bytes does not fit in an APP1 segment (at most 65533 bytes)"});
     lmrtest::RunToolOk("djpeg", {"-outfile", D.file("a.ppm"), F});
     const std::vector<std::string> App1 = App1Payloads(F);
     const std::string Want = Hex(IO.Params().DerorIrAnnot.SaveToBuffer());

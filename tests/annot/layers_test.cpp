@@ -360,6 +360,52 @@ TEST(LayersDocuments, PdfDrawsVectorLayersWithPathAndTextOperators) {
   EXPECT_EQ(Images, 1u);
 }
 
+// Hollow shapes are closed paths in the PDF: pdftoppm shows every edge of
+// the rectangle (the left one is the path's last), and the closing edge of
+// a closed polyline without fill.
+TEST(LayersDocuments, PdfHollowShapesShowEveryEdge) {
+  lmrtest::TempDir Dir;
+  TIELayerList L;
+  WhiteBackground(L, 200, 120);
+  L.ImageLayer(0)->Visible = false;
+  L.Append(Rect(iesRectangle, kRed, 4, clNone));  // (10,10)-(50,40)
+  auto Corner3 = Corner(true);                     // (10,10) (70,10) (70,50), back to (10,10)
+  static_cast<TIEPolylineLayer&>(*Corner3).FillColor = clNone;
+  Corner3->PosX += 100;
+  L.Append(std::move(Corner3));
+  TIOParams Par;
+  Par.PDF_PaperWidth = Par.PDF_PaperHeight = 0;
+  TIEPDFBuilder B;
+  B.AddPageWithLayers(L, Par);
+  const std::string Pdf = Dir.file("hollow.pdf");
+  B.SaveToFile(Pdf, "", "", "", "", "", "", 0);
+  lmrtest::RunToolOk("pdftoppm", {"-r", "72", "-png", "-singlefile", Pdf, Dir.file("page")});
+  QImage Page(QString::fromStdString(Dir.file("page.png")));
+  ASSERT_FALSE(Page.isNull());
+  ASSERT_EQ(Page.size(), QSize(160, 40));  // from (10,10) to the polyline's far corner
+  const QPoint O(10, 10);                    // the page's origin in layer pixels
+  const auto IsRed = [&](int x, int y) {
+    const QColor C = Page.pixelColor(QPoint(x, y) - O);
+    return C.red() > 200 && C.green() < 80 && C.blue() < 80;
+  };
+  const auto IsGreen = [&](int x, int y) {
+    const QColor C = Page.pixelColor(QPoint(x, y) - O);
+    return C.green() > 100 && C.red() < 80 && C.blue() < 80;
+  };
+  for (int y : {15, 25, 35}) {
+    EXPECT_TRUE(IsRed(12, y)) << "left edge at " << y;
+    EXPECT_TRUE(IsRed(47, y)) << "right edge at " << y;
+    EXPECT_EQ(Page.pixelColor(QPoint(30, y) - O), QColor(Qt::white)) << y;
+  }
+  for (int x : {15, 30, 45}) {
+    EXPECT_TRUE(IsRed(x, 12)) << "top edge at " << x;
+    EXPECT_TRUE(IsRed(x, 37)) << "bottom edge at " << x;
+  }
+  // The closing edge from (170,50) back to (110,10) passes (140,30).
+  EXPECT_TRUE(IsGreen(140, 30));
+  EXPECT_EQ(Page.pixelColor(QPoint(125, 35) - O), QColor(Qt::white));
+}
+
 TEST(LayersDocuments, SvgHasLineRectPolygonAndTextElements) {
   TDerorIrView View;
   TIELayerList& L = View.Layers();

@@ -431,14 +431,20 @@ TEST(MetafileImport, RecordsNotDrawnAreNamed) {
   EXPECT_EQ(Red[2], 255);  // the rest is drawn
 }
 
+// A cut file keeps what the records before the cut drew, with a warning;
+// a header that cannot be read refuses the file with its reason.
 TEST(MetafileImport, BrokenFilesFailWithTheirReason) {
   lmrtest::TempDir Dir;
   auto Cut = TwoSquares();
-  Cut.resize(Cut.size() - 40);
+  Cut.resize(Cut.size() - 40);  // in the second square's record
   TIEBitmap Target;
   TDerorIrIO IO(&Target);
-  EXPECT_FALSE(IO.LoadFromFile(WriteTemp(Dir, "cut.emf", Cut)));
-  EXPECT_NE(IO.LastError().find("bad size"), std::string::npos) << IO.LastError();
+  ASSERT_TRUE(IO.LoadFromFile(WriteTemp(Dir, "cut.emf", Cut))) << IO.LastError();
+  ASSERT_EQ(IO.LastWarnings().size(), 1u);
+  EXPECT_EQ(IO.LastWarnings()[0], "Metafile: record at offset " + std::to_string(Cut.size() - 4) +
+                                      " has a bad size: the records before it are drawn, the rest is not");
+  EXPECT_EQ(Target.AlphaChannel()->GetScanLine(100)[100], 255);
+  EXPECT_EQ(Target.AlphaChannel()->GetScanLine(100)[300], 0);
   EXPECT_FALSE(IO.ImportMetafile(WriteTemp(Dir, "disk.wmf", TWmf(4, 0, 0, 0, 2).Finish()), -1, -1, false, 0, true));
   EXPECT_NE(IO.LastError().find("disk type"), std::string::npos) << IO.LastError();
 }
