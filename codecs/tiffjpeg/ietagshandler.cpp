@@ -523,19 +523,36 @@ struct TNoteWalk {
 
 }  // namespace
 
-bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
-                         std::string& Reason) {
-  if (OldOffset == NewOffset || Note.size() < 2) return true;
+namespace {
+
+// The result of searching a note for its directory tree, offsets counted from
+// the enclosing TIFF header at OldOffset or from the note itself.
+struct TNoteSearch {
+  TIEMakerNoteOffsets Offsets = TIEMakerNoteOffsets::Unknown;
+  std::vector<size_t> Fields;  // offset fields to move (Absolute)
+  bool LittleEndian = true;    // of the directory found
+  bool Movable = true;         // false: a directory whose offsets cannot be found
+  std::string Why;
+};
+
+TNoteSearch SearchNote(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset,
+                       TIEMakerNoteOffsets Only) {
+  TNoteSearch R;
+  if (Note.size() < 2) return R;
   const int row = IEFindMakerNoteRow(Note.data(), Note.size());
   TIEEXIFMakerNoteDeviceInfo info = kMakerRows[row];
   std::vector<std::pair<size_t, bool>> guesses;  // directory start, little-endian
   if (row != 0) {
     TNoteFrame f;
     if (!FindFrame(Note, info, ExifLittleEndian, f)) {
-      Reason = "the maker note is shorter than its maker's header";
-      return false;
+      R.Movable = false;
+      R.Why = "the maker note is shorter than its maker's header";
+      return R;
     }
-    if (info.base == iemnTIFFHeader) return true;  // its offsets count from itself
+    if (info.base == iemnTIFFHeader) {  // its offsets count from itself
+      R.Offsets = TIEMakerNoteOffsets::Own;
+      return R;
+    }
     guesses.push_back({f.Dir, f.LittleEndian});
     if (info.byteOrder == ieboFromEXIF) guesses.push_back({f.Dir, !f.LittleEndian});
   } else {
@@ -546,32 +563,60 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
   bool shaped = false;
   std::string why;
   for (bool own : {false, true}) {
+    if (Only != TIEMakerNoteOffsets::Unknown && own != (Only == TIEMakerNoteOffsets::Own)) continue;
     for (const auto& [dir, le] : guesses) {
       TNoteWalk w{Note, le, own ? 0 : OldOffset, olympus, {}, true, {}};
       if (w.Dir(dir, 0)) {
-        if (own) return true;  // offsets of the note's own base
-        const int64_t moved = NewOffset - OldOffset;
-        for (size_t f : w.Fields) {
-          const int64_t v = int64_t(IEGet32(&Note[f], !le)) + moved;
-          if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) {
-            Reason = "the maker note would move beyond 4 GB";
-            return false;
-          }
-        }
-        std::sort(w.Fields.begin(), w.Fields.end());
-        w.Fields.erase(std::unique(w.Fields.begin(), w.Fields.end()), w.Fields.end());
-        for (size_t f : w.Fields) {
-          const uint32_t v = uint32_t(int64_t(IEGet32(&Note[f], !le)) + moved);
-          le ? IEPutLE32(&Note[f], v) : IEPutBE32(&Note[f], v);
-        }
-        return true;
+        R.Offsets = own ? TIEMakerNoteOffsets::Own : TIEMakerNoteOffsets::Absolute;
+        R.LittleEndian = le;
+        if (!own) R.Fields = std::move(w.Fields);
+        return R;
       }
       if (w.Shaped && why.empty()) why = w.Why;
       shaped = shaped || w.Shaped;
     }
   }
   // Bytes that are no directory hold no offsets this code can know of.
-  if (!shaped && row == 0) return true;
-  Reason = "the maker note cannot be moved: " + (why.empty() ? std::string("its directory cannot be read") : why);
-  return false;
+  if (!shaped && row == 0) return R;
+  R.Movable = false;
+  R.Why = "the maker note cannot be moved: " + (why.empty() ? std::string("its directory cannot be read") : why);
+  return R;
+}
+
+}  // namespace
+
+TIEMakerNoteOffsets IEMakerNoteOffsets(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t Offset) {
+  return SearchNote(Note, ExifLittleEndian, Offset, TIEMakerNoteOffsets::Unknown).Offsets;
+}
+
+TIEMakerNoteOffsets TIETagsHandler::UnparsedOffsets() const {
+  if (fUnparsedOffset < 0) return TIEMakerNoteOffsets::Unknown;
+  return IEMakerNoteOffsets(fUnparsedData, fUnparsedLittleEndian, fUnparsedOffset);
+}
+
+bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
+                         std::string& Reason, TIEMakerNoteOffsets Offsets) {
+  if (OldOffset == NewOffset || Note.size() < 2 || Offsets == TIEMakerNoteOffsets::Own) return true;
+  TNoteSearch S = SearchNote(Note, ExifLittleEndian, OldOffset, Offsets);
+  if (!S.Movable) {
+    Reason = S.Why;
+    return false;
+  }
+  if (S.Offsets != TIEMakerNoteOffsets::Absolute) return true;
+  const bool le = S.LittleEndian;
+  const int64_t moved = NewOffset - OldOffset;
+  for (size_t f : S.Fields) {
+    const int64_t v = int64_t(IEGet32(&Note[f], !le)) + moved;
+    if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) {
+      Reason = "the maker note would move beyond 4 GB";
+      return false;
+    }
+  }
+  std::sort(S.Fields.begin(), S.Fields.end());
+  S.Fields.erase(std::unique(S.Fields.begin(), S.Fields.end()), S.Fields.end());
+  for (size_t f : S.Fields) {
+    const uint32_t v = uint32_t(int64_t(IEGet32(&Note[f], !le)) + moved);
+    le ? IEPutLE32(&Note[f], v) : IEPutBE32(&Note[f], v);
+  }
+  return true;
 }

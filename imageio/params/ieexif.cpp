@@ -182,10 +182,23 @@ double GpsDecimal(double Deg, double Min, double Sec, const std::string& Ref) {
 void GpsStore(double Value, const char* Letters, double& Deg, double& Min, double& Sec, std::string& Ref) {
   Ref = std::string(1, Value < 0 ? Letters[0] : Letters[1]);
   const double a = std::fabs(Value);
-  Deg = std::trunc(a);
-  const double m = (a - Deg) * 60;
-  Min = std::trunc(m);
-  Sec = (m - Min) * 60;
+  // Counted in whole micro-seconds of arc, so that a value a rounding error
+  // below a whole minute (151.2 is 151.19999999999998863 in binary) carries
+  // into the minutes and degrees instead of giving 60 seconds. Magnitudes no
+  // position has (a damaged file's) are split as they are.
+  constexpr double kMicroPerDegree = 3600.0 * 1e6;
+  if (!(a < 1e6)) {
+    Deg = std::trunc(a);
+    const double m = (a - Deg) * 60;
+    Min = std::trunc(m);
+    Sec = (m - Min) * 60;
+    return;
+  }
+  const long long us = std::llround(a * kMicroPerDegree);
+  constexpr long long kPerDegree = 3600000000LL, kPerMinute = 60000000LL;
+  Deg = double(us / kPerDegree);
+  Min = double(us % kPerDegree / kPerMinute);
+  Sec = double(us % kPerMinute) / 1e6;
 }
 
 std::string GpsDmsText(double Deg, double Min, double Sec, const std::string& Ref) {
