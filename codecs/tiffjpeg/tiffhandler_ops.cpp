@@ -23,15 +23,6 @@ bool StartsAsTiff(TStream& Stream) {
   return Got == 2 && H[0] == H[1] && (H[0] == 'I' || H[0] == 'M');
 }
 
-// The EXIF block of Params as a handler; raises with the reason.
-void BuildBlock(TIOParams& Params, TIETIFFHandler& H) {
-  std::vector<uint8_t> Block;
-  std::string Why;
-  if (!BuildExifBlock(Params, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
-  TIEMemStream S(Block.data(), int64_t(Block.size()));
-  if (!H.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + H.LastReason());
-}
-
 // The fields of page PageIndex of H into Params, as a load of the file reads
 // them.
 void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
@@ -99,8 +90,9 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   // Both blocks of the same kind (with EXIF directories or without).
   Unchanged.EXIF_HasEXIFData = IOParams.EXIF_HasEXIFData;
   TIETIFFHandler Before, After;
-  BuildBlock(Unchanged, Before);
-  BuildBlock(IOParams, After);
+  std::string Why;
+  if (!BuildExifPair(IOParams, Unchanged, Before, After, Why))
+    throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
   ApplyExifChanges(Target, PageIndex, Before, After);
   if (OutputStream != nullptr) {
     const std::vector<uint8_t> Bytes = Target.WriteBytes();

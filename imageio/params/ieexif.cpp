@@ -257,11 +257,33 @@ void AddExifThumbnail(TIOParams& Params, TMemoryStream& Out, std::string& Reason
   if (IECodecs.ExifThumbnailTags != nullptr) IECodecs.ExifThumbnailTags(Out.Bytes());
 }
 
+// The EXIF payload the image was read with (the first EXIF APP1 segment of
+// the JPEG markers), with the parameters' changes merged into it: a save
+// then carries what the parameters have no field for (unknown entries, maker
+// notes as the file had them, an absent orientation, an Interoperability
+// directory without an index). False, Block empty, when there is no such
+// block or the merge failed (the block is then built from the parameters).
+bool MergeIntoReadBlock(TIOParams& Params, std::vector<uint8_t>& Block) {
+  Block.clear();
+  if (IECodecs.MergeExifPayload == nullptr) return false;
+  const TIEMarkerList& M = Params.JPEG_MarkerList;
+  for (int i = 0; i < M.Count(); ++i) {
+    if (M.GetMarkerType(i) != JPEG_APP1 || !IsExifBlock(M.GetMarkerData(i), M.GetMarkerLength(i))) continue;
+    const std::vector<uint8_t> Old(M.GetMarkerData(i), M.GetMarkerData(i) + M.GetMarkerLength(i));
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    if (IECodecs.MergeExifPayload(&Old, Params, Block, progress) && !aborting.load()) return true;
+    Block.clear();
+    return false;
+  }
+  return false;
+}
+
 // The save frame's builder: an APP1 payload, or an exception that fails the
 // save (an EXIF block a JPEG segment cannot carry is never dropped silently).
 bool BuildExifSegment(TIOParams& Params, std::vector<uint8_t>& Block) {
   std::string reason;
-  if (!BuildExifBlock(Params, Block, true, &reason)) throw EIEException(reason);
+  if (!MergeIntoReadBlock(Params, Block) && !BuildExifBlock(Params, Block, true, &reason)) throw EIEException(reason);
   if ((int64_t)Block.size() > kIEMaxExifSegmentBytes) {
     const size_t n = Block.size();
     Block.clear();
