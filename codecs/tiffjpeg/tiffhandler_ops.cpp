@@ -1,6 +1,7 @@
 // Page deletion and EXIF injection on TIFF streams, over TIETIFFHandler (see
 // tiffhandler.h).
 #include <algorithm>
+#include <memory>
 
 #include "codecs/tiffjpeg/exifmerge.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
@@ -35,6 +36,33 @@ void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
   Params.SetImageIndex(0);
   ReadTiffStream(nullptr, S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
   if (Aborting) throw EIEException("TIFF: the page's tags cannot be read: " + Progress.Reason);
+}
+
+// The fields of page PageIndex as a load of the file itself reads them, so
+// a maker note is read where it stands (its offsets as the parameters hold
+// them); false when the file cannot be read so.
+bool ReadSourcePageFields(TStream* InputStream, int64_t Start, const std::string& InputFileName, int32_t PageIndex,
+                          TIOParams& Params) {
+  try {
+    std::unique_ptr<TFileStream> File;
+    TStream* S = InputStream;
+    if (S == nullptr) {
+      File = std::make_unique<TFileStream>(InputFileName, fmOpenRead | fmShareDenyWrite);
+      S = File.get();
+    }
+    const int64_t Keep = S->Position();
+    S->SetPosition(Start);
+    std::atomic<bool> Aborting{false};
+    TProgressRec Progress = TProgressRec::Silent(&Aborting);
+    TIEMaskPtr Mask;
+    int32_t Pages = 0;
+    Params.SetImageIndex(PageIndex);
+    ReadTiffStream(nullptr, *S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
+    S->SetPosition(Keep);
+    return !Aborting;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Replaces what follows Start in Stream by Bytes.
@@ -86,7 +114,10 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   TIOParams Unchanged;
   Unchanged.Assign(IOParams);
   Unchanged.ResetEXIF();
-  ReadPageFields(Target, PageIndex, Unchanged);
+  if (!ReadSourcePageFields(InputStream, Start, InputFileName, PageIndex, Unchanged)) {
+    Unchanged.ResetEXIF();
+    ReadPageFields(Target, PageIndex, Unchanged);
+  }
   // Both blocks of the same kind (with EXIF directories or without).
   Unchanged.EXIF_HasEXIFData = IOParams.EXIF_HasEXIFData;
   TIETIFFHandler Before, After;
