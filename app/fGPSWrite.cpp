@@ -23,7 +23,8 @@ TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, dou
   }
   P.SetEXIF_GPSLatitude(Latitude);
   P.SetEXIF_GPSLongitude(Longitude);
-  P.EXIF_GPSVersionID = "2.2.0.0";
+  // A directory's own version stays; one without gets the version written.
+  if (P.EXIF_GPSVersionID.empty()) P.EXIF_GPSVersionID = "2.2.0.0";
   const bool Ok = Type == ftTIFF ? IO.InjectTIFFEXIF(FileName, 0) : IO.InjectJpegEXIF(FileName);
   if (Ok) return TGPSWriteResult::Written;
   Reason = IO.LastError().empty() ? "the file could not be rewritten" : IO.LastError();

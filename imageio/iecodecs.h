@@ -104,6 +104,11 @@ using TInjectTiffExif = bool (*)(TStream* InputStream, TStream* OutputStream, co
 // ExifThumbnailTags(Tiff): the thumbnail directory (the second page) of an
 // EXIF block reduced, in place, to the tags a JPEG thumbnail of EXIF holds.
 using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
+// MergeExifPayload(Old payload or null, IOParams, out Block, Progress): the
+// EXIF APP1 payload that keeps Old's entries and carries the parameters'
+// changes into it; false with the reason in Progress.
+using TMergeExifPayload = bool (*)(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+                                   TProgressRec& Progress);
 // FindJpegSoi(Stream, Search): with Search the absolute position of the first
 // FF D8 FF among the 150 positions from the current one, else -1; without
 // Search 0 for a match at the current position, else -1; a damaged start (FF
@@ -296,6 +301,7 @@ struct TIECodecTable {
   TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
+  TMergeExifPayload MergeExifPayload = nullptr;
   TFindJpegSoi FindJpegSoi = nullptr;
   TReadJpegStream ReadJpegStream = nullptr;
   TWriteStream WriteJpegStream = nullptr;

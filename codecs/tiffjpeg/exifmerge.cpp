@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "codecs/tiffjpeg/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
+#include "imageio/params/ioparams.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/params/ieexif.h"
 #include "platform/rtl/rtlstreams.h"
@@ -55,6 +57,52 @@ bool BuildExifHandler(TIOParams& Params, TIETIFFHandler& H, std::string& Why) {
   if (H.ReadStream(S)) return true;
   Why = "the EXIF block built is not readable: " + H.LastReason();
   return false;
+}
+
+namespace {
+
+// The same maker note: the same bytes, or the same note read at another
+// place of its file (its offsets moved with it).
+bool SameMakerNote(TIETagsHandler& A, TIETagsHandler& B) {
+  if (A.DataBytes() != B.DataBytes() || !(A.EXIFMakerInfo() == B.EXIFMakerInfo()) ||
+      A.LittleEndian() != B.LittleEndian())
+    return false;
+  if (A.UnparsedData() == B.UnparsedData()) return true;
+  if (A.UnparsedData().size() != B.UnparsedData().size() || A.UnparsedOffset() < 0 || B.UnparsedOffset() < 0)
+    return false;
+  std::vector<uint8_t> Moved = B.UnparsedData();
+  std::string Why;
+  return IERelocateMakerNote(Moved, B.UnparsedLittleEndian(), B.UnparsedOffset(), A.UnparsedOffset(), Why,
+                             B.UnparsedOffsets()) &&
+         Moved == A.UnparsedData();
+}
+
+// Holds a parameters' maker note aside and puts it back, also when the
+// build raises.
+class TNoteAside {
+public:
+  explicit TNoteAside(TIETagsHandler& Note) : fNote(Note) {
+    fKept.Assign(Note);
+    Note.Clear();
+  }
+  ~TNoteAside() { fNote.Assign(fKept); }
+  TNoteAside(const TNoteAside&) = delete;
+  TNoteAside& operator=(const TNoteAside&) = delete;
+
+private:
+  TIETagsHandler& fNote;
+  TIETagsHandler fKept;
+};
+
+}  // namespace
+
+bool BuildExifPair(TIOParams& Params, TIOParams& Unchanged, TIETIFFHandler& Before, TIETIFFHandler& After,
+                   std::string& Why) {
+  if (!SameMakerNote(Params.EXIF_MakerNote, Unchanged.EXIF_MakerNote))
+    return BuildExifHandler(Params, After, Why) && BuildExifHandler(Unchanged, Before, Why);
+  Unchanged.EXIF_MakerNote.Clear();
+  TNoteAside Aside(Params.EXIF_MakerNote);
+  return BuildExifHandler(Params, After, Why) && BuildExifHandler(Unchanged, Before, Why);
 }
 
 void ApplyExifChanges(TIETIFFHandler& Target, int32_t DstPage, const TIETIFFHandler& Before, TIETIFFHandler& After) {

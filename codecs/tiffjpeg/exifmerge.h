@@ -21,6 +21,14 @@ class TIOParams;
 // thumbnail). False with the reason in Why.
 bool BuildExifHandler(TIOParams& Params, TIETIFFHandler& H, std::string& Why);
 
+// Builds Before from Unchanged (the parameters with the EXIF fields as the
+// file holds them) and After from Params. A maker note both hold alike is
+// left out of both blocks (Params' note is put back afterwards): the file
+// keeps its own note's bytes, which no rebuilt copy could improve on, and a
+// note the writer could not move costs nothing. False with the reason.
+bool BuildExifPair(TIOParams& Params, TIOParams& Unchanged, TIETIFFHandler& Before, TIETIFFHandler& After,
+                   std::string& Why);
+
 // Applies to page DstPage of Target the changes that turn page 0 of Before
 // into page 0 of After (sub-directories entry by entry). Where the GPS
 // directory changes, each position After holds is written whole, value and

@@ -37,6 +37,9 @@ constexpr uint32_t kMaxMakerNoteEntries = 256;
 // The largest maker note written back (a JPEG segment carries the whole EXIF
 // block in 64 KB).
 constexpr size_t kMaxMakerNoteWrite = 65000;
+// The most bytes a maker note and the values it keeps outside itself may
+// span to be moved together.
+constexpr size_t kMaxMakerNoteSpan = 256 * 1024;
 
 // Bytes of an entry's value; 0 for unknown types.
 uint64_t ValueBytes(uint16_t DataType, uint32_t DataNum) {
@@ -464,20 +467,37 @@ constexpr uint16_t kOlympusSubDirs[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 
 constexpr size_t kDirGuesses[] = {0, 6, 8, 10, 12, 14, 16, 18};
 constexpr int kMaxNoteNesting = 4;
 
-// One walk of a note's directory tree: the positions (in the note) of every
-// offset field to move, or the first reason it is not a consistent tree.
+// One walk of a note's directory tree over a view of bytes (the note alone,
+// or a span of its TIFF structure around it): the positions (in the view) of
+// every offset field to move and the range of bytes the tree reaches, or the
+// first reason it is not a consistent tree.
 struct TNoteWalk {
-  const std::vector<uint8_t>& B;
+  const uint8_t* D;
+  size_t N;
   bool LE;
-  int64_t Base;  // subtracted from an offset to give its place in the note
+  int64_t Base;  // subtracted from an offset to give its place in the view
   bool Olympus;
   std::vector<size_t> Fields;
   bool Shaped = true;  // counts, types and order look like a directory of two or more entries
   std::string Why;
+  size_t Lo = SIZE_MAX, Hi = 0;  // the bytes reached: directories and values
+  size_t NoteLo = 0, NoteHi = SIZE_MAX;  // the note's own bytes in the view
+  int Targets = 0, TargetsInNote = 0;   // values and sub-directories, and those inside the note
 
   bool Inside(uint64_t Off, uint64_t Len) const {
     const int64_t at = int64_t(Off) - Base;
-    return at >= 0 && uint64_t(at) <= B.size() && Len <= B.size() - uint64_t(at);
+    return at >= 0 && uint64_t(at) <= N && Len <= N - uint64_t(at);
+  }
+
+  void Reach(size_t At, uint64_t Len) {
+    Lo = std::min(Lo, At);
+    Hi = std::max<size_t>(Hi, At + size_t(Len));
+  }
+
+  void Target(size_t At, uint64_t Len) {
+    Reach(At, Len);
+    ++Targets;
+    if (At >= NoteLo && At + Len <= NoteHi) ++TargetsInNote;
   }
 
   bool SubDirEntry(uint16_t Id, uint16_t Type, uint32_t Num) const {
@@ -489,12 +509,13 @@ struct TNoteWalk {
 
   bool Dir(size_t At, int Depth) {
     if (Depth > kMaxNoteNesting) return Fail(false, "its directories nest too deep");
-    if (At + 2 > B.size()) return Fail(false, "its directory lies beyond its end");
-    const uint32_t n = IEGet16(&B[At], !LE);
-    if (n == 0 || n > kMaxMakerNoteEntries || At + 2 + kEntryBytes * uint64_t(n) > B.size())
+    if (At + 2 > N) return Fail(false, "its directory lies beyond its end");
+    const uint32_t n = IEGet16(D + At, !LE);
+    if (n == 0 || n > kMaxMakerNoteEntries || At + 2 + kEntryBytes * uint64_t(n) > N)
       return Fail(false, "its directory count does not fit it");
+    Reach(At, 2 + kEntryBytes * uint64_t(n));
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* e = &B[At + 2 + kEntryBytes * i];
+      const uint8_t* e = D + At + 2 + kEntryBytes * i;
       const uint16_t id = IEGet16(e, !LE), type = IEGet16(e + 2, !LE);
       const uint32_t num = IEGet32(e + 4, !LE), off = IEGet32(e + 8, !LE);
       if (type < 1 || type > ttLongOffset) return Fail(false, "an entry has an unknown type");
@@ -505,10 +526,12 @@ struct TNoteWalk {
       if (SubDirEntry(id, type, num)) {
         if (!Inside(off, 2)) return Fail(n > 1, "a sub-directory lies outside the note");
         Fields.push_back(field);
+        Target(size_t(int64_t(off) - Base), 2);
         if (!Dir(size_t(int64_t(off) - Base), Depth + 1)) return false;
       } else if (len > 4) {
         if (!Inside(off, len)) return Fail(n > 1, "a value lies outside the note");
         Fields.push_back(field);
+        Target(size_t(int64_t(off) - Base), len);
       }
     }
     return true;
@@ -521,21 +544,40 @@ struct TNoteWalk {
   }
 };
 
-}  // namespace
+// The result of searching a note for its directory tree, offsets counted from
+// the enclosing TIFF header or from the note itself.
+struct TNoteSearch {
+  TIEMakerNoteOffsets Offsets = TIEMakerNoteOffsets::Unknown;
+  std::vector<size_t> Fields;  // offset fields to move (Absolute), positions in the view
+  bool LittleEndian = true;    // of the directory found
+  bool Movable = true;         // false: a directory whose offsets cannot be found
+  size_t Lo = SIZE_MAX, Hi = 0;  // the bytes of the view the tree reaches
+  int Targets = 0, TargetsInNote = 0;
+  std::string Why;
+};
 
-bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
-                         std::string& Reason) {
-  if (OldOffset == NewOffset || Note.size() < 2) return true;
+// Searches the note at NoteAt (NoteLen bytes) of the view D (N bytes, whose
+// first byte stands at ViewOffset of the TIFF structure) for its directory
+// tree; its values must lie inside the view.
+TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen, bool ExifLittleEndian,
+                       int64_t ViewOffset, TIEMakerNoteOffsets Only) {
+  TNoteSearch R;
+  if (NoteLen < 2 || NoteAt > N || NoteLen > N - NoteAt) return R;
+  const std::vector<uint8_t> Note(D + NoteAt, D + NoteAt + NoteLen);
   const int row = IEFindMakerNoteRow(Note.data(), Note.size());
   TIEEXIFMakerNoteDeviceInfo info = kMakerRows[row];
-  std::vector<std::pair<size_t, bool>> guesses;  // directory start, little-endian
+  std::vector<std::pair<size_t, bool>> guesses;  // directory start in the note, little-endian
   if (row != 0) {
     TNoteFrame f;
     if (!FindFrame(Note, info, ExifLittleEndian, f)) {
-      Reason = "the maker note is shorter than its maker's header";
-      return false;
+      R.Movable = false;
+      R.Why = "the maker note is shorter than its maker's header";
+      return R;
     }
-    if (info.base == iemnTIFFHeader) return true;  // its offsets count from itself
+    if (info.base == iemnTIFFHeader) {  // its offsets count from itself
+      R.Offsets = TIEMakerNoteOffsets::Own;
+      return R;
+    }
     guesses.push_back({f.Dir, f.LittleEndian});
     if (info.byteOrder == ieboFromEXIF) guesses.push_back({f.Dir, !f.LittleEndian});
   } else {
@@ -546,32 +588,108 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
   bool shaped = false;
   std::string why;
   for (bool own : {false, true}) {
+    if (Only != TIEMakerNoteOffsets::Unknown && own != (Only == TIEMakerNoteOffsets::Own)) continue;
     for (const auto& [dir, le] : guesses) {
-      TNoteWalk w{Note, le, own ? 0 : OldOffset, olympus, {}, true, {}};
-      if (w.Dir(dir, 0)) {
-        if (own) return true;  // offsets of the note's own base
-        const int64_t moved = NewOffset - OldOffset;
-        for (size_t f : w.Fields) {
-          const int64_t v = int64_t(IEGet32(&Note[f], !le)) + moved;
-          if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) {
-            Reason = "the maker note would move beyond 4 GB";
-            return false;
-          }
-        }
-        std::sort(w.Fields.begin(), w.Fields.end());
-        w.Fields.erase(std::unique(w.Fields.begin(), w.Fields.end()), w.Fields.end());
-        for (size_t f : w.Fields) {
-          const uint32_t v = uint32_t(int64_t(IEGet32(&Note[f], !le)) + moved);
-          le ? IEPutLE32(&Note[f], v) : IEPutBE32(&Note[f], v);
-        }
-        return true;
+      TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, true, {}};
+      w.NoteLo = NoteAt;
+      w.NoteHi = NoteAt + NoteLen;
+      if (w.Dir(NoteAt + dir, 0)) {
+        R.Offsets = own ? TIEMakerNoteOffsets::Own : TIEMakerNoteOffsets::Absolute;
+        R.LittleEndian = le;
+        R.Lo = w.Lo;
+        R.Hi = w.Hi;
+        R.Targets = w.Targets;
+        R.TargetsInNote = w.TargetsInNote;
+        if (!own) R.Fields = std::move(w.Fields);
+        return R;
       }
       if (w.Shaped && why.empty()) why = w.Why;
       shaped = shaped || w.Shaped;
     }
   }
   // Bytes that are no directory hold no offsets this code can know of.
-  if (!shaped && row == 0) return true;
-  Reason = "the maker note cannot be moved: " + (why.empty() ? std::string("its directory cannot be read") : why);
-  return false;
+  if (!shaped && row == 0) return R;
+  R.Movable = false;
+  R.Why = "the maker note cannot be moved: " + (why.empty() ? std::string("its directory cannot be read") : why);
+  return R;
+}
+
+TNoteSearch SearchNote(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset,
+                       TIEMakerNoteOffsets Only) {
+  return SearchNote(Note.data(), Note.size(), 0, Note.size(), ExifLittleEndian, OldOffset, Only);
+}
+
+// Adds Moved to the offset fields S found in View; false with the reason
+// when one would leave the 32-bit range (View unchanged).
+bool MoveFields(std::vector<uint8_t>& View, TNoteSearch& S, int64_t Moved, std::string& Reason) {
+  const bool le = S.LittleEndian;
+  for (size_t f : S.Fields) {
+    const int64_t v = int64_t(IEGet32(&View[f], !le)) + Moved;
+    if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) {
+      Reason = "the maker note would move beyond 4 GB";
+      return false;
+    }
+  }
+  std::sort(S.Fields.begin(), S.Fields.end());
+  S.Fields.erase(std::unique(S.Fields.begin(), S.Fields.end()), S.Fields.end());
+  for (size_t f : S.Fields) {
+    const uint32_t v = uint32_t(int64_t(IEGet32(&View[f], !le)) + Moved);
+    le ? IEPutLE32(&View[f], v) : IEPutBE32(&View[f], v);
+  }
+  return true;
+}
+
+}  // namespace
+
+TIEMakerNoteOffsets IEMakerNoteOffsets(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t Offset) {
+  return SearchNote(Note, ExifLittleEndian, Offset, TIEMakerNoteOffsets::Unknown).Offsets;
+}
+
+TIEMakerNoteOffsets TIETagsHandler::UnparsedOffsets() const {
+  if (fUnparsedOffset < 0) return TIEMakerNoteOffsets::Unknown;
+  return IEMakerNoteOffsets(fUnparsedData, fUnparsedLittleEndian, fUnparsedOffset);
+}
+
+TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, size_t& First, size_t& End) {
+  constexpr auto kNone = TIEMakerNoteOffsets::Unknown;
+  if (NoteAt > Size || NoteLen > Size - NoteAt) return kNone;
+  const std::vector<uint8_t> Note(Tiff + NoteAt, Tiff + NoteAt + NoteLen);
+  if (SearchNote(Note, ExifLittleEndian, int64_t(NoteAt), kNone).Movable) return kNone;
+  // Over the whole structure small offsets read as a tree from either base;
+  // the base under which more of the note's values lie inside it wins, and
+  // most of them must.
+  TNoteSearch Best;
+  for (TIEMakerNoteOffsets Base : {TIEMakerNoteOffsets::Absolute, TIEMakerNoteOffsets::Own}) {
+    TNoteSearch S = SearchNote(Tiff, Size, NoteAt, NoteLen, ExifLittleEndian, 0, Base);
+    if (S.Offsets != kNone && S.Targets > 0 && (Best.Offsets == kNone || S.TargetsInNote > Best.TargetsInNote))
+      Best = std::move(S);
+  }
+  if (Best.Offsets == kNone || 2 * Best.TargetsInNote < Best.Targets) return kNone;
+  First = std::min(NoteAt, Best.Lo);
+  End = std::max(NoteAt + NoteLen, Best.Hi);
+  if (End - First > kMaxMakerNoteSpan) return kNone;
+  return Best.Offsets;
+}
+
+bool IERelocateMakerNoteSpan(std::vector<uint8_t>& Span, size_t NoteAt, size_t NoteLen, bool ExifLittleEndian,
+                             TIEMakerNoteOffsets Offsets, int64_t OldOffset, int64_t NewOffset, std::string& Reason) {
+  if (OldOffset == NewOffset || Offsets == TIEMakerNoteOffsets::Own) return true;
+  TNoteSearch S = SearchNote(Span.data(), Span.size(), NoteAt, NoteLen, ExifLittleEndian, OldOffset, Offsets);
+  if (S.Offsets == TIEMakerNoteOffsets::Unknown) {
+    Reason = S.Why.empty() ? "the maker note cannot be moved: its directory cannot be read" : S.Why;
+    return false;
+  }
+  return S.Offsets == TIEMakerNoteOffsets::Own || MoveFields(Span, S, NewOffset - OldOffset, Reason);
+}
+
+bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
+                         std::string& Reason, TIEMakerNoteOffsets Offsets) {
+  if (OldOffset == NewOffset || Note.size() < 2 || Offsets == TIEMakerNoteOffsets::Own) return true;
+  TNoteSearch S = SearchNote(Note, ExifLittleEndian, OldOffset, Offsets);
+  if (!S.Movable) {
+    Reason = S.Why;
+    return false;
+  }
+  return S.Offsets != TIEMakerNoteOffsets::Absolute || MoveFields(Note, S, NewOffset - OldOffset, Reason);
 }

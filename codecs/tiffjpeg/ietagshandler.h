@@ -60,6 +60,12 @@ struct TIEMakerNoteTIFFHeader {
   bool operator==(const TIEMakerNoteTIFFHeader&) const = default;
 };
 
+// What the out-of-line offsets of a maker note count from, as found where the
+// note stands in its file: its own start or header (Own: they stay right
+// wherever it moves), the enclosing TIFF header (Absolute: they move with
+// it), or not known (no readable directory, or no position to test against).
+enum class TIEMakerNoteOffsets : uint8_t { Unknown, Own, Absolute };
+
 // One row of the maker table: how a maker note is framed.
 struct TIEEXIFMakerNoteDeviceInfo {
   std::string signature;  // may hold zero bytes; empty for the default row
@@ -149,6 +155,10 @@ public:
   // bytes written; 0 and *Aborting set on a short write.
   int32_t WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting = nullptr);
 
+  // What the offsets of the unparsed note count from, tested where it was
+  // read (Unknown when that place is not known).
+  TIEMakerNoteOffsets UnparsedOffsets() const;
+
   // True when the block holds neither a directory nor unparsed data.
   bool IsEmpty() const;
 
@@ -161,6 +171,10 @@ public:
   const std::vector<uint8_t>& UnparsedData() const { return fUnparsedData; }
   int32_t UnparsedDataLength() const { return (int32_t)fUnparsedData.size(); }
   void SetUnparsedData(std::vector<uint8_t> Value) { fUnparsedData = std::move(Value); }
+  // Where the unparsed note was read (from the TIFF header its offsets count
+  // from; -1 unknown) and the byte order of the EXIF data around it.
+  int64_t UnparsedOffset() const { return fUnparsedOffset; }
+  bool UnparsedLittleEndian() const { return fUnparsedLittleEndian; }
 
   const TIEEXIFMakerNoteDeviceInfo& EXIFMakerInfo() const { return fEXIFMakerInfo; }
   void SetEXIFMakerInfo(const TIEEXIFMakerNoteDeviceInfo& Value) { fEXIFMakerInfo = Value; }
@@ -224,8 +238,38 @@ private:
 // its own base, or no directory at all); false with the reason, Note
 // unchanged, for a directory whose values lie outside the note or a known
 // maker's note that cannot be parsed.
+//
+// A note of unknown framing may read as a consistent directory both ways when
+// OldOffset is small (a position in a writer's scratch buffer rather than in
+// a file); Offsets, when known from where the note stood in its file (see
+// IEMakerNoteOffsets), settles it: Own leaves the note as it is, Absolute
+// moves its offsets whatever its own start would allow.
 bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t OldOffset, int64_t NewOffset,
-                         std::string& Reason);
+                         std::string& Reason, TIEMakerNoteOffsets Offsets = TIEMakerNoteOffsets::Unknown);
+
+// A maker note at NoteAt (NoteLen bytes) of a TIFF structure (Tiff, Size
+// bytes, offsets counting from its first byte) whose directory tree reads
+// consistently only with values outside the note (a camera that stores one
+// value elsewhere in the structure, a note a few bytes shorter than its last
+// value): the range [First, End) of Tiff that holds the note and everything
+// its tree reaches, and what the tree's offsets count from. Unknown when the
+// note needs no such range (its tree lies inside it, or it holds none), when
+// no reading puts most of its values inside it, or when the range would
+// exceed 256 KB. Moving that range as a whole (IERelocateMakerNoteSpan)
+// keeps every value where the note finds it.
+TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, size_t& First, size_t& End);
+// Moves the offsets inside a range found by IEMakerNoteReach (Span, the note
+// at NoteAt of it, Offsets as found) from OldOffset to NewOffset (the
+// range's first byte in the old and the new structure). False with the
+// reason, Span unchanged, when the tree no longer reads or would pass 4 GB.
+bool IERelocateMakerNoteSpan(std::vector<uint8_t>& Span, size_t NoteAt, size_t NoteLen, bool ExifLittleEndian,
+                             TIEMakerNoteOffsets Offsets, int64_t OldOffset, int64_t NewOffset, std::string& Reason);
+
+// What the offsets of a maker note standing at Offset of its TIFF structure
+// count from, by the same tests IERelocateMakerNote makes (the enclosing
+// header wins where both read as a consistent directory).
+TIEMakerNoteOffsets IEMakerNoteOffsets(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t Offset);
 
 // Moves a maker note that sits in Stream at Position: adds Offset to the
 // position field of every directory entry whose value lies out of line, in

@@ -68,8 +68,18 @@ int32_t ScaleDenominator(const TIOParams& P, int32_t W, int32_t H) {
 }
 
 // The resolution of a JFIF density; false for unit 0, which gives only the
-// pixels' aspect ratio.
+// pixels' aspect ratio: that is kept as a resolution without a unit (as EXIF
+// holds one), so a save writes it back as it was, and the DPI stays.
 bool DpiFromDensity(uint8_t Unit, uint16_t X, uint16_t Y, TIOParams& P) {
+  constexpr int32_t kExifUnitNone = 1;
+  if (Unit == 0 && X > 0 && Y > 0) {
+    const int32_t DpiX = P.DpiX(), DpiY = P.DpiY();
+    P.SetEXIF_XResolution(X);
+    P.SetEXIF_YResolution(Y);
+    P.EXIF_ResolutionUnit = kExifUnitNone;
+    P.SetDpiKeepingExif(DpiX, DpiY);
+    return false;
+  }
   if (Unit == 1) {
     P.SetDpiX(X);
     P.SetDpiY(Y);

@@ -96,12 +96,6 @@ bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStrea
   return true;
 }
 
-// Builds the EXIF block of Params into H; false with the reason in Progress.
-bool BuildInto(TIOParams& Params, TIETIFFHandler& H, TProgressRec& Progress) {
-  std::string Why;
-  return BuildExifHandler(Params, H, Why) || IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
-}
-
 // The thumbnail page follows the parameters only when they changed it: an
 // unchanged one keeps its stored bytes and orientation.
 void ApplyThumbnail(TIETIFFHandler& Target, TIETIFFHandler& Before, TIETIFFHandler& After) {
@@ -159,14 +153,10 @@ void FillRequired(TIETIFFHandler& Target, const TIETIFFHandler& Built) {
 
 }  // namespace
 
-bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
-  if (!IOParams.EXIF_HasEXIFData)
-    return RewriteHead(SourceStream, DestStream,
-                       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); });
+bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+                      TProgressRec& Progress) {
   // The file's own block, when it is whole; a damaged one is replaced.
   TIETIFFHandler Target;
-  const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
-  const std::vector<uint8_t>* Old = Payloads.empty() ? nullptr : &Payloads.front();
   if (Old != nullptr) {
     TIEMemStream S(Old->data() + sizeof(kIEExifHeader), int64_t(Old->size() - sizeof(kIEExifHeader)));
     if (!Target.ReadStream(S) || Target.GetPagesCount() < 1) {
@@ -188,14 +178,31 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
   // A file without a block starts from an empty one, so only what the
   // parameters changed goes in (a position: the GPS directory alone).
   TIETIFFHandler Before, After;
-  if (!BuildInto(IOParams, After, Progress) || !BuildInto(Unchanged, Before, Progress)) return false;
+  std::string Why;
+  if (!BuildExifPair(IOParams, Unchanged, Before, After, Why))
+    return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
   if (Old == nullptr) Target.InsertPage(0);
   ApplyExifChanges(Target, 0, Before, After);
   ApplyThumbnail(Target, Before, After);
   if (Old == nullptr) FillRequired(Target, After);
-  std::vector<uint8_t> Block(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
-  const std::vector<uint8_t> Tiff = Target.WriteBytes();
-  Block.insert(Block.end(), Tiff.begin(), Tiff.end());
+  Block.assign(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
+  try {
+    const std::vector<uint8_t> Tiff = Target.WriteBytes();
+    Block.insert(Block.end(), Tiff.begin(), Tiff.end());
+  } catch (const Exception& E) {
+    Block.clear();
+    return IEFail(Progress, E.Message);
+  }
+  return true;
+}
+
+bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
+  if (!IOParams.EXIF_HasEXIFData)
+    return RewriteHead(SourceStream, DestStream,
+                       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); });
+  const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
+  std::vector<uint8_t> Block;
+  if (!MergeExifPayload(Payloads.empty() ? nullptr : &Payloads.front(), IOParams, Block, Progress)) return false;
   return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
     return JpegReplaceExifBlock(In, Out, std::move(Block), Progress);
   });

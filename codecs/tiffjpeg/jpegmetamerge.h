@@ -10,11 +10,23 @@
 // resource is replaced (its digest, which would no longer match, is dropped).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "imageio/iecodecs.h"
 
 class TIOParams;
 class TIEIPTCInfoList;
 class TStream;
+
+// The EXIF payload ("Exif\0\0" and the TIFF structure) that carries into Old
+// (a file's payload as its APP1 segment holds it; null for none) the EXIF
+// changes of IOParams against the fields Old holds, and keeps every other
+// entry, maker notes and unknown tags among them, as Old had it. A damaged
+// Old is replaced by the parameters' rows (a warning says so). False with
+// the reason in Progress when a block cannot be built or written.
+bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+                      TProgressRec& Progress);
 
 // Copies the JPEG at SourceStream's position to DestStream with the merged
 // EXIF block. Parameters without EXIF data remove the EXIF block. The

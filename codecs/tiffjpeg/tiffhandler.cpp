@@ -191,6 +191,7 @@ private:
       const uint32_t Off = Get32(P + 8, fBE);
       if (!Take(Off, Len, E.Data, "values", E.Code)) return false;
       E.OldOffset = Off;
+      if (E.Code == kMakerNote) TakeNoteSpan(E);
     } else {
       E.Data.assign(P + 8, P + 12);
     }
@@ -223,6 +224,19 @@ private:
       Next = After;
     }
     return true;
+  }
+
+  // A maker note that reaches values outside itself keeps the bytes it
+  // reaches with it (within the budget of bytes held).
+  void TakeNoteSpan(TIETIFFEntry& E) {
+    size_t First = 0, End = 0;
+    const TIEMakerNoteOffsets Offsets =
+        IEMakerNoteReach(fD, fN, size_t(E.OldOffset), E.Data.size(), !fBE, First, End);
+    if (Offsets == TIEMakerNoteOffsets::Unknown || End - First > fBudget - fHeld) return;
+    fHeld += End - First;
+    E.NoteSpan.assign(fD + First, fD + End);
+    E.NoteInSpan = uint32_t(size_t(E.OldOffset) - First);
+    E.NoteSpanOffsets = Offsets;
   }
 
   // Replaces the offsets of every offsets tag by copies of the blocks they
@@ -711,6 +725,7 @@ private:
   // the write is refused when they cannot be found.
   uint32_t PlaceMakerNote(const TIETIFFEntry& E) {
     Pad();
+    if (!E.NoteSpan.empty() && E.OldOffset >= 0) return PlaceNoteSpan(E);
     const uint64_t Len = ByteLength(E);
     if (E.OldOffset >= Here() && E.OldOffset - Here() <= kMaxMakerNoteGap && (E.OldOffset & 1) == 0) {
       fOut.resize(size_t(E.OldOffset), 0);
@@ -721,6 +736,24 @@ private:
     if (E.OldOffset >= 0 && !IERelocateMakerNote(Note, !fBE, E.OldOffset, Here(), Why))
       throw EIEException("TIFF: " + Why);
     return Append(Note, size_t(Len));
+  }
+
+  // A maker note with the values it reaches outside itself: the span goes
+  // where the note lands at its old offset when that is still ahead;
+  // otherwise at the next even position, its offsets moved with it.
+  uint32_t PlaceNoteSpan(const TIETIFFEntry& E) {
+    const int64_t OldStart = E.OldOffset - int64_t(E.NoteInSpan);
+    if (OldStart >= int64_t(Here()) && OldStart - int64_t(Here()) <= int64_t(kMaxMakerNoteGap) && (OldStart & 1) == 0) {
+      fOut.resize(size_t(OldStart), 0);
+      Append(E.NoteSpan, E.NoteSpan.size());
+      return uint32_t(E.OldOffset);
+    }
+    std::vector<uint8_t> Span = E.NoteSpan;
+    std::string Why;
+    if (!IERelocateMakerNoteSpan(Span, E.NoteInSpan, size_t(ByteLength(E)), !fBE, E.NoteSpanOffsets, OldStart,
+                                 int64_t(Here()), Why))
+      throw EIEException("TIFF: " + Why);
+    return Append(Span, Span.size()) + E.NoteInSpan;
   }
 
   // An old-style JPEG page whose strips were dropped on reading gets a

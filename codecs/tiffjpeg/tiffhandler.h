@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "codecs/tiffjpeg/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffifd.h"
 
 class TStream;
@@ -41,7 +42,11 @@ class TIOParams;
 // interchange block) holds its data in Blocks, one per element; a
 // sub-directory pointer holds its directories in SubDirs. OldOffset is where
 // out-of-line data stood in the file read (for maker notes that point into
-// themselves), -1 when the value was set in memory.
+// themselves), -1 when the value was set in memory. A maker note whose
+// directory reaches values outside it (see IEMakerNoteReach) also holds the
+// bytes from the first to the last it reaches in NoteSpan, the note standing
+// at NoteInSpan of them: the span is written as one, so every value stays
+// where the note's offsets find it.
 struct TIETIFFDir;
 struct TIETIFFEntry {
   uint16_t Code = 0;
@@ -51,6 +56,9 @@ struct TIETIFFEntry {
   std::vector<std::vector<uint8_t>> Blocks;
   std::vector<TIETIFFDir> SubDirs;
   int64_t OldOffset = -1;
+  std::vector<uint8_t> NoteSpan;
+  uint32_t NoteInSpan = 0;
+  TIEMakerNoteOffsets NoteSpanOffsets = TIEMakerNoteOffsets::Unknown;
 };
 struct TIETIFFDir {
   std::vector<TIETIFFEntry> Entries;

@@ -1,6 +1,7 @@
 // Page deletion and EXIF injection on TIFF streams, over TIETIFFHandler (see
 // tiffhandler.h).
 #include <algorithm>
+#include <memory>
 
 #include "codecs/tiffjpeg/exifmerge.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
@@ -23,15 +24,6 @@ bool StartsAsTiff(TStream& Stream) {
   return Got == 2 && H[0] == H[1] && (H[0] == 'I' || H[0] == 'M');
 }
 
-// The EXIF block of Params as a handler; raises with the reason.
-void BuildBlock(TIOParams& Params, TIETIFFHandler& H) {
-  std::vector<uint8_t> Block;
-  std::string Why;
-  if (!BuildExifBlock(Params, Block, false, &Why)) throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
-  TIEMemStream S(Block.data(), int64_t(Block.size()));
-  if (!H.ReadStream(S)) throw EIEException("TIFF: the EXIF block cannot be read back: " + H.LastReason());
-}
-
 // The fields of page PageIndex of H into Params, as a load of the file reads
 // them.
 void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
@@ -44,6 +36,33 @@ void ReadPageFields(TIETIFFHandler& H, int32_t PageIndex, TIOParams& Params) {
   Params.SetImageIndex(0);
   ReadTiffStream(nullptr, S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
   if (Aborting) throw EIEException("TIFF: the page's tags cannot be read: " + Progress.Reason);
+}
+
+// The fields of page PageIndex as a load of the file itself reads them, so
+// a maker note is read where it stands (its offsets as the parameters hold
+// them); false when the file cannot be read so.
+bool ReadSourcePageFields(TStream* InputStream, int64_t Start, const std::string& InputFileName, int32_t PageIndex,
+                          TIOParams& Params) {
+  try {
+    std::unique_ptr<TFileStream> File;
+    TStream* S = InputStream;
+    if (S == nullptr) {
+      File = std::make_unique<TFileStream>(InputFileName, fmOpenRead | fmShareDenyWrite);
+      S = File.get();
+    }
+    const int64_t Keep = S->Position();
+    S->SetPosition(Start);
+    std::atomic<bool> Aborting{false};
+    TProgressRec Progress = TProgressRec::Silent(&Aborting);
+    TIEMaskPtr Mask;
+    int32_t Pages = 0;
+    Params.SetImageIndex(PageIndex);
+    ReadTiffStream(nullptr, *S, Pages, Params, Progress, true, Mask, true, false, false, false, nullptr);
+    S->SetPosition(Keep);
+    return !Aborting;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // Replaces what follows Start in Stream by Bytes.
@@ -95,12 +114,16 @@ bool InjectTiffExif(TStream* InputStream, TStream* OutputStream, const std::stri
   TIOParams Unchanged;
   Unchanged.Assign(IOParams);
   Unchanged.ResetEXIF();
-  ReadPageFields(Target, PageIndex, Unchanged);
+  if (!ReadSourcePageFields(InputStream, Start, InputFileName, PageIndex, Unchanged)) {
+    Unchanged.ResetEXIF();
+    ReadPageFields(Target, PageIndex, Unchanged);
+  }
   // Both blocks of the same kind (with EXIF directories or without).
   Unchanged.EXIF_HasEXIFData = IOParams.EXIF_HasEXIFData;
   TIETIFFHandler Before, After;
-  BuildBlock(Unchanged, Before);
-  BuildBlock(IOParams, After);
+  std::string Why;
+  if (!BuildExifPair(IOParams, Unchanged, Before, After, Why))
+    throw EIEException("TIFF: the EXIF block cannot be built: " + Why);
   ApplyExifChanges(Target, PageIndex, Before, After);
   if (OutputStream != nullptr) {
     const std::vector<uint8_t> Bytes = Target.WriteBytes();

@@ -1,8 +1,10 @@
-// Start-up wiring of the lossless JPEG transforms, the TIFF page deletion and
-// the TIFF EXIF injection: their entries in the codec table.
+// Start-up wiring of the lossless JPEG transforms, the TIFF page deletion,
+// the TIFF EXIF injection and the merge of EXIF changes into a JPEG's own
+// block: their entries in the codec table.
 //
 // The image library is a static archive; the linker keeps this object because
 // the CMake target asks for the anchor symbol below.
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "imageio/iecodecs.h"
@@ -28,6 +30,7 @@ struct TLosslessRegistration {
     IECodecs.DeleteTiffPage = &DeleteTiffPage;
     IECodecs.InjectTiffExif = &InjectTiffExif;
     IECodecs.ExifThumbnailTags = &ExifThumbnailTags;
+    IECodecs.MergeExifPayload = &MergeExifPayload;
   }
 };
 

@@ -36,26 +36,30 @@ bool IsPointerTag(const TTIFFTAG& E) {
 }
 
 // The directory at Pos of Data, relocated in place.
-bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int32_t Depth, std::string* Why) {
+bool RelocateNested(TMemoryStream& Data, uint32_t Pos, int64_t Displacement, int32_t Depth, std::string* Why,
+                    TIEMakerNoteOffsets NoteOffsets) {
   std::vector<uint8_t>& b = Data.Bytes();
   if ((int64_t)Pos + 2 > (int64_t)b.size()) return false;
   const int64_t n = IEGetLE16(&b[Pos]);
   if ((int64_t)Pos + 2 + 12 * n > (int64_t)b.size()) return false;
   std::vector<TTIFFTAG> entries((size_t)n);
   for (int64_t i = 0; i < n; ++i) entries[(size_t)i] = IEGetTiffTag(&b[(size_t)(Pos + 2 + 12 * i)]);
-  if (!RelocateTiffDirectory(entries, Displacement, Data, Depth + 1, Why)) return false;
+  if (!RelocateTiffDirectory(entries, Displacement, Data, Depth + 1, Why, NoteOffsets)) return false;
   for (int64_t i = 0; i < n; ++i) IEPutTiffTag(&b[(size_t)(Pos + 2 + 12 * i)], entries[(size_t)i]);
   return true;
 }
 
 // The maker note of entry E inside Data, its inner offsets moved with it (in
 // the note's own byte order; this writer's directories are little-endian).
-bool RelocateMakerNoteIn(TMemoryStream& Data, const TTIFFTAG& E, int64_t Displacement, std::string* Why) {
+// Its place in Data is a scratch position, too small to tell its offsets'
+// base by: NoteOffsets says what they count from where that is known.
+bool RelocateMakerNoteIn(TMemoryStream& Data, const TTIFFTAG& E, int64_t Displacement, std::string* Why,
+                         TIEMakerNoteOffsets NoteOffsets) {
   std::vector<uint8_t>& b = Data.Bytes();
   if ((uint64_t)E.DataPos + (uint64_t)E.DataNum > b.size()) return false;
   std::vector<uint8_t> note(b.begin() + E.DataPos, b.begin() + E.DataPos + E.DataNum);
   std::string reason;
-  if (!IERelocateMakerNote(note, true, E.DataPos, (int64_t)E.DataPos + Displacement, reason)) {
+  if (!IERelocateMakerNote(note, true, E.DataPos, (int64_t)E.DataPos + Displacement, reason, NoteOffsets)) {
     if (Why != nullptr && Why->empty()) *Why = "EXIF: " + reason;
     return false;
   }
@@ -235,15 +239,15 @@ void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std::s
 }  // namespace
 
 bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data, int32_t Depth,
-                           std::string* Why) {
+                           std::string* Why, TIEMakerNoteOffsets NoteOffsets) {
   if (Depth > IELimits().MaxNesting) return false;
   for (TTIFFTAG& e : Entries) {
     const bool pointer = IsPointerTag(e);
     if (!pointer && IETiffTagInline(e)) continue;
     if (pointer) {
-      if (!RelocateNested(Data, e.DataPos, Displacement, Depth, Why)) return false;
+      if (!RelocateNested(Data, e.DataPos, Displacement, Depth, Why, NoteOffsets)) return false;
     } else if (e.IdTag == ExifTag::MakerNote && e.DataType == ttUndefined) {
-      if (!RelocateMakerNoteIn(Data, e, Displacement, Why)) return false;
+      if (!RelocateMakerNoteIn(Data, e, Displacement, Why, NoteOffsets)) return false;
     }
     const int64_t moved = (int64_t)e.DataPos + Displacement;
     if (moved < 0 || moved > (int64_t)UINT32_MAX) return false;
@@ -253,9 +257,10 @@ bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement,
 }
 
 bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
-                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting, std::string* Why) {
+                           TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting, std::string* Why,
+                           TIEMakerNoteOffsets NoteOffsets) {
   const int64_t d = StreamAlignWord(Out, Aborting);
-  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData, 1, Why)) return false;
+  if (!RelocateTiffDirectory(Sub.Items, d + Sub.IFDSize(), SubData, 1, Why, NoteOffsets)) return false;
   if (d + Sub.IFDSize() + SubData.Size() > (int64_t)UINT32_MAX) return false;
   Sub.WriteIFD(Out, 0, Aborting);
   IEStreamWriteChecked(Out, SubData.Memory(), SubData.Size(), Aborting);
@@ -270,24 +275,29 @@ void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, s
   TMemoryStream mem;
   FillExifDirectory(exif, mem, P, Aborting);
   // A directory without entries is not valid TIFF: no EXIF values, no pointer.
-  if (!exif.Items.empty() && !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting, Why) &&
+  if (!exif.Items.empty() &&
+      !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting, Why, WrittenMakerNoteOffsets(P)) &&
       Aborting != nullptr)
     *Aborting = true;
-  if (!P.EXIF_GPSVersionID.empty()) WriteGpsDirectory(Main, Data, P, Aborting);
+  WriteGpsDirectory(Main, Data, P, Aborting);
 }
 
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   TIETIFFIFDWriter W;
   TMemoryStream M;
-  W.WriteMiniByteString(GpsTag::GPSVersionID, GpsVersionFromStr(P.EXIF_GPSVersionID));
+  // A file's directory without a version stays without one.
+  if (!P.EXIF_GPSVersionID.empty())
+    W.WriteMiniByteString(GpsTag::GPSVersionID, GpsVersionFromStr(P.EXIF_GPSVersionID));
   GpsRefDMS(W, M, GpsTag::GPSLatitudeRef, P.EXIF_GPSLatitudeRef, GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees,
             P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds, Aborting);
   GpsRefDMS(W, M, GpsTag::GPSLongitudeRef, P.EXIF_GPSLongitudeRef, GpsTag::GPSLongitude, P.EXIF_GPSLongitudeDegrees,
             P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds, Aborting);
-  if (!P.EXIF_GPSAltitudeRef.empty()) {
+  if (!P.EXIF_GPSAltitudeRef.empty())
     W.WriteSingleByte(GpsTag::GPSAltitudeRef, (uint8_t)std::clamp(std::atoi(P.EXIF_GPSAltitudeRef.c_str()), 0, 255));
+  // An altitude without its reference (above sea level by default) is
+  // carried as the file had it.
+  if (!P.EXIF_GPSAltitudeRef.empty() || P.EXIF_GPSAltitude != 0)
     W.WriteSingleRational(M, GpsTag::GPSAltitude, std::fabs(P.EXIF_GPSAltitude), Aborting);
-  }
   // A time of day is written when one is set (00:00:00 with a date is one).
   if (P.EXIF_GPSTimeStampHour != 0 || P.EXIF_GPSTimeStampMinute != 0 || P.EXIF_GPSTimeStampSecond != 0 ||
       !P.EXIF_GPSDateStamp.empty())
@@ -313,6 +323,8 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
               P.EXIF_GPSDestDistance, Aborting);
   W.WriteString(M, GpsTag::GPSDateStamp, P.EXIF_GPSDateStamp, Aborting);
   WriteRawTags(W, M, P, TIEExifRawDir::Gps, Aborting);
+  // Nothing to hold, no directory (a directory without entries is not valid).
+  if (W.Items.empty()) return;
   if (!WriteTiffSubDirectory(Main, TiffTag::GPSIFD, W, M, Data, Aborting) && Aborting != nullptr) *Aborting = true;
 }
 
@@ -341,13 +353,27 @@ void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::stri
   Exif.WriteArrayOfByte(Data, ExifTag::UserComment, ttUndefined, std::vector<uint8_t>(b.begin(), b.end()), Aborting);
 }
 
+namespace {
+
+// Whether the maker note is written as the raw bytes read (else from its
+// decoded block), by the global maker-note setting.
+bool WritesRawMakerNote(TIETagsHandler& MakerNote) {
+  const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
+  return !MakerNote.UnparsedData().empty() &&
+         (mode == iemhDecodeAndSaveRaw || mode == iemhMaintainRawOnly ||
+          (mode == iemhDecodeOrMaintainRaw && MakerNote.DataSize() < 12));
+}
+
+}  // namespace
+
+TIEMakerNoteOffsets WrittenMakerNoteOffsets(TIOParams& P) {
+  return WritesRawMakerNote(P.EXIF_MakerNote) ? P.EXIF_MakerNote.UnparsedOffsets() : TIEMakerNoteOffsets::Unknown;
+}
+
 void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Tag, TIETagsHandler& MakerNote,
                         std::atomic<bool>* Aborting) {
-  const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
-  const std::vector<uint8_t>& raw = MakerNote.UnparsedData();
   const int64_t decoded = MakerNote.DataSize();
-  if (!raw.empty() && (mode == iemhDecodeAndSaveRaw || mode == iemhMaintainRawOnly ||
-                       (mode == iemhDecodeOrMaintainRaw && decoded < 12))) {
+  if (WritesRawMakerNote(MakerNote)) {
     // Its offsets are moved from where it was read to positions in Data
     // (relocation moves them on with the rest).
     const int64_t pos = StreamAlignWord(Data, Aborting);

@@ -351,11 +351,12 @@ void TMetaReader::ReadGpsValues() {
   };
   {
     // Four bytes, zeros included (2.3.0.0): read as numbers, not as a text
-    // that ends at the first zero.
+    // that ends at the first zero. A directory without a version leaves it
+    // empty, so a rewrite neither adds one nor takes it for a change.
     std::string v;
     for (int i = 0; i < 4 && HasElement(g, GpsTag::GPSVersionID, i); ++i)
       v += (char)(uint8_t)Int(g, GpsTag::GPSVersionID, 0, i);
-    P.EXIF_GPSVersionID = GpsVersionToStr(v);
+    P.EXIF_GPSVersionID = v.empty() ? std::string() : GpsVersionToStr(v);
   }
   P.EXIF_GPSLatitudeRef = Text(g, GpsTag::GPSLatitudeRef);
   dms(GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees, P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds);
@@ -428,9 +429,12 @@ void TMetaReader::Run() {
   ReadGpsValues();
   ReadInteropValues();
   P.EXIF_RawTags.clear();
-  ReadRawTags(C.ExifIFD, TIEExifRawDir::Exif, [](uint16_t T) {
-    return std::find(std::begin(kExifKnown), std::end(kExifKnown), T) != std::end(kExifKnown);
-  });
+  // Without an EXIF directory the EXIF values are read from the page's own
+  // directory; its other tags are the page's, not EXIF entries to carry.
+  if (C.MainIFD.ReadInteger(TiffTag::ExifIFD, 0, 0) > 0)
+    ReadRawTags(C.ExifIFD, TIEExifRawDir::Exif, [](uint16_t T) {
+      return std::find(std::begin(kExifKnown), std::end(kExifKnown), T) != std::end(kExifKnown);
+    });
   ReadRawTags(C.GpsIFD, TIEExifRawDir::Gps, KnownGpsTag);
   ReadRawTags(C.InteropIFD, TIEExifRawDir::Interop, [](uint16_t T) {
     return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);

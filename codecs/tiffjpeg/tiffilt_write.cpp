@@ -905,7 +905,9 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);
-  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem, 1, &why))
+  const TIEMakerNoteOffsets noteOffsets =
+      P.EXIF_HasEXIFData ? WrittenMakerNoteOffsets(P) : TIEMakerNoteOffsets::Unknown;
+  if (!dataFirst && !RelocateTiffDirectory(dir.Items, d + dir.IFDSize(), dataMem, 1, &why, noteOffsets))
     return IEFail(Progress, why.empty() ? std::string(kFourGB) : why), 0;
   if (d + dir.IFDSize() + dataMem.Size() > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB), 0;
   dir.WriteIFD(Stream, Insert ? at.Next : 0, C.Aborting);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/tiffjpeg/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffifd_write.h"
 #include "imageio/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
@@ -71,7 +72,7 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
 // ---- EXIF, GPS and Interoperability directories (tiffilt_exifw.cpp) ----
 
 // The main-directory EXIF tags and the EXIF sub-directory of P into Main,
-// and the GPS directory when EXIF_GPSVersionID is not empty. Sub-directories
+// and the GPS directory when P holds any GPS entry. Sub-directories
 // go to Data (each directory followed by its values) and their pointer tags
 // into Main. A failure sets *Aborting, its reason into Why when given.
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
@@ -96,14 +97,22 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
 // reason into Why when given).
 bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIFFIFDWriter& Sub,
                            TMemoryStream& SubData, TStream& Out, std::atomic<bool>* Aborting,
-                           std::string* Why = nullptr);
+                           std::string* Why = nullptr,
+                           TIEMakerNoteOffsets NoteOffsets = TIEMakerNoteOffsets::Unknown);
 
 // Moves by Displacement the positions of Entries that point into Data: every
 // out-of-line value, the sub-directories behind the EXIF, GPS and
 // Interoperability pointers (inside Data, recursively) and the inner offsets
 // of a maker note. False when a position would pass 4 GiB, the nesting is
 // deeper than the limits record allows, or a maker note's offsets cannot be
-// found (its reason into Why when given).
+// found (its reason into Why when given). NoteOffsets: what the maker
+// note's offsets count from, as found where it was read (see
+// WrittenMakerNoteOffsets); a scratch position cannot tell.
 bool RelocateTiffDirectory(std::vector<TTIFFTAG>& Entries, int64_t Displacement, TMemoryStream& Data,
-                           int32_t Depth = 1, std::string* Why = nullptr);
+                           int32_t Depth = 1, std::string* Why = nullptr,
+                           TIEMakerNoteOffsets NoteOffsets = TIEMakerNoteOffsets::Unknown);
+// What the offsets of the maker note WriteExifMakerNote writes for P count
+// from: found where a raw note was read; Unknown for a note written from its
+// decoded block (its maker row, or its directory, says).
+TIEMakerNoteOffsets WrittenMakerNoteOffsets(TIOParams& P);
 

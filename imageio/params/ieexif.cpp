@@ -182,10 +182,23 @@ double GpsDecimal(double Deg, double Min, double Sec, const std::string& Ref) {
 void GpsStore(double Value, const char* Letters, double& Deg, double& Min, double& Sec, std::string& Ref) {
   Ref = std::string(1, Value < 0 ? Letters[0] : Letters[1]);
   const double a = std::fabs(Value);
-  Deg = std::trunc(a);
-  const double m = (a - Deg) * 60;
-  Min = std::trunc(m);
-  Sec = (m - Min) * 60;
+  // Counted in whole micro-seconds of arc, so that a value a rounding error
+  // below a whole minute (151.2 is 151.19999999999998863 in binary) carries
+  // into the minutes and degrees instead of giving 60 seconds. Magnitudes no
+  // position has (a damaged file's) are split as they are.
+  constexpr double kMicroPerDegree = 3600.0 * 1e6;
+  if (!(a < 1e6)) {
+    Deg = std::trunc(a);
+    const double m = (a - Deg) * 60;
+    Min = std::trunc(m);
+    Sec = (m - Min) * 60;
+    return;
+  }
+  const long long us = std::llround(a * kMicroPerDegree);
+  constexpr long long kPerDegree = 3600000000LL, kPerMinute = 60000000LL;
+  Deg = double(us / kPerDegree);
+  Min = double(us % kPerDegree / kPerMinute);
+  Sec = double(us % kPerMinute) / 1e6;
 }
 
 std::string GpsDmsText(double Deg, double Min, double Sec, const std::string& Ref) {
@@ -244,11 +257,33 @@ void AddExifThumbnail(TIOParams& Params, TMemoryStream& Out, std::string& Reason
   if (IECodecs.ExifThumbnailTags != nullptr) IECodecs.ExifThumbnailTags(Out.Bytes());
 }
 
+// The EXIF payload the image was read with (the first EXIF APP1 segment of
+// the JPEG markers), with the parameters' changes merged into it: a save
+// then carries what the parameters have no field for (unknown entries, maker
+// notes as the file had them, an absent orientation, an Interoperability
+// directory without an index). False, Block empty, when there is no such
+// block or the merge failed (the block is then built from the parameters).
+bool MergeIntoReadBlock(TIOParams& Params, std::vector<uint8_t>& Block) {
+  Block.clear();
+  if (IECodecs.MergeExifPayload == nullptr) return false;
+  const TIEMarkerList& M = Params.JPEG_MarkerList;
+  for (int i = 0; i < M.Count(); ++i) {
+    if (M.GetMarkerType(i) != JPEG_APP1 || !IsExifBlock(M.GetMarkerData(i), M.GetMarkerLength(i))) continue;
+    const std::vector<uint8_t> Old(M.GetMarkerData(i), M.GetMarkerData(i) + M.GetMarkerLength(i));
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    if (IECodecs.MergeExifPayload(&Old, Params, Block, progress) && !aborting.load()) return true;
+    Block.clear();
+    return false;
+  }
+  return false;
+}
+
 // The save frame's builder: an APP1 payload, or an exception that fails the
 // save (an EXIF block a JPEG segment cannot carry is never dropped silently).
 bool BuildExifSegment(TIOParams& Params, std::vector<uint8_t>& Block) {
   std::string reason;
-  if (!BuildExifBlock(Params, Block, true, &reason)) throw EIEException(reason);
+  if (!MergeIntoReadBlock(Params, Block) && !BuildExifBlock(Params, Block, true, &reason)) throw EIEException(reason);
   if ((int64_t)Block.size() > kIEMaxExifSegmentBytes) {
     const size_t n = Block.size();
     Block.clear();

@@ -237,7 +237,8 @@ TEST_F(TGPSTest, SaveAndNextWritesOnlyTheGpsRows) {
     EXPECT_NEAR(Lat, 48.8584, 1e-6) << Out;
     EXPECT_NEAR(Lon, 2.2945, 1e-6) << Out;
     EXPECT_EQ(LatRef + LonRef, "NE");
-    EXPECT_EQ(Version, "2 2 0 0");
+    // A file's own GPS version stays (exiftool writes 2.3); the others get 2.2.
+    EXPECT_EQ(Version, N == "b.jpg" ? "2 3 0 0" : "2 2 0 0");
     for (const std::string& Row : Changed(Before[N], Exif(N))) EXPECT_TRUE(GpsOrFileRow(Row)) << Row;
     EXPECT_EQ(Warnings(N), Valid[N]);
   }

@@ -780,3 +780,244 @@ TEST(InjectStructure, UnmovableMakerNoteIsRefused) {
     EXPECT_EQ(lmrtest::ReadFileBytes(F), Before) << F;
   }
 }
+
+namespace {
+
+// ---- rewrites that must carry what the file had ----
+
+// A Pentax-style maker note ("PENTAX \0MM", big-endian): its offsets count
+// from the note's own first byte, so small positions also read as offsets
+// from the TIFF header.
+Bytes PentaxNote() {
+  TTiffBuilder N(true);
+  Bytes Note = {'P', 'E', 'N', 'T', 'A', 'X', ' ', 0, 'M', 'M'};
+  auto Add = [&Note](const Bytes& B) { Note.insert(Note.end(), B.begin(), B.end()); };
+  const uint32_t Values = 10 + 2 + 5 * 12 + 4;
+  Add(N.U16(5));
+  auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, const Bytes& Field) {
+    Add(N.U16(Tag));
+    Add(N.U16(Type));
+    Add(N.U32(Count));
+    Add(Field);
+  };
+  Entry(0x0000, 1, 4, {4, 0, 0, 0});                    // PentaxVersion
+  Entry(0x0005, 4, 1, N.U32(0x12B9C));                  // PentaxModelID
+  Entry(0x0006, 7, 4, {0x07, 0xD9, 0x05, 0x0C});        // Date
+  Entry(0x0200, 3, 4, N.U32(Values));                   // BlackPoint, out of line
+  Entry(0x0229, 2, 8, N.U32(Values + 8));               // SerialNumber, out of line
+  Add(N.U32(0));
+  for (uint16_t V : {100, 101, 102, 103}) Add(N.U16(V));
+  const std::string Serial = "1234567";
+  Note.insert(Note.end(), Serial.begin(), Serial.end());
+  Note.push_back(0);
+  return Note;
+}
+
+// A camera page (4 x 2 grey strip) with an EXIF directory.
+Bytes CameraTiff(TTiffBuilder& T, const std::string& Make, TDir Exif) {
+  TDir Page = {T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(259, 1), T.Short(262, 1),
+               T.Blob(273, Bytes(8, 0x80)), T.Short(277, 1), T.Short(278, 2), T.Long(279, 8),
+               T.Ascii(271, Make), T.Dir(34665, std::move(Exif))};
+  return T.Build(Page);
+}
+
+// The EXIF directory of a camera file with a maker note Note (offsets as the
+// note wants them for where it lands) that the entry announces with Shorten
+// bytes fewer than it has.
+TDir ExifDirWithNote(const TTiffBuilder& T, const std::function<Bytes(uint32_t)>& Note, uint32_t Shorten = 0) {
+  TEnt NoteEnt{0x927C, 7, uint32_t(Note(0).size()) - Shorten};
+  NoteEnt.Make = Note;
+  return {T.Ascii(0x9003, "2021:05:06 07:08:09"), T.Rational(0x829A, 1, 125), NoteEnt,
+          {0x9000, 7, 4, {'0', '2', '3', '2'}}};
+}
+
+// An Olympus compact's note whose text value is a string the EXIF directory
+// holds just before the note (outside it): the directory's values come in tag
+// order, so DateTimeOriginal's 20 bytes end where the note starts.
+std::function<Bytes(uint32_t)> NoteWithValueOutside(const TTiffBuilder& T) {
+  const auto Inner = PlainNote(T, std::string("OLYMP\0\1\0", 8), 0x0207, "CAMERA-TYPE-9", 0x0200);
+  return [Inner, &T](uint32_t At) {
+    Bytes N = Inner(At);
+    // The text entry (third) points at the date 20 bytes before the note.
+    const size_t Field = 8 + 2 + 2 * 12;
+    const Bytes Count = T.U32(20), Off = T.U32(At - 20);
+    std::copy(Count.begin(), Count.end(), N.begin() + ptrdiff_t(Field + 4));
+    std::copy(Off.begin(), Off.end(), N.begin() + ptrdiff_t(Field + 8));
+    return N;
+  };
+}
+
+std::string RowsOf(const std::string& File, const std::string& Group) {
+  std::string R;
+  for (const std::string& Row : TagRows(File))
+    if (Row.rfind("[" + Group + "]", 0) == 0) R += Row + "\n";
+  return R;
+}
+
+std::string Exif(const std::string& File, const std::vector<std::string>& Tags) {
+  std::vector<std::string> Args = {"-s3", "-a"};
+  Args.insert(Args.end(), Tags.begin(), Tags.end());
+  Args.push_back(File);
+  return ExifTool(Args);
+}
+
+// Loads File and saves it as Out (the program's full save).
+std::string SaveAgain(const std::string& File, const std::string& Out) {
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  if (!IO.LoadFromFile(File, true)) return "load failed: " + IO.LastError();
+  IO.SaveToFile(Out);
+  return IO.Aborting() ? "save failed: " + IO.LastError() : "";
+}
+
+}  // namespace
+
+// Rewrites of files whose EXIF the writer used to change beyond what was
+// asked: maker notes of other bases, notes that reach outside themselves,
+// GPS directories of other versions or without one, IFD0-only EXIF, files
+// without orientation, unknown entries and JFIF aspect ratios. Each file is
+// tagged with a position or saved again; exiftool reads the same rows (but
+// the position), finds no new fault, and the program reads back what it
+// wrote.
+TEST(ExifRewrite, CarriesWhatTheFileHad) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false), BE(true);
+  enum TOp { opGps, opSave };
+  struct TRow {
+    const char* Name;
+    std::function<std::string()> Make;  // the fixture's path
+    TOp Op;
+    std::function<std::string(const std::string&)> Check;  // extra checks of the result; failures
+  };
+  const auto Pentax = [](const std::string& F) {
+    const std::string S = Exif(F, {"-Pentax:SerialNumber"});
+    return S == "1234567\n" ? std::string() : "Pentax serial number read back as " + S;
+  };
+  const auto OlympusText = [](const std::string& Expected) {
+    return [Expected](const std::string& F) {
+      TDerorIrIO IO;
+      if (!IO.ParamsFromFile(F, false)) return std::string("the program cannot read the result");
+      if (IO.Params().EXIF_MakerNote.IsEmpty()) return std::string("the program reads no maker note");
+      const std::string Rows = RowsOf(F, "Olympus");
+      return Rows.find(Expected) != std::string::npos ? std::string() : "Olympus rows:\n" + Rows;
+    };
+  };
+  const auto GpsOf = [](const std::string& Version, const std::string& Altitude) {
+    return [Version, Altitude](const std::string& F) {
+      std::string Fail;
+      const std::string V = Exif(F, {"-GPSVersionID"}), A = Exif(F, {"-n", "-GPS:GPSAltitude", "-GPSAltitudeRef"});
+      if (V != Version) Fail += "version " + V + " (expected " + Version + ")\n";
+      if (A != Altitude) Fail += "altitude " + A + " (expected " + Altitude + ")\n";
+      TDerorIrIO IO;
+      if (!IO.ParamsFromFile(F, false)) return Fail + "the program cannot read the result\n";
+      const TIOParams& P = IO.Params();
+      if (P.EXIF_GPSLatitudeRef == "S" && std::fabs(P.EXIF_GPSLongitude() - 151.2) < 1e-6 &&
+          (P.EXIF_GPSLongitudeMinutes != 12 || P.EXIF_GPSLongitudeSeconds != 0))
+        Fail += "151.2 written as 151 " + std::to_string(P.EXIF_GPSLongitudeMinutes) + "' " +
+                std::to_string(P.EXIF_GPSLongitudeSeconds) + "\"\n";
+      return Fail;
+    };
+  };
+  const auto Jpeg = [&D](const std::string& Name, const Bytes& Tiff) { return JpegWithExif(D, Name, Tiff); };
+  const auto Tif = [&D](const std::string& Name, const Bytes& Tiff) {
+    const std::string F = D.file(Name + ".tif");
+    lmrtest::WriteFileBytes(F, Tiff);
+    return F;
+  };
+  const auto Fixture = [&D](const std::string& Name) {
+    const std::string F = D.file(Name);
+    fs::copy_file(lmrtest::FixturePath("gps/" + Name), F, fs::copy_options::overwrite_existing);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+    return F;
+  };
+  // The JFIF header's aspect ratio (unit 0, 1:1) stays one.
+  const auto AspectKept = [](const std::string& F) {
+    const std::string J = Exif(F, {"-n", "-JFIF:ResolutionUnit", "-JFIF:XResolution", "-JFIF:YResolution"});
+    return J == "0\n1\n1\n" ? std::string() : "JFIF unit and density: " + J;
+  };
+  const auto NoGpsDest = [AspectKept](const std::string& F) {
+    const std::string Dest = Exif(F, {"-GPSDestLatitude", "-GPSDestLongitude"});
+    return (Dest.empty() ? std::string() : "a GPS destination appeared: " + Dest) + AspectKept(F);
+  };
+  const auto PentaxExif = [&](TTiffBuilder& T) {
+    return ExifDirWithNote(T, [](uint32_t) { return PentaxNote(); });
+  };
+  const TRow Rows[] = {
+      // Offsets from the note's own start (the position in the writer's
+      // scratch buffer used to pass for a file position).
+      {"Pentax note, JPEG, position", [&] { return Jpeg("pentax-gps", CameraTiff(LE, "PENTAX", PentaxExif(BE))); },
+       opGps, Pentax},
+      {"Pentax note, JPEG, save", [&] { return Jpeg("pentax-save", CameraTiff(LE, "PENTAX", PentaxExif(BE))); },
+       opSave, Pentax},
+      {"Pentax note, TIFF, position", [&] { return Tif("pentax", CameraTiff(BE, "PENTAX", PentaxExif(BE))); }, opGps,
+       Pentax},
+      // A note with a value elsewhere in the EXIF structure, and one a few
+      // bytes shorter than its last value: kept where their offsets hold.
+      {"Olympus note with a value outside it, JPEG",
+       [&] { return Jpeg("oly-out", CameraTiff(LE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(LE, NoteWithValueOutside(LE)))); },
+       opGps, OlympusText("2021:05:06 07:08:09")},
+      {"Olympus note with a value outside it, TIFF",
+       [&] { return Tif("oly-out", CameraTiff(BE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(BE, NoteWithValueOutside(BE)))); },
+       opGps, OlympusText("2021:05:06 07:08:09")},
+      {"note shorter than its last value, JPEG",
+       [&] {
+         return Jpeg("short", CameraTiff(LE, "OLYMPUS IMAGING CORP.",
+                                         ExifDirWithNote(LE, PlainNote(LE, std::string("OLYMP\0\1\0", 8), 0x0207,
+                                                                       "CAMERA-TYPE-9", 0x0200),
+                                                         6)));
+       },
+       opGps, OlympusText("CAMERA-TYPE-9")},
+      // GPS directories: a version and an altitude of their own, none at all.
+      {"GPS 2.3 with altitude only", [&] { return Fixture("gps_ifd_altitude_only.jpg"); }, opGps,
+       GpsOf("2.3.0.0\n", "100\n0\n")},
+      {"GPS without version or altitude reference, position",
+       [&] { return Jpeg("gps-nover", LE.Build({LE.Ascii(271, "Cam"), LE.Dir(34853, {LE.Rational(6, 250, 1)})})); },
+       opGps, GpsOf("2.2.0.0\n", "250\n")},
+      {"GPS without version or altitude reference, save",
+       [&] { return Jpeg("gps-nover-save", LE.Build({LE.Ascii(271, "Cam"), LE.Dir(34853, {LE.Rational(6, 250, 1)})})); },
+       opSave, GpsOf("", "250\n")},
+      // IFD0 only, no orientation, unknown entries, an empty InteropIndex.
+      {"IFD0-only EXIF, save",
+       [&] {
+         return Jpeg("ifd0", BE.Build({BE.Rational(282, 1, 1), BE.Rational(283, 1, 1), BE.Short(296, 1),
+                                       BE.Ascii(315, "A. Photographer"), BE.Short(531, 1)}));
+       },
+       opSave, nullptr},
+      {"unknown IFD0 entry and an Interop directory without index, save",
+       [&] {
+         TEnt Unknown{0xFE00, 7, 6, {'a', 'b', 'c', 'd', 'e', 'f'}};
+         TEnt Index{0x0001, 2, 1, {0, 0, 0, 0}};
+         return Jpeg("unknown", LE.Build({LE.Ascii(271, "Cam"), Unknown,
+                                          LE.Dir(34665, {{0x9000, 7, 4, {'0', '2', '3', '2'}},
+                                                         LE.Dir(0xA005, {Index, {0x0002, 7, 4, {'0', '1', '0', '0'}}})})}));
+       },
+       opSave, nullptr},
+      {"geotagged camera JPEG, save", [&] { return Fixture("gps-orient6-source.jpg"); }, opSave, NoGpsDest},
+      {"JFIF aspect ratio without EXIF, save", [&] { return MakeJpeg(D, "jfif", 32, 24, {}); }, opSave, AspectKept},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string F = R.Make();
+    const auto RowsBefore = TagRows(F);
+    const auto WarnBefore = Warnings(F);
+    std::string Out = F, Why;
+    if (R.Op == opGps) {
+      ASSERT_TRUE(GpsTag(F, -33.865, 151.2, Why)) << Why;
+      EXPECT_EQ(Exif(F, {"-n", "-Composite:GPSLatitude", "-Composite:GPSLongitude"}), "-33.865\n151.2\n");
+    } else {
+      Out = D.file("saved.jpg");
+      ASSERT_EQ(SaveAgain(F, Out), "");
+    }
+    // The JFIF header follows the EXIF resolution where there is one; the
+    // rows without one check it themselves.
+    const auto NoJfif = [](std::set<std::string> Rows) {
+      std::erase_if(Rows, [](const std::string& Row) { return Row.rfind("[JFIF]", 0) == 0; });
+      return Rows;
+    };
+    EXPECT_EQ(Differences(NoJfif(RowsBefore), NoJfif(TagRows(Out))), "");
+    for (const auto& W : Warnings(Out)) EXPECT_TRUE(WarnBefore.count(W)) << "new warning: " << W;
+    if (R.Check) {
+      EXPECT_EQ(R.Check(Out), "");
+    }
+  }
+}
