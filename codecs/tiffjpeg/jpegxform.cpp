@@ -275,6 +275,7 @@ bool JpegTransformFile(const std::string& SourceFileName, const std::string& Des
                        std::string* Reason) {
   TIERewriteOptions O;
   O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
   return IERewriteFile(
       SourceFileName, DestFileName,
       [&](TStream& In, TStream& Out, std::string& Why) {
@@ -288,6 +289,7 @@ bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bo
                               std::string* Reason) {
   TIERewriteOptions O;
   O.AllowReadOnly = AllowReadOnly;
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
   return IERewriteFile(
       FileName, FileName,
       [&](TStream& In, TStream& Out, std::string& Why) {
