@@ -64,7 +64,8 @@
 // same files, with the time per image; only with --only "image window".
 // GPS tagging: a position written into 40 copies of a camera-sized JPEG
 // (a corpus camera photo scaled to 24 megapixels with seeded noise, about
-// 7 MB, with that camera's EXIF block and maker note), on tmpfs, by one
+// 7 MB, with that camera's EXIF block and maker note and the usual exposure
+// rows), on tmpfs, by one
 // iedump --gps process (the library's EXIF injection, the check of the new
 // file against the old and the atomic replace of every file), against one
 // exiftool -overwrite_original process over 40 other copies; both positions
@@ -2859,16 +2860,19 @@ void GpsCases(int W, int H) {
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
-  // A camera-sized file: a real camera JPEG's picture scaled to 24
-  // megapixels with seeded sensor noise (about 7 MB at quality 92) and that
-  // camera's whole EXIF block, maker note included.
+  // A camera-sized file: a real camera photo scaled to 24 megapixels with
+  // seeded sensor noise (about 7 MB at quality 92) with that camera's whole
+  // EXIF block, maker note included, and the exposure rows of a camera.
   const char* Corpus = std::getenv("LMR_CORPUS_DIR");
   const std::string Camera = (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
-                             "/pillow/flower.jpg";
+                             "/pillow/frozenpond.mpo";
   const std::string Master = std::string(Dir) + "/master.jpg";
-  if (!RunQuiet({"/usr/bin/convert", Camera, "-resize", "6000x4000!", "-seed", "7", "-attenuate", "0.4", "+noise",
-                 "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
-      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes", Master})) {
+  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", "6000x4000!", "-seed", "7", "-attenuate", "0.4",
+                 "+noise", "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
+      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
+                 "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
+                 "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
+                 "-Artist=Photographer", "-Copyright=Photographer", Master})) {
     RunQuiet({"rm", "-rf", Dir});
     return Failed(Name, "no camera-sized photo (convert, exiftool, " + Camera + ")");
   }

@@ -530,6 +530,21 @@ public:
     return true;
   }
 
+  static bool UnsignedInteger(uint16_t Type) {
+    return Type == ttByte || Type == ttShort || Type == ttLong || Type == ttLongOffset;
+  }
+
+  // The same value: the same type, count and bytes, or the same numbers in
+  // integer types of other widths (a SHORT written as LONG).
+  static bool SameValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
+    if (F.Count != E.Count) return false;
+    if (F.Type == E.Type) return O.ValueLE(E) == N.ValueLE(F);
+    if (!UnsignedInteger(E.Type) || !UnsignedInteger(F.Type) || !E.InBuffer || !F.InBuffer) return false;
+    for (uint32_t i = 0; i < E.Count; ++i)
+      if (O.Item(E, i) != N.Item(F, i)) return false;
+    return true;
+  }
+
   struct TKey {
     uint16_t Tag;
     int Nth;
@@ -569,7 +584,7 @@ public:
       if (Declared(MD, K.Tag, Page)) continue;
       if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag) + " of " + DN);
       const TEntry& F = *It->second;
-      if (F.Type != E->Type || F.Count != E->Count || O.ValueLE(*E) != N.ValueLE(F))
+      if (!SameValue(O, *E, N, F))
         return Fail("the rewrite would change " + TagName(K.Tag) + " of " + DN + " (a row not asked for)");
     }
     for (const auto& [K, E] : NR) {

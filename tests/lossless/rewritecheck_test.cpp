@@ -12,6 +12,7 @@
 #include "../jpeg/jpeghelpers.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
 #include "imageio/deroririo.h"
 #include "imageio/iecounts.h"
 #include "imageio/ieinject.h"
@@ -104,11 +105,10 @@ std::string ExifJpeg(const lmrtest::TempDir& D, const std::string& Name) {
   Python("from PIL import Image\n"
          "import struct\n"
          "im=Image.open('" + F + "'); im.load()\n"
-         "note=struct.pack('<H',3)+struct.pack('<HHII',1,3,1,7)+struct.pack('<HHII',2,4,1,1234567)"
-         "+struct.pack('<HHI',3,1,4)+bytes([9,8,7,6])+struct.pack('<I',0)\n"
+         "note=struct.pack('>H',3)+struct.pack('>HHIHH',1,3,1,7,0)+struct.pack('>HHII',2,4,1,1234567)"
+         "+struct.pack('>HHI',3,1,4)+bytes([9,8,7,6])+struct.pack('>I',0)\n"
          "e=Image.Exif(); e[271]='Maker'; e[272]='Model 1'; e[315]='Someone'\n"
-         "e.get_ifd(0x8769)[0x927C]=note\n"
-         "e.get_ifd(0x8769)[0x9003]='2026:01:02 03:04:05'\n"
+         "e[0x8769]={0x927C:note,0x9003:'2026:01:02 03:04:05'}\n"
          "im.save('" + F + "',quality=90,exif=e)\n");
   const std::string Thumb = D.file(Name + "-thumb.jpg");
   lmrtest::RunToolOk("/usr/bin/convert", {F, "-resize", "32x32", Thumb});
@@ -232,11 +232,12 @@ TEST_F(RewriteCheck, RefusesWhatTheWriterLost) {
          const TTiffAt T = TiffOf(B);
          B[ValueAt(B, T, EntryAt(B, T, Ifd0(B, T), 271))] = 'N';
        },
-       "Make (271)"},
+       "(271) of the main EXIF directory"},
       // A byte of the entropy-coded data.
       {"jpeg scan changed", Jpeg, GpsInto,
        [](std::vector<uint8_t>& B) {
-         for (size_t p = 2; p + 4 < B.size(); ++p)
+         // The main picture's scan is the last (the thumbnail's comes first).
+         for (size_t p = B.size() - 4; p > 2; --p)
            if (B[p] == 0xFF && B[p + 1] == 0xDA) {
              B[p + 2 + IEGetBE16(&B[p + 2]) + 20] ^= 0x10;
              return;
@@ -284,21 +285,22 @@ TEST_F(RewriteCheck, RefusesWhatTheWriterLost) {
     EXPECT_EQ(E.path().filename().string().find(".tmp"), std::string::npos) << E.path();
 }
 
-// Ordinary rewrites of real files pass the check: GPS into a camera JPEG
-// with its maker note, into a multi-picture file and into a multi-page
-// TIFF; every lossless transform of a JPEG with EXIF and thumbnail; an IPTC
+// Ordinary rewrites of real files pass the check: GPS into a JPEG with
+// EXIF, into a multi-picture camera file with its maker note and into a
+// multi-page TIFF; every lossless transform of a JPEG with EXIF and thumbnail; an IPTC
 // block; a page deleted from a multi-page TIFF.
 TEST_F(RewriteCheck, PassesOrdinaryRewritesOfRealFiles) {
   lmrtest::TempDir D;
   auto Copy = [&](const std::string& Rel) {
     const std::string F = D.file(fs::path(Rel).filename().string());
     fs::copy_file(lmrtest::CorpusPath(Rel), F, fs::copy_options::overwrite_existing);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
     return F;
   };
   auto Rows = [&](const std::string& F, const std::string& Group) {
     return ExifTool({"-a", "-G1", "-s", "-" + Group + ":all", F});
   };
-  for (const char* Rel : {"pillow/flower.jpg", "pillow/frozenpond.mpo", "pillow/multipage.tiff"}) {
+  for (const char* Rel : {"pillow/exif-72dpi-int.jpg", "pillow/frozenpond.mpo", "pillow/multipage.tiff"}) {
     SCOPED_TRACE(Rel);
     const std::string F = Copy(Rel);
     const std::string Notes = Rows(F, "MakerNotes"), Mpf = Rows(F, "MPF0");
@@ -356,15 +358,21 @@ TEST_F(RewriteCheck, PassesOrdinaryRewritesOfRealFiles) {
 TEST_F(RewriteCheck, PageEditsPairTheKeptPages) {
   lmrtest::TempDir D;
   const std::vector<uint8_t> Two = lmrtest::ReadFileBytes(TwoPageTiff(D));
-  // Page 1 removed from a copy made by libtiff.
-  const std::string One = D.file("one.tif");
-  lmrtest::RunToolOk("tiffcp", {D.file("two.tif") + ",1", One});
-  const std::vector<uint8_t> B = lmrtest::ReadFileBytes(One);
-  EXPECT_EQ(IECheckRewrite(Two.data(), Two.size(), B.data(), B.size(), TIERewriteCheck::PageEdit({0}, {})), "");
-  const std::string Wrong =
-      IECheckRewrite(Two.data(), Two.size(), B.data(), B.size(), TIERewriteCheck::PageEdit({1}, {}));
-  EXPECT_NE(Wrong.find("page 1"), std::string::npos) << Wrong;
-  EXPECT_NE(IECheckRewrite(Two.data(), Two.size(), B.data(), B.size(), TIERewriteCheck::Gps()), "");
+  TMemoryStream M;
+  M.WriteBuffer(Two.data(), int64_t(Two.size()));
+  M.SetPosition(0);
+  ASSERT_EQ(DeleteTiffPage(M, 0), 1);
+  const std::vector<uint8_t>& One = M.Bytes();
+  auto Check = [&](const std::vector<uint8_t>& New, const TIERewriteCheck& C) {
+    return IECheckRewrite(Two.data(), Two.size(), New.data(), New.size(), C);
+  };
+  EXPECT_EQ(Check(One, TIERewriteCheck::PageEdit({0}, {})), "");
+  EXPECT_EQ(Check(Two, TIERewriteCheck::PageEdit({}, {})), "");
+  // The wrong page named: page 1 of the result is not the old page 1.
+  const std::string Wrong = Check(One, TIERewriteCheck::PageEdit({1}, {}));
+  EXPECT_NE(Wrong.find("of page 1"), std::string::npos) << Wrong;
+  EXPECT_NE(Check(Two, TIERewriteCheck::PageEdit({1}, {})).find("1 were expected"), std::string::npos);
+  EXPECT_NE(Check(One, TIERewriteCheck::Gps()).find("1 of the file's 2 pages"), std::string::npos);
   const uint8_t Png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   EXPECT_EQ(IECheckRewrite(Png, sizeof Png, Png, 4, TIERewriteCheck::Gps()), "");
 }
