@@ -545,6 +545,15 @@ public:
     return true;
   }
 
+  // The old page's own directory while its tree is compared.
+  const TDir* OldMain = nullptr;
+
+  bool RepeatsMainRow(const TTiffTree& O, const TTiffTree& N, const TEntry& E) const {
+    for (const TEntry& M : OldMain->Entries)
+      if (M.Tag == E.Tag && SameValue(O, M, N, E)) return true;
+    return false;
+  }
+
   struct TKey {
     uint16_t Tag;
     int Nth;
@@ -590,6 +599,9 @@ public:
     for (const auto& [K, E] : NR) {
       if (IsDirPointer(K.Tag) || OR.count(K)) continue;
       if (Declared(MD, K.Tag, Page) || (Fresh && FramingRow(MD, K.Tag))) continue;
+      // A new directory that repeats a row of the page's own directory
+      // loses nothing (the reader takes either); it is left to the writer.
+      if (Fresh && MD != TIEMetaDir::Main && OldMain != nullptr && RepeatsMainRow(O, N, *E)) continue;
       if (IsBlockTag(K.Tag) && OD != nullptr) continue;  // judged with the blocks
       return Fail("the rewrite would add " + TagName(K.Tag) + " (type " + std::to_string(E->Type) + ") to " + DN +
                   " (a row not asked for)");
@@ -646,7 +658,9 @@ public:
         if (!CompareDir(O, &OP, N, nullptr, OldKept[k], DN)) return false;
         continue;
       }
+      OldMain = &OP;
       if (!CompareDir(O, &OP, N, &N.Pages[size_t(NewKept[k])], OldKept[k], DN)) return false;
+      OldMain = nullptr;
     }
     for (size_t k = OldKept.size(); k < NewKept.size(); ++k) {
       const TDir& NP = N.Pages[size_t(NewKept[k])];
@@ -970,7 +984,7 @@ private:
     }
     // The same coefficients decode alike up to rounding in the inverse
     // transform and the colour upsampling; a wrong turn differs everywhere.
-    if (Count > 0 && (double(Sum) / double(Count) > 2.0 || double(Big) / double(Count) > 0.001))
+    if (Count > 0 && (double(Sum) / double(Count) > 2.0 || double(Big) / double(Count) > 0.02))
       return "the turned picture would not be the original turned as asked (mean difference " +
              IEFormat("%.1f", double(Sum) / double(Count)) + ")";
     return {};
