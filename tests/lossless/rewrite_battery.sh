@@ -21,12 +21,19 @@ trap 'rm -rf "$WORK"' EXIT
 # Rows an operation may change, as an extended regular expression over
 # "[Group] Tag : value" lines.
 ALWAYS='^\[(File|Composite|System|ExifTool)\]'
-ASKED_gps='GPS|ThumbnailOffset'
-ASKED_turn='Orientation|ImageWidth|ImageHeight|ExifImageWidth|ExifImageHeight|Thumbnail|^\[IFD1\]|^\[MPF0\] MPImage(Start|Length)|^\[JFIF\]'
-ASKED_save='^\[JFIF\]'
+# Where data stand moves with any new layout.
+LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawStart|MPImageStart) '
+ASKED_gps="GPS|$LAYOUT"
+ASKED_turn="Orientation|ImageWidth|ImageHeight|ExifImageWidth|ExifImageHeight|Thumbnail|^\[IFD1\]|^\[MPF0\] MPImage(Start|Length)|$LAYOUT"
+# A save codes the picture anew: the rows of its coding may change, the
+# descriptive metadata must stay.
+ASKED_save="$LAYOUT|(BitsPerSample|Compression|PhotometricInterpretation|StripByteCounts|RowsPerStrip|SamplesPerPixel|PlanarConfiguration|FillOrder|Predictor|TileWidth|TileLength|TileByteCounts|ExtraSamples|SampleFormat|InkSet|ColorMap|T4Options|T6Options|JPEGTables|YCbCrSubSampling|YCbCrPositioning|ImageWidth|ImageHeight|SubfileType|ThumbnailLength|ThumbnailImage) "
 
 rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -Ev "$ALWAYS" | sort; }
-warnings() { exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -v '^OK$' | sed 's/^\[minor\] //' | sort -u; }
+warnings() {
+  exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -Ev '^OK$|^[0-9]+ (Warnings?|Errors?)' |
+    sed 's/^\[minor\] //' | sort -u
+}
 
 declare -A WRITTEN REFUSED BROKEN CHANGED WARNED
 OPS="gps rotate90 rotate180 rotate270 fliph flipv save"
@@ -50,6 +57,7 @@ for src in "$@"; do
     esac
     f=$WORK/work.$ext
     cp "$src" "$f"
+    chmod u+w "$f"
     case "$op" in
       gps) "$IEDUMP" --gps 48.8584 2.2945 "$f" >/dev/null 2>"$WORK/err" ;;
       save) "$IEDUMP" --save "$f" "$f" >/dev/null 2>"$WORK/err" ;;
@@ -59,7 +67,7 @@ for src in "$@"; do
     if [ $status -ne 0 ]; then
       REFUSED[$op]=$((REFUSED[$op] + 1))
       echo "refused $op $src: $(head -c 300 "$WORK/err")" >>"$LOG"
-      if ! cmp -s "$src" "$f"; then
+      if ! cmp -s "$src" "$f" || [ -n "$(find "$WORK" -name '.work*.tmp*')" ]; then
         BROKEN[$op]=$((BROKEN[$op] + 1))
         echo "REFUSED BUT CHANGED $op $src" >>"$LOG"
       fi
@@ -67,7 +75,7 @@ for src in "$@"; do
     fi
     WRITTEN[$op]=$((WRITTEN[$op] + 1))
     rows "$f" >"$WORK/after.rows"
-    diff "$before_rows" "$WORK/after.rows" | grep -E '^[<>]' | grep -Ev "$asked" >"$WORK/diff"
+    diff "$before_rows" "$WORK/after.rows" | sed -n 's/^[<>] //p' | grep -Ev "$asked" >"$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
       { echo "changed $op $src:"; head -20 "$WORK/diff"; } >>"$LOG"
