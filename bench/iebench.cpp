@@ -2898,6 +2898,20 @@ void GpsCases(int W, int H) {
   Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
   Extra.RefName = "exiftool";
   Case(Name + " ours", [&] { return RunQuiet(Ours); }, Extra);
+  // One process per file, as a photo is tagged from a file manager.
+  auto EachFile = [&](const std::vector<std::string>& Batch, size_t Fixed) {
+    for (size_t i = Fixed; i < Batch.size(); ++i) {
+      std::vector<std::string> One(Batch.begin(), Batch.begin() + ptrdiff_t(Fixed));
+      One.push_back(Batch[i]);
+      if (!RunQuiet(One)) return false;
+    }
+    return true;
+  };
+  Extra.RefName.clear();
+  Extra.RefMs = -1;
+  Extra.RefMs = Case(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra);
+  Extra.RefName = "exiftool";
+  Case(Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Extra);
   // Both wrote the same position, read back by exiftool.
   auto Position = [&](const std::string& F) {
     const std::string Out = std::string(Dir) + "/pos.txt";

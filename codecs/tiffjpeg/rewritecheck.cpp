@@ -690,7 +690,9 @@ struct TJpeg {
 
 bool IsStandalone(uint8_t M) { return M == 0x01 || (M >= 0xD0 && M <= 0xD9); }
 
-TJpeg ParseJpeg(const uint8_t* B, size_t N) {
+// FindEnd: walk the scans to the end marker (else everything after the
+// first scan counts as the image).
+TJpeg ParseJpeg(const uint8_t* B, size_t N, bool FindEnd) {
   TJpeg J;
   size_t p = 0;
   const size_t Limit = std::min<size_t>(N, 150);
@@ -723,6 +725,11 @@ TJpeg ParseJpeg(const uint8_t* B, size_t N) {
     }
     J.Head.push_back({M, p, p + 4, Len - 2});
     p += 2 + Len;
+  }
+  if (!FindEnd) {
+    J.End = N;
+    J.Ok = true;
+    return J;
   }
   // The scans: entropy-coded bytes with stuffed zeros and restart markers,
   // and the segments between the scans of a progressive file.
@@ -798,15 +805,24 @@ public:
   TJpegCompare(const TBytes& O, const TBytes& N, const TIERewriteCheck& C) : Old(O), New(N), Check(C) {}
 
   std::string Run() {
-    const TJpeg OJ = ParseJpeg(Old.P, Old.N);
-    if (!OJ.Ok) return {};  // not a JPEG the check can read: the writer decided
-    const TJpeg NJ = ParseJpeg(New.P, New.N);
-    if (!NJ.Ok) return "the rewritten file is no longer a readable JPEG (" + NJ.Why + ")";
     const bool Lossless = Check.Kind == TIERewriteKind::Lossless;
-    // The coded image.
+    TJpeg OJ = ParseJpeg(Old.P, Old.N, Lossless);
+    if (!OJ.Ok) return {};  // not a JPEG the check can read: the writer decided
+    TJpeg NJ = ParseJpeg(New.P, New.N, Lossless);
+    if (!NJ.Ok) return "the rewritten file is no longer a readable JPEG (" + NJ.Why + ")";
+    // The coded image, and what follows it: a metadata change copies both
+    // as they were, so one comparison proves both; the scans are walked
+    // only to say what differs.
+    bool BodySame = false;
     if (!Lossless) {
+      BodySame = Old.N - OJ.ScanAt == New.N - NJ.ScanAt &&
+                 std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, Old.N - OJ.ScanAt) == 0;
+      if (!BodySame) {
+        OJ = ParseJpeg(Old.P, Old.N, true);
+        NJ = ParseJpeg(New.P, New.N, true);
+      }
       const size_t OL = OJ.End - OJ.ScanAt, NL = NJ.End - NJ.ScanAt;
-      if (OL != NL || std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, OL) != 0)
+      if (!BodySame && (OL != NL || std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, OL) != 0))
         return "the rewrite would change the coded image data (the scans)";
       std::string W = CompareFrameSegments(OJ, NJ);
       if (!W.empty()) return W;
@@ -818,7 +834,7 @@ public:
       W = CompareExif(OJ, NJ);
       if (!W.empty()) return W;
     }
-    W = CompareTrailing(OJ, NJ, Lossless);
+    W = CompareTrailing(OJ, NJ, Lossless, BodySame);
     if (!W.empty()) return W;
     if (Lossless && Check.Transform >= 1 && Check.Transform <= 8) return ComparePictures(OJ, NJ);
     return {};
@@ -902,8 +918,8 @@ private:
     return {};
   }
 
-  std::string CompareTrailing(const TJpeg& OJ, const TJpeg& NJ, bool Lossless) {
-    const size_t OL = Old.N - OJ.End, NL = New.N - NJ.End;
+  std::string CompareTrailing(const TJpeg& OJ, const TJpeg& NJ, bool Lossless, bool BodySame) {
+    const size_t OL = BodySame ? 0 : Old.N - OJ.End, NL = BodySame ? 0 : New.N - NJ.End;
     const TSeg* OM = FindSeg(Old.P, OJ, IsMpf);
     const TSeg* NM = FindSeg(New.P, NJ, IsMpf);
     std::vector<TMpEntry> OE, NE;
@@ -1063,7 +1079,8 @@ public:
       return;
     }
     if (auto* F = dynamic_cast<TFileStream*>(&S)) {
-      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE, F->Handle(), 0);
+      // Populated at once: one call maps every page instead of a fault per page.
+      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, F->Handle(), 0);
       if (M != MAP_FAILED) {
         fMap = M;
         fMapLen = size_t(Size);
