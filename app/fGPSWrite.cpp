@@ -4,6 +4,7 @@
 #include <cmath>
 #include <regex>
 
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
 
@@ -25,7 +26,9 @@ TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, dou
   P.SetEXIF_GPSLongitude(Longitude);
   // A directory's own version stays; one without gets the version written.
   if (P.EXIF_GPSVersionID.empty()) P.EXIF_GPSVersionID = "2.2.0.0";
-  const bool Ok = Type == ftTIFF ? IO.InjectTIFFEXIF(FileName, 0) : IO.InjectJpegEXIF(FileName);
+  // Only the GPS rows may change; the file is kept when anything else would.
+  const bool Ok = Type == ftTIFF ? IO.InjectTIFFEXIF(FileName, FileName, 0, TIERewriteCheck::Gps(0))
+                                 : IO.InjectJpegEXIF(FileName, TIERewriteCheck::Gps());
   if (Ok) return TGPSWriteResult::Written;
   Reason = IO.LastError().empty() ? "the file could not be rewritten" : IO.LastError();
   return TGPSWriteResult::Failed;

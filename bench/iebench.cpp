@@ -62,10 +62,14 @@
 // The image window stepping through 50 such photos in view mode 1 (the
 // loading parameters of a 1920x1080 view), against djpeg -scale 1/2 on the
 // same files, with the time per image; only with --only "image window".
-// GPS tagging: a position written into 100 copies of a --photo JPEG that
-// carries a camera's EXIF block, on tmpfs, through iedump's --gps (the
-// library's EXIF injection with its atomic replace of every file), against
-// one exiftool -overwrite_original run over 100 other copies.
+// GPS tagging: a position written into 40 copies of a camera-sized JPEG
+// (a corpus camera photo scaled to 24 megapixels with seeded noise, about
+// 7 MB, with that camera's EXIF block and maker note and the usual exposure
+// rows), on tmpfs, by one
+// iedump --gps process (the library's EXIF injection, the check of the new
+// file against the old and the atomic replace of every file), against one
+// exiftool -overwrite_original process over 40 other copies; both positions
+// read back with exiftool.
 // View thumbnails: the folder view (TDerorIrFolderMView at its own 120 x 100,
 // its loader and pool, in an offscreen Qt application) filling the
 // thumbnails of a folder of 40 generated 24-MP JPEGs without EXIF
@@ -2849,27 +2853,34 @@ void MultiCopyCases() {
 // See the top of the file. Repeated runs tag the same files again: the
 // same work each time, for both sides.
 void GpsCases(int W, int H) {
-  const std::string Name = "gps into 100 jpegs";
+  (void)W;
+  (void)H;
+  constexpr int kFiles = 40;
+  const std::string Name = "gps into " + std::to_string(kFiles) + " camera jpegs";
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
-  TIEBitmap Photo;
-  MakePhoto(Photo, W, H);
-  std::vector<uint8_t> Jpeg;
-  std::string Error;
+  // A camera-sized file: a real camera photo scaled to 24 megapixels with
+  // seeded sensor noise (about 7 MB at quality 92) with that camera's whole
+  // EXIF block, maker note included, and the exposure rows of a camera.
+  const char* Corpus = std::getenv("LMR_CORPUS_DIR");
+  const std::string Camera = (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
+                             "/pillow/frozenpond.mpo";
   const std::string Master = std::string(Dir) + "/master.jpg";
-  if (!iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error) ||
-      !WriteTemp(Master, Jpeg) ||
-      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-Make=Maker", "-Model=Model 1",
-                 "-DateTimeOriginal=2026:01:02 03:04:05", "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200",
-                 "-FocalLength=35", "-Orientation#=1", "-XResolution=72", "-YResolution=72", Master})) {
+  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", "6000x4000!", "-seed", "7", "-attenuate", "0.4",
+                 "+noise", "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
+      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
+                 "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
+                 "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
+                 "-Artist=Photographer", "-Copyright=Photographer", Master})) {
     RunQuiet({"rm", "-rf", Dir});
-    return Failed(Name, "no EXIF photo (exiftool)");
+    return Failed(Name, "no camera-sized photo (convert, exiftool, " + Camera + ")");
   }
+  std::printf("%-40s %12.1f MB\n", (Name + " file").c_str(), double(FileSizeOf(Master)) / 1e6);
   std::vector<std::string> Theirs{"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
                                   "-GPSLatitudeRef=N", "-GPSLongitude=2.2945", "-GPSLongitudeRef=E"};
-  std::vector<std::string> Ours{"--gps", "48.8584", "2.2945"};
-  for (int i = 0; i < 100; ++i) {
+  std::vector<std::string> Ours{ProgramFolder() + "iedump", "--gps", "48.8584", "2.2945"};
+  for (int i = 0; i < kFiles; ++i) {
     const std::string A = std::string(Dir) + "/a" + std::to_string(i) + ".jpg";
     const std::string B = std::string(Dir) + "/b" + std::to_string(i) + ".jpg";
     if (!RunQuiet({"cp", Master, A}) || !RunQuiet({"cp", Master, B})) {
@@ -2879,16 +2890,46 @@ void GpsCases(int W, int H) {
     Theirs.push_back(A);
     Ours.push_back(B);
   }
+  // Both are programs started for the batch, as a user runs them.
   TCaseExtra Extra;
   Extra.Repeat = 3;
-  Extra.Units = 100;
+  Extra.Units = kFiles;
   Extra.UnitName = "file";
   Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
   Extra.RefName = "exiftool";
-  Case(Name + " ours", [&] {
-    std::ostringstream Out, Err;
-    return IEDumpRun(Ours, Out, Err) == 0;
-  }, Extra);
+  Case(Name + " ours", [&] { return RunQuiet(Ours); }, Extra);
+  // One process per file, as a photo is tagged from a file manager.
+  auto EachFile = [&](const std::vector<std::string>& Batch, size_t Fixed) {
+    for (size_t i = Fixed; i < Batch.size(); ++i) {
+      std::vector<std::string> One(Batch.begin(), Batch.begin() + ptrdiff_t(Fixed));
+      One.push_back(Batch[i]);
+      if (!RunQuiet(One)) return false;
+    }
+    return true;
+  };
+  Extra.RefName.clear();
+  Extra.RefMs = -1;
+  Extra.RefMs = Case(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra);
+  Extra.RefName = "exiftool";
+  Case(Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Extra);
+  // Both wrote the same position, read back by exiftool.
+  auto Position = [&](const std::string& F) {
+    const std::string Out = std::string(Dir) + "/pos.txt";
+    RunToFile({"exiftool", "-n", "-s3", "-GPSPosition", F}, Out);
+    std::FILE* P = std::fopen(Out.c_str(), "r");
+    double La = 0, Lo = 0;
+    if (P != nullptr) {
+      if (std::fscanf(P, "%lf %lf", &La, &Lo) != 2) La = Lo = 0;
+      std::fclose(P);
+    }
+    return std::make_pair(La, Lo);
+  };
+  const auto T = Position(std::string(Dir) + "/a7.jpg"), O = Position(std::string(Dir) + "/b7.jpg");
+  if (std::fabs(T.first - 48.8584) > 1e-5 || std::fabs(T.second - 2.2945) > 1e-5 ||
+      std::fabs(O.first - T.first) > 1e-6 || std::fabs(O.second - T.second) > 1e-6)
+    Failed(Name, "the two positions differ (exiftool reads " + std::to_string(T.first) + ", " +
+                     std::to_string(T.second) + " and " + std::to_string(O.first) + ", " + std::to_string(O.second) +
+                     ")");
   RunQuiet({"rm", "-rf", Dir});
 }
 

@@ -10,6 +10,7 @@
 
 #include "atomicfile.h"
 #include "iebitmap.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/iefiletypes.h"
@@ -363,7 +364,9 @@ int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
     IO.Params().SetEXIF_GPSLatitude(Lat);
     IO.Params().SetEXIF_GPSLongitude(Lon);
     const bool Tiff = Type == ftTIFF;
-    const bool Ok = Tiff ? IO.InjectTIFFEXIF(F, IO.Params().ImageIndex()) : IO.InjectJpegEXIF(F);
+    const int Page = IO.Params().ImageIndex();
+    const bool Ok = Tiff ? IO.InjectTIFFEXIF(F, F, Page, TIERewriteCheck::Gps(Page))
+                         : IO.InjectJpegEXIF(F, TIERewriteCheck::Gps());
     if (!Ok) Why = IO.LastError();
     return Ok;
   });

@@ -35,6 +35,7 @@ class TDerorIrIO;
 class TIEIOThread;
 class TIEFileFormatInfo;
 class TIEMetafile;
+struct TIERewriteCheck;
 
 // Text formats of LoadFromText / SaveToText.
 enum TIETextFormat { ietfPascal = 0, ietfHex = 1, ietfBase64 = 2, ietfASCIIArt = 3 };
@@ -430,7 +431,10 @@ public:
   // ---- metadata injection into existing files (ieinject.cpp) ----
   // The file forms replace the file atomically (IERewriteFile) and leave it
   // byte-identical on failure; every form answers false with the reason in
-  // LastError() when it fails.
+  // LastError() when it fails. Before the file is replaced, the new content
+  // is checked against it (codecs/tiffjpeg/rewritecheck.h): the forms with
+  // a Check declare what the caller changes (a GPS position, say); the
+  // others allow any EXIF row (IPTC: the IPTC block).
   bool InjectJpegIPTC(const std::string& FileName);
   bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
   bool InjectJpegEXIF(const std::string& FileName);
@@ -438,6 +442,9 @@ public:
   bool InjectTIFFEXIF(const std::string& FileName, int PageIndex);
   bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex);
   bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int PageIndex);
+  bool InjectJpegEXIF(const std::string& FileName, const TIERewriteCheck& Check);
+  bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex,
+                      const TIERewriteCheck& Check);
   // The DICOM data rewritten with the parameters' tag list around the
   // unchanged pixel data (the one-name form replaces the file atomically).
   bool InjectDICOMTags(const std::string& InputFileName, const std::string& OutputFileName);

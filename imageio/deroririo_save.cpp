@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "atomicfile.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "imageio/ieregistry.h"
 #include "platform/rtl/bytereader.h"
 #include "imageio/iesettings.h"
@@ -1231,6 +1232,15 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         if (Stream->Size() > Start + Work.Size()) Stream->SetSize(Start + Work.Size());
         Stream->SetPosition(Start + Work.Size());
       } else {
+        // The pages the file had stay as they were: checked against the
+        // file before it is replaced.
+        const int32_t At = P.TIFF_ImageIndex() < 0 ? INT32_MAX : P.TIFF_ImageIndex();
+        const TIERewriteCheck Check = TIERewriteCheck::PageEdit(Replace ? std::vector<int32_t>{At}
+                                                                         : std::vector<int32_t>{},
+                                                                 {At});
+        TFileStream Original(FileName, fmOpenRead | fmShareDenyWrite);
+        const std::string Lost = IECheckRewriteStreams(Original, Work, Check);
+        if (!Lost.empty()) return IEFail(Progress, "TIFF: " + Lost + "; the file was left unchanged");
         AtomicWriteFile(FileName, Work.Memory(), Work.Size());
       }
       return Result;

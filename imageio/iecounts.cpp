@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codecs/tiffjpeg/iebufstreams.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "iebitmap.h"
 #include "imageio/iecodecs.h"
 #include "imageio/params/iefiletypes.h"
@@ -20,6 +21,7 @@
 #include "imageio/iesettings.h"
 #include "imageio/params/ioparams.h"
 #include "platform/rtl/atomicfile.h"
+#include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
 
 TIEMediaFileFrameCount IEMediaFileFrameCount = nullptr;
@@ -265,6 +267,9 @@ int32_t DeleteTiffPageFromFile(const std::string& FileName, int32_t Index) {
     work.CopyFrom(original, 0);
     work.SetPosition(0);
     kept = IECodecs.DeleteTiffPage(work, Index);
+    // Every other page kept whole, checked before the file is replaced.
+    const std::string Lost = IECheckRewriteStreams(original, work, TIERewriteCheck::PageEdit({Index}, {}));
+    if (!Lost.empty()) throw EIEException("TIFF: " + Lost + "; the file was left unchanged");
   });
   return kept;
 }

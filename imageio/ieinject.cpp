@@ -69,6 +69,16 @@ bool IERewriteFile(const std::string& InputFileName, const std::string& OutputFi
           if (Why.empty()) Why = "the new content could not be made";
           throw ERewriteRefused(Why);
         }
+        // The proof that the new content kept what it must, read back from
+        // the temporary file before it may replace the original.
+        if (Options.Check.Active()) {
+          In->SetPosition(0);
+          const std::string Lost = IECheckRewriteStreams(*In, Out, Options.Check);
+          if (!Lost.empty()) {
+            Why = Lost + "; the file was left unchanged";
+            throw ERewriteRefused(Why);
+          }
+        }
       },
       &Error);
   if (Ok) return true;
@@ -123,6 +133,12 @@ bool JpegResult(bool Ok, TProgressRec& Progress, const TStream& Out) {
   return Ok;
 }
 
+TIERewriteOptions Checked(const TIERewriteCheck& Check) {
+  TIERewriteOptions O;
+  O.Check = Check;
+  return O;
+}
+
 }  // namespace
 
 bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
@@ -130,7 +146,7 @@ bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
                            return JpegResult(JpegMergeIptc(In, Out, Params().IPTC_Info, P), P, Out);
                          }),
-                         {}, &Why);
+                         Checked(TIERewriteCheck::Iptc()), &Why);
   });
 }
 
@@ -142,11 +158,15 @@ bool TDerorIrIO::InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStrea
 }
 
 bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName) {
+  return InjectJpegEXIF(FileName, TIERewriteCheck::Exif());
+}
+
+bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName, const TIERewriteCheck& Check) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
                            return JpegResult(JpegMergeExif(In, Out, Params(), P), P, Out);
                          }),
-                         {}, &Why);
+                         Checked(Check), &Why);
   });
 }
 
@@ -161,6 +181,11 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& FileName, int PageIndex) {
 }
 
 bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex) {
+  return InjectTIFFEXIF(InputFileName, OutputFileName, PageIndex, TIERewriteCheck::Exif(PageIndex));
+}
+
+bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex,
+                                const TIERewriteCheck& Check) {
   return InjectRun(true, [&](TProgressRec&, std::string& Why) {
     if (IECodecs.InjectTiffExif == nullptr) {
       Why = "TIFF: no EXIF injector is available";
@@ -171,7 +196,7 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
         [&](TStream& In, TStream& Out, std::string&) {
           return IECodecs.InjectTiffExif(&In, &Out, "", "", PageIndex, Params());
         },
-        {}, &Why);
+        Checked(Check), &Why);
   });
 }
 

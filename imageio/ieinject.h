@@ -15,6 +15,11 @@
 // bytes and mode, no temporary file remains, and the result is false with
 // the reason.
 //
+// Before the rename, the new content is read back against the original by
+// the check the caller declares in Options.Check (codecs/tiffjpeg/
+// rewritecheck.h): what the rewrite would lose or change beyond what was
+// asked fails it with a reason naming that, the original left as it was.
+//
 // A DICOM tag injector, for example, calls
 //   IERewriteFile(In, Out, [&](TStream& I, TStream& O, std::string& Why) {
 //     if (IECodecs.DicomReplaceTags(I, Tags, O)) return true;
@@ -23,6 +28,8 @@
 
 #include <functional>
 #include <string>
+
+#include "codecs/tiffjpeg/rewritecheck.h"
 
 class TStream;
 
@@ -36,6 +43,9 @@ struct TIERewriteOptions {
   // in its mode, or not writable by this process) may be replaced; its mode
   // is kept either way.
   bool AllowReadOnly = false;
+  // What the rewrite may change; the new content is checked against the
+  // original before it replaces it (Kind None: no check).
+  TIERewriteCheck Check;
 };
 
 // See the top of this file. Reason (when given) receives why it failed.

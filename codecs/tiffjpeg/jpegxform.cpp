@@ -465,6 +465,7 @@ bool JpegTransformFile(const std::string& SourceFileName, const std::string& Des
                        std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
   std::vector<std::string> Notes;
   const bool Ok = IERewriteFile(
       SourceFileName, DestFileName,
@@ -482,6 +483,7 @@ bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bo
                               std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = AllowReadOnly;
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
   std::vector<std::string> Notes;
   const bool Ok = IERewriteFile(
       FileName, FileName,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/wic/iewic.h"
 #include "imageio/ielimits.h"
 #include "imageio/ieregistry.h"
@@ -273,6 +274,14 @@ void InjectExif(TStream& Stream, int64_t Start, int FileType, TIOParams& P, TPro
     ok = false;
   }
   if (!ok || result.Size() == 0) {
+    Stream.SetPosition(Stream.Size());
+    return;
+  }
+  // The picture just written must come through the EXIF rewrite whole.
+  const std::string Lost = IECheckRewrite(original.Memory(), size_t(original.Size()), result.Memory(),
+                                          size_t(result.Size()), TIERewriteCheck::Exif());
+  if (!Lost.empty()) {
+    IEWarn(Progress, "imaging component: EXIF data not written: " + Lost);
     Stream.SetPosition(Stream.Size());
     return;
   }

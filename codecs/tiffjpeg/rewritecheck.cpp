@@ -1,0 +1,1144 @@
+// The check of a rewritten file against its original (see rewritecheck.h).
+#include "codecs/tiffjpeg/rewritecheck.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_set>
+
+#include "codecs/tiffjpeg/ietagshandler.h"
+#include "codecs/tiffjpeg/jpegxform.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tiffifd.h"
+#include "codecs/tiffjpeg/tifftags.h"
+#include "imageio/deroririo.h"
+#include "imageio/ielimits.h"
+#include "imageio/params/iefiletypes.h"
+#include "imageio/params/ioparams.h"
+#include "platform/bitmap/iebitmap.h"
+#include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlexcept.h"
+#include "platform/rtl/rtlstreams.h"
+
+std::function<void(std::vector<uint8_t>& NewContent)> IERewriteDamageHook;
+
+// ---- the declarations ----
+
+TIERewriteCheck TIERewriteCheck::Gps(int32_t Page) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Metadata;
+  C.MayChange = {{TIEMetaDir::Gps, msAnyTag}, {TIEMetaDir::Main, TiffTag::GPSIFD}};
+  C.Page = Page;
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::Exif(int32_t Page) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Metadata;
+  C.MayChange = {{TIEMetaDir::Any, msAnyTag}};
+  C.MayChangeXmp = true;
+  C.Page = Page;
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::Iptc() {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Metadata;
+  C.MayChangeIptc = true;
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::LosslessJpeg(int32_t Transform, bool RefreshExif, int32_t CopyOption) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Lossless;
+  C.Transform = Transform;
+  C.MayDropSegments = CopyOption < 2;
+  C.MayChange = {{TIEMetaDir::Main, TiffTag::Orientation}};
+  if (RefreshExif)
+    C.MayChange.insert(C.MayChange.end(), {{TIEMetaDir::Exif, 40962}, {TIEMetaDir::Exif, 40963},
+                                           {TIEMetaDir::Thumbnail, msAnyTag}});
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::PageEdit(std::vector<int32_t> Removed, std::vector<int32_t> Added) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Pages;
+  C.RemovedPages = std::move(Removed);
+  C.AddedPages = std::move(Added);
+  return C;
+}
+
+namespace {
+
+// ---- a file as bytes ----
+
+struct TBytes {
+  const uint8_t* P = nullptr;
+  size_t N = 0;
+};
+
+// ---- TIFF structure: a bounded reader of the directory tree ----
+
+constexpr int kMaxDepth = 6;
+constexpr size_t kMaxDirs = 200000;
+
+enum class TDirKind : uint8_t { Page, Exif, Gps, Interop, Sub, Other };
+
+struct TEntry {
+  uint16_t Tag = 0, Type = 0;
+  uint32_t Count = 0;
+  uint64_t Len = 0;     // value bytes
+  size_t ValueAt = 0;   // position of the value in the buffer (inline: in the entry)
+  bool InBuffer = true; // the value lies inside the buffer
+  uint32_t Field = 0;   // the value field as a number in the file's order
+};
+
+struct TDir {
+  TDirKind Kind = TDirKind::Page;
+  int Chain = 0;        // position in its chain (page number for pages)
+  uint16_t ViaTag = 0;  // pointer tag that leads here (0 for the page chain)
+  int ViaIndex = 0;     // element of that pointer
+  size_t At = 0;
+  std::vector<TEntry> Entries;
+  std::vector<TDir> Children;
+};
+
+// Tags whose values point at directories.
+bool IsDirPointer(uint16_t Tag) {
+  return Tag == TiffTag::ExifIFD || Tag == TiffTag::GPSIFD || Tag == TiffTag::InteroperabilityIFD ||
+         Tag == TiffTag::SubIFDs;
+}
+
+TDirKind KindOfPointer(uint16_t Tag) {
+  switch (Tag) {
+    case TiffTag::ExifIFD: return TDirKind::Exif;
+    case TiffTag::GPSIFD: return TDirKind::Gps;
+    case TiffTag::InteroperabilityIFD: return TDirKind::Interop;
+    case TiffTag::SubIFDs: return TDirKind::Sub;
+    default: return TDirKind::Other;
+  }
+}
+
+// Offsets tags and their byte counts.
+struct TBlockTags {
+  uint16_t Offsets, Counts;
+};
+constexpr TBlockTags kBlockTags[] = {{TiffTag::StripOffsets, TiffTag::StripByteCounts},
+                                     {TiffTag::TileOffsets, TiffTag::TileByteCounts},
+                                     {TiffTag::JPEGInterchangeFormat, TiffTag::JPEGInterchangeFormatLength}};
+
+bool IsBlockTag(uint16_t Tag) {
+  for (const TBlockTags& B : kBlockTags)
+    if (Tag == B.Offsets || Tag == B.Counts) return true;
+  return false;
+}
+
+class TTiffTree {
+public:
+  TTiffTree(const uint8_t* Base, size_t Size) : B(Base), N(Size) {}
+
+  // The header and the page chain; false with Why.
+  bool Read() {
+    if (N < 8 || B[0] != B[1] || (B[0] != 'I' && B[0] != 'M')) return Fail("no TIFF header");
+    BE = B[0] == 'M';
+    if (IEGet16(B + 2, BE) != 42) return Fail("not a classic TIFF");
+    return ReadChain(IEGet32(B + 4, BE), TDirKind::Page, 0, 0, 0, Pages);
+  }
+
+  // The first element of entry E as an unsigned number.
+  uint64_t Item(const TEntry& E, uint32_t I) const {
+    const int S = TiffFieldTypeSize(E.Type);
+    if (!E.InBuffer || I >= E.Count || S == 0) return 0;
+    const uint8_t* p = B + E.ValueAt + size_t(I) * size_t(S);
+    switch (S) {
+      case 1: return *p;
+      case 2: return IEGet16(p, BE);
+      case 4: return IEGet32(p, BE);
+      default: return IEGet64(p, BE);
+    }
+  }
+
+  // The value bytes of E, each element turned little-endian.
+  std::vector<uint8_t> ValueLE(const TEntry& E) const {
+    std::vector<uint8_t> V;
+    if (!E.InBuffer) return V;
+    V.assign(B + E.ValueAt, B + E.ValueAt + E.Len);
+    if (!BE) return V;
+    int S = TiffFieldTypeSize(E.Type);
+    if (E.Type == ttRational || E.Type == ttSRational) S = 4;
+    if (S > 1)
+      for (size_t i = 0; i + size_t(S) <= V.size(); i += size_t(S)) std::reverse(V.begin() + ptrdiff_t(i), V.begin() + ptrdiff_t(i + S));
+    return V;
+  }
+
+  // The start of the next structure (directory, value, block) after Pos, or
+  // the end of the buffer.
+  size_t NextStart(size_t Pos) const {
+    auto It = Starts.upper_bound(Pos);
+    return It == Starts.end() ? N : *It;
+  }
+
+  const uint8_t* B;
+  size_t N;
+  bool BE = false;
+  std::vector<TDir> Pages;
+  std::set<size_t> Starts;
+  std::string Why;
+
+private:
+  bool Fail(const std::string& Reason) {
+    if (Why.empty()) Why = Reason;
+    return false;
+  }
+
+  bool ReadChain(uint64_t Off, TDirKind Kind, uint16_t Via, int ViaIndex, int Depth, std::vector<TDir>& Out) {
+    for (int Pos = 0; Off != 0; ++Pos) {
+      if (Off < 8 || Off + 2 > N) return Fail("a directory offset lies outside the file");
+      if (!Seen.insert(Off).second) return Fail("the directories loop");
+      if (Seen.size() > kMaxDirs) return Fail("too many directories");
+      TDir D;
+      D.Kind = Kind;
+      D.Chain = Pos;
+      D.ViaTag = Via;
+      D.ViaIndex = ViaIndex;
+      uint64_t Next = 0;
+      if (!ReadDir(Off, D, Depth, Next)) return false;
+      Out.push_back(std::move(D));
+      // Only pages and sub-images chain; the EXIF-kind directories end here.
+      if (Kind != TDirKind::Page && Kind != TDirKind::Sub) break;
+      Off = Next;
+    }
+    return true;
+  }
+
+  bool ReadDir(uint64_t Off, TDir& D, int Depth, uint64_t& Next) {
+    if (Depth > kMaxDepth) return Fail("the directories nest too deep");
+    const uint32_t Count = IEGet16(B + Off, BE);
+    const uint64_t End = Off + 2 + uint64_t(Count) * 12;
+    if (End + 4 > N) return Fail("a directory reaches past the end of the file");
+    D.At = size_t(Off);
+    Starts.insert(size_t(Off));
+    Next = IEGet32(B + End, BE);
+    D.Entries.reserve(Count);
+    for (uint32_t i = 0; i < Count; ++i) {
+      const uint8_t* e = B + Off + 2 + uint64_t(i) * 12;
+      TEntry E;
+      E.Tag = IEGet16(e, BE);
+      E.Type = IEGet16(e + 2, BE);
+      E.Count = IEGet32(e + 4, BE);
+      E.Field = IEGet32(e + 8, BE);
+      E.Len = uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type));
+      if (E.Len <= 4) {
+        E.ValueAt = size_t(e + 8 - B);
+      } else {
+        E.ValueAt = E.Field;
+        E.InBuffer = uint64_t(E.Field) + E.Len <= N;
+        if (E.InBuffer) Starts.insert(E.ValueAt);
+      }
+      D.Entries.push_back(E);
+    }
+    for (const TEntry& E : D.Entries) {
+      for (const TBlockTags& T : kBlockTags)
+        if (E.Tag == T.Offsets)
+          for (uint32_t k = 0; k < E.Count && k < 1u << 24; ++k)
+            if (const uint64_t O = Item(E, k); O > 0 && O < N) Starts.insert(size_t(O));
+      if (!IsDirPointer(E.Tag) || !E.InBuffer) continue;
+      if (E.Type != ttLong && E.Type != ttLongOffset && E.Type != ttUndefined) continue;
+      const uint32_t Elements = E.Type == ttUndefined ? 1 : E.Count;
+      for (uint32_t k = 0; k < Elements && k < 4096; ++k) {
+        const uint64_t Sub = E.Type == ttUndefined ? E.Field : Item(E, k);
+        if (Sub == 0) continue;
+        if (!ReadChain(Sub, KindOfPointer(E.Tag), E.Tag, int(k), Depth + 1, D.Children)) return false;
+      }
+    }
+    return true;
+  }
+
+  std::unordered_set<uint64_t> Seen;
+};
+
+// ---- maker notes ----
+
+// How a maker note's directory was found: where (in the note), in which
+// byte order and what its offsets count from.
+struct TNoteLayout {
+  bool Found = false;
+  size_t Dir = 0;
+  bool BE = false;
+  bool OwnBase = false;  // offsets count from the note (BaseAt bytes into it)
+  size_t BaseAt = 0;
+};
+
+struct TNoteEntry {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  std::vector<uint8_t> Value;
+  bool operator==(const TNoteEntry&) const = default;
+};
+
+constexpr size_t kNoteDirGuesses[] = {0, 6, 8, 10, 12, 14, 16, 18};
+
+// The entries of the directory at Dir of the note at NoteAt (Len bytes) of
+// the TIFF T; values read from the note's base. InsideOnly: every
+// out-of-line value must lie inside the note. False when the bytes there do
+// not form a directory of ascending tags with known types.
+bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayout& L, bool InsideOnly,
+                 std::vector<TNoteEntry>& Out) {
+  Out.clear();
+  const uint8_t* Note = T.B + NoteAt;
+  if (L.Dir + 2 > Len) return false;
+  const uint32_t Count = IEGet16(Note + L.Dir, L.BE);
+  if (Count == 0 || Count > 256 || L.Dir + 2 + uint64_t(Count) * 12 > Len) return false;
+  const int64_t Base = L.OwnBase ? int64_t(NoteAt + L.BaseAt) : 0;
+  for (uint32_t i = 0; i < Count; ++i) {
+    const uint8_t* e = Note + L.Dir + 2 + size_t(i) * 12;
+    TNoteEntry E;
+    E.Tag = IEGet16(e, L.BE);
+    E.Type = IEGet16(e + 2, L.BE);
+    E.Count = IEGet32(e + 4, L.BE);
+    if (E.Type < 1 || E.Type > 13) return false;
+    if (i > 0 && E.Tag <= Out.back().Tag) return false;
+    const uint64_t Bytes = uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type));
+    if (Bytes <= 4) {
+      E.Value.assign(e + 8, e + 8 + Bytes);
+    } else {
+      const int64_t At = Base + int64_t(IEGet32(e + 8, L.BE));
+      const bool InNote = At >= int64_t(NoteAt) && uint64_t(At) + Bytes <= NoteAt + Len;
+      if (InsideOnly && !InNote) return false;
+      if (At < 0 || uint64_t(At) + Bytes > T.N) return false;
+      E.Value.assign(T.B + At, T.B + At + Bytes);
+    }
+    Out.push_back(std::move(E));
+  }
+  return true;
+}
+
+// The layouts a note's directory may have, in the order a reader tries
+// them: after the maker's header, else at a short text signature.
+struct TNoteGuess {
+  size_t Dir;
+  bool BE;
+  size_t BaseAt;
+};
+
+std::vector<TNoteGuess> NoteGuesses(const uint8_t* Note, size_t Len, bool ExifBE, bool& OwnBaseKnown) {
+  std::vector<TNoteGuess> G;
+  OwnBaseKnown = false;
+  const int Row = IEFindMakerNoteRow(Note, Len);
+  if (Row != 0) {
+    const TIEEXIFMakerNoteDeviceInfo& I = IEMakerNoteRow(Row);
+    const size_t Head = I.signature.size() + size_t(I.sigbypass);
+    size_t p = Head, Base = 0;
+    bool BE = ExifBE;
+    if (I.headerType == iemnTIFF && p + 8 <= Len) {
+      BE = Note[p] == 'M';
+      Base = Head;
+      p = Head + IEGet32(Note + p + 4, BE);
+    } else if (I.headerType == iemnIFDOFFSET && p + 4 <= Len) {
+      p = IEGetLE32(Note + p);
+    }
+    if (I.byteOrder == ieboLittleEndian) BE = false;
+    if (I.byteOrder == ieboBigEndian) BE = true;
+    OwnBaseKnown = I.base == iemnTIFFHeader;
+    G.push_back({p, BE, Base});
+    if (I.byteOrder == ieboFromEXIF) G.push_back({p, !BE, Base});
+    return G;
+  }
+  for (size_t d : kNoteDirGuesses)
+    for (bool be : {ExifBE, !ExifBE}) G.push_back({d, be, 0});
+  return G;
+}
+
+// Finds how the old note reads: values inside the note counted from the
+// EXIF header, then from the note itself, then (values outside the note)
+// from the EXIF header.
+TNoteLayout FindNoteLayout(const TTiffTree& T, size_t NoteAt, size_t Len, std::vector<TNoteEntry>& Entries) {
+  bool OwnKnown = false;
+  const auto Guesses = NoteGuesses(T.B + NoteAt, Len, T.BE, OwnKnown);
+  struct TTry {
+    bool Own, Inside;
+  };
+  const TTry Tries[] = {{false, true}, {true, true}, {false, false}};
+  for (const TTry& Tr : Tries) {
+    if (OwnKnown && !Tr.Own) continue;
+    for (const TNoteGuess& Gs : Guesses) {
+      TNoteLayout L{true, Gs.Dir, Gs.BE, Tr.Own, Gs.BaseAt};
+      if (ReadNoteDir(T, NoteAt, Len, L, Tr.Inside, Entries)) return L;
+    }
+  }
+  return {};
+}
+
+// ---- the comparison ----
+
+std::string TagName(uint16_t Tag) {
+  const std::string N = TIETIFFHandler::GetTagDescription(Tag);
+  return (N.empty() || N == "Unknown" ? std::string("tag") : N) + " (" + std::to_string(Tag) + ")";
+}
+
+class TCompare {
+public:
+  TCompare(const TIERewriteCheck& C, bool Jpeg) : Check(C), InJpeg(Jpeg) {}
+
+  const TIERewriteCheck& Check;
+  bool InJpeg;
+  std::string Why;
+
+  bool Fail(const std::string& Reason) {
+    if (Why.empty()) Why = Reason;
+    return false;
+  }
+
+  static TIEMetaDir MetaDirOf(const TDir& D, bool Jpeg) {
+    switch (D.Kind) {
+      case TDirKind::Exif: return TIEMetaDir::Exif;
+      case TDirKind::Gps: return TIEMetaDir::Gps;
+      case TDirKind::Interop: return TIEMetaDir::Interop;
+      case TDirKind::Page: return Jpeg && D.Chain == 1 ? TIEMetaDir::Thumbnail : TIEMetaDir::Main;
+      default: return TIEMetaDir::Main;
+    }
+  }
+
+  bool Declared(TIEMetaDir Dir, int32_t Tag, int Page) const {
+    if (Check.Page >= 0 && !InJpeg && Page != Check.Page) return false;
+    for (const TIEMetaRow& R : Check.MayChange)
+      if ((R.Dir == TIEMetaDir::Any || R.Dir == Dir) && (R.Tag == msAnyTag || R.Tag == Tag)) return true;
+    return false;
+  }
+
+  bool AnyRowOf(TIEMetaDir Dir, int Page) const {
+    if (Check.Page >= 0 && !InJpeg && Page != Check.Page) return false;
+    for (const TIEMetaRow& R : Check.MayChange)
+      if ((R.Dir == TIEMetaDir::Any || R.Dir == Dir) && R.Tag == msAnyTag) return true;
+    return false;
+  }
+
+  // Names a directory for a reason.
+  std::string Name(const TDir& D, int Page, const std::string& Parent) const {
+    const std::string PageName = InJpeg ? "the EXIF block" : "page " + std::to_string(Page + 1);
+    switch (D.Kind) {
+      case TDirKind::Page:
+        if (InJpeg) return D.Chain == 0 ? "the main EXIF directory (IFD0)"
+                                        : D.Chain == 1 ? "the thumbnail directory (IFD1)"
+                                                       : "directory " + std::to_string(D.Chain + 1) + " of the EXIF block";
+        return PageName;
+      case TDirKind::Exif: return "the EXIF directory of " + PageName;
+      case TDirKind::Gps: return "the GPS directory of " + PageName;
+      case TDirKind::Interop: return "the Interoperability directory of " + PageName;
+      case TDirKind::Sub: return Parent;  // named by the caller (sub-image numbers)
+      default: return "a directory of " + PageName;
+    }
+  }
+
+  // Rows a new directory must have, which the writer adds with it.
+  static bool FramingRow(TIEMetaDir Dir, uint16_t Tag) {
+    switch (Dir) {
+      case TIEMetaDir::Main:
+        return Tag == TiffTag::XResolution || Tag == TiffTag::YResolution || Tag == TiffTag::ResolutionUnit ||
+               Tag == 531;
+      case TIEMetaDir::Exif: return Tag == 36864 || Tag == 37121 || Tag == 40960 || Tag == 40961;
+      case TIEMetaDir::Gps: return Tag == 0;
+      case TIEMetaDir::Interop: return Tag == 1 || Tag == 2;
+      default: return false;
+    }
+  }
+
+  // The effective length of block k of an offsets tag: its byte count when
+  // that fits the file, else up to the next structure (what a reader takes
+  // for a missing or zero count).
+  static uint64_t BlockLength(const TTiffTree& T, uint64_t Off, const TEntry* Counts, uint32_t k, bool& Counted) {
+    const uint64_t C = Counts != nullptr ? T.Item(*Counts, k) : 0;
+    Counted = C > 0 && Off + C <= T.N;
+    if (Off == 0 || Off >= T.N) return 0;
+    if (Counted) return C;
+    return T.NextStart(size_t(Off)) - Off;
+  }
+
+  static const TEntry* Find(const TDir& D, uint16_t Tag) {
+    for (const TEntry& E : D.Entries)
+      if (E.Tag == Tag) return &E;
+    return nullptr;
+  }
+
+  bool CompareBlocks(const TTiffTree& O, const TDir& OD, const TTiffTree& N, const TDir& ND, const std::string& DN) {
+    for (const TBlockTags& BT : kBlockTags) {
+      const TEntry* OO = Find(OD, BT.Offsets);
+      if (OO == nullptr) continue;
+      const TEntry* OC = Find(OD, BT.Counts);
+      const TEntry* NO = Find(ND, BT.Offsets);
+      const TEntry* NC = Find(ND, BT.Counts);
+      const char* What = BT.Offsets == TiffTag::StripOffsets ? "strip"
+                         : BT.Offsets == TiffTag::TileOffsets ? "tile" : "JPEG block";
+      if (NO == nullptr || NO->Count < OO->Count)
+        return Fail("the rewrite would drop the image data of " + DN + " (" + std::to_string(OO->Count) + " " + What +
+                    (OO->Count == 1 ? "" : "s") + ")");
+      for (uint32_t k = 0; k < OO->Count; ++k) {
+        bool OCounted = false, NCounted = false;
+        const uint64_t OOff = O.Item(*OO, k), NOff = N.Item(*NO, k);
+        const uint64_t OL = BlockLength(O, OOff, OC, k, OCounted);
+        const uint64_t NL = BlockLength(N, NOff, NC, k, NCounted);
+        const std::string Which = std::string(What) + " " + std::to_string(k + 1) + " of " + DN;
+        if (OL == 0) continue;
+        if (NL == 0) return Fail("the rewrite would drop " + Which + " (" + std::to_string(OL) + " bytes)");
+        // A block carried at the length the reader takes must hold the old
+        // bytes; bytes the old count did not cover may only be padding.
+        const uint64_t L = std::min(OL, NL);
+        if (std::memcmp(O.B + OOff, N.B + NOff, L) != 0)
+          return Fail("the rewrite would change the coded data of " + Which);
+        if (NL < OL) {
+          for (uint64_t i = L; i < OL; ++i)
+            if (O.B[OOff + i] != 0)
+              return Fail("the rewrite would cut " + Which + " from " + std::to_string(OL) + " to " +
+                          std::to_string(NL) + " bytes");
+        }
+        if (!NCounted && OCounted)
+          return Fail("the rewrite would leave " + Which + " without its byte count");
+      }
+    }
+    return true;
+  }
+
+  bool CompareNote(const TTiffTree& O, const TEntry& OE, const TTiffTree& N, const TEntry* NE, const std::string& DN) {
+    if (NE == nullptr) return Fail("the rewrite would drop the maker note of " + DN);
+    if (!OE.InBuffer) return true;  // nothing readable to keep
+    if (!NE->InBuffer) return Fail("the rewrite would drop the maker note of " + DN);
+    const uint8_t* OB = O.B + OE.ValueAt;
+    const uint8_t* NB = N.B + NE->ValueAt;
+    std::vector<TNoteEntry> OEnt, NEnt;
+    const TNoteLayout L = FindNoteLayout(O, OE.ValueAt, size_t(OE.Len), OEnt);
+    if (!L.Found) {
+      // No directory to read: the bytes must stay.
+      if (OE.Len == NE->Len && std::memcmp(OB, NB, size_t(OE.Len)) == 0) return true;
+      return Fail("the rewrite would change the bytes of the maker note of " + DN);
+    }
+    if (!ReadNoteDir(N, NE->ValueAt, size_t(NE->Len), L, false, NEnt))
+      return Fail("the maker note of " + DN + " would no longer read back (its directory is not where it was)");
+    if (OEnt.size() != NEnt.size())
+      return Fail("the maker note of " + DN + " would read back with " + std::to_string(NEnt.size()) +
+                  " entries instead of " + std::to_string(OEnt.size()));
+    for (size_t i = 0; i < OEnt.size(); ++i)
+      if (!(OEnt[i] == NEnt[i]))
+        return Fail("the maker note of " + DN + " would read back with another value of its entry " +
+                    std::to_string(OEnt[i].Tag) + " (0x" + IEFormat("%04X", unsigned(OEnt[i].Tag)) + ")");
+    return true;
+  }
+
+  static bool UnsignedInteger(uint16_t Type) {
+    return Type == ttByte || Type == ttShort || Type == ttLong || Type == ttLongOffset;
+  }
+
+  // The same value: the same type, count and bytes, or the same numbers in
+  // integer types of other widths (a SHORT written as LONG).
+  static bool SameValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
+    if (F.Count != E.Count) return false;
+    if (F.Type == E.Type) return O.ValueLE(E) == N.ValueLE(F);
+    if (!UnsignedInteger(E.Type) || !UnsignedInteger(F.Type) || !E.InBuffer || !F.InBuffer) return false;
+    for (uint32_t i = 0; i < E.Count; ++i)
+      if (O.Item(E, i) != N.Item(F, i)) return false;
+    return true;
+  }
+
+  // The old page's own directory while its tree is compared.
+  const TDir* OldMain = nullptr;
+
+  bool RepeatsMainRow(const TTiffTree& O, const TTiffTree& N, const TEntry& E) const {
+    for (const TEntry& M : OldMain->Entries)
+      if (M.Tag == E.Tag && SameValue(O, M, N, E)) return true;
+    return false;
+  }
+
+  struct TKey {
+    uint16_t Tag;
+    int Nth;
+    bool operator<(const TKey& K) const { return Tag != K.Tag ? Tag < K.Tag : Nth < K.Nth; }
+  };
+
+  static std::map<TKey, const TEntry*> Rows(const TDir* D) {
+    std::map<TKey, const TEntry*> M;
+    if (D == nullptr) return M;
+    std::map<uint16_t, int> Seen;
+    for (const TEntry& E : D->Entries) M[{E.Tag, Seen[E.Tag]++}] = &E;
+    return M;
+  }
+
+  // Compares directory OD (null: it did not exist) with ND (null: it is gone).
+  bool CompareDir(const TTiffTree& O, const TDir* OD, const TTiffTree& N, const TDir* ND, int Page,
+                  const std::string& DN) {
+    const TDir& Any = OD != nullptr ? *OD : *ND;
+    const TIEMetaDir MD = MetaDirOf(Any, InJpeg);
+    const bool WholeDir = AnyRowOf(MD, Page);
+    if (ND == nullptr) {
+      // Pages and sub-images are never metadata; EXIF-kind directories go
+      // only where the change covers them whole.
+      const bool Image = Any.Kind == TDirKind::Sub || (Any.Kind == TDirKind::Page && MD != TIEMetaDir::Thumbnail);
+      if (WholeDir && !Image) return true;
+      return Fail("the rewrite would drop " + DN);
+    }
+    const bool Fresh = OD == nullptr;
+    const auto OR = Rows(OD), NR = Rows(ND);
+    for (const auto& [K, E] : OR) {
+      if (IsDirPointer(K.Tag) || IsBlockTag(K.Tag)) continue;
+      auto It = NR.find(K);
+      if (K.Tag == ExifTag::MakerNote && MD == TIEMetaDir::Exif) {
+        if (!CompareNote(O, *E, N, It == NR.end() ? nullptr : It->second, DN)) return false;
+        continue;
+      }
+      if (Declared(MD, K.Tag, Page)) continue;
+      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag) + " of " + DN);
+      const TEntry& F = *It->second;
+      if (!SameValue(O, *E, N, F))
+        return Fail("the rewrite would change " + TagName(K.Tag) + " of " + DN + " (a row not asked for)");
+    }
+    for (const auto& [K, E] : NR) {
+      if (IsDirPointer(K.Tag) || OR.count(K)) continue;
+      if (Declared(MD, K.Tag, Page) || (Fresh && FramingRow(MD, K.Tag))) continue;
+      // A new directory that repeats a row of the page's own directory
+      // loses nothing (the reader takes either); it is left to the writer.
+      if (Fresh && MD != TIEMetaDir::Main && OldMain != nullptr && RepeatsMainRow(O, N, *E)) continue;
+      if (IsBlockTag(K.Tag) && OD != nullptr) continue;  // judged with the blocks
+      return Fail("the rewrite would add " + TagName(K.Tag) + " (type " + std::to_string(E->Type) + ") to " + DN +
+                  " (a row not asked for)");
+    }
+    if (OD != nullptr && !(MD == TIEMetaDir::Thumbnail && Declared(MD, msAnyTag, Page)))
+      if (!CompareBlocks(O, *OD, N, *ND, DN)) return false;
+    return CompareChildren(O, OD, N, ND, Page, DN);
+  }
+
+  bool CompareChildren(const TTiffTree& O, const TDir* OD, const TTiffTree& N, const TDir* ND, int Page,
+                       const std::string& DN) {
+    static const std::vector<TDir> kNone;
+    const std::vector<TDir>& OC = OD != nullptr ? OD->Children : kNone;
+    const std::vector<TDir>& NC = ND != nullptr ? ND->Children : kNone;
+    auto Match = [](const std::vector<TDir>& L, const TDir& D) -> const TDir* {
+      for (const TDir& C : L)
+        if (C.ViaTag == D.ViaTag && C.ViaIndex == D.ViaIndex && C.Chain == D.Chain) return &C;
+      return nullptr;
+    };
+    int SubNo = 0;
+    for (const TDir& C : OC) {
+      std::string CN;
+      if (C.Kind == TDirKind::Sub) {
+        ++SubNo;
+        CN = "sub-image " + std::to_string(SubNo) + " of " + DN + (C.Chain > 0 ? " (SubIFD chain)" : " (SubIFDs)");
+      } else {
+        CN = Name(C, Page, DN);
+      }
+      if (!CompareDir(O, &C, N, Match(NC, C), Page, CN)) return false;
+    }
+    for (const TDir& C : NC) {
+      if (Match(OC, C) != nullptr) continue;
+      const std::string CN = C.Kind == TDirKind::Sub ? "a new sub-image of " + DN : Name(C, Page, DN);
+      if (!CompareDir(O, nullptr, N, &C, Page, CN)) return false;
+    }
+    return true;
+  }
+
+  // The page chains: pages paired in order (Pages: less the removed and
+  // added ones).
+  bool ComparePages(const TTiffTree& O, const TTiffTree& N) {
+    std::vector<int> OldKept, NewKept;
+    for (int i = 0; i < int(O.Pages.size()); ++i)
+      if (std::find(Check.RemovedPages.begin(), Check.RemovedPages.end(), i) == Check.RemovedPages.end())
+        OldKept.push_back(i);
+    for (int i = 0; i < int(N.Pages.size()); ++i)
+      if (std::find(Check.AddedPages.begin(), Check.AddedPages.end(), i) == Check.AddedPages.end())
+        NewKept.push_back(i);
+    for (size_t k = 0; k < OldKept.size(); ++k) {
+      const TDir& OP = O.Pages[size_t(OldKept[k])];
+      const std::string DN = Name(OP, OldKept[k], "");
+      if (k >= NewKept.size()) {
+        // The EXIF thumbnail directory of a JPEG goes with a declared thumbnail.
+        if (!CompareDir(O, &OP, N, nullptr, OldKept[k], DN)) return false;
+        continue;
+      }
+      OldMain = &OP;
+      if (!CompareDir(O, &OP, N, &N.Pages[size_t(NewKept[k])], OldKept[k], DN)) return false;
+      OldMain = nullptr;
+    }
+    for (size_t k = OldKept.size(); k < NewKept.size(); ++k) {
+      const TDir& NP = N.Pages[size_t(NewKept[k])];
+      if (!CompareDir(O, nullptr, N, &NP, NewKept[k], Name(NP, NewKept[k], ""))) return false;
+    }
+    return true;
+  }
+};
+
+// ---- JPEG structure ----
+
+struct TSeg {
+  uint8_t Marker = 0;
+  size_t At = 0;   // the marker's position
+  size_t Pay = 0;  // payload position
+  size_t Len = 0;  // payload length
+};
+
+struct TJpeg {
+  size_t Soi = 0;
+  std::vector<TSeg> Head;  // segments before the first scan
+  size_t ScanAt = 0;       // the first SOS marker
+  size_t End = 0;          // after the EOI marker (or the data)
+  bool Ok = false;
+  std::string Why;
+};
+
+bool IsStandalone(uint8_t M) { return M == 0x01 || (M >= 0xD0 && M <= 0xD9); }
+
+// FindEnd: walk the scans to the end marker (else everything after the
+// first scan counts as the image).
+TJpeg ParseJpeg(const uint8_t* B, size_t N, bool FindEnd) {
+  TJpeg J;
+  size_t p = 0;
+  const size_t Limit = std::min<size_t>(N, 150);
+  while (p + 2 < Limit && !(B[p] == 0xFF && B[p + 1] == 0xD8)) ++p;
+  if (p + 2 >= N || B[p] != 0xFF || B[p + 1] != 0xD8) {
+    J.Why = "no start of image";
+    return J;
+  }
+  J.Soi = p;
+  p += 2;
+  for (;;) {
+    while (p < N && B[p] == 0xFF && p + 1 < N && B[p + 1] == 0xFF) ++p;
+    if (p + 4 > N || B[p] != 0xFF) {
+      J.Why = "a bad marker before the first scan";
+      return J;
+    }
+    const uint8_t M = B[p + 1];
+    if (M == 0xD9 || IsStandalone(M)) {
+      J.Why = "no scan";
+      return J;
+    }
+    const size_t Len = IEGetBE16(B + p + 2);
+    if (Len < 2 || p + 2 + Len > N) {
+      J.Why = "a segment reaches past the end";
+      return J;
+    }
+    if (M == 0xDA) {
+      J.ScanAt = p;
+      break;
+    }
+    J.Head.push_back({M, p, p + 4, Len - 2});
+    p += 2 + Len;
+  }
+  if (!FindEnd) {
+    J.End = N;
+    J.Ok = true;
+    return J;
+  }
+  // The scans: entropy-coded bytes with stuffed zeros and restart markers,
+  // and the segments between the scans of a progressive file.
+  p = J.ScanAt;
+  while (p + 1 < N) {
+    if (B[p] != 0xFF) {
+      const void* F = std::memchr(B + p, 0xFF, N - p);
+      if (F == nullptr) break;
+      p = size_t(static_cast<const uint8_t*>(F) - B);
+      continue;
+    }
+    const uint8_t M = B[p + 1];
+    if (M == 0x00 || M == 0xFF || (M >= 0xD0 && M <= 0xD7)) {
+      p += M == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (M == 0xD9) {
+      J.End = p + 2;
+      J.Ok = true;
+      return J;
+    }
+    if (p + 4 > N) break;
+    p += 2 + IEGetBE16(B + p + 2);
+  }
+  J.End = N;  // no end marker: everything is the image
+  J.Ok = true;
+  return J;
+}
+
+bool SegIs(const uint8_t* B, const TSeg& S, uint8_t Marker, const char* Sig, size_t SigLen) {
+  return S.Marker == Marker && S.Len >= SigLen && std::memcmp(B + S.Pay, Sig, SigLen) == 0;
+}
+bool IsExif(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xE1, "Exif\0\0", 6); }
+bool IsXmp(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xE1, "http://ns.adobe.com/xap/1.0/", 28); }
+bool IsIptc(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xED, "Photoshop 3.0", 13); }
+bool IsMpf(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xE2, "MPF\0", 4); }
+bool IsJfif(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xE0, "JFIF", 4); }
+bool IsAdobe(const uint8_t* B, const TSeg& S) { return SegIs(B, S, 0xEE, "Adobe", 5); }
+
+const TSeg* FindSeg(const uint8_t* B, const TJpeg& J, bool (*Is)(const uint8_t*, const TSeg&)) {
+  for (const TSeg& S : J.Head)
+    if (Is(B, S)) return &S;
+  return nullptr;
+}
+
+// The MP index: picture offsets (absolute in the file, the first 0) and sizes.
+struct TMpEntry {
+  uint64_t At, Size;
+  uint32_t Attr;
+};
+
+bool ReadMpIndex(const uint8_t* B, size_t N, const TSeg& S, std::vector<TMpEntry>& Out, std::string& Why) {
+  const size_t H = S.Pay + 4;  // the TIFF header the offsets count from
+  TTiffTree T(B + H, S.Len - 4);
+  if (!T.Read() || T.Pages.empty()) {
+    Why = "its MP index cannot be read";
+    return false;
+  }
+  for (const TEntry& E : T.Pages[0].Entries) {
+    if (E.Tag != 0xB002 || !E.InBuffer) continue;
+    for (uint64_t k = 0; k + 16 <= E.Len; k += 16) {
+      const uint8_t* e = T.B + E.ValueAt + k;
+      const uint32_t Off = IEGet32(e + 8, T.BE);
+      Out.push_back({Off == 0 ? 0 : uint64_t(H) + Off, IEGet32(e + 4, T.BE), IEGet32(e, T.BE)});
+    }
+  }
+  (void)N;
+  return true;
+}
+
+class TJpegCompare {
+public:
+  TJpegCompare(const TBytes& O, const TBytes& N, const TIERewriteCheck& C) : Old(O), New(N), Check(C) {}
+
+  std::string Run() {
+    const bool Lossless = Check.Kind == TIERewriteKind::Lossless;
+    TJpeg OJ = ParseJpeg(Old.P, Old.N, Lossless);
+    if (!OJ.Ok) return {};  // not a JPEG the check can read: the writer decided
+    TJpeg NJ = ParseJpeg(New.P, New.N, Lossless);
+    if (!NJ.Ok) return "the rewritten file is no longer a readable JPEG (" + NJ.Why + ")";
+    // The coded image, and what follows it: a metadata change copies both
+    // as they were, so one comparison proves both; the scans are walked
+    // only to say what differs.
+    bool BodySame = false;
+    if (!Lossless) {
+      BodySame = Old.N - OJ.ScanAt == New.N - NJ.ScanAt &&
+                 std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, Old.N - OJ.ScanAt) == 0;
+      if (!BodySame) {
+        OJ = ParseJpeg(Old.P, Old.N, true);
+        NJ = ParseJpeg(New.P, New.N, true);
+      }
+      const size_t OL = OJ.End - OJ.ScanAt, NL = NJ.End - NJ.ScanAt;
+      if (!BodySame && (OL != NL || std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, OL) != 0))
+        return "the rewrite would change the coded image data (the scans)";
+      std::string W = CompareFrameSegments(OJ, NJ);
+      if (!W.empty()) return W;
+    }
+    std::string W;
+    if (!Check.MayDropSegments) {
+      W = CompareSegments(OJ, NJ, Lossless);
+      if (!W.empty()) return W;
+      W = CompareExif(OJ, NJ);
+      if (!W.empty()) return W;
+    }
+    W = CompareTrailing(OJ, NJ, Lossless, BodySame);
+    if (!W.empty()) return W;
+    if (Lossless && Check.Transform >= 1 && Check.Transform <= 8) return ComparePictures(OJ, NJ);
+    return {};
+  }
+
+private:
+  const TBytes Old, New;
+  const TIERewriteCheck& Check;
+
+  // Tables and the frame header: the same bytes in the same order.
+  std::string CompareFrameSegments(const TJpeg& OJ, const TJpeg& NJ) {
+    auto Frame = [](const TJpeg& J) {
+      std::vector<TSeg> L;
+      for (const TSeg& S : J.Head)
+        if (S.Marker < 0xE0 || (S.Marker > 0xEF && S.Marker != 0xFE)) L.push_back(S);
+      return L;
+    };
+    const auto A = Frame(OJ), B = Frame(NJ);
+    if (A.size() != B.size()) return "the rewrite would change the JPEG tables or frame header";
+    for (size_t i = 0; i < A.size(); ++i)
+      if (A[i].Marker != B[i].Marker || A[i].Len != B[i].Len ||
+          std::memcmp(Old.P + A[i].Pay, New.P + B[i].Pay, A[i].Len) != 0)
+        return IEFormat("the rewrite would change the JPEG segment FF%02X before the scans", unsigned(A[i].Marker));
+    return {};
+  }
+
+  // APPn and comment segments the change does not touch: the same bytes in
+  // the same order.
+  std::string CompareSegments(const TJpeg& OJ, const TJpeg& NJ, bool Lossless) {
+    auto Kept = [&](const uint8_t* B, const TJpeg& J) {
+      std::vector<TSeg> L;
+      bool FirstExif = true;
+      for (const TSeg& S : J.Head) {
+        if (!(S.Marker >= 0xE0 && S.Marker <= 0xEF) && S.Marker != 0xFE) continue;
+        if (IsExif(B, S) && FirstExif) {
+          FirstExif = false;
+          continue;
+        }
+        if (IsMpf(B, S)) continue;
+        if (IsXmp(B, S) && Check.MayChangeXmp) continue;
+        if (IsIptc(B, S) && Check.MayChangeIptc) continue;
+        // The transform's compressor writes its own JFIF and Adobe headers.
+        if (Lossless && (IsJfif(B, S) || IsAdobe(B, S))) continue;
+        L.push_back(S);
+      }
+      return L;
+    };
+    const auto A = Kept(Old.P, OJ), B = Kept(New.P, NJ);
+    for (size_t i = 0; i < A.size(); ++i) {
+      const bool Same = i < B.size() && A[i].Marker == B[i].Marker && A[i].Len == B[i].Len &&
+                        std::memcmp(Old.P + A[i].Pay, New.P + B[i].Pay, A[i].Len) == 0;
+      if (!Same) return "the rewrite would " + std::string(i < B.size() ? "change" : "drop") + " the " +
+                        SegName(Old.P, A[i]) + " segment";
+    }
+    if (B.size() > A.size()) return "the rewrite would add a " + SegName(New.P, B[A.size()]) + " segment";
+    return {};
+  }
+
+  static std::string SegName(const uint8_t* B, const TSeg& S) {
+    if (IsXmp(B, S)) return "XMP (APP1)";
+    if (IsIptc(B, S)) return "IPTC (APP13)";
+    if (IsJfif(B, S)) return "JFIF (APP0)";
+    if (IsExif(B, S)) return "second EXIF (APP1)";
+    if (S.Marker == 0xFE) return "comment";
+    return IEFormat("APP%d", int(S.Marker) - 0xE0);
+  }
+
+  std::string CompareExif(const TJpeg& OJ, const TJpeg& NJ) {
+    const TSeg* OS = FindSeg(Old.P, OJ, IsExif);
+    const TSeg* NS = FindSeg(New.P, NJ, IsExif);
+    if (OS == nullptr && NS == nullptr) return {};
+    std::unique_ptr<TTiffTree> OT, NT;
+    static const uint8_t kEmpty[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    OT = std::make_unique<TTiffTree>(OS ? Old.P + OS->Pay + 6 : kEmpty, OS ? OS->Len - 6 : 8);
+    NT = std::make_unique<TTiffTree>(NS ? New.P + NS->Pay + 6 : kEmpty, NS ? NS->Len - 6 : 8);
+    // A damaged old block is not ours to prove.
+    if (!OT->Read()) return {};
+    if (!NT->Read()) return "the rewritten EXIF block cannot be read back (" + NT->Why + ")";
+    TCompare C(Check, true);
+    if (!C.ComparePages(*OT, *NT)) return C.Why;
+    return {};
+  }
+
+  std::string CompareTrailing(const TJpeg& OJ, const TJpeg& NJ, bool Lossless, bool BodySame) {
+    const size_t OL = BodySame ? 0 : Old.N - OJ.End, NL = BodySame ? 0 : New.N - NJ.End;
+    const TSeg* OM = FindSeg(Old.P, OJ, IsMpf);
+    const TSeg* NM = FindSeg(New.P, NJ, IsMpf);
+    std::vector<TMpEntry> OE, NE;
+    std::string Why;
+    if (OM != nullptr) ReadMpIndex(Old.P, Old.N, *OM, OE, Why);
+    const std::string What = OE.size() > 1 ? "the second picture of the multi-picture file"
+                                           : "the data after the image's end";
+    if (OL > 0) {
+      const bool Same = OL == NL && std::memcmp(Old.P + OJ.End, New.P + NJ.End, OL) == 0;
+      if (NL == 0) return "the rewrite would drop " + What + " (" + std::to_string(OL) + " bytes)";
+      if (!Same && (!Lossless || OE.size() < 2))
+        return "the rewrite would change " + What + " (" + std::to_string(OL) + " bytes)";
+    }
+    if (OM != nullptr && NM == nullptr) return "the rewrite would drop the MP index (APP2 MPF)";
+    if (NM == nullptr) return {};
+    if (!ReadMpIndex(New.P, New.N, *NM, NE, Why)) return "the rewritten " + Why;
+    if (!OE.empty() && OE.size() != NE.size())
+      return "the MP index would list " + std::to_string(NE.size()) + " pictures instead of " +
+             std::to_string(OE.size());
+    for (size_t i = 1; i < NE.size(); ++i) {
+      const uint64_t At = NE[i].At;
+      if (At + 2 > New.N || New.P[At] != 0xFF || New.P[At + 1] != 0xD8)
+        return "the MP index would point picture " + std::to_string(i + 1) + " at byte " + std::to_string(At) +
+               ", which is no start of a picture";
+      if (At + NE[i].Size > New.N)
+        return "the MP index would give picture " + std::to_string(i + 1) + " a size beyond the file's end";
+      if (!Lossless && i < OE.size() && NE[i].Size != OE[i].Size)
+        return "the MP index would change the size of picture " + std::to_string(i + 1);
+    }
+    return {};
+  }
+
+  // The new picture against the old one turned in memory.
+  std::string ComparePictures(const TJpeg& OJ, const TJpeg& NJ) {
+    int32_t OO = 1, NO = 1;
+    Orientations(OJ, NJ, OO, NO);
+    // As shown: Upright(new) . P = Request . Upright(old).
+    const int32_t P = JpegComposeTransforms(
+        JpegComposeTransforms(JpegOrientationTransform(OO), Check.Transform),
+        JpegInverseTransform(JpegOrientationTransform(NO)));
+    TIEBitmap A, B;
+    std::string Why;
+    if (!Decode(Old.P + OJ.Soi, OJ.End - OJ.Soi, A, Why)) return {};  // an old picture ours cannot read
+    if (!Decode(New.P + NJ.Soi, NJ.End - NJ.Soi, B, Why)) return "the turned picture cannot be read back: " + Why;
+    if (A.PixelFormat() != B.PixelFormat()) return "the turned picture would change its pixel format";
+    const bool Swap = P == 4 || P == 5 || P == 6 || P == 8;
+    const int Wt = Swap ? B.Height() : B.Width(), Ht = Swap ? B.Width() : B.Height();
+    // Partial edge blocks may be trimmed (never more than one block).
+    if (Wt > A.Width() || Ht > A.Height() || A.Width() - Wt >= 16 || A.Height() - Ht >= 16)
+      return IEFormat("the turned picture would be %d x %d from %d x %d", B.Width(), B.Height(), A.Width(),
+                      A.Height());
+    const int Bpp = A.BitCount() / 8;
+    if (Bpp < 1) return {};
+    uint64_t Sum = 0, Big = 0;
+    const uint64_t Count = uint64_t(B.Width()) * uint64_t(B.Height()) * uint64_t(Bpp);
+    for (int y = 0; y < B.Height(); ++y) {
+      const uint8_t* Row = B.GetScanLine(y);
+      for (int x = 0; x < B.Width(); ++x) {
+        int u = x, v = y;
+        switch (P) {
+          case 2: u = Wt - 1 - x; break;
+          case 3: v = Ht - 1 - y; break;
+          case 4: u = y; v = x; break;
+          case 5: u = Wt - 1 - y; v = Ht - 1 - x; break;
+          case 6: u = y; v = Ht - 1 - x; break;
+          case 7: u = Wt - 1 - x; v = Ht - 1 - y; break;
+          case 8: u = Wt - 1 - y; v = x; break;
+          default: break;
+        }
+        const uint8_t* a = A.GetScanLine(v) + size_t(u) * size_t(Bpp);
+        const uint8_t* b = Row + size_t(x) * size_t(Bpp);
+        for (int c = 0; c < Bpp; ++c) {
+          const int d = std::abs(int(a[c]) - int(b[c]));
+          Sum += uint64_t(d);
+          if (d > 24) ++Big;
+        }
+      }
+    }
+    // The same coefficients decode alike up to rounding in the inverse
+    // transform and the colour upsampling; a wrong turn differs everywhere.
+    if (Count > 0 && (double(Sum) / double(Count) > 2.0 || double(Big) / double(Count) > 0.02))
+      return "the turned picture would not be the original turned as asked (mean difference " +
+             IEFormat("%.1f", double(Sum) / double(Count)) + ")";
+    return {};
+  }
+
+  void Orientations(const TJpeg& OJ, const TJpeg& NJ, int32_t& OO, int32_t& NO) {
+    auto Read = [](const uint8_t* B, const TJpeg& J) -> int32_t {
+      const TSeg* S = FindSeg(B, J, IsExif);
+      if (S == nullptr) return 1;
+      TTiffTree T(B + S->Pay + 6, S->Len - 6);
+      if (!T.Read() || T.Pages.empty()) return 1;
+      for (const TEntry& E : T.Pages[0].Entries)
+        if (E.Tag == TiffTag::Orientation && E.Count == 1) {
+          const int32_t O = int32_t(T.Item(E, 0));
+          return O >= 1 && O <= 8 ? O : 1;
+        }
+      return 1;
+    };
+    OO = Read(Old.P, OJ);
+    NO = Read(New.P, NJ);
+  }
+
+  static bool Decode(const uint8_t* P, size_t N, TIEBitmap& Bmp, std::string& Why) {
+    try {
+      TDerorIrIO IO(&Bmp);
+      IO.Params().SetEnableAdjustOrientation(false);
+      TIEMemStream S(P, int64_t(N));
+      if (!IO.LoadFromStream(S, ftJPEG)) {
+        Why = IO.LastError();
+        return false;
+      }
+      return true;
+    } catch (const Exception& E) {
+      Why = E.Message;
+    } catch (const std::bad_alloc&) {
+      Why = "not enough memory";
+    }
+    return false;
+  }
+};
+
+std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check) {
+  TTiffTree O(Old.P, Old.N), N(New.P, New.N);
+  if (!O.Read()) return {};  // the writer read it; nothing this reader can prove
+  if (!N.Read()) return "the rewritten TIFF cannot be read back (" + N.Why + ")";
+  TIERewriteCheck Rows = Check;
+  if (Check.Kind == TIERewriteKind::Pages) {
+    Rows.MayChange.clear();
+    Rows.RemovedPages.clear();
+    for (int32_t R : Check.RemovedPages)
+      if (R >= 0 && size_t(R) < O.Pages.size()) Rows.RemovedPages.push_back(R);
+    for (int32_t& A : Rows.AddedPages)
+      if (A < 0 || size_t(A) >= N.Pages.size()) A = int32_t(N.Pages.size()) - 1;
+  }
+  const size_t Expected = O.Pages.size() - Rows.RemovedPages.size() + Rows.AddedPages.size();
+  if (Check.Kind != TIERewriteKind::Pages && O.Pages.size() != N.Pages.size())
+    return "the rewrite would leave " + std::to_string(N.Pages.size()) + " of the file's " +
+           std::to_string(O.Pages.size()) + " pages";
+  if (Check.Kind == TIERewriteKind::Pages && Expected != N.Pages.size())
+    return "the rewrite would leave " + std::to_string(N.Pages.size()) + " pages where " + std::to_string(Expected) +
+           " were expected";
+  TCompare C(Rows, false);
+  if (!C.ComparePages(O, N)) return C.Why;
+  return {};
+}
+
+// A file as bytes: mapped, else read whole.
+class TView {
+public:
+  explicit TView(TStream& S) {
+    const int64_t Size = S.Size();
+    if (Size <= 0) return;
+    if (auto* M = dynamic_cast<TMemoryStream*>(&S)) {
+      B.P = static_cast<const uint8_t*>(M->Memory());
+      B.N = size_t(Size);
+      return;
+    }
+    if (auto* F = dynamic_cast<TFileStream*>(&S)) {
+      // Populated at once: one call maps every page instead of a fault per page.
+      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, F->Handle(), 0);
+      if (M != MAP_FAILED) {
+        fMap = M;
+        fMapLen = size_t(Size);
+        B.P = static_cast<const uint8_t*>(M);
+        B.N = size_t(Size);
+        return;
+      }
+    }
+    const int64_t Keep = S.Position();
+    fCopy.resize(size_t(Size));
+    S.SetPosition(0);
+    const int64_t Got = S.Read(fCopy.data(), Size);
+    S.SetPosition(Keep);
+    fCopy.resize(size_t(std::max<int64_t>(Got, 0)));
+    B.P = fCopy.data();
+    B.N = fCopy.size();
+  }
+  ~TView() {
+    if (fMap != nullptr) ::munmap(fMap, fMapLen);
+  }
+  TView(const TView&) = delete;
+  TView& operator=(const TView&) = delete;
+  TBytes B;
+
+private:
+  void* fMap = nullptr;
+  size_t fMapLen = 0;
+  std::vector<uint8_t> fCopy;
+};
+
+}  // namespace
+
+std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* New, size_t NewSize,
+                           const TIERewriteCheck& Check) {
+  if (!Check.Active() || Old == nullptr || OldSize < 4) return {};
+  const TBytes O{Old, OldSize}, N{New, NewSize};
+  try {
+    if (Old[0] == Old[1] && (Old[0] == 'I' || Old[0] == 'M')) return CheckTiff(O, N, Check);
+    if (Check.Kind == TIERewriteKind::Pages) return {};
+    for (size_t i = 0; i + 2 < std::min<size_t>(OldSize, 150); ++i)
+      if (Old[i] == 0xFF && Old[i + 1] == 0xD8) return TJpegCompare(O, N, Check).Run();
+  } catch (const std::bad_alloc&) {
+    return "not enough memory to check the rewritten file";
+  }
+  return {};
+}
+
+std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check) {
+  if (!Check.Active()) return {};
+  if (IERewriteDamageHook) {
+    std::vector<uint8_t> Bytes(size_t(std::max<int64_t>(New.Size(), 0)));
+    New.SetPosition(0);
+    Bytes.resize(size_t(std::max<int64_t>(New.Read(Bytes.data(), int64_t(Bytes.size())), 0)));
+    IERewriteDamageHook(Bytes);
+    New.SetPosition(0);
+    New.SetSize(0);
+    if (!Bytes.empty()) New.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
+  }
+  const TView O(Old), N(New);
+  return IECheckRewrite(O.B.P, O.B.N, N.B.P, N.B.N, Check);
+}

@@ -1,0 +1,115 @@
+// The proof a rewrite of an existing file gives before it replaces the file.
+//
+// Every change that keeps the rest of a file (GPS tagging, EXIF and IPTC
+// injection, lossless JPEG transforms, TIFF page edits, metadata-only saves)
+// writes the new content to a temporary file and, before the rename, reads
+// it back against the original with IECheckRewrite. The caller describes the
+// change it asked for in a TIERewriteCheck; everything else must be found
+// again in the new file:
+//  - every directory reachable in the old file (the page chain, SubIFDs and
+//    their chains, EXIF, GPS and Interoperability directories, the EXIF
+//    thumbnail directory) is reachable at the same place of the tree;
+//  - the coded image data of every page and sub-image (strips, tiles, JPEG
+//    interchange blocks, a JPEG's scans) are the same bytes; after a
+//    lossless transform the decoded picture equals the old one turned in
+//    memory as the request says;
+//  - the data after a JPEG's end (second pictures, gain maps, previews) are
+//    still there, and an MP index points at the start of each picture;
+//  - a maker note reads back with the same entries and values (its
+//    directory read with the base its offsets count from);
+//  - every other metadata row keeps its type, count and value (compared as
+//    values, so moved offsets and a new layout do not count).
+// The check reads structure and compares bytes over the two files as mapped
+// into memory; only the lossless mode decodes pixels.
+//
+// A caller declares its change with one of the factory functions below, e.g.
+//   TIERewriteOptions O;
+//   O.Check = TIERewriteCheck::Gps();
+//   IERewriteFile(File, File, Rewriter, O, &Why);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class TStream;
+
+// What kind of change a rewrite makes.
+enum class TIERewriteKind : uint8_t {
+  None,      // no check (formats it does not know: DICOM, ...)
+  Metadata,  // metadata rows only: every directory, coded byte and trailing byte kept
+  Lossless,  // a lossless JPEG transform (Transform), metadata as for Metadata
+  Pages,     // TIFF pages removed or added; every other page kept whole
+};
+
+// The metadata directories rows are declared in. Main is the page's own
+// directory of a TIFF, or the first directory of a JPEG's EXIF block;
+// Thumbnail the EXIF block's second directory (and its thumbnail bytes).
+enum class TIEMetaDir : uint8_t { Main, Exif, Gps, Interop, Thumbnail, Any };
+
+// Special "rows" that are segments of a JPEG rather than directory rows.
+enum TIEMetaSegment : int32_t {
+  msXmp = -2,   // the XMP packet (APP1 "http://ns.adobe.com/xap/1.0/")
+  msIptc = -3,  // the Photoshop/IPTC block (APP13)
+  msAnyTag = -1,
+};
+
+struct TIEMetaRow {
+  TIEMetaDir Dir = TIEMetaDir::Any;
+  // A tag code; msAnyTag: every row of Dir (and Dir itself may come or go).
+  int32_t Tag = msAnyTag;
+};
+
+struct TIERewriteCheck {
+  TIERewriteKind Kind = TIERewriteKind::None;
+  // The metadata rows the change may add, change or remove.
+  std::vector<TIEMetaRow> MayChange;
+  // Whether the XMP packet or the IPTC block of a JPEG may change, and
+  // whether its APPn and comment segments (EXIF among them) may go (a
+  // transform asked to copy no markers).
+  bool MayChangeXmp = false, MayChangeIptc = false, MayDropSegments = false;
+  // TIFF: the page (0-based) whose rows may change; -1: any page.
+  int32_t Page = -1;
+  // Lossless: the transform asked for (codes of jpegxform.h, 1..8), as the
+  // picture is shown (its EXIF orientation applied before and after); 0
+  // skips the comparison of pictures (a conversion to grey, say).
+  int32_t Transform = 0;
+  // Pages: the old file's pages that are gone and the new file's pages that
+  // are new (0-based; an index past the last page means the last one);
+  // every other page pairs up in order and must be kept.
+  std::vector<int32_t> RemovedPages, AddedPages;
+
+  bool Active() const { return Kind != TIERewriteKind::None; }
+
+  // A GPS position written: the GPS directory and its pointer.
+  static TIERewriteCheck Gps(int32_t Page = -1);
+  // Any EXIF row (not the maker note's entries) and the XMP packet: the
+  // general EXIF injection of edited parameters.
+  static TIERewriteCheck Exif(int32_t Page = -1);
+  // The IPTC block only.
+  static TIERewriteCheck Iptc();
+  // A lossless transform: the orientation, the EXIF pixel size and the
+  // thumbnail directory may change (RefreshExif), the picture must be the
+  // old one turned by Transform.
+  // CopyOption as for the transform: below 2 the metadata segments may go.
+  static TIERewriteCheck LosslessJpeg(int32_t Transform, bool RefreshExif, int32_t CopyOption = 2);
+  // TIFF pages removed and added.
+  static TIERewriteCheck PageEdit(std::vector<int32_t> Removed, std::vector<int32_t> Added);
+};
+
+// Compares the rewritten file New with the original Old; empty when New
+// keeps what Check requires, else the reason, naming what would be lost or
+// changed ("the rewrite would drop sub-image 2 of page 1 (SubIFD chain)").
+std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* New, size_t NewSize,
+                           const TIERewriteCheck& Check);
+
+// The same over two streams: file streams are mapped, others read whole.
+std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check);
+
+// Test seam: when set, called with the new content of every checked rewrite
+// before the check, so a test can make the writer lose something on purpose
+// (a directory, a strip, the trailing data, a maker-note value). Left empty
+// outside tests.
+extern std::function<void(std::vector<uint8_t>& NewContent)> IERewriteDamageHook;
