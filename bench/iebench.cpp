@@ -2853,9 +2853,10 @@ void MultiCopyCases() {
 // See the top of the file. Repeated runs tag the same files again: the
 // same work each time, for both sides.
 void GpsCases(int W, int H) {
-  (void)W;
-  (void)H;
-  constexpr int kFiles = 40;
+  // 40 photos of 24 megapixels, as a camera makes them; a quick run with a
+  // small --photo size tags 4 of that size.
+  const bool Full = int64_t(W) * H >= 1000000;
+  const int kFiles = Full ? 40 : 4;
   const std::string Name = "gps into " + std::to_string(kFiles) + " camera jpegs";
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
@@ -2867,7 +2868,8 @@ void GpsCases(int W, int H) {
   const std::string Camera = (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
                              "/pillow/frozenpond.mpo";
   const std::string Master = std::string(Dir) + "/master.jpg";
-  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", "6000x4000!", "-seed", "7", "-attenuate", "0.4",
+  const std::string Size = Full ? std::string("6000x4000!") : std::to_string(W) + "x" + std::to_string(H) + "!";
+  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", Size, "-seed", "7", "-attenuate", "0.4",
                  "+noise", "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
       !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
                  "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
@@ -2924,7 +2926,8 @@ void GpsCases(int W, int H) {
     }
     return std::make_pair(La, Lo);
   };
-  const auto T = Position(std::string(Dir) + "/a7.jpg"), O = Position(std::string(Dir) + "/b7.jpg");
+  const std::string Last = std::to_string(kFiles - 1) + ".jpg";
+  const auto T = Position(std::string(Dir) + "/a" + Last), O = Position(std::string(Dir) + "/b" + Last);
   if (std::fabs(T.first - 48.8584) > 1e-5 || std::fabs(T.second - 2.2945) > 1e-5 ||
       std::fabs(O.first - T.first) > 1e-6 || std::fabs(O.second - T.second) > 1e-6)
     Failed(Name, "the two positions differ (exiftool reads " + std::to_string(T.first) + ", " +

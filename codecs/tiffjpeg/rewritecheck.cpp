@@ -60,10 +60,13 @@ TIERewriteCheck TIERewriteCheck::LosslessJpeg(int32_t Transform, bool RefreshExi
   C.Kind = TIERewriteKind::Lossless;
   C.Transform = Transform;
   C.MayDropSegments = CopyOption < 2;
-  C.MayChange = {{TIEMetaDir::Main, TiffTag::Orientation}};
-  if (RefreshExif)
-    C.MayChange.insert(C.MayChange.end(), {{TIEMetaDir::Exif, 40962}, {TIEMetaDir::Exif, 40963},
-                                           {TIEMetaDir::Thumbnail, msAnyTag}});
+  // The EXIF thumbnail turns with the picture and the EXIF pixel size
+  // follows it, with or without the refresh.
+  (void)RefreshExif;
+  C.MayChange = {{TIEMetaDir::Main, TiffTag::Orientation},
+                 {TIEMetaDir::Exif, 40962},
+                 {TIEMetaDir::Exif, 40963},
+                 {TIEMetaDir::Thumbnail, msAnyTag}};
   return C;
 }
 

@@ -91,8 +91,9 @@ struct TIERewriteCheck {
   // The IPTC block only.
   static TIERewriteCheck Iptc();
   // A lossless transform: the orientation, the EXIF pixel size and the
-  // thumbnail directory may change (RefreshExif), the picture must be the
-  // old one turned by Transform.
+  // thumbnail directory (turned with the picture) may change, the picture
+  // must be the old one turned by Transform. RefreshExif is kept for the
+  // callers; the rows allowed are the same either way.
   // CopyOption as for the transform: below 2 the metadata segments may go.
   static TIERewriteCheck LosslessJpeg(int32_t Transform, bool RefreshExif, int32_t CopyOption = 2);
   // TIFF pages removed and added.

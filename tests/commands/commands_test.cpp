@@ -197,7 +197,7 @@ TEST_F(TCommandsTest, LosslessCommandsMatchTheReferenceTool) {
   }
 }
 
-TEST_F(TCommandsTest, FlipsResetOrientationAndRebuildTheThumbnail) {
+TEST_F(TCommandsTest, FlipsResetOrientationAndTurnTheThumbnail) {
   WriteIni(kInstalledIni);
   InstallCodecLibrary();
   TfMainLMR& M = Start();
@@ -211,8 +211,9 @@ TEST_F(TCommandsTest, FlipsResetOrientationAndRebuildTheThumbnail) {
   EXPECT_TRUE(Boxes.empty());
   EXPECT_EQ(RunToolOk("exiftool", {"-s3", "-n", "-Orientation", Files.file("f.jpg")}).out, "1\n");
   RunToolOk("sh", {"-c", "exiftool -b -ThumbnailImage '" + Files.file("f.jpg") + "' > '" + Files.file("th.jpg") + "'"});
-  // Rebuilt from the new picture: at most 160 x 160, the aspect kept.
-  EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file("th.jpg")}).out, "160x80");
+  // The file's own thumbnail, flipped with the picture (not rebuilt at
+  // another size and resolution).
+  EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file("th.jpg")}).out, "40x20");
 }
 
 TEST_F(TCommandsTest, AReadOnlyMiddleFileFailsAlone) {

@@ -175,7 +175,9 @@ TEST_F(SaveTest, IEDumpRunOnTestFormat) {
     std::string Content;
     const char* Reason;
   } Rows[] = {
-      {"content of no known format", "not an image", ": format not recognised\n"},
+      // The extension names the format: its reader says why, rather than
+      // "format not recognised".
+      {"content of no known format", "not an image", ": TW: not a TW file\n"},
       {"the reader's own reason", std::string("TW\x01\0\0\0\x01\0\0\0\x08", 11), ": TW: only 24-bit images are read\n"},
   };
   for (const Row& R : Rows) {
@@ -338,7 +340,7 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
                            "gif decode 64x48 ours", "gif 5 frames Seek next, file",
                            "jpeg2000 lossless 64x48 decode ours", "raw develop 64x48 ours",
-                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed", "gps into 100 jpegs ours"})
+                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed", "gps into 4 camera jpegs ours"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
   EXPECT_NE(R.out.find("ours/libtiff"), std::string::npos);
   EXPECT_NE(R.out.find("ms per frame"), std::string::npos);
