@@ -367,6 +367,17 @@ TEST_F(TDevTabTest, RemovalEmptiesTheTabAfterAnyModalWindow) {
 // The mounted-folder backend over a temporary volume runs the same paths:
 // the root's own images as thumbnails, a mode change at the root, a folder
 // and its parent.
+// The card folder Card under the volume root Media, listed as the one
+// mounted disk volume of the devices tab.
+void MountCard(lmrtest::TempDir& Tmp, const std::string& Media, const std::string& Card) {
+  std::ofstream(Tmp.file("mountinfo")) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                       << "98 22 8:17 / " << Card << " rw,nosuid - vfat /dev/sdb1 rw\n";
+  TIEMountSources S;
+  S.MountInfo = Tmp.file("mountinfo");
+  S.VolumeRoots = {Media};
+  IEPortableDeviceBackends() = {std::make_shared<TIEMountBackend>(S)};
+}
+
 TEST_F(TDevTabTest, MountedVolume) {
   const std::string Media = fTmp.file("media/user/");
   const std::string Card = Media + "CARD";
@@ -375,12 +386,7 @@ TEST_F(TDevTabTest, MountedVolume) {
   lmrtest::WriteFileBytes(Card + "/b.jpg", Jpeg(fTmp, "red", 64, 48));
   lmrtest::WriteFileBytes(Card + "/doc.pdf", "%PDF-1.4\n");
   lmrtest::WriteFileBytes(Card + "/Pictures/c.jpg", Jpeg(fTmp, "lime", 64, 48));
-  std::ofstream(fTmp.file("mountinfo")) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                        << "98 22 8:17 / " << Card << " rw,nosuid - vfat /dev/sdb1 rw\n";
-  TIEMountSources S;
-  S.MountInfo = fTmp.file("mountinfo");
-  S.VolumeRoots = {Media};
-  IEPortableDeviceBackends() = {std::make_shared<TIEMountBackend>(S)};
+  MountCard(fTmp, Media, Card);
   TfMainLMR& M = Open();
   ClickTab(M, 1);
   ASSERT_EQ(M.slbDevices->count(), 1);
@@ -416,12 +422,7 @@ TEST_F(TDevTabTest, FileNameThatIsNotUtf8ShowsInThePreview) {
   const std::string Card = Media + "CARD";
   fs::create_directories(Card);
   lmrtest::WriteFileBytes(Card + "/gr\xfcn.jpg", Jpeg(fTmp, "lime", 64, 48));
-  std::ofstream(fTmp.file("mountinfo")) << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                        << "98 22 8:17 / " << Card << " rw,nosuid - vfat /dev/sdb1 rw\n";
-  TIEMountSources S;
-  S.MountInfo = fTmp.file("mountinfo");
-  S.VolumeRoots = {Media};
-  IEPortableDeviceBackends() = {std::make_shared<TIEMountBackend>(S)};
+  MountCard(fTmp, Media, Card);
   TfMainLMR& M = Open();
   if (!M.actImageInfo->isChecked()) M.actImageInfo->trigger();
   ClickTab(M, 1);
