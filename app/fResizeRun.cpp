@@ -37,6 +37,23 @@ std::string PathKey(const std::string& Name) {
   return Ec ? Name : P.lexically_normal().string();
 }
 
+// Bits per sample the pixel format holds.
+int SampleBits(TIEPixelFormat F) {
+  switch (F) {
+    case ie1g: return 1;
+    case ie16g:
+    case ie48RGB: return 16;
+    case ie32f: return 32;
+    default: return 8;
+  }
+}
+
+// "PNG" for "a/b.png".
+std::string ExtensionWord(const std::string& FileName) {
+  const std::string Ext = ExtractFileExt(FileName);
+  return UpperCase(Ext.empty() ? Ext : Ext.substr(1));
+}
+
 int FrameCount(const std::string& FileName) {
   try {
     return GetFileFrameCount(FileName);
@@ -95,6 +112,13 @@ TResizeFailure ResizeFile(TDerorIrIO& IO, TDerorIrProc& Proc, const std::string&
     return {"MsgResizeLoadError", Source, E.what()};
   }
   const TIEBitmap& B = *IO.GetIEBitmap();
+  // A reader that gives fewer bits per sample than the file holds (PNG
+  // colour is read with 8): a master is not written over with less.
+  const int Held = SampleBits(B.PixelFormat());
+  if (Choice.SaveMode == rsvOverwrite && IO.Params().BitsPerSample > Held)
+    return {"MsgResizeSaveError", Target,
+            ExtensionWord(Target) + ": the file has " + IntToStr(IO.Params().BitsPerSample) +
+                " bits per sample and its picture is read with " + IntToStr(Held) + "; it is left as it was"};
   try {
     if (Choice.SizeMode == rsmFixed) {
       // The longer side is the one that becomes Pixels.
@@ -104,12 +128,6 @@ TResizeFailure ResizeFile(TDerorIrIO& IO, TDerorIrProc& Proc, const std::string&
     } else {
       Proc.Resample(Choice.Percent / 100.0, rfLanczos3);
     }
-    // The PNG writer stores colour with 8 bits per sample: a 16-bit master
-    // is not written over with less.
-    if (Choice.SaveMode == rsvOverwrite && IO.Params().BitsPerSample > 8 && IO.Params().SamplesPerPixel >= 3 &&
-        IO.FormatFromExtension(Target, false, true) == ftPNG)
-      return {"MsgResizeSaveError", Target,
-              "PNG: colour is written with 8 bits per sample and this file has 16; it is left as it was"};
     IO.SaveToFile(Target, 0);
   } catch (const std::exception& E) {
     return {"MsgResizeSaveError", Target, E.what()};

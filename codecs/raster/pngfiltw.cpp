@@ -127,8 +127,9 @@ namespace {
 constexpr int32_t kPngGray = 0, kPngRGB = 2, kPngPalette = 3, kPngRGBA = 6;
 constexpr const char* kCreateError = "Error on creating PNG";
 
-// The output the writer chose.
-enum class TPngRoute { Gray1, Palette, TransparentPalette, Gray, RGB, RGBA };
+// The output the writer chose. RGB16 and RGBA16 keep the 16-bit samples of
+// an ie48RGB bitmap (the alpha channel, 8-bit, widened).
+enum class TPngRoute { Gray1, Palette, TransparentPalette, Gray, RGB, RGBA, RGB16, RGBA16 };
 
 class TPngWriter {
 public:
@@ -147,6 +148,7 @@ private:
   uint8_t* BuildRow(int y);
   void BuildGrayRow(int y, uint8_t* D);
   void BuildTransparentRow(int y, uint8_t* D);
+  void BuildRGB16Row(int y, uint8_t* D);
   const uint8_t* MaskRow(int y);
   void Convert(TIEPixelFormat F);
   uint8_t BackgroundIndex() const;
@@ -233,10 +235,14 @@ void TPngWriter::ChooseRoute() {
   Transparent = Mask != nullptr && !Mask->Full;
   const TIEPixelFormat F = Work->PixelFormat();
   if (P.SamplesPerPixel != 1) {
-    if (F != ie24RGB) Convert(ie24RGB);
-    Route = Transparent ? TPngRoute::RGBA : TPngRoute::RGB;
+    // 16-bit colour stays 16-bit when the bitmap holds it; any other colour
+    // bitmap is written with 8 bits per sample.
+    const bool Deep = F == ie48RGB && P.BitsPerSample == 16;
+    if (!Deep && F != ie24RGB) Convert(ie24RGB);
+    Route = Deep ? (Transparent ? TPngRoute::RGBA16 : TPngRoute::RGB16)
+                 : (Transparent ? TPngRoute::RGBA : TPngRoute::RGB);
     ColorType = Transparent ? kPngRGBA : kPngRGB;
-    Depth = 8;
+    Depth = Deep ? 16 : 8;
     return;
   }
   if (F == ie1g) {
@@ -309,7 +315,8 @@ void TPngWriter::SetHeader() {
   const bool Quantized = Route == TPngRoute::Palette || Route == TPngRoute::TransparentPalette || Route == TPngRoute::Gray;
   Png.setBackground(Quantized ? TRGB{} : P.PNG_Background, BackgroundIndex());
   Png.setCompressionLevel(P.PNG_Compression);
-  Png.setBGR();
+  // 16-bit rows are built in the file's own order (red, green, blue, big-endian).
+  if (Route != TPngRoute::RGB16 && Route != TPngRoute::RGBA16) Png.setBGR();
 }
 
 void TPngWriter::SetTexts() {
@@ -364,6 +371,25 @@ void TPngWriter::BuildTransparentRow(int y, uint8_t* D) {
   for (int x = 0; x < W; x++) D[x] = A[x] < 255 ? 0 : uint8_t(D[x] + 1);
 }
 
+// ie48RGB samples (native words) as the file's big-endian red, green, blue
+// words, followed by the mask value widened to 16 bits (255 -> 65535) on
+// the alpha route.
+void TPngWriter::BuildRGB16Row(int y, uint8_t* D) {
+  const int W = Work->Width();
+  const TRGB48* Row = reinterpret_cast<const TRGB48*>(Work->GetScanLine(y));
+  const uint8_t* A = Route == TPngRoute::RGBA16 ? MaskRow(y) : nullptr;
+  auto Put = [&D](uint16_t v) {
+    *D++ = uint8_t(v >> 8);
+    *D++ = uint8_t(v);
+  };
+  for (int x = 0; x < W; x++) {
+    Put(Row[x].r);
+    Put(Row[x].g);
+    Put(Row[x].b);
+    if (A != nullptr) Put(uint16_t(A[x] * 257));
+  }
+}
+
 uint8_t* TPngWriter::BuildRow(int y) {
   uint8_t* D = RowBuf.data();
   const int W = Work->Width();
@@ -376,6 +402,8 @@ uint8_t* TPngWriter::BuildRow(int y) {
       return D;
     case TPngRoute::TransparentPalette: BuildTransparentRow(y, D); return D;
     case TPngRoute::Gray: BuildGrayRow(y, D); return D;
+    case TPngRoute::RGB16:
+    case TPngRoute::RGBA16: BuildRGB16Row(y, D); return D;
     case TPngRoute::RGBA: {
       const uint8_t* Row = Work->GetScanLine(y);
       const uint8_t* A = MaskRow(y);
@@ -394,7 +422,8 @@ uint8_t* TPngWriter::BuildRow(int y) {
 void TPngWriter::WriteRows() {
   const int32_t Passes = Png.Comp_setInterlaceHandling();
   const int H = Work->Height();
-  RowBuf.assign(size_t(Work->Width()) * 4, 0);
+  // The widest row: four 16-bit samples per pixel.
+  RowBuf.assign(size_t(Work->Width()) * 8, 0);
   const int64_t Total = std::max<int64_t>(1, int64_t(H) * Passes);
   int64_t Done = 0;
   for (int32_t Pass = 0; Pass < Passes; Pass++) {

@@ -254,6 +254,61 @@ TEST(PngWrite, SixteenBitGrey) {
   EXPECT_EQ(Pil(Script, {Dir.file("b.png")}), "I [65535, 0, 4626]\n");
 }
 
+// 16-bit colour (an ie48RGB bitmap, as a 16-bit TIFF loads): written with
+// 16 bits per sample, each sample whole, read back by ImageMagick; alpha
+// from the 8-bit channel widened (128 -> 32896). Asked for 8 bits, the
+// same bitmap gives 8-bit RGB.
+TEST(PngWrite, SixteenBitColour) {
+  lmrtest::TempDir Dir;
+  TIEBitmap B;
+  B.Allocate(3, 2, ie48RGB);
+  const TRGB48 Px[6] = {{0x1234, 0xABCD, 0x0001}, {0xFFFF, 0x0000, 0x8001}, {0x00FF, 0xFF00, 0x7F80},
+                        {0x0102, 0x0304, 0x0506}, {0xFEDC, 0xBA98, 0x7654}, {0x3210, 0x0F0F, 0xF0F0}};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) reinterpret_cast<TRGB48*>(B.GetScanLine(y))[x] = Px[3 * y + x];
+  // ImageMagick's 16-bit samples, big-endian, red first.
+  auto Samples = [&](const Bytes& Data, const char* Map) {
+    lmrtest::WriteFileBytes(Dir.file("w.png"), Data);
+    lmrtest::RunToolOk("/usr/bin/convert", {Dir.file("w.png"), "-depth", "16", "-endian", "MSB",
+                                            std::string(Map) + ":" + Dir.file("w.raw")});
+    const Bytes Raw = lmrtest::ReadFileBytes(Dir.file("w.raw"));
+    std::vector<uint16_t> V;
+    for (size_t i = 0; i + 1 < Raw.size(); i += 2) V.push_back(uint16_t(Raw[i] << 8 | Raw[i + 1]));
+    return V;
+  };
+  std::vector<uint16_t> Rgb, Rgba;
+  const uint16_t Alpha[3] = {0, 32896, 65535};  // by column
+  for (int i = 0; i < 6; i++) {
+    Rgb.insert(Rgb.end(), {Px[i].r, Px[i].g, Px[i].b});
+    Rgba.insert(Rgba.end(), {Px[i].r, Px[i].g, Px[i].b, Alpha[i % 3]});
+  }
+  TIOParams P;
+  P.SamplesPerPixel = 3;
+  P.BitsPerSample = 16;
+  TWritten W;
+  Write(B, P, W);
+  ASSERT_FALSE(W.Aborting.load()) << W.Reason;
+  EXPECT_TRUE(Contains(PngCheck(Dir, W.Data), "48-bit RGB"));
+  EXPECT_EQ(Samples(W.Data, "rgb"), Rgb);
+  TIEBitmap* A = B.AlphaChannel();
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 3; x++) A->GetScanLine(y)[x] = x == 0 ? 0 : x == 1 ? 128 : 255;
+  A->Full = false;
+  P.SamplesPerPixel = 4;
+  Write(B, P, W);
+  ASSERT_FALSE(W.Aborting.load()) << W.Reason;
+  EXPECT_TRUE(Contains(PngCheck(Dir, W.Data), "64-bit RGB+alpha"));
+  EXPECT_EQ(Samples(W.Data, "rgba"), Rgba);
+  B.RemoveAlphaChannel();
+  P.SamplesPerPixel = 3;
+  P.BitsPerSample = 8;
+  Write(B, P, W);
+  EXPECT_TRUE(Contains(PngCheck(Dir, W.Data), "24-bit RGB"));
+  std::vector<uint16_t> Rounded;
+  for (uint16_t v : Rgb) Rounded.push_back(uint16_t((v + 128) / 257 * 257));
+  EXPECT_EQ(Samples(W.Data, "rgb"), Rounded);
+}
+
 // Transparent palettes: entry 0 is the background and the only transparent
 // one; every pixel with alpha below 255 becomes transparent; the opaque
 // ones keep their colour (grey levels too; 255 folds into 254).

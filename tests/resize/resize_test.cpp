@@ -386,7 +386,7 @@ namespace {
 
 // A run on files of other depths and colour kinds than 8-bit RGB: each target
 // holds the depth and kind of its source (ImageMagick's reading of both), so
-// that an overwrite never lowers a master.
+// that an overwrite never lowers a master, and one that cannot is refused.
 TEST(ResizeRun, KeepsDepthAndColourKind) {
   lmrtest::TempDir Dir;
   const std::string Src = Dir.file("src"), Out = Dir.file("out");
@@ -435,15 +435,45 @@ TEST(ResizeRun, KeepsDepthAndColourKind) {
     EXPECT_EQ(After, Before);
     EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", Out + "/" + R.Name}).out, "20x15");
   }
-  // 16-bit colour, which the PNG writer stores with 8 bits: not written over.
-  const std::string Rgb16 = Src + "/rgb16.png";
-  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "40x30", "gradient:red-blue", "-depth", "16", Rgb16});
-  const std::vector<uint8_t> Master = lmrtest::ReadFileBytes(Rgb16);
+  // 16-bit colour into PNG (a pattern that names the extension): 16 bits
+  // kept, the samples the TIFF route writes.
+  Choice.SaveMode = rsvPattern;
+  Choice.Pattern = "{FN}_16.png";
+  const TResizeFailure P = ResizeFiles(IO, Proc, {Src + "/rgb16.tif"}, Choice);
+  ASSERT_FALSE(P.Failed()) << P.Key << " " << P.File << " " << P.Reason;
+  EXPECT_EQ(Kind(Src + "/rgb16_16.png"), Kind(Src + "/rgb16.tif"));
+  auto Samples = [&](const std::string& F) {
+    lmrtest::RunToolOk("/usr/bin/convert", {F, "-depth", "16", "-endian", "MSB", "rgb:" + Dir.file("s.raw")});
+    return lmrtest::ReadFileBytes(Dir.file("s.raw"));
+  };
+  EXPECT_EQ(Samples(Src + "/rgb16_16.png"), Samples(Out + "/rgb16.tif"));
+  // Files whose reader gives fewer bits per sample than they hold (the PNG
+  // reader gives colour with 8, the TIFF reader 16-bit colour with alpha):
+  // not written over.
+  const struct {
+    const char* Name;
+    const char* Format;
+    std::vector<std::string> Make;
+  } Deep[] = {{"rgb16.png", "PNG", {"-size", "40x30", "gradient:red-blue", "-depth", "16"}},
+              {"rgba16.tif",
+               "TIF",
+               {"-size", "40x30", "gradient:red-blue", "-alpha", "set", "-channel", "A", "-evaluate", "set", "50%",
+                "+channel", "-depth", "16"}}};
   Choice.SaveMode = rsvOverwrite;
-  const TResizeFailure G = ResizeFiles(IO, Proc, {Rgb16}, Choice);
-  EXPECT_EQ(G.Key, "MsgResizeSaveError");
-  EXPECT_EQ(G.Reason, "PNG: colour is written with 8 bits per sample and this file has 16; it is left as it was");
-  EXPECT_EQ(lmrtest::ReadFileBytes(Rgb16), Master);
+  for (const auto& R : Deep) {
+    SCOPED_TRACE(R.Name);
+    const std::string File = Src + "/" + R.Name;
+    std::vector<std::string> Args = R.Make;
+    Args.push_back(File);
+    lmrtest::RunToolOk("/usr/bin/convert", Args);
+    const std::vector<uint8_t> Master = lmrtest::ReadFileBytes(File);
+    const TResizeFailure G = ResizeFiles(IO, Proc, {File}, Choice);
+    EXPECT_EQ(G.Key, "MsgResizeSaveError");
+    EXPECT_EQ(G.Reason, std::string(R.Format) +
+                            ": the file has 16 bits per sample and its picture "
+                            "is read with 8; it is left as it was");
+    EXPECT_EQ(lmrtest::ReadFileBytes(File), Master);
+  }
 }
 
 }  // namespace
