@@ -12,6 +12,7 @@
 
 
 #include "platform/bitmap/iebitmap.h"
+#include "platform/media/iemediabox.h"
 #include "platform/media/iemediaav.h"
 
 namespace {
@@ -228,12 +229,27 @@ const char* IEMediaFormatWhitelist() {
 }
 
 int IEMediaOpenInput(AVFormatContext** Fmt, const std::string& FileName) {
+  tLastLog.clear();
+  // Sample tables that reach past the end of the file are refused before
+  // the demuxer allocates them by their stated counts.
+  if (std::string Refusal = IEMediaSampleTableRefusal(FileName); !Refusal.empty()) {
+    tLastLog = std::move(Refusal);
+    return AVERROR_INVALIDDATA;
+  }
   AVDictionary* Options = nullptr;
   gAV.dict_set(&Options, "protocol_whitelist", IEMediaProtocolWhitelist(), 0);
   gAV.dict_set(&Options, "format_whitelist", IEMediaFormatWhitelist(), 0);
   const int R = gAV.open_input(Fmt, FileName.c_str(), nullptr, &Options);
   gAV.dict_free(&Options);
   return R;
+}
+
+int IEMediaFindStreamInfo(AVFormatContext* Fmt) {
+  TStreamOptions Options(Fmt->nb_streams, Limits());
+  // One decoding thread, as the library probes without options: frame
+  // threads would change what the probe finds (delays, rates).
+  for (unsigned i = 0; i < Options.Count; ++i) gAV.dict_set(&Options.Dicts[i], "threads", "1", 0);
+  return gAV.find_stream_info(Fmt, Options.Dicts);
 }
 
 double IEMediaFrameRate(int Numerator, int Denominator, int64_t Frames, int64_t DurationMicroseconds) {
@@ -277,7 +293,7 @@ bool TIEMediaFile::LoadFile(const std::string& FileName) {
   AVFormatContext* F = nullptr;
   int R = IEMediaOpenInput(&F, FileName);
   if (R < 0) {
-    fError = AVError(R);
+    fError = AVErrorWithLog(R);
     return false;
   }
   fState->Fmt = F;

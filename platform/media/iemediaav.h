@@ -78,8 +78,13 @@ struct TIEMediaAV {
 // The table; valid once IEMediaLoadLibraries succeeded.
 const TIEMediaAV& IEMediaAV();
 
-// Opens FileName for reading under the protocol and demuxer whitelists.
+// Opens FileName for reading under the protocol and demuxer whitelists;
+// an MP4/QuickTime file whose sample tables reach past its end is refused
+// first (AVERROR_INVALIDDATA, the reason as the last logged error).
 int IEMediaOpenInput(AVFormatContext** Fmt, const std::string& FileName);
+// Reads the streams' information; the frames it decodes are held to the
+// media limits' pixel bound.
+int IEMediaFindStreamInfo(AVFormatContext* Fmt);
 
 // A library error code as text, with the library's last logged error on
 // this thread when there is one.

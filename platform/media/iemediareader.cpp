@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "platform/bitmap/iebitmap.h"
@@ -21,6 +23,10 @@ constexpr int kSeekMissed = -0x4C4D5253;
 // Seek points the index keeps at most: past this every other one is
 // dropped (a seek then decodes a little further from an earlier key frame).
 constexpr size_t kMaxSeekPoints = size_t(1) << 20;
+// Packets the index reads at most: one per byte of the file, and at least
+// this many. Each packet holds bytes of its own, so a file whose packets
+// outnumber its bytes names the same data again and again.
+constexpr int64_t kMinPacketBudget = 4096;
 
 }  // namespace
 
@@ -52,6 +58,8 @@ struct TIEMediaReader::TState {
   };
   bool Indexed = false;
   std::vector<TPoint> Points;
+  // The file's size in bytes (-1: unknown).
+  int64_t FileBytes = -1;
 
   void Free() {
     const TIEMediaAV& A = IEMediaAV();
@@ -127,8 +135,14 @@ bool TIEMediaReader::Open(const std::string& FileName) {
   fWidth = fHeight = fCodedBits = 0;
   if (!IEMediaLibrariesLoaded()) return Fail("the video libraries are not loaded");
   fFileName = FileName;
+  std::error_code Ec;
+  const auto Bytes = std::filesystem::file_size(FileName, Ec);
+  fState->FileBytes = Ec ? -1 : int64_t(Bytes);
   if (!OpenInput(FileName)) return false;
-  BuildIndex();
+  if (!BuildIndex()) {
+    Close();
+    return false;
+  }
   if (fState->Indexed && fFrameCount == 0) {
     Close();
     return Fail("the video stream holds no picture");
@@ -163,7 +177,7 @@ bool TIEMediaReader::OpenInput(const std::string& FileName) {
       return Fail(Refusal + " (declared by the file's header)");
     }
   }
-  R = A.find_stream_info(fState->Fmt, nullptr);
+  R = IEMediaFindStreamInfo(fState->Fmt);
   if (R < 0) {
     Close();
     return Fail(IEMediaErrorText(R));
@@ -239,14 +253,19 @@ void ThinOut(std::vector<T>& Points) {
 // pictures); a key frame with a known position is a seek point, numbered
 // after the leading pictures of its group (those shown before it). A stream
 // of more than kMaxIndexedPackets packets keeps the container's count.
-void TIEMediaReader::BuildIndex() {
+// False when the packets outnumber the file's bytes (see kMinPacketBudget).
+bool TIEMediaReader::BuildIndex() {
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
   St.Points.clear();
   St.Indexed = false;
-  int64_t Count = 0, Leading = 0, KeyPts = AV_NOPTS_VALUE;
+  int64_t Count = 0, Leading = 0, KeyPts = AV_NOPTS_VALUE, Packets = 0;
+  const int64_t Budget = St.FileBytes < 0 ? INT64_MAX : std::max(kMinPacketBudget, St.FileBytes);
   bool Complete = false;
   for (;;) {
+    if (++Packets > Budget)
+      return Fail("the file names the same data again and again: more than " + std::to_string(Budget) +
+                  " packets read from its " + std::to_string(St.FileBytes) + " bytes");
     if (A.read_frame(St.Fmt, St.Pkt) < 0) {
       Complete = true;
       break;
@@ -272,12 +291,13 @@ void TIEMediaReader::BuildIndex() {
     St.Indexed = true;
     fFrameCount = Count;
     fEstimate = false;
-    return;
+    return true;
   }
   St.Points.clear();
   const AVStream* S = St.Fmt->streams[St.Stream];
   fEstimate = fStated <= 0;
   fFrameCount = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
+  return true;
 }
 
 // Back to frame 0: the file is opened again, which every container allows

@@ -90,7 +90,7 @@ private:
   bool Fail(const std::string& Reason);
   bool OpenInput(const std::string& FileName);
   bool OpenDecoder();
-  void BuildIndex();
+  bool BuildIndex();
   bool Rewind();
   bool SeekTo(size_t Point);
   int DecodeNext();

@@ -533,6 +533,40 @@ TEST_F(Video, SizeLimitAndContainersByExtension) {
   EXPECT_FALSE(M.LastError().empty());
 }
 
+// MP4 sample tables whose counts the file cannot hold: refused before the
+// demuxer sizes its tables by them (a kilobyte stating 80 million samples
+// cost ffprobe 3 GB and 25 s), with the table, the count and the bytes.
+TEST_F(Video, SampleTablesBeyondTheFileAreRefused) {
+  const std::vector<uint8_t> Good = lmrtest::ReadFileBytes(Fixture("h264.mp4"));
+  auto At = [&](const char* Type) {
+    const auto It = std::search(Good.begin(), Good.end(), Type, Type + 4);
+    return size_t(It - Good.begin());
+  };
+  auto Put32 = [](std::vector<uint8_t>& B, size_t Pos, uint32_t V) {
+    for (int i = 0; i < 4; ++i) B[Pos + size_t(i)] = uint8_t(V >> (24 - 8 * i));
+  };
+  struct {
+    const char* Table;
+    size_t Field;  // after the box type: version and flags, then the fields
+    std::vector<uint32_t> Values;
+    const char* Why;
+  } const Rows[] = {
+      {"stco", 8, {16776991}, "MP4: the chunk offset table (stco) states 16776991 entries of 32 bits, but only "},
+      {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples of at least a byte each"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Table);
+    std::vector<uint8_t> Bytes = Good;
+    ASSERT_LT(At(R.Table), Bytes.size());
+    for (size_t i = 0; i < R.Values.size(); ++i) Put32(Bytes, At(R.Table) + R.Field + 4 * i, R.Values[i]);
+    const std::string F = fOut.file(std::string(R.Table) + ".mp4");
+    lmrtest::WriteFileBytes(F, Bytes);
+    TDerorIrMIO M;
+    EXPECT_FALSE(M.LoadFromFile(F, true));
+    EXPECT_NE(M.LastError().find(R.Why), std::string::npos) << M.LastError();
+  }
+}
+
 // ---- writing ----
 
 std::string Probe(const std::string& File, const std::string& Entries) {

@@ -1,0 +1,145 @@
+#include "iemediabox.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <fstream>
+
+#include "platform/rtl/bytereader.h"
+
+namespace {
+
+constexpr uint32_t Tag(const char (&S)[5]) {
+  return (uint32_t(uint8_t(S[0])) << 24) | (uint32_t(uint8_t(S[1])) << 16) | (uint32_t(uint8_t(S[2])) << 8) |
+         uint32_t(uint8_t(S[3]));
+}
+
+// Boxes that hold the sample tables; a file whose first box is none of the
+// leading kinds is not walked.
+constexpr uint32_t kContainers[] = {Tag("moov"), Tag("trak"), Tag("mdia"), Tag("minf"),
+                                    Tag("stbl"), Tag("moof"), Tag("traf")};
+constexpr uint32_t kLeading[] = {Tag("ftyp"), Tag("styp"), Tag("moov"), Tag("mdat"),
+                                 Tag("free"), Tag("skip"), Tag("wide"), Tag("pnot")};
+// Nesting and boxes walked at most: the tables sit four levels down.
+constexpr int kMaxDepth = 8;
+constexpr int64_t kMaxBoxes = 100000;
+
+template <size_t N>
+bool OneOf(uint32_t Type, const uint32_t (&Set)[N]) {
+  return std::find(std::begin(Set), std::end(Set), Type) != std::end(Set);
+}
+
+// One table: where its count and entries start after the version and flags,
+// and the bytes of an entry (0: a size the table's own fields give).
+struct TTableKind {
+  uint32_t Type;
+  const char* Name;
+  int CountAt, EntriesAt, EntryBytes;
+};
+constexpr TTableKind kTables[] = {
+    {Tag("stco"), "chunk offset table", 4, 8, 4},     {Tag("co64"), "chunk offset table", 4, 8, 8},
+    {Tag("stss"), "sync sample table", 4, 8, 4},      {Tag("stsc"), "sample-to-chunk table", 4, 8, 12},
+    {Tag("stts"), "time-to-sample table", 4, 8, 8},   {Tag("ctts"), "composition offset table", 4, 8, 8},
+    {Tag("stsz"), "sample size table", 8, 12, 4},     {Tag("stz2"), "sample size table", 8, 12, 0},
+    {Tag("trun"), "track run", 4, 8, 0},
+};
+
+std::string TypeText(uint32_t Type) {
+  std::string S(4, ' ');
+  for (int i = 0; i < 4; ++i) S[size_t(i)] = char(Type >> (24 - 8 * i));
+  return S;
+}
+
+class TBoxWalker {
+public:
+  TBoxWalker(std::ifstream& File, int64_t Size) : F(File), FileSize(Size) {}
+  std::string Refusal;
+
+  bool IsBoxFile() {
+    uint8_t H[8];
+    return Read(0, H, 8) && OneOf(IEGetBE32(H + 4), kLeading);
+  }
+
+  void Walk(int64_t Start, int64_t End, int Depth) {
+    for (int64_t Pos = Start; Pos + 8 <= End && Refusal.empty() && ++Boxes <= kMaxBoxes;) {
+      uint8_t H[16];
+      if (!Read(Pos, H, 8)) return;
+      const uint32_t Type = IEGetBE32(H + 4);
+      int64_t Header = 8, Size = IEGetBE32(H);
+      if (Size == 1) {
+        if (!Read(Pos + 8, H + 8, 8) || IEGetBE64(H + 8) > uint64_t(INT64_MAX)) return;
+        Header = 16;
+        Size = int64_t(IEGetBE64(H + 8));
+      } else if (Size == 0) {
+        Size = End - Pos;
+      }
+      if (Size < Header) return;  // damaged: the demuxer says so
+      const int64_t BoxEnd = Size > End - Pos ? End : Pos + Size;
+      if (OneOf(Type, kContainers) && Depth < kMaxDepth)
+        Walk(Pos + Header, BoxEnd, Depth + 1);
+      else
+        CheckTable(Type, Pos + Header);
+      Pos = BoxEnd;
+    }
+  }
+
+private:
+  std::ifstream& F;
+  int64_t FileSize;
+  int64_t Boxes = 0;
+
+  bool Read(int64_t Pos, uint8_t* Buf, int N) {
+    if (Pos < 0 || Pos + N > FileSize) return false;
+    F.clear();
+    F.seekg(Pos);
+    F.read(reinterpret_cast<char*>(Buf), N);
+    return F.gcount() == N;
+  }
+
+  // A table at Payload (its version and flags first) whose entries would
+  // reach past the end of the file.
+  void CheckTable(uint32_t Type, int64_t Payload) {
+    const auto Kind = std::find_if(std::begin(kTables), std::end(kTables),
+                                   [Type](const TTableKind& K) { return K.Type == Type; });
+    uint8_t P[12];
+    if (Kind == std::end(kTables) || !Read(Payload, P, 12)) return;
+    const uint32_t Flags = IEGetBE32(P) & 0xFFFFFF;
+    const uint64_t Count = IEGetBE32(P + Kind->CountAt);
+    int64_t At = Payload + Kind->EntriesAt;
+    uint64_t Bits = uint64_t(Kind->EntryBytes) * 8;
+    if (Type == Tag("stsz") && IEGetBE32(P + 4) != 0) Bits = 0;  // one size for every sample: no table
+    if (Type == Tag("stz2")) Bits = P[7];
+    if (Type == Tag("trun")) {
+      At += ((Flags & 0x1) ? 4 : 0) + ((Flags & 0x4) ? 4 : 0);
+      Bits = 32 * uint64_t(std::popcount(Flags & 0xF00));
+    }
+    const std::string What = "MP4: the " + std::string(Kind->Name) + " (" + TypeText(Type) + ") states ";
+    if (Bits == 0) {
+      // Samples without entries of their own are still indexed one by one;
+      // each holds at least a byte of the file.
+      if (Count > uint64_t(FileSize))
+        Refusal = What + std::to_string(Count) + " samples of at least a byte each, more than the " +
+                  std::to_string(FileSize) + " bytes of the file";
+      return;
+    }
+    const uint64_t Need = (Count * Bits + 7) / 8;
+    const uint64_t Left = uint64_t(std::max<int64_t>(0, FileSize - At));
+    if (Need > Left)
+      Refusal = What + std::to_string(Count) + " entries of " + std::to_string(Bits) + " bits, but only " +
+                std::to_string(Left) + " bytes of the file follow it";
+  }
+};
+
+}  // namespace
+
+std::string IEMediaSampleTableRefusal(const std::string& FileName) {
+  std::ifstream F(FileName, std::ios::binary);
+  if (!F) return {};
+  F.seekg(0, std::ios::end);
+  const int64_t Size = int64_t(F.tellg());
+  if (Size <= 0) return {};
+  TBoxWalker W(F, Size);
+  if (!W.IsBoxFile()) return {};
+  W.Walk(0, Size, 0);
+  return W.Refusal;
+}
