@@ -24,6 +24,7 @@ extern "C" {
 #include <SDL2/SDL.h>
 
 #include "iemedia.h"
+#include "iemediabox.h"
 
 namespace {
 
@@ -301,6 +302,9 @@ struct TFFPlayer::TImpl {
     return {};
   }
   std::string Open(const std::string& FileName) {
+    // Sample tables the file cannot hold are refused before the demuxer
+    // allocates them (iemediabox.h).
+    if (std::string Why = IEMediaSampleTableRefusal(FileName); !Why.empty()) return Why;
     AVDictionary* Opts = nullptr;
     // The program's video containers from files, as every other open: no
     // playlist, concatenation or script formats.

@@ -3,6 +3,8 @@
 // sound it hands to SDL's disk driver (frequency and volume, by sox).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -117,6 +119,14 @@ TEST_F(PlayerTest, RefusedFilesSayWhy) {
   const std::string Concat = fDir.file("list.txt");
   lmrtest::WriteFileBytes(Concat, "ffconcat version 1.0\nfile 'a.mp4'\n");
   const std::string Big = Clip("big.mp4", "testsrc=size=640x480:rate=25", {"-t", "0.2", "-c:v", "mpeg4"});
+  // A chunk offset table stating two billion entries.
+  std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Big);
+  const char Stco[] = "stco";
+  const size_t At = size_t(std::search(Bytes.begin(), Bytes.end(), Stco, Stco + 4) - Bytes.begin());
+  ASSERT_LT(At + 12, Bytes.size());
+  Bytes[At + 8] = 0x7F;
+  const std::string Tables = fDir.file("tables.mp4");
+  lmrtest::WriteFileBytes(Tables, Bytes);
   struct {
     const char* Name;
     std::string File;
@@ -126,6 +136,7 @@ TEST_F(PlayerTest, RefusedFilesSayWhy) {
       {"missing", fDir.file("none.mp4"), 0, "No such file"},
       {"playlist", Concat, 0, "Invalid argument"},
       {"limits", Big, 400, "exceeds the largest side of 400"},
+      {"sample tables", Tables, 0, "MP4: the chunk offset table (stco) states "},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
