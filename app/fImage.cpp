@@ -4,11 +4,14 @@
 #include "fImage.h"
 
 #include <QAction>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLocale>
@@ -16,6 +19,8 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPrinter>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -55,6 +60,18 @@ QString DateTimeText(TDateTime Value) {
   const QDateTime T = FromTDateTime(Value);
   return QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
          T.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// "Num +", "Ctrl+Num 0": a keypad key with its modifiers as the keyboard's
+// labels read.
+QString KeypadKeyText(QKeyCombination Key) {
+  QString Mods;
+  if (Key.keyboardModifiers() != Qt::NoModifier) {
+    // The modifiers' text of the platform with a stand-in key cut off.
+    Mods = QKeySequence(Key.keyboardModifiers() | Qt::Key_A).toString(QKeySequence::NativeText);
+    Mods.chop(1);
+  }
+  return Mods + QStringLiteral("Num ") + QKeySequence(Key.key()).toString(QKeySequence::NativeText);
 }
 
 std::string NameOf(const std::string& FileName) {
@@ -109,6 +126,12 @@ void TfImage::FormCreate() {
   if (!M.sLang.empty() && QFileInfo::exists(QStr(M.sLangFile))) TranslateForm(this, M.sLangFile, false);
   if (M.bRTL) SetRightToLeft(this, true);
   setWindowFlag(Qt::FramelessWindowHint, M.bMaxSize);
+  // Every opening covers the work area of the main window's screen, framed
+  // or not: the geometry is given as well as the state, because a window
+  // manager need not maximize an undecorated window, which would then open
+  // at its design size centred over the main window.
+  if (const QScreen* Screen = M.screen() ? M.screen() : QGuiApplication::primaryScreen())
+    setGeometry(Screen->availableGeometry());
   setWindowState(Qt::WindowMaximized);
   scbMode->clear();
   for (const char* K : {"MsgMode1", "MsgMode2", "MsgMode3", "MsgMode4", "MsgMode5"}) scbMode->addItem(QStr(Msg(K)));
@@ -179,8 +202,11 @@ void TfImage::FormActivate() {
   // X11 drops the keypad modifier before it matches a key against the
   // shortcuts, so a shortcut that names the keypad never fires there; the
   // plain key, which a keypad key also matches, is registered beside it.
+  // The menu names the keypad key as its label reads ("Num +", where the
+  // key sequence's own text would give "Num++").
   const auto KeypadAndPlain = [](QAction* A, QKeyCombination Key) {
     A->setShortcuts({QKeySequence(Key.keyboardModifiers() | Qt::KeypadModifier | Key.key()), QKeySequence(Key)});
+    A->setText(A->text().section(QLatin1Char('\t'), 0, 0) + QLatin1Char('\t') + KeypadKeyText(Key));
   };
   KeypadAndPlain(actZoomOut, Qt::Key_Minus);
   KeypadAndPlain(actZoomIn, Qt::Key_Plus);
@@ -255,8 +281,7 @@ void TfImage::_LoadIt() {
   if (actShowButtons->isChecked()) UpdateViewButtons(false);
   slblChanged->hide();
   slblWarning->hide();
-  // A pasted image has no file, a device item none of this computer.
-  actDelete->setEnabled(!M.sFilename.empty() && !M.bDevices);
+  EnableFileActions();
   ShowTitle();
 }
 
@@ -315,29 +340,27 @@ void TfImage::_LoadImg() {
   } else {
     Line = InfoLine(false);
   }
-  const std::string Position = std::to_string(M.iSelected + 1) + " / " + sImageCount;
+  std::string Page;
   if (M.iPages > 1) {
     actMPNext->setEnabled(true);
     actMPPrior->setEnabled(true);
-    const std::string Page = Msg("MsgImgPage1") + " " + std::to_string(P.ImageIndex() + 1) + " " +
-                             Msg("MsgImgPage2") + " " + std::to_string(M.iPages);
-    // A command-line file has no position in a list: its line keeps the
-    // page texts alone.
-    if (CommandLine)
-      Line = Line.substr(0, Line.size() - 1) + ", " + Page + ")";
-    else
-      Line += Position + ", " + Page + " )";
+    Page = PageText(Pdf && ievMain->PdfShowing() ? ievMain->PdfViewerPageIndex() : P.ImageIndex());
   } else {
     actMPNext->setEnabled(false);
     actMPPrior->setEnabled(false);
-    if (!CommandLine) Line += Position + " )";
   }
+  fLinePage = Page;
+  fLineSize = SizeText();
   // A failed load names the file and the reason in place of sizes and
-  // dates, which it does not have.
+  // dates, which it does not have. A command-line file has no position in a
+  // list: its line keeps the page texts alone.
   if (!Failure.empty())
-    Line = NameOf(M.sFilename) + ": " + Failure + (CommandLine ? "" : "  (" + Position + " )");
-  slblFileInfo->setText(QStr(Line));
-  slblFileInfo->setToolTip(QStr(Line));
+    CommandLine ? SetInfoLine(NameOf(M.sFilename) + ": " + Failure)
+                : SetInfoLine(NameOf(M.sFilename) + ": " + Failure + "  (", true, " )");
+  else if (CommandLine)
+    SetInfoLine(Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")");
+  else
+    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )");
   M.sParam1.clear();
   if (Failure.empty() && !Pdf && !M.sFilename.empty()) {
     if (!fPrefetch) fPrefetch = std::make_unique<TImagePrefetch>();
@@ -375,23 +398,37 @@ void TfImage::LoadDeviceItem() {
   }
   fShowsFailure = !Failure.empty();
   if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", aObject.Filename, Failure);
-  const std::string Line = DeviceInfoLine() + (fShowsFailure ? ": " + Failure : std::string());
-  slblFileInfo->setText(QStr(Line));
-  slblFileInfo->setToolTip(QStr(Line));
+  SetInfoLine(DeviceInfoLine(), true, " )" + (fShowsFailure ? ": " + Failure : std::string()));
   if (M.iMode >= 4) ShowZoomLabel();
   if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
 }
 
 std::string TfImage::DeviceInfoLine() const {
   const QString Size = QLocale().toString(aObject.SizeBytes / 1024.0, 'f', 3);
-  return aObject.Filename + " (" + StdStr(Size) + " KByte,  " + StdStr(DateTimeText(aObject.DateModified)) + " " +
-         std::to_string(M.iSelected + 1) + " / " + sImageCount + " )";
+  return aObject.Filename + " (" + StdStr(Size) + " KByte,  " + StdStr(DateTimeText(aObject.DateModified)) + " ";
+}
+
+std::string TfImage::PositionText() const {
+  const int Count = M.iefmvMain->ImageCount();
+  const int Index = M.bDevices || M.sFilename.empty() ? -1 : M.iefmvMain->ImageIndexOf(M.sFilename);
+  return std::to_string((Index >= 0 ? Index : M.iSelected) + 1) + " / " + std::to_string(Count);
+}
+
+void TfImage::SetInfoLine(const std::string& Before, bool HasPosition, const std::string& After) {
+  fLineBefore = Before;
+  fLineAfter = After;
+  fLineHasPosition = HasPosition;
+  ShowInfoLine();
+}
+
+void TfImage::ShowInfoLine() {
+  const QString Line = QStr(fLineBefore + (fLineHasPosition ? PositionText() : std::string()) + fLineAfter);
+  slblFileInfo->setText(Line);
+  slblFileInfo->setToolTip(Line);
 }
 
 void TfImage::ReportFailure(const std::string& Reason) {
-  const std::string Line = NameOf(M.sFilename) + ": " + Reason;
-  slblFileInfo->setText(QStr(Line));
-  slblFileInfo->setToolTip(QStr(Line));
+  SetInfoLine(NameOf(M.sFilename) + ": " + Reason);
   ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + Reason);
 }
 
@@ -407,9 +444,32 @@ std::string TfImage::InfoLine(bool CommandLine) {
   else if (!CommandLine)
     Date = DateTimeText(GetFileDateByName(P.FileName));
   else
-    Date = FromTDateTime(GetFileDateByName(M.sParam1)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-  return NameOf(M.sFilename) + " (" + StoredSizeText(P) + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
+    Date = DateTimeText(GetFileDateByName(M.sParam1));
+  return NameOf(M.sFilename) + " (" + SizeText() + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
          (CommandLine ? ")" : ", ");
+}
+
+// A PDF page has no pixels of its own: its size is the page's, in points.
+std::string TfImage::SizeText() {
+  if (!ievMain->PdfShowing()) return StoredSizeText(ievMain->IOParams());
+  const QSize Page = ievMain->PdfPageSize();
+  return std::to_string(Page.width()) + " x " + std::to_string(Page.height()) + " pt";
+}
+
+std::string TfImage::PageText(int Index) const {
+  return Msg("MsgImgPage1") + " " + std::to_string(Index + 1) + " " + Msg("MsgImgPage2") + " " +
+         std::to_string(M.iPages);
+}
+
+void TfImage::PdfPageShown() {
+  const std::string OldPage = fLinePage, OldSize = fLineSize;
+  fLinePage = PageText(ievMain->PdfViewerPageIndex());
+  fLineSize = SizeText();
+  for (std::string* Part : {&fLineBefore, &fLineAfter})
+    for (const auto& [Old, New] : {std::pair{OldPage, fLinePage}, std::pair{OldSize, fLineSize}})
+      if (const size_t At = Old.empty() ? std::string::npos : Part->find(Old); At != std::string::npos)
+        Part->replace(At, Old.size(), New);
+  ShowInfoLine();
 }
 
 void TfImage::RefillInfoTree() {
@@ -465,19 +525,33 @@ void TfImage::scbModeChange(bool Reload) {
     scbMode->setCurrentIndex(M.iMode - 1);
     return;
   }
-  M.iMode = scbMode->currentIndex() + 1;
-  const bool Zoom = M.iMode >= 4;
+  // The videos' mode list shows no item: the view mode stays for the
+  // images and documents opened after them.
+  const int Mode = scbMode->currentIndex() + 1;
+  if (Mode >= 1) M.iMode = Mode;
+  const bool Zoom = Mode >= 4;
   actZoomIn->setEnabled(Zoom);
   actZoomOut->setEnabled(Zoom);
   slblZoom->setEnabled(Zoom);
   // The fitting modes show no zoom figure (a figure of mode 4 would stay).
   if (!Zoom) slblZoom->clear();
-  actSaveAs->setEnabled(M.iMode == 4 || M.scbDisplay->currentIndex() == 2);
-  actSave->setEnabled(M.iMode == 4 && !M.bDevices);
-  _ApplyViewMode(Reload);
+  actSaveAs->setEnabled(Mode == 4 || M.scbDisplay->currentIndex() == 2);
+  actSave->setEnabled(Mode == 4 && !M.bDevices);
+  if (Mode >= 1)
+    _ApplyViewMode(Reload);
+  else if (Reload)
+    _LoadIt();
 }
 
 bool TfImage::eventFilter(QObject* Watched, QEvent* Event) {
+  // Esc in an open list of the window closes the list: accepting the
+  // shortcut check keeps the window's Esc shortcut from taking the key,
+  // which then reaches the list (the list sees the check as well).
+  if (Event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(Event)->key() == Qt::Key_Escape &&
+      fListViews.contains(Watched)) {
+    Event->accept();
+    return false;
+  }
   if (Watched == ievMain && Event->type() == QEvent::Wheel) {
     auto* E = static_cast<QWheelEvent*>(Event);
     if (!(E->modifiers() & Qt::ControlModifier) || !actZoomIn->isEnabled()) return false;
@@ -520,7 +594,14 @@ void TfImage::ConnectHandlers() {
       {actCopy, &TfImage::actCopyExecute},
       {actPaste, &TfImage::actPasteExecute},
   });
-  GuardedConnect(actClose, &QAction::triggered, this, "TfImage.actCloseExecute", [this] { close(); });
+  // Esc in an open list (the mode list, the audio devices) closes the list:
+  // the window's shortcut must not take the key from it.
+  GuardedConnect(actClose, &QAction::triggered, this, "TfImage.actCloseExecute", [this] {
+    if (QWidget* Popup = QApplication::activePopupWidget())
+      Popup->close();
+    else
+      close();
+  });
   GuardedConnect(actShowToolbar, &QAction::triggered, this, "TfImage.actShowToolbarExecute", [this] {
     spnTools->setVisible(actShowToolbar->isChecked());
     M.bShowToolbar = actShowToolbar->isChecked();
@@ -551,6 +632,10 @@ void TfImage::ConnectHandlers() {
                  [this] { sckbShowButtonsClick(); });
   slblZoom->installEventFilter(this);
   ievMain->installEventFilter(this);
+  for (QComboBox* C : findChildren<QComboBox*>()) {
+    fListViews.insert(C->view());
+    C->view()->installEventFilter(this);
+  }
   connect(ievMain, &TDerorIrView::Resized, this, [this](int, int H) { iDisplayHeight = H; });
   GuardedConnect(ievMain, &TDerorIrView::ImageChangeEvent, this, "TfImage.ievMainImageChange",
                  [this] { ievMainImageChange(); });
@@ -581,6 +666,12 @@ void TfImage::ConnectHandlers() {
                  });
   connect(ievMain, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& P) { pmImg->popup(ievMain->mapToGlobal(P)); });
+  // The list drops unreadable files while its thumbnails load: the line's
+  // position and total follow it.
+  for (auto Signal : {&QAbstractItemModel::rowsRemoved, &QAbstractItemModel::rowsInserted})
+    connect(M.iefmvMain->model(), Signal, this, [this] {
+      if (fLineHasPosition) ShowInfoLine();
+    });
   ConnectMindHandlers();
   ConnectVideoHandlers();
 }

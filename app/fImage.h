@@ -9,10 +9,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
+#include <QSet>
+#include <QString>
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,8 @@ public:
   // The lossless JPEG changes of the shown file, then the file is shown
   // again and the list reads its thumbnail again.
   void actJLLExecute(QAction* Action);
+  // The stored picture's size of a file (empty when it cannot be read).
+  static QSize StoredSize(const std::string& FileName);
   void actRemoveRedEyesExecute();
   void actUndoExecute();
   void actSaveExecute();
@@ -138,6 +144,9 @@ public:
   void actCopyExecute();
   void actPasteExecute();
   void IEFileDragDrop2FileDrop(const std::vector<std::string>& Files);
+  // The actions that need the shown item's file (delete, the lossless
+  // changes) follow whether it has one.
+  void EnableFileActions();
 
   // ---- containers, keep-in-mind list, cipher (fImageMind.cpp, fImageCipher.cpp) ----
   // The keep-in-mind panel; iemvMind is read by the copy and move dialog
@@ -200,7 +209,8 @@ public:
   // object ID>/<name>: copied once, a complete copy is used again; "" when
   // it cannot be had (the information line says why).
   std::string DeviceVideoFile(const TIEWPDObject& Object);
-  // The information line of the open video of W x H pixels.
+  // The information line of the open video of W x H pixels, up to its
+  // position in the list.
   std::string VideoInfoLine(int W, int H) const;
   // Stops the player with its events disconnected (closing the window).
   void CloseVideo();
@@ -248,12 +258,27 @@ private:
   void AfterEdit();
   void RefillInfoTree();
   std::string InfoLine(bool CommandLine);
+  // "position / count" of the shown item in the main window's list as it is
+  // now: the list drops unreadable files while its thumbnails load, so the
+  // count is what the steps can reach.
+  std::string PositionText() const;
+  // The information line: its text around the position, which follows the
+  // list while the window is open (HasPosition false: a line without one).
+  void SetInfoLine(const std::string& Before, bool HasPosition = false, const std::string& After = {});
+  void ShowInfoLine();
+  // The size in the line: the stored picture's, a PDF page's in points.
+  std::string SizeText();
+  // "Page N of M" of page Index.
+  std::string PageText(int Index) const;
+  // After a page step of the PDF viewer: the line names the page shown and
+  // its size.
+  void PdfPageShown();
   // _LoadImg for a device item: the object's content is copied into memory
   // and loaded from there; the line names the object.
   void LoadDeviceItem();
   std::string DeviceInfoLine() const;
-  // Where Save As proposes a device item: the last folder of this computer
-  // the user worked in.
+  // Where Save As proposes a device item or a pasted image: the last folder
+  // of this computer the user worked in.
   std::string DeviceSaveFolder() const;
   // The guard's reporter: Reason in the information line and in an error
   // box.
@@ -288,6 +313,11 @@ private:
   bool fShowsFailure = false;
   std::vector<TEdit> fEdits;
   int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
+  std::string fLineBefore, fLineAfter;
+  std::string fLinePage, fLineSize;  // the page text and the size in the line
+  std::optional<QString> fJLLHint;  // the lossless button's own hint
+  QSet<QObject*> fListViews;         // the drop-down lists of the window's combo boxes
+  bool fLineHasPosition = false;
 };
 
 extern TfImage* fImage;

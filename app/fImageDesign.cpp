@@ -162,8 +162,8 @@ void TfImage::BuildComponents() {
   Button(actDelete, "sbbtnDelete");
   Gap();
   scbMode = Named(new QComboBox(spnTools), "scbMode");
-  scbMode->setMinimumWidth(160);
-  // Wide enough for the longest mode of the language in use.
+  // Wide enough for the longest mode of the language in use: the layout
+  // never squeezes it below its contents (a fixed minimum would allow it).
   scbMode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   sckbShowButtons = Named(new QCheckBox(QStringLiteral("_Buttons"), spnTools), "sckbShowButtons");
   slblZoom = Named(new QLabel(spnTools), "slblZoom");

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -253,6 +254,8 @@ bool TfImage::SaveShownAs() {
     Dlg.selectFile(QStr(DeviceSaveFolder() + "/" + aObject.Filename));
   else if (!M.sFilename.empty() && !fShowsFailure && !M.bDevices)
     Dlg.selectFile(QStr(M.sFilename));
+  else if (M.sFilename.empty())
+    Dlg.setDirectory(QStr(DeviceSaveFolder()));  // a pasted image: the last folder used
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;
@@ -322,8 +325,7 @@ void TfImage::ShowAtSelection() {
     fEdits.clear();
     actUndo->setEnabled(false);
     ievMain->SetShowButtons(0);
-    slblFileInfo->clear();
-    slblFileInfo->setToolTip(QString());
+    SetInfoLine({});
     for (QAction* A : {actFirst, actPrior, actNext, actLast, actDelete, actMPNext, actMPPrior}) A->setEnabled(false);
     slblChanged->hide();
     slblWarning->hide();
@@ -356,8 +358,10 @@ void TfImage::actJLLExecute(QAction* Action) {
   // go with the reload.
   if (!EditsMayGo()) return;
   std::string Why;
-  const bool Ok = D->Angle != 0 ? JpegRotateFileLossless(M.sFilename, D->Angle, D->RefreshExif, &Why)
-                                : JpegFlipFileLossless(M.sFilename, D->Flip, D->RefreshExif, &Why);
+  std::vector<std::string> Warnings;
+  const QSize Before = StoredSize(M.sFilename);
+  const bool Ok = D->Angle != 0 ? JpegRotateFileLossless(M.sFilename, D->Angle, D->RefreshExif, &Why, &Warnings)
+                                : JpegFlipFileLossless(M.sFilename, D->Flip, D->RefreshExif, &Why, &Warnings);
   if (!Ok) {
     // The file is as it was; nothing is loaded again.
     ShowFunctionError("TfImage." + StdStr(Action->objectName()) + "Execute",
@@ -368,6 +372,23 @@ void TfImage::actJLLExecute(QAction* Action) {
   // The list reads the changed file's thumbnail again.
   if (M.iefmvMain->ImageIndexOf(M.sFilename) >= 0) M.actRefreshExecute();
   _LoadIt();
+  // A size that is no multiple of the block size loses its partial edge
+  // blocks: the line says how many pixels went, before the file's line.
+  const QSize After = StoredSize(M.sFilename);
+  if (Warnings.empty() || Before.isEmpty() || After.isEmpty()) return;
+  const bool Turned = D->Angle == 90 || D->Angle == -90;
+  const int Columns = Before.width() - (Turned ? After.height() : After.width());
+  const int Rows = Before.height() - (Turned ? After.width() : After.height());
+  if (Columns <= 0 && Rows <= 0) return;
+  const QString Note = QStr(Msg("MsgJLLTrimmed")).arg(std::max(Columns, 0)).arg(std::max(Rows, 0));
+  SetInfoLine(StdStr(Note) + "  " + fLineBefore, fLineHasPosition, fLineAfter);
+}
+
+QSize TfImage::StoredSize(const std::string& FileName) {
+  TIEBitmap Bitmap;
+  TDerorIrIO IO(&Bitmap);
+  if (!IO.ParamsFromFile(FileName, true) || IO.Aborting()) return {};
+  return {IO.Params().OriginalWidth, IO.Params().OriginalHeight};
 }
 
 void TfImage::actCopyExecute() { ievMain->CopyToClipboard(); }
@@ -385,9 +406,24 @@ void TfImage::actPasteExecute() {
   ievMain->PasteFromClipboard();
   DescribePastedImage(ievMain->IOParams(), ievMain->IEBitmap());
   actSave->setEnabled(M.iMode == 4 && !M.bDevices);
-  slblFileInfo->setText(QStr(Msg("MsgClipboard")));
-  slblFileInfo->setToolTip(slblFileInfo->text());
+  SetInfoLine(Msg("MsgClipboard"));
+  EnableFileActions();
+  ShowTitle();
   if (advtvImg->isVisible()) RefillInfoTree();
+}
+
+void TfImage::EnableFileActions() {
+  // A pasted image has no file, a device item none of this computer.
+  const bool File = !M.sFilename.empty() && !M.bDevices;
+  actDelete->setEnabled(File);
+  // The lossless changes rewrite the shown file: only a file of this
+  // computer in the images mode has one; the button says why otherwise.
+  const bool Lossless = File && M.scbDisplay->currentIndex() == 0;
+  for (QAction* A : {actJLLRotateRight, actJLLRotateLeft, actJLLFlipHoriz, actJLLFlipVert}) A->setEnabled(Lossless);
+  sbtnJLL->setEnabled(Lossless);
+  if (!fJLLHint) fJLLHint = sbtnJLL->toolTip();
+  const bool Pasted = M.sFilename.empty() && !M.bDevices && !ievMain->IsEmpty2();
+  sbtnJLL->setToolTip(Pasted ? QStr(Msg("MsgJLLNoFile")) : *fJLLHint);
 }
 
 void TfImage::IEFileDragDrop2FileDrop(const std::vector<std::string>& Files) {

@@ -94,7 +94,10 @@ std::string Text8(const std::string& S) { return IsValidUtf8(S) ? S : AnsiToUtf8
 
 void SetRow(QTreeWidgetItem* Node, int Index, const std::string& Value) {
   if (Node == nullptr || Index < 0 || Index >= Node->childCount()) return;
-  Node->child(Index)->setText(1, QString::fromStdString(Value));
+  // The column is narrower than many values: the tooltip shows them whole.
+  QTreeWidgetItem* Row = Node->child(Index);
+  Row->setText(1, QString::fromStdString(Value));
+  Row->setToolTip(1, Row->text(1));
 }
 
 namespace {
@@ -142,6 +145,7 @@ QTreeWidgetItem* AddNode(QTreeWidget& Tree, const std::string& Caption) {
 QTreeWidgetItem* AddRow(QTreeWidgetItem* Parent, const std::string& Label) {
   auto* r = new QTreeWidgetItem(Parent);
   r->setText(0, Q(Label));
+  r->setToolTip(0, r->text(0));
   return r;
 }
 

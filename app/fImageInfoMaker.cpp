@@ -222,14 +222,19 @@ void ShowMakerNotes(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoT
   }
   TIETagsHandler& note = const_cast<TIOParams&>(P).EXIF_MakerNote;
   const bool hasData = note.DataSize() > 0;
+  // A file of the maker without a maker note has nothing to show under the
+  // node: an empty node would only suggest notes that are not there.
+  if (!hasData) {
+    RemoveMakerNode(Tree);
+    Tree.setProperty(kPropMakerNotes, -1);
+    return;
+  }
   QTreeWidgetItem* node = Tree.topLevelItem(2);
-  // Built anew when the maker changes, and when a node made without data
-  // (an empty note) meets an image that has some.
-  if (old != kind || node == nullptr || (node->childCount() == 0 && hasData)) {
+  // Built anew when the maker changes.
+  if (old != kind || node == nullptr) {
     RemoveMakerNode(Tree);
     node = new QTreeWidgetItem(&Tree);
     node->setText(0, QString::fromStdString(T.Msg(kind == kCanon ? "MsgImInfoNode2Canon" : "MsgImInfoNode2Nikon")));
-    if (!hasData) return;
     TStringList labels;
     T.Section(kind == kCanon ? "CANONMAKERNOTES" : "NIKONMAKERNOTES", labels);
     // A short section labels fewer rows; the value pass fills only those.
@@ -237,7 +242,6 @@ void ShowMakerNotes(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoT
     for (int i = 0; i < n; ++i) (new QTreeWidgetItem(node))->setText(0, QString::fromStdString(labels.ValueFromIndex(i)));
     node->setExpanded(true);
   }
-  if (!hasData) return;
   if (kind == kCanon) {
     const std::vector<TCanonRow>& rows = CanonRows();
     for (int i = 0; i < (int)rows.size(); ++i) SetRow(node, i, CanonValue(rows[(size_t)i], note, T));

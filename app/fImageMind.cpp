@@ -219,7 +219,6 @@ void TfImage::actMindDoItExecute() {
 void TfImage::FollowListAfterMove() {
   // A pasted image or a device item is not in the folder's list.
   if (M.sFilename.empty() || M.bDevices) return;
-  const std::string OldPosition = std::to_string(M.iSelected + 1) + " / " + sImageCount;
   M.SetMultiCounts();
   sImageCount = std::to_string(M.iefmvMain->ImageCount());
   const int Index = M.iefmvMain->ImageIndexOf(M.sFilename);
@@ -231,11 +230,6 @@ void TfImage::FollowListAfterMove() {
   // picture (with any edit not saved yet) stays as it is.
   M.iSelected = Index;
   M.iefmvMain->SetSelectedImage(Index);
-  QString Line = slblFileInfo->text();
-  const QString Old = QStr(OldPosition);
-  if (const qsizetype At = Line.lastIndexOf(Old); At >= 0)
-    Line.replace(At, Old.size(), QStr(std::to_string(Index + 1) + " / " + sImageCount));
-  slblFileInfo->setText(Line);
-  slblFileInfo->setToolTip(Line);
+  ShowInfoLine();
   if (actShowButtons->isChecked()) UpdateViewButtons(false);
 }

@@ -82,8 +82,11 @@ void TfImage::sckbShowButtonsClick() {
 void TfImage::actMPNextExecute() {
   if (!EditsMayGo()) return;
   if (M.scbDisplay->currentIndex() == 2) {
+    // The step starts from the page the viewer shows.
+    if (ievMain->PdfShowing()) ievMain->IOParams().SetImageIndex(ievMain->PdfViewerPageIndex());
     ievMain->IO().Seek(ieioSeekNext);
     ievMain->SetShowButtons(0);
+    if (ievMain->PdfShowing()) PdfPageShown();
     return;
   }
   M.actMPNextExecute();
@@ -93,8 +96,11 @@ void TfImage::actMPNextExecute() {
 void TfImage::actMPPriorExecute() {
   if (!EditsMayGo()) return;
   if (M.scbDisplay->currentIndex() == 2) {
+    // The step starts from the page the viewer shows.
+    if (ievMain->PdfShowing()) ievMain->IOParams().SetImageIndex(ievMain->PdfViewerPageIndex());
     ievMain->IO().Seek(ieioSeekPrior);
     ievMain->SetShowButtons(0);
+    if (ievMain->PdfShowing()) PdfPageShown();
     return;
   }
   M.actMPPriorExecute();
@@ -224,7 +230,10 @@ void TfImage::ShowTitle() {
   if (Title.empty()) Title = "MORVA Lumora";
   Title += " - " + Msg("MsgTitleImg");
   const size_t Slash = M.sFilename.find_last_of('/');
-  if (!M.sFilename.empty()) Title = M.sFilename.substr(Slash == std::string::npos ? 0 : Slash + 1) + " - " + Title;
+  if (!M.sFilename.empty())
+    Title = M.sFilename.substr(Slash == std::string::npos ? 0 : Slash + 1) + " - " + Title;
+  else if (!M.bDevices && !ievMain->IsEmpty2())
+    Title = Msg("MsgClipboard") + " - " + Title;  // a pasted image
   setWindowTitle(QStr(Title));
 }
 

@@ -200,8 +200,7 @@ void TfImage::ConnectVideoHandlers() {
     // step and 0 x 0 for a command-line file).
     M.iFrameWidth = FrameWidth;
     M.iFrameHeight = FrameHeight;
-    slblFileInfo->setText(QStr(VideoInfoLine(FrameWidth, FrameHeight)));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    SetInfoLine(VideoInfoLine(FrameWidth, FrameHeight), !bVideoCommandLine, bVideoCommandLine ? "" : " )");
     M.sDuration = FormatDuration(Duration);
     // Whole seconds; a length under one second (or none stated) gives 0.
     const int Max = (int)std::min<int64_t>(Duration / 1000000, INT32_MAX);
@@ -225,8 +224,7 @@ void TfImage::ConnectVideoHandlers() {
     bLoaded = false;
     fVideoSurface->update();
     const std::string Why = ffplayVideo->LastErrMsg;
-    slblFileInfo->setText(QStr(NameOf(M.sFilename) + ": " + Why));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    SetInfoLine(NameOf(M.sFilename) + ": " + Why);
     for (QAction* A : {actPlay, actPause, actStop, actGoToStart, actGoToEnd, actNextSecond, actPriorSecond})
       A->setEnabled(false);
     ShowFunctionError("TfImage.ffplayVideoOpenFailed", Msg("MsgVideoErrorOpenFile") + "\r\n" + Why);
@@ -312,8 +310,7 @@ void TfImage::_OpenVideo() {
     if (Usable && M.sFilename.empty()) return;  // the line says why
   }
   if (M.sFilename.empty()) {
-    slblFileInfo->setText(QStr(NameOf(M.sFilename)));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    SetInfoLine(NameOf(M.sFilename));
     return;
   }
   const bool Auto = M.bAutoVideoStart;
@@ -324,8 +321,7 @@ void TfImage::_OpenVideo() {
   if (!TFFPlayer::AVLibLoaded()) {
     // Nothing can play; the line says why (the loading error was shown).
     actPlay->setEnabled(false);
-    slblFileInfo->setText(QStr(NameOf(M.sFilename) + ": " + Msg("MsgErrorFFVCLLoadLib") + " " + M.sPathLib));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    SetInfoLine(NameOf(M.sFilename) + ": " + Msg("MsgErrorFFVCLLoadLib") + " " + M.sPathLib);
     return;
   }
   bLoaded = ffplayVideo->TryOpen(M.sFilename, !Auto);
@@ -334,16 +330,14 @@ void TfImage::_OpenVideo() {
   bTrackChanging = false;
   // The line follows with the opened file's size (the failure event says
   // why a file did not open).
-  slblFileInfo->setText(QStr(NameOf(M.sFilename)));
-  slblFileInfo->setToolTip(slblFileInfo->text());
+  SetInfoLine(NameOf(M.sFilename));
 }
 
 std::string TfImage::DeviceVideoFile(const TIEWPDObject& Object) {
   std::string Reason;
   const std::string Local = M.DeviceVideoCopy(Object, &Reason);
   if (Local.empty()) {
-    slblFileInfo->setText(QStr(Object.Filename + ": " + Reason));
-    slblFileInfo->setToolTip(slblFileInfo->text());
+    SetInfoLine(Object.Filename + ": " + Reason);
   }
   return Local;
 }
@@ -356,7 +350,7 @@ std::string TfImage::VideoInfoLine(int W, int H) const {
   const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1048576.0, 'f', 3);
   std::string Line = NameOf(M.sFilename) + " (" + std::to_string(W) + " x " + std::to_string(H) + ",  " +
                      StdStr(Size) + " MByte,  " + StdStr(DateTimeText(Date));
-  return Line + (bVideoCommandLine ? ")" : ", " + std::to_string(M.iSelected + 1) + " / " + sImageCount + " )");
+  return Line + (bVideoCommandLine ? ")" : ", ");
 }
 
 void TfImage::CloseVideo() {

@@ -137,6 +137,9 @@ public:
   int PdfViewerPageCount() override;
   // Whether a page of a document is shown.
   bool PdfShowing() const;
+  // The shown page's size in points (turned as the view turns it); empty
+  // while no page is shown.
+  QSize PdfPageSize() const;
   static constexpr int PdfSyncDpi = 150;
   // Opens a web link of a page (http, https, mailto); empty: the desktop.
   std::function<void(const std::string& URL)> OnOpenUrl;

@@ -87,6 +87,8 @@ TIEPdfViewerInteraction* TDerorIrView::PdfViewer() {
 
 bool TDerorIrView::PdfShowing() const { return PdfViewerActive && fPdf && fPdf->Shown; }
 
+QSize TDerorIrView::PdfPageSize() const { return PdfShowing() ? fPdf->PageSize : QSize(); }
+
 QSize TDerorIrView::ContentSize() const {
   if (PdfShowing()) return fPdf->PageSize;
   return QSize(fBitmap.Width(), fBitmap.Height());

@@ -284,9 +284,9 @@ TNetStep TSftpClient::Login() {
       break;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER:
-      return Fail(TNetStep::HostKeyRefused, "the host key of " + HostText + " (" + Fingerprint +
-                                                ") is not the one stored for it; the server may have been replaced. "
-                                                "Connection refused, nothing was sent.");
+      // The facts only: the caller's text says what a changed key means.
+      return Fail(TNetStep::HostKeyRefused,
+                  HostText + " offered the host key " + Fingerprint + ", not the one stored for it");
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
       if (!OnUnknownHostKey)

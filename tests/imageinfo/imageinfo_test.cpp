@@ -761,12 +761,15 @@ TEST_F(ImageInfoTest, MakerNodeFollowsTheMaker) {
   EXPECT_EQ(fill(""), -1);
   EXPECT_EQ(Tree.topLevelItemCount(), 2);
 
-  // A Canon image without a note gets the caption without rows; the next
-  // Canon image with a note fills it with rows.
-  P.EXIF_MakerNote.Clear();
+  // A Canon image without a note gets no maker node (an empty one would
+  // suggest notes that are not there); the next Canon image with a note
+  // gets the node with its rows.
   EXPECT_EQ(fill("Canon"), 1);
-  ASSERT_EQ(Tree.topLevelItemCount(), 3);
-  EXPECT_EQ(Node(2)->childCount(), 0);
+  P.EXIF_MakerNote.Clear();
+  EXPECT_EQ(fill("Canon"), -1);
+  EXPECT_EQ(Tree.topLevelItemCount(), 2);
+  fill("NIKON CORPORATION");
+  EXPECT_EQ(Tree.topLevelItemCount(), 2);
   SetNote(P.EXIF_MakerNote, {Ascii(6, "IMG:Test JPEG")});
   fill("Canon");
   ASSERT_EQ(Node(2)->childCount(), 31);

@@ -8,6 +8,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QElapsedTimer>
@@ -153,11 +156,12 @@ TEST_F(TImageWinTest, CommandLineFileHasNoPositionAndItsFolderCanBeLoaded) {
         EXPECT_EQ(Line.rfind("b.bmp (20 x 10,  ", 0), 0u) << Line;
         EXPECT_EQ(Line.back(), ')');
         EXPECT_EQ(Line.find(" / "), std::string::npos) << Line;
-        // The file's own time stamp in the fixed form.
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\)$"))
-                        .match(QStr(Line))
-                        .hasMatch())
-            << Line;
+        // The file's own time stamp, in the locale's form as every other
+        // line of the window shows it.
+        const QDateTime Stamp = QFileInfo(QStr(File("b.bmp"))).lastModified();
+        const std::string Date = StdStr(QLocale().toString(Stamp.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                        Stamp.time().toString(QStringLiteral("HH:mm:ss")));
+        EXPECT_EQ(Line.substr(Line.size() - Date.size() - 1), Date + ")") << Line;
         EXPECT_TRUE(M.sParam1.empty());
         EXPECT_FALSE(W.actNext->isEnabled());
         EXPECT_TRUE(W.actLoadFolder->isEnabled());
@@ -584,16 +588,17 @@ TEST_F(TImageWinTest, ViewButtonsFollowThePositionAndShiftJumpsToTheEnds) {
 }
 
 TEST_F(TImageWinTest, ModeOneDecodesForTheViewAndFitsTheImage) {
-  TfMainLMR& M = StartWith({{900, 700}});
+  TfMainLMR& M = StartWith({{2400, 1800}});
   M.iMode = 1;
   InWindow([&](TfImage& W) {
     TIOParams& P = W.ievMain->IOParams();
     EXPECT_EQ(P.JPEG_Scale, ioJPEG_AUTOCALC);
     EXPECT_TRUE(W.ievMain->AutoShrink);
     // Larger than the view: fitted.
-    ASSERT_LT(W.ievMain->height(), 700);
-    EXPECT_NEAR(W.ievMain->Zoom(), std::min(W.ievMain->width() / 9.0, W.ievMain->height() / 7.0), 0.01);
-    EXPECT_EQ(P.OriginalWidth, 900);
+    ASSERT_LT(W.ievMain->height(), 1800);
+    ASSERT_LT(W.ievMain->width(), 2400);
+    EXPECT_NEAR(W.ievMain->Zoom(), std::min(W.ievMain->width() / 24.0, W.ievMain->height() / 18.0), 0.01);
+    EXPECT_EQ(P.OriginalWidth, 2400);
     EXPECT_EQ(W.iOldHeight, P.Height());
   });
 }

@@ -246,9 +246,15 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
   Fields(*D, true, "127.0.0.1", Ssh, SU, SP);
   D->actFTPConnectExecute();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text.rfind(FunctionBox(Fn, Key("MsgErrorUploadConnect") + "\r\n" + Key("MsgSFTPHostKeyChanged")), 0),
-            0u)
-      << Boxes[0].Text;
+  const std::string Lead = FunctionBox(Fn, Key("MsgErrorUploadConnect") + "\r\n" + Key("MsgSFTPHostKeyChanged"));
+  ASSERT_EQ(Boxes[0].Text.rfind(Lead, 0), 0u) << Boxes[0].Text;
+  // The line under the text names the host and the key it offered, and does
+  // not say again what the text says.
+  const std::string Detail = Boxes[0].Text.substr(Lead.size());
+  EXPECT_NE(Detail.find("[127.0.0.1]:" + Ssh + " offered the host key SHA256:"), std::string::npos)
+      << Detail;
+  for (const char* Again : {"refused", "nothing was sent", "changed"})
+    EXPECT_EQ(Detail.find(Again), std::string::npos) << Detail;
   EXPECT_FALSE(D->actUploadM->isEnabled());
   EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
 }

@@ -191,13 +191,17 @@ void CheckMenu(TFaults& F, QMenu* M) {
   for (QAction* A : M->actions()) {
     if (A->isSeparator() || !A->isVisible()) continue;
     const QRect R = M->actionGeometry(A).intersected(M->rect());
-    const QString Key = A->shortcut().toString(QKeySequence::NativeText);
+    // A text with a tab carries the key text the menu shows (the shortcut's
+    // own text is then not added).
+    const QString Text = A->text().section(QLatin1Char('\t'), 0, 0);
+    const QString Key = A->text().contains(QLatin1Char('\t')) ? A->text().section(QLatin1Char('\t'), 1)
+                                                                : A->shortcut().toString(QKeySequence::NativeText);
     const QStyleOptionMenuItem O = TMenuOption::Get(M, A);
     const int Margins = R.x() + 2 * M->style()->pixelMetric(QStyle::PM_MenuHMargin, &O, M);
-    int Need = Advance(FM, A->text()) + O.maxIconWidth + Margins;
+    int Need = Advance(FM, Text) + O.maxIconWidth + Margins;
     if (!Key.isEmpty()) Need += FM.horizontalAdvance(QStringLiteral("MM")) + FM.horizontalAdvance(Key);
     if (A->menu() != nullptr) Need += FM.height();
-    Cut(F, M, A->text() + (Key.isEmpty() ? QString() : QLatin1Char('\t') + Key), Need, R.right() + 1);
+    Cut(F, M, Text + (Key.isEmpty() ? QString() : QLatin1Char('\t') + Key), Need, R.right() + 1);
     if (A->menu() == nullptr) continue;
     // The arrow: drawn pixels in the item's last text height, in a colour
     // other than the item's background.
