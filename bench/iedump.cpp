@@ -2,6 +2,7 @@
 // hooks for addresses (http, https, ftp) and videos are installed as
 // app/main.cpp and the main window install them, so every load path can be
 // tried from a shell.
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,11 +15,15 @@
 int main(int argc, char** argv) {
   std::vector<std::string> Args(argv + 1, argv + argc);
   // The transfer library starts before any thread does and ends after the
-  // load, as in the program.
+  // load, as in the program, when an argument is an address; otherwise it
+  // is not even opened (the hooks are there all the same).
+  const bool Addresses = std::any_of(Args.begin(), Args.end(), [](const std::string& A) {
+    return A.find("://") != std::string::npos;
+  });
   struct TNetLifetime {
-    TNetLifetime() { LoadWinInet(); }
+    explicit TNetLifetime(bool Start) { LoadWinInet(Start); }
     ~TNetLifetime() { UnloadWinInet(); }
-  } Net;
+  } Net(Addresses);
   std::string Folder = IEProgramFolder();
   if (!Folder.empty() && Folder.back() != '/') Folder += '/';
   IEInstallVideoHooks(Folder + "LibAV/");

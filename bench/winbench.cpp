@@ -6,13 +6,22 @@
 // size) is the yardstick.
 //
 //   winbench [--files N] [--size WxH] [--mode M]
+//
+// --cold-start RUNS times instead the program's cold start: a fresh process
+// opens the main window on a folder of 50 photos (1920x1280 unless --files
+// and --size say otherwise) and the clock stops when the first thumbnail is
+// painted; djpeg -scale 1/8 of one of the files is the yardstick. With
+// WINBENCH_LAZY_NET set, the transfer library is left to the first transfer
+// (to see what its start costs).
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +40,7 @@
 #include "frmMainLMR.h"
 #include "iebenchref.h"
 #include "imageio/ieiolib.h"
+#include "imageio/url/ieurlload.h"
 #include "uimsgdlg.h"
 
 namespace fs = std::filesystem;
@@ -151,12 +161,117 @@ bool StepMode(TfMainLMR& M, int Mode, int Count, TSteps& Out) {
   return Ran && Offered;
 }
 
+// ---- cold start: process start to the first thumbnail of a folder ----
+
+double NowMs() {
+  timespec T;
+  clock_gettime(CLOCK_MONOTONIC, &T);
+  return T.tv_sec * 1e3 + T.tv_nsec / 1e6;
+}
+
+// The child of the cold start case: the main window opened on Folder as the
+// program opens it; prints the moment (CLOCK_MONOTONIC, ms) the first
+// thumbnail of the folder is made and painted, and ends at once.
+int ColdStartChild(int argc, char** argv, const std::string& Prog, const std::string& First) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // As app/main.cpp starts: the transfer library first.
+  LoadWinInet(std::getenv("WINBENCH_LAZY_NET") == nullptr);
+  QApplication App(argc, argv);
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  static TdmImg24Icons Icons;
+  dmImg24Icons = &Icons;
+  IESetProgramFolder(Prog);
+  TScopedMessageDlgHandler Boxes([](const TMessageDlgRequest&) { return mrOk; });
+  auto* M = new TfMainLMR(QStringList{QStringLiteral("MorvaLMR")});
+  M->show();
+  M->sFilename = First;
+  M->Load2();
+  QTimer Poll;
+  QObject::connect(&Poll, &QTimer::timeout, [M] {
+    TDerorIrFolderMView& V = *M->iefmvMain;
+    for (int i = 0; i < V.ImageCount(); ++i)
+      if (!V.ImageThumbnail(i).isNull()) {
+        V.repaint();
+        std::printf("first %.3f\n", NowMs());
+        std::fflush(stdout);
+        _exit(0);
+      }
+  });
+  Poll.start(1);
+  QTimer::singleShot(120000, [] { _exit(3); });
+  return App.exec();
+}
+
+// Runs the cold start child N times over Count files of W x H and prints the
+// median time from the fork to the first thumbnail, against djpeg decoding
+// the first file at 1/8 (a process start and a thumbnail's decode).
+int ColdStartCase(const char* Self, int Count, int W, int H, int Runs) {
+  char Tmpl[] = "/tmp/winbench-cold-XXXXXX";
+  if (!mkdtemp(Tmpl)) return 1;
+  const std::string Dir = Tmpl, Prog = Dir + "/prog/", Images = Dir + "/images/";
+  fs::create_directories(Images);
+  if (!MakeProgramFolder(Prog)) return 1;
+  std::vector<std::string> Files;
+  for (int i = 0; i < Count; ++i) {
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(Picture(W, H, i).data(), W, H, 90, Jpeg, Error)) return 1;
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "c%02d.jpg", i);
+    Files.push_back(Images + Name);
+    std::ofstream(Files.back(), std::ios::binary).write(reinterpret_cast<const char*>(Jpeg.data()), (std::streamsize)Jpeg.size());
+  }
+  std::vector<double> Ours, Ref, Cpu;
+  for (int r = 0; r < Runs; ++r) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return 1;
+    const double T0 = NowMs();
+    const pid_t Pid = fork();
+    if (Pid == 0) {
+      dup2(Pipe[1], 1);
+      close(Pipe[0]);
+      if (freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+      execl(Self, Self, "--cold-child", Prog.c_str(), Files[0].c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(Pipe[1]);
+    std::string Out;
+    char Buf[256];
+    for (ssize_t n; (n = read(Pipe[0], Buf, sizeof Buf)) > 0;) Out.append(Buf, size_t(n));
+    close(Pipe[0]);
+    int Status = 0;
+    rusage Use{};
+    wait4(Pid, &Status, 0, &Use);
+    // The child ends at the first thumbnail: its CPU time (all threads,
+    // user and system) is what the start cost the machine.
+    Cpu.push_back((Use.ru_utime.tv_sec + Use.ru_stime.tv_sec) * 1e3 + (Use.ru_utime.tv_usec + Use.ru_stime.tv_usec) / 1e3);
+    double First = 0;
+    if (std::sscanf(Out.c_str(), "first %lf", &First) != 1) {
+      std::printf("cold start: no thumbnail (exit %d)\n", WIFEXITED(Status) ? WEXITSTATUS(Status) : -1);
+      return 1;
+    }
+    Ours.push_back(First - T0);
+    // The yardstick next to each run: the machine's load drifts.
+    const double R0 = NowMs();
+    if (!Run({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", Files[0]})) return 1;
+    Ref.push_back(NowMs() - R0);
+  }
+  std::printf("cold start, %d files of %dx%d: first thumbnail after median %7.1f ms (min %.1f, max %.1f) of %d runs, "
+              "CPU %.1f ms; djpeg -scale 1/8 of one file %.1f ms; %.1f x\n",
+              Count, W, H, Median(Ours), *std::min_element(Ours.begin(), Ours.end()),
+              *std::max_element(Ours.begin(), Ours.end()), Runs, Median(Cpu), Median(Ref), Median(Ours) / Median(Ref));
+  std::error_code E;
+  fs::remove_all(Dir, E);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("LANG", "C", 1);
-  int Count = 20, W = 6000, H = 4000, Only = 0;
+  int Count = 20, W = 6000, H = 4000, Only = 0, Cold = 0;
+  if (argc == 4 && std::string(argv[1]) == "--cold-child") return ColdStartChild(argc, argv, argv[2], argv[3]);
   for (int i = 1; i < argc; ++i) {
     const std::string A = argv[i];
     if (A == "--files" && i + 1 < argc) {
@@ -165,10 +280,22 @@ int main(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16) return 2;
     } else if (A == "--mode" && i + 1 < argc) {
       Only = std::atoi(argv[++i]);
+    } else if (A == "--cold-start" && i + 1 < argc) {
+      Cold = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: winbench [--files N] [--size WxH] [--mode M]\n");
+      std::fprintf(stderr, "usage: winbench [--files N] [--size WxH] [--mode M] [--cold-start RUNS]\n");
       return 2;
     }
+  }
+  // The cold start case alone: --files files (50 by default) of --size
+  // (1920x1280 by default), each run a fresh process.
+  if (Cold > 0) {
+    bool Sized = false, Counted = false;
+    for (int i = 1; i < argc; ++i) {
+      Sized = Sized || std::string(argv[i]) == "--size";
+      Counted = Counted || std::string(argv[i]) == "--files";
+    }
+    return ColdStartCase("/proc/self/exe", Counted ? Count : 50, Sized ? W : 1920, Sized ? H : 1280, Cold);
   }
   QApplication App(argc, argv);
   // The offscreen platform's notes on window hints are not the bench's.

@@ -22,6 +22,7 @@
 #include "imageio/iesettings.h"
 #include "imageio/ieview.h"
 #include "imageio/params/iefiletypes.h"
+#include "platform/rtl/hugepages.h"
 
 namespace {
 // A document without pages: empty, or whose pages cannot be found.
@@ -203,24 +204,32 @@ bool FitsInt(double V) { return std::isfinite(V) && V > -2147483648.0 && V < 214
 // bitmap's ie24RGB rows.
 void DrawPage(TPdfPage& Page, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotation Rotation, int32_t PageColor,
               int Flags) {
-  if (!Bitmap.Allocate(W, H, ie24RGB))
+  // Every pixel is written from the rendered bands below.
+  if (!Bitmap.AllocateForOverwrite(W, H, ie24RGB))
     throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
   Bitmap.RemoveAlphaChannel();
   const int64_t Stride = int64_t(W) * 4;
   // Bands bound the working buffer of tall renders.
   const int Band = (int)std::max<int64_t>(1, std::min<int64_t>(H, (int64_t(32) << 20) / Stride));
-  std::vector<uint8_t> Buf((size_t)(Stride * Band));
+  // Filled with the page colour before each band is drawn: not cleared, and
+  // in huge pages, so that a page's first touch of it takes a few faults and
+  // not one for every 4 KB.
+  struct TFree {
+    void operator()(uint8_t* P) const { std::free(P); }
+  };
+  std::unique_ptr<uint8_t, TFree> Buf(static_cast<uint8_t*>(IEAllocHugeBlock((size_t)(Stride * Band))));
+  if (!Buf) throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
   const uint32_t Fill = 0xFF000000u | uint32_t(PageColor & 0xFF) << 16 | uint32_t(PageColor & 0xFF00) |
                         uint32_t((PageColor >> 16) & 0xFF);
   for (int Y0 = 0; Y0 < H; Y0 += Band) {
     const int Rows = std::min(Band, H - Y0);
-    TPdfBitmap B(W, Rows, FPDFBitmap_BGRA, Buf.data(), (int)Stride);
+    TPdfBitmap B(W, Rows, FPDFBitmap_BGRA, Buf.get(), (int)Stride);
     if (B.Bitmap() == nullptr) throw EPdfException("PDF: the engine could not make a bitmap");
     B.FillRect(0, 0, W, Rows, Fill);
     Page.DrawToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
     Page.DrawFormToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
     for (int y = 0; y < Rows; ++y) {
-      const uint8_t* s = Buf.data() + int64_t(y) * Stride;
+      const uint8_t* s = Buf.get() + int64_t(y) * Stride;
       uint8_t* d = Bitmap.GetScanLine(Y0 + y);
       for (int x = 0; x < W; ++x, s += 4, d += 3) {
         d[0] = s[0];
@@ -483,7 +492,8 @@ void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const s
     WarnEngineMessages(Progress);
     // A page past the end is a failure, not an empty image.
     if (Count >= 1 && PageIndex < Count) {
-      Target.Assign(Page);
+      // The page drawn for this load alone: its pixels are handed over.
+      Target.MoveFrom(Page);
       IO.ApplyDefaultDPI();
       if (IO.AutoAdjustDPI) IO.AdjustDPI();
       IO.Update();

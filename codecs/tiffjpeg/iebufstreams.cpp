@@ -268,6 +268,16 @@ int64_t TIEBufferedWriteStream::Write(const void* Buffer, int64_t Count) {
   int64_t older = fBufferPos;   // buffered bytes of earlier calls
   int64_t acceptedOfCall = 0;   // bytes of this call the target took
   while (Count > 0) {
+    // A buffer's worth or more with nothing buffered goes to the target as
+    // it is, without a copy through the buffer.
+    if (fBufferPos == 0 && Count >= fBufferSize) {
+      const int64_t got = fStream->Write(src, Count);
+      if (got < Count) {
+        fFailed = true;
+        return acceptedOfCall + std::clamp<int64_t>(got, 0, Count);
+      }
+      return given;
+    }
     int64_t n = std::min<int64_t>(Count, fBufferSize - fBufferPos);
     std::memcpy(fMemory.data() + fBufferPos, src, (size_t)n);
     fBufferPos += (int)n;

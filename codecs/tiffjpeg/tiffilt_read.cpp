@@ -10,6 +10,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 
 #include "codecs/tiffjpeg/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
@@ -220,6 +224,32 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
   S.Consumed = c;
   if (i < RowLen) std::memset(Row + i, 0, (size_t)(RowLen - i));
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Width RGB pixels turned into BGR in place, sixteen a step: the step's
+// three vectors are all read before any is written, so that no read waits
+// on a write it overlaps.
+__attribute__((target("ssse3"))) void SwapRedBlueInPlace(uint8_t* Row, int64_t Width) {
+  const int8_t z = -128;  // a zero byte
+  const __m128i a0 = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, z);
+  const __m128i b0 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, z, 1);
+  const __m128i a1 = _mm_setr_epi8(z, 15, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+  const __m128i b1 = _mm_setr_epi8(0, z, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, z, 15);
+  const __m128i c1 = _mm_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, z, z, 0, z);
+  const __m128i b2 = _mm_setr_epi8(14, z, z, z, z, z, z, z, z, z, z, z, z, z, z, z);
+  const __m128i c2 = _mm_setr_epi8(z, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13);
+  int64_t x = 0;
+  for (; x + 16 <= Width; x += 16) {
+    __m128i* p = reinterpret_cast<__m128i*>(Row + x * 3);
+    const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1), c = _mm_loadu_si128(p + 2);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, a0), _mm_shuffle_epi8(b, b0)));
+    _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, a1), _mm_shuffle_epi8(b, b1)),
+                                         _mm_shuffle_epi8(c, c1)));
+    _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, b2), _mm_shuffle_epi8(c, c2)));
+  }
+  for (; x < Width; ++x) std::swap(Row[x * 3], Row[x * 3 + 2]);
+}
+#endif
 
 // Decompresses row K of the strip; Row receives the decoded row (in RowBuf,
 // or in the strip for uncompressed data of 8 or more bits). False when the
@@ -535,6 +565,14 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // Such rows of 8 bits under the horizontal predictor are summed into BGR.
   const bool predictToBgr = plainRgb && bits == 8 && UsesPredictor(C) && C.Predictor == TiffPredictor::Horizontal;
   S.ReadOnlyRow = bits == 8 && (predictToBgr || C.Predictor == TiffPredictor::None);
+  // Such rows in PackBits (of strips, or of tiles inside the page) are
+  // decoded straight into the bitmap and turned there while they are still
+  // in the first-level cache: one pass over the bitmap's memory, not a
+  // decode into the row buffer and a second pass that copies it over.
+#if defined(__x86_64__) || defined(__i386__)
+  const bool packBitsInPlace = plainRgb && bits == 8 && S.Codec == TiffCompression::PackBits &&
+                               S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width && IEHaveSsse3();
+#endif
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
   // all decode alike, and the first of them is copied to the rest.
@@ -557,16 +595,24 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
         canRepeat && ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
                       (IsDeflate(S.Codec) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
     if (exhausted) ShortChunk(C, Own, FirstRow, Progress);
-    uint8_t* row = nullptr;
-    if (!DecompressTiffRow(k, row, S, C)) {
-      CorruptRow(C, y, Progress);
-      break;
-    }
-    FixByteOrder(C, row, S.RowLen);
-    if (!predictToBgr) UndoTiffPredictor(C, row, DecW, false);
     uint8_t* dst = Bitmap.GetScanLine(y);
     uint8_t* d = dst + (int64_t)FirstCol * bpp;
-    switch (layout) {
+    uint8_t* row = nullptr;
+#if defined(__x86_64__) || defined(__i386__)
+    if (packBitsInPlace) {
+      UnpackBitsRow(d, S.RowLen, S, false);
+      SwapRedBlueInPlace(d, Width);
+    } else
+#endif
+    {
+      if (!DecompressTiffRow(k, row, S, C)) {
+        CorruptRow(C, y, Progress);
+        break;
+      }
+      FixByteOrder(C, row, S.RowLen);
+      if (!predictToBgr) UndoTiffPredictor(C, row, DecW, false);
+    }
+    if (row != nullptr) switch (layout) {
       case L::Rgb8:
         if (spp == 3) {
           if (predictToBgr)

@@ -29,6 +29,9 @@ namespace {
 
 // About this many bytes of rows per strip when the caller does not choose.
 constexpr int64_t kStripBytes = 524288;
+// A Deflate strip is coded whole in one call: smaller strips keep its rows
+// and its code in the processor's second-level cache while it is coded.
+constexpr int64_t kDeflateStripBytes = 131072;
 // Output buffer in front of the stream while the strips are coded.
 constexpr int kStripBufferBytes = 65536;
 
@@ -402,7 +405,8 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
   const int64_t w = b.Width();
   const uint8_t* src = b.GetScanLine(Y);
   const uint8_t* alpha = C.hasalpha ? b.GetAlphaChannel()->GetScanLine(Y) : nullptr;
-  std::memset(Out, 0, (size_t)C.RowBytes);
+  // Rows of plain RGB are written whole below; the others start cleared.
+  if (!(C.Kind == TRowKind::RGB && C.Samples == 3)) std::memset(Out, 0, (size_t)C.RowBytes);
   switch (C.Kind) {
     case TRowKind::Bilevel: {
       const int64_t n = (w + 7) / 8;
@@ -417,12 +421,15 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
     case TRowKind::Grey: FormIndexRow(C, Y, Out, Scratch); break;
     case TRowKind::RGB: {
       const int64_t s = C.Samples;
-      for (int64_t x = 0; x < w; ++x) {
-        Out[x * s] = src[x * 3 + 2];
-        Out[x * s + 1] = src[x * 3 + 1];
-        Out[x * s + 2] = src[x * 3];
-        if (alpha != nullptr) Out[x * s + 3] = alpha[x];
-      }
+      if (s == 3 && alpha == nullptr)
+        IECopySwapRedBlue(src, Out, w);
+      else
+        for (int64_t x = 0; x < w; ++x) {
+          Out[x * s] = src[x * 3 + 2];
+          Out[x * s + 1] = src[x * 3 + 1];
+          Out[x * s + 2] = src[x * 3];
+          if (alpha != nullptr) Out[x * s + 3] = alpha[x];
+        }
       if (C.Predictor == 2)
         for (int64_t x = w - 1; x > 0; --x)
           for (int c = 0; c < 3; ++c) Out[x * 3 + c] = (uint8_t)(Out[x * 3 + c] - Out[(x - 1) * 3 + c]);
@@ -525,9 +532,30 @@ public:
         break;
       case TiffCompression::Lzw: TiffLzwCompress(Row, n, fOut, fLzw); break;
       case TiffCompression::PackBits: PackBitsEncodeRow(Row, n, fOut, fC.Aborting); break;
-      case TiffCompression::Deflate: fStrip.insert(fStrip.end(), Row, Row + n); break;
+      case TiffCompression::Deflate:
+        // A row formed elsewhere than RowTarget gave is copied in.
+        if (Row != RowTarget(nullptr)) std::memcpy(RowTarget(nullptr), Row, (size_t)n);
+        fStripLen += (size_t)n;
+        break;
       default: IEStreamWriteChecked(fOut, Row, n, fC.Aborting); break;
     }
+  }
+
+  // Where the next row is best formed: a Deflate strip's rows are formed in
+  // the strip's own buffer, where Row takes them without a copy; the other
+  // codings take the row from Fallback.
+  uint8_t* RowTarget(uint8_t* Fallback) {
+    if (fC.Compression != TiffCompression::Deflate) return Fallback;
+    const size_t need = fStripLen + (size_t)fC.RowBytes;
+    if (need > fStripCap) {
+      const size_t cap = std::max(need, fStripCap * 2);
+      // As the row buffer: a few bytes behind the last row.
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[cap + 16]);
+      if (fStripLen > 0) std::memcpy(grown.get(), fStrip.get(), fStripLen);
+      fStrip = std::move(grown);
+      fStripCap = cap;
+    }
+    return fStrip.get() + fStripLen;
   }
 
   bool Close() {
@@ -573,12 +601,12 @@ private:
                    fZ->libdeflate_free_compressor};
       if (!fDeflater) return false;
     }
-    fZBuf.resize(fZ->libdeflate_zlib_compress_bound(fDeflater.get(), fStrip.size()));
+    fZBuf.resize(fZ->libdeflate_zlib_compress_bound(fDeflater.get(), fStripLen));
     const size_t n =
-        fZ->libdeflate_zlib_compress(fDeflater.get(), fStrip.data(), fStrip.size(), fZBuf.data(), fZBuf.size());
+        fZ->libdeflate_zlib_compress(fDeflater.get(), fStrip.get(), fStripLen, fZBuf.data(), fZBuf.size());
     if (n == 0) return false;
     IEStreamWriteChecked(fOut, fZBuf.data(), (int64_t)n, fC.Aborting);
-    fStrip.clear();
+    fStripLen = 0;
     return true;
   }
 
@@ -588,7 +616,9 @@ private:
   int32_t fCarriedBits = 0;
   std::vector<uint8_t> fRef;
   TTiffLzwEncoderPtr fLzw;
-  std::vector<uint8_t> fStrip, fZBuf;
+  std::unique_ptr<uint8_t[]> fStrip;  // a Deflate strip's rows (not cleared: every byte is formed)
+  size_t fStripLen = 0, fStripCap = 0;
+  std::vector<uint8_t> fZBuf;
   const TTiffDeflate* fZ = nullptr;
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> fDeflater{nullptr, nullptr};
 };
@@ -599,7 +629,8 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
   // Every coding, Deflate too, takes strips of about 512 KB: a strip is coded
   // whole in memory, and a Deflate strip as one zlib stream.
   const int32_t asked = C.RefParams->TIFF_StripCount;
-  const int64_t strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / kStripBytes, 1);
+  const int64_t per = C.Compression == TiffCompression::Deflate ? kDeflateStripBytes : kStripBytes;
+  const int64_t strips = asked > 0 ? asked : std::max<int64_t>((int64_t)h * C.RowBytes / per, 1);
   const int32_t rowsPerStrip = (int32_t)std::max<int64_t>(h / std::min<int64_t>(strips, h), 1);
   const int64_t count = (h + rowsPerStrip - 1) / rowsPerStrip;
   std::vector<uint32_t> offsets((size_t)count), sizes((size_t)count);
@@ -615,8 +646,9 @@ bool WriteTiffStrips(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out,
       const int64_t start = buf.Position();
       const int32_t end = std::min<int32_t>(y + rowsPerStrip, h);
       for (; y < end; ++y) {
-        FormRow(C, y, row.data(), scratch);
-        coder.Row(row.data());
+        uint8_t* target = coder.RowTarget(row.data());
+        FormRow(C, y, target, scratch);
+        coder.Row(target);
         const int per = (int)(100.0 * y / h);
         if (per != lastPer) {
           lastPer = per;

@@ -106,8 +106,8 @@ bool IEDownloadUrlToStream(const std::string& Address, TStream& Stream, std::str
   return Download(Address, Stream, Extension, Progress, LengthAnnounced);
 }
 
-void LoadWinInet() {
-  NetGlobalInit();
+void LoadWinInet(bool StartTransfer) {
+  if (StartTransfer) NetGlobalInit();
   IELoadHooks().LoadFromURL = &LoadFromURL;
   IEMIOHooks().DownloadUrlToStream = &IEDownloadUrlToStream;
 }

@@ -9,8 +9,10 @@
 
 // Starts the transfer library and installs both URL hooks of the image
 // library. The program calls it first in main(), before any thread starts;
-// calling it again does nothing more.
-void LoadWinInet();
+// calling it again does nothing more. StartTransfer false installs the
+// hooks only: the library is then opened and started by the first transfer
+// (iedump on a local file so never loads it).
+void LoadWinInet(bool StartTransfer = true);
 // Removes the hooks and releases the transfer library, at the end of the
 // program when no load runs any more.
 void UnloadWinInet();

@@ -155,7 +155,20 @@ std::string Utf8ToUtf16Bytes(const std::string& S, bool BigEndian) {
   return r;
 }
 
+namespace {
+// Text of the bytes below 0x80 alone reads the same in Windows-1252 and in
+// UTF-8: it needs no converter (opening one loads the C library's
+// conversion module, a cost a PDF's plain-text metadata and empty password
+// would pay on every first load).
+bool IsAscii(const std::string& S) {
+  for (unsigned char c : S)
+    if (c >= 0x80) return false;
+  return true;
+}
+}  // namespace
+
 std::string AnsiToUtf8(const std::string& S) {
+  if (IsAscii(S)) return S;
   std::string r;
   r.reserve(S.size() + S.size() / 4);
   TIconv cv("UTF-8", "WINDOWS-1252");
@@ -173,6 +186,7 @@ std::string AnsiToUtf8(const std::string& S) {
 }
 
 std::string Utf8ToAnsi(const std::string& S) {
+  if (IsAscii(S)) return S;
   std::string r;
   r.reserve(S.size());
   TIconv cv("WINDOWS-1252", "UTF-8");

@@ -149,6 +149,12 @@ TEST(CodePage, Windows1252BothWays) {
   // Characters outside the code page become '?'.
   EXPECT_EQ(Utf8ToAnsi("a\xE6\xBC\xA2" "b"), "a?b");
   EXPECT_FALSE(IsAnsiRepresentable("\xE6\xBC\xA2"));
+  // Plain ASCII, control bytes and a zero byte included, is the same text
+  // in both (it takes no converter): nothing is cut or changed.
+  const std::string ascii("tab\there\0nul\x7F\x1F", 14);
+  EXPECT_EQ(AnsiToUtf8(ascii), ascii);
+  EXPECT_EQ(Utf8ToAnsi(ascii), ascii);
+  EXPECT_EQ(AnsiToUtf8(""), "");
 
   struct Row {
     const char* bytes;

@@ -381,6 +381,24 @@ TEST_F(TUrlTest, IedumpLoadsAddresses) {
   EXPECT_EQ(Refused.err.find("no such file"), std::string::npos) << Refused.err;
 }
 
+// The transfer library is opened by the first transfer: iedump on a local
+// file never loads libcurl (nor the libraries it needs), on an address it
+// does. The dynamic loader's own trace tells which files it opened.
+TEST_F(TUrlTest, IedumpOpensTheTransferLibraryOnlyForAnAddress) {
+  lmrtest::TempDir Out;
+  RunToolOk("/usr/bin/convert", {"-size", "8x6", "xc:red", "-depth", "8", S->Root() + "local.png"});
+  const auto Local =
+      lmrtest::RunTool("/usr/bin/env", {"LD_DEBUG=files", LMR_IEDUMP_PROGRAM, S->Root() + "local.png", Out.file("l.pam")});
+  ASSERT_EQ(Local.exitCode, 0) << Local.err;
+  EXPECT_NE(Local.err.find("libpng"), std::string::npos) << "the loader's trace is missing";
+  EXPECT_EQ(Local.err.find("libcurl"), std::string::npos);
+  const auto Remote = lmrtest::RunTool(
+      "/usr/bin/env", {"LD_DEBUG=files", LMR_IEDUMP_PROGRAM, S->Http("/ok/local.png"), Out.file("r.pam")});
+  ASSERT_EQ(Remote.exitCode, 0) << Remote.err.substr(Remote.err.size() > 2000 ? Remote.err.size() - 2000 : 0);
+  EXPECT_NE(Remote.err.find("libcurl"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(Out.file("l.pam")), ReadFileBytes(Out.file("r.pam")));
+}
+
 TEST_F(TUrlTest, AsynchronousLoadAndMultiImageLoad) {
   TIEBitmap Target;
   TDerorIrIO IO(&Target);
