@@ -78,6 +78,21 @@ void TGeoMapView::paintEvent(QPaintEvent* Event) {
   if (!OnDrawBackBuffer || width() <= 0 || height() <= 0) return;
   QPainter P(this);
   OnDrawBackBuffer(P);
+  if (fProblem.isEmpty()) return;
+  // Light text on a dark band, legible over any tile and the blank grey.
+  const QFontMetrics FM(font());
+  const QRect Band(0, 0, width(), FM.height() + 8);
+  P.fillRect(Band, QColor(0, 0, 0, 170));
+  P.setPen(Qt::white);
+  P.drawText(Band.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+             FM.elidedText(fProblem, Qt::ElideRight, Band.width() - 12));
+}
+
+void TGeoMapView::SetProblemText(const QString& Text) {
+  if (Text == fProblem) return;
+  fProblem = Text;
+  setToolTip(Text);
+  update();
 }
 
 void TGeoMapView::wheelEvent(QWheelEvent* Event) { Event->accept(); }
@@ -311,7 +326,16 @@ void TfGeo::scbMapProviderChange() {
   map->UserAgent = "MorvaLMR/" + GetExeVersion() + " (MORVA Lumora image viewer)";
   map->OnBeginWork = [this] { MapBeginWork(); };
   map->OnFinishWork = [this] { MapFinishWork(); };
-  map->OnTileArrived = [this] { ievMap->update(); };
+  map->OnTileArrived = [this] {
+    ievMap->SetProblemText({});
+    ievMap->update();
+  };
+  map->OnTileFailed = [this](const std::string& Reason) {
+    std::string Head = Msg("MsgGeoTilesFailed");
+    if (Head.empty()) Head = "Map tiles cannot be loaded:";
+    ievMap->SetProblemText(QStr(Head + " " + Reason));
+  };
+  ievMap->SetProblemText({});
   map->SetZoom(4);
 }
 

@@ -42,10 +42,17 @@ class TGeoMapView : public TDerorIrView {
 public:
   using TDerorIrView::TDerorIrView;
   std::function<void(QPainter& Painter)> OnDrawBackBuffer;
+  // One line drawn over the top of the map while tiles cannot be had ("" for
+  // none); it is not part of the saved map.
+  void SetProblemText(const QString& Text);
+  QString ProblemText() const { return fProblem; }
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
   void wheelEvent(QWheelEvent* Event) override;
+
+private:
+  QString fProblem;
 };
 
 class TfGeo : public QDialog {

@@ -92,6 +92,10 @@ public:
   // Raised on the map's thread: when tiles start to be fetched, when none
   // is outstanding any more, and after each tile that arrived.
   std::function<void()> OnBeginWork, OnFinishWork, OnTileArrived;
+  // Raised on the map's thread for each tile that could not be had and has
+  // no older copy to show, with the reason in a few words ("Couldn't
+  // connect to server", "the server answered HTTP 404").
+  std::function<void(const std::string& Reason)> OnTileFailed;
   // Tiles asked for and not yet answered.
   int Outstanding() const { return (int)fOutstanding.size(); }
   // Requests sent to the server since the map was made.
@@ -105,7 +109,7 @@ private:
   double WorldX(double Longitude) const;
   double WorldY(double Latitude) const;
   // Final: the tile's request is answered; Failed: without a picture.
-  void TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed);
+  void TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed, const std::string& Why);
   void Ask(const std::vector<uint64_t>& Keys);
   const QImage* Cached(uint64_t Key);
   void DrawAttribution(TIEBitmap& Target);
