@@ -447,6 +447,30 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
   setenv("PATH", OldPath.c_str(), 1);
 }
 
+// Every key the quick start lists under "Other commands" is a shortcut of a
+// command of the main window.
+TEST_F(TCommandsTest, QuickStartKeysAreTheMainWindowsShortcuts) {
+  TfMainLMR& M = Start();
+  std::ifstream In(lmrtest::SourceDir() + "/doc/MorvaLMR_QuickStart_EN.txt");
+  std::string Line;
+  bool InSection = false;
+  int Keys = 0;
+  while (std::getline(In, Line)) {
+    if (Line.rfind("## ", 0) == 0) InSection = Line == "## Other commands";
+    const size_t Sep = Line.find(" :: ");
+    if (!InSection || Sep == std::string::npos) continue;
+    for (const QString& Key : QStr(Line.substr(0, Sep)).split(QStringLiteral(" / "))) {
+      const QKeySequence Want(Key.trimmed());
+      bool Found = false;
+      for (QAction* A : M.findChildren<QAction*>())
+        Found = Found || A->shortcuts().contains(Want);
+      EXPECT_TRUE(Found) << Line;
+      ++Keys;
+    }
+  }
+  EXPECT_GE(Keys, 12);
+}
+
 // The build ships both documents in English and German as PDF files that an
 // independent reader accepts; F1 opens the quick start of the language.
 TEST_F(TCommandsTest, ShippedDocuments) {
