@@ -33,6 +33,7 @@ class QToolButton;
 class TDerorIrFolderMView;
 class TfMainLMR;
 class TIESlippyMap;
+struct TTileFailure;
 class TPanel;
 
 // The map view: the tiles as the view draws its virtual bitmap, then the
@@ -120,6 +121,8 @@ public:
   void actSaveExecute();
 
   std::string Msg(const char* Key) const;
+  // The line drawn on the map when a tile could not be had.
+  std::string TileProblemText(const TTileFailure& Why) const;
 
 protected:
   void showEvent(QShowEvent* Event) override;

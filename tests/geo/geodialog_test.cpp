@@ -293,9 +293,10 @@ int ClosedPort() {
   return Port;
 }
 
-// The band the map draws its problem line on: dark over the blank grey.
+// The band the map draws its problem line on (bottom left): dark over the
+// blank grey.
 bool HasDarkBand(const QImage& Shot) {
-  const QColor C = Shot.pixelColor(2, 2);
+  const QColor C = Shot.pixelColor(2, Shot.height() - 3);
   return C.red() < 90 && C.green() < 90 && C.blue() < 90;
 }
 
@@ -307,8 +308,8 @@ TEST_F(TGeoTest, NoNetworkIsWrittenOnTheMapInTheUsersLanguage) {
   TfGeo& D = Open(Tiles, "Language=DE\n");
   const QImage Shot = MapPicture();
   const std::string Line = D.ievMap->ProblemText().toStdString();
-  EXPECT_EQ(Line.rfind("Die Kartenkacheln können nicht geladen werden: ", 0), 0u) << Line;
-  EXPECT_NE(Line.find("connect"), std::string::npos) << Line;
+  EXPECT_EQ(Line, "Die Kartenkacheln können nicht geladen werden: der Kachelserver ist nicht erreichbar (keine "
+                  "Netzverbindung?)");
   EXPECT_TRUE(HasDarkBand(Shot));
   // The pins are still drawn, and the saved map has no such line.
   EXPECT_EQ(Shot.pixelColor(Centre()), kTip);
@@ -325,7 +326,8 @@ TEST_F(TGeoTest, MissingTilesAreWrittenOnTheMapUntilTilesArrive) {
   geotest::TTileServer Server(Missing);
   TfGeo& D = Open(Server.Template());
   QImage Shot = MapPicture();
-  EXPECT_EQ(D.ievMap->ProblemText().toStdString(), "Map tiles cannot be loaded: the server answered HTTP 404");
+  EXPECT_EQ(D.ievMap->ProblemText().toStdString(),
+            "Map tiles cannot be loaded: the tile server answered with HTTP status 404");
   EXPECT_TRUE(HasDarkBand(Shot));
   // One zoom step in: the server has those tiles, and the line goes.
   QTest::mouseClick(D.sbtnMapPlus, Qt::LeftButton);
