@@ -1,7 +1,6 @@
 #include "fAbout.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,10 +10,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "derorirview.h"
+#include "desktopopen.h"
 #include "imageio/ieiolib.h"
 #include "msgboxes.h"
 #include "uicontrols.h"
@@ -37,7 +36,7 @@ template <class T> T* Named(T* Object, const char* Name) {
 TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("fAbout"));
   setModal(true);
-  ShellOpen = [](const std::string& Target) { return QDesktopServices::openUrl(QUrl::fromUserInput(QStr(Target))); };
+  ShellOpen = [](const std::string& Target) { return DesktopOpen(Target, ""); };
   actAboutClose = Named(new QAction(QStringLiteral("_OK"), this), "actAboutClose");
   actAboutClose->setShortcut(QKeySequence(Qt::Key_Escape));
   addAction(actAboutClose);
@@ -165,7 +164,7 @@ void TfAbout::slblURLClick() { ShellOpen(StdStr(slblURL->text())); }
 void OpenProgramDocument(const std::string& File, const std::function<bool(const std::string&)>& Open,
                          const std::string& Missing, const std::string& Failed) {
   if (!QFileInfo(QStr(File)).isFile()) return ShowErrorMessage(Missing + "\r\n" + File);
-  if (!Open(File)) ShowErrorMessage(Failed + "\r\n" + File);
+  if (!Open(File)) ShowErrorMessage(Failed + DesktopOpenFailureLines(File));
 }
 
 void TfAbout::sbbtnHistoryClick() { OpenProgramDocument(sHistory, ShellOpen, sDocNotFound, "An error occurred!"); }

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "derorirfoldermview.h"
+#include "desktopopen.h"
 #include "derorirmview.h"
 #include "derorirview.h"
 #include "fGPSWrite.h"
@@ -268,7 +269,8 @@ void TfGPS::actSaveAndNextExecute() {
 }
 
 void TfGPS::actBrowserExecute() {
-  if (!M.ShellOpen || !M.ShellOpen(M.sMapBrowser)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+  if (!M.ShellOpen || !M.ShellOpen(M.sMapBrowser))
+    ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(M.sMapBrowser));
 }
 
 void TfGPS::actCloseExecute() { close(); }

@@ -78,6 +78,24 @@ void TGeoMapView::paintEvent(QPaintEvent* Event) {
   if (!OnDrawBackBuffer || width() <= 0 || height() <= 0) return;
   QPainter P(this);
   OnDrawBackBuffer(P);
+  if (fProblem.isEmpty()) return;
+  // Light text on a dark band at the bottom left, legible over any tile and
+  // the blank grey, clear of the map's buttons (top left) and the
+  // attribution (bottom right).
+  const QFontMetrics FM(font());
+  const QString Shown = FM.elidedText(fProblem, Qt::ElideRight, width() * 3 / 4 - 12);
+  const int H = FM.height() + 8;
+  const QRect Band(0, height() - H, FM.horizontalAdvance(Shown) + 12, H);
+  P.fillRect(Band, QColor(0, 0, 0, 170));
+  P.setPen(Qt::white);
+  P.drawText(Band.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, Shown);
+}
+
+void TGeoMapView::SetProblemText(const QString& Text) {
+  if (Text == fProblem) return;
+  fProblem = Text;
+  setToolTip(Text);
+  update();
 }
 
 void TGeoMapView::wheelEvent(QWheelEvent* Event) { Event->accept(); }
@@ -103,6 +121,25 @@ TfGeo::~TfGeo() {
 }
 
 std::string TfGeo::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
+
+std::string TfGeo::TileProblemText(const TTileFailure& Why) const {
+  // The user's words where the language file has them, else the transfer's.
+  auto Text = [this](const char* Key, const std::string& Else) {
+    const std::string T = Msg(Key);
+    return T.empty() ? Else : T;
+  };
+  std::string Reason = Why.Text;
+  switch (Why.Kind) {
+    case tfNoConnection: Reason = Text("MsgGeoTileNoConnection", Why.Text); break;
+    case tfTimeout: Reason = Text("MsgGeoTileTimeout", Why.Text); break;
+    case tfHttp:
+      Reason = Msg("MsgGeoTileHttp").empty() ? Why.Text : Msg("MsgGeoTileHttp") + " " + std::to_string(Why.Status);
+      break;
+    case tfNotPicture: Reason = Text("MsgGeoTileNotPicture", Why.Text); break;
+    case tfOther: break;
+  }
+  return Text("MsgGeoTilesFailed", "Map tiles cannot be loaded:") + " " + Reason;
+}
 
 void TfGeo::BuildComponents() {
   auto Action = [this](QAction** Field, const char* Name, const QString& Caption, const char* Shortcut = "") {
@@ -311,7 +348,12 @@ void TfGeo::scbMapProviderChange() {
   map->UserAgent = "MorvaLMR/" + GetExeVersion() + " (MORVA Lumora image viewer)";
   map->OnBeginWork = [this] { MapBeginWork(); };
   map->OnFinishWork = [this] { MapFinishWork(); };
-  map->OnTileArrived = [this] { ievMap->update(); };
+  map->OnTileArrived = [this] {
+    ievMap->SetProblemText({});
+    ievMap->update();
+  };
+  map->OnTileFailed = [this](const TTileFailure& Why) { ievMap->SetProblemText(QStr(TileProblemText(Why))); };
+  ievMap->SetProblemText({});
   map->SetZoom(4);
 }
 

@@ -33,6 +33,7 @@ class QToolButton;
 class TDerorIrFolderMView;
 class TfMainLMR;
 class TIESlippyMap;
+struct TTileFailure;
 class TPanel;
 
 // The map view: the tiles as the view draws its virtual bitmap, then the
@@ -42,10 +43,17 @@ class TGeoMapView : public TDerorIrView {
 public:
   using TDerorIrView::TDerorIrView;
   std::function<void(QPainter& Painter)> OnDrawBackBuffer;
+  // One line drawn over the top of the map while tiles cannot be had ("" for
+  // none); it is not part of the saved map.
+  void SetProblemText(const QString& Text);
+  QString ProblemText() const { return fProblem; }
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
   void wheelEvent(QWheelEvent* Event) override;
+
+private:
+  QString fProblem;
 };
 
 class TfGeo : public QDialog {
@@ -113,6 +121,8 @@ public:
   void actSaveExecute();
 
   std::string Msg(const char* Key) const;
+  // The line drawn on the map when a tile could not be had.
+  std::string TileProblemText(const TTileFailure& Why) const;
 
 protected:
   void showEvent(QShowEvent* Event) override;

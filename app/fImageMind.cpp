@@ -5,16 +5,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "atomicfile.h"
 #include "derorirfoldermview.h"
+#include "desktopopen.h"
 #include "derorirmview.h"
 #include "derorirview.h"
 #include "dmImg24.h"
@@ -208,7 +207,8 @@ void TfImage::actMindDoItExecute() {
         ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.what());
         break;
       }
-      if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QStr(Target)))) ShowErrorMessage(Msg("MsgErrorGeneral"));
+      if (!M.ShellOpen || !M.ShellOpen(Target))
+        ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(Target));
       break;
     }
     default: break;

@@ -80,6 +80,18 @@ TfMulti::~TfMulti() {
 
 std::string TfMulti::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
 
+namespace {
+
+// The reason of a failed run in the user's language where the language file
+// has it, else as the run gave it.
+std::string UserReason(const TMultiRunResult& R, const std::string& LangFile) {
+  const std::string Text = R.ReasonKey.empty() ? std::string() : GetLangMessage(R.ReasonKey, LangFile, false);
+  if (Text.empty()) return R.Reason;
+  return Text + (R.Detail.empty() ? "" : "\r\n" + R.Detail);
+}
+
+}  // namespace
+
 std::string TfMulti::IniName() const { return M.sPath + "MORVALMR.ini"; }
 
 void TfMulti::BuildComponents() {
@@ -307,7 +319,7 @@ void TfMulti::Run(bool Move) {
   if (Move && n >= 1 && M.iefmvMain && !Devices) M.iefmvMain->RefreshFileList();
   if (fLastRun.Failed())
     ShowFunctionError(Where, Msg(Move ? "MsgMultiMoveFailed" : "MsgMultiCopyFailed") + "\r\n" +
-                                 fLastRun.FailedFile + "\r\n" + fLastRun.Reason);
+                                 fLastRun.FailedFile + "\r\n" + UserReason(fLastRun, M.sLangFile));
   actCloseExecute();
 }
 

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "derorirfoldermview.h"
+#include "desktopopen.h"
 #include "fAbout.h"
 #include "frmMainLMR.h"
 #include "inifiles.h"
@@ -427,9 +428,11 @@ void TfOptLMR::ShowSkin() {
 
 void TfOptLMR::swlblSkinDownloadClick() {
   if (AskQuestion(Msg("MsgSkinDL1") + " " + SkinVersion() + "\r\n" + Msg("MsgSkinDL2"), false) != mrYes) return;
-  M.ShellOpen(LanguagePage(M.sLang, "skins.html"));
+  const std::string Page = LanguagePage(M.sLang, "skins.html");
+  if (!M.ShellOpen(Page)) ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(Page));
 }
 
 void TfOptLMR::swlblEBookInfoClick() {
-  if (!M.ShellOpen(LanguagePage(M.sLang, "ebook.html"))) ShowErrorMessage(Msg("MsgErrorGeneral"));
+  const std::string Page = LanguagePage(M.sLang, "ebook.html");
+  if (!M.ShellOpen(Page)) ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(Page));
 }

@@ -143,7 +143,9 @@ void TfResize::BuildComponents() {
   slblPattern = Named(new QLabel(QStringLiteral("_{FN} {EXT}")), "slblPattern");
   slblOverwrite = Named(new QLabel(QStringLiteral("_Überschreiben")), "slblOverwrite");
   slblOverwrite->setWordWrap(true);
-  stbsFolder = Page("stbsFolder", {slblSavePath, PathRow});
+  slblFolderHint = Named(new QLabel(), "slblFolderHint");
+  slblFolderHint->setWordWrap(true);
+  stbsFolder = Page("stbsFolder", {slblSavePath, PathRow, slblFolderHint});
   stbsFilename = Page("stbsFilename", {slblSaveFN, sedtSaveFN, slblPattern});
   stbsOverwrite = Page("stbsOverwrite", {slblOverwrite});
   spcSave = PageControl(this, "spcSave", {stbsFolder, stbsFilename, stbsOverwrite});
@@ -244,6 +246,8 @@ void TfResize::FormActivate() {
     const int Width = P->OriginalWidth > 0 ? P->OriginalWidth : P->Width();
     if (Width > 0) sspnedtPixel->setValue(std::clamp(Width, 1, 100000));
   }
+  // The hint of the folder page tells from the start what Start waits for.
+  if (srgSave->ItemIndex() <= 0) sedtSavePathChange();
   actSave->setEnabled(false);
 }
 
@@ -264,7 +268,12 @@ void TfResize::srgSaveChange() {
 // program's working folder.
 void TfResize::sedtSavePathChange() {
   const std::string Folder = Trim(StdStr(sedtSavePath->text()));
-  actSave->setEnabled(!Folder.empty() && Folder[0] == '/' && DirectoryExists(Folder));
+  const char* Key = Folder.empty()            ? "MsgResizeFolderEmpty"
+                    : Folder[0] != '/'        ? "MsgResizeFolderRelative"
+                    : !DirectoryExists(Folder) ? "MsgResizeFolderMissing"
+                                               : nullptr;
+  actSave->setEnabled(!Key);
+  slblFolderHint->setText(Key ? QStr(Msg(Key) + (Folder.empty() ? "" : " " + Folder)) : QString());
 }
 
 void TfResize::sedtSaveFNChange() { actSave->setEnabled(!Trim(StdStr(sedtSaveFN->text())).empty()); }

@@ -45,6 +45,9 @@ public:
   QWidget *stbsPercent, *stbsPixel, *stbsFolder, *stbsFilename, *stbsOverwrite;
   QSpinBox *sspnedtPercent, *sspnedtPixel;
   QLabel *slblPercent, *slblPixel, *slblSavePath, *slblSaveFN, *slblPattern, *slblOverwrite, *slblProgress;
+  // Under the target folder: why Start is off while the folder cannot take
+  // the files ("" once it can).
+  QLabel* slblFolderHint;
   QLineEdit *sedtSavePath, *sedtSaveFN;
   QPushButton *sbbtnPath, *sbbtnOK, *sbbtnCancel;
   QProgressBar* sggMulti;

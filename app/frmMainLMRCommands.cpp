@@ -29,6 +29,7 @@
 
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "derorirfoldermview.h"
+#include "desktopopen.h"
 #include "derorirview.h"
 #include "fAboutLMR.h"
 #include "fDownload.h"
@@ -146,15 +147,6 @@ std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
                                              nullptr, QFileDialog::DontConfirmOverwrite));
 }
 
-bool DesktopOpen(const std::string& Target) {
-  if (Target.empty()) return false;
-  // A file that is not there is reported here: the desktop's opener only
-  // tells that it started.
-  const bool IsUrl = QUrl(QStr(Target)).scheme().size() > 1;
-  if (!IsUrl && !QFileInfo(QStr(Target)).exists()) return false;
-  return QProcess::startDetached(QStringLiteral("xdg-open"), {QStr(Target)});
-}
-
 }  // namespace
 
 std::string TfMainLMR::FindFileNoCase(const std::string& Folder, const std::string& Name) {
@@ -167,7 +159,7 @@ std::string TfMainLMR::FindFileNoCase(const std::string& Folder, const std::stri
 }
 
 void TfMainLMR::ConnectCommandHandlers() {
-  ShellOpen = DesktopOpen;
+  ShellOpen = [this](const std::string& Target) { return DesktopOpen(Target, sLangFile); };
   GuardedAction(actMenu, this, "TfMainLMR.actMenuExecute", &TfMainLMR::actMenuExecute);
   GuardedAction(actSave, this, "TfMainLMR.actSaveExecute", &TfMainLMR::actSaveExecute);
   GuardedAction(actCopySelected, this, "TfMainLMR.actCopySelectedExecute", &TfMainLMR::actCopySelectedExecute);
@@ -477,13 +469,14 @@ void TfMainLMR::actHistoryExecute() {
 }
 
 void TfMainLMR::actEBKExecute() {
-  if (!ShellOpen(sEBK)) ShowErrorMessage(Msg("MsgErrorGeneral"));
+  if (!ShellOpen(sEBK)) ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(sEBK));
 }
 
 void TfMainLMR::actSupportMailExecute() {
   QUrl U(QStringLiteral("mailto:") + QString::fromLatin1(kSupportMail));
   U.setQuery(QStringLiteral("subject=") + QString::fromUtf8(QUrl::toPercentEncoding(QStr(ApplicationTitle()))));
-  ShellOpen(StdStr(U.toString(QUrl::FullyEncoded)));
+  const std::string Target = StdStr(U.toString(QUrl::FullyEncoded));
+  if (!ShellOpen(Target)) ShowErrorMessage(Msg("MsgErrorGeneral") + DesktopOpenFailureLines(Target));
 }
 
 // ---- options, about, update ----

@@ -50,9 +50,12 @@ std::string MultiPrepareFolder(const std::string& Folder) {
 TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, const std::string& Folder, bool Move,
                                    const std::function<void(int Handled)>& Progress) {
   TMultiRunResult R;
-  auto Fail = [&R](const std::string& File, const std::string& Reason) {
+  auto Fail = [&R](const std::string& File, const std::string& Reason, const char* Key = "",
+                   const std::string& Detail = {}) {
     R.FailedFile = File;
-    R.Reason = Reason;
+    R.Reason = Reason + (Detail.empty() ? "" : ": " + Detail);
+    R.ReasonKey = Key;
+    R.Detail = Detail;
     return R;
   };
   if (std::string P = MultiPrepareFolder(Folder); !P.empty()) return Fail(Folder, P);
@@ -76,9 +79,11 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
       continue;
     }
     const fs::path Target = Dir / S.filename();
-    if (fs::exists(fs::symlink_status(Target, EC)))
-      return Fail(Source, fs::equivalent(S, Target, EC) ? "the target folder is the file's own folder"
-                                                         : "a file of this name exists in the target folder");
+    if (fs::exists(fs::symlink_status(Target, EC))) {
+      if (fs::equivalent(S, Target, EC))
+        return Fail(Source, "the target folder is the file's own folder", "MsgMultiOwnFolder");
+      return Fail(Source, "a file of this name exists in the target folder", "MsgMultiNameTaken", Target.string());
+    }
     errno = 0;
     const bool Ok = Move ? ShellMoveFiles(Source, Target.string(), false)
                          : ShellCopyFiles(Source, Target.string(), false);

@@ -11,7 +11,11 @@ struct TMultiRunResult {
   int Done = 0;            // items copied or moved
   int Skipped = 0;         // items named a second time in the same run
   std::string FailedFile;  // the item (or the folder) that ended the run; "" when none failed
-  std::string Reason;      // why it failed
+  std::string Reason;      // why it failed (English, for logs and tools)
+  // The same reason for the user: a MESSAGES key of the language file and
+  // what follows its text ("" when the reason has no key); for a name taken
+  // in the target folder Detail is the file that is there.
+  std::string ReasonKey, Detail;
   bool Failed() const { return !FailedFile.empty(); }
 };
 

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "dmImg24.h"
 #include "langtexts.h"
 #include "uiforms.h"
 
@@ -140,6 +141,8 @@ void TsSkinManager::Apply() {
       fColors[StdStr(M.captured(1))] = QColor(M.captured(2));
     }
   }
+  // The icons learn the colour they stand on before the windows repaint.
+  TdmImg24Icons::SetBackground(fFile.empty() ? QColor() : Palette("pcMainColor", QColor()));
   if (auto* App = qobject_cast<QApplication*>(QCoreApplication::instance())) App->setStyleSheet(Sheet);
 }
 

@@ -209,9 +209,10 @@ struct TIESlippyMap::TFetcher {
     curl_multi_wakeup(Multi);
   }
 
-  void Post(uint64_t Key, const QImage& Tile, bool Final, bool Failed) {
+  void Post(uint64_t Key, const QImage& Tile, bool Final, bool Failed, const TTileFailure& Why = {}) {
     QMetaObject::invokeMethod(
-        Map, [M = Map, Key, Tile, Final, Failed] { M->TileArrived(Key, Tile, Final, Failed); }, Qt::QueuedConnection);
+        Map, [M = Map, Key, Tile, Final, Failed, Why] { M->TileArrived(Key, Tile, Final, Failed, Why); },
+        Qt::QueuedConnection);
   }
 
   bool Busy(uint64_t Key) const {
@@ -263,7 +264,7 @@ struct TIESlippyMap::TFetcher {
     T->File = File;
     T->HaveOld = HaveOld;
     T->Curl = curl_easy_init();
-    if (!T->Curl) return Post(Key, QImage(), true, !HaveOld);
+    if (!T->Curl) return Post(Key, QImage(), true, !HaveOld, {tfOther, 0, "the transfer could not be set up"});
     CURL* C = T->Curl;
     const std::string Url = UrlOf(Key);
     curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
@@ -296,7 +297,22 @@ struct TIESlippyMap::TFetcher {
     QImage Tile;
     if (Code == CURLE_OK && Status == 200) Tile = DecodeTile(T.Body);
     if (!Tile.isNull()) StoreTile(T.File, T.Body);
-    Post(T.Key, Tile, true, Tile.isNull() && !T.HaveOld);
+    Post(T.Key, Tile, true, Tile.isNull() && !T.HaveOld, FailureReason(T, Code, Status));
+  }
+
+  // Why a transfer brought no tile, in a few words.
+  static TTileFailure FailureReason(const TTransfer& T, CURLcode Code, long Status) {
+    if (T.TooLarge) return {tfNotPicture, 0, "the tile is larger than " + std::to_string(MaxTileBytes) + " bytes"};
+    switch (Code) {
+      case CURLE_OK: break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT: return {tfNoConnection, 0, curl_easy_strerror(Code)};
+      case CURLE_OPERATION_TIMEDOUT: return {tfTimeout, 0, curl_easy_strerror(Code)};
+      default: return {tfOther, 0, curl_easy_strerror(Code)};
+    }
+    if (Status != 200) return {tfHttp, Status, "the server answered HTTP " + std::to_string(Status)};
+    return {tfNotPicture, 0, "the server's answer is not a picture"};
   }
 
   // The transfers that ended, handled; answers how many.
@@ -466,7 +482,7 @@ void TIESlippyMap::Ask(const std::vector<uint64_t>& Keys) {
   if (WasIdle && !fOutstanding.empty() && OnBeginWork) OnBeginWork();
 }
 
-void TIESlippyMap::TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed) {
+void TIESlippyMap::TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed, const TTileFailure& Why) {
   if (!Tile.isNull()) {
     auto It = fTiles.find(Key);
     if (It != fTiles.end()) {
@@ -484,6 +500,7 @@ void TIESlippyMap::TileArrived(uint64_t Key, const QImage& Tile, bool Final, boo
   const bool Was = !fOutstanding.empty();
   if (Final) fOutstanding.erase(Key);
   if (!Tile.isNull() && OnTileArrived) OnTileArrived();
+  if (Failed && OnTileFailed) OnTileFailed(Why);
   if (Was && fOutstanding.empty() && OnFinishWork) OnFinishWork();
 }
 

@@ -39,6 +39,16 @@ extern const char* const IEDefaultTileServer;
 
 class QPainter;
 
+// Why a tile could not be had: the kind for the user's words, the server's
+// status for tfHttp, and the transfer's own reason in a few English words
+// ("Couldn't connect to server", "the server answered HTTP 404").
+enum TTileFailureKind { tfNoConnection, tfTimeout, tfHttp, tfNotPicture, tfOther };
+struct TTileFailure {
+  TTileFailureKind Kind = tfOther;
+  long Status = 0;
+  std::string Text;
+};
+
 class TIESlippyMap : public QObject, public TIEVirtualBitmapProvider {
   Q_OBJECT
 public:
@@ -92,6 +102,9 @@ public:
   // Raised on the map's thread: when tiles start to be fetched, when none
   // is outstanding any more, and after each tile that arrived.
   std::function<void()> OnBeginWork, OnFinishWork, OnTileArrived;
+  // Raised on the map's thread for each tile that could not be had and has
+  // no older copy to show.
+  std::function<void(const TTileFailure& Why)> OnTileFailed;
   // Tiles asked for and not yet answered.
   int Outstanding() const { return (int)fOutstanding.size(); }
   // Requests sent to the server since the map was made.
@@ -105,7 +118,7 @@ private:
   double WorldX(double Longitude) const;
   double WorldY(double Latitude) const;
   // Final: the tile's request is answered; Failed: without a picture.
-  void TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed);
+  void TileArrived(uint64_t Key, const QImage& Tile, bool Final, bool Failed, const TTileFailure& Why);
   void Ask(const std::vector<uint64_t>& Keys);
   const QImage* Cached(uint64_t Key);
   void DrawAttribution(TIEBitmap& Target);

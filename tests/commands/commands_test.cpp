@@ -388,6 +388,89 @@ TEST_F(TCommandsTest, DocumentsAndSupportMail) {
   setenv("PATH", OldPath.c_str(), 1);
 }
 
+// A desktop without a handler (xdg-open exits 3: no PDF viewer, no browser)
+// or whose handler fails (4): the box names the target and the reason in the
+// user's language; an opener that runs the handler in the foreground (it has
+// not answered after a short while) counts as opened.
+TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
+  const std::string Bin = Files.file("bin"), Code = Files.file("code.txt");
+  fs::create_directory(Bin);
+  std::ofstream(Bin + "/xdg-open") << "#!/bin/sh\nc=$(cat '" << Code << "')\n"
+                                   << "[ \"$c\" = wait ] && exec sleep 4\nexit \"$c\"\n";
+  fs::permissions(Bin + "/xdg-open", fs::perms::owner_all);
+  const std::string OldPath = getenv("PATH");
+  setenv("PATH", (Bin + ":" + OldPath).c_str(), 1);
+  fs::create_directories(Prog() + "Doc");
+  WriteFile("Doc/MorvaLMR_QuickStart_DE.pdf", "%PDF");
+  WriteFile("Doc/MorvaLMR_QuickStart_EN.pdf", "%PDF");
+  const std::string Mail = "mailto:support@morva-lumora.example?subject=MORVA%20Lumora";
+  const struct {
+    const char* Lang;
+    const char* Exit;
+    bool F1;              // else the support mail command
+    std::string Box;      // "" : opened, no box
+  } Cases[] = {
+      {"EN", "3", true,
+       "An error occurred!\r\n" + Prog() + "Doc/MorvaLMR_QuickStart_EN.pdf\r\nNo program is installed that can open it."},
+      {"DE", "3", true,
+       "Es ist ein Fehler aufgetreten!\r\n" + Prog() +
+           "Doc/MorvaLMR_QuickStart_DE.pdf\r\nEs ist kein Programm installiert, das sie öffnen kann."},
+      {"DE", "4", false,
+       "Es ist ein Fehler aufgetreten!\r\n" + Mail + "\r\nDas Programm, das sie öffnen sollte, hat einen Fehler gemeldet."},
+      {"EN", "0", true, ""},
+      {"EN", "wait", true, ""},
+  };
+  SetApplicationTitle("MORVA Lumora");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Lang) + " exit " + C.Exit);
+    std::ofstream(Code) << C.Exit;
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nLanguage=" + C.Lang + "\n");
+    TfMainLMR& M = Start();
+    Show();
+    M.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    Boxes.clear();
+    if (C.F1)
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &M, Qt::Key_F1);
+    else
+      M.actSupportMail->trigger();
+    if (C.Box.empty()) {
+      EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text;
+    } else {
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Text, C.Box);
+      EXPECT_EQ(Boxes[0].DlgType, mtError);
+    }
+    Close();
+    Main.reset();
+  }
+  setenv("PATH", OldPath.c_str(), 1);
+}
+
+// Every key the quick start lists under "Other commands" is a shortcut of a
+// command of the main window.
+TEST_F(TCommandsTest, QuickStartKeysAreTheMainWindowsShortcuts) {
+  TfMainLMR& M = Start();
+  std::ifstream In(lmrtest::SourceDir() + "/doc/MorvaLMR_QuickStart_EN.txt");
+  std::string Line;
+  bool InSection = false;
+  int Keys = 0;
+  while (std::getline(In, Line)) {
+    if (Line.rfind("## ", 0) == 0) InSection = Line == "## Other commands";
+    const size_t Sep = Line.find(" :: ");
+    if (!InSection || Sep == std::string::npos) continue;
+    for (const QString& Key : QStr(Line.substr(0, Sep)).split(QStringLiteral(" / "))) {
+      const QKeySequence Want(Key.trimmed());
+      bool Found = false;
+      for (QAction* A : M.findChildren<QAction*>())
+        Found = Found || A->shortcuts().contains(Want);
+      EXPECT_TRUE(Found) << Line;
+      ++Keys;
+    }
+  }
+  EXPECT_GE(Keys, 12);
+}
+
 // The build ships both documents in English and German as PDF files that an
 // independent reader accepts; F1 opens the quick start of the language.
 TEST_F(TCommandsTest, ShippedDocuments) {

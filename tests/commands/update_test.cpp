@@ -3,6 +3,7 @@
 // archive download.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -277,6 +278,28 @@ TEST_F(TUpdateTest, UntrustedCertificate) {
 // A server that takes the request and never answers: the dialog keeps
 // serving events while it waits, shows its progress bar, and Cancel ends
 // the wait within a second, without a box.
+// Every caption of the dialog, Cancel too, comes from the language file:
+// none keeps the two-language text it is built with.
+TEST_F(TUpdateTest, CaptionsInTheUsersLanguage) {
+  SetServer("https://127.0.0.1:" + std::to_string(Https.Port) + "/ok");
+  const struct {
+    const char* File;
+    const char* Cancel;
+  } Langs[] = {{"MorvaLMR_EN.lng", "Cancel"}, {"MorvaLMR_DE.lng", "Abbrechen"}};
+  for (const auto& L : Langs) {
+    SCOPED_TRACE(L.File);
+    auto D = std::make_unique<TfDownload>();
+    D->sProggi = "MORVALMR";
+    D->sLangFile = lmrtest::SourceDir() + "/data/Lang/" + L.File;
+    D->sExeVersion = "3.4.0.0";
+    D->show();
+    EXPECT_EQ(D->actDLCancel->text().toStdString(), L.Cancel);
+    EXPECT_EQ(D->sbbtnDLCancel->text().toStdString(), L.Cancel);
+    for (QAction* A : D->actions()) EXPECT_FALSE(A->text().contains(" / ")) << A->text().toStdString();
+    for (QLabel* W : D->findChildren<QLabel*>()) EXPECT_FALSE(W->text().contains("\n")) << W->text().toStdString();
+  }
+}
+
 TEST_F(TUpdateTest, SilentServerKeepsTheDialogResponsiveAndCancels) {
   SetServer("https://127.0.0.1:" + std::to_string(Https.Port) + "/silent", 60);
   auto D = Dialog("3.4.0.0");

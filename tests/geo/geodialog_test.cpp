@@ -15,8 +15,14 @@
 #include <cmath>
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "derorirfoldermview.h"
 #include "fGeo.h"
+#include "iebitmapqt.h"
 #include "iefoldertree.h"
 #include "ieslippymap.h"
 #include "langtexts.h"
@@ -269,3 +275,64 @@ TEST_F(TGeoTest, GeoCommandOpensTheDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback port with nothing listening: connections are refused, as on a
+// machine without network.
+int ClosedPort() {
+  const int Fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  bind(Fd, reinterpret_cast<sockaddr*>(&A), Len);
+  getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &Len);
+  const int Port = ntohs(A.sin_port);
+  close(Fd);
+  return Port;
+}
+
+// The band the map draws its problem line on (bottom left): dark over the
+// blank grey.
+bool HasDarkBand(const QImage& Shot) {
+  const QColor C = Shot.pixelColor(2, Shot.height() - 3);
+  return C.red() < 90 && C.green() < 90 && C.blue() < 90;
+}
+
+}  // namespace
+
+TEST_F(TGeoTest, NoNetworkIsWrittenOnTheMapInTheUsersLanguage) {
+  MakeTaggedFolder();
+  const std::string Tiles = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/{z}/{x}/{y}.png";
+  TfGeo& D = Open(Tiles, "Language=DE\n");
+  const QImage Shot = MapPicture();
+  const std::string Line = D.ievMap->ProblemText().toStdString();
+  EXPECT_EQ(Line, "Die Kartenkacheln können nicht geladen werden: der Kachelserver ist nicht erreichbar (keine "
+                  "Netzverbindung?)");
+  EXPECT_TRUE(HasDarkBand(Shot));
+  // The pins are still drawn, and the saved map has no such line.
+  EXPECT_EQ(Shot.pixelColor(Centre()), kTip);
+  TIEBitmap Saved;
+  ASSERT_TRUE(D.RenderMap(Saved));
+  EXPECT_FALSE(HasDarkBand(IEBitmapToQImage(Saved)));
+}
+
+TEST_F(TGeoTest, MissingTilesAreWrittenOnTheMapUntilTilesArrive) {
+  MakeTaggedFolder();
+  std::vector<std::string> Missing;
+  for (int X = 0; X < 16; ++X)
+    for (int Y = 0; Y < 16; ++Y) Missing.push_back("/4/" + std::to_string(X) + "/" + std::to_string(Y) + ".png");
+  geotest::TTileServer Server(Missing);
+  TfGeo& D = Open(Server.Template());
+  QImage Shot = MapPicture();
+  EXPECT_EQ(D.ievMap->ProblemText().toStdString(),
+            "Map tiles cannot be loaded: the tile server answered with HTTP status 404");
+  EXPECT_TRUE(HasDarkBand(Shot));
+  // One zoom step in: the server has those tiles, and the line goes.
+  QTest::mouseClick(D.sbtnMapPlus, Qt::LeftButton);
+  Shot = MapPicture();
+  EXPECT_EQ(D.map->Zoom(), 5);
+  EXPECT_TRUE(D.ievMap->ProblemText().isEmpty()) << D.ievMap->ProblemText().toStdString();
+  EXPECT_FALSE(HasDarkBand(Shot));
+}

@@ -295,7 +295,7 @@ TEST_F(TGPSTest, OpenedFromTheMainWindowOnceAndTheBrowser) {
   EXPECT_EQ(First, Files.file("b.jpg"));
   EXPECT_EQ(Opened, (std::vector<std::string>{"https://map.example/", "https://map.example/"}));
   ASSERT_EQ(Boxes.size(), 2u);
-  EXPECT_EQ(Boxes[1].Text, "An error occurred!");
+  EXPECT_EQ(Boxes[1].Text, "An error occurred!\r\nhttps://map.example/");
   EXPECT_EQ(Boxes[1].DlgType, mtError);
 }
 

@@ -5,14 +5,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QUrl>
 
 #include <filesystem>
 
@@ -26,15 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Records the files the desktop is asked to open.
-class TOpenRecorder : public QObject {
-  Q_OBJECT
-public:
-  std::vector<std::string> Opened;
-public slots:
-  void Open(const QUrl& Url) { Opened.push_back(StdStr(Url.toLocalFile())); }
-};
 
 std::vector<std::string> Lines(const TStringList& L) {
   std::vector<std::string> R;
@@ -127,8 +116,12 @@ TEST_F(TImageWinTest, KeepInMindExportWritesMindListAndOpensIt) {
   TfMainLMR& M = StartWith({{20, 10}});
   const std::string Odd = File("Bild ä #1.bmp");
   std::filesystem::copy_file(File("a.bmp"), Odd);
-  TOpenRecorder Recorder;
-  QDesktopServices::setUrlHandler(QStringLiteral("file"), &Recorder, "Open");
+  // The text file goes to the desktop's opener, as every document does.
+  std::vector<std::string> Opened;
+  M.ShellOpen = [&](const std::string& Target) {
+    Opened.push_back(Target);
+    return true;
+  };
   InWindow([&](TfImage& W) {
     W.actKeepInMindShow->trigger();
     W.actKeepInMind->trigger();
@@ -140,9 +133,8 @@ TEST_F(TImageWinTest, KeepInMindExportWritesMindListAndOpensIt) {
     EXPECT_EQ(Boxes.size(), N);
     EXPECT_EQ(W.iemvMind->ImageCount(), 3);  // not ticked: the list stays
   });
-  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   const std::string List = M.sPathTemp + "MindList.txt";
-  ASSERT_EQ(Recorder.Opened, std::vector<std::string>{List});
+  ASSERT_EQ(Opened, std::vector<std::string>{List});
   const std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(List);
   EXPECT_EQ(std::string(Bytes.begin(), Bytes.end()),
             File("a.bmp") + "\r\n" + Odd + "\r\n" + File("a.bmp") + "\r\n");  // UTF-8, no BOM
@@ -236,4 +228,3 @@ TEST_F(TImageWinTest, DeviceItemsCannotBeKeptInMindOrEncrypted) {
   M.bDevices = false;
 }
 
-#include "mindwin_test.moc"

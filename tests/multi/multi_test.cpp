@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 
@@ -166,12 +167,33 @@ TEST_F(TMultiTest, RefusedFolderAndFailingItem) {
   D->sedtFolder->setText(QStr(fTarget.path()));
   D->actCopyM->trigger();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_NE(Boxes[0].Text.find(fImages.file("b.bmp")), std::string::npos) << Boxes[0].Text;
-  EXPECT_NE(Boxes[0].Text.find("exists in the target folder"), std::string::npos) << Boxes[0].Text;
+  // The box names the file that stopped the run and the one that is there.
+  EXPECT_EQ(Boxes[0].Text, "Funktion: TfMulti.actCopyMExecute\r\nThe copy stopped at this file:\r\n" +
+                               fImages.file("b.bmp") +
+                               "\r\nA file of this name already exists in the target folder. It was not replaced, and "
+                               "this file and the ones after it were not copied or moved. The existing file:\r\n" +
+                               fTarget.file("b.bmp"));
   EXPECT_FALSE(D->isVisible());
   EXPECT_TRUE(fs::exists(fTarget.file("a.bmp")));
   EXPECT_FALSE(fs::exists(fTarget.file("c.bmp")));
   EXPECT_EQ(lmrtest::ReadFileBytes(fTarget.file("b.bmp")).size(), 6u);
+}
+
+// The same in German, the folder typed and the button clicked: every line
+// but the function's name comes from the language file.
+TEST_F(TMultiTest, ATakenNameIsNamedInTheUsersLanguage) {
+  StartIn("[GENERAL]\nLanguage=DE\n");
+  lmrtest::WriteFileBytes(fTarget.file("a.bmp"), "theirs");
+  auto D = Dialog(2, {fImages.file("a.bmp")});
+  D->sedtFolder->clear();
+  QTest::keyClicks(D->sedtFolder, QStr(fTarget.path()));
+  QTest::mouseClick(D->sbbtnDoIt, Qt::LeftButton);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text, "Funktion: TfMulti.actCopyMExecute\r\n" + Key("MsgMultiCopyFailed") + "\r\n" +
+                               fImages.file("a.bmp") + "\r\n" + Key("MsgMultiNameTaken") + "\r\n" +
+                               fTarget.file("a.bmp"));
+  EXPECT_EQ(Key("MsgMultiNameTaken").rfind("Im Zielordner gibt es schon eine Datei dieses Namens.", 0), 0u);
+  EXPECT_EQ(lmrtest::ReadFileBytes(fTarget.file("a.bmp")).size(), 6u);
 }
 
 // On the devices tab the thumbnails are device objects (their runs are

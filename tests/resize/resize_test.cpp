@@ -29,6 +29,7 @@
 #include "imageio/deroririo.h"
 #include "langtexts.h"
 #include "mainwin_fixture.h"
+#include "sysutils.h"
 #include "uicontrols.h"
 #include "uiforms.h"
 
@@ -333,15 +334,28 @@ TEST_F(TResizeTest, EnablingTitleAndLanguages) {
     EXPECT_EQ(D->srgSave->ItemCount(), 3);
     EXPECT_EQ(D->sedtSaveFN->text(), QStringLiteral("{FN}_resize.{EXT}"));
     EXPECT_FALSE(D->actSave->isEnabled());
+    // While Start is off on the folder page, the line under the folder says
+    // why, in the user's language.
+    EXPECT_TRUE(D->slblFolderHint->isVisible());
+    EXPECT_EQ(D->slblFolderHint->text().toStdString(), Key("MsgResizeFolderEmpty"));
     const struct {
       const char* Folder;
       bool Enabled;
-    } Folders[] = {{"", false}, {"   ", false}, {"/no/such/folder", false}, {".", false}, {"/tmp", true},
-                   {"  /tmp  ", true}};
+      const char* Hint;  // key, followed by the folder typed
+    } Folders[] = {{"", false, "MsgResizeFolderEmpty"},
+                   {"   ", false, "MsgResizeFolderEmpty"},
+                   {"/no/such/folder", false, "MsgResizeFolderMissing"},
+                   {".", false, "MsgResizeFolderRelative"},
+                   {"/tmp", true, nullptr},
+                   {"  /tmp  ", true, nullptr}};
     for (const auto& F : Folders) {
       Type(D->sedtSavePath, F.Folder);
       EXPECT_EQ(D->actSave->isEnabled(), F.Enabled) << "'" << F.Folder << "'";
+      const std::string Typed = Trim(F.Folder);
+      const std::string Want = F.Hint ? Key(F.Hint) + (Typed.empty() ? "" : " " + Typed) : "";
+      EXPECT_EQ(D->slblFolderHint->text().toStdString(), Want) << "'" << F.Folder << "'";
     }
+    EXPECT_FALSE(Key("MsgResizeFolderMissing").empty());
     ClickItem(D->srgSave, 1);
     EXPECT_TRUE(D->actSave->isEnabled());
     Type(D->sedtSaveFN, "  ");

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyleOption>
@@ -181,6 +183,31 @@ TFaults LookAt(const QWidget* Window) {
   return F;
 }
 
+// Texts of an English window that are not English: German letters, or the
+// "_" that marks a caption no language file replaced.
+TFaults GermanIn(const QWidget* Window) {
+  static const QRegularExpression German(QStringLiteral("[äöüÄÖÜß]|^_"));
+  TFaults F;
+  auto Check = [&](const QWidget* W, const QString& Text) {
+    if (German.match(Text).hasMatch()) F << QStringLiteral("%1 \"%2\": not English").arg(Where(W), Text);
+  };
+  Check(Window, Window->windowTitle());
+  for (const QWidget* W : Window->findChildren<const QWidget*>()) {
+    if (!W->isVisible() || W->window() != Window) continue;
+    if (auto* L = qobject_cast<const QLabel*>(W)) Check(L, L->text());
+    if (auto* B = qobject_cast<const QAbstractButton*>(W)) Check(B, B->text());
+    if (auto* G = qobject_cast<const QGroupBox*>(W)) Check(G, G->title());
+    if (auto* T = qobject_cast<const QTabBar*>(W))
+      for (int i = 0; i < T->count(); ++i) Check(T, T->tabText(i));
+    if (auto* C = qobject_cast<const QComboBox*>(W))
+      for (int i = 0; i < C->count(); ++i) Check(C, C->itemText(i));
+  }
+  for (const QAction* A : Window->findChildren<const QAction*>())
+    if (A->isVisible() && !A->text().isEmpty() && German.match(A->text()).hasMatch())
+      F << QStringLiteral("%1 \"%2\": not English").arg(Where(Window), A->text());
+  return F;
+}
+
 // A menu item needs its caption, a gap, its shortcut and (for a submenu) the
 // arrow beside the style's margins and icon column.
 void CheckMenu(TFaults& F, QMenu* M) {
@@ -243,6 +270,8 @@ protected:
     W.show();
     Settle();
     for (const QString& Fault : LookAt(&W)) ADD_FAILURE() << fCase << Name << ": " << StdStr(Fault);
+    if (fCase.find("-EN-") != std::string::npos)
+      for (const QString& Fault : GermanIn(&W)) ADD_FAILURE() << fCase << Name << ": " << StdStr(Fault);
     Shoot(W, Name);
   }
 
@@ -366,3 +395,94 @@ TEST_F(TWindowsLook, SkinAndLanguageChangesKeepTheSizeAndTheSizeSurvivesARestart
 }
 
 }  // namespace
+
+namespace {
+
+int Luma(QRgb C) { return qGray(C); }
+
+// How far the glyph area (the middle 24 x 24) stands out from the button's
+// own background (just inside its left border): the mean difference of
+// brightness. A white glyph with a thin grey outline on a white button
+// scores about 17, the same glyph drawn dark about 52.
+int GlyphContrast(const QImage& Shot) {
+  const int Back = Luma(Shot.pixel(3, Shot.height() / 2));
+  const QRect Glyph = QRect(0, 0, 24, 24).translated(Shot.rect().center() - QPoint(11, 11)).intersected(Shot.rect());
+  int Sum = 0;
+  for (int y = Glyph.top(); y <= Glyph.bottom(); ++y)
+    for (int x = Glyph.left(); x <= Glyph.right(); ++x) Sum += std::abs(Luma(Shot.pixel(x, y)) - Back);
+  return Sum / std::max(1, Glyph.width() * Glyph.height());
+}
+
+// Mean difference of two pictures of one size, per channel.
+double MeanDifference(const QImage& A, const QImage& B) {
+  if (A.size() != B.size()) return 255;
+  double Sum = 0;
+  for (int y = 0; y < A.height(); ++y)
+    for (int x = 0; x < A.width(); ++x) {
+      const QRgb P = A.pixel(x, y), Q = B.pixel(x, y);
+      Sum += std::abs(qRed(P) - qRed(Q)) + std::abs(qGreen(P) - qGreen(Q)) + std::abs(qBlue(P) - qBlue(Q));
+    }
+  return Sum / (3.0 * A.width() * A.height());
+}
+
+}  // namespace
+
+// The image window's navigation button in each skin: its glyph stands out
+// from the button, and enabled, hover, pressed and disabled each look
+// different, pointed at and pressed with the mouse.
+TEST_F(TWindowsLook, ButtonStatesDifferInEverySkin) {
+  for (const char* Skin : {"Canvas dark (internal)", "Canvas light (internal)"}) {
+    SCOPED_TRACE(Skin);
+    StartIn(Skin, "EN");
+    InWindow([&](TfImage& W) {
+      W.setWindowState(Qt::WindowNoState);
+      W.resize(1280, 800);
+      Settle();
+      auto* Next = W.findChild<QToolButton*>(QStringLiteral("sbbtnNext"));
+      auto* PageDown = W.findChild<QToolButton*>(QStringLiteral("sbbtnMPNext"));
+      ASSERT_TRUE(Next && PageDown);
+      ASSERT_TRUE(Next->isEnabled());
+      EXPECT_FALSE(PageDown->isEnabled());  // a picture of one page
+      QTest::mouseMove(&W, QPoint(W.width() / 2, W.height() / 2));
+      Next->setAttribute(Qt::WA_UnderMouse, false);
+      Next->update();
+      Settle();
+      const QImage Enabled = Next->grab().toImage();
+      // The pointer onto the button; the offscreen platform has no pointer of
+      // its own, so the button also gets the events a real one brings.
+      QTest::mouseMove(Next);
+      const QPointF At = QRectF(Next->rect()).center();
+      Next->setAttribute(Qt::WA_UnderMouse, true);
+      QEnterEvent Enter(At, At, Next->mapToGlobal(At));
+      QApplication::sendEvent(Next, &Enter);
+      QHoverEvent Hovering(QEvent::HoverEnter, At, Next->mapToGlobal(At), QPointF(-1, -1));
+      QApplication::sendEvent(Next, &Hovering);
+      Next->update();
+      Settle();
+      const QImage Hover = Next->grab().toImage();
+      QTest::mousePress(Next, Qt::LeftButton);
+      Settle();
+      ASSERT_TRUE(Next->isDown());
+      const QImage Pressed = Next->grab().toImage();
+      Next->setDown(false);
+      Next->setAttribute(Qt::WA_UnderMouse, false);
+      W.actNext->setEnabled(false);
+      Settle();
+      const QImage Disabled = Next->grab().toImage();
+      W.actNext->setEnabled(true);
+      const struct {
+        const char* Name;
+        const QImage& Shot;
+      } States[] = {{"enabled", Enabled}, {"hover", Hover}, {"pressed", Pressed}, {"disabled", Disabled}};
+      for (size_t i = 0; i < std::size(States); ++i)
+        for (size_t j = i + 1; j < std::size(States); ++j)
+          EXPECT_GT(MeanDifference(States[i].Shot, States[j].Shot), 2.0) << States[i].Name << " / " << States[j].Name;
+      EXPECT_GE(GlyphContrast(Enabled), 30);
+      EXPECT_LT(GlyphContrast(Disabled), GlyphContrast(Enabled) * 2 / 3);
+      // The page buttons of a one-page picture look as disabled as Next did.
+      EXPECT_LT(GlyphContrast(PageDown->grab().toImage()), GlyphContrast(Enabled) * 2 / 3);
+    });
+    Close();
+    Main.reset();
+  }
+}
