@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -38,15 +39,31 @@ std::string FolderOf(const std::string& FileName) {
 // Keeps every key pressed in an open drop-down list in that list. The
 // window's shortcuts (Esc closes the window, Enter opens the image window)
 // would otherwise be tried first, as if the key had been pressed in the
-// window behind the list.
+// window behind the list. The override is only accepted, not eaten: the
+// list's own filter chooses the item on Return and Enter from it. Space
+// chooses the item too, as Return does.
 class TPopupKeyKeeper : public QObject {
 public:
   using QObject::QObject;
 
 protected:
-  bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() != QEvent::ShortcutOverride) return false;
-    Event->accept();
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::ShortcutOverride) {
+      Event->accept();
+      return false;
+    }
+    if (Event->type() != QEvent::KeyPress) return false;
+    auto* K = static_cast<QKeyEvent*>(Event);
+    if (K->key() != Qt::Key_Space || K->modifiers() != Qt::NoModifier) return false;
+    auto* View = qobject_cast<QAbstractItemView*>(Watched);
+    QComboBox* Combo = nullptr;
+    for (QObject* P = View ? View->parent() : nullptr; P && !Combo; P = P->parent()) Combo = qobject_cast<QComboBox*>(P);
+    if (!Combo || Combo->isEditable()) return false;
+    const QModelIndex I = View->currentIndex();
+    if (!I.isValid() || !(I.flags() & Qt::ItemIsEnabled)) return true;
+    Combo->hidePopup();
+    Combo->setCurrentIndex(I.row());
+    emit Combo->activated(I.row());
     return true;
   }
 };

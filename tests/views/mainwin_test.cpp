@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -378,25 +379,43 @@ TEST_F(TMainSelTest, ClicksWithModifiersBuildTheSelectionInTheOrderMade) {
   EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 1, 2, 3}));
 }
 
+// The keys go to the open list itself, as a keyboard user sends them: Esc
+// closes the list and nothing else; Return, Enter and Space choose the item
+// the arrow keys moved to, and the list's handler runs.
 TEST_F(TMainSelTest, KeysInAnOpenDropDownListStayThere) {
   TfMainLMR& M = OpenPictures(2);
   Click(M, 0, Qt::NoModifier);
   TModalCloser Modal;
   for (QComboBox* C : {M.scbSort, M.scbThumbs, M.scbDisplay}) {
+    QSignalSpy Chosen(C, &QComboBox::activated);
     for (int Key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
       SCOPED_TRACE(C->objectName().toStdString() + " " + std::to_string(Key));
+      const int Before = C->currentIndex();
+      const bool Down = Before + 1 < C->count();
+      const int Want = Key == Qt::Key_Escape ? Before : Down ? Before + 1 : Before - 1;
+      const int Signals = Chosen.count();
       C->showPopup();
       QApplication::processEvents();
       ASSERT_TRUE(C->view()->isVisible());
+      QTest::keyClick(C->view(), Down ? Qt::Key_Down : Qt::Key_Up);
       QTest::keyClick(C->view(), Qt::Key(Key));
       Wait(20);
-      C->hidePopup();
+      EXPECT_FALSE(C->view()->isVisible());
+      EXPECT_EQ(C->currentIndex(), Want);
+      EXPECT_EQ(Chosen.count(), Signals + (Key == Qt::Key_Escape ? 0 : 1));
+      if (C->view()->isVisible()) C->hidePopup();
       EXPECT_TRUE(M.isVisible());
       EXPECT_EQ(Modal.Count, 0);
       ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
     }
   }
+  // The display mode's handler ran for the chosen mode.
+  EXPECT_EQ(M.iDisplay, M.scbDisplay->currentIndex());
   // Outside a drop-down list the window's keys still work.
+  M.scbDisplay->setCurrentIndex(0);
+  M.scbDisplayChange();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
   QTest::keyClick(M.iefmvMain, Qt::Key_Return);
   Wait(20);
   EXPECT_EQ(Modal.Count, 1);
