@@ -98,7 +98,12 @@ void TfMainLMR::ConnectNavHandlers() {
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::ContentsChanged, this, "TfMainLMR.iefmvMainContentsChanged", [this] {
     const int Count = iefmvMain->ImageCount();
     const int Found = iefmvMain->ImageIndexOf(sFilename);
-    if (Found >= 0) iSelected = Found;
+    // A current file that went hands over to the one the view chose.
+    if (Found >= 0)
+      iSelected = Found;
+    else if (iefmvMain->SelectedImage() >= 0)
+      iSelected = iefmvMain->SelectedImage();
+    DropGoneFromContainers(iefmvMain->Folder());
     if (iSelected >= Count) iSelected = Count - 1;
     SetMultiCounts();
     SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(Count));
@@ -235,7 +240,7 @@ void TfMainLMR::iefmvMainFolderChanged() {
     return;
   }
   iSelected = 0;
-  ShowGauge(100);
+  if (!bBatchRunning) ShowGauge(100);
   SetMultiCounts();
   SetPositionPanel();
   // A user walking the folder tree with the keys keeps it.
@@ -243,17 +248,25 @@ void TfMainLMR::iefmvMainFolderChanged() {
 }
 
 void TfMainLMR::iefmvMainDrawProgress(int Percent) {
+  // A batch's gauge counts its files, not the thumbnails its changes bring.
+  if (bBatchRunning) return;
   sggImg->setValue(Percent);
   Taskbar1->SetProgressValue(Percent);
 }
 
 void TfMainLMR::iefmvMainAllDisplayed() {
-  sggImg->setValue(sggImg->maximum());
-  HideGauge();
+  if (!bBatchRunning) {
+    sggImg->setValue(sggImg->maximum());
+    HideGauge();
+  }
   // Unreadable files may have left the list while it loaded.
   if (iefmvMain->ImageCount() > 0 && iMultiCount2 != iefmvMain->ImageCount()) {
     SetMultiCounts();
-    if (iSelected > iMultiCount) iSelected = iMultiCount;
+    const int Found = iefmvMain->ImageIndexOf(sFilename);
+    if (Found >= 0)
+      iSelected = Found;
+    else if (iSelected > iMultiCount)
+      iSelected = iMultiCount;
     SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iMultiCount2));
   }
   if (iSelected >= 0 && iSelected < iefmvMain->ImageCount()) iefmvMainImageSelect(iSelected);

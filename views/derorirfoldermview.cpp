@@ -28,6 +28,7 @@
 #include "imageio/iethumbload.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
+#include "atomicfile.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
 #include "uiguard.h"
@@ -494,17 +495,11 @@ void TDerorIrFolderMView::Relist() {
   ClearImages();
   fAllSignalled = false;
   uint64_t Gen = fGeneration;
-  if (!fFolder.empty()) {
-    QDir Dir(QStr(fFolder));
-    for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden)) {
-      std::string Name = StdStr(F.absoluteFilePath());
-      if (!Matches(Name)) continue;
-      TEntry E;
-      if (!StatFile(Name, E.Size, E.Created, E.Modified)) continue;
-      E.FileName = std::move(Name);
-      E.Id = fNextId++;
-      fEntries.push_back(std::move(E));
-    }
+  fEntries = ListFolder();
+  fListedKeys.clear();
+  for (TEntry& E : fEntries) {
+    E.Id = fNextId++;
+    fListedKeys.push_back(CacheKey(E));
   }
   Sort(fEntries);
   fListed = true;
@@ -539,6 +534,23 @@ void TDerorIrFolderMView::Relist() {
       Qt::QueuedConnection);
 }
 
+std::vector<TDerorIrFolderMView::TEntry> TDerorIrFolderMView::ListFolder() const {
+  std::vector<TEntry> R;
+  if (fFolder.empty()) return R;
+  QDir Dir(QStr(fFolder));
+  for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+    std::string Name = StdStr(F.absoluteFilePath());
+    // The program's own files in the making (a lossless turn, a save) are
+    // never listed.
+    if (IsAtomicTempName(Name) || !Matches(Name)) continue;
+    TEntry E;
+    if (!StatFile(Name, E.Size, E.Created, E.Modified)) continue;
+    E.FileName = std::move(Name);
+    R.push_back(std::move(E));
+  }
+  return R;
+}
+
 void TDerorIrFolderMView::WatchFolder() {
   const QStringList Want = WatchFolderFiles && !fFolder.empty() ? QStringList{QStr(fFolder)} : QStringList();
   if (fWatcher->directories() == Want) return;
@@ -556,15 +568,50 @@ void TDerorIrFolderMView::FolderFilesChanged() {
     fPending = true;
     return;
   }
-  const std::string Current = ImageFileName(SelectedImage());
-  std::vector<std::string> Selected;
+  {
+    std::vector<std::string> Keys;
+    for (const TEntry& E : ListFolder()) Keys.push_back(CacheKey(E));
+    if (Keys == fListedKeys) return;
+  }
+  RelistKeepingSelection();
+}
+
+void TDerorIrFolderMView::RelistKeepingSelection() {
+  if (!fListed) return;
+  if (fLock > 0) {
+    fPending = true;
+    return;
+  }
+  const int CurrentAt = SelectedImage();
+  const std::string Current = ImageFileName(CurrentAt);
+  std::vector<std::string> Selected, Before;
   for (int I : MultiSelectedImages()) Selected.push_back(ImageFileName(I));
+  for (const TEntry& E : fEntries) Before.push_back(E.FileName);
   Relist();
   std::unordered_map<std::string, int> Row;
   for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].FileName] = (int)i;
+  int NewCurrent = -1;
+  if (auto It = Row.find(Current); It != Row.end()) {
+    NewCurrent = It->second;
+  } else if (CurrentAt >= 0 && CurrentAt < (int)Before.size()) {
+    // The current file went: the nearest selected file still there takes
+    // its place, so the selection stays; without one, the nearest file.
+    const std::unordered_set<std::string> WasSelected(Selected.begin(), Selected.end());
+    auto Nearest = [&](bool SelectedOnly) {
+      for (int D = 1; D < (int)Before.size(); ++D)
+        for (int At : {CurrentAt + D, CurrentAt - D}) {
+          if (At < 0 || At >= (int)Before.size()) continue;
+          auto It = Row.find(Before[(size_t)At]);
+          if (It != Row.end() && (!SelectedOnly || WasSelected.count(It->first))) return It->second;
+        }
+      return -1;
+    };
+    NewCurrent = Nearest(true);
+    if (NewCurrent < 0) NewCurrent = Nearest(false);
+  }
   {
     QSignalBlocker B(this);
-    if (auto It = Row.find(Current); It != Row.end()) setCurrentRow(It->second, QItemSelectionModel::NoUpdate);
+    if (NewCurrent >= 0) setCurrentRow(NewCurrent, QItemSelectionModel::NoUpdate);
     for (const std::string& Name : Selected)
       if (auto It = Row.find(Name); It != Row.end()) SelectImage(It->second, true);
   }
