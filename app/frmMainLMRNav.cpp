@@ -99,10 +99,13 @@ void TfMainLMR::ConnectNavHandlers() {
     const int Count = iefmvMain->ImageCount();
     const int Found = iefmvMain->ImageIndexOf(sFilename);
     // A current file that went hands over to the one the view chose.
-    if (Found >= 0)
+    if (Found >= 0) {
       iSelected = Found;
-    else if (iefmvMain->SelectedImage() >= 0)
+    } else if (iefmvMain->SelectedImage() >= 0) {
       iSelected = iefmvMain->SelectedImage();
+      // By its name: unreadable files may still leave the list.
+      CurrentFileLookup();
+    }
     DropGoneFromContainers(iefmvMain->Folder());
     if (iSelected >= Count) iSelected = Count - 1;
     SetMultiCounts();

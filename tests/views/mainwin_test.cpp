@@ -749,6 +749,12 @@ TEST_F(TMainBatchTest, ClosingDuringABatchStopsAfterTheCurrentFileThenCloses) {
 // containers lose the gone files as soon as the watcher sees them go.
 TEST_F(TMainSelTest, FilesRemovedElsewhereLeaveTheSelectionAndTheContainers) {
   TfMainLMR& M = OpenPictures(6);
+  // An unreadable file first in the folder, hidden: it is listed again with
+  // each change, and leaves again.
+  WriteFile("pics/a.bmp", "BMnot a picture");
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 6);
   const auto P = [&](int i) { return Prog() + "pics/p" + std::to_string(i) + ".bmp"; };
   Click(M, 1, Qt::NoModifier);
   Click(M, 2, Qt::ControlModifier);
