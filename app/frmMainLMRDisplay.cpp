@@ -287,12 +287,15 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   P.SetImageIndex(0);
   // A load that fails finds no size: the previous picture's must not stay.
   P.OriginalWidth = P.OriginalHeight = 0;
-  ShowPreviewFailure(ievPreview->LoadFailure([&] {
+  const std::string Failure = ievPreview->LoadFailure([&] {
     if (Pdf)
       ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
     else
       ievPreview->IO().LoadFromFileAuto(sFilename);
-  }));
+  });
+  ShowPreviewFailure(Failure);
+  // The password that opened the document makes its thumbnail too.
+  if (Pdf && Failure.empty()) iefmvMain->SetDocumentPassword(sFilename, StoredPDFPassword(sFilename));
   iPages = P.ImageCount();
   if (iPages > 1) {
     iPageNo = 0;

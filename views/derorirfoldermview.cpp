@@ -576,6 +576,20 @@ void TDerorIrFolderMView::FolderFilesChanged() {
   RelistKeepingSelection();
 }
 
+void TDerorIrFolderMView::SetDocumentPassword(const std::string& FileName, const std::string& Password) {
+  if (FileName.empty() || Password.empty()) return;
+  fPasswords[FileName] = Password;
+  const int I = ImageIndexOf(FileName);
+  if (I < 0) return;
+  TEntry& E = fEntries[(size_t)I];
+  // Only a thumbnail that was refused is made again.
+  if (!E.Loaded || E.Params || E.ImageID >= 0) return;
+  E.Loaded = false;
+  --fDone;
+  fQueue.push_back(E.Id);
+  Schedule();
+}
+
 void TDerorIrFolderMView::RelistKeepingSelection() {
   if (!fListed) return;
   if (fLock > 0) {
@@ -700,9 +714,11 @@ void TDerorIrFolderMView::Schedule() {
     ++fInFlight;
     std::string Name = fEntries[(size_t)I].FileName;
     const int ImageID = fEntries[(size_t)I].ImageID;
+    const auto Known = fPasswords.find(Name);
+    const std::string Password = Known == fPasswords.end() ? std::string() : Known->second;
     auto Frames = FrameLoader;
     auto Request = OnImageIDRequest;
-    fPool->start([this, Gen, Id, Name, ImageID, W, H, Orient, Frames, Request] {
+    fPool->start([this, Gen, Id, Name, ImageID, Password, W, H, Orient, Frames, Request] {
       auto R = std::make_shared<TResult>();
       R->Id = Id;
       R->ImageID = ImageID >= 0;
@@ -722,8 +738,13 @@ void TDerorIrFolderMView::Schedule() {
           TIEBitmap Bitmap;
           auto IO = TDerorIrIO::CreateFromBitmap(Bitmap);
           IO->WicFastLoading = false;
-          TFileStream S(Name, fmOpenRead | fmShareDenyNone);
-          R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          if (!Password.empty()) {
+            // A locked document: its first page with the password it opens with.
+            R->Ok = IO->LoadFromFilePDF(Name, -1, -1, Password) && !IO->Aborting() && !Bitmap.IsEmpty();
+          } else {
+            TFileStream S(Name, fmOpenRead | fmShareDenyNone);
+            R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          }
           R->Locked = !R->Ok && IO->LastError().find(kPasswordRefused) != std::string::npos;
           if (R->Ok) {
             QImage Img = IEBitmapToQImage(Bitmap);

@@ -115,6 +115,10 @@ public:
   // Lists the folder again as the watcher does, whatever changed (a new
   // IOOptionsEx): the current item and the selection kept by name.
   void RelistKeepingSelection();
+  // The password a locked document of the folder opens with: its thumbnail,
+  // the failure picture so far, is made again with it (and later with
+  // every listing).
+  void SetDocumentPassword(const std::string& FileName, const std::string& Password);
   static constexpr int WatchDelayMs = 300;
   int ThumbWidth = 120;
   int ThumbHeight = 100;
@@ -268,6 +272,7 @@ private:
   // time), before unreadable ones left: a change the watcher reports that
   // leaves them alike (a temporary file came and went) lists nothing again.
   std::vector<std::string> fListedKeys;
+  std::unordered_map<std::string, std::string> fPasswords;
   std::vector<TEntry> ListFolder() const;
   std::vector<uint64_t> fSelOrder;
   QPoint fPressPos;
