@@ -315,10 +315,13 @@ void TfOptLMR::actOptOKExecute() {
     M.bRemoveCorrupted = sckbRemoveCorrupted->isChecked();
     M.bOLM = sckbOLM->isChecked();
     M.bTB = sckbThunderbird->isChecked();
+    const unsigned WasOptions = M.iefmvMain->IOOptionsEx;
     if (M.bRemoveCorrupted)
       M.iefmvMain->IOOptionsEx |= ieixRemoveCorrupted;
     else
       M.iefmvMain->IOOptionsEx &= ~ieixRemoveCorrupted;
+    // The folder shows the choice at once (device items are not files).
+    if (M.iefmvMain->IOOptionsEx != WasOptions && !M.bDevices) M.iefmvMain->RelistKeepingSelection();
     M.bMaxSize = sckbMaxSize->isChecked();
     M.actImgEditor->setEnabled(M.ImageEditorAvailable());
     M.actEBK->setEnabled(!Trim(M.sEBK).empty());

@@ -260,6 +260,14 @@ void TfMainLMR::Timer2Timer() {
 }
 
 void TfMainLMR::closeEvent(QCloseEvent* Event) {
+  // A running batch ends after its current file; the window closes then,
+  // once the files that failed were told.
+  if (bBatchRunning) {
+    bCloseAfterBatch = true;
+    bBatchStop = true;
+    Event->ignore();
+    return;
+  }
   Guarded(this, "TfMainLMR.FormClose", [this] { FormClose(); });
   Event->accept();
 }

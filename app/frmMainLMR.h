@@ -16,6 +16,8 @@
 #include <QIcon>
 #include <QImage>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -252,6 +254,9 @@ public:
   // Adds FileName to container Kind (0 e-mail, 1 upload, 2 delete) under a
   // free number, sets the container's changed flag and its caption.
   void ContainerAdd(int Kind, const std::string& FileName);
+  // Takes the files of Folder ("" any folder) that are gone out of the
+  // three containers; a container that lost one is marked changed.
+  void DropGoneFromContainers(const std::string& Folder);
 
   // ---- commands, containers and dialogs (frmMainLMRCommands.cpp) ----
   void ConnectCommandHandlers();
@@ -316,6 +321,12 @@ public:
   // Creates the image window, shows it modally and frees it; CommandLine:
   // the window opens sParam1 itself.
   void OpenImageWindow(bool CommandLine);
+
+  // A batch of lossless transforms runs (its gauge is not the listing's);
+  // a close asked for meanwhile stops it after the current file and closes
+  // the window once its failures were told.
+  bool bBatchRunning = false, bCloseAfterBatch = false;
+  std::atomic<bool> bBatchStop{false};
 
   // Whether the video libraries were loaded (or the videos mode applied)
   // during the run: then TempDevices/ is emptied at exit.

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPointer>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
@@ -251,6 +252,8 @@ bool TfMainLMR::ContainerDragDrop(int Kind, const QMimeData* Data) {
 // The section is rewritten at exit whatever the dialog did.
 void TfMainLMR::ContainerDblClick(int Kind) {
   if (Kind < 0 || Kind > 2) return;
+  // The dialog lists no file that is gone meanwhile.
+  DropGoneFromContainers("");
   {
     TfMulti2 D(*this, Kind, this);
     D.iKind = Kind;
@@ -338,6 +341,9 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
     A->setEnabled(false);
   }
   Gauge((int)Names.size());
+  M.bBatchRunning = true;
+  M.bBatchStop = false;
+  std::atomic<bool>& Stop = M.bBatchStop;
   struct TFailure {
     std::string Name, Reason;
   };
@@ -345,8 +351,8 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
   QEventLoop Loop;
   QPointer<QProgressBar> Bar = M.sggImg;
   TTaskbar* Taskbar = M.Taskbar1.get();
-  std::thread Worker([&Loop, Bar, Taskbar, Names, Which, Failures] {
-    for (size_t i = 0; i < Names.size(); ++i) {
+  std::thread Worker([&Loop, &Stop, Bar, Taskbar, Names, Which, Failures] {
+    for (size_t i = 0; i < Names.size() && !Stop; ++i) {
       std::string Reason;
       bool Ok = false;
       try {
@@ -375,11 +381,16 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
   });
   Loop.exec();
   Worker.join();
+  M.bBatchRunning = false;
   Gauge(0);
   for (size_t i = 0; i < Commands.size(); ++i) Commands[i]->setEnabled(WereOn[i]);
   for (const TFailure& F : *Failures)
     ShowFunctionError(Defs[Which].Function, GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + F.Name +
                                                 (F.Reason.empty() ? "" : "\r\n" + F.Reason));
+  if (M.bCloseAfterBatch) {
+    M.bCloseAfterBatch = false;
+    QTimer::singleShot(0, &M, [&M] { M.close(); });
+  }
 }
 
 void TfMainLMR::actJLLFlipHorzExecute() {

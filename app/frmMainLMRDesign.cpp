@@ -6,16 +6,22 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
@@ -41,9 +47,8 @@ QToolButton* ActionButton(QWidget* Parent, const char* Name, QAction* Action) {
   return B;
 }
 
-// A status bar whose smallest width holds its panels' texts (the window
-// cannot be made so narrow that they are cut), except the stretching panel's,
-// which takes the room that is left.
+// A status bar whose smallest width is the sum of its panels' floors: what
+// the panels say never makes the window wider.
 class TPanelStatusBar : public QStatusBar {
 public:
   explicit TPanelStatusBar(QWidget* Parent) : QStatusBar(Parent) {}
@@ -52,10 +57,8 @@ public:
     const QSize Base = QStatusBar::minimumSizeHint();
     int Width = 0;
     for (const QWidget* W : findChildren<const QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (W->isVisibleTo(this) && !W->isWindow())
-        Width += (W == fStretching ? W->minimumWidth() : W->minimumSizeHint().expandedTo(W->minimumSize()).width()) +
-                 kPanelGap;
-    return {std::max(Base.width(), Width + kGripRoom), Base.height()};
+      if (W->isVisibleTo(this) && !W->isWindow()) Width += W->minimumWidth() + kPanelGap;
+    return {Width + kGripRoom, Base.height()};
   }
 
 private:
@@ -63,6 +66,42 @@ private:
   // the bar's margins.
   static constexpr int kPanelGap = 16, kGripRoom = 28;
   const QWidget* fStretching = nullptr;
+};
+
+// A status panel: its floor is its smallest width whatever it says; a text
+// wider than the room it gets is cut with an ellipsis, and the panel's hint
+// (when no other was set) shows it whole.
+class TStatusPanel : public QLabel {
+public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {minimumWidth(), QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override {
+    const QSize S = QLabel::sizeHint();
+    return {std::clamp(S.width(), minimumWidth(), std::max(minimumWidth(), kWidest)), S.height()};
+  }
+  bool Elided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter P(this);
+    const QRect R = contentsRect();
+    style()->drawItemText(&P, R, (int)alignment(), palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideRight, R.width()), foregroundRole());
+  }
+  bool event(QEvent* E) override {
+    if (E->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+      if (Elided())
+        QToolTip::showText(static_cast<QHelpEvent*>(E)->globalPos(), text(), this);
+      else
+        QToolTip::hideText();
+      return true;
+    }
+    return QLabel::event(E);
+  }
+
+private:
+  // The most a panel asks for when there is room.
+  static constexpr int kWidest = 400;
 };
 
 QToolButton* PlainButton(QWidget* Parent, const char* Name, const char* Caption) {
@@ -369,7 +408,7 @@ void TfMainLMR::BuildStatusBar() {
   const int Widths[6] = {120, 120, 60, 40, 120, 60};
   const bool Right[6] = {false, false, true, true, false, false};
   for (int i = 0; i < 6; ++i) {
-    auto* P = new QLabel(sStatusBar1);
+    auto* P = new TStatusPanel(sStatusBar1);
     P->setObjectName(QStringLiteral("sStatusBar1Panel%1").arg(i));
     P->setMinimumWidth(Widths[i]);
     P->setAlignment((Right[i] ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);

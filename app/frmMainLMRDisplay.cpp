@@ -99,9 +99,6 @@ bool ToIEBitmap(const QImage& Source, TIEBitmap& Bitmap) {
   return true;
 }
 
-// The widest the status panel of a failed preview load grows.
-constexpr int kFailurePanelWidth = 400;
-
 QString Position(int Selected, int MultiCount) {
   return QStringLiteral("%1 / %2").arg(Selected + 1).arg(MultiCount + 1);
 }
@@ -290,12 +287,15 @@ void TfMainLMR::_LoadImage(bool Pdf) {
   P.SetImageIndex(0);
   // A load that fails finds no size: the previous picture's must not stay.
   P.OriginalWidth = P.OriginalHeight = 0;
-  ShowPreviewFailure(ievPreview->LoadFailure([&] {
+  const std::string Failure = ievPreview->LoadFailure([&] {
     if (Pdf)
       ievPreview->IO().LoadFromFilePDF(sFilename, -1, -1, StoredPDFPassword(sFilename));
     else
       ievPreview->IO().LoadFromFileAuto(sFilename);
-  }));
+  });
+  ShowPreviewFailure(Failure);
+  // The password that opened the document makes its thumbnail too.
+  if (Pdf && Failure.empty()) iefmvMain->SetDocumentPassword(sFilename, StoredPDFPassword(sFilename));
   iPages = P.ImageCount();
   if (iPages > 1) {
     iPageNo = 0;
@@ -315,9 +315,9 @@ void TfMainLMR::ShowPreviewFailure(const std::string& Reason) {
     return;
   }
   ievPreview->ShowFailure(sPath + "error.png", NameOf(sFilename), Reason);
-  // The panel keeps its width: the line is cut there, the hint holds it whole.
+  // The panel cuts the line to the room it has; the hint holds it whole.
   const QString Line = QStr(NameOf(sFilename) + ": " + Reason);
-  Panel->setText(Panel->fontMetrics().elidedText(Line, Qt::ElideRight, kFailurePanelWidth));
+  Panel->setText(Line);
   Panel->setToolTip(Line);
 }
 
@@ -457,13 +457,26 @@ void TfMainLMR::actPasteExecute() {
   // The pasted picture has no file to describe nor pages to count.
   slblInfo->clear();
   slblPages->hide();
+  // The thumbnails are gone: the counters say so, as for an empty folder.
+  iSelected = -1;
+  iMultiCount = iMultiCount2 = 0;
+  iPages = 1;
+  iPageNo = 0;
+  SetStatusPanelText(2, QStringLiteral("0 / 0"));
+  SetStatusPanelText(3, QStringLiteral("0"));
   QImage Img = QApplication::clipboard()->image();
   if (Img.isNull()) return;
   // The pasted image has no file: the image window takes it from the
   // clipboard.
   ievPreview->IOParams().FileName.clear();
-  if (!ToIEBitmap(Img, ievPreview->IEBitmap())) ievPreview->Blank();
+  if (!ToIEBitmap(Img, ievPreview->IEBitmap())) {
+    ievPreview->Blank();
+    return;
+  }
+  DescribePastedImage(ievPreview->IOParams(), ievPreview->IEBitmap());
   ievPreview->ImageChanged();
+  // The information box describes the pasted picture.
+  slblInfo->setText(QStr(Msg("MsgClipboard")) + QLatin1Char('\n') + QStr(StoredSizeText(ievPreview->IOParams())));
 }
 
 // ---- thumbnail options ----

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -38,15 +39,31 @@ std::string FolderOf(const std::string& FileName) {
 // Keeps every key pressed in an open drop-down list in that list. The
 // window's shortcuts (Esc closes the window, Enter opens the image window)
 // would otherwise be tried first, as if the key had been pressed in the
-// window behind the list.
+// window behind the list. The override is only accepted, not eaten: the
+// list's own filter chooses the item on Return and Enter from it. Space
+// chooses the item too, as Return does.
 class TPopupKeyKeeper : public QObject {
 public:
   using QObject::QObject;
 
 protected:
-  bool eventFilter(QObject*, QEvent* Event) override {
-    if (Event->type() != QEvent::ShortcutOverride) return false;
-    Event->accept();
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::ShortcutOverride) {
+      Event->accept();
+      return false;
+    }
+    if (Event->type() != QEvent::KeyPress) return false;
+    auto* K = static_cast<QKeyEvent*>(Event);
+    if (K->key() != Qt::Key_Space || K->modifiers() != Qt::NoModifier) return false;
+    auto* View = qobject_cast<QAbstractItemView*>(Watched);
+    QComboBox* Combo = nullptr;
+    for (QObject* P = View ? View->parent() : nullptr; P && !Combo; P = P->parent()) Combo = qobject_cast<QComboBox*>(P);
+    if (!Combo || Combo->isEditable()) return false;
+    const QModelIndex I = View->currentIndex();
+    if (!I.isValid() || !(I.flags() & Qt::ItemIsEnabled)) return true;
+    Combo->hidePopup();
+    Combo->setCurrentIndex(I.row());
+    emit Combo->activated(I.row());
     return true;
   }
 };
@@ -81,7 +98,15 @@ void TfMainLMR::ConnectNavHandlers() {
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::ContentsChanged, this, "TfMainLMR.iefmvMainContentsChanged", [this] {
     const int Count = iefmvMain->ImageCount();
     const int Found = iefmvMain->ImageIndexOf(sFilename);
-    if (Found >= 0) iSelected = Found;
+    // A current file that went hands over to the one the view chose.
+    if (Found >= 0) {
+      iSelected = Found;
+    } else if (iefmvMain->SelectedImage() >= 0) {
+      iSelected = iefmvMain->SelectedImage();
+      // By its name: unreadable files may still leave the list.
+      CurrentFileLookup();
+    }
+    DropGoneFromContainers(iefmvMain->Folder());
     if (iSelected >= Count) iSelected = Count - 1;
     SetMultiCounts();
     SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(Count));
@@ -218,7 +243,7 @@ void TfMainLMR::iefmvMainFolderChanged() {
     return;
   }
   iSelected = 0;
-  ShowGauge(100);
+  if (!bBatchRunning) ShowGauge(100);
   SetMultiCounts();
   SetPositionPanel();
   // A user walking the folder tree with the keys keeps it.
@@ -226,17 +251,25 @@ void TfMainLMR::iefmvMainFolderChanged() {
 }
 
 void TfMainLMR::iefmvMainDrawProgress(int Percent) {
+  // A batch's gauge counts its files, not the thumbnails its changes bring.
+  if (bBatchRunning) return;
   sggImg->setValue(Percent);
   Taskbar1->SetProgressValue(Percent);
 }
 
 void TfMainLMR::iefmvMainAllDisplayed() {
-  sggImg->setValue(sggImg->maximum());
-  HideGauge();
+  if (!bBatchRunning) {
+    sggImg->setValue(sggImg->maximum());
+    HideGauge();
+  }
   // Unreadable files may have left the list while it loaded.
   if (iefmvMain->ImageCount() > 0 && iMultiCount2 != iefmvMain->ImageCount()) {
     SetMultiCounts();
-    if (iSelected > iMultiCount) iSelected = iMultiCount;
+    const int Found = iefmvMain->ImageIndexOf(sFilename);
+    if (Found >= 0)
+      iSelected = Found;
+    else if (iSelected > iMultiCount)
+      iSelected = iMultiCount;
     SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(iMultiCount2));
   }
   if (iSelected >= 0 && iSelected < iefmvMain->ImageCount()) iefmvMainImageSelect(iSelected);

@@ -279,3 +279,30 @@ void TfMainLMR::SetContainerCaption(QGroupBox* Box, const char* Key, const TStri
   // does not count: the box grows with its title, never below 90 px.
   Box->setMinimumWidth(std::max(90, Box->fontMetrics().horizontalAdvance(Box->title()) + 24));
 }
+
+void TfMainLMR::DropGoneFromContainers(const std::string& Folder) {
+  std::string Dir = Folder;
+  if (!Dir.empty() && Dir.back() != '/') Dir += '/';
+  const struct {
+    TStringList* List;
+    bool* Changed;
+    QGroupBox* Box;
+    const char* Key;
+  } Conts[] = {{slContMail.get(), &bContMail, sgbContMail, "MsgContMail"},
+               {slContUpload.get(), &bContUpload, sgbContUpload, "MsgContUpload"},
+               {slContDelete.get(), &bContDelete, sgbContDelete, "MsgContDelete"}};
+  for (const auto& C : Conts) {
+    bool Dropped = false;
+    for (int i = C.List->Count() - 1; i >= 0; --i) {
+      const std::string Name = C.List->ValueFromIndex(i);
+      const bool InFolder = Dir.empty() || (Name.compare(0, Dir.size(), Dir) == 0 &&
+                                            Name.find('/', Dir.size()) == std::string::npos);
+      if (Name.empty() || !InFolder || QFileInfo::exists(QStr(Name))) continue;
+      C.List->Delete(i);
+      Dropped = true;
+    }
+    if (!Dropped) continue;
+    *C.Changed = true;
+    SetContainerCaption(C.Box, C.Key, *C.List);
+  }
+}

@@ -28,6 +28,7 @@
 #include "imageio/iethumbload.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
+#include "atomicfile.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
 #include "uiguard.h"
@@ -494,17 +495,11 @@ void TDerorIrFolderMView::Relist() {
   ClearImages();
   fAllSignalled = false;
   uint64_t Gen = fGeneration;
-  if (!fFolder.empty()) {
-    QDir Dir(QStr(fFolder));
-    for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden)) {
-      std::string Name = StdStr(F.absoluteFilePath());
-      if (!Matches(Name)) continue;
-      TEntry E;
-      if (!StatFile(Name, E.Size, E.Created, E.Modified)) continue;
-      E.FileName = std::move(Name);
-      E.Id = fNextId++;
-      fEntries.push_back(std::move(E));
-    }
+  fEntries = ListFolder();
+  fListedKeys.clear();
+  for (TEntry& E : fEntries) {
+    E.Id = fNextId++;
+    fListedKeys.push_back(CacheKey(E));
   }
   Sort(fEntries);
   fListed = true;
@@ -539,6 +534,23 @@ void TDerorIrFolderMView::Relist() {
       Qt::QueuedConnection);
 }
 
+std::vector<TDerorIrFolderMView::TEntry> TDerorIrFolderMView::ListFolder() const {
+  std::vector<TEntry> R;
+  if (fFolder.empty()) return R;
+  QDir Dir(QStr(fFolder));
+  for (const QFileInfo& F : Dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+    std::string Name = StdStr(F.absoluteFilePath());
+    // The program's own files in the making (a lossless turn, a save) are
+    // never listed.
+    if (IsAtomicTempName(Name) || !Matches(Name)) continue;
+    TEntry E;
+    if (!StatFile(Name, E.Size, E.Created, E.Modified)) continue;
+    E.FileName = std::move(Name);
+    R.push_back(std::move(E));
+  }
+  return R;
+}
+
 void TDerorIrFolderMView::WatchFolder() {
   const QStringList Want = WatchFolderFiles && !fFolder.empty() ? QStringList{QStr(fFolder)} : QStringList();
   if (fWatcher->directories() == Want) return;
@@ -556,15 +568,64 @@ void TDerorIrFolderMView::FolderFilesChanged() {
     fPending = true;
     return;
   }
-  const std::string Current = ImageFileName(SelectedImage());
-  std::vector<std::string> Selected;
+  {
+    std::vector<std::string> Keys;
+    for (const TEntry& E : ListFolder()) Keys.push_back(CacheKey(E));
+    if (Keys == fListedKeys) return;
+  }
+  RelistKeepingSelection();
+}
+
+void TDerorIrFolderMView::SetDocumentPassword(const std::string& FileName, const std::string& Password) {
+  if (FileName.empty() || Password.empty()) return;
+  fPasswords[FileName] = Password;
+  const int I = ImageIndexOf(FileName);
+  if (I < 0) return;
+  TEntry& E = fEntries[(size_t)I];
+  // Only a thumbnail that was refused is made again.
+  if (!E.Loaded || E.Params || E.ImageID >= 0) return;
+  E.Loaded = false;
+  --fDone;
+  fQueue.push_back(E.Id);
+  Schedule();
+}
+
+void TDerorIrFolderMView::RelistKeepingSelection() {
+  if (!fListed) return;
+  if (fLock > 0) {
+    fPending = true;
+    return;
+  }
+  const int CurrentAt = SelectedImage();
+  const std::string Current = ImageFileName(CurrentAt);
+  std::vector<std::string> Selected, Before;
   for (int I : MultiSelectedImages()) Selected.push_back(ImageFileName(I));
+  for (const TEntry& E : fEntries) Before.push_back(E.FileName);
   Relist();
   std::unordered_map<std::string, int> Row;
   for (size_t i = 0; i < fEntries.size(); ++i) Row[fEntries[i].FileName] = (int)i;
+  int NewCurrent = -1;
+  if (auto It = Row.find(Current); It != Row.end()) {
+    NewCurrent = It->second;
+  } else if (CurrentAt >= 0 && CurrentAt < (int)Before.size()) {
+    // The current file went: the nearest selected file still there takes
+    // its place, so the selection stays; without one, the nearest file.
+    const std::unordered_set<std::string> WasSelected(Selected.begin(), Selected.end());
+    auto Nearest = [&](bool SelectedOnly) {
+      for (int D = 1; D < (int)Before.size(); ++D)
+        for (int At : {CurrentAt + D, CurrentAt - D}) {
+          if (At < 0 || At >= (int)Before.size()) continue;
+          auto It = Row.find(Before[(size_t)At]);
+          if (It != Row.end() && (!SelectedOnly || WasSelected.count(It->first))) return It->second;
+        }
+      return -1;
+    };
+    NewCurrent = Nearest(true);
+    if (NewCurrent < 0) NewCurrent = Nearest(false);
+  }
   {
     QSignalBlocker B(this);
-    if (auto It = Row.find(Current); It != Row.end()) setCurrentRow(It->second, QItemSelectionModel::NoUpdate);
+    if (NewCurrent >= 0) setCurrentRow(NewCurrent, QItemSelectionModel::NoUpdate);
     for (const std::string& Name : Selected)
       if (auto It = Row.find(Name); It != Row.end()) SelectImage(It->second, true);
   }
@@ -653,9 +714,11 @@ void TDerorIrFolderMView::Schedule() {
     ++fInFlight;
     std::string Name = fEntries[(size_t)I].FileName;
     const int ImageID = fEntries[(size_t)I].ImageID;
+    const auto Known = fPasswords.find(Name);
+    const std::string Password = Known == fPasswords.end() ? std::string() : Known->second;
     auto Frames = FrameLoader;
     auto Request = OnImageIDRequest;
-    fPool->start([this, Gen, Id, Name, ImageID, W, H, Orient, Frames, Request] {
+    fPool->start([this, Gen, Id, Name, ImageID, Password, W, H, Orient, Frames, Request] {
       auto R = std::make_shared<TResult>();
       R->Id = Id;
       R->ImageID = ImageID >= 0;
@@ -675,8 +738,13 @@ void TDerorIrFolderMView::Schedule() {
           TIEBitmap Bitmap;
           auto IO = TDerorIrIO::CreateFromBitmap(Bitmap);
           IO->WicFastLoading = false;
-          TFileStream S(Name, fmOpenRead | fmShareDenyNone);
-          R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          if (!Password.empty()) {
+            // A locked document: its first page with the password it opens with.
+            R->Ok = IO->LoadFromFilePDF(Name, -1, -1, Password) && !IO->Aborting() && !Bitmap.IsEmpty();
+          } else {
+            TFileStream S(Name, fmOpenRead | fmShareDenyNone);
+            R->Ok = LoadStreamForDisplay(*IO, S, 0, W, H, Orient, -1) && !IO->Aborting() && !Bitmap.IsEmpty();
+          }
           R->Locked = !R->Ok && IO->LastError().find(kPasswordRefused) != std::string::npos;
           if (R->Ok) {
             QImage Img = IEBitmapToQImage(Bitmap);

@@ -106,9 +106,19 @@ public:
   bool AutoRefresh = true;
   // Files added, removed or replaced in the listed folder (a save, a
   // lossless turn, a deletion) are listed again once the folder has been
-  // quiet for WatchDelayMs, the selection kept by name; ContentsChanged,
-  // then AllDisplayed follow. A view emptied by ClearImages stays empty.
+  // quiet for WatchDelayMs, the selection kept by name (a current file that
+  // went hands its place to the nearest selected file still there, else to
+  // the nearest file); ContentsChanged, then AllDisplayed follow. A change
+  // that leaves the listed files alike (the program's temporary files come
+  // and go) lists nothing. A view emptied by ClearImages stays empty.
   bool WatchFolderFiles = true;
+  // Lists the folder again as the watcher does, whatever changed (a new
+  // IOOptionsEx): the current item and the selection kept by name.
+  void RelistKeepingSelection();
+  // The password a locked document of the folder opens with: its thumbnail,
+  // the failure picture so far, is made again with it (and later with
+  // every listing).
+  void SetDocumentPassword(const std::string& FileName, const std::string& Password);
   static constexpr int WatchDelayMs = 300;
   int ThumbWidth = 120;
   int ThumbHeight = 100;
@@ -258,6 +268,12 @@ private:
   int fDone = 0;
   bool fAllSignalled = false;
   bool fListed = false;  // the entries are the folder's listing
+  // The folder's matching files as last listed (cache keys: name, size,
+  // time), before unreadable ones left: a change the watcher reports that
+  // leaves them alike (a temporary file came and went) lists nothing again.
+  std::vector<std::string> fListedKeys;
+  std::unordered_map<std::string, std::string> fPasswords;
+  std::vector<TEntry> ListFolder() const;
   std::vector<uint64_t> fSelOrder;
   QPoint fPressPos;
   bool fPressOnItem = false;

@@ -2,9 +2,11 @@
 
 #include <QCollator>
 #include <QDirIterator>
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QMultiHash>
 #include <QSet>
@@ -350,6 +352,33 @@ TIEFolderTree::TIEFolderTree(QWidget* Parent) : QTreeView(Parent), fModel(new TI
   });
   GuardedConnect(selectionModel(), &QItemSelectionModel::currentChanged, this, "TIEFolderTree.CurrentChanged",
                  [this](const QModelIndex& Current, const QModelIndex&) { CurrentChanged(Current); });
+  connect(fModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { NoteTopRow(); });
+  connect(fModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { NoteTopRow(); });
+  connect(fModel, &QAbstractItemModel::rowsInserted, this, [this] { KeepTopRow(); });
+  connect(fModel, &QAbstractItemModel::rowsRemoved, this, [this] { KeepTopRow(); });
+}
+
+void TIEFolderTree::NoteTopRow() {
+  // The row drawn at the top was noted when it was drawn: the tree forgets
+  // its rows before a change reaches this point.
+  if (fInChange) return;
+  fInChange = true;
+  // One change of the folders may come as several blocks of rows.
+  QTimer::singleShot(0, this, [this] { fInChange = false; });
+}
+
+void TIEFolderTree::KeepTopRow() {
+  if (!fTopRow.isValid()) return;
+  executeDelayedItemsLayout();
+  scrollTo(fTopRow, PositionAtTop);
+}
+
+bool TIEFolderTree::viewportEvent(QEvent* Event) {
+  const bool R = QTreeView::viewportEvent(Event);
+  // At the top the tree stays at the top, whatever comes first.
+  if (Event->type() == QEvent::Paint && !fInChange)
+    fTopRow = verticalScrollBar()->value() > 0 ? QPersistentModelIndex(indexAt(QPoint(1, 1))) : QPersistentModelIndex();
+  return R;
 }
 
 TIEFolderTree::~TIEFolderTree() = default;

@@ -3,6 +3,7 @@
 // attached to it follows the folder chosen in the tree.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <string>
@@ -55,9 +56,17 @@ signals:
 
 protected:
   void showEvent(QShowEvent* Event) override;
+  bool viewportEvent(QEvent* Event) override;
 
 private:
   void CurrentChanged(const QModelIndex& Current);
+  // Folders that come or go elsewhere leave the rows in sight where they
+  // were: the row drawn at the top is noted with every drawing and brought
+  // back to the top after a change.
+  void NoteTopRow();
+  void KeepTopRow();
   TIEFolderModel* fModel;
+  QPersistentModelIndex fTopRow;
+  bool fInChange = false;
   TDerorIrFolderMView* fView = nullptr;
 };

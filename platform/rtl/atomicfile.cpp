@@ -1,5 +1,6 @@
 #include "atomicfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,9 @@
 std::function<bool(TAtomicWriteStep)> AtomicWriteFaultHook;
 
 namespace {
+
+// The hex digits after ".tmp" of a temporary name.
+constexpr int kTempDigits = 8;
 
 std::string SysError(int err) { return std::strerror(err); }
 
@@ -38,7 +42,7 @@ int CreateTempFile(const std::string& Target, std::string& TempName) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t v = seed + 0x9E3779B97F4A7C15ull * ++counter;
     char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%08llx", (unsigned long long)(v >> 20) & 0xFFFFFFFFull);
+    std::snprintf(suffix, sizeof suffix, "%0*llx", kTempDigits, (unsigned long long)(v >> 20) & 0xFFFFFFFFull);
     TempName = dir + base + suffix;
     int fd = ::open(TempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -50,6 +54,16 @@ int CreateTempFile(const std::string& Target, std::string& TempName) {
 bool Injected(TAtomicWriteStep Step) { return AtomicWriteFaultHook && AtomicWriteFaultHook(Step); }
 
 }  // namespace
+
+bool IsAtomicTempName(const std::string& FileName) {
+  const std::string Name = ExtractFileName(FileName);
+  const size_t Tag = Name.rfind(".tmp");
+  if (Name.size() < 2 || Name[0] != '.' || Tag == std::string::npos || Tag < 2 ||
+      Name.size() != Tag + 4 + kTempDigits)
+    return false;
+  return std::all_of(Name.begin() + (long)Tag + 4, Name.end(),
+                     [](char C) { return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f'); });
+}
 
 void AtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer) {
   const std::string target = ResolveTarget(FileName);

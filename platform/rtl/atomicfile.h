@@ -23,6 +23,10 @@ void AtomicWriteFile(const std::string& FileName, const void* Data, int64_t Size
 bool TryAtomicWriteFile(const std::string& FileName, const std::function<void(TStream&)>& Writer,
                         std::string* Error = nullptr);
 
+// Whether FileName is the name of a temporary file an atomic write makes
+// (".NAME.tmp" and eight hex digits next to NAME): folder watchers leave it out.
+bool IsAtomicTempName(const std::string& FileName);
+
 // Fault injection for tests: when set, called before the flush and before the
 // rename of every atomic write; returning true makes that step fail as if the
 // system had refused it. Left empty outside tests.

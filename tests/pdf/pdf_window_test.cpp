@@ -68,6 +68,12 @@ TEST_F(PdfWindows, MainWindowShowsPagesAndTakesThePassword) {
   EXPECT_FALSE(Main->ievPreview->IsEmpty2());
   EXPECT_TRUE(Main->StatusPanelText(0).isEmpty());
   EXPECT_EQ(Main->StoredPDFPassword(fDocs.file("b=2.pdf")), "se=cret");
+  // Its thumbnail is the page now, no longer the failure picture.
+  ASSERT_TRUE(Main->iefmvMain->WaitAllLoaded(20000));
+  const int B = Main->iefmvMain->ImageIndexOf(fDocs.file("b=2.pdf"));
+  ASSERT_GE(B, 0);
+  EXPECT_NE(Main->iefmvMain->ImageParams(B), nullptr);
+  EXPECT_LT(Main->iefmvMain->ImageThumbnail(B).width(), Main->iefmvMain->ImageThumbnail(B).height());
   // The image window gets it too.
   InWindow([&](TfImage& W) {
     EXPECT_EQ(W.sPDFPW, "se=cret");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,4 +88,25 @@ TEST(AtomicFile, FailureLeavesOriginalByteIdentical) {
   EXPECT_THROW(AtomicWriteFile(t.file("missing/x.bin"), "x", 1), EFCreateError);
   EXPECT_THROW(AtomicWriteFile(t.path(), "x", 1), EFCreateError);  // a folder is not replaced
   EXPECT_TRUE(fs::is_directory(t.path()));
+}
+
+// The temporary file of a write in progress is told apart from the files a
+// folder holds: folder watchers leave it out.
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+  lmrtest::TempDir t;
+  const std::string f = t.file("photo.jpg");
+  std::vector<std::string> seen;
+  AtomicWriteFaultHook = [&](TAtomicWriteStep s) {
+    if (s == awsRename)
+      for (const auto& e : fs::directory_iterator(t.path())) seen.push_back(e.path().string());
+    return false;
+  };
+  AtomicWriteFile(f, "abc", 3);
+  AtomicWriteFaultHook = nullptr;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(IsAtomicTempName(seen[0])) << seen[0];
+  for (const char* name : {"photo.jpg", ".photo.jpg", "photo.jpg.tmp0123abcd", ".photo.jpg.tmp0123abc",
+                           ".photo.jpg.tmp0123abcdx", ".photo.jpg.tmp0123ABCD", ".tmp01234567", ".x.tmpzzzzzzzz"})
+    EXPECT_FALSE(IsAtomicTempName(t.file(name))) << name;
+  EXPECT_TRUE(IsAtomicTempName("/d/.x.png.tmp0000ffff"));
 }

@@ -323,7 +323,8 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
 
 // Texts that describe a file go with it: the page count when the display
 // mode changes (chosen with the keys), the information box when a picture is
-// pasted (Ctrl+V), the size when the next file fails to load.
+// pasted (Ctrl+V: the box then describes the picture), the size when the next
+// file fails to load.
 TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   const TFixtures& X = Fixtures();
   TfMainLMR& M = Open(0);
@@ -347,9 +348,15 @@ TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   QApplication::clipboard()->setImage(QImage(7, 5, QImage::Format_RGB888));
   M.activateWindow();
   M.iefmvMain->setFocus();
+  ASSERT_NE(M.StatusPanelText(2), QStringLiteral("0 / 0"));
   QTest::keySequence(&M, QKeySequence(QStringLiteral("Ctrl+V")));
   EXPECT_EQ(M.ievPreview->IEBitmap().Width(), 7);
-  EXPECT_TRUE(M.slblInfo->text().isEmpty()) << M.slblInfo->text().toStdString();
+  // The box describes the pasted picture, not the file shown before; the
+  // counters describe the emptied view.
+  EXPECT_EQ(M.slblInfo->text(), QString::fromStdString(GetLangMessage("MsgClipboard", M.sLangFile, false)) + QStringLiteral("\n7 x 5"));
+  EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("0 / 0"));
+  EXPECT_EQ(M.StatusPanelText(3), QStringLiteral("0"));
+  EXPECT_EQ(M.iMultiCount2, 0);
 }
 
 TEST_F(TMainDisplayTest, VideoPreviewAndMissingLibraries) {

@@ -3,6 +3,7 @@
 // icon module, translation of the components, the device-change monitor.
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -13,20 +14,28 @@
 #include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <memory>
 
+#include "atomicfile.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "devicemonitor.h"
 #include "dmImg24.h"
 #include "fImage.h"
 #include "fMulti2.h"
+#include "fOptLMR.h"
 #include "iefoldertree.h"
 #include "imageio/params/ioparams.h"
 #include "langtexts.h"
@@ -378,25 +387,43 @@ TEST_F(TMainSelTest, ClicksWithModifiersBuildTheSelectionInTheOrderMade) {
   EXPECT_EQ(M.iefmvMain->MultiSelectedImages(), (std::vector<int>{4, 1, 2, 3}));
 }
 
+// The keys go to the open list itself, as a keyboard user sends them: Esc
+// closes the list and nothing else; Return, Enter and Space choose the item
+// the arrow keys moved to, and the list's handler runs.
 TEST_F(TMainSelTest, KeysInAnOpenDropDownListStayThere) {
   TfMainLMR& M = OpenPictures(2);
   Click(M, 0, Qt::NoModifier);
   TModalCloser Modal;
   for (QComboBox* C : {M.scbSort, M.scbThumbs, M.scbDisplay}) {
+    QSignalSpy Chosen(C, &QComboBox::activated);
     for (int Key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
       SCOPED_TRACE(C->objectName().toStdString() + " " + std::to_string(Key));
+      const int Before = C->currentIndex();
+      const bool Down = Before + 1 < C->count();
+      const int Want = Key == Qt::Key_Escape ? Before : Down ? Before + 1 : Before - 1;
+      const int Signals = Chosen.count();
       C->showPopup();
       QApplication::processEvents();
       ASSERT_TRUE(C->view()->isVisible());
+      QTest::keyClick(C->view(), Down ? Qt::Key_Down : Qt::Key_Up);
       QTest::keyClick(C->view(), Qt::Key(Key));
       Wait(20);
-      C->hidePopup();
+      EXPECT_FALSE(C->view()->isVisible());
+      EXPECT_EQ(C->currentIndex(), Want);
+      EXPECT_EQ(Chosen.count(), Signals + (Key == Qt::Key_Escape ? 0 : 1));
+      if (C->view()->isVisible()) C->hidePopup();
       EXPECT_TRUE(M.isVisible());
       EXPECT_EQ(Modal.Count, 0);
       ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
     }
   }
+  // The display mode's handler ran for the chosen mode.
+  EXPECT_EQ(M.iDisplay, M.scbDisplay->currentIndex());
   // Outside a drop-down list the window's keys still work.
+  M.scbDisplay->setCurrentIndex(0);
+  M.scbDisplayChange();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  QApplication::processEvents();
   QTest::keyClick(M.iefmvMain, Qt::Key_Return);
   Wait(20);
   EXPECT_EQ(Modal.Count, 1);
@@ -508,7 +535,8 @@ TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
   // A single click on the box opens the container dialog.
   QTest::mouseClick(M.sgbContDelete, Qt::LeftButton, {}, M.sgbContDelete->rect().center());
   EXPECT_EQ(Dialog.Count, 1);
-  EXPECT_EQ(Listed, (std::vector<std::string>{Prog() + "pics/p1.bmp", Prog() + "pics/p2.bmp", Prog() + "pics/p3.bmp"}));
+  // The file that is gone is no longer offered.
+  EXPECT_EQ(Listed, (std::vector<std::string>{Prog() + "pics/p1.bmp", Prog() + "pics/p2.bmp"}));
   EXPECT_TRUE(fs::exists(Prog() + "pics/p0.bmp"));
   EXPECT_FALSE(fs::exists(Prog() + "pics/p1.bmp") || fs::exists(Prog() + "pics/p2.bmp"));
   EXPECT_EQ(M.slContDelete->Count(), 0);
@@ -592,4 +620,295 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
   EXPECT_EQ(M.iSelected, First);
   EXPECT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
   EXPECT_LT(M.ievPreview->IEBitmap().Width(), M.ievPreview->IEBitmap().Height());
+}
+
+// A lossless batch held at the renaming of its first file: its temporary
+// file lies in the folder meanwhile.
+class TBatchHold {
+public:
+  TBatchHold() {
+    AtomicWriteFaultHook = [this](TAtomicWriteStep Step) {
+      if (Step == awsRename && !fHeld.exchange(true)) {
+        Waiting = true;
+        while (!fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+  }
+  ~TBatchHold() {
+    Release();
+    AtomicWriteFaultHook = nullptr;
+  }
+  void Release() { fRelease = true; }
+  std::atomic<bool> Waiting{false};
+
+private:
+  std::atomic<bool> fHeld{false}, fRelease{false};
+};
+
+class TMainBatchTest : public TMainSelTest {
+protected:
+  // The files of OpenPictures(1) and the JPEGs Names (a name of Broken holds
+  // a BMP), listed, the JPEGs selected in the order given.
+  std::vector<std::string> AddJpegs(TfMainLMR& M, const std::vector<std::string>& Names, const std::string& Broken) {
+    std::vector<std::string> Paths;
+    for (const std::string& N : Names) {
+      Paths.push_back(Prog() + "pics/" + N);
+      if (N == Broken)
+        WriteFile("pics/" + N, TinyBmp());
+      else
+        lmrtest::RunToolOk("/usr/bin/convert", {"-size", "160x96", "gradient:red-blue", "-quality", "90", Paths.back()});
+    }
+    M.actRefresh->trigger();
+    EXPECT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+    for (size_t i = 0; i < Paths.size(); ++i)
+      Click(M, M.iefmvMain->ImageIndexOf(Paths[i]), i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+    EXPECT_EQ(M.iefmvMain->MultiSelectedImagesCount(), (int)Paths.size());
+    return Paths;
+  }
+  static std::string SizeOf(const std::string& File) {
+    return lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", File}).out;
+  }
+};
+
+// The gauge counts the batch's files to the end: neither the temporary file
+// of a file being turned nor a listing of the folder meanwhile hides it; the
+// watcher does not list the folder for the temporary file.
+TEST_F(TMainBatchTest, TheGaugeStaysForTheBatchAndTheWatcherIgnoresItsTemporaryFiles) {
+  TfMainLMR& M = OpenPictures(1);
+  AddJpegs(M, {"j1.jpg", "j2.jpg", "j3.jpg"}, "");
+  QSignalSpy Listed(M.iefmvMain, &TDerorIrFolderMView::ContentsChanged);
+  TBatchHold Hold;
+  bool TempSeen = false, HiddenDuringBatch = false, ListedForTemp = false;
+  int Step = 0;
+  QElapsedTimer Since;
+  QTimer Beside;
+  Beside.callOnTimeout([&] {
+    if (M.bBatchRunning && !M.sggImg->isVisible()) HiddenDuringBatch = true;
+    if (!Hold.Waiting) return;
+    if (Step == 0) {
+      for (const auto& E : fs::directory_iterator(Prog() + "pics"))
+        TempSeen = TempSeen || IsAtomicTempName(E.path().string());
+      Since.start();
+      Step = 1;
+    } else if (Step == 1 && Since.elapsed() > 4 * TDerorIrFolderMView::WatchDelayMs) {
+      // The watcher had its time; then a listing of the folder comes.
+      ListedForTemp = Listed.count() > 0;
+      M.iefmvMain->RefreshFileList();
+      Step = 2;
+    } else if (Step == 2 && M.iefmvMain->WaitAllLoaded(0)) {
+      Hold.Release();
+      Step = 3;
+    }
+  });
+  Beside.start(0);
+  M.actJLLRotateRight->trigger();
+  Beside.stop();
+  EXPECT_EQ(Step, 3);
+  EXPECT_TRUE(TempSeen);
+  EXPECT_FALSE(ListedForTemp);
+  EXPECT_FALSE(HiddenDuringBatch);
+  EXPECT_FALSE(M.sggImg->isVisible());
+  EXPECT_TRUE(Boxes.empty());
+}
+
+// A close asked for during a batch lets the current file finish, leaves the
+// rest as they were, tells the files that failed, then closes the window.
+TEST_F(TMainBatchTest, ClosingDuringABatchStopsAfterTheCurrentFileThenCloses) {
+  TfMainLMR& M = OpenPictures(1);
+  const auto Files = AddJpegs(M, {"a.jpg", "j1.jpg", "j2.jpg", "j3.jpg"}, "a.jpg");
+  TBatchHold Hold;
+  bool StillShown = false;
+  QTimer Beside;
+  Beside.callOnTimeout([&] {
+    if (!Hold.Waiting || StillShown) return;
+    M.close();
+    QApplication::processEvents();
+    StillShown = M.isVisible();
+    Hold.Release();
+  });
+  Beside.start(0);
+  M.actJLLRotateRight->trigger();
+  Beside.stop();
+  EXPECT_TRUE(StillShown);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find(Files[0]), std::string::npos) << Boxes[0].Text;
+  EXPECT_EQ(SizeOf(Files[1]), "96x160");
+  EXPECT_EQ(SizeOf(Files[2]), "160x96");
+  EXPECT_EQ(SizeOf(Files[3]), "160x96");
+  Wait(50);
+  EXPECT_FALSE(M.isVisible());
+  EXPECT_FALSE(M.bBatchRunning);
+  // The close ran its handler: the settings were written.
+  EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "LastFolder", ""), Prog() + "pics/");
+}
+
+// A file removed elsewhere leaves the selection with the others in it; the
+// current file that went hands over to the nearest selected one; the
+// containers lose the gone files as soon as the watcher sees them go.
+TEST_F(TMainSelTest, FilesRemovedElsewhereLeaveTheSelectionAndTheContainers) {
+  TfMainLMR& M = OpenPictures(6);
+  // An unreadable file first in the folder, hidden: it is listed again with
+  // each change, and leaves again.
+  WriteFile("pics/a.bmp", "BMnot a picture");
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 6);
+  const auto P = [&](int i) { return Prog() + "pics/p" + std::to_string(i) + ".bmp"; };
+  Click(M, 1, Qt::NoModifier);
+  Click(M, 2, Qt::ControlModifier);
+  Click(M, 3, Qt::ControlModifier);
+  QTest::keyClick(M.iefmvMain, Qt::Key_D, Qt::ControlModifier);
+  M.ContainerAdd(0, P(3));
+  M.ContainerAdd(0, P(5));
+  M.bContDelete = M.bContMail = false;
+  ASSERT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 3"));
+  ASSERT_EQ(M.sFilename, P(3));
+  auto Names = [&] {
+    std::vector<std::string> R;
+    for (int I : M.iefmvMain->MultiSelectedImages()) R.push_back(M.iefmvMain->ImageFileName(I));
+    return R;
+  };
+  auto WaitFor = [&](int Count) {
+    QElapsedTimer T;
+    T.start();
+    while (T.elapsed() < 5000 && M.iefmvMain->ImageCount() != Count) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+  };
+  struct {
+    int Gone;
+    std::vector<int> Selection;
+    int Current;
+    const char* Position;
+  } const Rows[] = {
+      {3, {1, 2}, 2, "3 / 5"},  // the current one
+      {0, {1, 2}, 2, "2 / 4"},  // one outside the selection
+      {5, {1, 2}, 2, "2 / 3"},  // one of another container only
+  };
+  int Left = 6;
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Gone);
+    fs::remove(P(R.Gone));
+    ASSERT_NO_FATAL_FAILURE(WaitFor(--Left));
+    std::vector<std::string> Want;
+    for (int i : R.Selection) Want.push_back(P(i));
+    EXPECT_EQ(Names(), Want);
+    EXPECT_EQ(M.sFilename, P(R.Current));
+    EXPECT_EQ(M.iefmvMain->ImageFileName(M.iSelected), P(R.Current));
+    EXPECT_EQ(M.ievPreview->IOParams().FileName, P(R.Current));
+    EXPECT_EQ(M.StatusPanelText(2), QString::fromLatin1(R.Position));
+    EXPECT_EQ(M.StatusPanelText(3), QString::number(R.Selection.size()));
+  }
+  EXPECT_EQ(M.slContDelete->Count(), 2);
+  EXPECT_EQ(M.slContDelete->Text().find(P(3)), std::string::npos);
+  EXPECT_EQ(M.sgbContDelete->title(), QStringLiteral("Delete - 2"));
+  EXPECT_EQ(M.slContMail->Count(), 0);
+  EXPECT_TRUE(M.bContDelete && M.bContMail);
+  EXPECT_FALSE(M.bContUpload);
+}
+
+// What the status panels say never makes the window wider: a long text and
+// a failed load leave the smallest width alone (and the width saved); a
+// text cut with an ellipsis shows whole in the panel's hint.
+TEST_F(TMainSelTest, StatusTextsNeverWidenTheWindow) {
+  TfMainLMR& M = OpenPictures(1);
+  M.setWindowState(Qt::WindowNoState);
+  const int Smallest = M.minimumSizeHint().width();
+  M.resize(Smallest, 600);
+  QApplication::processEvents();
+  const int Width = M.width();
+  WriteFile("pics/broken.bmp", "BMnot a picture");
+  M.sFilename = Prog() + "pics/broken.bmp";
+  M.PreviewDispatch();
+  QApplication::processEvents();
+  const QString Failure = M.StatusPanelText(0);
+  EXPECT_TRUE(Failure.startsWith(QStringLiteral("broken.bmp: "))) << Failure.toStdString();
+  const QString Long = QStringLiteral("A very long status text ").repeated(12);
+  M.SetStatusPanelText(5, Long);
+  QApplication::processEvents();
+  EXPECT_EQ(M.minimumSizeHint().width(), Smallest);
+  EXPECT_EQ(M.width(), Width);
+  for (int Panel : {0, 5}) {
+    SCOPED_TRACE(Panel);
+    auto* L = M.findChild<QLabel*>(QStringLiteral("sStatusBar1Panel%1").arg(Panel));
+    ASSERT_NE(L, nullptr);
+    ASSERT_LT(L->width(), L->fontMetrics().horizontalAdvance(L->text()));
+    // The hint holds the text whole.
+    QHelpEvent Help(QEvent::ToolTip, L->rect().center(), L->mapToGlobal(L->rect().center()));
+    QApplication::sendEvent(L, &Help);
+    EXPECT_EQ(QToolTip::text(), Panel == 0 ? Failure : Long);
+    QToolTip::hideText();
+  }
+  Close();
+  EXPECT_EQ(TMemIniFile(IniName()).ReadInteger("GENERAL", "WindowWidth", 0), Width);
+}
+
+// Folders made and removed elsewhere leave the tree's rows where the user
+// sees them: the row at the top stays there, the current folder stays, and
+// a click lands on the folder that was drawn at that place.
+TEST_F(TMainSelTest, TheFolderTreeStaysInPlaceWhenFoldersChangeElsewhere) {
+  TfMainLMR& M = OpenPictures(1);
+  auto Dir = [&](int i) { return QStringLiteral("d%1").arg(i, 2, 10, QLatin1Char('0')); };
+  for (int i = 0; i < 80; ++i) fs::create_directories(Prog() + "pics/" + Dir(i).toStdString());
+  TIEFolderTree* T = M.IEFolderTree1;
+  ASSERT_TRUE(T->SetFolder(Prog() + "pics/d40"));
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  Wait(20);
+  T->scrollTo(T->currentIndex(), QAbstractItemView::PositionAtTop);
+  QApplication::processEvents();
+  ASSERT_GT(T->verticalScrollBar()->value(), 0);
+  const QModelIndex Parent = T->currentIndex().parent();
+  const int Rows = T->model()->rowCount(Parent);
+  const QString Top = T->indexAt(QPoint(1, 1)).data().toString();
+  const QModelIndex Next = T->model()->index(T->currentIndex().row() + 1, 0, Parent);
+  ASSERT_EQ(Next.data().toString(), Dir(41));
+  const QPoint NextAt = T->visualRect(Next).center();
+  // Two folders come above the rows in sight, one goes.
+  fs::create_directories(Prog() + "pics/a1");
+  fs::create_directories(Prog() + "pics/a2");
+  fs::remove(Prog() + "pics/d00");
+  QElapsedTimer Since;
+  Since.start();
+  while (Since.elapsed() < 5000 && T->model()->rowCount(Parent) != Rows + 1)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(T->model()->rowCount(Parent), Rows + 1);
+  Wait(20);
+  EXPECT_EQ(T->indexAt(QPoint(1, 1)).data().toString(), Top);
+  EXPECT_EQ(T->Folder(), Prog() + "pics/d40/");
+  QTest::mouseClick(T->viewport(), Qt::LeftButton, {}, NextAt);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  EXPECT_EQ(T->Folder(), Prog() + "pics/d41/");
+}
+
+// "Hide files that cannot be read" shows in the folder as soon as the
+// options are confirmed, without a refresh; the current file stays.
+TEST_F(TMainSelTest, HidingUnreadableFilesTakesEffectAtOnce) {
+  TfMainLMR& M = OpenPictures(3);
+  WriteFile("pics/broken.bmp", "BMnot a picture");
+  M.actRefresh->trigger();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  Click(M, 2, Qt::NoModifier);
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 3);
+  for (bool Hide : {false, true}) {
+    SCOPED_TRACE(Hide);
+    {
+      TfOptLMR D(&M);
+      D.show();
+      QApplication::processEvents();
+      ASSERT_NE(D.sckbRemoveCorrupted->isChecked(), Hide);
+      QTest::mouseClick(D.sckbRemoveCorrupted, Qt::LeftButton, {}, QPoint(6, D.sckbRemoveCorrupted->height() / 2));
+      ASSERT_EQ(D.sckbRemoveCorrupted->isChecked(), Hide);
+      QTest::mouseClick(D.sbbtnOK, Qt::LeftButton);
+    }
+    ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+    const int Count = Hide ? 3 : 4;
+    EXPECT_EQ(M.iefmvMain->ImageCount(), Count);
+    EXPECT_EQ(M.iefmvMain->ImageIndexOf(Prog() + "pics/broken.bmp") >= 0, !Hide);
+    EXPECT_EQ(M.iMultiCount2, Count);
+    EXPECT_EQ(M.sFilename, Prog() + "pics/p2.bmp");
+    EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("%1 / %2").arg(M.iefmvMain->ImageIndexOf(M.sFilename) + 1).arg(Count));
+  }
 }
