@@ -107,6 +107,31 @@ void WriteYCbCr(const TYCbCrPage& P, const std::string& Path) {
   TIFFClose(t);
 }
 
+// The page in tiles of 16 x 16 (each tile whole, its own rows of units),
+// uncompressed.
+void WriteYCbCrTiles(const TYCbCrPage& P, const std::string& Path) {
+  TIFF* t = TIFFOpen(Path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, P.W);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, P.H);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (uint16_t)P.Sub, (uint16_t)P.SubV);
+  TYCbCrPage tile = P;
+  tile.W = 16;
+  const uint32_t tiles = (uint32_t)(((P.W + 15) / 16) * ((P.H + 15) / 16));
+  for (uint32_t i = 0; i < tiles; ++i) {
+    std::vector<uint8_t> data = YCbCrStrip(tile, (int)i * 16, 16);
+    ASSERT_EQ(TIFFWriteRawTile(t, i, data.data(), (tmsize_t)data.size()), (tmsize_t)data.size());
+  }
+  TIFFClose(t);
+}
+
 // An 8-bit grey page like a scanned letter: white, with short dark runs on
 // a few rows, in one LZW strip of libtiff's coding (about 15 KB). Its code table fills
 // slowly, so the strings that live entries point at span the strip.
@@ -241,6 +266,14 @@ TEST(TiffReader, YCbCrSubsampledDownAsLibtiff) {
   for (const TYCbCrPage& p : {plain, camera, packed}) {
     SCOPED_TRACE(testing::Message() << p.Sub << " x " << p.SubV << ", compression " << p.Compression);
     WriteYCbCr(p, file);
+    ExpectAsLibtiff(file);
+  }
+  // Tiles, the right and bottom ones reaching past the page. libtiff steps
+  // over the units of a 4 x 4 tile beyond the page as if they were 4 x 2
+  // (its own slip): the 4 x 4 page is whole tiles across.
+  for (const auto& sub : subs) {
+    SCOPED_TRACE(testing::Message() << "tiles, " << sub[0] << " x " << sub[1]);
+    WriteYCbCrTiles(Ycc(sub[0] == 4 && sub[1] == 4 ? 32 : 37, 23, sub[0], 1, sub[1]), file);
     ExpectAsLibtiff(file);
   }
   // Strips decoded on two threads, each strip its own rows of units.
