@@ -323,9 +323,14 @@ bool CheckDecodable(TTIFFReaderContext& C, TProgressRec& Progress) {
   if (bits == 32 && C.SampleFormat != TiffSampleFormat::Float)
     return IEFail(Progress, "TIFF: 32-bit integer samples are not supported");
   C.Layout = TiffPageLayout(C);
+  if (C.Layout == TTiffLayout::YCbCrUnits && C.YCbCrSubSampling[0] * C.YCbCrSubSampling[1] > 1 &&
+      C.Predictor != TiffPredictor::None && (comp == TiffCompression::Lzw || comp == TiffCompression::Deflate ||
+                                             comp == TiffCompression::AdobeDeflate))
+    return IEFailF(Progress, "TIFF: predictor %d on YCbCr subsampled %d x %d is not supported (only without a "
+                   "predictor)", C.Predictor, C.YCbCrSubSampling[0], C.YCbCrSubSampling[1]);
   if (C.Layout != TTiffLayout::None) return true;
   if (ph == TiffPhotometric::YCbCr && spp == 3 && bits == 8 && !jpeg && C.PlanarConfiguration == TiffPlanar::Chunky)
-    return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (1, 2 or 4 across, 1 down)",
+    return IEFailF(Progress, "TIFF: YCbCr subsampling %d x %d is not supported (1, 2 or 4 each way)",
                    C.YCbCrSubSampling[0], C.YCbCrSubSampling[1]);
   const char* name = PhotometricName(ph);
   const char* planes = C.PlanarConfiguration == TiffPlanar::Separate ? " in separate planes" : "";
@@ -424,9 +429,9 @@ bool CheckUncompressedData(const TTIFFReaderContext& C, int64_t ChunksInFile, in
                            TProgressRec& Progress) {
   if (C.Compression != TiffCompression::None || ChunksInFile == 0) return true;
   const bool planar = C.PlanarConfiguration == TiffPlanar::Separate, tiled = IsTiled(C);
-  const double needed = (double)TiffRowLength(C, C.ImageWidth, false) * (double)C.ImageHeight;
-  const double chunk = tiled ? (double)TiffRowLength(C, C.TileWidth, planar) * (double)C.TileLength
-                             : (double)TiffRowLength(C, C.ImageWidth, planar) * (double)std::max(C.RowsPerStrip, 1);
+  const double needed = (double)TiffRowsBytes(C, C.ImageWidth, C.ImageHeight, false);
+  const double chunk = tiled ? (double)TiffRowsBytes(C, C.TileWidth, C.TileLength, planar)
+                             : (double)TiffRowsBytes(C, C.ImageWidth, std::max(C.RowsPerStrip, 1), planar);
   const double present = std::min(needed, chunk * (double)ChunksInFile);
   const TIELimits& L = IELimits();
   if (L.Enabled && present > (double)DataBytes * L.Ratio(TIEDataCoding::Uncompressed))

@@ -57,7 +57,8 @@ enum class TTiffLayout : uint8_t {
   CmykExtra8,     // 4 inks and extra samples of 8 bits
   Cmyk16,         // 4 inks of 16 bits
   Lab8,           // CIELab, 3 samples of 8 bits
-  YCbCrAcross,    // YCbCr, 8 bits, a chroma pair for each 1, 2 or 4 pixels across (YCbCrSubSampling h x 1)
+  YCbCrUnits,     // YCbCr, 8 bits, data units of h x v luma samples and their chroma pair (YCbCrSubSampling h x v,
+                  // 1, 2 or 4 each way); a row of units holds v rows
   // Planar strips (one plane per sample).
   PlanesRgb8,     // RGB planes of 8 bits, and an alpha plane
   PlanesRgb16,    // RGB planes of 16 bits, and an alpha plane
@@ -183,8 +184,14 @@ void IERegisterTiffReader();
 
 // ---- strips, tiles, rows (tiffilt_read.cpp) ----
 
-// Bytes of one decoded row of Width pixels before sample expansion.
+// Bytes of one decoded row of Width pixels before sample expansion; of
+// subsampled YCbCr, of one row of data units (TiffUnitRows rows).
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar);
+// Rows of the page one decoded row holds: v of subsampled YCbCr, else 1.
+int32_t TiffUnitRows(const TTIFFReaderContext& Ctx, bool Planar);
+// Bytes that Rows rows of Width pixels decode to (a strip or tile: the last
+// row of data units whole).
+int64_t TiffRowsBytes(const TTIFFReaderContext& Ctx, int64_t Width, int64_t Rows, bool Planar);
 // The layout the decoders use for the page as the context describes it
 // (after the set-up's photometric adjustments), or None.
 TTiffLayout TiffPageLayout(const TTIFFReaderContext& Ctx);

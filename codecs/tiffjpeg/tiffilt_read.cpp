@@ -514,6 +514,46 @@ bool ChunkyAlpha(const TTIFFReaderContext& C) {
   }
 }
 
+// Subsampled YCbCr (of 24-bit RGB bitmaps): rows of data units, each of h x v
+// luma samples (v rows of h) and the chroma pair they share, decoded one
+// row of units (v rows of the page) at a time; the units at the right and
+// bottom edges are whole in the data and only their part inside the page
+// is kept. Data that end before the strip's last unit row leave the rows
+// after them as they were, with a warning.
+void DecodeYCbCrUnits(TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& S, TIEBitmap& Bitmap,
+                      int32_t FirstRow, int32_t FirstCol, int32_t DecW, int32_t Rows, int32_t Width,
+                      TProgressRec& Progress) {
+  const int32_t h = C.YCbCrSubSampling[0], v = C.YCbCrSubSampling[1];
+  const int64_t unit = (int64_t)h * v + 2;
+  for (int32_t k = 0, u = 0; k < Rows; k += v, ++u) {
+    const int32_t y0 = FirstRow + k;
+    if (y0 >= Bitmap.Height()) break;
+    if ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
+        (IsDeflate(S.Codec) && S.InflateDone && (int64_t)u * S.RowLen >= S.InflatedLen)) {
+      ShortChunk(C, Own, FirstRow, Progress);
+      break;
+    }
+    uint8_t* row = nullptr;
+    if (!DecompressTiffRow(u, row, S, C)) {
+      CorruptRow(C, y0, Progress);
+      break;
+    }
+    // The predictor reaches here only for units of one pixel (the page
+    // set-up refuses it for subsampled data): the row is plain YCbCr.
+    UndoTiffPredictor(C, row, DecW, false);
+    for (int32_t j = 0; j < v && k + j < Rows && y0 + j < Bitmap.Height(); ++j) {
+      uint8_t* d = Bitmap.GetScanLine(y0 + j) + (int64_t)FirstCol * 3;
+      for (int32_t x = 0; x < Width; x += h) {
+        const uint8_t* s = row + (int64_t)(x / h) * unit;
+        const uint8_t* luma = s + (int64_t)j * h;
+        for (int32_t i = 0; i < h && x + i < Width; ++i)
+          C.YCbCr.ToBgr(luma[i], s[h * v], s[h * v + 1], d + (int64_t)(x + i) * 3);
+      }
+      if (!StepProgress(Progress)) return;
+    }
+  }
+}
+
 // Chunky rows: all samples of a pixel together. Rows of DecW pixels are
 // decoded; the first Width of them (the part inside the page) are converted.
 // JPEG data are made into rows of samples by the JPEG codec first. Own: the
@@ -533,7 +573,9 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     codec = TiffCompression::None;
   }
   TRowState S;
-  PrepareState(S, C, Data, DataSize, DecW, Rows, false, codec);
+  // Subsampled YCbCr is decoded a row of data units (v rows) at a time.
+  const int32_t unitRows = TiffUnitRows(C, false);
+  PrepareState(S, C, Data, DataSize, DecW, (Rows + unitRows - 1) / unitRows, false, codec);
   // The inflated strip reuses the scratch's buffer.
   S.Inflated.swap(Own.Inflate);
   struct TGiveBack {
@@ -581,6 +623,10 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
                          layout == L::Grey || layout == L::GreyExtra8 || layout == L::Grey16 ||
                          layout == L::Cmyk8 || layout == L::Lab8;
   const int bpp = std::max(Bitmap.BitCount() / 8, 1);
+  if (layout == L::YCbCrUnits) {
+    DecodeYCbCrUnits(C, Own, S, Bitmap, FirstRow, FirstCol, DecW, Rows, Width, Progress);
+    return;
+  }
 
   for (int32_t k = 0; k < Rows; ++k) {
     const int32_t y = FirstRow + k;
@@ -828,16 +874,6 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
       case L::Lab8:
         Conv(C, row, iecmsCIELab, d, Width);
         break;
-      case L::YCbCrAcross: {
-        // Blocks of h luma samples and the chroma pair they share.
-        const int32_t h = C.YCbCrSubSampling[0];
-        for (int32_t x = 0; x < Width; x += h) {
-          const uint8_t* s = row + (int64_t)(x / h) * (h + 2);
-          for (int32_t i = 0; i < h && x + i < Width; ++i)
-            C.YCbCr.ToBgr(s[i], s[h], s[h + 1], d + (int64_t)(x + i) * 3);
-        }
-        break;
-      }
       default:
         break;
     }
@@ -1094,7 +1130,7 @@ bool StripData(TTIFFReaderContext& C, int32_t I, int32_t Rows, std::vector<uint8
   const int64_t ssize = C.Stream->Size();
   const bool plain = C.Compression == TiffCompression::None;
   const int64_t pos = ChunkPos(C.Base(), C.StripOffsets[(size_t)I], ssize);
-  const int64_t expected = TiffRowLength(C, C.ImageWidth, false) * Rows;
+  const int64_t expected = TiffRowsBytes(C, C.ImageWidth, Rows, false);
   const int64_t count = I < (int32_t)C.StripByteCounts.size() ? C.StripByteCounts[(size_t)I] : 0;
   const int64_t got = ChunkData(C, pos, ChunkBytes(C, pos, count, expected, Rows, ssize), plain ? expected : 0, Buf,
                                 Data);
@@ -1261,7 +1297,7 @@ bool StripsCopied(const TTIFFReaderContext& C) {
 // stream and its rows kept.
 int64_t StripFlightBytes(const TStripShare& P) {
   const int64_t rows = P.Rps();
-  int64_t bytes = StripsCopied(P.C) ? TiffRowLength(P.C, P.C.ImageWidth, false) * rows : 0;
+  int64_t bytes = StripsCopied(P.C) ? TiffRowsBytes(P.C, P.C.ImageWidth, rows, false) : 0;
   if (P.Keep)
     bytes += ((int64_t)P.Bitmap.RowLen() + (P.C.AlphaChannel != nullptr ? P.C.AlphaChannel->RowLen() : 0)) * rows;
   return bytes;
@@ -1353,14 +1389,23 @@ int TiffStripThreads(int64_t Pixels, int64_t Strips) {
 }
 
 int64_t TiffRowLength(const TTIFFReaderContext& Ctx, int64_t Width, bool Planar) {
-  // Subsampled YCbCr: a block of h luma samples and two chroma samples for
-  // every h pixels, the last block whole.
-  if (!Planar && Ctx.Layout == TTiffLayout::YCbCrAcross) {
-    const int64_t h = Ctx.YCbCrSubSampling[0];
-    return (Width + h - 1) / h * (h + 2);
+  // Subsampled YCbCr: a data unit of h x v luma samples and two chroma
+  // samples for every h pixels across, the last unit whole.
+  if (!Planar && Ctx.Layout == TTiffLayout::YCbCrUnits) {
+    const int64_t h = Ctx.YCbCrSubSampling[0], v = Ctx.YCbCrSubSampling[1];
+    return (Width + h - 1) / h * (h * v + 2);
   }
   int64_t bits = Width * (Planar ? 1 : std::max(Ctx.SamplesPerPixel, 1)) * std::max(Ctx.BitsPerSample, 1);
   return (bits + 7) / 8;
+}
+
+int32_t TiffUnitRows(const TTIFFReaderContext& Ctx, bool Planar) {
+  return !Planar && Ctx.Layout == TTiffLayout::YCbCrUnits ? Ctx.YCbCrSubSampling[1] : 1;
+}
+
+int64_t TiffRowsBytes(const TTIFFReaderContext& Ctx, int64_t Width, int64_t Rows, bool Planar) {
+  const int64_t v = TiffUnitRows(Ctx, Planar);
+  return TiffRowLength(Ctx, Width, Planar) * ((std::max<int64_t>(Rows, 0) + v - 1) / v);
 }
 
 bool TiffRowCodecKnown(int Compression) {
@@ -1418,9 +1463,9 @@ TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
   if (ph == Separated && spp > 4 && bits == 8) return L::CmykExtra8;
   if (ph == Separated && spp == 4 && bits == 16) return L::Cmyk16;
   if (ph == CieLab && spp == 3 && bits == 8) return L::Lab8;
-  if (ph == YCbCr && spp == 3 && bits == 8 && C.YCbCrSubSampling[1] == 1 &&
-      (C.YCbCrSubSampling[0] == 1 || C.YCbCrSubSampling[0] == 2 || C.YCbCrSubSampling[0] == 4))
-    return L::YCbCrAcross;
+  auto factor = [](int32_t f) { return f == 1 || f == 2 || f == 4; };
+  if (ph == YCbCr && spp == 3 && bits == 8 && factor(C.YCbCrSubSampling[0]) && factor(C.YCbCrSubSampling[1]))
+    return L::YCbCrUnits;
   return L::None;
 }
 
@@ -1519,12 +1564,14 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
       const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
       const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);
       if (plain && rps == C.ImageHeight && C.BitsPerSample == 8) {
-        // One uncompressed strip for the whole image: one row at a time.
+        // One uncompressed strip for the whole image: one decoded row (of
+        // data units: unit rows of the page) at a time.
+        const int32_t unit = TiffUnitRows(C, false);
         std::vector<uint8_t> row((size_t)rowLen);
-        for (int32_t j = 0; j < rows; ++j) {
-          ReadBlock(S, pos + (int64_t)j * rowLen, rowLen, rowLen, row);
-          DecodeTiffPixels(C, C.Scratch, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth, 1, C.ImageWidth,
-                           Progress);
+        for (int32_t j = 0; j < rows; j += unit) {
+          ReadBlock(S, pos + (int64_t)(j / unit) * rowLen, rowLen, rowLen, row);
+          DecodeTiffPixels(C, C.Scratch, Bitmap, (int32_t)(y + j), 0, row.data(), rowLen, C.ImageWidth,
+                           std::min(unit, rows - j), C.ImageWidth, Progress);
           if (Progress.IsAborting()) break;
         }
       } else {
@@ -1571,7 +1618,6 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   // the grid of tiles against the limits record.
   const int32_t tw = C.TileWidth, tl = C.TileLength;
   const int64_t W = C.ImageWidth, H = C.ImageHeight;
-  const int64_t tileRowLen = TiffRowLength(C, tw, false);
   const int64_t across = (W + tw - 1) / tw;
   const int64_t down = (H + tl - 1) / tl;
   const bool single = C.RefParams->TIFF_GetTile >= 0;
@@ -1591,7 +1637,7 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
         DecodeTiffPlanes(C, Bitmap, (int32_t)y, (int32_t)x, planes, tw, rows, cols, Progress);
     } else {
       const int64_t pos = ChunkPos(base, C.TileOffsets[(size_t)i], ssize);
-      const int64_t expected = tileRowLen * rows;
+      const int64_t expected = TiffRowsBytes(C, tw, rows, false);
       int64_t count = i < (int64_t)C.TileByteCounts.size() ? C.TileByteCounts[(size_t)i] : 0;
       int64_t n = ChunkBytes(C, pos, count, expected, rows, ssize);
       uint8_t* data = nullptr;

@@ -396,7 +396,10 @@ std::vector<TBadCase> BadCases() {
                "RGB pages with 4 floating-point samples of 32 bits are not supported"});
   v.push_back({"grey_3bit", page(1, 3, 1, 1, count), true, "BlackIsZero grey pages with 1 sample of 3 bits"});
   v.push_back({"ccitt_8bit", page(4, 8, 1, 0, count), true, "CCITT compression needs 1 bit per pixel"});
-  v.push_back({"ycbcr_2x2", page(1, 8, 3, 6, count), true, "YCbCr subsampling 2 x 2 is not supported"});
+  v.push_back({"ycbcr_3x2", page(1, 8, 3, 6, {530, 3, 2, 3}), true,
+               "YCbCr subsampling 3 x 2 is not supported (1, 2 or 4 each way)"});
+  v.push_back({"ycbcr_2x2_predictor", page(5, 8, 3, 6, {317, 3, 1, 2}), true,
+               "predictor 2 on YCbCr subsampled 2 x 2 is not supported"});
   v.push_back({"transparency_mask", page(1, 8, 1, 4, count), true, "transparency mask pages with 1 sample of 8"});
   v.push_back({"bits_zero", page(1, 0, 1, 1, count), true, "0 bits per sample is not valid"});
   v.push_back({"bits_65", page(1, 65, 1, 1, count), true, "65 bits per sample is not valid"});

@@ -1,8 +1,8 @@
 // Pages that once came out wrong or took minutes, against libtiff's RGBA
 // interface (what tiff2rgba writes): a sparse page in one LZW strip, whose
-// decoding was quadratic in the strip's size, and uncompressed YCbCr with
-// chroma shared across 1, 2 or 4 pixels (camera files), with and without a
-// ReferenceBlackWhite of their own.
+// decoding was quadratic in the strip's size, and YCbCr with chroma shared
+// across 1, 2 or 4 pixels and 1, 2 or 4 rows (camera files), with and
+// without a ReferenceBlackWhite of their own.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -44,17 +44,40 @@ std::vector<uint8_t> LibtiffRgba(const std::string& Path, int& W, int& H) {
   return out;
 }
 
-// A YCbCr page of W x H with chroma shared by H x 1 pixels (Sub), in strips
-// of Rps rows, uncompressed or LZW, with the ReferenceBlackWhite and
-// YCbCrCoefficients given (none: the tags left out). The samples are laid
-// out as the format wants them: for each block, its luma samples, then Cb
-// and Cr.
+// A YCbCr page of W x H with chroma shared by Sub x SubV pixels, in strips
+// of Rps rows, uncompressed or compressed, with the ReferenceBlackWhite and
+// YCbCrCoefficients given (none: the tags left out; NoSubSampling: the
+// YCbCrSubSampling tag left out, which means 2 x 2). The samples are laid
+// out as the format wants them: rows of data units, each unit its SubV rows
+// of Sub luma samples, then Cb and Cr; each strip holds whole unit rows (the
+// last one padded), the units at the right edge whole.
 struct TYCbCrPage {
-  int W = 0, H = 0, Sub = 1, Rps = 1;
+  int W = 0, H = 0, Sub = 1, SubV = 1, Rps = 1;
   int Compression = COMPRESSION_NONE;
+  bool NoSubSampling = false;
   std::vector<float> BlackWhite;  // 6 values, or none
   std::vector<float> Luma;        // 3 values, or none
+  int CutLastStrip = 0;           // bytes left out of the last strip (its byte count too)
 };
+
+// One strip's bytes of the page: N rows from row Y0.
+std::vector<uint8_t> YCbCrStrip(const TYCbCrPage& P, int Y0, int N) {
+  const int h = P.Sub, v = P.SubV, blocks = (P.W + h - 1) / h, units = (N + v - 1) / v;
+  const size_t unit = (size_t)h * v + 2, rowLen = (size_t)blocks * unit;
+  std::mt19937 rng(P.W * 7 + h * 3 + v + Y0);
+  std::vector<uint8_t> out(rowLen * units);
+  for (int u = 0; u < units; ++u)
+    for (int b = 0; b < blocks; ++b) {
+      uint8_t* s = out.data() + rowLen * u + (size_t)b * unit;
+      const int y = Y0 + u * v;
+      for (int j = 0; j < v; ++j)
+        for (int i = 0; i < h; ++i) s[j * h + i] = (uint8_t)((b * h + i) * 5 + (y + j) * 9 + rng() % 7);
+      // Chroma over the whole range, extremes too, so that clamping shows.
+      s[h * v] = (uint8_t)(b * 29 + y * 3);
+      s[h * v + 1] = (uint8_t)(255 - b * 17 - y * 11);
+    }
+  return out;
+}
 
 void WriteYCbCr(const TYCbCrPage& P, const std::string& Path) {
   TIFF* t = TIFFOpen(Path.c_str(), "w");
@@ -67,30 +90,44 @@ void WriteYCbCr(const TYCbCrPage& P, const std::string& Path) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, P.Compression);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, P.Rps);
-  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (uint16_t)P.Sub, (uint16_t)1);
+  if (!P.NoSubSampling) TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (uint16_t)P.Sub, (uint16_t)P.SubV);
   if (!P.BlackWhite.empty()) TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, P.BlackWhite.data());
   if (!P.Luma.empty()) TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, P.Luma.data());
-  const int blocks = (P.W + P.Sub - 1) / P.Sub;
-  const size_t rowLen = (size_t)blocks * (P.Sub + 2);
-  std::mt19937 rng(P.W * 7 + P.Sub);
-  std::vector<uint8_t> rows(rowLen * P.H);
-  for (int y = 0; y < P.H; ++y)
-    for (int b = 0; b < blocks; ++b) {
-      uint8_t* s = rows.data() + rowLen * y + (size_t)b * (P.Sub + 2);
-      for (int i = 0; i < P.Sub; ++i) s[i] = (uint8_t)((b * P.Sub + i) * 5 + y * 9 + rng() % 7);
-      // Chroma over the whole range, extremes too, so that clamping shows.
-      s[P.Sub] = (uint8_t)(b * 29 + y * 3);
-      s[P.Sub + 1] = (uint8_t)(255 - b * 17 - y * 11);
-    }
   for (int s = 0; s * P.Rps < P.H; ++s) {
     const int n = std::min(P.Rps, P.H - s * P.Rps);
-    uint8_t* data = rows.data() + rowLen * (size_t)(s * P.Rps);
-    const tmsize_t bytes = (tmsize_t)(rowLen * n);
+    std::vector<uint8_t> data = YCbCrStrip(P, s * P.Rps, n);
+    if ((s + 1) * P.Rps >= P.H) data.resize(data.size() - (size_t)P.CutLastStrip);
+    const tmsize_t bytes = (tmsize_t)data.size();
     // Raw: libtiff's scanline writer does not take subsampled rows.
     if (P.Compression == COMPRESSION_NONE)
-      ASSERT_EQ(TIFFWriteRawStrip(t, (uint32_t)s, data, bytes), bytes);
+      ASSERT_EQ(TIFFWriteRawStrip(t, (uint32_t)s, data.data(), bytes), bytes);
     else
-      ASSERT_GE(TIFFWriteEncodedStrip(t, (uint32_t)s, data, bytes), 0);
+      ASSERT_GE(TIFFWriteEncodedStrip(t, (uint32_t)s, data.data(), bytes), 0);
+  }
+  TIFFClose(t);
+}
+
+// The page in tiles of 16 x 16 (each tile whole, its own rows of units),
+// uncompressed.
+void WriteYCbCrTiles(const TYCbCrPage& P, const std::string& Path) {
+  TIFF* t = TIFFOpen(Path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, P.W);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, P.H);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, (uint16_t)P.Sub, (uint16_t)P.SubV);
+  TYCbCrPage tile = P;
+  tile.W = 16;
+  const uint32_t tiles = (uint32_t)(((P.W + 15) / 16) * ((P.H + 15) / 16));
+  for (uint32_t i = 0; i < tiles; ++i) {
+    std::vector<uint8_t> data = YCbCrStrip(tile, (int)i * 16, 16);
+    ASSERT_EQ(TIFFWriteRawTile(t, i, data.data(), (tmsize_t)data.size()), (tmsize_t)data.size());
   }
   TIFFClose(t);
 }
@@ -124,10 +161,35 @@ struct TRgbaCase {
   std::function<void(const std::string&)> Make;  // writes the file
 };
 
-TYCbCrPage Ycc(int W, int H, int Sub, int Rps) {
+TYCbCrPage Ycc(int W, int H, int Sub, int Rps, int SubV = 1, int Compression = COMPRESSION_NONE) {
   TYCbCrPage P;
-  P.W = W, P.H = H, P.Sub = Sub, P.Rps = Rps;
+  P.W = W, P.H = H, P.Sub = Sub, P.SubV = SubV, P.Rps = Rps, P.Compression = Compression;
   return P;
+}
+
+// The first page of File against libtiff's RGBA reading of it, pixel for
+// pixel; the page loads without warnings.
+void ExpectAsLibtiff(const std::string& File) {
+  int W = 0, H = 0;
+  const std::vector<uint8_t> want = LibtiffRgba(File, W, H);
+  ASSERT_FALSE(want.empty());
+  TLoaded l;
+  LoadBytes(lmrtest::ReadFileBytes(File), l);
+  ASSERT_TRUE(l.Ok) << l.Reason;
+  EXPECT_TRUE(l.Warnings.empty()) << l.Warnings.front();
+  ASSERT_EQ(l.Bitmap.Width(), W);
+  ASSERT_EQ(l.Bitmap.Height(), H);
+  int bad = 0;
+  for (int y = 0; y < H && bad < 5; ++y)
+    for (int x = 0; x < W && bad < 5; ++x) {
+      const TRGB p = l.Bitmap.GetPixelRGB(x, y);
+      const uint8_t* q = want.data() + ((size_t)y * W + x) * 4;
+      if (p.r != q[0] || p.g != q[1] || p.b != q[2]) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b)
+                      << ", libtiff " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]);
+        ++bad;
+      }
+    }
 }
 
 TEST(TiffReader, PagesAsLibtiffsRgbaInterface) {
@@ -161,26 +223,95 @@ TEST(TiffReader, PagesAsLibtiffsRgbaInterface) {
     SCOPED_TRACE(r.Why);
     const std::string file = dir.file("page.tif");
     r.Make(file);
-    int W = 0, H = 0;
-    const std::vector<uint8_t> want = LibtiffRgba(file, W, H);
-    ASSERT_FALSE(want.empty());
+    ExpectAsLibtiff(file);
+  }
+}
+
+// Chroma shared down as well as across (refused before with "1 down"):
+// every subsampling libtiff's RGBA interface takes (it refuses 1 x 4 and
+// 2 x 4, which the format does not allow), each uncompressed, LZW and
+// Deflate; sizes that are no multiple of the unit (the units at the edges
+// padded), strips of rows that are no multiple of the unit's height (each
+// strip's last unit row cut short), and one strip for the whole page (read
+// a unit row at a time).
+TEST(TiffReader, YCbCrSubsampledDownAsLibtiff) {
+  struct TSize {
+    int W, H, Rps;
+  };
+  // libtiff's RGBA interface reads a strip as rows of a unit row's bytes
+  // divided by v, rounded down: 4 x 4 pages of an odd number of units
+  // across lose the end of each strip there (19 x 11 would), which is
+  // libtiff's, not the format's. The widths keep clear of that.
+  const TSize sizes[] = {{32, 16, 4}, {37, 23, 6}, {21, 13, 5}, {23, 11, 11}};
+  const int subs[][2] = {{1, 1}, {2, 1}, {4, 1}, {1, 2}, {2, 2}, {4, 2}, {4, 4}};
+  const int comps[] = {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE};
+  lmrtest::TempDir dir;
+  const std::string file = dir.file("page.tif");
+  for (const auto& sub : subs)
+    for (const TSize& z : sizes)
+      for (int comp : comps) {
+        SCOPED_TRACE(testing::Message() << sub[0] << " x " << sub[1] << ", " << z.W << " x " << z.H
+                                        << ", strips of " << z.Rps << ", compression " << comp);
+        WriteYCbCr(Ycc(z.W, z.H, sub[0], z.Rps, sub[1], comp), file);
+        ExpectAsLibtiff(file);
+      }
+  // A page without YCbCrSubSampling is 2 x 2; with the scaling tags of a
+  // camera; PackBits.
+  TYCbCrPage plain = Ycc(37, 23, 2, 8, 2);
+  plain.NoSubSampling = true;
+  TYCbCrPage camera = Ycc(37, 23, 4, 6, 2, COMPRESSION_LZW);
+  camera.BlackWhite = {16, 235, 128, 240, 128, 240};
+  camera.Luma = {0.2126f, 0.7152f, 0.0722f};
+  TYCbCrPage packed = Ycc(37, 23, 2, 6, 2, COMPRESSION_PACKBITS);
+  for (const TYCbCrPage& p : {plain, camera, packed}) {
+    SCOPED_TRACE(testing::Message() << p.Sub << " x " << p.SubV << ", compression " << p.Compression);
+    WriteYCbCr(p, file);
+    ExpectAsLibtiff(file);
+  }
+  // Tiles, the right and bottom ones reaching past the page. libtiff steps
+  // over the units of a 4 x 4 tile beyond the page as if they were 4 x 2
+  // (its own slip): the 4 x 4 page is whole tiles across.
+  for (const auto& sub : subs) {
+    SCOPED_TRACE(testing::Message() << "tiles, " << sub[0] << " x " << sub[1]);
+    WriteYCbCrTiles(Ycc(sub[0] == 4 && sub[1] == 4 ? 32 : 37, 23, sub[0], 1, sub[1]), file);
+    ExpectAsLibtiff(file);
+  }
+  // Strips decoded on two threads, each strip its own rows of units.
+  SetTiffStripThreads(2);
+  for (int comp : comps) {
+    SCOPED_TRACE(testing::Message() << "two threads, compression " << comp);
+    WriteYCbCr(Ycc(37, 23, 4, 6, 2, comp), file);
+    ExpectAsLibtiff(file);
+  }
+  SetTiffStripThreads(0);
+}
+
+// Subsampled strips that end early: the page loads with the rows the data
+// hold (a warning where the data show the end; LZW rows past the end of
+// their codes read as zero bytes, as in every layout); nothing is read past
+// the data.
+TEST(TiffReader, YCbCrSubsampledShortStrips) {
+  struct TCut {
+    int Compression;
+    bool Warns;
+  };
+  const TCut cuts[] = {{COMPRESSION_NONE, true},
+                       {COMPRESSION_LZW, false},
+                       {COMPRESSION_ADOBE_DEFLATE, true},
+                       {COMPRESSION_PACKBITS, true}};
+  lmrtest::TempDir dir;
+  const std::string file = dir.file("page.tif");
+  for (const TCut& c : cuts) {
+    SCOPED_TRACE(testing::Message() << "compression " << c.Compression);
+    TYCbCrPage p = Ycc(37, 24, 2, 24, 2, c.Compression);
+    p.CutLastStrip = 19 * 6 * 5;  // 5 of the 12 unit rows
+    WriteYCbCr(p, file);
     TLoaded l;
     LoadBytes(lmrtest::ReadFileBytes(file), l);
     ASSERT_TRUE(l.Ok) << l.Reason;
-    EXPECT_TRUE(l.Warnings.empty()) << l.Warnings.front();
-    ASSERT_EQ(l.Bitmap.Width(), W);
-    ASSERT_EQ(l.Bitmap.Height(), H);
-    int bad = 0;
-    for (int y = 0; y < H && bad < 5; ++y)
-      for (int x = 0; x < W && bad < 5; ++x) {
-        const TRGB p = l.Bitmap.GetPixelRGB(x, y);
-        const uint8_t* q = want.data() + ((size_t)y * W + x) * 4;
-        if (p.r != q[0] || p.g != q[1] || p.b != q[2]) {
-          ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b)
-                        << ", libtiff " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]);
-          ++bad;
-        }
-      }
+    EXPECT_EQ(l.Warnings.empty(), !c.Warns);
+    EXPECT_EQ(l.Bitmap.Width(), 37);
+    EXPECT_EQ(l.Bitmap.Height(), 24);
   }
 }
 
