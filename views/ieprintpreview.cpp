@@ -84,8 +84,12 @@ protected:
       P.fillRect(R.translated(3, 3), palette().color(QPalette::Shadow));
       P.drawImage(R.topLeft(), Picture(Page));
     }
-    // Pages out of sight beyond the few kept go first.
-    const int InSight = Last - First + 1;
+    // Pages out of sight beyond the few kept go first (a strip drawn while
+    // scrolling has fewer pages than are in sight).
+    const QRect Sight = visibleRegion().boundingRect().united(E->rect());
+    int InSight = 0;
+    for (int Page = PageAt(Sight.top()); Page <= PageAt(Sight.bottom() + kGap); ++Page)
+      InSight += PageRect(Page).intersects(Sight) ? 1 : 0;
     while ((int)fCache.size() > InSight + TIEPrintPreviewDialog::kKeptPages) fCache.pop_back();
   }
 
@@ -258,8 +262,8 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
     connect(A, &QAction::triggered, this, Do);
     return A;
   };
-  Act("actFitWidth", "fit-width", "MsgPrintFitWidth", "Fit width", [this] { d->SetFit(fitWidth); });
-  Act("actFitPage", "fit-page", "MsgPrintFitPage", "Fit to page", [this] { d->SetFit(fitPage); });
+  Act("actFitWidth", "zoom-fit-width", "MsgPrintFitWidth", "Fit width", [this] { d->SetFit(fitWidth); });
+  Act("actFitPage", "zoom-fit-page", "MsgPrintFitPage", "Fit to page", [this] { d->SetFit(fitPage); });
   d->ZoomBox = new QComboBox(Bar);
   d->ZoomBox->setObjectName(QStringLiteral("scbZoom"));
   d->ZoomBox->setEditable(true);
@@ -282,11 +286,11 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
   Act("actZoomOut", "zoom-out", "MsgPrintZoomOut", "Zoom out", [this] { d->SetZoom(d->Column->Zoom() / kZoomStep); });
   Act("actZoomIn", "zoom-in", "MsgPrintZoomIn", "Zoom in", [this] { d->SetZoom(d->Column->Zoom() * kZoomStep); });
   Bar->addSeparator();
-  d->Portrait = Act("actPortrait", "portrait", "MsgPrintPortrait", "Portrait", [this] {
+  d->Portrait = Act("actPortrait", "layout-portrait", "MsgPrintPortrait", "Portrait", [this] {
     d->Printer.setPageOrientation(QPageLayout::Portrait);
     d->PaperChanged();
   });
-  d->Landscape = Act("actLandscape", "landscape", "MsgPrintLandscape", "Landscape", [this] {
+  d->Landscape = Act("actLandscape", "layout-landscape", "MsgPrintLandscape", "Landscape", [this] {
     d->Printer.setPageOrientation(QPageLayout::Landscape);
     d->PaperChanged();
   });
@@ -316,7 +320,7 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
     QPageSetupDialog Setup(&d->Printer, this);
     if (Setup.exec() == QDialog::Accepted) d->PaperChanged();
   });
-  d->PrintAction = Act("actPrintPages", "print", "MsgPrintPrint", "Print", [this] {
+  d->PrintAction = Act("actPrintPages", "printer", "MsgPrintPrint", "Print", [this] {
     QPrintDialog Dialog(&d->Printer, this);
     Dialog.setMinMax(1, std::max(1, d->Column->Count()));
     if (Dialog.exec() != QDialog::Accepted) return;
@@ -339,7 +343,9 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
     if (d->Fit != fitNone) d->GoTo(Page);
   });
   d->Scroll->viewport()->installEventFilter(d->Watch);
-  resize(900, 700);
+  // Room for the whole toolbar and a readable page.
+  const QSize Owner = Parent != nullptr ? Parent->window()->size() : QSize();
+  resize(std::max(900, Owner.width() * 3 / 4), std::max(700, Owner.height() * 3 / 4));
 }
 
 TIEPrintPreviewDialog::~TIEPrintPreviewDialog() {

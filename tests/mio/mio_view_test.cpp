@@ -159,7 +159,7 @@ TEST(MioView, PrintsEachPictureInFullAndAsItLooks) {
                                           "rectangle 100,100 400,300", "-quality", "95", dir.file("a.jpg")});
   lmrtest::RunToolOk("/usr/bin/convert", {"-size", "400x700", "gradient:lime-black", "-fill", "magenta", "-draw",
                                           "circle 200,350 200,450", dir.file("b.png")});
-  Write(dir.file("c.jpg"), std::string("\xFF\xD8\xFF\xE0 not a picture", 20));
+  Write(dir.file("c.jpg"), std::string("\xFF\xD8\xFF\xE0 not a picture"));
   TDerorIrFolderMView view;
   view.IOOptionsEx = 0;  // the unreadable file stays in the list
   view.SetFolder(dir.path());
@@ -202,7 +202,7 @@ TEST(MioView, PreviewDrawsOnlyThePagesInSight) {
   for (int i = 0; i < 8; ++i)
     lmrtest::RunToolOk("/usr/bin/convert",
                        {"-size", "300x200", std::string("xc:") + colours[i], dir.file("p" + std::to_string(i) + ".png")});
-  Write(dir.file("p8.jpg"), std::string("\xFF\xD8\xFF\xE0 not a picture", 20));
+  Write(dir.file("p8.jpg"), std::string("\xFF\xD8\xFF\xE0 not a picture"));
   TDerorIrFolderMView view;
   view.IOOptionsEx = 0;
   view.SetFolder(dir.path());
@@ -234,9 +234,10 @@ TEST(MioView, PreviewDrawsOnlyThePagesInSight) {
       const QRgb middle = seen.pixel(seen.width() / 2, seen.height() / 2) & 0xFFFFFF;
       if (page < 8)
         EXPECT_EQ(middle, rgb[page]);
-      else  // the unreadable file's page: white, with a line of text
-        EXPECT_LT(Inked(seen.copy(QRect(seen.width() / 4, 0, seen.width() / 2, seen.height()))).height(),
-                  seen.height() / 2);
+      else {  // the unreadable file's page: white paper, the reason in the middle
+        EXPECT_EQ(seen.pixel(seen.width() / 2, seen.height() / 5) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_FALSE(Inked(seen.copy(QRect(seen.width() / 2 - 100, seen.height() / 2 - 40, 200, 80))).isEmpty());
+      }
       EXPECT_LE(d->CachedPages(), 2 + TIEPrintPreviewDialog::kKeptPages);
     }
     EXPECT_LE(d->PagesDrawn(), 9 + 2);
