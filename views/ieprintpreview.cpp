@@ -343,6 +343,8 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
     if (d->Fit != fitNone) d->GoTo(Page);
   });
   d->Scroll->viewport()->installEventFilter(d->Watch);
+  // Page Up and Page Down turn the pages from the start.
+  d->Scroll->setFocus();
   // Room for the whole toolbar and a readable page.
   const QSize Owner = Parent != nullptr ? Parent->window()->size() : QSize();
   resize(std::max(900, Owner.width() * 3 / 4), std::max(700, Owner.height() * 3 / 4));

@@ -51,6 +51,13 @@ TEST_F(TMainWinTest, CtrlPPreviewsEveryImageInTheUsersLanguage) {
       EXPECT_EQ(D->findChild<QLabel*>(QStringLiteral("slblPages"))->text().trimmed().toStdString(), "/ 3");
       EXPECT_EQ(D->findChild<QAction*>(QStringLiteral("actPrintPages"))->text().toStdString(), C.Print);
       EXPECT_EQ(D->findChild<QAction*>(QStringLiteral("actLandscape"))->text().toStdString(), C.Landscape);
+      // Page Down turns to the next page: the keys go to the pages from the
+      // start (the dialog's focus widget is what they reach once it is active).
+      D->grab();
+      QWidget* Focus = D->focusWidget();
+      EXPECT_TRUE(Focus != nullptr && Focus->objectName() == QStringLiteral("sbxPages"));
+      QTest::keyClick(Focus != nullptr ? Focus : D, Qt::Key_PageDown);
+      EXPECT_EQ(D->CurrentPage(), 1);
       // Landscape turns the pages; every page is drawn again.
       const int Drawn = D->PagesDrawn();
       D->findChild<QAction*>(QStringLiteral("actLandscape"))->trigger();
