@@ -5,7 +5,12 @@
 // is stepped through; djpeg decoding the same files (in full, and at half
 // size) is the yardstick.
 //
+// With --print it times the main window's print preview instead (Ctrl+P
+// over the folder): the time to the first page drawn and the peak memory,
+// over 30 camera-sized photos made from a corpus photo with noise.
+//
 //   winbench [--files N] [--size WxH] [--mode M]
+//   winbench --print [--files N] [--size WxH]
 //
 // --cold-start RUNS times instead the program's cold start: a fresh process
 // opens the main window on a folder of 50 photos (1920x1280 unless --files
@@ -16,7 +21,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QPrinter>
+#include <QScrollArea>
 #include <QTimer>
+#include <QWidget>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,6 +47,7 @@
 #include "fImage.h"
 #include "frmMainLMR.h"
 #include "iebenchref.h"
+#include "ieprintpreview.h"
 #include "imageio/ieiolib.h"
 #include "imageio/url/ieurlload.h"
 #include "uimsgdlg.h"
@@ -265,6 +274,124 @@ int ColdStartCase(const char* Self, int Count, int W, int H, int Runs) {
   return 0;
 }
 
+// ---- print preview ------------------------------------------------------
+
+// The process's peak resident memory in MB since the last ResetPeakRss.
+double PeakRssMb() {
+  std::ifstream S("/proc/self/status");
+  std::string Line;
+  while (std::getline(S, Line))
+    if (Line.rfind("VmHWM:", 0) == 0) return std::atof(Line.c_str() + 6) / 1024.0;
+  return -1;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Count camera photos of W x H in Images: a corpus photo scaled to that size,
+// each file with its own seeded noise (so no two files are the same), at a
+// camera's quality.
+bool MakePhotos(const std::string& Dir, const std::string& Images, int Count, int W, int H,
+                std::vector<std::string>& Files) {
+  const char* Corpus = std::getenv("LMR_CORPUS_DIR");
+  const std::string Camera =
+      (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
+      "/pillow/frozenpond.mpo";
+  const std::string Raw = Dir + "/master.rgb";
+  if (!Run({"/usr/bin/convert", Camera + "[0]", "-resize", std::to_string(W) + "x" + std::to_string(H) + "!",
+            "-depth", "8", "rgb:" + Raw})) {
+    std::fprintf(stderr, "winbench: no photo from %s (convert)\n", Camera.c_str());
+    return false;
+  }
+  std::vector<uint8_t> Master(size_t(W) * H * 3);
+  std::ifstream(Raw, std::ios::binary).read(reinterpret_cast<char*>(Master.data()), (std::streamsize)Master.size());
+  fs::remove(Raw);
+  std::vector<uint8_t> Noisy(Master.size());
+  for (int i = 0; i < Count; ++i) {
+    uint32_t Rnd = 0x2545F491u + uint32_t(i) * 2654435761u;
+    for (size_t k = 0; k < Master.size(); ++k) {
+      Rnd = Rnd * 1664525u + 1013904223u;
+      Noisy[k] = uint8_t(std::clamp(int(Master[k]) + int(Rnd >> 28) - 8, 0, 255));
+    }
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (!iebenchref::EncodeJpegTurbo(Noisy.data(), W, H, 92, Jpeg, Error)) {
+      std::fprintf(stderr, "winbench: %s\n", Error.c_str());
+      return false;
+    }
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "photo%02d.jpg", i);
+    Files.push_back(Images + Name);
+    std::ofstream(Files.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(Jpeg.data()), (std::streamsize)Jpeg.size());
+  }
+  return true;
+}
+
+// Ctrl+P in the main window over the folder of Files: the time until the
+// preview's first page is drawn and the peak memory from the key on.
+int PrintCase(const std::vector<std::string>& Files) {
+  TfMainLMR M(QStringList{QStringLiteral("MorvaLMR")});
+  M.resize(1200, 850);
+  M.show();
+  QApplication::processEvents();
+  bool Listed = false;
+  QObject::connect(M.iefmvMain, &TDerorIrFolderMView::AllDisplayed, [&] { Listed = true; });
+  M.sFilename = Files[0];
+  M.Load2();
+  QElapsedTimer Wait;
+  Wait.start();
+  while (!Listed && Wait.elapsed() < 300000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  QApplication::processEvents();
+  // The listing's thumbnails are made: the memory counted is the preview's.
+  const double Before = PeakRssMb();
+  ResetPeakRss();
+  double FirstMs = -1, FirstMb = -1;
+  QElapsedTimer T;
+  std::function<void()> Poll;
+  Poll = [&] {
+    QWidget* D = QApplication::activeModalWidget();
+    if (D == nullptr || D == &M) {
+      QTimer::singleShot(1, Poll);
+      return;
+    }
+    D->grab();  // the preview as it is drawn on the screen
+    FirstMs = double(T.nsecsElapsed()) / 1e6;
+    FirstMb = PeakRssMb();
+    std::printf("print preview of %zu files: first page drawn after %.0f ms, peak RSS %.0f MB (%.0f MB before)\n",
+                Files.size(), FirstMs, FirstMb, Before);
+    // Every page in turn, as the user pages through the job.
+    if (auto* P = dynamic_cast<TIEPrintPreviewDialog*>(D)) {
+      QWidget* Sight = P->findChild<QScrollArea*>(QStringLiteral("sbxPages"))->viewport();
+      QElapsedTimer Pages;
+      Pages.start();
+      for (int i = 1; i < P->PageCount(); ++i) {
+        P->SetCurrentPage(i);
+        Sight->grab();
+      }
+      std::printf("every page shown in turn: %.0f ms per page, %d pages drawn, %d kept, peak RSS %.0f MB\n",
+                  double(Pages.nsecsElapsed()) / 1e6 / std::max(1, P->PageCount() - 1), P->PagesDrawn(),
+                  P->CachedPages(), PeakRssMb());
+    }
+    D->close();
+  };
+  QTimer::singleShot(0, Poll);
+  T.start();
+  M.actPrint->trigger();
+  // Printing itself, to a PDF file at the printer's resolution.
+  QPrinter Printer(QPrinter::HighResolution);
+  Printer.setOutputFormat(QPrinter::PdfFormat);
+  const std::string Pdf = fs::path(Files[0]).parent_path().string() + "/print.pdf";
+  Printer.setOutputFileName(QString::fromStdString(Pdf));
+  ResetPeakRss();
+  T.restart();
+  const bool Printed = M.iefmvMain->PrintImages(Printer);
+  std::error_code E;
+  std::printf("printed to PDF: %.0f ms, %.1f MB, peak RSS %.0f MB\n", double(T.nsecsElapsed()) / 1e6,
+              double(fs::file_size(Pdf, E)) / 1e6, PeakRssMb());
+  M.close();
+  QApplication::processEvents();
+  return FirstMs < 0 || !Printed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,18 +399,22 @@ int main(int argc, char** argv) {
   setenv("LANG", "C", 1);
   int Count = 20, W = 6000, H = 4000, Only = 0, Cold = 0;
   if (argc == 4 && std::string(argv[1]) == "--cold-child") return ColdStartChild(argc, argv, argv[2], argv[3]);
+  bool Print = false, CountGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string A = argv[i];
     if (A == "--files" && i + 1 < argc) {
       Count = std::max(2, std::atoi(argv[++i]));
+      CountGiven = true;
     } else if (A == "--size" && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16) return 2;
     } else if (A == "--mode" && i + 1 < argc) {
       Only = std::atoi(argv[++i]);
     } else if (A == "--cold-start" && i + 1 < argc) {
       Cold = std::max(1, std::atoi(argv[++i]));
+    } else if (A == "--print") {
+      Print = true;
     } else {
-      std::fprintf(stderr, "usage: winbench [--files N] [--size WxH] [--mode M] [--cold-start RUNS]\n");
+      std::fprintf(stderr, "usage: winbench [--files N] [--size WxH] [--mode M] [--cold-start RUNS] | --print [--files N] [--size WxH]\n");
       return 2;
     }
   }
@@ -309,6 +440,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> Files;
+  if (Print) {
+    if (!CountGiven) Count = 30;
+    static TdmImg24Icons Icons;
+    dmImg24Icons = &Icons;
+    IESetProgramFolder(Prog);
+    TScopedMessageDlgHandler Boxes([](const TMessageDlgRequest&) { return mrOk; });
+    int Result = 1;
+    if (MakePhotos(Dir, Images, Count, W, H, Files)) {
+      std::printf("%d photos of %dx%d\n", Count, W, H);
+      std::fflush(stdout);
+      Result = PrintCase(Files);
+    }
+    std::error_code E;
+    fs::remove_all(Dir, E);
+    return Result;
+  }
   for (int i = 0; i < Count; ++i) {
     std::vector<uint8_t> Jpeg;
     std::string Error;

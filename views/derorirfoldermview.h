@@ -294,13 +294,21 @@ public:
   // The view's input/output component, made (attached to the view) on first
   // request; its container is kept in step with the view's images.
   class TDerorIrMIO* MIO();
-  // Prints every image of the view at full size, one per page (a file's
-  // picture is read again from the file), fitted to the page with its
-  // aspect kept. False when no image could be printed.
+  // Prints every image of the view, one per page, fitted to the page with
+  // its aspect kept; a file's picture is read again from the file, one at a
+  // time, at the size the printer's resolution gives its page. A file that
+  // cannot be read gets no page. False when no image could be printed.
   bool PrintImages(class QPrinter& Printer);
-  // The print preview of the view's images; true when it was printed.
+  // Page Page of the preview (the view's image Page) drawn into Area, the
+  // printable area in Painter's pixels: the picture read at that size, or
+  // why there is none.
+  void PaintPreviewPage(class QPainter& Painter, int Page, const class QRectF& Area);
+  // The print preview of the view's images, a page for each; true when it
+  // was printed. Its texts come from PrintPreviewText (English when it is
+  // empty).
   bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations, const std::string& Caption,
                             bool PrintThumbnails);
+  std::function<std::string(const char* Key)> PrintPreviewText;
 
 private:
   class TMViewLink;

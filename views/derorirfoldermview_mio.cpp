@@ -7,15 +7,20 @@
 // and parameters while the list changes. A row that shows a file holds no
 // pixels in the container: whoever asks for its image gets the file read
 // again at full size.
+//
+// Printing reads each file again at the size its page needs, one page at a
+// time; the preview draws a page only when it is shown (ieprintpreview.h).
 #include <QAbstractItemModel>
 #include <QObject>
 #include <QPainter>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "derorirfoldermview.h"
+#include "ieprintpreview.h"
 #include "iebitmap.h"
 #include "iebitmapqt.h"
 #include "iemultibitmap.h"
@@ -148,6 +153,31 @@ public:
   }
   void RemoveDestroyHandler(void* Handle) override { fDestroyHandlers.erase(Handle); }
 
+  // Row Idx's picture for a page whose printable area is Box pixels: the
+  // image the container holds, else the file read at the least size that
+  // still covers the box (a JPEG decoded at a reduced scale, a RAW file's
+  // embedded picture, a PDF page rendered at that size). False with the
+  // reason when there is none.
+  bool PagePicture(int Idx, QSize Box, TIEBitmap& Out, std::string& Why) {
+    if (Idx < 0 || Idx >= fView.count()) return false;
+    if (fImages.HasImage(Idx)) return fImages.CopyToIEBitmap(Idx, Out) && !Out.IsEmpty();
+    const std::string name = fView.ImageFileName(Idx);
+    if (name.empty()) {
+      Why = "no picture";
+      return false;
+    }
+    TDerorIrIO io(&Out);
+    io.Params().OptimizeLoadingParams(std::max(1, Box.width()), std::max(1, Box.height()), false);
+    try {
+      if (io.LoadFromFile(name, true) && !Out.IsEmpty()) return true;
+      Why = io.LastError();
+    } catch (const std::exception& e) {
+      Why = e.what();
+    }
+    if (Why.empty()) Why = "the file cannot be read";
+    return false;
+  }
+
 private:
   // Row Idx shows Image, at most thumbnail size.
   void ShowThumb(int Idx, QImage Image) {
@@ -204,40 +234,80 @@ TDerorIrMIO* TDerorIrFolderMView::MIO() {
   return &fMIOState->IO;
 }
 
+namespace {
+
+// Picture centred in Area, as large as the area allows with its aspect kept.
+void DrawFitted(QPainter& Painter, const QImage& Picture, const QRectF& Area) {
+  const QSizeF Fit = QSizeF(Picture.size()).scaled(Area.size(), Qt::KeepAspectRatio);
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  Painter.drawImage(QRectF(Area.x() + (Area.width() - Fit.width()) / 2, Area.y() + (Area.height() - Fit.height()) / 2,
+                           Fit.width(), Fit.height()),
+                    Picture);
+}
+
+}  // namespace
+
 bool TDerorIrFolderMView::PrintImages(QPrinter& Printer) {
   TDerorIrMIO& io = *MIO();
   QPainter painter;
   int printed = 0;
   io.SetProgressTask(ietPrinting);
+  // One picture at a time, read at the size the printer's resolution gives
+  // its page (the whole file for a photo on paper at print resolution).
+  const QSize Area = Printer.pageLayout().paintRectPixels(Printer.resolution()).size();
   for (int i = 0; i < count(); ++i) {
-    TIEBitmap* b = io.AcquireImageBitmap(i, true);
-    if (b != nullptr && !b->IsEmpty()) {
-      const QImage image = IEBitmapToQImage(*b);
-      if (printed == 0 ? !painter.begin(&Printer) : !Printer.newPage()) {
-        io.ReleaseImageBitmap(i, false);
-        break;
-      }
-      const QRect page = painter.viewport();
-      const QSize fit = image.size().scaled(page.size(), Qt::KeepAspectRatio);
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.drawImage(QRect(QPoint((page.width() - fit.width()) / 2, (page.height() - fit.height()) / 2), fit),
-                        image);
-      ++printed;
-    }
-    io.ReleaseImageBitmap(i, false);
+    TIEBitmap b;
+    std::string why;
+    if (!fMIOState->Link.PagePicture(i, Area, b, why)) continue;
+    QImage image = IEBitmapWrap(b);
+    if (image.isNull()) image = IEBitmapToQImage(b);
+    if (printed == 0 ? !painter.begin(&Printer) : !Printer.newPage()) break;
+    DrawFitted(painter, image, QRectF(painter.viewport()));
+    ++printed;
   }
   if (painter.isActive()) painter.end();
   io.DoFinishWork();
   return printed > 0;
 }
 
+void TDerorIrFolderMView::PaintPreviewPage(QPainter& Painter, int Page, const QRectF& Area) {
+  MIO();
+  const QSize Box(std::max(1, (int)std::ceil(Area.width())), std::max(1, (int)std::ceil(Area.height())));
+  TIEBitmap b;
+  std::string why;
+  if (!fMIOState->Link.PagePicture(Page, Box, b, why)) {
+    // The page is not printed: the preview says why.
+    std::string text = PrintPreviewText ? PrintPreviewText("MsgPrintNoPicture") : std::string();
+    if (text.empty()) text = "This file is not printed, it cannot be read:";
+    const std::string name = ImageFileName(Page);
+    Painter.setPen(Qt::darkGray);
+    Painter.drawText(Area.adjusted(Area.width() / 10, 0, -Area.width() / 10, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                     QStr(text + "\n" + (name.empty() ? why : name + "\n" + why)));
+    return;
+  }
+  // Shrunk here to the size shown, each pixel the mean of those under it.
+  const QSize Fit = QSize(b.Width(), b.Height()).scaled(Box, Qt::KeepAspectRatio);
+  QImage shown(Fit, QImage::Format_RGB32);
+  if (!IEShrinkToQImage(b, shown, false)) shown = IEBitmapToQImage(b);
+  DrawFitted(Painter, shown, Area);
+}
+
 bool TDerorIrFolderMView::DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
                                                 const std::string& Caption, bool PrintThumbnails) {
   QPrinter printer(QPrinter::HighResolution);
   if (!TaskName.empty()) printer.setDocName(QStr(TaskName));
-  QPrintPreviewDialog dialog(&printer, this);
+  bool printed = false;
+  TIEPrintPreviewDialog dialog(
+      printer, count(),
+      [this](QPainter& P, int Page, const QRectF& Area) {
+        Guarded(this, "TDerorIrFolderMView.PaintPreviewPage", [&] { PaintPreviewPage(P, Page, Area); });
+      },
+      [this, &printed](QPrinter& P) {
+        Guarded(this, "TDerorIrFolderMView.PrintImages", [&] { printed = PrintImages(P); });
+        return printed;
+      },
+      PrintPreviewText, this);
   if (!Caption.empty()) dialog.setWindowTitle(QStr(Caption));
-  GuardedConnect(&dialog, &QPrintPreviewDialog::paintRequested, this, "TDerorIrFolderMView.PrintImages",
-                 [this](QPrinter* P) { PrintImages(*P); });
-  return dialog.exec() == QDialog::Accepted;
+  dialog.exec();
+  return printed;
 }
