@@ -2086,10 +2086,10 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 
 void DdsJxrCases() {
   using namespace lmr::imaging;
-  if (!Selected("hdphoto 12MP", {" JxrDecApp", " decode", " ours"}) &&
-      !Selected("dds 12MP", {" bc1", " bc3", " bc7"}))
-    return;
   const uint32_t W = uint32_t(Tiny(4000, 64)), H = uint32_t(Tiny(3000, 48));
+  const std::string Size = SizeText(int(W), int(H));
+  if (!Selected("hdphoto " + Size, {" JxrDecApp", " iedump", " codec"}) && !Selected("dds " + Size, {" bc1", " bc3", " bc7"}))
+    return;
   TRawFrame F;
   F.Width = W;
   F.Height = H;
@@ -2126,7 +2126,7 @@ void DdsJxrCases() {
     // this process for information.
     const std::string Out = ScratchFile("jxr.bmp");
     TProcessPair P;
-    P.Name = "hdphoto 12MP";
+    P.Name = "hdphoto " + Size;
     P.RefName = "JxrDecApp";
     P.Ref = {"JxrDecApp", "-i", D + "/x.jxr", "-o", Out};
     P.Ours = {D + "/x.jxr"};
@@ -2136,13 +2136,13 @@ void DdsJxrCases() {
     ProcessPair(P);
     TCaseExtra Ref;
     Ref.Repeat = 5;
-    Case("hdphoto 12MP codec alone (information)", [&] {
+    Case("hdphoto " + Size + " codec alone (information)", [&] {
       TRawFrame Pixels;
       return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Pixels, Reason);
     }, Ref);
     DeleteFile(Out);
   } else {
-    Failed("hdphoto 12MP", Reason);
+    Failed("hdphoto " + Size, Reason);
   }
   std::vector<uint8_t> Bc1, Bc3, Bc7;
   DdsEncode(F, Bc1, Reason);
@@ -2178,7 +2178,7 @@ void DdsJxrCases() {
     const std::string Path = D + "/x-" + Name + ".dds";
     if (File->empty() || !Save(Path, *File)) continue;
     TProcessPair P;
-    P.Name = std::string("dds 12MP ") + Name;
+    P.Name = "dds " + Size + " " + Name;
     P.RefName = "convert pam:-";
     P.Ref = {"/usr/bin/convert", Path, "pam:-"};
     P.Ours = {Path};
@@ -2190,7 +2190,7 @@ void DdsJxrCases() {
     ProcessPair(P);
     TCaseExtra Ref;
     Ref.Repeat = 3;
-    Case(std::string("dds 12MP ") + Name + " codec alone (information)", [&, File = File] {
+    Case("dds " + Size + " " + Name + " codec alone (information)", [&, File = File] {
       TRawFrame Out;
       return DdsDecodeFrame(File->data(), File->size(), 0, Out, Reason);
     }, Ref);
@@ -3014,6 +3014,10 @@ void ImagingCases(const TIEBitmap& Photo) {
       }
       std::printf("%-40s %12.4f ms  (median of 5, inside Python: library 1 thread)\n", (Label + " PIL").c_str(),
                   PilMs);
+      TRunFigures Pil;
+      Pil.Name = Label + " PIL";
+      Pil.WallMs = PilMs;  // its CPU time is not measured inside Python
+      gRuns.push_back(Pil);
       // Our last frame must be PIL's (the same libwebp underneath).
       TDerorIrMIO Check;
       int LW = 0, LH = 0;
