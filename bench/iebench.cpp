@@ -290,8 +290,9 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
     const int Repeat = Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat;
     std::vector<double> Ms, Cpu;
     int Threads = 1;
-    // A case run once only (a slow one) is timed on its first run.
-    if (Repeat == 1 && Extra.Repeat == 1) Ms.push_back(First), Cpu.push_back(FirstCpu);
+    // A case run once only (a slow one) is timed on its first run, as is
+    // every case of a --tiny run (a check that the cases work).
+    if ((Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1)) Ms.push_back(First), Cpu.push_back(FirstCpu);
     for (int i = int(Ms.size()); i < Repeat; i++) {
       if (Extra.Before) Extra.Before();
       const auto Tasks0 = ThreadRunTimes();
@@ -1650,7 +1651,7 @@ void ParamsStreamCases() {
   };
   double PerRecord[2] = {0, 0};
   int k = 0;
-  for (int Count : {100, 1000}) {
+  for (int Count : {Tiny(100, 10), Tiny(1000, 100)}) {
     std::vector<std::unique_ptr<TIOParams>> Records;
     for (int i = 0; i < Count; i++) {
       Records.push_back(std::make_unique<TIOParams>());
@@ -3534,13 +3535,14 @@ void UploadCases() {
 // Copy of 1,000 small files (2 KB) into a new folder by the copy and move
 // dialog's routine against one cp of the same files, with the ratio.
 void MultiCopyCases() {
-  const std::string Name = "copy 1000 small files";
+  const int Count = Tiny(1000, 50);
+  const std::string Name = "copy " + std::to_string(Count) + " small files";
   if (!Selected(Name, {" cp", " ours"})) return;
   char Dir[] = "/tmp/iebench-multi-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   std::vector<std::string> Files;
   const std::string Payload(2048, 'x');
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < Count; ++i) {
     Files.push_back(std::string(Dir) + "/src" + std::to_string(i) + ".jpg");
     if (FILE* F = std::fopen(Files.back().c_str(), "wb")) {
       std::fwrite(Payload.data(), 1, Payload.size(), F);
@@ -3585,7 +3587,7 @@ void GpsCases(int W, int H) {
   // 40 photos of 24 megapixels, as a camera makes them; a quick run with a
   // small --photo size tags 4 of that size.
   const bool Full = int64_t(W) * H >= 1000000;
-  const int kFiles = Full ? 40 : 4;
+  const int kFiles = Full ? 40 : gTiny ? 2 : 4;
   const std::string Name = "gps into " + std::to_string(kFiles) + " camera jpegs";
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
@@ -3809,7 +3811,7 @@ void PdfCases() {
   // Five documents of their own, each copied ten times (ghostscript is slow
   // to start; the files are read one by one all the same).
   std::vector<std::string> Docs;
-  const int DocCount = gTiny ? 4 : 50;
+  const int DocCount = gTiny ? 2 : 50;
   for (int i = 0; i < 5 && int(Docs.size()) < DocCount; ++i) {
     const std::string F = MakePdfWithGs(Dir, "doc" + std::to_string(i), PdfPagesPs(2, i));
     if (F.empty()) break;
@@ -3940,7 +3942,7 @@ std::string ResourceFileText(const std::string& Path) {
 // walked, each resource found by its type and name texts, as the resource
 // hook does). The two files must be the same.
 void ResourceCases() {
-  constexpr int Count = 4000;
+  const int Count = Tiny(4000, 200);
   const std::string Name = "module resources " + std::to_string(Count) + " x 1 KB";
   if (!Selected(Name, {" wrestool", " ours"})) return;
   char Tmpl[] = "/tmp/iebench-rsrc-XXXXXX";
@@ -4822,21 +4824,26 @@ void MetafileCases() {
   bool Keep = false;
   for (bool Wmf : {false, true}) {
     const std::string Kind = Wmf ? "wmf" : "emf", In = Dir + "/drawing." + Kind;
-    const std::vector<uint8_t> Data = MakeMetafileDrawing(Wmf, 3000);
+    // (the check's tolerance needs the full size: lines stay one pixel wide)
+    const int Shapes = Tiny(3000, 300), MW = 2000, MH = 1500;
+    const std::vector<uint8_t> Data = MakeMetafileDrawing(Wmf, Shapes);
     WriteTemp(In, Data);
-    const std::string Name = "metafile " + Kind + " 3000 shapes 2000x1500";
+    const std::string Name = "metafile " + Kind + " " + std::to_string(Shapes) + " shapes " + SizeText(MW, MH);
     const std::string Png = Dir + "/ref-" + Kind + ".png", Svg = Dir + "/ref.svg";
     TCaseExtra Extra;
     Extra.RefName = Wmf ? "wmf2gd" : "emf2svg+rsvg";
     auto Ref = [&] {
-      if (Wmf) return RunQuiet({"wmf2gd", "--maxwidth=2000", "--maxheight=1500", "--maxpect", "-o", Png, In});
-      return RunQuiet({"emf2svg-conv", "-i", In, "-o", Svg}) && RunQuiet({"rsvg-convert", "-w", "2000", "-o", Png, Svg});
+      if (Wmf)
+        return RunQuiet({"wmf2gd", "--maxwidth=" + std::to_string(MW), "--maxheight=" + std::to_string(MH), "--maxpect",
+                         "-o", Png, In});
+      return RunQuiet({"emf2svg-conv", "-i", In, "-o", Svg}) &&
+             RunQuiet({"rsvg-convert", "-w", std::to_string(MW), "-o", Png, Svg});
     };
     TIEBitmap Ours;
     auto Import = [&] {
       TDerorIrIO IO(&Ours);
       TIEMemStream S(Data.data(), int64_t(Data.size()));
-      return IO.ImportMetafile(S, 2000, 1500, false, 0xFFFFFF, true);
+      return IO.ImportMetafile(S, MW, MH, false, 0xFFFFFF, true);
     };
     // wmf2gd leaves ellipses unfilled and misplaces polygons, so the WMF
     // (the same drawing as the EMF) is checked against the EMF reference;

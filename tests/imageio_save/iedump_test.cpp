@@ -350,7 +350,7 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "jpeg2000 lossless 64x48 decode iedump", "jpeg2000 lossy 1:20 64x48 encode ours",
                            "raw develop 64x48 ours", "DICOM RLE 16-bit 64^2 iedump", "PDF page 2 of 3 at 150 dpi iedump",
                            "PDF first page of 20 at 72 dpi iedump", "cipher encrypt 64x48",
-                           "cipher decrypt 64x48 speed", "gps into 4 camera jpegs ours"})
+                           "cipher decrypt 64x48 speed", "gps into 2 camera jpegs ours"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
   // Every line with a ratio: the check's verdict, both sides' kind and
   // threads, both ratios; a process is never set against a library.
