@@ -85,6 +85,7 @@
 // a difference is reported as a failed case. The animated GIF steps (no
 // ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <atomic>
 #include <chrono>
@@ -119,6 +120,7 @@
 #include <libheif/heif.h>
 #include <webp/decode.h>
 
+#include "codecs/pdf/iepdf.h"
 #include "codecs/raster/neurquant.h"
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
@@ -157,7 +159,12 @@ bool WritePpm(const TIEBitmap& Photo, const std::string& Path);
 namespace {
 
 int gRepeat = 5;
+bool gTiny = false;  // --tiny: every case on small inputs (a check of the cases, not of speed)
 std::string gOnly;  // --only: run the cases whose name holds this text
+std::vector<std::string> gOnlyAny;  // its texts between "|": any of them selects a case
+
+// A size or count of a case: V, or Small with --tiny.
+int Tiny(int V, int Small) { return gTiny ? Small : V; }
 
 // Whether a case whose name begins with Prefix (and goes on with any of
 // Rest) can be selected by --only; groups skip their set-up otherwise. A
@@ -165,10 +172,36 @@ std::string gOnly;  // --only: run the cases whose name holds this text
 // name with its allocation policy behind it).
 bool Selected(const std::string& Prefix, std::initializer_list<const char*> Rest = {""}) {
   if (gOnly.empty()) return true;
-  for (const char* R : Rest)
-    if ((Prefix + R).find(gOnly) != std::string::npos || gOnly.rfind(Prefix + R, 0) == 0) return true;
+  for (const std::string& Only : gOnlyAny)
+    for (const char* R : Rest)
+      if ((Prefix + R).find(Only) != std::string::npos || Only.rfind(Prefix + R, 0) == 0) return true;
   return false;
 }
+
+// Whether --only selects the case Name.
+bool OnlyName(const std::string& Name) {
+  if (gOnly.empty()) return true;
+  for (const std::string& Only : gOnlyAny)
+    if (Name.find(Only) != std::string::npos) return true;
+  return false;
+}
+
+// Children started by this program so far (every tool run, child process
+// and shell): a run that started one is a process side.
+int gSpawned = 0;
+
+// What one case measured: the median wall-clock time, the median CPU time
+// (user + system of this process and of its ended children), its kind
+// (process: it ran programs of its own; library: it worked in this
+// process) and its threads (in this process: those that ran during a run;
+// for a process side the count the case states).
+struct TRunFigures {
+  std::string Name;
+  double WallMs = -1, CpuMs = -1;
+  bool Process = false;
+  int Threads = 1;
+};
+std::vector<TRunFigures> gRuns;  // every case run so far, in order
 
 // What a case line shows besides its median.
 struct TCaseExtra {
@@ -179,45 +212,139 @@ struct TCaseExtra {
   std::string UnitName;  // "frame"
   int Repeat = 0;        // > 0: repetitions of this case in place of --repeat
   std::function<void()> Before;  // untimed, before every run (a file dropped from the page cache)
+  // The verdict of the check that this side's output is the reference's,
+  // made outside the timing: "ok", or what differs (a case with a ratio
+  // prints FAIL and no ratio then); empty when nothing was compared.
+  std::string Check;
+  int Threads = 0;       // > 0: the threads of a process side (its programs')
 };
 
+// CPU time of this process and of its ended children so far, in ms.
+double CpuMsSoFar() {
+  rusage Self{}, Children{};
+  getrusage(RUSAGE_SELF, &Self);
+  getrusage(RUSAGE_CHILDREN, &Children);
+  auto Ms = [](const timeval& T) { return double(T.tv_sec) * 1e3 + double(T.tv_usec) / 1e3; };
+  return Ms(Self.ru_utime) + Ms(Self.ru_stime) + Ms(Children.ru_utime) + Ms(Children.ru_stime);
+}
+
+// The time every thread of this process has run so far, in ns, by thread.
+std::map<long, uint64_t> ThreadRunTimes() {
+  std::map<long, uint64_t> Out;
+  if (DIR* D = opendir("/proc/self/task")) {
+    while (dirent* E = readdir(D)) {
+      if (E->d_name[0] == '.') continue;
+      std::ifstream F(std::string("/proc/self/task/") + E->d_name + "/schedstat");
+      uint64_t Ns = 0;
+      if (F >> Ns) Out[std::strtol(E->d_name, nullptr, 10)] = Ns;
+    }
+    closedir(D);
+  }
+  return Out;
+}
+
+// The threads that ran at least 5% of the run's CPU time between two
+// readings (at least the calling one).
+int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, uint64_t>& After, double CpuMs) {
+  const uint64_t Least = uint64_t(std::max(0.02, CpuMs * 0.05) * 1e6);
+  int N = 0;
+  for (const auto& [Tid, Ns] : After) {
+    auto It = Before.find(Tid);
+    const uint64_t Ran = Ns - (It == Before.end() ? 0 : It->second);
+    if (Ran >= Least) N++;
+  }
+  return std::max(N, 1);
+}
+
+std::string SideText(const TRunFigures& R) {
+  return std::string(R.Process ? "process" : "library") + " " + std::to_string(R.Threads) +
+         (R.Threads == 1 ? " thread" : " threads");
+}
+
+// The reference's figures: the latest case whose median was RefMs.
+const TRunFigures* RefRun(double RefMs) {
+  for (auto It = gRuns.rbegin(); It != gRuns.rend(); ++It)
+    if (It->WallMs == RefMs) return &*It;
+  return nullptr;
+}
+
 // Runs Body the case's repetitions (after one untimed warm-up) and prints
-// the median, which it returns (-1 when the case did not run). Body answers
-// false when the case cannot run; the reason is printed instead.
+// the median of the wall-clock and of the CPU time, the side's kind and
+// threads, and, against a reference (RefMs), the reference's, both ratios
+// and the check's verdict; returns the wall-clock median (-1 when the case
+// did not run). Body answers false when the case cannot run; the reason is
+// printed instead.
 double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
-  if (!gOnly.empty() && Name.find(gOnly) == std::string::npos) return -1;
+  if (!OnlyName(Name)) return -1;
   try {
     if (Extra.Before) Extra.Before();
+    const int Spawned0 = gSpawned;
+    const double Cpu0 = CpuMsSoFar();
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
       return -1;
     }
     const double First = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
+    const double FirstCpu = CpuMsSoFar() - Cpu0;
     const int Repeat = Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat;
-    std::vector<double> Ms;
-    // A case run once only (a slow one) is timed on its first run.
-    if (Repeat == 1 && Extra.Repeat == 1) Ms.push_back(First);
+    std::vector<double> Ms, Cpu;
+    int Threads = 1;
+    // A case run once only (a slow one) is timed on its first run, as is
+    // every case of a --tiny run (a check that the cases work).
+    if ((Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1)) Ms.push_back(First), Cpu.push_back(FirstCpu);
     for (int i = int(Ms.size()); i < Repeat; i++) {
       if (Extra.Before) Extra.Before();
+      const auto Tasks0 = ThreadRunTimes();
+      const double C0 = CpuMsSoFar();
       auto T0 = std::chrono::steady_clock::now();
       if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
       auto T1 = std::chrono::steady_clock::now();
+      const double C1 = CpuMsSoFar();
+      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0));
       Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
+      Cpu.push_back(C1 - C0);
     }
     std::sort(Ms.begin(), Ms.end());
-    const double Median = Ms[Ms.size() / 2];
+    std::sort(Cpu.begin(), Cpu.end());
+    TRunFigures Run;
+    Run.Name = Name;
+    Run.WallMs = Ms[Ms.size() / 2];
+    Run.CpuMs = Cpu[Cpu.size() / 2];
+    Run.Process = gSpawned != Spawned0;
+    Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
+    gRuns.push_back(Run);
+    const double Median = Run.WallMs;
     std::string More;
-    char Buf[128];
+    char Buf[256];
     if (Extra.Units > 0) {
       std::snprintf(Buf, sizeof Buf, "  %.4f ms per %s", Median / Extra.Units, Extra.UnitName.c_str());
       More += Buf;
     }
     if (Extra.RefMs > 0) {
-      std::snprintf(Buf, sizeof Buf, "  ours/%s %.2f", Extra.RefName.c_str(), Median / Extra.RefMs);
-      More += Buf;
+      const TRunFigures* Ref = RefRun(Extra.RefMs);
+      More += "  vs " + Extra.RefName + " (" + (Ref != nullptr ? SideText(*Ref) : std::string("timed apart")) + "):";
+      if (!Extra.Check.empty() && Extra.Check != "ok") {
+        More += " FAIL: " + Extra.Check;
+      } else if (Ref != nullptr && Ref->Process != Run.Process) {
+        // A fresh process a run against work in this process measures the
+        // start-up of one side: no ratio.
+        More += std::string(" no ratio (") + (Run.Process ? "a process against a library" : "a library against a process") +
+                ")" + (Extra.Check.empty() ? ", output unchecked" : ", check ok");
+      } else {
+        std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / Extra.RefMs);
+        More += Buf;
+        if (Ref != nullptr && Ref->CpuMs > 0 && Run.CpuMs > 0) {
+          std::snprintf(Buf, sizeof Buf, ", %.2f cpu", Run.CpuMs / Ref->CpuMs);
+          More += Buf;
+        } else {
+          More += ", cpu n/a";
+        }
+        More += Extra.Check.empty() ? ", output unchecked" : ", check ok";
+      }
     }
-    std::printf("%-40s %12.4f ms  (median of %d)%s\n", Name.c_str(), Median, Repeat, More.c_str());
+    std::printf("%-40s %12.4f ms  (median of %d, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Run.CpuMs,
+                SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   } catch (const Exception& E) {
@@ -237,7 +364,7 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const st
 
 // A line for a check that failed outside the timing.
 void Failed(const std::string& Name, const std::string& Why) {
-  std::printf("%-40s failed: %s\n", Name.c_str(), Why.c_str());
+  std::printf("%-40s FAIL: %s\n", Name.c_str(), Why.c_str());
   std::fflush(stdout);
 }
 
@@ -261,13 +388,18 @@ long MinorFaults() {
 // First-touch page faults of a fresh 72 MB output cost more than decoding
 // into it on a loaded machine: mixed policies measured the faults. Ref and
 // Ours take Kept (true: the "only" policy). The faults of one "only" run of
-// each side follow, which show that nothing was allocated afresh.
-void Paired(const std::string& Name, const std::string& RefName, const char* Work,
-            const std::function<bool(bool Kept)>& Ref, const std::function<bool(bool Kept)>& Ours) {
+// each side follow, which show that nothing was allocated afresh. The
+// caller has compared both sides' output before (the lines say "check ok").
+// Returns the reference's median of the "only" policy.
+double Paired(const std::string& Name, const std::string& RefName, const char* Work,
+              const std::function<bool(bool Kept)>& Ref, const std::function<bool(bool Kept)>& Ours) {
+  double RefOnly = -1;
   for (bool Kept : {true, false}) {
     const std::string Policy = Kept ? std::string(", ") + Work + " only" : ", with allocation";
     TCaseExtra Extra;
+    Extra.Check = "ok";
     Extra.RefMs = Case(Name + " " + RefName + Policy, [&] { return Ref(Kept); });
+    if (Kept) RefOnly = Extra.RefMs;
     Extra.RefName = RefName;
     const double OursMs = Case(Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
     if (!Kept || Extra.RefMs <= 0 || OursMs <= 0) continue;
@@ -279,6 +411,7 @@ void Paired(const std::string& Name, const std::string& RefName, const char* Wor
     if (Ok && OursOk)
       std::printf("%-40s page faults a run, %s only: %s %ld, ours %ld\n", "", Work, RefName.c_str(), F1 - F0, F2 - F1);
   }
+  return RefOnly;
 }
 
 // Stream emptied for the next run of an encoder; it keeps its memory.
@@ -568,6 +701,26 @@ bool SameAsRGB(const TIEBitmap& Ours, int W, int H, const uint8_t* Ref, size_t R
 
 std::string SizeText(int W, int H) { return std::to_string(W) + "x" + std::to_string(H); }
 
+// Peak signal-to-noise ratio of N samples against the source's, in dB
+// (999 when they are equal).
+double Psnr(const uint8_t* A, const uint8_t* Source, size_t N) {
+  double Sum = 0;
+  for (size_t i = 0; i < N; i++) Sum += double(int(A[i]) - int(Source[i])) * double(int(A[i]) - int(Source[i]));
+  return Sum == 0 ? 999 : 10 * std::log10(255.0 * 255.0 * double(N) / Sum);
+}
+
+// The check of a lossy encoder: both files decoded by the same decoder
+// (Ours and Ref, R, G, B bytes) must be as close to the source as each
+// other, within Db decibels; "ok" or what differs.
+std::string LossyCheck(const std::vector<uint8_t>& Ours, const std::vector<uint8_t>& Ref,
+                       const std::vector<uint8_t>& Source, double Db) {
+  if (Ours.size() != Source.size() || Ref.size() != Source.size()) return "a decoded file has another size";
+  const double O = Psnr(Ours.data(), Source.data(), Source.size()), R = Psnr(Ref.data(), Source.data(), Source.size());
+  char Buf[160];
+  std::snprintf(Buf, sizeof Buf, "ours decodes to %.2f dB of the source, the reference's file to %.2f dB", O, R);
+  return std::abs(O - R) <= Db ? "ok" : Buf;
+}
+
 std::string MegaBytes(size_t Bytes) {
   char Buf[64];
   std::snprintf(Buf, sizeof Buf, "%.2f MB", double(Bytes) / 1e6);
@@ -707,7 +860,7 @@ void TiffCases(const TIEBitmap& Photo) {
     }
     iebenchref::TTiffPixels KeptRef;
     TIEBitmap KeptOurs;
-    Paired(Name, "libtiff", "decode", [&](bool Kept) {
+    const double RefOnly = Paired(Name, "libtiff", "decode", [&](bool Kept) {
       iebenchref::TTiffPixels Fresh;
       std::string E;
       if (!iebenchref::DecodeTiff(File, Kept ? KeptRef : Fresh, E)) throw Exception(E);
@@ -721,6 +874,21 @@ void TiffCases(const TIEBitmap& Photo) {
     const int Threads = Bilevel ? 1 : TiffStripThreads(int64_t(W) * H, (H + 15) / 16);
     std::printf("%-40s %s, %s, ours on %d thread%s\n", "", (std::string(K.Label) + " file").c_str(),
                 MegaBytes(File.size()).c_str(), Threads, Threads == 1 ? "" : "s");
+    // libtiff decodes on one thread: ours on one too (the figure a target
+    // on a shared machine counts).
+    if (Threads > 1 && RefOnly > 0) {
+      TCaseExtra One;
+      One.RefMs = RefOnly;
+      One.RefName = "libtiff";
+      One.Check = "ok";
+      SetTiffStripThreads(1);
+      Case(Name + " ours 1 thread, decode only", [&] {
+        TDerorIrIO IO(&KeptOurs);
+        TIEMemStream S(File.data(), int64_t(File.size()));
+        return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
+      }, One);
+      SetTiffStripThreads(0);
+    }
   }
 }
 
@@ -910,7 +1078,26 @@ void JpegCases(int W, int H) {
     });
   }
   // TurboJPEG writes into a block of its worst-case size (it does not grow
-  // it); ours grows its memory stream.
+  // it); ours grows its memory stream. Both files decoded by TurboJPEG must
+  // be as close to the photo as each other (0.5 dB).
+  if (!Selected(Enc, {" turbojpeg", " ours"})) return;
+  {
+    TDerorIrIO IO(&Photo);
+    IO.Params().JPEG_Quality = 90;
+    TMemoryStream Mine;
+    IO.SaveToStream(Mine, ftJPEG);
+    iebenchref::TOutBuffer A, B;
+    int AW = 0, AH = 0, BW = 0, BH = 0;
+    std::string E;
+    const bool Ok = !IO.Aborting() &&
+                    iebenchref::DecodeJpegTurbo(Mine.Memory(), size_t(Mine.Size()), 1, A, AW, AH, E) &&
+                    iebenchref::DecodeJpegTurbo(File.data(), File.size(), 1, B, BW, BH, E);
+    const std::string Check =
+        !Ok ? "a file does not decode: " + E
+            : LossyCheck(std::vector<uint8_t>(A.Data(), A.Data() + A.Size()),
+                         std::vector<uint8_t>(B.Data(), B.Data() + B.Size()), RGB, 0.5);
+    if (Check != "ok") return Failed(Enc + " ours", Check);
+  }
   iebenchref::TOutBuffer KeptFile;
   TMemoryStream KeptStream;
   Paired(Enc, "turbojpeg", "encode", [&](bool Kept) {
@@ -930,117 +1117,8 @@ void JpegCases(int W, int H) {
   std::printf("%-40s jpeg file, %s\n", "", MegaBytes(File.size()).c_str());
 }
 
-// ---------------------------------------------------------------------------
-// System imaging component: HD Photo against JxrDecApp (which also writes a
-// BMP), DDS BC1/BC3/BC7 against `convert x.dds pam:-` (output to /dev/null),
-// on a 12-megapixel picture written to a temporary folder.
 bool RunQuiet(const std::vector<std::string>& Args);
 bool ImagingReadFile(const std::string& Path, TIEBitmap* Into = nullptr);
-
-void DdsJxrCases() {
-  using namespace lmr::imaging;
-  if (!Selected("hdphoto 12MP", {" JxrDecApp", " decode", " ours"}) &&
-      !Selected("dds 12MP", {" bc1", " bc3", " bc7"}))
-    return;
-  const uint32_t W = 4000, H = 3000;
-  TRawFrame F;
-  F.Width = W;
-  F.Height = H;
-  F.Format = TRawFormat::BGR24;
-  F.Stride = size_t(W) * 3;
-  F.Pixels.resize(F.Stride * H);
-  for (uint32_t y = 0; y < H; ++y)
-    for (uint32_t x = 0; x < W; ++x) {
-      uint8_t* P = &F.Pixels[y * F.Stride + x * 3];
-      P[0] = uint8_t((x * 7 + y * 3) ^ (y >> 3));
-      P[1] = uint8_t(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
-      P[2] = uint8_t((x + y) / 28);
-    }
-  char Dir[] = "/tmp/iebench-ddsjxr-XXXXXX";
-  if (!mkdtemp(Dir)) return;
-  const std::string D = Dir;
-  auto Save = [](const std::string& Name, const std::vector<uint8_t>& B) {
-    FILE* Fp = std::fopen(Name.c_str(), "wb");
-    if (!Fp) return false;
-    bool Ok = std::fwrite(B.data(), 1, B.size(), Fp) == B.size();
-    return std::fclose(Fp) == 0 && Ok;
-  };
-  std::string Reason;
-  std::vector<uint8_t> Jxr;
-  TJxrEncodeOptions O;
-  O.Quality = 0.9f;
-  if (JxrEncode(F, O, Jxr, Reason) && Save(D + "/x.jxr", Jxr)) {
-    // JxrDecApp cannot leave its output out: it writes the BMP into memory
-    // (/dev/shm) where there is such a folder. Ours: the codec alone (from
-    // the bytes in memory) and the whole reader from the file into a bitmap.
-    // Both decode in one thread, ours in a child process by design.
-    const std::string Out = access("/dev/shm", W_OK) == 0 ? "/dev/shm/iebench-" + std::to_string(getpid()) + ".bmp"
-                                                          : D + "/out.bmp";
-    TCaseExtra Ref;
-    Ref.Repeat = 5;
-    Ref.RefMs = Case("hdphoto 12MP JxrDecApp (writes bmp)", [&] {
-      return RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", Out});
-    }, Ref);
-    Ref.RefName = "JxrDecApp";
-    Case("hdphoto 12MP decode", [&] {
-      TRawFrame Pixels;
-      return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Pixels, Reason);
-    }, Ref);
-    Case("hdphoto 12MP ours", [&] { return ImagingReadFile(D + "/x.jxr"); }, Ref);
-    // The same pixels as the library's own tool (lossy: compared with its BMP).
-    TIEBitmap Mine, Theirs;
-    if (ImagingReadFile(D + "/x.jxr", &Mine) && RunQuiet({"JxrDecApp", "-i", D + "/x.jxr", "-o", Out})) {
-      TDerorIrIO IO(&Theirs);
-      std::string Why;
-      if (!IO.LoadFromFile(Out) || !SameAsRGB(Mine, Theirs.Width(), Theirs.Height(), ToRGBBytes(Theirs), Why))
-        Failed("hdphoto 12MP ours", "differs from JxrDecApp: " + Why);
-    }
-    DeleteFile(Out);
-  } else {
-    Failed("hdphoto 12MP", Reason);
-  }
-  std::vector<uint8_t> Bc1, Bc3, Bc7;
-  DdsEncode(F, Bc1, Reason);
-  TRawFrame A = F;
-  A.Format = TRawFormat::BGRA32;
-  A.Stride = size_t(W) * 4;
-  A.Pixels.assign(A.Stride * H, 200);
-  for (size_t i = 0, j = 0; i < F.Pixels.size(); i += 3, j += 4) std::memcpy(&A.Pixels[j], &F.Pixels[i], 3);
-  DdsEncode(A, Bc3, Reason);
-  // BC7: random blocks of every mode behind a DX10 header.
-  Bc7.assign(148, 0);
-  std::memcpy(Bc7.data(), "DDS ", 4);
-  const uint32_t Hdr[] = {124, 0x1007, H, W, 0, 0, 1};
-  for (int i = 0; i < 7; ++i) IEPutLE32(&Bc7[4 + 4 * i], Hdr[i]);
-  IEPutLE32(&Bc7[76], 32);
-  IEPutLE32(&Bc7[80], 4);
-  std::memcpy(&Bc7[84], "DX10", 4);
-  IEPutLE32(&Bc7[108], 0x1000);
-  IEPutLE32(&Bc7[128], 98);
-  IEPutLE32(&Bc7[132], 3);
-  IEPutLE32(&Bc7[140], 1);
-  uint32_t Seed = 1;
-  for (size_t i = 0; i < size_t(W / 4) * (H / 4) * 16; ++i) {
-    Seed = Seed * 1103515245u + 12345u;
-    Bc7.push_back(uint8_t(Seed >> 16));
-    if (i % 16 == 0 && Bc7.back() == 0) Bc7.back() = 0x40;
-  }
-  for (auto& [Name, File] : {std::pair<const char*, std::vector<uint8_t>*>{"bc1", &Bc1}, {"bc3", &Bc3}, {"bc7", &Bc7}}) {
-    const std::string Path = D + "/x-" + Name + ".dds";
-    if (File->empty() || !Save(Path, *File)) continue;
-    TCaseExtra Ref;
-    Ref.Repeat = 3;
-    Ref.RefMs = Case(std::string("dds 12MP ") + Name + " convert pam:-", [&] {
-      return RunQuiet({"convert", Path, "pam:-"});
-    }, Ref);
-    Ref.RefName = "convert";
-    Case(std::string("dds 12MP ") + Name + " decode", [&, File = File] {
-      TRawFrame Out;
-      return DdsDecodeFrame(File->data(), File->size(), 0, Out, Reason);
-    }, Ref);
-  }
-  RunQuiet({"rm", "-rf", D});
-}
 
 // ---------------------------------------------------------------------------
 // PNG against libpng
@@ -1057,6 +1135,7 @@ bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
   posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t Pid = 0;
   const int Started = posix_spawnp(&Pid, Argv[0], &Actions, nullptr, Argv.data(), environ);
+  gSpawned++;
   posix_spawn_file_actions_destroy(&Actions);
   int Status = 0;
   return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
@@ -1064,6 +1143,219 @@ bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
 
 // Runs a program with its output discarded; true on exit status 0.
 bool RunQuiet(const std::vector<std::string>& Args) { return RunToFile(Args, "/dev/null"); }
+
+// The pixels of a binary PGM (P5), PPM (P6) or PAM (P7, depth 1 to 4) as
+// R, G, B samples scaled to 0..255 (grey repeated, alpha left out), or of
+// any other file the library reads (a BMP); false when it cannot be read.
+bool ReadImageRgb(const std::string& Path, int& W, int& H, std::vector<uint8_t>& Rgb) {
+  TMemoryStream M;
+  try {
+    M.LoadFromFile(Path);
+  } catch (const Exception&) {
+    return false;
+  }
+  const std::string Text(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
+  if (Text.size() < 2 || Text[0] != 'P' || (Text[1] != '5' && Text[1] != '6' && Text[1] != '7')) {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    if (!IO.LoadFromFile(Path) || B.IsEmpty()) return false;
+    W = B.Width(), H = B.Height();
+    Rgb = ToRGBBytes(B);
+    return true;
+  }
+  // The header's words, past white space and "#" comments.
+  size_t At = 2;
+  auto Word = [&] {
+    for (;;) {
+      while (At < Text.size() && std::isspace(static_cast<unsigned char>(Text[At]))) At++;
+      if (At >= Text.size() || Text[At] != '#') break;
+      while (At < Text.size() && Text[At] != '\n') At++;
+    }
+    const size_t From = At;
+    while (At < Text.size() && !std::isspace(static_cast<unsigned char>(Text[At]))) At++;
+    return Text.substr(From, At - From);
+  };
+  auto Number = [&] {
+    int V = 0;
+    return TryStrToInt(Word(), V) ? V : -1;
+  };
+  int MaxVal = 0, Depth = Text[1] == '5' ? 1 : 3;
+  W = H = 0;
+  if (Text[1] != '7') {
+    W = Number(), H = Number(), MaxVal = Number();
+  } else {
+    for (std::string Key = Word(); !Key.empty() && Key != "ENDHDR"; Key = Word()) {
+      if (Key == "TUPLTYPE") {
+        Word();
+        continue;
+      }
+      const int V = Number();
+      if (Key == "WIDTH") W = V;
+      if (Key == "HEIGHT") H = V;
+      if (Key == "DEPTH") Depth = V;
+      if (Key == "MAXVAL") MaxVal = V;
+    }
+  }
+  At++;  // the one white space character after the header
+  const size_t Bytes = MaxVal > 255 ? 2 : 1;
+  const size_t Pixels = size_t(std::max(W, 0)) * size_t(std::max(H, 0));
+  if (At > Text.size() || MaxVal < 1 || MaxVal > 65535 || Depth < 1 || Depth > 4 || Pixels == 0 ||
+      Text.size() - At < Pixels * size_t(Depth) * Bytes)
+    return false;
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Text.data()) + At;
+  Rgb.resize(Pixels * 3);
+  const int Colour = Depth >= 3 ? 3 : 1;
+  for (size_t i = 0; i < Pixels; i++)
+    for (int c = 0; c < 3; c++) {
+      const uint8_t* S = P + (i * size_t(Depth) + size_t(Colour == 3 ? c : 0)) * Bytes;
+      const int V = Bytes == 2 ? S[0] << 8 | S[1] : S[0];
+      Rgb[i * 3 + size_t(c)] = uint8_t((V * 255 + MaxVal / 2) / MaxVal);
+    }
+  return true;
+}
+
+// The R, G, B bytes of a binary PPM (P6) or PAM (P7, depth 3) of 8-bit
+// samples (or any form ReadImageRgb reads).
+bool ReadRgbPnm(const std::string& Path, int& W, int& H, std::vector<uint8_t>& Rgb) {
+  return ReadImageRgb(Path, W, H, Rgb);
+}
+
+// "ok" when two images of R, G, B bytes are alike: the same size (within
+// SizeSlack pixels: the part both hold is compared), no sample more than
+// MaxDiff apart and the mean difference at most MeanDiff, compared pixel by
+// pixel or, Block > 1, as the means of Block x Block cells (two
+// rasterizers' smoothing differs); else what differs.
+std::string CompareRgb(int AW, int AH, const std::vector<uint8_t>& A, int BW, int BH, const std::vector<uint8_t>& B,
+                       int MaxDiff, double MeanDiff, int SizeSlack, int Block) {
+  if (std::abs(AW - BW) > SizeSlack || std::abs(AH - BH) > SizeSlack || AW <= 0 || AH <= 0 ||
+      A.size() != size_t(AW) * size_t(AH) * 3 || B.size() != size_t(BW) * size_t(BH) * 3)
+    return "size " + SizeText(AW, AH) + ", the reference's " + SizeText(BW, BH);
+  if (Block > 1) {
+    // The means of Block x Block cells of the part both hold.
+    const int W = std::min(AW, BW), H = std::min(AH, BH), CW = (W + Block - 1) / Block, CH = (H + Block - 1) / Block;
+    auto Means = [&](const std::vector<uint8_t>& Px, int PW) {
+      std::vector<double> Sum(size_t(CW) * size_t(CH) * 3, 0), N(size_t(CW) * size_t(CH), 0);
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+          const size_t C = size_t(y / Block) * size_t(CW) + size_t(x / Block);
+          N[C]++;
+          for (int c = 0; c < 3; c++) Sum[C * 3 + size_t(c)] += Px[(size_t(y) * size_t(PW) + size_t(x)) * 3 + size_t(c)];
+        }
+      std::vector<uint8_t> Out(Sum.size());
+      for (size_t i = 0; i < Sum.size(); i++) Out[i] = uint8_t(std::lround(Sum[i] / N[i / 3]));
+      return Out;
+    };
+    return CompareRgb(CW, CH, Means(A, AW), CW, CH, Means(B, BW), MaxDiff, MeanDiff, 0, 1);
+  }
+  const int W = std::min(AW, BW), H = std::min(AH, BH);
+  int Most = 0;
+  size_t At = 0;
+  double Sum = 0;
+  for (int y = 0; y < H; y++)
+    for (size_t i = 0; i < size_t(W) * 3; i++) {
+      const int D = std::abs(int(A[size_t(y) * size_t(AW) * 3 + i]) - int(B[size_t(y) * size_t(BW) * 3 + i]));
+      Sum += D;
+      if (D > Most) Most = D, At = size_t(y) * size_t(W) + i / 3;
+    }
+  AW = W;
+  const double Mean = Sum / (double(W) * double(H) * 3);
+  if (Most <= MaxDiff && Mean <= MeanDiff) return "ok";
+  char Buf[200];
+  std::snprintf(Buf, sizeof Buf, "samples differ by up to %d (pixel %zu, %zu), %.3f on average; allowed %d, %.3f", Most,
+                At % size_t(std::max(AW, 1)), At / size_t(std::max(AW, 1)), Mean, MaxDiff, MeanDiff);
+  return Buf;
+}
+
+std::string ProgramFolder() {
+  char Buf[4096];
+  const ssize_t N = readlink("/proc/self/exe", Buf, sizeof Buf - 1);
+  return N > 0 ? ExtractFilePath(std::string(Buf, size_t(N))) : "./";
+}
+
+// Where a process side writes the output it cannot leave out: tmpfs when
+// there is one.
+std::string ScratchFile(const std::string& Name) {
+  return (access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::string("/tmp")) + "/iebench-" +
+         std::to_string(getpid()) + "-" + Name;
+}
+
+// A whole-process pair: iedump (next to this program) against a tool, each
+// a fresh process every run, reading the same file from the page cache and
+// writing the same kind of output (nothing, /dev/null, or an uncompressed
+// image in tmpfs). Before any timing, the pixels iedump writes as PAM must
+// be the tool's (RefPixels writes them to RefImage, or to its standard
+// output when RefImage is empty) within the codec's tolerance.
+struct TProcessPair {
+  std::string Name, RefName;
+  std::vector<std::string> Ref;        // the timed tool (standard output discarded)
+  std::vector<std::string> Ours;       // iedump's input and options; "--null" or OursOut follows
+  std::string OursOut;                 // the image iedump writes in every run ("": --null)
+  std::vector<std::string> RefPixels;  // the tool writing its pixels for the check
+  std::string RefImage;                // where RefPixels writes them ("": its standard output)
+  int MaxDiff = 0;                     // the largest difference of a sample allowed
+  double MeanDiff = 0;                 // the largest mean difference allowed
+  int SizeSlack = 0;                   // sides may differ by this many pixels (compared where both are)
+  int Block = 1;                       // > 1: compared as means of Block x Block cells
+  int RefThreads = 1, OursThreads = 1;
+  std::vector<std::string> Pin;        // before both timed commands (taskset -c 0)
+  int Repeat = 5;
+};
+
+// iedump's command: Launcher, iedump, the input, Out, the options.
+std::vector<std::string> IEDumpCommand(const std::vector<std::string>& Launcher, const std::vector<std::string>& Args,
+                                       const std::string& Out) {
+  std::vector<std::string> C = Launcher;
+  C.push_back(ProgramFolder() + "iedump");
+  C.push_back(Args.empty() ? std::string() : Args[0]);
+  C.push_back(Out);
+  if (!Args.empty()) C.insert(C.end(), Args.begin() + 1, Args.end());
+  return C;
+}
+
+// The check of a pair: "ok" or what differs.
+std::string CheckProcessPair(const TProcessPair& P) {
+  const std::string Pam = ScratchFile("ours.pam"), Peer = ScratchFile("peer.img");
+  const std::vector<std::string> Dump = IEDumpCommand({}, P.Ours, Pam);
+  const std::string RefOut = P.RefImage.empty() ? Peer : P.RefImage;
+  std::string Verdict;
+  int OW = 0, OH = 0, RW = 0, RH = 0;
+  std::vector<uint8_t> Mine, Theirs;
+  if (!(P.RefImage.empty() ? RunToFile(P.RefPixels, Peer) : RunQuiet(P.RefPixels)) ||
+      !ReadImageRgb(RefOut, RW, RH, Theirs))
+    Verdict = "unavailable: " + P.RefPixels[0] + " gave no pixels (not installed, or it cannot read the file)";
+  else if (!RunQuiet(Dump) || !ReadImageRgb(Pam, OW, OH, Mine))
+    Verdict = "iedump gave no pixels";
+  else
+    Verdict = CompareRgb(OW, OH, Mine, RW, RH, Theirs, P.MaxDiff, P.MeanDiff, P.SizeSlack, P.Block);
+  unlink(Pam.c_str());
+  unlink(Peer.c_str());
+  if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
+  return Verdict;
+}
+
+void ProcessPair(const TProcessPair& P) {
+  if (!Selected(P.Name, {(" " + P.RefName).c_str(), " iedump"})) return;
+  const std::string Check = CheckProcessPair(P);
+  if (Check.rfind("unavailable: ", 0) == 0) {
+    std::printf("%-40s not available: %s\n", (P.Name + " " + P.RefName).c_str(), Check.c_str() + 13);
+    return;
+  }
+  if (Check != "ok") return Failed(P.Name + " iedump", Check);
+  const std::vector<std::string> Ours = IEDumpCommand(P.Pin, P.Ours, P.OursOut.empty() ? "--null" : P.OursOut);
+  std::vector<std::string> Ref = P.Pin;
+  Ref.insert(Ref.end(), P.Ref.begin(), P.Ref.end());
+  TCaseExtra Extra;
+  Extra.Repeat = P.Repeat;
+  Extra.Threads = P.RefThreads;
+  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, Extra);
+  Extra.RefName = P.RefName;
+  Extra.Check = Check;
+  Extra.Threads = P.OursThreads;
+  Case(P.Name + " iedump", [&] { return RunQuiet(Ours); }, Extra);
+  if (!P.OursOut.empty()) unlink(P.OursOut.c_str());
+  if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
+}
+
 
 // The image window stepping through a folder in view mode 1: 50 photos of
 // W x H (24 megapixels by default, TurboJPEG quality 90) loaded one after
@@ -1209,27 +1501,44 @@ void DicomCases() {
     std::vector<std::string> Convert;
     std::vector<std::string> Peer;  // the file and an output name follow
   };
+  const int Width = Tiny(2048, 64);
+  const std::string Side = std::to_string(Width) + "^2";
   const std::vector<TRow> Rows = {
-      {"DICOM lossless 16-bit 2048^2", {"dcmcjpeg", "+e1"}, {"dcmdjpeg"}},
-      {"DICOM RLE 16-bit 2048^2", {"dcmcrle"}, {"dcmdrle"}},
-      {"DICOM windowed CT 2048^2", {}, {"dcm2pnm", "+Wm"}},
+      {"DICOM lossless 16-bit " + Side, {"dcmcjpeg", "+e1"}, {"dcmdjpeg"}},
+      {"DICOM RLE 16-bit " + Side, {"dcmcrle"}, {"dcmdrle"}},
+      {"DICOM windowed CT " + Side, {}, {"dcm2pnm", "+Wm"}},
   };
+  // Both sides whole processes writing the pixels into tmpfs: the dcmtk
+  // program (dcmdjpeg and dcmdrle an uncompressed file, dcm2pnm a PGM) and
+  // iedump (a PAM). iedump's pixels must be dcm2pnm's of the uncompressed
+  // file with its minimum-maximum window (within 1 in 8 bits), as ours
+  // windows a CT frame; our reader alone in this process for information.
   for (const TRow& R : Rows) {
-    const std::string File = MakeDicomFile(Dir, "f" + std::to_string(&R - Rows.data()), 2048, 1, R.Convert);
+    const std::string Stem = "f" + std::to_string(&R - Rows.data());
+    const std::string File = MakeDicomFile(Dir, Stem, Width, 1, R.Convert);
     if (File.empty()) {
       Failed(R.Name, "fixture could not be made with the dcmtk tools");
       continue;
     }
-    std::vector<std::string> Peer = R.Peer;
-    Peer.push_back(File);
-    Peer.push_back(std::string(Dir) + "/peer.out");
-    TCaseExtra Extra;
-    Extra.RefMs = Case(R.Name + " " + R.Peer[0], [&] { return RunQuiet(Peer); }, Tool);
-    Extra.RefName = R.Peer[0];
-    Case(R.Name + " ours", [&] { return ReadDicomFile(File, 0); }, Extra);
+    TProcessPair P;
+    P.Name = R.Name;
+    P.RefName = R.Peer[0];
+    P.Ref = R.Peer;
+    P.Ref.push_back(File);
+    P.Ref.push_back(ScratchFile(R.Peer[0] == "dcm2pnm" ? "peer.pgm" : "peer.dcm"));
+    P.Ours = {File};
+    P.OursOut = ScratchFile("dicom.pam");
+    P.RefImage = ScratchFile("dicom-check.pgm");
+    P.RefPixels = {"dcm2pnm", "+Wm", std::string(Dir) + "/" + Stem + ".base.dcm", P.RefImage};
+    P.MaxDiff = 1;
+    P.MeanDiff = 0.6;
+    P.Repeat = 3;
+    ProcessPair(P);
+    unlink(P.Ref.back().c_str());
+    Case(R.Name + " ours in process (information)", [&] { return ReadDicomFile(File, 0); }, Tool);
   }
-  for (int Frames : {20, 200}) {
-    const std::string File = MakeDicomFile(Dir, "m" + std::to_string(Frames), 256, Frames, {"dcmcrle"});
+  for (int Frames : {Tiny(20, 3), Tiny(200, 6)}) {
+    const std::string File = MakeDicomFile(Dir, "m" + std::to_string(Frames), Tiny(256, 32), Frames, {"dcmcrle"});
     if (File.empty()) continue;
     TCaseExtra Extra;
     Extra.Units = Frames;
@@ -1342,7 +1651,7 @@ void ParamsStreamCases() {
   };
   double PerRecord[2] = {0, 0};
   int k = 0;
-  for (int Count : {100, 1000}) {
+  for (int Count : {Tiny(100, 10), Tiny(1000, 100)}) {
     std::vector<std::unique_ptr<TIOParams>> Records;
     for (int i = 0; i < Count; i++) {
       Records.push_back(std::make_unique<TIOParams>());
@@ -1382,9 +1691,9 @@ void PngCases() {
     bool Alpha, Interlaced, Sixteen;
   };
   const TKind Kinds[] = {
-      {"24-bit", 6000, 4000, false, false, false},
-      {"32-bit interlaced", 4000, 3000, true, true, false},
-      {"48-bit", 4000, 3000, false, false, true},
+      {"24-bit", Tiny(6000, 60), Tiny(4000, 40), false, false, false},
+      {"32-bit interlaced", Tiny(4000, 40), Tiny(3000, 30), true, true, false},
+      {"48-bit", Tiny(4000, 40), Tiny(3000, 30), false, false, true},
   };
   for (const TKind& K : Kinds) {
     const std::string Name = std::string("png ") + K.Label + " decode " + SizeText(K.W, K.H);
@@ -1403,13 +1712,35 @@ void PngCases() {
   }
   // Encode at PNG_Compression 5 and the default filter (none), as libpng
   // with the same level and filter from the same blue, green, red rows.
-  const std::string Name = "png encode " + SizeText(6000, 4000) + " level 5";
+  const std::string Name = "png encode " + SizeText(Tiny(6000, 60), Tiny(4000, 40)) + " level 5";
   if (!Selected(Name, {" libpng", " ours"})) return;
   TIEBitmap Photo;
-  MakePhoto(Photo, 6000, 4000);
+  MakePhoto(Photo, Tiny(6000, 60), Tiny(4000, 40));
   std::vector<uint8_t> Bgr(size_t(Photo.Width()) * size_t(Photo.Height()) * 3);
   for (int y = 0; y < Photo.Height(); y++)
     std::copy_n(Photo.GetScanLine(y), size_t(Photo.Width()) * 3, Bgr.begin() + ptrdiff_t(size_t(y) * size_t(Photo.Width()) * 3));
+  // Both files decoded by libpng must give the photo's pixels.
+  {
+    std::vector<uint8_t> RefFile;
+    TMemoryStream Mine;
+    TDerorIrIO IO(&Photo);
+    IO.Params().PNG_Compression = 5;
+    IO.SaveToStream(Mine, ftPNG);
+    std::string E;
+    for (int Side = 0; Side < 2; Side++) {
+      std::vector<uint8_t> F;
+      if (Side == 0) F.assign(Mine.Memory(), Mine.Memory() + Mine.Size());
+      else if (!iebenchref::WritePng(Bgr.data(), Photo.Width(), Photo.Height(), PNG_COLOR_TYPE_RGB, 8, false, 5,
+                                     PNG_FILTER_NONE, true, F, E))
+        return Failed(Name + " libpng", E);
+      iebenchref::TPngPixels Px;
+      bool Same = iebenchref::DecodePng(F, Px, E) && Px.Width == Photo.Width() && Px.Height == Photo.Height();
+      for (int y = 0; Same && y < Photo.Height(); y++)
+        Same = std::equal(Px.Data.Data() + size_t(y) * Px.RowBytes,
+                          Px.Data.Data() + size_t(y) * Px.RowBytes + size_t(Photo.Width()) * 3, Photo.GetScanLine(y));
+      if (!Same) return Failed(Name + (Side == 0 ? " ours" : " libpng"), "libpng's decode differs from the photo " + E);
+    }
+  }
   std::vector<uint8_t> KeptRef;
   TMemoryStream KeptOurs;
   Paired(Name, "libpng", "encode", [&](bool Kept) {
@@ -1510,59 +1841,58 @@ void DropFromCache(const std::string& Path) {
 }
 
 // Every page of the TIFF at Path: through TDerorIrMIO, against libtiff in
-// this process decoding each page as tiff2rgba does (TIFFReadRGBAImage)
+// this process decoding every strip of each page (TIFFReadEncodedStrip)
 // into a block of its own kept until the run ends, as the container keeps
-// its pages (both with allocation, through the same allocator), and against
-// tiff2rgba itself, a process that also writes every page uncompressed
-// (into tmpfs where there is one: it cannot leave its output out). Cold:
-// the file is dropped from the page cache before every run of each side.
-// Our first and last pages must give libtiff's pixels first.
+// its pages (both with allocation, through the same allocator), and, for
+// information only (a process against this process: no ratio), tiff2rgba,
+// which also writes every page uncompressed (into tmpfs where there is
+// one: it cannot leave its output out). Every side gets a warm-up run and
+// the median of three. Cold: the file is dropped from the page cache before
+// every run of each side. Our first and last pages must give libtiff's
+// pixels first.
 void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, bool Cold = false) {
   const std::string Label = Cold ? Name + " cold" : Name;
-  std::vector<iebenchref::TOutBuffer> Pages;
+  std::vector<iebenchref::TTiffPixels> Pages;
   int Count = 0;
   std::string Error;
   TDerorIrMIO Check;
-  if (!iebenchref::DecodeTiffPagesRGBA(Path, Pages, Count, Error) || Count != Frames)
+  if (!iebenchref::DecodeTiffPages(Path, Pages, Count, Error) || Count != Frames)
     return Failed(Label + " libtiff", Error.empty() ? "libtiff found " + std::to_string(Count) + " pages" : Error);
   if (!Check.LoadFromFile(Path, ftTIFF) || Check.IEMBitmap()->Count() != Frames)
     return Failed(Label + " ours", "the pages did not load: " + Check.LastError());
   for (int i : {0, Frames - 1}) {
     TIEBitmap Mine;
     Check.IEMBitmap()->CopyToIEBitmap(i, Mine);
-    std::vector<uint8_t> Rgb;
-    for (size_t p = 0; p < Pages[size_t(i)].Size() / 4; p++)
-      Rgb.insert(Rgb.end(), Pages[size_t(i)].Data() + 4 * p, Pages[size_t(i)].Data() + 4 * p + 3);
+    const iebenchref::TTiffPixels& P = Pages[size_t(i)];
     std::string Why;
-    if (!SameAsRGB(Mine, Mine.Width(), Mine.Height(), Rgb, Why))
+    if (P.RowBytes != int64_t(P.Width) * 3)
+      return Failed(Label + " libtiff", "page " + std::to_string(i) + " is not 8-bit RGB");
+    if (!SameAsRGB(Mine, P.Width, P.Height, P.Data.Data(), size_t(P.Size), Why))
       return Failed(Label + " ours", "page " + std::to_string(i) + ": " + Why);
   }
   const std::string Out = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/iebench-mio-") +
                           std::to_string(::getpid()) + "-rgba.tif";
   TCaseExtra Ref;
-  Ref.Repeat = Cold ? 3 : 1;
+  Ref.Repeat = 3;
   if (Cold) Ref.Before = [&] { DropFromCache(Path); };
   TCaseExtra Extra = Ref;
-  Extra.Repeat = 3;
-  Extra.RefMs = Case(Label + " tiff2rgba", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Path, Out}); }, Ref);
-  DeleteFile(Out);
-  Extra.RefName = "tiff2rgba";
   Extra.Units = Frames;
   Extra.UnitName = "page";
-  TCaseExtra Lib = Ref;
-  Lib.Repeat = 3;
-  const double LibMs = Case(Label + " libtiff, with allocation", [&] {
-    std::vector<iebenchref::TOutBuffer> Fresh;
+  Extra.Check = "ok";
+  Case(Label + " tiff2rgba (information)", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Path, Out}); }, Ref);
+  DeleteFile(Out);
+  Extra.RefMs = Case(Label + " libtiff strips, with allocation", [&] {
+    std::vector<iebenchref::TTiffPixels> Fresh;
     int N = 0;
     std::string E;
-    return iebenchref::DecodeTiffPagesRGBA(Path, Fresh, N, E) && N == Frames;
-  }, Lib);
-  const double OursMs = Case(Label + " ours, with allocation", [&] {
+    return iebenchref::DecodeTiffPages(Path, Fresh, N, E) && N == Frames;
+  }, Ref);
+  Extra.RefName = "libtiff";
+  Case(Label + " ours, with allocation", [&] {
     TDerorIrMIO M;
     if (!M.LoadFromFile(Path, ftTIFF)) throw Exception(M.LastError());
     return M.IEMBitmap()->Count() == Frames;
   }, Extra);
-  if (LibMs > 0 && OursMs > 0) std::printf("%-40s ours/libtiff %.2f\n", "", OursMs / LibMs);
 }
 
 // ---- Multi-image component: every frame of a 500-frame GIF and of a
@@ -1585,20 +1915,48 @@ void MioCases(int Frames) {
         TFileStream F(Tmp, fmCreate);
         F.WriteBuffer(File.data(), int64_t(File.size()));
       }
-      TCaseExtra Ref;
-      Ref.Repeat = 1;
-      TCaseExtra Extra;
-      Extra.RefMs = Case(GifName + " convert -coalesce", [&] {
-        return RunQuiet({"/usr/bin/convert", Tmp, "-coalesce", "null:"});
-      }, Ref);
-      Extra.RefName = "convert";
-      Extra.Units = Frames;
-      Extra.UnitName = "frame";
-      Case(GifName, [&] {
-        TDerorIrMIO M;
-        if (!M.LoadFromFile(Tmp, ftGIF)) throw Exception(M.LastError());
-        return M.IEMBitmap()->Count() == Frames;
-      }, Extra);
+      // giflib in this process composes every frame into a block of its
+      // own, as the container keeps its frames; convert -coalesce (a
+      // process) for information. Our last frame must be giflib's.
+      std::vector<iebenchref::TOutBuffer> RefFrames;
+      int Count = 0, CW = 0, CH = 0;
+      std::string Why;
+      TDerorIrMIO Check;
+      if (!iebenchref::CoalesceGif(File.data(), File.size(), RefFrames, Count, CW, CH, Error) || Count != Frames) {
+        Failed(GifName + " giflib", Error.empty() ? "giflib found " + std::to_string(Count) + " frames" : Error);
+      } else if (!Check.LoadFromFile(Tmp, ftGIF) || Check.IEMBitmap()->Count() != Frames) {
+        Failed(GifName + " ours", "the frames did not load: " + Check.LastError());
+      } else {
+        TIEBitmap Last;
+        Check.IEMBitmap()->CopyToIEBitmap(Frames - 1, Last);
+        const iebenchref::TOutBuffer& R = RefFrames[size_t(Frames - 1)];
+        if (!SameAsRGB(Last, CW, CH, R.Data(), R.Size(), Why)) {
+          Failed(GifName + " ours", "last frame: " + Why);
+        } else {
+          TCaseExtra Ref;
+          Ref.Repeat = 3;
+          Case(GifName + " convert -coalesce (information)", [&] {
+            return RunQuiet({"/usr/bin/convert", Tmp, "-coalesce", "null:"});
+          }, Ref);
+          TCaseExtra Extra;
+          Extra.Repeat = 3;
+          Extra.Check = "ok";
+          Extra.RefMs = Case(GifName + " giflib coalesce, with allocation", [&] {
+            std::vector<iebenchref::TOutBuffer> Fresh;
+            int N = 0, FW = 0, FH = 0;
+            std::string E;
+            return iebenchref::CoalesceGif(File.data(), File.size(), Fresh, N, FW, FH, E) && N == Frames;
+          }, Ref);
+          Extra.RefName = "giflib";
+          Extra.Units = Frames;
+          Extra.UnitName = "frame";
+          Case(GifName, [&] {
+            TDerorIrMIO M;
+            if (!M.LoadFromFile(Tmp, ftGIF)) throw Exception(M.LastError());
+            return M.IEMBitmap()->Count() == Frames;
+          }, Extra);
+        }
+      }
       DeleteFile(Tmp);
     }
   }
@@ -1652,44 +2010,6 @@ void MioCases(int Frames) {
 // touch of the image's pages counts on our side only. Before any timing,
 // iedump's PAM must hold the pixels the peer's PNM holds.
 
-// The R, G, B bytes of a binary PPM (P6) or PAM (P7, depth 3) of 8-bit
-// samples; false for any other form.
-bool ReadRgbPnm(const std::string& Path, int& W, int& H, std::vector<uint8_t>& Rgb) {
-  TMemoryStream M;
-  M.LoadFromFile(Path);
-  const std::string Text(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
-  std::istringstream In(Text);
-  std::string Magic, Key;
-  int MaxVal = 0, Depth = 3;
-  In >> Magic;
-  if (Magic == "P6") {
-    In >> W >> H >> MaxVal;
-    In.get();
-  } else if (Magic == "P7") {
-    while (In >> Key && Key != "ENDHDR") {
-      int V = 0;
-      std::string Word;
-      if (Key == "TUPLTYPE") In >> Word;
-      else In >> V;
-      if (Key == "WIDTH") W = V;
-      if (Key == "HEIGHT") H = V;
-      if (Key == "DEPTH") Depth = V;
-      if (Key == "MAXVAL") MaxVal = V;
-    }
-    In.get();
-  }
-  const size_t At = size_t(In.tellg()), Bytes = size_t(W) * size_t(H) * 3;
-  if (!In || MaxVal != 255 || Depth != 3 || W <= 0 || H <= 0 || Text.size() - At < Bytes) return false;
-  Rgb.assign(Text.begin() + ptrdiff_t(At), Text.begin() + ptrdiff_t(At + Bytes));
-  return true;
-}
-
-std::string ProgramFolder() {
-  char Buf[4096];
-  const ssize_t N = readlink("/proc/self/exe", Buf, sizeof Buf - 1);
-  return N > 0 ? ExtractFilePath(std::string(Buf, size_t(N))) : "./";
-}
-
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
 
@@ -1699,11 +2019,10 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
   MakePhoto(Photo, PhotoW, PhotoH);
   char Tmpl[] = "/tmp/iebench-process-XXXXXX";
   if (!mkdtemp(Tmpl)) return Failed("process", "no temporary folder");
-  const std::string Dir = Tmpl, IEDump = ProgramFolder() + "iedump";
+  const std::string Dir = Tmpl;
   const std::string Jpg = Dir + "/big.jpg", Tif = Dir + "/photo.tif", Png = Dir + "/photo.png",
-                    Webp = Dir + "/photo.webp", One = Dir + "/one.png", Pnm = Dir + "/peer.pnm", Pam = Dir + "/ours.pam";
-  const std::string Shm = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : Dir) + "/iebench-" + std::to_string(getpid()) +
-                          "-rgba.tif";
+                    Webp = Dir + "/photo.webp", One = Dir + "/one.png";
+  const std::string Shm = ScratchFile("rgba.tif");
   const std::string Size = SizeText(Photo.Width(), Photo.Height()), Big = SizeText(JpegW, JpegH);
   {
     TIEBitmap BigPhoto;
@@ -1723,50 +2042,161 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       return Failed("process", "the files could not be made: " + E);
     }
   }
-  struct TRow {
-    std::string Name, File;
-    std::vector<std::string> Peer;    // the timed command
-    std::vector<std::string> Pixels;  // the peer's pixels as PNM on standard output
-    std::vector<std::string> Options; // iedump's options after --null
+  // iedump decodes the strips of a large TIFF page on several threads; the
+  // same pair pinned to one core (taskset, on both sides) gives the figure
+  // a target counts.
+  const int StripThreads = TiffStripThreads(int64_t(Photo.Width()) * Photo.Height(), (Photo.Height() + 15) / 16);
+  using TArgs = std::vector<std::string>;
+  auto Row = [](const std::string& Name, const std::string& RefName, const TArgs& Ref, const TArgs& Ours,
+                const std::string& OursOut, const TArgs& RefPixels, int OursThreads = 1, const TArgs& Pin = {}) {
+    TProcessPair P;
+    P.Name = Name;
+    P.RefName = RefName;
+    P.Ref = Ref;
+    P.Ours = Ours;
+    P.OursOut = OursOut;
+    P.RefPixels = RefPixels;
+    P.OursThreads = OursThreads;
+    P.Pin = Pin;
+    return P;
   };
-  const std::vector<TRow> Rows = {
-      {"process jpeg " + Big, Jpg, {"djpeg", "-outfile", "/dev/null", Jpg}, {"djpeg", "-ppm", Jpg}, {}},
-      {"process jpeg " + Big + " at 1/8", Jpg, {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", Jpg},
-       {"djpeg", "-scale", "1/8", "-ppm", Jpg}, {"--scale", "8"}},
-      {"process tiff lzw+pred " + Size, Tif, {"tifftopnm", Tif}, {"tifftopnm", Tif}, {}},
-      {"process tiff lzw+pred " + Size, Tif, {"tiff2rgba", "-c", "none", Tif, Shm}, {"tifftopnm", Tif}, {}},
-      {"process png " + Size, Png, {"pngtopam", Png}, {"pngtopam", Png}, {}},
-      {"process webp " + Size, Webp, {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {"dwebp", Webp, "-ppm", "-o", "-"}, {}},
-      {"process png 1x1 (start-up)", One, {"pngtopam", One}, {"pngtopam", One}, {}},
+  const std::vector<TProcessPair> Rows = {
+      Row("process jpeg " + Big, "djpeg", {"djpeg", "-outfile", "/dev/null", Jpg}, {Jpg}, "", {"djpeg", "-ppm", Jpg}),
+      Row("process jpeg " + Big + " at 1/8", "djpeg", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", Jpg},
+          {Jpg, "--scale", "8"}, "", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
+      Row("process tiff lzw+pred " + Size, "tifftopnm", {"tifftopnm", Tif}, {Tif}, "", {"tifftopnm", Tif},
+          StripThreads),
+      Row("process tiff lzw+pred " + Size + " one core", "tifftopnm", {"tifftopnm", Tif}, {Tif}, "",
+          {"tifftopnm", Tif}, StripThreads, {"taskset", "-c", "0"}),
+      Row("process tiff lzw+pred " + Size, "tiff2rgba", {"tiff2rgba", "-c", "none", Tif, Shm}, {Tif}, Shm + ".pam",
+          {"tifftopnm", Tif}, StripThreads),
+      Row("process png " + Size, "pngtopam", {"pngtopam", Png}, {Png}, "", {"pngtopam", Png}),
+      Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
+          {"dwebp", Webp, "-ppm", "-o", "-"}),
+      Row("process png 1x1 (start-up)", "pngtopam", {"pngtopam", One}, {One}, "", {"pngtopam", One}),
   };
-  for (const TRow& R : Rows) {
-    if (!Selected(R.Name, {(" " + R.Peer[0]).c_str(), " iedump --null"})) continue;
-    std::vector<std::string> Ours = {IEDump, R.File, "--null"}, Dump = {IEDump, R.File, Pam};
-    Ours.insert(Ours.end(), R.Options.begin(), R.Options.end());
-    Dump.insert(Dump.end(), R.Options.begin(), R.Options.end());
-    int PW = 0, PH = 0, OW = 0, OH = 0;
-    std::vector<uint8_t> Peer, Mine;
-    if (!RunToFile(R.Pixels, Pnm) || !ReadRgbPnm(Pnm, PW, PH, Peer)) {
-      Failed(R.Name + " " + R.Peer[0], R.Pixels[0] + " gave no pixels (not installed?)");
-      continue;
-    }
-    if (!RunQuiet(Dump) || !ReadRgbPnm(Pam, OW, OH, Mine)) {
-      Failed(R.Name + " iedump --null", "iedump gave no pixels: " + IEDump);
-      continue;
-    }
-    if (OW != PW || OH != PH || Mine != Peer) {
-      Failed(R.Name + " iedump --null", "its pixels differ from " + R.Pixels[0] + "'s");
-      continue;
-    }
-    TCaseExtra Extra;
-    Extra.Repeat = 5;
-    Extra.Before = [&] { unlink(Shm.c_str()); };
-    Extra.RefMs = Case(R.Name + " " + R.Peer[0], [&] { return RunQuiet(R.Peer); }, Extra);
-    Extra.RefName = R.Peer[0];
-    Case(R.Name + " iedump --null", [&] { return RunQuiet(Ours); }, Extra);
-  }
+  for (const TProcessPair& R : Rows) ProcessPair(R);
   unlink(Shm.c_str());
   RunQuiet({"rm", "-rf", Dir});
+}
+
+// ---------------------------------------------------------------------------
+// System imaging component: HD Photo against JxrDecApp (which also writes a
+// BMP), DDS BC1/BC3/BC7 against `convert x.dds pam:-` (output to /dev/null),
+// on a 12-megapixel picture written to a temporary folder.
+
+void DdsJxrCases() {
+  using namespace lmr::imaging;
+  const uint32_t W = uint32_t(Tiny(4000, 64)), H = uint32_t(Tiny(3000, 48));
+  const std::string Size = SizeText(int(W), int(H));
+  if (!Selected("hdphoto " + Size, {" JxrDecApp", " iedump", " codec"}) && !Selected("dds " + Size, {" bc1", " bc3", " bc7"}))
+    return;
+  TRawFrame F;
+  F.Width = W;
+  F.Height = H;
+  F.Format = TRawFormat::BGR24;
+  F.Stride = size_t(W) * 3;
+  F.Pixels.resize(F.Stride * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      uint8_t* P = &F.Pixels[y * F.Stride + x * 3];
+      P[0] = uint8_t((x * 7 + y * 3) ^ (y >> 3));
+      P[1] = uint8_t(128 + 100 * std::sin(x * 0.01) * std::cos(y * 0.013));
+      P[2] = uint8_t((x + y) / 28);
+    }
+  char Dir[] = "/tmp/iebench-ddsjxr-XXXXXX";
+  if (!mkdtemp(Dir)) return;
+  const std::string D = Dir;
+  auto Save = [](const std::string& Name, const std::vector<uint8_t>& B) {
+    FILE* Fp = std::fopen(Name.c_str(), "wb");
+    if (!Fp) return false;
+    bool Ok = std::fwrite(B.data(), 1, B.size(), Fp) == B.size();
+    return std::fclose(Fp) == 0 && Ok;
+  };
+  std::string Reason;
+  std::vector<uint8_t> Jxr;
+  TJxrEncodeOptions O;
+  O.Quality = 0.9f;
+  if (JxrEncode(F, O, Jxr, Reason) && Save(D + "/x.jxr", Jxr)) {
+    // JxrDecApp cannot leave its output out: it writes the BMP into memory
+    // (/dev/shm) where there is such a folder. Ours: the codec alone (from
+    // the bytes in memory) and the whole reader from the file into a bitmap.
+    // Both decode in one thread, ours in a child process by design.
+    // Both as whole processes writing an uncompressed image into tmpfs
+    // (JxrDecApp a BMP, iedump a PAM), the same pixels; the codec alone in
+    // this process for information.
+    const std::string Out = ScratchFile("jxr.bmp");
+    TProcessPair P;
+    P.Name = "hdphoto " + Size;
+    P.RefName = "JxrDecApp";
+    P.Ref = {"JxrDecApp", "-i", D + "/x.jxr", "-o", Out};
+    P.Ours = {D + "/x.jxr"};
+    P.OursOut = ScratchFile("jxr.pam");
+    P.RefPixels = P.Ref;
+    P.RefImage = Out;
+    ProcessPair(P);
+    TCaseExtra Ref;
+    Ref.Repeat = 5;
+    Case("hdphoto " + Size + " codec alone (information)", [&] {
+      TRawFrame Pixels;
+      return JxrDecodeFrame(Jxr.data(), Jxr.size(), 0, Pixels, Reason);
+    }, Ref);
+    DeleteFile(Out);
+  } else {
+    Failed("hdphoto " + Size, Reason);
+  }
+  std::vector<uint8_t> Bc1, Bc3, Bc7;
+  DdsEncode(F, Bc1, Reason);
+  TRawFrame A = F;
+  A.Format = TRawFormat::BGRA32;
+  A.Stride = size_t(W) * 4;
+  A.Pixels.assign(A.Stride * H, 200);
+  for (size_t i = 0, j = 0; i < F.Pixels.size(); i += 3, j += 4) std::memcpy(&A.Pixels[j], &F.Pixels[i], 3);
+  DdsEncode(A, Bc3, Reason);
+  // BC7: random blocks of every mode behind a DX10 header.
+  Bc7.assign(148, 0);
+  std::memcpy(Bc7.data(), "DDS ", 4);
+  const uint32_t Hdr[] = {124, 0x1007, H, W, 0, 0, 1};
+  for (int i = 0; i < 7; ++i) IEPutLE32(&Bc7[4 + 4 * i], Hdr[i]);
+  IEPutLE32(&Bc7[76], 32);
+  IEPutLE32(&Bc7[80], 4);
+  std::memcpy(&Bc7[84], "DX10", 4);
+  IEPutLE32(&Bc7[108], 0x1000);
+  IEPutLE32(&Bc7[128], 98);
+  IEPutLE32(&Bc7[132], 3);
+  IEPutLE32(&Bc7[140], 1);
+  uint32_t Seed = 1;
+  for (size_t i = 0; i < size_t(W / 4) * (H / 4) * 16; ++i) {
+    Seed = Seed * 1103515245u + 12345u;
+    Bc7.push_back(uint8_t(Seed >> 16));
+    if (i % 16 == 0 && Bc7.back() == 0) Bc7.back() = 0x40;
+  }
+  // Each file: iedump against convert pam:- (both whole processes, output
+  // discarded; convert's pixels within 3 of ours, the rounding of the block
+  // colours), and our codec alone in this process for information.
+  const int Cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  for (auto& [Name, File] : {std::pair<const char*, std::vector<uint8_t>*>{"bc1", &Bc1}, {"bc3", &Bc3}, {"bc7", &Bc7}}) {
+    const std::string Path = D + "/x-" + Name + ".dds";
+    if (File->empty() || !Save(Path, *File)) continue;
+    TProcessPair P;
+    P.Name = "dds " + Size + " " + Name;
+    P.RefName = "convert pam:-";
+    P.Ref = {"/usr/bin/convert", Path, "pam:-"};
+    P.Ours = {Path};
+    P.RefPixels = P.Ref;
+    P.MaxDiff = 3;
+    P.MeanDiff = 0.5;
+    P.RefThreads = Cores;  // ImageMagick's OpenMP threads
+    P.Repeat = 3;
+    ProcessPair(P);
+    TCaseExtra Ref;
+    Ref.Repeat = 3;
+    Case("dds " + Size + " " + Name + " codec alone (information)", [&, File = File] {
+      TRawFrame Out;
+      return DdsDecodeFrame(File->data(), File->size(), 0, Out, Reason);
+    }, Ref);
+  }
+  RunQuiet({"rm", "-rf", D});
 }
 
 // ---- camera RAW and JPEG 2000 ----
@@ -1843,8 +2273,9 @@ std::string WritePhotoJpegs(int W, int H, int Count, const std::string& Prefix, 
 // through the embedded-preview path, against simple_dcraw -e then djpeg
 // -scale 1/8 on every file.
 void RawPreviewCases() {
-  const int Count = 100, RawW = 2000, RawH = 1500, PreviewW = 1600, PreviewH = 1200;
-  const std::string Name = "raw 100 DNG previews";
+  const int Count = Tiny(100, 3), RawW = Tiny(2000, 200), RawH = Tiny(1500, 150), PreviewW = Tiny(1600, 160),
+            PreviewH = Tiny(1200, 120);
+  const std::string Name = "raw " + std::to_string(Count) + " DNG previews";
   if (!Selected(Name, {" simple_dcraw+djpeg", " ours"})) return;
   char Dir[] = "/tmp/iebench-dngprev-XXXXXX";
   if (!mkdtemp(Dir)) return;
@@ -1869,30 +2300,53 @@ void RawPreviewCases() {
     Tool.Note = "simple_dcraw or djpeg is not installed";
     Tool.Units = Count;
     Tool.UnitName = "file";
-    TCaseExtra Extra;
-    Extra.RefMs = Case(Name + " simple_dcraw+djpeg", [&] {
-      for (const std::string& F : Files)
-        if (!RunQuiet({"simple_dcraw", "-e", F}) || !RunQuiet({"djpeg", "-scale", "1/8", F + ".thumb.jpg"}))
-          return false;
-      return true;
-    }, Tool);
-    Extra.RefName = "tools";
-    Extra.Repeat = 3;
-    Extra.Units = Count;
-    Extra.UnitName = "file";
-    Case(Name + " ours", [&] {
-      for (const std::string& F : Files) {
-        TIEBitmap B;
-        TDerorIrIO IO(&B);
-        TIOParams& P = IO.Params();
-        P.RAW_GetEmbeddedJpeg = true;
-        P.RAW_EmbeddedJpegLoading = ierlScaled;
-        P.RAW_EmbeddedJpegMinWidth = PreviewW / 8;
-        P.RAW_EmbeddedJpegMinHeight = PreviewH / 8;
-        if (!IO.LoadFromFile(F, ftRAW) || IO.Aborting() || B.Width() != PreviewW / 8) return false;
-      }
-      return true;
-    }, Extra);
+    auto Preview = [&](const std::string& F, TIEBitmap& B) {
+      TDerorIrIO IO(&B);
+      TIOParams& P = IO.Params();
+      P.RAW_GetEmbeddedJpeg = true;
+      P.RAW_EmbeddedJpegLoading = ierlScaled;
+      P.RAW_EmbeddedJpegMinWidth = PreviewW / 8;
+      P.RAW_EmbeddedJpegMinHeight = PreviewH / 8;
+      return IO.LoadFromFile(F, ftRAW) && !IO.Aborting() && B.Width() == PreviewW / 8;
+    };
+    // Our preview of the first file must be djpeg's of the extracted one.
+    // The tools are processes (two a file), ours works in this process: no
+    // ratio.
+    const std::string Scaled = ScratchFile("preview.ppm");
+    TIEBitmap Mine;
+    int PW = 0, PH = 0;
+    std::vector<uint8_t> Px;
+    const std::string Check =
+        !RunQuiet({"simple_dcraw", "-e", Files[0]}) ||
+                !RunToFile({"djpeg", "-scale", "1/8", "-ppm", Files[0] + ".thumb.jpg"}, Scaled) ||
+                !ReadImageRgb(Scaled, PW, PH, Px)
+            ? "simple_dcraw or djpeg gave no preview"
+        : !Preview(Files[0], Mine) ? "ours gave no preview"
+                                   : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), PW, PH, Px, 0, 0, 0, 1);
+    unlink(Scaled.c_str());
+    if (Check != "ok") {
+      Failed(Name + " ours", Check);
+    } else {
+      TCaseExtra Extra;
+      Extra.RefMs = Case(Name + " simple_dcraw+djpeg", [&] {
+        for (const std::string& F : Files)
+          if (!RunQuiet({"simple_dcraw", "-e", F}) || !RunQuiet({"djpeg", "-scale", "1/8", F + ".thumb.jpg"}))
+            return false;
+        return true;
+      }, Tool);
+      Extra.RefName = "tools";
+      Extra.Repeat = 3;
+      Extra.Units = Count;
+      Extra.UnitName = "file";
+      Extra.Check = Check;
+      Case(Name + " ours", [&] {
+        for (const std::string& F : Files) {
+          TIEBitmap B;
+          if (!Preview(F, B)) return false;
+        }
+        return true;
+      }, Extra);
+    }
   }
   for (const std::string& F : Files) {
     unlink(F.c_str());
@@ -1923,16 +2377,33 @@ void CameraCases(int W, int H) {
     std::vector<uint8_t> PpmBytes(Ppm.begin(), Ppm.end());
     PpmBytes.insert(PpmBytes.end(), RGB.begin(), RGB.end());
     WriteTemp(Base + ".ppm", PpmBytes);
+    // The reference's file (as opj_compress writes it) is what both
+    // decoders read; each side's output and every file decoded for a check
+    // go to tmpfs.
+    const std::string Ours = ScratchFile("ours.j2k"), Theirs = ScratchFile("peer.j2k"),
+                      Back = ScratchFile("back.ppm");
+    auto Decoded = [&](const std::string& J2k, int Reduce, int& DW, int& DH, std::vector<uint8_t>& Px) {
+      return RunQuiet({"opj_decompress", "-i", J2k, "-o", Back, "-r", std::to_string(Reduce)}) &&
+             ReadImageRgb(Back, DW, DH, Px);
+    };
     for (const TKind& K : Kinds) {
       const std::string Name = std::string("jpeg2000 ") + K.Name + " " + Size;
-      TMemoryStream Coded;
-      TCaseExtra Extra;
-      if (K.Reduce == 0) {
-        std::vector<std::string> Args = {"opj_compress", "-i", Base + ".ppm", "-o", Base + ".j2k"};
-        Args.insert(Args.end(), K.Opj.begin(), K.Opj.end());
-        Extra.RefMs = Case(Name + " encode opj_compress", [&] { return RunQuiet(Args); }, Tool);
-        Extra.RefName = "opj";
-        Case(Name + " encode ours", [&] {
+      std::vector<std::string> Compress = {"opj_compress", "-i", Base + ".ppm", "-o", Theirs};
+      Compress.insert(Compress.end(), K.Opj.begin(), K.Opj.end());
+      if (!RunQuiet(Compress)) {
+        Failed(Name + " opj_compress", "opj_compress cannot write the file (libopenjp2-tools)");
+        continue;
+      }
+      int RW = 0, RH = 0, OW = 0, OH = 0;
+      std::vector<uint8_t> RefPx, OursPx;
+      if (K.Reduce == 0 && Selected(Name + " encode")) {
+        // Encode: both files decoded by opj_decompress; lossless must give
+        // the photo, lossy be as close to it as opj_compress's file (0.5 dB).
+        // iedump --save writes at the default rate (lossy) and cannot set
+        // another: ours in this process, for information (no ratio).
+        const bool Lossless = K.Rate >= 1.0;
+        TMemoryStream Coded;
+        auto EncodeInProcess = [&] {
           TIOParams P;
           P.J2000_Rate = K.Rate;
           std::atomic<bool> Abort{false};
@@ -1940,25 +2411,49 @@ void CameraCases(int W, int H) {
           Coded.Clear();
           IECodecs.WriteJ2000Stream(Coded, Photo, P, Pr, 1);
           return !Abort.load() && Coded.Size() > 0;
-        }, Extra);
+        };
+        const bool Made = EncodeInProcess();
+        if (Made) Coded.SaveToFile(Ours);
+        std::string Check;
+        if (!Made || !Decoded(Ours, 0, OW, OH, OursPx)) Check = "our file does not decode in opj_decompress";
+        else if (!Decoded(Theirs, 0, RW, RH, RefPx)) Check = "opj_compress's file does not decode";
+        else if (Lossless) Check = CompareRgb(OW, OH, OursPx, W, H, RGB, 0, 0, 0, 1);
+        else Check = LossyCheck(OursPx, RefPx, RGB, 0.5);
+        if (Check != "ok") {
+          Failed(Name + " encode ours", Check);
+        } else {
+          TCaseExtra Extra = Tool;
+          Extra.RefMs = Case(Name + " encode opj_compress", [&] { return RunQuiet(Compress); }, Tool);
+          Extra.RefName = "opj";
+          Extra.Check = Check;
+          Case(Name + " encode ours in process", EncodeInProcess, Extra);
+        }
       }
-      // Both decoders read the reference encoder's file.
-      std::vector<std::string> Args = {"opj_compress", "-i", Base + ".ppm", "-o", Base + ".j2k"};
-      Args.insert(Args.end(), K.Opj.begin(), K.Opj.end());
-      RunQuiet(Args);
+      if (!Selected(Name + " decode")) continue;
+      if (K.Reduce == 0) {
+        TProcessPair P;
+        P.Name = Name + " decode";
+        P.RefName = "opj_decompress";
+        P.Ref = {"opj_decompress", "-i", Theirs, "-o", Back, "-r", "0"};
+        P.Ours = {Theirs};
+        P.OursOut = ScratchFile("j2k.pam");
+        P.RefPixels = P.Ref;
+        P.RefImage = Back;
+        P.MaxDiff = K.Rate >= 1.0 ? 0 : 1;
+        P.MeanDiff = K.Rate >= 1.0 ? 0 : 0.05;
+        P.Repeat = 3;
+        ProcessPair(P);
+        continue;
+      }
+      // Reduced: iedump has no switch for it; ours in this process (no
+      // ratio), its pixels opj_decompress -r's.
       std::vector<uint8_t> File;
-      if (FILE* Fp = std::fopen((Base + ".j2k").c_str(), "rb")) {
-        uint8_t Buf[65536];
-        for (size_t n; (n = std::fread(Buf, 1, sizeof Buf, Fp)) > 0;) File.insert(File.end(), Buf, Buf + n);
-        std::fclose(Fp);
+      {
+        TMemoryStream M;
+        M.LoadFromFile(Theirs);
+        File.assign(M.Memory(), M.Memory() + M.Size());
       }
-      TCaseExtra Dec;
-      Dec.RefMs = Case(Name + " decode opj_decompress", [&] {
-        return RunQuiet({"opj_decompress", "-i", Base + ".j2k", "-o", Base + "-out.ppm", "-r", std::to_string(K.Reduce)});
-      }, Tool);
-      Dec.RefName = "opj";
-      Case(Name + " decode ours", [&] {
-        TIEBitmap B;
+      auto DecodeInProcess = [&](TIEBitmap& B) {
         TIOParams P;
         P.J2000_Reduce = K.Reduce;
         std::atomic<bool> Abort{false};
@@ -1966,8 +2461,27 @@ void CameraCases(int W, int H) {
         TIEMemStream S(File.data(), int64_t(File.size()));
         IECodecs.ReadJ2000Stream(S, B, P, Pr, false);
         return !Abort.load() && B.Width() > 0;
+      };
+      TIEBitmap Mine;
+      std::string Check = !Decoded(Theirs, K.Reduce, RW, RH, RefPx) ? "opj_decompress cannot reduce the file"
+                          : !DecodeInProcess(Mine)                  ? "our decode failed"
+                              : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH, RefPx, 0, 0, 0, 1);
+      if (Check != "ok") {
+        Failed(Name + " decode ours", Check);
+        continue;
+      }
+      TCaseExtra Dec;
+      Dec.RefMs = Case(Name + " decode opj_decompress", [&] {
+        return RunQuiet({"opj_decompress", "-i", Theirs, "-o", Back, "-r", std::to_string(K.Reduce)});
+      }, Tool);
+      Dec.RefName = "opj";
+      Dec.Check = Check;
+      Case(Name + " decode ours in process", [&] {
+        TIEBitmap B;
+        return DecodeInProcess(B);
       }, Dec);
     }
+    for (const std::string& F : {Ours, Theirs, Back}) unlink(F.c_str());
     unlink((Base + ".ppm").c_str());
     unlink((Base + ".j2k").c_str());
     unlink((Base + "-out.ppm").c_str());
@@ -1980,15 +2494,10 @@ void CameraCases(int W, int H) {
     if (!WriteTemp(Path, Dng)) return;
     // Both sides read the file and keep the developed image in memory:
     // dcraw_emu writes its PPM to a discarded standard output. Both run the
-    // same libraw release built with OpenMP, on the default thread count.
-    TCaseExtra Extra;
-    Extra.RefMs = Case(Name + " dcraw_emu", [&] {
-      return RunQuiet({"dcraw_emu", "-w", "-q", "0", "-Z", "-", Path});
-    }, Tool);
-    Extra.RefName = "dcraw_emu";
-    Extra.Repeat = 3;
-    Case(Name + " ours", [&] {
-      TIEBitmap B;
+    // same libraw release built with OpenMP, on the default thread count;
+    // ours develops in this process (no switch of iedump sets these
+    // options): no ratio. Ours must give dcraw_emu's pixels (within 2).
+    auto Develop = [&](TIEBitmap& B) {
       TDerorIrIO IO(&B);
       TIOParams& P = IO.Params();
       P.RAW_UseCameraWB = true;
@@ -1997,14 +2506,63 @@ void CameraCases(int W, int H) {
       P.RAW_GetEmbeddedJpeg = false;
       P.RAW_AutoAdjustColors = false;
       return IO.LoadFromFile(Path, ftRAW) && !IO.Aborting() && B.Width() == W;
-    }, Extra);
-    TCaseExtra Id;
-    Id.RefMs = Case(IdName + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
-    Id.RefName = "raw-identify";
-    Case(IdName + " ours", [&] {
+    };
+    const std::vector<std::string> Emu = {"dcraw_emu", "-w", "-q", "0", "-Z", "-", Path};
+    if (Selected(Name, {" dcraw_emu", " ours"})) {
+      const std::string Peer = ScratchFile("raw.ppm");
+      TIEBitmap Mine;
+      int RW = 0, RH = 0;
+      std::vector<uint8_t> Px;
+      const std::string Check = !RunToFile(Emu, Peer) || !ReadImageRgb(Peer, RW, RH, Px) ? "dcraw_emu gave no pixels"
+                                : !Develop(Mine) ? "our development failed"
+                                                 : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
+                                                              Px, 2, 0.5, 0, 1);
+      unlink(Peer.c_str());
+      if (Check != "ok") {
+        Failed(Name + " ours", Check);
+      } else {
+        TCaseExtra Ref = Tool;
+        Ref.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        TCaseExtra Extra;
+        Extra.RefMs = Case(Name + " dcraw_emu", [&] { return RunQuiet(Emu); }, Ref);
+        Extra.RefName = "dcraw_emu";
+        Extra.Repeat = 3;
+        Extra.Check = Check;
+        Case(Name + " ours", [&] {
+          TIEBitmap B;
+          return Develop(B);
+        }, Extra);
+      }
+    }
+    // The size both find (raw-identify prints it); ours in this process.
+    if (Selected(IdName, {" raw-identify", " ours"})) {
+      const std::string Said = ScratchFile("identify.txt");
+      std::string Text;
+      if (RunToFile({"raw-identify", "-v", Path}, Said)) {
+        TMemoryStream M;
+        M.LoadFromFile(Said);
+        Text.assign(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
+      }
+      unlink(Said.c_str());
       TDerorIrIO IO;
-      return IO.ParamsFromFile(Path, ftRAW) && !IO.Aborting() && IO.Params().Width() == W;
-    }, Id);
+      const bool Ours = IO.ParamsFromFile(Path, ftRAW) && !IO.Aborting() && IO.Params().Width() == W &&
+                        IO.Params().Height() == H;
+      const std::string Size = std::to_string(W) + "x" + std::to_string(H);
+      const bool Theirs = Text.find(std::to_string(W) + "x" + std::to_string(H)) != std::string::npos ||
+                          Text.find(std::to_string(W) + " x " + std::to_string(H)) != std::string::npos;
+      if (!Ours || !Theirs) {
+        Failed(IdName + " ours", std::string(Ours ? "raw-identify" : "ours") + " does not find the size " + Size);
+      } else {
+        TCaseExtra Id;
+        Id.RefMs = Case(IdName + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
+        Id.RefName = "raw-identify";
+        Id.Check = "ok";
+        Case(IdName + " ours", [&] {
+          TDerorIrIO I;
+          return I.ParamsFromFile(Path, ftRAW) && !I.Aborting() && I.Params().Width() == W;
+        }, Id);
+      }
+    }
     unlink(Path.c_str());
   }
   RawPreviewCases();
@@ -2128,6 +2686,7 @@ TChildRun RunChild(const std::function<int(int)>& Body) {
   std::fflush(stdout);
   const auto T0 = std::chrono::steady_clock::now();
   const pid_t Pid = ::fork();
+  gSpawned++;
   if (Pid == 0) {
     ::close(Pipe[0]);
     ::_exit(Body(Pipe[1]));
@@ -2327,11 +2886,13 @@ void ImagingOursCase(const std::string& Name, const std::string& Path, double Re
   TIEBitmap Check;
   std::string Why;
   if (!ImagingReadFile(Path, &Check)) return Failed(Name, "the reader failed");
-  if (!Ref.empty() && !SameAsRGB(Check, Width, Height, Ref, Why)) return Failed(Name, Why);
+  if (Ref.empty() || !SameAsRGB(Check, Width, Height, Ref, Why))
+    return Failed(Name, Ref.empty() ? "the reference gave no pixels" : Why);
   TCaseExtra E;
   E.RefMs = RefMs;
   E.RefName = RefName;
   E.Repeat = 5;
+  E.Check = "ok";
   Case(Name, [&] { return ImagingReadFile(Path); }, E);
 }
 
@@ -2402,10 +2963,25 @@ void ImagingCases(const TIEBitmap& Photo) {
       TMemoryStream M;
       M.WriteBuffer(File.data(), int64_t(File.size()));
       M.SaveToFile(Jpeg);
-      const double Lib = ImagingLibCase("imaging jpeg " + Size + " djpeg", [&] {
-        return RunQuiet({"djpeg", "-outfile", "/dev/null", Jpeg});
-      });
-      ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "djpeg", 0, 0, {});
+      // TurboJPEG in this process reading the file, as ours does.
+      iebenchref::TOutBuffer Pixels;
+      auto Decode = [&](iebenchref::TOutBuffer& Out) {
+        TMemoryStream F;
+        F.LoadFromFile(Jpeg);
+        int JW = 0, JH = 0;
+        std::string E;
+        return iebenchref::DecodeJpegTurbo(F.Memory(), size_t(F.Size()), 1, Out, JW, JH, E);
+      };
+      if (!Decode(Pixels)) {
+        Failed("imaging jpeg " + Size + " turbojpeg", "TurboJPEG cannot read the file");
+      } else {
+        const double Lib = ImagingLibCase("imaging jpeg " + Size + " turbojpeg, with allocation", [&] {
+          iebenchref::TOutBuffer Fresh;
+          return Decode(Fresh);
+        });
+        ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "turbojpeg", Photo.Width(), Photo.Height(),
+                        std::vector<uint8_t>(Pixels.Data(), Pixels.Data() + Pixels.Size()));
+      }
     }
   }
   if (Selected("imaging mio")) {
@@ -2413,35 +2989,63 @@ void ImagingCases(const TIEBitmap& Photo) {
     const std::string Make =
         "import sys\nfrom PIL import Image, ImageDraw\n"
         "base = Image.radial_gradient('L').resize((480, 360)).convert('RGB')\nfr = []\n"
-        "for i in range(200):\n"
+        "for i in range(int(sys.argv[2])):\n"
         "    im = base.copy(); ImageDraw.Draw(im).rectangle([i * 2, i, i * 2 + 120, i + 90], fill=(i, 255 - i, 99))\n"
         "    fr.append(im)\n"
         "fr[0].save(sys.argv[1], save_all=True, append_images=fr[1:], duration=40, quality=80)\n";
+    // PIL keeps its last frame as PPM for the check.
     const std::string Iterate =
         "import sys, time\nfrom PIL import Image\nt = []\n"
         "for r in range(5):\n"
         "    t0 = time.perf_counter(); im = Image.open(sys.argv[1])\n"
         "    for i in range(im.n_frames): im.seek(i); im.load()\n"
         "    t.append((time.perf_counter() - t0) * 1000)\n"
+        "im.convert('RGB').save(sys.argv[2])\n"
         "print(sorted(t)[2])\n";
-    if (RunQuiet({"/usr/bin/python3", "-c", Make, Anim})) {
+    const int AnimFrames = Tiny(200, 5);
+    const std::string Label = "imaging mio webp " + std::to_string(AnimFrames) + " frames";
+    const std::string LastPpm = Dir + "/last.ppm";
+    if (RunQuiet({"/usr/bin/python3", "-c", Make, Anim, std::to_string(AnimFrames)})) {
       double PilMs = -1;
       setenv("LMR_ITER", Iterate.c_str(), 1);
-      if (FILE* Q = popen(("/usr/bin/python3 -c \"$LMR_ITER\" " + Anim).c_str(), "r")) {
+      gSpawned++;
+      if (FILE* Q = popen(("/usr/bin/python3 -c \"$LMR_ITER\" " + Anim + " " + LastPpm).c_str(), "r")) {
         if (std::fscanf(Q, "%lf", &PilMs) != 1) PilMs = -1;
         pclose(Q);
       }
-      std::printf("%-40s %12.4f ms  (median of 5, inside Python)\n", "imaging mio webp 200 frames PIL", PilMs);
-      TCaseExtra E;
-      E.RefMs = PilMs;
-      E.RefName = "PIL";
-      E.Repeat = 5;
-      E.Units = 200;
-      E.UnitName = "frame";
-      Case("imaging mio webp 200 frames ours", [&] {
-        TDerorIrMIO Mio;
-        return Mio.LoadFromFile(Anim, 0) && Mio.IEMBitmap()->Count() == 200;
-      }, E);
+      std::printf("%-40s %12.4f ms  (median of 5, inside Python: library 1 thread)\n", (Label + " PIL").c_str(),
+                  PilMs);
+      TRunFigures Pil;
+      Pil.Name = Label + " PIL";
+      Pil.WallMs = PilMs;  // its CPU time is not measured inside Python
+      gRuns.push_back(Pil);
+      // Our last frame must be PIL's (the same libwebp underneath).
+      TDerorIrMIO Check;
+      int LW = 0, LH = 0;
+      std::vector<uint8_t> Last;
+      std::string Verdict = "PIL gave no last frame";
+      if (!Check.LoadFromFile(Anim, 0) || Check.IEMBitmap()->Count() != AnimFrames) {
+        Verdict = "ours did not load " + std::to_string(AnimFrames) + " frames";
+      } else if (ReadImageRgb(LastPpm, LW, LH, Last)) {
+        TIEBitmap Mine;
+        Check.IEMBitmap()->CopyToIEBitmap(AnimFrames - 1, Mine);
+        Verdict = CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), LW, LH, Last, 2, 0.1, 0, 1);
+      }
+      if (Verdict != "ok") {
+        Failed(Label + " ours", Verdict);
+      } else {
+        TCaseExtra E;
+        E.RefMs = PilMs;
+        E.RefName = "PIL";
+        E.Repeat = 5;
+        E.Units = AnimFrames;
+        E.UnitName = "frame";
+        E.Check = Verdict;
+        Case(Label + " ours", [&] {
+          TDerorIrMIO Mio;
+          return Mio.LoadFromFile(Anim, 0) && Mio.IEMBitmap()->Count() == AnimFrames;
+        }, E);
+      }
     }
   }
   RunQuiet({"rm", "-rf", Dir});
@@ -2462,11 +3066,26 @@ bool ParseSize(const std::string& S, int& W, int& H) {
 
 }  // namespace
 
-// Distinct colours of the photo against ImageMagick's count of the same
-// pixels (its time includes reading the PPM, a small part of it).
+// Distinct colours of the photo (IECalcImageNumColors) against a plain
+// count in this process (one bit for each of the 2^24 colours, set while
+// the pixels are read), with the ratio; identify -format %k (a process:
+// for information, its time includes reading the PPM) must count the same.
 void NumColorsCase(const TIEBitmap& Photo) {
   const std::string Name = "colour count " + std::to_string(Photo.Width()) + "x" + std::to_string(Photo.Height());
+  if (!Selected(Name)) return;
   const std::vector<uint8_t> RGB = ToRGBBytes(Photo);
+  auto Plain = [&] {
+    std::vector<uint64_t> Seen(size_t(1) << 18, 0);
+    int64_t N = 0;
+    for (size_t i = 0; i + 2 < RGB.size(); i += 3) {
+      const uint32_t C = uint32_t(RGB[i]) << 16 | uint32_t(RGB[i + 1]) << 8 | RGB[i + 2];
+      uint64_t& Word = Seen[C >> 6];
+      const uint64_t Bit = uint64_t(1) << (C & 63);
+      N += (Word & Bit) == 0;
+      Word |= Bit;
+    }
+    return N;
+  };
   char Path[] = "/tmp/iebench-colours-XXXXXX";
   const int Fd = mkstemp(Path);
   if (Fd < 0) return;
@@ -2474,13 +3093,29 @@ void NumColorsCase(const TIEBitmap& Photo) {
   const bool Ok = write(Fd, Head.data(), Head.size()) == ssize_t(Head.size()) &&
                   write(Fd, RGB.data(), RGB.size()) == ssize_t(RGB.size());
   close(Fd);
-  if (Ok) {
+  const std::string Counted = std::string(Path) + ".txt";
+  std::string Theirs;
+  if (Ok && RunToFile({"/usr/bin/identify", "-format", "%k", Path}, Counted)) {
+    TMemoryStream M;
+    M.LoadFromFile(Counted);
+    Theirs.assign(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
+  }
+  unlink(Counted.c_str());
+  const int64_t Ours = IECalcImageNumColors(Photo), Want = Plain();
+  if (!Ok || Theirs.empty()) {
+    Failed(Name + " identify %k", "identify did not count the colours");
+  } else if (Ours != Want || std::to_string(Want) != Theirs) {
+    Failed(Name + " ours", "ours counts " + std::to_string(Ours) + " colours, the plain count " +
+                               std::to_string(Want) + ", identify " + Theirs);
+  } else {
     TCaseExtra Tool;
     Tool.Repeat = 3;
-    Tool.Note = "the program is not installed";
+    Case(Name + " identify %k (information)", [&] { return RunQuiet({"/usr/bin/identify", "-format", "%k", Path}); },
+         Tool);
     TCaseExtra Extra;
-    Extra.RefMs = Case(Name + " identify %k", [&] { return RunQuiet({"/usr/bin/identify", "-format", "%k", Path}); }, Tool);
-    Extra.RefName = "identify";
+    Extra.Check = "ok";
+    Extra.RefMs = Case(Name + " plain bitset count", [&] { return Plain() > 0; });
+    Extra.RefName = "bitset";
     Case(Name + " ours", [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
   }
   unlink(Path);
@@ -2502,25 +3137,81 @@ bool WritePpm(const TIEBitmap& Photo, const std::string& Path) {
   return std::fclose(F) == 0 && Ok;
 }
 
+// The merged image: iedump against convert, both whole processes with
+// their output discarded, convert's pixels within 1 of ours. With the
+// layers (iedump has no switch for them): ours in this process, for
+// information.
 void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers) {
-  if (!Selected(Name, {" convert pam:-", " ours"})) return;
+  if (!Selected(Name, {" convert pam:-", " iedump", " ours"})) return;
   TMemoryStream File;
   File.LoadFromFile(Path);
-  TCaseExtra Tool;
-  Tool.Repeat = 3;
-  const double RefMs =
-      Case(Name + " convert pam:-", [&] { return RunQuiet({"/usr/bin/convert", Path + "[0]", "pam:-"}); }, Tool);
-  TCaseExtra Extra;
-  Extra.RefMs = RefMs;
-  Extra.RefName = "convert";
-  Case(Name + " ours", [&] {
-    TIEBitmap B;
-    TDerorIrIO IO(&B);
-    IO.Params().PSD_LoadLayers = Layers;
-    File.SetPosition(0);
-    return IO.LoadFromStream(File, ftPSD) && !IO.Aborting() && !B.IsEmpty();
-  }, Extra);
+  if (!Layers) {
+    TProcessPair P;
+    P.Name = Name;
+    P.RefName = "convert pam:-";
+    P.Ref = {"/usr/bin/convert", Path + "[0]", "pam:-"};
+    P.Ours = {Path};
+    P.RefPixels = P.Ref;
+    P.MaxDiff = 1;
+    P.MeanDiff = 0.1;
+    P.RefThreads = int(std::max(1u, std::thread::hardware_concurrency()));  // ImageMagick's OpenMP threads
+    P.Repeat = 3;
+    ProcessPair(P);
+  } else {
+    TCaseExtra Extra;
+    Extra.Repeat = 3;
+    Case(Name + " ours in process (information)", [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().PSD_LoadLayers = Layers;
+      File.SetPosition(0);
+      return IO.LoadFromStream(File, ftPSD) && !IO.Aborting() && !B.IsEmpty();
+    }, Extra);
+  }
   std::printf("%-40s psd file, %s\n", "", MegaBytes(size_t(File.Size())).c_str());
+}
+
+// The encode of the photo as PSD: iedump --save against convert, both whole
+// processes reading the same PPM and writing the PSD into tmpfs; both files
+// decoded by convert must give the photo's pixels.
+void PsdEncodeCase(const std::string& Name, const std::string& Ppm) {
+  const std::string Mine = ScratchFile("ours.psd"), Theirs = ScratchFile("peer.psd");
+  const std::vector<std::string> Ref = {"/usr/bin/convert", Ppm, "-compress", "RLE", Theirs};
+  const std::vector<std::string> Ours = {ProgramFolder() + "iedump", "--save", Mine, Ppm};
+  int SW = 0, SH = 0;
+  std::vector<uint8_t> Source;
+  std::string Check = "ok";
+  if (!ReadImageRgb(Ppm, SW, SH, Source)) Check = "the photo cannot be read back";
+  for (const std::string& Side : {Mine, Theirs}) {
+    if (Check != "ok") break;
+    if (!RunQuiet(Side == Mine ? Ours : Ref)) {
+      Check = Side == Mine ? "iedump --save failed" : "convert could not write the PSD";
+      break;
+    }
+    const std::string Back = ScratchFile("back.ppm");
+    int W = 0, H = 0;
+    std::vector<uint8_t> Px;
+    if (!RunQuiet({"/usr/bin/convert", Side + "[0]", Back}) || !ReadImageRgb(Back, W, H, Px))
+      Check = "convert cannot read " + Side;
+    else
+      Check = CompareRgb(W, H, Px, SW, SH, Source, 0, 0, 0, 1);
+    if (Check != "ok") Check = (Side == Mine ? "ours: " : "convert's: ") + Check;
+    unlink(Back.c_str());
+  }
+  if (Check != "ok") {
+    Failed(Name + " iedump --save", Check);
+  } else {
+    TCaseExtra Extra;
+    Extra.Repeat = 3;
+    Extra.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    Extra.RefMs = Case(Name + " convert", [&] { return RunQuiet(Ref); }, Extra);
+    Extra.RefName = "convert";
+    Extra.Check = Check;
+    Extra.Threads = 1;
+    Case(Name + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+  }
+  unlink(Mine.c_str());
+  unlink(Theirs.c_str());
 }
 
 // "" when the first image of the PDF at Pdf, as pdfimages decodes it (a
@@ -2566,25 +3257,27 @@ void G4PdfCases(const std::string& Name, const std::string& Source, const std::s
   std::string Error;
   if (!iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Page, Error))
     return Failed(Name + " libtiff decode+encode", Error);
+  if (!Ours()) return Failed(Name + " ours", "the PDF could not be written");
+  for (const std::string& Pdf : {RefOut, Out}) {
+    const std::string Why = PdfImageDiffers(Pdf, Page, Dir);
+    if (!Why.empty()) return Failed(Name + " pixels", Pdf + ": " + Why);
+  }
+  std::printf("%-40s both PDFs hold the page libtiff decodes\n", "");
   TCaseExtra Ref;
+  Ref.Check = "ok";
   Ref.RefName = "libtiff";
   Ref.RefMs = Case(Name + " libtiff decode+encode", [&] {
     iebenchref::TTiffPixels Fresh;  // a fresh page every run, as ours loads into a new bitmap
     return iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Fresh, Error);
   });
   const double OursMs = Case(Name + " ours", Ours, Ref);
-  const double ToolMs = Case(Name + " tiff2pdf", [&] { return RunQuiet({"tiff2pdf", "-o", Dir + "/tool.pdf", Source}); });
+  // A process against this process: no ratio.
+  const double ToolMs =
+      Case(Name + " tiff2pdf (information)", [&] { return RunQuiet({"tiff2pdf", "-o", Dir + "/tool.pdf", Source}); });
   if (ToolMs > 0 && OursMs > 0)
-    std::printf("%-40s tiff2pdf %s: ours/tiff2pdf %.2f\n", "",
+    std::printf("%-40s tiff2pdf %s\n", "",
                 Page.Strips == 1 ? "copies the one coded strip (no decode, no encode)"
-                                 : "decodes the strips and codes the page again",
-                OursMs / ToolMs);
-  if (Ref.RefMs <= 0 || OursMs <= 0) return;
-  for (const std::string& Pdf : {RefOut, Out}) {
-    const std::string Why = PdfImageDiffers(Pdf, Page, Dir);
-    if (!Why.empty()) return Failed(Name + " pixels", Pdf + ": " + Why);
-  }
-  std::printf("%-40s both PDFs hold the page libtiff decodes\n", "");
+                                 : "decodes the strips and codes the page again");
 }
 
 // PDF and PostScript output of one page (each side reads its source file
@@ -2600,7 +3293,9 @@ void DocumentCases(int PhotoW, int PhotoH) {
   const std::string G4 = "pdf g4 " + std::to_string(BiW) + "x" + std::to_string(BiH), Jpg = "pdf jpeg q90 " + Size,
                     Ps = "ps rle " + Size;
   const std::initializer_list<const char*> G4Sides = {" libtiff decode+encode", " ours", " tiff2pdf"};
-  if (!Selected(G4, G4Sides) && !Selected(G4 + " img2pdf") && !Selected("pdf g4 dense 6000x4000", G4Sides) &&
+  const int DenseW = Tiny(6000, 60), DenseH = Tiny(4000, 40);
+  const std::string DenseName = "pdf g4 dense " + SizeText(DenseW, DenseH);
+  if (!Selected(G4, G4Sides) && !Selected(G4 + " img2pdf") && !Selected(DenseName, G4Sides) &&
       !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
       !Selected(Ps, {" pnmtops", " ours"}))
     return;
@@ -2629,13 +3324,13 @@ void DocumentCases(int PhotoW, int PhotoH) {
     // A detail-dense bilevel page: a 24-megapixel photograph dithered to
     // black and white, one strip, as a scanner writes it.
     TIEBitmap Dots;
-    MakePhoto(Dots, 6000, 4000);
+    MakePhoto(Dots, DenseW, DenseH);
     TIEBitmap DenseBi;
-    DenseBi.Allocate(6000, 4000, ie1g);
-    for (int y = 0; y < 4000; ++y) {
+    DenseBi.Allocate(DenseW, DenseH, ie1g);
+    for (int y = 0; y < DenseH; ++y) {
       const uint8_t* src = Dots.GetScanLine(y);
       uint8_t* dst = DenseBi.GetScanLine(y);
-      for (int x = 0; x < 6000; ++x) {
+      for (int x = 0; x < DenseW; ++x) {
         // Ordered 4x4 dither of the green channel.
         static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
         const bool White = src[x * 3 + 1] * 16 / 256 > kBayer[y & 3][x & 3];
@@ -2665,20 +3360,50 @@ void DocumentCases(int PhotoW, int PhotoH) {
   };
   G4PdfCases(G4, Tif, Out, D, Ours(Tif, Out, ftPDF, G4Setup));
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
-  G4PdfCases("pdf g4 dense 6000x4000", Dense, Out, D, Ours(Dense, Out, ftPDF, G4Setup));
+  G4PdfCases(DenseName, Dense, Out, D, Ours(Dense, Out, ftPDF, G4Setup));
   TCaseExtra Ref;
   Ref.RefName = "cjpeg+img2pdf";
-  Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", [&] {
+  auto JpegRef = [&] {
     return RunQuiet({"cjpeg", "-quality", "90", "-outfile", D + "/q90.jpg", Ppm}) &&
            RunQuiet({"img2pdf", D + "/q90.jpg", "-o", Out});
-  }, "cjpeg or img2pdf is not installed");
-  Case(Jpg + " ours", Ours(Png, Out, ftPDF, [](TIOParams& P) {
+  };
+  auto JpegOurs = Ours(Png, Out, ftPDF, [](TIOParams& P) {
     P.PDF_Compression = ioPDF_JPEG;
     P.JPEG_Quality = 90;
-  }), Ref);
+  });
+  // The JPEG image of each PDF (pdfimages -j copies it out), decoded by
+  // TurboJPEG, must be as close to the photo as the other's (0.5 dB).
+  auto PdfJpeg = [&](std::vector<uint8_t>& Rgb) {
+    const std::string Root = D + "/jpegimg";
+    TMemoryStream M;
+    if (!RunQuiet({"pdfimages", "-j", "-f", "1", "-l", "1", Out, Root})) return false;
+    M.LoadFromFile(Root + "-000.jpg");
+    iebenchref::TOutBuffer B;
+    int JW = 0, JH = 0;
+    std::string E;
+    if (!iebenchref::DecodeJpegTurbo(M.Memory(), size_t(M.Size()), 1, B, JW, JH, E)) return false;
+    Rgb.assign(B.Data(), B.Data() + B.Size());
+    return true;
+  };
+  std::vector<uint8_t> JpegRefPx, JpegOursPx, PhotoPx;
+  int PhW = 0, PhH = 0;
+  std::string JpegCheck = "ok";
+  if (!Selected(Jpg, {" cjpeg+img2pdf", " ours"})) {
+  } else if (!JpegRef() || !PdfJpeg(JpegRefPx)) {
+    Case(Jpg + " cjpeg+img2pdf", [] { return false; }, "cjpeg, img2pdf or pdfimages is not installed");
+  } else if (!JpegOurs() || !PdfJpeg(JpegOursPx) || !ReadImageRgb(Ppm, PhW, PhH, PhotoPx) ||
+             (JpegCheck = LossyCheck(JpegOursPx, JpegRefPx, PhotoPx, 0.5)) != "ok") {
+    Failed(Jpg + " ours", JpegCheck == "ok" ? "our PDF holds no JPEG image of the photo" : JpegCheck);
+  } else {
+    Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", JpegRef);
+    Ref.Check = JpegCheck;
+    Case(Jpg + " ours", JpegOurs, Ref);
+    Ref.Check.clear();
+  }
   Ref.RefName = "pnmtops";
   Ref.RefMs = Case(Ps + " pnmtops", [&] {
     const std::string Cmd = "pnmtops -rle -noturn -nocenter '" + Ppm + "' > '" + OutPs + "' 2>/dev/null";
+    gSpawned++;
     return std::system(Cmd.c_str()) == 0;
   }, "pnmtops is not installed");
   Case(Ps + " ours", Ours(Png, OutPs, ftPS, [](TIOParams& P) { P.PS_Compression = ioPS_RLE; }), Ref);
@@ -2686,44 +3411,33 @@ void DocumentCases(int PhotoW, int PhotoH) {
 }
 
 void PsdCases() {
-  const std::string Name = "psd 24-bit " + SizeText(6000, 4000);
-  const bool Photo24 = Selected(Name, {" decode convert pam:-", " decode ours", " encode convert", " encode ours"});
+  const int PW = Tiny(6000, 60), PH = Tiny(4000, 40);
+  const std::string Name = "psd 24-bit " + SizeText(PW, PH);
+  const bool Photo24 =
+      Selected(Name, {" decode convert pam:-", " decode iedump", " encode convert", " encode iedump --save"});
   const bool Layered50 = Selected("psd 50 layers");
   if (!Photo24 && !Layered50) return;
   char Dir[] = "/tmp/iebench-psd-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   const std::string D = Dir, Ppm = D + "/photo.ppm", Psd = D + "/photo.psd", Layered = D + "/layers.psd";
   TIEBitmap Photo;
-  if (Photo24) MakePhoto(Photo, 6000, 4000);
+  if (Photo24) MakePhoto(Photo, PW, PH);
   if (!Photo24) {
   } else if (!WritePpm(Photo, Ppm) || !RunQuiet({"/usr/bin/convert", Ppm, "-compress", "RLE", Psd})) {
     Failed(Name, "convert could not write the PSD");
   } else {
     PsdDecodeCase(Name + " decode", Psd, false);
-    TCaseExtra Tool;
-    Tool.Repeat = 3;
-    const double RefMs = Case(Name + " encode convert", [&] {
-      return RunQuiet({"/usr/bin/convert", Ppm, "-compress", "RLE", D + "/out.psd"});
-    }, Tool);
-    TCaseExtra Extra;
-    Extra.RefMs = RefMs;
-    Extra.RefName = "convert";
-    Case(Name + " encode ours", [&] {
-      TDerorIrIO IO(&Photo);
-      TMemoryStream Out;
-      IO.SaveToStream(Out, ftPSD);
-      return !IO.Aborting() && Out.Size() > 0;
-    }, Extra);
+    if (Selected(Name + " encode", {" convert", " iedump --save"})) PsdEncodeCase(Name + " encode", Ppm);
   }
   // 50 layers of 600 x 400 at places over a 3000 x 2000 canvas.
-  std::vector<std::string> Args = {"/usr/bin/convert", "-size", "3000x2000", "xc:#808080"};
+  std::vector<std::string> Args = {"/usr/bin/convert", "-size", gTiny ? "300x200" : "3000x2000", "xc:#808080"};
   TIEBitmap Tile;
-  MakePhoto(Tile, 600, 400);
+  MakePhoto(Tile, Tiny(600, 60), Tiny(400, 40));
   const std::string TilePpm = D + "/tile.ppm";
   if (Layered50 && WritePpm(Tile, TilePpm)) {
     for (int i = 0; i < 50; i++)
       for (const std::string& A : {std::string("("), TilePpm, std::string("-repage"),
-                                   "+" + std::to_string(i % 10 * 240) + "+" + std::to_string(i / 10 * 320),
+                                   "+" + std::to_string(i % 10 * Tiny(240, 24)) + "+" + std::to_string(i / 10 * Tiny(320, 32)),
                                    std::string(")")})
         Args.push_back(A);
     Args.push_back(Layered);
@@ -2821,13 +3535,14 @@ void UploadCases() {
 // Copy of 1,000 small files (2 KB) into a new folder by the copy and move
 // dialog's routine against one cp of the same files, with the ratio.
 void MultiCopyCases() {
-  const std::string Name = "copy 1000 small files";
+  const int Count = Tiny(1000, 50);
+  const std::string Name = "copy " + std::to_string(Count) + " small files";
   if (!Selected(Name, {" cp", " ours"})) return;
   char Dir[] = "/tmp/iebench-multi-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   std::vector<std::string> Files;
   const std::string Payload(2048, 'x');
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < Count; ++i) {
     Files.push_back(std::string(Dir) + "/src" + std::to_string(i) + ".jpg");
     if (FILE* F = std::fopen(Files.back().c_str(), "wb")) {
       std::fwrite(Payload.data(), 1, Payload.size(), F);
@@ -2836,7 +3551,23 @@ void MultiCopyCases() {
   }
   int Run = 0;
   auto Target = [&] { return std::string(Dir) + "/t" + std::to_string(++Run); };
+  // Ours must copy every file whole first.
   TCaseExtra Extra;
+  {
+    const std::string T = Target();
+    Extra.Check = MultiTransferFiles(Files, T, false).Failed() ? "the copy failed" : "ok";
+    for (size_t i = 0; i < Files.size() && Extra.Check == "ok"; i += 97) {
+      TMemoryStream M;
+      M.LoadFromFile(T + "/src" + std::to_string(i) + ".jpg");
+      if (std::string(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size())) != Payload)
+        Extra.Check = "src" + std::to_string(i) + ".jpg was not copied whole";
+    }
+    if (Extra.Check != "ok") {
+      Failed(Name + " ours", Extra.Check);
+      RunQuiet({"rm", "-rf", Dir});
+      return;
+    }
+  }
   Extra.RefMs = Case(Name + " cp", [&] {
     std::vector<std::string> Args{"cp"};
     Args.insert(Args.end(), Files.begin(), Files.end());
@@ -2856,7 +3587,7 @@ void GpsCases(int W, int H) {
   // 40 photos of 24 megapixels, as a camera makes them; a quick run with a
   // small --photo size tags 4 of that size.
   const bool Full = int64_t(W) * H >= 1000000;
-  const int kFiles = Full ? 40 : 4;
+  const int kFiles = Full ? 40 : gTiny ? 2 : 4;
   const std::string Name = "gps into " + std::to_string(kFiles) + " camera jpegs";
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
@@ -2892,6 +3623,30 @@ void GpsCases(int W, int H) {
     Theirs.push_back(A);
     Ours.push_back(B);
   }
+  // Both write the same position, read back by exiftool: checked on the
+  // first file of each side before the timing.
+  auto Position = [&](const std::string& F) {
+    const std::string Out = std::string(Dir) + "/pos.txt";
+    RunToFile({"exiftool", "-n", "-s3", "-GPSPosition", F}, Out);
+    std::FILE* P = std::fopen(Out.c_str(), "r");
+    double La = 0, Lo = 0;
+    if (P != nullptr) {
+      if (std::fscanf(P, "%lf %lf", &La, &Lo) != 2) La = Lo = 0;
+      std::fclose(P);
+    }
+    return std::make_pair(La, Lo);
+  };
+  std::vector<std::string> TheirsOne(Theirs.begin(), Theirs.begin() + 8), OursOne(Ours.begin(), Ours.begin() + 5);
+  const bool Ran = RunQuiet(TheirsOne) && RunQuiet(OursOne);
+  const auto T = Position(Theirs[7]), O = Position(Ours[4]);
+  if (!Ran || std::fabs(T.first - 48.8584) > 1e-5 || std::fabs(T.second - 2.2945) > 1e-5 ||
+      std::fabs(O.first - T.first) > 1e-6 || std::fabs(O.second - T.second) > 1e-6) {
+    Failed(Name, "the two positions differ (exiftool reads " + std::to_string(T.first) + ", " +
+                     std::to_string(T.second) + " and " + std::to_string(O.first) + ", " + std::to_string(O.second) +
+                     ")");
+    RunQuiet({"rm", "-rf", Dir});
+    return;
+  }
   // Both are programs started for the batch, as a user runs them.
   TCaseExtra Extra;
   Extra.Repeat = 3;
@@ -2899,6 +3654,7 @@ void GpsCases(int W, int H) {
   Extra.UnitName = "file";
   Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
   Extra.RefName = "exiftool";
+  Extra.Check = "ok";
   Case(Name + " ours", [&] { return RunQuiet(Ours); }, Extra);
   // One process per file, as a photo is tagged from a file manager.
   auto EachFile = [&](const std::vector<std::string>& Batch, size_t Fixed) {
@@ -2914,25 +3670,6 @@ void GpsCases(int W, int H) {
   Extra.RefMs = Case(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra);
   Extra.RefName = "exiftool";
   Case(Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Extra);
-  // Both wrote the same position, read back by exiftool.
-  auto Position = [&](const std::string& F) {
-    const std::string Out = std::string(Dir) + "/pos.txt";
-    RunToFile({"exiftool", "-n", "-s3", "-GPSPosition", F}, Out);
-    std::FILE* P = std::fopen(Out.c_str(), "r");
-    double La = 0, Lo = 0;
-    if (P != nullptr) {
-      if (std::fscanf(P, "%lf %lf", &La, &Lo) != 2) La = Lo = 0;
-      std::fclose(P);
-    }
-    return std::make_pair(La, Lo);
-  };
-  const std::string Last = std::to_string(kFiles - 1) + ".jpg";
-  const auto T = Position(std::string(Dir) + "/a" + Last), O = Position(std::string(Dir) + "/b" + Last);
-  if (std::fabs(T.first - 48.8584) > 1e-5 || std::fabs(T.second - 2.2945) > 1e-5 ||
-      std::fabs(O.first - T.first) > 1e-6 || std::fabs(O.second - T.second) > 1e-6)
-    Failed(Name, "the two positions differ (exiftool reads " + std::to_string(T.first) + ", " +
-                     std::to_string(T.second) + " and " + std::to_string(O.first) + ", " + std::to_string(O.second) +
-                     ")");
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -2992,6 +3729,15 @@ std::string PdfPagesPs(int Pages, int Seed) {
   return Ps;
 }
 
+// Pages of PDF documents, each side a whole process on the same file and
+// page at the same resolution: pdftoppm writing a PPM into tmpfs against
+// iedump writing a PAM there (--page, --fit), every run opening the file
+// (what a user waits for: open and page). The pages drawn by the two
+// engines must be alike (the same size within a pixel, a small mean
+// difference: their smoothing of text and edges differs). In this
+// process, for information (there is no reference engine to link): the
+// first page with the document closed between runs (the open counted),
+// and page N of a document kept open, as a user paging through it.
 void PdfCases() {
   if (!Selected("PDF ")) return;
   if (IECodecs.IsPdfiumAvailable == nullptr || !IECodecs.IsPdfiumAvailable(false, true)) {
@@ -3000,115 +3746,175 @@ void PdfCases() {
   }
   char Dir[] = "/tmp/iebench-pdf-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
-  TCaseExtra Tool;
-  Tool.Repeat = 5;
-  Tool.RefName = "pdftoppm";
-  const std::string Out = std::string(Dir) + "/peer";
-  // One page at 150 dots per inch (page 2 of a 3-page report). The same
-  // file every run: ours draws from the document it kept open, pdftoppm
-  // reopens the file each run. The 50 first pages below are 50 files, opened
-  // by both sides one by one.
+  const std::string Out = ScratchFile("pdfpeer"), Pam = ScratchFile("pdf.pam");
+  auto Pages = [&](const std::string& Name, const std::string& File, int Page, int Dpi, int FitW, int FitH) {
+    TProcessPair P;
+    P.Name = Name;
+    P.RefName = "pdftoppm";
+    P.Ref = {"pdftoppm", "-r", std::to_string(Dpi), "-f", std::to_string(Page), "-l", std::to_string(Page),
+             "-singlefile", File, Out};
+    P.Ours = {File, "--page", std::to_string(Page - 1)};
+    if (FitW > 0) P.Ours.insert(P.Ours.end(), {"--fit", std::to_string(FitW) + "x" + std::to_string(FitH)});
+    P.OursOut = Pam;
+    P.RefPixels = P.Ref;
+    P.RefImage = Out + ".ppm";
+    P.MaxDiff = 48;
+    P.MeanDiff = 3;
+    P.SizeSlack = 1;
+    P.Block = 8;
+    ProcessPair(P);
+    unlink((Out + ".ppm").c_str());
+  };
+  // In this process. A file changed in the last two seconds is never kept
+  // open; older files are. Keep false gives the file another (old) time
+  // before every run, so that the document kept from the run before is not
+  // the file's and every run opens it (the count of opens shows it); Keep
+  // true draws from the document kept open.
+  auto Age = [](const std::string& File, int Seconds) {
+    timespec T[2]{};
+    clock_gettime(CLOCK_REALTIME, &T[0]);
+    T[0].tv_sec -= Seconds;
+    T[0].tv_nsec = 0;
+    T[1] = T[0];
+    utimensat(AT_FDCWD, File.c_str(), T, 0);
+  };
+  auto InProcess = [&](const std::string& Name, const std::string& File, int Index, int FitW, int FitH, bool Keep,
+                       int Width) {
+    TCaseExtra E;
+    E.Repeat = 5;
+    int Turn = 0, Runs = 0;
+    Age(File, 100);
+    if (!Keep) E.Before = [&] { Age(File, 100 + ++Turn); };
+    int64_t Opens0 = 0, Opens1 = 0;
+    PdfKeepDocumentForTests(-1, &Opens0);
+    Case(Name, [&] {
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      IO.Params().SetImageIndex(Index);
+      Runs++;
+      return IO.LoadFromFilePDF(File, FitW, FitH, "") && (Width <= 0 || B.Width() == Width);
+    }, E);
+    PdfKeepDocumentForTests(-1, &Opens1);
+    if (Runs > 0 && (Keep ? Opens1 - Opens0 > 1 : Opens1 - Opens0 < Runs))
+      Failed(Name, std::to_string(Opens1 - Opens0) + " opens of the document in " + std::to_string(Runs) + " runs");
+  };
+  // One page at 150 dots per inch (page 2 of a 3-page report).
   const std::string Report = MakePdfWithGs(Dir, "report", PdfPagesPs(3, 1));
   if (Report.empty()) {
     Failed("PDF page 150 dpi", "ghostscript could not make the fixture");
   } else {
-    TCaseExtra Extra = Tool;
-    Extra.RefMs = Case("PDF page 150 dpi pdftoppm", [&] {
-      return RunQuiet({"pdftoppm", "-r", "150", "-f", "2", "-l", "2", "-singlefile", Report, Out});
-    }, Tool);
-    Case("PDF page 150 dpi ours", [&] {
-      TIEBitmap B;
-      TDerorIrIO IO(&B);
-      IO.Params().SetImageIndex(1);
-      return IO.LoadFromFilePDF(Report, 1240, 1754, "") && B.Width() > 1000;
-    }, Extra);
+    Pages("PDF page 2 of 3 at 150 dpi", Report, 2, 150, 1240, 1754);
+    InProcess("PDF page 2 of 3 at 150 dpi ours in process, open (information)", Report, 1, 1240, 1754, false, 0);
+    InProcess("PDF page 2 of 3 at 150 dpi ours in process, kept open (information)", Report, 1, 1240, 1754, true, 0);
   }
-  // First pages of 50 documents as thumbnails.
+  // First pages of 50 documents as thumbnails: 50 processes a side.
   // Five documents of their own, each copied ten times (ghostscript is slow
   // to start; the files are read one by one all the same).
   std::vector<std::string> Docs;
-  for (int i = 0; i < 5; ++i) {
+  const int DocCount = gTiny ? 2 : 50;
+  for (int i = 0; i < 5 && int(Docs.size()) < DocCount; ++i) {
     const std::string F = MakePdfWithGs(Dir, "doc" + std::to_string(i), PdfPagesPs(2, i));
     if (F.empty()) break;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 10 && int(Docs.size()) < DocCount; ++k) {
       const std::string C = std::string(Dir) + "/doc" + std::to_string(i) + "-" + std::to_string(k) + ".pdf";
       if (RunQuiet({"cp", F, C})) Docs.push_back(C);
     }
   }
-  if (Docs.size() == 50) {
-    TCaseExtra Extra = Tool;
-    Extra.Units = 50;
-    Extra.UnitName = "file";
-    Extra.RefMs = Case("PDF 50 first pages 160 pdftoppm", [&] {
-      for (const std::string& F : Docs)
-        if (!RunQuiet({"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", F, Out})) return false;
-      return true;
-    }, Tool);
-    Case("PDF 50 first pages 160 ours", [&] {
-      for (const std::string& F : Docs) {
-        TIEBitmap B;
-        TDerorIrIO IO(&B);
-        if (!IO.LoadFromFilePDF(F, 160, 160, "")) return false;
-      }
-      return true;
-    }, Extra);
+  const std::string FirstPages = "PDF " + std::to_string(DocCount) + " first pages 160";
+  if (int(Docs.size()) == DocCount && Selected(FirstPages)) {
+    TProcessPair P;
+    P.Name = FirstPages;
+    P.RefName = "pdftoppm";
+    P.RefPixels = {"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", Docs[0], Out};
+    P.RefImage = Out + ".ppm";
+    P.Ours = {Docs[0], "--fit", "160x160"};
+    P.MaxDiff = 48;
+    P.MeanDiff = 3;
+    P.SizeSlack = 1;
+    P.Block = 4;
+    const std::string Check = CheckProcessPair(P);
+    if (Check != "ok") {
+      Failed(FirstPages + " iedump", Check);
+    } else {
+      TCaseExtra Extra;
+      Extra.Repeat = 3;
+      Extra.Units = DocCount;
+      Extra.UnitName = "file";
+      Extra.RefMs = Case(FirstPages + " pdftoppm", [&] {
+        for (const std::string& F : Docs)
+          if (!RunQuiet({"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", F, Out})) return false;
+        return true;
+      }, Extra);
+      Extra.RefName = "pdftoppm";
+      Extra.Check = Check;
+      Case(FirstPages + " iedump", [&] {
+        for (const std::string& F : Docs)
+          if (!RunQuiet(IEDumpCommand({}, {F, "--fit", "160x160"}, Pam))) return false;
+        return true;
+      }, Extra);
+    }
+    unlink((Out + ".ppm").c_str());
   }
-  // The page count of a document of 1000 pages.
-  const std::string Long = MakePdfWithGs(Dir, "long", "<< /PageSize [595 842] >> setpagedevice "
-                                                      "/Helvetica findfont 20 scalefont setfont "
-                                                      "1 1 1000 { 100 700 moveto 10 string cvs show showpage } for\n");
-  if (!Long.empty()) {
-    TCaseExtra Extra = Tool;
-    Extra.RefName = "pdfinfo";
-    Extra.RefMs = Case("PDF count 1000 pages pdfinfo", [&] { return RunQuiet({"pdfinfo", Long}); }, Tool);
-    Case("PDF count 1000 pages ours", [&] { return CountPdfFilePages(Long, "") == 1000; }, Extra);
+  // The page count of a document of 1000 pages: both must count them; the
+  // times for information (pdfinfo a process, ours in this process).
+  const int LongPages = gTiny ? 20 : 1000;
+  const std::string Long =
+      MakePdfWithGs(Dir, "long", "<< /PageSize [595 842] >> setpagedevice /Helvetica findfont 20 scalefont setfont "
+                                 "1 1 " + std::to_string(LongPages) + " { 100 700 moveto 10 string cvs show showpage } for\n");
+  const std::string Count = "PDF count " + std::to_string(LongPages) + " pages";
+  if (!Long.empty() && Selected(Count)) {
+    const std::string Info = ScratchFile("pdfinfo.txt");
+    std::string Text;
+    if (RunToFile({"pdfinfo", Long}, Info)) {
+      TMemoryStream M;
+      M.LoadFromFile(Info);
+      Text.assign(reinterpret_cast<const char*>(M.Memory()), size_t(M.Size()));
+    }
+    unlink(Info.c_str());
+    const size_t At = Text.find("Pages:");
+    const int Theirs = At == std::string::npos ? -1 : std::atoi(Text.c_str() + At + 6);
+    const int Ours = CountPdfFilePages(Long, "");
+    if (Theirs != LongPages || Ours != LongPages) {
+      Failed(Count + " ours", "ours counts " + std::to_string(Ours) + " pages, pdfinfo " + std::to_string(Theirs));
+    } else {
+      TCaseExtra Tool;
+      Tool.Repeat = 5;
+      Case(Count + " pdfinfo (information)", [&] { return RunQuiet({"pdfinfo", Long}); }, Tool);
+      Case(Count + " ours in process (information)", [&] { return CountPdfFilePages(Long, "") == LongPages; }, Tool);
+    }
   }
   // Pages of large documents at 72 dots per inch: the first page of the
   // 1000-page document, and page 100 of a 200-page document of photographs
-  // (about 115 MB). Ours opens the file on the first run and then reuses the
-  // document it keeps open between loads of one file (as for a user paging
-  // through it), so the later runs only draw the page; pdftoppm reopens and
-  // reads the file on every run. pdftoppm is a process of its own: its
-  // start-up and the writing of a small PPM count on its side too, so the
-  // ratio says more about large files than small.
+  // (about 115 MB).
   if (!Long.empty()) {
-    TCaseExtra Extra = Tool;
-    Extra.RefMs = Case("PDF first page of 1000 at 72 dpi pdftoppm", [&] {
-      return RunQuiet({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", Long, Out});
-    }, Tool);
-    Case("PDF first page of 1000 at 72 dpi ours", [&] {
-      TIEBitmap B;
-      TDerorIrIO IO(&B);
-      return IO.LoadFromFilePDF(Long, -1, -1, "") && B.Width() == 595;
-    }, Extra);
+    const std::string Name = "PDF first page of " + std::to_string(LongPages) + " at 72 dpi";
+    Pages(Name, Long, 1, 72, 0, 0);
+    InProcess(Name + " ours in process, open (information)", Long, 0, -1, -1, false, 595);
   }
+  const int PhotoPages = gTiny ? 6 : 200, PhotoPage = gTiny ? 3 : 100, PhotoSide = gTiny ? 70 : 700;
   const std::string Photos = std::string(Dir) + "/photos.pdf";
   if (RunQuiet({"/usr/bin/python3", "-c",
                 "import random,sys\n"
                 "from PIL import Image\n"
                 "random.seed(9)\n"
-                "img=lambda i: Image.frombytes('RGB',(700,700),random.randbytes(700*700*3))\n"
+                "n,s=int(sys.argv[2]),int(sys.argv[3])\n"
+                "img=lambda i: Image.frombytes('RGB',(s,s),random.randbytes(s*s*3))\n"
                 "first=img(0)\n"
-                "first.save(sys.argv[1],save_all=True,append_images=(img(i) for i in range(1,200)),quality=95)\n",
-                Photos})) {
-    TCaseExtra Extra = Tool;
+                "first.save(sys.argv[1],save_all=True,append_images=(img(i) for i in range(1,n)),quality=95)\n",
+                Photos, std::to_string(PhotoPages), std::to_string(PhotoSide)})) {
     struct stat St{};
     stat(Photos.c_str(), &St);
-    const std::string Name = "PDF page 100 of 200 (" + std::to_string(St.st_size >> 20) + " MB) at 72 dpi";
-    Extra.RefMs = Case(Name + " pdftoppm", [&] {
-      return RunQuiet({"pdftoppm", "-r", "72", "-f", "100", "-l", "100", "-singlefile", Photos, Out});
-    }, Tool);
-    Case(Name + " ours", [&] {
-      TIEBitmap B;
-      TDerorIrIO IO(&B);
-      IO.Params().SetImageIndex(99);
-      return IO.LoadFromFilePDF(Photos, -1, -1, "") && B.Width() == 700;
-    }, Extra);
+    const std::string Name = "PDF page " + std::to_string(PhotoPage) + " of " + std::to_string(PhotoPages) + " (" +
+                             std::to_string(St.st_size >> 20) + " MB) at 72 dpi";
+    Pages(Name, Photos, PhotoPage, 72, 0, 0);
+    InProcess(Name + " ours in process, open (information)", Photos, PhotoPage - 1, -1, -1, false, PhotoSide);
+    InProcess(Name + " ours in process, kept open (information)", Photos, PhotoPage - 1, -1, -1, true, PhotoSide);
     std::remove(Photos.c_str());
   } else {
     Failed("PDF page 100 of 200", "python3 with PIL could not make the fixture");
   }
   for (const std::string& F : Docs) std::remove(F.c_str());
+  unlink(Pam.c_str());
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -3136,7 +3942,7 @@ std::string ResourceFileText(const std::string& Path) {
 // walked, each resource found by its type and name texts, as the resource
 // hook does). The two files must be the same.
 void ResourceCases() {
-  constexpr int Count = 4000;
+  const int Count = Tiny(4000, 200);
   const std::string Name = "module resources " + std::to_string(Count) + " x 1 KB";
   if (!Selected(Name, {" wrestool", " ours"})) return;
   char Tmpl[] = "/tmp/iebench-rsrc-XXXXXX";
@@ -3164,11 +3970,8 @@ void ResourceCases() {
   Extra.Units = Count;
   Extra.UnitName = "resource";
   Extra.Note = "wrestool is missing (icoutils)";
-  Extra.RefMs = Case(Name + " wrestool", [&] {
-    return RunToFile({"wrestool", "-x", "--raw", "-t", "10", Module}, ToolOut);
-  }, Extra);
-  Extra.RefName = "wrestool";
-  Case(Name + " ours", [&] {
+  auto Wrestool = [&] { return RunToFile({"wrestool", "-x", "--raw", "-t", "10", Module}, ToolOut); };
+  auto Ours = [&] {
     TIEResourceExtractor X(Module);
     std::FILE* F = std::fopen(OursOut.c_str(), "wb");
     bool Ok = F != nullptr && X.IsValid();
@@ -3179,9 +3982,18 @@ void ResourceCases() {
     }
     if (F != nullptr) Ok = std::fclose(F) == 0 && Ok;
     return Ok;
-  }, Extra);
-  if (Extra.RefMs > 0 && ResourceFileText(ToolOut) != ResourceFileText(OursOut))
+  };
+  // Both must extract the same bytes first.
+  if (!Wrestool()) {
+    Case(Name + " wrestool", [] { return false; }, Extra);
+  } else if (!Ours() || ResourceFileText(ToolOut) != ResourceFileText(OursOut)) {
     Failed(Name + " output", "ours differs from wrestool's");
+  } else {
+    Extra.RefMs = Case(Name + " wrestool", Wrestool, Extra);
+    Extra.RefName = "wrestool";
+    Extra.Check = "ok";
+    Case(Name + " ours", Ours, Extra);
+  }
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -4012,30 +4824,44 @@ void MetafileCases() {
   bool Keep = false;
   for (bool Wmf : {false, true}) {
     const std::string Kind = Wmf ? "wmf" : "emf", In = Dir + "/drawing." + Kind;
-    const std::vector<uint8_t> Data = MakeMetafileDrawing(Wmf, 3000);
+    // (the check's tolerance needs the full size: lines stay one pixel wide)
+    const int Shapes = Tiny(3000, 300), MW = 2000, MH = 1500;
+    const std::vector<uint8_t> Data = MakeMetafileDrawing(Wmf, Shapes);
     WriteTemp(In, Data);
-    const std::string Name = "metafile " + Kind + " 3000 shapes 2000x1500";
+    const std::string Name = "metafile " + Kind + " " + std::to_string(Shapes) + " shapes " + SizeText(MW, MH);
     const std::string Png = Dir + "/ref-" + Kind + ".png", Svg = Dir + "/ref.svg";
     TCaseExtra Extra;
     Extra.RefName = Wmf ? "wmf2gd" : "emf2svg+rsvg";
-    Extra.RefMs = Case(Name + " " + Extra.RefName, [&] {
-      if (Wmf) return RunQuiet({"wmf2gd", "--maxwidth=2000", "--maxheight=1500", "--maxpect", "-o", Png, In});
-      return RunQuiet({"emf2svg-conv", "-i", In, "-o", Svg}) && RunQuiet({"rsvg-convert", "-w", "2000", "-o", Png, Svg});
-    }, "the converter is not installed");
+    auto Ref = [&] {
+      if (Wmf)
+        return RunQuiet({"wmf2gd", "--maxwidth=" + std::to_string(MW), "--maxheight=" + std::to_string(MH), "--maxpect",
+                         "-o", Png, In});
+      return RunQuiet({"emf2svg-conv", "-i", In, "-o", Svg}) &&
+             RunQuiet({"rsvg-convert", "-w", std::to_string(MW), "-o", Png, Svg});
+    };
     TIEBitmap Ours;
-    Case(Name + " ours", [&] {
+    auto Import = [&] {
       TDerorIrIO IO(&Ours);
       TIEMemStream S(Data.data(), int64_t(Data.size()));
-      return IO.ImportMetafile(S, 2000, 1500, false, 0xFFFFFF, true);
-    }, Extra);
-    std::string Why;
+      return IO.ImportMetafile(S, MW, MH, false, 0xFFFFFF, true);
+    };
     // wmf2gd leaves ellipses unfilled and misplaces polygons, so the WMF
-    // (the same drawing as the EMF) is checked against the EMF reference.
+    // (the same drawing as the EMF) is checked against the EMF reference;
+    // checked before the timing.
+    std::string Why;
     const std::string Check = Dir + "/ref-emf.png";
-    if (Extra.RefMs > 0 && !MostlySame(Ours, Check, Why)) {
+    if (!Ref()) {
+      Case(Name + " " + Extra.RefName, [] { return false; }, "the converter is not installed");
+      continue;
+    }
+    if (!Import() || !MostlySame(Ours, Check, Why)) {
       Keep = true;
       Failed(Name + " outputs", Why + " (files kept in " + Dir + ")");
+      continue;
     }
+    Extra.RefMs = Case(Name + " " + Extra.RefName, Ref);
+    Extra.Check = "ok";
+    Case(Name + " ours", Import, Extra);
   }
   if (!Keep) RunQuiet({"rm", "-rf", Dir});
 }
@@ -4132,8 +4958,18 @@ int main(int argc, char** argv) {
       if (!ParseSize(argv[++i], CipherW, CipherH)) return Usage();
     } else if (A == "--frames" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Frames) || Frames < 1 || Frames > 65535) return Usage();
+    } else if (A == "--tiny") {
+      // Small inputs everywhere (the sizes below can still be given after it).
+      gTiny = true;
+      W = 16, H = 8;
+      PhotoW = CameraW = CipherW = JpegW = 64;
+      PhotoH = CameraH = CipherH = JpegH = 48;
+      Frames = 5;
     } else if (A == "--only" && i + 1 < argc) {
       gOnly = argv[++i];
+      std::stringstream Texts(gOnly);
+      for (std::string T; std::getline(Texts, T, '|');)
+        if (!T.empty()) gOnlyAny.push_back(T);
     } else if (A == "--viewer" && i + 1 < argc) {
       if (!TryStrToInt(argv[++i], Viewer) || Viewer < 1 || Viewer > 10000) return Usage();
     } else if (A == "--folder" && i + 1 < argc) {
@@ -4156,7 +4992,7 @@ int main(int argc, char** argv) {
   }
   {
     TIEBitmap Photo12;
-    MakePhoto(Photo12, 4000, 3000);
+    MakePhoto(Photo12, Tiny(4000, 64), Tiny(3000, 48));
     ImagingCases(Photo12);
   }
   JpegCases(JpegW, JpegH);

@@ -214,9 +214,9 @@ bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::stri
 
 namespace {
 
-// Every strip of the open TIFF T read with TIFFReadEncodedStrip into one
-// buffer; T is closed.
-bool DecodeOpenTiff(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
+// Every strip of the current page of the open TIFF T read with
+// TIFFReadEncodedStrip into one buffer.
+bool DecodeTiffPage(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
   uint32_t W = 0, H = 0, Rps = 0;
   TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &W);
   TIFFGetField(T, TIFFTAG_IMAGELENGTH, &H);
@@ -225,7 +225,6 @@ bool DecodeOpenTiff(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
   const int64_t RowBytes = TIFFScanlineSize64(T);
   const int64_t Total = RowBytes * int64_t(H);
   if (Pixels.Data.Reserve(size_t(std::max<int64_t>(Total, 1))) == nullptr) {
-    TIFFClose(T);
     Error = "no memory for the pixels";
     return false;
   }
@@ -248,6 +247,12 @@ bool DecodeOpenTiff(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
       Ok = false;
     }
   }
+  return Ok;
+}
+
+// DecodeTiffPage of the first page; T is closed.
+bool DecodeOpenTiff(TIFF* T, TTiffPixels& Pixels, std::string& Error) {
+  const bool Ok = DecodeTiffPage(T, Pixels, Error);
   TIFFClose(T);
   return Ok;
 }
@@ -285,6 +290,26 @@ bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages
     auto* Raster = reinterpret_cast<uint32_t*>(Pages[size_t(Count)].Reserve(size_t(W) * H * 4));
     Ok = Raster != nullptr && TIFFReadRGBAImageOriented(T, W, H, Raster, ORIENTATION_TOPLEFT, 0) == 1;
     if (!Ok) Error = TiffFailure("TIFFReadRGBAImageOriented failed");
+    Count++;
+  } while (Ok && TIFFReadDirectory(T));
+  TIFFClose(T);
+  return Ok;
+}
+
+bool DecodeTiffPages(const std::string& Path, std::vector<TTiffPixels>& Pages, int& Count, std::string& Error) {
+  TIFFSetErrorHandler(TiffErrorHandler);
+  TIFFSetWarningHandler(nullptr);
+  gTiffError.clear();
+  Count = 0;
+  TIFF* T = TIFFOpen(Path.c_str(), "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFOpen failed");
+    return false;
+  }
+  bool Ok = true;
+  do {
+    if (size_t(Count) >= Pages.size()) Pages.emplace_back();
+    Ok = DecodeTiffPage(T, Pages[size_t(Count)], Error);
     Count++;
   } while (Ok && TIFFReadDirectory(T));
   TIFFClose(T);
@@ -381,6 +406,69 @@ bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error,
         (*Rgb)[3 * i + 1] = Map->Colors[Index].Green;
         (*Rgb)[3 * i + 2] = Map->Colors[Index].Blue;
       }
+    }
+  }
+  DGifCloseFile(G, &Err);
+  return Ok;
+}
+
+bool CoalesceGif(const uint8_t* Data, size_t Size, std::vector<TOutBuffer>& Frames, int& Count, int& Width,
+                 int& Height, std::string& Error) {
+  TGifIn In{Data, Size};
+  int Err = 0;
+  GifFileType* G = DGifOpen(&In, GifRead, &Err);
+  if (G == nullptr) {
+    Error = std::string("DGifOpen failed: ") + GifErrorString(Err);
+    return false;
+  }
+  bool Ok = DGifSlurp(G) == GIF_OK;
+  if (!Ok) Error = std::string("DGifSlurp failed: ") + GifErrorString(G->Error);
+  Count = Ok ? G->ImageCount : 0;
+  Width = G->SWidth;
+  Height = G->SHeight;
+  const size_t Bytes = size_t(Width) * size_t(Height) * 3;
+  // The canvas starts as the background colour (black without a table).
+  std::vector<uint8_t> Canvas(Bytes, 0), Saved;
+  if (G->SColorMap != nullptr && G->SBackGroundColor < G->SColorMap->ColorCount)
+    for (size_t i = 0; i < Bytes; i += 3) {
+      const GifColorType& C = G->SColorMap->Colors[G->SBackGroundColor];
+      Canvas[i] = C.Red, Canvas[i + 1] = C.Green, Canvas[i + 2] = C.Blue;
+    }
+  const std::vector<uint8_t> Background = Canvas;
+  for (int f = 0; Ok && f < Count; f++) {
+    const SavedImage& F = G->SavedImages[f];
+    GraphicsControlBlock Gcb{};
+    Gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(G, f, &Gcb);
+    const ColorMapObject* Map = F.ImageDesc.ColorMap != nullptr ? F.ImageDesc.ColorMap : G->SColorMap;
+    const int L = F.ImageDesc.Left, T = F.ImageDesc.Top, W = F.ImageDesc.Width, H = F.ImageDesc.Height;
+    if (Gcb.DisposalMode == DISPOSE_PREVIOUS) Saved = Canvas;
+    for (int y = 0; y < H && Map != nullptr; y++) {
+      if (T + y < 0 || T + y >= Height) continue;
+      for (int x = 0; x < W; x++) {
+        if (L + x < 0 || L + x >= Width) continue;
+        const int Index = F.RasterBits[size_t(y) * size_t(W) + size_t(x)];
+        if (Index == Gcb.TransparentColor || Index >= Map->ColorCount) continue;
+        uint8_t* P = &Canvas[(size_t(T + y) * size_t(Width) + size_t(L + x)) * 3];
+        P[0] = Map->Colors[Index].Red, P[1] = Map->Colors[Index].Green, P[2] = Map->Colors[Index].Blue;
+      }
+    }
+    if (size_t(f) >= Frames.size()) Frames.emplace_back();
+    uint8_t* Out = Frames[size_t(f)].Reserve(Bytes);
+    if (Out == nullptr) {
+      Error = "no memory for the frames";
+      Ok = false;
+      break;
+    }
+    std::memcpy(Out, Canvas.data(), Bytes);
+    // What the next frame is drawn on.
+    if (Gcb.DisposalMode == DISPOSE_BACKGROUND) {
+      for (int y = std::max(T, 0); y < std::min(T + H, Height); y++)
+        for (int x = std::max(L, 0); x < std::min(L + W, Width); x++)
+          std::memcpy(&Canvas[(size_t(y) * size_t(Width) + size_t(x)) * 3],
+                      &Background[(size_t(y) * size_t(Width) + size_t(x)) * 3], 3);
+    } else if (Gcb.DisposalMode == DISPOSE_PREVIOUS) {
+      Canvas = Saved;
     }
   }
   DGifCloseFile(G, &Err);

@@ -90,6 +90,12 @@ bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double Pa
 // Counts the pages in Count.
 bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error);
 
+// Every page of a multi-page TIFF file decoded by libtiff's strip decode
+// (TIFFReadEncodedStrip over every strip of every page, samples as
+// stored), each page into a block of its own in Pages (reused where Pages
+// already holds one). Counts the pages in Count.
+bool DecodeTiffPages(const std::string& Path, std::vector<TTiffPixels>& Pages, int& Count, std::string& Error);
+
 // ---- giflib
 
 // The first frame of a GIF in memory decoded by giflib line by line into
@@ -102,6 +108,15 @@ bool DecodeGifFrame(const uint8_t* Data, size_t Size, TOutBuffer& Indices, int& 
 // when Rgb is given, the first frame is also expanded to R, G, B bytes
 // through its colour table (for a pixel check outside the timed part).
 bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error, std::vector<uint8_t>* Rgb = nullptr);
+
+// Every frame of a GIF in memory composed as a viewer shows it (as
+// "convert -coalesce" does): DGifSlurp, then each frame drawn on the canvas
+// (R, G, B, the screen's size, the background colour at first) with its
+// transparency and the previous frame's disposal, and the canvas copied
+// into a block of its own in Frames (reused where Frames already holds
+// one). Count receives the number of frames, Width and Height the canvas's.
+bool CoalesceGif(const uint8_t* Data, size_t Size, std::vector<TOutBuffer>& Frames, int& Count, int& Width,
+                 int& Height, std::string& Error);
 
 // Writes an animated GIF with giflib: a Width x Height first frame, then
 // Frames - 1 frames of a small patch moving over it (disposal "do not

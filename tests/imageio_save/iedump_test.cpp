@@ -319,8 +319,11 @@ TEST(IEDumpProgram, DamagedFilesNameTheirFormat) {
 namespace savetest {
 namespace {
 
-// iebench runs every case it knows on a tiny image and a folder without
-// failing; its timings are not checked.
+// iebench runs every case it knows once on tiny inputs and a folder. Every
+// case against a reference compares both sides' output before it times
+// them: none may fail its check, and every line with a ratio says the
+// check passed, both sides' kind and threads, and the wall-clock and CPU
+// ratios. Its timings are not checked.
 TEST(IEBenchProgram, RunsEveryCase) {
   TempDir Dir;
   RunToolOk(lmrtest::kPython, {"-c",
@@ -328,24 +331,45 @@ TEST(IEBenchProgram, RunsEveryCase) {
                                "Image.new('RGB', (9, 7), (1, 2, 3)).save(sys.argv[1] + '/a.bmp')\n",
                                Dir.path()});
   WriteFileBytes(Dir.file("junk.bin"), std::string("nothing"));
-  auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--repeat", "1", "--size", "16x8", "--photo", "64x48", "--frames", "5",
-                                           "--camera", "64x48", "--cipher", "64x48", "--folder", Dir.path(),
-                                           Dir.file("a.bmp")});
+  auto R = RunToolOk(LMR_IEBENCH_PROGRAM, {"--tiny", "--repeat", "1", "--folder", Dir.path(), Dir.file("a.bmp")});
   EXPECT_NE(R.out.find("bmp encode 16x8"), std::string::npos) << R.out;
   EXPECT_NE(R.out.find("load a.bmp"), std::string::npos);
   EXPECT_NE(R.out.find("thumbnails of 2 files"), std::string::npos);
-  // The cases against the reference libraries ran and decoded their pixels
-  // alike (a difference is printed as a failed case).
-  for (const char* Line : {"quantize neural net map 64x48", "quantize exact colours map 64x48",
-                           "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
-                           "gif decode 64x48 ours", "gif 5 frames Seek next, file",
-                           "jpeg2000 lossless 64x48 decode ours", "raw develop 64x48 ours",
-                           "cipher encrypt 64x48", "cipher decrypt 64x48 speed", "gps into 4 camera jpegs ours"})
-    EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
-  EXPECT_NE(R.out.find("ours/libtiff"), std::string::npos);
-  EXPECT_NE(R.out.find("ms per frame"), std::string::npos);
+  EXPECT_EQ(R.out.find("FAIL"), std::string::npos) << R.out;
   EXPECT_EQ(R.out.find("failed"), std::string::npos) << R.out;
   EXPECT_EQ(R.out.find("chose another mode"), std::string::npos) << R.out;
+  // The cases against references ran (a tool that is not installed would
+  // print "not available" in place of the line).
+  for (const char* Line : {"quantize neural net map 64x48", "quantize exact colours map 64x48",
+                           "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
+                           "gif decode 64x48 ours", "gif 5 frames Seek next, file", "colour count 64x48 ours",
+                           "imaging jpeg 64x48 ours", "jpeg encode q90 64x48 ours", "png encode 60x40 level 5 ours",
+                           "mio gif 5 frames ", "mio tiff 5 pages ours", "process tiff lzw+pred 64x48 one core iedump",
+                           "dds 64x48 bc1 iedump", "hdphoto 64x48 iedump", "psd 24-bit 60x40 decode iedump",
+                           "psd 24-bit 60x40 encode iedump --save", "pdf jpeg q90 64x48 ours",
+                           "jpeg2000 lossless 64x48 decode iedump", "jpeg2000 lossy 1:20 64x48 encode ours",
+                           "raw develop 64x48 ours", "DICOM RLE 16-bit 64^2 iedump", "PDF page 2 of 3 at 150 dpi iedump",
+                           "PDF first page of 20 at 72 dpi iedump", "cipher encrypt 64x48",
+                           "cipher decrypt 64x48 speed", "gps into 2 camera jpegs ours"})
+    EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
+  // Every line with a ratio: the check's verdict, both sides' kind and
+  // threads, both ratios; a process is never set against a library.
+  std::istringstream Lines(R.out);
+  int Ratios = 0;
+  for (std::string L; std::getline(Lines, L);) {
+    const size_t Vs = L.find("  vs ");
+    if (Vs == std::string::npos) continue;
+    SCOPED_TRACE(L);
+    EXPECT_TRUE(L.find(", process ") != std::string::npos || L.find(", library ") != std::string::npos);
+    EXPECT_TRUE(L.find("(process ", Vs) != std::string::npos || L.find("(library ", Vs) != std::string::npos ||
+                L.find("(timed apart)", Vs) != std::string::npos);
+    EXPECT_NE(L.find(" thread", Vs), std::string::npos);
+    if (L.find("no ratio (", Vs) != std::string::npos) continue;
+    Ratios++;
+    EXPECT_NE(L.find(" wall, ", Vs), std::string::npos);
+    EXPECT_TRUE(L.find(" cpu, check ok") != std::string::npos || L.find("cpu n/a, check ok") != std::string::npos);
+  }
+  EXPECT_GT(Ratios, 40);
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--size", "0x5"}).exitCode, 2);
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--frames", "0"}).exitCode, 2);
 }
