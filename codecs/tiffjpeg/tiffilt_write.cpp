@@ -758,6 +758,13 @@ void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::a
   Dir.WriteSingleRational(Out, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
   Dir.WriteSingleRational(Out, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
   Dir.WriteSingleShort(TiffTag::ResolutionUnit, 2);
+  WriteOrientationTag(Dir, P);
+  // The page's own descriptive rows, which the reader keeps also for a page
+  // without EXIF data.
+  const std::pair<uint16_t, const std::string*> texts[] = {
+      {TiffTag::Make, &P.EXIF_Make},         {TiffTag::Model, &P.EXIF_Model},   {TiffTag::Software, &P.EXIF_Software},
+      {TiffTag::DateTime, &P.EXIF_DateTime}, {TiffTag::Artist, &P.EXIF_Artist}, {TiffTag::Copyright, &P.EXIF_Copyright}};
+  for (const auto& [tag, text] : texts) Dir.WriteString(Out, tag, *text, Aborting);
 }
 
 void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
