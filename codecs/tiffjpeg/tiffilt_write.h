@@ -79,6 +79,7 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
 // had the row (the orientation list of the parameters); a page without the
 // row and upright gets none.
 void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P);
+
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
                           std::string* Why = nullptr);
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);

@@ -23,7 +23,7 @@ trap 'rm -rf "$WORK"' EXIT
 # changed or removed; NEW_op: the row may be added where the file had none.
 ALWAYS='^\[(File|Composite|System|ExifTool)\]'
 # Where data stand moves with any new layout.
-LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawStart|MPImageStart)$'
+LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawStart|MPImageStart|OtherImageStart)$'
 # A new IFD0 must hold the resolution and the chroma positioning (exiftool
 # adds the same rows when it creates an EXIF block); they come from the JFIF
 # density (72 dpi without one).
@@ -43,7 +43,12 @@ ASKED_save="$LAYOUT"
 #   writes 8-bit RGB, grey or palette pages in its own coding, with rows
 #   that have defaults written or left out: FillOrder, PlanarConfiguration,
 #   SampleFormat, SubfileType);
-ASKED_save+="|^\[IFD0\] (BitsPerSample|Compression|PhotometricInterpretation|StripByteCounts|RowsPerStrip|SamplesPerPixel|PlanarConfiguration|FillOrder|Predictor|TileWidth|TileLength|TileByteCounts|ExtraSamples|SampleFormat|InkSet|ColorMap|T4Options|T6Options|JPEGTables|YCbCrSubSampling|SubfileType|CleanFaxData)$"
+ASKED_save+="|^\[IFD0\] (BitsPerSample|Compression|PhotometricInterpretation|StripByteCounts|RowsPerStrip|SamplesPerPixel|PlanarConfiguration|FillOrder|Predictor|TileWidth|TileLength|TileByteCounts|ExtraSamples|SampleFormat|InkSet|ColorMap|T4Options|T6Options|JPEGTables|YCbCrSubSampling|ReferenceBlackWhite|SubfileType|CleanFaxData)$"
+#   exiftool's names for the strips of JPEG-coded pages and the block of an
+#   old-style one (its JPEGProc row goes with it);
+ASKED_save+="|^\[IFD0\] (PreviewImage|PreviewImageLength|OtherImage|OtherImageLength|JPEGProc)$"
+#   the EXIF pixel size, which describes the picture written;
+ASKED_save+="|^\[ExifIFD\] (ExifImageWidth|ExifImageHeight)$"
 #   the EXIF thumbnail coded anew (its bytes and length);
 ASKED_save+="|^\[IFD1\] (ThumbnailLength|ThumbnailImage)$"
 #   the JPEG coder's own headers: the JFIF version, and the Adobe APP14
@@ -52,12 +57,13 @@ ASKED_save+="|^\[JFIF\] JFIFVersion$|^\[Adobe\] "
 #   a JPEG coded in one scan from a progressive one.
 ASKED_save+="|EncodingProcess$"
 # A JPEG coder writes a JFIF header where the file had none; its density is
-# the picture's resolution.
-NEW_save="^\[JFIF\] (XResolution|YResolution|ResolutionUnit)$"
+# the picture's resolution. A TIFF page must hold a resolution: where the
+# file had none the writer gives the default one.
+NEW_save="^\[JFIF\] (XResolution|YResolution|ResolutionUnit)$|^\[IFD0\] (XResolution|YResolution|ResolutionUnit)$"
 
-rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -Ev "$ALWAYS" | sort; }
+rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -aEv "$ALWAYS" | sort; }
 warnings() {
-  exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -Ev '^OK$|^[0-9]+ (Warnings?|Errors?)' |
+  exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -aEv '^OK$|^[0-9]+ (Warnings?|Errors?)' |
     sed 's/^\[minor\] //' | sort -u
 }
 
@@ -128,10 +134,10 @@ for src in "$@"; do
     changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" >"$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
-      { echo "changed $op $src:"; head -20 "$WORK/diff"; } >>"$LOG"
+      { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"
     fi
     warnings "$f" >"$WORK/after.warn"
-    comm -13 "$WORK/before.warn" "$WORK/after.warn" | grep -v GPS >"$WORK/newwarn"
+    comm -13 "$WORK/before.warn" "$WORK/after.warn" | grep -av GPS >"$WORK/newwarn"
     if [ -s "$WORK/newwarn" ]; then
       WARNED[$op]=$((WARNED[$op] + 1))
       { echo "warned $op $src:"; head -10 "$WORK/newwarn"; } >>"$LOG"
