@@ -3,6 +3,7 @@
 #include "imageio/ieinject.h"
 
 #include "codecs/special/iedicomwrite.h"
+#include "codecs/special/ieDicomTags.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,11 +203,61 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
 
 bool TDerorIrIO::InjectDICOMTags(const std::string& FileName) { return InjectDICOMTags(FileName, FileName); }
 
+namespace {
+
+bool SameDicomTags(const TIEDicomTags& A, const TIEDicomTags& B);
+
+bool SameDicomTag(const TIEDicomTag& A, const TIEDicomTag& B) {
+  if (A.Group != B.Group || A.Element != B.Element || A.Data != B.Data || A.Children.size() != B.Children.size())
+    return false;
+  for (size_t i = 0; i < A.Children.size(); ++i)
+    if (!A.Children[i] != !B.Children[i] || (A.Children[i] && !SameDicomTags(*A.Children[i], *B.Children[i])))
+      return false;
+  return true;
+}
+
+bool SameDicomTags(const TIEDicomTags& A, const TIEDicomTags& B) {
+  if (A.Count() != B.Count()) return false;
+  for (int i = 0; i < A.Count(); ++i)
+    if (!SameDicomTag(*A.GetTag(i), *B.GetTag(i))) return false;
+  return true;
+}
+
+// The top-level elements whose records differ between the file's own tag
+// list (File) and the list to be written (Wanted): those the injection asks
+// to add, change or remove. Null Wanted (fewer than two records): the file's
+// own list is written, nothing is asked.
+std::vector<uint32_t> ChangedDicomElements(const TIEDicomTags& File, const TIEDicomTags* Wanted) {
+  std::vector<uint32_t> L;
+  if (Wanted == nullptr) return L;
+  auto Note = [&](const TIEDicomTags& From, const TIEDicomTags& Other) {
+    for (int i = 0; i < From.Count(); ++i) {
+      const TIEDicomTag& T = *From.GetTag(i);
+      const TIEDicomTag* U = Other.GetTag(T.Group, T.Element);
+      if (U == nullptr || !SameDicomTag(T, *U)) L.push_back(uint32_t(T.Group) << 16 | T.Element);
+    }
+  };
+  Note(File, *Wanted);
+  Note(*Wanted, File);
+  return L;
+}
+
+}  // namespace
+
 bool TDerorIrIO::InjectDICOMTags(const std::string& InputFileName, const std::string& OutputFileName) {
   return InjectRun(true, [&](TProgressRec&, std::string& Why) {
+    // What the list changes against the file's own list; every other
+    // element and the pixel data must read back as they were.
+    TDerorIrIO FileIO;
+    const TIEDicomTags* Wanted = Params().DICOM_TagsIfExists();
+    if (Wanted != nullptr && Wanted->Count() < 2) Wanted = nullptr;
+    std::vector<uint32_t> Changed;
+    if (FileIO.ParamsFromFile(InputFileName, false) && FileIO.Params().DICOM_TagsIfExists() != nullptr)
+      Changed = ChangedDicomElements(*FileIO.Params().DICOM_TagsIfExists(), Wanted);
     return IERewriteFile(
         InputFileName, OutputFileName,
-        [&](TStream& In, TStream& Out, std::string&) { return ::InjectDICOMTags(In, Out, Params()); }, {}, &Why);
+        [&](TStream& In, TStream& Out, std::string&) { return ::InjectDICOMTags(In, Out, Params()); },
+        Checked(TIERewriteCheck::Dicom(std::move(Changed))), &Why);
   });
 }
 

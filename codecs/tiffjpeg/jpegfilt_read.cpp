@@ -189,6 +189,8 @@ void TJpegReader::TakeResolution() {
 // the writer makes anew).
 void TJpegReader::TakeMarkers() {
   P.JPEG_MarkerList.Clear();
+  P.JPEG_JfifUnit = -1;
+  P.JPEG_JfifXDensity = P.JPEG_JfifYDensity = 0;
   int64_t Total = 0;
   bool FirstApp0 = true;
   for (J.Decomp_GetMarkerList(); J.HasMarkers(); J.GetMarkerNext()) {
@@ -196,6 +198,13 @@ void TJpegReader::TakeMarkers() {
     const uint32_t Len = std::min<uint32_t>(J.GetMarkerLength(), IEMaxMarkerPayload);
     if (Code == JPEG_APP0 && FirstApp0) {
       FirstApp0 = false;
+      // The JFIF density as the file states it, for a save to write back.
+      const uint8_t* D = J.GetMarkerData();
+      if (Len >= 12 && D != nullptr && std::memcmp(D, "JFIF\0", 5) == 0) {
+        P.JPEG_JfifUnit = D[7];
+        P.JPEG_JfifXDensity = (D[8] << 8) | D[9];
+        P.JPEG_JfifYDensity = (D[10] << 8) | D[11];
+      }
       continue;
     }
     if (!IECheckMetadata(A.Progress, "JPEG", "marker", Len, Total)) return;
@@ -235,7 +244,10 @@ void TJpegReader::TakeMetadata() {
   };
   Walk(JPEG_APP13, [&](const uint8_t* D, int32_t L) {
     if (P.IPTC_Info.LoadFromStandardBuffer(D, L)) return true;
+    // A Photoshop segment without IPTC records (other resources only) is no
+    // change of the records: a save keeps the segment as it was.
     P.IPTC_Info.Clear();
+    P.IPTC_Info.SetUserChanged(false);
     return false;
   });
   Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return TakeExif(D, L); });

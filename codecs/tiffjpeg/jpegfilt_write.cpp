@@ -47,8 +47,20 @@ uint16_t Density(int32_t Dpi, int32_t Default) {
 // The JFIF density: an EXIF resolution without a unit is the pixels' aspect
 // ratio and stays one (the DPI then is only the display default); anything
 // else is the record's resolution in dots per inch.
+// A file read with a JFIF header keeps its density where it still says what
+// the record does: an aspect ratio (unit 0) while an EXIF block carries the
+// resolution, and dots per centimetre while the DPI is the one they give.
 void SetDensity(TIELibJPEG& J, const TIOParams& P) {
   constexpr int32_t kExifUnitNone = 1;
+  const int32_t FX = P.JPEG_JfifXDensity, FY = P.JPEG_JfifYDensity;
+  const bool FileDensity = FX > 0 && FY > 0 && FX <= 65535 && FY <= 65535;
+  if (FileDensity && ((P.JPEG_JfifUnit == 0 && P.EXIF_HasEXIFData) ||
+                      (P.JPEG_JfifUnit == 2 && P.DpiX() == int32_t(FX * 2.54) && P.DpiY() == int32_t(FY * 2.54)))) {
+    J.Comp_SetDensityUnit(uint8_t(P.JPEG_JfifUnit));
+    J.Comp_SetXDensity(uint16_t(FX));
+    J.Comp_SetYDensity(uint16_t(FY));
+    return;
+  }
   const double X = P.EXIF_XResolution(), Y = P.EXIF_YResolution();
   if (P.EXIF_ResolutionUnit == kExifUnitNone && X > 0 && Y > 0) {
     J.Comp_SetDensityUnit(0);

@@ -98,12 +98,24 @@ bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStrea
 
 // The thumbnail page follows the parameters only when they changed it: an
 // unchanged one keeps its stored bytes and orientation.
+// A thumbnail the parameters replaced keeps the resolution rows the file's
+// thumbnail directory had.
 void ApplyThumbnail(TIETIFFHandler& Target, TIETIFFHandler& Before, TIETIFFHandler& After) {
   const bool Had = Before.GetPagesCount() > 1, Has = After.GetPagesCount() > 1;
   if (Had && Has && Before.WriteBytes(1) == After.WriteBytes(1)) return;
   if (!Has && !Had) return;
+  std::vector<TIETIFFEntry> Resolution;
+  if (const TIETIFFDir* Old = Target.Page(1))
+    for (const TIETIFFEntry& E : Old->Entries)
+      if (E.Code == TiffTag::XResolution || E.Code == TiffTag::YResolution || E.Code == TiffTag::ResolutionUnit)
+        Resolution.push_back(E);
   while (Target.GetPagesCount() > 1) Target.DeletePage(1);
-  if (Has) Target.InsertPage(1, After, 1);
+  if (!Has) return;
+  Target.InsertPage(1, After, 1);
+  if (TIETIFFDir* New = Target.Page(1))
+    for (const TIETIFFEntry& R : Resolution)
+      for (TIETIFFEntry& E : New->Entries)
+        if (E.Code == R.Code) E = R;
 }
 
 }  // namespace
@@ -151,6 +163,36 @@ void FillRequired(TIETIFFHandler& Target, const TIETIFFHandler& Built) {
   AddIfMissing(*Main, TiffTag::YCbCrPositioning, ttShort, 1, {1, 0});
 }
 
+// Whether page 0 of H links an EXIF directory.
+bool HasExifDir(TIETIFFHandler& H) {
+  const TIETIFFDir* Main = H.Page(0);
+  if (Main == nullptr) return false;
+  for (const TIETIFFEntry& E : Main->Entries)
+    if (E.Code == TiffTag::ExifIFD && E.SubDirs.size() == 1) return true;
+  return false;
+}
+
+// An EXIF directory the merge had to create (the file had none) gets the
+// rows every EXIF directory must hold, as a writer that makes one gives them:
+// the EXIF and Flashpix versions, the component order and the colour space
+// (sRGB). A file that had the directory keeps its rows as they were.
+void FillRequiredExifDir(TIETIFFHandler& Target) {
+  constexpr uint16_t kComponentsConfiguration = 37121;
+  TIETIFFDir* Main = Target.Page(0);
+  if (Main == nullptr) return;
+  const bool LE = Target.LittleEndian();
+  for (TIETIFFEntry& E : Main->Entries) {
+    if (E.Code != TiffTag::ExifIFD || E.SubDirs.size() != 1) continue;
+    TIETIFFDir& D = E.SubDirs[0];
+    AddIfMissing(D, ExifTag::ExifVersion, ttUndefined, 4, {'0', '2', '3', '2'});
+    AddIfMissing(D, kComponentsConfiguration, ttUndefined, 4, {1, 2, 3, 0});
+    AddIfMissing(D, ExifTag::FlashPixVersion, ttUndefined, 4, {'0', '1', '0', '0'});
+    AddIfMissing(D, ExifTag::ColorSpace, ttShort, 1, LE ? std::vector<uint8_t>{1, 0} : std::vector<uint8_t>{0, 1});
+    std::sort(D.Entries.begin(), D.Entries.end(),
+              [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
+  }
+}
+
 }  // namespace
 
 bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
@@ -182,7 +224,9 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
   if (!BuildExifPair(IOParams, Unchanged, Before, After, Why))
     return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
   if (Old == nullptr) Target.InsertPage(0);
+  const bool HadExifDir = HasExifDir(Target);
   ApplyExifChanges(Target, 0, Before, After);
+  if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target);
   ApplyThumbnail(Target, Before, After);
   if (Old == nullptr) FillRequired(Target, After);
   Block.assign(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));

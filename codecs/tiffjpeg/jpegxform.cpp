@@ -177,8 +177,12 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
   // A thumbnail the file had was turned with the pixels and keeps its bytes
   // and rows (its size, its resolution); only a missing one is made.
   if (!P.EXIF_Bitmap || P.EXIF_Bitmap->IsEmpty()) P.UpdateEXIFThumbnail(160, 160, rfTriangle, true);
-  P.SetEXIF_ExifImageWidth(P.OriginalWidth);
-  P.SetEXIF_ExifImageHeight(P.OriginalHeight);
+  // The pixel size goes where the file keeps its EXIF rows; a file with the
+  // main directory only gets no EXIF directory for it.
+  if (JpegHasExifDirectory(Data)) {
+    P.SetEXIF_ExifImageWidth(P.OriginalWidth);
+    P.SetEXIF_ExifImageHeight(P.OriginalHeight);
+  }
   TMemoryStream Out;
   In.SetPosition(0);
   if (!JpegMergeExif(In, Out, P, Progress)) {
@@ -465,7 +469,7 @@ bool JpegTransformFile(const std::string& SourceFileName, const std::string& Des
                        std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
-  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
   std::vector<std::string> Notes;
   const bool Ok = IERewriteFile(
       SourceFileName, DestFileName,
@@ -483,7 +487,7 @@ bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bo
                               std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
   O.AllowReadOnly = AllowReadOnly;
-  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, RefreshExif, CopyOption);
+  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
   std::vector<std::string> Notes;
   const bool Ok = IERewriteFile(
       FileName, FileName,

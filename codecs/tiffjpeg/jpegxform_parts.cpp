@@ -309,3 +309,11 @@ void JpegSetExifPixelSize(std::vector<uint8_t>& J, uint32_t Width, uint32_t Heig
   SetEntryNumber(J, T, FindEntry(J, T, ExifIfd, 0xA002), Width);
   SetEntryNumber(J, T, FindEntry(J, T, ExifIfd, 0xA003), Height);
 }
+
+bool JpegHasExifDirectory(const std::vector<uint8_t>& J) {
+  TJpegSegment Seg;
+  TTiffView T;
+  if (!FindExif(J, Seg, T)) return false;
+  uint32_t ExifIfd = 0;
+  return EntryNumber(J, T, FindEntry(J, T, Get32(J, T, 4), 0x8769), ExifIfd) && ExifIfd != 0;
+}

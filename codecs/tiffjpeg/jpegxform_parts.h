@@ -73,3 +73,7 @@ bool JpegTurnExifThumbnail(std::vector<uint8_t>& J, int32_t Code, std::string& W
 // directory) where the first EXIF block holds those rows; absent rows stay
 // absent.
 void JpegSetExifPixelSize(std::vector<uint8_t>& J, uint32_t Width, uint32_t Height);
+
+// Whether the first EXIF block of J has an EXIF directory (a pointer to one
+// in its IFD0).
+bool JpegHasExifDirectory(const std::vector<uint8_t>& J);

@@ -55,18 +55,28 @@ TIERewriteCheck TIERewriteCheck::Iptc() {
   return C;
 }
 
-TIERewriteCheck TIERewriteCheck::LosslessJpeg(int32_t Transform, bool RefreshExif, int32_t CopyOption) {
+TIERewriteCheck TIERewriteCheck::LosslessJpeg(int32_t Transform, int32_t CopyOption) {
   TIERewriteCheck C;
   C.Kind = TIERewriteKind::Lossless;
   C.Transform = Transform;
   C.MayDropSegments = CopyOption < 2;
   // The EXIF thumbnail turns with the picture and the EXIF pixel size
-  // follows it, with or without the refresh.
-  (void)RefreshExif;
+  // follows it, with or without the refresh of the EXIF block.
   C.MayChange = {{TIEMetaDir::Main, TiffTag::Orientation},
                  {TIEMetaDir::Exif, 40962},
                  {TIEMetaDir::Exif, 40963},
                  {TIEMetaDir::Thumbnail, msAnyTag}};
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::Dicom(std::vector<uint32_t> Elements) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Dicom;
+  C.DicomElements = std::move(Elements);
+  C.DicomElements.push_back(0x00020000);  // the meta group's length
+  C.DicomElements.push_back(0x00020010);  // the transfer syntax
+  C.DicomElements.push_back(0x00020012);  // the writing implementation's class UID
+  C.DicomElements.push_back(0x00020013);  // and its version name
   return C;
 }
 
@@ -839,7 +849,11 @@ public:
     }
     W = CompareTrailing(OJ, NJ, Lossless, BodySame);
     if (!W.empty()) return W;
-    if (Lossless && Check.Transform >= 1 && Check.Transform <= 8) return ComparePictures(OJ, NJ);
+    if (Lossless && Check.Transform >= 1 && Check.Transform <= 8) {
+      W = ComparePictures(OJ, NJ);
+      if (W.empty() && !Check.MayDropSegments) W = CompareThumbnails(OJ, NJ);
+      return W;
+    }
     return {};
   }
 
@@ -955,24 +969,68 @@ private:
     return {};
   }
 
-  // The new picture against the old one turned in memory.
-  std::string ComparePictures(const TJpeg& OJ, const TJpeg& NJ) {
+  // The transform from the old stored picture to the new one: as shown,
+  // Upright(new) . P = Request . Upright(old).
+  int32_t StoredTransform(const TJpeg& OJ, const TJpeg& NJ) {
     int32_t OO = 1, NO = 1;
     Orientations(OJ, NJ, OO, NO);
-    // As shown: Upright(new) . P = Request . Upright(old).
-    const int32_t P = JpegComposeTransforms(
-        JpegComposeTransforms(JpegOrientationTransform(OO), Check.Transform),
-        JpegInverseTransform(JpegOrientationTransform(NO)));
+    return JpegComposeTransforms(JpegComposeTransforms(JpegOrientationTransform(OO), Check.Transform),
+                                 JpegInverseTransform(JpegOrientationTransform(NO)));
+  }
+
+  // The new picture against the old one turned in memory.
+  std::string ComparePictures(const TJpeg& OJ, const TJpeg& NJ) {
+    const int32_t P = StoredTransform(OJ, NJ);
     TIEBitmap A, B;
     std::string Why;
     if (!Decode(Old.P + OJ.Soi, OJ.End - OJ.Soi, A, Why)) return {};  // an old picture ours cannot read
     if (!Decode(New.P + NJ.Soi, NJ.End - NJ.Soi, B, Why)) return "the turned picture cannot be read back: " + Why;
-    if (A.PixelFormat() != B.PixelFormat()) return "the turned picture would change its pixel format";
+    return CompareTurned(A, B, P, 16, 2.0, 24, "the turned picture");
+  }
+
+  // The EXIF thumbnail (IFD1's JPEG data) of a JPEG: its bytes, or empty.
+  std::pair<const uint8_t*, size_t> Thumbnail(const uint8_t* B, const TJpeg& J) {
+    const TSeg* S = FindSeg(B, J, IsExif);
+    if (S == nullptr) return {nullptr, 0};
+    TTiffTree T(B + S->Pay + 6, S->Len - 6);
+    if (!T.Read() || T.Pages.size() < 2) return {nullptr, 0};
+    const TDir& D = T.Pages[1];
+    const TEntry* O = TCompare::Find(D, TiffTag::JPEGInterchangeFormat);
+    const TEntry* L = TCompare::Find(D, TiffTag::JPEGInterchangeFormatLength);
+    if (O == nullptr || L == nullptr) return {nullptr, 0};
+    const uint64_t At = T.Item(*O, 0), Len = T.Item(*L, 0);
+    if (At == 0 || Len < 4 || At + Len > T.N || T.B[At] != 0xFF || T.B[At + 1] != 0xD8) return {nullptr, 0};
+    return {T.B + At, size_t(Len)};
+  }
+
+  // The new EXIF thumbnail against the old one turned in memory as the
+  // picture was. A thumbnail turned losslessly decodes as the old one up to
+  // rounding; one that could not be turned so is coded anew at its own
+  // quality, hence the wider tolerance. A wrong or stale thumbnail differs
+  // everywhere.
+  std::string CompareThumbnails(const TJpeg& OJ, const TJpeg& NJ) {
+    const auto [OP, ON] = Thumbnail(Old.P, OJ);
+    if (OP == nullptr) return {};  // none before: a new one is made from the turned picture
+    TIEBitmap A, B;
+    std::string Why;
+    if (!Decode(OP, ON, A, Why)) return {};  // an old thumbnail ours cannot read
+    const auto [NP, NN] = Thumbnail(New.P, NJ);
+    if (NP == nullptr) return "the rewrite would drop the EXIF thumbnail";
+    if (!Decode(NP, NN, B, Why)) return "the turned EXIF thumbnail cannot be read back: " + Why;
+    return CompareTurned(A, B, StoredTransform(OJ, NJ), 1, 8.0, 64, "the EXIF thumbnail");
+  }
+
+  // B against A turned by P: the sizes (A may lose up to Trim - 1 edge rows
+  // and columns) and the samples, on average within Mean and with at most
+  // 2 % of them off by more than Big.
+  static std::string CompareTurned(TIEBitmap& A, TIEBitmap& B, int32_t P, int Trim, double Mean, int Big_,
+                                   const std::string& What) {
+    if (A.PixelFormat() != B.PixelFormat()) return What + " would change its pixel format";
     const bool Swap = P == 4 || P == 5 || P == 6 || P == 8;
     const int Wt = Swap ? B.Height() : B.Width(), Ht = Swap ? B.Width() : B.Height();
     // Partial edge blocks may be trimmed (never more than one block).
-    if (Wt > A.Width() || Ht > A.Height() || A.Width() - Wt >= 16 || A.Height() - Ht >= 16)
-      return IEFormat("the turned picture would be %d x %d from %d x %d", B.Width(), B.Height(), A.Width(),
+    if (Wt > A.Width() || Ht > A.Height() || A.Width() - Wt >= Trim || A.Height() - Ht >= Trim)
+      return IEFormat("%s would be %d x %d from %d x %d", What.c_str(), B.Width(), B.Height(), A.Width(),
                       A.Height());
     const int Bpp = A.BitCount() / 8;
     if (Bpp < 1) return {};
@@ -997,14 +1055,14 @@ private:
         for (int c = 0; c < Bpp; ++c) {
           const int d = std::abs(int(a[c]) - int(b[c]));
           Sum += uint64_t(d);
-          if (d > 24) ++Big;
+          if (d > Big_) ++Big;
         }
       }
     }
     // The same coefficients decode alike up to rounding in the inverse
     // transform and the colour upsampling; a wrong turn differs everywhere.
-    if (Count > 0 && (double(Sum) / double(Count) > 2.0 || double(Big) / double(Count) > 0.02))
-      return "the turned picture would not be the original turned as asked (mean difference " +
+    if (Count > 0 && (double(Sum) / double(Count) > Mean || double(Big) / double(Count) > 0.02))
+      return What + " would not be the original turned as asked (mean difference " +
              IEFormat("%.1f", double(Sum) / double(Count)) + ")";
     return {};
   }
@@ -1070,6 +1128,162 @@ std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteChec
   return {};
 }
 
+
+// ---- DICOM: the data set as elements with their values ----
+
+// Reads the top-level elements of a DICOM file into Out (tag -> a canonical
+// form of the value: the value bytes; for a sequence and encapsulated pixel
+// data the items' contents, so a sequence written with defined lengths
+// instead of undefined ones reads the same). Explicit and implicit VR,
+// little and big endian; false for what it cannot walk (deflated data).
+class TDicomWalk {
+public:
+  TDicomWalk(const uint8_t* B, size_t N) : B(B), N(N) {}
+
+  bool Read(std::multimap<uint32_t, std::string>& Out) {
+    size_t p = 0;
+    if (N >= 132 && std::memcmp(B + 128, "DICM", 4) == 0) p = 132;
+    // The meta group: explicit VR little endian.
+    Explicit = true;
+    BE = false;
+    while (p + 8 <= N && IEGetLE16(B + p) == 0x0002) {
+      uint32_t Tag = 0;
+      std::string V;
+      if (!Element(p, N, 0, Tag, V)) return false;
+      if (Tag == 0x00020010) Syntax = Trimmed(V.substr(1));
+      Out.emplace(Tag, std::move(V));
+    }
+    if (Syntax == "1.2.840.10008.1.2") Explicit = false;
+    else if (Syntax == "1.2.840.10008.1.2.2") BE = true;
+    else if (Syntax == "1.2.840.10008.1.2.1.99") return false;
+    while (p < N) {
+      uint32_t Tag = 0;
+      std::string V;
+      if (!Element(p, N, 0, Tag, V)) return false;
+      Out.emplace(Tag, std::move(V));
+    }
+    return true;
+  }
+
+private:
+  const uint8_t* B;
+  size_t N;
+  bool Explicit = true, BE = false;
+  std::string Syntax;
+  size_t Elements = 0;
+
+  static std::string Trimmed(std::string S) {
+    while (!S.empty() && (S.back() == 0 || S.back() == ' ')) S.pop_back();
+    return S;
+  }
+  uint16_t U16(size_t p) const { return BE ? IEGetBE16(B + p) : IEGetLE16(B + p); }
+  uint32_t U32(size_t p) const { return BE ? IEGetBE32(B + p) : IEGetLE32(B + p); }
+  uint32_t TagAt(size_t p) const { return uint32_t(U16(p)) << 16 | U16(p + 2); }
+
+  static bool LongForm(const char* VR) {
+    static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+    for (const char* L : kLong)
+      if (std::memcmp(VR, L, 2) == 0) return true;
+    return false;
+  }
+
+  // One element at p (before End): its tag and canonical value; p moves past it.
+  bool Element(size_t& p, size_t End, int Depth, uint32_t& Tag, std::string& V) {
+    if (Depth > 16 || ++Elements > 4000000 || p + 8 > End) return false;
+    Tag = TagAt(p);
+    uint64_t Len = 0;
+    bool Sq = false;
+    if ((Tag >> 16) == 0xFFFE) return false;  // an item where an element belongs
+    if (Explicit || (Tag >> 16) == 0x0002) {
+      const char* VR = reinterpret_cast<const char*>(B + p + 4);
+      Sq = std::memcmp(VR, "SQ", 2) == 0;
+      if (LongForm(VR)) {
+        if (p + 12 > End) return false;
+        Len = U32(p + 8);
+        p += 12;
+      } else {
+        Len = U16(p + 6);
+        p += 8;
+      }
+    } else {
+      Len = U32(p + 4);
+      p += 8;
+    }
+    const bool Undefined = Len == 0xFFFFFFFFu;
+    if (!Undefined && p + Len > End) return false;
+    const size_t VEnd = Undefined ? End : size_t(p + Len);
+    // Implicit VR: a value made of items is a sequence.
+    if (!Sq && !Undefined && Len >= 8 && TagAt(p) == 0xFFFEE000) Sq = Tag != 0x7FE00010;
+    if (!Sq && !Undefined) {
+      V = "L" + std::string(reinterpret_cast<const char*>(B + p), size_t(Len));
+      p = VEnd;
+      return true;
+    }
+    // Items: of a sequence (each a data set) or of encapsulated pixel data
+    // (each a fragment), up to the delimiter or the value's end.
+    V = Sq ? "S" : "F";
+    while (p < VEnd) {
+      if (p + 8 > VEnd) return false;
+      const uint32_t It = TagAt(p);
+      const uint32_t ILen = U32(p + 4);
+      p += 8;
+      if (It == 0xFFFEE0DD) return Undefined;  // the sequence's end
+      if (It != 0xFFFEE000) return false;
+      if (!Sq) {
+        if (ILen == 0xFFFFFFFFu || p + ILen > VEnd) return false;
+        V += "I" + std::string(reinterpret_cast<const char*>(B + p), ILen);
+        p += ILen;
+        continue;
+      }
+      const bool IUndef = ILen == 0xFFFFFFFFu;
+      if (!IUndef && p + ILen > VEnd) return false;
+      const size_t IEnd = IUndef ? VEnd : size_t(p + ILen);
+      V += "I";
+      while (p < IEnd) {
+        if (IUndef && p + 8 <= IEnd && TagAt(p) == 0xFFFEE00D) {
+          p += 8;
+          break;
+        }
+        uint32_t T = 0;
+        std::string C;
+        if (!Element(p, IEnd, Depth + 1, T, C)) return false;
+        V += IEFormat("<%08X:%zu>", unsigned(T), C.size()) + C;
+      }
+    }
+    return !Undefined;
+  }
+};
+
+std::string DicomName(uint32_t Tag) {
+  return IEFormat("DICOM element (%04X,%04X)", unsigned(Tag >> 16), unsigned(Tag & 0xFFFF));
+}
+
+std::string CheckDicom(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check) {
+  std::multimap<uint32_t, std::string> O, N;
+  if (!TDicomWalk(Old.P, Old.N).Read(O)) return {};  // nothing this reader can prove
+  if (!TDicomWalk(New.P, New.N).Read(N)) return "the rewritten DICOM data set cannot be read back";
+  constexpr uint32_t kPixelData = 0x7FE00010;
+  auto Declared = [&](uint32_t Tag) {
+    return Tag != kPixelData &&
+           std::find(Check.DicomElements.begin(), Check.DicomElements.end(), Tag) != Check.DicomElements.end();
+  };
+  for (auto It = O.begin(); It != O.end(); It = O.upper_bound(It->first)) {
+    const uint32_t Tag = It->first;
+    if (Declared(Tag)) continue;
+    auto [OA, OB] = O.equal_range(Tag);
+    auto [NA, NB] = N.equal_range(Tag);
+    if (NA == NB)
+      return "the rewrite would drop the " + std::string(Tag == kPixelData ? "pixel data" : DicomName(Tag));
+    for (; OA != OB; ++OA, ++NA)
+      if (NA == NB || OA->second != NA->second)
+        return "the rewrite would change the " + std::string(Tag == kPixelData ? "pixel data" : DicomName(Tag)) +
+               " (not asked for)";
+  }
+  for (const auto& [Tag, V] : N)
+    if (!Declared(Tag) && O.count(Tag) == 0) return "the rewrite would add " + DicomName(Tag) + " (not asked for)";
+  return {};
+}
+
 // A file as bytes: mapped, else read whole.
 class TView {
 public:
@@ -1121,6 +1335,7 @@ std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* Ne
   if (!Check.Active() || Old == nullptr || OldSize < 4) return {};
   const TBytes O{Old, OldSize}, N{New, NewSize};
   try {
+    if (Check.Kind == TIERewriteKind::Dicom) return CheckDicom(O, N, Check);
     if (Old[0] == Old[1] && (Old[0] == 'I' || Old[0] == 'M')) return CheckTiff(O, N, Check);
     if (Check.Kind == TIERewriteKind::Pages) return {};
     for (size_t i = 0; i + 2 < std::min<size_t>(OldSize, 150); ++i)

@@ -42,6 +42,7 @@ enum class TIERewriteKind : uint8_t {
   Metadata,  // metadata rows only: every directory, coded byte and trailing byte kept
   Lossless,  // a lossless JPEG transform (Transform), metadata as for Metadata
   Pages,     // TIFF pages removed or added; every other page kept whole
+  Dicom,     // DICOM elements replaced: every other element and the pixel data kept
 };
 
 // The metadata directories rows are declared in. Main is the page's own
@@ -80,6 +81,9 @@ struct TIERewriteCheck {
   // are new (0-based; an index past the last page means the last one);
   // every other page pairs up in order and must be kept.
   std::vector<int32_t> RemovedPages, AddedPages;
+  // Dicom: the top-level elements (group << 16 | element) the change may
+  // add, change or remove. The pixel data are never among them.
+  std::vector<uint32_t> DicomElements;
 
   bool Active() const { return Kind != TIERewriteKind::None; }
 
@@ -92,10 +96,14 @@ struct TIERewriteCheck {
   static TIERewriteCheck Iptc();
   // A lossless transform: the orientation, the EXIF pixel size and the
   // thumbnail directory (turned with the picture) may change, the picture
-  // must be the old one turned by Transform. RefreshExif is kept for the
-  // callers; the rows allowed are the same either way.
+  // must be the old one turned by Transform (the rows allowed are the same
+  // whether the transform refreshes the EXIF block or not).
   // CopyOption as for the transform: below 2 the metadata segments may go.
-  static TIERewriteCheck LosslessJpeg(int32_t Transform, bool RefreshExif, int32_t CopyOption = 2);
+  static TIERewriteCheck LosslessJpeg(int32_t Transform, int32_t CopyOption = 2);
+  // DICOM elements replaced (see DicomElements); the file meta group's
+  // length, transfer syntax (an implicit-VR file is written in explicit VR)
+  // and the writing implementation's identity may follow.
+  static TIERewriteCheck Dicom(std::vector<uint32_t> Elements);
   // TIFF pages removed and added.
   static TIERewriteCheck PageEdit(std::vector<int32_t> Removed, std::vector<int32_t> Added);
 };

@@ -246,6 +246,12 @@ void WritePageParams(TTIFFReaderContext& C, TIOParams& P, int32_t PageCount) {
   P.TIFF_ByteOrder = C.LittleEndian ? ioLittleEndian : ioBigEndian;
   P.SetImageCount(PageCount);
   P.SetTIFF_Orientation(C.Orientation);
+  // A page with an Orientation row keeps it on a save; one without gets
+  // none unless the orientation is set to a turn.
+  if (d.FindTAG(TiffTag::Orientation) >= 0)
+    P.MarkExifTag(TiffTag::Orientation);
+  else
+    P.UnmarkExifTag(TiffTag::Orientation);
   P.TIFF_Compression = TiffCompressionFromTag(C.Compression);
   if (P.TIFF_Compression == ioTIFF_G3FAX2D && (C.T4Options & TiffT4::TwoDimensional) == 0)
     P.TIFF_Compression = ioTIFF_G3FAX1D;
@@ -254,8 +260,9 @@ void WritePageParams(TTIFFReaderContext& C, TIOParams& P, int32_t PageCount) {
   P.TIFF_DocumentName = ReadText(d, TiffTag::DocumentName);
   P.TIFF_ImageDescription = ReadText(d, TiffTag::ImageDescription);
   P.TIFF_PageName = ReadText(d, TiffTag::PageName);
-  P.TIFF_PageNumber = ClampInt(d.ReadInteger(TiffTag::PageNumber, 0, 0));
-  P.TIFF_PageCount = ClampInt(d.ReadInteger(TiffTag::PageNumber, 1, 0));
+  // -1: the page has no PageNumber row, and a save adds none.
+  P.TIFF_PageNumber = ClampInt(d.ReadInteger(TiffTag::PageNumber, 0, -1));
+  P.TIFF_PageCount = ClampInt(d.ReadInteger(TiffTag::PageNumber, 1, -1));
   P.TIFF_FillOrder = C.FillOrder;
   P.TIFF_NewSubfileType = ClampInt(d.ReadInteger(TiffTag::NewSubfileType, 0, 0));
   P.FreeColorMap();

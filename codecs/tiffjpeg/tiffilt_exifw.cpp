@@ -112,8 +112,7 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   Main.WriteString(Data, TiffTag::ImageDescription, P.EXIF_ImageDescription, Aborting);
   if (P.EXIF_XResolution() != 0) Main.WriteSingleRational(Data, TiffTag::XResolution, P.EXIF_XResolution(), Aborting);
   if (P.EXIF_YResolution() != 0) Main.WriteSingleRational(Data, TiffTag::YResolution, P.EXIF_YResolution(), Aborting);
-  const int32_t o = P.TIFF_Orientation();
-  Main.WriteSingleShort(TiffTag::Orientation, (uint16_t)(o >= 1 && o <= 8 ? o : 1));
+  WriteOrientationTag(Main, P);
   const int32_t unit = P.EXIF_ResolutionUnit;  // none, inch or centimetre; inch when unset
   Main.WriteSingleShort(TiffTag::ResolutionUnit, Short(unit >= 1 && unit <= 3 ? unit : 2));
   Main.WriteString(Data, TiffTag::Software, P.EXIF_Software, Aborting);
@@ -266,6 +265,12 @@ bool WriteTiffSubDirectory(TIETIFFIFDWriter& Parent, uint16_t PointerTag, TIETIF
   IEStreamWriteChecked(Out, SubData.Memory(), SubData.Size(), Aborting);
   Parent.AddTag(PointerTag, ttLong, 1, (uint32_t)d);
   return true;
+}
+
+void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P) {
+  const int32_t o = P.TIFF_Orientation();
+  if ((o >= 2 && o <= 8) || P.ExifTagListed(TiffTag::Orientation))
+    Main.WriteSingleShort(TiffTag::Orientation, (uint16_t)(o >= 1 && o <= 8 ? o : 1));
 }
 
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,

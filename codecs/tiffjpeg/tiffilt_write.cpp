@@ -787,9 +787,25 @@ void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomi
 void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
   Dir.WriteString(Out, TiffTag::ImageDescription, P.TIFF_ImageDescription, Aborting);
   const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
-  Dir.WriteSingleRational(Out, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
-  Dir.WriteSingleRational(Out, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
-  Dir.WriteSingleShort(TiffTag::ResolutionUnit, 2);
+  // The page's own resolution and unit as read (a setter of the DPI sets
+  // them too, in inches), else the DPI.
+  const int32_t unit = P.EXIF_ResolutionUnit;
+  if (P.EXIF_XResolution() > 0 && P.EXIF_YResolution() > 0 && unit >= 1 && unit <= 3) {
+    Dir.WriteSingleRational(Out, TiffTag::XResolution, P.EXIF_XResolution(), Aborting);
+    Dir.WriteSingleRational(Out, TiffTag::YResolution, P.EXIF_YResolution(), Aborting);
+    Dir.WriteSingleShort(TiffTag::ResolutionUnit, (uint16_t)unit);
+  } else {
+    Dir.WriteSingleRational(Out, TiffTag::XResolution, P.DpiX() > 0 ? P.DpiX() : g.DefaultDPIX, Aborting);
+    Dir.WriteSingleRational(Out, TiffTag::YResolution, P.DpiY() > 0 ? P.DpiY() : g.DefaultDPIY, Aborting);
+    Dir.WriteSingleShort(TiffTag::ResolutionUnit, 2);
+  }
+  WriteOrientationTag(Dir, P);
+  // The page's own descriptive rows, which the reader keeps also for a page
+  // without EXIF data.
+  const std::pair<uint16_t, const std::string*> texts[] = {
+      {TiffTag::Make, &P.EXIF_Make},         {TiffTag::Model, &P.EXIF_Model},   {TiffTag::Software, &P.EXIF_Software},
+      {TiffTag::DateTime, &P.EXIF_DateTime}, {TiffTag::Artist, &P.EXIF_Artist}, {TiffTag::Copyright, &P.EXIF_Copyright}};
+  for (const auto& [tag, text] : texts) Dir.WriteString(Out, tag, *text, Aborting);
 }
 
 void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {

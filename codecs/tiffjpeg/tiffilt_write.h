@@ -75,6 +75,11 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
 // and the GPS directory when P holds any GPS entry. Sub-directories
 // go to Data (each directory followed by its values) and their pointer tags
 // into Main. A failure sets *Aborting, its reason into Why when given.
+// The Orientation row: written for a turn (2..8), or 1 where the page read
+// had the row (the orientation list of the parameters); a page without the
+// row and upright gets none.
+void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P);
+
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
                           std::string* Why = nullptr);
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);

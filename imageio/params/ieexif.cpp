@@ -244,6 +244,10 @@ void AddExifThumbnail(TIOParams& Params, TMemoryStream& Out, std::string& Reason
   TIOParams thumb;
   thumb.SetImageIndex(1);
   thumb.TIFF_Compression = ioTIFF_OLDJPEG;
+  // A new thumbnail is a screen picture: 72 dpi, as writers give it (a
+  // rewrite that replaces a file's thumbnail keeps the file's rows).
+  thumb.SetDpiX(72);
+  thumb.SetDpiY(72);
   std::atomic<bool> aborting{false};
   TProgressRec progress = TProgressRec::Silent(&aborting);
   withThumb.SetPosition(0);

@@ -234,7 +234,10 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(int32_t, JPEG_WarningTot, 0, PUB, K, N)                                 \
   X(int32_t, JPEG_WarningCode, 0, PUB, K, N)                                \
   X(bool, JPEG_EnableAdjustOrientation, G.EnableAdjustOrientation, PUB, D, C) \
-  X(bool, JPEG_GetExifThumbnail, false, PRV, D, H)
+  X(bool, JPEG_GetExifThumbnail, false, PRV, D, H)                        \
+  X(int32_t, JPEG_JfifUnit, -1, PUB, D, C)                                  \
+  X(int32_t, JPEG_JfifXDensity, 0, PUB, D, C)                               \
+  X(int32_t, JPEG_JfifYDensity, 0, PUB, D, C)
 
 #define LMR_IOP_J2000(X)                                                    \
   X(TIOJ2000ColorSpace, J2000_ColorSpace, ioJ2000_RGB, PUB, D, C)           \

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "codecs/special/iedicomwrite.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "dicomhelpers.h"
 #include "imageio/deroririo.h"
 #include "platform/rtl/bytereader.h"
@@ -291,6 +293,62 @@ TEST(DicomInject, NewTagsAroundTheUnchangedImage) {
     EXPECT_NE(dump.out.find("[Roe^Richard]"), std::string::npos) << name;
     EXPECT_EQ(dump.out.find("LittleEndianImplicit"), std::string::npos) << name;
     EXPECT_EQ(PixelItems(dir, path), before) << name;
+  }
+}
+
+// The component's injection passes its new data set through the rewrite
+// check: a writer made to lose or change what was not asked for (through the
+// test seam) is refused with a reason, the file byte-identical; the same
+// injection without damage goes through, in explicit and implicit VR files.
+TEST(DicomInject, TheRewriteCheckRefusesWhatWasNotAsked) {
+  lmrtest::TempDir dir;
+  TFixture s;
+  s.W = 24, s.H = 10, s.BA = 16, s.BS = 12;
+  // The last pixel data element's value, in explicit VR (as written).
+  auto PixelValue = [](const std::vector<uint8_t>& B) -> size_t {
+    for (size_t p = B.size() - 12; p > 132; --p)
+      if (B[p] == 0xE0 && B[p + 1] == 0x7F && B[p + 2] == 0x10 && B[p + 3] == 0x00) return p + 12;
+    return 0;
+  };
+  auto ElementValue = [](const std::vector<uint8_t>& B, uint16_t G, uint16_t E) -> size_t {
+    const uint8_t T[4] = {uint8_t(G), uint8_t(G >> 8), uint8_t(E), uint8_t(E >> 8)};
+    for (size_t p = 132; p + 8 < B.size(); ++p)
+      if (std::memcmp(&B[p], T, 4) == 0) return p + 8;
+    return 0;
+  };
+  struct TRow {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    const char* Reason;
+  };
+  const TRow rows[] = {
+      {"pixel byte changed", [&](std::vector<uint8_t>& B) { B[PixelValue(B) + 7] ^= 0x21; }, "pixel data"},
+      {"pixel data cut off", [&](std::vector<uint8_t>& B) { B.resize(PixelValue(B) - 12); }, "drop the pixel data"},
+      // A digit of the SOP class UID, which nobody asked to change.
+      {"unasked element changed", [&](std::vector<uint8_t>& B) { B[ElementValue(B, 0x0008, 0x0016) + 2] ^= 0x01; },
+       "(0008,0016)"},
+  };
+  for (const auto& [name, tool, args] : std::vector<std::tuple<const char*, const char*, std::vector<std::string>>>{
+           {"explicit", "", {}}, {"implicit", "dcmconv", {"+ti", "IN", "OUT"}}}) {
+    const std::string path = MakeDicom(dir, s, name, tool, args);
+    for (const TRow& r : rows) {
+      SCOPED_TRACE(std::string(name) + ": " + r.Name);
+      TIEBitmap b;
+      TDerorIrIO io(&b);
+      ASSERT_TRUE(io.LoadFromFile(path)) << io.LastError();
+      io.Params().DICOM_Tags().SetTagString(0x0010, 0x0010, "Asked^For", true);
+      const std::vector<uint8_t> before = lmrtest::ReadFileBytes(path);
+      IERewriteDamageHook = r.Damage;
+      EXPECT_FALSE(io.InjectDICOMTags(path));
+      IERewriteDamageHook = nullptr;
+      EXPECT_NE(io.LastError().find(r.Reason), std::string::npos) << io.LastError();
+      EXPECT_EQ(lmrtest::ReadFileBytes(path), before);
+      // Undamaged, the same injection goes through on a copy.
+      const std::string copy = dir.file(std::string(name) + "-copy.dcm");
+      lmrtest::WriteFileBytes(copy, before);
+      ASSERT_TRUE(io.InjectDICOMTags(copy)) << io.LastError();
+      EXPECT_NE(lmrtest::RunToolOk("dcmdump", {"-q", copy}).out.find("[Asked^For]"), std::string::npos);
+    }
   }
 }
 

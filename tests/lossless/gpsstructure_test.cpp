@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
+#include "codecs/tiffjpeg/jpegxform.h"
 #include "imageio/deroririo.h"
 #include "imageio/ieinject.h"
 #include "platform/bitmap/iebitmap.h"
@@ -994,6 +995,28 @@ TEST(ExifRewrite, CarriesWhatTheFileHad) {
        opSave, nullptr},
       {"geotagged camera JPEG, save", [&] { return Fixture("gps-orient6-source.jpg"); }, opSave, NoGpsDest},
       {"JFIF aspect ratio without EXIF, save", [&] { return MakeJpeg(D, "jfif", 32, 24, {}); }, opSave, AspectKept},
+      // An EXIF block without a resolution: the JFIF aspect ratio is the
+      // only one, and stays (it used to become 300 dpi).
+      {"JFIF aspect ratio beside an orientation-only EXIF block, save",
+       [&] { return Jpeg("orient-only", LE.Build({LE.Short(274, 1)})); }, opSave, AspectKept},
+      // A Photoshop segment of resources without IPTC records stays whole.
+      {"Photoshop segment without IPTC records, save",
+       [&] {
+         const std::string F = Jpeg("photoshop", LE.Build({LE.Ascii(271, "Cam")}));
+         Bytes B = lmrtest::ReadFileBytes(F);
+         Bytes Seg = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0,
+                      '8', 'B', 'I', 'M', 0x04, 0x06, 0, 0, 0, 0, 0, 7, 0x00, 0x0C, 0x00, 0x01, 0x01, 0x01, 0x00, 0};
+         const size_t L = Seg.size() + 2;
+         const uint8_t Head[] = {0xFF, 0xED, uint8_t(L >> 8), uint8_t(L)};
+         Seg.insert(Seg.begin(), Head, Head + 4);
+         B.insert(B.begin() + 2, Seg.begin(), Seg.end());
+         lmrtest::WriteFileBytes(F, B);
+         return F;
+       },
+       opSave, [](const std::string& F) {
+         return RowsOf(F, "Photoshop").find("PhotoshopQuality") != std::string::npos ? std::string()
+                                                                                      : "Photoshop rows:\n" + RowsOf(F, "Photoshop");
+       }},
   };
   for (const TRow& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -1019,5 +1042,80 @@ TEST(ExifRewrite, CarriesWhatTheFileHad) {
     if (R.Check) {
       EXPECT_EQ(R.Check(Out), "");
     }
+  }
+}
+
+// A TIFF page saved again keeps what it had and gains nothing of its own
+// accord: no Orientation or PageNumber row where it had none, its
+// resolution in its own unit (pixels per centimetre), its descriptive rows
+// without an EXIF directory.
+TEST(ExifRewrite, TiffSaveCarriesWhatThePageHad) {
+  lmrtest::TempDir D;
+  TTiffBuilder T(false);
+  const std::string F = D.file("page.tif");
+  lmrtest::WriteFileBytes(F, T.Build({T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(259, 1),
+                                      T.Short(262, 1), T.Blob(273, Bytes(8, 0x80)), T.Short(277, 1), T.Short(278, 2),
+                                      T.Long(279, 8), T.Rational(282, 2834, 100), T.Rational(283, 2834, 100),
+                                      T.Short(296, 3), T.Ascii(305, "Scanner 1"), T.Ascii(315, "Someone")}));
+  const std::string Out = D.file("saved.tif");
+  ASSERT_EQ(SaveAgain(F, Out), "");
+  const std::string Rows = RowsOf(Out, "IFD0");
+  EXPECT_EQ(Rows.find("Orientation"), std::string::npos) << Rows;
+  EXPECT_EQ(Rows.find("PageNumber"), std::string::npos) << Rows;
+  EXPECT_EQ(Exif(Out, {"-n", "-XResolution", "-YResolution", "-ResolutionUnit", "-Software", "-Artist"}),
+            "28.34\n28.34\n3\nScanner 1\nSomeone\n");
+  for (const auto& W : Warnings(Out)) EXPECT_TRUE(Warnings(F).count(W)) << "new warning: " << W;
+  // A page with the row keeps it: read as stored, its pixels still need the
+  // turn (the row used to be dropped on a page without EXIF data).
+  const std::string G = D.file("turned.tif");
+  lmrtest::WriteFileBytes(G, T.Build({T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(259, 1),
+                                      T.Short(262, 1), T.Blob(273, Bytes(8, 0x80)), T.Short(274, 6), T.Short(277, 1),
+                                      T.Short(278, 2), T.Long(279, 8)}));
+  ASSERT_EQ(SaveAgain(G, Out), "");
+  EXPECT_EQ(Exif(Out, {"-n", "-Orientation"}), "6\n");
+}
+
+// A lossless turn of a JPEG whose EXIF block is an IFD0 with an orientation
+// only, every transform with the EXIF refreshed as the windows do: no EXIF
+// directory without its required rows appears (exiftool finds no new fault),
+// and no row beside the orientation and the thumbnail changes.
+TEST(ExifRewrite, TurnsOfAnOrientationOnlyBlockAddNoBareExifDirectory) {
+  lmrtest::TempDir D;
+  TTiffBuilder BE(true);
+  const std::string Src = JpegWithExif(D, "orient", BE.Build({BE.Short(274, 6)}));
+  const auto Thumb = [](const std::string& R) {
+    return R.find("Orientation") != std::string::npos || R.rfind("[IFD1]", 0) == 0 ||
+           R.find("Thumbnail") != std::string::npos;
+  };
+  const auto Kept = [&](std::set<std::string> Rows) {
+    std::erase_if(Rows, Thumb);
+    return Rows;
+  };
+  struct TOp {
+    const char* Name;
+    std::function<bool(const std::string&, std::string&)> Run;
+  };
+  const TOp Ops[] = {
+      {"rotate 90", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, -90, true, &W); }},
+      {"rotate 180", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, 180, true, &W); }},
+      {"rotate 270", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, 90, true, &W); }},
+      {"flip horizontal",
+       [](const std::string& F, std::string& W) { return JpegFlipFileLossless(F, fdHorizontal, true, &W); }},
+      {"flip vertical", [](const std::string& F, std::string& W) { return JpegFlipFileLossless(F, fdVertical, true, &W); }},
+  };
+  const auto WarnBefore = Warnings(Src);
+  const auto RowsBefore = Kept(TagRows(Src));
+  for (const TOp& Op : Ops) {
+    SCOPED_TRACE(Op.Name);
+    const std::string F = D.file(std::string(Op.Name) + ".jpg");
+    fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+    std::string Why;
+    ASSERT_TRUE(Op.Run(F, Why)) << Why;
+    for (const auto& W : Warnings(F)) EXPECT_TRUE(WarnBefore.count(W)) << "new warning: " << W;
+    EXPECT_EQ(RowsOf(F, "ExifIFD"), "");
+    EXPECT_EQ(Differences(RowsBefore, Kept(TagRows(F))), "");
+    // A thumbnail made for the file is a screen picture of 72 dpi.
+    const std::string T = Exif(F, {"-n", "-IFD1:XResolution"});
+    EXPECT_TRUE(T.empty() || T == "72\n") << T;
   }
 }

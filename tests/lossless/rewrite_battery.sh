@@ -18,21 +18,77 @@ LOG=${BATTERY_LOG:-battery.log}
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Rows an operation may change, as an extended regular expression over
-# "[Group] Tag : value" lines.
+# Rows an operation may change, as extended regular expressions over the
+# row names "[Group] Tag" (exiftool -G1 -s). ASKED_op: the row may be added,
+# changed or removed; NEW_op: the row may be added where the file had none.
 ALWAYS='^\[(File|Composite|System|ExifTool)\]'
 # Where data stand moves with any new layout.
-LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawStart|MPImageStart) '
-ASKED_gps="GPS|$LAYOUT"
-ASKED_turn="Orientation|ImageWidth|ImageHeight|ExifImageWidth|ExifImageHeight|Thumbnail|^\[IFD1\]|^\[MPF0\] MPImage(Start|Length)|$LAYOUT"
-# A save codes the picture anew: the rows of its coding may change, the
-# descriptive metadata must stay.
-ASKED_save="$LAYOUT|(BitsPerSample|Compression|PhotometricInterpretation|StripByteCounts|RowsPerStrip|SamplesPerPixel|PlanarConfiguration|FillOrder|Predictor|TileWidth|TileLength|TileByteCounts|ExtraSamples|SampleFormat|InkSet|ColorMap|T4Options|T6Options|JPEGTables|YCbCrSubSampling|YCbCrPositioning|ImageWidth|ImageHeight|SubfileType|ThumbnailLength|ThumbnailImage) "
+LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawStart|MPImageStart|OtherImageStart)$'
+# A new IFD0 must hold the resolution and the chroma positioning (exiftool
+# adds the same rows when it creates an EXIF block); they come from the JFIF
+# density (72 dpi without one).
+NEW_IFD0='^\[IFD0\] (XResolution|YResolution|ResolutionUnit|YCbCrPositioning)$'
+ASKED_gps="^\[GPS\]|GPSInfo|$LAYOUT"
+NEW_gps="$NEW_IFD0"
+# A turn: the orientation, the pixel size, the thumbnail turned with the
+# picture (IFD1 and its bytes); in a multi-picture file every picture is
+# turned, so the index gives each its new length and place ([MPF0] and
+# [MPImageN]); the compressor writes its own Adobe APP14 segment, whose two
+# flag words are encoder hints (the colour transform row is compared).
+ASKED_turn="Orientation$|ImageWidth$|ImageHeight$|ExifImageWidth$|ExifImageHeight$|Thumbnail|^\[IFD1\]|^\[MPF0\] MPImage(Start|Length)$|^\[MPImage[0-9]+\] (MPImage[0-9]*|MPImageStart|MPImageLength)$|^\[Adobe\] APP14Flags[01]$|$LAYOUT"
+NEW_turn=""
+# A save codes the picture anew; only the rows of that coding may differ:
+ASKED_save="$LAYOUT"
+#   the sample layout and coding of the new strips or tiles (the writer
+#   writes 8-bit RGB, grey or palette pages in its own coding, with rows
+#   that have defaults written or left out: FillOrder, PlanarConfiguration,
+#   SampleFormat, SubfileType);
+ASKED_save+="|^\[IFD0\] (BitsPerSample|Compression|PhotometricInterpretation|StripByteCounts|RowsPerStrip|SamplesPerPixel|PlanarConfiguration|FillOrder|Predictor|TileWidth|TileLength|TileByteCounts|ExtraSamples|SampleFormat|InkSet|ColorMap|T4Options|T6Options|JPEGTables|YCbCrSubSampling|ReferenceBlackWhite|SubfileType|CleanFaxData)$"
+#   exiftool's names for the strips of JPEG-coded pages and the block of an
+#   old-style one (its JPEGProc row goes with it);
+ASKED_save+="|^\[IFD0\] (PreviewImage|PreviewImageLength|OtherImage|OtherImageLength|JPEGProc)$"
+#   the EXIF pixel size, which describes the picture written;
+ASKED_save+="|^\[ExifIFD\] (ExifImageWidth|ExifImageHeight)$"
+#   the EXIF thumbnail coded anew (its bytes and length);
+ASKED_save+="|^\[IFD1\] (ThumbnailLength|ThumbnailImage)$"
+#   the JPEG coder's own headers: the JFIF version, and the Adobe APP14
+#   segment it writes for a colour transform (its density rows are compared);
+ASKED_save+="|^\[JFIF\] JFIFVersion$|^\[Adobe\] "
+#   a JPEG coded in one scan from a progressive one.
+ASKED_save+="|EncodingProcess$"
+# A JPEG coder writes a JFIF header where the file had none; its density is
+# the picture's resolution. A TIFF page must hold a resolution: where the
+# file had none the writer gives the default one.
+NEW_save="^\[JFIF\] (XResolution|YResolution|ResolutionUnit)$|^\[IFD0\] (XResolution|YResolution|ResolutionUnit)$"
 
-rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -Ev "$ALWAYS" | sort; }
+rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -aEv "$ALWAYS" | sort; }
 warnings() {
-  exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -Ev '^OK$|^[0-9]+ (Warnings?|Errors?)' |
+  exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -aEv '^OK$|^[0-9]+ (Warnings?|Errors?)' |
     sed 's/^\[minor\] //' | sort -u
+}
+
+# The rows that differ between two row lists: "- row" gone, "+ row" new,
+# "~ row: old -> new" changed, less the ones Asked allows and the new ones
+# New allows where the file had none.
+changes() {
+  awk -v asked="$3" -v newok="$4" '
+    function key(line,   g, t) {
+      g = line; sub(/[ \t].*/, "", g)
+      t = line; sub(/^[^ \t]+[ \t]+/, "", t); sub(/[ \t].*/, "", t)
+      return g " " t
+    }
+    function val(line) { sub(/^[^:]*: /, "", line); return line }
+    FNR == 1 { f++ }
+    { k = key($0); n = ++seen[f, k]; id = k SUBSEP n; v[f, id] = val($0); has[f, id] = 1; ids[id] = k }
+    END {
+      for (id in ids) {
+        k = ids[id]
+        if (asked != "" && k ~ asked) continue
+        if (has[1, id] && has[2, id]) { if (v[1, id] != v[2, id]) print "~ " k ": " v[1, id] " -> " v[2, id] }
+        else if (has[1, id]) print "- " k ": " v[1, id]
+        else if (!(newok != "" && k ~ newok)) print "+ " k ": " v[2, id]
+      }
+    }' "$1" "$2" | sort
 }
 
 declare -A WRITTEN REFUSED BROKEN CHANGED WARNED
@@ -51,9 +107,9 @@ for src in "$@"; do
   warnings "$src" >"$WORK/before.warn"
   for op in $OPS; do
     case "$op" in
-      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn ;;
-      gps) asked=$ASKED_gps ;;
-      save) asked=$ASKED_save ;;
+      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn ;;
+      gps) asked=$ASKED_gps newok=$NEW_gps ;;
+      save) asked=$ASKED_save newok=$NEW_save ;;
     esac
     f=$WORK/work.$ext
     cp "$src" "$f"
@@ -75,13 +131,13 @@ for src in "$@"; do
     fi
     WRITTEN[$op]=$((WRITTEN[$op] + 1))
     rows "$f" >"$WORK/after.rows"
-    diff "$before_rows" "$WORK/after.rows" | sed -n 's/^[<>] //p' | grep -Ev "$asked" >"$WORK/diff"
+    changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" >"$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
-      { echo "changed $op $src:"; head -20 "$WORK/diff"; } >>"$LOG"
+      { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"
     fi
     warnings "$f" >"$WORK/after.warn"
-    comm -13 "$WORK/before.warn" "$WORK/after.warn" | grep -v GPS >"$WORK/newwarn"
+    comm -13 "$WORK/before.warn" "$WORK/after.warn" | grep -av GPS >"$WORK/newwarn"
     if [ -s "$WORK/newwarn" ]; then
       WARNED[$op]=$((WARNED[$op] + 1))
       { echo "warned $op $src:"; head -10 "$WORK/newwarn"; } >>"$LOG"

@@ -255,6 +255,19 @@ TEST_F(RewriteCheck, RefusesWhatTheWriterLost) {
       // A transform whose result is the picture unturned.
       {"picture not turned", Jpeg, Rotate90,
        [&](std::vector<uint8_t>& B) { B = lmrtest::ReadFileBytes(D.file("before.bin")); }, "turned picture"},
+      // A turn whose EXIF thumbnail is not the old one turned: from the
+      // first quarter of its coded data on, its bytes are garbled (never
+      // into markers).
+      {"thumbnail not the old one turned", Jpeg, Rotate90,
+       [](std::vector<uint8_t>& B) {
+         const TTiffAt T = TiffOf(B);
+         const size_t Ifd1 = DirAt(T, Get32(B, LinkOf(B, T, Ifd0(B, T)), T.BE));
+         const size_t At = T.Header + Get32(B, EntryAt(B, T, Ifd1, 513) + 8, T.BE);
+         const size_t Len = Get32(B, EntryAt(B, T, Ifd1, 514) + 8, T.BE);
+         for (size_t p = At + Len / 4; p + 2 < At + Len; p += 2)
+           if (B[p] != 0xFF && B[p - 1] != 0xFF) B[p] = uint8_t(B[p] ^ 0x5A) == 0xFF ? 0 : uint8_t(B[p] ^ 0x5A);
+       },
+       "EXIF thumbnail"},
   };
   int n = 0;
   for (const TRow& R : Rows) {

@@ -322,6 +322,9 @@ TEST(TiffMeta, WrittenValuesReadByExiftool) {
     EXPECT_NEAR(q.EXIF_GPSLatitude(), -12.5, 1e-9);
     EXPECT_NEAR(q.EXIF_GPSLongitude(), -77.0375, 1e-9);
     EXPECT_EQ(q.EXIF_ExifImageWidth, 70000);
+    // The reader also lists the Orientation row it found (a save then
+    // keeps the row, and adds none to a page without one).
+    want.MarkExifTag(274);
     EXPECT_EQ(q.EXIF_Tags.size(), want.EXIF_Tags.size());
   }
 }
