@@ -421,6 +421,9 @@ int64_t TIETIFFIFDReader::ReadInteger(uint16_t tagID, int64_t idx, int64_t def) 
 double TIETIFFIFDReader::ReadRational(uint16_t tagID, int idx, double defaultValue) const {
   int t = FindTAG(tagID);
   if (t < 0) return defaultValue;
+  // RATIONAL is two unsigned 32-bit numbers: a chromaticity of 0.3127 is
+  // often stored over a denominator above 2^31.
+  if (GetDataType(t) == ttRational) return ReadURational(tagID, idx, defaultValue);
   uint64_t v = (uint64_t)GetItem(t, idx);
   int32_t num = (int32_t)(uint32_t)v;
   int32_t den = (int32_t)(uint32_t)(v >> 32);

@@ -130,10 +130,11 @@ TEST(TiffReader, LastDirectoryCutShortLoads) {
 
 TEST(TiffIFDReader, TypedValues) {
   // Big-endian directory: SHORT 0x0102 inline, RATIONAL 7/0, SRATIONAL -1/2,
-  // RATIONAL 5/2, ASCII "AB\0CD", UNDEFINED wide text, LONG 0xFFFFFFFF.
+  // RATIONAL 5/2, ASCII "AB\0CD", UNDEFINED wide text, LONG 0xFFFFFFFF,
+  // RATIONAL 0.3127 over a denominator above 2^31 (unsigned, as a white point).
   for (bool le : {false, true}) {
     TTiffBuilder b(le);
-    const uint16_t n = 7;
+    const uint16_t n = 8;
     b.BeginIFD(n);
     uint32_t data = 8 + 2 + n * 12 + 4;
     b.Entry(300, 3, 1, 0x0102);
@@ -143,12 +144,14 @@ TEST(TiffIFDReader, TypedValues) {
     b.Entry(304, 2, 5, data + 24);
     b.Entry(305, 7, 6, data + 30);
     b.Entry(306, 4, 1, 0xFFFFFFFFu);
+    b.Entry(307, 5, 1, data + 36);
     b.U32(0);
     b.U32(7), b.U32(0);
     b.U32((uint32_t)-1), b.U32(2);
     b.U32(5), b.U32(2);
     for (int c : {65, 66, 0, 67, 68, 0}) b.U8((uint8_t)c);
     for (int c : {65, 0, 66, 0, 0, 0}) b.U8((uint8_t)c);
+    b.U32(1343036288u), b.U32(4294967295u);
     b.U32(0);
     TIEMemStream s(b.Bytes.data(), (int64_t)b.Bytes.size());
     TIETIFFIFDReader r;
@@ -160,6 +163,7 @@ TEST(TiffIFDReader, TypedValues) {
     EXPECT_EQ(r.ReadRational(302, 0, 0), -0.5);
     EXPECT_EQ(r.ReadURational(302, 0, 0), 2147483647.5);
     EXPECT_EQ(r.ReadInteger(303, 0, 0), 2);
+    EXPECT_NEAR(r.ReadRational(307, 0, 0), 0.3127, 1e-8);
     EXPECT_EQ(r.ReadString(304, true), "AB");
     EXPECT_EQ(r.ReadString(304, false), std::string("AB\0CD", 5));
     EXPECT_EQ(r.ReadWideString(305), u"AB");
