@@ -169,12 +169,12 @@ void TIETIFFIFDWriter::WriteSingleRational(TStream& Stream, uint16_t Tag, double
 }
 
 void TIETIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t Tag, const std::vector<double>& Values,
-                                          std::atomic<bool>* Aborting, bool Signed) {
+                                          std::atomic<bool>* Aborting, bool Signed, double Tolerance) {
   if (Values.empty()) return;
   std::vector<uint8_t> b(Values.size() * 8);
   for (size_t i = 0; i < Values.size(); ++i) {
     int32_t num = 0, den = 1;
-    IEFloatToFraction(Values[i], num, den);
+    IEFloatToFraction(Values[i], num, den, Tolerance);
     IEPutLE32(&b[8 * i], (uint32_t)num);
     IEPutLE32(&b[8 * i + 4], (uint32_t)den);
   }

@@ -72,8 +72,10 @@ public:
   // One RATIONAL (or SRATIONAL with Signed) out of line.
   void WriteSingleRational(TStream& Stream, uint16_t Tag, double Value, std::atomic<bool>* Aborting,
                            const TIETagList* WriteIfInList = nullptr, bool Signed = false);
+  // Each value as the first fraction within Tolerance of it (a measured
+  // value, such as a chromaticity, keeps more digits with a smaller one).
   void WriteMultiRational(TStream& Stream, uint16_t Tag, const std::vector<double>& Values,
-                          std::atomic<bool>* Aborting, bool Signed = false);
+                          std::atomic<bool>* Aborting, bool Signed = false, double Tolerance = 5e-9);
   // One or two SHORTs inline, more out of line.
   void WriteMultiShort(TStream& Stream, uint16_t Tag, const std::vector<uint16_t>& Vals,
                        std::atomic<bool>* Aborting);

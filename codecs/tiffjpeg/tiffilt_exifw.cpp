@@ -72,8 +72,9 @@ std::vector<double> Values(std::initializer_list<double> V) { return std::vector
 // An array of rationals when every element is set (-1 is absent; an absent
 // element would be written as a huge unsigned number).
 void WriteMultiRationalArray(TIETIFFIFDWriter& W, TStream& Data, uint16_t Tag, const double* V, size_t N,
-                             std::atomic<bool>* Aborting) {
-  if (std::find(V, V + N, -1.0) == V + N) W.WriteMultiRational(Data, Tag, std::vector<double>(V, V + N), Aborting);
+                             std::atomic<bool>* Aborting, double Tolerance = 5e-9) {
+  if (std::find(V, V + N, -1.0) == V + N)
+    W.WriteMultiRational(Data, Tag, std::vector<double>(V, V + N), Aborting, false, Tolerance);
 }
 
 // A listed SHORT of the EXIF directory (absent values are never written).
@@ -127,10 +128,9 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   Main.WriteString(Data, TiffTag::Make, P.EXIF_Make, Aborting);
   Main.WriteString(Data, TiffTag::Model, P.EXIF_Model, Aborting);
   Main.WriteString(Data, TiffTag::DateTime, P.EXIF_DateTime, Aborting);
-  WriteMultiRationalArray(Main, Data, TiffTag::WhitePoint, P.EXIF_WhitePoint.data(), 2, Aborting);
+  WriteChromaticityTags(Main, Data, P, Aborting);
   // 1 (centred) or 2 (co-sited); the absent -1 is not a value.
   if (P.EXIF_YCbCrPositioning > 0) Main.WriteSingleShort(TiffTag::YCbCrPositioning, Short(P.EXIF_YCbCrPositioning));
-  WriteMultiRationalArray(Main, Data, TiffTag::PrimaryChromaticities, P.EXIF_PrimaryChromaticities.data(), 6, Aborting);
   WriteMultiRationalArray(Main, Data, TiffTag::YCbCrCoefficients, P.EXIF_YCbCrCoefficients.data(), 3, Aborting);
   WriteMultiRationalArray(Main, Data, TiffTag::ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite.data(), 6, Aborting);
   Main.WriteString(Data, TiffTag::Copyright, P.EXIF_Copyright, Aborting);
@@ -271,6 +271,15 @@ void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P) {
   const int32_t o = P.TIFF_Orientation();
   if ((o >= 2 && o <= 8) || P.ExifTagListed(TiffTag::Orientation))
     Main.WriteSingleShort(TiffTag::Orientation, (uint16_t)(o >= 1 && o <= 8 ? o : 1));
+}
+
+void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting) {
+  // Chromaticities are often single floats stored over a denominator of
+  // 2^32-1 (0.3127000035); they come back to ten digits, not rounded to 0.3127.
+  constexpr double kTolerance = 5e-13;
+  WriteMultiRationalArray(Main, Data, TiffTag::WhitePoint, P.EXIF_WhitePoint.data(), 2, Aborting, kTolerance);
+  WriteMultiRationalArray(Main, Data, TiffTag::PrimaryChromaticities, P.EXIF_PrimaryChromaticities.data(), 6, Aborting,
+                          kTolerance);
 }
 
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,

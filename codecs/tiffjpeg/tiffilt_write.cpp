@@ -806,6 +806,7 @@ void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::a
       {TiffTag::Make, &P.EXIF_Make},         {TiffTag::Model, &P.EXIF_Model},   {TiffTag::Software, &P.EXIF_Software},
       {TiffTag::DateTime, &P.EXIF_DateTime}, {TiffTag::Artist, &P.EXIF_Artist}, {TiffTag::Copyright, &P.EXIF_Copyright}};
   for (const auto& [tag, text] : texts) Dir.WriteString(Out, tag, *text, Aborting);
+  WriteChromaticityTags(Dir, Out, P, Aborting);
 }
 
 void WriteMetadataTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {

@@ -79,6 +79,9 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
 // had the row (the orientation list of the parameters); a page without the
 // row and upright gets none.
 void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P);
+// WhitePoint and PrimaryChromaticities, each when the page had all of its
+// values (the reader keeps them for a page with or without EXIF data).
+void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting);
 
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
                           std::string* Why = nullptr);
