@@ -4,6 +4,7 @@
 // EXIF, GPS, IPTC, XMP and ICC value unchanged.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -50,7 +51,9 @@ std::vector<std::string> ValidationWarnings(const std::string& Path, bool TagsOn
   while ((nl = r.out.find('\n', at)) != std::string::npos) {
     const std::string line = r.out.substr(at, nl - at);
     at = nl + 1;
-    if (line == "OK" || line.find("Warnings") != std::string::npos || line.rfind("[minor]", 0) == 0) continue;
+    // The count line ("2 Warnings", "1 Warning (minor)") is not a warning.
+    const bool count = !line.empty() && std::isdigit((unsigned char)line[0]) && line.find(" Warning") != std::string::npos;
+    if (line == "OK" || count || line.rfind("[minor]", 0) == 0) continue;
     if (line.find("GPSProcessingMethod") != std::string::npos) continue;
     if (TagsOnly && line.rfind("Missing required TIFF IFD0 tag", 0) == 0) continue;
     out.push_back(line);
@@ -359,6 +362,37 @@ TEST(TiffMeta, ConvertAndExiftoolFileSurvivesOurReadAndWrite) {
     if (layout || group == "System" || group == "File" || group == "ExifTool" || group == "Composite") continue;
     ASSERT_TRUE(b.count(k)) << k << " is lost";
     EXPECT_EQ(b.at(k), v) << k;
+  }
+}
+
+// ImageMagick writes the page's white point and primaries as single floats
+// over a denominator of 2^32-1 (0.3127000034), with no EXIF directory. A save
+// keeps both rows in IFD0 to every digit exiftool prints, whether the page
+// has an EXIF directory or not.
+TEST(TiffMeta, ChromaticitiesSurviveASave) {
+  lmrtest::TempDir dir;
+  const std::string plain = dir.file("plain.tif"), withExif = dir.file("exif.tif");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "16x12", "gradient:red-blue", "-depth", "8", "-compress", "lzw",
+                                          plain});
+  lmrtest::RunToolOk("/usr/bin/convert", {plain, withExif});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-ExifIFD:ExposureTime=1/60", withExif});
+  for (const std::string& in : {plain, withExif}) {
+    SCOPED_TRACE(in);
+    const TTags a = ExifTool(in);
+    ASSERT_EQ(a.count("ExifIFD:ExposureTime"), in == withExif ? 1u : 0u);
+    TIOParams p;
+    TReadBack back;
+    ReadBack(lmrtest::ReadFileBytes(in), back, 0, &p, false);
+    ASSERT_TRUE(back.Ok);
+    TMemoryStream s;
+    std::atomic<bool> aborting{false};
+    TProgressRec progress = TProgressRec::Silent(&aborting);
+    ASSERT_EQ(WriteTiffStream(s, false, &back.Bitmap, p, progress), 1) << progress.Reason;
+    const std::string out = dir.file("ours.tif");
+    lmrtest::WriteFileBytes(out, s.Bytes());
+    const TTags b = ExifTool(out);
+    for (const char* k : {"IFD0:WhitePoint", "IFD0:PrimaryChromaticities"}) EXPECT_EQ(At(b, k), At(a, k)) << k;
+    EXPECT_EQ(ValidationWarnings(out, false), std::vector<std::string>{});
   }
 }
 
