@@ -410,8 +410,11 @@ std::string TfImage::DeviceInfoLine() const {
 
 std::string TfImage::PositionText() const {
   const int Count = M.iefmvMain->ImageCount();
-  const int Index = M.bDevices || M.sFilename.empty() ? -1 : M.iefmvMain->ImageIndexOf(M.sFilename);
-  return std::to_string((Index >= 0 ? Index : M.iSelected) + 1) + " / " + std::to_string(Count);
+  int Index = M.bDevices || M.sFilename.empty() ? -1 : M.iefmvMain->ImageIndexOf(M.sFilename);
+  // A file outside the list (the list was emptied by a paste) has no
+  // position in it: never more than the list holds.
+  if (Index < 0 && M.iSelected < Count) Index = M.iSelected;
+  return std::to_string(std::max(Index, -1) + 1) + " / " + std::to_string(Count);
 }
 
 void TfImage::SetInfoLine(const std::string& Before, bool HasPosition, const std::string& After) {

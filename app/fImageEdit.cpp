@@ -398,6 +398,8 @@ void TfImage::actPasteExecute() {
   M.sFilename.clear();
   M.iefmvMain->AutoRefresh = false;
   M.iefmvMain->ClearImages();
+  // The emptied list has no selection left.
+  M.iSelected = -1;
   for (QAction* A : {actFirst, actNext, actPrior, actLast, actDelete}) A->setEnabled(false);
   ievMain->Clear();
   ievMain->Proc().ClearAllUndo();

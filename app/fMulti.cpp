@@ -90,6 +90,14 @@ std::string UserReason(const TMultiRunResult& R, const std::string& LangFile) {
   return Text + (R.Detail.empty() ? "" : "\r\n" + R.Detail);
 }
 
+std::string UserReason(const TMultiReason& Why, const std::string& LangFile) {
+  TMultiRunResult R;
+  R.Reason = Why.Text();
+  R.ReasonKey = Why.Key;
+  R.Detail = Why.Detail;
+  return UserReason(R, LangFile);
+}
+
 }  // namespace
 
 std::string TfMulti::IniName() const { return M.sPath + "MORVALMR.ini"; }
@@ -275,8 +283,8 @@ void TfMulti::actMoveMExecute() { Run(true); }
 void TfMulti::Run(bool Move) {
   const std::string Folder = StdStr(sedtFolder->text());
   const std::string Where = Move ? "TfMulti.actMoveMExecute" : "TfMulti.actCopyMExecute";
-  if (std::string Problem = MultiFolderProblem(Folder); !Problem.empty()) {
-    ShowFunctionError(Where, Msg("MsgMultiFolder") + "\r\n" + Problem);
+  if (TMultiReason Problem = MultiFolderProblemReason(Folder); !Problem.Reason.empty()) {
+    ShowFunctionError(Where, Msg("MsgMultiFolder") + "\r\n" + UserReason(Problem, M.sLangFile));
     sedtFolder->setFocus();
     return;
   }
@@ -310,6 +318,8 @@ void TfMulti::Run(bool Move) {
     } catch (const std::exception& E) {
       fLastRun.FailedFile = Folder;
       fLastRun.Reason = E.what();
+      fLastRun.ReasonKey = "MsgMultiRunError";
+      fLastRun.Detail = E.what();
     }
     if (Bar && !Move) Bar->SetProgressState(tbpsNone);
   }

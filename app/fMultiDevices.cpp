@@ -28,8 +28,10 @@ TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std
     R.FailedFile = Item;
     R.Reason = Reason;
   };
-  if (std::string P = MultiPrepareFolder(Folder); !P.empty()) {
-    Fail(Folder, P);
+  if (TMultiReason P = MultiPrepareFolderReason(Folder); !P.Reason.empty()) {
+    Fail(Folder, P.Text());
+    R.ReasonKey = P.Key;
+    R.Detail = P.Detail;
     return R;
   }
   int Steps = 0;

@@ -18,47 +18,54 @@ std::string FolderOf(const std::string& FileName) { return fs::path(FileName).pa
 
 // The reason a copy or move of Source to Target failed after the checks
 // before it passed; Err is errno right after the failed call.
-std::string FailureReason(const std::string& Source, const std::string& Target, bool Move, int Err) {
-  if (access(FolderOf(Target).c_str(), W_OK | X_OK) != 0) return "no permission to write into the target folder";
+TMultiReason FailureReason(const std::string& Source, const std::string& Target, bool Move, int Err) {
+  if (access(FolderOf(Target).c_str(), W_OK | X_OK) != 0)
+    return {"no permission to write into the target folder", "MsgMultiNoWriteTarget"};
   if (Move && access(FolderOf(Source).c_str(), W_OK | X_OK) != 0)
-    return "no permission to remove the file from its folder";
+    return {"no permission to remove the file from its folder", "MsgMultiNoRemoveSource"};
   std::error_code EC;
-  if (!fs::exists(fs::symlink_status(Source, EC))) return "the file was removed meanwhile";
-  if (fs::exists(fs::symlink_status(Target, EC))) return "a file of this name exists in the target folder";
-  return std::string(Move ? "the file could not be moved" : "the file could not be copied") +
-         (Err ? std::string(": ") + std::strerror(Err) : std::string());
+  if (!fs::exists(fs::symlink_status(Source, EC))) return {"the file was removed meanwhile", "MsgMultiSourceGone"};
+  if (fs::exists(fs::symlink_status(Target, EC)))
+    return {"a file of this name exists in the target folder", "MsgMultiNameTaken", Target};
+  return {Move ? "the file could not be moved" : "the file could not be copied",
+          Move ? "MsgMultiMoveError" : "MsgMultiCopyError", Err ? std::strerror(Err) : ""};
 }
 
 }  // namespace
 
-std::string MultiFolderProblem(const std::string& Folder) {
-  if (Folder.find_first_not_of(" \t") == std::string::npos) return "no target folder is given";
-  if (!fs::path(Folder).is_absolute()) return "the target folder must be a full path (it starts with \"/\")";
+TMultiReason MultiFolderProblemReason(const std::string& Folder) {
+  if (Folder.find_first_not_of(" \t") == std::string::npos) return {"no target folder is given", "MsgMultiNoFolder"};
+  if (!fs::path(Folder).is_absolute())
+    return {"the target folder must be a full path (it starts with \"/\")", "MsgMultiFolderRelative"};
   return {};
 }
 
-std::string MultiPrepareFolder(const std::string& Folder) {
-  if (std::string P = MultiFolderProblem(Folder); !P.empty()) return P;
+std::string MultiFolderProblem(const std::string& Folder) { return MultiFolderProblemReason(Folder).Text(); }
+
+TMultiReason MultiPrepareFolderReason(const std::string& Folder) {
+  if (TMultiReason P = MultiFolderProblemReason(Folder); !P.Reason.empty()) return P;
   std::error_code EC;
   const fs::path Dir(Folder);
   if (fs::is_directory(Dir, EC)) return {};
-  if (fs::exists(fs::symlink_status(Dir, EC))) return "the target exists and is not a folder";
+  if (fs::exists(fs::symlink_status(Dir, EC))) return {"the target exists and is not a folder", "MsgMultiNotAFolder"};
   fs::create_directories(Dir, EC);
-  return EC ? "the target folder could not be created: " + EC.message() : std::string();
+  if (EC) return {"the target folder could not be created", "MsgMultiFolderNotMade", EC.message()};
+  return {};
 }
+
+std::string MultiPrepareFolder(const std::string& Folder) { return MultiPrepareFolderReason(Folder).Text(); }
 
 TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, const std::string& Folder, bool Move,
                                    const std::function<void(int Handled)>& Progress) {
   TMultiRunResult R;
-  auto Fail = [&R](const std::string& File, const std::string& Reason, const char* Key = "",
-                   const std::string& Detail = {}) {
+  auto Fail = [&R](const std::string& File, const TMultiReason& Why) {
     R.FailedFile = File;
-    R.Reason = Reason + (Detail.empty() ? "" : ": " + Detail);
-    R.ReasonKey = Key;
-    R.Detail = Detail;
+    R.Reason = Why.Text();
+    R.ReasonKey = Why.Key;
+    R.Detail = Why.Detail;
     return R;
   };
-  if (std::string P = MultiPrepareFolder(Folder); !P.empty()) return Fail(Folder, P);
+  if (TMultiReason P = MultiPrepareFolderReason(Folder); !P.Reason.empty()) return Fail(Folder, P);
   std::error_code EC;
   const fs::path Dir(Folder);
   // A source repeats when its name (lexically normalised: "a/./b" is "a/b";
@@ -71,8 +78,8 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
     const fs::path S(Source);
     struct stat St;
     const bool Again = !SeenNames.insert(S.lexically_normal().string()).second;
-    if (!Again && stat(Source.c_str(), &St) != 0) return Fail(Source, "the file does not exist");
-    if (!Again && !S_ISREG(St.st_mode)) return Fail(Source, "not a regular file");
+    if (!Again && stat(Source.c_str(), &St) != 0) return Fail(Source, {"the file does not exist", "MsgMultiSourceGone"});
+    if (!Again && !S_ISREG(St.st_mode)) return Fail(Source, {"not a regular file", "MsgMultiNotAFile"});
     if (Again || !Seen.insert({St.st_dev, St.st_ino}).second) {
       ++R.Skipped;
       if (Progress) Progress(++Handled);
@@ -81,8 +88,8 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
     const fs::path Target = Dir / S.filename();
     if (fs::exists(fs::symlink_status(Target, EC))) {
       if (fs::equivalent(S, Target, EC))
-        return Fail(Source, "the target folder is the file's own folder", "MsgMultiOwnFolder");
-      return Fail(Source, "a file of this name exists in the target folder", "MsgMultiNameTaken", Target.string());
+        return Fail(Source, {"the target folder is the file's own folder", "MsgMultiOwnFolder"});
+      return Fail(Source, {"a file of this name exists in the target folder", "MsgMultiNameTaken", Target.string()});
     }
     errno = 0;
     const bool Ok = Move ? ShellMoveFiles(Source, Target.string(), false)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The outcome of one copy or move run.
@@ -14,17 +15,31 @@ struct TMultiRunResult {
   std::string Reason;      // why it failed (English, for logs and tools)
   // The same reason for the user: a MESSAGES key of the language file and
   // what follows its text ("" when the reason has no key); for a name taken
-  // in the target folder Detail is the file that is there.
+  // in the target folder Detail is the file that is there, for a failed
+  // call the system's error text.
   std::string ReasonKey, Detail;
   bool Failed() const { return !FailedFile.empty(); }
 };
 
+// One reason a run or a folder fails: the English text (for logs and
+// tools), the MESSAGES key of the user's text and what follows it (a path,
+// the system's error text; may be ""). An empty Reason: nothing failed.
+struct TMultiReason {
+  TMultiReason() = default;
+  TMultiReason(std::string R, std::string K, std::string D = {})
+      : Reason(std::move(R)), Key(std::move(K)), Detail(std::move(D)) {}
+  std::string Reason, Key, Detail;
+  std::string Text() const { return Reason + (Detail.empty() ? "" : ": " + Detail); }
+};
+
 // Why Folder cannot be a target ("" when it can): it must be given and be an
 // absolute path.
+TMultiReason MultiFolderProblemReason(const std::string& Folder);
 std::string MultiFolderProblem(const std::string& Folder);
 
 // Makes sure Folder can take the files: an absolute path, created with its
 // parents when missing. "" when it can, else why not.
+TMultiReason MultiPrepareFolderReason(const std::string& Folder);
 std::string MultiPrepareFolder(const std::string& Folder);
 
 // Every source file goes into Folder under its own name. A folder that is not

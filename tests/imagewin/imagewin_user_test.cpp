@@ -142,6 +142,29 @@ TEST_F(TImageWinUserTest, APastedImageIsNamedInTheTitleHasNoLosslessChangesAndIs
   });
 }
 
+// A paste empties the list; the window opened again after it counts what
+// the list holds: the position is never past the count.
+TEST_F(TImageWinUserTest, AfterAPasteEmptiedTheListTheWindowOpenedAgainCountsNoItems) {
+  TfMainLMR& M = StartWith({{30, 20}, {31, 21}, {32, 22}}, 2);
+  QImage Img(7, 5, QImage::Format_RGB888);
+  Img.fill(QColor(0, 0, 255));
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    W.ievMain->setFocus();
+    EXPECT_EQ(PositionOf(W.slblFileInfo), "3 / 3") << Text(W.slblFileInfo);
+    QApplication::clipboard()->setImage(Img);
+    TypeInto(&W, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(W.ievMain->IEBitmap().Width(), 7);
+    EXPECT_EQ(Text(W.slblFileInfo), Key("MsgClipboard"));
+  });
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 0);
+  InWindow([&](TfImage& W) {
+    const std::string Line = Text(W.slblFileInfo);
+    if (Line != Key("MsgClipboard")) EXPECT_EQ(PositionOf(W.slblFileInfo), "0 / 0") << Line;
+    EXPECT_EQ(Line.find("3 / "), std::string::npos) << Line;
+  });
+}
+
 // The PDF line: the page's size in points, the page the viewer shows after
 // PgDn and PgUp, and one date text before and after a mode change.
 TEST_F(TImageWinUserTest, ThePdfLineNamesThePageShownItsSizeAndOneDateText) {

@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "derorirfoldermview.h"
@@ -194,6 +198,68 @@ TEST_F(TMultiTest, ATakenNameIsNamedInTheUsersLanguage) {
                                fTarget.file("a.bmp"));
   EXPECT_EQ(Key("MsgMultiNameTaken").rfind("Im Zielordner gibt es schon eine Datei dieses Namens.", 0), 0u);
   EXPECT_EQ(lmrtest::ReadFileBytes(fTarget.file("a.bmp")).size(), 6u);
+}
+
+// Every other reason in German too: the refused folder, a target that is a
+// file or cannot be made, a source gone or not a file, a target folder the
+// user may not write into. The system's own text (errno) follows the key's.
+TEST_F(TMultiTest, EveryReasonIsNamedInTheUsersLanguage) {
+  StartIn("[GENERAL]\nLanguage=DE\n");
+  ASSERT_EQ(Key("MsgMultiSourceGone").rfind("Die Datei existiert nicht mehr", 0), 0u);
+  const std::string Gone = fImages.file("gone.bmp"), Sub = fImages.file("sub");
+  fs::create_directory(Sub);
+  const std::string ReadOnly = fTarget.file("readonly");
+  fs::create_directory(ReadOnly);
+  fs::permissions(ReadOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool Root = geteuid() == 0;
+  struct {
+    const char* Name;
+    std::vector<std::string> Sources;
+    std::string Folder;
+    bool Refused;             // the folder is refused before the run
+    std::string FailedFile;   // "" for a refused folder
+    const char* ReasonKey;
+    std::string Detail;
+    bool RootWrites = false;  // root may write anywhere: the row needs another user
+  } const Rows[] = {
+      {"no folder", {fImages.file("a.bmp")}, "", true, "", "MsgMultiNoFolder", ""},
+      {"relative folder", {fImages.file("a.bmp")}, "rel/x", true, "", "MsgMultiFolderRelative", ""},
+      {"target is a file", {fImages.file("a.bmp")}, fImages.file("c.bmp"), false, fImages.file("c.bmp"),
+       "MsgMultiNotAFolder", ""},
+      {"target cannot be made", {fImages.file("a.bmp")}, fImages.file("c.bmp") + "/sub", false,
+       fImages.file("c.bmp") + "/sub", "MsgMultiFolderNotMade", std::strerror(ENOTDIR)},
+      {"source removed before the copy", {Gone}, fTarget.path(), false, Gone, "MsgMultiSourceGone", ""},
+      {"source is a folder", {Sub}, fTarget.path(), false, Sub, "MsgMultiNotAFile", ""},
+      {"read-only target folder", {fImages.file("b.bmp")}, ReadOnly, false, fImages.file("b.bmp"),
+       "MsgMultiNoWriteTarget", "", true},
+  };
+  bool Skipped = false;
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    if (R.RootWrites && Root) {
+      Skipped = true;
+      continue;
+    }
+    lmrtest::WriteFileBytes(Gone, "x");
+    auto D = Dialog(2, R.Sources);
+    fs::remove(Gone);  // after the dialog listed it
+    D->sedtFolder->setText(QStr(R.Folder));
+    Boxes.clear();
+    D->actCopyM->trigger();
+    ASSERT_EQ(Boxes.size(), 1u);
+    const std::string Head = "Funktion: TfMulti.actCopyMExecute\r\n";
+    const std::string Reason = Key(R.ReasonKey) + (R.Detail.empty() ? "" : "\r\n" + R.Detail);
+    ASSERT_FALSE(Key(R.ReasonKey).empty());
+    if (R.Refused)
+      EXPECT_EQ(Boxes[0].Text, Head + Key("MsgMultiFolder") + "\r\n" + Reason);
+    else
+      EXPECT_EQ(Boxes[0].Text, Head + Key("MsgMultiCopyFailed") + "\r\n" + R.FailedFile + "\r\n" + Reason);
+    EXPECT_EQ(D->isVisible(), R.Refused);
+  }
+  EXPECT_FALSE(fs::exists("rel"));
+  EXPECT_TRUE(fs::is_empty(ReadOnly));
+  fs::permissions(ReadOnly, fs::perms::owner_all);
+  if (Skipped) GTEST_SKIP() << "running as root, which writes into a read-only folder: the permission row was left out";
 }
 
 // On the devices tab the thumbnails are device objects (their runs are
