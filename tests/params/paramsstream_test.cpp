@@ -24,12 +24,14 @@ const char* kImageFileMessage =
     "image files.";
 
 // Fields the stream does not carry among its items: the EXIF group travels
-// in the embedded TIFF (checked by value below), the rest is run-time state.
+// in the embedded TIFF (checked by value below), the rest is run-time state
+// (the JFIF density is what the loaded file had, kept for its next save).
 bool CarriedByItems(const std::string& Name) {
   static const std::set<std::string> notCarried = {
       "NativePixelFormat", "JPEG_Scale_Used", "JPEG_WarningTot", "JPEG_WarningCode", "TIFF_LZWDecompFunc",
       "TIFF_LZWCompFunc", "GIF_LZWDecompFunc", "GIF_LZWCompFunc", "PDF_ImageOptions", "PDF_FileVersion",
-      "XMP_Info", "PendingXMPMerge", "TIFF_EnableAdjustOrientation", "DICOM_Compression"};
+      "XMP_Info", "PendingXMPMerge", "TIFF_EnableAdjustOrientation", "DICOM_Compression", "JPEG_JfifUnit",
+      "JPEG_JfifXDensity", "JPEG_JfifYDensity"};
   return Name.rfind("EXIF_", 0) != 0 && !notCarried.count(Name);
 }
 
