@@ -23,10 +23,15 @@ TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std
                                            bool Move, const std::function<void(int Steps)>& Progress) {
   TMultiRunResult R;
   // The first failure is the one reported; it ends its phase.
-  auto Fail = [&R](const std::string& Item, const std::string& Reason) {
+  // The English reason stays for the log; the key and the detail give the
+  // box its text in the user's language.
+  auto Fail = [&R](const std::string& Item, const std::string& Reason, const std::string& Key = {},
+                   const std::string& Detail = {}) {
     if (R.Failed()) return;
     R.FailedFile = Item;
     R.Reason = Reason;
+    R.ReasonKey = Key;
+    R.Detail = Detail;
   };
   if (TMultiReason P = MultiPrepareFolderReason(Folder); !P.Reason.empty()) {
     Fail(Folder, P.Text());
@@ -48,17 +53,17 @@ TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std
     // Only the last component of the device's name, never "", "." or "..".
     const std::string Name = IEDeviceFileName(O.Filename);
     if (Name.empty()) {
-      Fail(O.Filename, "the object has no name that can be a file name");
+      Fail(O.Filename, "the object has no name that can be a file name", "MsgMultiDeviceNoName");
       break;
     }
     const std::string Target = (fs::path(Folder) / Name).string();
     std::error_code EC;
     if (fs::exists(fs::symlink_status(Target, EC))) {
-      Fail(Name, "a file of this name exists in the target folder");
+      Fail(Name, "a file of this name exists in the target folder", "MsgMultiNameTaken", Target);
       break;
     }
     if (!Device.CopyFileFromDevice(DeviceID, O.ID, Target)) {
-      Fail(Name, Device.LastError());
+      Fail(Name, Device.LastError(), Move ? "MsgMultiMoveError" : "MsgMultiCopyError", Device.LastError());
       break;
     }
     Copied.push_back({&O, Target});
@@ -70,13 +75,16 @@ TMultiRunResult MultiTransferDeviceObjects(TIEPortableDevices& Device, const std
     // Deleted only once its copy is on disk with the size the device gave.
     struct stat St;
     if (::stat(C.Target.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || (uint64_t)St.st_size != C.Object->SizeBytes) {
-      Fail(C.Object->Filename, "the copy does not have the object's size of " + std::to_string(C.Object->SizeBytes) +
-                                   " bytes; the object stays on the device");
+      Fail(C.Object->Filename,
+           "the copy does not have the object's size of " + std::to_string(C.Object->SizeBytes) +
+               " bytes; the object stays on the device",
+           "MsgMultiDeviceSize", std::to_string(C.Object->SizeBytes));
       break;
     }
     std::string Why;
     if (Device.DeleteFromDevice(DeviceID, C.Object->ID, false, Why) < 0) {
-      Fail(C.Object->Filename, Why.empty() ? Device.LastError() : Why);
+      const std::string Reason = Why.empty() ? Device.LastError() : Why;
+      Fail(C.Object->Filename, Reason, "MsgMultiMoveError", Reason);
       break;
     }
     ++R.Done;

@@ -25,6 +25,7 @@
 #include "iebitmapqt.h"
 #include "imageio/ieregistry.h"
 #include "imageio/params/ioparams.h"
+#include "fMulti.h"
 #include "mainwin_fixture.h"
 #include "platform/devices/mountdevices.h"
 #include "platform/devices/portabledevices.h"
@@ -478,3 +479,39 @@ TEST_F(TDevTabTest, ListLinesDrawGlyphAndNameInBothSkins) {
 }
 
 }  // namespace
+
+// A copy from a device that stops says why in words the box can put in the
+// user's language: a taken name names the existing file, a device object
+// that went away gives the copy error with the device's own reason.
+TEST_F(TDevTabTest, DeviceCopyFailuresCarryTheirLanguageKey) {
+  const std::string Media = fTmp.file("media/user/");
+  const std::string Card = Media + "CARD";
+  fs::create_directories(Card);
+  lmrtest::WriteFileBytes(Card + "/a.jpg", Jpeg(fTmp, "blue", 64, 48));
+  lmrtest::WriteFileBytes(Card + "/b.jpg", Jpeg(fTmp, "red", 64, 48));
+  MountCard(fTmp, Media, Card);
+  TIEPortableDevices P;
+  ASSERT_TRUE(P.RefreshDevices());
+  ASSERT_EQ(P.DeviceCount(), 1);
+  const std::string Dev = P.Devices(0).ID;
+  ASSERT_TRUE(P.NavigateToFolderID(Dev, ""));
+  std::vector<TIEWPDObject> Objects;
+  for (int i = 0; i < P.ObjectCount(); ++i)
+    if (P.Objects(i).ObjectType != iewFolder) Objects.push_back(P.Objects(i));
+  ASSERT_EQ(Objects.size(), 2u);
+
+  lmrtest::TempDir Target;
+  lmrtest::WriteFileBytes(Target.file("a.jpg"), std::string("mine"));
+  TMultiRunResult R = MultiTransferDeviceObjects(P, Dev, Objects, Target.path(), false, nullptr);
+  EXPECT_EQ(R.ReasonKey, "MsgMultiNameTaken");
+  EXPECT_EQ(R.Detail, Target.file("a.jpg"));
+  EXPECT_EQ(lmrtest::ReadFileBytes(Target.file("a.jpg")), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
+
+  fs::remove(Target.file("a.jpg"));
+  fs::remove(Card + "/a.jpg");
+  R = MultiTransferDeviceObjects(P, Dev, Objects, Target.path(), true, nullptr);
+  EXPECT_EQ(R.FailedFile, "a.jpg");
+  EXPECT_EQ(R.ReasonKey, "MsgMultiMoveError");
+  EXPECT_FALSE(R.Detail.empty());
+  EXPECT_TRUE(fs::exists(Card + "/b.jpg")) << "nothing after the failure is moved";
+}
