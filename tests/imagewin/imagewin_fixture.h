@@ -62,6 +62,25 @@ protected:
     return *Main;
   }
   std::string File(const std::string& Name) const { return fImages.file(Name); }
+  // Writes Name in the image folder from hand-made PDF objects (1 0 obj is
+  // the catalog); qpdf adds the cross-reference table such a file lacks.
+  void WritePdf(const std::string& Name, const std::string& Objects) {
+    lmrtest::WriteFileBytes(File("raw.pdf"), "%PDF-1.7\n" + Objects + "trailer<</Root 1 0 R>>\n%%EOF\n");
+    const lmrtest::ToolResult Fixed = lmrtest::RunTool("qpdf", {File("raw.pdf"), File(Name)});
+    ASSERT_TRUE(Fixed.exitCode == 0 || Fixed.exitCode == 3) << Fixed.err;
+    std::filesystem::remove(File("raw.pdf"));
+  }
+  // A 300 x 200 pt page with one text field "name" whose text is FontSize pt.
+  void WriteFormPdf(const std::string& Name, int FontSize) {
+    WritePdf(Name,
+             "1 0 obj<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/DA(/Helv 12 Tf 0 g)"
+             "/DR<</Font<</Helv 5 0 R>>>>>>>>endobj\n"
+             "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+             "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Annots[4 0 R]>>endobj\n"
+             "4 0 obj<</Type/Annot/Subtype/Widget/FT/Tx/T(name)/Rect[50 80 250 120]/F 4"
+             "/DA(/Helv " + std::to_string(FontSize) + " Tf 0 g)/P 3 0 R>>endobj\n"
+             "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n");
+  }
   std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
 
   // Runs Body inside the image window's own loop once the window runs it,

@@ -320,20 +320,7 @@ TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheView
 TEST_F(TImageWinKeysTest, AFilledInPdfFormIsAskedAboutBeforeAModeChangeAndKeptBySaveAs) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
   fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
-  lmrtest::WriteFileBytes(File("raw.pdf"),
-                          "%PDF-1.7\n"
-                          "1 0 obj<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/DA(/Helv 12 Tf 0 g)"
-                          "/DR<</Font<</Helv 5 0 R>>>>>>>>endobj\n"
-                          "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-                          "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Annots[4 0 R]>>endobj\n"
-                          "4 0 obj<</Type/Annot/Subtype/Widget/FT/Tx/T(name)/Rect[50 80 250 120]/F 4"
-                          "/DA(/Helv 12 Tf 0 g)/P 3 0 R>>endobj\n"
-                          "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
-                          "trailer<</Root 1 0 R>>\n%%EOF\n");
-  // qpdf writes the cross-reference table the hand-made file lacks.
-  const lmrtest::ToolResult Fixed = lmrtest::RunTool("qpdf", {File("raw.pdf"), File("form.pdf")});
-  ASSERT_TRUE(Fixed.exitCode == 0 || Fixed.exitCode == 3) << Fixed.err;
-  fs::remove(File("raw.pdf"));
+  ASSERT_NO_FATAL_FAILURE(WriteFormPdf("form.pdf", 12));
   const auto Form = lmrtest::ReadFileBytes(File("form.pdf"));
   Start();
   Show();

@@ -170,17 +170,12 @@ TEST_F(TImageWinUserTest, AfterAPasteEmptiedTheListTheWindowOpenedAgainCountsNoI
 TEST_F(TImageWinUserTest, ThePdfLineNamesThePageShownItsSizeAndOneDateText) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
   fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
-  lmrtest::WriteFileBytes(File("raw.pdf"),
-                          "%PDF-1.7\n"
-                          "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                          "2 0 obj<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>endobj\n"
-                          "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]>>endobj\n"
-                          "4 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 250]>>endobj\n"
-                          "5 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 80]>>endobj\n"
-                          "trailer<</Root 1 0 R>>\n%%EOF\n");
-  const lmrtest::ToolResult Fixed = lmrtest::RunTool("qpdf", {File("raw.pdf"), File("three.pdf")});
-  ASSERT_TRUE(Fixed.exitCode == 0 || Fixed.exitCode == 3) << Fixed.err;
-  fs::remove(File("raw.pdf"));
+  ASSERT_NO_FATAL_FAILURE(WritePdf("three.pdf",
+                                    "1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                    "2 0 obj<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>endobj\n"
+                                    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]>>endobj\n"
+                                    "4 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 420 250]>>endobj\n"
+                                    "5 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 100 80]>>endobj\n"));
   Start();
   Show();
   TfMainLMR& M = *Main;
@@ -313,19 +308,7 @@ int DarkPixels(TfImage& W, const QRectF& R, double PageW, double PageH) {
 TEST_F(TImageWinUserTest, TextTypedIntoAPdfFieldIsSeenSavedAndSeenAgainAfterReopening) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
   fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
-  lmrtest::WriteFileBytes(File("raw.pdf"),
-                          "%PDF-1.7\n"
-                          "1 0 obj<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[4 0 R]/DA(/Helv 12 Tf 0 g)"
-                          "/DR<</Font<</Helv 5 0 R>>>>>>>>endobj\n"
-                          "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-                          "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Annots[4 0 R]>>endobj\n"
-                          "4 0 obj<</Type/Annot/Subtype/Widget/FT/Tx/T(name)/Rect[50 80 250 120]/F 4"
-                          "/DA(/Helv 24 Tf 0 g)/P 3 0 R>>endobj\n"
-                          "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
-                          "trailer<</Root 1 0 R>>\n%%EOF\n");
-  const lmrtest::ToolResult Fixed = lmrtest::RunTool("qpdf", {File("raw.pdf"), File("form.pdf")});
-  ASSERT_TRUE(Fixed.exitCode == 0 || Fixed.exitCode == 3) << Fixed.err;
-  fs::remove(File("raw.pdf"));
+  ASSERT_NO_FATAL_FAILURE(WriteFormPdf("form.pdf", 24));
   Start();
   Show();
   TfMainLMR& M = *Main;
