@@ -8,6 +8,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include <sys/stat.h>
+
 #include "atomicfile.h"
 #include "iebitmap.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
@@ -221,6 +223,27 @@ void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
   Stream.WriteBuffer(Header.data(), (int64_t)Header.size());
 
   std::vector<uint8_t> Row;
+  // 8-bit colour and grey without alpha, the common kinds: each row turned
+  // from the bitmap's order (blue, green, red) into the file's in one pass.
+  if (!HasAlpha && (PF == ie24RGB || PF == ie8g)) {
+    const size_t Bytes = size_t(B.Width()) * (PF == ie24RGB ? 3 : 1);
+    Row.resize(Bytes);
+    for (int y = 0; y < B.Height(); y++) {
+      const uint8_t* Src = B.GetScanLine(y);
+      if (PF == ie8g) {
+        Stream.WriteBuffer(Src, (int64_t)Bytes);
+        continue;
+      }
+      uint8_t* D = Row.data();
+      for (size_t i = 0; i < Bytes; i += 3) {
+        D[i] = Src[i + 2];
+        D[i + 1] = Src[i + 1];
+        D[i + 2] = Src[i];
+      }
+      Stream.WriteBuffer(D, (int64_t)Bytes);
+    }
+    return;
+  }
   for (int y = 0; y < B.Height(); y++) {
     Row.clear();
     const uint8_t* Src = B.GetScanLine(y);
@@ -424,7 +447,17 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       }
       return 0;
     }
-    if (!A.Null) AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+    if (!A.Null) {
+      // A device or a pipe (/dev/null, /dev/stdout) is written as it is;
+      // a file is replaced whole or not at all.
+      struct stat St;
+      if (::stat(A.Output.c_str(), &St) == 0 && (S_ISCHR(St.st_mode) || S_ISFIFO(St.st_mode))) {
+        TFileStream S(A.Output, fmOpenWrite);
+        IEWritePAM(Bitmap, S);
+      } else {
+        AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+      }
+    }
     if (A.Params) IEPrintParams(P, Out);
     return 0;
   } catch (const std::exception& E) {
