@@ -17,6 +17,7 @@
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifftags.h"
 #include "imageio/ielimits.h"
 #include "imageio/iesettings.h"
@@ -149,6 +150,10 @@ void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
   auto fmt = [&] { return C.Work->PixelFormat(); };
   const bool alphaChannel = C.Work->HasAlphaChannel();
 
+  // Old-style JPEG (Compression 6) is read, never written: readers disagree
+  // on where its tables and scan lie, and its tags are not valid TIFF 6. A
+  // page asked or loaded that way is written as JPEG (Compression 7).
+  if (comp == ioTIFF_OLDJPEG) comp = ioTIFF_JPEG;
   if (IsJpeg(comp)) {
     bps = 8;
     if (spp != 1 && spp != 3) spp = 3;
@@ -228,9 +233,8 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
     case ioTIFF_G3FAX2D: C.Compression = TiffCompression::CcittT4, C.T4Options = 1; break;
     case ioTIFF_G4FAX: C.Compression = TiffCompression::CcittT6; break;
     case ioTIFF_LZW: C.Compression = TiffCompression::Lzw, C.Predictor = 2; break;
-    case ioTIFF_OLDJPEG:
     case ioTIFF_JPEG: {
-      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? TiffCompression::Jpeg : TiffCompression::OldJpeg;
+      C.Compression = TiffCompression::Jpeg;
       C.jpegquality = P.TIFF_JPEGQuality;
       C.jpegcolorspace = P.TIFF_JPEGColorSpace == ioJPEG_YCbCrK ? ioJPEG_RGB : P.TIFF_JPEGColorSpace;
       switch (C.jpegcolorspace) {
@@ -697,11 +701,10 @@ void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Pro
   J.Comp_Close();
 }
 
-// Strips of Compression 6 and 7: the page is one strip of all rows, the
+// The strip of a JPEG page (Compression 7): one strip of all rows, the
 // complete output of the JPEG writer with fresh parameters carrying only the
 // quality and colour space (CMYK pages: the rows of the page coded as they
-// are). Old-style pages point at the whole JPEG stream (JPEGInterchangeFormat)
-// and at its first scan (the strip).
+// are).
 bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
   TMemoryStream Jpeg;
   if (C.Kind == TRowKind::CMYK || C.Kind == TRowKind::CMYKFromBGR) {
@@ -718,17 +721,7 @@ bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& O
   const int64_t Size = Jpeg.Size();
   if (P + Size > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
   IEStreamWriteChecked(Out, Jpeg.Memory(), Size, C.Aborting);
-  int64_t Strip = 0;
-  if (C.Compression == TiffCompression::OldJpeg) {
-    Jpeg.SetPosition(0);
-    Strip = JpegFirstScanOffset(Jpeg);
-    if (Strip < 0) return IEFail(Progress, "TIFF: the JPEG data of an old-style page have no scan");
-    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormat, (uint32_t)P);
-    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormatLength, (uint32_t)Size);
-    Dir.WriteSingleShort(TiffTag::JPEGProc, 1);
-    Dir.WriteMultiShort(Out, TiffTag::YCbCrSubSampling, {2, 2}, C.Aborting);
-  }
-  const uint32_t Offset = (uint32_t)(P + Strip), Count = (uint32_t)(Size - Strip);
+  const uint32_t Offset = (uint32_t)P, Count = (uint32_t)Size;
   Dir.WriteSingleLong(TiffTag::RowsPerStrip, (uint32_t)C.Work->Height());
   Dir.WriteMultiLongEx(Out, TiffTag::StripOffsets, &Offset, 1, C.Aborting);
   Dir.WriteMultiLongEx(Out, TiffTag::StripByteCounts, &Count, 1, C.Aborting);
@@ -773,8 +766,15 @@ void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) 
 void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
   Dir.WriteString(Out, TiffTag::DocumentName, P.TIFF_DocumentName, Aborting);
   Dir.WriteString(Out, TiffTag::PageName, P.TIFF_PageName, Aborting);
-  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, P.TIFF_XPos, Aborting);
-  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, P.TIFF_YPos, Aborting);
+  // The exact position as read (3.9 stays 3.9, 0.5 is not 0) while the
+  // whole-number one still derives from it; else the whole number set.
+  const double f = P.EXIF_ResolutionUnit == TiffResolutionUnit::Centimeter ? 2.54 : 1.0;
+  auto position = [f](int32_t Whole, double Exact) {
+    return Exact > 0 && IETruncToInt(Exact * f) == Whole ? Exact : (double)Whole;
+  };
+  const double x = position(P.TIFF_XPos, P.TIFF_XPosition), y = position(P.TIFF_YPos, P.TIFF_YPosition);
+  if (x != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, x, Aborting);
+  if (y != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, y, Aborting);
   Dir.WriteSingleLong(TiffTag::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
   if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
     auto s = [](int32_t v) { return (uint16_t)std::clamp(v, 0, 65535); };
@@ -902,6 +902,9 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   std::atomic<bool> ownFlag{false};
   C.Aborting = Progress.Aborting != nullptr ? Progress.Aborting : &ownFlag;
   TWriteTracker Stream(Target, C.Aborting, Origin);
+  // The interpretation the page was read with (the rules below set the one
+  // written into P).
+  const TIOTIFFPhotometInterpret readPhotometric = P.TIFF_PhotometInterpret;
   if (Bitmap != nullptr) {
     if (Bitmap->IsEmpty()) return IEFail(Progress, "TIFF: there is no image to write"), 0;
     C.Work = Bitmap;
@@ -943,14 +946,27 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   } else {
     WriteBaselineTags(dir, Data, P, C.Aborting);
   }
+  TYCbCrTagsFor ycbcr = TYCbCrTagsFor::Held;
+  if (Bitmap != nullptr) {
+    const uint16_t written = PhotometricTag(C);
+    ycbcr = written == TiffPhotometric::YCbCr                            ? TYCbCrTagsFor::YCbCrPage
+            : TiffPhotometricFromTag(written) == readPhotometric ? TYCbCrTagsFor::SamePage
+                                                                 : TYCbCrTagsFor::OtherPage;
+  }
+  WriteYCbCrTags(dir, Data, P, ycbcr, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
-    const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;
+    const bool jpeg = C.Compression == TiffCompression::Jpeg;
     if (!(jpeg ? WriteTiffJpegStrip(C, dir, Data, Progress) : WriteTiffStrips(C, dir, Data, Progress)))
       return FailStopped(Stream, Progress), 0;
     WritePageTags(dir, Data, P, C.Aborting);
   }
   WriteMetadataTags(dir, Data, P, C.Aborting);
+  // The page's own entries of no field (GeoTIFF keys, GDAL metadata) hold
+  // for the pixels they were read with: the page of that size. A page of
+  // another size (cut, resized, turned) or a new page has none.
+  if (Bitmap != nullptr && Bitmap->Width() == P.TIFF_PageTagsWidth && Bitmap->Height() == P.TIFF_PageTagsHeight)
+    WriteTiffPageRawTags(dir, Data, P, C.Aborting);
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);
