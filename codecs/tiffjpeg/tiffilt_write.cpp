@@ -150,10 +150,12 @@ void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
   auto fmt = [&] { return C.Work->PixelFormat(); };
   const bool alphaChannel = C.Work->HasAlphaChannel();
 
-  // Old-style JPEG (Compression 6) is read, never written: readers disagree
-  // on where its tables and scan lie, and its tags are not valid TIFF 6. A
-  // page asked or loaded that way is written as JPEG (Compression 7).
-  if (comp == ioTIFF_OLDJPEG) comp = ioTIFF_JPEG;
+  // Old-style JPEG (Compression 6) is written only for an EXIF thumbnail,
+  // whose IFD1 points at a whole JPEG stream as EXIF defines it. A TIFF page
+  // asked or loaded that way is written as JPEG (Compression 7): readers
+  // disagree on where an old-style page's tables and scan lie, and its tags
+  // are not TIFF 6.
+  if (comp == ioTIFF_OLDJPEG && !P.TIFF_ExifThumbnail) comp = ioTIFF_JPEG;
   if (IsJpeg(comp)) {
     bps = 8;
     if (spp != 1 && spp != 3) spp = 3;
@@ -233,8 +235,9 @@ void SetCodingChoices(TTIFFWriterContext& C, TIOParams& P) {
     case ioTIFF_G3FAX2D: C.Compression = TiffCompression::CcittT4, C.T4Options = 1; break;
     case ioTIFF_G4FAX: C.Compression = TiffCompression::CcittT6; break;
     case ioTIFF_LZW: C.Compression = TiffCompression::Lzw, C.Predictor = 2; break;
+    case ioTIFF_OLDJPEG:
     case ioTIFF_JPEG: {
-      C.Compression = TiffCompression::Jpeg;
+      C.Compression = P.TIFF_Compression == ioTIFF_JPEG ? TiffCompression::Jpeg : TiffCompression::OldJpeg;
       C.jpegquality = P.TIFF_JPEGQuality;
       C.jpegcolorspace = P.TIFF_JPEGColorSpace == ioJPEG_YCbCrK ? ioJPEG_RGB : P.TIFF_JPEGColorSpace;
       switch (C.jpegcolorspace) {
@@ -701,10 +704,11 @@ void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Pro
   J.Comp_Close();
 }
 
-// The strip of a JPEG page (Compression 7): one strip of all rows, the
-// complete output of the JPEG writer with fresh parameters carrying only the
-// quality and colour space (CMYK pages: the rows of the page coded as they
-// are).
+// Strips of Compression 6 (EXIF thumbnails only) and 7: the page is one
+// strip of all rows, the complete output of the JPEG writer with fresh
+// parameters carrying only the quality and colour space (CMYK pages: the rows
+// of the page coded as they are). An old-style thumbnail points at the whole
+// JPEG stream (JPEGInterchangeFormat) and at its first scan (the strip).
 bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
   TMemoryStream Jpeg;
   if (C.Kind == TRowKind::CMYK || C.Kind == TRowKind::CMYKFromBGR) {
@@ -721,7 +725,17 @@ bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& O
   const int64_t Size = Jpeg.Size();
   if (P + Size > (int64_t)UINT32_MAX) return IEFail(Progress, kFourGB);
   IEStreamWriteChecked(Out, Jpeg.Memory(), Size, C.Aborting);
-  const uint32_t Offset = (uint32_t)P, Count = (uint32_t)Size;
+  int64_t Strip = 0;
+  if (C.Compression == TiffCompression::OldJpeg) {
+    Jpeg.SetPosition(0);
+    Strip = JpegFirstScanOffset(Jpeg);
+    if (Strip < 0) return IEFail(Progress, "TIFF: the JPEG data of an old-style page have no scan");
+    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormat, (uint32_t)P);
+    Dir.WriteSingleLong(TiffTag::JPEGInterchangeFormatLength, (uint32_t)Size);
+    Dir.WriteSingleShort(TiffTag::JPEGProc, 1);
+    Dir.WriteMultiShort(Out, TiffTag::YCbCrSubSampling, {2, 2}, C.Aborting);
+  }
+  const uint32_t Offset = (uint32_t)(P + Strip), Count = (uint32_t)(Size - Strip);
   Dir.WriteSingleLong(TiffTag::RowsPerStrip, (uint32_t)C.Work->Height());
   Dir.WriteMultiLongEx(Out, TiffTag::StripOffsets, &Offset, 1, C.Aborting);
   Dir.WriteMultiLongEx(Out, TiffTag::StripByteCounts, &Count, 1, C.Aborting);
@@ -956,7 +970,7 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   WriteYCbCrTags(dir, Data, P, ycbcr, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
-    const bool jpeg = C.Compression == TiffCompression::Jpeg;
+    const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;
     if (!(jpeg ? WriteTiffJpegStrip(C, dir, Data, Progress) : WriteTiffStrips(C, dir, Data, Progress)))
       return FailStopped(Stream, Progress), 0;
     WritePageTags(dir, Data, P, C.Aborting);

@@ -184,6 +184,7 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(int32_t, TIFF_YPos, 0, PUB, D, C)                                       \
   X(double, TIFF_XPosition, 0, PUB, D, C)                                   \
   X(double, TIFF_YPosition, 0, PUB, D, C)                                   \
+  X(bool, TIFF_ExifThumbnail, false, PUB, D, C)                             \
   X(int32_t, TIFF_PageTagsWidth, 0, PUB, D, C)                              \
   X(int32_t, TIFF_PageTagsHeight, 0, PUB, D, C)                             \
   X(int32_t, TIFF_GetTile, -1, PUB, D, C)                                   \

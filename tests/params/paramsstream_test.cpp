@@ -33,7 +33,7 @@ bool CarriedByItems(const std::string& Name) {
       "TIFF_LZWCompFunc", "GIF_LZWDecompFunc", "GIF_LZWCompFunc", "PDF_ImageOptions", "PDF_FileVersion",
       "XMP_Info", "PendingXMPMerge", "TIFF_EnableAdjustOrientation", "DICOM_Compression", "JPEG_JfifUnit",
       "JPEG_JfifXDensity", "JPEG_JfifYDensity", "TIFF_XPosition", "TIFF_YPosition",
-      "TIFF_PageTagsWidth", "TIFF_PageTagsHeight"};
+      "TIFF_PageTagsWidth", "TIFF_PageTagsHeight", "TIFF_ExifThumbnail"};
   return Name.rfind("EXIF_", 0) != 0 && !notCarried.count(Name);
 }
 
