@@ -1,9 +1,11 @@
 #include "iedumpcore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <type_traits>
@@ -439,12 +441,25 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     Subject = &A.Output;
     if (A.Save) {
+      // A save writes the one page loaded. The image window saves a file of
+      // several pages only under another name and refuses that name being
+      // the file itself: a save over it would drop the other pages.
+      const int32_t Pages = P.ImageCount(), Page = std::max(P.ImageIndex(), 0) + 1;
+      std::error_code Same;
+      if (Pages > 1 && std::filesystem::equivalent(A.Input, A.Output, Same)) {
+        Err << "iedump: " << A.Output << ": the file holds " << Pages << " pages and a save writes page " << Page
+            << " alone, which would drop the others; it is not saved over itself (save it under another name); "
+               "the file was left unchanged\n";
+        return 1;
+      }
       IO.SaveToFile(A.Output);
       PrintWarnings(IO, Err);
       if (IO.Aborting()) {
         Err << "iedump: " << A.Output << ": " << Reason(IO, "the image could not be saved") << "\n";
         return 1;
       }
+      if (Pages > 1)
+        Err << "iedump: " << A.Output << ": holds page " << Page << " of the " << Pages << " of " << A.Input << "\n";
       return 0;
     }
     if (!A.Null) {

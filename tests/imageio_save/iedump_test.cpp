@@ -221,8 +221,8 @@ std::string PamBody(const std::string& Pam) {
 }
 
 // The program as a user runs it, on files written by python3-pil: the
-// pixels, a page of a multi-page TIFF, saving by extension, and the exit
-// status of a failed load.
+// pixels, a page of a multi-page TIFF, saving by extension (a multi-page
+// file not over itself), and the exit status of a failed load.
 TEST(IEDumpProgram, RealFiles) {
   TempDir Dir;
   const std::string Script =
@@ -258,6 +258,18 @@ TEST(IEDumpProgram, RealFiles) {
   std::string Page;
   for (int i = 0; i < 12; i++) Page += {char(200), char(100), char(50)};
   EXPECT_EQ(PamBody(Str(ReadFileBytes(Dir.file("m.pam")))), Page);
+
+  // A save writes the page loaded. Over the multi-page file itself it would
+  // drop the other pages: refused, as the image window refuses it, the file
+  // byte-identical; under another name it says which page it holds.
+  const std::vector<uint8_t> Multi = ReadFileBytes(Dir.file("m.tif"));
+  auto Over = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("m.tif"), Dir.file("m.tif")});
+  EXPECT_EQ(Over.exitCode, 1);
+  EXPECT_NE(Over.err.find("the file holds 2 pages and a save writes page 1 alone"), std::string::npos) << Over.err;
+  EXPECT_EQ(ReadFileBytes(Dir.file("m.tif")), Multi);
+  auto Other = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("one.tif"), Dir.file("m.tif")});
+  EXPECT_EQ(Other.err, "iedump: " + Dir.file("one.tif") + ": holds page 1 of the 2 of " + Dir.file("m.tif") + "\n");
+  EXPECT_EQ(RunToolOk("tiffinfo", {Dir.file("one.tif")}).out.find("TIFF Directory at offset", 30), std::string::npos);
 
   RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("copy.bmp"), Dir.file("t.bmp")});
   auto Check = RunToolOk(lmrtest::kPython,
