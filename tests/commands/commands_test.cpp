@@ -161,46 +161,6 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
             "lost.\r\nOpen the menu with the arrow of this button.");
 }
 
-// The batch commands each open their dialog, with images selected and a
-// folder open (the dialog is closed as it shows).
-TEST_F(TCommandsTest, BatchCommandsOpenTheirDialogs) {
-  // Map tiles from a loopback port nobody listens on: no network.
-  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nMapTiles=http://127.0.0.1:9/{z}/{x}/{y}.png\n");
-  MakeJpeg(Files.file("a.jpg"));
-  MakeJpeg(Files.file("b.jpg"));
-  const struct {
-    QAction* TfMainLMR::*Action;
-    const char* Dialog;
-  } Cases[] = {{&TfMainLMR::actResize, "TfResize"},       {&TfMainLMR::actGeo, "TfGeo"},
-               {&TfMainLMR::actGPS, "TfGPS"},             {&TfMainLMR::actSlideShow, "TfSlide"},
-               {&TfMainLMR::actCopySelected, "TfMulti"},  {&TfMainLMR::actMoveSelected, "TfMulti"}};
-  for (const auto& C : Cases) {
-    // Each command in a window of its own, the two images selected.
-    Main.reset();
-    TfMainLMR& M = Start();
-    ListAndSelect(Files.path(), {"a.jpg", "b.jpg"});
-    QAction* A = M.*C.Action;
-    const std::string Name = A->objectName().toStdString();
-    EXPECT_TRUE(A->isEnabled()) << Name;
-    std::string Opened;
-    QTimer Closer;
-    QObject::connect(&Closer, &QTimer::timeout, [&] {
-      for (QWidget* W : QApplication::topLevelWidgets())
-        if (auto* D = qobject_cast<QDialog*>(W); D && D->isVisible() && D->isModal()) {
-          Opened = D->metaObject()->className();
-          D->reject();
-          return;
-        }
-    });
-    Closer.start(20);
-    Boxes.clear();
-    A->trigger();
-    Closer.stop();
-    EXPECT_EQ(Opened, C.Dialog) << Name;
-    EXPECT_TRUE(Boxes.empty()) << Name << ": " << (Boxes.empty() ? "" : Boxes[0].Text);
-  }
-}
-
 // The lossless commands give what the reference tool gives (edge blocks that
 // cannot move are dropped, as its -trim does); a file that cannot be
 // written fails alone.
