@@ -814,7 +814,15 @@ TEST_F(TMainSelTest, FilesRemovedElsewhereLeaveTheSelectionAndTheContainers) {
 TEST_F(TMainSelTest, StatusTextsNeverWidenTheWindow) {
   TfMainLMR& M = OpenPictures(1);
   M.setWindowState(Qt::WindowNoState);
-  const int Smallest = M.minimumSizeHint().width();
+  // The smallest width once the window has laid itself out (the first
+  // preview and the thumbnails settle after the window shows).
+  int Smallest = M.minimumSizeHint().width();
+  for (int Settled = 0; Settled < 5;) {
+    QTest::qWait(20);
+    const int Now = M.minimumSizeHint().width();
+    Settled = Now == Smallest ? Settled + 1 : 0;
+    Smallest = Now;
+  }
   M.resize(Smallest, 600);
   QApplication::processEvents();
   const int Width = M.width();
