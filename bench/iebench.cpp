@@ -270,50 +270,69 @@ const TRunFigures* RefRun(double RefMs) {
   return nullptr;
 }
 
-// Runs Body the case's repetitions (after one untimed warm-up) and prints
-// the median of the wall-clock and of the CPU time, the side's kind and
-// threads, and, against a reference (RefMs), the reference's, both ratios
-// and the check's verdict; returns the wall-clock median (-1 when the case
-// did not run). Body answers false when the case cannot run; the reason is
-// printed instead.
-double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
-  if (!OnlyName(Name)) return -1;
-  try {
+// One side of a case: its runs and their figures. First() runs the
+// untimed warm-up (timed when the case runs once only), Timed() one timed
+// run, Print() the line.
+struct TSide {
+  const std::string& Name;
+  const std::function<bool()>& Body;
+  const TCaseExtra& Extra;
+  std::vector<double> Ms, Cpu;
+  int Threads = 1;
+  bool Process = false;
+  TSide(const std::string& N, const std::function<bool()>& B, const TCaseExtra& E) : Name(N), Body(B), Extra(E) {}
+
+  // The repetitions of the case.
+  static int RepeatOf(const TCaseExtra& Extra) { return Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat; }
+  // Whether the first run is timed: a case run once only (a slow one), as is
+  // every case of a --tiny run (a check that the cases work).
+  static bool FirstTimed(const TCaseExtra& Extra) {
+    const int Repeat = RepeatOf(Extra);
+    return (Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1);
+  }
+
+  bool First() {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
     const double Cpu0 = CpuMsSoFar();
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
-      return -1;
+      std::fflush(stdout);
+      return false;
     }
-    const double First = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-    const double FirstCpu = CpuMsSoFar() - Cpu0;
-    const int Repeat = Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat;
-    std::vector<double> Ms, Cpu;
-    int Threads = 1;
-    // A case run once only (a slow one) is timed on its first run, as is
-    // every case of a --tiny run (a check that the cases work).
-    if ((Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1)) Ms.push_back(First), Cpu.push_back(FirstCpu);
-    for (int i = int(Ms.size()); i < Repeat; i++) {
-      if (Extra.Before) Extra.Before();
-      const auto Tasks0 = ThreadRunTimes();
-      const double C0 = CpuMsSoFar();
-      auto T0 = std::chrono::steady_clock::now();
-      if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
-      auto T1 = std::chrono::steady_clock::now();
-      const double C1 = CpuMsSoFar();
-      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0));
-      Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
-      Cpu.push_back(C1 - C0);
+    if (FirstTimed(Extra)) {
+      Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+      Cpu.push_back(CpuMsSoFar() - Cpu0);
+      Process = Process || gSpawned != Spawned0;
     }
+    return true;
+  }
+
+  void Timed(int i) {
+    if (Extra.Before) Extra.Before();
+    const int Spawned0 = gSpawned;
+    const auto Tasks0 = ThreadRunTimes();
+    const double C0 = CpuMsSoFar();
+    auto T0 = std::chrono::steady_clock::now();
+    if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
+    auto T1 = std::chrono::steady_clock::now();
+    const double C1 = CpuMsSoFar();
+    Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0));
+    Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
+    Cpu.push_back(C1 - C0);
+    Process = Process || gSpawned != Spawned0;
+  }
+
+  double Print(double RefMs) {
+    const int Repeat = RepeatOf(Extra);
     std::sort(Ms.begin(), Ms.end());
     std::sort(Cpu.begin(), Cpu.end());
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
     Run.CpuMs = Cpu[Cpu.size() / 2];
-    Run.Process = gSpawned != Spawned0;
+    Run.Process = Process;
     Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
     gRuns.push_back(Run);
     const double Median = Run.WallMs;
@@ -323,8 +342,8 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
       std::snprintf(Buf, sizeof Buf, "  %.4f ms per %s", Median / Extra.Units, Extra.UnitName.c_str());
       More += Buf;
     }
-    if (Extra.RefMs > 0) {
-      const TRunFigures* Ref = RefRun(Extra.RefMs);
+    if (RefMs > 0) {
+      const TRunFigures* Ref = RefRun(RefMs);
       More += "  vs " + Extra.RefName + " (" + (Ref != nullptr ? SideText(*Ref) : std::string("timed apart")) + "):";
       if (!Extra.Check.empty() && Extra.Check != "ok") {
         More += " FAIL: " + Extra.Check;
@@ -334,7 +353,7 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
         More += std::string(" no ratio (") + (Run.Process ? "a process against a library" : "a library against a process") +
                 ")" + (Extra.Check.empty() ? ", output unchecked" : ", check ok");
       } else {
-        std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / Extra.RefMs);
+        std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / RefMs);
         More += Buf;
         if (Ref != nullptr && Ref->CpuMs > 0 && Run.CpuMs > 0) {
           std::snprintf(Buf, sizeof Buf, ", %.2f cpu", Run.CpuMs / Ref->CpuMs);
@@ -349,13 +368,78 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
                 SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
-  } catch (const Exception& E) {
-    std::printf("%-40s failed: %s\n", Name.c_str(), E.Message.c_str());
-  } catch (const std::exception& E) {
-    std::printf("%-40s failed: %s\n", Name.c_str(), E.what());
   }
+};
+
+void PrintFailure(const std::string& Name, const char* Why) {
+  std::printf("%-40s failed: %s\n", Name.c_str(), Why);
   std::fflush(stdout);
+}
+
+// Runs Body the case's repetitions (after one untimed warm-up) and prints
+// the median of the wall-clock and of the CPU time, the side's kind and
+// threads, and, against a reference (RefMs), the reference's, both ratios
+// and the check's verdict; returns the wall-clock median (-1 when the case
+// did not run). Body answers false when the case cannot run; the reason is
+// printed instead.
+double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
+  if (!OnlyName(Name)) return -1;
+  try {
+    TSide S(Name, Body, Extra);
+    if (!S.First()) return -1;
+    for (int i = int(S.Ms.size()); i < TSide::RepeatOf(Extra); i++) S.Timed(i);
+    return S.Print(Extra.RefMs);
+  } catch (const Exception& E) {
+    PrintFailure(Name, E.Message.c_str());
+  } catch (const std::exception& E) {
+    PrintFailure(Name, E.what());
+  }
   return -1;
+}
+
+// A reference and our side timed in turns (reference, ours, reference,
+// ours, ... after one untimed warm-up run of each, where the case warms), so
+// that a change of load on a shared machine falls on both sides alike; the
+// medians are taken per side. Both lines are printed as Case prints them,
+// ours with its ratio to the reference (OursExtra.RefMs is not read: the
+// reference's median is). The repetitions are the reference's. Either
+// name selected by --only runs both. Returns both medians (-1: not run).
+std::pair<double, double> CasePair(const std::string& RefName, const std::function<bool()>& RefBody,
+                                   const TCaseExtra& RefExtra, const std::string& OursName,
+                                   const std::function<bool()>& OursBody, const TCaseExtra& OursExtra) {
+  std::pair<double, double> Out{-1, -1};
+  if (!OnlyName(RefName) && !OnlyName(OursName)) return Out;
+  const std::string* Current = &RefName;
+  try {
+    TSide Ref(RefName, RefBody, RefExtra);
+    TSide Ours(OursName, OursBody, OursExtra);
+    if (!Ref.First()) return Out;
+    Current = &OursName;
+    // Ours warms after the reference: a case whose body holds state made
+    // by the reference's first run (a check's pixels) sees it.
+    if (!Ours.First()) {
+      Current = &RefName;
+      for (int i = int(Ref.Ms.size()); i < TSide::RepeatOf(RefExtra); i++) Ref.Timed(i);
+      Out.first = Ref.Print(-1);
+      return Out;
+    }
+    const int Repeat = TSide::RepeatOf(RefExtra);
+    for (int i = int(Ref.Ms.size()); i < Repeat; i++) {
+      Current = &RefName;
+      Ref.Timed(i);
+      Current = &OursName;
+      Ours.Timed(i);
+    }
+    Current = &RefName;
+    Out.first = Ref.Print(-1);
+    Current = &OursName;
+    Out.second = Ours.Print(Out.first);
+  } catch (const Exception& E) {
+    PrintFailure(*Current, E.Message.c_str());
+  } catch (const std::exception& E) {
+    PrintFailure(*Current, E.what());
+  }
+  return Out;
 }
 
 double Case(const std::string& Name, const std::function<bool()>& Body, const std::string& Note = "") {
@@ -400,11 +484,11 @@ double Paired(const std::string& Name, const std::string& RefName, const char* W
     const std::string Policy = Kept ? std::string(", ") + Work + " only" : ", with allocation";
     TCaseExtra Extra;
     Extra.Check = "ok";
-    Extra.RefMs = Case(Name + " " + RefName + Policy, [&] { return Ref(Kept); });
-    if (Kept) RefOnly = Extra.RefMs;
     Extra.RefName = RefName;
-    const double OursMs = Case(Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
-    if (!Kept || Extra.RefMs <= 0 || OursMs <= 0) continue;
+    const auto [RefMs, OursMs] = CasePair(Name + " " + RefName + Policy, [&] { return Ref(Kept); }, TCaseExtra(),
+                                          Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
+    if (Kept) RefOnly = RefMs;
+    if (!Kept || RefMs <= 0 || OursMs <= 0) continue;
     const long F0 = MinorFaults();
     const bool Ok = Ref(true);
     const long F1 = MinorFaults();
@@ -877,14 +961,17 @@ void TiffCases(const TIEBitmap& Photo) {
     std::printf("%-40s %s, %s, ours on %d thread%s\n", "", (std::string(K.Label) + " file").c_str(),
                 MegaBytes(File.size()).c_str(), Threads, Threads == 1 ? "" : "s");
     // libtiff decodes on one thread: ours on one too (the figure a target
-    // on a shared machine counts).
+    // on a shared machine counts), in turns with libtiff again.
     if (Threads > 1 && RefOnly > 0) {
       TCaseExtra One;
-      One.RefMs = RefOnly;
       One.RefName = "libtiff";
       One.Check = "ok";
       SetTiffStripThreads(1);
-      Case(Name + " ours 1 thread, decode only", [&] {
+      CasePair(Name + " libtiff, 1-thread pair, decode only", [&] {
+        std::string E;
+        if (!iebenchref::DecodeTiff(File, KeptRef, E)) throw Exception(E);
+        return true;
+      }, TCaseExtra(), Name + " ours 1 thread, decode only", [&] {
         TDerorIrIO IO(&KeptOurs);
         TIEMemStream S(File.data(), int64_t(File.size()));
         return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
@@ -1359,17 +1446,15 @@ std::string CheckProcessPair(const TProcessPair& P) {
 // before the line is printed.
 void TinyProcessPair(const TProcessPair& P) {
   TPairCheck C(P);
+  TCaseExtra RefExtra;
+  RefExtra.Threads = P.RefThreads;
+  RefExtra.Note = "not installed, or it cannot read the file";
   TCaseExtra Extra;
-  Extra.Threads = P.RefThreads;
-  Extra.Note = "not installed, or it cannot read the file";
-  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, Extra);
-  if (Extra.RefMs < 0) return;
-  Extra.Note.clear();
   Extra.RefName = P.RefName;
   Extra.Threads = P.OursThreads;
   Extra.Check = "not compared";
   // The verdict is read when the line is printed, after this run.
-  Case(P.Name + " iedump", [&] {
+  CasePair(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, RefExtra, P.Name + " iedump", [&] {
     if (!C.OursRun()) throw Exception(C.Verdict());
     Extra.Check = C.Verdict();
     return true;
@@ -1388,14 +1473,15 @@ void ProcessPair(const TProcessPair& P) {
   const std::vector<std::string> Ours = IEDumpCommand(P.Pin, P.Ours, P.OursOut.empty() ? "--null" : P.OursOut);
   std::vector<std::string> Ref = P.Pin;
   Ref.insert(Ref.end(), P.Ref.begin(), P.Ref.end());
-  TCaseExtra Extra;
-  Extra.Repeat = P.Repeat;
-  Extra.Threads = P.RefThreads;
-  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, Extra);
+  TCaseExtra RefExtra;
+  RefExtra.Repeat = P.Repeat;
+  RefExtra.Threads = P.RefThreads;
+  TCaseExtra Extra = RefExtra;
   Extra.RefName = P.RefName;
   Extra.Check = Check;
   Extra.Threads = P.OursThreads;
-  Case(P.Name + " iedump", [&] { return RunQuiet(Ours); }, Extra);
+  CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
+           [&] { return RunQuiet(Ours); }, Extra);
   if (!P.OursOut.empty() && P.OursOut.rfind("/dev/", 0) != 0) unlink(P.OursOut.c_str());
   if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
 }
@@ -1474,23 +1560,23 @@ void ImageWindowStepCase(int W, int H) {
       return true;
     }, Extra);
     Extra.Note.clear();
-    Extra.RefMs = Case(Name + " turbojpeg", [&] {
+    TCaseExtra Mine = Extra;
+    Mine.RefName = "turbojpeg";
+    Mine.Check = "ok";
+    CasePair(Name + " turbojpeg", [&] {
       for (const std::string& N : Names) {
         iebenchref::TOutBuffer Out;
         int OW = 0, OH = 0;
         if (!Turbo(N, Out, OW, OH)) return false;
       }
       return true;
-    }, Extra);
-    Extra.RefName = "turbojpeg";
-    Extra.Check = "ok";
-    Case(Name + " ours", [&] {
+    }, Extra, Name + " ours", [&] {
       for (const std::string& N : Names) {
         TIEBitmap B;
         if (!Ours(N, B)) return false;
       }
       return true;
-    }, Extra);
+    }, Mine);
   }
   for (const std::string& N : Names) std::remove(N.c_str());
   rmdir(Dir.c_str());
@@ -1970,14 +2056,13 @@ void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, 
   Extra.Check = "ok";
   Case(Label + " tiff2rgba (information)", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Path, Out}); }, Ref);
   DeleteFile(Out);
-  Extra.RefMs = Case(Label + " libtiff strips, with allocation", [&] {
+  Extra.RefName = "libtiff";
+  CasePair(Label + " libtiff strips, with allocation", [&] {
     std::vector<iebenchref::TTiffPixels> Fresh;
     int N = 0;
     std::string E;
     return iebenchref::DecodeTiffPages(Path, Fresh, N, E) && N == Frames;
-  }, Ref);
-  Extra.RefName = "libtiff";
-  Case(Label + " ours, with allocation", [&] {
+  }, Ref, Label + " ours, with allocation", [&] {
     TDerorIrMIO M;
     if (!M.LoadFromFile(Path, ftTIFF)) throw Exception(M.LastError());
     return M.IEMBitmap()->Count() == Frames;
@@ -2038,16 +2123,15 @@ void MioCases(int Frames) {
           Extra.Repeat = 3;
           Extra.Before = ReleaseFreedMemory;
           Extra.Check = "ok";
-          Extra.RefMs = Case(GifName + " giflib coalesce, with allocation", [&] {
+          Extra.RefName = "giflib";
+          Extra.Units = Frames;
+          Extra.UnitName = "frame";
+          CasePair(GifName + " giflib coalesce, with allocation", [&] {
             std::vector<iebenchref::TOutBuffer> Fresh;
             int N = 0, FW = 0, FH = 0;
             std::string E;
             return iebenchref::CoalesceGif(File.data(), File.size(), Fresh, N, FW, FH, E) && N == Frames;
-          }, Ref);
-          Extra.RefName = "giflib";
-          Extra.Units = Frames;
-          Extra.UnitName = "frame";
-          Case(GifName, [&] {
+          }, Ref, GifName, [&] {
             TDerorIrMIO M;
             if (!M.LoadFromFile(Tmp, ftGIF)) throw Exception(M.LastError());
             return M.IEMBitmap()->Count() == Frames;
@@ -2502,11 +2586,20 @@ void CameraCases(int W, int H) {
       int RW = 0, RH = 0, OW = 0, OH = 0;
       std::vector<uint8_t> RefPx, OursPx;
       if (K.Reduce == 0 && Selected(Name + " encode")) {
-        // Encode: both files decoded by opj_decompress; lossless must give
-        // the photo, lossy be as close to it as opj_compress's file (0.5 dB).
-        // iedump --save writes at the default rate (lossy) and cannot set
-        // another: ours in this process, for information (no ratio).
+        // Encode, library against library in this process: ours through the
+        // front's writer, the reference libopenjp2 itself with the same
+        // settings (rate, one layer, order, transform, resolution levels;
+        // one tile on both sides at these sizes). Both codestreams are
+        // decoded by libopenjp2; lossless must give the photo, lossy be as
+        // close to it as the reference's (PSNR within 0.5 dB), and both must
+        // hold the same number of resolution levels.
         const bool Lossless = K.Rate >= 1.0;
+        // The writer's levels: 6, fewer where the smaller side is too short.
+        int Levels = 6;
+        while (Levels > 1 && (1 << (Levels - 1)) > std::max(1, std::min(W, H))) --Levels;
+        std::vector<uint8_t> RefCoded;
+        std::string RefError;
+        auto EncodeReference = [&] { return iebenchref::EncodeJ2k(RGB.data(), W, H, K.Rate, Levels, RefCoded, RefError); };
         TMemoryStream Coded;
         auto EncodeInProcess = [&] {
           TIOParams P;
@@ -2518,20 +2611,36 @@ void CameraCases(int W, int H) {
           return !Abort.load() && Coded.Size() > 0;
         };
         const bool Made = EncodeInProcess();
-        if (Made) Coded.SaveToFile(Ours);
+        auto DecodedHere = [&](const uint8_t* Data, size_t Size, int& DW, int& DH, std::vector<uint8_t>& Px) {
+          iebenchref::TOutBuffer Out;
+          std::string E;
+          if (!iebenchref::DecodeJ2k(Data, Size, 0, Out, DW, DH, E)) return false;
+          Px.assign(Out.Data(), Out.Data() + Out.Size());
+          return true;
+        };
         std::string Check;
-        if (!Made || !Decoded(Ours, 0, OW, OH, OursPx)) Check = "our file does not decode in opj_decompress";
-        else if (!Decoded(Theirs, 0, RW, RH, RefPx)) Check = "opj_compress's file does not decode";
+        const int OursLevels = Made ? iebenchref::J2kResolutions(Coded.Memory(), size_t(Coded.Size())) : -1;
+        if (!Made || !DecodedHere(Coded.Memory(), size_t(Coded.Size()), OW, OH, OursPx))
+          Check = "our codestream does not decode in libopenjp2";
+        else if (!EncodeReference()) Check = "libopenjp2 cannot code the photo: " + RefError;
+        else if (!DecodedHere(RefCoded.data(), RefCoded.size(), RW, RH, RefPx))
+          Check = "libopenjp2's codestream does not decode";
+        else if (OursLevels != Levels || iebenchref::J2kResolutions(RefCoded.data(), RefCoded.size()) != Levels)
+          Check = "resolution levels differ: ours " + std::to_string(OursLevels) + ", asked " + std::to_string(Levels);
         else if (Lossless) Check = CompareRgb(OW, OH, OursPx, W, H, RGB, 0, 0, 0, 1);
         else Check = LossyCheck(OursPx, RefPx, RGB, 0.5);
+        if (Lossless && Check == "ok") Check = CompareRgb(RW, RH, RefPx, W, H, RGB, 0, 0, 0, 1);
         if (Check != "ok") {
           Failed(Name + " encode ours", Check);
         } else {
-          TCaseExtra Extra = Tool;
-          Extra.RefMs = Case(Name + " encode opj_compress", [&] { return RunQuiet(Compress); }, Tool);
-          Extra.RefName = "opj";
+          std::printf("%-40s %d resolution levels on both sides; %s %zu bytes, ours %lld\n", "", Levels,
+                      "libopenjp2", RefCoded.size(), static_cast<long long>(Coded.Size()));
+          TCaseExtra Ref = Tool;
+          Ref.Note.clear();
+          TCaseExtra Extra = Ref;
+          Extra.RefName = "libopenjp2";
           Extra.Check = Check;
-          Case(Name + " encode ours in process", EncodeInProcess, Extra);
+          CasePair(Name + " encode libopenjp2", EncodeReference, Ref, Name + " encode ours", EncodeInProcess, Extra);
         }
       }
       if (!Selected(Name + " decode")) continue;
@@ -2550,8 +2659,9 @@ void CameraCases(int W, int H) {
         ProcessPair(P);
         continue;
       }
-      // Reduced: iedump has no switch for it; ours in this process (no
-      // ratio), its pixels opj_decompress -r's.
+      // Reduced: library against library in this process, libopenjp2 at
+      // the same reduction (cp_reduce) on one thread, as ours decodes; each
+      // run into fresh memory on both sides. Ours must give its pixels.
       std::vector<uint8_t> File;
       {
         TMemoryStream M;
@@ -2567,21 +2677,37 @@ void CameraCases(int W, int H) {
         IECodecs.ReadJ2000Stream(S, B, P, Pr, false);
         return !Abort.load() && B.Width() > 0;
       };
+      std::string RefError;
+      auto DecodeReference = [&](iebenchref::TOutBuffer& Out, int& DW, int& DH) {
+        return iebenchref::DecodeJ2k(File.data(), File.size(), K.Reduce, Out, DW, DH, RefError);
+      };
       TIEBitmap Mine;
-      std::string Check = !Decoded(Theirs, K.Reduce, RW, RH, RefPx) ? "opj_decompress cannot reduce the file"
-                          : !DecodeInProcess(Mine)                  ? "our decode failed"
-                              : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH, RefPx, 0, 0, 0, 1);
+      iebenchref::TOutBuffer RefOut;
+      std::string Check =
+          !DecodeReference(RefOut, RW, RH) ? "libopenjp2 cannot reduce the file: " + RefError
+          : !DecodeInProcess(Mine)          ? "our decode failed"
+                                   : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
+                                                std::vector<uint8_t>(RefOut.Data(), RefOut.Data() + RefOut.Size()), 0,
+                                                0, 0, 1);
+      // opj_decompress -r must agree with the library it is built on.
+      if (Check == "ok" && Decoded(Theirs, K.Reduce, OW, OH, OursPx))
+        Check = CompareRgb(OW, OH, OursPx, RW, RH,
+                           std::vector<uint8_t>(RefOut.Data(), RefOut.Data() + RefOut.Size()), 0, 0, 0, 1);
       if (Check != "ok") {
         Failed(Name + " decode ours", Check);
         continue;
       }
-      TCaseExtra Dec;
-      Dec.RefMs = Case(Name + " decode opj_decompress", [&] {
-        return RunQuiet({"opj_decompress", "-i", Theirs, "-o", Back, "-r", std::to_string(K.Reduce)});
-      }, Tool);
-      Dec.RefName = "opj";
+      TCaseExtra Ref = Tool;
+      Ref.Note.clear();
+      TCaseExtra Dec = Ref;
+      Dec.RefName = "libopenjp2";
       Dec.Check = Check;
-      Case(Name + " decode ours in process", [&] {
+      CasePair(Name + " decode libopenjp2, with allocation", [&] {
+        iebenchref::TOutBuffer Fresh;
+        int DW = 0, DH = 0;
+        if (!DecodeReference(Fresh, DW, DH)) throw Exception(RefError);
+        return true;
+      }, Ref, Name + " decode ours, with allocation", [&] {
         TIEBitmap B;
         return DecodeInProcess(B);
       }, Dec);
@@ -3219,9 +3345,9 @@ void NumColorsCase(const TIEBitmap& Photo) {
          Tool);
     TCaseExtra Extra;
     Extra.Check = "ok";
-    Extra.RefMs = Case(Name + " plain bitset count", [&] { return Plain() > 0; });
     Extra.RefName = "bitset";
-    Case(Name + " ours", [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
+    CasePair(Name + " plain bitset count", [&] { return Plain() > 0; }, TCaseExtra(), Name + " ours",
+             [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
   }
   unlink(Path);
 }
@@ -3309,11 +3435,12 @@ void PsdEncodeCase(const std::string& Name, const std::string& Ppm) {
     TCaseExtra Extra;
     Extra.Repeat = 3;
     Extra.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    Extra.RefMs = Case(Name + " convert", [&] { return RunQuiet(Ref); }, Extra);
-    Extra.RefName = "convert";
-    Extra.Check = Check;
-    Extra.Threads = 1;
-    Case(Name + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+    TCaseExtra Mine = Extra;
+    Mine.RefName = "convert";
+    Mine.Check = Check;
+    Mine.Threads = 1;
+    CasePair(Name + " convert", [&] { return RunQuiet(Ref); }, Extra, Name + " iedump --save",
+             [&] { return RunQuiet(Ours); }, Mine);
   }
   unlink(Mine.c_str());
   unlink(Theirs.c_str());
@@ -3371,11 +3498,10 @@ void G4PdfCases(const std::string& Name, const std::string& Source, const std::s
   TCaseExtra Ref;
   Ref.Check = "ok";
   Ref.RefName = "libtiff";
-  Ref.RefMs = Case(Name + " libtiff decode+encode", [&] {
+  const double OursMs = CasePair(Name + " libtiff decode+encode", [&] {
     iebenchref::TTiffPixels Fresh;  // a fresh page every run, as ours loads into a new bitmap
     return iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Fresh, Error);
-  });
-  const double OursMs = Case(Name + " ours", Ours, Ref);
+  }, TCaseExtra(), Name + " ours", Ours, Ref).second;
   // A process against this process: no ratio.
   const double ToolMs =
       Case(Name + " tiff2pdf (information)", [&] { return RunQuiet({"tiff2pdf", "-o", Dir + "/tool.pdf", Source}); });
@@ -3462,10 +3588,9 @@ void PsCases(const std::string& Ps, const std::string& Ppm, const std::string& O
   if (!Check.empty()) return Failed(Ps + " iedump --save", Check);
   std::printf("%-40s gs draws the source's pixels from both files\n", "");
   TCaseExtra Extra;
-  Extra.RefMs = Case(Ps + " pnmtops", RefRun, Extra);
   Extra.RefName = "pnmtops";
   Extra.Check = "ok";
-  Case(Ps + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+  CasePair(Ps + " pnmtops", RefRun, TCaseExtra(), Ps + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
 }
 
 // PDF and PostScript output of one page (each side reads its source file
@@ -4022,18 +4147,18 @@ void PdfCases() {
       Extra.Repeat = 3;
       Extra.Units = DocCount;
       Extra.UnitName = "file";
-      Extra.RefMs = Case(FirstPages + " pdftoppm", [&] {
+      TCaseExtra Mine = Extra;
+      Mine.RefName = "pdftoppm";
+      Mine.Check = Check;
+      CasePair(FirstPages + " pdftoppm", [&] {
         for (const std::string& F : Docs)
           if (!RunQuiet({"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", F, Out})) return false;
         return true;
-      }, Extra);
-      Extra.RefName = "pdftoppm";
-      Extra.Check = Check;
-      Case(FirstPages + " iedump", [&] {
+      }, Extra, FirstPages + " iedump", [&] {
         for (const std::string& F : Docs)
           if (!RunQuiet(IEDumpCommand({}, {F, "--fit", "160x160"}, Pam))) return false;
         return true;
-      }, Extra);
+      }, Mine);
     }
     unlink((Out + ".ppm").c_str());
   }
