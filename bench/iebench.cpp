@@ -3111,20 +3111,22 @@ bool ImagingReadFile(const std::string& Path, TIEBitmap* Into) {
 }
 
 // Ours from the file, after a check that it gives the reference's pixels
-// (R, G, B bytes of Width x Height) outside the timing.
-void ImagingOursCase(const std::string& Name, const std::string& Path, double RefMs, const char* RefName,
-                     int Width, int Height, const std::vector<uint8_t>& Ref) {
+// (R, G, B bytes of Width x Height) outside the timing, in turns with the
+// reference's library case (RefCase, RefBody).
+void ImagingOursCase(const std::string& Name, const std::string& Path, const std::string& RefCase,
+                     const std::function<bool()>& RefBody, const char* RefName, int Width, int Height,
+                     const std::vector<uint8_t>& Ref) {
   TIEBitmap Check;
   std::string Why;
   if (!ImagingReadFile(Path, &Check)) return Failed(Name, "the reader failed");
   if (Ref.empty() || !SameAsRGB(Check, Width, Height, Ref, Why))
     return Failed(Name, Ref.empty() ? "the reference gave no pixels" : Why);
-  TCaseExtra E;
-  E.RefMs = RefMs;
+  TCaseExtra RefExtra;
+  RefExtra.Repeat = 5;
+  TCaseExtra E = RefExtra;
   E.RefName = RefName;
-  E.Repeat = 5;
   E.Check = "ok";
-  Case(Name, [&] { return ImagingReadFile(Path); }, E);
+  CasePair(RefCase, RefBody, RefExtra, Name, [&] { return ImagingReadFile(Path); }, E);
 }
 
 void ImagingCases(const TIEBitmap& Photo) {
@@ -3159,9 +3161,11 @@ void ImagingCases(const TIEBitmap& Photo) {
       heif_context_free(Ctx);
       return Ok && P != nullptr;
     };
-    const double Lib = ImagingLibCase("imaging heic " + Size + " libheif", [&] { return Decode(false); });
-    if (Decode(true))
-      ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif", Photo.Width(), Photo.Height(), Ref);
+    if (!Decode(true))
+      Failed("imaging heic " + Size + " libheif", "libheif cannot read the file");
+    else
+      ImagingOursCase("imaging heic " + Size + " ours", Heic, "imaging heic " + Size + " libheif",
+                      [&] { return Decode(false); }, "libheif", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
     // libwebp decodes into a block of ours (WebPDecodeRGBInto), kept or
@@ -3206,11 +3210,12 @@ void ImagingCases(const TIEBitmap& Photo) {
       if (!Decode(Pixels)) {
         Failed("imaging jpeg " + Size + " turbojpeg", "TurboJPEG cannot read the file");
       } else {
-        const double Lib = ImagingLibCase("imaging jpeg " + Size + " turbojpeg, with allocation", [&] {
-          iebenchref::TOutBuffer Fresh;
-          return Decode(Fresh);
-        });
-        ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "turbojpeg", Photo.Width(), Photo.Height(),
+        ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, "imaging jpeg " + Size + " turbojpeg, with allocation",
+                        [&] {
+                          iebenchref::TOutBuffer Fresh;
+                          return Decode(Fresh);
+                        },
+                        "turbojpeg", Photo.Width(), Photo.Height(),
                         std::vector<uint8_t>(Pixels.Data(), Pixels.Data() + Pixels.Size()));
       }
     }
@@ -3959,10 +3964,11 @@ void GpsCases(int W, int H) {
   Extra.Repeat = 3;
   Extra.Units = kFiles;
   Extra.UnitName = "file";
-  Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
-  Extra.RefName = "exiftool";
-  Extra.Check = "ok";
-  Case(Name + " ours", [&] { return RunQuiet(Ours); }, Extra);
+  TCaseExtra Mine = Extra;
+  Mine.RefName = "exiftool";
+  Mine.Check = "ok";
+  CasePair(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra, Name + " ours", [&] { return RunQuiet(Ours); },
+           Mine);
   // One process per file, as a photo is tagged from a file manager.
   auto EachFile = [&](const std::vector<std::string>& Batch, size_t Fixed) {
     for (size_t i = Fixed; i < Batch.size(); ++i) {
@@ -3972,11 +3978,8 @@ void GpsCases(int W, int H) {
     }
     return true;
   };
-  Extra.RefName.clear();
-  Extra.RefMs = -1;
-  Extra.RefMs = Case(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra);
-  Extra.RefName = "exiftool";
-  Case(Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Extra);
+  CasePair(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra,
+           Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Mine);
   RunQuiet({"rm", "-rf", Dir});
 }
 
