@@ -294,6 +294,7 @@ struct TSide {
   bool First() {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
+    const auto Tasks0 = ThreadRunTimes();
     const double Cpu0 = CpuMsSoFar();
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
@@ -304,6 +305,7 @@ struct TSide {
     if (FirstTimed(Extra)) {
       Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
       Cpu.push_back(CpuMsSoFar() - Cpu0);
+      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back()));
       Process = Process || gSpawned != Spawned0;
     }
     return true;
@@ -2833,10 +2835,11 @@ void ViewerCases(int Count) {
   ::mkdir(Out.c_str(), 0700);
   std::vector<std::string> Vips{"vipsthumbnail", "--size", "160", "-o", Out + "/%s.jpg"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
-  Extra.RefMs = Case("viewer thumbnails " + std::to_string(Count) + " x 12MP vipsthumbnail",
-                     [&] { return RunQuiet(Vips); }, std::string("vipsthumbnail is missing (libvips-tools)"));
-  Extra.RefName = "vipsthumbnail";
-  Case("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", [&] {
+  // Ours keeps the pictures it would draw (the sizes of the last run are
+  // checked: a picture as wide as vips' thumbnail or wider, in the photo's
+  // shape, as the view then fits it); vips writes 160 x 120 files.
+  std::vector<std::pair<int, int>> Sizes(Files.size());
+  auto OursRun = [&] {
     std::atomic<int> Next{0}, Bad{0};
     std::vector<std::thread> Pool;
     for (int t = 0; t < Threads; t++)
@@ -2847,11 +2850,37 @@ void ViewerCases(int Count) {
           IO.WicFastLoading = false;
           TFileStream S(Files[(size_t)i], fmOpenRead | fmShareDenyNone);
           if (!LoadStreamForDisplay(IO, S, 0, 160, 160, false, -1) || B.IsEmpty()) ++Bad;
+          Sizes[size_t(i)] = {B.Width(), B.Height()};
         }
       });
     for (auto& T : Pool) T.join();
     return Bad == 0;
-  }, Extra);
+  };
+  std::string Check = RunQuiet(Vips) ? "ok" : "vipsthumbnail failed";
+  if (Check == "ok" && !OursRun()) Check = "ours failed to load a file";
+  for (size_t i = 0; i < Files.size() && Check == "ok"; i++) {
+    TIEBitmap Unused;
+    TDerorIrIO IO(&Unused);
+    const std::string Thumb = Out + "/" + ExtractFileName(Files[i]);
+    if (!IO.ParamsFromFile(Thumb, ftJPEG) || IO.Params().Width() != 160 || IO.Params().Height() != 120)
+      Check = "vipsthumbnail's " + Thumb + " is not 160 x 120";
+    else if (Sizes[i].first < 160 || std::abs(Sizes[i].first * 3 - Sizes[i].second * 4) > 4)
+      Check = "ours " + std::to_string(Sizes[i].first) + " x " + std::to_string(Sizes[i].second) +
+              " does not fill 160 x 120 in the photo's shape";
+  }
+  if (Check != "ok") {
+    Failed("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", Check);
+  } else {
+    std::printf("%-40s vips 160 x 120, ours %d x %d (then fitted by the view)\n", "", Sizes[0].first,
+                Sizes[0].second);
+    TCaseExtra VipsExtra;
+    VipsExtra.Note = "vipsthumbnail is missing (libvips-tools)";
+    Extra.RefName = "vipsthumbnail";
+    Extra.Check = Check;
+    Extra.RefMs = Case("viewer thumbnails " + std::to_string(Count) + " x 12MP vipsthumbnail",
+                       [&] { return RunQuiet(Vips); }, VipsExtra);
+    Case("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", OursRun, Extra);
+  }
 
   // The preview: a 24-megapixel JPEG at half size.
   {
@@ -2863,19 +2892,38 @@ void ViewerCases(int Count) {
       TMemoryStream M;
       M.Write(Jpeg.data(), int64_t(Jpeg.size()));
       M.SaveToFile(F);
-      TCaseExtra P;
-      P.RefMs = Case("viewer preview 24MP djpeg -scale 1/2", [&] {
-        return RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", F});
-      }, std::string("djpeg is missing (libjpeg-turbo-progs)"));
-      P.RefName = "djpeg";
-      Case("viewer preview 24MP ours", [&] {
-        TIEBitmap B;
+      TIEBitmap Shown;
+      auto OursLoad = [&](TIEBitmap& B) {
         TDerorIrIO IO(&B);
         IO.Params().OptimizeLoadingParams(0, 0, true);
         IO.WicFastLoading = false;
         IO.Params().JPEG_Scale = ioJPEG_HALF;
         return IO.LoadFromFileAuto(F) && !IO.Aborting() && B.Width() == 3000;
-      }, P);
+      };
+      // Ours must give djpeg's half-size pixels (the same IDCT scaling).
+      const std::string Half = ScratchFile("half.ppm");
+      int DW = 0, DH = 0;
+      std::vector<uint8_t> DPx;
+      const std::string Check =
+          !RunQuiet({"djpeg", "-scale", "1/2", "-outfile", Half, F}) || !ReadImageRgb(Half, DW, DH, DPx)
+              ? "djpeg gave no pixels"
+          : !OursLoad(Shown) ? "ours failed"
+                             : CompareRgb(Shown.Width(), Shown.Height(), ToRGBBytes(Shown), DW, DH, DPx, 2, 0.1, 0, 1);
+      unlink(Half.c_str());
+      if (Check != "ok") {
+        Failed("viewer preview 24MP ours", Check);
+      } else {
+        TCaseExtra P;
+        P.RefMs = Case("viewer preview 24MP djpeg -scale 1/2", [&] {
+          return RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", F});
+        }, std::string("djpeg is missing (libjpeg-turbo-progs)"));
+        P.RefName = "djpeg";
+        P.Check = Check;
+        Case("viewer preview 24MP ours", [&] {
+          TIEBitmap B;
+          return OursLoad(B);
+        }, P);
+      }
     }
   }
   for (const std::string& F : Files) DeleteFile(F);
@@ -3019,6 +3067,42 @@ bool ColdRuns(const std::vector<std::string>& Files, int Runs, const std::functi
   return true;
 }
 
+// Cold runs of two sides in turns (A, B, A, B, ... after one untimed
+// warm-up of each), so that a change of load falls on both alike; the
+// medians and largest peaks per side. A side whose warm-up failed is not
+// run again (its Ok stays false).
+struct TColdSide {
+  bool Ok = false;
+  double Ms = 0, PeakMB = 0;
+  std::string Output;
+};
+void ColdRunsInTurns(const std::vector<std::string>& Files, int Runs, const std::function<int(int)>& A,
+                     const std::function<int(int)>& B, TColdSide& SA, TColdSide& SB) {
+  std::vector<double> TA, TB;
+  SA = SB = TColdSide();
+  SA.Ok = SB.Ok = true;
+  for (int i = 0; i <= Runs; i++) {
+    for (int Side = 0; Side < 2; Side++) {
+      TColdSide& S = Side == 0 ? SA : SB;
+      if (!S.Ok) continue;
+      DropFromCache(Files);
+      const TChildRun R = RunChild(Side == 0 ? A : B);
+      if (!R.Ok) {
+        S.Ok = false;
+        continue;
+      }
+      S.Output = R.Output;
+      if (i == 0) continue;
+      (Side == 0 ? TA : TB).push_back(R.Ms);
+      S.PeakMB = std::max(S.PeakMB, R.PeakMB);
+    }
+  }
+  std::sort(TA.begin(), TA.end());
+  std::sort(TB.begin(), TB.end());
+  if (SA.Ok && !TA.empty()) SA.Ms = TA[TA.size() / 2];
+  if (SB.Ok && !TB.empty()) SB.Ms = TB[TB.size() / 2];
+}
+
 void ViewThumbnailCases() {
   constexpr int Count = 40, W = 6000, H = 4000;
   const std::string Name = "view thumbnails " + std::to_string(Count) + " x 24MP";
@@ -3036,28 +3120,23 @@ void ViewThumbnailCases() {
   constexpr int Runs = 3;
   std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.jpg"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
-  double VipsMs = 0, VipsPeak = 0, OursMs = 0, OursPeak = 0;
-  std::string Ignored, OursSizes;
-  const bool HaveVips = ColdRuns(Files, Runs, [&](int) { return ExecQuiet(Vips); }, VipsMs, VipsPeak, Ignored);
+  // Both are child processes (vips its program, ours a forked child that
+  // runs the view), each on cold files, in turns.
+  TColdSide VipsRun, OursRun;
+  ColdRunsInTurns(Files, Runs, [&](int) { return ExecQuiet(Vips); },
+                  [&](int Fd) { return ViewChild(Photos, Count, Fd); }, VipsRun, OursRun);
+  const bool HaveVips = VipsRun.Ok;
+  const std::string OursSizes = OursRun.Output;
   if (HaveVips)
-    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB\n", (Name + " vipsthumbnail").c_str(), VipsMs,
-                Runs, VipsPeak);
+    std::printf("%-40s %12.4f ms  (median of %d, cold, process)  peak %.1f MB\n", (Name + " vipsthumbnail").c_str(),
+                VipsRun.Ms, Runs, VipsRun.PeakMB);
   else
     std::printf("%-40s not available: vipsthumbnail is missing (libvips-tools)\n", (Name + " vipsthumbnail").c_str());
-  if (!ColdRuns(Files, Runs, [&](int Fd) { return ViewChild(Photos, Count, Fd); }, OursMs, OursPeak, OursSizes)) {
-    Failed(Name + " ours", "the view did not show every thumbnail");
-  } else {
-    char More[96] = "";
-    if (HaveVips)
-      std::snprintf(More, sizeof More, "  ours/vipsthumbnail %.2f, peak %.2f", OursMs / VipsMs, OursPeak / VipsPeak);
-    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB%s\n", (Name + " ours").c_str(), OursMs, Runs,
-                OursPeak, More);
-  }
   // The same pictures: each of our thumbnails as large as vips' within a
-  // pixel.
-  if (HaveVips && !OursSizes.empty()) {
+  // pixel (checked before the ratio is printed).
+  std::string Check = OursRun.Ok ? "" : "the view did not show every thumbnail";
+  if (Check.empty() && HaveVips) {
     const auto Ours = ParseSizes(OursSizes);
-    int Same = 0;
     for (const std::string& F : Files) {
       const std::string Base = ExtractFileName(F);
       TIEBitmap Unused;
@@ -3066,16 +3145,25 @@ void ViewThumbnailCases() {
       if (!IO.ParamsFromFile(VipsOut + "/" + Base, ftJPEG) || It == Ours.end() ||
           std::abs(It->second.first - IO.Params().Width()) > 1 ||
           std::abs(It->second.second - IO.Params().Height()) > 1) {
-        Failed(Name + " sizes", Base + ": ours " + (It == Ours.end() ? std::string("missing") :
-               std::to_string(It->second.first) + " x " + std::to_string(It->second.second)) + ", vips " +
-               std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height()));
+        Check = Base + ": ours " + (It == Ours.end() ? std::string("missing") :
+                std::to_string(It->second.first) + " x " + std::to_string(It->second.second)) + ", vips " +
+                std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height());
         break;
       }
-      ++Same;
     }
-    if (Same == Count)
+    if (Check.empty())
       std::printf("%-40s the size of vipsthumbnail's (%d x %d) within a pixel, all %d\n", (Name + " sizes").c_str(),
                   Ours.begin()->second.first, Ours.begin()->second.second, Count);
+  }
+  if (!Check.empty()) {
+    Failed(Name + " ours", Check);
+  } else {
+    char More[160] = "";
+    if (HaveVips)
+      std::snprintf(More, sizeof More, "  vs vipsthumbnail (process): ours/vipsthumbnail %.2f wall, cpu n/a, peak %.2f, check ok",
+                    OursRun.Ms / VipsRun.Ms, OursRun.PeakMB / VipsRun.PeakMB);
+    std::printf("%-40s %12.4f ms  (median of %d, cold, process)  peak %.1f MB%s\n", (Name + " ours").c_str(),
+                OursRun.Ms, Runs, OursRun.PeakMB, More);
   }
   RunQuiet({"rm", "-rf", Dir});
 }
@@ -4405,6 +4493,7 @@ void FlowCases() {
     return true;
   }, Extra);
   Extra.RefName = "djpeg";
+  Extra.Check = "ok";  // the first picture against djpeg's, above
   Case(LoadName + " ours", [&] {
     List.FillFromDirectory(Dir, Count);
     List.WaitForLoads();
@@ -4415,6 +4504,7 @@ void FlowCases() {
 
 // ---- the geo map's tiles ----
 #include <QPainter>
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -4510,28 +4600,44 @@ void GeoMapCases() {
     Map.SetLatitude(Lat);
     Map.PointPosition = QPoint(W / 2, H / 2);
   };
-  TCaseExtra Extra;
-  Extra.RefName = "curl";
-  Extra.RefMs = Case(Name + " curl -Z", [&] {
+  // Both sides start from an empty folder; ours removes its cache in this
+  // process (a tool started for it would make it a process side).
+  auto CurlRun = [&] {
     RunQuiet({"rm", "-rf", Peer});
     return RunQuiet(Curl);
-  }, Extra);
-  Case(Name + " ours", [&] {
-    RunQuiet({"rm", "-rf", Cache});
+  };
+  auto OursRun = [&] {
+    std::error_code Ec;
+    std::filesystem::remove_all(Cache, Ec);
     TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
     Place(Map, 2048, 1280);
     TIEBitmap B;
     Map.Render(B, 2048, 1280);
     return GeoWaitIdle(Map) && Map.RequestsSent() == 40;
-  }, Extra);
+  };
+  // The check before the timing: every cached tile is the file curl got.
   int Same = 0;
-  for (int x = 0; x < 8; ++x)
-    for (int y = 0; y < 5; ++y) {
-      const std::string Rel = "/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
-      const std::string Ours = Cache + "/127.0.0.1" + Rel;
-      Same += FileSizeOf(Ours) > 0 && RunQuiet({"cmp", "-s", Ours, Peer + Rel});
-    }
-  if (Same != 40) Failed(Name + " files", std::to_string(40 - Same) + " of the cached tiles differ from curl's");
+  if (CurlRun() && OursRun())
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 5; ++y) {
+        const std::string Rel = "/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+        const std::string Ours = Cache + "/127.0.0.1" + Rel;
+        TMemoryStream A, B;
+        if (FileSizeOf(Ours) <= 0 || FileSizeOf(Peer + Rel) != FileSizeOf(Ours)) continue;
+        A.LoadFromFile(Ours);
+        B.LoadFromFile(Peer + Rel);
+        Same += std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0;
+      }
+  TCaseExtra Extra;
+  Extra.RefName = "curl";
+  if (Same != 40) {
+    Failed(Name + " files", std::to_string(40 - Same) + " of the cached tiles differ from curl's");
+  } else {
+    Extra.Check = "ok";
+    TCaseExtra Ref;
+    Extra.RefMs = Case(Name + " curl -Z", CurlRun, Ref);
+    Case(Name + " ours", OursRun, Extra);
+  }
   {
     TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
     Place(Map, 1920, 1080);
@@ -4623,22 +4729,24 @@ void VideoCases() {
     return RunQuiet({"ffmpeg", "-v", "error", "-i", Mpg, "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
   }, All);
   std::unique_ptr<TDerorIrMIO> Loaded;
+  // The verdict of each run's frames, read when the line is printed.
+  TCaseExtra AllOurs = All;
+  AllOurs.Check = "not compared";
+  int Worst = 0;
   Case(Name + " 500 frames ours", [&] {
     Loaded = std::make_unique<TDerorIrMIO>();
-    return Loaded->LoadFromMediaFile(Mpg) && Loaded->IEMBitmap()->Count() == Frames;
-  }, All);
-  if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
-    int Worst = 0;
+    if (!Loaded->LoadFromMediaFile(Mpg) || Loaded->IEMBitmap()->Count() != Frames) return false;
+    Worst = 0;
     for (int n : {0, 137, 250, Frames - 1}) {
       TIEBitmap B;
       Loaded->IEMBitmap()->CopyToIEBitmap(n, B);
       Worst = std::max(Worst, VideoMaxDiff(B, RefFrame(n)));
     }
-    if (Worst > 2)
-      Failed(Name + " 500 frames", "frames differ from ffmpeg's by " + std::to_string(Worst));
-    else
-      std::printf("%-40s frames as ffmpeg decodes them within %d\n", (Name + " 500 frames check").c_str(), Worst);
-  }
+    AllOurs.Check = Worst > 2 ? "frames differ from ffmpeg's by " + std::to_string(Worst) : "ok";
+    return true;
+  }, AllOurs);
+  if (AllOurs.Check == "ok")
+    std::printf("%-40s frames as ffmpeg decodes them within %d\n", (Name + " 500 frames check").c_str(), Worst);
 
   // Frames at random.
   std::vector<int> Picks;
@@ -4664,6 +4772,8 @@ void VideoCases() {
     return true;
   }, Random);
   int RandomWorst = 0;
+  TCaseExtra RandomOurs = Random;
+  RandomOurs.Check = "not compared";
   Case(Name + " 20 random frames ours", [&] {
     TIEMediaReader R;
     if (!R.Open(Mpg)) return false;
@@ -4673,9 +4783,9 @@ void VideoCases() {
       if (!R.ReadFrame(n, B)) return false;
       RandomWorst = std::max(RandomWorst, VideoMaxDiff(B, RefFrame(n)));
     }
+    RandomOurs.Check = RandomWorst > 2 ? "frames differ by " + std::to_string(RandomWorst) : "ok";
     return true;
-  }, Random);
-  if (RandomWorst > 2) Failed(Name + " 20 random frames", "frames differ by " + std::to_string(RandomWorst));
+  }, RandomOurs);
 
   // Writing.
   if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
@@ -4685,25 +4795,31 @@ void VideoCases() {
     Write.UnitName = "frame";
     Write.RefName = "ffmpeg";
     const std::string TheirAvi = Dir + "/ffmpeg.avi", OurAvi = Dir + "/ours.avi";
-    Write.RefMs = Case(Name + " write 500 MJPG ffmpeg", [&] {
+    auto TheirWrite = [&] {
       return RunQuiet({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
                        std::to_string(W) + "x" + std::to_string(H), "-r", "25", "-i", Raw, "-c:v", "mjpeg", "-q:v",
                        "2", TheirAvi});
-    }, Write);
+    };
     for (int i = 0; i < Frames; ++i) Loaded->IEMBitmap()->SetImageDelayTime(i, 40);
-    Case(Name + " write 500 MJPG ours", [&] {
+    auto OurWrite = [&] {
       Loaded->SaveToFileAVI(OurAvi, "MJPG", false, "");
       return !Loaded->Aborting();
-    }, Write);
-    // Both files decode to the same frame 250 within a JPEG's rounding.
+    };
+    // Before the timing: both files decode to the same frame 250 within a
+    // JPEG's rounding.
     TIEMediaReader Ours, Theirs;
     TIEBitmap A, B;
-    if (Ours.Open(OurAvi) && Theirs.Open(TheirAvi) && Ours.FrameCount() == Frames &&
+    if (TheirWrite() && OurWrite() && Ours.Open(OurAvi) && Theirs.Open(TheirAvi) && Ours.FrameCount() == Frames &&
         Theirs.FrameCount() == Frames && Ours.ReadFrame(250, A) && Theirs.ReadFrame(250, B)) {
       std::vector<uint8_t> Bb((size_t)W * H * 3);
       for (int y = 0; y < H; ++y) std::memcpy(Bb.data() + (size_t)y * W * 3, B.Scanline(y), (size_t)W * 3);
-      std::printf("%-40s 500 frames each; frame 250 differs by at most %d\n", (Name + " write check").c_str(),
-                  VideoMaxDiff(A, Bb));
+      const int Diff = VideoMaxDiff(A, Bb);
+      std::printf("%-40s 500 frames each; frame 250 differs by at most %d\n", (Name + " write check").c_str(), Diff);
+      Write.RefMs = Case(Name + " write 500 MJPG ffmpeg", TheirWrite, Write);
+      // Both code the same pixels at a high quality: a few levels of a
+      // JPEG's rounding at most.
+      Write.Check = Diff <= 8 ? "ok" : "frame 250 differs by " + std::to_string(Diff);
+      Case(Name + " write 500 MJPG ours", OurWrite, Write);
     } else {
       Failed(Name + " write 500 MJPG", "the two files do not read back alike");
     }
@@ -4757,7 +4873,8 @@ void PlayerCases() {
       Last = F->PTS;
       ++Shown;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A picture shown for less than a poll is not counted: poll often.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
   const long Dropped = (long)Player.DroppedFrames();
