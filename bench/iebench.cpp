@@ -219,6 +219,9 @@ struct TCaseExtra {
   // prints FAIL and no ratio then); empty when nothing was compared.
   std::string Check;
   int Threads = 0;       // > 0: the threads of a process side (its programs')
+  // Set: the check made after the last run, untimed, on what the runs
+  // wrote (in place of Check).
+  std::function<std::string()> Verdict;
 };
 
 // CPU time of this process and of its ended children so far, in ms.
@@ -328,6 +331,7 @@ struct TSide {
 
   double Print(double RefMs) {
     const int Repeat = RepeatOf(Extra);
+    const std::string Check = RefMs > 0 && Extra.Verdict ? Extra.Verdict() : Extra.Check;
     std::sort(Ms.begin(), Ms.end());
     std::sort(Cpu.begin(), Cpu.end());
     TRunFigures Run;
@@ -347,13 +351,13 @@ struct TSide {
     if (RefMs > 0) {
       const TRunFigures* Ref = RefRun(RefMs);
       More += "  vs " + Extra.RefName + " (" + (Ref != nullptr ? SideText(*Ref) : std::string("timed apart")) + "):";
-      if (!Extra.Check.empty() && Extra.Check != "ok") {
-        More += " FAIL: " + Extra.Check;
+      if (!Check.empty() && Check != "ok") {
+        More += " FAIL: " + Check;
       } else if (Ref != nullptr && Ref->Process != Run.Process) {
         // A fresh process a run against work in this process measures the
         // start-up of one side: no ratio.
         More += std::string(" no ratio (") + (Run.Process ? "a process against a library" : "a library against a process") +
-                ")" + (Extra.Check.empty() ? ", output unchecked" : ", check ok");
+                ")" + (Check.empty() ? ", output unchecked" : ", check ok");
       } else {
         std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / RefMs);
         More += Buf;
@@ -363,7 +367,7 @@ struct TSide {
         } else {
           More += ", cpu n/a";
         }
-        More += Extra.Check.empty() ? ", output unchecked" : ", check ok";
+        More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
     std::printf("%-40s %12.4f ms  (median of %d, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Run.CpuMs,
@@ -3883,6 +3887,15 @@ void UploadCases() {
   TCaseExtra Extra;
   Extra.Repeat = 3;
   Extra.RefName = "curl";
+  // After the runs: both sides' uploads in the server's folder (Folder) are
+  // the file, byte for byte.
+  std::string Folder;
+  Extra.Verdict = [&]() -> std::string {
+    for (const char* N : {"/bench-peer.bin", "/bench-ours.bin"})
+      if (!RunQuiet({"cmp", "-s", File, Folder + N})) return Folder + N + " is not the file sent";
+    return "ok";
+  };
+  Folder = Ftp[4];
   Extra.RefMs = Case("upload FTP " + Size + " curl -T", [&] {
     unlink((Ftp[4] + "/bench-peer.bin").c_str());
     return RunQuiet({"curl", "-s", "-S", "--user", Ftp[2] + ":" + Ftp[3], "-T", File,
@@ -3904,6 +3917,7 @@ void UploadCases() {
   if (B) std::fprintf(B, "put \"%s\" bench-peer.bin\n", File), std::fclose(B);
   Extra.RefName = "sftp";
   Extra.RefMs = -1;
+  Folder = Sftp[4];
   Extra.RefMs = Case("upload SFTP " + Size + " sftp", [&] {
     unlink((Sftp[4] + "/bench-peer.bin").c_str());
     const char* Key = std::getenv("LMR_BENCH_SFTP_KEY");
@@ -4941,22 +4955,19 @@ void ResizeDialogCases() {
   TDerorIrProc Proc(&Bitmap);
   Proc.AutoUndo = false;
   std::string Why;
-  const double OursMs = Case(Name + " ours", [&] {
-    const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
-    Why = F.Reason;
-    return !F.Failed();
-  }, Extra);
-  Quality = QualityBefore;
-  if (OursMs > 0 && VipsMs > 0) std::printf("%-40s ours/vipsthumbnail %.2f\n", (Name + " vips").c_str(), OursMs / VipsMs);
-  if (!Why.empty()) Failed(Name + " ours", Why);
-  // The first photo's two results, decoded by the same reader.
-  TIEBitmap A, B;
-  TDerorIrIO IA(&A), IB(&B);
-  const std::string First = ExtractFileName(Files.front());
-  if (IA.LoadFromFile(Ours + "/" + First, true) && IB.LoadFromFile(Theirs + "/" + First, true)) {
+  // The first photo's two results, decoded by the same reader, after the
+  // timed run (the verdict of the case's line).
+  std::string Agree;
+  Extra.Verdict = [&]() -> std::string {
+    if (!Why.empty()) return Why;
+    TIEBitmap A, B;
+    TDerorIrIO IA(&A), IB(&B);
+    const std::string First = ExtractFileName(Files.front());
+    if (!IA.LoadFromFile(Ours + "/" + First, true) || !IB.LoadFromFile(Theirs + "/" + First, true))
+      return "a result cannot be read";
     if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != ie24RGB ||
         B.PixelFormat() != ie24RGB)
-      return Failed(Name + " agree", "the sizes or formats differ");
+      return "the sizes or formats differ";
     double Sum = 0;
     int Worst = 0;
     for (int y = 0; y < A.Height(); ++y)
@@ -4966,11 +4977,23 @@ void ResizeDialogCases() {
         Worst = std::max(Worst, D);
       }
     const double Mean = Sum / (double(A.Width()) * A.Height() * 3);
-    if (Mean > 1.0) Failed(Name + " agree", "mean difference " + std::to_string(Mean) + " levels");
-    else
-      std::printf("%-40s %d x %d, mean difference %.3f levels, largest %d\n", (Name + " agree").c_str(), A.Width(),
+    if (Mean > 1.0) return "mean difference " + std::to_string(Mean) + " levels from convert's";
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "%d x %d, mean difference %.3f levels from convert's, largest %d", A.Width(),
                   A.Height(), Mean, Worst);
-  }
+    Agree = Text;
+    return "ok";
+  };
+  Case(Name + " ours", [&] {
+    const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
+    Why = F.Reason;
+    return !F.Failed();
+  }, Extra);
+  Quality = QualityBefore;
+  // vipsthumbnail (a process) and ours (this process) differ in kind: no
+  // ratio between them either; its time is for information.
+  (void)VipsMs;
+  if (!Agree.empty()) std::printf("%-40s %s\n", (Name + " agree").c_str(), Agree.c_str());
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -5032,15 +5055,20 @@ void UrlAndGpsSaveCases(int W, int H) {
     Extra.RefMs = Case(Get + " curl", [&] { return Port > 0 && RunQuiet({"curl", "-s", "-o", D + "/peer.bin", Url}); },
                        Extra);
     TMemoryStream Ours;
+    // After the runs: both downloads are the served bytes.
+    TCaseExtra Mine = Extra;
+    Mine.Verdict = [&]() -> std::string {
+      std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
+      const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
+      if (Peer != Data) return "curl's download differs from the served file";
+      if (Ours.Size() != (int64_t)Data.size() || std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0)
+        return "our download differs from the served file";
+      return "ok";
+    };
     Case(Get + " ours", [&] {
       Ours.Clear();
       return Port > 0 && DownloadUrlToStream(Url, Ours).Ok;
-    }, Extra);
-    std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
-    const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
-    if (Ours.Size() > 0 && (Peer != Data || Ours.Size() != (int64_t)Data.size() ||
-                            std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0))
-      Failed(Get, "the two downloads differ");
+    }, Mine);
     if (Server > 0) kill(Server, SIGTERM), waitpid(Server, nullptr, 0);
   }
   if (Selected(Gps, {" exiftool", " ours"})) {
@@ -5070,18 +5098,27 @@ void UrlAndGpsSaveCases(int W, int H) {
       return Made && RunQuiet({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
                                "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", D + "/theirs"});
     }, Extra);
+    // After the runs: every file of both sides holds the position.
+    TCaseExtra Mine = Extra;
+    Mine.Verdict = [&]() -> std::string {
+      for (int i = 0; i < 100; ++i) {
+        const std::string N = "/p" + std::to_string(i) + ".jpg";
+        double La1 = 0, Lo1 = 0, La2 = 0, Lo2 = 0;
+        std::string T1, T2;
+        if (!ReadGpsFromFile(D + "/theirs" + N, La1, Lo1, T1, T2)) return "exiftool's" + N + " holds no position";
+        if (!ReadGpsFromFile(D + "/ours" + N, La2, Lo2, T1, T2)) return "our" + N + " holds no position";
+        if (std::fabs(La1 - La2) > 1e-6 || std::fabs(Lo1 - Lo2) > 1e-6 || std::fabs(La2 - 48.8584) > 1e-6 ||
+            std::fabs(Lo2 - 2.2945) > 1e-6)
+          return "the two positions differ in" + N;
+      }
+      return "ok";
+    };
     Case(Gps + " ours", [&] {
       std::string Why;
       for (const std::string& F : Ours)
         if (GPSWriteToFile(F, 48.8584, 2.2945, Why) != TGPSWriteResult::Written) return false;
       return Made;
-    }, Extra);
-    double La1 = 0, Lo1 = 0, La2 = 0, Lo2 = 0;
-    std::string T1, T2;
-    if (Made && (!ReadGpsFromFile(D + "/theirs/p7.jpg", La1, Lo1, T1, T2) ||
-                 !ReadGpsFromFile(D + "/ours/p7.jpg", La2, Lo2, T1, T2) || std::fabs(La1 - La2) > 1e-6 ||
-                 std::fabs(Lo1 - Lo2) > 1e-6))
-      Failed(Gps, "the two positions differ");
+    }, Mine);
   }
   RunQuiet({"rm", "-rf", D});
 }
@@ -5135,6 +5172,14 @@ void DeviceCopyCases() {
   Extra.RefMs = Case(Name + " cp", [&] { return RunQuiet(Cp); }, Extra);
   Extra.RefName = "cp";
   Extra.Before = Fresh(OursOut);
+  // After the runs: every copy of ours is cp's, byte for byte.
+  Extra.Verdict = [&]() -> std::string {
+    for (size_t i = 1; i + 1 < Cp.size(); ++i) {
+      const std::string Base = ExtractFileName(Cp[i]);
+      if (!RunQuiet({"cmp", "-s", CpOut + "/" + Base, OursOut + "/" + Base})) return Base + " differs from cp's copy";
+    }
+    return "ok";
+  };
   Case(Name + " ours", [&] {
     if (!Devices.RefreshDevices() || Devices.DeviceCount() != 1) return false;
     const std::string Dev = Devices.Devices(0).ID;
@@ -5145,13 +5190,6 @@ void DeviceCopyCases() {
     }
     return true;
   }, Extra);
-  for (size_t i = 1; i + 1 < Cp.size(); ++i) {
-    const std::string Base = ExtractFileName(Cp[i]);
-    if (!RunQuiet({"cmp", CpOut + "/" + Base, OursOut + "/" + Base})) {
-      Failed(Name + " check", Base + " differs from cp's copy");
-      break;
-    }
-  }
   Cleanup();
 }
 
