@@ -249,8 +249,11 @@ std::map<long, uint64_t> ThreadRunTimes() {
 }
 
 // The threads that ran at least 5% of the run's CPU time between two
-// readings (at least the calling one).
-int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, uint64_t>& After, double CpuMs) {
+// readings (at least the calling one). Threads started and joined within the
+// run are gone from the second reading: the CPU time over the wall-clock
+// time (WallMs) counts them then.
+int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, uint64_t>& After, double CpuMs,
+                   double WallMs) {
   const uint64_t Least = uint64_t(std::max(0.02, CpuMs * 0.05) * 1e6);
   int N = 0;
   for (const auto& [Tid, Ns] : After) {
@@ -258,6 +261,7 @@ int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, 
     const uint64_t Ran = Ns - (It == Before.end() ? 0 : It->second);
     if (Ran >= Least) N++;
   }
+  if (WallMs > 0) N = std::max(N, int(std::ceil(CpuMs / WallMs - 0.2)));
   return std::max(N, 1);
 }
 
@@ -308,7 +312,7 @@ struct TSide {
     if (FirstTimed(Extra)) {
       Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
       Cpu.push_back(CpuMsSoFar() - Cpu0);
-      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back()));
+      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back(), Ms.back()));
       Process = Process || gSpawned != Spawned0;
     }
     return true;
@@ -323,8 +327,8 @@ struct TSide {
     if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
     auto T1 = std::chrono::steady_clock::now();
     const double C1 = CpuMsSoFar();
-    Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0));
     Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
+    Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0, Ms.back()));
     Cpu.push_back(C1 - C0);
     Process = Process || gSpawned != Spawned0;
   }
@@ -2755,17 +2759,41 @@ void CameraCases(int W, int H) {
                                                  : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
                                                               Px, 2, 0.5, 0, 1);
       unlink(Peer.c_str());
-      if (Check != "ok") {
-        Failed(Name + " ours", Check);
+      // In this process, library against library: LibRaw itself with
+      // dcraw_emu's options (camera white balance, linear interpolation,
+      // 8 bits, automatic brightness), on its own threads as ours. Ours must
+      // give its pixels within 2 levels (mean 0.5): both run LibRaw's
+      // demosaic; ours turns the 16-bit result into 8 bits with its own
+      // brightness and gamma table, which may round a level apart.
+      iebenchref::TOutBuffer RefPx;
+      int LW = 0, LH = 0;
+      std::string RefError;
+      std::string LibCheck = Check;
+      if (LibCheck == "ok") {
+        if (!iebenchref::DevelopRaw(Dng.data(), Dng.size(), RefPx, LW, LH, RefError))
+          LibCheck = RefError;
+        else
+          LibCheck = CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), LW, LH,
+                                std::vector<uint8_t>(RefPx.Data(), RefPx.Data() + RefPx.Size()), 2, 0.5, 0, 1);
+      }
+      if (LibCheck != "ok") {
+        Failed(Name + " ours", LibCheck);
       } else {
         TCaseExtra Ref = Tool;
         Ref.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
-        TCaseExtra Extra;
-        Extra.RefMs = Case(Name + " dcraw_emu", [&] { return RunQuiet(Emu); }, Ref);
-        Extra.RefName = "dcraw_emu";
-        Extra.Repeat = 3;
-        Extra.Check = Check;
-        Case(Name + " ours", [&] {
+        Case(Name + " dcraw_emu (information)", [&] { return RunQuiet(Emu); }, Ref);
+        TCaseExtra Lib = Tool;
+        Lib.Note.clear();
+        TCaseExtra Extra = Lib;
+        Extra.RefName = "libraw";
+        Extra.Check = LibCheck;
+        CasePair(Name + " libraw, with allocation", [&] {
+          iebenchref::TOutBuffer Fresh;
+          int FW = 0, FH = 0;
+          std::string E;
+          if (!iebenchref::DevelopRaw(Dng.data(), Dng.size(), Fresh, FW, FH, E)) throw Exception(E);
+          return true;
+        }, Lib, Name + " ours", [&] {
           TIEBitmap B;
           return Develop(B);
         }, Extra);

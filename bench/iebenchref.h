@@ -189,3 +189,14 @@ bool DecodeJ2k(const uint8_t* Data, size_t Size, int Reduce, TOutBuffer& Out, in
 int J2kResolutions(const uint8_t* Data, size_t Size);
 
 }  // namespace iebenchref
+
+namespace iebenchref {
+
+// ---- LibRaw
+
+// Develops a camera RAW file in memory as dcraw_emu -w -q 0 does (the
+// camera's white balance, linear (bilinear) interpolation, 8 bits, sRGB,
+// automatic brightness) into chunky R, G, B bytes. LibRaw's own threads.
+bool DevelopRaw(const uint8_t* Data, size_t Size, TOutBuffer& Out, int& Width, int& Height, std::string& Error);
+
+}  // namespace iebenchref
