@@ -219,6 +219,9 @@ struct TCaseExtra {
   // prints FAIL and no ratio then); empty when nothing was compared.
   std::string Check;
   int Threads = 0;       // > 0: the threads of a process side (its programs')
+  // Set: the check made after the last run, untimed, on what the runs
+  // wrote (in place of Check).
+  std::function<std::string()> Verdict;
 };
 
 // CPU time of this process and of its ended children so far, in ms.
@@ -246,8 +249,11 @@ std::map<long, uint64_t> ThreadRunTimes() {
 }
 
 // The threads that ran at least 5% of the run's CPU time between two
-// readings (at least the calling one).
-int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, uint64_t>& After, double CpuMs) {
+// readings (at least the calling one). Threads started and joined within the
+// run are gone from the second reading: the CPU time over the wall-clock
+// time (WallMs) counts them then.
+int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, uint64_t>& After, double CpuMs,
+                   double WallMs) {
   const uint64_t Least = uint64_t(std::max(0.02, CpuMs * 0.05) * 1e6);
   int N = 0;
   for (const auto& [Tid, Ns] : After) {
@@ -255,6 +261,7 @@ int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, 
     const uint64_t Ran = Ns - (It == Before.end() ? 0 : It->second);
     if (Ran >= Least) N++;
   }
+  if (WallMs > 0) N = std::max(N, int(std::ceil(CpuMs / WallMs - 0.2)));
   return std::max(N, 1);
 }
 
@@ -270,50 +277,72 @@ const TRunFigures* RefRun(double RefMs) {
   return nullptr;
 }
 
-// Runs Body the case's repetitions (after one untimed warm-up) and prints
-// the median of the wall-clock and of the CPU time, the side's kind and
-// threads, and, against a reference (RefMs), the reference's, both ratios
-// and the check's verdict; returns the wall-clock median (-1 when the case
-// did not run). Body answers false when the case cannot run; the reason is
-// printed instead.
-double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
-  if (!OnlyName(Name)) return -1;
-  try {
+// One side of a case: its runs and their figures. First() runs the
+// untimed warm-up (timed when the case runs once only), Timed() one timed
+// run, Print() the line.
+struct TSide {
+  const std::string& Name;
+  const std::function<bool()>& Body;
+  const TCaseExtra& Extra;
+  std::vector<double> Ms, Cpu;
+  int Threads = 1;
+  bool Process = false;
+  TSide(const std::string& N, const std::function<bool()>& B, const TCaseExtra& E) : Name(N), Body(B), Extra(E) {}
+
+  // The repetitions of the case.
+  static int RepeatOf(const TCaseExtra& Extra) { return Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat; }
+  // Whether the first run is timed: a case run once only (a slow one), as is
+  // every case of a --tiny run (a check that the cases work).
+  static bool FirstTimed(const TCaseExtra& Extra) {
+    const int Repeat = RepeatOf(Extra);
+    return (Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1);
+  }
+
+  bool First() {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
+    const auto Tasks0 = ThreadRunTimes();
     const double Cpu0 = CpuMsSoFar();
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
-      return -1;
+      std::fflush(stdout);
+      return false;
     }
-    const double First = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
-    const double FirstCpu = CpuMsSoFar() - Cpu0;
-    const int Repeat = Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat;
-    std::vector<double> Ms, Cpu;
-    int Threads = 1;
-    // A case run once only (a slow one) is timed on its first run, as is
-    // every case of a --tiny run (a check that the cases work).
-    if ((Repeat == 1 && Extra.Repeat == 1) || (gTiny && Repeat == 1)) Ms.push_back(First), Cpu.push_back(FirstCpu);
-    for (int i = int(Ms.size()); i < Repeat; i++) {
-      if (Extra.Before) Extra.Before();
-      const auto Tasks0 = ThreadRunTimes();
-      const double C0 = CpuMsSoFar();
-      auto T0 = std::chrono::steady_clock::now();
-      if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
-      auto T1 = std::chrono::steady_clock::now();
-      const double C1 = CpuMsSoFar();
-      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0));
-      Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
-      Cpu.push_back(C1 - C0);
+    if (FirstTimed(Extra)) {
+      Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
+      Cpu.push_back(CpuMsSoFar() - Cpu0);
+      Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back(), Ms.back()));
+      Process = Process || gSpawned != Spawned0;
     }
+    return true;
+  }
+
+  void Timed(int i) {
+    if (Extra.Before) Extra.Before();
+    const int Spawned0 = gSpawned;
+    const auto Tasks0 = ThreadRunTimes();
+    const double C0 = CpuMsSoFar();
+    auto T0 = std::chrono::steady_clock::now();
+    if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
+    auto T1 = std::chrono::steady_clock::now();
+    const double C1 = CpuMsSoFar();
+    Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
+    Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0, Ms.back()));
+    Cpu.push_back(C1 - C0);
+    Process = Process || gSpawned != Spawned0;
+  }
+
+  double Print(double RefMs) {
+    const int Repeat = RepeatOf(Extra);
+    const std::string Check = RefMs > 0 && Extra.Verdict ? Extra.Verdict() : Extra.Check;
     std::sort(Ms.begin(), Ms.end());
     std::sort(Cpu.begin(), Cpu.end());
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
     Run.CpuMs = Cpu[Cpu.size() / 2];
-    Run.Process = gSpawned != Spawned0;
+    Run.Process = Process;
     Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
     gRuns.push_back(Run);
     const double Median = Run.WallMs;
@@ -323,18 +352,18 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
       std::snprintf(Buf, sizeof Buf, "  %.4f ms per %s", Median / Extra.Units, Extra.UnitName.c_str());
       More += Buf;
     }
-    if (Extra.RefMs > 0) {
-      const TRunFigures* Ref = RefRun(Extra.RefMs);
+    if (RefMs > 0) {
+      const TRunFigures* Ref = RefRun(RefMs);
       More += "  vs " + Extra.RefName + " (" + (Ref != nullptr ? SideText(*Ref) : std::string("timed apart")) + "):";
-      if (!Extra.Check.empty() && Extra.Check != "ok") {
-        More += " FAIL: " + Extra.Check;
+      if (!Check.empty() && Check != "ok") {
+        More += " FAIL: " + Check;
       } else if (Ref != nullptr && Ref->Process != Run.Process) {
         // A fresh process a run against work in this process measures the
         // start-up of one side: no ratio.
         More += std::string(" no ratio (") + (Run.Process ? "a process against a library" : "a library against a process") +
-                ")" + (Extra.Check.empty() ? ", output unchecked" : ", check ok");
+                ")" + (Check.empty() ? ", output unchecked" : ", check ok");
       } else {
-        std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / Extra.RefMs);
+        std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / RefMs);
         More += Buf;
         if (Ref != nullptr && Ref->CpuMs > 0 && Run.CpuMs > 0) {
           std::snprintf(Buf, sizeof Buf, ", %.2f cpu", Run.CpuMs / Ref->CpuMs);
@@ -342,20 +371,85 @@ double Case(const std::string& Name, const std::function<bool()>& Body, const TC
         } else {
           More += ", cpu n/a";
         }
-        More += Extra.Check.empty() ? ", output unchecked" : ", check ok";
+        More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
     std::printf("%-40s %12.4f ms  (median of %d, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Run.CpuMs,
                 SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
-  } catch (const Exception& E) {
-    std::printf("%-40s failed: %s\n", Name.c_str(), E.Message.c_str());
-  } catch (const std::exception& E) {
-    std::printf("%-40s failed: %s\n", Name.c_str(), E.what());
   }
+};
+
+void PrintFailure(const std::string& Name, const char* Why) {
+  std::printf("%-40s failed: %s\n", Name.c_str(), Why);
   std::fflush(stdout);
+}
+
+// Runs Body the case's repetitions (after one untimed warm-up) and prints
+// the median of the wall-clock and of the CPU time, the side's kind and
+// threads, and, against a reference (RefMs), the reference's, both ratios
+// and the check's verdict; returns the wall-clock median (-1 when the case
+// did not run). Body answers false when the case cannot run; the reason is
+// printed instead.
+double Case(const std::string& Name, const std::function<bool()>& Body, const TCaseExtra& Extra) {
+  if (!OnlyName(Name)) return -1;
+  try {
+    TSide S(Name, Body, Extra);
+    if (!S.First()) return -1;
+    for (int i = int(S.Ms.size()); i < TSide::RepeatOf(Extra); i++) S.Timed(i);
+    return S.Print(Extra.RefMs);
+  } catch (const Exception& E) {
+    PrintFailure(Name, E.Message.c_str());
+  } catch (const std::exception& E) {
+    PrintFailure(Name, E.what());
+  }
   return -1;
+}
+
+// A reference and our side timed in turns (reference, ours, reference,
+// ours, ... after one untimed warm-up run of each, where the case warms), so
+// that a change of load on a shared machine falls on both sides alike; the
+// medians are taken per side. Both lines are printed as Case prints them,
+// ours with its ratio to the reference (OursExtra.RefMs is not read: the
+// reference's median is). The repetitions are the reference's. Either
+// name selected by --only runs both. Returns both medians (-1: not run).
+std::pair<double, double> CasePair(const std::string& RefName, const std::function<bool()>& RefBody,
+                                   const TCaseExtra& RefExtra, const std::string& OursName,
+                                   const std::function<bool()>& OursBody, const TCaseExtra& OursExtra) {
+  std::pair<double, double> Out{-1, -1};
+  if (!OnlyName(RefName) && !OnlyName(OursName)) return Out;
+  const std::string* Current = &RefName;
+  try {
+    TSide Ref(RefName, RefBody, RefExtra);
+    TSide Ours(OursName, OursBody, OursExtra);
+    if (!Ref.First()) return Out;
+    Current = &OursName;
+    // Ours warms after the reference: a case whose body holds state made
+    // by the reference's first run (a check's pixels) sees it.
+    if (!Ours.First()) {
+      Current = &RefName;
+      for (int i = int(Ref.Ms.size()); i < TSide::RepeatOf(RefExtra); i++) Ref.Timed(i);
+      Out.first = Ref.Print(-1);
+      return Out;
+    }
+    const int Repeat = TSide::RepeatOf(RefExtra);
+    for (int i = int(Ref.Ms.size()); i < Repeat; i++) {
+      Current = &RefName;
+      Ref.Timed(i);
+      Current = &OursName;
+      Ours.Timed(i);
+    }
+    Current = &RefName;
+    Out.first = Ref.Print(-1);
+    Current = &OursName;
+    Out.second = Ours.Print(Out.first);
+  } catch (const Exception& E) {
+    PrintFailure(*Current, E.Message.c_str());
+  } catch (const std::exception& E) {
+    PrintFailure(*Current, E.what());
+  }
+  return Out;
 }
 
 double Case(const std::string& Name, const std::function<bool()>& Body, const std::string& Note = "") {
@@ -400,11 +494,11 @@ double Paired(const std::string& Name, const std::string& RefName, const char* W
     const std::string Policy = Kept ? std::string(", ") + Work + " only" : ", with allocation";
     TCaseExtra Extra;
     Extra.Check = "ok";
-    Extra.RefMs = Case(Name + " " + RefName + Policy, [&] { return Ref(Kept); });
-    if (Kept) RefOnly = Extra.RefMs;
     Extra.RefName = RefName;
-    const double OursMs = Case(Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
-    if (!Kept || Extra.RefMs <= 0 || OursMs <= 0) continue;
+    const auto [RefMs, OursMs] = CasePair(Name + " " + RefName + Policy, [&] { return Ref(Kept); }, TCaseExtra(),
+                                          Name + " ours" + Policy, [&] { return Ours(Kept); }, Extra);
+    if (Kept) RefOnly = RefMs;
+    if (!Kept || RefMs <= 0 || OursMs <= 0) continue;
     const long F0 = MinorFaults();
     const bool Ok = Ref(true);
     const long F1 = MinorFaults();
@@ -877,14 +971,17 @@ void TiffCases(const TIEBitmap& Photo) {
     std::printf("%-40s %s, %s, ours on %d thread%s\n", "", (std::string(K.Label) + " file").c_str(),
                 MegaBytes(File.size()).c_str(), Threads, Threads == 1 ? "" : "s");
     // libtiff decodes on one thread: ours on one too (the figure a target
-    // on a shared machine counts).
+    // on a shared machine counts), in turns with libtiff again.
     if (Threads > 1 && RefOnly > 0) {
       TCaseExtra One;
-      One.RefMs = RefOnly;
       One.RefName = "libtiff";
       One.Check = "ok";
       SetTiffStripThreads(1);
-      Case(Name + " ours 1 thread, decode only", [&] {
+      CasePair(Name + " libtiff, 1-thread pair, decode only", [&] {
+        std::string E;
+        if (!iebenchref::DecodeTiff(File, KeptRef, E)) throw Exception(E);
+        return true;
+      }, TCaseExtra(), Name + " ours 1 thread, decode only", [&] {
         TDerorIrIO IO(&KeptOurs);
         TIEMemStream S(File.data(), int64_t(File.size()));
         return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
@@ -1359,17 +1456,15 @@ std::string CheckProcessPair(const TProcessPair& P) {
 // before the line is printed.
 void TinyProcessPair(const TProcessPair& P) {
   TPairCheck C(P);
+  TCaseExtra RefExtra;
+  RefExtra.Threads = P.RefThreads;
+  RefExtra.Note = "not installed, or it cannot read the file";
   TCaseExtra Extra;
-  Extra.Threads = P.RefThreads;
-  Extra.Note = "not installed, or it cannot read the file";
-  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, Extra);
-  if (Extra.RefMs < 0) return;
-  Extra.Note.clear();
   Extra.RefName = P.RefName;
   Extra.Threads = P.OursThreads;
   Extra.Check = "not compared";
   // The verdict is read when the line is printed, after this run.
-  Case(P.Name + " iedump", [&] {
+  CasePair(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, RefExtra, P.Name + " iedump", [&] {
     if (!C.OursRun()) throw Exception(C.Verdict());
     Extra.Check = C.Verdict();
     return true;
@@ -1388,14 +1483,15 @@ void ProcessPair(const TProcessPair& P) {
   const std::vector<std::string> Ours = IEDumpCommand(P.Pin, P.Ours, P.OursOut.empty() ? "--null" : P.OursOut);
   std::vector<std::string> Ref = P.Pin;
   Ref.insert(Ref.end(), P.Ref.begin(), P.Ref.end());
-  TCaseExtra Extra;
-  Extra.Repeat = P.Repeat;
-  Extra.Threads = P.RefThreads;
-  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, Extra);
+  TCaseExtra RefExtra;
+  RefExtra.Repeat = P.Repeat;
+  RefExtra.Threads = P.RefThreads;
+  TCaseExtra Extra = RefExtra;
   Extra.RefName = P.RefName;
   Extra.Check = Check;
   Extra.Threads = P.OursThreads;
-  Case(P.Name + " iedump", [&] { return RunQuiet(Ours); }, Extra);
+  CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
+           [&] { return RunQuiet(Ours); }, Extra);
   if (!P.OursOut.empty() && P.OursOut.rfind("/dev/", 0) != 0) unlink(P.OursOut.c_str());
   if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
 }
@@ -1474,23 +1570,23 @@ void ImageWindowStepCase(int W, int H) {
       return true;
     }, Extra);
     Extra.Note.clear();
-    Extra.RefMs = Case(Name + " turbojpeg", [&] {
+    TCaseExtra Mine = Extra;
+    Mine.RefName = "turbojpeg";
+    Mine.Check = "ok";
+    CasePair(Name + " turbojpeg", [&] {
       for (const std::string& N : Names) {
         iebenchref::TOutBuffer Out;
         int OW = 0, OH = 0;
         if (!Turbo(N, Out, OW, OH)) return false;
       }
       return true;
-    }, Extra);
-    Extra.RefName = "turbojpeg";
-    Extra.Check = "ok";
-    Case(Name + " ours", [&] {
+    }, Extra, Name + " ours", [&] {
       for (const std::string& N : Names) {
         TIEBitmap B;
         if (!Ours(N, B)) return false;
       }
       return true;
-    }, Extra);
+    }, Mine);
   }
   for (const std::string& N : Names) std::remove(N.c_str());
   rmdir(Dir.c_str());
@@ -1970,14 +2066,13 @@ void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, 
   Extra.Check = "ok";
   Case(Label + " tiff2rgba (information)", [&] { return RunQuiet({"tiff2rgba", "-c", "none", Path, Out}); }, Ref);
   DeleteFile(Out);
-  Extra.RefMs = Case(Label + " libtiff strips, with allocation", [&] {
+  Extra.RefName = "libtiff";
+  CasePair(Label + " libtiff strips, with allocation", [&] {
     std::vector<iebenchref::TTiffPixels> Fresh;
     int N = 0;
     std::string E;
     return iebenchref::DecodeTiffPages(Path, Fresh, N, E) && N == Frames;
-  }, Ref);
-  Extra.RefName = "libtiff";
-  Case(Label + " ours, with allocation", [&] {
+  }, Ref, Label + " ours, with allocation", [&] {
     TDerorIrMIO M;
     if (!M.LoadFromFile(Path, ftTIFF)) throw Exception(M.LastError());
     return M.IEMBitmap()->Count() == Frames;
@@ -2038,16 +2133,15 @@ void MioCases(int Frames) {
           Extra.Repeat = 3;
           Extra.Before = ReleaseFreedMemory;
           Extra.Check = "ok";
-          Extra.RefMs = Case(GifName + " giflib coalesce, with allocation", [&] {
+          Extra.RefName = "giflib";
+          Extra.Units = Frames;
+          Extra.UnitName = "frame";
+          CasePair(GifName + " giflib coalesce, with allocation", [&] {
             std::vector<iebenchref::TOutBuffer> Fresh;
             int N = 0, FW = 0, FH = 0;
             std::string E;
             return iebenchref::CoalesceGif(File.data(), File.size(), Fresh, N, FW, FH, E) && N == Frames;
-          }, Ref);
-          Extra.RefName = "giflib";
-          Extra.Units = Frames;
-          Extra.UnitName = "frame";
-          Case(GifName, [&] {
+          }, Ref, GifName, [&] {
             TDerorIrMIO M;
             if (!M.LoadFromFile(Tmp, ftGIF)) throw Exception(M.LastError());
             return M.IEMBitmap()->Count() == Frames;
@@ -2502,11 +2596,20 @@ void CameraCases(int W, int H) {
       int RW = 0, RH = 0, OW = 0, OH = 0;
       std::vector<uint8_t> RefPx, OursPx;
       if (K.Reduce == 0 && Selected(Name + " encode")) {
-        // Encode: both files decoded by opj_decompress; lossless must give
-        // the photo, lossy be as close to it as opj_compress's file (0.5 dB).
-        // iedump --save writes at the default rate (lossy) and cannot set
-        // another: ours in this process, for information (no ratio).
+        // Encode, library against library in this process: ours through the
+        // front's writer, the reference libopenjp2 itself with the same
+        // settings (rate, one layer, order, transform, resolution levels;
+        // one tile on both sides at these sizes). Both codestreams are
+        // decoded by libopenjp2; lossless must give the photo, lossy be as
+        // close to it as the reference's (PSNR within 0.5 dB), and both must
+        // hold the same number of resolution levels.
         const bool Lossless = K.Rate >= 1.0;
+        // The writer's levels: 6, fewer where the smaller side is too short.
+        int Levels = 6;
+        while (Levels > 1 && (1 << (Levels - 1)) > std::max(1, std::min(W, H))) --Levels;
+        std::vector<uint8_t> RefCoded;
+        std::string RefError;
+        auto EncodeReference = [&] { return iebenchref::EncodeJ2k(RGB.data(), W, H, K.Rate, Levels, RefCoded, RefError); };
         TMemoryStream Coded;
         auto EncodeInProcess = [&] {
           TIOParams P;
@@ -2518,20 +2621,36 @@ void CameraCases(int W, int H) {
           return !Abort.load() && Coded.Size() > 0;
         };
         const bool Made = EncodeInProcess();
-        if (Made) Coded.SaveToFile(Ours);
+        auto DecodedHere = [&](const uint8_t* Data, size_t Size, int& DW, int& DH, std::vector<uint8_t>& Px) {
+          iebenchref::TOutBuffer Out;
+          std::string E;
+          if (!iebenchref::DecodeJ2k(Data, Size, 0, Out, DW, DH, E)) return false;
+          Px.assign(Out.Data(), Out.Data() + Out.Size());
+          return true;
+        };
         std::string Check;
-        if (!Made || !Decoded(Ours, 0, OW, OH, OursPx)) Check = "our file does not decode in opj_decompress";
-        else if (!Decoded(Theirs, 0, RW, RH, RefPx)) Check = "opj_compress's file does not decode";
+        const int OursLevels = Made ? iebenchref::J2kResolutions(Coded.Memory(), size_t(Coded.Size())) : -1;
+        if (!Made || !DecodedHere(Coded.Memory(), size_t(Coded.Size()), OW, OH, OursPx))
+          Check = "our codestream does not decode in libopenjp2";
+        else if (!EncodeReference()) Check = "libopenjp2 cannot code the photo: " + RefError;
+        else if (!DecodedHere(RefCoded.data(), RefCoded.size(), RW, RH, RefPx))
+          Check = "libopenjp2's codestream does not decode";
+        else if (OursLevels != Levels || iebenchref::J2kResolutions(RefCoded.data(), RefCoded.size()) != Levels)
+          Check = "resolution levels differ: ours " + std::to_string(OursLevels) + ", asked " + std::to_string(Levels);
         else if (Lossless) Check = CompareRgb(OW, OH, OursPx, W, H, RGB, 0, 0, 0, 1);
         else Check = LossyCheck(OursPx, RefPx, RGB, 0.5);
+        if (Lossless && Check == "ok") Check = CompareRgb(RW, RH, RefPx, W, H, RGB, 0, 0, 0, 1);
         if (Check != "ok") {
           Failed(Name + " encode ours", Check);
         } else {
-          TCaseExtra Extra = Tool;
-          Extra.RefMs = Case(Name + " encode opj_compress", [&] { return RunQuiet(Compress); }, Tool);
-          Extra.RefName = "opj";
+          std::printf("%-40s %d resolution levels on both sides; %s %zu bytes, ours %lld\n", "", Levels,
+                      "libopenjp2", RefCoded.size(), static_cast<long long>(Coded.Size()));
+          TCaseExtra Ref = Tool;
+          Ref.Note.clear();
+          TCaseExtra Extra = Ref;
+          Extra.RefName = "libopenjp2";
           Extra.Check = Check;
-          Case(Name + " encode ours in process", EncodeInProcess, Extra);
+          CasePair(Name + " encode libopenjp2", EncodeReference, Ref, Name + " encode ours", EncodeInProcess, Extra);
         }
       }
       if (!Selected(Name + " decode")) continue;
@@ -2550,8 +2669,9 @@ void CameraCases(int W, int H) {
         ProcessPair(P);
         continue;
       }
-      // Reduced: iedump has no switch for it; ours in this process (no
-      // ratio), its pixels opj_decompress -r's.
+      // Reduced: library against library in this process, libopenjp2 at
+      // the same reduction (cp_reduce) on one thread, as ours decodes; each
+      // run into fresh memory on both sides. Ours must give its pixels.
       std::vector<uint8_t> File;
       {
         TMemoryStream M;
@@ -2567,21 +2687,37 @@ void CameraCases(int W, int H) {
         IECodecs.ReadJ2000Stream(S, B, P, Pr, false);
         return !Abort.load() && B.Width() > 0;
       };
+      std::string RefError;
+      auto DecodeReference = [&](iebenchref::TOutBuffer& Out, int& DW, int& DH) {
+        return iebenchref::DecodeJ2k(File.data(), File.size(), K.Reduce, Out, DW, DH, RefError);
+      };
       TIEBitmap Mine;
-      std::string Check = !Decoded(Theirs, K.Reduce, RW, RH, RefPx) ? "opj_decompress cannot reduce the file"
-                          : !DecodeInProcess(Mine)                  ? "our decode failed"
-                              : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH, RefPx, 0, 0, 0, 1);
+      iebenchref::TOutBuffer RefOut;
+      std::string Check =
+          !DecodeReference(RefOut, RW, RH) ? "libopenjp2 cannot reduce the file: " + RefError
+          : !DecodeInProcess(Mine)          ? "our decode failed"
+                                   : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
+                                                std::vector<uint8_t>(RefOut.Data(), RefOut.Data() + RefOut.Size()), 0,
+                                                0, 0, 1);
+      // opj_decompress -r must agree with the library it is built on.
+      if (Check == "ok" && Decoded(Theirs, K.Reduce, OW, OH, OursPx))
+        Check = CompareRgb(OW, OH, OursPx, RW, RH,
+                           std::vector<uint8_t>(RefOut.Data(), RefOut.Data() + RefOut.Size()), 0, 0, 0, 1);
       if (Check != "ok") {
         Failed(Name + " decode ours", Check);
         continue;
       }
-      TCaseExtra Dec;
-      Dec.RefMs = Case(Name + " decode opj_decompress", [&] {
-        return RunQuiet({"opj_decompress", "-i", Theirs, "-o", Back, "-r", std::to_string(K.Reduce)});
-      }, Tool);
-      Dec.RefName = "opj";
+      TCaseExtra Ref = Tool;
+      Ref.Note.clear();
+      TCaseExtra Dec = Ref;
+      Dec.RefName = "libopenjp2";
       Dec.Check = Check;
-      Case(Name + " decode ours in process", [&] {
+      CasePair(Name + " decode libopenjp2, with allocation", [&] {
+        iebenchref::TOutBuffer Fresh;
+        int DW = 0, DH = 0;
+        if (!DecodeReference(Fresh, DW, DH)) throw Exception(RefError);
+        return true;
+      }, Ref, Name + " decode ours, with allocation", [&] {
         TIEBitmap B;
         return DecodeInProcess(B);
       }, Dec);
@@ -2623,17 +2759,41 @@ void CameraCases(int W, int H) {
                                                  : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
                                                               Px, 2, 0.5, 0, 1);
       unlink(Peer.c_str());
-      if (Check != "ok") {
-        Failed(Name + " ours", Check);
+      // In this process, library against library: LibRaw itself with
+      // dcraw_emu's options (camera white balance, linear interpolation,
+      // 8 bits, automatic brightness), on its own threads as ours. Ours must
+      // give its pixels within 2 levels (mean 0.5): both run LibRaw's
+      // demosaic; ours turns the 16-bit result into 8 bits with its own
+      // brightness and gamma table, which may round a level apart.
+      iebenchref::TOutBuffer RefPx;
+      int LW = 0, LH = 0;
+      std::string RefError;
+      std::string LibCheck = Check;
+      if (LibCheck == "ok") {
+        if (!iebenchref::DevelopRaw(Dng.data(), Dng.size(), RefPx, LW, LH, RefError))
+          LibCheck = RefError;
+        else
+          LibCheck = CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), LW, LH,
+                                std::vector<uint8_t>(RefPx.Data(), RefPx.Data() + RefPx.Size()), 2, 0.5, 0, 1);
+      }
+      if (LibCheck != "ok") {
+        Failed(Name + " ours", LibCheck);
       } else {
         TCaseExtra Ref = Tool;
         Ref.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
-        TCaseExtra Extra;
-        Extra.RefMs = Case(Name + " dcraw_emu", [&] { return RunQuiet(Emu); }, Ref);
-        Extra.RefName = "dcraw_emu";
-        Extra.Repeat = 3;
-        Extra.Check = Check;
-        Case(Name + " ours", [&] {
+        Case(Name + " dcraw_emu (information)", [&] { return RunQuiet(Emu); }, Ref);
+        TCaseExtra Lib = Tool;
+        Lib.Note.clear();
+        TCaseExtra Extra = Lib;
+        Extra.RefName = "libraw";
+        Extra.Check = LibCheck;
+        CasePair(Name + " libraw, with allocation", [&] {
+          iebenchref::TOutBuffer Fresh;
+          int FW = 0, FH = 0;
+          std::string E;
+          if (!iebenchref::DevelopRaw(Dng.data(), Dng.size(), Fresh, FW, FH, E)) throw Exception(E);
+          return true;
+        }, Lib, Name + " ours", [&] {
           TIEBitmap B;
           return Develop(B);
         }, Extra);
@@ -2707,10 +2867,11 @@ void ViewerCases(int Count) {
   ::mkdir(Out.c_str(), 0700);
   std::vector<std::string> Vips{"vipsthumbnail", "--size", "160", "-o", Out + "/%s.jpg"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
-  Extra.RefMs = Case("viewer thumbnails " + std::to_string(Count) + " x 12MP vipsthumbnail",
-                     [&] { return RunQuiet(Vips); }, std::string("vipsthumbnail is missing (libvips-tools)"));
-  Extra.RefName = "vipsthumbnail";
-  Case("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", [&] {
+  // Ours keeps the pictures it would draw (the sizes of the last run are
+  // checked: a picture as wide as vips' thumbnail or wider, in the photo's
+  // shape, as the view then fits it); vips writes 160 x 120 files.
+  std::vector<std::pair<int, int>> Sizes(Files.size());
+  auto OursRun = [&] {
     std::atomic<int> Next{0}, Bad{0};
     std::vector<std::thread> Pool;
     for (int t = 0; t < Threads; t++)
@@ -2721,11 +2882,37 @@ void ViewerCases(int Count) {
           IO.WicFastLoading = false;
           TFileStream S(Files[(size_t)i], fmOpenRead | fmShareDenyNone);
           if (!LoadStreamForDisplay(IO, S, 0, 160, 160, false, -1) || B.IsEmpty()) ++Bad;
+          Sizes[size_t(i)] = {B.Width(), B.Height()};
         }
       });
     for (auto& T : Pool) T.join();
     return Bad == 0;
-  }, Extra);
+  };
+  std::string Check = RunQuiet(Vips) ? "ok" : "vipsthumbnail failed";
+  if (Check == "ok" && !OursRun()) Check = "ours failed to load a file";
+  for (size_t i = 0; i < Files.size() && Check == "ok"; i++) {
+    TIEBitmap Unused;
+    TDerorIrIO IO(&Unused);
+    const std::string Thumb = Out + "/" + ExtractFileName(Files[i]);
+    if (!IO.ParamsFromFile(Thumb, ftJPEG) || IO.Params().Width() != 160 || IO.Params().Height() != 120)
+      Check = "vipsthumbnail's " + Thumb + " is not 160 x 120";
+    else if (Sizes[i].first < 160 || std::abs(Sizes[i].first * 3 - Sizes[i].second * 4) > 4)
+      Check = "ours " + std::to_string(Sizes[i].first) + " x " + std::to_string(Sizes[i].second) +
+              " does not fill 160 x 120 in the photo's shape";
+  }
+  if (Check != "ok") {
+    Failed("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", Check);
+  } else {
+    std::printf("%-40s vips 160 x 120, ours %d x %d (then fitted by the view)\n", "", Sizes[0].first,
+                Sizes[0].second);
+    TCaseExtra VipsExtra;
+    VipsExtra.Note = "vipsthumbnail is missing (libvips-tools)";
+    Extra.RefName = "vipsthumbnail";
+    Extra.Check = Check;
+    Extra.RefMs = Case("viewer thumbnails " + std::to_string(Count) + " x 12MP vipsthumbnail",
+                       [&] { return RunQuiet(Vips); }, VipsExtra);
+    Case("viewer thumbnails " + std::to_string(Count) + " x 12MP ours", OursRun, Extra);
+  }
 
   // The preview: a 24-megapixel JPEG at half size.
   {
@@ -2737,19 +2924,38 @@ void ViewerCases(int Count) {
       TMemoryStream M;
       M.Write(Jpeg.data(), int64_t(Jpeg.size()));
       M.SaveToFile(F);
-      TCaseExtra P;
-      P.RefMs = Case("viewer preview 24MP djpeg -scale 1/2", [&] {
-        return RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", F});
-      }, std::string("djpeg is missing (libjpeg-turbo-progs)"));
-      P.RefName = "djpeg";
-      Case("viewer preview 24MP ours", [&] {
-        TIEBitmap B;
+      TIEBitmap Shown;
+      auto OursLoad = [&](TIEBitmap& B) {
         TDerorIrIO IO(&B);
         IO.Params().OptimizeLoadingParams(0, 0, true);
         IO.WicFastLoading = false;
         IO.Params().JPEG_Scale = ioJPEG_HALF;
         return IO.LoadFromFileAuto(F) && !IO.Aborting() && B.Width() == 3000;
-      }, P);
+      };
+      // Ours must give djpeg's half-size pixels (the same IDCT scaling).
+      const std::string Half = ScratchFile("half.ppm");
+      int DW = 0, DH = 0;
+      std::vector<uint8_t> DPx;
+      const std::string Check =
+          !RunQuiet({"djpeg", "-scale", "1/2", "-outfile", Half, F}) || !ReadImageRgb(Half, DW, DH, DPx)
+              ? "djpeg gave no pixels"
+          : !OursLoad(Shown) ? "ours failed"
+                             : CompareRgb(Shown.Width(), Shown.Height(), ToRGBBytes(Shown), DW, DH, DPx, 2, 0.1, 0, 1);
+      unlink(Half.c_str());
+      if (Check != "ok") {
+        Failed("viewer preview 24MP ours", Check);
+      } else {
+        TCaseExtra P;
+        P.RefMs = Case("viewer preview 24MP djpeg -scale 1/2", [&] {
+          return RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", F});
+        }, std::string("djpeg is missing (libjpeg-turbo-progs)"));
+        P.RefName = "djpeg";
+        P.Check = Check;
+        Case("viewer preview 24MP ours", [&] {
+          TIEBitmap B;
+          return OursLoad(B);
+        }, P);
+      }
     }
   }
   for (const std::string& F : Files) DeleteFile(F);
@@ -2893,6 +3099,42 @@ bool ColdRuns(const std::vector<std::string>& Files, int Runs, const std::functi
   return true;
 }
 
+// Cold runs of two sides in turns (A, B, A, B, ... after one untimed
+// warm-up of each), so that a change of load falls on both alike; the
+// medians and largest peaks per side. A side whose warm-up failed is not
+// run again (its Ok stays false).
+struct TColdSide {
+  bool Ok = false;
+  double Ms = 0, PeakMB = 0;
+  std::string Output;
+};
+void ColdRunsInTurns(const std::vector<std::string>& Files, int Runs, const std::function<int(int)>& A,
+                     const std::function<int(int)>& B, TColdSide& SA, TColdSide& SB) {
+  std::vector<double> TA, TB;
+  SA = SB = TColdSide();
+  SA.Ok = SB.Ok = true;
+  for (int i = 0; i <= Runs; i++) {
+    for (int Side = 0; Side < 2; Side++) {
+      TColdSide& S = Side == 0 ? SA : SB;
+      if (!S.Ok) continue;
+      DropFromCache(Files);
+      const TChildRun R = RunChild(Side == 0 ? A : B);
+      if (!R.Ok) {
+        S.Ok = false;
+        continue;
+      }
+      S.Output = R.Output;
+      if (i == 0) continue;
+      (Side == 0 ? TA : TB).push_back(R.Ms);
+      S.PeakMB = std::max(S.PeakMB, R.PeakMB);
+    }
+  }
+  std::sort(TA.begin(), TA.end());
+  std::sort(TB.begin(), TB.end());
+  if (SA.Ok && !TA.empty()) SA.Ms = TA[TA.size() / 2];
+  if (SB.Ok && !TB.empty()) SB.Ms = TB[TB.size() / 2];
+}
+
 void ViewThumbnailCases() {
   constexpr int Count = 40, W = 6000, H = 4000;
   const std::string Name = "view thumbnails " + std::to_string(Count) + " x 24MP";
@@ -2910,28 +3152,23 @@ void ViewThumbnailCases() {
   constexpr int Runs = 3;
   std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.jpg"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
-  double VipsMs = 0, VipsPeak = 0, OursMs = 0, OursPeak = 0;
-  std::string Ignored, OursSizes;
-  const bool HaveVips = ColdRuns(Files, Runs, [&](int) { return ExecQuiet(Vips); }, VipsMs, VipsPeak, Ignored);
+  // Both are child processes (vips its program, ours a forked child that
+  // runs the view), each on cold files, in turns.
+  TColdSide VipsRun, OursRun;
+  ColdRunsInTurns(Files, Runs, [&](int) { return ExecQuiet(Vips); },
+                  [&](int Fd) { return ViewChild(Photos, Count, Fd); }, VipsRun, OursRun);
+  const bool HaveVips = VipsRun.Ok;
+  const std::string OursSizes = OursRun.Output;
   if (HaveVips)
-    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB\n", (Name + " vipsthumbnail").c_str(), VipsMs,
-                Runs, VipsPeak);
+    std::printf("%-40s %12.4f ms  (median of %d, cold, process)  peak %.1f MB\n", (Name + " vipsthumbnail").c_str(),
+                VipsRun.Ms, Runs, VipsRun.PeakMB);
   else
     std::printf("%-40s not available: vipsthumbnail is missing (libvips-tools)\n", (Name + " vipsthumbnail").c_str());
-  if (!ColdRuns(Files, Runs, [&](int Fd) { return ViewChild(Photos, Count, Fd); }, OursMs, OursPeak, OursSizes)) {
-    Failed(Name + " ours", "the view did not show every thumbnail");
-  } else {
-    char More[96] = "";
-    if (HaveVips)
-      std::snprintf(More, sizeof More, "  ours/vipsthumbnail %.2f, peak %.2f", OursMs / VipsMs, OursPeak / VipsPeak);
-    std::printf("%-40s %12.4f ms  (median of %d, cold)  peak %.1f MB%s\n", (Name + " ours").c_str(), OursMs, Runs,
-                OursPeak, More);
-  }
   // The same pictures: each of our thumbnails as large as vips' within a
-  // pixel.
-  if (HaveVips && !OursSizes.empty()) {
+  // pixel (checked before the ratio is printed).
+  std::string Check = OursRun.Ok ? "" : "the view did not show every thumbnail";
+  if (Check.empty() && HaveVips) {
     const auto Ours = ParseSizes(OursSizes);
-    int Same = 0;
     for (const std::string& F : Files) {
       const std::string Base = ExtractFileName(F);
       TIEBitmap Unused;
@@ -2940,16 +3177,25 @@ void ViewThumbnailCases() {
       if (!IO.ParamsFromFile(VipsOut + "/" + Base, ftJPEG) || It == Ours.end() ||
           std::abs(It->second.first - IO.Params().Width()) > 1 ||
           std::abs(It->second.second - IO.Params().Height()) > 1) {
-        Failed(Name + " sizes", Base + ": ours " + (It == Ours.end() ? std::string("missing") :
-               std::to_string(It->second.first) + " x " + std::to_string(It->second.second)) + ", vips " +
-               std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height()));
+        Check = Base + ": ours " + (It == Ours.end() ? std::string("missing") :
+                std::to_string(It->second.first) + " x " + std::to_string(It->second.second)) + ", vips " +
+                std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height());
         break;
       }
-      ++Same;
     }
-    if (Same == Count)
+    if (Check.empty())
       std::printf("%-40s the size of vipsthumbnail's (%d x %d) within a pixel, all %d\n", (Name + " sizes").c_str(),
                   Ours.begin()->second.first, Ours.begin()->second.second, Count);
+  }
+  if (!Check.empty()) {
+    Failed(Name + " ours", Check);
+  } else {
+    char More[160] = "";
+    if (HaveVips)
+      std::snprintf(More, sizeof More, "  vs vipsthumbnail (process): ours/vipsthumbnail %.2f wall, cpu n/a, peak %.2f, check ok",
+                    OursRun.Ms / VipsRun.Ms, OursRun.PeakMB / VipsRun.PeakMB);
+    std::printf("%-40s %12.4f ms  (median of %d, cold, process)  peak %.1f MB%s\n", (Name + " ours").c_str(),
+                OursRun.Ms, Runs, OursRun.PeakMB, More);
   }
   RunQuiet({"rm", "-rf", Dir});
 }
@@ -2985,20 +3231,22 @@ bool ImagingReadFile(const std::string& Path, TIEBitmap* Into) {
 }
 
 // Ours from the file, after a check that it gives the reference's pixels
-// (R, G, B bytes of Width x Height) outside the timing.
-void ImagingOursCase(const std::string& Name, const std::string& Path, double RefMs, const char* RefName,
-                     int Width, int Height, const std::vector<uint8_t>& Ref) {
+// (R, G, B bytes of Width x Height) outside the timing, in turns with the
+// reference's library case (RefCase, RefBody).
+void ImagingOursCase(const std::string& Name, const std::string& Path, const std::string& RefCase,
+                     const std::function<bool()>& RefBody, const char* RefName, int Width, int Height,
+                     const std::vector<uint8_t>& Ref) {
   TIEBitmap Check;
   std::string Why;
   if (!ImagingReadFile(Path, &Check)) return Failed(Name, "the reader failed");
   if (Ref.empty() || !SameAsRGB(Check, Width, Height, Ref, Why))
     return Failed(Name, Ref.empty() ? "the reference gave no pixels" : Why);
-  TCaseExtra E;
-  E.RefMs = RefMs;
+  TCaseExtra RefExtra;
+  RefExtra.Repeat = 5;
+  TCaseExtra E = RefExtra;
   E.RefName = RefName;
-  E.Repeat = 5;
   E.Check = "ok";
-  Case(Name, [&] { return ImagingReadFile(Path); }, E);
+  CasePair(RefCase, RefBody, RefExtra, Name, [&] { return ImagingReadFile(Path); }, E);
 }
 
 void ImagingCases(const TIEBitmap& Photo) {
@@ -3033,9 +3281,11 @@ void ImagingCases(const TIEBitmap& Photo) {
       heif_context_free(Ctx);
       return Ok && P != nullptr;
     };
-    const double Lib = ImagingLibCase("imaging heic " + Size + " libheif", [&] { return Decode(false); });
-    if (Decode(true))
-      ImagingOursCase("imaging heic " + Size + " ours", Heic, Lib, "libheif", Photo.Width(), Photo.Height(), Ref);
+    if (!Decode(true))
+      Failed("imaging heic " + Size + " libheif", "libheif cannot read the file");
+    else
+      ImagingOursCase("imaging heic " + Size + " ours", Heic, "imaging heic " + Size + " libheif",
+                      [&] { return Decode(false); }, "libheif", Photo.Width(), Photo.Height(), Ref);
   }
   if (Selected("imaging webp") && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp})) {
     // libwebp decodes into a block of ours (WebPDecodeRGBInto), kept or
@@ -3080,11 +3330,12 @@ void ImagingCases(const TIEBitmap& Photo) {
       if (!Decode(Pixels)) {
         Failed("imaging jpeg " + Size + " turbojpeg", "TurboJPEG cannot read the file");
       } else {
-        const double Lib = ImagingLibCase("imaging jpeg " + Size + " turbojpeg, with allocation", [&] {
-          iebenchref::TOutBuffer Fresh;
-          return Decode(Fresh);
-        });
-        ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, Lib, "turbojpeg", Photo.Width(), Photo.Height(),
+        ImagingOursCase("imaging jpeg " + Size + " ours", Jpeg, "imaging jpeg " + Size + " turbojpeg, with allocation",
+                        [&] {
+                          iebenchref::TOutBuffer Fresh;
+                          return Decode(Fresh);
+                        },
+                        "turbojpeg", Photo.Width(), Photo.Height(),
                         std::vector<uint8_t>(Pixels.Data(), Pixels.Data() + Pixels.Size()));
       }
     }
@@ -3219,9 +3470,9 @@ void NumColorsCase(const TIEBitmap& Photo) {
          Tool);
     TCaseExtra Extra;
     Extra.Check = "ok";
-    Extra.RefMs = Case(Name + " plain bitset count", [&] { return Plain() > 0; });
     Extra.RefName = "bitset";
-    Case(Name + " ours", [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
+    CasePair(Name + " plain bitset count", [&] { return Plain() > 0; }, TCaseExtra(), Name + " ours",
+             [&] { return IECalcImageNumColors(Photo) > 0; }, Extra);
   }
   unlink(Path);
 }
@@ -3309,11 +3560,12 @@ void PsdEncodeCase(const std::string& Name, const std::string& Ppm) {
     TCaseExtra Extra;
     Extra.Repeat = 3;
     Extra.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
-    Extra.RefMs = Case(Name + " convert", [&] { return RunQuiet(Ref); }, Extra);
-    Extra.RefName = "convert";
-    Extra.Check = Check;
-    Extra.Threads = 1;
-    Case(Name + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+    TCaseExtra Mine = Extra;
+    Mine.RefName = "convert";
+    Mine.Check = Check;
+    Mine.Threads = 1;
+    CasePair(Name + " convert", [&] { return RunQuiet(Ref); }, Extra, Name + " iedump --save",
+             [&] { return RunQuiet(Ours); }, Mine);
   }
   unlink(Mine.c_str());
   unlink(Theirs.c_str());
@@ -3371,11 +3623,10 @@ void G4PdfCases(const std::string& Name, const std::string& Source, const std::s
   TCaseExtra Ref;
   Ref.Check = "ok";
   Ref.RefName = "libtiff";
-  Ref.RefMs = Case(Name + " libtiff decode+encode", [&] {
+  const double OursMs = CasePair(Name + " libtiff decode+encode", [&] {
     iebenchref::TTiffPixels Fresh;  // a fresh page every run, as ours loads into a new bitmap
     return iebenchref::TiffG4ToPdf(Source, RefOut, 595, 842, Fresh, Error);
-  });
-  const double OursMs = Case(Name + " ours", Ours, Ref);
+  }, TCaseExtra(), Name + " ours", Ours, Ref).second;
   // A process against this process: no ratio.
   const double ToolMs =
       Case(Name + " tiff2pdf (information)", [&] { return RunQuiet({"tiff2pdf", "-o", Dir + "/tool.pdf", Source}); });
@@ -3462,10 +3713,9 @@ void PsCases(const std::string& Ps, const std::string& Ppm, const std::string& O
   if (!Check.empty()) return Failed(Ps + " iedump --save", Check);
   std::printf("%-40s gs draws the source's pixels from both files\n", "");
   TCaseExtra Extra;
-  Extra.RefMs = Case(Ps + " pnmtops", RefRun, Extra);
   Extra.RefName = "pnmtops";
   Extra.Check = "ok";
-  Case(Ps + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+  CasePair(Ps + " pnmtops", RefRun, TCaseExtra(), Ps + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
 }
 
 // PDF and PostScript output of one page (each side reads its source file
@@ -3665,6 +3915,15 @@ void UploadCases() {
   TCaseExtra Extra;
   Extra.Repeat = 3;
   Extra.RefName = "curl";
+  // After the runs: both sides' uploads in the server's folder (Folder) are
+  // the file, byte for byte.
+  std::string Folder;
+  Extra.Verdict = [&]() -> std::string {
+    for (const char* N : {"/bench-peer.bin", "/bench-ours.bin"})
+      if (!RunQuiet({"cmp", "-s", File, Folder + N})) return Folder + N + " is not the file sent";
+    return "ok";
+  };
+  Folder = Ftp[4];
   Extra.RefMs = Case("upload FTP " + Size + " curl -T", [&] {
     unlink((Ftp[4] + "/bench-peer.bin").c_str());
     return RunQuiet({"curl", "-s", "-S", "--user", Ftp[2] + ":" + Ftp[3], "-T", File,
@@ -3686,6 +3945,7 @@ void UploadCases() {
   if (B) std::fprintf(B, "put \"%s\" bench-peer.bin\n", File), std::fclose(B);
   Extra.RefName = "sftp";
   Extra.RefMs = -1;
+  Folder = Sftp[4];
   Extra.RefMs = Case("upload SFTP " + Size + " sftp", [&] {
     unlink((Sftp[4] + "/bench-peer.bin").c_str());
     const char* Key = std::getenv("LMR_BENCH_SFTP_KEY");
@@ -3834,10 +4094,11 @@ void GpsCases(int W, int H) {
   Extra.Repeat = 3;
   Extra.Units = kFiles;
   Extra.UnitName = "file";
-  Extra.RefMs = Case(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra);
-  Extra.RefName = "exiftool";
-  Extra.Check = "ok";
-  Case(Name + " ours", [&] { return RunQuiet(Ours); }, Extra);
+  TCaseExtra Mine = Extra;
+  Mine.RefName = "exiftool";
+  Mine.Check = "ok";
+  CasePair(Name + " exiftool", [&] { return RunQuiet(Theirs); }, Extra, Name + " ours", [&] { return RunQuiet(Ours); },
+           Mine);
   // One process per file, as a photo is tagged from a file manager.
   auto EachFile = [&](const std::vector<std::string>& Batch, size_t Fixed) {
     for (size_t i = Fixed; i < Batch.size(); ++i) {
@@ -3847,11 +4108,8 @@ void GpsCases(int W, int H) {
     }
     return true;
   };
-  Extra.RefName.clear();
-  Extra.RefMs = -1;
-  Extra.RefMs = Case(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra);
-  Extra.RefName = "exiftool";
-  Case(Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Extra);
+  CasePair(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra,
+           Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Mine);
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -4022,18 +4280,18 @@ void PdfCases() {
       Extra.Repeat = 3;
       Extra.Units = DocCount;
       Extra.UnitName = "file";
-      Extra.RefMs = Case(FirstPages + " pdftoppm", [&] {
+      TCaseExtra Mine = Extra;
+      Mine.RefName = "pdftoppm";
+      Mine.Check = Check;
+      CasePair(FirstPages + " pdftoppm", [&] {
         for (const std::string& F : Docs)
           if (!RunQuiet({"pdftoppm", "-scale-to", "160", "-f", "1", "-l", "1", "-singlefile", F, Out})) return false;
         return true;
-      }, Extra);
-      Extra.RefName = "pdftoppm";
-      Extra.Check = Check;
-      Case(FirstPages + " iedump", [&] {
+      }, Extra, FirstPages + " iedump", [&] {
         for (const std::string& F : Docs)
           if (!RunQuiet(IEDumpCommand({}, {F, "--fit", "160x160"}, Pam))) return false;
         return true;
-      }, Extra);
+      }, Mine);
     }
     unlink((Out + ".ppm").c_str());
   }
@@ -4277,6 +4535,7 @@ void FlowCases() {
     return true;
   }, Extra);
   Extra.RefName = "djpeg";
+  Extra.Check = "ok";  // the first picture against djpeg's, above
   Case(LoadName + " ours", [&] {
     List.FillFromDirectory(Dir, Count);
     List.WaitForLoads();
@@ -4287,6 +4546,7 @@ void FlowCases() {
 
 // ---- the geo map's tiles ----
 #include <QPainter>
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -4382,28 +4642,44 @@ void GeoMapCases() {
     Map.SetLatitude(Lat);
     Map.PointPosition = QPoint(W / 2, H / 2);
   };
-  TCaseExtra Extra;
-  Extra.RefName = "curl";
-  Extra.RefMs = Case(Name + " curl -Z", [&] {
+  // Both sides start from an empty folder; ours removes its cache in this
+  // process (a tool started for it would make it a process side).
+  auto CurlRun = [&] {
     RunQuiet({"rm", "-rf", Peer});
     return RunQuiet(Curl);
-  }, Extra);
-  Case(Name + " ours", [&] {
-    RunQuiet({"rm", "-rf", Cache});
+  };
+  auto OursRun = [&] {
+    std::error_code Ec;
+    std::filesystem::remove_all(Cache, Ec);
     TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
     Place(Map, 2048, 1280);
     TIEBitmap B;
     Map.Render(B, 2048, 1280);
     return GeoWaitIdle(Map) && Map.RequestsSent() == 40;
-  }, Extra);
+  };
+  // The check before the timing: every cached tile is the file curl got.
   int Same = 0;
-  for (int x = 0; x < 8; ++x)
-    for (int y = 0; y < 5; ++y) {
-      const std::string Rel = "/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
-      const std::string Ours = Cache + "/127.0.0.1" + Rel;
-      Same += FileSizeOf(Ours) > 0 && RunQuiet({"cmp", "-s", Ours, Peer + Rel});
-    }
-  if (Same != 40) Failed(Name + " files", std::to_string(40 - Same) + " of the cached tiles differ from curl's");
+  if (CurlRun() && OursRun())
+    for (int x = 0; x < 8; ++x)
+      for (int y = 0; y < 5; ++y) {
+        const std::string Rel = "/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+        const std::string Ours = Cache + "/127.0.0.1" + Rel;
+        TMemoryStream A, B;
+        if (FileSizeOf(Ours) <= 0 || FileSizeOf(Peer + Rel) != FileSizeOf(Ours)) continue;
+        A.LoadFromFile(Ours);
+        B.LoadFromFile(Peer + Rel);
+        Same += std::memcmp(A.Memory(), B.Memory(), size_t(A.Size())) == 0;
+      }
+  TCaseExtra Extra;
+  Extra.RefName = "curl";
+  if (Same != 40) {
+    Failed(Name + " files", std::to_string(40 - Same) + " of the cached tiles differ from curl's");
+  } else {
+    Extra.Check = "ok";
+    TCaseExtra Ref;
+    Extra.RefMs = Case(Name + " curl -Z", CurlRun, Ref);
+    Case(Name + " ours", OursRun, Extra);
+  }
   {
     TIESlippyMap Map(Base + "{z}/{x}/{y}.png", Cache);
     Place(Map, 1920, 1080);
@@ -4495,22 +4771,24 @@ void VideoCases() {
     return RunQuiet({"ffmpeg", "-v", "error", "-i", Mpg, "-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
   }, All);
   std::unique_ptr<TDerorIrMIO> Loaded;
+  // The verdict of each run's frames, read when the line is printed.
+  TCaseExtra AllOurs = All;
+  AllOurs.Check = "not compared";
+  int Worst = 0;
   Case(Name + " 500 frames ours", [&] {
     Loaded = std::make_unique<TDerorIrMIO>();
-    return Loaded->LoadFromMediaFile(Mpg) && Loaded->IEMBitmap()->Count() == Frames;
-  }, All);
-  if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
-    int Worst = 0;
+    if (!Loaded->LoadFromMediaFile(Mpg) || Loaded->IEMBitmap()->Count() != Frames) return false;
+    Worst = 0;
     for (int n : {0, 137, 250, Frames - 1}) {
       TIEBitmap B;
       Loaded->IEMBitmap()->CopyToIEBitmap(n, B);
       Worst = std::max(Worst, VideoMaxDiff(B, RefFrame(n)));
     }
-    if (Worst > 2)
-      Failed(Name + " 500 frames", "frames differ from ffmpeg's by " + std::to_string(Worst));
-    else
-      std::printf("%-40s frames as ffmpeg decodes them within %d\n", (Name + " 500 frames check").c_str(), Worst);
-  }
+    AllOurs.Check = Worst > 2 ? "frames differ from ffmpeg's by " + std::to_string(Worst) : "ok";
+    return true;
+  }, AllOurs);
+  if (AllOurs.Check == "ok")
+    std::printf("%-40s frames as ffmpeg decodes them within %d\n", (Name + " 500 frames check").c_str(), Worst);
 
   // Frames at random.
   std::vector<int> Picks;
@@ -4536,6 +4814,8 @@ void VideoCases() {
     return true;
   }, Random);
   int RandomWorst = 0;
+  TCaseExtra RandomOurs = Random;
+  RandomOurs.Check = "not compared";
   Case(Name + " 20 random frames ours", [&] {
     TIEMediaReader R;
     if (!R.Open(Mpg)) return false;
@@ -4545,9 +4825,9 @@ void VideoCases() {
       if (!R.ReadFrame(n, B)) return false;
       RandomWorst = std::max(RandomWorst, VideoMaxDiff(B, RefFrame(n)));
     }
+    RandomOurs.Check = RandomWorst > 2 ? "frames differ by " + std::to_string(RandomWorst) : "ok";
     return true;
-  }, Random);
-  if (RandomWorst > 2) Failed(Name + " 20 random frames", "frames differ by " + std::to_string(RandomWorst));
+  }, RandomOurs);
 
   // Writing.
   if (Loaded && Loaded->IEMBitmap()->Count() == Frames) {
@@ -4557,25 +4837,31 @@ void VideoCases() {
     Write.UnitName = "frame";
     Write.RefName = "ffmpeg";
     const std::string TheirAvi = Dir + "/ffmpeg.avi", OurAvi = Dir + "/ours.avi";
-    Write.RefMs = Case(Name + " write 500 MJPG ffmpeg", [&] {
+    auto TheirWrite = [&] {
       return RunQuiet({"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
                        std::to_string(W) + "x" + std::to_string(H), "-r", "25", "-i", Raw, "-c:v", "mjpeg", "-q:v",
                        "2", TheirAvi});
-    }, Write);
+    };
     for (int i = 0; i < Frames; ++i) Loaded->IEMBitmap()->SetImageDelayTime(i, 40);
-    Case(Name + " write 500 MJPG ours", [&] {
+    auto OurWrite = [&] {
       Loaded->SaveToFileAVI(OurAvi, "MJPG", false, "");
       return !Loaded->Aborting();
-    }, Write);
-    // Both files decode to the same frame 250 within a JPEG's rounding.
+    };
+    // Before the timing: both files decode to the same frame 250 within a
+    // JPEG's rounding.
     TIEMediaReader Ours, Theirs;
     TIEBitmap A, B;
-    if (Ours.Open(OurAvi) && Theirs.Open(TheirAvi) && Ours.FrameCount() == Frames &&
+    if (TheirWrite() && OurWrite() && Ours.Open(OurAvi) && Theirs.Open(TheirAvi) && Ours.FrameCount() == Frames &&
         Theirs.FrameCount() == Frames && Ours.ReadFrame(250, A) && Theirs.ReadFrame(250, B)) {
       std::vector<uint8_t> Bb((size_t)W * H * 3);
       for (int y = 0; y < H; ++y) std::memcpy(Bb.data() + (size_t)y * W * 3, B.Scanline(y), (size_t)W * 3);
-      std::printf("%-40s 500 frames each; frame 250 differs by at most %d\n", (Name + " write check").c_str(),
-                  VideoMaxDiff(A, Bb));
+      const int Diff = VideoMaxDiff(A, Bb);
+      std::printf("%-40s 500 frames each; frame 250 differs by at most %d\n", (Name + " write check").c_str(), Diff);
+      Write.RefMs = Case(Name + " write 500 MJPG ffmpeg", TheirWrite, Write);
+      // Both code the same pixels at a high quality: a few levels of a
+      // JPEG's rounding at most.
+      Write.Check = Diff <= 8 ? "ok" : "frame 250 differs by " + std::to_string(Diff);
+      Case(Name + " write 500 MJPG ours", OurWrite, Write);
     } else {
       Failed(Name + " write 500 MJPG", "the two files do not read back alike");
     }
@@ -4629,7 +4915,8 @@ void PlayerCases() {
       Last = F->PTS;
       ++Shown;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A picture shown for less than a poll is not counted: poll often.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   const double Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0).count();
   const long Dropped = (long)Player.DroppedFrames();
@@ -4696,22 +4983,19 @@ void ResizeDialogCases() {
   TDerorIrProc Proc(&Bitmap);
   Proc.AutoUndo = false;
   std::string Why;
-  const double OursMs = Case(Name + " ours", [&] {
-    const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
-    Why = F.Reason;
-    return !F.Failed();
-  }, Extra);
-  Quality = QualityBefore;
-  if (OursMs > 0 && VipsMs > 0) std::printf("%-40s ours/vipsthumbnail %.2f\n", (Name + " vips").c_str(), OursMs / VipsMs);
-  if (!Why.empty()) Failed(Name + " ours", Why);
-  // The first photo's two results, decoded by the same reader.
-  TIEBitmap A, B;
-  TDerorIrIO IA(&A), IB(&B);
-  const std::string First = ExtractFileName(Files.front());
-  if (IA.LoadFromFile(Ours + "/" + First, true) && IB.LoadFromFile(Theirs + "/" + First, true)) {
+  // The first photo's two results, decoded by the same reader, after the
+  // timed run (the verdict of the case's line).
+  std::string Agree;
+  Extra.Verdict = [&]() -> std::string {
+    if (!Why.empty()) return Why;
+    TIEBitmap A, B;
+    TDerorIrIO IA(&A), IB(&B);
+    const std::string First = ExtractFileName(Files.front());
+    if (!IA.LoadFromFile(Ours + "/" + First, true) || !IB.LoadFromFile(Theirs + "/" + First, true))
+      return "a result cannot be read";
     if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != ie24RGB ||
         B.PixelFormat() != ie24RGB)
-      return Failed(Name + " agree", "the sizes or formats differ");
+      return "the sizes or formats differ";
     double Sum = 0;
     int Worst = 0;
     for (int y = 0; y < A.Height(); ++y)
@@ -4721,11 +5005,23 @@ void ResizeDialogCases() {
         Worst = std::max(Worst, D);
       }
     const double Mean = Sum / (double(A.Width()) * A.Height() * 3);
-    if (Mean > 1.0) Failed(Name + " agree", "mean difference " + std::to_string(Mean) + " levels");
-    else
-      std::printf("%-40s %d x %d, mean difference %.3f levels, largest %d\n", (Name + " agree").c_str(), A.Width(),
+    if (Mean > 1.0) return "mean difference " + std::to_string(Mean) + " levels from convert's";
+    char Text[160];
+    std::snprintf(Text, sizeof Text, "%d x %d, mean difference %.3f levels from convert's, largest %d", A.Width(),
                   A.Height(), Mean, Worst);
-  }
+    Agree = Text;
+    return "ok";
+  };
+  Case(Name + " ours", [&] {
+    const TResizeFailure F = ResizeFiles(IO, Proc, Files, Choice);
+    Why = F.Reason;
+    return !F.Failed();
+  }, Extra);
+  Quality = QualityBefore;
+  // vipsthumbnail (a process) and ours (this process) differ in kind: no
+  // ratio between them either; its time is for information.
+  (void)VipsMs;
+  if (!Agree.empty()) std::printf("%-40s %s\n", (Name + " agree").c_str(), Agree.c_str());
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -4787,15 +5083,20 @@ void UrlAndGpsSaveCases(int W, int H) {
     Extra.RefMs = Case(Get + " curl", [&] { return Port > 0 && RunQuiet({"curl", "-s", "-o", D + "/peer.bin", Url}); },
                        Extra);
     TMemoryStream Ours;
+    // After the runs: both downloads are the served bytes.
+    TCaseExtra Mine = Extra;
+    Mine.Verdict = [&]() -> std::string {
+      std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
+      const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
+      if (Peer != Data) return "curl's download differs from the served file";
+      if (Ours.Size() != (int64_t)Data.size() || std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0)
+        return "our download differs from the served file";
+      return "ok";
+    };
     Case(Get + " ours", [&] {
       Ours.Clear();
       return Port > 0 && DownloadUrlToStream(Url, Ours).Ok;
-    }, Extra);
-    std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
-    const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
-    if (Ours.Size() > 0 && (Peer != Data || Ours.Size() != (int64_t)Data.size() ||
-                            std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0))
-      Failed(Get, "the two downloads differ");
+    }, Mine);
     if (Server > 0) kill(Server, SIGTERM), waitpid(Server, nullptr, 0);
   }
   if (Selected(Gps, {" exiftool", " ours"})) {
@@ -4825,18 +5126,27 @@ void UrlAndGpsSaveCases(int W, int H) {
       return Made && RunQuiet({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584", "-GPSLatitudeRef=N",
                                "-GPSLongitude=2.2945", "-GPSLongitudeRef=E", D + "/theirs"});
     }, Extra);
+    // After the runs: every file of both sides holds the position.
+    TCaseExtra Mine = Extra;
+    Mine.Verdict = [&]() -> std::string {
+      for (int i = 0; i < 100; ++i) {
+        const std::string N = "/p" + std::to_string(i) + ".jpg";
+        double La1 = 0, Lo1 = 0, La2 = 0, Lo2 = 0;
+        std::string T1, T2;
+        if (!ReadGpsFromFile(D + "/theirs" + N, La1, Lo1, T1, T2)) return "exiftool's" + N + " holds no position";
+        if (!ReadGpsFromFile(D + "/ours" + N, La2, Lo2, T1, T2)) return "our" + N + " holds no position";
+        if (std::fabs(La1 - La2) > 1e-6 || std::fabs(Lo1 - Lo2) > 1e-6 || std::fabs(La2 - 48.8584) > 1e-6 ||
+            std::fabs(Lo2 - 2.2945) > 1e-6)
+          return "the two positions differ in" + N;
+      }
+      return "ok";
+    };
     Case(Gps + " ours", [&] {
       std::string Why;
       for (const std::string& F : Ours)
         if (GPSWriteToFile(F, 48.8584, 2.2945, Why) != TGPSWriteResult::Written) return false;
       return Made;
-    }, Extra);
-    double La1 = 0, Lo1 = 0, La2 = 0, Lo2 = 0;
-    std::string T1, T2;
-    if (Made && (!ReadGpsFromFile(D + "/theirs/p7.jpg", La1, Lo1, T1, T2) ||
-                 !ReadGpsFromFile(D + "/ours/p7.jpg", La2, Lo2, T1, T2) || std::fabs(La1 - La2) > 1e-6 ||
-                 std::fabs(Lo1 - Lo2) > 1e-6))
-      Failed(Gps, "the two positions differ");
+    }, Mine);
   }
   RunQuiet({"rm", "-rf", D});
 }
@@ -4890,6 +5200,14 @@ void DeviceCopyCases() {
   Extra.RefMs = Case(Name + " cp", [&] { return RunQuiet(Cp); }, Extra);
   Extra.RefName = "cp";
   Extra.Before = Fresh(OursOut);
+  // After the runs: every copy of ours is cp's, byte for byte.
+  Extra.Verdict = [&]() -> std::string {
+    for (size_t i = 1; i + 1 < Cp.size(); ++i) {
+      const std::string Base = ExtractFileName(Cp[i]);
+      if (!RunQuiet({"cmp", "-s", CpOut + "/" + Base, OursOut + "/" + Base})) return Base + " differs from cp's copy";
+    }
+    return "ok";
+  };
   Case(Name + " ours", [&] {
     if (!Devices.RefreshDevices() || Devices.DeviceCount() != 1) return false;
     const std::string Dev = Devices.Devices(0).ID;
@@ -4900,13 +5218,6 @@ void DeviceCopyCases() {
     }
     return true;
   }, Extra);
-  for (size_t i = 1; i + 1 < Cp.size(); ++i) {
-    const std::string Base = ExtractFileName(Cp[i]);
-    if (!RunQuiet({"cmp", CpOut + "/" + Base, OursOut + "/" + Base})) {
-      Failed(Name + " check", Base + " differs from cp's copy");
-      break;
-    }
-  }
   Cleanup();
 }
 

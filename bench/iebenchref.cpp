@@ -805,3 +805,4 @@ bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string
 }
 
 }  // namespace iebenchref
+

@@ -167,3 +167,36 @@ struct TPngPixels {
 bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string& Error);
 
 }  // namespace iebenchref
+
+namespace iebenchref {
+
+// ---- libopenjp2
+
+// Codes a chunky 8-bit RGB image as a JPEG 2000 codestream (J2K) with the
+// coder set up as the image library's writer sets it: one quality layer,
+// LRCP order, the colour transform, Resolutions resolution levels, and for
+// Rate < 1 the irreversible 9/7 transform at a compression of 1 / Rate
+// (0.05: 20:1), else the reversible 5/3 transform, lossless. One tile.
+bool EncodeJ2k(const uint8_t* RGB, int Width, int Height, double Rate, int Resolutions, std::vector<uint8_t>& Out,
+               std::string& Error);
+
+// Decodes a J2K or JP2 file of three 8-bit components at 1 / 2^Reduce of
+// its size into chunky R, G, B bytes (Width * 3 a row) in Out. One thread.
+bool DecodeJ2k(const uint8_t* Data, size_t Size, int Reduce, TOutBuffer& Out, int& Width, int& Height,
+               std::string& Error);
+
+// The resolution levels of a codestream's first component (its COD), or -1.
+int J2kResolutions(const uint8_t* Data, size_t Size);
+
+}  // namespace iebenchref
+
+namespace iebenchref {
+
+// ---- LibRaw
+
+// Develops a camera RAW file in memory as dcraw_emu -w -q 0 does (the
+// camera's white balance, linear (bilinear) interpolation, 8 bits, sRGB,
+// automatic brightness) into chunky R, G, B bytes. LibRaw's own threads.
+bool DevelopRaw(const uint8_t* Data, size_t Size, TOutBuffer& Out, int& Width, int& Height, std::string& Error);
+
+}  // namespace iebenchref
