@@ -1,13 +1,13 @@
 // TDerorIrIO: the object, its worker threads and the routines the load and
 // save frames share. Loading lives in deroririo_load.cpp, saving in
 // deroririo_save.cpp.
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "imageio/iecounts.h"
-#include "imageio/params/ieparamsettings.h"
+#include "front/iecounts.h"
+#include "record/ieparamsettings.h"
 #include "platform/rtl/bytereader.h"
 
 TIELoadHooks& IELoadHooks() {

@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieview.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "front/ieview.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 class TDerorIrIO;

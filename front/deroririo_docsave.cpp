@@ -12,14 +12,14 @@
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/document/iesvgwriter.h"
-#include "imageio/deroririo.h"
-#include "imageio/iesettings.h"
-#include "imageio/ieview.h"
+#include "front/deroririo.h"
+#include "record/iesettings.h"
+#include "front/ieview.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"
 
-#include "imageio/deroririo_finish.h"
+#include "front/deroririo_finish.h"
 
 namespace {
 

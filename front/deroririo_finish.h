@@ -21,8 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
 
 class TDerorIrIO::TFinishGuard {
 public:

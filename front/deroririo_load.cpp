@@ -13,11 +13,11 @@
 #include <memory>
 #include <optional>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
+#include "record/iebufstreams.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
 #include "platform/rtl/bytereader.h"
 #include "sysutils.h"
 

@@ -7,7 +7,7 @@
 // succeeded (AtomicWriteFile). A failed or aborted save leaves an existing
 // file as it was and creates no new one. Page edits work on a copy of the
 // file (or of the stream's data) and replace the original in one step.
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,9 +20,9 @@
 
 #include "atomicfile.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
-#include "imageio/ieregistry.h"
+#include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "sysutils.h"
 
 // What differs between the formats in the save frame.
@@ -42,7 +42,7 @@ struct TDerorIrIO::TSaveFormat {
   TWrite Write;                   // the writer call
 };
 
-#include "imageio/deroririo_finish.h"
+#include "front/deroririo_finish.h"
 
 TDerorIrIO::TSaveHooks& TDerorIrIO::SaveHooks() {
   static TSaveHooks Hooks;

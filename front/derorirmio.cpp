@@ -1,6 +1,6 @@
 // TDerorIrMIO: attachment, image operations, the dispatch of loads and saves
 // by file type, lists of files, URLs and parameters-only reads.
-#include "imageio/derorirmio.h"
+#include "front/derorirmio.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieparamsettings.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
+#include "front/ieregistry.h"
+#include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"

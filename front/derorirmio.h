@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "iemultibitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iemview.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "front/iemview.h"
+#include "record/ioparams.h"
 
 class TStream;
 class TDerorIrIO;

@@ -1,6 +1,6 @@
 // Frame and page counts, the JPEG quality estimate, square pixels and page
 // deletion.
-#include "imageio/iecounts.h"
+#include "front/iecounts.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,14 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/iefiletypes.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"

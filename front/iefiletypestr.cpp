@@ -1,11 +1,11 @@
-#include "imageio/params/iefiletypestr.h"
+#include "front/iefiletypestr.h"
 
 #include <cstdint>
 
-#include "imageio/iesettings.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/ieuserlocale.h"
-#include "imageio/params/ioparams.h"
+#include "record/iesettings.h"
+#include "front/ieregistry.h"
+#include "record/ieuserlocale.h"
+#include "record/ioparams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // GIF frame composition for the GIF load of TDerorIrIO.
-#include "imageio/iegifcompose.h"
+#include "front/iegifcompose.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "codecs/raster/giffilter.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/ieview.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
+#include "front/ieview.h"
 
 namespace {
 

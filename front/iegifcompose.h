@@ -14,7 +14,7 @@
 #include <string>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 class TDerorIrIO;
 class TStream;

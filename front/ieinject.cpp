@@ -1,9 +1,9 @@
 // The rewrite frame, the injection methods of TDerorIrIO and the GPS reading
 // (see ieinject.h).
-#include "imageio/ieinject.h"
+#include "front/ieinject.h"
 
 #include "codecs/special/iedicomwrite.h"
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "imageio/ieview.h"
+#include "front/ieview.h"
 
 class TIEBitmap;
 class TIEMultiBitmap;

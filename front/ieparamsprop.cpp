@@ -1,4 +1,4 @@
-#include "imageio/params/ieparamsprop.h"
+#include "front/ieparamsprop.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "imageio/params/iefiletypestr.h"
-#include "imageio/params/ieparamsenums.h"
-#include "imageio/params/ieuserlocale.h"
-#include "imageio/params/ioparams.h"
+#include "front/iefiletypestr.h"
+#include "record/ieparamsenums.h"
+#include "record/ieuserlocale.h"
+#include "record/ioparams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace {

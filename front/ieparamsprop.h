@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/ioparamsfields.h"
+#include "record/ioparamsfields.h"
 
 // Every name of the table in lookup order ("COLORMAPITEM" stands for the
 // prefix of the colour-map entries).

@@ -1,5 +1,5 @@
 // The format registry and content detection.
-#include "imageio/ieregistry.h"
+#include "front/ieregistry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "platform/rtl/rtlstreams.h"
 
 TIEMultiFormatTest IEMultiImageSupportsFormat = nullptr;

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "imageio/iecodecs.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iecodecs.h"
+#include "record/iefiletypes.h"
 
 class TStream;
 class TIEBitmap;

@@ -1,10 +1,10 @@
-#include "imageio/ieresource.h"
+#include "front/ieresource.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/sysutils.h"
 

@@ -1,11 +1,11 @@
 // Scaled loads of images held in streams, for thumbnails.
-#include "imageio/iethumbload.h"
+#include "front/iethumbload.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
 
 bool LoadStreamForDisplay(TDerorIrIO& IO, TStream& Stream, int32_t FileType, int32_t MaxWidth, int32_t MaxHeight,
                           bool AutoAdjustOrientation, int32_t ImageIndex) {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "codecs/document/ielayerfile.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
-#include "codecs/tiffjpeg/iexmarks.h"
-#include "imageio/iesettings.h"
-#include "imageio/ieview.h"
+#include "record/iexBitmaps.h"
+#include "record/iexmarks.h"
+#include "record/iesettings.h"
+#include "front/ieview.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"

@@ -1,4 +1,4 @@
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 
 #include <algorithm>
 #include <climits>

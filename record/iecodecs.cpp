@@ -1,5 +1,5 @@
 // The codec entry table and the progress record.
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 constinit TIECodecTable IECodecs{};
 

@@ -1,4 +1,4 @@
-#include "imageio/params/iedictionary.h"
+#include "record/iedictionary.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "imageio/params/ieexif.h"
+#include "record/ieexif.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +13,10 @@
 #include <limits>
 #include <memory>
 
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/ioparamsfields.h"
+#include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -1,4 +1,4 @@
-#include "imageio/params/ieicc.h"
+#include "record/ieicc.h"
 
 #include <lcms2.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"

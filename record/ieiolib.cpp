@@ -1,6 +1,6 @@
 // The codec library loader, the activation of the optional libraries, the
 // engine choice and the stream provider.
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 #include "platform/rtl/sysutils.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ieengines.h"
+#include "record/ieengines.h"
 #include "platform/codeclib/ielibintf.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"  // IEProgramFolder

@@ -1,7 +1,7 @@
 // The limits record, its checks and the failure reasons.
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 TIELimits& IELimits() {
   static TIELimits Limits = TIELimits::FromEnvironment();

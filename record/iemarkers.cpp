@@ -1,10 +1,10 @@
-#include "imageio/params/iemarkers.h"
+#include "record/iemarkers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "imageio/params/ioparamsfields.h"
+#include "record/ioparamsfields.h"
 
 template <class E>
 inline constexpr int IEEnumCount = 256;  // no enumeration of the record is this wide

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imageio/params/ioparamsfields.h"
+#include "record/ioparamsfields.h"
 
 struct TIOParamDefaults {
   bool EnableAdjustOrientation = false;

@@ -1,8 +1,8 @@
 // The image library's process-wide settings.
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 
-#include "imageio/ieregistry.h"
-#include "imageio/params/ieuserlocale.h"
+#include "front/ieregistry.h"
+#include "record/ieuserlocale.h"
 
 void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings);  // ieregistry.cpp
 

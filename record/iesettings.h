@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "imageio/ieengines.h"
+#include "record/ietagshandler.h"
+#include "record/ieengines.h"
 
 class TIEFileFormatInfo;
 class TStream;

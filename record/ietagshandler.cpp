@@ -1,12 +1,12 @@
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/ielimits.h"
+#include "record/iebufstreams.h"
+#include "record/tiffifd.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

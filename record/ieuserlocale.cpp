@@ -1,4 +1,4 @@
-#include "imageio/params/ieuserlocale.h"
+#include "record/ieuserlocale.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,5 +1,5 @@
-#include "codecs/tiffjpeg/iexBitmaps.h"
-#include "imageio/deroririo.h"
+#include "record/iexBitmaps.h"
+#include "front/deroririo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
-#include "codecs/tiffjpeg/iexmarks.h"
+#include "record/iexmarks.h"
 #include "codecs/raster/bmpfilt.h"
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tiffifd.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"

@@ -1,4 +1,4 @@
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <ctime>
 #include <limits>
 
-#include "codecs/special/ieDicomTags.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ieicc.h"
+#include "record/ieDicomTags.h"
+#include "record/ieexif.h"
+#include "record/ieicc.h"
 #include "platform/rtl/rtlexcept.h"
 
 // ---- generated steps of the field table --------------------------------------------

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/ietagshandler.h"
+#include "record/iexBitmaps.h"
 #include "platform/bitmap/iebitmap.h"
-#include "imageio/params/iedictionary.h"
-#include "imageio/params/iemarkers.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparamsfields.h"
+#include "record/iedictionary.h"
+#include "record/iemarkers.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparamsfields.h"
 #include "platform/rtl/rtlstreams.h"
 #include "platform/rtl/stringlist.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/bitmap/iebitmap.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 
 // ---- small value types ----------------------------------------------------
 

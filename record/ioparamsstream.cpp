@@ -12,17 +12,17 @@
 // raises EIEException and leaves the record as it was. Every count and
 // length is checked against what remains of the stream before it sizes an
 // allocation.
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsenums.h"
+#include "record/iecodecs.h"
+#include "record/ieicc.h"
+#include "record/ieparamsenums.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"

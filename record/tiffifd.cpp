@@ -1,5 +1,5 @@
 // TIFF directory reader and tag reader.
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/tiffifd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 int TiffFieldTypeSize(int DataType) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/ioparamsfields.h"
+#include "record/ioparamsfields.h"
 #include "platform/rtl/rtlstreams.h"
 
 #pragma pack(push, 1)

@@ -3,7 +3,7 @@
 #include "codecs/camera/iecameraraw.h"
 #include "codecs/camera/iecrw.h"
 #include "codecs/camera/iej2k.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/camera/CMakeLists.txt).

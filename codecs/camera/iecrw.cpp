@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

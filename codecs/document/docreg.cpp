@@ -7,11 +7,11 @@
 #include "codecs/document/iepswriter.h"
 #include "codecs/document/iesvgwriter.h"
 #include "codecs/document/ievectorfile.h"
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieview.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "record/iecodecs.h"
+#include "front/ieview.h"
+#include "record/ioparams.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/document/CMakeLists.txt).

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "codecs/document/ietextmeasure.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
-#include "imageio/ieview.h"
-#include "imageio/ielimits.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
+#include "front/ieview.h"
+#include "record/ielimits.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codecs/document/iepdfbuilder.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIEView;

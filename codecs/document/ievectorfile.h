@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "codecs/document/iesvgwriter.h"  // TIEAlignment
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/rtlstreams.h"

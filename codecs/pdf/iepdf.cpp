@@ -14,14 +14,14 @@
 #include <mutex>
 #include <thread>
 
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/ieengines.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/ieview.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "record/ieengines.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "front/ieview.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/hugepages.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "codecs/pdf/pdfiumlib.h"
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 
 class TIEView;
 class TDerorIrIO;

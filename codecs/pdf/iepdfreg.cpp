@@ -1,9 +1,9 @@
 // Start-up wiring of the PDF engine: the codec entry table, the component's
 // PDF loads and the single PDF saver's viewer path.
 #include "codecs/pdf/iepdf.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieview.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "front/ieview.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/pdf/CMakeLists.txt).

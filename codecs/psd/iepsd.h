@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ielayers.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 class TStream;
 class TIEBitmap;

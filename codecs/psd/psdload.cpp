@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "codecs/psd/iepsd.h"
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/ieview.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "front/ieview.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 namespace {
 

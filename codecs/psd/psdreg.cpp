@@ -1,8 +1,8 @@
 // Start-up wiring of the PSD codec: the codec entry table, the component's
 // PSD load and the writer's source of layers.
 #include "codecs/psd/iepsd.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/psd/CMakeLists.txt).

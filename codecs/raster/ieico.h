@@ -18,8 +18,8 @@
 #include <string>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ieiconreader.h"
 #include "rtlstreams.h"
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/codeclib/ielibpng.h"
 #include "platform/rtl/rtlexcept.h"

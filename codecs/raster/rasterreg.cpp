@@ -15,11 +15,11 @@
 #include "codecs/raster/neurquant.h"
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/raster/pngfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iegifcompose.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "front/iegifcompose.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ieiconreader.h"
 
 extern "C" {

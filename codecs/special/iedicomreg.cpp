@@ -5,7 +5,7 @@
 // reader and writer it refers to.
 #include "codecs/special/iedicomread.h"
 #include "codecs/special/iedicomwrite.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/special/CMakeLists.txt).

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "record/iecodecs.h"
+#include "record/ieparamsettings.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 
 extern "C" {

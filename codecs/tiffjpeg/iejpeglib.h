@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "platform/codeclib/ielibintf.h"
 
 class TStream;

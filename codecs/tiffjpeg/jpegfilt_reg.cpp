@@ -5,9 +5,9 @@
 // because the CMake target asks for the anchor symbol below, and with it the
 // codec objects it refers to.
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "record/iesettings.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/tiffjpeg/CMakeLists.txt).

@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/ietagshandler.h"
+#include "record/tiffifd.h"
 
 class TStream;
 class TDerorIrIO;

@@ -7,7 +7,7 @@
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 extern "C" {
 // Referenced by the link options of lmr_image (codecs/tiffjpeg/CMakeLists.txt).

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/tifftags.h"
+#include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"

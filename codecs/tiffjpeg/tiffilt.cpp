@@ -6,18 +6,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparamsfields.h"
+#include "record/tiffifd.h"
+#include "record/iecodecs.h"
+#include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIOParams;

@@ -11,18 +11,18 @@
 #include <unordered_set>
 
 #include "codecs/raster/neurquant.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Start-up wiring of the system imaging component's reader and writer into
 // the codec entry table.
 #include "codecs/wic/iewic.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
 #include "platform/imaging/rawframe.h"
 #include "platform/imaging/wicraw.h"
 

@@ -6,11 +6,11 @@
 
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/wic/iewic.h"
-#include "imageio/ielimits.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "front/ieregistry.h"
+#include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 
 using namespace lmr::imaging;

@@ -1,11 +1,11 @@
 #include "ieurlload.h"
 
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/derorirmio.h"
-#include "imageio/ielimits.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "front/derorirmio.h"
+#include "record/ielimits.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
 #include "platform/net/netcommon.h"
 #include "platform/net/urldownload.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 // Starts the transfer library and installs both URL hooks of the image

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/iecounts.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieparamsettings.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "front/iecounts.h"
+#include "record/ielimits.h"
+#include "record/ieparamsettings.h"
 #include "platform/media/iemedia.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"

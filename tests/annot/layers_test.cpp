@@ -16,7 +16,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/iesvgwriter.h"
 #include "derorirview.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 using namespace annottest;

@@ -6,7 +6,7 @@
 #include "codecs/document/iesvgwriter.h"
 #include "dochelpers.h"
 #include "fakeview.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "platform/bitmap/ielayers.h"
 #include "testsupport.h"
 

@@ -13,10 +13,10 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "codecs/tiffjpeg/jpegxform.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieinject.h"
+#include "front/deroririo.h"
+#include "front/ieinject.h"
 #include "platform/bitmap/iebitmap.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 
 using namespace jpegtest;
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include "../jpeg/jpeghelpers.h"
 #include "iedumpcore.h"
 #include "codecs/tiffjpeg/jpegxform.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "derorirproc.h"
 #include "platform/rtl/atomicfile.h"
 

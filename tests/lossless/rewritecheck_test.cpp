@@ -13,9 +13,9 @@
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecounts.h"
-#include "imageio/ieinject.h"
+#include "front/deroririo.h"
+#include "front/iecounts.h"
+#include "front/ieinject.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace jpegtest;
