@@ -21,7 +21,7 @@
 #include "frmMainLMR.h"
 #include "iefoldertree.h"
 #include "codecs/pdf/iepdf.h"
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "record/ioparams.h"

@@ -28,7 +28,7 @@
 
 #include <thread>
 
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "derorirfoldermview.h"
 #include "desktopopen.h"
 #include "derorirview.h"

@@ -11,7 +11,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/iepswriter.h"
-#include "codecs/document/iesvgwriter.h"
+#include "front/iesvgwriter.h"
 #include "front/deroririo.h"
 #include "record/iesettings.h"
 #include "front/ieview.h"

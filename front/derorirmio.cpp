@@ -725,11 +725,6 @@ bool TDerorIrMIO::ReadAllParams(TStream* Stream, const std::string& FileName, in
 // ---------------------------------------------------------------------------
 // TIOMultiParams.Read: through a temporary component with its own container.
 
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, TStream& Stream, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, const void* Buffer, int32_t BufferSize, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, bool bUseExtension);
-
 namespace {
 template <typename F>
 bool ReadThroughComponent(TIOMultiParams& Target, F Read) {
@@ -740,16 +735,13 @@ bool ReadThroughComponent(TIOMultiParams& Target, F Read) {
 }
 }  // namespace
 
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, int Format) {
-  return ReadThroughComponent(Target, [&](TDerorIrMIO& m) { return m.ParamsFromFile(FileName, Format); });
-}
-bool IEMultiParamsRead(TIOMultiParams& Target, TStream& Stream, int Format) {
-  return ReadThroughComponent(Target, [&](TDerorIrMIO& m) { return m.ParamsFromStream(Stream, Format); });
-}
-bool IEMultiParamsRead(TIOMultiParams& Target, const void* Buffer, int32_t BufferSize, int Format) {
-  return ReadThroughComponent(Target,
-                              [&](TDerorIrMIO& m) { return m.ParamsFromBuffer(Buffer, BufferSize, Format); });
-}
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, bool bUseExtension) {
-  return ReadThroughComponent(Target, [&](TDerorIrMIO& m) { return m.ParamsFromFile(FileName, bUseExtension); });
+// The reader handed down to the record (IEMultiParamsReader).
+bool IEMultiParamsRead(TIOMultiParams& Target, const std::string* FileName, const bool* bUseExtension, TStream* Stream,
+                       const void* Buffer, int32_t BufferSize, int Format) {
+  return ReadThroughComponent(Target, [&](TDerorIrMIO& m) {
+    if (FileName != nullptr)
+      return bUseExtension != nullptr ? m.ParamsFromFile(*FileName, *bUseExtension) : m.ParamsFromFile(*FileName, Format);
+    if (Stream != nullptr) return m.ParamsFromStream(*Stream, Format);
+    return m.ParamsFromBuffer(Buffer, BufferSize, Format);
+  });
 }

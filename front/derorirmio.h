@@ -5,7 +5,7 @@
 // frames of a file without decoding them.
 //
 // Attachment: the component works on an attached thumbnail view (through
-// TIEMultiView, imageio/iemview.h), on a container (TIEMultiBitmap, own or
+// TIEMultiView, front/iemview.h), on a container (TIEMultiBitmap, own or
 // external), or on nothing (then every load answers false at once and every
 // save only reports completion). Every load and save goes through the image
 // operations below, which act on the view (keeping its container in step) or

@@ -65,23 +65,9 @@ std::vector<std::unique_ptr<TIEFileFormatInfo>>& Registry() { return IEGetGlobal
 // Guards the refresh of the type-99 entry's extensions.
 std::mutex gWicEntryLock;
 
-// A mask list without "*" and ".", upper case.
-std::string ExtensionsOfMasks(const std::string& Masks) {
-  std::string r;
-  for (char c : Masks)
-    if (c != '*' && c != '.') r += c;
-  return Upper(r);
-}
-
-// WICFileTypes as an extension list.
-std::string GetWICExtensions() { return ExtensionsOfMasks(IEGetGlobalSettings().GetWICFileTypes()); }
-
-// An entry's extension list; type 99 follows WICFileTypes, computed without
-// touching the shared entry.
-std::string EntryExtensions(const TIEFileFormatInfo& Info) {
-  if (Info.FileType == ftWIC) return GetWICExtensions();
-  return Info.Extensions;
-}
+std::string ExtensionsOfMasks(const std::string& Masks) { return IEExtensionsOfMasks(Masks); }
+std::string GetWICExtensions() { return IEWicExtensions(); }
+std::string EntryExtensions(const TIEFileFormatInfo& Info) { return Info.ExtensionList(); }
 
 void RefreshWicEntry(TIEFileFormatInfo& Info) {
   std::string ext = GetWICExtensions();
@@ -125,32 +111,6 @@ std::string HeaderText(const uint8_t* Buf, size_t MaxLen) {
 }  // namespace
 
 // ---- TIEFileFormatInfo ----
-
-TIEFileFormatInfo::TIEFileFormatInfo(int32_t AFileType, const std::string& AFullName, const std::string& AExtensions,
-                                     bool AInternalFormat, TPreviewParamsSet ADialogPage,
-                                     TIEReadImageStream AReadFunction, TIEWriteImageStream AWriteFunction,
-                                     TIETryImageStream ATryFunction)
-    : FileType(AFileType),
-      FullName(AFullName),
-      Extensions(AExtensions),
-      InternalFormat(AInternalFormat),
-      DialogPage(ADialogPage),
-      ReadFunction(AReadFunction),
-      WriteFunction(AWriteFunction),
-      TryFunction(ATryFunction) {}
-
-TIEFileFormatInfo::TIEFileFormatInfo(int32_t AFileType, const std::string& AFullName, const std::string& AExtensions,
-                                     const std::string& /*ASuggestedExtension*/, bool AInternalFormat,
-                                     TPreviewParamsSet ADialogPage, TIEReadImageStream AReadFunction,
-                                     TIEWriteImageStream AWriteFunction, TIETryImageStream ATryFunction)
-    : TIEFileFormatInfo(AFileType, AFullName, AExtensions, AInternalFormat, ADialogPage, AReadFunction,
-                        AWriteFunction, ATryFunction) {}
-
-std::string TIEFileFormatInfo::SuitableExtension() const {
-  std::string ext = EntryExtensions(*this);
-  size_t p = ext.find(';');
-  return Lower(p == std::string::npos ? ext : ext.substr(0, p));
-}
 
 // ---- the registry ----
 

@@ -17,56 +17,13 @@
 #include <string>
 
 #include "record/iecodecs.h"
+#include "record/ieformatinfo.h"
 #include "record/iefiletypes.h"
 
 class TStream;
 class TIEBitmap;
 class TIOParams;
-
-// Parameter-dialog pages of a format (bit n = member n).
-enum TPreviewParams : uint16_t {
-  ppALL = 0, ppAUTO, ppJPEG, ppTIFF, ppGIF, ppBMP, ppPCX, ppPNG, ppTGA, ppJ2000
-};
-using TPreviewParamsSet = uint16_t;
-constexpr TPreviewParamsSet PreviewParamsBit(TPreviewParams P) { return (TPreviewParamsSet)(1u << P); }
-
-// Procedure types of a registry entry.
-using TIEReadImageStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                    bool Preview);
-using TIEWriteImageStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                                     TProgressRec& Progress);
-// Content test: the caller resets the stream position before and after.
-using TIETryImageStream = bool (*)(TStream& Stream, int32_t FileType);
-
-class TIEFileFormatInfo {
-public:
-  int32_t FileType = 0;
-  std::string FullName;
-  // ";"-separated, upper case, without dots; empty for types without extensions.
-  std::string Extensions;
-  // True for built-in entries (the loaders and savers dispatch on the type);
-  // false for an entry whose procedures are called through the pointers.
-  bool InternalFormat = false;
-  TPreviewParamsSet DialogPage = 0;
-  TIEReadImageStream ReadFunction = nullptr;   // non-null: readable
-  TIEWriteImageStream WriteFunction = nullptr; // non-null: writable
-  TIETryImageStream TryFunction = nullptr;     // content test of detection
-
-  TIEFileFormatInfo() = default;
-  TIEFileFormatInfo(int32_t AFileType, const std::string& AFullName, const std::string& AExtensions,
-                    bool AInternalFormat, TPreviewParamsSet ADialogPage, TIEReadImageStream AReadFunction,
-                    TIEWriteImageStream AWriteFunction, TIETryImageStream ATryFunction);
-  // The same with a suggested extension after Extensions, which is ignored.
-  TIEFileFormatInfo(int32_t AFileType, const std::string& AFullName, const std::string& AExtensions,
-                    const std::string& ASuggestedExtension, bool AInternalFormat, TPreviewParamsSet ADialogPage,
-                    TIEReadImageStream AReadFunction, TIEWriteImageStream AWriteFunction,
-                    TIETryImageStream ATryFunction);
-
-  // The first extension in lower case ("tiff" for TIFF); empty when none.
-  std::string SuitableExtension() const;
-  // Writing the suitable extension has no effect.
-  void SetSuitableExtension(const std::string&) {}
-};
+class TIEDerorIrGlobalSettings;
 
 // Kinds of dialog filter.
 enum TIEShowFormats {
@@ -84,6 +41,9 @@ enum TIEShowFormats {
 // Types 29, 32, 33, 34 and 99 are added only when the system imaging
 // component is available (IECodecs.IsWicAvailable).
 void InitFormatRegistry();
+// The same on the settings given (the builder the front hands to the record's
+// settings, record/iesettings.h: IESetFormatRegistryBuilder).
+void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings);
 // Frees every entry and empties the list.
 void FreeFormatRegistry();
 // Creates a built-in entry and appends it.

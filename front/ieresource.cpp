@@ -9,7 +9,7 @@
 #include "platform/rtl/sysutils.h"
 
 extern "C" {
-// Referenced by the link options of lmr_image (imageio/CMakeLists.txt), so
+// Referenced by the link options of lmr_image (front/CMakeLists.txt), so
 // that every program linking the library installs the resource hook.
 extern const int lmr_resource_hook_anchor;
 const int lmr_resource_hook_anchor = 1;

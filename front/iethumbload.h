@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "record/iethumbbox.h"  // ThumbnailCoversBox
+
 class TStream;
 class TIEBitmap;
 class TIOParams;
@@ -25,10 +27,3 @@ bool LoadScaledImageFromStream(TIEBitmap& Bitmap, TStream& Stream, int32_t FileT
 // size); ImageIndex -1 keeps the parameters' page.
 bool LoadStreamForDisplay(TDerorIrIO& IO, TStream& Stream, int32_t FileType, int32_t MaxWidth, int32_t MaxHeight,
                           bool AutoAdjustOrientation, int32_t ImageIndex);
-
-// Whether a picture of PicW x PicH covers the image of ImageW x ImageH fitted
-// into the box BoxW x BoxH (never larger than the image itself), within a
-// pixel of rounding. The image is taken the way the picture lies (a picture
-// shown turned upright is compared with the upright image). An unknown image
-// size or an empty box asks for nothing: covered.
-bool ThumbnailCoversBox(int32_t PicW, int32_t PicH, int32_t ImageW, int32_t ImageH, int32_t BoxW, int32_t BoxH);

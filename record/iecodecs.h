@@ -34,7 +34,7 @@ class TIEMask;
 class TIEView;
 class TIELayerList;       // layer list of the layer component
 class TIEDicomTags;
-struct TIOICOSize;        // imageio/params/ioparamsfields.h
+struct TIOICOSize;        // record/ioparamsfields.h
 
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
@@ -53,7 +53,7 @@ struct TProgressRec {
   double per2 = 0.0;
   std::atomic<bool>* Aborting = nullptr;
   // Our own fields after the specified ones: the first reason of a failure
-  // and the warnings of lenient paths (imageio/ielimits.h: IEFail, IEWarn).
+  // and the warnings of lenient paths (record/ielimits.h: IEFail, IEWarn).
   std::string Reason;
   std::vector<std::string> Warnings;
 
@@ -286,6 +286,11 @@ using TPsAddPage = void (*)(void* Handle, TStream& Stream, TIEBitmap& Bitmap, TI
                             TProgressRec& Progress);
 // PsWriteTrailer(Handle, Stream): frees the handle.
 using TPsWriteTrailer = void (*)(void* Handle, TStream& Stream);
+// LayersStreamCount(Stream): the layer count a layers file's header states;
+// VObjectsStreamCount(Stream): the number of objects a vector objects file
+// holds. -1 for a stream that does not read as such a file. The annotation
+// blocks count their objects with these.
+using TStreamObjectCount = int32_t (*)(TStream& Stream);
 // Metafile size (TIEMetafile.Create(Stream) then GetWidth/GetHeight): false
 // when the stream is not a metafile.
 using TMetafileSize = bool (*)(TStream& Stream, int32_t& Width, int32_t& Height);
@@ -395,6 +400,8 @@ struct TIECodecTable {
   TIsStream IsVectorObjectsStream = nullptr;   // type 25
   TIsStream IsLayersStream = nullptr;          // type 26
   TIsStream IsVectorAdvancedStream = nullptr;  // type 27
+  TStreamObjectCount LayersStreamCount = nullptr;
+  TStreamObjectCount VObjectsStreamCount = nullptr;
 };
 
 // The process-wide table. Constant-initialised (all null), so a codec's

@@ -13,7 +13,6 @@
 #include <limits>
 #include <memory>
 
-#include "front/deroririo.h"
 #include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
@@ -793,19 +792,3 @@ void TIOParams::UpdateEXIFThumbnail(int Width, int Height, TResampleFilter Resam
   EXIF_Bitmap->Assign(*src);
   EXIF_Bitmap->Resample(w, h, ResampleFilter);
 }
-
-// ---- start-up wiring ----
-
-namespace {
-// The load frame turns images upright through this routine, and the JPEG
-// save frame rebuilds the EXIF segment with the builder. This object lives
-// in the same unit as CopyExifParams, which TIOParams::Assign calls, so every
-// program that links the parameters links these hooks too.
-struct TExifRegistration {
-  TExifRegistration() {
-    IELoadHooks().ApplyExifOrientation = &ApplyExifOrientation;
-    TDerorIrIO::SaveHooks().BuildExifBlock = &BuildExifSegment;
-  }
-};
-const TExifRegistration gExifRegistration;
-}  // namespace

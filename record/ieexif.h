@@ -79,6 +79,11 @@ std::string DateTimeToExifText(TDateTime Value);
 // The alpha channel follows.
 void ApplyExifOrientation(TIEBitmap& Bitmap, int Code);
 
+// The JPEG save frame's EXIF builder: Params' EXIF block as an APP1 payload
+// (merged into the block read from the file where there is one). Raises
+// when the block cannot be carried by a JPEG segment.
+bool BuildExifSegment(TIOParams& Params, std::vector<uint8_t>& Block);
+
 inline int32_t SelectInt(bool Flag, int32_t A, int32_t B) { return Flag ? A : B; }
 inline double SelectDouble(bool Flag, double A, double B) { return Flag ? A : B; }
 

@@ -1,12 +1,27 @@
 // The image library's process-wide settings.
 #include "record/iesettings.h"
 
-#include "front/ieregistry.h"
+#include "record/ieformatinfo.h"
+
 #include "record/ieuserlocale.h"
 
-void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings);  // ieregistry.cpp
+namespace {
+// The front's registry builder (IESetFormatRegistryBuilder) and the settings
+// object once it exists. Both are constant-initialised, so the hand-over may
+// come before or after the first IEGetGlobalSettings.
+constinit TIEFormatRegistryBuilder gRegistryBuilder = nullptr;
+constinit TIEDerorIrGlobalSettings* gSettingsMade = nullptr;
+}  // namespace
 
-TIEDerorIrGlobalSettings::TIEDerorIrGlobalSettings() { IEInitFormatRegistryOn(*this); }
+TIEDerorIrGlobalSettings::TIEDerorIrGlobalSettings() {
+  gSettingsMade = this;
+  if (gRegistryBuilder != nullptr) gRegistryBuilder(*this);
+}
+
+void IESetFormatRegistryBuilder(TIEFormatRegistryBuilder Builder) {
+  gRegistryBuilder = Builder;
+  if (Builder != nullptr && gSettingsMade != nullptr && gSettingsMade->FileFormats.empty()) Builder(*gSettingsMade);
+}
 
 TIEDerorIrGlobalSettings::~TIEDerorIrGlobalSettings() = default;
 

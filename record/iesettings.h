@@ -1,9 +1,9 @@
 // The image library's process-wide settings (TIEDerorIrGlobalSettings).
 //
 // One object per process, created on first use by IEGetGlobalSettings();
-// its construction builds the format registry. Whether the imaging
-// component's rows are present depends on IECodecs.IsWicAvailable at that
-// moment: start-up code that registers it later calls InitFormatRegistry
+// its construction builds the format registry (IESetFormatRegistryBuilder).
+// Whether the imaging component's rows are present depends on
+// IECodecs.IsWicAvailable at that moment: start-up code that registers it later calls InitFormatRegistry
 // again before any worker thread runs. Fields are set at start-up and read
 // afterwards; WICFileTypes, which the saver changes for a moment, is guarded.
 #pragma once
@@ -69,7 +69,7 @@ public:
   void SetWICFileTypes(const std::string& Value);
 
   // DefaultDPIX, DefaultDPIY, ThumbnailSize and IOParamDefaults live with
-  // the parameters: IEParamsGlobalSettings() (imageio/params/ieparamsettings.h).
+  // the parameters: IEParamsGlobalSettings() (record/ieparamsettings.h).
   // Buffered readers count positions from the stream position at creation.
   bool UseRelativeStreams = false;
   int32_t BufferedReadStreamSize = 1024;
@@ -182,6 +182,13 @@ private:
 // The process-wide settings object.
 TIEDerorIrGlobalSettings& IEGetGlobalSettings();
 
+// The format registry is built by the front (front/ieregistry.cpp), which
+// hands its builder down at start-up (front/iecodecsetup.cpp): the settings
+// run it when they are made, and the hand-over runs it on settings made
+// before it with an empty registry.
+using TIEFormatRegistryBuilder = void (*)(TIEDerorIrGlobalSettings& Settings);
+void IESetFormatRegistryBuilder(TIEFormatRegistryBuilder Builder);
+
 // Words of the library's own table: the parameter texts' and the dialog
 // filters'.
 constexpr int IEW_Colors = 57;
@@ -189,7 +196,7 @@ constexpr int IEW_Pixels = 142;
 constexpr int IEW_AllImages = 133;
 constexpr int IEW_AllVideos = 134;
 constexpr int IEW_AllFiles = 135;
-// The text of word Index in the message language (imageio/params/
+// The text of word Index in the message language (record/
 // ieuserlocale.h; words without a German text stay English); empty for an
 // index the table does not hold.
 std::string IEGetWord(int Index);

@@ -3,8 +3,13 @@
 // writer and by the conversions between marks and view layers.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+
+#include "platform/rtl/bytereader.h"
 
 namespace iemarks {
 
@@ -35,6 +40,20 @@ constexpr size_t FaceName = 76, FaceNameLen = 32, Visible = 116, Reserved4 = 120
 constexpr int64_t kMarkFontScale = 7500;
 constexpr int64_t kMarkFontScaleDiv = 1000;
 inline int64_t MarkFontPixels(int32_t LfHeight) { return -(int64_t(LfHeight) * kMarkFontScaleDiv / kMarkFontScale); }
+
+inline int32_t ClampToInt32(int64_t V) {
+  return (int32_t)std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
+// An int32 field of an attribute record (of N bytes), little-endian.
+template <size_t N>
+inline int32_t AttrInt(const std::array<uint8_t, N>& A, size_t Off) {
+  return (int32_t)IEGetLE32(A.data() + Off);
+}
+template <size_t N>
+inline void SetAttrInt(std::array<uint8_t, N>& A, size_t Off, int32_t V) {
+  IEPutLE32(A.data() + Off, (uint32_t)V);
+}
 
 // What marks made here carry in two fields of no meaning to drawing.
 constexpr int32_t kSystemMarkVisible = -1;

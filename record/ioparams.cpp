@@ -966,22 +966,18 @@ void TIOParams::UpdateBPSAndSPP(TIEPixelFormat PixelFormat) {
 // (ParamsFromFile, ParamsFromStream, ParamsFromBuffer) and copies the
 // result back.
 
-// The temporary component lives in imageio/deroririo.cpp (IEParamsReadThroughIO).
+// The temporary component lives in the front (IEParamsReader).
 bool TIOParams::Read(const std::string& FileName, int Format) {
-  bool IEParamsReadThroughIO(TIOParams&, const std::string*, const bool*, TStream*, const void*, int32_t, int);
-  return IEParamsReadThroughIO(*this, &FileName, nullptr, nullptr, nullptr, 0, Format);
+  return IEParamsReader != nullptr && IEParamsReader(*this, &FileName, nullptr, nullptr, nullptr, 0, Format);
 }
 bool TIOParams::Read(const std::string& FileName, bool bUseExtension) {
-  bool IEParamsReadThroughIO(TIOParams&, const std::string*, const bool*, TStream*, const void*, int32_t, int);
-  return IEParamsReadThroughIO(*this, &FileName, &bUseExtension, nullptr, nullptr, 0, 0);
+  return IEParamsReader != nullptr && IEParamsReader(*this, &FileName, &bUseExtension, nullptr, nullptr, 0, 0);
 }
 bool TIOParams::Read(TStream& Stream, int Format) {
-  bool IEParamsReadThroughIO(TIOParams&, const std::string*, const bool*, TStream*, const void*, int32_t, int);
-  return IEParamsReadThroughIO(*this, nullptr, nullptr, &Stream, nullptr, 0, Format);
+  return IEParamsReader != nullptr && IEParamsReader(*this, nullptr, nullptr, &Stream, nullptr, 0, Format);
 }
 bool TIOParams::Read(const void* Buffer, int32_t BufferSize, int Format) {
-  bool IEParamsReadThroughIO(TIOParams&, const std::string*, const bool*, TStream*, const void*, int32_t, int);
-  return IEParamsReadThroughIO(*this, nullptr, nullptr, nullptr, Buffer, BufferSize, Format);
+  return IEParamsReader != nullptr && IEParamsReader(*this, nullptr, nullptr, nullptr, Buffer, BufferSize, Format);
 }
 
 // ---- TIOMultiParams -------------------------------------------------------------------
@@ -1106,19 +1102,20 @@ void TIOMultiParams::UpdateEx(int Operation, int Idx, int ExtraParam,
   }
 }
 
-// A read fills a temporary TDerorIrMIO made without owner (with its own
-// container, attached to no view), copies its parameter list with Assign and
-// frees it (imageio/derorirmio.cpp).
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, TStream& Stream, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, const void* Buffer, int32_t BufferSize, int Format);
-bool IEMultiParamsRead(TIOMultiParams& Target, const std::string& FileName, bool bUseExtension);
-
-bool TIOMultiParams::Read(const std::string& FileName, int Format) { return IEMultiParamsRead(*this, FileName, Format); }
-bool TIOMultiParams::Read(const std::string& FileName, bool bUseExtension) {
-  return IEMultiParamsRead(*this, FileName, bUseExtension);
+// A read fills a temporary TDerorIrMIO of the front made without owner
+// (with its own container, attached to no view), copies its parameter list
+// with Assign and frees it (IEMultiParamsReader).
+bool TIOMultiParams::Read(const std::string& FileName, int Format) {
+  return IEMultiParamsReader != nullptr && IEMultiParamsReader(*this, &FileName, nullptr, nullptr, nullptr, 0, Format);
 }
-bool TIOMultiParams::Read(TStream& Stream, int Format) { return IEMultiParamsRead(*this, Stream, Format); }
+bool TIOMultiParams::Read(const std::string& FileName, bool bUseExtension) {
+  return IEMultiParamsReader != nullptr &&
+         IEMultiParamsReader(*this, &FileName, &bUseExtension, nullptr, nullptr, 0, 0);
+}
+bool TIOMultiParams::Read(TStream& Stream, int Format) {
+  return IEMultiParamsReader != nullptr && IEMultiParamsReader(*this, nullptr, nullptr, &Stream, nullptr, 0, Format);
+}
 bool TIOMultiParams::Read(const void* Buffer, int32_t BufferSize, int Format) {
-  return IEMultiParamsRead(*this, Buffer, BufferSize, Format);
+  return IEMultiParamsReader != nullptr &&
+         IEMultiParamsReader(*this, nullptr, nullptr, nullptr, Buffer, BufferSize, Format);
 }

@@ -454,3 +454,15 @@ private:
   TIOParams* EnsureParams(int idx);
   std::vector<std::unique_ptr<TIOParams>> fParamsList;
 };
+
+// Parameters-only reads (TIOParams::Read, TIOMultiParams::Read) go through
+// a temporary component of the front, which hands its readers down at
+// start-up (front/iecodecsetup.cpp). The source is a file (FileName, with
+// bUseExtension when given), a stream or a buffer; without a reader a read
+// answers false.
+using TIEParamsRead = bool (*)(TIOParams& Record, const std::string* FileName, const bool* bUseExtension,
+                               TStream* Stream, const void* Buffer, int32_t BufferSize, int Format);
+using TIEMultiParamsRead = bool (*)(TIOMultiParams& Target, const std::string* FileName, const bool* bUseExtension,
+                                    TStream* Stream, const void* Buffer, int32_t BufferSize, int Format);
+inline constinit TIEParamsRead IEParamsReader = nullptr;
+inline constinit TIEMultiParamsRead IEMultiParamsReader = nullptr;

@@ -18,8 +18,6 @@
 #include <type_traits>
 
 #include "record/ieDicomTags.h"
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "record/iecodecs.h"
 #include "record/ieicc.h"
 #include "record/ieparamsenums.h"
@@ -516,7 +514,9 @@ void TIOParams::SaveToStream(TStream& Stream) {
     TMemoryStream tiff;
     std::atomic<bool> aborting{false};
     TProgressRec progress = TProgressRec::Silent(&aborting);
-    WriteTiffStream(tiff, false, &pixel, copy, progress);
+    if (IECodecs.WriteTiffStream == nullptr)
+      throw EIEException("Cannot write the parameters' metadata: the TIFF writer is not part of the program");
+    IECodecs.WriteTiffStream(tiff, false, &pixel, copy, progress);
     if (aborting.load())
       throw EIEException("Cannot write the parameters' metadata: " +
                          (progress.Reason.empty() ? std::string("the TIFF writer failed") : progress.Reason));
@@ -567,8 +567,9 @@ void TIOParams::LoadFromStream(TStream& Stream, bool CheckMagic) {
       TProgressRec progress = TProgressRec::Silent(&aborting);
       int32_t pages = 0;
       TIEMaskPtr mask = std::make_unique<TIEMask>();
+      if (IECodecs.ReadTiffStream == nullptr) Fail("the embedded TIFF: the TIFF reader is not part of the program");
       try {
-        ReadTiffStream(nullptr, tiff, pages, fresh, progress, true, mask, false, true, false, false);
+        IECodecs.ReadTiffStream(nullptr, tiff, pages, fresh, progress, true, mask, false, true, false, false, false);
       } catch (const Exception& e) {
         Fail("the embedded TIFF: " + e.Message);
       }

@@ -12,7 +12,7 @@
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
-#include "front/iethumbload.h"
+#include "record/iethumbbox.h"
 #include "record/ieparamsettings.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"

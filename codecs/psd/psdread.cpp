@@ -18,7 +18,7 @@
 #include "codecs/psd/psdint.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
-#include "front/iethumbload.h"
+#include "record/iethumbbox.h"
 #include "record/ieexif.h"
 #include "record/ieicc.h"
 #include "record/ioparams.h"

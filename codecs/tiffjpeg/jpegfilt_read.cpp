@@ -14,7 +14,7 @@
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
-#include "front/iethumbload.h"
+#include "record/iethumbbox.h"
 #include "record/ieexif.h"
 #include "record/iefiletypes.h"
 #include "record/ieicc.h"

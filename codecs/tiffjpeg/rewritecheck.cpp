@@ -18,7 +18,7 @@
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "record/tiffifd.h"
 #include "record/tifftags.h"
-#include "front/deroririo.h"
+#include "record/ieimageio.h"
 #include "record/ielimits.h"
 #include "record/iefiletypes.h"
 #include "record/ioparams.h"
@@ -1086,11 +1086,11 @@ private:
 
   static bool Decode(const uint8_t* P, size_t N, TIEBitmap& Bmp, std::string& Why) {
     try {
-      TDerorIrIO IO(&Bmp);
-      IO.Params().SetEnableAdjustOrientation(false);
+      auto IO = IENewImageIO(&Bmp);
+      IO->Params().SetEnableAdjustOrientation(false);
       TIEMemStream S(P, int64_t(N));
-      if (!IO.LoadFromStream(S, ftJPEG)) {
-        Why = IO.LastError();
+      if (!IO->LoadFromStream(S, ftJPEG)) {
+        Why = IO->LastError();
         return false;
       }
       return true;

@@ -1079,5 +1079,3 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
   flushLiteral(Count);
   IEStreamWriteChecked(Stream, out.data(), (int64_t)out.size(), Aborting);
 }
-
-void IERegisterTiffWriter() { IECodecs.WriteTiffStream = &WriteTiffStream; }

@@ -56,9 +56,6 @@ struct TTiffAppender {
 int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitmap* Bitmap, TIOParams& IOParams,
                               TProgressRec& Progress);
 
-// Stores the writer in the codec table (called by the TIFF registration).
-void IERegisterTiffWriter();
-
 // ---- single tags of the page (each aligns the data stream first) ----
 void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
 void WriteTiffXmp(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);

@@ -8,7 +8,7 @@
 
 #include "codecs/wic/iewic.h"
 #include "record/ielimits.h"
-#include "front/iethumbload.h"
+#include "record/iethumbbox.h"
 #include "record/iefiletypes.h"
 #include "record/ieicc.h"
 #include "record/ieparamsettings.h"

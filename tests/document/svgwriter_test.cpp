@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "codecs/document/iesvgwriter.h"
+#include "front/iesvgwriter.h"
 #include "dochelpers.h"
 #include "fakeview.h"
 #include "front/deroririo.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieinject.h"
 #include "platform/bitmap/iebitmap.h"

@@ -20,7 +20,7 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "iedumpcore.h"
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "derorirproc.h"
 #include "platform/rtl/atomicfile.h"

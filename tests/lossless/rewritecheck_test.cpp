@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "front/deroririo.h"

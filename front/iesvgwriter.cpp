@@ -1,4 +1,4 @@
-#include "codecs/document/iesvgwriter.h"
+#include "front/iesvgwriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "codecs/psd/iepsd.h"
+#include "front/iecodecloads.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/ieview.h"

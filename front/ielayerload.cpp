@@ -1,23 +1,14 @@
-// Start-up wiring of the document writers and of layer files: the codec
-// entries of PostScript and SVG, the layer-file test, and the component's
-// layer-file load and header read.
-#include <atomic>
+// Layer files into the component: the layers into the attached view, or
+// merged into the component's image, and the header's facts as parameters.
+#include <string>
 
 #include "codecs/document/ielayerfile.h"
-#include "codecs/document/iepswriter.h"
-#include "codecs/document/iesvgwriter.h"
-#include "codecs/document/ievectorfile.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
-#include "record/iecodecs.h"
+#include "front/iecodecloads.h"
 #include "front/ieview.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
-
-extern "C" {
-// Referenced by the link options of lmr_image (codecs/document/CMakeLists.txt).
-extern const int lmr_document_codecs_anchor;
-const int lmr_document_codecs_anchor = 1;
-}
 
 namespace {
 
@@ -44,11 +35,13 @@ bool HeaderIntoParams(TDerorIrIO& IO, TStream& Stream, TIEBitmap* Thumbnail, TPr
   return true;
 }
 
-void ReadParamsIEN(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) {
+}  // namespace
+
+void IELayersReadParams(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) {
   HeaderIntoParams(IO, Stream, nullptr, Progress);
 }
 
-bool LoadIEN(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool Append) {
+bool IELayersLoad(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool Append) {
   TProgressRec Progress = IO.MakeProgressRec();
   TDerorIrIO::TFinishGuard Done(IO, Progress, "Layers", TDerorIrIO::TFinishGuard::fkLoad);
   const bool Ok = Done.Run([&] {
@@ -96,31 +89,3 @@ bool LoadIEN(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool 
   });
   return Ok;
 }
-
-bool IsLayersCodecStream(TStream& Stream) { return IsLayersStream(Stream); }
-
-struct TDocumentCodecRegistration {
-  TDocumentCodecRegistration() {
-    IECodecs.WritePsStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-      WritePsStream(S, B, P, Pr);
-    };
-    IECodecs.PsWriteHeader = [](TStream& S, TIOParams& P) -> void* { return PsWriteHeader(S, P).release(); };
-    IECodecs.PsAddPage = [](void* H, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-      PsAddPage(*static_cast<TIEPsDocument*>(H), S, B, P, Pr);
-    };
-    IECodecs.PsWriteTrailer = [](void* H, TStream& S) {
-      TIEPsHandle Handle(static_cast<TIEPsDocument*>(H));
-      PsWriteTrailer(Handle, S);
-    };
-    IECodecs.WriteSvgStream = &WriteSvgStream;
-    IECodecs.IsLayersStream = &IsLayersCodecStream;
-    IECodecs.IsVectorObjectsStream = &IsVectorObjectsStream;
-    IECodecs.IsVectorAdvancedStream = &IsVectorAdvancedStream;
-    IELoadHooks().LoadIEN = &LoadIEN;
-    IELoadHooks().ReadParamsIEN = &ReadParamsIEN;
-  }
-};
-
-const TDocumentCodecRegistration Registration;
-
-}  // namespace

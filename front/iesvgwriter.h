@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "codecs/document/iepdfbuilder.h"
+#include "codecs/document/ievectorfile.h"  // TIEAlignment
 #include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIEView;
 
-enum TIEAlignment { iejLeft, iejRight, iejCenter, iejJustify };
 enum TIELayout { ielTop, ielBottom, ielCenter };
 
 // A font as the text writers take it.
