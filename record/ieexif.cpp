@@ -282,6 +282,8 @@ bool MergeIntoReadBlock(TIOParams& Params, std::vector<uint8_t>& Block) {
   return false;
 }
 
+}  // namespace
+
 // The save frame's builder: an APP1 payload, or an exception that fails the
 // save (an EXIF block a JPEG segment cannot carry is never dropped silently).
 bool BuildExifSegment(TIOParams& Params, std::vector<uint8_t>& Block) {
@@ -296,6 +298,8 @@ bool BuildExifSegment(TIOParams& Params, std::vector<uint8_t>& Block) {
   }
   return true;
 }
+
+namespace {
 
 // The header test of the TIFF header search at stream position P.
 bool TiffHeaderAt(TStream& S, int64_t P, int64_t Size) {
