@@ -25,11 +25,6 @@ const char* const kPdfNoPages = "PDF: the document holds no pages (or the data i
 const char* const kPdfBrokenXref =
     "PDF: the cross-reference data is broken and no page could be recovered from the objects found in the file";
 
-namespace {
-const char* const kNoPages = kPdfNoPages;
-const char* const kBrokenXref = kPdfBrokenXref;
-}  // namespace
-
 int PdfRenderFlags(TIEPdfOptions Options) {
   int F = 0;
   if (Options & iepoAnnotations) F |= FPDF_ANNOT;
@@ -419,7 +414,7 @@ int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int
                   PageColor, Flags);
     const int Count = Holder->PageCount();
     if (Count == 0 && Reason != nullptr && !Holder->Document().ValidCrossReference())
-      *Reason = kBrokenXref;
+      *Reason = kPdfBrokenXref;
     if (Dest != nullptr) Holder->WriteMetaData(*Dest);
     if (Keyed && Count > 0) {
       std::unique_ptr<TIEPdfViewerInteraction> Older;
