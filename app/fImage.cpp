@@ -21,7 +21,6 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QGuiApplication>
-#include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -107,17 +106,6 @@ static bool FastModeAvailable() { return IECodecs.IsWicAvailable != nullptr && I
 
 std::string TfImage::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
 
-// Commands whose behaviour comes with later releases: disabled, and their
-// hint says so (after the translation, which rewrites hints).
-void TfImage::MarkLaterCommands() {
-  const std::string Later = DisableLaterCommands(fLater, {}, M.sLangFile);
-  if (FastModeAvailable()) return;
-  if (auto* Model = qobject_cast<QStandardItemModel*>(scbMode->model()); Model && Model->rowCount() >= 5) {
-    Model->item(4)->setEnabled(false);
-    Model->item(4)->setToolTip(QStr(Later));
-  }
-}
-
 void TfImage::FormCreate() {
   for (QAction* A : {M.actFlipHoriz, M.actFlipVert, M.actRotateLeft, M.actRotateRight}) {
     fMainActions.emplace_back(A, A->isEnabled());
@@ -156,7 +144,6 @@ void TfImage::FormCreate() {
     spnVideo->setVisible(M.bShowVideobar);
     sckbAutoVideoStart->setChecked(M.bAutoVideoStart);
   }
-  MarkLaterCommands();
   bStart = true;
 }
 

@@ -251,7 +251,6 @@ private:
   void FormCreate();
   void FormActivate();
   void FormClose();
-  void MarkLaterCommands();
   void ApplyDisplayMode();
   void ShowZoomLabel();
   void UpdateViewButtons(bool Reset);
@@ -298,7 +297,6 @@ private:
   std::unique_ptr<TIEEquirectangularRenderer> fRenderer;
   std::unique_ptr<TImagePrefetch> fPrefetch;
   std::unique_ptr<QPrinter> fPrinter;
-  std::vector<QAction*> fLater;
   // Enabled state of the main window's actions before the window opened.
   std::vector<std::pair<QAction*, bool>> fMainActions;
   bool fClosed = false;

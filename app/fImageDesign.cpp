@@ -18,13 +18,9 @@
 #include "iefiledragdrop.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "windesign.h"
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 // A submenu whose menu item carries the name (the translation finds it).
 QMenu* SubMenu(QMenu* Parent, const char* Caption, const char* Name) {
@@ -36,14 +32,7 @@ QMenu* SubMenu(QMenu* Parent, const char* Caption, const char* Name) {
 }  // namespace
 
 void TfImage::BuildActions() {
-  struct TDef {
-    QAction** Field;
-    const char* Name;
-    const char* Caption;
-    const char* Shortcut;
-    int Icon;
-  };
-  const TDef Defs[] = {
+  const TActionDef Defs[] = {
       {&actClose, "actClose", "_Close", "Esc", 2},
       {&actShowToolbar, "actShowToolbar", "_Show Toolbar", "", -1},
       {&actFirst, "actFirst", "_First", "Ctrl+Home", 9},
@@ -93,14 +82,7 @@ void TfImage::BuildActions() {
       {&actShowVideobar, "actShowVideobar", "_Show Videobar", "", -1},
       {&actImgInfo, "actImgInfo", "_Image Info", "Ctrl+I", 39},
   };
-  for (const TDef& D : Defs) {
-    auto* A = Named(new QAction(QString::fromUtf8(D.Caption), this), D.Name);
-    if (*D.Shortcut) A->setShortcut(QKeySequence(QString::fromLatin1(D.Shortcut)));
-    if (D.Icon >= 0 && dmImg24Icons) A->setIcon(dmImg24Icons->Icon(D.Icon));
-    A->setShortcutContext(Qt::WindowShortcut);
-    addAction(A);
-    *D.Field = A;
-  }
+  AddActionTable(this, Defs);
   for (QAction* A : {actShowToolbar, actShowButtons, actShowVideobar, actImgInfo, actPanorama}) A->setCheckable(true);
   for (QAction* A : {actMPPrior, actMPNext, actZoomIn, actZoomOut, actPanorama, actSave, actUndo, actEncrypt,
                      actDecrypt})

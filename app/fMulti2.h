@@ -148,7 +148,6 @@ private:
   void RemoveChecked();
 
   TfMainLMR& M;
-  std::vector<QAction*> fLater;
   bool fClosed = false;
   bool fFilling = false;
   bool fArchiveHandedOver = false;

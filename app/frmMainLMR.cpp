@@ -112,15 +112,8 @@ std::string TfMainLMR::Msg(const char* Key) const { return GetLangMessage(Key, s
 QString TfMainLMR::StatusPanelText(int Index) const { return fPanels.at((size_t)Index)->text(); }
 void TfMainLMR::SetStatusPanelText(int Index, const QString& Text) { fPanels.at((size_t)Index)->setText(Text); }
 
-// Commands whose behaviour comes with later releases: disabled, and their
-// hint says so (after every translation, which rewrites hints).
-void TfMainLMR::MarkLaterCommands() {
-  DisableLaterCommands(fLater, {}, sLangFile);
-}
-
 void TfMainLMR::ConnectHandlers() {
-  // The commands, the containers and the dialogs; they also list the
-  // commands whose components come with later releases (fLater).
+  // The commands, the containers and the dialogs.
   ConnectCommandHandlers();
   // Printing of the thumbnails (frmMainLMRPrint.cpp).
   GuardedConnect(actPrint, &QAction::triggered, this, "TfMainLMR.actPrintExecute", [this] { actPrintExecute(); });
@@ -167,7 +160,6 @@ void TfMainLMR::FormCreate() {
   spcMain->setCurrentIndex(0);
   bDevices = false;
   bSelectFirst = true;
-  MarkLaterCommands();
   _LoadSettings();
   iefmvMain->SetEnableSoftShadow(sckbShadows->isChecked());
   auto& G = IEGetGlobalSettings();

@@ -303,9 +303,8 @@ public:
   static std::string FindFileNoCase(const std::string& Folder, const std::string& Name);
   // Whether sImgEditor names an executable file or a command found on PATH.
   bool ImageEditorAvailable() const;
-  // The dialogs of later releases (resize, geo map, GPS, image flow) set
-  // their opener here; while one is unset its command stays disabled with
-  // the hint of later commands.
+  // The openers of the batch dialogs (resize, geo map, GPS, image flow),
+  // set by their units when the window is made.
   std::function<void()> OpenResizeDialog, OpenGeoDialog, OpenGPSDialog, OpenSlideDialog;
   // The save dialog of Save As: answers the chosen name, "" when cancelled.
   // Tests replace it.
@@ -347,7 +346,6 @@ private:
   void BuildStatusBar();
   void RegisterComponents();
   void ConnectHandlers();
-  void MarkLaterCommands();
   std::string Msg(const char* Key) const;
   void ApplyPreviewLoadingParams();
   void ConnectDisplayHandlers();
@@ -367,7 +365,6 @@ private:
 
   QStringList fArgs;
   std::vector<QLabel*> fPanels;
-  std::vector<QAction*> fLater;
   std::unique_ptr<TDeviceChangeMonitor> fDeviceMonitor;
   int fTabIndex = 0;
   // The thumbnail view's folder when the devices tab was entered.

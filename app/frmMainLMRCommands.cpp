@@ -198,17 +198,10 @@ void TfMainLMR::ConnectCommandHandlers() {
   }
   RegisterGeoDialog(*this);
   OpenResizeDialog = [this] { ShowResizeDialog(*this); };
-  // Commands whose components come with later releases: the batch dialogs
-  // until their units set openers.
-  fLater.clear();
   InstallSlideDialog(*this);
-  for (auto [A, Opener] : {std::pair{actResize, &OpenResizeDialog}, std::pair{actGeo, &OpenGeoDialog},
-                           std::pair{actGPS, &OpenGPSDialog}, std::pair{actSlideShow, &OpenSlideDialog}})
-    if (!*Opener) fLater.push_back(A);
 }
 
 void TfMainLMR::RetranslateDone() {
-  MarkLaterCommands();
   SetContainerCaption(sgbContDelete, "MsgContDelete", *slContDelete);
   SetContainerCaption(sgbContMail, "MsgContMail", *slContMail);
   SetContainerCaption(sgbContUpload, "MsgContUpload", *slContUpload);
@@ -275,36 +268,24 @@ static void OpenCopyMove(TfMainLMR& M, int Kind) {
 void TfMainLMR::actCopySelectedExecute() { OpenCopyMove(*this, 0); }
 void TfMainLMR::actMoveSelectedExecute() { OpenCopyMove(*this, 1); }
 
-namespace {
-
-// A batch dialog: its opener, or the later-command hint while it has none.
-void OpenBatchDialog(const std::function<void()>& Opener, const std::string& LangFile) {
-  if (Opener)
-    Opener();
-  else
-    ShowInfoMessage(DisableLaterCommands({}, {}, LangFile));
-}
-
-}  // namespace
-
 void TfMainLMR::actResizeExecute() {
   if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
-  OpenBatchDialog(OpenResizeDialog, sLangFile);
+  OpenResizeDialog();
 }
 
 void TfMainLMR::actGeoExecute() {
   if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
-  OpenBatchDialog(OpenGeoDialog, sLangFile);
+  OpenGeoDialog();
 }
 
 void TfMainLMR::actGPSExecute() {
   if (iefmvMain->MultiSelectedImagesCount() == 0) return ShowInfoMessage(Msg("MsgNoImg"));
-  OpenBatchDialog(OpenGPSDialog, sLangFile);
+  OpenGPSDialog();
 }
 
 void TfMainLMR::actSlideShowExecute() {
   if (sFolderPath.empty()) return ShowInfoMessage(Msg("MsgSlideNoPath"));
-  OpenBatchDialog(OpenSlideDialog, sLangFile);
+  OpenSlideDialog();
 }
 
 // ---- lossless JPEG ----

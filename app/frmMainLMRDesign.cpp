@@ -31,13 +31,9 @@
 #include "iefoldertree.h"
 #include "uicontrols.h"
 #include "uiforms.h"
+#include "windesign.h"
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 QToolButton* ActionButton(QWidget* Parent, const char* Name, QAction* Action) {
   auto* B = Named(new QToolButton(Parent), Name);
@@ -113,14 +109,7 @@ QToolButton* PlainButton(QWidget* Parent, const char* Name, const char* Caption)
 }  // namespace
 
 void TfMainLMR::BuildActions() {
-  struct TDef {
-    QAction** Field;
-    const char* Name;
-    const char* Caption;
-    const char* Shortcut;
-    int Icon;
-  };
-  const TDef Defs[] = {
+  const TActionDef Defs[] = {
       {&actMenu, "actMenu", "_Menu", "", 22},
       {&actOpen, "actOpen", "_Open", "Ctrl+O", 24},
       {&actSave, "actSave", "_Save As", "Ctrl+Shift+S", 159},
@@ -168,14 +157,7 @@ void TfMainLMR::BuildActions() {
       {&actClose, "actClose", "_Close", "Ctrl+Q", 0},
       {&actClose2, "actClose2", "_Close2", "Esc", 2},
   };
-  for (const TDef& D : Defs) {
-    auto* A = Named(new QAction(QString::fromUtf8(D.Caption), this), D.Name);
-    if (*D.Shortcut) A->setShortcut(QKeySequence(QString::fromLatin1(D.Shortcut)));
-    if (D.Icon >= 0 && dmImg24Icons) A->setIcon(dmImg24Icons->Icon(D.Icon));
-    A->setShortcutContext(Qt::WindowShortcut);
-    addAction(A);
-    *D.Field = A;
-  }
+  AddActionTable(this, Defs);
   actExifOrient->setCheckable(true);
   actImageInfo->setCheckable(true);
   actFilter->setVisible(false);

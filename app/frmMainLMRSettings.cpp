@@ -199,7 +199,6 @@ void TfMainLMR::_LoadSettings() {
 
   if (FileExists(sLangFile)) {
     TranslateForm(this, sLangFile, false);
-    MarkLaterCommands();
     IEFolderTree1->SetTopCaption(QStr(Msg("MsgListOfDisks")));
   }
   if (bRTL) {

@@ -446,23 +446,6 @@ void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError) {
   ProcessMessages();
 }
 
-std::string DisableLaterCommands(const std::vector<QAction*>& Actions, const std::vector<QWidget*>& Widgets,
-                                 const std::string& FileName) {
-  std::string Later = GetLangMessage("MsgNotYetAvailable", FileName, false);
-  if (Later.empty()) Later = "Not available in this release yet.";
-  const QString Hint = QString::fromStdString(Later);
-  for (QAction* A : Actions) {
-    A->setEnabled(false);
-    A->setToolTip(Hint);
-    A->setStatusTip(Hint);
-  }
-  for (QWidget* W : Widgets) {
-    W->setEnabled(false);
-    W->setToolTip(Hint);
-  }
-  return Later;
-}
-
 void UseQtTexts(const std::string& LangCode) {
   static QTranslator* Installed = nullptr;
   if (QCoreApplication::instance() == nullptr) return;

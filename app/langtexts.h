@@ -3,11 +3,9 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "stringlist.h"
 
-class QAction;
 class QWidget;
 
 // The value of Key in section MESSAGES, or "" when it is missing or anything fails.
@@ -25,8 +23,3 @@ void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError);
 // none for it. Replaces the texts set by an earlier call.
 void UseQtTexts(const std::string& LangCode);
 
-// Disables commands whose behaviour comes with a later release and gives them
-// (and the Widgets) the hint that says so, the text of "MsgNotYetAvailable".
-// Run it after TranslateForm, which rewrites hints. Returns the hint.
-std::string DisableLaterCommands(const std::vector<QAction*>& Actions, const std::vector<QWidget*>& Widgets,
-                                 const std::string& FileName);

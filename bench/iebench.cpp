@@ -37,7 +37,8 @@
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
-// Whole processes ("process ..."): iedump --null against djpeg, tifftopnm,
+// Whole processes ("process ..."): iedump against djpeg (both writing the
+// picture to /dev/null), iedump --null against tifftopnm,
 // tiff2rgba, pngtopam and dwebp on the same files, and on a 1x1 PNG for
 // start-up, each side a fresh process per run.
 // PNG against libpng: decode of a 24-bit RGB 6000x4000 file (level 6,
@@ -94,6 +95,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <png.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -1312,29 +1314,71 @@ std::vector<std::string> IEDumpCommand(const std::vector<std::string>& Launcher,
   return C;
 }
 
-// The check of a pair: "ok" or what differs.
-std::string CheckProcessPair(const TProcessPair& P) {
+// The check of a pair, in three steps: the tool writes its pixels
+// (RefRun), iedump writes its PAM (OursRun), then the two are compared
+// (Verdict: "ok" or what differs).
+struct TPairCheck {
+  const TProcessPair& P;
   const std::string Pam = ScratchFile("ours.pam"), Peer = ScratchFile("peer.img");
-  const std::vector<std::string> Dump = IEDumpCommand({}, P.Ours, Pam);
-  const std::string RefOut = P.RefImage.empty() ? Peer : P.RefImage;
-  std::string Verdict;
-  int OW = 0, OH = 0, RW = 0, RH = 0;
-  std::vector<uint8_t> Mine, Theirs;
-  if (!(P.RefImage.empty() ? RunToFile(P.RefPixels, Peer) : RunQuiet(P.RefPixels)) ||
-      !ReadImageRgb(RefOut, RW, RH, Theirs))
-    Verdict = "unavailable: " + P.RefPixels[0] + " gave no pixels (not installed, or it cannot read the file)";
-  else if (!RunQuiet(Dump) || !ReadImageRgb(Pam, OW, OH, Mine))
-    Verdict = "iedump gave no pixels";
-  else
-    Verdict = CompareRgb(OW, OH, Mine, RW, RH, Theirs, P.MaxDiff, P.MeanDiff, P.SizeSlack, P.Block);
-  unlink(Pam.c_str());
-  unlink(Peer.c_str());
-  if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
-  return Verdict;
+  std::string Failure;  // set by a run that gave no pixels
+  explicit TPairCheck(const TProcessPair& Pair) : P(Pair) {}
+  ~TPairCheck() {
+    unlink(Pam.c_str());
+    unlink(Peer.c_str());
+    if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
+  }
+  bool RefRun() {
+    if (P.RefImage.empty() ? RunToFile(P.RefPixels, Peer) : RunQuiet(P.RefPixels)) return true;
+    Failure = "unavailable: " + P.RefPixels[0] + " gave no pixels (not installed, or it cannot read the file)";
+    return false;
+  }
+  bool OursRun() {
+    if (RunQuiet(IEDumpCommand(P.Pin, P.Ours, Pam))) return true;
+    Failure = "iedump gave no pixels";
+    return false;
+  }
+  std::string Verdict() {
+    if (!Failure.empty()) return Failure;
+    int OW = 0, OH = 0, RW = 0, RH = 0;
+    std::vector<uint8_t> Mine, Theirs;
+    if (!ReadImageRgb(P.RefImage.empty() ? Peer : P.RefImage, RW, RH, Theirs))
+      return "unavailable: " + P.RefPixels[0] + " gave no pixels (not installed, or it cannot read the file)";
+    if (!ReadImageRgb(Pam, OW, OH, Mine)) return "iedump gave no pixels";
+    return CompareRgb(OW, OH, Mine, RW, RH, Theirs, P.MaxDiff, P.MeanDiff, P.SizeSlack, P.Block);
+  }
+};
+
+std::string CheckProcessPair(const TProcessPair& P) {
+  TPairCheck C(P);
+  if (C.RefRun()) C.OursRun();
+  return C.Verdict();
+}
+
+// A --tiny run (a check of the cases, not of speed) times the check's own
+// runs: each side runs once, writing the pixels that are then compared
+// before the line is printed.
+void TinyProcessPair(const TProcessPair& P) {
+  TPairCheck C(P);
+  TCaseExtra Extra;
+  Extra.Threads = P.RefThreads;
+  Extra.Note = "not installed, or it cannot read the file";
+  Extra.RefMs = Case(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, Extra);
+  if (Extra.RefMs < 0) return;
+  Extra.Note.clear();
+  Extra.RefName = P.RefName;
+  Extra.Threads = P.OursThreads;
+  Extra.Check = "not compared";
+  // The verdict is read when the line is printed, after this run.
+  Case(P.Name + " iedump", [&] {
+    if (!C.OursRun()) throw Exception(C.Verdict());
+    Extra.Check = C.Verdict();
+    return true;
+  }, Extra);
 }
 
 void ProcessPair(const TProcessPair& P) {
   if (!Selected(P.Name, {(" " + P.RefName).c_str(), " iedump"})) return;
+  if (gTiny && gRepeat == 1) return TinyProcessPair(P);
   const std::string Check = CheckProcessPair(P);
   if (Check.rfind("unavailable: ", 0) == 0) {
     std::printf("%-40s not available: %s\n", (P.Name + " " + P.RefName).c_str(), Check.c_str() + 13);
@@ -1352,7 +1396,7 @@ void ProcessPair(const TProcessPair& P) {
   Extra.Check = Check;
   Extra.Threads = P.OursThreads;
   Case(P.Name + " iedump", [&] { return RunQuiet(Ours); }, Extra);
-  if (!P.OursOut.empty()) unlink(P.OursOut.c_str());
+  if (!P.OursOut.empty() && P.OursOut.rfind("/dev/", 0) != 0) unlink(P.OursOut.c_str());
   if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
 }
 
@@ -1360,13 +1404,13 @@ void ProcessPair(const TProcessPair& P) {
 // The image window stepping through a folder in view mode 1: 50 photos of
 // W x H (24 megapixels by default, TurboJPEG quality 90) loaded one after
 // the other with the loading parameters of a 1920 x 1080 view, against
-// djpeg -scale 1/2 (what a 1920 x 1080 view needs of such a photo) on the
-// same files.
+// TurboJPEG in this process at 1/2 (what a 1920 x 1080 view needs of such a
+// photo) on the same files; djpeg -scale 1/2 for information.
 void ImageWindowStepCase(int W, int H) {
   const std::string Name = "image window mode 1 step " + SizeText(W, H);
   // Heavy (it writes and reads 50 large photos several times): run only
   // when asked for by name.
-  if (gOnly.empty() || !Selected(Name, {" djpeg", " ours"})) return;
+  if (gOnly.empty() || !Selected(Name, {" djpeg", " turbojpeg", " ours"})) return;
   TIEBitmap Photo;
   MakePhoto(Photo, W, H);
   std::vector<uint8_t> File;
@@ -1393,27 +1437,61 @@ void ImageWindowStepCase(int W, int H) {
     }
     std::fclose(F);
   }
-  TCaseExtra Extra;
-  Extra.Units = Count;
-  Extra.UnitName = "image";
-  Extra.Repeat = 3;
-  Extra.Note = "djpeg is not installed (libjpeg-turbo-progs)";
-  Extra.RefMs = Case(Name + " djpeg", [&] {
-    for (const std::string& N : Names)
-      if (!RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", N})) return false;
-    return true;
-  }, Extra);
-  Extra.RefName = "djpeg";
-  Extra.Note.clear();
-  Case(Name + " ours", [&] {
-    for (const std::string& N : Names) {
-      TIEBitmap B;
-      TDerorIrIO IO(&B);
-      IO.Params().OptimizeLoadingParams(1920, 1080, false);
-      if (!IO.LoadFromFile(N, true) || IO.Aborting() || B.Width() * 2 > W + 1) return false;
-    }
-    return true;
-  }, Extra);
+  auto Ours = [&](const std::string& N, TIEBitmap& B) {
+    TDerorIrIO IO(&B);
+    IO.Params().OptimizeLoadingParams(1920, 1080, false);
+    return IO.LoadFromFile(N, true) && !IO.Aborting() && B.Width() * 2 <= W + 1;
+  };
+  // The reference: TurboJPEG in this process, reading each file and
+  // decoding it at 1/2 into a block of its own, as ours loads into a new
+  // bitmap. Our picture of the first file must be its pixels.
+  auto Turbo = [&](const std::string& N, iebenchref::TOutBuffer& Out, int& TW, int& TH) {
+    TMemoryStream M;
+    M.LoadFromFile(N);
+    std::string E;
+    return iebenchref::DecodeJpegTurbo(static_cast<const uint8_t*>(M.Memory()), size_t(M.Size()), 2, Out, TW, TH, E);
+  };
+  TIEBitmap First;
+  iebenchref::TOutBuffer FirstRef;
+  int TW = 0, TH = 0;
+  std::string Why;
+  if (!Turbo(Names[0], FirstRef, TW, TH)) {
+    Failed(Name + " turbojpeg", "TurboJPEG cannot read its own file");
+  } else if (!Ours(Names[0], First)) {
+    Failed(Name + " ours", "the photo did not load at half size or less");
+  } else if (!SameAsRGB(First, TW, TH, FirstRef.Data(), FirstRef.Size(), Why)) {
+    Failed(Name + " ours", Why);
+  } else {
+    TCaseExtra Extra;
+    Extra.Units = Count;
+    Extra.UnitName = "image";
+    Extra.Repeat = 3;
+    Extra.Note = "djpeg is not installed (libjpeg-turbo-progs)";
+    // A fresh djpeg process per file, for information only.
+    Case(Name + " djpeg (information)", [&] {
+      for (const std::string& N : Names)
+        if (!RunQuiet({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", N})) return false;
+      return true;
+    }, Extra);
+    Extra.Note.clear();
+    Extra.RefMs = Case(Name + " turbojpeg", [&] {
+      for (const std::string& N : Names) {
+        iebenchref::TOutBuffer Out;
+        int OW = 0, OH = 0;
+        if (!Turbo(N, Out, OW, OH)) return false;
+      }
+      return true;
+    }, Extra);
+    Extra.RefName = "turbojpeg";
+    Extra.Check = "ok";
+    Case(Name + " ours", [&] {
+      for (const std::string& N : Names) {
+        TIEBitmap B;
+        if (!Ours(N, B)) return false;
+      }
+      return true;
+    }, Extra);
+  }
   for (const std::string& N : Names) std::remove(N.c_str());
   rmdir(Dir.c_str());
 }
@@ -1832,6 +1910,14 @@ void AnimatedGifCases(int MaxFrames) {
 // Drops Path from the page cache (after flushing what is written), so that
 // its next read comes from the disk, as after a restart or once other files
 // pushed it out.
+// Gives the memory this process freed back to the system, so that the next
+// run of either side gets its frames from fresh pages, as a first load
+// does: otherwise a side that finds the previous run's freed blocks in the
+// heap skips the page faults the other pays (a 500-frame load holds 260 MB,
+// and a fault costs much on a virtual machine), and the ratio measures the
+// allocator's state rather than the decoders.
+void ReleaseFreedMemory() { malloc_trim(0); }
+
 void DropFromCache(const std::string& Path) {
   const int Fd = ::open(Path.c_str(), O_RDONLY);
   if (Fd < 0) return;
@@ -1847,9 +1933,9 @@ void DropFromCache(const std::string& Path) {
 // information only (a process against this process: no ratio), tiff2rgba,
 // which also writes every page uncompressed (into tmpfs where there is
 // one: it cannot leave its output out). Every side gets a warm-up run and
-// the median of three. Cold: the file is dropped from the page cache before
-// every run of each side. Our first and last pages must give libtiff's
-// pixels first.
+// the median of three, each run on fresh memory (ReleaseFreedMemory). Cold:
+// the file is dropped from the page cache before every run of each side.
+// Every page we hold must give libtiff's pixels first.
 void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, bool Cold = false) {
   const std::string Label = Cold ? Name + " cold" : Name;
   std::vector<iebenchref::TTiffPixels> Pages;
@@ -1860,7 +1946,7 @@ void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, 
     return Failed(Label + " libtiff", Error.empty() ? "libtiff found " + std::to_string(Count) + " pages" : Error);
   if (!Check.LoadFromFile(Path, ftTIFF) || Check.IEMBitmap()->Count() != Frames)
     return Failed(Label + " ours", "the pages did not load: " + Check.LastError());
-  for (int i : {0, Frames - 1}) {
+  for (int i = 0; i < Frames; i++) {
     TIEBitmap Mine;
     Check.IEMBitmap()->CopyToIEBitmap(i, Mine);
     const iebenchref::TTiffPixels& P = Pages[size_t(i)];
@@ -1874,7 +1960,10 @@ void MioTiffCases(const std::string& Name, const std::string& Path, int Frames, 
                           std::to_string(::getpid()) + "-rgba.tif";
   TCaseExtra Ref;
   Ref.Repeat = 3;
-  if (Cold) Ref.Before = [&] { DropFromCache(Path); };
+  Ref.Before = [&] {
+    ReleaseFreedMemory();
+    if (Cold) DropFromCache(Path);
+  };
   TCaseExtra Extra = Ref;
   Extra.Units = Frames;
   Extra.UnitName = "page";
@@ -1917,7 +2006,8 @@ void MioCases(int Frames) {
       }
       // giflib in this process composes every frame into a block of its
       // own, as the container keeps its frames; convert -coalesce (a
-      // process) for information. Our last frame must be giflib's.
+      // process) for information. Every frame of ours must be giflib's; each
+      // run of either side on fresh memory (ReleaseFreedMemory).
       std::vector<iebenchref::TOutBuffer> RefFrames;
       int Count = 0, CW = 0, CH = 0;
       std::string Why;
@@ -1927,19 +2017,26 @@ void MioCases(int Frames) {
       } else if (!Check.LoadFromFile(Tmp, ftGIF) || Check.IEMBitmap()->Count() != Frames) {
         Failed(GifName + " ours", "the frames did not load: " + Check.LastError());
       } else {
-        TIEBitmap Last;
-        Check.IEMBitmap()->CopyToIEBitmap(Frames - 1, Last);
-        const iebenchref::TOutBuffer& R = RefFrames[size_t(Frames - 1)];
-        if (!SameAsRGB(Last, CW, CH, R.Data(), R.Size(), Why)) {
-          Failed(GifName + " ours", "last frame: " + Why);
+        // Every frame held after the load, composed, must be giflib's.
+        int Differs = -1;
+        for (int i = 0; i < Frames && Differs < 0; i++) {
+          TIEBitmap Mine;
+          Check.IEMBitmap()->CopyToIEBitmap(i, Mine);
+          const iebenchref::TOutBuffer& R = RefFrames[size_t(i)];
+          if (!SameAsRGB(Mine, CW, CH, R.Data(), R.Size(), Why)) Differs = i;
+        }
+        if (Differs >= 0) {
+          Failed(GifName + " ours", "frame " + std::to_string(Differs) + ": " + Why);
         } else {
           TCaseExtra Ref;
           Ref.Repeat = 3;
+          Ref.Before = ReleaseFreedMemory;
           Case(GifName + " convert -coalesce (information)", [&] {
             return RunQuiet({"/usr/bin/convert", Tmp, "-coalesce", "null:"});
           }, Ref);
           TCaseExtra Extra;
           Extra.Repeat = 3;
+          Extra.Before = ReleaseFreedMemory;
           Extra.Check = "ok";
           Extra.RefMs = Case(GifName + " giflib coalesce, with allocation", [&] {
             std::vector<iebenchref::TOutBuffer> Fresh;
@@ -2001,13 +2098,17 @@ void MioCases(int Frames) {
 
 // ---- whole processes: iedump --null against the command-line decoders ----
 // Each run starts a fresh process on both sides, reading the same file from
-// the page cache and writing nothing: iedump --null next to this program,
-// against djpeg -outfile /dev/null (in full and at 1/8), tifftopnm and
+// the page cache. JPEG: both write the picture to /dev/null (iedump a PAM,
+// djpeg -ppm, in full and at 1/8, the same IDCT). The others write nothing:
+// iedump --null next to this program, against tifftopnm and
 // pngtopam with their output discarded, dwebp -o /dev/null, and tiff2rgba,
 // which cannot leave its output out and writes it into tmpfs. The 1x1 PNG
 // measures start-up. iedump holds the whole image, as the program does; the
 // peers stream rows through a small buffer, so a fresh process's first
-// touch of the image's pages counts on our side only. Before any timing,
+// touch of the image's pages counts on our side only: the kernel clears
+// every page it hands out (72 MB for 6000x4000), over half of iedump's time
+// on a loaded virtual machine, and stalls the fault while it gathers huge
+// pages. Before any timing,
 // iedump's PAM must hold the pixels the peer's PNM holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
@@ -2061,9 +2162,13 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
     return P;
   };
   const std::vector<TProcessPair> Rows = {
-      Row("process jpeg " + Big, "djpeg", {"djpeg", "-outfile", "/dev/null", Jpg}, {Jpg}, "", {"djpeg", "-ppm", Jpg}),
-      Row("process jpeg " + Big + " at 1/8", "djpeg", {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", Jpg},
-          {Jpg, "--scale", "8"}, "", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
+      // Both write the whole picture to /dev/null (djpeg a PPM, iedump a
+      // PAM), with the same IDCT (slow integer) and upsampling (fancy).
+      Row("process jpeg " + Big, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Jpg}, {Jpg},
+          "/dev/null", {"djpeg", "-ppm", Jpg}),
+      Row("process jpeg " + Big + " at 1/8", "djpeg",
+          {"djpeg", "-ppm", "-dct", "int", "-scale", "1/8", "-outfile", "/dev/null", Jpg}, {Jpg, "--scale", "8"},
+          "/dev/null", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
       Row("process tiff lzw+pred " + Size, "tifftopnm", {"tifftopnm", Tif}, {Tif}, "", {"tifftopnm", Tif},
           StripThreads),
       Row("process tiff lzw+pred " + Size + " one core", "tifftopnm", {"tifftopnm", Tif}, {Tif}, "",
@@ -3280,6 +3385,89 @@ void G4PdfCases(const std::string& Name, const std::string& Source, const std::s
                                  : "decodes the strips and codes the page again");
 }
 
+// PostScript with run-length coded colour, whole process on both sides, from
+// the same PPM: `pnmtops -rle` (72 dpi, no turn, in the corner of a paper
+// the picture's size) against
+// `iedump --save x.ps` (our writer's default for a colour page). Ghostscript
+// draws each file at the resolution that gives one device pixel per image
+// pixel (ours fits the picture to the paper, from the top left corner),
+// and both pictures must be the source's pixels.
+std::string PsPixelsDiffer(const std::string& Ps, const std::string& Dir, int W, int H, bool Ours,
+                           const std::vector<uint8_t>& Source) {
+  std::string Res = "72", Device = SizeText(W, H);
+  if (Ours) {
+    // As the writer places it: scaled to fit the paper, rounded to points.
+    const TIOParams Defaults;
+    const double PW = Defaults.PS_PaperWidth, PH = Defaults.PS_PaperHeight, S = std::min(PW / W, PH / H);
+    const double PtW = std::max(1.0, std::min(PW, std::nearbyint(W * S)));
+    const double PtH = std::max(1.0, std::min(PH, std::nearbyint(H * S)));
+    const double XRes = 72.0 * W / PtW, YRes = 72.0 * H / PtH;
+    char Buf[64];
+    std::snprintf(Buf, sizeof Buf, "%.6fx%.6f", XRes, YRes);
+    Res = Buf;
+    Device = SizeText(int(std::lround(PW * XRes / 72.0)), int(std::ceil(PH * YRes / 72.0 - 1e-6)));
+  }
+  const std::string Png = Dir + "/gs.ppm";
+  if (!RunQuiet({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=ppmraw", "-r" + Res, "-g" + Device,
+                 "-sOutputFile=" + Png, Ps}))
+    return "gs cannot draw " + Ps;
+  int GW = 0, GH = 0;
+  std::vector<uint8_t> Drawn;
+  if (!ReadImageRgb(Png, GW, GH, Drawn) || GW < W || GH < H) return "gs drew no page of " + SizeText(W, H);
+  std::vector<uint8_t> Picture(size_t(W) * size_t(H) * 3);
+  for (int y = 0; y < H; ++y)
+    std::memcpy(&Picture[size_t(y) * size_t(W) * 3], &Drawn[size_t(y) * size_t(GW) * 3], size_t(W) * 3);
+  unlink(Png.c_str());
+  const std::string Verdict = CompareRgb(W, H, Picture, W, H, Source, 0, 0, 0, 1);
+  return Verdict == "ok" ? "" : Verdict;
+}
+
+void PsCases(const std::string& Ps, const std::string& Ppm, const std::string& OutPs, const std::string& D) {
+  if (!Selected(Ps, {" pnmtops", " iedump"})) return;
+  const std::string Theirs = D + "/theirs.ps";
+  int W = 0, H = 0;
+  std::vector<uint8_t> Source;
+  const bool Read = ReadImageRgb(Ppm, W, H, Source);
+  // A paper a little larger than the picture, so that pnmtops does not
+  // shrink it (its default paper is 8.5 x 11 inches).
+  char Paper[96];
+  std::snprintf(Paper, sizeof Paper, " -width %.4f -height %.4f ", (W + 1) / 72.0, (H + 1) / 72.0);
+  const std::string Tool =
+      "pnmtops -rle -noturn -nocenter -dpi 72" + std::string(Paper) + "'" + Ppm + "' > '" + Theirs + "' 2>/dev/null";
+  auto RefRun = [&] {
+    gSpawned++;
+    return std::system(Tool.c_str()) == 0;
+  };
+  const std::vector<std::string> Ours = {ProgramFolder() + "iedump", "--save", OutPs, Ppm};
+  std::string Check;
+  if (!Read) {
+    Check = "the photo cannot be read back";
+  } else if (!RefRun()) {
+    std::printf("%-40s not available: pnmtops is not installed\n", (Ps + " pnmtops").c_str());
+    return;
+  } else if (!RunQuiet(Ours)) {
+    Check = "iedump --save failed";
+  } else if (access("/usr/bin/gs", X_OK) != 0) {
+    std::printf("%-40s not available: gs (ghostscript) is not installed to check the pictures\n", Ps.c_str());
+    return;
+  } else {
+    for (const bool Mine : {false, true}) {
+      const std::string Why = PsPixelsDiffer(Mine ? OutPs : Theirs, D, W, H, Mine, Source);
+      if (!Why.empty()) {
+        Check = std::string(Mine ? "ours: " : "pnmtops's: ") + Why;
+        break;
+      }
+    }
+  }
+  if (!Check.empty()) return Failed(Ps + " iedump --save", Check);
+  std::printf("%-40s gs draws the source's pixels from both files\n", "");
+  TCaseExtra Extra;
+  Extra.RefMs = Case(Ps + " pnmtops", RefRun, Extra);
+  Extra.RefName = "pnmtops";
+  Extra.Check = "ok";
+  Case(Ps + " iedump --save", [&] { return RunQuiet(Ours); }, Extra);
+}
+
 // PDF and PostScript output of one page (each side reads its source file
 // and writes the document). ImageMagick's policy on Debian forbids writing
 // PDF and PostScript, so the references are libtiff in process (bilevel G4,
@@ -3297,7 +3485,7 @@ void DocumentCases(int PhotoW, int PhotoH) {
   const std::string DenseName = "pdf g4 dense " + SizeText(DenseW, DenseH);
   if (!Selected(G4, G4Sides) && !Selected(G4 + " img2pdf") && !Selected(DenseName, G4Sides) &&
       !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
-      !Selected(Ps, {" pnmtops", " ours"}))
+      !Selected(Ps, {" pnmtops", " iedump"}))
     return;
   char DirBuf[] = "/tmp/iebench-doc-XXXXXX";
   if (mkdtemp(DirBuf) == nullptr) return;
@@ -3400,13 +3588,7 @@ void DocumentCases(int PhotoW, int PhotoH) {
     Case(Jpg + " ours", JpegOurs, Ref);
     Ref.Check.clear();
   }
-  Ref.RefName = "pnmtops";
-  Ref.RefMs = Case(Ps + " pnmtops", [&] {
-    const std::string Cmd = "pnmtops -rle -noturn -nocenter '" + Ppm + "' > '" + OutPs + "' 2>/dev/null";
-    gSpawned++;
-    return std::system(Cmd.c_str()) == 0;
-  }, "pnmtops is not installed");
-  Case(Ps + " ours", Ours(Png, OutPs, ftPS, [](TIOParams& P) { P.PS_Compression = ioPS_RLE; }), Ref);
+  PsCases(Ps, Ppm, OutPs, D);
   RunQuiet({"rm", "-rf", D});
 }
 

@@ -1,12 +1,16 @@
 #include "iedumpcore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <type_traits>
+
+#include <sys/stat.h>
 
 #include "atomicfile.h"
 #include "iebitmap.h"
@@ -221,6 +225,27 @@ void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
   Stream.WriteBuffer(Header.data(), (int64_t)Header.size());
 
   std::vector<uint8_t> Row;
+  // 8-bit colour and grey without alpha, the common kinds: each row turned
+  // from the bitmap's order (blue, green, red) into the file's in one pass.
+  if (!HasAlpha && (PF == ie24RGB || PF == ie8g)) {
+    const size_t Bytes = size_t(B.Width()) * (PF == ie24RGB ? 3 : 1);
+    Row.resize(Bytes);
+    for (int y = 0; y < B.Height(); y++) {
+      const uint8_t* Src = B.GetScanLine(y);
+      if (PF == ie8g) {
+        Stream.WriteBuffer(Src, (int64_t)Bytes);
+        continue;
+      }
+      uint8_t* D = Row.data();
+      for (size_t i = 0; i < Bytes; i += 3) {
+        D[i] = Src[i + 2];
+        D[i + 1] = Src[i + 1];
+        D[i + 2] = Src[i];
+      }
+      Stream.WriteBuffer(D, (int64_t)Bytes);
+    }
+    return;
+  }
   for (int y = 0; y < B.Height(); y++) {
     Row.clear();
     const uint8_t* Src = B.GetScanLine(y);
@@ -416,15 +441,38 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     Subject = &A.Output;
     if (A.Save) {
+      // A save writes the one page loaded. The image window saves a file of
+      // several pages only under another name and refuses that name being
+      // the file itself: a save over it would drop the other pages.
+      const int32_t Pages = P.ImageCount(), Page = std::max(P.ImageIndex(), 0) + 1;
+      std::error_code Same;
+      if (Pages > 1 && std::filesystem::equivalent(A.Input, A.Output, Same)) {
+        Err << "iedump: " << A.Output << ": the file holds " << Pages << " pages and a save writes page " << Page
+            << " alone, which would drop the others; it is not saved over itself (save it under another name); "
+               "the file was left unchanged\n";
+        return 1;
+      }
       IO.SaveToFile(A.Output);
       PrintWarnings(IO, Err);
       if (IO.Aborting()) {
         Err << "iedump: " << A.Output << ": " << Reason(IO, "the image could not be saved") << "\n";
         return 1;
       }
+      if (Pages > 1)
+        Err << "iedump: " << A.Output << ": holds page " << Page << " of the " << Pages << " of " << A.Input << "\n";
       return 0;
     }
-    if (!A.Null) AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+    if (!A.Null) {
+      // A device or a pipe (/dev/null, /dev/stdout) is written as it is;
+      // a file is replaced whole or not at all.
+      struct stat St;
+      if (::stat(A.Output.c_str(), &St) == 0 && (S_ISCHR(St.st_mode) || S_ISFIFO(St.st_mode))) {
+        TFileStream S(A.Output, fmOpenWrite);
+        IEWritePAM(Bitmap, S);
+      } else {
+        AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
+      }
+    }
     if (A.Params) IEPrintParams(P, Out);
     return 0;
   } catch (const std::exception& E) {

@@ -41,8 +41,9 @@ public:
   virtual void Read(TStream& Stream, int i, TIEBitmap& Frame, TIOParams& P, TProgressRec& Codec,
                     TIEMaskPtr& Mask, int& Count) = 0;
   // The picture to store for the frame just read (Frame itself unless the
-  // format composes frames), and its delay in milliseconds.
-  virtual const TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) { return Frame; }
+  // format composes frames; the loop takes its pixels, so a composed picture
+  // is made anew for every frame), and its delay in milliseconds.
+  virtual TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) { return Frame; }
   virtual int32_t Delay(const TIOParams& P) { return 100; }
   // The loop is over: what the reader holds over the stream goes now,
   // while the stream still exists.
@@ -100,7 +101,7 @@ public:
     if (i == 0 || Frame.PixelFormat() > fHighest) fHighest = Frame.PixelFormat();
   }
 
-  const TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) override {
+  TIEBitmap& Picture(TIEBitmap& Frame, TIOParams& P, int Count, TProgressRec& Codec) override {
     // A single frame is stored as read.
     if (Count <= 1 || Codec.IsAborting()) return Frame;
     if (!IEGifComposeFrame(fCanvas, fComposition, Frame, P, Codec)) return Frame;
@@ -425,7 +426,7 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
     if (R.DefaultDPI) TDerorIrMIO::ApplyDefaultDPI(P);
     if (mask) frame.CopyFromTIEMask(*mask);
     if (M.AutoAdjustDPI && R.SquarePixels && !frame.IsEmpty()) MakeSquarePixels(frame, P, M.FilteredAdjustDPI);
-    const TIEBitmap& picture = R.Picture(frame, P, count, codec);
+    TIEBitmap& picture = R.Picture(frame, P, count, codec);
     P.SetImageIndex(idx);
     P.FileType = R.FileType();
     P.FileName = M.fLoadingFileName;
@@ -443,12 +444,8 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
       M.RemoveImage(idx);
       break;
     }
-    // The frame itself is stored without a copy; a composed picture the
-    // reader keeps is copied.
-    if (&picture == &frame)
-      M.StoreImage(idx, std::move(frame));
-    else
-      M.StoreImage(idx, picture);
+    // The frame, or the picture composed of it, is stored without a copy.
+    M.StoreImage(idx, std::move(picture));
     TIEMultiBitmap* c = M.IEMBitmap();
     c->SetImageDelayTime(idx, R.Delay(P));
     if (R.StoresBackground) c->SetImageBackground(idx, TRGB2TColor(P.GIF_Background));

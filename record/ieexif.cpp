@@ -243,6 +243,7 @@ void AddExifThumbnail(TIOParams& Params, TMemoryStream& Out, std::string& Reason
   TIOParams thumb;
   thumb.SetImageIndex(1);
   thumb.TIFF_Compression = ioTIFF_OLDJPEG;
+  thumb.TIFF_ExifThumbnail = true;
   // A new thumbnail is a screen picture: 72 dpi, as writers give it (a
   // rewrite that replaces a file's thumbnail keeps the file's rows).
   thumb.SetDpiX(72);

@@ -48,8 +48,11 @@ using TIOICOBitCount = std::array<int32_t, 16>;
 // An EXIF, GPS or Interoperability entry the record has no field for, kept
 // as read so a save writes it back: its directory, tag, type, count and
 // value bytes (Count elements of Type, little-endian whatever the file's
-// byte order was).
-enum class TIEExifRawDir : uint8_t { Exif, Gps, Interop };
+// byte order was). Page: an entry of a TIFF page's own directory that
+// describes the page and not its coding (GeoTIFF keys, GDAL metadata, ...),
+// written back into a TIFF page of the size it was read with
+// (TIFF_PageTagsWidth x TIFF_PageTagsHeight).
+enum class TIEExifRawDir : uint8_t { Exif, Gps, Interop, Page };
 struct TIEExifRawTag {
   TIEExifRawDir Dir = TIEExifRawDir::Exif;
   uint16_t Tag = 0, Type = 0;
@@ -179,6 +182,11 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(int32_t, TIFF_PlanarConf, 1, PUB, D, C)                                 \
   X(int32_t, TIFF_XPos, 0, PUB, D, C)                                       \
   X(int32_t, TIFF_YPos, 0, PUB, D, C)                                       \
+  X(double, TIFF_XPosition, 0, PUB, D, C)                                   \
+  X(double, TIFF_YPosition, 0, PUB, D, C)                                   \
+  X(bool, TIFF_ExifThumbnail, false, PUB, D, C)                             \
+  X(int32_t, TIFF_PageTagsWidth, 0, PUB, D, C)                              \
+  X(int32_t, TIFF_PageTagsHeight, 0, PUB, D, C)                             \
   X(int32_t, TIFF_GetTile, -1, PUB, D, C)                                   \
   X(std::string, TIFF_DocumentName, "", PUB, D, C)                          \
   X(std::string, TIFF_ImageDescription, "", PUB, D, C)                      \

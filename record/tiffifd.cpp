@@ -33,7 +33,15 @@ void TiffChunkRows(const TTiffChunkGrid& G, int64_t Index, int64_t& Rows, int64_
   if (G.Width <= 0 || G.Height <= 0 || Index < 0 || G.Width > INT32_MAX || G.Height > INT32_MAX) return;
   const int64_t samples = G.Planar ? 1 : std::max<int64_t>(G.SamplesPerPixel, 1);
   const int64_t bits = std::clamp<int64_t>(G.BitsPerSample, 1, 0xFFFF) * std::min<int64_t>(samples, 0xFFFF);
-  const auto RowBytes = [bits](int64_t W) { return (W * bits + 7) / 8; };
+  const auto factor = [](int64_t f) { return f == 1 || f == 2 || f == 4; };
+  const bool units = !G.Planar && G.SamplesPerPixel == 3 && G.BitsPerSample == 8 && factor(G.SubsamplingH) &&
+                     factor(G.SubsamplingV) && G.SubsamplingH * G.SubsamplingV > 1;
+  const int64_t h = units ? G.SubsamplingH : 1, v = units ? G.SubsamplingV : 1;
+  // Bytes of Rows rows of W pixels: rows of units when subsampled.
+  const auto RowsBytes = [bits, units, h, v](int64_t W, int64_t Rows) {
+    if (!units) return (W * bits + 7) / 8 * Rows;
+    return (W + h - 1) / h * (h * v + 2) * ((Rows + v - 1) / v);
+  };
   const int64_t planes = G.Planar ? std::clamp<int64_t>(G.SamplesPerPixel, 1, 0xFFFF) : 1;
   if (G.Tiled) {
     if (G.TileWidth <= 0 || G.TileLength <= 0 || G.TileWidth > INT32_MAX || G.TileLength > INT32_MAX) return;
@@ -42,7 +50,7 @@ void TiffChunkRows(const TTiffChunkGrid& G, int64_t Index, int64_t& Rows, int64_
     if (Index >= across * down * planes) return;
     const int64_t y = (Index % (across * down)) / across * G.TileLength;
     Rows = std::min(G.TileLength, G.Height - y);
-    Expected = RowBytes(G.TileWidth) * Rows;
+    Expected = RowsBytes(G.TileWidth, Rows);
     return;
   }
   const int64_t rps = G.RowsPerStrip <= 0 || G.RowsPerStrip >= G.Height ? G.Height : G.RowsPerStrip;
@@ -50,7 +58,7 @@ void TiffChunkRows(const TTiffChunkGrid& G, int64_t Index, int64_t& Rows, int64_
   if (Index >= strips * planes) return;
   const int64_t y = Index % strips * rps;
   Rows = std::min(rps, G.Height - y);
-  Expected = RowBytes(G.Width) * Rows;
+  Expected = RowsBytes(G.Width, Rows);
 }
 
 namespace {

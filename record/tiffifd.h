@@ -59,10 +59,15 @@ int64_t TiffChunkBytes(int Compression, int64_t Count, int64_t Expected, int64_t
 // sample a chunk), as the page reader asks them of it: the last strip of a
 // plane and the tiles of the bottom row hold the rows left of the page.
 // RowsPerStrip as the reader takes it (0, negative or beyond the page: the
-// whole page). Zero for an index outside the page's grid.
+// whole page). Zero for an index outside the page's grid. SubsamplingH and
+// SubsamplingV: the YCbCrSubSampling of chunky 8-bit YCbCr data of three
+// samples not coded as JPEG (1, 2 or 4 each, as the page reader decodes
+// them; 1 x 1 for any other page): a unit of H x V pixels holds H * V luma
+// and two chroma samples, the last unit of a row and of the rows whole.
 struct TTiffChunkGrid {
   int64_t Width = 0, Height = 0, BitsPerSample = 1, SamplesPerPixel = 1;
   int64_t RowsPerStrip = 0, TileWidth = 0, TileLength = 0;
+  int64_t SubsamplingH = 1, SubsamplingV = 1;
   bool Planar = false, Tiled = false;
 };
 void TiffChunkRows(const TTiffChunkGrid& Grid, int64_t Index, int64_t& Rows, int64_t& Expected);

@@ -337,9 +337,21 @@ private:
     G.TileLength = Value(TiffTag::TileLength, 0);
     G.Planar = Value(TiffTag::PlanarConfiguration, TiffPlanar::Chunky) == TiffPlanar::Separate;
     G.Tiled = Code == TiffTag::TileOffsets || (G.TileWidth > 0 && G.TileLength > 0);
+    const int Compression = int(Value(TiffTag::Compression, TiffCompression::None));
+    // YCbCr not coded as JPEG comes in units of subsampled pixels (2 x 2
+    // where the page does not say).
+    if (Value(TiffTag::PhotometricInterpretation, 0) == TiffPhotometric::YCbCr &&
+        Compression != TiffCompression::Jpeg && Compression != TiffCompression::OldJpeg) {
+      const TIETIFFEntry* S = FindIn(Dir, TiffTag::YCbCrSubSampling);
+      const auto Factor = [&](uint32_t i) {
+        const uint32_t f = S != nullptr && S->Count > i ? Element(*S, i, fBE) : 0;
+        return f == 0 ? 2u : f;
+      };
+      G.SubsamplingH = Factor(0);
+      G.SubsamplingV = Factor(1);
+    }
     int64_t Rows = 0, Expected = 0;
     TiffChunkRows(G, Index, Rows, Expected);
-    const int Compression = int(Value(TiffTag::Compression, TiffCompression::None));
     const uint64_t Reader = uint64_t(TiffChunkBytes(Compression, int64_t(Len), Expected, Rows, int64_t(Rest)));
     // Uncompressed rows the file lacks are read as zeros; carried, the
     // bytes behind the block in the new file would take their place.

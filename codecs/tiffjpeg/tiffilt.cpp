@@ -273,8 +273,12 @@ void WritePageParams(TTIFFReaderContext& C, TIOParams& P, int32_t PageCount) {
   // The DPI in inches; the EXIF resolution keeps the file's values and unit.
   P.SetDpiKeepingExif(dx != 0 ? dx : IEParamsGlobalSettings().DefaultDPIX,
                       dy != 0 ? dy : IEParamsGlobalSettings().DefaultDPIY);
-  P.TIFF_XPos = IETruncToInt(d.ReadRational(TiffTag::XPosition, 0, 0) * f);
-  P.TIFF_YPos = IETruncToInt(d.ReadRational(TiffTag::YPosition, 0, 0) * f);
+  // The whole-number position of the record, and the exact one a save
+  // writes back while the whole number is left as read.
+  P.TIFF_XPosition = d.ReadRational(TiffTag::XPosition, 0, 0);
+  P.TIFF_YPosition = d.ReadRational(TiffTag::YPosition, 0, 0);
+  P.TIFF_XPos = IETruncToInt(P.TIFF_XPosition * f);
+  P.TIFF_YPos = IETruncToInt(P.TIFF_YPosition * f);
 }
 
 // Whether the page is decoded from tiles (else from strips).
@@ -791,7 +795,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   if (!ReadImageStructure(*this, P, Progress)) return;
   // Resolution tags (the page's EXIF-related values are read with them).
   ReadTiffResolution(*this, P);
-  ReadTiffMetadata(*this, P, Progress);
+  ReadTiffMetadata(*this, P, Progress, !IsEXIFData && !IsExifThumb);
   WritePageParams(*this, P, PageCount);
 
   if ((ImageWidth == 0 || ImageHeight == 0) && !IsExifThumb) {

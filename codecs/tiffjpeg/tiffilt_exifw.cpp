@@ -131,8 +131,6 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   WriteChromaticityTags(Main, Data, P, Aborting);
   // 1 (centred) or 2 (co-sited); the absent -1 is not a value.
   if (P.EXIF_YCbCrPositioning > 0) Main.WriteSingleShort(TiffTag::YCbCrPositioning, Short(P.EXIF_YCbCrPositioning));
-  WriteMultiRationalArray(Main, Data, TiffTag::YCbCrCoefficients, P.EXIF_YCbCrCoefficients.data(), 3, Aborting);
-  WriteMultiRationalArray(Main, Data, TiffTag::ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite.data(), 6, Aborting);
   Main.WriteString(Data, TiffTag::Copyright, P.EXIF_Copyright, Aborting);
 }
 
@@ -282,6 +280,30 @@ void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParam
                           kTolerance);
 }
 
+void WriteYCbCrTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, TYCbCrTagsFor For,
+                    std::atomic<bool>* Aborting) {
+  static constexpr double kCoder[3] = {0.299, 0.587, 0.114};
+  static constexpr double kCoderRange[6] = {0, 255, 128, 255, 128, 255};
+  const bool hasCoefficients = std::find(P.EXIF_YCbCrCoefficients.begin(), P.EXIF_YCbCrCoefficients.end(), -1.0) ==
+                               P.EXIF_YCbCrCoefficients.end();
+  const bool hasRange = std::find(P.EXIF_ReferenceBlackWhite.begin(), P.EXIF_ReferenceBlackWhite.end(), -1.0) ==
+                        P.EXIF_ReferenceBlackWhite.end();
+  const double* coefficients = nullptr;
+  const double* range = nullptr;
+  switch (For) {
+    case TYCbCrTagsFor::Held:
+      coefficients = P.EXIF_YCbCrCoefficients.data(), range = P.EXIF_ReferenceBlackWhite.data();
+      break;
+    case TYCbCrTagsFor::YCbCrPage: coefficients = kCoder, range = kCoderRange; break;
+    case TYCbCrTagsFor::SamePage: range = P.EXIF_ReferenceBlackWhite.data(); break;
+    case TYCbCrTagsFor::OtherPage: break;
+  }
+  if (hasCoefficients && coefficients != nullptr)
+    WriteMultiRationalArray(Main, Data, TiffTag::YCbCrCoefficients, coefficients, 3, Aborting);
+  if (hasRange && range != nullptr)
+    WriteMultiRationalArray(Main, Data, TiffTag::ReferenceBlackWhite, range, 6, Aborting);
+}
+
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
                           std::string* Why) {
   WriteMainExifTags(Main, Data, P, Aborting);
@@ -400,4 +422,8 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
     const int32_t n = MakerNote.WriteToStream(Data, 0, Aborting);
     if (n > 0) Exif.AddTag(Tag, ttUndefined, n, (uint32_t)pos);
   }
+}
+
+void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting) {
+  WriteRawTags(Main, Data, P, TIEExifRawDir::Page, Aborting);
 }

@@ -43,6 +43,30 @@ constexpr uint16_t kExifKnown[] = {
     0xEA1C /* padding */, 0xEA1D /* maker-note offset shift */};
 constexpr uint16_t kInteropKnown[] = {InteropTag::InteropIndex, InteropTag::InteropVersion};
 
+// Entries of a page's own directory that are not carried as page entries:
+// those the record has fields for, and those that describe the coding and
+// layout of the samples, which a save writes anew for its own coding
+// (offsets, byte counts, strips and tiles, sample ranges and inks, the fax,
+// JPEG and YCbCr tables, transfer and halftone tables), or whose values point
+// into the file (sub-directories, DNG private data) or describe camera raw
+// data (the CFA and DNG rows: the page written is a picture, not raw data).
+bool KnownPageTag(uint16_t Tag) {
+  // Of the baseline and extension range, these describe the page only:
+  // HostComputer, TargetPrinter and the clipping path with its units.
+  constexpr uint16_t kPageOnly[] = {316, 337, 343, 344, 345};
+  if (std::find(std::begin(kPageOnly), std::end(kPageOnly), Tag) != std::end(kPageOnly)) return false;
+  if ((Tag >= 254 && Tag <= 347) || (Tag >= 400 && Tag <= 403) || (Tag >= 512 && Tag <= 532)) return true;
+  if ((Tag >= 0x9C9B && Tag <= 0x9C9F) || (Tag >= 32995 && Tag <= 32998) || Tag == 33421 || Tag == 33422) return true;
+  if ((Tag >= 50706 && Tag <= 51200) || (Tag >= 52525 && Tag <= 52600)) return true;
+  constexpr uint16_t kFields[] = {TiffTag::XMP,        TiffTag::Rating,         TiffTag::ImagingAnnotation,
+                                  TiffTag::Copyright,  TiffTag::IPTC,           TiffTag::Photoshop,
+                                  TiffTag::ExifIFD,    TiffTag::ICCProfile,     TiffTag::GPSIFD,
+                                  TiffTag::TIFFEPStandardID, TiffTag::ImageSourceData, TiffTag::InteroperabilityIFD,
+                                  0xEA1C /* padding */, 0xEA1D /* maker-note offset shift */};
+  if (std::find(std::begin(kFields), std::end(kFields), Tag) != std::end(kFields)) return true;
+  return (int32_t)Tag == IEGetGlobalSettings().ObjectsTIFFTag;
+}
+
 bool KnownGpsTag(uint16_t Tag) { return Tag <= GpsTag::GPSDestDistance || Tag == GpsTag::GPSDateStamp; }
 
 int32_t ToInt(int64_t V) { return (int32_t)std::clamp<int64_t>(V, INT32_MIN, INT32_MAX); }
@@ -51,7 +75,8 @@ int32_t ToInt(int64_t V) { return (int32_t)std::clamp<int64_t>(V, INT32_MIN, INT
 // the limits record.
 class TMetaReader {
 public:
-  TMetaReader(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress) : C(Ctx), P(P), Progress(Progress) {}
+  TMetaReader(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress, bool Page)
+      : C(Ctx), P(P), Progress(Progress), Page(Page) {}
 
   void Run();
 
@@ -104,6 +129,7 @@ private:
   TTIFFReaderContext& C;
   TIOParams& P;
   TProgressRec& Progress;
+  const bool Page;
   int64_t Total = 0;
 };
 
@@ -436,6 +462,12 @@ void TMetaReader::Run() {
       return std::find(std::begin(kExifKnown), std::end(kExifKnown), T) != std::end(kExifKnown);
     });
   ReadRawTags(C.GpsIFD, TIEExifRawDir::Gps, KnownGpsTag);
+  P.TIFF_PageTagsWidth = P.TIFF_PageTagsHeight = 0;
+  if (Page) {
+    ReadRawTags(C.MainIFD, TIEExifRawDir::Page, KnownPageTag);
+    P.TIFF_PageTagsWidth = C.ImageWidth;
+    P.TIFF_PageTagsHeight = C.ImageHeight;
+  }
   ReadRawTags(C.InteropIFD, TIEExifRawDir::Interop, [](uint16_t T) {
     return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);
   });
@@ -443,8 +475,8 @@ void TMetaReader::Run() {
 
 }  // namespace
 
-void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress) {
-  TMetaReader(Ctx, P, Progress).Run();
+void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress, bool Page) {
+  TMetaReader(Ctx, P, Progress, Page).Run();
 }
 
 std::string GpsVersionToStr(const std::string& Bytes) {

@@ -19,7 +19,9 @@ struct TProgressRec;
 // Called once per page by the reader after the image-structure tags, with
 // the page, EXIF, GPS and Interoperability directories loaded in Ctx. IPTC
 // and XMP are read only with GetMetaData.
-void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress);
+// Page: the main directory is a TIFF page (not the IFD0 of an EXIF block),
+// whose entries without a field are kept as page entries (TIEExifRawDir::Page).
+void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress, bool Page);
 
 // The GPS version bytes as text: each byte's decimal value, dot-separated
 // ("2.2.0.0"); no bytes give "2.2.0.0".

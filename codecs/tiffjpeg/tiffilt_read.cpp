@@ -251,6 +251,73 @@ __attribute__((target("ssse3"))) void SwapRedBlueInPlace(uint8_t* Row, int64_t W
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// UnpackBitsRow of plain data (fill order 1) into Row, whose RGB pixels are
+// turned into BGR in Dst while the row is decoded: each 64 bytes of Dst are
+// written (a two-vector byte permutation) once the runs have passed them by
+// kSwapLag bytes, so that reading the coded data and writing the bitmap
+// overlap, and Row stays in the first-level cache. The 128 bytes of a run
+// are moved as two 512-bit vectors where they fit. Bytes of Row below the
+// end of the last run are final: the permutation reads only those.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(uint8_t* Dst, uint8_t* Row,
+                                                                                 int64_t RowLen, TRowState& S) {
+  constexpr int64_t kSwapLag = 1024;
+  // The coded data are asked for this far ahead: the processor's own
+  // prefetching falls behind while the bitmap is written at the same time
+  // (a hint only: no fault past the data).
+  constexpr int kPrefetch = 2048;
+  const __m512i order[3] = {_mm512_load_si512(IESwapRedBlueIndices(0)), _mm512_load_si512(IESwapRedBlueIndices(1)),
+                            _mm512_load_si512(IESwapRedBlueIndices(2))};
+  const uint8_t* src = S.Start;
+  const int64_t size = S.Size;
+  int64_t c = S.Consumed;
+  int64_t i = 0, b = 0;
+  int phase = 0;  // of b within its pixel
+  while (i < RowLen && c < size) {
+    const int h = (int8_t)src[c];
+    ++c;
+    if (h >= 0) {
+      const int64_t n = std::min<int64_t>(h + 1, size - c);
+      if (i + 128 <= RowLen && c + 128 <= size) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + c) + kPrefetch, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(src + c) + kPrefetch + 64, _MM_HINT_T0);
+        const __m512i x = _mm512_loadu_si512(src + c), y = _mm512_loadu_si512(src + c + 64);
+        _mm512_storeu_si512(Row + i, x);
+        _mm512_storeu_si512(Row + i + 64, y);
+      } else {
+        std::memcpy(Row + i, src + c, (size_t)std::min<int64_t>(n, RowLen - i));
+      }
+      c += n;
+      i += n;
+    } else if (h != -128) {
+      if (c >= size) break;
+      const uint8_t v = src[c];
+      ++c;
+      const int64_t n = 1 - h;
+      if (i + 128 <= RowLen) {
+        const __m512i x = _mm512_set1_epi8((char)v);
+        _mm512_storeu_si512(Row + i, x);
+        _mm512_storeu_si512(Row + i + 64, x);
+      } else {
+        std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
+      }
+      i += n;
+    }
+    for (; b + kSwapLag <= i; b += 64) {
+      const uint8_t* s = Row + (b - phase);
+      const __m512i x = _mm512_loadu_si512(s), y = _mm512_loadu_si512(s + 64);
+      _mm512_storeu_si512(Dst + b, _mm512_permutex2var_epi8(x, order[phase], y));
+      phase = phase == 2 ? 0 : phase + 1;
+    }
+  }
+  S.Consumed = c;
+  if (i < RowLen) std::memset(Row + i, 0, (size_t)(RowLen - i));
+  // The rest from the start of the pixel b lies in (bytes before b again).
+  const int64_t from = b - phase;
+  IECopySwapRedBlue(Row + from, Dst + from, (RowLen - from) / 3);
+}
+#endif
+
 // Decompresses row K of the strip; Row receives the decoded row (in RowBuf,
 // or in the strip for uncompressed data of 8 or more bits). False when the
 // data are corrupt.
@@ -611,9 +678,15 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // decoded straight into the bitmap and turned there while they are still
   // in the first-level cache: one pass over the bitmap's memory, not a
   // decode into the row buffer and a second pass that copies it over.
+  // With 512-bit byte permutations the row is decoded into the row buffer
+  // (which stays in the first-level cache) instead, and turned into the
+  // bitmap a little behind the decoding, in the same pass: the coded data
+  // are read and the bitmap written at once, as a plain copy would.
 #if defined(__x86_64__) || defined(__i386__)
-  const bool packBitsInPlace = plainRgb && bits == 8 && S.Codec == TiffCompression::PackBits &&
-                               S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width && IEHaveSsse3();
+  const bool packBitsPlain = plainRgb && bits == 8 && S.Codec == TiffCompression::PackBits &&
+                             S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width;
+  const bool packBitsViaRow = packBitsPlain && IEHaveAvx512Vbmi();
+  const bool packBitsInPlace = packBitsPlain && !packBitsViaRow && IEHaveSsse3();
 #endif
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
@@ -645,7 +718,9 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     uint8_t* d = dst + (int64_t)FirstCol * bpp;
     uint8_t* row = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-    if (packBitsInPlace) {
+    if (packBitsViaRow) {
+      UnpackBitsRowToBgr(d, S.RowBuf.data(), S.RowLen, S);
+    } else if (packBitsInPlace) {
       UnpackBitsRow(d, S.RowLen, S, false);
       SwapRedBlueInPlace(d, Width);
     } else

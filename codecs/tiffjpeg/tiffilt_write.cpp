@@ -1,9 +1,8 @@
 // TIFF writer: parameter normalisation, row formation, strips and their
-// coders, the page's tags, the directory, insertion into existing files and
-// the registration in the codec table. The EXIF, GPS and Interoperability
-// directories are in tiffilt_exifw.cpp.
+// coders, the page's tags, the directory and insertion into existing files
+// (its codec table entry is set by tiffjpegreg.cpp). The EXIF, GPS and
+// Interoperability directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
-
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
@@ -149,6 +149,12 @@ void NormalizeParams(TTIFFWriterContext& C, TIOParams& P) {
   auto fmt = [&] { return C.Work->PixelFormat(); };
   const bool alphaChannel = C.Work->HasAlphaChannel();
 
+  // Old-style JPEG (Compression 6) is written only for an EXIF thumbnail,
+  // whose IFD1 points at a whole JPEG stream as EXIF defines it. A TIFF page
+  // asked or loaded that way is written as JPEG (Compression 7): readers
+  // disagree on where an old-style page's tables and scan lie, and its tags
+  // are not TIFF 6.
+  if (comp == ioTIFF_OLDJPEG && !P.TIFF_ExifThumbnail) comp = ioTIFF_JPEG;
   if (IsJpeg(comp)) {
     bps = 8;
     if (spp != 1 && spp != 3) spp = 3;
@@ -697,11 +703,11 @@ void WriteCmykJpegStream(TTIFFWriterContext& C, TStream& Jpeg, TProgressRec& Pro
   J.Comp_Close();
 }
 
-// Strips of Compression 6 and 7: the page is one strip of all rows, the
-// complete output of the JPEG writer with fresh parameters carrying only the
-// quality and colour space (CMYK pages: the rows of the page coded as they
-// are). Old-style pages point at the whole JPEG stream (JPEGInterchangeFormat)
-// and at its first scan (the strip).
+// Strips of Compression 6 (EXIF thumbnails only) and 7: the page is one
+// strip of all rows, the complete output of the JPEG writer with fresh
+// parameters carrying only the quality and colour space (CMYK pages: the rows
+// of the page coded as they are). An old-style thumbnail points at the whole
+// JPEG stream (JPEGInterchangeFormat) and at its first scan (the strip).
 bool WriteTiffJpegStrip(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out, TProgressRec& Progress) {
   TMemoryStream Jpeg;
   if (C.Kind == TRowKind::CMYK || C.Kind == TRowKind::CMYKFromBGR) {
@@ -773,8 +779,15 @@ void WriteImageTags(TTIFFWriterContext& C, TIETIFFIFDWriter& Dir, TStream& Out) 
 void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
   Dir.WriteString(Out, TiffTag::DocumentName, P.TIFF_DocumentName, Aborting);
   Dir.WriteString(Out, TiffTag::PageName, P.TIFF_PageName, Aborting);
-  if (P.TIFF_XPos != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, P.TIFF_XPos, Aborting);
-  if (P.TIFF_YPos != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, P.TIFF_YPos, Aborting);
+  // The exact position as read (3.9 stays 3.9, 0.5 is not 0) while the
+  // whole-number one still derives from it; else the whole number set.
+  const double f = P.EXIF_ResolutionUnit == TiffResolutionUnit::Centimeter ? 2.54 : 1.0;
+  auto position = [f](int32_t Whole, double Exact) {
+    return Exact > 0 && IETruncToInt(Exact * f) == Whole ? Exact : (double)Whole;
+  };
+  const double x = position(P.TIFF_XPos, P.TIFF_XPosition), y = position(P.TIFF_YPos, P.TIFF_YPosition);
+  if (x != 0) Dir.WriteSingleRational(Out, TiffTag::XPosition, x, Aborting);
+  if (y != 0) Dir.WriteSingleRational(Out, TiffTag::YPosition, y, Aborting);
   Dir.WriteSingleLong(TiffTag::NewSubfileType, (uint32_t)P.TIFF_NewSubfileType);
   if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
     auto s = [](int32_t v) { return (uint16_t)std::clamp(v, 0, 65535); };
@@ -902,6 +915,9 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   std::atomic<bool> ownFlag{false};
   C.Aborting = Progress.Aborting != nullptr ? Progress.Aborting : &ownFlag;
   TWriteTracker Stream(Target, C.Aborting, Origin);
+  // The interpretation the page was read with (the rules below set the one
+  // written into P).
+  const TIOTIFFPhotometInterpret readPhotometric = P.TIFF_PhotometInterpret;
   if (Bitmap != nullptr) {
     if (Bitmap->IsEmpty()) return IEFail(Progress, "TIFF: there is no image to write"), 0;
     C.Work = Bitmap;
@@ -943,6 +959,14 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   } else {
     WriteBaselineTags(dir, Data, P, C.Aborting);
   }
+  TYCbCrTagsFor ycbcr = TYCbCrTagsFor::Held;
+  if (Bitmap != nullptr) {
+    const uint16_t written = PhotometricTag(C);
+    ycbcr = written == TiffPhotometric::YCbCr                            ? TYCbCrTagsFor::YCbCrPage
+            : TiffPhotometricFromTag(written) == readPhotometric ? TYCbCrTagsFor::SamePage
+                                                                 : TYCbCrTagsFor::OtherPage;
+  }
+  WriteYCbCrTags(dir, Data, P, ycbcr, C.Aborting);
   if (Bitmap != nullptr) {
     WriteImageTags(C, dir, Data);
     const bool jpeg = C.Compression == TiffCompression::Jpeg || C.Compression == TiffCompression::OldJpeg;
@@ -951,6 +975,11 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
     WritePageTags(dir, Data, P, C.Aborting);
   }
   WriteMetadataTags(dir, Data, P, C.Aborting);
+  // The page's own entries of no field (GeoTIFF keys, GDAL metadata) hold
+  // for the pixels they were read with: the page of that size. A page of
+  // another size (cut, resized, turned) or a new page has none.
+  if (Bitmap != nullptr && Bitmap->Width() == P.TIFF_PageTagsWidth && Bitmap->Height() == P.TIFF_PageTagsHeight)
+    WriteTiffPageRawTags(dir, Data, P, C.Aborting);
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);

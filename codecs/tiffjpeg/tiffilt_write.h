@@ -79,6 +79,21 @@ void WriteOrientationTag(TIETIFFIFDWriter& Main, const TIOParams& P);
 // WhitePoint and PrimaryChromaticities, each when the page had all of its
 // values (the reader keeps them for a page with or without EXIF data).
 void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting);
+// YCbCrCoefficients and ReferenceBlackWhite, each where the page had all of
+// its values and it applies to what is written:
+//   Held: no page is written (the tags of an EXIF block): as held;
+//   YCbCrPage: this writer's JPEG coder made the YCbCr samples with the usual
+//     conversion (0.299/0.587/0.114, full range), so the tags say that one
+//     (a page read with other values was decoded through them);
+//   SamePage: the page keeps the interpretation it was read with: as held
+//     (ReferenceBlackWhite only; coefficients describe YCbCr alone);
+//   OtherPage: the samples were read in another interpretation: neither.
+// The entries of the page's own directory kept as read (TIEExifRawDir::Page)
+// that the directory does not hold yet.
+void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting);
+enum class TYCbCrTagsFor { Held, YCbCrPage, SamePage, OtherPage };
+void WriteYCbCrTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, TYCbCrTagsFor For,
+                    std::atomic<bool>* Aborting);
 
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
                           std::string* Why = nullptr);

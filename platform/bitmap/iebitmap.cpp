@@ -207,9 +207,75 @@ __attribute__((target("ssse3"))) void CopySwapSsse3(const uint8_t* S, uint8_t* D
   }
   CopySwapScalar(S, D, x, N);
 }
+
+// The byte of the source each of 64 bytes written takes, for a step whose
+// first byte lies at Phase (0, 1, 2) within its pixel, counted from the
+// start of that pixel (two vectors of 64 source bytes).
+struct TSwapIndices {
+  alignas(64) uint8_t At[3][64];
+  constexpr TSwapIndices() : At{} {
+    for (int ph = 0; ph < 3; ++ph)
+      for (int o = 0; o < 64; ++o) {
+        const int q = ph + o, k = q % 3;
+        At[ph][o] = uint8_t(q - k + 2 - k);
+      }
+  }
+};
+constexpr TSwapIndices kSwapIndices;
+
+#define IE_VBMI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+IE_VBMI_TARGET inline __m512i SwapIndices(int64_t B) { return _mm512_load_si512(kSwapIndices.At[B % 3]); }
+
+// One step with masks: Count bytes written to D from B on, reading only the
+// Len bytes of S.
+IE_VBMI_TARGET inline void CopySwapVbmiMasked(const uint8_t* S, uint8_t* D, int64_t Len, int64_t B, int64_t Count) {
+  const int64_t from = B - B % 3, avail = Len - from;
+  const __mmask64 ma = avail >= 64 ? ~__mmask64(0) : (__mmask64(1) << avail) - 1;
+  const __mmask64 mb = avail >= 128 ? ~__mmask64(0) : (avail > 64 ? (__mmask64(1) << (avail - 64)) - 1 : 0);
+  const __m512i a = _mm512_maskz_loadu_epi8(ma, S + from);
+  const __m512i c = _mm512_maskz_loadu_epi8(mb, S + from + (mb != 0 ? 64 : 0));
+  const __mmask64 mw = Count >= 64 ? ~__mmask64(0) : (__mmask64(1) << Count) - 1;
+  _mm512_mask_storeu_epi8(D + B, mw, _mm512_permutex2var_epi8(a, SwapIndices(B), c));
+}
+
+// 64 bytes written a step with one two-vector byte permutation; the steps
+// between the first and the last are aligned to the destination's cache
+// lines and read and write whole vectors. The first and last steps read and
+// write only bytes inside the rows (masked), so neither row needs padding.
+IE_VBMI_TARGET void CopySwapVbmi(const uint8_t* S, uint8_t* D, int64_t N) {
+  const int64_t len = N * 3;
+  int64_t b = std::min<int64_t>(int64_t((64 - (reinterpret_cast<uintptr_t>(D) & 63)) & 63), len);
+  if (b > 0) CopySwapVbmiMasked(S, D, len, 0, b);
+  // Whole steps while both source vectors lie inside the row.
+  __m512i i0 = SwapIndices(b), i1 = SwapIndices(b + 64), i2 = SwapIndices(b + 128);
+  for (; b + 128 <= len; b += 64) {
+    const uint8_t* s = S + (b - b % 3);
+    const __m512i a = _mm512_loadu_si512(s), c = _mm512_loadu_si512(s + 64);
+    _mm512_store_si512(D + b, _mm512_permutex2var_epi8(a, i0, c));
+    const __m512i t = i0;
+    i0 = i1, i1 = i2, i2 = t;
+  }
+  for (; b < len; b += 64) CopySwapVbmiMasked(S, D, len, b, len - b);
+}
 #endif
 
 }  // namespace
+
+const uint8_t* IESwapRedBlueIndices(int Phase) { return kSwapIndices.At[Phase]; }
+
+bool IEHaveAvx512Vbmi() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+           __builtin_cpu_supports("avx512vbmi") != 0;
+  }();
+  return have;
+#else
+  return false;
+#endif
+}
 
 bool IEHaveSsse3() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -225,6 +291,10 @@ bool IEHaveSsse3() {
 
 void IECopySwapRedBlue(const uint8_t* Src, uint8_t* Dst, int64_t Width) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (IEHaveAvx512Vbmi()) {
+    CopySwapVbmi(Src, Dst, Width);
+    return;
+  }
   if (IEHaveSsse3()) {
     CopySwapSsse3(Src, Dst, Width);
     return;

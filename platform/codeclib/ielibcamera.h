@@ -242,14 +242,8 @@ protected:
 // texts between "par.000" and "par.111" ("-i" identify only, "-e" the
 // embedded preview, "-6", "-h", "-q N", "-a", "-w", "-b X", "-g P T",
 // "-C R B", "-f", "-o N", "-r R G B G", "-t N", "-H N", "-W", "-s N").
-class TIELibRawArgs : public TIELibObject {
+class TIELibRawArgs : public TIELibObjectFrom12 {
 public:
-  virtual HRESULT Unused6() = 0;
-  virtual HRESULT Unused7() = 0;
-  virtual HRESULT Unused8() = 0;
-  virtual HRESULT Unused9() = 0;
-  virtual HRESULT Unused10() = 0;
-  virtual HRESULT Unused11() = 0;
   virtual HRESULT Unused12() = 0;
   virtual HRESULT Unused13() = 0;
   virtual HRESULT Unused14() = 0;
@@ -267,14 +261,8 @@ protected:
 };
 
 // A text of a legacy result.
-class TIELibRawText : public TIELibObject {
+class TIELibRawText : public TIELibObjectFrom12 {
 public:
-  virtual HRESULT Unused6() = 0;
-  virtual HRESULT Unused7() = 0;
-  virtual HRESULT Unused8() = 0;
-  virtual HRESULT Unused9() = 0;
-  virtual HRESULT Unused10() = 0;
-  virtual HRESULT Unused11() = 0;
   virtual HRESULT GetChars(const char** Text) = 0;  // 12
 protected:
   ~TIELibRawText() = default;
@@ -300,9 +288,6 @@ public:
 protected:
   ~TIELibRawResult() = default;
 };
-
-// Progress of a legacy run: percent 0..100; answers -1 to go on, 0 to stop.
-using TIERawLegacyProgressProc = int32_t (*)(void* Context, int32_t Percent);
 
 // ---- JPEG 2000 ----
 

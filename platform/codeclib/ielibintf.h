@@ -82,6 +82,21 @@ protected:
   ~TIELibObject() = default;
 };
 
+// An object whose slots 6 to 11 hold calls this program never makes (other
+// kinds of information, the legacy engine's other calls); its own calls
+// start at slot 12. The library answers them IE_E_NOTIMPL.
+class TIELibObjectFrom12 : public TIELibObject {
+public:
+  virtual HRESULT Unused6() = 0;
+  virtual HRESULT Unused7() = 0;
+  virtual HRESULT Unused8() = 0;
+  virtual HRESULT Unused9() = 0;
+  virtual HRESULT Unused10() = 0;
+  virtual HRESULT Unused11() = 0;
+protected:
+  ~TIELibObjectFrom12() = default;
+};
+
 // ---- implemented by the program ----
 
 // A stream the library reads and writes through (record/ieiolib.h:
@@ -118,15 +133,8 @@ protected:
 };
 
 // Information about the library (factory slot 7, kind 1).
-class TIELibInfo : public TIELibObject {
+class TIELibInfo : public TIELibObjectFrom12 {
 public:
-  // Slots 6 to 11 belong to kinds of information this program never asks for.
-  virtual HRESULT Unused6() = 0;
-  virtual HRESULT Unused7() = 0;
-  virtual HRESULT Unused8() = 0;
-  virtual HRESULT Unused9() = 0;
-  virtual HRESULT Unused10() = 0;
-  virtual HRESULT Unused11() = 0;
   // The library's version, an 8-bit zero-terminated text.
   virtual HRESULT GetVersion(const char** Version) = 0;  // 12
 protected:
@@ -296,6 +304,7 @@ class TIELibRawProcessor;
 class TIELibJP2KDecoder;
 class TIELibJP2KEncoder;
 class TIELibJP2KImage;
+// Progress of a legacy run: percent 0..100; answers -1 to go on, 0 to stop.
 using TIERawLegacyProgressProc = int32_t (*)(void* Context, int32_t Percent);
 
 // The PNG objects of the factory (platform/codeclib/ielibpng.h).

@@ -1,7 +1,9 @@
 // Storage, limits, alpha channel, copies and fills of TIEBitmap and TIEMask.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "iebitmap.h"
 
@@ -362,6 +364,30 @@ TEST(BitmapHelpers, BitsYCbCrAndGrey) {
 
   EXPECT_EQ(IEGrayValue(Rgb(200, 100, 50)), 117);
   EXPECT_EQ(IEGrayValue(Rgb(255, 255, 255)), 255);
+}
+
+// The copy that turns RGB into BGR takes whole cache lines of the
+// destination between a head and a tail it writes with masks: every width up
+// to a few lines, at every offset of both rows within a line, against the
+// plain swap; the bytes around the destination row stay as they were, and
+// the source row is read only within itself (exact-size rows, so that the
+// address sanitizer sees a read past it).
+TEST(BitmapHelpers, CopySwapRedBlueAtEveryWidthAndOffset) {
+  for (int width = 0; width <= 200; width += width < 70 ? 1 : 13)
+    for (int srcOff = 0; srcOff < 64; srcOff += 7)
+      for (int dstOff = 0; dstOff < 64; dstOff += 5) {
+        const size_t len = size_t(width) * 3;
+        std::vector<uint8_t> src(srcOff + len);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + width);
+        std::vector<uint8_t> dst(dstOff + len + 64, 0xEE);
+        IECopySwapRedBlue(src.data() + srcOff, dst.data() + dstOff, width);
+        std::vector<uint8_t> want(src.begin() + srcOff, src.end());
+        IESwapRedBlue(want.data(), width);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), dst.begin() + dstOff))
+            << "width " << width << " offsets " << srcOff << ", " << dstOff;
+        for (int i = 0; i < dstOff; ++i) ASSERT_EQ(dst[size_t(i)], 0xEE) << "before, width " << width;
+        for (size_t i = dstOff + len; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "after, width " << width;
+      }
 }
 
 TEST(BitmapHelpers, Normalize32f) {

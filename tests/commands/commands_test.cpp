@@ -146,12 +146,9 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
                {M.actSlideShow, "open a folder", &M.OpenSlideDialog}};
   for (const auto& C : Cases) {
     Boxes.clear();
-    // A batch dialog that comes later: its command is off and says so.
-    if (C.Opener != nullptr && !*C.Opener) {
-      EXPECT_FALSE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
-      EXPECT_EQ(C.Action->toolTip().toStdString(), "Not available in this release yet.");
-    }
-    C.Action->setEnabled(true);
+    // Every batch dialog has its opener, and its command is on.
+    if (C.Opener != nullptr) EXPECT_TRUE(*C.Opener) << C.Action->objectName().toStdString();
+    EXPECT_TRUE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
     C.Action->trigger();
     ASSERT_EQ(Boxes.size(), 1u) << C.Action->objectName().toStdString();
     EXPECT_NE(Boxes[0].Text.find(C.Text), std::string::npos) << Boxes[0].Text;

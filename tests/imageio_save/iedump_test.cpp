@@ -1,5 +1,7 @@
 // iedump: its PAM writer (checked against netpbm's reader), its command line
 // and a whole run on a file of the test format.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -219,8 +221,8 @@ std::string PamBody(const std::string& Pam) {
 }
 
 // The program as a user runs it, on files written by python3-pil: the
-// pixels, a page of a multi-page TIFF, saving by extension, and the exit
-// status of a failed load.
+// pixels, a page of a multi-page TIFF, saving by extension (a multi-page
+// file not over itself), and the exit status of a failed load.
 TEST(IEDumpProgram, RealFiles) {
   TempDir Dir;
   const std::string Script =
@@ -244,11 +246,30 @@ TEST(IEDumpProgram, RealFiles) {
     for (int x = 0; x < 7; x++) Want += {char(x * 30), char(y * 50), char((x + y) * 10)};
   EXPECT_EQ(PamBody(Pam), Want);
   EXPECT_NE(R.out.find("\nWidth=7\n"), std::string::npos);
+  // A pipe or a device is written as it stands: the same PAM through
+  // standard output; /dev/null stays the device (a file would be replaced
+  // through a temporary one, which a device cannot be).
+  EXPECT_EQ(RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("t.bmp"), "/dev/stdout"}).out, Pam);
+  RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("t.bmp"), "/dev/null"});
+  struct stat Null {};
+  EXPECT_TRUE(::stat("/dev/null", &Null) == 0 && S_ISCHR(Null.st_mode));
 
   RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("m.tif"), Dir.file("m.pam"), "--page", "1"});
   std::string Page;
   for (int i = 0; i < 12; i++) Page += {char(200), char(100), char(50)};
   EXPECT_EQ(PamBody(Str(ReadFileBytes(Dir.file("m.pam")))), Page);
+
+  // A save writes the page loaded. Over the multi-page file itself it would
+  // drop the other pages: refused, as the image window refuses it, the file
+  // byte-identical; under another name it says which page it holds.
+  const std::vector<uint8_t> Multi = ReadFileBytes(Dir.file("m.tif"));
+  auto Over = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("m.tif"), Dir.file("m.tif")});
+  EXPECT_EQ(Over.exitCode, 1);
+  EXPECT_NE(Over.err.find("the file holds 2 pages and a save writes page 1 alone"), std::string::npos) << Over.err;
+  EXPECT_EQ(ReadFileBytes(Dir.file("m.tif")), Multi);
+  auto Other = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("one.tif"), Dir.file("m.tif")});
+  EXPECT_EQ(Other.err, "iedump: " + Dir.file("one.tif") + ": holds page 1 of the 2 of " + Dir.file("m.tif") + "\n");
+  EXPECT_EQ(RunToolOk("tiffinfo", {Dir.file("one.tif")}).out.find("TIFF Directory at offset", 30), std::string::npos);
 
   RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("copy.bmp"), Dir.file("t.bmp")});
   auto Check = RunToolOk(lmrtest::kPython,
@@ -349,7 +370,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "psd 24-bit 60x40 encode iedump --save", "pdf jpeg q90 64x48 ours",
                            "jpeg2000 lossless 64x48 decode iedump", "jpeg2000 lossy 1:20 64x48 encode ours",
                            "raw develop 64x48 ours", "DICOM RLE 16-bit 64^2 iedump", "PDF page 2 of 3 at 150 dpi iedump",
-                           "PDF first page of 20 at 72 dpi iedump", "cipher encrypt 64x48",
+                           "PDF first page of 20 at 72 dpi iedump", "ps rle 64x48 iedump --save",
+                           "cipher encrypt 64x48",
                            "cipher decrypt 64x48 speed", "gps into 2 camera jpegs ours"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
   // Every line with a ratio: the check's verdict, both sides' kind and

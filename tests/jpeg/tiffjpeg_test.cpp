@@ -49,9 +49,9 @@ TEST(TiffJpegWrite, LibtiffReadsOurPages) {
     const std::string F = D.file("j.tif");
     lmrtest::WriteFileBytes(F, S.Bytes());
     const std::string Info = lmrtest::RunToolOk("tiffinfo", {F}).out;
-    EXPECT_NE(Info.find(R.Comp == ioTIFF_JPEG ? "Compression Scheme: JPEG" : "Compression Scheme: Old-style JPEG"),
-              std::string::npos)
-        << Info;
+    // A page asked for old-style JPEG is written as JPEG (Compression 7).
+    EXPECT_NE(Info.find("Compression Scheme: JPEG"), std::string::npos) << Info;
+    EXPECT_EQ(P.TIFF_Compression, ioTIFF_JPEG);
     EXPECT_NE(Info.find(std::string("Photometric Interpretation: ") + R.Photometric), std::string::npos) << Info;
     TRgba Want = FromBitmap(Src);
     if (R.Cs == ioJPEG_GRAYLEV)

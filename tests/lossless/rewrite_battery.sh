@@ -30,6 +30,10 @@ LAYOUT='(StripOffsets|TileOffsets|ThumbnailOffset|PreviewImageStart|JpgFromRawSt
 NEW_IFD0='^\[IFD0\] (XResolution|YResolution|ResolutionUnit|YCbCrPositioning)$'
 ASKED_gps="^\[GPS\]|GPSInfo|$LAYOUT"
 NEW_gps="$NEW_IFD0"
+# FROMZERO_op: the row may change where the file had 0 in it. A strip or
+# tile byte count of 0 (a fax page whose reader computes the length) is
+# written as the length the reader takes and the rewrite carries.
+FROMZERO_gps='^\[IFD0\] (StripByteCounts|TileByteCounts)$'
 # A turn: the orientation, the pixel size, the thumbnail turned with the
 # picture (IFD1 and its bytes); in a multi-picture file every picture is
 # turned, so the index gives each its new length and place ([MPF0] and
@@ -68,10 +72,11 @@ warnings() {
 }
 
 # The rows that differ between two row lists: "- row" gone, "+ row" new,
-# "~ row: old -> new" changed, less the ones Asked allows and the new ones
-# New allows where the file had none.
+# "~ row: old -> new" changed, less the ones Asked allows, the new ones
+# New allows where the file had none and the ones FromZero allows to change
+# from 0.
 changes() {
-  awk -v asked="$3" -v newok="$4" '
+  awk -v asked="$3" -v newok="$4" -v fromzero="${5:-}" '
     function key(line,   g, t) {
       g = line; sub(/[ \t].*/, "", g)
       t = line; sub(/^[^ \t]+[ \t]+/, "", t); sub(/[ \t].*/, "", t)
@@ -84,7 +89,10 @@ changes() {
       for (id in ids) {
         k = ids[id]
         if (asked != "" && k ~ asked) continue
-        if (has[1, id] && has[2, id]) { if (v[1, id] != v[2, id]) print "~ " k ": " v[1, id] " -> " v[2, id] }
+        if (has[1, id] && has[2, id]) {
+          if (v[1, id] != v[2, id] && !(fromzero != "" && k ~ fromzero && v[1, id] ~ /^0( 0)*$/))
+            print "~ " k ": " v[1, id] " -> " v[2, id]
+        }
         else if (has[1, id]) print "- " k ": " v[1, id]
         else if (!(newok != "" && k ~ newok)) print "+ " k ": " v[2, id]
       }
@@ -107,9 +115,9 @@ for src in "$@"; do
   warnings "$src" >"$WORK/before.warn"
   for op in $OPS; do
     case "$op" in
-      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn ;;
-      gps) asked=$ASKED_gps newok=$NEW_gps ;;
-      save) asked=$ASKED_save newok=$NEW_save ;;
+      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= ;;
+      gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps ;;
+      save) asked=$ASKED_save newok=$NEW_save fromzero= ;;
     esac
     f=$WORK/work.$ext
     cp "$src" "$f"
@@ -131,7 +139,7 @@ for src in "$@"; do
     fi
     WRITTEN[$op]=$((WRITTEN[$op] + 1))
     rows "$f" >"$WORK/after.rows"
-    changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" >"$WORK/diff"
+    changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" "$fromzero" >"$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
       { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"

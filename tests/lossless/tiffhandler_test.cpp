@@ -439,6 +439,44 @@ TEST(TiffHandler, OldJpegStripsPointIntoTheBlock) {
   EXPECT_TRUE(std::equal(Jpeg.begin(), Jpeg.end(), Out.begin() + NewBlob));
 }
 
+// Uncompressed YCbCr in subsampled units takes H * V + 2 bytes for each
+// H x V pixels, not three bytes a pixel: a strip that ends the file is
+// carried whole by its own length (it was refused as lying past the end,
+// its length taken for twice what it holds). Absent subsampling is 2 x 2.
+TEST(TiffHandler, SubsampledYCbCrStripsAreCarriedByTheirUnits) {
+  struct {
+    uint16_t H, V;
+    bool Tag;
+    uint32_t W, Rows, Bytes;  // the strip: units across x unit rows x unit bytes
+  } rows[] = {
+      {2, 2, true, 10, 7, 5 * 4 * 6},  {4, 2, true, 10, 7, 3 * 4 * 10}, {2, 1, true, 9, 3, 5 * 3 * 4},
+      {1, 1, true, 4, 3, 4 * 3 * 3},   {2, 2, false, 8, 8, 4 * 4 * 6},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.H << " x " << r.V << (r.Tag ? "" : " (no tag)"));
+    std::vector<uint8_t> B = Header();
+    const uint32_t Strip = 200;
+    std::vector<TRawEntry> L = {{256, 3, 1, r.W},  {257, 3, 1, r.Rows}, {258, 3, 1, 8},
+                                {259, 3, 1, 1},    {262, 3, 1, 6},      {273, 4, 1, Strip},
+                                {277, 3, 1, 3},    {278, 3, 1, r.Rows}, {279, 4, 1, r.Bytes}};
+    if (r.Tag) L.push_back({530, 3, 2, uint32_t(r.H | (r.V << 16))});
+    PutDir(B, 8, L);
+    B.resize(Strip, 0);
+    for (uint32_t i = 0; i < r.Bytes; ++i) B.push_back(uint8_t(i * 7 + 1));
+    TIEMemStream In(B.data(), int64_t(B.size()));
+    TIETIFFHandler H;
+    ASSERT_TRUE(H.ReadStream(In)) << H.LastReason();
+    H.SetValue(0, 305, ttAscii, std::string("a software name that moves the strip"));
+    const std::vector<uint8_t> Out = H.WriteBytes();
+    const uint32_t Dir = IEGetLE32(&Out[4]);
+    const uint32_t At = TagValue(Out, Dir, 273);
+    ASSERT_NE(At, Strip);
+    EXPECT_EQ(TagValue(Out, Dir, 279), r.Bytes);
+    ASSERT_LE(size_t(At) + r.Bytes, Out.size());
+    EXPECT_TRUE(std::equal(B.begin() + Strip, B.end(), Out.begin() + At));
+  }
+}
+
 // A maker note laid out as a directory with absolute offsets into itself
 // still finds its values after it moved.
 TEST(TiffHandler, MakerNoteOffsetsFollowTheNote) {

@@ -117,9 +117,8 @@ TEST_F(TMulti2Test, ListCountAndWriteBack) {
   auto D = Dialog(1, {A, B, C});
   EXPECT_EQ(Items(*D), (std::vector<std::string>{A, B, C}));
   EXPECT_TRUE(D->spnBottomFTP->isVisibleTo(D.get()));
-  EXPECT_FALSE(D->actUploadM->isEnabled());
   // Upload waits for a connection that lists a target folder.
-  EXPECT_NE(D->sbbtnDoIt->toolTip(), QStr(Key("MsgNotYetAvailable")));
+  EXPECT_FALSE(D->actUploadM->isEnabled());
   EXPECT_EQ(D->slblCheckedCount->text(), QStringLiteral("0  "));
   // More unchecks than checks never give a negative count.
   D->scklbMultiCheckChanging(false);

@@ -25,13 +25,15 @@ const char* kImageFileMessage =
 
 // Fields the stream does not carry among its items: the EXIF group travels
 // in the embedded TIFF (checked by value below), the rest is run-time state
-// (the JFIF density is what the loaded file had, kept for its next save).
+// (the JFIF density, the exact page position and the size the page's own raw
+// entries belong to are what the loaded file had, kept for its next save).
 bool CarriedByItems(const std::string& Name) {
   static const std::set<std::string> notCarried = {
       "NativePixelFormat", "JPEG_Scale_Used", "JPEG_WarningTot", "JPEG_WarningCode", "TIFF_LZWDecompFunc",
       "TIFF_LZWCompFunc", "GIF_LZWDecompFunc", "GIF_LZWCompFunc", "PDF_ImageOptions", "PDF_FileVersion",
       "XMP_Info", "PendingXMPMerge", "TIFF_EnableAdjustOrientation", "DICOM_Compression", "JPEG_JfifUnit",
-      "JPEG_JfifXDensity", "JPEG_JfifYDensity"};
+      "JPEG_JfifXDensity", "JPEG_JfifYDensity", "TIFF_XPosition", "TIFF_YPosition",
+      "TIFF_PageTagsWidth", "TIFF_PageTagsHeight", "TIFF_ExifThumbnail"};
   return Name.rfind("EXIF_", 0) != 0 && !notCarried.count(Name);
 }
 

@@ -273,9 +273,13 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb_none_odd", kRgb, 8, 3, -1, kNone, 1, 301, 97, 4, 4},
         TStripsCase{"rgb_packbits_odd", kRgb, 8, 3, -1, kPackBits, 1, 333, 101, 3, 4},
         // RGB PackBits rows are decoded in the bitmap and turned there,
-        // sixteen pixels a step: rows shorter than a step, and of one step.
+        // sixteen pixels a step (or decoded into the row buffer and turned
+        // into the bitmap 1024 bytes behind, 64 bytes a step): rows shorter
+        // than a step, of one step, and rows longer than that distance, odd
+        // and cut.
         TStripsCase{"rgb_packbits_narrow", kRgb, 8, 3, -1, kPackBits, 1, 7, 40, 4, 4},
         TStripsCase{"rgb_packbits_one_step", kRgb, 8, 3, -1, kPackBits, 1, 16, 40, 4, 4},
+        TStripsCase{"rgb_packbits_wide_odd", kRgb, 8, 3, -1, kPackBits, 1, 1373, 37, 5, 4},
         TStripsCase{"rgb_lzw_pred", kRgb, 8, 3, -1, kLzw, 2, 317, 90, 5, 4},
         TStripsCase{"rgb_deflate_pred", kRgb, 8, 3, -1, kDeflate, 2, 299, 77, 2, 4},
         TStripsCase{"rgba_lzw", kRgb, 8, 4, EXTRASAMPLE_UNASSALPHA, kLzw, 1, 211, 64, 4, 3},
@@ -297,6 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TDamage::Cut},
         TStripsCase{"packbits_cut_strip", kGrey, 8, 1, -1, kPackBits, 1, 301, 96, 4, 4, TDamage::Cut},
         TStripsCase{"rgb_packbits_cut_strip", kRgb, 8, 3, -1, kPackBits, 1, 203, 96, 4, 4, TDamage::Cut},
+        TStripsCase{"rgb_packbits_cut_wide_strip", kRgb, 8, 3, -1, kPackBits, 1, 1201, 40, 4, 4, TDamage::Cut},
         TStripsCase{"lzw_garbage_strip_file", kGrey, 8, 1, -1, kLzw, 1, 299, 100, 2, 4, TDamage::Garbage, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 

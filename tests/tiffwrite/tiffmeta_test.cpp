@@ -396,6 +396,186 @@ TEST(TiffMeta, ChromaticitiesSurviveASave) {
   }
 }
 
+// tiffdump's lines of the listed tags: tag, type, count and the values,
+// whatever the file's byte order.
+std::map<int, std::string> DumpedTags(const std::string& Path, const std::vector<int>& Tags) {
+  const std::string out = lmrtest::RunToolOk("tiffdump", {Path}).out;
+  std::map<int, std::string> lines;
+  size_t at = 0, nl;
+  while ((nl = out.find('\n', at)) != std::string::npos) {
+    const std::string line = out.substr(at, nl - at);
+    at = nl + 1;
+    // "33550 (0x830e) DOUBLE ..." or, for a tag it names, "GDALMetadata (42112) ASCII ...".
+    const size_t open = line.find(" (");
+    if (line.empty() || open == std::string::npos) continue;
+    const int tag = std::atoi(std::isdigit((unsigned char)line[0]) ? line.c_str() : line.c_str() + open + 2);
+    if (std::find(Tags.begin(), Tags.end(), tag) != Tags.end()) lines[tag] = line;
+  }
+  return lines;
+}
+
+// A page's own rows that the writer has no field for (GeoTIFF keys and
+// model tags, GDAL metadata and no-data value, a private LONG) come through
+// a save with their type, count and values, in either byte order and on
+// either path (with or without EXIF data); the exact XPosition and
+// YPosition too (3.9 was written as 3, 0.52 dropped). A page of another size
+// (resized, cut) gets none of them: they describe the pixels they came with.
+TEST(TiffMeta, PageRowsOfNoFieldSurviveASave) {
+  lmrtest::TempDir dir;
+  // Big-endian, by ImageMagick and exiftool: doubles, text and rationals.
+  const std::string be = dir.file("be.tif");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "16x12", "gradient:red-blue", "-depth", "8", "-endian", "MSB",
+                                          "-compress", "lzw", be});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-PixelScale=0.5 0.25 0",
+                                  "-ModelTiePoint=0 0 0 440720 3751320 0", "-GeoTiffAsciiParams=NAD27 / UTM 11N|",
+                                  "-GDALMetadata=<GDALMetadata><Item name=\"A\">1</Item></GDALMetadata>",
+                                  "-GDALNoData=-9999", "-XPosition=3.9", "-YPosition=0.52", be});
+  // Little-endian, by PIL: the key directory (SHORT), its doubles, a LONG.
+  const std::string le = dir.file("le.tif");
+  lmrtest::RunToolOk(lmrtest::kPython,
+                     {"-c",
+                      "import sys\nfrom PIL import Image, TiffImagePlugin\n"
+                      "d = TiffImagePlugin.ImageFileDirectory_v2()\n"
+                      "for tag, typ, v in ((34735, 3, (1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 26711)),\n"
+                      "                    (34736, 12, (6378206.4, 294.98)), (33550, 12, (2.0, 2.0, 0.0)),\n"
+                      "                    (65000, 4, (70000, 3))):\n"
+                      "    d[tag] = v; d.tagtype[tag] = typ\n"
+                      "Image.new('RGB', (20, 10), (200, 30, 40)).save(sys.argv[1], tiffinfo=d)\n",
+                      le});
+  struct {
+    std::string Name, File;
+    bool Exif;
+    std::vector<int> Carried;
+  } rows[] = {
+      {"big-endian", be, false, {33550, 33922, 34737, 42112, 42113}},
+      {"big-endian with EXIF", be, true, {33550, 33922, 34737, 42112, 42113}},
+      {"little-endian", le, false, {33550, 34735, 34736, 65000}},
+      {"little-endian with EXIF", le, true, {33550, 34735, 34736, 65000}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Name);
+    const std::string in = dir.file("in.tif");
+    lmrtest::WriteFileBytes(in, lmrtest::ReadFileBytes(r.File));
+    if (r.Exif) lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-ExifIFD:ExposureTime=1/60", in});
+    const std::map<int, std::string> want = DumpedTags(in, r.Carried);
+    ASSERT_EQ(want.size(), r.Carried.size());
+    TIOParams p;
+    TReadBack back;
+    ReadBack(lmrtest::ReadFileBytes(in), back, 0, &p, false);
+    ASSERT_TRUE(back.Ok);
+    ASSERT_EQ(p.EXIF_HasEXIFData, r.Exif);
+    for (const bool resized : {false, true}) {
+      SCOPED_TRACE(resized ? "resized" : "same size");
+      TIEBitmap b;
+      b.Assign(back.Bitmap);
+      if (resized) b.Resize(b.Width() + 3, b.Height());
+      TIOParams q;
+      q.Assign(p);
+      TMemoryStream s;
+      std::atomic<bool> aborting{false};
+      TProgressRec progress = TProgressRec::Silent(&aborting);
+      ASSERT_EQ(WriteTiffStream(s, false, &b, q, progress), 1) << progress.Reason;
+      const std::string out = dir.file("out.tif");
+      lmrtest::WriteFileBytes(out, s.Bytes());
+      const std::map<int, std::string> got = DumpedTags(out, r.Carried);
+      if (resized)
+        EXPECT_TRUE(got.empty()) << got.begin()->second;
+      else
+        EXPECT_EQ(got, want);
+      if (r.File == be) {
+        const TTags a = ExifTool(in), c = ExifTool(out);
+        EXPECT_EQ(At(c, "IFD0:XPosition"), At(a, "IFD0:XPosition"));
+        EXPECT_EQ(At(c, "IFD0:YPosition"), At(a, "IFD0:YPosition"));
+        if (!resized) EXPECT_EQ(At(c, "IFD0:GDALMetadata"), At(a, "IFD0:GDALMetadata"));
+      }
+      // libtiff says of the carried rows what it says of the source's (its
+      // tags are unknown to it; exiftool's ASCII has no closing 0 byte).
+      const auto libtiff = [](const std::string& F) {
+        const lmrtest::ToolResult t = lmrtest::RunTool("tiffinfo", {"-D", F});
+        EXPECT_EQ(t.exitCode, 0) << t.err;
+        return t.err;
+      };
+      if (resized)
+        ExpectLibtiffClean(out);
+      else
+        EXPECT_EQ(libtiff(out), libtiff(in));
+      EXPECT_EQ(ValidationWarnings(out, false), std::vector<std::string>{});
+    }
+  }
+}
+
+// YCbCrCoefficients and ReferenceBlackWhite where they apply to the page
+// written, with or without EXIF data (they were written only with it, and
+// as read): a YCbCr JPEG page says the conversion its coder used (a page
+// read with 16-235 black and white is decoded through it and coded anew:
+// written as read, it would have readers scale samples the coder never
+// scaled); an RGB page keeps
+// the ReferenceBlackWhite it was read with and has no coefficients; an RGB
+// page from YCbCr samples has neither. Our reader gets the source's colours
+// back (within JPEG's error).
+TEST(TiffMeta, YCbCrRowsWhereTheyApply) {
+  lmrtest::TempDir dir;
+  const std::string rgb = dir.file("rgb.tif"), ycc = dir.file("ycc.tif");
+  lmrtest::RunToolOk("/usr/bin/convert",
+                     {"-size", "32x24", "gradient:red-blue", "-depth", "8", "-compress", "none", rgb});
+  lmrtest::RunToolOk("tiffcp", {"-c", "jpeg", "-r", "24", rgb, ycc});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-ReferenceBlackWhite=16 235 128 240 128 240", ycc});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-ReferenceBlackWhite=0 255 0 255 0 255",
+                                  "-YCbCrCoefficients=0.299 0.587 0.114", rgb});
+  const std::string kCoder = "0 255 128 255 128 255";
+  struct {
+    const char* Name;
+    std::string File;
+    TIOTIFFCompression Compression;
+    std::string BlackWhite, Coefficients;  // empty: no row
+  } rows[] = {
+      {"YCbCr 16-235 as JPEG", ycc, ioTIFF_JPEG, kCoder, ""},
+      {"YCbCr 16-235 as LZW RGB", ycc, ioTIFF_LZW, "", ""},
+      {"RGB as LZW", rgb, ioTIFF_LZW, "0 255 0 255 0 255", ""},
+      {"RGB as JPEG", rgb, ioTIFF_JPEG, kCoder, "0.299 0.587 0.114"},
+  };
+  for (const auto& r : rows)
+    for (const bool exif : {false, true}) {
+      SCOPED_TRACE(std::string(r.Name) + (exif ? ", with EXIF" : ""));
+      const std::string in = dir.file("in.tif");
+      lmrtest::WriteFileBytes(in, lmrtest::ReadFileBytes(r.File));
+      if (exif) lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-ExifIFD:ExposureTime=1/60", in});
+      TIOParams p;
+      TReadBack source;
+      ReadBack(lmrtest::ReadFileBytes(in), source, 0, &p, false);
+      ASSERT_TRUE(source.Ok);
+      ASSERT_EQ(p.EXIF_HasEXIFData, exif);
+      p.TIFF_Compression = r.Compression;
+      p.TIFF_JPEGQuality = 95;
+      TMemoryStream s;
+      std::atomic<bool> aborting{false};
+      TProgressRec progress = TProgressRec::Silent(&aborting);
+      ASSERT_EQ(WriteTiffStream(s, false, &source.Bitmap, p, progress), 1) << progress.Reason;
+      const std::string out = dir.file("out.tif");
+      lmrtest::WriteFileBytes(out, s.Bytes());
+      const TTags t = ExifTool(out);
+      const auto row = [&t](const char* K) { return t.count(K) ? t.at(K) : std::string(); };
+      EXPECT_EQ(row("IFD0:ReferenceBlackWhite"), r.BlackWhite);
+      EXPECT_EQ(row("IFD0:YCbCrCoefficients"), r.Coefficients);
+      TReadBack back;
+      ReadBack(s.Bytes(), back, 0, nullptr, false);
+      ASSERT_TRUE(back.Ok);
+      const std::string a = RgbBytes(source.Bitmap), b = RgbBytes(back.Bitmap);
+      ASSERT_EQ(a.size(), b.size());
+      double sum = 0;
+      for (size_t i = 0; i < a.size(); ++i) sum += std::abs((int)(uint8_t)a[i] - (int)(uint8_t)b[i]);
+      EXPECT_LE(sum / (double)a.size(), r.Compression == ioTIFF_JPEG ? 2.0 : 0.0);
+      // exiftool's baseline rule knows neither JPEG (7) nor YCbCr (6).
+      std::vector<std::string> warnings = ValidationWarnings(out, false);
+      if (r.Compression == ioTIFF_JPEG)
+        std::erase_if(warnings, [](const std::string& W) {
+          return W == "Invalid value for IFD0 tag 0x0103 Compression" ||
+                 W == "Invalid value for IFD0 tag 0x0106 PhotometricInterpretation";
+        });
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 
 namespace {

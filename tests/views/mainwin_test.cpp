@@ -247,7 +247,7 @@ TEST_F(TMainWinTest, ShutdownWritesSettingsAndEmptiesTempDevicesAfterVideos) {
   }
 }
 
-TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
+TEST_F(TMainWinTest, ComponentsAreTranslated) {
   for (const char* Lang : {"EN", "DE"}) {
     SCOPED_TRACE(Lang);
     WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=" + Lang + "\n");
@@ -263,9 +263,8 @@ TEST_F(TMainWinTest, ComponentsAreTranslatedAndLaterCommandsSaySo) {
     EXPECT_EQ(M.spcMain->tabText(0).toStdString(), std::string(Lang) == "DE" ? "Ordner" : "Folders");
     EXPECT_EQ(M.IEFolderTree1->model()->index(0, 0).data().toString().toStdString(),
               std::string(Lang) == "DE" ? "Rechner" : "Computer");
-    // The devices tab is offered, without the hint of later parts.
+    // The devices tab is offered.
     EXPECT_TRUE(M.spcMain->isTabEnabled(1));
-    EXPECT_NE(M.spcMain->tabToolTip(1).toStdString(), GetLangMessage("MsgNotYetAvailable", File, false));
     EXPECT_TRUE(M.actPrint->isEnabled());
     EXPECT_TRUE(M.actOpen->isEnabled());
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),

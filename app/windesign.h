@@ -1,0 +1,33 @@
+// What the designs of the main and the image window share: objects named
+// for the translation (and the tests), and a window's actions made from its
+// table.
+#pragma once
+
+#include <QString>
+
+#include <span>
+
+class QAction;
+class QWidget;
+
+// Object, named Name.
+template <class T> T* Named(T* Object, const char* Name) {
+  Object->setObjectName(QString::fromLatin1(Name));
+  return Object;
+}
+
+// A row of a window's action table: where the action is kept, its name, its
+// design caption, its shortcut ("" for none) and its picture in the icon
+// module (-1 for none).
+struct TActionDef {
+  QAction** Field;
+  const char* Name;
+  const char* Caption;
+  const char* Shortcut;
+  int Icon;
+};
+
+// Makes the actions of Defs on Window, in table order: each named, with its
+// caption, its shortcut (for the window only) and its icon when the icon
+// module is loaded, added to the window and kept in its field.
+void AddActionTable(QWidget* Window, std::span<const TActionDef> Defs);
