@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (ASan + UBSan) into
-# build/test and runs every test, then replays every fuzz target over its
-# committed inputs. Ends with "total: N passed, M failed"; the exit status is
-# non-zero on any failure.
+# Installs what is missing, checks the layering of the includes, builds the
+# test configuration (ASan + UBSan) into build/test and runs every test, then
+# replays every fuzz target over its committed inputs. Ends with "total: N
+# passed, M failed"; the exit status is non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps test
+
+# The layer check (scripts/checklayers.py): no folder includes a folder of a
+# higher layer; it names each such include with its file and line and ends
+# the run before the build. The system's interpreter starts fastest.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" scripts/checklayers.py
 
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1

@@ -14,7 +14,7 @@
 
 #include "derorirview.h"
 #include "desktopopen.h"
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "msgboxes.h"
 #include "uicontrols.h"
 #include "uiforms.h"

@@ -12,7 +12,7 @@
 
 #include "derorirview.h"
 #include "frmMainLMR.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "langtexts.h"
 #include "sharedroutines.h"
 #include "uicontrols.h"

@@ -18,7 +18,7 @@
 #include <charconv>
 #include <memory>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "inifiles.h"
 #include "langtexts.h"
 #include "msgboxes.h"

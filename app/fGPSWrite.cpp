@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "codecs/tiffjpeg/rewritecheck.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
 
 TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, double Longitude, std::string& Reason) {
   TDerorIrIO IO;

@@ -10,9 +10,9 @@
 
 #include "fImageInfo.h"
 #include "fImageInfoInt.h"
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/params/ioparams.h"
+#include "record/ietagshandler.h"
+#include "record/tiffifd.h"
+#include "record/ioparams.h"
 #include "platform/rtl/sysutils.h"
 
 namespace imageinfo {

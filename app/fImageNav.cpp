@@ -17,7 +17,7 @@
 #include "frmMainLMR.h"
 #include "ieequirect.h"
 #include "iefoldertree.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "uiforms.h"
 
 void TfImage::GoTo(int Index) {

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "derorirview.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ielimits.h"
+#include "record/ioparams.h"
 
 TLoadKey LoadKeyOf(TDerorIrView& V) {
   TIOParams& P = V.IOParams();

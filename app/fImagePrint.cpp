@@ -14,11 +14,11 @@
 
 #include <algorithm>
 
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "derorirview.h"
 #include "fImage.h"
 #include "iebitmapqt.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "uiforms.h"
 #include "uiguard.h"
 

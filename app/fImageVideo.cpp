@@ -27,7 +27,7 @@
 #include "devicebackend.h"
 #include "ffplayer.h"
 #include "frmMainLMR.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "sharedroutines.h"

@@ -25,8 +25,8 @@
 
 #include "derorirview.h"
 #include "frmMainLMR.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "outlookmail.h"

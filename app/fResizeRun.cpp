@@ -8,10 +8,10 @@
 #include <system_error>
 
 #include "derorirproc.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecounts.h"
-#include "imageio/ieinject.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "front/iecounts.h"
+#include "front/ieinject.h"
+#include "record/iefiletypes.h"
 #include "sysutils.h"
 
 namespace {

@@ -28,7 +28,7 @@
 
 #include <thread>
 
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "derorirfoldermview.h"
 #include "desktopopen.h"
 #include "derorirview.h"
@@ -41,9 +41,9 @@
 #include "fSlide.h"
 #include "fResize.h"
 #include "frmMainLMR.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
+#include "record/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "taskbarprogress.h"

@@ -13,7 +13,7 @@
 #include "fImage.h"
 #include "frmMainLMR.h"
 #include "iefoldertree.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/devices/portabledevices.h"
 #include "uiguard.h"
 

@@ -17,7 +17,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "frmMainLMR.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "inifiles.h"
 #include "langtexts.h"
 #include "msgboxes.h"

@@ -6,7 +6,7 @@
 
 #include "dmImg24.h"
 #include "frmMainLMR.h"
-#include "imageio/url/ieurlload.h"
+#include "front/url/ieurlload.h"
 #include "sharedroutines.h"
 #include "uiforms.h"
 

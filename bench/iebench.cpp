@@ -134,16 +134,16 @@
 #include "platform/media/ffplayer.h"
 #include "iebitmap.h"
 #include "ienumcolors.h"
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iecounts.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
-#include "imageio/video/ievideoio.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "record/iecodecs.h"
+#include "front/iecounts.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
+#include "front/iethumbload.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
+#include "front/video/ievideoio.h"
 #include "platform/devices/mountdevices.h"
 #include "platform/devices/portabledevices.h"
 #include "platform/media/iemedia.h"
@@ -4359,7 +4359,7 @@ void PdfCases() {
 }
 
 // ---- module resources ----
-#include "imageio/ieresource.h"
+#include "front/ieresource.h"
 
 namespace {
 
@@ -5037,7 +5037,7 @@ void ResizeDialogCases() {
 #include <iterator>
 
 #include "app/fGPSWrite.h"
-#include "imageio/ieinject.h"
+#include "front/ieinject.h"
 #include "platform/net/urldownload.h"
 
 void UrlAndGpsSaveCases(int W, int H) {

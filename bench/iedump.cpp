@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "iedumpcore.h"
-#include "imageio/url/ieurlload.h"
-#include "imageio/video/ievideoio.h"
+#include "front/url/ieurlload.h"
+#include "front/video/ievideoio.h"
 #include "sysutils.h"
 
 int main(int argc, char** argv) {

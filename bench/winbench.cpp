@@ -48,8 +48,8 @@
 #include "frmMainLMR.h"
 #include "iebenchref.h"
 #include "ieprintpreview.h"
-#include "imageio/ieiolib.h"
-#include "imageio/url/ieurlload.h"
+#include "record/ieiolib.h"
+#include "front/url/ieurlload.h"
 #include "uimsgdlg.h"
 
 namespace fs = std::filesystem;

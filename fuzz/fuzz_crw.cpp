@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "codecs/camera/iecrw.h"
-#include "imageio/ieiolib.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieiolib.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/ieregistry.h"
+#include "front/ieregistry.h"
 #include "rtlstreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

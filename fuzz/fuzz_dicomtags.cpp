@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

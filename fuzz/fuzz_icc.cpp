@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/ieicc.h"
+#include "record/ieicc.h"
 
 namespace {
 

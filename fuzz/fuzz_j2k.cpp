@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "codecs/camera/iej2k.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

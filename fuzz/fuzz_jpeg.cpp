@@ -8,9 +8,9 @@
 
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "imageio/ieiolib.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieiolib.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

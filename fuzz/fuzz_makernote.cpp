@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "record/ietagshandler.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

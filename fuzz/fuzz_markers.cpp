@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/params/iemarkers.h"
-#include "imageio/params/ioparams.h"
+#include "record/iemarkers.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/derorirmio.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/derorirmio.h"
+#include "record/iefiletypes.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

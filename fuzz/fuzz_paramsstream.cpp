@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlexcept.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

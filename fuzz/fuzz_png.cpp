@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "codecs/raster/pngfilt.h"
-#include "imageio/ieiolib.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieiolib.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

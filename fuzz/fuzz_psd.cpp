@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codecs/psd/iepsd.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

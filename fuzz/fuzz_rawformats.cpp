@@ -7,7 +7,7 @@
 
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/raster/iewbmp.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imageio/ieresource.h"
-#include "imageio/ielimits.h"
+#include "front/ieresource.h"
+#include "record/ielimits.h"
 #include "rtlstreams.h"
 
 // Where the sums of the bytes read go, so that the reads stay.

@@ -8,7 +8,7 @@
 
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

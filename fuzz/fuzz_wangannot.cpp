@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/document/ievectorfile.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size > (1u << 20)) return 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "codecs/wic/iewic.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // The AV1 decoder library keeps 40 bytes of a frame it gave up on; the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codecs/wic/iewic.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <csignal>
 
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 
 extern "C" __attribute__((weak)) void LmrFuzzTargetInit() {}
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates codecs/special/ieDicomDict.inc, the standard rows of the DICOM
+"""Generates record/ieDicomDict.inc, the standard rows of the DICOM
 data dictionary (group, element, value representation), from the
 machine-readable data dictionary that the dcmtk data package installs
 (dicom.dic, tab-separated: tag, VR, name, VM, version).
@@ -16,7 +16,7 @@ Only the rows of the standard (current and retired) are taken; every even
 group named gets its group-length element (gggg,0000) as UL, and the table
 ends with (FFFF,FFFF).
 
-Usage: scripts/gen_dicom_dict.py [dicom.dic] > codecs/special/ieDicomDict.inc
+Usage: scripts/gen_dicom_dict.py [dicom.dic] > record/ieDicomDict.inc
 """
 import glob
 import sys

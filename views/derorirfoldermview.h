@@ -32,7 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "imageio/ieview.h"
+#include "front/ieview.h"
 
 class QThreadPool;
 class TIEBitmap;

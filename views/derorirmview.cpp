@@ -14,8 +14,8 @@
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
-#include "imageio/iethumbload.h"
+#include "front/deroririo.h"
+#include "front/iethumbload.h"
 #include "rtlstreams.h"
 #include "uiforms.h"
 #include "uiguard.h"

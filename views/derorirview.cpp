@@ -17,7 +17,7 @@
 
 #include "derorirview_pdf.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "uiguard.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "derorirproc.h"
 #include "iebitmap.h"
 #include "ielayers.h"
-#include "imageio/ieview.h"
+#include "front/ieview.h"
 
 class TDerorIrIO;
 class TIOParams;

@@ -12,7 +12,7 @@
 #include "derorirview.h"
 #include "derorirview_pdf.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "uiforms.h"
 #include "uiguard.h"
 

@@ -13,7 +13,7 @@
 #include "derorirview.h"
 #include "derorirview_pdf.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "atomicfile.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 
 // ---------------------------------------------------------------------------
 // Drawing

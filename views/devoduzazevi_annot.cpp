@@ -2,10 +2,10 @@
 // page and the image pack's annotation block to and from a DEvoduZaZevi.
 // The mappings themselves work on the view's object list
 // (codecs/tiffjpeg/iexBitmaps.cpp); these only find and refresh the view.
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "devoduzazevi.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "devoduzazevi.h"
-#include "imageio/deroririo.h"
-#include "imageio/deroririo_finish.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/deroririo_finish.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 
 extern "C" {

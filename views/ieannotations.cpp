@@ -4,7 +4,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "devoduzazevi.h"
 #include "rtlexcept.h"
 

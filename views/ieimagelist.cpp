@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "iebitmap.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
 
 namespace fs = std::filesystem;
 

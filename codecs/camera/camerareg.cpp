@@ -1,30 +1,17 @@
-// Start-up wiring of the camera RAW, CRW and JPEG 2000 codecs into the codec
-// entry table. Linked because the CMake target asks for the anchor below.
+// The camera RAW, CRW and JPEG 2000 codecs' entries of the codec table
+// (codecs/iecodecreg.h).
+#include "codecs/iecodecreg.h"
 #include "codecs/camera/iecameraraw.h"
 #include "codecs/camera/iecrw.h"
 #include "codecs/camera/iej2k.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
-extern "C" {
-// Referenced by the link options of lmr_image (codecs/camera/CMakeLists.txt).
-extern const int lmr_camera_codecs_anchor;
-const int lmr_camera_codecs_anchor = 1;
+void IERegisterCameraCodecs(TIECodecTable& Table) {
+  Table.IsJp2Stream = &IsJp2Stream;
+  Table.IsJ2kStream = &IsJ2kStream;
+  Table.ReadJ2000Stream = &ReadJ2000Stream;
+  Table.WriteJ2000Stream = &WriteJ2000Stream;
+  Table.IsCameraRawStream = &IsCameraRawStream;
+  Table.ReadCameraRawStream = &ReadCameraRawStream;
+  Table.LoadJpegFromCrw = &LoadJpegFromCrw;
 }
-
-namespace {
-
-struct TCameraCodecsRegistration {
-  TCameraCodecsRegistration() {
-    IECodecs.IsJp2Stream = &IsJp2Stream;
-    IECodecs.IsJ2kStream = &IsJ2kStream;
-    IECodecs.ReadJ2000Stream = &ReadJ2000Stream;
-    IECodecs.WriteJ2000Stream = &WriteJ2000Stream;
-    IECodecs.IsCameraRawStream = &IsCameraRawStream;
-    IECodecs.ReadCameraRawStream = &ReadCameraRawStream;
-    IECodecs.LoadJpegFromCrw = &LoadJpegFromCrw;
-  }
-};
-
-const TCameraCodecsRegistration Registration;
-
-}  // namespace

@@ -14,15 +14,15 @@
 
 
 #include "codecs/camera/iecrw.h"
-#include "imageio/deroririo.h"
+#include "record/ieimageio.h"
 #include "platform/rtl/hugepages.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/iethumbbox.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/iecolormatch.h"
 #include "platform/codeclib/ielibcamera.h"
@@ -244,14 +244,14 @@ void ReadMetadata(TStream& Copy, TIOParams& IO) {
     ReadCrwMetadata(Copy, IO);
   }
   Copy.SetPosition(0);
-  TDerorIrIO Temp;
+  auto Temp = IENewImageIO(nullptr);
   try {
-    Temp.ParamsFromStream(Copy, ftTIFF);
+    Temp->ParamsFromStream(Copy, ftTIFF);
   } catch (const Exception&) {
     // A file that is no TIFF simply gives no TIFF parameters.
   }
-  IO.IPTC_Info.Assign(Temp.Params().IPTC_Info);
-  if (!IO.EXIF_HasEXIFData && Temp.Params().EXIF_HasEXIFData) CopyExifParams(Temp.Params(), IO, true);
+  IO.IPTC_Info.Assign(Temp->Params().IPTC_Info);
+  if (!IO.EXIF_HasEXIFData && Temp->Params().EXIF_HasEXIFData) CopyExifParams(Temp->Params(), IO, true);
   Copy.SetPosition(0);
 }
 
@@ -265,7 +265,7 @@ bool AllocateChecked(TIEBitmap& B, int32_t W, int32_t H, TIEPixelFormat PF, int6
 bool LoadPreviewJpeg(const uint8_t* Data, uint32_t Size, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Pr) {
   if (Data == nullptr || Size == 0) return IEFail(Pr, "camera RAW: the embedded preview is empty");
   TIEMemStream M(Data, int64_t(Size));
-  auto Temp = TDerorIrIO::CreateFromBitmap(Bitmap);
+  auto Temp = IENewImageIO(&Bitmap);
   bool Ok;
   switch (IO.RAW_EmbeddedJpegLoading) {
     case ierlWIC:

@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieimageio.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -160,13 +161,13 @@ std::string TextAt(const std::vector<uint8_t>& Data, size_t& From) {
 std::pair<int32_t, int32_t> JpegSize(const std::vector<uint8_t>& Data) {
   if (Data.size() < 4 || Data[0] != 0xFF || Data[1] != 0xD8) return {0, 0};
   TIEMemStream M(Data.data(), int64_t(Data.size()));
-  TDerorIrIO IO;
   try {
-    if (!IO.ParamsFromStream(M, ftJPEG)) return {0, 0};
+    auto IO = IENewImageIO(nullptr);
+    if (!IO->ParamsFromStream(M, ftJPEG)) return {0, 0};
+    return {IO->Params().Width(), IO->Params().Height()};
   } catch (...) {
     return {0, 0};
   }
-  return {IO.Params().Width(), IO.Params().Height()};
 }
 
 struct TJpegChoice {
@@ -182,7 +183,7 @@ bool DecodeJpeg(TStream& S, const TJpegChoice& C, TIEBitmap& Bitmap) {
   if (Data.empty()) return false;
   TIEMemStream M(Data.data(), int64_t(Data.size()));
   TIEBitmap Decoded;
-  auto IO = TDerorIrIO::CreateFromBitmap(Decoded);
+  auto IO = IENewImageIO(&Decoded);
   if (!IO->LoadFromStreamJpeg(M) || Decoded.IsEmpty()) return false;
   Bitmap.Assign(Decoded);
   return true;

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iebufstreams.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/iethumbbox.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/codeclib/ielibcamera.h"
 #include "platform/rtl/bytereader.h"

@@ -8,8 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
+#include "record/ieimageio.h"
+#include "record/iefiletypes.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -82,11 +83,11 @@ void IEWriteLayerImage(TStream& S, const TIEBitmap& B, int Compression) {
     Copy.Assign(B);
     Copy.RemoveAlphaChannel();
     TMemoryStream M;
-    TDerorIrIO IO(&Copy);
-    IO.SaveToStream(M, Compression);
-    if (IO.Aborting())
+    auto IO = IENewImageIO(&Copy);
+    IO->SaveToStream(M, Compression);
+    if (IO->Aborting())
       throw EIEException("Layers: a layer could not be stored as file type " + std::to_string(Compression) +
-                         (IO.LastError().empty() ? "" : ": " + IO.LastError()));
+                         (IO->LastError().empty() ? "" : ": " + IO->LastError()));
     PutBlock(S, M.Memory(), size_t(M.Size()));
   }
   if (B.HasAlphaChannel()) {
@@ -106,9 +107,9 @@ std::vector<uint8_t> Thumbnail(TIELayerList& Layers) {
   Merged.Resample(std::max(1, int(Merged.Width() * k)), std::max(1, int(Merged.Height() * k)), rfFastLinear);
   TIEBitmap& Small = Merged;
   TMemoryStream M;
-  TDerorIrIO IO(&Small);
-  IO.SaveToStream(M, ftPNG);
-  if (IO.Aborting()) return {};
+  auto IO = IENewImageIO(&Small);
+  IO->SaveToStream(M, ftPNG);
+  if (IO->Aborting()) return {};
   return std::vector<uint8_t>((const uint8_t*)M.Memory(), (const uint8_t*)M.Memory() + M.Size());
 }
 
@@ -147,10 +148,10 @@ bool IEReadLayerImage(TIEByteReader& R, TIEBitmap& B, int Compression, TProgress
     TMemoryStream M;
     M.WriteBuffer(Data, N);
     M.SetPosition(0);
-    TDerorIrIO IO(&B);
-    if (!IO.LoadFromStream(M, Compression) || B.Width() != W || B.Height() != H)
+    auto IO = IENewImageIO(&B);
+    if (!IO->LoadFromStream(M, Compression) || B.Width() != W || B.Height() != H)
       return IEFail(Progress, "Layers: a layer's image could not be read" +
-                                  (IO.LastError().empty() ? std::string() : ": " + IO.LastError()));
+                                  (IO->LastError().empty() ? std::string() : ": " + IO->LastError()));
   }
   B.RemoveAlphaChannel();
   if (Alpha) {
@@ -317,8 +318,8 @@ bool IEReadLayersHeader(TStream& Stream, TIELayersHeader& Header, TIEBitmap* Thu
       TMemoryStream M;
       M.WriteBuffer(ThumbData, ThumbSize);
       M.SetPosition(0);
-      TDerorIrIO IO(Thumbnail);
-      if (!IO.LoadFromStream(M, ftPNG)) Thumbnail->Allocate(0, 0, ie24RGB);
+      auto IO = IENewImageIO(Thumbnail);
+      if (!IO->LoadFromStream(M, ftPNG)) Thumbnail->Allocate(0, 0, ie24RGB);
     }
   }
   return true;

@@ -37,7 +37,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/bytereader.h"

@@ -6,10 +6,10 @@
 #include <random>
 
 #include "codecs/document/iepsencode.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"

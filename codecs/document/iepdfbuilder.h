@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "codecs/document/iepdfobjects.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparamsfields.h"
+#include "record/iecodecs.h"
+#include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 

@@ -5,7 +5,7 @@
 
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/ietextmeasure.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ielayers.h"
 
 namespace {

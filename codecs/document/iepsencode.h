@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 
 // Appends the run-length coding of Data to Out, ending with the

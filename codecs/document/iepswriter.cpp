@@ -9,7 +9,7 @@
 
 #include "codecs/document/iepsencode.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -7,7 +7,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ietextmeasure.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 

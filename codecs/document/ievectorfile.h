@@ -49,8 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/document/iesvgwriter.h"  // TIEAlignment
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/rtlstreams.h"
@@ -68,6 +67,9 @@ enum TIEVObjectKind : int32_t {
 enum TIEVPenStyle : int32_t { iepsSolid, iepsDash, iepsDot, iepsDashDot, iepsClear };
 enum TIEVBrushStyle : int32_t { iebsSolid, iebsClear };
 enum TIEVLineEnd : int32_t { ieleNone, ieleArrow };
+
+// Text alignment of a text object (and of the SVG text boxes).
+enum TIEAlignment { iejLeft, iejRight, iejCenter, iejJustify };
 
 struct TIEVPen {
   uint32_t Color = 0;

@@ -8,11 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/pdf/pdfiumlib.h"
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 
 class TIEView;
 class TDerorIrIO;
@@ -124,6 +125,13 @@ bool RenderPdfPage(TIEBitmap* Bitmap, TPdfDocument& Document, int PageIndex, int
 // load (Milliseconds < 0 leaves it), and how many documents file page loads
 // have opened so far (Opens, when not null).
 void PdfKeepDocumentForTests(int Milliseconds, int64_t* Opens);
+// Failure texts of a document without pages (empty, or whose pages cannot
+// be found) and of a broken cross-reference table nothing was recovered from.
+extern const char* const kPdfNoPages;
+extern const char* const kPdfBrokenXref;
+// The opening reports of a kept document that the last stream page render on
+// this thread reused, handed over once.
+std::vector<std::string> PdfTakeReusedMessages();
 int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int PageIndex, int Width, int Height,
                         const std::string& Password, int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY,
                         TIEPdfPageRotation Rotation, int32_t PageColor, int Flags, std::string* Reason = nullptr);
@@ -132,11 +140,3 @@ int RenderPdfStreamPage(TIEBitmap* Bitmap, TIOParams* Dest, TStream& Stream, int
 int RenderPdfViewerPage(TIEBitmap& Bitmap, TIEPdfViewerInteraction& Viewer, int PageIndex, int Width, int Height,
                         int& OrigWidth, int& OrigHeight, int& DpiX, int& DpiY);
 
-// The front's PDF loads (the load hooks): a page into the component, or,
-// with the attached view's PDF viewer active, the document into the viewer.
-bool LoadPdfIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
-                          const std::string& Password);
-// Page PageIndex (the parameters' image index) into the component's target,
-// or only its parameters.
-void LoadPdfPage(TDerorIrIO& IO, TStream& Stream, int Width, int Height, const std::string& Password,
-                 bool ParamsOnly, TProgressRec& Progress);

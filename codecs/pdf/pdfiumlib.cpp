@@ -18,9 +18,9 @@
 
 #include "atomicfile.h"
 #include "codepage.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
 #include "sysutils.h"
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ielayers.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 class TStream;
 class TIEBitmap;
@@ -93,13 +93,3 @@ void PackBitsEncodeRow(const uint8_t* Row, size_t Count, std::vector<uint8_t>& O
 TIERenderOperation PsdBlendKeyToOperation(const char Key[4]);
 const char* PsdOperationToBlendKey(TIERenderOperation Operation);
 
-// ---- the front's PSD work (psdload.cpp) ----
-class TDerorIrIO;
-class TIEView;
-// The PSD load of the input/output component: the merged image, the layers
-// put into an attached view, a file without merged image composed, a single
-// layer's transparency.
-bool LoadPsdIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& FileName);
-// The view's layers drawn merged into Merged (in layer 0's pixel format) and
-// its layer list.
-bool PsdFromView(TIEView& View, TIEBitmap& Merged, TIELayerList*& Layers);

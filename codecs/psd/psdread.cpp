@@ -16,12 +16,12 @@
 
 #include "codecs/psd/iepsd.h"
 #include "codecs/psd/psdint.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/ielimits.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/iebufstreams.h"
+#include "record/ielimits.h"
+#include "record/iethumbbox.h"
+#include "record/ieexif.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 

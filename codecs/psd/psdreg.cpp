@@ -1,27 +1,10 @@
-// Start-up wiring of the PSD codec: the codec entry table, the component's
-// PSD load and the writer's source of layers.
+// The PSD codec's entries of the codec table (codecs/iecodecreg.h).
+#include "codecs/iecodecreg.h"
 #include "codecs/psd/iepsd.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
-extern "C" {
-// Referenced by the link options of lmr_image (codecs/psd/CMakeLists.txt).
-extern const int lmr_psd_codecs_anchor;
-const int lmr_psd_codecs_anchor = 1;
+void IERegisterPsdCodecs(TIECodecTable& Table) {
+  Table.IsPsdStream = &IsPsdStream;
+  Table.ReadPsdStream = &ReadPsdStream;
+  Table.WritePsdStream = &WritePsdStream;
 }
-
-namespace {
-
-struct TPsdCodecRegistration {
-  TPsdCodecRegistration() {
-    IECodecs.IsPsdStream = &IsPsdStream;
-    IECodecs.ReadPsdStream = &ReadPsdStream;
-    IECodecs.WritePsdStream = &WritePsdStream;
-    IELoadHooks().LoadPSD = &LoadPsdIntoComponent;
-    TDerorIrIO::SaveHooks().PsdFromView = &PsdFromView;
-  }
-};
-
-const TPsdCodecRegistration Registration;
-
-}  // namespace

@@ -12,8 +12,8 @@
 
 #include "codecs/raster/iepalette.h"
 #include "codecs/raster/neurquant.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/ielimits.h"
+#include "record/iebufstreams.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Decodes one bitmap from the stream's position (the file header, or in

@@ -9,9 +9,9 @@
 #include "codecs/raster/giflzw.h"
 #include "codecs/raster/iepalette.h"
 #include "codecs/raster/neurquant.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codepage.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 // ---------------------------------------------------------------------------

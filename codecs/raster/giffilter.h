@@ -3,7 +3,7 @@
 //
 // The reader returns a frame in its stored form, at its own size, with its
 // place on the logical screen in GIF_XPos/GIF_YPos; composing frames is the
-// front's work (imageio/iegifcompose.h), which uses the scan below to walk a
+// front's work (front/iegifcompose.h), which uses the scan below to walk a
 // file once instead of once per frame. Scan, insertion, deletion and the
 // looping extension walk the blocks with one walker, so they agree on where
 // the blocks and the data end.
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Decodes frame GIF_ImageIndex into Bitmap and fills the GIF fields of

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "codecs/raster/giffilter.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/ielimits.h"
+#include "record/iebufstreams.h"
+#include "record/ielimits.h"
 
 int32_t GifAppendFrame(TStream& Stream, TGifAppender& Appender, TIEBitmap& Bitmap, TIOParams& IOParams,
                        TProgressRec& Progress) {

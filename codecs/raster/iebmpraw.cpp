@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/raster/ierasterio.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 
 namespace {
 

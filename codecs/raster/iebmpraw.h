@@ -4,8 +4,8 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Reads raw samples from the stream's position into Bitmap, whose size and

@@ -7,8 +7,8 @@
 
 #include "codecs/raster/bmpfilt.h"
 #include "platform/bitmap/ieicofmt.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieparamsettings.h"
+#include "record/ielimits.h"
+#include "record/ieparamsettings.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace ieico;

@@ -11,15 +11,15 @@
 // cursor is its hot spot (two 16-bit values) followed by the bitmap.
 //
 // Failures follow the reader and writer contract: the aborting flag of the
-// progress record with a reason beside it (imageio/ielimits.h).
+// progress record with a reason beside it (record/ielimits.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ieiconreader.h"
 #include "rtlstreams.h"
 

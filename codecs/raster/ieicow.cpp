@@ -9,8 +9,8 @@
 #include "codecs/raster/ieico.h"
 #include "platform/bitmap/ieicofmt.h"
 #include "codecs/raster/neurquant.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
 
 using namespace ieico;
 

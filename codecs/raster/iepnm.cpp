@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codecs/raster/ierasterio.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieicc.h"
+#include "record/iebufstreams.h"
+#include "record/ielimits.h"
+#include "record/ieicc.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"

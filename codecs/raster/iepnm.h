@@ -2,8 +2,8 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // True when the stream's position starts a PNM header with a positive width

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imageio/ielimits.h"
-#include "imageio/params/ieparamsettings.h"
+#include "record/ielimits.h"
+#include "record/ieparamsettings.h"
 
 void IESetImageParams(TIOParams& IOParams, int32_t Width, int32_t Height) {
   IOParams.SetWidth(Width);

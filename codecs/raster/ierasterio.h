@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Width, Height, OriginalWidth, OriginalHeight, the global default resolution

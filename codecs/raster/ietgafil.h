@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // True when the 18 bytes at the stream's position form a plausible TGA

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/raster/ierasterio.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Reads the WBMP image at the stream's position into an ie1g bitmap (1 is

@@ -7,7 +7,7 @@
 
 #include "codecs/raster/ierasterio.h"
 #include "codecs/raster/neurquant.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

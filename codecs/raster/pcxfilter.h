@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 
 // Reads the PCX image that starts at the stream's position and is Size bytes

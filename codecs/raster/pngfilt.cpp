@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlstreams.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/codeclib/ielibpng.h"
 #include "platform/rtl/rtlexcept.h"
@@ -119,7 +119,7 @@ public:
   std::string getTextText() override;
   void getTextNext() override;
 
-  // Beyond the generic interface: the limits of the read (imageio/ielimits.h)
+  // Beyond the generic interface: the limits of the read (record/ielimits.h)
   // and the bytes of one output row.
   void Decomp_setLimits(uint32_t maxWidth, uint32_t maxHeight, uint32_t maxChunks, uint64_t maxChunkBytes,
                         uint64_t maxTotalBytes);

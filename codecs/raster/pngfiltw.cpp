@@ -7,11 +7,11 @@
 
 #include "codecs/raster/neurquant.h"
 #include "codecs/raster/pngfilt.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -1,9 +1,7 @@
-// Start-up wiring of the raster codecs: the codec entry table, the GIF frame
-// composition of the GIF load, and the colour reductions of TIEBitmap.
-//
-// The image library is a static archive; the linker keeps this object
-// because the CMake target asks for the anchor symbol below, and with it the
-// codec objects it refers to.
+// The raster codecs' entries of the codec table (codecs/iecodecreg.h), the
+// GIF LZW routines as the library's defaults, and the colour reductions and
+// icon reader of the bitmap layer.
+#include "codecs/iecodecreg.h"
 #include "codecs/raster/bmpfilt.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
@@ -15,18 +13,10 @@
 #include "codecs/raster/neurquant.h"
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/raster/pngfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iegifcompose.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ieiconreader.h"
-
-extern "C" {
-// Referenced by the link options of lmr_image (codecs/raster/CMakeLists.txt).
-extern const int lmr_raster_codecs_anchor;
-const int lmr_raster_codecs_anchor = 1;
-}
 
 namespace {
 
@@ -43,56 +33,51 @@ bool ReadIconToBitmap(TStream& Stream, TIEBitmap& Bitmap, uint8_t PaddedIconMode
   return Result;
 }
 
-struct TRasterCodecsRegistration {
-  TRasterCodecsRegistration() {
-    IECodecs.ReadBmpStream = &ReadBmpStream;
-    IECodecs.WriteBmpStream = &WriteBmpStream;
-    IECodecs.ReadGifStream = &ReadGifStream;
-    IECodecs.WriteGifStream = &WriteGifStream;
-    IECodecs.InsertGifStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-      InsertGifStream(S, B, P, Pr);
-    };
-    IECodecs.InsertGifFile = &InsertGifFile;
-    IECodecs.GifDeleteFrame = &GifDeleteFrame;
-    IECodecs.ReadPngStream = &ReadPngStream;
-    IECodecs.WritePngStream = &WritePngStream;
-    IECodecs.IsPngStream = &IsPngStream;
-    IECodecs.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
-      GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
-    };
-    IECodecs.IsIcoStream = &IsIcoStream;
-    IECodecs.IsCurStream = &IsCurStream;
-    IECodecs.IcoImageCount = &IcoImageCount;
-    IECodecs.CurImageCount = &CurImageCount;
-    IECodecs.ReadIcoStream = &ReadIcoStream;
-    IECodecs.ReadCurStream = &ReadCurStream;
-    IECodecs.WriteIcoStream = &WriteIcoStream;
-    IECodecs.WriteMultiIcoStream = &WriteMultiIcoStream;
-    IECodecs.IsTgaStream = &IsTgaStream;
-    IECodecs.ReadTgaStream = &ReadTgaStream;
-    IECodecs.WriteTgaStream = &WriteTgaStream;
-    IECodecs.ReadPcxStream = &ReadPcxStream;
-    IECodecs.WritePcxStream = &WritePcxStream;
-    IECodecs.IsDcxStream = &IsDcxStream;
-    IECodecs.DcxImageCount = &DcxImageCount;
-    IECodecs.ReadDcxStream = &ReadDcxStream;
-    IECodecs.WriteDcxStream = &WriteDcxStream;
-    IECodecs.IsPxmStream = &IsPxmStream;
-    IECodecs.ReadPxmStream = &ReadPxmStream;
-    IECodecs.WritePxmStream = &WritePxmStream;
-    IECodecs.ReadWbmpStream = &ReadWbmpStream;
-    IECodecs.WriteWbmpStream = &WriteWbmpStream;
-    IECodecs.ReadBmpRawStream = &ReadBmpRawStream;
-    IECodecs.WriteBmpRawStream = &WriteBmpRawStream;
-    IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
-    IEDefGIF_LZWCompFunc = &GifLzwCompress;
-    IELoadHooks().ComposeGifFrame = &IEComposeGifFrame;
-    IESetColorReduction(&IEQuantizerColorReduction);
-    IESetBlackWhiteReduction(&IEDitherBlackWhiteReduction);
-    IESetIconStreamReader(&ReadIconToBitmap);
-  }
-};
-
-const TRasterCodecsRegistration Registration;
-
 }  // namespace
+
+void IERegisterRasterCodecs(TIECodecTable& Table) {
+  Table.ReadBmpStream = &ReadBmpStream;
+  Table.WriteBmpStream = &WriteBmpStream;
+  Table.ReadGifStream = &ReadGifStream;
+  Table.WriteGifStream = &WriteGifStream;
+  Table.InsertGifStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    InsertGifStream(S, B, P, Pr);
+  };
+  Table.InsertGifFile = &InsertGifFile;
+  Table.GifDeleteFrame = &GifDeleteFrame;
+  Table.ReadPngStream = &ReadPngStream;
+  Table.WritePngStream = &WritePngStream;
+  Table.IsPngStream = &IsPngStream;
+  Table.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
+    GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
+  };
+  Table.IsIcoStream = &IsIcoStream;
+  Table.IsCurStream = &IsCurStream;
+  Table.IcoImageCount = &IcoImageCount;
+  Table.CurImageCount = &CurImageCount;
+  Table.ReadIcoStream = &ReadIcoStream;
+  Table.ReadCurStream = &ReadCurStream;
+  Table.WriteIcoStream = &WriteIcoStream;
+  Table.WriteMultiIcoStream = &WriteMultiIcoStream;
+  Table.IsTgaStream = &IsTgaStream;
+  Table.ReadTgaStream = &ReadTgaStream;
+  Table.WriteTgaStream = &WriteTgaStream;
+  Table.ReadPcxStream = &ReadPcxStream;
+  Table.WritePcxStream = &WritePcxStream;
+  Table.IsDcxStream = &IsDcxStream;
+  Table.DcxImageCount = &DcxImageCount;
+  Table.ReadDcxStream = &ReadDcxStream;
+  Table.WriteDcxStream = &WriteDcxStream;
+  Table.IsPxmStream = &IsPxmStream;
+  Table.ReadPxmStream = &ReadPxmStream;
+  Table.WritePxmStream = &WritePxmStream;
+  Table.ReadWbmpStream = &ReadWbmpStream;
+  Table.WriteWbmpStream = &WriteWbmpStream;
+  Table.ReadBmpRawStream = &ReadBmpRawStream;
+  Table.WriteBmpRawStream = &WriteBmpRawStream;
+  IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
+  IEDefGIF_LZWCompFunc = &GifLzwCompress;
+  IESetColorReduction(&IEQuantizerColorReduction);
+  IESetBlackWhiteReduction(&IEDitherBlackWhiteReduction);
+  IESetIconStreamReader(&ReadIconToBitmap);
+}

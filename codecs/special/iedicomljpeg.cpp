@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <functional>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iebufstreams.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"

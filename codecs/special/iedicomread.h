@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/special/ieDicomTags.h"
-#include "imageio/iecodecs.h"
+#include "record/ieDicomTags.h"
+#include "record/iecodecs.h"
 
 class TIEBitmap;
 class TIOParams;

@@ -6,12 +6,12 @@
 #include <memory>
 #include <random>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "codecs/special/iedicomread.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIEDicomTags;

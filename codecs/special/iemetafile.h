@@ -61,6 +61,9 @@ private:
 // Content tests of the registry's shape; the stream position is restored.
 bool IsWmfStream(TStream& Stream);
 bool IsEmfStream(TStream& Stream);
+// The metafile's size (TIEMetafile of the stream): false when it is no
+// metafile we read.
+bool MetafileSize(TStream& Stream, int32_t& Width, int32_t& Height);
 
 // The largest size of W × H's aspect ratio inside BoxW × BoxH: factor the
 // smaller of BoxW / W and BoxH / H, each side the smaller of the box side and
@@ -79,18 +82,3 @@ void IEMetafileTargetSize(int32_t W0, int32_t H0, int32_t Width, int32_t Height,
 inline int64_t MaxImageEMFMatrixSize = 64000000;
 inline int32_t fMaxImageEMFSize = 16000;
 
-// ImportMetafile from a metafile object into IO's image (the drawing form
-// behind TDerorIrIO::ImportMetafile; the file and stream forms open the
-// object and call this). False with Aborting set when the metafile has no
-// size or does not play.
-// Skipped (when not null): the records not drawn, for the load's warnings.
-bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha,
-                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped = nullptr);
-
-// The work of TDerorIrIO::MergeMetafile: draws the metafile FileName over IO's image with its
-// corner at (X, Y), at Width × Height (a side below 0 follows the other by
-// the aspect ratio, both below 0: its own size), sides at most 16000; the
-// drawing is clipped to the image. False (with the reason) when nothing was
-// drawn.
-bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int32_t Y, int32_t Width,
-                     int32_t Height, std::string& Reason);

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "imageio/params/ioparams.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/params/ieexif.h"
+#include "record/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ieexif.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // Failures: the first allocating step (Decomp_AllocDecompStruct,
 // CreateErrorManager, Comp_AllocCompStruct) raises EIEJpegException when the
 // codec library is missing or of another version; every library call that
-// fails raises EOleException (imageio/ieiolib.h) with the library's message.
+// fails raises EOleException (record/ieiolib.h) with the library's message.
 // The callers decide what survives.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "platform/codeclib/ielibintf.h"
 
 class TStream;

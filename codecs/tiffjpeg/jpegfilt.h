@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
 #include "platform/rtl/rtlexcept.h"
 
 class TIEBitmap;

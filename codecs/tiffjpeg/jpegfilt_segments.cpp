@@ -13,13 +13,13 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/iemarkers.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/ieexif.h"
+#include "record/ieicc.h"
+#include "record/iemarkers.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

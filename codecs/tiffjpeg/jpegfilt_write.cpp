@@ -5,14 +5,14 @@
 
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/iefiletypes.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 class TIOParams;
 class TIEIPTCInfoList;

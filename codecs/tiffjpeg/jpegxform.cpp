@@ -10,11 +10,10 @@
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieinject.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieimageio.h"
+#include "record/ielimits.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -165,13 +164,13 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
 // at most 160 x 160 where it had none, the EXIF pixel size of the new image;
 // Data is replaced by the copy with the new EXIF block.
 bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRec& Progress) {
-  TDerorIrIO IO;
-  TIOParams& P = IO.Params();
+  auto IO = IENewImageIO(nullptr);
+  TIOParams& P = IO->Params();
   P.OptimizeLoadingParams(160, 160, false);
   P.SetEnableAdjustOrientation(false);
   TIEMemStream In(Data.data(), int64_t(Data.size()));
-  if (!IO.LoadFromStream(In, ftJPEG))
-    return IEFail(Progress, "JPEG: the transformed image cannot be loaded to refresh its EXIF: " + IO.LastError());
+  if (!IO->LoadFromStream(In, ftJPEG))
+    return IEFail(Progress, "JPEG: the transformed image cannot be loaded to refresh its EXIF: " + IO->LastError());
   if (!P.EXIF_HasEXIFData) return true;  // nothing to refresh
   if (Transform != 1) P.SetEXIF_Orientation(1);
   // A thumbnail the file had was turned with the pixels and keeps its bytes
@@ -462,60 +461,4 @@ bool JpegTransformStream(TStream& SourceStream, TStream& DestStream, int32_t Tra
   const bool Ok = !Aborting.load();
   if (Warnings != nullptr && Ok) *Warnings = Progress.Warnings;
   return Ok;
-}
-
-bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
-                       bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
-                       std::string* Reason, std::vector<std::string>* Warnings) {
-  TIERewriteOptions O;
-  O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
-  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
-  std::vector<std::string> Notes;
-  const bool Ok = IERewriteFile(
-      SourceFileName, DestFileName,
-      [&](TStream& In, TStream& Out, std::string& Why) {
-        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
-                                   &Notes);
-      },
-      O, Reason);
-  if (Warnings != nullptr) *Warnings = Ok ? Notes : std::vector<std::string>();
-  return Ok;
-}
-
-bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bool ForceGrayscale,
-                              int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, bool AllowReadOnly,
-                              std::string* Reason, std::vector<std::string>* Warnings) {
-  TIERewriteOptions O;
-  O.AllowReadOnly = AllowReadOnly;
-  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
-  std::vector<std::string> Notes;
-  const bool Ok = IERewriteFile(
-      FileName, FileName,
-      [&](TStream& In, TStream& Out, std::string& Why) {
-        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
-                                   &Notes);
-      },
-      O, Reason);
-  if (Warnings != nullptr) *Warnings = Ok ? Notes : std::vector<std::string>();
-  return Ok;
-}
-
-bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif, std::string* Reason,
-                            std::vector<std::string>* Warnings) {
-  int32_t Code;
-  switch (Angle) {
-    case 90: case -270: Code = 8; break;
-    case -90: case 270: Code = 6; break;
-    case 180: case -180: Code = 7; break;
-    default:
-      if (Reason != nullptr) *Reason = IEFormat("JPEG: a lossless rotation by %d degrees is not possible", int(Angle));
-      return false;
-  }
-  return JpegTransformFileInPlace(FileName, Code, false, 2, TIECropRect(), RefreshExif, false, Reason, Warnings);
-}
-
-bool JpegFlipFileLossless(const std::string& FileName, TFlipDir Direction, bool RefreshExif, std::string* Reason,
-                          std::vector<std::string>* Warnings) {
-  return JpegTransformFileInPlace(FileName, Direction == fdVertical ? 3 : 2, false, 2, TIECropRect(), RefreshExif,
-                                  false, Reason, Warnings);
 }

@@ -7,9 +7,9 @@
 
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegxform.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "record/iecodecs.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"

@@ -13,15 +13,15 @@
 #include <set>
 #include <unordered_set>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "record/tiffifd.h"
+#include "record/tifftags.h"
+#include "record/ieimageio.h"
+#include "record/ielimits.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
@@ -1086,11 +1086,11 @@ private:
 
   static bool Decode(const uint8_t* P, size_t N, TIEBitmap& Bmp, std::string& Why) {
     try {
-      TDerorIrIO IO(&Bmp);
-      IO.Params().SetEnableAdjustOrientation(false);
+      auto IO = IENewImageIO(&Bmp);
+      IO->Params().SetEnableAdjustOrientation(false);
       TIEMemStream S(P, int64_t(N));
-      if (!IO.LoadFromStream(S, ftJPEG)) {
-        Why = IO.LastError();
+      if (!IO->LoadFromStream(S, ftJPEG)) {
+        Why = IO->LastError();
         return false;
       }
       return true;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <set>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "record/tifftags.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"

@@ -29,11 +29,11 @@
 #include <variant>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/ietagshandler.h"
+#include "record/tiffifd.h"
 
 class TStream;
-class TDerorIrIO;
+class TIEImageIO;
 class TIOParams;
 
 // One directory entry. Data holds the value as the file holds it (the
@@ -102,7 +102,7 @@ public:
   bool InsertPageAsStream(TStream& Stream, int32_t PageIndex);
   bool InsertPageAsFile(const std::string& FileName, int32_t PageIndex);
   // The current image of an input/output component as a one-page TIFF.
-  bool InsertPageAsImage(TDerorIrIO& IO, int32_t PageIndex);
+  bool InsertPageAsImage(TIEImageIO& IO, int32_t PageIndex);
   // An empty page at PageIndex (appended when negative or beyond the last);
   // its index.
   int32_t InsertPage(int32_t PageIndex);

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/tifftags.h"
+#include "record/ieimageio.h"
+#include "record/ioparams.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
@@ -394,7 +395,7 @@ void TIETIFFHandler::SaveTagToFile(int32_t PageIndex, int32_t TagIndex, const st
 
 namespace {
 
-bool SaveAsOnePageTiff(TDerorIrIO& IO, bool FromJpeg, TMemoryStream& Out, std::string& Why) {
+bool SaveAsOnePageTiff(TIEImageIO& IO, bool FromJpeg, TMemoryStream& Out, std::string& Why) {
   if (FromJpeg) IO.Params().TIFF_Compression = ioTIFF_JPEG;
   IO.SaveToStreamTIFF(Out);
   if (IO.Aborting()) {
@@ -409,14 +410,14 @@ bool SaveAsOnePageTiff(TDerorIrIO& IO, bool FromJpeg, TMemoryStream& Out, std::s
 
 bool TIETIFFHandler::InsertPageAsStream(TStream& Stream, int32_t PageIndex) {
   try {
-    TDerorIrIO IO;
+    auto IO = IENewImageIO(nullptr);
     const int64_t Start = Stream.Position();
-    if (!IO.LoadFromStream(Stream)) return Fail("TIFF: the image to insert cannot be read: " + IO.LastError());
+    if (!IO->LoadFromStream(Stream, 0)) return Fail("TIFF: the image to insert cannot be read: " + IO->LastError());
     Stream.SetPosition(Start);
-    const bool FromJpeg = IO.Params().FileType == ftJPEG;
+    const bool FromJpeg = IO->Params().FileType == ftJPEG;
     TMemoryStream Page;
     std::string Why;
-    if (!SaveAsOnePageTiff(IO, FromJpeg, Page, Why)) return Fail(Why);
+    if (!SaveAsOnePageTiff(*IO, FromJpeg, Page, Why)) return Fail(Why);
     return InsertTIFFStream(Page, PageIndex);
   } catch (const Exception& E) {
     return Fail("TIFF: " + E.Message);
@@ -432,7 +433,7 @@ bool TIETIFFHandler::InsertPageAsFile(const std::string& FileName, int32_t PageI
   }
 }
 
-bool TIETIFFHandler::InsertPageAsImage(TDerorIrIO& IO, int32_t PageIndex) {
+bool TIETIFFHandler::InsertPageAsImage(TIEImageIO& IO, int32_t PageIndex) {
   try {
     TMemoryStream Page;
     std::string Why;

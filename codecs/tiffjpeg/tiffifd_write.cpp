@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "platform/rtl/bytereader.h"
 
 void IEFloatToFraction(double Value, int32_t& Numerator, int32_t& Denominator, double Tolerance) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/tiffifd.h"
 #include "platform/rtl/rtlstreams.h"
 
 // A double as numerator / denominator for the RATIONAL and SRATIONAL types:

@@ -6,18 +6,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/deroririo.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ieexif.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {
@@ -523,14 +523,14 @@ bool SetUpAlphaMask(TTIFFReaderContext& C, TIEMaskPtr& AlphaMask, TProgressRec& 
 
 // Turns the bitmap, and the mask with it, upright after the Orientation tag.
 void ApplyOrientation(TTIFFReaderContext& C, TIEBitmap& Bitmap, TIEMaskPtr& AlphaMask) {
-  IELoadHooks().ApplyExifOrientation(Bitmap, C.Orientation);
+  ApplyExifOrientation(Bitmap, C.Orientation);
   if (AlphaMask && C.Orientation != 1) {
     // The mask follows the image through an 8-bit grey bitmap.
     TIEBitmap tmp;
     tmp.Allocate(AlphaMask->Width(), AlphaMask->Height(), ie8g);
     for (int y = 0; y < AlphaMask->Height(); ++y)
       std::memcpy(tmp.GetScanLine(y), AlphaMask->GetScanLine(y), (size_t)AlphaMask->Width());
-    IELoadHooks().ApplyExifOrientation(tmp, C.Orientation);
+    ApplyExifOrientation(tmp, C.Orientation);
     AlphaMask->AllocateBits(tmp.Width(), tmp.Height(), 8, 255);
     for (int y = 0; y < tmp.Height(); ++y)
       std::memcpy(AlphaMask->GetScanLine(y), tmp.GetScanLine(y), (size_t)tmp.Width());
@@ -824,7 +824,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   } else if (!LoadPixels(*this, *Bitmap, P, AlphaMask, IsExifThumb, Progress)) {
     return;
   }
-  if (P.TIFF_EnableAdjustOrientation && IELoadHooks().ApplyExifOrientation != nullptr && !Bitmap->IsEmpty()) {
+  if (P.TIFF_EnableAdjustOrientation && !Bitmap->IsEmpty()) {
     ApplyOrientation(*this, *Bitmap, AlphaMask);
     // The pixels are upright now: a later save must not store the old code,
     // or every viewer would turn them a second time.
@@ -924,25 +924,12 @@ void ReadTiffStreamEntry(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount,
 }
 }  // namespace
 
-void IERegisterTiffReader() {
+void IERegisterTiffReader(TIECodecTable& Table) {
   IEDefTIFF_LZWDecompFunc = &TiffLzwDecompress;
   IEDefTIFF_LZWCompFunc = &TiffLzwCompress;
-  IECodecs.ReadTiffStream = &ReadTiffStreamEntry;
-  IECodecs.TiffImageCount = &TiffImageCount;
-  IECodecs.IsTiffStream = &IsTiffStream;
-  IECodecs.IsTiffCameraRawStream = &IsTiffCameraRawStream;
-  IECodecs.IsHdPhotoStream = &IsHdPhotoStream;
-  IERegisterTiffWriter();
+  Table.ReadTiffStream = &ReadTiffStreamEntry;
+  Table.TiffImageCount = &TiffImageCount;
+  Table.IsTiffStream = &IsTiffStream;
+  Table.IsTiffCameraRawStream = &IsTiffCameraRawStream;
+  Table.IsHdPhotoStream = &IsHdPhotoStream;
 }
-
-// Asked for by the image library's link options (codecs/tiffjpeg/CMakeLists.txt)
-// so that this unit, and the registration below, is part of every program.
-extern const int lmr_tiff_reader_anchor;
-const int lmr_tiff_reader_anchor = 1;
-
-namespace {
-struct TTiffReaderRegistration {
-  TTiffReaderRegistration() { IERegisterTiffReader(); }
-};
-const TTiffReaderRegistration gTiffReaderRegistration;
-}  // namespace

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/iecodecs.h"
-#include "imageio/params/ioparamsfields.h"
+#include "record/tiffifd.h"
+#include "record/iecodecs.h"
+#include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIOParams;
@@ -178,9 +178,10 @@ bool IsTiffStream(TStream& Stream);
 bool IsTiffCameraRawStream(TStream& Stream);
 bool IsHdPhotoStream(TStream& Stream);
 
-// Stores the reader, the tests and the counter in the codec table; called by
-// the static registration of tiffilt.cpp, harmless to call again.
-void IERegisterTiffReader();
+// Stores the reader, the tests and the counter in the codec table, and the
+// TIFF LZW routines as the library's defaults (the folder's registration,
+// tiffjpegreg.cpp); harmless to call again.
+void IERegisterTiffReader(TIECodecTable& Table);
 
 // ---- strips, tiles, rows (tiffilt_read.cpp) ----
 

@@ -11,14 +11,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/iebufstreams.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 

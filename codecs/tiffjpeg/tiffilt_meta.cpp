@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 

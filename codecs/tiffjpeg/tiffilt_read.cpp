@@ -15,15 +15,15 @@
 #endif
 
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlworkers.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // TIFF writer: parameter normalisation, row formation, strips and their
-// coders, the page's tags, the directory, insertion into existing files and
-// the registration in the codec table. The EXIF, GPS and Interoperability
-// directories are in tiffilt_exifw.cpp.
+// coders, the page's tags, the directory and insertion into existing files
+// (its codec table entry is set by tiffjpegreg.cpp). The EXIF, GPS and
+// Interoperability directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
-
 
 #include <algorithm>
 #include <cstring>
@@ -11,19 +10,19 @@
 #include <unordered_set>
 
 #include "codecs/raster/neurquant.h"
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tifflzw.h"
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tifftags.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/tifftags.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {
@@ -1109,5 +1108,3 @@ void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::
   flushLiteral(Count);
   IEStreamWriteChecked(Stream, out.data(), (int64_t)out.size(), Aborting);
 }
-
-void IERegisterTiffWriter() { IECodecs.WriteTiffStream = &WriteTiffStream; }

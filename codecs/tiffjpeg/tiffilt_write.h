@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffifd_write.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -55,9 +55,6 @@ struct TTiffAppender {
 // the stream must hold only what earlier calls wrote after Start).
 int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitmap* Bitmap, TIOParams& IOParams,
                               TProgressRec& Progress);
-
-// Stores the writer in the codec table (called by the TIFF registration).
-void IERegisterTiffWriter();
 
 // ---- single tags of the page (each aligns the data stream first) ----
 void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);

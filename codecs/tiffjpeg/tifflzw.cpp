@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

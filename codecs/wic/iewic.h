@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/imaging/wic.h"
 

@@ -13,7 +13,7 @@
 // bytes) to 31.
 #include <cstring>
 
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/tiffifd.h"
 #include "codecs/wic/iewic.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"

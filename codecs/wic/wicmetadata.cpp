@@ -6,9 +6,9 @@
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/wic/iewic.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 
 using namespace lmr::imaging;
 

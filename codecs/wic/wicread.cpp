@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include "codecs/wic/iewic.h"
-#include "imageio/ielimits.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/iethumbbox.h"
+#include "record/iefiletypes.h"
+#include "record/ieicc.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -1,34 +1,22 @@
-// Start-up wiring of the system imaging component's reader and writer into
-// the codec entry table.
+// The system imaging component's reader and writer in the codec table
+// (codecs/iecodecreg.h), and the library's limits record and TIFF directory
+// reader handed down to the component.
+#include "codecs/iecodecreg.h"
 #include "codecs/wic/iewic.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
 #include "platform/imaging/rawframe.h"
 #include "platform/imaging/wicraw.h"
 
-extern "C" {
-// Referenced by the link options of lmr_image (codecs/wic/CMakeLists.txt).
-extern const int lmr_wic_codecs_anchor;
-const int lmr_wic_codecs_anchor = 1;
+void IERegisterWicCodecs(TIECodecTable& Table) {
+  Table.IsWicAvailable = &IsWicAvailable;
+  Table.IsWicFormatStream = &IsWicFormatStream;
+  Table.ReadWicStream = &ReadWicStream;
+  Table.WriteWicStream = &WriteWicStream;
+  Table.WicFileFrameCount = &WicFileFrameCount;
+  Table.WicStreamFrameCount = &WicStreamFrameCount;
+  // The component stands below the library: it gets the library's limits
+  // record and TIFF directory reader handed down.
+  lmr::imaging::UseLimits(&IELimits());
+  lmr::imaging::SetTiffQueryReaderFactory(&lmr::imaging::MakeLibraryTiffQueryReader);
 }
-
-namespace {
-
-struct TWicCodecRegistration {
-  TWicCodecRegistration() {
-    IECodecs.IsWicAvailable = &IsWicAvailable;
-    IECodecs.IsWicFormatStream = &IsWicFormatStream;
-    IECodecs.ReadWicStream = &ReadWicStream;
-    IECodecs.WriteWicStream = &WriteWicStream;
-    IECodecs.WicFileFrameCount = &WicFileFrameCount;
-    IECodecs.WicStreamFrameCount = &WicStreamFrameCount;
-    // The component stands below the library: it gets the library's limits
-    // record and TIFF directory reader handed down.
-    lmr::imaging::UseLimits(&IELimits());
-    lmr::imaging::SetTiffQueryReaderFactory(&lmr::imaging::MakeLibraryTiffQueryReader);
-  }
-};
-
-const TWicCodecRegistration Registration;
-
-}  // namespace

@@ -6,11 +6,11 @@
 
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/wic/iewic.h"
-#include "imageio/ielimits.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieparamsettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/ieformatinfo.h"
+#include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 
 using namespace lmr::imaging;
@@ -109,7 +109,8 @@ bool TIEWICWriter::Open(TStream& Stream, int FileType) {
 
 bool TIEWICWriter::Open(const std::string& FileName, int FileType) {
   if (FileType == 0) {
-    const TIEFileFormatInfo* f = FormatInfoFromExtension(FileName.substr(std::min(FileName.size(), FileName.rfind('.') + 1)));
+    const std::string Extension = FileName.substr(std::min(FileName.size(), FileName.rfind('.') + 1));
+    const TIEFileFormatInfo* f = IEFormatOfExtension != nullptr ? IEFormatOfExtension(Extension) : nullptr;
     FileType = f != nullptr ? f->FileType : 0;
   }
   fFileStream = std::make_unique<TFileStream>(FileName, fmCreate);

@@ -1,7 +1,7 @@
 // The binary interface of the codec library librudiz64.so.
 //
 // The program and the library share nothing but this header: the library is
-// loaded at run time (imageio/ieiolib.h), hands out its factory through the
+// loaded at run time (record/ieiolib.h), hands out its factory through the
 // export iev_IELib_create, and every object it makes is a reference-counted
 // interface whose methods sit at fixed positions of its virtual table (the
 // slot numbers in the comments; the callers rely on them, so a method is
@@ -99,7 +99,7 @@ protected:
 
 // ---- implemented by the program ----
 
-// A stream the library reads and writes through (imageio/ieiolib.h:
+// A stream the library reads and writes through (record/ieiolib.h:
 // TIEVCLStreamProvider). Counts travel as 64-bit values of which the
 // library uses only the low 32 bits.
 class TIELibStreamProvider : public IIEUnknown {

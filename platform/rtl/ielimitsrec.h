@@ -1,6 +1,6 @@
 // The limits record of the image readers as a value, its pure checks and
 // the text helpers of failure reasons. The image library keeps the
-// process-wide record (imageio/ielimits.h) and hands it to the layers below
+// process-wide record (record/ielimits.h) and hands it to the layers below
 // it that read images themselves (the system imaging component); each
 // check answers the reason of a failed bound, or "" when the value is
 // within the record.

@@ -7,8 +7,8 @@
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
 #include "devoduzazevi.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "wang_helpers.h"
 

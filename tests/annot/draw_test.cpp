@@ -9,10 +9,10 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "devoduzazevi.h"
 #include "fakeview.h"
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "layers_helpers.h"
 #include "rtlexcept.h"
 

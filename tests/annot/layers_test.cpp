@@ -14,9 +14,9 @@
 #include "layers_helpers.h"
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/ielayerfile.h"
-#include "codecs/document/iesvgwriter.h"
+#include "front/iesvgwriter.h"
 #include "derorirview.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 using namespace annottest;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "derorirview.h"
 #include "fImage.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "imagewin_fixture.h"
 #include "layers_helpers.h"
 #include "platform/rtl/bytereader.h"

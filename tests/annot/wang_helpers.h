@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/tiffjpeg/iexBitmaps.h"
+#include "record/iexBitmaps.h"
 #include "testsupport.h"
 
 namespace wangt {

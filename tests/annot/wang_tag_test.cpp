@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "codecs/document/ievectorfile.h"
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "wang_helpers.h"
 
 using namespace wangt;

@@ -3,8 +3,8 @@
 // byte, or the edited marks when they changed (checked with tiffdump).
 #include <gtest/gtest.h>
 
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "wang_helpers.h"
 
 using namespace wangt;

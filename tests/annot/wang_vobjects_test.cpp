@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "devoduzazevi.h"
-#include "imageio/deroririo.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "wang_helpers.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace cameratest {

@@ -12,9 +12,9 @@
 
 #include "camerahelpers.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "tests/support/testsupport.h"
 

@@ -7,8 +7,8 @@
 
 #include "camerahelpers.h"
 #include "codecs/camera/iecrw.h"
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "imageio/params/ioparams.h"
+#include "record/ietagshandler.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 #include "tests/support/testsupport.h"

@@ -10,9 +10,9 @@
 
 #include "camerahelpers.h"
 #include "codecs/camera/iecameraraw.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "tests/support/testsupport.h"
 

@@ -21,7 +21,7 @@
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "iefoldertree.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "inifiles.h"
 #include "mainwin_fixture.h"
 #include "uiforms.h"

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "fDownload.h"
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "testsupport.h"
 #include "uicontrols.h"
 #include "uimsgdlg.h"

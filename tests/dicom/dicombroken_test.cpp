@@ -8,7 +8,7 @@
 
 #include "codecs/special/iedicomljpeg.h"
 #include "dicomhelpers.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace dicomtest;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/special/iedicomread.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "testsupport.h"
 

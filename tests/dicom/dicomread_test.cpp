@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "codecs/special/iedicomread.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "dicomhelpers.h"
 
 using namespace dicomtest;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "platform/rtl/rtlexcept.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "codecs/special/iedicomwrite.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "dicomhelpers.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 

@@ -8,8 +8,8 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "fakeview.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"

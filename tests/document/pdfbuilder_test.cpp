@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/document/iepdfbuilder.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlexcept.h"
 #include "dochelpers.h"
 #include "testsupport.h"

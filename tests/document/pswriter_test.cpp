@@ -9,7 +9,7 @@
 
 #include "codecs/document/iepsencode.h"
 #include "codecs/document/iepswriter.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "dochelpers.h"
 #include "testsupport.h"
 

@@ -3,10 +3,10 @@
 #include <regex>
 #include <string>
 
-#include "codecs/document/iesvgwriter.h"
+#include "front/iesvgwriter.h"
 #include "dochelpers.h"
 #include "fakeview.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "platform/bitmap/ielayers.h"
 #include "testsupport.h"
 

@@ -13,7 +13,7 @@
 #include "iebitmap.h"
 #include "ieflow.h"
 #include "ieimagelist.h"
-#include "imageio/iethumbload.h"
+#include "front/iethumbload.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

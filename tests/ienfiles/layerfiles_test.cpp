@@ -5,8 +5,8 @@
 
 #include "derorirview.h"
 #include "ienhelpers.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 using ientest::Fill;

@@ -11,9 +11,9 @@
 #include "devoduzazevi.h"
 #include "fakeview.h"
 #include "ienhelpers.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "testsupport.h"
 

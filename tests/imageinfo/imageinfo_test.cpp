@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "fImageInfo.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ieuserlocale.h"
-#include "imageio/params/ioparams.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "record/ieuserlocale.h"
+#include "record/ioparams.h"
+#include "record/iesettings.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ienumcolors.h"
 #include "platform/rtl/bytereader.h"

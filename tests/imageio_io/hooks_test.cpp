@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "io_fixture.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 using namespace iotest;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "iebitmap.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ioparams.h"
+#include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace iotest {

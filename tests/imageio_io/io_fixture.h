@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
 #include "testsupport.h"
 
 namespace iotest {

@@ -1,10 +1,10 @@
 // The limits record: each bound fails with a reason naming the value and the
 // bound; the switch lifts them; small images never meet the ratio.
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 
 #include <gtest/gtest.h>
 
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "io_fixture.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ioparams.h"
+#include "front/iethumbload.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 using namespace iotest;

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "io_fixture.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "testsupport.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "iebitmap.h"
-#include "imageio/iecounts.h"
-#include "imageio/params/ioparams.h"
+#include "front/iecounts.h"
+#include "record/ioparams.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 

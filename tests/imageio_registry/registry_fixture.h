@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "imageio/iecodecs.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
+#include "record/iecodecs.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
 #include "platform/rtl/rtlstreams.h"
 
 class RegistryTest : public ::testing::Test {

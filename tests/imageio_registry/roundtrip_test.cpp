@@ -12,10 +12,10 @@
 #include <set>
 
 #include "iebitmap.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 #include "sysutils.h"
 #include "testsupport.h"

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 #include "testsupport.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "record/iesettings.h"
 
 namespace savetest {
 

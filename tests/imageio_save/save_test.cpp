@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "iebitmap.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieregistry.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/ieregistry.h"
+#include "record/ioparams.h"
 #include "rtlstreams.h"
 #include "save_fixture.h"
 #include "sysutils.h"

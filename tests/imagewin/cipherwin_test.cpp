@@ -11,8 +11,8 @@
 #include "derorirview.h"
 #include "iecipher.h"
 #include "imagewin_fixture.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 
 namespace {
 

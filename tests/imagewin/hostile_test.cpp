@@ -19,9 +19,9 @@
 #include "derorirview.h"
 #include "fImage.h"
 #include "iebitmapqt.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ieregistry.h"
+#include "front/deroririo.h"
+#include "record/ieiolib.h"
+#include "front/ieregistry.h"
 #include "imagewin_fixture.h"
 
 namespace fs = std::filesystem;

@@ -24,14 +24,14 @@
 #include <iterator>
 #include <sstream>
 
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
 #include "iefoldertree.h"
 #include "ieequirect.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "langtexts.h"
 #include "imagewin_fixture.h"
 #include "mainwin_fixture.h"

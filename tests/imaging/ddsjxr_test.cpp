@@ -3,7 +3,7 @@
 // against PIL, a lossless HD Photo round trip, a DDS write read back.
 #include "imagingtest.h"
 
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 
 using namespace imagingtest;
 using lmrtest::TempDir;

@@ -5,8 +5,8 @@
 
 #include "imagingtest.h"
 
-#include "imageio/derorirmio.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/derorirmio.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace imagingtest;

@@ -5,12 +5,12 @@
 
 #include "imagingtest.h"
 
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ieregistry.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "record/ieiolib.h"
+#include "front/ieregistry.h"
+#include "front/iethumbload.h"
+#include "record/iefiletypes.h"
 #include "platform/bitmap/iemultibitmap.h"
 
 using namespace imagingtest;

@@ -8,9 +8,9 @@
 
 #include "imagingtest.h"
 
-#include "imageio/derorirmio.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/derorirmio.h"
+#include "record/ielimits.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace imagingtest;

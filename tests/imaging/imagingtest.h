@@ -11,7 +11,7 @@
 
 #include "codecs/wic/iewic.h"
 #include "codectest.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 #include "rasterhelpers.h"
 

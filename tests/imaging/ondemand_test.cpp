@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "imagingtest.h"
 #include "tests/support/testsupport.h"
 

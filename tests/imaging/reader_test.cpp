@@ -5,8 +5,8 @@
 
 #include "imagingtest.h"
 
-#include "imageio/params/iefiletypes.h"
-#include "imageio/params/ieparamsettings.h"
+#include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
 
 using namespace imagingtest;
 using lmrtest::RunToolOk;

@@ -2,7 +2,7 @@
 // the parameters, layouts no encoder takes, types without an encoder.
 #include "imagingtest.h"
 
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 
 using namespace imagingtest;
 using lmrtest::RunToolOk;

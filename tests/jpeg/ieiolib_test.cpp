@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "codecs/tiffjpeg/iejpeglib.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieiolib.h"
-#include "imageio/iesettings.h"
+#include "record/iecodecs.h"
+#include "record/ieiolib.h"
+#include "record/iesettings.h"
 #include "platform/codeclib/ielibcamera.h"
 #include "jpeghelpers.h"
 

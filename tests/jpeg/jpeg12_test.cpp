@@ -10,7 +10,7 @@
 #include "dcmtk/dcmjpeg/djcparam.h"
 #include "dcmtk/dcmjpeg/djeijg12.h"
 #include "dcmtk/oflog/oflog.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

@@ -2,9 +2,9 @@
 // content, scaled loads, parameters-only reads and saves by extension.
 #include <gtest/gtest.h>
 
-#include "imageio/deroririo.h"
-#include "imageio/ieiolib.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "record/ieiolib.h"
+#include "record/iesettings.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

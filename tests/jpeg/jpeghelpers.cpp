@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "imageio/deroririo.h"
-#include "imageio/ieiolib.h"
+#include "front/deroririo.h"
+#include "record/ieiolib.h"
 
 namespace jpegtest {
 

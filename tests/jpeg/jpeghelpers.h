@@ -11,7 +11,7 @@
 #include "../dicom/dicomhelpers.h"
 #include "../raster/rasterhelpers.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 
 namespace jpegtest {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imageio/ielimits.h"
-#include "imageio/ieiolib.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ieicc.h"
+#include "record/ielimits.h"
+#include "record/ieiolib.h"
+#include "record/ieexif.h"
+#include "record/ieicc.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imageio/params/ieicc.h"
-#include "imageio/params/iemarkers.h"
+#include "record/ieicc.h"
+#include "record/iemarkers.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "imageio/params/ieicc.h"
+#include "record/ieicc.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

@@ -8,8 +8,8 @@
 
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "imageio/deroririo.h"
-#include "imageio/iesettings.h"
+#include "front/deroririo.h"
+#include "record/iesettings.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

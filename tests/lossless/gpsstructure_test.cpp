@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/tiffjpeg/jpegxform.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieinject.h"
+#include "front/jpegxformfile.h"
+#include "front/deroririo.h"
+#include "front/ieinject.h"
 #include "platform/bitmap/iebitmap.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 
 using namespace jpegtest;
 namespace fs = std::filesystem;

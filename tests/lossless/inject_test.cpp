@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ieinject.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "front/ieinject.h"
 #include "platform/rtl/atomicfile.h"
 
 using namespace jpegtest;

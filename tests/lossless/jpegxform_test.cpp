@@ -20,8 +20,8 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "iedumpcore.h"
-#include "codecs/tiffjpeg/jpegxform.h"
-#include "imageio/deroririo.h"
+#include "front/jpegxformfile.h"
+#include "front/deroririo.h"
 #include "derorirproc.h"
 #include "platform/rtl/atomicfile.h"
 

@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "front/jpegxformfile.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "imageio/deroririo.h"
-#include "imageio/iecounts.h"
-#include "imageio/ieinject.h"
+#include "front/deroririo.h"
+#include "front/iecounts.h"
+#include "front/ieinject.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace jpegtest;

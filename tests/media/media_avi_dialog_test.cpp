@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "fAVIEncoder.h"
-#include "imageio/deroririo.h"
-#include "imageio/video/ievideoio.h"
+#include "front/deroririo.h"
+#include "front/video/ievideoio.h"
 #include "platform/media/iemedia.h"
 #include "sysutils.h"
 #include "testsupport.h"

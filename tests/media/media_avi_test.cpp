@@ -13,13 +13,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
 #include "iebitmap.h"
-#include "imageio/iecounts.h"
-#include "imageio/ielimits.h"
+#include "front/iecounts.h"
+#include "record/ielimits.h"
 #include "iemedia.h"
-#include "imageio/video/ievideoio.h"
+#include "front/video/ievideoio.h"
 #include "testsupport.h"
 
 namespace {

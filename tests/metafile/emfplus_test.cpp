@@ -9,7 +9,7 @@
 
 #include "codecs/special/iemetafile.h"
 #include "emfplus_build.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "platform/rtl/rtlstreams.h"
 #include "tests/support/testsupport.h"
 

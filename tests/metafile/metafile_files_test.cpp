@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codecs/special/iemetafile.h"
-#include "imageio/deroririo.h"
-#include "imageio/iethumbload.h"
+#include "front/deroririo.h"
+#include "front/iethumbload.h"
 #include "platform/rtl/rtlstreams.h"
 #include "tests/support/testsupport.h"
 

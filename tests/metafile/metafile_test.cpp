@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "codecs/special/iemetafile.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "mfbuild.h"
 #include "platform/rtl/rtlstreams.h"
 #include "platform/rtl/sysutils.h"

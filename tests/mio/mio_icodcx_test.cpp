@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 #include "miohelpers.h"
 #include "rtlstreams.h"
 

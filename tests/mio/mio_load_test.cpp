@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "codecs/tiffjpeg/tiffifd.h"
+#include "record/tiffifd.h"
 #include "miohelpers.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "miohelpers.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 
 #include <stdexcept>
 

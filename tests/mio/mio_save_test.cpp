@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "miohelpers.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "iemultibitmap.h"
-#include "imageio/derorirmio.h"
-#include "imageio/iemview.h"
+#include "front/derorirmio.h"
+#include "front/iemview.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/sysutils.h"
 #include "testsupport.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/iedictionary.h"
+#include "record/iedictionary.h"
 #include "platform/rtl/rtlexcept.h"
 #include "testsupport.h"
 

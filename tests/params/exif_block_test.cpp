@@ -9,11 +9,11 @@
 
 #include <sstream>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "iedumpcore.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "record/iesettings.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "testsupport.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/iecodecs.h"
-#include "imageio/ielimits.h"
-#include "imageio/params/ieexif.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/iecodecs.h"
+#include "record/ielimits.h"
+#include "record/ieexif.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 
 namespace paramstest {
 

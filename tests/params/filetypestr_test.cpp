@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "imageio/params/iefiletypestr.h"
-#include "imageio/params/ieuserlocale.h"
-#include "imageio/params/ioparams.h"
+#include "front/iefiletypestr.h"
+#include "record/ieuserlocale.h"
+#include "record/ioparams.h"
 #include "localeguard.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "fieldhelpers.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 
 using namespace paramstest;
 

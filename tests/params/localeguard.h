@@ -1,7 +1,7 @@
 // Sets the user's regional settings and the message language for one test.
 #pragma once
 
-#include "imageio/params/ieuserlocale.h"
+#include "record/ieuserlocale.h"
 
 namespace paramstest {
 

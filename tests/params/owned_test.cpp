@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/special/ieDicomTags.h"
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "codecs/tiffjpeg/iexBitmaps.h"
-#include "imageio/params/iedictionary.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieDicomTags.h"
+#include "record/ietagshandler.h"
+#include "record/iexBitmaps.h"
+#include "record/iedictionary.h"
+#include "record/ioparams.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <set>
 
-#include "codecs/special/ieDicomTags.h"
+#include "record/ieDicomTags.h"
 #include "fieldhelpers.h"
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"

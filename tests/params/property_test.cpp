@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "imageio/params/ieparamsprop.h"
-#include "imageio/params/ieuserlocale.h"
-#include "imageio/params/ioparams.h"
+#include "front/ieparamsprop.h"
+#include "record/ieuserlocale.h"
+#include "record/ioparams.h"
 #include "localeguard.h"
 #include "testsupport.h"
 

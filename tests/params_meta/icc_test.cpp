@@ -4,8 +4,8 @@
 #include <cstring>
 #include <thread>
 
-#include "imageio/params/ieicc.h"
-#include "imageio/params/ioparams.h"
+#include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "testsupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "imageio/params/iemarkers.h"
+#include "record/iemarkers.h"
 #include "metahelpers.h"
 #include "testsupport.h"
 

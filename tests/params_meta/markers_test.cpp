@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "imageio/params/iemarkers.h"
-#include "imageio/params/ioparams.h"
+#include "record/iemarkers.h"
+#include "record/ioparams.h"
 #include "metahelpers.h"
 #include "testsupport.h"
 

@@ -11,7 +11,7 @@
 #include "derorirview.h"
 #include "iebitmapqt.h"
 #include "atomicfile.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "pdftestutil.h"
 #include "testsupport.h"
 

@@ -15,7 +15,7 @@
 #include "derorirview.h"
 #include "fImage.h"
 #include "frmMainLMR.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "imagewin_fixture.h"
 #include "msgboxes.h"
 #include "pdftestutil.h"

@@ -6,8 +6,8 @@
 
 #include "codecs/pdf/iepdf.h"
 #include "codecs/pdf/pdfiumlib.h"
-#include "imageio/ieiolib.h"
-#include "imageio/iesettings.h"
+#include "record/ieiolib.h"
+#include "record/iesettings.h"
 #include "testsupport.h"
 
 namespace {

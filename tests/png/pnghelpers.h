@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 #include "rasterhelpers.h"
 
 namespace pngtest {

@@ -8,11 +8,11 @@
 #include <algorithm>
 
 #include "codecs/raster/pngfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/ieiolib.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ieiolib.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "pnghelpers.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "codecs/raster/pngfilt.h"
-#include "imageio/deroririo.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "record/ioparams.h"
 #include "pnghelpers.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "imageio/deroririo.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "psdtest.h"
 
 using namespace psdtest;

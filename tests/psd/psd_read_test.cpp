@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "psdtest.h"
 
 using namespace psdtest;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "derorirview.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "psdtest.h"
 
 using namespace psdtest;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imageio/params/ieicc.h"
+#include "record/ieicc.h"
 #include "psdtest.h"
 
 using namespace psdtest;

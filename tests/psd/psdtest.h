@@ -10,7 +10,7 @@
 
 #include "codecs/psd/iepsd.h"
 #include "codectest.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace psdtest {

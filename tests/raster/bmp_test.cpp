@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "codecs/raster/bmpfilt.h"
-#include "imageio/ielimits.h"
+#include "record/ielimits.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

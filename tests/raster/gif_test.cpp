@@ -10,10 +10,10 @@
 #include "atomicfile.h"
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
-#include "imageio/deroririo.h"
-#include "imageio/iegifcompose.h"
+#include "front/deroririo.h"
+#include "front/iegifcompose.h"
 #include "fakeview.h"
-#include "imageio/ieview.h"
+#include "front/ieview.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

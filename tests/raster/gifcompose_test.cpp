@@ -7,8 +7,8 @@
 
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
-#include "imageio/deroririo.h"
-#include "imageio/iegifcompose.h"
+#include "front/deroririo.h"
+#include "front/iegifcompose.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

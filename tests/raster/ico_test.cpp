@@ -8,8 +8,8 @@
 
 #include "codecs/raster/ieico.h"
 #include "platform/bitmap/ieicofmt.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

@@ -6,7 +6,7 @@
 
 #include "codecs/raster/pcxfilter.h"
 #include "codectest.h"
-#include "imageio/params/ieparamsettings.h"
+#include "record/ieparamsettings.h"
 
 using namespace codectest;
 using rastertest::PilDecode;

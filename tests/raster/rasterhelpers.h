@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "imageio/iecodecs.h"
+#include "record/iecodecs.h"
 #include "testsupport.h"
 
 namespace rastertest {

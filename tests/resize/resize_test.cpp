@@ -26,7 +26,7 @@
 #include "derorirview.h"
 #include "fResize.h"
 #include "fResizeRun.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "langtexts.h"
 #include "mainwin_fixture.h"
 #include "sysutils.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "imageio/ieresource.h"
+#include "front/ieresource.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

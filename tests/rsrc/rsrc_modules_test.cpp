@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "imageio/deroririo.h"
-#include "imageio/ieresource.h"
-#include "imageio/params/iefiletypes.h"
+#include "front/deroririo.h"
+#include "front/ieresource.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/raster/rasterhelpers.h"
 #include "testsupport.h"

@@ -2,7 +2,7 @@
 // no window. Tests that record more derive from it.
 #pragma once
 
-#include "imageio/ieview.h"
+#include "front/ieview.h"
 #include "platform/bitmap/iebitmap.h"
 
 namespace lmrtest {

@@ -10,9 +10,9 @@
 #include <cmath>
 #include <string>
 
-#include "imageio/deroririo.h"
-#include "imageio/iethumbload.h"
-#include "imageio/params/ioparams.h"
+#include "front/deroririo.h"
+#include "front/iethumbload.h"
+#include "record/ioparams.h"
 #include "iebitmap.h"
 #include "rtlstreams.h"
 #include "testsupport.h"

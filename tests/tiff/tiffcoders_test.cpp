@@ -7,7 +7,7 @@
 
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
-#include "imageio/iesettings.h"
+#include "record/iesettings.h"
 #include "testsupport.h"
 #include "tiffhelpers.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 

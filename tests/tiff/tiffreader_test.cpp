@@ -537,7 +537,7 @@ TEST(TiffReader, CorpusFilesLoadOrFailCleanly) {
 
 }  // namespace
 
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 
 namespace {
 

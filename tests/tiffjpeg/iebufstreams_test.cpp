@@ -4,7 +4,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "codecs/tiffjpeg/iebufstreams.h"
+#include "record/iebufstreams.h"
 #include "testsupport.h"
 
 namespace {

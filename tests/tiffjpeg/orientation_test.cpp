@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "testsupport.h"
 
 namespace {

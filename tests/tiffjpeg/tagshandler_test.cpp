@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/ietagshandler.h"
+#include "record/ietagshandler.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

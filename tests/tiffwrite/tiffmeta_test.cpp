@@ -10,10 +10,10 @@
 
 #include "tiffwritehelpers.h"
 
-#include "codecs/tiffjpeg/ietagshandler.h"
-#include "imageio/ielimits.h"
-#include "imageio/iesettings.h"
-#include "imageio/params/ieicc.h"
+#include "record/ietagshandler.h"
+#include "record/ielimits.h"
+#include "record/iesettings.h"
+#include "record/ieicc.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

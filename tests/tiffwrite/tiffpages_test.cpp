@@ -8,10 +8,10 @@
 
 #include "tiffwritehelpers.h"
 
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/params/iefiletypes.h"
+#include "record/tiffifd.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

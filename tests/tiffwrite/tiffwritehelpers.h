@@ -14,7 +14,7 @@
 
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 #include "testsupport.h"

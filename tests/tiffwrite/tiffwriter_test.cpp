@@ -6,8 +6,8 @@
 
 #include "tiffwritehelpers.h"
 
-#include "codecs/tiffjpeg/tiffifd.h"
-#include "imageio/params/ieicc.h"
+#include "record/tiffifd.h"
+#include "record/ieicc.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <sys/resource.h>
 
 #include "iebitmap.h"
-#include "imageio/deroririo.h"
-#include "imageio/derorirmio.h"
-#include "imageio/ieregistry.h"
-#include "imageio/url/ieurlload.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "front/ieregistry.h"
+#include "front/url/ieurlload.h"
 #include "platform/net/urldownload.h"
 #include "urlservers.h"
 

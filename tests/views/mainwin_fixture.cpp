@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "dmImg24.h"
-#include "imageio/ieiolib.h"
+#include "record/ieiolib.h"
 
 namespace fs = std::filesystem;
 

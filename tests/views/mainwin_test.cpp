@@ -37,7 +37,7 @@
 #include "fMulti2.h"
 #include "fOptLMR.h"
 #include "iefoldertree.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "langtexts.h"
 #include "inifiles.h"
 #include "mainwin_fixture.h"

@@ -22,9 +22,9 @@
 #include "iebitmapqt.h"
 #include "iefiledragdrop.h"
 #include "iefoldertree.h"
-#include "imageio/params/ioparams.h"
+#include "record/ioparams.h"
 #include "uiforms.h"
-#include "imageio/deroririo.h"
+#include "front/deroririo.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,51 @@
+// The document codecs' entries of the codec table (codecs/iecodecreg.h):
+// PostScript, and the tests and counts of layer and vector object files.
+#include "codecs/iecodecreg.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "codecs/document/ielayerfile.h"
+#include "codecs/document/iepswriter.h"
+#include "codecs/document/ievectorfile.h"
+#include "record/iecodecs.h"
+#include "record/ioparams.h"
+
+namespace {
+
+bool IsLayersCodecStream(TStream& Stream) { return IsLayersStream(Stream); }
+
+int32_t LayersStreamCount(TStream& Stream) {
+  TIELayersHeader Header;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  return IEReadLayersHeader(Stream, Header, nullptr, Progress) ? std::max<int32_t>(Header.LayerCount, 0) : -1;
+}
+
+int32_t VObjectsStreamCount(TStream& Stream) {
+  TIEVObjects Objects;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Progress = TProgressRec::Silent(&Aborting);
+  return IEVObjectsLoadFromStream(Stream, Objects, true, Progress) ? (int32_t)Objects.Items.size() : -1;
+}
+
+}  // namespace
+
+void IERegisterDocumentCodecs(TIECodecTable& Table) {
+  Table.WritePsStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    WritePsStream(S, B, P, Pr);
+  };
+  Table.PsWriteHeader = [](TStream& S, TIOParams& P) -> void* { return PsWriteHeader(S, P).release(); };
+  Table.PsAddPage = [](void* H, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    PsAddPage(*static_cast<TIEPsDocument*>(H), S, B, P, Pr);
+  };
+  Table.PsWriteTrailer = [](void* H, TStream& S) {
+    TIEPsHandle Handle(static_cast<TIEPsDocument*>(H));
+    PsWriteTrailer(Handle, S);
+  };
+  Table.IsLayersStream = &IsLayersCodecStream;
+  Table.IsVectorObjectsStream = &IsVectorObjectsStream;
+  Table.IsVectorAdvancedStream = &IsVectorAdvancedStream;
+  Table.LayersStreamCount = &LayersStreamCount;
+  Table.VObjectsStreamCount = &VObjectsStreamCount;
+}

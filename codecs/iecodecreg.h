@@ -1,0 +1,20 @@
+// The codec folders' entries of the codec table (record/iecodecs.h).
+//
+// Each folder of codecs/ has one registration routine, in its <folder>reg.cpp:
+// it sets the folder's entries of the table, and the defaults of the layers
+// below that the folder's codecs serve (LZW routines, colour reductions, the
+// icon reader, the imaging component's limits). No codec registers itself:
+// the front calls every routine once at start-up (front/iecodecsetup.cpp),
+// then installs its own hooks over them.
+#pragma once
+
+struct TIECodecTable;
+
+void IERegisterTiffJpegCodecs(TIECodecTable& Table);  // TIFF, JPEG, lossless edits of both
+void IERegisterRasterCodecs(TIECodecTable& Table);    // BMP, GIF, PNG, ICO/CUR, TGA, PCX/DCX, PNM, WBMP, raw
+void IERegisterSpecialCodecs(TIECodecTable& Table);   // DICOM, metafiles
+void IERegisterDocumentCodecs(TIECodecTable& Table);  // PostScript, layer and vector object files
+void IERegisterPsdCodecs(TIECodecTable& Table);
+void IERegisterCameraCodecs(TIECodecTable& Table);    // camera RAW, CRW, JPEG 2000
+void IERegisterWicCodecs(TIECodecTable& Table);       // the system imaging component
+void IERegisterPdfCodecs(TIECodecTable& Table);

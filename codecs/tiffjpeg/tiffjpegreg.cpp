@@ -1,0 +1,24 @@
+// The TIFF and JPEG codecs' entries of the codec table: the TIFF reader and
+// writer, the JPEG codec, TIFF page deletion, TIFF EXIF injection and the
+// merge of EXIF changes into a JPEG's own block (codecs/iecodecreg.h).
+#include "codecs/iecodecreg.h"
+#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "record/iecodecs.h"
+
+void IERegisterTiffJpegCodecs(TIECodecTable& Table) {
+  IERegisterTiffReader(Table);
+  Table.WriteTiffStream = &WriteTiffStream;
+  Table.DeleteTiffPage = &DeleteTiffPage;
+  Table.InjectTiffExif = &InjectTiffExif;
+  Table.ExifThumbnailTags = &ExifThumbnailTags;
+  Table.MergeExifPayload = &MergeExifPayload;
+  Table.FindJpegSoi = &FindJpegSoi;
+  Table.ReadJpegStream = &ReadJpegStream;
+  Table.WriteJpegStream = &WriteJpegStream;
+  Table.JpegReadDqtQualities = &JpegReadDqtQualities;
+  Table.JpegReplaceExif = &JpegReplaceExif;
+}

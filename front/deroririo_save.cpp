@@ -1,0 +1,1305 @@
+// TDerorIrIO: saving. The saving entry points (SaveToFile, SaveToStream,
+// SaveToText), the editing of single pages of multi-page GIF, TIFF and DCX
+// files, and the per-format savers with their common frame.
+//
+// Files are never rewritten in place: every saver writes a temporary file in
+// the target's folder and puts it in place of the target only when the write
+// succeeded (AtomicWriteFile). A failed or aborted save leaves an existing
+// file as it was and creates no new one. Page edits work on a copy of the
+// file (or of the stream's data) and replace the original in one step.
+#include "front/deroririo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <unistd.h>
+
+#include "atomicfile.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
+#include "front/ieregistry.h"
+#include "platform/rtl/bytereader.h"
+#include "record/iesettings.h"
+#include "sysutils.h"
+
+// What differs between the formats in the save frame.
+struct TDerorIrIO::TSaveFormat {
+  using TWrite = std::function<void(TDerorIrIO& IO, TStream& Stream, TIEBitmap& Bitmap, TIOParams& Params,
+                                    TProgressRec& Progress)>;
+  int FileType = 0;               // stored in the parameters' FileType by the file form
+  std::string Name;               // the format in failure reasons
+  bool (*Installed)() = nullptr;  // whether the writer is installed (null: the frame does not ask)
+  int AlignType = 0;              // passed to SetIOParamsFromPixelFormat; 0: no alignment
+  TIEPixelFormatSet Allowed;      // the formats PrepareBitmap converts to (empty: any)
+  bool To24 = false;              // pixel formats other than ie24RGB and ie1g become ie24RGB
+  bool Keep48 = false;            // with To24: ie48RGB is kept too
+  const char* Header = nullptr;   // kind of the 12-byte stream header, when the format has one
+  bool HeaderOnSuccess = false;   // the header is filled only when the write did not abort
+  bool AbortBeforeCreate = true;  // the file form sets Aborting before it creates the file
+  TWrite Write;                   // the writer call
+};
+
+#include "front/deroririo_finish.h"
+
+TDerorIrIO::TSaveHooks& TDerorIrIO::SaveHooks() {
+  static TSaveHooks Hooks;
+  return Hooks;
+}
+
+// Thrown through AtomicWriteFile to drop the temporary file of a save that
+// failed through the abort flag.
+struct TSaveAbandoned {};
+
+// Writes FileName through Body on a temporary file, which takes the place of
+// FileName only when Body answers true. Answers whether the file was put in
+// place. An exception raised by Body reaches the caller unchanged; failing to
+// create, flush or rename the temporary file raises the stream's exception.
+bool WriteFileAtomically(const std::string& FileName, const std::function<bool(TStream&)>& Body, bool* Ran) {
+  std::exception_ptr Error;
+  bool Started = false, Keep = false;
+  try {
+    AtomicWriteFile(FileName, [&](TStream& S) {
+      Started = true;
+      if (Ran != nullptr) *Ran = true;
+      try {
+        Keep = Body(S);
+      } catch (...) {
+        Error = std::current_exception();
+        throw;
+      }
+      if (!Keep) throw TSaveAbandoned{};
+    });
+  } catch (...) {
+    if (Error) std::rethrow_exception(Error);
+    if (Started && !Keep) return false;
+    throw;
+  }
+  return true;
+}
+
+// Why a file save raised: the folder that is not there, or the message.
+std::string SaveFailure(const std::string& FileName, const std::string& Message) {
+  const std::string Dir = ExtractFileDir(FileName);
+  if (!Dir.empty() && !DirectoryExists(Dir)) return "folder not found: " + Dir;
+  return Message;
+}
+
+bool WriteReportingRefusal(TStream& Stream, const std::string& Format, TProgressRec& Progress,
+                           const std::function<void()>& Write) {
+  try {
+    Write();
+  } catch (const std::exception&) {
+    // A writer that raised on the refused bytes (a stream's EWriteError, the
+    // codec library's "Output file write error") fails with their cause.
+    if (Stream.WriteFailure().empty()) throw;
+    Progress.SetAborting();
+  }
+  if (!Progress.IsAborting()) return true;
+  const std::string Refused = Stream.WriteFailure();
+  if (!Refused.empty()) Progress.Reason = Format + ": " + Refused;
+  return false;
+}
+
+namespace {
+
+// A working copy of a file in the file's folder, removed at destruction.
+// Codecs that edit files by name work on it; Commit puts its content in place
+// of the original in one step.
+class TWorkCopy {
+public:
+  explicit TWorkCopy(const std::string& FileName) : fTarget(FileName) {
+    TMemoryStream Original;
+    Original.LoadFromFile(FileName);  // raises when the file cannot be read
+    std::string Pattern = ExtractFilePath(FileName) + "." + ExtractFileName(FileName) + ".edit-XXXXXX";
+    std::vector<char> Buf(Pattern.begin(), Pattern.end());
+    Buf.push_back('\0');
+    int fd = ::mkstemp(Buf.data());
+    if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    Name.assign(Buf.data());
+    TFileStream Copy(fd, Name);
+    if (Original.Size() > 0) Copy.WriteBuffer(Original.Memory(), Original.Size());
+  }
+  ~TWorkCopy() { ::unlink(Name.c_str()); }
+  TWorkCopy(const TWorkCopy&) = delete;
+  TWorkCopy& operator=(const TWorkCopy&) = delete;
+
+  void Commit() {
+    TMemoryStream Result;
+    Result.LoadFromFile(Name);
+    AtomicWriteFile(fTarget, Result.Memory(), Result.Size());
+  }
+
+  std::string Name;
+
+private:
+  std::string fTarget;
+};
+
+template <auto Entry>
+bool Has() {
+  return IECodecs.*Entry != nullptr;
+}
+
+// The transparency of a bitmap with an alpha channel, as a mask for the
+// writers that take one; null without an alpha channel.
+std::unique_ptr<TIEMask> AlphaMaskOf(const TIEBitmap& Bitmap) {
+  if (!Bitmap.HasAlphaChannel()) return nullptr;
+  auto Mask = std::make_unique<TIEMask>();
+  Bitmap.CopyToTIEMask(*Mask);
+  return Mask;
+}
+
+void WriteLine(TStream& Stream, const std::string& Text) {
+  std::string L = Text + "\r\n";
+  Stream.WriteBuffer(L.data(), (int64_t)L.size());
+}
+
+std::string Hex2(uint8_t B) {
+  static const char Digits[] = "0123456789ABCDEF";
+  return std::string{Digits[B >> 4], Digits[B & 15]};
+}
+
+std::string Base64Encode(const uint8_t* Data, size_t Len) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  Out.reserve((Len + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= Len; i += 3) {
+    uint32_t v = (uint32_t(Data[i]) << 16) | (uint32_t(Data[i + 1]) << 8) | Data[i + 2];
+    Out += Alphabet[(v >> 18) & 63];
+    Out += Alphabet[(v >> 12) & 63];
+    Out += Alphabet[(v >> 6) & 63];
+    Out += Alphabet[v & 63];
+  }
+  if (i < Len) {
+    uint32_t v = uint32_t(Data[i]) << 16;
+    if (i + 1 < Len) v |= uint32_t(Data[i + 1]) << 8;
+    Out += Alphabet[(v >> 18) & 63];
+    Out += Alphabet[(v >> 12) & 63];
+    Out += (i + 1 < Len) ? Alphabet[(v >> 6) & 63] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
+// The extension lists of the save side, in the order they are tested.
+struct TSaveExtList {
+  const char* List;
+  int FileType;
+};
+const TSaveExtList kSaveExtLists1[] = {
+    {"*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", ftJPEG},
+    {"*.JP2", ftJP2},
+    {"*.J2K;*.JPC;*.J2C", ftJ2K},
+    {"*.PCX", ftPCX},
+    {"*.DCX", ftDCX},
+    {"*.GIF", ftGIF},
+    {"*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", ftTIFF},
+    {"*.PNG", ftPNG},
+    {"*.BMP;*.DIB;*.RLE", ftBMP},
+    {"*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", ftTGA},
+    {"*.PXM;*.PBM;*.PGM;*.PPM", ftPXM},
+    {"*.ICO", ftICO},
+    {"*.WBMP", ftWBMP},
+    {"*.PS;*.EPS", ftPS},
+};
+const char kPdfExtList[] = "*.PDF;*.PDFA;*.EPDF";
+constexpr int ftPDFPlugin = 8222;
+const TSaveExtList kSaveExtLists2[] = {
+    {"*.PSD;*.PSB", ftPSD},
+    {"*.WDP;*.JXR;*.HDP", ftHDP},
+    {"*.DDS", ftDDS},
+    {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ftHEIF},
+    {"*.WEBP", ftWEBP},
+    {"*.DCM;*.DIC;*.DICOM;*.V2", ftDICOM},
+    {"*.ALL", ftALL},
+    {"*.IEN;*.DERORIR;*.LYR", ftLayers},
+    {"*.CUR", ftCUR},
+    {"*.EMF", ftEMF},
+    {"*.WMF", ftWMF},
+    {"*.IEV", ftIEV},
+    {"*.SVG", ftSVG},
+    {"*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;"
+     "*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;"
+     "*.IIQ;*.SRW",
+     ftRAW},
+};
+
+// The registry entry that lists the extension, leaving out the entry of the
+// system imaging component (whose extensions follow the global list).
+int RegistryTypeWithoutWIC(const std::string& Ext) {
+  std::string E = LowerCase(Ext);
+  if (!E.empty() && E[0] == '.') E.erase(0, 1);
+  if (E.empty()) return 0;
+  for (const auto& Info : IEGetGlobalSettings().FileFormats) {
+    if (Info == nullptr || Info->FileType == ftWIC) continue;
+    std::string L = LowerCase(Info->Extensions);
+    size_t Start = 0;
+    while (Start <= L.size()) {
+      size_t End = L.find(';', Start);
+      if (End == std::string::npos) End = L.size();
+      if (L.compare(Start, End - Start, E) == 0 && End - Start == E.size()) return Info->FileType;
+      Start = End + 1;
+    }
+  }
+  return 0;
+}
+
+// The EXIF pixel size describes the picture written: a picture turned,
+// cropped or resized since it was read gets its own size, where the EXIF
+// data had one.
+void ExifPixelSizeFollows(const TIEBitmap& B, TIOParams& P) {
+  if (!P.EXIF_HasEXIFData || B.IsEmpty() || (P.EXIF_ExifImageWidth <= 0 && P.EXIF_ExifImageHeight <= 0)) return;
+  if (P.EXIF_ExifImageWidth != B.Width()) P.SetEXIF_ExifImageWidth(B.Width());
+  if (P.EXIF_ExifImageHeight != B.Height()) P.SetEXIF_ExifImageHeight(B.Height());
+}
+
+// The JPEG markers the writer emits, brought in line with the parameters.
+void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
+  TIEMarkerList& M = P.JPEG_MarkerList;
+  // A Photoshop resolution record follows the parameters' resolution.
+  IO.UpdatePhotoshopResolution();
+
+  // IPTC
+  if (P.IPTC_Info.UserChanged() || (P.IPTC_Info.Count() > 0 && M.Count() == 0)) {
+    std::vector<uint8_t> Buf = P.IPTC_Info.SaveToStandardBuffer(true);
+    int idx = M.IndexOf(JPEG_APP13);
+    if (!Buf.empty()) {
+      if (idx >= 0)
+        M.SetMarker(idx, JPEG_APP13, Buf.data(), (int32_t)Buf.size());
+      else
+        M.AddMarker(JPEG_APP13, Buf.data(), (int32_t)Buf.size());
+    } else if (idx >= 0) {
+      M.DeleteMarker(idx);
+    }
+  }
+
+  auto RemoveFirstAPP1 = [&M](const std::function<bool(const uint8_t*, int32_t)>& Matches) {
+    for (int i = 0; i < M.Count(); i++) {
+      if (M.GetMarkerType(i) == JPEG_APP1 && Matches(M.GetMarkerData(i), M.GetMarkerLength(i))) {
+        M.DeleteMarker(i);
+        return;
+      }
+    }
+  };
+
+  // EXIF: rebuilt from the parameters by the EXIF block builder. Without a
+  // builder the block read with the image stays as it is.
+  if (P.EXIF_HasEXIFData && TDerorIrIO::SaveHooks().BuildExifBlock != nullptr) {
+    std::vector<uint8_t> Block;
+    if (TDerorIrIO::SaveHooks().BuildExifBlock(P, Block)) {
+      RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return IsExifBlock(D, L); });
+      M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    }
+  }
+
+  // XMP
+  RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return FindXmpPacket(D, L) >= 0; });
+  if (!P.XMP_Info().empty()) {
+    std::vector<uint8_t> Block = BuildXmpBlock(P.XMP_Info());
+    M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+  }
+
+  // Annotations
+  RemoveFirstAPP1([](const uint8_t* D, int32_t L) {
+    bool IsVectObjects = false;
+    return TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, IsVectObjects);
+  });
+  // A block that one APP1 segment cannot hold is left out with a warning,
+  // never written over-long or split.
+  if (!P.DerorIrAnnot.IsEmpty()) {
+    std::vector<uint8_t> Block = P.DerorIrAnnot.SaveToBuffer();
+    if (Block.size() <= (size_t)IEMaxMarkerPayload)
+      M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
+    else
+      IEWarn(Progress, "JPEG: the annotations were not saved: their block of " + std::to_string(Block.size()) +
+                           " bytes does not fit in an APP1 segment (at most " + std::to_string(IEMaxMarkerPayload) +
+                           " bytes)");
+  }
+}
+
+// ---- the formats ----
+
+using TSaveFormat = TDerorIrIO::TSaveFormat;
+// The codec table's type, for naming its entries.
+using CT = TIECodecTable;
+
+TSaveFormat Format(int FileType, int AlignType, const char* Name, bool (*Installed)()) {
+  TSaveFormat F;
+  F.FileType = FileType;
+  F.AlignType = AlignType;
+  F.Name = Name;
+  F.Installed = Installed;
+  return F;
+}
+
+// The plain writer form (Stream, Bitmap, IOParams, Progress).
+template <auto Entry>
+void WritePlainEntry(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  (IECodecs.*Entry)(S, B, P, Pr);
+}
+
+// PNG and TGA take the alpha channel as a mask.
+template <auto Entry>
+void WriteMasked(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
+  (IECodecs.*Entry)(S, B, P, Pr, Mask.get());
+}
+
+TSaveFormat FormatTIFF() {
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
+  F.Header = "TIFF";
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    ExifPixelSizeFollows(B, P);
+    IECodecs.WriteTiffStream(S, false, &B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatPS() {
+  TSaveFormat F = Format(ftPS, ftPS, "PostScript", Has<&CT::WritePsStream>);
+  F.To24 = true;
+  F.AbortBeforeCreate = false;
+  F.Write = WritePlainEntry<&CT::WritePsStream>;
+  return F;
+}
+
+TSaveFormat FormatGIF() {
+  TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&CT::WriteGifStream>);
+  F.Write = WritePlainEntry<&CT::WriteGifStream>;
+  return F;
+}
+
+TSaveFormat FormatJpeg() {
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
+  F.To24 = true;
+  F.Header = "JFIF";
+  F.AbortBeforeCreate = false;
+  F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    ExifPixelSizeFollows(B, P);
+    PrepareJpegMarkers(IO, P, Pr);
+    IECodecs.WriteJpegStream(S, B, P, Pr);
+  };
+  return F;
+}
+
+TSaveFormat FormatPCX() {
+  TSaveFormat F = Format(ftPCX, ftPCX, "PCX", Has<&CT::WritePcxStream>);
+  F.To24 = true;
+  F.Header = "PCX2";
+  F.HeaderOnSuccess = true;
+  F.Write = WritePlainEntry<&CT::WritePcxStream>;
+  return F;
+}
+
+TSaveFormat FormatDCX() {
+  TSaveFormat F = Format(ftDCX, ftDCX, "DCX", Has<&CT::WriteDcxStream>);
+  F.Write = WritePlainEntry<&CT::WriteDcxStream>;
+  return F;
+}
+
+TSaveFormat FormatBMP() {
+  TSaveFormat F = Format(ftBMP, ftBMP, "BMP", Has<&CT::WriteBmpStream>);
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
+  };
+  return F;
+}
+
+TSaveFormat FormatPNG() {
+  TSaveFormat F = Format(ftPNG, ftPNG, "PNG", Has<&CT::WritePngStream>);
+  F.Write = WriteMasked<&CT::WritePngStream>;
+  return F;
+}
+
+TSaveFormat FormatTGA() {
+  TSaveFormat F = Format(ftTGA, ftTGA, "TGA", Has<&CT::WriteTgaStream>);
+  F.To24 = true;
+  F.Write = WriteMasked<&CT::WriteTgaStream>;
+  return F;
+}
+
+TSaveFormat FormatPXM(bool FileForm) {
+  TSaveFormat F = Format(ftPXM, ftPXM, "PNM", Has<&CT::WritePxmStream>);
+  F.To24 = true;
+  F.Keep48 = FileForm;
+  F.Write = WritePlainEntry<&CT::WritePxmStream>;
+  return F;
+}
+
+TSaveFormat FormatWBMP() {
+  TSaveFormat F = Format(ftWBMP, ftWBMP, "WBMP", Has<&CT::WriteWbmpStream>);
+  F.To24 = true;
+  F.Write = WritePlainEntry<&CT::WriteWbmpStream>;
+  return F;
+}
+
+TSaveFormat FormatICO(bool FileForm) {
+  TSaveFormat F = Format(ftICO, ftICO, "ICO", Has<&CT::WriteIcoStream>);
+  F.To24 = true;
+  F.Write = [FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    int32_t n = 0;
+    while (n < (int32_t)P.ICO_Sizes.size() && P.ICO_Sizes[n].cx >= 1) n++;
+    if (n == 0 && FileForm) {
+      // One icon of the image's own size and depth.
+      P.ICO_Sizes[0].cx = B.Width();
+      P.ICO_Sizes[0].cy = B.Height();
+      P.ICO_BitCount[0] = B.BitCount();
+      n = 1;
+    }
+    IECodecs.WriteIcoStream(S, B, P, Pr, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
+  };
+  return F;
+}
+
+TSaveFormat FormatJ2000(int FileType) {
+  TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
+                         Has<&CT::WriteJ2000Stream>);
+  auto EngineIsDLL = TDerorIrIO::SaveHooks().J2000EngineIsDLL;
+  if (EngineIsDLL == nullptr || EngineIsDLL())
+    F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
+  else
+    F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
+  int Container = FileType == ftJP2 ? 0 : 1;
+  F.Write = [Container](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
+  };
+  return F;
+}
+
+bool DicomInstalled() {
+  return Has<&CT::DicomWriteBegin>() && Has<&CT::DicomWriteImage>() && Has<&CT::DicomWriteEnd>();
+}
+
+TSaveFormat FormatDICOM() {
+  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", DicomInstalled);
+  F.AbortBeforeCreate = false;
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    TIEPixelFormat PF = B.PixelFormat();
+    if (PF != ie1g && PF != ie8g && PF != ie16g && PF != ie24RGB)
+      throw EIEException("DICOM saving: unsupported pixel format");
+    P.UpdateBPSAndSPP(PF);
+    P.SetWidth(B.Width());
+    P.SetHeight(B.Height());
+    void* Context = IECodecs.DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
+    try {
+      IECodecs.DicomWriteImage(Context, B, nullptr);
+    } catch (...) {
+      IECodecs.DicomWriteEnd(Context);
+      throw;
+    }
+    IECodecs.DicomWriteEnd(Context);
+  };
+  return F;
+}
+
+TSaveFormat FormatPSD() {
+  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&CT::WritePsdStream>);
+  F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    TIEView* View = IO.GetAttachedDerorIr();
+    if (View == nullptr || !View->IsDerorIrView()) {
+      IECodecs.WritePsdStream(S, P, Pr, B, nullptr);  // no layers
+      return;
+    }
+    // The layers of the view, merged, with the view's layer list.
+    auto FromView = TDerorIrIO::SaveHooks().PsdFromView;
+    if (FromView == nullptr) {
+      IEFail(Pr, "PSD: the layers of the view cannot be written (no layer component)");
+      return;
+    }
+    TIEBitmap Merged;
+    TIELayerList* Layers = nullptr;
+    if (!FromView(*View, Merged, Layers)) {
+      IEFail(Pr, "PSD: the layers of the view could not be merged");
+      return;
+    }
+    IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
+  };
+  return F;
+}
+
+TSaveFormat FormatBMPRAW() {
+  // Written as the BMPRAW_ parameters describe, not aligned.
+  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&CT::WriteBmpRawStream>);
+  F.Write = WritePlainEntry<&CT::WriteBmpRawStream>;
+  return F;
+}
+
+TSaveFormat FormatWIC(int FileFormat) {
+  TSaveFormat F = Format(FileFormat, ftWIC, "system imaging", Has<&CT::WriteWicStream>);
+  F.Write = [FileFormat](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    IECodecs.WriteWicStream(S, FileFormat, B, P, Pr);
+  };
+  return F;
+}
+
+// The save record of a built-in type with a saver of its own (FileType 0
+// in the result: none).
+TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
+  switch (FileType) {
+    case ftTIFF: return FormatTIFF();
+    case ftGIF: return FormatGIF();
+    case ftJPEG: return FormatJpeg();
+    case ftPCX: return FormatPCX();
+    case ftDCX: return FormatDCX();
+    case ftBMP: return FormatBMP();
+    case ftPNG: return FormatPNG();
+    case ftTGA: return FormatTGA();
+    case ftPXM: return FormatPXM(FileForm);
+    case ftWBMP: return FormatWBMP();
+    case ftICO: return FormatICO(FileForm);
+    case ftJP2:
+    case ftJ2K: return FormatJ2000(FileType);
+    case ftDICOM: return FormatDICOM();
+    case ftPSD: return FormatPSD();
+    case ftPS: return FormatPS();
+    case ftBMPRAW: return FormatBMPRAW();
+    case ftHDP:
+    case ftDDS:
+    case ftWIC: return FormatWIC(FileType);
+    default: return TSaveFormat();
+  }
+}
+
+// The savers of other components (PostScript, PDF, layers, SVG).
+bool IsOutputType(int FileType) {
+  return FileType == ftPS || FileType == ftPDF || FileType == ftPDFPlugin || FileType == ftLayers ||
+         FileType == ftSVG;
+}
+
+// A type's name in reasons.
+std::string SaveName(int FileType) {
+  TSaveFormat F = SaveFormatOf(FileType, true);
+  if (F.FileType != 0) return F.Name;
+  if (TIEFileFormatInfo* Info = GetFormatInfo(FileType)) return Info->FullName;
+  return "file type " + std::to_string(FileType);
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The save frame
+
+// Steps 3 to 11 of the frame on Stream. The file form (FileForm) writes no
+// stream header and leaves the result and the finish notification to the
+// file frame, which does them once the file is in place.
+bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool FileForm, TProgressRec* Given) {
+  TProgressRec Own = MakeProgressRec();
+  TProgressRec& Progress = Given != nullptr ? *Given : Own;
+  std::optional<TFinishGuard> Done;
+  if (!FileForm) Done.emplace(*this, Progress, F.Name, TFinishGuard::fkSave);
+  auto Body = [&]() -> bool {
+    fAborting = false;
+    if (!PrepareBitmap(F.Allowed))
+      // Nothing was written: the save failed.
+      return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
+    SetProgressTask(ietSaving);
+    if (F.AlignType != 0 && IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(F.AlignType);
+    TIEBitmap& B = *GetIEBitmap();
+    if (F.To24) {
+      TIEPixelFormat PF = B.PixelFormat();
+      if (PF != ie24RGB && PF != ie1g && !(F.Keep48 && PF == ie48RGB)) B.SetPixelFormat(ie24RGB);
+    }
+    int64_t HeaderPos = -1;
+    if (F.Header != nullptr && StreamHeaders && !FileForm) {
+      HeaderPos = Stream.Position();
+      const uint8_t Placeholder[12] = {};
+      Stream.WriteBuffer(Placeholder, 12);
+    }
+    if (!F.Write || (F.Installed != nullptr && !F.Installed()))
+      IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
+    else
+      WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
+    if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
+    return true;
+  };
+  return Done ? Done->Run(Body) : Body();
+}
+
+// Fills the 12-byte header in front of the data written from HeaderPos + 12
+// up to the stream's position.
+void TDerorIrIO::WriteStreamHeader(TStream& Stream, const TSaveFormat& F, int64_t HeaderPos, TProgressRec& Progress) {
+  const int64_t End = Stream.Position();
+  const int64_t Length = End - HeaderPos - 12;
+  if (Length > std::numeric_limits<int32_t>::max()) {
+    // The header's length field cannot describe the data: a reader would
+    // take a wrong length, so the save fails.
+    IEFailF(Progress, "%s: %s of data do not fit the stream header's length field", F.Name.c_str(),
+            IEFormatBytes(double(Length)).c_str());
+    return;
+  }
+  uint8_t H[12] = {};
+  std::memcpy(H, F.Header, std::strlen(F.Header));
+  IEPutLE32(H + 8, uint32_t(Length));
+  Stream.SetPosition(HeaderPos);
+  Stream.WriteBuffer(H, 12);
+  Stream.SetPosition(End);
+}
+
+void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
+  if (F.AbortBeforeCreate) fAborting = true;
+  TProgressRec Progress = MakeProgressRec();
+  // Completion is reported once the writer ran (a file that cannot be
+  // created reports none), after the file is in place.
+  TFinishGuard Done(*this, Progress, F.Name, TFinishGuard::fkSave, false);
+  Done.Run([&] {
+    bool Written = false;
+    try {
+      WriteFileAtomically(FileName, [&](TStream& S) {
+        Done.SetReport(true);
+        Written = SaveStreamFrame(S, F, true, &Progress);
+        return !Aborting();
+      });
+    } catch (const EFCreateError& E) {
+      fAborting = true;
+      Done.Fail(SaveFailure(FileName, E.Message), false);
+      throw;
+    } catch (...) {
+      fAborting = true;
+      throw;
+    }
+    if (Written) {
+      TIOParams& P = Params();
+      P.FileName = FileName;
+      P.FileType = F.FileType;
+    }
+  });
+}
+
+// Generates the stream and file savers of a format: the image check, the
+// hand-off to a worker thread in asynchronous mode, then the frame.
+#define LMR_SAVE_PAIR(NAME, TYPE)                                                      \
+  void TDerorIrIO::SaveToStream##NAME(TStream& Stream) {                               \
+    CheckBitmap();                                                                     \
+    if (NeedsHandOff()) {                                                              \
+      StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStream##NAME(Stream); }); \
+      return;                                                                          \
+    }                                                                                  \
+    SaveStreamFrame(Stream, SaveFormatOf(TYPE, false), false);                         \
+  }                                                                                    \
+  void TDerorIrIO::SaveToFile##NAME(const std::string& FileName) {                     \
+    CheckBitmap();                                                                     \
+    if (NeedsHandOff()) {                                                              \
+      StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFile##NAME(FileName); }); \
+      return;                                                                          \
+    }                                                                                  \
+    SaveFileFrame(FileName, SaveFormatOf(TYPE, true));                                 \
+  }
+
+LMR_SAVE_PAIR(TIFF, ftTIFF)
+LMR_SAVE_PAIR(GIF, ftGIF)
+LMR_SAVE_PAIR(Jpeg, ftJPEG)
+LMR_SAVE_PAIR(PCX, ftPCX)
+LMR_SAVE_PAIR(BMP, ftBMP)
+LMR_SAVE_PAIR(PNG, ftPNG)
+LMR_SAVE_PAIR(TGA, ftTGA)
+LMR_SAVE_PAIR(PXM, ftPXM)
+LMR_SAVE_PAIR(WBMP, ftWBMP)
+LMR_SAVE_PAIR(ICO, ftICO)
+LMR_SAVE_PAIR(JP2, ftJP2)
+LMR_SAVE_PAIR(J2K, ftJ2K)
+LMR_SAVE_PAIR(DICOM, ftDICOM)
+LMR_SAVE_PAIR(PS, ftPS)
+
+#undef LMR_SAVE_PAIR
+
+void TDerorIrIO::SaveToStreamDCX(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamDCX(Stream); });
+    return;
+  }
+  // The stream then holds a one-page DCX and nothing else.
+  Stream.SetSize(0);
+  Stream.SetPosition(0);
+  SaveStreamFrame(Stream, FormatDCX(), false);
+}
+
+void TDerorIrIO::SaveToFileDCX(const std::string& FileName) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileDCX(FileName); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatDCX());
+}
+
+void TDerorIrIO::SaveToStreamPSD(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamPSD(Stream); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatPSD(), false);
+}
+
+void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFilePSD(FileName); });
+    return;
+  }
+  Params().PSD_LargeDocumentFormat = SameText(ExtractFileExt(FileName), ".psb");
+  SaveFileFrame(FileName, FormatPSD());
+}
+
+void TDerorIrIO::SaveToStreamBMPRAW(TStream& Stream) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamBMPRAW(Stream); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatBMPRAW(), false);
+}
+
+void TDerorIrIO::SaveToFileBMPRAW(const std::string& FileName) {
+  if (FileName.empty()) return;
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileBMPRAW(FileName); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatBMPRAW());
+}
+
+void TDerorIrIO::SaveToStreamWIC(TStream& Stream, int FileFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamFT, [this, &Stream, FileFormat] { SaveToStreamWIC(Stream, FileFormat); });
+    return;
+  }
+  SaveStreamFrame(Stream, FormatWIC(FileFormat), false);
+}
+
+void TDerorIrIO::SaveToFileWIC(const std::string& FileName, int FileFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileFT, [this, FileName, FileFormat] { SaveToFileWIC(FileName, FileFormat); });
+    return;
+  }
+  SaveFileFrame(FileName, FormatWIC(FileFormat));
+}
+
+void TDerorIrIO::SaveToStreamHDP(TStream& Stream) { SaveToStreamWIC(Stream, ftHDP); }
+void TDerorIrIO::SaveToFileHDP(const std::string& FileName) { SaveToFileWIC(FileName, ftHDP); }
+
+// ---------------------------------------------------------------------------
+// Parameters and file types
+
+void TDerorIrIO::SetIOParamsFromPixelFormat(int FileType) {
+  TIEBitmap* B = GetIEBitmap();
+  IEAlignParamsToPixelFormat(Params(), B != nullptr ? B->PixelFormat() : ieNull, FileType);
+}
+
+void IEAlignParamsToPixelFormat(TIOParams& P, TIEPixelFormat PF, int FileType) {
+  auto Set = [&P](int32_t BPS, int32_t SPP, TIOJPEGColorspace Jpeg, TIOJ2000ColorSpace J2000,
+                  TIOTIFFPhotometInterpret Tiff) {
+    P.BitsPerSample = BPS;
+    P.SamplesPerPixel = SPP;
+    P.JPEG_ColorSpace = Jpeg;
+    P.J2000_ColorSpace = J2000;
+    P.TIFF_PhotometInterpret = Tiff;
+  };
+  switch (PF) {
+    case ie1g: Set(1, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie8p: Set(8, 1, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGBPALETTE); break;
+    case ie8g: Set(8, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie16g: Set(16, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ie24RGB: Set(8, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB); break;
+    case ie32f: Set(32, 1, ioJPEG_GRAYLEV, ioJ2000_GRAYLEV, ioTIFF_BLACKISZERO); break;
+    case ieCMYK: Set(8, 4, ioJPEG_CMYK, ioJ2000_RGB, ioTIFF_CMYK); break;
+    case ie48RGB: Set(16, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB); break;
+    case ieCIELab: Set(8, 3, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_CIELAB); break;
+    case ie32RGB:
+      Set(8, 4, ioJPEG_YCbCr, ioJ2000_RGB, ioTIFF_RGB);
+      P.BMP_HandleTransparency = true;
+      break;
+    case ieNull: break;
+  }
+  P.TIFF_JPEGColorSpace = P.JPEG_ColorSpace;
+  if (FileType == ftGIF || FileType == ftPCX) {
+    if (P.BitsPerSample > 8) P.BitsPerSample = 8;
+    if (P.SamplesPerPixel > 3) P.SamplesPerPixel = 3;
+  }
+}
+
+int TDerorIrIO::FormatFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry) {
+  return FormatFromExtensionEx(FileName, AllowVideo, AllowRegistry, true);
+}
+
+// UseWICList false leaves the system imaging component's extensions out of
+// the lookup (its own list and its registry entry), without touching the
+// global list that other threads read at the same time.
+int TDerorIrIO::FormatFromExtensionEx(const std::string& FileName, bool AllowVideo, bool AllowRegistry,
+                                      bool UseWICList) {
+  std::string Ext = ExtractFileExt(FileName);
+  if (Ext.empty()) return 0;
+  if (UseWICList && IsExtensionInList(Ext, IEGetGlobalSettings().GetWICFileTypes())) return ftWIC;
+  for (const TSaveExtList& L : kSaveExtLists1)
+    if (IsExtensionInList(Ext, L.List)) return L.FileType;
+  if (GetFormatInfo(ftPDF) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDF;
+  if (GetFormatInfo(ftPDFPlugin) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDFPlugin;
+  for (const TSaveExtList& L : kSaveExtLists2)
+    if (IsExtensionInList(Ext, L.List)) return L.FileType;
+  if (AllowVideo && IsExtensionInList(Ext, "*.AVI")) return ftAVI;
+  if (AllowRegistry) {
+    if (UseWICList) {
+      if (TIEFileFormatInfo* Info = FormatInfoFromExtension(Ext)) return Info->FileType;
+    } else {
+      return RegistryTypeWithoutWIC(Ext);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// SaveToFile and SaveToStream
+
+// A type without a saver of its own goes through its registry entry's writer.
+// Built-in entries carry placeholder procedures only (the savers dispatch on
+// the type), so they count as entries without a writer.
+void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName, int FileType) {
+  TIEFileFormatInfo* Info =
+      FileType > 0 ? GetFormatInfo(FileType) : FormatInfoFromExtension(ExtractFileExt(FileName));
+  if (Info == nullptr || Info->WriteFunction == nullptr || Info->InternalFormat) {
+    FailEarly((Info != nullptr ? SaveName(Info->FileType) : SaveName(FileType)) + ": no writer is available", false);
+    return;
+  }
+  if (NeedsHandOff()) {
+    if (Stream != nullptr)
+      StartIOThread(ieLoadSaveStreamFT, [this, Stream, FileType] { SaveToStream(*Stream, FileType); });
+    else
+      StartIOThread(ieLoadSaveFileFT, [this, FileName, FileType] { SaveToFile(FileName, FileType); });
+    return;
+  }
+  TSaveFormat F;
+  F.FileType = Info->FileType;
+  F.Name = Info->FullName;
+  F.AlignType = Stream != nullptr ? 0 : Info->FileType;  // the stream form does not align
+  F.To24 = true;
+  TIEWriteImageStream Writer = Info->WriteFunction;
+  int Type = Info->FileType;
+  F.Write = [Writer, Type, Stream, FileName](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P,
+                                             TProgressRec& Pr) {
+    if (Stream == nullptr) P.FileName = FileName;
+    P.FileType = Type;
+    Writer(S, B, P, Pr);
+  };
+  if (Stream != nullptr)
+    SaveStreamFrame(*Stream, F, false);
+  else
+    SaveFileFrame(FileName, F);
+}
+
+// PostScript, PDF, layer files and SVG.
+void TDerorIrIO::SaveOutput(int FileType, TStream* Stream, const std::string& FileName) {
+  switch (FileType) {
+    case ftPS: Stream != nullptr ? SaveToStreamPS(*Stream) : SaveToFilePS(FileName); return;
+    case ftPDF:
+    case ftPDFPlugin: Stream != nullptr ? SaveToStreamPDF(*Stream) : SaveToFilePDF(FileName); return;
+    case ftLayers: Stream != nullptr ? SaveToStreamIEN(*Stream) : SaveToFileIEN(FileName); return;
+    case ftSVG: Stream != nullptr ? SaveToStreamSVG(*Stream) : SaveToFileSVG(FileName); return;
+    default: FailEarly(SaveName(FileType) + ": no writer is available", false);
+  }
+}
+
+void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
+  if (FileName.empty()) return;
+  int T = ImageFormat;
+  if (T <= 0) {
+    T = FormatFromExtension(FileName, false, true);
+    if (T == 0) T = Params().FileType;
+    if (T == 0) T = ftJPEG;
+  }
+  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
+  switch (T) {
+    case ftJPEG: SaveToFileJpeg(FileName); return;
+    case ftJP2: SaveToFileJP2(FileName); return;
+    case ftJ2K: SaveToFileJ2K(FileName); return;
+    case ftPCX: SaveToFilePCX(FileName); return;
+    case ftDCX: SaveToFileDCX(FileName); return;
+    case ftGIF: SaveToFileGIF(FileName); return;
+    case ftTIFF: SaveToFileTIFF(FileName); return;
+    case ftPNG: SaveToFilePNG(FileName); return;
+    case ftBMP: SaveToFileBMP(FileName); return;
+    case ftTGA: SaveToFileTGA(FileName); return;
+    case ftPXM: SaveToFilePXM(FileName); return;
+    case ftICO: SaveToFileICO(FileName); return;
+    case ftWBMP: SaveToFileWBMP(FileName); return;
+    case ftPSD: SaveToFilePSD(FileName); return;
+    case ftHDP: SaveToFileHDP(FileName); return;
+    case ftDDS: SaveToFileWIC(FileName, ftDDS); return;
+    case ftDICOM: SaveToFileDICOM(FileName); return;
+    case ftPS:
+    case ftPDF:
+    case ftPDFPlugin:
+    case ftLayers:
+    case ftSVG:
+      SaveOutput(T, nullptr, FileName);
+      return;
+    case ftWIC:
+      // The extension resolves through the built-in lists and the registry
+      // only, and the system imaging component writes that type.
+      SaveToFileWIC(FileName, FormatFromExtensionEx(FileName, false, true, false));
+      return;
+    default: break;
+  }
+  if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) {
+    if (SaveHooks().SaveViewFile != nullptr) {
+      std::string Reason;
+      fAborting = true;
+      fAborting = !SaveHooks().SaveViewFile(*GetAttachedDerorIr(), T, FileName, Reason);
+      SetLastResult(fAborting ? Reason : std::string(), {});
+    } else
+      FailEarly(SaveName(T) + ": no writer is available (the view's component is not installed)", false);
+    return;
+  }
+  SaveRegistryFrame(nullptr, FileName, T);
+}
+
+void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
+  int T = FileType != 0 ? FileType : Params().FileType;
+  if (T == 0) T = ftJPEG;
+  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
+  switch (T) {
+    case ftTIFF: SaveToStreamTIFF(Stream); return;
+    case ftGIF: SaveToStreamGIF(Stream); return;
+    case ftJPEG: SaveToStreamJpeg(Stream); return;
+    case ftPCX: SaveToStreamPCX(Stream); return;
+    case ftBMP: SaveToStreamBMP(Stream); return;
+    case ftICO: SaveToStreamICO(Stream); return;
+    case ftPNG: SaveToStreamPNG(Stream); return;
+    case ftTGA: SaveToStreamTGA(Stream); return;
+    case ftPXM: SaveToStreamPXM(Stream); return;
+    case ftJP2: SaveToStreamJP2(Stream); return;
+    case ftJ2K: SaveToStreamJ2K(Stream); return;
+    case ftWBMP: SaveToStreamWBMP(Stream); return;
+    case ftDCX: SaveToStreamDCX(Stream); return;
+    case ftPSD: SaveToStreamPSD(Stream); return;
+    case ftDICOM: SaveToStreamDICOM(Stream); return;
+    case ftHDP: SaveToStreamHDP(Stream); return;
+    case ftDDS:
+    case ftWIC: SaveToStreamWIC(Stream, T); return;
+    case ftPS:
+    case ftPDF:
+    case ftPDFPlugin:
+    case ftLayers:
+    case ftSVG:
+      SaveOutput(T, &Stream, "");
+      return;
+    default: break;
+  }
+  SaveRegistryFrame(&Stream, "", T);
+}
+
+// ---------------------------------------------------------------------------
+// SaveToText
+
+// In asynchronous mode the whole text export goes to a worker thread: the
+// image is saved into a memory stream of the export itself, which must not
+// be handed to another thread on its own.
+void TDerorIrIO::SaveToText(const std::string& FileName, int ImageFormat, TIETextFormat TextFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileFT,
+                  [this, FileName, ImageFormat, TextFormat] { SaveToText(FileName, ImageFormat, TextFormat); });
+    return;
+  }
+  WriteFileAtomically(FileName, [&](TStream& S) {
+    Params().FileName = FileName;
+    SaveToText(S, ImageFormat, TextFormat);
+    return !Aborting();
+  });
+}
+
+void TDerorIrIO::SaveToText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat) {
+  CheckBitmap();
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamFT,
+                  [this, &Stream, ImageFormat, TextFormat] { SaveToText(Stream, ImageFormat, TextFormat); });
+    return;
+  }
+  WriteText(Stream, ImageFormat, TextFormat);
+}
+
+void TDerorIrIO::WriteText(TStream& Stream, int ImageFormat, TIETextFormat TextFormat) {
+  if (TextFormat == ietfASCIIArt) {
+    if (!PrepareBitmap(TIEPixelFormatSet{ie24RGB})) {
+      fAborting = true;
+      return;
+    }
+    fAborting = false;
+    static const char Ramp[] = "W@#*+:.,  ";
+    const TIEBitmap& B = *GetIEBitmap();
+    std::string Line;
+    for (int y = 0; y < B.Height(); y++) {
+      const uint8_t* Row = B.GetScanLine(y);
+      Line.assign((size_t)B.Width(), ' ');
+      for (int x = 0; x < B.Width(); x++) {
+        const uint8_t* Px = Row + 3 * (size_t)x;  // blue, green, red
+        // The grey value stays within 0..255 whatever the weights add up
+        // to, so the index stays on the ramp.
+        const double Scaled = IEGrayValue(IECreateRGB(Px[2], Px[1], Px[0])) / 255.0 * 9.0;
+        Line[(size_t)x] = Ramp[std::min(9, (int)Scaled)];
+      }
+      WriteLine(Stream, Line);
+    }
+    return;
+  }
+
+  TMemoryStream Payload;
+  SaveToStream(Payload, ImageFormat);
+  // A save that failed leaves nothing to export.
+  if (Aborting()) return;
+  const uint8_t* D = Payload.Memory();
+  const int64_t n = Payload.Size();
+
+  // Identifier: the file's name (without its folder) with its first "."
+  // replaced by "_".
+  std::string Id = ExtractFileName(Params().FileName);
+  size_t Dot = Id.find('.');
+  if (Dot != std::string::npos) Id[Dot] = '_';
+  const std::string SizeId = Id + "_Size";
+
+  switch (TextFormat) {
+    case ietfPascal: {
+      WriteLine(Stream, "const");
+      WriteLine(Stream, "  " + SizeId + " = " + IntToStr(n) + ";");
+      if (n == 0) break;  // an empty array cannot be declared
+      WriteLine(Stream, "  " + Id + " : array [0.." + SizeId + " - 1] of byte = (");
+      std::string Buf;
+      for (int64_t i = 0; i < n - 1; i++) {
+        Buf += "$" + Hex2(D[i]) + ",";
+        if (Buf.size() > 70) {
+          WriteLine(Stream, "    " + Buf);
+          Buf.clear();
+        }
+      }
+      WriteLine(Stream, "    " + Buf + "$" + Hex2(D[n - 1]) + ");");
+      break;
+    }
+    case ietfHex: {
+      WriteLine(Stream, "\\\\ Size=" + IntToStr(n));
+      if (n == 0) break;
+      std::string Buf;
+      for (int64_t i = 0; i < n - 1; i++) {
+        Buf += "0x" + Hex2(D[i]) + ",";
+        if (Buf.size() > 70) {
+          WriteLine(Stream, Buf);
+          Buf.clear();
+        }
+      }
+      WriteLine(Stream, Buf + "0x" + Hex2(D[n - 1]));
+      break;
+    }
+    case ietfBase64: {
+      std::string Text = Base64Encode(D, (size_t)n);
+      for (size_t i = 0; i < Text.size(); i += 76) WriteLine(Stream, Text.substr(i, 76));
+      break;
+    }
+    case ietfASCIIArt: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Multi-page editing
+
+int TDerorIrIO::InsertToFileGIF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); });
+    return -1;
+  }
+  return InsertGIFWork(FileName, false);
+}
+
+// The deletion and the insertion run on one working copy that replaces the
+// file only when both succeeded, so a failed insertion keeps the old frame.
+int TDerorIrIO::ReplaceFileGIF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { ReplaceFileGIF(FileName); });
+    return -1;
+  }
+  return InsertGIFWork(FileName, true);
+}
+
+int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
+  fAborting = false;
+  TProgressRec Progress = MakeProgressRec();
+  TFinishGuard Done(*this, Progress, "GIF", TFinishGuard::fkSave);
+  return Done.Run([&]() -> int {
+    if (!PrepareBitmap()) return IEFail(Progress, "GIF: the target holds no image to insert");
+    try {
+      SetProgressTask(ietOtherIO);
+      TIOParams& P = Params();
+      TIEBitmap& B = *GetIEBitmap();
+      if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
+      if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
+      if (!Has<&CT::InsertGifFile>() || !Has<&CT::GifWriteLoopExtension>() || (Replace && !Has<&CT::GifDeleteFrame>()))
+        return IEFail(Progress, "GIF: no writer is available");
+      TWorkCopy Work(FileName);
+      if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
+      const int Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
+      if (!Aborting()) IECodecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
+      if (Aborting()) return 0;
+      // A file that is not a GIF (result 0) stays as it was.
+      if (Result <= 0) {
+        Done.Fail(FileName + " is not a GIF file");
+        return 0;
+      }
+      Work.Commit();
+      return Result;
+    } catch (...) {
+      fAborting = true;
+      throw;
+    }
+  });
+}
+
+int TDerorIrIO::InsertToFileTIFF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); });
+    return -1;
+  }
+  return TIFFEditWork(nullptr, FileName, false);
+}
+
+int TDerorIrIO::InsertToStreamTIFF(TStream& Stream) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamRetInt, [this, &Stream] { InsertToStreamTIFF(Stream); });
+    return -1;
+  }
+  Stream.SetPosition(0);
+  return TIFFEditWork(&Stream, "", false);
+}
+
+int TDerorIrIO::ReplaceFileTIFF(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFileRetInt, [this, FileName] { ReplaceFileTIFF(FileName); });
+    return -1;
+  }
+  return TIFFEditWork(nullptr, FileName, true);
+}
+
+// The page is deleted and the new one inserted at the TIFF that begins at
+// the stream's position.
+int TDerorIrIO::ReplaceStreamTIFF(TStream& Stream) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveStreamRetInt, [this, &Stream] { ReplaceStreamTIFF(Stream); });
+    return -1;
+  }
+  return TIFFEditWork(&Stream, "", true);
+}
+
+// Edits the TIFF of the file, or the TIFF that begins at the stream's
+// position, on a copy in memory; the original is replaced only when the
+// writer succeeded. Answers the page count, 0 when nothing was written.
+int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool Replace) {
+  fAborting = true;
+  TProgressRec Progress = MakeProgressRec();
+  TFinishGuard Done(*this, Progress, "TIFF", TFinishGuard::fkSave);
+  return Done.Run([&]() -> int {
+    if (!PrepareBitmap()) return 0;
+    try {
+      SetProgressTask(ietOtherIO);
+      TIOParams& P = Params();
+      TMemoryStream Work;
+      int64_t Start = 0;
+      if (Stream != nullptr) {
+        Start = Stream->Position();
+        int64_t Rest = Stream->Size() - Start;
+        if (Rest > 0) Work.CopyFrom(*Stream, Rest);
+      } else {
+        Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+      }
+      Work.SetPosition(0);
+      if (!Has<&CT::WriteTiffStream>() || (Replace && !Has<&CT::DeleteTiffPage>()))
+        return IEFail(Progress, "TIFF: no writer is available");
+      if (Replace) {
+        IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());
+        Work.SetPosition(0);
+      }
+      fAborting = false;
+      if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
+      const int Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      if (Aborting()) return 0;
+      if (Stream != nullptr) {
+        Stream->SetPosition(Start);
+        if (Work.Size() > 0) Stream->WriteBuffer(Work.Memory(), Work.Size());
+        if (Stream->Size() > Start + Work.Size()) Stream->SetSize(Start + Work.Size());
+        Stream->SetPosition(Start + Work.Size());
+      } else {
+        // The pages the file had stay as they were: checked against the
+        // file before it is replaced.
+        const int32_t At = P.TIFF_ImageIndex() < 0 ? INT32_MAX : P.TIFF_ImageIndex();
+        const TIERewriteCheck Check = TIERewriteCheck::PageEdit(Replace ? std::vector<int32_t>{At}
+                                                                         : std::vector<int32_t>{},
+                                                                 {At});
+        TFileStream Original(FileName, fmOpenRead | fmShareDenyWrite);
+        const std::string Lost = IECheckRewriteStreams(Original, Work, Check);
+        if (!Lost.empty()) return IEFail(Progress, "TIFF: " + Lost + "; the file was left unchanged");
+        AtomicWriteFile(FileName, Work.Memory(), Work.Size());
+      }
+      return Result;
+    } catch (...) {
+      fAborting = true;
+      throw;
+    }
+  });
+}
+
+void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
+  if (NeedsHandOff()) {
+    StartIOThread(ieLoadSaveFile, [this, FileName] { InsertToFileDCX(FileName); });
+    return;
+  }
+  fAborting = true;
+  TProgressRec Progress = MakeProgressRec();
+  const TSaveFormat F = FormatDCX();
+  // A file that cannot be read reports no completion.
+  TFinishGuard Done(*this, Progress, F.Name, TFinishGuard::fkSave, false);
+  Done.Run([&] {
+    TMemoryStream Work;
+    Work.LoadFromFile(FileName);  // raises when the file cannot be opened
+    Work.SetPosition(0);
+    Done.SetReport(true);
+    try {
+      SaveStreamFrame(Work, F, true, &Progress);
+      if (!Aborting()) AtomicWriteFile(FileName, Work.Memory(), Work.Size());
+    } catch (...) {
+      fAborting = true;
+      throw;
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+// Raw pixel data are saved by SaveToFileBMPRAW and SaveToStreamBMPRAW only:
+// SaveToFile and SaveToStream have no way to pass their layout. The vector
+// files are saved by the view they belong to.
+bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reason) {
+  int T = FormatFromExtension(FileName, false, true);
+  if (T == 0) T = Params().FileType;
+  if (T == 0) T = ftJPEG;
+  if (T == ftWIC) T = FormatFromExtensionEx(FileName, false, true, false);
+  // The view's own files go through the view's component.
+  if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) return SaveHooks().SaveViewFile != nullptr;
+  if (T != 0 && IEWriterInstalled(T)) return true;
+  if (Reason != nullptr) *Reason = SaveName(T) + ": no writer is available";
+  return false;
+}
+
+bool IEWriterInstalled(int FileType) {
+  if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
+  if (IsOutputType(FileType)) return FileType != ftSVG || IECodecs.WriteSvgStream != nullptr;
+  if (FileType != ftBMPRAW) {
+    TSaveFormat F = SaveFormatOf(FileType, true);
+    if (F.FileType != 0) return F.Installed();
+  }
+  TIEFileFormatInfo* Info = GetFormatInfo(FileType);
+  return Info != nullptr && !Info->InternalFormat && Info->WriteFunction != nullptr;
+}

@@ -1,0 +1,412 @@
+// The codec entry table and the progress record.
+//
+// The front (TDerorIrIO, detection, counts) reaches every codec through one
+// table of function pointers, IECodecs. Each entry starts out null; a codec
+// sets its own entries at start-up, before main. The image library is a
+// static archive, so a registration object in a codec's .cpp is linked only
+// when something references that object file (or the archive is linked
+// whole); the codec makes sure of that. A front routine that finds
+// the entry it needs null behaves as if the codec could not read the data:
+// a load or save fails through the aborting flag, a content test answers
+// false, a counter answers 0.
+//
+// Reader and writer contract: unless an entry says otherwise, a failure goes
+// through the aborting flag of the progress record (*Progress.Aborting set to
+// true) and the routine returns normally; the entries that raise are named in
+// their comments. Content tests and counters leave the stream position where
+// they found it.
+//
+// Entries are written at start-up, before any worker thread exists, and only
+// read afterwards.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStream;
+class TIEBitmap;
+class TIOParams;
+class TIEMask;
+class TIEView;
+class TIELayerList;       // layer list of the layer component
+class TIEDicomTags;
+struct TIOICOSize;        // record/ioparamsfields.h
+
+// Progress handler: Sender and a percentage (0..100).
+using TIEProgressEvent = std::function<void(void* Sender, int per)>;
+
+// The progress record handed to every codec call.
+// OnProgress/Sender: where percentages go (empty for a silent record).
+// val, tot, per1, per2: scratch of the codec.
+// Aborting: the caller's abort flag; codecs set it on failure and read it to
+// learn of a user abort. Never null in a record handed to a codec.
+struct TProgressRec {
+  TIEProgressEvent OnProgress;
+  void* Sender = nullptr;
+  int32_t val = 0;
+  int32_t tot = 0;
+  double per1 = 0.0;
+  double per2 = 0.0;
+  std::atomic<bool>* Aborting = nullptr;
+  // Our own fields after the specified ones: the first reason of a failure
+  // and the warnings of lenient paths (record/ielimits.h: IEFail, IEWarn).
+  std::string Reason;
+  std::vector<std::string> Warnings;
+
+  TProgressRec() = default;
+  TProgressRec(TIEProgressEvent AOnProgress, void* ASender, std::atomic<bool>* AAborting)
+      : OnProgress(std::move(AOnProgress)), Sender(ASender), Aborting(AAborting) {}
+  // A silent record: no event, no sender, only the abort flag.
+  static TProgressRec Silent(std::atomic<bool>* AAborting) { return TProgressRec(nullptr, nullptr, AAborting); }
+
+  // Reports a percentage: calls OnProgress when assigned (an exception it
+  // raises is swallowed) and answers whether the work may go on (the abort
+  // flag is still false).
+  bool DoProgress(int per);
+  // Whether the abort flag is set (false when there is no flag).
+  bool IsAborting() const { return Aborting != nullptr && Aborting->load(); }
+  // Sets the abort flag (the failure path of the reader and writer contract).
+  void SetAborting() {
+    if (Aborting != nullptr) Aborting->store(true);
+  }
+};
+
+// A transparency mask handed back by a reader: the caller copies it into the
+// bitmap's alpha channel and frees it (here: the unique_ptr does).
+using TIEMaskPtr = std::unique_ptr<TIEMask>;
+
+// ---- TIFF and JPEG codecs ----
+
+// ReadTiffStream(Bitmap or null, Stream, out PageCount, IOParams, Progress,
+// Preview, out AlphaMask, TranslateBase, IgnoreAlpha, IsExifThumb,
+// IsEXIFData, ProvidedHeader). A corrupt Deflate strip raises "Error".
+using TReadTiffStream = void (*)(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
+                                 TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase,
+                                 bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData, bool ProvidedHeader);
+// WriteTiffStream(Stream, Insert, Bitmap or null, IOParams, Progress):
+// number of pages after the write.
+using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
+                                     TProgressRec& Progress);
+// DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
+using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
+using TTiffImageCount = int32_t (*)(TStream& Stream);
+// IsTiffStream, IsTiffCameraRawStream, IsHdPhotoStream and the other content
+// tests: (Stream) -> bool, position restored.
+using TIsStream = bool (*)(TStream& Stream);
+// InjectTiffExif(InputStream or null, OutputStream or null, InputFileName,
+// OutputFileName, PageIndex, IOParams): true unless an exception passes.
+using TInjectTiffExif = bool (*)(TStream* InputStream, TStream* OutputStream, const std::string& InputFileName,
+                                 const std::string& OutputFileName, int32_t PageIndex, TIOParams& IOParams);
+// ExifThumbnailTags(Tiff): the thumbnail directory (the second page) of an
+// EXIF block reduced, in place, to the tags a JPEG thumbnail of EXIF holds.
+using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
+// MergeExifPayload(Old payload or null, IOParams, out Block, Progress): the
+// EXIF APP1 payload that keeps Old's entries and carries the parameters'
+// changes into it; false with the reason in Progress.
+using TMergeExifPayload = bool (*)(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+                                   TProgressRec& Progress);
+// FindJpegSoi(Stream, Search): with Search the absolute position of the first
+// FF D8 FF among the 150 positions from the current one, else -1; without
+// Search 0 for a match at the current position, else -1; a damaged start (FF
+// D8, junk, then a frame header) counts as a match at the current position.
+// Position restored.
+using TFindJpegSoi = int64_t (*)(TStream& Stream, bool Search);
+// ReadJpegStream(Stream, TablesStream or null, Bitmap, IOParams, Progress,
+// Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc, MaxRows,
+// NativeFormat): rows decoded. A load passes Preview, false, true, false,
+// true, true, -1, NativePixelFormat. A missing codec library raises.
+using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                                    TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
+                                    bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
+// The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
+// WriteJpegStream, WriteGifStream, WritePcxStream, WriteDcxStream,
+// WritePxmStream, WriteWbmpStream, WriteBmpRawStream, WritePsStream and
+// InsertGifStream.
+using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+// JpegReadDqtQualities(Stream, out Qualities): number of estimates (0..15).
+using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>& Qualities);
+// JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
+using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
+                                  TProgressRec& Progress);
+// JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason, Warnings):
+// false with the file unchanged and, when Reason is given, why (not a JPEG, a
+// read-only file, a full disk, ...); on success Warnings (when given) gets
+// what the turn left out (edge rows or columns it dropped, ...).
+using TJpegRotateFileLossless = bool (*)(const std::string& FileName, int32_t Angle, bool UpdateExif,
+                                         std::string* Reason, std::vector<std::string>* Warnings);
+// JpegFlipFileLossless(FileName, Vertical, UpdateExif, Reason, Warnings): as
+// above.
+using TJpegFlipFileLossless = bool (*)(const std::string& FileName, bool Vertical, bool UpdateExif,
+                                       std::string* Reason, std::vector<std::string>* Warnings);
+
+// ---- common raster codecs ----
+
+// ReadGifStream(Stream, Bitmap, out FrameCount, IOParams, Progress, Preview,
+// out AlphaMask, IgnoreTransparency).
+using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOParams& IOParams,
+                                TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
+                                bool IgnoreTransparency);
+// ReadPcxStream(Stream, Bitmap, IOParams, BlockSize, Progress, Preview).
+using TReadPcxStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int64_t BlockSize,
+                                TProgressRec& Progress, bool Preview);
+// The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
+// by ReadDcxStream, ReadPngStream, ReadPxmStream, ReadWbmpStream.
+using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                             bool Preview);
+// ReadBmpStream(Stream, Bitmap, BlockSize (0: rest of the stream), IOParams,
+// Progress, Preview, ResourceMode, out AlphaMask, IgnoreAlpha).
+using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams,
+                                TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
+                                bool IgnoreAlpha);
+// ReadIcoStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
+// IgnoreAlpha, PaddedIconMode: 0 normal, 1 refuse and 2 crop a small picture
+// padded to 256 x 256; the front passes 0). Raises "Unsupported pixel format".
+using TReadIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
+                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
+                                uint8_t PaddedIconMode);
+// ReadCurStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
+// IgnoreAlpha).
+using TReadCurStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
+                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
+// ReadTgaStream(Stream, Bitmap, IOParams, Progress, Preview, out AlphaMask,
+// IgnoreAlpha).
+using TReadTgaStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                bool Preview, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
+// ReadBmpRawStream(Stream, Bitmap, IOParams, Progress). Raises "Format
+// unsupported".
+using TReadBmpRawStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
+// ReadPsdStream(Stream, Bitmap or null, IOParams, Progress, LoadLayers,
+// LayerList or null).
+using TReadPsdStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                bool LoadLayers, TIELayerList* LayerList);
+
+// InsertGifFile(FileName, Bitmap, IOParams, Progress): frames after the
+// insertion; 0 for a file that does not begin with "GIF".
+using TInsertGifFile = int32_t (*)(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& IOParams,
+                                   TProgressRec& Progress);
+// GifDeleteFrame(FileName, FrameIndex, WriteFile): frames copied; index -1
+// without writing counts the frames. Raises when the file cannot be read.
+using TGifDeleteFrame = int32_t (*)(const std::string& FileName, int32_t FrameIndex, bool WriteFile);
+// GifWriteLoopExtension(FileName, LoopCount, Width, Height).
+using TGifWriteLoopExtension = void (*)(const std::string& FileName, int32_t LoopCount, int32_t Width,
+                                        int32_t Height);
+// WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
+using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                 bool HandleTransparency);
+// WriteIcoStream(Stream, Bitmap, IOParams, Progress, Sizes, BitCounts): Count
+// images, Sizes[i] and BitCounts[i] each (the leading ICO_Sizes pairs whose
+// width is at least 1, with their ICO_BitCount entries).
+using TWriteIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                 const TIOICOSize* Sizes, const int32_t* BitCounts, int32_t Count);
+// One image handed to WriteMultiIcoStream: a bitmap and its own parameters
+// (neither owned).
+struct TIEImageHolder {
+  TIEBitmap* Bitmap = nullptr;
+  TIOParams* Params = nullptr;
+};
+// WriteMultiIcoStream(Stream, Images, Count, Progress): one directory entry
+// per image, each at its own size.
+using TWriteMultiIcoStream = void (*)(TStream& Stream, const TIEImageHolder* Images, int32_t Count,
+                                      TProgressRec& Progress);
+// WritePngStream / WriteTgaStream(Stream, Bitmap, IOParams, Progress,
+// AlphaMask or null). The PNG writer raises EIEPNGException when the codec
+// library is missing or fails.
+using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                  TIEMask* AlphaMask);
+// WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
+using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
+                                 TIELayerList* Layers);
+// IsPxmStream(Stream, Quick).
+using TIsPxmStream = bool (*)(TStream& Stream, bool Quick);
+// CurImageCount(Stream): -1 when the stream is not a cursor file.
+using TStreamCount = int32_t (*)(TStream& Stream);
+
+// ---- system-backed, medical, camera and document formats ----
+
+using TIsWicAvailable = bool (*)();
+// IsWicFormatStream(Stream, FileType; 99: any decoder).
+using TIsWicFormatStream = bool (*)(TStream& Stream, int32_t FileType);
+// ReadWicStream(Stream, FileType (0 = any), Bitmap or null, IOParams,
+// Progress, Preview). Raises "WIC Failure".
+using TReadWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap* Bitmap, TIOParams& IOParams,
+                                TProgressRec& Progress, bool Preview);
+// WriteWicStream(Stream, FileType, Bitmap, IOParams, Progress).
+using TWriteWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap& Bitmap, TIOParams& IOParams,
+                                 TProgressRec& Progress);
+// WicFileFrameCount(FileName, FileType 0).
+using TWicFileFrameCount = int32_t (*)(const std::string& FileName, int32_t FileType);
+// WicStreamFrameCount(Stream, FileType 0).
+using TWicStreamFrameCount = int32_t (*)(TStream& Stream, int32_t FileType);
+// WriteJ2000Stream(Stream, Bitmap, IOParams, Progress, Format: 0 JP2 file,
+// 1 code stream).
+using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                   int32_t Format);
+// LoadJpegFromCrw(Bitmap, Stream).
+using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
+// ReadDicomStream(Stream, IOParams, Bitmap, Progress, Preview). Raises
+// "Unexpected read error" for short pixel data.
+using TReadDicomStream = void (*)(TStream& Stream, TIOParams& IOParams, TIEBitmap& Bitmap, TProgressRec& Progress,
+                                  bool Preview);
+using TDicomFileImageCount = int32_t (*)(const std::string& FileName);
+// DicomWriteBegin(Stream, IOParams, FrameCount, Progress, RefreshMeta):
+// an opaque write context that lives until DicomWriteEnd.
+using TDicomWriteBegin = void* (*)(TStream& Stream, TIOParams& IOParams, int32_t FrameCount, TProgressRec& Progress,
+                                   bool RefreshMeta);
+// DicomWriteImage(Context, Bitmap, ImageStream or null).
+using TDicomWriteImage = void (*)(void* Context, TIEBitmap& Bitmap, TStream* ImageStream);
+// DicomWriteEnd(Context or null): frees the context.
+using TDicomWriteEnd = void (*)(void* Context);
+// DicomReplaceTags(InputStream, Tags or null, OutputStream).
+using TDicomReplaceTags = bool (*)(TStream& InputStream, TIEDicomTags* Tags, TStream& OutputStream);
+// IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
+using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
+// The PDF engine's page count of a stream, as TPdfDocument.LoadFromStream
+// (Stream, Password) followed by PageCount; raises on a wrong password or a
+// damaged file.
+using TPdfDocumentPageCount = int32_t (*)(TStream& Stream, const std::string& Password);
+// RenderPdfStreamPage(Bitmap or null, IOParams, Stream, PageIndex, Width,
+// Height, Password, out Width, out Height, out DpiX, out DpiY, Flag (false),
+// PageColor, LastOption (-1)): page count, or -1 on any failure (never raises).
+using TRenderPdfStreamPage = int32_t (*)(TIEBitmap* Bitmap, TIOParams& IOParams, TStream& Stream, int32_t PageIndex,
+                                         int32_t Width, int32_t Height, const std::string& Password,
+                                         int32_t& OutWidth, int32_t& OutHeight, int32_t& OutDpiX, int32_t& OutDpiY,
+                                         bool Flag, int32_t PageColor, int32_t LastOption);
+// WriteSvgStream(FileName or empty, Stream or null, View or null, Bitmap,
+// ImageCompression, Progress).
+using TWriteSvgStream = void (*)(const std::string& FileName, TStream* Stream, TIEView* View, TIEBitmap& Bitmap,
+                                 int32_t ImageCompression, TProgressRec& Progress);
+// PsWriteHeader(Stream, IOParams): an opaque document handle.
+using TPsWriteHeader = void* (*)(TStream& Stream, TIOParams& IOParams);
+// PsAddPage(Handle, Stream, Bitmap, IOParams, Progress).
+using TPsAddPage = void (*)(void* Handle, TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
+                            TProgressRec& Progress);
+// PsWriteTrailer(Handle, Stream): frees the handle.
+using TPsWriteTrailer = void (*)(void* Handle, TStream& Stream);
+// LayersStreamCount(Stream): the layer count a layers file's header states;
+// VObjectsStreamCount(Stream): the number of objects a vector objects file
+// holds. -1 for a stream that does not read as such a file. The annotation
+// blocks count their objects with these.
+using TStreamObjectCount = int32_t (*)(TStream& Stream);
+// Metafile size (TIEMetafile.Create(Stream) then GetWidth/GetHeight): false
+// when the stream is not a metafile.
+using TMetafileSize = bool (*)(TStream& Stream, int32_t& Width, int32_t& Height);
+
+struct TIECodecTable {
+  // TIFF and JPEG
+  TReadTiffStream ReadTiffStream = nullptr;
+  TWriteTiffStream WriteTiffStream = nullptr;
+  TDeleteTiffPage DeleteTiffPage = nullptr;
+  TTiffImageCount TiffImageCount = nullptr;
+  TIsStream IsTiffStream = nullptr;
+  TIsStream IsTiffCameraRawStream = nullptr;
+  TIsStream IsHdPhotoStream = nullptr;
+  TInjectTiffExif InjectTiffExif = nullptr;
+  TExifThumbnailTags ExifThumbnailTags = nullptr;
+  TMergeExifPayload MergeExifPayload = nullptr;
+  TFindJpegSoi FindJpegSoi = nullptr;
+  TReadJpegStream ReadJpegStream = nullptr;
+  TWriteStream WriteJpegStream = nullptr;
+  TJpegReadDqtQualities JpegReadDqtQualities = nullptr;
+  TJpegReplaceExif JpegReplaceExif = nullptr;
+  TJpegRotateFileLossless JpegRotateFileLossless = nullptr;
+  TJpegFlipFileLossless JpegFlipFileLossless = nullptr;
+
+  // Common raster: readers
+  TReadGifStream ReadGifStream = nullptr;
+  TReadPcxStream ReadPcxStream = nullptr;
+  TReadStream ReadDcxStream = nullptr;
+  TReadBmpStream ReadBmpStream = nullptr;
+  TReadIcoStream ReadIcoStream = nullptr;
+  TReadCurStream ReadCurStream = nullptr;
+  TReadStream ReadPngStream = nullptr;
+  TReadTgaStream ReadTgaStream = nullptr;
+  TReadStream ReadPxmStream = nullptr;
+  TReadStream ReadWbmpStream = nullptr;
+  TReadBmpRawStream ReadBmpRawStream = nullptr;
+  TReadPsdStream ReadPsdStream = nullptr;
+  // Common raster: writers
+  TWriteStream WriteGifStream = nullptr;
+  TInsertGifFile InsertGifFile = nullptr;
+  TWriteStream InsertGifStream = nullptr;
+  TGifDeleteFrame GifDeleteFrame = nullptr;
+  TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
+  TWriteStream WritePcxStream = nullptr;
+  TWriteStream WriteDcxStream = nullptr;
+  TWriteBmpStream WriteBmpStream = nullptr;
+  TWriteIcoStream WriteIcoStream = nullptr;
+  TWriteMultiIcoStream WriteMultiIcoStream = nullptr;
+  TWriteMaskStream WritePngStream = nullptr;
+  TWriteMaskStream WriteTgaStream = nullptr;
+  TWriteStream WritePxmStream = nullptr;
+  TWriteStream WriteWbmpStream = nullptr;
+  TWriteStream WriteBmpRawStream = nullptr;
+  TWritePsdStream WritePsdStream = nullptr;
+  // Common raster: content tests and counters
+  TIsStream IsPngStream = nullptr;
+  TIsStream IsIcoStream = nullptr;
+  TStreamCount CurImageCount = nullptr;
+  TIsStream IsCurStream = nullptr;
+  TIsStream IsTgaStream = nullptr;
+  TIsPxmStream IsPxmStream = nullptr;
+  TIsStream IsPsdStream = nullptr;
+  TIsStream IsDcxStream = nullptr;
+  TStreamCount IcoImageCount = nullptr;
+  TStreamCount DcxImageCount = nullptr;
+
+  // System imaging component
+  TIsWicAvailable IsWicAvailable = nullptr;
+  TIsWicFormatStream IsWicFormatStream = nullptr;
+  TReadWicStream ReadWicStream = nullptr;
+  TWriteWicStream WriteWicStream = nullptr;
+  TWicFileFrameCount WicFileFrameCount = nullptr;
+  TWicStreamFrameCount WicStreamFrameCount = nullptr;
+  // JPEG 2000 and camera files
+  TIsStream IsJp2Stream = nullptr;
+  TIsStream IsJ2kStream = nullptr;
+  TReadStream ReadJ2000Stream = nullptr;
+  TWriteJ2000Stream WriteJ2000Stream = nullptr;
+  TIsStream IsCameraRawStream = nullptr;
+  TReadStream ReadCameraRawStream = nullptr;
+  TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
+  // DICOM
+  TIsStream IsDicomStream = nullptr;
+  TReadDicomStream ReadDicomStream = nullptr;
+  TStreamCount DicomImageCount = nullptr;
+  TDicomFileImageCount DicomFileImageCount = nullptr;
+  TDicomWriteBegin DicomWriteBegin = nullptr;
+  TDicomWriteImage DicomWriteImage = nullptr;
+  TDicomWriteEnd DicomWriteEnd = nullptr;
+  TDicomReplaceTags DicomReplaceTags = nullptr;
+  // PDF
+  TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
+  TIsStream IsPdfStream = nullptr;
+  TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
+  TRenderPdfStreamPage RenderPdfStreamPage = nullptr;
+  // PostScript, SVG and metafiles
+  TPsWriteHeader PsWriteHeader = nullptr;
+  TPsAddPage PsAddPage = nullptr;
+  TPsWriteTrailer PsWriteTrailer = nullptr;
+  TWriteStream WritePsStream = nullptr;
+  TWriteSvgStream WriteSvgStream = nullptr;
+  TIsStream IsWmfStream = nullptr;
+  TIsStream IsEmfStream = nullptr;
+  TMetafileSize MetafileSize = nullptr;
+
+  // File tests of the platform's vector and layer components (detection).
+  TIsStream IsVectorObjectsStream = nullptr;   // type 25
+  TIsStream IsLayersStream = nullptr;          // type 26
+  TIsStream IsVectorAdvancedStream = nullptr;  // type 27
+  TStreamObjectCount LayersStreamCount = nullptr;
+  TStreamObjectCount VObjectsStreamCount = nullptr;
+};
+
+// The process-wide table. Constant-initialised (all null), so a codec's
+// static registration may write it from any translation unit's start-up.
+extern TIECodecTable IECodecs;
+
+// A content test through the table: false when the entry is null.
+inline bool IECallIsStream(TIsStream Test, TStream& Stream) { return Test != nullptr && Test(Stream); }

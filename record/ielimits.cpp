@@ -1,0 +1,61 @@
+// The limits record, its checks and the failure reasons.
+#include "record/ielimits.h"
+
+#include "record/iecodecs.h"
+
+TIELimits& IELimits() {
+  static TIELimits Limits = TIELimits::FromEnvironment();
+  return Limits;
+}
+
+bool IEFail(TProgressRec& Progress, const std::string& Reason) {
+  Progress.SetAborting();
+  if (Progress.Reason.empty()) Progress.Reason = Reason;
+  return false;
+}
+
+bool IEFailF(TProgressRec& Progress, const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  std::string S = IEFormatV(Fmt, Args);
+  va_end(Args);
+  return IEFail(Progress, S);
+}
+
+void IEWarn(TProgressRec& Progress, const std::string& Warning) {
+  // A damaged file can repeat one fault per row: keep a bounded list.
+  constexpr size_t MaxWarnings = 16;
+  for (const std::string& W : Progress.Warnings)
+    if (W == Warning) return;
+  if (Progress.Warnings.size() < MaxWarnings) Progress.Warnings.push_back(Warning);
+}
+
+void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  std::string S = IEFormatV(Fmt, Args);
+  va_end(Args);
+  IEWarn(Progress, S);
+}
+
+// Each check fails the record with the pure check's reason.
+static bool Checked(TProgressRec& Progress, const std::string& Reason) {
+  return Reason.empty() || IEFail(Progress, Reason);
+}
+
+bool IECheckImage(TProgressRec& Progress, const char* Format, int64_t Width, int64_t Height, int64_t BitsPerPixel,
+                  int64_t DataBytes, TIEDataCoding Coding) {
+  return Checked(Progress, IELimitImage(IELimits(), Format, Width, Height, BitsPerPixel, DataBytes, Coding));
+}
+
+bool IECheckMetadata(TProgressRec& Progress, const char* Format, const char* What, int64_t Size, int64_t& Total) {
+  return Checked(Progress, IELimitMetadata(IELimits(), Format, What, Size, Total));
+}
+
+bool IECheckNesting(TProgressRec& Progress, const char* Format, const char* What, int32_t Depth) {
+  return Checked(Progress, IELimitNesting(IELimits(), Format, What, Depth));
+}
+
+bool IECheckCount(TProgressRec& Progress, const char* Format, const char* What, int64_t Count) {
+  return Checked(Progress, IELimitCount(IELimits(), Format, What, Count));
+}
