@@ -5,15 +5,18 @@
 #include "record/ielimits.h"
 #include "platform/rtl/rtlstreams.h"
 
-bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
-                       bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
-                       std::string* Reason, std::vector<std::string>* Warnings) {
+namespace {
+
+// One lossless transform from Source into Dest through the rewrite check.
+bool TransformThroughCheck(const std::string& Source, const std::string& Dest, int32_t Transform,
+                           bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
+                           bool AllowReadOnly, std::string* Reason, std::vector<std::string>* Warnings) {
   TIERewriteOptions O;
-  O.AllowReadOnly = true;  // a new destination may replace a read-only one, as creating it would
+  O.AllowReadOnly = AllowReadOnly;
   O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
   std::vector<std::string> Notes;
   const bool Ok = IERewriteFile(
-      SourceFileName, DestFileName,
+      Source, Dest,
       [&](TStream& In, TStream& Out, std::string& Why) {
         return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
                                    &Notes);
@@ -23,22 +26,21 @@ bool JpegTransformFile(const std::string& SourceFileName, const std::string& Des
   return Ok;
 }
 
+}  // namespace
+
+bool JpegTransformFile(const std::string& SourceFileName, const std::string& DestFileName, int32_t Transform,
+                       bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
+                       std::string* Reason, std::vector<std::string>* Warnings) {
+  // A new destination may replace a read-only one, as creating it would.
+  return TransformThroughCheck(SourceFileName, DestFileName, Transform, ForceGrayscale, CopyOption, CropRect,
+                               RefreshExif, true, Reason, Warnings);
+}
+
 bool JpegTransformFileInPlace(const std::string& FileName, int32_t Transform, bool ForceGrayscale,
                               int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif, bool AllowReadOnly,
                               std::string* Reason, std::vector<std::string>* Warnings) {
-  TIERewriteOptions O;
-  O.AllowReadOnly = AllowReadOnly;
-  O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
-  std::vector<std::string> Notes;
-  const bool Ok = IERewriteFile(
-      FileName, FileName,
-      [&](TStream& In, TStream& Out, std::string& Why) {
-        return JpegTransformStream(In, Out, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif, &Why,
-                                   &Notes);
-      },
-      O, Reason);
-  if (Warnings != nullptr) *Warnings = Ok ? Notes : std::vector<std::string>();
-  return Ok;
+  return TransformThroughCheck(FileName, FileName, Transform, ForceGrayscale, CopyOption, CropRect, RefreshExif,
+                               AllowReadOnly, Reason, Warnings);
 }
 
 bool JpegRotateFileLossless(const std::string& FileName, int32_t Angle, bool RefreshExif, std::string* Reason,
