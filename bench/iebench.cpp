@@ -202,6 +202,7 @@ struct TRunFigures {
   double WallMs = -1, CpuMs = -1;
   bool Process = false;
   int Threads = 1;
+  int Cores = 0;  // > 0: the side ran pinned to this many cores
 };
 std::vector<TRunFigures> gRuns;  // every case run so far, in order
 
@@ -219,6 +220,7 @@ struct TCaseExtra {
   // prints FAIL and no ratio then); empty when nothing was compared.
   std::string Check;
   int Threads = 0;       // > 0: the threads of a process side (its programs')
+  int Cores = 0;         // > 0: the side runs pinned to this many cores (taskset)
   // Set: the check made after the last run, untimed, on what the runs
   // wrote (in place of Check).
   std::function<std::string()> Verdict;
@@ -266,9 +268,14 @@ int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, 
 }
 
 std::string SideText(const TRunFigures& R) {
-  return std::string(R.Process ? "process" : "library") + " " + std::to_string(R.Threads) +
-         (R.Threads == 1 ? " thread" : " threads");
+  std::string T = std::string(R.Process ? "process" : "library") + " " + std::to_string(R.Threads) +
+                  (R.Threads == 1 ? " thread" : " threads");
+  if (R.Cores > 0) T += " on " + std::to_string(R.Cores) + (R.Cores == 1 ? " core" : " cores");
+  return T;
 }
+
+// The threads ImageMagick's tools run on (OpenMP, one a core).
+int MagickThreads() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 // The reference's figures: the latest case whose median was RefMs.
 const TRunFigures* RefRun(double RefMs) {
@@ -344,6 +351,7 @@ struct TSide {
     Run.CpuMs = Cpu[Cpu.size() / 2];
     Run.Process = Process;
     Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
+    Run.Cores = Extra.Cores;
     gRuns.push_back(Run);
     const double Median = Run.WallMs;
     std::string More;
@@ -1458,10 +1466,12 @@ void TinyProcessPair(const TProcessPair& P) {
   TPairCheck C(P);
   TCaseExtra RefExtra;
   RefExtra.Threads = P.RefThreads;
+  RefExtra.Cores = P.Pin.empty() ? 0 : 1;
   RefExtra.Note = "not installed, or it cannot read the file";
   TCaseExtra Extra;
   Extra.RefName = P.RefName;
   Extra.Threads = P.OursThreads;
+  Extra.Cores = RefExtra.Cores;
   Extra.Check = "not compared";
   // The verdict is read when the line is printed, after this run.
   CasePair(P.Name + " " + P.RefName, [&] { return C.RefRun(); }, RefExtra, P.Name + " iedump", [&] {
@@ -1486,6 +1496,7 @@ void ProcessPair(const TProcessPair& P) {
   TCaseExtra RefExtra;
   RefExtra.Repeat = P.Repeat;
   RefExtra.Threads = P.RefThreads;
+  RefExtra.Cores = P.Pin.empty() ? 0 : 1;
   TCaseExtra Extra = RefExtra;
   Extra.RefName = P.RefName;
   Extra.Check = Check;
@@ -1783,7 +1794,9 @@ void PngDecodeCase(const std::string& Name, const std::vector<uint8_t>& File) {
   Tool.Repeat = 3;
   Tool.Note = "the program is not installed";
   Case(Name + " pngtopam", [&] { return RunQuiet({"pngtopam", Path}); }, Tool);
-  Case(Name + " convert pam:-", [&] { return RunQuiet({"/usr/bin/convert", Path, "pam:-"}); }, Tool);
+  TCaseExtra Magick = Tool;
+  Magick.Threads = MagickThreads();
+  Case(Name + " convert pam:-", [&] { return RunQuiet({"/usr/bin/convert", Path, "pam:-"}); }, Magick);
   unlink(Path);
   std::printf("%-40s png file, %s\n", "", MegaBytes(File.size()).c_str());
 }
@@ -2126,6 +2139,7 @@ void MioCases(int Frames) {
           TCaseExtra Ref;
           Ref.Repeat = 3;
           Ref.Before = ReleaseFreedMemory;
+          Ref.Threads = MagickThreads();
           Case(GifName + " convert -coalesce (information)", [&] {
             return RunQuiet({"/usr/bin/convert", Tmp, "-coalesce", "null:"});
           }, Ref);
@@ -2373,7 +2387,6 @@ void DdsJxrCases() {
   // Each file: iedump against convert pam:- (both whole processes, output
   // discarded; convert's pixels within 3 of ours, the rounding of the block
   // colours), and our codec alone in this process for information.
-  const int Cores = int(std::max(1u, std::thread::hardware_concurrency()));
   for (auto& [Name, File] : {std::pair<const char*, std::vector<uint8_t>*>{"bc1", &Bc1}, {"bc3", &Bc3}, {"bc7", &Bc7}}) {
     const std::string Path = D + "/x-" + Name + ".dds";
     if (File->empty() || !Save(Path, *File)) continue;
@@ -2385,7 +2398,7 @@ void DdsJxrCases() {
     P.RefPixels = P.Ref;
     P.MaxDiff = 3;
     P.MeanDiff = 0.5;
-    P.RefThreads = Cores;  // ImageMagick's OpenMP threads
+    P.RefThreads = MagickThreads();
     P.Repeat = 3;
     ProcessPair(P);
     TCaseExtra Ref;
@@ -3510,7 +3523,7 @@ void PsdDecodeCase(const std::string& Name, const std::string& Path, bool Layers
     P.RefPixels = P.Ref;
     P.MaxDiff = 1;
     P.MeanDiff = 0.1;
-    P.RefThreads = int(std::max(1u, std::thread::hardware_concurrency()));  // ImageMagick's OpenMP threads
+    P.RefThreads = MagickThreads();
     P.Repeat = 3;
     ProcessPair(P);
   } else {
@@ -3559,7 +3572,7 @@ void PsdEncodeCase(const std::string& Name, const std::string& Ppm) {
   } else {
     TCaseExtra Extra;
     Extra.Repeat = 3;
-    Extra.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    Extra.Threads = MagickThreads();
     TCaseExtra Mine = Extra;
     Mine.RefName = "convert";
     Mine.Check = Check;
@@ -4955,6 +4968,7 @@ void ResizeDialogCases() {
   Extra.Units = Count;
   Extra.UnitName = "image";
   Extra.Repeat = 1;
+  Extra.Threads = MagickThreads();  // vipsthumbnail's too: one a core
   Extra.Note = "convert is not installed (imagemagick)";
   Extra.RefMs = Case(Name + " convert", [&] {
     for (const std::string& F : Files)

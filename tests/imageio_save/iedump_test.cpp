@@ -386,6 +386,11 @@ TEST(IEBenchProgram, RunsEveryCase) {
     EXPECT_TRUE(L.find("(process ", Vs) != std::string::npos || L.find("(library ", Vs) != std::string::npos ||
                 L.find("(timed apart)", Vs) != std::string::npos);
     EXPECT_NE(L.find(" thread", Vs), std::string::npos);
+    // A pair pinned to one core says so on both sides.
+    if (L.find(" one core ") != std::string::npos) {
+      EXPECT_NE(L.find(" on 1 core)"), std::string::npos);
+      EXPECT_NE(L.find(" on 1 core):", Vs), std::string::npos);
+    }
     if (L.find("no ratio (", Vs) != std::string::npos) continue;
     Ratios++;
     EXPECT_NE(L.find(" wall, ", Vs), std::string::npos);
