@@ -5040,78 +5040,178 @@ void ResizeDialogCases() {
 }
 
 // Image addresses and GPS tagging, heavy, run only when named with --only:
-// a 200 MB file downloaded from a loopback HTTP server (python3 http.server):
-// ours writes it to memory as an image load does, curl -o writes it to a
-// file on /dev/shm (tmpfs, so no disk on either side); and a
-// position written into 100 EXIF photos through the GPS dialog's save,
-// against exiftool on the folder. Each pair's outputs are compared.
+// a 200 MB file downloaded from a loopback HTTP server into memory, as an
+// image load does, by libcurl's easy interface used directly and by ours,
+// in turns in this process; and a position written into 100 EXIF photos
+// through the GPS dialog's save, against exiftool on the folder. Each
+// pair's outputs are compared.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "app/fGPSWrite.h"
 #include "front/ieinject.h"
+#include "platform/net/netcommon.h"
 #include "platform/net/urldownload.h"
+#include "platform/rtl/hugepages.h"
+
+namespace {
+
+bool SendAll(int Fd, const void* Data, size_t Size) {
+  const char* P = static_cast<const char*>(Data);
+  while (Size > 0) {
+    const ssize_t N = ::send(Fd, P, std::min<size_t>(Size, size_t(8) << 20), MSG_NOSIGNAL);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) return false;
+    P += N;
+    Size -= size_t(N);
+  }
+  return true;
+}
+
+// The download case's server, a child process of the bench: every request
+// on its loopback port gets Body from memory (HTTP/1.1, the length
+// announced, the connection closed after it), one connection after
+// another, written in large pieces so that it keeps ahead of either side
+// (python's http.server, reading a file in 64 KB pieces, was the slower
+// end). A child's CPU time is counted once it is waited for, after the
+// case: neither side's figures hold it. Returns the port (0: none).
+int ServeFromMemory(const std::vector<uint8_t>& Body, pid_t& Child) {
+  Child = -1;
+  const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t L = sizeof A;
+  if (Fd < 0 || ::bind(Fd, (sockaddr*)&A, sizeof A) != 0 || ::listen(Fd, 8) != 0 ||
+      ::getsockname(Fd, (sockaddr*)&A, &L) != 0) {
+    if (Fd >= 0) ::close(Fd);
+    return 0;
+  }
+  char Head[200];
+  const int HeadSize = std::snprintf(Head, sizeof Head,
+                                     "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                     "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+                                     Body.size());
+  Child = fork();
+  if (Child == 0) {
+    // System calls only from here on: the bench may have had threads.
+    for (;;) {
+      const int C = ::accept(Fd, nullptr, nullptr);
+      if (C < 0) continue;
+      char Request[8192];
+      size_t Got = 0;
+      bool Whole = false;
+      while (!Whole && Got < sizeof Request) {
+        const ssize_t N = ::recv(C, Request + Got, sizeof Request - Got, 0);
+        if (N <= 0) break;
+        Got += size_t(N);
+        Whole = memmem(Request, Got, "\r\n\r\n", 4) != nullptr;
+      }
+      if (Whole && SendAll(C, Head, size_t(HeadSize))) SendAll(C, Body.data(), Body.size());
+      ::close(C);
+    }
+  }
+  ::close(Fd);
+  return Child > 0 ? ntohs(A.sin_port) : 0;
+}
+
+// The reference's sink: the body appended to a memory stream as ours
+// appends it, with the room ours takes for an announced length: 16 MB ahead
+// of the first piece, all of it once the data outgrow that, advised for
+// huge pages.
+struct TCurlSink {
+  CURL* Curl = nullptr;
+  TMemoryStream* Out = nullptr;
+  int64_t Expected = -1;  // the announced length (0: none), -1 before the first piece
+};
+
+void CurlSinkRoom(TMemoryStream& Out, int64_t Bytes) {
+  std::vector<uint8_t>& Data = Out.Bytes();
+  if (Bytes <= int64_t(Data.capacity())) return;
+  try {
+    Data.reserve(size_t(Bytes));
+    if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
+  } catch (const std::exception&) {
+    // No exception may pass through libcurl: the stream grows as data come.
+  }
+}
+
+size_t CurlSinkPut(char* Data, size_t Size, size_t Count, void* User) {
+  auto& S = *static_cast<TCurlSink*>(User);
+  const int64_t N = int64_t(Size * Count);
+  if (S.Expected < 0) {
+    curl_off_t Length = -1;
+    S.Expected = curl_easy_getinfo(S.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length > 0
+                     ? int64_t(Length)
+                     : 0;
+    if (S.Expected > 0) CurlSinkRoom(*S.Out, std::min<int64_t>(S.Expected, int64_t(16) << 20));
+  }
+  if (S.Expected > 0 && S.Out->Size() + N > int64_t(S.Out->Bytes().capacity())) CurlSinkRoom(*S.Out, S.Expected);
+  return S.Out->Write(Data, N) == N ? size_t(N) : 0;
+}
+
+// Url into Out by libcurl's easy interface, a handle per transfer as ours
+// takes, with the receive buffer ours asks for; a status other than 200
+// fails.
+bool CurlEasyGet(const std::string& Url, TMemoryStream& Out) {
+  NetGlobalInit();
+  CURL* C = curl_easy_init();
+  if (C == nullptr) return false;
+  TCurlSink Sink{C, &Out};
+  curl_easy_setopt(C, CURLOPT_URL, Url.c_str());
+  curl_easy_setopt(C, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(C, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, CurlSinkPut);
+  curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
+  const CURLcode Code = curl_easy_perform(C);
+  long Status = 0;
+  curl_easy_getinfo(C, CURLINFO_RESPONSE_CODE, &Status);
+  curl_easy_cleanup(C);
+  return Code == CURLE_OK && Status == 200;
+}
+
+}  // namespace
 
 void UrlAndGpsSaveCases(int W, int H) {
   const std::string Get = "url download 200 MB", Gps = "gps save 100 jpegs";
-  if (gOnly.empty() || (!Selected(Get, {" curl", " ours"}) && !Selected(Gps, {" exiftool", " ours"}))) return;
+  if (gOnly.empty() || (!Selected(Get, {" libcurl", " ours"}) && !Selected(Gps, {" exiftool", " ours"}))) return;
   char Dir[] = "/dev/shm/iebench-url-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return Failed(Get, "no folder on /dev/shm");
   const std::string D = Dir;
-  if (Selected(Get, {" curl", " ours"})) {
+  if (Selected(Get, {" libcurl", " ours"})) {
     std::vector<uint8_t> Data(size_t(200) << 20);
     uint32_t State = 12345;
     for (size_t i = 0; i + 4 <= Data.size(); i += 4) {
       const uint32_t V = NextRandom(State);
       std::memcpy(&Data[i], &V, 4);
     }
-    int Port = 0;
     pid_t Server = -1;
-    if (WriteTemp(D + "/big.bin", Data)) {
-      int Fd[2];
-      if (pipe(Fd) == 0 && (Server = fork()) == 0) {
-        dup2(Fd[1], 1);
-        close(Fd[0]);
-        const char* Script =
-            "import http.server, sys, functools\n"
-            "h = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
-            "http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None\n"
-            "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), h)\n"
-            "print(s.server_address[1], flush=True)\n"
-            "s.serve_forever()\n";
-        execl("/usr/bin/python3", "python3", "-c", Script, D.c_str(), nullptr);
-        _exit(127);
-      }
-      close(Fd[1]);
-      if (FILE* F = fdopen(Fd[0], "r")) {
-        if (std::fscanf(F, "%d", &Port) != 1) Port = 0;
-        std::fclose(F);
-      }
-    }
+    const int Port = ServeFromMemory(Data, Server);
     const std::string Url = "http://127.0.0.1:" + std::to_string(Port) + "/big.bin";
-    TCaseExtra Extra;
-    Extra.Repeat = 5;
-    Extra.RefName = "curl";
-    Extra.RefMs = Case(Get + " curl", [&] { return Port > 0 && RunQuiet({"curl", "-s", "-o", D + "/peer.bin", Url}); },
-                       Extra);
-    TMemoryStream Ours;
+    TMemoryStream Theirs, Ours;
+    TCaseExtra Ref, Mine;
+    Ref.Repeat = 5;
+    Mine.RefName = "libcurl";
     // After the runs: both downloads are the served bytes.
-    TCaseExtra Mine = Extra;
     Mine.Verdict = [&]() -> std::string {
-      std::ifstream PeerFile(D + "/peer.bin", std::ios::binary);
-      const std::vector<uint8_t> Peer((std::istreambuf_iterator<char>(PeerFile)), std::istreambuf_iterator<char>());
-      if (Peer != Data) return "curl's download differs from the served file";
-      if (Ours.Size() != (int64_t)Data.size() || std::memcmp(Ours.Memory(), Data.data(), Data.size()) != 0)
-        return "our download differs from the served file";
+      auto Same = [&](TMemoryStream& M) {
+        return M.Size() == (int64_t)Data.size() && std::memcmp(M.Memory(), Data.data(), Data.size()) == 0;
+      };
+      if (!Same(Theirs)) return "libcurl's download differs from the served file";
+      if (!Same(Ours)) return "our download differs from the served file";
       return "ok";
     };
-    Case(Get + " ours", [&] {
+    CasePair(Get + " libcurl", [&] {
+      Theirs.Clear();
+      return Port > 0 && CurlEasyGet(Url, Theirs);
+    }, Ref, Get + " ours", [&] {
       Ours.Clear();
       return Port > 0 && DownloadUrlToStream(Url, Ours).Ok;
     }, Mine);
-    if (Server > 0) kill(Server, SIGTERM), waitpid(Server, nullptr, 0);
+    if (Server > 0) kill(Server, SIGKILL), waitpid(Server, nullptr, 0);
   }
   if (Selected(Gps, {" exiftool", " ours"})) {
     TIEBitmap Photo;

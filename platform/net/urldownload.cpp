@@ -5,13 +5,28 @@
 #include <cstring>
 
 #include "httpclient.h"
+#include "platform/rtl/hugepages.h"
 
 namespace {
 
-// Most room taken ahead of the data on the strength of an announced length:
-// a server may announce a gigabyte and send a kilobyte, so beyond this the
-// stream grows with what arrives.
-constexpr int64_t kPresizeLimit = int64_t(16) << 20;
+// Room taken ahead of the data on the strength of an announced length
+// before more than this has arrived: a server may announce a gigabyte and
+// send a kilobyte.
+constexpr int64_t kFirstRoom = int64_t(16) << 20;
+
+// Room for Bytes in all in Memory, taken at once and advised for huge pages
+// (the body then faults in by 2 MB, not by 4 KB). Address space only,
+// neither filled nor touched; where there is no such room the stream grows
+// as the data come.
+void TakeRoom(TMemoryStream& Memory, int64_t Bytes) {
+  std::vector<uint8_t>& Data = Memory.Bytes();
+  if (Bytes <= int64_t(Data.capacity()) || uint64_t(Bytes) > Data.max_size()) return;
+  try {
+    Data.reserve(size_t(Bytes));
+    if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
+  } catch (const std::exception&) {
+  }
+}
 
 struct TSchemeRow {
   const char* Prefix;
@@ -234,26 +249,31 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
     if (Total > 0 && O.Progress) O.Progress(int(Done * 100 / Total));
     return true;
   };
-  // The announced length is a hint: a memory stream reserves room for it
-  // (not filled, and at most kPresizeLimit), so a small body comes in one
-  // allocation; a length beyond the cap has failed the transfer already.
-  // Either way the stream grows only with the data that arrive, and a body
-  // that ends short fails the transfer as soon as the connection ends.
-  H.Announced = [&Stream, &R](int64_t Length) {
+  // The announced length is a hint for a memory stream that the body is
+  // appended to: it takes room for up to kFirstRoom of it at once and, when
+  // the data outgrow that, for all of it, so that a large body is copied
+  // once at most. Grown by doubling, a 200 MB body went through four
+  // reallocations that copied 240 MB and faulted in 500 MB of fresh
+  // memory: ten times the transfer itself. A length beyond the cap has
+  // failed the transfer already, and a body that ends short fails it as
+  // soon as the connection ends.
+  auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
+  int64_t Expected = 0;  // the memory stream's size at the announced end
+  H.Announced = [&](int64_t Length) {
     R.LengthAnnounced = true;
-    auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
-    if (Memory == nullptr || Length <= 0 || Memory->Position() != Memory->Size()) return;
-    try {
-      Memory->Bytes().reserve(size_t(Memory->Size() + std::min(Length, kPresizeLimit)));
-    } catch (const std::exception&) {
-      // No room ahead: the stream grows as the data come.
-    }
+    if (Memory == nullptr || Length <= 0 || Memory->Position() != Memory->Size() ||
+        Length > INT64_MAX - Memory->Size())
+      return;
+    Expected = Memory->Size() + Length;
+    TakeRoom(*Memory, Memory->Size() + std::min(Length, kFirstRoom));
   };
   std::string WriteError;
   const THttpResult T = HttpGetTo(
       TransferUrl(A),
       [&](const char* Data, size_t N) {
         if (Abort()) return false;
+        if (Expected > 0 && Memory->Size() + int64_t(N) > int64_t(Memory->Bytes().capacity()))
+          TakeRoom(*Memory, Expected);
         // No exception may pass through the transfer library.
         try {
           Stream.WriteBuffer(Data, (int64_t)N);

@@ -99,6 +99,11 @@ protected:
     RunToolOk("/usr/bin/convert", {"-size", "24x16", "xc:white", W + "pic.wbmp"});
     RunToolOk("/usr/bin/convert", {"-size", "20x10", "xc:red", "-size", "20x10", "xc:blue", W + "two.tif"});
     RunToolOk("/usr/bin/convert", {"-size", "32x32", "plasma:", W + "x.jpg"});
+    // A body of many receive buffers, in which a misplaced piece shows.
+    std::vector<uint8_t> Large(size_t(40) << 20);
+    uint32_t State = 7;
+    for (uint8_t& B : Large) B = uint8_t((State = State * 1664525u + 1013904223u) >> 24);
+    lmrtest::WriteFileBytes(W + "large.bin", Large);
     LoadWinInet();
   }
   static void TearDownTestSuite() {
@@ -146,6 +151,7 @@ TEST_F(TUrlTest, DownloadTable) {
     bool Aborts = false;
   } Rows[] = {
       {"http", Http + "/ok/pic.png", File("pic.png"), "", ".png"},
+      {"40 MB", Http + "/ok/large.bin", File("large.bin"), "", ".bin"},
       {"https", Https + "/ok/x.jpg", File("x.jpg"), "", ".jpeg"},
       {"ftp login", Ftp + "/two.tif", File("two.tif"), "", ".tif"},
       {"five redirects", Http + "/redir/5/pic.png", File("pic.png"), "", ".png"},
