@@ -176,9 +176,17 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent)
     : QListWidget(Parent),
       fPool(new QThreadPool(this)),
       fWatcher(new QFileSystemWatcher(this)),
-      fWatchDelay(new QTimer(this)) {
+      fWatchDelay(new QTimer(this)),
+      fSettle(new QTimer(this)) {
   fWatchDelay->setSingleShot(true);
   fWatchDelay->setInterval(WatchDelayMs);
+  fSettle->setSingleShot(true);
+  fSettle->setInterval(WatchDelayMs);
+  connect(fSettle, &QTimer::timeout, this, [this] {
+    // Nothing is known to have changed: a locked view is looked at later.
+    if (fLock > 0) return fSettle->start();
+    Guarded(this, "TDerorIrFolderMView.FolderFilesChanged", [this] { FolderFilesChanged(); });
+  });
   connect(fWatcher, &QFileSystemWatcher::directoryChanged, fWatchDelay, qOverload<>(&QTimer::start));
   connect(fWatchDelay, &QTimer::timeout, this,
           [this] { Guarded(this, "TDerorIrFolderMView.FolderFilesChanged", [this] { FolderFilesChanged(); }); });
@@ -503,6 +511,7 @@ void TDerorIrFolderMView::Relist() {
   }
   Sort(fEntries);
   fListed = true;
+  WatchFreshFiles(fEntries);
   {
     QSignalBlocker B(this);
     for (TEntry& E : fEntries) {
@@ -569,11 +578,23 @@ void TDerorIrFolderMView::FolderFilesChanged() {
     return;
   }
   {
+    const std::vector<TEntry> Now = ListFolder();
     std::vector<std::string> Keys;
-    for (const TEntry& E : ListFolder()) Keys.push_back(CacheKey(E));
-    if (Keys == fListedKeys) return;
+    for (const TEntry& E : Now) Keys.push_back(CacheKey(E));
+    if (Keys == fListedKeys) return WatchFreshFiles(Now);
   }
   RelistKeepingSelection();
+}
+
+void TDerorIrFolderMView::WatchFreshFiles(const std::vector<TEntry>& Listed) {
+  if (!WatchFolderFiles) return;
+  // A time ahead of the clock (a copy that kept a camera's date) is no sign
+  // of a file being written.
+  const int64_t Now = QDateTime::currentMSecsSinceEpoch();
+  const bool Fresh = std::any_of(Listed.begin(), Listed.end(), [&](const TEntry& E) {
+    return E.ImageID < 0 && E.Modified > Now - SettleMs && E.Modified <= Now + WatchDelayMs;
+  });
+  if (Fresh) fSettle->start();
 }
 
 void TDerorIrFolderMView::SetDocumentPassword(const std::string& FileName, const std::string& Password) {

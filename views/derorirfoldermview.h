@@ -111,6 +111,10 @@ public:
   // the nearest file); ContentsChanged, then AllDisplayed follow. A change
   // that leaves the listed files alike (the program's temporary files come
   // and go) lists nothing. A view emptied by ClearImages stays empty.
+  // Writing into a file raises nothing in the folder: while a listed file
+  // is fresh (modified within the last SettleMs) the folder is looked at
+  // again every WatchDelayMs, so a file listed half written (a slow copy)
+  // is listed again with its final contents.
   bool WatchFolderFiles = true;
   // Lists the folder again as the watcher does, whatever changed (a new
   // IOOptionsEx): the current item and the selection kept by name.
@@ -120,6 +124,7 @@ public:
   // every listing).
   void SetDocumentPassword(const std::string& FileName, const std::string& Password);
   static constexpr int WatchDelayMs = 300;
+  static constexpr int SettleMs = 2000;
   int ThumbWidth = 120;
   int ThumbHeight = 100;
   bool EnableAdjustOrientation = false;
@@ -237,6 +242,8 @@ private:
   void Relist();
   void WatchFolder();
   void FolderFilesChanged();
+  // Looks at the folder again soon while one of Listed is fresh.
+  void WatchFreshFiles(const std::vector<TEntry>& Listed);
   void Sort(std::vector<TEntry>& Entries) const;
   void ApplyStyle();
   void Schedule();
@@ -288,6 +295,7 @@ private:
   QThreadPool* fPool;
   class QFileSystemWatcher* fWatcher;
   class QTimer* fWatchDelay;
+  class QTimer* fSettle;
 
   // ---- multi-image input/output and printing (derorirfoldermview_mio.cpp) ----
 public:

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <functional>
 #include <memory>
@@ -79,6 +80,32 @@ void Wait(int Ms) {
   QElapsedTimer T;
   T.start();
   while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Handles events until Done holds or Ms have passed; whether it holds.
+bool WaitUntil(const std::function<bool()>& Done, int Ms) {
+  QElapsedTimer T;
+  T.start();
+  while (!Done() && T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return Done();
+}
+
+// The size of the picture painted in the cell of thumbnail Index, as the
+// user sees it: the bounds of the red-to-blue pixels of the test pictures
+// (the cell, the frames and the texts have none). Empty when none is painted.
+QSize PaintedThumbSize(TDerorIrFolderMView& View, int Index) {
+  if (Index < 0 || Index >= View.count()) return {};
+  View.scrollToItem(View.item(Index));
+  const QImage Shot = View.viewport()->grab(View.visualItemRect(View.item(Index))).toImage();
+  int Left = Shot.width(), Top = Shot.height(), Right = -1, Bottom = -1;
+  for (int Y = 0; Y < Shot.height(); ++Y)
+    for (int X = 0; X < Shot.width(); ++X) {
+      const QRgb P = Shot.pixel(X, Y);
+      if (qGreen(P) >= 90 || std::max(qRed(P), qBlue(P)) <= 120) continue;
+      Left = std::min(Left, X), Right = std::max(Right, X);
+      Top = std::min(Top, Y), Bottom = std::max(Bottom, Y);
+    }
+  return Right < 0 ? QSize() : QSize(Right - Left + 1, Bottom - Top + 1);
 }
 
 }  // namespace
@@ -552,6 +579,77 @@ TEST_F(TMainSelTest, TheDeleteBoxDeletesTheCollectedFilesAndCountsWhatIsLeft) {
   EXPECT_EQ(M.StatusPanelText(2).right(1), QStringLiteral("1"));
 }
 
+// Another program writes a picture into the folder slowly (a copy from a
+// card): the watcher lists it half written, and writing the rest raises
+// nothing in the folder; once the writer is done the whole thumbnail is
+// shown all the same, and a click shows the picture.
+TEST_F(TMainSelTest, APictureWrittenSlowlyIntoTheFolderIsShownWhole) {
+  TfMainLMR& M = OpenPictures(1);
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "160x96", "gradient:red-blue", "-quality", "90", Prog() + "made.jpg"});
+  const std::string Bytes = ReadFile("made.jpg"), Jpeg = Prog() + "pics/j.jpg";
+  ASSERT_GT(Bytes.size(), 1000u);
+  QSignalSpy Listed(M.iefmvMain, &TDerorIrFolderMView::ContentsChanged);
+  std::ofstream Out(Jpeg, std::ios::binary);
+  size_t Written = 0;
+  QTimer Writer;
+  Writer.callOnTimeout([&] {
+    if (Written >= Bytes.size() / 2) return;
+    Out.write(Bytes.data() + Written, 64);
+    Out.flush();
+    Written += 64;
+  });
+  Writer.start(20);
+  ASSERT_TRUE(WaitUntil([&] { return Listed.count() > 0 && M.iefmvMain->WaitAllLoaded(0); }, 10000));
+  Writer.stop();
+  EXPECT_LT(Written, Bytes.size());
+  Out.write(Bytes.data() + Written, std::streamsize(Bytes.size() - Written));
+  Out.close();
+
+  // The picture is in, painted whole: its bottom row is the gradient's blue.
+  const auto Whole = [&] {
+    const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iefmvMain->ImageIndexOf(Jpeg));
+    if (Thumb.isNull() || !M.iefmvMain->WaitAllLoaded(0)) return false;
+    const QRgb Corner = Thumb.pixel(Thumb.width() - 1, Thumb.height() - 1);
+    return qBlue(Corner) > 200 && qRed(Corner) < 60;
+  };
+  EXPECT_TRUE(WaitUntil(Whole, 10000));
+  ASSERT_EQ(M.iefmvMain->ImageCount(), 2);
+  const int Index = M.iefmvMain->ImageIndexOf(Jpeg);
+  ASSERT_GE(Index, 0);
+  // 160 x 96 in a box of 120 x 100, less the frame drawn on its edge.
+  const QSize Painted = PaintedThumbSize(*M.iefmvMain, Index);
+  EXPECT_NEAR(Painted.width(), 120, 2);
+  EXPECT_NEAR(Painted.height(), 72, 2);
+  Click(M, Index, Qt::NoModifier);
+  EXPECT_EQ(M.ievPreview->IOParams().FileName, Jpeg);
+  EXPECT_EQ(M.ievPreview->IOParams().OriginalWidth, 160);
+}
+
+// A lossless batch held at the renaming of its Nth file (the first by
+// default): its temporary file lies in the folder meanwhile.
+class TBatchHold {
+public:
+  explicit TBatchHold(int Nth = 1) {
+    AtomicWriteFaultHook = [this, Nth](TAtomicWriteStep Step) {
+      if (Step == awsRename && ++fRenames == Nth) {
+        Waiting = true;
+        while (!fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+  }
+  ~TBatchHold() {
+    Release();
+    AtomicWriteFaultHook = nullptr;
+  }
+  void Release() { fRelease = true; }
+  std::atomic<bool> Waiting{false};
+
+private:
+  std::atomic<int> fRenames{0};
+  std::atomic<bool> fRelease{false};
+};
+
 // Lossless turning of several files runs beside the window: the gauge counts
 // the files while the window keeps handling events; every JPEG ends as
 // jpegtran turns it; a file that is no JPEG is named with the reason; the
@@ -576,6 +674,13 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
   QTest::keyClick(M.iefmvMain, Qt::Key_A, Qt::ControlModifier);
   ASSERT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
 
+  // The second file waits at its renaming until the watcher has listed the
+  // folder with the first one turned, as a slow disk makes it: a listing in
+  // the middle of the batch.
+  QSignalSpy Listed(M.iefmvMain, &TDerorIrFolderMView::ContentsChanged);
+  TBatchHold Hold(2);
+  QElapsedTimer Held;
+  bool ListedMidway = false, Released = false;
   int Ticks = 0, GaugeMax = 0;
   bool CommandOff = false;
   QTimer Beside;
@@ -583,6 +688,13 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
     ++Ticks;
     if (M.sggImg->isVisible()) GaugeMax = M.sggImg->maximum();
     CommandOff = CommandOff || !M.actJLLRotateRight->isEnabled();
+    if (!Hold.Waiting || Released) return;
+    if (!Held.isValid()) Held.start();
+    ListedMidway = Listed.count() > 0;
+    if (ListedMidway || Held.elapsed() > 10000) {
+      Released = true;
+      Hold.Release();
+    }
   });
   Beside.start(0);
   M.actJLLRotateRight->trigger();
@@ -590,6 +702,7 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
   EXPECT_GT(Ticks, 0);
   EXPECT_EQ(GaugeMax, 5);
   EXPECT_TRUE(CommandOff);
+  EXPECT_TRUE(ListedMidway);
   EXPECT_TRUE(M.actJLLRotateRight->isEnabled());
   EXPECT_FALSE(M.sggImg->isVisible());
   for (const std::string& J : Jpegs) {
@@ -603,47 +716,34 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
   EXPECT_NE(Boxes[0].Text.find(Prog() + "pics/p0.bmp"), std::string::npos) << Boxes[0].Text;
   EXPECT_NE(Boxes[0].Text.find("JPEG"), std::string::npos) << Boxes[0].Text;
 
-  // The watcher lists the folder again: the turned thumbnails and the
-  // preview stand upright, the selection stays.
-  QElapsedTimer T;
-  T.start();
-  while (T.elapsed() < 5000 && M.iefmvMain->ImageThumbnail(First).width() > M.iefmvMain->ImageThumbnail(First).height())
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  // The watcher lists the folder again once it is quiet after the last file
+  // (the first file upright says nothing: it was so in the listing between
+  // two files): every turned thumbnail and the preview stand upright, the
+  // selection stays.
+  const auto AllUpright = [&] {
+    for (const std::string& J : Jpegs) {
+      const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iefmvMain->ImageIndexOf(J));
+      if (Thumb.isNull() || Thumb.width() >= Thumb.height()) return false;
+    }
+    return M.iefmvMain->WaitAllLoaded(0);
+  };
+  EXPECT_TRUE(WaitUntil(AllUpright, 10000));
   QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 5);
   for (const std::string& J : Jpegs) {
+    SCOPED_TRACE(J);
     const QImage Thumb = M.iefmvMain->ImageThumbnail(M.iefmvMain->ImageIndexOf(J));
-    EXPECT_LT(Thumb.width(), Thumb.height()) << J;
+    EXPECT_LT(Thumb.width(), Thumb.height());
+    // 96 x 160 in a box of 120 x 100, less the frame drawn on its edge.
+    const QSize Painted = PaintedThumbSize(*M.iefmvMain, M.iefmvMain->ImageIndexOf(J));
+    EXPECT_NEAR(Painted.width(), 60, 2);
+    EXPECT_NEAR(Painted.height(), 100, 2);
   }
   EXPECT_EQ(M.iefmvMain->MultiSelectedImagesCount(), 5);
   EXPECT_EQ(M.iSelected, First);
   EXPECT_EQ(M.ievPreview->IOParams().FileName, Jpegs[0]);
   EXPECT_LT(M.ievPreview->IEBitmap().Width(), M.ievPreview->IEBitmap().Height());
 }
-
-// A lossless batch held at the renaming of its first file: its temporary
-// file lies in the folder meanwhile.
-class TBatchHold {
-public:
-  TBatchHold() {
-    AtomicWriteFaultHook = [this](TAtomicWriteStep Step) {
-      if (Step == awsRename && !fHeld.exchange(true)) {
-        Waiting = true;
-        while (!fRelease) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return false;
-    };
-  }
-  ~TBatchHold() {
-    Release();
-    AtomicWriteFaultHook = nullptr;
-  }
-  void Release() { fRelease = true; }
-  std::atomic<bool> Waiting{false};
-
-private:
-  std::atomic<bool> fHeld{false}, fRelease{false};
-};
 
 class TMainBatchTest : public TMainSelTest {
 protected:
