@@ -93,6 +93,7 @@ private:
 // page's own, and one for each thread of a parallel strip decode.
 struct TTiffChunkScratch {
   std::vector<uint8_t> Inflate;   // an inflated strip (its memory reused)
+  std::vector<uint8_t> Row;       // a strip's row buffer (its memory reused)
   bool WarnedShortChunk = false;  // a strip or tile whose data ended before its last row was reported
 };
 

@@ -169,10 +169,15 @@ void PrepareState(TRowState& S, const TTIFFReaderContext& C, uint8_t* Data, int6
   // Planes come bit-reversed already; rows a codec made have no fill order.
   S.FillOrder = Planar || Codec != C.Compression ? TiffFillOrder::MsbFirst : C.FillOrder;
   // Uncompressed rows of 8 or more bits are used in place: their buffer is
-  // made only when the data fall short.
+  // made only when the data fall short. PackBits rows are written whole
+  // (runs, then zeros to the end of the row) before anything reads them:
+  // a buffer kept from the strip before is used as it is.
   if (!(Codec == TiffCompression::None && C.BitsPerSample >= 8)) {
-    int64_t need = std::max<int64_t>(2 * S.RowLen, (int64_t)Width * S.Samples) + 16;
-    S.RowBuf.assign((size_t)need, 0);
+    const size_t need = (size_t)(std::max<int64_t>(2 * S.RowLen, (int64_t)Width * S.Samples) + 16);
+    if (Codec != TiffCompression::PackBits)
+      S.RowBuf.assign(need, 0);
+    else if (S.RowBuf.size() < need)
+      S.RowBuf.resize(need);
   }
   if (Codec == TiffCompression::CcittT4 || Codec == TiffCompression::CcittT6) S.Ref.Reset(Width);
 }
@@ -253,12 +258,13 @@ __attribute__((target("ssse3"))) void SwapRedBlueInPlace(uint8_t* Row, int64_t W
 
 #if defined(__x86_64__) || defined(__i386__)
 // UnpackBitsRow of plain data (fill order 1) into Row, whose RGB pixels are
-// turned into BGR in Dst while the row is decoded: each 64 bytes of Dst are
-// written (a two-vector byte permutation) once the runs have passed them by
-// kSwapLag bytes, so that reading the coded data and writing the bitmap
-// overlap, and Row stays in the first-level cache. The 128 bytes of a run
-// are moved as two 512-bit vectors where they fit. Bytes of Row below the
-// end of the last run are final: the permutation reads only those.
+// turned into BGR in Dst while the row is decoded: each 192 bytes of Dst (64
+// pixels, three two-vector byte permutations with fixed indices) are written
+// once the runs have passed them by kSwapLag bytes, so that reading the
+// coded data and writing the bitmap overlap, and Row stays in the
+// first-level cache. The 128 bytes of a run are moved as two 512-bit vectors
+// where they fit. Bytes of Row below the end of the last run are final: the
+// permutations read only those.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(uint8_t* Dst, uint8_t* Row,
                                                                                  int64_t RowLen, TRowState& S) {
   constexpr int64_t kSwapLag = 1024;
@@ -266,13 +272,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(u
   // prefetching falls behind while the bitmap is written at the same time
   // (a hint only: no fault past the data).
   constexpr int kPrefetch = 2048;
-  const __m512i order[3] = {_mm512_load_si512(IESwapRedBlueIndices(0)), _mm512_load_si512(IESwapRedBlueIndices(1)),
-                            _mm512_load_si512(IESwapRedBlueIndices(2))};
+  const __m512i o0 = _mm512_load_si512(IESwapRedBlueIndices(0)), o1 = _mm512_load_si512(IESwapRedBlueIndices(1)),
+                o2 = _mm512_load_si512(IESwapRedBlueIndices(2));
   const uint8_t* src = S.Start;
   const int64_t size = S.Size;
   int64_t c = S.Consumed;
-  int64_t i = 0, b = 0;
-  int phase = 0;  // of b within its pixel
+  int64_t i = 0, b = 0;  // b: the first byte of Dst not written, at a pixel
   while (i < RowLen && c < size) {
     const int h = (int8_t)src[c];
     ++c;
@@ -303,18 +308,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(u
       }
       i += n;
     }
-    for (; b + kSwapLag <= i; b += 64) {
-      const uint8_t* s = Row + (b - phase);
-      const __m512i x = _mm512_loadu_si512(s), y = _mm512_loadu_si512(s + 64);
-      _mm512_storeu_si512(Dst + b, _mm512_permutex2var_epi8(x, order[phase], y));
-      phase = phase == 2 ? 0 : phase + 1;
+    // The 64 bytes at b + 64 start one byte into a pixel, those at b + 128
+    // two: each permutation reads the 128 bytes from the start of that pixel.
+    for (; b + kSwapLag + 192 <= i; b += 192) {
+      const uint8_t* s = Row + b;
+      const __m512i x0 = _mm512_loadu_si512(s), y0 = _mm512_loadu_si512(s + 64);
+      const __m512i x1 = _mm512_loadu_si512(s + 63), y1 = _mm512_loadu_si512(s + 127);
+      const __m512i x2 = _mm512_loadu_si512(s + 126), y2 = _mm512_loadu_si512(s + 190);
+      _mm512_storeu_si512(Dst + b, _mm512_permutex2var_epi8(x0, o0, y0));
+      _mm512_storeu_si512(Dst + b + 64, _mm512_permutex2var_epi8(x1, o1, y1));
+      _mm512_storeu_si512(Dst + b + 128, _mm512_permutex2var_epi8(x2, o2, y2));
     }
   }
   S.Consumed = c;
   if (i < RowLen) std::memset(Row + i, 0, (size_t)(RowLen - i));
-  // The rest from the start of the pixel b lies in (bytes before b again).
-  const int64_t from = b - phase;
-  IECopySwapRedBlue(Row + from, Dst + from, (RowLen - from) / 3);
+  IECopySwapRedBlue(Row + b, Dst + b, (RowLen - b) / 3);
 }
 #endif
 
@@ -640,16 +648,17 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     codec = TiffCompression::None;
   }
   TRowState S;
-  // Subsampled YCbCr is decoded a row of data units (v rows) at a time.
-  const int32_t unitRows = TiffUnitRows(C, false);
-  PrepareState(S, C, Data, DataSize, DecW, (Rows + unitRows - 1) / unitRows, false, codec);
-  // The inflated strip reuses the scratch's buffer.
+  // The row buffer and the inflated strip reuse the scratch's buffers.
+  S.RowBuf.swap(Own.Row);
   S.Inflated.swap(Own.Inflate);
   struct TGiveBack {
     std::vector<uint8_t>& A;
     std::vector<uint8_t>& B;
     ~TGiveBack() { A.swap(B); }
-  } giveBack{S.Inflated, Own.Inflate};
+  } giveBackRow{S.RowBuf, Own.Row}, giveBack{S.Inflated, Own.Inflate};
+  // Subsampled YCbCr is decoded a row of data units (v rows) at a time.
+  const int32_t unitRows = TiffUnitRows(C, false);
+  PrepareState(S, C, Data, DataSize, DecW, (Rows + unitRows - 1) / unitRows, false, codec);
   using L = TTiffLayout;
   const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
   const TIEPixelFormat fmt = Bitmap.PixelFormat();

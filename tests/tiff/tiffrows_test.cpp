@@ -229,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TRowsCase{"rgba_packbits_tiles", 2, 8, 4, 2, 32773, 1, true, 40, 30, 16},
                     TRowsCase{"rgb_deflate_pred2", 2, 8, 3, -1, 8, 2, false, 35, 22, 8},
                     TRowsCase{"rgb_packbits", 2, 8, 3, -1, 32773, 1, false, 35, 22, 8},
+                    // Rows long enough to be turned into BGR while they decode.
+                    TRowsCase{"rgb_packbits_wide", 2, 8, 3, -1, 32773, 1, false, 1373, 22, 8},
                     TRowsCase{"rgb_assoc_alpha_deflate", 2, 8, 4, 1, 8, 1, false, 23, 13, 5},
                     TRowsCase{"grey16_deflate_pred2", 1, 16, 1, -1, 8, 2, false, 21, 18, 5},
                     TRowsCase{"cmyk_packbits", 5, 8, 4, -1, 32773, 1, false, 19, 11, 4}),

@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb_packbits_odd", kRgb, 8, 3, -1, kPackBits, 1, 333, 101, 3, 4},
         // RGB PackBits rows are decoded in the bitmap and turned there,
         // sixteen pixels a step (or decoded into the row buffer and turned
-        // into the bitmap 1024 bytes behind, 64 bytes a step): rows shorter
+        // into the bitmap 1024 bytes behind, 192 bytes a step): rows shorter
         // than a step, of one step, and rows longer than that distance, odd
         // and cut.
         TStripsCase{"rgb_packbits_narrow", kRgb, 8, 3, -1, kPackBits, 1, 7, 40, 4, 4},
