@@ -94,6 +94,34 @@ OPJ_CODEC_FORMAT J2kFormat(const uint8_t* Data, size_t Size) {
   return Size >= 4 && Data[0] == 0xFF && Data[1] == 0x4F ? OPJ_CODEC_J2K : OPJ_CODEC_JP2;
 }
 
+// A decoder of the codestream in Data with its header read, at
+// 1/2^Reduce of the size; M must outlive it. Error (when given) takes
+// openjpeg's first error.
+struct TJ2kOpened {
+  TJ2kCodec Codec;
+  TJ2kStreamPtr Stream;
+  TJ2kImage Image;
+};
+
+bool OpenJ2k(const uint8_t* Data, size_t Size, int Reduce, TJ2kMemory& M, TJ2kOpened& O, std::string* Error) {
+  O.Codec.reset(opj_create_decompress(J2kFormat(Data, Size)));
+  if (!O.Codec) {
+    if (Error != nullptr) *Error = "openjpeg cannot make the decoder";
+    return false;
+  }
+  if (Error != nullptr) opj_set_error_handler(O.Codec.get(), J2kMessage, Error);
+  opj_dparameters_t P;
+  opj_set_default_decoder_parameters(&P);
+  P.cp_reduce = OPJ_UINT32(Reduce);
+  M.Data = Data;
+  M.Size = Size;
+  O.Stream.reset(J2kStream(M, true));
+  opj_image_t* Raw = nullptr;
+  const bool Ok = O.Stream && opj_setup_decoder(O.Codec.get(), &P) && opj_read_header(O.Stream.get(), O.Codec.get(), &Raw);
+  O.Image.reset(Raw);
+  return Ok;
+}
+
 }  // namespace
 
 bool EncodeJ2k(const uint8_t* RGB, int Width, int Height, double Rate, int Resolutions, std::vector<uint8_t>& Out,
@@ -147,23 +175,15 @@ bool EncodeJ2k(const uint8_t* RGB, int Width, int Height, double Rate, int Resol
 bool DecodeJ2k(const uint8_t* Data, size_t Size, int Reduce, TOutBuffer& Out, int& Width, int& Height,
                std::string& Error) {
   Error.clear();
-  TJ2kCodec Codec(opj_create_decompress(J2kFormat(Data, Size)));
-  if (!Codec) return Error = "openjpeg cannot make the decoder", false;
-  opj_set_error_handler(Codec.get(), J2kMessage, &Error);
-  opj_dparameters_t P;
-  opj_set_default_decoder_parameters(&P);
-  P.cp_reduce = OPJ_UINT32(Reduce);
   TJ2kMemory M;
-  M.Data = Data;
-  M.Size = Size;
-  TJ2kStreamPtr Stream(J2kStream(M, true));
-  opj_image_t* Raw = nullptr;
-  if (!Stream || !opj_setup_decoder(Codec.get(), &P) || !opj_read_header(Stream.get(), Codec.get(), &Raw)) {
-    if (Raw != nullptr) opj_image_destroy(Raw);
+  TJ2kOpened O;
+  if (!OpenJ2k(Data, Size, Reduce, M, O, &Error)) {
     if (Error.empty()) Error = "openjpeg cannot read the header";
     return false;
   }
-  TJ2kImage Image(Raw);
+  TJ2kCodec& Codec = O.Codec;
+  TJ2kStreamPtr& Stream = O.Stream;
+  TJ2kImage& Image = O.Image;
   if (!opj_decode(Codec.get(), Stream.get(), Image.get()) || !opj_end_decompress(Codec.get(), Stream.get())) {
     if (Error.empty()) Error = "openjpeg cannot decode the file";
     return false;
@@ -187,20 +207,10 @@ bool DecodeJ2k(const uint8_t* Data, size_t Size, int Reduce, TOutBuffer& Out, in
 }
 
 int J2kResolutions(const uint8_t* Data, size_t Size) {
-  TJ2kCodec Codec(opj_create_decompress(J2kFormat(Data, Size)));
-  if (!Codec) return -1;
-  opj_dparameters_t P;
-  opj_set_default_decoder_parameters(&P);
   TJ2kMemory M;
-  M.Data = Data;
-  M.Size = Size;
-  TJ2kStreamPtr Stream(J2kStream(M, true));
-  opj_image_t* Raw = nullptr;
-  if (!Stream || !opj_setup_decoder(Codec.get(), &P) || !opj_read_header(Stream.get(), Codec.get(), &Raw)) {
-    if (Raw != nullptr) opj_image_destroy(Raw);
-    return -1;
-  }
-  TJ2kImage Image(Raw);
+  TJ2kOpened O;
+  if (!OpenJ2k(Data, Size, 0, M, O, nullptr)) return -1;
+  TJ2kCodec& Codec = O.Codec;
   opj_codestream_info_v2_t* Info = opj_get_cstr_info(Codec.get());
   if (Info == nullptr) return -1;
   const int Levels = Info->m_default_tile_info.tccp_info != nullptr

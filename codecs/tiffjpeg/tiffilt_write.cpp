@@ -437,8 +437,10 @@ void FormRow(TTIFFWriterContext& C, int Y, uint8_t* Out, std::vector<uint8_t>& S
           if (alpha != nullptr) Out[x * s + 3] = alpha[x];
         }
       if (C.Predictor == 2)
-        for (int64_t x = w - 1; x > 0; --x)
-          for (int c = 0; c < 3; ++c) Out[x * 3 + c] = (uint8_t)(Out[x * 3 + c] - Out[(x - 1) * 3 + c]);
+        // Each sample less the same sample of the pixel before, from the
+        // row's end so that the ones before are still whole (one run over
+        // the row's bytes, which the compiler makes wide).
+        for (int64_t i = w * 3 - 1; i >= 3; --i) Out[i] = (uint8_t)(Out[i] - Out[i - 3]);
       break;
     }
     case TRowKind::CMYKFromBGR:

@@ -830,12 +830,54 @@ public:
   HRESULT GetRow(int32_t, void*, void*, int32_t) override {
     return Fail(IE_E_UNEXPECTED, "an image to encode gives no rows");
   }
+  // One tile of the whole picture, no component subsampled: the rows go
+  // straight into the image's own planes, which openjpeg then codes in place
+  // (a tile handed over separately would be copied twice more).
+  bool Whole() const { return TW >= W && TH >= H && Dx(1) == 1 && Dy(1) == 1; }
+
+  // The planes of the whole picture, made on the first row. False without
+  // memory, or once the encoder took them over.
+  bool WholePlanes() {
+    if (Taken) return false;
+    if (RowsPut.empty()) {
+      try {
+        RowsPut.assign(size_t(H), 0);
+      } catch (...) {
+        return false;
+      }
+    }
+    const size_t Bytes = size_t(W) * size_t(H) * sizeof(OPJ_INT32);
+    for (int c = 0; c < Components(); ++c) {
+      opj_image_comp_t& C = Image->comps[c];
+      if (C.data == nullptr) C.data = static_cast<OPJ_INT32*>(opj_image_data_alloc(Bytes));
+      if (C.data == nullptr) return false;
+    }
+    return true;
+  }
+
+  // The planes handed to the encoder, rows never put cleared first. Null
+  // without memory or when already handed over.
+  opj_image_t* TakeWhole() {
+    if (!WholePlanes()) return nullptr;
+    for (int64_t y = 0; y < H; ++y)
+      if (RowsPut[size_t(y)] == 0)
+        for (int c = 0; c < Components(); ++c)
+          std::memset(Image->comps[c].data + y * W, 0, size_t(W) * sizeof(OPJ_INT32));
+    Taken = true;
+    return Image.get();
+  }
+
   HRESULT PutTileRow(int32_t I, const void* ScanLine, const void* AlphaLine, int32_t X, int32_t Y, int32_t TileW,
                      int32_t TileH) override {
     if (ScanLine == nullptr) return IE_E_POINTER;
     if (X < 0 || Y < 0 || TileW <= 0 || TileH <= 0 || X + int64_t(TileW) > W || Y + int64_t(TileH) > H || I < 0 ||
         I >= TileH)
       return Fail(IE_E_INVALIDARG, "tile row outside the image");
+    if (Whole()) {
+      if (!WholePlanes()) return Taken ? Fail(IE_E_UNEXPECTED, "the image was already encoded") : IE_E_OUTOFMEMORY;
+      PutWholeRow(Y + I, ScanLine, AlphaLine);
+      return IE_S_OK;
+    }
     if (X != CurX || Y != CurY || TileW != CurW || TileH != CurH) {
       CurX = X, CurY = Y, CurW = TileW, CurH = TileH;
       try {
@@ -857,24 +899,9 @@ public:
     const int MaxV = Bits == 16 ? 65535 : Bits == 1 ? 1 : 255;
     for (int64_t x = X; x < X + TileW; ++x) {
       int V[3];
-      if (Code == IEJ2K_CS_GRAY) {
-        V[0] = Bits == 1 ? (S8[x >> 3] >> (7 - (x & 7))) & 1 : Bits == 16 ? S16[x] : S8[x];
-      } else if (Bits == 16) {
-        V[0] = S16[3 * x], V[1] = S16[3 * x + 1], V[2] = S16[3 * x + 2];
-      } else {
-        V[0] = S8[3 * x + 2], V[1] = S8[3 * x + 1], V[2] = S8[3 * x];
-      }
-      if (Code == IEJ2K_CS_YCBCR) {
-        const double R = V[0], G = V[1], B = V[2], Half = (MaxV + 1) / 2;
-        V[0] = std::clamp(int(std::lround(0.299 * R + 0.587 * G + 0.114 * B)), 0, MaxV);
-        V[1] = std::clamp(int(std::lround(-0.168736 * R - 0.331264 * G + 0.5 * B + Half)), 0, MaxV);
-        V[2] = std::clamp(int(std::lround(0.5 * R - 0.418688 * G - 0.081312 * B + Half)), 0, MaxV);
-      }
+      Sample(S8, S16, x, MaxV, V);
       for (int c = 0; c < Colors(); ++c) Put(c, x, Row, V[c]);
-      if (Alpha) {
-        const int a = A != nullptr ? A[x] : 255;
-        Put(Colors(), x, Row, Bits == 16 ? a * 257 : Bits == 1 ? (a >= 128 ? 1 : 0) : a);
-      }
+      if (Alpha) Put(Colors(), x, Row, AlphaSample(A, x));
     }
     return IE_S_OK;
   }
@@ -905,6 +932,56 @@ public:
   }
 
 private:
+  std::vector<uint8_t> RowsPut;  // the whole picture's rows put so far
+  bool Taken = false;            // the whole picture's planes went to the encoder
+
+  void PutWholeRow(int64_t Row, const void* ScanLine, const void* AlphaLine) {
+    const uint8_t* S8 = static_cast<const uint8_t*>(ScanLine);
+    const uint16_t* S16 = static_cast<const uint16_t*>(ScanLine);
+    const uint8_t* A = static_cast<const uint8_t*>(AlphaLine);
+    const size_t At = size_t(Row) * size_t(W);
+    OPJ_INT32* P[4] = {};
+    for (int c = 0; c < Components(); ++c) P[c] = Image->comps[c].data + At;
+    if (Code == IEJ2K_CS_RGB && Bits == 8) {
+      for (int64_t x = 0; x < W; ++x) {
+        P[0][x] = S8[3 * x + 2];
+        P[1][x] = S8[3 * x + 1];
+        P[2][x] = S8[3 * x];
+      }
+    } else {
+      const int MaxV = Bits == 16 ? 65535 : Bits == 1 ? 1 : 255;
+      for (int64_t x = 0; x < W; ++x) {
+        int V[3];
+        Sample(S8, S16, x, MaxV, V);
+        for (int c = 0; c < Colors(); ++c) P[c][x] = V[c];
+      }
+    }
+    if (Alpha)
+      for (int64_t x = 0; x < W; ++x) P[Colors()][x] = AlphaSample(A, x);
+    RowsPut[size_t(Row)] = 1;
+  }
+
+  // The colour samples of pixel x of a row, in the coded colour space.
+  void Sample(const uint8_t* S8, const uint16_t* S16, int64_t x, int MaxV, int V[3]) const {
+    if (Code == IEJ2K_CS_GRAY) {
+      V[0] = Bits == 1 ? (S8[x >> 3] >> (7 - (x & 7))) & 1 : Bits == 16 ? S16[x] : S8[x];
+    } else if (Bits == 16) {
+      V[0] = S16[3 * x], V[1] = S16[3 * x + 1], V[2] = S16[3 * x + 2];
+    } else {
+      V[0] = S8[3 * x + 2], V[1] = S8[3 * x + 1], V[2] = S8[3 * x];
+    }
+    if (Code == IEJ2K_CS_YCBCR) {
+      const double R = V[0], G = V[1], B = V[2], Half = (MaxV + 1) / 2;
+      V[0] = std::clamp(int(std::lround(0.299 * R + 0.587 * G + 0.114 * B)), 0, MaxV);
+      V[1] = std::clamp(int(std::lround(-0.168736 * R - 0.331264 * G + 0.5 * B + Half)), 0, MaxV);
+      V[2] = std::clamp(int(std::lround(0.5 * R - 0.418688 * G - 0.081312 * B + Half)), 0, MaxV);
+    }
+  }
+  int AlphaSample(const uint8_t* A, int64_t x) const {
+    const int a = A != nullptr ? A[x] : 255;
+    return Bits == 16 ? a * 257 : Bits == 1 ? (a >= 128 ? 1 : 0) : a;
+  }
+
   void Put(int c, int64_t x, int64_t y, int V) {
     const int64_t cx = x / Dx(c) - CeilDiv(CurX, Dx(c)), cy = y / Dy(c) - CeilDiv(CurY, Dy(c));
     const int64_t cw = CompW(c);
@@ -981,15 +1058,19 @@ public:
     fOpjStream = MakeOpjStream(fStream, false);
     if (!fCodec || !fOpjStream) return Fail(IE_E_OUTOFMEMORY, "the encoder cannot be made");
     AttachMessages(fCodec.get(), fMessages);
+    // The whole picture's planes pass to openjpeg when its coding starts,
+    // so that start waits for the rows.
+    fWhole = fImpl->Whole();
     bool Ok = false;
     try {
       Ok = opj_setup_encoder(fCodec.get(), &P, fImpl->Image.get()) &&
-           opj_start_compress(fCodec.get(), fImpl->Image.get(), fOpjStream.get());
+           (fWhole || opj_start_compress(fCodec.get(), fImpl->Image.get(), fOpjStream.get()));
     } catch (...) {
       Ok = false;
     }
     if (!Ok) return Fail(IE_E_FAIL, Why("the encoding cannot start"));
     fStarted = true;
+    fCoding = !fWhole;
     fTilesX = int32_t((int64_t(fImpl->W) + fImpl->TW - 1) / fImpl->TW);
     fTilesY = int32_t((int64_t(fImpl->H) + fImpl->TH - 1) / fImpl->TH);
     return IE_S_OK;
@@ -1012,6 +1093,7 @@ public:
     if (Ok == nullptr) return IE_E_POINTER;
     *Ok = 0;
     if (!fStarted || Tile < 0 || Tile >= fTilesX * fTilesY) return Fail(IE_E_INVALIDARG, "no such tile");
+    if (fWhole) return EncodeWhole(Ok);
     std::vector<uint8_t> Data;
     try {
       if (!fImpl->TileData(Data)) return Fail(IE_S_OK, "the tile holds no rows");
@@ -1029,6 +1111,8 @@ public:
     *Ok = 0;
     if (!fStarted) return Fail(IE_S_OK, "the encoding was not started");
     fStarted = false;
+    if (!fCoding) return Fail(IE_S_OK, "the picture was not encoded");
+    fCoding = false;
     if (opj_end_compress(fCodec.get(), fOpjStream.get())) *Ok = -1;
     else Fail(IE_S_OK, Why("the encoding cannot be finished"));
     fOpjStream.reset();  // flushes the stream's buffer
@@ -1036,12 +1120,32 @@ public:
   }
 
 private:
+  // The one tile of the whole picture: its planes are the image's, coded
+  // where they lie.
+  HRESULT EncodeWhole(int32_t* Ok) {
+    if (fCoding) return Fail(IE_E_UNEXPECTED, "the picture is already encoded");
+    opj_image_t* Image = fImpl->TakeWhole();
+    if (Image == nullptr) return IE_E_OUTOFMEMORY;
+    try {
+      fCoding = opj_start_compress(fCodec.get(), Image, fOpjStream.get());
+      if (fCoding && opj_encode(fCodec.get(), fOpjStream.get()))
+        *Ok = -1;
+      else
+        Fail(IE_S_OK, Why("the tile cannot be encoded"));
+    } catch (...) {
+      return IE_E_OUTOFMEMORY;
+    }
+    return IE_S_OK;
+  }
+
   const char* Why(const char* Default) {
     fWhy = fMessages.LastError.empty() ? Default : fMessages.LastError;
     return fWhy.c_str();
   }
   double fQuality = 100, fRate = 0;
   bool fLossy = false, fStarted = false;
+  bool fWhole = false;   // one tile of the whole picture, coded from the image's planes
+  bool fCoding = false;  // openjpeg's coding started (ended by Finish)
   int32_t fOrder = 0, fTilesX = 0, fTilesY = 0;
   TIEComPtr<TIELibJP2KImage> fImage;
   TEncodeImage* fImpl = nullptr;

@@ -176,11 +176,20 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 namespace {
 // Room for at least Bytes in Data, the large blocks advised for huge pages
 // before their first touch: a growing download or file copy otherwise pays a
-// page fault for every 4 KB it fills.
+// page fault for every 4 KB it fills. The advice goes to the new block before
+// the held bytes are copied in: growing a vector in place would copy them
+// first, and that copy alone faults half of a doubled block in 4 KB pages.
 void ReserveRoom(std::vector<uint8_t>& Data, size_t Bytes) {
   if (Bytes <= Data.capacity()) return;
-  Data.reserve(Bytes);
-  if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
+  if (Bytes < kIEHugePageBlock) {
+    Data.reserve(Bytes);
+    return;
+  }
+  std::vector<uint8_t> Grown;
+  Grown.reserve(Bytes);
+  IEAdviseHugePages(Grown.data(), Grown.capacity());
+  Grown.insert(Grown.end(), Data.begin(), Data.end());
+  Data.swap(Grown);
 }
 }  // namespace
 
