@@ -5055,7 +5055,6 @@ void ResizeDialogCases() {
 #include "front/ieinject.h"
 #include "platform/net/netcommon.h"
 #include "platform/net/urldownload.h"
-#include "platform/rtl/hugepages.h"
 
 namespace {
 
@@ -5128,17 +5127,6 @@ struct TCurlSink {
   int64_t Expected = -1;  // the announced length (0: none), -1 before the first piece
 };
 
-void CurlSinkRoom(TMemoryStream& Out, int64_t Bytes) {
-  std::vector<uint8_t>& Data = Out.Bytes();
-  if (Bytes <= int64_t(Data.capacity())) return;
-  try {
-    Data.reserve(size_t(Bytes));
-    if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
-  } catch (const std::exception&) {
-    // No exception may pass through libcurl: the stream grows as data come.
-  }
-}
-
 size_t CurlSinkPut(char* Data, size_t Size, size_t Count, void* User) {
   auto& S = *static_cast<TCurlSink*>(User);
   const int64_t N = int64_t(Size * Count);
@@ -5147,9 +5135,9 @@ size_t CurlSinkPut(char* Data, size_t Size, size_t Count, void* User) {
     S.Expected = curl_easy_getinfo(S.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length > 0
                      ? int64_t(Length)
                      : 0;
-    if (S.Expected > 0) CurlSinkRoom(*S.Out, std::min<int64_t>(S.Expected, int64_t(16) << 20));
+    if (S.Expected > 0) S.Out->Reserve(std::min<int64_t>(S.Expected, int64_t(16) << 20));
   }
-  if (S.Expected > 0 && S.Out->Size() + N > int64_t(S.Out->Bytes().capacity())) CurlSinkRoom(*S.Out, S.Expected);
+  if (S.Expected > 0 && S.Out->Size() + N > int64_t(S.Out->Bytes().capacity())) S.Out->Reserve(S.Expected);
   return S.Out->Write(Data, N) == N ? size_t(N) : 0;
 }
 

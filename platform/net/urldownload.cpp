@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "httpclient.h"
-#include "platform/rtl/hugepages.h"
 
 namespace {
 
@@ -13,20 +12,6 @@ namespace {
 // before more than this has arrived: a server may announce a gigabyte and
 // send a kilobyte.
 constexpr int64_t kFirstRoom = int64_t(16) << 20;
-
-// Room for Bytes in all in Memory, taken at once and advised for huge pages
-// (the body then faults in by 2 MB, not by 4 KB). Address space only,
-// neither filled nor touched; where there is no such room the stream grows
-// as the data come.
-void TakeRoom(TMemoryStream& Memory, int64_t Bytes) {
-  std::vector<uint8_t>& Data = Memory.Bytes();
-  if (Bytes <= int64_t(Data.capacity()) || uint64_t(Bytes) > Data.max_size()) return;
-  try {
-    Data.reserve(size_t(Bytes));
-    if (Data.capacity() >= kIEHugePageBlock) IEAdviseHugePages(Data.data(), Data.capacity());
-  } catch (const std::exception&) {
-  }
-}
 
 struct TSchemeRow {
   const char* Prefix;
@@ -265,7 +250,7 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
         Length > INT64_MAX - Memory->Size())
       return;
     Expected = Memory->Size() + Length;
-    TakeRoom(*Memory, Memory->Size() + std::min(Length, kFirstRoom));
+    Memory->Reserve(Memory->Size() + std::min(Length, kFirstRoom));
   };
   std::string WriteError;
   const THttpResult T = HttpGetTo(
@@ -273,7 +258,7 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
       [&](const char* Data, size_t N) {
         if (Abort()) return false;
         if (Expected > 0 && Memory->Size() + int64_t(N) > int64_t(Memory->Bytes().capacity()))
-          TakeRoom(*Memory, Expected);
+          Memory->Reserve(Expected);
         // No exception may pass through the transfer library.
         try {
           Stream.WriteBuffer(Data, (int64_t)N);

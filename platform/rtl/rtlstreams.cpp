@@ -193,6 +193,16 @@ void ReserveRoom(std::vector<uint8_t>& Data, size_t Bytes) {
 }
 }  // namespace
 
+bool TMemoryStream::Reserve(int64_t Bytes) {
+  if (Bytes <= 0 || uint64_t(Bytes) > fData.max_size()) return Bytes <= 0;
+  try {
+    ReserveRoom(fData, size_t(Bytes));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   // A position far past the end (seeks saturate) must not overflow, and a

@@ -103,6 +103,10 @@ public:
   uint8_t* Memory() { return fData.data(); }
   const uint8_t* Memory() const { return fData.data(); }
   std::vector<uint8_t>& Bytes() { return fData; }
+  // Room for Bytes in all, taken at once (the size is unchanged; large
+  // blocks are advised for huge pages before their first touch). False
+  // without such memory: the stream then grows as it is written.
+  bool Reserve(int64_t Bytes);
   void Clear();
   void LoadFromStream(TStream& Source);
   void LoadFromFile(const std::string& FileName);
