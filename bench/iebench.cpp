@@ -4223,11 +4223,12 @@ void PdfCases() {
   // before every run, so that the document kept from the run before is not
   // the file's and every run opens it (the count of opens shows it); Keep
   // true draws from the document kept open.
-  auto Age = [](const std::string& File, int Seconds) {
+  // The times count back from one reading of the clock: read again for
+  // every run, a second that ends between two runs would give both the
+  // same time.
+  auto Age = [](const std::string& File, time_t Base, int Seconds) {
     timespec T[2]{};
-    clock_gettime(CLOCK_REALTIME, &T[0]);
-    T[0].tv_sec -= Seconds;
-    T[0].tv_nsec = 0;
+    T[0].tv_sec = Base - Seconds;
     T[1] = T[0];
     utimensat(AT_FDCWD, File.c_str(), T, 0);
   };
@@ -4236,8 +4237,9 @@ void PdfCases() {
     TCaseExtra E;
     E.Repeat = 5;
     int Turn = 0, Runs = 0;
-    Age(File, 100);
-    if (!Keep) E.Before = [&] { Age(File, 100 + ++Turn); };
+    const time_t Base = time(nullptr);
+    Age(File, Base, 100);
+    if (!Keep) E.Before = [&] { Age(File, Base, 100 + ++Turn); };
     int64_t Opens0 = 0, Opens1 = 0;
     PdfKeepDocumentForTests(-1, &Opens0);
     Case(Name, [&] {
