@@ -82,14 +82,6 @@ void Wait(int Ms) {
   while (T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// Handles events until Done holds or Ms have passed; whether it holds.
-bool WaitUntil(const std::function<bool()>& Done, int Ms) {
-  QElapsedTimer T;
-  T.start();
-  while (!Done() && T.elapsed() < Ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return Done();
-}
-
 // The size of the picture painted in the cell of thumbnail Index, as the
 // user sees it: the bounds of the red-to-blue pixels of the test pictures
 // (the cell, the frames and the texts have none). Empty when none is painted.
@@ -599,7 +591,7 @@ TEST_F(TMainSelTest, APictureWrittenSlowlyIntoTheFolderIsShownWhole) {
     Written += 64;
   });
   Writer.start(20);
-  ASSERT_TRUE(WaitUntil([&] { return Listed.count() > 0 && M.iefmvMain->WaitAllLoaded(0); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Listed.count() > 0 && M.iefmvMain->WaitAllLoaded(0); }, 10000));
   Writer.stop();
   EXPECT_LT(Written, Bytes.size());
   Out.write(Bytes.data() + Written, std::streamsize(Bytes.size() - Written));
@@ -612,7 +604,7 @@ TEST_F(TMainSelTest, APictureWrittenSlowlyIntoTheFolderIsShownWhole) {
     const QRgb Corner = Thumb.pixel(Thumb.width() - 1, Thumb.height() - 1);
     return qBlue(Corner) > 200 && qRed(Corner) < 60;
   };
-  EXPECT_TRUE(WaitUntil(Whole, 10000));
+  EXPECT_TRUE(QTest::qWaitFor(Whole, 10000));
   ASSERT_EQ(M.iefmvMain->ImageCount(), 2);
   const int Index = M.iefmvMain->ImageIndexOf(Jpeg);
   ASSERT_GE(Index, 0);
@@ -727,7 +719,7 @@ TEST_F(TMainSelTest, LosslessTurningRunsBesideTheWindowAndTheThumbnailsFollow) {
     }
     return M.iefmvMain->WaitAllLoaded(0);
   };
-  EXPECT_TRUE(WaitUntil(AllUpright, 10000));
+  EXPECT_TRUE(QTest::qWaitFor(AllUpright, 10000));
   QApplication::processEvents();
   EXPECT_EQ(M.iefmvMain->ImageCount(), 5);
   for (const std::string& J : Jpegs) {
