@@ -91,6 +91,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -225,6 +226,16 @@ struct TCaseExtra {
   // wrote (in place of Check).
   std::function<std::string()> Verdict;
 };
+
+// Repeat runs of a case that handles Units units (UnitName: "file"), the
+// time per unit shown too.
+TCaseExtra Batch(int Repeat, int Units, const std::string& UnitName) {
+  TCaseExtra E;
+  E.Repeat = Repeat;
+  E.Units = Units;
+  E.UnitName = UnitName;
+  return E;
+}
 
 // CPU time of this process and of its ended children so far, in ms.
 double CpuMsSoFar() {
@@ -1319,12 +1330,6 @@ bool ReadImageRgb(const std::string& Path, int& W, int& H, std::vector<uint8_t>&
       Rgb[i * 3 + size_t(c)] = uint8_t((V * 255 + MaxVal / 2) / MaxVal);
     }
   return true;
-}
-
-// The R, G, B bytes of a binary PPM (P6) or PAM (P7, depth 3) of 8-bit
-// samples (or any form ReadImageRgb reads).
-bool ReadRgbPnm(const std::string& Path, int& W, int& H, std::vector<uint8_t>& Rgb) {
-  return ReadImageRgb(Path, W, H, Rgb);
 }
 
 // "ok" when two images of R, G, B bytes are alike: the same size (within
@@ -2482,13 +2487,14 @@ std::string WritePhotoJpegs(int W, int H, int Count, const std::string& Prefix, 
 
 // 100 DNGs with a JPEG preview (written by the camera tests' DNG writer,
 // one file copied under 100 names), each one's preview at 1/8 scale: ours
-// through the embedded-preview path, against simple_dcraw -e then djpeg
-// -scale 1/8 on every file.
+// through the embedded-preview path, against LibRaw's preview extraction
+// and TurboJPEG's scaled decode in this process (what simple_dcraw -e then
+// djpeg -scale 1/8 do, two processes a file, shown for information).
 void RawPreviewCases() {
   const int Count = Tiny(100, 3), RawW = Tiny(2000, 200), RawH = Tiny(1500, 150), PreviewW = Tiny(1600, 160),
             PreviewH = Tiny(1200, 120);
   const std::string Name = "raw " + std::to_string(Count) + " DNG previews";
-  if (!Selected(Name, {" simple_dcraw+djpeg", " ours"})) return;
+  if (!Selected(Name, {" simple_dcraw+djpeg", " libraw+turbojpeg", " ours"})) return;
   char Dir[] = "/tmp/iebench-dngprev-XXXXXX";
   if (!mkdtemp(Dir)) return;
   const std::string D = Dir;
@@ -2507,11 +2513,8 @@ void RawPreviewCases() {
       Files.push_back(D + N);
       if (i > 0) Bytes.SaveToFile(Files.back());
     }
-    TCaseExtra Tool;
-    Tool.Repeat = 3;
+    TCaseExtra Tool = Batch(3, Count, "file");
     Tool.Note = "simple_dcraw or djpeg is not installed";
-    Tool.Units = Count;
-    Tool.UnitName = "file";
     auto Preview = [&](const std::string& F, TIEBitmap& B) {
       TDerorIrIO IO(&B);
       TIOParams& P = IO.Params();
@@ -2521,14 +2524,13 @@ void RawPreviewCases() {
       P.RAW_EmbeddedJpegMinHeight = PreviewH / 8;
       return IO.LoadFromFile(F, ftRAW) && !IO.Aborting() && B.Width() == PreviewW / 8;
     };
-    // Our preview of the first file must be djpeg's of the extracted one.
-    // The tools are processes (two a file), ours works in this process: no
-    // ratio.
+    // Our preview of the first file must be djpeg's of the extracted one,
+    // and the in-process reference's too.
     const std::string Scaled = ScratchFile("preview.ppm");
     TIEBitmap Mine;
     int PW = 0, PH = 0;
     std::vector<uint8_t> Px;
-    const std::string Check =
+    std::string Check =
         !RunQuiet({"simple_dcraw", "-e", Files[0]}) ||
                 !RunToFile({"djpeg", "-scale", "1/8", "-ppm", Files[0] + ".thumb.jpg"}, Scaled) ||
                 !ReadImageRgb(Scaled, PW, PH, Px)
@@ -2536,22 +2538,40 @@ void RawPreviewCases() {
         : !Preview(Files[0], Mine) ? "ours gave no preview"
                                    : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), PW, PH, Px, 0, 0, 0, 1);
     unlink(Scaled.c_str());
+    std::string RefError;
+    auto Reference = [&](const std::string& F, iebenchref::TOutBuffer& Out) {
+      int RW = 0, RH = 0;
+      return iebenchref::RawPreview(F, 8, Out, RW, RH, RefError) && RW == PreviewW / 8;
+    };
+    if (Check == "ok") {
+      iebenchref::TOutBuffer RefPx;
+      int RW = 0, RH = 0;
+      Check = !iebenchref::RawPreview(Files[0], 8, RefPx, RW, RH, RefError)
+                  ? RefError
+                  : CompareRgb(Mine.Width(), Mine.Height(), ToRGBBytes(Mine), RW, RH,
+                               std::vector<uint8_t>(RefPx.Data(), RefPx.Data() + RefPx.Size()), 0, 0, 0, 1);
+    }
     if (Check != "ok") {
       Failed(Name + " ours", Check);
     } else {
-      TCaseExtra Extra;
-      Extra.RefMs = Case(Name + " simple_dcraw+djpeg", [&] {
+      Case(Name + " simple_dcraw+djpeg (information)", [&] {
         for (const std::string& F : Files)
           if (!RunQuiet({"simple_dcraw", "-e", F}) || !RunQuiet({"djpeg", "-scale", "1/8", F + ".thumb.jpg"}))
             return false;
         return true;
       }, Tool);
-      Extra.RefName = "tools";
-      Extra.Repeat = 3;
-      Extra.Units = Count;
-      Extra.UnitName = "file";
+      const TCaseExtra Lib = Batch(3, Count, "file");
+      TCaseExtra Extra = Lib;
+      Extra.RefName = "libraw+turbojpeg";
       Extra.Check = Check;
-      Case(Name + " ours", [&] {
+      // Both read every file from the disk cache and make a new picture.
+      CasePair(Name + " libraw+turbojpeg", [&] {
+        for (const std::string& F : Files) {
+          iebenchref::TOutBuffer Out;
+          if (!Reference(F, Out)) throw Exception(RefError);
+        }
+        return true;
+      }, Lib, Name + " ours", [&] {
         for (const std::string& F : Files) {
           TIEBitmap B;
           if (!Preview(F, B)) return false;
@@ -2812,8 +2832,9 @@ void CameraCases(int W, int H) {
         }, Extra);
       }
     }
-    // The size both find (raw-identify prints it); ours in this process.
-    if (Selected(IdName, {" raw-identify", " ours"})) {
+    // The size all find: raw-identify prints it (a process, for
+    // information); LibRaw opening the file in this process is the pair.
+    if (Selected(IdName, {" raw-identify", " libraw", " ours"})) {
       const std::string Said = ScratchFile("identify.txt");
       std::string Text;
       if (RunToFile({"raw-identify", "-v", Path}, Said)) {
@@ -2828,14 +2849,24 @@ void CameraCases(int W, int H) {
       const std::string Size = std::to_string(W) + "x" + std::to_string(H);
       const bool Theirs = Text.find(std::to_string(W) + "x" + std::to_string(H)) != std::string::npos ||
                           Text.find(std::to_string(W) + " x " + std::to_string(H)) != std::string::npos;
-      if (!Ours || !Theirs) {
-        Failed(IdName + " ours", std::string(Ours ? "raw-identify" : "ours") + " does not find the size " + Size);
+      std::string RefError;
+      auto Identify = [&] {
+        int LW = 0, LH = 0;
+        return iebenchref::IdentifyRaw(Path, LW, LH, RefError) && LW == W && LH == H;
+      };
+      const bool Lib = Identify();
+      if (!Ours || !Theirs || !Lib) {
+        Failed(IdName + " ours", std::string(!Ours ? "ours" : !Theirs ? "raw-identify" : "LibRaw") +
+                                     " does not find the size " + Size + (RefError.empty() ? "" : ": " + RefError));
       } else {
+        Case(IdName + " raw-identify (information)", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
         TCaseExtra Id;
-        Id.RefMs = Case(IdName + " raw-identify", [&] { return RunQuiet({"raw-identify", Path}); }, Tool);
-        Id.RefName = "raw-identify";
+        Id.RefName = "libraw";
         Id.Check = "ok";
-        Case(IdName + " ours", [&] {
+        CasePair(IdName + " libraw", [&] {
+          if (!Identify()) throw Exception(RefError.empty() ? "LibRaw found another size" : RefError);
+          return true;
+        }, TCaseExtra(), IdName + " ours", [&] {
           TDerorIrIO I;
           return I.ParamsFromFile(Path, ftRAW) && !I.Aborting() && I.Params().Width() == W;
         }, Id);
@@ -3988,11 +4019,13 @@ void UploadCases() {
 }  // namespace
 
 // Copy of 1,000 small files (2 KB) into a new folder by the copy and move
-// dialog's routine against one cp of the same files, with the ratio.
+// dialog's routine against a plain copy of each file in this process
+// (std::filesystem::copy_file and the modification time, what cp -p does;
+// one cp of the same files is shown for information).
 void MultiCopyCases() {
   const int Count = Tiny(1000, 50);
   const std::string Name = "copy " + std::to_string(Count) + " small files";
-  if (!Selected(Name, {" cp", " ours"})) return;
+  if (!Selected(Name, {" cp", " copy_file", " ours"})) return;
   char Dir[] = "/tmp/iebench-multi-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   std::vector<std::string> Files;
@@ -4023,7 +4056,7 @@ void MultiCopyCases() {
       return;
     }
   }
-  Extra.RefMs = Case(Name + " cp", [&] {
+  Case(Name + " cp (information)", [&] {
     std::vector<std::string> Args{"cp"};
     Args.insert(Args.end(), Files.begin(), Files.end());
     const std::string T = Target();
@@ -4031,8 +4064,38 @@ void MultiCopyCases() {
     Args.push_back(T);
     return RunQuiet(Args);
   });
-  Extra.RefName = "cp";
-  Case(Name + " ours", [&] { return !MultiTransferFiles(Files, Target(), false).Failed() ; }, Extra);
+  // The same files as ours makes: the bytes and the modification time
+  // (ours also copies through a temporary name and renames, so that a
+  // failed copy leaves no partial file).
+  auto PlainCopy = [&](const std::string& T) {
+    std::error_code E;
+    if (!std::filesystem::create_directory(T, E)) return false;
+    for (const std::string& F : Files) {
+      const std::string To = T + F.substr(F.rfind('/'));
+      if (!std::filesystem::copy_file(F, To, E)) return false;
+      const auto Time = std::filesystem::last_write_time(F, E);
+      if (E) return false;
+      std::filesystem::last_write_time(To, Time, E);
+      if (E) return false;
+    }
+    return true;
+  };
+  {
+    const std::string T = Target();
+    const std::string Last = "/src" + std::to_string(Count - 1) + ".jpg";
+    std::error_code E;
+    if (!PlainCopy(T) || FileSizeOf(T + Last) != int64_t(Payload.size()) ||
+        std::filesystem::last_write_time(T + Last, E) != std::filesystem::last_write_time(Files.back(), E) ||
+        std::filesystem::last_write_time(std::string(Dir) + "/t1" + Last, E) !=
+            std::filesystem::last_write_time(Files.back(), E)) {
+      Failed(Name + " copy_file", "the copies differ (bytes or modification time)");
+      RunQuiet({"rm", "-rf", Dir});
+      return;
+    }
+  }
+  Extra.RefName = "copy_file";
+  CasePair(Name + " copy_file", [&] { return PlainCopy(Target()); }, TCaseExtra(), Name + " ours",
+           [&] { return !MultiTransferFiles(Files, Target(), false).Failed(); }, Extra);
   RunQuiet({"rm", "-rf", Dir});
 }
 
@@ -4103,10 +4166,7 @@ void GpsCases(int W, int H) {
     return;
   }
   // Both are programs started for the batch, as a user runs them.
-  TCaseExtra Extra;
-  Extra.Repeat = 3;
-  Extra.Units = kFiles;
-  Extra.UnitName = "file";
+  const TCaseExtra Extra = Batch(3, kFiles, "file");
   TCaseExtra Mine = Extra;
   Mine.RefName = "exiftool";
   Mine.Check = "ok";

@@ -34,4 +34,27 @@ bool DevelopRaw(const uint8_t* Data, size_t Size, TOutBuffer& Out, int& Width, i
   return true;
 }
 
+bool IdentifyRaw(const std::string& Path, int& Width, int& Height, std::string& Error) {
+  Error.clear();
+  auto Raw = std::make_unique<LibRaw>();
+  const int Rc = Raw->open_file(Path.c_str());
+  if (Rc != LIBRAW_SUCCESS) return Error = std::string("LibRaw: ") + libraw_strerror(Rc), false;
+  Width = Raw->imgdata.sizes.width;
+  Height = Raw->imgdata.sizes.height;
+  return true;
+}
+
+bool RawPreview(const std::string& Path, int ScaleDenom, TOutBuffer& Out, int& Width, int& Height,
+                std::string& Error) {
+  Error.clear();
+  auto Raw = std::make_unique<LibRaw>();
+  int Rc = Raw->open_file(Path.c_str());
+  if (Rc == LIBRAW_SUCCESS) Rc = Raw->unpack_thumb();
+  if (Rc != LIBRAW_SUCCESS) return Error = std::string("LibRaw: ") + libraw_strerror(Rc), false;
+  const libraw_thumbnail_t& T = Raw->imgdata.thumbnail;
+  if (T.tformat != LIBRAW_THUMBNAIL_JPEG || T.thumb == nullptr || T.tlength == 0)
+    return Error = "LibRaw found no JPEG preview", false;
+  return DecodeJpegTurbo(reinterpret_cast<const uint8_t*>(T.thumb), T.tlength, ScaleDenom, Out, Width, Height, Error);
+}
+
 }  // namespace iebenchref

@@ -199,4 +199,13 @@ namespace iebenchref {
 // automatic brightness) into chunky R, G, B bytes. LibRaw's own threads.
 bool DevelopRaw(const uint8_t* Data, size_t Size, TOutBuffer& Out, int& Width, int& Height, std::string& Error);
 
+// The picture's size as LibRaw finds it on opening the file (what
+// raw-identify prints).
+bool IdentifyRaw(const std::string& Path, int& Width, int& Height, std::string& Error);
+
+// The file's largest embedded JPEG preview, as simple_dcraw -e extracts it,
+// decoded at 1/ScaleDenom by TurboJPEG as djpeg -scale does, into R, G, B rows.
+bool RawPreview(const std::string& Path, int ScaleDenom, TOutBuffer& Out, int& Width, int& Height,
+                std::string& Error);
+
 }  // namespace iebenchref

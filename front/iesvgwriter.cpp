@@ -72,8 +72,6 @@ uint32_t NextCodePoint(const std::string& S, size_t& i) {
   return C;
 }
 
-std::string StrokeWidth(int W) { return std::to_string(W); }
-
 std::string ExtensionOf(int ImageFormat) {
   TIEFileFormatInfo* Info = GetFormatInfo(ImageFormat);
   if (Info == nullptr) throw EIEException("SVG: file type " + std::to_string(ImageFormat) + " has no registry entry");

@@ -397,6 +397,14 @@ TEST(IEBenchProgram, RunsEveryCase) {
     EXPECT_TRUE(L.find(" cpu, check ok") != std::string::npos || L.find("cpu n/a, check ok") != std::string::npos);
   }
   EXPECT_GT(Ratios, 40);
+  // Cases whose tools are processes pair ours with the same work in this
+  // process, with a ratio.
+  for (const char* Name : {"raw identify 64x48 ours", "raw 3 DNG previews ours", "copy 50 small files ours"}) {
+    const size_t At = R.out.find(Name);
+    ASSERT_NE(At, std::string::npos) << Name << "\n" << R.out;
+    const std::string L = R.out.substr(At, R.out.find('\n', At) - At);
+    EXPECT_NE(L.find(" wall, "), std::string::npos) << L;
+  }
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--size", "0x5"}).exitCode, 2);
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--frames", "0"}).exitCode, 2);
 }
