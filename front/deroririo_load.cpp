@@ -465,7 +465,7 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 
 const TLoadFormat kLoadFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
-     .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 8192, .StreamBuffer = 8192},
+     .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
     {.FileType = ftJPEG, .Name = "JPEG", .Flags = 0, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,

@@ -403,9 +403,12 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
   M.SetProgressTask(ietLoading);
   TProgressRec progress = M.MakeProgressRec();
   TProgressRec codec = M.MakeCodecProgressRec();
-  // Directory and block walks read small pieces: through a buffer.
+  // Directory and block walks read small pieces: through a buffer, of
+  // 64 KB, so that the small strips many writers make (a few KB each,
+  // page after page) cost one system call for many strips, not one or two
+  // for each.
   const int64_t start = Input.Position();
-  TIEBufferedReadStream stream(Input, 8192, false);
+  TIEBufferedReadStream stream(Input, 65536, false);
   struct TReaderEnd {
     TFrameReader& R;
     ~TReaderEnd() { R.End(); }
