@@ -2118,7 +2118,8 @@ void MioCases(int Frames) {
         F.WriteBuffer(File.data(), int64_t(File.size()));
       }
       // giflib in this process composes every frame into a block of its
-      // own, as the container keeps its frames; convert -coalesce (a
+      // own with its alpha plane, as the container keeps its frames (a
+      // 24-bit bitmap and its alpha channel); convert -coalesce (a
       // process) for information. Every frame of ours must be giflib's; each
       // run of either side on fresh memory (ReleaseFreedMemory).
       std::vector<iebenchref::TOutBuffer> RefFrames;
@@ -2130,13 +2131,22 @@ void MioCases(int Frames) {
       } else if (!Check.LoadFromFile(Tmp, ftGIF) || Check.IEMBitmap()->Count() != Frames) {
         Failed(GifName + " ours", "the frames did not load: " + Check.LastError());
       } else {
-        // Every frame held after the load, composed, must be giflib's.
+        // Every frame held after the load, composed, must be giflib's, its
+        // alpha channel too (none: opaque).
         int Differs = -1;
+        const size_t Rgb = size_t(CW) * size_t(CH) * 3;
         for (int i = 0; i < Frames && Differs < 0; i++) {
           TIEBitmap Mine;
           Check.IEMBitmap()->CopyToIEBitmap(i, Mine);
           const iebenchref::TOutBuffer& R = RefFrames[size_t(i)];
-          if (!SameAsRGB(Mine, CW, CH, R.Data(), R.Size(), Why)) Differs = i;
+          if (!SameAsRGB(Mine, CW, CH, R.Data(), Rgb, Why)) Differs = i;
+          const TIEBitmap* A = Mine.GetAlphaChannel();
+          for (int y = 0; y < CH && Differs < 0; y++)
+            for (int x = 0; x < CW && Differs < 0; x++)
+              if ((A != nullptr ? A->GetScanLine(y)[x] : 255) != R.Data()[Rgb + size_t(y) * size_t(CW) + size_t(x)]) {
+                Differs = i;
+                Why = "alpha differs at " + std::to_string(x) + "," + std::to_string(y);
+              }
         }
         if (Differs >= 0) {
           Failed(GifName + " ours", "frame " + std::to_string(Differs) + ": " + Why);

@@ -435,6 +435,9 @@ bool CoalesceGif(const uint8_t* Data, size_t Size, std::vector<TOutBuffer>& Fram
       Canvas[i] = C.Red, Canvas[i + 1] = C.Green, Canvas[i + 2] = C.Blue;
     }
   const std::vector<uint8_t> Background = Canvas;
+  // Where a frame has drawn (255) and where the background shows (0).
+  const size_t Pixels = size_t(Width) * size_t(Height);
+  std::vector<uint8_t> Alpha(Pixels, 0), SavedAlpha;
   for (int f = 0; Ok && f < Count; f++) {
     const SavedImage& F = G->SavedImages[f];
     GraphicsControlBlock Gcb{};
@@ -442,33 +445,39 @@ bool CoalesceGif(const uint8_t* Data, size_t Size, std::vector<TOutBuffer>& Fram
     DGifSavedExtensionToGCB(G, f, &Gcb);
     const ColorMapObject* Map = F.ImageDesc.ColorMap != nullptr ? F.ImageDesc.ColorMap : G->SColorMap;
     const int L = F.ImageDesc.Left, T = F.ImageDesc.Top, W = F.ImageDesc.Width, H = F.ImageDesc.Height;
-    if (Gcb.DisposalMode == DISPOSE_PREVIOUS) Saved = Canvas;
+    if (Gcb.DisposalMode == DISPOSE_PREVIOUS) Saved = Canvas, SavedAlpha = Alpha;
     for (int y = 0; y < H && Map != nullptr; y++) {
       if (T + y < 0 || T + y >= Height) continue;
       for (int x = 0; x < W; x++) {
         if (L + x < 0 || L + x >= Width) continue;
         const int Index = F.RasterBits[size_t(y) * size_t(W) + size_t(x)];
         if (Index == Gcb.TransparentColor || Index >= Map->ColorCount) continue;
-        uint8_t* P = &Canvas[(size_t(T + y) * size_t(Width) + size_t(L + x)) * 3];
+        const size_t At = size_t(T + y) * size_t(Width) + size_t(L + x);
+        uint8_t* P = &Canvas[At * 3];
         P[0] = Map->Colors[Index].Red, P[1] = Map->Colors[Index].Green, P[2] = Map->Colors[Index].Blue;
+        Alpha[At] = 255;
       }
     }
     if (size_t(f) >= Frames.size()) Frames.emplace_back();
-    uint8_t* Out = Frames[size_t(f)].Reserve(Bytes);
+    uint8_t* Out = Frames[size_t(f)].Reserve(Bytes + Pixels);
     if (Out == nullptr) {
       Error = "no memory for the frames";
       Ok = false;
       break;
     }
     std::memcpy(Out, Canvas.data(), Bytes);
+    std::memcpy(Out + Bytes, Alpha.data(), Pixels);
     // What the next frame is drawn on.
     if (Gcb.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = std::max(T, 0); y < std::min(T + H, Height); y++)
-        for (int x = std::max(L, 0); x < std::min(L + W, Width); x++)
-          std::memcpy(&Canvas[(size_t(y) * size_t(Width) + size_t(x)) * 3],
-                      &Background[(size_t(y) * size_t(Width) + size_t(x)) * 3], 3);
+        for (int x = std::max(L, 0); x < std::min(L + W, Width); x++) {
+          const size_t At = size_t(y) * size_t(Width) + size_t(x);
+          std::memcpy(&Canvas[At * 3], &Background[At * 3], 3);
+          Alpha[At] = 0;
+        }
     } else if (Gcb.DisposalMode == DISPOSE_PREVIOUS) {
       Canvas = Saved;
+      Alpha = SavedAlpha;
     }
   }
   DGifCloseFile(G, &Err);

@@ -114,7 +114,10 @@ bool SlurpGif(const uint8_t* Data, size_t Size, int& Frames, std::string& Error,
 // (R, G, B, the screen's size, the background colour at first) with its
 // transparency and the previous frame's disposal, and the canvas copied
 // into a block of its own in Frames (reused where Frames already holds
-// one). Count receives the number of frames, Width and Height the canvas's.
+// one): its R, G, B bytes, then a byte a pixel that is 255 where a frame
+// has drawn and 0 where the background shows (the alpha channel the
+// container keeps with each frame). Count receives the number of frames,
+// Width and Height the canvas's.
 bool CoalesceGif(const uint8_t* Data, size_t Size, std::vector<TOutBuffer>& Frames, int& Count, int& Width,
                  int& Height, std::string& Error);
 
