@@ -2141,12 +2141,15 @@ void MioCases(int Frames) {
           const iebenchref::TOutBuffer& R = RefFrames[size_t(i)];
           if (!SameAsRGB(Mine, CW, CH, R.Data(), Rgb, Why)) Differs = i;
           const TIEBitmap* A = Mine.GetAlphaChannel();
-          for (int y = 0; y < CH && Differs < 0; y++)
+          for (int y = 0; y < CH && Differs < 0; y++) {
+            const uint8_t* Mask = A != nullptr ? A->GetScanLine(y) : nullptr;
+            const uint8_t* Ref = R.Data() + Rgb + size_t(y) * size_t(CW);
             for (int x = 0; x < CW && Differs < 0; x++)
-              if ((A != nullptr ? A->GetScanLine(y)[x] : 255) != R.Data()[Rgb + size_t(y) * size_t(CW) + size_t(x)]) {
+              if ((Mask != nullptr ? Mask[x] : 255) != Ref[x]) {
                 Differs = i;
                 Why = "alpha differs at " + std::to_string(x) + "," + std::to_string(y);
               }
+          }
         }
         if (Differs >= 0) {
           Failed(GifName + " ours", "frame " + std::to_string(Differs) + ": " + Why);
