@@ -918,8 +918,10 @@ TEST_F(TMainSelTest, StatusTextsNeverWidenTheWindow) {
   M.resize(Smallest, 600);
   QApplication::processEvents();
   const int Width = M.width();
-  WriteFile("pics/broken.bmp", "BMnot a picture");
-  M.sFilename = Prog() + "pics/broken.bmp";
+  // Kept out of the shown folder: a file appearing there makes the view
+  // select and preview its current picture again, which clears the failure.
+  WriteFile("broken.bmp", "BMnot a picture");
+  M.sFilename = Prog() + "broken.bmp";
   M.PreviewDispatch();
   QApplication::processEvents();
   const QString Failure = M.StatusPanelText(0);
