@@ -15,7 +15,6 @@
 
 #include "codecs/camera/iecrw.h"
 #include "record/ieimageio.h"
-#include "platform/rtl/hugepages.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
@@ -46,66 +45,63 @@ const char* ErrorText(TIELibObject* Obj) {
   return T;
 }
 
-// A block for a whole file. Blocks from 4 MB on ask the kernel for huge
-// pages: a fresh block is zero pages that the read faults in one by one,
-// and for a file of tens of megabytes those faults cost many times the read.
-uint8_t* AllocFileBlock(int64_t Size) {
-  if (size_t(Size) < kIEHugePageBlock) return static_cast<uint8_t*>(std::malloc(size_t(std::max<int64_t>(Size, 1))));
-  return static_cast<uint8_t*>(IEAllocHugeBlock(size_t(Size)));
-}
-
-// The whole stream, from its start, in memory for the RAW processor, which
-// keeps pointers into it: a memory stream's own bytes, any other stream read
-// once into a block of our own. The stream's position is kept.
-class TRawBytes {
+// What the RAW processor reads, from the stream's start: a memory stream's
+// own bytes in place, any other stream through a library stream, which the
+// processor reads as it parses and unpacks (the headers and the blocks it
+// needs: a thumbnail or the parameters of a large file cost a few reads,
+// not the file). The stream's position is put back when this goes; the
+// stream must outlive every processor opened on it.
+class TRawSource {
 public:
-  // False (reason in Progress when given) when the stream is larger than
-  // the limits record lets a file be read into memory at once, or no memory
-  // is left for it.
-  bool Load(TStream& Stream, TProgressRec* Progress) {
-    const int64_t Size = Stream.Size();
-    const TIELimits& L = IELimits();
-    if (Size < 0 || (L.Enabled && Size > L.MaxPixelBytes)) {
-      if (Progress != nullptr)
-        IEFailF(*Progress, "camera RAW: the file has %s, more than the %s a file may be read into memory at once",
-                IEFormatBytes(double(Size)).c_str(), IEFormatBytes(double(L.MaxPixelBytes)).c_str());
-      return false;
-    }
-    if (const auto* M = dynamic_cast<const TIEMemStream*>(&Stream)) {
+  explicit TRawSource(TStream& Stream) : fStream(Stream), fStart(Stream.Position()), fSize(Stream.Size()) {
+    if (const auto* M = dynamic_cast<const TIEMemStream*>(&Stream))
       fData = M->Memory();
-      fSize = Size;
-    } else if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
+    else if (auto* M = dynamic_cast<TMemoryStream*>(&Stream))
       fData = M->Memory();
-      fSize = Size;
-    } else {
-      fOwned.reset(AllocFileBlock(Size));
-      if (!fOwned) {
-        if (Progress != nullptr)
-          IEFailF(*Progress, "camera RAW: no memory to read the file's %s", IEFormatBytes(double(Size)).c_str());
-        return false;
-      }
-      const int64_t Pos = Stream.Position();
-      Stream.SetPosition(0);
-      fData = fOwned.get();
-      fSize = Size > 0 ? std::max<int64_t>(Stream.Read(fOwned.get(), Size), 0) : 0;
-      Stream.SetPosition(Pos);
-    }
-    fView.emplace(fData, fSize);
-    return true;
   }
-  const uint8_t* Data() const { return fData; }
+  ~TRawSource() {
+    try {
+      fStream.SetPosition(fStart);
+    } catch (...) {
+      // A stream that cannot seek back leaves its position as the read left it.
+    }
+  }
+  TRawSource(const TRawSource&) = delete;
+  TRawSource& operator=(const TRawSource&) = delete;
+
+  // The stream's size; false (reason in Progress when given) when it has none.
+  bool Readable(TProgressRec* Progress) const {
+    if (fSize >= 0) return true;
+    if (Progress != nullptr) IEFail(*Progress, "camera RAW: the file's size cannot be read");
+    return false;
+  }
   int64_t Size() const { return fSize; }
-  // A stream over the bytes.
-  TStream& Memory() { return *fView; }
+  // The stream for the metadata steps (from the start).
+  TStream& Stream() {
+    fStream.SetPosition(0);
+    return fStream;
+  }
+  // Opens the processor; Err as its open gives it.
+  void Open(TIELib& Lib, TIELibRawProcessor& P, int32_t& Err) {
+    if (fData != nullptr) {
+      IECheck(P.OpenBuffer(fData, fSize, &Err), &P);
+      return;
+    }
+    IECheck(P.OpenStream(LibStream(Lib), &Err), &P);
+  }
+  // A library stream over the stream, from the start.
+  TIELibStream* LibStream(TIELib& Lib) {
+    fStream.SetPosition(0);
+    if (!fLibStream) fLibStream = IECreateLibStream(Lib, fStream);
+    return fLibStream.Get();
+  }
 
 private:
-  struct TFree {
-    void operator()(uint8_t* P) const { std::free(P); }
-  };
-  std::unique_ptr<uint8_t, TFree> fOwned;
+  TStream& fStream;
+  const int64_t fStart;
+  const int64_t fSize;
   const uint8_t* fData = nullptr;
-  int64_t fSize = 0;
-  std::optional<TIEMemStream> fView;
+  TIEComPtr<TIELibStream> fLibStream;
 };
 
 // A record text (at most N characters, zero-terminated within them).
@@ -225,34 +221,34 @@ void SetDevelopOptions(TIELibRawProcessor& P, TIOParams& IO) {
 
 // The metadata steps every engine shares: the TIFF structure's EXIF (or the
 // CRW heaps), then the parameters of the file read as TIFF.
-void ReadMetadata(TStream& Copy, TIOParams& IO) {
+void ReadMetadata(TStream& Stream, TIOParams& IO) {
   int64_t Tiff = -1;
   if (IO.GetMetaData) {
-    Copy.SetPosition(0);
-    Tiff = FindTiffHeaderInStream(Copy);
+    Stream.SetPosition(0);
+    Tiff = FindTiffHeaderInStream(Stream);
   }
   if (Tiff >= 0) {
-    Copy.SetPosition(Tiff);
-    if (ReadExifFromTiffStream(Copy, IO, true)) {
+    Stream.SetPosition(Tiff);
+    if (ReadExifFromTiffStream(Stream, IO, true)) {
       const double f = IO.EXIF_ResolutionUnit == 3 ? 2.54 : 1;
       const double X = IO.EXIF_XResolution() * f, Y = IO.EXIF_YResolution() * f;
       IO.SetDpiX(std::isfinite(X) && std::fabs(X) < 1e9 ? int32_t(X) : 0);
       IO.SetDpiY(std::isfinite(Y) && std::fabs(Y) < 1e9 ? int32_t(Y) : 0);
     }
   } else {
-    Copy.SetPosition(0);
-    ReadCrwMetadata(Copy, IO);
+    Stream.SetPosition(0);
+    ReadCrwMetadata(Stream, IO);
   }
-  Copy.SetPosition(0);
+  Stream.SetPosition(0);
   auto Temp = IENewImageIO(nullptr);
   try {
-    Temp->ParamsFromStream(Copy, ftTIFF);
+    Temp->ParamsFromStream(Stream, ftTIFF);
   } catch (const Exception&) {
     // A file that is no TIFF simply gives no TIFF parameters.
   }
   IO.IPTC_Info.Assign(Temp->Params().IPTC_Info);
   if (!IO.EXIF_HasEXIFData && Temp->Params().EXIF_HasEXIFData) CopyExifParams(Temp->Params(), IO, true);
-  Copy.SetPosition(0);
+  Stream.SetPosition(0);
 }
 
 bool AllocateChecked(TIEBitmap& B, int32_t W, int32_t H, TIEPixelFormat PF, int64_t FileBytes, TProgressRec& Pr) {
@@ -289,14 +285,13 @@ bool LoadPreviewJpeg(const uint8_t* Data, uint32_t Size, TIEBitmap& Bitmap, TIOP
 }
 
 void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
-  TRawBytes File;
-  if (!File.Load(Stream, &Progress)) return;
-  TStream& Copy = File.Memory();
+  TRawSource File(Stream);
+  if (!File.Readable(&Progress)) return;
   // A fresh start: what an earlier pass of the same read left is cleared.
   if (Progress.Aborting != nullptr) Progress.Aborting->store(false);
   Progress.Reason.clear();
-  TIERawProgressContext Ctx{&Progress, &Copy, &IO, 0};
-  ReadMetadata(Copy, IO);
+  TIERawProgressContext Ctx{&Progress, &Stream, &IO, 0};
+  ReadMetadata(File.Stream(), IO);
   TIEComPtr<TIELib> Lib = Library();
   TIEComPtr<TIELibRawProcessor> P;
   IECheck(Lib->CreateRawProcessor(P.Put()), Lib);
@@ -306,7 +301,7 @@ void ReadWithLibrary(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgres
   IECheck(P->SetShotSelect(std::max(0, IO.ImageIndex())), P);
   IECheck(P->SetProgressHandler(&RawProgressCallback, &Ctx), P);
   int32_t Err = 0;
-  IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
+  File.Open(*Lib.Get(), *P.Get(), Err);
   // RAW data beyond the bounds: the file is read for its parameters and
   // its preview, and refused when it would have to be developed.
   const bool TooBig = Err == IERAW_ERROR_TOO_BIG;
@@ -461,20 +456,16 @@ void LegacyArgs(TIELibRawArgs& A, TIOParams& IO, bool Preview) {
 }
 
 void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview) {
-  const int64_t Start = Stream.Position();
-  TRawBytes File;
-  if (!File.Load(Stream, &Progress)) return;
-  TStream& Copy = File.Memory();
-  ReadMetadata(Copy, IO);
+  TRawSource File(Stream);
+  if (!File.Readable(&Progress)) return;
+  ReadMetadata(File.Stream(), IO);
   TIEComPtr<TIELib> Lib = Library();
   TIEComPtr<TIELibRawArgs> Args;
   IECheck(Lib->CreateRawArgs(Args.Put()), Lib);
   LegacyArgs(*Args.Get(), IO, Preview);
-  Stream.SetPosition(Start);
-  TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), Copy);
   TLegacyContext Ctx{&Progress};
   TIEComPtr<TIELibRawResult> R;
-  IECheck(Lib->RunLegacyRaw(LS.Get(), Args.Get(), &LegacyProgress, &Ctx, R.Put()), Lib);
+  IECheck(Lib->RunLegacyRaw(File.LibStream(*Lib.Get()), Args.Get(), &LegacyProgress, &Ctx, R.Put()), Lib);
   int32_t V[5] = {};
   for (int i = 0; i < 5; ++i) IECheck(R->GetValue(i, &V[i]), R);
   IO.SetWidth(V[0]);
@@ -521,8 +512,8 @@ void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec&
 }
 
 bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
-  TRawBytes File;
-  if (!File.Load(Stream, nullptr)) return false;
+  TRawSource File(Stream);
+  if (!File.Readable(nullptr)) return false;
   TIEComPtr<TIELib> Lib = Library();
   const TIELimits& L = IELimits();
   if (Legacy) {
@@ -531,9 +522,8 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
     IECheck(Args->Add("par.000"), Args);
     IECheck(Args->Add("-i"), Args);
     IECheck(Args->Add("par.111"), Args);
-    TIEComPtr<TIELibStream> LS = IECreateLibStream(*Lib.Get(), File.Memory());
     TIEComPtr<TIELibRawResult> R;
-    IECheck(Lib->RunLegacyRaw(LS.Get(), Args.Get(), nullptr, nullptr, R.Put()), Lib);
+    IECheck(Lib->RunLegacyRaw(File.LibStream(*Lib.Get()), Args.Get(), nullptr, nullptr, R.Put()), Lib);
     int32_t W = 0, H = 0;
     IECheck(R->GetValue(0, &W), R);
     IECheck(R->GetValue(1, &H), R);
@@ -543,7 +533,7 @@ bool IsRawWithLibrary(TStream& Stream, bool Legacy) {
   IECheck(Lib->CreateRawProcessor(P.Put()), Lib);
   if (L.Enabled) IECheck(P->SetLimits(L.MaxSide, L.MaxPixelBytes), P);
   int32_t Err = 0, W = 0, H = 0;
-  IECheck(P->OpenBuffer(File.Data(), File.Size(), &Err), P);
+  File.Open(*Lib.Get(), *P.Get(), Err);
   if (Err != 0 && Err != IERAW_ERROR_TOO_BIG) return false;
   IECheck(P->GetOutputWidth(&W), P);
   IECheck(P->GetOutputHeight(&H), P);

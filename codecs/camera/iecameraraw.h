@@ -29,7 +29,7 @@ bool IsCameraRawStream(TStream& Stream);
 // What the RAW processor's progress callback works with.
 struct TIERawProgressContext {
   TProgressRec* Progress = nullptr;  // event, sender and aborting flag
-  TStream* Stream = nullptr;          // the memory copy of the file
+  TStream* Stream = nullptr;          // the file
   TIOParams* Params = nullptr;
   int32_t Counter = 0;
 };

@@ -232,6 +232,12 @@ public:
   // too. The RAW data of a file beyond them are not unpacked (see
   // IERAW_ERROR_TOO_BIG).
   virtual HRESULT SetLimits(int64_t MaxSide, int64_t MaxBytes) = 0;  // 68
+  // Opens the library stream from its position to its end, as OpenBuffer
+  // opens bytes in memory: the processor reads what it parses and unpacks
+  // through it as it goes, not the whole file. The stream, and the
+  // program's stream under it, must stay alive while the processor is
+  // used; the program may move the stream between the processor's calls.
+  virtual HRESULT OpenStream(TIELibStream* Stream, int32_t* Error) = 0;  // 69
 protected:
   ~TIELibRawProcessor() = default;
 };

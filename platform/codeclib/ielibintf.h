@@ -349,8 +349,10 @@ public:
   virtual HRESULT J2KCall29(void* Arg1, void* Arg2, void** Result) = 0;                  // 29
   virtual HRESULT J2KCall30(void* Arg1, void* Arg2, void** Result) = 0;                  // 30
   virtual HRESULT J2KCall31(void* Arg1, void* Arg2, void** Result) = 0;                  // 31
-  // The legacy engine: runs the arguments over the file of Stream (the
-  // progress callback may be null).
+  // The legacy engine: runs the arguments over the file of Stream, from its
+  // position on, read as the engine goes (the progress callback may be
+  // null). The result holds on to the stream: it must stay alive while the
+  // result is used.
   virtual HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProgressProc Progress,
                                void* Context, TIELibRawResult** Result) = 0;              // 32
   virtual HRESULT CreateRawProcessor(TIELibRawProcessor** Processor) = 0;                // 33

@@ -3,8 +3,9 @@
 // library of its own (librudiz64raw.so) that librudiz64.so loads on first
 // use (rudiz64modules.h).
 //
-// libraw keeps pointers into the buffer it opened and never copies it; the
-// program keeps the file's bytes alive for as long as it uses the processor.
+// libraw keeps pointers into the buffer it opened and never copies it, and
+// reads a stream it opened as it goes; the program keeps the file's bytes or
+// its stream alive for as long as it uses the processor.
 // No C++ exception leaves a method: libraw reports failures as codes, and
 // allocation failures inside it are caught here.
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,9 @@ namespace {
 
 template <size_t N>
 void CopyText(char (&Dest)[N], const char* Source) {
-  std::strncpy(Dest, Source, N - 1);
-  Dest[N - 1] = 0;
+  const size_t Length = strnlen(Source, N - 1);
+  std::memcpy(Dest, Source, Length);
+  std::memset(Dest + Length, 0, N - Length);
 }
 
 // A developed row of one or three colours (8 or 16 bits, libraw's red,
@@ -137,14 +140,12 @@ public:
 
   // open_buffer over a stream of our own, which tells at each read whether
   // the RAW data block unpack fills is a fresh one (see AdviseRawBlock).
-  int OpenBytes(void* Data, size_t Size) {
-    auto Stream = std::make_unique<TBytesStream>(Data, Size, *this);
-    if (!Stream->valid()) return LIBRAW_IO_ERROR;
-    const int R = open_datastream(Stream.get());
-    // libraw keeps the stream it was given (also after a failed open) until
-    // the next open or recycle; the old one can go now.
-    fStream = std::move(Stream);
-    return R;
+  int OpenBytes(void* Data, size_t Size) { return Open(std::make_unique<TBytesStream>(Data, Size, *this)); }
+
+  // The same over the program's stream, from the provider's position to its
+  // end: libraw reads what it parses and unpacks, not the whole file.
+  int OpenProvider(TIELibStreamProvider* Provider) {
+    return Open(std::make_unique<TProviderStream>(Provider, *this));
   }
 
   // dcraw_process spreads the RAW data into a pixel block of four samples a
@@ -239,6 +240,15 @@ public:
   }
 
 private:
+  int Open(std::unique_ptr<LibRaw_abstract_datastream> Stream) {
+    if (!Stream->valid()) return LIBRAW_IO_ERROR;
+    const int R = open_datastream(Stream.get());
+    // libraw keeps the stream it was given (also after a failed open) until
+    // the next open or recycle; the old one can go now.
+    fStream = std::move(Stream);
+    return R;
+  }
+
   class TBytesStream final : public LibRaw_buffer_datastream {
   public:
     TBytesStream(void* Data, size_t Size, TLibRaw& Owner) : LibRaw_buffer_datastream(Data, Size), fOwner(Owner) {}
@@ -251,7 +261,143 @@ private:
     TLibRaw& fOwner;
   };
 
-  std::unique_ptr<TBytesStream> fStream;
+  // libraw's reads through the program's stream. libraw reads its headers
+  // a few bytes at a time, seeking back and forth between them: a window of
+  // the file is kept, and a read that leaves it fills it again from the
+  // position asked; a read of a window or more goes straight into libraw's
+  // memory. Positions count from the provider's position at the open. The
+  // provider is placed before every read, so the program may use its stream
+  // between libraw's calls. Positions, reads past the end and the line and
+  // number reads behave as libraw's own buffer stream's, so a file gives
+  // the same result from memory and from here.
+  class TProviderStream final : public LibRaw_abstract_datastream {
+  public:
+    TProviderStream(TIELibStreamProvider* Provider, TLibRaw& Owner) : fProvider(Provider), fOwner(Owner) {
+      int64_t Pos = 0, Size = 0;
+      fValid = fProvider && IESucceeded(fProvider->tell(&Pos)) && IESucceeded(fProvider->size(&Size)) && Pos >= 0 &&
+               Size >= Pos;
+      if (!fValid) return;
+      fStart = Pos;
+      fSize = Size - Pos;
+      fWindow.reset(new (std::nothrow) uint8_t[kWindow]);
+      fValid = fWindow != nullptr;
+    }
+    int valid() override { return fValid ? 1 : 0; }
+    int read(void* Ptr, size_t Item, size_t Count) override {
+      fOwner.AdviseRawBlock();
+      if (Item == 0 || Count == 0 || fPos >= fSize) return 0;
+      const uint64_t Left = uint64_t(fSize - fPos);
+      const uint64_t Want = Count > Left / Item ? Left : uint64_t(Item) * Count;
+      uint8_t* To = static_cast<uint8_t*>(Ptr);
+      uint64_t Got = 0;
+      while (Got < Want) {
+        if (fPos >= fWinPos && fPos < fWinPos + fWinLen) {
+          const uint64_t N = std::min<uint64_t>(Want - Got, uint64_t(fWinPos + fWinLen - fPos));
+          std::memcpy(To + Got, fWindow.get() + (fPos - fWinPos), size_t(N));
+          Got += N;
+          fPos += int64_t(N);
+        } else if (Want - Got >= kWindow) {
+          const int64_t N = Fetch(fPos, To + Got, int64_t(Want - Got));
+          Got += uint64_t(N);
+          fPos += N;
+          if (Got < Want) break;
+        } else if (!Fill()) {
+          break;
+        }
+      }
+      return int(std::min<uint64_t>((Got + Item - 1) / Item, INT_MAX));
+    }
+    int seek(INT64 Offset, int Whence) override {
+      int64_t To = fPos;
+      if (Whence == SEEK_SET) To = Offset;
+      else if (Whence == SEEK_CUR) To = Offset < -fPos ? 0 : fPos + std::min<int64_t>(Offset, fSize);
+      else if (Whence == SEEK_END) To = Offset < -fSize ? 0 : fSize + std::min<int64_t>(Offset, 0);
+      fPos = std::clamp<int64_t>(To, 0, fSize);
+      return 0;
+    }
+    INT64 tell() override { return fPos; }
+    INT64 size() override { return fSize; }
+    int get_char() override {
+      if (fPos >= fSize) return -1;
+      if ((fPos < fWinPos || fPos >= fWinPos + fWinLen) && !Fill()) return -1;
+      return fWindow[size_t(fPos++ - fWinPos)];
+    }
+    // fgets: up to Size - 1 bytes, through the first line end.
+    char* gets(char* Text, int Size) override {
+      if (Text == nullptr || Size < 1 || fPos >= fSize) return nullptr;
+      int N = 0;
+      while (N < Size - 1) {
+        const int C = get_char();
+        if (C < 0) break;
+        Text[N++] = char(C);
+        if (C == '\n') break;
+      }
+      Text[N] = 0;
+      return Text;
+    }
+    // One value by Format from the next few bytes; the position then moves
+    // to the blank or zero after them (at most 24 bytes on).
+    int scanf_one(const char* Format, void* Value) override {
+      if (fPos >= fSize) return 0;
+      char Text[32];
+      const int64_t Pos = fPos;
+      size_t N = 0;
+      for (int C; N + 1 < sizeof(Text) && (C = get_char()) >= 0;) Text[N++] = char(C);
+      Text[N] = 0;
+      fPos = Pos;
+      const int R = std::sscanf(Text, Format, Value);
+      if (R > 0) {
+        for (size_t Moved = 1; fPos < fSize; ++Moved) {
+          ++fPos;
+          const char C = Moved < N ? Text[Moved] : 0;
+          if (C == 0 || C == ' ' || C == '\t' || C == '\n' || Moved > 24) break;
+        }
+      }
+      return R;
+    }
+    int eof() override { return fPos >= fSize ? 1 : 0; }
+    void* make_jas_stream() override { return nullptr; }
+    // Without OpenMP libraw's parallel decoders take this lock around their
+    // reads (with it, a critical section).
+    int lock() override {
+      fLock.lock();
+      return 1;
+    }
+    void unlock() override { fLock.unlock(); }
+
+  private:
+    static constexpr int64_t kWindow = 65536;
+    // Count bytes at Pos into To; the bytes read (fewer at the stream's end
+    // or on a failure).
+    int64_t Fetch(int64_t Pos, uint8_t* To, int64_t Count) {
+      if (!IESucceeded(fProvider->seek(fStart + Pos, 0))) return 0;
+      int64_t Got = 0;
+      while (Got < Count) {
+        int64_t N = 0;
+        // The provider takes at most 4 GB a call.
+        const int64_t Ask = std::min<int64_t>(Count - Got, int64_t(1) << 30);
+        if (!IESucceeded(fProvider->silent_read(To + Got, Ask, &N)) || N <= 0) break;
+        Got += std::min(N, Ask);
+      }
+      return Got;
+    }
+    // The window from the position on; false when nothing could be read.
+    bool Fill() {
+      fWinPos = fPos;
+      fWinLen = Fetch(fPos, fWindow.get(), std::min(kWindow, fSize - fPos));
+      return fWinLen > 0;
+    }
+
+    TIEComPtr<TIELibStreamProvider> fProvider;
+    TLibRaw& fOwner;
+    std::unique_ptr<uint8_t[]> fWindow;
+    std::mutex fLock;
+    bool fValid = false;
+    int64_t fStart = 0, fSize = 0, fPos = 0;
+    int64_t fWinPos = 0, fWinLen = 0;
+  };
+
+  std::unique_ptr<LibRaw_abstract_datastream> fStream;
   std::atomic<void*> fAdvised{nullptr};
 
 public:
@@ -369,13 +515,14 @@ public:
   HRESULT OpenBuffer(const void* Data, int64_t Size, int32_t* Error) override {
     if (Error == nullptr || (Data == nullptr && Size != 0)) return IE_E_POINTER;
     if (Size <= 0) return Code(Error, LIBRAW_IO_ERROR);
-    DetachImages();
-    fLimitText.clear();
-    const int R = Guard([&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
-    fOpened = R == LIBRAW_SUCCESS;
-    if (!fOpened) return Code(Error, R);
-    CopyRecords();
-    return Code(Error, CheckLimits());
+    return Open(Error, [&] { return fRaw->OpenBytes(const_cast<void*>(Data), size_t(Size)); });
+  }
+  HRESULT OpenStream(TIELibStream* Stream, int32_t* Error) override {
+    if (Error == nullptr || Stream == nullptr) return IE_E_POINTER;
+    TIEComPtr<TIELibStreamProvider> Provider;
+    if (!IESucceeded(Stream->GetProvider(Provider.Put())) || !Provider)
+      return Fail(IE_E_INVALIDARG, "the stream has no provider");
+    return Open(Error, [&] { return fRaw->OpenProvider(Provider.Get()); });
   }
   HRESULT Unpack(int32_t Thumb, int32_t* Error) override {
     if (Error == nullptr) return IE_E_POINTER;
@@ -509,10 +656,10 @@ public:
 
   // The text of a libraw code, for the legacy engine.
   static const char* CodeText(int R) { return LibRaw::strerror(R); }
-  // Opened and bounded, as OpenBuffer.
-  int OpenChecked(const void* Data, int64_t Size) {
+  // Opened and bounded, as OpenStream.
+  int OpenChecked(TIELibStream* Stream) {
     int32_t E = 0;
-    if (!IESucceeded(OpenBuffer(Data, Size, &E))) return LIBRAW_UNSPECIFIED_ERROR;
+    if (!IESucceeded(OpenStream(Stream, &E))) return LIBRAW_UNSPECIFIED_ERROR;
     return E;
   }
   libraw_processed_image_t* MakeMem(bool Thumb, int& Error) {
@@ -534,6 +681,18 @@ public:
   const libraw_data_t& Data() const { return fRaw->imgdata; }
 
 private:
+  // An open by Call, once the images in use took copies of their pixels:
+  // the records, and the bounds checked.
+  template <class F>
+  HRESULT Open(int32_t* Error, F&& Call) {
+    DetachImages();
+    fLimitText.clear();
+    const int R = Guard(Call);
+    fOpened = R == LIBRAW_SUCCESS;
+    if (!fOpened) return Code(Error, R);
+    CopyRecords();
+    return Code(Error, CheckLimits());
+  }
   // libraw raises std::bad_alloc (and its own exceptions in a few builds)
   // past its own checks; none may leave the library.
   template <class F>
@@ -837,7 +996,6 @@ public:
     return fJpeg->GetDataSize(Size);
   }
 
-  std::unique_ptr<uint8_t[]> fBytes;  // the file; goes after the images
   std::string fTexts[3];
   int32_t fValues[5] = {};
   TIEComPtr<TIELibRawImage> fImage;
@@ -951,23 +1109,6 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
   TLegacyProgress LP{Progress, Context};
   if (!ApplyArgs(*P.Get(), A->fArgs, Identify, Preview, Why)) return IE_E_INVALIDARG;
   if (Progress != nullptr) P->SetProgressHandler(&LegacyStage, &LP);
-  // The file's bytes, from the stream's current position to its end.
-  int64_t Pos = 0, Size = 0;
-  if (!IESucceeded(Provider->tell(&Pos)) || !IESucceeded(Provider->size(&Size)) || Size < Pos) {
-    Why = "the stream's size cannot be read";
-    return IE_E_FAIL;
-  }
-  // The result keeps the bytes: libraw points into them while the
-  // developed image reads from the processor.
-  const int64_t Count = Size - Pos;
-  Result->fBytes.reset(new (std::nothrow) uint8_t[size_t(std::max<int64_t>(Count, 1))]);
-  if (!Result->fBytes) return IE_E_OUTOFMEMORY;
-  if (Count >= int64_t(kIEHugePageBlock)) IEAdviseHugePages(Result->fBytes.get(), size_t(Count));
-  int64_t Got = 0;
-  if (Count > 0 && (!IESucceeded(Provider->silent_read(Result->fBytes.get(), Count, &Got)) || Got != Count)) {
-    Why = "the file cannot be read";
-    return IE_E_FAIL;
-  }
   auto Finish = [&](const char* Failure) {
     Result->fFailure = Failure;
     *Out = Result.Get();
@@ -975,7 +1116,8 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     return IE_S_OK;
   };
   // A file beyond the bounds is still identified and gives its preview.
-  int E = P->OpenChecked(Result->fBytes.get(), Count);
+  // The file from the stream's position on, read as the processor goes.
+  int E = P->OpenChecked(Stream);
   if (E != LIBRAW_SUCCESS && E != LIBRAW_TOO_BIG) {
     const char* T = "";
     P->GetErrorText(&T);

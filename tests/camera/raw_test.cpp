@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -58,6 +59,33 @@ void Read(const std::string& File, TRaw& R, bool Preview = false, bool FromFile 
   const Bytes Data = lmrtest::ReadFileBytes(File);
   TIEMemStream S(Data.data(), int64_t(Data.size()));
   ReadCameraRawStream(S, R.B, R.P, R.Pr.Rec, Preview);
+}
+
+// A stream over bytes in memory that is no memory stream (as a file or a
+// buffered reader is not), counting the bytes read from it.
+class TCountingStream final : public TStream {
+public:
+  explicit TCountingStream(const Bytes& Data) : fMem(Data.data(), int64_t(Data.size())) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t N = fMem.Read(Buffer, Count);
+    fRead += std::max<int64_t>(N, 0);
+    return N;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fMem.Seek(Offset, Origin); }
+  int64_t Size() override { return fMem.Size(); }
+  int64_t BytesRead() const { return fRead; }
+
+private:
+  TIEMemStream fMem;
+  int64_t fRead = 0;
+};
+
+bool SamePixels(TIEBitmap& A, TIEBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height() || A.PixelFormat() != B.PixelFormat()) return false;
+  for (int y = 0; y < A.Height(); ++y)
+    if (std::memcmp(A.GetScanLine(y), B.GetScanLine(y), size_t(A.RowLen())) != 0) return false;
+  return true;
 }
 
 // A PPM of dcraw_emu (8 or 16 bits, big-endian).
@@ -163,6 +191,62 @@ TEST(CameraRaw, DevelopedAsTheReferenceTool) {
           }
         }
   }
+}
+
+// A stream that is no memory stream is read as the processor goes: the
+// parameters, the content test and the embedded preview of a large file
+// read a small part of it, and every result is the one read from memory,
+// a file cut short included, in both engines. The stream's position is
+// kept.
+TEST(CameraRaw, StreamsAreReadAsNeeded) {
+  lmrtest::TempDir T;
+  const Bytes Whole = lmrtest::ReadFileBytes(MakeDng(T, "s.dng", {"1024", "768", "1", "320", "240"}));
+  const Bytes Cut(Whole.begin(), Whole.begin() + long(Whole.size() / 2));
+  const int64_t Small = int64_t(Whole.size()) / 8;
+  struct TRow {
+    const char* Name;
+    TIEImagingEngine Engine;
+    const Bytes* Data;
+    bool Preview, Embedded;
+    bool ReadsLittle;
+  } Rows[] = {
+      {"parameters", ieenDLL, &Whole, true, false, true},
+      {"embedded preview", ieenDLL, &Whole, false, true, true},
+      {"development", ieenDLL, &Whole, false, false, false},
+      {"development of a cut file", ieenDLL, &Cut, false, false, false},
+      {"legacy parameters", ieenLegacy, &Whole, true, false, true},
+      {"legacy development", ieenLegacy, &Whole, false, false, false},
+  };
+  for (const TRow& R : Rows) {
+    IEGetGlobalSettings().SetCameraRawEngine(R.Engine);
+    TRaw FromMemory, FromStream;
+    for (TRaw* Raw : {&FromMemory, &FromStream}) {
+      Raw->P.RAW_GetEmbeddedJpeg = R.Embedded;
+      Raw->P.RAW_EmbeddedJpegMinWidth = Raw->P.RAW_EmbeddedJpegMinHeight = 100;
+    }
+    TIEMemStream M(R.Data->data(), int64_t(R.Data->size()));
+    ReadCameraRawStream(M, FromMemory.B, FromMemory.P, FromMemory.Pr.Rec, R.Preview);
+    TCountingStream S(*R.Data);
+    S.SetPosition(10);
+    ReadCameraRawStream(S, FromStream.B, FromStream.P, FromStream.Pr.Rec, R.Preview);
+    EXPECT_EQ(S.Position(), 10) << R.Name;
+    ASSERT_EQ(FromStream.Pr.Ok(), FromMemory.Pr.Ok()) << R.Name << ": " << FromStream.Pr.Rec.Reason;
+    EXPECT_EQ(FromStream.Pr.Rec.Reason, FromMemory.Pr.Rec.Reason) << R.Name;
+    EXPECT_EQ(FromStream.P.Width(), FromMemory.P.Width()) << R.Name;
+    EXPECT_EQ(FromStream.P.OriginalHeight, FromMemory.P.OriginalHeight) << R.Name;
+    EXPECT_EQ(FromStream.P.RAW_Camera, FromMemory.P.RAW_Camera) << R.Name;
+    EXPECT_EQ(FromStream.P.EXIF_DateTime, FromMemory.P.EXIF_DateTime) << R.Name;
+    EXPECT_TRUE(SamePixels(FromStream.B, FromMemory.B)) << R.Name;
+    if (R.Embedded) EXPECT_EQ(FromStream.B.Width(), 320) << R.Name;
+    if (R.ReadsLittle) EXPECT_LT(S.BytesRead(), Small) << R.Name;
+    if (R.Preview) {
+      TCountingStream Test(*R.Data);
+      EXPECT_TRUE(IsCameraRawStream(Test)) << R.Name;
+      EXPECT_EQ(Test.Position(), 0) << R.Name;
+      EXPECT_LT(Test.BytesRead(), Small) << R.Name;
+    }
+  }
+  IEGetGlobalSettings().SetCameraRawEngine(ieenDLL);
 }
 
 // Metadata: the EXIF of the TIFF structure, the processor's records, the
