@@ -3791,7 +3791,7 @@ void DocumentCases(int PhotoW, int PhotoH) {
   const int DenseW = Tiny(6000, 60), DenseH = Tiny(4000, 40);
   const std::string DenseName = "pdf g4 dense " + SizeText(DenseW, DenseH);
   if (!Selected(G4, G4Sides) && !Selected(G4 + " img2pdf") && !Selected(DenseName, G4Sides) &&
-      !Selected(Jpg, {" cjpeg+img2pdf", " ours"}) &&
+      !Selected(Jpg, {" cjpeg+img2pdf", " libpng+turbojpeg", " ours"}) &&
       !Selected(Ps, {" pnmtops", " iedump"}))
     return;
   char DirBuf[] = "/tmp/iebench-doc-XXXXXX";
@@ -3857,10 +3857,14 @@ void DocumentCases(int PhotoW, int PhotoH) {
   Case(G4 + " img2pdf", [&] { return RunQuiet({"img2pdf", Tif, "-o", Out}); }, "img2pdf is not installed");
   G4PdfCases(DenseName, Dense, Out, D, Ours(Dense, Out, ftPDF, G4Setup));
   TCaseExtra Ref;
-  Ref.RefName = "cjpeg+img2pdf";
-  auto JpegRef = [&] {
+  Ref.RefName = "libpng+turbojpeg";
+  // In this process, as ours: the PNG read, coded at quality 90 and put on
+  // an A4 page; the tools' processes are shown for information.
+  std::string JpegRefError;
+  auto JpegRef = [&] { return iebenchref::PngToJpegPdf(Png, Out, 90, 595, 842, JpegRefError); };
+  auto JpegTools = [&] {
     return RunQuiet({"cjpeg", "-quality", "90", "-outfile", D + "/q90.jpg", Ppm}) &&
-           RunQuiet({"img2pdf", D + "/q90.jpg", "-o", Out});
+           RunQuiet({"img2pdf", D + "/q90.jpg", "-o", D + "/tools.pdf"});
   };
   auto JpegOurs = Ours(Png, Out, ftPDF, [](TIOParams& P) {
     P.PDF_Compression = ioPDF_JPEG;
@@ -3883,16 +3887,16 @@ void DocumentCases(int PhotoW, int PhotoH) {
   std::vector<uint8_t> JpegRefPx, JpegOursPx, PhotoPx;
   int PhW = 0, PhH = 0;
   std::string JpegCheck = "ok";
-  if (!Selected(Jpg, {" cjpeg+img2pdf", " ours"})) {
+  if (!Selected(Jpg, {" cjpeg+img2pdf", " libpng+turbojpeg", " ours"})) {
   } else if (!JpegRef() || !PdfJpeg(JpegRefPx)) {
-    Case(Jpg + " cjpeg+img2pdf", [] { return false; }, "cjpeg, img2pdf or pdfimages is not installed");
+    Failed(Jpg + " libpng+turbojpeg", JpegRefError.empty() ? "pdfimages is not installed" : JpegRefError);
   } else if (!JpegOurs() || !PdfJpeg(JpegOursPx) || !ReadImageRgb(Ppm, PhW, PhH, PhotoPx) ||
              (JpegCheck = LossyCheck(JpegOursPx, JpegRefPx, PhotoPx, 0.5)) != "ok") {
     Failed(Jpg + " ours", JpegCheck == "ok" ? "our PDF holds no JPEG image of the photo" : JpegCheck);
   } else {
-    Ref.RefMs = Case(Jpg + " cjpeg+img2pdf", JpegRef);
+    Case(Jpg + " cjpeg+img2pdf (information)", JpegTools, "cjpeg or img2pdf is not installed");
     Ref.Check = JpegCheck;
-    Case(Jpg + " ours", JpegOurs, Ref);
+    CasePair(Jpg + " libpng+turbojpeg", JpegRef, TCaseExtra(), Jpg + " ours", JpegOurs, Ref);
     Ref.Check.clear();
   }
   PsCases(Ps, Ppm, OutPs, D);

@@ -318,13 +318,13 @@ bool DecodeTiffPages(const std::string& Path, std::vector<TTiffPixels>& Pages, i
 
 namespace {
 
-// ---- a one-page PDF of a G4 image
+// ---- a one-page PDF of one image
 
 // The PDF's objects with the image's code in the last one: the catalog, the
 // page tree, the page, its content (the image scaled to fit the page at the
-// top left) and the image.
-void PutG4Pdf(TStream& S, const uint8_t* Code, size_t Length, int Width, int Height, bool BlackIs1, double PaperW,
-              double PaperH) {
+// top left) and the image, whose dictionary entries past its size are Image.
+void PutImagePdf(TStream& S, const uint8_t* Code, size_t Length, int Width, int Height, const std::string& Image,
+                 double PaperW, double PaperH) {
   auto Put = [&S](const char* Fmt, auto... Args) {
     char Text[512];
     const int N = std::snprintf(Text, sizeof Text, Fmt, Args...);
@@ -347,9 +347,8 @@ void PutG4Pdf(TStream& S, const uint8_t* Code, size_t Length, int Width, int Hei
          "/Contents 4 0 R >>\nendobj\n",
          PaperW, PaperH);
   Object("<< /Length %d >>\nstream\n%s\nendstream\nendobj\n", ContentLen, Content);
-  Object("<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 "
-         "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %d /Rows %d /BlackIs1 %s >> /Length %zu >>\nstream\n",
-         Width, Height, Width, Height, BlackIs1 ? "true" : "false", Length);
+  Object("<< /Type /XObject /Subtype /Image /Width %d /Height %d %s /Length %zu >>\nstream\n", Width, Height,
+         Image.c_str(), Length);
   S.WriteBuffer(Code, int64_t(Length));
   Put("%s", "\nendstream\nendobj\n");
   const int64_t Xref = S.Position();
@@ -379,7 +378,12 @@ bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double Pa
   const bool BlackIs1 = Pixels.Photometric == PHOTOMETRIC_MINISBLACK;
   // Written as the image library writes a file (the same atomic replace).
   return TryAtomicWriteFile(Target, [&](TStream& S) {
-    PutG4Pdf(S, Coded.data() + Strip.Offset, Strip.Length, Pixels.Width, Pixels.Height, BlackIs1, PaperW, PaperH);
+    char Image[200];
+    std::snprintf(Image, sizeof Image,
+                  "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                  "/Columns %d /Rows %d /BlackIs1 %s >>",
+                  Pixels.Width, Pixels.Height, BlackIs1 ? "true" : "false");
+    PutImagePdf(S, Coded.data() + Strip.Offset, Strip.Length, Pixels.Width, Pixels.Height, Image, PaperW, PaperH);
   }, &Error);
 }
 
@@ -810,6 +814,49 @@ bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string
   }
   png_destroy_read_struct(&Png, &Info, nullptr);
   if (!Ok) Error = "libpng: " + M.Error;
+  return Ok;
+}
+
+bool PngToJpegPdf(const std::string& Source, const std::string& Target, int Quality, double PaperW, double PaperH,
+                  std::string& Error) {
+  std::vector<uint8_t> File;
+  {
+    std::FILE* F = std::fopen(Source.c_str(), "rb");
+    if (F == nullptr) {
+      Error = "cannot open " + Source;
+      return false;
+    }
+    std::fseek(F, 0, SEEK_END);
+    File.resize(size_t(std::max(0L, std::ftell(F))));
+    std::fseek(F, 0, SEEK_SET);
+    const bool Read = std::fread(File.data(), 1, File.size(), F) == File.size();
+    std::fclose(F);
+    if (!Read) {
+      Error = "cannot read " + Source;
+      return false;
+    }
+  }
+  TPngPixels Pixels;
+  if (!DecodePng(File, Pixels, Error)) return false;
+  if (Pixels.Channels != 3 && Pixels.Channels != 4) {
+    Error = "the PNG is no colour picture";
+    return false;
+  }
+  TTurbo T(tjInitCompress());
+  unsigned char* Code = nullptr;
+  unsigned long Length = 0;
+  if (T.H == nullptr || tjCompress2(T.H, Pixels.Data.Data(), Pixels.Width, int(Pixels.RowBytes), Pixels.Height,
+                                    Pixels.Channels == 3 ? TJPF_BGR : TJPF_BGRA, &Code, &Length, TJSAMP_420,
+                                    Quality, 0) != 0) {
+    Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
+    tjFree(Code);
+    return false;
+  }
+  const bool Ok = TryAtomicWriteFile(Target, [&](TStream& S) {
+    PutImagePdf(S, Code, Length, Pixels.Width, Pixels.Height,
+                "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", PaperW, PaperH);
+  }, &Error);
+  tjFree(Code);
   return Ok;
 }
 

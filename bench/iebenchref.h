@@ -169,6 +169,14 @@ struct TPngPixels {
 // passes into one buffer.
 bool DecodePng(const std::vector<uint8_t>& Data, TPngPixels& Pixels, std::string& Error);
 
+// A colour PNG file put on a one-page PDF as JPEG, as a converter with the
+// two libraries does: the file read into memory, decoded by DecodePng,
+// coded by TurboJPEG at Quality (4:2:0) and placed as an image with
+// /DCTDecode on a PaperW x PaperH point page, scaled to fit at the top
+// left; written through the image library's atomic replace.
+bool PngToJpegPdf(const std::string& Source, const std::string& Target, int Quality, double PaperW, double PaperH,
+                  std::string& Error);
+
 }  // namespace iebenchref
 
 namespace iebenchref {

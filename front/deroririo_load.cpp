@@ -479,7 +479,7 @@ const TLoadFormat kLoadFormats[] = {
     {.FileType = ftCUR, .Name = "CUR", .Flags = lfIndexed, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
      .ReadParams = ParamsCUR},
     {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&CT::ReadPngStream>},
+     .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
     {.FileType = ftTGA, .Name = "TGA", .Flags = 0, .Installed = Has<&CT::ReadTgaStream>, .Read = ReadTGA,
      .ReadParams = ParamsTGA},
     {.FileType = ftPXM, .Name = "PNM", .Flags = 0, .Installed = Has<&CT::ReadPxmStream>,

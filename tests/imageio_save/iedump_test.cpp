@@ -399,7 +399,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
   EXPECT_GT(Ratios, 40);
   // Cases whose tools are processes pair ours with the same work in this
   // process, with a ratio.
-  for (const char* Name : {"raw identify 64x48 ours", "raw 3 DNG previews ours", "copy 50 small files ours"}) {
+  for (const char* Name :
+       {"raw identify 64x48 ours", "raw 3 DNG previews ours", "copy 50 small files ours", "pdf jpeg q90 64x48 ours"}) {
     const size_t At = R.out.find(Name);
     ASSERT_NE(At, std::string::npos) << Name << "\n" << R.out;
     const std::string L = R.out.substr(At, R.out.find('\n', At) - At);
