@@ -4,7 +4,6 @@
 // through the program's stream as it goes); the processor or the legacy
 // engine; the parameters, the embedded preview or a half-size development.
 // The content test runs on every input.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 

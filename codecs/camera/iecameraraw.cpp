@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,11 +75,8 @@ public:
     return false;
   }
   int64_t Size() const { return fSize; }
-  // The stream for the metadata steps (from the start).
-  TStream& Stream() {
-    fStream.SetPosition(0);
-    return fStream;
-  }
+  // The stream for the metadata steps (which place it themselves).
+  TStream& Stream() { return fStream; }
   // Opens the processor; Err as its open gives it.
   void Open(TIELib& Lib, TIELibRawProcessor& P, int32_t& Err) {
     if (fData != nullptr) {

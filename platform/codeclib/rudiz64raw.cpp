@@ -1097,11 +1097,6 @@ HRESULT RunLegacyRaw(TIELibStream* Stream, TIELibRawArgs* Args, TIERawLegacyProg
     Why = "the arguments are not of this library";
     return IE_E_INVALIDARG;
   }
-  TIEComPtr<TIELibStreamProvider> Provider;
-  if (!IESucceeded(Stream->GetProvider(Provider.Put())) || !Provider) {
-    Why = "the stream has no provider";
-    return IE_E_INVALIDARG;
-  }
   TIEComPtr<TRawResult> Result(new (std::nothrow) TRawResult());
   TIEComPtr<TRawProcessor> P(new (std::nothrow) TRawProcessor());
   if (!Result || !P || !P->Made()) return IE_E_OUTOFMEMORY;
