@@ -257,72 +257,170 @@ __attribute__((target("ssse3"))) void SwapRedBlueInPlace(uint8_t* Row, int64_t W
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// UnpackBitsRow of plain data (fill order 1) into Row, whose RGB pixels are
-// turned into BGR in Dst while the row is decoded: each 192 bytes of Dst (64
-// pixels, three two-vector byte permutations with fixed indices) are written
-// once the runs have passed them by kSwapLag bytes, so that reading the
-// coded data and writing the bitmap overlap, and Row stays in the
-// first-level cache. The 128 bytes of a run are moved as two 512-bit vectors
-// where they fit. Bytes of Row below the end of the last run are final: the
-// permutations read only those.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(uint8_t* Dst, uint8_t* Row,
-                                                                                 int64_t RowLen, TRowState& S) {
-  constexpr int64_t kSwapLag = 1024;
-  // The coded data are asked for this far ahead: the processor's own
-  // prefetching falls behind while the bitmap is written at the same time
-  // (a hint only: no fault past the data).
-  constexpr int kPrefetch = 2048;
-  const __m512i o0 = _mm512_load_si512(IESwapRedBlueIndices(0)), o1 = _mm512_load_si512(IESwapRedBlueIndices(1)),
-                o2 = _mm512_load_si512(IESwapRedBlueIndices(2));
+// Byte permutations of UnpackBitsRowToBgr, for a run that starts at row
+// byte I with I % 3 == Phase. Out[Phase][0] gives the 64 bytes of the row in
+// BGR from I - 2 on, taken from the 64 row bytes before I (0-63) and the
+// run's first 64 (64-127); Out[Phase][1] the next 64, taken from the run's
+// 128 bytes. A byte in BGR takes its pixel's byte 2, 1 or 0, never a byte of
+// another pixel.
+struct TRunSwapIndices {
+  alignas(64) uint8_t Out[3][2][64];
+  constexpr TRunSwapIndices() : Out{} {
+    for (int ph = 0; ph < 3; ++ph)
+      for (int half = 0; half < 2; ++half)
+        for (int k = 0; k < 64; ++k) {
+          const int j = 300 + ph - 2 + k + 64 * half;  // the byte written, with I = 300 + ph
+          const int from = j - j % 3 + 2 - j % 3;      // the row byte it takes
+          Out[ph][half][k] = uint8_t(from - (300 + ph) + (half == 0 ? 64 : 0));
+        }
+  }
+};
+constexpr TRunSwapIndices kRunSwap;
+
+// N % 3 for the phase of a row byte after a run (N at most 2 + 128).
+struct TMod3 {
+  uint8_t Of[131];
+  constexpr TMod3() : Of{} {
+    for (int n = 0; n < 131; ++n) Of[n] = uint8_t(n % 3);
+  }
+};
+constexpr TMod3 kMod3;
+
+// The first N (0 to 64) bits set.
+inline uint64_t LowBits(int64_t N) { return N >= 64 ? ~0ULL : (1ULL << std::max<int64_t>(N, 0)) - 1; }
+
+// One literal run of 128 bytes of UnpackRuns128 at S, when its code is one
+// and it lies before DEnd and after SLast: written with the permutations Lo
+// and Hi of its phase.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool Run128(
+    const uint8_t*& S, uint8_t*& D, __m512i& Before, const uint8_t* SLast, const uint8_t* DEnd, const __m512i& Lo,
+    const __m512i& Hi) {
+  if (D >= DEnd || S > SLast || *S != 127) return false;
+  const __m512i x = _mm512_loadu_si512(S + 1), y = _mm512_loadu_si512(S + 65);
+  _mm512_storeu_si512(D, _mm512_permutex2var_epi8(Before, Lo, x));
+  _mm512_storeu_si512(D + 64, _mm512_permutex2var_epi8(x, Hi, y));
+  Before = y;
+  S += 129;
+  D += 128;
+  return true;
+}
+
+// Literal runs of 128 bytes one after another, as photos are mostly coded,
+// for UnpackBitsRowToBgr: the codes from Src on (none past SLast), written
+// from D (two bytes before the run's row byte, of phase Phase) on, none from
+// DEnd on. The next run's place does not wait for a run's code to be read,
+// a run's last 64 bytes are the 64 before the next run, and the phase goes
+// round (128 % 3 == 2) through the permutations held in registers, three
+// runs a turn. Returns the runs written; Before follows them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackRuns128(
+    const uint8_t* Src, const uint8_t* SLast, uint8_t* D, const uint8_t* DEnd, int Phase, __m512i& Before) {
+  const int p1 = Phase == 0 ? 2 : Phase - 1, p2 = Phase == 2 ? 0 : Phase + 1;
+  const __m512i lo0 = _mm512_load_si512(kRunSwap.Out[Phase][0]), hi0 = _mm512_load_si512(kRunSwap.Out[Phase][1]);
+  const __m512i lo1 = _mm512_load_si512(kRunSwap.Out[p1][0]), hi1 = _mm512_load_si512(kRunSwap.Out[p1][1]);
+  const __m512i lo2 = _mm512_load_si512(kRunSwap.Out[p2][0]), hi2 = _mm512_load_si512(kRunSwap.Out[p2][1]);
+  const uint8_t* s = Src;
+  __m512i before = Before;
+  while (Run128(s, D, before, SLast, DEnd, lo0, hi0) && Run128(s, D, before, SLast, DEnd, lo1, hi1) &&
+         Run128(s, D, before, SLast, DEnd, lo2, hi2)) {
+  }
+  Before = before;
+  return (s - Src) / 129;
+}
+
+// UnpackBitsRow of plain data (fill order 1) whose RGB pixels are written
+// to Dst in BGR as the runs are read, without a row in memory between: each
+// run (its 128 bytes read as two vectors; a repeat run is its byte 128
+// times) is permuted with the 64 row bytes before it, held in a register,
+// and written from two bytes before its start. The bytes written past the
+// run's end take bytes that are not the row's, and are written again by the
+// next run; the row's first and last run are written with masks, so that
+// nothing outside the row's RowLen bytes (whole pixels) changes. Data used
+// up leave the rest of the row 0.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(uint8_t* Dst, int64_t RowLen,
+                                                                                 TRowState& S) {
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                       24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                       3, 2, 1, 0);
   const uint8_t* src = S.Start;
   const int64_t size = S.Size;
   int64_t c = S.Consumed;
-  int64_t i = 0, b = 0;  // b: the first byte of Dst not written, at a pixel
-  while (i < RowLen && c < size) {
-    const int h = (int8_t)src[c];
-    ++c;
-    if (h >= 0) {
-      const int64_t n = std::min<int64_t>(h + 1, size - c);
-      if (i + 128 <= RowLen && c + 128 <= size) {
-        _mm_prefetch(reinterpret_cast<const char*>(src + c) + kPrefetch, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(src + c) + kPrefetch + 64, _MM_HINT_T0);
-        const __m512i x = _mm512_loadu_si512(src + c), y = _mm512_loadu_si512(src + c + 64);
-        _mm512_storeu_si512(Row + i, x);
-        _mm512_storeu_si512(Row + i + 64, y);
-      } else {
-        std::memcpy(Row + i, src + c, (size_t)std::min<int64_t>(n, RowLen - i));
-      }
-      c += n;
-      i += n;
-    } else if (h != -128) {
-      if (c >= size) break;
-      const uint8_t v = src[c];
+  int64_t i = 0;
+  int phase = 0;                              // i % 3
+  __m512i before = _mm512_setzero_si512();  // row bytes i - 64 to i - 1
+  while (i < RowLen) {
+    // Literal runs of 128 bytes away from the row's ends.
+    if (i >= 2 && i + 128 < RowLen && c + 129 <= size && src[c] == 127) {
+      const int64_t runs = UnpackRuns128(src + c, src + size - 129, Dst + i - 2, Dst + RowLen - 130, phase, before);
+      c += runs * 129;
+      i += runs * 128;
+      phase = kMod3.Of[phase + runs % 3 * 2];
+    }
+    __m512i x, y;
+    int64_t n;
+    bool literal64 = false;
+    if (c >= size) {
+      x = y = _mm512_setzero_si512();
+      n = 128;
+    } else {
+      const int h = (int8_t)src[c];
       ++c;
-      const int64_t n = 1 - h;
-      if (i + 128 <= RowLen) {
-        const __m512i x = _mm512_set1_epi8((char)v);
-        _mm512_storeu_si512(Row + i, x);
-        _mm512_storeu_si512(Row + i + 64, x);
+      if (h >= 0) {
+        n = std::min<int64_t>(h + 1, size - c);
+        if (n == 0) continue;
+        if (c + 128 <= size) {
+          x = _mm512_loadu_si512(src + c);
+          y = _mm512_loadu_si512(src + c + 64);
+        } else {
+          // Near the end of the data only its bytes are read.
+          const int64_t left = size - c;
+          x = _mm512_maskz_loadu_epi8(LowBits(left), src + c);
+          y = _mm512_maskz_loadu_epi8(LowBits(left - 64), src + c + 64);
+        }
+        c += n;
+        literal64 = n >= 64;
+      } else if (h != -128) {
+        if (c >= size) continue;
+        x = y = _mm512_set1_epi8((char)src[c]);
+        ++c;
+        n = 1 - h;
       } else {
-        std::memset(Row + i, v, (size_t)std::min<int64_t>(n, RowLen - i));
+        continue;
       }
-      i += n;
     }
-    // The 64 bytes at b + 64 start one byte into a pixel, those at b + 128
-    // two: each permutation reads the 128 bytes from the start of that pixel.
-    for (; b + kSwapLag + 192 <= i; b += 192) {
-      const uint8_t* s = Row + b;
-      const __m512i x0 = _mm512_loadu_si512(s), y0 = _mm512_loadu_si512(s + 64);
-      const __m512i x1 = _mm512_loadu_si512(s + 63), y1 = _mm512_loadu_si512(s + 127);
-      const __m512i x2 = _mm512_loadu_si512(s + 126), y2 = _mm512_loadu_si512(s + 190);
-      _mm512_storeu_si512(Dst + b, _mm512_permutex2var_epi8(x0, o0, y0));
-      _mm512_storeu_si512(Dst + b + 64, _mm512_permutex2var_epi8(x1, o1, y1));
-      _mm512_storeu_si512(Dst + b + 128, _mm512_permutex2var_epi8(x2, o2, y2));
+    const __m512i lo = _mm512_permutex2var_epi8(before, _mm512_load_si512(kRunSwap.Out[phase][0]), x);
+    const __m512i hi = _mm512_permutex2var_epi8(x, _mm512_load_si512(kRunSwap.Out[phase][1]), y);
+    uint8_t* d = Dst + i - 2;
+    if (i >= 2 && i + 128 < RowLen) {
+      _mm512_storeu_si512(d, lo);
+      _mm512_storeu_si512(d + 64, hi);
+    } else {
+      // The row's first run starts its bytes at the row, its last ends them
+      // there; a last run of 127 or 128 bytes has one or two bytes past the
+      // 128 written, taken from its own bytes.
+      const int64_t inside = RowLen - (i - 2);  // bytes of d inside the row
+      const __mmask64 skip = LowBits(2 - i);
+      _mm512_mask_storeu_epi8(d, LowBits(inside) & ~skip, lo);
+      _mm512_mask_storeu_epi8(d + 64, LowBits(inside - 64), hi);
+      if (i + n >= RowLen && i + 126 < RowLen) {
+        alignas(64) uint8_t run[128];
+        _mm512_store_si512(run, x);
+        _mm512_store_si512(run + 64, y);
+        for (int64_t j = i + 126; j < RowLen; ++j) Dst[j] = run[j - j % 3 + 2 - j % 3 - i];
+      }
     }
+    // The 64 row bytes before the next run: the last 64 of a literal run
+    // that long, 64 of a repeat run's byte, else the run's bytes shifted in.
+    if (literal64)
+      before = _mm512_loadu_si512(src + c - 64);
+    else if (n >= 64)
+      before = x;
+    else
+      before = _mm512_permutex2var_epi8(before, _mm512_add_epi8(iota, _mm512_set1_epi8((char)n)), x);
+    i += n;
+    phase = kMod3.Of[phase + n];
   }
   S.Consumed = c;
-  if (i < RowLen) std::memset(Row + i, 0, (size_t)(RowLen - i));
-  IECopySwapRedBlue(Row + b, Dst + b, (RowLen - b) / 3);
 }
 #endif
 
@@ -687,15 +785,13 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // decoded straight into the bitmap and turned there while they are still
   // in the first-level cache: one pass over the bitmap's memory, not a
   // decode into the row buffer and a second pass that copies it over.
-  // With 512-bit byte permutations the row is decoded into the row buffer
-  // (which stays in the first-level cache) instead, and turned into the
-  // bitmap a little behind the decoding, in the same pass: the coded data
-  // are read and the bitmap written at once, as a plain copy would.
+  // With 512-bit byte permutations each run is turned as it is read and
+  // written to the bitmap in BGR at once, as a plain copy of the run would.
 #if defined(__x86_64__) || defined(__i386__)
   const bool packBitsPlain = plainRgb && bits == 8 && S.Codec == TiffCompression::PackBits &&
                              S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width;
-  const bool packBitsViaRow = packBitsPlain && IEHaveAvx512Vbmi();
-  const bool packBitsInPlace = packBitsPlain && !packBitsViaRow && IEHaveSsse3();
+  const bool packBitsRuns = packBitsPlain && IEHaveAvx512Vbmi();
+  const bool packBitsInPlace = packBitsPlain && !packBitsRuns && IEHaveSsse3();
 #endif
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
@@ -727,8 +823,8 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     uint8_t* d = dst + (int64_t)FirstCol * bpp;
     uint8_t* row = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
-    if (packBitsViaRow) {
-      UnpackBitsRowToBgr(d, S.RowBuf.data(), S.RowLen, S);
+    if (packBitsRuns) {
+      UnpackBitsRowToBgr(d, S.RowLen, S);
     } else if (packBitsInPlace) {
       UnpackBitsRow(d, S.RowLen, S, false);
       SwapRedBlueInPlace(d, Width);

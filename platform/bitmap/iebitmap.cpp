@@ -262,8 +262,6 @@ IE_VBMI_TARGET void CopySwapVbmi(const uint8_t* S, uint8_t* D, int64_t N) {
 
 }  // namespace
 
-const uint8_t* IESwapRedBlueIndices(int Phase) { return kSwapIndices.At[Phase]; }
-
 bool IEHaveAvx512Vbmi() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool have = [] {

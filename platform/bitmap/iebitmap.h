@@ -426,10 +426,6 @@ bool IEHaveSsse3();
 // two of them (AVX-512 F, BW and VBMI), asked once. IECopySwapRedBlue uses
 // them when it can: it then writes the destination in whole cache lines.
 bool IEHaveAvx512Vbmi();
-// For a 64-byte step of such a copy whose first byte lies at Phase (0, 1, 2)
-// within its pixel: the byte of the source each byte written takes, counted
-// from the start of that pixel over two 64-byte vectors (64 bytes, aligned).
-const uint8_t* IESwapRedBlueIndices(int Phase);
 
 // JFIF YCbCr to RGB, clamped to 0..255.
 TRGB IEYCbCrToRGB(int Y, int Cb, int Cr);

@@ -216,6 +216,84 @@ TEST_P(TiffMissingRows, DecodeAsTheSpelledOutZeroRows) {
   }
 }
 
+// RGB rows in PackBits of every shape a coder may write, each row decoded
+// by the rules here and compared with the page in BGR: literal runs of 1 to
+// 128 bytes, repeat runs of 2 to 128, no-op codes, runs that reach past the
+// row's end (their bytes used up, the rest dropped), strips cut inside a
+// run (the rest of the strip zero), narrow rows and rows wider than a run.
+TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
+  for (const int W : {1, 2, 3, 42, 43, 44, 85, 86, 301}) {
+    std::mt19937 rng((uint32_t)W * 7919u);
+    const int H = 23, rps = 5;
+    const size_t rowLen = (size_t)W * 3;
+    std::vector<std::vector<uint8_t>> strips;
+    std::vector<uint8_t> expected;  // RGB, row after row
+    for (int y0 = 0; y0 < H; y0 += rps) {
+      std::vector<uint8_t> code;
+      const int rows = std::min(rps, H - y0);
+      for (int r = 0; r < rows; ++r) {
+        size_t i = 0;
+        while (i < rowLen) {
+          const int kind = (int)(rng() % 8);
+          // Lengths near both ends of a run and near the vector widths.
+          static const int kLens[] = {1, 2, 3, 4, 5, 62, 63, 64, 65, 66, 126, 127, 128};
+          int n = rng() % 2 ? kLens[rng() % 13] : 1 + (int)(rng() % 128);
+          if (kind == 0) {
+            code.push_back(0x80);  // no-op
+          } else if (kind <= 2) {
+            n = std::max(n, 2);
+            code.push_back((uint8_t)(int8_t)(1 - n));
+            code.push_back((uint8_t)rng());
+            i += (size_t)n;
+          } else {
+            code.push_back((uint8_t)(n - 1));
+            for (int k = 0; k < n; ++k) code.push_back((uint8_t)rng());
+            i += (size_t)n;
+          }
+        }
+      }
+      // Every third strip loses its tail, inside a run or a code.
+      if (y0 / rps % 3 == 1 && code.size() > 2) code.resize(rng() % code.size() + 1);
+      // The rows as decoded: runs reaching past the row's end drop the rest,
+      // data used up leave zeros.
+      size_t c = 0;
+      for (int r = 0; r < rows; ++r) {
+        std::vector<uint8_t> row(rowLen, 0);
+        size_t i = 0;
+        while (i < rowLen && c < code.size()) {
+          const int h = (int8_t)code[c++];
+          if (h >= 0) {
+            const size_t n = std::min<size_t>((size_t)h + 1, code.size() - c);
+            for (size_t k = 0; k < n && i + k < rowLen; ++k) row[i + k] = code[c + k];
+            c += n;
+            i += n;
+          } else if (h != -128) {
+            if (c >= code.size()) break;
+            const uint8_t v = code[c++];
+            for (size_t k = 0; k < (size_t)(1 - h) && i + k < rowLen; ++k) row[i + k] = v;
+            i += (size_t)(1 - h);
+          }
+        }
+        expected.insert(expected.end(), row.begin(), row.end());
+      }
+      strips.push_back(code);
+    }
+    const std::vector<TEntry> e = {{256, 4, {(uint32_t)W}}, {257, 4, {(uint32_t)H}}, {258, 3, {8, 8, 8}},
+                                   {259, 3, {32773}},       {262, 3, {2}},          {277, 3, {3}},
+                                   {278, 4, {(uint32_t)rps}}};
+    TLoaded a;
+    LoadBytes(Layout(e, 273, 279, strips), a);
+    ASSERT_TRUE(a.Ok) << "width " << W << ": " << a.Reason;
+    ASSERT_EQ(a.Bitmap.Width(), W);
+    ASSERT_EQ(a.Bitmap.Height(), H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(a.Bitmap.GetScanLine(y)[x * 3 + k], expected[(size_t)y * rowLen + (size_t)x * 3 + 2 - k])
+              << "width " << W << " row " << y << " pixel " << x << " byte " << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TiffMissingRows,
     testing::Values(TRowsCase{"pal2_packbits", 3, 2, 1, -1, 32773, 1, false, 37, 23, 5},
