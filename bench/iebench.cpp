@@ -2226,9 +2226,10 @@ void MioCases(int Frames) {
 // Each run starts a fresh process on both sides, reading the same file from
 // the page cache. JPEG: both write the picture to /dev/null (iedump a PAM,
 // djpeg -ppm, in full and at 1/8, the same IDCT). The others write nothing:
-// iedump --null next to this program, against tifftopnm and
-// pngtopam with their output discarded, dwebp -o /dev/null, and tiff2rgba,
-// which cannot leave its output out and writes it into tmpfs. The 1x1 PNG
+// iedump --null next to this program, against tifftopnm, pngtopam and
+// bmptopnm (a 24-bit BMP the library wrote) with their output discarded,
+// dwebp -o /dev/null, and tiff2rgba, which cannot leave its output out and
+// writes it into tmpfs. The 1x1 PNG
 // measures start-up. iedump holds the whole image, as the program does; the
 // peers stream rows through a small buffer, so a fresh process's first
 // touch of the image's pages counts on our side only: the kernel clears
@@ -2248,7 +2249,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
   if (!mkdtemp(Tmpl)) return Failed("process", "no temporary folder");
   const std::string Dir = Tmpl;
   const std::string Jpg = Dir + "/big.jpg", Tif = Dir + "/photo.tif", Png = Dir + "/photo.png",
-                    Webp = Dir + "/photo.webp", One = Dir + "/one.png";
+                    Webp = Dir + "/photo.webp", One = Dir + "/one.png", Bmp = Dir + "/photo.bmp";
   const std::string Shm = ScratchFile("rgba.tif");
   const std::string Size = SizeText(Photo.Width(), Photo.Height()), Big = SizeText(JpegW, JpegH);
   {
@@ -2267,6 +2268,12 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
           WriteTemp(One, F) && RunQuiet({"cwebp", "-quiet", "-q", "80", Png, "-o", Webp}))) {
       RunQuiet({"rm", "-rf", Dir});
       return Failed("process", "the files could not be made: " + E);
+    }
+    TDerorIrIO Saver(&Photo);
+    Saver.SaveToFileBMP(Bmp);
+    if (Saver.Aborting()) {
+      RunQuiet({"rm", "-rf", Dir});
+      return Failed("process", "the BMP could not be written: " + Saver.LastError());
     }
   }
   // iedump decodes the strips of a large TIFF page on several threads; the
@@ -2302,6 +2309,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Row("process tiff lzw+pred " + Size, "tiff2rgba", {"tiff2rgba", "-c", "none", Tif, Shm}, {Tif}, Shm + ".pam",
           {"tifftopnm", Tif}, StripThreads),
       Row("process png " + Size, "pngtopam", {"pngtopam", Png}, {Png}, "", {"pngtopam", Png}),
+      Row("process bmp " + Size, "bmptopnm", {"bmptopnm", "-quiet", Bmp}, {Bmp}, "", {"bmptopnm", "-quiet", Bmp}),
       Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
           {"dwebp", Webp, "-ppm", "-o", "-"}),
       Row("process png 1x1 (start-up)", "pngtopam", {"pngtopam", One}, {One}, "", {"pngtopam", One}),

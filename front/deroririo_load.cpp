@@ -473,7 +473,7 @@ const TLoadFormat kLoadFormats[] = {
     {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&CT::ReadPcxStream>, .Read = ReadPCX,
      .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},
     {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&CT::ReadBmpStream>, .Read = ReadBMP,
-     .ReadParams = ParamsBMP},
+     .ReadParams = ParamsBMP, .FileBuffer = 65536},
     {.FileType = ftICO, .Name = "ICO", .Flags = lfIndexed, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
      .ReadParams = ParamsICO},
     {.FileType = ftCUR, .Name = "CUR", .Flags = lfIndexed, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
