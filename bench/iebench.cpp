@@ -2229,14 +2229,13 @@ void MioCases(int Frames) {
 // iedump --null next to this program, against tifftopnm, pngtopam and
 // bmptopnm (a 24-bit BMP the library wrote) with their output discarded,
 // dwebp -o /dev/null, and tiff2rgba, which cannot leave its output out and
-// writes it into tmpfs. The 1x1 PNG
-// measures start-up. iedump holds the whole image, as the program does; the
-// peers stream rows through a small buffer, so a fresh process's first
-// touch of the image's pages counts on our side only: the kernel clears
-// every page it hands out (72 MB for 6000x4000), over half of iedump's time
-// on a loaded virtual machine, and stalls the fault while it gathers huge
-// pages. Before any timing,
-// iedump's PAM must hold the pixels the peer's PNM holds.
+// writes it into tmpfs. The 1x1 PNG measures start-up. iedump holds the
+// whole image, as the program does; the peers stream rows through a small
+// buffer, so a fresh process's first touch of the image's pages counts on
+// our side only: the kernel clears every page it hands out (72 MB for
+// 6000x4000), over half of iedump's time on a loaded virtual machine, and
+// stalls the fault while it gathers huge pages. Before any timing, iedump's
+// PAM must hold the pixels the peer's PNM holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);

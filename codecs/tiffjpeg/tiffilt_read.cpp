@@ -286,12 +286,12 @@ struct TMod3 {
 };
 constexpr TMod3 kMod3;
 
-// The first N (0 to 64) bits set.
+// The first N bits set (none for N <= 0, all for N >= 64).
 inline uint64_t LowBits(int64_t N) { return N >= 64 ? ~0ULL : (1ULL << std::max<int64_t>(N, 0)) - 1; }
 
-// One literal run of 128 bytes of UnpackRuns128 at S, when its code is one
-// and it lies before DEnd and after SLast: written with the permutations Lo
-// and Hi of its phase.
+// One literal run of 128 bytes of UnpackRuns128 at S, when its code is one,
+// its code lies at or before SLast and its bytes are written before DEnd:
+// written with the permutations Lo and Hi of its phase.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool Run128(
     const uint8_t*& S, uint8_t*& D, __m512i& Before, const uint8_t* SLast, const uint8_t* DEnd, const __m512i& Lo,
     const __m512i& Hi) {
