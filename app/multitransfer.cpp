@@ -92,8 +92,9 @@ TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, cons
       return Fail(Source, {"a file of this name exists in the target folder", "MsgMultiNameTaken", Target.string()});
     }
     errno = 0;
-    const bool Ok = Move ? ShellMoveFiles(Source, Target.string(), false)
-                         : ShellCopyFiles(Source, Target.string(), false);
+    // The source is a regular file, the target free in the prepared folder.
+    const bool Ok = Move ? ShellMoveToFreeTarget(Source, Target.string())
+                         : ShellCopyToFreeTarget(Source, Target.string());
     const int Err = errno;
     if (!Ok) return Fail(Source, FailureReason(Source, Target.string(), Move, Err));
     ++R.Done;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -139,12 +140,17 @@ bool RenameNoReplace(const fs::path& From, const fs::path& To, int& Err) {
   return false;
 }
 
-fs::path TempNameBeside(const fs::path& Target) {
+// A temporary name beside Target, drawn at random.
+fs::path TempCandidate(const fs::path& Target) {
   thread_local std::mt19937_64 Rng{std::random_device{}()};  // callers may run on several threads
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, ".lmrcopy-%08llx", (unsigned long long)(Rng() & 0xFFFFFFFFull));
+  return Target.parent_path() / (Target.filename().string() + Buf);
+}
+
+fs::path TempNameBeside(const fs::path& Target) {
   for (;;) {
-    char Buf[32];
-    std::snprintf(Buf, sizeof Buf, ".lmrcopy-%08llx", (unsigned long long)(Rng() & 0xFFFFFFFFull));
-    fs::path P = Target.parent_path() / (Target.filename().string() + Buf);
+    fs::path P = TempCandidate(Target);
     if (!Exists(P)) return P;
   }
 }
@@ -172,34 +178,130 @@ bool IsInside(const fs::path& Inner, const fs::path& Outer) {
   return M.first == B.end();
 }
 
+// Count bytes of In from its start to Out: through the kernel, or read and
+// written where the kernel cannot. False (errno set) on an error, or when In
+// ends early (it shrank meanwhile: the copy would not be whole).
+bool CopyBytes(int In, int Out, off_t Count) {
+  off_t Done = 0;
+  bool Kernel = true;
+  std::vector<char> Buf;
+  while (Done < Count) {
+    const size_t Want = (size_t)std::min<off_t>(Count - Done, off_t(1) << 30);
+    ssize_t N;
+    if (Kernel) {
+      off_t At = Done;
+      N = ::sendfile(Out, In, &At, Want);
+      if (N < 0 && Done == 0 && (errno == EINVAL || errno == ENOSYS)) {
+        Kernel = false;
+        continue;
+      }
+    } else {
+      if (Buf.empty()) Buf.resize(1 << 17);
+      N = ::pread(In, Buf.data(), std::min(Want, Buf.size()), Done);
+      for (ssize_t W = 0; N > 0 && W < N;) {
+        const ssize_t K = ::write(Out, Buf.data() + W, (size_t)(N - W));
+        if (K < 0 && errno == EINTR) continue;
+        if (K <= 0) {
+          if (K == 0) errno = EIO;
+          return false;
+        }
+        W += K;
+      }
+    }
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return false;
+    if (N == 0) {
+      errno = EIO;
+      return false;
+    }
+    Done += N;
+  }
+  return true;
+}
+
+// Copies the regular file Source to Target (which must be free) through a
+// new file of a temporary name beside it: the bytes, the permission bits and
+// the modification time; the rename never replaces a file that appeared
+// meanwhile. A failed copy leaves nothing behind (errno says why).
+bool CopyFileInto(const fs::path& Source, const fs::path& Target) {
+  const int In = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (In < 0) return false;
+  struct stat St;
+  int Err = 0;
+  if (::fstat(In, &St) != 0)
+    Err = errno;
+  else if (!S_ISREG(St.st_mode))
+    Err = EINVAL;  // a device or pipe opened meanwhile
+  if (Err != 0) {
+    ::close(In);
+    errno = Err;
+    return false;
+  }
+  // A fresh name of our own: O_EXCL, not a test before it, says it is free.
+  fs::path Tmp;
+  int Out = -1;
+  for (int Try = 0; Out < 0 && Try < 100; ++Try) {
+    Tmp = TempCandidate(Target);
+    Out = ::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (Out < 0 && errno != EEXIST) break;
+  }
+  if (Out < 0) {
+    Err = errno;
+    ::close(In);
+    errno = Err;
+    return false;
+  }
+  const struct timespec Times[2] = {{0, UTIME_OMIT}, St.st_mtim};
+  bool Ok = ::fchmod(Out, St.st_mode & 07777) == 0 && CopyBytes(In, Out, St.st_size) && ::futimens(Out, Times) == 0;
+  Err = Ok ? 0 : errno;
+  if (::close(Out) != 0 && Ok) {  // a write-back that failed
+    Ok = false;
+    Err = errno;
+  }
+  ::close(In);
+  if (Ok && RenameNoReplace(Tmp, Target, Err)) return true;
+  ::unlink(Tmp.c_str());
+  errno = Err;
+  return false;
+}
+
 // Copies Source to Target (which must be free) through a temporary name in the
 // target folder, so a failed copy never leaves a partial target.
 bool CopyInto(const fs::path& Source, const fs::path& Target) {
   std::error_code EC;
+  if (!fs::is_directory(Source, EC)) return CopyFileInto(Source, Target);
+  if (IsInside(Target, Source)) return false;
   fs::path Tmp = TempNameBeside(Target);
-  if (fs::is_directory(Source, EC)) {
-    if (IsInside(Target, Source)) return false;
-    fs::copy(Source, Tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, EC);
-  } else {
-    fs::copy_file(Source, Tmp, EC);
-    if (!EC) {
-      std::error_code E2;
-      auto T = fs::last_write_time(Source, E2);
-      if (!E2) fs::last_write_time(Tmp, T, E2);
-    }
-  }
+  fs::copy(Source, Tmp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, EC);
   int Err = 0;
   if (!EC && RenameNoReplace(Tmp, Target, Err)) return true;
   fs::remove_all(Tmp, EC);
   return false;
 }
 
+// Moves Source to Target (which must be free): a rename, or across file
+// systems a copy and then the source deleted (when the source cannot be
+// deleted the copy stays and the move reports failure).
+bool MoveInto(const fs::path& Source, const fs::path& Target) {
+  int Err = 0;
+  if (RenameNoReplace(Source, Target, Err)) return true;
+  if (Err != EXDEV) {
+    errno = Err;
+    return false;
+  }
+  if (!CopyInto(Source, Target)) return false;
+  std::error_code EC;
+  fs::remove_all(Source, EC);
+  return !EC;
+}
+
 bool PrepareTarget(const std::string& Source, const std::string& Target, bool Rename, fs::path& Free) {
   if (Source.empty() || Target.empty()) return false;
   fs::path S(Source), T(Target);
   if (!Exists(S)) return false;
+  // A target that exists (the source itself among them) is refused by
+  // FreeTarget without Rename.
   std::error_code EC;
-  if (fs::equivalent(S, T, EC) && !Rename) return false;
   if (T.has_parent_path() && !fs::exists(T.parent_path(), EC)) {
     fs::create_directories(T.parent_path(), EC);
     if (EC) return false;
@@ -227,14 +329,23 @@ bool ShellMoveFiles(const std::string& Source, const std::string& Target, bool R
     if (fs::equivalent(S, fs::path(Target), EC)) return false;  // onto itself
     fs::path Free;
     if (!PrepareTarget(Source, Target, RenameOnCollision, Free)) return false;
-    int Err = 0;
-    if (RenameNoReplace(S, Free, Err)) return true;
-    if (Err != EXDEV) return false;
-    // Another file system: copy, then delete the source. When the source
-    // cannot be deleted the copy stays and the move reports failure.
-    if (!CopyInto(S, Free)) return false;
-    fs::remove_all(S, EC);
-    return !EC;
+    return MoveInto(S, Free);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ShellCopyToFreeTarget(const std::string& Source, const std::string& Target) {
+  try {
+    return CopyFileInto(fs::path(Source), fs::path(Target));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ShellMoveToFreeTarget(const std::string& Source, const std::string& Target) {
+  try {
+    return MoveInto(fs::path(Source), fs::path(Target));
   } catch (...) {
     return false;
   }

@@ -27,6 +27,12 @@ std::string SplitToList(const std::string& Text, const std::string& Separator, T
 // across file systems copies and then deletes the source. True on success.
 bool ShellCopyFiles(const std::string& Source, const std::string& Target, bool RenameOnCollision);
 bool ShellMoveFiles(const std::string& Source, const std::string& Target, bool RenameOnCollision);
+// The two for a file (not a folder) and a Target the caller found free, in a
+// folder that exists: the same copy or move without the checks before it (a
+// target that appears meanwhile is still never replaced). On failure errno
+// says why.
+bool ShellCopyToFreeTarget(const std::string& Source, const std::string& Target);
+bool ShellMoveToFreeTarget(const std::string& Source, const std::string& Target);
 // Deletes exactly the named file (no trash, no wildcards). A name whose last
 // part is "*.*" empties that folder (files and subfolders); the folder must be
 // given as an absolute path. True on success.

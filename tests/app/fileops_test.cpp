@@ -78,6 +78,60 @@ TEST(ShellCopy, WildcardCharactersAreLiteral) {
   EXPECT_EQ(Content(T.file("c4.jpg")), "Q");
 }
 
+int CopyLeftovers(const std::string& Dir) {
+  int N = 0;
+  for (auto& E : fs::directory_iterator(Dir)) N += E.path().filename().string().find(".lmrcopy") != std::string::npos;
+  return N;
+}
+
+// The copy and move dialog's copy into a target it found free: the bytes,
+// the permission bits and the time to the nanosecond; a target that appeared
+// meanwhile, a source that is not a regular file or is gone: refused with
+// errno set, nothing replaced and nothing left behind.
+TEST(ShellCopy, FreeTargetCopyIsWholeOrNothing) {
+  TempDir T;
+  std::string Big(300000, '\0');
+  for (size_t i = 0; i < Big.size(); ++i) Big[i] = char(i * 7 + i / 251);
+  WriteFileBytes(T.file("big.tif"), Big);
+  ASSERT_EQ(::chmod(T.file("big.tif").c_str(), 0640), 0);
+  const struct timespec Times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, T.file("big.tif").c_str(), Times, 0), 0);
+  fs::create_directory(T.file("out"));
+  const mode_t Mask = ::umask(077);
+  EXPECT_TRUE(ShellCopyToFreeTarget(T.file("big.tif"), T.file("out/big.tif")));
+  ::umask(Mask);
+  EXPECT_EQ(Content(T.file("out/big.tif")), Big);
+  struct stat St{};
+  ASSERT_EQ(::stat(T.file("out/big.tif").c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 07777, 0640u);
+  EXPECT_EQ(St.st_mtim.tv_sec, 1500000000);
+  EXPECT_EQ(St.st_mtim.tv_nsec, 123456789);
+
+  WriteFileBytes(T.file("out/taken.tif"), "OLD");
+  ASSERT_EQ(::mkfifo(T.file("pipe").c_str(), 0600), 0);
+  struct Row { std::string Source, Target; int Errno; };
+  const Row Rows[] = {
+      {T.file("big.tif"), T.file("out/taken.tif"), EEXIST},  // appeared after the caller's check
+      {T.file("pipe"), T.file("out/pipe"), EINVAL},          // opened without waiting for a writer
+      {T.file("gone.tif"), T.file("out/gone.tif"), ENOENT},
+      {T.file("big.tif"), T.file("nofolder/big.tif"), ENOENT},
+  };
+  for (const Row& R : Rows) {
+    errno = 0;
+    EXPECT_FALSE(ShellCopyToFreeTarget(R.Source, R.Target)) << R.Target;
+    EXPECT_EQ(errno, R.Errno) << R.Target;
+  }
+  EXPECT_EQ(Content(T.file("out/taken.tif")), "OLD");
+  EXPECT_FALSE(fs::exists(T.file("out/pipe")));
+  EXPECT_EQ(CopyLeftovers(T.file("out")), 0);
+  // The move renames, and refuses a taken name the same way.
+  EXPECT_FALSE(ShellMoveToFreeTarget(T.file("big.tif"), T.file("out/taken.tif")));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(ShellMoveToFreeTarget(T.file("big.tif"), T.file("out/moved.tif")));
+  EXPECT_FALSE(fs::exists(T.file("big.tif")));
+  EXPECT_EQ(Content(T.file("out/moved.tif")), Big);
+}
+
 TEST(ShellMove, SameFileSystemAndCollisions) {
   TempDir T;
   WriteFileBytes(T.file("a.jpg"), "AAA");
