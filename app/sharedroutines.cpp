@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
 #endif
@@ -178,47 +177,6 @@ bool IsInside(const fs::path& Inner, const fs::path& Outer) {
   return M.first == B.end();
 }
 
-// Count bytes of In from its start to Out: through the kernel, or read and
-// written where the kernel cannot. False (errno set) on an error, or when In
-// ends early (it shrank meanwhile: the copy would not be whole).
-bool CopyBytes(int In, int Out, off_t Count) {
-  off_t Done = 0;
-  bool Kernel = true;
-  std::vector<char> Buf;
-  while (Done < Count) {
-    const size_t Want = (size_t)std::min<off_t>(Count - Done, off_t(1) << 30);
-    ssize_t N;
-    if (Kernel) {
-      off_t At = Done;
-      N = ::sendfile(Out, In, &At, Want);
-      if (N < 0 && Done == 0 && (errno == EINVAL || errno == ENOSYS)) {
-        Kernel = false;
-        continue;
-      }
-    } else {
-      if (Buf.empty()) Buf.resize(1 << 17);
-      N = ::pread(In, Buf.data(), std::min(Want, Buf.size()), Done);
-      for (ssize_t W = 0; N > 0 && W < N;) {
-        const ssize_t K = ::write(Out, Buf.data() + W, (size_t)(N - W));
-        if (K < 0 && errno == EINTR) continue;
-        if (K <= 0) {
-          if (K == 0) errno = EIO;
-          return false;
-        }
-        W += K;
-      }
-    }
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return false;
-    if (N == 0) {
-      errno = EIO;
-      return false;
-    }
-    Done += N;
-  }
-  return true;
-}
-
 // Copies the regular file Source to Target (which must be free) through a
 // new file of a temporary name beside it: the bytes, the permission bits and
 // the modification time; the rename never replaces a file that appeared
@@ -252,7 +210,15 @@ bool CopyFileInto(const fs::path& Source, const fs::path& Target) {
     return false;
   }
   const struct timespec Times[2] = {{0, UTIME_OMIT}, St.st_mtim};
-  bool Ok = ::fchmod(Out, St.st_mode & 07777) == 0 && CopyBytes(In, Out, St.st_size) && ::futimens(Out, Times) == 0;
+  bool Ok = ::fchmod(Out, St.st_mode & 07777) == 0;
+  if (Ok) {
+    const int64_t Got = IECopyFileBytes(In, Out, (uint64_t)St.st_size);
+    if (Got != St.st_size) {
+      if (Got >= 0) errno = EIO;  // the source shrank meanwhile: the copy would not be whole
+      Ok = false;
+    }
+  }
+  Ok = Ok && ::futimens(Out, Times) == 0;
   Err = Ok ? 0 : errno;
   if (::close(Out) != 0 && Ok) {  // a write-back that failed
     Ok = false;

@@ -330,33 +330,15 @@ bool TIEMountBackend::CopyToFile(const std::string& DeviceID, const std::string&
   if (!MountOf(DeviceID, Root, Error)) return false;
   TFd File(OpenBeneath(Root, ObjectID, O_RDONLY, Error));
   if (File.Get() < 0) return false;
-  // The kernel copies (on one file system without the bytes coming up to
-  // this process); where it cannot, the content goes through a buffer.
-  uint64_t Done = 0;
-  while (Done < Size) {
-    const ssize_t N = ::copy_file_range(File.Get(), nullptr, Fd, nullptr, (size_t)std::min<uint64_t>(Size - Done, 1 << 30), 0);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0 && Done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (N < 0) return IEDeviceFail(Error, SystemText("cannot copy \"" + ObjectID + "\""));
-    if (N == 0) return IEDeviceFail(Error, "\"" + ObjectID + "\" is shorter than its size");
-    Done += (uint64_t)N;
+  const int64_t Done = IECopyFileBytes(File.Get(), Fd, Size);
+  if (Done < 0) return IEDeviceFail(Error, SystemText("cannot copy \"" + ObjectID + "\""));
+  if ((uint64_t)Done != Size) return IEDeviceFail(Error, "\"" + ObjectID + "\" is shorter than its size");
+  char More;
+  ssize_t N;
+  while ((N = ::read(File.Get(), &More, 1)) < 0 && errno == EINTR) {
   }
-  std::vector<uint8_t> Buffer(Done < Size ? 1 << 20 : 1);
-  while (true) {
-    const ssize_t N = ::read(File.Get(), Buffer.data(), Buffer.size());
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return IEDeviceFail(Error, SystemText("cannot read \"" + ObjectID + "\""));
-    if (N == 0) break;
-    if ((uint64_t)N > Size - Done) return IEDeviceFail(Error, "\"" + ObjectID + "\" is longer than its size");
-    for (ssize_t At = 0; At < N;) {
-      const ssize_t W = ::write(Fd, Buffer.data() + At, (size_t)(N - At));
-      if (W < 0 && errno == EINTR) continue;
-      if (W <= 0) return IEDeviceFail(Error, SystemText("cannot write the copy of \"" + ObjectID + "\""));
-      At += W;
-    }
-    Done += (uint64_t)N;
-  }
-  if (Done != Size) return IEDeviceFail(Error, "\"" + ObjectID + "\" is shorter than its size");
+  if (N < 0) return IEDeviceFail(Error, SystemText("cannot read \"" + ObjectID + "\""));
+  if (N > 0) return IEDeviceFail(Error, "\"" + ObjectID + "\" is longer than its size");
   return true;
 }
 

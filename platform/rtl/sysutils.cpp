@@ -113,6 +113,36 @@ bool RenameFile(const std::string& OldName, const std::string& NewName) {
   return true;
 }
 
+int64_t IECopyFileBytes(int In, int Out, uint64_t Count) {
+  uint64_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::copy_file_range(In, nullptr, Out, nullptr, (size_t)std::min<uint64_t>(Count - Done, 1 << 30), 0);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && Done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (N < 0) return -1;
+    if (N == 0) return (int64_t)Done;
+    Done += (uint64_t)N;
+  }
+  std::vector<char> Buffer(Done < Count ? 1 << 20 : 0);
+  while (Done < Count) {
+    const ssize_t N = ::read(In, Buffer.data(), (size_t)std::min<uint64_t>(Count - Done, Buffer.size()));
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) return -1;
+    if (N == 0) break;
+    for (ssize_t At = 0; At < N;) {
+      const ssize_t W = ::write(Out, Buffer.data() + At, (size_t)(N - At));
+      if (W < 0 && errno == EINTR) continue;
+      if (W <= 0) {
+        if (W == 0) errno = EIO;
+        return -1;
+      }
+      At += W;
+    }
+    Done += (uint64_t)N;
+  }
+  return (int64_t)Done;
+}
+
 int64_t FileSizeOf(const std::string& FileName) {
   struct stat st;
   if (FileName.empty() || ::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -30,6 +30,11 @@ std::string IEProgramFolder();
 void IESetProgramFolder(const std::string& Folder);
 
 int64_t FileSizeOf(const std::string& FileName);     // -1 when missing
+// Count bytes from In's position onto Out's (both advance): inside the kernel
+// where it can (on one file system without the bytes coming up to this
+// process), else through a buffer. Returns the bytes copied, fewer than Count
+// when In ends first; -1 (errno set) on an error.
+int64_t IECopyFileBytes(int In, int Out, uint64_t Count);
 bool FileAge(const std::string& FileName, std::time_t& Time);  // modification time
 
 // ASCII case handling, as the image library compares extensions and names.

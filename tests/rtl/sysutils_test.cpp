@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "codepage.h"
 #include "sysutils.h"
@@ -124,6 +126,39 @@ TEST(SysUtils, FileRoutines) {
   EXPECT_TRUE(DirectoryExists(t.file("x/y/z")));
   EXPECT_FALSE(ForceDirectories(t.file("b.txt/sub")));  // a file is in the way
   EXPECT_FALSE(ForceDirectories(""));
+}
+
+// The bytes from the input's position on, file to file (inside the kernel)
+// and from a pipe (through the buffer); an input that ends first gives what
+// it had.
+TEST(SysUtils, CopyFileBytes) {
+  lmrtest::TempDir t;
+  std::string Data(3 << 20, '\0');
+  for (size_t i = 0; i < Data.size(); ++i) Data[i] = char(i * 131 + i / 4099);
+  lmrtest::WriteFileBytes(t.file("in"), Data);
+  auto Copy = [&](int In, uint64_t Count, const std::string& Name) {
+    const int Out = ::open(t.file(Name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int64_t Got = IECopyFileBytes(In, Out, Count);
+    ::close(Out);
+    return Got;
+  };
+  const int In = ::open(t.file("in").c_str(), O_RDONLY);
+  ASSERT_EQ(::lseek(In, 7, SEEK_SET), 7);
+  EXPECT_EQ(Copy(In, Data.size() - 7, "file"), int64_t(Data.size() - 7));
+  EXPECT_EQ(lmrtest::ReadFileBytes(t.file("file")), std::vector<uint8_t>(Data.begin() + 7, Data.end()));
+  EXPECT_EQ(::lseek(In, 0, SEEK_CUR), off_t(Data.size()));  // the input's position follows
+  ASSERT_EQ(::lseek(In, -10, SEEK_END), off_t(Data.size() - 10));
+  EXPECT_EQ(Copy(In, 100, "short"), 10);
+  ::close(In);
+
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  ASSERT_EQ(::write(Pipe[1], Data.data(), 5000), 5000);
+  ::close(Pipe[1]);
+  EXPECT_EQ(Copy(Pipe[0], 8000, "pipe"), 5000);
+  EXPECT_EQ(lmrtest::ReadFileBytes(t.file("pipe")), std::vector<uint8_t>(Data.begin(), Data.begin() + 5000));
+  ::close(Pipe[0]);
+  EXPECT_EQ(IECopyFileBytes(-1, -1, 1), -1);
 }
 
 TEST(CodePage, Utf16BothWays) {
