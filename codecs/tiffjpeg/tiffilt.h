@@ -134,6 +134,10 @@ public:
   TIETIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
   // The stream and the base that every offset is added to.
   TStream* Stream = nullptr;
+  // The bytes of Stream when it lies wholly in memory (null otherwise),
+  // found once per stream rather than once per strip or tile.
+  mutable const TStream* MemoryOf = nullptr;
+  mutable const uint8_t* Memory = nullptr;
   // Kept from strip to strip (their memory is reused).
   std::vector<uint8_t> StripBuffer;
   TTiffChunkScratch Scratch;

@@ -641,9 +641,20 @@ void MapPackedPalette(TTIFFReaderContext& C, const uint8_t* Row, int Bits, uint8
   if (rest > 0) std::memcpy(D + full * entry, tab + Row[full] * entry, (size_t)rest * 3);
 }
 
+// One row more of the page. The percentage goes out when it changes: a row
+// costs far less than a report (a call through the loader to the caller's
+// handler, or a message to the window), and a page has thousands of rows.
+// The abort flag is read every row. The decoders step at most the rows
+// per1 was set for: the percentage stays within 0 to 100.
 bool StepProgress(TProgressRec& Progress) {
+  auto percent = [&Progress] {
+    const double p = Progress.per1 * Progress.val;
+    return p >= 100.0 ? 100 : (int32_t)p;
+  };
+  const int32_t before = percent();
   Progress.val += 1;
-  return Progress.DoProgress(IETruncToInt(Progress.per1 * Progress.val));
+  const int32_t now = percent();
+  return now == before ? !Progress.IsAborting() : Progress.DoProgress(now);
 }
 
 // The data of a bilevel strip are used up: the rows left keep the bitmap's
@@ -1211,12 +1222,21 @@ int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::
   return avail;
 }
 
-// The bytes of a stream held wholly in memory; null for any other stream.
-const uint8_t* StreamMemory(TStream& S) {
-  if (const auto* m = dynamic_cast<const TIEMemStream*>(&S)) return m->Memory();
-  if (const auto* m = dynamic_cast<const TMemoryStream*>(&S)) return m->Memory();
-  if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(&S)) return b->InputMemory();
-  return nullptr;
+// The bytes of the context's stream when it is held wholly in memory; null
+// for any other stream.
+const uint8_t* StreamMemory(const TTIFFReaderContext& C) {
+  if (C.MemoryOf != C.Stream) {
+    const TStream* s = C.Stream;
+    C.MemoryOf = s;
+    C.Memory = nullptr;
+    if (const auto* m = dynamic_cast<const TIEMemStream*>(s))
+      C.Memory = m->Memory();
+    else if (const auto* m = dynamic_cast<const TMemoryStream*>(s))
+      C.Memory = m->Memory();
+    else if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(s))
+      C.Memory = b->InputMemory();
+  }
+  return C.Memory;
 }
 
 // Compressions whose row decoders only read their input (fill order and
@@ -1235,7 +1255,7 @@ bool ReadsChunkInPlace(int Compression) {
 int64_t ChunkData(const TTIFFReaderContext& C, int64_t Pos, int64_t Count, int64_t MinSize,
                   std::vector<uint8_t>& Buf, uint8_t*& Data) {
   TStream& S = *C.Stream;
-  const uint8_t* mem = ReadsChunkInPlace(C.Compression) ? StreamMemory(S) : nullptr;
+  const uint8_t* mem = ReadsChunkInPlace(C.Compression) ? StreamMemory(C) : nullptr;
   const int64_t size = S.Size();
   if (mem == nullptr || Pos < 0 || Pos >= size || Count <= 0) {
     const int64_t got = ReadBlock(S, Pos, Count, MinSize, Buf);
@@ -1470,7 +1490,7 @@ bool ReadStripRun(TStripShare& P, int32_t J, bool& MaskSetUp) {
 // Whether the strips' data are read out of the stream (uncompressed data, a
 // stream not in memory) rather than used where they lie.
 bool StripsCopied(const TTIFFReaderContext& C) {
-  return C.Compression == TiffCompression::None || StreamMemory(*C.Stream) == nullptr;
+  return C.Compression == TiffCompression::None || StreamMemory(C) == nullptr;
 }
 
 // The memory a strip holds while in flight: its data read out of the
@@ -1789,7 +1809,6 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   const int64_t base = C.Base();
   const int64_t ssize = S.Size();
   const bool plain = C.Compression == TiffCompression::None;
-  Progress.per1 = 100.0 / std::max(C.ImageHeight, 1);
   Progress.per2 = 100.0 / std::max(C.TileCount(), 1);
   Progress.val = 0;
   // Tiles on the right and bottom edges reach past the page: their rows are
@@ -1801,6 +1820,10 @@ void ReadTiffTiles(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progr
   const int64_t across = (W + tw - 1) / tw;
   const int64_t down = (H + tl - 1) / tl;
   const bool single = C.RefParams->TIFF_GetTile >= 0;
+  // Every tile steps the progress by its rows: a row of tiles steps it by
+  // the tile's height once for each tile across (one tile asked for is the
+  // whole page, one across).
+  Progress.per1 = 100.0 / (double)std::max<int64_t>(H * across, 1);
   int64_t i = single ? C.RefParams->TIFF_GetTile : 0;
   const int64_t last = single ? i + 1 : std::min<int64_t>(C.TileCount(), across * down);
   // Separate planes: tile i of plane p is tile i + p * (tiles of a plane).

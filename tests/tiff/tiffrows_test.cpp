@@ -6,6 +6,7 @@
 // edges, PackBits and Deflate.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -291,6 +292,83 @@ TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
         for (int k = 0; k < 3; ++k)
           ASSERT_EQ(a.Bitmap.GetScanLine(y)[x * 3 + k], expected[(size_t)y * rowLen + (size_t)x * 3 + 2 - k])
               << "width " << W << " row " << y << " pixel " << x << " byte " << k;
+  }
+}
+
+// The percentages a page's decoding reports: each once, rising, never past
+// 100 nor ahead of the part of the page decoded, and 99 or more at the end;
+// for tiles too, whose rows are stepped once for every tile across (100 was
+// reached a quarter into a page four tiles wide), and for one tile asked for
+// alone.
+TEST(TiffProgress, EachPercentOnceUpToTheEnd) {
+  struct TCase {
+    const char* Name;
+    bool Tiled;
+    int W, H, Side;  // Side: rows per strip, or the tile's side
+    int GetTile;
+  };
+  const TCase cases[] = {
+      {"strips of 16 rows", false, 24, 1000, 16, -1},
+      {"one strip", false, 24, 1000, 1000, -1},
+      {"tiles four across", true, 64, 300, 16, -1},
+      {"one tile asked for", true, 64, 300, 16, 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int across = c.Tiled ? (c.W + c.Side - 1) / c.Side : 1;
+    const int down = (c.H + c.Side - 1) / c.Side;
+    const int chunkW = c.Tiled ? c.Side : c.W;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (int i = 0; i < across * down; ++i)
+      chunks.push_back(std::vector<uint8_t>((size_t)chunkW * c.Side, (uint8_t)(i + 1)));
+    std::vector<TEntry> e = {{256, 4, {(uint32_t)c.W}}, {257, 4, {(uint32_t)c.H}}, {258, 3, {8}},
+                             {259, 3, {1}},             {262, 3, {1}},             {277, 3, {1}}};
+    if (c.Tiled) {
+      e.push_back({322, 4, {(uint32_t)c.Side}});
+      e.push_back({323, 4, {(uint32_t)c.Side}});
+    } else {
+      e.push_back({278, 4, {(uint32_t)c.Side}});
+    }
+    const std::vector<uint8_t> bytes = Layout(e, c.Tiled ? 324 : 273, c.Tiled ? 325 : 279, chunks);
+    std::vector<int> seen;
+    std::atomic<bool> aborting{false};
+    TIEBitmap bitmap;
+    // The part decoded when a percentage is reported, out of the whole: the
+    // rows written, of every tile (the bitmap starts cleared, every chunk's
+    // bytes are 1 or more).
+    int ahead = 0;
+    TProgressRec progress(
+        [&](void*, int per) {
+          seen.push_back(per);
+          if (c.GetTile >= 0) return;
+          int64_t done = 0, whole = 0;
+          if (c.Tiled) {
+            whole = (int64_t)c.H * across;
+            for (int t = 0; t < across * down; ++t)
+              for (int y = t / across * c.Side; y < std::min(c.H, (t / across + 1) * c.Side); ++y)
+                done += bitmap.GetScanLine(y)[t % across * c.Side * (bitmap.BitCount() / 8)] != 0;
+          } else {
+            whole = c.H;
+            while (done < c.H && bitmap.GetScanLine((int)done)[0] != 0) ++done;
+          }
+          if ((int64_t)per * whole > 100 * done) ++ahead;
+        },
+        nullptr, &aborting);
+    TIOParams params;
+    params.TIFF_GetTile = c.GetTile;
+    TIEMemStream s(bytes.data(), (int64_t)bytes.size());
+    TIEMaskPtr mask;
+    int32_t pages = 0;
+    ReadTiffStream(&bitmap, s, pages, params, progress, false, mask, true, false, false, false);
+    ASSERT_FALSE(aborting.load()) << progress.Reason;
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_GE(seen[i], 1);
+      EXPECT_LE(seen[i], 100);
+      if (i > 0) EXPECT_GT(seen[i], seen[i - 1]) << "report " << i;
+    }
+    EXPECT_GE(seen.back(), 99);
+    EXPECT_EQ(ahead, 0) << "reports ahead of the decoding";
   }
 }
 
