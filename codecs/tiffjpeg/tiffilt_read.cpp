@@ -327,38 +327,99 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackR
   return (s - Src) / 129;
 }
 
-// UnpackBitsRow of plain data (fill order 1) whose RGB pixels are written
-// to Dst in BGR as the runs are read, without a row in memory between: each
-// run (its 128 bytes read as two vectors; a repeat run is its byte 128
-// times) is permuted with the 64 row bytes before it, held in a register,
-// and written from two bytes before its start. The bytes written past the
-// run's end take bytes that are not the row's, and are written again by the
-// next run; the row's first and last run are written with masks, so that
-// nothing outside the row's RowLen bytes (whole pixels) changes. Data used
-// up leave the rest of the row 0.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(uint8_t* Dst, int64_t RowLen,
-                                                                                 TRowState& S) {
+#ifdef LMR_NT
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool Run128S(
+    const uint8_t*& S, uint8_t*& D, __m512i& Before, __m512i& Carry, const uint8_t* SLast, const uint8_t* DEnd,
+    const __m512i& Lo, const __m512i& Hi, const __m512i& Shift, int64_t A) {
+  if (D >= DEnd || S > SLast || *S != 127) return false;
+  const __m512i x = _mm512_loadu_si512(S + 1), y = _mm512_loadu_si512(S + 65);
+  const __m512i lo = _mm512_permutex2var_epi8(Before, Lo, x), hi = _mm512_permutex2var_epi8(x, Hi, y);
+  LMR_NT(reinterpret_cast<__m512i*>(D + A - 64), _mm512_permutex2var_epi8(Carry, Shift, lo));
+  LMR_NT(reinterpret_cast<__m512i*>(D + A), _mm512_permutex2var_epi8(lo, Shift, hi));
+  Carry = hi;
+  Before = y;
+  S += 129;
+  D += 128;
+  return true;
+}
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackRuns128S(
+    const uint8_t* Src, const uint8_t* SLast, uint8_t* D, const uint8_t* DEnd, int Phase, __m512i& Before) {
+  if (D >= DEnd || Src > SLast || *Src != 127) return 0;
+  const int p1 = Phase == 0 ? 2 : Phase - 1, p2 = Phase == 2 ? 0 : Phase + 1;
+  const __m512i lo0 = _mm512_load_si512(kRunSwap.Out[Phase][0]), hi0 = _mm512_load_si512(kRunSwap.Out[Phase][1]);
+  const __m512i lo1 = _mm512_load_si512(kRunSwap.Out[p1][0]), hi1 = _mm512_load_si512(kRunSwap.Out[p1][1]);
+  const __m512i lo2 = _mm512_load_si512(kRunSwap.Out[p2][0]), hi2 = _mm512_load_si512(kRunSwap.Out[p2][1]);
+  const int64_t a = (-(intptr_t)D) & 63;
+  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
+                                       24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                       3, 2, 1, 0);
+  const __m512i shift = _mm512_add_epi8(iota, _mm512_set1_epi8((char)a));
+  const uint8_t* s = Src;
+  __m512i before = Before;
+  const __m512i x = _mm512_loadu_si512(s + 1), y = _mm512_loadu_si512(s + 65);
+  const __m512i lo = _mm512_permutex2var_epi8(before, lo0, x), hi = _mm512_permutex2var_epi8(x, hi0, y);
+  _mm512_mask_storeu_epi8(D, LowBits(a), lo);
+  LMR_NT(reinterpret_cast<__m512i*>(D + a), _mm512_permutex2var_epi8(lo, shift, hi));
+  __m512i carry = hi;
+  before = y;
+  s += 129;
+  D += 128;
+  while (Run128S(s, D, before, carry, SLast, DEnd, lo1, hi1, shift, a) &&
+         Run128S(s, D, before, carry, SLast, DEnd, lo2, hi2, shift, a) &&
+         Run128S(s, D, before, carry, SLast, DEnd, lo0, hi0, shift, a)) {
+  }
+  _mm512_mask_storeu_epi8(D - 64, ~LowBits(a), carry);
+  Before = before;
+  return (s - Src) / 129;
+}
+#define UnpackRuns128 UnpackRuns128S
+#endif
+
+// UnpackBitsRow of plain data (fill order 1) for Rows rows of RowLen bytes
+// (whole pixels) that follow one another in memory from Dst, their RGB
+// pixels written in BGR as the runs are read, without a row in memory
+// between: each run (its 128 bytes read as two vectors; a repeat run is its
+// byte 128 times) is permuted with the 64 bytes before it, held in a
+// register, and written from two bytes before its start. The bytes written
+// past a run's end take bytes that are not its own, and are written again
+// by the runs that follow, of its row or of the next (a row's last pixel is
+// written again from the register by the next row's first run); the first
+// run of the first row and the runs that reach the last row's end are
+// written with masks, so that nothing outside the Rows x RowLen bytes
+// changes. Each row keeps to its own runs: a run reaching past the row's end
+// uses up its bytes and the rest is dropped; data used up leave the rest of
+// the rows 0. True when a row began with the data already used up.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(uint8_t* Dst, int64_t RowLen,
+                                                                                  int32_t Rows, TRowState& S) {
   const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                                        44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
                                        24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
                                        3, 2, 1, 0);
   const uint8_t* src = S.Start;
   const int64_t size = S.Size;
+  const int64_t total = RowLen * Rows;
   int64_t c = S.Consumed;
   int64_t i = 0;
+  int64_t rowEnd = RowLen;
+  bool shortData = c >= size;
   int phase = 0;                              // i % 3
-  __m512i before = _mm512_setzero_si512();  // row bytes i - 64 to i - 1
-  while (i < RowLen) {
-    // Literal runs of 128 bytes away from the row's ends.
-    if (i >= 2 && i + 128 < RowLen && c + 129 <= size && src[c] == 127) {
-      const int64_t runs = UnpackRuns128(src + c, src + size - 129, Dst + i - 2, Dst + RowLen - 130, phase, before);
+  __m512i before = _mm512_setzero_si512();  // bytes i - 64 to i - 1
+  while (i < total) {
+    if (i == rowEnd) {
+      rowEnd += RowLen;
+      shortData = shortData || c >= size;
+    }
+    // Literal runs of 128 bytes inside the row, away from the first row's start.
+    if (i >= 2 && i + 128 < rowEnd && c + 129 <= size && src[c] == 127) {
+      const int64_t runs = UnpackRuns128(src + c, src + size - 129, Dst + i - 2, Dst + rowEnd - 130, phase, before);
       c += runs * 129;
       i += runs * 128;
       phase = kMod3.Of[phase + runs % 3 * 2];
     }
     __m512i x, y;
     int64_t n;
-    bool literal64 = false;
+    const uint8_t* literal = nullptr;  // a literal run's bytes
     if (c >= size) {
       x = y = _mm512_setzero_si512();
       n = 128;
@@ -377,8 +438,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(u
           x = _mm512_maskz_loadu_epi8(LowBits(left), src + c);
           y = _mm512_maskz_loadu_epi8(LowBits(left - 64), src + c + 64);
         }
+        literal = src + c;
         c += n;
-        literal64 = n >= 64;
       } else if (h != -128) {
         if (c >= size) continue;
         x = y = _mm512_set1_epi8((char)src[c]);
@@ -388,39 +449,39 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void UnpackBitsRowToBgr(u
         continue;
       }
     }
+    const int64_t kept = std::min(n, rowEnd - i);  // the run's bytes inside its row
     const __m512i lo = _mm512_permutex2var_epi8(before, _mm512_load_si512(kRunSwap.Out[phase][0]), x);
     const __m512i hi = _mm512_permutex2var_epi8(x, _mm512_load_si512(kRunSwap.Out[phase][1]), y);
     uint8_t* d = Dst + i - 2;
-    if (i >= 2 && i + 128 < RowLen) {
+    if (i >= 2 && i + 128 < total) {
       _mm512_storeu_si512(d, lo);
       _mm512_storeu_si512(d + 64, hi);
     } else {
-      // The row's first run starts its bytes at the row, its last ends them
-      // there; a last run of 127 or 128 bytes has one or two bytes past the
-      // 128 written, taken from its own bytes.
-      const int64_t inside = RowLen - (i - 2);  // bytes of d inside the row
+      // The first row's first run starts its bytes at Dst, a run reaching
+      // the last row's end ends them there; such a run of 127 or 128 bytes
+      // has one or two bytes past the 128 written, taken from its own bytes.
+      const int64_t inside = total - (i - 2);  // bytes of d inside the rows
       const __mmask64 skip = LowBits(2 - i);
       _mm512_mask_storeu_epi8(d, LowBits(inside) & ~skip, lo);
       _mm512_mask_storeu_epi8(d + 64, LowBits(inside - 64), hi);
-      if (i + n >= RowLen && i + 126 < RowLen) {
+      if (i + kept == total && i + 126 < total) {
         alignas(64) uint8_t run[128];
         _mm512_store_si512(run, x);
         _mm512_store_si512(run + 64, y);
-        for (int64_t j = i + 126; j < RowLen; ++j) Dst[j] = run[j - j % 3 + 2 - j % 3 - i];
+        for (int64_t j = i + 126; j < total; ++j) Dst[j] = run[j - j % 3 + 2 - j % 3 - i];
       }
     }
-    // The 64 row bytes before the next run: the last 64 of a literal run
+    // The 64 bytes before the next run: the last 64 kept of a literal run
     // that long, 64 of a repeat run's byte, else the run's bytes shifted in.
-    if (literal64)
-      before = _mm512_loadu_si512(src + c - 64);
-    else if (n >= 64)
-      before = x;
+    if (kept >= 64)
+      before = literal != nullptr ? _mm512_loadu_si512(literal + kept - 64) : x;
     else
-      before = _mm512_permutex2var_epi8(before, _mm512_add_epi8(iota, _mm512_set1_epi8((char)n)), x);
-    i += n;
-    phase = kMod3.Of[phase + n];
+      before = _mm512_permutex2var_epi8(before, _mm512_add_epi8(iota, _mm512_set1_epi8((char)kept)), x);
+    i += kept;
+    phase = kMod3.Of[phase + kept];
   }
   S.Consumed = c;
+  return shortData;
 }
 #endif
 
@@ -803,6 +864,14 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
                              S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width;
   const bool packBitsRuns = packBitsPlain && IEHaveAvx512Vbmi();
   const bool packBitsInPlace = packBitsPlain && !packBitsRuns && IEHaveSsse3();
+  // Rows that follow one another in the bitmap (a strip, or a tile as wide
+  // as the page) go a block of rows a call: a row's last run is written
+  // whole into the next row, which writes over it, and the row's last pixel
+  // is written again from the register; blocks of some 256 KB keep the
+  // abort and the percentage close to the rows.
+  const bool packBitsBlock = packBitsRuns && FirstCol == 0 && (int64_t)Bitmap.RowLen() == S.RowLen;
+  const int32_t blockRows =
+      (int32_t)std::clamp<int64_t>((int64_t(256) << 10) / std::max<int64_t>(S.RowLen, 1), 1, 4096);
 #endif
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
@@ -820,6 +889,17 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   for (int32_t k = 0; k < Rows; ++k) {
     const int32_t y = FirstRow + k;
     if (y >= Bitmap.Height()) break;
+#if defined(__x86_64__) || defined(__i386__)
+    if (packBitsBlock) {
+      const int32_t n = std::min({Rows - k, Bitmap.Height() - y, blockRows});
+      if (UnpackBitsRowsToBgr(Bitmap.GetScanLine(y), S.RowLen, n, S)) ShortChunk(C, Own, FirstRow, Progress);
+      bool go = true;
+      for (int32_t j = 0; j < n && go; ++j) go = StepProgress(Progress);
+      if (!go) break;
+      k += n - 1;
+      continue;
+    }
+#endif
     if (layout == L::Bilevel && BilevelDataEnded(C, S)) {
       ShortChunk(C, Own, FirstRow, Progress);
       break;
@@ -835,7 +915,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     uint8_t* row = nullptr;
 #if defined(__x86_64__) || defined(__i386__)
     if (packBitsRuns) {
-      UnpackBitsRowToBgr(d, S.RowLen, S);
+      UnpackBitsRowsToBgr(d, S.RowLen, 1, S);
     } else if (packBitsInPlace) {
       UnpackBitsRow(d, S.RowLen, S, false);
       SwapRedBlueInPlace(d, Width);

@@ -221,11 +221,16 @@ TEST_P(TiffMissingRows, DecodeAsTheSpelledOutZeroRows) {
 // by the rules here and compared with the page in BGR: literal runs of 1 to
 // 128 bytes, repeat runs of 2 to 128, no-op codes, runs that reach past the
 // row's end (their bytes used up, the rest dropped), strips cut inside a
-// run (the rest of the strip zero), narrow rows and rows wider than a run.
+// run (the rest of the strip zero), narrow rows and rows wider than a run;
+// rows padded in the bitmap and rows that follow one another there, in
+// strips of a few rows and in one strip of more rows than are decoded at
+// once (4000 pixels wide).
 TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
-  for (const int W : {1, 2, 3, 42, 43, 44, 85, 86, 301}) {
+  const std::pair<int, int> kShapes[] = {{1, 5},  {2, 5},  {3, 5},   {42, 5},  {43, 5},  {44, 5},
+                                         {85, 5}, {86, 5}, {300, 5}, {301, 5}, {4000, 23}};
+  for (const auto& [W, rps] : kShapes) {
     std::mt19937 rng((uint32_t)W * 7919u);
-    const int H = 23, rps = 5;
+    const int H = 23;
     const size_t rowLen = (size_t)W * 3;
     std::vector<std::vector<uint8_t>> strips;
     std::vector<uint8_t> expected;  // RGB, row after row
