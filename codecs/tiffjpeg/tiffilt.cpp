@@ -145,12 +145,16 @@ void ReadYCbCrConversion(TTIFFReaderContext& C) {
     C.YCbCrCoefficients[i] = (float)d.ReadRational(TiffTag::YCbCrCoefficients, i, kLuma[i]);
     C.YCbCrScaled = C.YCbCrScaled || C.YCbCrCoefficients[i] != kLuma[i];
   }
-  if (!C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients)) {
-    std::copy(std::begin(kBlackWhite), std::end(kBlackWhite), C.ReferenceBlackWhite);
-    std::copy(std::begin(kLuma), std::end(kLuma), C.YCbCrCoefficients);
-    C.YCbCrScaled = false;
-    C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients);
-  }
+  // The conversion's tables (256 entries of five) are made for YCbCr pages
+  // alone: the other pages never convert, and most pages are not YCbCr.
+  const bool ycbcr = C.PhotometricInterpretation == TiffPhotometric::YCbCr;
+  if (ycbcr ? C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients)
+            : TTiffYCbCrToRgb::Valid(C.ReferenceBlackWhite, C.YCbCrCoefficients))
+    return;
+  std::copy(std::begin(kBlackWhite), std::end(kBlackWhite), C.ReferenceBlackWhite);
+  std::copy(std::begin(kLuma), std::end(kLuma), C.YCbCrCoefficients);
+  C.YCbCrScaled = false;
+  if (ycbcr) C.YCbCr.Init(C.ReferenceBlackWhite, C.YCbCrCoefficients);
 }
 
 // The image-structure tags of the page directory into the context. False

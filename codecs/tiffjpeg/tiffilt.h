@@ -76,6 +76,8 @@ public:
   // by 128); Luma: the red, green and blue coefficients. False, and the
   // defaults taken, for values libtiff refuses (not numbers, no green).
   bool Init(const float RefBlackWhite[6], const float Luma[3]);
+  // Whether Init takes the values, without making the tables.
+  static bool Valid(const float RefBlackWhite[6], const float Luma[3]);
   void ToBgr(uint8_t Y, uint8_t Cb, uint8_t Cr, uint8_t* Bgr) const {
     const int32_t y = fY[Y];
     Bgr[2] = Clamp(y + fCrR[Cr]);

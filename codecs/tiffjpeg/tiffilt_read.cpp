@@ -702,18 +702,19 @@ void MapPackedPalette(TTIFFReaderContext& C, const uint8_t* Row, int Bits, uint8
   if (rest > 0) std::memcpy(D + full * entry, tab + Row[full] * entry, (size_t)rest * 3);
 }
 
-// One row more of the page. The percentage goes out when it changes: a row
-// costs far less than a report (a call through the loader to the caller's
-// handler, or a message to the window), and a page has thousands of rows.
-// The abort flag is read every row. The decoders step at most the rows
-// per1 was set for: the percentage stays within 0 to 100.
-bool StepProgress(TProgressRec& Progress) {
+// Rows more of the page (one by default), decoded. The percentage goes out
+// when it changes: a row costs far less than a report (a call through the
+// loader to the caller's handler, or a message to the window), and a page
+// has thousands of rows. The abort flag is read every step. The decoders
+// step at most the rows per1 was set for: the percentage stays within 0 to
+// 100.
+bool StepProgress(TProgressRec& Progress, int32_t Rows = 1) {
   auto percent = [&Progress] {
     const double p = Progress.per1 * Progress.val;
     return p >= 100.0 ? 100 : (int32_t)p;
   };
   const int32_t before = percent();
-  Progress.val += 1;
+  Progress.val += Rows;
   const int32_t now = percent();
   return now == before ? !Progress.IsAborting() : Progress.DoProgress(now);
 }
@@ -893,9 +894,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
     if (packBitsBlock) {
       const int32_t n = std::min({Rows - k, Bitmap.Height() - y, blockRows});
       if (UnpackBitsRowsToBgr(Bitmap.GetScanLine(y), S.RowLen, n, S)) ShortChunk(C, Own, FirstRow, Progress);
-      bool go = true;
-      for (int32_t j = 0; j < n && go; ++j) go = StepProgress(Progress);
-      if (!go) break;
+      if (!StepProgress(Progress, n)) break;
       k += n - 1;
       continue;
     }
@@ -1749,10 +1748,14 @@ TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
   return L::None;
 }
 
-bool TTiffYCbCrToRgb::Init(const float RefBlackWhite[6], const float Luma[3]) {
+bool TTiffYCbCrToRgb::Valid(const float RefBlackWhite[6], const float Luma[3]) {
   for (int i = 0; i < 6; ++i)
     if (!(RefBlackWhite[i] > -0x7FFFFF00 && RefBlackWhite[i] < 0x7FFFFF00)) return false;
-  if (std::isnan(Luma[0]) || std::isnan(Luma[1]) || std::isnan(Luma[2]) || Luma[1] == 0.0f) return false;
+  return !(std::isnan(Luma[0]) || std::isnan(Luma[1]) || std::isnan(Luma[2]) || Luma[1] == 0.0f);
+}
+
+bool TTiffYCbCrToRgb::Init(const float RefBlackWhite[6], const float Luma[3]) {
+  if (!Valid(RefBlackWhite, Luma)) return false;
   // libtiff's arithmetic, in its types: float, fixed point of 16 bits.
   auto fix = [](float v) { return (int32_t)((double)(std::clamp(v, 0.0f, 2.0f) * 65536.0f) + 0.5); };
   auto code = [](int32_t c, float black, float white, float range) {
