@@ -72,7 +72,7 @@ struct TDerorIrIO::TLoadCall {
   int FileFormat;                // system imaging: the type to decode (0: detect); external: the registry type
   TProgressRec& Progress;
   TStream* Stream = nullptr;     // what the codec reads: Source, or a buffered reader over it
-  TIEMaskPtr Mask;               // alpha mask handed back by the reader
+  TIEMaskPtr Mask{};             // alpha mask handed back by the reader
   int64_t BlockSize = 0;         // PCX: bytes of PCX data
   int64_t DataEnd = -1;          // after a stream header: where the data end
   bool HeaderRead = false;       // a stream header was read
