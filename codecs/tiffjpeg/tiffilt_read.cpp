@@ -327,55 +327,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackR
   return (s - Src) / 129;
 }
 
-#ifdef LMR_NT
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool Run128S(
-    const uint8_t*& S, uint8_t*& D, __m512i& Before, __m512i& Carry, const uint8_t* SLast, const uint8_t* DEnd,
-    const __m512i& Lo, const __m512i& Hi, const __m512i& Shift, int64_t A) {
-  if (D >= DEnd || S > SLast || *S != 127) return false;
-  const __m512i x = _mm512_loadu_si512(S + 1), y = _mm512_loadu_si512(S + 65);
-  const __m512i lo = _mm512_permutex2var_epi8(Before, Lo, x), hi = _mm512_permutex2var_epi8(x, Hi, y);
-  LMR_NT(reinterpret_cast<__m512i*>(D + A - 64), _mm512_permutex2var_epi8(Carry, Shift, lo));
-  LMR_NT(reinterpret_cast<__m512i*>(D + A), _mm512_permutex2var_epi8(lo, Shift, hi));
-  Carry = hi;
-  Before = y;
-  S += 129;
-  D += 128;
-  return true;
-}
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackRuns128S(
-    const uint8_t* Src, const uint8_t* SLast, uint8_t* D, const uint8_t* DEnd, int Phase, __m512i& Before) {
-  if (D >= DEnd || Src > SLast || *Src != 127) return 0;
-  const int p1 = Phase == 0 ? 2 : Phase - 1, p2 = Phase == 2 ? 0 : Phase + 1;
-  const __m512i lo0 = _mm512_load_si512(kRunSwap.Out[Phase][0]), hi0 = _mm512_load_si512(kRunSwap.Out[Phase][1]);
-  const __m512i lo1 = _mm512_load_si512(kRunSwap.Out[p1][0]), hi1 = _mm512_load_si512(kRunSwap.Out[p1][1]);
-  const __m512i lo2 = _mm512_load_si512(kRunSwap.Out[p2][0]), hi2 = _mm512_load_si512(kRunSwap.Out[p2][1]);
-  const int64_t a = (-(intptr_t)D) & 63;
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
-                                       24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                       3, 2, 1, 0);
-  const __m512i shift = _mm512_add_epi8(iota, _mm512_set1_epi8((char)a));
-  const uint8_t* s = Src;
-  __m512i before = Before;
-  const __m512i x = _mm512_loadu_si512(s + 1), y = _mm512_loadu_si512(s + 65);
-  const __m512i lo = _mm512_permutex2var_epi8(before, lo0, x), hi = _mm512_permutex2var_epi8(x, hi0, y);
-  _mm512_mask_storeu_epi8(D, LowBits(a), lo);
-  LMR_NT(reinterpret_cast<__m512i*>(D + a), _mm512_permutex2var_epi8(lo, shift, hi));
-  __m512i carry = hi;
-  before = y;
-  s += 129;
-  D += 128;
-  while (Run128S(s, D, before, carry, SLast, DEnd, lo1, hi1, shift, a) &&
-         Run128S(s, D, before, carry, SLast, DEnd, lo2, hi2, shift, a) &&
-         Run128S(s, D, before, carry, SLast, DEnd, lo0, hi0, shift, a)) {
-  }
-  _mm512_mask_storeu_epi8(D - 64, ~LowBits(a), carry);
-  Before = before;
-  return (s - Src) / 129;
-}
-#define UnpackRuns128 UnpackRuns128S
-#endif
-
 // UnpackBitsRow of plain data (fill order 1) for Rows rows of RowLen bytes
 // (whole pixels) that follow one another in memory from Dst, their RGB
 // pixels written in BGR as the runs are read, without a row in memory
