@@ -277,46 +277,38 @@ struct TTiffLzwEncoder {
   int FreeCode = kFirstFree;
   bool ClearFlag = false;
   bool Started = false;
-  int Prefix = 0;
-  uint8_t Packet[254];
-  int PacketLen = 0;
-  // Open-addressed table of (byte, prefix) pairs. A prime size well above
+  uint32_t Prefix = 0;
+  // Coded bits not yet whole bytes: the low AccBits bits of Acc (fewer
+  // than 8 between codes).
+  uint64_t Acc = 0;
+  int AccBits = 0;
+  // Whole bytes wait in Out for the stream; a code stores 8 bytes at a
+  // time, so Out has 8 bytes past its size.
+  static constexpr int kOutSize = 8192;
+  int OutLen = 0;
+  uint8_t Out[kOutSize + 8];
+  // Open-addressed table of (byte, prefix) pairs, one word an entry: the
+  // pair in the top 20 bits, its code in the low 12. A prime size well above
   // the 4096 codes keeps the probe chains short; the primary slot spreads
   // the byte over the high bits so that pairs with the same prefix part.
-  // Each entry carries the table's generation in its top bits: a clear
-  // starts a new generation instead of wiping the table (a photograph
-  // clears it every few thousand codes).
+  // Free slots hold all ones, which no pair has (codes end at 4093).
   static constexpr int kHashSize = 9001;
-  static constexpr uint32_t kLastGeneration = 4095;
-  uint32_t HTab[kHashSize];
-  uint16_t CodeTab[kHashSize];
-  uint32_t Generation = kLastGeneration;
-  uint32_t Acc = 0;
-  int AccBits = 0;
+  static constexpr uint32_t kFree = ~0u;
+  uint32_t Tab[kHashSize];
 
-  void ClearHash() {
-    if (++Generation > kLastGeneration) {
-      std::fill(std::begin(HTab), std::end(HTab), 0u);
-      Generation = 1;
-    }
+  void ClearTable() { std::fill(std::begin(Tab), std::end(Tab), kFree); }
+  void Flush() {
+    if (OutLen > 0) Stream->Write(Out, OutLen);
+    OutLen = 0;
   }
-  bool Used(int idx) const { return (HTab[idx] >> 20) == Generation; }
-  void FlushPacket() {
-    if (PacketLen > 0) Stream->Write(Packet, PacketLen);
-    PacketLen = 0;
-  }
-  void PutByte(uint8_t b) {
-    Packet[PacketLen++] = b;
-    if (PacketLen == 254) FlushPacket();
-  }
-  void WriteCode(int code) {
-    Acc |= (uint32_t)code << (32 - AccBits - Width);
+  void WriteCode(uint32_t code) {
+    Acc = Acc << Width | code;
     AccBits += Width;
-    while (AccBits >= 8) {
-      PutByte((uint8_t)(Acc >> 24));
-      Acc <<= 8;
-      AccBits -= 8;
-    }
+    const uint64_t bytes = __builtin_bswap64(Acc << (64 - AccBits));
+    std::memcpy(Out + OutLen, &bytes, 8);
+    OutLen += AccBits >> 3;
+    AccBits &= 7;
+    if (OutLen >= kOutSize) Flush();
     if (ClearFlag) {
       Width = 9;
       MaxCode = 511;
@@ -330,58 +322,57 @@ struct TTiffLzwEncoder {
     int32_t i = 0;
     if (!Started) {
       if (RowLen <= 0) return;
-      ClearHash();
+      ClearTable();
       WriteCode(kClear);
       Prefix = Row[0];
       Started = true;
       i = 1;
     }
+    uint32_t prefix = Prefix;
     for (; i < RowLen; ++i) {
-      int b = Row[i];
-      const uint32_t key = (Generation << 20) | uint32_t(b << 12) | uint32_t(Prefix);
-      int idx = (b << 5) ^ Prefix;
-      if (HTab[idx] == key) {
-        Prefix = CodeTab[idx];
+      const uint32_t b = Row[i];
+      const uint32_t pair = (b << 12 | prefix) << 12;
+      int idx = (int)((b << 5) ^ prefix);
+      uint32_t e = Tab[idx];
+      if ((e & ~0xFFFu) == pair) {
+        prefix = e & 0xFFF;
         continue;
       }
-      bool found = false;
-      if (Used(idx)) {
-        int step = idx == 0 ? 1 : kHashSize - idx;
+      if (e != kFree) {
+        const int step = idx == 0 ? 1 : kHashSize - idx;
         do {
           idx -= step;
           if (idx < 0) idx += kHashSize;
-          if (HTab[idx] == key) {
-            Prefix = CodeTab[idx];
-            found = true;
-            break;
-          }
-        } while (Used(idx));
+          e = Tab[idx];
+        } while (e != kFree && (e & ~0xFFFu) != pair);
+        if (e != kFree) {
+          prefix = e & 0xFFF;
+          continue;
+        }
       }
-      if (found) continue;
-      WriteCode(Prefix);
-      Prefix = b;
+      WriteCode(prefix);
+      prefix = b;
       if (FreeCode >= 4094) {
-        ClearHash();
+        ClearTable();
         FreeCode = kFirstFree;
         ClearFlag = true;
         WriteCode(kClear);
       } else {
-        HTab[idx] = key;
-        CodeTab[idx] = (uint16_t)FreeCode++;
+        Tab[idx] = pair | (uint32_t)FreeCode++;
       }
     }
+    Prefix = prefix;
   }
   void Close() {
     if (Started) {
       WriteCode(Prefix);
       WriteCode(kEOI);
       if (AccBits > 0) {
-        PutByte((uint8_t)(Acc >> 24));
-        Acc = 0;
+        Out[OutLen++] = (uint8_t)(Acc << (8 - AccBits));
         AccBits = 0;
       }
     }
-    FlushPacket();
+    Flush();
   }
 };
 
@@ -433,7 +424,7 @@ const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t R
 void TiffLzwCompress(const uint8_t* Row, int32_t RowLen, TStream& Stream, TTiffLzwEncoderPtr& State) {
   if (!State) {
     if (Row == nullptr) return;
-    State.reset(new TTiffLzwEncoder());
+    State.reset(new TTiffLzwEncoder);  // the table is filled when the stream starts
   }
   State->Stream = &Stream;
   if (Row == nullptr) {

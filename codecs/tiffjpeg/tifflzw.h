@@ -34,6 +34,6 @@ const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t R
 
 // Codes RowLen bytes of Row, continuing the strip's LZW stream. State empty:
 // a new stream starts with Clear. Row null closes the stream (the pending code,
-// EOI, the last bits) and releases the state. Output goes to Stream in packets
-// of 254 bytes.
+// EOI, the last bits) and releases the state. Output goes to Stream in blocks
+// of up to 8 KB.
 void TiffLzwCompress(const uint8_t* Row, int32_t RowLen, TStream& Stream, TTiffLzwEncoderPtr& State);

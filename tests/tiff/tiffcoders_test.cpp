@@ -125,9 +125,8 @@ TEST(TiffLzw, HandMadeCodeStreams) {
 
 TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // Mixed data long enough to fill the table several times; strings cross row
-  // ends. Then noise through more table resets than the encoder's table has
-  // generations (it wipes itself only when they run out). Checked through our
-  // decoder and through libtiff. A flat strip of many rows makes strings of
+  // ends. Then noise through many table resets, and coded output past the
+  // encoder's 8 KB blocks. Checked through our decoder and through libtiff. A flat strip of many rows makes strings of
   // thousands of bytes, which the decoder must keep at hand across megabytes
   // of rows. The coders are taken from the global settings, where the TIFF
   // codec stores them.
