@@ -300,10 +300,16 @@ void WriteWicStream(TStream& Stream, int32_t FileType, TIEBitmap& Bitmap, TIOPar
     IEFail(Progress, "imaging component: not available");
     return;
   }
-  const int64_t start = Stream.Position();
+  // JPEG and TIFF get the parameters' EXIF data once the encoder is done,
+  // from the coded file read back: they are coded in memory, finished there
+  // and written to Stream once, so that a stream that cannot be read back
+  // (a document's image data, a pipe) takes them as well.
+  const bool exif = FileType == ftJPEG || FileType == ftTIFF;
+  TMemoryStream coded;
+  TStream& target = exif ? coded : Stream;
   {
     TIEWICWriter w;
-    if (!w.Open(Stream, FileType)) {
+    if (!w.Open(target, FileType)) {
       IEFail(Progress, w.LastReason());
     } else {
       if (FileType == ftJPEG) Bitmap.SetPixelFormat(ie24RGB);
@@ -317,7 +323,9 @@ void WriteWicStream(TStream& Stream, int32_t FileType, TIEBitmap& Bitmap, TIOPar
       if (w.Failed()) IEFail(Progress, w.LastReason());
     }
   }
-  if (Stream.Size() > 0 && !Progress.IsAborting() && (FileType == ftJPEG || FileType == ftTIFF))
-    InjectExif(Stream, start, FileType, IOParams, Progress);
+  if (exif && coded.Size() > 0 && !Progress.IsAborting()) {
+    InjectExif(coded, 0, FileType, IOParams, Progress);
+    Stream.WriteBuffer(coded.Memory(), coded.Size());
+  }
   if (Progress.OnProgress) Progress.DoProgress(100);
 }

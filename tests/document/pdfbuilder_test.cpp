@@ -10,6 +10,7 @@
 
 #include "codecs/document/iepdfbuilder.h"
 #include "record/ioparams.h"
+#include "record/iesettings.h"
 #include "platform/rtl/rtlexcept.h"
 #include "dochelpers.h"
 #include "testsupport.h"
@@ -146,17 +147,20 @@ TEST(PdfBuilder, CodingsReadBackByOtherTools) {
     bool Alpha;
     TIOPDFCompression Compression;
     bool Lossless;
+    bool SystemJpeg = false;  // JPEG through the system imaging component
   };
   const Row rows[] = {
       {ie1g, false, ioPDF_UNCOMPRESSED, true}, {ie1g, false, ioPDF_RLE, true}, {ie1g, false, ioPDF_G4FAX, true},
       {ie1g, false, ioPDF_G3FAX2D, true},      {ie1g, false, ioPDF_LZW, true}, {ie1g, false, ioPDF_JPEG, true},
       {ie24RGB, false, ioPDF_UNCOMPRESSED, true}, {ie24RGB, false, ioPDF_LZW, true},
-      {ie24RGB, false, ioPDF_JPEG, false},     {ie24RGB, true, ioPDF_LZW, true}, {ie8g, false, ioPDF_RLE, true},
+      {ie24RGB, false, ioPDF_JPEG, false},     {ie24RGB, false, ioPDF_JPEG, false, true},
+      {ie24RGB, true, ioPDF_LZW, true},        {ie8g, false, ioPDF_RLE, true},
       {ie48RGB, false, ioPDF_UNCOMPRESSED, true},
   };
   lmrtest::TempDir dir;
   for (const Row& r : rows) {
-    SCOPED_TRACE(std::to_string((int)r.Format) + "/" + std::to_string((int)r.Compression) + (r.Alpha ? " alpha" : ""));
+    SCOPED_TRACE(std::to_string((int)r.Format) + "/" + std::to_string((int)r.Compression) + (r.Alpha ? " alpha" : "") +
+                 (r.SystemJpeg ? " system JPEG engine" : ""));
     TIEBitmap bmp;
     Pattern(bmp, 37, 23, r.Format, r.Alpha);
     if (!r.Lossless)  // lossy coding: a smooth picture
@@ -172,7 +176,13 @@ TEST(PdfBuilder, CodingsReadBackByOtherTools) {
     p.PDF_PageMargin = 0;
     p.PDF_Compression = r.Compression;
     TIEPDFBuilder b;
-    b.AddPageWithImage(bmp, p);
+    TIEDerorIrGlobalSettings& g = IEGetGlobalSettings();
+    const TIEImagingEngine engine = g.JPEGEngine();
+    if (r.SystemJpeg) g.SetJPEGEngine(ieenWIC);
+    // The system engine's coder reads its file back to put the EXIF data
+    // in; the page's image data are a stream that cannot be read.
+    EXPECT_NO_THROW(b.AddPageWithImage(bmp, p));
+    g.SetJPEGEngine(engine);
     if (r.Format == ie1g && r.Compression == ioPDF_JPEG) {
       EXPECT_EQ(p.PDF_Compression, ioPDF_G3FAX2D);
     }
