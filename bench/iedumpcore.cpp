@@ -17,6 +17,7 @@
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iebufstreams.h"
 #include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "rtlstreams.h"
@@ -202,8 +203,9 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
   return true;
 }
 
-void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
-  if (B.IsEmpty()) throw EIEException("The image is empty");
+namespace {
+
+void WritePamTo(const TIEBitmap& B, TStream& Stream) {
   const TIEBitmap* Alpha = B.GetAlphaChannel();
   const TIEPixelFormat PF = B.PixelFormat();
   const bool RGBA32 = PF == ie32RGB;
@@ -306,6 +308,20 @@ void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
       if (HasAlpha) PutSample(Row, L.MaxVal, L.MaxVal > 255 ? a * 257 : a);
     }
     Stream.WriteBuffer(Row.data(), (int64_t)Row.size());
+  }
+}
+
+}  // namespace
+
+void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
+  if (B.IsEmpty()) throw EIEException("The image is empty");
+  // The rows go out in blocks of 64 KB: a file takes a write for every few
+  // dozen rows, not one a row.
+  TIEBufferedWriteStream Buffered(Stream, 64 << 10);
+  WritePamTo(B, Buffered);
+  if (!Buffered.Flush()) {
+    const std::string Why = Stream.WriteFailure();
+    throw EWriteError(Why.empty() ? "Stream write error" : Why);
   }
 }
 

@@ -198,6 +198,11 @@ TEST_F(SaveTest, IEDumpRunOnTestFormat) {
   EXPECT_EQ(IEDumpRun({"--save", Dir.file("copy.png"), Dir.file("in.png")}, Out, E3), 1);
   EXPECT_EQ(E3.str(), "iedump: " + Dir.file("copy.png") + ": PNG: the image could not be written\n");
   EXPECT_EQ(ReadFileBytes(Dir.file("copy.png")), Encode(B)) << "the earlier copy is untouched";
+  // A device that takes no byte: the rows wait in a buffer, and its refusal
+  // is the run's failure all the same.
+  std::ostringstream E5;
+  EXPECT_EQ(IEDumpRun({Dir.file("in.png"), "/dev/full"}, Out, E5), 1);
+  EXPECT_NE(E5.str().find("/dev/full"), std::string::npos) << E5.str();
 
   // A lenient read that loads what is there: success, with the warning.
   std::vector<uint8_t> Short = Encode(B);
