@@ -1,6 +1,7 @@
 #include "ienumcolors.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "iebitmap.h"
@@ -8,21 +9,21 @@
 
 namespace {
 
-// A set of 24-bit colours (2 MiB of bits) that counts its members.
+// A set of 24-bit colours (2 MiB of bits). Members are counted once, from
+// the bits: adding one is then a single OR, with no test of the word and no
+// count that each addition waits for.
 class TColorSet {
 public:
   TColorSet() : fBits(size_t(1) << 18, 0) {}
-  void Add(uint32_t Rgb) {
-    uint64_t& w = fBits[Rgb >> 6];
-    const uint64_t m = uint64_t(1) << (Rgb & 63);
-    fCount += (w & m) == 0;
-    w |= m;
+  void Add(uint32_t Rgb) { fBits[Rgb >> 6] |= uint64_t(1) << (Rgb & 63); }
+  int64_t Count() const {
+    int64_t n = 0;
+    for (uint64_t w : fBits) n += std::popcount(w);
+    return n;
   }
-  int64_t Count() const { return fCount; }
 
 private:
   std::vector<uint64_t> fBits;
-  int64_t fCount = 0;
 };
 
 }  // namespace
