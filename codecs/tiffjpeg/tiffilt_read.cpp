@@ -289,9 +289,30 @@ constexpr TMod3 kMod3;
 // The first N bits set (none for N <= 0, all for N >= 64).
 inline uint64_t LowBits(int64_t N) { return N >= 64 ? ~0ULL : (1ULL << std::max<int64_t>(N, 0)) - 1; }
 
-// One literal run of 128 bytes of UnpackRuns128 at S, when its code is one,
-// its code lies at or before SLast and its bytes are written before DEnd:
-// written with the permutations Lo and Hi of its phase.
+// Bytes 0 to 63 in order.
+struct TIota64 {
+  alignas(64) uint8_t B[64];
+  constexpr TIota64() : B{} {
+    for (int k = 0; k < 64; ++k) B[k] = uint8_t(k);
+  }
+};
+constexpr TIota64 kIota64;
+
+// The 64 row bytes before the next run, after a run of which N bytes were
+// kept, whose first 64 bytes are X (a repeat run's byte throughout; Literal
+// is null for it), with Before the 64 before the run: the last 64 kept of a
+// literal run that long, 64 of a repeat run's byte, else the run's bytes
+// shifted in.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i BytesBeforeNext(
+    const __m512i& Before, const __m512i& X, const uint8_t* Literal, int64_t N) {
+  if (N >= 64) return Literal != nullptr ? _mm512_loadu_si512(Literal + N - 64) : X;
+  return _mm512_permutex2var_epi8(Before, _mm512_add_epi8(_mm512_load_si512(kIota64.B), _mm512_set1_epi8((char)N)),
+                                  X);
+}
+
+// One literal run of 128 bytes of UnpackRunsInRows at S, when its code is
+// one, its code lies at or before SLast and its bytes are written before
+// DEnd: written with the permutations Lo and Hi of its phase.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline bool Run128(
     const uint8_t*& S, uint8_t*& D, __m512i& Before, const uint8_t* SLast, const uint8_t* DEnd, const __m512i& Lo,
     const __m512i& Hi) {
@@ -305,26 +326,74 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline boo
   return true;
 }
 
-// Literal runs of 128 bytes one after another, as photos are mostly coded,
-// for UnpackBitsRowToBgr: the codes from Src on (none past SLast), written
-// from D (two bytes before the run's row byte, of phase Phase) on, none from
-// DEnd on. The next run's place does not wait for a run's code to be read,
-// a run's last 64 bytes are the 64 before the next run, and the phase goes
-// round (128 % 3 == 2) through the permutations held in registers, three
-// runs a turn. Returns the runs written; Before follows them.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackRuns128(
-    const uint8_t* Src, const uint8_t* SLast, uint8_t* D, const uint8_t* DEnd, int Phase, __m512i& Before) {
-  const int p1 = Phase == 0 ? 2 : Phase - 1, p2 = Phase == 2 ? 0 : Phase + 1;
-  const __m512i lo0 = _mm512_load_si512(kRunSwap.Out[Phase][0]), hi0 = _mm512_load_si512(kRunSwap.Out[Phase][1]);
-  const __m512i lo1 = _mm512_load_si512(kRunSwap.Out[p1][0]), hi1 = _mm512_load_si512(kRunSwap.Out[p1][1]);
-  const __m512i lo2 = _mm512_load_si512(kRunSwap.Out[p2][0]), hi2 = _mm512_load_si512(kRunSwap.Out[p2][1]);
-  const uint8_t* s = Src;
+// The runs of UnpackBitsRowsToBgr from A.S on (codes up to SLast), written
+// from A.D (two bytes before the run's row byte, of phase A.Phase) on, as
+// long as each run lies inside its row (A.RowEnd: two bytes before the
+// row's end, in the terms of D; rows of RowLen bytes follow) and ends
+// before the rows' end (End, in the same terms), so that the run after it
+// writes its last pixel again and nothing is written from End + 2 on.
+// Literal runs of 128 bytes, as photos are mostly coded, go three a turn
+// through the permutations held in registers, other runs through the
+// table, and a row's runs go on into the next row's. A and Before follow
+// the runs written.
+struct TRunsAt {
+  const uint8_t* S;
+  uint8_t* D;
+  uint8_t* RowEnd;
+  int Phase;
+};
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) void UnpackRunsInRows(
+    TRunsAt& A, const uint8_t* SLast, const uint8_t* End, int64_t RowLen, __m512i& Before) {
+  const uint8_t* s = A.S;
+  uint8_t* D = A.D;
+  uint8_t* rowEnd = A.RowEnd;
+  int phase = A.Phase;
   __m512i before = Before;
-  while (Run128(s, D, before, SLast, DEnd, lo0, hi0) && Run128(s, D, before, SLast, DEnd, lo1, hi1) &&
-         Run128(s, D, before, SLast, DEnd, lo2, hi2)) {
+  for (;;) {
+    if (D == rowEnd) rowEnd += RowLen;
+    if (s <= SLast && *s == 127) {
+      const uint8_t* dEnd = std::min<const uint8_t*>(rowEnd - 127, End - 128);
+      const int p1 = phase == 0 ? 2 : phase - 1, p2 = phase == 2 ? 0 : phase + 1;
+      const __m512i lo0 = _mm512_load_si512(kRunSwap.Out[phase][0]), hi0 = _mm512_load_si512(kRunSwap.Out[phase][1]);
+      const __m512i lo1 = _mm512_load_si512(kRunSwap.Out[p1][0]), hi1 = _mm512_load_si512(kRunSwap.Out[p1][1]);
+      const __m512i lo2 = _mm512_load_si512(kRunSwap.Out[p2][0]), hi2 = _mm512_load_si512(kRunSwap.Out[p2][1]);
+      const uint8_t* s0 = s;
+      while (Run128(s, D, before, SLast, dEnd, lo0, hi0) && Run128(s, D, before, SLast, dEnd, lo1, hi1) &&
+             Run128(s, D, before, SLast, dEnd, lo2, hi2)) {
+      }
+      phase = kMod3.Of[phase + (s - s0) / 129 % 3 * 2];
+      if (D == rowEnd) continue;
+    }
+    if (s > SLast || D + 128 > End + 2) break;
+    const int h = (int8_t)*s;
+    int64_t n;
+    __m512i x, y;
+    const uint8_t* literal = nullptr;
+    if (h >= 0) {
+      n = h + 1;
+      x = _mm512_loadu_si512(s + 1);
+      y = _mm512_loadu_si512(s + 65);
+      literal = s + 1;
+    } else if (h != -128) {
+      n = 1 - h;
+      x = y = _mm512_set1_epi8((char)s[1]);
+    } else {
+      ++s;
+      continue;
+    }
+    if (D + n > rowEnd || D + n >= End) break;
+    _mm512_storeu_si512(D, _mm512_permutex2var_epi8(before, _mm512_load_si512(kRunSwap.Out[phase][0]), x));
+    _mm512_storeu_si512(D + 64, _mm512_permutex2var_epi8(x, _mm512_load_si512(kRunSwap.Out[phase][1]), y));
+    before = BytesBeforeNext(before, x, literal, n);
+    s += literal != nullptr ? n + 1 : 2;
+    D += n;
+    phase = kMod3.Of[phase + n];
   }
+  A.S = s;
+  A.D = D;
+  A.RowEnd = rowEnd;
+  A.Phase = phase;
   Before = before;
-  return (s - Src) / 129;
 }
 
 // UnpackBitsRow of plain data (fill order 1) for Rows rows of RowLen bytes
@@ -343,10 +412,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"), noinline)) int64_t UnpackR
 // the rows 0. True when a row began with the data already used up.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(uint8_t* Dst, int64_t RowLen,
                                                                                   int32_t Rows, TRowState& S) {
-  const __m512i iota = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
-                                       44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25,
-                                       24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
-                                       3, 2, 1, 0);
   const uint8_t* src = S.Start;
   const int64_t size = S.Size;
   const int64_t total = RowLen * Rows;
@@ -355,18 +420,27 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
   int64_t rowEnd = RowLen;
   bool shortData = c >= size;
   int phase = 0;                              // i % 3
+  int64_t fastStop = -1;                      // where the runs in rows last stopped
   __m512i before = _mm512_setzero_si512();  // bytes i - 64 to i - 1
   while (i < total) {
     if (i == rowEnd) {
       rowEnd += RowLen;
       shortData = shortData || c >= size;
     }
-    // Literal runs of 128 bytes inside the row, away from the first row's start.
-    if (i >= 2 && i + 128 < rowEnd && c + 129 <= size && src[c] == 127) {
-      const int64_t runs = UnpackRuns128(src + c, src + size - 129, Dst + i - 2, Dst + rowEnd - 130, phase, before);
-      c += runs * 129;
-      i += runs * 128;
-      phase = kMod3.Of[phase + runs % 3 * 2];
+    // Runs that lie inside their rows, away from the first row's start and
+    // the last row's end, with their bytes in the data.
+    if (i >= 2 && i + 126 <= total && c + 129 <= size && c != fastStop) {
+      TRunsAt at{src + c, Dst + i - 2, Dst + rowEnd - 2, phase};
+      UnpackRunsInRows(at, src + size - 129, Dst + total - 2, RowLen, before);
+      const int64_t c2 = at.S - src;
+      if (c2 != c) {
+        c = c2;
+        i = at.D - Dst + 2;
+        rowEnd = at.RowEnd - Dst + 2;
+        phase = at.Phase;
+        continue;
+      }
+      fastStop = c;
     }
     __m512i x, y;
     int64_t n;
@@ -422,12 +496,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
         for (int64_t j = i + 126; j < total; ++j) Dst[j] = run[j - j % 3 + 2 - j % 3 - i];
       }
     }
-    // The 64 bytes before the next run: the last 64 kept of a literal run
-    // that long, 64 of a repeat run's byte, else the run's bytes shifted in.
-    if (kept >= 64)
-      before = literal != nullptr ? _mm512_loadu_si512(literal + kept - 64) : x;
-    else
-      before = _mm512_permutex2var_epi8(before, _mm512_add_epi8(iota, _mm512_set1_epi8((char)kept)), x);
+    before = BytesBeforeNext(before, x, literal, kept);
     i += kept;
     phase = kMod3.Of[phase + kept];
   }

@@ -219,12 +219,12 @@ TEST_P(TiffMissingRows, DecodeAsTheSpelledOutZeroRows) {
 
 // RGB rows in PackBits of every shape a coder may write, each row decoded
 // by the rules here and compared with the page in BGR: literal runs of 1 to
-// 128 bytes, repeat runs of 2 to 128, no-op codes, runs that reach past the
-// row's end (their bytes used up, the rest dropped), strips cut inside a
-// run (the rest of the strip zero), narrow rows and rows wider than a run;
-// rows padded in the bitmap and rows that follow one another there, in
-// strips of a few rows and in one strip of more rows than are decoded at
-// once (4000 pixels wide).
+// 128 bytes, repeat runs of 2 to 128, no-op codes, runs that end at the
+// row's end and runs that reach past it (their bytes used up, the rest
+// dropped), strips cut inside a run (the rest of the strip zero), narrow
+// rows and rows wider than a run; rows padded in the bitmap and rows that
+// follow one another there, in strips of a few rows and in one strip of
+// more rows than are decoded at once (4000 pixels wide).
 TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
   const std::pair<int, int> kShapes[] = {{1, 5},  {2, 5},  {3, 5},   {42, 5},  {43, 5},  {44, 5},
                                          {85, 5}, {86, 5}, {300, 5}, {301, 5}, {4000, 23}};
@@ -244,6 +244,8 @@ TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
           // Lengths near both ends of a run and near the vector widths.
           static const int kLens[] = {1, 2, 3, 4, 5, 62, 63, 64, 65, 66, 126, 127, 128};
           int n = rng() % 2 ? kLens[rng() % 13] : 1 + (int)(rng() % 128);
+          // Most coders end a row's last run at the row's end.
+          if ((size_t)n > rowLen - i && rng() % 2) n = (int)(rowLen - i);
           if (kind == 0) {
             code.push_back(0x80);  // no-op
           } else if (kind <= 2) {
