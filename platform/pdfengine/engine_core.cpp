@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1067,17 +1068,29 @@ DUDA_API FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, in
 
 namespace duda {
 
+// Opaque pixels stay as they are; a page drawn on an opaque ground is all
+// such, so they are passed over four at a time.
 static void Premultiply(Bitmap* bm, const fz_irect& c, bool undo) {
+  auto one = [undo](unsigned char* p) {
+    const unsigned a = p[3];
+    if (a == 255) return;
+    for (int k = 0; k < 3; ++k) {
+      if (!undo) p[k] = static_cast<unsigned char>((p[k] * a + 127) / 255);
+      else p[k] = a ? static_cast<unsigned char>(std::min(255u, (p[k] * 255u + a / 2) / a)) : 0;
+    }
+  };
+  constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
   for (int y = c.y0; y < c.y1; ++y) {
     unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * 4;
-    for (int x = c.x0; x < c.x1; ++x, p += 4) {
-      unsigned a = p[3];
-      if (a == 255) continue;
-      for (int k = 0; k < 3; ++k) {
-        if (!undo) p[k] = static_cast<unsigned char>((p[k] * a + 127) / 255);
-        else p[k] = a ? static_cast<unsigned char>(std::min(255u, (p[k] * 255u + a / 2) / a)) : 0;
-      }
+    int x = c.x0;
+    for (; x + 4 <= c.x1; x += 4, p += 16) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, p, 8);
+      std::memcpy(&hi, p + 8, 8);
+      if ((lo & hi & kAlphas) == kAlphas) continue;
+      for (int k = 0; k < 4; ++k) one(p + 4 * k);
     }
+    for (; x < c.x1; ++x, p += 4) one(p);
   }
 }
 
