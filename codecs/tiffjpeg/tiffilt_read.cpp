@@ -420,7 +420,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
   int64_t rowEnd = RowLen;
   bool shortData = c >= size;
   int phase = 0;                              // i % 3
-  int64_t fastStop = -1;                      // where the runs in rows last stopped
   __m512i before = _mm512_setzero_si512();  // bytes i - 64 to i - 1
   while (i < total) {
     if (i == rowEnd) {
@@ -428,19 +427,15 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
       shortData = shortData || c >= size;
     }
     // Runs that lie inside their rows, away from the first row's start and
-    // the last row's end, with their bytes in the data.
-    if (i >= 2 && i + 126 <= total && c + 129 <= size && c != fastStop) {
+    // the last row's end, with their bytes in the data. The run they stop
+    // at (inside a row, before the rows' end) is the one decoded below.
+    if (i >= 2 && i + 126 <= total && c + 129 <= size) {
       TRunsAt at{src + c, Dst + i - 2, Dst + rowEnd - 2, phase};
       UnpackRunsInRows(at, src + size - 129, Dst + total - 2, RowLen, before);
-      const int64_t c2 = at.S - src;
-      if (c2 != c) {
-        c = c2;
-        i = at.D - Dst + 2;
-        rowEnd = at.RowEnd - Dst + 2;
-        phase = at.Phase;
-        continue;
-      }
-      fastStop = c;
+      c = at.S - src;
+      i = at.D - Dst + 2;
+      rowEnd = at.RowEnd - Dst + 2;
+      phase = at.Phase;
     }
     __m512i x, y;
     int64_t n;

@@ -128,8 +128,8 @@ TEST(TiffLzw, RoundTripAcrossRowsAndTableResets) {
   // ends. Then noise through many table resets, and coded output past the
   // encoder's 8 KB blocks. Checked through our decoder and through libtiff. A
   // flat strip of many rows makes strings of thousands of bytes, which the
-  // decoder must keep at hand across megabytes of rows. The coders are taken from the global settings, where the TIFF
-  // codec stores them.
+  // decoder must keep at hand across megabytes of rows. The coders are taken
+  // from the global settings, where the TIFF codec stores them.
   ASSERT_EQ(IEDefTIFF_LZWCompFunc, &TiffLzwCompress);
   ASSERT_EQ(IEDefTIFF_LZWDecompFunc, &TiffLzwDecompress);
   struct TCase {
