@@ -819,6 +819,14 @@ void DecodeYCbCrUnits(TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& 
 // decoded; the first Width of them (the part inside the page) are converted.
 // JPEG data are made into rows of samples by the JPEG codec first. Own: the
 // calling thread's scratch (the page's, or a strip thread's).
+#if defined(__x86_64__) || defined(__i386__)
+// Rows of PackBits decoded straight into the bitmap a call (some 256 KB),
+// so that the abort and the percentage keep close to the rows.
+int32_t BgrBlockRows(int64_t RowLen) {
+  return (int32_t)std::clamp<int64_t>((int64_t(256) << 10) / std::max<int64_t>(RowLen, 1), 1, 4096);
+}
+#endif
+
 void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& Bitmap, int32_t FirstRow,
                       int32_t FirstCol, uint8_t* Data, int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width,
                       TProgressRec& Progress) {
@@ -883,11 +891,9 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // Rows that follow one another in the bitmap (a strip, or a tile as wide
   // as the page) go a block of rows a call: a row's last run is written
   // whole into the next row, which writes over it, and the row's last pixel
-  // is written again from the register; blocks of some 256 KB keep the
-  // abort and the percentage close to the rows.
+  // is written again from the register.
   const bool packBitsBlock = packBitsRuns && FirstCol == 0 && (int64_t)Bitmap.RowLen() == S.RowLen;
-  const int32_t blockRows =
-      (int32_t)std::clamp<int64_t>((int64_t(256) << 10) / std::max<int64_t>(S.RowLen, 1), 1, 4096);
+  const int32_t blockRows = BgrBlockRows(S.RowLen);
 #endif
   // Layouts whose conversion writes every pixel of the row from the row's
   // bytes alone (and the mask from them too): rows whose data are exhausted
@@ -1667,6 +1673,60 @@ bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
 }
 
 
+#if defined(__x86_64__) || defined(__i386__)
+// The strips of a page of plain RGB in PackBits whose data lie in the
+// stream's memory, decoded as DecodeTiffPixels decodes such strips (a block
+// of rows a call, each run turned to BGR as it is written), with every
+// strip's data found first: the decoding of one strip then follows the one
+// before with nothing else in between, which keeps the page's memory
+// streams going (the strip loop's own work between strips cost some 4 % of
+// the decode of a large page of short strips). False, with nothing
+// decoded, for any other page.
+bool ReadPackBitsStripsInPlace(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips) {
+  const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
+  if (C.Compression != TiffCompression::PackBits || C.Layout != TTiffLayout::Rgb8 || C.SamplesPerPixel != 3 ||
+      C.BitsPerSample != 8 || C.FillOrder == TiffFillOrder::LsbFirst || (int64_t)Bitmap.RowLen() != rowLen ||
+      IEColorSettings().EnableCMS.load(std::memory_order_relaxed) || !IEHaveAvx512Vbmi() || StripsCopied(C))
+    return false;
+  struct TStripAt {
+    uint8_t* Data;
+    int64_t Size;
+    int32_t Y, Rows;
+  };
+  std::vector<TStripAt> strips;
+  strips.reserve((size_t)Strips);
+  const uint8_t* mem = StreamMemory(C);
+  const int64_t rps = std::max(C.RowsPerStrip, 1);
+  for (int32_t i = 0; i < Strips; ++i) {
+    const int64_t y = i * rps;
+    const int32_t rows = (int32_t)std::min({rps, (int64_t)C.ImageHeight - y, (int64_t)Bitmap.Height() - y});
+    if (rows <= 0) break;
+    uint8_t* data = nullptr;
+    int64_t size = 0;
+    if (!StripData(C, i, rows, C.StripBuffer, data, size)) continue;
+    // Data read by copying would not outlive the next strip's.
+    if (data == C.StripBuffer.data()) return false;
+    strips.push_back({data, size, (int32_t)y, rows});
+  }
+  const int32_t blockRows = BgrBlockRows(rowLen);
+  for (const TStripAt& s : strips) {
+    TRowState S;
+    S.Start = s.Data;
+    S.Size = s.Size;
+    for (int32_t k = 0; k < s.Rows; k += blockRows) {
+      const int32_t n = std::min(blockRows, s.Rows - k);
+      if (UnpackBitsRowsToBgr(Bitmap.GetScanLine(s.Y + k), rowLen, n, S)) ShortChunk(C, C.Scratch, s.Y, Progress);
+      if (!StepProgress(Progress, n)) {
+        // Where the strip loop would have left the stream.
+        C.Stream->Seek(s.Data - mem + s.Size, soBeginning);
+        return true;
+      }
+    }
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 void SetTiffStripThreads(int Threads) { gStripThreads.store(std::max(Threads, 0)); }
@@ -1858,6 +1918,9 @@ void ReadTiffStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Prog
     const int32_t strips = (int32_t)std::min<int64_t>(C.StripCount(), (C.ImageHeight + rps - 1) / rps);
     const int threads = StripsAreIndependent(C) ? TiffStripThreads((int64_t)C.ImageWidth * C.ImageHeight, strips) : 1;
     if (threads > 1 && ReadStripsOnThreads(C, Bitmap, Progress, strips, threads)) return;
+#if defined(__x86_64__) || defined(__i386__)
+    if (ReadPackBitsStripsInPlace(C, Bitmap, Progress, strips)) return;
+#endif
     for (int32_t i = 0; i < C.StripCount() && y < C.ImageHeight; ++i) {
       const int64_t pos = ChunkPos(base, C.StripOffsets[(size_t)i], ssize);
       const int32_t rows = (int32_t)std::min<int64_t>(rps, C.ImageHeight - y);

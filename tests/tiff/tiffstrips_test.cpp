@@ -280,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb_packbits_narrow", kRgb, 8, 3, -1, kPackBits, 1, 7, 40, 4, 4},
         TStripsCase{"rgb_packbits_one_step", kRgb, 8, 3, -1, kPackBits, 1, 16, 40, 4, 4},
         TStripsCase{"rgb_packbits_wide_odd", kRgb, 8, 3, -1, kPackBits, 1, 1373, 37, 5, 4},
+        // Rows of whole 4-byte groups fill the bitmap's rows: on one thread
+        // such strips are decoded one after another straight into it, a
+        // strip here in two blocks of rows.
+        TStripsCase{"rgb_packbits_rows_whole", kRgb, 8, 3, -1, kPackBits, 1, 1372, 230, 70, 4},
         TStripsCase{"rgb_lzw_pred", kRgb, 8, 3, -1, kLzw, 2, 317, 90, 5, 4},
         TStripsCase{"rgb_deflate_pred", kRgb, 8, 3, -1, kDeflate, 2, 299, 77, 2, 4},
         TStripsCase{"rgba_lzw", kRgb, 8, 4, EXTRASAMPLE_UNASSALPHA, kLzw, 1, 211, 64, 4, 3},
@@ -302,6 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"packbits_cut_strip", kGrey, 8, 1, -1, kPackBits, 1, 301, 96, 4, 4, TDamage::Cut},
         TStripsCase{"rgb_packbits_cut_strip", kRgb, 8, 3, -1, kPackBits, 1, 203, 96, 4, 4, TDamage::Cut},
         TStripsCase{"rgb_packbits_cut_wide_strip", kRgb, 8, 3, -1, kPackBits, 1, 1201, 40, 4, 4, TDamage::Cut},
+        TStripsCase{"rgb_packbits_cut_strip_rows_whole", kRgb, 8, 3, -1, kPackBits, 1, 1200, 40, 4, 4, TDamage::Cut},
         TStripsCase{"lzw_garbage_strip_file", kGrey, 8, 1, -1, kLzw, 1, 299, 100, 2, 4, TDamage::Garbage, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
