@@ -815,11 +815,21 @@ void DecodeYCbCrUnits(TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& 
   }
 }
 
-// Chunky rows: all samples of a pixel together. Rows of DecW pixels are
-// decoded; the first Width of them (the part inside the page) are converted.
-// JPEG data are made into rows of samples by the JPEG codec first. Own: the
-// calling thread's scratch (the page's, or a strip thread's).
+// Plain RGB goes to BGR in the pixel decoding unless a colour profile may
+// apply.
+bool PlainRgb(const TTIFFReaderContext& C) {
+  return C.Layout == TTiffLayout::Rgb8 && C.SamplesPerPixel == 3 &&
+         !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
+// Plain RGB of 8 bits in PackBits, data of Codec in fill order FillOrder as
+// handed over: decoded straight into the bitmap's rows.
+bool PackBitsRgb8(const TTIFFReaderContext& C, int Codec, int FillOrder) {
+  return PlainRgb(C) && C.BitsPerSample == 8 && Codec == TiffCompression::PackBits &&
+         FillOrder != TiffFillOrder::LsbFirst;
+}
+
 // Rows of PackBits decoded straight into the bitmap a call (some 256 KB),
 // so that the abort and the percentage keep close to the rows.
 int32_t BgrBlockRows(int64_t RowLen) {
@@ -827,6 +837,10 @@ int32_t BgrBlockRows(int64_t RowLen) {
 }
 #endif
 
+// Chunky rows: all samples of a pixel together. Rows of DecW pixels are
+// decoded; the first Width of them (the part inside the page) are converted.
+// JPEG data are made into rows of samples by the JPEG codec first. Own: the
+// calling thread's scratch (the page's, or a strip thread's).
 void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& Bitmap, int32_t FirstRow,
                       int32_t FirstCol, uint8_t* Data, int64_t DataSize, int32_t DecW, int32_t Rows, int32_t Width,
                       TProgressRec& Progress) {
@@ -871,9 +885,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   const bool packedPalette = layout == L::Palette && fmt != ie8p && spp == 1 && (bits == 4 || bits == 2);
   S.KeepPacked = packedPalette;
   const TRGB* pal = (layout == L::PaletteAlpha8 || layout == L::Palette) && fmt != ie8p ? PaletteLookup(C) : nullptr;
-  // Plain RGB goes to BGR here unless a colour profile may apply.
-  const bool plainRgb =
-      layout == L::Rgb8 && spp == 3 && !IEColorSettings().EnableCMS.load(std::memory_order_relaxed);
+  const bool plainRgb = PlainRgb(C);
   // Such rows of 8 bits under the horizontal predictor are summed into BGR.
   const bool predictToBgr = plainRgb && bits == 8 && UsesPredictor(C) && C.Predictor == TiffPredictor::Horizontal;
   S.ReadOnlyRow = bits == 8 && (predictToBgr || C.Predictor == TiffPredictor::None);
@@ -884,8 +896,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // With 512-bit byte permutations each run is turned as it is read and
   // written to the bitmap in BGR at once, as a plain copy of the run would.
 #if defined(__x86_64__) || defined(__i386__)
-  const bool packBitsPlain = plainRgb && bits == 8 && S.Codec == TiffCompression::PackBits &&
-                             S.FillOrder != TiffFillOrder::LsbFirst && DecW == Width;
+  const bool packBitsPlain = PackBitsRgb8(C, S.Codec, S.FillOrder) && DecW == Width;
   const bool packBitsRuns = packBitsPlain && IEHaveAvx512Vbmi();
   const bool packBitsInPlace = packBitsPlain && !packBitsRuns && IEHaveSsse3();
   // Rows that follow one another in the bitmap (a strip, or a tile as wide
@@ -1684,9 +1695,8 @@ bool ReadStripsOnThreads(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec&
 // decoded, for any other page.
 bool ReadPackBitsStripsInPlace(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Progress, int32_t Strips) {
   const int64_t rowLen = TiffRowLength(C, C.ImageWidth, false);
-  if (C.Compression != TiffCompression::PackBits || C.Layout != TTiffLayout::Rgb8 || C.SamplesPerPixel != 3 ||
-      C.BitsPerSample != 8 || C.FillOrder == TiffFillOrder::LsbFirst || (int64_t)Bitmap.RowLen() != rowLen ||
-      IEColorSettings().EnableCMS.load(std::memory_order_relaxed) || !IEHaveAvx512Vbmi() || StripsCopied(C))
+  if (!PackBitsRgb8(C, C.Compression, C.FillOrder) || !IEHaveAvx512Vbmi() || (int64_t)Bitmap.RowLen() != rowLen ||
+      StripsCopied(C))
     return false;
   struct TStripAt {
     uint8_t* Data;
