@@ -334,7 +334,7 @@ void TIEBitmap::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
 TIEBitmap::Block TIEBitmap::AllocBlock(int64_t Bytes, bool Zero) {
   if (Bytes <= 0) return Block();
   auto* p = static_cast<uint8_t*>(Zero ? std::calloc(static_cast<size_t>(Bytes), 1) : std::malloc(size_t(Bytes)));
-  if (p != nullptr && size_t(Bytes) >= kIEHugePageBlock) IEAdviseHugePages(p, size_t(Bytes));
+  if (p != nullptr) IEPrepareBlock(p, size_t(Bytes));
   return Block(p);
 }
 

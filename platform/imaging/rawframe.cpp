@@ -70,9 +70,10 @@ bool RawAllocate(TRawFrame& Frame, uint32_t Width, uint32_t Height, TRawFormat F
   Frame.Pixels.clear();
   Frame.Pixels.shrink_to_fit();
   Frame.Pixels.reserve(Bytes);
-  // Large frames on huge pages: filling a 12-megapixel frame otherwise
-  // costs ten thousand page faults, a good part of a fast decode.
-  if (Bytes >= kIEHugePageBlock) IEAdviseHugePages(Frame.Pixels.data(), Bytes);
+  // Large frames on huge pages, smaller ones faulted in at once: filling a
+  // 12-megapixel frame otherwise costs ten thousand page faults, a good
+  // part of a fast decode.
+  IEPrepareBlock(Frame.Pixels.data(), Bytes);
   Frame.Pixels.resize(Bytes);
   return true;
 }
