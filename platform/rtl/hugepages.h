@@ -32,17 +32,23 @@ inline void IEAdviseHugePages(void* Block, size_t Bytes) { IEAdviseWholePages(Bl
 // (below the huge-page size).
 constexpr size_t kIEPrefaultBlock = size_t(256) << 10;
 
-// Readies a fresh block of Bytes that is about to be written: huge pages for
-// a large one; a smaller one has its pages made present, writable, in one
-// call, where each 4 KB page would otherwise cost a fault on its first
+// Readies a block of Bytes that is about to be written: huge pages for a
+// large one; a smaller fresh one has its pages made present, writable, in
+// one call, where each 4 KB page would otherwise cost a fault on its first
 // write (the kernel clears them either way, and the block stays small
-// enough for the cleared pages to be in the cache when the writes come).
-// The contents stay as they are.
+// enough for the cleared pages to be in the cache when the writes come). A
+// block the heap gave back used has its pages already (its middle page
+// tells): walking them all again would cost more than the call saves. The
+// contents stay as they are.
 inline void IEPrepareBlock(void* Block, size_t Bytes) {
   if (Bytes >= kIEHugePageBlock) {
     IEAdviseHugePages(Block, Bytes);
   } else if (Bytes >= kIEPrefaultBlock) {
 #ifdef MADV_POPULATE_WRITE
+    const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t Middle = (reinterpret_cast<uintptr_t>(Block) + Bytes / 2) & ~(Page - 1);
+    unsigned char Present = 0;
+    if (mincore(reinterpret_cast<void*>(Middle), Page, &Present) == 0 && (Present & 1) != 0) return;
     IEAdviseWholePages(Block, Bytes, MADV_POPULATE_WRITE);
 #endif
   }
