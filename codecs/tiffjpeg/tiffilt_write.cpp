@@ -5,6 +5,7 @@
 #include "codecs/tiffjpeg/tiffilt_write.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -1082,31 +1083,75 @@ void WriteTiffIccProfile(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std
                  Aborting);
 }
 
-void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::atomic<bool>* Aborting) {
-  std::vector<uint8_t> out;
-  out.reserve((size_t)Count + (size_t)Count / 128 + 2);
-  int32_t litStart = 0, i = 0;
-  auto flushLiteral = [&](int32_t end) {
-    while (litStart < end) {
-      const int32_t n = std::min(end - litStart, 128);
-      out.push_back((uint8_t)(n - 1));
-      out.insert(out.end(), Row + litStart, Row + litStart + n);
-      litStart += n;
-    }
-  };
-  while (i < Count) {
-    int32_t run = 1;
-    while (i + run < Count && run < 128 && Row[i + run] == Row[i]) ++run;
-    if (run >= 4) {
-      flushLiteral(i);
-      out.push_back((uint8_t)(1 - run));
-      out.push_back(Row[i]);
-      i += run;
-      litStart = i;
-    } else {
-      i += run;
+namespace {
+
+// Where the next run of four or more equal bytes starts, from From on (Count
+// when there is none). Eight bytes are compared with their neighbours at a
+// time: a zero byte of A ^ B is a byte equal to the next, three zeros in a
+// row a run of four. A row of a photo has few runs, and its literal bytes are
+// passed over without a comparison each.
+int32_t PackBitsNextRun(const uint8_t* Row, int32_t From, int32_t Count) {
+  int32_t i = From;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 9 <= Count; i += 6) {
+      uint64_t a, b;
+      std::memcpy(&a, Row + i, 8);
+      std::memcpy(&b, Row + i + 1, 8);
+      const uint64_t x = a ^ b;
+      const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each zero byte
+      // Bytes 0 to 5 of the mask are whole; byte 6 and 7 see zeros shifted
+      // in and cannot be set, so the next step starts 6 bytes on.
+      const uint64_t run = zero & (zero >> 8) & (zero >> 16);
+      if (run != 0) return i + std::countr_zero(run) / 8;
     }
   }
-  flushLiteral(Count);
-  IEStreamWriteChecked(Stream, out.data(), (int64_t)out.size(), Aborting);
+  for (; i + 4 <= Count; ++i)
+    if (Row[i] == Row[i + 1] && Row[i] == Row[i + 2] && Row[i] == Row[i + 3]) return i;
+  return Count;
+}
+
+// The length of the run of Row[From] from From on, at most Max bytes.
+int32_t PackBitsRunLength(const uint8_t* Row, int32_t From, int32_t Max) {
+  int32_t n = 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t v = uint64_t(Row[From]) * 0x0101010101010101ULL;
+    for (; n + 8 <= Max; n += 8) {
+      uint64_t w;
+      std::memcpy(&w, Row + From + n, 8);
+      if (w != v) return n + std::countr_zero(w ^ v) / 8;
+    }
+  }
+  while (n < Max && Row[From + n] == Row[From]) ++n;
+  return n;
+}
+
+}  // namespace
+
+void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, std::atomic<bool>* Aborting) {
+  // At most one count byte for every 128 bytes, and one more.
+  const auto out = std::make_unique_for_overwrite<uint8_t[]>((size_t)Count + (size_t)Count / 128 + 2);
+  uint8_t* o = out.get();
+  auto literal = [&](int32_t from, int32_t end) {
+    while (from < end) {
+      const int32_t n = std::min(end - from, 128);
+      *o++ = (uint8_t)(n - 1);
+      std::memcpy(o, Row + from, (size_t)n);
+      o += n;
+      from += n;
+    }
+  };
+  // Runs of four and more bytes are coded as runs (of 128 at most), all
+  // else as literals of 128 at most; runs of two and three stay literal.
+  int32_t i = 0;
+  while (i < Count) {
+    const int32_t r = PackBitsNextRun(Row, i, Count);
+    literal(i, r);
+    if (r == Count) break;
+    const int32_t run = PackBitsRunLength(Row, r, std::min(Count - r, 128));
+    *o++ = (uint8_t)(1 - run);
+    *o++ = Row[r];
+    i = r + run;
+  }
+  IEStreamWriteChecked(Stream, out.get(), (int64_t)(o - out.get()), Aborting);
 }

@@ -7,6 +7,7 @@
 
 #include "codecs/tiffjpeg/tifccitt.h"
 #include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "record/iesettings.h"
 #include "testsupport.h"
 #include "tiffhelpers.h"
@@ -746,6 +747,74 @@ std::vector<uint8_t> RgbTiff(int W, int H, const std::vector<uint8_t>& Rgb) {
 }
 
 }  // namespace
+
+// ---- PackBits ----
+
+namespace {
+
+// PackBits as the writer has always coded it, a byte at a time: runs of four
+// bytes and more as runs, the rest as literals, each of 128 bytes at most.
+std::vector<uint8_t> PackBitsByteByByte(const uint8_t* Row, int Count) {
+  std::vector<uint8_t> out;
+  int lit = 0, i = 0;
+  auto flush = [&](int end) {
+    for (; lit < end; lit += std::min(end - lit, 128)) {
+      out.push_back((uint8_t)(std::min(end - lit, 128) - 1));
+      out.insert(out.end(), Row + lit, Row + lit + std::min(end - lit, 128));
+    }
+  };
+  while (i < Count) {
+    int run = 1;
+    while (i + run < Count && run < 128 && Row[i + run] == Row[i]) ++run;
+    if (run >= 4) {
+      flush(i);
+      out.push_back((uint8_t)(1 - run));
+      out.push_back(Row[i]);
+      lit = i += run;
+    } else {
+      i += run;
+    }
+  }
+  flush(Count);
+  return out;
+}
+
+}  // namespace
+
+// Rows of noise and runs of every length at every offset, at widths on both
+// sides of the coder's word steps: each row is coded as the byte-by-byte
+// coder codes it, and libtiff reads the strip back to the rows.
+TEST(TiffPackBits, RowsCodeAsBeforeAndLibtiffReadsThem) {
+  std::mt19937 rng(20261215);
+  for (int W : {1, 3, 4, 5, 8, 9, 10, 15, 16, 17, 131, 300}) {
+    SCOPED_TRACE(W);
+    const int H = 40;
+    std::vector<uint8_t> img((size_t)W * H);
+    for (int y = 0; y < H; ++y) {
+      uint8_t* row = &img[(size_t)y * W];
+      if (y == 0) {
+        std::fill_n(row, W, 9);  // one run, cut every 128 bytes
+        continue;
+      }
+      for (int x = 0; x < W;) {
+        // Runs of 1 to 6 bytes mostly, now and then one of up to 140.
+        const int n = std::min(W - x, rng() % 8 == 0 ? 1 + (int)(rng() % 140) : 1 + (int)(rng() % 6));
+        // Few values, so that runs of one value also meet across segments.
+        std::fill_n(row + x, n, (uint8_t)(y % 3 == 0 ? rng() % 3 : rng()));
+        x += n;
+      }
+    }
+    TMemoryStream out;
+    for (int y = 0; y < H; ++y) {
+      const int64_t before = out.Size();
+      PackBitsEncodeRow(&img[(size_t)y * W], W, out, nullptr);
+      const std::vector<uint8_t> coded(out.Memory() + before, out.Memory() + out.Size());
+      ASSERT_EQ(coded, PackBitsByteByByte(&img[(size_t)y * W], W)) << "row " << y;
+    }
+    const std::vector<uint8_t> strip(out.Memory(), out.Memory() + out.Size());
+    EXPECT_EQ(LibtiffRaw(WrapStrip(W, H, 8, 32773, 1, 0, strip), img.size()), img);
+  }
+}
 
 // RGB pages coded by libtiff (tiffcp) with the horizontal predictor and with
 // PackBits, in strips and in tiles cut by the page edges, read from memory:
