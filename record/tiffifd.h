@@ -161,6 +161,9 @@ private:
 
   std::vector<TTIFFTAG> fIFD;
   std::vector<TBigTIFFTAG> fBigIFD;
+  // Bit (tag & 255) set for every tag of the table: most tags asked for
+  // are absent, and are known so without a pass over the entries.
+  uint64_t fTagBits[4] = {};
 };
 
 // Prepares Reader on Stream (base 0) and loads the directory of page

@@ -8,6 +8,7 @@
 
 #include "iebitmap.h"
 #include "iebitmapint.h"
+#include "platform/rtl/rtlworkers.h"
 
 namespace {
 
@@ -383,7 +384,7 @@ void ResampleFiltered(const TIEBitmap& Src, TIEBitmap& Dst, TResampleFilter Filt
   constexpr int64_t kSamplesPerThread = int64_t(1) << 20;
   const int64_t Work = std::max<int64_t>(int64_t(Src.Width()) * Src.Height(), int64_t(Dst.Width()) * dh);
   const int Threads = int(std::clamp<int64_t>(std::min<int64_t>(Work / kSamplesPerThread, dh / 8), 1,
-                                              std::clamp(int(std::thread::hardware_concurrency()), 1, 8)));
+                                              IEWorkerThreads()));
   if (Threads == 1) return ResampleBand(Src, Dst, L, Weighted, cx, cy, 0, dh);
   std::vector<std::thread> Bands;
   std::vector<std::exception_ptr> Errors(static_cast<size_t>(Threads));

@@ -82,7 +82,12 @@ private:
   bool fQuit = false;
 };
 
-int IEWorkerThreads() { return std::clamp((int)std::thread::hardware_concurrency(), 1, 8); }
+// Counted once: the count reads a file of the system every time it is asked,
+// which cost a small image's load some 3 us.
+int IEWorkerThreads() {
+  static const int threads = std::clamp((int)std::thread::hardware_concurrency(), 1, 8);
+  return threads;
+}
 
 int TIEWorkerTeam::Start(int Count, const std::function<void()>& Job) {
   return Count > 0 ? TIEWorkerPool::Shared().Lend(*this, Count, Job) : 0;

@@ -171,6 +171,32 @@ TEST(TiffIFDReader, TypedValues) {
   }
 }
 
+// Tags found by their code whatever other tags share its low bits, the
+// first of two entries of one code, and none once the table is cleared.
+TEST(TiffIFDReader, FindsTagsByTheirWholeCode) {
+  TTiffBuilder b(true);
+  b.BeginIFD(3);
+  b.Entry(300, 3, 1, 1);
+  b.Entry(300 + 256, 3, 1, 2);
+  b.Entry(300, 3, 1, 3);
+  b.U32(0);
+  TIEMemStream s(b.Bytes.data(), (int64_t)b.Bytes.size());
+  TIETIFFIFDReader r;
+  int32_t pages = 0;
+  ASSERT_TRUE(OpenTiffPageReader(s, pages, 0, r));
+  TIETIFFIFDReader copy;
+  copy.Assign(r);
+  for (const TIETIFFIFDReader* x : {&r, &copy}) {
+    EXPECT_EQ(x->FindTAG(300), 0);
+    EXPECT_EQ(x->FindTAG(556), 1);
+    EXPECT_EQ(x->FindTAG(812), -1);
+    EXPECT_EQ(x->FindTAG(301), -1);
+    EXPECT_EQ(x->ReadInteger(300, 0, 0), 1);
+  }
+  r.Clear();
+  EXPECT_EQ(r.FindTAG(300), -1);
+}
+
 TEST(TiffTagsReader, PagesAndSubDirectories) {
   // Page 0 with an EXIF pointer to a directory holding tag 33434.
   TTiffBuilder b;
