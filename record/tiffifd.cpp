@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -144,7 +143,7 @@ void TIETIFFIFDReader::Clear() {
   fIFD.shrink_to_fit();
   fBigIFD.clear();
   fBigIFD.shrink_to_fit();
-  std::fill(std::begin(fTagBits), std::end(fTagBits), 0);
+  fTagBits.reset();
 }
 
 void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
@@ -157,7 +156,7 @@ void TIETIFFIFDReader::Assign(const TIETIFFIFDReader& Source) {
   DataPosSize = Source.DataPosSize;
   fIFD = Source.fIFD;
   fBigIFD = Source.fBigIFD;
-  std::copy(std::begin(Source.fTagBits), std::end(Source.fTagBits), fTagBits);
+  fTagBits = Source.fTagBits;
   if (!HasTable()) NumTags = 0;
 }
 
@@ -184,11 +183,11 @@ void TIETIFFIFDReader::LoadTable(int64_t Pos, int64_t Count) {
     fBigIFD.assign((size_t)Count, TBigTIFFTAG{});
   else
     fIFD.assign((size_t)Count, TTIFFTAG{});
-  std::fill(std::begin(fTagBits), std::end(fTagBits), 0);
+  fTagBits.reset();
   for (int64_t i = 0; i < Count; ++i) {
     const uint8_t* e = raw.data() + i * entSize;
     const uint16_t tag = IEGet16(e, be), type = IEGet16(e + 2, be);
-    fTagBits[(tag >> 6) & 3] |= uint64_t(1) << (tag & 63);
+    fTagBits[tag & 255] = true;
     const int size = TiffFieldTypeSize(type);
     if (big) {
       const int64_t num = (int64_t)IEGet64(e + 4, be);
@@ -410,7 +409,7 @@ void TIETIFFIFDReader::InlineBytes(int t, uint8_t* Out) const {
 }
 
 int TIETIFFIFDReader::FindTAG(uint16_t tagID) const {
-  if ((fTagBits[(tagID >> 6) & 3] >> (tagID & 63) & 1) == 0) return -1;
+  if (!fTagBits[tagID & 255]) return -1;
   if (!fBigIFD.empty()) {
     for (size_t i = 0; i < fBigIFD.size(); ++i)
       if (fBigIFD[i].IdTag == tagID) return (int)i;

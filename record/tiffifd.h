@@ -5,6 +5,7 @@
 // TIETIFTagsReader (read-only access to the tags of one page or sub-directory).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -163,7 +164,7 @@ private:
   std::vector<TBigTIFFTAG> fBigIFD;
   // Bit (tag & 255) set for every tag of the table: most tags asked for
   // are absent, and are known so without a pass over the entries.
-  uint64_t fTagBits[4] = {};
+  std::bitset<256> fTagBits;
 };
 
 // Prepares Reader on Stream (base 0) and loads the directory of page
