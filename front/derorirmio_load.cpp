@@ -88,7 +88,7 @@ public:
       IEFail(Codec, "GIF: the file holds no image");
       return 0;
     }
-    if (count > 1 && !IEGifPlanCanvas(fScan, fComposition, Codec)) return 0;
+    if (count > 1 && !IEGifPlanCanvas(fScan, fComposition, Codec, count)) return 0;
     return count;
   }
 

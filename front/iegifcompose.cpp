@@ -349,7 +349,7 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
 //   its canvas and the load fails with the record's reason.
 // Without this rule a header of a few bytes asks for gigabytes, and every
 // frame composed on such a canvas costs seconds.
-bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec& Progress) {
+bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec& Progress, int64_t Stored) {
   int64_t boxW = 0, boxH = 0, frameW = 0, frameH = 0, data = 0;
   for (const TGifFrameRec& f : Scan.Frames) {
     std::atomic<bool> refused{false};
@@ -372,6 +372,18 @@ bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec
         !IECheckImage(Progress, "GIF", canvasW, canvasH, 32, -1, TIEDataCoding::Any))
       return false;
   }
+  // Every stored frame is a canvas of at least a byte a pixel: a canvas the
+  // record lets pass without data (a small screen) must not be kept a
+  // thousand times over from a few bytes of frames.
+  const double stored =
+      double(std::max(w, frameW)) * double(std::max(h, frameH)) * double(std::max<int64_t>(Stored, 1));
+  if (L.Enabled && Stored > 1 && stored > double(L.FreeBytes) &&
+      stored > double(data) * L.Ratio(TIEDataCoding::LZW))
+    return IEFailF(Progress,
+                   "GIF: %lld frames of %lld x %lld pixels (%s) from %s of LZW data; probably a corrupt or "
+                   "malicious file",
+                   (long long)Stored, (long long)std::max(w, frameW), (long long)std::max(h, frameH),
+                   IEFormatBytes(stored).c_str(), IEFormatBytes(double(data)).c_str());
   Plan.ScreenWidth = int(w);
   Plan.ScreenHeight = int(h);
   return true;

@@ -56,8 +56,10 @@ struct TIEGifComposition {
 // Plans the screen of a multi-frame GIF: the logical screen as the header
 // gives it, unless the limits record refuses that size without frames to
 // justify it (then the frames' bounding box, checked against their data).
-// False (with the reason) when the file cannot paint its canvas.
-bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec& Progress);
+// Stored: the canvases kept at once (every frame, for a container that
+// holds them all), weighed together against the frames' data. False (with
+// the reason) when the file cannot paint its canvas that many times.
+bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec& Progress, int64_t Stored = 1);
 
 // Composes Frame, read with P, onto Composite: the previous frame's disposal
 // first (a "restore previous" frame's copy is taken only after it, so a

@@ -380,6 +380,16 @@ int64_t TIETIFFIFDReader::GetDataLengthInBytes(int tagIndex) const {
   return n * sz;
 }
 
+int64_t TIETIFFIFDReader::GetDataNumInStream(int tagIndex) const {
+  const int64_t n = GetDataNum(tagIndex);
+  const int sz = TiffFieldTypeSize(GetDataType(tagIndex));
+  if (n <= 0 || sz == 0) return 0;
+  if (GetDataLengthInBytes(tagIndex) <= DataPosSize) return n;
+  int64_t pos = 0;
+  if (!AddOk(StreamBase, GetDataPos(tagIndex), pos) || pos < 0) return 0;
+  return std::min(n, std::max<int64_t>(StreamSize() - pos, 0) / sz);
+}
+
 int64_t TIETIFFIFDReader::GetItem(int tagIndex, int64_t dataIndex) const {
   if (!ValidIndex(tagIndex) || !HasTable()) return 0;
   int64_t num = GetDataNum(tagIndex);

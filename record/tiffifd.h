@@ -128,6 +128,9 @@ public:
   int64_t GetDataPos(int tagIndex) const;
   // DataNum x element size (0 for negative counts).
   int64_t GetDataLengthInBytes(int tagIndex) const;
+  // The elements of entry tagIndex the stream holds: DataNum, cut where the
+  // value runs past the end of the stream (0 for an unknown type).
+  int64_t GetDataNumInStream(int tagIndex) const;
   // Element dataIndex, zero-extended to 64 bits; 0 beyond the count or the
   // stream.
   int64_t GetItem(int tagIndex, int64_t dataIndex) const;

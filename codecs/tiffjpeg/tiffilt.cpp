@@ -173,10 +173,12 @@ bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec&
   {
     // One value per sample. Writers that store more values than samples
     // (an RGB page with four values) are read as the samples say: only the
-    // first SamplesPerPixel values must agree.
+    // first SamplesPerPixel values must agree, as far as the file holds
+    // them (a count and a sample number of billions is no reason to read
+    // billions of values).
     const int t = d.FindTAG(TiffTag::BitsPerSample);
     C.BitsPerSample = t < 0 ? 1 : ClampInt(d.GetItem(t, 0) & 0xFFFF);
-    const int64_t n = t < 0 ? 0 : std::min<int64_t>(d.GetDataNum(t), C.SamplesPerPixel);
+    const int64_t n = t < 0 ? 0 : std::min<int64_t>(d.GetDataNumInStream(t), C.SamplesPerPixel);
     for (int64_t i = 1; i < n; ++i) {
       const int64_t b = d.GetItem(t, i) & 0xFFFF;
       if (b != C.BitsPerSample)

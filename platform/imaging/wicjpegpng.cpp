@@ -256,21 +256,43 @@ void PngReadData(png_structp P, png_bytep Out, size_t N) {
   r->Pos += N;
 }
 
-// The bytes of the IDAT chunks: the coded image, without the ancillary
-// chunks (texts, profiles, padding) that decode to nothing.
-int64_t PngImageDataBytes(const uint8_t* Data, size_t Size) {
+// A chunk type as the message shows it: its letters, or its bytes in hex.
+std::string PngChunkName(const uint8_t* Type) {
+  const bool letters = std::all_of(Type, Type + 4, [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+  return letters ? std::string(reinterpret_cast<const char*>(Type), 4)
+                 : IEFormat("0x%02X%02X%02X%02X", Type[0], Type[1], Type[2], Type[3]);
+}
+
+// The chunks of a PNG as they stand in Data: the bytes of the IDAT chunks
+// (the coded image, without the ancillary chunks - texts, profiles, padding
+// - that decode to nothing), and the reason of the first other chunk whose
+// data run past the end of the file: libpng allocates such a chunk whole
+// before it finds the file short.
+struct TPngChunks {
+  int64_t ImageData = 0;
+  std::string PastEnd;
+};
+TPngChunks WalkPngChunks(const uint8_t* Data, size_t Size) {
+  TPngChunks C;
   TIEByteReader R(Data, Size);
   R.Skip(8);
-  int64_t bytes = 0;
   while (R.Ok() && R.Remaining() >= 8) {
+    const size_t at = Size - R.Remaining();
     const uint32_t length = R.U32BE();
     const uint8_t* type = R.Span(4);
     if (std::memcmp(type, "IEND", 4) == 0) break;
-    if (std::memcmp(type, "IDAT", 4) == 0) bytes += int64_t(std::min<size_t>(length, R.Remaining()));
-    if (length > R.Remaining()) break;
+    const bool idat = std::memcmp(type, "IDAT", 4) == 0;
+    if (idat) C.ImageData += int64_t(std::min<size_t>(length, R.Remaining()));
+    if (length > R.Remaining()) {
+      if (!idat)
+        C.PastEnd = IEFormat("PNG: the %s chunk at byte %zu declares %u bytes, the file holds %zu more; probably a "
+                             "corrupt or truncated file",
+                             PngChunkName(type).c_str(), at, length, R.Remaining());
+      break;
+    }
     R.Skip(size_t(length) + 4);
   }
-  return bytes;
+  return C;
 }
 
 // The record's checks of a PNG: the ratio rule weighs the file's own
@@ -288,6 +310,12 @@ bool CheckPngSize(png_uint_32 W, png_uint_32 H, int Depth, int Type, int OutputB
 // Decodes the PNG in Data into F (allocated here, after the size check).
 // Kept free of objects with destructors between setjmp and the reads.
 bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_bytep>& Rows, std::string& Reason) {
+  int64_t imageData = 0;
+  {
+    TPngChunks chunks = WalkPngChunks(Data, Size);
+    if (!chunks.PastEnd.empty()) return Reason = std::move(chunks.PastEnd), false;
+    imageData = chunks.ImageData;
+  }
   TPngRead rd{Data, Size, 0, {0}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &rd, PngError, PngWarning);
   if (png == nullptr) return Reason = "PNG: the decoder could not be started", false;
@@ -299,6 +327,15 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
   }
   png_set_read_fn(png, &rd, PngReadData);
   png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
+  // The record's bounds in libpng's own settings: the sides, the ancillary
+  // chunks kept, and the bytes one chunk - or the text or profile it
+  // decompresses to - may take.
+  if (const TIELimits& L = Limits(); L.Enabled) {
+    const png_uint_32 side = png_uint_32(std::clamp<int64_t>(L.MaxSide, 1, PNG_UINT_31_MAX));
+    png_set_user_limits(png, side, side);
+    png_set_chunk_cache_max(png, png_uint_32(std::max<int32_t>(L.MaxChunks, 1)));
+    png_set_chunk_malloc_max(png, png_alloc_size_t(std::max<int64_t>(L.MaxMetadataBlock, 1)));
+  }
   png_read_info(png, info);
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0, interlace = 0;
@@ -353,7 +390,7 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
   why[0] = 0;
   {
     std::string r;
-    if (!CheckPngSize(w, h, depth, type, bits, PngImageDataBytes(Data, Size), r))
+    if (!CheckPngSize(w, h, depth, type, bits, imageData, r))
       std::snprintf(why, sizeof why, "%s", r.c_str());
   }
   if (why[0]) {

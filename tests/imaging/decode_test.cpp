@@ -364,6 +364,14 @@ TEST(ImagingDecode, JpegAndPngSizesAreWeighedAgainstTheirImageData) {
                     "png += chunk(b'IDAT', zlib.compress(bytes(100))) + chunk(b'IEND', b'')\n"
                     "open(sys.argv[1], 'wb').write(png)\n",
                     {dir.file("padded.png")});
+  // A text chunk claiming 1.6 GB in a file of a few hundred bytes (a fuzz
+  // find: libpng allocated the length before it found the file short).
+  codectest::Python("import sys, struct, zlib\n"
+                    "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                    "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 16, 8, 0, 0, 0, 0))\n"
+                    "png += struct.pack('>I', 1701117963) + b'tEXtArtist\\0' + bytes(200)\n"
+                    "open(sys.argv[1], 'wb').write(png)\n",
+                    {dir.file("longtext.png")});
   const struct {
     const char* Name;
     std::string File;
@@ -373,6 +381,8 @@ TEST(ImagingDecode, JpegAndPngSizesAreWeighedAgainstTheirImageData) {
       {"JPEG: padding before a small scan", dir.file("padded.jpg"), ftJPEG, "JPEG: header claims 8000 x 8000 pixels"},
       {"PNG: text before a small IDAT", dir.file("padded.png"), ftPNG, "PNG: header claims 20000 x 20000 pixels"},
       {"PNG: a flat 3000 x 3000 grey picture", flat, ftPNG, nullptr},
+      {"PNG: a text chunk longer than the file", dir.file("longtext.png"), ftPNG,
+       "PNG: the tEXt chunk at byte 33 declares 1701117963 bytes, the file holds 207 more"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);

@@ -8,6 +8,7 @@
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
 #include "front/deroririo.h"
+#include "front/derorirmio.h"
 #include "front/iegifcompose.h"
 #include "rasterhelpers.h"
 
@@ -177,6 +178,39 @@ TEST(GifCompose, CanvasIsBoundedByWhatTheFramesCover) {
         if (cx >= L.W || cy >= L.H) continue;
         ASSERT_EQ(std::memcmp(L.Picture.At(cx, cy), raw.Picture.At(x, y), 3), 0) << c.Name << " at " << x << "," << y;
       }
+  }
+}
+
+// A container keeps every frame at the canvas size. A canvas small enough to
+// pass without data is not kept hundreds of times over from a few bytes of
+// frames (a fuzz find: a 268-byte file held five 65531 x 253 canvases, a
+// 5 KB one of 200 frames took 85 s and 3.7 GB); a few frames on a screen
+// they hardly cover still load as they are.
+TEST(GifCompose, AContainerWeighsEveryFrameItKeeps) {
+  const auto Frames = [](int N, int W, int H) {
+    std::vector<TFrameSpec> f;
+    for (int i = 0; i < N; ++i) f.push_back({i % 50, 0, W, H});
+    return f;
+  };
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Gif;
+    int Count;           // frames kept, 0 for a refusal
+    const char* Reason;  // of a refusal
+  } cases[] = {
+      {"200 dots on a 4000 x 4000 screen", BuildGif(4000, 4000, Frames(200, 1, 1)), 0,
+       "GIF: 200 frames of 4000 x 4000 pixels (3.0 GB) from"},
+      {"3 frames on a 2000 x 1000 screen", BuildGif(2000, 1000, Frames(3, 10, 10)), 3, nullptr},
+      {"40 full frames of 300 x 200", BuildGif(300, 200, Frames(40, 300, 200)), 40, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIEMemStream s(c.Gif.data(), int64_t(c.Gif.size()));
+    TDerorIrMIO m;
+    const bool ok = m.LoadFromStream(s, ftGIF);
+    EXPECT_EQ(ok, c.Count > 0) << m.LastError();
+    EXPECT_EQ(m.IEMBitmap()->Count(), c.Count);
+    if (c.Reason != nullptr) EXPECT_NE(m.LastError().find(c.Reason), std::string::npos) << m.LastError();
   }
 }
 

@@ -368,6 +368,14 @@ std::vector<TBadCase> BadCases() {
                true, "samples of different sizes (8 and 16 bits)"});
   v.back().Bytes.insert(v.back().Bytes.end(), {8, 0, 8, 0, 16, 0, 0, 0});
   v.back().Bytes.resize(v.back().Bytes.size() + 200);
+  // Two billion samples of two billion bit sizes, all 0 where the file ends
+  // (a fuzz find that compared them one by one for minutes).
+  v.push_back({"bits_counted_in_billions",
+               make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 0x7FFFFFFF, d}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                     {273, 4, 1, d}, {277, 4, 1, 0x7FFFFFFF}, {278, 3, 1, 8}, {279, 4, 1, 64}},
+                    0),
+               true, "TIFF: 0 bits per sample is not valid (1 to 64)"});
+  v.back().Bytes.resize(v.back().Bytes.size() + 200);
   v.push_back({"tile_size_huge",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                      {322, 4, 1, 0x7FFFFFFF}, {323, 4, 1, 0x7FFFFFFF}, {324, 4, 1, d}, {325, 4, 1, 64}},
