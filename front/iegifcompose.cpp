@@ -375,15 +375,14 @@ bool IEGifPlanCanvas(const TGifScan& Scan, TIEGifComposition& Plan, TProgressRec
   // Every stored frame is a canvas of at least a byte a pixel: a canvas the
   // record lets pass without data (a small screen) must not be kept a
   // thousand times over from a few bytes of frames.
-  const double stored =
-      double(std::max(w, frameW)) * double(std::max(h, frameH)) * double(std::max<int64_t>(Stored, 1));
-  if (L.Enabled && Stored > 1 && stored > double(L.FreeBytes) &&
-      stored > double(data) * L.Ratio(TIEDataCoding::LZW))
+  const int64_t canvasW = std::max(w, frameW), canvasH = std::max(h, frameH);
+  const double stored = double(canvasW) * double(canvasH) * double(Stored);
+  if (L.Enabled && Stored > 1 && stored > double(L.FreeBytes) && stored > double(data) * L.Ratio(TIEDataCoding::LZW))
     return IEFailF(Progress,
                    "GIF: %lld frames of %lld x %lld pixels (%s) from %s of LZW data; probably a corrupt or "
                    "malicious file",
-                   (long long)Stored, (long long)std::max(w, frameW), (long long)std::max(h, frameH),
-                   IEFormatBytes(stored).c_str(), IEFormatBytes(double(data)).c_str());
+                   (long long)Stored, (long long)canvasW, (long long)canvasH, IEFormatBytes(stored).c_str(),
+                   IEFormatBytes(double(data)).c_str());
   Plan.ScreenWidth = int(w);
   Plan.ScreenHeight = int(h);
   return true;
