@@ -128,6 +128,7 @@
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlworkers.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "iebenchref.h"
@@ -1508,7 +1509,10 @@ void ProcessPair(const TProcessPair& P) {
   Extra.Threads = P.OursThreads;
   CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
            [&] { return RunQuiet(Ours); }, Extra);
-  if (!P.OursOut.empty() && P.OursOut.rfind("/dev/", 0) != 0) unlink(P.OursOut.c_str());
+  // The output is removed when it is a file (tmpfs ones too, /dev/shm/...),
+  // never a device such as /dev/null.
+  struct stat St {};
+  if (!P.OursOut.empty() && lstat(P.OursOut.c_str(), &St) == 0 && S_ISREG(St.st_mode)) unlink(P.OursOut.c_str());
   if (!P.RefImage.empty()) unlink(P.RefImage.c_str());
 }
 
@@ -2923,8 +2927,9 @@ void ViewerCases(int Count) {
     }
   }
   // As the thumbnail view's jobs: one TDerorIrIO per file at thumbnail size,
-  // no system fast path, on a pool of (cores - 1, at most 4) threads.
-  const unsigned HW = std::thread::hardware_concurrency();
+  // no system fast path, on a pool of (usable processors - 1, at most 4)
+  // threads.
+  const unsigned HW = (unsigned)IEWorkerThreads();
   const int Threads = (int)std::clamp(HW > 1 ? HW - 1 : 1u, 1u, 4u);
   TCaseExtra Extra;
   const std::string Out = Dir + "/out";

@@ -19,7 +19,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <thread>
 #include <unordered_set>
 
 #include "iebitmap.h"
@@ -30,6 +29,7 @@
 #include "record/ioparams.h"
 #include "atomicfile.h"
 #include "rtlstreams.h"
+#include "rtlworkers.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -191,7 +191,7 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent)
   connect(fWatchDelay, &QTimer::timeout, this,
           [this] { Guarded(this, "TDerorIrFolderMView.FolderFilesChanged", [this] { FolderFilesChanged(); }); });
   // A small pool: decoding is memory-bound, and the GUI thread keeps a core.
-  unsigned N = std::thread::hardware_concurrency();
+  const unsigned N = (unsigned)IEWorkerThreads();
   fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));
   setItemDelegate(new TDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);

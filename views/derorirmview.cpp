@@ -10,13 +10,13 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <thread>
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
 #include "front/deroririo.h"
 #include "front/iethumbload.h"
 #include "rtlstreams.h"
+#include "rtlworkers.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -89,7 +89,7 @@ private:
 
 TDerorIrMView::TDerorIrMView(QWidget* Parent) : QListWidget(Parent), fPool(new QThreadPool(this)) {
   // Decoding is memory-bound: a few threads keep the GUI thread a core.
-  const unsigned N = std::thread::hardware_concurrency();
+  const unsigned N = (unsigned)IEWorkerThreads();
   fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));
   setItemDelegate(new TDelegate(this));
   setSelectionMode(QAbstractItemView::ExtendedSelection);

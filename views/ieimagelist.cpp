@@ -15,6 +15,7 @@
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "rtlworkers.h"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +105,7 @@ void TIEImageList::FillFromDirectory(const std::string& Folder, int Limit) {
   if (Job->Files.empty()) return;
   // A few threads: each decodes one file at a time, and the codecs are
   // fastest with a core of their own.
-  const unsigned Cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned Cores = (unsigned)IEWorkerThreads();
   const size_t Count = std::min<size_t>({Job->Files.size(), 4, std::max(1u, Cores / 2)});
   auto Announce = [this] { QMetaObject::invokeMethod(this, [this] { Deliver(); }, Qt::QueuedConnection); };
   for (size_t k = 0; k < Count; ++k) Job->Workers.emplace_back([Job, Announce] { Job->Work(Announce); });

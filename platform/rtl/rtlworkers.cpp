@@ -1,8 +1,13 @@
 // The pool of kept threads behind TIEWorkerTeam.
 #include "platform/rtl/rtlworkers.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -82,10 +87,83 @@ private:
   bool fQuit = false;
 };
 
-// Counted once: the count reads a file of the system every time it is asked,
+int IEQuotaProcessors(const char* CpuMax) {
+  if (!CpuMax) return 0;
+  char* end = nullptr;
+  const long long quota = std::strtoll(CpuMax, &end, 10);
+  if (end == CpuMax || quota <= 0) return 0;  // "max", "-1" (v1), or nothing
+  const char* p = end;
+  const long long period = std::strtoll(p, &end, 10);
+  if (end == p || period <= 0) return 0;
+  const long long n = (quota + period - 1) / period;
+  return (int)std::min<long long>(n, 1 << 16);
+}
+
+namespace {
+
+// The first line of a small system file, "" when it cannot be read.
+std::string FirstLine(const char* Path) {
+  std::FILE* f = std::fopen(Path, "re");
+  if (!f) return {};
+  char buf[128] = {};
+  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  return ok ? std::string(buf) : std::string();
+}
+
+// The CPU quota of the process's control group (cgroup v2, else v1's CFS
+// files), 0 when none is set. The group is the one /proc/self/cgroup names;
+// inside a container that is usually the root of its own hierarchy.
+int CgroupProcessors() {
+  std::string group;
+  {
+    std::FILE* f = std::fopen("/proc/self/cgroup", "re");
+    if (f) {
+      char line[512];
+      while (std::fgets(line, sizeof line, f)) {
+        std::string s(line);
+        if (s.rfind("0::", 0) == 0) {
+          group = s.substr(3);
+          while (!group.empty() && (group.back() == '\n' || group.back() == '\r')) group.pop_back();
+          break;
+        }
+      }
+      std::fclose(f);
+    }
+  }
+  // Walk from the process's group up to the root: a parent's limit holds too.
+  int least = 0;
+  for (std::string g = group;;) {
+    const std::string dir = "/sys/fs/cgroup" + (g == "/" ? std::string() : g);
+    const int n = IEQuotaProcessors(FirstLine((dir + "/cpu.max").c_str()).c_str());
+    if (n > 0 && (least == 0 || n < least)) least = n;
+    if (g.empty() || g == "/") break;
+    const size_t cut = g.find_last_of('/');
+    g = cut == 0 || cut == std::string::npos ? std::string("/") : g.substr(0, cut);
+  }
+  if (least > 0) return least;
+  const std::string v1 = FirstLine("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") + " " +
+                         FirstLine("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  return IEQuotaProcessors(v1.c_str());
+}
+
+}  // namespace
+
+int IEUsableProcessors() {
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = (int)std::thread::hardware_concurrency();
+  const int quota = CgroupProcessors();
+  if (quota > 0) n = std::min(n, quota);
+  return std::max(n, 1);
+}
+
+// Counted once: the count reads files of the system every time it is asked,
 // which cost a small image's load some 3 us.
 int IEWorkerThreads() {
-  static const int threads = std::clamp((int)std::thread::hardware_concurrency(), 1, 8);
+  static const int threads = std::clamp(IEUsableProcessors(), 1, 8);
   return threads;
 }
 

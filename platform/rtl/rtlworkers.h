@@ -36,6 +36,17 @@ private:
   int fRunning = 0;
 };
 
-// The most threads the pool lends at once: the machine's hardware threads,
-// at most 8.
+// The most threads the pool lends at once: the processors this process may
+// run on (IEUsableProcessors), at most 8. Counted once per process.
 int IEWorkerThreads();
+
+// The processors the calling thread may run on: the CPUs of its affinity
+// mask (taskset, a container's cpuset), fewer where the control group's CPU
+// quota allows less time than that (a container limited to 1.5 CPUs counts
+// 2). At least 1. Reads the system each time it is asked.
+int IEUsableProcessors();
+
+// The processors a control group's quota gives: the contents of cgroup v2's
+// cpu.max ("150000 100000", "max 100000") or v1's quota and period in the
+// same form; 0 when the text sets no limit or cannot be read.
+int IEQuotaProcessors(const char* CpuMax);
