@@ -286,22 +286,36 @@ bool ReadInfoHeader(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
   return true;
 }
 
+// Whether a 32-bit bit-field image whose header holds no masks stores an
+// alpha mask after the three colour masks (AfterColours: the position past
+// them). Most such files hold only the three: the pixel offset of the file
+// header tells; a bare info header has none, and there a fourth mask is taken
+// only when the data are longer than the rows by exactly its four bytes
+// (otherwise it would be the first pixel, and the rows would end 4 bytes
+// short).
+bool FourthMaskStored(const TBmpImage& Img, int64_t AfterColours, int64_t BlockEnd) {
+  if (Img.File.PixelOffset != 0) return Img.Start + int64_t(Img.File.PixelOffset) > AfterColours;
+  const int64_t rows = std::abs(int64_t(Img.Info.Height)) * std::max<int64_t>(0, Img.Info.Width) * 4;
+  return BlockEnd - AfterColours == rows + 4;
+}
+
 // The masks of bit-field images: from the header, or from the bytes after a
-// header without its own. Without bit fields they stay 0.
-void ReadMasks(TStream& Stream, TBmpImage& Img) {
+// header without its own (BlockEnd: where the image's data end). Without bit
+// fields they stay 0.
+void ReadMasks(TStream& Stream, TBmpImage& Img, int64_t BlockEnd) {
   if (Img.Info.Compression != kBmpBitFields) return;
   if (Img.Info.HoldsMasks()) {
     std::copy(Img.Info.Masks, Img.Info.Masks + 4, Img.Masks);
     return;
   }
   const int bytes = Img.Info.BitCount == 16 ? kBmpMaskBytes16 : Img.Info.BitCount == 32 ? kBmpMaskBytes32 : 0;
+  const int64_t afterColours = Stream.Position() + kBmpMaskBytes16;
   TIEByteReader R = TIEByteReader::FromStream(Stream, bytes);
   for (int i = 0; i < bytes / 4; ++i) Img.Masks[i] = R.U32LE();
-  // Most such files hold only the three colour masks: a fourth one that lies
-  // inside the pixel data is the first pixel, not an alpha mask.
-  if (bytes == kBmpMaskBytes32 && Img.File.PixelOffset != 0 &&
-      Img.Start + int64_t(Img.File.PixelOffset) <= Stream.Position() - 4)
+  if (bytes == kBmpMaskBytes32 && !FourthMaskStored(Img, afterColours, BlockEnd)) {
     Img.Masks[3] = 0;
+    Stream.SetPosition(afterColours);
+  }
 }
 
 // The colour table after the header and masks. Images of more than 8 bits
@@ -711,7 +725,7 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
   if (!ReadFileHeader(Stream, ResourceMode, BlockSize, Img, Progress)) return;
   if (!ReadInfoHeader(Stream, Img, Progress)) return;
   IOParams.FreeColorMap();
-  ReadMasks(Stream, Img);
+  ReadMasks(Stream, Img, BlockSize > 0 ? std::min(Img.Start + BlockSize, Stream.Size()) : Stream.Size());
   ReadColorTable(Stream, Img, Progress);
   if (!TakeDimensions(Img, Progress)) return;
   SetParams(Img, IOParams);
