@@ -186,12 +186,6 @@ bool ProgressIfChanged(TProgressRec& Progress, int Per, int& Last) {
   return !Progress.IsAborting();
 }
 
-// Shifts right by N (left for a negative N) without undefined behaviour.
-inline uint64_t ShiftBy(uint64_t v, int n) {
-  if (n >= 64 || n <= -64) return 0;
-  return n >= 0 ? v >> n : v << (-n);
-}
-
 // Number of consecutive set bits from the lowest set bit.
 int MaskWidth(uint32_t m) {
   if (m == 0) return 0;
@@ -501,13 +495,25 @@ void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, c
   });
 }
 
+// One bit field of a pixel as 8 bits: a field of 8 bits as it is, a wider
+// one by its top 8 bits, a narrower one moved to the top of the byte (5-bit
+// white is 248, as the 16-bit layouts have always read).
+struct TBitField {
+  uint32_t Mask = 0;
+  int Low = 0, Width = 0;
+  explicit TBitField(uint32_t M) : Mask(M), Low(LowestBit(M)), Width(MaskWidth(M)) {}
+  uint8_t operator()(uint32_t V) const {
+    const uint32_t f = (V & Mask) >> Low;
+    return uint8_t(Width > 8 ? f >> (Width - 8) : f << (8 - Width));
+  }
+};
+
 // 16 bits: colour masks, or grey values when a mask is all ones.
 void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TProgressRec& Progress) {
   uint32_t m[3];
   Masks16(Img, m);
   const bool grey = IsGrey16(m);
-  const int wR = MaskWidth(m[0]), wG = MaskWidth(m[1]), wB = MaskWidth(m[2]);
-  const int shR = wR + wG + wB - 8, shG = wG + wB - 8, shB = wB - 8;
+  const TBitField r(m[0]), g(m[1]), b(m[2]);
   const bool greyOut = Bitmap.PixelFormat() == ie16g;
   const int w = Img.Width;
   ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
@@ -519,9 +525,9 @@ void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TPro
       } else if (grey) {
         d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = uint8_t(v >> 8);
       } else {
-        d[3 * x + 2] = uint8_t(ShiftBy(v & m[0], shR));
-        d[3 * x + 1] = uint8_t(ShiftBy(v & m[1], shG));
-        d[3 * x] = uint8_t(ShiftBy(v & m[2], shB));
+        d[3 * x + 2] = r(v);
+        d[3 * x + 1] = g(v);
+        d[3 * x] = b(v);
       }
     }
   });
@@ -533,7 +539,7 @@ bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEM
                   TProgressRec& Progress) {
   uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
   if (Img.Info.Compression == kBmpBitFields) std::copy(Img.Masks, Img.Masks + 4, m);
-  const int sh[4] = {LowestBit(m[0]), LowestBit(m[1]), LowestBit(m[2]), LowestBit(m[3])};
+  const TBitField f[4] = {TBitField(m[0]), TBitField(m[1]), TBitField(m[2]), TBitField(m[3])};
   if (!IgnoreAlpha) {
     if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
     if (!AlphaMask->AllocateBits(Img.Width, Img.Height, 8, 255)) {
@@ -548,11 +554,11 @@ bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEM
     uint8_t* a = IgnoreAlpha ? nullptr : AlphaMask->GetScanLine(row);
     for (int x = 0; x < w; ++x) {
       const uint32_t v = IEGetLE32(s + 4 * x);
-      d[3 * x + 2] = uint8_t((v & m[0]) >> sh[0]);
-      d[3 * x + 1] = uint8_t((v & m[1]) >> sh[1]);
-      d[3 * x] = uint8_t((v & m[2]) >> sh[2]);
+      d[3 * x + 2] = f[0](v);
+      d[3 * x + 1] = f[1](v);
+      d[3 * x] = f[2](v);
       if (a) {
-        a[x] = uint8_t((v & m[3]) >> sh[3]);
+        a[x] = f[3](v);
         allZero = allZero && a[x] == 0;
       }
     }

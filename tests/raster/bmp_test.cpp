@@ -248,6 +248,20 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   EXPECT_EQ(F.Bitmap.GetPixelRGB(0, 0), IECreateRGB(255, 0, 0));
   EXPECT_EQ(F.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0x10, 0x20, 0x30));
 
+  // 32-bit fields of 10 bits: their top 8 bits (the low 8 bits were taken,
+  // a picture of noise); a 2-bit field at the top of the byte, as the
+  // 16-bit ones.
+  std::vector<uint8_t> wideMasks;
+  for (uint32_t m : {0x3FF00000u, 0x000FFC00u, 0x00000003u}) {
+    auto b = Le32(m);
+    wideMasks.insert(wideMasks.end(), b.begin(), b.end());
+  }
+  const auto wide = Le32((0x3FFu << 20) | (0x200u << 10) | 0x2u);
+  TBmpLoad W;
+  LoadBmp(HandBmp(1, 1, 32, 3, wideMasks, wide), W);
+  ASSERT_TRUE(W.Ok) << W.Reason;
+  EXPECT_EQ(W.Bitmap.GetPixelRGB(0, 0), IECreateRGB(255, 128, 128));
+
   // 1-bit white/black palette: bits inverted so that 1 is white.
   std::vector<uint8_t> pal = {255, 255, 255, 0, 0, 0, 0, 0};
   TBmpLoad M;
