@@ -293,20 +293,29 @@ bool FourthMaskStored(const TBmpImage& Img, int64_t AfterColours, int64_t BlockE
   return BlockEnd - AfterColours == rows + 4;
 }
 
+// Whether the pixels are laid out by masks: colour masks, or colour and
+// alpha masks (which always hold all four).
+bool HasBitFields(uint32_t Compression) {
+  return Compression == kBmpBitFields || Compression == kBmpAlphaBitFields;
+}
+
 // The masks of bit-field images: from the header, or from the bytes after a
 // header without its own (BlockEnd: where the image's data end). Without bit
 // fields they stay 0.
 void ReadMasks(TStream& Stream, TBmpImage& Img, int64_t BlockEnd) {
-  if (Img.Info.Compression != kBmpBitFields) return;
+  if (!HasBitFields(Img.Info.Compression)) return;
   if (Img.Info.HoldsMasks()) {
     std::copy(Img.Info.Masks, Img.Info.Masks + 4, Img.Masks);
     return;
   }
-  const int bytes = Img.Info.BitCount == 16 ? kBmpMaskBytes16 : Img.Info.BitCount == 32 ? kBmpMaskBytes32 : 0;
+  const bool withAlpha = Img.Info.Compression == kBmpAlphaBitFields;
+  const int bytes = withAlpha || Img.Info.BitCount == 32 ? kBmpMaskBytes32
+                    : Img.Info.BitCount == 16            ? kBmpMaskBytes16
+                                                         : 0;
   const int64_t afterColours = Stream.Position() + kBmpMaskBytes16;
   TIEByteReader R = TIEByteReader::FromStream(Stream, bytes);
   for (int i = 0; i < bytes / 4; ++i) Img.Masks[i] = R.U32LE();
-  if (bytes == kBmpMaskBytes32 && !FourthMaskStored(Img, afterColours, BlockEnd)) {
+  if (bytes == kBmpMaskBytes32 && !withAlpha && !FourthMaskStored(Img, afterColours, BlockEnd)) {
     Img.Masks[3] = 0;
     Stream.SetPosition(afterColours);
   }
@@ -380,7 +389,7 @@ void SetParams(const TBmpImage& Img, TIOParams& P) {
   P.OriginalWidth = Img.Width;
   P.OriginalHeight = Img.Height;
   P.SetImageCount(1);
-  if (H.Compression == kBmpRgb || H.Compression == kBmpBitFields)
+  if (H.Compression == kBmpRgb || HasBitFields(H.Compression))
     P.BMP_Compression = ioBMP_UNCOMPRESSED;
   else if (H.Compression == kBmpRle8 || H.Compression == kBmpRle4)
     P.BMP_Compression = ioBMP_RLE;
@@ -424,7 +433,7 @@ bool IsGrey16(const uint32_t Masks[3]) {
 
 // The masks of a 16-bit image: the header's with bit fields, else 5-5-5.
 void Masks16(const TBmpImage& Img, uint32_t Masks[3]) {
-  const bool fields = Img.Info.Compression == kBmpBitFields;
+  const bool fields = HasBitFields(Img.Info.Compression);
   Masks[0] = fields ? Img.Masks[0] : 0x7C00;
   Masks[1] = fields ? Img.Masks[1] : 0x03E0;
   Masks[2] = fields ? Img.Masks[2] : 0x001F;
@@ -496,15 +505,16 @@ void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, c
 }
 
 // One bit field of a pixel as 8 bits: a field of 8 bits as it is, a wider
-// one by its top 8 bits, a narrower one moved to the top of the byte (5-bit
-// white is 248, as the 16-bit layouts have always read).
+// one scaled to 0..255 (rounded), a narrower one moved to the top of the
+// byte (5-bit white is 248, as the 16-bit layouts have always read).
 struct TBitField {
   uint32_t Mask = 0;
   int Low = 0, Width = 0;
-  explicit TBitField(uint32_t M) : Mask(M), Low(LowestBit(M)), Width(MaskWidth(M)) {}
+  uint64_t Max = 0;
+  explicit TBitField(uint32_t M) : Mask(M), Low(LowestBit(M)), Width(MaskWidth(M)), Max((uint64_t(1) << Width) - 1) {}
   uint8_t operator()(uint32_t V) const {
-    const uint32_t f = (V & Mask) >> Low;
-    return uint8_t(Width > 8 ? f >> (Width - 8) : f << (8 - Width));
+    const uint64_t f = ((V & Mask) >> Low) & Max;
+    return uint8_t(Width > 8 ? (f * 255 + Max / 2) / Max : f << (8 - Width));
   }
 };
 
@@ -538,7 +548,7 @@ void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TPro
 bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
                   TProgressRec& Progress) {
   uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-  if (Img.Info.Compression == kBmpBitFields) std::copy(Img.Masks, Img.Masks + 4, m);
+  if (HasBitFields(Img.Info.Compression)) std::copy(Img.Masks, Img.Masks + 4, m);
   const TBitField f[4] = {TBitField(m[0]), TBitField(m[1]), TBitField(m[2]), TBitField(m[3])};
   if (!IgnoreAlpha) {
     if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();

@@ -110,8 +110,10 @@ TEST(BmpRead, SuiteAgainstReferences) {
   std::ifstream manifest(lmrtest::CorpusPath("MANIFEST.tsv"));
   ASSERT_TRUE(manifest) << "corpus manifest";
   // Questionable files read exactly too: headers of 52 and 56 bytes hold
-  // their bit-field masks themselves.
-  const std::vector<std::string> exactQ = {"bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32h56.bmp"};
+  // their bit-field masks themselves; alpha bit fields (compression 6) hold
+  // four masks after the header (read as no masks before).
+  const std::vector<std::string> exactQ = {"bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32h56.bmp",
+                                           "bmpsuite/q/rgba32abf.bmp"};
   std::vector<std::string> files, refs;
   std::string line;
   while (std::getline(manifest, line)) {
