@@ -177,6 +177,10 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
       Positional.push_back(A);
     }
   }
+  if (Out.FitWidth > 0 && Out.Scale != 1) {
+    Error = "--fit and --scale do not go together (--fit chooses the JPEG scale)";
+    return false;
+  }
   if (Out.Null) {
     if (Positional.size() != 1 || Out.Save) {
       Error = "--null takes one file name and no --save";
@@ -440,10 +444,10 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
       Err << "iedump: " << A.Input << ": no such file\n";
       return 1;
     }
-    if (A.FitWidth > 0) {
-      P.LoadToWidth = A.FitWidth;
-      P.LoadToHeight = A.FitHeight;
-    }
+    // Loaded as the image window loads for a display of that size: a JPEG
+    // through DCT scaling, camera files at half size or their preview, a
+    // JPEG 2000 at a reduced level, PDF pages and metafiles drawn to fit.
+    if (A.FitWidth > 0) P.OptimizeLoadingParams(A.FitWidth, A.FitHeight, false);
     // A PDF page with a password or a size goes through the PDF load itself.
     const bool Pdf = (!A.Password.empty() || A.FitWidth > 0) && DetectFileFormat(A.Input, 0) == ftPDF;
     bool Loaded = (Pdf ? IO.LoadFromFilePDF(A.Input, A.FitWidth, A.FitHeight, A.Password)

@@ -32,7 +32,7 @@ struct TIEDumpArgs {
   bool Save = false;    // --save OUTPUT INPUT
   bool Null = false;    // --null: no output file
   std::string Password;  // --password PW: of an encrypted PDF
-  int FitWidth = -1, FitHeight = -1;  // --fit WxH: the scaled-import size (PDF pages, metafiles)
+  int FitWidth = -1, FitHeight = -1;  // --fit WxH: loaded as the image window loads for a display of that size
 };
 
 // Parses the arguments after the program name; false (with the reason in

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "record/iebufstreams.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
@@ -230,11 +231,55 @@ int32_t ReadGIF(TLoadCall& C) {
   return Frames;
 }
 
+// The bytes of the JPEG at the stream's position up to its first scan: the
+// segments that hold a multi-picture index. The position is kept.
+std::vector<uint8_t> JpegHeadBytes(TStream& S) {
+  const int64_t At = S.Position();
+  std::vector<uint8_t> J;
+  uint8_t b[4];
+  if (S.Read(b, 2) == 2 && b[0] == 0xFF && b[1] == 0xD8) {
+    J.assign(b, b + 2);
+    constexpr uint8_t kSOS = 0xDA, kEOI = 0xD9;
+    while (S.Read(b, 4) == 4 && b[0] == 0xFF && b[1] != kSOS && b[1] != kEOI) {
+      const size_t Len = size_t(b[2]) << 8 | b[3], Pos = J.size();
+      if (Len < 2) break;
+      J.resize(Pos + 2 + Len);
+      std::memcpy(&J[Pos], b, 4);
+      if (S.Read(&J[Pos + 4], int64_t(Len) - 2) != int64_t(Len) - 2) {
+        J.resize(Pos);
+        break;
+      }
+    }
+  }
+  S.SetPosition(At);
+  return J;
+}
+
+// A multi-picture file (MPO) holds the pictures its index lists, the first
+// being the JPEG itself: picture ImageIndex is read from where the index
+// puts it, and a picture the file does not hold is refused by the frame.
 int32_t ReadJPEG(TLoadCall& C) {
   TIOParams& P = C.Params();
+  const int Asked = std::max(P.ImageIndex(), 0);
+  const int64_t Start = C.Stream->Position();
+  TMpfIndex Mpf;
+  std::string Why;
+  const bool Multi = JpegReadMpfIndex(JpegHeadBytes(*C.Stream), Mpf, Why) && Mpf.Entries.size() > 1;
+  const int32_t Count = Multi ? int32_t(std::min<size_t>(Mpf.Entries.size(), INT32_MAX)) : 1;
+  if (Asked >= Count) return Count;
+  if (Asked > 0) {
+    const int64_t At = Start + int64_t(Mpf.Base) + Mpf.Entries[size_t(Asked)].Offset;
+    if (Mpf.Entries[size_t(Asked)].Offset == 0 || At >= C.Stream->Size()) {
+      IEFailF(C.Progress, "JPEG: picture %d of the multi-picture index lies at offset %lld, past the file's end "
+              "(%lld bytes)", Asked + 1, (long long)At, (long long)C.Stream->Size());
+      return Count;
+    }
+    C.Stream->SetPosition(At);
+  }
   IECodecs.ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
                           P.NativePixelFormat);
-  return 0;
+  P.SetImageCount(Count);
+  return Count;
 }
 
 int32_t ReadPCX(TLoadCall& C) {
@@ -468,7 +513,7 @@ const TLoadFormat kLoadFormats[] = {
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = 0, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
     {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&CT::ReadPcxStream>, .Read = ReadPCX,
      .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},

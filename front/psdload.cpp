@@ -67,6 +67,12 @@ bool LoadPsdIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
     IO.SetProgressTask(ietLoading);
     TIOParams& P = IO.Params();
     P.ResetInfo();
+    // A PSD or PSB file holds one picture (its layers make it up).
+    if (P.ImageIndex() > 0) {
+      Done.Fail(IEFormat("page %d (index %d) was asked, but the file holds 1 page", P.ImageIndex() + 1,
+                         P.ImageIndex()));
+      return false;
+    }
     TIEView* View = IO.GetAttachedDerorIr();
     TIELayerList* ViewLayers = View != nullptr && View->IsDerorIrView() ? View->GetLayerList() : nullptr;
     const bool ToView = P.PSD_LoadLayers && ViewLayers != nullptr;

@@ -186,12 +186,6 @@ bool ProgressIfChanged(TProgressRec& Progress, int Per, int& Last) {
   return !Progress.IsAborting();
 }
 
-// Shifts right by N (left for a negative N) without undefined behaviour.
-inline uint64_t ShiftBy(uint64_t v, int n) {
-  if (n >= 64 || n <= -64) return 0;
-  return n >= 0 ? v >> n : v << (-n);
-}
-
 // Number of consecutive set bits from the lowest set bit.
 int MaskWidth(uint32_t m) {
   if (m == 0) return 0;
@@ -286,22 +280,45 @@ bool ReadInfoHeader(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
   return true;
 }
 
+// Whether a 32-bit bit-field image whose header holds no masks stores an
+// alpha mask after the three colour masks (AfterColours: the position past
+// them). Most such files hold only the three: the pixel offset of the file
+// header tells; a bare info header has none, and there a fourth mask is taken
+// only when the data are longer than the rows by exactly its four bytes
+// (otherwise it would be the first pixel, and the rows would end 4 bytes
+// short).
+bool FourthMaskStored(const TBmpImage& Img, int64_t AfterColours, int64_t BlockEnd) {
+  if (Img.File.PixelOffset != 0) return Img.Start + int64_t(Img.File.PixelOffset) > AfterColours;
+  const int64_t rows = std::abs(int64_t(Img.Info.Height)) * std::max<int64_t>(0, Img.Info.Width) * 4;
+  return BlockEnd - AfterColours == rows + 4;
+}
+
+// Whether the pixels are laid out by masks: colour masks, or colour and
+// alpha masks (which always hold all four).
+bool HasBitFields(uint32_t Compression) {
+  return Compression == kBmpBitFields || Compression == kBmpAlphaBitFields;
+}
+
 // The masks of bit-field images: from the header, or from the bytes after a
-// header without its own. Without bit fields they stay 0.
-void ReadMasks(TStream& Stream, TBmpImage& Img) {
-  if (Img.Info.Compression != kBmpBitFields) return;
+// header without its own (BlockEnd: where the image's data end). Without bit
+// fields they stay 0.
+void ReadMasks(TStream& Stream, TBmpImage& Img, int64_t BlockEnd) {
+  if (!HasBitFields(Img.Info.Compression)) return;
   if (Img.Info.HoldsMasks()) {
     std::copy(Img.Info.Masks, Img.Info.Masks + 4, Img.Masks);
     return;
   }
-  const int bytes = Img.Info.BitCount == 16 ? kBmpMaskBytes16 : Img.Info.BitCount == 32 ? kBmpMaskBytes32 : 0;
+  const bool withAlpha = Img.Info.Compression == kBmpAlphaBitFields;
+  const int bytes = withAlpha || Img.Info.BitCount == 32 ? kBmpMaskBytes32
+                    : Img.Info.BitCount == 16            ? kBmpMaskBytes16
+                                                         : 0;
+  const int64_t afterColours = Stream.Position() + kBmpMaskBytes16;
   TIEByteReader R = TIEByteReader::FromStream(Stream, bytes);
   for (int i = 0; i < bytes / 4; ++i) Img.Masks[i] = R.U32LE();
-  // Most such files hold only the three colour masks: a fourth one that lies
-  // inside the pixel data is the first pixel, not an alpha mask.
-  if (bytes == kBmpMaskBytes32 && Img.File.PixelOffset != 0 &&
-      Img.Start + int64_t(Img.File.PixelOffset) <= Stream.Position() - 4)
+  if (bytes == kBmpMaskBytes32 && !withAlpha && !FourthMaskStored(Img, afterColours, BlockEnd)) {
     Img.Masks[3] = 0;
+    Stream.SetPosition(afterColours);
+  }
 }
 
 // The colour table after the header and masks. Images of more than 8 bits
@@ -372,7 +389,7 @@ void SetParams(const TBmpImage& Img, TIOParams& P) {
   P.OriginalWidth = Img.Width;
   P.OriginalHeight = Img.Height;
   P.SetImageCount(1);
-  if (H.Compression == kBmpRgb || H.Compression == kBmpBitFields)
+  if (H.Compression == kBmpRgb || HasBitFields(H.Compression))
     P.BMP_Compression = ioBMP_UNCOMPRESSED;
   else if (H.Compression == kBmpRle8 || H.Compression == kBmpRle4)
     P.BMP_Compression = ioBMP_RLE;
@@ -416,7 +433,7 @@ bool IsGrey16(const uint32_t Masks[3]) {
 
 // The masks of a 16-bit image: the header's with bit fields, else 5-5-5.
 void Masks16(const TBmpImage& Img, uint32_t Masks[3]) {
-  const bool fields = Img.Info.Compression == kBmpBitFields;
+  const bool fields = HasBitFields(Img.Info.Compression);
   Masks[0] = fields ? Img.Masks[0] : 0x7C00;
   Masks[1] = fields ? Img.Masks[1] : 0x03E0;
   Masks[2] = fields ? Img.Masks[2] : 0x001F;
@@ -487,13 +504,26 @@ void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, c
   });
 }
 
+// One bit field of a pixel as 8 bits: a field of 8 bits as it is, a wider
+// one scaled to 0..255 (rounded), a narrower one moved to the top of the
+// byte (5-bit white is 248, as the 16-bit layouts have always read).
+struct TBitField {
+  uint32_t Mask = 0;
+  int Low = 0, Width = 0;
+  uint64_t Max = 0;
+  explicit TBitField(uint32_t M) : Mask(M), Low(LowestBit(M)), Width(MaskWidth(M)), Max((uint64_t(1) << Width) - 1) {}
+  uint8_t operator()(uint32_t V) const {
+    const uint64_t f = ((V & Mask) >> Low) & Max;
+    return uint8_t(Width > 8 ? (f * 255 + Max / 2) / Max : f << (8 - Width));
+  }
+};
+
 // 16 bits: colour masks, or grey values when a mask is all ones.
 void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TProgressRec& Progress) {
   uint32_t m[3];
   Masks16(Img, m);
   const bool grey = IsGrey16(m);
-  const int wR = MaskWidth(m[0]), wG = MaskWidth(m[1]), wB = MaskWidth(m[2]);
-  const int shR = wR + wG + wB - 8, shG = wG + wB - 8, shB = wB - 8;
+  const TBitField r(m[0]), g(m[1]), b(m[2]);
   const bool greyOut = Bitmap.PixelFormat() == ie16g;
   const int w = Img.Width;
   ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
@@ -505,9 +535,9 @@ void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TPro
       } else if (grey) {
         d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = uint8_t(v >> 8);
       } else {
-        d[3 * x + 2] = uint8_t(ShiftBy(v & m[0], shR));
-        d[3 * x + 1] = uint8_t(ShiftBy(v & m[1], shG));
-        d[3 * x] = uint8_t(ShiftBy(v & m[2], shB));
+        d[3 * x + 2] = r(v);
+        d[3 * x + 1] = g(v);
+        d[3 * x] = b(v);
       }
     }
   });
@@ -518,8 +548,8 @@ void Decode16Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TPro
 bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
                   TProgressRec& Progress) {
   uint32_t m[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-  if (Img.Info.Compression == kBmpBitFields) std::copy(Img.Masks, Img.Masks + 4, m);
-  const int sh[4] = {LowestBit(m[0]), LowestBit(m[1]), LowestBit(m[2]), LowestBit(m[3])};
+  if (HasBitFields(Img.Info.Compression)) std::copy(Img.Masks, Img.Masks + 4, m);
+  const TBitField f[4] = {TBitField(m[0]), TBitField(m[1]), TBitField(m[2]), TBitField(m[3])};
   if (!IgnoreAlpha) {
     if (!AlphaMask) AlphaMask = std::make_unique<TIEMask>();
     if (!AlphaMask->AllocateBits(Img.Width, Img.Height, 8, 255)) {
@@ -534,11 +564,11 @@ bool Decode32Rows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TIEM
     uint8_t* a = IgnoreAlpha ? nullptr : AlphaMask->GetScanLine(row);
     for (int x = 0; x < w; ++x) {
       const uint32_t v = IEGetLE32(s + 4 * x);
-      d[3 * x + 2] = uint8_t((v & m[0]) >> sh[0]);
-      d[3 * x + 1] = uint8_t((v & m[1]) >> sh[1]);
-      d[3 * x] = uint8_t((v & m[2]) >> sh[2]);
+      d[3 * x + 2] = f[0](v);
+      d[3 * x + 1] = f[1](v);
+      d[3 * x] = f[2](v);
       if (a) {
-        a[x] = uint8_t((v & m[3]) >> sh[3]);
+        a[x] = f[3](v);
         allZero = allZero && a[x] == 0;
       }
     }
@@ -711,7 +741,7 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
   if (!ReadFileHeader(Stream, ResourceMode, BlockSize, Img, Progress)) return;
   if (!ReadInfoHeader(Stream, Img, Progress)) return;
   IOParams.FreeColorMap();
-  ReadMasks(Stream, Img);
+  ReadMasks(Stream, Img, BlockSize > 0 ? std::min(Img.Start + BlockSize, Stream.Size()) : Stream.Size());
   ReadColorTable(Stream, Img, Progress);
   if (!TakeDimensions(Img, Progress)) return;
   SetParams(Img, IOParams);

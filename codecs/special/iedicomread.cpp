@@ -120,6 +120,7 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
                                                          bool TopLevel, bool Interp) {
   const int64_t tagPos = Pos();
   if (tagPos + 8 > Limit) {
+    if (TopLevel && tagPos < Limit && Limit == StreamSize) CutPos = tagPos;
     Seek(std::max(tagPos, Limit));
     return trEnd;
   }
@@ -176,6 +177,17 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
   // VR, which the element walk detects by itself).
   if (undefined && type == dvUN) type = dvSQ;
   const int64_t valuePos = Pos();
+  // A value that runs past the file's end: a cut file. Its bytes are not
+  // read as elements.
+  if (TopLevel && Limit == StreamSize && (valuePos > Limit || (len > 0 && valuePos + len > Limit)) &&
+      !IsTag(g, e, 0x7FE0, 0x0010)) {
+    CutPos = tagPos;
+    CutGroup = g;
+    CutElement = e;
+    CutLength = len;
+    Seek(Limit);
+    return trEnd;
+  }
 
   if (IsTag(g, e, 0x7FE0, 0x0010)) {
     uint8_t p4[4] = {};
@@ -509,7 +521,10 @@ void TDicomReadContext::GetImage(TIEBitmap* DstBitmap, TIOParams& Params, bool P
   if (!Params.DICOM_ContainsImage) Params.SetImageCount(0);
   if (Preview) return;
   if (!Params.DICOM_ContainsImage) {
-    if (DstBitmap != nullptr) DstBitmap->FreeImage();
+    if (DstBitmap != nullptr) {
+      DstBitmap->FreeImage();
+      NoImageReason();
+    }
     return;
   }
   if (DstBitmap == nullptr) return;
@@ -568,6 +583,22 @@ void TDicomReadContext::GetImage(TIEBitmap* DstBitmap, TIOParams& Params, bool P
   }
   if (ImageStream != nullptr) ImageStream->WriteBuffer(data.data(), (int64_t)data.size());
   DecodeFrame(data, fromThumb);
+}
+
+// A load that found no pixel data: a file that ends before them fails,
+// saying where; a whole data set without them (tags only) loads without an
+// image, with a warning that says so.
+void TDicomReadContext::NoImageReason() {
+  if (CutPos >= 0 && CutLength >= 0)
+    Fail(IEFormat("DICOM: the file ends at byte %lld, inside element (%04X,%04X) at byte %lld whose value of %lld "
+                  "bytes runs past it, before the pixel data; probably a truncated file",
+                  (long long)StreamSize, CutGroup, CutElement, (long long)CutPos, (long long)CutLength));
+  else if (CutPos >= 0)
+    Fail(IEFormat("DICOM: the file ends at byte %lld, inside the element header at byte %lld, before the pixel "
+                  "data; probably a truncated file", (long long)StreamSize, (long long)CutPos));
+  else
+    IEWarnF(Progress, "DICOM: the data set (%lld bytes) holds no pixel data element (7FE0,0010)",
+            (long long)StreamSize);
 }
 
 // ---- entry points ---------------------------------------------------------------------

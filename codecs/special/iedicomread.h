@@ -90,8 +90,13 @@ public:
   std::string TransferSyntax;
   int64_t ThumbPos = -1, ThumbLen = -1;
   int64_t ImagePos = -1, ImageLen = -1;  // value position and length (-1: undefined)
+  // Where the data set's walk met the file's end inside a top-level element
+  // (its tag position, -1 when it did not) and that element.
+  int64_t CutPos = -1, CutLength = -1;
+  uint16_t CutGroup = 0, CutElement = 0;
 
 private:
+  void NoImageReason();
   enum TTagResult { trElement, trPixelData, trItemDelimiter, trSequenceDelimiter, trEnd };
   TTagResult ReadTag(TIEDicomTags& Tags, int64_t Limit, int Depth, bool TopLevel, bool Interpret);
   // The items of a sequence whose value starts at Start and ends at Limit

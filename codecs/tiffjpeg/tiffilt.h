@@ -45,7 +45,7 @@ enum class TTiffLayout : uint8_t {
   Rgba16,         // RGB and one extra sample of 16 bits
   Rgb555,         // RGB in one 16-bit sample
   Palette1,       // 1-bit palette indices
-  PaletteAlpha8,  // 8-bit palette index and an 8-bit inverted alpha
+  PaletteAlpha8,  // 8-bit palette index and an 8-bit extra sample (alpha when the page says so)
   Palette,        // palette indices of up to 8 bits
   Grey,           // 1 grey sample of 2, 4, 7 or 8 bits
   GreyExtra8,     // grey and extra samples of 8 bits (the first is alpha)
@@ -64,6 +64,7 @@ enum class TTiffLayout : uint8_t {
   PlanesRgb16,    // RGB planes of 16 bits, and an alpha plane
   PlanesCmyk8,    // ink planes of 8 bits
   PlanesGrey8,    // grey plane and an alpha plane of 8 bits
+  PlanesYCbCr8,   // YCbCr planes of 8 bits, not subsampled
 };
 
 // YCbCr samples of 8 bits to RGB as libtiff's RGBA interface converts them:

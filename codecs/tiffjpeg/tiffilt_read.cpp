@@ -768,7 +768,7 @@ bool ChunkyAlpha(const TTIFFReaderContext& C) {
         if (IsAlphaSample(C.ExtraSamplesVal[i])) return true;
       return false;
     case L::Rgba16: return C.ExtraSamplesCount > 0;
-    case L::PaletteAlpha8:
+    case L::PaletteAlpha8: return C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
     case L::GreyExtra8: return true;
     case L::CmykExtra8: return C.ExtraSamples > 0;
     default: return false;
@@ -1046,7 +1046,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
       case L::PaletteAlpha8:
         for (int32_t x = 0; x < Width; ++x) {
           std::memcpy(d + (int64_t)x * 3, &pal[row[x * 2]], 3);
-          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(255 - row[x * 2 + 1]));
+          if (alpha) MaskPut(C, FirstCol + x, y, row[x * 2 + 1]);
         }
         break;
       case L::Palette:
@@ -1290,6 +1290,9 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
         if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
         break;
       }
+      case L::PlanesYCbCr8:
+        for (int32_t x = 0; x < Width; ++x) C.YCbCr.ToBgr(rows[0][x], rows[1][x], rows[2][x], d + (int64_t)x * 3);
+        break;
       case L::PlanesCmyk8: {
         uint8_t* t = fmt == ieCMYK ? d : scratch.data();
         for (int32_t x = 0; x < Width; ++x)
@@ -1803,6 +1806,9 @@ TTiffLayout TiffPageLayout(const TTIFFReaderContext& C) {
     if (ph == Rgb && spp >= 3 && bits == 16) return L::PlanesRgb16;
     if (ph == Separated && spp >= 4 && bits == 8) return L::PlanesCmyk8;
     if (grey && spp >= 2 && bits == 8) return L::PlanesGrey8;
+    // Subsampled chroma planes are smaller than the luma plane: not read.
+    if (ph == YCbCr && spp == 3 && bits == 8 && C.YCbCrSubSampling[0] == 1 && C.YCbCrSubSampling[1] == 1)
+      return L::PlanesYCbCr8;
     return L::None;
   }
   const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;

@@ -81,6 +81,7 @@ public:
   const std::string& LastReason() const { return fReason; }
 
 private:
+  void OpenBySignature();
   bool ReadCodecInfo(TIEWicCodecTexts& Out);
   void CopyFrameToBitmap(std::shared_ptr<lmr::imaging::IWICBitmapSource> Source, TIEBitmap& Bitmap, bool Native,
                          TIOParams* IOParams, const TIEProgressEvent& OnProgress);

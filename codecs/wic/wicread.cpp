@@ -4,6 +4,7 @@
 // information, frame counts and the content test.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "codecs/wic/iewic.h"
@@ -155,16 +156,64 @@ bool TIEWICReader::Open(TStream& Stream, int FileType) {
   fQueryReader.reset();
   fFrame.reset();
   fDecoder.reset();
+  fReason.clear();
   if (container.IsNull()) {
     fWICImagingFactory->CreateDecoderFromStream(&fAdapter, nullptr, WICDecodeMetadataCacheOnLoad, &fDecoder);
   } else {
     fWICImagingFactory->CreateDecoder(container, nullptr, &fDecoder);
     if (fDecoder) fDecoder->Initialize(&fAdapter, WICDecodeMetadataCacheOnDemand);
   }
-  if (!fDecoder)
-    fReason = IEFormat("the imaging component has no decoder for %s",
-                       container.IsNull() ? "this content" : ("file type " + std::to_string(FileType)).c_str());
+  if (!fDecoder && container.IsNull()) OpenBySignature();
+  if (!fDecoder && fReason.empty())
+    fReason = container.IsNull() ? "the imaging component has no decoder for this content"
+                                 : IEFormat("the imaging component has no decoder for file type %d", FileType);
   return fDecoder != nullptr;
+}
+
+// Content that no decoder took by its test but that begins as one of the
+// component's formats (a damaged header of a file whose type came from its
+// extension) goes to that format's decoder: it reads the file, or its
+// reason (in fReason) names the format and what is wrong.
+void TIEWICReader::OpenBySignature() {
+  static const struct {
+    int64_t At;
+    const char* Sig;
+    size_t Len;
+    const char* Name;
+    const TGuid* Container;
+  } kFormats[] = {{0, "DDS ", 4, "DDS", &ContainerDds},
+                  {4, "ftyp", 4, "HEIF", &ContainerHeif},
+                  {8, "WEBP", 4, "WebP", &ContainerWebp},
+                  {0, "II\xBC", 3, "HD Photo", &ContainerWmp}};
+  uint8_t head[16] = {};
+  int64_t got = 0;
+  try {
+    fStream->SetPosition(fStreamBase);
+    got = fStream->Read(head, sizeof head);
+    fStream->SetPosition(fStreamBase);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (const auto& F : kFormats) {
+    if (got < F.At + int64_t(F.Len) || std::memcmp(head + F.At, F.Sig, F.Len) != 0) continue;
+    std::shared_ptr<IWICBitmapDecoder> d;
+    fWICImagingFactory->CreateDecoder(*F.Container, nullptr, &d);
+    uint32_t frames = 0;
+    const bool ok = d && SUCCEEDED(d->Initialize(&fAdapter, WICDecodeMetadataCacheOnDemand)) &&
+                    SUCCEEDED(d->GetFrameCount(&frames)) && frames > 0;
+    fStream->SetPosition(fStreamBase);
+    if (ok) {
+      fDecoder = d;
+      return;
+    }
+    const std::string why = d ? d->LastReason() : std::string();
+    if (why.empty())
+      fReason = IEFormat("%s: the file begins as a %s file, but its decoder does not take it (damaged file)", F.Name,
+                         F.Name);
+    else
+      fReason = why.rfind(F.Name, 0) == 0 ? why : std::string(F.Name) + ": " + why;
+    return;
+  }
 }
 
 bool TIEWICReader::Open(const std::string& FileName, int FileType) {

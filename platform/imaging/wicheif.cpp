@@ -68,6 +68,32 @@ bool IsHeifContent(const uint8_t* Data, size_t Size) {
   return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
 }
 
+// A library message as a reason: "HEIF: " and the text without the line
+// break some messages end with.
+std::string HeifReason(const char* Message) {
+  std::string R = std::string("HEIF: ") + (Message != nullptr ? Message : "the library gave no reason");
+  while (!R.empty() && (R.back() == '\n' || R.back() == '\r' || R.back() == ' ')) R.pop_back();
+  return R;
+}
+
+// Why content is not HEIF or AVIF: the major brand its file type box names
+// (a damaged or foreign brand), or the box missing.
+std::string NotHeifReason(const uint8_t* Data, size_t Size) {
+  if (Size < 12 || std::memcmp(Data + 4, "ftyp", 4) != 0)
+    return "HEIF: the data do not begin with a file type box ('ftyp'); not a HEIF or AVIF file";
+  auto brand = [&](size_t At) {
+    std::string B;
+    for (size_t i = At; i < At + 4; ++i) B += Data[i] >= 0x20 && Data[i] < 0x7F ? char(Data[i]) : '?';
+    return "'" + B + "'";
+  };
+  const size_t box = std::min<size_t>(IEGetBE32(Data), std::min<size_t>(Size, 64));
+  std::string compatible;
+  for (size_t at = 16; at + 4 <= box; at += 4) compatible += (compatible.empty() ? "" : ", ") + brand(at);
+  return "HEIF: the file type box's major brand " + brand(8) + " is not a HEIF or AVIF brand" +
+         (compatible.empty() ? std::string() : " (compatible brands: " + compatible + ")") +
+         "; a damaged or foreign file";
+}
+
 // Sets the orientation entry of IFD0 of a TIFF block to 1 (top left).
 void OrientationToOne(std::vector<uint8_t>& B) {
   if (B.size() < 8) return;
@@ -100,14 +126,14 @@ class THeifDecoder : public TRawDecoder {
 protected:
   int Parse(std::string& Reason) override {
     if (!HeifLoaded()) return Reason = "HEIF: " + gHeif.Why(), -1;
-    if (!IsHeifContent(Data(), Size())) return Reason = "HEIF: the data is not a HEIF or AVIF file", -1;
+    if (!IsHeifContent(Data(), Size())) return Reason = NotHeifReason(Data(), Size()), -1;
     // Every item's decoded size against the coded bytes behind it, before
     // libheif sizes anything (see heifitems.h).
     if (!heif::CheckItems(Data(), Size(), Reason)) return -1;
     fCtx.reset(heif_context_alloc());
     SetLibraryLimits(fCtx.get());
     heif_error e = heif_context_read_from_memory_without_copy(fCtx.get(), Data(), Size(), nullptr);
-    if (e.code != heif_error_Ok) return Reason = std::string("HEIF: ") + e.message, -1;
+    if (e.code != heif_error_Ok) return Reason = HeifReason(e.message), -1;
     const int n = heif_context_get_number_of_top_level_images(fCtx.get());
     if (n <= 0) return Reason = "HEIF: the file holds no image", -1;
     fIds.resize(size_t(n));
@@ -146,7 +172,7 @@ protected:
       heif_error e = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opt);
       heif_decoding_options_free(opt);
       TImage img(raw);
-      if (e.code != heif_error_Ok || !img) return R = std::string("HEIF: ") + e.message, false;
+      if (e.code != heif_error_Ok || !img) return R = HeifReason(e.message), false;
       int stride = 0;
       const uint8_t* p = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
       if (p == nullptr || heif_image_get_width(img.get(), heif_channel_interleaved) != w ||

@@ -112,6 +112,15 @@ TEST(DicomBroken, EachBadFileFailsWithItsReason) {
       {"fragments do not split into frames", Encapsulated("1.2.840.10008.1.2.4.50", {{1, 2}, {3, 4}, {5, 6}}, "2").B, "cannot be split"},
       {"over-full Huffman table", Encapsulated("1.2.840.10008.1.2.4.70", {lj}).B, "18 codes"},
       {"deep sequences", DeepSequence(200).B, "nested 33 deep"},
+      // A cut file said only "the file holds no image".
+      {"cut inside an element's value",
+       [] { TBytes t = Header(kLE, 4, 4, 8, 8); t.Short(0x0008, 0x0018, "UI", std::string(40, '1')); t.B.resize(t.B.size() - 30); return t.B; }(),
+       "DICOM: the file ends at byte 258, inside element (0008,0018) at byte 240 whose value of 40 bytes runs past it, "
+       "before the pixel data; probably a truncated file"},
+      {"cut inside an element header", [] { TBytes t = Header(kLE, 4, 4, 8, 8); t.U16(0x0008).U16(0x0018); return t.B; }(),
+       "DICOM: the file ends at byte 244, inside the element header at byte 240, before the pixel data"},
+      {"a real file cut at 400 bytes", lmrtest::ReadFileBytes(lmrtest::FixturePath("dicom/dicom-cut-at-400-bytes.dcm")),
+       "DICOM: the file ends at byte 400, inside element (0008,0018) at byte 378 whose value of 56 bytes runs past it"},
   };
   for (const TRow& r : rows) {
     TLoad L;

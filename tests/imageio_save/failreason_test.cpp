@@ -57,6 +57,18 @@ void MakeFixtures(const TempDir& D) {
   RunToolOk("heif-enc", {D.file("one.png"), "-o", D.file("one.heic")});
   RunToolOk("cwebp", {"-quiet", D.file("one.png"), "-o", D.file("one.webp")});
   RunToolOk("JxrEncApp", {"-i", D.file("one.bmp"), "-o", D.file("one.jxr")});
+  RunToolOk("heif-enc", {"--avif", D.file("one.png"), "-o", D.file("one.avif")});
+  RunToolOk("/usr/bin/convert", {D.file("one.png"), D.file("one.psd")});
+  WriteFileBytes(D.file("two.mpo"), ReadFileBytes(lmrtest::FixturePath("lossless/two-images.mpo")));
+}
+
+// A copy of a file with one byte changed.
+std::string Patched(const TempDir& D, const std::string& From, size_t At, uint8_t Value, const std::string& To) {
+  std::vector<uint8_t> B = ReadFileBytes(D.file(From));
+  EXPECT_LT(At, B.size());
+  if (At < B.size()) B[At] = Value;
+  WriteFileBytes(D.file(To), B);
+  return D.file(To);
 }
 
 // The first N bytes of a file as another file.
@@ -116,6 +128,16 @@ TEST(FailureReasons, SystemImagingSaysWhy) {
        "DDS: four-character code 'ZZZ1' is not supported (DXT1-DXT5, ATI1/ATI2, BC4U/S, BC5U/S and DX10 are)"},
       {"DDS cut in its header", Cut(D, "one.dds", 100, "cut.dds"), -1,
        "DDS: the file ends inside the header (100 of 128 bytes)"},
+      // These three said "imaging component: the imaging component has no
+      // decoder for this content".
+      {"DDS whose header size reads 116", Patched(D, "one.dds", 4, 116, "h116.dds"), -1,
+       "DDS: header size 116, expected 124 (damaged or not a DDS file)"},
+      {"HEIF whose major brand is damaged", Patched(D, "one.heic", 9, 'U', "brand.heic"), -1,
+       "HEIF: the file type box's major brand 'hUic' is not a HEIF or AVIF brand (compatible brands: 'mif1', "
+       "'heic', 'miaf'); a damaged or foreign file"},
+      {"AVIF whose major brand is damaged", Patched(D, "one.avif", 9, 'U', "brand.avif"), -1,
+       "HEIF: the file type box's major brand 'aUif' is not a HEIF or AVIF brand (compatible brands: 'avif', "
+       "'mif1', 'miaf'); a damaged or foreign file"},
   };
   for (const TLoadRow& Row : Rows) ExpectLoadFails(Row);
 
@@ -150,11 +172,33 @@ TEST(FailureReasons, PagePastTheCount) {
       {"single-page TIFF", D.file("one.tif"), 1, "TIFF: page 2 (index 1) was asked, but the file holds 1 page"},
       {"icon", D.file("two.ico"), 5, "ICO: image index 5 is outside the directory of 2 images"},
       {"PDF", D.file("two.pdf"), 5, "PDF: page 6 does not exist (the document has 2 pages)"},
+      // Both showed their first picture for any page.
+      {"two-picture MPO", D.file("two.mpo"), 5, Past("JPEG", 2)},
+      {"PSD", D.file("one.psd"), 5, Past("PSD", 1)},
   };
   for (const TLoadRow& Row : Rows) ExpectLoadFails(Row);
 
+  // An MPO counts its pictures, and page 1 is its second picture, as PIL
+  // reads it.
+  RunToolOk(lmrtest::kPython, {"-c",
+                               "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.seek(1); "
+                               "im.convert('RGB').save(sys.argv[2])",
+                               D.file("two.mpo"), D.file("mpo1.png")});
+  TIEBitmap Second, Ref;
+  TDerorIrIO IO(&Second), RefIO(&Ref);
+  IO.Params().SetImageIndex(1);
+  ASSERT_TRUE(IO.LoadFromFile(D.file("two.mpo"), true)) << IO.LastError();
+  EXPECT_EQ(IO.Params().ImageCount(), 2);
+  ASSERT_TRUE(RefIO.LoadFromFile(D.file("mpo1.png"), true)) << RefIO.LastError();
+  ASSERT_EQ(Second.Width(), Ref.Width());
+  ASSERT_EQ(Second.Height(), Ref.Height());
+  int Differ = 0;
+  for (int y = 0; y < Ref.Height(); ++y)
+    for (int x = 0; x < Ref.Width(); ++x) Differ += !(Second.GetPixelRGB(x, y) == Ref.GetPixelRGB(x, y));
+  EXPECT_EQ(Differ, 0);
+
   // The last page still loads, and a single-image format ignores the page.
-  for (const char* File : {"two.tif", "two.gif", "two.dcx", "two.webp", "two.pdf"})
+  for (const char* File : {"two.tif", "two.gif", "two.dcx", "two.webp", "two.pdf", "two.mpo"})
     EXPECT_EQ(RunTool(LMR_IEDUMP_PROGRAM, {D.file(File), D.file("p.pam"), "--page", "1"}).exitCode, 0) << File;
   EXPECT_EQ(RunTool(LMR_IEDUMP_PROGRAM, {D.file("one.png"), D.file("p.pam"), "--page", "3"}).exitCode, 0);
 }

@@ -122,6 +122,9 @@ TEST_F(SaveTest, IEDumpCommandLine) {
       {{"in", "--null", "--page", "1"}, true},
       {{"in", "out.pam", "--null"}, false},
       {{"--save", "out.png", "in", "--null"}, false},
+      {{"in", "out.pam", "--fit", "640x480"}, true},
+      {{"in", "out.pam", "--fit", "640"}, false},
+      {{"in", "out.pam", "--fit", "640x480", "--scale", "2"}, false},
   };
   for (const Row& R : Rows) {
     TIEDumpArgs A;
@@ -292,6 +295,17 @@ TEST(IEDumpProgram, RealFiles) {
   EXPECT_EQ(Bad.err.rfind("iedump: " + Dir.file("bad.bmp") + ": BMP: ", 0), 0u) << Bad.err;
   EXPECT_FALSE(FileExists(Dir.file("bad.pam")));
   EXPECT_EQ(lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--scale", "3", "a", "b"}).exitCode, 2);
+
+  // --fit loads as the image window does for a display of that size: a
+  // JPEG through DCT scaling (the largest reduction that still covers the
+  // box), as djpeg scales it; it was ignored (the whole picture).
+  RunToolOk("/usr/bin/convert", {"-size", "1600x1200", "plasma:fractal", "-seed", "3", Dir.file("big.jpg")});
+  RunToolOk(LMR_IEDUMP_PROGRAM, {Dir.file("big.jpg"), Dir.file("fit.pam"), "--fit", "300x220"});
+  const std::string Fit = Str(ReadFileBytes(Dir.file("fit.pam")));
+  EXPECT_NE(Fit.find("WIDTH 400\nHEIGHT 300\n"), std::string::npos) << Fit.substr(0, 40);
+  const std::string Djpeg = RunToolOk("djpeg", {"-scale", "1/4", Dir.file("big.jpg")}).out;
+  ASSERT_GE(Djpeg.size(), size_t(400 * 300 * 3));
+  EXPECT_EQ(PamBody(Fit), Djpeg.substr(Djpeg.size() - 400 * 300 * 3));
 }
 
 // Damaged files of known formats are refused by their format's reader, in

@@ -110,8 +110,10 @@ TEST(BmpRead, SuiteAgainstReferences) {
   std::ifstream manifest(lmrtest::CorpusPath("MANIFEST.tsv"));
   ASSERT_TRUE(manifest) << "corpus manifest";
   // Questionable files read exactly too: headers of 52 and 56 bytes hold
-  // their bit-field masks themselves.
-  const std::vector<std::string> exactQ = {"bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32h56.bmp"};
+  // their bit-field masks themselves; alpha bit fields (compression 6) hold
+  // four masks after the header (read as no masks before).
+  const std::vector<std::string> exactQ = {"bmpsuite/q/rgb32h52.bmp", "bmpsuite/q/rgba32h56.bmp",
+                                           "bmpsuite/q/rgba32abf.bmp"};
   std::vector<std::string> files, refs;
   std::string line;
   while (std::getline(manifest, line)) {
@@ -248,6 +250,20 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   EXPECT_EQ(F.Bitmap.GetPixelRGB(0, 0), IECreateRGB(255, 0, 0));
   EXPECT_EQ(F.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0x10, 0x20, 0x30));
 
+  // 32-bit fields of 10 bits: their top 8 bits (the low 8 bits were taken,
+  // a picture of noise); a 2-bit field at the top of the byte, as the
+  // 16-bit ones.
+  std::vector<uint8_t> wideMasks;
+  for (uint32_t m : {0x3FF00000u, 0x000FFC00u, 0x00000003u}) {
+    auto b = Le32(m);
+    wideMasks.insert(wideMasks.end(), b.begin(), b.end());
+  }
+  const auto wide = Le32((0x3FFu << 20) | (0x200u << 10) | 0x2u);
+  TBmpLoad W;
+  LoadBmp(HandBmp(1, 1, 32, 3, wideMasks, wide), W);
+  ASSERT_TRUE(W.Ok) << W.Reason;
+  EXPECT_EQ(W.Bitmap.GetPixelRGB(0, 0), IECreateRGB(255, 128, 128));
+
   // 1-bit white/black palette: bits inverted so that 1 is white.
   std::vector<uint8_t> pal = {255, 255, 255, 0, 0, 0, 0, 0};
   TBmpLoad M;
@@ -304,20 +320,41 @@ TEST(BmpRead, RleDeltaAndEndOfBitmap) {
 
 // A bare device-independent bitmap (the clipboard's format, saved as .dib):
 // an info header of a known size with no "BM" file header in front reads
-// as the same file with one.
+// as the same file with one. 32-bit bit fields after a 40-byte header hold
+// three masks; without the file header's pixel offset a fourth was read
+// from the first pixel (the picture one pixel to the left, a false "pixel
+// data end" warning).
 TEST(BmpRead, BareInfoHeaderReadsAsTheBitmap) {
   std::vector<uint8_t> pal(3 * 4, 0);
   pal[4 * 1 + 2] = 100;
-  const auto File = HandBmp(4, 2, 8, 0, pal, {1, 0, 1, 0, 0, 1, 0, 1}, 3);
-  TBmpLoad WithHeader, Bare;
-  LoadBmp(File, WithHeader);
-  LoadBmp(std::vector<uint8_t>(File.begin() + 14, File.end()), Bare);
-  ASSERT_TRUE(WithHeader.Ok) << WithHeader.Reason;
-  ASSERT_TRUE(Bare.Ok) << Bare.Reason;
-  ASSERT_EQ(Bare.Bitmap.Width(), 4);
-  ASSERT_EQ(Bare.Bitmap.Height(), 2);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_EQ(Bare.Bitmap.GetPixelRGB(x, y), WithHeader.Bitmap.GetPixelRGB(x, y));
+  std::vector<uint8_t> masks;
+  for (uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) {
+    const auto b = Le32(m);
+    masks.insert(masks.end(), b.begin(), b.end());
+  }
+  std::vector<uint8_t> px32(5 * 3 * 4);
+  for (size_t i = 0; i < px32.size(); ++i) px32[i] = uint8_t(i * 7 + 1);
+  const struct {
+    const char* Why;
+    std::vector<uint8_t> File;
+  } rows[] = {{"8-bit palette", HandBmp(4, 2, 8, 0, pal, {1, 0, 1, 0, 0, 1, 0, 1}, 3)},
+              {"32-bit bit fields, three masks", HandBmp(5, 3, 32, 3, masks, px32)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Why);
+    TBmpLoad WithHeader, Bare;
+    LoadBmp(r.File, WithHeader);
+    LoadBmp(std::vector<uint8_t>(r.File.begin() + 14, r.File.end()), Bare);
+    ASSERT_TRUE(WithHeader.Ok) << WithHeader.Reason;
+    ASSERT_TRUE(Bare.Ok) << Bare.Reason;
+    EXPECT_TRUE(Bare.Warnings.empty()) << Bare.Warnings[0];
+    EXPECT_TRUE(SamePicture(FromBitmap(Bare.Bitmap), FromBitmap(WithHeader.Bitmap)));
+  }
+  const std::string Dib = lmrtest::FixturePath("raster/bitfields-3masks.dib");
+  TBmpLoad Made;
+  LoadBmp(lmrtest::ReadFileBytes(Dib), Made);
+  ASSERT_TRUE(Made.Ok) << Made.Reason;
+  EXPECT_TRUE(Made.Warnings.empty()) << Made.Warnings[0];
+  EXPECT_TRUE(SamePicture(FromBitmap(Made.Bitmap), PilDecodeOne(Dib)));
   // Anything else that lacks "BM" is still no bitmap.
   TBmpLoad Junk;
   LoadBmp(std::vector<uint8_t>(64, 0x33), Junk);

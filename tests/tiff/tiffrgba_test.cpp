@@ -1,8 +1,9 @@
 // Pages that once came out wrong or took minutes, against libtiff's RGBA
 // interface (what tiff2rgba writes): a sparse page in one LZW strip, whose
-// decoding was quadratic in the strip's size, and YCbCr with chroma shared
+// decoding was quadratic in the strip's size, YCbCr with chroma shared
 // across 1, 2 or 4 pixels and 1, 2 or 4 rows (camera files), with and
-// without a ReferenceBlackWhite of their own.
+// without a ReferenceBlackWhite of their own, YCbCr in separate planes, and
+// a palette page with alpha.
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
@@ -183,13 +184,30 @@ void ExpectAsLibtiff(const std::string& File) {
   for (int y = 0; y < H && bad < 5; ++y)
     for (int x = 0; x < W && bad < 5; ++x) {
       const TRGB p = l.Bitmap.GetPixelRGB(x, y);
+      const uint8_t a = l.Mask ? l.Mask->GetScanLine(y)[x] : 255;
       const uint8_t* q = want.data() + ((size_t)y * W + x) * 4;
-      if (p.r != q[0] || p.g != q[1] || p.b != q[2]) {
-        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b)
-                      << ", libtiff " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]);
+      if (p.r != q[0] || p.g != q[1] || p.b != q[2] || a != q[3]) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
+                      << int(a) << ", libtiff " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]) << " "
+                      << int(q[3]);
         ++bad;
       }
     }
+}
+
+// A committed page, or the page recompressed by tiffcp with Args.
+std::function<void(const std::string&)> Fixture(const char* Name, std::vector<std::string> Args = {}) {
+  return [Name, Args](const std::string& F) {
+    const std::string src = lmrtest::FixturePath(std::string("tiff/") + Name);
+    if (Args.empty()) {
+      lmrtest::WriteFileBytes(F, lmrtest::ReadFileBytes(src));
+      return;
+    }
+    std::vector<std::string> a = Args;
+    a.push_back(src);
+    a.push_back(F);
+    lmrtest::RunToolOk("tiffcp", a);
+  };
 }
 
 TEST(TiffReader, PagesAsLibtiffsRgbaInterface) {
@@ -217,6 +235,12 @@ TEST(TiffReader, PagesAsLibtiffsRgbaInterface) {
       {"YCbCr 2 x 1 with ReferenceBlackWhite 16-235", ycc(camera)},
       {"YCbCr 2 x 1 with the Rec. 709 coefficients", ycc(rec709)},
       {"YCbCr 2 x 1 in LZW strips", ycc(lzw)},
+      // Refused before ("in separate planes are not supported").
+      {"YCbCr 1 x 1 in separate planes", Fixture("planar-ycbcr444.tif")},
+      {"YCbCr 1 x 1 in separate planes, LZW", Fixture("planar-ycbcr444.tif", {"-c", "lzw"})},
+      // A palette page whose unassociated alpha is 255 everywhere: every
+      // alpha came out 0 (the sample was taken inverted).
+      {"palette page with an alpha extra sample", Fixture("palette-alpha-extrasample.tif")},
   };
   lmrtest::TempDir dir;
   for (const TRgbaCase& r : rows) {
