@@ -13,6 +13,7 @@
 #include "engine.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace duda {
@@ -62,6 +63,15 @@ double RatioOf(const ImageLimits& l, int type, const char** name) {
 
 int64_t MaxObjects() { return gMaxObjects.load(); }
 
+// One object a byte beyond a floor: far more than real files hold (a header,
+// a value and "endobj" take a dozen bytes), and a table of some 40 bytes an
+// entry stays within a small multiple of the file's size.
+int MaxScannedObjectNumber(int64_t size) {
+  constexpr int64_t kFloor = 65536;
+  const int64_t n = kFloor + (size > 0 ? size : 0);
+  return n < PDF_MAX_OBJECT_NUMBER ? int(n) : PDF_MAX_OBJECT_NUMBER;
+}
+
 }  // namespace duda
 
 using namespace duda;
@@ -95,6 +105,26 @@ __attribute__((visibility("hidden"))) fz_image* __wrap_fz_new_image_from_compres
   }
   return __real_fz_new_image_from_compressed_buffer(ctx, w, h, bpc, cs, xres, yres, interpolate, imagemask, decode,
                                                     colorkey, buffer, mask);
+}
+
+void __real_pdf_ensure_solid_xref(fz_context* ctx, pdf_document* doc, int num);
+
+// MuPDF's repair makes its table solid up to the largest object number its
+// scan met, before it looks at a single entry: a number beyond what the file
+// could hold ends the repair instead (the salvage then leaves that object
+// out).
+__attribute__((visibility("hidden"))) void __wrap_pdf_ensure_solid_xref(fz_context* ctx, pdf_document* doc, int num) {
+  if (doc && doc->repair_in_progress) {
+    const int64_t size = doc->file_size;
+    const int most = MaxScannedObjectNumber(size);
+    if (num > most) {
+      char why[160];  // formatted here: MuPDF's formatter printed "%lld" as text
+      snprintf(why, sizeof why, "object number %d is beyond what a file of %lld bytes holds (at most %d); the repair stops",
+               num, (long long)size, most);
+      fz_throw(ctx, FZ_ERROR_GENERIC, "%s", why);
+    }
+  }
+  __real_pdf_ensure_solid_xref(ctx, doc, num);
 }
 
 }  // extern "C"
