@@ -127,6 +127,39 @@ __attribute__((visibility("hidden"))) void __wrap_pdf_ensure_solid_xref(fz_conte
   __real_pdf_ensure_solid_xref(ctx, doc, num);
 }
 
+pdf_obj* __real_pdf_parse_ind_obj(fz_context* ctx, pdf_document* doc, fz_stream* f, int* num, int* gen,
+                                  int64_t* stm_ofs, int* try_repair);
+
+// The objects a cross-reference stream declares (/Size, and each /Index
+// range's end): MuPDF makes a table entry for every one of them before it
+// reads the stream, so a 600-byte file declaring 8 million cost 350 MB. A
+// count beyond what the file could hold fails the stream, and MuPDF repairs
+// the file from its objects instead. Once a repair was tried, the streams
+// are objects like others (the repair reads its trailer from them).
+__attribute__((visibility("hidden"))) pdf_obj* __wrap_pdf_parse_ind_obj(fz_context* ctx, pdf_document* doc,
+                                                                       fz_stream* f, int* num, int* gen,
+                                                                       int64_t* stm_ofs, int* try_repair) {
+  pdf_obj* obj = __real_pdf_parse_ind_obj(ctx, doc, f, num, gen, stm_ofs, try_repair);
+  if (!doc || doc->repair_attempted || doc->file_size <= 0 || !pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(XRef)))
+    return obj;
+  const int most = MaxScannedObjectNumber(doc->file_size);
+  int64_t declared = pdf_dict_get_int(ctx, obj, PDF_NAME(Size));
+  pdf_obj* index = pdf_dict_get(ctx, obj, PDF_NAME(Index));
+  for (int i = 0; i + 1 < pdf_array_len(ctx, index); i += 2) {
+    const int64_t end = int64_t(pdf_array_get_int(ctx, index, i)) + pdf_array_get_int(ctx, index, i + 1);
+    declared = end > declared ? end : declared;
+  }
+  if (declared > most) {
+    pdf_drop_obj(ctx, obj);
+    char why[192];  // formatted here: MuPDF's formatter printed "%lld" as text
+    snprintf(why, sizeof why,
+             "the cross-reference stream declares %lld objects, more than a file of %lld bytes holds (at most %d)",
+             (long long)declared, (long long)doc->file_size, most);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "%s", why);
+  }
+  return obj;
+}
+
 }  // extern "C"
 
 DUDA_API void DUDA_SetLimits(const DUDA_LIMITS* limits) {

@@ -394,6 +394,12 @@ TEST(PdfEngineRepair, FoundFilesGiveThePagesThereAreOrSayWhatWasLost) {
       {"object number far beyond the file's size",
        lmrtest::SourceDir() + "/fuzz/regressions/pdfengine/pdf-xref-repair-of-500MB-from-8KB.pdf", 0,
        "object number 5988888 is beyond what a file of 8181 bytes holds (at most 73717)", -1, 0, 0},
+      // A cross-reference stream whose /Size and /Index declare 8 million
+      // objects: MuPDF made their table (350 MB) before it read the stream.
+      // The file is repaired from its objects instead.
+      {"cross-reference stream declaring 8 million objects",
+       lmrtest::SourceDir() + "/fuzz/regressions/pdfengine/xref-stream-declares-8M-objects-in-536-bytes.pdf", 1,
+       "the cross-reference stream declares 8000000 objects, more than a file of 536 bytes holds", 0, 300, 200},
   };
   for (const FoundCase& c : cases) {
     SCOPED_TRACE(c.name);
