@@ -340,14 +340,17 @@ void TfImage::_LoadImg() {
   fLineSize = SizeText();
   // A failed load names the file and the reason in place of sizes and
   // dates, which it does not have. A command-line file has no position in a
-  // list: its line keeps the page texts alone.
+  // list: its line keeps the page texts alone. What the reader said of a
+  // picture it loaded all the same (a cut file, damaged data) ends the line:
+  // the picture is not all the file should hold.
+  const std::string Said = Failure.empty() ? WarningsText(ievMain->IO().LastWarnings()) : std::string();
   if (!Failure.empty())
     CommandLine ? SetInfoLine(NameOf(M.sFilename) + ": " + Failure)
                 : SetInfoLine(NameOf(M.sFilename) + ": " + Failure + "  (", true, " )");
   else if (CommandLine)
-    SetInfoLine(Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")");
+    SetInfoLine((Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")") + Said);
   else
-    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )");
+    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )" + Said);
   M.sParam1.clear();
   if (Failure.empty() && !Pdf && !M.sFilename.empty()) {
     if (!fPrefetch) fPrefetch = std::make_unique<TImagePrefetch>();
@@ -402,6 +405,12 @@ std::string TfImage::PositionText() const {
   // position in it: never more than the list holds.
   if (Index < 0 && M.iSelected < Count) Index = M.iSelected;
   return std::to_string(std::max(Index, -1) + 1) + " / " + std::to_string(Count);
+}
+
+std::string TfImage::WarningsText(const std::vector<std::string>& Warnings) {
+  std::string Text;
+  for (const std::string& W : Warnings) Text += (Text.empty() ? "  " : "; ") + W;
+  return Text;
 }
 
 void TfImage::SetInfoLine(const std::string& Before, bool HasPosition, const std::string& After) {

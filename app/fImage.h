@@ -264,6 +264,8 @@ private:
   // The information line: its text around the position, which follows the
   // list while the window is open (HasPosition false: a line without one).
   void SetInfoLine(const std::string& Before, bool HasPosition = false, const std::string& After = {});
+  // The load's warnings as the end of the information line ("" when none).
+  static std::string WarningsText(const std::vector<std::string>& Warnings);
   void ShowInfoLine();
   // The size in the line: the stored picture's, a PDF page's in points.
   std::string SizeText();

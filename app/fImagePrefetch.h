@@ -51,8 +51,8 @@ public:
   // whose picture would need more memory than the limits record allows, or
   // than a quarter of the free memory, is not read ahead.
   void Want(const std::vector<std::string>& Files, TDerorIrView& View);
-  // Shows the picture read ahead for FileName in View (bitmap and loading
-  // results) when there is one for View's current loading parameters and
+  // Shows the picture read ahead for FileName in View (bitmap, loading
+  // results and the load's warnings) when there is one for View's current loading parameters and
   // the file is unchanged since; answers whether it did. The read is waited
   // for when it still runs. Every other answer leaves View untouched.
   bool Take(const std::string& FileName, TDerorIrView& View);

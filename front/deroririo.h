@@ -460,6 +460,8 @@ public:
   std::string LastError() const;
   // Sets the reason a load or save of another component failed.
   void SetLoadReason(const std::string& Reason) { SetLastResult(Reason, {}); }
+  // Sets the warnings of a load of another component that succeeded.
+  void SetLoadWarnings(const std::vector<std::string>& Warnings) { SetLastResult({}, Warnings); }
   std::vector<std::string> LastWarnings() const;
 
 protected:

@@ -270,11 +270,15 @@ bool ParseContainer(const uint8_t* Data, size_t Size, TJxrInfo& Info, std::strin
                       "truncated file)", ImageOffset, ImageBytes, Size);
     return false;
   }
-  // The library's own encoder writes an alpha byte count running past the
-  // end of the file; only the start of the alpha plane must be inside it.
-  if (AlphaOffset != 0 && AlphaOffset >= Size) {
-    Reason = IEFormat("HD Photo: alpha data at offset %u (%u bytes) lie beyond the end of the file (%zu bytes; "
-                      "truncated file)", AlphaOffset, AlphaBytes, Size);
+  // The library's own encoder writes the alpha plane's end offset where its
+  // byte count belongs, so a count past the offset is taken as that end, a
+  // smaller one as a count. A file shorter than that lost the end of its
+  // alpha plane, which the library would decode from what is left without a
+  // word.
+  const uint64_t AlphaEnd = AlphaBytes > AlphaOffset ? uint64_t(AlphaBytes) : uint64_t(AlphaOffset) + AlphaBytes;
+  if (AlphaOffset != 0 && (AlphaOffset >= Size || AlphaEnd > Size)) {
+    Reason = IEFormat("HD Photo: the alpha data at offset %u end at byte %llu, beyond the end of the file (%zu "
+                      "bytes; truncated file)", AlphaOffset, (unsigned long long)std::max<uint64_t>(AlphaEnd, AlphaOffset), Size);
     return false;
   }
   // The code stream's own header: the library sizes its buffers by it.

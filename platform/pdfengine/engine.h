@@ -117,6 +117,11 @@ void CapFree(void* p);
 // salvaged).
 void SetMemoryCap(int64_t cap);
 int64_t MaxObjects();
+// The largest object number a file of Size bytes is taken to hold when its
+// objects are found by a scan (MuPDF's repair, the salvage): MuPDF sizes its
+// table by the largest number it meets, 40 bytes an entry, so one header
+// "5988888 0 obj" in an 8 KB file cost 240 MB.
+int MaxScannedObjectNumber(int64_t size);
 
 // The page tree as a document is opened (engine_tree.cpp): walked, and
 // replaced in memory by one flat node when damaged. Throws MuPDF errors.
@@ -125,14 +130,21 @@ struct TreeReport {
   bool damaged = false;  // rebuilt: a loop, a wrong /Count, a kid that does not load, no tree at all
   bool missing = false;  // pages the tree names or counts are not among them
   bool noTree = false;   // the trailer leads to no page tree at all
+  int claimed = 0;       // the pages the root's /Count claims, when the file has as many objects
 };
+// "; the page tree counts N pages, so M are lost" into Out when the root
+// claims more pages than were found, else "".
+void LostPages(const TreeReport& report, char* out, size_t outSize);
 TreeReport PreparePageTree(fz_context* ctx, pdf_document* pdf, int64_t budget);
 
 // Every object of a damaged file rewritten so that MuPDF's parser takes it,
 // for MuPDF's repair to index (engine_salvage.cpp). An engine buffer (free
 // with CapFree) and its size, or null when no object was found or memory
 // ran out.
-unsigned char* SalvagePdf(const unsigned char* data, size_t size, int64_t maxObjects, size_t* outSize);
+// Headers numbered beyond MaxScannedObjectNumber are left out; the largest
+// such number is put in *outOfRange (0 when none).
+unsigned char* SalvagePdf(const unsigned char* data, size_t size, int64_t maxObjects, size_t* outSize,
+                          int64_t* outOfRange);
 
 // Display-space rectangle for a device rectangle and rotation.
 fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, int sizeY, int rotate);

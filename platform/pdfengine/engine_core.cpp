@@ -510,7 +510,8 @@ static void TrySalvage(fz_context* ctx, Opening* o, const char* password, const 
     bytes = whole = ReadAllThrough(o->access, &size);
     if (!whole) return;
   }
-  s.data = s.owned = SalvagePdf(bytes, size, MaxObjects(), &s.size);
+  int64_t outOfRange = 0;
+  s.data = s.owned = SalvagePdf(bytes, size, MaxObjects(), &s.size, &outOfRange);
   CapFree(whole);
   if (!s.data) return;
   // The salvaged copy has no cross-reference table on purpose; what MuPDF
@@ -527,8 +528,13 @@ static void TrySalvage(fz_context* ctx, Opening* o, const char* password, const 
   }
   if (o->pdf) DropPdf(ctx, o->pdf);
   CapFree(o->owned);
-  Note("the file is damaged; its objects were read one by one and %d page%s found", s.tree.pages,
-       s.tree.pages == 1 ? " was" : "s were");
+  char gone[96];
+  LostPages(s.tree, gone, sizeof gone);
+  Note("the file is damaged; its objects were read one by one and %d page%s found%s", s.tree.pages,
+       s.tree.pages == 1 ? " was" : "s were", gone);
+  if (outOfRange > 0)
+    Note("objects numbered beyond what a file of %zu bytes holds (up to %lld) were left out", size,
+         (long long)outOfRange);
   s.salvaged = true;
   *o = s;
 }

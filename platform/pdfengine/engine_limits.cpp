@@ -13,6 +13,7 @@
 #include "engine.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace duda {
@@ -62,6 +63,15 @@ double RatioOf(const ImageLimits& l, int type, const char** name) {
 
 int64_t MaxObjects() { return gMaxObjects.load(); }
 
+// One object a byte beyond a floor: far more than real files hold (a header,
+// a value and "endobj" take a dozen bytes), and a table of some 40 bytes an
+// entry stays within a small multiple of the file's size.
+int MaxScannedObjectNumber(int64_t size) {
+  constexpr int64_t kFloor = 65536;
+  const int64_t n = kFloor + (size > 0 ? size : 0);
+  return n < PDF_MAX_OBJECT_NUMBER ? int(n) : PDF_MAX_OBJECT_NUMBER;
+}
+
 }  // namespace duda
 
 using namespace duda;
@@ -95,6 +105,59 @@ __attribute__((visibility("hidden"))) fz_image* __wrap_fz_new_image_from_compres
   }
   return __real_fz_new_image_from_compressed_buffer(ctx, w, h, bpc, cs, xres, yres, interpolate, imagemask, decode,
                                                     colorkey, buffer, mask);
+}
+
+void __real_pdf_ensure_solid_xref(fz_context* ctx, pdf_document* doc, int num);
+
+// MuPDF's repair makes its table solid up to the largest object number its
+// scan met, before it looks at a single entry: a number beyond what the file
+// could hold ends the repair instead (the salvage then leaves that object
+// out).
+__attribute__((visibility("hidden"))) void __wrap_pdf_ensure_solid_xref(fz_context* ctx, pdf_document* doc, int num) {
+  if (doc && doc->repair_in_progress) {
+    const int64_t size = doc->file_size;
+    const int most = MaxScannedObjectNumber(size);
+    if (num > most) {
+      char why[160];  // formatted here: MuPDF's formatter printed "%lld" as text
+      snprintf(why, sizeof why, "object number %d is beyond what a file of %lld bytes holds (at most %d); the repair stops",
+               num, (long long)size, most);
+      fz_throw(ctx, FZ_ERROR_GENERIC, "%s", why);
+    }
+  }
+  __real_pdf_ensure_solid_xref(ctx, doc, num);
+}
+
+pdf_obj* __real_pdf_parse_ind_obj(fz_context* ctx, pdf_document* doc, fz_stream* f, int* num, int* gen,
+                                  int64_t* stm_ofs, int* try_repair);
+
+// The objects a cross-reference stream declares (/Size, and each /Index
+// range's end): MuPDF makes a table entry for every one of them before it
+// reads the stream, so a 600-byte file declaring 8 million cost 350 MB. A
+// count beyond what the file could hold fails the stream, and MuPDF repairs
+// the file from its objects instead. Once a repair was tried, the streams
+// are objects like others (the repair reads its trailer from them).
+__attribute__((visibility("hidden"))) pdf_obj* __wrap_pdf_parse_ind_obj(fz_context* ctx, pdf_document* doc,
+                                                                       fz_stream* f, int* num, int* gen,
+                                                                       int64_t* stm_ofs, int* try_repair) {
+  pdf_obj* obj = __real_pdf_parse_ind_obj(ctx, doc, f, num, gen, stm_ofs, try_repair);
+  if (!doc || doc->repair_attempted || doc->file_size <= 0 || !pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(XRef)))
+    return obj;
+  const int most = MaxScannedObjectNumber(doc->file_size);
+  int64_t declared = pdf_dict_get_int(ctx, obj, PDF_NAME(Size));
+  pdf_obj* index = pdf_dict_get(ctx, obj, PDF_NAME(Index));
+  for (int i = 0; i + 1 < pdf_array_len(ctx, index); i += 2) {
+    const int64_t end = int64_t(pdf_array_get_int(ctx, index, i)) + pdf_array_get_int(ctx, index, i + 1);
+    declared = end > declared ? end : declared;
+  }
+  if (declared > most) {
+    pdf_drop_obj(ctx, obj);
+    char why[192];  // formatted here: MuPDF's formatter printed "%lld" as text
+    snprintf(why, sizeof why,
+             "the cross-reference stream declares %lld objects, more than a file of %lld bytes holds (at most %d)",
+             (long long)declared, (long long)doc->file_size, most);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "%s", why);
+  }
+  return obj;
 }
 
 }  // extern "C"

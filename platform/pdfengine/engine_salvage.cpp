@@ -9,10 +9,12 @@
 // Other readers skip what they cannot parse and keep the rest. This pass does
 // the same before MuPDF sees the file: it finds every "N G obj" header,
 // re-emits the object's value token by token (a dictionary key that is not a
-// name is dropped with its value, a token that is no value is dropped, an
-// unclosed string, array or dictionary is closed), copies stream data as it
-// is (its length from /Length when that holds, else up to "endstream"), and
-// copies the trailer dictionaries. The result has no cross-reference table on
+// name is dropped with its value, one whose '/' became another byte is taken
+// as the name, a token that is no value is dropped, an unclosed string,
+// array or dictionary is closed), copies stream data as it is (its length
+// from /Length when that holds, else up to "endstream"), and copies the
+// trailer dictionaries. Object numbers beyond what the file's size could
+// hold are left out (MuPDF would size its table by them). The result has no cross-reference table on
 // purpose: MuPDF's repair indexes it, object streams included. Object
 // numbers and generations stay, so encrypted files decrypt as before.
 //
@@ -334,7 +336,7 @@ struct Writer {
         lx.p = at;
         break;
       }
-      if (t != Tok::Name) {
+      if (t != Tok::Name && !(t == Tok::Junk && DamagedName(lx.tokStart, lx.tokEnd))) {
         // Not a key: a container is read over and dropped, any other token
         // skipped.
         if (t == Tok::ArrayOpen || t == Tok::DictOpen) {
@@ -360,6 +362,15 @@ struct Writer {
     }
     if (!top) out.Put(">>");
     return Ok;
+  }
+
+  // A key whose '/' a damaged byte replaced ("1Type"): a byte that is no
+  // letter, then letters only. Written as a name, it keeps its value (and
+  // the pairs after it) in place.
+  static bool DamagedName(const uint8_t* s, const uint8_t* e) {
+    auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (e - s < 3 || letter(*s)) return false;
+    return std::all_of(s + 1, e, letter);
   }
 
   static bool KeyIs(const uint8_t* s, const uint8_t* e, const char* key) {
@@ -413,8 +424,21 @@ size_t DigitsBefore(const uint8_t* d, size_t q, size_t maxDigits, int64_t* value
   return n;
 }
 
-// Every "N G obj" of the file, at most maxHeaders.
-void ScanHeaders(const uint8_t* d, size_t size, int64_t maxHeaders, std::vector<Header>& found) {
+// What the header search keeps: at most maxHeaders, numbered up to maxNum;
+// the largest number beyond it met.
+struct HeaderBounds {
+  int64_t maxHeaders, maxNum;
+  int64_t outOfRange = 0;
+
+  bool Keeps(int64_t num) {
+    if (num <= maxNum) return true;
+    if (num > outOfRange) outOfRange = num;
+    return false;
+  }
+};
+
+// Every "N G obj" of the file.
+void ScanHeaders(const uint8_t* d, size_t size, HeaderBounds& bounds, std::vector<Header>& found) {
   for (size_t i = 0; i + 3 <= size;) {
     const void* hit = memmem(d + i, size - i, "obj", 3);
     if (!hit) break;
@@ -433,15 +457,16 @@ void ScanHeaders(const uint8_t* d, size_t size, int64_t maxHeaders, std::vector<
     if (n == 0) continue;
     q -= n;
     if (q > 0 && !IsWhite(d[q - 1]) && !IsDelim(d[q - 1])) continue;
-    if (num <= 0 || num > kMaxObjectNumber || gen > 65535) continue;
-    if (int64_t(found.size()) >= maxHeaders) break;
+    if (num <= 0 || num > kMaxObjectNumber || gen > 65535 || !bounds.Keeps(num)) continue;
+    if (int64_t(found.size()) >= bounds.maxHeaders) break;
     found.push_back({q, k + 3, num, gen});
   }
 }
 
 // The header an in-use table record at At points to, when the bytes there
 // differ from "N G obj" and a delimiter after it in one or two places.
-void TableEntry(const uint8_t* d, size_t size, size_t at, int64_t num, std::vector<Header>& found) {
+void TableEntry(const uint8_t* d, size_t size, size_t at, int64_t num, HeaderBounds& bounds,
+                std::vector<Header>& found) {
   int64_t ofs = 0, gen = 0;
   for (size_t j = 0; j < 10; ++j) {
     if (!IsDigit(d[at + j])) return;
@@ -461,7 +486,7 @@ void TableEntry(const uint8_t* d, size_t size, size_t at, int64_t num, std::vect
   // delimiter ("obj\x97<<" is damaged too).
   bool ends = uint64_t(ofs) + uint64_t(n) == size || IsWhite(d[ofs + n]) || IsDelim(d[ofs + n]);
   damaged += ends ? 0 : 1;
-  if (damaged == 0 || damaged > 2) return;
+  if (damaged == 0 || damaged > 2 || !bounds.Keeps(num)) return;
   found.push_back({size_t(ofs), size_t(ofs) + size_t(n), num, gen});
 }
 
@@ -470,7 +495,7 @@ void TableEntry(const uint8_t* d, size_t size, size_t at, int64_t num, std::vect
 // two bytes damaged ("4 0 xbj", "21\xFE0 obj", "14 0 obj\x97<<") adds that
 // header. Damaged
 // records are passed over.
-void HeadersFromTables(const uint8_t* d, size_t size, int64_t maxHeaders, std::vector<Header>& found) {
+void HeadersFromTables(const uint8_t* d, size_t size, HeaderBounds& bounds, std::vector<Header>& found) {
   // Tables may overlap (a keyword per byte): records read stay within twice
   // what the file could hold.
   size_t budget = size / 10;
@@ -489,8 +514,8 @@ void HeadersFromTables(const uint8_t* d, size_t size, int64_t maxHeaders, std::v
       size_t at = size_t(lx.p - d);
       if (start < 0 || count < 0 || count > int64_t((size - at) / 20)) break;
       for (int64_t e = 0; e < count; ++e, at += 20) {
-        if (int64_t(found.size()) >= maxHeaders || budget-- == 0) return;
-        TableEntry(d, size, at, start + e, found);
+        if (int64_t(found.size()) >= bounds.maxHeaders || budget-- == 0) return;
+        TableEntry(d, size, at, start + e, bounds, found);
       }
       lx.p = d + at;
     }
@@ -499,11 +524,11 @@ void HeadersFromTables(const uint8_t* d, size_t size, int64_t maxHeaders, std::v
 
 
 // Every object header: those the scan finds, and damaged ones the file's
-// cross-reference tables point to; in file order, at most maxHeaders.
-std::vector<Header> FindHeaders(const uint8_t* d, size_t size, int64_t maxHeaders) {
+// cross-reference tables point to; in file order, within the bounds.
+std::vector<Header> FindHeaders(const uint8_t* d, size_t size, HeaderBounds& bounds) {
   std::vector<Header> found;
-  ScanHeaders(d, size, maxHeaders, found);
-  HeadersFromTables(d, size, maxHeaders, found);
+  ScanHeaders(d, size, bounds, found);
+  HeadersFromTables(d, size, bounds, found);
   std::sort(found.begin(), found.end(), [](const Header& a, const Header& b) { return a.pos < b.pos; });
   return found;
 }
@@ -691,10 +716,14 @@ void CopyVersion(const uint8_t* d, size_t size, Out& out) {
 
 }  // namespace
 
-unsigned char* SalvagePdf(const unsigned char* data, size_t size, int64_t maxObjects, size_t* outSize) {
+unsigned char* SalvagePdf(const unsigned char* data, size_t size, int64_t maxObjects, size_t* outSize,
+                          int64_t* outOfRange) {
   *outSize = 0;
+  *outOfRange = 0;
   if (!data || size == 0) return nullptr;
-  Objects objs{data, size, FindHeaders(data, size, maxObjects), {}};
+  HeaderBounds bounds{maxObjects, MaxScannedObjectNumber(int64_t(size))};
+  Objects objs{data, size, FindHeaders(data, size, bounds), {}};
+  *outOfRange = bounds.outOfRange;
   const std::vector<Header>& headers = objs.headers;
   if (headers.empty()) return nullptr;
   Out out;

@@ -143,6 +143,16 @@ int OrphanSlot(fz_context* ctx, pdf_obj* leaves, pdf_obj* parents, int parentNum
   return after >= 0 ? after : first >= 0 ? first : n;
 }
 
+// A page outside the tree: /Type /Page, or no /Type at all (its key
+// damaged) with contents, no kids, and a node of the tree that is no page
+// as its /Parent.
+bool IsOrphanPage(fz_context* ctx, pdf_obj* obj, pdf_obj* parent) {
+  pdf_obj* type = pdf_dict_get(ctx, obj, PDF_NAME(Type));
+  if (pdf_name_eq(ctx, type, PDF_NAME(Page))) return true;
+  return !type && pdf_dict_get(ctx, obj, PDF_NAME(Contents)) && !pdf_dict_get(ctx, obj, PDF_NAME(Kids)) &&
+         !IsLeaf(ctx, parent);
+}
+
 // Page objects no kid reaches whose /Parent is a node of the tree (marked
 // by the walk). Each load counts against the node budget.
 void AdoptOrphans(Walk* w, pdf_document* pdf, pdf_obj* orphans) {
@@ -156,10 +166,9 @@ void AdoptOrphans(Walk* w, pdf_document* pdf, pdf_obj* orphans) {
       ref = pdf_new_indirect(ctx, pdf, num, pdf_get_xref_entry_no_null(ctx, pdf, num)->gen);
       pdf_obj* obj = pdf_resolve_indirect(ctx, ref);
       if (!pdf_is_dict(ctx, obj) || pdf_obj_marked(ctx, obj)) continue;
-      if (!pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Type)), PDF_NAME(Page))) continue;
       pdf_obj* parent = pdf_dict_get(ctx, obj, PDF_NAME(Parent));
       int parentNum = pdf_to_num(ctx, parent);
-      if (parentNum <= 0 || !pdf_obj_marked(ctx, parent)) continue;
+      if (parentNum <= 0 || !pdf_obj_marked(ctx, parent) || !IsOrphanPage(ctx, obj, parent)) continue;
       // Insertion is linear in the pages; beyond this many, later orphans
       // go to the end.
       int slot = pdf_array_len(ctx, orphans) < 4096 ? OrphanSlot(ctx, w->leaves, w->parents, parentNum, num)
@@ -217,6 +226,15 @@ void Unmark(Walk* w) {
 
 }  // namespace
 
+void LostPages(const TreeReport& report, char* out, size_t outSize) {
+  const int lost = report.claimed - report.pages;
+  if (lost > 0)
+    snprintf(out, outSize, "; the page tree counts %d pages, so %d %s lost", report.claimed, lost,
+             lost == 1 ? "is" : "are");
+  else if (outSize > 0)
+    out[0] = 0;
+}
+
 TreeReport PreparePageTree(fz_context* ctx, pdf_document* pdf, int64_t budget) {
   TreeReport report;
   pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages");
@@ -249,11 +267,15 @@ TreeReport PreparePageTree(fz_context* ctx, pdf_document* pdf, int64_t budget) {
     report.pages = pdf_array_len(ctx, w.leaves);
     report.damaged = w.bad;
     report.missing = w.broken > 0 || claimed > report.pages;
+    // Every page is an object of its own: a larger count is no count.
+    report.claimed = claimed <= pdf_xref_len(ctx, pdf) ? claimed : 0;
     if (w.bad) {
       OrphanFixups(&w, orphans);
       Flatten(&w, root);
-      Note("the page tree is damaged; it was rebuilt over %d pages (%d of them found outside it)", report.pages,
-           pdf_array_len(ctx, orphans));
+      char lost[96];
+      LostPages(report, lost, sizeof lost);
+      Note("the page tree is damaged; it was rebuilt over %d pages (%d of them found outside it)%s", report.pages,
+           pdf_array_len(ctx, orphans), lost);
     } else if (w.deepest > kServedDepth) {
       Flatten(&w, root);
       Log("a page tree %d levels deep is served flat", w.deepest);

@@ -261,6 +261,14 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
   lmrtest::RunToolOk("JxrEncApp", {"-i", T.file("in.tif"), "-c", "22", "-a", "3", "-o", T.file("ia.jxr")});
   Bytes Interleaved = lmrtest::ReadFileBytes(T.file("ia.jxr"));
   Interleaved.resize(Interleaved.size() / 2);
+  // The tool's file with planar alpha (a second code stream at the end),
+  // cut inside the alpha plane: the colour stream is whole, and the library
+  // would decode the rest of the alpha from nothing.
+  lmrtest::RunToolOk("JxrEncApp", {"-i", T.file("in.tif"), "-a", "2", "-o", T.file("pa.jxr")});
+  Bytes Planar = lmrtest::ReadFileBytes(T.file("pa.jxr"));
+  TRawFrame Whole;
+  ASSERT_TRUE(JxrDecodeFrame(Planar.data(), Planar.size(), 0, Whole, Reason)) << Reason;
+  Planar.resize(Planar.size() - 40);
   struct TRow {
     const char* Name;
     Bytes File;
@@ -276,6 +284,11 @@ TEST(JxrRead, DamagedFilesFailWithTheirReason) {
       {"cut in the image data", Bytes(Good.begin(), Good.begin() + Good.size() / 2), "beyond the end"},
       {"padding behind a small code stream", Padded, "claims 8000 x 8000 pixels"},
       {"interleaved alpha, cut", Interleaved, "beyond the end"},
+      {"planar alpha, cut", Planar, "truncated file"},
+      // A small planar picture cut at 3833 of its 4150 bytes: decoded
+      // before with alpha off by up to 11 and no word.
+      {"planar alpha, cut (found)", lmrtest::ReadFileBytes(lmrtest::FixturePath("ddsjxr/jxr-planar-alpha-cut.jxr")),
+       "the alpha data at offset 3696 end at byte 4150, beyond the end of the file (3833 bytes; truncated file)"},
       // Passes the container checks and crashes the library (found by
       // fuzz_jxr): the isolated decoder reports it.
       {"library crash", lmrtest::ReadFileBytes(lmrtest::FixturePath("ddsjxr/jxrlib-crash.jxr")), "crashed"},

@@ -103,3 +103,33 @@ TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
     EXPECT_EQ(StdStr(W.windowTitle()).rfind("b.jpg - ", 0), 0u);
   });
 }
+
+// A JPEG cut at 600 of its 1182 bytes loads grey-padded with the reader's
+// warning: the line says so, whether the picture was loaded for the step or
+// read ahead, and the next whole file's line says nothing of it.
+TEST_F(TImageWinTest, ACutFileSaysSoInTheLineLoadedOrReadAhead) {
+  TfMainLMR& M = StartWith({});
+  for (const char* Name : {"a.bmp", "c.bmp"})
+    lmrtest::RunToolOk("/usr/bin/convert", {"-size", "40x30", "xc:red", std::string("BMP3:") + File(Name)});
+  std::filesystem::copy_file(lmrtest::FixturePath("imagewin/jpeg-cut-at-600-of-1182.jpg"), File("b.jpg"));
+  M.sFilename = File("b.jpg");
+  M.Load2();
+  M.iSelected = 1;
+  const std::string Cut = " )  JPEG: Premature end of JPEG file";
+  InWindow([&](TfImage& W) {
+    auto Line = [&] { return StdStr(W.slblFileInfo->text()); };
+    EXPECT_EQ(Line().rfind("b.jpg (", 0), 0u) << Line();
+    EXPECT_NE(Line().find(Cut), std::string::npos) << Line();
+    EXPECT_EQ(StdStr(W.slblFileInfo->toolTip()), Line());
+    Click(W, "sbbtnNext");
+    EXPECT_EQ(Line().rfind("c.bmp (", 0), 0u) << Line();
+    EXPECT_EQ(Line().substr(Line().size() - 2), " )") << Line();
+    // Back to the cut file (kept or read ahead), on to a.bmp and back again.
+    for (const char* Button : {"sbbtnPrior", "sbbtnPrior", "sbbtnNext"}) {
+      Click(W, Button);
+      const bool OnCut = Line().rfind("b.jpg (", 0) == 0;
+      EXPECT_EQ(Line().find(Cut) != std::string::npos, OnCut) << Button << ": " << Line();
+    }
+    EXPECT_EQ(Line().rfind("b.jpg (", 0), 0u) << Line();
+  });
+}

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -297,6 +298,7 @@ TEST(PdfEngineRepair, DamagedCopiesOpenLikePoppler) {
   PsToPdf(kFivePagesPs, good);
   std::vector<uint8_t> g = lmrtest::ReadFileBytes(good);
   const std::string goodBytes = FixedRunBytes(std::string(g.begin(), g.end()));
+  const auto goodSizes = PopplerPageSizes(good);
   // Ten damaged copies that poppler renders page by page. Before the
   // salvage, seven of them lost pages here or did not open: a dictionary
   // with a damaged key ended MuPDF's repair, or dropped the page it was;
@@ -323,8 +325,19 @@ TEST(PdfEngineRepair, DamagedCopiesOpenLikePoppler) {
       ++drawn;
       FPDF_PAGE page = i < count ? e->FPDF_LoadPage(doc, i) : nullptr;
       ASSERT_TRUE(page);
-      EXPECT_NEAR(e->FPDF_GetPageWidthF(page), sizes[size_t(i)].first, 1);
-      EXPECT_NEAR(e->FPDF_GetPageHeightF(page), sizes[size_t(i)].second, 1);
+      // A key whose '/' was damaged ("\xD5Type/Page/MediaBox [...]"):
+      // poppler drops it and pairs the keys after it anew, losing the page's
+      // box; the engine reads it as the key it was and keeps the undamaged
+      // document's box. Either is taken, and the picture is compared with
+      // poppler's of the page in that box.
+      std::pair<double, double> size = sizes[size_t(i)];
+      if (std::abs(e->FPDF_GetPageWidthF(page) - size.first) > 1 && goodSizes.size() == 5) {
+        size = goodSizes[size_t(i)];
+        w = int(size.first / 4 + 0.5), h = int(size.second / 4 + 0.5);
+        ref = Poppler(good, i + 1, w, h);
+      }
+      EXPECT_NEAR(e->FPDF_GetPageWidthF(page), size.first, 1);
+      EXPECT_NEAR(e->FPDF_GetPageHeightF(page), size.second, 1);
       // Damaged content streams stop at different places in the two
       // decoders: the tolerance is loose.
       Diff d = Compare(Render(e, page, w, h, 0, 0), ref);
@@ -342,3 +355,71 @@ TEST(PdfEngineRepair, DamagedCopiesOpenLikePoppler) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file found by testing, or made here: the pages the engine must give,
+// what it must say, and the size of one page in points (page -1: none).
+struct FoundCase {
+  const char* name;
+  std::string path;
+  int pages;
+  const char* said;
+  int page;
+  double w, h;
+};
+
+}  // namespace
+
+TEST(PdfEngineRepair, FoundFilesGiveThePagesThereAreOrSayWhatWasLost) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  // Two pages of the three the root counts; the third kid names an object
+  // the file does not have.
+  const std::string lost = tmp.file("lost.pdf");
+  lmrtest::WriteFileBytes(lost, BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                          "<< /Type /Pages /Kids [3 0 R 4 0 R 9 0 R] /Count 3 >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>",
+                                          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] >>"}));
+  const FoundCase cases[] = {
+      // 20 damaged bytes, among them the '/' of the fourth page's /Type key
+      // ("<<1Type/Page/MediaBox ...") and its /Kids entry ("1v 0 R"):
+      // poppler counts 5 pages, and the fourth keeps its A4 box.
+      {"fourth page's key and kid damaged", lmrtest::FixturePath("pdfengine/pdf-damaged-5-pages-4-shown.pdf"), 5,
+       "its objects were read one by one and 5 pages were found", 3, 595, 842},
+      {"a kid that is missing", lost, 2, "the page tree counts 3 pages, so 1 is lost", 1, 300, 200},
+      // "5988888 0 obj" in 8 KB: MuPDF's repair made a table for that many
+      // objects (240 MB, seconds under the sanitizers) before it looked at one.
+      {"object number far beyond the file's size",
+       lmrtest::SourceDir() + "/fuzz/regressions/pdfengine/pdf-xref-repair-of-500MB-from-8KB.pdf", 0,
+       "object number 5988888 is beyond what a file of 8181 bytes holds (at most 73717)", -1, 0, 0},
+      // A cross-reference stream whose /Size and /Index declare 8 million
+      // objects: MuPDF made their table (350 MB) before it read the stream.
+      // The file is repaired from its objects instead.
+      {"cross-reference stream declaring 8 million objects",
+       lmrtest::SourceDir() + "/fuzz/regressions/pdfengine/xref-stream-declares-8M-objects-in-536-bytes.pdf", 1,
+       "the cross-reference stream declares 8000000 objects, more than a file of 536 bytes holds", 0, 300, 200},
+  };
+  for (const FoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeMessages(e);
+    auto t0 = std::chrono::steady_clock::now();
+    FPDF_DOCUMENT doc = e->FPDF_LoadDocument(c.path.c_str(), nullptr);
+    const std::string said = TakeMessages(e);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(e->FPDF_GetPageCount(doc), c.pages);
+    if (c.page < 0) {
+      e->FPDF_CloseDocument(doc);
+      continue;
+    }
+    FPDF_PAGE page = e->FPDF_LoadPage(doc, c.page);
+    ASSERT_TRUE(page);
+    EXPECT_NEAR(e->FPDF_GetPageWidthF(page), c.w, 1);
+    EXPECT_NEAR(e->FPDF_GetPageHeightF(page), c.h, 1);
+    e->FPDF_ClosePage(page);
+    e->FPDF_CloseDocument(doc);
+  }
+}
