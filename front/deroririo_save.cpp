@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unistd.h>
 
 #include "atomicfile.h"
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
@@ -578,6 +580,36 @@ std::string SaveName(int FileType) {
   return "file type " + std::to_string(FileType);
 }
 
+// The number of pictures the MP index of the loaded file lists (its APP2
+// "MPF" segment); 0 when it has none.
+size_t MpPictures(const TIOParams& P) {
+  const TIEMarkerList& M = P.JPEG_MarkerList;
+  for (int i = 0; i < M.Count(); ++i) {
+    const uint8_t* D = M.GetMarkerData(i);
+    const size_t L = size_t(std::max(M.GetMarkerLength(i), 0));
+    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(D, L)) return JpegMpfPictureCount(D, L);
+  }
+  return 0;
+}
+
+void DropMpIndex(TIOParams& P) {
+  TIEMarkerList& M = P.JPEG_MarkerList;
+  for (int i = M.Count() - 1; i >= 0; --i)
+    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(M.GetMarkerData(i), size_t(std::max(M.GetMarkerLength(i), 0))))
+      M.DeleteMarker(i);
+}
+
+// A save writes the one picture loaded: over the multi-picture file itself
+// it would drop the others. The reason for refusing it, empty when the
+// save may go ahead.
+std::string MpOverItself(const TIOParams& P, const std::string& FileName, const std::string& Format) {
+  const size_t N = MpPictures(P);
+  std::error_code Ec;
+  if (N < 2 || P.FileName.empty() || !std::filesystem::equivalent(FileName, P.FileName, Ec)) return {};
+  return Format + ": the file holds " + std::to_string(N) +
+         " pictures (an MP index) and a save writes picture 1 alone, which would drop the others; it is not "
+         "saved over itself (save it under another name); the file was left unchanged";
+}
 
 }  // namespace
 
@@ -614,6 +646,9 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
       WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
+    if (const size_t N = MpPictures(Params()); N > 1 && !Aborting())
+      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(N) + " of " + Params().FileName +
+                           " was saved alone, without its MP index");
     if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
     return true;
   };
@@ -641,6 +676,10 @@ void TDerorIrIO::WriteStreamHeader(TStream& Stream, const TSaveFormat& F, int64_
 }
 
 void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
+  if (const std::string Why = MpOverItself(Params(), FileName, F.Name); !Why.empty()) {
+    FailEarly(Why, false);
+    return;
+  }
   if (F.AbortBeforeCreate) fAborting = true;
   TProgressRec Progress = MakeProgressRec();
   // Completion is reported once the writer ran (a file that cannot be
@@ -666,6 +705,8 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       TIOParams& P = Params();
       P.FileName = FileName;
       P.FileType = F.FileType;
+      // The parameters now describe the file written, which holds one picture.
+      DropMpIndex(P);
     }
   });
 }

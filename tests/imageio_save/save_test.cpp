@@ -768,6 +768,23 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(MarkerBytes(M, 1), std::vector<uint8_t>(NewExif.begin(), NewExif.end()));
 }
 
+// A picture loaded from a multi-picture JPEG and saved under another name
+// leaves the parameters describing the file written, a picture of its own:
+// saved again over that file, it is not refused as the multi-picture source.
+TEST_F(SaveTest, MultiPictureSourceSavedAgainUnderItsNewName) {
+  TempDir Dir;
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(lmrtest::FixturePath("lossless/two-images.mpo"), true)) << IO.LastError();
+  const std::string Out = Dir.file("first.jpg");
+  IO.SaveToFile(Out);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  ASSERT_EQ(IO.LastWarnings().size(), 1u);
+  IO.SaveToFile(Out);
+  EXPECT_FALSE(IO.Aborting()) << IO.LastError();
+  EXPECT_TRUE(IO.LastWarnings().empty());
+}
+
 using lmrtest::TFakeView;
 
 // Saves that belong to the view (PSD layers, vector files) go through the
