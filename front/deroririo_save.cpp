@@ -580,6 +580,33 @@ std::string SaveName(int FileType) {
   return "file type " + std::to_string(FileType);
 }
 
+// The bits of one sample of a pixel format (0 for none).
+int32_t SampleBits(TIEPixelFormat PF) {
+  switch (PF) {
+    case ie1g: return 1;
+    case ie16g:
+    case ie48RGB: return 16;
+    case ie32f: return 32;
+    case ieNull: return 0;
+    default: return 8;
+  }
+}
+
+// A picture saved with fewer bits per sample than the file it came from
+// had (16-bit PNG colour is read with 8; a writer that takes 8 only) is
+// said: the save is no copy of the file's depth.
+void WarnFewerBits(TProgressRec& Progress, const std::string& Format, int32_t FileBits, int32_t HeldBits,
+                   int32_t WrittenBits) {
+  if (WrittenBits < 8 || FileBits <= WrittenBits || FileBits > 32) return;
+  if (HeldBits > WrittenBits)
+    IEWarn(Progress, IEFormat("%s: the picture's %d bits per sample were saved as %d: the writer takes no more",
+                              Format.c_str(), int(HeldBits), int(WrittenBits)));
+  else
+    IEWarn(Progress, IEFormat("%s: the picture was read with %d bits per sample from a file of %d and saved with "
+                              "those %d",
+                              Format.c_str(), int(WrittenBits), int(FileBits), int(WrittenBits)));
+}
+
 // The number of pictures the MP index of the loaded file lists (its APP2
 // "MPF" segment); 0 when it has none.
 size_t MpPictures(const TIOParams& P) {
@@ -626,6 +653,10 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
   if (!FileForm) Done.emplace(*this, Progress, F.Name, TFinishGuard::fkSave);
   auto Body = [&]() -> bool {
     fAborting = false;
+    // The bits per sample of the file the picture was read from, and those
+    // the picture holds, before the writer's conversions.
+    const int32_t FileBits = Params().BitsPerSample;
+    const int32_t HeldBits = GetIEBitmap() != nullptr ? SampleBits(GetIEBitmap()->PixelFormat()) : 0;
     if (!PrepareBitmap(F.Allowed))
       // Nothing was written: the save failed.
       return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
@@ -642,6 +673,7 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       const uint8_t Placeholder[12] = {};
       Stream.WriteBuffer(Placeholder, 12);
     }
+    WarnFewerBits(Progress, F.Name, FileBits, HeldBits, SampleBits(B.PixelFormat()));
     if (!F.Write || (F.Installed != nullptr && !F.Installed()))
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
