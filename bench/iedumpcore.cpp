@@ -413,6 +413,9 @@ int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
     const bool Ok = Tiff ? IO.InjectTIFFEXIF(F, F, Page, TIERewriteCheck::Gps(Page))
                          : IO.InjectJpegEXIF(F, TIERewriteCheck::Gps());
     if (!Ok) Why = IO.LastError();
+    // What the rewrite could not keep as it was (a damaged EXIF block
+    // replaced) is said as the lossless turns say it.
+    for (const std::string& W : IO.LastWarnings()) Err << "iedump: warning: " << F << ": " << W << "\n";
     return Ok;
   });
 }

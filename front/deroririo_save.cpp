@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <unistd.h>
 
 #include "atomicfile.h"
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
@@ -578,6 +580,63 @@ std::string SaveName(int FileType) {
   return "file type " + std::to_string(FileType);
 }
 
+// The bits of one sample of a pixel format (0 for none).
+int32_t SampleBits(TIEPixelFormat PF) {
+  switch (PF) {
+    case ie1g: return 1;
+    case ie16g:
+    case ie48RGB: return 16;
+    case ie32f: return 32;
+    case ieNull: return 0;
+    default: return 8;
+  }
+}
+
+// A picture saved with fewer bits per sample than the file it came from
+// had (16-bit PNG colour is read with 8; a writer that takes 8 only) is
+// said: the save is no copy of the file's depth.
+void WarnFewerBits(TProgressRec& Progress, const std::string& Format, int32_t FileBits, int32_t HeldBits,
+                   int32_t WrittenBits) {
+  if (WrittenBits < 8 || FileBits <= WrittenBits || FileBits > 32) return;
+  if (HeldBits > WrittenBits)
+    IEWarn(Progress, IEFormat("%s: the picture's %d bits per sample were saved as %d: the writer takes no more",
+                              Format.c_str(), int(HeldBits), int(WrittenBits)));
+  else
+    IEWarn(Progress, IEFormat("%s: the picture was read with %d bits per sample from a file of %d and saved with "
+                              "those %d",
+                              Format.c_str(), int(WrittenBits), int(FileBits), int(WrittenBits)));
+}
+
+// The number of pictures the MP index of the loaded file lists (its APP2
+// "MPF" segment); 0 when it has none.
+size_t MpPictures(const TIOParams& P) {
+  const TIEMarkerList& M = P.JPEG_MarkerList;
+  for (int i = 0; i < M.Count(); ++i) {
+    const uint8_t* D = M.GetMarkerData(i);
+    const size_t L = size_t(std::max(M.GetMarkerLength(i), 0));
+    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(D, L)) return JpegMpfPictureCount(D, L);
+  }
+  return 0;
+}
+
+void DropMpIndex(TIOParams& P) {
+  TIEMarkerList& M = P.JPEG_MarkerList;
+  for (int i = M.Count() - 1; i >= 0; --i)
+    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(M.GetMarkerData(i), size_t(std::max(M.GetMarkerLength(i), 0))))
+      M.DeleteMarker(i);
+}
+
+// A save writes the one picture loaded: over the multi-picture file itself
+// it would drop the others. The reason for refusing it, empty when the
+// save may go ahead.
+std::string MpOverItself(const TIOParams& P, const std::string& FileName, const std::string& Format) {
+  const size_t N = MpPictures(P);
+  std::error_code Ec;
+  if (N < 2 || P.FileName.empty() || !std::filesystem::equivalent(FileName, P.FileName, Ec)) return {};
+  return Format + ": the file holds " + std::to_string(N) +
+         " pictures (an MP index) and a save writes picture 1 alone, which would drop the others; it is not "
+         "saved over itself (save it under another name); the file was left unchanged";
+}
 
 }  // namespace
 
@@ -594,6 +653,10 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
   if (!FileForm) Done.emplace(*this, Progress, F.Name, TFinishGuard::fkSave);
   auto Body = [&]() -> bool {
     fAborting = false;
+    // The bits per sample of the file the picture was read from, and those
+    // the picture holds, before the writer's conversions.
+    const int32_t FileBits = Params().BitsPerSample;
+    const int32_t HeldBits = GetIEBitmap() != nullptr ? SampleBits(GetIEBitmap()->PixelFormat()) : 0;
     if (!PrepareBitmap(F.Allowed))
       // Nothing was written: the save failed.
       return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
@@ -610,10 +673,14 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       const uint8_t Placeholder[12] = {};
       Stream.WriteBuffer(Placeholder, 12);
     }
+    WarnFewerBits(Progress, F.Name, FileBits, HeldBits, SampleBits(B.PixelFormat()));
     if (!F.Write || (F.Installed != nullptr && !F.Installed()))
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
       WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
+    if (const size_t N = MpPictures(Params()); N > 1 && !Aborting())
+      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(N) + " of " + Params().FileName +
+                           " was saved alone, without its MP index");
     if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
     return true;
   };
@@ -641,6 +708,10 @@ void TDerorIrIO::WriteStreamHeader(TStream& Stream, const TSaveFormat& F, int64_
 }
 
 void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
+  if (const std::string Why = MpOverItself(Params(), FileName, F.Name); !Why.empty()) {
+    FailEarly(Why, false);
+    return;
+  }
   if (F.AbortBeforeCreate) fAborting = true;
   TProgressRec Progress = MakeProgressRec();
   // Completion is reported once the writer ran (a file that cannot be
@@ -666,6 +737,8 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       TIOParams& P = Params();
       P.FileName = FileName;
       P.FileType = F.FileType;
+      // The parameters now describe the file written, which holds one picture.
+      DropMpIndex(P);
     }
   });
 }

@@ -314,6 +314,14 @@ constexpr uint16_t GPSDestBearing = 24;
 constexpr uint16_t GPSDestDistanceRef = 25;
 constexpr uint16_t GPSDestDistance = 26;
 constexpr uint16_t GPSDateStamp = 29;
+
+// A GPS row read from a file is marked in the present-tag list
+// (TIOParams::EXIF_Tags) by its code plus this, apart from the other
+// directories' codes (the Interoperability tags are 1 and 2 as well). Rows
+// whose 0 is a value (an altitude, a time of day) are told from absent ones
+// by it.
+constexpr int32_t ListedMark = 0x10000;
+constexpr int32_t Listed(uint16_t Tag) { return ListedMark + Tag; }
 }  // namespace GpsTag
 
 // Directory pointers and a maker note are structure, whichever directory

@@ -5,6 +5,7 @@
 
 #include "codecs/tiffjpeg/iejpeglib.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
@@ -110,7 +111,9 @@ void SetParameters(TIELibJPEG& J, const TIEBitmap& Src, TIOParams& P, const TWri
 
 // The markers of the record after the library's header: the input profile
 // in APP2 chunks when it was not applied, then the list in sorted order
-// without APP14 (the library writes its own Adobe marker).
+// without APP14 (the library writes its own Adobe marker) and without an MP
+// index (APP2 "MPF"): this writer makes one picture, and an index read from
+// a multi-picture file would point at pictures the new file does not hold.
 void WriteMarkers(TIELibJPEG& J, TIOParams& P) {
   const TIEICC* In = P.InputICCProfileIfExists();
   if (In != nullptr && In->IsValid() && !In->IsApplied()) JpegBuildIccMarkers(P);
@@ -118,6 +121,7 @@ void WriteMarkers(TIELibJPEG& J, TIOParams& P) {
   M.Sort();
   for (int i = 0; i < M.Count(); ++i) {
     if (M.GetMarkerType(i) == 0xEE) continue;
+    if (M.GetMarkerType(i) == 0xE2 && JpegIsMpfPayload(M.GetMarkerData(i), size_t(M.GetMarkerLength(i)))) continue;
     J.Comp_WriteMarker(M.GetMarkerType(i), M.GetMarkerData(i), uint32_t(M.GetMarkerLength(i)));
   }
 }

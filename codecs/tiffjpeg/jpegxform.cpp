@@ -160,9 +160,9 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
 }
 
 // Rebuilds the EXIF of the transformed JPEG in Data: loaded small without
-// turning, orientation 1 (unless the request was code 1), a new thumbnail of
-// at most 160 x 160 where it had none, the EXIF pixel size of the new image;
-// Data is replaced by the copy with the new EXIF block.
+// turning, orientation 1 (unless the request was code 1), the EXIF pixel
+// size of the new image; Data is replaced by the copy with the new EXIF
+// block.
 bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRec& Progress) {
   auto IO = IENewImageIO(nullptr);
   TIOParams& P = IO->Params();
@@ -174,8 +174,9 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
   if (!P.EXIF_HasEXIFData) return true;  // nothing to refresh
   if (Transform != 1) P.SetEXIF_Orientation(1);
   // A thumbnail the file had was turned with the pixels and keeps its bytes
-  // and rows (its size, its resolution); only a missing one is made.
-  if (!P.EXIF_Bitmap || P.EXIF_Bitmap->IsEmpty()) P.UpdateEXIFThumbnail(160, 160, rfTriangle, true);
+  // and rows (its size, its resolution); a file without one gains none (an
+  // IFD1 and some kilobytes the turn was not asked for, which in a
+  // multi-picture file would also move the later pictures).
   // The pixel size goes where the file keeps its EXIF rows; a file with the
   // main directory only gets no EXIF directory for it.
   if (JpegHasExifDirectory(Data)) {

@@ -220,6 +220,20 @@ bool JpegReadMpfIndex(const std::vector<uint8_t>& J, TMpfIndex& Index, std::stri
   return false;
 }
 
+bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length) {
+  return Payload != nullptr && Length >= 4 && std::memcmp(Payload, "MPF\0", 4) == 0;
+}
+
+size_t JpegMpfPictureCount(const uint8_t* Payload, size_t Length) {
+  if (!JpegIsMpfPayload(Payload, Length) || Length + 2 > 0xFFFF) return 0;
+  // The segment alone, after a start marker: the index reader's own input.
+  std::vector<uint8_t> J = {0xFF, 0xD8, 0xFF, kAPP2, uint8_t((Length + 2) >> 8), uint8_t(Length + 2)};
+  J.insert(J.end(), Payload, Payload + Length);
+  TMpfIndex Index;
+  std::string Why;
+  return JpegReadMpfIndex(J, Index, Why) ? Index.Entries.size() : 0;
+}
+
 void JpegWriteMpfEntry(std::vector<uint8_t>& J, const TMpfIndex& Index, const TMpfEntry& Entry) {
   if (Entry.At + 16 > J.size()) return;
   if (Index.BigEndian) {

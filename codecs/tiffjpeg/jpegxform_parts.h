@@ -46,6 +46,14 @@ struct TMpfIndex {
 // cannot be read (Why says why).
 bool JpegReadMpfIndex(const std::vector<uint8_t>& J, TMpfIndex& Index, std::string& Why);
 
+// Whether the payload of an APP2 segment (after its length field) is an MP
+// header ("MPF\0").
+bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length);
+
+// The number of pictures the MP index of an APP2 payload lists; 0 when it is
+// no MP header or its index cannot be read.
+size_t JpegMpfPictureCount(const uint8_t* Payload, size_t Length);
+
 // Writes Entry's size and offset back into J at the place it was read from.
 void JpegWriteMpfEntry(std::vector<uint8_t>& J, const TMpfIndex& Index, const TMpfEntry& Entry);
 

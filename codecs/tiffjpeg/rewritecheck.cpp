@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "record/ietagshandler.h"
@@ -798,7 +799,7 @@ bool ReadMpIndex(const uint8_t* B, size_t N, const TSeg& S, std::vector<TMpEntry
   const size_t H = S.Pay + 4;  // the TIFF header the offsets count from
   TTiffTree T(B + H, S.Len - 4);
   if (!T.Read() || T.Pages.empty()) {
-    Why = "its MP index cannot be read";
+    Why = "MP index cannot be read";
     return false;
   }
   for (const TEntry& E : T.Pages[0].Entries) {
@@ -906,7 +907,12 @@ private:
       if (!Same) return "the rewrite would " + std::string(i < B.size() ? "change" : "drop") + " the " +
                         SegName(Old.P, A[i]) + " segment";
     }
-    if (B.size() > A.size()) return "the rewrite would add a " + SegName(New.P, B[A.size()]) + " segment";
+    if (B.size() > A.size()) {
+      const std::string Name = SegName(New.P, B[A.size()]);
+      // "an APP0", "an XMP", "an IPTC", but "a JFIF", "a comment"
+      const bool Vowel = std::string_view("AEIOX").find(Name[0]) != std::string_view::npos;
+      return std::string("the rewrite would add ") + (Vowel ? "an " : "a ") + Name + " segment";
+    }
     return {};
   }
 
@@ -952,7 +958,7 @@ private:
     }
     if (OM != nullptr && NM == nullptr) return "the rewrite would drop the MP index (APP2 MPF)";
     if (NM == nullptr) return {};
-    if (!ReadMpIndex(New.P, New.N, *NM, NE, Why)) return "the rewritten " + Why;
+    if (!ReadMpIndex(New.P, New.N, *NM, NE, Why)) return "the rewritten file's " + Why;
     if (!OE.empty() && OE.size() != NE.size())
       return "the MP index would list " + std::to_string(NE.size()) + " pictures instead of " +
              std::to_string(OE.size());

@@ -95,10 +95,12 @@ void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& 
 
 // The entries of directory Dir the record has no field for, as they were
 // read; where the directory already has that tag, the record's field wins.
+// An entry kept without its value (of a type TIFF does not define) cannot be
+// written (IEUnwrittenRawTags names it).
 void WriteRawTags(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, TIEExifRawDir Dir,
                   std::atomic<bool>* Aborting) {
   for (const TIEExifRawTag& R : P.EXIF_RawTags) {
-    if (R.Dir != Dir || R.Count > (uint32_t)INT32_MAX || IsExifStructureTag(R.Tag)) continue;
+    if (R.Dir != Dir || R.Value.empty() || R.Count > (uint32_t)INT32_MAX || IsExifStructureTag(R.Tag)) continue;
     if (std::any_of(W.Items.begin(), W.Items.end(), [&R](const TTIFFTAG& E) { return E.IdTag == R.Tag; })) continue;
     W.WriteBlock(Data, R.Tag, R.Type, (int32_t)R.Count, R.Value.data(), R.Value.size(), Aborting);
   }
@@ -106,7 +108,7 @@ void WriteRawTags(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, TIEExi
 
 bool HasRawTags(const TIOParams& P, TIEExifRawDir Dir) {
   return std::any_of(P.EXIF_RawTags.begin(), P.EXIF_RawTags.end(),
-                     [Dir](const TIEExifRawTag& R) { return R.Dir == Dir; });
+                     [Dir](const TIEExifRawTag& R) { return R.Dir == Dir && !R.Value.empty(); });
 }
 
 void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
@@ -330,13 +332,18 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
             P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds, Aborting);
   if (!P.EXIF_GPSAltitudeRef.empty())
     W.WriteSingleByte(GpsTag::GPSAltitudeRef, (uint8_t)std::clamp(std::atoi(P.EXIF_GPSAltitudeRef.c_str()), 0, 255));
-  // An altitude without its reference (above sea level by default) is
-  // carried as the file had it.
-  if (!P.EXIF_GPSAltitudeRef.empty() || P.EXIF_GPSAltitude != 0)
+  // A row whose 0 is a value (an altitude, a time of day) is written when it
+  // is set, when the file had it, or beside the reference or date it goes
+  // with when these were set rather than read (a file's reference or date
+  // alone gains no altitude 0 or time 00:00:00). An altitude without its
+  // reference (above sea level by default) is carried as the file had it.
+  const auto Goes = [&P](bool Set, uint16_t Tag, bool Beside, uint16_t BesideTag) {
+    return Set || P.ExifTagListed(GpsTag::Listed(Tag)) || (Beside && !P.ExifTagListed(GpsTag::Listed(BesideTag)));
+  };
+  if (Goes(P.EXIF_GPSAltitude != 0, GpsTag::GPSAltitude, !P.EXIF_GPSAltitudeRef.empty(), GpsTag::GPSAltitudeRef))
     W.WriteSingleRational(M, GpsTag::GPSAltitude, std::fabs(P.EXIF_GPSAltitude), Aborting);
-  // A time of day is written when one is set (00:00:00 with a date is one).
-  if (P.EXIF_GPSTimeStampHour != 0 || P.EXIF_GPSTimeStampMinute != 0 || P.EXIF_GPSTimeStampSecond != 0 ||
-      !P.EXIF_GPSDateStamp.empty())
+  if (Goes(P.EXIF_GPSTimeStampHour != 0 || P.EXIF_GPSTimeStampMinute != 0 || P.EXIF_GPSTimeStampSecond != 0,
+           GpsTag::GPSTimeStamp, !P.EXIF_GPSDateStamp.empty(), GpsTag::GPSDateStamp))
     W.WriteMultiRational(M, GpsTag::GPSTimeStamp,
                          Values({P.EXIF_GPSTimeStampHour, P.EXIF_GPSTimeStampMinute, P.EXIF_GPSTimeStampSecond}),
                          Aborting);
@@ -426,4 +433,18 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
 
 void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting) {
   WriteRawTags(Main, Data, P, TIEExifRawDir::Page, Aborting);
+}
+
+void WarnUnwrittenRawTags(TProgressRec& Progress, const char* Format, const TIOParams& P, bool Page, bool Exif) {
+  for (const TIEExifRawTag& R : P.EXIF_RawTags) {
+    const bool Written = R.Dir == TIEExifRawDir::Page ? Page : Exif;
+    if (!R.Value.empty() || !Written) continue;
+    const char* Where = R.Dir == TIEExifRawDir::Page   ? "the page's directory"
+                        : R.Dir == TIEExifRawDir::Exif ? "the EXIF directory"
+                        : R.Dir == TIEExifRawDir::Gps  ? "the GPS directory"
+                                                       : "the Interoperability directory";
+    IEWarn(Progress, IEFormat("%s: tag %u of %s was left out: its type %u is none TIFF defines, so the size of its "
+                              "value is unknown",
+                              Format, unsigned(R.Tag), Where, unsigned(R.Type)));
+  }
 }

@@ -125,6 +125,7 @@ private:
   void ReadGpsValues();
   void ReadInteropValues();
   void ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t));
+  void ReadEmptyInteropIndex();
 
   TTIFFReaderContext& C;
   TIOParams& P;
@@ -417,6 +418,8 @@ void TMetaReader::ReadGpsValues() {
   P.EXIF_GPSDestDistanceRef = Text(g, GpsTag::GPSDestDistanceRef);
   P.EXIF_GPSDestDistance = Rat(g, GpsTag::GPSDestDistance, 0);
   P.EXIF_GPSDateStamp = Text(g, GpsTag::GPSDateStamp);
+  for (uint16_t Tag : {GpsTag::GPSAltitudeRef, GpsTag::GPSAltitude, GpsTag::GPSTimeStamp, GpsTag::GPSDateStamp})
+    if (g.FindTAG(Tag) >= 0) P.MarkExifTag(GpsTag::Listed(Tag));
   P.AdjustGPSCoordinates();
 }
 
@@ -425,14 +428,31 @@ void TMetaReader::ReadInteropValues() {
   P.EXIF_InteropVersion = Text(C.InteropIFD, InteropTag::InteropVersion);
 }
 
+// An empty index has no field value to tell it from none: the entry is kept
+// as read, so a save writes the directory and the entry as they were.
+void TMetaReader::ReadEmptyInteropIndex() {
+  const TIETIFFIFDReader& D = C.InteropIFD;
+  const int t = D.FindTAG(InteropTag::InteropIndex);
+  if (t < 0 || D.Stream == nullptr || !P.EXIF_InteropIndex.empty() || D.GetDataType(t) != ttAscii) return;
+  const int64_t Count = D.GetDataNum(t);
+  if (Count <= 0 || Count > 4) return;  // an empty text, inline
+  std::vector<uint8_t> V = D.ReadValueLE(t);
+  if (!V.empty()) P.EXIF_RawTags.push_back({TIEExifRawDir::Interop, InteropTag::InteropIndex, ttAscii, (uint32_t)Count, std::move(V)});
+}
+
 // Entries the record has no field for, kept as read (sub-directories and
-// values the limits refuse are left out).
+// values the limits refuse are left out). An entry of a type TIFF does not
+// define is kept without its value, whose size cannot be known: a writer
+// leaves it out and says so.
 void TMetaReader::ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t)) {
   for (int t = 0; t < D.NumTags && D.Stream != nullptr; ++t) {
     const uint16_t Tag = D.GetTagId(t), Type = D.GetDataType(t);
     const int64_t Count = D.GetDataNum(t);
-    if (Known(Tag) || IsExifStructureTag(Tag) || Type < ttByte || Type > ttDouble || Count <= 0 || Count > INT32_MAX)
+    if (Known(Tag) || IsExifStructureTag(Tag) || Count <= 0 || Count > INT32_MAX) continue;
+    if (Type < ttByte || Type > ttDouble) {
+      P.EXIF_RawTags.push_back({Dir, Tag, Type, (uint32_t)Count, {}});
       continue;
+    }
     if (D.GetDataLengthInBytes(t) > 4 && !Fits("EXIF entry", D.GetDataLengthInBytes(t))) continue;
     std::vector<uint8_t> V = D.ReadValueLE(t);
     if (!V.empty()) P.EXIF_RawTags.push_back({Dir, Tag, Type, (uint32_t)Count, std::move(V)});
@@ -471,6 +491,7 @@ void TMetaReader::Run() {
   ReadRawTags(C.InteropIFD, TIEExifRawDir::Interop, [](uint16_t T) {
     return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);
   });
+  ReadEmptyInteropIndex();
 }
 
 }  // namespace

@@ -981,8 +981,10 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   // The page's own entries of no field (GeoTIFF keys, GDAL metadata) hold
   // for the pixels they were read with: the page of that size. A page of
   // another size (cut, resized, turned) or a new page has none.
-  if (Bitmap != nullptr && Bitmap->Width() == P.TIFF_PageTagsWidth && Bitmap->Height() == P.TIFF_PageTagsHeight)
-    WriteTiffPageRawTags(dir, Data, P, C.Aborting);
+  const bool pageTags =
+      Bitmap != nullptr && Bitmap->Width() == P.TIFF_PageTagsWidth && Bitmap->Height() == P.TIFF_PageTagsHeight;
+  if (pageTags) WriteTiffPageRawTags(dir, Data, P, C.Aborting);
+  WarnUnwrittenRawTags(Progress, "TIFF", P, pageTags, P.EXIF_HasEXIFData);
   if (IsAborting(C)) return FailStopped(Stream, Progress), 0;
 
   const int64_t d = StreamAlignWord(Stream, C.Aborting);

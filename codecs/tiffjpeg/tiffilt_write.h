@@ -91,6 +91,11 @@ void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParam
 // The entries of the page's own directory kept as read (TIEExifRawDir::Page)
 // that the directory does not hold yet.
 void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting);
+// Warns (Format names the writer) of each entry kept as read that cannot be
+// written, being of a type TIFF does not define: those of the page's own
+// directory when Page, those of the EXIF, GPS and Interoperability
+// directories when Exif.
+void WarnUnwrittenRawTags(TProgressRec& Progress, const char* Format, const TIOParams& P, bool Page, bool Exif);
 enum class TYCbCrTagsFor { Held, YCbCrPage, SamePage, OtherPage };
 void WriteYCbCrTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, TYCbCrTagsFor For,
                     std::atomic<bool>* Aborting);

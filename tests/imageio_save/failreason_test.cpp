@@ -236,6 +236,31 @@ TEST(FailureReasons, FileEditsSayWhy) {
   }
   EXPECT_EQ(ReadFileBytes(Png), PngBytes);
   EXPECT_EQ(ReadFileBytes(ReadOnly), JpegBytes);
+
+  // A damaged EXIF block (a directory of 5 entries cut short) that a
+  // position or a turn replaces is said, by both edits alike.
+  const std::string Block("Exif\0\0II*\0\x08\0\0\0\x05\0\xff\xff\xff\xff", 20);
+  std::vector<uint8_t> Damaged = JpegBytes;
+  size_t At = 2;  // the photo's own EXIF segment gives way to the damaged one
+  while (At + 4 < Damaged.size() && !(Damaged[At + 1] == 0xE1 && Damaged[At + 4] == 'E'))
+    At += 2 + size_t(Damaged[At + 2] << 8 | Damaged[At + 3]);
+  ASSERT_LT(At + 4, Damaged.size());
+  Damaged.erase(Damaged.begin() + ptrdiff_t(At), Damaged.begin() + ptrdiff_t(At + 2 + (Damaged[At + 2] << 8 | Damaged[At + 3])));
+  const uint8_t Head[] = {0xFF, 0xE1, 0, uint8_t(Block.size() + 2)};
+  Damaged.insert(Damaged.begin() + ptrdiff_t(At), Block.begin(), Block.end());
+  Damaged.insert(Damaged.begin() + ptrdiff_t(At), Head, Head + 4);
+  for (const std::vector<std::string>& Edit : {std::vector<std::string>{"--gps", "10", "20"},
+                                               std::vector<std::string>{"--lossless", "fliph"}}) {
+    const std::string F = D.file("damaged.jpg");
+    WriteFileBytes(F, Damaged);
+    std::vector<std::string> Command = Edit;
+    Command.push_back(F);
+    const auto R = RunTool(LMR_IEDUMP_PROGRAM, Command);
+    EXPECT_EQ(R.exitCode, 0) << Edit[0] << ": " << R.err;
+    EXPECT_EQ(R.err.rfind("iedump: warning: " + F + ": JPEG: the file's EXIF block is damaged (", 0), 0u)
+        << Edit[0] << ": " << R.err;
+    EXPECT_NE(R.err.find("); it is replaced\n"), std::string::npos) << Edit[0] << ": " << R.err;
+  }
 }
 
 // The reason a save onto a full stream leaves: the file and the system's

@@ -278,6 +278,29 @@ TEST(IEDumpProgram, RealFiles) {
   auto Other = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("one.tif"), Dir.file("m.tif")});
   EXPECT_EQ(Other.err, "iedump: " + Dir.file("one.tif") + ": holds page 1 of the 2 of " + Dir.file("m.tif") + "\n");
   EXPECT_EQ(RunToolOk("tiffinfo", {Dir.file("one.tif")}).out.find("TIFF Directory at offset", 30), std::string::npos);
+  // A multi-picture JPEG the same: over itself refused, the file
+  // byte-identical; under another name its first picture alone, without the
+  // MP index that would list pictures the new file lacks, and a warning.
+  const std::string Mpo = Dir.file("two.mpo");
+  std::filesystem::copy_file(lmrtest::FixturePath("lossless/two-images.mpo"), Mpo);
+  std::filesystem::permissions(Mpo, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  const std::vector<uint8_t> MpoBytes = ReadFileBytes(Mpo);
+  auto MpoOver = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--save", Mpo, Mpo});
+  EXPECT_EQ(MpoOver.exitCode, 1);
+  EXPECT_NE(MpoOver.err.find("the file holds 2 pictures (an MP index) and a save writes picture 1 alone"),
+            std::string::npos)
+      << MpoOver.err;
+  EXPECT_EQ(ReadFileBytes(Mpo), MpoBytes);
+  for (const char* Name : {"first.jpg", "first.tif"}) {
+    auto Saved = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file(Name), Mpo});
+    EXPECT_NE(Saved.err.find("iedump: warning: "), std::string::npos) << Saved.err;
+    EXPECT_NE(Saved.err.find("picture 1 of the 2 of " + Mpo + " was saved alone, without its MP index"),
+              std::string::npos)
+        << Saved.err;
+    const std::string Rows = RunToolOk("exiftool", {"-a", "-G1", "-s", "-validate", Dir.file(Name)}).out;
+    EXPECT_EQ(Rows.find("MPF"), std::string::npos) << Rows;
+    EXPECT_EQ(Rows.find("MPImage"), std::string::npos) << Rows;
+  }
 
   RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file("copy.bmp"), Dir.file("t.bmp")});
   auto Check = RunToolOk(lmrtest::kPython,

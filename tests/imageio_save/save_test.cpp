@@ -768,6 +768,68 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(MarkerBytes(M, 1), std::vector<uint8_t>(NewExif.begin(), NewExif.end()));
 }
 
+// A picture loaded from a multi-picture JPEG and saved under another name
+// leaves the parameters describing the file written, a picture of its own:
+// saved again over that file, it is not refused as the multi-picture source.
+TEST(SaveMultiPicture, SourceSavedAgainUnderItsNewName) {
+  TempDir Dir;
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(lmrtest::FixturePath("lossless/two-images.mpo"), true)) << IO.LastError();
+  const std::string Out = Dir.file("first.jpg");
+  IO.SaveToFile(Out);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  ASSERT_EQ(IO.LastWarnings().size(), 1u);
+  IO.SaveToFile(Out);
+  EXPECT_FALSE(IO.Aborting()) << IO.LastError();
+  EXPECT_TRUE(IO.LastWarnings().empty());
+}
+
+// A save with fewer bits per sample than the picture's file had says so: the
+// colour of a 16-bit PNG is read with 8, a JPEG takes a 16-bit picture down
+// to 8. A writer that keeps the 16 bits, and an 8-bit file, say nothing.
+TEST(SaveDepth, FewerBitsThanTheFileAreSaid) {
+  TempDir Dir;
+  const std::string Png16 = Dir.file("deep.png");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "4x3", "gradient:red-blue", "-depth", "16", "PNG48:" + Png16});
+  const std::string Png8 = Dir.file("flat.png");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "4x3", "gradient:red-blue", "-depth", "8", "PNG24:" + Png8});
+  TIEBitmap Deep;
+  Deep.Allocate(4, 3, ie48RGB);
+  struct {
+    const char* Name;
+    std::string Source;  // a file to load, else the 16-bit bitmap
+    const char* Out;
+    const char* Warning;  // empty: none
+  } Rows[] = {
+      {"16-bit PNG to PNG", Png16, "a.png", "PNG: the picture was read with 8 bits per sample from a file of 16"},
+      {"16-bit PNG to TIFF", Png16, "a.tif", "TIFF: the picture was read with 8 bits per sample from a file of 16"},
+      {"8-bit PNG", Png8, "b.png", ""},
+      {"16-bit picture to JPEG", "", "c.jpg", "JPEG: the picture's 16 bits per sample were saved as 8"},
+      {"16-bit picture to TIFF", "", "c.tif", ""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    if (R.Source.empty()) {
+      B.Assign(Deep);
+      IO.Params().BitsPerSample = 16;
+    } else {
+      ASSERT_TRUE(IO.LoadFromFile(R.Source, true)) << IO.LastError();
+    }
+    IO.SaveToFile(Dir.file(R.Out));
+    ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+    const std::vector<std::string> W = IO.LastWarnings();
+    if (*R.Warning == 0) {
+      EXPECT_TRUE(W.empty()) << W[0];
+    } else {
+      ASSERT_EQ(W.size(), 1u);
+      EXPECT_EQ(W[0].rfind(R.Warning, 0), 0u) << W[0];
+    }
+  }
+}
+
 using lmrtest::TFakeView;
 
 // Saves that belong to the view (PSD layers, vector files) go through the

@@ -1045,6 +1045,40 @@ TEST(ExifRewrite, CarriesWhatTheFileHad) {
   }
 }
 
+// The GPS rows of a file saved to JPEG and to TIFF are the rows it had: a
+// date without a time of day, an altitude reference without an altitude gain
+// no 00:00:00 and no altitude 0, and the same rows held with their 0 stay.
+TEST(ExifRewrite, SaveAddsNoGpsRows) {
+  lmrtest::TempDir D;
+  TTiffBuilder T(false);
+  Bytes Midnight;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes N = T.U32(0), One = T.U32(1);
+    Midnight.insert(Midnight.end(), N.begin(), N.end());
+    Midnight.insert(Midnight.end(), One.begin(), One.end());
+  }
+  const TEnt Version{0, 1, 4, {2, 3, 0, 0}}, SeaLevel{5, 1, 1, {0, 0, 0, 0}};
+  const TEnt Date = T.Ascii(29, "2020:05:06"), Time{7, 5, 3, Midnight}, Zero = T.Rational(6, 0, 1);
+  const struct {
+    const char* Name;
+    TDir Gps;
+  } Rows[] = {
+      {"date without time", {Version, Date}},
+      {"altitude reference without altitude", {Version, SeaLevel}},
+      {"midnight at sea level", {Version, SeaLevel, Zero, Time, Date}},
+  };
+  const auto GpsRows = [](const std::string& F) { return ExifTool({"-a", "-G1", "-s", "-GPS:all", F}); };
+  for (const auto& R : Rows) {
+    const std::string F = JpegWithExif(D, "gps", T.Build({T.Ascii(271, "Cam"), T.Dir(34853, R.Gps)}));
+    for (const char* Ext : {".jpg", ".tif"}) {
+      SCOPED_TRACE(std::string(R.Name) + ", saved as " + Ext);
+      const std::string Out = D.file(std::string("saved") + Ext);
+      ASSERT_EQ(SaveAgain(F, Out), "");
+      EXPECT_EQ(GpsRows(Out), GpsRows(F));
+    }
+  }
+}
+
 // A TIFF page saved again keeps what it had and gains nothing of its own
 // accord: no Orientation or PageNumber row where it had none, its
 // resolution in its own unit (pixels per centimetre), its descriptive rows
@@ -1073,6 +1107,36 @@ TEST(ExifRewrite, TiffSaveCarriesWhatThePageHad) {
                                       T.Short(278, 2), T.Long(279, 8)}));
   ASSERT_EQ(SaveAgain(G, Out), "");
   EXPECT_EQ(Exif(Out, {"-n", "-Orientation"}), "6\n");
+}
+
+// What a TIFF save cannot carry it says: a private entry of a type TIFF does
+// not define (the size of its value is unknown) is left out with a warning
+// naming it, the page's other private entries stay; an Interoperability
+// directory whose index is empty stays whole, the empty index with it.
+TEST(ExifRewrite, TiffSaveSaysWhatItLeavesOut) {
+  lmrtest::TempDir D;
+  TTiffBuilder T(false);
+  const std::string F = D.file("private.tif");
+  const TEnt Odd{50003, 99, 2, {1, 2, 3, 4}}, EmptyIndex{0x0001, 2, 1, {0, 0, 0, 0}};
+  const TEnt ExifVersion{0x9000, 7, 4, {'0', '2', '3', '2'}}, InteropVersion{0x0002, 7, 4, {'0', '1', '0', '0'}};
+  lmrtest::WriteFileBytes(
+      F, T.Build({T.Short(256, 4), T.Short(257, 2), T.Short(258, 8), T.Short(259, 1), T.Short(262, 1),
+                  T.Blob(273, Bytes(8, 0x80)), T.Short(277, 1), T.Short(278, 2), T.Long(279, 8),
+                  T.Ascii(50002, "a private text value"), Odd,
+                  T.Dir(34665, {ExifVersion, T.Dir(0xA005, {EmptyIndex, InteropVersion})})}));
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(F, true)) << IO.LastError();
+  const std::string Out = D.file("saved.tif");
+  IO.SaveToFile(Out);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  const std::vector<std::string> Said = IO.LastWarnings();
+  ASSERT_EQ(Said.size(), 1u);
+  EXPECT_NE(Said[0].find("tag 50003 of the page's directory was left out: its type 99"), std::string::npos) << Said[0];
+  EXPECT_NE(RowsOf(Out, "IFD0").find("a private text value"), std::string::npos) << RowsOf(Out, "IFD0");
+  EXPECT_NE(RowsOf(F, "InteropIFD").find("InteropIndex"), std::string::npos) << RowsOf(F, "InteropIFD");
+  EXPECT_EQ(RowsOf(Out, "InteropIFD"), RowsOf(F, "InteropIFD"));
+  EXPECT_EQ(RowsOf(Out, "ExifIFD"), RowsOf(F, "ExifIFD"));
 }
 
 // A lossless turn of a JPEG whose EXIF block is an IFD0 with an orientation

@@ -264,9 +264,9 @@ TEST(LosslessTransform, OrientationAsShown) {
   }
 }
 
-// The refresh rebuilds the thumbnail (at most 160 x 160, of the new picture)
-// and the EXIF pixel size.
-TEST(LosslessTransform, RefreshRebuildsThumbnailAndSize) {
+// The refresh rebuilds the EXIF pixel size, and adds no thumbnail to a file
+// that had none (a thumbnail the file had turns with it, below).
+TEST(LosslessTransform, RefreshRebuildsSizeAndAddsNoThumbnail) {
   lmrtest::TempDir D;
   const std::string F = MakeJpeg(D, "big", 320, 192, {});
   lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6",
@@ -276,10 +276,8 @@ TEST(LosslessTransform, RefreshRebuildsThumbnailAndSize) {
   EXPECT_EQ(Exif(F, "Orientation"), "1");
   EXPECT_EQ(Exif(F, "ExifImageWidth"), "320");  // 192 x 320 shown upright, turned once more
   EXPECT_EQ(Exif(F, "ExifImageHeight"), "192");
-  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-b", "-ThumbnailImage", "-w", D.path() + "/%f_thumb.jpg", F});
-  const std::string Size =
-      lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%w %h", D.file("big_thumb.jpg")}).out;
-  EXPECT_EQ(Size, "160 96");
+  const std::string Ifd1 = lmrtest::RunToolOk("/usr/bin/exiftool", {"-a", "-G1", "-s", "-IFD1:all", F}).out;
+  EXPECT_EQ(Ifd1, "");
 }
 
 // Transform code 1 changes neither pixels nor orientation; code arithmetic.
