@@ -329,7 +329,9 @@ void FillValues(QTreeWidget& Tree, const TImageInfoSource& Src, const TInfoTexts
 using namespace imageinfo;
 
 std::string StoredSizeText(const TIOParams& P) {
-  if (P.FileType == ftGIF && P.GIF_WinWidth > 0 && P.GIF_WinHeight > 0)
+  // An animation is shown composed on its logical screen; a single frame is
+  // shown alone, as its own rectangle.
+  if (P.FileType == ftGIF && P.ImageCount() > 1 && P.GIF_WinWidth > 0 && P.GIF_WinHeight > 0)
     return IntToStr(P.GIF_WinWidth) + " x " + IntToStr(P.GIF_WinHeight);
   return IntToStr(P.OriginalWidth) + " x " + IntToStr(P.OriginalHeight);
 }

@@ -23,9 +23,9 @@ struct TImageInfoSource {
   bool bMakerNotes = false;       // show the maker-note node
 };
 void SetupImageInfoTree(QTreeWidget& Tree);                          // columns, headers, look
-// The size of the picture as stored, "640 x 480": a GIF's logical screen
-// (its first frame may cover only part of it), else OriginalWidth x
-// OriginalHeight.
+// The size of the picture as shown, "640 x 480": an animated GIF's logical
+// screen (its first frame may cover only part of it), else OriginalWidth x
+// OriginalHeight (a single-frame GIF's frame, which is shown alone).
 std::string StoredSizeText(const TIOParams& P);
 // Makes the view's parameters describe a pasted image instead of the file
 // shown before: the bitmap's size, no file, no metadata, the default

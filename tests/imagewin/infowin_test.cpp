@@ -137,3 +137,23 @@ TEST_F(TImageWinTest, AnimatedGifShowsThePictureSizeNotItsFirstFrame) {
     EXPECT_EQ(Row(W.advtvImg, 0, 5), "40 x 30 Pixel");
   });
 }
+
+// A single frame is shown alone, as decoded (a 50 x 50 frame of a 75 x 50
+// screen): the window said "75 x 50" over the 50 x 50 picture, which iedump
+// gives too.
+TEST_F(TImageWinTest, SingleFrameGifShowsTheFrameItShows) {
+  TfMainLMR& M = StartWith({});
+  const std::string Gif = File("single.gif");
+  lmrtest::WriteFileBytes(Gif, lmrtest::ReadFileBytes(lmrtest::FixturePath("raster/gif-first-frame-smaller-than-screen.gif")));
+  M.sFilename = Gif;
+  M.Load2();
+  M.iSelected = 0;
+  M.iefmvMain->SetSelectedImage(0);
+  InWindow([&](TfImage& W) {
+    Click(W, "sbbtnImgInfo");
+    EXPECT_EQ(W.ievMain->IEBitmap().Width(), 50);
+    EXPECT_TRUE(W.slblFileInfo->text().startsWith(QStringLiteral("single.gif (50 x 50,")))
+        << StdStr(W.slblFileInfo->text());
+    EXPECT_EQ(Row(W.advtvImg, 0, 5), "50 x 50 Pixel");
+  });
+}

@@ -420,3 +420,24 @@ TEST(GifCompose, StreamStepsThroughTheCorpusLikeCoalesce) {
     EXPECT_GT(count, 1) << name;
   }
 }
+
+TEST(GifCompose, ASingleFrameIsShownAsItsOwnRectangle) {
+  // A 50 x 50 frame at 25,0 of a 75 x 50 screen: one frame is not composed;
+  // it is shown as decoded, as ImageMagick reads frame 0, with its place on
+  // the screen in the parameters (an animation is shown on its screen).
+  const std::string f = lmrtest::FixturePath("raster/gif-first-frame-smaller-than-screen.gif");
+  const std::vector<uint8_t> data = lmrtest::ReadFileBytes(f);
+  TIEMemStream s(data.data(), int64_t(data.size()));
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.LoadFromStream(s, ftGIF)) << IO.LastError();
+  const TIOParams& P = IO.Params();
+  EXPECT_EQ(P.ImageCount(), 1);
+  EXPECT_EQ(P.GIF_XPos, 25);
+  EXPECT_EQ(P.GIF_YPos, 0);
+  EXPECT_EQ(P.GIF_WinWidth, 75);
+  EXPECT_EQ(P.GIF_WinHeight, 50);
+  lmrtest::TempDir dir;
+  const std::string ref = dir.file("frame0.png");
+  lmrtest::RunToolOk("/usr/bin/convert", {f + "[0]", ref});
+  EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), PilDecodeOne(ref)));
+}
