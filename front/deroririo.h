@@ -460,6 +460,8 @@ public:
   std::string LastError() const;
   // Sets the reason a load or save of another component failed.
   void SetLoadReason(const std::string& Reason) { SetLastResult(Reason, {}); }
+  // Adds a warning of a lenient load of another component to the last result.
+  void AddLoadWarning(const std::string& Warning);
   std::vector<std::string> LastWarnings() const;
 
 protected:
