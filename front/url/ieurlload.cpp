@@ -55,16 +55,15 @@ bool Download(const std::string& Address, TStream& Stream, std::string& Extensio
   return R.Ok;
 }
 
-// The load of a body whose end only the closing of the connection marked:
-// a connection lost half-way looks the same to the transfer, so the load is
-// strict about it. When the reader came to the end of the data and went on
-// leniently (its warning: rows left blank, data that end early), the image
-// is not whole and the load fails with the reader's words, where the load
-// of a file cut short would only warn.
-bool LoadUndelimited(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::string& URL) {
-  TEndWatchStream Watched(Data);
-  const bool Ok = IO.LoadFromStream(Watched, Type);
-  if (!Ok || !Watched.ReachedEnd()) return Ok;
+// The load of a body whose end only the closing of the connection marked
+// (Ok its outcome so far): a connection lost half-way looks the same to the
+// transfer, so the load is strict about it. When the reader came to the end
+// of the data (ReachedEnd) and went on leniently (its warning: rows left
+// blank, data that end early, a video frame cut short), the image is not
+// whole and the load fails with the reader's words, where the load of a
+// file cut short would only warn.
+bool StrictAboutTheEnd(TDerorIrIO& IO, bool Ok, bool ReachedEnd, int64_t Bytes, const std::string& URL) {
+  if (!Ok || !ReachedEnd) return Ok;
   const std::vector<std::string> Warnings = IO.LastWarnings();
   if (Warnings.empty()) return true;
   TUrlAddress A;
@@ -74,7 +73,7 @@ bool LoadUndelimited(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::s
   IO.SetLoadReason(IEFormat("the download ended early: the data from %s stopped after %lld bytes with the image "
                             "incomplete (the server gave no length, so a connection lost half-way looks like the "
                             "end): %s",
-                            A.Host.c_str(), (long long)Data.Size(), Warnings.front().c_str()));
+                            A.Host.c_str(), (long long)Bytes, Warnings.front().c_str()));
   return false;
 }
 
@@ -127,10 +126,16 @@ bool LoadFromURL(TDerorIrIO& IO, const std::string& URL) {
   Data.SetPosition(0);
   int Type = DetectStreamFormat(Data);
   const std::string Path = UrlPathName(URL);
-  if (Type == ftAVI || (Type == 0 && IsMediaFileName(Path))) return LoadVideo(IO, Data, Type, URL);
+  const int64_t Bytes = Data.Size();
+  // The video reader reads the whole file to count its frames.
+  if (Type == ftAVI || (Type == 0 && IsMediaFileName(Path)))
+    return StrictAboutTheEnd(IO, LoadVideo(IO, Data, Type, URL), !Delimited, Bytes, URL);
   if (Type == 0) Type = FileTypeFromFileName(Path);
   Data.SetPosition(0);
-  return Delimited ? IO.LoadFromStream(Data, Type) : LoadUndelimited(IO, Data, Type, URL);
+  if (Delimited) return IO.LoadFromStream(Data, Type);
+  TEndWatchStream Watched(Data);
+  const bool Ok = IO.LoadFromStream(Watched, Type);
+  return StrictAboutTheEnd(IO, Ok, Watched.ReachedEnd(), Bytes, URL);
 }
 
 }  // namespace

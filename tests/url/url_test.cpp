@@ -452,7 +452,8 @@ TEST_F(TUrlTest, IedumpLoadsAddresses) {
 // A video by address loads as the program loads the file: downloaded, then
 // read by the video reader (AVI by its content, others by the address's
 // extension); the frame written is the local file's, and a frame the video
-// does not hold is refused in the reader's words.
+// does not hold is refused in the reader's words. Without a length, a
+// video the reader finds cut is refused as a cut image is.
 TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
   lmrtest::TempDir Out;
   const std::string W = S->Root();
@@ -461,15 +462,22 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
     RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "8",
                          "-c:v", Codec, W + Name});
   const struct {
+    const char* Path;
     const char* Name;
     int Page;
     const char* Refused;  // "" when it loads
-  } Rows[] = {{"clip.avi", 5, ""}, {"clip.mp4", 5, ""}, {"clip.avi", 8, "frame 8 is outside 0..7"}};
+  } Rows[] = {
+      {"/ok/", "clip.avi", 5, ""},
+      {"/ok/", "clip.mp4", 5, ""},
+      {"/http10/", "clip.avi", 0, ""},
+      {"/ok/", "clip.avi", 8, "frame 8 is outside 0..7"},
+      {"/http10cut/", "clip.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+  };
   for (const auto& R : Rows) {
-    SCOPED_TRACE(std::string(R.Name) + " " + std::to_string(R.Page));
+    SCOPED_TRACE(std::string(R.Path) + R.Name + " " + std::to_string(R.Page));
     const std::string Page = std::to_string(R.Page);
     const auto Remote =
-        lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http(std::string("/ok/") + R.Name), Out.file("r.pam"), "--page", Page});
+        lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http(R.Path + std::string(R.Name)), Out.file("r.pam"), "--page", Page});
     EXPECT_EQ(Remote.exitCode, *R.Refused ? 1 : 0) << Remote.err;
     EXPECT_NE(Remote.err.find(R.Refused), std::string::npos) << Remote.err;
     EXPECT_EQ(Remote.err.find("whitelist"), std::string::npos) << Remote.err;
