@@ -299,7 +299,11 @@ bool TIEMediaReader::BuildIndex() {
         ++Leading;
       }
       ++Count;
-      LastCut = (P.flags & AV_PKT_FLAG_CORRUPT) && Cut && A.packet_ref(Cut.get(), &P) == 0;
+      LastCut = (P.flags & AV_PKT_FLAG_CORRUPT) && Cut;
+      if (LastCut) {
+        A.packet_unref(Cut.get());
+        LastCut = A.packet_ref(Cut.get(), &P) == 0;
+      }
     }
     A.packet_unref(St.Pkt);
     if (Count > kMaxIndexedPackets) break;
