@@ -101,12 +101,13 @@ bool IsVideoName(const std::string& Name) {
                            "*.mp4;*.mpeg;*.mpg;*.nsv;*.ogv;*.rm;*.rmvb;*.swf;*.ts;*.vob;*.vro;*.webm;*.wmv");
 }
 
-// A video the front does not know by its content or type: frame Frame
+// A video file the front does not know by its content or type: frame Frame
 // through the front's media hook, as the program shows it. False (the front's
-// reason kept) when it is no such video or no media reader is installed.
+// reason kept) when it is no such video or no media reader is installed, and
+// for an address, whose video the front's URL load has read already.
 bool LoadVideoFrame(TDerorIrIO& IO, const std::string& Name, int Frame) {
   auto H = IELoadHooks().LoadMediaFrame;
-  if (H == nullptr || !IsVideoName(Name) || FileTypeFromFileName(Name) != 0 || DetectFileFormat(Name, 0) != 0)
+  if (H == nullptr || IsAddress(Name) || !IsVideoName(Name) || FileTypeFromFileName(Name) != 0 || DetectFileFormat(Name, 0) != 0)
     return false;
   IO.SetLoadReason("");
   IO.SetAborting(false);

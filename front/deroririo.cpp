@@ -500,6 +500,11 @@ std::string TDerorIrIO::LastError() const {
   return fLastError;
 }
 
+void TDerorIrIO::AddLoadWarning(const std::string& Warning) {
+  std::lock_guard<std::mutex> Lock(fLastResultLock);
+  fLastWarnings.push_back(Warning);
+}
+
 std::vector<std::string> TDerorIrIO::LastWarnings() const {
   std::lock_guard<std::mutex> Lock(fLastResultLock);
   return fLastWarnings;

@@ -462,6 +462,8 @@ public:
   void SetLoadReason(const std::string& Reason) { SetLastResult(Reason, {}); }
   // Sets the warnings of a load of another component that succeeded.
   void SetLoadWarnings(const std::vector<std::string>& Warnings) { SetLastResult({}, Warnings); }
+  // Adds a warning of a lenient load of another component to the last result.
+  void AddLoadWarning(const std::string& Warning);
   std::vector<std::string> LastWarnings() const;
 
 protected:

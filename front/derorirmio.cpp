@@ -127,6 +127,23 @@ std::string CleanExtension(const std::string& Extension) {
 
 }  // namespace
 
+TIETempCopy::TIETempCopy(TMemoryStream& Data, const std::string& Extension)
+    : fName(IEGetTempFileName("", "lmr", Extension)) {
+  try {
+    TFileStream F(fName, fmCreate);
+    if (Data.Size() > 0) F.WriteBuffer(Data.Memory(), Data.Size());
+  } catch (...) {
+    DeleteFile(fName);
+    throw;
+  }
+}
+
+TIETempCopy::~TIETempCopy() { DeleteFile(fName); }
+
+bool IsMediaFileName(const std::string& FileName) {
+  return IsExtensionInList(ExtractFileExt(FileName), kMediaExtensions);
+}
+
 std::string IEGetTempFileName(const std::string& Folder, const std::string& Prefix, const std::string& Extension) {
   std::string dir = Folder;
   if (dir.empty()) {
@@ -362,7 +379,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) 
   const int t = TypeFromExtension(FileName, true);
   // Video containers without a type of their own (Matroska, WebM, MP4,
   // MPEG, ...) go to the media reader, which tells them by their content.
-  if (t == 0 && IsExtensionInList(ExtractFileExt(FileName), kMediaExtensions)) return LoadFromMediaFile(FileName);
+  if (t == 0 && IsMediaFileName(FileName)) return LoadFromMediaFile(FileName);
   if (t != 0) result = LoadFromFile(FileName, t);
   if (bCheckUnknown && !result) {
     const int t2 = DetectFileFormat(FileName, 2);
@@ -480,19 +497,10 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   if (t == ftICO) return LoadFromStreamICO(data);
   if (t == ftCUR) return LoadFromStreamCUR(data);
   if (t == ftDCX) return LoadFromStreamDCX(data);
-  // Any other type goes through a file of its own; the file is removed also
-  // when the load raises.
-  const std::string temp = IEGetTempFileName("", "lmr", ext);
-  struct TRemove {
-    const std::string& Name;
-    ~TRemove() { DeleteFile(Name); }
-  } remove{temp};
-  {
-    TFileStream f(temp, fmCreate);
-    if (data.Size() > 0) f.WriteBuffer(data.Memory(), data.Size());
-  }
+  // Any other type goes through a file of its own.
+  const TIETempCopy temp(data, ext);
   data.Clear();
-  return LoadFromFile(temp, true);
+  return LoadFromFile(temp.Name(), true);
 }
 
 // Frames of a single-image type (or of the system imaging component's

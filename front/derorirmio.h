@@ -31,6 +31,7 @@
 #include "record/ioparams.h"
 
 class TStream;
+class TMemoryStream;
 class TDerorIrIO;
 class TDerorIrMIO;
 
@@ -55,6 +56,24 @@ bool IsMultiSaveFileType(int FileType);
 // Folder empty: the system's temporary folder.
 std::string IEGetTempFileName(const std::string& Folder = "", const std::string& Prefix = "lmr",
                               const std::string& Extension = ".tmp");
+// A fresh temporary file (IEGetTempFileName, the system's folder) holding
+// Data, removed with the object, also when a load from it raises.
+class TIETempCopy {
+public:
+  TIETempCopy(TMemoryStream& Data, const std::string& Extension);
+  ~TIETempCopy();
+  TIETempCopy(const TIETempCopy&) = delete;
+  TIETempCopy& operator=(const TIETempCopy&) = delete;
+  const std::string& Name() const { return fName; }
+
+private:
+  std::string fName;
+};
+
+// Whether the name's extension is one of the video containers the media
+// reader opens (MP4, Matroska, MPEG, WMV, ...; AVI files are known by their
+// content).
+bool IsMediaFileName(const std::string& FileName);
 
 // The download of an address for LoadFromURL, installed by the network
 // component; null until then (an address then fails to load, with a

@@ -1,5 +1,7 @@
 #include "ieurlload.h"
 
+#include <algorithm>
+
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/derorirmio.h"
@@ -8,34 +10,38 @@
 #include "record/iesettings.h"
 #include "platform/net/netcommon.h"
 #include "platform/net/urldownload.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
-// The downloaded data as the reader sees them, noting whether a read asked
-// for more bytes than were left: a reader that ran out of data.
+// The downloaded data as the reader sees them, noting whether the reader
+// came to their end: read their last byte or asked for more than was left.
+// A reader that finds its data short reads up to their end before it says
+// so; one whose data end where they should reads up to them too, so only
+// its warning tells which it was.
 class TEndWatchStream : public TStream {
 public:
   explicit TEndWatchStream(TStream& Data) : fData(Data) {}
   int64_t Read(void* Buffer, int64_t Count) override {
     const int64_t Got = fData.Read(Buffer, Count);
-    if (Count > 0 && Got < Count) fRanOut = true;
+    if (Count > 0 && (Got < Count || fData.Position() >= fData.Size())) fReachedEnd = true;
     return Got;
   }
   int64_t Write(const void* Buffer, int64_t Count) override { return fData.Write(Buffer, Count); }
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fData.Seek(Offset, Origin); }
   int64_t Size() override { return fData.Size(); }
   void SetSize(int64_t NewSize) override { fData.SetSize(NewSize); }
-  bool RanOut() const { return fRanOut; }
+  bool ReachedEnd() const { return fReachedEnd; }
 
 private:
   TStream& fData;
-  bool fRanOut = false;
+  bool fReachedEnd = false;
 };
 
-// The download both hooks use, and whether the server announced the body's
-// length (the transfer then failed a body that ended short).
+// The download both hooks use, and whether the protocol marked where the
+// body ends (the transfer then failed a body that ended short).
 bool Download(const std::string& Address, TStream& Stream, std::string& Extension, TProgressRec& Progress,
-              bool& LengthAnnounced) {
+              bool& Delimited) {
   const TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   TUrlDownloadOptions O;
   O.Proxy = {G.ProxyAddress(), G.ProxyUser(), G.ProxyPassword()};
@@ -44,37 +50,63 @@ bool Download(const std::string& Address, TStream& Stream, std::string& Extensio
   O.Progress = [&Progress](int Percent) { Progress.DoProgress(Percent); };
   const TUrlDownloadResult R = DownloadUrlToStream(Address, Stream, O);
   Extension = R.Extension;
-  LengthAnnounced = R.LengthAnnounced;
+  Delimited = R.Delimited;
   if (!R.Ok) IEFail(Progress, R.Reason);
   return R.Ok;
 }
 
-// The load of a body whose end only the closing of the connection marked:
-// a connection lost half-way looks the same to the transfer, so the load is
-// strict about it. When the reader ran out of data and went on leniently
-// (its warning: rows left blank, data that end early), the image is not
-// complete and the load fails with the reader's words, as the load of a
-// file cut short would warn.
-bool LoadUndelimited(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::string& URL) {
-  TEndWatchStream Watched(Data);
-  const bool Ok = IO.LoadFromStream(Watched, Type);
-  if (!Ok || !Watched.RanOut()) return Ok;
+// The load of a body whose end only the closing of the connection marked
+// (Ok its outcome so far): a connection lost half-way looks the same to the
+// transfer, so the load is strict about it. When the reader came to the end
+// of the data (ReachedEnd) and went on leniently (its warning: rows left
+// blank, data that end early, a video frame cut short), the image is not
+// whole and the load fails with the reader's words, where the load of a
+// file cut short would only warn.
+bool StrictAboutTheEnd(TDerorIrIO& IO, bool Ok, bool ReachedEnd, int64_t Bytes, const std::string& URL) {
+  if (!Ok || !ReachedEnd) return Ok;
   const std::vector<std::string> Warnings = IO.LastWarnings();
   if (Warnings.empty()) return true;
   TUrlAddress A;
   std::string Why;
   ParseUrlAddress(URL, A, Why);
   IO.SetAborting(true);
-  IO.SetLoadReason(IEFormat("the download from %s ended after %lld bytes with the image incomplete (the server "
-                            "gave no length, so a connection lost half-way looks like the end): %s",
-                            A.Host.c_str(), (long long)Data.Size(), Warnings.front().c_str()));
+  IO.SetLoadReason(IEFormat("the download ended early: the data from %s stopped after %lld bytes with the image "
+                            "incomplete (the server gave no length, so a connection lost half-way looks like the "
+                            "end): %s",
+                            A.Host.c_str(), (long long)Bytes, Warnings.front().c_str()));
   return false;
+}
+
+// A video: the media reader reads files, so the data go to a temporary
+// file (named with the address's extension, or .avi for AVI content) and
+// the frame the parameters' image index names is loaded from it as from a
+// local file. The parameters then name the address.
+bool LoadVideo(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::string& URL) {
+  const TIETempCopy Copy(Data, Type == ftAVI ? ".avi" : ExtractFileExt(UrlPathName(URL)));
+  const std::string& Temp = Copy.Name();
+  Data.Clear();
+  bool Ok;
+  if (Type == ftAVI || FileTypeFromFileName(Temp) != 0) {
+    Ok = IO.LoadFromFile(Temp, true);
+  } else if (auto H = IELoadHooks().LoadMediaFrame) {
+    IO.SetLoadReason("");
+    IO.SetAborting(false);
+    Ok = H(IO, Temp, std::max(IO.Params().ImageIndex(), 0)) && !IO.Aborting();
+    if (!Ok && IO.LastError().empty()) IO.SetLoadReason("the video could not be read");
+  } else {
+    IO.SetAborting(true);
+    IO.SetLoadReason("the video cannot be read: no video reader is installed");
+    return false;
+  }
+  IO.Params().FileName = URL;
+  return Ok && !IO.Aborting();
 }
 
 // The whole TDerorIrIO.LoadFromURL: in asynchronous mode the same call again
 // on a worker; else the download into memory, then the load of the data by
 // their content, or by the address's extension (its query ignored) when the
-// content is not recognised.
+// content is not recognised; a video (AVI content, or a video's extension
+// on content of no image type) through a file.
 bool LoadFromURL(TDerorIrIO& IO, const std::string& URL) {
   if (IO.NeedsHandOff()) {
     IO.StartIOThread(ieLoadFromURLRetBool, [&IO, URL] { IO.LoadFromURL(URL); });
@@ -84,26 +116,34 @@ bool LoadFromURL(TDerorIrIO& IO, const std::string& URL) {
   IO.SetProgressTask(ietLoading);
   TMemoryStream Data;
   std::string Extension;
-  bool LengthAnnounced = false;
+  bool Delimited = false;
   {
     TProgressRec Progress = IO.MakeProgressRec();
     TDerorIrIO::TFinishGuard Done(IO, Progress, "", TDerorIrIO::TFinishGuard::fkLoad);
-    if (!Download(URL, Data, Extension, Progress, LengthAnnounced)) return false;
+    if (!Download(URL, Data, Extension, Progress, Delimited)) return false;
     Done.SetReport(false);  // the load below reports
   }
   Data.SetPosition(0);
   int Type = DetectStreamFormat(Data);
-  if (Type == 0) Type = FileTypeFromFileName(UrlPathName(URL));
+  const std::string Path = UrlPathName(URL);
+  const int64_t Bytes = Data.Size();
+  // The video reader reads the whole file to count its frames.
+  if (Type == ftAVI || (Type == 0 && IsMediaFileName(Path)))
+    return StrictAboutTheEnd(IO, LoadVideo(IO, Data, Type, URL), !Delimited, Bytes, URL);
+  if (Type == 0) Type = FileTypeFromFileName(Path);
   Data.SetPosition(0);
-  return LengthAnnounced ? IO.LoadFromStream(Data, Type) : LoadUndelimited(IO, Data, Type, URL);
+  if (Delimited) return IO.LoadFromStream(Data, Type);
+  TEndWatchStream Watched(Data);
+  const bool Ok = IO.LoadFromStream(Watched, Type);
+  return StrictAboutTheEnd(IO, Ok, Watched.ReachedEnd(), Bytes, URL);
 }
 
 }  // namespace
 
 bool IEDownloadUrlToStream(const std::string& Address, TStream& Stream, std::string& Extension,
                            TProgressRec& Progress) {
-  bool LengthAnnounced = false;
-  return Download(Address, Stream, Extension, Progress, LengthAnnounced);
+  bool Delimited = false;
+  return Download(Address, Stream, Extension, Progress, Delimited);
 }
 
 void LoadWinInet(bool StartTransfer) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "front/deroririo.h"
 #include "front/derorirmio.h"
@@ -154,7 +155,9 @@ bool TIEVideoIO::LoadFrame(TIEMediaReader& Reader, int FrameIndex) {
   if (!fIO.PrepareBitmap()) return Failed("there is no image to load into");
   if (!Reader.IsOpen()) return Failed("no video file is open");
   TIEBitmap Frame;
-  if (!Reader.ReadFrame(FrameIndex, Frame)) return Failed(Reader.LastError());
+  const bool Read = Reader.ReadFrame(FrameIndex, Frame);
+  for (const std::string& W : Reader.TakeWarnings()) fIO.AddLoadWarning(W);
+  if (!Read) return Failed(Reader.LastError());
   TIEBitmap& Target = *fIO.GetIEBitmap();
   Target.Assign(Frame);
   TIOParams& P = fIO.Params();
@@ -328,10 +331,16 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
   const int Count = (int)R.FrameCount();
   const int Delay = (int)R.FrameDelay();
   int idx = M.GetInsertIndex();
+  // Each warning once, as the frames of a damaged stream repeat them.
+  constexpr size_t kMaxWarnings = 20;
+  std::set<std::string> Said;
   // An estimated count is no bound: frames are read until the stream ends.
   for (int i = 0; i < Count || R.CountIsEstimate(); ++i) {
     TIEBitmap Frame;
-    if (!R.ReadFrame(i, Frame)) {
+    const bool Read = R.ReadFrame(i, Frame);
+    for (const std::string& W : R.TakeWarnings())
+      if (Said.insert(W).second && Said.size() <= kMaxWarnings) M.AddWarning(W);
+    if (!Read) {
       if (!(R.CountIsEstimate() && R.AtEnd() && i > 0)) RefuseLoad(M, R.LastError());
       break;
     }

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <iterator>
 #include <mutex>
@@ -24,17 +26,35 @@ std::atomic<bool> gLoaded{false};
 // The libraries' handles, set before gLoaded.
 void* gHandles[4] = {};
 
-// The libraries' last error message on this thread (their log goes
-// nowhere else): a refused frame says why only there.
+// The libraries' last error message on this thread: a refused frame says
+// why only there. Their messages go nowhere else but to the log of the
+// reader at work (TIEMediaLogScope, or a decoder's opaque field).
 thread_local std::string tLastLog;
+thread_local TIEMediaLog* tLog = nullptr;
 
-void KeepLogLine(void*, int Level, const char* Fmt, va_list Args) {
-  if (Level > AV_LOG_ERROR) return;
+// The log a message of context Avcl (of class C) goes to: a decoder's own
+// (its opaque field), else this thread's.
+TIEMediaLog* LogOf(void* Avcl, const AVClass* C) {
+  if (C != nullptr && C->class_name != nullptr && std::strcmp(C->class_name, "AVCodecContext") == 0)
+    if (auto* Own = static_cast<TIEMediaLog*>(static_cast<AVCodecContext*>(Avcl)->opaque)) return Own;
+  return tLog;
+}
+
+void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) {
+  if (Level > AV_LOG_WARNING) return;
   char Line[512];
   vsnprintf(Line, sizeof Line, Fmt, Args);
   std::string S = Line;
   while (!S.empty() && (S.back() == '\n' || S.back() == ' ')) S.pop_back();
-  if (!S.empty()) tLastLog = S;
+  if (Level <= AV_LOG_ERROR && !S.empty()) tLastLog = S;
+  const AVClass* C = Avcl != nullptr ? *static_cast<const AVClass* const*>(Avcl) : nullptr;
+  // The scaler's words are about our own conversion of a decoded picture
+  // (a full-range format it converts as asked), not about the file.
+  if (C != nullptr && C->class_name != nullptr && std::strcmp(C->class_name, "SWScaler") == 0) return;
+  TIEMediaLog* L = LogOf(Avcl, C);
+  if (L == nullptr) return;
+  const char* Item = C != nullptr && C->item_name != nullptr ? C->item_name(Avcl) : nullptr;
+  L->AddPiece(Avcl, Item != nullptr ? Item : "", Line);
 }
 
 // A library error with its last message ("Invalid argument: Picture size
@@ -164,7 +184,7 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
             Take(Codec, "avcodec_send_packet", A.send_packet, Error) &&
             Take(Codec, "avcodec_receive_frame", A.receive_frame, Error) &&
             Take(Codec, "av_packet_alloc", A.packet_alloc, Error) && Take(Codec, "av_packet_free", A.packet_free, Error) &&
-            Take(Codec, "av_packet_unref", A.packet_unref, Error) && Take(Util, "av_frame_alloc", A.frame_alloc, Error) &&
+            Take(Codec, "av_packet_unref", A.packet_unref, Error) && Take(Codec, "av_packet_ref", A.packet_ref, Error) && Take(Util, "av_frame_alloc", A.frame_alloc, Error) &&
             Take(Util, "av_frame_free", A.frame_free, Error) && Take(Util, "av_strerror", A.strerror, Error) &&
             Take(Util, "av_log_set_level", A.log_set_level, Error) && Take(Util, "av_dict_set", A.dict_set, Error) &&
             Take(Util, "av_dict_free", A.dict_free, Error) &&
@@ -203,7 +223,7 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
             Take(Format, "avio_flush", A.avio_flush_, Error) &&
             Take(Util, "av_get_pix_fmt_name", A.pix_fmt_name, Error);
   if (!Ok) return false;
-  A.log_set_level(AV_LOG_ERROR);
+  A.log_set_level(AV_LOG_WARNING);
   A.log_set_callback(&KeepLogLine);
   gAV = A;
   void* const Handles[4] = {Util, Codec, Format, Scale};
@@ -213,6 +233,50 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 }
 
 const TIEMediaAV& IEMediaAV() { return gAV; }
+
+void TIEMediaLog::Keep(const std::string& Line) {
+  if (fLines.size() < kMaxLines && std::find(fLines.begin(), fLines.end(), Line) == fLines.end())
+    fLines.push_back(Line);
+}
+
+void TIEMediaLog::EndLine() {
+  size_t B = 0, E = fPart.size();
+  while (B < E && std::isspace((unsigned char)fPart[B])) ++B;
+  while (E > B && std::isspace((unsigned char)fPart[E - 1])) --E;
+  if (E > B) Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B));
+  fPart.clear();
+  fPartSource = nullptr;
+}
+
+void TIEMediaLog::Add(const std::string& Line) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  Keep(Line);
+}
+
+void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece) {
+  std::lock_guard<std::mutex> G(fLock);
+  if (!fPart.empty() && Source != fPartSource) EndLine();
+  if (fPart.empty()) {
+    fPartSource = Source;
+    fPartItem = Item;
+  }
+  // A message without its end cannot grow without bound.
+  fPart += Piece.substr(0, 512 - std::min<size_t>(fPart.size(), 512));
+  if (!Piece.empty() && Piece.back() == '\n') EndLine();
+}
+
+std::vector<std::string> TIEMediaLog::Take() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  std::vector<std::string> Lines;
+  Lines.swap(fLines);
+  return Lines;
+}
+
+TIEMediaLogScope::TIEMediaLogScope(TIEMediaLog& Log) : fSaved(tLog) { tLog = &Log; }
+
+TIEMediaLogScope::~TIEMediaLogScope() { tLog = fSaved; }
 
 std::string IEMediaErrorText(int Code) { return AVErrorWithLog(Code); }
 

@@ -3,7 +3,9 @@
 // includes this header.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +33,7 @@ struct TIEMediaAV {
   decltype(&av_packet_alloc) packet_alloc;
   decltype(&av_packet_free) packet_free;
   decltype(&av_packet_unref) packet_unref;
+  decltype(&av_packet_ref) packet_ref;
   decltype(&av_frame_alloc) frame_alloc;
   decltype(&av_frame_free) frame_free;
   decltype(&av_strerror) strerror;
@@ -96,3 +99,44 @@ void IEMediaClearLog();
 // is not), and the decoders' pixel bound for them (0: none).
 std::string IEMediaFrameRefusal(int64_t W, int64_t H);
 int64_t IEMediaMaxPixels();
+
+// The libraries' warnings and errors about one reader's file, in place of
+// the terminal they would go to: "mjpeg: EOI missing, emulating". A message
+// the libraries give in pieces ("Packet corrupt (...)", then ".") is one
+// line; each line is kept once, at most kMaxLines of them. Safe from any
+// thread (a decoder logs from its own threads).
+class TIEMediaLog {
+public:
+  static constexpr size_t kMaxLines = 20;
+  // A line of our own.
+  void Add(const std::string& Line);
+  // A piece of a message of the libraries' context Source, named Item
+  // ("" none): a line ends with a newline or with a piece of another
+  // context.
+  void AddPiece(const void* Source, const std::string& Item, const std::string& Piece);
+  // The lines kept since the last call, in order; the log is then empty.
+  std::vector<std::string> Take();
+
+private:
+  std::mutex fLock;
+  std::vector<std::string> fLines;
+  const void* fPartSource = nullptr;
+  std::string fPartItem, fPart;
+  void Keep(const std::string& Line);
+  void EndLine();
+};
+
+// While one lives, what the libraries log on this thread goes to Log, and
+// so does what a decoder whose opaque field points at Log logs on any
+// thread. Scopes nest; other messages go nowhere (the last error of each
+// thread is still kept for IEMediaErrorText).
+class TIEMediaLogScope {
+public:
+  explicit TIEMediaLogScope(TIEMediaLog& Log);
+  ~TIEMediaLogScope();
+  TIEMediaLogScope(const TIEMediaLogScope&) = delete;
+  TIEMediaLogScope& operator=(const TIEMediaLogScope&) = delete;
+
+private:
+  TIEMediaLog* fSaved;
+};

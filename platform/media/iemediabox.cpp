@@ -14,10 +14,14 @@ constexpr uint32_t Tag(const char (&S)[5]) {
          uint32_t(uint8_t(S[3]));
 }
 
-// Boxes that hold the sample tables; a file whose first box is none of the
-// leading kinds is not walked.
-constexpr uint32_t kContainers[] = {Tag("moov"), Tag("trak"), Tag("mdia"), Tag("minf"),
-                                    Tag("stbl"), Tag("moof"), Tag("traf")};
+// Boxes whose content is more boxes, as the demuxer reads them: it reads a
+// table wherever it meets one inside them, also in a box that claims more
+// bytes than its parent holds (cut to the parent's end, so the boxes after
+// it fall inside it). A file whose first box is none of the leading kinds
+// is not walked.
+constexpr uint32_t kContainers[] = {Tag("moov"), Tag("trak"), Tag("mdia"), Tag("minf"), Tag("stbl"),
+                                    Tag("moof"), Tag("traf"), Tag("dinf"), Tag("edts"), Tag("mvex"),
+                                    Tag("tref"), Tag("udta"), Tag("sinf"), Tag("schi")};
 constexpr uint32_t kLeading[] = {Tag("ftyp"), Tag("styp"), Tag("moov"), Tag("mdat"),
                                  Tag("free"), Tag("skip"), Tag("wide"), Tag("pnot")};
 // Nesting and boxes walked at most: the tables sit four levels down.

@@ -5,8 +5,8 @@
 // allocates it before it reads a single entry, so a count of a few hundred
 // million in a file of a kilobyte costs gigabytes of address space, and
 // under a memory checker seconds, only to fail at the end of the file. The
-// check walks the boxes (moov, trak, mdia, minf, stbl, moof, traf) and
-// refuses a table whose entries reach past the end of the file, which that
+// check walks the boxes that hold others as the demuxer walks them (moov,
+// trak, mdia, minf, stbl, moof, traf, dinf and the like) and refuses a table whose entries reach past the end of the file, which that
 // demuxer refuses too once it has read to the end, and a count of samples
 // without table entries (one size for all, a track run without per-sample
 // fields) above the file's bytes: the demuxer indexes each such sample, so

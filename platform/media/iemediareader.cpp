@@ -60,6 +60,9 @@ struct TIEMediaReader::TState {
   std::vector<TPoint> Points;
   // The file's size in bytes (-1: unknown).
   int64_t FileBytes = -1;
+  // What the libraries say about the file (the decoder's opaque field
+  // points here).
+  TIEMediaLog Log;
 
   void Free() {
     const TIEMediaAV& A = IEMediaAV();
@@ -92,6 +95,7 @@ void TIEMediaReader::Swap(TIEMediaReader& Other) {
   std::swap(fFileName, Other.fFileName);
   std::swap(fFrameCount, Other.fFrameCount);
   std::swap(fStated, Other.fStated);
+  std::swap(fCutFrame, Other.fCutFrame);
   std::swap(fEstimate, Other.fEstimate);
   std::swap(fAtEnd, Other.fAtEnd);
   std::swap(fRate, Other.fRate);
@@ -112,6 +116,8 @@ bool TIEMediaReader::Fail(const std::string& Reason) {
   return false;
 }
 
+std::vector<std::string> TIEMediaReader::TakeWarnings() { return fState->Log.Take(); }
+
 namespace {
 
 int64_t CountFromDuration(const AVStream* S, const AVFormatContext* F, double Rate) {
@@ -130,10 +136,13 @@ bool TIEMediaReader::Open(const std::string& FileName) {
   Close();
   fError.clear();
   fFrameCount = fStated = 0;
+  fCutFrame = -1;
   fEstimate = false;
   fRate = 0;
   fWidth = fHeight = fCodedBits = 0;
   if (!IEMediaLibrariesLoaded()) return Fail("the video libraries are not loaded");
+  fState->Log.Take();
+  TIEMediaLogScope Scope(fState->Log);
   fFileName = FileName;
   std::error_code Ec;
   const auto Bytes = std::filesystem::file_size(FileName, Ec);
@@ -224,6 +233,7 @@ bool TIEMediaReader::OpenDecoder() {
   int R = A.parameters_to_context(fState->Ctx, S->codecpar);
   if (R < 0) return Fail(IEMediaErrorText(R));
   if (IEMediaMaxPixels() > 0) fState->Ctx->max_pixels = IEMediaMaxPixels();
+  fState->Ctx->opaque = &fState->Log;
   fState->Ctx->thread_count = 0;
   fState->Ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   fState->Ctx->pkt_timebase = S->time_base;
@@ -251,9 +261,11 @@ void ThinOut(std::vector<T>& Points) {
 // Reads the video stream's packets to the end of what can be read: every
 // packet with data is a picture (the demuxers' parsers split streams into
 // pictures); a key frame with a known position is a seek point, numbered
-// after the leading pictures of its group (those shown before it). A stream
-// of more than kMaxIndexedPackets packets keeps the container's count.
-// False when the packets outnumber the file's bytes (see kMinPacketBudget).
+// after the leading pictures of its group (those shown before it). A last
+// packet that the end of the file cut short (the demuxer flags it corrupt)
+// is a picture only when the decoder makes one of it. A stream of more than
+// kMaxIndexedPackets packets keeps the container's count. False when the
+// packets outnumber the file's bytes (see kMinPacketBudget).
 bool TIEMediaReader::BuildIndex() {
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
@@ -262,6 +274,11 @@ bool TIEMediaReader::BuildIndex() {
   int64_t Count = 0, Leading = 0, KeyPts = AV_NOPTS_VALUE, Packets = 0;
   const int64_t Budget = St.FileBytes < 0 ? INT64_MAX : std::max(kMinPacketBudget, St.FileBytes);
   bool Complete = false;
+  // The last picture's packet while it is flagged corrupt.
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> Cut(A.packet_alloc(), [](AVPacket* P) {
+    IEMediaAV().packet_free(&P);
+  });
+  bool LastCut = false;
   for (;;) {
     if (++Packets > Budget)
       return Fail("the file names the same data again and again: more than " + std::to_string(Budget) +
@@ -282,11 +299,27 @@ bool TIEMediaReader::BuildIndex() {
         ++Leading;
       }
       ++Count;
+      LastCut = (P.flags & AV_PKT_FLAG_CORRUPT) && Cut;
+      if (LastCut) {
+        A.packet_unref(Cut.get());
+        LastCut = A.packet_ref(Cut.get(), &P) == 0;
+      }
     }
     A.packet_unref(St.Pkt);
     if (Count > kMaxIndexedPackets) break;
   }
   if (!St.Points.empty()) St.Points.back().Picture += Leading;
+  if (Complete && LastCut) {
+    if (DecodesAlone(Cut.get())) {
+      fCutFrame = Count - 1;
+    } else {
+      --Count;
+      if (!St.Points.empty() && St.Points.back().Picture >= Count) St.Points.pop_back();
+      St.Log.Add("the data of frame " + std::to_string(Count) +
+                 " end early (the file is cut or damaged inside them) and make no picture; the video holds the " +
+                 std::to_string(Count) + " frames before it");
+    }
+  }
   if (Complete) {
     St.Indexed = true;
     fFrameCount = Count;
@@ -298,6 +331,33 @@ bool TIEMediaReader::BuildIndex() {
   fEstimate = fStated <= 0;
   fFrameCount = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
   return true;
+}
+
+// Whether the stream's decoder, fresh and on one thread, makes a picture of
+// Packet alone. What it says meanwhile is dropped: it says it again when the
+// frame is read.
+bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
+  const TIEMediaAV& A = IEMediaAV();
+  const AVStream* S = fState->Fmt->streams[fState->Stream];
+  const AVCodec* Dec = A.find_decoder(S->codecpar->codec_id);
+  AVCodecContext* Ctx = Dec != nullptr ? A.alloc_context3(Dec) : nullptr;
+  AVFrame* Frame = A.frame_alloc();
+  const std::vector<std::string> Before = fState->Log.Take();
+  bool Got = false;
+  if (Ctx != nullptr && Frame != nullptr && A.parameters_to_context(Ctx, S->codecpar) >= 0) {
+    if (IEMediaMaxPixels() > 0) Ctx->max_pixels = IEMediaMaxPixels();
+    Ctx->thread_count = 1;
+    Ctx->pkt_timebase = S->time_base;
+    if (A.open2(Ctx, Dec, nullptr) >= 0 && A.send_packet(Ctx, Packet) >= 0) {
+      A.send_packet(Ctx, nullptr);
+      Got = A.receive_frame(Ctx, Frame) == 0;
+    }
+  }
+  if (Frame != nullptr) A.frame_free(&Frame);
+  if (Ctx != nullptr) A.free_context(&Ctx);
+  fState->Log.Take();
+  for (const std::string& Line : Before) fState->Log.Add(Line);
+  return Got;
 }
 
 // Back to frame 0: the file is opened again, which every container allows
@@ -414,6 +474,10 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   fError.clear();
   fAtEnd = false;
   if (!IsOpen()) return Fail("no video file is open");
+  TIEMediaLogScope Scope(fState->Log);
+  if (Index == fCutFrame)
+    fState->Log.Add("frame " + std::to_string(Index) +
+                    ": its data end early (the file is cut or damaged inside them); the picture is incomplete");
   if (Index < 0 || (!fEstimate && Index >= fFrameCount)) {
     std::string Why = "frame " + std::to_string(Index) + " is outside 0.." + std::to_string(fFrameCount - 1);
     if (Index >= 0 && fStated > fFrameCount)

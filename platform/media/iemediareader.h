@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TIEBitmap;
 struct AVFrame;
+struct AVPacket;
 
 class TIEMediaReader {
 public:
@@ -43,7 +45,9 @@ public:
   // Exchanges everything with Other (an open file, its index and place).
   void Swap(TIEMediaReader& Other);
 
-  // The stream's frame count: its pictures as the index counted them. When
+  // The stream's frame count: its pictures as the index counted them (a
+  // last picture whose data the end of the file cuts short counts only
+  // when the decoder makes a picture of it; reading it then warns). When
   // the stream is too long to be indexed (more than kMaxIndexedPackets
   // packets): the container's own count when it states one, else its
   // duration times its average frame rate; 0 when neither is known.
@@ -77,12 +81,19 @@ public:
   bool ReadFrame(int64_t Index, TIEBitmap& Bitmap);
 
   std::string LastError() const { return fError; }
+  // What went wrong without failing since the last call: the libraries'
+  // warnings and errors about the file ("mjpeg: EOI missing, emulating",
+  // nothing of which reaches the terminal) and a frame cut short by the end
+  // of the file. The list is then empty.
+  std::vector<std::string> TakeWarnings();
 
 private:
   struct TState;
   std::unique_ptr<TState> fState;
   std::string fFileName;
   int64_t fFrameCount = 0, fStated = 0;
+  // The frame whose data the end of the file cuts short (-1: none).
+  int64_t fCutFrame = -1;
   bool fEstimate = false, fAtEnd = false;
   double fRate = 0;
   int fWidth = 0, fHeight = 0, fCodedBits = 0;
@@ -91,6 +102,7 @@ private:
   bool OpenInput(const std::string& FileName);
   bool OpenDecoder();
   bool BuildIndex();
+  bool DecodesAlone(const AVPacket* Packet);
   bool Rewind();
   bool SeekTo(size_t Point);
   int DecodeNext();

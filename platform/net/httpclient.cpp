@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 
@@ -31,7 +32,40 @@ struct TSink {
   const std::function<bool(int64_t, int64_t)>* Progress = nullptr;
   const std::function<void(int64_t)>* Announced = nullptr;
   bool Cancelled = false;
+  // Of the last answer's header: chunked transfer coding, and the content
+  // coding it names ("" none).
+  bool Chunked = false;
+  std::string Coding;
 };
+
+// The value of header line Line when it is header Name (compared without
+// case), blanks and line end trimmed; false for any other line.
+bool HeaderValue(const std::string& Line, const char* Name, std::string& Value) {
+  if (!StartsWithNoCase(Line, Name)) return false;
+  size_t B = std::strlen(Name), E = Line.size();
+  while (B < E && std::isspace((unsigned char)Line[B])) ++B;
+  while (E > B && std::isspace((unsigned char)Line[E - 1])) --E;
+  Value = Line.substr(B, E - B);
+  return true;
+}
+
+// Each line of each answer's header (a redirect's too): what the last one
+// says of its body's codings.
+size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* User) {
+  auto& S = *static_cast<TSink*>(User);
+  const std::string Line(Data, Size * Count);
+  std::string Value;
+  if (StartsWithNoCase(Line, "http/")) {
+    S.Chunked = false;
+    S.Coding.clear();
+  } else if (HeaderValue(Line, "transfer-encoding:", Value)) {
+    for (char& c : Value) c = (char)std::tolower((unsigned char)c);
+    S.Chunked = Value.find("chunked") != std::string::npos;
+  } else if (HeaderValue(Line, "content-encoding:", Value)) {
+    S.Coding = Value;
+  }
+  return Size * Count;
+}
 
 // libcurl calls this about once a second even while nothing arrives, so a
 // cancel request ends a transfer stuck in a silent server within a second.
@@ -55,7 +89,7 @@ THttpFailure FailureOf(CURLcode Code) {
       {CURLE_PEER_FAILED_VERIFICATION, THttpFailure::Certificate},
       {CURLE_SSL_CERTPROBLEM, THttpFailure::Certificate},   {CURLE_SSL_CACERT_BADFILE, THttpFailure::Certificate},
       {CURLE_SSL_ISSUER_ERROR, THttpFailure::Certificate},  {CURLE_PARTIAL_FILE, THttpFailure::ShortBody},
-      {CURLE_FILESIZE_EXCEEDED, THttpFailure::TooLarge},
+      {CURLE_FILESIZE_EXCEEDED, THttpFailure::TooLarge},    {CURLE_BAD_CONTENT_ENCODING, THttpFailure::Encoding},
   };
   for (const auto& K : Kinds)
     if (K.Code == Code) return K.Failure;
@@ -120,6 +154,8 @@ void SetCommonOptions(CURL* C, const std::string& Url, const THttpOptions& O, ch
   curl_easy_setopt(C, CURLOPT_BUFFERSIZE, 256L * 1024);
   // FTP: passive (libcurl's default) and binary.
   curl_easy_setopt(C, CURLOPT_TRANSFERTEXT, 0L);
+  // "": every content coding the library was built to decode.
+  if (O.DecodeContent) curl_easy_setopt(C, CURLOPT_ACCEPT_ENCODING, "");
   if (O.Proxy) {
     curl_easy_setopt(C, CURLOPT_PROXY, O.Proxy->c_str());
     // The program's proxy serves every host: the environment's exceptions
@@ -171,7 +207,20 @@ void Conclude(THttpResult& R, CURLcode Code, const TSink& Sink, const char* ErrB
     // A name server that never answers ends as a time-out; it is still the
     // look-up that failed.
     if (Code == CURLE_OPERATION_TIMEDOUT && R.Error.rfind("Resolving", 0) == 0) R.Failure = THttpFailure::Resolve;
+    if (R.Failure == THttpFailure::Encoding)
+      R.Error = "the server sent the data in a content coding the program does not read (Content-Encoding: " +
+                (Sink.Coding.empty() ? std::string("?") : Sink.Coding) + "; " + R.Error + ")";
   }
+}
+
+// Whether the protocol marked the body's end (THttpResult::Delimited).
+bool BodyDelimited(CURL* C, const TSink& Sink) {
+  curl_off_t Length = -1;
+  long Version = 0;
+  if (curl_easy_getinfo(C, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &Length) == CURLE_OK && Length >= 0) return true;
+  if (Sink.Ftp) return false;
+  curl_easy_getinfo(C, CURLINFO_HTTP_VERSION, &Version);
+  return Sink.Chunked || Version >= CURL_HTTP_VERSION_2_0;
 }
 
 THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink) {
@@ -197,6 +246,8 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   SetCommonOptions(C, Url, O, ErrBuf);
   curl_easy_setopt(C, CURLOPT_WRITEFUNCTION, WriteCallback);
   curl_easy_setopt(C, CURLOPT_WRITEDATA, &Sink);
+  curl_easy_setopt(C, CURLOPT_HEADERFUNCTION, HeaderCallback);
+  curl_easy_setopt(C, CURLOPT_HEADERDATA, &Sink);
   if (O.Progress) {
     Sink.Progress = &O.Progress;
     curl_easy_setopt(C, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
@@ -211,6 +262,7 @@ THttpResult Transfer(const std::string& Url, const THttpOptions& O, TSink& Sink)
   }
   char* Type = nullptr;
   if (curl_easy_getinfo(C, CURLINFO_CONTENT_TYPE, &Type) == CURLE_OK && Type) R.ContentType = Type;
+  R.Delimited = BodyDelimited(C, Sink);
   curl_easy_cleanup(C);
   Conclude(R, Code, Sink, ErrBuf, ConnectStatus, O);
   return R;

@@ -40,6 +40,12 @@ struct THttpOptions {
   bool AllowFtp = false;
   // Every 2xx status is a success (else only 200).
   bool Accept2xx = false;
+  // The body is handed on as the content it stands for: the server is told
+  // which content codings the transfer library decodes (gzip, deflate, ...)
+  // and a body sent in one of them, asked for or not, is decoded; one the
+  // library cannot decode fails the transfer (Encoding). MaxBytes then
+  // bounds the decoded body. Off: the body as it came.
+  bool DecodeContent = false;
   // The proxy: "" a direct connection, also when the environment names a
   // proxy; unset: the environment's proxy, as the curl tool takes it. The
   // proxy's user and password go to the proxy only.
@@ -63,6 +69,7 @@ enum class THttpFailure {
   TooLarge,     // the body is larger than MaxBytes
   Storage,      // the body could not be stored
   Cancelled,    // Progress answered false
+  Encoding,     // the body came in a content coding that cannot be decoded (DecodeContent)
   Other,        // anything else (the library's reason is in Error)
 };
 
@@ -77,6 +84,12 @@ struct THttpResult {
   std::string Error;
   // The Content-Type of the final answer ("" when none came).
   std::string ContentType;
+  // The protocol marked where the body ends (a Content-Length or an FTP
+  // size, the last chunk of chunked coding, the end of an HTTP/2 or HTTP/3
+  // stream), so a body cut short failed the transfer. False for a body that
+  // ended with the connection (HTTP/1.0 without a length): a connection
+  // lost half-way ends it the same way.
+  bool Delimited = false;
 };
 
 // GET Url into Body (replaced; left empty on failure).

@@ -217,6 +217,8 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
   THttpOptions H;
   H.AllowFtp = true;
   H.Accept2xx = true;
+  // Servers send gzip unasked as well; the image is what is wanted.
+  H.DecodeContent = true;
   H.MaxRedirects = 5;
   H.MaxBytes = O.MaxBytes;
   H.ConnectTimeout = O.ConnectTimeout;
@@ -245,7 +247,6 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
   auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
   int64_t Expected = 0;  // the memory stream's size at the announced end
   H.Announced = [&](int64_t Length) {
-    R.LengthAnnounced = true;
     if (Memory == nullptr || Length <= 0 || Memory->Position() != Memory->Size() ||
         Length > INT64_MAX - Memory->Size())
       return;
@@ -271,6 +272,7 @@ TUrlDownloadResult DownloadUrlToStream(const std::string& Address, TStream& Stre
       H);
   if (T.Ok && !Abort()) {
     R.Ok = true;
+    R.Delimited = T.Delimited;
     if (A.Scheme != usFTP) R.Extension = TypeExtension(T.ContentType);
     if (R.Extension.empty()) R.Extension = PathExtension(A.Path);
     return R;

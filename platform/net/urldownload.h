@@ -5,9 +5,10 @@
 // to the transfer library rebuilt, percent-encoded where a byte may not stand
 // as it is. The transfer is an HttpGetTo (httpclient.h) with ftp allowed:
 // certificates are verified, at most 5 redirects and never from https down to
-// http, any 2xx status is a success, and a body short of its announced
-// length, a read error, an FTP error, an oversize body, a silent server or an
-// abort all fail the download.
+// http, any 2xx status is a success, a body in a content coding (gzip,
+// deflate, ...) is decoded, and a body short of its announced length, a
+// coding that cannot be decoded, a read error, an FTP error, an oversize
+// body, a silent server or an abort all fail the download.
 #pragma once
 
 #include <atomic>
@@ -74,10 +75,11 @@ struct TUrlDownloadResult {
   std::string Extension;
   // Why the download failed ("" when Ok), naming the address's host.
   std::string Reason;
-  // The server announced the body's length (checked by the transfer). When
-  // it did not (an HTTP/1.0 answer ended by closing the connection), a
-  // connection lost half-way cannot be told from the body's end.
-  bool LengthAnnounced = false;
+  // The protocol marked where the body ends (a length, chunked coding's last
+  // chunk, an HTTP/2 stream's end), and the transfer checked it. When it did
+  // not (an HTTP/1.0 answer ended by closing the connection), a connection
+  // lost half-way cannot be told from the body's end.
+  bool Delimited = false;
 };
 
 // Appends the resource at Address to Stream. On failure Stream may hold a part

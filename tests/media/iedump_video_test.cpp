@@ -78,4 +78,67 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
   EXPECT_NE(Bad.err.find("iedump: " + Dir.file("text.mp4") + ": "), std::string::npos) << Bad.err;
 }
 
+// Videos cut inside frame 12 (made by ffmpeg, cut where ffprobe places the
+// frame's data): a Motion JPEG frame cut inside its JPEG data still makes a
+// picture, which loads with the warning a cut JPEG file gives and the
+// decoder's own words; a raw frame cut short makes none and is not
+// counted. Nothing of the video libraries reaches the terminal but as
+// iedump's warnings.
+TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
+  lmrtest::TempDir Dir;
+  for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}}, {"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}}}) {
+    std::vector<std::string> Args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+                                     "-frames:v", "20"};
+    Args.insert(Args.end(), Codec.begin(), Codec.end());
+    Args.push_back(Dir.file(Name));
+    RunToolOk("ffmpeg", Args);
+    // Lines of "size,pos", one a frame.
+    const std::string Packets = RunToolOk("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "packet=size,pos", "-of", "csv=p=0", Dir.file(Name)})
+                                    .out;
+    size_t Line = 0;
+    for (int i = 0; i < 12; ++i) Line = Packets.find('\n', Line) + 1;
+    const long long Size = std::atoll(Packets.c_str() + Line);
+    const long long Pos = std::atoll(Packets.c_str() + Packets.find(',', Line) + 1);
+    std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Dir.file(Name));
+    ASSERT_GT(Size, 1000);
+    Bytes.resize(size_t(Pos + Size / 2));
+    lmrtest::WriteFileBytes(Dir.file("cut-" + Name), Bytes);
+  }
+  const struct {
+    const char* File;
+    int Page;
+    int Exit;
+    const char* Count;   // ImageCount when it loads
+    const char* Said;    // in a warning when it loads, in the reason when not
+    bool CutWarning;     // the frame's own warning
+  } Rows[] = {
+      {"cut-mjpeg.avi", 11, 0, "ImageCount=13", "iedump: warning: avi: Packet corrupt", false},
+      {"cut-mjpeg.avi", 12, 0, "ImageCount=13", "mjpeg: EOI missing", true},
+      {"cut-mjpeg.avi", 13, 1, "", "frame 13 is outside 0..12", false},
+      {"cut-raw.avi", 11, 0, "ImageCount=12", "the data of frame 12 end early", false},
+      {"cut-raw.avi", 12, 1, "", "frame 12 is outside 0..11", false},
+      {"mjpeg.avi", 19, 0, "ImageCount=20", "", false},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(std::string(R.File) + " " + std::to_string(R.Page));
+    const auto Run = RunTool(LMR_IEDUMP_PROGRAM,
+                             {Dir.file(R.File), Dir.file("o.pam"), "--page", std::to_string(R.Page), "--params"});
+    EXPECT_EQ(Run.exitCode, R.Exit) << Run.err;
+    if (R.Exit == 0) EXPECT_NE(Run.out.find(std::string(R.Count) + "\n"), std::string::npos) << Run.out;
+    EXPECT_NE(Run.err.find(R.Said), std::string::npos) << Run.err;
+    EXPECT_EQ(Run.err.find("iedump: warning: frame " + std::to_string(R.Page) + ": its data end early") !=
+                  std::string::npos,
+              R.CutWarning)
+        << Run.err;
+    if (std::string(R.Said).empty()) EXPECT_EQ(Run.err, "");
+    // Every line is iedump's own.
+    for (size_t At = 0; At < Run.err.size(); At = Run.err.find('\n', At) + 1) {
+      EXPECT_EQ(Run.err.compare(At, 8, "iedump: "), 0) << Run.err;
+      if (Run.err.find('\n', At) == std::string::npos) break;
+    }
+  }
+}
+
 }  // namespace

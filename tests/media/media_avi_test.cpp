@@ -197,6 +197,9 @@ TEST_F(Video, FramesAndCountsMatchFfmpeg) {
       EXPECT_EQ(B.PixelFormat(), ie24RGB);
       EXPECT_LE(MaxDiff(B, FfmpegFrame(F, n)), R.Tolerance);
     }
+    // A whole file: the libraries have nothing to say.
+    const std::vector<std::string> Said = M.TakeWarnings();
+    EXPECT_TRUE(Said.empty()) << Said.front();
   }
 }
 
@@ -303,18 +306,35 @@ TEST_F(Video, WholeVideoMeetsTheLimits) {
   EXPECT_NE(M.LastError().find("25 frames of 320 x 240 pixels need"), std::string::npos) << M.LastError();
 }
 
-// A truncated file keeps the frames before the cut and fails with the
-// reason.
+// Whether one of Warnings holds Text.
+bool HasWarning(const std::vector<std::string>& Warnings, const std::string& Text) {
+  for (const std::string& W : Warnings)
+    if (W.find(Text) != std::string::npos) return true;
+  return false;
+}
+
+int64_t DecodedCount(const std::string& File) {
+  return std::atoll(lmrtest::RunToolOk("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", File})
+                        .out.c_str());
+}
+
+// A raw recording cut inside a frame keeps the whole frames before the
+// cut, as many as ffprobe decodes, and says that the next one is cut: its
+// data make no picture, so it is not counted.
 TEST_F(Video, TruncatedFile) {
   std::vector<uint8_t> Bytes;
   Bytes = lmrtest::ReadFileBytes(Fixture("raw.avi"));
   Bytes.resize(Bytes.size() / 2);
   lmrtest::WriteFileBytes(fOut.file("cut.avi"), Bytes);
+  const int64_t Whole = DecodedCount(fOut.file("cut.avi"));
+  ASSERT_GT(Whole, 5);
+  ASSERT_LT(Whole, 25);
   TDerorIrMIO Cut;
-  EXPECT_FALSE(Cut.LoadFromFile(fOut.file("cut.avi"), true));
-  EXPECT_GT(Cut.IEMBitmap()->Count(), 5);
-  EXPECT_LT(Cut.IEMBitmap()->Count(), 25);
-  EXPECT_FALSE(Cut.LastError().empty());
+  EXPECT_TRUE(Cut.LoadFromFile(fOut.file("cut.avi"), true)) << Cut.LastError();
+  EXPECT_EQ(Cut.IEMBitmap()->Count(), Whole);
+  EXPECT_TRUE(HasWarning(Cut.LastWarnings(), "the data of frame " + std::to_string(Whole) + " end early"));
+  EXPECT_EQ(GetFileFrameCount(fOut.file("cut.avi")), Whole);
 }
 
 // ---- pictures counted and numbered as the decoder gives them ----
@@ -357,11 +377,6 @@ double MeanDiff(const TIEBitmap& B, const std::string& Bgr) {
 }
 
 // ffprobe's count of the pictures its decoder gives.
-int64_t DecodedCount(const std::string& File) {
-  return std::atoll(lmrtest::RunToolOk("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", File})
-                        .out.c_str());
-}
 
 // Frames read by one reader in the order given (on, back, far ahead), the
 // first Fresh of them also by a fresh reader each, against the filter's
@@ -410,13 +425,17 @@ TEST_F(Video, CutRecordingEndsWhereItsPicturesEnd) {
   ASSERT_TRUE(M.ReadFrame(Decoded - 1, B)) << M.LastError();
   EXPECT_LE(MeanDiff(B, SelectedFrame(F, Decoded - 1)), 1.0);
 
-  // The front's single frames.
-  for (int Index : {30, (int)Decoded - 1}) {
+  // The front's single frames; the last one, cut inside its JPEG data,
+  // says so, as a cut JPEG file does, and the decoder's words come with it.
+  const std::string Cut = "frame " + std::to_string(Decoded - 1) + ": its data end early";
+  for (int Index : {30, (int)Decoded - 1, (int)Decoded - 2}) {
     SCOPED_TRACE(Index);
     TDerorIrIO IO;
     IO.Params().SetImageIndex(Index);
     const bool Ok = IO.LoadFromFile(F, true);
     EXPECT_EQ(Ok, Index < Decoded) << IO.LastError();
+    EXPECT_EQ(HasWarning(IO.LastWarnings(), Cut), Index == Decoded - 1);
+    EXPECT_EQ(HasWarning(IO.LastWarnings(), "mjpeg: EOI missing"), Index == Decoded - 1);
     if (Ok)
       EXPECT_LE(MeanDiff(*IO.GetIEBitmap(), SelectedFrame(F, Index)), 1.0);
     else
@@ -427,10 +446,8 @@ TEST_F(Video, CutRecordingEndsWhereItsPicturesEnd) {
   TDerorIrMIO All;
   EXPECT_TRUE(All.LoadFromFile(F, true)) << All.LastError();
   ASSERT_EQ(All.IEMBitmap()->Count(), Decoded);
-  ASSERT_EQ(All.LastWarnings().size(), 1u);
-  EXPECT_NE(All.LastWarnings()[0].find("ends after " + std::to_string(Decoded) + " of the 50 frames"),
-            std::string::npos)
-      << All.LastWarnings()[0];
+  EXPECT_TRUE(HasWarning(All.LastWarnings(), "ends after " + std::to_string(Decoded) + " of the 50 frames"));
+  EXPECT_TRUE(HasWarning(All.LastWarnings(), Cut));
   TIEBitmap Last;
   All.IEMBitmap()->CopyToIEBitmap((int)Decoded - 1, Last);
   EXPECT_LE(MeanDiff(Last, SelectedFrame(F, Decoded - 1)), 1.0);
@@ -550,16 +567,24 @@ TEST_F(Video, SampleTablesBeyondTheFileAreRefused) {
     size_t Field;  // after the box type: version and flags, then the fields
     std::vector<uint32_t> Values;
     const char* Why;
+    // A box before the table made larger than its parent: the demuxer then
+    // reads the boxes after it, the table's too, as its content.
+    const char* Oversized = nullptr;
   } const Rows[] = {
       {"stco", 8, {16776991}, "MP4: the chunk offset table (stco) states 16776991 entries of 32 bits, but only "},
       {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples of at least a byte each"},
+      {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples", "dinf"},
   };
   for (const auto& R : Rows) {
-    SCOPED_TRACE(R.Table);
+    SCOPED_TRACE(std::string(R.Table) + (R.Oversized ? R.Oversized : ""));
     std::vector<uint8_t> Bytes = Good;
     ASSERT_LT(At(R.Table), Bytes.size());
     for (size_t i = 0; i < R.Values.size(); ++i) Put32(Bytes, At(R.Table) + R.Field + 4 * i, R.Values[i]);
-    const std::string F = fOut.file(std::string(R.Table) + ".mp4");
+    if (R.Oversized) {
+      ASSERT_LT(At(R.Oversized), At(R.Table));
+      Put32(Bytes, At(R.Oversized) - 4, 0xDE000024u);
+    }
+    const std::string F = fOut.file(std::string(R.Table) + (R.Oversized ? R.Oversized : "") + ".mp4");
     lmrtest::WriteFileBytes(F, Bytes);
     TDerorIrMIO M;
     EXPECT_FALSE(M.LoadFromFile(F, true));

@@ -172,6 +172,14 @@ TEST_F(TUrlTest, DownloadTable) {
        "", "530"},
       {"ftp missing file", Ftp + "/none.tif", "", "does not exist"},
       {"nobody listens", "http://127.0.0.1:" + std::to_string(urltest::FreePort()) + "/x", "", "127.0.0.1"},
+      {"chunked", Http + "/chunked/pic.png", File("pic.png"), "", ".png"},
+      {"chunked, the last chunk missing", Http + "/chunkedcut/pic.png", "", "outstanding read data"},
+      // A content coding is undone, asked for or not; the bound is the
+      // decoded body's.
+      {"gzip", Http + "/gzip/pic.png", File("pic.png"), "", ".png"},
+      {"coding of nobody's", Http + "/coded/pic.png", "",
+       "the server sent the data in a content coding the program does not read (Content-Encoding: x-lmr-packed"},
+      {"gzip, decoded oversize", Http + "/gzipbig", "", "larger than 1000 bytes", "", 1000},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -204,6 +212,20 @@ TEST_F(TUrlTest, DownloadTable) {
       EXPECT_NE(D.Reason.find(R.Failure), std::string::npos) << D.Reason;
       EXPECT_EQ(D.Reason.find("secret"), std::string::npos) << D.Reason;
     }
+  }
+}
+
+// Whether the protocol marked where the body ends: a length or the last
+// chunk does, the closing of an HTTP/1.0 connection does not.
+TEST_F(TUrlTest, BodyEndsMarkedByTheProtocol) {
+  for (const auto& [Path, Marked] : std::vector<std::pair<std::string, bool>>{
+           {"/ok/pic.png", true}, {"/chunked/pic.png", true}, {"/gzip/pic.png", true}, {"/http10/pic.png", false}}) {
+    SCOPED_TRACE(Path);
+    std::string Body;
+    const TUrlDownloadResult D = Get(S->Http(Path), Body);
+    ASSERT_TRUE(D.Ok) << D.Reason;
+    EXPECT_TRUE(Body == File("pic.png"));
+    EXPECT_EQ(D.Delimited, Marked);
   }
 }
 
@@ -265,6 +287,9 @@ TEST_F(TUrlTest, ImageLibraryLoadsFromAddresses) {
       {S->Https("/redir/2/x.jpg"), 32, 32, ""},
       {S->Http("/e404/pic.png"), 0, 0, "404"},
       {S->Http("/ok/missing.png"), 0, 0, "404"},
+      // A server that codes the picture unasked.
+      {S->Http("/gzip/pic.png"), 40, 30, ""},
+      {S->Http("/coded/pic.png"), 0, 0, "does not read (Content-Encoding: x-lmr-packed"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Url);
@@ -310,37 +335,74 @@ TEST_F(TUrlTest, AnnouncedLengthIsNoAllocation) {
 }
 
 // An HTTP/1.0 answer without a length ends when the connection closes,
-// which a connection lost half-way does too: the whole body loads, the cut
-// one fails with the reader's words instead of showing half a picture.
+// which a connection lost half-way does too. Real files of the formats
+// whose readers go on leniently over short data, served so: whole, each
+// loads as it is; cut at half, the load fails with "the download ended
+// early" and the reader's own words (where the cut file itself loads with
+// them as a warning) instead of showing half a picture. A body whose end
+// the protocol marks (a length, the last chunk) is the file the server has:
+// the cut file served with its length loads as the file does.
 TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
   const std::string W = S->Root();
+  const std::string Hopper = lmrtest::CorpusPath("pillow/hopper.png");
   RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-depth", "8", W + "board.png"});
   RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-quality", "90", W + "board.jpg"});
   RunToolOk("/usr/bin/convert", {"-size", "64x64", "pattern:checkerboard", "-compress", "none", W + "board.bmp"});
+  RunToolOk("/usr/bin/convert", {Hopper, "PSB:" + W + "hopper.psb"});
+  RunToolOk("/usr/bin/convert", {Hopper, "-colors", "200", W + "single.gif"});
+  RunToolOk("/usr/bin/convert", {Hopper, "-compress", "rle", W + "rle.tga"});
+  // A lossless JPEG: DCMTK's coding of a DICOM image, taken out of it.
+  RunToolOk("/usr/bin/convert", {Hopper, "-type", "truecolor", "BMP3:" + W + "l.bmp"});
+  RunToolOk("img2dcm", {"-i", "BMP", W + "l.bmp", W + "l.dcm"});
+  RunToolOk("dcmcjpeg", {"+e1", W + "l.dcm", W + "ll.dcm"});
+  const std::vector<uint8_t> Dcm = ReadFileBytes(W + "ll.dcm");
+  const std::string D(Dcm.begin(), Dcm.end());
+  const size_t Soi = D.find("\xFF\xD8\xFF"), Eoi = D.rfind("\xFF\xD9");
+  ASSERT_TRUE(Soi != std::string::npos && Eoi != std::string::npos && Soi < Eoi);
+  lmrtest::WriteFileBytes(W + "lossless.jpg", D.substr(Soi, Eoi + 2 - Soi));
+  const char* const Corpus[] = {"rgb32rle.tga",      "p_16.tga",         "hopper_8bit.ppm",     "hopper_16bit.pgm",
+                                "hopper_1bit.pbm",   "hopper_8bit_plain.ppm", "9bit.j2k",     "test-card-lossless.jp2",
+                                "black_and_white.ico", "deerstalker.cur", "pil184.pcx",         "hopper_rle8.bmp",
+                                "hopper.psd",        "rgba.psd"};
+  std::vector<std::string> Names = {"board.png", "board.jpg", "board.bmp", "hopper.psb",
+                                    "single.gif", "rle.tga", "lossless.jpg"};
+  for (const char* Name : Corpus) {
+    lmrtest::WriteFileBytes(W + Name, ReadFileBytes(lmrtest::CorpusPath(std::string("pillow/") + Name)));
+    Names.push_back(Name);
+  }
   TIEBitmap Target;
   TDerorIrIO IO(&Target);
-  for (const std::string Name : {"board.png", "board.jpg", "board.bmp"}) {
+  for (const std::string& Name : Names) {
     SCOPED_TRACE(Name);
-    EXPECT_TRUE(IO.LoadFromURL(S->Http("/http10/" + Name))) << IO.LastError();
-    EXPECT_EQ(Target.Width(), 64);
-    EXPECT_TRUE(IO.LastWarnings().empty());
+    for (const char* Whole : {"/http10/", "/chunked/"}) {
+      EXPECT_TRUE(IO.LoadFromURL(S->Http(Whole + Name))) << Whole << IO.LastError();
+      EXPECT_TRUE(IO.LastWarnings().empty()) << Whole << IO.LastWarnings().front();
+    }
+    const int Width = Target.Width();
     // The same half as a file: a failure, or a lenient load with the
     // reader's warning.
-    const std::vector<uint8_t> Whole = ReadFileBytes(W + Name);
-    lmrtest::WriteFileBytes(W + "cut-" + Name, Whole.data(), Whole.size() / 2);
+    const std::vector<uint8_t> File = ReadFileBytes(W + Name);
+    lmrtest::WriteFileBytes(W + "cut-" + Name, File.data(), File.size() / 2);
     const bool FileLoads = IO.LoadFromFile(W + "cut-" + Name);
     ASSERT_TRUE(FileLoads ? !IO.LastWarnings().empty() : !IO.LastError().empty());
     const std::string Said = FileLoads ? IO.LastWarnings().front() : IO.LastError();
-    // Downloaded, it is a failure in the reader's words, and says why when
-    // the reader alone would have shown it.
+    // Downloaded without a length, it is a failure in the reader's words,
+    // and says why when the reader alone would have shown it.
     EXPECT_FALSE(IO.LoadFromURL(S->Http("/http10cut/" + Name)));
     EXPECT_TRUE(IO.Aborting());
     const std::string Why = IO.LastError();
     EXPECT_NE(Why.find(Said), std::string::npos) << Why;
     if (FileLoads)
-      EXPECT_NE(Why.find("127.0.0.1 ended after " + std::to_string(Whole.size() / 2) + " bytes with the image incomplete"),
+      EXPECT_NE(Why.find("the download ended early: the data from 127.0.0.1 stopped after " +
+                         std::to_string(File.size() / 2) + " bytes with the image incomplete"),
                 std::string::npos)
           << Why;
+    // With its length, the cut file is what the server holds: as the file.
+    EXPECT_EQ(IO.LoadFromURL(S->Http("/ok/cut-" + Name)), FileLoads) << IO.LastError();
+    if (FileLoads) {
+      EXPECT_EQ(Target.Width(), Width);
+      EXPECT_EQ(IO.LastWarnings().front(), Said);
+    }
   }
 }
 
@@ -385,6 +447,45 @@ TEST_F(TUrlTest, IedumpLoadsAddresses) {
   EXPECT_EQ(Refused.exitCode, 1);
   EXPECT_NE(Refused.err.find("404"), std::string::npos) << Refused.err;
   EXPECT_EQ(Refused.err.find("no such file"), std::string::npos) << Refused.err;
+}
+
+// A video by address loads as the program loads the file: downloaded, then
+// read by the video reader (AVI by its content, others by the address's
+// extension); the frame written is the local file's, and a frame the video
+// does not hold is refused in the reader's words. Without a length, a
+// video the reader finds cut is refused as a cut image is.
+TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
+  lmrtest::TempDir Out;
+  const std::string W = S->Root();
+  for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::string>>{{"clip.avi", "mjpeg"},
+                                                                                   {"clip.mp4", "mpeg4"}})
+    RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "8",
+                         "-c:v", Codec, W + Name});
+  const struct {
+    const char* Path;
+    const char* Name;
+    int Page;
+    const char* Refused;  // "" when it loads
+  } Rows[] = {
+      {"/ok/", "clip.avi", 5, ""},
+      {"/ok/", "clip.mp4", 5, ""},
+      {"/http10/", "clip.avi", 0, ""},
+      {"/ok/", "clip.avi", 8, "frame 8 is outside 0..7"},
+      {"/http10cut/", "clip.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(std::string(R.Path) + R.Name + " " + std::to_string(R.Page));
+    const std::string Page = std::to_string(R.Page);
+    const auto Remote =
+        lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http(R.Path + std::string(R.Name)), Out.file("r.pam"), "--page", Page});
+    EXPECT_EQ(Remote.exitCode, *R.Refused ? 1 : 0) << Remote.err;
+    EXPECT_NE(Remote.err.find(R.Refused), std::string::npos) << Remote.err;
+    EXPECT_EQ(Remote.err.find("whitelist"), std::string::npos) << Remote.err;
+    if (*R.Refused) continue;
+    const auto Local = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {W + R.Name, Out.file("l.pam"), "--page", Page});
+    ASSERT_EQ(Local.exitCode, 0) << Local.err;
+    EXPECT_EQ(ReadFileBytes(Out.file("l.pam")), ReadFileBytes(Out.file("r.pam")));
+  }
 }
 
 // The transfer library is opened by the first transfer: iedump on a local

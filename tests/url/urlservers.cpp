@@ -26,11 +26,15 @@ namespace {
 // /auth/NAME wants user "web" with password "w:b pw"; /huge announces
 // 1000 MiB, sends 1 KiB and closes; /http10/NAME answers as HTTP/1.0
 // without a length (the closing of the connection ends the body),
-// /http10cut/NAME the same with the first half of the file only. Used as a
+// /http10cut/NAME the same with the first half of the file only;
+// /chunked/NAME sends the file in chunks of 1000 bytes, /chunkedcut/NAME
+// its first half so and closes without the last chunk; /gzip/NAME sends it
+// gzip-coded whether asked or not, /coded/NAME in a coding of nobody's
+// ("x-lmr-packed"); /gzipbig is 5000 bytes coded into a few dozen. Used as a
 // proxy (a request for a whole address, or CONNECT), the web server refuses
 // every credential with 407.
 const char* const kServer = R"PY(
-import http.server, ssl, sys, time, os, threading, json
+import http.server, ssl, sys, time, os, threading, json, gzip
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
@@ -77,6 +81,22 @@ class H(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n' + body)
             self.close_connection = True
             return
+        if seg in ('chunked', 'chunkedcut'):
+            body = open(os.path.join(root, rest), 'rb').read()
+            if seg == 'chunkedcut': body = body[:len(body) // 2]
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Transfer-Encoding', 'chunked')
+            self.end_headers()
+            for i in range(0, len(body), 1000):
+                self.wfile.write(b'%x\r\n' % len(body[i:i + 1000]) + body[i:i + 1000] + b'\r\n')
+            if seg == 'chunked': self.wfile.write(b'0\r\n\r\n')
+            self.close_connection = True
+            return
+        if seg in ('gzip', 'coded', 'gzipbig'):
+            body = b'x' * 5000 if seg == 'gzipbig' else open(os.path.join(root, rest), 'rb').read()
+            coding = 'x-lmr-packed' if seg == 'coded' else 'gzip'
+            return self.answer(200, gzip.compress(body), 'image/png', headers=[('Content-Encoding', coding)])
         if seg == 'big': return self.answer(200, b'x' * 5000)
         if seg == 'bignolen': return self.answer(200, b'x' * 5000, length=-1)
         if seg == 'silent':
