@@ -20,6 +20,11 @@
 //   (16 rows a strip) and, for a 1-bit page of the same size, Group 4 in one
 //   strip: libtiff's own full decode (TIFFReadEncodedStrip over all strips)
 //   and LoadFromStream, with the ratio ours / libtiff;
+// - PackBits on a real photo: a camera's JPEG of the corpus tiled over
+//   6000x4000 and written by libtiff (a photo's many short runs, where the
+//   generated photo gives long literal runs), decoded on one pinned core
+//   against libtiff in this process and, whole process, against tiffcp -c
+//   none;
 // - TIFF encode against libtiff: the same image and compressions (Deflate
 //   without predictor) written by libtiff and by SaveToStream, with the ratio;
 // - GIF decode against giflib: the GIF written by our encoder, read by
@@ -37,10 +42,10 @@
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
-// Whole processes ("process ..."): iedump against djpeg (both writing the
-// picture to /dev/null), iedump --null against tifftopnm,
-// tiff2rgba, pngtopam and dwebp on the same files, and on a 1x1 PNG for
-// start-up, each side a fresh process per run.
+// Whole processes ("process ..."): iedump against djpeg, tifftopnm,
+// pngtopam, bmptopnm and dwebp (each side writing the picture to /dev/null)
+// and tiff2rgba (both writing it into tmpfs) on the same files, and on a 1x1
+// PNG for start-up, each side a fresh process per run.
 // PNG against libpng: decode of a 24-bit RGB 6000x4000 file (level 6,
 // adaptive filters), a 12-MP interlaced RGBA file and a 48-bit file, each by
 // libpng alone (into blue, green, red rows as the library asks for them) and
@@ -78,8 +83,9 @@
 // view decodes in its pool of up to four threads, vipsthumbnail one file
 // after the other, as each runs for a user); both run as child processes on
 // files dropped from the page cache, with wall time, peak memory and the
-// ratio, and the thumbnail sizes compared; only with --only "view
-// thumbnails".
+// ratio, and the thumbnails compared (sizes within a pixel, pixels as
+// means of 2 x 2 cells within 16 and 2.0 on average); only with --only
+// "view thumbnails".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
 // The time shown is the median of the repetitions, in milliseconds. The
 // decoders' output is compared with the reference once, outside the timing;
@@ -98,6 +104,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <png.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -843,6 +850,15 @@ std::string MegaBytes(size_t Bytes) {
   return Buf;
 }
 
+// The line under an encoder pair with both sides' output sizes (in bytes:
+// the tiny inputs of a check run give files of a few kilobytes), and ours
+// as a share of the reference's.
+void PrintSizes(const std::string& What, const std::string& RefName, int64_t RefBytes, int64_t OursBytes) {
+  std::printf("%-40s %s: %s %lld bytes, ours %lld bytes (%.3f)\n", "", What.c_str(), RefName.c_str(),
+              static_cast<long long>(RefBytes), static_cast<long long>(OursBytes),
+              RefBytes > 0 ? double(OursBytes) / double(RefBytes) : 0.0);
+}
+
 // Process-wide colour reduction settings, put back when the case ends.
 struct TReductionSettingsGuard {
   TIEColorReductionSettings Saved = IEColorReductionSettings();
@@ -1011,6 +1027,36 @@ void TiffCases(const TIEBitmap& Photo) {
   }
 }
 
+// A real camera photo of the corpus (a 640 x 480 JPEG, first image of an
+// MPO file): LMR_CORPUS_DIR, or the shared corpus beside the sources.
+std::string CameraPhoto() {
+  const char* Corpus = std::getenv("LMR_CORPUS_DIR");
+  return (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
+         "/pillow/frozenpond.mpo";
+}
+
+// Pins the calling thread to the processor it runs on, until it goes: a
+// pair of one-thread decodes in this process on one core, as taskset pins
+// a process.
+struct TPinToOneCore {
+  cpu_set_t Saved;
+  bool Pinned = false;
+  TPinToOneCore() {
+    CPU_ZERO(&Saved);
+    const int Cpu = sched_getcpu();
+    if (Cpu < 0 || sched_getaffinity(0, sizeof Saved, &Saved) != 0) return;
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Cpu, &One);
+    Pinned = sched_setaffinity(0, sizeof One, &One) == 0;
+  }
+  ~TPinToOneCore() {
+    if (Pinned) sched_setaffinity(0, sizeof Saved, &Saved);
+  }
+  TPinToOneCore(const TPinToOneCore&) = delete;
+  TPinToOneCore& operator=(const TPinToOneCore&) = delete;
+};
+
 // TIFF encode against libtiff: the photo (and the text page for Group 4)
 // written by libtiff with 16 rows a strip, as in the decode cases, and by
 // the front's TIFF saving with our writer's own strips. Our file must decode
@@ -1066,6 +1112,12 @@ void TiffEncodeCases(const TIEBitmap& Photo) {
       continue;
     }
     std::vector<uint8_t> KeptRef;
+    if (!(G4 ? iebenchref::WriteTiffG4(Page.data(), W, H, KeptRef, Error)
+             : iebenchref::WriteTiffRGB(RGB.data(), W, H, K.Compression, K.Predictor, 16, KeptRef, Error))) {
+      Failed(Name + " libtiff", Error);
+      continue;
+    }
+    const int64_t RefBytes = int64_t(KeptRef.size());
     TMemoryStream KeptOurs;
     Paired(Name, "libtiff", "encode", [&](bool Kept) {
       std::vector<uint8_t> Fresh;
@@ -1076,7 +1128,7 @@ void TiffEncodeCases(const TIEBitmap& Photo) {
       TMemoryStream Fresh;
       return Ours(Kept ? EmptiedStream(KeptOurs) : Fresh);
     });
-    std::printf("%-40s %s, %s\n", "", (std::string(K.Label) + " file, ours").c_str(), MegaBytes(File.size()).c_str());
+    PrintSizes(std::string(K.Label) + " file", "libtiff", RefBytes, int64_t(File.size()));
   }
 }
 
@@ -1200,6 +1252,7 @@ void JpegCases(int W, int H) {
   // it); ours grows its memory stream. Both files decoded by TurboJPEG must
   // be as close to the photo as each other (0.5 dB).
   if (!Selected(Enc, {" turbojpeg", " ours"})) return;
+  int64_t OursBytes = 0;
   {
     TDerorIrIO IO(&Photo);
     IO.Params().JPEG_Quality = 90;
@@ -1216,6 +1269,7 @@ void JpegCases(int W, int H) {
             : LossyCheck(std::vector<uint8_t>(A.Data(), A.Data() + A.Size()),
                          std::vector<uint8_t>(B.Data(), B.Data() + B.Size()), RGB, 0.5);
     if (Check != "ok") return Failed(Enc + " ours", Check);
+    OursBytes = Mine.Size();
   }
   iebenchref::TOutBuffer KeptFile;
   TMemoryStream KeptStream;
@@ -1233,7 +1287,7 @@ void JpegCases(int W, int H) {
     IO.SaveToStream(Out, ftJPEG);
     return !IO.Aborting() && Out.Size() > 0;
   });
-  std::printf("%-40s jpeg file, %s\n", "", MegaBytes(File.size()).c_str());
+  PrintSizes("jpeg file", "turbojpeg", int64_t(File.size()), OursBytes);
 }
 
 bool RunQuiet(const std::vector<std::string>& Args);
@@ -1394,15 +1448,16 @@ std::string ScratchFile(const std::string& Name) {
 
 // A whole-process pair: iedump (next to this program) against a tool, each
 // a fresh process every run, reading the same file from the page cache and
-// writing the same kind of output (nothing, /dev/null, or an uncompressed
-// image in tmpfs). Before any timing, the pixels iedump writes as PAM must
+// writing its picture to the same place (/dev/null, or an uncompressed
+// image in tmpfs): a side that writes nothing would skip the work the other
+// pays for. Before any timing, the pixels iedump writes as PAM must
 // be the tool's (RefPixels writes them to RefImage, or to its standard
 // output when RefImage is empty) within the codec's tolerance.
 struct TProcessPair {
   std::string Name, RefName;
-  std::vector<std::string> Ref;        // the timed tool (standard output discarded)
-  std::vector<std::string> Ours;       // iedump's input and options; "--null" or OursOut follows
-  std::string OursOut;                 // the image iedump writes in every run ("": --null)
+  std::vector<std::string> Ref;        // the timed tool (standard output to /dev/null)
+  std::vector<std::string> Ours;       // iedump's input and options; OursOut follows
+  std::string OursOut;                 // the image iedump writes in every run ("": /dev/null)
   std::vector<std::string> RefPixels;  // the tool writing its pixels for the check
   std::string RefImage;                // where RefPixels writes them ("": its standard output)
   int MaxDiff = 0;                     // the largest difference of a sample allowed
@@ -1496,7 +1551,7 @@ void ProcessPair(const TProcessPair& P) {
     return;
   }
   if (Check != "ok") return Failed(P.Name + " iedump", Check);
-  const std::vector<std::string> Ours = IEDumpCommand(P.Pin, P.Ours, P.OursOut.empty() ? "--null" : P.OursOut);
+  const std::vector<std::string> Ours = IEDumpCommand(P.Pin, P.Ours, P.OursOut.empty() ? "/dev/null" : P.OursOut);
   std::vector<std::string> Ref = P.Pin;
   Ref.insert(Ref.end(), P.Ref.begin(), P.Ref.end());
   TCaseExtra RefExtra;
@@ -1916,8 +1971,8 @@ void PngCases() {
   for (int y = 0; y < Photo.Height(); y++)
     std::copy_n(Photo.GetScanLine(y), size_t(Photo.Width()) * 3, Bgr.begin() + ptrdiff_t(size_t(y) * size_t(Photo.Width()) * 3));
   // Both files decoded by libpng must give the photo's pixels.
+  int64_t Sizes[2] = {0, 0};  // ours, libpng's
   {
-    std::vector<uint8_t> RefFile;
     TMemoryStream Mine;
     TDerorIrIO IO(&Photo);
     IO.Params().PNG_Compression = 5;
@@ -1929,6 +1984,7 @@ void PngCases() {
       else if (!iebenchref::WritePng(Bgr.data(), Photo.Width(), Photo.Height(), PNG_COLOR_TYPE_RGB, 8, false, 5,
                                      PNG_FILTER_NONE, true, F, E))
         return Failed(Name + " libpng", E);
+      Sizes[Side] = int64_t(F.size());
       iebenchref::TPngPixels Px;
       bool Same = iebenchref::DecodePng(F, Px, E) && Px.Width == Photo.Width() && Px.Height == Photo.Height();
       for (int y = 0; Same && y < Photo.Height(); y++)
@@ -1954,6 +2010,7 @@ void PngCases() {
     IO.SaveToStream(Out, ftPNG);
     return !IO.Aborting() && Out.Size() > 0;
   });
+  PrintSizes("png file", "libpng", Sizes[1], Sizes[0]);
 }
 
 // Every frame of an animated GIF loaded in turn.
@@ -2226,14 +2283,13 @@ void MioCases(int Frames) {
   }
 }
 
-// ---- whole processes: iedump --null against the command-line decoders ----
+// ---- whole processes: iedump against the command-line decoders ----
 // Each run starts a fresh process on both sides, reading the same file from
-// the page cache. JPEG: both write the picture to /dev/null (iedump a PAM,
-// djpeg -ppm, in full and at 1/8, the same IDCT). The others write nothing:
-// iedump --null next to this program, against tifftopnm, pngtopam and
-// bmptopnm (a 24-bit BMP the library wrote) with their output discarded,
-// dwebp -o /dev/null, and tiff2rgba, which cannot leave its output out and
-// writes it into tmpfs. The 1x1 PNG measures start-up. iedump holds the
+// the page cache, and both write the whole picture to the same place:
+// /dev/null (iedump a PAM; djpeg -ppm, in full and at 1/8, the same IDCT;
+// tifftopnm, pngtopam, bmptopnm (a 24-bit BMP the library wrote) and dwebp
+// -ppm a PNM), or tmpfs for tiff2rgba, which writes a TIFF file (iedump its
+// PAM beside it). The 1x1 PNG measures start-up. iedump holds the
 // whole image, as the program does; the peers stream rows through a small
 // buffer, so a fresh process's first touch of the image's pages counts on
 // our side only: the kernel clears every page it hands out (72 MB for
@@ -2307,8 +2363,10 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
           "/dev/null", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
       Row("process tiff lzw+pred " + Size, "tifftopnm", {"tifftopnm", Tif}, {Tif}, "", {"tifftopnm", Tif},
           StripThreads),
+      // Pinned, iedump's worker pool counts the one processor of its mask:
+      // it decodes on one thread.
       Row("process tiff lzw+pred " + Size + " one core", "tifftopnm", {"tifftopnm", Tif}, {Tif}, "",
-          {"tifftopnm", Tif}, StripThreads, {"taskset", "-c", "0"}),
+          {"tifftopnm", Tif}, 1, {"taskset", "-c", "0"}),
       Row("process tiff lzw+pred " + Size, "tiff2rgba", {"tiff2rgba", "-c", "none", Tif, Shm}, {Tif}, Shm + ".pam",
           {"tifftopnm", Tif}, StripThreads),
       Row("process png " + Size, "pngtopam", {"pngtopam", Png}, {Png}, "", {"pngtopam", Png}),
@@ -2320,6 +2378,106 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
   for (const TProcessPair& R : Rows) ProcessPair(R);
   unlink(Shm.c_str());
   RunQuiet({"rm", "-rf", Dir});
+}
+
+// PackBits on a real photo. The generated photo above codes as long literal
+// runs, where a decoder is close to a plain copy; a camera's photo codes as
+// many short runs, where the work per run counts. The camera photo of the
+// corpus decoded by TurboJPEG and tiled over W x H (the runs its pixels
+// give, a few more at the seams), written by libtiff in PackBits with 16
+// rows a strip; its runs are counted and printed. Both decodes must give
+// the tiled pixels. Then:
+// - decode only, in this process, on one thread pinned to one core on both
+//   sides: libtiff's TIFFReadEncodedStrip over all strips, LoadFromStream,
+//   and a copy of the decoded bytes for information;
+// - whole processes pinned to one core (taskset): tiffcp -c none against
+//   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
+//   PAM); iedump's PAM must hold tifftopnm's pixels.
+void TiffRealPhotoCases(int W, int H) {
+  const std::string Size = SizeText(W, H);
+  const std::string Name = "tiff packbits real photo decode " + Size;
+  const std::string Proc = "process tiff packbits real photo " + Size + " one core";
+  const bool InProcess = Selected(Name, {" libtiff", " ours"});
+  if (!InProcess && !Selected(Proc, {" tiffcp -c none", " iedump"})) return;
+  std::string Error;
+  iebenchref::TOutBuffer Small;
+  int SW = 0, SH = 0;
+  {
+    TMemoryStream Jpeg;
+    try {
+      Jpeg.LoadFromFile(CameraPhoto());
+    } catch (const Exception&) {
+      return Failed(Name, "no camera photo at " + CameraPhoto());
+    }
+    if (!iebenchref::DecodeJpegTurbo(Jpeg.Memory(), size_t(Jpeg.Size()), 1, Small, SW, SH, Error))
+      return Failed(Name, "TurboJPEG cannot read " + CameraPhoto() + ": " + Error);
+  }
+  std::vector<uint8_t> RGB(size_t(W) * size_t(H) * 3);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x += SW)
+      std::memcpy(&RGB[(size_t(y) * size_t(W) + size_t(x)) * 3], Small.Data() + size_t(y % SH) * size_t(SW) * 3,
+                  size_t(std::min(SW, W - x)) * 3);
+  std::vector<uint8_t> File;
+  iebenchref::TPackBitsRuns Runs;
+  if (!iebenchref::WriteTiffRGB(RGB.data(), W, H, iebenchref::kTiffPackBits, 1, 16, File, Error) ||
+      !iebenchref::CountPackBitsRuns(File, Runs, Error))
+    return Failed(Name, "libtiff cannot write it: " + Error);
+  std::printf("%-40s packbits file, %s, %d strips: %lld literal runs (%.1f bytes on average), %lld repeat runs "
+              "(%.1f)\n", "", MegaBytes(File.size()).c_str(), Runs.Strips, static_cast<long long>(Runs.Literal),
+              double(Runs.LiteralBytes) / double(std::max<int64_t>(Runs.Literal, 1)),
+              static_cast<long long>(Runs.Repeat),
+              double(Runs.RepeatBytes) / double(std::max<int64_t>(Runs.Repeat, 1)));
+  iebenchref::TTiffPixels KeptRef;
+  TIEBitmap KeptOurs;
+  auto Ours = [&] {
+    TDerorIrIO IO(&KeptOurs);
+    TIEMemStream S(File.data(), int64_t(File.size()));
+    return IO.LoadFromStream(S, ftTIFF) && !IO.Aborting();
+  };
+  std::string Why;
+  if (!iebenchref::DecodeTiff(File, KeptRef, Error) || KeptRef.Size != int64_t(RGB.size()) ||
+      !std::equal(RGB.begin(), RGB.end(), KeptRef.Data.Data()))
+    return Failed(Name + " libtiff", "libtiff's decode differs from the image written " + Error);
+  if (!Ours() || !SameAsRGB(KeptOurs, W, H, RGB, Why)) return Failed(Name + " ours", Why.empty() ? "LoadFromStream failed" : Why);
+  if (InProcess) {
+    TPinToOneCore Pin;
+    SetTiffStripThreads(1);
+    TCaseExtra Ref;
+    Ref.Cores = Pin.Pinned ? 1 : 0;
+    TCaseExtra Mine = Ref;
+    Mine.RefName = "libtiff";
+    Mine.Check = "ok";
+    CasePair(Name + " libtiff, decode only", [&] {
+      if (!iebenchref::DecodeTiff(File, KeptRef, Error)) throw Exception(Error);
+      return true;
+    }, Ref, Name + " ours, decode only", Ours, Mine);
+    // The floor both sides stand on: the decoded bytes copied once.
+    std::vector<uint8_t> Copy(RGB.size());
+    Case(Name + " memcpy of the pixels (information)", [&] {
+      std::memcpy(Copy.data(), RGB.data(), RGB.size());
+      return true;
+    }, Ref);
+    SetTiffStripThreads(0);
+  }
+  char Dir[] = "/tmp/iebench-packbits-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Proc, "no temporary folder");
+  const std::string Tif = std::string(Dir) + "/photo.tif", Copy = ScratchFile("packbits-copy.tif");
+  if (WriteTemp(Tif, File)) {
+    TProcessPair P;
+    P.Name = Proc;
+    P.RefName = "tiffcp -c none";
+    P.Ref = {"tiffcp", "-c", "none", Tif, Copy};
+    P.Ours = {Tif};
+    P.OursOut = ScratchFile("packbits.pam");
+    P.RefPixels = {"tifftopnm", Tif};
+    P.Pin = {"taskset", "-c", "0"};
+    ProcessPair(P);
+  } else {
+    Failed(Proc, "the file could not be written to " + Tif);
+  }
+  unlink(Copy.c_str());
+  unlink(Tif.c_str());
+  rmdir(Dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -3105,9 +3263,12 @@ int ExecQuiet(const std::vector<std::string>& Args) {
 // The child that shows the folder in a thumbnail view as the main window
 // does, waits until every thumbnail is in and writes "name width height"
 // for each to Fd. With Fill, that fills the view with items without a file
-// instead and answers their names by image ID.
+// instead and answers their names by image ID. With SaveDir (a run for the
+// check, not timed), each thumbnail is saved there too as a PNG named after
+// its file less the extension, as vipsthumbnail names its output.
 using TViewFill = std::function<std::vector<std::string>(TDerorIrFolderMView& View)>;
-int ViewChild(const std::string& Folder, int Count, int Fd, const TViewFill& Fill = {}) {
+int ViewChild(const std::string& Folder, int Count, int Fd, const TViewFill& Fill = {},
+              const std::string& SaveDir = "") {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string Runtime = Folder + "/../xdg";
   ::mkdir(Runtime.c_str(), 0700);
@@ -3131,8 +3292,9 @@ int ViewChild(const std::string& Folder, int Count, int Fd, const TViewFill& Fil
   for (int i = 0; i < View.ImageCount(); i++) {
     const QImage T = View.ImageThumbnail(i);
     const int ID = View.ImageID(i);
-    Out += (ID >= 0 && ID < (int)Names.size() ? Names[(size_t)ID] : ExtractFileName(View.ImageFileName(i))) + " " +
-           std::to_string(T.width()) + " " + std::to_string(T.height()) + "\n";
+    const std::string Name = ID >= 0 && ID < (int)Names.size() ? Names[(size_t)ID] : ExtractFileName(View.ImageFileName(i));
+    Out += Name + " " + std::to_string(T.width()) + " " + std::to_string(T.height()) + "\n";
+    if (!SaveDir.empty() && !T.save(QString::fromStdString(SaveDir + "/" + ChangeFileExt(Name, ".png")), "PNG")) return 1;
   }
   if (::write(Fd, Out.data(), Out.size()) != ssize_t(Out.size())) return 1;
   return View.AllLoaded() && View.ImageCount() == Count ? 0 : 1;
@@ -3206,6 +3368,8 @@ void ColdRunsInTurns(const std::vector<std::string>& Files, int Runs, const std:
 
 void ViewThumbnailCases() {
   constexpr int Count = 40, W = 6000, H = 4000;
+  constexpr int kThumbMaxDiff = 16;
+  constexpr double kThumbMeanDiff = 2.0;
   const std::string Name = "view thumbnails " + std::to_string(Count) + " x 24MP";
   // Heavy (a gigabyte of photos read several times): run only when asked for
   // by name.
@@ -3219,7 +3383,9 @@ void ViewThumbnailCases() {
   if (const std::string Why = WritePhotoJpegs(W, H, Count, Photos + "/p", Files); !Why.empty())
     return Failed(Name, Why);
   constexpr int Runs = 3;
-  std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.jpg"};
+  // vips writes PNG: its pixels are compared with ours, without a second
+  // lossy coding between.
+  std::vector<std::string> Vips{"vipsthumbnail", "--size", "120x100", "-o", VipsOut + "/%s.png"};
   Vips.insert(Vips.end(), Files.begin(), Files.end());
   // Both are child processes (vips its program, ours a forked child that
   // runs the view), each on cold files, in turns.
@@ -3234,16 +3400,22 @@ void ViewThumbnailCases() {
   else
     std::printf("%-40s not available: vipsthumbnail is missing (libvips-tools)\n", (Name + " vipsthumbnail").c_str());
   // The same pictures: each of our thumbnails as large as vips' within a
-  // pixel (checked before the ratio is printed).
+  // pixel, and its pixels vips' within the tolerance of two resamplers
+  // (checked before the ratio is printed, on the thumbnails of one more
+  // run that saves them).
   std::string Check = OursRun.Ok ? "" : "the view did not show every thumbnail";
+  const std::string OursOut = Dir + "/ours";
+  ::mkdir(OursOut.c_str(), 0700);
+  if (Check.empty() && HaveVips && !RunChild([&](int Fd) { return ViewChild(Photos, Count, Fd, {}, OursOut); }).Ok)
+    Check = "the view's thumbnails could not be saved";
   if (Check.empty() && HaveVips) {
     const auto Ours = ParseSizes(OursSizes);
     for (const std::string& F : Files) {
-      const std::string Base = ExtractFileName(F);
+      const std::string Base = ExtractFileName(F), Png = ChangeFileExt(Base, ".png");
       TIEBitmap Unused;
       TDerorIrIO IO(&Unused);
       const auto It = Ours.find(Base);
-      if (!IO.ParamsFromFile(VipsOut + "/" + Base, ftJPEG) || It == Ours.end() ||
+      if (!IO.ParamsFromFile(VipsOut + "/" + Png, ftPNG) || It == Ours.end() ||
           std::abs(It->second.first - IO.Params().Width()) > 1 ||
           std::abs(It->second.second - IO.Params().Height()) > 1) {
         Check = Base + ": ours " + (It == Ours.end() ? std::string("missing") :
@@ -3251,10 +3423,24 @@ void ViewThumbnailCases() {
                 std::to_string(IO.Params().Width()) + " x " + std::to_string(IO.Params().Height());
         break;
       }
+      // Means of 2 x 2 cells: the two resamplers weigh a photo's pixels
+      // differently, a wrong or shifted picture differs by far more.
+      int OW = 0, OH = 0, VW = 0, VH = 0;
+      std::vector<uint8_t> Mine, Theirs;
+      if (!ReadImageRgb(OursOut + "/" + Png, OW, OH, Mine) || !ReadImageRgb(VipsOut + "/" + Png, VW, VH, Theirs)) {
+        Check = Base + ": a thumbnail could not be read back";
+        break;
+      }
+      if (const std::string Why = CompareRgb(OW, OH, Mine, VW, VH, Theirs, kThumbMaxDiff, kThumbMeanDiff, 1, 2);
+          Why != "ok") {
+        Check = Base + ": " + Why;
+        break;
+      }
     }
     if (Check.empty())
-      std::printf("%-40s the size of vipsthumbnail's (%d x %d) within a pixel, all %d\n", (Name + " sizes").c_str(),
-                  Ours.begin()->second.first, Ours.begin()->second.second, Count);
+      std::printf("%-40s the size of vipsthumbnail's (%d x %d) within a pixel, all %d; the pixels within %d, %.1f on "
+                  "average (means of 2 x 2 cells)\n", (Name + " sizes").c_str(), Ours.begin()->second.first,
+                  Ours.begin()->second.second, Count, kThumbMaxDiff, kThumbMeanDiff);
   }
   if (!Check.empty()) {
     Failed(Name + " ours", Check);
@@ -3626,6 +3812,7 @@ void PsdEncodeCase(const std::string& Name, const std::string& Ppm) {
   if (Check != "ok") {
     Failed(Name + " iedump --save", Check);
   } else {
+    PrintSizes("psd file", "convert", FileSizeOf(Theirs), FileSizeOf(Mine));
     TCaseExtra Extra;
     Extra.Repeat = 3;
     Extra.Threads = MagickThreads();
@@ -3689,6 +3876,7 @@ void G4PdfCases(const std::string& Name, const std::string& Source, const std::s
     if (!Why.empty()) return Failed(Name + " pixels", Pdf + ": " + Why);
   }
   std::printf("%-40s both PDFs hold the page libtiff decodes\n", "");
+  PrintSizes("pdf file", "libtiff", FileSizeOf(RefOut), FileSizeOf(Out));
   TCaseExtra Ref;
   Ref.Check = "ok";
   Ref.RefName = "libtiff";
@@ -3781,6 +3969,7 @@ void PsCases(const std::string& Ps, const std::string& Ppm, const std::string& O
   }
   if (!Check.empty()) return Failed(Ps + " iedump --save", Check);
   std::printf("%-40s gs draws the source's pixels from both files\n", "");
+  PrintSizes("ps file", "pnmtops", FileSizeOf(Theirs), FileSizeOf(OutPs));
   TCaseExtra Extra;
   Extra.RefName = "pnmtops";
   Extra.Check = "ok";
@@ -3902,10 +4091,12 @@ void DocumentCases(int PhotoW, int PhotoH) {
   if (!Selected(Jpg, {" cjpeg+img2pdf", " libpng+turbojpeg", " ours"})) {
   } else if (!JpegRef() || !PdfJpeg(JpegRefPx)) {
     Failed(Jpg + " libpng+turbojpeg", JpegRefError.empty() ? "pdfimages is not installed" : JpegRefError);
-  } else if (!JpegOurs() || !PdfJpeg(JpegOursPx) || !ReadImageRgb(Ppm, PhW, PhH, PhotoPx) ||
+  } else if (const int64_t RefBytes = FileSizeOf(Out);
+             !JpegOurs() || !PdfJpeg(JpegOursPx) || !ReadImageRgb(Ppm, PhW, PhH, PhotoPx) ||
              (JpegCheck = LossyCheck(JpegOursPx, JpegRefPx, PhotoPx, 0.5)) != "ok") {
     Failed(Jpg + " ours", JpegCheck == "ok" ? "our PDF holds no JPEG image of the photo" : JpegCheck);
   } else {
+    PrintSizes("pdf file", "libpng+turbojpeg", RefBytes, FileSizeOf(Out));
     Case(Jpg + " cjpeg+img2pdf (information)", JpegTools, "cjpeg or img2pdf is not installed");
     Ref.Check = JpegCheck;
     CasePair(Jpg + " libpng+turbojpeg", JpegRef, TCaseExtra(), Jpg + " ours", JpegOurs, Ref);
@@ -4142,9 +4333,7 @@ void GpsCases(int W, int H) {
   // A camera-sized file: a real camera photo scaled to 24 megapixels with
   // seeded sensor noise (about 7 MB at quality 92) with that camera's whole
   // EXIF block, maker note included, and the exposure rows of a camera.
-  const char* Corpus = std::getenv("LMR_CORPUS_DIR");
-  const std::string Camera = (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
-                             "/pillow/frozenpond.mpo";
+  const std::string Camera = CameraPhoto();
   const std::string Master = std::string(Dir) + "/master.jpg";
   const std::string Size = Full ? std::string("6000x4000!") : std::to_string(W) + "x" + std::to_string(H) + "!";
   if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", Size, "-seed", "7", "-attenuate", "0.4",
@@ -5666,6 +5855,12 @@ int main(int argc, char** argv) {
       Files.push_back(A);
     }
   }
+  // The threads our side may use: the worker pool counts the processors
+  // this process may run on (taskset -c 0 gives 1), not the machine's.
+  std::printf("iebench: worker pool of %d thread%s (%d processor%s usable, %u on the machine)\n", IEWorkerThreads(),
+              IEWorkerThreads() == 1 ? "" : "s", IEUsableProcessors(), IEUsableProcessors() == 1 ? "" : "s",
+              std::thread::hardware_concurrency());
+  std::fflush(stdout);
   CodecCases(W, H);
   {
     TIEBitmap Photo;
@@ -5673,6 +5868,7 @@ int main(int argc, char** argv) {
     QuantizerCases(Photo);
     TiffCases(Photo);
     TiffEncodeCases(Photo);
+    TiffRealPhotoCases(Tiny(6000, 64), Tiny(4000, 48));
     GifDecodeCases(Photo);
     NumColorsCase(Photo);
   }

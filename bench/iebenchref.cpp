@@ -271,6 +271,42 @@ bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::stri
   return DecodeOpenTiff(T, Pixels, Error);
 }
 
+bool CountPackBitsRuns(const std::vector<uint8_t>& Data, TPackBitsRuns& Runs, std::string& Error) {
+  TMemTiff M;
+  M.In = Data.data();
+  M.InSize = Data.size();
+  TIFF* T = OpenMem(M, "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFClientOpen failed");
+    return false;
+  }
+  Runs = TPackBitsRuns();
+  Runs.Strips = int(TIFFNumberOfStrips(T));
+  std::vector<uint8_t> Raw;
+  bool Ok = true;
+  for (uint32_t s = 0; Ok && s < uint32_t(Runs.Strips); s++) {
+    const uint64_t* Counts = nullptr;
+    Ok = TIFFGetField(T, TIFFTAG_STRIPBYTECOUNTS, &Counts) == 1 && Counts != nullptr;
+    if (!Ok) break;
+    Raw.resize(size_t(Counts[s]));
+    const tmsize_t Got = TIFFReadRawStrip(T, s, Raw.data(), tmsize_t(Raw.size()));
+    Ok = Got >= 0;
+    for (size_t i = 0; Ok && i < size_t(Got);) {
+      const int H = int8_t(Raw[i++]);
+      if (H >= 0) {
+        Runs.Literal++, Runs.LiteralBytes += H + 1;
+        i += size_t(H) + 1;
+      } else if (H != -128) {
+        Runs.Repeat++, Runs.RepeatBytes += 1 - H;
+        i++;
+      }
+    }
+  }
+  if (!Ok) Error = TiffFailure("TIFFReadRawStrip failed");
+  TIFFClose(T);
+  return Ok;
+}
+
 bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error) {
   TIFFSetErrorHandler(TiffErrorHandler);
   TIFFSetWarningHandler(nullptr);

@@ -73,6 +73,15 @@ struct TTiffPixels {
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error);
 bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error);
 
+// The runs of a PackBits TIFF page's strips (their raw bytes as libtiff
+// hands them out): literal runs (copied bytes) and repeat runs (one byte
+// repeated), with the bytes each kind gives.
+struct TPackBitsRuns {
+  int64_t Literal = 0, LiteralBytes = 0, Repeat = 0, RepeatBytes = 0;
+  int Strips = 0;
+};
+bool CountPackBitsRuns(const std::vector<uint8_t>& Data, TPackBitsRuns& Runs, std::string& Error);
+
 // The page of a bilevel G4 TIFF file put on a one-page PDF, as a converter
 // that codes the page again does: libtiff opens the file (TIFFOpen), decodes
 // the page (TIFFReadEncodedStrip, every strip) and codes it as one G4 strip

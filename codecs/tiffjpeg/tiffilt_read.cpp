@@ -187,6 +187,34 @@ void CopyReversed(uint8_t* Dst, const uint8_t* Src, int64_t N) {
   for (int64_t i = 0; i < N; ++i) Dst[i] = kRev8.T[Src[i]];
 }
 
+// The runs of plain PackBits data (fill order 1) from Src into Dst while a
+// whole run fits both: at least 129 bytes of data left (a code and a
+// literal run of 128) and 128 bytes of row. Every run moves a whole 128
+// bytes, a copy or a fill of fixed size kept inline without a branch on the
+// run's length; the bytes past the run are written again by the runs that
+// follow, or by the caller's careful loop. A photo codes as many short runs
+// (a repeat run of two or three bytes between literal runs), where the work
+// per run is what counts. Returns the codes' end and moves Dst on.
+const uint8_t* UnpackWholeRuns(uint8_t*& Dst, const uint8_t* DstEnd, const uint8_t* Src, const uint8_t* SrcEnd) {
+  uint8_t* d = Dst;
+  while (SrcEnd - Src >= 129 && DstEnd - d >= 128) {
+    const unsigned h = *Src;
+    if (h < 128) {
+      std::memcpy(d, Src + 1, 128);
+      d += h + 1;
+      Src += h + 2;
+    } else if (h != 128) {
+      std::memset(d, Src[1], 128);
+      d += 257 - h;
+      Src += 2;
+    } else {
+      ++Src;  // a no-op code
+    }
+  }
+  Dst = d;
+  return Src;
+}
+
 // One row of PackBits data from S.Consumed into Row (RowLen bytes). Literal
 // runs are copied and repeat runs filled whole; a run longer than the rest
 // of the row still uses up its bytes. Bytes past the data leave the rest of
@@ -196,6 +224,11 @@ void UnpackBitsRow(uint8_t* Row, int64_t RowLen, TRowState& S, bool Reversed) {
   const int64_t size = S.Size;
   int64_t c = S.Consumed;
   int64_t i = 0;
+  if (!Reversed && c < size) {
+    uint8_t* d = Row;
+    c = UnpackWholeRuns(d, Row + RowLen, src + c, src + size) - src;
+    i = d - Row;
+  }
   while (i < RowLen && c < size) {
     const int h = (int8_t)(Reversed ? kRev8.T[src[c]] : src[c]);
     ++c;

@@ -405,6 +405,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
   // print "not available" in place of the line).
   for (const char* Line : {"quantize neural net map 64x48", "quantize exact colours map 64x48",
                            "tiff lzw+pred decode 64x48 ours", "tiff g4 decode 64x48 ours",
+                           "tiff packbits real photo decode 64x48 ours, decode only",
+                           "process tiff packbits real photo 64x48 one core iedump",
                            "gif decode 64x48 ours", "gif 5 frames Seek next, file", "colour count 64x48 ours",
                            "imaging jpeg 64x48 ours", "jpeg encode q90 64x48 ours", "png encode 60x40 level 5 ours",
                            "mio gif 5 frames ", "mio tiff 5 pages ours", "process tiff lzw+pred 64x48 one core iedump",
@@ -449,6 +451,15 @@ TEST(IEBenchProgram, RunsEveryCase) {
     const std::string L = R.out.substr(At, R.out.find('\n', At) - At);
     EXPECT_NE(L.find(" wall, "), std::string::npos) << L;
   }
+  // Encoders print both sides' output sizes.
+  for (const char* Line : {"lzw+pred file: libtiff ", "png file: libpng ", "jpeg file: turbojpeg ", "psd file: convert ",
+                           "ps file: pnmtops "})
+    EXPECT_NE(R.out.find(Line), std::string::npos) << Line;
+  // The header names the worker threads our side may use: one under a
+  // one-processor mask.
+  EXPECT_EQ(R.out.rfind("iebench: worker pool of ", 0), 0u) << R.out.substr(0, 200);
+  const auto One = RunToolOk("taskset", {"-c", "0", LMR_IEBENCH_PROGRAM, "--only", "no such case"});
+  EXPECT_EQ(One.out.rfind("iebench: worker pool of 1 thread (1 processor usable", 0), 0u) << One.out;
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--size", "0x5"}).exitCode, 2);
   EXPECT_EQ(lmrtest::RunTool(LMR_IEBENCH_PROGRAM, {"--frames", "0"}).exitCode, 2);
 }

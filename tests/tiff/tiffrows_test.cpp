@@ -224,14 +224,17 @@ TEST_P(TiffMissingRows, DecodeAsTheSpelledOutZeroRows) {
 // dropped), strips cut inside a run (the rest of the strip zero), narrow
 // rows and rows wider than a run; rows padded in the bitmap and rows that
 // follow one another there, in strips of a few rows and in one strip of
-// more rows than are decoded at once (4000 pixels wide).
+// more rows than are decoded at once (4000 pixels wide). Grey pages of the
+// same runs take the row decoder that every other layout uses.
 TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
   const std::pair<int, int> kShapes[] = {{1, 5},  {2, 5},  {3, 5},   {42, 5},  {43, 5},  {44, 5},
                                          {85, 5}, {86, 5}, {300, 5}, {301, 5}, {4000, 23}};
+  for (const int Samples : {3, 1})
   for (const auto& [W, rps] : kShapes) {
+    SCOPED_TRACE(Samples == 3 ? "rgb" : "grey");
     std::mt19937 rng((uint32_t)W * 7919u);
     const int H = 23;
-    const size_t rowLen = (size_t)W * 3;
+    const size_t rowLen = (size_t)W * (size_t)Samples;
     std::vector<std::vector<uint8_t>> strips;
     std::vector<uint8_t> expected;  // RGB, row after row
     for (int y0 = 0; y0 < H; y0 += rps) {
@@ -286,19 +289,26 @@ TEST(TiffPackBitsRows, EveryRunShapeDecodesToBgr) {
       }
       strips.push_back(code);
     }
-    const std::vector<TEntry> e = {{256, 4, {(uint32_t)W}}, {257, 4, {(uint32_t)H}}, {258, 3, {8, 8, 8}},
-                                   {259, 3, {32773}},       {262, 3, {2}},          {277, 3, {3}},
-                                   {278, 4, {(uint32_t)rps}}};
+    const std::vector<TEntry> rgb = {{256, 4, {(uint32_t)W}}, {257, 4, {(uint32_t)H}}, {258, 3, {8, 8, 8}},
+                                     {259, 3, {32773}},       {262, 3, {2}},          {277, 3, {3}},
+                                     {278, 4, {(uint32_t)rps}}};
+    const std::vector<TEntry> grey = {{256, 4, {(uint32_t)W}}, {257, 4, {(uint32_t)H}}, {258, 3, {8}},
+                                      {259, 3, {32773}},       {262, 3, {1}},          {277, 3, {1}},
+                                      {278, 4, {(uint32_t)rps}}};
     TLoaded a;
-    LoadBytes(Layout(e, 273, 279, strips), a);
+    LoadBytes(Layout(Samples == 3 ? rgb : grey, 273, 279, strips), a);
     ASSERT_TRUE(a.Ok) << "width " << W << ": " << a.Reason;
     ASSERT_EQ(a.Bitmap.Width(), W);
     ASSERT_EQ(a.Bitmap.Height(), H);
+    // A grey page loads as 8-bit grey, or as 24-bit with the grey in every byte.
+    const int bpp = a.Bitmap.BitCount() / 8;
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
-        for (int k = 0; k < 3; ++k)
-          ASSERT_EQ(a.Bitmap.GetScanLine(y)[x * 3 + k], expected[(size_t)y * rowLen + (size_t)x * 3 + 2 - k])
+        for (int k = 0; k < bpp; ++k) {
+          const size_t at = (size_t)y * rowLen + (size_t)x * (size_t)Samples + (Samples == 3 ? (size_t)(2 - k) : 0);
+          ASSERT_EQ(a.Bitmap.GetScanLine(y)[x * bpp + k], expected[at])
               << "width " << W << " row " << y << " pixel " << x << " byte " << k;
+        }
   }
 }
 
