@@ -657,6 +657,9 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
     // the picture holds, before the writer's conversions.
     const int32_t FileBits = Params().BitsPerSample;
     const int32_t HeldBits = GetIEBitmap() != nullptr ? SampleBits(GetIEBitmap()->PixelFormat()) : 0;
+    // Counted before the writer runs: the JPEG writer's profile segments
+    // take the place of every APP2 segment of the list, the MP index's too.
+    const size_t Pictures = MpPictures(Params());
     if (!PrepareBitmap(F.Allowed))
       // Nothing was written: the save failed.
       return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
@@ -678,8 +681,8 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
       WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
-    if (const size_t N = MpPictures(Params()); N > 1 && !Aborting())
-      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(N) + " of " + Params().FileName +
+    if (Pictures > 1 && !Aborting())
+      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(Pictures) + " of " + Params().FileName +
                            " was saved alone, without its MP index");
     if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
     return true;
