@@ -607,23 +607,25 @@ void WarnFewerBits(TProgressRec& Progress, const std::string& Format, int32_t Fi
                               Format.c_str(), int(WrittenBits), int(FileBits), int(WrittenBits)));
 }
 
-// The number of pictures the MP index of the loaded file lists (its APP2
-// "MPF" segment); 0 when it has none.
+// Whether marker i of M is an MP index (APP2 "MPF").
+bool IsMpIndex(const TIEMarkerList& M, int i) {
+  return M.GetMarkerType(i) == JPEG_APP2 &&
+         JpegIsMpfPayload(M.GetMarkerData(i), size_t(std::max(M.GetMarkerLength(i), 0)));
+}
+
+// The number of pictures the MP index of the loaded file lists; 0 when it
+// has none.
 size_t MpPictures(const TIOParams& P) {
   const TIEMarkerList& M = P.JPEG_MarkerList;
-  for (int i = 0; i < M.Count(); ++i) {
-    const uint8_t* D = M.GetMarkerData(i);
-    const size_t L = size_t(std::max(M.GetMarkerLength(i), 0));
-    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(D, L)) return JpegMpfPictureCount(D, L);
-  }
+  for (int i = 0; i < M.Count(); ++i)
+    if (IsMpIndex(M, i)) return JpegMpfPictureCount(M.GetMarkerData(i), size_t(M.GetMarkerLength(i)));
   return 0;
 }
 
 void DropMpIndex(TIOParams& P) {
   TIEMarkerList& M = P.JPEG_MarkerList;
   for (int i = M.Count() - 1; i >= 0; --i)
-    if (M.GetMarkerType(i) == JPEG_APP2 && JpegIsMpfPayload(M.GetMarkerData(i), size_t(std::max(M.GetMarkerLength(i), 0))))
-      M.DeleteMarker(i);
+    if (IsMpIndex(M, i)) M.DeleteMarker(i);
 }
 
 // A save writes the one picture loaded: over the multi-picture file itself
@@ -657,6 +659,8 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
     // the picture holds, before the writer's conversions.
     const int32_t FileBits = Params().BitsPerSample;
     const int32_t HeldBits = GetIEBitmap() != nullptr ? SampleBits(GetIEBitmap()->PixelFormat()) : 0;
+    // Counted before the writer runs, which may rebuild the marker list.
+    const size_t Pictures = MpPictures(Params());
     if (!PrepareBitmap(F.Allowed))
       // Nothing was written: the save failed.
       return IEFailF(Progress, "%s: the image cannot be given a pixel format the writer takes", F.Name.c_str());
@@ -678,8 +682,8 @@ bool TDerorIrIO::SaveStreamFrame(TStream& Stream, const TSaveFormat& F, bool Fil
       IEFailF(Progress, "%s: no writer is available", F.Name.c_str());
     else
       WriteReportingRefusal(Stream, F.Name, Progress, [&] { F.Write(*this, Stream, B, Params(), Progress); });
-    if (const size_t N = MpPictures(Params()); N > 1 && !Aborting())
-      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(N) + " of " + Params().FileName +
+    if (Pictures > 1 && !Aborting())
+      IEWarn(Progress, F.Name + ": picture 1 of the " + std::to_string(Pictures) + " of " + Params().FileName +
                            " was saved alone, without its MP index");
     if (HeaderPos >= 0 && !(F.HeaderOnSuccess && Aborting())) WriteStreamHeader(Stream, F, HeaderPos, Progress);
     return true;

@@ -16,6 +16,7 @@
 #include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
+#include "record/tifftags.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
 
@@ -738,9 +739,12 @@ double TIOParams::EXIF_GPSLongitude() const {
                     EXIF_GPSLongitudeRef);
 }
 
+// A position set carries its reference letter, also where the file held the
+// value without one.
 void TIOParams::SetEXIF_GPSLatitude(double Value) {
   GpsStore(Value, "SN", EXIF_GPSLatitudeDegrees, EXIF_GPSLatitudeMinutes, EXIF_GPSLatitudeSeconds,
            EXIF_GPSLatitudeRef);
+  MarkExifTag(GpsTag::Listed(GpsTag::GPSLatitudeRef));
   if (Value != 0 && EXIF_GPSVersionID.empty()) EXIF_GPSVersionID = "2.2.0.0";
   EXIF_HasEXIFData = true;
 }
@@ -748,6 +752,7 @@ void TIOParams::SetEXIF_GPSLatitude(double Value) {
 void TIOParams::SetEXIF_GPSLongitude(double Value) {
   GpsStore(Value, "WE", EXIF_GPSLongitudeDegrees, EXIF_GPSLongitudeMinutes, EXIF_GPSLongitudeSeconds,
            EXIF_GPSLongitudeRef);
+  MarkExifTag(GpsTag::Listed(GpsTag::GPSLongitudeRef));
   if (Value != 0 && EXIF_GPSVersionID.empty()) EXIF_GPSVersionID = "2.2.0.0";
   EXIF_HasEXIFData = true;
 }

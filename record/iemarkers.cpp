@@ -130,6 +130,11 @@ void TIEMarkerList::DeleteMarkerInstances(uint8_t Marker) {
     if (fType[i] == Marker) DeleteMarker(i);
 }
 
+void TIEMarkerList::DeleteIccChunks() {
+  for (int i = Count() - 1; i >= 0; --i)
+    if (fType[i] == JPEG_APP2 && IccChunkNumber(fData[i]->Memory(), (int32_t)fData[i]->Size()) >= 0) DeleteMarker(i);
+}
+
 void TIEMarkerList::Clear() {
   fData.clear();
   fType.clear();

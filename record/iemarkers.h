@@ -57,6 +57,9 @@ public:
   void SetMarker(int idx, uint8_t Marker, const void* Data, int32_t Length);
   void DeleteMarker(int idx);
   void DeleteMarkerInstances(uint8_t Marker);
+  // Removes the APP2 chunks of an ICC profile, and no other APP2 segment (an
+  // MP index, a FlashPix block).
+  void DeleteIccChunks();
   void Clear();
   // Removes every marker whose code is not among Markers.
   void ClearExcept(const std::vector<uint8_t>& Markers);

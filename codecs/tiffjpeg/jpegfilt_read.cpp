@@ -402,7 +402,7 @@ void TJpegReader::CleanUp() {
   TIEICC* In = const_cast<TIEICC*>(P.InputICCProfileIfExists());
   if (A.ApplyIcc && UseCms && In != nullptr && In->IsTransforming()) {
     In->FreeTransform();
-    P.JPEG_MarkerList.DeleteMarkerInstances(JPEG_APP2);
+    P.JPEG_MarkerList.DeleteIccChunks();
     if (IEGetGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
       P.EXIF_InteropIndex.clear();
       P.EXIF_InteropVersion.clear();

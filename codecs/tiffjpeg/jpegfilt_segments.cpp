@@ -472,7 +472,7 @@ void JpegReadIccChunks(TStream& Stream, TIOParams& IOParams) {
 void JpegBuildIccMarkers(TIOParams& IOParams) {
   constexpr size_t kChunk = 32000;
   TIEMarkerList& M = IOParams.JPEG_MarkerList;
-  M.DeleteMarkerInstances(JPEG_APP2);
+  M.DeleteIccChunks();
   const TIEICC& Profile = IOParams.InputICCProfile();
   const size_t N = size_t(std::max<int32_t>(Profile.RawLength(), 0));
   const size_t Count = (N + kChunk - 1) / kChunk;

@@ -227,11 +227,16 @@ void GpsRefValue(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std:
 }
 
 // The same for degrees, minutes, seconds (magnitudes: the reference carries
-// the sign).
-void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, uint16_t RefTag, const std::string& Ref, uint16_t Tag, double D,
-               double M, double S, std::atomic<bool>* Aborting) {
+// the sign). A position the file held without its reference letter is
+// written without one again while the letter is the one a reader assumes
+// (north, east); a letter set since, or a southern or western one the
+// value needs, is written.
+void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, uint16_t RefTag, const std::string& Ref,
+               uint16_t Tag, double D, double M, double S, std::atomic<bool>* Aborting) {
   if (Ref.empty()) return;
-  W.WriteMiniString(RefTag, Ref);
+  const bool Unstated = P.ExifTagListed(GpsTag::Listed(Tag)) && !P.ExifTagListed(GpsTag::Listed(RefTag)) &&
+                        (Ref == "N" || Ref == "E");
+  if (!Unstated) W.WriteMiniString(RefTag, Ref);
   W.WriteMultiRational(Data, Tag, Values({std::fabs(D), std::fabs(M), std::fabs(S)}), Aborting);
 }
 
@@ -326,9 +331,9 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   // A file's directory without a version stays without one.
   if (!P.EXIF_GPSVersionID.empty())
     W.WriteMiniByteString(GpsTag::GPSVersionID, GpsVersionFromStr(P.EXIF_GPSVersionID));
-  GpsRefDMS(W, M, GpsTag::GPSLatitudeRef, P.EXIF_GPSLatitudeRef, GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees,
+  GpsRefDMS(W, M, P, GpsTag::GPSLatitudeRef, P.EXIF_GPSLatitudeRef, GpsTag::GPSLatitude, P.EXIF_GPSLatitudeDegrees,
             P.EXIF_GPSLatitudeMinutes, P.EXIF_GPSLatitudeSeconds, Aborting);
-  GpsRefDMS(W, M, GpsTag::GPSLongitudeRef, P.EXIF_GPSLongitudeRef, GpsTag::GPSLongitude, P.EXIF_GPSLongitudeDegrees,
+  GpsRefDMS(W, M, P, GpsTag::GPSLongitudeRef, P.EXIF_GPSLongitudeRef, GpsTag::GPSLongitude, P.EXIF_GPSLongitudeDegrees,
             P.EXIF_GPSLongitudeMinutes, P.EXIF_GPSLongitudeSeconds, Aborting);
   if (!P.EXIF_GPSAltitudeRef.empty())
     W.WriteSingleByte(GpsTag::GPSAltitudeRef, (uint8_t)std::clamp(std::atoi(P.EXIF_GPSAltitudeRef.c_str()), 0, 255));
@@ -356,9 +361,9 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   GpsRefValue(W, M, GpsTag::GPSImgDirectionRef, P.EXIF_GPSImgDirectionRef, GpsTag::GPSImgDirection,
               P.EXIF_GPSImgDirection, Aborting);
   W.WriteString(M, GpsTag::GPSMapDatum, P.EXIF_GPSMapDatum, Aborting);
-  GpsRefDMS(W, M, GpsTag::GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeRef, GpsTag::GPSDestLatitude,
+  GpsRefDMS(W, M, P, GpsTag::GPSDestLatitudeRef, P.EXIF_GPSDestLatitudeRef, GpsTag::GPSDestLatitude,
             P.EXIF_GPSDestLatitudeDegrees, P.EXIF_GPSDestLatitudeMinutes, P.EXIF_GPSDestLatitudeSeconds, Aborting);
-  GpsRefDMS(W, M, GpsTag::GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeRef, GpsTag::GPSDestLongitude,
+  GpsRefDMS(W, M, P, GpsTag::GPSDestLongitudeRef, P.EXIF_GPSDestLongitudeRef, GpsTag::GPSDestLongitude,
             P.EXIF_GPSDestLongitudeDegrees, P.EXIF_GPSDestLongitudeMinutes, P.EXIF_GPSDestLongitudeSeconds, Aborting);
   GpsRefValue(W, M, GpsTag::GPSDestBearingRef, P.EXIF_GPSDestBearingRef, GpsTag::GPSDestBearing, P.EXIF_GPSDestBearing,
               Aborting);

@@ -418,7 +418,11 @@ void TMetaReader::ReadGpsValues() {
   P.EXIF_GPSDestDistanceRef = Text(g, GpsTag::GPSDestDistanceRef);
   P.EXIF_GPSDestDistance = Rat(g, GpsTag::GPSDestDistance, 0);
   P.EXIF_GPSDateStamp = Text(g, GpsTag::GPSDateStamp);
-  for (uint16_t Tag : {GpsTag::GPSAltitudeRef, GpsTag::GPSAltitude, GpsTag::GPSTimeStamp, GpsTag::GPSDateStamp})
+  // The rows a writer tells from absent ones by their presence.
+  for (uint16_t Tag : {GpsTag::GPSLatitudeRef, GpsTag::GPSLatitude, GpsTag::GPSLongitudeRef, GpsTag::GPSLongitude,
+                       GpsTag::GPSAltitudeRef, GpsTag::GPSAltitude, GpsTag::GPSTimeStamp, GpsTag::GPSDestLatitudeRef,
+                       GpsTag::GPSDestLatitude, GpsTag::GPSDestLongitudeRef, GpsTag::GPSDestLongitude,
+                       GpsTag::GPSDateStamp})
     if (g.FindTAG(Tag) >= 0) P.MarkExifTag(GpsTag::Listed(Tag));
   P.AdjustGPSCoordinates();
 }

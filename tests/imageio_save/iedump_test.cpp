@@ -291,10 +291,17 @@ TEST(IEDumpProgram, RealFiles) {
             std::string::npos)
       << MpoOver.err;
   EXPECT_EQ(ReadFileBytes(Mpo), MpoBytes);
-  for (const char* Name : {"first.jpg", "first.tif"}) {
-    auto Saved = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file(Name), Mpo});
+  // The same file with a colour profile, whose segments the JPEG writer
+  // makes anew (they used to take the MP index out of the count with them).
+  const std::string IccMpo = Dir.file("icc.mpo");
+  std::filesystem::copy_file(Mpo, IccMpo);
+  RunToolOk("exiftool", {"-q", "-overwrite_original", "-ICC_Profile<=/usr/share/color/icc/compatibleWithAdobeRGB1998.icc",
+                         IccMpo});
+  for (const auto& [Name, Source] : {std::pair<const char*, std::string>{"first.jpg", Mpo}, {"first.tif", Mpo},
+                                     {"icc.jpg", IccMpo}}) {
+    auto Saved = RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Dir.file(Name), Source});
     EXPECT_NE(Saved.err.find("iedump: warning: "), std::string::npos) << Saved.err;
-    EXPECT_NE(Saved.err.find("picture 1 of the 2 of " + Mpo + " was saved alone, without its MP index"),
+    EXPECT_NE(Saved.err.find("picture 1 of the 2 of " + Source + " was saved alone, without its MP index"),
               std::string::npos)
         << Saved.err;
     const std::string Rows = RunToolOk("exiftool", {"-a", "-G1", "-s", "-validate", Dir.file(Name)}).out;

@@ -1046,8 +1046,10 @@ TEST(ExifRewrite, CarriesWhatTheFileHad) {
 }
 
 // The GPS rows of a file saved to JPEG and to TIFF are the rows it had: a
-// date without a time of day, an altitude reference without an altitude gain
-// no 00:00:00 and no altitude 0, and the same rows held with their 0 stay.
+// date without a time of day, an altitude reference without an altitude and
+// a latitude without its letter gain no 00:00:00, no altitude 0 and no
+// "North", and the same rows held with their 0 stay. A position written
+// into such a file brings its letters.
 TEST(ExifRewrite, SaveAddsNoGpsRows) {
   lmrtest::TempDir D;
   TTiffBuilder T(false);
@@ -1059,6 +1061,12 @@ TEST(ExifRewrite, SaveAddsNoGpsRows) {
   }
   const TEnt Version{0, 1, 4, {2, 3, 0, 0}}, SeaLevel{5, 1, 1, {0, 0, 0, 0}};
   const TEnt Date = T.Ascii(29, "2020:05:06"), Time{7, 5, 3, Midnight}, Zero = T.Rational(6, 0, 1);
+  Bytes Paris;
+  for (uint32_t V : {48u, 1u, 51u, 1u, 24u, 1u}) {
+    const Bytes B = T.U32(V);
+    Paris.insert(Paris.end(), B.begin(), B.end());
+  }
+  const TEnt Latitude{2, 5, 3, Paris};
   const struct {
     const char* Name;
     TDir Gps;
@@ -1066,6 +1074,7 @@ TEST(ExifRewrite, SaveAddsNoGpsRows) {
       {"date without time", {Version, Date}},
       {"altitude reference without altitude", {Version, SeaLevel}},
       {"midnight at sea level", {Version, SeaLevel, Zero, Time, Date}},
+      {"latitude without its letter", {Version, Latitude}},
   };
   const auto GpsRows = [](const std::string& F) { return ExifTool({"-a", "-G1", "-s", "-GPS:all", F}); };
   for (const auto& R : Rows) {
@@ -1077,6 +1086,10 @@ TEST(ExifRewrite, SaveAddsNoGpsRows) {
       EXPECT_EQ(GpsRows(Out), GpsRows(F));
     }
   }
+  const std::string F = JpegWithExif(D, "gps", T.Build({T.Ascii(271, "Cam"), T.Dir(34853, {Version, Latitude})}));
+  std::string Why;
+  ASSERT_TRUE(GpsTag(F, 33.865, 151.2, Why)) << Why;
+  EXPECT_EQ(Exif(F, {"-GPSLatitudeRef", "-GPSLongitudeRef"}), "North\nEast\n");
 }
 
 // A TIFF page saved again keeps what it had and gains nothing of its own

@@ -329,9 +329,9 @@ TEST(TiffMeta, WrittenValuesReadByExiftool) {
     // The reader also lists the Orientation row it found (a save then
     // keeps the row, and adds none to a page without one).
     want.MarkExifTag(274);
-    // And the GPS rows whose 0 would be a value, with the reference and the
-    // date they go with, as present.
-    for (uint16_t T : {GpsTag::GPSAltitudeRef, GpsTag::GPSAltitude, GpsTag::GPSTimeStamp, GpsTag::GPSDateStamp})
+    // And the GPS rows a writer tells from absent ones, as present.
+    for (uint16_t T : {GpsTag::GPSLatitude, GpsTag::GPSLongitude, GpsTag::GPSAltitudeRef, GpsTag::GPSAltitude,
+                       GpsTag::GPSTimeStamp, GpsTag::GPSDateStamp})
       want.MarkExifTag(GpsTag::Listed(T));
     EXPECT_EQ(q.EXIF_Tags.size(), want.EXIF_Tags.size());
   }
