@@ -636,6 +636,7 @@ void TfImage::ConnectHandlers() {
                    else
                      Shift ? actLastExecute() : actNextExecute();
                  });
+  ievMain->OnPdfFormEdit = [this] { Guarded(this, "TfImage.PdfFormEdited", [this] { PdfFormEdited(); }); };
   ievMain->OnButtonState = [this](TIEViewButton B) {
     const int Sel = M.iefmvMain->SelectedImage();
     return B == iebtPrevious ? Sel > 0 : Sel < M.iefmvMain->ImageCount() - 1;
