@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -353,6 +354,37 @@ TEST_F(TWindowsLook, NoTextIsCutAndNothingOverlapsInAnySkinOrLanguage) {
         MessageDlg({"MORVA Lumora", GetLangMessage("MsgErrorGeneral", M.sLangFile, false), mtConfirmation,
                     mbYes | mbNo | mbCancel, 0});
       }
+      Close();
+      Main.reset();
+    }
+}
+
+// At the size of a first start (1100 x 720) the main window's top bar is one
+// row in every skin and language: nothing of it wraps onto a second row; on
+// a wider window the buttons keep their captions.
+TEST_F(TWindowsLook, TheTopBarIsOneRowAtTheFirstStartsSize) {
+  for (const char* Skin : kSkins)
+    for (const char* Lang : kLangs) {
+      SCOPED_TRACE(std::string(Skin) + " " + Lang);
+      TfMainLMR& M = StartIn(Skin, Lang);
+      M.setWindowState(Qt::WindowNoState);
+      M.resize(1100, 720);
+      Settle();
+      int Top = INT_MAX, Bottom = INT_MIN;
+      QString Lowest;
+      for (const QWidget* W : M.spnTop->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!W->isVisible()) continue;
+        Top = std::min(Top, W->geometry().top());
+        if (W->geometry().top() > Bottom) {
+          Bottom = W->geometry().top();
+          Lowest = W->objectName();
+        }
+      }
+      EXPECT_LT(Bottom - Top, 20) << StdStr(Lowest) << " is on a row of its own";
+      // The captions go only when the row needs their room.
+      M.resize(1600, 720);
+      Settle();
+      EXPECT_EQ(M.sbbtnRefresh->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
       Close();
       Main.reset();
     }
