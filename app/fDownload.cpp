@@ -197,24 +197,40 @@ void TfDownload::FormCreate() {
   ListOptions.LowSpeedTime = ArchiveOptions.LowSpeedTime = Seconds("UpdateTimeout", kStallTime);
 }
 
-std::string TfDownload::FailureText(const THttpResult& R, const THttpOptions& Options) {
+std::string TfDownload::Filled(const char* Key, const std::string& Fixed,
+                               std::initializer_list<std::string> Args) const {
+  std::string T = bLang ? GetLangMessage(Key, sLangFile, false) : std::string();
+  if (T.empty()) T = Fixed;
+  int N = 0;
+  for (const std::string& A : Args) {
+    const std::string Mark = "%" + std::to_string(++N);
+    if (const size_t At = T.find(Mark); At != std::string::npos) T.replace(At, Mark.size(), A);
+  }
+  return T;
+}
+
+std::string TfDownload::FailureText(const THttpResult& R, const THttpOptions& Options) const {
   const std::string Host = R.Host.empty() ? std::string("?") : R.Host;
   switch (R.Failure) {
     case THttpFailure::Resolve:
-      return "The update server could not be reached (" + Host + "): its name could not be resolved.";
-    case THttpFailure::Connect: return "No connection to the update server (" + Host + "): " + R.Error;
+      return Filled("MsgUpdFailResolve", "The update server could not be reached (%1): its name could not be resolved.",
+                    {Host});
+    case THttpFailure::Connect:
+      return Filled("MsgUpdFailConnect", "No connection to the update server (%1): %2", {Host, R.Error});
     case THttpFailure::Timeout:
       // The library says "too slow" when the stall limit ended it; else the
       // look-up and connection took longer than their limit.
-      return "The update server (" + Host + ") did not answer within " +
-             std::to_string(R.Error.find("too slow") != std::string::npos ? Options.LowSpeedTime
-                                                                          : Options.ConnectTimeout) +
-             " seconds.";
+      return Filled("MsgUpdFailTimeout", "The update server (%1) did not answer within %2 seconds.",
+                    {Host, std::to_string(R.Error.find("too slow") != std::string::npos ? Options.LowSpeedTime
+                                                                                         : Options.ConnectTimeout)});
     case THttpFailure::Certificate:
-      return "The certificate of the update server (" + Host + ") was not accepted: " + R.Error;
+      return Filled("MsgUpdFailCertificate", "The certificate of the update server (%1) was not accepted: %2",
+                    {Host, R.Error});
     case THttpFailure::Status:
-      return "The update server (" + Host + ") answered with HTTP status " + std::to_string(R.Status) + ".";
-    case THttpFailure::ShortBody: return "The answer of the update server (" + Host + ") ended early: " + R.Error;
+      return Filled("MsgUpdFailStatus", "The update server (%1) answered with HTTP status %2.",
+                    {Host, std::to_string(R.Status)});
+    case THttpFailure::ShortBody:
+      return Filled("MsgUpdFailShort", "The answer of the update server (%1) ended early: %2", {Host, R.Error});
     default: return R.Error;
   }
 }
@@ -419,9 +435,10 @@ void TfDownload::actDLDownloadExecute() {
   };
   if (Name.isEmpty() || Name == QLatin1String(".") || Name == QLatin1String("..") ||
       Name.contains(QLatin1Char('/')))
-    return Fail("The address names no file: " + Url);
+    return Fail(Filled("MsgUpdFailNoFile", "The address names no file: %1", {Url}));
   const QString Folder = QStr(sPath + "Update");
-  if (!QDir().mkpath(Folder)) return Fail("The folder cannot be made: " + StdStr(Folder));
+  if (!QDir().mkpath(Folder))
+    return Fail(Filled("MsgUpdFailFolder", "The folder cannot be made: %1", {StdStr(Folder)}));
   RunTransfer([Url, Target = StdStr(Folder + QLatin1Char('/') + Name)](
                   const THttpOptions& O) { return HttpDownloadFile(Url, Target, O); },
               ArchiveOptions, [this](const THttpResult& R) { DownloadDone(R); });

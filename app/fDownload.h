@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -47,8 +48,12 @@ public:
 
   // The text that says which step of a failed transfer failed ("the update
   // server could not be reached (NAME)", the refused certificate, the HTTP
-  // status...), for the time-outs in Options.
-  static std::string FailureText(const THttpResult& R, const THttpOptions& Options);
+  // status...), for the time-outs in Options, in the language of the
+  // language file (English without one).
+  std::string FailureText(const THttpResult& R, const THttpOptions& Options) const;
+  // The text of Key with %1, %2, ... replaced by Args in turn (Fixed
+  // without a language file or key).
+  std::string Filled(const char* Key, const std::string& Fixed, std::initializer_list<std::string> Args) const;
 
   // Whether a transfer is running.
   bool Busy() const { return fWorker.joinable(); }

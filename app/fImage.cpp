@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QKeyEvent>
@@ -50,16 +49,6 @@ TfImage* fImage = nullptr;
 
 namespace {
 
-QDateTime FromTDateTime(TDateTime Value) {
-  return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs((qint64)std::llround(Value * 86400000.0));
-}
-
-// The standard date-and-time text of the user's locale.
-QString DateTimeText(TDateTime Value) {
-  const QDateTime T = FromTDateTime(Value);
-  return QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         T.time().toString(QStringLiteral("HH:mm:ss"));
-}
 
 // "Num +", "Ctrl+Num 0": a keypad key with its modifiers as the keyboard's
 // labels read.
@@ -395,7 +384,7 @@ void TfImage::LoadDeviceItem() {
 
 std::string TfImage::DeviceInfoLine() const {
   const QString Size = QLocale().toString(aObject.SizeBytes / 1024.0, 'f', 3);
-  return aObject.Filename + " (" + StdStr(Size) + " KByte,  " + StdStr(DateTimeText(aObject.DateModified)) + " ";
+  return aObject.Filename + " (" + StdStr(Size) + " KByte,  " + DateTimeToText(aObject.DateModified) + " ";
 }
 
 std::string TfImage::PositionText() const {
@@ -439,11 +428,11 @@ std::string TfImage::InfoLine(bool CommandLine) {
   const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1024.0, 'f', 3);
   QString Date;
   if (const TDateTime Taken = P.GetEXIF_DateTimeOriginal2(); Taken > 0)
-    Date = DateTimeText(Taken);
+    Date = QStr(DateTimeToText(Taken));
   else if (!CommandLine)
-    Date = DateTimeText(GetFileDateByName(P.FileName));
+    Date = QStr(DateTimeToText(GetFileDateByName(P.FileName)));
   else
-    Date = DateTimeText(GetFileDateByName(M.sParam1));
+    Date = QStr(DateTimeToText(GetFileDateByName(M.sParam1)));
   return NameOf(M.sFilename) + " (" + SizeText() + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
          (CommandLine ? ")" : ", ");
 }
@@ -645,6 +634,7 @@ void TfImage::ConnectHandlers() {
                    else
                      Shift ? actLastExecute() : actNextExecute();
                  });
+  ievMain->OnPdfFormEdit = [this] { Guarded(this, "TfImage.PdfFormEdited", [this] { PdfFormEdited(); }); };
   ievMain->OnButtonState = [this](TIEViewButton B) {
     const int Sel = M.iefmvMain->SelectedImage();
     return B == iebtPrevious ? Sel > 0 : Sel < M.iefmvMain->ImageCount() - 1;

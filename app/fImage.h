@@ -255,6 +255,11 @@ private:
   void ShowZoomLabel();
   void UpdateViewButtons(bool Reset);
   void AfterEdit();
+  // A form field of the shown document was filled in: the marker and Save.
+  void PdfFormEdited();
+  // Whether the PDF viewer shows a PDF file of this computer: a save writes
+  // the whole document with its fields, in place as well.
+  bool ShowsPdfDocument() const;
   void RefillInfoTree();
   std::string InfoLine(bool CommandLine);
   // "position / count" of the shown item in the main window's list as it is

@@ -93,6 +93,17 @@ void TfImage::AfterEdit() {
   if (ievMain->Proc().CanUndo()) actUndo->setToolTip(QStr(ievMain->Proc().UndoCaptions(0)));
 }
 
+void TfImage::PdfFormEdited() {
+  slblChanged->show();
+  actSave->setEnabled(!M.bDevices);
+  actSaveAs->setEnabled(true);
+}
+
+bool TfImage::ShowsPdfDocument() const {
+  return !M.bDevices && !fShowsFailure && M.scbDisplay->currentIndex() == 2 && ievMain->PdfShowing() &&
+         FileTypeFromFileName(M.sFilename) == ftPDF;
+}
+
 bool TfImage::HasUnsavedEdits() {
   if (!slblChanged->isHidden()) return true;
   if (!ievMain->PdfShowing()) return false;
@@ -141,9 +152,10 @@ void TfImage::actUndoExecute() {
 }
 
 // Saving over the shown file writes one image: a file of several pages or
-// frames, a PDF document or a type that cannot be written would lose data,
-// so it goes to Save As.
+// frames or a type that cannot be written would lose data, so it goes to
+// Save As. A PDF document in the viewer is written whole, with its fields.
 bool TfImage::CanSaveInPlace() const {
+  if (ShowsPdfDocument()) return true;
   if (fShowsFailure || M.iPages > 1 || M.scbDisplay->currentIndex() == 2) return false;
   const int32_t T = FileTypeFromFileName(M.sFilename);
   const TIEFileFormatInfo* F = T > 0 ? GetFormatInfo(T) : nullptr;
@@ -246,7 +258,10 @@ bool TfImage::SaveShownAs() {
   Dlg.setFileMode(QFileDialog::AnyFile);
   // Only "MsgSave" asks before an existing file is replaced.
   Dlg.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-  Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, ftJPEG, "", 0)));
+  // A document in the viewer is offered as a PDF file, the type it keeps
+  // its pages and fields in.
+  const bool Document = ShowsPdfDocument();
+  Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, Document ? ftPDF : ftJPEG, "", 0)));
   // The file that could not be read is not offered as the place for its
   // failure picture. A device item's name is no path of this computer: it
   // is proposed in the last folder used here.
@@ -259,7 +274,10 @@ bool TfImage::SaveShownAs() {
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;
-  if (!M.sFilename.empty() && !M.bDevices && SameFile(Name, M.sFilename)) {
+  // A picture is not saved over the file it was read from; the document of
+  // the viewer is written whole, so its own name is offered like any other
+  // existing file.
+  if (!Document && !M.sFilename.empty() && !M.bDevices && SameFile(Name, M.sFilename)) {
     ShowErrorMessage(Msg("MsgOverwriteItself"));
     return false;
   }

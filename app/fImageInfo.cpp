@@ -1,4 +1,5 @@
 #include "fImageInfo.h"
+#include "langtexts.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>
@@ -14,7 +15,6 @@
 #include "record/ieexif.h"
 #include "record/iefiletypes.h"
 #include "record/ieparamsettings.h"
-#include "front/ieparamsprop.h"
 #include "record/ieuserlocale.h"
 #include "record/ioparams.h"
 #include "msgboxes.h"
@@ -114,19 +114,6 @@ std::string FixedText(double Value, int Decimals) {
 // A wide text taken up to its first NUL character.
 std::string UpToNul(const std::string& S) { return S.substr(0, S.find('\0')); }
 
-// The file's time stamp as date and time in the user's format; the time is
-// left out at exactly midnight. Seconds are cut, not rounded (12:00:00.7 is
-// 12:00:00, as the clock and other programs show it); the time is taken to
-// milliseconds first so that the binary fraction does not lose a second.
-std::string DateTimeText(TDateTime Value) {
-  if (!std::isfinite(Value)) return {};
-  const double day = std::floor(Value);
-  std::string s = IEDateToUserText(day);
-  const int64_t sec = std::llround((Value - day) * 86400000.0) / 1000;
-  if (sec <= 0 || sec >= 86400) return s;
-  return s + Format(" %02d:%02d:%02d", int(sec / 3600), int(sec / 60 % 60), int(sec % 60));
-}
-
 // The headers and the columns' widths; the second column keeps its width, so
 // long values scroll horizontally.
 void SetColumns(QTreeWidget& Tree, const TInfoTexts& T) {
@@ -210,7 +197,7 @@ std::string NumColorsText(const TIEBitmap* Bmp) {
 std::string DpiText(const TIOParams& P) { return IntToStr(P.DpiX()) + " x " + IntToStr(P.DpiY()) + " DPI"; }
 
 // The type with the JPEG quality estimate or the GIF version.
-std::string FileTypeText(const TIOParams& P) {
+std::string FileTypeText(const TIOParams& P, const TInfoTexts& T) {
   std::string s = P.FileTypeStr();
   if (P.FileType == ftJPEG) {
     int32_t q = 0;
@@ -219,10 +206,10 @@ std::string FileTypeText(const TIOParams& P) {
     } catch (const std::exception&) {
       q = 0;  // the file went away after loading: no tables to estimate from
     }
-    s += ", Jpeg-Qualität: " + IntToStr(q);
-    if (P.JPEG_Progressive) s += ", progressive";
+    s += ", " + T.Msg("MsgImgJpegQuality") + ": " + IntToStr(q);
+    if (P.JPEG_Progressive) s += ", " + T.Msg("MsgImgProgressive");
   } else if (P.FileType == ftGIF) {
-    s += ", Version " + P.GIF_Version;
+    s += ", " + T.Msg("MsgImgGifVersion") + " " + P.GIF_Version;
   }
   return s;
 }
@@ -239,8 +226,8 @@ std::vector<std::string> FileValues(const TImageInfoSource& Src, const TInfoText
             IntToStr(P.ImageCount())};
   return {P.FileName,
           Text8(P.EXIF_Copyright),
-          DateTimeText(GetFileDateByName(P.FileName)),
-          FileTypeText(P),
+          DateTimeToText(GetFileDateByName(P.FileName)),
+          FileTypeText(P, T),
           ImageInfoFileSizeText(GetFileSizeByName(P.FileName)),
           StoredSizeText(P) + " Pixel",
           IntToStr(P.Width()) + " x " + IntToStr(P.Height()) + " Pixel",

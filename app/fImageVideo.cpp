@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -102,13 +101,6 @@ std::string NameOf(const std::string& FileName) {
   return p == std::string::npos ? FileName : FileName.substr(p + 1);
 }
 
-// The standard date-and-time text of the user's locale.
-QString DateTimeText(TDateTime Value) {
-  const QDateTime T =
-      QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs((qint64)std::llround(Value * 86400000.0));
-  return QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         T.time().toString(QStringLiteral("HH:mm:ss"));
-}
 
 }  // namespace
 
@@ -349,7 +341,7 @@ std::string TfImage::VideoInfoLine(int W, int H) const {
   const int64_t Bytes = GetFileSizeByName(M.sFilename);
   const QString Size = Bytes < 0 ? QStringLiteral("?") : QLocale().toString(Bytes / 1048576.0, 'f', 3);
   std::string Line = NameOf(M.sFilename) + " (" + std::to_string(W) + " x " + std::to_string(H) + ",  " +
-                     StdStr(Size) + " MByte,  " + StdStr(DateTimeText(Date));
+                     StdStr(Size) + " MByte,  " + DateTimeToText(Date);
   return Line + (bVideoCommandLine ? ")" : ", ");
 }
 

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
@@ -34,6 +35,46 @@
 #include "windesign.h"
 
 namespace {
+
+// Keeps a bar of a flow layout on one row while its buttons' captions are
+// what makes it too wide: the buttons then show only their icons (their
+// hints still name them), and their captions come back once the row has
+// room for them. A bar that is too wide even so wraps as before.
+class TOneRowBar : public QObject {
+public:
+  TOneRowBar(QWidget* Bar, std::vector<QToolButton*> Buttons) : QObject(Bar), fBar(Bar), fButtons(std::move(Buttons)) {
+    Bar->installEventFilter(this);
+  }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Watched == fBar && (Event->type() == QEvent::Resize || Event->type() == QEvent::LayoutRequest)) Fit();
+    return QObject::eventFilter(Watched, Event);
+  }
+
+private:
+  // The row's width with every caption shown.
+  int WidthWithCaptions() const {
+    QLayout* L = fBar->layout();
+    int Width = L->contentsMargins().left() + L->contentsMargins().right(), Items = 0;
+    for (int i = 0; i < L->count(); ++i) {
+      QLayoutItem* Item = L->itemAt(i);
+      if (Item->isEmpty()) continue;
+      Width += Item->sizeHint().width() + (Items++ > 0 ? std::max(0, L->spacing()) : 0);
+      auto* B = qobject_cast<QToolButton*>(Item->widget());
+      // A caption beside the icon takes its text and the gap before it.
+      if (B != nullptr && B->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        Width += 4 + B->fontMetrics().size(Qt::TextShowMnemonic, B->text()).width();
+    }
+    return Width;
+  }
+  void Fit() {
+    const Qt::ToolButtonStyle Style =
+        WidthWithCaptions() > fBar->width() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+    for (QToolButton* B : fButtons)
+      if (B->toolButtonStyle() != Style) B->setToolButtonStyle(Style);
+  }
+  QWidget* fBar;
+  std::vector<QToolButton*> fButtons;
+};
 
 QToolButton* ActionButton(QWidget* Parent, const char* Name, QAction* Action) {
   auto* B = Named(new QToolButton(Parent), Name);
@@ -265,6 +306,7 @@ void TfMainLMR::BuildTopBar() {
   L->addWidget(sckbShadows);
   L->addWidget(scbSort);
   L->addWidget(scbThumbs);
+  new TOneRowBar(spnTop, {sbbtnMenu, sbbtnOpenImage, sbbtnRefresh});
 }
 
 void TfMainLMR::BuildLeftPanel() {

@@ -7,13 +7,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMimeData>
 #include <QPainter>
 #include <QStatusBar>
@@ -54,25 +52,6 @@ std::string FolderOf(const std::string& FileName) {
 std::string NameOf(const std::string& FileName) {
   size_t p = FileName.find_last_of('/');
   return p == std::string::npos ? FileName : FileName.substr(p + 1);
-}
-
-// Days since 30 Dec 1899 as local date and time; invalid for a value that is
-// not a finite number.
-QDateTime FromDateTime(TDateTime Value) {
-  if (!std::isfinite(Value) || std::fabs(Value) > 3e6) return {};
-  return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(std::llround(Value * 86400000.0));
-}
-
-// The system's date-time conversion: short date and long time (without a
-// zone name), the time left out at midnight.
-QString SystemDateTime(const QDateTime& T) {
-  if (!T.isValid()) return {};
-  QLocale L;
-  QString S = L.toString(T.date(), QLocale::ShortFormat);
-  if (T.time() == QTime(0, 0)) return S;
-  QString F = L.timeFormat(QLocale::LongFormat);
-  F.remove(QLatin1Char('t'));
-  return S + QLatin1Char(' ') + L.toString(T.time(), F.trimmed());
 }
 
 // A clipboard image into a 24-bit bitmap (alpha dropped onto white).
@@ -375,16 +354,18 @@ void TfMainLMR::_ShowImageInfo() {
   switch (Display) {
     case 0: {
       if (P.OriginalWidth > 0 && P.OriginalHeight > 0) Lines << QStr(StoredSizeText(P));  // a GIF's whole picture
+      // Every date of the window in the one form of the interface's
+      // language.
       if (iMode == 5) {
-        Lines << FromDateTime(FileDate(P.FileName)).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        Lines << QStr(DateTimeToText(FileDate(P.FileName)));
       } else {
         TDateTime Exif = P.EXIF_DateTimeOriginal2();
-        Lines << SystemDateTime(FromDateTime(Exif > 0 ? Exif : FileDate(sFilename)));
+        Lines << QStr(DateTimeToText(Exif > 0 ? Exif : FileDate(sFilename)));
       }
       break;
     }
     case 1: Lines << QStr(sResolution) << QStr(sDuration) << QStr(sFPS); break;
-    case 2: Lines << SystemDateTime(FromDateTime(FileDate(P.FileName))); break;
+    case 2: Lines << QStr(DateTimeToText(FileDate(P.FileName))); break;
     default: Lines.clear();
   }
   slblInfo->setText(Lines.join(QLatin1Char('\n')));

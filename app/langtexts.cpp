@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <QDate>
+#include <QLocale>
+#include <QTime>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -22,6 +25,8 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "inifiles.h"
@@ -449,6 +454,9 @@ void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError) {
 void UseQtTexts(const std::string& LangCode) {
   static QTranslator* Installed = nullptr;
   if (QCoreApplication::instance() == nullptr) return;
+  const QLocale System = QLocale::system();
+  const QLocale Language(QString::fromStdString(LangCode).toLower());
+  QLocale::setDefault(System.language() == Language.language() ? System : Language);
   if (Installed != nullptr) {
     QCoreApplication::removeTranslator(Installed);
     delete Installed;
@@ -460,4 +468,20 @@ void UseQtTexts(const std::string& LangCode) {
     return;
   Installed = T.release();
   QCoreApplication::installTranslator(Installed);
+}
+
+std::string DateTimeToText(double Value) {
+  if (!std::isfinite(Value) || Value < -693593.0 || Value > 2958466.0) return {};
+  const double Day = std::floor(Value);
+  const QDate Date = QDate(1899, 12, 30).addDays((qint64)Day);
+  const QLocale L;
+  QString S = L.toString(Date, QLocale::ShortFormat);
+  // To milliseconds first, so that the binary fraction does not lose a
+  // second; then the seconds cut.
+  const int64_t Sec = std::llround((Value - Day) * 86400000.0) / 1000;
+  if (Sec <= 0 || Sec >= 86400) return S.toStdString();
+  // The long time form without its zone.
+  QString F = L.timeFormat(QLocale::LongFormat);
+  F.remove(QLatin1Char('t'));
+  return (S + QLatin1Char(' ') + L.toString(QTime(0, 0).addSecs((int)Sec), F.trimmed())).toStdString();
 }

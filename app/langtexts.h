@@ -20,6 +20,14 @@ void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError);
 
 // Qt's own texts (the buttons of question boxes, file dialogs, edit menus) in
 // the language LangCode ("DE"), from Qt's translations; English when Qt has
-// none for it. Replaces the texts set by an earlier call.
+// none for it. Replaces the texts set by an earlier call. Dates, times and
+// numbers take that language's form too (the default locale): the
+// system's own form when it is of that language, else the language's.
 void UseQtTexts(const std::string& LangCode);
+
+// Value (days since 30 Dec 1899, local time) as the windows show a date
+// and time: the short date and the time to the second (cut, not rounded)
+// in the form of the interface's language; the time is left out at exactly
+// midnight. Empty for a value that is no date of the years 1..9999.
+std::string DateTimeToText(double Value);
 

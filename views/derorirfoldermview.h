@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "front/ieview.h"
+#include "ieprintpreview.h"
 
 class QThreadPool;
 class TIEBitmap;
@@ -307,6 +308,10 @@ public:
   // time, at the size the printer's resolution gives its page. A file that
   // cannot be read gets no page. False when no image could be printed.
   bool PrintImages(class QPrinter& Printer);
+  // The same print as work for another thread: what each page needs is
+  // taken now (on the GUI thread), the pictures are read and drawn by the
+  // work, which stops when its step answers false.
+  TIEPrintPreviewDialog::TPrintWork PrintWork(class QPrinter& Printer);
   // Page Page of the preview (the view's image Page) drawn into Area, the
   // printable area in Painter's pixels: the picture read at that size, or
   // why there is none.

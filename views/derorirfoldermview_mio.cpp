@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "derorirfoldermview.h"
 #include "ieprintpreview.h"
@@ -31,6 +33,31 @@
 #include "rtlstreams.h"
 #include "uiforms.h"
 #include "uiguard.h"
+
+namespace {
+
+// The picture of FileName for a page whose printable area is Box pixels:
+// read at the least size that still covers the box (a JPEG decoded at a
+// reduced scale, a RAW file's embedded picture, a PDF page rendered at that
+// size). Any thread. False with the reason when it cannot be read.
+bool LoadPagePicture(const std::string& FileName, QSize Box, TIEBitmap& Out, std::string& Why) {
+  if (FileName.empty()) {
+    Why = "no picture";
+    return false;
+  }
+  TDerorIrIO io(&Out);
+  io.Params().OptimizeLoadingParams(std::max(1, Box.width()), std::max(1, Box.height()), false);
+  try {
+    if (io.LoadFromFile(FileName, true) && !Out.IsEmpty()) return true;
+    Why = io.LastError();
+  } catch (const std::exception& e) {
+    Why = e.what();
+  }
+  if (Why.empty()) Why = "the file cannot be read";
+  return false;
+}
+
+}  // namespace
 
 class TDerorIrFolderMView::TMViewLink : public TIEMultiView {
 public:
@@ -155,27 +182,25 @@ public:
 
   // Row Idx's picture for a page whose printable area is Box pixels: the
   // image the container holds, else the file read at the least size that
-  // still covers the box (a JPEG decoded at a reduced scale, a RAW file's
-  // embedded picture, a PDF page rendered at that size). False with the
-  // reason when there is none.
+  // still covers the box (LoadPagePicture). False with the reason when
+  // there is none.
   bool PagePicture(int Idx, QSize Box, TIEBitmap& Out, std::string& Why) {
     if (Idx < 0 || Idx >= fView.count()) return false;
     if (fImages.HasImage(Idx)) return fImages.CopyToIEBitmap(Idx, Out) && !Out.IsEmpty();
-    const std::string name = fView.ImageFileName(Idx);
-    if (name.empty()) {
-      Why = "no picture";
-      return false;
+    return LoadPagePicture(fView.ImageFileName(Idx), Box, Out, Why);
+  }
+  // What a print needs of row Idx, taken on the GUI thread: the image the
+  // container holds (a copy), else the file's name.
+  void PageSource(int Idx, std::string& FileName, std::shared_ptr<TIEBitmap>& Held) {
+    FileName.clear();
+    Held.reset();
+    if (Idx < 0 || Idx >= fView.count()) return;
+    if (fImages.HasImage(Idx)) {
+      auto B = std::make_shared<TIEBitmap>();
+      if (fImages.CopyToIEBitmap(Idx, *B) && !B->IsEmpty()) Held = std::move(B);
+      return;
     }
-    TDerorIrIO io(&Out);
-    io.Params().OptimizeLoadingParams(std::max(1, Box.width()), std::max(1, Box.height()), false);
-    try {
-      if (io.LoadFromFile(name, true) && !Out.IsEmpty()) return true;
-      Why = io.LastError();
-    } catch (const std::exception& e) {
-      Why = e.what();
-    }
-    if (Why.empty()) Why = "the file cannot be read";
-    return false;
+    FileName = fView.ImageFileName(Idx);
   }
 
 private:
@@ -248,26 +273,51 @@ void DrawFitted(QPainter& Painter, const QImage& Picture, const QRectF& Area) {
 }  // namespace
 
 bool TDerorIrFolderMView::PrintImages(QPrinter& Printer) {
-  TDerorIrMIO& io = *MIO();
-  QPainter painter;
-  int printed = 0;
-  io.SetProgressTask(ietPrinting);
+  const TIEPrintPreviewDialog::TPrintWork Work = PrintWork(Printer);
+  const bool Printed = Work && Work(Printer, {});
+  MIO()->DoFinishWork();
+  return Printed;
+}
+
+TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Printer) {
+  MIO()->SetProgressTask(ietPrinting);
+  struct TSource {
+    std::string FileName;
+    std::shared_ptr<TIEBitmap> Held;
+  };
+  auto Sources = std::make_shared<std::vector<TSource>>((size_t)std::max(0, count()));
+  for (int i = 0; i < (int)Sources->size(); ++i) fMIOState->Link.PageSource(i, (*Sources)[i].FileName, (*Sources)[i].Held);
   // One picture at a time, read at the size the printer's resolution gives
   // its page (the whole file for a photo on paper at print resolution).
   const QSize Area = Printer.pageLayout().paintRectPixels(Printer.resolution()).size();
-  for (int i = 0; i < count(); ++i) {
-    TIEBitmap b;
-    std::string why;
-    if (!fMIOState->Link.PagePicture(i, Area, b, why)) continue;
-    QImage image = IEBitmapWrap(b);
-    if (image.isNull()) image = IEBitmapToQImage(b);
-    if (printed == 0 ? !painter.begin(&Printer) : !Printer.newPage()) break;
-    DrawFitted(painter, image, QRectF(painter.viewport()));
-    ++printed;
-  }
-  if (painter.isActive()) painter.end();
-  io.DoFinishWork();
-  return printed > 0;
+  return [Sources, Area](QPrinter& P, const TIEPrintPreviewDialog::TPrintStep& Step) {
+    QPainter painter;
+    int printed = 0;
+    const int total = (int)Sources->size();
+    bool cancelled = false;
+    for (int i = 0; i < total && !cancelled; ++i) {
+      if (Step && !Step(i, total)) {
+        cancelled = true;
+        break;
+      }
+      TIEBitmap loaded;
+      std::string why;
+      const TSource& S = (*Sources)[(size_t)i];
+      if (!S.Held && !LoadPagePicture(S.FileName, Area, loaded, why)) continue;
+      const TIEBitmap& b = S.Held ? *S.Held : loaded;
+      QImage image = IEBitmapWrap(b);
+      if (image.isNull()) image = IEBitmapToQImage(b);
+      if (printed == 0 ? !painter.begin(&P) : !P.newPage()) break;
+      DrawFitted(painter, image, QRectF(painter.viewport()));
+      ++printed;
+    }
+    if (!cancelled && Step) cancelled = !Step(total, total);
+    // A printer that can withdraw the job does so; a file is dropped by the
+    // caller.
+    if (cancelled && painter.isActive()) P.abort();
+    if (painter.isActive()) painter.end();
+    return printed > 0 && !cancelled;
+  };
 }
 
 void TDerorIrFolderMView::PaintPreviewPage(QPainter& Painter, int Page, const QRectF& Area) {
@@ -296,18 +346,19 @@ bool TDerorIrFolderMView::DoPrintPreviewDialog(const std::string& TaskName, bool
                                                 const std::string& Caption, bool PrintThumbnails) {
   QPrinter printer(QPrinter::HighResolution);
   if (!TaskName.empty()) printer.setDocName(QStr(TaskName));
-  bool printed = false;
   TIEPrintPreviewDialog dialog(
       printer, count(),
       [this](QPainter& P, int Page, const QRectF& Area) {
         Guarded(this, "TDerorIrFolderMView.PaintPreviewPage", [&] { PaintPreviewPage(P, Page, Area); });
       },
-      [this, &printed](QPrinter& P) {
-        Guarded(this, "TDerorIrFolderMView.PrintImages", [&] { printed = PrintImages(P); });
-        return printed;
+      [this](QPrinter& P) {
+        TIEPrintPreviewDialog::TPrintWork Work;
+        Guarded(this, "TDerorIrFolderMView.PrintImages", [&] { Work = PrintWork(P); });
+        return Work;
       },
       PrintPreviewText, this);
   if (!Caption.empty()) dialog.setWindowTitle(QStr(Caption));
-  dialog.exec();
+  const bool printed = dialog.exec() == QDialog::Accepted;
+  MIO()->DoFinishWork();
   return printed;
 }

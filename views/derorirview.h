@@ -143,6 +143,10 @@ public:
   static constexpr int PdfSyncDpi = 150;
   // Opens a web link of a page (http, https, mailto); empty: the desktop.
   std::function<void(const std::string& URL)> OnOpenUrl;
+  // A key or click changed (or may have changed) a form field of the shown
+  // document; the typed text reaches the document when the field loses the
+  // focus.
+  std::function<void()> OnPdfFormEdit;
   // Widget point to page point (PDF units, origin bottom left).
   bool PdfPagePoint(const QPointF& P, double& PageX, double& PageY);
 

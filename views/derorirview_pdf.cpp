@@ -48,6 +48,19 @@ int FormKeyCode(int Key) {
   }
 }
 
+// Keys that a field takes without changing its value: moving, choosing,
+// copying, leaving.
+bool FormKeyKeepsValue(const QKeyEvent& Event) {
+  switch (Event.key()) {
+    case Qt::Key_Tab: case Qt::Key_Backtab: case Qt::Key_Left: case Qt::Key_Right: case Qt::Key_Up:
+    case Qt::Key_Down: case Qt::Key_Home: case Qt::Key_End: case Qt::Key_Escape: case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return true;
+    case Qt::Key_A: case Qt::Key_C: return (Event.modifiers() & Qt::ControlModifier) != 0;
+    default: return false;
+  }
+}
+
 bool WebScheme(const std::string& URL) {
   const QString S = QUrl(QString::fromStdString(URL)).scheme().toLower();
   return S == "http" || S == "https" || S == "mailto";
@@ -266,6 +279,8 @@ bool TDerorIrView::PdfMouse(QMouseEvent* Event, int Kind) {
     if (S.FormCapture) {
       S.FormCapture = false;
       Page.FormEventLButtonUp(Shift, X, Y);
+      // A check box or a choice takes its new value with the click.
+      if (V.Modified() && OnPdfFormEdit) OnPdfFormEdit();
       return true;
     }
     const QPointF D = Event->position() - S.PressPos;
@@ -311,6 +326,7 @@ void TDerorIrView::keyPressEvent(QKeyEvent* Event) {
             if (C.isPrint()) Taken = Page.FormEventKeyPress(C.unicode(), Shift, Data) || Taken;
         if (Taken) {
           Event->accept();
+          if (!FormKeyKeepsValue(*Event) && OnPdfFormEdit) OnPdfFormEdit();
           return;
         }
       }

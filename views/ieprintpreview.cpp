@@ -7,7 +7,10 @@
 #include <QActionGroup>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,20 +19,38 @@
 #include <QPaintEvent>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QToolBar>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <list>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "uimsgdlg.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kGap = 14;  // around and between the pages, in screen pixels
 constexpr double kZoomStep = 1.25, kMinZoom = 0.05, kMaxZoom = 8.0;
+
+// The text of Key through Text, else English.
+QString PrintText(const TIEPrintPreviewDialog::TText& Text, const char* Key, const char* English) {
+  const std::string S = Text ? Text(Key) : std::string();
+  return QString::fromStdString(S.empty() ? std::string(English) : S);
+}
 
 // The column of pages.
 class TPageColumn : public QWidget {
@@ -163,10 +184,7 @@ struct TIEPrintPreviewDialog::TPrivate {
 
   TPrivate(QPrinter& P, TPrintJob J, TText T) : Printer(P), Print(std::move(J)), Text(std::move(T)) {}
 
-  QString Tr(const char* Key, const char* English) const {
-    const std::string S = Text ? Text(Key) : std::string();
-    return QString::fromStdString(S.empty() ? std::string(English) : S);
-  }
+  QString Tr(const char* Key, const char* English) const { return PrintText(Text, Key, English); }
   void Relayout() {
     const QSize View = Scroll->viewport()->size();
     if (Fit != fitNone) {
@@ -324,8 +342,12 @@ TIEPrintPreviewDialog::TIEPrintPreviewDialog(QPrinter& Printer, int PageCount, T
     QPrintDialog Dialog(&d->Printer, this);
     Dialog.setMinMax(1, std::max(1, d->Column->Count()));
     if (Dialog.exec() != QDialog::Accepted) return;
-    if (d->Print) d->Print(d->Printer);
-    accept();
+    // The preview reads the printer's page while it paints: it goes before
+    // the printer is drawn on elsewhere. Its loop ends when this returns.
+    hide();
+    const TPrintWork Work = d->Print ? d->Print(d->Printer) : TPrintWork();
+    const bool Printed = Work && RunPrint(d->Printer, Work, d->Text, parentWidget());
+    done(Printed ? Accepted : Rejected);
   });
   d->PrintAction->setEnabled(PageCount > 0);
   d->Portrait->setChecked(Printer.pageLayout().orientation() == QPageLayout::Portrait);
@@ -368,3 +390,111 @@ void TIEPrintPreviewDialog::FitToWidth() { d->SetFit(fitWidth); }
 void TIEPrintPreviewDialog::FitToPage() { d->SetFit(fitPage); }
 int TIEPrintPreviewDialog::CachedPages() const { return d->Column->Cached(); }
 int TIEPrintPreviewDialog::PagesDrawn() const { return d->Column->Drawn(); }
+
+namespace {
+
+// The error box of a print that did not come through (to Target, a file,
+// when not empty).
+void SayPrintFailed(const TIEPrintPreviewDialog::TText& Text, const QString& Target) {
+  QString Why = PrintText(Text, "MsgPrintFailed", "The print could not be written:");
+  if (!Target.isEmpty()) Why += QLatin1Char('\n') + QDir::toNativeSeparators(Target);
+  MessageDlg({"", Why.toStdString(), mtError, mbOK, 0});
+}
+
+// A name of our own beside Target for the pages while they are drawn; the
+// file is made, so no one else takes the name. Empty when the folder takes
+// no file.
+QString TemporaryBeside(const QString& Target) {
+  const QFileInfo Info(Target);
+  QTemporaryFile File(Info.absolutePath() + QStringLiteral("/.") + Info.completeBaseName() +
+                      QStringLiteral(".XXXXXX.pdf"));
+  File.setAutoRemove(false);
+  if (!File.open()) return {};
+  return File.fileName();
+}
+
+}  // namespace
+
+bool TIEPrintPreviewDialog::RunPrint(QPrinter& Printer, const TPrintWork& Work, const TText& Text, QWidget* Parent) {
+  const QString Target = Printer.outputFileName();
+  QString Temporary;
+  if (!Target.isEmpty()) {
+    Temporary = TemporaryBeside(Target);
+    if (Temporary.isEmpty()) {
+      SayPrintFailed(Text, Target);
+      return false;
+    }
+    Printer.setOutputFileName(Temporary);
+  }
+  QProgressDialog Progress(Parent);
+  Progress.setObjectName(QStringLiteral("PrintProgress"));
+  Progress.setWindowTitle(PrintText(Text, "MsgPrintPrint", "Print"));
+  Progress.setWindowModality(Qt::ApplicationModal);
+  Progress.setCancelButtonText(PrintText(Text, "MsgPrintCancel", "Cancel"));
+  Progress.setAutoClose(false);
+  Progress.setAutoReset(false);
+  Progress.setMinimumDuration(0);
+  Progress.setMinimumWidth(360);
+  const QString Format = PrintText(Text, "MsgPrintProgress", "Printing page %1 of %2");
+  std::atomic<bool> Cancel{false};
+  QEventLoop Loop;
+  bool Printed = false;
+  // The worker tells the box of each page through its queue; its last word
+  // ends the loop. Nothing of the worker reaches a widget directly.
+  std::thread Worker([&] {
+    const TPrintStep Step = [&](int Done, int Total) {
+      QMetaObject::invokeMethod(
+          &Progress,
+          [&Progress, &Cancel, &Format, Done, Total] {
+            if (Cancel) return;
+            Progress.setMaximum(std::max(1, Total));
+            Progress.setValue(std::min(Done, Total));
+            Progress.setLabelText(Format.arg(std::min(Done + 1, Total)).arg(Total));
+          },
+          Qt::QueuedConnection);
+      return !Cancel.load();
+    };
+    bool Ok = false;
+    try {
+      Ok = Work(Printer, Step);
+    } catch (...) {
+      Ok = false;
+    }
+    QMetaObject::invokeMethod(
+        &Loop,
+        [&Loop, &Printed, Ok] {
+          Printed = Ok;
+          Loop.quit();
+        },
+        Qt::QueuedConnection);
+  });
+  QObject::connect(&Progress, &QProgressDialog::canceled, &Progress, [&] {
+    Cancel = true;
+    Progress.setLabelText(PrintText(Text, "MsgPrintCancelling", "The print is being cancelled..."));
+    if (QPushButton* B = Progress.findChild<QPushButton*>()) B->setEnabled(false);
+  });
+  Progress.setLabelText(Format.arg(1).arg(1));
+  Progress.show();
+  Loop.exec();
+  Worker.join();
+  Progress.hide();
+  const bool Cancelled = Cancel;
+  Printed = Printed && !Cancelled;
+  if (!Temporary.isEmpty()) {
+    Printer.setOutputFileName(Target);
+    // The pages take the chosen name only when all of them are in the file;
+    // the file gets the mode a new file gets, not the private one of the
+    // temporary name.
+    std::error_code EC;
+    if (Printed) {
+      const mode_t Mask = ::umask(0);
+      ::umask(Mask);
+      fs::permissions(Temporary.toStdString(), fs::perms(0666 & ~Mask), EC);
+      fs::rename(Temporary.toStdString(), Target.toStdString(), EC);
+      Printed = !EC;
+    }
+    if (!Printed) fs::remove(Temporary.toStdString(), EC);
+  }
+  if (!Printed && !Cancelled) SayPrintFailed(Text, Target);
+  return Printed;
+}

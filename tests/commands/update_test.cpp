@@ -262,6 +262,28 @@ TEST_F(TUpdateTest, ListTable) {
   auto G = Check("3.4.0.0", false);
   EXPECT_EQ(G->smemDL->toPlainText().toStdString(), "Versionshinweise:\n \nnur");
   EXPECT_NE(G->slblDLNote2->text().toStdString().find("Verfügbares Release: 9.0"), std::string::npos);
+  // With the German language file the reasons are German too.
+  const struct {
+    std::string Server;
+    const char* Box;
+  } German[] = {
+      {S + "/e404", "Der Update-Server (127.0.0.1) antwortete mit dem HTTP-Status 404."},
+      {"http://127.0.0.1:1", "Keine Verbindung zum Update-Server (127.0.0.1): "},
+      {S + "/silent", "Der Update-Server (127.0.0.1) hat nicht innerhalb von 2 Sekunden geantwortet."},
+  };
+  for (const auto& R : German) {
+    SCOPED_TRACE(R.Server);
+    SetServer(R.Server);
+    Boxes.clear();
+    auto D = std::make_unique<TfDownload>();
+    D->sProggi = "MORVALMR";
+    D->sLangFile = lmrtest::SourceDir() + "/data/Lang/MorvaLMR_DE.lng";
+    D->sExeVersion = "3.4.0.0";
+    D->show();
+    ClickAndWait(*D, D->sbbtnDLCheck);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].find(R.Box), std::string::npos) << Boxes[0];
+  }
 }
 
 TEST_F(TUpdateTest, UntrustedCertificate) {

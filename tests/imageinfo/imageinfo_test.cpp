@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fImageInfo.h"
+#include "langtexts.h"
 #include "front/deroririo.h"
 #include "record/ieuserlocale.h"
 #include "record/ioparams.h"
@@ -329,6 +330,8 @@ TEST_F(ImageInfoTest, FileAndExifRowsMatchExiftool) {
   for (const TExifRow& r : kExifRows) tags.push_back(r.Tag);
   const auto tool = ExifTool(f, tags);
   RunToolOk("touch", {"-d", "2023-03-04 05:06:07.7", f});
+  // Dates take the form of the interface's language.
+  UseQtTexts("DE");
 
   Show(f);
   ASSERT_TRUE(ImageInfoTreeBuilt(Tree));
@@ -351,8 +354,9 @@ TEST_F(ImageInfoTest, FileAndExifRowsMatchExiftool) {
   const std::string q = RunToolOk("/usr/bin/identify", {"-format", "%Q", f}).out;
   EXPECT_EQ(Col(file, 0), f);
   EXPECT_EQ(Col(file, 1), "(c) Someone 2024");
-  EXPECT_EQ(Col(file, 2), "03/04/23 05:06:07");  // seconds cut, not rounded
-  EXPECT_EQ(Col(file, 3), IO.Params().FileTypeStr() + ", Jpeg-Qualität: " + q);
+  EXPECT_EQ(Col(file, 2), "04.03.23 05:06:07");  // seconds cut, not rounded
+  UseQtTexts("EN");
+  EXPECT_EQ(Col(file, 3), IO.Params().FileTypeStr() + ", " + Msg("MsgImgJpegQuality") + ": " + q);
   EXPECT_EQ(Col(file, 4), ImageInfoFileSizeText((int64_t)std::filesystem::file_size(f)));
   EXPECT_EQ(Col(file, 5), "64 x 48 Pixel");
   EXPECT_EQ(Col(file, 6), "64 x 48 Pixel");
@@ -371,7 +375,8 @@ TEST_F(ImageInfoTest, ProgressiveJpegAndGifTypeTexts) {
   RunToolOk("/usr/bin/convert", {"rose:", p});
   Show(j);
   const std::string q = RunToolOk("/usr/bin/identify", {"-format", "%Q", j}).out;
-  EXPECT_EQ(Col(Node(0), 3), IO.Params().FileTypeStr() + ", Jpeg-Qualität: " + q + ", progressive");
+  EXPECT_EQ(Col(Node(0), 3),
+            IO.Params().FileTypeStr() + ", " + Msg("MsgImgJpegQuality") + ": " + q + ", " + Msg("MsgImgProgressive"));
   Show(g);
   EXPECT_EQ(Col(Node(0), 3), IO.Params().FileTypeStr() + ", Version GIF89a");
   Show(p);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QTimer>
@@ -80,6 +81,27 @@ protected:
              "4 0 obj<</Type/Annot/Subtype/Widget/FT/Tx/T(name)/Rect[50 80 250 120]/F 4"
              "/DA(/Helv " + std::to_string(FontSize) + " Tf 0 g)/P 3 0 R>>endobj\n"
              "5 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n");
+  }
+  // The main window in the PDF display mode with the view mode Mode, the
+  // PDF engine of the program folder Built in the program folder and
+  // form.pdf (WriteFormPdf, text of FontSize pt) selected; Others: more
+  // files of the folder made before it is listed.
+  TfMainLMR& StartWithForm(const std::string& Built, int Mode, int FontSize,
+                           const std::function<void()>& Others = {}) {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=" + std::to_string(Mode) + "\n");
+    std::filesystem::copy_file(Built + "/libdudav64.so", Prog() + "libdudav64.so");
+    WriteFormPdf("form.pdf", FontSize);
+    if (Others) Others();
+    Start();
+    Show();
+    TfMainLMR& M = *Main;
+    M.scbDisplay->setCurrentIndex(2);
+    M.scbDisplayChange();
+    M.sFilename = File("form.pdf");
+    M.Load2();
+    M.iSelected = M.iefmvMain->ImageIndexOf(File("form.pdf"));
+    M.iefmvMain->SetSelectedImage(M.iSelected);
+    return M;
   }
   std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
 

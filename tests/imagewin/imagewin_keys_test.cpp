@@ -316,22 +316,12 @@ TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheView
 }
 
 // Typed-in form fields live only in the viewer's document: a mode change,
-// which loads the document again, asks first, and Save As keeps them.
-TEST_F(TImageWinKeysTest, AFilledInPdfFormIsAskedAboutBeforeAModeChangeAndKeptBySaveAs) {
-  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
-  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
-  ASSERT_NO_FATAL_FAILURE(WriteFormPdf("form.pdf", 12));
-  const auto Form = lmrtest::ReadFileBytes(File("form.pdf"));
-  Start();
-  Show();
-  TfMainLMR& M = *Main;
-  M.scbDisplay->setCurrentIndex(2);
-  M.scbDisplayChange();
-  M.sFilename = File("form.pdf");
-  M.Load2();
-  M.iSelected = M.iefmvMain->ImageIndexOf(File("form.pdf"));
+// which loads the document again, asks first, and Yes keeps them in the
+// document's own file.
+TEST_F(TImageWinKeysTest, AFilledInPdfFormIsAskedAboutBeforeAModeChangeAndKeptInItsFile) {
+  std::vector<uint8_t> Form;
+  TfMainLMR& M = StartWithForm(LMR_BUILT_PROGRAM_DIR, 4, 12, [&] { Form = lmrtest::ReadFileBytes(File("form.pdf")); });
   ASSERT_EQ(M.iSelected, 0);
-  M.iefmvMain->SetSelectedImage(0);
   InWindow([&](TfImage& W) {
     QApplication::setActiveWindow(&W);
     ASSERT_TRUE(W.ievMain->PdfShowing()) << Text(W.slblFileInfo);
@@ -350,20 +340,15 @@ TEST_F(TImageWinKeysTest, AFilledInPdfFormIsAskedAboutBeforeAModeChangeAndKeptBy
     EXPECT_EQ(M.iMode, 4);
     EXPECT_EQ(W.scbMode->currentIndex(), 3);
     EXPECT_TRUE(W.ievMain->PdfViewer()->Modified());
-    // Yes: Save As writes the document with its fields, then the mode changes.
+    // Yes: the document is written with its fields, then the mode changes.
     Answer = mrYes;
-    WhenModal<QFileDialog>([&](QFileDialog& D) {
-      D.selectFile(QStr(File("filled.pdf")));
-      QMetaObject::invokeMethod(&D, "accept");
-    });
     ChooseModeWithTheMouse(W, 1);
     EXPECT_EQ(M.iMode, 1);
-    EXPECT_EQ(M.sFilename, File("filled.pdf"));
+    EXPECT_EQ(M.sFilename, File("form.pdf"));
   });
-  const std::string Json = lmrtest::RunToolOk("qpdf", {"--json", "--json-key=acroform", File("filled.pdf")}).out;
+  const std::string Json = lmrtest::RunToolOk("qpdf", {"--json", "--json-key=acroform", File("form.pdf")}).out;
   EXPECT_TRUE(Json.find("\"value\": \"u:Mia\"") != std::string::npos ||
               Json.find("\"value\": \"Mia\"") != std::string::npos)
       << Json;
-  // The file shown at first is as it was.
-  EXPECT_EQ(lmrtest::ReadFileBytes(File("form.pdf")), Form);
+  EXPECT_NE(lmrtest::ReadFileBytes(File("form.pdf")), Form);
 }

@@ -33,6 +33,7 @@
 #include "ieequirect.h"
 #include "record/ioparams.h"
 #include "langtexts.h"
+#include "sharedroutines.h"
 #include "imagewin_fixture.h"
 #include "mainwin_fixture.h"
 #include "uiforms.h"
@@ -156,11 +157,9 @@ TEST_F(TImageWinTest, CommandLineFileHasNoPositionAndItsFolderCanBeLoaded) {
         EXPECT_EQ(Line.rfind("b.bmp (20 x 10,  ", 0), 0u) << Line;
         EXPECT_EQ(Line.back(), ')');
         EXPECT_EQ(Line.find(" / "), std::string::npos) << Line;
-        // The file's own time stamp, in the locale's form as every other
-        // line of the window shows it.
-        const QDateTime Stamp = QFileInfo(QStr(File("b.bmp"))).lastModified();
-        const std::string Date = StdStr(QLocale().toString(Stamp.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                                        Stamp.time().toString(QStringLiteral("HH:mm:ss")));
+        // The file's own time stamp, in the interface language's form as
+        // every other line of the window shows it.
+        const std::string Date = DateTimeToText(GetFileDateByName(File("b.bmp")));
         EXPECT_EQ(Line.substr(Line.size() - Date.size() - 1), Date + ")") << Line;
         EXPECT_TRUE(M.sParam1.empty());
         EXPECT_FALSE(W.actNext->isEnabled());

@@ -306,18 +306,7 @@ int DarkPixels(TfImage& W, const QRectF& R, double PageW, double PageH) {
 // field (in the PDF mode and in view mode 4), Save As, and the text seen
 // again when the saved file is opened.
 TEST_F(TImageWinUserTest, TextTypedIntoAPdfFieldIsSeenSavedAndSeenAgainAfterReopening) {
-  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\n");
-  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
-  ASSERT_NO_FATAL_FAILURE(WriteFormPdf("form.pdf", 24));
-  Start();
-  Show();
-  TfMainLMR& M = *Main;
-  M.scbDisplay->setCurrentIndex(2);
-  M.scbDisplayChange();
-  M.sFilename = File("form.pdf");
-  M.Load2();
-  M.iSelected = M.iefmvMain->ImageIndexOf(File("form.pdf"));
-  M.iefmvMain->SetSelectedImage(M.iSelected);
+  TfMainLMR& M = StartWithForm(LMR_BUILT_PROGRAM_DIR, 4, 24);
   const QRectF Field(50, 80, 200, 40);
   InWindow([&](TfImage& W) {
     QApplication::setActiveWindow(&W);
@@ -340,6 +329,91 @@ TEST_F(TImageWinUserTest, TextTypedIntoAPdfFieldIsSeenSavedAndSeenAgainAfterReop
   });
   const std::string Json = lmrtest::RunToolOk("qpdf", {"--json", "--json-key=acroform", File("filled.pdf")}).out;
   EXPECT_NE(Json.find("MMMMWW"), std::string::npos) << Json;
+}
+
+// A filled-in form is an unsaved change like an edit of the picture: the
+// first typed key shows "*" and enables Save, Ctrl+S writes the document
+// under its own name without a dialog, a step asks first and Yes saves it
+// there, and Save As offers PDF and the document's own name behind the
+// usual overwrite question.
+TEST_F(TImageWinUserTest, AFilledInPdfFormIsMarkedAndSavedUnderItsOwnName) {
+  TfMainLMR& M = StartWithForm(LMR_BUILT_PROGRAM_DIR, 2, 24, [&] { fs::copy_file(File("form.pdf"), File("other.pdf")); });
+  ASSERT_EQ(M.iSelected, 0);
+  const auto Value = [&](const std::string& Name) {
+    // The hand-made file has no cross-reference table: qpdf warns (3).
+    const lmrtest::ToolResult R = lmrtest::RunTool("qpdf", {"--json", "--json-key=acroform", File(Name)});
+    EXPECT_TRUE(R.exitCode == 0 || R.exitCode == 3) << R.err;
+    const std::string& Json = R.out;
+    const size_t At = Json.find("\"value\": \"");
+    if (At == std::string::npos) return std::string();
+    const size_t From = At + 10, To = Json.find('"', From);
+    std::string V = Json.substr(From, To - From);
+    return V.rfind("u:", 0) == 0 ? V.substr(2) : V;
+  };
+  // Clicks into the field and types Text at its end.
+  const auto Fill = [](TfImage& W, const QString& Text) {
+    const QRectF Page = W.ievMain->ImageRect();
+    const double K = Page.width() / 300;
+    QTest::mouseClick(W.ievMain, Qt::LeftButton, {}, QPoint((int)(Page.left() + 150 * K), (int)(Page.top() + 100 * K)));
+    QTest::keyClick(W.ievMain, Qt::Key_End);
+    QTest::keyClicks(W.ievMain, Text);
+  };
+  // A file dialog that should not come up is turned away and noted.
+  bool FileDialog = false;
+  const auto NoFileDialog = [&FileDialog] {
+    QTimer::singleShot(0, [&FileDialog] {
+      if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        FileDialog = true;
+        D->reject();
+      }
+    });
+  };
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    ASSERT_TRUE(W.ievMain->PdfShowing()) << Text(W.slblFileInfo);
+    EXPECT_TRUE(W.slblChanged->isHidden());
+    EXPECT_FALSE(W.actSave->isEnabled());
+    Fill(W, QStringLiteral("Mia"));
+    EXPECT_FALSE(W.slblChanged->isHidden());
+    EXPECT_TRUE(W.slblWarning->isHidden());
+    EXPECT_TRUE(W.actSave->isEnabled());
+    Boxes.clear();
+    NoFileDialog();
+    TypeInto(&W, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(FileDialog);
+    EXPECT_TRUE(Boxes.empty());
+    EXPECT_TRUE(W.slblChanged->isHidden());
+    EXPECT_EQ(Value("form.pdf"), "Mia");
+    // A step asks; Yes saves the document where it is and steps on.
+    Fill(W, QStringLiteral("X"));
+    Answer = mrYes;
+    NoFileDialog();
+    TypeInto(&W, Qt::Key_Right);
+    EXPECT_FALSE(FileDialog);
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, Key("MsgUnsavedChanges"));
+    EXPECT_EQ(M.sFilename, File("other.pdf"));
+    EXPECT_EQ(Value("form.pdf"), "MiaX");
+    // Save As: PDF is offered, and the own name is asked about, not refused.
+    TypeInto(&W, Qt::Key_Left);
+    ASSERT_EQ(M.sFilename, File("form.pdf"));
+    Fill(W, QStringLiteral("Z"));
+    Boxes.clear();
+    std::string Filter;
+    WhenModal<QFileDialog>([&](QFileDialog& D) {
+      Filter = StdStr(D.selectedNameFilter());
+      D.selectFile(QStr(File("form.pdf")));
+      QMetaObject::invokeMethod(&D, "accept");
+    });
+    TypeInto(&W, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(Filter.find("PDF"), std::string::npos) << Filter;
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, Key("MsgSave"));
+    EXPECT_TRUE(W.slblChanged->isHidden());
+  });
+  EXPECT_EQ(Value("form.pdf"), "MiaXZ");
+  EXPECT_EQ(Value("other.pdf"), "");
+  EXPECT_EQ(lmrtest::RunTool("qpdf", {"--check", File("form.pdf")}).exitCode, 0);
 }
 
 // Every opening covers the screen's work area with the toolbar as the

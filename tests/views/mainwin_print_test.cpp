@@ -3,7 +3,12 @@
 // bench run on a few tiny photos.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +76,79 @@ TEST_F(TMainWinTest, CtrlPPreviewsEveryImageInTheUsersLanguage) {
     Close();
     Main.reset();
   }
+}
+
+// Printing to a file runs beside the window: a timer of the window goes on
+// firing while the pages are drawn, a progress box counts them, and its
+// Cancel stops the print without leaving a file (neither the chosen name
+// nor a temporary one). Without Cancel the file holds every page.
+TEST_F(TMainWinTest, PrintingKeepsTheWindowAliveShowsProgressAndCancelLeavesNoFile) {
+  InstallCodecLibrary();
+  const std::string Pics = Prog() + "pics/", Out = Prog() + "out/";
+  fs::create_directories(Pics);
+  fs::create_directories(Out);
+  constexpr int kPhotos = 8;
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "2400x1600", "gradient:teal-orange", "-quality", "90",
+                                          Pics + "p0.jpg"});
+  for (int i = 1; i < kPhotos; ++i) fs::copy_file(Pics + "p0.jpg", Pics + "p" + std::to_string(i) + ".jpg");
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\n");
+  TfMainLMR& M = Start();
+  Show();
+  M.sFilename = Pics + "p0.jpg";
+  M.Load2();
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+  const std::string Pdf = Out + "photos.pdf";
+  for (const bool CancelIt : {true, false}) {
+    SCOPED_TRACE(CancelIt ? "cancelled" : "whole");
+    int Ticks = 0, MaxShown = 0;
+    bool Printing = false, Clicked = false;
+    QTimer Tick;
+    Tick.setInterval(5);
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+      auto* D = dynamic_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (D == nullptr) {
+        // The print dialog of the preview: its file takes the print.
+        if (auto* P = dynamic_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+          auto* Name = P->findChild<QLineEdit*>(QStringLiteral("filename"));
+          ASSERT_NE(Name, nullptr);
+          Name->setText(QString::fromStdString(Pdf));
+          P->accept();
+        } else if (auto* V = dynamic_cast<TIEPrintPreviewDialog*>(QApplication::activeModalWidget());
+                   V != nullptr && !Printing) {
+          Printing = true;
+          QTimer::singleShot(0, V->findChild<QAction*>(QStringLiteral("actPrintPages")), &QAction::trigger);
+        }
+        return;
+      }
+      ++Ticks;
+      MaxShown = std::max(MaxShown, D->value());
+      if (CancelIt && !Clicked && D->value() >= 1) {
+        Clicked = true;
+        QTest::mouseClick(D->findChild<QPushButton*>(), Qt::LeftButton);
+      }
+    });
+    Tick.start();
+    M.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    QTest::keyClick(&M, Qt::Key_P, Qt::ControlModifier);
+    Tick.stop();
+    EXPECT_TRUE(Printing);
+    // The window's own timer ran while the pages were drawn.
+    EXPECT_GT(Ticks, 3);
+    std::vector<std::string> Left;
+    for (const auto& E : fs::directory_iterator(Out)) Left.push_back(E.path().filename().string());
+    if (CancelIt) {
+      EXPECT_TRUE(Clicked);
+      EXPECT_LT(MaxShown, kPhotos);
+      EXPECT_TRUE(Left.empty()) << Left.front();
+      continue;
+    }
+    EXPECT_EQ(MaxShown, kPhotos);
+    ASSERT_EQ(Left, std::vector<std::string>{"photos.pdf"});
+    EXPECT_EQ(lmrtest::RunToolOk("qpdf", {"--show-npages", Pdf}).out, std::to_string(kPhotos) + "\n");
+    EXPECT_EQ(fs::status(Pdf).permissions() & fs::perms::others_read, fs::perms::others_read);
+  }
+  Close();
 }
 
 // The print bench (Ctrl+P over camera photos) on three tiny photos: it

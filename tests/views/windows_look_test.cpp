@@ -23,7 +23,13 @@
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <QHeaderView>
+#include <QTreeWidgetItemIterator>
+#include <QTreeWidget>
+#include <QSet>
+#include <QFile>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 
@@ -353,6 +359,140 @@ TEST_F(TWindowsLook, NoTextIsCutAndNothingOverlapsInAnySkinOrLanguage) {
         MessageDlg({"MORVA Lumora", GetLangMessage("MsgErrorGeneral", M.sLangFile, false), mtConfirmation,
                     mbYes | mbNo | mbCancel, 0});
       }
+      Close();
+      Main.reset();
+    }
+}
+
+namespace {
+
+// The words of every value of a language file (letters only, lower case).
+QSet<QString> LanguageFileWords(const std::string& File) {
+  QFile F(QString::fromStdString(File));
+  EXPECT_TRUE(F.open(QIODevice::ReadOnly)) << File;
+  static const QRegularExpression Word(QStringLiteral("\\p{L}+"));
+  QSet<QString> Words;
+  for (const QString& Line : QString::fromUtf8(F.readAll()).split(QLatin1Char('\n'))) {
+    if (Line.startsWith(QLatin1Char(';')) || !Line.contains(QLatin1Char('='))) continue;
+    for (auto M = Word.globalMatch(Line.section(QLatin1Char('='), 1)); M.hasNext();)
+      Words.insert(M.next().captured().toLower());
+  }
+  return Words;
+}
+
+// Every text a user of Window sees: its title, captions, list items, tree
+// rows, tool tips, and the texts and tool tips of its menus' items.
+QList<std::pair<QString, QString>> VisibleTexts(const QWidget* Window) {
+  QList<std::pair<QString, QString>> T;
+  const auto Add = [&T](const QObject* O, const QString& Text) {
+    if (!Text.trimmed().isEmpty()) T.append({O->objectName(), Shown(Text)});
+  };
+  Add(Window, Window->windowTitle());
+  for (const QWidget* W : Window->findChildren<const QWidget*>()) {
+    if (!W->isVisible() || W->window() != Window) continue;
+    Add(W, W->toolTip());
+    if (auto* L = qobject_cast<const QLabel*>(W)) Add(L, L->text());
+    if (auto* B = qobject_cast<const QAbstractButton*>(W)) Add(B, B->text());
+    if (auto* G = qobject_cast<const QGroupBox*>(W)) Add(G, G->title());
+    if (auto* Tabs = qobject_cast<const QTabBar*>(W))
+      for (int i = 0; i < Tabs->count(); ++i) Add(Tabs, Tabs->tabText(i));
+    if (auto* C = qobject_cast<const QComboBox*>(W))
+      for (int i = 0; i < C->count(); ++i) Add(C, C->itemText(i));
+    if (auto* Tree = qobject_cast<const QTreeWidget*>(W)) {
+      for (int c = 0; c < Tree->columnCount(); ++c) Add(Tree, Tree->headerItem()->text(c));
+      for (QTreeWidgetItemIterator It(const_cast<QTreeWidget*>(Tree)); *It; ++It)
+        for (int c = 0; c < Tree->columnCount(); ++c) Add(Tree, (*It)->text(c));
+    }
+  }
+  for (const QMenu* Menu : Window->findChildren<const QMenu*>())
+    for (const QAction* A : Menu->actions())
+      if (A->isVisible() && !A->isSeparator()) {
+        Add(A, A->text().section(QLatin1Char('\t'), 0, 0));
+        if (A->toolTip() != A->text()) Add(A, A->toolTip());
+      }
+  return T;
+}
+
+// The words of Texts the language file does not have. Numbers, file and
+// folder names, addresses, key names, units and the names of formats (the
+// codec table's "JPEG Image" among them) are no words of a language.
+QStringList ForeignWords(const QList<std::pair<QString, QString>>& Texts, const QSet<QString>& Words) {
+  static const QRegularExpression NotWords(
+      QStringLiteral("https?://\\S+|\\S*/\\S*|[\\w-]+\\.(bmp|jpg|png|pdf)\\b|\\b(Ctrl|Shift|Alt|Num|Esc|Del|"
+                     "Ins|PgUp|PgDown|Left|Right|Up|Down|Home|End|Space|Backspace|Return|Enter|KByte|MByte|DPI|"
+                     "JPG|JPEG Image|JPEG|YCbCr)\\b"));
+  static const QRegularExpression Word(QStringLiteral("\\p{L}{2,}"));
+  QStringList Out;
+  for (const auto& [Where, Text] : Texts) {
+    QString Rest = Text;
+    Rest.replace(NotWords, QStringLiteral(" "));
+    for (auto M = Word.globalMatch(Rest); M.hasNext();) {
+      const QString W = M.next().captured();
+      if (!Words.contains(W.toLower())) Out << QStringLiteral("%1: \"%2\" in \"%3\"").arg(Where, W, Text);
+    }
+  }
+  Out.removeDuplicates();
+  return Out;
+}
+
+}  // namespace
+
+// Every text a German user sees in the main window and the image window,
+// with a photo's information panel open, comes from the German language
+// file: each of its words is a word of the file's values (numbers, file
+// names, addresses and key names aside). The dates follow the language.
+TEST_F(TWindowsLook, EveryTextOfAGermanUserIsFromTheGermanLanguageFile) {
+  const QSet<QString> Words = LanguageFileWords(lmrtest::SourceDir() + "/data/Lang/MorvaLMR_DE.lng");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "gradient:red-blue", File("c.jpg")});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-DateTimeOriginal=2012:04:04 10:11:12", File("c.jpg")});
+  TfMainLMR& M = StartIn("Canvas dark (internal)", "DE");
+  M.setWindowState(Qt::WindowNoState);
+  M.resize(1100, 720);
+  Settle();
+  for (const QString& F : ForeignWords(VisibleTexts(&M), Words)) ADD_FAILURE() << "main: " << StdStr(F);
+  M.iSelected = M.iefmvMain->ImageIndexOf(File("c.jpg"));
+  ASSERT_GE(M.iSelected, 0);
+  M.iefmvMain->SetSelectedImage(M.iSelected);
+  M.sFilename = File("c.jpg");
+  InWindow([&](TfImage& W) {
+    W.setWindowState(Qt::WindowNoState);
+    W.resize(1280, 800);
+    if (!W.actImgInfo->isChecked()) W.actImgInfo->trigger();
+    Settle();
+    ASSERT_TRUE(W.advtvImg->isVisible());
+    for (const QString& F : ForeignWords(VisibleTexts(&W), Words)) ADD_FAILURE() << "image: " << StdStr(F);
+    // One form of date in the window: the line's and the panel's, German.
+    const QString Line = W.slblFileInfo->text();
+    EXPECT_TRUE(Line.contains(QStringLiteral("04.04.12 10:11:12"))) << StdStr(Line);
+  });
+}
+
+// At the size of a first start (1100 x 720) the main window's top bar is one
+// row in every skin and language: nothing of it wraps onto a second row; on
+// a wider window the buttons keep their captions.
+TEST_F(TWindowsLook, TheTopBarIsOneRowAtTheFirstStartsSize) {
+  for (const char* Skin : kSkins)
+    for (const char* Lang : kLangs) {
+      SCOPED_TRACE(std::string(Skin) + " " + Lang);
+      TfMainLMR& M = StartIn(Skin, Lang);
+      M.setWindowState(Qt::WindowNoState);
+      M.resize(1100, 720);
+      Settle();
+      int Top = INT_MAX, Bottom = INT_MIN;
+      QString Lowest;
+      for (const QWidget* W : M.spnTop->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!W->isVisible()) continue;
+        Top = std::min(Top, W->geometry().top());
+        if (W->geometry().top() > Bottom) {
+          Bottom = W->geometry().top();
+          Lowest = W->objectName();
+        }
+      }
+      EXPECT_LT(Bottom - Top, 20) << StdStr(Lowest) << " is on a row of its own";
+      // The captions go only when the row needs their room.
+      M.resize(1600, 720);
+      Settle();
+      EXPECT_EQ(M.sbbtnRefresh->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
       Close();
       Main.reset();
     }
