@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -354,10 +355,15 @@ void TfMainLMR::_ShowImageInfo() {
   switch (Display) {
     case 0: {
       if (P.OriginalWidth > 0 && P.OriginalHeight > 0) Lines << QStr(StoredSizeText(P));  // a GIF's whole picture
-      // Every date of the window in the one form of the interface's
-      // language.
+      // The dates of the window in the one form of the interface's language;
+      // view mode 5 lists files by their time stamps and shows the stamp in
+      // its fixed form.
       if (iMode == 5) {
-        Lines << QStr(DateTimeToText(FileDate(P.FileName)));
+        const double Stamp = FileDate(P.FileName);
+        const double Day = std::floor(Stamp);
+        const QDateTime T(QDate(1899, 12, 30).addDays((qint64)Day),
+                          QTime(0, 0).addMSecs((int)std::llround((Stamp - Day) * 86400000.0)));
+        Lines << (std::isfinite(Stamp) && Stamp > 0 ? T.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : QString());
       } else {
         TDateTime Exif = P.EXIF_DateTimeOriginal2();
         Lines << QStr(DateTimeToText(Exif > 0 ? Exif : FileDate(sFilename)));

@@ -285,7 +285,7 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
   EXPECT_EQ(M.iPageNo, 0);
 
   // Information text: the EXIF date with its seconds; at midnight without a
-  // time; in view mode 5 the file's time stamp, in the same form.
+  // time; in view mode 5 the file's time stamp in its fixed form.
   auto DateLine = [&] { return M.slblInfo->text().split(QLatin1Char('\n')).value(3).toStdString(); };
   M.iefmvMainImageSelect(M.iefmvMain->ImageIndexOf(X.F("a.jpg")));
   EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(2), QStringLiteral("200 x 160"));
@@ -294,9 +294,7 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
   EXPECT_EQ(DateLine().find(':'), std::string::npos) << DateLine();
   M.iMode = 5;
   M.iefmvMainImageSelect(M.iefmvMain->ImageIndexOf(X.F("a.jpg")));
-  // In the one form of the window's dates.
-  const double Stamp = QDate(1899, 12, 30).daysTo(QDate(2020, 3, 4)) + (5 * 3600 + 6 * 60 + 7) / 86400.0;
-  EXPECT_EQ(DateLine(), DateTimeToText(Stamp));
+  EXPECT_EQ(DateLine(), "04.03.2020 05:06:07");
   M.iMode = 1;
 
   // Half-size JPEG preview equals djpeg -scale 1/2.
