@@ -1743,7 +1743,9 @@ std::string CheckDicom(const TBytes& Old, const TBytes& New, const TIERewriteChe
 // A file as bytes: mapped, else read whole.
 class TView {
 public:
-  explicit TView(TStream& S) {
+  // Populate: every page mapped at once (the check reads them all); a Save's
+  // check reads the directories of the source alone.
+  TView(TStream& S, bool Populate) {
     const int64_t Size = S.Size();
     if (Size <= 0) return;
     if (auto* M = dynamic_cast<TMemoryStream*>(&S)) {
@@ -1753,7 +1755,7 @@ public:
     }
     if (auto* F = dynamic_cast<TFileStream*>(&S)) {
       // Populated at once: one call maps every page instead of a fault per page.
-      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, F->Handle(), 0);
+      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | (Populate ? MAP_POPULATE : 0), F->Handle(), 0);
       if (M != MAP_FAILED) {
         fMap = M;
         fMapLen = size_t(Size);
@@ -1823,6 +1825,7 @@ std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCh
     New.SetSize(0);
     if (!Bytes.empty()) New.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
   }
-  const TView O(Old), N(New);
+  const bool Whole = Check.Kind != TIERewriteKind::Save;
+  const TView O(Old, Whole), N(New, Whole);
   return CheckBytes(O.B, N.B, Check, Warnings);
 }
