@@ -75,6 +75,9 @@ NEW_save="^\[JFIF\] (XResolution|YResolution|ResolutionUnit)$|^\[IFD0\] (XResolu
 # places a format keeps its own rows in ([JFIF], [Adobe] of a JPEG, the
 # Photoshop resolution record that follows the written resolution).
 ASKED_saveas="$ASKED_save|^\[IFD0\] (ImageWidth|ImageHeight|YCbCrPositioning|SubIFD[0-9]*|CleanFaxData)$|^\[IFD1\] |^\[Adobe\] |^\[SubIFD[0-9]*\] |^\[Photoshop\] (XResolution|YResolution|DisplayedUnitsX|DisplayedUnitsY)$"
+# A Save under another name writes the first page or picture of several
+# and says so: the other pages' directories and the MP index go.
+ASKED_saveas+="|^\[IFD[1-9][0-9]*\] |^\[MPF0\] |^\[MPImage[0-9]+\] "
 # A TIFF has no JFIF header: its density becomes the page's resolution.
 ASKED_savetif="$ASKED_saveas|^\[JFIF\] "
 # A JPEG holds one picture: the rows that place a page in a TIFF document
@@ -123,6 +126,31 @@ changes() {
         else if (!(newok != "" && k ~ newok)) print "+ " k ": " v[2, id]
       }
     }' "$1" "$2" | sort
+}
+
+# The diff on stdin less the [IFD0] resolution rows a JPEG written from a
+# TIFF page gives in its JFIF header instead: the same density in dots per
+# inch (the JFIF's whole numbers within their rounding).
+jfif_density() {
+  awk -v before="$1" -v after="$2" '
+    function val(line) { sub(/^[^:]*: /, "", line); return line }
+    BEGIN {
+      unit = "inches"
+      while ((getline l < before) > 0) {
+        if (l ~ /^\[IFD0\] +XResolution /) x = val(l)
+        if (l ~ /^\[IFD0\] +YResolution /) y = val(l)
+        if (l ~ /^\[IFD0\] +ResolutionUnit /) unit = val(l)
+      }
+      while ((getline l < after) > 0) {
+        if (l ~ /^\[JFIF\] +XResolution /) jx = val(l)
+        if (l ~ /^\[JFIF\] +YResolution /) jy = val(l)
+        if (l ~ /^\[JFIF\] +ResolutionUnit /) ju = val(l)
+      }
+      f = unit == "cm" ? 2.54 : 1; jf = ju == "cm" ? 2.54 : 1
+      same = ju != "" && ju != "None" && unit != "None" && \
+             (x * f - jx * jf) ^ 2 <= (jf / 2) ^ 2 + 1e-9 && (y * f - jy * jf) ^ 2 <= (jf / 2) ^ 2 + 1e-9
+    }
+    !(same && $0 ~ /^- \[IFD0\] (XResolution|YResolution|ResolutionUnit):/)'
 }
 
 declare -A WRITTEN REFUSED BROKEN CHANGED WARNED SAID
@@ -180,13 +208,17 @@ for src in "$@"; do
     # A Save that names the TIFF page rows it left out said so: those [IFD0]
     # rows are not counted as changed unasked.
     if grep -q "were left out" "$WORK/err"; then
-      grep -v '^- \[IFD0\] ' "$WORK/diff" >"$WORK/diff2"
+      gone='^- \[IFD0\] '
+      grep -q 'PhotoshopTags' "$WORK/err" && gone+='|^- \[Photoshop\] '
+      grep -Ev "$gone" "$WORK/diff" >"$WORK/diff2"
       if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
         SAID[$op]=$((SAID[$op] + 1))
         echo "said $op $src: $(grep -a 'left out' "$WORK/err" | head -c 300)" >>"$LOG"
       fi
       mv "$WORK/diff2" "$WORK/diff"
     fi
+    [ "$op" = savejpg ] && jfif_density "$before_rows" "$WORK/after.rows" <"$WORK/diff" >"$WORK/diff2" &&
+      mv "$WORK/diff2" "$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
       { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"
