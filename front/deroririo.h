@@ -604,7 +604,8 @@ private:
   };
   TLoadedSource fLoadedSource;
   void NoteLoadedSource(const std::string& FileName);
-  std::string CheckSaveAgainstSource(TStream& Written, int FileType, std::vector<std::string>& Warnings);
+  std::string CheckSaveAgainstSource(const std::string& FileName, TStream& Written, int FileType,
+                                     std::vector<std::string>& Warnings);
 
   // Worker threads: fAsyncThreads lists the running ones (guarded by
   // fAsyncThreadsCS, fAsyncThreadsFinished signalled when it becomes empty);

@@ -669,8 +669,10 @@ void TDerorIrIO::NoteLoadedSource(const std::string& FileName) {
 // carries them (or when there is no source to prove them against: a picture
 // not loaded from a file, or from a file changed since), else the reason.
 // A resolution changed after the load is the user's and may differ.
-// Warnings receives what the Save left out and says so.
-std::string TDerorIrIO::CheckSaveAgainstSource(TStream& Written, int FileType, std::vector<std::string>& Warnings) {
+// Warnings receives what the Save left out and says so. FileName: the file
+// Written will replace (the source itself, or another).
+std::string TDerorIrIO::CheckSaveAgainstSource(const std::string& FileName, TStream& Written, int FileType,
+                                               std::vector<std::string>& Warnings) {
   const TLoadedSource& L = fLoadedSource;
   const TIOParams& P = Params();
   if ((FileType != ftJPEG && FileType != ftTIFF) || L.FileName.empty() || L.FileName != P.FileName) return {};
@@ -678,7 +680,10 @@ std::string TDerorIrIO::CheckSaveAgainstSource(TStream& Written, int FileType, s
   if (::stat(L.FileName.c_str(), &St) != 0 || St.st_size != L.Size || St.st_ino != L.Inode ||
       int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec != L.Changed)
     return {};
-  TIERewriteCheck Check = TIERewriteCheck::Save(L.Page);
+  struct stat Target;
+  const bool Over =
+      ::stat(FileName.c_str(), &Target) == 0 && Target.st_ino == St.st_ino && Target.st_dev == St.st_dev;
+  TIERewriteCheck Check = TIERewriteCheck::Save(L.Page, Over);
   if (P.DpiX() != L.DpiX || P.DpiY() != L.DpiY)
     for (int32_t Tag : {TiffTag::XResolution, TiffTag::YResolution, TiffTag::ResolutionUnit})
       Check.MayChange.push_back({TIEMetaDir::Main, Tag});
@@ -700,7 +705,7 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
         Written = SaveStreamFrame(S, F, true, &Progress);
         if (Written && !Aborting()) {
           std::vector<std::string> LeftOut;
-          const std::string Lost = CheckSaveAgainstSource(S, F.FileType, LeftOut);
+          const std::string Lost = CheckSaveAgainstSource(FileName, S, F.FileType, LeftOut);
           for (const std::string& W : LeftOut) IEWarn(Progress, F.Name + ": " + W);
           if (!Lost.empty())
             IEFail(Progress, F.Name + ": " + Lost + "; " +

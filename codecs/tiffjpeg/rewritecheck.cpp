@@ -83,8 +83,8 @@ const std::vector<TIERewriteRow> kRewriteRows = {
     {roSave, {MD::Main, TiffTag::TileLength}, "TileLength", kCoding},
     {roSave, {MD::Main, TiffTag::TileOffsets}, "TileOffsets", kCoding},
     {roSave, {MD::Main, TiffTag::TileByteCounts}, "TileByteCounts", kCoding},
-    {roSave, {MD::Main, TiffTag::SubIFDs}, "SubIFDs",
-     "a Save writes the one picture loaded, not the file's other pictures (sub-images, previews)"},
+    {roSave, {MD::Main, TiffTag::SubIFDs}, "SubIFDs (under another name)",
+     "a Save under another name writes the picture loaded, not the page's sub-images, and says so"},
     {roSave, {MD::Main, 332}, "InkSet", kCoding},
     {roSave, {MD::Main, 338}, "ExtraSamples", kCoding},
     {roSave, {MD::Main, 339}, "SampleFormat", kCoding},
@@ -139,11 +139,12 @@ TIERewriteCheck TIERewriteCheck::Gps(int32_t Page) {
   return C;
 }
 
-TIERewriteCheck TIERewriteCheck::Save(int32_t Page) {
+TIERewriteCheck TIERewriteCheck::Save(int32_t Page, bool OverSource) {
   TIERewriteCheck C;
   C.Kind = TIERewriteKind::Save;
   C.MayChange = RowsOf(roSave);
   C.Page = Page;
+  C.OverSource = OverSource;
   return C;
 }
 
@@ -531,6 +532,7 @@ public:
   }
 
   bool Saving() const { return Check.Kind == TIERewriteKind::Save; }
+  bool SkipsSubImages() const { return Saving() && !Check.OverSource; }
 
   // Rows a Save compares as blocks of either format (a JPEG keeps them in
   // segments of their own): the XMP packet, the IPTC records, the ICC profile.
@@ -885,8 +887,9 @@ public:
     };
     int SubNo = 0;
     for (const TDir& C : OC) {
-      // A Save writes the picture loaded, not the file's other pictures.
-      if (Saving() && C.Kind == TDirKind::Sub) continue;
+      // A Save under another name writes the picture loaded, not the
+      // page's sub-images (said by the caller).
+      if (SkipsSubImages() && C.Kind == TDirKind::Sub) continue;
       std::string CN;
       if (C.Kind == TDirKind::Sub) {
         ++SubNo;
@@ -897,7 +900,7 @@ public:
       if (!CompareDir(O, &C, N, Match(NC, C), Page, CN)) return false;
     }
     for (const TDir& C : NC) {
-      if (Match(OC, C) != nullptr || (Saving() && C.Kind == TDirKind::Sub)) continue;
+      if (Match(OC, C) != nullptr || (SkipsSubImages() && C.Kind == TDirKind::Sub)) continue;
       const std::string CN = C.Kind == TDirKind::Sub ? "a new sub-image of " + DN : Name(C, Page, DN);
       if (!CompareDir(O, nullptr, N, &C, Page, CN)) return false;
     }
@@ -1410,12 +1413,13 @@ struct TSaveSide {
     return true;
   }
 
-  // The XMP packet (1), the IPTC records (2) or the ICC profile (3) of the
-  // directory D (a TIFF's page) or of the JPEG's segments; Has: it has one.
+  // The XMP packet (1), the IPTC records (2), the ICC profile (3) or the
+  // Photoshop resources (4) of the directory D (a TIFF's page) or of the
+  // JPEG's segments; Has: it has one.
   std::string Block(int Kind, const TDir* D, bool& Has) const {
     Has = false;
     if (!Jpeg) {
-      const uint16_t Tag = Kind == 1 ? 700 : Kind == 2 ? 33723 : 34675;
+      const uint16_t Tag = Kind == 1 ? 700 : Kind == 2 ? 33723 : Kind == 3 ? 34675 : 34377;
       const TEntry* E = D != nullptr ? TCompare::Find(*D, Tag) : nullptr;
       if (E == nullptr || !E->InBuffer) return {};
       Has = true;
@@ -1430,6 +1434,9 @@ struct TSaveSide {
         V.assign(P + 29, S.Len - 29);
       } else if (Kind == 2 && IsIptc(F.P, S) && !Has) {
         V = IptcOf(F.P + S.Pay, S.Len, Has);
+      } else if (Kind == 4 && IsIptc(F.P, S) && S.Len > 14) {
+        Has = true;
+        V.append(P + 14, S.Len - 14);
       } else if (Kind == 3 && SegIs(F.P, S, 0xE2, "ICC_PROFILE\0", 12) && S.Len > 14) {
         Has = true;
         Chunks[uint8_t(P[12])] += std::string(P + 14, S.Len - 14);
@@ -1461,6 +1468,30 @@ struct TSaveSide {
   }
 };
 
+// The Photoshop resources a Save carries as they are, each as id and data
+// in the order of their ids: not the IPTC records (a block of their own)
+// and their digest, nor the resolution and thumbnail resources, which
+// follow the picture written.
+std::string CarriedResources(const std::string& V) {
+  static const uint16_t kFollow[] = {0x03ED, 0x0404, 0x0409, 0x040C, 0x0425};
+  std::map<uint16_t, std::string> L;
+  const auto* P = reinterpret_cast<const uint8_t*>(V.data());
+  for (size_t p = 0, N = V.size(); p + 12 <= N && std::memcmp(P + p, "8BIM", 4) == 0;) {
+    const uint16_t Id = IEGetBE16(P + p + 4);
+    size_t q = p + 6 + ((size_t(P[p + 6]) + 2) & ~size_t(1));
+    if (q + 4 > N) break;
+    const size_t Size = IEGetBE32(P + q);
+    q += 4;
+    if (Size > N - q) break;
+    if (std::find(std::begin(kFollow), std::end(kFollow), Id) == std::end(kFollow))
+      L[Id] = IEFormat("%04X:", unsigned(Id)) + V.substr(q, Size);
+    p = q + ((Size + 1) & ~size_t(1));
+  }
+  std::string Out;
+  for (const auto& [Id, R] : L) Out += R + '\n';
+  return Out;
+}
+
 // A block's value as compared: without the padding its writers add (a
 // packet's trailing blanks, the zeros that round a record up to even).
 std::string Trimmed(std::string V) {
@@ -1468,15 +1499,27 @@ std::string Trimmed(std::string V) {
   return V;
 }
 
+// The blocks of the source against the new file's. A TIFF source's
+// Photoshop resources are a row of its page (compared, or said left out).
 std::string CompareSavedBlocks(const TSaveSide& O, const TDir* OD, const TSaveSide& N, const TDir* ND) {
-  static const char* const kNames[] = {"", "XMP packet", "IPTC block", "ICC profile"};
-  for (int Kind = 1; Kind <= 3; ++Kind) {
+  static const char* const kNames[] = {"", "XMP packet", "IPTC block", "ICC profile", "Photoshop resources"};
+  for (int Kind = 1; Kind <= (O.Jpeg ? 4 : 3); ++Kind) {
     bool OH = false, NH = false;
-    const std::string A = Trimmed(O.Block(Kind, OD, OH)), B = Trimmed(N.Block(Kind, ND, NH));
+    std::string A = O.Block(Kind, OD, OH), B = N.Block(Kind, ND, NH);
+    if (Kind != 4) {
+      A = Trimmed(std::move(A));
+      B = Trimmed(std::move(B));
+    } else {
+      A = CarriedResources(A);
+      B = CarriedResources(B);
+      OH = OH && !A.empty();
+      NH = NH && !B.empty();
+    }
     // A profile the load applied to the pixels goes with the old colours.
     if (OH && !NH && Kind == 3) continue;
     if (OH && !NH) return std::string("the save would drop the ") + kNames[Kind];
-    if (!OH && NH) return std::string("the save would add an ") + kNames[Kind] + " (not asked for)";
+    if (!OH && NH) return std::string("the save would add ") + (Kind == 4 ? "" : "an ") + kNames[Kind] +
+                          " (not asked for)";
     if (A != B) return std::string("the save would change the ") + kNames[Kind];
   }
   return {};
@@ -1574,6 +1617,12 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     static const TDir kNone;
     if (!C.CompareDir(*O.T, OD, *N.T, ND != nullptr ? ND : &kNone, int(Page), C.Name(*OD, int(Page), "")))
       return AsSave(C.Why);
+    const size_t Subs = size_t(std::count_if(OD->Children.begin(), OD->Children.end(),
+                                             [](const TDir& D) { return D.Kind == TDirKind::Sub; }));
+    if (Subs > 0 && C.SkipsSubImages() && Warnings != nullptr)
+      Warnings->push_back("the " + std::to_string(Subs) + " sub-image" + (Subs == 1 ? "" : "s") + " of " +
+                          C.Name(*OD, int(Page), "") +
+                          " (SubIFDs) were not written: a Save writes the picture loaded");
     // The EXIF thumbnails of JPEGs: coded anew, or left out.
     C.InJpeg = true;
     const TDir* OT = O.Jpeg && O.T->Pages.size() > 1 ? &O.T->Pages[1] : nullptr;

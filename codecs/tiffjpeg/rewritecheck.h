@@ -95,6 +95,9 @@ struct TIERewriteCheck {
   // are new (0-based; an index past the last page means the last one);
   // every other page pairs up in order and must be kept.
   std::vector<int32_t> RemovedPages, AddedPages;
+  // Save: the new file takes the place of the source itself, so the
+  // source's other pictures (sub-images) would be lost with it.
+  bool OverSource = false;
   // Dicom: the top-level elements (group << 16 | element) the change may
   // add, change or remove. The pixel data are never among them.
   std::vector<uint32_t> DicomElements;
@@ -124,8 +127,10 @@ struct TIERewriteCheck {
   // TIFF: the source's metadata rows must read back from the new file as
   // they were, less the rows a new coding of the picture changes (the
   // Save rows of IERewriteRows()). Its MayChange may list more rows the
-  // caller changed on purpose (a new resolution, say).
-  static TIERewriteCheck Save(int32_t Page = 0);
+  // caller changed on purpose (a new resolution, say). A Save under another
+  // name writes the picture loaded without the page's sub-images and says
+  // so (a warning); over the source itself it keeps them or is refused.
+  static TIERewriteCheck Save(int32_t Page = 0, bool OverSource = false);
 };
 
 // The rows a rewrite changes without being asked for them, with the reason:

@@ -88,6 +88,8 @@ ASKED_savejpg="$ASKED_saveas|^\[IFD0\] (PageNumber|DocumentName|PageName|XPositi
 # from a TIFF page keeps the resolution in its JFIF header (the [IFD0] rows
 # then go: counted unless the JFIF gives the same density).
 NEW_saveas="$NEW_save|^\[IFD0\] (YCbCrPositioning)$"
+# A resolution of 0 (none given) may become the picture's.
+FROMZERO_saveas="$FROMZERO_gps|^\[IFD0\] (XResolution|YResolution)$"
 # Orientation may become 1 (or go): the picture turned upright on load.
 TO1_saveas='^\[IFD0\] Orientation$'
 
@@ -176,8 +178,8 @@ for src in "$@"; do
       rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
       gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps to1= srgb= ;;
       save) asked=$ASKED_save newok=$NEW_save fromzero= to1= srgb= ;;
-      savejpg) asked=$ASKED_savejpg newok=$NEW_saveas fromzero=$FROMZERO_gps to1=$TO1_saveas srgb=1 ;;
-      savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_gps to1=$TO1_saveas srgb= ;;
+      savejpg) asked=$ASKED_savejpg newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
+      savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac
     f=$WORK/work.$ext
     cp "$src" "$f"

@@ -510,12 +510,14 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
       {"gps-only-exif.jpg", ".tif", "GPS"},
       {"two-images.mpo", ".jpg", "MP index"},
       {"private-tag-type99.tif", ".tif", "50003"},
+      {"../corpus/pillow/pil_sample_rgb.jpg", ".tif", "Photoshop resources"},
   };
   // The rows a Save must carry, as exiftool reads them: the maker note's,
   // the GPS rows, the camera's names and rows it does not know; an MP index
   // that addresses its pictures.
   auto Carried = [](const std::string& F) {
-    std::istringstream In(ExifTool({"-a", "-G1", "-s", "-u", "-MakerNotes:all", "-GPS:all", "-IFD0:all", F}));
+    std::istringstream In(
+        ExifTool({"-a", "-G1", "-s", "-u", "-MakerNotes:all", "-GPS:all", "-IFD0:all", "-Photoshop:all", F}));
     std::string Line, Kept;
     while (std::getline(In, Line))
       if (Line.find("[IFD0]") != 0 || Line.find("Make") != std::string::npos ||
@@ -542,5 +544,27 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
     EXPECT_EQ(Carried(Source), Carried(Target));
     const std::string Warnings = lmrtest::RunTool("/usr/bin/exiftool", {"-validate", "-warning", "-a", Target}).out;
     EXPECT_EQ(Warnings.find("MPImage"), std::string::npos) << Warnings;
+  }
+  // A page's sub-images: said to be left out of a Save under another name,
+  // kept or refused over the file itself.
+  const std::string Subs = D.file("subs.tif");
+  fs::copy_file(FindsPath("subifd-chain.tif"), Subs);
+  const std::vector<uint8_t> Before = lmrtest::ReadFileBytes(Subs);
+  {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFile(Subs, true));
+    IO.SaveToFile(D.file("subs-as.tif"));
+    ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+    const std::vector<std::string> W = IO.LastWarnings();
+    EXPECT_TRUE(
+        std::any_of(W.begin(), W.end(), [](const std::string& S) { return S.find("sub-image") != S.npos; }));
+  }
+  std::string Why;
+  if (!SaveAs(Subs, Subs, Why)) {
+    EXPECT_NE(Why.find("sub-image 1 of page 1"), std::string::npos) << Why;
+    EXPECT_EQ(lmrtest::ReadFileBytes(Subs), Before);
+  } else {
+    EXPECT_NE(lmrtest::RunToolOk("tiffinfo", {Subs}).out.find("SubIFD"), std::string::npos);
   }
 }
