@@ -74,8 +74,9 @@
 // rows), on tmpfs, by one
 // iedump --gps process (the library's EXIF injection, the check of the new
 // file against the old and the atomic replace of every file), against one
-// exiftool -overwrite_original process over 40 other copies; both positions
-// read back with exiftool.
+// exiftool -overwrite_original process over 40 other copies, and one
+// process per file on each side; the position read back with exiftool from
+// a file of each side before the runs and from every file after them.
 // View thumbnails: the folder view (TDerorIrFolderMView at its own 120 x 100,
 // its loader and pool, in an offscreen Qt application) filling the
 // thumbnails of a folder of 40 generated 24-MP JPEGs without EXIF
@@ -4401,6 +4402,27 @@ void GpsCases(int W, int H) {
   };
   CasePair(Name + " one process per file exiftool", [&] { return EachFile(Theirs, 7); }, Extra,
            Name + " one process per file ours", [&] { return EachFile(Ours, 4); }, Mine);
+  // Every file of both sides read back by exiftool after the runs: the
+  // position asked for in each.
+  auto AllTagged = [&](const std::vector<std::string>& Batch, size_t Fixed) {
+    std::vector<std::string> Args{"exiftool", "-T", "-n", "-GPSPosition"};
+    Args.insert(Args.end(), Batch.begin() + ptrdiff_t(Fixed), Batch.end());
+    const std::string Out = std::string(Dir) + "/all.txt";
+    size_t Good = 0;
+    if (RunToFile(Args, Out))
+      if (std::FILE* P = std::fopen(Out.c_str(), "r")) {
+        double La = 0, Lo = 0;
+        while (std::fscanf(P, "%lf %lf", &La, &Lo) == 2)
+          if (std::fabs(La - 48.8584) <= 1e-5 && std::fabs(Lo - 2.2945) <= 1e-5) ++Good;
+        std::fclose(P);
+      }
+    return Good == Batch.size() - Fixed;
+  };
+  if (!AllTagged(Theirs, 7) || !AllTagged(Ours, 4))
+    Failed(Name + " read back", "exiftool does not read the position back from every file of both sides");
+  else
+    std::printf("%-40s %zu + %zu files read back by exiftool: the same position\n", (Name + " read back").c_str(),
+                Theirs.size() - 7, Ours.size() - 4);
   RunQuiet({"rm", "-rf", Dir});
 }
 

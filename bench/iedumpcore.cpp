@@ -339,6 +339,9 @@ void IEPrintParams(const TIOParams& Params, std::ostream& Out) {
 //                                  clockwise), fliph, flipv; in place, as the
 //                                  windows do (flips refresh the EXIF)
 //   iedump --gps LAT LON FILE...   the position into each file's EXIF
+//   iedump --rewrite-rows          the rows these changes and a Save may
+//                                  change unasked, with why (one a line:
+//                                  operations, directory, row, reason)
 // Exit status 0 when every file was changed, 1 when one failed (its reason on
 // stderr), 2 for a command line it does not understand.
 namespace {
@@ -421,9 +424,21 @@ int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
   });
 }
 
+int RewriteRowsCommand(std::ostream& Out) {
+  static const char* const kDirs[] = {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1", "any"};
+  for (const TIERewriteRow& R : IERewriteRows()) {
+    std::string Ops;
+    for (const auto& [Bit, Name] : {std::pair{roGps, "gps"}, {roTurn, "turn"}, {roSave, "save"}})
+      if (R.Ops & Bit) Ops += (Ops.empty() ? "" : ",") + std::string(Name);
+    Out << Ops << "\t" << kDirs[int(R.Row.Dir)] << "\t" << R.Name << "\t" << R.Why << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+  if (Args.size() == 1 && Args[0] == "--rewrite-rows") return RewriteRowsCommand(Out);
   if (!Args.empty() && Args[0] == "--lossless") return LosslessCommand(Args, Err);
   if (!Args.empty() && Args[0] == "--gps") return GpsCommand(Args, Err);
   TIEDumpArgs A;

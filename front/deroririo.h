@@ -597,6 +597,20 @@ private:
   std::vector<std::string> fLastWarnings;
   void SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings);
 
+  // The file the picture was last loaded from, as it was then (its size and
+  // change time) and the page and resolution loaded: a Save proves the rows
+  // it carries against that file while it is unchanged (deroririo_save.cpp).
+  struct TLoadedSource {
+    std::string FileName;
+    int64_t Size = -1, Changed = 0;
+    uint64_t Inode = 0;
+    int32_t Page = 0, DpiX = 0, DpiY = 0;
+  };
+  TLoadedSource fLoadedSource;
+  void NoteLoadedSource(const std::string& FileName);
+  std::string CheckSaveAgainstSource(const std::string& FileName, TStream& Written, int FileType,
+                                     std::vector<std::string>& Warnings);
+
   // Worker threads: fAsyncThreads lists the running ones (guarded by
   // fAsyncThreadsCS, fAsyncThreadsFinished signalled when it becomes empty);
   // fThreadStore owns every started worker until it is joined.

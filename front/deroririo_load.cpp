@@ -733,6 +733,7 @@ int TDerorIrIO::LoadFrameBody(TLoadCall& C) {
   if (AutoAdjustDPI && !(F.Flags & lfNoAdjustDPI)) AdjustDPI();
   // Written after the read, also when it failed.
   P.FileName = C.FileName;
+  NoteLoadedSource(C.FileForm && !fAborting ? C.FileName : std::string());
   if (!(F.Flags & lfReaderSetsType)) P.FileType = F.FileType;
   Update();
   if (!(F.Flags & lfKeepModified)) ResetModified(false);

@@ -7,6 +7,12 @@
 // succeeded (AtomicWriteFile). A failed or aborted save leaves an existing
 // file as it was and creates no new one. Page edits work on a copy of the
 // file (or of the stream's data) and replace the original in one step.
+//
+// A file Save into JPEG or TIFF of a picture loaded from a JPEG or TIFF
+// carries the source's metadata; before the new file takes its place it is
+// read back against the source file, row by row (codecs/tiffjpeg/
+// rewritecheck.h), and a row lost, changed or added beyond the rows a new
+// coding of the picture changes refuses the Save, naming the row.
 #include "front/deroririo.h"
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "atomicfile.h"
@@ -25,6 +32,7 @@
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
 #include "record/iesettings.h"
+#include "record/tifftags.h"
 #include "sysutils.h"
 
 // What differs between the formats in the save frame.
@@ -711,6 +719,49 @@ void TDerorIrIO::WriteStreamHeader(TStream& Stream, const TSaveFormat& F, int64_
   Stream.SetPosition(End);
 }
 
+// ---------------------------------------------------------------------------
+// The net over Saves
+
+void TDerorIrIO::NoteLoadedSource(const std::string& FileName) {
+  fLoadedSource = {};
+  struct stat St;
+  if (FileName.empty() || ::stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return;
+  const TIOParams& P = Params();
+  fLoadedSource.FileName = FileName;
+  fLoadedSource.Size = St.st_size;
+  fLoadedSource.Changed = int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+  fLoadedSource.Inode = St.st_ino;
+  fLoadedSource.Page = std::max(P.ImageIndex(), 0);
+  fLoadedSource.DpiX = P.DpiX();
+  fLoadedSource.DpiY = P.DpiY();
+}
+
+// The source's rows against the ones Written carries: empty when it
+// carries them (or when there is no source to prove them against: a picture
+// not loaded from a file, or from a file changed since), else the reason.
+// A resolution changed after the load is the user's and may differ.
+// Warnings receives what the Save left out and says so. FileName: the file
+// Written will replace (the source itself, or another).
+std::string TDerorIrIO::CheckSaveAgainstSource(const std::string& FileName, TStream& Written, int FileType,
+                                               std::vector<std::string>& Warnings) {
+  const TLoadedSource& L = fLoadedSource;
+  const TIOParams& P = Params();
+  if ((FileType != ftJPEG && FileType != ftTIFF) || L.FileName.empty() || L.FileName != P.FileName) return {};
+  struct stat St;
+  if (::stat(L.FileName.c_str(), &St) != 0 || St.st_size != L.Size || St.st_ino != L.Inode ||
+      int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec != L.Changed)
+    return {};
+  struct stat Target;
+  const bool Over =
+      ::stat(FileName.c_str(), &Target) == 0 && Target.st_ino == St.st_ino && Target.st_dev == St.st_dev;
+  TIERewriteCheck Check = TIERewriteCheck::Save(L.Page, Over);
+  if (P.DpiX() != L.DpiX || P.DpiY() != L.DpiY)
+    for (int32_t Tag : {TiffTag::XResolution, TiffTag::YResolution, TiffTag::ResolutionUnit})
+      Check.MayChange.push_back({TIEMetaDir::Main, Tag});
+  TFileStream Source(L.FileName, fmOpenRead | fmShareDenyWrite);
+  return IECheckRewriteStreams(Source, Written, Check, &Warnings);
+}
+
 void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F) {
   if (const std::string Why = MpOverItself(Params(), FileName, F.Name); !Why.empty()) {
     FailEarly(Why, false);
@@ -727,6 +778,14 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       WriteFileAtomically(FileName, [&](TStream& S) {
         Done.SetReport(true);
         Written = SaveStreamFrame(S, F, true, &Progress);
+        if (Written && !Aborting()) {
+          std::vector<std::string> LeftOut;
+          const std::string Lost = CheckSaveAgainstSource(FileName, S, F.FileType, LeftOut);
+          for (const std::string& W : LeftOut) IEWarn(Progress, F.Name + ": " + W);
+          if (!Lost.empty())
+            IEFail(Progress, F.Name + ": " + Lost + "; " +
+                                 (FileExists(FileName) ? "the file was left unchanged" : "nothing was written"));
+        }
         return !Aborting();
       });
     } catch (const EFCreateError& E) {

@@ -32,11 +32,120 @@ std::function<void(std::vector<uint8_t>& NewContent)> IERewriteDamageHook;
 
 // ---- the declarations ----
 
+// ---- the rows a rewrite changes without being asked ----
+
+namespace {
+
+using MD = TIEMetaDir;
+
+// Where a picture's coding stands: what a new coding writes anew.
+constexpr const char* kCoding = "the layout and coding of the picture written (a Save codes it anew)";
+constexpr const char* kNewDensity =
+    "a TIFF page holds a resolution: where the file had none (or 0) it is the picture's (the JFIF density, the default)";
+constexpr const char* kJfif = "a JPEG written without these EXIF rows gives the same resolution in its JFIF header";
+constexpr const char* kTiffDocument = "it places the page in a TIFF document; a JPEG holds one picture";
+constexpr const char* kSrgb = "it gave sRGB's colours, which a JPEG without it is read as";
+
+const std::vector<TIERewriteRow> kRewriteRows = {
+    {roGps, {MD::Gps, msAnyTag}, "the GPS directory", "the position asked for"},
+    {roGps, {MD::Main, TiffTag::GPSIFD}, "GPSInfo", "the pointer to the GPS directory written"},
+    {roTurn, {MD::Main, TiffTag::Orientation}, "Orientation",
+     "a turn refreshes it (1 with the pixels turned, the turn itself where they are not)"},
+    {roSave, {MD::Main, TiffTag::Orientation, TIERowRule::ToValue, 1}, "Orientation (to 1 only)",
+     "a picture turned upright when it was loaded is written upright (1, or no row, which reads as 1)"},
+    {roTurn | roSave, {MD::Exif, 40962}, "ExifImageWidth", "it describes the picture written"},
+    {roTurn | roSave, {MD::Exif, 40963}, "ExifImageHeight", "it describes the picture written"},
+    {roTurn | roSave, {MD::Thumbnail, msAnyTag}, "the EXIF thumbnail (IFD1)",
+     "turned with the picture, or coded anew from the picture written"},
+    {roSave, {MD::Main, 254}, "NewSubfileType", kCoding},
+    {roSave, {MD::Main, 255}, "SubfileType", kCoding},
+    {roSave, {MD::Main, TiffTag::ImageWidth}, "ImageWidth", kCoding},
+    {roSave, {MD::Main, TiffTag::ImageLength}, "ImageHeight", kCoding},
+    {roSave, {MD::Main, TiffTag::BitsPerSample}, "BitsPerSample", kCoding},
+    {roSave, {MD::Main, TiffTag::Compression}, "Compression", kCoding},
+    {roSave, {MD::Main, TiffTag::PhotometricInterpretation}, "PhotometricInterpretation", kCoding},
+    {roSave, {MD::Main, 263}, "Thresholding", kCoding},
+    {roSave, {MD::Main, 266}, "FillOrder", kCoding},
+    {roSave, {MD::Main, TiffTag::StripOffsets}, "StripOffsets", kCoding},
+    {roSave, {MD::Main, TiffTag::SamplesPerPixel}, "SamplesPerPixel", kCoding},
+    {roSave, {MD::Main, TiffTag::RowsPerStrip}, "RowsPerStrip", kCoding},
+    {roSave, {MD::Main, TiffTag::StripByteCounts}, "StripByteCounts", kCoding},
+    {roSave, {MD::Main, 280}, "MinSampleValue", kCoding},
+    {roSave, {MD::Main, 281}, "MaxSampleValue", kCoding},
+    {roSave, {MD::Main, 284}, "PlanarConfiguration", kCoding},
+    {roSave, {MD::Main, 292}, "T4Options", kCoding},
+    {roSave, {MD::Main, 293}, "T6Options", kCoding},
+    {roSave, {MD::Main, 326}, "BadFaxLines", kCoding},
+    {roSave, {MD::Main, 327}, "CleanFaxData", kCoding},
+    {roSave, {MD::Main, 328}, "ConsecutiveBadFaxLines", kCoding},
+    {roSave, {MD::Main, 317}, "Predictor", kCoding},
+    {roSave, {MD::Main, 320}, "ColorMap", kCoding},
+    {roSave, {MD::Main, TiffTag::TileWidth}, "TileWidth", kCoding},
+    {roSave, {MD::Main, TiffTag::TileLength}, "TileLength", kCoding},
+    {roSave, {MD::Main, TiffTag::TileOffsets}, "TileOffsets", kCoding},
+    {roSave, {MD::Main, TiffTag::TileByteCounts}, "TileByteCounts", kCoding},
+    {roSave, {MD::Main, TiffTag::SubIFDs}, "SubIFDs (under another name)",
+     "a Save under another name writes the picture loaded, not the page's sub-images, and says so"},
+    {roSave, {MD::Main, 332}, "InkSet", kCoding},
+    {roSave, {MD::Main, 338}, "ExtraSamples", kCoding},
+    {roSave, {MD::Main, 339}, "SampleFormat", kCoding},
+    {roSave, {MD::Main, 340}, "SMinSampleValue", kCoding},
+    {roSave, {MD::Main, 341}, "SMaxSampleValue", kCoding},
+    {roSave, {MD::Main, 347}, "JPEGTables", kCoding},
+    {roSave, {MD::Main, 512}, "JPEGProc", kCoding},
+    {roSave, {MD::Main, TiffTag::JPEGInterchangeFormat}, "JPEGInterchangeFormat", kCoding},
+    {roSave, {MD::Main, TiffTag::JPEGInterchangeFormatLength}, "JPEGInterchangeFormatLength", kCoding},
+    {roSave, {MD::Main, 515}, "JPEGRestartInterval", kCoding},
+    {roSave, {MD::Main, 517}, "JPEGLosslessPredictors", kCoding},
+    {roSave, {MD::Main, 518}, "JPEGPointTransforms", kCoding},
+    {roSave, {MD::Main, 519}, "JPEGQTables", kCoding},
+    {roSave, {MD::Main, 520}, "JPEGDCTables", kCoding},
+    {roSave, {MD::Main, 521}, "JPEGACTables", kCoding},
+    {roSave, {MD::Main, 529}, "YCbCrCoefficients", kCoding},
+    {roSave, {MD::Main, 530}, "YCbCrSubSampling", kCoding},
+    {roSave, {MD::Main, 531}, "YCbCrPositioning", kCoding},
+    {roSave, {MD::Main, 532}, "ReferenceBlackWhite", kCoding},
+    {roSave, {MD::Main, TiffTag::XResolution, TIERowRule::OnlyNew}, "XResolution (where there was none or 0)", kNewDensity},
+    {roSave, {MD::Main, TiffTag::YResolution, TIERowRule::OnlyNew}, "YResolution (where there was none or 0)", kNewDensity},
+    {roSave, {MD::Main, TiffTag::ResolutionUnit, TIERowRule::OnlyNew}, "ResolutionUnit (where there was none)",
+     kNewDensity},
+    {roSave, {MD::Main, TiffTag::XResolution, TIERowRule::JpegJfif}, "XResolution (into a JPEG)", kJfif},
+    {roSave, {MD::Main, TiffTag::YResolution, TIERowRule::JpegJfif}, "YResolution (into a JPEG)", kJfif},
+    {roSave, {MD::Main, TiffTag::ResolutionUnit, TIERowRule::JpegJfif}, "ResolutionUnit (into a JPEG)", kJfif},
+    {roSave, {MD::Main, 269, TIERowRule::JpegDrops}, "DocumentName (into a JPEG)", kTiffDocument},
+    {roSave, {MD::Main, 285, TIERowRule::JpegDrops}, "PageName (into a JPEG)", kTiffDocument},
+    {roSave, {MD::Main, 286, TIERowRule::JpegDrops}, "XPosition (into a JPEG)", kTiffDocument},
+    {roSave, {MD::Main, 287, TIERowRule::JpegDrops}, "YPosition (into a JPEG)", kTiffDocument},
+    {roSave, {MD::Main, 297, TIERowRule::JpegDrops}, "PageNumber (into a JPEG)", kTiffDocument},
+    {roSave, {MD::Main, 318, TIERowRule::JpegSrgb}, "WhitePoint (sRGB's, into a JPEG)", kSrgb},
+    {roSave, {MD::Main, 319, TIERowRule::JpegSrgb}, "PrimaryChromaticities (sRGB's, into a JPEG)", kSrgb},
+};
+
+std::vector<TIEMetaRow> RowsOf(TIERewriteOp Op) {
+  std::vector<TIEMetaRow> L;
+  for (const TIERewriteRow& R : kRewriteRows)
+    if (R.Ops & Op) L.push_back(R.Row);
+  return L;
+}
+
+}  // namespace
+
+const std::vector<TIERewriteRow>& IERewriteRows() { return kRewriteRows; }
+
 TIERewriteCheck TIERewriteCheck::Gps(int32_t Page) {
   TIERewriteCheck C;
   C.Kind = TIERewriteKind::Metadata;
-  C.MayChange = {{TIEMetaDir::Gps, msAnyTag}, {TIEMetaDir::Main, TiffTag::GPSIFD}};
+  C.MayChange = RowsOf(roGps);
   C.Page = Page;
+  return C;
+}
+
+TIERewriteCheck TIERewriteCheck::Save(int32_t Page, bool OverSource) {
+  TIERewriteCheck C;
+  C.Kind = TIERewriteKind::Save;
+  C.MayChange = RowsOf(roSave);
+  C.Page = Page;
+  C.OverSource = OverSource;
   return C;
 }
 
@@ -63,10 +172,7 @@ TIERewriteCheck TIERewriteCheck::LosslessJpeg(int32_t Transform, int32_t CopyOpt
   C.MayDropSegments = CopyOption < 2;
   // The EXIF thumbnail turns with the picture and the EXIF pixel size
   // follows it, with or without the refresh of the EXIF block.
-  C.MayChange = {{TIEMetaDir::Main, TiffTag::Orientation},
-                 {TIEMetaDir::Exif, 40962},
-                 {TIEMetaDir::Exif, 40963},
-                 {TIEMetaDir::Thumbnail, msAnyTag}};
+  C.MayChange = RowsOf(roTurn);
   return C;
 }
 
@@ -392,7 +498,23 @@ TNoteLayout FindNoteLayout(const TTiffTree& T, size_t NoteAt, size_t Len, std::v
 
 // ---- the comparison ----
 
-std::string TagName(uint16_t Tag) {
+// The rows of the GPS directory, whose numbers other directories use for
+// other rows.
+constexpr const char* kGpsNames[] = {
+    "GPSVersionID",    "GPSLatitudeRef",    "GPSLatitude",         "GPSLongitudeRef",  "GPSLongitude",
+    "GPSAltitudeRef",  "GPSAltitude",       "GPSTimeStamp",        "GPSSatellites",    "GPSStatus",
+    "GPSMeasureMode",  "GPSDOP",            "GPSSpeedRef",         "GPSSpeed",         "GPSTrackRef",
+    "GPSTrack",        "GPSImgDirectionRef", "GPSImgDirection",    "GPSMapDatum",      "GPSDestLatitudeRef",
+    "GPSDestLatitude", "GPSDestLongitudeRef", "GPSDestLongitude",  "GPSDestBearingRef", "GPSDestBearing",
+    "GPSDestDistanceRef", "GPSDestDistance", "GPSProcessingMethod", "GPSAreaInformation", "GPSDateStamp",
+    "GPSDifferential", "GPSHPositioningError"};
+
+std::string TagName(uint16_t Tag, TIEMetaDir Dir = TIEMetaDir::Main) {
+  if (Dir == TIEMetaDir::Gps)
+    return (Tag < std::size(kGpsNames) ? std::string(kGpsNames[Tag]) : std::string("tag")) + " (" +
+           std::to_string(Tag) + ")";
+  if (Dir == TIEMetaDir::Interop && (Tag == 1 || Tag == 2))
+    return std::string(Tag == 1 ? "InteropIndex" : "InteropVersion") + " (" + std::to_string(Tag) + ")";
   const std::string N = TIETIFFHandler::GetTagDescription(Tag);
   return (N.empty() || N == "Unknown" ? std::string("tag") : N) + " (" + std::to_string(Tag) + ")";
 }
@@ -410,6 +532,13 @@ public:
     return false;
   }
 
+  bool Saving() const { return Check.Kind == TIERewriteKind::Save; }
+  bool SkipsSubImages() const { return Saving() && !Check.OverSource; }
+
+  // Rows a Save compares as blocks of either format (a JPEG keeps them in
+  // segments of their own): the XMP packet, the IPTC records, the ICC profile.
+  static bool IsSavedAsBlock(uint16_t Tag) { return Tag == 700 || Tag == 33723 || Tag == 34675; }
+
   static TIEMetaDir MetaDirOf(const TDir& D, bool Jpeg) {
     switch (D.Kind) {
       case TDirKind::Exif: return TIEMetaDir::Exif;
@@ -420,11 +549,98 @@ public:
     }
   }
 
-  bool Declared(TIEMetaDir Dir, int32_t Tag, int Page) const {
+  // The JPEG a Save writes: its JFIF density (unit 0: none, 1: dots per
+  // inch, 2: per centimetre).
+  struct TNewJpeg {
+    bool Is = false, Jfif = false;
+    int Unit = 0, X = 0, Y = 0;
+  } NewJpeg;
+
+  bool Matches(const TIEMetaRow& R, TIEMetaDir Dir, int32_t Tag, int Page) const {
     if (Check.Page >= 0 && !InJpeg && Page != Check.Page) return false;
+    return (R.Dir == TIEMetaDir::Any || R.Dir == Dir) && (R.Tag == msAnyTag || R.Tag == Tag);
+  }
+
+  // Whether a declared row lets row Tag of Dir appear where the old
+  // directory had none.
+  bool DeclaredNew(TIEMetaDir Dir, int32_t Tag, int Page) const {
     for (const TIEMetaRow& R : Check.MayChange)
-      if ((R.Dir == TIEMetaDir::Any || R.Dir == Dir) && (R.Tag == msAnyTag || R.Tag == Tag)) return true;
+      if (Matches(R, Dir, Tag, Page) && (R.Rule == TIERowRule::Any || R.Rule == TIERowRule::OnlyNew)) return true;
     return false;
+  }
+
+  bool Declared(TIEMetaDir Dir, int32_t Tag, int Page) const {
+    for (const TIEMetaRow& R : Check.MayChange)
+      if (Matches(R, Dir, Tag, Page) && R.Rule == TIERowRule::Any) return true;
+    return false;
+  }
+
+  // Whether the old row E may become F (null: gone) as declared.
+  bool DeclaredChange(TIEMetaDir Dir, const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry* F,
+                      int Page) const {
+    for (const TIEMetaRow& R : Check.MayChange) {
+      if (!Matches(R, Dir, E.Tag, Page)) continue;
+      const bool Gone = F == nullptr;
+      switch (R.Rule) {
+        case TIERowRule::Any: return true;
+        case TIERowRule::OnlyNew:
+          if (AllZero(O, E)) return true;
+          break;
+        case TIERowRule::ToValue:
+          if (Gone || (F->Count == 1 && N.Item(*F, 0) == uint64_t(R.To))) return true;
+          break;
+        case TIERowRule::JpegDrops:
+          if (Gone && NewJpeg.Is) return true;
+          break;
+        case TIERowRule::JpegJfif:
+          if (Gone && NewJpeg.Is && InJfif(O, E)) return true;
+          break;
+        case TIERowRule::JpegSrgb:
+          if (Gone && NewJpeg.Is && IsSrgb(O, E)) return true;
+          break;
+      }
+    }
+    return false;
+  }
+
+  // Whether the new JPEG's JFIF header gives the resolution row E: the
+  // same aspect ratio, or the same density in dots per inch (the JFIF's
+  // whole numbers within their rounding).
+  bool InJfif(const TTiffTree& O, const TEntry& E) const {
+    if (!NewJpeg.Jfif || E.Count != 1 || OldMain == nullptr) return false;
+    const TEntry* U = Find(*OldMain, TiffTag::ResolutionUnit);
+    const uint64_t Unit = U != nullptr ? O.Item(*U, 0) : 2;  // inches when not given
+    const bool Aspect = Unit == 1;
+    if (Aspect != (NewJpeg.Unit == 0)) return false;
+    if (E.Tag == TiffTag::ResolutionUnit) return true;
+    if (E.Type != ttRational) return false;
+    const double V = Fraction(O, E, 0);
+    const int J = E.Tag == TiffTag::XResolution ? NewJpeg.X : NewJpeg.Y;
+    if (Aspect) return std::lround(V) == J;
+    const double PerCm = 2.54, Dpi = Unit == 3 ? V * PerCm : V;
+    const double Step = NewJpeg.Unit == 2 ? PerCm : 1.0;
+    return std::fabs(Dpi - J * Step) <= Step / 2 + 1e-9;
+  }
+
+  // Whether row E holds nothing but zeros (a resolution of 0: none given).
+  static bool AllZero(const TTiffTree& O, const TEntry& E) {
+    const bool Rational = E.Type == ttRational || E.Type == ttSRational;
+    if (!E.InBuffer || (!Rational && !UnsignedInteger(E.Type))) return false;
+    for (uint32_t i = 0; i < E.Count; ++i)
+      if (Rational ? Fraction(O, E, i) != 0 : O.Item(E, i) != 0) return false;
+    return true;
+  }
+
+  // Whether E gives sRGB's white point or primaries.
+  static bool IsSrgb(const TTiffTree& O, const TEntry& E) {
+    static const double kWhite[] = {0.3127, 0.329};
+    static const double kPrimaries[] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+    const double* Want = E.Tag == 318 ? kWhite : kPrimaries;
+    const uint32_t Count = E.Tag == 318 ? 2 : 6;
+    if (E.Type != ttRational || E.Count != Count) return false;
+    for (uint32_t i = 0; i < Count; ++i)
+      if (std::fabs(Fraction(O, E, i) - Want[i]) > 1e-3) return false;
+    return true;
   }
 
   bool AnyRowOf(TIEMetaDir Dir, int Page) const {
@@ -548,6 +764,40 @@ public:
     return Type == ttByte || Type == ttShort || Type == ttLong || Type == ttLongOffset;
   }
 
+  // A fraction as a number.
+  static double Fraction(const TTiffTree& T, const TEntry& E, uint32_t i) {
+    if (!E.InBuffer || i >= E.Count) return 0;
+    const uint8_t* p = T.B + E.ValueAt + size_t(i) * 8;
+    const uint32_t Num = IEGet32(p, T.BE), Den = IEGet32(p + 4, T.BE);
+    if (Den == 0) return 0;
+    if (E.Type == ttSRational) return double(int32_t(Num)) / double(int32_t(Den));
+    return double(Num) / double(Den);
+  }
+
+  // The same value as a Save writes it anew: the same fractions in other
+  // terms (a writer's own approximation of the same number), a text with or
+  // without its closing zeros.
+  static bool SameSavedValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
+    if (SameValue(O, E, N, F)) return true;
+    if (!E.InBuffer || !F.InBuffer) return false;
+    const bool Rational = E.Type == ttRational || E.Type == ttSRational;
+    if (Rational && F.Type == E.Type && F.Count == E.Count) {
+      for (uint32_t i = 0; i < E.Count; ++i) {
+        const double A = Fraction(O, E, i), B = Fraction(N, F, i);
+        if (std::fabs(A - B) > 1e-6 * std::max(std::fabs(A), std::fabs(B)) + 1e-12) return false;
+      }
+      return true;
+    }
+    if ((E.Type == ttAscii || (E.Tag == ExifTag::UserComment && E.Type == ttUndefined)) && F.Type == E.Type) {
+      std::string A(reinterpret_cast<const char*>(O.B + E.ValueAt), size_t(E.Len));
+      std::string B(reinterpret_cast<const char*>(N.B + F.ValueAt), size_t(F.Len));
+      while (!A.empty() && A.back() == 0) A.pop_back();
+      while (!B.empty() && B.back() == 0) B.pop_back();
+      return A == B;
+    }
+    return false;
+  }
+
   // The same value: the same type, count and bytes, or the same numbers in
   // integer types of other widths (a SHORT written as LONG).
   static bool SameValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
@@ -598,29 +848,30 @@ public:
     const bool Fresh = OD == nullptr;
     const auto OR = Rows(OD), NR = Rows(ND);
     for (const auto& [K, E] : OR) {
-      if (IsDirPointer(K.Tag) || IsBlockTag(K.Tag)) continue;
+      if (IsDirPointer(K.Tag) || IsBlockTag(K.Tag) || (Saving() && IsSavedAsBlock(K.Tag))) continue;
       auto It = NR.find(K);
       if (K.Tag == ExifTag::MakerNote && MD == TIEMetaDir::Exif) {
         if (!CompareNote(O, *E, N, It == NR.end() ? nullptr : It->second, DN)) return false;
         continue;
       }
-      if (Declared(MD, K.Tag, Page)) continue;
-      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag) + " of " + DN);
+      if (DeclaredChange(MD, O, *E, N, It == NR.end() ? nullptr : It->second, Page)) continue;
+      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN);
       const TEntry& F = *It->second;
-      if (!SameValue(O, *E, N, F))
-        return Fail("the rewrite would change " + TagName(K.Tag) + " of " + DN + " (a row not asked for)");
+      if (!(Saving() ? SameSavedValue(O, *E, N, F) : SameValue(O, *E, N, F)))
+        return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for)");
     }
     for (const auto& [K, E] : NR) {
-      if (IsDirPointer(K.Tag) || OR.count(K)) continue;
-      if (Declared(MD, K.Tag, Page) || (Fresh && FramingRow(MD, K.Tag))) continue;
+      if (IsDirPointer(K.Tag) || OR.count(K) || (Saving() && IsSavedAsBlock(K.Tag))) continue;
+      if (DeclaredNew(MD, K.Tag, Page) || (Fresh && FramingRow(MD, K.Tag))) continue;
       // A new directory that repeats a row of the page's own directory
       // loses nothing (the reader takes either); it is left to the writer.
       if (Fresh && MD != TIEMetaDir::Main && OldMain != nullptr && RepeatsMainRow(O, N, *E)) continue;
       if (IsBlockTag(K.Tag) && OD != nullptr) continue;  // judged with the blocks
-      return Fail("the rewrite would add " + TagName(K.Tag) + " (type " + std::to_string(E->Type) + ") to " + DN +
+      return Fail("the rewrite would add " + TagName(K.Tag, MD) + " (type " + std::to_string(E->Type) + ") to " + DN +
                   " (a row not asked for)");
     }
-    if (OD != nullptr && !(MD == TIEMetaDir::Thumbnail && Declared(MD, msAnyTag, Page)))
+    // A Save codes the picture anew: its blocks are the new picture's.
+    if (OD != nullptr && !(MD == TIEMetaDir::Thumbnail && Declared(MD, msAnyTag, Page)) && !Saving())
       if (!CompareBlocks(O, *OD, N, *ND, DN)) return false;
     return CompareChildren(O, OD, N, ND, Page, DN);
   }
@@ -637,6 +888,9 @@ public:
     };
     int SubNo = 0;
     for (const TDir& C : OC) {
+      // A Save under another name writes the picture loaded, not the
+      // page's sub-images (said by the caller).
+      if (SkipsSubImages() && C.Kind == TDirKind::Sub) continue;
       std::string CN;
       if (C.Kind == TDirKind::Sub) {
         ++SubNo;
@@ -647,7 +901,7 @@ public:
       if (!CompareDir(O, &C, N, Match(NC, C), Page, CN)) return false;
     }
     for (const TDir& C : NC) {
-      if (Match(OC, C) != nullptr) continue;
+      if (Match(OC, C) != nullptr || (SkipsSubImages() && C.Kind == TDirKind::Sub)) continue;
       const std::string CN = C.Kind == TDirKind::Sub ? "a new sub-image of " + DN : Name(C, Page, DN);
       if (!CompareDir(O, nullptr, N, &C, Page, CN)) return false;
     }
@@ -1135,6 +1389,257 @@ std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteChec
 }
 
 
+// ---- a Save: the source's rows against the new file's ----
+
+// A file's metadata as a Save's check reads it: a TIFF's directories, or a
+// JPEG's EXIF block (an empty one where it has none) and its segments.
+struct TSaveSide {
+  const TBytes F;
+  bool Jpeg = false;
+  TJpeg J;
+  std::unique_ptr<TTiffTree> T;
+  explicit TSaveSide(const TBytes& B) : F(B) {}
+
+  // False when the bytes are neither a JPEG nor a TIFF this reader walks.
+  bool Read(bool& TreeOk) {
+    static const uint8_t kEmpty[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    TreeOk = false;
+    if (F.N < 8) return false;
+    if (F.P[0] == F.P[1] && (F.P[0] == 'I' || F.P[0] == 'M')) {
+      T = std::make_unique<TTiffTree>(F.P, F.N);
+    } else {
+      J = ParseJpeg(F.P, F.N, false);
+      if (!J.Ok) return false;
+      Jpeg = true;
+      const TSeg* S = FindSeg(F.P, J, IsExif);
+      T = S != nullptr ? std::make_unique<TTiffTree>(F.P + S->Pay + 6, S->Len - 6)
+                       : std::make_unique<TTiffTree>(kEmpty, sizeof kEmpty);
+    }
+    TreeOk = T->Read();
+    return true;
+  }
+
+  // The XMP packet (1), the IPTC records (2), the ICC profile (3) or the
+  // Photoshop resources (4) of the directory D (a TIFF's page) or of the
+  // JPEG's segments; Has: it has one.
+  std::string Block(int Kind, const TDir* D, bool& Has) const {
+    Has = false;
+    if (!Jpeg) {
+      const uint16_t Tag = Kind == 1 ? 700 : Kind == 2 ? 33723 : Kind == 3 ? 34675 : 34377;
+      const TEntry* E = D != nullptr ? TCompare::Find(*D, Tag) : nullptr;
+      if (E == nullptr || !E->InBuffer) return {};
+      Has = true;
+      return std::string(reinterpret_cast<const char*>(T->B + E->ValueAt), size_t(E->Len));
+    }
+    std::string V;
+    std::map<int, std::string> Chunks;
+    for (const TSeg& S : J.Head) {
+      const char* P = reinterpret_cast<const char*>(F.P + S.Pay);
+      if (Kind == 1 && IsXmp(F.P, S) && S.Len > 29 && !Has) {
+        Has = true;
+        V.assign(P + 29, S.Len - 29);
+      } else if (Kind == 2 && IsIptc(F.P, S) && !Has) {
+        V = IptcOf(F.P + S.Pay, S.Len, Has);
+      } else if (Kind == 4 && IsIptc(F.P, S) && S.Len > 14) {
+        Has = true;
+        V.append(P + 14, S.Len - 14);
+      } else if (Kind == 3 && SegIs(F.P, S, 0xE2, "ICC_PROFILE\0", 12) && S.Len > 14) {
+        Has = true;
+        Chunks[uint8_t(P[12])] += std::string(P + 14, S.Len - 14);
+      }
+    }
+    for (const auto& [Seq, C] : Chunks) V += C;
+    return V;
+  }
+
+  // The IPTC records (resource 0x0404) of a Photoshop APP13 payload.
+  static std::string IptcOf(const uint8_t* P, size_t N, bool& Has) {
+    size_t p = 14;  // "Photoshop 3.0\0"
+    while (p + 12 <= N && std::memcmp(P + p, "8BIM", 4) == 0) {
+      const uint16_t Id = IEGetBE16(P + p + 4);
+      size_t q = p + 6;
+      const size_t NameLen = P[q];
+      q += (NameLen + 2) & ~size_t(1);
+      if (q + 4 > N) break;
+      const size_t Size = IEGetBE32(P + q);
+      q += 4;
+      if (Size > N - q) break;
+      if (Id == 0x0404) {
+        Has = true;
+        return std::string(reinterpret_cast<const char*>(P + q), Size);
+      }
+      p = q + ((Size + 1) & ~size_t(1));
+    }
+    return {};
+  }
+};
+
+// The Photoshop resources a Save carries as they are, each as id and data
+// in the order of their ids: not the IPTC records (a block of their own)
+// and their digest, nor the resolution and thumbnail resources, which
+// follow the picture written.
+std::string CarriedResources(const std::string& V) {
+  static const uint16_t kFollow[] = {0x03ED, 0x0404, 0x0409, 0x040C, 0x0425};
+  std::map<uint16_t, std::string> L;
+  const auto* P = reinterpret_cast<const uint8_t*>(V.data());
+  for (size_t p = 0, N = V.size(); p + 12 <= N && std::memcmp(P + p, "8BIM", 4) == 0;) {
+    const uint16_t Id = IEGetBE16(P + p + 4);
+    size_t q = p + 6 + ((size_t(P[p + 6]) + 2) & ~size_t(1));
+    if (q + 4 > N) break;
+    const size_t Size = IEGetBE32(P + q);
+    q += 4;
+    if (Size > N - q) break;
+    if (std::find(std::begin(kFollow), std::end(kFollow), Id) == std::end(kFollow))
+      L[Id] = IEFormat("%04X:", unsigned(Id)) + V.substr(q, Size);
+    p = q + ((Size + 1) & ~size_t(1));
+  }
+  std::string Out;
+  for (const auto& [Id, R] : L) Out += R + '\n';
+  return Out;
+}
+
+// A block's value as compared: without the padding its writers add (a
+// packet's trailing blanks, the zeros that round a record up to even).
+std::string Trimmed(std::string V) {
+  while (!V.empty() && (V.back() == 0 || V.back() == ' ' || V.back() == '\n' || V.back() == '\r')) V.pop_back();
+  return V;
+}
+
+// The blocks of the source against the new file's. A TIFF source's
+// Photoshop resources are a row of its page (compared, or said left out).
+std::string CompareSavedBlocks(const TSaveSide& O, const TDir* OD, const TSaveSide& N, const TDir* ND) {
+  static const char* const kNames[] = {"", "XMP packet", "IPTC block", "ICC profile", "Photoshop resources"};
+  for (int Kind = 1; Kind <= (O.Jpeg ? 4 : 3); ++Kind) {
+    bool OH = false, NH = false;
+    std::string A = O.Block(Kind, OD, OH), B = N.Block(Kind, ND, NH);
+    if (Kind != 4) {
+      A = Trimmed(std::move(A));
+      B = Trimmed(std::move(B));
+    } else {
+      A = CarriedResources(A);
+      B = CarriedResources(B);
+      OH = OH && !A.empty();
+      NH = NH && !B.empty();
+    }
+    // A profile the load applied to the pixels goes with the old colours.
+    if (OH && !NH && Kind == 3) continue;
+    if (OH && !NH) return std::string("the save would drop the ") + kNames[Kind];
+    if (!OH && NH) return std::string("the save would add ") + (Kind == 4 ? "" : "an ") + kNames[Kind] +
+                          " (not asked for)";
+    if (A != B) return std::string("the save would change the ") + kNames[Kind];
+  }
+  return {};
+}
+
+// Every pointer of the new file addresses what it names: the EXIF
+// thumbnail a JPEG picture, an MP index's pictures their starts.
+std::string CheckSavedPointers(const TSaveSide& N) {
+  if (!N.Jpeg) return {};
+  if (N.T->Pages.size() > 1) {
+    const TDir& D = N.T->Pages[1];
+    const TEntry* O = TCompare::Find(D, TiffTag::JPEGInterchangeFormat);
+    const TEntry* L = TCompare::Find(D, TiffTag::JPEGInterchangeFormatLength);
+    if (O != nullptr) {
+      const uint64_t At = N.T->Item(*O, 0), Len = L != nullptr ? N.T->Item(*L, 0) : 0;
+      if (At + 2 > N.T->N || At + Len > N.T->N || N.T->B[At] != 0xFF || N.T->B[At + 1] != 0xD8)
+        return "the saved EXIF thumbnail pointer (IFD1) would address no picture (byte " + std::to_string(At) + ", " +
+               std::to_string(Len) + " bytes)";
+    }
+  }
+  const TSeg* M = FindSeg(N.F.P, N.J, IsMpf);
+  if (M == nullptr) return {};
+  std::vector<TMpEntry> E;
+  std::string Why;
+  if (!ReadMpIndex(N.F.P, N.F.N, *M, E, Why)) return "the saved " + Why;
+  for (size_t i = 1; i < E.size(); ++i)
+    if (E[i].At + 2 > N.F.N || E[i].At + E[i].Size > N.F.N || N.F.P[E[i].At] != 0xFF || N.F.P[E[i].At + 1] != 0xD8)
+      return "the saved MP index would point picture " + std::to_string(i + 1) + " at byte " +
+             std::to_string(E[i].At) + " of a " + std::to_string(N.F.N) + "-byte file, which is no picture";
+  return {};
+}
+
+// The Save's reasons speak of the save.
+std::string AsSave(std::string Why) {
+  const std::string From = "the rewrite ", To = "the save ";
+  for (size_t p = Why.find(From); p != std::string::npos; p = Why.find(From, p + To.size()))
+    Why.replace(p, From.size(), To);
+  return Why;
+}
+
+// The rows of a TIFF page without EXIF data that a JPEG written from it
+// leaves out, as one warning (empty: none).
+std::string PageRowsLeftOut(const TCompare& C, const TTiffTree& O, const TDir& OD, const TTiffTree& N) {
+  std::string Rows;
+  for (const TEntry& E : OD.Entries) {
+    if (IsDirPointer(E.Tag) || IsBlockTag(E.Tag) || TCompare::IsSavedAsBlock(E.Tag)) continue;
+    if (C.DeclaredChange(TIEMetaDir::Main, O, E, N, nullptr, 0)) continue;
+    Rows += (Rows.empty() ? "" : ", ") + TagName(E.Tag);
+  }
+  if (Rows.empty()) return {};
+  return "the TIFF page's rows " + Rows +
+         " were left out: a JPEG gets an EXIF block only from a file that had EXIF data";
+}
+
+// The JPEG a Save wrote, as the rows' rules see it.
+TCompare::TNewJpeg NewJpegOf(const TSaveSide& N) {
+  TCompare::TNewJpeg J;
+  J.Is = N.Jpeg;
+  if (const TSeg* S = N.Jpeg ? FindSeg(N.F.P, N.J, IsJfif) : nullptr; S != nullptr && S->Len >= 12) {
+    const uint8_t* P = N.F.P + S->Pay;
+    J = {true, true, P[7], IEGetBE16(P + 8), IEGetBE16(P + 10)};
+  }
+  return J;
+}
+
+std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check,
+                      std::vector<std::string>* Warnings) {
+  TSaveSide O(Old), N(New);
+  bool OTree = false, NTree = false;
+  if (!O.Read(OTree) || !N.Read(NTree)) return {};  // a format without these rows
+  // A later picture of a multi-picture JPEG has rows of its own.
+  if (O.Jpeg && Check.Page > 0) return {};
+  if (!NTree) return "the saved file's metadata cannot be read back (" + N.T->Why + ")";
+  const size_t Page = O.Jpeg ? 0 : size_t(std::max(Check.Page, 0));
+  const TDir* OD = OTree && Page < O.T->Pages.size() ? &O.T->Pages[Page] : nullptr;
+  const TDir* ND = N.T->Pages.empty() ? nullptr : &N.T->Pages[0];
+  std::string W = CheckSavedPointers(N);
+  if (!W.empty()) return W;
+  // A damaged source block is not the Save's to prove; its blocks still are.
+  if (OD != nullptr) {
+    TIERewriteCheck Rows = Check;
+    Rows.Page = -1;
+    TCompare C(Rows, O.Jpeg);
+    C.NewJpeg = NewJpegOf(N);
+    C.OldMain = OD;
+    // A TIFF page without EXIF, GPS or Interoperability data into a JPEG
+    // without an EXIF block: its rows are left out, and said so.
+    const bool OwnRowsOnly = std::all_of(OD->Children.begin(), OD->Children.end(),
+                                         [](const TDir& D) { return D.Kind == TDirKind::Sub; });
+    if (!O.Jpeg && N.Jpeg && ND == nullptr && OwnRowsOnly) {
+      W = PageRowsLeftOut(C, *O.T, *OD, *N.T);
+      if (!W.empty() && Warnings != nullptr) Warnings->push_back(W);
+      return CompareSavedBlocks(O, OD, N, ND);
+    }
+    static const TDir kNone;
+    if (!C.CompareDir(*O.T, OD, *N.T, ND != nullptr ? ND : &kNone, int(Page), C.Name(*OD, int(Page), "")))
+      return AsSave(C.Why);
+    const size_t Subs = size_t(std::count_if(OD->Children.begin(), OD->Children.end(),
+                                             [](const TDir& D) { return D.Kind == TDirKind::Sub; }));
+    if (Subs > 0 && C.SkipsSubImages() && Warnings != nullptr)
+      Warnings->push_back("the " + std::to_string(Subs) + " sub-image" + (Subs == 1 ? "" : "s") + " of " +
+                          C.Name(*OD, int(Page), "") +
+                          " (SubIFDs) were not written: a Save writes the picture loaded");
+    // The EXIF thumbnails of JPEGs: coded anew, or left out.
+    C.InJpeg = true;
+    const TDir* OT = O.Jpeg && O.T->Pages.size() > 1 ? &O.T->Pages[1] : nullptr;
+    const TDir* NT = N.Jpeg && N.T->Pages.size() > 1 ? &N.T->Pages[1] : nullptr;
+    if ((OT != nullptr || NT != nullptr) &&
+        !C.CompareDir(*O.T, OT, *N.T, NT, 0, "the thumbnail directory (IFD1)"))
+      return AsSave(C.Why);
+  }
+  return CompareSavedBlocks(O, OD, N, ND);
+}
+
 // ---- DICOM: the data set as elements with their values ----
 
 // Reads the top-level elements of a DICOM file into Out (tag -> a canonical
@@ -1293,7 +1798,9 @@ std::string CheckDicom(const TBytes& Old, const TBytes& New, const TIERewriteChe
 // A file as bytes: mapped, else read whole.
 class TView {
 public:
-  explicit TView(TStream& S) {
+  // Populate: every page mapped at once (the check reads them all); a Save's
+  // check reads the directories of the source alone.
+  TView(TStream& S, bool Populate) {
     const int64_t Size = S.Size();
     if (Size <= 0) return;
     if (auto* M = dynamic_cast<TMemoryStream*>(&S)) {
@@ -1303,7 +1810,7 @@ public:
     }
     if (auto* F = dynamic_cast<TFileStream*>(&S)) {
       // Populated at once: one call maps every page instead of a fault per page.
-      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, F->Handle(), 0);
+      void* M = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_PRIVATE | (Populate ? MAP_POPULATE : 0), F->Handle(), 0);
       if (M != MAP_FAILED) {
         fMap = M;
         fMapLen = size_t(Size);
@@ -1336,23 +1843,33 @@ private:
 
 }  // namespace
 
-std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* New, size_t NewSize,
-                           const TIERewriteCheck& Check) {
-  if (!Check.Active() || Old == nullptr || OldSize < 4) return {};
-  const TBytes O{Old, OldSize}, N{New, NewSize};
+namespace {
+
+std::string CheckBytes(const TBytes& O, const TBytes& N, const TIERewriteCheck& Check,
+                       std::vector<std::string>* Warnings) {
+  if (!Check.Active() || O.P == nullptr || O.N < 4) return {};
   try {
     if (Check.Kind == TIERewriteKind::Dicom) return CheckDicom(O, N, Check);
-    if (Old[0] == Old[1] && (Old[0] == 'I' || Old[0] == 'M')) return CheckTiff(O, N, Check);
+    if (Check.Kind == TIERewriteKind::Save) return CheckSave(O, N, Check, Warnings);
+    if (O.P[0] == O.P[1] && (O.P[0] == 'I' || O.P[0] == 'M')) return CheckTiff(O, N, Check);
     if (Check.Kind == TIERewriteKind::Pages) return {};
-    for (size_t i = 0; i + 2 < std::min<size_t>(OldSize, 150); ++i)
-      if (Old[i] == 0xFF && Old[i + 1] == 0xD8) return TJpegCompare(O, N, Check).Run();
+    for (size_t i = 0; i + 2 < std::min<size_t>(O.N, 150); ++i)
+      if (O.P[i] == 0xFF && O.P[i + 1] == 0xD8) return TJpegCompare(O, N, Check).Run();
   } catch (const std::bad_alloc&) {
     return "not enough memory to check the rewritten file";
   }
   return {};
 }
 
-std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check) {
+}  // namespace
+
+std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* New, size_t NewSize,
+                           const TIERewriteCheck& Check, std::vector<std::string>* Warnings) {
+  return CheckBytes({Old, OldSize}, {New, NewSize}, Check, Warnings);
+}
+
+std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check,
+                                  std::vector<std::string>* Warnings) {
   if (!Check.Active()) return {};
   if (IERewriteDamageHook) {
     std::vector<uint8_t> Bytes(size_t(std::max<int64_t>(New.Size(), 0)));
@@ -1363,6 +1880,7 @@ std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCh
     New.SetSize(0);
     if (!Bytes.empty()) New.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
   }
-  const TView O(Old), N(New);
-  return IECheckRewrite(O.B.P, O.B.N, N.B.P, N.B.N, Check);
+  const bool Whole = Check.Kind != TIERewriteKind::Save;
+  const TView O(Old, Whole), N(New, Whole);
+  return CheckBytes(O.B, N.B, Check, Warnings);
 }

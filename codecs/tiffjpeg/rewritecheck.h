@@ -43,6 +43,7 @@ enum class TIERewriteKind : uint8_t {
   Lossless,  // a lossless JPEG transform (Transform), metadata as for Metadata
   Pages,     // TIFF pages removed or added; every other page kept whole
   Dicom,     // DICOM elements replaced: every other element and the pixel data kept
+  Save,      // a new file written from a loaded picture, carrying the source's metadata
 };
 
 // The metadata directories rows are declared in. Main is the page's own
@@ -57,10 +58,22 @@ enum TIEMetaSegment : int32_t {
   msAnyTag = -1,
 };
 
+// How far a declared row may change.
+enum class TIERowRule : uint8_t {
+  Any,        // added, changed or removed
+  OnlyNew,    // added where the file had none, never changed or removed
+  ToValue,    // changed to To, or removed where the missing row reads as To
+  JpegDrops,  // left out of a JPEG written (a JPEG has no such row)
+  JpegJfif,   // left out of a JPEG written whose JFIF header gives the same value
+  JpegSrgb,   // left out of a JPEG written where it gave sRGB's (as a JPEG is read)
+};
+
 struct TIEMetaRow {
   TIEMetaDir Dir = TIEMetaDir::Any;
   // A tag code; msAnyTag: every row of Dir (and Dir itself may come or go).
   int32_t Tag = msAnyTag;
+  TIERowRule Rule = TIERowRule::Any;
+  int32_t To = 0;  // ToValue: the value
 };
 
 struct TIERewriteCheck {
@@ -71,7 +84,8 @@ struct TIERewriteCheck {
   // whether its APPn and comment segments (EXIF among them) may go (a
   // transform asked to copy no markers).
   bool MayChangeXmp = false, MayChangeIptc = false, MayDropSegments = false;
-  // TIFF: the page (0-based) whose rows may change; -1: any page.
+  // TIFF: the page (0-based) whose rows may change; -1: any page. Save: the
+  // page of the source whose picture and rows the new file carries.
   int32_t Page = -1;
   // Lossless: the transform asked for (codes of jpegxform.h, 1..8), as the
   // picture is shown (its EXIF orientation applied before and after); 0
@@ -81,6 +95,9 @@ struct TIERewriteCheck {
   // are new (0-based; an index past the last page means the last one);
   // every other page pairs up in order and must be kept.
   std::vector<int32_t> RemovedPages, AddedPages;
+  // Save: the new file takes the place of the source itself, so the
+  // source's other pictures (sub-images) would be lost with it.
+  bool OverSource = false;
   // Dicom: the top-level elements (group << 16 | element) the change may
   // add, change or remove. The pixel data are never among them.
   std::vector<uint32_t> DicomElements;
@@ -106,16 +123,42 @@ struct TIERewriteCheck {
   static TIERewriteCheck Dicom(std::vector<uint32_t> Elements);
   // TIFF pages removed and added.
   static TIERewriteCheck PageEdit(std::vector<int32_t> Removed, std::vector<int32_t> Added);
+  // A Save of page Page of the source (a JPEG or TIFF) into a new JPEG or
+  // TIFF: the source's metadata rows must read back from the new file as
+  // they were, less the rows a new coding of the picture changes (the
+  // Save rows of IERewriteRows()). Its MayChange may list more rows the
+  // caller changed on purpose (a new resolution, say). A Save under another
+  // name writes the picture loaded without the page's sub-images and says
+  // so (a warning); over the source itself it keeps them or is refused.
+  static TIERewriteCheck Save(int32_t Page = 0, bool OverSource = false);
 };
+
+// The rows a rewrite changes without being asked for them, with the reason:
+// the one list every check of this file builds its declarations from (the
+// GPS rows from the gps rows, a turn's from the turn rows, a Save's from the
+// save rows).
+enum TIERewriteOp : uint8_t { roGps = 1, roTurn = 2, roSave = 4 };
+
+struct TIERewriteRow {
+  uint8_t Ops;       // TIERewriteOp bits: the operations that may change it
+  TIEMetaRow Row;    // where, and how far it may change
+  const char* Name;  // as people know it
+  const char* Why;
+};
+const std::vector<TIERewriteRow>& IERewriteRows();
 
 // Compares the rewritten file New with the original Old; empty when New
 // keeps what Check requires, else the reason, naming what would be lost or
 // changed ("the rewrite would drop sub-image 2 of page 1 (SubIFD chain)").
+// Warnings (when given) receives what a Save left out and says so: the rows
+// of a TIFF page without EXIF data, which a JPEG written from it does not
+// carry (it gets an EXIF block only from a file that had one).
 std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* New, size_t NewSize,
-                           const TIERewriteCheck& Check);
+                           const TIERewriteCheck& Check, std::vector<std::string>* Warnings = nullptr);
 
 // The same over two streams: file streams are mapped, others read whole.
-std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check);
+std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check,
+                                  std::vector<std::string>* Warnings = nullptr);
 
 // Test seam: when set, called with the new content of every checked rewrite
 // before the check, so a test can make the writer lose something on purpose

@@ -4,11 +4,15 @@
 #   tests/lossless/rewrite_battery.sh IEDUMP FILE...
 #
 # For every JPEG, MPO and TIFF given: --gps, the five lossless transforms
-# (JPEG and MPO only) and a save over the file. Counts per operation the
-# files written, refused, refused but changed (must be 0), changed beyond
-# the asked rows (exiftool -a -G1 -s before and after, less the rows the
-# operation may change) and written with new exiftool -validate warnings.
-# The rows behind each count go to $BATTERY_LOG (default battery.log).
+# (JPEG and MPO only), a save over the file and Saves under another name
+# into .jpg and .tif (savejpg, savetif). Counts per operation the files
+# written, refused, refused but changed (must be 0: the file as it was, no
+# new file, no temporary file), changed beyond the asked rows (exiftool -a
+# -G1 -s before and after, less the rows the operation may change), written
+# with new exiftool -validate warnings, and (Saves) written with a warning
+# that names the rows left out ("said"). The rows behind each count go to
+# $BATTERY_LOG (default battery.log). It first prints the rows the library's
+# own check lets each operation change, with why (iedump --rewrite-rows).
 # Not run in CI: it takes exiftool several seconds per file.
 set -u
 IEDUMP=${1:?usage: $0 IEDUMP FILE...}
@@ -65,6 +69,30 @@ ASKED_save+="|EncodingProcess$"
 # file had none the writer gives the default one.
 NEW_save="^\[JFIF\] (XResolution|YResolution|ResolutionUnit)$|^\[IFD0\] (XResolution|YResolution|ResolutionUnit)$"
 
+# A Save under another name writes the picture anew in the other format:
+# the rows of that coding (as for a save over the file), the IFD0 rows of a
+# TIFF page's layout, the JPEG coder's headers, and across formats the
+# places a format keeps its own rows in ([JFIF], [Adobe] of a JPEG, the
+# Photoshop resolution record that follows the written resolution).
+ASKED_saveas="$ASKED_save|^\[IFD0\] (ImageWidth|ImageHeight|YCbCrPositioning|SubIFD[0-9]*|CleanFaxData)$|^\[IFD1\] |^\[Adobe\] |^\[SubIFD[0-9]*\] |^\[Photoshop\] (XResolution|YResolution|DisplayedUnitsX|DisplayedUnitsY)$"
+# A Save under another name writes the first page or picture of several
+# and says so: the other pages' directories and the MP index go.
+ASKED_saveas+="|^\[IFD[1-9][0-9]*\] |^\[MPF0\] |^\[MPImage[0-9]+\] "
+# A TIFF has no JFIF header: its density becomes the page's resolution.
+ASKED_savetif="$ASKED_saveas|^\[JFIF\] "
+# A JPEG holds one picture: the rows that place a page in a TIFF document
+# go, and so do a white point and primaries that gave sRGB's (what a JPEG
+# without them is read as; matched by value in changes()).
+ASKED_savejpg="$ASKED_saveas|^\[IFD0\] (PageNumber|DocumentName|PageName|XPosition|YPosition)$"
+# A TIFF page gets a resolution where the file had none; a JPEG written
+# from a TIFF page keeps the resolution in its JFIF header (the [IFD0] rows
+# then go: counted unless the JFIF gives the same density).
+NEW_saveas="$NEW_save|^\[IFD0\] (YCbCrPositioning)$"
+# A resolution of 0 (none given) may become the picture's.
+FROMZERO_saveas="$FROMZERO_gps|^\[IFD0\] (XResolution|YResolution)$"
+# Orientation may become 1 (or go): the picture turned upright on load.
+TO1_saveas='^\[IFD0\] Orientation$'
+
 rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -aEv "$ALWAYS" | sort; }
 warnings() {
   exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -aEv '^OK$|^[0-9]+ (Warnings?|Errors?)' |
@@ -76,7 +104,7 @@ warnings() {
 # New allows where the file had none and the ones FromZero allows to change
 # from 0.
 changes() {
-  awk -v asked="$3" -v newok="$4" -v fromzero="${5:-}" '
+  awk -v asked="$3" -v newok="$4" -v fromzero="${5:-}" -v to1="${6:-}" -v srgb="${7:-}" '
     function key(line,   g, t) {
       g = line; sub(/[ \t].*/, "", g)
       t = line; sub(/^[^ \t]+[ \t]+/, "", t); sub(/[ \t].*/, "", t)
@@ -89,6 +117,9 @@ changes() {
       for (id in ids) {
         k = ids[id]
         if (asked != "" && k ~ asked) continue
+        if (to1 != "" && k ~ to1 && (!has[2, id] || v[2, id] == "Horizontal (normal)")) continue
+        if (srgb != "" && !has[2, id] && ((k ~ /\] WhitePoint$/ && v[1, id] ~ /^0\.3127[0-9]* 0\.32(9|89)/) ||
+            (k ~ /\] PrimaryChromaticities$/ && v[1, id] ~ /^0\.6(4|399)[0-9]* 0\.33/))) continue
         if (has[1, id] && has[2, id]) {
           if (v[1, id] != v[2, id] && !(fromzero != "" && k ~ fromzero && v[1, id] ~ /^0( 0)*$/))
             print "~ " k ": " v[1, id] " -> " v[2, id]
@@ -99,10 +130,39 @@ changes() {
     }' "$1" "$2" | sort
 }
 
-declare -A WRITTEN REFUSED BROKEN CHANGED WARNED
-OPS="gps rotate90 rotate180 rotate270 fliph flipv save"
-for op in $OPS; do WRITTEN[$op]=0 REFUSED[$op]=0 BROKEN[$op]=0 CHANGED[$op]=0 WARNED[$op]=0; done
+# The diff on stdin less the [IFD0] resolution rows a JPEG written from a
+# TIFF page gives in its JFIF header instead: the same density in dots per
+# inch (the JFIF's whole numbers within their rounding).
+jfif_density() {
+  awk -v before="$1" -v after="$2" '
+    function val(line) { sub(/^[^:]*: /, "", line); return line }
+    BEGIN {
+      unit = "inches"
+      while ((getline l < before) > 0) {
+        if (l ~ /^\[IFD0\] +XResolution /) x = val(l)
+        if (l ~ /^\[IFD0\] +YResolution /) y = val(l)
+        if (l ~ /^\[IFD0\] +ResolutionUnit /) unit = val(l)
+      }
+      while ((getline l < after) > 0) {
+        if (l ~ /^\[JFIF\] +XResolution /) jx = val(l)
+        if (l ~ /^\[JFIF\] +YResolution /) jy = val(l)
+        if (l ~ /^\[JFIF\] +ResolutionUnit /) ju = val(l)
+      }
+      f = unit == "cm" ? 2.54 : 1; jf = ju == "cm" ? 2.54 : 1
+      same = ju != "" && ju != "None" && unit != "None" && \
+             (x * f - jx * jf) ^ 2 <= (jf / 2) ^ 2 + 1e-9 && (y * f - jy * jf) ^ 2 <= (jf / 2) ^ 2 + 1e-9
+    }
+    !(same && $0 ~ /^- \[IFD0\] (XResolution|YResolution|ResolutionUnit):/)'
+}
+
+declare -A WRITTEN REFUSED BROKEN CHANGED WARNED SAID
+OPS="gps rotate90 rotate180 rotate270 fliph flipv save savejpg savetif"
+for op in $OPS; do WRITTEN[$op]=0 REFUSED[$op]=0 BROKEN[$op]=0 CHANGED[$op]=0 WARNED[$op]=0 SAID[$op]=0; done
 FILES=0
+
+echo "Rows the library's check lets an operation change unasked (operations, directory, row, why):"
+"$IEDUMP" --rewrite-rows | awk -F'\t' '{ printf "  %-10s %-10s %-44s %s\n", $1, $2, $3, $4 }'
+echo
 
 for src in "$@"; do
   [ -f "$src" ] || continue
@@ -115,36 +175,57 @@ for src in "$@"; do
   warnings "$src" >"$WORK/before.warn"
   for op in $OPS; do
     case "$op" in
-      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= ;;
-      gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps ;;
-      save) asked=$ASKED_save newok=$NEW_save fromzero= ;;
+      rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
+      gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps to1= srgb= ;;
+      save) asked=$ASKED_save newok=$NEW_save fromzero= to1= srgb= ;;
+      savejpg) asked=$ASKED_savejpg newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
+      savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac
     f=$WORK/work.$ext
     cp "$src" "$f"
     chmod u+w "$f"
+    out=$f
     case "$op" in
       gps) "$IEDUMP" --gps 48.8584 2.2945 "$f" >/dev/null 2>"$WORK/err" ;;
       save) "$IEDUMP" --save "$f" "$f" >/dev/null 2>"$WORK/err" ;;
+      savejpg|savetif)
+        out=$WORK/saved.${op#save}
+        rm -f "$out"
+        "$IEDUMP" --save "$out" "$f" >/dev/null 2>"$WORK/err" ;;
       *) "$IEDUMP" --lossless "$op" "$f" >/dev/null 2>"$WORK/err" ;;
     esac
     status=$?
     if [ $status -ne 0 ]; then
       REFUSED[$op]=$((REFUSED[$op] + 1))
       echo "refused $op $src: $(head -c 300 "$WORK/err")" >>"$LOG"
-      if ! cmp -s "$src" "$f" || [ -n "$(find "$WORK" -name '.work*.tmp*')" ]; then
+      if ! cmp -s "$src" "$f" || [ -n "$(find "$WORK" -name '.*.tmp*')" ] || { [ "$out" != "$f" ] && [ -e "$out" ]; }; then
         BROKEN[$op]=$((BROKEN[$op] + 1))
         echo "REFUSED BUT CHANGED $op $src" >>"$LOG"
       fi
       continue
     fi
     WRITTEN[$op]=$((WRITTEN[$op] + 1))
-    rows "$f" >"$WORK/after.rows"
-    changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" "$fromzero" >"$WORK/diff"
+    rows "$out" >"$WORK/after.rows"
+    changes "$before_rows" "$WORK/after.rows" "$asked" "$newok" "$fromzero" "$to1" "$srgb" >"$WORK/diff"
+    # A Save that names the TIFF page rows it left out said so: those [IFD0]
+    # rows are not counted as changed unasked.
+    if grep -q "were left out" "$WORK/err"; then
+      gone='^- \[IFD0\] '
+      grep -q 'PhotoshopTags' "$WORK/err" && gone+='|^- \[Photoshop\] '
+      grep -Ev "$gone" "$WORK/diff" >"$WORK/diff2"
+      if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
+        SAID[$op]=$((SAID[$op] + 1))
+        echo "said $op $src: $(grep -a 'left out' "$WORK/err" | head -c 300)" >>"$LOG"
+      fi
+      mv "$WORK/diff2" "$WORK/diff"
+    fi
+    [ "$op" = savejpg ] && jfif_density "$before_rows" "$WORK/after.rows" <"$WORK/diff" >"$WORK/diff2" &&
+      mv "$WORK/diff2" "$WORK/diff"
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
       { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"
     fi
-    warnings "$f" >"$WORK/after.warn"
+    warnings "$out" >"$WORK/after.warn"
     comm -13 "$WORK/before.warn" "$WORK/after.warn" | grep -av GPS >"$WORK/newwarn"
     if [ -s "$WORK/newwarn" ]; then
       WARNED[$op]=$((WARNED[$op] + 1))
@@ -153,8 +234,9 @@ for src in "$@"; do
   done
 done
 
-printf '%d files\n%-10s %8s %8s %18s %16s %14s\n' "$FILES" op written refused refused+changed changed-beyond new-warnings
+printf '%d files\n%-10s %8s %8s %18s %16s %14s %6s\n' "$FILES" op written refused refused+changed changed-beyond \
+  new-warnings said
 for op in $OPS; do
-  printf '%-10s %8d %8d %18d %16d %14d\n' "$op" "${WRITTEN[$op]}" "${REFUSED[$op]}" "${BROKEN[$op]}" \
-    "${CHANGED[$op]}" "${WARNED[$op]}"
+  printf '%-10s %8d %8d %18d %16d %14d %6d\n' "$op" "${WRITTEN[$op]}" "${REFUSED[$op]}" "${BROKEN[$op]}" \
+    "${CHANGED[$op]}" "${WARNED[$op]}" "${SAID[$op]}"
 done

@@ -84,6 +84,22 @@ size_t ValueAt(const std::vector<uint8_t>& B, const TTiffAt& T, size_t E) {
   return Count * Size <= 4 ? E + 8 : T.Header + Get32(B, E + 8, T.BE);
 }
 
+// ---- damage a writer could do ----
+
+// The camera's maker (a row of IFD0) changed.
+void ChangeMake(std::vector<uint8_t>& B) {
+  const TTiffAt T = TiffOf(B);
+  B[ValueAt(B, T, EntryAt(B, T, Ifd0(B, T), 271))] = 'N';
+}
+
+// A value of the maker note's second entry changed.
+void ChangeNoteValue(std::vector<uint8_t>& B) {
+  const TTiffAt T = TiffOf(B);
+  const size_t Exif = DirAt(T, Get32(B, EntryAt(B, T, Ifd0(B, T), 34665) + 8, T.BE));
+  const size_t Note = ValueAt(B, T, EntryAt(B, T, Exif, 37500));
+  B[Note + 2 + 12 + 8] ^= 0x01;
+}
+
 // ---- fixtures made at run time ----
 
 // A 2-page little-endian TIFF without compression, with a Make row.
@@ -219,19 +235,11 @@ TEST_F(RewriteCheck, RefusesWhatTheWriterLost) {
        "drop the EXIF directory"},
       // A value of the maker note's second entry changed.
       {"maker note value changed", Jpeg, GpsInto,
-       [](std::vector<uint8_t>& B) {
-         const TTiffAt T = TiffOf(B);
-         const size_t Exif = DirAt(T, Get32(B, EntryAt(B, T, Ifd0(B, T), 34665) + 8, T.BE));
-         const size_t Note = ValueAt(B, T, EntryAt(B, T, Exif, 37500));
-         B[Note + 2 + 12 + 8] ^= 0x01;
-       },
+       ChangeNoteValue,
        "maker note"},
       // A row nobody asked for: the camera's maker.
       {"unasked row changed", Jpeg, GpsInto,
-       [](std::vector<uint8_t>& B) {
-         const TTiffAt T = TiffOf(B);
-         B[ValueAt(B, T, EntryAt(B, T, Ifd0(B, T), 271))] = 'N';
-       },
+       ChangeMake,
        "(271) of the main EXIF directory"},
       // A byte of the entropy-coded data.
       {"jpeg scan changed", Jpeg, GpsInto,
@@ -388,4 +396,175 @@ TEST_F(RewriteCheck, PageEditsPairTheKeptPages) {
   EXPECT_NE(Check(One, TIERewriteCheck::Gps()).find("1 of the file's 2 pages"), std::string::npos);
   const uint8_t Png[] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   EXPECT_EQ(IECheckRewrite(Png, sizeof Png, Png, 4, TIERewriteCheck::Gps()), "");
+}
+
+// ---- Saves: a new file carrying the source's metadata ----
+
+namespace {
+
+// Loads Source and saves it as Target through the component, as the image
+// window does; false with the reason when the Save failed.
+bool SaveAs(const std::string& Source, const std::string& Target, std::string& Why) {
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  if (!IO.LoadFromFile(Source, true) || IO.Aborting()) {
+    Why = "load: " + IO.LastError();
+    return false;
+  }
+  IO.SaveToFile(Target);
+  Why = IO.LastError();
+  return !IO.Aborting();
+}
+
+std::string FindsPath(const std::string& Name) { return lmrtest::CorpusPath("../finds/" + Name); }
+
+}  // namespace
+
+// Each row makes the writer lose or garble one thing after it wrote the new
+// file; the Save must fail naming it, and leave the target as it was (or
+// not create it).
+TEST_F(RewriteCheck, SaveRefusesWhatTheWriterLost) {
+  lmrtest::TempDir D;
+  using TDamage = std::function<void(std::vector<uint8_t>&)>;
+  struct TRow {
+    const char* Name;
+    bool Tiff;        // the source: the two-page TIFF, else the JPEG with EXIF
+    const char* Ext;  // the Save's
+    TDamage Damage;
+    const char* Reason;
+  };
+  const TRow Rows[] = {
+      {"jpeg to jpeg, a row changed", false, ".jpg", ChangeMake, "(271)"},
+      {"jpeg to tiff, a row changed", false, ".tif", ChangeMake, "(271)"},
+      {"tiff to tiff, a row changed", true, ".tif", ChangeMake, "(271)"},
+      {"jpeg to tiff, the EXIF directory dropped", false, ".tif",
+       [](std::vector<uint8_t>& B) {
+         const TTiffAt T = TiffOf(B);
+         Put32(B, EntryAt(B, T, Ifd0(B, T), 34665) + 8, 0, T.BE);
+       },
+       "drop the EXIF directory"},
+      {"jpeg to jpeg, a maker-note value changed", false, ".jpg",
+       ChangeNoteValue,
+       "maker note"},
+      {"jpeg to jpeg, the thumbnail pointer past the end", false, ".jpg",
+       [](std::vector<uint8_t>& B) {
+         const TTiffAt T = TiffOf(B);
+         const size_t Ifd1 = DirAt(T, Get32(B, LinkOf(B, T, Ifd0(B, T)), T.BE));
+         Put32(B, EntryAt(B, T, Ifd1, 513) + 8, uint32_t(B.size()), T.BE);
+       },
+       "thumbnail pointer"},
+  };
+  const std::string Jpeg = ExifJpeg(D, "src"), Tiff = TwoPageTiff(D);
+  int n = 0;
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string Source = R.Tiff ? Tiff : Jpeg;
+    std::string Why;
+    // Without damage the Save goes through.
+    ASSERT_TRUE(SaveAs(Source, D.file("clean-" + std::to_string(n) + R.Ext), Why)) << Why;
+    // Every other row saves over an existing file, which must stay as it was.
+    const bool Over = n % 2 == 0;
+    const std::string Target = D.file("out-" + std::to_string(n++) + R.Ext);
+    const std::vector<uint8_t> Old{'o', 'l', 'd'};
+    if (Over) lmrtest::WriteFileBytes(Target, Old);
+    IERewriteDamageHook = R.Damage;
+    EXPECT_FALSE(SaveAs(Source, Target, Why));
+    IERewriteDamageHook = nullptr;
+    EXPECT_NE(Why.find(R.Reason), std::string::npos) << Why;
+    EXPECT_NE(Why.find(Over ? "left unchanged" : "nothing was written"), std::string::npos) << Why;
+    if (Over)
+      EXPECT_EQ(lmrtest::ReadFileBytes(Target), Old);
+    else
+      EXPECT_FALSE(fs::exists(Target));
+  }
+  for (const auto& E : fs::directory_iterator(D.path()))
+    EXPECT_EQ(E.path().filename().string().find(".tmp"), std::string::npos) << E.path();
+}
+
+// The Saves of real files into JPEG and TIFF: a file whose rows a Save
+// carries is written; one whose rows a writer would lose is either written
+// with the rows exiftool read before (once the writer carries them) or
+// refused naming them, never written without them.
+TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
+  lmrtest::TempDir D;
+  struct TRow {
+    const char* File;
+    const char* Ext;
+    const char* Named;  // null: the Save must go through; else what a refusal names
+  };
+  const TRow Rows[] = {
+      {"dpi1200.jpg", ".jpg", nullptr},
+      {"dpi1200.jpg", ".tif", nullptr},
+      {"gps-orient6-source.jpg", ".jpg", nullptr},
+      {"gps-orient6-source.jpg", ".tif", nullptr},
+      {"ifd0-only-exif.jpg", ".tif", nullptr},
+      {"pentax-note.jpg", ".jpg", nullptr},
+      {"pentax-note.jpg", ".tif", nullptr},
+      {"pentax-note.tif", ".jpg", nullptr},
+      {"pentax-note.tif", ".tif", nullptr},
+      {"plain_rgb_no_exif.tif", ".jpg", nullptr},
+      {"subifd-chain.tif", ".tif", nullptr},
+      {"samsung-note-le.tif", ".tif", "0x0021"},
+      {"samsung-note-be.jpg", ".tif", "0x0021"},
+      {"canon-note-value-outside.jpg", ".tif", "0x7777"},
+      {"gps-only-exif.jpg", ".tif", "GPS"},
+      {"two-images.mpo", ".jpg", "MP index"},
+      {"private-tag-type99.tif", ".tif", "50003"},
+      {"../corpus/pillow/pil_sample_rgb.jpg", ".tif", "Photoshop resources"},
+  };
+  // The rows a Save must carry, as exiftool reads them: the maker note's,
+  // the GPS rows, the camera's names and rows it does not know; an MP index
+  // that addresses its pictures.
+  auto Carried = [](const std::string& F) {
+    std::istringstream In(
+        ExifTool({"-a", "-G1", "-s", "-u", "-MakerNotes:all", "-GPS:all", "-IFD0:all", "-Photoshop:all", F}));
+    std::string Line, Kept;
+    while (std::getline(In, Line))
+      if (Line.find("[IFD0]") != 0 || Line.find("Make") != std::string::npos ||
+          Line.find("Model") != std::string::npos || Line.find("_0x") != std::string::npos)
+        Kept += Line + "\n";
+    return Kept;
+  };
+  int n = 0;
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(std::string(R.File) + " to " + R.Ext);
+    const std::string Source = FindsPath(R.File);
+    const std::string Target = D.file("s" + std::to_string(n++) + R.Ext);
+    std::string Why;
+    const bool Saved = SaveAs(Source, Target, Why);
+    if (R.Named == nullptr) {
+      EXPECT_TRUE(Saved) << Why;
+      continue;
+    }
+    if (!Saved) {
+      EXPECT_NE(Why.find(R.Named), std::string::npos) << Why;
+      EXPECT_FALSE(fs::exists(Target));
+      continue;
+    }
+    EXPECT_EQ(Carried(Source), Carried(Target));
+    const std::string Warnings = lmrtest::RunTool("/usr/bin/exiftool", {"-validate", "-warning", "-a", Target}).out;
+    EXPECT_EQ(Warnings.find("MPImage"), std::string::npos) << Warnings;
+  }
+  // A page's sub-images: said to be left out of a Save under another name,
+  // kept or refused over the file itself.
+  const std::string Subs = D.file("subs.tif");
+  fs::copy_file(FindsPath("subifd-chain.tif"), Subs);
+  const std::vector<uint8_t> Before = lmrtest::ReadFileBytes(Subs);
+  {
+    TIEBitmap B;
+    TDerorIrIO IO(&B);
+    ASSERT_TRUE(IO.LoadFromFile(Subs, true));
+    IO.SaveToFile(D.file("subs-as.tif"));
+    ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+    const std::vector<std::string> W = IO.LastWarnings();
+    EXPECT_TRUE(
+        std::any_of(W.begin(), W.end(), [](const std::string& S) { return S.find("sub-image") != S.npos; }));
+  }
+  std::string Why;
+  if (!SaveAs(Subs, Subs, Why)) {
+    EXPECT_NE(Why.find("sub-image 1 of page 1"), std::string::npos) << Why;
+    EXPECT_EQ(lmrtest::ReadFileBytes(Subs), Before);
+  } else {
+    EXPECT_NE(lmrtest::RunToolOk("tiffinfo", {Subs}).out.find("SubIFD"), std::string::npos);
+  }
 }
