@@ -181,6 +181,9 @@ public:
   // Shows the item at the selected index (or the last) of the refreshed
   // list; an emptied list leaves the window blank.
   void ShowAtSelection();
+  // The list's item after FileName, or the one before it when FileName is
+  // the last; "" when it is alone or not listed.
+  std::string FollowerOf(const std::string& FileName) const;
   void iemvMindImageSelect(int Index);
   void actEncryptExecute();
   void actDecryptExecute();

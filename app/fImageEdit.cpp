@@ -298,8 +298,14 @@ void TfImage::actDeleteExecute() {
   // A pasted image has no file; a device item is not a file of this
   // computer.
   if (M.sFilename.empty() || M.bDevices) return;
-  if (AskQuestion(Msg("MsgDelete"), false) != mrYes) return;
+  // The question names the file: it is gone for good once answered.
+  if (AskQuestion(Msg("MsgDelete") + "\r\n\r\n" + M.sFilename, false) != mrYes) return;
   M.iSelected = M.iefmvMain->SelectedImage();
+  // The picture that moves into the deleted one's place, or the one before
+  // it when the last went. It is found again by its name: the refreshed
+  // list holds the unreadable files again until their thumbnails failed,
+  // so an index would point at another picture.
+  const std::string Follower = FollowerOf(M.sFilename);
   if (!ShellDeleteFiles(M.sFilename)) {
     ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + M.sFilename);
     return;
@@ -309,7 +315,16 @@ void TfImage::actDeleteExecute() {
   M.bSelectFirst = false;
   M.actRefreshExecute();
   sImageCount = std::to_string(M.iefmvMain->ImageCount());
+  if (const int At = Follower.empty() ? -1 : M.iefmvMain->ImageIndexOf(Follower); At >= 0) M.iSelected = At;
   ShowAtSelection();
+}
+
+std::string TfImage::FollowerOf(const std::string& FileName) const {
+  const int Count = M.iefmvMain->ImageCount();
+  const int At = M.iefmvMain->ImageIndexOf(FileName);
+  if (At < 0) return {};
+  if (At + 1 < Count) return M.iefmvMain->ImageFileName(At + 1);
+  return At > 0 ? M.iefmvMain->ImageFileName(At - 1) : std::string();
 }
 
 void TfImage::ShowAtSelection() {
