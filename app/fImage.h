@@ -268,7 +268,8 @@ private:
   // list while the window is open (HasPosition false: a line without one).
   void SetInfoLine(const std::string& Before, bool HasPosition = false, const std::string& After = {});
   void ShowInfoLine();
-  // The size in the line: the stored picture's, a PDF page's in points.
+  // The size in the line: the picture's as shown (a picture turned by its
+  // orientation has its sides swapped), a PDF page's in points.
   std::string SizeText();
   // "Page N of M" of page Index.
   std::string PageText(int Index) const;
@@ -282,6 +283,8 @@ private:
   // Where Save As proposes a device item or a pasted image: the last folder
   // of this computer the user worked in.
   std::string DeviceSaveFolder() const;
+  // Where Save As starts: the shown file's folder, else DeviceSaveFolder.
+  std::string SaveAsFolder() const;
   // The guard's reporter: Reason in the information line and in an error
   // box.
   void ReportFailure(const std::string& Reason);
@@ -312,6 +315,9 @@ private:
   // The view shows the failure picture of a file that could not be read: an
   // edit of that picture is never saved over the file.
   bool fShowsFailure = false;
+  // The shown file came from the command line and its folder is not listed
+  // (actLoadFolder lists it): its line has no position.
+  bool fOutsideList = false;
   std::vector<TEdit> fEdits;
   int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
   std::string fLineBefore, fLineAfter;

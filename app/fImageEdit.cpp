@@ -28,6 +28,7 @@
 #include "msgboxes.h"
 #include "rtlexcept.h"
 #include "sharedroutines.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 
 namespace fs = std::filesystem;
@@ -222,6 +223,16 @@ std::string TfImage::DeviceSaveFolder() const {
   return StdStr(QDir::homePath());
 }
 
+// The shown file's folder; for a device item, a pasted image or a file
+// whose folder is gone the last folder used here.
+std::string TfImage::SaveAsFolder() const {
+  std::error_code EC;
+  const fs::path Folder = fs::path(M.sFilename).parent_path();
+  if (!M.sFilename.empty() && !M.bDevices && Folder.is_absolute() && fs::is_directory(Folder, EC))
+    return Folder.string();
+  return DeviceSaveFolder();
+}
+
 void TfImage::actSaveAsExecute() { SaveShownAs(); }
 
 bool TfImage::SaveShown() {
@@ -240,7 +251,10 @@ bool TfImage::SaveShown() {
 }
 
 bool TfImage::SaveShownAs() {
-  QFileDialog Dlg(this);
+  // The dialog starts in the shown file's folder, never in the last folder
+  // the dialog itself visited (which may be anywhere, even /proc).
+  QFileDialog Dlg(this, QString(), QStr(SaveAsFolder()));
+  UseNameOnlyIcons(Dlg);
   Dlg.setObjectName(QStringLiteral("SaveDerorIrDialog1"));
   Dlg.setAcceptMode(QFileDialog::AcceptSave);
   Dlg.setFileMode(QFileDialog::AnyFile);
@@ -254,8 +268,6 @@ bool TfImage::SaveShownAs() {
     Dlg.selectFile(QStr(DeviceSaveFolder() + "/" + aObject.Filename));
   else if (!M.sFilename.empty() && !fShowsFailure && !M.bDevices)
     Dlg.selectFile(QStr(M.sFilename));
-  else if (M.sFilename.empty())
-    Dlg.setDirectory(QStr(DeviceSaveFolder()));  // a pasted image: the last folder used
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;
