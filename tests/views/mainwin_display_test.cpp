@@ -323,8 +323,9 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
 
 // Texts that describe a file go with it: the page count when the display
 // mode changes (chosen with the keys), the information box when a picture is
-// pasted (Ctrl+V: the box then describes the picture), the size when the next
-// file fails to load.
+// pasted (Ctrl+V: the box then describes the picture) and when F5 brings the
+// list back after it, the size when the next file fails to load, the page
+// count when the folder holds no pictures.
 TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   const TFixtures& X = Fixtures();
   TfMainLMR& M = Open(0);
@@ -357,6 +358,31 @@ TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("0 / 0"));
   EXPECT_EQ(M.StatusPanelText(3), QStringLiteral("0"));
   EXPECT_EQ(M.iMultiCount2, 0);
+
+  // F5 brings the folder's list back: its first item is shown and described,
+  // the pasted picture and its text go.
+  QTest::keyClick(M.iefmvMain, Qt::Key_F5);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(20000));
+  QApplication::processEvents();
+  const int Count = M.iefmvMain->ImageCount();
+  ASSERT_GT(Count, 1);
+  EXPECT_EQ(M.sFilename, M.iefmvMain->ImageFileName(0));
+  EXPECT_EQ(M.ievPreview->IOParams().FileName, M.sFilename);
+  EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(0).toStdString(), fs::path(M.sFilename).filename().string());
+  EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("1 / %1").arg(Count));
+
+  // A folder without pictures after a file of pages: nothing of it stays.
+  Load(M, X.F("pages.tif"));
+  ASSERT_TRUE(M.slblPages->isVisibleTo(&M));
+  lmrtest::TempDir Empty;
+  M.IEFolderTree1->SetFolder(Empty.path() + "/");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return M.iefmvMain->Folder() == Empty.path(); }, 5000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 0);
+  EXPECT_TRUE(M.ievPreview->IsEmpty2());
+  EXPECT_FALSE(M.slblPages->isVisibleTo(&M));
+  EXPECT_TRUE(M.slblInfo->text().isEmpty()) << M.slblInfo->text().toStdString();
+  EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("0 / 0"));
 }
 
 TEST_F(TMainDisplayTest, VideoPreviewAndMissingLibraries) {
