@@ -47,6 +47,7 @@
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "taskbarprogress.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -144,8 +145,12 @@ std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
   for (int i = 0; i + 1 < Parts.size(); i += 2)
     Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
                    QLatin1Char(')');
-  return StdStr(QFileDialog::getSaveFileName(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")),
-                                             nullptr, QFileDialog::DontConfirmOverwrite));
+  QFileDialog D(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")));
+  UseNameOnlyIcons(D);
+  D.setAcceptMode(QFileDialog::AcceptSave);
+  D.setOption(QFileDialog::DontConfirmOverwrite);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
+  return StdStr(D.selectedFiles().first());
 }
 
 }  // namespace

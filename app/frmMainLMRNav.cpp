@@ -26,6 +26,7 @@
 #include "platform/devices/portabledevices.h"
 #include "taskbarprogress.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -312,9 +313,11 @@ void TfMainLMR::Load2() {
 }
 
 void TfMainLMR::actOpenExecute() {
-  QString F = QFileDialog::getOpenFileName(this, QString(), QStr(sFolderPath));
-  if (F.isEmpty()) return;
-  sFilename = StdStr(F);
+  QFileDialog D(this, QString(), QStr(sFolderPath));
+  UseNameOnlyIcons(D);
+  D.setFileMode(QFileDialog::ExistingFile);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return;
+  sFilename = StdStr(D.selectedFiles().first());
   Load2();
 }
 
