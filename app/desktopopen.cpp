@@ -1,26 +1,17 @@
 #include "desktopopen.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
-#include <chrono>
-#include <thread>
+
+#include <set>
 
 #include "langtexts.h"
-
-extern char** environ;
+#include "msgboxes.h"
 
 namespace {
 
 thread_local std::string LastFailure;
-
-// How long xdg-open may take to answer before it counts as a handler that
-// runs in the foreground. Its own failures (no handler, no file) come well
-// within this.
-constexpr auto kAnswerWait = std::chrono::milliseconds(2500);
 
 struct TOpenReason {
   int ExitCode;  // xdg-open's exit status; -1: it could not be started
@@ -37,17 +28,34 @@ constexpr TOpenReason kReasons[] = {
     {5, "MsgOpenNoPermission", "There is no permission to read it."},
 };
 
+std::string LangText(const char* Key, const char* English, const std::string& LangFile) {
+  std::string Text = LangFile.empty() ? std::string() : GetLangMessage(Key, LangFile, false);
+  return Text.empty() ? English : Text;
+}
+
 std::string ReasonText(int ExitCode, const std::string& LangFile) {
   const TOpenReason* R = &kReasons[3];
   for (const TOpenReason& C : kReasons)
     if (C.ExitCode == ExitCode) R = &C;
-  std::string Text = LangFile.empty() ? std::string() : GetLangMessage(R->Key, LangFile, false);
-  return Text.empty() ? R->English : Text;
+  return LangText(R->Key, R->English, LangFile);
 }
 
 bool Fail(int ExitCode, const std::string& LangFile) {
   LastFailure = ReasonText(ExitCode, LangFile);
   return false;
+}
+
+// The openers that have not ended yet; kept (never freed) past the
+// program's end, as the openers themselves are.
+std::set<QProcess*>& Running() {
+  static auto* const Openers = new std::set<QProcess*>;
+  return *Openers;
+}
+
+// The reason of an opener that ended: 127 is a missing shell or script.
+int ReasonCode(int ExitCode, QProcess::ExitStatus Status) {
+  if (Status != QProcess::NormalExit) return 4;
+  return ExitCode == 127 ? -1 : ExitCode;
 }
 
 }  // namespace
@@ -58,26 +66,31 @@ bool DesktopOpen(const std::string& Target, const std::string& LangFile) {
   const QString T = QString::fromStdString(Target);
   const bool IsUrl = QUrl(T).scheme().size() > 1;
   if (!IsUrl && !QFileInfo::exists(T)) return Fail(2, LangFile);
-  const char* Argv[] = {"xdg-open", Target.c_str(), nullptr};
-  pid_t Pid = 0;
-  if (posix_spawnp(&Pid, "xdg-open", nullptr, nullptr, const_cast<char**>(Argv), environ) != 0)
+  // The opener belongs to no window: a failure that comes after the window
+  // that asked closed is still shown. Nor does it belong to the application,
+  // whose end would kill a handler still running in the foreground (and
+  // report that as a failure); one that runs on is left to run.
+  auto* Opener = new QProcess;
+  Running().insert(Opener);
+  Opener->setProgram(QStringLiteral("xdg-open"));
+  Opener->setArguments({T});
+  Opener->setProcessChannelMode(QProcess::ForwardedChannels);
+  Opener->setInputChannelMode(QProcess::ForwardedInputChannel);
+  QObject::connect(Opener, &QProcess::finished, Opener,
+                   [Opener, Target, LangFile](int ExitCode, QProcess::ExitStatus Status) {
+                     Running().erase(Opener);
+                     Opener->deleteLater();
+                     if (Status == QProcess::NormalExit && ExitCode == 0) return;
+                     ShowErrorMessage(LangText("MsgErrorGeneral", "An error occurred!", LangFile) + "\r\n" + Target +
+                                      "\r\n" + ReasonText(ReasonCode(ExitCode, Status), LangFile));
+                   });
+  Opener->start();
+  if (!Opener->waitForStarted()) {
+    Running().erase(Opener);
+    delete Opener;
     return Fail(-1, LangFile);
-  const auto Deadline = std::chrono::steady_clock::now() + kAnswerWait;
-  int Status = 0;
-  for (;;) {
-    const pid_t Done = waitpid(Pid, &Status, WNOHANG);
-    if (Done == Pid) break;
-    if (Done < 0) return true;  // reaped elsewhere: nothing more to learn
-    if (std::chrono::steady_clock::now() >= Deadline) {
-      std::thread([Pid] { waitpid(Pid, nullptr, 0); }).detach();
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // 127: the shell of the script or the script itself is missing.
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) return true;
-  if (WIFEXITED(Status) && WEXITSTATUS(Status) == 127) return Fail(-1, LangFile);
-  return Fail(WIFEXITED(Status) ? WEXITSTATUS(Status) : 4, LangFile);
+  return true;
 }
 
 std::string DesktopOpenFailure() { return LastFailure; }

@@ -4,15 +4,14 @@
 
 #include <string>
 
-// Starts xdg-open on Target and waits for its answer, which comes at once
-// when the desktop hands the target to a running service. An opener that
-// runs the handler itself in the foreground (a desktop without such a
-// service) is still running after a short wait: the handler was found and
-// runs, so that counts as success, and the process is reaped when it ends.
-// A target that is not a URL must exist. False when the target is missing,
-// xdg-open cannot be started or it exits with a failure; the reason is then
-// in DesktopOpenFailure, in the language of LangFile (English texts when
-// the file lacks them).
+// Starts xdg-open on Target and returns at once; the opener's answer is
+// awaited by the event loop (a desktop without a handler may take seconds to
+// say so, and a handler run in the foreground holds it until the handler
+// ends). A failure that comes then is shown in an error box naming the
+// target and the reason, whenever it comes. A target that is not a URL must
+// exist. False at once when the target is missing or xdg-open cannot be
+// started; the reason is then in DesktopOpenFailure. Texts in the language
+// of LangFile (English when the file lacks them).
 bool DesktopOpen(const std::string& Target, const std::string& LangFile);
 
 // Why the last DesktopOpen of this thread failed, one line in the user's

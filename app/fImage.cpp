@@ -307,7 +307,10 @@ void TfImage::_LoadImg() {
   if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
   M.iPages = P.ImageCount();
   std::string Line;
-  const bool CommandLine = !M.sParam1.empty();
+  // Every load of a command-line file (after a lossless turn, a drop) is
+  // outside the list until its folder is listed.
+  if (!M.sParam1.empty()) fOutsideList = true;
+  const bool CommandLine = fOutsideList;
   if (CommandLine) {
     Line = InfoLine(true);
     for (QAction* A : {actFirst, actPrior, actNext, actLast}) A->setEnabled(false);
@@ -432,14 +435,26 @@ std::string TfImage::InfoLine(bool CommandLine) {
   else if (!CommandLine)
     Date = QStr(DateTimeToText(GetFileDateByName(P.FileName)));
   else
-    Date = QStr(DateTimeToText(GetFileDateByName(M.sParam1)));
+    Date = QStr(DateTimeToText(GetFileDateByName(M.sFilename)));
   return NameOf(M.sFilename) + " (" + SizeText() + ",  " + StdStr(Size) + " KByte,  " + StdStr(Date) +
          (CommandLine ? ")" : ", ");
 }
 
 // A PDF page has no pixels of its own: its size is the page's, in points.
 std::string TfImage::SizeText() {
-  if (!ievMain->PdfShowing()) return StoredSizeText(ievMain->IOParams());
+  if (!ievMain->PdfShowing()) {
+    // The loader turns a picture by its orientation and then calls it
+    // upright: a picture shown with its sides the other way round than
+    // stored was turned by a quarter. A square one, or one reduced to a
+    // square, tells nothing and keeps the stored order.
+    const TIOParams& P = ievMain->IOParams();
+    const TIEBitmap& B = ievMain->IEBitmap();
+    const bool Turned = P.OriginalWidth != P.OriginalHeight && B.Width() != B.Height() && !B.IsEmpty() &&
+                        (B.Width() > B.Height()) != (P.OriginalWidth > P.OriginalHeight);
+    if (Turned && P.FileType != ftGIF)
+      return std::to_string(P.OriginalHeight) + " x " + std::to_string(P.OriginalWidth);
+    return StoredSizeText(P);
+  }
   const QSize Page = ievMain->PdfPageSize();
   return std::to_string(Page.width()) + " x " + std::to_string(Page.height()) + " pt";
 }

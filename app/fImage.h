@@ -181,6 +181,9 @@ public:
   // Shows the item at the selected index (or the last) of the refreshed
   // list; an emptied list leaves the window blank.
   void ShowAtSelection();
+  // The list's item after FileName, or the one before it when FileName is
+  // the last; "" when it is alone or not listed.
+  std::string FollowerOf(const std::string& FileName) const;
   void iemvMindImageSelect(int Index);
   void actEncryptExecute();
   void actDecryptExecute();
@@ -272,7 +275,8 @@ private:
   // The load's warnings as the end of the information line ("" when none).
   static std::string WarningsText(const std::vector<std::string>& Warnings);
   void ShowInfoLine();
-  // The size in the line: the stored picture's, a PDF page's in points.
+  // The size in the line: the picture's as shown (a picture turned by its
+  // orientation has its sides swapped), a PDF page's in points.
   std::string SizeText();
   // "Page N of M" of page Index.
   std::string PageText(int Index) const;
@@ -286,6 +290,8 @@ private:
   // Where Save As proposes a device item or a pasted image: the last folder
   // of this computer the user worked in.
   std::string DeviceSaveFolder() const;
+  // Where Save As starts: the shown file's folder, else DeviceSaveFolder.
+  std::string SaveAsFolder() const;
   // The guard's reporter: Reason in the information line and in an error
   // box.
   void ReportFailure(const std::string& Reason);
@@ -316,6 +322,9 @@ private:
   // The view shows the failure picture of a file that could not be read: an
   // edit of that picture is never saved over the file.
   bool fShowsFailure = false;
+  // The shown file came from the command line and its folder is not listed
+  // (actLoadFolder lists it): its line has no position.
+  bool fOutsideList = false;
   std::vector<TEdit> fEdits;
   int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
   std::string fLineBefore, fLineAfter;

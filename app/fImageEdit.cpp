@@ -28,6 +28,7 @@
 #include "msgboxes.h"
 #include "rtlexcept.h"
 #include "sharedroutines.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 
 namespace fs = std::filesystem;
@@ -234,6 +235,16 @@ std::string TfImage::DeviceSaveFolder() const {
   return StdStr(QDir::homePath());
 }
 
+// The shown file's folder; for a device item, a pasted image or a file
+// whose folder is gone the last folder used here.
+std::string TfImage::SaveAsFolder() const {
+  std::error_code EC;
+  const fs::path Folder = fs::path(M.sFilename).parent_path();
+  if (!M.sFilename.empty() && !M.bDevices && Folder.is_absolute() && fs::is_directory(Folder, EC))
+    return Folder.string();
+  return DeviceSaveFolder();
+}
+
 void TfImage::actSaveAsExecute() { SaveShownAs(); }
 
 bool TfImage::SaveShown() {
@@ -252,7 +263,10 @@ bool TfImage::SaveShown() {
 }
 
 bool TfImage::SaveShownAs() {
-  QFileDialog Dlg(this);
+  // The dialog starts in the shown file's folder, never in the last folder
+  // the dialog itself visited (which may be anywhere, even /proc).
+  QFileDialog Dlg(this, QString(), QStr(SaveAsFolder()));
+  UseNameOnlyIcons(Dlg);
   Dlg.setObjectName(QStringLiteral("SaveDerorIrDialog1"));
   Dlg.setAcceptMode(QFileDialog::AcceptSave);
   Dlg.setFileMode(QFileDialog::AnyFile);
@@ -269,8 +283,6 @@ bool TfImage::SaveShownAs() {
     Dlg.selectFile(QStr(DeviceSaveFolder() + "/" + aObject.Filename));
   else if (!M.sFilename.empty() && !fShowsFailure && !M.bDevices)
     Dlg.selectFile(QStr(M.sFilename));
-  else if (M.sFilename.empty())
-    Dlg.setDirectory(QStr(DeviceSaveFolder()));  // a pasted image: the last folder used
   if (Dlg.exec() != QDialog::Accepted || Dlg.selectedFiles().isEmpty()) return false;
   const std::string Name = StdStr(Dlg.selectedFiles().front());
   if (Name.empty()) return false;
@@ -316,8 +328,14 @@ void TfImage::actDeleteExecute() {
   // A pasted image has no file; a device item is not a file of this
   // computer.
   if (M.sFilename.empty() || M.bDevices) return;
-  if (AskQuestion(Msg("MsgDelete"), false) != mrYes) return;
+  // The question names the file: it is gone for good once answered.
+  if (AskQuestion(Msg("MsgDelete") + "\r\n\r\n" + M.sFilename, false) != mrYes) return;
   M.iSelected = M.iefmvMain->SelectedImage();
+  // The picture that moves into the deleted one's place, or the one before
+  // it when the last went. It is found again by its name: the refreshed
+  // list holds the unreadable files again until their thumbnails failed,
+  // so an index would point at another picture.
+  const std::string Follower = FollowerOf(M.sFilename);
   if (!ShellDeleteFiles(M.sFilename)) {
     ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + M.sFilename);
     return;
@@ -327,7 +345,16 @@ void TfImage::actDeleteExecute() {
   M.bSelectFirst = false;
   M.actRefreshExecute();
   sImageCount = std::to_string(M.iefmvMain->ImageCount());
+  if (const int At = Follower.empty() ? -1 : M.iefmvMain->ImageIndexOf(Follower); At >= 0) M.iSelected = At;
   ShowAtSelection();
+}
+
+std::string TfImage::FollowerOf(const std::string& FileName) const {
+  const int Count = M.iefmvMain->ImageCount();
+  const int At = M.iefmvMain->ImageIndexOf(FileName);
+  if (At < 0) return {};
+  if (At + 1 < Count) return M.iefmvMain->ImageFileName(At + 1);
+  return At > 0 ? M.iefmvMain->ImageFileName(At - 1) : std::string();
 }
 
 void TfImage::ShowAtSelection() {

@@ -120,6 +120,7 @@ void TfImage::actLoadFolderExecute() {
   for (QAction* A : {actFirst, actPrior, actNext, actLast}) A->setEnabled(Items);
   actLoadFolder->setEnabled(false);
   actLoadFolder->setVisible(false);
+  fOutsideList = false;
   _LoadIt();
 }
 

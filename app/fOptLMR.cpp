@@ -26,6 +26,7 @@
 #include "msgboxes.h"
 #include "skins.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -66,6 +67,7 @@ QString QtFilter(const std::string& Filter) {
 std::string RunOpenDialog(QWidget* Parent, const std::string& Current, const std::string& Filter, int Index,
                           const std::string& Title) {
   QFileDialog D(Parent, QStr(Title), QString(), QtFilter(Filter));
+  UseNameOnlyIcons(D);
   D.setFileMode(QFileDialog::ExistingFile);
   if (!Current.empty()) D.selectFile(QStr(Current));
   const QStringList Filters = D.nameFilters();

@@ -141,6 +141,8 @@ public:
   void actMPNextExecute();
   void actMPPriorExecute();
   void actRefreshExecute();
+  // The preview without a picture: its information and page texts go too.
+  void BlankPreview();
   // Print preview of the thumbnail view's images (frmMainLMRPrint.cpp).
   void actPrintExecute();
   void _LoadDecoderLib();

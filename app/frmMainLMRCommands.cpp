@@ -47,6 +47,7 @@
 #include "langtexts.h"
 #include "msgboxes.h"
 #include "taskbarprogress.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -144,8 +145,12 @@ std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
   for (int i = 0; i + 1 < Parts.size(); i += 2)
     Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
                    QLatin1Char(')');
-  return StdStr(QFileDialog::getSaveFileName(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")),
-                                             nullptr, QFileDialog::DontConfirmOverwrite));
+  QFileDialog D(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")));
+  UseNameOnlyIcons(D);
+  D.setAcceptMode(QFileDialog::AcceptSave);
+  D.setOption(QFileDialog::DontConfirmOverwrite);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
+  return StdStr(D.selectedFiles().first());
 }
 
 }  // namespace
@@ -296,6 +301,18 @@ enum TJll { jllFlipHorz, jllFlipVert, jllRotateLeft, jllRotateRight };
 
 }  // namespace
 
+// A close stopped the batch after Reached of Names: the user learns, before
+// the window goes, which files were left as they were.
+static void TellUnreached(TfMainLMR& M, const std::vector<std::string>& Names, size_t Reached) {
+  constexpr size_t MaxNamed = 25;  // a box of hundreds of lines would not fit the screen
+  std::string Text = StdStr(QStr(GetLangMessage("MsgBatchStopped", M.sLangFile, false))
+                                .arg(Reached)
+                                .arg(Names.size()));
+  for (size_t i = Reached; i < Names.size() && i < Reached + MaxNamed; ++i) Text += "\r\n" + Names[i];
+  if (Names.size() - Reached > MaxNamed) Text += "\r\n… (+" + std::to_string(Names.size() - Reached - MaxNamed) + ")";
+  ShowInfoMessage(Text);
+}
+
 // The selected files are transformed in the order of the selection on a
 // worker thread, with the gauge and the task bar counting the files, while
 // the window stays usable (the four commands are off meanwhile). Each file
@@ -329,10 +346,11 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
     std::string Name, Reason;
   };
   auto Failures = std::make_shared<std::vector<TFailure>>();
+  auto Reached = std::make_shared<size_t>(0);  // files the worker has finished
   QEventLoop Loop;
   QPointer<QProgressBar> Bar = M.sggImg;
   TTaskbar* Taskbar = M.Taskbar1.get();
-  std::thread Worker([&Loop, &Stop, Bar, Taskbar, Names, Which, Failures] {
+  std::thread Worker([&Loop, &Stop, Bar, Taskbar, Names, Which, Failures, Reached] {
     for (size_t i = 0; i < Names.size() && !Stop; ++i) {
       std::string Reason;
       bool Ok = false;
@@ -351,8 +369,9 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
       const int Done = (int)i + 1;
       QMetaObject::invokeMethod(
           &Loop,
-          [Bar, Taskbar, Failures, Ok, Done, Name = Names[i], Reason] {
+          [Bar, Taskbar, Failures, Reached, Ok, Done, Name = Names[i], Reason] {
             if (!Ok) Failures->push_back({Name, Reason});
+            *Reached = (size_t)Done;
             if (Bar) Bar->setValue(Done);
             Taskbar->SetProgressValue(Done);
           },
@@ -370,6 +389,7 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
                                                 (F.Reason.empty() ? "" : "\r\n" + F.Reason));
   if (M.bCloseAfterBatch) {
     M.bCloseAfterBatch = false;
+    if (*Reached < Names.size()) TellUnreached(M, Names, *Reached);
     QTimer::singleShot(0, &M, [&M] { M.close(); });
   }
 }

@@ -26,6 +26,7 @@
 #include "platform/devices/portabledevices.h"
 #include "taskbarprogress.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 
@@ -110,7 +111,7 @@ void TfMainLMR::ConnectNavHandlers() {
     if (iSelected >= Count) iSelected = Count - 1;
     SetMultiCounts();
     SetStatusPanelText(2, QStringLiteral("%1 / %2").arg(iSelected + 1).arg(Count));
-    if (iSelected < 0) ievPreview->Blank();
+    if (iSelected < 0) BlankPreview();
   });
   GuardedConnect(iefmvMain, &TDerorIrFolderMView::AllDisplayed, this, "TfMainLMR.iefmvMainAllDisplayed",
                  [this] { iefmvMainAllDisplayed(); });
@@ -229,8 +230,7 @@ void TfMainLMR::iefmvMainFolderChanged() {
     sFolderPath = Tree;
     slPDFPW->Clear();
     iefmvMain->DeselectNone();
-    ievPreview->Blank();
-    slblInfo->clear();
+    BlankPreview();
     iSelected = 0;
     SetStatusPanelText(4, QStr(sFolderPath));
   }
@@ -240,6 +240,8 @@ void TfMainLMR::iefmvMainFolderChanged() {
     iMultiCount = 0;
     iMultiCount2 = 0;
     SetStatusPanelText(2, QStringLiteral("0 / 0"));
+    // Nothing of a picture shown before stays under the empty preview.
+    BlankPreview();
     return;
   }
   iSelected = 0;
@@ -311,9 +313,11 @@ void TfMainLMR::Load2() {
 }
 
 void TfMainLMR::actOpenExecute() {
-  QString F = QFileDialog::getOpenFileName(this, QString(), QStr(sFolderPath));
-  if (F.isEmpty()) return;
-  sFilename = StdStr(F);
+  QFileDialog D(this, QString(), QStr(sFolderPath));
+  UseNameOnlyIcons(D);
+  D.setFileMode(QFileDialog::ExistingFile);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return;
+  sFilename = StdStr(D.selectedFiles().first());
   Load2();
 }
 
@@ -328,6 +332,18 @@ void TfMainLMR::actRefreshExecute() {
   iefmvMain->RefreshFileList();
   SetMultiCounts();
   SetPositionPanel();
+  // A pasted picture has no place in the list that is back now: the list's
+  // first item is shown, as on entering the folder.
+  if (!sFilename.empty()) return;
+  if (iefmvMain->ImageCount() > 0) return iefmvMainImageSelect(0);
+  iSelected = -1;
+  BlankPreview();
+}
+
+void TfMainLMR::BlankPreview() {
+  ievPreview->Blank();
+  slblInfo->clear();
+  slblPages->hide();
 }
 
 // ---- selection commands ----

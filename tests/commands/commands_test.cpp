@@ -387,13 +387,15 @@ TEST_F(TCommandsTest, DocumentsAndSupportMail) {
 
 // A desktop without a handler (xdg-open exits 3: no PDF viewer, no browser)
 // or whose handler fails (4): the box names the target and the reason in the
-// user's language; an opener that runs the handler in the foreground (it has
-// not answered after a short while) counts as opened.
+// user's language, also when the opener takes seconds to say so, and the
+// window handles its events meanwhile; an opener that runs the handler in the
+// foreground and ends well shows nothing.
 TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
-  const std::string Bin = Files.file("bin"), Code = Files.file("code.txt");
+  const std::string Bin = Files.file("bin"), Code = Files.file("code.txt"), Ended = Files.file("ended");
   fs::create_directory(Bin);
   std::ofstream(Bin + "/xdg-open") << "#!/bin/sh\nc=$(cat '" << Code << "')\n"
-                                   << "[ \"$c\" = wait ] && exec sleep 4\nexit \"$c\"\n";
+                                   << "[ \"$c\" = wait ] && exec sleep 4\n"
+                                   << "[ \"$c\" = late ] && sleep 3 && touch '" << Ended << "' && exit 3\nexit \"$c\"\n";
   fs::permissions(Bin + "/xdg-open", fs::perms::owner_all);
   const std::string OldPath = getenv("PATH");
   setenv("PATH", (Bin + ":" + OldPath).c_str(), 1);
@@ -416,6 +418,9 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
        "Es ist ein Fehler aufgetreten!\r\n" + Mail + "\r\nDas Programm, das sie öffnen sollte, hat einen Fehler gemeldet."},
       {"EN", "0", true, ""},
       {"EN", "wait", true, ""},
+      {"DE", "late", true,
+       "Es ist ein Fehler aufgetreten!\r\n" + Prog() +
+           "Doc/MorvaLMR_QuickStart_DE.pdf\r\nEs ist kein Programm installiert, das sie öffnen kann."},
   };
   SetApplicationTitle("MORVA Lumora");
   for (const auto& C : Cases) {
@@ -431,9 +436,18 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &M, Qt::Key_F1);
     else
       M.actSupportMail->trigger();
+    // The command did not wait for the opener's end.
+    if (std::string(C.Exit) == "late") EXPECT_FALSE(fs::exists(Ended));
+    int Ticks = 0;
+    QTimer Beside;
+    Beside.callOnTimeout([&] { ++Ticks; });
+    Beside.start(50);
     if (C.Box.empty()) {
+      QTest::qWait(300);
       EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text;
     } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 10000));
+      if (std::string(C.Exit) == "late") EXPECT_GT(Ticks, 0);  // the window ran meanwhile
       ASSERT_EQ(Boxes.size(), 1u);
       EXPECT_EQ(Boxes[0].Text, C.Box);
       EXPECT_EQ(Boxes[0].DlgType, mtError);

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,10 +15,15 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QTest>
+#include <QTimer>
 #include <sstream>
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <fstream>
 
 #include "derorirfoldermview.h"
@@ -323,8 +329,9 @@ TEST_F(TMainDisplayTest, PagesInfoTextAndPreviewCommands) {
 
 // Texts that describe a file go with it: the page count when the display
 // mode changes (chosen with the keys), the information box when a picture is
-// pasted (Ctrl+V: the box then describes the picture), the size when the next
-// file fails to load.
+// pasted (Ctrl+V: the box then describes the picture) and when F5 brings the
+// list back after it, the size when the next file fails to load, the page
+// count when the folder holds no pictures.
 TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   const TFixtures& X = Fixtures();
   TfMainLMR& M = Open(0);
@@ -357,6 +364,67 @@ TEST_F(TMainDisplayTest, StaleTextsGoWithTheirFile) {
   EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("0 / 0"));
   EXPECT_EQ(M.StatusPanelText(3), QStringLiteral("0"));
   EXPECT_EQ(M.iMultiCount2, 0);
+
+  // F5 brings the folder's list back: its first item is shown and described,
+  // the pasted picture and its text go.
+  QTest::keyClick(M.iefmvMain, Qt::Key_F5);
+  ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(20000));
+  QApplication::processEvents();
+  const int Count = M.iefmvMain->ImageCount();
+  ASSERT_GT(Count, 1);
+  EXPECT_EQ(M.sFilename, M.iefmvMain->ImageFileName(0));
+  EXPECT_EQ(M.ievPreview->IOParams().FileName, M.sFilename);
+  EXPECT_EQ(M.slblInfo->text().split(QLatin1Char('\n')).value(0).toStdString(), fs::path(M.sFilename).filename().string());
+  EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("1 / %1").arg(Count));
+
+  // A folder without pictures after a file of pages: nothing of it stays.
+  Load(M, X.F("pages.tif"));
+  ASSERT_TRUE(M.slblPages->isVisibleTo(&M));
+  lmrtest::TempDir Empty;
+  M.IEFolderTree1->SetFolder(Empty.path() + "/");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return M.iefmvMain->Folder() == Empty.path(); }, 5000));
+  QApplication::processEvents();
+  EXPECT_EQ(M.iefmvMain->ImageCount(), 0);
+  EXPECT_TRUE(M.ievPreview->IsEmpty2());
+  EXPECT_FALSE(M.slblPages->isVisibleTo(&M));
+  EXPECT_TRUE(M.slblInfo->text().isEmpty()) << M.slblInfo->text().toStdString();
+  EXPECT_EQ(M.StatusPanelText(2), QStringLiteral("0 / 0"));
+}
+
+// Open starts in the folder the user works in, and its list never opens a
+// listed file (a file of a special file system can block a read for ever):
+// a file whose name tells nothing is watched for being opened.
+TEST_F(TMainDisplayTest, OpenStartsInTheFolderAndNeverOpensAListedFile) {
+  const TFixtures& X = Fixtures();
+  TfMainLMR& M = Open(0);
+  Load(M, X.F("a.jpg"));
+  lmrtest::TempDir Folder;
+  RunToolOk("convert", {"-size", "4x4", "xc:red", "PNG:" + Folder.file("noext")});
+  fs::copy_file(X.F("b.jpg"), Folder.file("b.jpg"));
+  M.sFolderPath = Folder.path() + "/";
+  const int Watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(Watch, 0);
+  inotify_add_watch(Watch, Folder.file("noext").c_str(), IN_OPEN);
+  bool Seen = false;
+  std::function<void()> Poll = [&] {
+    auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!D) return QTimer::singleShot(5, Poll);
+    Seen = true;
+    EXPECT_EQ(D->directory().absolutePath().toStdString(), Folder.path());
+    QTest::qWait(300);
+    char Event[4096];
+    EXPECT_LE(read(Watch, Event, sizeof Event), 0) << "the file was opened";
+    // The name typed as the user types it.
+    auto* Name = D->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    EXPECT_NE(Name, nullptr);
+    if (Name) QTest::keyClicks(Name, QStringLiteral("b.jpg"));
+    QMetaObject::invokeMethod(D, "accept");
+  };
+  QTimer::singleShot(0, Poll);
+  M.actOpen->trigger();
+  ::close(Watch);
+  EXPECT_TRUE(Seen);
+  EXPECT_EQ(M.sFilename, Folder.file("b.jpg"));
 }
 
 TEST_F(TMainDisplayTest, VideoPreviewAndMissingLibraries) {

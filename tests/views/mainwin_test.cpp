@@ -805,7 +805,8 @@ TEST_F(TMainBatchTest, TheGaugeStaysForTheBatchAndTheWatcherIgnoresItsTemporaryF
 }
 
 // A close asked for during a batch lets the current file finish, leaves the
-// rest as they were, tells the files that failed, then closes the window.
+// rest as they were, tells the files that failed and how far the batch came
+// with the files it left, then closes the window.
 TEST_F(TMainBatchTest, ClosingDuringABatchStopsAfterTheCurrentFileThenCloses) {
   TfMainLMR& M = OpenPictures(1);
   const auto Files = AddJpegs(M, {"a.jpg", "j1.jpg", "j2.jpg", "j3.jpg"}, "a.jpg");
@@ -823,8 +824,11 @@ TEST_F(TMainBatchTest, ClosingDuringABatchStopsAfterTheCurrentFileThenCloses) {
   M.actJLLRotateRight->trigger();
   Beside.stop();
   EXPECT_TRUE(StillShown);
-  ASSERT_EQ(Boxes.size(), 1u);
+  ASSERT_EQ(Boxes.size(), 2u);
   EXPECT_NE(Boxes[0].Text.find(Files[0]), std::string::npos) << Boxes[0].Text;
+  EXPECT_EQ(Boxes[1].DlgType, mtInformation);
+  EXPECT_EQ(Boxes[1].Text, "Closing stopped the batch after 2 of 4 files. These files were left as they were:\r\n" +
+                               Files[2] + "\r\n" + Files[3]);
   EXPECT_EQ(SizeOf(Files[1]), "96x160");
   EXPECT_EQ(SizeOf(Files[2]), "160x96");
   EXPECT_EQ(SizeOf(Files[3]), "160x96");

@@ -3,6 +3,7 @@
 // neighbouring widgets overlap, and a change of skin or language leaves the
 // main window's size alone. With LMR_LOOK_SHOTS=<folder> and an X server
 // (QT_QPA_PLATFORM=xcb) every window is also photographed for looking at.
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
@@ -622,6 +623,48 @@ TEST_F(TWindowsLook, ButtonStatesDifferInEverySkin) {
       // The page buttons of a one-page picture look as disabled as Next did.
       EXPECT_LT(GlyphContrast(PageDown->grab().toImage()), GlyphContrast(Enabled) * 2 / 3);
     });
+    Close();
+    Main.reset();
+  }
+}
+
+// An open drop-down list shows plainly which row is current when the keys
+// move through it, in every skin, and the current row's text keeps its place.
+TEST_F(TWindowsLook, TheCurrentRowOfAnOpenListStandsOutInEverySkin) {
+  for (const char* Skin : {"Canvas dark (internal)", "Canvas light (internal)"}) {
+    SCOPED_TRACE(Skin);
+    TfMainLMR& M = StartIn(Skin, "EN");
+    QComboBox* Combo = M.scbSort;
+    Combo->setCurrentIndex(0);
+    Combo->showPopup();
+    QAbstractItemView* List = Combo->view();
+    Settle();
+    ASSERT_TRUE(List->isVisible());
+    QTest::keyClick(List, Qt::Key_Down);
+    QTest::keyClick(List, Qt::Key_Down);
+    Settle();
+    ASSERT_EQ(List->currentIndex().row(), 2);
+    const QImage Shot = List->viewport()->grab().toImage();
+    const auto Row = [&](int R) { return List->visualRect(List->model()->index(R, 0)) & Shot.rect(); };
+    // The rows' ground at their right end, where no text reaches.
+    const auto Ground = [&](int R) { return Shot.pixelColor(Row(R).right() - 3, Row(R).center().y()); };
+    const QColor Current = Ground(2), Other = Ground(4);
+    const int Difference = std::abs(Current.red() - Other.red()) + std::abs(Current.green() - Other.green()) +
+                           std::abs(Current.blue() - Other.blue());
+    EXPECT_GE(Difference, 60) << StdStr(Current.name()) << " against " << StdStr(Other.name());
+    // The first column of ink of a row's text (inside the row's frame): the
+    // same in the current row.
+    const auto FirstInk = [&](int R) {
+      const QRect Box = Row(R).adjusted(3, 3, -3, -3);
+      for (int x = Box.left(); x < Box.right(); ++x)
+        for (int y = Box.top(); y < Box.bottom(); ++y) {
+          const QColor P = Shot.pixelColor(x, y), G = Ground(R);
+          if (std::abs(P.lightness() - G.lightness()) > 60) return x;
+        }
+      return -1;
+    };
+    EXPECT_EQ(FirstInk(2), FirstInk(4));
+    Combo->hidePopup();
     Close();
     Main.reset();
   }
