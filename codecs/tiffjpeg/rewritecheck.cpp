@@ -119,6 +119,8 @@ const std::vector<TIERewriteRow> kRewriteRows = {
     {roSave, {MD::Main, 297, TIERowRule::JpegDrops}, "PageNumber (into a JPEG)", kTiffDocument},
     {roSave, {MD::Main, 318, TIERowRule::JpegSrgb}, "WhitePoint (sRGB's, into a JPEG)", kSrgb},
     {roSave, {MD::Main, 319, TIERowRule::JpegSrgb}, "PrimaryChromaticities (sRGB's, into a JPEG)", kSrgb},
+    {roSave, {MD::Any, msAnyTag, TIERowRule::UnknownType}, "a row of a type TIFF does not define (left out)",
+     "the size of its value is unknown, so no writer can carry it; the Save names it in a warning"},
 };
 
 std::vector<TIEMetaRow> RowsOf(TIERewriteOp Op) {
@@ -598,6 +600,10 @@ public:
         case TIERowRule::JpegSrgb:
           if (Gone && NewJpeg.Is && IsSrgb(O, E)) return true;
           break;
+        case TIERowRule::UnknownType:
+          // 1 to 13 are the classic types, 16 to 18 the large file's.
+          if (Gone && !((E.Type >= 1 && E.Type <= 13) || (E.Type >= 16 && E.Type <= 18))) return true;
+          break;
       }
     }
     return false;
@@ -646,7 +652,7 @@ public:
   bool AnyRowOf(TIEMetaDir Dir, int Page) const {
     if (Check.Page >= 0 && !InJpeg && Page != Check.Page) return false;
     for (const TIEMetaRow& R : Check.MayChange)
-      if ((R.Dir == TIEMetaDir::Any || R.Dir == Dir) && R.Tag == msAnyTag) return true;
+      if ((R.Dir == TIEMetaDir::Any || R.Dir == Dir) && R.Tag == msAnyTag && R.Rule == TIERowRule::Any) return true;
     return false;
   }
 

@@ -66,6 +66,7 @@ enum class TIERowRule : uint8_t {
   JpegDrops,  // left out of a JPEG written (a JPEG has no such row)
   JpegJfif,   // left out of a JPEG written whose JFIF header gives the same value
   JpegSrgb,   // left out of a JPEG written where it gave sRGB's (as a JPEG is read)
+  UnknownType,  // left out where its type is none TIFF defines (its value's size is unknown)
 };
 
 struct TIEMetaRow {

@@ -287,8 +287,7 @@ TEST(IEDumpProgram, RealFiles) {
   const std::vector<uint8_t> MpoBytes = ReadFileBytes(Mpo);
   auto MpoOver = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--save", Mpo, Mpo});
   EXPECT_EQ(MpoOver.exitCode, 1);
-  EXPECT_NE(MpoOver.err.find("the file holds 2 pictures (an MP index) and a save writes picture 1 alone"),
-            std::string::npos)
+  EXPECT_NE(MpoOver.err.find("the file holds 2 pages and a save writes page 1 alone"), std::string::npos)
       << MpoOver.err;
   EXPECT_EQ(ReadFileBytes(Mpo), MpoBytes);
   // The same file with a colour profile, whose segments the JPEG writer

@@ -775,7 +775,19 @@ TEST(SaveMultiPicture, SourceSavedAgainUnderItsNewName) {
   TempDir Dir;
   TIEBitmap B;
   TDerorIrIO IO(&B);
-  ASSERT_TRUE(IO.LoadFromFile(lmrtest::FixturePath("lossless/two-images.mpo"), true)) << IO.LastError();
+  // Over the multi-picture file itself the library refuses, the file as it was.
+  const std::string Mpo = Dir.file("two.mpo");
+  std::filesystem::copy_file(lmrtest::FixturePath("lossless/two-images.mpo"), Mpo);
+  std::filesystem::permissions(Mpo, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  const std::vector<uint8_t> Before = ReadFileBytes(Mpo);
+  ASSERT_TRUE(IO.LoadFromFile(Mpo, true)) << IO.LastError();
+  IO.SaveToFile(Mpo);
+  EXPECT_TRUE(IO.Aborting());
+  EXPECT_NE(IO.LastError().find("the file holds 2 pictures (an MP index) and a save writes picture 1 alone"),
+            std::string::npos)
+      << IO.LastError();
+  EXPECT_EQ(ReadFileBytes(Mpo), Before);
+  ASSERT_TRUE(IO.LoadFromFile(Mpo, true)) << IO.LastError();
   const std::string Out = Dir.file("first.jpg");
   IO.SaveToFile(Out);
   ASSERT_FALSE(IO.Aborting()) << IO.LastError();
