@@ -2,6 +2,7 @@
 // Huffman coding, annex H).
 #include "codecs/special/iedicomljpeg.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 constexpr uint8_t kSOF3 = 0xC3, kDHT = 0xC4, kSOS = 0xDA, kDRI = 0xDD, kEOI = 0xD9;
 constexpr uint8_t kRST0 = 0xD0, kRST7 = 0xD7;
 constexpr int kMaxComponents = 3;
+// Three components of 9 bits: a reversible colour transform of 8-bit RGB
+// that one video encoder's lossless JPEG uses, Y = (R + 2G + B) >> 2,
+// Cb = B - G + 256, Cr = R - G + 256, undone exactly.
+constexpr int kRctPrecision = 9;
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != kDHT && m != 0xC8 && m != 0xCC; }
 
@@ -27,19 +32,20 @@ struct THuffTable {
   std::array<int32_t, 18> MaxCode{};  // largest code of each length, -1 when none
   std::array<int32_t, 17> ValPtr{};
   std::array<int32_t, 17> MinCode{};
-  std::array<uint8_t, 17> Values{};
+  std::array<uint8_t, 256> Values{};
+  int MaxSymbol = 0;  // a symbol above 16 is no difference category
   // For the next 8 bits: code length (0: longer than 8) and symbol.
   std::array<uint8_t, 256> FastLen{};
   std::array<uint8_t, 256> FastSym{};
 };
 
-// Builds the table from the 16 counts and the symbols; false for a table
-// whose counts overfill the code space or whose symbols are not difference
-// categories (0..16).
+// Builds the table from the 16 counts and the symbols (at most 256); false
+// for a table whose counts overfill the code space. Symbols above 16 are
+// kept in MaxSymbol: they are refused when a scan uses the table.
 bool BuildTable(THuffTable& T, const uint8_t* Counts, const uint8_t* Symbols, int Total) {
   T = THuffTable();
   for (int i = 0; i < Total; ++i) {
-    if (Symbols[i] > 16) return false;
+    T.MaxSymbol = std::max<int>(T.MaxSymbol, Symbols[i]);
     T.Values[(size_t)i] = Symbols[i];
   }
   int32_t code = 0;
@@ -181,6 +187,7 @@ struct TFrame {
   std::array<int, kMaxComponents> ComponentId{};
   std::array<int, kMaxComponents> TableOf{};  // DC table index per component, scan order
   std::array<THuffTable, 4> Tables;
+  bool Subsampled = false;  // an interleaved component of sampling factors other than 1 x 1
   int64_t ScanStart = -1;
 };
 
@@ -208,7 +215,8 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
         return IEFailF(Pr, "DICOM: lossless JPEG frame header with %d components is not supported", F.Components);
       for (int c = 0; c < F.Components; ++c) {
         F.ComponentId[(size_t)c] = r.U8();
-        r.Skip(2);
+        if (r.U8() != 0x11 && F.Components > 1) F.Subsampled = true;
+        r.Skip(1);
       }
       if (r.Failed()) return IEFail(Pr, "DICOM: lossless JPEG frame header is short");
       sof = true;
@@ -220,10 +228,17 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
         int total = 0;
         for (int i = 0; i < 16; ++i) total += counts[i];
         const uint8_t* syms = r.Span((size_t)total);
-        if (syms == nullptr || (tcth & 0x0F) > 3 || total > 17)
-          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds %d codes (at most 17 difference categories)", tcth & 0x0F, total);
-        if (!BuildTable(F.Tables[tcth & 3], counts, syms, total))
-          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d is over-full or names a category above 16", tcth & 0x0F);
+        if ((tcth >> 4) > 1 || (tcth & 0x0F) > 3)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table of class %d and number %d (class 0 or 1, number 0 to 3)", tcth >> 4, tcth & 0x0F);
+        if (total > 256)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds %d codes (at most 256)", tcth & 0x0F, total);
+        if (syms == nullptr)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d of %d codes runs past its segment", tcth & 0x0F, total);
+        // Tables of class 1 (AC) serve no lossless scan, but some writers
+        // store them: their codes are checked and they are passed over.
+        THuffTable ac;
+        if (!BuildTable((tcth >> 4) == 0 ? F.Tables[tcth & 3] : ac, counts, syms, total))
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds more codes of some length than the code space has room for", tcth & 0x0F);
       }
     } else if (m == kDRI) {
       F.Restart = r.U16BE();
@@ -257,15 +272,21 @@ bool CheckFrame(const TFrame& F, int Width, int Height, int Samples, TProgressRe
   if (F.Width != Width || F.Height != Height || F.Components != Samples)
     return IEFailF(Pr, "DICOM: lossless JPEG frame of %d x %d x %d does not match the data set's %d x %d x %d",
                    F.Width, F.Height, F.Components, Width, Height, Samples);
-  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > 8))
+  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > kRctPrecision))
     return IEFailF(Pr, "DICOM: lossless JPEG precision %d with %d components is not supported", F.Precision, Samples);
   if (F.Predictor < 1 || F.Predictor > 7)
     return IEFailF(Pr, "DICOM: lossless JPEG predictor %d is outside 1..7", F.Predictor);
+  if (F.Subsampled)
+    return IEFail(Pr, "DICOM: lossless JPEG frame of subsampled components is not supported (sampling factors other than 1 x 1)");
   if (F.PointTransform >= F.Precision)
     return IEFailF(Pr, "DICOM: lossless JPEG point transform %d is not below the precision %d", F.PointTransform, F.Precision);
-  for (int c = 0; c < Samples; ++c)
-    if (!F.Tables[(size_t)F.TableOf[(size_t)c]].Defined)
+  for (int c = 0; c < Samples; ++c) {
+    const THuffTable& T = F.Tables[(size_t)F.TableOf[(size_t)c]];
+    if (!T.Defined)
       return IEFailF(Pr, "DICOM: lossless JPEG scan uses Huffman table %d, which is not defined", F.TableOf[(size_t)c]);
+    if (T.MaxSymbol > 16)
+      return IEFailF(Pr, "DICOM: lossless JPEG scan uses Huffman table %d, which names difference category %d (at most 16)", F.TableOf[(size_t)c], T.MaxSymbol);
+  }
   return true;
 }
 
@@ -356,6 +377,14 @@ bool DecodeLosslessJpeg(const uint8_t* Data, int64_t Length, int Width, int Heig
       for (int x = 0; x < Width; ++x) d16[x] = (uint16_t)(s[x] << pt);
     } else if (pf == ie8g) {
       for (int x = 0; x < Width; ++x) dst[x] = (uint8_t)(s[x] << pt);
+    } else if (F.Precision == kRctPrecision) {
+      for (int x = 0; x < Width; ++x) {
+        const int32_t y0 = s[3 * x] << pt, cb = s[3 * x + 1] << pt, cr = s[3 * x + 2] << pt;
+        const int32_t g = y0 - ((cb + cr - 512) >> 2);
+        dst[3 * x + 2] = (uint8_t)std::clamp(cr + g - 256, 0, 255);
+        dst[3 * x + 1] = (uint8_t)std::clamp(g, 0, 255);
+        dst[3 * x] = (uint8_t)std::clamp(cb + g - 256, 0, 255);
+      }
     } else {
       for (int x = 0; x < Width; ++x) {  // R, G, B samples into b, g, r bytes
         dst[3 * x + 2] = (uint8_t)(s[3 * x] << pt);

@@ -117,6 +117,54 @@ TEST(JpegLossless, TwelveBitPrecisionIsStretched) {
   ExpectSourceSamples(D.file("l12.jpg"), std::vector<uint32_t>(Src.begin(), Src.end()), W, H, 1, 12, "12-bit");
 }
 
+// ffmpeg's lossless JPEG: besides the tables the scan uses it stores the
+// usual AC tables of 162 codes, which no lossless scan reads; RGB is coded
+// at 9 bits through its reversible colour transform. The picture equals
+// ffmpeg's own decoding (and the source) byte for byte. Its YCbCr frames
+// interleave components of 1 x 2 or 2 x 2 samples, which are refused with
+// the reason.
+TEST(JpegLossless, FfmpegFramesAsFfmpegReadsThem) {
+  const int W = 65, H = 43;  // odd sides
+  lmrtest::TempDir D;
+  const std::string Src = D.file("src.png"), Raw = D.file("ff.raw");
+  lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=66x44", "-vf",
+                                "noise=alls=80:allf=u,format=rgb24,crop=65:43:0:0", "-frames:v", "1", Src});
+  struct {
+    const char* PixFmt;
+    const char* Reason;  // null: loads
+  } Rows[] = {
+      {"bgr24", nullptr},
+      {"yuvj444p", "JPEG: lossless JPEG frame of subsampled components is not supported"},
+      {"yuvj420p", "JPEG: lossless JPEG frame of subsampled components is not supported"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.PixFmt);
+    const std::string Jpg = D.file(std::string(R.PixFmt) + ".jpg");
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-i", Src, "-c:v", "ljpeg", "-pix_fmt", R.PixFmt, Jpg});
+    TFrontLoad L;
+    LoadThroughFront(Jpg, L);
+    if (R.Reason != nullptr) {
+      EXPECT_FALSE(L.Ok);
+      EXPECT_NE(L.Error.find(R.Reason), std::string::npos) << L.Error;
+      continue;
+    }
+    ASSERT_TRUE(L.Ok) << L.Error;
+    EXPECT_EQ(L.Warnings, "");
+    EXPECT_EQ(L.BitsPerSample, 8);
+    ASSERT_EQ(L.Bitmap.PixelFormat(), ie24RGB);
+    ASSERT_EQ(L.Bitmap.Width(), W);
+    ASSERT_EQ(L.Bitmap.Height(), H);
+    for (const std::string& From : {Jpg, Src}) {
+      lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-i", From, "-f", "rawvideo", "-pix_fmt", "bgr24", Raw});
+      const auto Ref = lmrtest::ReadFileBytes(Raw);
+      ASSERT_EQ(Ref.size(), size_t(W) * H * 3);
+      int Differ = 0;
+      for (int y = 0; y < H; ++y) Differ += std::memcmp(L.Bitmap.Scanline(y), &Ref[size_t(y) * W * 3], W * 3) != 0;
+      EXPECT_EQ(Differ, 0) << "rows differing from " << From;
+    }
+  }
+}
+
 // Broken lossless data fail with the decoder's reason under the JPEG name;
 // a declared size far beyond the scan data fails before any decoding.
 TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
@@ -134,6 +182,22 @@ TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
     std::copy(Bytes.begin(), Bytes.end(), J.begin() + long(At));
     return J;
   };
+  // A Huffman table segment of class and number TcTh, the 16 counts and
+  // the symbols (all 0 but the first, First), put before the scan.
+  auto WithTable = [&](uint8_t TcTh, std::vector<uint8_t> Counts, uint8_t First) {
+    int Total = 0;
+    for (uint8_t C : Counts) Total += C;
+    std::vector<uint8_t> Seg = {0xFF, 0xC4, uint8_t((19 + Total) >> 8), uint8_t(19 + Total), TcTh};
+    Seg.insert(Seg.end(), Counts.begin(), Counts.end());
+    Seg.push_back(First);
+    Seg.insert(Seg.end(), size_t(Total - 1), 0);
+    std::vector<uint8_t> J = Good;
+    J.insert(J.begin() + long(Sos), Seg.begin(), Seg.end());
+    return J;
+  };
+  std::vector<uint8_t> Counts257(16, 0);
+  Counts257[15] = 255;
+  Counts257[14] = 2;
   // Four comment segments of 64 KB after SOI; SOF: length (2), precision
   // (1), height (2), width (2), components (1).
   std::vector<uint8_t> Padded(Good.begin(), Good.begin() + 2);
@@ -153,6 +217,11 @@ TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
   } Rows[] = {
       {"predictor 0", Patched(Sos + 2 + 2 + 1 + 2, {0}), "JPEG: lossless JPEG predictor 0 is outside 1..7"},
       {"two components", Patched(Sof + 9, {2}), "JPEG: lossless data with 2 components are not supported"},
+      {"a table of 257 codes", WithTable(0x10, Counts257, 0), "Huffman table 0 holds 257 codes (at most 256)"},
+      {"three codes of one bit", WithTable(0x01, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0),
+       "Huffman table 1 holds more codes of some length than the code space has room for"},
+      {"the scan's table names category 20", WithTable(0x00, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20),
+       "scan uses Huffman table 0, which names difference category 20 (at most 16)"},
       {"12000 x 12000 behind 256 KB of comments", Padded, "JPEG: header claims 12000 x 12000 pixels"},
   };
   for (auto& R : Rows) {
