@@ -18,9 +18,10 @@ namespace {
 constexpr uint8_t kSOF3 = 0xC3, kDHT = 0xC4, kSOS = 0xDA, kDRI = 0xDD, kEOI = 0xD9;
 constexpr uint8_t kRST0 = 0xD0, kRST7 = 0xD7;
 constexpr int kMaxComponents = 3;
-// Three components of 9 bits: a reversible colour transform of 8-bit RGB
-// that one video encoder's lossless JPEG uses, Y = (R + 2G + B) >> 2,
-// Cb = B - G + 256, Cr = R - G + 256, undone exactly.
+// Three components of 9 bits (when the caller asks for it): a reversible
+// colour transform of 8-bit RGB that one video encoder's lossless JPEG
+// uses, Y = (R + 2G + B) >> 2, Cb = B - G + 256, Cr = R - G + 256, undone
+// exactly.
 constexpr int kRctPrecision = 9;
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != kDHT && m != 0xC8 && m != 0xCC; }
@@ -268,11 +269,11 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
   return IEFail(Pr, "DICOM: lossless JPEG frame has no scan");
 }
 
-bool CheckFrame(const TFrame& F, int Width, int Height, int Samples, TProgressRec& Pr) {
+bool CheckFrame(const TFrame& F, int Width, int Height, int Samples, bool Rct9, TProgressRec& Pr) {
   if (F.Width != Width || F.Height != Height || F.Components != Samples)
     return IEFailF(Pr, "DICOM: lossless JPEG frame of %d x %d x %d does not match the data set's %d x %d x %d",
                    F.Width, F.Height, F.Components, Width, Height, Samples);
-  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > kRctPrecision))
+  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > (Rct9 ? kRctPrecision : 8)))
     return IEFailF(Pr, "DICOM: lossless JPEG precision %d with %d components is not supported", F.Precision, Samples);
   if (F.Predictor < 1 || F.Predictor > 7)
     return IEFailF(Pr, "DICOM: lossless JPEG predictor %d is outside 1..7", F.Predictor);
@@ -359,10 +360,10 @@ bool DecodeScan(const uint8_t* d, int64_t n, const TFrame& F, std::vector<uint16
 }  // namespace
 
 bool DecodeLosslessJpeg(const uint8_t* Data, int64_t Length, int Width, int Height, int Samples,
-                        TIEBitmap& Bitmap, TProgressRec& Progress) {
+                        TIEBitmap& Bitmap, TProgressRec& Progress, bool Rct9) {
   TFrame F;
   if (!ParseHeaders(Data, Length, F, Progress)) return false;
-  if (!CheckFrame(F, Width, Height, Samples, Progress)) return false;
+  if (!CheckFrame(F, Width, Height, Samples, Rct9, Progress)) return false;
   const TIEPixelFormat pf = Samples == 3 ? ie24RGB : (F.Precision <= 8 ? ie8g : ie16g);
   std::vector<uint16_t> samples;
   samples.resize((size_t)Width * (size_t)Height * (size_t)Samples);

@@ -830,7 +830,7 @@ int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F)
   IEJpegGuarded(A.Progress, [&] {
     Data.resize(size_t(A.Stream.Size() - Start));
     Data.resize(size_t(std::max<int64_t>(A.Stream.Read(Data.data(), int64_t(Data.size())), 0)));
-    Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub);
+    Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub, true);
   });
   for (const std::string& W : Sub.Warnings) IEWarn(A.Progress, AsJpegText(W));
   if (!Sub.Reason.empty()) IEFail(A.Progress, AsJpegText(Sub.Reason));
