@@ -284,8 +284,6 @@ KNOWN = {
                                      "rule); PIL and ImageMagick refuse the file",
     "pillow/10ct_32bit_128.tiff": "refused with a reason: photometric RGB with one floating-point sample is no "
                                   "valid page (PIL shows the sample as grey; ImageMagick refuses it too)",
-    "pillow/issue_2811.gif": "refused with a reason: LZW minimum code size 11, beyond the format's 8 (PIL and "
-                             "ImageMagick decode past the format's limit)",
     "pngsuite/png/xcsn0g01.png": "refused with a reason: IDAT CRC error, a file the suite marks corrupt (PIL "
                                  "does not check CRCs; ImageMagick refuses it too)",
     "pillow/drawing.wmf": "vector drawing rendered at 96 dpi (110 x 110); the reference is drawn at 72 dpi "

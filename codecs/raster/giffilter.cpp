@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "atomicfile.h"
 #include "codecs/raster/giflzw.h"
@@ -429,9 +430,12 @@ int ReadFrameData(TStream& Stream, const TGifFrameRec& f, std::vector<uint8_t>& 
   return codeSize;
 }
 
-const char* LzwFailure(TGifLzwResult R) {
-  switch (R) {
-    case TGifLzwResult::BadCode: return "a code beyond the string table";
+std::string LzwFailure(const TGifLzwOutcome& O, int CodeSize) {
+  switch (O.Result) {
+    case TGifLzwResult::BadCode: return "a code beyond the string table (" + std::to_string(O.Code) + ")";
+    case TGifLzwResult::BadIndex:
+      return "the colour index " + std::to_string(O.Code) + ", above 255 (LZW code size " + std::to_string(CodeSize) +
+             ")";
     case TGifLzwResult::ClearThenEnd: return "a clear code directly followed by the end code while data remain";
     default: return "a bad code size";
   }
@@ -534,7 +538,7 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   if (outcome.Failed()) {
     AlphaMask.reset();
     return IEFailF(Progress, "GIF: frame %d: the image data hold %s (after %d of %d rows); corrupt image data", Index,
-                   LzwFailure(outcome.Result), outcome.RowsDone, h);
+                   LzwFailure(outcome, codeSize).c_str(), outcome.RowsDone, h);
   }
   if (outcome.RowsDone < h)
     IEWarnF(Progress, "GIF: the image data of frame %d end after %d of %d rows; the rest shows colour 0", Index,

@@ -163,7 +163,10 @@ TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, 
   TLzwTable& T = *table;
   const int clear = 1 << CodeSize;
   const int endCode = clear + 1;
-  for (int i = 0; i < clear; ++i) {
+  // The single bytes; codes from 256 to the clear code (code sizes 9 to 11)
+  // are refused when they come.
+  const int wideLiterals = std::max(0, clear - 256);
+  for (int i = 0; i < std::min(clear, 256); ++i) {
     std::memset(T.Tail[i], 0, 8);
     T.Tail[i][0] = uint8_t(i);
     T.Prefix[i] = 0;
@@ -230,6 +233,10 @@ TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, 
       const bool dataLeft = bits + 8 * int64_t(Size - pos) >= 8;
       return finish(afterClear && dataLeft ? TGifLzwResult::ClearThenEnd : TGifLzwResult::EndCode);
     }
+    if (unsigned(code - 256) < unsigned(wideLiterals)) {
+      result.Code = code;
+      return finish(TGifLzwResult::BadIndex);
+    }
     if (afterClear) {
       // The first code of a new table: a single byte (other codes as 0).
       prev = code < next ? code : 0;
@@ -242,7 +249,10 @@ TGifLzwOutcome GifLzwDecodeRows(const uint8_t* Data, size_t Size, int CodeSize, 
       }
       continue;
     }
-    if (code > next) return finish(TGifLzwResult::BadCode);
+    if (code > next) {
+      result.Code = code;
+      return finish(TGifLzwResult::BadCode);
+    }
     // A new entry: the previous string and the first byte of this one (of
     // the previous one when the code is the entry being made).
     const bool grows = next < kLzwTableSize;

@@ -16,9 +16,9 @@
 // FData (row r at FData + r * Width, rows filled top first, or in the four
 // interlace passes). Height and Width must be at least 1.
 // Failure is told only through the stream position, which is set back to
-// where it was on entry: an initial code size outside 1..9, a clear code
-// followed by the end code while data remains, or a code above the next free
-// code. Data that ends early leaves the rows decoded so far; the rest of FData
+// where it was on entry: an initial code size outside 1..11, a clear code
+// followed by the end code while data remains, a code above the next free
+// code, or a single-byte code above 255. Data that ends early leaves the rows decoded so far; the rest of FData
 // is untouched; codes after the last row is filled are not read.
 // rawDecompress: code size 8, the whole rest of the stream is data (no
 // sub-blocks).
@@ -35,16 +35,21 @@ void GifLzwCompress(TStream& Stream, int32_t Height, int32_t Width, bool Interla
 // The initial code sizes of GIF image data. Size 1 (two colours) is read
 // as other decoders read it: codes start 2 bits wide, and the first free
 // code (4) already needs 3 bits, so the width grows after the first code.
+// Sizes 9 to 11 are wider than 256 colours need, but some writers use them
+// and other decoders read them: codes then start 10 to 12 bits wide (still
+// at most 12), and the single-byte codes above 255 must not occur. Size 12
+// would start past the 12-bit width and is refused.
 constexpr int kGifLzwMinCodeSize = 1;
-constexpr int kGifLzwMaxCodeSize = 9;
+constexpr int kGifLzwMaxCodeSize = 11;
 
 // How a decode ended.
 enum class TGifLzwResult {
   Complete,      // every row was filled (codes after that are not read)
   EndCode,       // the end code came first
   DataEnded,     // the data ran out first
-  BadCodeSize,   // an initial code size outside 1..9
+  BadCodeSize,   // an initial code size outside 1..11
   BadCode,       // a code above the next free code
+  BadIndex,      // a single-byte code above 255 (code sizes 9 to 11): no colour index
   ClearThenEnd,  // a clear code directly followed by the end code, with data left
 };
 
@@ -61,9 +66,10 @@ public:
 struct TGifLzwOutcome {
   TGifLzwResult Result = TGifLzwResult::DataEnded;
   int32_t RowsDone = 0;  // rows handed over whole
+  int Code = 0;          // the code of BadCode and BadIndex
   bool Failed() const {
     return Result == TGifLzwResult::BadCodeSize || Result == TGifLzwResult::BadCode ||
-           Result == TGifLzwResult::ClearThenEnd;
+           Result == TGifLzwResult::BadIndex || Result == TGifLzwResult::ClearThenEnd;
   }
 };
 

@@ -2,6 +2,7 @@
 // Huffman coding, annex H).
 #include "codecs/special/iedicomljpeg.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,11 @@ namespace {
 constexpr uint8_t kSOF3 = 0xC3, kDHT = 0xC4, kSOS = 0xDA, kDRI = 0xDD, kEOI = 0xD9;
 constexpr uint8_t kRST0 = 0xD0, kRST7 = 0xD7;
 constexpr int kMaxComponents = 3;
+// Three components of 9 bits (when the caller asks for it): a reversible
+// colour transform of 8-bit RGB that one video encoder's lossless JPEG
+// uses, Y = (R + 2G + B) >> 2, Cb = B - G + 256, Cr = R - G + 256, undone
+// exactly.
+constexpr int kRctPrecision = 9;
 
 bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != kDHT && m != 0xC8 && m != 0xCC; }
 
@@ -27,19 +33,20 @@ struct THuffTable {
   std::array<int32_t, 18> MaxCode{};  // largest code of each length, -1 when none
   std::array<int32_t, 17> ValPtr{};
   std::array<int32_t, 17> MinCode{};
-  std::array<uint8_t, 17> Values{};
+  std::array<uint8_t, 256> Values{};
+  int MaxSymbol = 0;  // a symbol above 16 is no difference category
   // For the next 8 bits: code length (0: longer than 8) and symbol.
   std::array<uint8_t, 256> FastLen{};
   std::array<uint8_t, 256> FastSym{};
 };
 
-// Builds the table from the 16 counts and the symbols; false for a table
-// whose counts overfill the code space or whose symbols are not difference
-// categories (0..16).
+// Builds the table from the 16 counts and the symbols (at most 256); false
+// for a table whose counts overfill the code space. Symbols above 16 are
+// kept in MaxSymbol: they are refused when a scan uses the table.
 bool BuildTable(THuffTable& T, const uint8_t* Counts, const uint8_t* Symbols, int Total) {
   T = THuffTable();
   for (int i = 0; i < Total; ++i) {
-    if (Symbols[i] > 16) return false;
+    T.MaxSymbol = std::max<int>(T.MaxSymbol, Symbols[i]);
     T.Values[(size_t)i] = Symbols[i];
   }
   int32_t code = 0;
@@ -181,6 +188,8 @@ struct TFrame {
   std::array<int, kMaxComponents> ComponentId{};
   std::array<int, kMaxComponents> TableOf{};  // DC table index per component, scan order
   std::array<THuffTable, 4> Tables;
+  bool Subsampled = false;  // an interleaved component of sampling factors other than 1 x 1
+  std::array<int, kMaxComponents> HFactor{}, VFactor{};  // in frame order
   int64_t ScanStart = -1;
 };
 
@@ -208,7 +217,11 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
         return IEFailF(Pr, "DICOM: lossless JPEG frame header with %d components is not supported", F.Components);
       for (int c = 0; c < F.Components; ++c) {
         F.ComponentId[(size_t)c] = r.U8();
-        r.Skip(2);
+        const int factors = r.U8();
+        F.HFactor[(size_t)c] = factors >> 4;
+        F.VFactor[(size_t)c] = factors & 0x0F;
+        if (factors != 0x11 && F.Components > 1) F.Subsampled = true;
+        r.Skip(1);
       }
       if (r.Failed()) return IEFail(Pr, "DICOM: lossless JPEG frame header is short");
       sof = true;
@@ -220,10 +233,17 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
         int total = 0;
         for (int i = 0; i < 16; ++i) total += counts[i];
         const uint8_t* syms = r.Span((size_t)total);
-        if (syms == nullptr || (tcth & 0x0F) > 3 || total > 17)
-          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds %d codes (at most 17 difference categories)", tcth & 0x0F, total);
-        if (!BuildTable(F.Tables[tcth & 3], counts, syms, total))
-          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d is over-full or names a category above 16", tcth & 0x0F);
+        if ((tcth >> 4) > 1 || (tcth & 0x0F) > 3)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table of class %d and number %d (class 0 or 1, number 0 to 3)", tcth >> 4, tcth & 0x0F);
+        if (total > 256)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds %d codes (at most 256)", tcth & 0x0F, total);
+        if (syms == nullptr)
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d of %d codes runs past its segment", tcth & 0x0F, total);
+        // Tables of class 1 (AC) serve no lossless scan, but some writers
+        // store them: their codes are checked and they are passed over.
+        THuffTable ac;
+        if (!BuildTable((tcth >> 4) == 0 ? F.Tables[tcth & 3] : ac, counts, syms, total))
+          return IEFailF(Pr, "DICOM: lossless JPEG Huffman table %d holds more codes of some length than the code space has room for", tcth & 0x0F);
       }
     } else if (m == kDRI) {
       F.Restart = r.U16BE();
@@ -253,19 +273,35 @@ bool ParseHeaders(const uint8_t* d, int64_t n, TFrame& F, TProgressRec& Pr) {
   return IEFail(Pr, "DICOM: lossless JPEG frame has no scan");
 }
 
-bool CheckFrame(const TFrame& F, int Width, int Height, int Samples, TProgressRec& Pr) {
+bool CheckFrame(const TFrame& F, int Width, int Height, int Samples, bool JpegFile, TProgressRec& Pr) {
   if (F.Width != Width || F.Height != Height || F.Components != Samples)
     return IEFailF(Pr, "DICOM: lossless JPEG frame of %d x %d x %d does not match the data set's %d x %d x %d",
                    F.Width, F.Height, F.Components, Width, Height, Samples);
-  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > 8))
+  if (F.Precision < 2 || F.Precision > 16 || (Samples > 1 && F.Precision > (JpegFile ? kRctPrecision : 8)))
     return IEFailF(Pr, "DICOM: lossless JPEG precision %d with %d components is not supported", F.Precision, Samples);
   if (F.Predictor < 1 || F.Predictor > 7)
     return IEFailF(Pr, "DICOM: lossless JPEG predictor %d is outside 1..7", F.Predictor);
+  if (F.Subsampled) {
+    if (!JpegFile || Samples != 3)
+      return IEFail(Pr, "DICOM: lossless JPEG frame of subsampled components is not supported (sampling factors other than 1 x 1)");
+    for (int c = 0; c < Samples; ++c)
+      if (F.HFactor[(size_t)c] < 1 || F.HFactor[(size_t)c] > 4 || F.VFactor[(size_t)c] < 1 || F.VFactor[(size_t)c] > 4)
+        return IEFailF(Pr, "DICOM: lossless JPEG component %d has sampling factors %d x %d (1 to 4 each)", c,
+                       F.HFactor[(size_t)c], F.VFactor[(size_t)c]);
+    if (F.Precision != 8)
+      return IEFailF(Pr, "DICOM: lossless JPEG YCbCr of %d bits is not supported (8)", F.Precision);
+    if (F.Restart > 0)
+      return IEFail(Pr, "DICOM: lossless JPEG restart intervals in a frame of subsampled components are not supported");
+  }
   if (F.PointTransform >= F.Precision)
     return IEFailF(Pr, "DICOM: lossless JPEG point transform %d is not below the precision %d", F.PointTransform, F.Precision);
-  for (int c = 0; c < Samples; ++c)
-    if (!F.Tables[(size_t)F.TableOf[(size_t)c]].Defined)
+  for (int c = 0; c < Samples; ++c) {
+    const THuffTable& T = F.Tables[(size_t)F.TableOf[(size_t)c]];
+    if (!T.Defined)
       return IEFailF(Pr, "DICOM: lossless JPEG scan uses Huffman table %d, which is not defined", F.TableOf[(size_t)c]);
+    if (T.MaxSymbol > 16)
+      return IEFailF(Pr, "DICOM: lossless JPEG scan uses Huffman table %d, which names difference category %d (at most 16)", F.TableOf[(size_t)c], T.MaxSymbol);
+  }
   return true;
 }
 
@@ -279,6 +315,20 @@ int32_t Predict(int Sel, int32_t Ra, int32_t Rb, int32_t Rc) {
     case 6: return Rb + ((Ra - Rc) >> 1);
     default: return (Ra + Rb) >> 1;
   }
+}
+
+// Reports Done of Total rows when the percentage moves; false when aborted.
+bool RowsProgress(TProgressRec& Pr, int64_t Done, int64_t Total, int& LastPer) {
+  const int per = (int)(Done * 100 / Total);
+  if (per == LastPer) return true;
+  LastPer = per;
+  return Pr.DoProgress(per);
+}
+
+// The end of a scan decoded whole: a warning when its data ran out.
+bool ScanEnd(const TBitReader& R, TProgressRec& Pr) {
+  if (R.Starved()) IEWarn(Pr, "DICOM: lossless JPEG scan data end before the last sample");
+  return true;
 }
 
 // Decodes the scan into Out (Height rows of Width x Components samples, the
@@ -325,23 +375,100 @@ bool DecodeScan(const uint8_t* d, int64_t n, const TFrame& F, std::vector<uint16
       }
       if (F.Restart > 0) --mcusLeft;
     }
-    const int per = (int)((int64_t)(y + 1) * 100 / H);
-    if (per != lastPer) {
-      lastPer = per;
-      if (!Pr.DoProgress(per)) return false;
+    if (!RowsProgress(Pr, y + 1, H, lastPer)) return false;
+  }
+  return ScanEnd(R, Pr);
+}
+
+// The scan of interleaved components of Hc x Vc samples per MCU (T.81
+// A.2.3), each into its own plane of whole MCUs (PlaneW[c] samples wide),
+// predicted within its plane. False with a reason for a code that no table
+// holds.
+bool DecodeMcus(const uint8_t* d, int64_t n, const TFrame& F, std::array<std::vector<uint16_t>, kMaxComponents>& Planes,
+                std::array<int, kMaxComponents>& PlaneW, TProgressRec& Pr) {
+  const int C = F.Components;
+  int hmax = 1, vmax = 1;
+  for (int c = 0; c < C; ++c) {
+    hmax = std::max(hmax, F.HFactor[(size_t)c]);
+    vmax = std::max(vmax, F.VFactor[(size_t)c]);
+  }
+  const int mx = (F.Width + hmax - 1) / hmax, my = (F.Height + vmax - 1) / vmax;
+  for (int c = 0; c < C; ++c) {
+    PlaneW[(size_t)c] = mx * F.HFactor[(size_t)c];
+    Planes[(size_t)c].assign((size_t)PlaneW[(size_t)c] * (size_t)(my * F.VFactor[(size_t)c]), 0);
+  }
+  const int32_t mask = (int32_t)((1u << F.Precision) - 1);
+  const int32_t initial = 1 << (F.Precision - F.PointTransform - 1);
+  TBitReader R(d, F.ScanStart, n);
+  int lastPer = -1;
+  for (int my0 = 0; my0 < my; ++my0) {
+    for (int mx0 = 0; mx0 < mx; ++mx0)
+      for (int c = 0; c < C; ++c) {
+        const int hc = F.HFactor[(size_t)c], vc = F.VFactor[(size_t)c], pw = PlaneW[(size_t)c];
+        const THuffTable& T = F.Tables[(size_t)F.TableOf[(size_t)c]];
+        for (int v = 0; v < vc; ++v)
+          for (int h = 0; h < hc; ++h) {
+            const int y = my0 * vc + v, x = mx0 * hc + h;
+            uint16_t* row = Planes[(size_t)c].data() + (size_t)y * (size_t)pw;
+            const int s = DecodeSymbol(R, T);
+            if (s < 0)
+              return IEFailF(Pr, "DICOM: lossless JPEG data hold a code that Huffman table %d does not define (row %d)",
+                             F.TableOf[(size_t)c], my0 * vmax);
+            const int32_t diff = Difference(R, s);
+            int32_t pred;
+            if (y == 0)
+              pred = x == 0 ? initial : row[x - 1];
+            else if (x == 0)
+              pred = row[x - pw];
+            else
+              pred = Predict(F.Predictor, row[x - 1], row[x - pw], row[x - pw - 1]);
+            row[x] = (uint16_t)((pred + diff) & mask);
+          }
+      }
+    if (!RowsProgress(Pr, my0 + 1, my, lastPer)) return false;
+  }
+  return ScanEnd(R, Pr);
+}
+
+// The planes of DecodeMcus, YCbCr, as RGB: each sample of a component
+// covers the Hmax / Hc x Vmax / Vc pixels it stands for.
+void StoreYcc(const TFrame& F, const std::array<std::vector<uint16_t>, kMaxComponents>& Planes,
+              const std::array<int, kMaxComponents>& PlaneW, TIEBitmap& Bitmap) {
+  int hmax = 1, vmax = 1;
+  for (int c = 0; c < 3; ++c) {
+    hmax = std::max(hmax, F.HFactor[(size_t)c]);
+    vmax = std::max(vmax, F.VFactor[(size_t)c]);
+  }
+  const int pt = F.PointTransform;
+  for (int y = 0; y < F.Height; ++y) {
+    const uint16_t* rows[3];
+    for (int c = 0; c < 3; ++c)
+      rows[c] = Planes[(size_t)c].data() + (size_t)(y * F.VFactor[(size_t)c] / vmax) * (size_t)PlaneW[(size_t)c];
+    uint8_t* dst = Bitmap.GetScanLine(y);
+    for (int x = 0; x < F.Width; ++x) {
+      int v[3];
+      for (int c = 0; c < 3; ++c) v[c] = rows[c][x * F.HFactor[(size_t)c] / hmax] << pt;
+      const TRGB rgb = IEYCbCrToRGB(v[0], v[1], v[2]);
+      std::memcpy(dst + 3 * x, &rgb, 3);
     }
   }
-  if (R.Starved()) IEWarn(Pr, "DICOM: lossless JPEG scan data end before the last sample");
-  return true;
 }
 
 }  // namespace
 
 bool DecodeLosslessJpeg(const uint8_t* Data, int64_t Length, int Width, int Height, int Samples,
-                        TIEBitmap& Bitmap, TProgressRec& Progress) {
+                        TIEBitmap& Bitmap, TProgressRec& Progress, bool JpegFile) {
   TFrame F;
   if (!ParseHeaders(Data, Length, F, Progress)) return false;
-  if (!CheckFrame(F, Width, Height, Samples, Progress)) return false;
+  if (!CheckFrame(F, Width, Height, Samples, JpegFile, Progress)) return false;
+  if (F.Subsampled) {
+    std::array<std::vector<uint16_t>, kMaxComponents> planes;
+    std::array<int, kMaxComponents> planeW{};
+    if (!Bitmap.Allocate(Width, Height, ie24RGB)) return IEFail(Progress, "DICOM: not enough memory for the frame");
+    if (!DecodeMcus(Data, Length, F, planes, planeW, Progress)) return false;
+    StoreYcc(F, planes, planeW, Bitmap);
+    return true;
+  }
   const TIEPixelFormat pf = Samples == 3 ? ie24RGB : (F.Precision <= 8 ? ie8g : ie16g);
   std::vector<uint16_t> samples;
   samples.resize((size_t)Width * (size_t)Height * (size_t)Samples);
@@ -356,6 +483,14 @@ bool DecodeLosslessJpeg(const uint8_t* Data, int64_t Length, int Width, int Heig
       for (int x = 0; x < Width; ++x) d16[x] = (uint16_t)(s[x] << pt);
     } else if (pf == ie8g) {
       for (int x = 0; x < Width; ++x) dst[x] = (uint8_t)(s[x] << pt);
+    } else if (F.Precision == kRctPrecision) {
+      for (int x = 0; x < Width; ++x) {
+        const int32_t y0 = s[3 * x] << pt, cb = s[3 * x + 1] << pt, cr = s[3 * x + 2] << pt;
+        const int32_t g = y0 - ((cb + cr - 512) >> 2);
+        dst[3 * x + 2] = (uint8_t)std::clamp(cr + g - 256, 0, 255);
+        dst[3 * x + 1] = (uint8_t)std::clamp(g, 0, 255);
+        dst[3 * x] = (uint8_t)std::clamp(cb + g - 256, 0, 255);
+      }
     } else {
       for (int x = 0; x < Width; ++x) {  // R, G, B samples into b, g, r bytes
         dst[3 * x + 2] = (uint8_t)(s[3 * x] << pt);

@@ -17,5 +17,10 @@ struct TProgressRec;
 // referring to a table that was not defined, a predictor outside 1..7, a
 // second scan, a frame that is not lossless. Scan data that end early leave
 // the remaining samples predicted with zero differences (a warning).
+// JpegFile (a lossless JPEG file, not a DICOM frame): three components of
+// 9 bits are taken as 8-bit RGB through the reversible colour transform of
+// one video encoder's files, and three interleaved components of sampling
+// factors other than 1 x 1 as 8-bit YCbCr, given as RGB with each sample
+// repeated over the pixels it covers (else both are refused).
 bool DecodeLosslessJpeg(const uint8_t* Data, int64_t Length, int Width, int Height, int Samples,
-                        TIEBitmap& Bitmap, TProgressRec& Progress);
+                        TIEBitmap& Bitmap, TProgressRec& Progress, bool JpegFile = false);

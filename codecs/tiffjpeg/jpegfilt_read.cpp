@@ -782,11 +782,15 @@ void StoreLossless(const TIEBitmap& Work, int Precision, TIEBitmap& Bitmap, TIEP
   }
 }
 
+// Three components of 9 bits hold 8-bit RGB through a reversible colour
+// transform, which the decoder undoes.
+int LosslessPrecision(const TJpegFrameHeader& F) { return F.Components == 3 && F.Precision == 9 ? 8 : F.Precision; }
+
 // The frame header's parameters; false (Progress failed) for a layout the
 // decoder does not read.
 bool LosslessParams(const TJpegFrameHeader& F, TIOParams& P, TProgressRec& Progress) {
   P.SetImageCount(1);
-  P.BitsPerSample = F.Precision;
+  P.BitsPerSample = LosslessPrecision(F);
   P.SamplesPerPixel = F.Components;
   P.JPEG_ColorSpace = F.Components == 1 ? ioJPEG_GRAYLEV : ioJPEG_RGB;
   P.FreeColorMap();
@@ -798,8 +802,9 @@ bool LosslessParams(const TJpegFrameHeader& F, TIOParams& P, TProgressRec& Progr
   P.SetHeight(F.Height);
   if (F.Components != 1 && F.Components != 3)
     return IEFailF(Progress, "JPEG: lossless data with %d components are not supported (1 or 3)", int(F.Components));
-  if (F.Components == 3 && F.Precision > 8)
-    return IEFailF(Progress, "JPEG: lossless colour data of %d bits are not supported (at most 8)", int(F.Precision));
+  if (F.Components == 3 && F.Precision > 9)
+    return IEFailF(Progress, "JPEG: lossless colour data of %d bits are not supported (at most 8, or 9 for a "
+                             "reversible colour transform)", int(F.Precision));
   return true;
 }
 
@@ -825,7 +830,7 @@ int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F)
   IEJpegGuarded(A.Progress, [&] {
     Data.resize(size_t(A.Stream.Size() - Start));
     Data.resize(size_t(std::max<int64_t>(A.Stream.Read(Data.data(), int64_t(Data.size())), 0)));
-    Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub);
+    Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub, true);
   });
   for (const std::string& W : Sub.Warnings) IEWarn(A.Progress, AsJpegText(W));
   if (!Sub.Reason.empty()) IEFail(A.Progress, AsJpegText(Sub.Reason));
@@ -834,7 +839,7 @@ int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F)
     IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(F.Width), int(F.Height));
     return 0;
   }
-  StoreLossless(Work, F.Precision, A.Bitmap, Format);
+  StoreLossless(Work, LosslessPrecision(F), A.Bitmap, Format);
   return F.Height;
 }
 

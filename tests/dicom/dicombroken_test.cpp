@@ -90,8 +90,8 @@ struct TRow {
 };
 
 TEST(DicomBroken, EachBadFileFailsWithItsReason) {
-  std::vector<uint8_t> lj = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x25, 0x00};  // DHT of 18 codes
-  for (int i = 0; i < 16; ++i) lj.push_back(i == 4 ? 18 : 0);
+  std::vector<uint8_t> lj = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x25, 0x00};  // DHT of 18 codes of 4 bits (room for 16)
+  for (int i = 0; i < 16; ++i) lj.push_back(i == 3 ? 18 : 0);
   for (int i = 0; i < 18; ++i) lj.push_back((uint8_t)(i % 17));
   lj.insert(lj.end(), {0xFF, 0xD9});
   const std::vector<TRow> rows = {
@@ -110,7 +110,7 @@ TEST(DicomBroken, EachBadFileFailsWithItsReason) {
       {"RLE short segment", Encapsulated("1.2.840.10008.1.2.5", {[] { auto f = RleFrame(1, 64); f[64] = 0xFB; return f; }()}).B, "yields 6 of 16"},
       {"offset table points nowhere", Encapsulated("1.2.840.10008.1.2.5", {RleFrame(1, 64), RleFrame(1, 64)}, "2", {0, 7}).B, "does not point at a fragment"},
       {"fragments do not split into frames", Encapsulated("1.2.840.10008.1.2.4.50", {{1, 2}, {3, 4}, {5, 6}}, "2").B, "cannot be split"},
-      {"over-full Huffman table", Encapsulated("1.2.840.10008.1.2.4.70", {lj}).B, "18 codes"},
+      {"over-full Huffman table", Encapsulated("1.2.840.10008.1.2.4.70", {lj}).B, "more codes of some length than the code space has room for"},
       {"deep sequences", DeepSequence(200).B, "nested 33 deep"},
       // A cut file said only "the file holds no image".
       {"cut inside an element's value",

@@ -3,6 +3,7 @@
 // back as exactly the samples that DCMTK's encoders were given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,6 +118,77 @@ TEST(JpegLossless, TwelveBitPrecisionIsStretched) {
   ExpectSourceSamples(D.file("l12.jpg"), std::vector<uint32_t>(Src.begin(), Src.end()), W, H, 1, 12, "12-bit");
 }
 
+// ffmpeg's lossless JPEG: besides the tables the scan uses it stores the
+// usual AC tables of 162 codes, which no lossless scan reads. RGB is coded
+// at 9 bits through its reversible colour transform: the picture equals
+// ffmpeg's own decoding (and the source) byte for byte. YCbCr comes in
+// MCUs of 1 x 2 or 2 x 2 luma samples and 1 x 2 or 1 x 1 chroma samples:
+// the picture equals ffmpeg's decoded planes, turned to RGB by the JFIF
+// formula with each chroma sample over the pixels it covers. Odd sides
+// leave part-filled MCUs at the edges.
+const uint8_t kSosMarker[2] = {0xFF, 0xDA};
+
+TEST(JpegLossless, FfmpegFramesAsFfmpegReadsThem) {
+  const int W = 65, H = 43;
+  lmrtest::TempDir D;
+  const std::string Src = D.file("src.png"), Raw = D.file("ff.raw");
+  lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=66x44", "-vf",
+                                "noise=alls=80:allf=u,format=rgb24,crop=65:43:0:0", "-frames:v", "1", Src});
+  struct {
+    const char* PixFmt;
+    int Hs, Vs;  // chroma subsampling of the YCbCr formats; 0 for RGB
+  } Rows[] = {{"bgr24", 0, 0}, {"yuvj444p", 1, 1}, {"yuvj422p", 2, 1}, {"yuvj420p", 2, 2}};
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.PixFmt);
+    const std::string Jpg = D.file(std::string(R.PixFmt) + ".jpg");
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-i", Src, "-c:v", "ljpeg", "-pix_fmt", R.PixFmt, Jpg});
+    TFrontLoad L;
+    LoadThroughFront(Jpg, L);
+    ASSERT_TRUE(L.Ok) << L.Error;
+    EXPECT_EQ(L.Warnings, "");
+    EXPECT_EQ(L.BitsPerSample, 8);
+    ASSERT_EQ(L.Bitmap.PixelFormat(), ie24RGB);
+    ASSERT_EQ(L.Bitmap.Width(), W);
+    ASSERT_EQ(L.Bitmap.Height(), H);
+    lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-i", Jpg, "-f", "rawvideo", "-pix_fmt", R.PixFmt, Raw});
+    const auto Ref = lmrtest::ReadFileBytes(Raw);
+    std::vector<uint8_t> Want;  // b, g, r per pixel
+    if (R.Hs == 0) {
+      Want = Ref;
+    } else {
+      const int Cw = (W + R.Hs - 1) / R.Hs, Ch = (H + R.Vs - 1) / R.Vs;
+      ASSERT_EQ(Ref.size(), size_t(W) * H + 2 * size_t(Cw) * Ch);
+      const uint8_t *Y = Ref.data(), *Cb = Y + W * H, *Cr = Cb + Cw * Ch;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const int C = y / R.Vs * Cw + x / R.Hs;
+          const TRGB P = IEYCbCrToRGB(Y[y * W + x], Cb[C], Cr[C]);
+          Want.insert(Want.end(), {P.b, P.g, P.r});
+        }
+    }
+    ASSERT_EQ(Want.size(), size_t(W) * H * 3);
+    int Differ = 0;
+    for (int y = 0; y < H; ++y) Differ += std::memcmp(L.Bitmap.Scanline(y), &Want[size_t(y) * W * 3], W * 3) != 0;
+    EXPECT_EQ(Differ, 0) << "rows differing from ffmpeg's decoding";
+    if (R.Hs == 0) {
+      lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-i", Src, "-f", "rawvideo", "-pix_fmt", "bgr24", Raw});
+      EXPECT_EQ(lmrtest::ReadFileBytes(Raw), Want) << "the source";
+    }
+  }
+  // Restart intervals are not read in MCUs of several samples: refused.
+  auto Bytes = lmrtest::ReadFileBytes(D.file("yuvj420p.jpg"));
+  const auto Sos = std::search(Bytes.begin(), Bytes.end(), std::begin(kSosMarker), std::end(kSosMarker));
+  ASSERT_NE(Sos, Bytes.end());
+  Bytes.insert(Sos, {0xFF, 0xDD, 0, 4, 0, 8});
+  lmrtest::WriteFileBytes(D.file("dri.jpg"), Bytes);
+  TFrontLoad L;
+  LoadThroughFront(D.file("dri.jpg"), L);
+  EXPECT_FALSE(L.Ok);
+  EXPECT_NE(L.Error.find("JPEG: lossless JPEG restart intervals in a frame of subsampled components are not supported"),
+            std::string::npos)
+      << L.Error;
+}
+
 // Broken lossless data fail with the decoder's reason under the JPEG name;
 // a declared size far beyond the scan data fails before any decoding.
 TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
@@ -134,6 +206,22 @@ TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
     std::copy(Bytes.begin(), Bytes.end(), J.begin() + long(At));
     return J;
   };
+  // A Huffman table segment of class and number TcTh, the 16 counts and
+  // the symbols (all 0 but the first, First), put before the scan.
+  auto WithTable = [&](uint8_t TcTh, std::vector<uint8_t> Counts, uint8_t First) {
+    int Total = 0;
+    for (uint8_t C : Counts) Total += C;
+    std::vector<uint8_t> Seg = {0xFF, 0xC4, uint8_t((19 + Total) >> 8), uint8_t(19 + Total), TcTh};
+    Seg.insert(Seg.end(), Counts.begin(), Counts.end());
+    Seg.push_back(First);
+    Seg.insert(Seg.end(), size_t(Total - 1), 0);
+    std::vector<uint8_t> J = Good;
+    J.insert(J.begin() + long(Sos), Seg.begin(), Seg.end());
+    return J;
+  };
+  std::vector<uint8_t> Counts257(16, 0);
+  Counts257[15] = 255;
+  Counts257[14] = 2;
   // Four comment segments of 64 KB after SOI; SOF: length (2), precision
   // (1), height (2), width (2), components (1).
   std::vector<uint8_t> Padded(Good.begin(), Good.begin() + 2);
@@ -153,6 +241,11 @@ TEST(JpegLossless, BrokenFramesFailWithTheirReason) {
   } Rows[] = {
       {"predictor 0", Patched(Sos + 2 + 2 + 1 + 2, {0}), "JPEG: lossless JPEG predictor 0 is outside 1..7"},
       {"two components", Patched(Sof + 9, {2}), "JPEG: lossless data with 2 components are not supported"},
+      {"a table of 257 codes", WithTable(0x10, Counts257, 0), "Huffman table 0 holds 257 codes (at most 256)"},
+      {"three codes of one bit", WithTable(0x01, {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0),
+       "Huffman table 1 holds more codes of some length than the code space has room for"},
+      {"the scan's table names category 20", WithTable(0x00, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 20),
+       "scan uses Huffman table 0, which names difference category 20 (at most 16)"},
       {"12000 x 12000 behind 256 KB of comments", Padded, "JPEG: header claims 12000 x 12000 pixels"},
   };
   for (auto& R : Rows) {

@@ -227,40 +227,63 @@ TEST(GifRead, FramesAndParameters) {
   EXPECT_EQ(P.Bitmap.Width(), 1);
 }
 
-// Two-colour frames with LZW code size 1, as giflib reads them: codes start
-// 2 bits wide and are 3 bits from the second code on (the first free code,
-// 4, needs them). The files come from a small encoder of the test's own in
-// Python, the reference is giflib's gif2rgb. (ImageMagick reads another
-// layout of such files, where the width grows one code later; PIL reads
-// neither.)
-TEST(GifRead, CodeSizeOneAsGiflibReadsIt) {
+// A one-frame GIF of initial LZW code size CS from a small encoder of the
+// test's own in Python: W x H pixels of two colours (black and white) for
+// code size 1, of 256 colours otherwise. Widths follow the decoder's table:
+// for code size 1 the width grows to 3 bits after the first code (the first
+// free code, 4, needs them), as giflib reads such files; a full table is
+// cleared, which a wide code size reaches after a few thousand codes.
+void MakeCodeSizeGif(const std::string& Out, int W, int H, int Seed, int CS) {
   const std::string Encoder =
       "import sys\n"
-      "out, W, H, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])\n"
-      "px = [1 if (x * x + y * seed) % 5 < 2 else 0 for y in range(H) for x in range(W)]\n"
-      "clear, first = 2, 4\n"
-      "def width(j): return 2 if j == 0 else min(12, max(2, (first + j - 1).bit_length()))\n"
-      "table = {(0,): 0, (1,): 1}; nxt = first; codes = [(clear, 2)]; j = 0; s = (px[0],)\n"
+      "out, W, H, seed, cs = sys.argv[1], *map(int, sys.argv[2:])\n"
+      "if cs == 1:\n"
+      "    px = [1 if (x * x + y * seed) % 5 < 2 else 0 for y in range(H) for x in range(W)]\n"
+      "    pal = [(0, 0, 0), (255, 255, 255)]\n"
+      "else:\n"
+      "    px = [(x * x + y * seed) % 23 * 11 % 256 for y in range(H) for x in range(W)]\n"
+      "    pal = [(i, 255 - i, i * 7 & 255) for i in range(256)]\n"
+      "clear = 1 << cs; end = clear + 1\n"
+      "codes = [(clear, cs + 1)]; st = {}\n"
+      "def start():\n"
+      "    st.update(w=cs + 1, dn=end + 1, j=0, nxt=end + 1, table={(i,): i for i in range(len(pal))})\n"
+      "def emit(c):\n"
+      "    codes.append((c, st['w']))\n"
+      "    if st['j'] > 0 and st['dn'] < 4096: st['dn'] += 1\n"
+      "    st['j'] += 1\n"
+      "    if st['dn'] >= 1 << st['w'] and st['w'] < 12: st['w'] += 1\n"
+      "start(); s = (px[0],)\n"
       "for p in px[1:]:\n"
-      "    if s + (p,) in table: s = s + (p,); continue\n"
-      "    codes.append((table[s], width(j))); j += 1\n"
-      "    assert nxt < 4096\n"
-      "    table[s + (p,)] = nxt; nxt += 1; s = (p,)\n"
-      "codes.append((table[s], width(j))); codes.append((clear + 1, width(j + 1)))\n"
+      "    if s + (p,) in st['table']: s = s + (p,); continue\n"
+      "    emit(st['table'][s])\n"
+      "    if st['nxt'] < 4096: st['table'][s + (p,)] = st['nxt']; st['nxt'] += 1\n"
+      "    else: codes.append((clear, st['w'])); start()\n"
+      "    s = (p,)\n"
+      "emit(st['table'][s]); codes.append((end, st['w']))\n"
       "acc = n = 0; data = bytearray()\n"
       "for c, w in codes:\n"
       "    acc |= c << n; n += w\n"
       "    while n >= 8: data.append(acc & 255); acc >>= 8; n -= 8\n"
       "if n: data.append(acc)\n"
-      "g = bytearray(b'GIF89a') + bytes([W & 255, W >> 8, H & 255, H >> 8, 0x80, 0, 0, 0, 0, 0, 255, 255, 255])\n"
-      "g += bytes([0x2C, 0, 0, 0, 0, W & 255, W >> 8, H & 255, H >> 8, 0, 1])\n"
+      "bits = max(1, (len(pal) - 1).bit_length())\n"
+      "g = bytearray(b'GIF89a') + bytes([W & 255, W >> 8, H & 255, H >> 8, 0x80 | (bits - 1), 0, 0])\n"
+      "for c in pal: g += bytes(c)\n"
+      "g += bytes([0x2C, 0, 0, 0, 0, W & 255, W >> 8, H & 255, H >> 8, 0, cs])\n"
       "for i in range(0, len(data), 255): g += bytes([len(data[i:i + 255])]) + data[i:i + 255]\n"
       "open(out, 'wb').write(g + b'\\x00\\x3B')\n";
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c", Encoder, Out, std::to_string(W), std::to_string(H),
+                                        std::to_string(Seed), std::to_string(CS)});
+}
+
+// Code size 1 as giflib's gif2rgb reads it. (ImageMagick reads another
+// layout of such files, where the width grows one code later; PIL reads
+// neither.)
+TEST(GifRead, CodeSizeOneAsGiflibReadsIt) {
   lmrtest::TempDir Dir;
   for (auto [W, H, Seed] : {std::tuple{61, 23, 3}, {1, 1, 1}, {2, 1, 7}, {300, 40, 11}}) {
     SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
     const std::string Gif = Dir.file("cs1.gif"), Rgb = Dir.file("cs1.rgb");
-    lmrtest::RunToolOk(lmrtest::kPython, {"-c", Encoder, Gif, std::to_string(W), std::to_string(H), std::to_string(Seed)});
+    MakeCodeSizeGif(Gif, W, H, Seed, 1);
     lmrtest::RunToolOk("gif2rgb", {"-1", "-o", Rgb, Gif});
     const auto Ref = lmrtest::ReadFileBytes(Rgb);
     ASSERT_EQ(Ref.size(), size_t(W) * H * 3);
@@ -278,6 +301,32 @@ TEST(GifRead, CodeSizeOneAsGiflibReadsIt) {
   }
 }
 
+// Code sizes 9 to 11, wider than 256 colours need, as PIL and ImageMagick
+// read them: codes start 10 to 12 bits wide, and the table, smaller than
+// usual, fills and is cleared several times. The corpus file is a real one.
+TEST(GifRead, WideCodeSizesAsPilAndImageMagickReadThem) {
+  lmrtest::TempDir Dir;
+  std::vector<std::string> Files = {lmrtest::CorpusPath("pillow/issue_2811.gif")};
+  for (auto [W, H, Seed, CS] : {std::tuple{61, 23, 3, 9}, {300, 40, 11, 10}, {300, 40, 5, 11}, {1, 1, 1, 11}}) {
+    Files.push_back(Dir.file("cs" + std::to_string(CS) + "-" + std::to_string(W) + ".gif"));
+    MakeCodeSizeGif(Files.back(), W, H, Seed, CS);
+  }
+  const auto Pil = PilDecode(Files);
+  for (const auto& F : Files) {
+    SCOPED_TRACE(F);
+    TGifLoad L;
+    ReadGif(lmrtest::ReadFileBytes(F), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_TRUE(L.Warnings.empty()) << L.Warnings[0];
+    const TRgba Got = FromBitmap(L.Bitmap);
+    ASSERT_EQ(Pil.count(F), 1u);
+    EXPECT_TRUE(SamePicture(Got, Pil.at(F)));
+    lmrtest::RunToolOk("convert", {F, "-depth", "8", Dir.file("im.rgba")});
+    const auto Im = lmrtest::ReadFileBytes(Dir.file("im.rgba"));
+    EXPECT_TRUE(Im == Got.Px) << "ImageMagick";
+  }
+}
+
 TEST(GifRead, BrokenInputFailsWithItsReason) {
   TIEBitmap one;
   Picture(one, 20, 10, 5);
@@ -289,7 +338,7 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
   auto huge = good;  // the frame claims 65535 x 65535 with tiny data
   huge[at + 5] = huge[at + 6] = huge[at + 7] = huge[at + 8] = 0xFF;
   auto badCode = good;
-  badCode[at + 10] = 11;  // LZW code size out of range
+  badCode[at + 10] = 12;  // LZW code size out of range: the first codes would be 13 bits wide
   auto wide = good;  // 65001 pixels wide, with nothing after its data
   wide[at + 5] = uint8_t(65001 & 0xFF);
   wide[at + 6] = uint8_t(65001 >> 8);
@@ -300,6 +349,10 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
   // Code size 2: clear 4, end 5; codes of 3 bits.
   const auto beyondTable = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}));
   const auto clearThenEnd = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {5, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 3}}));
+  // Code sizes 9 and 11: single-byte codes above 255 name no colour, first
+  // after the clear code and later.
+  const auto index300 = OneFrameGif(4, 1, PackCodes(9, {{512, 10}, {1, 10}, {300, 10}, {513, 10}}));
+  const auto index2000 = OneFrameGif(4, 1, PackCodes(11, {{2048, 12}, {2000, 12}, {2049, 12}}));
   const auto noEndCode = OneFrameGif(4, 1, PackCodes(2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}}));
   struct Case {
     const char* why;
@@ -316,7 +369,7 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
       {"no frames", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}, 0, false, "the file holds no image"},
       {"index past the frames", good, 3, false, "frame 3 was asked for, but the file has 1 frame"},
       {"huge frame, little data", huge, 0, false, "GIF: header claims 65535 x 65535 pixels (4.0 GB) from"},
-      {"bad code size", badCode, 0, false, "LZW code size 11 is not valid"},
+      {"bad code size", badCode, 0, false, "LZW code size 12 is not valid (1 to 11)"},
       {"zero-size frame",
        {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0x44, 0, 0x3B}, 0,
        false, "image size 0 x 0 is not valid"},
@@ -330,6 +383,9 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
        0, false, "frame 0 claims 63487 x 251 pixels from 0 bytes of LZW data"},
       {"a code beyond the table", beyondTable, 0, false, "a code beyond the string table"},
       {"clear then end with data left", clearThenEnd, 0, false, "clear code directly followed by the end code"},
+      {"index above 255 after a code", index300, 0, false, "the colour index 300, above 255 (LZW code size 9)"},
+      {"index above 255 after the clear code", index2000, 0, false,
+       "the colour index 2000, above 255 (LZW code size 11)"},
       // Lenient paths: what is there loads, with a warning.
       {"truncated data", cut, 0, true, "the image data of frame 0 end after"},
       {"no end code after the last pixel", noEndCode, 0, true, nullptr},

@@ -118,7 +118,7 @@ TEST(GifLzw, CorruptDataRestoresThePosition) {
   TBitWriter clearEnd;  // clear then end, with data left behind
   for (int code : {4, 5, 1, 1, 1, 1, 1}) clearEnd.Put(code, 3);
   const Case cases[] = {{"code size 0", {0, 1, 0x44, 0}},
-                        {"code size 10", {10, 1, 0x44, 0}},
+                        {"code size 12", {12, 1, 0x44, 0}},
                         {"code above the next free code", above.Finish(2)},
                         {"clear directly followed by end with data left", clearEnd.Finish(2)}};
   for (const Case& c : cases) {
