@@ -3,6 +3,8 @@
 // editing of single pages of multi-page files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <dirent.h>
 
 #include <cstring>
