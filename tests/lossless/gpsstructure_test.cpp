@@ -1119,3 +1119,148 @@ TEST(ExifRewrite, TurnsOfAnOrientationOnlyBlockAddNoBareExifDirectory) {
     EXPECT_TRUE(T.empty() || T == "72\n") << T;
   }
 }
+
+namespace {
+
+// ---- maker notes through every save, and the pointers they hold ----
+
+// A note of one directory whose entries are Ents (tag, type, count, value
+// bytes in the note's order; values over 4 bytes stored after the
+// directory). Offsets count from the note's first byte when Own, else from
+// the TIFF header; the last value is left out of the note's announced length
+// by Outside bytes (a camera that stores one value behind its note).
+struct TNoteEnt {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  Bytes Value;
+};
+
+struct TNoteSpec {
+  std::string Sig;
+  std::vector<TNoteEnt> Ents;
+  bool Own = false;
+  uint32_t Outside = 0;
+};
+
+std::function<Bytes(uint32_t)> MakeNote(const TTiffBuilder& T, TNoteSpec S) {
+  return [&T, S](uint32_t At) {
+    Bytes N(S.Sig.begin(), S.Sig.end());
+    auto Add = [&N](const Bytes& B) { N.insert(N.end(), B.begin(), B.end()); };
+    uint32_t Values = uint32_t(N.size()) + 2 + 12 * uint32_t(S.Ents.size()) + 4;
+    Bytes Tail;
+    Add(T.U16(uint16_t(S.Ents.size())));
+    for (const TNoteEnt& E : S.Ents) {
+      Add(T.U16(E.Tag));
+      Add(T.U16(E.Type));
+      Add(T.U32(E.Count));
+      if (E.Value.size() <= 4) {
+        Bytes F = E.Value;
+        F.resize(4, 0);
+        Add(F);
+      } else {
+        Add(T.U32((S.Own ? 0 : At) + Values + uint32_t(Tail.size())));
+        Tail.insert(Tail.end(), E.Value.begin(), E.Value.end());
+      }
+    }
+    Add(T.U32(0));
+    Add(Tail);
+    return N;
+  };
+}
+
+Bytes Text(const std::string& S) {
+  Bytes B(S.begin(), S.end());
+  B.push_back(0);
+  return B;
+}
+
+// A headerless Samsung-style note: offsets count from the note's start.
+TNoteSpec SamsungNote(const TTiffBuilder& T) {
+  Bytes Wizard;
+  for (uint16_t V : {1, 4, 4, 4, 5}) {
+    const Bytes B = T.U16(V);
+    Wizard.insert(Wizard.end(), B.begin(), B.end());
+  }
+  return {"", {{0x0001, 7, 4, {'0', '1', '0', '0'}}, {0x0021, 3, 5, Wizard}, {0xA003, 3, 1, T.U16(28)}}, true};
+}
+
+// A Canon-style note (offsets from the TIFF header) whose last value lies
+// after the note.
+TNoteSpec CanonNote(const TTiffBuilder&) {
+  const Bytes Outside = Text("OUTSIDE-THE-NOTE-VALUE-0123456789abcdef");
+  return {"", {{0x0006, 2, 14, Text("Canon EOS BIG")}, {0x0007, 2, 23, Text("Firmware Version 9.9.9")},
+               {0x7777, 2, uint32_t(Outside.size()), Outside}},
+          false, uint32_t(Outside.size())};
+}
+
+// A little-endian or big-endian "QVC" note (offsets from the TIFF header).
+TNoteSpec CasioNote(const TTiffBuilder& T) {
+  Bytes Size = T.U16(640);
+  const Bytes H = T.U16(480);
+  Size.insert(Size.end(), H.begin(), H.end());
+  return {std::string("QVC\0\0\0", 6),
+          {{0x0002, 3, 2, Size}, {0x0008, 3, 1, T.U16(1)}, {0x2001, 2, 16, Text("CASIO ABC123   ")}}};
+}
+
+std::string TiffFile(const lmrtest::TempDir& D, const std::string& Name, const Bytes& Tiff) {
+  const std::string F = D.file(Name + ".tif");
+  lmrtest::WriteFileBytes(F, Tiff);
+  return F;
+}
+
+// A camera file (TIFF page or JPEG) with the note Spec and Make.
+std::string NoteFile(const lmrtest::TempDir& D, const std::string& Name, bool Jpeg, TTiffBuilder& T,
+                     const std::string& Make, const TNoteSpec& Spec) {
+  const Bytes Tiff = CameraTiff(T, Make, ExifDirWithNote(T, MakeNote(T, Spec), Spec.Outside));
+  return Jpeg ? JpegWithExif(D, Name, Tiff) : TiffFile(D, Name, Tiff);
+}
+
+}  // namespace
+
+// Every maker-note row comes through a save to JPEG and to TIFF and through
+// a position written in place, as exiftool reads them: notes whose offsets
+// count from their own start, notes with a value stored after them, a
+// little-endian "QVC" note, a Pentax note with its own header. Each used to
+// lose values on a save (count 0, or no rows at all) or be refused.
+TEST(ExifSave, MakerNotesComeThroughEverySave) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false), BE(true);
+  struct TRow {
+    const char* Name;
+    std::function<std::string()> Make;
+    const char* Group;
+  };
+  const TRow Rows[] = {
+      {"Samsung, TIFF, little-endian", [&] { return NoteFile(D, "samsung-le", false, LE, "SAMSUNG", SamsungNote(LE)); },
+       "Samsung"},
+      {"Samsung, JPEG, big-endian", [&] { return NoteFile(D, "samsung-be", true, BE, "SAMSUNG", SamsungNote(BE)); },
+       "Samsung"},
+      {"Canon, value after the note, JPEG", [&] { return NoteFile(D, "canon", true, LE, "Canon", CanonNote(LE)); },
+       "Canon"},
+      {"Canon, value after the note, TIFF", [&] { return NoteFile(D, "canon", false, LE, "Canon", CanonNote(LE)); },
+       "Canon"},
+      {"QVC note, little-endian, TIFF",
+       [&] { return NoteFile(D, "casio", false, LE, "CASIO COMPUTER CO.,LTD.", CasioNote(LE)); }, "Casio"},
+      {"QVC note, big-endian, JPEG",
+       [&] { return NoteFile(D, "casio", true, BE, "CASIO COMPUTER CO.,LTD.", CasioNote(BE)); }, "Casio"},
+      {"Pentax, TIFF", [&] { return TiffFile(D, "pentax", CameraTiff(BE, "PENTAX", ExifDirWithNote(BE, [](uint32_t) { return PentaxNote(); }))); },
+       "Pentax"},
+      {"Olympus, value before the note, TIFF",
+       [&] { return TiffFile(D, "oly", CameraTiff(BE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(BE, NoteWithValueOutside(BE)))); },
+       "Olympus"},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string F = R.Make();
+    const std::string Before = RowsOf(F, R.Group);
+    ASSERT_NE(Before.find('\n'), std::string::npos) << "exiftool reads no " << R.Group << " rows";
+    for (const char* Ext : {".jpg", ".tif"}) {
+      const std::string Out = D.file(std::string("saved") + Ext);
+      ASSERT_EQ(SaveAgain(F, Out), "") << Ext;
+      EXPECT_EQ(RowsOf(Out, R.Group), Before) << Ext;
+    }
+    std::string Why;
+    ASSERT_TRUE(GpsTag(F, 10, 20, Why)) << Why;
+    EXPECT_EQ(RowsOf(F, R.Group), Before) << "position";
+  }
+}
