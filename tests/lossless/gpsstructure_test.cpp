@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieinject.h"
@@ -1262,5 +1263,136 @@ TEST(ExifSave, MakerNotesComeThroughEverySave) {
     std::string Why;
     ASSERT_TRUE(GpsTag(F, 10, 20, Why)) << Why;
     EXPECT_EQ(RowsOf(F, R.Group), Before) << "position";
+  }
+}
+
+namespace {
+
+// A camera JPEG whose maker note (Spec, with its start and length entries
+// Start and Length, in the note's directory or in the sub-directory SubDir)
+// addresses a small JPEG appended after the main picture; the preview's
+// bytes into Preview.
+std::string PreviewFile(const lmrtest::TempDir& D, const std::string& Name, TTiffBuilder& T, const std::string& Make,
+                        TNoteSpec Spec, uint16_t SubDir, uint16_t Start, uint16_t Length, Bytes& Preview) {
+  Preview = lmrtest::ReadFileBytes(MakeJpeg(D, Name + "-preview", 16, 8, {}));
+  const Bytes Main = lmrtest::ReadFileBytes(MakeJpeg(D, Name + "-src", 32, 24, {}));
+  const auto Build = [&](uint32_t At) {
+    TNoteSpec S = Spec;
+    const std::vector<TNoteEnt> Pair = {{Start, 4, 1, T.U32(At)}, {Length, 4, 1, T.U32(uint32_t(Preview.size()))}};
+    if (SubDir == 0) {
+      S.Ents.insert(S.Ents.end(), Pair.begin(), Pair.end());
+      std::sort(S.Ents.begin(), S.Ents.end(), [](const TNoteEnt& A, const TNoteEnt& B) { return A.Tag < B.Tag; });
+      return CameraTiff(T, Make, ExifDirWithNote(T, MakeNote(T, S)));
+    }
+    // The sub-directory's bytes as a value of the note; its entry points at
+    // them as a LONG, as the camera-settings directory is stored.
+    const auto Note = [&T, S, Pair, SubDir](uint32_t NoteAt) {
+      TNoteSpec Outer = S;
+      Bytes Sub = T.U16(uint16_t(Pair.size()));
+      for (const TNoteEnt& E : Pair) {
+        for (const Bytes& B : {T.U16(E.Tag), T.U16(E.Type), T.U32(E.Count), E.Value}) Sub.insert(Sub.end(), B.begin(), B.end());
+      }
+      const Bytes Zero = T.U32(0);
+      Sub.insert(Sub.end(), Zero.begin(), Zero.end());
+      Outer.Ents.push_back({SubDir, 7, uint32_t(Sub.size()), Sub});
+      Bytes N = MakeNote(T, Outer)(NoteAt);
+      // The entry as a LONG offset of the sub-directory.
+      const size_t Entry = S.Sig.size() + 2 + 12 * S.Ents.size();
+      const Bytes Type = T.U16(4), Count = T.U32(1);
+      std::copy(Type.begin(), Type.end(), N.begin() + ptrdiff_t(Entry + 2));
+      std::copy(Count.begin(), Count.end(), N.begin() + ptrdiff_t(Entry + 4));
+      return N;
+    };
+    return CameraTiff(T, Make, ExifDirWithNote(T, Note));
+  };
+  // The TIFF header stands 12 bytes into the file (SOI, APP1 head, "Exif");
+  // the preview right after the main picture's EOI.
+  const size_t MainLen = 12 + Build(0).size() + Main.size() - 2;
+  Bytes File = lmrtest::ReadFileBytes(JpegWithExif(D, Name, Build(uint32_t(MainLen - 12))));
+  File.insert(File.end(), Preview.begin(), Preview.end());
+  const std::string F = D.file(Name + ".jpg");
+  lmrtest::WriteFileBytes(F, File);
+  return F;
+}
+
+// The bytes every PreviewImageStart/PreviewImageLength pair exiftool reads
+// addresses (it gives the start as a place in the file), one per pair.
+std::vector<Bytes> PointedAt(const std::string& File) {
+  const Bytes B = lmrtest::ReadFileBytes(File);
+  std::istringstream In(ExifTool({"-n", "-a", "-s3", "-PreviewImageStart", "-PreviewImageLength", File}));
+  std::vector<uint64_t> V;
+  for (uint64_t X; In >> X;) V.push_back(X);
+  std::vector<Bytes> R;
+  for (size_t i = 0; i + 1 < V.size(); i += 2) {
+    const uint64_t At = V[i];
+    R.push_back(At + V[i + 1] <= B.size() ? Bytes(B.begin() + ptrdiff_t(At), B.begin() + ptrdiff_t(At + V[i + 1]))
+                                          : Bytes());
+  }
+  return R;
+}
+
+}  // namespace
+
+// A maker note's pointer to a preview appended after the main picture
+// follows the preview when a position makes the EXIF block longer and when a
+// lossless turn changes the picture's length (it used to keep its value and
+// address other bytes); the rewrite check refuses a rewrite that leaves it
+// behind.
+TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false), BE(true);
+  const TNoteSpec Olympus = {std::string("OLYMP\0\1\0", 8), {{0x0207, 2, 6, Text("D4029")}}};
+  struct TFixture {
+    const char* Name;
+    TTiffBuilder& T;
+    const char* Make;
+    TNoteSpec Spec;
+    uint16_t SubDir, Start, Length;
+  };
+  const TFixture Fixtures[] = {
+      {"Olympus note", LE, "OLYMPUS IMAGING CORP.", Olympus, 0, 0x0088, 0x0089},
+      {"Olympus camera settings", BE, "OLYMPUS IMAGING CORP.", Olympus, 0x2020, 0x0101, 0x0102},
+      {"QVC note", BE, "CASIO COMPUTER CO.,LTD.", CasioNote(BE), 0, 0x0004, 0x0003},
+  };
+  struct TOp {
+    const char* Name;
+    std::function<bool(const std::string&, std::string&)> Run;
+  };
+  const TOp Ops[] = {
+      {"position", [](const std::string& F, std::string& W) { return GpsTag(F, -33.865, 151.2, W); }},
+      {"rotate 90", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, -90, false, &W); }},
+      {"flip horizontal",
+       [](const std::string& F, std::string& W) { return JpegFlipFileLossless(F, fdHorizontal, true, &W); }},
+  };
+  for (const TFixture& Fx : Fixtures) {
+    Bytes Preview;
+    const std::string Src = PreviewFile(D, "preview", Fx.T, Fx.Make, Fx.Spec, Fx.SubDir, Fx.Start, Fx.Length, Preview);
+    ASSERT_EQ(PointedAt(Src), std::vector<Bytes>{Preview}) << Fx.Name << ": the fixture's pointer";
+    for (const TOp& Op : Ops) {
+      SCOPED_TRACE(std::string(Fx.Name) + ", " + Op.Name);
+      const std::string F = D.file("turned.jpg");
+      fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+      std::string Why;
+      ASSERT_TRUE(Op.Run(F, Why)) << Why;
+      EXPECT_EQ(PointedAt(F), std::vector<Bytes>{Preview});
+      for (const auto& W : Warnings(F)) EXPECT_EQ(W.find("Preview"), std::string::npos) << W;
+    }
+    // The net: the rewritten file with the pointer put back where it was.
+    const std::string F = D.file("tagged.jpg");
+    fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+    std::string Why;
+    ASSERT_TRUE(GpsTag(F, 1, 2, Why)) << Why;
+    const Bytes Old = lmrtest::ReadFileBytes(Src);
+    Bytes New = lmrtest::ReadFileBytes(F);
+    EXPECT_EQ(IECheckRewrite(Old.data(), Old.size(), New.data(), New.size(), TIERewriteCheck::Gps()), "") << Fx.Name;
+    const auto Header = [](const Bytes& B) { return std::string(B.begin(), B.end()).find(std::string("Exif\0\0", 6)) + 6; };
+    const Bytes OldStart = Fx.T.U32(uint32_t(Old.size() - Preview.size() - Header(Old))),
+                NewStart = Fx.T.U32(uint32_t(New.size() - Preview.size() - Header(New)));
+    const auto At = std::search(New.begin(), New.end(), NewStart.begin(), NewStart.end());
+    ASSERT_NE(At, New.end()) << Fx.Name;
+    std::copy(OldStart.begin(), OldStart.end(), At);
+    EXPECT_NE(IECheckRewrite(Old.data(), Old.size(), New.data(), New.size(), TIERewriteCheck::Gps()).find("pointer"),
+              std::string::npos)
+        << Fx.Name;
   }
 }
