@@ -761,7 +761,15 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
     Reason = S.Why;
     return false;
   }
-  return S.Offsets != TIEMakerNoteOffsets::Absolute || MoveFields(Note, S, NewOffset - OldOffset, Reason);
+  if (S.Offsets != TIEMakerNoteOffsets::Absolute) return true;
+  // A pointer to data inside the note (a preview kept among its values)
+  // moves with them.
+  const int64_t end = OldOffset + int64_t(Note.size());
+  for (const TIEMakerNotePointer& P : IEMakerNotePointers(Note.data(), Note.size(), ExifLittleEndian, OldOffset))
+    if (!P.OwnBase && P.LittleEndian == S.LittleEndian && P.Target(OldOffset) >= OldOffset &&
+        P.Target(OldOffset) + int64_t(P.Length) <= end)
+      S.Fields.push_back(P.Field);
+  return MoveFields(Note, S, NewOffset - OldOffset, Reason);
 }
 
 // ---- pointers from a maker note to data elsewhere in its file ----

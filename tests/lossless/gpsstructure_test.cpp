@@ -1396,3 +1396,29 @@ TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
         << Fx.Name;
   }
 }
+
+// A preview kept among the note's own values, its pointer counted from the
+// TIFF header: a save moves the note and the pointer with it (a TIFF save
+// used to leave the pointer at the old place).
+TEST(MakerNotePointers, PreviewInsideTheNoteMovesWithIt) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false);
+  const Bytes Preview = lmrtest::ReadFileBytes(MakeJpeg(D, "inner-preview", 16, 8, {}));
+  const std::string Sig("OLYMP\0\1\0", 8);
+  const auto Note = [&LE, Preview, Sig](uint32_t At) {
+    // The preview is the first value, right after the four entries.
+    const uint32_t First = At + uint32_t(Sig.size()) + 2 + 4 * 12 + 4;
+    return MakeNote(LE, {Sig,
+                         {{0x0081, 7, uint32_t(Preview.size()), Preview},
+                          {0x0088, 4, 1, LE.U32(First)},
+                          {0x0089, 4, 1, LE.U32(uint32_t(Preview.size()))},
+                          {0x0207, 2, 6, Text("D4029")}}})(At);
+  };
+  const std::string Src = JpegWithExif(D, "inner", CameraTiff(LE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(LE, Note)));
+  ASSERT_EQ(PointedAt(Src), std::vector<Bytes>{Preview});
+  for (const char* Ext : {".jpg", ".tif"}) {
+    const std::string Out = D.file(std::string("saved") + Ext);
+    ASSERT_EQ(SaveAgain(Src, Out), "") << Ext;
+    EXPECT_EQ(PointedAt(Out), std::vector<Bytes>{Preview}) << Ext;
+  }
+}
