@@ -380,9 +380,27 @@ void TIETagsHandler::ReadUnparsedSpan(TStream& Stream, int64_t ExifSegmentPos) {
   const TIEMakerNoteOffsets o =
       IEMakerNoteReach(w.data(), w.size(), size_t(at - from), size_t(n), fUnparsedLittleEndian, first, end,
                        from - ExifSegmentPos);
-  if (o != TIEMakerNoteOffsets::Unknown)
+  if (o != TIEMakerNoteOffsets::Unknown) {
     SetUnparsedSpan(std::vector<uint8_t>(w.begin() + int64_t(first), w.begin() + int64_t(end)),
                     size_t(at - from) - first, o);
+    return;
+  }
+  // Values too far apart for one span travel as copies behind the note;
+  // the copies' offsets count as if the note stood where it was read.
+  // They are looked for from the TIFF header on (at most 64 MB of it).
+  constexpr int64_t kMaxCarrySearch = 64 << 20;
+  if (from != ExifSegmentPos) {
+    if (to - ExifSegmentPos > kMaxCarrySearch) return;
+    w.resize(size_t(to - ExifSegmentPos));
+    Stream.SetPosition(ExifSegmentPos);
+    const bool whole = Stream.Read(w.data(), int64_t(w.size())) == int64_t(w.size());
+    Stream.SetPosition(keep);
+    if (!whole) return;
+  }
+  std::vector<uint8_t> carried;
+  if (IEMakerNoteCarry(w.data(), w.size(), size_t(at - ExifSegmentPos), size_t(n), fUnparsedLittleEndian, carried) ==
+      TIEMakerNoteOffsets::Absolute)
+    SetUnparsedSpan(std::move(carried), 0, TIEMakerNoteOffsets::Absolute);
 }
 
 bool TIETagsHandler::UnparsedCarried() const {
@@ -546,6 +564,14 @@ struct TNoteWalk {
   int64_t Base;  // subtracted from an offset to give its place in the view
   bool Olympus;
   std::vector<size_t> Fields;
+  // Every offset field with what it reaches: where, how many bytes, and
+  // whether a sub-directory.
+  struct TRef {
+    size_t Field, At;
+    uint64_t Len;
+    bool SubDir;
+  };
+  std::vector<TRef> Refs;
   bool Shaped = true;  // counts, types and order look like a directory of two or more entries
   std::string Why;
   size_t Lo = SIZE_MAX, Hi = 0;  // the bytes reached: directories and values
@@ -594,11 +620,13 @@ struct TNoteWalk {
       if (SubDirEntry(id, type, num)) {
         if (!Inside(off, 2)) return Fail(n > 1, "a sub-directory lies outside the note");
         Fields.push_back(field);
+        Refs.push_back({field, size_t(int64_t(off) - Base), 2, true});
         Target(size_t(int64_t(off) - Base), 2);
         if (!Dir(size_t(int64_t(off) - Base), Depth + 1)) return false;
       } else if (len > 4) {
         if (!Inside(off, len)) return Fail(n > 1, "a value lies outside the note");
         Fields.push_back(field);
+        Refs.push_back({field, size_t(int64_t(off) - Base), len, false});
         Target(size_t(int64_t(off) - Base), len);
       }
     }
@@ -622,6 +650,7 @@ struct TNoteSearch {
   size_t Lo = SIZE_MAX, Hi = 0;  // the bytes of the view the tree reaches
   int Targets = 0, TargetsInNote = 0;
   size_t Dir = 0;  // where the directory found starts in the view
+  std::vector<TNoteWalk::TRef> Refs;  // the offset fields found (Absolute)
   std::string Why;
 };
 
@@ -659,7 +688,7 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
   for (bool own : {false, true}) {
     if (Only != TIEMakerNoteOffsets::Unknown && own != (Only == TIEMakerNoteOffsets::Own)) continue;
     for (const auto& [dir, le] : guesses) {
-      TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, true, {}};
+      TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, {}, true, {}};
       w.NoteLo = NoteAt;
       w.NoteHi = NoteAt + NoteLen;
       if (w.Dir(NoteAt + dir, 0)) {
@@ -670,7 +699,10 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
         R.Targets = w.Targets;
         R.TargetsInNote = w.TargetsInNote;
         R.Dir = NoteAt + dir;
-        if (!own) R.Fields = std::move(w.Fields);
+        if (!own) {
+          R.Fields = std::move(w.Fields);
+          R.Refs = std::move(w.Refs);
+        }
         return R;
       }
       if (w.Shaped && why.empty()) why = w.Why;
@@ -740,6 +772,33 @@ TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t No
   End = std::max(NoteAt + NoteLen, Best.Hi);
   if (End - First > kMaxMakerNoteSpan) return kNone;
   return Best.Offsets;
+}
+
+TIEMakerNoteOffsets IEMakerNoteCarry(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, std::vector<uint8_t>& Span) {
+  constexpr auto kNone = TIEMakerNoteOffsets::Unknown;
+  Span.clear();
+  if (NoteAt > Size || NoteLen > Size - NoteAt) return kNone;
+  const TNoteSearch S =
+      SearchNote(Tiff, Size, NoteAt, NoteLen, ExifLittleEndian, 0, TIEMakerNoteOffsets::Absolute);
+  if (S.Offsets != TIEMakerNoteOffsets::Absolute || 2 * S.TargetsInNote < S.Targets) return kNone;
+  std::vector<uint8_t> Out(Tiff + NoteAt, Tiff + NoteAt + NoteLen);
+  size_t Carried = 0;
+  for (const TNoteWalk::TRef& R : S.Refs) {
+    if (R.At >= NoteAt && R.At + R.Len <= NoteAt + NoteLen) continue;
+    // Only plain values elsewhere, named from the note's own directories.
+    if (R.SubDir || R.Field < NoteAt || R.Field + 4 > NoteAt + NoteLen) return kNone;
+    if (Out.size() % 2 != 0) Out.push_back(0);
+    const uint64_t At = uint64_t(NoteAt) + Out.size();
+    if (At > std::numeric_limits<uint32_t>::max() || Out.size() + R.Len > kMaxMakerNoteSpan) return kNone;
+    Out.insert(Out.end(), Tiff + R.At, Tiff + R.At + R.Len);
+    uint8_t* F = &Out[R.Field - NoteAt];
+    S.LittleEndian ? IEPutLE32(F, uint32_t(At)) : IEPutBE32(F, uint32_t(At));
+    ++Carried;
+  }
+  if (Carried == 0) return kNone;
+  Span = std::move(Out);
+  return TIEMakerNoteOffsets::Absolute;
 }
 
 bool IERelocateMakerNoteSpan(std::vector<uint8_t>& Span, size_t NoteAt, size_t NoteLen, bool ExifLittleEndian,

@@ -284,6 +284,14 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
 // ViewOffset of it (NoteAt, First and End are then places in the window).
 TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
                                      bool ExifLittleEndian, size_t& First, size_t& End, int64_t ViewOffset = 0);
+// A maker note whose values lie outside it too far away for a span (past a
+// page's strips, say), counted from the TIFF header: the note followed by a
+// copy of each such value, its offsets pointing at the copies as if the
+// result stood at NoteAt (so IERelocateMakerNoteSpan moves it, the note at
+// 0 of it). Unknown, Span empty, when the note's tree does not read so, a
+// sub-directory lies outside it, or the copies would exceed 256 KB.
+TIEMakerNoteOffsets IEMakerNoteCarry(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, std::vector<uint8_t>& Span);
 // Moves the offsets inside a range found by IEMakerNoteReach (Span, the note
 // at NoteAt of it, Offsets as found) from OldOffset to NewOffset (the
 // range's first byte in the old and the new structure). False with the

@@ -1209,6 +1209,28 @@ std::string TiffFile(const lmrtest::TempDir& D, const std::string& Name, const B
   return F;
 }
 
+// An Olympus camera TIFF whose note names as its camera type the page's
+// ImageDescription, stored before 300 KB of strip data (too far for the note
+// and its values to move as one span).
+Bytes FarValueTiff(TTiffBuilder& T) {
+  const std::string Type = "CAMERA-TYPE-9";
+  // Twelve entries put the first value, the description, at 8 + 2 + 144 + 4.
+  constexpr uint32_t kDescriptionAt = 158;
+  const auto Inner = PlainNote(T, std::string("OLYMP\0\1\0", 8), 0x0207, "OTHER-TYPE-1", 0x0200);
+  const auto Note = [Inner, &T, Type](uint32_t At) {
+    Bytes N = Inner(At);
+    const size_t Field = 8 + 2 + 2 * 12;
+    const Bytes Count = T.U32(uint32_t(Type.size() + 1)), Off = T.U32(kDescriptionAt);
+    std::copy(Count.begin(), Count.end(), N.begin() + ptrdiff_t(Field + 4));
+    std::copy(Off.begin(), Off.end(), N.begin() + ptrdiff_t(Field + 8));
+    return N;
+  };
+  const TDir Page = {T.Short(256, 600), T.Short(257, 500), T.Short(258, 8), T.Short(259, 1), T.Short(262, 1),
+                     T.Ascii(270, Type), T.Ascii(271, "OLYMPUS IMAGING CORP."), T.Blob(273, Bytes(300000, 0x80)),
+                     T.Short(277, 1), T.Short(278, 500), T.Long(279, 300000), T.Dir(34665, ExifDirWithNote(T, Note))};
+  return T.Build(Page);
+}
+
 // A camera file (TIFF page or JPEG) with the note Spec and Make.
 std::string NoteFile(const lmrtest::TempDir& D, const std::string& Name, bool Jpeg, TTiffBuilder& T,
                      const std::string& Make, const TNoteSpec& Spec) {
@@ -1248,6 +1270,8 @@ TEST(ExifSave, MakerNotesComeThroughEverySave) {
        "Pentax"},
       {"Olympus, value before the note, TIFF",
        [&] { return TiffFile(D, "oly", CameraTiff(BE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(BE, NoteWithValueOutside(BE)))); },
+       "Olympus"},
+      {"Olympus, value before the strips, TIFF", [&] { return TiffFile(D, "oly-far", FarValueTiff(BE)); },
        "Olympus"},
   };
   for (const TRow& R : Rows) {
