@@ -387,8 +387,9 @@ void TIETagsHandler::ReadUnparsedSpan(TStream& Stream, int64_t ExifSegmentPos) {
   }
   // Values too far apart for one span travel as copies behind the note;
   // the copies' offsets count as if the note stood where it was read.
-  // They are looked for from the TIFF header on (at most 64 MB of it).
-  constexpr int64_t kMaxCarrySearch = 64 << 20;
+  // They are looked for from the TIFF header on, in at most 4 MB of it: a
+  // load reads that much more only for a note that needs it.
+  constexpr int64_t kMaxCarrySearch = 4 << 20;
   if (from != ExifSegmentPos) {
     if (to - ExifSegmentPos > kMaxCarrySearch) return;
     w.resize(size_t(to - ExifSegmentPos));
