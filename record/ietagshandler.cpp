@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "record/iebufstreams.h"
 #include "record/tiffifd.h"
@@ -109,7 +110,17 @@ bool FindFrame(const std::vector<uint8_t>& B, TIEEXIFMakerNoteDeviceInfo& Info, 
   }
   if (Info.headerType != iemnTIFF && Info.byteOrder == ieboFromTIFFHeader) F.LittleEndian = ExifLE;
   F.Dir = p;
-  return p < B.size();
+  if (p >= B.size()) return false;
+  // A maker that fixes its byte order (or follows the EXIF data's) may still
+  // write a note in the other (a little-endian "QVC" note): the order in
+  // which the entry count fits the note wins. An embedded header says.
+  auto Fits = [&B, p](bool LE) {
+    if (p + 2 > B.size()) return false;
+    const uint32_t n = IEGet16(&B[p], !LE);
+    return n > 0 && n <= kMaxMakerNoteEntries && p + 2 + kEntryBytes * uint64_t(n) <= B.size();
+  };
+  if (Info.headerType != iemnTIFF && !Fits(F.LittleEndian) && Fits(!F.LittleEndian)) F.LittleEndian = !F.LittleEndian;
+  return true;
 }
 
 }  // namespace
@@ -133,6 +144,9 @@ int IEFindMakerNoteRow(const uint8_t* Data, size_t Size) {
 void TIETagsHandler::Clear() {
   fTags.clear();
   fUnparsedData.clear();
+  fUnparsedSpan.clear();
+  fNoteInSpan = 0;
+  fSpanOffsets = TIEMakerNoteOffsets::Unknown;
   fUnparsedOffset = -1;
   fUnparsedLittleEndian = true;
   fEXIFMakerInfo = TIEEXIFMakerNoteDeviceInfo();
@@ -148,6 +162,9 @@ void TIETagsHandler::Assign(const TIETagsHandler& Source) {
   fLittleEndian = Source.fLittleEndian;
   Update();
   fUnparsedData = Source.fUnparsedData;
+  fUnparsedSpan = Source.fUnparsedSpan;
+  fNoteInSpan = Source.fNoteInSpan;
+  fSpanOffsets = Source.fSpanOffsets;
   fUnparsedOffset = Source.fUnparsedOffset;
   fUnparsedLittleEndian = Source.fUnparsedLittleEndian;
   fEXIFMakerInfo = Source.fEXIFMakerInfo;
@@ -305,14 +322,30 @@ int32_t TIETagsHandler::WriteToStream(TStream& Stream, int64_t ExifSegmentPos, s
   return int32_t(b.size());
 }
 
-int32_t TIETagsHandler::WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting) {
+int32_t TIETagsHandler::WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting,
+                                              int64_t* NoteAt) {
   const int64_t n = int64_t(fUnparsedData.size());
   if (n == 0) return 0;
   const int64_t P = Stream.Position();
+  if (NoteAt != nullptr) *NoteAt = P;
   std::vector<uint8_t> note = fUnparsedData;
+  std::string why;
+  if (!fUnparsedSpan.empty() && fUnparsedOffset >= int64_t(fNoteInSpan)) {
+    // The note with the values it keeps outside itself, moved as one.
+    std::vector<uint8_t> span = fUnparsedSpan;
+    if (IERelocateMakerNoteSpan(span, fNoteInSpan, size_t(n), fUnparsedLittleEndian, fSpanOffsets,
+                                fUnparsedOffset - int64_t(fNoteInSpan), P - ExifSegmentPos, why)) {
+      const int64_t s = int64_t(span.size());
+      if (IEStreamWriteChecked(Stream, span.data(), s, Aborting) != s) {
+        if (Aborting != nullptr) Aborting->store(true);
+        return 0;
+      }
+      if (NoteAt != nullptr) *NoteAt = P + int64_t(fNoteInSpan);
+      return int32_t(n);
+    }
+  }
   // A note whose offsets cannot be found is written as it was; the caller's
   // own relocation refuses it.
-  std::string why;
   if (fUnparsedOffset >= 0 && !IERelocateMakerNote(note, fUnparsedLittleEndian, fUnparsedOffset, P - ExifSegmentPos, why))
     note = fUnparsedData;
   if (IEStreamWriteChecked(Stream, note.data(), n, Aborting) != n) {
@@ -320,6 +353,60 @@ int32_t TIETagsHandler::WriteUnparsedToStream(TStream& Stream, int64_t ExifSegme
     return 0;
   }
   return int32_t(n);
+}
+
+void TIETagsHandler::SetUnparsedSpan(std::vector<uint8_t> Span, size_t NoteInSpan, TIEMakerNoteOffsets Offsets) {
+  const bool fits = NoteInSpan <= Span.size() && fUnparsedData.size() <= Span.size() - NoteInSpan &&
+                    Offsets != TIEMakerNoteOffsets::Unknown;
+  fUnparsedSpan = fits ? std::move(Span) : std::vector<uint8_t>();
+  fNoteInSpan = fits ? NoteInSpan : 0;
+  fSpanOffsets = fits ? Offsets : TIEMakerNoteOffsets::Unknown;
+}
+
+void TIETagsHandler::ReadUnparsedSpan(TStream& Stream, int64_t ExifSegmentPos) {
+  if (fUnparsedData.empty() || fUnparsedOffset < 0 || UnparsedOffsets() != TIEMakerNoteOffsets::Unknown) return;
+  const int64_t n = int64_t(fUnparsedData.size());
+  const int64_t at = ExifSegmentPos + fUnparsedOffset;
+  const int64_t from = std::max(ExifSegmentPos, at - int64_t(kMaxMakerNoteSpan));
+  const int64_t to = std::min(Stream.Size(), at + n + int64_t(kMaxMakerNoteSpan));
+  if (from > at || to < at + n) return;
+  std::vector<uint8_t> w(size_t(to - from));
+  const int64_t keep = Stream.Position();
+  Stream.SetPosition(from);
+  const bool got = Stream.Read(w.data(), int64_t(w.size())) == int64_t(w.size());
+  Stream.SetPosition(keep);
+  if (!got) return;
+  size_t first = 0, end = 0;
+  const TIEMakerNoteOffsets o =
+      IEMakerNoteReach(w.data(), w.size(), size_t(at - from), size_t(n), fUnparsedLittleEndian, first, end,
+                       from - ExifSegmentPos);
+  if (o != TIEMakerNoteOffsets::Unknown) {
+    SetUnparsedSpan(std::vector<uint8_t>(w.begin() + int64_t(first), w.begin() + int64_t(end)),
+                    size_t(at - from) - first, o);
+    return;
+  }
+  // Values too far apart for one span travel as copies behind the note;
+  // the copies' offsets count as if the note stood where it was read.
+  // They are looked for from the TIFF header on, in at most 4 MB of it: a
+  // load reads that much more only for a note that needs it.
+  constexpr int64_t kMaxCarrySearch = 4 << 20;
+  if (from != ExifSegmentPos) {
+    if (to - ExifSegmentPos > kMaxCarrySearch) return;
+    w.resize(size_t(to - ExifSegmentPos));
+    Stream.SetPosition(ExifSegmentPos);
+    const bool whole = Stream.Read(w.data(), int64_t(w.size())) == int64_t(w.size());
+    Stream.SetPosition(keep);
+    if (!whole) return;
+  }
+  std::vector<uint8_t> carried;
+  if (IEMakerNoteCarry(w.data(), w.size(), size_t(at - ExifSegmentPos), size_t(n), fUnparsedLittleEndian, carried) ==
+      TIEMakerNoteOffsets::Absolute)
+    SetUnparsedSpan(std::move(carried), 0, TIEMakerNoteOffsets::Absolute);
+}
+
+bool TIETagsHandler::UnparsedCarried() const {
+  if (fUnparsedData.empty() || fUnparsedOffset < 0) return false;
+  return !fUnparsedSpan.empty() || UnparsedOffsets() != TIEMakerNoteOffsets::Unknown;
 }
 
 // ---- typed access ----
@@ -478,6 +565,14 @@ struct TNoteWalk {
   int64_t Base;  // subtracted from an offset to give its place in the view
   bool Olympus;
   std::vector<size_t> Fields;
+  // Every offset field with what it reaches: where, how many bytes, and
+  // whether a sub-directory.
+  struct TRef {
+    size_t Field, At;
+    uint64_t Len;
+    bool SubDir;
+  };
+  std::vector<TRef> Refs;
   bool Shaped = true;  // counts, types and order look like a directory of two or more entries
   std::string Why;
   size_t Lo = SIZE_MAX, Hi = 0;  // the bytes reached: directories and values
@@ -526,11 +621,13 @@ struct TNoteWalk {
       if (SubDirEntry(id, type, num)) {
         if (!Inside(off, 2)) return Fail(n > 1, "a sub-directory lies outside the note");
         Fields.push_back(field);
+        Refs.push_back({field, size_t(int64_t(off) - Base), 2, true});
         Target(size_t(int64_t(off) - Base), 2);
         if (!Dir(size_t(int64_t(off) - Base), Depth + 1)) return false;
       } else if (len > 4) {
         if (!Inside(off, len)) return Fail(n > 1, "a value lies outside the note");
         Fields.push_back(field);
+        Refs.push_back({field, size_t(int64_t(off) - Base), len, false});
         Target(size_t(int64_t(off) - Base), len);
       }
     }
@@ -553,6 +650,8 @@ struct TNoteSearch {
   bool Movable = true;         // false: a directory whose offsets cannot be found
   size_t Lo = SIZE_MAX, Hi = 0;  // the bytes of the view the tree reaches
   int Targets = 0, TargetsInNote = 0;
+  size_t Dir = 0;  // where the directory found starts in the view
+  std::vector<TNoteWalk::TRef> Refs;  // the offset fields found (Absolute)
   std::string Why;
 };
 
@@ -579,7 +678,7 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
       return R;
     }
     guesses.push_back({f.Dir, f.LittleEndian});
-    if (info.byteOrder == ieboFromEXIF) guesses.push_back({f.Dir, !f.LittleEndian});
+    if (info.headerType != iemnTIFF) guesses.push_back({f.Dir, !f.LittleEndian});
   } else {
     for (size_t d : kDirGuesses)
       for (bool le : {ExifLittleEndian, !ExifLittleEndian}) guesses.push_back({d, le});
@@ -590,7 +689,7 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
   for (bool own : {false, true}) {
     if (Only != TIEMakerNoteOffsets::Unknown && own != (Only == TIEMakerNoteOffsets::Own)) continue;
     for (const auto& [dir, le] : guesses) {
-      TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, true, {}};
+      TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, {}, true, {}};
       w.NoteLo = NoteAt;
       w.NoteHi = NoteAt + NoteLen;
       if (w.Dir(NoteAt + dir, 0)) {
@@ -600,7 +699,11 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
         R.Hi = w.Hi;
         R.Targets = w.Targets;
         R.TargetsInNote = w.TargetsInNote;
-        if (!own) R.Fields = std::move(w.Fields);
+        R.Dir = NoteAt + dir;
+        if (!own) {
+          R.Fields = std::move(w.Fields);
+          R.Refs = std::move(w.Refs);
+        }
         return R;
       }
       if (w.Shaped && why.empty()) why = w.Why;
@@ -651,17 +754,17 @@ TIEMakerNoteOffsets TIETagsHandler::UnparsedOffsets() const {
 }
 
 TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
-                                     bool ExifLittleEndian, size_t& First, size_t& End) {
+                                     bool ExifLittleEndian, size_t& First, size_t& End, int64_t ViewOffset) {
   constexpr auto kNone = TIEMakerNoteOffsets::Unknown;
   if (NoteAt > Size || NoteLen > Size - NoteAt) return kNone;
   const std::vector<uint8_t> Note(Tiff + NoteAt, Tiff + NoteAt + NoteLen);
-  if (SearchNote(Note, ExifLittleEndian, int64_t(NoteAt), kNone).Movable) return kNone;
+  if (SearchNote(Note, ExifLittleEndian, int64_t(NoteAt) + ViewOffset, kNone).Movable) return kNone;
   // Over the whole structure small offsets read as a tree from either base;
   // the base under which more of the note's values lie inside it wins, and
   // most of them must.
   TNoteSearch Best;
   for (TIEMakerNoteOffsets Base : {TIEMakerNoteOffsets::Absolute, TIEMakerNoteOffsets::Own}) {
-    TNoteSearch S = SearchNote(Tiff, Size, NoteAt, NoteLen, ExifLittleEndian, 0, Base);
+    TNoteSearch S = SearchNote(Tiff, Size, NoteAt, NoteLen, ExifLittleEndian, ViewOffset, Base);
     if (S.Offsets != kNone && S.Targets > 0 && (Best.Offsets == kNone || S.TargetsInNote > Best.TargetsInNote))
       Best = std::move(S);
   }
@@ -670,6 +773,33 @@ TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t No
   End = std::max(NoteAt + NoteLen, Best.Hi);
   if (End - First > kMaxMakerNoteSpan) return kNone;
   return Best.Offsets;
+}
+
+TIEMakerNoteOffsets IEMakerNoteCarry(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, std::vector<uint8_t>& Span) {
+  constexpr auto kNone = TIEMakerNoteOffsets::Unknown;
+  Span.clear();
+  if (NoteAt > Size || NoteLen > Size - NoteAt) return kNone;
+  const TNoteSearch S =
+      SearchNote(Tiff, Size, NoteAt, NoteLen, ExifLittleEndian, 0, TIEMakerNoteOffsets::Absolute);
+  if (S.Offsets != TIEMakerNoteOffsets::Absolute || 2 * S.TargetsInNote < S.Targets) return kNone;
+  std::vector<uint8_t> Out(Tiff + NoteAt, Tiff + NoteAt + NoteLen);
+  size_t Carried = 0;
+  for (const TNoteWalk::TRef& R : S.Refs) {
+    if (R.At >= NoteAt && R.At + R.Len <= NoteAt + NoteLen) continue;
+    // Only plain values elsewhere, named from the note's own directories.
+    if (R.SubDir || R.Field < NoteAt || R.Field + 4 > NoteAt + NoteLen) return kNone;
+    if (Out.size() % 2 != 0) Out.push_back(0);
+    const uint64_t At = uint64_t(NoteAt) + Out.size();
+    if (At > std::numeric_limits<uint32_t>::max() || Out.size() + R.Len > kMaxMakerNoteSpan) return kNone;
+    Out.insert(Out.end(), Tiff + R.At, Tiff + R.At + R.Len);
+    uint8_t* F = &Out[R.Field - NoteAt];
+    S.LittleEndian ? IEPutLE32(F, uint32_t(At)) : IEPutBE32(F, uint32_t(At));
+    ++Carried;
+  }
+  if (Carried == 0) return kNone;
+  Span = std::move(Out);
+  return TIEMakerNoteOffsets::Absolute;
 }
 
 bool IERelocateMakerNoteSpan(std::vector<uint8_t>& Span, size_t NoteAt, size_t NoteLen, bool ExifLittleEndian,
@@ -691,5 +821,88 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
     Reason = S.Why;
     return false;
   }
-  return S.Offsets != TIEMakerNoteOffsets::Absolute || MoveFields(Note, S, NewOffset - OldOffset, Reason);
+  if (S.Offsets != TIEMakerNoteOffsets::Absolute) return true;
+  // A pointer to data inside the note (a preview kept among its values)
+  // moves with them.
+  const int64_t end = OldOffset + int64_t(Note.size());
+  for (const TIEMakerNotePointer& P : IEMakerNotePointers(Note.data(), Note.size(), ExifLittleEndian, OldOffset))
+    if (!P.OwnBase && P.LittleEndian == S.LittleEndian && P.Target(OldOffset) >= OldOffset &&
+        P.Target(OldOffset) + int64_t(P.Length) <= end)
+      S.Fields.push_back(P.Field);
+  return MoveFields(Note, S, NewOffset - OldOffset, Reason);
+}
+
+// ---- pointers from a maker note to data elsewhere in its file ----
+
+namespace {
+
+// A maker's start/length pair: in the note's directory (SubDir 0) or in the
+// sub-directory SubDir points at.
+struct TNotePointerTags {
+  std::string_view Signature;
+  uint16_t SubDir, Start, Length;
+};
+
+constexpr TNotePointerTags kNotePointerTags[] = {
+    {{"OLYMP", 5}, 0, 0x0088, 0x0089},
+    {{"OLYMP", 5}, 0x2020, 0x0101, 0x0102},
+    {{"EPSON", 5}, 0, 0x0088, 0x0089},
+    {{"QVC\0", 4}, 0, 0x0004, 0x0003},
+};
+
+// The entry of Tag in the directory at Dir of Note (its 12 bytes), or null.
+const uint8_t* FindNoteEntry(const uint8_t* Note, size_t Len, size_t Dir, bool LE, uint16_t Tag) {
+  if (Dir + 2 > Len) return nullptr;
+  const size_t n = IEGet16(Note + Dir, !LE);
+  for (size_t i = 0; i < n && Dir + 2 + kEntryBytes * (i + 1) <= Len; ++i) {
+    const uint8_t* e = Note + Dir + 2 + kEntryBytes * i;
+    if (IEGet16(e, !LE) == Tag) return e;
+  }
+  return nullptr;
+}
+
+// The single LONG (or SHORT) value of an entry.
+bool SingleNumber(const uint8_t* E, bool LE, uint32_t& V) {
+  if (E == nullptr || IEGet32(E + 4, !LE) != 1) return false;
+  const uint16_t type = IEGet16(E + 2, !LE);
+  if (type == ttLong || type == ttLongOffset) V = IEGet32(E + 8, !LE);
+  else if (type == ttShort) V = IEGet16(E + 8, !LE);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<TIEMakerNotePointer> IEMakerNotePointers(const uint8_t* Note, size_t Len, bool ExifLittleEndian,
+                                                     int64_t Offset) {
+  std::vector<TIEMakerNotePointer> R;
+  bool known = false;
+  for (const TNotePointerTags& P : kNotePointerTags)
+    known = known || (Len >= P.Signature.size() && std::memcmp(Note, P.Signature.data(), P.Signature.size()) == 0);
+  if (!known) return R;
+  const TNoteSearch S = SearchNote(Note, Len, 0, Len, ExifLittleEndian, Offset, TIEMakerNoteOffsets::Unknown);
+  if (S.Offsets == TIEMakerNoteOffsets::Unknown) return R;
+  const bool own = S.Offsets == TIEMakerNoteOffsets::Own, le = S.LittleEndian;
+  for (const TNotePointerTags& P : kNotePointerTags) {
+    if (Len < P.Signature.size() || std::memcmp(Note, P.Signature.data(), P.Signature.size()) != 0) continue;
+    size_t dir = S.Dir;
+    if (P.SubDir != 0) {
+      uint32_t at = 0;
+      if (!SingleNumber(FindNoteEntry(Note, Len, S.Dir, le, P.SubDir), le, at)) continue;
+      const int64_t d = own ? int64_t(at) : int64_t(at) - Offset;
+      if (d < 0 || uint64_t(d) + 2 > Len) continue;
+      dir = size_t(d);
+    }
+    const uint8_t* start = FindNoteEntry(Note, Len, dir, le, P.Start);
+    TIEMakerNotePointer Ptr;
+    if (!SingleNumber(start, le, Ptr.Start) || !SingleNumber(FindNoteEntry(Note, Len, dir, le, P.Length), le, Ptr.Length))
+      continue;
+    if (Ptr.Start == 0 || Ptr.Length == 0 || IEGet16(start + 2, !le) == ttShort) continue;
+    Ptr.Field = size_t(start - Note) + 8;
+    Ptr.OwnBase = own;
+    Ptr.LittleEndian = le;
+    Ptr.Tag = P.Start;
+    R.push_back(Ptr);
+  }
+  return R;
 }

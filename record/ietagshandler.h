@@ -153,7 +153,27 @@ public:
   // between where it was read and where it is written (ExifSegmentPos as for
   // WriteToStream), so raw notes stay valid in their new place. Returns the
   // bytes written; 0 and *Aborting set on a short write.
-  int32_t WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting = nullptr);
+  // A note kept with the values it reaches outside itself (SetUnparsedSpan)
+  // is written with them, the whole span as one: NoteAt, when given,
+  // receives the stream position of the note inside it.
+  int32_t WriteUnparsedToStream(TStream& Stream, int64_t ExifSegmentPos, std::atomic<bool>* Aborting = nullptr,
+                                int64_t* NoteAt = nullptr);
+
+  // Whether the unparsed note is carried whole when written raw: its
+  // directory tree reads with every value inside it (or inside its span),
+  // so its offsets can be moved wherever it lands.
+  bool UnparsedCarried() const;
+
+  // The bytes of the TIFF structure around the unparsed note that its
+  // directory reaches (see IEMakerNoteReach), the note at NoteInSpan of
+  // them, and what its offsets count from; kept by a reader for a note with
+  // values outside itself, so that a writer can carry them along.
+  void SetUnparsedSpan(std::vector<uint8_t> Span, size_t NoteInSpan, TIEMakerNoteOffsets Offsets);
+  // Finds and keeps that span in Stream (the one the note was read from,
+  // ExifSegmentPos as for ReadFromStream) when the note is not carried
+  // alone; the stream's position is kept.
+  void ReadUnparsedSpan(TStream& Stream, int64_t ExifSegmentPos);
+  const std::vector<uint8_t>& UnparsedSpan() const { return fUnparsedSpan; }
 
   // What the offsets of the unparsed note count from, tested where it was
   // read (Unknown when that place is not known).
@@ -216,6 +236,9 @@ private:
   uint64_t Element(const TIETagsHandlerEntry& E, uint32_t Index) const;
 
   std::vector<uint8_t> fUnparsedData;
+  std::vector<uint8_t> fUnparsedSpan;
+  size_t fNoteInSpan = 0;
+  TIEMakerNoteOffsets fSpanOffsets = TIEMakerNoteOffsets::Unknown;
   // Where the unparsed note was read, counted from the TIFF header its
   // offsets count from (-1: unknown), and the EXIF byte order around it.
   int64_t fUnparsedOffset = -1;
@@ -257,8 +280,18 @@ bool IERelocateMakerNote(std::vector<uint8_t>& Note, bool ExifLittleEndian, int6
 // no reading puts most of its values inside it, or when the range would
 // exceed 256 KB. Moving that range as a whole (IERelocateMakerNoteSpan)
 // keeps every value where the note finds it.
+// Tiff may also be a window of the structure whose first byte stands at
+// ViewOffset of it (NoteAt, First and End are then places in the window).
 TIEMakerNoteOffsets IEMakerNoteReach(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
-                                     bool ExifLittleEndian, size_t& First, size_t& End);
+                                     bool ExifLittleEndian, size_t& First, size_t& End, int64_t ViewOffset = 0);
+// A maker note whose values lie outside it too far away for a span (past a
+// page's strips, say), counted from the TIFF header: the note followed by a
+// copy of each such value, its offsets pointing at the copies as if the
+// result stood at NoteAt (so IERelocateMakerNoteSpan moves it, the note at
+// 0 of it). Unknown, Span empty, when the note's tree does not read so, a
+// sub-directory lies outside it, or the copies would exceed 256 KB.
+TIEMakerNoteOffsets IEMakerNoteCarry(const uint8_t* Tiff, size_t Size, size_t NoteAt, size_t NoteLen,
+                                     bool ExifLittleEndian, std::vector<uint8_t>& Span);
 // Moves the offsets inside a range found by IEMakerNoteReach (Span, the note
 // at NoteAt of it, Offsets as found) from OldOffset to NewOffset (the
 // range's first byte in the old and the new structure). False with the
@@ -270,6 +303,30 @@ bool IERelocateMakerNoteSpan(std::vector<uint8_t>& Span, size_t NoteAt, size_t N
 // count from, by the same tests IERelocateMakerNote makes (the enclosing
 // header wins where both read as a consistent directory).
 TIEMakerNoteOffsets IEMakerNoteOffsets(const std::vector<uint8_t>& Note, bool ExifLittleEndian, int64_t Offset);
+
+// A pointer a maker note holds to data elsewhere in its file (a camera's
+// preview picture: a start and a length entry, each one LONG), for the
+// makers whose notes store such pairs (Olympus and Epson: 0x0088/0x0089 in
+// the note and 0x0101/0x0102 in its camera-settings directory 0x2020; Casio:
+// 0x0004/0x0003). The start counts from the enclosing TIFF header, or from
+// the note's first byte when the note's offsets do.
+struct TIEMakerNotePointer {
+  size_t Field = 0;  // the start entry's 4 value bytes, as a place in the note
+  uint32_t Start = 0, Length = 0;
+  bool OwnBase = false;
+  bool LittleEndian = true;  // the byte order of the field
+  uint16_t Tag = 0;          // the start entry's tag
+  // The target's place counted from the TIFF header, for a note standing at
+  // NoteOffset of it.
+  int64_t Target(int64_t NoteOffset) const { return (OwnBase ? NoteOffset : 0) + int64_t(Start); }
+};
+
+// The pointers of the note (Len bytes) standing at Offset of its TIFF
+// structure (ExifLittleEndian the order of the EXIF data around it); none
+// for a note whose directory does not read, or whose pair is incomplete (a
+// start without its length, an empty one).
+std::vector<TIEMakerNotePointer> IEMakerNotePointers(const uint8_t* Note, size_t Len, bool ExifLittleEndian,
+                                                     int64_t Offset);
 
 // Moves a maker note that sits in Stream at Position: adds Offset to the
 // position field of every directory entry whose value lies out of line, in

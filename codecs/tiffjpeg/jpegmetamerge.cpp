@@ -10,6 +10,7 @@
 
 #include "codecs/tiffjpeg/exifmerge.h"
 #include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"
@@ -83,14 +84,28 @@ void CopyTail(TStream& Source, TStream& Dest) {
 // Runs Rewrite on the segments before the first scan only and copies the
 // scans and whatever follows them in large blocks: the metadata live in the
 // head, so the bulk of the file needs no parsing.
-bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStream& In, TStream& Out)>& Rewrite) {
+// The maker note's pointers to data after the head (a camera's preview
+// behind the picture) follow the head's new length; one that cannot is
+// refused through Progress.
+bool RewriteHead(TStream& Source, TStream& Dest, const std::function<bool(TStream& In, TStream& Out)>& Rewrite,
+                 TProgressRec& Progress, bool MovePointers = true) {
   const int64_t Start = Source.Position();
   const int64_t Scan = JpegFirstScanOffset(Source);
   if (Scan <= 0) return Rewrite(Source, Dest);
   std::vector<uint8_t> Head(static_cast<size_t>(Scan));
   Source.ReadBuffer(Head.data(), Scan);
   TIEMemStream H(Head.data(), Scan);
-  if (!Rewrite(H, Dest)) return false;
+  TMemoryStream NewHead;
+  if (!Rewrite(H, NewHead)) return false;
+  std::vector<uint8_t>& N = NewHead.Bytes();
+  const int64_t Shift = int64_t(N.size()) - Scan;
+  std::string Why;
+  const auto AfterHead = [Scan, Shift](uint64_t Pos, uint64_t) {
+    return int64_t(Pos) >= Scan ? int64_t(Pos) + Shift : int64_t(-1);
+  };
+  if (MovePointers && !JpegMoveNotePointers(Head, uint64_t(Source.Size() - Start), N, AfterHead, Why))
+    return IEFail(Progress, "JPEG: " + Why);
+  Dest.WriteBuffer(N.data(), int64_t(N.size()));
   Source.SetPosition(Start + Scan);
   CopyTail(Source, Dest);
   return true;
@@ -240,16 +255,19 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
   return true;
 }
 
-bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress) {
+bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress,
+                   bool OwnFile) {
   if (!IOParams.EXIF_HasEXIFData)
-    return RewriteHead(SourceStream, DestStream,
-                       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); });
+    return RewriteHead(
+        SourceStream, DestStream, [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, {}, Progress); },
+        Progress, OwnFile);
   const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
   std::vector<uint8_t> Block;
   if (!MergeExifPayload(Payloads.empty() ? nullptr : &Payloads.front(), IOParams, Block, Progress)) return false;
-  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
-    return JpegReplaceExifBlock(In, Out, std::move(Block), Progress);
-  });
+  return RewriteHead(
+      SourceStream, DestStream,
+      [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, std::move(Block), Progress); }, Progress,
+      OwnFile);
 }
 
 namespace {
@@ -308,7 +326,7 @@ bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfo
     Block.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdLen);
     Block.insert(Block.end(), Resources.begin(), Resources.end());
   }
-  return RewriteHead(SourceStream, DestStream, [&](TStream& In, TStream& Out) {
-    return JpegReplaceIptcBlock(In, Out, std::move(Block), Progress);
-  });
+  return RewriteHead(
+      SourceStream, DestStream,
+      [&](TStream& In, TStream& Out) { return JpegReplaceIptcBlock(In, Out, std::move(Block), Progress); }, Progress);
 }

@@ -33,7 +33,12 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
 // thumbnail: the parameters' one, except that a file whose orientation is
 // not 1 keeps its stored thumbnail (the parameters hold it turned upright).
 // Failure through Progress (a bad marker, a block beyond one segment).
-bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress);
+// The maker note's pointers to data behind the picture (a camera's preview)
+// follow the new length of the segments before it, or the copy fails;
+// OwnFile false leaves them as they are, for a caller that copies one
+// picture out of its file and points them itself.
+bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress,
+                   bool OwnFile = true);
 
 // The same for the IPTC resource of the Photoshop segment; an empty list
 // removes only the IPTC resource (the segment goes when nothing is left).

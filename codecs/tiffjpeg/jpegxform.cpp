@@ -185,7 +185,8 @@ bool RefreshExifBlock(std::vector<uint8_t>& Data, int32_t Transform, TProgressRe
   }
   TMemoryStream Out;
   In.SetPosition(0);
-  if (!JpegMergeExif(In, Out, P, Progress)) {
+  // The pointers into the data behind the picture are moved with the tail.
+  if (!JpegMergeExif(In, Out, P, Progress, false)) {
     if (Progress.Reason.empty()) IEFail(Progress, "JPEG: the refreshed EXIF block could not be written");
     Progress.SetAborting();
     return false;
@@ -360,6 +361,22 @@ bool RewriteMpfIndex(std::vector<uint8_t>& First, const TTailPlan& Plan, size_t 
   return true;
 }
 
+// Where bytes of the old data after the first image stand in the new file
+// (the turned first image NewFirstLen bytes long, the tail behind it): the
+// bytes between the listed images kept their order; the images themselves
+// were turned.
+TJpegPlaceMap TailPlaces(const TTailPlan& Plan, size_t OldFirstLen, size_t NewFirstLen) {
+  return [&Plan, OldFirstLen, NewFirstLen](uint64_t Pos, uint64_t Len) -> int64_t {
+    uint64_t Old = OldFirstLen, New = NewFirstLen;
+    for (const TTailImage& I : Plan.Images) {
+      if (Pos >= Old && Pos + Len <= I.Pos) return int64_t(New + (Pos - Old));
+      Old = I.Pos + I.Len;
+      New = NewFirstLen + I.NewPos + (I.NewSpan - (I.Span - I.Len));
+    }
+    return Pos >= Old ? int64_t(New + (Pos - Old)) : -1;
+  };
+}
+
 }  // namespace
 
 int32_t JpegOrientationTransform(int32_t Orientation) {
@@ -432,6 +449,11 @@ void JpegTransformStreamEx(TStream& SourceStream, TStream& DestStream, TProgress
   std::vector<uint8_t> Tail;
   if (!TurnTail(Src, Plan, Code, Transform, ForceGrayscale, CopyOption, First.size(), Progress, Tail)) return;
   if (!Plan.Images.empty() && !RewriteMpfIndex(Result, Plan, First.size(), Progress)) return;
+  std::string Why;
+  if (!JpegMoveNotePointers(Src, Src.size(), Result, TailPlaces(Plan, First.size(), Result.size()), Why)) {
+    IEFail(Progress, "JPEG: " + Why);
+    return;
+  }
   Guarded(Progress, [&] {
     DestStream.WriteBuffer(Result.data(), int64_t(Result.size()));
     if (!Tail.empty()) DestStream.WriteBuffer(Tail.data(), int64_t(Tail.size()));

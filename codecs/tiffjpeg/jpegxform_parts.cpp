@@ -10,6 +10,7 @@
 #include "record/iecodecs.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"
+#include "record/ietagshandler.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
@@ -330,4 +331,64 @@ bool JpegHasExifDirectory(const std::vector<uint8_t>& J) {
   if (!FindExif(J, Seg, T)) return false;
   uint32_t ExifIfd = 0;
   return EntryNumber(J, T, FindEntry(J, T, Get32(J, T, 4), 0x8769), ExifIfd) && ExifIfd != 0;
+}
+
+namespace {
+
+// The maker note of the first EXIF block of J: its place from the TIFF
+// header and its length. False when there is none.
+bool FindMakerNote(const std::vector<uint8_t>& J, TTiffView& T, size_t& At, size_t& Len) {
+  TJpegSegment Seg;
+  uint32_t ExifIfd = 0;
+  if (!FindExif(J, Seg, T) || !EntryNumber(J, T, FindEntry(J, T, Get32(J, T, 4), 0x8769), ExifIfd)) return false;
+  const size_t E = FindEntry(J, T, ExifIfd, 0x927C);
+  if (E == 0) return false;
+  Len = Get32(J, T, E + 4);
+  At = Get32(J, T, E + 8);
+  return Get16(J, T, E + 2) == kTypeUndefined && Len > 4 && At <= T.Len && Len <= T.Len - At;
+}
+
+std::vector<TIEMakerNotePointer> NotePointers(const std::vector<uint8_t>& J, const TTiffView& T, size_t At,
+                                              size_t Len) {
+  return IEMakerNotePointers(&J[T.Pos + At], Len, !T.BE, int64_t(At));
+}
+
+}  // namespace
+
+bool JpegMoveNotePointers(const std::vector<uint8_t>& Old, uint64_t OldSize, std::vector<uint8_t>& J,
+                          const TJpegPlaceMap& Map, std::string& Why) {
+  TTiffView OT, NT;
+  size_t OAt = 0, OLen = 0, NAt = 0, NLen = 0;
+  if (!FindMakerNote(Old, OT, OAt, OLen)) return true;
+  const std::vector<TIEMakerNotePointer> OP = NotePointers(Old, OT, OAt, OLen);
+  if (OP.empty()) return true;
+  if (!FindMakerNote(J, NT, NAt, NLen)) return true;  // no note travelled: nothing points anywhere
+  const std::vector<TIEMakerNotePointer> NP = NotePointers(J, NT, NAt, NLen);
+  for (const TIEMakerNotePointer& P : OP) {
+    auto Same = std::find_if(NP.begin(), NP.end(), [&P](const TIEMakerNotePointer& N) { return N.Tag == P.Tag; });
+    if (Same == NP.end() || Same->Length != P.Length) {
+      Why = IEFormat("the maker note's pointer 0x%04X to a preview would be lost", unsigned(P.Tag));
+      return false;
+    }
+    // The data's place in the old file; data the file does not hold are no
+    // one's to keep.
+    const int64_t From = int64_t(OT.Pos) + P.Target(int64_t(OAt));
+    if (From < 0 || uint64_t(From) + P.Length > OldSize) continue;
+    int64_t To;
+    const int64_t NoteStart = int64_t(OT.Pos + OAt);
+    if (From >= NoteStart && From + int64_t(P.Length) <= NoteStart + int64_t(OLen))
+      To = int64_t(NT.Pos + NAt) + (From - NoteStart);  // inside the note: it moved with it
+    else
+      To = Map(uint64_t(From), P.Length);
+    const int64_t Value = To - int64_t(NT.Pos) - (Same->OwnBase ? int64_t(NAt) : 0);
+    if (To < 0 || Value < 0 || Value > int64_t(UINT32_MAX)) {
+      Why = IEFormat("the maker note's pointer 0x%04X addresses %u bytes at file offset %lld that the rewrite "
+                     "does not keep in one place, so it cannot be moved",
+                     unsigned(P.Tag), unsigned(P.Length), (long long)From);
+      return false;
+    }
+    uint8_t* F = &J[NT.Pos + NAt + Same->Field];
+    Same->LittleEndian ? IEPutLE32(F, uint32_t(Value)) : IEPutBE32(F, uint32_t(Value));
+  }
+  return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,3 +86,20 @@ void JpegSetExifPixelSize(std::vector<uint8_t>& J, uint32_t Width, uint32_t Heig
 // Whether the first EXIF block of J has an EXIF directory (a pointer to one
 // in its IFD0).
 bool JpegHasExifDirectory(const std::vector<uint8_t>& J);
+
+// ---- pointers from the maker note to data elsewhere in the file ----
+
+// Where bytes of the old file (a position and a length, counted from its
+// SOI) stand in the new one; -1 when the rewrite did not carry them whole.
+using TJpegPlaceMap = std::function<int64_t(uint64_t OldPos, uint64_t Len)>;
+
+// Points the maker-note pointers of J's first EXIF block (a camera's
+// preview, see IEMakerNotePointers) at the new places of the bytes they
+// addressed in Old (the old file from its SOI, OldSize bytes long, of which
+// Old may hold only the segments before the first scan; J the new one from
+// its SOI, as far as its EXIF block at least): a pointer into the note
+// follows the note, any other goes through Map. False with Why when the
+// bytes a pointer addressed have no place in the new file, or the new note
+// lost the pointer.
+bool JpegMoveNotePointers(const std::vector<uint8_t>& Old, uint64_t OldSize, std::vector<uint8_t>& J,
+                          const TJpegPlaceMap& Map, std::string& Why);

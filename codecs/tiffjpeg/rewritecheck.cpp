@@ -411,8 +411,18 @@ constexpr size_t kNoteDirGuesses[] = {0, 6, 8, 10, 12, 14, 16, 18};
 // the TIFF T; values read from the note's base. InsideOnly: every
 // out-of-line value must lie inside the note. False when the bytes there do
 // not form a directory of ascending tags with known types.
+// The sub-directories an Olympus-style note stores as single LONG offsets.
+bool IsNoteSubDir(uint16_t Tag, uint16_t Type, uint32_t Count) {
+  static constexpr uint16_t kSubDirs[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050};
+  return Count == 1 && (Type == 13 || (Type == 4 && std::find(std::begin(kSubDirs), std::end(kSubDirs), Tag) !=
+                                                        std::end(kSubDirs)));
+}
+
+// Skip: tags whose values are not compared as bytes (pointers whose targets
+// are compared instead). A sub-directory inside the note reads as its
+// entries, wherever it stands.
 bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayout& L, bool InsideOnly,
-                 std::vector<TNoteEntry>& Out) {
+                 std::vector<TNoteEntry>& Out, const std::set<uint16_t>& Skip = {}, int Depth = 0) {
   Out.clear();
   const uint8_t* Note = T.B + NoteAt;
   if (L.Dir + 2 > Len) return false;
@@ -428,7 +438,21 @@ bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayou
     if (E.Type < 1 || E.Type > 13) return false;
     if (i > 0 && E.Tag <= Out.back().Tag) return false;
     const uint64_t Bytes = uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type));
-    if (Bytes <= 4) {
+    std::vector<TNoteEntry> Sub;
+    TNoteLayout SL = L;
+    const int64_t SubAt = Base + int64_t(IEGet32(e + 8, L.BE)) - int64_t(NoteAt);
+    SL.Dir = size_t(std::max<int64_t>(SubAt, 0));
+    if (Skip.count(E.Tag)) {
+      // compared by what it addresses
+    } else if (Depth < 2 && IsNoteSubDir(E.Tag, E.Type, E.Count) && SubAt > 0 &&
+               ReadNoteDir(T, NoteAt, Len, SL, InsideOnly, Sub, Skip, Depth + 1)) {
+      for (const TNoteEntry& S : Sub) {
+        const uint8_t H[8] = {uint8_t(S.Tag), uint8_t(S.Tag >> 8), uint8_t(S.Type), uint8_t(S.Type >> 8),
+                              uint8_t(S.Count), uint8_t(S.Count >> 8), uint8_t(S.Count >> 16), uint8_t(S.Count >> 24)};
+        E.Value.insert(E.Value.end(), H, H + 8);
+        E.Value.insert(E.Value.end(), S.Value.begin(), S.Value.end());
+      }
+    } else if (Bytes <= 4) {
       E.Value.assign(e + 8, e + 8 + Bytes);
     } else {
       const int64_t At = Base + int64_t(IEGet32(e + 8, L.BE));
@@ -470,7 +494,9 @@ std::vector<TNoteGuess> NoteGuesses(const uint8_t* Note, size_t Len, bool ExifBE
     if (I.byteOrder == ieboBigEndian) BE = true;
     OwnBaseKnown = I.base == iemnTIFFHeader;
     G.push_back({p, BE, Base});
-    if (I.byteOrder == ieboFromEXIF) G.push_back({p, !BE, Base});
+    // Only an embedded header settles the order: a maker's usual one may
+    // not be the note's (a little-endian "QVC" note).
+    if (I.headerType != iemnTIFF) G.push_back({p, !BE, Base});
     return G;
   }
   for (size_t d : kNoteDirGuesses)
@@ -481,7 +507,8 @@ std::vector<TNoteGuess> NoteGuesses(const uint8_t* Note, size_t Len, bool ExifBE
 // Finds how the old note reads: values inside the note counted from the
 // EXIF header, then from the note itself, then (values outside the note)
 // from the EXIF header.
-TNoteLayout FindNoteLayout(const TTiffTree& T, size_t NoteAt, size_t Len, std::vector<TNoteEntry>& Entries) {
+TNoteLayout FindNoteLayout(const TTiffTree& T, size_t NoteAt, size_t Len, std::vector<TNoteEntry>& Entries,
+                           const std::set<uint16_t>& Skip) {
   bool OwnKnown = false;
   const auto Guesses = NoteGuesses(T.B + NoteAt, Len, T.BE, OwnKnown);
   struct TTry {
@@ -492,7 +519,7 @@ TNoteLayout FindNoteLayout(const TTiffTree& T, size_t NoteAt, size_t Len, std::v
     if (OwnKnown && !Tr.Own) continue;
     for (const TNoteGuess& Gs : Guesses) {
       TNoteLayout L{true, Gs.Dir, Gs.BE, Tr.Own, Gs.BaseAt};
-      if (ReadNoteDir(T, NoteAt, Len, L, Tr.Inside, Entries)) return L;
+      if (ReadNoteDir(T, NoteAt, Len, L, Tr.Inside, Entries, Skip)) return L;
     }
   }
   return {};
@@ -528,6 +555,11 @@ public:
   const TIERewriteCheck& Check;
   bool InJpeg;
   std::string Why;
+  // The whole files and where the trees' TIFF headers stand in them: the
+  // data a maker note points at may lie outside its TIFF structure (a
+  // JPEG's preview behind the picture).
+  TBytes OldFile, NewFile;
+  size_t OldTiffAt = 0, NewTiffAt = 0;
 
   bool Fail(const std::string& Reason) {
     if (Why.empty()) Why = Reason;
@@ -747,14 +779,18 @@ public:
     if (!NE->InBuffer) return Fail("the rewrite would drop the maker note of " + DN);
     const uint8_t* OB = O.B + OE.ValueAt;
     const uint8_t* NB = N.B + NE->ValueAt;
+    // Pointers to data outside the note are proven by what they address;
+    // their stored values may differ.
+    std::set<uint16_t> Pointers;
+    if (!ComparePointers(O, OE, N, *NE, DN, Pointers)) return false;
     std::vector<TNoteEntry> OEnt, NEnt;
-    const TNoteLayout L = FindNoteLayout(O, OE.ValueAt, size_t(OE.Len), OEnt);
+    const TNoteLayout L = FindNoteLayout(O, OE.ValueAt, size_t(OE.Len), OEnt, Pointers);
     if (!L.Found) {
       // No directory to read: the bytes must stay.
       if (OE.Len == NE->Len && std::memcmp(OB, NB, size_t(OE.Len)) == 0) return true;
       return Fail("the rewrite would change the bytes of the maker note of " + DN);
     }
-    if (!ReadNoteDir(N, NE->ValueAt, size_t(NE->Len), L, false, NEnt))
+    if (!ReadNoteDir(N, NE->ValueAt, size_t(NE->Len), L, false, NEnt, Pointers))
       return Fail("the maker note of " + DN + " would no longer read back (its directory is not where it was)");
     if (OEnt.size() != NEnt.size())
       return Fail("the maker note of " + DN + " would read back with " + std::to_string(NEnt.size()) +
@@ -763,6 +799,34 @@ public:
       if (!(OEnt[i] == NEnt[i]))
         return Fail("the maker note of " + DN + " would read back with another value of its entry " +
                     std::to_string(OEnt[i].Tag) + " (0x" + IEFormat("%04X", unsigned(OEnt[i].Tag)) + ")");
+    return true;
+  }
+
+  // The maker note's pointers to data elsewhere in the file (a camera's
+  // preview): each must address the same bytes in the new file as in the
+  // old, wherever they now stand. Pointers receives the tags of those
+  // checked, whose stored values may differ.
+  bool ComparePointers(const TTiffTree& O, const TEntry& OE, const TTiffTree& N, const TEntry& NE,
+                       const std::string& DN, std::set<uint16_t>& Pointers) {
+    const auto OP = IEMakerNotePointers(O.B + OE.ValueAt, size_t(OE.Len), !O.BE, int64_t(OE.ValueAt));
+    if (OP.empty()) return true;
+    const auto NP = IEMakerNotePointers(N.B + NE.ValueAt, size_t(NE.Len), !N.BE, int64_t(NE.ValueAt));
+    const TBytes OF = OldFile.P != nullptr ? OldFile : TBytes{O.B, O.N};
+    const TBytes NF = NewFile.P != nullptr ? NewFile : TBytes{N.B, N.N};
+    for (const TIEMakerNotePointer& P : OP) {
+      const int64_t From = int64_t(OldTiffAt) + P.Target(int64_t(OE.ValueAt));
+      if (From < 0 || uint64_t(From) + P.Length > OF.N) continue;  // it addressed nothing the file holds
+      auto Q = std::find_if(NP.begin(), NP.end(), [&P](const TIEMakerNotePointer& X) { return X.Tag == P.Tag; });
+      const std::string What = IEFormat("the pointer 0x%04X of the maker note of ", unsigned(P.Tag)) + DN;
+      if (Q == NP.end() || Q->Length != P.Length) return Fail("the rewrite would drop " + What);
+      const int64_t To = int64_t(NewTiffAt) + Q->Target(int64_t(NE.ValueAt));
+      if (To < 0 || uint64_t(To) + P.Length > NF.N || std::memcmp(OF.P + From, NF.P + To, P.Length) != 0)
+        return Fail(IEFormat(" would address other bytes (the %u bytes it addressed at file offset %lld are not at "
+                             "%lld)",
+                             unsigned(P.Length), (long long)From, (long long)To)
+                        .insert(0, What));
+      Pointers.insert(P.Tag);
+    }
     return true;
   }
 
@@ -1197,6 +1261,10 @@ private:
     if (!OT->Read()) return {};
     if (!NT->Read()) return "the rewritten EXIF block cannot be read back (" + NT->Why + ")";
     TCompare C(Check, true);
+    C.OldFile = Old;
+    C.NewFile = New;
+    C.OldTiffAt = OS ? OS->Pay + 6 : 0;
+    C.NewTiffAt = NS ? NS->Pay + 6 : 0;
     if (!C.ComparePages(*OT, *NT)) return C.Why;
     return {};
   }

@@ -232,7 +232,20 @@ private:
     size_t First = 0, End = 0;
     const TIEMakerNoteOffsets Offsets =
         IEMakerNoteReach(fD, fN, size_t(E.OldOffset), E.Data.size(), !fBE, First, End);
-    if (Offsets == TIEMakerNoteOffsets::Unknown || End - First > fBudget - fHeld) return;
+    if (Offsets == TIEMakerNoteOffsets::Unknown) {
+      // Values too far away for a span travel as copies behind the note.
+      std::vector<uint8_t> Carried;
+      if (IEMakerNoteCarry(fD, fN, size_t(E.OldOffset), E.Data.size(), !fBE, Carried) ==
+              TIEMakerNoteOffsets::Absolute &&
+          Carried.size() <= fBudget - fHeld) {
+        fHeld += Carried.size();
+        E.NoteSpan = std::move(Carried);
+        E.NoteInSpan = 0;
+        E.NoteSpanOffsets = TIEMakerNoteOffsets::Absolute;
+      }
+      return;
+    }
+    if (End - First > fBudget - fHeld) return;
     fHeld += End - First;
     E.NoteSpan.assign(fD + First, fD + End);
     E.NoteInSpan = uint32_t(size_t(E.OldOffset) - First);

@@ -59,12 +59,25 @@ bool RelocateMakerNoteIn(TMemoryStream& Data, const TTIFFTAG& E, int64_t Displac
   if ((uint64_t)E.DataPos + (uint64_t)E.DataNum > b.size()) return false;
   std::vector<uint8_t> note(b.begin() + E.DataPos, b.begin() + E.DataPos + E.DataNum);
   std::string reason;
-  if (!IERelocateMakerNote(note, true, E.DataPos, (int64_t)E.DataPos + Displacement, reason, NoteOffsets)) {
-    if (Why != nullptr && Why->empty()) *Why = "EXIF: " + reason;
-    return false;
+  if (IERelocateMakerNote(note, true, E.DataPos, (int64_t)E.DataPos + Displacement, reason, NoteOffsets)) {
+    std::copy(note.begin(), note.end(), b.begin() + E.DataPos);
+    return true;
   }
-  std::copy(note.begin(), note.end(), b.begin() + E.DataPos);
-  return true;
+  // A note written with the values it keeps outside itself: the bytes from
+  // the first to the last it reaches move as one.
+  size_t first = 0, end = 0;
+  const TIEMakerNoteOffsets reach = IEMakerNoteReach(b.data(), b.size(), E.DataPos, E.DataNum, true, first, end);
+  if (reach != TIEMakerNoteOffsets::Unknown) {
+    std::vector<uint8_t> span(b.begin() + int64_t(first), b.begin() + int64_t(end));
+    std::string spanReason;
+    if (IERelocateMakerNoteSpan(span, E.DataPos - first, E.DataNum, true, reach, (int64_t)first,
+                                (int64_t)first + Displacement, spanReason)) {
+      std::copy(span.begin(), span.end(), b.begin() + int64_t(first));
+      return true;
+    }
+  }
+  if (Why != nullptr && Why->empty()) *Why = "EXIF: " + reason;
+  return false;
 }
 
 std::vector<double> Values(std::initializer_list<double> V) { return std::vector<double>(V); }
@@ -404,12 +417,15 @@ void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::stri
 namespace {
 
 // Whether the maker note is written as the raw bytes read (else from its
-// decoded block), by the global maker-note setting.
+// decoded block), by the global maker-note setting. Where the raw note can
+// be carried whole it is: the decoded block keeps only what it could find
+// (a value counted from another base than its maker's, one stored outside
+// the note, a sub-directory) and would write the rest with count 0.
 bool WritesRawMakerNote(TIETagsHandler& MakerNote) {
   const TIEEXIFMakerNotesHandling mode = IEGetGlobalSettings().EXIFMakerNotesHandling;
   return !MakerNote.UnparsedData().empty() &&
          (mode == iemhDecodeAndSaveRaw || mode == iemhMaintainRawOnly ||
-          (mode == iemhDecodeOrMaintainRaw && MakerNote.DataSize() < 12));
+          (mode == iemhDecodeOrMaintainRaw && (MakerNote.DataSize() < 12 || MakerNote.UnparsedCarried())));
 }
 
 }  // namespace
@@ -424,8 +440,9 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
   if (WritesRawMakerNote(MakerNote)) {
     // Its offsets are moved from where it was read to positions in Data
     // (relocation moves them on with the rest).
-    const int64_t pos = StreamAlignWord(Data, Aborting);
-    const int32_t n = MakerNote.WriteUnparsedToStream(Data, 0, Aborting);
+    StreamAlignWord(Data, Aborting);
+    int64_t pos = 0;
+    const int32_t n = MakerNote.WriteUnparsedToStream(Data, 0, Aborting, &pos);
     if (n > 0) Exif.AddTag(Tag, ttUndefined, n, (uint32_t)pos);
   } else if (decoded > 12) {
     const int64_t pos = StreamAlignWord(Data, Aborting);

@@ -362,6 +362,8 @@ void TMetaReader::ReadExifMakerNote() {
       note.ReadFromStreamUnparse(*e.Stream, (int32_t)n);
     else
       note.ReadFromStream(*e.Stream, (int32_t)n, e.LittleEndian, e.StreamBase, mode == iemhDecodeOrDiscardRaw);
+    // Values the note keeps outside itself travel with it.
+    note.ReadUnparsedSpan(*e.Stream, e.StreamBase);
   });
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
+#include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieinject.h"
@@ -1194,5 +1195,331 @@ TEST(ExifRewrite, TurnsOfAnOrientationOnlyBlockAddNoBareExifDirectory) {
     // A thumbnail made for the file is a screen picture of 72 dpi.
     const std::string T = Exif(F, {"-n", "-IFD1:XResolution"});
     EXPECT_TRUE(T.empty() || T == "72\n") << T;
+  }
+}
+
+namespace {
+
+// ---- maker notes through every save, and the pointers they hold ----
+
+// A note of one directory whose entries are Ents (tag, type, count, value
+// bytes in the note's order; values over 4 bytes stored after the
+// directory). Offsets count from the note's first byte when Own, else from
+// the TIFF header; the last value is left out of the note's announced length
+// by Outside bytes (a camera that stores one value behind its note).
+struct TNoteEnt {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  Bytes Value;
+};
+
+struct TNoteSpec {
+  std::string Sig;
+  std::vector<TNoteEnt> Ents;
+  bool Own = false;
+  uint32_t Outside = 0;
+};
+
+std::function<Bytes(uint32_t)> MakeNote(const TTiffBuilder& T, TNoteSpec S) {
+  return [&T, S](uint32_t At) {
+    Bytes N(S.Sig.begin(), S.Sig.end());
+    auto Add = [&N](const Bytes& B) { N.insert(N.end(), B.begin(), B.end()); };
+    uint32_t Values = uint32_t(N.size()) + 2 + 12 * uint32_t(S.Ents.size()) + 4;
+    Bytes Tail;
+    Add(T.U16(uint16_t(S.Ents.size())));
+    for (const TNoteEnt& E : S.Ents) {
+      Add(T.U16(E.Tag));
+      Add(T.U16(E.Type));
+      Add(T.U32(E.Count));
+      if (E.Value.size() <= 4) {
+        Bytes F = E.Value;
+        F.resize(4, 0);
+        Add(F);
+      } else {
+        Add(T.U32((S.Own ? 0 : At) + Values + uint32_t(Tail.size())));
+        Tail.insert(Tail.end(), E.Value.begin(), E.Value.end());
+      }
+    }
+    Add(T.U32(0));
+    Add(Tail);
+    return N;
+  };
+}
+
+Bytes Text(const std::string& S) {
+  Bytes B(S.begin(), S.end());
+  B.push_back(0);
+  return B;
+}
+
+// A headerless Samsung-style note: offsets count from the note's start.
+TNoteSpec SamsungNote(const TTiffBuilder& T) {
+  Bytes Wizard;
+  for (uint16_t V : {1, 4, 4, 4, 5}) {
+    const Bytes B = T.U16(V);
+    Wizard.insert(Wizard.end(), B.begin(), B.end());
+  }
+  return {"", {{0x0001, 7, 4, {'0', '1', '0', '0'}}, {0x0021, 3, 5, Wizard}, {0xA003, 3, 1, T.U16(28)}}, true};
+}
+
+// A Canon-style note (offsets from the TIFF header) whose last value lies
+// after the note.
+TNoteSpec CanonNote(const TTiffBuilder&) {
+  const Bytes Outside = Text("OUTSIDE-THE-NOTE-VALUE-0123456789abcdef");
+  return {"", {{0x0006, 2, 14, Text("Canon EOS BIG")}, {0x0007, 2, 23, Text("Firmware Version 9.9.9")},
+               {0x7777, 2, uint32_t(Outside.size()), Outside}},
+          false, uint32_t(Outside.size())};
+}
+
+// A little-endian or big-endian "QVC" note (offsets from the TIFF header).
+TNoteSpec CasioNote(const TTiffBuilder& T) {
+  Bytes Size = T.U16(640);
+  const Bytes H = T.U16(480);
+  Size.insert(Size.end(), H.begin(), H.end());
+  return {std::string("QVC\0\0\0", 6),
+          {{0x0002, 3, 2, Size}, {0x0008, 3, 1, T.U16(1)}, {0x2001, 2, 16, Text("CASIO ABC123   ")}}};
+}
+
+std::string TiffFile(const lmrtest::TempDir& D, const std::string& Name, const Bytes& Tiff) {
+  const std::string F = D.file(Name + ".tif");
+  lmrtest::WriteFileBytes(F, Tiff);
+  return F;
+}
+
+// An Olympus camera TIFF whose note names as its camera type the page's
+// ImageDescription, stored before 300 KB of strip data (too far for the note
+// and its values to move as one span).
+Bytes FarValueTiff(TTiffBuilder& T) {
+  const std::string Type = "CAMERA-TYPE-9";
+  // Twelve entries put the first value, the description, at 8 + 2 + 144 + 4.
+  constexpr uint32_t kDescriptionAt = 158;
+  const auto Inner = PlainNote(T, std::string("OLYMP\0\1\0", 8), 0x0207, "OTHER-TYPE-1", 0x0200);
+  const auto Note = [Inner, &T, Type](uint32_t At) {
+    Bytes N = Inner(At);
+    const size_t Field = 8 + 2 + 2 * 12;
+    const Bytes Count = T.U32(uint32_t(Type.size() + 1)), Off = T.U32(kDescriptionAt);
+    std::copy(Count.begin(), Count.end(), N.begin() + ptrdiff_t(Field + 4));
+    std::copy(Off.begin(), Off.end(), N.begin() + ptrdiff_t(Field + 8));
+    return N;
+  };
+  const TDir Page = {T.Short(256, 600), T.Short(257, 500), T.Short(258, 8), T.Short(259, 1), T.Short(262, 1),
+                     T.Ascii(270, Type), T.Ascii(271, "OLYMPUS IMAGING CORP."), T.Blob(273, Bytes(300000, 0x80)),
+                     T.Short(277, 1), T.Short(278, 500), T.Long(279, 300000), T.Dir(34665, ExifDirWithNote(T, Note))};
+  return T.Build(Page);
+}
+
+// A camera file (TIFF page or JPEG) with the note Spec and Make.
+std::string NoteFile(const lmrtest::TempDir& D, const std::string& Name, bool Jpeg, TTiffBuilder& T,
+                     const std::string& Make, const TNoteSpec& Spec) {
+  const Bytes Tiff = CameraTiff(T, Make, ExifDirWithNote(T, MakeNote(T, Spec), Spec.Outside));
+  return Jpeg ? JpegWithExif(D, Name, Tiff) : TiffFile(D, Name, Tiff);
+}
+
+}  // namespace
+
+// Every maker-note row comes through a save to JPEG and to TIFF and through
+// a position written in place, as exiftool reads them: notes whose offsets
+// count from their own start, notes with a value stored after them, a
+// little-endian "QVC" note, a Pentax note with its own header. Each used to
+// lose values on a save (count 0, or no rows at all) or be refused.
+TEST(ExifSave, MakerNotesComeThroughEverySave) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false), BE(true);
+  struct TRow {
+    const char* Name;
+    std::function<std::string()> Make;
+    const char* Group;
+  };
+  const TRow Rows[] = {
+      {"Samsung, TIFF, little-endian", [&] { return NoteFile(D, "samsung-le", false, LE, "SAMSUNG", SamsungNote(LE)); },
+       "Samsung"},
+      {"Samsung, JPEG, big-endian", [&] { return NoteFile(D, "samsung-be", true, BE, "SAMSUNG", SamsungNote(BE)); },
+       "Samsung"},
+      {"Canon, value after the note, JPEG", [&] { return NoteFile(D, "canon", true, LE, "Canon", CanonNote(LE)); },
+       "Canon"},
+      {"Canon, value after the note, TIFF", [&] { return NoteFile(D, "canon", false, LE, "Canon", CanonNote(LE)); },
+       "Canon"},
+      {"QVC note, little-endian, TIFF",
+       [&] { return NoteFile(D, "casio", false, LE, "CASIO COMPUTER CO.,LTD.", CasioNote(LE)); }, "Casio"},
+      {"QVC note, big-endian, JPEG",
+       [&] { return NoteFile(D, "casio", true, BE, "CASIO COMPUTER CO.,LTD.", CasioNote(BE)); }, "Casio"},
+      {"Pentax, TIFF", [&] { return TiffFile(D, "pentax", CameraTiff(BE, "PENTAX", ExifDirWithNote(BE, [](uint32_t) { return PentaxNote(); }))); },
+       "Pentax"},
+      {"Olympus, value before the note, TIFF",
+       [&] { return TiffFile(D, "oly", CameraTiff(BE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(BE, NoteWithValueOutside(BE)))); },
+       "Olympus"},
+      {"Olympus, value before the strips, TIFF", [&] { return TiffFile(D, "oly-far", FarValueTiff(BE)); },
+       "Olympus"},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const std::string F = R.Make();
+    const std::string Before = RowsOf(F, R.Group);
+    ASSERT_NE(Before.find('\n'), std::string::npos) << "exiftool reads no " << R.Group << " rows";
+    for (const char* Ext : {".jpg", ".tif"}) {
+      const std::string Out = D.file(std::string("saved") + Ext);
+      ASSERT_EQ(SaveAgain(F, Out), "") << Ext;
+      EXPECT_EQ(RowsOf(Out, R.Group), Before) << Ext;
+    }
+    std::string Why;
+    ASSERT_TRUE(GpsTag(F, 10, 20, Why)) << Why;
+    EXPECT_EQ(RowsOf(F, R.Group), Before) << "position";
+  }
+}
+
+namespace {
+
+// A camera JPEG whose maker note (Spec, with its start and length entries
+// Start and Length, in the note's directory or in the sub-directory SubDir)
+// addresses a small JPEG appended after the main picture; the preview's
+// bytes into Preview.
+std::string PreviewFile(const lmrtest::TempDir& D, const std::string& Name, TTiffBuilder& T, const std::string& Make,
+                        TNoteSpec Spec, uint16_t SubDir, uint16_t Start, uint16_t Length, Bytes& Preview) {
+  Preview = lmrtest::ReadFileBytes(MakeJpeg(D, Name + "-preview", 16, 8, {}));
+  const Bytes Main = lmrtest::ReadFileBytes(MakeJpeg(D, Name + "-src", 32, 24, {}));
+  const auto Build = [&](uint32_t At) {
+    TNoteSpec S = Spec;
+    const std::vector<TNoteEnt> Pair = {{Start, 4, 1, T.U32(At)}, {Length, 4, 1, T.U32(uint32_t(Preview.size()))}};
+    if (SubDir == 0) {
+      S.Ents.insert(S.Ents.end(), Pair.begin(), Pair.end());
+      std::sort(S.Ents.begin(), S.Ents.end(), [](const TNoteEnt& A, const TNoteEnt& B) { return A.Tag < B.Tag; });
+      return CameraTiff(T, Make, ExifDirWithNote(T, MakeNote(T, S)));
+    }
+    // The sub-directory's bytes as a value of the note; its entry points at
+    // them as a LONG, as the camera-settings directory is stored.
+    const auto Note = [&T, S, Pair, SubDir](uint32_t NoteAt) {
+      TNoteSpec Outer = S;
+      Bytes Sub = T.U16(uint16_t(Pair.size()));
+      for (const TNoteEnt& E : Pair) {
+        for (const Bytes& B : {T.U16(E.Tag), T.U16(E.Type), T.U32(E.Count), E.Value}) Sub.insert(Sub.end(), B.begin(), B.end());
+      }
+      const Bytes Zero = T.U32(0);
+      Sub.insert(Sub.end(), Zero.begin(), Zero.end());
+      Outer.Ents.push_back({SubDir, 7, uint32_t(Sub.size()), Sub});
+      Bytes N = MakeNote(T, Outer)(NoteAt);
+      // The entry as a LONG offset of the sub-directory.
+      const size_t Entry = S.Sig.size() + 2 + 12 * S.Ents.size();
+      const Bytes Type = T.U16(4), Count = T.U32(1);
+      std::copy(Type.begin(), Type.end(), N.begin() + ptrdiff_t(Entry + 2));
+      std::copy(Count.begin(), Count.end(), N.begin() + ptrdiff_t(Entry + 4));
+      return N;
+    };
+    return CameraTiff(T, Make, ExifDirWithNote(T, Note));
+  };
+  // The TIFF header stands 12 bytes into the file (SOI, APP1 head, "Exif");
+  // the preview right after the main picture's EOI.
+  const size_t MainLen = 12 + Build(0).size() + Main.size() - 2;
+  Bytes File = lmrtest::ReadFileBytes(JpegWithExif(D, Name, Build(uint32_t(MainLen - 12))));
+  File.insert(File.end(), Preview.begin(), Preview.end());
+  const std::string F = D.file(Name + ".jpg");
+  lmrtest::WriteFileBytes(F, File);
+  return F;
+}
+
+// The bytes every PreviewImageStart/PreviewImageLength pair exiftool reads
+// addresses (it gives the start as a place in the file), one per pair.
+std::vector<Bytes> PointedAt(const std::string& File) {
+  const Bytes B = lmrtest::ReadFileBytes(File);
+  std::istringstream In(ExifTool({"-n", "-a", "-s3", "-PreviewImageStart", "-PreviewImageLength", File}));
+  std::vector<uint64_t> V;
+  for (uint64_t X; In >> X;) V.push_back(X);
+  std::vector<Bytes> R;
+  for (size_t i = 0; i + 1 < V.size(); i += 2) {
+    const uint64_t At = V[i];
+    R.push_back(At + V[i + 1] <= B.size() ? Bytes(B.begin() + ptrdiff_t(At), B.begin() + ptrdiff_t(At + V[i + 1]))
+                                          : Bytes());
+  }
+  return R;
+}
+
+}  // namespace
+
+// A maker note's pointer to a preview appended after the main picture
+// follows the preview when a position makes the EXIF block longer and when a
+// lossless turn changes the picture's length (it used to keep its value and
+// address other bytes); the rewrite check refuses a rewrite that leaves it
+// behind.
+TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false), BE(true);
+  const TNoteSpec Olympus = {std::string("OLYMP\0\1\0", 8), {{0x0207, 2, 6, Text("D4029")}}};
+  struct TFixture {
+    const char* Name;
+    TTiffBuilder& T;
+    const char* Make;
+    TNoteSpec Spec;
+    uint16_t SubDir, Start, Length;
+  };
+  const TFixture Fixtures[] = {
+      {"Olympus note", LE, "OLYMPUS IMAGING CORP.", Olympus, 0, 0x0088, 0x0089},
+      {"Olympus camera settings", BE, "OLYMPUS IMAGING CORP.", Olympus, 0x2020, 0x0101, 0x0102},
+      {"QVC note", BE, "CASIO COMPUTER CO.,LTD.", CasioNote(BE), 0, 0x0004, 0x0003},
+  };
+  struct TOp {
+    const char* Name;
+    std::function<bool(const std::string&, std::string&)> Run;
+  };
+  const TOp Ops[] = {
+      {"position", [](const std::string& F, std::string& W) { return GpsTag(F, -33.865, 151.2, W); }},
+      {"rotate 90", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, -90, false, &W); }},
+      {"flip horizontal",
+       [](const std::string& F, std::string& W) { return JpegFlipFileLossless(F, fdHorizontal, true, &W); }},
+  };
+  for (const TFixture& Fx : Fixtures) {
+    Bytes Preview;
+    const std::string Src = PreviewFile(D, "preview", Fx.T, Fx.Make, Fx.Spec, Fx.SubDir, Fx.Start, Fx.Length, Preview);
+    ASSERT_EQ(PointedAt(Src), std::vector<Bytes>{Preview}) << Fx.Name << ": the fixture's pointer";
+    for (const TOp& Op : Ops) {
+      SCOPED_TRACE(std::string(Fx.Name) + ", " + Op.Name);
+      const std::string F = D.file("turned.jpg");
+      fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+      std::string Why;
+      ASSERT_TRUE(Op.Run(F, Why)) << Why;
+      EXPECT_EQ(PointedAt(F), std::vector<Bytes>{Preview});
+      for (const auto& W : Warnings(F)) EXPECT_EQ(W.find("Preview"), std::string::npos) << W;
+    }
+    // The net: the rewritten file with the pointer put back where it was.
+    const std::string F = D.file("tagged.jpg");
+    fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+    std::string Why;
+    ASSERT_TRUE(GpsTag(F, 1, 2, Why)) << Why;
+    const Bytes Old = lmrtest::ReadFileBytes(Src);
+    Bytes New = lmrtest::ReadFileBytes(F);
+    EXPECT_EQ(IECheckRewrite(Old.data(), Old.size(), New.data(), New.size(), TIERewriteCheck::Gps()), "") << Fx.Name;
+    const auto Header = [](const Bytes& B) { return std::string(B.begin(), B.end()).find(std::string("Exif\0\0", 6)) + 6; };
+    const Bytes OldStart = Fx.T.U32(uint32_t(Old.size() - Preview.size() - Header(Old))),
+                NewStart = Fx.T.U32(uint32_t(New.size() - Preview.size() - Header(New)));
+    const auto At = std::search(New.begin(), New.end(), NewStart.begin(), NewStart.end());
+    ASSERT_NE(At, New.end()) << Fx.Name;
+    std::copy(OldStart.begin(), OldStart.end(), At);
+    EXPECT_NE(IECheckRewrite(Old.data(), Old.size(), New.data(), New.size(), TIERewriteCheck::Gps()).find("pointer"),
+              std::string::npos)
+        << Fx.Name;
+  }
+}
+
+// A preview kept among the note's own values, its pointer counted from the
+// TIFF header: a save moves the note and the pointer with it (a TIFF save
+// used to leave the pointer at the old place).
+TEST(MakerNotePointers, PreviewInsideTheNoteMovesWithIt) {
+  lmrtest::TempDir D;
+  TTiffBuilder LE(false);
+  const Bytes Preview = lmrtest::ReadFileBytes(MakeJpeg(D, "inner-preview", 16, 8, {}));
+  const std::string Sig("OLYMP\0\1\0", 8);
+  const auto Note = [&LE, Preview, Sig](uint32_t At) {
+    // The preview is the first value, right after the four entries.
+    const uint32_t First = At + uint32_t(Sig.size()) + 2 + 4 * 12 + 4;
+    return MakeNote(LE, {Sig,
+                         {{0x0081, 7, uint32_t(Preview.size()), Preview},
+                          {0x0088, 4, 1, LE.U32(First)},
+                          {0x0089, 4, 1, LE.U32(uint32_t(Preview.size()))},
+                          {0x0207, 2, 6, Text("D4029")}}})(At);
+  };
+  const std::string Src = JpegWithExif(D, "inner", CameraTiff(LE, "OLYMPUS IMAGING CORP.", ExifDirWithNote(LE, Note)));
+  ASSERT_EQ(PointedAt(Src), std::vector<Bytes>{Preview});
+  for (const char* Ext : {".jpg", ".tif"}) {
+    const std::string Out = D.file(std::string("saved") + Ext);
+    ASSERT_EQ(SaveAgain(Src, Out), "") << Ext;
+    EXPECT_EQ(PointedAt(Out), std::vector<Bytes>{Preview}) << Ext;
   }
 }
