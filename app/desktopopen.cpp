@@ -46,7 +46,8 @@ bool Fail(int ExitCode, const std::string& LangFile) {
 }
 
 // The openers that have not ended yet; kept (never freed) past the
-// program's end, as the openers themselves are.
+// program's end, as the openers themselves are: the set keeps a running one
+// reachable, so that the leak checker does not count it.
 std::set<QProcess*>& Running() {
   static auto* const Openers = new std::set<QProcess*>;
   return *Openers;

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
@@ -359,11 +358,7 @@ void TfMainLMR::_ShowImageInfo() {
       // view mode 5 lists files by their time stamps and shows the stamp in
       // its fixed form.
       if (iMode == 5) {
-        const double Stamp = FileDate(P.FileName);
-        const double Day = std::floor(Stamp);
-        const QDateTime T(QDate(1899, 12, 30).addDays((qint64)Day),
-                          QTime(0, 0).addMSecs((int)std::llround((Stamp - Day) * 86400000.0)));
-        Lines << (std::isfinite(Stamp) && Stamp > 0 ? T.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) : QString());
+        Lines << QStr(DateTimeToFixedText(FileDate(P.FileName)));
       } else {
         TDateTime Exif = P.EXIF_DateTimeOriginal2();
         Lines << QStr(DateTimeToText(Exif > 0 ? Exif : FileDate(sFilename)));

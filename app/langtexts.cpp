@@ -470,18 +470,42 @@ void UseQtTexts(const std::string& LangCode) {
   QCoreApplication::installTranslator(Installed);
 }
 
-std::string DateTimeToText(double Value) {
-  if (!std::isfinite(Value) || Value < -693593.0 || Value > 2958466.0) return {};
+namespace {
+
+// Value (days since 30 Dec 1899) as its day and the second of that day (cut,
+// not rounded; 0 where the fraction rounds to a whole day). False for a value
+// that is no date of the years 1..9999.
+bool DayAndSecond(double Value, QDate& Date, int& Second) {
+  if (!std::isfinite(Value) || Value < -693593.0 || Value > 2958466.0) return false;
   const double Day = std::floor(Value);
-  const QDate Date = QDate(1899, 12, 30).addDays((qint64)Day);
-  const QLocale L;
-  QString S = L.toString(Date, QLocale::ShortFormat);
+  Date = QDate(1899, 12, 30).addDays((qint64)Day);
   // To milliseconds first, so that the binary fraction does not lose a
   // second; then the seconds cut.
   const int64_t Sec = std::llround((Value - Day) * 86400000.0) / 1000;
-  if (Sec <= 0 || Sec >= 86400) return S.toStdString();
+  Second = Sec > 0 && Sec < 86400 ? int(Sec) : 0;
+  return true;
+}
+
+}  // namespace
+
+std::string DateTimeToText(double Value) {
+  QDate Date;
+  int Sec = 0;
+  if (!DayAndSecond(Value, Date, Sec)) return {};
+  const QLocale L;
+  QString S = L.toString(Date, QLocale::ShortFormat);
+  if (Sec == 0) return S.toStdString();
   // The long time form without its zone.
   QString F = L.timeFormat(QLocale::LongFormat);
   F.remove(QLatin1Char('t'));
-  return (S + QLatin1Char(' ') + L.toString(QTime(0, 0).addSecs((int)Sec), F.trimmed())).toStdString();
+  return (S + QLatin1Char(' ') + L.toString(QTime(0, 0).addSecs(Sec), F.trimmed())).toStdString();
+}
+
+std::string DateTimeToFixedText(double Value) {
+  QDate Date;
+  int Sec = 0;
+  if (!DayAndSecond(Value, Date, Sec)) return {};
+  return (Date.toString(QStringLiteral("dd.MM.yyyy")) + QLatin1Char(' ') +
+          QTime(0, 0).addSecs(Sec).toString(QStringLiteral("hh:mm:ss")))
+      .toStdString();
 }

@@ -30,4 +30,6 @@ void UseQtTexts(const std::string& LangCode);
 // in the form of the interface's language; the time is left out at exactly
 // midnight. Empty for a value that is no date of the years 1..9999.
 std::string DateTimeToText(double Value);
+// The same in the fixed form "dd.mm.yyyy hh:mm:ss" of every language.
+std::string DateTimeToFixedText(double Value);
 

@@ -733,7 +733,10 @@ int TDerorIrIO::LoadFrameBody(TLoadCall& C) {
   if (AutoAdjustDPI && !(F.Flags & lfNoAdjustDPI)) AdjustDPI();
   // Written after the read, also when it failed.
   P.FileName = C.FileName;
-  NoteLoadedSource(C.FileForm && !fAborting ? C.FileName : std::string());
+  // Only the files whose rows a Save proves are noted (no system call for
+  // the others' loads).
+  const bool Provable = F.FileType == ftJPEG || F.FileType == ftTIFF || F.FileType == ftRAW;
+  NoteLoadedSource(C.FileForm && !fAborting && Provable ? C.FileName : std::string());
   if (!(F.Flags & lfReaderSetsType)) P.FileType = F.FileType;
   Update();
   if (!(F.Flags & lfKeepModified)) ResetModified(false);

@@ -621,12 +621,15 @@ bool IsMpIndex(const TIEMarkerList& M, int i) {
          JpegIsMpfPayload(M.GetMarkerData(i), size_t(std::max(M.GetMarkerLength(i), 0)));
 }
 
-// The number of pictures the MP index of the loaded file lists; 0 when it
-// has none.
+// The number of pictures of the multi-picture JPEG the picture was loaded
+// from; 0 when it has no MP index. A later picture's own index lists no
+// pictures: its file's count is the load's.
 size_t MpPictures(const TIOParams& P) {
   const TIEMarkerList& M = P.JPEG_MarkerList;
   for (int i = 0; i < M.Count(); ++i)
-    if (IsMpIndex(M, i)) return JpegMpfPictureCount(M.GetMarkerData(i), size_t(M.GetMarkerLength(i)));
+    if (IsMpIndex(M, i))
+      return std::max(JpegMpfPictureCount(M.GetMarkerData(i), size_t(M.GetMarkerLength(i))),
+                      size_t(std::max(P.ImageCount(), 0)));
   return 0;
 }
 

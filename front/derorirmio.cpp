@@ -424,7 +424,7 @@ bool TDerorIrMIO::LoadFromFileAuto(const std::string& FileName) {
   const std::string ext = ExtractFileExt(FileName);
   if (t == 0 && IsExtensionInList(ext, "*.MPE;*.MPG;*.MPEG")) t = ftMPEG;
   if (t == 0 && IsExtensionInList(ext, "*.WMV")) t = ftWMV;
-  if (t == 0 && IsExtensionInList(ext, kMediaExtensions)) {
+  if (t == 0 && IsMediaFileName(FileName)) {
     fLastError.clear();
     return LoadFromMediaFile(FileName);
   }

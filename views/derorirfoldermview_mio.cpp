@@ -294,7 +294,7 @@ TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Print
     QPainter painter;
     int printed = 0;
     const int total = (int)Sources->size();
-    bool cancelled = false;
+    bool cancelled = false, failed = false;
     for (int i = 0; i < total && !cancelled; ++i) {
       if (Step && !Step(i, total)) {
         cancelled = true;
@@ -307,7 +307,10 @@ TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Print
       const TIEBitmap& b = S.Held ? *S.Held : loaded;
       QImage image = IEBitmapWrap(b);
       if (image.isNull()) image = IEBitmapToQImage(b);
-      if (printed == 0 ? !painter.begin(&P) : !P.newPage()) break;
+      if (printed == 0 ? !painter.begin(&P) : !P.newPage()) {
+        failed = true;  // the rest would be missing: no whole print
+        break;
+      }
       DrawFitted(painter, image, QRectF(painter.viewport()));
       ++printed;
     }
@@ -315,8 +318,9 @@ TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Print
     // A printer that can withdraw the job does so; a file is dropped by the
     // caller.
     if (cancelled && painter.isActive()) P.abort();
-    if (painter.isActive()) painter.end();
-    return printed > 0 && !cancelled;
+    // The end writes what is left (a full disk shows there).
+    if (painter.isActive() && !painter.end()) failed = true;
+    return printed > 0 && !cancelled && !failed;
   };
 }
 

@@ -468,6 +468,9 @@ bool TIEPrintPreviewDialog::RunPrint(QPrinter& Printer, const TPrintWork& Work, 
         },
         Qt::QueuedConnection);
   });
+  // The box stays up, saying so, until the pages drawn so far are done (its
+  // own cancel would hide it and let the window be used meanwhile).
+  QObject::disconnect(&Progress, &QProgressDialog::canceled, &Progress, &QProgressDialog::cancel);
   QObject::connect(&Progress, &QProgressDialog::canceled, &Progress, [&] {
     Cancel = true;
     Progress.setLabelText(PrintText(Text, "MsgPrintCancelling", "The print is being cancelled..."));

@@ -289,8 +289,9 @@ bool ReadInfoHeader(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
 // short).
 bool FourthMaskStored(const TBmpImage& Img, int64_t AfterColours, int64_t BlockEnd) {
   if (Img.File.PixelOffset != 0) return Img.Start + int64_t(Img.File.PixelOffset) > AfterColours;
-  const int64_t rows = std::abs(int64_t(Img.Info.Height)) * std::max<int64_t>(0, Img.Info.Width) * 4;
-  return BlockEnd - AfterColours == rows + 4;
+  // In unsigned arithmetic: the sides are not yet checked against the limits.
+  const uint64_t rows = uint64_t(std::abs(int64_t(Img.Info.Height))) * uint64_t(std::max<int64_t>(0, Img.Info.Width)) * 4;
+  return BlockEnd - AfterColours >= 4 && uint64_t(BlockEnd - AfterColours) - 4 == rows;
 }
 
 // Whether the pixels are laid out by masks: colour masks, or colour and

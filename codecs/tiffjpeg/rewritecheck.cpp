@@ -1472,6 +1472,7 @@ struct TSaveSide {
   bool Jpeg = false;
   TJpeg J;
   std::unique_ptr<TTiffTree> T;
+  size_t TiffAt = 0;  // where T's TIFF header stands in F
   explicit TSaveSide(const TBytes& B) : F(B) {}
 
   // False when the bytes are neither a JPEG nor a TIFF this reader walks.
@@ -1488,6 +1489,7 @@ struct TSaveSide {
       const TSeg* S = FindSeg(F.P, J, IsExif);
       T = S != nullptr ? std::make_unique<TTiffTree>(F.P + S->Pay + 6, S->Len - 6)
                        : std::make_unique<TTiffTree>(kEmpty, sizeof kEmpty);
+      TiffAt = S != nullptr ? S->Pay + 6 : 0;
     }
     TreeOk = T->Read();
     return true;
@@ -1683,6 +1685,12 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     TIERewriteCheck Rows = Check;
     Rows.Page = -1;
     TCompare C(Rows, O.Jpeg);
+    // The whole files: a maker note's pointer to a preview behind the
+    // picture is proven by the bytes it addresses there.
+    C.OldFile = Old;
+    C.NewFile = New;
+    C.OldTiffAt = O.TiffAt;
+    C.NewTiffAt = N.TiffAt;
     C.NewJpeg = NewJpegOf(N);
     C.OldMain = OD;
     // A TIFF page without EXIF, GPS or Interoperability data into a JPEG

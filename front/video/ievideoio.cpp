@@ -339,7 +339,7 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
     TIEBitmap Frame;
     const bool Read = R.ReadFrame(i, Frame);
     for (const std::string& W : R.TakeWarnings())
-      if (Said.insert(W).second && Said.size() <= kMaxWarnings) M.AddWarning(W);
+      if (Said.size() < kMaxWarnings && Said.insert(W).second) M.AddWarning(W);
     if (!Read) {
       if (!(R.CountIsEstimate() && R.AtEnd() && i > 0)) RefuseLoad(M, R.LastError());
       break;

@@ -40,7 +40,7 @@ TIEMediaLog* LogOf(void* Avcl, const AVClass* C) {
   return tLog;
 }
 
-void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) {
+void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) try {
   if (Level > AV_LOG_WARNING) return;
   char Line[512];
   vsnprintf(Line, sizeof Line, Fmt, Args);
@@ -55,6 +55,9 @@ void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) {
   if (L == nullptr) return;
   const char* Item = C != nullptr && C->item_name != nullptr ? C->item_name(Avcl) : nullptr;
   L->AddPiece(Avcl, Item != nullptr ? Item : "", Line);
+} catch (...) {
+  // A message that cannot be kept is lost; nothing is thrown through the
+  // video libraries.
 }
 
 // A library error with its last message ("Invalid argument: Picture size

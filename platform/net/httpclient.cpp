@@ -51,7 +51,7 @@ bool HeaderValue(const std::string& Line, const char* Name, std::string& Value) 
 
 // Each line of each answer's header (a redirect's too): what the last one
 // says of its body's codings.
-size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* User) {
+size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* User) try {
   auto& S = *static_cast<TSink*>(User);
   const std::string Line(Data, Size * Count);
   std::string Value;
@@ -65,6 +65,8 @@ size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* User) {
     S.Coding = Value;
   }
   return Size * Count;
+} catch (...) {
+  return 0;  // nothing is thrown through the transfer library: the transfer fails
 }
 
 // libcurl calls this about once a second even while nothing arrives, so a

@@ -1478,6 +1478,16 @@ TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
       EXPECT_EQ(PointedAt(F), std::vector<Bytes>{Preview});
       for (const auto& W : Warnings(F)) EXPECT_EQ(W.find("Preview"), std::string::npos) << W;
     }
+    // A Save writes the picture alone, without the preview behind it: the
+    // note's pointer would address other bytes of the new file, so the Save
+    // is refused and nothing is written.
+    for (const char* Ext : {".jpg", ".tif"}) {
+      const std::string Out = D.file(std::string("saved") + Ext);
+      EXPECT_NE(SaveAgain(Src, Out).find(IEFormat("the pointer 0x%04X of the maker note", unsigned(Fx.Start))),
+                std::string::npos)
+          << Fx.Name << Ext;
+      EXPECT_FALSE(fs::exists(Out)) << Fx.Name << Ext;
+    }
     // The net: the rewritten file with the pointer put back where it was.
     const std::string F = D.file("tagged.jpg");
     fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
