@@ -67,17 +67,7 @@ void CopyTail(TStream& Source, TStream& Dest) {
   int64_t Rest = Source.Size() - Source.Position();
   auto* In = dynamic_cast<TFileStream*>(&Source);
   auto* Out = dynamic_cast<TFileStream*>(&Dest);
-  if (In != nullptr && Out != nullptr) {
-    off_t From = off_t(In->Position()), To = off_t(Out->Position());
-    while (Rest > 0) {
-      const ssize_t N = ::copy_file_range(In->Handle(), &From, Out->Handle(), &To, size_t(std::min<int64_t>(Rest, 1 << 30)), 0);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) break;  // not supported here: the buffered copy below finishes
-      Rest -= N;
-    }
-    In->SetPosition(From);
-    Out->SetPosition(To);
-  }
+  if (In != nullptr && Out != nullptr) Rest -= Out->CopyInKernel(*In, Rest);
   if (Rest > 0 && Dest.CopyFrom(Source, Rest) != Rest) throw EWriteError("the data after the metadata could not be copied");
 }
 

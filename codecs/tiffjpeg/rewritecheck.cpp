@@ -2,6 +2,7 @@
 #include "codecs/tiffjpeg/rewritecheck.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,13 @@ namespace {
 struct TBytes {
   const uint8_t* P = nullptr;
   size_t N = 0;
+};
+
+// A span of the new file the kernel copied from the old one (see
+// TFileStream::KernelCopy): bytes [To, To + Count) of the new file are
+// bytes [From, From + Count) of the old. Count 0: nothing proven.
+struct TCopied {
+  int64_t From = 0, To = 0, Count = 0;
 };
 
 // ---- TIFF structure: a bounded reader of the directory tree ----
@@ -1140,7 +1148,8 @@ bool ReadMpIndex(const uint8_t* B, size_t N, const TSeg& S, std::vector<TMpEntry
 
 class TJpegCompare {
 public:
-  TJpegCompare(const TBytes& O, const TBytes& N, const TIERewriteCheck& C) : Old(O), New(N), Check(C) {}
+  TJpegCompare(const TBytes& O, const TBytes& N, const TIERewriteCheck& C, const TCopied& K)
+      : Old(O), New(N), Check(C), Copied(K) {}
 
   std::string Run() {
     const bool Lossless = Check.Kind == TIERewriteKind::Lossless;
@@ -1153,8 +1162,9 @@ public:
     // only to say what differs.
     bool BodySame = false;
     if (!Lossless) {
-      BodySame = Old.N - OJ.ScanAt == New.N - NJ.ScanAt &&
-                 std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, Old.N - OJ.ScanAt) == 0;
+      BodySame = CopiedWhole(OJ.ScanAt, NJ.ScanAt) ||
+                 (Old.N - OJ.ScanAt == New.N - NJ.ScanAt &&
+                  std::memcmp(Old.P + OJ.ScanAt, New.P + NJ.ScanAt, Old.N - OJ.ScanAt) == 0);
       if (!BodySame) {
         OJ = ParseJpeg(Old.P, Old.N, true);
         NJ = ParseJpeg(New.P, New.N, true);
@@ -1185,6 +1195,21 @@ public:
 private:
   const TBytes Old, New;
   const TIERewriteCheck& Check;
+  const TCopied Copied;
+
+  // The old file from OldAt to its end is the new file from NewAt to its
+  // end, copied by the kernel as one span: only its edges are read back
+  // (they show a span placed at the wrong offset), not the megabytes the
+  // process never held.
+  bool CopiedWhole(size_t OldAt, size_t NewAt) const {
+    const int64_t O = int64_t(OldAt), N = int64_t(NewAt);
+    if (Copied.Count <= 0 || Copied.From > O || N - Copied.To != O - Copied.From ||
+        Copied.From + Copied.Count != int64_t(Old.N) || Copied.To + Copied.Count != int64_t(New.N))
+      return false;
+    const size_t Len = Old.N - OldAt, Edge = std::min<size_t>(Len, 4096);
+    return std::memcmp(Old.P + OldAt, New.P + NewAt, Edge) == 0 &&
+           std::memcmp(Old.P + Old.N - Edge, New.P + New.N - Edge, Edge) == 0;
+  }
 
   // Tables and the frame header: the same bytes in the same order.
   std::string CompareFrameSegments(const TJpeg& OJ, const TJpeg& NJ) {
@@ -1928,7 +1953,7 @@ private:
 namespace {
 
 std::string CheckBytes(const TBytes& O, const TBytes& N, const TIERewriteCheck& Check,
-                       std::vector<std::string>* Warnings) {
+                       std::vector<std::string>* Warnings, const TCopied& Copied = {}) {
   if (!Check.Active() || O.P == nullptr || O.N < 4) return {};
   try {
     if (Check.Kind == TIERewriteKind::Dicom) return CheckDicom(O, N, Check);
@@ -1936,7 +1961,7 @@ std::string CheckBytes(const TBytes& O, const TBytes& N, const TIERewriteCheck& 
     if (O.P[0] == O.P[1] && (O.P[0] == 'I' || O.P[0] == 'M')) return CheckTiff(O, N, Check);
     if (Check.Kind == TIERewriteKind::Pages) return {};
     for (size_t i = 0; i + 2 < std::min<size_t>(O.N, 150); ++i)
-      if (O.P[i] == 0xFF && O.P[i + 1] == 0xD8) return TJpegCompare(O, N, Check).Run();
+      if (O.P[i] == 0xFF && O.P[i + 1] == 0xD8) return TJpegCompare(O, N, Check, Copied).Run();
   } catch (const std::bad_alloc&) {
     return "not enough memory to check the rewritten file";
   }
@@ -1962,7 +1987,16 @@ std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCh
     New.SetSize(0);
     if (!Bytes.empty()) New.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
   }
-  const bool Whole = Check.Kind != TIERewriteKind::Save;
+  // A body the kernel copied from the source is not read back page by
+  // page; the views then map lazily and fault in what the check reads.
+  TCopied Copied;
+  auto* OF = dynamic_cast<TFileStream*>(&Old);
+  auto* NF = dynamic_cast<TFileStream*>(&New);
+  struct stat St;
+  if (OF != nullptr && NF != nullptr && NF->KernelCopy().Count > 0 && ::fstat(OF->Handle(), &St) == 0 &&
+      uint64_t(St.st_dev) == NF->KernelCopy().Dev && uint64_t(St.st_ino) == NF->KernelCopy().Ino)
+    Copied = {NF->KernelCopy().From, NF->KernelCopy().To, NF->KernelCopy().Count};
+  const bool Whole = Check.Kind != TIERewriteKind::Save && Copied.Count == 0;
   const TView O(Old, Whole), N(New, Whole);
-  return CheckBytes(O.B, N.B, Check, Warnings);
+  return CheckBytes(O.B, N.B, Check, Warnings, Copied);
 }

@@ -114,6 +114,10 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
   fWriteErrno = 0;
+  if (fKernelCopy.Count > 0) {
+    const int64_t At = Position();
+    if (At < fKernelCopy.To + fKernelCopy.Count && At + Count > fKernelCopy.To) fKernelCopy = {};
+  }
   auto* p = static_cast<const uint8_t*>(Buffer);
   int64_t done = 0;
   while (done < Count) {
@@ -144,9 +148,33 @@ int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 void TFileStream::SetSize(int64_t NewSize) {
   int64_t pos = Position();
+  if (NewSize < fKernelCopy.To + fKernelCopy.Count) fKernelCopy = {};
   if (::ftruncate(fHandle, (off_t)NewSize) != 0)
     throw EStreamError("Cannot set size of \"" + fFileName + "\". " + SysErrorText(errno));
   if (pos > NewSize) Seek(NewSize, soBeginning);
+}
+
+int64_t TFileStream::CopyInKernel(TFileStream& Source, int64_t Count) {
+  fKernelCopy = {};
+  off_t From = off_t(Source.Position()), To = off_t(Position());
+  const TKernelCopy Span{0, 0, int64_t(From), int64_t(To), Count};
+  int64_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::copy_file_range(Source.fHandle, &From, fHandle, &To,
+                                        size_t(std::min<int64_t>(Count - Done, 1 << 30)), 0);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) break;
+    Done += N;
+  }
+  Source.Seek(int64_t(From), soBeginning);
+  Seek(int64_t(To), soBeginning);
+  struct stat St;
+  if (Done == Count && Count > 0 && ::fstat(Source.fHandle, &St) == 0) {
+    fKernelCopy = Span;
+    fKernelCopy.Dev = uint64_t(St.st_dev);
+    fKernelCopy.Ino = uint64_t(St.st_ino);
+  }
+  return Done;
 }
 
 void TFileStream::FlushToDisk() {

@@ -81,10 +81,26 @@ public:
   const std::string& FileName() const { return fFileName; }
   int Handle() const { return fHandle; }
 
+  // Copies Count bytes of Source, from its position, onto this stream at its
+  // position inside the kernel (the bytes never pass through this process).
+  // Returns the bytes copied so: fewer than Count where the file systems
+  // cannot (the caller copies the rest through memory). Both positions move.
+  int64_t CopyInKernel(TFileStream& Source, int64_t Count);
+  // The last span copied whole by CopyInKernel, while no later write or size
+  // change touched it: bytes [To, To + Count) of this file are bytes
+  // [From, From + Count) of the file Dev/Ino. A read-back may take that
+  // span as proven and compare only what this process wrote.
+  struct TKernelCopy {
+    uint64_t Dev = 0, Ino = 0;
+    int64_t From = 0, To = 0, Count = 0;
+  };
+  const TKernelCopy& KernelCopy() const { return fKernelCopy; }
+
 private:
   std::string fFileName;
   int fHandle = -1;
   int fWriteErrno = 0;  // errno that stopped the last write (0: it took every byte)
+  TKernelCopy fKernelCopy;
 };
 
 // Unicode file names are plain UTF-8 on Linux; the image library's name is kept.

@@ -83,3 +83,33 @@ TEST(Streams, ReadOnlyBufferStream) {
   uint8_t x;
   EXPECT_THROW(s.ReadBuffer(&x, 1), EReadError);
 }
+
+// A span copied inside the kernel is remembered as proven only while no
+// later write or truncation reaches into it.
+TEST(Streams, KernelCopyIsRememberedUntilTouched) {
+  lmrtest::TempDir t;
+  const std::string Body(100000, 'b');
+  lmrtest::WriteFileBytes(t.file("src"), "head" + Body);
+  TFileStream In(t.file("src"), fmOpenRead);
+  TFileStream Out(t.file("dst"), fmCreate);
+  Out.Write("new head!", 9);
+  In.SetPosition(4);
+  ASSERT_EQ(Out.CopyInKernel(In, int64_t(Body.size())), int64_t(Body.size()));
+  EXPECT_EQ(In.Position(), int64_t(4 + Body.size()));
+  EXPECT_EQ(Out.Position(), int64_t(9 + Body.size()));
+  const TFileStream::TKernelCopy K = Out.KernelCopy();
+  EXPECT_EQ(K.From, 4);
+  EXPECT_EQ(K.To, 9);
+  EXPECT_EQ(K.Count, int64_t(Body.size()));
+  Out.SetPosition(0);
+  Out.Write("N", 1);  // before the span: still proven
+  EXPECT_EQ(Out.KernelCopy().Count, int64_t(Body.size()));
+  Out.SetPosition(9 + 500);
+  Out.Write("x", 1);  // inside it: no longer
+  EXPECT_EQ(Out.KernelCopy().Count, 0);
+  In.SetPosition(4);
+  Out.SetPosition(9);
+  ASSERT_EQ(Out.CopyInKernel(In, int64_t(Body.size())), int64_t(Body.size()));
+  Out.SetSize(50);  // cut into it
+  EXPECT_EQ(Out.KernelCopy().Count, 0);
+}
