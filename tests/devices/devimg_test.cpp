@@ -244,6 +244,12 @@ TEST_F(TDevImgTest, DeviceVideosAreCopiedOnceAndRemovedAtExit) {
   File(B, "clip.mp4", Second);
   TfMainLMR& M = ShowPhoneFolder(DCIM, "*.mp4", 1);
   ASSERT_EQ(Thumbnails(), (std::vector<std::string>{"clip.mp4", "clip.mp4"}));
+  // The listing ends with a preview of the first file in the images mode
+  // it was made in (a read of the object); the bytes counted below are
+  // those of the videos mode alone, whenever the last thumbnail came.
+  for (int i = 0; i < 1000 && !M.iefmvMain->AllLoaded(); ++i) QTest::qWait(5);
+  QApplication::processEvents();
+  const int64_t Base = Phone().ContentBytes;
   {
     const QSignalBlocker Quiet(M.scbDisplay);
     M.scbDisplay->setCurrentIndex(1);
@@ -263,13 +269,13 @@ TEST_F(TDevImgTest, DeviceVideosAreCopiedOnceAndRemovedAtExit) {
   for (const std::string& C : Copies) EXPECT_EQ(C.rfind(Temp, 0), 0u) << C;
   EXPECT_EQ(ReadAll(Copies[0]), First);
   EXPECT_EQ(ReadAll(Copies[1]), Second);
-  EXPECT_EQ(Phone().ContentBytes, 8000);
+  EXPECT_EQ(Phone().ContentBytes - Base, 8000);
   Open(0);
-  EXPECT_EQ(Phone().ContentBytes, 8000);  // used again
+  EXPECT_EQ(Phone().ContentBytes - Base, 8000);  // used again
   lmrtest::WriteFileBytes(Copies[0], First.substr(0, 100));
   Open(0);
   EXPECT_EQ(ReadAll(Copies[0]), First);
-  EXPECT_EQ(Phone().ContentBytes, 13000);
+  EXPECT_EQ(Phone().ContentBytes - Base, 13000);
   Close();
   EXPECT_TRUE(!fs::exists(Temp) || fs::is_empty(Temp));
 }
