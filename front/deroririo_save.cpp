@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "atomicfile.h"
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/tiffjpeg/rewritecheck.h"
 #include "front/ieregistry.h"
@@ -275,7 +276,20 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
 
   // IPTC
   if (P.IPTC_Info.UserChanged() || (P.IPTC_Info.Count() > 0 && M.Count() == 0)) {
-    std::vector<uint8_t> Buf = P.IPTC_Info.SaveToStandardBuffer(true);
+    // The records replace those of the Photoshop segment; its other
+    // resources stay (a segment of one block only: a longer one would need
+    // several segments, and keeps the records alone).
+    std::vector<uint8_t> Buf = PhotoshopBlockWithIptc(JpegPhotoshopResources(M), P.IPTC_Info);
+    if (Buf.size() > 65533) {
+      Buf = P.IPTC_Info.SaveToStandardBuffer(true);
+    } else {
+      const auto Photoshop = [&M](int i) {
+        return M.GetMarkerType(i) == JPEG_APP13 && M.GetMarkerLength(i) >= 14 &&
+               std::memcmp(M.GetMarkerData(i), "Photoshop 3.0", 14) == 0;
+      };
+      for (int i = M.Count() - 1, First = M.IndexOf(JPEG_APP13); i > First; --i)
+        if (Photoshop(i)) M.DeleteMarker(i);
+    }
     int idx = M.IndexOf(JPEG_APP13);
     if (!Buf.empty()) {
       if (idx >= 0)
@@ -362,8 +376,19 @@ void WriteMasked(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressR
 TSaveFormat FormatTIFF() {
   TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
   F.Header = "TIFF";
-  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+  F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
+    // A picture read from a JPEG keeps its Photoshop resources in the page's
+    // tag, for this write only (the parameters stay those of the JPEG).
+    struct TKeep {
+      TIOParams& P;
+      const TIEArrayOfByte Old;
+      ~TKeep() { P.TIFF_PhotoshopImageResources = Old; }
+    } Keep{P, P.TIFF_PhotoshopImageResources};
+    if (P.TIFF_PhotoshopImageResources.empty() && P.JPEG_MarkerList.IndexOf(JPEG_APP13) >= 0) {
+      IO.UpdatePhotoshopResolution();
+      P.TIFF_PhotoshopImageResources = JpegPhotoshopResourcesForTiff(P.JPEG_MarkerList);
+    }
     IECodecs.WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
@@ -742,7 +767,7 @@ void TDerorIrIO::NoteLoadedSource(const std::string& FileName) {
 // The source's rows against the ones Written carries: empty when it
 // carries them (or when there is no source to prove them against: a picture
 // not loaded from a file, or from a file changed since), else the reason.
-// A resolution changed after the load is the user's and may differ.
+// A resolution or IPTC records changed after the load are the user's and may differ.
 // Warnings receives what the Save left out and says so. FileName: the file
 // Written will replace (the source itself, or another).
 std::string TDerorIrIO::CheckSaveAgainstSource(const std::string& FileName, TStream& Written, int FileType,
@@ -758,6 +783,7 @@ std::string TDerorIrIO::CheckSaveAgainstSource(const std::string& FileName, TStr
   const bool Over =
       ::stat(FileName.c_str(), &Target) == 0 && Target.st_ino == St.st_ino && Target.st_dev == St.st_dev;
   TIERewriteCheck Check = TIERewriteCheck::Save(L.Page, Over);
+  Check.MayChangeIptc = P.IPTC_Info.UserChanged();  // records edited since the load
   if (P.DpiX() != L.DpiX || P.DpiY() != L.DpiY)
     for (int32_t Tag : {TiffTag::XResolution, TiffTag::YResolution, TiffTag::ResolutionUnit})
       Check.MayChange.push_back({TIEMetaDir::Main, Tag});

@@ -302,20 +302,47 @@ void AppendResource(std::vector<uint8_t>& Out, uint16_t Id, const std::vector<ui
 
 }  // namespace
 
+std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const TIEMarkerList& M) {
+  constexpr uint16_t kThumbnailOld = 0x0409, kThumbnail = 0x040C;
+  const std::vector<uint8_t> Payloads = JpegPhotoshopResources(M);
+  std::vector<uint8_t> Out;
+  for (const TResource& R : ParseResources(Payloads))
+    if (R.Id != kIptcResource && R.Id != kIptcDigest && R.Id != kThumbnailOld && R.Id != kThumbnail)
+      Out.insert(Out.end(), R.Bytes.begin(), R.Bytes.end());
+  return Out;
+}
+
+std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const TIEIPTCInfoList& Iptc) {
+  std::vector<uint8_t> Kept;
+  for (const TResource& R : ParseResources(Resources))
+    if (R.Id != kIptcResource && R.Id != kIptcDigest) Kept.insert(Kept.end(), R.Bytes.begin(), R.Bytes.end());
+  const std::vector<uint8_t> Records = Iptc.SaveToStandardBuffer(false);
+  if (!Records.empty()) AppendResource(Kept, kIptcResource, Records);
+  std::vector<uint8_t> Block;
+  if (!Kept.empty()) {
+    Block.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdLen);
+    Block.insert(Block.end(), Kept.begin(), Kept.end());
+  }
+  return Block;
+}
+
+std::vector<uint8_t> JpegPhotoshopResources(const TIEMarkerList& M) {
+  std::vector<uint8_t> Payloads;
+  for (int i = 0; i < M.Count(); ++i) {
+    const uint8_t* D = M.GetMarkerData(i);
+    const int64_t N = M.GetMarkerLength(i);
+    if (M.GetMarkerType(i) == kApp13 && D != nullptr && N > int64_t(kPhotoshopIdLen) &&
+        std::memcmp(D, kPhotoshopId, kPhotoshopIdLen) == 0)
+      Payloads.insert(Payloads.end(), D + kPhotoshopIdLen, D + N);
+  }
+  return Payloads;
+}
+
 bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc, TProgressRec& Progress) {
   std::vector<uint8_t> Old;
   for (const auto& P : AppPayloads(SourceStream, kApp13, kPhotoshopId, kPhotoshopIdLen))
     Old.insert(Old.end(), P.begin() + ptrdiff_t(kPhotoshopIdLen), P.end());
-  std::vector<uint8_t> Resources;
-  for (const TResource& R : ParseResources(Old))
-    if (R.Id != kIptcResource && R.Id != kIptcDigest) Resources.insert(Resources.end(), R.Bytes.begin(), R.Bytes.end());
-  const std::vector<uint8_t> Records = Iptc.SaveToStandardBuffer(false);
-  if (!Records.empty()) AppendResource(Resources, kIptcResource, Records);
-  std::vector<uint8_t> Block;
-  if (!Resources.empty()) {
-    Block.assign(kPhotoshopId, kPhotoshopId + kPhotoshopIdLen);
-    Block.insert(Block.end(), Resources.begin(), Resources.end());
-  }
+  std::vector<uint8_t> Block = PhotoshopBlockWithIptc(Old, Iptc);
   return RewriteHead(
       SourceStream, DestStream,
       [&](TStream& In, TStream& Out) { return JpegReplaceIptcBlock(In, Out, std::move(Block), Progress); }, Progress);

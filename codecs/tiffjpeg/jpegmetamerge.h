@@ -40,6 +40,20 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
 bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress,
                    bool OwnFile = true);
 
+// The Photoshop resources of a JPEG's APP13 segments (M: the markers read
+// with it), their headers cut and joined.
+std::vector<uint8_t> JpegPhotoshopResources(const class TIEMarkerList& M);
+
+// The APP13 payload ("Photoshop 3.0" and its resources) that holds the
+// resources of Resources with Iptc as their IPTC records: the others kept as
+// they are, the old records and their digest gone. Empty when nothing is left.
+std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const class TIEIPTCInfoList& Iptc);
+
+// The same resources as a TIFF page carries them in its Photoshop tag: every resource
+// but the IPTC records and their digest (the page's IPTC tag holds those)
+// and the thumbnails of the picture as read. Empty without any.
+std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const class TIEMarkerList& M);
+
 // The same for the IPTC resource of the Photoshop segment; an empty list
 // removes only the IPTC resource (the segment goes when nothing is left).
 bool JpegMergeIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc, TProgressRec& Progress);

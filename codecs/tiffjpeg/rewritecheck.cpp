@@ -580,6 +580,12 @@ public:
   // Rows a Save compares as blocks of either format (a JPEG keeps them in
   // segments of their own): the XMP packet, the IPTC records, the ICC profile.
   static bool IsSavedAsBlock(uint16_t Tag) { return Tag == 700 || Tag == 33723 || Tag == 34675; }
+  // A Save from a JPEG: its Photoshop segment's resources become the TIFF
+  // page's Photoshop row, judged with the blocks.
+  bool FromJpeg = false;
+  bool SavedAsBlock(uint16_t Tag) const {
+    return Saving() && (IsSavedAsBlock(Tag) || (FromJpeg && Tag == TiffTag::Photoshop));
+  }
 
   static TIEMetaDir MetaDirOf(const TDir& D, bool Jpeg) {
     switch (D.Kind) {
@@ -926,7 +932,7 @@ public:
     const bool Fresh = OD == nullptr;
     const auto OR = Rows(OD), NR = Rows(ND);
     for (const auto& [K, E] : OR) {
-      if (IsDirPointer(K.Tag) || IsBlockTag(K.Tag) || (Saving() && IsSavedAsBlock(K.Tag))) continue;
+      if (IsDirPointer(K.Tag) || IsBlockTag(K.Tag) || SavedAsBlock(K.Tag)) continue;
       auto It = NR.find(K);
       if (K.Tag == ExifTag::MakerNote && MD == TIEMetaDir::Exif) {
         if (!CompareNote(O, *E, N, It == NR.end() ? nullptr : It->second, DN)) return false;
@@ -939,7 +945,7 @@ public:
         return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for)");
     }
     for (const auto& [K, E] : NR) {
-      if (IsDirPointer(K.Tag) || OR.count(K) || (Saving() && IsSavedAsBlock(K.Tag))) continue;
+      if (IsDirPointer(K.Tag) || OR.count(K) || SavedAsBlock(K.Tag)) continue;
       if (DeclaredNew(MD, K.Tag, Page) || (Fresh && FramingRow(MD, K.Tag))) continue;
       // A new directory that repeats a row of the page's own directory
       // loses nothing (the reader takes either); it is left to the writer.
@@ -1608,9 +1614,11 @@ std::string Trimmed(std::string V) {
 
 // The blocks of the source against the new file's. A TIFF source's
 // Photoshop resources are a row of its page (compared, or said left out).
-std::string CompareSavedBlocks(const TSaveSide& O, const TDir* OD, const TSaveSide& N, const TDir* ND) {
+std::string CompareSavedBlocks(const TSaveSide& O, const TDir* OD, const TSaveSide& N, const TDir* ND,
+                               const TIERewriteCheck& Check) {
   static const char* const kNames[] = {"", "XMP packet", "IPTC block", "ICC profile", "Photoshop resources"};
   for (int Kind = 1; Kind <= (O.Jpeg ? 4 : 3); ++Kind) {
+    if ((Kind == 1 && Check.MayChangeXmp) || (Kind == 2 && Check.MayChangeIptc)) continue;  // the user's
     bool OH = false, NH = false;
     std::string A = O.Block(Kind, OD, OH), B = N.Block(Kind, ND, NH);
     if (Kind != 4) {
@@ -1718,6 +1726,7 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     C.NewTiffAt = N.TiffAt;
     C.NewJpeg = NewJpegOf(N);
     C.OldMain = OD;
+    C.FromJpeg = O.Jpeg;
     // A TIFF page without EXIF, GPS or Interoperability data into a JPEG
     // without an EXIF block: its rows are left out, and said so.
     const bool OwnRowsOnly = std::all_of(OD->Children.begin(), OD->Children.end(),
@@ -1725,7 +1734,7 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     if (!O.Jpeg && N.Jpeg && ND == nullptr && OwnRowsOnly) {
       W = PageRowsLeftOut(C, *O.T, *OD, *N.T);
       if (!W.empty() && Warnings != nullptr) Warnings->push_back(W);
-      return CompareSavedBlocks(O, OD, N, ND);
+      return CompareSavedBlocks(O, OD, N, ND, Check);
     }
     static const TDir kNone;
     if (!C.CompareDir(*O.T, OD, *N.T, ND != nullptr ? ND : &kNone, int(Page), C.Name(*OD, int(Page), "")))
@@ -1744,7 +1753,7 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
         !C.CompareDir(*O.T, OT, *N.T, NT, 0, "the thumbnail directory (IFD1)"))
       return AsSave(C.Why);
   }
-  return CompareSavedBlocks(O, OD, N, ND);
+  return CompareSavedBlocks(O, OD, N, ND, Check);
 }
 
 // ---- DICOM: the data set as elements with their values ----

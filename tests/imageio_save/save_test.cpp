@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
@@ -751,7 +752,11 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(M.GetMarkerType(0), JPEG_APP1);
   EXPECT_EQ(MarkerBytes(M, 0), std::vector<uint8_t>(OldExif.begin(), OldExif.end()));
   EXPECT_EQ(M.GetMarkerType(1), JPEG_APP13);
-  EXPECT_EQ(MarkerBytes(M, 1), P.IPTC_Info.SaveToStandardBuffer(true));
+  // The segment's one resource: the records, with their version.
+  EXPECT_EQ(MarkerBytes(M, 1), PhotoshopBlockWithIptc({}, P.IPTC_Info));
+  const std::vector<uint8_t> Records = P.IPTC_Info.SaveToStandardBuffer(false);
+  ASSERT_EQ(MarkerBytes(M, 1).size(), 26 + Records.size());
+  EXPECT_TRUE(std::equal(Records.begin(), Records.end(), MarkerBytes(M, 1).begin() + 26));
   EXPECT_EQ(M.GetMarkerType(2), JPEG_COM);
   EXPECT_EQ(MarkerBytes(M, 3), BuildXmpBlock("<new/>"));
 

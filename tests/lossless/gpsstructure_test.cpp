@@ -1533,3 +1533,47 @@ TEST(MakerNotePointers, PreviewInsideTheNoteMovesWithIt) {
     EXPECT_EQ(PointedAt(Out), std::vector<Bytes>{Preview}) << Ext;
   }
 }
+
+// A JPEG with a Photoshop segment saved as TIFF: its resources go to the
+// page's Photoshop row (but the IPTC records, which have a row of their own,
+// their digest and the old picture's thumbnail), and the IPTC records keep
+// their version and their order (the envelope record first).
+TEST(ExifRewrite, PhotoshopSegmentGoesIntoTheTiffPage) {
+  lmrtest::TempDir D;
+  const auto Resource = [](uint16_t Id, const Bytes& Data) {
+    Bytes R = {'8', 'B', 'I', 'M', uint8_t(Id >> 8), uint8_t(Id), 0, 0, 0, 0, uint8_t(Data.size() >> 8),
+               uint8_t(Data.size())};
+    R.insert(R.end(), Data.begin(), Data.end());
+    if (Data.size() % 2 != 0) R.push_back(0);
+    return R;
+  };
+  const Bytes Iptc = {0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 0, 0, 2, 0, 4, 0x1C, 2, 120, 0, 5, 'B', 'o', 'a', 't', 's'};
+  Bytes Payload = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
+  for (const Bytes& R : {Resource(0x03ED, {0, 72, 0, 0, 0, 1, 0, 1, 0, 72, 0, 0, 0, 1, 0, 1}), Resource(0x0404, Iptc),
+                         Resource(0x0425, Bytes(16, 0xAB)),
+                         Resource(0x0421, {0, 0, 0, 1, 1, 0, 0, 0, 2, 0, 'P', 0, 'S', 0, 0, 0, 0, 0, 0, 0, 1})})
+    Payload.insert(Payload.end(), R.begin(), R.end());
+  const Bytes J = lmrtest::ReadFileBytes(MakeJpeg(D, "plain", 32, 24, {}));
+  Bytes Out(J.begin(), J.begin() + 2);
+  const size_t L = Payload.size() + 2;
+  Out.insert(Out.end(), {0xFF, 0xED, uint8_t(L >> 8), uint8_t(L)});
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  Out.insert(Out.end(), J.begin() + 2, J.end());
+  const std::string F = D.file("photoshop.jpg"), T = D.file("saved.tif");
+  lmrtest::WriteFileBytes(F, Out);
+  ASSERT_EQ(SaveAgain(F, T), "");
+  EXPECT_EQ(Exif(T, {"-n", "-IPTC:all"}), ".%G\n4\nBoats\n");  // exiftool shows the escape as a dot
+  EXPECT_EQ(Exif(T, {"-n", "-Photoshop:WriterName", "-Photoshop:IPTCDigest"}), "PS\n");
+  EXPECT_NE(Exif(T, {"-Photoshop:XResolution"}), "");  // the resolution resource, as the picture's
+  // Records changed in the program and saved as JPEG: the segment's other
+  // resources stay beside them.
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(F, true)) << IO.LastError();
+  IO.Params().SetIPTC_Photoshop(120, "Ships");
+  const std::string S = D.file("edited.jpg");
+  IO.SaveToFile(S);
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  EXPECT_EQ(Exif(S, {"-n", "-IPTC:Caption-Abstract", "-IPTC:ApplicationRecordVersion", "-Photoshop:WriterName"}),
+            "Ships\n4\nPS\n");
+}

@@ -513,15 +513,18 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
       {"../corpus/pillow/pil_sample_rgb.jpg", ".tif", "Photoshop resources"},
   };
   // The rows a Save must carry, as exiftool reads them: the maker note's,
-  // the GPS rows, the camera's names and rows it does not know; an MP index
-  // that addresses its pictures.
+  // the GPS rows, the camera's names and rows it does not know, the
+  // Photoshop resources (but the digest of the IPTC records, written anew,
+  // and the thumbnail of the picture as read); an MP index that addresses
+  // its pictures.
   auto Carried = [](const std::string& F) {
     std::istringstream In(
         ExifTool({"-a", "-G1", "-s", "-u", "-MakerNotes:all", "-GPS:all", "-IFD0:all", "-Photoshop:all", F}));
     std::string Line, Kept;
     while (std::getline(In, Line))
-      if (Line.find("[IFD0]") != 0 || Line.find("Make") != std::string::npos ||
-          Line.find("Model") != std::string::npos || Line.find("_0x") != std::string::npos)
+      if ((Line.find("[IFD0]") != 0 || Line.find("Make") != std::string::npos ||
+           Line.find("Model") != std::string::npos || Line.find("_0x") != std::string::npos) &&
+          Line.find("IPTCDigest") == std::string::npos && Line.find("PhotoshopThumbnail") == std::string::npos)
         Kept += Line + "\n";
     return Kept;
   };

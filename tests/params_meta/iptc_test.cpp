@@ -54,7 +54,7 @@ std::vector<uint8_t> PhotoshopBlock(const std::vector<Resource>& res) {
 
 TEST(IptcList, StandardBufferRoundTripWithAndWithoutHeader) {
   TIEIPTCInfoList l;
-  l.AddStringItem(2, 0, std::string("\0\x04", 2));  // record version: never written
+  l.AddStringItem(2, 0, std::string("\0\x04", 2));  // record version: the prefix's, not an item
   l.AddStringItem(2, 25, "harbour");
   l.AddStringItem(2, 25, "dawn");
   l.AddStringItem(2, 120, "A boat");
@@ -71,7 +71,7 @@ TEST(IptcList, StandardBufferRoundTripWithAndWithoutHeader) {
 
   const auto plain = l.SaveToStandardBuffer(false);
   EXPECT_EQ(std::vector<uint8_t>(plain.begin(), plain.begin() + 7),
-            (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2}));
+            (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 4}));
 
   for (const auto* buf : {&withHeader, &plain}) {
     TIEIPTCInfoList back;
@@ -91,12 +91,22 @@ TEST(IptcList, EmptyAndSkippedItemsGiveTheBarePrefix) {
   TIEIPTCInfoList none;
   EXPECT_TRUE(none.SaveToStandardBuffer(true).empty());
   TIEIPTCInfoList l;
-  l.AddStringItem(2, 0, "xx");
   l.AddStringItem(2, 5, "");
   EXPECT_EQ(l.SaveToStandardBuffer(false), (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2, 0}));
   const auto h = l.SaveToStandardBuffer(true);
   ASSERT_EQ(h.size(), 26u);
   EXPECT_EQ(BE32(h.data() + 22), 0u);
+}
+
+// The records' own version is kept, after the envelope record: a file's
+// version 4 (or 0) is not rewritten to 2, and record 1 stays first.
+TEST(IptcList, OwnVersionKeptInRecordOrder) {
+  TIEIPTCInfoList l;
+  l.AddStringItem(1, 90, "\x1b%G");
+  l.AddStringItem(2, 0, std::string("\0\x04", 2));
+  l.AddStringItem(2, 120, "A");
+  EXPECT_EQ(l.SaveToStandardBuffer(false),
+            (std::vector<uint8_t>{0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 0, 0, 2, 0, 4, 0x1C, 2, 120, 0, 1, 'A', 0}));
 }
 
 TEST(IptcList, ExtendedLengthAndOddPadding) {
