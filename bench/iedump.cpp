@@ -18,23 +18,27 @@ namespace {
 
 // The text of a C stream (stdout, stderr) as a C++ stream, made only when
 // something is printed: the standard C++ streams would be set up at every
-// start, before a run that prints nothing.
+// start, before a run that prints nothing. Tie is flushed before each text,
+// as the standard error stream flushes the standard output first.
 class TStdioBuf : public std::streambuf {
 public:
-  explicit TStdioBuf(FILE* F) : fFile(F) {}
+  explicit TStdioBuf(FILE* F, FILE* Tie = nullptr) : fFile(F), fTie(Tie) {}
 
 protected:
   int_type overflow(int_type C) override {
     if (traits_type::eq_int_type(C, traits_type::eof())) return traits_type::not_eof(C);
+    if (fTie != nullptr) std::fflush(fTie);
     return std::fputc(traits_type::to_char_type(C), fFile) == EOF ? traits_type::eof() : C;
   }
   std::streamsize xsputn(const char* S, std::streamsize N) override {
+    if (fTie != nullptr) std::fflush(fTie);
     return std::streamsize(std::fwrite(S, 1, size_t(N), fFile));
   }
   int sync() override { return std::fflush(fFile) == 0 ? 0 : -1; }
 
 private:
   FILE* fFile;
+  FILE* fTie;
 };
 
 std::ostream& StdOut() {
@@ -44,7 +48,7 @@ std::ostream& StdOut() {
 }
 
 std::ostream& StdErr() {
-  static TStdioBuf Buf(stderr);
+  static TStdioBuf Buf(stderr, stdout);
   static std::ostream S(&Buf);
   return S;
 }
