@@ -116,6 +116,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <atomic>
@@ -231,6 +232,8 @@ struct TCaseExtra {
   std::string Check;
   int Threads = 0;       // > 0: the threads of a process side (its programs')
   int Cores = 0;         // > 0: the side runs pinned to this many cores (taskset)
+  int RunsPerRepeat = 0; // > 0: this many runs a repetition (cases of a few ms, whose median needs many)
+  bool ShowMin = false;  // the fastest run is printed beside the median
   // Set: the check made after the last run, untimed, on what the runs
   // wrote (in place of Check).
   std::function<std::string()> Verdict;
@@ -317,7 +320,9 @@ struct TSide {
   TSide(const std::string& N, const std::function<bool()>& B, const TCaseExtra& E) : Name(N), Body(B), Extra(E) {}
 
   // The repetitions of the case.
-  static int RepeatOf(const TCaseExtra& Extra) { return Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat; }
+  static int RepeatOf(const TCaseExtra& Extra) {
+    return (Extra.Repeat > 0 ? std::min(Extra.Repeat, gRepeat) : gRepeat) * std::max(Extra.RunsPerRepeat, 1);
+  }
   // Whether the first run is timed: a case run once only (a slow one), as is
   // every case of a --tiny run (a check that the cases work).
   static bool FirstTimed(const TCaseExtra& Extra) {
@@ -402,8 +407,13 @@ struct TSide {
         More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
-    std::printf("%-40s %12.4f ms  (median of %d, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Run.CpuMs,
-                SideText(Run).c_str(), More.c_str());
+    std::string Min;
+    if (Extra.ShowMin) {
+      std::snprintf(Buf, sizeof Buf, ", min %.4f ms", Ms.front());
+      Min = Buf;
+    }
+    std::printf("%-40s %12.4f ms  (median of %d%s, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Min.c_str(),
+                Run.CpuMs, SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   }
@@ -1467,7 +1477,12 @@ struct TProcessPair {
   int Block = 1;                       // > 1: compared as means of Block x Block cells
   int RefThreads = 1, OursThreads = 1;
   std::vector<std::string> Pin;        // before both timed commands (taskset -c 0)
+  // This program pins itself to the core it runs on for the pair, so both
+  // sides run there without a launcher (taskset) in their times.
+  bool PinSelf = false;
   int Repeat = 5;
+  int RunsPerRepeat = 0;               // see TCaseExtra
+  bool ShowMin = false;
 };
 
 // iedump's command: Launcher, iedump, the input, Out, the options.
@@ -1528,7 +1543,7 @@ void TinyProcessPair(const TProcessPair& P) {
   TPairCheck C(P);
   TCaseExtra RefExtra;
   RefExtra.Threads = P.RefThreads;
-  RefExtra.Cores = P.Pin.empty() ? 0 : 1;
+  RefExtra.Cores = P.Pin.empty() && !P.PinSelf ? 0 : 1;
   RefExtra.Note = "not installed, or it cannot read the file";
   TCaseExtra Extra;
   Extra.RefName = P.RefName;
@@ -1545,6 +1560,8 @@ void TinyProcessPair(const TProcessPair& P) {
 
 void ProcessPair(const TProcessPair& P) {
   if (!Selected(P.Name, {(" " + P.RefName).c_str(), " iedump"})) return;
+  std::optional<TPinToOneCore> Pinned;
+  if (P.PinSelf) Pinned.emplace();
   if (gTiny && gRepeat == 1) return TinyProcessPair(P);
   const std::string Check = CheckProcessPair(P);
   if (Check.rfind("unavailable: ", 0) == 0) {
@@ -1557,8 +1574,10 @@ void ProcessPair(const TProcessPair& P) {
   Ref.insert(Ref.end(), P.Ref.begin(), P.Ref.end());
   TCaseExtra RefExtra;
   RefExtra.Repeat = P.Repeat;
+  RefExtra.RunsPerRepeat = P.RunsPerRepeat;
+  RefExtra.ShowMin = P.ShowMin;
   RefExtra.Threads = P.RefThreads;
-  RefExtra.Cores = P.Pin.empty() ? 0 : 1;
+  RefExtra.Cores = P.Pin.empty() && !(P.PinSelf && Pinned->Pinned) ? 0 : 1;
   TCaseExtra Extra = RefExtra;
   Extra.RefName = P.RefName;
   Extra.Check = Check;
@@ -2374,9 +2393,28 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Row("process bmp " + Size, "bmptopnm", {"bmptopnm", "-quiet", Bmp}, {Bmp}, "", {"bmptopnm", "-quiet", Bmp}),
       Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
           {"dwebp", Webp, "-ppm", "-o", "-"}),
-      Row("process png 1x1 (start-up)", "pngtopam", {"pngtopam", One}, {One}, "", {"pngtopam", One}),
   };
   for (const TProcessPair& R : Rows) ProcessPair(R);
+  // Start-up: a 1 x 1 PNG, both sides writing their picture (a PNM, a PAM)
+  // to /dev/null, on the one core this program pins itself to (no launcher
+  // in the times), 20 runs a repetition; the fastest run is printed too.
+  // /bin/true on the same core is the floor every process pays.
+  {
+    TProcessPair P = Row("process png 1x1 start-up one core", "pngtopam", {"pngtopam", One}, {One}, "",
+                         {"pngtopam", One});
+    P.PinSelf = true;
+    P.RunsPerRepeat = 20;
+    P.ShowMin = true;
+    ProcessPair(P);
+    if (Selected(P.Name, {" pngtopam", " iedump"}) && !(gTiny && gRepeat == 1)) {
+      TPinToOneCore Pin;
+      TCaseExtra Floor;
+      Floor.RunsPerRepeat = P.RunsPerRepeat;
+      Floor.ShowMin = true;
+      Floor.Cores = Pin.Pinned ? 1 : 0;
+      Case(P.Name + " floor /bin/true", [] { return RunQuiet({"/bin/true"}); }, Floor);
+    }
+  }
   unlink(Shm.c_str());
   RunQuiet({"rm", "-rf", Dir});
 }

@@ -124,7 +124,7 @@ std::string Reason(const TDerorIrIO& IO, const char* Otherwise) {
   return R.empty() ? Otherwise : R;
 }
 
-void PrintWarnings(const TDerorIrIO& IO, std::ostream& Err) {
+void PrintWarnings(const TDerorIrIO& IO, TIEDumpOut& Err) {
   for (const std::string& W : IO.LastWarnings()) Err << "iedump: warning: " << W << "\n";
 }
 
@@ -346,7 +346,7 @@ void IEPrintParams(const TIOParams& Params, std::ostream& Out) {
 // stderr), 2 for a command line it does not understand.
 namespace {
 
-int EditFiles(const std::vector<std::string>& Files, std::ostream& Err,
+int EditFiles(const std::vector<std::string>& Files, TIEDumpOut& Err,
               const std::function<bool(const std::string&, std::string&)>& Edit) {
   int Status = 0;
   for (const std::string& F : Files) {
@@ -358,7 +358,7 @@ int EditFiles(const std::vector<std::string>& Files, std::ostream& Err,
   return Status;
 }
 
-int LosslessCommand(const std::vector<std::string>& Args, std::ostream& Err) {
+int LosslessCommand(const std::vector<std::string>& Args, TIEDumpOut& Err) {
   struct TOp {
     const char* Name;
     int Angle;
@@ -387,7 +387,7 @@ int LosslessCommand(const std::vector<std::string>& Args, std::ostream& Err) {
   });
 }
 
-int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
+int GpsCommand(const std::vector<std::string>& Args, TIEDumpOut& Err) {
   char* End1 = nullptr;
   char* End2 = nullptr;
   const double Lat = Args.size() >= 3 ? std::strtod(Args[1].c_str(), &End1) : 0;
@@ -424,7 +424,7 @@ int GpsCommand(const std::vector<std::string>& Args, std::ostream& Err) {
   });
 }
 
-int RewriteRowsCommand(std::ostream& Out) {
+int RewriteRowsCommand(TIEDumpOut& Out) {
   static const char* const kDirs[] = {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1", "any"};
   for (const TIERewriteRow& R : IERewriteRows()) {
     std::string Ops;
@@ -437,7 +437,7 @@ int RewriteRowsCommand(std::ostream& Out) {
 
 }  // namespace
 
-int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut& Err) {
   if (Args.size() == 1 && Args[0] == "--rewrite-rows") return RewriteRowsCommand(Out);
   if (!Args.empty() && Args[0] == "--lossless") return LosslessCommand(Args, Err);
   if (!Args.empty() && Args[0] == "--gps") return GpsCommand(Args, Err);
@@ -512,7 +512,7 @@ int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
       }
     }
-    if (A.Params) IEPrintParams(P, Out);
+    if (A.Params) IEPrintParams(P, Out.Stream());
     return 0;
   } catch (const std::exception& E) {
     // The reason the component kept names the format and the first cause;

@@ -15,8 +15,10 @@
 // "iedump: warning: ...".
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TIEBitmap;
@@ -48,5 +50,31 @@ void IEWritePAM(const TIEBitmap& Bitmap, TStream& Stream);
 // The parameters as name=value lines, one per field of the parameter table.
 void IEPrintParams(const TIOParams& Params, std::ostream& Out);
 
+// Where iedump's text goes: a stream, or one made by Make on the first text
+// (the program's standard output and error: a run that prints nothing does
+// not set up the C++ streams, whose start costs a short run more than its
+// file).
+class TIEDumpOut {
+public:
+  explicit TIEDumpOut(std::ostream& S) : fStream(&S) {}
+  explicit TIEDumpOut(std::function<std::ostream&()> Make) : fMake(std::move(Make)) {}
+  std::ostream& Stream() {
+    if (fStream == nullptr) fStream = &fMake();
+    return *fStream;
+  }
+  template <class T>
+  std::ostream& operator<<(const T& Value) {
+    return Stream() << Value;
+  }
+
+private:
+  std::ostream* fStream = nullptr;
+  std::function<std::ostream&()> fMake;
+};
+
 // The whole program; returns the exit status.
-int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut& Err);
+inline int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+  TIEDumpOut O(Out), E(Err);
+  return IEDumpRun(Args, O, E);
+}

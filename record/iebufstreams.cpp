@@ -97,7 +97,7 @@ TIEBufferedReadStream::~TIEBufferedReadStream() {
 
 void TIEBufferedReadStream::SetBufferSize(int Value) {
   fBufferSize = std::max(Value, 0);
-  fMemory.assign((size_t)fBufferSize, 0);
+  fMemory = std::make_unique_for_overwrite<uint8_t[]>((size_t)fBufferSize);
   fPositionBuf = 0;
   fBufferFilled = 0;
 }
@@ -106,7 +106,7 @@ void TIEBufferedReadStream::FillBuffer() {
   if (fBufferSize <= 0) return;
   fStream->SetPosition(fPosition);
   int64_t want = std::min<int64_t>(fBufferSize, std::max<int64_t>(fSize - fPosition, 0));
-  int64_t got = want > 0 ? fStream->Read(fMemory.data(), want) : 0;
+  int64_t got = want > 0 ? fStream->Read(fMemory.get(), want) : 0;
   // Only what the input really delivered may be handed out later.
   fBufferFilled = (int)std::clamp<int64_t>(got, 0, want);
   fPositionBuf = 0;
@@ -138,7 +138,7 @@ int64_t TIEBufferedReadStream::Read(void* Buffer, int64_t Count) {
   for (;;) {
     int64_t n = std::min<int64_t>(Count, fBufferFilled - fPositionBuf);
     if (n > 0) {
-      std::memcpy(dest, fMemory.data() + fPositionBuf, (size_t)n);
+      std::memcpy(dest, fMemory.get() + fPositionBuf, (size_t)n);
       fPositionBuf += (int)n;
       fPosition += n;
       dest += n;
@@ -232,7 +232,7 @@ int64_t TIEBufferedReadStream::Size() {
 
 TIEBufferedWriteStream::TIEBufferedWriteStream(TStream& InputStream, int BufferSize)
     : fStream(&InputStream), fBufferSize(std::max(BufferSize, 1)) {
-  fMemory.resize((size_t)fBufferSize);
+  fMemory = std::make_unique_for_overwrite<uint8_t[]>((size_t)fBufferSize);
 }
 
 TIEBufferedWriteStream::~TIEBufferedWriteStream() {
@@ -251,7 +251,7 @@ int64_t TIEBufferedWriteStream::FlushBuffer() {
   int64_t want = fBufferPos;
   fBufferPos = 0;
   if (want == 0) return 0;
-  int64_t got = fStream->Write(fMemory.data(), want);
+  int64_t got = fStream->Write(fMemory.get(), want);
   if (got < want) fFailed = true;
   return std::clamp<int64_t>(got, 0, want);
 }
@@ -279,7 +279,7 @@ int64_t TIEBufferedWriteStream::Write(const void* Buffer, int64_t Count) {
       return given;
     }
     int64_t n = std::min<int64_t>(Count, fBufferSize - fBufferPos);
-    std::memcpy(fMemory.data() + fBufferPos, src, (size_t)n);
+    std::memcpy(fMemory.get() + fBufferPos, src, (size_t)n);
     fBufferPos += (int)n;
     src += n;
     Count -= n;

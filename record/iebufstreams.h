@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ private:
 
   TStream* fStream;
   int fBufferSize = 0;
-  std::vector<uint8_t> fMemory;
+  // Not cleared when made: only bytes read into it are handed out, and a
+  // page of it the system gives is only touched when something is read there
+  // (a small file costs one page, not the whole buffer).
+  std::unique_ptr<uint8_t[]> fMemory;
   int64_t fPosition = 0;        // absolute position of the next byte to deliver
   int fPositionBuf = 0;         // its index in fMemory
   int64_t fSize = 0;            // size of the input, taken at creation
@@ -114,7 +118,7 @@ private:
   int64_t FlushBuffer();   // bytes accepted by the target
 
   TStream* fStream;
-  std::vector<uint8_t> fMemory;
+  std::unique_ptr<uint8_t[]> fMemory;  // not cleared: only written bytes go out
   int fBufferSize;
   int fBufferPos = 0;
   bool fFailed = false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -140,16 +141,25 @@ std::vector<FPDF_WCHAR> ToWide(const std::string& S) {
 
 }  // namespace
 
+namespace {
+// Set once the table is made: only a load changes the imports, and a load
+// makes the table first, so a process that never loaded the engine has
+// nothing to reset at its end (and does not make the table for it).
+std::atomic<bool> gImportsMade{false};
+}  // namespace
+
 const std::vector<TPdfImport>& PdfiumImports() {
   // Never destroyed: the library is unloaded at process end, after other
   // static objects may be gone.
   static const std::vector<TPdfImport>* T = new std::vector<TPdfImport>(MakeImports());
+  gImportsMade.store(true, std::memory_order_relaxed);
   return *T;
 }
 
 std::string PdfiumDllFileName, PdfiumDllFolder, PdfiumResourceFolder;
 
 void ResetPdfiumImports() {
+  if (!gImportsMade.load(std::memory_order_relaxed)) return;
   for (const TPdfImport& I : PdfiumImports()) *I.Variable = I.NotLoaded;
 }
 

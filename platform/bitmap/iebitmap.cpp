@@ -16,6 +16,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 // ---------------------------------------------------------------------------
@@ -264,11 +265,12 @@ IE_VBMI_TARGET void CopySwapVbmi(const uint8_t* S, uint8_t* D, int64_t N) {
 
 bool IEHaveAvx512Vbmi() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-           __builtin_cpu_supports("avx512vbmi") != 0;
-  }();
+  // The C library's record of the processor, read at its start (active:
+  // present and enabled by the system). The compiler's own check would add
+  // a start-up routine that asks the processor again in every program of
+  // the library, which costs a short process more than it saves.
+  static const bool have = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+                           CPU_FEATURE_ACTIVE(AVX512_VBMI);
   return have;
 #else
   return false;
@@ -277,10 +279,7 @@ bool IEHaveAvx512Vbmi() {
 
 bool IEHaveSsse3() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
+  static const bool have = CPU_FEATURE_ACTIVE(SSSE3);
   return have;
 #else
   return false;

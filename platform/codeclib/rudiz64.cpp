@@ -150,24 +150,29 @@ public:
   }
   HRESULT CreateJPEGErrorManager(TIELibJPEGErrorManager** Manager) override {
     if (Cleared(Manager) < 0) return IE_E_POINTER;
+    if (!JpegLib()) return IE_E_FAIL;
     return MakeObject<TJpegErrorManager>(Manager);
   }
   HRESULT CreateJPEGDecompressor(TIELibJPEGDecompressor** Decompressor) override {
     if (Cleared(Decompressor) < 0) return IE_E_POINTER;
+    if (!JpegLib()) return IE_E_FAIL;
     return MakeObject<TJpegDecompressor>(Decompressor);
   }
   HRESULT CreateJPEGCompressor(TIELibJPEGCompressor** Compressor) override {
     if (Cleared(Compressor) < 0) return IE_E_POINTER;
+    if (!JpegLib()) return IE_E_FAIL;
     return MakeObject<TJpegCompressor>(Compressor);
   }
   HRESULT CreateJPEGTransform(int32_t Transform, int32_t Trim, int32_t ForceGrayscale, uint32_t XOffset,
                               uint32_t YOffset, uint32_t NewWidth, uint32_t NewHeight,
                               TIELibJPEGTransform** Options) override {
     if (Cleared(Options) < 0) return IE_E_POINTER;
+    if (!JpegLib()) return IE_E_FAIL;
     return MakeJpegTransform(Transform, Trim, ForceGrayscale, XOffset, YOffset, NewWidth, NewHeight, Options);
   }
   HRESULT CreateJPEGCoefUtil(TIELibJPEGCoefUtil** Util) override {
     if (Cleared(Util) < 0) return IE_E_POINTER;
+    if (!JpegLib()) return IE_E_FAIL;
     return MakeJpegCoefUtil(Util);
   }
   HRESULT CreatePNGDecompressor(void* ErrorPtr, TIEPNGMessageProc ErrorFn, TIEPNGMessageProc WarningFn,
@@ -250,6 +255,14 @@ public:
   }
 
 private:
+  // libjpeg opened (JpegLibOpen); false, with the reason kept as this
+  // object's failure, when it cannot be.
+  bool JpegLib() {
+    std::string Why;
+    if (JpegLibOpen(Why)) return true;
+    Fail(IE_E_FAIL, Why.c_str());
+    return false;
+  }
   // The export of a module as F; null, with the reason kept as this object's
   // failure, when the module cannot be loaded.
   template <class F>

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -17,6 +18,11 @@
 #include "platform/codeclib/rudiz64int.h"
 
 namespace rudiz {
+
+// Opens libjpeg on the first call (rudiz64jpeglib.cpp); false, with the
+// reason in Why, when it cannot be. The factory asks before it makes any
+// object that calls libjpeg.
+bool JpegLibOpen(std::string& Why);
 
 // ---- the library stream (factory slot 14) ----
 class TStreamImpl final : public TLibObject<TIELibStream> {

@@ -48,7 +48,31 @@ struct TGuid {
   bool IsNull() const { return *this == TGuid(); }
 };
 // "{6FDDC324-4E03-4BFE-B185-3D77768DC90C}"; a malformed text gives the empty identifier.
-TGuid GuidFromString(const char* Text);
+// Evaluated by the compiler where the text is a constant, so the identifiers
+// below cost a program nothing at start.
+constexpr TGuid GuidFromString(const char* Text) {
+  if (Text == nullptr || Text[0] != '{') return {};
+  uint8_t Bytes[16] = {};
+  int Nibble = 0;
+  for (int i = 1; i < 37; ++i) {
+    const char c = Text[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return {};
+      continue;
+    }
+    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (v < 0) return {};
+    Bytes[Nibble / 2] = uint8_t(Bytes[Nibble / 2] << 4 | v);
+    ++Nibble;
+  }
+  if (Text[37] != '}') return {};
+  TGuid G;
+  G.D1 = uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 | uint32_t(Bytes[2]) << 8 | Bytes[3];
+  G.D2 = uint16_t(Bytes[4] << 8 | Bytes[5]);
+  G.D3 = uint16_t(Bytes[6] << 8 | Bytes[7]);
+  for (int i = 0; i < 8; ++i) G.D4[i] = Bytes[8 + i];
+  return G;
+}
 std::string GuidToString(const TGuid& G);
 
 // ---- identifiers ----

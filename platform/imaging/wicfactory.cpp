@@ -21,19 +21,6 @@
 
 namespace lmr::imaging {
 
-TGuid GuidFromString(const char* Text) {
-  TGuid G;
-  unsigned d1, d2, d3, b[8];
-  if (std::sscanf(Text, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3], &b[4],
-                  &b[5], &b[6], &b[7]) != 11)
-    return G;
-  G.D1 = d1;
-  G.D2 = uint16_t(d2);
-  G.D3 = uint16_t(d3);
-  for (int i = 0; i < 8; ++i) G.D4[i] = uint8_t(b[i]);
-  return G;
-}
-
 std::string GuidToString(const TGuid& G) {
   char s[40];
   std::snprintf(s, sizeof s, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", G.D1, G.D2, G.D3, G.D4[0], G.D4[1],
@@ -42,42 +29,42 @@ std::string GuidToString(const TGuid& G) {
 }
 
 namespace guids {
-const TGuid ContainerTiff = GuidFromString("{163BCC30-E2E9-4F0B-961D-A3E9FDB788A3}");
-const TGuid ContainerGif = GuidFromString("{1F8A5601-7D4D-4CBD-9C82-1BC8D4EEB9A5}");
-const TGuid ContainerJpeg = GuidFromString("{19E4A5AA-5662-4FC5-A0C0-1758028E1057}");
-const TGuid ContainerBmp = GuidFromString("{0AF1D87E-FCFE-4188-BDEB-A7906471CBE3}");
-const TGuid ContainerIco = GuidFromString("{A3A860C4-338F-4C17-919A-FBA4B5628F21}");
-const TGuid ContainerCur = GuidFromString("{0444F35F-587C-4570-9646-64DCD8F17573}");
-const TGuid ContainerPng = GuidFromString("{1B7CFAF4-713F-473C-BBCD-6137425FAEAF}");
-const TGuid ContainerRaw = GuidFromString("{C1FC85CB-D64F-478B-A4EC-69ADC9EE1392}");
-const TGuid ContainerWmp = GuidFromString("{57A37CAA-367A-4540-916B-F183C5093A4B}");
-const TGuid ContainerDds = GuidFromString("{9967CB95-2E85-4AC8-8CA2-83D7CCD425C9}");
-const TGuid ContainerHeif = GuidFromString("{E1E62521-6787-405B-A339-500715B5763F}");
-const TGuid ContainerWebp = GuidFromString("{E094B0E2-67F2-45B3-B0EA-115337CA7CF3}");
-const TGuid DecoderJpeg = GuidFromString("{9456A480-E88B-43EA-9E73-0B2D9B71B1CA}");
-const TGuid DecoderPng = GuidFromString("{389EA17B-5078-4CDE-B6EF-25C15175C751}");
-const TGuid DecoderHeif = GuidFromString("{E9A4A80A-44FE-4DE4-8971-7150B10A5199}");
-const TGuid DecoderAvif = GuidFromString("{86E29874-F020-44C8-9E45-D360CC872BBC}");
-const TGuid DecoderWebp = GuidFromString("{7693E886-51C9-4070-8419-9F70738EC8FA}");
-const TGuid DecoderWmp = GuidFromString("{A26CEC36-234C-4950-AE16-E34AACE71D0D}");
-const TGuid DecoderDds = GuidFromString("{9053699F-A341-429D-9E90-EE437CF80C73}");
+constinit const TGuid ContainerTiff = GuidFromString("{163BCC30-E2E9-4F0B-961D-A3E9FDB788A3}");
+constinit const TGuid ContainerGif = GuidFromString("{1F8A5601-7D4D-4CBD-9C82-1BC8D4EEB9A5}");
+constinit const TGuid ContainerJpeg = GuidFromString("{19E4A5AA-5662-4FC5-A0C0-1758028E1057}");
+constinit const TGuid ContainerBmp = GuidFromString("{0AF1D87E-FCFE-4188-BDEB-A7906471CBE3}");
+constinit const TGuid ContainerIco = GuidFromString("{A3A860C4-338F-4C17-919A-FBA4B5628F21}");
+constinit const TGuid ContainerCur = GuidFromString("{0444F35F-587C-4570-9646-64DCD8F17573}");
+constinit const TGuid ContainerPng = GuidFromString("{1B7CFAF4-713F-473C-BBCD-6137425FAEAF}");
+constinit const TGuid ContainerRaw = GuidFromString("{C1FC85CB-D64F-478B-A4EC-69ADC9EE1392}");
+constinit const TGuid ContainerWmp = GuidFromString("{57A37CAA-367A-4540-916B-F183C5093A4B}");
+constinit const TGuid ContainerDds = GuidFromString("{9967CB95-2E85-4AC8-8CA2-83D7CCD425C9}");
+constinit const TGuid ContainerHeif = GuidFromString("{E1E62521-6787-405B-A339-500715B5763F}");
+constinit const TGuid ContainerWebp = GuidFromString("{E094B0E2-67F2-45B3-B0EA-115337CA7CF3}");
+constinit const TGuid DecoderJpeg = GuidFromString("{9456A480-E88B-43EA-9E73-0B2D9B71B1CA}");
+constinit const TGuid DecoderPng = GuidFromString("{389EA17B-5078-4CDE-B6EF-25C15175C751}");
+constinit const TGuid DecoderHeif = GuidFromString("{E9A4A80A-44FE-4DE4-8971-7150B10A5199}");
+constinit const TGuid DecoderAvif = GuidFromString("{86E29874-F020-44C8-9E45-D360CC872BBC}");
+constinit const TGuid DecoderWebp = GuidFromString("{7693E886-51C9-4070-8419-9F70738EC8FA}");
+constinit const TGuid DecoderWmp = GuidFromString("{A26CEC36-234C-4950-AE16-E34AACE71D0D}");
+constinit const TGuid DecoderDds = GuidFromString("{9053699F-A341-429D-9E90-EE437CF80C73}");
 #define LMR_PF(xx) GuidFromString("{6FDDC324-4E03-4BFE-B185-3D77768DC9" xx "}")
-const TGuid PF1bppIndexed = LMR_PF("01");
-const TGuid PF8bppIndexed = LMR_PF("04");
-const TGuid PFBlackWhite = LMR_PF("05");
-const TGuid PF8bppGray = LMR_PF("08");
-const TGuid PF16bppGray = LMR_PF("0B");
-const TGuid PF24bppBGR = LMR_PF("0C");
-const TGuid PF32bppBGRA = LMR_PF("0F");
-const TGuid PF48bppRGB = LMR_PF("15");
-const TGuid PF32bppCMYK = LMR_PF("1C");
-const TGuid PF64bppRGBA = LMR_PF("16");
-const TGuid PF128bppRGBAFloat = LMR_PF("19");
-const TGuid PFDontCare = LMR_PF("00");
+constinit const TGuid PF1bppIndexed = LMR_PF("01");
+constinit const TGuid PF8bppIndexed = LMR_PF("04");
+constinit const TGuid PFBlackWhite = LMR_PF("05");
+constinit const TGuid PF8bppGray = LMR_PF("08");
+constinit const TGuid PF16bppGray = LMR_PF("0B");
+constinit const TGuid PF24bppBGR = LMR_PF("0C");
+constinit const TGuid PF32bppBGRA = LMR_PF("0F");
+constinit const TGuid PF48bppRGB = LMR_PF("15");
+constinit const TGuid PF32bppCMYK = LMR_PF("1C");
+constinit const TGuid PF64bppRGBA = LMR_PF("16");
+constinit const TGuid PF128bppRGBAFloat = LMR_PF("19");
+constinit const TGuid PFDontCare = LMR_PF("00");
 #undef LMR_PF
-const TGuid PF32bppRGBA = GuidFromString("{F5C7AD2D-6A8D-43DD-A7A8-A29935261AE9}");
-const TGuid CLSID_WICImagingFactory = GuidFromString("{CACAF262-9370-4615-A13B-9F5539DA4C0A}");
-const TGuid IID_IWICImagingFactory = GuidFromString("{EC5EC8A9-C395-4314-9C77-54D7A935FF70}");
+constinit const TGuid PF32bppRGBA = GuidFromString("{F5C7AD2D-6A8D-43DD-A7A8-A29935261AE9}");
+constinit const TGuid CLSID_WICImagingFactory = GuidFromString("{CACAF262-9370-4615-A13B-9F5539DA4C0A}");
+constinit const TGuid IID_IWICImagingFactory = GuidFromString("{EC5EC8A9-C395-4314-9C77-54D7A935FF70}");
 }  // namespace guids
 
 using namespace guids;

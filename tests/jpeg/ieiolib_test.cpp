@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "codecs/tiffjpeg/iejpeglib.h"
+#include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
@@ -72,6 +74,42 @@ TEST(IELibLoader, RefusedLibrariesAreLogged) {
     for (const auto& L : R.Lines) EXPECT_TRUE(HasLine(F.Log(), L)) << R.Folder << " lacks " << L << ":\n" << F.Log();
     EXPECT_EQ(IELibLoadProblem(), Variant(R.Folder) + "librudiz64.so" + R.Problem);
   }
+}
+
+// libjpeg is opened with the first JPEG object: a library that cannot open
+// it still loads and writes PNG files, and a JPEG load or save fails naming
+// libjpeg.
+TEST(IELibLoader, MissingLibjpegFailsOnlyJpegNamingIt) {
+  TIEBitmap B;
+  FillPicture(B, 8, 6);
+  std::vector<uint8_t> Jpeg;
+  {
+    LoaderFolder F(LMR_TEST_PROGRAM_DIR);
+    TIOParams P;
+    Jpeg = SaveJpeg(B, P);
+    ASSERT_FALSE(Jpeg.empty());
+  }
+  LoaderFolder F(Variant("nojpeg"));
+  ASSERT_TRUE(CheckIELibAvailable(true)) << F.Log();
+  TMemoryStream Png;
+  TDerorIrIO Saver(&B);
+  Saver.SaveToStream(Png, ftPNG);
+  ASSERT_FALSE(Saver.Aborting()) << Saver.LastError();
+  Png.SetPosition(0);
+  TIEBitmap Back;
+  TDerorIrIO Loader(&Back);
+  ASSERT_TRUE(Loader.LoadFromStream(Png, ftPNG)) << Loader.LastError();
+  EXPECT_EQ(Back.Width(), 8);
+  // The front keeps the reason and passes the exception on.
+  TIEMemStream J(Jpeg.data(), int64_t(Jpeg.size()));
+  EXPECT_THROW(Loader.LoadFromStream(J, ftJPEG), Exception);
+  EXPECT_EQ(Loader.LastError(),
+            "JPEG: libjpeg cannot be loaded: libnosuchjpeg.so.62: cannot open shared object file: No such file or "
+            "directory");
+  TMemoryStream Out;
+  EXPECT_THROW(Saver.SaveToStream(Out, ftJPEG), Exception);
+  EXPECT_NE(Saver.LastError().find("libjpeg cannot be loaded: libnosuchjpeg.so.62"), std::string::npos)
+      << Saver.LastError();
 }
 
 TEST(IELibLoader, MissingLibraryRaisesTheCodecException) {
