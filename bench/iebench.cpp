@@ -4538,9 +4538,11 @@ void PdfCases() {
   char Dir[] = "/tmp/iebench-pdf-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   const std::string Out = ScratchFile("pdfpeer"), Pam = ScratchFile("pdf.pam");
-  auto Pages = [&](const std::string& Name, const std::string& File, int Page, int Dpi, int FitW, int FitH) {
+  auto Pages = [&](const std::string& Name, const std::string& File, int Page, int Dpi, int FitW, int FitH,
+                   const std::vector<std::string>& Pin = {}) {
     TProcessPair P;
     P.Name = Name;
+    P.Pin = Pin;
     P.RefName = "pdftoppm";
     P.Ref = {"pdftoppm", "-r", std::to_string(Dpi), "-f", std::to_string(Page), "-l", std::to_string(Page),
              "-singlefile", File, Out};
@@ -4705,6 +4707,49 @@ void PdfCases() {
     std::remove(Photos.c_str());
   } else {
     Failed("PDF page 100 of 200", "python3 with PIL could not make the fixture");
+  }
+  // Page 31 of 60 photos, each page one photo JPEG as a phone's or a
+  // scanner's PDF holds it: the corpus camera photo over an A4 page at 300
+  // dpi (2480 x 3508, quality 85) with a little noise, six such photos ten
+  // times over (img2pdf copies each JPEG as it is). Drawn at 72 dpi from
+  // the scans' PDF (the JPEG drawn at a quarter of its size) and from a PDF
+  // of the same JPEGs at 72 dpi, as a camera's files give (drawn 1:1), both
+  // sides on one pinned core.
+  const int ScanPages = gTiny ? 6 : 60, ScanPage = gTiny ? 3 : 31;
+  const std::string Scans = std::string(Dir) + "/scans.pdf", Camera = std::string(Dir) + "/camera.pdf";
+  const std::string Of = "PDF page " + std::to_string(ScanPage) + " of " + std::to_string(ScanPages) + " photo ";
+  const std::string ScanName = Of + "scans at 72 dpi", CameraName = Of + "pages 1:1 at 72 dpi";
+  if (Selected(ScanName, {" pdftoppm", " iedump"}) || Selected(CameraName, {" pdftoppm", " iedump"})) {
+    const std::string Stem = std::string(Dir) + "/scan";
+    std::vector<std::string> Args{"img2pdf"}, Args72{"img2pdf", "-s", "72dpi"};
+    for (int i = 0; i < ScanPages; ++i) {
+      Args.push_back(Stem + std::to_string(i % 6) + ".jpg");
+      Args72.push_back(Args.back());
+    }
+    Args.insert(Args.end(), {"-o", Scans});
+    Args72.insert(Args72.end(), {"-o", Camera});
+    if (!RunQuiet({"/usr/bin/python3", "-c",
+                   "import random,sys\n"
+                   "from PIL import Image\n"
+                   "random.seed(31)\n"
+                   "src=Image.open(sys.argv[1]).convert('RGB').transpose(Image.Transpose.ROTATE_90)\n"
+                   "w,h=int(sys.argv[3]),int(sys.argv[4])\n"
+                   "for i in range(6):\n"
+                   "  im=src.transpose(Image.Transpose.FLIP_LEFT_RIGHT) if i%2 else src\n"
+                   "  im=im.resize((w,h),Image.Resampling.BICUBIC)\n"
+                   "  im=Image.blend(im,Image.frombytes('RGB',(w,h),random.randbytes(w*h*3)),0.04+0.02*i)\n"
+                   "  im.save(sys.argv[2]+str(i)+'.jpg',quality=85,dpi=(300,300))\n",
+                   CameraPhoto(), Stem, gTiny ? "248" : "2480", gTiny ? "351" : "3508"}) ||
+        !RunQuiet(Args) || !RunQuiet(Args72)) {
+      Failed(ScanName, "python3 with PIL and img2pdf could not make the fixture from " + CameraPhoto());
+    } else {
+      const std::vector<std::string> Pin = {"taskset", "-c", "0"};
+      Pages(ScanName, Scans, ScanPage, 72, 0, 0, Pin);
+      Pages(CameraName, Camera, ScanPage, 72, 0, 0, Pin);
+    }
+    for (int i = 0; i < 6; ++i) std::remove((Stem + std::to_string(i) + ".jpg").c_str());
+    std::remove(Scans.c_str());
+    std::remove(Camera.c_str());
   }
   for (const std::string& F : Docs) std::remove(F.c_str());
   unlink(Pam.c_str());

@@ -19,7 +19,6 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/iefiletypes.h"
-#include "platform/rtl/hugepages.h"
 
 const char* const kPdfNoPages = "PDF: the document holds no pages (or the data is empty)";
 const char* const kPdfBrokenXref =
@@ -192,45 +191,35 @@ namespace {
 // Nearest integer, ties to even; the value was checked to fit.
 int RoundEven(double V) { return (int)std::nearbyint(V); }
 
+// The page area, counted at 4 bytes a pixel, drawn in one pass: 32
+// megapixels (a camera photo's page at 72 dpi in one pass, a poster at
+// 600 dpi in bands).
+constexpr int64_t kPdfBandBytes = int64_t(128) << 20;
+
 bool FitsInt(double V) { return std::isfinite(V) && V > -2147483648.0 && V < 2147483647.0; }
 
-// The page drawn on the page colour into a BGRA buffer, copied into the
-// bitmap's ie24RGB rows.
+// The page drawn on the page colour straight into the bitmap's ie24RGB
+// rows (the engine's 3-byte BGR layout, no alpha): no buffer beside the
+// bitmap, no pass to copy or to premultiply it.
 void DrawPage(TPdfPage& Page, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotation Rotation, int32_t PageColor,
               int Flags) {
-  // Every pixel is written from the rendered bands below.
+  // Every pixel is written: filled with the page colour, then drawn over.
   if (!Bitmap.AllocateForOverwrite(W, H, ie24RGB))
     throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
   Bitmap.RemoveAlphaChannel();
-  const int64_t Stride = int64_t(W) * 4;
-  // Bands bound the working buffer of tall renders.
-  const int Band = (int)std::max<int64_t>(1, std::min<int64_t>(H, (int64_t(32) << 20) / Stride));
-  // Filled with the page colour before each band is drawn: not cleared, and
-  // in huge pages, so that a page's first touch of it takes a few faults and
-  // not one for every 4 KB.
-  struct TFree {
-    void operator()(uint8_t* P) const { std::free(P); }
-  };
-  std::unique_ptr<uint8_t, TFree> Buf(static_cast<uint8_t*>(IEAllocHugeBlock((size_t)(Stride * Band))));
-  if (!Buf) throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
+  const int64_t Stride = Bitmap.RowLen();
+  // Bands bound what the engine allocates beside the bitmap for one pass
+  // (groups, masks and images clipped to the band) on tall renders.
+  const int Band = (int)std::max<int64_t>(1, std::min<int64_t>(H, kPdfBandBytes / (int64_t(W) * 4)));
   const uint32_t Fill = 0xFF000000u | uint32_t(PageColor & 0xFF) << 16 | uint32_t(PageColor & 0xFF00) |
                         uint32_t((PageColor >> 16) & 0xFF);
   for (int Y0 = 0; Y0 < H; Y0 += Band) {
     const int Rows = std::min(Band, H - Y0);
-    TPdfBitmap B(W, Rows, FPDFBitmap_BGRA, Buf.get(), (int)Stride);
+    TPdfBitmap B(W, Rows, FPDFBitmap_BGR, Bitmap.GetScanLine(Y0), (int)Stride);
     if (B.Bitmap() == nullptr) throw EPdfException("PDF: the engine could not make a bitmap");
     B.FillRect(0, 0, W, Rows, Fill);
     Page.DrawToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
     Page.DrawFormToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
-    for (int y = 0; y < Rows; ++y) {
-      const uint8_t* s = Buf.get() + int64_t(y) * Stride;
-      uint8_t* d = Bitmap.GetScanLine(Y0 + y);
-      for (int x = 0; x < W; ++x, s += 4, d += 3) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-      }
-    }
   }
 }
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/rtl/hugepages.h"
+
 namespace duda {
 
 // ---------------------------------------------------------------------------
@@ -69,6 +71,10 @@ static void* CapMallocImp(void*, size_t n) {
   auto* h = static_cast<BlockHead*>(malloc(sizeof(BlockHead) + n));
   if (!h) { gUsed.fetch_sub(int64_t(n)); return nullptr; }
   h->size = n;
+  // A large block is a pixmap or a decoded image about to be written
+  // whole: huge pages, or its pages made present in one call, instead of a
+  // fault for every 4 KB of it.
+  if (n >= kIEPrefaultBlock) IEPrepareBlock(h + 1, n);
   return h + 1;
 }
 
@@ -1054,18 +1060,16 @@ DUDA_API FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, in
   if (y1 > bm->h) y1 = bm->h;
   if (x0 >= x1 || y0 >= y1) return 1;
   unsigned a = (color >> 24) & 0xFF, r = (color >> 16) & 0xFF, g = (color >> 8) & 0xFF, b = color & 0xFF;
-  int bpp = BytesPerPixel(bm->format);
-  for (int64_t y = y0; y < y1; ++y) {
-    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(x0) * size_t(bpp);
-    for (int64_t x = x0; x < x1; ++x, p += bpp) {
-      switch (bm->format) {
-        case FPDFBitmap_Gray: p[0] = static_cast<unsigned char>((r * 77 + g * 151 + b * 28) >> 8); break;
-        case FPDFBitmap_BGR: p[0] = b; p[1] = g; p[2] = r; break;
-        case FPDFBitmap_BGRx: p[0] = b; p[1] = g; p[2] = r; p[3] = 0xFF; break;
-        default: p[0] = b; p[1] = g; p[2] = r; p[3] = a; break;
-      }
-    }
-  }
+  const int bpp = BytesPerPixel(bm->format);
+  unsigned char px[4] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g), static_cast<unsigned char>(r),
+                         static_cast<unsigned char>(bm->format == FPDFBitmap_BGRx ? 0xFF : a)};
+  if (bm->format == FPDFBitmap_Gray) px[0] = static_cast<unsigned char>((r * 77 + g * 151 + b * 28) >> 8);
+  // The first row pixel by pixel, the others copied from it.
+  const size_t rowBytes = size_t(x1 - x0) * size_t(bpp);
+  unsigned char* first = bm->buf + size_t(y0) * size_t(bm->stride) + size_t(x0) * size_t(bpp);
+  for (size_t i = 0; i < rowBytes; i += size_t(bpp)) memcpy(first + i, px, size_t(bpp));
+  for (int64_t y = y0 + 1; y < y1; ++y)
+    memcpy(bm->buf + size_t(y) * size_t(bm->stride) + size_t(x0) * size_t(bpp), first, rowBytes);
   return 1;
 }
 

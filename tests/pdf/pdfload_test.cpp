@@ -73,6 +73,32 @@ TEST_F(PdfLoad, RenderSizesFollowTheFitRules) {
   EXPECT_EQ(DY, -7);
 }
 
+// The page is drawn straight into the bitmap's rows: the page colour in
+// every pixel the page leaves empty, blue first in each pixel, what is
+// drawn where the page puts it, and the row padding (a width of 3 bytes a
+// pixel that is no multiple of 4) zero.
+TEST_F(PdfLoad, PageColourAndDrawingLandInTheBitmapRows) {
+  const std::string F = MakePdfFromPs(fDir.path(), "colour.pdf",
+                                      "<< /PageSize [101 50] >> setpagedevice 0 0 0 setrgbcolor 0 0 10 50 rectfill "
+                                      "showpage\n");
+  TFileStream S = Open(F);
+  TIEBitmap B;
+  int OW = 0, OH = 0, DX = 0, DY = 0;
+  ASSERT_EQ(RenderPdfStreamPage(&B, nullptr, S, 0, -1, -1, "", OW, OH, DX, DY, ieprNormal, 0x336699, -1), 1);
+  ASSERT_EQ(B.Width(), 101);
+  ASSERT_EQ(B.Height(), 50);
+  ASSERT_GT(B.RowLen(), 101 * 3);
+  for (int y = 0; y < B.Height(); ++y) {
+    const uint8_t* Row = B.GetScanLine(y);
+    for (int x = 0; x < B.Width(); ++x) {
+      const uint8_t* P = Row + 3 * x;
+      const std::vector<uint8_t> Want = x < 10 ? std::vector<uint8_t>{0, 0, 0} : std::vector<uint8_t>{0x33, 0x66, 0x99};
+      ASSERT_EQ(std::vector<uint8_t>(P, P + 3), Want) << x << "," << y;
+    }
+    for (int i = 101 * 3; i < B.RowLen(); ++i) ASSERT_EQ(Row[i], 0) << i << "," << y;
+  }
+}
+
 TEST_F(PdfLoad, ContentTestAndFlags) {
   struct {
     std::string Bytes;

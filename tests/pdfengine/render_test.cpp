@@ -169,6 +169,27 @@ TEST(PdfEngineRender, CallerBuffersAndTargetRectangle) {
     for (int y = 0; y < H; ++y) EXPECT_EQ(buf[size_t(y) * stride + size_t(W * f.bpp)], 0xFF);
     e->FPDFBitmap_Destroy(bm);
   }
+  // FillRect writes the rectangle clipped to the bitmap in each format's
+  // own bytes (grey as luminance, BGRx opaque, BGRA with the colour's
+  // alpha), nothing else: not the rows around it, not the row padding.
+  struct FillRow { int format, bpp; std::vector<uint8_t> px; };
+  for (const FillRow& f : {FillRow{FPDFBitmap_Gray, 1, {0x8A}}, FillRow{FPDFBitmap_BGR, 3, {0x30, 0x80, 0xC0}},
+                           FillRow{FPDFBitmap_BGRx, 4, {0x30, 0x80, 0xC0, 0xFF}},
+                           FillRow{FPDFBitmap_BGRA, 4, {0x30, 0x80, 0xC0, 0x40}}}) {
+    SCOPED_TRACE(f.format);
+    const int W = 13, H = 9, stride = W * f.bpp + 5;
+    std::vector<uint8_t> buf(size_t(stride) * H, 0x11);
+    FPDF_BITMAP bm = e->FPDFBitmap_CreateEx(W, H, f.format, buf.data(), stride);
+    ASSERT_TRUE(bm);
+    e->FPDFBitmap_FillRect(bm, 4, -3, 40, 8, 0x40C08030);  // x 4..12, y 0..4 after clipping
+    for (int y = 0; y < H; ++y)
+      for (int i = 0; i < stride; ++i) {
+        const int x = i / f.bpp;
+        const bool inside = i < W * f.bpp && x >= 4 && y < 5;
+        EXPECT_EQ(buf[size_t(y) * stride + size_t(i)], inside ? f.px[size_t(i % f.bpp)] : 0x11) << x << "," << y;
+      }
+    e->FPDFBitmap_Destroy(bm);
+  }
   // A transparent background keeps its alpha where the page has nothing.
   std::string empty = OnePage("0 0 1 rg 0 0 150 200 re f");
   FPDF_DOCUMENT d2 = e->FPDF_LoadMemDocument64(empty.data(), empty.size(), nullptr);
