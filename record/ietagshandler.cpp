@@ -575,6 +575,7 @@ struct TNoteWalk {
   std::vector<TRef> Refs;
   bool Shaped = true;  // counts, types and order look like a directory of two or more entries
   std::string Why;
+  bool Unordered = false;  // an entry's tag not above the one before it
   size_t Lo = SIZE_MAX, Hi = 0;  // the bytes reached: directories and values
   size_t NoteLo = 0, NoteHi = SIZE_MAX;  // the note's own bytes in the view
   int Targets = 0, TargetsInNote = 0;   // values and sub-directories, and those inside the note
@@ -614,8 +615,10 @@ struct TNoteWalk {
       const uint16_t id = IEGet16(e, !LE), type = IEGet16(e + 2, !LE);
       const uint32_t num = IEGet32(e + 4, !LE), off = IEGet32(e + 8, !LE);
       if (type < 1 || type > ttLongOffset) return Fail(false, "an entry has an unknown type");
-      // Entries in ascending order tell a directory from other bytes.
-      if (i > 0 && id <= IEGet16(e - kEntryBytes, !LE)) return Fail(false, "its entries are not in order");
+      // Entries in ascending order tell a directory from other bytes; some
+      // cameras' notes are out of order (placeholder tags 0), which only
+      // values all inside the note may excuse (SearchNote decides).
+      if (i > 0 && id <= IEGet16(e - kEntryBytes, !LE)) Unordered = true;
       const uint64_t len = ValueBytes(type, num);
       const size_t field = At + 2 + kEntryBytes * i + 8;
       if (SubDirEntry(id, type, num)) {
@@ -692,7 +695,12 @@ TNoteSearch SearchNote(const uint8_t* D, size_t N, size_t NoteAt, size_t NoteLen
       TNoteWalk w{D, N, le, own ? -int64_t(NoteAt) : ViewOffset, olympus, {}, {}, true, {}};
       w.NoteLo = NoteAt;
       w.NoteHi = NoteAt + NoteLen;
-      if (w.Dir(NoteAt + dir, 0)) {
+      bool walked = w.Dir(NoteAt + dir, 0);
+      if (walked && w.Unordered && !(w.Targets >= 2 && w.TargetsInNote == w.Targets)) {
+        walked = false;
+        w.Fail(false, "its entries are not in order");
+      }
+      if (walked) {
         R.Offsets = own ? TIEMakerNoteOffsets::Own : TIEMakerNoteOffsets::Absolute;
         R.LittleEndian = le;
         R.Lo = w.Lo;

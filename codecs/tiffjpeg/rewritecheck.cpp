@@ -418,7 +418,8 @@ constexpr size_t kNoteDirGuesses[] = {0, 6, 8, 10, 12, 14, 16, 18};
 // The entries of the directory at Dir of the note at NoteAt (Len bytes) of
 // the TIFF T; values read from the note's base. InsideOnly: every
 // out-of-line value must lie inside the note. False when the bytes there do
-// not form a directory of ascending tags with known types.
+// not form a directory of ascending tags with known types (out of order
+// only with two or more values, all inside the note).
 // The sub-directories an Olympus-style note stores as single LONG offsets.
 bool IsNoteSubDir(uint16_t Tag, uint16_t Type, uint32_t Count) {
   static constexpr uint16_t kSubDirs[] = {0x2010, 0x2020, 0x2030, 0x2031, 0x2040, 0x2050};
@@ -437,6 +438,8 @@ bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayou
   const uint32_t Count = IEGet16(Note + L.Dir, L.BE);
   if (Count == 0 || Count > 256 || L.Dir + 2 + uint64_t(Count) * 12 > Len) return false;
   const int64_t Base = L.OwnBase ? int64_t(NoteAt + L.BaseAt) : 0;
+  bool Unordered = false;
+  int Values = 0, ValuesInNote = 0;
   for (uint32_t i = 0; i < Count; ++i) {
     const uint8_t* e = Note + L.Dir + 2 + size_t(i) * 12;
     TNoteEntry E;
@@ -444,7 +447,9 @@ bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayou
     E.Type = IEGet16(e + 2, L.BE);
     E.Count = IEGet32(e + 4, L.BE);
     if (E.Type < 1 || E.Type > 13) return false;
-    if (i > 0 && E.Tag <= Out.back().Tag) return false;
+    // Out of order only with every value inside the note, as the writer
+    // takes such a note for a directory.
+    Unordered = Unordered || (i > 0 && E.Tag <= Out.back().Tag);
     const uint64_t Bytes = uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type));
     std::vector<TNoteEntry> Sub;
     TNoteLayout SL = L;
@@ -466,12 +471,14 @@ bool ReadNoteDir(const TTiffTree& T, size_t NoteAt, size_t Len, const TNoteLayou
       const int64_t At = Base + int64_t(IEGet32(e + 8, L.BE));
       const bool InNote = At >= int64_t(NoteAt) && uint64_t(At) + Bytes <= NoteAt + Len;
       if (InsideOnly && !InNote) return false;
+      ++Values;
+      ValuesInNote += InNote ? 1 : 0;
       if (At < 0 || uint64_t(At) + Bytes > T.N) return false;
       E.Value.assign(T.B + At, T.B + At + Bytes);
     }
     Out.push_back(std::move(E));
   }
-  return true;
+  return !Unordered || (Values >= 2 && ValuesInNote == Values);
 }
 
 // The layouts a note's directory may have, in the order a reader tries
@@ -882,6 +889,14 @@ public:
     return false;
   }
 
+  // A user comment that says nothing: zeros or blanks only (its character
+  // code included), as cameras reserve room for one.
+  static bool BlankComment(const TTiffTree& T, const TEntry& E) {
+    if (E.Tag != ExifTag::UserComment || !E.InBuffer) return false;
+    const uint8_t* P = T.B + E.ValueAt;
+    return std::all_of(P, P + E.Len, [](uint8_t C) { return C == 0 || C == ' '; });
+  }
+
   // The same value: the same type, count and bytes, or the same numbers in
   // integer types of other widths (a SHORT written as LONG).
   static bool SameValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
@@ -939,6 +954,7 @@ public:
         continue;
       }
       if (DeclaredChange(MD, O, *E, N, It == NR.end() ? nullptr : It->second, Page)) continue;
+      if (It == NR.end() && Saving() && BlankComment(O, *E)) continue;  // a camera's empty placeholder
       if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN);
       const TEntry& F = *It->second;
       if (!(Saving() ? SameSavedValue(O, *E, N, F) : SameValue(O, *E, N, F)))

@@ -511,6 +511,9 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
       {"two-images.mpo", ".jpg", "MP index"},
       {"private-tag-type99.tif", ".tif", "50003"},
       {"../corpus/pillow/pil_sample_rgb.jpg", ".tif", "Photoshop resources"},
+      // A camera's note with entries out of order (placeholder tags 0), all
+      // its values inside it, and a blank user comment.
+      {"../corpus/pillow/flower.jpg", ".tif", "maker note"},
   };
   // The rows a Save must carry, as exiftool reads them: the maker note's,
   // the GPS rows, the camera's names and rows it does not know, the
