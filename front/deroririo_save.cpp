@@ -275,11 +275,14 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
   IO.UpdatePhotoshopResolution();
 
   // IPTC
-  if (P.IPTC_Info.UserChanged() || (P.IPTC_Info.Count() > 0 && M.Count() == 0)) {
+  // A picture read from a TIFF page brings the page's Photoshop resources.
+  const std::vector<uint8_t> Segments = JpegPhotoshopResources(M);
+  const bool FromPage = Segments.empty() && !P.TIFF_PhotoshopImageResources.empty();
+  if (P.IPTC_Info.UserChanged() || (P.IPTC_Info.Count() > 0 && M.Count() == 0) || FromPage) {
     // The records replace those of the Photoshop segment; its other
     // resources stay (a segment of one block only: a longer one would need
     // several segments, and keeps the records alone).
-    std::vector<uint8_t> Buf = PhotoshopBlockWithIptc(JpegPhotoshopResources(M), P.IPTC_Info);
+    std::vector<uint8_t> Buf = PhotoshopBlockWithIptc(FromPage ? P.TIFF_PhotoshopImageResources : Segments, P.IPTC_Info);
     if (Buf.size() > 65533) {
       Buf = P.IPTC_Info.SaveToStandardBuffer(true);
     } else {

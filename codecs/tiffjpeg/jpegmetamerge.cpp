@@ -303,12 +303,10 @@ void AppendResource(std::vector<uint8_t>& Out, uint16_t Id, const std::vector<ui
 }  // namespace
 
 std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const TIEMarkerList& M) {
-  constexpr uint16_t kThumbnailOld = 0x0409, kThumbnail = 0x040C;
   const std::vector<uint8_t> Payloads = JpegPhotoshopResources(M);
   std::vector<uint8_t> Out;
   for (const TResource& R : ParseResources(Payloads))
-    if (R.Id != kIptcResource && R.Id != kIptcDigest && R.Id != kThumbnailOld && R.Id != kThumbnail)
-      Out.insert(Out.end(), R.Bytes.begin(), R.Bytes.end());
+    if (R.Id != kIptcResource && R.Id != kIptcDigest) Out.insert(Out.end(), R.Bytes.begin(), R.Bytes.end());
   return Out;
 }
 

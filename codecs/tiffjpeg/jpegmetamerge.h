@@ -50,8 +50,8 @@ std::vector<uint8_t> JpegPhotoshopResources(const class TIEMarkerList& M);
 std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const class TIEIPTCInfoList& Iptc);
 
 // The same resources as a TIFF page carries them in its Photoshop tag: every resource
-// but the IPTC records and their digest (the page's IPTC tag holds those)
-// and the thumbnails of the picture as read. Empty without any.
+// but the IPTC records (the page's IPTC tag holds them, written anew) and
+// their digest. Empty without any.
 std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const class TIEMarkerList& M);
 
 // The same for the IPTC resource of the Photoshop segment; an empty list

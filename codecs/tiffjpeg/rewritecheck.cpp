@@ -46,6 +46,7 @@ constexpr const char* kNewDensity =
 constexpr const char* kJfif = "a JPEG written without these EXIF rows gives the same resolution in its JFIF header";
 constexpr const char* kTiffDocument = "it places the page in a TIFF document; a JPEG holds one picture";
 constexpr const char* kSrgb = "it gave sRGB's colours, which a JPEG without it is read as";
+constexpr const char* kLayers = "the page's layers as an image editor keeps them; a JPEG holds the picture alone";
 
 const std::vector<TIERewriteRow> kRewriteRows = {
     {roGps, {MD::Gps, msAnyTag}, "the GPS directory", "the position asked for"},
@@ -120,6 +121,7 @@ const std::vector<TIERewriteRow> kRewriteRows = {
     {roSave, {MD::Main, 297, TIERowRule::JpegDrops}, "PageNumber (into a JPEG)", kTiffDocument},
     {roSave, {MD::Main, 318, TIERowRule::JpegSrgb}, "WhitePoint (sRGB's, into a JPEG)", kSrgb},
     {roSave, {MD::Main, 319, TIERowRule::JpegSrgb}, "PrimaryChromaticities (sRGB's, into a JPEG)", kSrgb},
+    {roSave, {MD::Main, 37724, TIERowRule::JpegDrops}, "ImageSourceData (layers, into a JPEG)", kLayers},
     {roSave, {MD::Any, msAnyTag, TIERowRule::UnknownType}, "a row of a type TIFF does not define (left out)",
      "the size of its value is unknown, so no writer can carry it; the Save names it in a warning"},
 };
@@ -587,11 +589,11 @@ public:
   // Rows a Save compares as blocks of either format (a JPEG keeps them in
   // segments of their own): the XMP packet, the IPTC records, the ICC profile.
   static bool IsSavedAsBlock(uint16_t Tag) { return Tag == 700 || Tag == 33723 || Tag == 34675; }
-  // A Save from a JPEG: its Photoshop segment's resources become the TIFF
-  // page's Photoshop row, judged with the blocks.
-  bool FromJpeg = false;
+  // A Save between a JPEG and a TIFF: the Photoshop segment's resources and
+  // the page's Photoshop row are one block, judged with the blocks.
+  bool FromJpeg = false, IntoJpeg = false;
   bool SavedAsBlock(uint16_t Tag) const {
-    return Saving() && (IsSavedAsBlock(Tag) || (FromJpeg && Tag == TiffTag::Photoshop));
+    return Saving() && (IsSavedAsBlock(Tag) || ((FromJpeg || IntoJpeg) && Tag == TiffTag::Photoshop));
   }
 
   static TIEMetaDir MetaDirOf(const TDir& D, bool Jpeg) {
@@ -1628,12 +1630,12 @@ std::string Trimmed(std::string V) {
   return V;
 }
 
-// The blocks of the source against the new file's. A TIFF source's
-// Photoshop resources are a row of its page (compared, or said left out).
+// The blocks of the source against the new file's. A TIFF page's
+// Photoshop resources saved as TIFF are a row of the page (compared as rows).
 std::string CompareSavedBlocks(const TSaveSide& O, const TDir* OD, const TSaveSide& N, const TDir* ND,
                                const TIERewriteCheck& Check) {
   static const char* const kNames[] = {"", "XMP packet", "IPTC block", "ICC profile", "Photoshop resources"};
-  for (int Kind = 1; Kind <= (O.Jpeg ? 4 : 3); ++Kind) {
+  for (int Kind = 1; Kind <= (O.Jpeg || N.Jpeg ? 4 : 3); ++Kind) {
     if ((Kind == 1 && Check.MayChangeXmp) || (Kind == 2 && Check.MayChangeIptc)) continue;  // the user's
     bool OH = false, NH = false;
     std::string A = O.Block(Kind, OD, OH), B = N.Block(Kind, ND, NH);
@@ -1696,7 +1698,8 @@ std::string AsSave(std::string Why) {
 std::string PageRowsLeftOut(const TCompare& C, const TTiffTree& O, const TDir& OD, const TTiffTree& N) {
   std::string Rows;
   for (const TEntry& E : OD.Entries) {
-    if (IsDirPointer(E.Tag) || IsBlockTag(E.Tag) || TCompare::IsSavedAsBlock(E.Tag)) continue;
+    if (IsDirPointer(E.Tag) || IsBlockTag(E.Tag) || TCompare::IsSavedAsBlock(E.Tag) || E.Tag == TiffTag::Photoshop)
+      continue;
     if (C.DeclaredChange(TIEMetaDir::Main, O, E, N, nullptr, 0)) continue;
     Rows += (Rows.empty() ? "" : ", ") + TagName(E.Tag);
   }
@@ -1743,6 +1746,7 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     C.NewJpeg = NewJpegOf(N);
     C.OldMain = OD;
     C.FromJpeg = O.Jpeg;
+    C.IntoJpeg = N.Jpeg;
     // A TIFF page without EXIF, GPS or Interoperability data into a JPEG
     // without an EXIF block: its rows are left out, and said so.
     const bool OwnRowsOnly = std::all_of(OD->Children.begin(), OD->Children.end(),

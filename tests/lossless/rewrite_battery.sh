@@ -78,12 +78,17 @@ ASKED_saveas="$ASKED_save|^\[IFD0\] (ImageWidth|ImageHeight|YCbCrPositioning|Sub
 # A Save under another name writes the first page or picture of several
 # and says so: the other pages' directories and the MP index go.
 ASKED_saveas+="|^\[IFD[1-9][0-9]*\] |^\[MPF0\] |^\[MPImage[0-9]+\] "
+# The IPTC records are written anew (from the records read): the digest of
+# the old bytes goes with them.
+ASKED_saveas+="|^\[Photoshop\] IPTCDigest$"
 # A TIFF has no JFIF header: its density becomes the page's resolution.
 ASKED_savetif="$ASKED_saveas|^\[JFIF\] "
 # A JPEG holds one picture: the rows that place a page in a TIFF document
 # go, and so do a white point and primaries that gave sRGB's (what a JPEG
 # without them is read as; matched by value in changes()).
 ASKED_savejpg="$ASKED_saveas|^\[IFD0\] (PageNumber|DocumentName|PageName|XPosition|YPosition)$"
+# An image editor's layers of a TIFF page (ImageSourceData) stay behind.
+ASKED_savejpg+="|^\[Photoshop\] Layer[A-Za-z]*$"
 # A TIFF page gets a resolution where the file had none; a JPEG written
 # from a TIFF page keeps the resolution in its JFIF header (the [IFD0] rows
 # then go: counted unless the JFIF gives the same density).
