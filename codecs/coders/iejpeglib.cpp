@@ -1,5 +1,5 @@
 // TIELibJPEG: the JPEG coding steps forwarded to the codec library.
-#include "codecs/tiffjpeg/iejpeglib.h"
+#include "codecs/coders/iejpeglib.h"
 
 #include "platform/rtl/rtlexcept.h"
 

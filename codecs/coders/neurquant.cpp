@@ -1,6 +1,6 @@
 // Colour quantizer: exact colours, grey ramp, source palette, box splitting
 // and the NeuQuant neural net.
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 
 #include <algorithm>
 #include <atomic>

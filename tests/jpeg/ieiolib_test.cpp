@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "codecs/tiffjpeg/iejpeglib.h"
+#include "codecs/coders/iejpeglib.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
