@@ -55,12 +55,6 @@ int32_t TIELibJPEG::GetErrMsgCode() {
   return c;
 }
 
-std::string TIELibJPEG::GetLastMessage() {
-  const char* t = nullptr;
-  IECheck(Need(jerr, "JPEG error manager").GetLastMessage(&t), jerr);
-  return t != nullptr ? t : "";
-}
-
 std::string TIELibJPEG::GetFirstWarning() {
   const char* t = nullptr;
   IECheck(Need(jerr, "JPEG error manager").GetFirstWarning(&t), jerr);

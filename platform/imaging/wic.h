@@ -49,7 +49,6 @@ struct TGuid {
 };
 // "{6FDDC324-4E03-4BFE-B185-3D77768DC90C}"; a malformed text gives the empty identifier.
 TGuid GuidFromString(const char* Text);
-std::string GuidToString(const TGuid& G);
 
 // ---- identifiers ----
 namespace guids {

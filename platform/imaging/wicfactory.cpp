@@ -34,13 +34,6 @@ TGuid GuidFromString(const char* Text) {
   return G;
 }
 
-std::string GuidToString(const TGuid& G) {
-  char s[40];
-  std::snprintf(s, sizeof s, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", G.D1, G.D2, G.D3, G.D4[0], G.D4[1],
-                G.D4[2], G.D4[3], G.D4[4], G.D4[5], G.D4[6], G.D4[7]);
-  return s;
-}
-
 namespace guids {
 const TGuid ContainerTiff = GuidFromString("{163BCC30-E2E9-4F0B-961D-A3E9FDB788A3}");
 const TGuid ContainerGif = GuidFromString("{1F8A5601-7D4D-4CBD-9C82-1BC8D4EEB9A5}");
@@ -634,10 +627,6 @@ private:
 
 std::shared_ptr<IWICBitmapCodecInfo> MakeCodecInfo(const TCodecInfo& Info) {
   return std::make_shared<TCodecInfoImpl>(Info);
-}
-
-std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> Image) {
-  return std::make_shared<TRawSource>(std::move(Image));
 }
 
 // ---- decoder base ----
