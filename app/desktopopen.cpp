@@ -94,8 +94,6 @@ bool DesktopOpen(const std::string& Target, const std::string& LangFile) {
   return true;
 }
 
-std::string DesktopOpenFailure() { return LastFailure; }
-
 std::string DesktopOpenFailureLines(const std::string& Target) {
   if (Target.empty()) return {};
   return "\r\n" + Target + (LastFailure.empty() ? std::string() : "\r\n" + LastFailure);

@@ -10,13 +10,10 @@
 // ends). A failure that comes then is shown in an error box naming the
 // target and the reason, whenever it comes. A target that is not a URL must
 // exist. False at once when the target is missing or xdg-open cannot be
-// started; the reason is then in DesktopOpenFailure. Texts in the language
+// started; the reason is then in DesktopOpenFailureLines. Texts in the language
 // of LangFile (English when the file lacks them).
 bool DesktopOpen(const std::string& Target, const std::string& LangFile);
 
-// Why the last DesktopOpen of this thread failed, one line in the user's
-// language; "" after a success.
-std::string DesktopOpenFailure();
 
 // Target and the reason of the last failure on separate lines, for the
 // error box that follows a failed open ("" for an empty target).

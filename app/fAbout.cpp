@@ -19,17 +19,9 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 const char* const kMakerWebAddress = "https://www.morva-lumora.example";
-
-namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
-
-}  // namespace
 
 // The owner calls FormCreate once the box is built (a descendant after its
 // own construction).

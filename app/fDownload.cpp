@@ -26,6 +26,7 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 namespace {
 
@@ -38,11 +39,6 @@ constexpr int64_t kMaxListBytes = 1 << 20;
 // Time-outs in seconds when the settings file names none, and the largest
 // one it may set.
 constexpr long kConnectTimeout = 15, kStallTime = 30, kMaxTimeout = 600;
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 // Major, minor and release of a version text "a.b[.c[...]]": each part a
 // decimal number that fits; a missing third part counts 0. False for

@@ -27,15 +27,11 @@
 #include "skins.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 TfGPS* fGPS = nullptr;
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 int32_t ViewColor(const QColor& C) { return (int32_t)(C.red() | C.green() << 8 | C.blue() << 16); }
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <regex>
 
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 

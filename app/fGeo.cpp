@@ -36,15 +36,11 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 TfGeo* fGeo = nullptr;
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 // One step of the arrow buttons, in bitmap pixels.
 constexpr int kStep = 64;

@@ -33,6 +33,7 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 namespace {
 
@@ -90,11 +91,6 @@ protected:
     return true;
   }
 };
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 std::string NameOf(const std::string& FileName) {
   size_t p = FileName.find_last_of('/');

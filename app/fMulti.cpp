@@ -27,15 +27,11 @@
 #include "taskbarprogress.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 TfMulti* fMulti = nullptr;
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 std::vector<std::string> ListItems(const QListWidget* L) {
   std::vector<std::string> R;

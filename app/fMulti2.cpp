@@ -36,17 +36,13 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 namespace fs = std::filesystem;
 
 TfMulti2* fMulti2 = nullptr;
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 std::string BareName(const std::string& Path) { return fs::path(Path).filename().string(); }
 

@@ -28,13 +28,9 @@
 #include "uiforms.h"
 #include "uiguard.h"
 #include "uploadprofiles.h"
+#include "windesign.h"
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 const char* const kConnectFn = "TfMulti2.actFTPConnectExecute";
 

@@ -29,13 +29,9 @@
 #include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 std::string Trim(const std::string& S) {
   size_t a = S.find_first_not_of(" \t"), b = S.find_last_not_of(" \t");

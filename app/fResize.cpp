@@ -31,15 +31,11 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 TfResize* fResize = nullptr;
 
 namespace {
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 // A page control whose pages are chosen by a radio group: no tab headers.
 QTabWidget* PageControl(QWidget* Parent, const char* Name, std::initializer_list<QWidget*> Pages) {

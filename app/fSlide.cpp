@@ -31,15 +31,11 @@
 #include "uicontrols.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "windesign.h"
 
 namespace {
 
 constexpr int kPanelWidth = 250;
-
-template <class T> T* Named(T* Object, const char* Name) {
-  Object->setObjectName(QString::fromLatin1(Name));
-  return Object;
-}
 
 // The colours of the text colour box, white first (the default).
 constexpr QRgb kTextColors[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x000000, 0xFF0000, 0x800000, 0xFFFF00, 0x808000,

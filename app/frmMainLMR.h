@@ -297,8 +297,8 @@ public:
   void actCloseExecute();
   void actClose2Execute();
   void actFilterExecute() {}
-  // After a new translation of the window: the later-command hints and the
-  // container captions again.
+  // After a new translation of the window: the container captions again
+  // (each names its count of files).
   void RetranslateDone();
   // The file Name in Folder; on a file system that tells cases apart, a file
   // whose name differs only in case is taken. Folder + Name when none is.

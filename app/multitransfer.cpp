@@ -40,8 +40,6 @@ TMultiReason MultiFolderProblemReason(const std::string& Folder) {
   return {};
 }
 
-std::string MultiFolderProblem(const std::string& Folder) { return MultiFolderProblemReason(Folder).Text(); }
-
 TMultiReason MultiPrepareFolderReason(const std::string& Folder) {
   if (TMultiReason P = MultiFolderProblemReason(Folder); !P.Reason.empty()) return P;
   std::error_code EC;
@@ -52,8 +50,6 @@ TMultiReason MultiPrepareFolderReason(const std::string& Folder) {
   if (EC) return {"the target folder could not be created", "MsgMultiFolderNotMade", EC.message()};
   return {};
 }
-
-std::string MultiPrepareFolder(const std::string& Folder) { return MultiPrepareFolderReason(Folder).Text(); }
 
 TMultiRunResult MultiTransferFiles(const std::vector<std::string>& Sources, const std::string& Folder, bool Move,
                                    const std::function<void(int Handled)>& Progress) {

@@ -35,12 +35,10 @@ struct TMultiReason {
 // Why Folder cannot be a target ("" when it can): it must be given and be an
 // absolute path.
 TMultiReason MultiFolderProblemReason(const std::string& Folder);
-std::string MultiFolderProblem(const std::string& Folder);
 
 // Makes sure Folder can take the files: an absolute path, created with its
 // parents when missing. "" when it can, else why not.
 TMultiReason MultiPrepareFolderReason(const std::string& Folder);
-std::string MultiPrepareFolder(const std::string& Folder);
 
 // Every source file goes into Folder under its own name. A folder that is not
 // absolute fails the run before anything is touched (FailedFile = Folder); a

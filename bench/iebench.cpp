@@ -133,7 +133,7 @@
 #include <webp/decode.h>
 
 #include "codecs/pdf/iepdf.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
 #include "platform/rtl/bytereader.h"

@@ -307,31 +307,6 @@ bool CountPackBitsRuns(const std::vector<uint8_t>& Data, TPackBitsRuns& Runs, st
   return Ok;
 }
 
-bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error) {
-  TIFFSetErrorHandler(TiffErrorHandler);
-  TIFFSetWarningHandler(nullptr);
-  gTiffError.clear();
-  Count = 0;
-  TIFF* T = TIFFOpen(Path.c_str(), "r");
-  if (T == nullptr) {
-    Error = TiffFailure("TIFFOpen failed");
-    return false;
-  }
-  bool Ok = true;
-  do {
-    uint32_t W = 0, H = 0;
-    TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &W);
-    TIFFGetField(T, TIFFTAG_IMAGELENGTH, &H);
-    if (size_t(Count) >= Pages.size()) Pages.emplace_back();
-    auto* Raster = reinterpret_cast<uint32_t*>(Pages[size_t(Count)].Reserve(size_t(W) * H * 4));
-    Ok = Raster != nullptr && TIFFReadRGBAImageOriented(T, W, H, Raster, ORIENTATION_TOPLEFT, 0) == 1;
-    if (!Ok) Error = TiffFailure("TIFFReadRGBAImageOriented failed");
-    Count++;
-  } while (Ok && TIFFReadDirectory(T));
-  TIFFClose(T);
-  return Ok;
-}
-
 bool DecodeTiffPages(const std::string& Path, std::vector<TTiffPixels>& Pages, int& Count, std::string& Error) {
   TIFFSetErrorHandler(TiffErrorHandler);
   TIFFSetWarningHandler(nullptr);

@@ -93,11 +93,6 @@ bool CountPackBitsRuns(const std::vector<uint8_t>& Data, TPackBitsRuns& Runs, st
 bool TiffG4ToPdf(const std::string& Source, const std::string& Target, double PaperW, double PaperH,
                  TTiffPixels& Pixels, std::string& Error);
 
-// Every page of a multi-page TIFF file decoded by libtiff as tiff2rgba does
-// (TIFFReadRGBAImageOriented, top-left origin), each page into a block of
-// its own in Pages (reused where Pages already holds one of that size).
-// Counts the pages in Count.
-bool DecodeTiffPagesRGBA(const std::string& Path, std::vector<TOutBuffer>& Pages, int& Count, std::string& Error);
 
 // Every page of a multi-page TIFF file decoded by libtiff's strip decode
 // (TIFFReadEncodedStrip over every strip of every page, samples as

@@ -14,7 +14,7 @@
 
 #include "atomicfile.h"
 #include "iebitmap.h"
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "record/iebufstreams.h"

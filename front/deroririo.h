@@ -432,7 +432,7 @@ public:
   // The file forms replace the file atomically (IERewriteFile) and leave it
   // byte-identical on failure; every form answers false with the reason in
   // LastError() when it fails. Before the file is replaced, the new content
-  // is checked against it (codecs/tiffjpeg/rewritecheck.h): the forms with
+  // is checked against it (codecs/coders/rewritecheck.h): the forms with
   // a Check declare what the caller changes (a GPS position, say); the
   // others allow any EXIF row (IPTC: the IPTC block).
   bool InjectJpegIPTC(const std::string& FileName);

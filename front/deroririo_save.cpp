@@ -29,7 +29,7 @@
 #include "atomicfile.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
 #include "record/iesettings.h"

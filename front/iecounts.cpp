@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"

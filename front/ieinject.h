@@ -29,7 +29,7 @@
 #include <functional>
 #include <string>
 
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 
 class TStream;
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/special/iedicomljpeg.h"
+#include "codecs/coders/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/special/iedicomwrite.h"
 #include "record/ieiolib.h"

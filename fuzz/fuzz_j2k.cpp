@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/camera/iej2k.h"
+#include "codecs/coders/iej2k.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/ioparams.h"

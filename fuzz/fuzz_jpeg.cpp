@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"

@@ -180,13 +180,12 @@ void TryLoad(TIELibLoaderState& L, const std::string& Path) {
   L.Problem = Path + ": the library's factory (" + IELibCreateExport + ") failed";
 }
 
-void LoadLocked(TIELibLoaderState& L, const std::string& Name, bool UnloadFirst) {
-  if (UnloadFirst) UnloadLocked(L);
+// FromExeFolder: the program folder only; else the program folder, then the
+// system's path.
+void LoadLocked(TIELibLoaderState& L, bool FromExeFolder) {
   IEAddToDLLLoadingLog("IELIB INITIALIZATION...");
-  if (SameText(Name, "exe")) {
+  if (FromExeFolder) {
     for (const char* N : IELibNames) TryLoad(L, IEProgramFolder() + N);
-  } else if (!Name.empty()) {
-    TryLoad(L, Name);
   } else {
     // The system's search looks in the program's own folder first.
     for (const char* N : IELibNames) {
@@ -209,12 +208,6 @@ std::string LibraryVersion(TIELib& Lib) {
 
 }  // namespace
 
-void IELibLoad(const std::string& Name, bool UnloadFirst) {
-  TIELibLoaderState& L = Loader();
-  std::lock_guard<std::mutex> G(L.Lock);
-  LoadLocked(L, Name, UnloadFirst);
-}
-
 void IELibUnload() {
   TIELibLoaderState& L = Loader();
   std::lock_guard<std::mutex> G(L.Lock);
@@ -236,7 +229,7 @@ std::string IELibFileVersion() {
 TIEComPtr<TIELib> GetIELib() {
   TIELibLoaderState& L = Loader();
   std::lock_guard<std::mutex> G(L.Lock);
-  if (L.Handle == nullptr || !L.Lib) LoadLocked(L, "", false);
+  if (L.Handle == nullptr || !L.Lib) LoadLocked(L, false);
   return L.Lib;
 }
 
@@ -246,7 +239,7 @@ bool CheckIELibAvailable(bool FromExeFolder) {
   std::string FileVersion;
   {
     std::lock_guard<std::mutex> G(L.Lock);
-    if (L.Handle == nullptr || !L.Lib) LoadLocked(L, FromExeFolder ? "exe" : "", false);
+    if (L.Handle == nullptr || !L.Lib) LoadLocked(L, FromExeFolder);
     if (L.Handle == nullptr || !L.Lib) return false;
     Lib = L.Lib;
     FileVersion = L.FileVersion;

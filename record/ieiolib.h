@@ -59,11 +59,6 @@ bool CheckIELibAvailable(bool FromExeFolder);
 // The factory (loading the library first when needed), or null when the
 // library cannot be loaded.
 TIEComPtr<TIELib> GetIELib();
-// The loader: Name "exe" (any case) tries the program folder; another
-// non-empty name is tried as it stands; "" searches (program folder, then
-// the system's path). With UnloadFirst the loaded library is unloaded
-// first. Does nothing more once a library is loaded.
-void IELibLoad(const std::string& Name, bool UnloadFirst);
 // Releases the factory and frees the library.
 void IELibUnload();
 // Why the last attempt to load the library gave none that can be used, for

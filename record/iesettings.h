@@ -35,7 +35,7 @@ inline constinit TGIFLZWDecompFunc IEDefGIF_LZWDecompFunc = nullptr;
 inline constinit TGIFLZWCompFunc IEDefGIF_LZWCompFunc = nullptr;
 
 // The TIFF LZW routines (TiffLzwDecompress, TiffLzwCompress of
-// codecs/tiffjpeg/tifflzw.h) as defaults of the image library: the TIFF codec
+// codecs/coders/tifflzw.h) as defaults of the image library: the TIFF codec
 // stores them here at start-up for other codecs that code LZW rows (PDF
 // images); the TIFF codec itself calls its routines directly. Null while the
 // TIFF codec is not part of the program.

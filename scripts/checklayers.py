@@ -12,16 +12,29 @@ Layers, from the bottom:
              injection, thumbnail loading, document writers, url/, video/
   views/     the image and thumbnail views
   app/       the program's windows
-Folders outside these (tests/, bench/, fuzz/, tools/) stand above all and
-are not checked.
+Folders outside these (tests/, bench/, fuzz/) stand above all and are not
+checked.
+
+Inside platform/ and codecs/ the sub-folders are ranked too (SUB_RANKS):
+a sub-folder includes only sub-folders of a lower rank. platform/ follows
+the CMake link order (a library's folder ranks above every lmr_ library it
+links; the check compares the ranks with the target_link_libraries lines of
+platform/*/CMakeLists.txt); in codecs/ the shared coders (codecs/coders)
+and the codec table's registration header (codecs/ itself) rank below the
+format folders, which include none of each other. A sub-folder without a
+rank fails, so a new one is placed on purpose.
 
 Every #include "..." of a checked file is resolved as the compiler does
 (beside the including file, then from the source root, then by its bare
 name in the folder that holds it); one that names a file of a higher layer
-is printed with its file and line, and the exit status is 1.
+or sub-folder is printed with its file and line, and the exit status is 1.
+An include that climbs with ".." fails whatever it names: the include roots
+of the build (LMR_ROOT_<layer>) only keep a layer from naming what is above
+it when every include is spelled from the source root.
 
-  -v       also print the folder-to-folder include counts
-  --graph  print only the counts (folder -> folder  count)
+  -v          also print the folder-to-folder include counts
+  --graph     print only the counts (folder -> folder  count)
+  --root DIR  check the tree at DIR (default: the one holding this script)
 """
 import collections
 import os
@@ -30,8 +43,25 @@ import sys
 
 LAYERS = ['platform', 'record', 'codecs', 'front', 'views', 'app']
 RANK = {name: i for i, name in enumerate(LAYERS)}
+# The ranks of the sub-folders of a layer, from 0 at the bottom; '' is the
+# layer's own folder. Equal ranks do not include each other.
+SUB_RANKS = {
+    'platform': {
+        'rtl': 0,
+        'pdfengine': 1, 'codeclib': 1, 'metafile': 1, 'rsrc': 1, 'devices': 1, 'net': 1, 'ui': 1,
+        'bitmap': 2,
+        'imaging': 3, 'media': 3, 'shell': 3, 'drawmod': 3,
+    },
+    'codecs': {
+        '': 0, 'coders': 0,
+        'camera': 1, 'document': 1, 'pdf': 1, 'psd': 1, 'raster': 1,
+        'special': 1, 'tiffjpeg': 1, 'wic': 1,
+    },
+}
 EXTS = ('.h', '.hpp', '.cpp', '.cc', '.c', '.inc')
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+ADD_LIBRARY = re.compile(r'add_library\(\s*([\w-]+)')
+LINK = re.compile(r'target_link_libraries\(\s*([\w-]+)([^)]*)\)')
 
 
 def folder(path):
@@ -42,8 +72,58 @@ def folder(path):
     return parts[0]
 
 
+def sub(path):
+    """The sub-folder of a file inside its layer ('' for the layer's own)."""
+    parts = path.split('/')
+    return parts[1] if len(parts) > 2 else ''
+
+
+def sub_problem(f, target):
+    """Why an include from f of target breaks the ranks of its layer, or None."""
+    layer = f[:f.index('/')]
+    ranks = SUB_RANKS.get(layer)
+    if ranks is None or layer != target[:target.index('/')]:
+        return None
+    a, b = sub(f), sub(target)
+    if a == b or a not in ranks:
+        return None  # an unranked folder is named once by main
+    if b not in ranks:
+        return f'{layer}/{b} has no rank in SUB_RANKS'
+    if ranks[b] >= ranks[a]:
+        return f'{layer}/{b} (rank {ranks[b]}) is not below {layer}/{a} (rank {ranks[a]})'
+    return None
+
+
+def link_problems(root):
+    """Where the platform ranks disagree with the link lines of CMake."""
+    owner, links = {}, []
+    base = os.path.join(root, 'platform')
+    for d in sorted(os.listdir(base)) if os.path.isdir(base) else []:
+        cm = os.path.join(base, d, 'CMakeLists.txt')
+        if not os.path.isfile(cm):
+            continue
+        with open(cm, encoding='utf-8', errors='replace') as fh:
+            text = fh.read()
+        for m in ADD_LIBRARY.finditer(text):
+            owner[m.group(1)] = d
+        links += [(d, m.group(1), lib) for m in LINK.finditer(text)
+                  for lib in m.group(2).split()]
+    ranks = SUB_RANKS['platform']
+    out = []
+    for d, target, lib in links:
+        below = owner.get(lib)
+        if below is None or below == d:
+            continue
+        if d not in ranks or below not in ranks or ranks[below] >= ranks[d]:
+            out.append(f'platform/{d}/CMakeLists.txt: {target} links {lib} (platform/{below}): '
+                       f'SUB_RANKS must rank platform/{below} below platform/{d}')
+    return out
+
+
 def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if '--root' in argv:
+        root = os.path.abspath(argv[argv.index('--root') + 1])
     verbose = '-v' in argv
     graph_only = '--graph' in argv
     files = []
@@ -68,6 +148,11 @@ def main(argv):
         for m in INCLUDE.finditer(text):
             inc = m.group(1)
             count += 1
+            no = text.count('\n', 0, m.start()) + 1
+            if '..' in inc.replace('\\', '/').split('/'):
+                upward.append(f'{f}:{no}: includes "{inc}": climbs with "..", '
+                              f'name it from the source root')
+                continue
             beside = os.path.normpath(os.path.join(os.path.dirname(f), inc))
             if beside in known:
                 target = beside
@@ -83,9 +168,11 @@ def main(argv):
             edges[(folder(f), folder(target))] += 1
             tlayer = RANK[target[:target.index('/')]]
             if tlayer > layer:
-                no = text.count('\n', 0, m.start()) + 1
                 upward.append(f'{f}:{no}: includes "{inc}" ({target}): '
                               f'{LAYERS[tlayer]}/ is above {LAYERS[layer]}/')
+            why = sub_problem(f, target)
+            if why:
+                upward.append(f'{f}:{no}: includes "{inc}" ({target}): {why}')
 
     if verbose or graph_only:
         for (a, b), n in sorted(edges.items()):
@@ -93,6 +180,10 @@ def main(argv):
                 print(f'{a:20s} -> {b:20s} {n}')
         if graph_only:
             return 0
+    unranked = sorted({f'{f[:f.index("/")]}/{sub(f)}' for f in files
+                       if f[:f.index('/')] in SUB_RANKS and sub(f) not in SUB_RANKS[f[:f.index('/')]]})
+    upward += [f'{u}: a sub-folder without a rank in SUB_RANKS' for u in unranked]
+    upward += link_problems(root)
     for u in upward:
         print(u)
     print(f'layer check: {count} includes in {len(files)} files '

@@ -201,11 +201,6 @@ int DEvoduZaZevi::AddNewObject(const TIEVObject& Object) {
   return ObjectsCount() - 1;
 }
 
-void DEvoduZaZevi::RemoveAllObjects() {
-  fObjects.Items.clear();
-  update();
-}
-
 bool DEvoduZaZevi::LoadFromStreamIEV(TStream& Stream, TProgressRec& Progress, bool Append) {
   const bool Ok = IEVObjectsLoadFromStream(Stream, fObjects, Append, Progress);
   update();
@@ -243,12 +238,6 @@ bool DEvoduZaZevi::SaveToFileIEV(const std::string& FileName, int Index, std::st
 
 bool DEvoduZaZevi::SaveToFileAll(const std::string& FileName, int ImageCompression, std::string* Reason) {
   return TryAtomicWriteFile(FileName, [&](TStream& S) { SaveToStreamAll(S, ImageCompression); }, Reason);
-}
-
-void DEvoduZaZevi::CopyObjectsToBack() {
-  IEVObjectsDrawTo(IEBitmap(), fObjects, Antialias);
-  fObjects.Items.clear();
-  ImageChanged();
 }
 
 void DEvoduZaZevi::UpdateDpi(int DpiX, int DpiY) {

@@ -25,7 +25,6 @@ public:
   int ObjectsCount() const { return int(fObjects.Items.size()); }
   // Appends an object; returns its index.
   int AddNewObject(const TIEVObject& Object);
-  void RemoveAllObjects();
   // Smooth edges when drawing the objects (on by default).
   bool Antialias = true;
 
@@ -46,9 +45,6 @@ public:
   bool SaveToFileIEV(const std::string& FileName, int Index = -1, std::string* Reason = nullptr);
   bool SaveToFileAll(const std::string& FileName, int ImageCompression = -1, std::string* Reason = nullptr);
 
-  // Draws the objects into the background image (its alpha channel, when
-  // it has one, takes their coverage) and removes them.
-  void CopyObjectsToBack();
 
   // ---- TIEView ----
   void UpdateDpi(int DpiX, int DpiY) override;

@@ -386,8 +386,6 @@ int TIEPrintPreviewDialog::CurrentPage() const { return d->Current(); }
 void TIEPrintPreviewDialog::SetCurrentPage(int Page) { d->GoTo(Page); }
 double TIEPrintPreviewDialog::Zoom() const { return d->Column->Zoom(); }
 void TIEPrintPreviewDialog::SetZoom(double Zoom) { d->SetZoom(Zoom); }
-void TIEPrintPreviewDialog::FitToWidth() { d->SetFit(fitWidth); }
-void TIEPrintPreviewDialog::FitToPage() { d->SetFit(fitPage); }
 int TIEPrintPreviewDialog::CachedPages() const { return d->Column->Cached(); }
 int TIEPrintPreviewDialog::PagesDrawn() const { return d->Column->Drawn(); }
 

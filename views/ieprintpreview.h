@@ -47,8 +47,6 @@ public:
   // The zoom: 1 shows the page at its size on paper.
   double Zoom() const;
   void SetZoom(double Zoom);
-  void FitToWidth();
-  void FitToPage();
   // Pages held drawn, and how many times a page was drawn so far.
   int CachedPages() const;
   int PagesDrawn() const;

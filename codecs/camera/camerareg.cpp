@@ -3,7 +3,7 @@
 #include "codecs/iecodecreg.h"
 #include "codecs/camera/iecameraraw.h"
 #include "codecs/camera/iecrw.h"
-#include "codecs/camera/iej2k.h"
+#include "codecs/coders/iej2k.h"
 #include "record/iecodecs.h"
 
 void IERegisterCameraCodecs(TIECodecTable& Table) {

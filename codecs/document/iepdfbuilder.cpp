@@ -7,8 +7,8 @@
 
 #include "codecs/document/iepsencode.h"
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/jpegfilt.h"
+#include "codecs/coders/tifflzw.h"
 #include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/coders/tifccitt.h"
 #include "platform/rtl/rtlstreams.h"
 
 void IERunLengthEncode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {

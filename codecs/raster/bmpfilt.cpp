@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codecs/raster/iepalette.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"

@@ -9,7 +9,7 @@
 #include "atomicfile.h"
 #include "codecs/raster/giflzw.h"
 #include "codecs/raster/iepalette.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "record/iebufstreams.h"
 #include "codepage.h"
 #include "record/ielimits.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/raster/ierasterio.h"
+#include "codecs/coders/ierasterio.h"
 #include "record/ielimits.h"
 
 namespace {

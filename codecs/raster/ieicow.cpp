@@ -8,7 +8,7 @@
 
 #include "codecs/raster/ieico.h"
 #include "platform/bitmap/ieicofmt.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 

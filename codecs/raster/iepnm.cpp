@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/raster/ierasterio.h"
+#include "codecs/coders/ierasterio.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
 #include "record/ieicc.h"

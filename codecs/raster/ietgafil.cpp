@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "codecs/raster/ierasterio.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/ierasterio.h"
+#include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/raster/ierasterio.h"
+#include "codecs/coders/ierasterio.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 

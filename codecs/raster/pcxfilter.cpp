@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/raster/ierasterio.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/ierasterio.h"
+#include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "codecs/raster/pngfilt.h"
 #include "record/iecodecs.h"
 #include "record/ielimits.h"

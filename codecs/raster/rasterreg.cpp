@@ -10,7 +10,7 @@
 #include "codecs/raster/iepnm.h"
 #include "codecs/raster/ietgafil.h"
 #include "codecs/raster/iewbmp.h"
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/raster/pngfilt.h"
 #include "record/iecodecs.h"

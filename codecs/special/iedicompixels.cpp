@@ -5,10 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/camera/iej2k.h"
-#include "codecs/special/iedicomljpeg.h"
+#include "codecs/coders/iej2k.h"
+#include "codecs/coders/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"

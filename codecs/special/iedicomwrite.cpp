@@ -9,7 +9,7 @@
 #include "record/ieDicomTags.h"
 #include "codecs/special/iedicomread.h"
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"

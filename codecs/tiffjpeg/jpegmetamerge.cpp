@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "codecs/tiffjpeg/exifmerge.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "record/tifftags.h"

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/coders/transformcodes.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TStream;
@@ -65,17 +66,5 @@ bool JpegTransformStream(TStream& SourceStream, TStream& DestStream, int32_t Tra
 // The file-level transforms (through the rewrite frame of the front) are in
 // front/jpegxformfile.h.
 
-// ---- orientation arithmetic (shared with the tests) ----
-
-// The transform code that shows a picture stored with EXIF orientation
-// Orientation upright (1 for values outside 1..8).
-int32_t JpegOrientationTransform(int32_t Orientation);
-// The EXIF orientation whose upright-making transform is the code (inverse of
-// the above).
-int32_t JpegTransformOrientation(int32_t Transform);
-// The code of applying First and then Second.
-int32_t JpegComposeTransforms(int32_t First, int32_t Second);
-// Whether the code swaps width and height (4, 5, 6, 8).
-bool JpegTransformTransposes(int32_t Transform);
-// The code of the inverse transform.
-int32_t JpegInverseTransform(int32_t Transform);
+// The orientation arithmetic (JpegOrientationTransform, JpegComposeTransforms,
+// ...) is in codecs/coders/transformcodes.h, which the rewrite check shares.

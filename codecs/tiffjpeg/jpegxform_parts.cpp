@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "record/iecodecs.h"
 #include "record/ieexif.h"
@@ -219,10 +219,6 @@ bool JpegReadMpfIndex(const std::vector<uint8_t>& J, TMpfIndex& Index, std::stri
     return true;
   }
   return false;
-}
-
-bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length) {
-  return Payload != nullptr && Length >= 4 && std::memcmp(Payload, "MPF\0", 4) == 0;
 }
 
 size_t JpegMpfPictureCount(const uint8_t* Payload, size_t Length) {

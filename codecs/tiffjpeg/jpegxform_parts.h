@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/coders/jpegfilt.h"  // JpegIsMpfPayload, which the JPEG writer shares
+
 struct TProgressRec;
 
 // ---- the segments before the first scan ----
@@ -46,10 +48,6 @@ struct TMpfIndex {
 // multi-picture file). False when J has none (Why empty) or when the index
 // cannot be read (Why says why).
 bool JpegReadMpfIndex(const std::vector<uint8_t>& J, TMpfIndex& Index, std::string& Why);
-
-// Whether the payload of an APP2 segment (after its length field) is an MP
-// header ("MPF\0").
-bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length);
 
 // The number of pictures the MP index of an APP2 payload lists; 0 when it is
 // no MP header or its index cannot be read.

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "record/ietagshandler.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/tifftags.h"
 #include "record/iecodecs.h"
 #include "record/ielimits.h"

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/coders/tifccitt.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/tifflzw.h"
+#include "codecs/coders/tiffvalues.h"
 #include "record/tifftags.h"
 #include "record/ieexif.h"
 #include "record/ielimits.h"
@@ -572,35 +573,6 @@ private:
 };
 
 }  // namespace
-
-TIOTIFFCompression TiffCompressionFromTag(int Value) {
-  switch (Value) {
-    case TiffCompression::None: return ioTIFF_UNCOMPRESSED;
-    case TiffCompression::CcittRle: return ioTIFF_CCITT1D;
-    case TiffCompression::CcittT4: return ioTIFF_G3FAX2D;
-    case TiffCompression::CcittT6: return ioTIFF_G4FAX;
-    case TiffCompression::Lzw: return ioTIFF_LZW;
-    case TiffCompression::OldJpeg: return ioTIFF_OLDJPEG;
-    case TiffCompression::Jpeg: return ioTIFF_JPEG;
-    case TiffCompression::AdobeDeflate: return ioTIFF_DEFLATE;
-    case TiffCompression::PackBits: return ioTIFF_PACKBITS;
-    case TiffCompression::Deflate: return ioTIFF_ZIP;
-    default: return ioTIFF_UNKNOWN;
-  }
-}
-
-TIOTIFFPhotometInterpret TiffPhotometricFromTag(int Value) {
-  switch (Value) {
-    case TiffPhotometric::BlackIsZero: return ioTIFF_BLACKISZERO;
-    case TiffPhotometric::Rgb: return ioTIFF_RGB;
-    case TiffPhotometric::Palette: return ioTIFF_RGBPALETTE;
-    case TiffPhotometric::TransparencyMask: return ioTIFF_TRANSPMASK;
-    case TiffPhotometric::Separated: return ioTIFF_CMYK;
-    case TiffPhotometric::YCbCr: return ioTIFF_YCBCR;
-    case TiffPhotometric::CieLab: return ioTIFF_CIELAB;
-    default: return ioTIFF_WHITEISZERO;
-  }
-}
 
 bool ReadTiffHeader(TStream& Stream, const TTIFFHeader* Provided, bool& LittleEndian, bool& IsBigTIFF,
                     int32_t& OffsetSize, int64_t& FirstOffset, std::string* Why) {

@@ -177,9 +177,6 @@ void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOP
                     TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlpha,
                     bool IsExifThumb, bool IsEXIFData, const TTIFFHeader* ProvidedHeader = nullptr);
 
-TIOTIFFCompression TiffCompressionFromTag(int Value);
-TIOTIFFPhotometInterpret TiffPhotometricFromTag(int Value);
-
 // Content tests (position restored) and the page count.
 int32_t TiffImageCount(TStream& Stream);
 bool IsTiffStream(TStream& Stream);

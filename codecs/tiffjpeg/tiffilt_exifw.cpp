@@ -14,6 +14,7 @@
 #include "record/iebufstreams.h"
 #include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffilt_meta.h"
+#include "codecs/coders/tiffvalues.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"

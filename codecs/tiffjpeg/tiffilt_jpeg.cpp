@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "record/ietagshandler.h"
+#include "codecs/coders/tiffvalues.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"
@@ -504,28 +505,4 @@ void TMetaReader::Run() {
 
 void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress, bool Page) {
   TMetaReader(Ctx, P, Progress, Page).Run();
-}
-
-std::string GpsVersionToStr(const std::string& Bytes) {
-  const std::string b = Bytes.empty() ? std::string("\x02\x02\x00\x00", 4) : Bytes;
-  std::string s;
-  for (unsigned char c : b) {
-    if (!s.empty()) s += '.';
-    s += std::to_string((unsigned)c);
-  }
-  return s;
-}
-
-std::string GpsVersionFromStr(const std::string& Text) {
-  std::string out;
-  size_t start = 0;
-  while (out.size() < 4 && start <= Text.size()) {
-    const size_t dot = Text.find('.', start);
-    const std::string part = Text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    out.push_back((char)(uint8_t)std::clamp(std::atoi(part.c_str()), 0, 255));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  out.resize(4, '\0');
-  return out;
 }

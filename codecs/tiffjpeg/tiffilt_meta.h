@@ -22,9 +22,3 @@ struct TProgressRec;
 // Page: the main directory is a TIFF page (not the IFD0 of an EXIF block),
 // whose entries without a field are kept as page entries (TIEExifRawDir::Page).
 void ReadTiffMetadata(TTIFFReaderContext& Ctx, TIOParams& P, TProgressRec& Progress, bool Page);
-
-// The GPS version bytes as text: each byte's decimal value, dot-separated
-// ("2.2.0.0"); no bytes give "2.2.0.0".
-std::string GpsVersionToStr(const std::string& Bytes);
-// A dotted version text as four bytes (non-numeric parts 0, padded with 0).
-std::string GpsVersionFromStr(const std::string& Text);

@@ -16,10 +16,10 @@
 
 
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/coders/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
 #include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/tifflzw.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"
 #include "record/ieicc.h"

@@ -10,13 +10,14 @@
 #include <memory>
 #include <unordered_set>
 
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/iejpeglib.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/coders/iejpeglib.h"
+#include "codecs/coders/jpegfilt.h"
+#include "codecs/coders/tifccitt.h"
 #include "codecs/tiffjpeg/tiffdeflate.h"
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/tifflzw.h"
+#include "codecs/coders/tiffvalues.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"

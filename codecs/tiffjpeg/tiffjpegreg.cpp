@@ -2,7 +2,7 @@
 // writer, the JPEG codec, TIFF page deletion, TIFF EXIF injection and the
 // merge of EXIF changes into a JPEG's own block (codecs/iecodecreg.h).
 #include "codecs/iecodecreg.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "codecs/tiffjpeg/tiffilt.h"

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_meta.h"
+#include "codecs/coders/tiffvalues.h"
 #include "codecs/wic/iewic.h"
 #include "record/iefiletypes.h"
 #include "record/ieparamsettings.h"

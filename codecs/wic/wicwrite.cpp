@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "codecs/wic/iewic.h"
 #include "record/ielimits.h"
 #include "record/ieformatinfo.h"

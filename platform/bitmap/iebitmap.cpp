@@ -876,12 +876,6 @@ void TIEMask::Resize(int Width, int Height) {
   fRowLen = t.fRowLen;
 }
 
-void TIEMask::FreeBits() {
-  std::vector<uint8_t>().swap(fBits);
-  fWidth = fHeight = fRowLen = 0;
-  Full = true;
-}
-
 void TIEMask::Fill(int Value) {
   if (fBitsPerPixel == 1)
     std::fill(fBits.begin(), fBits.end(), Value ? 0xFF : 0x00);

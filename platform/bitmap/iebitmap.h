@@ -324,7 +324,6 @@ public:
   // New size keeping the pixels at the top left; new pixels opaque.
   // Raises EOutOfMemory when the size cannot be held.
   void Resize(int Width, int Height);
-  void FreeBits();
   void Fill(int Value);
   void SetPixel(int X, int Y, int Value);  // ignored outside the mask
   int GetPixel(int X, int Y) const;         // 0..255 (1 bit: 0 or 255); 255 outside

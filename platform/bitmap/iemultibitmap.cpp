@@ -21,16 +21,6 @@ void TIEMultiBitmap::DeleteImage(int Idx) {
   Modified = true;
 }
 
-void TIEMultiBitmap::MoveImage(int Idx, int NewIdx) {
-  if (!Valid(Idx) || NewIdx < 0 || NewIdx == Idx) return;
-  const int to = std::min(NewIdx, Count() - 1);
-  TSlot s = std::move(fImages[(size_t)Idx]);
-  fImages.erase(fImages.begin() + Idx);
-  fImages.insert(fImages.begin() + to, std::move(s));
-  Notify(iemuMove, Idx, NewIdx);
-  Modified = true;
-}
-
 void TIEMultiBitmap::Clear() {
   fImages.clear();
   Notify(iemuClear, 0, 0);
@@ -81,10 +71,6 @@ int32_t TIEMultiBitmap::ImageDelayTime(int Idx) const { return Valid(Idx) ? fIma
 
 void TIEMultiBitmap::SetImageDelayTime(int Idx, int32_t Milliseconds) {
   if (Valid(Idx)) fImages[(size_t)Idx].Delay = Milliseconds;
-}
-
-int32_t TIEMultiBitmap::ImageBackground(int Idx) const {
-  return Valid(Idx) ? fImages[(size_t)Idx].Background : 0;
 }
 
 void TIEMultiBitmap::SetImageBackground(int Idx, int32_t Color) {

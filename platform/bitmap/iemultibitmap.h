@@ -47,8 +47,6 @@ public:
   int AppendImage() { return InsertImage(Count()); }
   // Removes image Idx; nothing outside 0..Count-1.
   void DeleteImage(int Idx);
-  // Moves image Idx to position NewIdx (the end when NewIdx >= Count).
-  void MoveImage(int Idx, int NewIdx);
   void Clear();
 
   // Stores a copy of Bitmap as image Idx (nothing outside the list).
@@ -69,7 +67,6 @@ public:
 
   int32_t ImageDelayTime(int Idx) const;  // milliseconds; 0 outside the list
   void SetImageDelayTime(int Idx, int32_t Milliseconds);
-  int32_t ImageBackground(int Idx) const;  // 0x00BBGGRR; 0 outside the list
   void SetImageBackground(int Idx, int32_t Color);
 
   // The loaders' hint that Count more images of Width x Height at BitCount

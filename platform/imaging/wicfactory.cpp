@@ -623,10 +623,6 @@ std::shared_ptr<IWICBitmapCodecInfo> MakeCodecInfo(const TCodecInfo& Info) {
   return std::make_shared<TCodecInfoImpl>(Info);
 }
 
-std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> Image) {
-  return std::make_shared<TRawSource>(std::move(Image));
-}
-
 // ---- decoder base ----
 
 HRESULT TRawDecoder::Initialize(IStream* S, WICDecodeOptions) {

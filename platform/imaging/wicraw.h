@@ -68,8 +68,6 @@ std::shared_ptr<IWICMetadataQueryReader> MakeTiffQueryReader(std::vector<uint8_t
 // left alone when the block states none or values that are no resolution.
 void ResolutionFromMetadata(IWICMetadataQueryReader& Query, bool App1, TRawFrame& Frame);
 
-// A source over decoded pixels (thumbnails, previews).
-std::shared_ptr<IWICBitmapFrameDecode> MakeRawSource(std::shared_ptr<TRawImage> Image);
 
 // One decoder of a file format. The base class reads the stream into memory
 // on Initialize and serves frames, thumbnails and metadata from the hooks.

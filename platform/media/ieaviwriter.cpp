@@ -193,8 +193,6 @@ TIEAVIWriter::TIEAVIWriter() : fState(new TState) {}
 
 TIEAVIWriter::~TIEAVIWriter() { Abandon(); }
 
-bool TIEAVIWriter::IsOpen() const { return fState->Out != nullptr; }
-
 bool TIEAVIWriter::Fail(const std::string& Reason) {
   if (!fFailed) fError = Reason;
   fFailed = true;

@@ -68,7 +68,6 @@ public:
   // Drops the file being written (the target untouched).
   void Abandon();
 
-  bool IsOpen() const;
   bool Failed() const { return fFailed; }
   int64_t FramesWritten() const { return fFrames; }
   std::string LastError() const { return fError; }

@@ -337,8 +337,6 @@ TIEMediaFile::~TIEMediaFile() {
   delete fState;
 }
 
-bool TIEMediaFile::IsOpen() const { return fState->Fmt != nullptr; }
-
 void TIEMediaFile::CloseFile() {
   if (fState->Fmt) gAV.close_input(&fState->Fmt);
   fState->Fmt = nullptr;

@@ -67,7 +67,6 @@ public:
   // stream information. False with LastError when it cannot.
   bool LoadFile(const std::string& FileName);
   void CloseFile();
-  bool IsOpen() const;
 
   // Duration in microseconds; HasDuration false when the file states none.
   bool HasDuration() const { return fHasDuration; }

@@ -868,7 +868,6 @@ TEmfPlusPlayer::TEmfPlusPlayer(TDeviceContext& DC, const TIEDibDecoder& Images, 
     : f(std::make_unique<TImpl>(DC, Images, Target)) {}
 TEmfPlusPlayer::~TEmfPlusPlayer() = default;
 bool TEmfPlusPlayer::EmfRecordsOn() const { return f->EmfOn; }
-bool TEmfPlusPlayer::Ended() const { return f->Ended; }
 
 bool TEmfPlusPlayer::Play(const uint8_t* Data, size_t Size, size_t Offset, std::string& Reason) {
   TIEByteReader R(Data, Size);

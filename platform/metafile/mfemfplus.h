@@ -29,8 +29,6 @@ public:
   // True from a GetDC record to the next EMF+ record: the EMF records in
   // between are drawn.
   bool EmfRecordsOn() const;
-  // True after the EMF+ end-of-file record.
-  bool Ended() const;
 
   struct TImpl;
 

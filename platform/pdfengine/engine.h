@@ -167,8 +167,6 @@ std::string Utf16ToUtf8(const unsigned short* s);
 // it fits; returns the byte count needed (terminator included).
 unsigned long PutUtf16Bytes(const std::u16string& s, void* buffer, unsigned long buflen);
 
-// Page index of a page (its current position in the document), -1 if gone.
-int PageIndexOf(Page* pg);
 // Releases a document once it is closed and has no pages left.
 void MaybeFreeDoc(Doc* d);
 

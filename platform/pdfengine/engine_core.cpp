@@ -786,14 +786,6 @@ static void ReadGeometry(Page* pg) {
   pg->inv = fz_invert_matrix(pg->ctm);
 }
 
-int PageIndexOf(Page* pg) {
-  if (!pg || !pg->page) return -1;
-  volatile int n = -1;
-  fz_try(pg->doc->ctx) { n = pdf_lookup_page_number(pg->doc->ctx, pg->doc->pdf, pg->page->obj); }
-  fz_catch(pg->doc->ctx) { return -1; }
-  return n;
-}
-
 static Page* WrapPage(Doc* d, pdf_page* p) {
   Page* pg = new (std::nothrow) Page;
   if (!pg) {

@@ -175,10 +175,6 @@ void TMemIniFile::WriteBool(const std::string& Section, const std::string& Ident
   WriteString(Section, Ident, Value ? "1" : "0");
 }
 
-void TMemIniFile::WriteFloat(const std::string& Section, const std::string& Ident, double Value) {
-  WriteString(Section, Ident, FloatToStr(Value));
-}
-
 bool TMemIniFile::SectionExists(const std::string& Section) const { return d->FindSection(Section) != nullptr; }
 
 bool TMemIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {

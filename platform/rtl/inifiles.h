@@ -31,7 +31,6 @@ public:
   virtual void WriteString(const std::string& Section, const std::string& Ident, const std::string& Value);
   void WriteInteger(const std::string& Section, const std::string& Ident, int Value);
   void WriteBool(const std::string& Section, const std::string& Ident, bool Value); // "1" / "0"
-  void WriteFloat(const std::string& Section, const std::string& Ident, double Value);
   // Appends the line Ident=Value to Section even when Ident is there already
   // (lists stored as lines, whose names need not be unique).
   void AppendValue(const std::string& Section, const std::string& Ident, const std::string& Value);

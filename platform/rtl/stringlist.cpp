@@ -63,12 +63,6 @@ void TStringList::Delete(int Index) {
 
 void TStringList::Clear() { fItems.clear(); }
 
-void TStringList::Exchange(int A, int B) {
-  if (A < 0 || A >= Count()) RaiseIndexError(A);
-  if (B < 0 || B >= Count()) RaiseIndexError(B);
-  std::swap(fItems[(size_t)A], fItems[(size_t)B]);
-}
-
 void TStringList::Move(int From, int To) {
   if (From == To) return;
   if (Sorted) throw EListError(kSortedError);
@@ -90,11 +84,6 @@ void TStringList::Assign(const TStringList& Source) {
   NameValueSeparator = Source.NameValueSeparator;
   StrictDelimiter = Source.StrictDelimiter;
   LineBreak = Source.LineBreak;
-}
-
-void TStringList::AddStrings(const TStringList& Source) {
-  std::vector<std::string> items = Source.fItems;  // Source may be this list
-  for (const auto& s : items) Add(s);
 }
 
 int TStringList::IndexOf(const std::string& S) const {
@@ -169,19 +158,6 @@ void TStringList::SetValues(const std::string& Name, const std::string& Value) {
 void TStringList::Sort() {
   std::stable_sort(fItems.begin(), fItems.end(),
                    [this](const std::string& a, const std::string& b) { return Compare(a, b) < 0; });
-}
-
-void TStringList::CustomSort(int (*CompareFn)(const TStringList&, int, int)) {
-  if (Count() < 2 || !CompareFn) return;
-  // Sort indexes (the comparer looks items up by index), then permute.
-  std::vector<int> order((size_t)Count());
-  for (int i = 0; i < Count(); ++i) order[(size_t)i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return CompareFn(*this, a, b) < 0; });
-  std::vector<std::string> items;
-  items.reserve(fItems.size());
-  for (int i : order) items.push_back(std::move(fItems[(size_t)i]));
-  fItems = std::move(items);
 }
 
 void TStringList::SetSorted(bool Value) {

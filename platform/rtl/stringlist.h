@@ -22,10 +22,8 @@ public:
   void Insert(int Index, const std::string& S);      // raises EListError on sorted lists
   void Delete(int Index);
   void Clear();
-  void Exchange(int A, int B);
   void Move(int From, int To);
   void Assign(const TStringList& Source);
-  void AddStrings(const TStringList& Source);
 
   int IndexOf(const std::string& S) const;           // case-insensitive unless CaseSensitive
   bool Find(const std::string& S, int& Index) const; // binary search in sorted lists
@@ -38,7 +36,6 @@ public:
   int IndexOfName(const std::string& Name) const;
 
   void Sort();
-  void CustomSort(int (*Compare)(const TStringList&, int, int));
 
   // Text: every line followed by LineBreak ("\n" by default); setting splits
   // on CR LF, LF or CR (a final line break adds no empty line).

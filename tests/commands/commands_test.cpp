@@ -32,13 +32,6 @@ using lmrtest::RunToolOk;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& File, const std::string& Section) {
-  TMemIniFile Ini(File);
-  TStringList L;
-  Ini.ReadSectionValues(Section, L);
-  return {L.begin(), L.end()};
-}
-
 std::string Slurp(const std::string& Name) {
   std::ifstream In(Name, std::ios::binary);
   std::stringstream S;

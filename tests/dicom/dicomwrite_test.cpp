@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "codecs/special/iedicomwrite.h"
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "dicomhelpers.h"
 #include "front/deroririo.h"
 #include "platform/rtl/bytereader.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "codecs/tiffjpeg/iejpeglib.h"
+#include "codecs/coders/iejpeglib.h"
 #include "front/deroririo.h"
 #include "record/iefiletypes.h"
 #include "record/iecodecs.h"

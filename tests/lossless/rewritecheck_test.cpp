@@ -11,7 +11,7 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "front/jpegxformfile.h"
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
 #include "front/deroririo.h"
 #include "front/iecounts.h"

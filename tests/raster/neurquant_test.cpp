@@ -1,6 +1,6 @@
 // Colour quantizer: the five palette modes, their answers, and golden
 // palettes of the two reduction methods.
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 
 #include <gtest/gtest.h>
 

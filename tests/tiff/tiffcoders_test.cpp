@@ -5,8 +5,8 @@
 #include <random>
 #include <thread>
 
-#include "codecs/tiffjpeg/tifccitt.h"
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/tifccitt.h"
+#include "codecs/coders/tifflzw.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "record/iesettings.h"
 #include "testsupport.h"

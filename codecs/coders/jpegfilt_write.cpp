@@ -3,9 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/tiffjpeg/iejpeglib.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
-#include "codecs/tiffjpeg/jpegxform_parts.h"
+#include "codecs/coders/iejpeglib.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/special/iedicomljpeg.h"
-#include "codecs/tiffjpeg/iejpeglib.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/iedicomljpeg.h"
+#include "codecs/coders/iejpeglib.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/iecodecs.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"

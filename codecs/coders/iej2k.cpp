@@ -1,5 +1,5 @@
 // JPEG 2000 reader and writer (iej2k.h).
-#include "codecs/camera/iej2k.h"
+#include "codecs/coders/iej2k.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // TIELibJPEG: the JPEG coding steps forwarded to the codec library.
-#include "codecs/tiffjpeg/iejpeglib.h"
+#include "codecs/coders/iejpeglib.h"
 
 #include "platform/rtl/rtlexcept.h"
 
@@ -53,12 +53,6 @@ int32_t TIELibJPEG::GetErrMsgCode() {
   int32_t c = 0;
   IECheck(Need(jerr, "JPEG error manager").GetMsgCode(&c), jerr);
   return c;
-}
-
-std::string TIELibJPEG::GetLastMessage() {
-  const char* t = nullptr;
-  IECheck(Need(jerr, "JPEG error manager").GetLastMessage(&t), jerr);
-  return t != nullptr ? t : "";
 }
 
 std::string TIELibJPEG::GetFirstWarning() {

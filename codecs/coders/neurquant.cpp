@@ -1,6 +1,6 @@
 // Colour quantizer: exact colours, grey ramp, source palette, box splitting
 // and the NeuQuant neural net.
-#include "codecs/raster/neurquant.h"
+#include "codecs/coders/neurquant.h"
 
 #include <algorithm>
 #include <atomic>
@@ -629,7 +629,6 @@ std::atomic<TIEBWDither> gBWDither{iebwThreshold};
 }
 
 void IESetBlackWhiteDither(TIEBWDither Method) { gBWDither = Method; }
-TIEBWDither IEGetBlackWhiteDither() { return gBWDither.load(); }
 
 bool IEQuantizerColorReduction(const TIEBitmap& Source, TIEBitmap& Dest) {
   if (Source.PixelFormat() != ie24RGB || Dest.PixelFormat() != ie8p || Source.Width() != Dest.Width() ||

@@ -106,6 +106,5 @@ int IENeuralSampleFactor(int64_t PixelCount, int Quality);
 // chosen by IESetBlackWhiteDither (threshold unless changed).
 enum TIEBWDither { iebwOrdered, iebwThreshold, iebwDithering };
 void IESetBlackWhiteDither(TIEBWDither Method);
-TIEBWDither IEGetBlackWhiteDither();
 bool IEQuantizerColorReduction(const TIEBitmap& Source, TIEBitmap& Dest);
 bool IEDitherBlackWhiteReduction(const TIEBitmap& Source, TIEBitmap& Dest);

@@ -1,5 +1,5 @@
 // Services shared by the simple raster codecs.
-#include "codecs/raster/ierasterio.h"
+#include "codecs/coders/ierasterio.h"
 
 #include <algorithm>
 #include <cstring>

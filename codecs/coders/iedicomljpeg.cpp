@@ -1,6 +1,6 @@
 // Lossless JPEG decoder for DICOM frames (ITU-T T.81, process 14 with
 // Huffman coding, annex H).
-#include "codecs/special/iedicomljpeg.h"
+#include "codecs/coders/iedicomljpeg.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // TIFF LZW codec.
-#include "codecs/tiffjpeg/tifflzw.h"
+#include "codecs/coders/tifflzw.h"
 
 #include <algorithm>
 #include <cstring>

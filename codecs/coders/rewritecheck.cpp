@@ -1,5 +1,5 @@
 // The check of a rewritten file against its original (see rewritecheck.h).
-#include "codecs/tiffjpeg/rewritecheck.h"
+#include "codecs/coders/rewritecheck.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <unordered_set>
 
 #include "record/ietagshandler.h"
-#include "codecs/tiffjpeg/jpegxform.h"
-#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/coders/transformcodes.h"
+#include "codecs/coders/tiffvalues.h"
 #include "record/tiffifd.h"
 #include "record/tifftags.h"
 #include "record/ieimageio.h"
@@ -561,7 +561,7 @@ std::string TagName(uint16_t Tag, TIEMetaDir Dir = TIEMetaDir::Main) {
            std::to_string(Tag) + ")";
   if (Dir == TIEMetaDir::Interop && (Tag == 1 || Tag == 2))
     return std::string(Tag == 1 ? "InteropIndex" : "InteropVersion") + " (" + std::to_string(Tag) + ")";
-  const std::string N = TIETIFFHandler::GetTagDescription(Tag);
+  const std::string N = TiffTagName(Tag);
   return (N.empty() || N == "Unknown" ? std::string("tag") : N) + " (" + std::to_string(Tag) + ")";
 }
 

@@ -196,10 +196,8 @@ public:
   void Comp_Open(TStream& stream, std::atomic<bool>* aborting);
   void Comp_Close();
   // The limits of a decompression (whole-image
-  // memory, scans) and the texts of the error manager's last message and
-  // first warning.
+  // memory, scans) and the text of the error manager's first warning.
   void Decomp_SetLimits(int64_t maxMemory, int32_t maxScans);
-  std::string GetLastMessage();
   std::string GetFirstWarning();
   int32_t Decomp_GetNumComponents();
 

@@ -110,6 +110,9 @@ void JpegReadIccChunks(TStream& Stream, TIOParams& IOParams);
 // Replaces the APP2 markers of IOParams.JPEG_MarkerList by the input profile
 // in chunks.
 void JpegBuildIccMarkers(TIOParams& IOParams);
+// Whether the payload of an APP2 segment (after its length field) is an MP
+// header ("MPF\0").
+bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length);
 // Copies the JPEG of SourceStream to DestStream with its IPTC block (APP13)
 // replaced by Iptc (removed when Iptc is empty). True when the copy reached
 // its end without a bad marker and the block found its place; a block too

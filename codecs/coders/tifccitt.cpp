@@ -1,5 +1,5 @@
 // CCITT fax coder (T.4 / T.6), one row per call.
-#include "codecs/tiffjpeg/tifccitt.h"
+#include "codecs/coders/tifccitt.h"
 
 #include <algorithm>
 #include <cstring>

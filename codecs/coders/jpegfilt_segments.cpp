@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "record/iebufstreams.h"
-#include "codecs/tiffjpeg/jpegfilt.h"
+#include "codecs/coders/jpegfilt.h"
 #include "record/ielimits.h"
 #include "record/ieexif.h"
 #include "record/ieicc.h"
@@ -487,6 +487,10 @@ void JpegBuildIccMarkers(TIOParams& IOParams) {
     std::memcpy(Buf.data() + 14, Profile.Raw() + i * kChunk, Take);
     M.AddMarker(JPEG_APP2, Buf.data(), int32_t(Take + 14));
   }
+}
+
+bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length) {
+  return Payload != nullptr && Length >= 4 && std::memcmp(Payload, "MPF\0", 4) == 0;
 }
 
 bool JpegReplaceIptc(TStream& SourceStream, TStream& DestStream, const TIEIPTCInfoList& Iptc,
