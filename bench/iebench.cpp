@@ -42,7 +42,8 @@
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
-// Whole processes ("process ..."): iedump against djpeg, tifftopnm,
+// Whole processes ("process ..."): iedump against djpeg (the generated
+// photo and a camera's photo of --jpeg WxH, on one core), tifftopnm,
 // pngtopam, bmptopnm and dwebp (each side writing the picture to /dev/null)
 // and tiff2rgba (both writing it into tmpfs) on the same files, and on a 1x1
 // PNG for start-up, each side a fresh process per run.
@@ -88,9 +89,11 @@
 // means of 2 x 2 cells within 16 and 2.0 on average); only with --only
 // "view thumbnails".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
-// The time shown is the median of the repetitions, in milliseconds. The
-// decoders' output is compared with the reference once, outside the timing;
-// a difference is reported as a failed case. The animated GIF steps (no
+// The time shown is the median of the repetitions, in milliseconds, with the
+// fastest run's; a ratio is given of the medians ("wall"), of the fastest
+// runs ("min") and of the median CPU times ("cpu"). The decoders' output is
+// compared with the reference once, outside the timing; a difference is
+// reported as a failed case. The animated GIF steps (no
 // ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
 #include <cctype>
@@ -210,6 +213,7 @@ int gSpawned = 0;
 struct TRunFigures {
   std::string Name;
   double WallMs = -1, CpuMs = -1;
+  double MinMs = -1;  // the fastest run's wall-clock time
   bool Process = false;
   int Threads = 1;
   int Cores = 0;  // > 0: the side ran pinned to this many cores
@@ -368,6 +372,7 @@ struct TSide {
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
+    Run.MinMs = Ms.front();
     Run.CpuMs = Cpu[Cpu.size() / 2];
     Run.Process = Process;
     Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
@@ -393,6 +398,10 @@ struct TSide {
       } else {
         std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / RefMs);
         More += Buf;
+        if (Ref != nullptr && Ref->MinMs > 0) {
+          std::snprintf(Buf, sizeof Buf, ", %.2f min", Run.MinMs / Ref->MinMs);
+          More += Buf;
+        }
         if (Ref != nullptr && Ref->CpuMs > 0 && Run.CpuMs > 0) {
           std::snprintf(Buf, sizeof Buf, ", %.2f cpu", Run.CpuMs / Ref->CpuMs);
           More += Buf;
@@ -402,8 +411,8 @@ struct TSide {
         More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
-    std::printf("%-40s %12.4f ms  (median of %d, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Run.CpuMs,
-                SideText(Run).c_str(), More.c_str());
+    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat,
+                Run.MinMs, Run.CpuMs, SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   }
@@ -1034,6 +1043,22 @@ std::string CameraPhoto() {
   const char* Corpus = std::getenv("LMR_CORPUS_DIR");
   return (Corpus != nullptr ? std::string(Corpus) : std::string(LMR_SOURCE_DIR) + "/../shared/corpus") +
          "/pillow/frozenpond.mpo";
+}
+
+// A camera-sized JPEG at Path: the camera photo scaled to W x H with seeded
+// sensor noise (about 7 MB at quality 92 for 24 megapixels, 4:2:0) with that
+// camera's whole EXIF block, maker note included, and the exposure rows of
+// a camera. False when convert or exiftool failed.
+bool RunQuiet(const std::vector<std::string>& Args);
+bool MakeCameraJpeg(const std::string& Path, int W, int H) {
+  const std::string Camera = CameraPhoto();
+  return RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", std::to_string(W) + "x" + std::to_string(H) + "!",
+                   "-seed", "7", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92", "-sampling-factor",
+                   "2x2", Path}) &&
+         RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
+                   "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
+                   "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
+                   "-Artist=Photographer", "-Copyright=Photographer", Path});
 }
 
 // Pins the calling thread to the processor it runs on, until it goes: a
@@ -2354,11 +2379,14 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
     P.Pin = Pin;
     return P;
   };
-  const std::vector<TProcessPair> Rows = {
+  const TArgs OneCore = {"taskset", "-c", "0"};
+  std::vector<TProcessPair> Rows = {
       // Both write the whole picture to /dev/null (djpeg a PPM, iedump a
-      // PAM), with the same IDCT (slow integer) and upsampling (fancy).
-      Row("process jpeg " + Big, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Jpg}, {Jpg},
-          "/dev/null", {"djpeg", "-ppm", Jpg}),
+      // PAM), with the same IDCT (slow integer) and upsampling (fancy), on
+      // one core (libjpeg decodes on one thread either way).
+      Row("process jpeg " + Big + " one core", "djpeg",
+          {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Jpg}, {Jpg}, "/dev/null", {"djpeg", "-ppm", Jpg}, 1,
+          OneCore),
       Row("process jpeg " + Big + " at 1/8", "djpeg",
           {"djpeg", "-ppm", "-dct", "int", "-scale", "1/8", "-outfile", "/dev/null", Jpg}, {Jpg, "--scale", "8"},
           "/dev/null", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
@@ -2367,7 +2395,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       // Pinned, iedump's worker pool counts the one processor of its mask:
       // it decodes on one thread.
       Row("process tiff lzw+pred " + Size + " one core", "tifftopnm", {"tifftopnm", Tif}, {Tif}, "",
-          {"tifftopnm", Tif}, 1, {"taskset", "-c", "0"}),
+          {"tifftopnm", Tif}, 1, OneCore),
       Row("process tiff lzw+pred " + Size, "tiff2rgba", {"tiff2rgba", "-c", "none", Tif, Shm}, {Tif}, Shm + ".pam",
           {"tifftopnm", Tif}, StripThreads),
       Row("process png " + Size, "pngtopam", {"pngtopam", Png}, {Png}, "", {"pngtopam", Png}),
@@ -2376,6 +2404,17 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
           {"dwebp", Webp, "-ppm", "-o", "-"}),
       Row("process png 1x1 (start-up)", "pngtopam", {"pngtopam", One}, {One}, "", {"pngtopam", One}),
   };
+  // A camera's photo of the same size (MakeCameraJpeg: sensor noise, its
+  // EXIF block and maker note), as a user opens one.
+  const std::string CameraRow = "process jpeg camera photo " + Big + " one core";
+  if (Selected(CameraRow, {" djpeg", " iedump"})) {
+    const std::string Camera = Dir + "/camera.jpg";
+    if (MakeCameraJpeg(Camera, JpegW, JpegH))
+      Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera}, {Camera},
+                         "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
+    else
+      Failed(CameraRow, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
+  }
   for (const TProcessPair& R : Rows) ProcessPair(R);
   unlink(Shm.c_str());
   RunQuiet({"rm", "-rf", Dir});
@@ -4331,20 +4370,10 @@ void GpsCases(int W, int H) {
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
-  // A camera-sized file: a real camera photo scaled to 24 megapixels with
-  // seeded sensor noise (about 7 MB at quality 92) with that camera's whole
-  // EXIF block, maker note included, and the exposure rows of a camera.
-  const std::string Camera = CameraPhoto();
   const std::string Master = std::string(Dir) + "/master.jpg";
-  const std::string Size = Full ? std::string("6000x4000!") : std::to_string(W) + "x" + std::to_string(H) + "!";
-  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", Size, "-seed", "7", "-attenuate", "0.4",
-                 "+noise", "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
-      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
-                 "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
-                 "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
-                 "-Artist=Photographer", "-Copyright=Photographer", Master})) {
+  if (!MakeCameraJpeg(Master, Full ? 6000 : W, Full ? 4000 : H)) {
     RunQuiet({"rm", "-rf", Dir});
-    return Failed(Name, "no camera-sized photo (convert, exiftool, " + Camera + ")");
+    return Failed(Name, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
   }
   std::printf("%-40s %12.1f MB\n", (Name + " file").c_str(), double(FileSizeOf(Master)) / 1e6);
   std::vector<std::string> Theirs{"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",
