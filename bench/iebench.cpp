@@ -1061,6 +1061,18 @@ bool MakeCameraJpeg(const std::string& Path, int W, int H) {
                    "-Artist=Photographer", "-Copyright=Photographer", Path});
 }
 
+// The command that pins a process pair to one core: the first processor of
+// this program's mask, so that "taskset -c N iebench" chooses a quiet core
+// on a shared machine.
+std::vector<std::string> OneCorePin() {
+  cpu_set_t Mask;
+  CPU_ZERO(&Mask);
+  int Cpu = 0;
+  if (sched_getaffinity(0, sizeof Mask, &Mask) == 0)
+    while (Cpu < CPU_SETSIZE - 1 && !CPU_ISSET(Cpu, &Mask)) ++Cpu;
+  return {"taskset", "-c", std::to_string(Cpu)};
+}
+
 // Pins the calling thread to the processor it runs on, until it goes: a
 // pair of one-thread decodes in this process on one core, as taskset pins
 // a process.
@@ -1491,7 +1503,7 @@ struct TProcessPair {
   int SizeSlack = 0;                   // sides may differ by this many pixels (compared where both are)
   int Block = 1;                       // > 1: compared as means of Block x Block cells
   int RefThreads = 1, OursThreads = 1;
-  std::vector<std::string> Pin;        // before both timed commands (taskset -c 0)
+  std::vector<std::string> Pin;        // before both timed commands (OneCorePin)
   int Repeat = 5;
 };
 
@@ -2379,7 +2391,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
     P.Pin = Pin;
     return P;
   };
-  const TArgs OneCore = {"taskset", "-c", "0"};
+  const TArgs OneCore = OneCorePin();
   std::vector<TProcessPair> Rows = {
       // Both write the whole picture to /dev/null (djpeg a PPM, iedump a
       // PAM), with the same IDCT (slow integer) and upsampling (fancy), on
@@ -2510,7 +2522,7 @@ void TiffRealPhotoCases(int W, int H) {
     P.Ours = {Tif};
     P.OursOut = ScratchFile("packbits.pam");
     P.RefPixels = {"tifftopnm", Tif};
-    P.Pin = {"taskset", "-c", "0"};
+    P.Pin = OneCorePin();
     ProcessPair(P);
   } else {
     Failed(Proc, "the file could not be written to " + Tif);
