@@ -2329,11 +2329,14 @@ void MioCases(int Frames) {
 // -ppm a PNM), or tmpfs for tiff2rgba, which writes a TIFF file (iedump its
 // PAM beside it). The 1x1 PNG measures start-up. iedump holds the
 // whole image, as the program does; the peers stream rows through a small
-// buffer, so a fresh process's first touch of the image's pages counts on
-// our side only: the kernel clears every page it hands out (72 MB for
-// 6000x4000), over half of iedump's time on a loaded virtual machine, and
-// stalls the fault while it gathers huge pages. Before any timing, iedump's
-// PAM must hold the pixels the peer's PNM holds.
+// buffer, so two costs fall on our side only: the kernel clears every page
+// it hands out (72 MB for 6000x4000: some 10 ms of system time on huge
+// pages, more when a fault first has to gather one), and the PAM is written
+// from the picture read back from memory, where a peer writes each band
+// while it is in the cache (some 8 ms more). A profiler sampling on a
+// virtual machine shows the clearing far larger than the process's system
+// time does. Before any timing, iedump's PAM must hold the pixels the
+// peer's PNM holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
@@ -2444,7 +2447,11 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 //   and a copy of the decoded bytes for information;
 // - whole processes pinned to one core (taskset): tiffcp -c none against
 //   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
-//   PAM); iedump's PAM must hold tifftopnm's pixels.
+//   PAM); iedump's PAM must hold tifftopnm's pixels. tiffcp decodes from a
+//   mapping of the file and writes each strip from the cache; iedump reads
+//   the file (a copy of its 72 MB, which a mapping saves but which a file
+//   cut short while mapped would turn into a crash) into the whole picture
+//   (its pages cleared), as ProcessCases says.
 void TiffRealPhotoCases(int W, int H) {
   const std::string Size = SizeText(W, H);
   const std::string Name = "tiff packbits real photo decode " + Size;
