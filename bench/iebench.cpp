@@ -2425,8 +2425,8 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
   if (Selected(CameraRow, {" djpeg", " iedump"})) {
     const std::string Camera = Dir + "/camera.jpg";
     if (MakeCameraJpeg(Camera, JpegW, JpegH))
-      Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera}, {Camera},
-                         "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
+      Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera},
+                         {Camera}, "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
     else
       Failed(CameraRow, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
   }

@@ -409,8 +409,8 @@ int64_t JpegScanDataLength(TStream& Stream, int64_t Enough) {
   if (Scan < 0) return 0;
   TPositionKeeper Keep(Stream);
   TJpegBlockReader R(Stream);
-  const int64_t From = Keep.P + Scan;
-  SkimSegments(R, [](uint8_t, TJpegBlockReader&) { return false; }, Enough > INT64_MAX - From ? INT64_MAX : From + Enough);
+  const int64_t From = Keep.P + Scan, Until = Enough > INT64_MAX - From ? INT64_MAX : From + Enough;
+  SkimSegments(R, [](uint8_t, TJpegBlockReader&) { return false; }, Until);
   return std::max<int64_t>(R.Position() - From, 0);
 }
 
