@@ -42,7 +42,8 @@
 // - JPEG against TurboJPEG on a photo-like image of --jpeg WxH (default
 //   6000x4000, 24 megapixels): decode in full and at 1/8 of TurboJPEG's file
 //   at quality 90, and encode at quality 90, with the ratio ours / turbojpeg.
-// Whole processes ("process ..."): iedump against djpeg, tifftopnm,
+// Whole processes ("process ..."): iedump against djpeg (the generated
+// photo and a camera's photo of --jpeg WxH, on one core), tifftopnm,
 // pngtopam, bmptopnm and dwebp (each side writing the picture to /dev/null)
 // and tiff2rgba (both writing it into tmpfs) on the same files, and on a 1x1
 // PNG for start-up, each side a fresh process per run.
@@ -88,9 +89,11 @@
 // means of 2 x 2 cells within 16 and 2.0 on average); only with --only
 // "view thumbnails".
 // --only TEXT runs only the cases whose name holds TEXT (for profiling).
-// The time shown is the median of the repetitions, in milliseconds. The
-// decoders' output is compared with the reference once, outside the timing;
-// a difference is reported as a failed case. The animated GIF steps (no
+// The time shown is the median of the repetitions, in milliseconds, with the
+// fastest run's; a ratio is given of the medians ("wall"), of the fastest
+// runs ("min") and of the median CPU times ("cpu"). The decoders' output is
+// compared with the reference once, outside the timing; a difference is
+// reported as a failed case. The animated GIF steps (no
 // ratio) allocate their 480x360 frames on both sides with malloc.
 #include <algorithm>
 #include <cctype>
@@ -211,6 +214,7 @@ int gSpawned = 0;
 struct TRunFigures {
   std::string Name;
   double WallMs = -1, CpuMs = -1;
+  double MinMs = -1;  // the fastest run's wall-clock time
   bool Process = false;
   int Threads = 1;
   int Cores = 0;  // > 0: the side ran pinned to this many cores
@@ -233,7 +237,6 @@ struct TCaseExtra {
   int Threads = 0;       // > 0: the threads of a process side (its programs')
   int Cores = 0;         // > 0: the side runs pinned to this many cores (taskset)
   int RunsPerRepeat = 0; // > 0: this many runs a repetition (cases of a few ms, whose median needs many)
-  bool ShowMin = false;  // the fastest run is printed beside the median
   // Set: the check made after the last run, untimed, on what the runs
   // wrote (in place of Check).
   std::function<std::string()> Verdict;
@@ -373,6 +376,7 @@ struct TSide {
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
+    Run.MinMs = Ms.front();
     Run.CpuMs = Cpu[Cpu.size() / 2];
     Run.Process = Process;
     Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
@@ -398,6 +402,10 @@ struct TSide {
       } else {
         std::snprintf(Buf, sizeof Buf, " ours/%s %.2f wall", Extra.RefName.c_str(), Median / RefMs);
         More += Buf;
+        if (Ref != nullptr && Ref->MinMs > 0) {
+          std::snprintf(Buf, sizeof Buf, ", %.2f min", Run.MinMs / Ref->MinMs);
+          More += Buf;
+        }
         if (Ref != nullptr && Ref->CpuMs > 0 && Run.CpuMs > 0) {
           std::snprintf(Buf, sizeof Buf, ", %.2f cpu", Run.CpuMs / Ref->CpuMs);
           More += Buf;
@@ -407,13 +415,8 @@ struct TSide {
         More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
-    std::string Min;
-    if (Extra.ShowMin) {
-      std::snprintf(Buf, sizeof Buf, ", min %.4f ms", Ms.front());
-      Min = Buf;
-    }
-    std::printf("%-40s %12.4f ms  (median of %d%s, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat, Min.c_str(),
-                Run.CpuMs, SideText(Run).c_str(), More.c_str());
+    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat,
+                Run.MinMs, Run.CpuMs, SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   }
@@ -1046,6 +1049,34 @@ std::string CameraPhoto() {
          "/pillow/frozenpond.mpo";
 }
 
+// A camera-sized JPEG at Path: the camera photo scaled to W x H with seeded
+// sensor noise (about 7 MB at quality 92 for 24 megapixels, 4:2:0) with that
+// camera's whole EXIF block, maker note included, and the exposure rows of
+// a camera. False when convert or exiftool failed.
+bool RunQuiet(const std::vector<std::string>& Args);
+bool MakeCameraJpeg(const std::string& Path, int W, int H) {
+  const std::string Camera = CameraPhoto();
+  return RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", std::to_string(W) + "x" + std::to_string(H) + "!",
+                   "-seed", "7", "-attenuate", "0.4", "+noise", "Gaussian", "-quality", "92", "-sampling-factor",
+                   "2x2", Path}) &&
+         RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
+                   "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
+                   "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
+                   "-Artist=Photographer", "-Copyright=Photographer", Path});
+}
+
+// The command that pins a process pair to one core: the first processor of
+// this program's mask, so that "taskset -c N iebench" chooses a quiet core
+// on a shared machine.
+std::vector<std::string> OneCorePin() {
+  cpu_set_t Mask;
+  CPU_ZERO(&Mask);
+  int Cpu = 0;
+  if (sched_getaffinity(0, sizeof Mask, &Mask) == 0)
+    while (Cpu < CPU_SETSIZE - 1 && !CPU_ISSET(Cpu, &Mask)) ++Cpu;
+  return {"taskset", "-c", std::to_string(Cpu)};
+}
+
 // Pins the calling thread to the processor it runs on, until it goes: a
 // pair of one-thread decodes in this process on one core, as taskset pins
 // a process.
@@ -1476,13 +1507,12 @@ struct TProcessPair {
   int SizeSlack = 0;                   // sides may differ by this many pixels (compared where both are)
   int Block = 1;                       // > 1: compared as means of Block x Block cells
   int RefThreads = 1, OursThreads = 1;
-  std::vector<std::string> Pin;        // before both timed commands (taskset -c 0)
+  std::vector<std::string> Pin;        // before both timed commands (OneCorePin)
   // This program pins itself to the core it runs on for the pair, so both
   // sides run there without a launcher (taskset) in their times.
   bool PinSelf = false;
   int Repeat = 5;
   int RunsPerRepeat = 0;               // see TCaseExtra
-  bool ShowMin = false;
 };
 
 // iedump's command: Launcher, iedump, the input, Out, the options.
@@ -1575,7 +1605,6 @@ void ProcessPair(const TProcessPair& P) {
   TCaseExtra RefExtra;
   RefExtra.Repeat = P.Repeat;
   RefExtra.RunsPerRepeat = P.RunsPerRepeat;
-  RefExtra.ShowMin = P.ShowMin;
   RefExtra.Threads = P.RefThreads;
   RefExtra.Cores = P.Pin.empty() && !(P.PinSelf && Pinned->Pinned) ? 0 : 1;
   TCaseExtra Extra = RefExtra;
@@ -2311,11 +2340,14 @@ void MioCases(int Frames) {
 // -ppm a PNM), or tmpfs for tiff2rgba, which writes a TIFF file (iedump its
 // PAM beside it). The 1x1 PNG measures start-up. iedump holds the
 // whole image, as the program does; the peers stream rows through a small
-// buffer, so a fresh process's first touch of the image's pages counts on
-// our side only: the kernel clears every page it hands out (72 MB for
-// 6000x4000), over half of iedump's time on a loaded virtual machine, and
-// stalls the fault while it gathers huge pages. Before any timing, iedump's
-// PAM must hold the pixels the peer's PNM holds.
+// buffer, so two costs fall on our side only: the kernel clears every page
+// it hands out (72 MB for 6000x4000: some 10 ms of system time on huge
+// pages, more when a fault first has to gather one), and the PAM is written
+// from the picture read back from memory, where a peer writes each band
+// while it is in the cache (some 8 ms more). A profiler sampling on a
+// virtual machine shows the clearing far larger than the process's system
+// time does. Before any timing, iedump's PAM must hold the pixels the
+// peer's PNM holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
@@ -2373,11 +2405,14 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
     P.Pin = Pin;
     return P;
   };
-  const std::vector<TProcessPair> Rows = {
+  const TArgs OneCore = OneCorePin();
+  std::vector<TProcessPair> Rows = {
       // Both write the whole picture to /dev/null (djpeg a PPM, iedump a
-      // PAM), with the same IDCT (slow integer) and upsampling (fancy).
-      Row("process jpeg " + Big, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Jpg}, {Jpg},
-          "/dev/null", {"djpeg", "-ppm", Jpg}),
+      // PAM), with the same IDCT (slow integer) and upsampling (fancy), on
+      // one core (libjpeg decodes on one thread either way).
+      Row("process jpeg " + Big + " one core", "djpeg",
+          {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Jpg}, {Jpg}, "/dev/null", {"djpeg", "-ppm", Jpg}, 1,
+          OneCore),
       Row("process jpeg " + Big + " at 1/8", "djpeg",
           {"djpeg", "-ppm", "-dct", "int", "-scale", "1/8", "-outfile", "/dev/null", Jpg}, {Jpg, "--scale", "8"},
           "/dev/null", {"djpeg", "-scale", "1/8", "-ppm", Jpg}),
@@ -2386,7 +2421,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       // Pinned, iedump's worker pool counts the one processor of its mask:
       // it decodes on one thread.
       Row("process tiff lzw+pred " + Size + " one core", "tifftopnm", {"tifftopnm", Tif}, {Tif}, "",
-          {"tifftopnm", Tif}, 1, {"taskset", "-c", "0"}),
+          {"tifftopnm", Tif}, 1, OneCore),
       Row("process tiff lzw+pred " + Size, "tiff2rgba", {"tiff2rgba", "-c", "none", Tif, Shm}, {Tif}, Shm + ".pam",
           {"tifftopnm", Tif}, StripThreads),
       Row("process png " + Size, "pngtopam", {"pngtopam", Png}, {Png}, "", {"pngtopam", Png}),
@@ -2394,6 +2429,17 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
           {"dwebp", Webp, "-ppm", "-o", "-"}),
   };
+  // A camera's photo of the same size (MakeCameraJpeg: sensor noise, its
+  // EXIF block and maker note), as a user opens one.
+  const std::string CameraRow = "process jpeg camera photo " + Big + " one core";
+  if (Selected(CameraRow, {" djpeg", " iedump"})) {
+    const std::string Camera = Dir + "/camera.jpg";
+    if (MakeCameraJpeg(Camera, JpegW, JpegH))
+      Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera},
+                         {Camera}, "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
+    else
+      Failed(CameraRow, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
+  }
   for (const TProcessPair& R : Rows) ProcessPair(R);
   // Start-up: a 1 x 1 PNG, both sides writing their picture (a PNM, a PAM)
   // to /dev/null, on the one core this program pins itself to (no launcher
@@ -2404,13 +2450,11 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
                          {"pngtopam", One});
     P.PinSelf = true;
     P.RunsPerRepeat = 20;
-    P.ShowMin = true;
     ProcessPair(P);
     if (Selected(P.Name, {" pngtopam", " iedump"}) && !(gTiny && gRepeat == 1)) {
       TPinToOneCore Pin;
       TCaseExtra Floor;
       Floor.RunsPerRepeat = P.RunsPerRepeat;
-      Floor.ShowMin = true;
       Floor.Cores = Pin.Pinned ? 1 : 0;
       Case(P.Name + " floor /bin/true", [] { return RunQuiet({"/bin/true"}); }, Floor);
     }
@@ -2431,7 +2475,11 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 //   and a copy of the decoded bytes for information;
 // - whole processes pinned to one core (taskset): tiffcp -c none against
 //   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
-//   PAM); iedump's PAM must hold tifftopnm's pixels.
+//   PAM); iedump's PAM must hold tifftopnm's pixels. tiffcp decodes from a
+//   mapping of the file and writes each strip from the cache; iedump reads
+//   the file (a copy of its 72 MB, which a mapping saves but which a file
+//   cut short while mapped would turn into a crash) into the whole picture
+//   (its pages cleared), as ProcessCases says.
 void TiffRealPhotoCases(int W, int H) {
   const std::string Size = SizeText(W, H);
   const std::string Name = "tiff packbits real photo decode " + Size;
@@ -2509,7 +2557,7 @@ void TiffRealPhotoCases(int W, int H) {
     P.Ours = {Tif};
     P.OursOut = ScratchFile("packbits.pam");
     P.RefPixels = {"tifftopnm", Tif};
-    P.Pin = {"taskset", "-c", "0"};
+    P.Pin = OneCorePin();
     ProcessPair(P);
   } else {
     Failed(Proc, "the file could not be written to " + Tif);
@@ -4369,20 +4417,10 @@ void GpsCases(int W, int H) {
   if (!Selected(Name, {" exiftool", " ours"})) return;
   char Dir[] = "/dev/shm/iebench-gps-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return Failed(Name, "no folder on /dev/shm");
-  // A camera-sized file: a real camera photo scaled to 24 megapixels with
-  // seeded sensor noise (about 7 MB at quality 92) with that camera's whole
-  // EXIF block, maker note included, and the exposure rows of a camera.
-  const std::string Camera = CameraPhoto();
   const std::string Master = std::string(Dir) + "/master.jpg";
-  const std::string Size = Full ? std::string("6000x4000!") : std::to_string(W) + "x" + std::to_string(H) + "!";
-  if (!RunQuiet({"/usr/bin/convert", Camera + "[0]", "-resize", Size, "-seed", "7", "-attenuate", "0.4",
-                 "+noise", "Gaussian", "-quality", "92", "-sampling-factor", "2x2", Master}) ||
-      !RunQuiet({"exiftool", "-q", "-overwrite_original", "-TagsFromFile", Camera, "-all:all", "-MakerNotes",
-                 "-ExposureTime=1/125", "-FNumber=2.8", "-ISO=200", "-FocalLength=35", "-ExposureProgram=2",
-                 "-MeteringMode=5", "-Flash=16", "-WhiteBalance=0", "-LensModel=Lens 35mm F2.8",
-                 "-Artist=Photographer", "-Copyright=Photographer", Master})) {
+  if (!MakeCameraJpeg(Master, Full ? 6000 : W, Full ? 4000 : H)) {
     RunQuiet({"rm", "-rf", Dir});
-    return Failed(Name, "no camera-sized photo (convert, exiftool, " + Camera + ")");
+    return Failed(Name, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
   }
   std::printf("%-40s %12.1f MB\n", (Name + " file").c_str(), double(FileSizeOf(Master)) / 1e6);
   std::vector<std::string> Theirs{"exiftool", "-q", "-overwrite_original", "-GPSLatitude=48.8584",

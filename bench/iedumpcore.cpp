@@ -210,7 +210,38 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
 
 namespace {
 
-void WritePamTo(const TIEBitmap& B, TStream& Stream) {
+// 8-bit colour and grey without alpha, the common kinds, after the header:
+// grey rows that follow one another without padding go out straight from
+// the bitmap in one write; other rows are gathered in blocks of whole rows
+// (colour turned from the bitmap's order, blue, green, red, into the
+// file's on the way), one write of the target a block. Rows pass through
+// the processor once, and the blocks stay in its cache.
+void WriteRowsDirect(const TIEBitmap& B, TStream& Stream) {
+  const bool Grey = B.PixelFormat() == ie8g;
+  const size_t Bytes = size_t(B.Width()) * (Grey ? 1 : 3);
+  const int H = B.Height();
+  if (Grey && size_t(B.RowLen()) == Bytes) {
+    Stream.WriteBuffer(B.GetScanLine(0), int64_t(Bytes) * H);
+    return;
+  }
+  const int BlockRows = int(std::clamp<size_t>((size_t(256) << 10) / Bytes, 1, size_t(H)));
+  std::vector<uint8_t> Block(Bytes * size_t(BlockRows));
+  for (int y = 0; y < H; y += BlockRows) {
+    const int N = std::min(BlockRows, H - y);
+    for (int i = 0; i < N; i++) {
+      uint8_t* D = Block.data() + Bytes * size_t(i);
+      if (Grey)
+        std::memcpy(D, B.GetScanLine(y + i), Bytes);
+      else
+        IECopySwapRedBlue(B.GetScanLine(y + i), D, B.Width());
+    }
+    Stream.WriteBuffer(Block.data(), int64_t(Bytes) * N);
+  }
+}
+
+// The PAM of B: the header into Buffered, then the rows, into Buffered or,
+// for the kinds WriteRowsDirect writes, after it into its target Stream.
+void WritePamTo(const TIEBitmap& B, TIEBufferedWriteStream& Buffered, TStream& Stream) {
   const TIEBitmap* Alpha = B.GetAlphaChannel();
   const TIEPixelFormat PF = B.PixelFormat();
   const bool RGBA32 = PF == ie32RGB;
@@ -229,30 +260,13 @@ void WritePamTo(const TIEBitmap& B, TStream& Stream) {
   std::string Header = "P7\nWIDTH " + std::to_string(B.Width()) + "\nHEIGHT " + std::to_string(B.Height()) +
                        "\nDEPTH " + std::to_string(L.Depth) + "\nMAXVAL " + std::to_string(L.MaxVal) +
                        "\nTUPLTYPE " + L.TupleType + "\nENDHDR\n";
-  Stream.WriteBuffer(Header.data(), (int64_t)Header.size());
+  Buffered.WriteBuffer(Header.data(), (int64_t)Header.size());
 
-  std::vector<uint8_t> Row;
-  // 8-bit colour and grey without alpha, the common kinds: each row turned
-  // from the bitmap's order (blue, green, red) into the file's in one pass.
   if (!HasAlpha && (PF == ie24RGB || PF == ie8g)) {
-    const size_t Bytes = size_t(B.Width()) * (PF == ie24RGB ? 3 : 1);
-    Row.resize(Bytes);
-    for (int y = 0; y < B.Height(); y++) {
-      const uint8_t* Src = B.GetScanLine(y);
-      if (PF == ie8g) {
-        Stream.WriteBuffer(Src, (int64_t)Bytes);
-        continue;
-      }
-      uint8_t* D = Row.data();
-      for (size_t i = 0; i < Bytes; i += 3) {
-        D[i] = Src[i + 2];
-        D[i + 1] = Src[i + 1];
-        D[i + 2] = Src[i];
-      }
-      Stream.WriteBuffer(D, (int64_t)Bytes);
-    }
+    if (Buffered.Flush()) WriteRowsDirect(B, Stream);
     return;
   }
+  std::vector<uint8_t> Row;
   for (int y = 0; y < B.Height(); y++) {
     Row.clear();
     const uint8_t* Src = B.GetScanLine(y);
@@ -312,7 +326,7 @@ void WritePamTo(const TIEBitmap& B, TStream& Stream) {
       }
       if (HasAlpha) PutSample(Row, L.MaxVal, L.MaxVal > 255 ? a * 257 : a);
     }
-    Stream.WriteBuffer(Row.data(), (int64_t)Row.size());
+    Buffered.WriteBuffer(Row.data(), (int64_t)Row.size());
   }
 }
 
@@ -320,10 +334,10 @@ void WritePamTo(const TIEBitmap& B, TStream& Stream) {
 
 void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
   if (B.IsEmpty()) throw EIEException("The image is empty");
-  // The rows go out in blocks of 64 KB: a file takes a write for every few
-  // dozen rows, not one a row.
+  // The rows go out in blocks of 64 KB or more: a file takes a write for
+  // every few dozen rows, not one a row.
   TIEBufferedWriteStream Buffered(Stream, 64 << 10);
-  WritePamTo(B, Buffered);
+  WritePamTo(B, Buffered, Stream);
   if (!Buffered.Flush()) {
     const std::string Why = Stream.WriteFailure();
     throw EWriteError(Why.empty() ? "Stream write error" : Why);

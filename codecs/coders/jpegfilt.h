@@ -94,8 +94,10 @@ bool JpegReadFrameHeader(TStream& Stream, TJpegFrameHeader& F);
 // Bytes of the coded image data: from the first scan to the end of the
 // first EOI marker (or of the data); 0 without a scan. Metadata before the
 // scan and data appended after the image do not count. The position is
-// left unchanged.
-int64_t JpegScanDataLength(TStream& Stream);
+// left unchanged. Enough: the walk may stop once it has counted that many
+// (it then answers Enough or a few bytes more), for a caller that needs to
+// know only whether there are that many.
+int64_t JpegScanDataLength(TStream& Stream, int64_t Enough = INT64_MAX);
 // Bytes from the current position to the end of the first EOI marker (or of
 // the data). The position is left unchanged.
 int32_t JpegStreamLength(TStream& Stream);

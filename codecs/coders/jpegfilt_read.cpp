@@ -137,7 +137,7 @@ private:
   bool TakeExif(const uint8_t* Data, int32_t Length);
   void TakeInteropProfile();
   bool SetUpOutput();
-  int64_t ScanBytes();
+  int64_t ScanBytes(int64_t Enough);
   bool Decode();
   bool Straight() const;
   void FinishRow(uint8_t* Row, bool InPlace);
@@ -351,12 +351,14 @@ int32_t TJpegReader::DecodeRows(int32_t First, int32_t Count) {
   return Got;
 }
 
-// The coded image data of the datastream (JpegScanDataLength); the stream's
-// position, where libjpeg's source reads on, is kept.
-int64_t TJpegReader::ScanBytes() {
+// The coded image data of the datastream (JpegScanDataLength), counted up to
+// Enough: -1 (not counted) when Enough is 0. The stream's position, where
+// libjpeg's source reads on, is kept.
+int64_t TJpegReader::ScanBytes(int64_t Enough) {
+  if (Enough <= 0) return -1;
   const int64_t Pos = A.Stream.Position();
   A.Stream.SetPosition(Start);
-  const int64_t N = JpegScanDataLength(A.Stream);
+  const int64_t N = JpegScanDataLength(A.Stream, Enough);
   A.Stream.SetPosition(Pos);
   return N;
 }
@@ -365,9 +367,11 @@ bool TJpegReader::Decode() {
   // A caller that asks for the first rows only (a strip of a TIFF page,
   // whose frame may claim more) gets a bitmap of those rows, checked as such.
   const int32_t Wanted = A.MaxRows < 0 ? P.OriginalHeight : std::min(P.OriginalHeight, A.MaxRows);
-  if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, Wanted,
-                    IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB), ScanBytes(),
-                    TIEDataCoding::Lossy))
+  const int64_t Bits = IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB);
+  // The data are walked only as far as the check needs them: a photo's
+  // scan would otherwise be read twice, here and by the decoder.
+  const int64_t Enough = IELimitDataEnough(IELimits(), P.OriginalWidth, Wanted, Bits, TIEDataCoding::Lossy);
+  if (!IECheckImage(A.Progress, "JPEG", P.OriginalWidth, Wanted, Bits, ScanBytes(Enough), TIEDataCoding::Lossy))
     return false;
   if (!IEJpegGuarded(A.Progress, [&] { J.Decomp_StartDecompress(); })) return false;
   OutW = J.Decomp_GetOutputWidth();

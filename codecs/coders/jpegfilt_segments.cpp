@@ -147,10 +147,11 @@ struct TPositionKeeper {
 
 // Walks the segments up to EOI (or the end of the data), skipping each one
 // that Take(Code, R) does not take; Take stands on the segment's length field
-// and answers true to end the walk.
+// and answers true to end the walk. The walk also ends at the first marker
+// at or after the position Until.
 template <class F>
-void SkimSegments(TJpegBlockReader& R, F&& Take) {
-  while (R.PassToMarker(nullptr)) {
+void SkimSegments(TJpegBlockReader& R, F&& Take, int64_t Until = INT64_MAX) {
+  while (R.Position() < Until && R.PassToMarker(nullptr)) {
     R.Get();
     const int C = R.Code(nullptr);
     if (C < 0 || C == kEOI) return;
@@ -403,9 +404,14 @@ bool JpegReadFrameHeader(TStream& Stream, TJpegFrameHeader& F) {
   return F.Code != 0;
 }
 
-int64_t JpegScanDataLength(TStream& Stream) {
+int64_t JpegScanDataLength(TStream& Stream, int64_t Enough) {
   const int64_t Scan = JpegFirstScanOffset(Stream);
-  return Scan < 0 ? 0 : std::max<int64_t>(JpegStreamLength(Stream) - Scan, 0);
+  if (Scan < 0) return 0;
+  TPositionKeeper Keep(Stream);
+  TJpegBlockReader R(Stream);
+  const int64_t From = Keep.P + Scan, Until = Enough > INT64_MAX - From ? INT64_MAX : From + Enough;
+  SkimSegments(R, [](uint8_t, TJpegBlockReader&) { return false; }, Until);
+  return std::max<int64_t>(R.Position() - From, 0);
 }
 
 int32_t JpegStreamLength(TStream& Stream) {

@@ -75,14 +75,34 @@ std::string IEFormatBytes(double Bytes) {
   return IEFormat("%.1f %s", Bytes, Units[U]);
 }
 
+namespace {
+
+// Bytes of a decoded image; in double, so no product can overflow.
+double DecodedBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
+  return std::ceil(double(Width) * double(BitsPerPixel) / 8.0) * double(Height);
+}
+
+}  // namespace
+
+int64_t IELimitDataEnough(const TIELimits& L, int64_t Width, int64_t Height, int64_t BitsPerPixel,
+                          TIEDataCoding Coding) {
+  if (!L.Enabled || Width <= 0 || Height <= 0 || BitsPerPixel <= 0) return 0;
+  const double Bytes = DecodedBytes(Width, Height, BitsPerPixel);
+  if (Bytes <= double(L.FreeBytes)) return 0;
+  const double Ratio = L.Ratio(Coding);
+  // No count passes a ratio of 0 or less: the whole count goes into the reason.
+  if (!(Ratio > 0)) return INT64_MAX;
+  // One byte over the quotient, so that rounding cannot fail the bound there.
+  return int64_t(std::min(std::ceil(Bytes / Ratio) + 1, 9.0e18));
+}
+
 std::string IELimitImage(const TIELimits& L, const char* Format, int64_t Width, int64_t Height,
                          int64_t BitsPerPixel, int64_t DataBytes, TIEDataCoding Coding) {
   if (Width <= 0 || Height <= 0)
     return IEFormat("%s: image size %lld x %lld is not valid (both sides must be at least 1)", Format,
                     (long long)Width, (long long)Height);
   if (BitsPerPixel <= 0) return IEFormat("%s: %lld bits per pixel is not valid", Format, (long long)BitsPerPixel);
-  // Bytes of the decoded image; in double, so no product can overflow.
-  const double Bytes = std::ceil(double(Width) * double(BitsPerPixel) / 8.0) * double(Height);
+  const double Bytes = DecodedBytes(Width, Height, BitsPerPixel);
   if (!L.Enabled) return {};
   if (Width > L.MaxSide || Height > L.MaxSide)
     return IEFormat("%s: image size %lld x %lld exceeds the largest side of %lld pixels", Format, (long long)Width,

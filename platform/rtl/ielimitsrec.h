@@ -83,6 +83,12 @@ std::string IEFormatBytes(double Bytes);
 // names the reader in the message ("BMP", "TIFF").
 std::string IELimitImage(const TIELimits& L, const char* Format, int64_t Width, int64_t Height,
                          int64_t BitsPerPixel, int64_t DataBytes, TIEDataCoding Coding);
+// The bytes of data from which IELimitImage's bound on decoded bytes per
+// byte of data holds for such an image; 0 when no such bound applies. A
+// reader that counts its data by walking them may stop there: every count
+// from this one on gives IELimitImage the same answer.
+int64_t IELimitDataEnough(const TIELimits& L, int64_t Width, int64_t Height, int64_t BitsPerPixel,
+                          TIEDataCoding Coding);
 // A metadata block of Size bytes named What ("EXIF", "ICC profile");
 // Total accumulates the blocks of one file.
 std::string IELimitMetadata(const TIELimits& L, const char* Format, const char* What, int64_t Size, int64_t& Total);

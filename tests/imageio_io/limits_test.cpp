@@ -50,6 +50,33 @@ TEST(Limits, ImageChecksFailWithTheirReason) {
   }
 }
 
+// A reader that counts its data only up to IELimitDataEnough gets the
+// answer of the whole count: every count from there on passes, and two
+// bytes fewer fail, so the walk stops no later than it must.
+TEST(Limits, DataCountedUpToEnoughGivesTheSameAnswer) {
+  struct Row {
+    int64_t W, H, Bits;
+    TIEDataCoding Coding;
+  };
+  const Row Rows[] = {{6000, 4000, 24, TIEDataCoding::Lossy},     {6000, 4000, 8, TIEDataCoding::Lossy},
+                      {4000, 4000, 24, TIEDataCoding::Uncompressed}, {10000, 10000, 24, TIEDataCoding::Deflate},
+                      {3001, 1999, 24, TIEDataCoding::RLE},        {30000, 30000, 32, TIEDataCoding::Any}};
+  const TIELimits L;
+  for (const Row& R : Rows) {
+    const int64_t Enough = IELimitDataEnough(L, R.W, R.H, R.Bits, R.Coding);
+    SCOPED_TRACE(std::to_string(R.W) + " x " + std::to_string(R.H) + ", enough " + std::to_string(Enough));
+    ASSERT_GE(Enough, 2);
+    for (int64_t Count : {Enough, Enough + 1, Enough * 10})
+      EXPECT_EQ(IELimitImage(L, "JPEG", R.W, R.H, R.Bits, Count, R.Coding), "");
+    EXPECT_NE(IELimitImage(L, "JPEG", R.W, R.H, R.Bits, Enough - 2, R.Coding), "");
+  }
+  // No ratio bound: a small image, or the bounds lifted.
+  EXPECT_EQ(IELimitDataEnough(L, 2000, 2000, 32, TIEDataCoding::Lossy), 0);
+  TIELimits Off;
+  Off.Enabled = false;
+  EXPECT_EQ(IELimitDataEnough(Off, 6000, 4000, 24, TIEDataCoding::Lossy), 0);
+}
+
 TEST(Limits, SwitchLiftsTheBoundsButNotNonsense) {
   LimitsGuard G;
   IELimits().Enabled = false;

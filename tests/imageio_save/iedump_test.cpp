@@ -67,6 +67,26 @@ TEST_F(SaveTest, PamMatchesNetpbm) {
     S.SaveToFile(Dir.file("a.pam"));
     EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("a.pam")}).out, Expected);
   }
+  // 8-bit colour and grey go out in blocks of whole rows: grey rows without
+  // padding in one write, others gathered; a picture of several blocks.
+  for (auto [BW, BH] : {std::pair{8, 2}, std::pair{1000, 200}}) {
+    SCOPED_TRACE(std::to_string(BW) + " x " + std::to_string(BH));
+    std::string Head = std::to_string(BW) + " " + std::to_string(BH) + "\n255\n";
+    std::string Colour = "P6\n" + Head, Gray = "P5\n" + Head;
+    TIEBitmap C, G;
+    MakeImage(C, BW, BH, ie24RGB);
+    MakeImage(G, BW, BH, ie8g);
+    for (int y = 0; y < BH; y++) {
+      for (int x = 0; x < BW; x++) Colour += {char(x), char(y), char(x + y)};
+      Gray.append(reinterpret_cast<const char*>(G.GetScanLine(y)), size_t(BW));
+    }
+    for (auto [Bitmap, Expected] : {std::pair{&C, &Colour}, std::pair{&G, &Gray}}) {
+      TMemoryStream S;
+      IEWritePAM(*Bitmap, S);
+      S.SaveToFile(Dir.file("b.pam"));
+      EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("b.pam")}).out, *Expected);
+    }
+  }
   // 16-bit grey keeps its full range.
   TIEBitmap G16;
   G16.Allocate(1, 1, ie16g);
@@ -416,6 +436,7 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "gif decode 64x48 ours", "gif 5 frames Seek next, file", "colour count 64x48 ours",
                            "imaging jpeg 64x48 ours", "jpeg encode q90 64x48 ours", "png encode 60x40 level 5 ours",
                            "mio gif 5 frames ", "mio tiff 5 pages ours", "process tiff lzw+pred 64x48 one core iedump",
+                           "process jpeg 64x48 one core iedump", "process jpeg camera photo 64x48 one core iedump",
                            "process bmp 64x48 iedump",
                            "dds 64x48 bc1 iedump", "hdphoto 64x48 iedump", "psd 24-bit 60x40 decode iedump",
                            "psd 24-bit 60x40 encode iedump --save", "pdf jpeg q90 64x48 ours",
