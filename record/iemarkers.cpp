@@ -425,26 +425,28 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
     const uint8_t res[12] = {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0, 0, 0, 0, 0};
     buf.insert(buf.end(), res, res + sizeof(res));
   }
-  // Without the Photoshop header the application record starts with its
-  // version: the records' own where they have one (a writer's 4 stays 4),
-  // in record order (after the envelope record 1).
-  uint8_t version[7];
-  std::copy(kRecordVersion, kRecordVersion + sizeof(kRecordVersion), version);
-  for (const auto& it : fItems)
-    if (it.RecordNumber == 2 && it.DataSet == 0 && it.Data.size() == 2) {
-      version[5] = uint8_t(it.Data[0]);
-      version[6] = uint8_t(it.Data[1]);
-      break;
-    }
+  // Without the Photoshop header the application record carries its
+  // version: the records' own, where they stand (a writer's 4 stays 4, in
+  // its place), else version 2 before the first application record (after
+  // the envelope record 1).
+  const bool own = std::any_of(fItems.begin(), fItems.end(), [](const TIEIPTCItem& it) {
+    return it.RecordNumber == 2 && it.DataSet == 0 && it.Data.size() == 2;
+  });
   bool versioned = WriteHeader;
-  const auto Version = [&] {
-    if (!versioned) buf.insert(buf.end(), version, version + sizeof(version));
+  const auto Version = [&](const TIEIPTCItem* it) {
+    if (versioned) return;
+    buf.insert(buf.end(), kRecordVersion, kRecordVersion + sizeof(kRecordVersion));
+    if (it != nullptr) {
+      buf[buf.size() - 2] = uint8_t(it->Data[0]);
+      buf[buf.size() - 1] = uint8_t(it->Data[1]);
+    }
     versioned = true;
   };
   uint64_t total = 0;
   for (const auto& it : fItems) {
-    if (it.RecordNumber >= 2) Version();
-    if ((it.RecordNumber == 2 && it.DataSet == 0) || it.Data.empty()) continue;
+    const bool isVersion = it.RecordNumber == 2 && it.DataSet == 0;
+    if (own ? (isVersion && it.Data.size() == 2) : it.RecordNumber >= 2) Version(own ? &it : nullptr);
+    if (isVersion || it.Data.empty()) continue;
     const uint64_t len = it.Data.size();
     buf.push_back(0x1C);
     buf.push_back((uint8_t)it.RecordNumber);
@@ -462,7 +464,7 @@ std::vector<uint8_t> TIEIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
     buf.insert(buf.end(), it.Data.begin(), it.Data.end());
     total += len;
   }
-  Version();
+  Version(nullptr);
   if (total > std::numeric_limits<uint32_t>::max())
     throw EIEException("IPTC data too large for a resource block");
   if (buf.size() % 2 != 0) buf.push_back(0);

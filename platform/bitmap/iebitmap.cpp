@@ -16,7 +16,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+// The C library's header spells its results in C's boolean type, which
+// clang's C++ does not know by that name.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 // ---------------------------------------------------------------------------

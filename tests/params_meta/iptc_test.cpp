@@ -98,15 +98,29 @@ TEST(IptcList, EmptyAndSkippedItemsGiveTheBarePrefix) {
   EXPECT_EQ(BE32(h.data() + 22), 0u);
 }
 
-// The records' own version is kept, after the envelope record: a file's
-// version 4 (or 0) is not rewritten to 2, and record 1 stays first.
-TEST(IptcList, OwnVersionKeptInRecordOrder) {
+// The records' own version is kept where it stands: a file's version 4 (or
+// 0) is not rewritten to 2, record 1 stays first, and a version written
+// after the other records stays after them. Without one, version 2 comes
+// before the first application record.
+TEST(IptcList, OwnVersionKeptInPlace) {
+  const std::string V4("\0\x04", 2);
   TIEIPTCInfoList l;
   l.AddStringItem(1, 90, "\x1b%G");
-  l.AddStringItem(2, 0, std::string("\0\x04", 2));
+  l.AddStringItem(2, 0, V4);
   l.AddStringItem(2, 120, "A");
   EXPECT_EQ(l.SaveToStandardBuffer(false),
             (std::vector<uint8_t>{0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 0, 0, 2, 0, 4, 0x1C, 2, 120, 0, 1, 'A', 0}));
+  TIEIPTCInfoList last;
+  last.AddStringItem(2, 90, "Town");
+  last.AddStringItem(2, 0, V4);
+  EXPECT_EQ(last.SaveToStandardBuffer(false),
+            (std::vector<uint8_t>{0x1C, 2, 90, 0, 4, 'T', 'o', 'w', 'n', 0x1C, 2, 0, 0, 2, 0, 4}));
+  TIEIPTCInfoList none;
+  none.AddStringItem(1, 90, "\x1b%G");
+  none.AddStringItem(2, 90, "Town");
+  EXPECT_EQ(none.SaveToStandardBuffer(false),
+            (std::vector<uint8_t>{0x1C, 1, 90, 0, 3, 0x1B, '%', 'G', 0x1C, 2, 0, 0, 2, 0, 2, 0x1C, 2, 90, 0, 4, 'T', 'o',
+                                  'w', 'n'}));
 }
 
 TEST(IptcList, ExtendedLengthAndOddPadding) {
