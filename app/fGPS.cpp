@@ -33,8 +33,6 @@ TfGPS* fGPS = nullptr;
 
 namespace {
 
-int32_t ViewColor(const QColor& C) { return (int32_t)(C.red() | C.green() << 8 | C.blue() << 16); }
-
 // The texts on both sides of the first comma, or false without one.
 bool SplitAtComma(const std::string& Text, std::string& Left, std::string& Right) {
   const size_t Comma = Text.find(',');

@@ -266,7 +266,7 @@ void TfGeo::FormCreate() {
   scbMapProviderChange();
   if (M.sSkinManager1 && M.sSkinManager1->Active()) {
     const QColor C = M.sSkinManager1->Palette("pcMainColor", Qt::black);
-    const int32_t Back = (int32_t)(C.red() | C.green() << 8 | C.blue() << 16);
+    const int32_t Back = ViewColor(C);
     for (TDerorIrView* V : {(TDerorIrView*)ievMap, ievPreview}) V->SetBackground(Back);
     // The list looks as the main window's thumbnails do.
     iemvGeo->setPalette(M.iefmvMain->palette());

@@ -2,6 +2,7 @@
 // display mode, loading the current item and the information line, and the
 // view modes with their loading parameters.
 #include "fImage.h"
+#include "windesign.h"
 
 #include <QAction>
 #include <QAbstractItemModel>
@@ -173,7 +174,7 @@ void TfImage::FormActivate() {
   ShowTitle();
   if (M.sSkinManager1 && M.sSkinManager1->Active()) {
     const QColor Main = M.sSkinManager1->Palette("pcMainColor", Qt::black);
-    ievMain->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
+    ievMain->SetBackground(ViewColor(Main));
   }
   // X11 drops the keypad modifier before it matches a key against the
   // shortcuts, so a shortcut that names the keypad never fires there; the

@@ -31,12 +31,6 @@
 #include "uiguard.h"
 #include "windesign.h"
 
-namespace {
-
-int32_t ViewColor(const QColor& C) { return (int32_t)(C.red() | C.green() << 8 | C.blue() << 16); }
-
-}  // namespace
-
 void TfImage::BuildMindPanel() {
   spnMind->setFixedWidth(212);
   auto* Outer = new QVBoxLayout(spnMind);

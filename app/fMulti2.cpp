@@ -287,7 +287,7 @@ void TfMulti2::FormActivate() {
   bStart = false;
   if (M.sSkinManager1 && M.sSkinManager1->Active()) {
     const QColor Main = M.sSkinManager1->Palette("pcMainColor", Qt::black);
-    ievMulti->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
+    ievMulti->SetBackground(ViewColor(Main));
   }
   ievMulti->AutoShrink = true;
   TIOParams& P = ievMulti->IOParams();

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "derorirfoldermview.h"
+#include "windesign.h"
 #include "derorirview.h"
 #include "fImageInfo.h"
 #include "iefoldertree.h"
@@ -522,7 +523,7 @@ void TfMainLMR::sSkinManager1AfterChange() {
   const TsSkinManager& S = *sSkinManager1;
   QPalette Base = QApplication::palette();
   QColor Main = S.Palette("pcMainColor", Base.color(QPalette::Window));
-  ievPreview->SetBackground((int32_t)(Main.red() | Main.green() << 8 | Main.blue() << 16));
+  ievPreview->SetBackground(ViewColor(Main));
   QPalette VP = iefmvMain->palette();
   VP.setColor(QPalette::Base, Main);
   iefmvMain->setPalette(VP);

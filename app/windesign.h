@@ -1,10 +1,12 @@
 // What the designs of the main and the image window share: objects named
-// for the translation (and the tests), and a window's actions made from its
-// table.
+// for the translation (and the tests), a skin colour as the views take it,
+// and a window's actions made from its table.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
+#include <cstdint>
 #include <span>
 
 class QAction;
@@ -15,6 +17,9 @@ template <class T> T* Named(T* Object, const char* Name) {
   Object->setObjectName(QString::fromLatin1(Name));
   return Object;
 }
+
+// A skin colour as the image views take their background (red in the low byte).
+inline int32_t ViewColor(const QColor& C) { return int32_t(C.red() | C.green() << 8 | C.blue() << 16); }
 
 // A row of a window's action table: where the action is kept, its name, its
 // design caption, its shortcut ("" for none) and its picture in the icon
