@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -300,20 +299,22 @@ void AppendResource(std::vector<uint8_t>& Out, uint16_t Id, const std::vector<ui
   if (Data.size() & 1) Out.push_back(0);
 }
 
-}  // namespace
-
-std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const TIEMarkerList& M) {
-  const std::vector<uint8_t> Payloads = JpegPhotoshopResources(M);
-  std::vector<uint8_t> Out;
-  for (const TResource& R : ParseResources(Payloads))
-    if (R.Id != kIptcResource && R.Id != kIptcDigest) Out.insert(Out.end(), R.Bytes.begin(), R.Bytes.end());
-  return Out;
-}
-
-std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const TIEIPTCInfoList& Iptc) {
+// The resources but the IPTC records and their digest, as they stand.
+std::vector<uint8_t> WithoutIptc(const std::vector<uint8_t>& Resources) {
   std::vector<uint8_t> Kept;
   for (const TResource& R : ParseResources(Resources))
     if (R.Id != kIptcResource && R.Id != kIptcDigest) Kept.insert(Kept.end(), R.Bytes.begin(), R.Bytes.end());
+  return Kept;
+}
+
+}  // namespace
+
+std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const TIEMarkerList& M) {
+  return WithoutIptc(JpegPhotoshopResources(M));
+}
+
+std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const TIEIPTCInfoList& Iptc) {
+  std::vector<uint8_t> Kept = WithoutIptc(Resources);
   const std::vector<uint8_t> Records = Iptc.SaveToStandardBuffer(false);
   if (!Records.empty()) AppendResource(Kept, kIptcResource, Records);
   std::vector<uint8_t> Block;

@@ -521,8 +521,7 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
   // The rows a Save must carry, as exiftool reads them: the maker note's,
   // the GPS rows, the camera's names and rows it does not know, the
   // Photoshop resources (but the digest of the IPTC records, written anew,
-  // the thumbnail of the picture as read and a TIFF page's layers); an MP
-  // index that addresses its pictures.
+  // and a TIFF page's layers); an MP index that addresses its pictures.
   auto Carried = [](const std::string& F) {
     std::istringstream In(
         ExifTool({"-a", "-G1", "-s", "-u", "-MakerNotes:all", "-GPS:all", "-IFD0:all", "-Photoshop:all", F}));
@@ -530,8 +529,7 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
     while (std::getline(In, Line))
       if ((Line.find("[IFD0]") != 0 || Line.find("Make") != std::string::npos ||
            Line.find("Model") != std::string::npos || Line.find("_0x") != std::string::npos) &&
-          Line.find("IPTCDigest") == std::string::npos && Line.find("PhotoshopThumbnail") == std::string::npos &&
-          Line.find("[Photoshop]     Layer") == std::string::npos)
+          Line.find("IPTCDigest") == std::string::npos && Line.find("[Photoshop]     Layer") == std::string::npos)
         Kept += Line + "\n";
     return Kept;
   };
