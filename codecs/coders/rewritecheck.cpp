@@ -229,7 +229,7 @@ struct TEntry {
   uint64_t Len = 0;     // value bytes
   size_t ValueAt = 0;   // position of the value in the buffer (inline: in the entry)
   bool InBuffer = true; // the value lies inside the buffer
-  uint32_t Field = 0;   // the value field as a number in the file's order
+  uint64_t Field = 0;   // the value field as a number in the file's order
 };
 
 struct TDir {
@@ -280,7 +280,14 @@ public:
   bool Read() {
     if (N < 8 || B[0] != B[1] || (B[0] != 'I' && B[0] != 'M')) return Fail("no TIFF header");
     BE = B[0] == 'M';
-    if (IEGet16(B + 2, BE) != 42) return Fail("not a classic TIFF");
+    const uint16_t Version = IEGet16(B + 2, BE);
+    if (Version == 43) {
+      // BigTIFF: 8-byte offsets and counts, 20-byte entries.
+      if (N < 16 || IEGet16(B + 4, BE) != 8 || IEGet16(B + 6, BE) != 0) return Fail("a BigTIFF header that is not 8-byte");
+      Big = true;
+      return ReadChain(IEGet64(B + 8, BE), TDirKind::Page, 0, 0, 0, Pages);
+    }
+    if (Version != 42) return Fail("neither a classic TIFF nor a BigTIFF (version " + std::to_string(Version) + ")");
     return ReadChain(IEGet32(B + 4, BE), TDirKind::Page, 0, 0, 0, Pages);
   }
 
@@ -320,6 +327,7 @@ public:
   const uint8_t* B;
   size_t N;
   bool BE = false;
+  bool Big = false;  // BigTIFF layout
   std::vector<TDir> Pages;
   std::set<size_t> Starts;
   std::string Why;
@@ -352,26 +360,32 @@ private:
 
   bool ReadDir(uint64_t Off, TDir& D, int Depth, uint64_t& Next) {
     if (Depth > kMaxDepth) return Fail("the directories nest too deep");
-    const uint32_t Count = IEGet16(B + Off, BE);
-    const uint64_t End = Off + 2 + uint64_t(Count) * 12;
-    if (End + 4 > N) return Fail("a directory reaches past the end of the file");
+    // Classic: 2-byte count, 12-byte entries, 4-byte fields; BigTIFF: 8, 20, 8.
+    const uint64_t CountLen = Big ? 8 : 2, EntryLen = Big ? 20 : 12, FieldLen = Big ? 8 : 4;
+    if (Off + CountLen > N) return Fail("a directory offset lies outside the file");
+    const uint64_t Count = Big ? IEGet64(B + Off, BE) : IEGet16(B + Off, BE);
+    if (Count > (N - Off) / EntryLen) return Fail("a directory reaches past the end of the file");
+    const uint64_t End = Off + CountLen + Count * EntryLen;
+    if (End + FieldLen > N) return Fail("a directory reaches past the end of the file");
     D.At = size_t(Off);
     Starts.insert(size_t(Off));
-    Next = IEGet32(B + End, BE);
-    D.Entries.reserve(Count);
-    for (uint32_t i = 0; i < Count; ++i) {
-      const uint8_t* e = B + Off + 2 + uint64_t(i) * 12;
+    Next = Big ? IEGet64(B + End, BE) : IEGet32(B + End, BE);
+    D.Entries.reserve(size_t(Count));
+    for (uint64_t i = 0; i < Count; ++i) {
+      const uint8_t* e = B + Off + CountLen + i * EntryLen;
       TEntry E;
       E.Tag = IEGet16(e, BE);
       E.Type = IEGet16(e + 2, BE);
-      E.Count = IEGet32(e + 4, BE);
-      E.Field = IEGet32(e + 8, BE);
+      const uint64_t Elements = Big ? IEGet64(e + 4, BE) : IEGet32(e + 4, BE);
+      if (Elements > UINT32_MAX) return Fail("an entry counts more than 4294967295 values");
+      E.Count = uint32_t(Elements);
+      E.Field = Big ? IEGet64(e + 12, BE) : IEGet32(e + 8, BE);
       E.Len = uint64_t(E.Count) * uint64_t(TiffFieldTypeSize(E.Type));
-      if (E.Len <= 4) {
-        E.ValueAt = size_t(e + 8 - B);
+      if (E.Len <= FieldLen) {
+        E.ValueAt = size_t(e + (Big ? 12 : 8) - B);
       } else {
-        E.ValueAt = E.Field;
-        E.InBuffer = uint64_t(E.Field) + E.Len <= N;
+        E.ValueAt = size_t(E.Field);
+        E.InBuffer = E.Field <= N && E.Len <= N - E.Field;
         if (E.InBuffer) Starts.insert(E.ValueAt);
       }
       D.Entries.push_back(E);
@@ -382,7 +396,9 @@ private:
           for (uint32_t k = 0; k < E.Count && k < 1u << 24; ++k)
             if (const uint64_t O = Item(E, k); O > 0 && O < N) Starts.insert(size_t(O));
       if (!IsDirPointer(E.Tag) || !E.InBuffer) continue;
-      if (E.Type != ttLong && E.Type != ttLongOffset && E.Type != ttUndefined) continue;
+      // LONG8 (16) and IFD8 (18) are BigTIFF's pointer types.
+      if (E.Type != ttLong && E.Type != ttLongOffset && E.Type != ttUndefined && E.Type != 16 && E.Type != 18)
+        continue;
       const uint32_t Elements = E.Type == ttUndefined ? 1 : E.Count;
       for (uint32_t k = 0; k < Elements && k < 4096; ++k) {
         const uint64_t Sub = E.Type == ttUndefined ? E.Field : Item(E, k);

@@ -481,6 +481,32 @@ TEST_F(RewriteCheck, SaveRefusesWhatTheWriterLost) {
     EXPECT_EQ(E.path().filename().string().find(".tmp"), std::string::npos) << E.path();
 }
 
+// A BigTIFF source is read by the Save's check as a classic one is: a row the
+// writer garbled refuses the Save, and a JPEG without EXIF names the page's
+// rows it leaves out.
+TEST_F(RewriteCheck, SaveFromABigTiffIsChecked) {
+  lmrtest::TempDir D;
+  const std::string Big = D.file("big.tif");
+  lmrtest::RunToolOk("tiffcp", {"-8", TwoPageTiff(D), Big});
+  ASSERT_EQ(lmrtest::ReadFileBytes(Big)[2], 43);  // little-endian BigTIFF
+  std::string Why;
+  ASSERT_TRUE(SaveAs(Big, D.file("clean.tif"), Why)) << Why;
+  IERewriteDamageHook = ChangeMake;
+  EXPECT_FALSE(SaveAs(Big, D.file("damaged.tif"), Why));
+  IERewriteDamageHook = nullptr;
+  EXPECT_NE(Why.find("(271)"), std::string::npos) << Why;
+  EXPECT_FALSE(fs::exists(D.file("damaged.tif")));
+
+  TIEBitmap B;
+  TDerorIrIO IO(&B);
+  ASSERT_TRUE(IO.LoadFromFile(Big, true));
+  IO.SaveToFile(D.file("page.jpg"));
+  ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+  const std::vector<std::string> W = IO.LastWarnings();
+  EXPECT_TRUE(std::any_of(W.begin(), W.end(), [](const std::string& S) { return S.find("(271) were left out") != S.npos; }))
+      << (W.empty() ? std::string("no warning") : W.front());
+}
+
 // The Saves of real files into JPEG and TIFF: a file whose rows a Save
 // carries is written; one whose rows a writer would lose is either written
 // with the rows exiftool read before (once the writer carries them) or
