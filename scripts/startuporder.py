@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Writes the start-up order of a program's functions as a linker script.
+
+    scripts/startuporder.py PROGRAM OUTPUT.ld -- ARGS...
+
+runs PROGRAM ARGS... under callgrind (valgrind), takes the functions of
+PROGRAM itself that ran and writes OUTPUT.ld: one output section, placed
+before .text, holding those functions' sections (the build compiles every
+function into a section of its own). A process maps its code a window of
+pages at a time on first use; with the code of a start gathered in a few
+windows it takes far fewer faults than with it spread over the whole text.
+
+A function renamed or removed since the script was written is only missing
+from the group (the linker skips a name that matches nothing); a new one on
+the start-up path lands in .text as before. Run it again after larger
+changes of the start-up path, e.g. on the release build's iedump:
+
+    scripts/startuporder.py build/release/bin/iedump bench/iedump-startup.ld \\
+        -- fuzz/corpus/png/basn2c08.png /dev/null
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def executed_functions(program, args):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "callgrind.out")
+        run = subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no",
+                              "--callgrind-out-file=" + out, program] + args,
+                             check=False, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if run.returncode != 0:
+            sys.exit("startuporder: %s ended with %d under valgrind:\n%s" % (program, run.returncode, run.stderr))
+        names = set()
+        target = os.path.realpath(program)
+        current = None
+        with open(out) as f:
+            for line in f:
+                if line.startswith("ob="):
+                    current = line[3:].strip()
+                elif line.startswith("fn=") and current and os.path.realpath(current) == target:
+                    names.add(line[3:].strip())
+        return names
+
+
+def section_patterns(name):
+    """The input sections a function named NAME is compiled into."""
+    if name.startswith("0x") or name.startswith("(") or " " in name:
+        return []  # no symbol (the start files' code) or not a linker name
+    if name.startswith("_GLOBAL__sub_I_"):
+        return [".text.startup." + name]
+    if name.endswith(".cold"):
+        return [".text.unlikely." + name[:-len(".cold")]]
+    pats = [".text." + name]
+    # Complete and base constructors/destructors share one body, whose
+    # section carries the base object's name.
+    for whole, base in (("C1E", "C2E"), ("D1E", "D2E")):
+        if whole in name:
+            pats.append(".text." + name.replace(whole, base, 1))
+    return pats
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[3] != "--":
+        sys.exit(__doc__)
+    program, output, args = sys.argv[1], sys.argv[2], sys.argv[4:]
+    names = executed_functions(program, args)
+    if not names:
+        sys.exit("startuporder: no function of %s ran (is valgrind installed?)" % program)
+    patterns = sorted({p for n in names for p in section_patterns(n)})
+    with open(output, "w") as f:
+        f.write("/* The functions %s runs at start-up and on a small file, gathered\n"
+                "   before .text; written by scripts/startuporder.py. */\n" % os.path.basename(program))
+        f.write("SECTIONS\n{\n  .text.startorder :\n  {\n")
+        for p in patterns:
+            f.write("    *(%s)\n" % p)
+        f.write("  }\n}\nINSERT BEFORE .text;\n")
+    print("startuporder: %d functions, %d sections -> %s" % (len(names), len(patterns), output))
+
+
+if __name__ == "__main__":
+    main()
