@@ -24,7 +24,21 @@ import sys
 import tempfile
 
 
+def program_functions(program):
+    """The names of the functions defined in PROGRAM's code."""
+    nm = subprocess.run(["nm", "--defined-only", program], check=True, stdout=subprocess.PIPE, text=True)
+    names = set()
+    for line in nm.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "tTwW":
+            names.add(parts[2])
+    return names
+
+
 def executed_functions(program, args):
+    """The functions of PROGRAM that ran. Taken by name: valgrind may not
+    tell the program's code from an unknown object's once it lies in two
+    sections (as it does after a build with this script's output)."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "callgrind.out")
         run = subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", "--compress-strings=no",
@@ -32,16 +46,12 @@ def executed_functions(program, args):
                              check=False, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if run.returncode != 0:
             sys.exit("startuporder: %s ended with %d under valgrind:\n%s" % (program, run.returncode, run.stderr))
-        names = set()
-        target = os.path.realpath(program)
-        current = None
+        ran = set()
         with open(out) as f:
             for line in f:
-                if line.startswith("ob="):
-                    current = line[3:].strip()
-                elif line.startswith("fn=") and current and os.path.realpath(current) == target:
-                    names.add(line[3:].strip())
-        return names
+                if line.startswith("fn="):
+                    ran.add(line[3:].strip())
+        return ran & program_functions(program)
 
 
 def section_patterns(name):
