@@ -19,6 +19,7 @@ changes of the start-up path, e.g. on the release build's iedump:
         -- fuzz/corpus/png/basn2c08.png /dev/null
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -55,20 +56,18 @@ def executed_functions(program, args):
 
 
 def section_patterns(name):
-    """The input sections a function named NAME is compiled into."""
-    if name.startswith("0x") or name.startswith("(") or " " in name:
-        return []  # no symbol (the start files' code) or not a linker name
+    """The input sections a function named NAME may be compiled into."""
     if name.startswith("_GLOBAL__sub_I_"):
         return [".text.startup." + name]
     if name.endswith(".cold"):
         return [".text.unlikely." + name[:-len(".cold")]]
-    pats = [".text." + name]
+    bodies = {name}
     # Complete and base constructors/destructors share one body, whose
     # section carries the base object's name.
-    for whole, base in (("C1E", "C2E"), ("D1E", "D2E")):
-        if whole in name:
-            pats.append(".text." + name.replace(whole, base, 1))
-    return pats
+    base = re.sub(r"([CD])1(?=[EI])", r"\g<1>2", name, count=1)
+    bodies.add(base)
+    # main and what only start-up code calls go to .text.startup.
+    return [prefix + b for b in sorted(bodies) for prefix in (".text.", ".text.startup.")]
 
 
 def main():
@@ -83,6 +82,9 @@ def main():
         f.write("/* The functions %s runs at start-up and on a small file, gathered\n"
                 "   before .text; written by scripts/startuporder.py. */\n" % os.path.basename(program))
         f.write("SECTIONS\n{\n  .text.startorder :\n  {\n")
+        # The start files' code (_start, the constructor and destructor
+        # walks), whose sections have no function's name.
+        f.write("    *crt1.o(.text)\n    *crtbegin*.o(.text)\n")
         for p in patterns:
             f.write("    *(%s)\n" % p)
         f.write("  }\n}\nINSERT BEFORE .text;\n")
