@@ -31,7 +31,8 @@ def program_functions(program):
     names = set()
     for line in nm.stdout.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[1] in "tTwW":
+        # Only names a linker script can spell (no symbol versions).
+        if len(parts) == 3 and parts[1] in "tTwW" and re.fullmatch(r"[A-Za-z0-9_.$]+", parts[2]):
             names.add(parts[2])
     return names
 
