@@ -239,6 +239,9 @@ void WriteRowsDirect(const TIEBitmap& B, TStream& Stream) {
   }
 }
 
+// The buffer a PAM goes out through.
+constexpr int kPamBlock = 64 << 10;
+
 // The PAM of B: the header into Buffered, then the rows, into Buffered or,
 // for the kinds WriteRowsDirect writes, after it into its target Stream.
 void WritePamTo(const TIEBitmap& B, TIEBufferedWriteStream& Buffered, TStream& Stream) {
@@ -262,7 +265,9 @@ void WritePamTo(const TIEBitmap& B, TIEBufferedWriteStream& Buffered, TStream& S
                        "\nTUPLTYPE " + L.TupleType + "\nENDHDR\n";
   Buffered.WriteBuffer(Header.data(), (int64_t)Header.size());
 
-  if (!HasAlpha && (PF == ie24RGB || PF == ie8g)) {
+  // A picture that fits the buffer goes out with its header in one write.
+  const int64_t DirectBytes = int64_t(B.Width()) * B.Height() * (PF == ie8g ? 1 : 3);
+  if (!HasAlpha && (PF == ie24RGB || PF == ie8g) && DirectBytes > kPamBlock) {
     if (Buffered.Flush()) WriteRowsDirect(B, Stream);
     return;
   }
@@ -335,8 +340,11 @@ void WritePamTo(const TIEBitmap& B, TIEBufferedWriteStream& Buffered, TStream& S
 void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
   if (B.IsEmpty()) throw EIEException("The image is empty");
   // The rows go out in blocks of 64 KB or more: a file takes a write for
-  // every few dozen rows, not one a row.
-  TIEBufferedWriteStream Buffered(Stream, 64 << 10);
+  // every few dozen rows, not one a row. A small picture takes a buffer of
+  // its size (at most 8 bytes a pixel, and the header).
+  const int64_t Pixels = int64_t(B.Width()) * B.Height();
+  const int Size = Pixels >= kPamBlock ? kPamBlock : int(std::min<int64_t>(256 + Pixels * 8, kPamBlock));
+  TIEBufferedWriteStream Buffered(Stream, Size);
   WritePamTo(B, Buffered, Stream);
   if (!Buffered.Flush()) {
     const std::string Why = Stream.WriteFailure();

@@ -88,10 +88,10 @@ struct TIELibLoaderState {
   std::string FileVersion;
   std::string Path;     // of the loaded library
   std::string Problem;  // why the last attempt gave no usable library
-  ~TIELibLoaderState() {
-    Lib.Reset();
-    if (Handle != nullptr) dlclose(Handle);
-  }
+  // At the process's end the library object is released but the library
+  // stays mapped: the system's loader runs its destructors on exit all the
+  // same, and unmapping it first only delays the end (IELibUnload unloads).
+  ~TIELibLoaderState() { Lib.Reset(); }
 };
 
 TIELibLoaderState& Loader() {

@@ -344,11 +344,16 @@ namespace {
 std::mutex gFolderLock;
 std::string gProgramFolder;  // set by IESetProgramFolder
 
-std::string ExecutableFolder() {
-  std::vector<char> Buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", Buf.data(), Buf.size() - 1);
-  if (n <= 0) return "./";
-  return ExtractFilePath(std::string(Buf.data(), size_t(n)));
+// The folder of the program's file, asked of the kernel at the first use
+// only (every load of a codec library asks for it).
+const std::string& ExecutableFolder() {
+  static const std::string Folder = [] {
+    char Buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", Buf, sizeof Buf - 1);
+    if (n <= 0) return std::string("./");
+    return ExtractFilePath(std::string(Buf, size_t(n)));
+  }();
+  return Folder;
 }
 
 }  // namespace

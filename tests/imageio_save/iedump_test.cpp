@@ -67,8 +67,9 @@ TEST_F(SaveTest, PamMatchesNetpbm) {
     S.SaveToFile(Dir.file("a.pam"));
     EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("a.pam")}).out, Expected);
   }
-  // 8-bit colour and grey go out in blocks of whole rows: grey rows without
-  // padding in one write, others gathered; a picture of several blocks.
+  // 8-bit colour and grey: a small picture goes out through the buffer with
+  // its header, a large one in blocks of whole rows (grey rows without
+  // padding in one write, others gathered), several blocks here.
   for (auto [BW, BH] : {std::pair{8, 2}, std::pair{1000, 200}}) {
     SCOPED_TRACE(std::to_string(BW) + " x " + std::to_string(BH));
     std::string Head = std::to_string(BW) + " " + std::to_string(BH) + "\n255\n";
