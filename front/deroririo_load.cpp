@@ -962,7 +962,8 @@ std::string PdfWithoutEngine(const std::string& FileName) {
 }
 
 // The format whose signature the file begins with, for the formats whose
-// signature is long enough to name them alone; 0 for any other content.
+// signature sends such a file to their reader (the signature table,
+// front/ieregistry.h); 0 for any other content.
 int SignatureFormat(const std::string& FileName) {
   uint8_t H[132] = {};
   int64_t Got = 0;
@@ -972,23 +973,7 @@ int SignatureFormat(const std::string& FileName) {
   } catch (const std::exception&) {
     return 0;
   }
-  auto Is = [&](int64_t At, const char* Sig, size_t Len) {
-    return Got >= At + int64_t(Len) && std::memcmp(H + At, Sig, Len) == 0;
-  };
-  static const struct {
-    int64_t At;
-    const char* Sig;
-    size_t Len;
-    int Format;
-  } kSignatures[] = {
-      {0, "II*\0", 4, ftTIFF},         {0, "MM\0*", 4, ftTIFF},      {0, "II+\0", 4, ftTIFF},
-      {0, "MM\0+", 4, ftTIFF},         {0, "\x89PNG\r\n\x1a\n", 8, ftPNG}, {0, "GIF87a", 6, ftGIF},
-      {0, "GIF89a", 6, ftGIF},          {0, "8BPS", 4, ftPSD},         {0, "\xFF\xD8\xFF", 3, ftJPEG},
-      {128, "DICM", 4, ftDICOM},
-  };
-  for (const auto& S : kSignatures)
-    if (Is(S.At, S.Sig, S.Len) && GetFormatInfo(S.Format) != nullptr) return S.Format;
-  return 0;
+  return IESignatureFormat(H, Got);
 }
 
 // Why a named file has no type.

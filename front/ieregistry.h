@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codecs/ieformatdesc.h"
 #include "record/iecodecs.h"
 #include "record/ieformatinfo.h"
 #include "record/iefiletypes.h"
@@ -61,6 +63,29 @@ std::string GetFormatExtension(int32_t FileType, int32_t Index);
 int32_t GetFormatExtensionCount(int32_t FileType);
 // The entry for an extension (leading dot optional, any case), or null.
 TIEFileFormatInfo* FormatInfoFromExtension(const std::string& Extension);
+
+// Every format's descriptor (codecs/ieformatdesc.h), folder by folder.
+const std::vector<const TIEFormatDescriptor*>& IEFormatDescriptors();
+// The descriptor of a file type, or null.
+const TIEFormatDescriptor* FormatDescriptor(int32_t FileType);
+
+// One row of the signature table: a format's content test at its place in
+// detection (Format null for the front's own rows: videos, and the formats
+// registered at run time).
+struct TIESignatureRow {
+  int32_t Order;
+  int32_t FileType;
+  TIEDetect Detect;
+  const TIEFormatDescriptor* Format;
+};
+// The rows in detection order. Detection (DetectStreamFormat) asks the stream
+// savers' headers, then the content tests; IESignatureFormat the signatures.
+const std::vector<TIESignatureRow>& IESignatureTable();
+// The format whose signature the Got bytes of Head begin with, for the
+// formats whose signature sends such a file to their reader (a cut or
+// damaged file fails detection but is still named); 0 for any other, and
+// for a format without registry entry.
+int32_t IESignatureFormat(const uint8_t* Head, int64_t Got);
 
 // The file type of the stream by content; 0 when nothing matches. Never
 // raises; the stream position is restored.
