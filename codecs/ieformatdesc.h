@@ -176,8 +176,12 @@ struct TIEFormatDescriptor {
   bool NoResolution = false;  // the format has no resolution: no AdjustDPI after the read
   bool To24 = false;          // Save writes pixel formats other than 1-bit and 24-bit as 24-bit
   bool Keep48File = false;    // with To24: a file save keeps 48-bit
+  bool Depth8 = false;        // at most 8 bits per sample and 3 samples (the parameters are cut to that)
   bool Mask = false;          // the writer takes the transparency (TIEFormatWrite::AlphaMask)
   int32_t FileBuffer = 0;     // bytes of read-ahead the file form puts in front of the reader (0: none)
+  // The coding a file-type text names after the extension ("LZW",
+  // "Interlaced"); empty for none.
+  std::string (*Detail)(const TIOParams& Params) = nullptr;
 };
 
 // Each codec folder's table (codecs/<folder>/<folder>formats.cpp).
@@ -194,6 +198,13 @@ std::span<const TIEFormatDescriptor> IEPdfFormats();
 template <auto Slot, int32_t Type>
 int32_t IEDetectBy(TIEDetectHead& Head) {
   return Head.Test(IECodecs.*Slot) ? Type : 0;
+}
+
+// The name of an enumeration value from a table indexed by its ordinal; empty
+// past the table's end or for a null row.
+template <size_t N>
+std::string IEPickName(const char* const (&Table)[N], unsigned Ordinal) {
+  return Ordinal < N && Table[Ordinal] != nullptr ? Table[Ordinal] : "";
 }
 
 // The codec table's slot is set.

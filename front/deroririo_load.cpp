@@ -74,7 +74,7 @@ struct TDerorIrIO::TLoadCall {
   TProgressRec& Progress;
   TStream* Stream = nullptr;     // what the codec reads: Source, or a buffered reader over it
   TIEMaskPtr Mask{};             // alpha mask handed back by the reader
-  int64_t BlockSize = 0;         // PCX: bytes of PCX data
+  int64_t BlockSize = 0;         // behind a length header: bytes of the format's data
   int64_t DataEnd = -1;          // after a stream header: where the data end
   bool HeaderRead = false;       // a stream header was read
   bool Composed = false;         // GIF: the frame composition reads in place of the codec
@@ -116,6 +116,8 @@ struct TDerorIrIO::TLoadFormat {
   int32_t StreamBuffer = 0;
   // External formats: the registry entry's read procedure.
   TIEReadImageStream External = nullptr;
+  // Formats read through their descriptor (codecs/ieformatdesc.h).
+  const TIEFormatDescriptor* Desc = nullptr;
 };
 
 namespace {
@@ -168,15 +170,18 @@ bool TiffStreamHeader(TLoadCall& C) {
   return true;
 }
 
-// A "PCX2" header gives the length; the older 4-byte "PCX" header none (the
-// data run to the end of the stream).
-bool PcxStreamHeader(TLoadCall& C) {
+// The header of a descriptor's format (PCX): its magic ("PCX2") gives the
+// length; the older 4-byte header (the magic's first three letters and one
+// more byte) none, the data run to the end of the stream.
+bool LengthStreamHeader(TLoadCall& C) {
   C.BlockSize = C.Source.Size();
   if (C.FileForm || !C.IO.StreamHeaders) return true;
+  const char* Magic = C.Format.Desc->StreamHeader;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (H.Magic.compare(0, 3, "PCX") != 0 || H.Magic.size() < 3)
-    return IEFailF(C.Progress, "PCX: StreamHeaders is on, but the stream does not begin with a \"PCX\" header");
-  if (H.Magic == "PCX2") {
+  if (H.Magic.compare(0, 3, Magic, 3) != 0 || H.Magic.size() < 3)
+    return IEFailF(C.Progress, "%s: StreamHeaders is on, but the stream does not begin with a \"%.3s\" header",
+                   C.Format.Name, Magic);
+  if (H.Magic == Magic) {
     if (!HeaderLengthFits(C, H)) return false;
     C.HeaderRead = true;
     C.BlockSize = H.Length;
@@ -282,25 +287,10 @@ int32_t ReadJPEG(TLoadCall& C) {
   return Count;
 }
 
-int32_t ReadPCX(TLoadCall& C) {
-  IECodecs.ReadPcxStream(*C.Stream, C.Bitmap(), C.Params(), C.BlockSize, C.Progress, false);
-  return 0;
-}
-
-int32_t ReadBMP(TLoadCall& C) {
-  TIOParams& P = C.Params();
-  IECodecs.ReadBmpStream(*C.Stream, C.Bitmap(), 0, P, C.Progress, false, false, C.Mask, !P.BMP_HandleTransparency);
-  return 0;
-}
-
-int32_t ReadICO(TLoadCall& C) {
-  IECodecs.ReadIcoStream(*C.Stream, C.Bitmap(), C.Params(), false, C.Progress, C.Mask, false, false);
-  return 0;
-}
-
-int32_t ReadCUR(TLoadCall& C) {
-  IECodecs.ReadCurStream(*C.Stream, C.Bitmap(), C.Params(), false, C.Progress, C.Mask, false);
-  return 0;
+// A format read through its descriptor.
+int32_t ReadDescribed(TLoadCall& C) {
+  TIEFormatRead R{*C.Stream, C.Bitmap(), C.Params(), C.Progress, false, C.BlockSize, C.Mask};
+  return C.Format.Desc->Read(R);
 }
 
 // The component's background goes to the reader and comes back from the file.
@@ -309,11 +299,6 @@ int32_t ReadPNG(TLoadCall& C) {
   P.PNG_Background = TColor2TRGB(C.IO.GetBackground());
   IECodecs.ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
   C.IO.SetBackground(TRGB2TColor(P.PNG_Background));
-  return 0;
-}
-
-int32_t ReadTGA(TLoadCall& C) {
-  IECodecs.ReadTgaStream(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false, C.Mask, false);
   return 0;
 }
 
@@ -435,25 +420,14 @@ bool ParamsJPEG(TParamsCall& C) {
   return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
                                                    true, false, true, true, -1, C.Params.NativePixelFormat);
 }
-bool ParamsPCX(TParamsCall& C) {
-  return CallCodec<&CT::ReadPcxStream>(C.Stream, C.Bitmap, C.Params, C.Stream.Size(), C.Progress, true);
-}
-bool ParamsBMP(TParamsCall& C) {
+// A format read through its descriptor: the whole stream is its data.
+bool ParamsDescribed(TParamsCall& C) {
+  const TIEFormatDescriptor* D = FormatDescriptor(C.Format);
+  if (!D->HasReader()) return false;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadBmpStream>(C.Stream, C.Bitmap, C.Stream.Size(), C.Params, C.Progress, true,
-                                                  false, Mask, true);
-}
-bool ParamsICO(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadIcoStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true, false);
-}
-bool ParamsCUR(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadCurStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true);
-}
-bool ParamsTGA(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadTgaStream>(C.Stream, C.Bitmap, C.Params, C.Progress, true, Mask, true);
+  TIEFormatRead R{C.Stream, C.Bitmap, C.Params, C.Progress, true, C.Stream.Size(), Mask};
+  D->Read(R);
+  return true;
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
@@ -508,6 +482,10 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
           .ReadParams = ReadParams, .Hook = Hook};
 }
 
+// The formats the front reads itself (the page counts of TIFF and GIF, the
+// multi-picture JPEG, the view's background for PNG, the system imaging
+// component and the loads of other components); the others are read
+// through their descriptors (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
@@ -515,29 +493,13 @@ const TLoadFormat kLoadFormats[] = {
      .ReadParams = ParamsGIF, .Composes = GifComposes},
     {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&CT::ReadPcxStream>, .Read = ReadPCX,
-     .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},
-    {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&CT::ReadBmpStream>, .Read = ReadBMP,
-     .ReadParams = ParamsBMP, .FileBuffer = 65536},
-    {.FileType = ftICO, .Name = "ICO", .Flags = lfIndexed, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
-     .ReadParams = ParamsICO},
-    {.FileType = ftCUR, .Name = "CUR", .Flags = lfIndexed, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
-     .ReadParams = ParamsCUR},
     {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
      .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftTGA, .Name = "TGA", .Flags = 0, .Installed = Has<&CT::ReadTgaStream>, .Read = ReadTGA,
-     .ReadParams = ParamsTGA},
-    {.FileType = ftPXM, .Name = "PNM", .Flags = 0, .Installed = Has<&CT::ReadPxmStream>,
-     .Read = ReadPlain<&CT::ReadPxmStream>, .ReadParams = ParamsPlain<&CT::ReadPxmStream>},
     {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
      .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
      .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
      .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
-    {.FileType = ftWBMP, .Name = "WBMP", .Flags = lfNoAdjustDPI, .Installed = Has<&CT::ReadWbmpStream>,
-     .Read = ReadPlain<&CT::ReadWbmpStream>, .ReadParams = ParamsPlain<&CT::ReadWbmpStream>},
-    {.FileType = ftDCX, .Name = "DCX", .Flags = lfIndexed, .Installed = Has<&CT::ReadDcxStream>,
-     .Read = ReadPlain<&CT::ReadDcxStream>, .ReadParams = ParamsPlain<&CT::ReadDcxStream>},
     {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&CT::ReadCameraRawStream>,
      .Read = ReadPlain<&CT::ReadCameraRawStream>, .ReadParams = ParamsPlain<&CT::ReadCameraRawStream>,
      .FileBuffer = 65536},
@@ -579,8 +541,33 @@ const TLoadFormat kExternalFormat = {.FileType = 0,
                                      .Read = ReadExternal,
                                      .ReadParams = nullptr};
 
+// The rows of the formats a descriptor reads (TIEFormatDescriptor::Read).
+const std::vector<TLoadFormat>& DescribedFormats() {
+  static const std::vector<TLoadFormat> Rows = [] {
+    std::vector<TLoadFormat> R;
+    for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
+      if (D->Read == nullptr) continue;
+      const uint32_t Flags = (D->MultiPage ? uint32_t(lfIndexed) : 0u) |  //
+                             (D->NoResolution ? uint32_t(lfNoAdjustDPI) : 0u);
+      R.push_back({.FileType = D->FileType,
+                   .Name = D->Name,
+                   .Flags = Flags,
+                   .Installed = D->HasReader,
+                   .Read = ReadDescribed,
+                   .ReadParams = ParamsDescribed,
+                   .StreamHeader = D->StreamHeader != nullptr ? LengthStreamHeader : nullptr,
+                   .FileBuffer = D->FileBuffer,
+                   .Desc = D});
+    }
+    return R;
+  }();
+  return Rows;
+}
+
 const TLoadFormat* LoadFormatOf(int FileType) {
   for (const TLoadFormat& F : kLoadFormats)
+    if (F.FileType == FileType) return &F;
+  for (const TLoadFormat& F : DescribedFormats())
     if (F.FileType == FileType) return &F;
   return nullptr;
 }

@@ -29,6 +29,8 @@ void WriteMasked(TIEFormatWrite& W) {
 
 int32_t DetectGIF(TIEDetectHead& H) { return H.Header(13, 13) && std::memcmp(H.Bytes, "GIF", 3) == 0 ? ftGIF : 0; }
 
+std::string DetailGIF(const TIOParams& P) { return P.GIF_Interlaced ? "Interlaced" : ""; }
+
 // ---- PCX and DCX ----
 
 // The older 4-byte stream header ("PCX" and a zero byte), or a file of
@@ -45,6 +47,8 @@ int32_t ReadPCX(TIEFormatRead& R) {
 }
 
 
+std::string DetailPCX(const TIOParams& P) { return P.PCX_Compression == ioPCX_UNCOMPRESSED ? "Uncompressed" : ""; }
+
 // ---- BMP ----
 
 int32_t DetectBMP(TIEDetectHead& H) { return H.Header(14, 14) && H.Bytes[0] == 'B' && H.Bytes[1] == 'M' ? ftBMP : 0; }
@@ -55,6 +59,11 @@ int32_t ReadBMP(TIEFormatRead& R) {
   IECodecs.ReadBmpStream(R.Stream, R.Bitmap, R.BlockSize, R.Params, R.Progress, R.Preview, false, R.Mask,
                          R.Preview || !R.Params.BMP_HandleTransparency);
   return 0;
+}
+
+std::string DetailBMP(const TIOParams& P) {
+  static const char* const kVersion[] = {"v1", "v3", "OS/2 v1", "OS/2 v2", "v4", "v5"};
+  return IEPickName(kVersion, P.BMP_Version);
 }
 
 void WriteBMP(TIEFormatWrite& W) {
@@ -92,8 +101,12 @@ void WriteICO(TIEFormatWrite& W) {
 
 int32_t DetectPNG(TIEDetectHead& H) { return H.Size > 8 && H.Test(IECodecs.IsPngStream) ? ftPNG : 0; }
 
+std::string DetailPNG(const TIOParams& P) { return P.PNG_Interlaced ? "Interlaced" : ""; }
+
 // ---- TGA ----
 
+
+std::string DetailTGA(const TIOParams& P) { return P.TGA_Compressed ? "Compressed" : "Uncompressed"; }
 
 int32_t ReadTGA(TIEFormatRead& R) {
   IECodecs.ReadTgaStream(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview, R.Mask, R.Preview);
@@ -116,17 +129,20 @@ const TIEFormatDescriptor kRasterFormats[] = {
      .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
      .DetectOrder = 110, .Detect = DetectGIF,
      .Signatures = {{0, "GIF87a", 6}, {0, "GIF89a", 6}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WritePlain<&CT::WriteGifStream>},
+     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WritePlain<&CT::WriteGifStream>,
+     .Depth8 = true, .Detail = DetailGIF},
     {.FileType = ftPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX", .SaveMasks = "*.PCX",
      .DialogPage = PreviewParamsBit(ppPCX), .Readable = true, .Writable = true, .ListOrder = 40,
      .DetectOrder = 120, .Detect = DetectPCX, .StreamHeader = "PCX2",
      .HasReader = IEHasSlot<&CT::ReadPcxStream>, .Read = ReadPCX,
-     .HasWriter = IEHasSlot<&CT::WritePcxStream>, .Write = WritePlain<&CT::WritePcxStream>, .To24 = true},
+     .HasWriter = IEHasSlot<&CT::WritePcxStream>, .Write = WritePlain<&CT::WritePcxStream>, .To24 = true,
+     .Depth8 = true, .Detail = DetailPCX},
     {.FileType = ftBMP, .Name = "BMP", .FullName = "Windows Bitmap", .Extensions = "BMP;DIB;RLE",
      .SaveMasks = "*.BMP;*.DIB;*.RLE", .DialogPage = PreviewParamsBit(ppBMP), .Readable = true, .Writable = true,
      .ListOrder = 50, .DetectOrder = 130, .Detect = DetectBMP,
      .HasReader = IEHasSlot<&CT::ReadBmpStream>, .Read = ReadBMP,
-     .HasWriter = IEHasSlot<&CT::WriteBmpStream>, .Write = WriteBMP, .FileBuffer = 65536},
+     .HasWriter = IEHasSlot<&CT::WriteBmpStream>, .Write = WriteBMP, .FileBuffer = 65536,
+     .Detail = DetailBMP},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .FullName = "Raw Bitmap", .Extensions = "", .Readable = true,
      .Writable = true, .ListOrder = 60},
     {.FileType = ftICO, .Name = "ICO", .FullName = "Windows Icon", .Extensions = "ICO", .SaveMasks = "*.ICO",
@@ -141,13 +157,14 @@ const TIEFormatDescriptor kRasterFormats[] = {
      .SaveMasks = "*.PNG", .DialogPage = PreviewParamsBit(ppPNG), .Readable = true, .Writable = true,
      .ListOrder = 90, .Alias = {"Animated PNG", "APNG"}, .DetectOrder = 300, .Detect = DetectPNG,
      .Signatures = {{0, "\x89PNG\r\n\x1a\n", 8}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMasked<&CT::WritePngStream>, .Mask = true},
+     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMasked<&CT::WritePngStream>, .Mask = true,
+     .Detail = DetailPNG},
     {.FileType = ftTGA, .Name = "TGA", .FullName = "Targa Image", .Extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
      .SaveMasks = "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", .DialogPage = PreviewParamsBit(ppTGA), .Readable = true,
      .Writable = true, .ListOrder = 130, .DetectOrder = 320, .Detect = IEDetectBy<&CT::IsTgaStream, ftTGA>,
      .HasReader = IEHasSlot<&CT::ReadTgaStream>, .Read = ReadTGA,
      .HasWriter = IEHasSlot<&CT::WriteTgaStream>, .Write = WriteMasked<&CT::WriteTgaStream>, .To24 = true,
-     .Mask = true},
+     .Mask = true, .Detail = DetailTGA},
     {.FileType = ftPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PPM;PGM;PBM",
      .SaveMasks = "*.PXM;*.PBM;*.PGM;*.PPM", .Readable = true, .Writable = true, .ListOrder = 140,
      .Alias = {"Portable Anymap", "PNM"}, .DetectOrder = 325, .Detect = DetectPXM,

@@ -2,6 +2,7 @@
 // saves are rows of the front's own (page counts, multi-picture JPEG, the
 // metadata a Save carries).
 #include "codecs/ieformatdesc.h"
+#include "record/ioparams.h"
 
 namespace {
 
@@ -23,16 +24,29 @@ int32_t DetectJPEG(TIEDetectHead& H) {
   return Soi != -1 ? ftJPEG : 0;
 }
 
+std::string DetailTIFF(const TIOParams& P) {
+  static const char* const kCompression[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
+                                             "Group 4 Fax", "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "ZIP",
+                                             "Deflate"};
+  return IEPickName(kCompression, P.TIFF_Compression);
+}
+
+std::string DetailJPEG(const TIOParams& P) {
+  static const char* const kColorSpace[] = {nullptr, "Gray Scale", "YCbCr", "CMYK", "YCbCrK"};
+  return IEPickName(kColorSpace, P.JPEG_ColorSpace);
+}
+
 const TIEFormatDescriptor kTiffJpegFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .FullName = "TIFF Image", .Extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
      .SaveMasks = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", .DialogPage = PreviewParamsBit(ppTIFF), .Readable = true,
      .Writable = true, .ListOrder = 10, .DetectOrder = 210, .Detect = DetectTIFF,
      .Signatures = {{0, "II*\0", 4}, {0, "MM\0*", 4}, {0, "II+\0", 4}, {0, "MM\0+", 4}}, .SignatureLoads = true,
-     .StreamHeader = "TIFF"},
+     .StreamHeader = "TIFF", .Detail = DetailTIFF},
     {.FileType = ftJPEG, .Name = "JPEG", .FullName = "JPEG Image", .Extensions = "JPEG;JPG;JPE;JIF;JFIF",
      .SaveMasks = "*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", .DialogPage = PreviewParamsBit(ppJPEG), .Readable = true,
      .Writable = true, .ListOrder = 30, .Alias = {"Multi-Picture JPEG", "MPO"}, .DetectOrder = 500,
-     .Detect = DetectJPEG, .Signatures = {{0, "\xFF\xD8\xFF", 3}}, .SignatureLoads = true, .StreamHeader = "JFIF"},
+     .Detect = DetectJPEG, .Signatures = {{0, "\xFF\xD8\xFF", 3}}, .SignatureLoads = true, .StreamHeader = "JFIF",
+     .Detail = DetailJPEG},
 };
 
 }  // namespace
