@@ -173,7 +173,8 @@ struct TIEFormatDescriptor {
   bool (*HasWriter)() = nullptr;
   void (*Write)(TIEFormatWrite& W) = nullptr;
   bool MultiPage = false;     // reads page ImageIndex and tells ImageCount
-  bool NoResolution = false;  // the format has no resolution: no AdjustDPI after the read
+  bool NoDefaultDPI = false;  // the reader sets the resolution: no default one after the read
+  bool NoAdjustDPI = false;   // no AdjustDPI after the read, whatever AutoAdjustDPI says
   bool To24 = false;          // Save writes pixel formats other than 1-bit and 24-bit as 24-bit
   bool Keep48File = false;    // with To24: a file save keeps 48-bit
   bool Depth8 = false;        // at most 8 bits per sample and 3 samples (the parameters are cut to that)
@@ -205,6 +206,14 @@ int32_t IEDetectBy(TIEDetectHead& Head) {
 template <size_t N>
 std::string IEPickName(const char* const (&Table)[N], unsigned Ordinal) {
   return Ordinal < N && Table[Ordinal] != nullptr ? Table[Ordinal] : "";
+}
+
+// The plain reader form of the codec table (Stream, Bitmap, IOParams,
+// Progress, Preview).
+template <auto Slot>
+int32_t IEReadPlain(TIEFormatRead& R) {
+  (IECodecs.*Slot)(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview);
+  return 0;
 }
 
 // The codec table's slot is set.

@@ -314,11 +314,6 @@ int32_t ReadBMPRAW(TLoadCall& C) {
   return 0;
 }
 
-int32_t ReadDICOM(TLoadCall& C) {
-  IECodecs.ReadDicomStream(*C.Stream, C.Params(), C.Bitmap(), C.Progress, false);
-  return 0;
-}
-
 int32_t ReadCRW(TLoadCall& C) {
   if (!IECodecs.LoadJpegFromCrw(C.Bitmap(), *C.Stream))
     IEFail(C.Progress, "camera RAW: the file holds no embedded JPEG that could be read");
@@ -436,9 +431,6 @@ bool ParamsPlain(TParamsCall& C) {
 bool ParamsPSD(TParamsCall& C) {
   return CallCodec<&CT::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
 }
-bool ParamsDICOM(TParamsCall& C) {
-  return CallCodec<&CT::ReadDicomStream>(C.Stream, C.Params, C.Bitmap, C.Progress, true);
-}
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
 bool ParamsWIC(TParamsCall& C) {
@@ -483,9 +475,11 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 }
 
 // The formats the front reads itself (the page counts of TIFF and GIF, the
-// multi-picture JPEG, the view's background for PNG, the system imaging
-// component and the loads of other components); the others are read
-// through their descriptors (DescribedFormats).
+// multi-picture JPEG, the view's background for PNG, JPEG 2000's completion
+// report also when the file cannot be opened, raw bitmaps without a
+// parameters-only read, the system imaging component and the loads of other
+// components); the others are read through their descriptors
+// (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
@@ -500,13 +494,8 @@ const TLoadFormat kLoadFormats[] = {
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
      .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
      .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
-    {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&CT::ReadCameraRawStream>,
-     .Read = ReadPlain<&CT::ReadCameraRawStream>, .ReadParams = ParamsPlain<&CT::ReadCameraRawStream>,
-     .FileBuffer = 65536},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = Has<&CT::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
-    {.FileType = ftDICOM, .Name = "DICOM", .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfIndexed,
-     .Installed = Has<&CT::ReadDicomStream>, .Read = ReadDICOM, .ReadParams = ParamsDICOM},
     WicFormat(ftHDP, "HD Photo"),
     WicFormat(ftDDS, "DDS"),
     WicFormat(ftHEIF, "HEIF"),
@@ -547,8 +536,9 @@ const std::vector<TLoadFormat>& DescribedFormats() {
     std::vector<TLoadFormat> R;
     for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
       if (D->Read == nullptr) continue;
-      const uint32_t Flags = (D->MultiPage ? uint32_t(lfIndexed) : 0u) |  //
-                             (D->NoResolution ? uint32_t(lfNoAdjustDPI) : 0u);
+      const uint32_t Flags = (D->MultiPage ? uint32_t(lfIndexed) : 0u) |      //
+                             (D->NoDefaultDPI ? uint32_t(lfNoDefaultDPI) : 0u) |  //
+                             (D->NoAdjustDPI ? uint32_t(lfNoAdjustDPI) : 0u);
       R.push_back({.FileType = D->FileType,
                    .Name = D->Name,
                    .Flags = Flags,

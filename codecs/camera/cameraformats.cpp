@@ -38,7 +38,8 @@ const TIEFormatDescriptor kCameraFormats[] = {
      .DetectOrder = 335, .Detect = IEDetectBy<&CT::IsJ2kStream, ftJ2K>, .Detail = DetailJ2000},
     {.FileType = ftRAW, .Name = "camera RAW", .FullName = "Camera Raw Image", .ExtensionMasks = kCameraMasks,
      .SaveMasks = kCameraMasks, .Readable = true, .ListOrder = 210, .DetectOrder = 700,
-     .Detect = IEDetectBy<&CT::IsCameraRawStream, ftRAW>, .Detail = DetailRAW},
+     .Detect = IEDetectBy<&CT::IsCameraRawStream, ftRAW>, .HasReader = IEHasSlot<&CT::ReadCameraRawStream>,
+     .Read = IEReadPlain<&CT::ReadCameraRawStream>, .FileBuffer = 65536, .Detail = DetailRAW},
 };
 
 }  // namespace

@@ -10,12 +10,7 @@ namespace {
 
 using CT = TIECodecTable;
 
-// The plain reader and writer forms of the codec table.
-template <auto Entry>
-int32_t ReadPlain(TIEFormatRead& R) {
-  (IECodecs.*Entry)(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview);
-  return 0;
-}
+// The plain writer forms of the codec table.
 template <auto Entry>
 void WritePlain(TIEFormatWrite& W) {
   (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress);
@@ -168,18 +163,18 @@ const TIEFormatDescriptor kRasterFormats[] = {
     {.FileType = ftPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PPM;PGM;PBM",
      .SaveMasks = "*.PXM;*.PBM;*.PGM;*.PPM", .Readable = true, .Writable = true, .ListOrder = 140,
      .Alias = {"Portable Anymap", "PNM"}, .DetectOrder = 325, .Detect = DetectPXM,
-     .HasReader = IEHasSlot<&CT::ReadPxmStream>, .Read = ReadPlain<&CT::ReadPxmStream>,
+     .HasReader = IEHasSlot<&CT::ReadPxmStream>, .Read = IEReadPlain<&CT::ReadPxmStream>,
      .HasWriter = IEHasSlot<&CT::WritePxmStream>, .Write = WritePlain<&CT::WritePxmStream>, .To24 = true,
      .Keep48File = true},
     {.FileType = ftWBMP, .Name = "WBMP", .FullName = "Wireless Bitmap", .Extensions = "WBMP", .SaveMasks = "*.WBMP",
      .Readable = true, .Writable = true, .ListOrder = 150,
-     .HasReader = IEHasSlot<&CT::ReadWbmpStream>, .Read = ReadPlain<&CT::ReadWbmpStream>,
+     .HasReader = IEHasSlot<&CT::ReadWbmpStream>, .Read = IEReadPlain<&CT::ReadWbmpStream>,
      .HasWriter = IEHasSlot<&CT::WriteWbmpStream>, .Write = WritePlain<&CT::WriteWbmpStream>,
-     .NoResolution = true, .To24 = true},
+     .NoAdjustDPI = true, .To24 = true},
     {.FileType = ftDCX, .Name = "DCX", .FullName = "Multipage PCX", .Extensions = "DCX", .SaveMasks = "*.DCX",
      .Readable = true, .Writable = true, .ListOrder = 200,
      .DetectOrder = 345, .Detect = IEDetectBy<&CT::IsDcxStream, ftDCX>,
-     .HasReader = IEHasSlot<&CT::ReadDcxStream>, .Read = ReadPlain<&CT::ReadDcxStream>,
+     .HasReader = IEHasSlot<&CT::ReadDcxStream>, .Read = IEReadPlain<&CT::ReadDcxStream>,
      .HasWriter = IEHasSlot<&CT::WriteDcxStream>, .Write = WritePlain<&CT::WriteDcxStream>, .MultiPage = true},
 };
 
