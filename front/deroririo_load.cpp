@@ -129,8 +129,9 @@ using TLoadRequest = TDerorIrIO::TLoadRequest;
 // ---- stream headers ----
 
 // The 12-byte header the stream savers write in front of TIFF, PCX and JPEG
-// data: a magic text (the first five bytes up to a zero byte), three bytes
-// of padding and the data length (32-bit little endian).
+// data: a magic text (the first five bytes up to a zero byte; the format's
+// descriptor names it, TIEFormatDescriptor::StreamHeader), three bytes of
+// padding and the data length (32-bit little endian).
 struct TStreamHeader {
   int64_t Start = 0;
   std::string Magic;
@@ -161,9 +162,10 @@ bool HeaderLengthFits(TLoadCall& C, const TStreamHeader& H) {
 
 bool TiffStreamHeader(TLoadCall& C) {
   if (C.FileForm || !C.IO.StreamHeaders) return true;
+  const char* Magic = FormatDescriptor(ftTIFF)->StreamHeader;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (!H.Complete || H.Magic != "TIFF")
-    return IEFailF(C.Progress, "TIFF: StreamHeaders is on, but the stream does not begin with a \"TIFF\" header");
+  if (!H.Complete || H.Magic != Magic)
+    return IEFailF(C.Progress, "TIFF: StreamHeaders is on, but the stream does not begin with a \"%s\" header", Magic);
   if (!HeaderLengthFits(C, H)) return false;
   C.HeaderRead = true;
   C.DataEnd = H.Start + 12 + H.Length;
@@ -197,7 +199,7 @@ bool LengthStreamHeader(TLoadCall& C) {
 bool JpegStreamHeader(TLoadCall& C) {
   if (C.FileForm) return true;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (!H.Complete || H.Magic != "JFIF") {
+  if (!H.Complete || H.Magic != FormatDescriptor(ftJPEG)->StreamHeader) {
     C.Source.SetPosition(H.Start);
     return true;
   }
