@@ -2,10 +2,11 @@
 //
 // The registry is an ordered list of TIEFileFormatInfo entries, one per file
 // type, owned by the global settings (iesettings.h) and built once at
-// start-up; every walk over it follows that order. Detection decides a
-// stream's or a file's type from its bytes (the header tests here and the
-// codecs' content tests of IECodecs) and, for files, from the extension as
-// the verify mode says.
+// start-up from the formats' descriptors (codecs/ieformatdesc.h, in their
+// ListOrder); every walk over it follows that order. Detection decides a
+// stream's or a file's type from its bytes (the descriptors' content tests,
+// read as one signature table) and, for files, from the extension as the
+// verify mode says.
 //
 // Threads: lookups and detection run on any thread at once. The list is not
 // changed after start-up; the extensions of the type-99 entry follow the
@@ -39,9 +40,10 @@ enum TIEShowFormats {
   iesfMultiImagesOnly = 7
 };
 
-// Creates the list (dropping an existing one) and adds the built-in entries.
-// Types 29, 32, 33, 34 and 99 are added only when the system imaging
-// component is available (IECodecs.IsWicAvailable).
+// Creates the list (dropping an existing one) and adds the built-in entries,
+// one per descriptor, then the descriptors' other names. The descriptors of
+// the system imaging component's formats (29, 32, 33, 34 and 99) count only
+// when it is available (IECodecs.IsWicAvailable).
 void InitFormatRegistry();
 // The same on the settings given (the builder the front hands to the record's
 // settings, record/iesettings.h: IESetFormatRegistryBuilder).
