@@ -27,7 +27,7 @@ const char kCameraMasks[] =
     "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;*.MEF;"
     "*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
 
-const TIEFormatDescriptor kCameraFormats[] = {
+constexpr TIEFormatDescriptor kCameraFormats[] = {
     {.FileType = ftJP2, .Name = "JPEG 2000", .FullName = "JPEG2000", .Extensions = "JP2", .SaveMasks = "*.JP2",
      .DialogPage = PreviewParamsBit(ppJ2000), .Readable = true, .Writable = true, .ListOrder = 160,
      .Alias = {"JPEG2000 Extended", "JPF"}, .DetectOrder = 330, .Detect = IEDetectBy<&CT::IsJp2Stream, ftJP2>,

@@ -6,7 +6,7 @@ namespace {
 
 using CT = TIECodecTable;
 
-const TIEFormatDescriptor kDocumentFormats[] = {
+constexpr TIEFormatDescriptor kDocumentFormats[] = {
     {.FileType = ftPS, .Name = "PostScript", .FullName = "PostScript", .Extensions = "PS;EPS",
      .SaveMasks = "*.PS;*.EPS", .Writable = true, .ListOrder = 180},
     {.FileType = ftIEV, .Name = "vector objects", .FullName = "Vector Objects File", .Extensions = "IEV",

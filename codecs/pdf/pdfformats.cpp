@@ -5,7 +5,7 @@ namespace {
 
 using CT = TIECodecTable;
 
-const TIEFormatDescriptor kPdfFormats[] = {
+constexpr TIEFormatDescriptor kPdfFormats[] = {
     {.FileType = ftPDF, .Name = "PDF", .FullName = "Adobe PDF", .Extensions = "PDF", .SaveMasks = "*.PDF;*.PDFA;*.EPDF",
      .Readable = true, .Writable = true, .ListOrder = 190,
      .DetectOrder = 710, .Detect = IEDetectBy<&CT::IsPdfStream, ftPDF>},

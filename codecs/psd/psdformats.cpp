@@ -5,7 +5,7 @@ namespace {
 
 using CT = TIECodecTable;
 
-const TIEFormatDescriptor kPsdFormats[] = {
+constexpr TIEFormatDescriptor kPsdFormats[] = {
     {.FileType = ftPSD, .Name = "PSD", .FullName = "Photoshop PSD", .Extensions = "PSD;PSB", .SaveMasks = "*.PSD;*.PSB",
      .Readable = true, .Writable = true, .ListOrder = 220,
      .DetectOrder = 360, .Detect = IEDetectBy<&CT::IsPsdStream, ftPSD>,

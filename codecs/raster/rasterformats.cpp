@@ -119,7 +119,7 @@ int32_t DetectPXM(TIEDetectHead& H) {
   return r ? ftPXM : 0;
 }
 
-const TIEFormatDescriptor kRasterFormats[] = {
+constexpr TIEFormatDescriptor kRasterFormats[] = {
     {.FileType = ftGIF, .Name = "GIF", .FullName = "GIF Image", .Extensions = "GIF", .SaveMasks = "*.GIF",
      .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
      .DetectOrder = 110, .Detect = DetectGIF,

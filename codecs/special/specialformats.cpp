@@ -10,7 +10,7 @@ int32_t ReadDICOM(TIEFormatRead& R) {
   return 0;
 }
 
-const TIEFormatDescriptor kSpecialFormats[] = {
+constexpr TIEFormatDescriptor kSpecialFormats[] = {
     {.FileType = ftDICOM, .Name = "DICOM", .FullName = "DICOM Medical Image", .Extensions = "DICOM;DCM;DIC;V2",
      .SaveMasks = "*.DCM;*.DIC;*.DICOM;*.V2", .Readable = true, .Writable = true, .ListOrder = 100,
      .DetectOrder = 305, .Detect = IEDetectBy<&CT::IsDicomStream, ftDICOM>,

@@ -36,7 +36,7 @@ std::string DetailJPEG(const TIOParams& P) {
   return IEPickName(kColorSpace, P.JPEG_ColorSpace);
 }
 
-const TIEFormatDescriptor kTiffJpegFormats[] = {
+constexpr TIEFormatDescriptor kTiffJpegFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .FullName = "TIFF Image", .Extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
      .SaveMasks = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", .DialogPage = PreviewParamsBit(ppTIFF), .Readable = true,
      .Writable = true, .ListOrder = 10, .DetectOrder = 210, .Detect = DetectTIFF,

@@ -17,7 +17,7 @@ int32_t DetectByComponent(TIEDetectHead& H) {
   return r ? Type : 0;
 }
 
-const TIEFormatDescriptor kWicFormats[] = {
+constexpr TIEFormatDescriptor kWicFormats[] = {
     {.FileType = ftHDP, .Name = "HD Photo", .FullName = "Microsoft HD Photo", .Extensions = "WDP;HDP;JXR",
      .SaveMasks = "*.WDP;*.JXR;*.HDP", .Readable = true, .Writable = true, .SystemImaging = true, .ListOrder = 260,
      .DetectOrder = 200, .Detect = IEDetectBy<&CT::IsHdPhotoStream, ftHDP>},
