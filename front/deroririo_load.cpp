@@ -74,7 +74,7 @@ struct TDerorIrIO::TLoadCall {
   TProgressRec& Progress;
   TStream* Stream = nullptr;     // what the codec reads: Source, or a buffered reader over it
   TIEMaskPtr Mask{};             // alpha mask handed back by the reader
-  int64_t BlockSize = 0;         // PCX: bytes of PCX data
+  int64_t BlockSize = 0;         // behind a length header: bytes of the format's data
   int64_t DataEnd = -1;          // after a stream header: where the data end
   bool HeaderRead = false;       // a stream header was read
   bool Composed = false;         // GIF: the frame composition reads in place of the codec
@@ -116,6 +116,8 @@ struct TDerorIrIO::TLoadFormat {
   int32_t StreamBuffer = 0;
   // External formats: the registry entry's read procedure.
   TIEReadImageStream External = nullptr;
+  // Formats read through their descriptor (codecs/ieformatdesc.h).
+  const TIEFormatDescriptor* Desc = nullptr;
 };
 
 namespace {
@@ -127,8 +129,9 @@ using TLoadRequest = TDerorIrIO::TLoadRequest;
 // ---- stream headers ----
 
 // The 12-byte header the stream savers write in front of TIFF, PCX and JPEG
-// data: a magic text (the first five bytes up to a zero byte), three bytes
-// of padding and the data length (32-bit little endian).
+// data: a magic text (the first five bytes up to a zero byte; the format's
+// descriptor names it, TIEFormatDescriptor::StreamHeader), three bytes of
+// padding and the data length (32-bit little endian).
 struct TStreamHeader {
   int64_t Start = 0;
   std::string Magic;
@@ -159,24 +162,28 @@ bool HeaderLengthFits(TLoadCall& C, const TStreamHeader& H) {
 
 bool TiffStreamHeader(TLoadCall& C) {
   if (C.FileForm || !C.IO.StreamHeaders) return true;
+  const char* Magic = FormatDescriptor(ftTIFF)->StreamHeader;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (!H.Complete || H.Magic != "TIFF")
-    return IEFailF(C.Progress, "TIFF: StreamHeaders is on, but the stream does not begin with a \"TIFF\" header");
+  if (!H.Complete || H.Magic != Magic)
+    return IEFailF(C.Progress, "TIFF: StreamHeaders is on, but the stream does not begin with a \"%s\" header", Magic);
   if (!HeaderLengthFits(C, H)) return false;
   C.HeaderRead = true;
   C.DataEnd = H.Start + 12 + H.Length;
   return true;
 }
 
-// A "PCX2" header gives the length; the older 4-byte "PCX" header none (the
-// data run to the end of the stream).
-bool PcxStreamHeader(TLoadCall& C) {
+// The header of a descriptor's format (PCX): its magic ("PCX2") gives the
+// length; the older 4-byte header (the magic's first three letters and one
+// more byte) none, the data run to the end of the stream.
+bool LengthStreamHeader(TLoadCall& C) {
   C.BlockSize = C.Source.Size();
   if (C.FileForm || !C.IO.StreamHeaders) return true;
+  const char* Magic = C.Format.Desc->StreamHeader;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (H.Magic.compare(0, 3, "PCX") != 0 || H.Magic.size() < 3)
-    return IEFailF(C.Progress, "PCX: StreamHeaders is on, but the stream does not begin with a \"PCX\" header");
-  if (H.Magic == "PCX2") {
+  if (H.Magic.compare(0, 3, Magic, 3) != 0 || H.Magic.size() < 3)
+    return IEFailF(C.Progress, "%s: StreamHeaders is on, but the stream does not begin with a \"%.3s\" header",
+                   C.Format.Name, Magic);
+  if (H.Magic == Magic) {
     if (!HeaderLengthFits(C, H)) return false;
     C.HeaderRead = true;
     C.BlockSize = H.Length;
@@ -192,7 +199,7 @@ bool PcxStreamHeader(TLoadCall& C) {
 bool JpegStreamHeader(TLoadCall& C) {
   if (C.FileForm) return true;
   TStreamHeader H = ReadStreamHeader(C.Source);
-  if (!H.Complete || H.Magic != "JFIF") {
+  if (!H.Complete || H.Magic != FormatDescriptor(ftJPEG)->StreamHeader) {
     C.Source.SetPosition(H.Start);
     return true;
   }
@@ -282,25 +289,10 @@ int32_t ReadJPEG(TLoadCall& C) {
   return Count;
 }
 
-int32_t ReadPCX(TLoadCall& C) {
-  IECodecs.ReadPcxStream(*C.Stream, C.Bitmap(), C.Params(), C.BlockSize, C.Progress, false);
-  return 0;
-}
-
-int32_t ReadBMP(TLoadCall& C) {
-  TIOParams& P = C.Params();
-  IECodecs.ReadBmpStream(*C.Stream, C.Bitmap(), 0, P, C.Progress, false, false, C.Mask, !P.BMP_HandleTransparency);
-  return 0;
-}
-
-int32_t ReadICO(TLoadCall& C) {
-  IECodecs.ReadIcoStream(*C.Stream, C.Bitmap(), C.Params(), false, C.Progress, C.Mask, false, false);
-  return 0;
-}
-
-int32_t ReadCUR(TLoadCall& C) {
-  IECodecs.ReadCurStream(*C.Stream, C.Bitmap(), C.Params(), false, C.Progress, C.Mask, false);
-  return 0;
+// A format read through its descriptor.
+int32_t ReadDescribed(TLoadCall& C) {
+  TIEFormatRead R{*C.Stream, C.Bitmap(), C.Params(), C.Progress, false, C.BlockSize, C.Mask};
+  return C.Format.Desc->Read(R);
 }
 
 // The component's background goes to the reader and comes back from the file.
@@ -309,11 +301,6 @@ int32_t ReadPNG(TLoadCall& C) {
   P.PNG_Background = TColor2TRGB(C.IO.GetBackground());
   IECodecs.ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
   C.IO.SetBackground(TRGB2TColor(P.PNG_Background));
-  return 0;
-}
-
-int32_t ReadTGA(TLoadCall& C) {
-  IECodecs.ReadTgaStream(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false, C.Mask, false);
   return 0;
 }
 
@@ -326,11 +313,6 @@ int32_t ReadPlain(TLoadCall& C) {
 
 int32_t ReadBMPRAW(TLoadCall& C) {
   IECodecs.ReadBmpRawStream(*C.Stream, C.Bitmap(), C.Params(), C.Progress);
-  return 0;
-}
-
-int32_t ReadDICOM(TLoadCall& C) {
-  IECodecs.ReadDicomStream(*C.Stream, C.Params(), C.Bitmap(), C.Progress, false);
   return 0;
 }
 
@@ -435,25 +417,14 @@ bool ParamsJPEG(TParamsCall& C) {
   return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
                                                    true, false, true, true, -1, C.Params.NativePixelFormat);
 }
-bool ParamsPCX(TParamsCall& C) {
-  return CallCodec<&CT::ReadPcxStream>(C.Stream, C.Bitmap, C.Params, C.Stream.Size(), C.Progress, true);
-}
-bool ParamsBMP(TParamsCall& C) {
+// A format read through its descriptor: the whole stream is its data.
+bool ParamsDescribed(TParamsCall& C) {
+  const TIEFormatDescriptor* D = FormatDescriptor(C.Format);
+  if (!D->HasReader()) return false;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadBmpStream>(C.Stream, C.Bitmap, C.Stream.Size(), C.Params, C.Progress, true,
-                                                  false, Mask, true);
-}
-bool ParamsICO(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadIcoStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true, false);
-}
-bool ParamsCUR(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadCurStream>(C.Stream, C.Bitmap, C.Params, true, C.Progress, Mask, true);
-}
-bool ParamsTGA(TParamsCall& C) {
-  TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadTgaStream>(C.Stream, C.Bitmap, C.Params, C.Progress, true, Mask, true);
+  TIEFormatRead R{C.Stream, C.Bitmap, C.Params, C.Progress, true, C.Stream.Size(), Mask};
+  D->Read(R);
+  return true;
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
@@ -461,9 +432,6 @@ bool ParamsPlain(TParamsCall& C) {
 }
 bool ParamsPSD(TParamsCall& C) {
   return CallCodec<&CT::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
-}
-bool ParamsDICOM(TParamsCall& C) {
-  return CallCodec<&CT::ReadDicomStream>(C.Stream, C.Params, C.Bitmap, C.Progress, true);
 }
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
@@ -508,6 +476,12 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
           .ReadParams = ReadParams, .Hook = Hook};
 }
 
+// The formats the front reads itself (the page counts of TIFF and GIF, the
+// multi-picture JPEG, the view's background for PNG, JPEG 2000's completion
+// report also when the file cannot be opened, raw bitmaps without a
+// parameters-only read, the system imaging component and the loads of other
+// components); the others are read through their descriptors
+// (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
     {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
@@ -515,36 +489,15 @@ const TLoadFormat kLoadFormats[] = {
      .ReadParams = ParamsGIF, .Composes = GifComposes},
     {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPCX, .Name = "PCX", .Flags = 0, .Installed = Has<&CT::ReadPcxStream>, .Read = ReadPCX,
-     .ReadParams = ParamsPCX, .StreamHeader = PcxStreamHeader},
-    {.FileType = ftBMP, .Name = "BMP", .Flags = 0, .Installed = Has<&CT::ReadBmpStream>, .Read = ReadBMP,
-     .ReadParams = ParamsBMP, .FileBuffer = 65536},
-    {.FileType = ftICO, .Name = "ICO", .Flags = lfIndexed, .Installed = Has<&CT::ReadIcoStream>, .Read = ReadICO,
-     .ReadParams = ParamsICO},
-    {.FileType = ftCUR, .Name = "CUR", .Flags = lfIndexed, .Installed = Has<&CT::ReadCurStream>, .Read = ReadCUR,
-     .ReadParams = ParamsCUR},
     {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
      .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftTGA, .Name = "TGA", .Flags = 0, .Installed = Has<&CT::ReadTgaStream>, .Read = ReadTGA,
-     .ReadParams = ParamsTGA},
-    {.FileType = ftPXM, .Name = "PNM", .Flags = 0, .Installed = Has<&CT::ReadPxmStream>,
-     .Read = ReadPlain<&CT::ReadPxmStream>, .ReadParams = ParamsPlain<&CT::ReadPxmStream>},
     {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
      .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
      .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
      .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
-    {.FileType = ftWBMP, .Name = "WBMP", .Flags = lfNoAdjustDPI, .Installed = Has<&CT::ReadWbmpStream>,
-     .Read = ReadPlain<&CT::ReadWbmpStream>, .ReadParams = ParamsPlain<&CT::ReadWbmpStream>},
-    {.FileType = ftDCX, .Name = "DCX", .Flags = lfIndexed, .Installed = Has<&CT::ReadDcxStream>,
-     .Read = ReadPlain<&CT::ReadDcxStream>, .ReadParams = ParamsPlain<&CT::ReadDcxStream>},
-    {.FileType = ftRAW, .Name = "camera RAW", .Flags = 0, .Installed = Has<&CT::ReadCameraRawStream>,
-     .Read = ReadPlain<&CT::ReadCameraRawStream>, .ReadParams = ParamsPlain<&CT::ReadCameraRawStream>,
-     .FileBuffer = 65536},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = Has<&CT::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
-    {.FileType = ftDICOM, .Name = "DICOM", .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfIndexed,
-     .Installed = Has<&CT::ReadDicomStream>, .Read = ReadDICOM, .ReadParams = ParamsDICOM},
     WicFormat(ftHDP, "HD Photo"),
     WicFormat(ftDDS, "DDS"),
     WicFormat(ftHEIF, "HEIF"),
@@ -579,8 +532,34 @@ const TLoadFormat kExternalFormat = {.FileType = 0,
                                      .Read = ReadExternal,
                                      .ReadParams = nullptr};
 
+// The rows of the formats a descriptor reads (TIEFormatDescriptor::Read).
+const std::vector<TLoadFormat>& DescribedFormats() {
+  static const std::vector<TLoadFormat> Rows = [] {
+    std::vector<TLoadFormat> R;
+    for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
+      if (D->Read == nullptr) continue;
+      const uint32_t Flags = (D->MultiPage ? uint32_t(lfIndexed) : 0u) |      //
+                             (D->NoDefaultDPI ? uint32_t(lfNoDefaultDPI) : 0u) |  //
+                             (D->NoAdjustDPI ? uint32_t(lfNoAdjustDPI) : 0u);
+      R.push_back({.FileType = D->FileType,
+                   .Name = D->Name,
+                   .Flags = Flags,
+                   .Installed = D->HasReader,
+                   .Read = ReadDescribed,
+                   .ReadParams = ParamsDescribed,
+                   .StreamHeader = D->StreamHeader != nullptr ? LengthStreamHeader : nullptr,
+                   .FileBuffer = D->FileBuffer,
+                   .Desc = D});
+    }
+    return R;
+  }();
+  return Rows;
+}
+
 const TLoadFormat* LoadFormatOf(int FileType) {
   for (const TLoadFormat& F : kLoadFormats)
+    if (F.FileType == FileType) return &F;
+  for (const TLoadFormat& F : DescribedFormats())
     if (F.FileType == FileType) return &F;
   return nullptr;
 }
@@ -962,7 +941,8 @@ std::string PdfWithoutEngine(const std::string& FileName) {
 }
 
 // The format whose signature the file begins with, for the formats whose
-// signature is long enough to name them alone; 0 for any other content.
+// signature sends such a file to their reader (the signature table,
+// front/ieregistry.h); 0 for any other content.
 int SignatureFormat(const std::string& FileName) {
   uint8_t H[132] = {};
   int64_t Got = 0;
@@ -972,23 +952,7 @@ int SignatureFormat(const std::string& FileName) {
   } catch (const std::exception&) {
     return 0;
   }
-  auto Is = [&](int64_t At, const char* Sig, size_t Len) {
-    return Got >= At + int64_t(Len) && std::memcmp(H + At, Sig, Len) == 0;
-  };
-  static const struct {
-    int64_t At;
-    const char* Sig;
-    size_t Len;
-    int Format;
-  } kSignatures[] = {
-      {0, "II*\0", 4, ftTIFF},         {0, "MM\0*", 4, ftTIFF},      {0, "II+\0", 4, ftTIFF},
-      {0, "MM\0+", 4, ftTIFF},         {0, "\x89PNG\r\n\x1a\n", 8, ftPNG}, {0, "GIF87a", 6, ftGIF},
-      {0, "GIF89a", 6, ftGIF},          {0, "8BPS", 4, ftPSD},         {0, "\xFF\xD8\xFF", 3, ftJPEG},
-      {128, "DICM", 4, ftDICOM},
-  };
-  for (const auto& S : kSignatures)
-    if (Is(S.At, S.Sig, S.Len) && GetFormatInfo(S.Format) != nullptr) return S.Format;
-  return 0;
+  return IESignatureFormat(H, Got);
 }
 
 // Why a named file has no type.

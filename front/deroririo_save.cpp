@@ -196,48 +196,8 @@ std::string Base64Encode(const uint8_t* Data, size_t Len) {
   return Out;
 }
 
-// The extension lists of the save side, in the order they are tested.
-struct TSaveExtList {
-  const char* List;
-  int FileType;
-};
-const TSaveExtList kSaveExtLists1[] = {
-    {"*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", ftJPEG},
-    {"*.JP2", ftJP2},
-    {"*.J2K;*.JPC;*.J2C", ftJ2K},
-    {"*.PCX", ftPCX},
-    {"*.DCX", ftDCX},
-    {"*.GIF", ftGIF},
-    {"*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", ftTIFF},
-    {"*.PNG", ftPNG},
-    {"*.BMP;*.DIB;*.RLE", ftBMP},
-    {"*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", ftTGA},
-    {"*.PXM;*.PBM;*.PGM;*.PPM", ftPXM},
-    {"*.ICO", ftICO},
-    {"*.WBMP", ftWBMP},
-    {"*.PS;*.EPS", ftPS},
-};
-const char kPdfExtList[] = "*.PDF;*.PDFA;*.EPDF";
+// PDF goes to the PDF engine's entry or to the plug-in's, whichever is there.
 constexpr int ftPDFPlugin = 8222;
-const TSaveExtList kSaveExtLists2[] = {
-    {"*.PSD;*.PSB", ftPSD},
-    {"*.WDP;*.JXR;*.HDP", ftHDP},
-    {"*.DDS", ftDDS},
-    {"*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS", ftHEIF},
-    {"*.WEBP", ftWEBP},
-    {"*.DCM;*.DIC;*.DICOM;*.V2", ftDICOM},
-    {"*.ALL", ftALL},
-    {"*.IEN;*.DERORIR;*.LYR", ftLayers},
-    {"*.CUR", ftCUR},
-    {"*.EMF", ftEMF},
-    {"*.WMF", ftWMF},
-    {"*.IEV", ftIEV},
-    {"*.SVG", ftSVG},
-    {"*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;"
-     "*.MEF;*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;"
-     "*.IIQ;*.SRW",
-     ftRAW},
-};
 
 // The registry entry that lists the extension, leaving out the entry of the
 // system imaging component (whose extensions follow the global list).
@@ -369,16 +329,26 @@ void WritePlainEntry(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgr
   (IECodecs.*Entry)(S, B, P, Pr);
 }
 
-// PNG and TGA take the alpha channel as a mask.
-template <auto Entry>
-void WriteMasked(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-  std::unique_ptr<TIEMask> Mask = AlphaMaskOf(B);
-  (IECodecs.*Entry)(S, B, P, Pr, Mask.get());
+// A format written through its descriptor (codecs/ieformatdesc.h). A stream
+// header is filled only when the write did not abort.
+TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
+  TSaveFormat F = Format(D.FileType, D.FileType, D.Name, D.HasWriter);
+  F.To24 = D.To24;
+  F.Keep48 = D.Keep48File && FileForm;
+  F.Header = D.StreamHeader;
+  F.HeaderOnSuccess = D.StreamHeader != nullptr;
+  const TIEFormatDescriptor* Desc = &D;
+  F.Write = [Desc, FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+    std::unique_ptr<TIEMask> Mask = Desc->Mask ? AlphaMaskOf(B) : nullptr;
+    TIEFormatWrite W{S, B, P, Pr, FileForm, Mask.get()};
+    Desc->Write(W);
+  };
+  return F;
 }
 
 TSaveFormat FormatTIFF() {
   TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
-  F.Header = "TIFF";
+  F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
     // A picture read from a JPEG keeps its Photoshop resources in the page's
@@ -405,90 +375,15 @@ TSaveFormat FormatPS() {
   return F;
 }
 
-TSaveFormat FormatGIF() {
-  TSaveFormat F = Format(ftGIF, ftGIF, "GIF", Has<&CT::WriteGifStream>);
-  F.Write = WritePlainEntry<&CT::WriteGifStream>;
-  return F;
-}
-
 TSaveFormat FormatJpeg() {
   TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
   F.To24 = true;
-  F.Header = "JFIF";
+  F.Header = FormatDescriptor(ftJPEG)->StreamHeader;
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
     PrepareJpegMarkers(IO, P, Pr);
     IECodecs.WriteJpegStream(S, B, P, Pr);
-  };
-  return F;
-}
-
-TSaveFormat FormatPCX() {
-  TSaveFormat F = Format(ftPCX, ftPCX, "PCX", Has<&CT::WritePcxStream>);
-  F.To24 = true;
-  F.Header = "PCX2";
-  F.HeaderOnSuccess = true;
-  F.Write = WritePlainEntry<&CT::WritePcxStream>;
-  return F;
-}
-
-TSaveFormat FormatDCX() {
-  TSaveFormat F = Format(ftDCX, ftDCX, "DCX", Has<&CT::WriteDcxStream>);
-  F.Write = WritePlainEntry<&CT::WriteDcxStream>;
-  return F;
-}
-
-TSaveFormat FormatBMP() {
-  TSaveFormat F = Format(ftBMP, ftBMP, "BMP", Has<&CT::WriteBmpStream>);
-  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    IECodecs.WriteBmpStream(S, B, P, Pr, P.BMP_HandleTransparency);
-  };
-  return F;
-}
-
-TSaveFormat FormatPNG() {
-  TSaveFormat F = Format(ftPNG, ftPNG, "PNG", Has<&CT::WritePngStream>);
-  F.Write = WriteMasked<&CT::WritePngStream>;
-  return F;
-}
-
-TSaveFormat FormatTGA() {
-  TSaveFormat F = Format(ftTGA, ftTGA, "TGA", Has<&CT::WriteTgaStream>);
-  F.To24 = true;
-  F.Write = WriteMasked<&CT::WriteTgaStream>;
-  return F;
-}
-
-TSaveFormat FormatPXM(bool FileForm) {
-  TSaveFormat F = Format(ftPXM, ftPXM, "PNM", Has<&CT::WritePxmStream>);
-  F.To24 = true;
-  F.Keep48 = FileForm;
-  F.Write = WritePlainEntry<&CT::WritePxmStream>;
-  return F;
-}
-
-TSaveFormat FormatWBMP() {
-  TSaveFormat F = Format(ftWBMP, ftWBMP, "WBMP", Has<&CT::WriteWbmpStream>);
-  F.To24 = true;
-  F.Write = WritePlainEntry<&CT::WriteWbmpStream>;
-  return F;
-}
-
-TSaveFormat FormatICO(bool FileForm) {
-  TSaveFormat F = Format(ftICO, ftICO, "ICO", Has<&CT::WriteIcoStream>);
-  F.To24 = true;
-  F.Write = [FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    int32_t n = 0;
-    while (n < (int32_t)P.ICO_Sizes.size() && P.ICO_Sizes[n].cx >= 1) n++;
-    if (n == 0 && FileForm) {
-      // One icon of the image's own size and depth.
-      P.ICO_Sizes[0].cx = B.Width();
-      P.ICO_Sizes[0].cy = B.Height();
-      P.ICO_BitCount[0] = B.BitCount();
-      n = 1;
-    }
-    IECodecs.WriteIcoStream(S, B, P, Pr, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
   };
   return F;
 }
@@ -575,20 +470,13 @@ TSaveFormat FormatWIC(int FileFormat) {
 }
 
 // The save record of a built-in type with a saver of its own (FileType 0
-// in the result: none).
+// in the result: none): the descriptor's writer, or a row of the front's.
 TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
+  if (const TIEFormatDescriptor* D = FormatDescriptor(FileType); D != nullptr && D->Write != nullptr)
+    return DescribedFormat(*D, FileForm);
   switch (FileType) {
     case ftTIFF: return FormatTIFF();
-    case ftGIF: return FormatGIF();
     case ftJPEG: return FormatJpeg();
-    case ftPCX: return FormatPCX();
-    case ftDCX: return FormatDCX();
-    case ftBMP: return FormatBMP();
-    case ftPNG: return FormatPNG();
-    case ftTGA: return FormatTGA();
-    case ftPXM: return FormatPXM(FileForm);
-    case ftWBMP: return FormatWBMP();
-    case ftICO: return FormatICO(FileForm);
     case ftJP2:
     case ftJ2K: return FormatJ2000(FileType);
     case ftDICOM: return FormatDICOM();
@@ -858,6 +746,7 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
     SaveFileFrame(FileName, SaveFormatOf(TYPE, true));                                 \
   }
 
+// The formats a descriptor writes go the same way (SaveToFile, SaveToStream).
 LMR_SAVE_PAIR(TIFF, ftTIFF)
 LMR_SAVE_PAIR(GIF, ftGIF)
 LMR_SAVE_PAIR(Jpeg, ftJPEG)
@@ -884,7 +773,7 @@ void TDerorIrIO::SaveToStreamDCX(TStream& Stream) {
   // The stream then holds a one-page DCX and nothing else.
   Stream.SetSize(0);
   Stream.SetPosition(0);
-  SaveStreamFrame(Stream, FormatDCX(), false);
+  SaveStreamFrame(Stream, SaveFormatOf(ftDCX, false), false);
 }
 
 void TDerorIrIO::SaveToFileDCX(const std::string& FileName) {
@@ -893,7 +782,7 @@ void TDerorIrIO::SaveToFileDCX(const std::string& FileName) {
     StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileDCX(FileName); });
     return;
   }
-  SaveFileFrame(FileName, FormatDCX());
+  SaveFileFrame(FileName, SaveFormatOf(ftDCX, true));
 }
 
 void TDerorIrIO::SaveToStreamPSD(TStream& Stream) {
@@ -989,7 +878,7 @@ void IEAlignParamsToPixelFormat(TIOParams& P, TIEPixelFormat PF, int FileType) {
     case ieNull: break;
   }
   P.TIFF_JPEGColorSpace = P.JPEG_ColorSpace;
-  if (FileType == ftGIF || FileType == ftPCX) {
+  if (const TIEFormatDescriptor* D = FormatDescriptor(FileType); D != nullptr && D->Depth8) {
     if (P.BitsPerSample > 8) P.BitsPerSample = 8;
     if (P.SamplesPerPixel > 3) P.SamplesPerPixel = 3;
   }
@@ -1007,12 +896,14 @@ int TDerorIrIO::FormatFromExtensionEx(const std::string& FileName, bool AllowVid
   std::string Ext = ExtractFileExt(FileName);
   if (Ext.empty()) return 0;
   if (UseWICList && IsExtensionInList(Ext, IEGetGlobalSettings().GetWICFileTypes())) return ftWIC;
-  for (const TSaveExtList& L : kSaveExtLists1)
-    if (IsExtensionInList(Ext, L.List)) return L.FileType;
-  if (GetFormatInfo(ftPDF) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDF;
-  if (GetFormatInfo(ftPDFPlugin) != nullptr && IsExtensionInList(Ext, kPdfExtList)) return ftPDFPlugin;
-  for (const TSaveExtList& L : kSaveExtLists2)
-    if (IsExtensionInList(Ext, L.List)) return L.FileType;
+  // The descriptors' save masks (no extension is in two of them, so their
+  // order does not matter).
+  for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
+    if (D->SaveMasks == nullptr || !IsExtensionInList(Ext, D->SaveMasks)) continue;
+    if (D->FileType != ftPDF) return D->FileType;
+    if (GetFormatInfo(ftPDF) != nullptr) return ftPDF;
+    if (GetFormatInfo(ftPDFPlugin) != nullptr) return ftPDFPlugin;
+  }
   if (AllowVideo && IsExtensionInList(Ext, "*.AVI")) return ftAVI;
   if (AllowRegistry) {
     if (UseWICList) {
@@ -1088,16 +979,7 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     case ftJPEG: SaveToFileJpeg(FileName); return;
     case ftJP2: SaveToFileJP2(FileName); return;
     case ftJ2K: SaveToFileJ2K(FileName); return;
-    case ftPCX: SaveToFilePCX(FileName); return;
-    case ftDCX: SaveToFileDCX(FileName); return;
-    case ftGIF: SaveToFileGIF(FileName); return;
     case ftTIFF: SaveToFileTIFF(FileName); return;
-    case ftPNG: SaveToFilePNG(FileName); return;
-    case ftBMP: SaveToFileBMP(FileName); return;
-    case ftTGA: SaveToFileTGA(FileName); return;
-    case ftPXM: SaveToFilePXM(FileName); return;
-    case ftICO: SaveToFileICO(FileName); return;
-    case ftWBMP: SaveToFileWBMP(FileName); return;
     case ftPSD: SaveToFilePSD(FileName); return;
     case ftHDP: SaveToFileHDP(FileName); return;
     case ftDDS: SaveToFileWIC(FileName, ftDDS); return;
@@ -1115,6 +997,14 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
       SaveToFileWIC(FileName, FormatFromExtensionEx(FileName, false, true, false));
       return;
     default: break;
+  }
+  if (const TIEFormatDescriptor* D = FormatDescriptor(T); D != nullptr && D->Write != nullptr) {
+    if (NeedsHandOff()) {
+      StartIOThread(ieLoadSaveFile, [this, FileName, T] { SaveToFile(FileName, T); });
+      return;
+    }
+    SaveFileFrame(FileName, SaveFormatOf(T, true));
+    return;
   }
   if ((T == ftALL || T == ftIEV) && GetAttachedDerorIr() != nullptr) {
     if (SaveHooks().SaveViewFile != nullptr) {
@@ -1135,17 +1025,9 @@ void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
   if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
   switch (T) {
     case ftTIFF: SaveToStreamTIFF(Stream); return;
-    case ftGIF: SaveToStreamGIF(Stream); return;
     case ftJPEG: SaveToStreamJpeg(Stream); return;
-    case ftPCX: SaveToStreamPCX(Stream); return;
-    case ftBMP: SaveToStreamBMP(Stream); return;
-    case ftICO: SaveToStreamICO(Stream); return;
-    case ftPNG: SaveToStreamPNG(Stream); return;
-    case ftTGA: SaveToStreamTGA(Stream); return;
-    case ftPXM: SaveToStreamPXM(Stream); return;
     case ftJP2: SaveToStreamJP2(Stream); return;
     case ftJ2K: SaveToStreamJ2K(Stream); return;
-    case ftWBMP: SaveToStreamWBMP(Stream); return;
     case ftDCX: SaveToStreamDCX(Stream); return;
     case ftPSD: SaveToStreamPSD(Stream); return;
     case ftDICOM: SaveToStreamDICOM(Stream); return;
@@ -1160,6 +1042,14 @@ void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
       SaveOutput(T, &Stream, "");
       return;
     default: break;
+  }
+  if (const TIEFormatDescriptor* D = FormatDescriptor(T); D != nullptr && D->Write != nullptr) {
+    if (NeedsHandOff()) {
+      StartIOThread(ieLoadSaveStream, [this, &Stream, T] { SaveToStream(Stream, T); });
+      return;
+    }
+    SaveStreamFrame(Stream, SaveFormatOf(T, false), false);
+    return;
   }
   SaveRegistryFrame(&Stream, "", T);
 }
@@ -1426,7 +1316,7 @@ void TDerorIrIO::InsertToFileDCX(const std::string& FileName) {
   }
   fAborting = true;
   TProgressRec Progress = MakeProgressRec();
-  const TSaveFormat F = FormatDCX();
+  const TSaveFormat F = SaveFormatOf(ftDCX, true);
   // A file that cannot be read reports no completion.
   TFinishGuard Done(*this, Progress, F.Name, TFinishGuard::fkSave, false);
   Done.Run([&] {

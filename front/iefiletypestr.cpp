@@ -10,41 +10,10 @@
 
 namespace {
 
-// Indexed by enumeration ordinal; a value past the table has no detail.
-template <size_t N>
-std::string Pick(const char* const (&Table)[N], unsigned Ordinal) {
-  return Ordinal < N && Table[Ordinal] != nullptr ? Table[Ordinal] : "";
-}
-
-// The camera name without surrounding blanks and control characters; names
-// longer than 15 characters are left out as the stored name may be garbage.
-std::string CameraDetail(const std::string& Name) {
-  if (Name.size() > 15) return {};
-  size_t a = 0, b = Name.size();
-  while (a < b && (unsigned char)Name[a] <= ' ') ++a;
-  while (b > a && (unsigned char)Name[b - 1] <= ' ') --b;
-  return Name.substr(a, b - a);
-}
-
+// The coding the format's descriptor names (codecs/ieformatdesc.h).
 std::string Detail(const TIOParams& P) {
-  static const char* const kTiff[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D", "Group 4 Fax",
-                                      "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "ZIP", "Deflate"};
-  static const char* const kJpeg[] = {nullptr, "Gray Scale", "YCbCr", "CMYK", "YCbCrK"};
-  static const char* const kBmp[] = {"v1", "v3", "OS/2 v1", "OS/2 v2", "v4", "v5"};
-  static const char* const kJ2000[] = {"Gray Scale", "RGB", "YCbCr"};
-  switch (P.FileType) {
-    case ftTIFF: return Pick(kTiff, P.TIFF_Compression);
-    case ftGIF: return P.GIF_Interlaced ? "Interlaced" : "";
-    case ftJPEG: return Pick(kJpeg, P.JPEG_ColorSpace);
-    case ftPCX: return P.PCX_Compression == ioPCX_UNCOMPRESSED ? "Uncompressed" : "";
-    case ftBMP: return Pick(kBmp, P.BMP_Version);
-    case ftPNG: return P.PNG_Interlaced ? "Interlaced" : "";
-    case ftTGA: return P.TGA_Compressed ? "Compressed" : "Uncompressed";
-    case ftJP2:
-    case ftJ2K: return Pick(kJ2000, P.J2000_ColorSpace);
-    case ftRAW: return CameraDetail(P.RAW_Camera);
-    default: return {};
-  }
+  const TIEFormatDescriptor* D = FormatDescriptor(P.FileType);
+  return D != nullptr && D->Detail != nullptr ? D->Detail(P) : std::string();
 }
 
 std::string ColorCountText(int64_t Count) {

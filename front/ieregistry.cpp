@@ -75,10 +75,6 @@ void RefreshWicEntry(TIEFileFormatInfo& Info) {
   if (Info.Extensions != ext) Info.Extensions = ext;
 }
 
-const char* const kCameraExtensions =
-    "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;*.MEF;"
-    "*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
-
 const char* const kVideoMasks = "*.AVI;*.MPE;*.MPG;*.MPEG;*.WMV";
 
 std::unique_ptr<TIEFileFormatInfo> MakeBuiltin(int32_t FileType, const std::string& FullName,
@@ -120,51 +116,25 @@ void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings) {
   const bool wic = IECodecs.IsWicAvailable != nullptr && IECodecs.IsWicAvailable();
   // The settings object may be under construction here: it is reached only
   // through Settings.
-  const std::string camera = ExtensionsOfMasks(kCameraExtensions);
-  auto add = [&](int32_t t, const char* name, const std::string& ext, TPreviewParamsSet page, bool r, bool w) {
-    list.push_back(MakeBuiltin(t, name, ext, page, r, w));
-  };
-  add(ftTIFF, "TIFF Image", "TIFF;TIF;FAX;G3N;G3F;XIF", PreviewParamsBit(ppTIFF), true, true);
-  add(ftGIF, "GIF Image", "GIF", PreviewParamsBit(ppGIF), true, true);
-  add(ftJPEG, "JPEG Image", "JPEG;JPG;JPE;JIF;JFIF", PreviewParamsBit(ppJPEG), true, true);
-  add(ftPCX, "PaintBrush", "PCX", PreviewParamsBit(ppPCX), true, true);
-  add(ftBMP, "Windows Bitmap", "BMP;DIB;RLE", PreviewParamsBit(ppBMP), true, true);
-  add(ftBMPRAW, "Raw Bitmap", "", 0, true, true);
-  add(ftICO, "Windows Icon", "ICO", 0, true, true);
-  add(ftCUR, "Windows Cursor", "CUR", 0, true, false);
-  add(ftPNG, "Portable Network Graphics", "PNG", PreviewParamsBit(ppPNG), true, true);
-  add(ftDICOM, "DICOM Medical Image", "DICOM;DCM;DIC;V2", 0, true, true);
-  add(ftWMF, "Windows Metafile", "WMF", 0, true, false);
-  add(ftEMF, "Enhanced Metafile", "EMF", 0, true, false);
-  add(ftTGA, "Targa Image", "TARGA;TGA;VDA;ICB;VST;PIX", PreviewParamsBit(ppTGA), true, true);
-  add(ftPXM, "Portable Pixmap", "PXM;PPM;PGM;PBM", 0, true, true);
-  add(ftWBMP, "Wireless Bitmap", "WBMP", 0, true, true);
-  add(ftJP2, "JPEG2000", "JP2", PreviewParamsBit(ppJ2000), true, true);
-  add(ftJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", PreviewParamsBit(ppJ2000), true, true);
-  add(ftPS, "PostScript", "PS;EPS", 0, false, true);
-  add(ftPDF, "Adobe PDF", "PDF", 0, true, true);
-  add(ftDCX, "Multipage PCX", "DCX", 0, true, true);
-  add(ftRAW, "Camera Raw Image", camera, 0, true, false);
-  add(ftPSD, "Photoshop PSD", "PSD;PSB", 0, true, true);
-  add(ftIEV, "Vector Objects File", "IEV", 0, true, true);
-  add(ftALL, "Vector Advanced File", "ALL", 0, true, true);
-  add(ftLayers, "DerorIr Layers", "IEN;DERORIR;LYR", 0, true, true);
-  if (wic) add(ftHDP, "Microsoft HD Photo", "WDP;HDP;JXR", 0, true, true);
-  add(ftSVG, "Scalable Vector Graphics", "SVG", 0, false, true);
-  if (wic) {
-    add(ftDDS, "DirectDraw Surface", "DDS", 0, true, true);
-    add(ftHEIF, "High Efficiency Image File", "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", 0, true, false);
-    add(ftWEBP, "WebP", "WEBP", 0, true, false);
-    add(ftWIC, "Other Windows Images", ExtensionsOfMasks(Settings.GetWICFileTypes()), 0, true, false);
+  std::vector<const TIEFormatDescriptor*> formats;
+  for (const TIEFormatDescriptor* d : IEFormatDescriptors())
+    if (d->ListOrder > 0 && (wic || !d->SystemImaging)) formats.push_back(d);
+  std::stable_sort(formats.begin(), formats.end(),
+                   [](const auto* a, const auto* b) { return a->ListOrder < b->ListOrder; });
+  for (const TIEFormatDescriptor* d : formats) {
+    const std::string ext = d->FileType == ftWIC     ? ExtensionsOfMasks(Settings.GetWICFileTypes())
+                            : d->ExtensionMasks      ? ExtensionsOfMasks(d->ExtensionMasks)
+                            : d->Extensions != nullptr ? std::string(d->Extensions)
+                                                     : std::string();
+    list.push_back(MakeBuiltin(d->FileType, d->FullName, ext, d->DialogPage, d->Readable, d->Writable));
   }
   // Other names under which the readers above meet their formats, after the
   // entries of the formats themselves (which keep their place and their
   // save names). Read only: saving under these names would promise what the
   // writers do not make (a multi-picture file, an animated PNG).
-  add(ftJPEG, "Multi-Picture JPEG", "MPO", 0, true, false);
-  add(ftPNG, "Animated PNG", "APNG", 0, true, false);
-  add(ftPXM, "Portable Anymap", "PNM", 0, true, false);
-  add(ftJP2, "JPEG2000 Extended", "JPF", 0, true, false);
+  for (const TIEFormatDescriptor* d : formats)
+    if (d->Alias.FullName != nullptr)
+      list.push_back(MakeBuiltin(d->FileType, d->Alias.FullName, d->Alias.Extensions, 0, true, false));
 }
 
 void InitFormatRegistry() { IEInitFormatRegistryOn(IEGetGlobalSettings()); }
@@ -269,98 +239,95 @@ bool IsAviStream(TStream& Stream) {
   return got >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
 }
 
+// ---- the descriptors and the signature table ----
+
+const std::vector<const TIEFormatDescriptor*>& IEFormatDescriptors() {
+  static const std::vector<const TIEFormatDescriptor*> all = [] {
+    std::vector<const TIEFormatDescriptor*> r;
+    for (auto folder : {IETiffJpegFormats, IERasterFormats, IESpecialFormats, IEDocumentFormats, IEPsdFormats,
+                        IECameraFormats, IEWicFormats, IEPdfFormats})
+      for (const TIEFormatDescriptor& d : folder()) r.push_back(&d);
+    return r;
+  }();
+  return all;
+}
+
+const TIEFormatDescriptor* FormatDescriptor(int32_t FileType) {
+  if (FileType == ftNone) return nullptr;
+  for (const TIEFormatDescriptor* d : IEFormatDescriptors())
+    if (d->FileType == FileType) return d;
+  return nullptr;
+}
+
+namespace {
+
+int32_t DetectAVI(TIEDetectHead& H) { return H.Test(&IsAviStream) ? ftAVI : 0; }
+
+// The content tests of the entries registered at run time (the built-in
+// entries' placeholders answer false).
+int32_t DetectRegistered(TIEDetectHead& H) {
+  for (auto& e : Registry()) {
+    if (e->TryFunction == nullptr) continue;
+    H.Stream.SetPosition(H.Pos);
+    bool r = e->TryFunction(H.Stream, e->FileType);
+    H.Stream.SetPosition(H.Pos);
+    if (r) return e->FileType;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<TIESignatureRow>& IESignatureTable() {
+  static const std::vector<TIESignatureRow> table = [] {
+    std::vector<TIESignatureRow> r;
+    for (const TIEFormatDescriptor* d : IEFormatDescriptors())
+      if (d->Detect != nullptr || d->Signatures[0].Len > 0) r.push_back({d->DetectOrder, d->FileType, d->Detect, d});
+    // The front's own rows: videos, and the formats registered at run time.
+    r.push_back({340, ftAVI, &DetectAVI, nullptr});
+    r.push_back({600, ftNone, &DetectRegistered, nullptr});
+    std::stable_sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.Order < b.Order; });
+    return r;
+  }();
+  return table;
+}
+
+int32_t IESignatureFormat(const uint8_t* Head, int64_t Got) {
+  // A signature at the start is asked before one further in.
+  for (const bool atStart : {true, false})
+    for (const TIESignatureRow& row : IESignatureTable()) {
+      if (row.Format == nullptr || !row.Format->SignatureLoads) continue;
+      for (const TIESignature& sig : row.Format->Signatures) {
+        if (sig.Len == 0 || (sig.At == 0) != atStart) continue;
+        if (Got >= int64_t(sig.At) + sig.Len && std::memcmp(Head + sig.At, sig.Bytes, sig.Len) == 0 &&
+            GetFormatInfo(row.FileType) != nullptr)
+          return row.FileType;
+      }
+    }
+  return ftNone;
+}
+
 namespace {
 
 // Detection proper; may raise (a stream read error), the caller catches.
 // Result receives each type as it is decided.
 void DetectStreamFormatAt(TStream& Stream, int64_t pos, int32_t& Result) {
-  const TIECodecTable& c = IECodecs;
-  // Sizes are 64-bit; the header tests count the bytes that follow the
-  // stream's position, so a stream positioned inside a larger one is judged
-  // by its own data and a short rest never raises a read error.
-  const int64_t size = Stream.Size() - pos;
-  uint8_t b[128] = {};
-  auto header = [&](int64_t need, int64_t count) {
-    if (size <= need) return false;
-    std::memset(b, 0, sizeof b);
-    return ReadHeader(Stream, pos, b, count) == count;
-  };
-
-  if (header(12, 12) && HeaderText(b, 5) == "JFIF") { Result = ftJPEG; return; }
-  if (header(13, 13) && std::memcmp(b, "GIF", 3) == 0) { Result = ftGIF; return; }
-  if (header(12, 12) && HeaderText(b, 5) == "PCX2") { Result = ftPCX; return; }
-  if (header(4, 4) && HeaderText(b, 4) == "PCX") { Result = ftPCX; return; }
-  if (header(14, 14) && b[0] == 'B' && b[1] == 'M') { Result = ftBMP; return; }
-  if (header(128, 128) && b[0] == 0x0A && b[1] <= 5) { Result = ftPCX; return; }
-  if (header(12, 12) && HeaderText(b, 5) == "TIFF") { Result = ftTIFF; return; }
-
-  // The codec tests restore the position; it is set again before each one so
-  // that a test that does not cannot disturb the next.
-  auto test = [&](TIsStream fn) {
-    if (fn == nullptr) return false;
-    Stream.SetPosition(pos);
-    bool r = fn(Stream);
-    Stream.SetPosition(pos);
-    return r;
-  };
-
-  if (test(c.IsHdPhotoStream)) { Result = ftHDP; return; }
-  bool rawSignature = false;
-  {
-    Stream.SetPosition(pos);
-    rawSignature = IsTiffRawSignature(Stream);
-  }
-  if (test(c.IsTiffStream) && !test(c.IsTiffCameraRawStream)) {
-    Result = rawSignature ? ftRAW : ftTIFF;
-    return;
-  }
-
-  if (size > 8 && test(c.IsPngStream)) { Result = ftPNG; return; }
-  if (test(c.IsDicomStream)) { Result = ftDICOM; return; }
-  if (test(c.IsIcoStream)) { Result = ftICO; return; }
-  if (test(c.IsCurStream)) { Result = ftCUR; return; }
-  if (test(c.IsTgaStream)) { Result = ftTGA; return; }
-  if (c.IsPxmStream != nullptr) {
-    Stream.SetPosition(pos);
-    bool r = c.IsPxmStream(Stream, true);
-    Stream.SetPosition(pos);
-    if (r) { Result = ftPXM; return; }
-  }
-  if (test(c.IsJp2Stream)) { Result = ftJP2; return; }
-  if (test(c.IsJ2kStream)) { Result = ftJ2K; return; }
-  if (test(&IsAviStream)) { Result = ftAVI; return; }
-  if (test(c.IsDcxStream)) { Result = ftDCX; return; }
-  if (test(c.IsWmfStream)) { Result = ftWMF; return; }
-  if (test(c.IsEmfStream)) { Result = ftEMF; return; }
-  if (test(c.IsPsdStream)) { Result = ftPSD; return; }
-  if (test(c.IsVectorObjectsStream)) { Result = ftIEV; return; }
-  if (test(c.IsLayersStream)) { Result = ftLayers; return; }
-  if (test(c.IsVectorAdvancedStream)) { Result = ftALL; return; }
-
-  if (!rawSignature && c.FindJpegSoi != nullptr) {
-    Stream.SetPosition(pos);
-    int64_t soi = c.FindJpegSoi(Stream, true);
-    Stream.SetPosition(pos);
-    if (soi != -1) { Result = ftJPEG; return; }
-  }
-
-  for (auto& e : Registry()) {
-    if (e->TryFunction == nullptr) continue;
-    Stream.SetPosition(pos);
-    bool r = e->TryFunction(Stream, e->FileType);
-    Stream.SetPosition(pos);
-    if (r) { Result = e->FileType; return; }
-  }
-
-  if (test(c.IsCameraRawStream)) { Result = ftRAW; return; }
-  if (test(c.IsPdfStream)) { Result = ftPDF; return; }
-
-  if (IEGetGlobalSettings().GetWICFileTypes() != "-" && c.IsWicFormatStream != nullptr) {
-    for (int32_t t : {ftDDS, ftHEIF, ftWEBP, ftWIC}) {
-      Stream.SetPosition(pos);
-      bool r = c.IsWicFormatStream(Stream, t);
-      Stream.SetPosition(pos);
-      if (r) { Result = t; return; }
+  TIEDetectHead head(Stream, pos);
+  head.RawSignatureTest = &IsTiffRawSignature;
+  const auto& table = IESignatureTable();
+  // The 12-byte header a stream saver wrote in front of the data.
+  for (const TIESignatureRow& row : table)
+    if (row.Format != nullptr && row.Format->StreamHeader != nullptr && head.Header(12, 12) &&
+        head.Text(5) == row.Format->StreamHeader) {
+      Result = row.FileType;
+      return;
+    }
+  // The content tests, in their order.
+  for (const TIESignatureRow& row : table) {
+    if (row.Detect == nullptr) continue;
+    if (const int32_t t = row.Detect(head)) {
+      Result = t;
+      return;
     }
   }
   Result = ftNone;

@@ -2,10 +2,11 @@
 //
 // The registry is an ordered list of TIEFileFormatInfo entries, one per file
 // type, owned by the global settings (iesettings.h) and built once at
-// start-up; every walk over it follows that order. Detection decides a
-// stream's or a file's type from its bytes (the header tests here and the
-// codecs' content tests of IECodecs) and, for files, from the extension as
-// the verify mode says.
+// start-up from the formats' descriptors (codecs/ieformatdesc.h, in their
+// ListOrder); every walk over it follows that order. Detection decides a
+// stream's or a file's type from its bytes (the descriptors' content tests,
+// read as one signature table) and, for files, from the extension as the
+// verify mode says.
 //
 // Threads: lookups and detection run on any thread at once. The list is not
 // changed after start-up; the extensions of the type-99 entry follow the
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "codecs/ieformatdesc.h"
 #include "record/iecodecs.h"
 #include "record/ieformatinfo.h"
 #include "record/iefiletypes.h"
@@ -37,9 +40,10 @@ enum TIEShowFormats {
   iesfMultiImagesOnly = 7
 };
 
-// Creates the list (dropping an existing one) and adds the built-in entries.
-// Types 29, 32, 33, 34 and 99 are added only when the system imaging
-// component is available (IECodecs.IsWicAvailable).
+// Creates the list (dropping an existing one) and adds the built-in entries,
+// one per descriptor, then the descriptors' other names. The descriptors of
+// the system imaging component's formats (29, 32, 33, 34 and 99) count only
+// when it is available (IECodecs.IsWicAvailable).
 void InitFormatRegistry();
 // The same on the settings given (the builder the front hands to the record's
 // settings, record/iesettings.h: IESetFormatRegistryBuilder).
@@ -61,6 +65,29 @@ std::string GetFormatExtension(int32_t FileType, int32_t Index);
 int32_t GetFormatExtensionCount(int32_t FileType);
 // The entry for an extension (leading dot optional, any case), or null.
 TIEFileFormatInfo* FormatInfoFromExtension(const std::string& Extension);
+
+// Every format's descriptor (codecs/ieformatdesc.h), folder by folder.
+const std::vector<const TIEFormatDescriptor*>& IEFormatDescriptors();
+// The descriptor of a file type, or null.
+const TIEFormatDescriptor* FormatDescriptor(int32_t FileType);
+
+// One row of the signature table: a format's content test at its place in
+// detection (Format null for the front's own rows: videos, and the formats
+// registered at run time).
+struct TIESignatureRow {
+  int32_t Order;
+  int32_t FileType;
+  TIEDetect Detect;
+  const TIEFormatDescriptor* Format;
+};
+// The rows in detection order. Detection (DetectStreamFormat) asks the stream
+// savers' headers, then the content tests; IESignatureFormat the signatures.
+const std::vector<TIESignatureRow>& IESignatureTable();
+// The format whose signature the Got bytes of Head begin with, for the
+// formats whose signature sends such a file to their reader (a cut or
+// damaged file fails detection but is still named); 0 for any other, and
+// for a format without registry entry.
+int32_t IESignatureFormat(const uint8_t* Head, int64_t Got);
 
 // The file type of the stream by content; 0 when nothing matches. Never
 // raises; the stream position is restored.

@@ -1,0 +1,47 @@
+// The camera RAW and JPEG 2000 descriptors (codecs/ieformatdesc.h).
+#include "codecs/ieformatdesc.h"
+#include "record/ioparams.h"
+
+namespace {
+
+using CT = TIECodecTable;
+
+std::string DetailJ2000(const TIOParams& P) {
+  static const char* const kColorSpace[] = {"Gray Scale", "RGB", "YCbCr"};
+  return IEPickName(kColorSpace, P.J2000_ColorSpace);
+}
+
+// The camera's name without surrounding blanks and control characters; a
+// name longer than 15 characters is left out, as the stored name may be
+// garbage.
+std::string DetailRAW(const TIOParams& P) {
+  const std::string& Name = P.RAW_Camera;
+  if (Name.size() > 15) return {};
+  size_t a = 0, b = Name.size();
+  while (a < b && (unsigned char)Name[a] <= ' ') ++a;
+  while (b > a && (unsigned char)Name[b - 1] <= ' ') --b;
+  return Name.substr(a, b - a);
+}
+
+const char kCameraMasks[] =
+    "*.CRW;*.CR2;*.CR3;*.DNG;*.NEF;*.RAW;*.RAF;*.X3F;*.ORF;*.SRF;*.MRW;*.DCR;*.BAY;*.PEF;*.SR2;*.ARW;*.KDC;*.MEF;"
+    "*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
+
+constexpr TIEFormatDescriptor kCameraFormats[] = {
+    {.FileType = ftJP2, .Name = "JPEG 2000", .FullName = "JPEG2000", .Extensions = "JP2", .SaveMasks = "*.JP2",
+     .DialogPage = PreviewParamsBit(ppJ2000), .Readable = true, .Writable = true, .ListOrder = 160,
+     .Alias = {"JPEG2000 Extended", "JPF"}, .DetectOrder = 330, .Detect = IEDetectBy<&CT::IsJp2Stream, ftJP2>,
+     .Detail = DetailJ2000},
+    {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .FullName = "JPEG2000 Code Stream",
+     .Extensions = "J2K;JPC;J2C", .SaveMasks = "*.J2K;*.JPC;*.J2C", .DialogPage = PreviewParamsBit(ppJ2000),
+     .Readable = true, .Writable = true, .ListOrder = 170,
+     .DetectOrder = 335, .Detect = IEDetectBy<&CT::IsJ2kStream, ftJ2K>, .Detail = DetailJ2000},
+    {.FileType = ftRAW, .Name = "camera RAW", .FullName = "Camera Raw Image", .ExtensionMasks = kCameraMasks,
+     .SaveMasks = kCameraMasks, .Readable = true, .ListOrder = 210, .DetectOrder = 700,
+     .Detect = IEDetectBy<&CT::IsCameraRawStream, ftRAW>, .HasReader = IEHasSlot<&CT::ReadCameraRawStream>,
+     .Read = IEReadPlain<&CT::ReadCameraRawStream>, .FileBuffer = 65536, .Detail = DetailRAW},
+};
+
+}  // namespace
+
+std::span<const TIEFormatDescriptor> IECameraFormats() { return kCameraFormats; }

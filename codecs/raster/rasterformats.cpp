@@ -1,0 +1,183 @@
+// The raster formats' descriptors (codecs/ieformatdesc.h): BMP, GIF, PNG,
+// ICO/CUR, TGA, PCX/DCX, PNM, WBMP and raw bitmaps.
+#include <memory>
+
+#include "codecs/ieformatdesc.h"
+#include "platform/bitmap/iebitmap.h"
+#include "record/ioparams.h"
+
+namespace {
+
+using CT = TIECodecTable;
+
+// The plain writer forms of the codec table.
+template <auto Entry>
+void WritePlain(TIEFormatWrite& W) {
+  (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress);
+}
+template <auto Entry>
+void WriteMasked(TIEFormatWrite& W) {
+  (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress, W.AlphaMask);
+}
+
+// ---- GIF ----
+
+int32_t DetectGIF(TIEDetectHead& H) { return H.Header(13, 13) && std::memcmp(H.Bytes, "GIF", 3) == 0 ? ftGIF : 0; }
+
+std::string DetailGIF(const TIOParams& P) { return P.GIF_Interlaced ? "Interlaced" : ""; }
+
+// ---- PCX and DCX ----
+
+// The older 4-byte stream header ("PCX" and a zero byte), or a file of
+// version 0 to 5.
+int32_t DetectPCX(TIEDetectHead& H) {
+  if (H.Header(4, 4) && H.Text(4) == "PCX") return ftPCX;
+  if (H.Header(128, 128) && H.Bytes[0] == 0x0A && H.Bytes[1] <= 5) return ftPCX;
+  return 0;
+}
+
+int32_t ReadPCX(TIEFormatRead& R) {
+  IECodecs.ReadPcxStream(R.Stream, R.Bitmap, R.Params, R.BlockSize, R.Progress, R.Preview);
+  return 0;
+}
+
+
+std::string DetailPCX(const TIOParams& P) { return P.PCX_Compression == ioPCX_UNCOMPRESSED ? "Uncompressed" : ""; }
+
+// ---- BMP ----
+
+int32_t DetectBMP(TIEDetectHead& H) { return H.Header(14, 14) && H.Bytes[0] == 'B' && H.Bytes[1] == 'M' ? ftBMP : 0; }
+
+// A load keeps the alpha channel as BMP_HandleTransparency says; a
+// parameters-only read ignores it.
+int32_t ReadBMP(TIEFormatRead& R) {
+  IECodecs.ReadBmpStream(R.Stream, R.Bitmap, R.BlockSize, R.Params, R.Progress, R.Preview, false, R.Mask,
+                         R.Preview || !R.Params.BMP_HandleTransparency);
+  return 0;
+}
+
+std::string DetailBMP(const TIOParams& P) {
+  static const char* const kVersion[] = {"v1", "v3", "OS/2 v1", "OS/2 v2", "v4", "v5"};
+  return IEPickName(kVersion, P.BMP_Version);
+}
+
+void WriteBMP(TIEFormatWrite& W) {
+  IECodecs.WriteBmpStream(W.Stream, W.Bitmap, W.Params, W.Progress, W.Params.BMP_HandleTransparency);
+}
+
+// ---- ICO and CUR ----
+
+
+int32_t ReadICO(TIEFormatRead& R) {
+  IECodecs.ReadIcoStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview, false);
+  return 0;
+}
+int32_t ReadCUR(TIEFormatRead& R) {
+  IECodecs.ReadCurStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview);
+  return 0;
+}
+
+// The leading ICO_Sizes entries of width 1 or more, each at its ICO_BitCount;
+// a file save without any writes one icon of the image's own size and depth.
+void WriteICO(TIEFormatWrite& W) {
+  TIOParams& P = W.Params;
+  int32_t n = 0;
+  while (n < (int32_t)P.ICO_Sizes.size() && P.ICO_Sizes[n].cx >= 1) n++;
+  if (n == 0 && W.FileForm) {
+    P.ICO_Sizes[0].cx = W.Bitmap.Width();
+    P.ICO_Sizes[0].cy = W.Bitmap.Height();
+    P.ICO_BitCount[0] = W.Bitmap.BitCount();
+    n = 1;
+  }
+  IECodecs.WriteIcoStream(W.Stream, W.Bitmap, P, W.Progress, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
+}
+
+// ---- PNG ----
+
+int32_t DetectPNG(TIEDetectHead& H) { return H.Size > 8 && H.Test(IECodecs.IsPngStream) ? ftPNG : 0; }
+
+std::string DetailPNG(const TIOParams& P) { return P.PNG_Interlaced ? "Interlaced" : ""; }
+
+// ---- TGA ----
+
+
+std::string DetailTGA(const TIOParams& P) { return P.TGA_Compressed ? "Compressed" : "Uncompressed"; }
+
+int32_t ReadTGA(TIEFormatRead& R) {
+  IECodecs.ReadTgaStream(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview, R.Mask, R.Preview);
+  return 0;
+}
+
+// ---- PNM ----
+
+// The quick test (the header's magic and first values).
+int32_t DetectPXM(TIEDetectHead& H) {
+  if (IECodecs.IsPxmStream == nullptr) return 0;
+  H.Stream.SetPosition(H.Pos);
+  const bool r = IECodecs.IsPxmStream(H.Stream, true);
+  H.Stream.SetPosition(H.Pos);
+  return r ? ftPXM : 0;
+}
+
+constexpr TIEFormatDescriptor kRasterFormats[] = {
+    {.FileType = ftGIF, .Name = "GIF", .FullName = "GIF Image", .Extensions = "GIF", .SaveMasks = "*.GIF",
+     .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
+     .DetectOrder = 110, .Detect = DetectGIF,
+     .Signatures = {{0, "GIF87a", 6}, {0, "GIF89a", 6}}, .SignatureLoads = true,
+     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WritePlain<&CT::WriteGifStream>,
+     .Depth8 = true, .Detail = DetailGIF},
+    {.FileType = ftPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX", .SaveMasks = "*.PCX",
+     .DialogPage = PreviewParamsBit(ppPCX), .Readable = true, .Writable = true, .ListOrder = 40,
+     .DetectOrder = 120, .Detect = DetectPCX, .StreamHeader = "PCX2",
+     .HasReader = IEHasSlot<&CT::ReadPcxStream>, .Read = ReadPCX,
+     .HasWriter = IEHasSlot<&CT::WritePcxStream>, .Write = WritePlain<&CT::WritePcxStream>, .To24 = true,
+     .Depth8 = true, .Detail = DetailPCX},
+    {.FileType = ftBMP, .Name = "BMP", .FullName = "Windows Bitmap", .Extensions = "BMP;DIB;RLE",
+     .SaveMasks = "*.BMP;*.DIB;*.RLE", .DialogPage = PreviewParamsBit(ppBMP), .Readable = true, .Writable = true,
+     .ListOrder = 50, .DetectOrder = 130, .Detect = DetectBMP,
+     .HasReader = IEHasSlot<&CT::ReadBmpStream>, .Read = ReadBMP,
+     .HasWriter = IEHasSlot<&CT::WriteBmpStream>, .Write = WriteBMP, .FileBuffer = 65536,
+     .Detail = DetailBMP},
+    {.FileType = ftBMPRAW, .Name = "raw bitmap", .FullName = "Raw Bitmap", .Extensions = "", .Readable = true,
+     .Writable = true, .ListOrder = 60},
+    {.FileType = ftICO, .Name = "ICO", .FullName = "Windows Icon", .Extensions = "ICO", .SaveMasks = "*.ICO",
+     .Readable = true, .Writable = true, .ListOrder = 70,
+     .DetectOrder = 310, .Detect = IEDetectBy<&CT::IsIcoStream, ftICO>,
+     .HasReader = IEHasSlot<&CT::ReadIcoStream>, .Read = ReadICO,
+     .HasWriter = IEHasSlot<&CT::WriteIcoStream>, .Write = WriteICO, .MultiPage = true, .To24 = true},
+    {.FileType = ftCUR, .Name = "CUR", .FullName = "Windows Cursor", .Extensions = "CUR", .SaveMasks = "*.CUR",
+     .Readable = true, .ListOrder = 80, .DetectOrder = 315, .Detect = IEDetectBy<&CT::IsCurStream, ftCUR>,
+     .HasReader = IEHasSlot<&CT::ReadCurStream>, .Read = ReadCUR, .MultiPage = true},
+    {.FileType = ftPNG, .Name = "PNG", .FullName = "Portable Network Graphics", .Extensions = "PNG",
+     .SaveMasks = "*.PNG", .DialogPage = PreviewParamsBit(ppPNG), .Readable = true, .Writable = true,
+     .ListOrder = 90, .Alias = {"Animated PNG", "APNG"}, .DetectOrder = 300, .Detect = DetectPNG,
+     .Signatures = {{0, "\x89PNG\r\n\x1a\n", 8}}, .SignatureLoads = true,
+     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMasked<&CT::WritePngStream>, .Mask = true,
+     .Detail = DetailPNG},
+    {.FileType = ftTGA, .Name = "TGA", .FullName = "Targa Image", .Extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
+     .SaveMasks = "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", .DialogPage = PreviewParamsBit(ppTGA), .Readable = true,
+     .Writable = true, .ListOrder = 130, .DetectOrder = 320, .Detect = IEDetectBy<&CT::IsTgaStream, ftTGA>,
+     .HasReader = IEHasSlot<&CT::ReadTgaStream>, .Read = ReadTGA,
+     .HasWriter = IEHasSlot<&CT::WriteTgaStream>, .Write = WriteMasked<&CT::WriteTgaStream>, .To24 = true,
+     .Mask = true, .Detail = DetailTGA},
+    {.FileType = ftPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PPM;PGM;PBM",
+     .SaveMasks = "*.PXM;*.PBM;*.PGM;*.PPM", .Readable = true, .Writable = true, .ListOrder = 140,
+     .Alias = {"Portable Anymap", "PNM"}, .DetectOrder = 325, .Detect = DetectPXM,
+     .HasReader = IEHasSlot<&CT::ReadPxmStream>, .Read = IEReadPlain<&CT::ReadPxmStream>,
+     .HasWriter = IEHasSlot<&CT::WritePxmStream>, .Write = WritePlain<&CT::WritePxmStream>, .To24 = true,
+     .Keep48File = true},
+    {.FileType = ftWBMP, .Name = "WBMP", .FullName = "Wireless Bitmap", .Extensions = "WBMP", .SaveMasks = "*.WBMP",
+     .Readable = true, .Writable = true, .ListOrder = 150,
+     .HasReader = IEHasSlot<&CT::ReadWbmpStream>, .Read = IEReadPlain<&CT::ReadWbmpStream>,
+     .HasWriter = IEHasSlot<&CT::WriteWbmpStream>, .Write = WritePlain<&CT::WriteWbmpStream>,
+     .NoAdjustDPI = true, .To24 = true},
+    {.FileType = ftDCX, .Name = "DCX", .FullName = "Multipage PCX", .Extensions = "DCX", .SaveMasks = "*.DCX",
+     .Readable = true, .Writable = true, .ListOrder = 200,
+     .DetectOrder = 345, .Detect = IEDetectBy<&CT::IsDcxStream, ftDCX>,
+     .HasReader = IEHasSlot<&CT::ReadDcxStream>, .Read = IEReadPlain<&CT::ReadDcxStream>,
+     .HasWriter = IEHasSlot<&CT::WriteDcxStream>, .Write = WritePlain<&CT::WriteDcxStream>, .MultiPage = true},
+};
+
+}  // namespace
+
+std::span<const TIEFormatDescriptor> IERasterFormats() { return kRasterFormats; }

@@ -1,0 +1,54 @@
+// The TIFF and JPEG descriptors (codecs/ieformatdesc.h). Their loads and
+// saves are rows of the front's own (page counts, multi-picture JPEG, the
+// metadata a Save carries).
+#include "codecs/ieformatdesc.h"
+#include "record/ioparams.h"
+
+namespace {
+
+// A TIFF that is not a camera's TIFF; with the camera signatures in its
+// header a camera file.
+int32_t DetectTIFF(TIEDetectHead& H) {
+  const bool Raw = H.RawSignature();
+  if (H.Test(IECodecs.IsTiffStream) && !H.Test(IECodecs.IsTiffCameraRawStream)) return Raw ? ftRAW : ftTIFF;
+  return 0;
+}
+
+// A start of image within the first 150 bytes, unless the head carries a
+// camera signature.
+int32_t DetectJPEG(TIEDetectHead& H) {
+  if (H.RawSignature() || IECodecs.FindJpegSoi == nullptr) return 0;
+  H.Stream.SetPosition(H.Pos);
+  const int64_t Soi = IECodecs.FindJpegSoi(H.Stream, true);
+  H.Stream.SetPosition(H.Pos);
+  return Soi != -1 ? ftJPEG : 0;
+}
+
+std::string DetailTIFF(const TIOParams& P) {
+  static const char* const kCompression[] = {"Uncompressed", "Huffman", "Group 3 Fax", "Group 3 Fax 2D",
+                                             "Group 4 Fax", "LZW", "Jpeg v5", "Jpeg", "PackBits RLE", "ZIP",
+                                             "Deflate"};
+  return IEPickName(kCompression, P.TIFF_Compression);
+}
+
+std::string DetailJPEG(const TIOParams& P) {
+  static const char* const kColorSpace[] = {nullptr, "Gray Scale", "YCbCr", "CMYK", "YCbCrK"};
+  return IEPickName(kColorSpace, P.JPEG_ColorSpace);
+}
+
+constexpr TIEFormatDescriptor kTiffJpegFormats[] = {
+    {.FileType = ftTIFF, .Name = "TIFF", .FullName = "TIFF Image", .Extensions = "TIFF;TIF;FAX;G3N;G3F;XIF",
+     .SaveMasks = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", .DialogPage = PreviewParamsBit(ppTIFF), .Readable = true,
+     .Writable = true, .ListOrder = 10, .DetectOrder = 210, .Detect = DetectTIFF,
+     .Signatures = {{0, "II*\0", 4}, {0, "MM\0*", 4}, {0, "II+\0", 4}, {0, "MM\0+", 4}}, .SignatureLoads = true,
+     .StreamHeader = "TIFF", .Detail = DetailTIFF},
+    {.FileType = ftJPEG, .Name = "JPEG", .FullName = "JPEG Image", .Extensions = "JPEG;JPG;JPE;JIF;JFIF",
+     .SaveMasks = "*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", .DialogPage = PreviewParamsBit(ppJPEG), .Readable = true,
+     .Writable = true, .ListOrder = 30, .Alias = {"Multi-Picture JPEG", "MPO"}, .DetectOrder = 500,
+     .Detect = DetectJPEG, .Signatures = {{0, "\xFF\xD8\xFF", 3}}, .SignatureLoads = true, .StreamHeader = "JFIF",
+     .Detail = DetailJPEG},
+};
+
+}  // namespace
+
+std::span<const TIEFormatDescriptor> IETiffJpegFormats() { return kTiffJpegFormats; }
