@@ -252,12 +252,14 @@ TCaseExtra Batch(int Repeat, int Units, const std::string& UnitName) {
   return E;
 }
 
-// CPU time of this process and of its ended children so far, in ms.
-double CpuMsSoFar() {
+// CPU time of this process and of its ended children so far, in ms; System:
+// the part of it spent in the kernel.
+double CpuMsSoFar(double* System = nullptr) {
   rusage Self{}, Children{};
   getrusage(RUSAGE_SELF, &Self);
   getrusage(RUSAGE_CHILDREN, &Children);
   auto Ms = [](const timeval& T) { return double(T.tv_sec) * 1e3 + double(T.tv_usec) / 1e3; };
+  if (System != nullptr) *System = Ms(Self.ru_stime) + Ms(Children.ru_stime);
   return Ms(Self.ru_utime) + Ms(Self.ru_stime) + Ms(Children.ru_utime) + Ms(Children.ru_stime);
 }
 
@@ -317,7 +319,9 @@ struct TSide {
   const std::string& Name;
   const std::function<bool()>& Body;
   const TCaseExtra& Extra;
-  std::vector<double> Ms, Cpu;
+  // System: the kernel's part of each run's CPU time (a process side
+  // prints its median: the pages a fresh picture takes are cleared there).
+  std::vector<double> Ms, Cpu, System;
   int Threads = 1;
   bool Process = false;
   TSide(const std::string& N, const std::function<bool()>& B, const TCaseExtra& E) : Name(N), Body(B), Extra(E) {}
@@ -357,11 +361,13 @@ struct TSide {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
     const auto Tasks0 = ThreadRunTimes();
-    const double C0 = CpuMsSoFar();
+    double S0 = 0, S1 = 0;
+    const double C0 = CpuMsSoFar(&S0);
     auto T0 = std::chrono::steady_clock::now();
     if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
     auto T1 = std::chrono::steady_clock::now();
-    const double C1 = CpuMsSoFar();
+    const double C1 = CpuMsSoFar(&S1);
+    System.push_back(S1 - S0);
     Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
     Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0, Ms.back()));
     Cpu.push_back(C1 - C0);
@@ -373,6 +379,7 @@ struct TSide {
     const std::string Check = RefMs > 0 && Extra.Verdict ? Extra.Verdict() : Extra.Check;
     std::sort(Ms.begin(), Ms.end());
     std::sort(Cpu.begin(), Cpu.end());
+    std::sort(System.begin(), System.end());
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
@@ -415,8 +422,13 @@ struct TSide {
         More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
-    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat,
-                Run.MinMs, Run.CpuMs, SideText(Run).c_str(), More.c_str());
+    std::string Kernel;
+    if (Run.Process && !System.empty()) {
+      std::snprintf(Buf, sizeof Buf, " (system %.1f)", System[System.size() / 2]);
+      Kernel = Buf;
+    }
+    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms%s, %s)%s\n", Name.c_str(), Median, Repeat,
+                Run.MinMs, Run.CpuMs, Kernel.c_str(), SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   }
@@ -1513,6 +1525,10 @@ struct TProcessPair {
   bool PinSelf = false;
   int Repeat = 5;
   int RunsPerRepeat = 0;               // see TCaseExtra
+  // iedump timed once more with --null (the same load, no PAM written), for
+  // information: the difference is the pass that reads the whole picture
+  // back to write it.
+  bool WithoutOutput = false;
 };
 
 // iedump's command: Launcher, iedump, the input, Out, the options.
@@ -1613,6 +1629,10 @@ void ProcessPair(const TProcessPair& P) {
   Extra.Threads = P.OursThreads;
   CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
            [&] { return RunQuiet(Ours); }, Extra);
+  if (P.WithoutOutput) {
+    const std::vector<std::string> Null = IEDumpCommand(P.Pin, P.Ours, "--null");
+    Case(P.Name + " iedump --null, no PAM (information)", [&] { return RunQuiet(Null); }, RefExtra);
+  }
   // The output is removed when it is a file (tmpfs ones too, /dev/shm/...),
   // never a device such as /dev/null.
   struct stat St {};
@@ -2341,13 +2361,16 @@ void MioCases(int Frames) {
 // PAM beside it). The 1x1 PNG measures start-up. iedump holds the
 // whole image, as the program does; the peers stream rows through a small
 // buffer, so two costs fall on our side only: the kernel clears every page
-// it hands out (72 MB for 6000x4000: some 10 ms of system time on huge
-// pages, more when a fault first has to gather one), and the PAM is written
-// from the picture read back from memory, where a peer writes each band
-// while it is in the cache (some 8 ms more). A profiler sampling on a
-// virtual machine shows the clearing far larger than the process's system
-// time does. Before any timing, iedump's PAM must hold the pixels the
-// peer's PNM holds.
+// it hands out (72 MB for 6000x4000: a few ms of system time on huge pages
+// that are at hand; a virtual machine whose host takes freed memory back in
+// 2 MB blocks first has to get such a page back, up to some 300 ms in one
+// run of twenty), and the PAM is written from the picture read back from
+// memory, where a peer writes each band while it is in the cache (some 7 to
+// 10 ms). Each process line prints its system time, where the clearing
+// shows, and the full-size JPEG rows time iedump --null too (the same load
+// without the PAM), whose difference is the pass that reads the picture
+// back. Before any timing, iedump's PAM must hold the pixels the peer's PNM
+// holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
@@ -2429,15 +2452,19 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
           {"dwebp", Webp, "-ppm", "-o", "-"}),
   };
+  // The full-size JPEG rows also time iedump without its PAM (see
+  // TProcessPair::WithoutOutput).
+  Rows.front().WithoutOutput = true;
   // A camera's photo of the same size (MakeCameraJpeg: sensor noise, its
   // EXIF block and maker note), as a user opens one.
   const std::string CameraRow = "process jpeg camera photo " + Big + " one core";
   if (Selected(CameraRow, {" djpeg", " iedump"})) {
     const std::string Camera = Dir + "/camera.jpg";
-    if (MakeCameraJpeg(Camera, JpegW, JpegH))
+    if (MakeCameraJpeg(Camera, JpegW, JpegH)) {
       Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera},
                          {Camera}, "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
-    else
+      Rows.back().WithoutOutput = true;
+    } else
       Failed(CameraRow, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
   }
   for (const TProcessPair& R : Rows) ProcessPair(R);
@@ -2475,11 +2502,11 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 //   and a copy of the decoded bytes for information;
 // - whole processes pinned to one core (taskset): tiffcp -c none against
 //   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
-//   PAM); iedump's PAM must hold tifftopnm's pixels. tiffcp decodes from a
-//   mapping of the file and writes each strip from the cache; iedump reads
-//   the file (a copy of its 72 MB, which a mapping saves but which a file
-//   cut short while mapped would turn into a crash) into the whole picture
-//   (its pages cleared), as ProcessCases says.
+//   PAM); iedump's PAM must hold tifftopnm's pixels. Both decode the strips
+//   where they lie in a mapping of the file (iedump's view of it,
+//   TFileStream::View, safe against the file being cut meanwhile); tiffcp
+//   writes each strip from the cache, iedump decodes into the whole picture
+//   (its pages cleared) and reads it back for the PAM, as ProcessCases says.
 void TiffRealPhotoCases(int W, int H) {
   const std::string Size = SizeText(W, H);
   const std::string Name = "tiff packbits real photo decode " + Size;
