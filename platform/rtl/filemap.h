@@ -34,8 +34,8 @@ public:
   const uint8_t* Data() const { return fData; }
   int64_t Size() const { return fSize; }
   // Whether the file no longer holds the bytes the view was made of: a read
-  // found it cut short (the rest of the view reads as zeros since), or it
-  // is shorter now than the view.
+  // found it cut short or could not read it (the rest of the view reads as
+  // zeros since), or it is shorter now than the view.
   bool Cut() const;
 
 private:

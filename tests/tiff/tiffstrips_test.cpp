@@ -350,7 +350,8 @@ TEST(TiffStripsFromView, FileCutWhileDecodedFailsTheLoad) {
     SetTiffStripThreads(0);
     EXPECT_TRUE(cut) << k.Name;
     EXPECT_TRUE(aborting.load()) << k.Name;
-    EXPECT_EQ(progress.Reason, "TIFF: the file became shorter while its pixels were read (another program changed it)")
+    EXPECT_EQ(progress.Reason, "TIFF: the file became shorter or unreadable while its pixels were read (another "
+              "program changed it, or its device failed)")
         << k.Name;
   }
 }
