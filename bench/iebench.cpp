@@ -341,7 +341,8 @@ struct TSide {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
     const auto Tasks0 = ThreadRunTimes();
-    const double Cpu0 = CpuMsSoFar();
+    double System0 = 0;
+    const double Cpu0 = CpuMsSoFar(&System0);
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
@@ -350,7 +351,9 @@ struct TSide {
     }
     if (FirstTimed(Extra)) {
       Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
-      Cpu.push_back(CpuMsSoFar() - Cpu0);
+      double System1 = 0;
+      Cpu.push_back(CpuMsSoFar(&System1) - Cpu0);
+      System.push_back(System1 - System0);
       Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back(), Ms.back()));
       Process = Process || gSpawned != Spawned0;
     }
@@ -2499,7 +2502,9 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 // the tiled pixels. Then:
 // - decode only, in this process, on one thread pinned to one core on both
 //   sides: libtiff's TIFFReadEncodedStrip over all strips, LoadFromStream,
-//   and a copy of the decoded bytes for information;
+//   and a copy of the decoded bytes for information; then both from the
+//   file (TIFFOpen, LoadFromFile), where the file's bytes come to the
+//   decoders;
 // - whole processes pinned to one core (taskset): tiffcp -c none against
 //   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
 //   PAM); iedump's PAM must hold tifftopnm's pixels. Both decode the strips
@@ -2553,6 +2558,14 @@ void TiffRealPhotoCases(int W, int H) {
       !std::equal(RGB.begin(), RGB.end(), KeptRef.Data.Data()))
     return Failed(Name + " libtiff", "libtiff's decode differs from the image written " + Error);
   if (!Ours() || !SameAsRGB(KeptOurs, W, H, RGB, Why)) return Failed(Name + " ours", Why.empty() ? "LoadFromStream failed" : Why);
+  char Dir[] = "/tmp/iebench-packbits-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Proc, "no temporary folder");
+  const std::string Tif = std::string(Dir) + "/photo.tif", Copy = ScratchFile("packbits-copy.tif");
+  const bool Written = WriteTemp(Tif, File);
+  auto OursFromFile = [&] {
+    TDerorIrIO IO(&KeptOurs);
+    return IO.LoadFromFile(Tif, ftTIFF) && !IO.Aborting();
+  };
   if (InProcess) {
     TPinToOneCore Pin;
     SetTiffStripThreads(1);
@@ -2565,18 +2578,29 @@ void TiffRealPhotoCases(int W, int H) {
       if (!iebenchref::DecodeTiff(File, KeptRef, Error)) throw Exception(Error);
       return true;
     }, Ref, Name + " ours, decode only", Ours, Mine);
-    // The floor both sides stand on: the decoded bytes copied once.
-    std::vector<uint8_t> Copy(RGB.size());
-    Case(Name + " memcpy of the pixels (information)", [&] {
-      std::memcpy(Copy.data(), RGB.data(), RGB.size());
-      return true;
-    }, Ref);
+    {
+      // The floor both sides stand on: the decoded bytes copied once.
+      std::vector<uint8_t> Pixels(RGB.size());
+      Case(Name + " memcpy of the pixels (information)", [&] {
+        std::memcpy(Pixels.data(), RGB.data(), RGB.size());
+        return true;
+      }, Ref);
+    }
+    if (!Written)
+      Failed(Name + " from the file", "the file could not be written to " + Tif);
+    else if (!iebenchref::DecodeTiffFile(Tif, KeptRef, Error) ||
+             !std::equal(RGB.begin(), RGB.end(), KeptRef.Data.Data()))
+      Failed(Name + " libtiff from the file", "libtiff's decode differs from the image written " + Error);
+    else if (!OursFromFile() || !SameAsRGB(KeptOurs, W, H, RGB, Why))
+      Failed(Name + " ours from the file", Why.empty() ? "LoadFromFile failed" : Why);
+    else
+      CasePair(Name + " libtiff from the file, decode only", [&] {
+        if (!iebenchref::DecodeTiffFile(Tif, KeptRef, Error)) throw Exception(Error);
+        return true;
+      }, Ref, Name + " ours from the file, decode only", OursFromFile, Mine);
     SetTiffStripThreads(0);
   }
-  char Dir[] = "/tmp/iebench-packbits-XXXXXX";
-  if (mkdtemp(Dir) == nullptr) return Failed(Proc, "no temporary folder");
-  const std::string Tif = std::string(Dir) + "/photo.tif", Copy = ScratchFile("packbits-copy.tif");
-  if (WriteTemp(Tif, File)) {
+  if (Written) {
     TProcessPair P;
     P.Name = Proc;
     P.RefName = "tiffcp -c none";
