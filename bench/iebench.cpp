@@ -252,12 +252,14 @@ TCaseExtra Batch(int Repeat, int Units, const std::string& UnitName) {
   return E;
 }
 
-// CPU time of this process and of its ended children so far, in ms.
-double CpuMsSoFar() {
+// CPU time of this process and of its ended children so far, in ms; System:
+// the part of it spent in the kernel.
+double CpuMsSoFar(double* System = nullptr) {
   rusage Self{}, Children{};
   getrusage(RUSAGE_SELF, &Self);
   getrusage(RUSAGE_CHILDREN, &Children);
   auto Ms = [](const timeval& T) { return double(T.tv_sec) * 1e3 + double(T.tv_usec) / 1e3; };
+  if (System != nullptr) *System = Ms(Self.ru_stime) + Ms(Children.ru_stime);
   return Ms(Self.ru_utime) + Ms(Self.ru_stime) + Ms(Children.ru_utime) + Ms(Children.ru_stime);
 }
 
@@ -317,7 +319,9 @@ struct TSide {
   const std::string& Name;
   const std::function<bool()>& Body;
   const TCaseExtra& Extra;
-  std::vector<double> Ms, Cpu;
+  // System: the kernel's part of each run's CPU time (a process side
+  // prints its median: the pages a fresh picture takes are cleared there).
+  std::vector<double> Ms, Cpu, System;
   int Threads = 1;
   bool Process = false;
   TSide(const std::string& N, const std::function<bool()>& B, const TCaseExtra& E) : Name(N), Body(B), Extra(E) {}
@@ -337,7 +341,8 @@ struct TSide {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
     const auto Tasks0 = ThreadRunTimes();
-    const double Cpu0 = CpuMsSoFar();
+    double System0 = 0;
+    const double Cpu0 = CpuMsSoFar(&System0);
     auto Start = std::chrono::steady_clock::now();
     if (!Body()) {
       std::printf("%-40s not available%s%s\n", Name.c_str(), Extra.Note.empty() ? "" : ": ", Extra.Note.c_str());
@@ -346,7 +351,9 @@ struct TSide {
     }
     if (FirstTimed(Extra)) {
       Ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count());
-      Cpu.push_back(CpuMsSoFar() - Cpu0);
+      double System1 = 0;
+      Cpu.push_back(CpuMsSoFar(&System1) - Cpu0);
+      System.push_back(System1 - System0);
       Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), Cpu.back(), Ms.back()));
       Process = Process || gSpawned != Spawned0;
     }
@@ -357,11 +364,13 @@ struct TSide {
     if (Extra.Before) Extra.Before();
     const int Spawned0 = gSpawned;
     const auto Tasks0 = ThreadRunTimes();
-    const double C0 = CpuMsSoFar();
+    double S0 = 0, S1 = 0;
+    const double C0 = CpuMsSoFar(&S0);
     auto T0 = std::chrono::steady_clock::now();
     if (!Body()) throw Exception("the case stopped working on repetition " + std::to_string(i + 1));
     auto T1 = std::chrono::steady_clock::now();
-    const double C1 = CpuMsSoFar();
+    const double C1 = CpuMsSoFar(&S1);
+    System.push_back(S1 - S0);
     Ms.push_back(std::chrono::duration<double, std::milli>(T1 - T0).count());
     Threads = std::max(Threads, ThreadsThatRan(Tasks0, ThreadRunTimes(), C1 - C0, Ms.back()));
     Cpu.push_back(C1 - C0);
@@ -373,6 +382,7 @@ struct TSide {
     const std::string Check = RefMs > 0 && Extra.Verdict ? Extra.Verdict() : Extra.Check;
     std::sort(Ms.begin(), Ms.end());
     std::sort(Cpu.begin(), Cpu.end());
+    std::sort(System.begin(), System.end());
     TRunFigures Run;
     Run.Name = Name;
     Run.WallMs = Ms[Ms.size() / 2];
@@ -415,8 +425,13 @@ struct TSide {
         More += Check.empty() ? ", output unchecked" : ", check ok";
       }
     }
-    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms, %s)%s\n", Name.c_str(), Median, Repeat,
-                Run.MinMs, Run.CpuMs, SideText(Run).c_str(), More.c_str());
+    std::string Kernel;
+    if (Run.Process && !System.empty()) {
+      std::snprintf(Buf, sizeof Buf, " (system %.1f)", System[System.size() / 2]);
+      Kernel = Buf;
+    }
+    std::printf("%-40s %12.4f ms  (median of %d, min %.4f ms, cpu %.4f ms%s, %s)%s\n", Name.c_str(), Median, Repeat,
+                Run.MinMs, Run.CpuMs, Kernel.c_str(), SideText(Run).c_str(), More.c_str());
     std::fflush(stdout);
     return Median;
   }
@@ -1513,6 +1528,10 @@ struct TProcessPair {
   bool PinSelf = false;
   int Repeat = 5;
   int RunsPerRepeat = 0;               // see TCaseExtra
+  // iedump timed once more with --null (the same load, no PAM written), for
+  // information: the difference is the pass that reads the whole picture
+  // back to write it.
+  bool WithoutOutput = false;
 };
 
 // iedump's command: Launcher, iedump, the input, Out, the options.
@@ -1613,6 +1632,10 @@ void ProcessPair(const TProcessPair& P) {
   Extra.Threads = P.OursThreads;
   CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
            [&] { return RunQuiet(Ours); }, Extra);
+  if (P.WithoutOutput) {
+    const std::vector<std::string> Null = IEDumpCommand(P.Pin, P.Ours, "--null");
+    Case(P.Name + " iedump --null, no PAM (information)", [&] { return RunQuiet(Null); }, RefExtra);
+  }
   // The output is removed when it is a file (tmpfs ones too, /dev/shm/...),
   // never a device such as /dev/null.
   struct stat St {};
@@ -2341,13 +2364,16 @@ void MioCases(int Frames) {
 // PAM beside it). The 1x1 PNG measures start-up. iedump holds the
 // whole image, as the program does; the peers stream rows through a small
 // buffer, so two costs fall on our side only: the kernel clears every page
-// it hands out (72 MB for 6000x4000: some 10 ms of system time on huge
-// pages, more when a fault first has to gather one), and the PAM is written
-// from the picture read back from memory, where a peer writes each band
-// while it is in the cache (some 8 ms more). A profiler sampling on a
-// virtual machine shows the clearing far larger than the process's system
-// time does. Before any timing, iedump's PAM must hold the pixels the
-// peer's PNM holds.
+// it hands out (72 MB for 6000x4000: a few ms of system time on huge pages
+// that are at hand; a virtual machine whose host takes freed memory back in
+// 2 MB blocks first has to get such a page back, up to some 300 ms in one
+// run of twenty), and the PAM is written from the picture read back from
+// memory, where a peer writes each band while it is in the cache (some 7 to
+// 10 ms). Each process line prints its system time, where the clearing
+// shows, and the full-size JPEG rows time iedump --null too (the same load
+// without the PAM), whose difference is the pass that reads the picture
+// back. Before any timing, iedump's PAM must hold the pixels the peer's PNM
+// holds.
 
 // Sync: flushed to the disk too (a cold-cache case drops only clean pages).
 bool WriteTemp(const std::string& Path, const std::vector<uint8_t>& Data, bool Sync = false);
@@ -2429,15 +2455,19 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Row("process webp " + Size, "dwebp", {"dwebp", Webp, "-ppm", "-o", "/dev/null"}, {Webp}, "",
           {"dwebp", Webp, "-ppm", "-o", "-"}),
   };
+  // The full-size JPEG rows also time iedump without its PAM (see
+  // TProcessPair::WithoutOutput).
+  Rows.front().WithoutOutput = true;
   // A camera's photo of the same size (MakeCameraJpeg: sensor noise, its
   // EXIF block and maker note), as a user opens one.
   const std::string CameraRow = "process jpeg camera photo " + Big + " one core";
   if (Selected(CameraRow, {" djpeg", " iedump"})) {
     const std::string Camera = Dir + "/camera.jpg";
-    if (MakeCameraJpeg(Camera, JpegW, JpegH))
+    if (MakeCameraJpeg(Camera, JpegW, JpegH)) {
       Rows.push_back(Row(CameraRow, "djpeg", {"djpeg", "-ppm", "-dct", "int", "-outfile", "/dev/null", Camera},
                          {Camera}, "/dev/null", {"djpeg", "-ppm", Camera}, 1, OneCore));
-    else
+      Rows.back().WithoutOutput = true;
+    } else
       Failed(CameraRow, "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
   }
   for (const TProcessPair& R : Rows) ProcessPair(R);
@@ -2472,14 +2502,16 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
 // the tiled pixels. Then:
 // - decode only, in this process, on one thread pinned to one core on both
 //   sides: libtiff's TIFFReadEncodedStrip over all strips, LoadFromStream,
-//   and a copy of the decoded bytes for information;
+//   and a copy of the decoded bytes for information; then both from the
+//   file (TIFFOpen, LoadFromFile), where the file's bytes come to the
+//   decoders;
 // - whole processes pinned to one core (taskset): tiffcp -c none against
 //   iedump, both writing the uncompressed picture into tmpfs (a TIFF, a
-//   PAM); iedump's PAM must hold tifftopnm's pixels. tiffcp decodes from a
-//   mapping of the file and writes each strip from the cache; iedump reads
-//   the file (a copy of its 72 MB, which a mapping saves but which a file
-//   cut short while mapped would turn into a crash) into the whole picture
-//   (its pages cleared), as ProcessCases says.
+//   PAM); iedump's PAM must hold tifftopnm's pixels. Both decode the strips
+//   where they lie in a mapping of the file (iedump's view of it,
+//   TFileStream::View, safe against the file being cut meanwhile); tiffcp
+//   writes each strip from the cache, iedump decodes into the whole picture
+//   (its pages cleared) and reads it back for the PAM, as ProcessCases says.
 void TiffRealPhotoCases(int W, int H) {
   const std::string Size = SizeText(W, H);
   const std::string Name = "tiff packbits real photo decode " + Size;
@@ -2526,6 +2558,14 @@ void TiffRealPhotoCases(int W, int H) {
       !std::equal(RGB.begin(), RGB.end(), KeptRef.Data.Data()))
     return Failed(Name + " libtiff", "libtiff's decode differs from the image written " + Error);
   if (!Ours() || !SameAsRGB(KeptOurs, W, H, RGB, Why)) return Failed(Name + " ours", Why.empty() ? "LoadFromStream failed" : Why);
+  char Dir[] = "/tmp/iebench-packbits-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Proc, "no temporary folder");
+  const std::string Tif = std::string(Dir) + "/photo.tif", Copy = ScratchFile("packbits-copy.tif");
+  const bool Written = WriteTemp(Tif, File);
+  auto OursFromFile = [&] {
+    TDerorIrIO IO(&KeptOurs);
+    return IO.LoadFromFile(Tif, ftTIFF) && !IO.Aborting();
+  };
   if (InProcess) {
     TPinToOneCore Pin;
     SetTiffStripThreads(1);
@@ -2538,18 +2578,29 @@ void TiffRealPhotoCases(int W, int H) {
       if (!iebenchref::DecodeTiff(File, KeptRef, Error)) throw Exception(Error);
       return true;
     }, Ref, Name + " ours, decode only", Ours, Mine);
-    // The floor both sides stand on: the decoded bytes copied once.
-    std::vector<uint8_t> Copy(RGB.size());
-    Case(Name + " memcpy of the pixels (information)", [&] {
-      std::memcpy(Copy.data(), RGB.data(), RGB.size());
-      return true;
-    }, Ref);
+    {
+      // The floor both sides stand on: the decoded bytes copied once.
+      std::vector<uint8_t> Pixels(RGB.size());
+      Case(Name + " memcpy of the pixels (information)", [&] {
+        std::memcpy(Pixels.data(), RGB.data(), RGB.size());
+        return true;
+      }, Ref);
+    }
+    if (!Written)
+      Failed(Name + " from the file", "the file could not be written to " + Tif);
+    else if (!iebenchref::DecodeTiffFile(Tif, KeptRef, Error) ||
+             !std::equal(RGB.begin(), RGB.end(), KeptRef.Data.Data()))
+      Failed(Name + " libtiff from the file", "libtiff's decode differs from the image written " + Error);
+    else if (!OursFromFile() || !SameAsRGB(KeptOurs, W, H, RGB, Why))
+      Failed(Name + " ours from the file", Why.empty() ? "LoadFromFile failed" : Why);
+    else
+      CasePair(Name + " libtiff from the file, decode only", [&] {
+        if (!iebenchref::DecodeTiffFile(Tif, KeptRef, Error)) throw Exception(Error);
+        return true;
+      }, Ref, Name + " ours from the file, decode only", OursFromFile, Mine);
     SetTiffStripThreads(0);
   }
-  char Dir[] = "/tmp/iebench-packbits-XXXXXX";
-  if (mkdtemp(Dir) == nullptr) return Failed(Proc, "no temporary folder");
-  const std::string Tif = std::string(Dir) + "/photo.tif", Copy = ScratchFile("packbits-copy.tif");
-  if (WriteTemp(Tif, File)) {
+  if (Written) {
     TProcessPair P;
     P.Name = Proc;
     P.RefName = "tiffcp -c none";

@@ -271,6 +271,15 @@ bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::stri
   return DecodeOpenTiff(T, Pixels, Error);
 }
 
+bool DecodeTiffFile(const std::string& Path, TTiffPixels& Pixels, std::string& Error) {
+  TIFF* T = TIFFOpen(Path.c_str(), "r");
+  if (T == nullptr) {
+    Error = TiffFailure("TIFFOpen failed");
+    return false;
+  }
+  return DecodeOpenTiff(T, Pixels, Error);
+}
+
 bool CountPackBitsRuns(const std::vector<uint8_t>& Data, TPackBitsRuns& Runs, std::string& Error) {
   TMemTiff M;
   M.In = Data.data();

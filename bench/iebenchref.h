@@ -72,6 +72,8 @@ struct TTiffPixels {
 // with TIFFReadEncodedStrip into one buffer and closes it.
 bool DecodeTiff(const std::vector<uint8_t>& Data, TTiffPixels& Pixels, std::string& Error);
 bool DecodeTiff(const uint8_t* Data, size_t Size, TTiffPixels& Pixels, std::string& Error);
+// The same of the file at Path, opened by libtiff itself (which maps it).
+bool DecodeTiffFile(const std::string& Path, TTiffPixels& Pixels, std::string& Error);
 
 // The runs of a PackBits TIFF page's strips (their raw bytes as libtiff
 // hands them out): literal runs (copied bytes) and repeat runs (one byte

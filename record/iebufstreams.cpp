@@ -173,7 +173,15 @@ const uint8_t* TIEBufferedReadStream::InputMemory() const {
     m = ms->Memory();
   else if (const auto* ms = dynamic_cast<const TMemoryStream*>(fStream))
     m = ms->Memory();
+  else if (auto* fs = dynamic_cast<TFileStream*>(fStream))
+    // Only a view of the bytes this stream took the input's size of.
+    m = fs->View() != nullptr && fs->ViewSize() == fSize ? fs->View() : nullptr;
   return m == nullptr ? nullptr : m + fRelativePosition;
+}
+
+bool TIEBufferedReadStream::InputCut() const {
+  const auto* fs = dynamic_cast<const TFileStream*>(fStream);
+  return fs != nullptr && fs->ViewCut();
 }
 
 int64_t TIEBufferedReadStream::Write(const void*, int64_t) {

@@ -64,9 +64,14 @@ public:
 
   // Set when the last Read or Seek was cut at the end of the data.
   bool OverPosition() const { return fOverPosition; }
-  // The input's bytes when it lies wholly in memory (a memory stream), from
-  // this stream's position 0 on, Size() of them; null for any other input.
+  // The input's bytes when it lies wholly in memory (a memory stream) or a
+  // view of its file can be made (TFileStream::View), from this stream's
+  // position 0 on, Size() of them; null for any other input. A reader of a
+  // view asks InputCut() when it is done.
   const uint8_t* InputMemory() const;
+  // Whether the file whose view InputMemory gave was cut short while it was
+  // read (the bytes past the cut read as zeros).
+  bool InputCut() const;
   int BufferSize() const { return fBufferSize; }
 
 private:

@@ -656,6 +656,14 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
     ReadTiffTiles(C, Work, Progress);
   else
     ReadTiffStrips(C, Work, Progress);
+  // A file cut short by another program (or whose device failed) while its
+  // chunks were decoded where they lie gave zeros from there on: whatever
+  // the decoders made of them, that is the reason.
+  if (TiffStreamCut(C)) {
+    Progress.Reason.clear();
+    return IEFail(Progress, "TIFF: the file became shorter or unreadable while its pixels were read "
+                            "(another program changed it, or its device failed)");
+  }
   return !Progress.IsAborting();
 }
 

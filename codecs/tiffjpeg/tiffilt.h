@@ -220,6 +220,9 @@ void SetTiffStripThreads(int Threads);
 // are decoded on (1: the calling thread alone).
 int TiffStripThreads(int64_t Pixels, int64_t Strips);
 void ReadTiffTiles(TTIFFReaderContext& Ctx, TIEBitmap& Bitmap, TProgressRec& Progress);
+// Whether the chunks the readers above decoded where they lie came from a
+// view of a file (TFileStream::View) that was cut short meanwhile.
+bool TiffStreamCut(const TTIFFReaderContext& Ctx);
 // ---- JPEG data (tiffilt_jpeg.cpp) ----
 
 // Old-style JPEG pages (Compression 6 or a JPEGInterchangeFormat pointer):

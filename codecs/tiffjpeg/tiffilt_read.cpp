@@ -1369,8 +1369,9 @@ int64_t ReadBlock(TStream& S, int64_t Pos, int64_t Count, int64_t MinSize, std::
   return avail;
 }
 
-// The bytes of the context's stream when it is held wholly in memory; null
-// for any other stream.
+// The bytes of the context's stream when it is held wholly in memory or a
+// view of its file is made (TFileStream::View; TiffStreamCut tells after the
+// page whether the file was cut meanwhile); null for any other stream.
 const uint8_t* StreamMemory(const TTIFFReaderContext& C) {
   if (C.MemoryOf != C.Stream) {
     const TStream* s = C.Stream;
@@ -1382,9 +1383,22 @@ const uint8_t* StreamMemory(const TTIFFReaderContext& C) {
       C.Memory = m->Memory();
     else if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(s))
       C.Memory = b->InputMemory();
+    else if (auto* f = dynamic_cast<TFileStream*>(C.Stream))
+      C.Memory = f->View() != nullptr && f->ViewSize() == f->Size() ? f->View() : nullptr;
   }
   return C.Memory;
 }
+
+}  // namespace
+
+bool TiffStreamCut(const TTIFFReaderContext& C) {
+  if (C.Memory == nullptr || C.MemoryOf != C.Stream) return false;
+  if (const auto* b = dynamic_cast<const TIEBufferedReadStream*>(C.Stream)) return b->InputCut();
+  const auto* f = dynamic_cast<const TFileStream*>(C.Stream);
+  return f != nullptr && f->ViewCut();
+}
+
+namespace {
 
 // Compressions whose row decoders only read their input (fill order and
 // corrupt data included): their chunks may be decoded where they lie in the

@@ -1,4 +1,5 @@
 #include "rtlstreams.h"
+#include "filemap.h"
 #include "hugepages.h"
 
 #include <algorithm>
@@ -78,6 +79,7 @@ TFileStream::TFileStream(const std::string& FileName, uint32_t Mode) : fFileName
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
   }
+  fReadOnly = (flags & O_ACCMODE) == O_RDONLY;
   fHandle = ::open(FileName.c_str(), flags);
   if (fHandle >= 0) {
     struct stat st;
@@ -95,8 +97,22 @@ TFileStream::TFileStream(int Handle, const std::string& FileName)
     : fFileName(FileName), fHandle(Handle) {}
 
 TFileStream::~TFileStream() {
+  fView.reset();
   if (fHandle >= 0) ::close(fHandle);
 }
+
+const uint8_t* TFileStream::View() {
+  if (!fViewTried && fReadOnly) {
+    fViewTried = true;
+    auto V = std::make_unique<TIEFileView>();
+    if (V->Map(fHandle)) fView = std::move(V);
+  }
+  return fView ? fView->Data() : nullptr;
+}
+
+int64_t TFileStream::ViewSize() const { return fView ? fView->Size() : 0; }
+
+bool TFileStream::ViewCut() const { return fView && fView->Cut(); }
 
 int64_t TFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rtlexcept.h"
+
+class TIEFileView;
 
 enum TSeekOrigin { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
@@ -96,9 +99,22 @@ public:
   };
   const TKernelCopy& KernelCopy() const { return fKernelCopy; }
 
+  // The whole file mapped into memory (TIEFileView), made on the first call,
+  // for a file opened for reading only where a view can be made; null
+  // otherwise. ViewSize() bytes (the file's size when it was made), valid
+  // while the stream lives. A reader of it asks ViewCut() when it is done:
+  // true when the file was cut short by another program meanwhile (what it
+  // read past the cut was zeros).
+  const uint8_t* View();
+  int64_t ViewSize() const;
+  bool ViewCut() const;
+
 private:
   std::string fFileName;
   int fHandle = -1;
+  bool fReadOnly = false;
+  bool fViewTried = false;
+  std::unique_ptr<TIEFileView> fView;
   int fWriteErrno = 0;  // errno that stopped the last write (0: it took every byte)
   TKernelCopy fKernelCopy;
 };

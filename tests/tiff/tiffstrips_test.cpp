@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "testsupport.h"
 #include "tiffhelpers.h"
 
@@ -34,7 +36,9 @@ struct TStripsCase {
   int W, H, Rps;
   int Threads;  // strip threads forced (0: the reader's own choice)
   TDamage Damage = TDamage::None;
-  bool FromFile = false;  // read from a file stream: the strips' data are copied out of it, not used in place
+  // Read from a file stream: the strips' data are copied out of it, or, for
+  // a file of a megabyte or more, used where they lie in a view of it.
+  bool FromFile = false;
 };
 
 // Sample bytes of a photo-like page: runs (so that PackBits has repeats to
@@ -297,6 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb_lzw_pred_file", kRgb, 8, 3, -1, kLzw, 2, 317, 90, 3, 4, TDamage::None, true},
         TStripsCase{"rgba_deflate_file", kRgb, 8, 4, EXTRASAMPLE_UNASSALPHA, kDeflate, 1, 203, 64, 2, 3,
                     TDamage::None, true},
+        TStripsCase{"rgb_packbits_large_file", kRgb, 8, 3, -1, kPackBits, 1, 1372, 900, 16, 0, TDamage::None, true},
+        TStripsCase{"rgb_lzw_pred_large_file", kRgb, 8, 3, -1, kLzw, 2, 1501, 900, 8, 4, TDamage::None, true},
         // Damaged strips: corrupt LZW codes fail the page at the strip's
         // first row; a cut Deflate stream fails it with the inflater's
         // error; cut PackBits data leave rows blank with a warning.
@@ -309,5 +315,45 @@ INSTANTIATE_TEST_SUITE_P(
         TStripsCase{"rgb_packbits_cut_strip_rows_whole", kRgb, 8, 3, -1, kPackBits, 1, 1200, 40, 4, 4, TDamage::Cut},
         TStripsCase{"lzw_garbage_strip_file", kGrey, 8, 1, -1, kLzw, 1, 299, 100, 2, 4, TDamage::Garbage, true}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A file cut short by another program while its strips are decoded where
+// they lie in a view of it (a copy written over it truncates it first): the
+// load fails and says so, on one thread and on several, whatever the
+// decoders made of the zeros read past the cut.
+TEST(TiffStripsFromView, FileCutWhileDecodedFailsTheLoad) {
+  struct TCutCase {
+    const char* Name;
+    int Compression, Predictor, Threads;
+  };
+  for (const TCutCase& k : {TCutCase{"packbits_one_thread", kPackBits, 1, 1}, TCutCase{"packbits_threads", kPackBits, 1, 4},
+                            TCutCase{"lzw_threads", kLzw, 2, 4}}) {
+    const TStripsCase c{k.Name, kRgb, 8, 3, -1, k.Compression, k.Predictor, 1500, 1000, 8, k.Threads, TDamage::None, true};
+    lmrtest::TempDir d;
+    const std::string path = d.file("page.tif");
+    std::vector<uint8_t> samples;
+    ASSERT_NO_FATAL_FAILURE(WritePage(c, path, samples));
+    if (TFileStream(path, fmOpenRead).View() == nullptr) GTEST_SKIP() << "no view of a file here (no local file system)";
+    TFileStream s(path, fmOpenRead);
+    const int64_t size = s.Size();
+    ASSERT_GE(size, int64_t(1) << 20) << k.Name;
+    std::atomic<bool> aborting{false};
+    bool cut = false;
+    TProgressRec progress(
+        [&](void*, int per) {
+          if (per >= 20 && !cut) cut = ::truncate(path.c_str(), (off_t)(size / 3)) == 0;
+        },
+        nullptr, &aborting);
+    TLoaded l;
+    TIOParams p;
+    SetTiffStripThreads(k.Threads);
+    ReadTiffStream(&l.Bitmap, s, l.PageCount, p, progress, false, l.Mask, true, false, false, false);
+    SetTiffStripThreads(0);
+    EXPECT_TRUE(cut) << k.Name;
+    EXPECT_TRUE(aborting.load()) << k.Name;
+    EXPECT_EQ(progress.Reason, "TIFF: the file became shorter or unreadable while its pixels were read (another "
+              "program changed it, or its device failed)")
+        << k.Name;
+  }
+}
 
 }  // namespace
