@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "front/ieinit.h"
 #include "record/iesettings.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -60,7 +61,10 @@ void PlaceholderRead(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {}
 void PlaceholderWrite(TStream&, TIEBitmap&, TIOParams&, TProgressRec&) {}
 bool PlaceholderTry(TStream&, int32_t) { return false; }
 
-std::vector<std::unique_ptr<TIEFileFormatInfo>>& Registry() { return IEGetGlobalSettings().FileFormats; }
+std::vector<std::unique_ptr<TIEFileFormatInfo>>& Registry() {
+  IEInitialiseImageLibrary();
+  return IEGetGlobalSettings().FileFormats;
+}
 
 // Guards the refresh of the type-99 entry's extensions.
 std::mutex gWicEntryLock;
@@ -167,7 +171,10 @@ void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings) {
   add(ftJP2, "JPEG2000 Extended", "JPF", 0, true, false);
 }
 
-void InitFormatRegistry() { IEInitFormatRegistryOn(IEGetGlobalSettings()); }
+void InitFormatRegistry() {
+  IEInitialiseImageLibrary();
+  IEInitFormatRegistryOn(IEGetGlobalSettings());
+}
 
 void FreeFormatRegistry() { Registry().clear(); }
 
@@ -274,6 +281,7 @@ namespace {
 // Detection proper; may raise (a stream read error), the caller catches.
 // Result receives each type as it is decided.
 void DetectStreamFormatAt(TStream& Stream, int64_t pos, int32_t& Result) {
+  IEInitialiseImageLibrary();
   const TIECodecTable& c = IECodecs;
   // Sizes are 64-bit; the header tests count the bytes that follow the
   // stream's position, so a stream positioned inside a larger one is judged
