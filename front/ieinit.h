@@ -9,10 +9,10 @@
 //
 // A program calls it at the start of main. The front's components
 // (TDerorIrIO, TDerorIrMIO) and its entries that reach the codecs without a
-// component (detection and the registry, counts, lossless file edits, EXIF
-// and GPS injection) call it too, so a program that links the front always
-// links the wiring, and a caller that forgets it still finds the codecs in
-// place by the time it asks one. Only the layers below the front (a codec or
+// component (detection and the registry, counts, the file rewrites behind
+// the lossless edits and the injections) call it too, so a program that
+// links the front always links the wiring, and a caller that forgets it
+// still finds the codecs in place by the time it asks one. Only the layers below the front (a codec or
 // the parameter record called directly) depend on the program's own call.
 #pragma once
 

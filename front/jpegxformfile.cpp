@@ -1,7 +1,6 @@
 // Lossless JPEG transforms of whole files.
 #include "front/jpegxformfile.h"
 
-#include "front/ieinit.h"
 #include "front/ieinject.h"
 #include "record/ielimits.h"
 #include "platform/rtl/rtlstreams.h"
@@ -12,7 +11,6 @@ namespace {
 bool TransformThroughCheck(const std::string& Source, const std::string& Dest, int32_t Transform,
                            bool ForceGrayscale, int32_t CopyOption, const TIECropRect& CropRect, bool RefreshExif,
                            bool AllowReadOnly, std::string* Reason, std::vector<std::string>* Warnings) {
-  IEInitialiseImageLibrary();  // a new EXIF block goes through the TIFF writer
   TIERewriteOptions O;
   O.AllowReadOnly = AllowReadOnly;
   O.Check = TIERewriteCheck::LosslessJpeg(ForceGrayscale ? 0 : Transform, CopyOption);
