@@ -6,6 +6,7 @@
 
 #include "dmImg24.h"
 #include "frmMainLMR.h"
+#include "ieviewsinit.h"
 #include "front/url/ieurlload.h"
 #include "sharedroutines.h"
 #include "uiforms.h"
@@ -13,6 +14,8 @@
 int main(int argc, char* argv[]) {
   // Failed floating-point operations give infinities or NaN, never a trap.
   MaskFPUExceptions();
+  // The image library and the views wired up, before any window or thread.
+  IEInitialiseViews();
   // The transfer library starts before any thread does and ends after the
   // windows and their loads are gone.
   struct TNetLifetime {

@@ -140,6 +140,7 @@
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
 #include "platform/rtl/bytereader.h"
+#include "ieviewsinit.h"
 #include "platform/rtl/rtlworkers.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/tiffilt.h"
@@ -153,6 +154,7 @@
 #include "record/iecodecs.h"
 #include "front/iecounts.h"
 #include "front/ieregistry.h"
+#include "front/jpegxformfile.h"
 #include "record/iesettings.h"
 #include "front/iethumbload.h"
 #include "record/ieicc.h"
@@ -643,9 +645,8 @@ void CodecCases(int W, int H) {
       }
       std::string Tmp = "/tmp/iebench-" + std::to_string(::getpid()) + ".jpg";
       Case("jpeg lossless rotate 90 " + Size, [&] {
-        if (IECodecs.JpegRotateFileLossless == nullptr) return false;
         Encoded.SaveToFile(Tmp);
-        return IECodecs.JpegRotateFileLossless(Tmp, 90, false, nullptr, nullptr);
+        return JpegRotateFileLossless(Tmp, 90, false, nullptr, nullptr);
       }, "no lossless transform installed");
       DeleteFile(Tmp);
     }
@@ -6002,6 +6003,7 @@ void DeviceThumbnailCases() {
 }
 
 int main(int argc, char** argv) {
+  IEInitialiseViews();
   int W = 1920, H = 1080;
   int PhotoW = 4000, PhotoH = 3000;
   int JpegW = 6000, JpegH = 4000;

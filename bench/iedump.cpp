@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iedumpcore.h"
+#include "front/ieinit.h"
 #include "front/url/ieurlload.h"
 #include "front/video/ievideoio.h"
 #include "sysutils.h"
@@ -56,6 +57,7 @@ std::ostream& StdErr() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IEInitialiseImageLibrary();
   std::vector<std::string> Args(argv + 1, argv + argc);
   // The transfer library starts before any thread does and ends after the
   // load, as in the program, when an argument is an address; otherwise it

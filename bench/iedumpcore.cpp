@@ -17,6 +17,7 @@
 #include "codecs/coders/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "front/jpegxformfile.h"
 #include "record/iebufstreams.h"
 #include "record/iefiletypes.h"
 #include "record/ioparams.h"
@@ -396,14 +397,10 @@ int LosslessCommand(const std::vector<std::string>& Args, TIEDumpOut& Err) {
     Err << "usage: iedump --lossless rotate90|rotate180|rotate270|fliph|flipv FILE...\n";
     return 2;
   }
-  if (IECodecs.JpegRotateFileLossless == nullptr || IECodecs.JpegFlipFileLossless == nullptr) {
-    Err << "iedump: no lossless transform is installed\n";
-    return 1;
-  }
   return EditFiles({Args.begin() + 2, Args.end()}, Err, [&](const std::string& F, std::string& Why) {
     std::vector<std::string> Warnings;
-    const bool Ok = Op->Flip ? IECodecs.JpegFlipFileLossless(F, Op->Vertical, true, &Why, &Warnings)
-                             : IECodecs.JpegRotateFileLossless(F, Op->Angle, false, &Why, &Warnings);
+    const bool Ok = Op->Flip ? JpegFlipFileLossless(F, Op->Vertical ? fdVertical : fdHorizontal, true, &Why, &Warnings)
+                             : JpegRotateFileLossless(F, Op->Angle, false, &Why, &Warnings);
     for (const std::string& W : Warnings) Err << "iedump: warning: " << F << ": " << W << "\n";
     return Ok;
   });

@@ -47,6 +47,7 @@
 #include "fImage.h"
 #include "frmMainLMR.h"
 #include "iebenchref.h"
+#include "ieviewsinit.h"
 #include "ieprintpreview.h"
 #include "record/ieiolib.h"
 #include "front/url/ieurlload.h"
@@ -395,6 +396,7 @@ int PrintCase(const std::vector<std::string>& Files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IEInitialiseViews();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("LANG", "C", 1);
   int Count = 20, W = 6000, H = 4000, Only = 0, Cold = 0;

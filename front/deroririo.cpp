@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "front/iecounts.h"
+#include "front/ieinit.h"
 #include "record/ieparamsettings.h"
 #include "platform/rtl/bytereader.h"
 
@@ -100,6 +101,7 @@ void TIEIOThread::CheckPoint() {
 // Construction, destruction
 
 TDerorIrIO::TDerorIrIO() {
+  IEInitialiseImageLibrary();
   fOwnBitmap = std::make_unique<TIEBitmap>();
   fIEBitmap = fOwnBitmap.get();
   fIEBitmapCreated = true;

@@ -74,10 +74,14 @@ enum TIEIOMethodTypes {
 // "No colour" (a transparent background).
 constexpr int32_t kIEColorNone = 0x1FFFFFFF;
 
-// Entry points of components built in other parts of the library. Each is
-// null until its component installs it at start-up; a load path whose entry
-// is null fails cleanly (Aborting true, completion reported where the path
-// reports it), as a component that cannot read the data would.
+// Entry points of the components that stand above the front or beside it
+// and are linked only into the programs that use them: the address loads
+// (front/url), the videos (front/video) and the vector view (views/). Each
+// is null until its component installs it (LoadWinInet,
+// IEInstallVideoHooks, IEInitialiseViews); a load path whose entry is null
+// fails cleanly (Aborting true, completion reported where the path reports
+// it), as a component that cannot read the data would. What the front does
+// itself it calls directly.
 struct TIELoadHooks {
   // URL loading ("http://", "https://", "ftp://"): the whole LoadFromURL.
   bool (*LoadFromURL)(TDerorIrIO& IO, const std::string& URL) = nullptr;
@@ -85,39 +89,8 @@ struct TIELoadHooks {
   // (with Aborting set) when the file could not be opened.
   bool (*LoadAVIFrame)(TDerorIrIO& IO, const std::string& FileName, int Index) = nullptr;
   bool (*LoadMediaFrame)(TDerorIrIO& IO, const std::string& FileName, int Index) = nullptr;
-  // PDF page FileName/Stream into the component (page rendering with the
-  // scaled-import size and password); result is the load's success.
-  bool (*LoadPDF)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
-                  const std::string& Password) = nullptr;
-  // Photoshop file with its layers.
-  bool (*LoadPSD)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName) = nullptr;
-  // Layer file (type 26), optionally appended to the view's layers.
-  bool (*LoadIEN)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, bool Append) = nullptr;
   // Vector files (types 25 and 27).
   bool (*LoadVector)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int FileType) = nullptr;
-  // Metafile import (types 9 and 10).
-  bool (*ImportMetafile)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
-                         bool WithAlpha, int32_t BackgroundFill, bool MaintainAR) = nullptr;
-  // GIF frame composition: reads frame ImageIndex composed with the frames
-  // before it into the target, in place of the plain frame read; returns the
-  // frame count (the progress record carries the abort flag).
-  int (*ComposeGifFrame)(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, TProgressRec& Progress) = nullptr;
-  // Parameters-only reads of the formats above (Preview mode).
-  void (*ReadParamsPDF)(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) = nullptr;
-  void (*ReadParamsMetafile)(TDerorIrIO& IO, TStream& Stream, int FileType, TProgressRec& Progress) = nullptr;
-  void (*ReadParamsIEN)(TDerorIrIO& IO, TStream& Stream, TProgressRec& Progress) = nullptr;
-  // Module resources: copies the data of resource Name of type Type of the
-  // module into Data; false when it cannot be found, with Reason set when
-  // the file could not be read as a module at all (why not).
-  bool (*ExtractResource)(const std::string& ModulePath, const std::string& ResourceType,
-                          const std::string& ResourceName, std::vector<uint8_t>& Data,
-                          std::string& Reason) = nullptr;
-  // The desktop's thumbnail of a file rendered into Bitmap at about the size.
-  bool (*ShellThumbnail)(TIEBitmap& Bitmap, const std::string& FileName, int Width, int Height) = nullptr;
-  // Whether the active JPEG engine is the system imaging component.
-  bool (*JpegEngineIsSystem)() = nullptr;
-  // Turns Bitmap upright by an EXIF orientation code (EXIF values).
-  void (*ApplyExifOrientation)(TIEBitmap& Bitmap, int Code) = nullptr;
   // Default background of imported metafiles (kIEColorNone: transparent).
   int32_t DefEMFBackgroundColor = kIEColorNone;
 };
@@ -293,28 +266,15 @@ public:
   void MergeMetafile(const std::string& FileName, int x, int y, int Width, int Height);
 
   // ---- saving ----
-  // Entry points of saving components built in other parts of the library.
-  // Each is null until its component installs it at start-up; a save whose
-  // entry is null fails cleanly (Aborting true), as a writer that cannot
-  // write the image would.
+  // The save of the vector view above the front (views/), installed by
+  // IEInitialiseViews; null until then, and a save that needs it fails
+  // cleanly (Aborting true), as a writer that cannot write the image would.
   struct TSaveHooks {
-    // The single PDF saver's first choice: when the attached view shows a
-    // PDF document in its PDF viewer, the viewer writes that document (all
-    // its pages) into Stream and the hook returns true; false when no viewer
-    // is active, and the saver builds a PDF from the image instead.
-    bool (*SaveViewerPdf)(TDerorIrIO& IO, TStream& Stream) = nullptr;
     // An attached vector view saves itself: ftALL (image compression -1) and
     // ftIEV (object -3). A view of another kind raises. False, with the
     // reason in Reason, when the file could not be written (the original
     // is then untouched).
     bool (*SaveViewFile)(TIEView& View, int FileType, const std::string& FileName, std::string& Reason) = nullptr;
-    // PSD of an image view: the view's layers drawn merged into Merged (in
-    // layer 0's pixel format) and the view's layer list in Layers.
-    bool (*PsdFromView)(TIEView& View, TIEBitmap& Merged, TIELayerList*& Layers) = nullptr;
-    // The EXIF block with its header (an APP1 payload) built from Params.
-    bool (*BuildExifBlock)(TIOParams& Params, std::vector<uint8_t>& Block) = nullptr;
-    // Whether the active JPEG 2000 engine is the codec library (null: it is).
-    bool (*J2000EngineIsDLL)() = nullptr;
   };
   static TSaveHooks& SaveHooks();
 

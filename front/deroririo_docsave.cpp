@@ -11,6 +11,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/iepswriter.h"
+#include "front/iecodecloads.h"
 #include "front/iesvgwriter.h"
 #include "front/deroririo.h"
 #include "record/iesettings.h"
@@ -101,10 +102,10 @@ void TDerorIrIO::WriteDocumentFile(const std::string& FileName, int FileType, TF
 bool TDerorIrIO::SavePdfCore(TStream& Stream, TProgressRec& Progress) {
   fAborting = false;
   SetProgressTask(ietSaving);
-  if (HasActivePDFViewer() && SaveHooks().SaveViewerPdf != nullptr) {
+  if (HasActivePDFViewer()) {
     DoIntProgress(this, 0);
     fAborting = false;
-    if (SaveHooks().SaveViewerPdf(*this, Stream)) return true;
+    if (IEPdfSaveViewer(*this, Stream)) return true;
   }
   TIEPDFBuilder Builder;
   TIOParams& P = Params();

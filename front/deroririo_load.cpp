@@ -17,7 +17,13 @@
 #include "record/iebufstreams.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
+#include "front/iecodecloads.h"
+#include "front/iedesktopthumb.h"
+#include "front/iegifcompose.h"
 #include "front/ieregistry.h"
+#include "front/ieresource.h"
+#include "record/ieengines.h"
+#include "record/ieexif.h"
 #include "record/iesettings.h"
 #include "platform/rtl/bytereader.h"
 #include "sysutils.h"
@@ -228,15 +234,11 @@ int32_t ReadTIFF(TLoadCall& C) {
   return Pages;
 }
 
-bool GifComposes() { return IELoadHooks().ComposeGifFrame != nullptr; }
-bool GifInstalled() { return GifComposes() || Has<&CT::ReadGifStream>(); }
+// The front's frame composition (iegifcompose.h) reads every GIF load.
+bool GifComposes() { return true; }
+bool GifInstalled() { return true; }
 
-int32_t ReadGIF(TLoadCall& C) {
-  if (C.Composed) return IELoadHooks().ComposeGifFrame(C.IO, *C.Stream, C.FileName, C.Progress);
-  int32_t Frames = 0;
-  IECodecs.ReadGifStream(*C.Stream, C.Bitmap(), Frames, C.Params(), C.Progress, false, C.Mask, false);
-  return Frames;
-}
+int32_t ReadGIF(TLoadCall& C) { return IEComposeGifFrame(C.IO, *C.Stream, C.FileName, C.Progress); }
 
 // The bytes of the JPEG at the stream's position up to its first scan: the
 // segments that hold a multi-picture index. The position is kept.
@@ -337,7 +339,7 @@ int32_t ReadWIC(TLoadCall& C) {
   TIOParams& P = C.Params();
   TStream& S = *C.Stream;
   const int Format = C.FileFormat != 0 ? C.FileFormat : DetectStreamFormat(S);
-  const bool JpegBySystem = IELoadHooks().JpegEngineIsSystem != nullptr && IELoadHooks().JpegEngineIsSystem();
+  const bool JpegBySystem = IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC;
   if (Format == ftTIFF || (Format == ftJPEG && !JpegBySystem)) {
     const int64_t Pos = S.Position();
     IO.ReadParamsOnly("", &S, Format, false);
@@ -356,12 +358,8 @@ int32_t ReadWIC(TLoadCall& C) {
   // flag; HEIF pixels come upright from the component (orientation 1).
   if (((P.FileType == ftJPEG || P.FileType == ftWEBP || P.FileType == ftHDP) && P.JPEG_EnableAdjustOrientation) ||
       (P.FileType == ftTIFF && P.TIFF_EnableAdjustOrientation)) {
-    // Without the orientation routine the image stays as read and keeps its
-    // orientation code, so nobody takes it for upright.
-    if (IELoadHooks().ApplyExifOrientation != nullptr) {
-      IELoadHooks().ApplyExifOrientation(C.Bitmap(), P.EXIF_Orientation());
-      P.SetEXIF_Orientation(1);
-    }
+    ApplyExifOrientation(C.Bitmap(), P.EXIF_Orientation());
+    P.SetEXIF_Orientation(1);
   }
   return 0;
 }
@@ -369,27 +367,30 @@ int32_t ReadWIC(TLoadCall& C) {
 // ---- loads of other components ----
 
 bool HookPDF(TDerorIrIO& IO, TStream& S, const std::string& FileName, const TLoadRequest& R) {
-  return IELoadHooks().LoadPDF(IO, S, FileName, R.Width, R.Height, R.Password);
+  return LoadPdfIntoComponent(IO, S, FileName, R.Width, R.Height, R.Password);
 }
 bool HookPSD(TDerorIrIO& IO, TStream& S, const std::string& FileName, const TLoadRequest&) {
-  return IELoadHooks().LoadPSD(IO, S, FileName);
+  return LoadPsdIntoComponent(IO, S, FileName);
 }
 bool HookIEN(TDerorIrIO& IO, TStream& S, const std::string& FileName, const TLoadRequest& R) {
-  return IELoadHooks().LoadIEN(IO, S, FileName, R.Append);
+  return IELayersLoad(IO, S, FileName, R.Append);
 }
 template <int Type>
 bool HookVector(TDerorIrIO& IO, TStream& S, const std::string& FileName, const TLoadRequest&) {
   return IELoadHooks().LoadVector(IO, S, FileName, Type);
 }
 bool HookMetafile(TDerorIrIO& IO, TStream& S, const std::string& FileName, const TLoadRequest& R) {
-  return IELoadHooks().ImportMetafile(IO, S, FileName, R.Width, R.Height, R.WithAlpha, R.BackgroundFill,
-                                      R.MaintainAR);
+  return IEMetafileImportHook(IO, S, FileName, R.Width, R.Height, R.WithAlpha, R.BackgroundFill, R.MaintainAR);
 }
 
 template <auto Hook>
 bool HookInstalled() {
   return IELoadHooks().*Hook != nullptr;
 }
+// The loads the front does itself (PDF, layer files, metafiles) are always
+// there; the PSD row is there while the codec table has the PSD reader that
+// psdload.cpp reads with.
+bool FrontLoads() { return true; }
 
 // ---- parameters-only reads ----
 
@@ -443,18 +444,16 @@ bool ParamsWIC(TParamsCall& C) {
 // Only when the PDF engine can be loaded; a missing engine raises nothing here.
 bool ParamsPDF(TParamsCall& C) {
   const bool Engine = IECodecs.IsPdfiumAvailable != nullptr && IECodecs.IsPdfiumAvailable(false, true);
-  if (!Engine || IELoadHooks().ReadParamsPDF == nullptr) return false;
-  IELoadHooks().ReadParamsPDF(C.IO, C.Stream, C.Progress);
+  if (!Engine) return false;
+  IEPdfReadParams(C.IO, C.Stream, C.Progress);
   return true;
 }
 bool ParamsMetafile(TParamsCall& C) {
-  if (IELoadHooks().ReadParamsMetafile == nullptr) return false;
-  IELoadHooks().ReadParamsMetafile(C.IO, C.Stream, C.Format, C.Progress);
+  IEMetafileReadParamsHook(C.IO, C.Stream, C.Format, C.Progress);
   return true;
 }
 bool ParamsIEN(TParamsCall& C) {
-  if (IELoadHooks().ReadParamsIEN == nullptr) return false;
-  IELoadHooks().ReadParamsIEN(C.IO, C.Stream, C.Progress);
+  IELayersReadParams(C.IO, C.Stream, C.Progress);
   return true;
 }
 
@@ -503,15 +502,15 @@ const TLoadFormat kLoadFormats[] = {
     WicFormat(ftHEIF, "HEIF"),
     WicFormat(ftWEBP, "WebP"),
     WicFormat(ftWIC, "system imaging"),
-    HookedFormat(ftPDF, "PDF", HookInstalled<&TIELoadHooks::LoadPDF>, HookPDF, ParamsPDF),
-    HookedFormat(8196, "PDF", HookInstalled<&TIELoadHooks::LoadPDF>, HookPDF, nullptr),
-    HookedFormat(8222, "PDF", HookInstalled<&TIELoadHooks::LoadPDF>, HookPDF, nullptr),
-    HookedFormat(ftPSD, "PSD", HookInstalled<&TIELoadHooks::LoadPSD>, HookPSD, ParamsPSD),
-    HookedFormat(ftLayers, "layers", HookInstalled<&TIELoadHooks::LoadIEN>, HookIEN, ParamsIEN),
+    HookedFormat(ftPDF, "PDF", FrontLoads, HookPDF, ParamsPDF),
+    HookedFormat(8196, "PDF", FrontLoads, HookPDF, nullptr),
+    HookedFormat(8222, "PDF", FrontLoads, HookPDF, nullptr),
+    HookedFormat(ftPSD, "PSD", Has<&CT::ReadPsdStream>, HookPSD, ParamsPSD),
+    HookedFormat(ftLayers, "layers", FrontLoads, HookIEN, ParamsIEN),
     HookedFormat(ftIEV, "vector objects", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftIEV>, nullptr),
     HookedFormat(ftALL, "vector advanced", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftALL>, nullptr),
-    HookedFormat(ftWMF, "WMF", HookInstalled<&TIELoadHooks::ImportMetafile>, HookMetafile, ParamsMetafile),
-    HookedFormat(ftEMF, "EMF", HookInstalled<&TIELoadHooks::ImportMetafile>, HookMetafile, ParamsMetafile),
+    HookedFormat(ftWMF, "WMF", FrontLoads, HookMetafile, ParamsMetafile),
+    HookedFormat(ftEMF, "EMF", FrontLoads, HookMetafile, ParamsMetafile),
 };
 
 // The embedded JPEG of a camera file (LoadJpegFromFileCRW only): no
@@ -1295,14 +1294,9 @@ void TDerorIrIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int Form
 
 void TDerorIrIO::LoadFromResource(const std::string& ModulePath, const std::string& ResourceType,
                                   const std::string& ResourceName, int Format) {
-  auto H = IELoadHooks().ExtractResource;
   std::vector<uint8_t> Data;
-  if (H == nullptr) {
-    FailEarly("resources: no reader is available", false);
-    return;
-  }
   std::string NotAModule;
-  if (!H(ModulePath, ResourceType, ResourceName, Data, NotAModule) || Data.empty()) {
+  if (!IEExtractModuleResource(ModulePath, ResourceType, ResourceName, Data, NotAModule) || Data.empty()) {
     FailEarly("resource " + ResourceName + " of type " + ResourceType +
                   (NotAModule.empty() ? " not found in " + ModulePath : " cannot be read: " + NotAModule),
               false);
@@ -1357,11 +1351,10 @@ bool TDerorIrIO::LoadThumbnailFromExplorer(const std::string& FileName, int Desi
   TProgressRec Progress = MakeProgressRec();
   TFinishGuard Done(*this, Progress, "desktop thumbnail", TFinishGuard::fkLoad);
   return Done.Run([&] {
-    auto H = IELoadHooks().ShellThumbnail;
     if (FileName.empty()) return IEFail(Progress, "no file name given");
-    if (H == nullptr) return IEFail(Progress, "desktop thumbnails are not available");
-    if (!H(*fIEBitmap, FileName, DesiredWidth, DesiredHeight))
-      return IEFail(Progress, "the desktop has no thumbnail of " + FileName);
+    std::string Why;
+    if (!IELoadDesktopThumbnail(*fIEBitmap, FileName, DesiredWidth, DesiredHeight, Why))
+      return IEFail(Progress, Why);
     TIOParams& P = Params();
     P.ResetInfo();
     P.FileName = FileName;

@@ -30,8 +30,11 @@
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/coders/rewritecheck.h"
+#include "front/iecodecloads.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
+#include "record/ieengines.h"
+#include "record/ieexif.h"
 #include "record/iesettings.h"
 #include "record/tifftags.h"
 #include "sysutils.h"
@@ -273,11 +276,10 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
     }
   };
 
-  // EXIF: rebuilt from the parameters by the EXIF block builder. Without a
-  // builder the block read with the image stays as it is.
-  if (P.EXIF_HasEXIFData && TDerorIrIO::SaveHooks().BuildExifBlock != nullptr) {
+  // EXIF: rebuilt from the parameters by the EXIF block builder.
+  if (P.EXIF_HasEXIFData) {
     std::vector<uint8_t> Block;
-    if (TDerorIrIO::SaveHooks().BuildExifBlock(P, Block)) {
+    if (BuildExifSegment(P, Block)) {
       RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return IsExifBlock(D, L); });
       M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
     }
@@ -391,8 +393,7 @@ TSaveFormat FormatJpeg() {
 TSaveFormat FormatJ2000(int FileType) {
   TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
                          Has<&CT::WriteJ2000Stream>);
-  auto EngineIsDLL = TDerorIrIO::SaveHooks().J2000EngineIsDLL;
-  if (EngineIsDLL == nullptr || EngineIsDLL())
+  if (IEGetGlobalSettings().ActiveJPEG2000Engine() == ieenDLL)
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
   else
     F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
@@ -438,14 +439,9 @@ TSaveFormat FormatPSD() {
       return;
     }
     // The layers of the view, merged, with the view's layer list.
-    auto FromView = TDerorIrIO::SaveHooks().PsdFromView;
-    if (FromView == nullptr) {
-      IEFail(Pr, "PSD: the layers of the view cannot be written (no layer component)");
-      return;
-    }
     TIEBitmap Merged;
     TIELayerList* Layers = nullptr;
-    if (!FromView(*View, Merged, Layers)) {
+    if (!PsdFromView(*View, Merged, Layers)) {
       IEFail(Pr, "PSD: the layers of the view could not be merged");
       return;
     }
@@ -1353,7 +1349,7 @@ bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reaso
 
 bool IEWriterInstalled(int FileType) {
   if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
-  if (IsOutputType(FileType)) return FileType != ftSVG || IECodecs.WriteSvgStream != nullptr;
+  if (IsOutputType(FileType)) return true;
   if (FileType != ftBMPRAW) {
     TSaveFormat F = SaveFormatOf(FileType, true);
     if (F.FileType != 0) return F.Installed();

@@ -13,6 +13,7 @@
 
 #include "front/deroririo.h"
 #include "record/ielimits.h"
+#include "front/ieinit.h"
 #include "front/ieregistry.h"
 #include "record/iefiletypes.h"
 #include "record/ieparamsettings.h"
@@ -166,6 +167,7 @@ std::string IEGetTempFileName(const std::string& Folder, const std::string& Pref
 // Object and attachment
 
 TDerorIrMIO::TDerorIrMIO() : fOwnIEMBitmap(std::make_unique<TIEMultiBitmap>()) {
+  IEInitialiseImageLibrary();
   fIEMBitmap = fOwnIEMBitmap.get();
 }
 

@@ -1,7 +1,7 @@
 // The front's side of the codecs: the loads into a component (and its
-// attached view) and the saves from a view that the front installs as its
-// load and save hooks at start-up (front/iecodecsetup.cpp). The codecs
-// below read and write streams only.
+// attached view) and the saves from a view, which the front's load and save
+// frames call directly (deroririo_load.cpp, deroririo_save.cpp,
+// deroririo_docsave.cpp). The codecs below read and write streams only.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +62,8 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& Metafile, int32_t Width
 // drawn.
 bool IEMergeMetafile(TDerorIrIO& IO, const std::string& FileName, int32_t X, int32_t Y, int32_t Width,
                      int32_t Height, std::string& Reason);
-// The metafile load hooks: the picture into the component, and its
-// parameters.
+// The metafile rows of the load frame: the picture into the component, and
+// its parameters.
 bool IEMetafileImportHook(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, int Width, int Height,
                           bool WithAlpha, int32_t BackgroundFill, bool MaintainAR);
 void IEMetafileReadParamsHook(TDerorIrIO& IO, TStream& Stream, int FileType, TProgressRec& Progress);

@@ -17,6 +17,7 @@
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
+#include "front/ieinit.h"
 #include "front/ieregistry.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"
@@ -27,6 +28,12 @@
 TIEMediaFileFrameCount IEMediaFileFrameCount = nullptr;
 
 namespace {
+
+// The codec table, wired up (these entries need no component).
+const TIECodecTable& Codecs() {
+  IEInitialiseImageLibrary();
+  return IECodecs;
+}
 
 // Opens FileName for reading (deny write) and runs Count on it.
 template <typename F>
@@ -121,7 +128,7 @@ int32_t ScanPdfPageCount(TStream& Input) {
 
 int32_t GetFileFrameCount(const std::string& FileName) {
   const int32_t t = DetectFileFormat(FileName, 2);
-  const TIECodecTable& c = IECodecs;
+  const TIECodecTable& c = Codecs();
   switch (t) {
     case ftNone:
     case ftAVI:
@@ -154,7 +161,7 @@ int32_t CountPdfPages(TStream& Stream, const std::string& Password) {
       }
     }
   } restore{Stream, pos};
-  const TIECodecTable& c = IECodecs;
+  const TIECodecTable& c = Codecs();
   if (GetFormatInfo(ftPDF) != nullptr && c.IsPdfiumAvailable != nullptr && c.PdfDocumentPageCount != nullptr &&
       c.IsPdfiumAvailable(false, true))
     return c.PdfDocumentPageCount(Stream, Password);
@@ -166,9 +173,9 @@ int32_t CountPdfFilePages(const std::string& FileName, const std::string& Passwo
 }
 
 int32_t EstimateJpegStreamQuality(TStream& Stream) {
-  if (IECodecs.JpegReadDqtQualities == nullptr) return 0;
+  if (Codecs().JpegReadDqtQualities == nullptr) return 0;
   std::vector<int32_t> q;
-  int32_t n = IECodecs.JpegReadDqtQualities(Stream, q);
+  int32_t n = Codecs().JpegReadDqtQualities(Stream, q);
   if (n <= 0) return 0;  // no quantisation table: no estimate
   if ((size_t)n > q.size()) n = (int32_t)q.size();
   if (n <= 0) return 0;
@@ -231,7 +238,7 @@ int32_t DeleteGifFrameFromFile(const std::string& FileName, int32_t Index) {
   // The frame is deleted in a private copy, which then replaces the file in
   // one atomic step: a failure leaves the file as it was.
   TIEWideFileStream original(FileName, fmOpenRead | fmShareDenyWrite);
-  if (IECodecs.GifDeleteFrame == nullptr) return 0;
+  if (Codecs().GifDeleteFrame == nullptr) return 0;
   static std::atomic<uint64_t> counter{0};
   std::error_code ec;
   const std::filesystem::path work =
@@ -248,7 +255,7 @@ int32_t DeleteGifFrameFromFile(const std::string& FileName, int32_t Index) {
     TIEWideFileStream copy(work.string(), fmCreate);
     copy.CopyFrom(original, 0);
   }
-  const int32_t kept = IECodecs.GifDeleteFrame(work.string(), Index, true);
+  const int32_t kept = Codecs().GifDeleteFrame(work.string(), Index, true);
   TMemoryStream result;
   result.LoadFromFile(work.string());
   TMemoryStream before;
@@ -261,12 +268,12 @@ int32_t DeleteTiffPageFromFile(const std::string& FileName, int32_t Index) {
   // The page is deleted in a copy next to the file, which replaces it only
   // when the deletion completed.
   TIEWideFileStream original(FileName, fmOpenRead | fmShareDenyWrite);
-  if (IECodecs.DeleteTiffPage == nullptr) return 0;
+  if (Codecs().DeleteTiffPage == nullptr) return 0;
   int32_t kept = 0;
   AtomicWriteFile(FileName, [&](TStream& work) {
     work.CopyFrom(original, 0);
     work.SetPosition(0);
-    kept = IECodecs.DeleteTiffPage(work, Index);
+    kept = Codecs().DeleteTiffPage(work, Index);
     // Every other page kept whole, checked before the file is replaced.
     const std::string Lost = IECheckRewriteStreams(original, work, TIERewriteCheck::PageEdit({Index}, {}));
     if (!Lost.empty()) throw EIEException("TIFF: " + Lost + "; the file was left unchanged");
@@ -275,18 +282,18 @@ int32_t DeleteTiffPageFromFile(const std::string& FileName, int32_t Index) {
 }
 
 int32_t GifFileFrameCount(const std::string& FileName) {
-  if (IECodecs.GifDeleteFrame == nullptr) return 0;
+  if (Codecs().GifDeleteFrame == nullptr) return 0;
   try {
-    return IECodecs.GifDeleteFrame(FileName, -1, false);
+    return Codecs().GifDeleteFrame(FileName, -1, false);
   } catch (...) {
     return 0;
   }
 }
 
-int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(IECodecs.TiffImageCount, FileName); }
-int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(IECodecs.DcxImageCount, FileName); }
-int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(IECodecs.IcoImageCount, FileName); }
+int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(Codecs().TiffImageCount, FileName); }
+int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(Codecs().DcxImageCount, FileName); }
+int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(Codecs().IcoImageCount, FileName); }
 int32_t CurFileImageCount(const std::string& FileName) {
   return WithReadStream(FileName,
-                        [](TStream& s) { return IECodecs.CurImageCount != nullptr ? IECodecs.CurImageCount(s) : -1; });
+                        [](TStream& s) { return Codecs().CurImageCount != nullptr ? Codecs().CurImageCount(s) : -1; });
 }

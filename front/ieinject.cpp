@@ -13,6 +13,7 @@
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "front/deroririo.h"
+#include "front/ieinit.h"
 #include "record/ielimits.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
@@ -44,6 +45,7 @@ bool Fail(std::string* Reason, const std::string& Why) {
 
 bool IERewriteFile(const std::string& InputFileName, const std::string& OutputFileName, const TIERewriter& Rewrite,
                    const TIERewriteOptions& Options, std::string* Reason) {
+  IEInitialiseImageLibrary();  // the rewrite and its check read and write through the codecs
   struct stat St;
   if (!Options.AllowReadOnly && ::stat(OutputFileName.c_str(), &St) == 0 && !IEFileIsWritable(OutputFileName))
     return Fail(Reason, "\"" + OutputFileName + "\" is read-only; it was left unchanged");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "front/ieinit.h"
 #include "record/iesettings.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -60,7 +61,10 @@ void PlaceholderRead(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {}
 void PlaceholderWrite(TStream&, TIEBitmap&, TIOParams&, TProgressRec&) {}
 bool PlaceholderTry(TStream&, int32_t) { return false; }
 
-std::vector<std::unique_ptr<TIEFileFormatInfo>>& Registry() { return IEGetGlobalSettings().FileFormats; }
+std::vector<std::unique_ptr<TIEFileFormatInfo>>& Registry() {
+  IEInitialiseImageLibrary();
+  return IEGetGlobalSettings().FileFormats;
+}
 
 // Guards the refresh of the type-99 entry's extensions.
 std::mutex gWicEntryLock;
@@ -137,7 +141,10 @@ void IEInitFormatRegistryOn(TIEDerorIrGlobalSettings& Settings) {
       list.push_back(MakeBuiltin(d->FileType, d->Alias.FullName, d->Alias.Extensions, 0, true, false));
 }
 
-void InitFormatRegistry() { IEInitFormatRegistryOn(IEGetGlobalSettings()); }
+void InitFormatRegistry() {
+  IEInitialiseImageLibrary();
+  IEInitFormatRegistryOn(IEGetGlobalSettings());
+}
 
 void FreeFormatRegistry() { Registry().clear(); }
 
@@ -312,6 +319,7 @@ namespace {
 // Detection proper; may raise (a stream read error), the caller catches.
 // Result receives each type as it is decided.
 void DetectStreamFormatAt(TStream& Stream, int64_t pos, int32_t& Result) {
+  IEInitialiseImageLibrary();
   TIEDetectHead head(Stream, pos);
   head.RawSignatureTest = &IsTiffRawSignature;
   const auto& table = IESignatureTable();

@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "front/deroririo.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/sysutils.h"
-
-extern "C" {
-// Referenced by the link options of lmr_image (front/CMakeLists.txt), so
-// that every program linking the library installs the resource hook.
-extern const int lmr_resource_hook_anchor;
-const int lmr_resource_hook_anchor = 1;
-}
 
 namespace {
 
@@ -51,26 +43,6 @@ uint16_t GroupKindOf(int TypeNumber) {
   if (TypeNumber == kTypeGroupCursor) return kGroupKindCursor;
   return 0;
 }
-
-// The input/output front's resource hook: the bytes of resource Name of
-// type Type of the module, found by their texts; a file that is no module
-// gives the extractor's reason.
-bool ExtractResource(const std::string& ModulePath, const std::string& Type, const std::string& Name,
-                     std::vector<uint8_t>& Data, std::string& Reason) {
-  TIEResourceExtractor Extractor(ModulePath);
-  Reason = Extractor.Reason();
-  int32_t Length = 0;
-  const uint8_t* Bytes = Extractor.GetBuffer(Type, Name, Length);
-  if (Bytes == nullptr) return false;
-  Data.assign(Bytes, Bytes + Length);
-  return true;
-}
-
-struct TResourceHookRegistration {
-  TResourceHookRegistration() { IELoadHooks().ExtractResource = &ExtractResource; }
-};
-
-const TResourceHookRegistration Registration;
 
 }  // namespace
 
@@ -277,4 +249,15 @@ void TIEResourceExtractor::GetGroupAndFrame(int TypeIndex, int NameIndex, int& G
     for (GroupFrameIndex = 0; GroupFrameIndex < Frames; ++GroupFrameIndex)
       if (GetGroupFrameName(GroupTypeIndex, GroupIndex, GroupFrameIndex) == Name) return;
   }
+}
+
+bool IEExtractModuleResource(const std::string& ModulePath, const std::string& Type, const std::string& Name,
+                             std::vector<uint8_t>& Data, std::string& Reason) {
+  TIEResourceExtractor Extractor(ModulePath);
+  Reason = Extractor.Reason();
+  int32_t Length = 0;
+  const uint8_t* Bytes = Extractor.GetBuffer(Type, Name, Length);
+  if (Bytes == nullptr) return false;
+  Data.assign(Bytes, Bytes + Length);
+  return true;
 }

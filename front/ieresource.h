@@ -15,10 +15,6 @@
 // that cannot be read as a module gives an invalid extractor, which answers
 // as an empty module (counts 0, texts empty, buffers null with length 0,
 // IndexOfType -1) and says why in Reason().
-//
-// At start-up this unit installs the input/output front's resource hook
-// (IELoadHooks().ExtractResource), through which
-// TDerorIrIO::LoadFromResource finds the bytes it loads.
 #pragma once
 
 #include <cstdint>
@@ -117,3 +113,9 @@ private:
   std::vector<std::unordered_map<std::string, int>> fNameIndex;
   std::vector<std::unique_ptr<TIEResourceBookmark>> fBookmarks;
 };
+
+// The bytes of resource Name of type Type of the module (texts as above)
+// into Data, for TDerorIrIO::LoadFromResource; false when it is not there,
+// with Reason set when the file cannot be read as a module at all (why not).
+bool IEExtractModuleResource(const std::string& ModulePath, const std::string& Type, const std::string& Name,
+                             std::vector<uint8_t>& Data, std::string& Reason);

@@ -1,14 +1,18 @@
 // The codec entry table and the progress record.
 //
-// The front (TDerorIrIO, detection, counts) reaches every codec through one
-// table of function pointers, IECodecs. Each entry starts out null; a codec
-// sets its own entries at start-up, before main. The image library is a
-// static archive, so a registration object in a codec's .cpp is linked only
-// when something references that object file (or the archive is linked
-// whole); the codec makes sure of that. A front routine that finds
-// the entry it needs null behaves as if the codec could not read the data:
-// a load or save fails through the aborting flag, a content test answers
-// false, a counter answers 0.
+// The codec table, IECodecs, is the road to a codec for the code that cannot
+// include it: the parameter record and the layers below, and a codec folder
+// that calls a format of another folder (the PSD reader's JPEG thumbnail,
+// DICOM's JPEG 2000 frames, the readers' path through the system imaging
+// component). The front's per-format rows (load, save, detection, counts)
+// call their format's entries through it as well; everything else above the
+// codecs calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
+// null; each codec folder sets its own in its registration routine
+// (codecs/iecodecreg.h), which the image library's wiring runs once
+// (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry
+// it needs null behaves as if the codec could not read the data: a load or
+// save fails through the aborting flag, a content test answers false, a
+// counter answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to
@@ -16,8 +20,8 @@
 // their comments. Content tests and counters leave the stream position where
 // they found it.
 //
-// Entries are written at start-up, before any worker thread exists, and only
-// read afterwards.
+// Entries are written by the wiring, which has run before any reader or
+// worker thread asks for one (std::call_once), and only read afterwards.
 #pragma once
 
 #include <atomic>
@@ -31,7 +35,6 @@ class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
-class TIEView;
 class TIELayerList;       // layer list of the layer component
 class TIEDicomTags;
 struct TIOICOSize;        // record/ioparamsfields.h
@@ -132,16 +135,6 @@ using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>&
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
                                   TProgressRec& Progress);
-// JpegRotateFileLossless(FileName, Angle, UpdateExif, Reason, Warnings):
-// false with the file unchanged and, when Reason is given, why (not a JPEG, a
-// read-only file, a full disk, ...); on success Warnings (when given) gets
-// what the turn left out (edge rows or columns it dropped, ...).
-using TJpegRotateFileLossless = bool (*)(const std::string& FileName, int32_t Angle, bool UpdateExif,
-                                         std::string* Reason, std::vector<std::string>* Warnings);
-// JpegFlipFileLossless(FileName, Vertical, UpdateExif, Reason, Warnings): as
-// above.
-using TJpegFlipFileLossless = bool (*)(const std::string& FileName, bool Vertical, bool UpdateExif,
-                                       std::string* Reason, std::vector<std::string>* Warnings);
 
 // ---- common raster codecs ----
 
@@ -202,16 +195,12 @@ using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& 
 // width is at least 1, with their ICO_BitCount entries).
 using TWriteIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  const TIOICOSize* Sizes, const int32_t* BitCounts, int32_t Count);
-// One image handed to WriteMultiIcoStream: a bitmap and its own parameters
-// (neither owned).
+// One image handed to a writer of several pictures (the ICO and DICOM
+// writers): a bitmap and its own parameters (neither owned).
 struct TIEImageHolder {
   TIEBitmap* Bitmap = nullptr;
   TIOParams* Params = nullptr;
 };
-// WriteMultiIcoStream(Stream, Images, Count, Progress): one directory entry
-// per image, each at its own size.
-using TWriteMultiIcoStream = void (*)(TStream& Stream, const TIEImageHolder* Images, int32_t Count,
-                                      TProgressRec& Progress);
 // WritePngStream / WriteTgaStream(Stream, Bitmap, IOParams, Progress,
 // AlphaMask or null). The PNG writer raises EIEPNGException when the codec
 // library is missing or fails.
@@ -268,32 +257,11 @@ using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst
 // (Stream, Password) followed by PageCount; raises on a wrong password or a
 // damaged file.
 using TPdfDocumentPageCount = int32_t (*)(TStream& Stream, const std::string& Password);
-// RenderPdfStreamPage(Bitmap or null, IOParams, Stream, PageIndex, Width,
-// Height, Password, out Width, out Height, out DpiX, out DpiY, Flag (false),
-// PageColor, LastOption (-1)): page count, or -1 on any failure (never raises).
-using TRenderPdfStreamPage = int32_t (*)(TIEBitmap* Bitmap, TIOParams& IOParams, TStream& Stream, int32_t PageIndex,
-                                         int32_t Width, int32_t Height, const std::string& Password,
-                                         int32_t& OutWidth, int32_t& OutHeight, int32_t& OutDpiX, int32_t& OutDpiY,
-                                         bool Flag, int32_t PageColor, int32_t LastOption);
-// WriteSvgStream(FileName or empty, Stream or null, View or null, Bitmap,
-// ImageCompression, Progress).
-using TWriteSvgStream = void (*)(const std::string& FileName, TStream* Stream, TIEView* View, TIEBitmap& Bitmap,
-                                 int32_t ImageCompression, TProgressRec& Progress);
-// PsWriteHeader(Stream, IOParams): an opaque document handle.
-using TPsWriteHeader = void* (*)(TStream& Stream, TIOParams& IOParams);
-// PsAddPage(Handle, Stream, Bitmap, IOParams, Progress).
-using TPsAddPage = void (*)(void* Handle, TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                            TProgressRec& Progress);
-// PsWriteTrailer(Handle, Stream): frees the handle.
-using TPsWriteTrailer = void (*)(void* Handle, TStream& Stream);
 // LayersStreamCount(Stream): the layer count a layers file's header states;
 // VObjectsStreamCount(Stream): the number of objects a vector objects file
 // holds. -1 for a stream that does not read as such a file. The annotation
 // blocks count their objects with these.
 using TStreamObjectCount = int32_t (*)(TStream& Stream);
-// Metafile size (TIEMetafile.Create(Stream) then GetWidth/GetHeight): false
-// when the stream is not a metafile.
-using TMetafileSize = bool (*)(TStream& Stream, int32_t& Width, int32_t& Height);
 
 struct TIECodecTable {
   // TIFF and JPEG
@@ -312,8 +280,6 @@ struct TIECodecTable {
   TWriteStream WriteJpegStream = nullptr;
   TJpegReadDqtQualities JpegReadDqtQualities = nullptr;
   TJpegReplaceExif JpegReplaceExif = nullptr;
-  TJpegRotateFileLossless JpegRotateFileLossless = nullptr;
-  TJpegFlipFileLossless JpegFlipFileLossless = nullptr;
 
   // Common raster: readers
   TReadGifStream ReadGifStream = nullptr;
@@ -331,14 +297,12 @@ struct TIECodecTable {
   // Common raster: writers
   TWriteStream WriteGifStream = nullptr;
   TInsertGifFile InsertGifFile = nullptr;
-  TWriteStream InsertGifStream = nullptr;
   TGifDeleteFrame GifDeleteFrame = nullptr;
   TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
   TWriteStream WritePcxStream = nullptr;
   TWriteStream WriteDcxStream = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
   TWriteIcoStream WriteIcoStream = nullptr;
-  TWriteMultiIcoStream WriteMultiIcoStream = nullptr;
   TWriteMaskStream WritePngStream = nullptr;
   TWriteMaskStream WriteTgaStream = nullptr;
   TWriteStream WritePxmStream = nullptr;
@@ -375,7 +339,6 @@ struct TIECodecTable {
   // DICOM
   TIsStream IsDicomStream = nullptr;
   TReadDicomStream ReadDicomStream = nullptr;
-  TStreamCount DicomImageCount = nullptr;
   TDicomFileImageCount DicomFileImageCount = nullptr;
   TDicomWriteBegin DicomWriteBegin = nullptr;
   TDicomWriteImage DicomWriteImage = nullptr;
@@ -385,16 +348,10 @@ struct TIECodecTable {
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
   TIsStream IsPdfStream = nullptr;
   TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
-  TRenderPdfStreamPage RenderPdfStreamPage = nullptr;
-  // PostScript, SVG and metafiles
-  TPsWriteHeader PsWriteHeader = nullptr;
-  TPsAddPage PsAddPage = nullptr;
-  TPsWriteTrailer PsWriteTrailer = nullptr;
+  // PostScript and metafiles
   TWriteStream WritePsStream = nullptr;
-  TWriteSvgStream WriteSvgStream = nullptr;
   TIsStream IsWmfStream = nullptr;
   TIsStream IsEmfStream = nullptr;
-  TMetafileSize MetafileSize = nullptr;
 
   // File tests of the platform's vector and layer components (detection).
   TIsStream IsVectorObjectsStream = nullptr;   // type 25
@@ -404,8 +361,8 @@ struct TIECodecTable {
   TStreamObjectCount VObjectsStreamCount = nullptr;
 };
 
-// The process-wide table. Constant-initialised (all null), so a codec's
-// static registration may write it from any translation unit's start-up.
+// The process-wide table. Constant-initialised (all null), so it is there,
+// empty, whenever the wiring fills it.
 extern TIECodecTable IECodecs;
 
 // A content test through the table: false when the entry is null.

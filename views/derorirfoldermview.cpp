@@ -23,6 +23,7 @@
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
+#include "ieviewsinit.h"
 #include "front/deroririo.h"
 #include "front/iethumbload.h"
 #include "front/ieregistry.h"
@@ -178,6 +179,7 @@ TDerorIrFolderMView::TDerorIrFolderMView(QWidget* Parent)
       fWatcher(new QFileSystemWatcher(this)),
       fWatchDelay(new QTimer(this)),
       fSettle(new QTimer(this)) {
+  IEInitialiseViews();
   fWatchDelay->setSingleShot(true);
   fWatchDelay->setInterval(WatchDelayMs);
   fSettle->setSingleShot(true);

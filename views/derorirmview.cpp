@@ -13,6 +13,7 @@
 
 #include "iebitmap.h"
 #include "iebitmapqt.h"
+#include "ieviewsinit.h"
 #include "front/deroririo.h"
 #include "front/iethumbload.h"
 #include "rtlstreams.h"
@@ -88,6 +89,7 @@ private:
 };
 
 TDerorIrMView::TDerorIrMView(QWidget* Parent) : QListWidget(Parent), fPool(new QThreadPool(this)) {
+  IEInitialiseViews();
   // Decoding is memory-bound: a few threads keep the GUI thread a core.
   const unsigned N = (unsigned)IEWorkerThreads();
   fPool->setMaxThreadCount((int)std::clamp(N > 1 ? N - 1 : 1u, 1u, 4u));

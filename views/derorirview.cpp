@@ -17,6 +17,7 @@
 
 #include "derorirview_pdf.h"
 #include "iebitmapqt.h"
+#include "ieviewsinit.h"
 #include "front/deroririo.h"
 #include "uiguard.h"
 
@@ -27,6 +28,7 @@ QColor ColorOf(int32_t BGR) { return QColor(BGR & 0xFF, (BGR >> 8) & 0xFF, (BGR 
 }  // namespace
 
 TDerorIrView::TDerorIrView(QWidget* Parent) : QWidget(Parent) {
+  IEInitialiseViews();
   setMouseTracking(true);
   setMinimumSize(32, 32);
   setAttribute(Qt::WA_AcceptTouchEvents);

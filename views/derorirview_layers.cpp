@@ -9,6 +9,7 @@
 
 #include "codecs/document/ietextmeasure.h"
 #include "derorirview.h"
+#include "ieviewsinit.h"
 
 TIELayerList& TDerorIrView::Layers() {
   if (!fLayers) {
@@ -37,7 +38,8 @@ void TDerorIrView::LayersDrawTo(TIEBitmap& Dest) { ::LayersDrawTo(Layers(), Dest
 
 // ---------------------------------------------------------------------------
 // Text measuring of the document writers (word wrapping in PDF and SVG)
-// with the desktop's fonts, installed with the view layer.
+// with the desktop's fonts, installed by the view layer's start-up wiring
+// (ieviewsinit.h).
 
 namespace {
 
@@ -54,9 +56,6 @@ bool MeasureWithDesktopFonts(const std::string& FontName, bool Bold, bool Italic
   return true;
 }
 
-struct TTextMeasurerRegistration {
-  TTextMeasurerRegistration() { IESetTextMeasurer(&MeasureWithDesktopFonts); }
-};
-const TTextMeasurerRegistration TextMeasurerRegistration;
-
 }  // namespace
+
+void IEUseDesktopTextMeasurer() { IESetTextMeasurer(&MeasureWithDesktopFonts); }

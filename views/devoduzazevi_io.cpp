@@ -1,21 +1,20 @@
-// The front's loads and saves of the vector files, installed with the view
-// layer: they need a vector view, attached or made for the load.
+// The front's loads and saves of the vector files, installed by the view
+// layer's start-up wiring (IEInitialiseViews, ieviewsinit.h): they need a
+// vector view, attached or made for the load.
+#include "ieviewsinit.h"
+
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <mutex>
 
 #include "devoduzazevi.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
+#include "front/ieinit.h"
+#include "platform/drawmod/drawmodule.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
-
-extern "C" {
-// Referenced by the link options of lmr_views (views/CMakeLists.txt), so the
-// hooks below are installed in every program with the views.
-extern const int lmr_vector_view_anchor;
-const int lmr_vector_view_anchor = 1;
-}
 
 namespace {
 
@@ -114,12 +113,17 @@ bool SaveViewFile(TIEView& View, int FileType, const std::string& FileName, std:
   return FileType == ftALL ? V->SaveToFileAll(FileName, -1, &Reason) : V->SaveToFileIEV(FileName, -3, &Reason);
 }
 
-struct TVectorViewRegistration {
-  TVectorViewRegistration() {
-    IELoadHooks().LoadVector = &LoadVector;
-    TDerorIrIO::SaveHooks().SaveViewFile = &SaveViewFile;
-  }
-};
-const TVectorViewRegistration Registration;
+void SetUpViews() {
+  IEInitialiseImageLibrary();
+  IEUseLinkedDrawModule();
+  IEUseDesktopTextMeasurer();
+  IELoadHooks().LoadVector = &LoadVector;
+  TDerorIrIO::SaveHooks().SaveViewFile = &SaveViewFile;
+}
 
 }  // namespace
+
+void IEInitialiseViews() {
+  static std::once_flag Once;
+  std::call_once(Once, SetUpViews);
+}

@@ -35,14 +35,6 @@ void IERegisterDocumentCodecs(TIECodecTable& Table) {
   Table.WritePsStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     WritePsStream(S, B, P, Pr);
   };
-  Table.PsWriteHeader = [](TStream& S, TIOParams& P) -> void* { return PsWriteHeader(S, P).release(); };
-  Table.PsAddPage = [](void* H, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    PsAddPage(*static_cast<TIEPsDocument*>(H), S, B, P, Pr);
-  };
-  Table.PsWriteTrailer = [](void* H, TStream& S) {
-    TIEPsHandle Handle(static_cast<TIEPsDocument*>(H));
-    PsWriteTrailer(Handle, S);
-  };
   Table.IsLayersStream = &IsLayersCodecStream;
   Table.IsVectorObjectsStream = &IsVectorObjectsStream;
   Table.IsVectorAdvancedStream = &IsVectorAdvancedStream;

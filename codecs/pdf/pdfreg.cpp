@@ -11,18 +11,10 @@ int32_t PdfDocumentPageCount(TStream& Stream, const std::string& Password) {
   return D.PageCount();
 }
 
-int32_t RenderStreamPage(TIEBitmap* Bitmap, TIOParams& IOParams, TStream& Stream, int32_t PageIndex, int32_t Width,
-                         int32_t Height, const std::string& Password, int32_t& OutWidth, int32_t& OutHeight,
-                         int32_t& OutDpiX, int32_t& OutDpiY, bool, int32_t PageColor, int32_t LastOption) {
-  return RenderPdfStreamPage(Bitmap, &IOParams, Stream, PageIndex, Width, Height, Password, OutWidth, OutHeight,
-                             OutDpiX, OutDpiY, ieprNormal, PageColor, LastOption);
-}
-
 }  // namespace
 
 void IERegisterPdfCodecs(TIECodecTable& Table) {
   Table.IsPdfiumAvailable = &IsPdfiumAvailable;
   Table.IsPdfStream = &IsPdfStream;
   Table.PdfDocumentPageCount = &PdfDocumentPageCount;
-  Table.RenderPdfStreamPage = &RenderStreamPage;
 }

@@ -40,9 +40,6 @@ void IERegisterRasterCodecs(TIECodecTable& Table) {
   Table.WriteBmpStream = &WriteBmpStream;
   Table.ReadGifStream = &ReadGifStream;
   Table.WriteGifStream = &WriteGifStream;
-  Table.InsertGifStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    InsertGifStream(S, B, P, Pr);
-  };
   Table.InsertGifFile = &InsertGifFile;
   Table.GifDeleteFrame = &GifDeleteFrame;
   Table.ReadPngStream = &ReadPngStream;
@@ -58,7 +55,6 @@ void IERegisterRasterCodecs(TIECodecTable& Table) {
   Table.ReadIcoStream = &ReadIcoStream;
   Table.ReadCurStream = &ReadCurStream;
   Table.WriteIcoStream = &WriteIcoStream;
-  Table.WriteMultiIcoStream = &WriteMultiIcoStream;
   Table.IsTgaStream = &IsTgaStream;
   Table.ReadTgaStream = &ReadTgaStream;
   Table.WriteTgaStream = &WriteTgaStream;

@@ -9,7 +9,6 @@
 void IERegisterSpecialCodecs(TIECodecTable& Table) {
   Table.IsDicomStream = &IsDicomStream;
   Table.ReadDicomStream = &ReadDicomStream;
-  Table.DicomImageCount = &DicomImageCount;
   Table.DicomFileImageCount = &DicomFileImageCount;
   Table.DicomWriteBegin = &DicomWriteBegin;
   Table.DicomWriteImage = &DicomWriteImage;
@@ -17,5 +16,4 @@ void IERegisterSpecialCodecs(TIECodecTable& Table) {
   Table.DicomReplaceTags = &DicomReplaceTags;
   Table.IsWmfStream = &IsWmfStream;
   Table.IsEmfStream = &IsEmfStream;
-  Table.MetafileSize = &MetafileSize;
 }

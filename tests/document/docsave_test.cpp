@@ -96,7 +96,7 @@ TEST(DocumentSave, MultiPageDocumentsAppearAtClose) {
   EXPECT_EQ(PdfPages(Dir.file("d.pdf")), 1);
 }
 
-TEST(DocumentSave, PdfOfAViewWithLayersAndOfTheViewersDocument) {
+TEST(DocumentSave, PdfOfAViewWithLayers) {
   lmrtest::TempDir Dir;
   TLayerView V;
   Fill(V.Bitmap, 50, 40, ie8g, 3);
@@ -115,22 +115,6 @@ TEST(DocumentSave, PdfOfAViewWithLayersAndOfTheViewersDocument) {
   EXPECT_EQ(std::count(Images.out.begin(), Images.out.end(), '\n'), 4) << Images.out;  // 2 lines of heading
   const auto Info = lmrtest::RunToolOk("pdfinfo", {Dir.file("l.pdf")});
   EXPECT_NE(Info.out.find("Page size:       50 x 40 pts"), std::string::npos) << Info.out;
-
-  // A viewer that shows a document writes that document.
-  auto Saved = TDerorIrIO::SaveHooks().SaveViewerPdf;
-  TDerorIrIO::SaveHooks().SaveViewerPdf = [](TDerorIrIO&, TStream& S) {
-    S.WriteBuffer("%PDF-viewer", 11);
-    return true;
-  };
-  struct TViewerView : TLayerView {
-    bool PdfViewerEnabled() override { return true; }
-  } W;
-  TDerorIrIO IO2;
-  IO2.SetAttachedDerorIr(&W);
-  IO2.SaveToFile(Dir.file("v.pdf"));
-  TDerorIrIO::SaveHooks().SaveViewerPdf = Saved;
-  EXPECT_EQ(lmrtest::ReadFileBytes(Dir.file("v.pdf")).size(), 11u);
-  EXPECT_EQ(IO2.Params().FileType, ftPDF);
 }
 
 TEST(DocumentSave, SingleDocumentsAndAFailingWriteKeepTheOldFile) {

@@ -14,7 +14,6 @@ namespace {
 struct THookLog {
   std::string Url, Media;
   int MediaIndex = -1;
-  int Orientation = 0;
 } gHooks;
 
 class HookTest : public IOTest {
@@ -97,25 +96,20 @@ TEST_F(HookTest, SystemImagingPathOrientsAndChecksTheImage) {
   S.WriteBuffer(Jpeg.data(), Jpeg.size());
   S.SetPosition(0);
 
-  IELoadHooks().ApplyExifOrientation = nullptr;
-  // Without the orientation routine the code stays, so nobody takes the
-  // image for upright.
-  EXPECT_TRUE(IO.LoadFromStreamWIC(S, ftJPEG));
-  EXPECT_EQ(6, IO.Params().EXIF_Orientation());
-
-  IELoadHooks().ApplyExifOrientation = [](TIEBitmap&, int Code) { gHooks.Orientation = Code; };
-  S.SetPosition(0);
+  // Orientation 6: the 3 x 2 picture turned upright, 2 x 3, and no longer
+  // marked as turned.
   EXPECT_TRUE(IO.LoadFromStreamWIC(S, 0));
-  EXPECT_EQ(6, gHooks.Orientation);
+  EXPECT_EQ(2, IO.GetIEBitmap()->Width());
+  EXPECT_EQ(3, IO.GetIEBitmap()->Height());
   EXPECT_EQ(1, IO.Params().EXIF_Orientation());
   EXPECT_EQ(ftJPEG, IO.Params().FileType);
 
   // WicFastLoading sends a full-size JPEG file there too.
   IO.WicFastLoading = true;
   std::string F = Write("p.jpg", Jpeg);
-  gHooks.Orientation = 0;
   EXPECT_TRUE(IO.LoadFromFile(F, ftJPEG));
-  EXPECT_EQ(6, gHooks.Orientation);
+  EXPECT_EQ(2, IO.GetIEBitmap()->Width());
+  EXPECT_EQ(1, IO.Params().EXIF_Orientation());
   EXPECT_EQ(F, IO.Params().FileName);
 
   // A component that fails says why: the load fails with its reason and

@@ -162,7 +162,6 @@ void OpenGate() {
 }
 
 TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
-  IELoadHooks().ComposeGifFrame = nullptr;
   {
     std::lock_guard<std::mutex> L(gGateLock);
     gGateOpen = false;

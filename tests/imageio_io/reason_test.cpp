@@ -65,11 +65,11 @@ TEST_F(ReasonTest, EveryGuardNamesItsReason) {
        "PostScript: no reader is available"},
       {"a format whose component is not installed",
        [&](TDerorIrIO& IO) {
-         // Whether or not the PSD component is linked in: taken out for the row.
-         auto Keep = IELoadHooks().LoadPSD;
-         IELoadHooks().LoadPSD = nullptr;
+         // The PSD reader taken out of the codec table for the row.
+         auto Keep = IECodecs.ReadPsdStream;
+         IECodecs.ReadPsdStream = nullptr;
          IO.LoadFromFilePSD(Junk);
-         IELoadHooks().LoadPSD = Keep;
+         IECodecs.ReadPsdStream = Keep;
        },
        "PSD: no reader is available"},
       {"a URL without the URL component", [&](TDerorIrIO& IO) { IO.LoadFromFile(std::string("http://h/x.png"), 0); },

@@ -11,9 +11,11 @@
 #include <memory>
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/ieexif.h"
 #include "record/ioparams.h"
 #include "rtlstreams.h"
 #include "save_fixture.h"
@@ -744,10 +746,9 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   P.SetXMP_Info("<new/>");
   P.IPTC_Info.AddStringItem(2, 120, "caption");
   P.IPTC_Info.SetUserChanged(true);
-  P.EXIF_HasEXIFData = true;
+  P.EXIF_HasEXIFData = false;
   TMemoryStream S;
-  TDerorIrIO::SaveHooks().BuildExifBlock = nullptr;
-  IO.SaveToStreamJpeg(S);  // no EXIF builder installed: the EXIF block read with the image stays
+  IO.SaveToStreamJpeg(S);  // no EXIF in the parameters: the EXIF block read with the image stays
   ASSERT_EQ(M.Count(), 4);
   EXPECT_EQ(M.GetMarkerType(0), JPEG_APP1);
   EXPECT_EQ(MarkerBytes(M, 0), std::vector<uint8_t>(OldExif.begin(), OldExif.end()));
@@ -760,19 +761,19 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(M.GetMarkerType(2), JPEG_COM);
   EXPECT_EQ(MarkerBytes(M, 3), BuildXmpBlock("<new/>"));
 
-  TDerorIrIO::SaveHooks().BuildExifBlock = [](TIOParams&, std::vector<uint8_t>& Block) {
-    const std::string New("Exif\0\0new", 9);
-    Block.assign(New.begin(), New.end());
-    return true;
-  };
+  // EXIF in the parameters: the block is rebuilt by the EXIF block builder,
+  // which writes it with the TIFF writer (the real one for this).
+  IECodecs.WriteTiffStream = &WriteTiffStream;
+  P.EXIF_HasEXIFData = true;
+  std::vector<uint8_t> NewExif;
+  ASSERT_TRUE(BuildExifSegment(P, NewExif));
   P.IPTC_Info.Clear();
   P.IPTC_Info.SetUserChanged(true);
   P.SetXMP_Info("");
   IO.SaveToStreamJpeg(S);
   ASSERT_EQ(M.Count(), 2) << "IPTC and XMP removed, EXIF rebuilt";
   EXPECT_EQ(M.GetMarkerType(0), JPEG_COM);
-  const std::string NewExif("Exif\0\0new", 9);
-  EXPECT_EQ(MarkerBytes(M, 1), std::vector<uint8_t>(NewExif.begin(), NewExif.end()));
+  EXPECT_EQ(MarkerBytes(M, 1), NewExif);
 }
 
 // A picture loaded from a multi-picture JPEG and saved under another name
@@ -859,37 +860,26 @@ TEST_F(SaveTest, ViewSavesGoThroughTheirComponents) {
   MakeImage(View.Bitmap, 2, 2);
   TDerorIrIO IO;
   IO.SetAttachedDerorIr(&View);
-  // Whether or not the layer component is linked in: taken out here.
-  const auto KeepPsdFromView = TDerorIrIO::SaveHooks().PsdFromView;
-  TDerorIrIO::SaveHooks().PsdFromView = nullptr;
-
-  TMemoryStream S;
-  IO.SaveToStreamPSD(S);
-  EXPECT_TRUE(IO.Aborting());
+  // Whether or not the vector view is linked in: taken out here.
+  const auto KeepSaveViewFile = TDerorIrIO::SaveHooks().SaveViewFile;
+  TDerorIrIO::SaveHooks().SaveViewFile = nullptr;
   IO.SaveToFile(Dir.file("v.all"));
   EXPECT_TRUE(IO.Aborting());
 
   static int ViewSaves = 0;
-  TDerorIrIO::SaveHooks().PsdFromView = [](TIEView& V, TIEBitmap& Merged, TIELayerList*& Layers) {
-    MakeImage(Merged, 7, 1);
-    Layers = nullptr;
-    return true;
-  };
-  const auto KeepSaveViewFile = TDerorIrIO::SaveHooks().SaveViewFile;
   TDerorIrIO::SaveHooks().SaveViewFile = [](TIEView&, int FileType, const std::string&, std::string&) {
     EXPECT_EQ(FileType, ftIEV);
     ViewSaves++;
     return true;
   };
+  // A view without layers: its image is what the PSD writer gets.
+  TMemoryStream S;
   IO.SaveToStreamPSD(S);
   EXPECT_FALSE(IO.Aborting());
-  TIEBitmap Merged;
-  MakeImage(Merged, 7, 1);
-  EXPECT_EQ(Bytes(S), Encode(Merged)) << "the merged layers are written";
+  EXPECT_EQ(Bytes(S), Encode(View.Bitmap)) << "the view's image is written";
   IO.SaveToFile(Dir.file("v.iev"));
   EXPECT_EQ(ViewSaves, 1);
   IO.SetAttachedDerorIr(nullptr);
-  TDerorIrIO::SaveHooks().PsdFromView = KeepPsdFromView;
   TDerorIrIO::SaveHooks().SaveViewFile = KeepSaveViewFile;
 }
 

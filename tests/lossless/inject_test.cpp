@@ -17,6 +17,7 @@
 #include "front/deroririo.h"
 #include "record/iecodecs.h"
 #include "front/ieinject.h"
+#include "front/jpegxformfile.h"
 #include "platform/rtl/atomicfile.h"
 
 using namespace jpegtest;
@@ -522,7 +523,6 @@ TEST(InjectValues, GpsChangesOnlyThePosition) {
 // resolution rows stay as stored, a unit-less 1 x 1 included.
 TEST(InjectValues, LosslessFlipKeepsTheResolution) {
   lmrtest::TempDir D;
-  ASSERT_NE(IECodecs.JpegFlipFileLossless, nullptr);
   const std::string Rat = MakeJpeg(D, "rat", 48, 32, {});
   ExifTool({"-q", "-overwrite_original", "-Make=Cam", "-XResolution=43.99999738", "-YResolution=299.999",
             "-ResolutionUnit=inches", Rat});
@@ -534,7 +534,7 @@ TEST(InjectValues, LosslessFlipKeepsTheResolution) {
   for (const std::string& F : {Rat, NoUnit}) {
     const std::set<std::string> Before = Rows(F, Kept);
     std::string Why;
-    ASSERT_TRUE(IECodecs.JpegFlipFileLossless(F, false, true, &Why, nullptr)) << F << ": " << Why;
+    ASSERT_TRUE(JpegFlipFileLossless(F, fdHorizontal, true, &Why, nullptr)) << F << ": " << Why;
     EXPECT_EQ(Rows(F, Kept), Before) << F;
   }
 }

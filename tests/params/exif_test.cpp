@@ -419,13 +419,11 @@ TEST(ExifValues, BlockBuilderAndTheSaveFramesHook) {
   TFakeTiffWriter::FailInsert = false;
   P.EXIF_Bitmap.reset();
 
-  // The save frame's hook: a block beyond one JPEG segment fails the save.
-  auto hook = TDerorIrIO::SaveHooks().BuildExifBlock;
-  ASSERT_NE(hook, nullptr);
-  EXPECT_TRUE(hook(P, block));
+  // The save frame's builder: a block beyond one JPEG segment fails the save.
+  EXPECT_TRUE(BuildExifSegment(P, block));
   TFakeTiffWriter::Bytes = 70000;
   try {
-    hook(P, block);
+    BuildExifSegment(P, block);
     ADD_FAILURE() << "no exception";
   } catch (const EIEException& e) {
     EXPECT_NE(e.Message.find("65533"), std::string::npos) << e.Message;
@@ -436,13 +434,8 @@ TEST(ExifValues, BlockBuilderAndTheSaveFramesHook) {
   EXPECT_FALSE(BuildExifBlock(P, block, true, &reason));
   EXPECT_TRUE(block.empty());
   EXPECT_NE(reason.find("TIFF writer"), std::string::npos) << reason;
-  EXPECT_THROW(hook(P, block), EIEException) << "an edited EXIF record is never saved unchanged silently";
+  EXPECT_THROW(BuildExifSegment(P, block), EIEException) << "an edited EXIF record is never saved unchanged silently";
   IECodecs.WriteTiffStream = saved;
-}
-
-TEST(ExifValues, TheFramesGetTheRoutines) {
-  EXPECT_EQ(IELoadHooks().ApplyExifOrientation, &ApplyExifOrientation);
-  EXPECT_NE(TDerorIrIO::SaveHooks().BuildExifBlock, nullptr);
 }
 
 TEST(ExifValues, ThumbnailFromTheAttachedImage) {

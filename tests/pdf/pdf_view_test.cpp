@@ -12,6 +12,7 @@
 #include "iebitmapqt.h"
 #include "atomicfile.h"
 #include "front/deroririo.h"
+#include "front/iecodecloads.h"
 #include "pdftestutil.h"
 #include "testsupport.h"
 
@@ -72,8 +73,7 @@ TEST_F(PdfView, ShowsPagesStepsAndCopiesThe150DpiRender) {
 // The single PDF saver's first choice: the viewer's document, every page.
 TEST_F(PdfView, SaveAsWritesTheViewersDocument) {
   const std::string F = MakePdf(fDir.path(), "three.pdf");
-  auto Save = TDerorIrIO::SaveHooks().SaveViewerPdf;
-  ASSERT_NE(Save, nullptr);
+  auto Save = &IEPdfSaveViewer;
   TMemoryStream Nothing;
   EXPECT_FALSE(Save(fView.IO(), Nothing));  // no document yet
   ASSERT_TRUE(fView.IO().LoadFromFilePDF(F, -1, -1, ""));
@@ -81,6 +81,11 @@ TEST_F(PdfView, SaveAsWritesTheViewersDocument) {
   AtomicWriteFile(Out, [&](TStream& S) { ASSERT_TRUE(Save(fView.IO(), S)); });
   lmrtest::RunToolOk("qpdf", {"--check", Out});
   EXPECT_EQ(lmrtest::RunToolOk("qpdf", {"--show-npages", Out}).out, "3\n");
+  // Save As PDF of the view takes the same road.
+  const std::string SavedAs = fDir.file("saved.pdf");
+  fView.IO().SaveToFile(SavedAs);
+  ASSERT_FALSE(fView.IO().Aborting()) << fView.IO().LastError();
+  EXPECT_EQ(lmrtest::RunToolOk("qpdf", {"--show-npages", SavedAs}).out, "3\n");
   // Without the viewer the saver builds a PDF of its own.
   fView.PdfViewerActive = false;
   EXPECT_FALSE(Save(fView.IO(), Nothing));
