@@ -13,6 +13,7 @@
 #include "codecs/document/iepswriter.h"
 #include "front/iesvgwriter.h"
 #include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/iesettings.h"
 #include "front/ieview.h"
 #include "platform/rtl/atomicfile.h"

@@ -7,6 +7,7 @@
 #include "devoduzazevi.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 
