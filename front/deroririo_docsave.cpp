@@ -14,6 +14,7 @@
 #include "front/iecodecloads.h"
 #include "front/iesvgwriter.h"
 #include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/iesettings.h"
 #include "front/ieview.h"
 #include "platform/rtl/atomicfile.h"

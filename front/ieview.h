@@ -119,7 +119,7 @@ public:
   virtual int GetLayersCurrent() { return 0; }
   virtual void SetLayersCurrent(int Index) {}
   // Whether the current layer holds a valid bitmap.
-  virtual bool CurrentLayerValid() { return GetIEBitmap() != nullptr; }
+  bool CurrentLayerValid() { return GetIEBitmap() != nullptr; }
   // The view's layer list (entry 0 the background, over the view's image),
   // or null for a view without layers. The PSD load puts layers into it and
   // the PSD save writes them.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codecs/raster/ieico.h"
+#include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

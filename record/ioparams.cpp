@@ -14,6 +14,7 @@
 #include "record/ieDicomTags.h"
 #include "record/ieexif.h"
 #include "record/ieicc.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/rtlexcept.h"
 
 // ---- generated steps of the field table --------------------------------------------

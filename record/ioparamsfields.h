@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "platform/bitmap/iebitmap.h"
-#include "record/iefiletypes.h"
 
 // ---- small value types ----------------------------------------------------
 

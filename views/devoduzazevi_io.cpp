@@ -13,6 +13,7 @@
 #include "front/deroririo_finish.h"
 #include "front/ieinit.h"
 #include "platform/drawmod/drawmodule.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 

@@ -21,6 +21,7 @@
 #include "record/iethumbbox.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"
+#include "record/iefiletypes.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/iecolormatch.h"
 #include "platform/codeclib/ielibcamera.h"

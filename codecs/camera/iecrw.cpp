@@ -14,6 +14,7 @@
 #include "record/ielimits.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"
+#include "record/iefiletypes.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

@@ -11,8 +11,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Width, Height, OriginalWidth, OriginalHeight, the global default resolution
 // and ImageCount 1: what every one-image reader states about its image.

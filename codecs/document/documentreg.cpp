@@ -9,7 +9,6 @@
 #include "codecs/document/iepswriter.h"
 #include "codecs/document/ievectorfile.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 const char* const kPdfNoPages = "PDF: the document holds no pages (or the data is empty)";
 const char* const kPdfBrokenXref =

@@ -13,10 +13,10 @@
 #include "codecs/pdf/pdfiumlib.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 
 class TIEView;
 class TDerorIrIO;
+class TIOParams;
 
 enum TIEPdfPageRotation { ieprNormal, iepr90Clockwise, iepr180, iepr270Clockwise };
 

@@ -14,6 +14,7 @@
 #include "codecs/coders/neurquant.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

@@ -6,8 +6,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Decodes one bitmap from the stream's position (the file header, or in
 // resource mode the info header) into Bitmap and fills IOParams. BlockSize:

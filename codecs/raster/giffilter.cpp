@@ -13,6 +13,7 @@
 #include "record/iebufstreams.h"
 #include "codepage.h"
 #include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 // ---------------------------------------------------------------------------

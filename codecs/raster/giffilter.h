@@ -15,8 +15,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Decodes frame GIF_ImageIndex into Bitmap and fills the GIF fields of
 // IOParams; FrameCount receives the number of frames. Preview: parameters

@@ -5,8 +5,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Reads raw samples from the stream's position into Bitmap, whose size and
 // pixel format the caller has set (the data carry neither). Data that end

@@ -9,6 +9,7 @@
 #include "platform/bitmap/ieicofmt.h"
 #include "record/ielimits.h"
 #include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 using namespace ieico;

@@ -19,9 +19,10 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "platform/bitmap/ieiconreader.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // PaddedIconMode of ReadIcoStream: ieicoPaddedKeep, ieicoPaddedRefuse,
 // ieicoPaddedCrop (platform/bitmap/ieiconreader.h).

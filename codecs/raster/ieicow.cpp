@@ -11,6 +11,7 @@
 #include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
+#include "record/ioparams.h"
 
 using namespace ieico;
 

@@ -11,6 +11,7 @@
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
 #include "record/ieicc.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/sysutils.h"

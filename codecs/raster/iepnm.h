@@ -3,8 +3,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // True when the stream's position starts a PNM header with a positive width
 // and height. Quick: first refuse anything whose first two bytes are not

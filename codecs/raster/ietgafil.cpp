@@ -11,6 +11,7 @@
 #include "codecs/coders/ierasterio.h"
 #include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

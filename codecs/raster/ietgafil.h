@@ -8,8 +8,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // True when the 18 bytes at the stream's position form a plausible TGA
 // header (colour-map type 0 or 1, image type 1, 2, 3, 9, 10 or 11, non-zero

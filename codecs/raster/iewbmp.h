@@ -3,8 +3,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Reads the WBMP image at the stream's position into an ie1g bitmap (1 is
 // white). Preview: parameters only. A type or fixed header other than 0, a

@@ -6,8 +6,9 @@
 
 #include "iebitmap.h"
 #include "record/iecodecs.h"
-#include "record/ioparams.h"
 #include "rtlstreams.h"
+
+class TIOParams;
 
 // Reads the PCX image that starts at the stream's position and is Size bytes
 // long (Size < 1 or beyond the stream: up to the end of the stream) into

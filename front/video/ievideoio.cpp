@@ -8,6 +8,7 @@
 #include "front/deroririo.h"
 #include "front/derorirmio.h"
 #include "front/iecounts.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "record/ieparamsettings.h"
 #include "platform/media/iemedia.h"

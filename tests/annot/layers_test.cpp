@@ -16,6 +16,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "front/iesvgwriter.h"
 #include "derorirview.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "testsupport.h"
 

@@ -16,6 +16,7 @@
 #include "front/deroririo.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
+#include "record/iefiletypes.h"
 
 using namespace dicomtest;
 

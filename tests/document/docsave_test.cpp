@@ -9,6 +9,7 @@
 #include "codecs/document/ielayerfile.h"
 #include "fakeview.h"
 #include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/atomicfile.h"

@@ -9,6 +9,7 @@
 #include "front/deroririo.h"
 #include "platform/bitmap/ielayers.h"
 #include "testsupport.h"
+#include "record/iefiletypes.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "derorirview.h"
 #include "ienhelpers.h"
 #include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "testsupport.h"
 

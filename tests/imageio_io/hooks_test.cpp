@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io_fixture.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "testsupport.h"

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "io_fixture.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "testsupport.h"

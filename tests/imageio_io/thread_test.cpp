@@ -7,6 +7,7 @@
 
 #include "io_fixture.h"
 #include "testsupport.h"
+#include "record/iefiletypes.h"
 
 using namespace iotest;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jpeghelpers.h"
+#include "record/iefiletypes.h"
 
 using namespace jpegtest;
 

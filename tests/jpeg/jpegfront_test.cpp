@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "front/deroririo.h"
+#include "record/iefiletypes.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
 #include "jpeghelpers.h"

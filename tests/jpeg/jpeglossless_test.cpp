@@ -11,6 +11,7 @@
 #include "dcmtk/dcmjpeg/djcparam.h"
 #include "dcmtk/dcmjpeg/djeijg12.h"
 #include "dcmtk/oflog/oflog.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "jpeghelpers.h"
 

@@ -16,6 +16,7 @@
 #include "../jpeg/jpeghelpers.h"
 #include "front/deroririo.h"
 #include "record/iecodecs.h"
+#include "record/iefiletypes.h"
 #include "front/ieinject.h"
 #include "front/jpegxformfile.h"
 #include "platform/rtl/atomicfile.h"

@@ -17,6 +17,7 @@
 #include "front/iecounts.h"
 #include "front/ieinject.h"
 #include "platform/rtl/bytereader.h"
+#include "record/iefiletypes.h"
 
 using namespace jpegtest;
 namespace fs = std::filesystem;

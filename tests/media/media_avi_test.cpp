@@ -17,6 +17,7 @@
 #include "front/derorirmio.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "iemedia.h"
 #include "front/video/ievideoio.h"

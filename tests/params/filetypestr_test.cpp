@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "front/iefiletypestr.h"
+#include "record/iefiletypes.h"
 #include "record/ieuserlocale.h"
 #include "record/ioparams.h"
 #include "localeguard.h"

@@ -9,6 +9,7 @@
 
 #include "record/ieDicomTags.h"
 #include "fieldhelpers.h"
+#include "record/iefiletypes.h"
 #include "record/ieicc.h"
 #include "record/ioparams.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "front/ieparamsprop.h"
+#include "record/iefiletypes.h"
 #include "record/ieuserlocale.h"
 #include "record/ioparams.h"
 #include "localeguard.h"

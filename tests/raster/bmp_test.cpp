@@ -10,6 +10,7 @@
 
 #include "codecs/raster/bmpfilt.h"
 #include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

@@ -5,6 +5,7 @@
 
 #include "codecs/raster/iebmpraw.h"
 #include "codectest.h"
+#include "record/ioparams.h"
 
 using namespace codectest;
 using rastertest::PilDecodeOne;

@@ -11,6 +11,7 @@
 #include "front/derorirmio.h"
 #include "front/iegifcompose.h"
 #include "rasterhelpers.h"
+#include "record/iefiletypes.h"
 
 using namespace rastertest;
 

@@ -10,6 +10,7 @@
 #include "platform/bitmap/ieicofmt.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "rasterhelpers.h"
 
 using namespace rastertest;

@@ -7,6 +7,7 @@
 #include "codecs/raster/pcxfilter.h"
 #include "codectest.h"
 #include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 
 using namespace codectest;
 using rastertest::PilDecode;

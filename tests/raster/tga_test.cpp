@@ -6,6 +6,7 @@
 
 #include "codecs/raster/ietgafil.h"
 #include "codectest.h"
+#include "record/ioparams.h"
 
 using namespace codectest;
 using rastertest::PilDecode;

@@ -4,6 +4,7 @@
 
 #include "codecs/raster/iewbmp.h"
 #include "codectest.h"
+#include "record/ioparams.h"
 
 using namespace codectest;
 using rastertest::PilDecodeOne;
