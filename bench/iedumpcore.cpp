@@ -63,7 +63,7 @@ void PrintField(std::ostream& Out, const char* Name, const T& V) {
     S << (int64_t)V;
   } else if constexpr (std::is_integral_v<T>) {
     S << (int64_t)V;
-  } else if constexpr (std::is_floating_point_v<T>) {
+  } else if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, TIEDateToday>) {
     char Buf[64];
     std::snprintf(Buf, sizeof Buf, "%.10g", (double)V);
     S << Buf;

@@ -313,7 +313,7 @@ using TIEMetaInfoItems = TIESet<TIEMetaInfoItem>;
   X(bool, TGA_Compressed, true, PUB, D, C)                                  \
   X(std::string, TGA_Descriptor, "", PUB, D, C)                             \
   X(std::string, TGA_Author, "", PUB, D, C)                                 \
-  X(TDateTime, TGA_Date, IEToday(), PUB, D, C)                              \
+  X(TIEDateToday, TGA_Date, TIEDateToday(), PUB, D, C)                           \
   X(std::string, TGA_ImageName, "", PUB, D, C)                              \
   X(TRGB, TGA_Background, (TRGB{0, 0, 0}), PUB, D, C)                       \
   X(double, TGA_AspectRatio, 1.0, PUB, D, C)                                \
@@ -544,3 +544,23 @@ constexpr A IEFilled(typename A::value_type v) {
 
 // Today's local date (no time of day) as a TDateTime.
 TDateTime IEToday();
+
+// A date field whose default is today: until a value is given it reads as
+// IEToday() at the time it is read. Finding the local date reads the time
+// zone database once per process (some 30-50 microseconds), which a process
+// that never reads the field (a viewer opening a PNG) should not pay.
+class TIEDateToday {
+public:
+  TIEDateToday() = default;
+  TIEDateToday(TDateTime Value) : fValue(Value), fGiven(true) {}
+  operator TDateTime() const { return fGiven ? fValue : IEToday(); }
+  // The value for an archive that reads or writes it in place.
+  TDateTime& Ref() {
+    if (!fGiven) *this = IEToday();
+    return fValue;
+  }
+
+private:
+  TDateTime fValue = 0;
+  bool fGiven = false;
+};

@@ -389,7 +389,7 @@ void TIOParams::StreamItems(A& a) {
   a.Bool(3, TGA_Compressed);
   a.Astr(3, TGA_Descriptor);
   a.Astr(3, TGA_Author);
-  a.Double(3, TGA_Date);
+  a.Double(3, TGA_Date.Ref());
   a.Astr(3, TGA_ImageName);
   a.Rgb(3, TGA_Background);
   a.Double(3, TGA_AspectRatio);

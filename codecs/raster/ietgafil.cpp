@@ -162,7 +162,7 @@ void DefaultPalette(TTgaRead& T) {
 void ReadTail(TStream& Stream, TTgaRead& T, int64_t Avail, TIOParams& IOParams, TProgressRec& Progress) {
   IOParams.TGA_Author.clear();
   IOParams.TGA_ImageName.clear();
-  IOParams.TGA_Date = IEToday();
+  IOParams.TGA_Date = TIEDateToday();
   IOParams.TGA_Background = IECreateRGB(0, 0, 0);
   IOParams.TGA_AspectRatio = 1.0;
   IOParams.TGA_Gamma = 2.2;
@@ -188,7 +188,7 @@ void ReadTail(TStream& Stream, TTgaRead& T, int64_t Avail, TIOParams& IOParams, 
   IOParams.TGA_Author = FieldText(e + ext::Author, ext::TextField);
   uint16_t Date[6];
   for (int i = 0; i < 6; ++i) Date[i] = IEGetLE16(e + ext::DateTime + 2 * i);
-  EncodeTgaDate(Date, IOParams.TGA_Date);
+  if (TDateTime Stamp = 0; EncodeTgaDate(Date, Stamp)) IOParams.TGA_Date = Stamp;
   IOParams.TGA_ImageName = FieldText(e + ext::JobName, ext::TextField);
   IOParams.TGA_Background = IECreateRGB(e[ext::KeyColor + 1], e[ext::KeyColor + 2], e[ext::KeyColor + 3]);
   const uint16_t AN = IEGetLE16(e + ext::AspectNum), AD = IEGetLE16(e + ext::AspectDen);

@@ -23,7 +23,7 @@ void Distinct(T& f, int seed, int idx) {
     f = (T)(seed % 2);  // every enumeration has members 0 and 1
   } else if constexpr (std::is_integral_v<T>) {
     f = (T)(seed * 1000 + idx);
-  } else if constexpr (std::is_floating_point_v<T>) {
+  } else if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, TIEDateToday>) {
     f = seed * 1000 + idx + 0.25;
   } else if constexpr (std::is_same_v<T, std::string>) {
     f = "v" + std::to_string(seed) + "_" + std::to_string(idx);
@@ -58,6 +58,8 @@ std::string ToText(const T& v) {
     o << (int)v;
   } else if constexpr (std::is_arithmetic_v<T>) {
     o << std::setprecision(17) << v;
+  } else if constexpr (std::is_same_v<T, TIEDateToday>) {
+    o << std::setprecision(17) << double(v);
   } else if constexpr (std::is_same_v<T, std::string>) {
     o << '"' << v << '"';
   } else if constexpr (std::is_same_v<T, TRGB>) {
