@@ -30,6 +30,7 @@
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/raster/iebmpraw.h"
 #include "front/iecodecloads.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
@@ -452,8 +453,8 @@ TSaveFormat FormatPSD() {
 
 TSaveFormat FormatBMPRAW() {
   // Written as the BMPRAW_ parameters describe, not aligned.
-  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&CT::WriteBmpRawStream>);
-  F.Write = WritePlainEntry<&CT::WriteBmpRawStream>;
+  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", IEAlways);
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { WriteBmpRawStream(S, B, P, Pr); };
   return F;
 }
 

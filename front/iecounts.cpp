@@ -14,6 +14,8 @@
 
 #include "record/iebufstreams.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/pcxfilter.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
@@ -42,7 +44,7 @@ int32_t WithReadStream(const std::string& FileName, F Count) {
   return Count(fs);
 }
 
-int32_t StreamCount(TStreamCount Fn, const std::string& FileName) {
+int32_t StreamCount(int32_t (*Fn)(TStream&), const std::string& FileName) {
   return WithReadStream(FileName, [&](TStream& s) { return Fn != nullptr ? Fn(s) : 0; });
 }
 
@@ -291,9 +293,6 @@ int32_t GifFileFrameCount(const std::string& FileName) {
 }
 
 int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(Codecs().TiffImageCount, FileName); }
-int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(Codecs().DcxImageCount, FileName); }
-int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(Codecs().IcoImageCount, FileName); }
-int32_t CurFileImageCount(const std::string& FileName) {
-  return WithReadStream(FileName,
-                        [](TStream& s) { return Codecs().CurImageCount != nullptr ? Codecs().CurImageCount(s) : -1; });
-}
+int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(&DcxImageCount, FileName); }
+int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(&IcoImageCount, FileName); }
+int32_t CurFileImageCount(const std::string& FileName) { return StreamCount(&CurImageCount, FileName); }

@@ -37,7 +37,6 @@ class TIOParams;
 class TIEMask;
 class TIELayerList;       // layer list of the layer component
 class TIEDicomTags;
-struct TIOICOSize;        // record/ioparamsfields.h
 
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
@@ -126,9 +125,7 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
                                     TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
                                     bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
-// WriteJpegStream, WriteGifStream, WritePcxStream, WriteDcxStream,
-// WritePxmStream, WriteWbmpStream, WriteBmpRawStream, WritePsStream and
-// InsertGifStream.
+// WriteJpegStream, WriteGifStream and WritePsStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // JpegReadDqtQualities(Stream, out Qualities): number of estimates (0..15).
 using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>& Qualities);
@@ -143,11 +140,8 @@ using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, T
 using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
                                 bool IgnoreTransparency);
-// ReadPcxStream(Stream, Bitmap, IOParams, BlockSize, Progress, Preview).
-using TReadPcxStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int64_t BlockSize,
-                                TProgressRec& Progress, bool Preview);
 // The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
-// by ReadDcxStream, ReadPngStream, ReadPxmStream, ReadWbmpStream.
+// by ReadPngStream, ReadJ2000Stream and ReadCameraRawStream.
 using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                              bool Preview);
 // ReadBmpStream(Stream, Bitmap, BlockSize (0: rest of the stream), IOParams,
@@ -155,23 +149,6 @@ using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOPa
 using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
                                 bool IgnoreAlpha);
-// ReadIcoStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
-// IgnoreAlpha, PaddedIconMode: 0 normal, 1 refuse and 2 crop a small picture
-// padded to 256 x 256; the front passes 0). Raises "Unsupported pixel format".
-using TReadIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
-                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
-                                uint8_t PaddedIconMode);
-// ReadCurStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
-// IgnoreAlpha).
-using TReadCurStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
-                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
-// ReadTgaStream(Stream, Bitmap, IOParams, Progress, Preview, out AlphaMask,
-// IgnoreAlpha).
-using TReadTgaStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                bool Preview, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
-// ReadBmpRawStream(Stream, Bitmap, IOParams, Progress). Raises "Format
-// unsupported".
-using TReadBmpRawStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // ReadPsdStream(Stream, Bitmap or null, IOParams, Progress, LoadLayers,
 // LayerList or null).
 using TReadPsdStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
@@ -190,11 +167,6 @@ using TGifWriteLoopExtension = void (*)(const std::string& FileName, int32_t Loo
 // WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
 using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  bool HandleTransparency);
-// WriteIcoStream(Stream, Bitmap, IOParams, Progress, Sizes, BitCounts): Count
-// images, Sizes[i] and BitCounts[i] each (the leading ICO_Sizes pairs whose
-// width is at least 1, with their ICO_BitCount entries).
-using TWriteIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                 const TIOICOSize* Sizes, const int32_t* BitCounts, int32_t Count);
 // One image handed to a writer of several pictures (the ICO and DICOM
 // writers): a bitmap and its own parameters (neither owned).
 struct TIEImageHolder {
@@ -209,9 +181,7 @@ using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams&
 // WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
 using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
                                  TIELayerList* Layers);
-// IsPxmStream(Stream, Quick).
-using TIsPxmStream = bool (*)(TStream& Stream, bool Quick);
-// CurImageCount(Stream): -1 when the stream is not a cursor file.
+// A count of the pictures in a stream (TiffImageCount).
 using TStreamCount = int32_t (*)(TStream& Stream);
 
 // ---- system-backed, medical, camera and document formats ----
@@ -283,43 +253,20 @@ struct TIECodecTable {
 
   // Common raster: readers
   TReadGifStream ReadGifStream = nullptr;
-  TReadPcxStream ReadPcxStream = nullptr;
-  TReadStream ReadDcxStream = nullptr;
   TReadBmpStream ReadBmpStream = nullptr;
-  TReadIcoStream ReadIcoStream = nullptr;
-  TReadCurStream ReadCurStream = nullptr;
   TReadStream ReadPngStream = nullptr;
-  TReadTgaStream ReadTgaStream = nullptr;
-  TReadStream ReadPxmStream = nullptr;
-  TReadStream ReadWbmpStream = nullptr;
-  TReadBmpRawStream ReadBmpRawStream = nullptr;
   TReadPsdStream ReadPsdStream = nullptr;
   // Common raster: writers
   TWriteStream WriteGifStream = nullptr;
   TInsertGifFile InsertGifFile = nullptr;
   TGifDeleteFrame GifDeleteFrame = nullptr;
   TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
-  TWriteStream WritePcxStream = nullptr;
-  TWriteStream WriteDcxStream = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
-  TWriteIcoStream WriteIcoStream = nullptr;
   TWriteMaskStream WritePngStream = nullptr;
-  TWriteMaskStream WriteTgaStream = nullptr;
-  TWriteStream WritePxmStream = nullptr;
-  TWriteStream WriteWbmpStream = nullptr;
-  TWriteStream WriteBmpRawStream = nullptr;
   TWritePsdStream WritePsdStream = nullptr;
   // Common raster: content tests and counters
   TIsStream IsPngStream = nullptr;
-  TIsStream IsIcoStream = nullptr;
-  TStreamCount CurImageCount = nullptr;
-  TIsStream IsCurStream = nullptr;
-  TIsStream IsTgaStream = nullptr;
-  TIsPxmStream IsPxmStream = nullptr;
   TIsStream IsPsdStream = nullptr;
-  TIsStream IsDcxStream = nullptr;
-  TStreamCount IcoImageCount = nullptr;
-  TStreamCount DcxImageCount = nullptr;
 
   // System imaging component
   TIsWicAvailable IsWicAvailable = nullptr;

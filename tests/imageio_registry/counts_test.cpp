@@ -98,9 +98,12 @@ TEST_F(CountsTest, FileFrameCounts) {
   lmrtest::WriteFileBytes(dir.file("doc.pdf"), "%PDF-1.4 << /Type /Pages /Count 9 >>");
   EXPECT_EQ(GetFileFrameCount(dir.file("doc.pdf")), 9);
 
-  IECodecs.CurImageCount = [](TStream& s) -> int32_t { return (int32_t)s.Size(); };
-  lmrtest::WriteFileBytes(dir.file("c.cur"), "12345");
-  EXPECT_EQ(CurFileImageCount(dir.file("c.cur")), 5);
+  // A cursor holds the images its directory lists; a file that is no cursor
+  // counts -1.
+  lmrtest::WriteFileBytes(dir.file("c.cur"), IconFile({{4, 3}, {2, 2}}, true));
+  EXPECT_EQ(CurFileImageCount(dir.file("c.cur")), 2);
+  lmrtest::WriteFileBytes(dir.file("n.cur"), "12345");
+  EXPECT_EQ(CurFileImageCount(dir.file("n.cur")), -1);
   EXPECT_THROW(TiffFileImageCount(dir.file("missing.tif")), EFOpenError);
   EXPECT_THROW(EstimateJpegFileQuality(dir.file("missing.jpg")), EFOpenError);
 }

@@ -74,13 +74,6 @@ void Bmp(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool) {
   Plain(S, B, P, Pr);
 }
 
-void Ico(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, const TIOICOSize* Sizes, const int32_t* Bits,
-         int32_t Count) {
-  Log().IcoSizes.assign(Sizes, Sizes + Count);
-  Log().IcoBits.assign(Bits, Bits + Count);
-  Plain(S, B, P, Pr);
-}
-
 void Psd(TStream& S, TIOParams& P, TProgressRec& Pr, TIEBitmap& Merged, TIELayerList*) { Plain(S, Merged, P, Pr); }
 
 void Wic(TStream& S, int32_t FileType, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
@@ -162,16 +155,6 @@ int32_t TiffDelete(TStream& S, int32_t Index) {
   return (int32_t)All.size() - 2;
 }
 
-void DcxWrite(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-  if (S.Size() - S.Position() <= 0) {
-    std::string One = std::string("PG") + PageLetter(B);
-    Log().Calls++;
-    S.WriteBuffer(One.data(), (int64_t)One.size());
-    return;
-  }
-  InsertPage(S, P.DCX_ImageIndex(), PageLetter(B), Pr);
-}
-
 int32_t GifInsert(const std::string& FileName, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
   TFileStream F(FileName, fmOpenReadWrite);
   return InsertPage(F, P.GIF_ImageIndex(), PageLetter(B), Pr);
@@ -246,15 +229,8 @@ void SaveTest::SetUp() {
   IECodecs.GifDeleteFrame = GifDelete;
   IECodecs.GifWriteLoopExtension = GifLoop;
   IECodecs.WriteJpegStream = Plain;
-  IECodecs.WritePcxStream = Plain;
-  IECodecs.WriteDcxStream = DcxWrite;
   IECodecs.WriteBmpStream = Bmp;
-  IECodecs.WriteIcoStream = Ico;
   IECodecs.WritePngStream = Masked;
-  IECodecs.WriteTgaStream = Masked;
-  IECodecs.WritePxmStream = Plain;
-  IECodecs.WriteWbmpStream = Plain;
-  IECodecs.WriteBmpRawStream = Plain;
   IECodecs.WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
   IECodecs.WriteJ2000Stream = J2000;
