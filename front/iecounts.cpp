@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "record/iebufstreams.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/coders/rewritecheck.h"
 #include "codecs/raster/ieico.h"
 #include "codecs/raster/pcxfilter.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
@@ -175,9 +177,8 @@ int32_t CountPdfFilePages(const std::string& FileName, const std::string& Passwo
 }
 
 int32_t EstimateJpegStreamQuality(TStream& Stream) {
-  if (Codecs().JpegReadDqtQualities == nullptr) return 0;
   std::vector<int32_t> q;
-  int32_t n = Codecs().JpegReadDqtQualities(Stream, q);
+  int32_t n = JpegReadDqtQualities(Stream, q);
   if (n <= 0) return 0;  // no quantisation table: no estimate
   if ((size_t)n > q.size()) n = (int32_t)q.size();
   if (n <= 0) return 0;
@@ -292,7 +293,7 @@ int32_t GifFileFrameCount(const std::string& FileName) {
   }
 }
 
-int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(Codecs().TiffImageCount, FileName); }
+int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(&TiffImageCount, FileName); }
 int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(&DcxImageCount, FileName); }
 int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(&IcoImageCount, FileName); }
 int32_t CurFileImageCount(const std::string& FileName) { return StreamCount(&CurImageCount, FileName); }

@@ -95,7 +95,6 @@ using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bi
                                      TProgressRec& Progress);
 // DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
 using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
-using TTiffImageCount = int32_t (*)(TStream& Stream);
 // IsTiffStream, IsTiffCameraRawStream, IsHdPhotoStream and the other content
 // tests: (Stream) -> bool, position restored.
 using TIsStream = bool (*)(TStream& Stream);
@@ -111,12 +110,6 @@ using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
 // changes into it; false with the reason in Progress.
 using TMergeExifPayload = bool (*)(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
                                    TProgressRec& Progress);
-// FindJpegSoi(Stream, Search): with Search the absolute position of the first
-// FF D8 FF among the 150 positions from the current one, else -1; without
-// Search 0 for a match at the current position, else -1; a damaged start (FF
-// D8, junk, then a frame header) counts as a match at the current position.
-// Position restored.
-using TFindJpegSoi = int64_t (*)(TStream& Stream, bool Search);
 // ReadJpegStream(Stream, TablesStream or null, Bitmap, IOParams, Progress,
 // Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc, MaxRows,
 // NativeFormat): rows decoded. A load passes Preview, false, true, false,
@@ -127,8 +120,6 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
 // WriteJpegStream, WriteGifStream and WritePsStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
-// JpegReadDqtQualities(Stream, out Qualities): number of estimates (0..15).
-using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>& Qualities);
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
                                   TProgressRec& Progress);
@@ -181,8 +172,6 @@ using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams&
 // WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
 using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
                                  TIELayerList* Layers);
-// A count of the pictures in a stream (TiffImageCount).
-using TStreamCount = int32_t (*)(TStream& Stream);
 
 // ---- system-backed, medical, camera and document formats ----
 
@@ -238,17 +227,14 @@ struct TIECodecTable {
   TReadTiffStream ReadTiffStream = nullptr;
   TWriteTiffStream WriteTiffStream = nullptr;
   TDeleteTiffPage DeleteTiffPage = nullptr;
-  TTiffImageCount TiffImageCount = nullptr;
   TIsStream IsTiffStream = nullptr;
   TIsStream IsTiffCameraRawStream = nullptr;
   TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
   TMergeExifPayload MergeExifPayload = nullptr;
-  TFindJpegSoi FindJpegSoi = nullptr;
   TReadJpegStream ReadJpegStream = nullptr;
   TWriteStream WriteJpegStream = nullptr;
-  TJpegReadDqtQualities JpegReadDqtQualities = nullptr;
   TJpegReplaceExif JpegReplaceExif = nullptr;
 
   // Common raster: readers

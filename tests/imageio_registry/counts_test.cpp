@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "codecs/coders/jpegfilt.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
 #include "record/ioparams.h"
@@ -109,18 +110,16 @@ TEST_F(CountsTest, FileFrameCounts) {
 }
 
 TEST_F(CountsTest, JpegQualityIsTheMeanOfTheTableEstimates) {
-  auto s = StreamOf("jpeg");
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);  // no codec
-  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
-    q = {75, 80, 0, 0};
-    return 2;
-  };
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 77);
-  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
-    q.clear();
-    return 0;
-  };
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);
+  EXPECT_EQ(EstimateJpegStreamQuality(*StreamOf("jpeg")), 0) << "no quantisation table";
+  EXPECT_EQ(EstimateJpegStreamQuality(*StreamOf("\xFF\xD8\xFF\xD9")), 0);
+  for (int32_t Quality : {40, 75, 95}) {
+    SCOPED_TRACE(Quality);
+    auto s = StreamOf(Written([&](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+      P.JPEG_Quality = Quality;
+      WriteJpegStream(S, B, P, Pr);
+    }));
+    EXPECT_NEAR(EstimateJpegStreamQuality(*s), Quality, 1);
+  }
 }
 
 TEST_F(CountsTest, SquarePixels) {

@@ -53,15 +53,6 @@ bool ProbeThrows(TStream& s) {
   if (Head(s, 4) == "Q666") throw EReadError("broken");
   return false;
 }
-// The start-marker search as the JPEG codec does it.
-int64_t FindSoi(TStream& s, bool Search) {
-  const int64_t pos = s.Position();
-  std::string b = Head(s, Search ? 152 : 3);
-  for (size_t i = 0; i < (Search ? 150u : 1u) && i + 3 <= b.size(); ++i)
-    if ((uint8_t)b[i] == 0xFF && (uint8_t)b[i + 1] == 0xD8 && (uint8_t)b[i + 2] == 0xFF)
-      return Search ? pos + (int64_t)i : 0;
-  return -1;
-}
 bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
 
 void InstallProbes() {
@@ -79,7 +70,6 @@ void InstallProbes() {
   c.IsVectorObjectsStream = &Probe<25>;
   c.IsLayersStream = &Probe<26>;
   c.IsVectorAdvancedStream = &Probe<27>;
-  c.FindJpegSoi = &FindSoi;
   c.IsCameraRawStream = &ProbeCameraRaw;
   c.IsPdfStream = &Probe<18>;
   c.IsWicFormatStream = &ProbeWic;
