@@ -31,6 +31,7 @@
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/coders/rewritecheck.h"
 #include "codecs/raster/iebmpraw.h"
+#include "codecs/special/iedicomwrite.h"
 #include "front/iecodecloads.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
@@ -405,12 +406,8 @@ TSaveFormat FormatJ2000(int FileType) {
   return F;
 }
 
-bool DicomInstalled() {
-  return Has<&CT::DicomWriteBegin>() && Has<&CT::DicomWriteImage>() && Has<&CT::DicomWriteEnd>();
-}
-
 TSaveFormat FormatDICOM() {
-  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", DicomInstalled);
+  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", IEAlways);
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEPixelFormat PF = B.PixelFormat();
@@ -419,14 +416,14 @@ TSaveFormat FormatDICOM() {
     P.UpdateBPSAndSPP(PF);
     P.SetWidth(B.Width());
     P.SetHeight(B.Height());
-    void* Context = IECodecs.DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
+    void* Context = DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
     try {
-      IECodecs.DicomWriteImage(Context, B, nullptr);
+      DicomWriteImage(Context, B, nullptr);
     } catch (...) {
-      IECodecs.DicomWriteEnd(Context);
+      DicomWriteEnd(Context);
       throw;
     }
-    IECodecs.DicomWriteEnd(Context);
+    DicomWriteEnd(Context);
   };
   return F;
 }

@@ -17,6 +17,7 @@
 #include "codecs/coders/rewritecheck.h"
 #include "codecs/raster/ieico.h"
 #include "codecs/raster/pcxfilter.h"
+#include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
@@ -143,7 +144,7 @@ int32_t GetFileFrameCount(const std::string& FileName) {
     case ftCUR: return CurFileImageCount(FileName);
     case ftPDF: return CountPdfFilePages(FileName, "");
     case ftDCX: return DcxFileImageCount(FileName);
-    case ftDICOM: return c.DicomFileImageCount != nullptr ? c.DicomFileImageCount(FileName) : 0;
+    case ftDICOM: return DicomFileImageCount(FileName);
     case ftHDP:
     case ftDDS:
     case ftHEIF:

@@ -4,9 +4,11 @@
 // include it: the parameter record and the layers below, and a codec folder
 // that calls a format of another folder (the PSD reader's JPEG thumbnail,
 // DICOM's JPEG 2000 frames, the readers' path through the system imaging
-// component). The front's per-format rows (load, save, detection, counts)
-// call their format's entries through it as well; everything else above the
-// codecs calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
+// component), the routines that may be missing at run time (the PDF engine,
+// the system imaging component), and the front's rows whose tests put
+// stand-in codecs here to drive the load and save frame (BMP, GIF, PNG, TIFF,
+// JPEG, PSD). Everything else above the codecs, the formats' descriptors
+// included, calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
 // null; each codec folder sets its own in its registration routine
 // (codecs/iecodecreg.h), which the image library's wiring runs once
 // (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry
@@ -36,7 +38,6 @@ class TIEBitmap;
 class TIOParams;
 class TIEMask;
 class TIELayerList;       // layer list of the layer component
-class TIEDicomTags;
 
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
@@ -195,21 +196,6 @@ using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams
                                    int32_t Format);
 // LoadJpegFromCrw(Bitmap, Stream).
 using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
-// ReadDicomStream(Stream, IOParams, Bitmap, Progress, Preview). Raises
-// "Unexpected read error" for short pixel data.
-using TReadDicomStream = void (*)(TStream& Stream, TIOParams& IOParams, TIEBitmap& Bitmap, TProgressRec& Progress,
-                                  bool Preview);
-using TDicomFileImageCount = int32_t (*)(const std::string& FileName);
-// DicomWriteBegin(Stream, IOParams, FrameCount, Progress, RefreshMeta):
-// an opaque write context that lives until DicomWriteEnd.
-using TDicomWriteBegin = void* (*)(TStream& Stream, TIOParams& IOParams, int32_t FrameCount, TProgressRec& Progress,
-                                   bool RefreshMeta);
-// DicomWriteImage(Context, Bitmap, ImageStream or null).
-using TDicomWriteImage = void (*)(void* Context, TIEBitmap& Bitmap, TStream* ImageStream);
-// DicomWriteEnd(Context or null): frees the context.
-using TDicomWriteEnd = void (*)(void* Context);
-// DicomReplaceTags(InputStream, Tags or null, OutputStream).
-using TDicomReplaceTags = bool (*)(TStream& InputStream, TIEDicomTags* Tags, TStream& OutputStream);
 // IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
 using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
 // The PDF engine's page count of a stream, as TPdfDocument.LoadFromStream
@@ -269,22 +255,12 @@ struct TIECodecTable {
   TIsStream IsCameraRawStream = nullptr;
   TReadStream ReadCameraRawStream = nullptr;
   TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
-  // DICOM
-  TIsStream IsDicomStream = nullptr;
-  TReadDicomStream ReadDicomStream = nullptr;
-  TDicomFileImageCount DicomFileImageCount = nullptr;
-  TDicomWriteBegin DicomWriteBegin = nullptr;
-  TDicomWriteImage DicomWriteImage = nullptr;
-  TDicomWriteEnd DicomWriteEnd = nullptr;
-  TDicomReplaceTags DicomReplaceTags = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
   TIsStream IsPdfStream = nullptr;
   TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
-  // PostScript and metafiles
+  // PostScript
   TWriteStream WritePsStream = nullptr;
-  TIsStream IsWmfStream = nullptr;
-  TIsStream IsEmfStream = nullptr;
 
   // File tests of the platform's vector and layer components (detection).
   TIsStream IsVectorObjectsStream = nullptr;   // type 25

@@ -61,11 +61,8 @@ void InstallProbes() {
   c.IsTiffStream = &ProbeTiff;
   c.IsTiffCameraRawStream = &ProbeTiffCameraRaw;
   c.IsPngStream = &ProbePng;
-  c.IsDicomStream = &Probe<28>;
   c.IsJp2Stream = &Probe<13>;
   c.IsJ2kStream = &Probe<14>;
-  c.IsWmfStream = &Probe<9>;
-  c.IsEmfStream = &Probe<10>;
   c.IsPsdStream = &ProbeThrows;  // also stands for a test that raises
   c.IsVectorObjectsStream = &Probe<25>;
   c.IsLayersStream = &Probe<26>;
@@ -120,7 +117,8 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"TIFF with camera raw directory goes on to the camera test", Pad(Z("II*\0K", 5), 40), ftRAW},
       {"PNG needs more than 8 bytes", "\x89PNG\r\n\x1a\n", 0},
       {"PNG", Pad("\x89PNG\r\n\x1a\n", 20), ftPNG},
-      {"DICOM test runs on a 4-byte stream", "Q028", ftDICOM},
+      {"DICOM", Z("", 0) + std::string(128, '\0') + "DICM" + Pad("", 20), ftDICOM},
+      {"DICOM needs its magic after the preamble", std::string(128, '\0') + "DICX" + Pad("", 20), 0},
       {"icon", IconFile(), ftICO},
       {"cursor", IconFile({{4, 3}}, true), ftCUR},
       {"Targa", Written([](TStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& pr) {
@@ -130,8 +128,10 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"JPEG 2000 file", Pad("Q013", 30), ftJP2},
       {"JPEG 2000 code stream", Pad("Q014", 30), ftJ2K},
       {"DCX", Written(&WriteDcxStream), ftDCX},
-      {"WMF", Pad("Q009", 30), ftWMF},
-      {"EMF", Pad("Q010", 30), ftEMF},
+      {"WMF", Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0') + "tail", ftWMF},
+      {"placeable WMF", Pad(Z("\xD7\xCD\xC6\x9A", 4), 22, '\0') + Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0'),
+       ftWMF},
+      {"EMF", Pad(Z("\x01\0\0\0", 4), 40, '\0') + " EMF" + Pad("", 70, '\0'), ftEMF},
       {"vector objects", Pad("Q025", 30), ftIEV},
       {"layers", Pad("Q026", 30), ftLayers},
       {"vector advanced", Pad("Q027", 30), ftALL},

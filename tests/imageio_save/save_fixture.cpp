@@ -88,16 +88,6 @@ void J2000(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, int32_t For
 
 int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr);
 
-struct TDicomContext {
-  TStream* S;
-  TProgressRec* Pr;
-};
-void* DicomBegin(TStream& S, TIOParams&, int32_t, TProgressRec& Pr, bool) { return new TDicomContext{&S, &Pr}; }
-void DicomImage(void* C, TIEBitmap& B, TStream*) {
-  auto* Ctx = static_cast<TDicomContext*>(C);
-  Emit(*Ctx->S, Encode(B), *Ctx->Pr);
-}
-void DicomEnd(void* C) { delete static_cast<TDicomContext*>(C); }
 
 // ---- the page container ----
 
@@ -234,9 +224,6 @@ void SaveTest::SetUp() {
   IECodecs.WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
   IECodecs.WriteJ2000Stream = J2000;
-  IECodecs.DicomWriteBegin = DicomBegin;
-  IECodecs.DicomWriteImage = DicomImage;
-  IECodecs.DicomWriteEnd = DicomEnd;
   IECodecs.IsPngStream = IsTW;
   IECodecs.ReadPngStream = ReadTW;
 }
