@@ -30,6 +30,7 @@
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/document/iepswriter.h"
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/special/iedicomwrite.h"
 #include "front/iecodecloads.h"
@@ -327,12 +328,6 @@ TSaveFormat Format(int FileType, int AlignType, const char* Name, bool (*Install
   return F;
 }
 
-// The plain writer form (Stream, Bitmap, IOParams, Progress).
-template <auto Entry>
-void WritePlainEntry(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-  (IECodecs.*Entry)(S, B, P, Pr);
-}
-
 // A format written through its descriptor (codecs/ieformatdesc.h). A stream
 // header is filled only when the write did not abort.
 TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
@@ -372,10 +367,10 @@ TSaveFormat FormatTIFF() {
 }
 
 TSaveFormat FormatPS() {
-  TSaveFormat F = Format(ftPS, ftPS, "PostScript", Has<&CT::WritePsStream>);
+  TSaveFormat F = Format(ftPS, ftPS, "PostScript", IEAlways);
   F.To24 = true;
   F.AbortBeforeCreate = false;
-  F.Write = WritePlainEntry<&CT::WritePsStream>;
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { WritePsStream(S, B, P, Pr); };
   return F;
 }
 
@@ -1346,7 +1341,7 @@ bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reaso
 }
 
 bool IEWriterInstalled(int FileType) {
-  if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
+  if (FileType == ftPS) return true;
   if (IsOutputType(FileType)) return true;
   if (FileType != ftBMPRAW) {
     TSaveFormat F = SaveFormatOf(FileType, true);

@@ -119,7 +119,7 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
                                     TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
                                     bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
-// WriteJpegStream, WriteGifStream and WritePsStream.
+// WriteJpegStream and WriteGifStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
@@ -259,13 +259,8 @@ struct TIECodecTable {
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
   TIsStream IsPdfStream = nullptr;
   TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
-  // PostScript
-  TWriteStream WritePsStream = nullptr;
 
-  // File tests of the platform's vector and layer components (detection).
-  TIsStream IsVectorObjectsStream = nullptr;   // type 25
-  TIsStream IsLayersStream = nullptr;          // type 26
-  TIsStream IsVectorAdvancedStream = nullptr;  // type 27
+  // Counts of the layer and vector object files (the annotation blocks).
   TStreamObjectCount LayersStreamCount = nullptr;
   TStreamObjectCount VObjectsStreamCount = nullptr;
 };

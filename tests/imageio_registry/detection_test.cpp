@@ -64,9 +64,6 @@ void InstallProbes() {
   c.IsJp2Stream = &Probe<13>;
   c.IsJ2kStream = &Probe<14>;
   c.IsPsdStream = &ProbeThrows;  // also stands for a test that raises
-  c.IsVectorObjectsStream = &Probe<25>;
-  c.IsLayersStream = &Probe<26>;
-  c.IsVectorAdvancedStream = &Probe<27>;
   c.IsCameraRawStream = &ProbeCameraRaw;
   c.IsPdfStream = &Probe<18>;
   c.IsWicFormatStream = &ProbeWic;
@@ -132,9 +129,9 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"placeable WMF", Pad(Z("\xD7\xCD\xC6\x9A", 4), 22, '\0') + Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0'),
        ftWMF},
       {"EMF", Pad(Z("\x01\0\0\0", 4), 40, '\0') + " EMF" + Pad("", 70, '\0'), ftEMF},
-      {"vector objects", Pad("Q025", 30), ftIEV},
-      {"layers", Pad("Q026", 30), ftLayers},
-      {"vector advanced", Pad("Q027", 30), ftALL},
+      {"vector objects", Pad("LMRVOBJS", 30), ftIEV},
+      {"layers", Pad("LMRLAYRS", 30), ftLayers},
+      {"vector advanced", Pad("LMRVECAL", 30), ftALL},
       {"JPEG start at offset 0", soi + Pad("", 30), ftJPEG},
       {"JPEG start at the 150th position", Pad("", 149, ' ') + soi + "tail", ftJPEG},
       {"JPEG start beyond 150 positions", Pad("", 150, ' ') + soi + "tail", 0},
