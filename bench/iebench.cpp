@@ -136,6 +136,7 @@
 #include <webp/decode.h>
 
 #include "codecs/pdf/iepdf.h"
+#include "codecs/special/iedicomread.h"
 #include "codecs/coders/neurquant.h"
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
@@ -1807,12 +1808,11 @@ bool ReadDicomFile(const std::string& Path, int Index) {
   P.SetImageIndex(Index);
   std::atomic<bool> Aborting{false};
   TProgressRec Pr = TProgressRec::Silent(&Aborting);
-  IECodecs.ReadDicomStream(S, P, B, Pr, false);
+  ReadDicomStream(S, P, B, Pr, false);
   return !Aborting && B.Width() > 0;
 }
 
 void DicomCases() {
-  if (IECodecs.ReadDicomStream == nullptr) return;
   char Dir[] = "/tmp/iebench-dicom-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   TCaseExtra Tool;

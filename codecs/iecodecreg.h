@@ -11,9 +11,9 @@
 struct TIECodecTable;
 
 void IERegisterTiffJpegCodecs(TIECodecTable& Table);  // TIFF, JPEG, lossless edits of both
-void IERegisterRasterCodecs(TIECodecTable& Table);    // BMP, GIF, PNG, ICO/CUR, TGA, PCX/DCX, PNM, WBMP, raw
-void IERegisterSpecialCodecs(TIECodecTable& Table);   // DICOM, metafiles
-void IERegisterDocumentCodecs(TIECodecTable& Table);  // PostScript, layer and vector object files
+void IERegisterRasterCodecs(TIECodecTable& Table);    // BMP, GIF, PNG
+void IERegisterSpecialCodecs(TIECodecTable& Table);   // none: DICOM and metafiles are called directly
+void IERegisterDocumentCodecs(TIECodecTable& Table);  // the counts of layer and vector object files
 void IERegisterPsdCodecs(TIECodecTable& Table);
 void IERegisterCameraCodecs(TIECodecTable& Table);    // camera RAW, CRW, JPEG 2000
 void IERegisterWicCodecs(TIECodecTable& Table);       // the system imaging component

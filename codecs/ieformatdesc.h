@@ -9,9 +9,10 @@
 // descriptor has them, its reader and writer calls (front/deroririo_load.cpp,
 // front/deroririo_save.cpp).
 //
-// Readers and writers are reached through the codec table (record/iecodecs.h)
-// as before: a descriptor's calls go through the table's slots, so a slot
-// left null still reads as "no reader is available".
+// A descriptor calls its own folder's readers, writers and content tests
+// directly; only a routine that may be missing at run time (a system
+// library) is reached through the codec table (record/iecodecs.h) or its
+// availability check, so that HasReader / HasWriter can answer false.
 #pragma once
 
 #include <cstdint>
@@ -199,6 +200,23 @@ std::span<const TIEFormatDescriptor> IEPdfFormats();
 template <auto Slot, int32_t Type>
 int32_t IEDetectBy(TIEDetectHead& Head) {
   return Head.Test(IECodecs.*Slot) ? Type : 0;
+}
+
+// A content test called directly: Type when it answers true.
+template <bool (*Fn)(TStream&), int32_t Type>
+int32_t IEDetectWith(TIEDetectHead& Head) {
+  return Head.Test(Fn) ? Type : 0;
+}
+
+// HasReader / HasWriter of a routine linked into every program.
+inline bool IEAlways() { return true; }
+
+// The plain reader form (Stream, Bitmap, IOParams, Progress, Preview),
+// called directly.
+template <void (*Fn)(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool)>
+int32_t IEReadWith(TIEFormatRead& R) {
+  Fn(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview);
+  return 0;
 }
 
 // The name of an enumeration value from a table indexed by its ordinal; empty

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "codecs/raster/iebmpraw.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "record/iebufstreams.h"
 #include "front/deroririo.h"
@@ -314,7 +315,7 @@ int32_t ReadPlain(TLoadCall& C) {
 }
 
 int32_t ReadBMPRAW(TLoadCall& C) {
-  IECodecs.ReadBmpRawStream(*C.Stream, C.Bitmap(), C.Params(), C.Progress);
+  ReadBmpRawStream(*C.Stream, C.Bitmap(), C.Params(), C.Progress);
   return 0;
 }
 
@@ -496,7 +497,7 @@ const TLoadFormat kLoadFormats[] = {
      .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
      .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
-     .Installed = Has<&CT::ReadBmpRawStream>, .Read = ReadBMPRAW, .ReadParams = nullptr},
+     .Installed = IEAlways, .Read = ReadBMPRAW, .ReadParams = nullptr},
     WicFormat(ftHDP, "HD Photo"),
     WicFormat(ftDDS, "DDS"),
     WicFormat(ftHEIF, "HEIF"),

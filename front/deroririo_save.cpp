@@ -30,6 +30,9 @@
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/document/iepswriter.h"
+#include "codecs/raster/iebmpraw.h"
+#include "codecs/special/iedicomwrite.h"
 #include "front/iecodecloads.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
@@ -325,12 +328,6 @@ TSaveFormat Format(int FileType, int AlignType, const char* Name, bool (*Install
   return F;
 }
 
-// The plain writer form (Stream, Bitmap, IOParams, Progress).
-template <auto Entry>
-void WritePlainEntry(TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-  (IECodecs.*Entry)(S, B, P, Pr);
-}
-
 // A format written through its descriptor (codecs/ieformatdesc.h). A stream
 // header is filled only when the write did not abort.
 TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
@@ -370,10 +367,10 @@ TSaveFormat FormatTIFF() {
 }
 
 TSaveFormat FormatPS() {
-  TSaveFormat F = Format(ftPS, ftPS, "PostScript", Has<&CT::WritePsStream>);
+  TSaveFormat F = Format(ftPS, ftPS, "PostScript", IEAlways);
   F.To24 = true;
   F.AbortBeforeCreate = false;
-  F.Write = WritePlainEntry<&CT::WritePsStream>;
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { WritePsStream(S, B, P, Pr); };
   return F;
 }
 
@@ -404,12 +401,8 @@ TSaveFormat FormatJ2000(int FileType) {
   return F;
 }
 
-bool DicomInstalled() {
-  return Has<&CT::DicomWriteBegin>() && Has<&CT::DicomWriteImage>() && Has<&CT::DicomWriteEnd>();
-}
-
 TSaveFormat FormatDICOM() {
-  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", DicomInstalled);
+  TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", IEAlways);
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEPixelFormat PF = B.PixelFormat();
@@ -418,14 +411,14 @@ TSaveFormat FormatDICOM() {
     P.UpdateBPSAndSPP(PF);
     P.SetWidth(B.Width());
     P.SetHeight(B.Height());
-    void* Context = IECodecs.DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
+    void* Context = DicomWriteBegin(S, P, P.DICOM_ContainsImage ? 1 : 0, Pr, true);
     try {
-      IECodecs.DicomWriteImage(Context, B, nullptr);
+      DicomWriteImage(Context, B, nullptr);
     } catch (...) {
-      IECodecs.DicomWriteEnd(Context);
+      DicomWriteEnd(Context);
       throw;
     }
-    IECodecs.DicomWriteEnd(Context);
+    DicomWriteEnd(Context);
   };
   return F;
 }
@@ -452,8 +445,8 @@ TSaveFormat FormatPSD() {
 
 TSaveFormat FormatBMPRAW() {
   // Written as the BMPRAW_ parameters describe, not aligned.
-  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", Has<&CT::WriteBmpRawStream>);
-  F.Write = WritePlainEntry<&CT::WriteBmpRawStream>;
+  TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", IEAlways);
+  F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { WriteBmpRawStream(S, B, P, Pr); };
   return F;
 }
 
@@ -1348,7 +1341,7 @@ bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reaso
 }
 
 bool IEWriterInstalled(int FileType) {
-  if (FileType == ftPS) return IECodecs.WritePsStream != nullptr;
+  if (FileType == ftPS) return true;
   if (IsOutputType(FileType)) return true;
   if (FileType != ftBMPRAW) {
     TSaveFormat F = SaveFormatOf(FileType, true);

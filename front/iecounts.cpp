@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "record/iebufstreams.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/pcxfilter.h"
+#include "codecs/special/iedicomread.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
@@ -42,7 +47,7 @@ int32_t WithReadStream(const std::string& FileName, F Count) {
   return Count(fs);
 }
 
-int32_t StreamCount(TStreamCount Fn, const std::string& FileName) {
+int32_t StreamCount(int32_t (*Fn)(TStream&), const std::string& FileName) {
   return WithReadStream(FileName, [&](TStream& s) { return Fn != nullptr ? Fn(s) : 0; });
 }
 
@@ -139,7 +144,7 @@ int32_t GetFileFrameCount(const std::string& FileName) {
     case ftCUR: return CurFileImageCount(FileName);
     case ftPDF: return CountPdfFilePages(FileName, "");
     case ftDCX: return DcxFileImageCount(FileName);
-    case ftDICOM: return c.DicomFileImageCount != nullptr ? c.DicomFileImageCount(FileName) : 0;
+    case ftDICOM: return DicomFileImageCount(FileName);
     case ftHDP:
     case ftDDS:
     case ftHEIF:
@@ -173,9 +178,8 @@ int32_t CountPdfFilePages(const std::string& FileName, const std::string& Passwo
 }
 
 int32_t EstimateJpegStreamQuality(TStream& Stream) {
-  if (Codecs().JpegReadDqtQualities == nullptr) return 0;
   std::vector<int32_t> q;
-  int32_t n = Codecs().JpegReadDqtQualities(Stream, q);
+  int32_t n = JpegReadDqtQualities(Stream, q);
   if (n <= 0) return 0;  // no quantisation table: no estimate
   if ((size_t)n > q.size()) n = (int32_t)q.size();
   if (n <= 0) return 0;
@@ -290,10 +294,7 @@ int32_t GifFileFrameCount(const std::string& FileName) {
   }
 }
 
-int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(Codecs().TiffImageCount, FileName); }
-int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(Codecs().DcxImageCount, FileName); }
-int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(Codecs().IcoImageCount, FileName); }
-int32_t CurFileImageCount(const std::string& FileName) {
-  return WithReadStream(FileName,
-                        [](TStream& s) { return Codecs().CurImageCount != nullptr ? Codecs().CurImageCount(s) : -1; });
-}
+int32_t TiffFileImageCount(const std::string& FileName) { return StreamCount(&TiffImageCount, FileName); }
+int32_t DcxFileImageCount(const std::string& FileName) { return StreamCount(&DcxImageCount, FileName); }
+int32_t IcoFileImageCount(const std::string& FileName) { return StreamCount(&IcoImageCount, FileName); }
+int32_t CurFileImageCount(const std::string& FileName) { return StreamCount(&CurImageCount, FileName); }

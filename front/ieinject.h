@@ -22,7 +22,7 @@
 //
 // A DICOM tag injector, for example, calls
 //   IERewriteFile(In, Out, [&](TStream& I, TStream& O, std::string& Why) {
-//     if (IECodecs.DicomReplaceTags(I, Tags, O)) return true;
+//     if (DicomReplaceTags(I, Tags, O)) return true;
 //     Why = "DICOM: ..."; return false; });
 #pragma once
 

@@ -4,9 +4,11 @@
 // include it: the parameter record and the layers below, and a codec folder
 // that calls a format of another folder (the PSD reader's JPEG thumbnail,
 // DICOM's JPEG 2000 frames, the readers' path through the system imaging
-// component). The front's per-format rows (load, save, detection, counts)
-// call their format's entries through it as well; everything else above the
-// codecs calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
+// component), the routines that may be missing at run time (the PDF engine,
+// the system imaging component), and the front's rows whose tests put
+// stand-in codecs here to drive the load and save frame (BMP, GIF, PNG, TIFF,
+// JPEG, PSD). Everything else above the codecs, the formats' descriptors
+// included, calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
 // null; each codec folder sets its own in its registration routine
 // (codecs/iecodecreg.h), which the image library's wiring runs once
 // (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry
@@ -36,8 +38,6 @@ class TIEBitmap;
 class TIOParams;
 class TIEMask;
 class TIELayerList;       // layer list of the layer component
-class TIEDicomTags;
-struct TIOICOSize;        // record/ioparamsfields.h
 
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
@@ -96,7 +96,6 @@ using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bi
                                      TProgressRec& Progress);
 // DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
 using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
-using TTiffImageCount = int32_t (*)(TStream& Stream);
 // IsTiffStream, IsTiffCameraRawStream, IsHdPhotoStream and the other content
 // tests: (Stream) -> bool, position restored.
 using TIsStream = bool (*)(TStream& Stream);
@@ -112,12 +111,6 @@ using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
 // changes into it; false with the reason in Progress.
 using TMergeExifPayload = bool (*)(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
                                    TProgressRec& Progress);
-// FindJpegSoi(Stream, Search): with Search the absolute position of the first
-// FF D8 FF among the 150 positions from the current one, else -1; without
-// Search 0 for a match at the current position, else -1; a damaged start (FF
-// D8, junk, then a frame header) counts as a match at the current position.
-// Position restored.
-using TFindJpegSoi = int64_t (*)(TStream& Stream, bool Search);
 // ReadJpegStream(Stream, TablesStream or null, Bitmap, IOParams, Progress,
 // Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc, MaxRows,
 // NativeFormat): rows decoded. A load passes Preview, false, true, false,
@@ -126,12 +119,8 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
                                     TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
                                     bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
-// WriteJpegStream, WriteGifStream, WritePcxStream, WriteDcxStream,
-// WritePxmStream, WriteWbmpStream, WriteBmpRawStream, WritePsStream and
-// InsertGifStream.
+// WriteJpegStream and WriteGifStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
-// JpegReadDqtQualities(Stream, out Qualities): number of estimates (0..15).
-using TJpegReadDqtQualities = int32_t (*)(TStream& Stream, std::vector<int32_t>& Qualities);
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
                                   TProgressRec& Progress);
@@ -143,11 +132,8 @@ using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, T
 using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
                                 bool IgnoreTransparency);
-// ReadPcxStream(Stream, Bitmap, IOParams, BlockSize, Progress, Preview).
-using TReadPcxStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int64_t BlockSize,
-                                TProgressRec& Progress, bool Preview);
 // The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
-// by ReadDcxStream, ReadPngStream, ReadPxmStream, ReadWbmpStream.
+// by ReadPngStream, ReadJ2000Stream and ReadCameraRawStream.
 using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                              bool Preview);
 // ReadBmpStream(Stream, Bitmap, BlockSize (0: rest of the stream), IOParams,
@@ -155,23 +141,6 @@ using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOPa
 using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
                                 bool IgnoreAlpha);
-// ReadIcoStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
-// IgnoreAlpha, PaddedIconMode: 0 normal, 1 refuse and 2 crop a small picture
-// padded to 256 x 256; the front passes 0). Raises "Unsupported pixel format".
-using TReadIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
-                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha,
-                                uint8_t PaddedIconMode);
-// ReadCurStream(Stream, Bitmap, IOParams, Preview, Progress, out AlphaMask,
-// IgnoreAlpha).
-using TReadCurStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, bool Preview,
-                                TProgressRec& Progress, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
-// ReadTgaStream(Stream, Bitmap, IOParams, Progress, Preview, out AlphaMask,
-// IgnoreAlpha).
-using TReadTgaStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                bool Preview, TIEMaskPtr& AlphaMask, bool IgnoreAlpha);
-// ReadBmpRawStream(Stream, Bitmap, IOParams, Progress). Raises "Format
-// unsupported".
-using TReadBmpRawStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // ReadPsdStream(Stream, Bitmap or null, IOParams, Progress, LoadLayers,
 // LayerList or null).
 using TReadPsdStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
@@ -190,11 +159,6 @@ using TGifWriteLoopExtension = void (*)(const std::string& FileName, int32_t Loo
 // WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
 using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  bool HandleTransparency);
-// WriteIcoStream(Stream, Bitmap, IOParams, Progress, Sizes, BitCounts): Count
-// images, Sizes[i] and BitCounts[i] each (the leading ICO_Sizes pairs whose
-// width is at least 1, with their ICO_BitCount entries).
-using TWriteIcoStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                 const TIOICOSize* Sizes, const int32_t* BitCounts, int32_t Count);
 // One image handed to a writer of several pictures (the ICO and DICOM
 // writers): a bitmap and its own parameters (neither owned).
 struct TIEImageHolder {
@@ -209,10 +173,6 @@ using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams&
 // WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
 using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
                                  TIELayerList* Layers);
-// IsPxmStream(Stream, Quick).
-using TIsPxmStream = bool (*)(TStream& Stream, bool Quick);
-// CurImageCount(Stream): -1 when the stream is not a cursor file.
-using TStreamCount = int32_t (*)(TStream& Stream);
 
 // ---- system-backed, medical, camera and document formats ----
 
@@ -236,21 +196,6 @@ using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams
                                    int32_t Format);
 // LoadJpegFromCrw(Bitmap, Stream).
 using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
-// ReadDicomStream(Stream, IOParams, Bitmap, Progress, Preview). Raises
-// "Unexpected read error" for short pixel data.
-using TReadDicomStream = void (*)(TStream& Stream, TIOParams& IOParams, TIEBitmap& Bitmap, TProgressRec& Progress,
-                                  bool Preview);
-using TDicomFileImageCount = int32_t (*)(const std::string& FileName);
-// DicomWriteBegin(Stream, IOParams, FrameCount, Progress, RefreshMeta):
-// an opaque write context that lives until DicomWriteEnd.
-using TDicomWriteBegin = void* (*)(TStream& Stream, TIOParams& IOParams, int32_t FrameCount, TProgressRec& Progress,
-                                   bool RefreshMeta);
-// DicomWriteImage(Context, Bitmap, ImageStream or null).
-using TDicomWriteImage = void (*)(void* Context, TIEBitmap& Bitmap, TStream* ImageStream);
-// DicomWriteEnd(Context or null): frees the context.
-using TDicomWriteEnd = void (*)(void* Context);
-// DicomReplaceTags(InputStream, Tags or null, OutputStream).
-using TDicomReplaceTags = bool (*)(TStream& InputStream, TIEDicomTags* Tags, TStream& OutputStream);
 // IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
 using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
 // The PDF engine's page count of a stream, as TPdfDocument.LoadFromStream
@@ -268,58 +213,32 @@ struct TIECodecTable {
   TReadTiffStream ReadTiffStream = nullptr;
   TWriteTiffStream WriteTiffStream = nullptr;
   TDeleteTiffPage DeleteTiffPage = nullptr;
-  TTiffImageCount TiffImageCount = nullptr;
   TIsStream IsTiffStream = nullptr;
   TIsStream IsTiffCameraRawStream = nullptr;
   TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
   TMergeExifPayload MergeExifPayload = nullptr;
-  TFindJpegSoi FindJpegSoi = nullptr;
   TReadJpegStream ReadJpegStream = nullptr;
   TWriteStream WriteJpegStream = nullptr;
-  TJpegReadDqtQualities JpegReadDqtQualities = nullptr;
   TJpegReplaceExif JpegReplaceExif = nullptr;
 
   // Common raster: readers
   TReadGifStream ReadGifStream = nullptr;
-  TReadPcxStream ReadPcxStream = nullptr;
-  TReadStream ReadDcxStream = nullptr;
   TReadBmpStream ReadBmpStream = nullptr;
-  TReadIcoStream ReadIcoStream = nullptr;
-  TReadCurStream ReadCurStream = nullptr;
   TReadStream ReadPngStream = nullptr;
-  TReadTgaStream ReadTgaStream = nullptr;
-  TReadStream ReadPxmStream = nullptr;
-  TReadStream ReadWbmpStream = nullptr;
-  TReadBmpRawStream ReadBmpRawStream = nullptr;
   TReadPsdStream ReadPsdStream = nullptr;
   // Common raster: writers
   TWriteStream WriteGifStream = nullptr;
   TInsertGifFile InsertGifFile = nullptr;
   TGifDeleteFrame GifDeleteFrame = nullptr;
   TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
-  TWriteStream WritePcxStream = nullptr;
-  TWriteStream WriteDcxStream = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
-  TWriteIcoStream WriteIcoStream = nullptr;
   TWriteMaskStream WritePngStream = nullptr;
-  TWriteMaskStream WriteTgaStream = nullptr;
-  TWriteStream WritePxmStream = nullptr;
-  TWriteStream WriteWbmpStream = nullptr;
-  TWriteStream WriteBmpRawStream = nullptr;
   TWritePsdStream WritePsdStream = nullptr;
   // Common raster: content tests and counters
   TIsStream IsPngStream = nullptr;
-  TIsStream IsIcoStream = nullptr;
-  TStreamCount CurImageCount = nullptr;
-  TIsStream IsCurStream = nullptr;
-  TIsStream IsTgaStream = nullptr;
-  TIsPxmStream IsPxmStream = nullptr;
   TIsStream IsPsdStream = nullptr;
-  TIsStream IsDcxStream = nullptr;
-  TStreamCount IcoImageCount = nullptr;
-  TStreamCount DcxImageCount = nullptr;
 
   // System imaging component
   TIsWicAvailable IsWicAvailable = nullptr;
@@ -336,27 +255,12 @@ struct TIECodecTable {
   TIsStream IsCameraRawStream = nullptr;
   TReadStream ReadCameraRawStream = nullptr;
   TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
-  // DICOM
-  TIsStream IsDicomStream = nullptr;
-  TReadDicomStream ReadDicomStream = nullptr;
-  TDicomFileImageCount DicomFileImageCount = nullptr;
-  TDicomWriteBegin DicomWriteBegin = nullptr;
-  TDicomWriteImage DicomWriteImage = nullptr;
-  TDicomWriteEnd DicomWriteEnd = nullptr;
-  TDicomReplaceTags DicomReplaceTags = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
   TIsStream IsPdfStream = nullptr;
   TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
-  // PostScript and metafiles
-  TWriteStream WritePsStream = nullptr;
-  TIsStream IsWmfStream = nullptr;
-  TIsStream IsEmfStream = nullptr;
 
-  // File tests of the platform's vector and layer components (detection).
-  TIsStream IsVectorObjectsStream = nullptr;   // type 25
-  TIsStream IsLayersStream = nullptr;          // type 26
-  TIsStream IsVectorAdvancedStream = nullptr;  // type 27
+  // Counts of the layer and vector object files (the annotation blocks).
   TStreamObjectCount LayersStreamCount = nullptr;
   TStreamObjectCount VObjectsStreamCount = nullptr;
 };

@@ -1,18 +1,15 @@
-// The document codecs' entries of the codec table (codecs/iecodecreg.h):
-// PostScript, and the tests and counts of layer and vector object files.
+// The document codecs' entries of the codec table (codecs/iecodecreg.h): the
+// counts of layer and vector object files the annotation blocks ask for.
 #include "codecs/iecodecreg.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "codecs/document/ielayerfile.h"
-#include "codecs/document/iepswriter.h"
 #include "codecs/document/ievectorfile.h"
 #include "record/iecodecs.h"
 
 namespace {
-
-bool IsLayersCodecStream(TStream& Stream) { return IsLayersStream(Stream); }
 
 int32_t LayersStreamCount(TStream& Stream) {
   TIELayersHeader Header;
@@ -31,12 +28,6 @@ int32_t VObjectsStreamCount(TStream& Stream) {
 }  // namespace
 
 void IERegisterDocumentCodecs(TIECodecTable& Table) {
-  Table.WritePsStream = [](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    WritePsStream(S, B, P, Pr);
-  };
-  Table.IsLayersStream = &IsLayersCodecStream;
-  Table.IsVectorObjectsStream = &IsVectorObjectsStream;
-  Table.IsVectorAdvancedStream = &IsVectorAdvancedStream;
   Table.LayersStreamCount = &LayersStreamCount;
   Table.VObjectsStreamCount = &VObjectsStreamCount;
 }

@@ -3,6 +3,14 @@
 #include <memory>
 
 #include "codecs/ieformatdesc.h"
+#include "codecs/raster/bmpfilt.h"
+#include "codecs/raster/giffilter.h"
+#include "codecs/raster/ieico.h"
+#include "codecs/raster/iepnm.h"
+#include "codecs/raster/ietgafil.h"
+#include "codecs/raster/iewbmp.h"
+#include "codecs/raster/pcxfilter.h"
+#include "codecs/raster/pngfilt.h"
 #include "platform/bitmap/iebitmap.h"
 #include "record/ioparams.h"
 
@@ -10,14 +18,26 @@ namespace {
 
 using CT = TIECodecTable;
 
-// The plain writer forms of the codec table.
+// BMP, GIF and PNG go through their codec table slots: the load and save
+// suites put their stand-in codecs there to drive the frame (a reader held
+// at a gate, a writer that fails after writing part of its data).
 template <auto Entry>
-void WritePlain(TIEFormatWrite& W) {
+void WriteSlot(TIEFormatWrite& W) {
   (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress);
 }
 template <auto Entry>
-void WriteMasked(TIEFormatWrite& W) {
+void WriteMaskedSlot(TIEFormatWrite& W) {
   (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress, W.AlphaMask);
+}
+
+// The plain writer forms.
+template <void (*Fn)(TStream&, TIEBitmap&, TIOParams&, TProgressRec&)>
+void WritePlain(TIEFormatWrite& W) {
+  Fn(W.Stream, W.Bitmap, W.Params, W.Progress);
+}
+template <void (*Fn)(TStream&, TIEBitmap&, TIOParams&, TProgressRec&, TIEMask*)>
+void WriteMasked(TIEFormatWrite& W) {
+  Fn(W.Stream, W.Bitmap, W.Params, W.Progress, W.AlphaMask);
 }
 
 // ---- GIF ----
@@ -37,7 +57,7 @@ int32_t DetectPCX(TIEDetectHead& H) {
 }
 
 int32_t ReadPCX(TIEFormatRead& R) {
-  IECodecs.ReadPcxStream(R.Stream, R.Bitmap, R.Params, R.BlockSize, R.Progress, R.Preview);
+  ReadPcxStream(R.Stream, R.Bitmap, R.Params, R.BlockSize, R.Progress, R.Preview);
   return 0;
 }
 
@@ -69,11 +89,11 @@ void WriteBMP(TIEFormatWrite& W) {
 
 
 int32_t ReadICO(TIEFormatRead& R) {
-  IECodecs.ReadIcoStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview, false);
+  ReadIcoStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview, false);
   return 0;
 }
 int32_t ReadCUR(TIEFormatRead& R) {
-  IECodecs.ReadCurStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview);
+  ReadCurStream(R.Stream, R.Bitmap, R.Params, R.Preview, R.Progress, R.Mask, R.Preview);
   return 0;
 }
 
@@ -89,7 +109,7 @@ void WriteICO(TIEFormatWrite& W) {
     P.ICO_BitCount[0] = W.Bitmap.BitCount();
     n = 1;
   }
-  IECodecs.WriteIcoStream(W.Stream, W.Bitmap, P, W.Progress, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
+  WriteIcoStream(W.Stream, W.Bitmap, P, W.Progress, P.ICO_Sizes.data(), P.ICO_BitCount.data(), n);
 }
 
 // ---- PNG ----
@@ -104,7 +124,7 @@ std::string DetailPNG(const TIOParams& P) { return P.PNG_Interlaced ? "Interlace
 std::string DetailTGA(const TIOParams& P) { return P.TGA_Compressed ? "Compressed" : "Uncompressed"; }
 
 int32_t ReadTGA(TIEFormatRead& R) {
-  IECodecs.ReadTgaStream(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview, R.Mask, R.Preview);
+  ReadTgaStream(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview, R.Mask, R.Preview);
   return 0;
 }
 
@@ -112,9 +132,8 @@ int32_t ReadTGA(TIEFormatRead& R) {
 
 // The quick test (the header's magic and first values).
 int32_t DetectPXM(TIEDetectHead& H) {
-  if (IECodecs.IsPxmStream == nullptr) return 0;
   H.Stream.SetPosition(H.Pos);
-  const bool r = IECodecs.IsPxmStream(H.Stream, true);
+  const bool r = IsPxmStream(H.Stream, true);
   H.Stream.SetPosition(H.Pos);
   return r ? ftPXM : 0;
 }
@@ -124,13 +143,13 @@ constexpr TIEFormatDescriptor kRasterFormats[] = {
      .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
      .DetectOrder = 110, .Detect = DetectGIF,
      .Signatures = {{0, "GIF87a", 6}, {0, "GIF89a", 6}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WritePlain<&CT::WriteGifStream>,
+     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WriteSlot<&CT::WriteGifStream>,
      .Depth8 = true, .Detail = DetailGIF},
     {.FileType = ftPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX", .SaveMasks = "*.PCX",
      .DialogPage = PreviewParamsBit(ppPCX), .Readable = true, .Writable = true, .ListOrder = 40,
      .DetectOrder = 120, .Detect = DetectPCX, .StreamHeader = "PCX2",
-     .HasReader = IEHasSlot<&CT::ReadPcxStream>, .Read = ReadPCX,
-     .HasWriter = IEHasSlot<&CT::WritePcxStream>, .Write = WritePlain<&CT::WritePcxStream>, .To24 = true,
+     .HasReader = IEAlways, .Read = ReadPCX,
+     .HasWriter = IEAlways, .Write = WritePlain<&WritePcxStream>, .To24 = true,
      .Depth8 = true, .Detail = DetailPCX},
     {.FileType = ftBMP, .Name = "BMP", .FullName = "Windows Bitmap", .Extensions = "BMP;DIB;RLE",
      .SaveMasks = "*.BMP;*.DIB;*.RLE", .DialogPage = PreviewParamsBit(ppBMP), .Readable = true, .Writable = true,
@@ -142,40 +161,40 @@ constexpr TIEFormatDescriptor kRasterFormats[] = {
      .Writable = true, .ListOrder = 60},
     {.FileType = ftICO, .Name = "ICO", .FullName = "Windows Icon", .Extensions = "ICO", .SaveMasks = "*.ICO",
      .Readable = true, .Writable = true, .ListOrder = 70,
-     .DetectOrder = 310, .Detect = IEDetectBy<&CT::IsIcoStream, ftICO>,
-     .HasReader = IEHasSlot<&CT::ReadIcoStream>, .Read = ReadICO,
-     .HasWriter = IEHasSlot<&CT::WriteIcoStream>, .Write = WriteICO, .MultiPage = true, .To24 = true},
+     .DetectOrder = 310, .Detect = IEDetectWith<&IsIcoStream, ftICO>,
+     .HasReader = IEAlways, .Read = ReadICO,
+     .HasWriter = IEAlways, .Write = WriteICO, .MultiPage = true, .To24 = true},
     {.FileType = ftCUR, .Name = "CUR", .FullName = "Windows Cursor", .Extensions = "CUR", .SaveMasks = "*.CUR",
-     .Readable = true, .ListOrder = 80, .DetectOrder = 315, .Detect = IEDetectBy<&CT::IsCurStream, ftCUR>,
-     .HasReader = IEHasSlot<&CT::ReadCurStream>, .Read = ReadCUR, .MultiPage = true},
+     .Readable = true, .ListOrder = 80, .DetectOrder = 315, .Detect = IEDetectWith<&IsCurStream, ftCUR>,
+     .HasReader = IEAlways, .Read = ReadCUR, .MultiPage = true},
     {.FileType = ftPNG, .Name = "PNG", .FullName = "Portable Network Graphics", .Extensions = "PNG",
      .SaveMasks = "*.PNG", .DialogPage = PreviewParamsBit(ppPNG), .Readable = true, .Writable = true,
      .ListOrder = 90, .Alias = {"Animated PNG", "APNG"}, .DetectOrder = 300, .Detect = DetectPNG,
      .Signatures = {{0, "\x89PNG\r\n\x1a\n", 8}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMasked<&CT::WritePngStream>, .Mask = true,
+     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMaskedSlot<&CT::WritePngStream>, .Mask = true,
      .Detail = DetailPNG},
     {.FileType = ftTGA, .Name = "TGA", .FullName = "Targa Image", .Extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
      .SaveMasks = "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", .DialogPage = PreviewParamsBit(ppTGA), .Readable = true,
-     .Writable = true, .ListOrder = 130, .DetectOrder = 320, .Detect = IEDetectBy<&CT::IsTgaStream, ftTGA>,
-     .HasReader = IEHasSlot<&CT::ReadTgaStream>, .Read = ReadTGA,
-     .HasWriter = IEHasSlot<&CT::WriteTgaStream>, .Write = WriteMasked<&CT::WriteTgaStream>, .To24 = true,
+     .Writable = true, .ListOrder = 130, .DetectOrder = 320, .Detect = IEDetectWith<&IsTgaStream, ftTGA>,
+     .HasReader = IEAlways, .Read = ReadTGA,
+     .HasWriter = IEAlways, .Write = WriteMasked<&WriteTgaStream>, .To24 = true,
      .Mask = true, .Detail = DetailTGA},
     {.FileType = ftPXM, .Name = "PNM", .FullName = "Portable Pixmap", .Extensions = "PXM;PPM;PGM;PBM",
      .SaveMasks = "*.PXM;*.PBM;*.PGM;*.PPM", .Readable = true, .Writable = true, .ListOrder = 140,
      .Alias = {"Portable Anymap", "PNM"}, .DetectOrder = 325, .Detect = DetectPXM,
-     .HasReader = IEHasSlot<&CT::ReadPxmStream>, .Read = IEReadPlain<&CT::ReadPxmStream>,
-     .HasWriter = IEHasSlot<&CT::WritePxmStream>, .Write = WritePlain<&CT::WritePxmStream>, .To24 = true,
+     .HasReader = IEAlways, .Read = IEReadWith<&ReadPxmStream>,
+     .HasWriter = IEAlways, .Write = WritePlain<&WritePxmStream>, .To24 = true,
      .Keep48File = true},
     {.FileType = ftWBMP, .Name = "WBMP", .FullName = "Wireless Bitmap", .Extensions = "WBMP", .SaveMasks = "*.WBMP",
      .Readable = true, .Writable = true, .ListOrder = 150,
-     .HasReader = IEHasSlot<&CT::ReadWbmpStream>, .Read = IEReadPlain<&CT::ReadWbmpStream>,
-     .HasWriter = IEHasSlot<&CT::WriteWbmpStream>, .Write = WritePlain<&CT::WriteWbmpStream>,
+     .HasReader = IEAlways, .Read = IEReadWith<&ReadWbmpStream>,
+     .HasWriter = IEAlways, .Write = WritePlain<&WriteWbmpStream>,
      .NoAdjustDPI = true, .To24 = true},
     {.FileType = ftDCX, .Name = "DCX", .FullName = "Multipage PCX", .Extensions = "DCX", .SaveMasks = "*.DCX",
      .Readable = true, .Writable = true, .ListOrder = 200,
-     .DetectOrder = 345, .Detect = IEDetectBy<&CT::IsDcxStream, ftDCX>,
-     .HasReader = IEHasSlot<&CT::ReadDcxStream>, .Read = IEReadPlain<&CT::ReadDcxStream>,
-     .HasWriter = IEHasSlot<&CT::WriteDcxStream>, .Write = WritePlain<&CT::WriteDcxStream>, .MultiPage = true},
+     .DetectOrder = 345, .Detect = IEDetectWith<&IsDcxStream, ftDCX>,
+     .HasReader = IEAlways, .Read = IEReadWith<&ReadDcxStream>,
+     .HasWriter = IEAlways, .Write = WritePlain<&WriteDcxStream>, .MultiPage = true},
 };
 
 }  // namespace

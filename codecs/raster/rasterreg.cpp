@@ -6,12 +6,7 @@
 #include "codecs/raster/giffilter.h"
 #include "codecs/raster/giflzw.h"
 #include "codecs/raster/ieico.h"
-#include "codecs/raster/iebmpraw.h"
-#include "codecs/raster/iepnm.h"
-#include "codecs/raster/ietgafil.h"
-#include "codecs/raster/iewbmp.h"
 #include "codecs/coders/neurquant.h"
-#include "codecs/raster/pcxfilter.h"
 #include "codecs/raster/pngfilt.h"
 #include "record/iecodecs.h"
 #include "record/iesettings.h"
@@ -48,29 +43,6 @@ void IERegisterRasterCodecs(TIECodecTable& Table) {
   Table.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
     GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
   };
-  Table.IsIcoStream = &IsIcoStream;
-  Table.IsCurStream = &IsCurStream;
-  Table.IcoImageCount = &IcoImageCount;
-  Table.CurImageCount = &CurImageCount;
-  Table.ReadIcoStream = &ReadIcoStream;
-  Table.ReadCurStream = &ReadCurStream;
-  Table.WriteIcoStream = &WriteIcoStream;
-  Table.IsTgaStream = &IsTgaStream;
-  Table.ReadTgaStream = &ReadTgaStream;
-  Table.WriteTgaStream = &WriteTgaStream;
-  Table.ReadPcxStream = &ReadPcxStream;
-  Table.WritePcxStream = &WritePcxStream;
-  Table.IsDcxStream = &IsDcxStream;
-  Table.DcxImageCount = &DcxImageCount;
-  Table.ReadDcxStream = &ReadDcxStream;
-  Table.WriteDcxStream = &WriteDcxStream;
-  Table.IsPxmStream = &IsPxmStream;
-  Table.ReadPxmStream = &ReadPxmStream;
-  Table.WritePxmStream = &WritePxmStream;
-  Table.ReadWbmpStream = &ReadWbmpStream;
-  Table.WriteWbmpStream = &WriteWbmpStream;
-  Table.ReadBmpRawStream = &ReadBmpRawStream;
-  Table.WriteBmpRawStream = &WriteBmpRawStream;
   IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
   IEDefGIF_LZWCompFunc = &GifLzwCompress;
   IESetColorReduction(&IEQuantizerColorReduction);

@@ -1,19 +1,6 @@
-// The DICOM codec's and the metafile reader's entries of the codec table
-// (codecs/iecodecreg.h).
+// The DICOM codec and the metafile reader have no entries in the codec table
+// (codecs/iecodecreg.h): their descriptors and the front call them directly.
 #include "codecs/iecodecreg.h"
-#include "codecs/special/iedicomread.h"
-#include "codecs/special/iedicomwrite.h"
-#include "codecs/special/iemetafile.h"
 #include "record/iecodecs.h"
 
-void IERegisterSpecialCodecs(TIECodecTable& Table) {
-  Table.IsDicomStream = &IsDicomStream;
-  Table.ReadDicomStream = &ReadDicomStream;
-  Table.DicomFileImageCount = &DicomFileImageCount;
-  Table.DicomWriteBegin = &DicomWriteBegin;
-  Table.DicomWriteImage = &DicomWriteImage;
-  Table.DicomWriteEnd = &DicomWriteEnd;
-  Table.DicomReplaceTags = &DicomReplaceTags;
-  Table.IsWmfStream = &IsWmfStream;
-  Table.IsEmfStream = &IsEmfStream;
-}
+void IERegisterSpecialCodecs(TIECodecTable&) {}

@@ -914,7 +914,6 @@ void IERegisterTiffReader(TIECodecTable& Table) {
   IEDefTIFF_LZWDecompFunc = &TiffLzwDecompress;
   IEDefTIFF_LZWCompFunc = &TiffLzwCompress;
   Table.ReadTiffStream = &ReadTiffStreamEntry;
-  Table.TiffImageCount = &TiffImageCount;
   Table.IsTiffStream = &IsTiffStream;
   Table.IsTiffCameraRawStream = &IsTiffCameraRawStream;
   Table.IsHdPhotoStream = &IsHdPhotoStream;

@@ -1,6 +1,7 @@
 // The TIFF and JPEG descriptors (codecs/ieformatdesc.h). Their loads and
 // saves are rows of the front's own (page counts, multi-picture JPEG, the
 // metadata a Save carries).
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/ieformatdesc.h"
 #include "record/ioparams.h"
 
@@ -17,9 +18,9 @@ int32_t DetectTIFF(TIEDetectHead& H) {
 // A start of image within the first 150 bytes, unless the head carries a
 // camera signature.
 int32_t DetectJPEG(TIEDetectHead& H) {
-  if (H.RawSignature() || IECodecs.FindJpegSoi == nullptr) return 0;
+  if (H.RawSignature()) return 0;
   H.Stream.SetPosition(H.Pos);
-  const int64_t Soi = IECodecs.FindJpegSoi(H.Stream, true);
+  const int64_t Soi = FindJpegSoi(H.Stream, true);
   H.Stream.SetPosition(H.Pos);
   return Soi != -1 ? ftJPEG : 0;
 }

@@ -16,9 +16,7 @@ void IERegisterTiffJpegCodecs(TIECodecTable& Table) {
   Table.InjectTiffExif = &InjectTiffExif;
   Table.ExifThumbnailTags = &ExifThumbnailTags;
   Table.MergeExifPayload = &MergeExifPayload;
-  Table.FindJpegSoi = &FindJpegSoi;
   Table.ReadJpegStream = &ReadJpegStream;
   Table.WriteJpegStream = &WriteJpegStream;
-  Table.JpegReadDqtQualities = &JpegReadDqtQualities;
   Table.JpegReplaceExif = &JpegReplaceExif;
 }

@@ -2,8 +2,11 @@
 // the system imaging component) and the resolution adjustment.
 #include <gtest/gtest.h>
 
+#include "codecs/raster/iewbmp.h"
+#include "iebitmap.h"
 #include "io_fixture.h"
 #include "record/iefiletypes.h"
+#include "record/ieparamsettings.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "testsupport.h"
@@ -150,16 +153,29 @@ TEST_F(HookTest, AutoAdjustDPIMakesPixelsSquare) {
   EXPECT_EQ(IO.Params().DpiX(), IO.Params().DpiY());
   EXPECT_EQ(5, IO.GetIEBitmap()->Width());  // 200 x 100 dpi: half as wide
   EXPECT_EQ(10, IO.GetIEBitmap()->Height());
-  // WBMP loads are never adjusted.
-  IECodecs.ReadWbmpStream = [](TStream&, TIEBitmap& B, TIOParams& P, TProgressRec&, bool) {
+  // WBMP loads are never adjusted: a WBMP file states no resolution, and
+  // one of 200 x 100 dpi by default keeps its pixels.
+  {
+    TIEBitmap B;
     B.Allocate(10, 10, ie1g);
-    P.SetWidth(10);
-    P.SetHeight(10);
-    P.SetDpiX(200);
-    P.SetDpiY(100);
-  };
-  ASSERT_TRUE(IO.LoadFromFileWBMP(F));
+    TIOParams P;
+    std::atomic<bool> Aborting{false};
+    TProgressRec Pr = TProgressRec::Silent(&Aborting);
+    TMemoryStream S;
+    WriteWbmpStream(S, B, P, Pr);
+    ASSERT_FALSE(Aborting.load()) << Pr.Reason;
+    F = Write("r.wbmp", S.Bytes());
+  }
+  TIEParamsGlobalSettings& G = IEParamsGlobalSettings();
+  const int32_t KeepX = G.DefaultDPIX, KeepY = G.DefaultDPIY;
+  G.DefaultDPIX = 200;
+  G.DefaultDPIY = 100;
+  const bool Loaded = IO.LoadFromFileWBMP(F);
+  G.DefaultDPIX = KeepX;
+  G.DefaultDPIY = KeepY;
+  ASSERT_TRUE(Loaded) << IO.LastError();
   EXPECT_EQ(10, IO.GetIEBitmap()->Width());
+  EXPECT_EQ(200, IO.Params().DpiX());
   EXPECT_EQ(100, IO.Params().DpiY());
 }
 

@@ -104,18 +104,6 @@ int32_t TestReadJpeg(TStream& S, TStream*, TIEBitmap& B, TIOParams&, TProgressRe
   return H[4];
 }
 
-int64_t gLastPcxBlock = -1;
-// Test PCX: 0A 05, width, height, grey, 3 pad.
-void TestReadPcx(TStream& S, TIEBitmap& B, TIOParams&, int64_t BlockSize, TProgressRec& Pr, bool Preview) {
-  gLastPcxBlock = BlockSize;
-  uint8_t H[8];
-  if (!ReadExact(S, H, 8) || H[0] != 0x0A) {
-    Pr.SetAborting();
-    return;
-  }
-  if (!Preview) Fill(B, H[2], H[3], H[4]);
-}
-
 void TestReadGifFails(TStream&, TIEBitmap&, int32_t& FrameCount, TIOParams&, TProgressRec& Pr, bool, TIEMaskPtr&,
                       bool) {
   FrameCount = 0;
@@ -133,8 +121,6 @@ void TestReadPng(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec&, bool) {
   P.PNG_Background = IECreateRGB(1, 2, 3);
 }
 }  // namespace
-
-int64_t LastPcxBlock() { return gLastPcxBlock; }
 
 void SetGateBeforeRead(bool Value) { gGateBeforeRead = Value; }
 
@@ -174,7 +160,6 @@ TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
   IECodecs.ReadBmpStream = TestReadBmp;
   IECodecs.ReadTiffStream = TestReadTiff;
   IECodecs.ReadJpegStream = TestReadJpeg;
-  IECodecs.ReadPcxStream = TestReadPcx;
   IECodecs.ReadGifStream = TestReadGifFails;
   IECodecs.ReadJ2000Stream = TestReadJ2000Raises;
   IECodecs.ReadPngStream = TestReadPng;

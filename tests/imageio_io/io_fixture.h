@@ -123,9 +123,6 @@ struct TEventLog {
   }
 };
 
-// The block size the PCX reader was given last.
-int64_t LastPcxBlock();
-
 // Gate a spinning reader waits behind.
 void OpenGate();
 

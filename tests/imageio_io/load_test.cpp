@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "codecs/raster/pcxfilter.h"
+#include "iebitmap.h"
 #include "io_fixture.h"
 #include "front/iethumbload.h"
 #include "record/ioparams.h"
@@ -261,19 +263,41 @@ TEST_F(LoadTest, JpegStreamHeaderIsProbed) {
   EXPECT_FALSE(IO.LoadFromStreamJpeg(S));
 }
 
+// A 2 x 2 PCX of 8 bits a pixel in one colour: its palette lies at the end
+// of the data, so the reader finds it only when it is handed the block the
+// stream header gives.
+std::vector<uint8_t> PcxFile() {
+  TIEBitmap B;
+  B.Allocate(2, 2, ie24RGB);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 2; x++) reinterpret_cast<TRGB*>(B.GetScanLine(y))[x] = IECreateRGB(200, 100, 50);
+  TIOParams P;
+  P.BitsPerSample = 8;
+  P.SamplesPerPixel = 1;
+  std::atomic<bool> Aborting{false};
+  TProgressRec Pr = TProgressRec::Silent(&Aborting);
+  TMemoryStream S;
+  WritePcxStream(S, B, P, Pr);
+  EXPECT_FALSE(Aborting.load()) << Pr.Reason;
+  return S.Bytes();
+}
+
 TEST_F(LoadTest, PcxStreamHeaders) {
-  std::vector<uint8_t> Pcx = {0x0A, 5, 2, 2, 7, 0, 0, 0};
+  const std::vector<uint8_t> Pcx = PcxFile();
+  const int32_t N = (int32_t)Pcx.size();
+  const TRGB Colour = IECreateRGB(200, 100, 50);
   TDerorIrIO IO;
   IO.StreamHeaders = true;
   TMemoryStream S;
-  Load(S, Concat({Header("PCX2", 8), Pcx, {1, 1}}));
-  EXPECT_TRUE(IO.LoadFromStreamPCX(S));
-  EXPECT_EQ(8, LastPcxBlock());
-  EXPECT_EQ(20, S.Position());
-  // The older 4-byte header: the data follows at byte 4.
+  Load(S, Concat({Header("PCX2", N), Pcx, {1, 1}}));
+  ASSERT_TRUE(IO.LoadFromStreamPCX(S)) << IO.LastError();
+  EXPECT_EQ(IO.GetIEBitmap()->GetPixelRGB(1, 1), Colour) << "the palette at the block's end";
+  EXPECT_EQ(12 + N, S.Position());
+  // The older 4-byte header: the data follows at byte 4 and run to the
+  // stream's end.
   Load(S, Concat({{'P', 'C', 'X', 0}, Pcx}));
-  EXPECT_TRUE(IO.LoadFromStreamPCX(S));
-  EXPECT_EQ(12, LastPcxBlock());  // the stream's size
+  ASSERT_TRUE(IO.LoadFromStreamPCX(S)) << IO.LastError();
+  EXPECT_EQ(IO.GetIEBitmap()->GetPixelRGB(1, 1), Colour);
   Load(S, Concat({Header("PCX2", 1000), Pcx}));
   EXPECT_FALSE(IO.LoadFromStreamPCX(S));
   Load(S, Concat({Header("ABCD", 8), Pcx}));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "codecs/coders/jpegfilt.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
 #include "record/ioparams.h"
@@ -98,26 +99,27 @@ TEST_F(CountsTest, FileFrameCounts) {
   lmrtest::WriteFileBytes(dir.file("doc.pdf"), "%PDF-1.4 << /Type /Pages /Count 9 >>");
   EXPECT_EQ(GetFileFrameCount(dir.file("doc.pdf")), 9);
 
-  IECodecs.CurImageCount = [](TStream& s) -> int32_t { return (int32_t)s.Size(); };
-  lmrtest::WriteFileBytes(dir.file("c.cur"), "12345");
-  EXPECT_EQ(CurFileImageCount(dir.file("c.cur")), 5);
+  // A cursor holds the images its directory lists; a file that is no cursor
+  // counts -1.
+  lmrtest::WriteFileBytes(dir.file("c.cur"), IconFile({{4, 3}, {2, 2}}, true));
+  EXPECT_EQ(CurFileImageCount(dir.file("c.cur")), 2);
+  lmrtest::WriteFileBytes(dir.file("n.cur"), "12345");
+  EXPECT_EQ(CurFileImageCount(dir.file("n.cur")), -1);
   EXPECT_THROW(TiffFileImageCount(dir.file("missing.tif")), EFOpenError);
   EXPECT_THROW(EstimateJpegFileQuality(dir.file("missing.jpg")), EFOpenError);
 }
 
 TEST_F(CountsTest, JpegQualityIsTheMeanOfTheTableEstimates) {
-  auto s = StreamOf("jpeg");
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);  // no codec
-  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
-    q = {75, 80, 0, 0};
-    return 2;
-  };
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 77);
-  IECodecs.JpegReadDqtQualities = [](TStream&, std::vector<int32_t>& q) -> int32_t {
-    q.clear();
-    return 0;
-  };
-  EXPECT_EQ(EstimateJpegStreamQuality(*s), 0);
+  EXPECT_EQ(EstimateJpegStreamQuality(*StreamOf("jpeg")), 0) << "no quantisation table";
+  EXPECT_EQ(EstimateJpegStreamQuality(*StreamOf("\xFF\xD8\xFF\xD9")), 0);
+  for (int32_t Quality : {40, 75, 95}) {
+    SCOPED_TRACE(Quality);
+    auto s = StreamOf(Written([&](TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
+      P.JPEG_Quality = Quality;
+      WriteJpegStream(S, B, P, Pr);
+    }));
+    EXPECT_NEAR(EstimateJpegStreamQuality(*s), Quality, 1);
+  }
 }
 
 TEST_F(CountsTest, SquarePixels) {

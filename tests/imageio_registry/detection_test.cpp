@@ -1,16 +1,21 @@
 // Content detection of streams and files.
 //
-// The codecs' own content tests are replaced by probes that recognise a
-// marker ("Q" and the type in three digits, "W" for the imaging component)
-// or, for PNG, TIFF and the JPEG start search, the real signatures, so the
-// order and wiring of detection are checked against files made by an
-// independent tool.
+// The content tests reached through the codec table are replaced by probes
+// that recognise a marker ("Q" and the type in three digits, "W" for the
+// imaging component) or, for PNG, TIFF and the JPEG start search, the real
+// signatures, so the order and wiring of detection are checked against files
+// made by an independent tool. The formats whose descriptors call their
+// content tests directly (icon, cursor, Targa, PNM, DCX) are given small
+// files of their own writers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "codecs/raster/iepnm.h"
+#include "codecs/raster/ietgafil.h"
+#include "codecs/raster/pcxfilter.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 
@@ -31,7 +36,6 @@ bool Probe(TStream& s) {
   return Head(s, 4) == m;
 }
 
-bool ProbePxm(TStream& s, bool Quick) { return Quick && Probe<12>(s); }
 bool ProbeWic(TStream& s, int32_t t) {
   char m[8];
   std::snprintf(m, sizeof m, "W%03d", (int)t);
@@ -49,15 +53,6 @@ bool ProbeThrows(TStream& s) {
   if (Head(s, 4) == "Q666") throw EReadError("broken");
   return false;
 }
-// The start-marker search as the JPEG codec does it.
-int64_t FindSoi(TStream& s, bool Search) {
-  const int64_t pos = s.Position();
-  std::string b = Head(s, Search ? 152 : 3);
-  for (size_t i = 0; i < (Search ? 150u : 1u) && i + 3 <= b.size(); ++i)
-    if ((uint8_t)b[i] == 0xFF && (uint8_t)b[i + 1] == 0xD8 && (uint8_t)b[i + 2] == 0xFF)
-      return Search ? pos + (int64_t)i : 0;
-  return -1;
-}
 bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
 
 void InstallProbes() {
@@ -66,21 +61,9 @@ void InstallProbes() {
   c.IsTiffStream = &ProbeTiff;
   c.IsTiffCameraRawStream = &ProbeTiffCameraRaw;
   c.IsPngStream = &ProbePng;
-  c.IsDicomStream = &Probe<28>;
-  c.IsIcoStream = &Probe<6>;
-  c.IsCurStream = &Probe<7>;
-  c.IsTgaStream = &Probe<11>;
-  c.IsPxmStream = &ProbePxm;
   c.IsJp2Stream = &Probe<13>;
   c.IsJ2kStream = &Probe<14>;
-  c.IsDcxStream = &Probe<19>;
-  c.IsWmfStream = &Probe<9>;
-  c.IsEmfStream = &Probe<10>;
   c.IsPsdStream = &ProbeThrows;  // also stands for a test that raises
-  c.IsVectorObjectsStream = &Probe<25>;
-  c.IsLayersStream = &Probe<26>;
-  c.IsVectorAdvancedStream = &Probe<27>;
-  c.FindJpegSoi = &FindSoi;
   c.IsCameraRawStream = &ProbeCameraRaw;
   c.IsPdfStream = &Probe<18>;
   c.IsWicFormatStream = &ProbeWic;
@@ -131,19 +114,24 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"TIFF with camera raw directory goes on to the camera test", Pad(Z("II*\0K", 5), 40), ftRAW},
       {"PNG needs more than 8 bytes", "\x89PNG\r\n\x1a\n", 0},
       {"PNG", Pad("\x89PNG\r\n\x1a\n", 20), ftPNG},
-      {"DICOM test runs on a 4-byte stream", "Q028", ftDICOM},
-      {"icon", Pad("Q006", 30), ftICO},
-      {"cursor", Pad("Q007", 30), ftCUR},
-      {"Targa", Pad("Q011", 30), ftTGA},
-      {"PXM quick test", Pad("Q012", 30), ftPXM},
+      {"DICOM", Z("", 0) + std::string(128, '\0') + "DICM" + Pad("", 20), ftDICOM},
+      {"DICOM needs its magic after the preamble", std::string(128, '\0') + "DICX" + Pad("", 20), 0},
+      {"icon", IconFile(), ftICO},
+      {"cursor", IconFile({{4, 3}}, true), ftCUR},
+      {"Targa", Written([](TStream& s, TIEBitmap& b, TIOParams& p, TProgressRec& pr) {
+         WriteTgaStream(s, b, p, pr, nullptr);
+       }), ftTGA},
+      {"PNM", Written(&WritePxmStream), ftPXM},
       {"JPEG 2000 file", Pad("Q013", 30), ftJP2},
       {"JPEG 2000 code stream", Pad("Q014", 30), ftJ2K},
-      {"DCX", Pad("Q019", 30), ftDCX},
-      {"WMF", Pad("Q009", 30), ftWMF},
-      {"EMF", Pad("Q010", 30), ftEMF},
-      {"vector objects", Pad("Q025", 30), ftIEV},
-      {"layers", Pad("Q026", 30), ftLayers},
-      {"vector advanced", Pad("Q027", 30), ftALL},
+      {"DCX", Written(&WriteDcxStream), ftDCX},
+      {"WMF", Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0') + "tail", ftWMF},
+      {"placeable WMF", Pad(Z("\xD7\xCD\xC6\x9A", 4), 22, '\0') + Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0'),
+       ftWMF},
+      {"EMF", Pad(Z("\x01\0\0\0", 4), 40, '\0') + " EMF" + Pad("", 70, '\0'), ftEMF},
+      {"vector objects", Pad("LMRVOBJS", 30), ftIEV},
+      {"layers", Pad("LMRLAYRS", 30), ftLayers},
+      {"vector advanced", Pad("LMRVECAL", 30), ftALL},
       {"JPEG start at offset 0", soi + Pad("", 30), ftJPEG},
       {"JPEG start at the 150th position", Pad("", 149, ' ') + soi + "tail", ftJPEG},
       {"JPEG start beyond 150 positions", Pad("", 150, ' ') + soi + "tail", 0},
@@ -282,7 +270,7 @@ TEST_F(DetectionTest, FilesMadeByAnImagingTool) {
 TEST_F(DetectionTest, FilesByContentAndExtension) {
   lmrtest::TempDir dir;
   const std::string avi = Pad(Z("RIFF\x10\0\0\0AVI LIST", 16), 40);
-  const std::string icon = Pad("Q006", 30), gif = Pad("GIF89a", 30), tiff = Pad(Z("II*\0\x08\0\0\0", 8), 40);
+  const std::string icon = IconFile(), gif = Pad("GIF89a", 30), tiff = Pad(Z("II*\0\x08\0\0\0", 8), 40);
   const std::string nothing = "nothing to recognise in here";
   RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(200, "Test", "ZZQ", false, 0, nullptr, nullptr, nullptr));
   struct Row {

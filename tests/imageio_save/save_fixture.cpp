@@ -74,13 +74,6 @@ void Bmp(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool) {
   Plain(S, B, P, Pr);
 }
 
-void Ico(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, const TIOICOSize* Sizes, const int32_t* Bits,
-         int32_t Count) {
-  Log().IcoSizes.assign(Sizes, Sizes + Count);
-  Log().IcoBits.assign(Bits, Bits + Count);
-  Plain(S, B, P, Pr);
-}
-
 void Psd(TStream& S, TIOParams& P, TProgressRec& Pr, TIEBitmap& Merged, TIELayerList*) { Plain(S, Merged, P, Pr); }
 
 void Wic(TStream& S, int32_t FileType, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
@@ -95,16 +88,6 @@ void J2000(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, int32_t For
 
 int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr);
 
-struct TDicomContext {
-  TStream* S;
-  TProgressRec* Pr;
-};
-void* DicomBegin(TStream& S, TIOParams&, int32_t, TProgressRec& Pr, bool) { return new TDicomContext{&S, &Pr}; }
-void DicomImage(void* C, TIEBitmap& B, TStream*) {
-  auto* Ctx = static_cast<TDicomContext*>(C);
-  Emit(*Ctx->S, Encode(B), *Ctx->Pr);
-}
-void DicomEnd(void* C) { delete static_cast<TDicomContext*>(C); }
 
 // ---- the page container ----
 
@@ -160,16 +143,6 @@ int32_t TiffDelete(TStream& S, int32_t Index) {
   if (Index >= 0 && (size_t)Index + 2 < All.size()) All.erase(2 + (size_t)Index, 1);
   WritePages(S, At, All);
   return (int32_t)All.size() - 2;
-}
-
-void DcxWrite(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-  if (S.Size() - S.Position() <= 0) {
-    std::string One = std::string("PG") + PageLetter(B);
-    Log().Calls++;
-    S.WriteBuffer(One.data(), (int64_t)One.size());
-    return;
-  }
-  InsertPage(S, P.DCX_ImageIndex(), PageLetter(B), Pr);
 }
 
 int32_t GifInsert(const std::string& FileName, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
@@ -246,21 +219,11 @@ void SaveTest::SetUp() {
   IECodecs.GifDeleteFrame = GifDelete;
   IECodecs.GifWriteLoopExtension = GifLoop;
   IECodecs.WriteJpegStream = Plain;
-  IECodecs.WritePcxStream = Plain;
-  IECodecs.WriteDcxStream = DcxWrite;
   IECodecs.WriteBmpStream = Bmp;
-  IECodecs.WriteIcoStream = Ico;
   IECodecs.WritePngStream = Masked;
-  IECodecs.WriteTgaStream = Masked;
-  IECodecs.WritePxmStream = Plain;
-  IECodecs.WriteWbmpStream = Plain;
-  IECodecs.WriteBmpRawStream = Plain;
   IECodecs.WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
   IECodecs.WriteJ2000Stream = J2000;
-  IECodecs.DicomWriteBegin = DicomBegin;
-  IECodecs.DicomWriteImage = DicomImage;
-  IECodecs.DicomWriteEnd = DicomEnd;
   IECodecs.IsPngStream = IsTW;
   IECodecs.ReadPngStream = ReadTW;
 }

@@ -1,6 +1,6 @@
 // A small test format for the save side: writers that record their calls and
 // can be told to succeed, abort after writing part of their data, or raise;
-// file-editing codecs for GIF, TIFF and DCX over a trivial page container.
+// file-editing codecs for GIF and TIFF over a trivial page container.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,11 +21,9 @@ struct TWriterLog {
   TWriterMode Mode = wmOk;
   int Calls = 0;
   int LastFileType = 0;          // WIC writers: the type asked for
-  bool LastHadMask = false;      // PNG/TGA: a mask was passed
+  bool LastHadMask = false;      // PNG: a mask was passed
   TIEPixelFormat LastFormat = ieNull;
   std::string ParamsFileNameAtWrite;
-  std::vector<TIOICOSize> IcoSizes;  // ICO: the entries passed
-  std::vector<int32_t> IcoBits;
   std::vector<uint8_t> Payload;  // when not empty, the "BMP" writer writes exactly these bytes
   int FinishCalls = 0;
 };
@@ -56,7 +54,7 @@ private:
 // The plain test writer: the encoded image, then the failure the mode asks for.
 void WritePlain(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr);
 
-// Pages of the trivial container used by the GIF, TIFF and DCX editing
+// Pages of the trivial container used by the GIF and TIFF editing
 // codecs: "PG" followed by one letter per page.
 std::vector<uint8_t> Pages(const std::string& Letters);
 

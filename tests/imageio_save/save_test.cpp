@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/raster/ieico.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/tiffilt_write.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
+#include "front/iecounts.h"
 #include "front/ieregistry.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"
@@ -179,16 +181,18 @@ TEST_F(SaveTest, StreamHeaderFramesTheData) {
     std::vector<uint8_t> Lead(100, 0xEE);
     S.WriteBuffer(Lead.data(), 100);
     (IO.*Save)(S);
-    std::vector<uint8_t> Data = Encode(B);
-    const int64_t N = (int64_t)Data.size();
-    EXPECT_EQ(S.Position(), 112 + N);
     std::vector<uint8_t> All = Bytes(S);
-    ASSERT_EQ((int64_t)All.size(), 112 + N);
+    ASSERT_GT(All.size(), 112u);
+    const int64_t N = (int64_t)All.size() - 112;
+    EXPECT_EQ(S.Position(), 112 + N);
     EXPECT_EQ(std::string(All.begin() + 100, All.begin() + 104), Kind);
     EXPECT_EQ(All[104], 0);
     int32_t Len = All[108] | All[109] << 8 | All[110] << 16 | All[111] << 24;
     EXPECT_EQ(Len, N);
-    EXPECT_EQ(std::vector<uint8_t>(All.begin() + 112, All.end()), Data);
+    if (Kind == "PCX2")
+      EXPECT_EQ(All[112], 0x0A) << "the PCX writer's data follow the header";
+    else
+      EXPECT_EQ(std::vector<uint8_t>(All.begin() + 112, All.end()), Encode(B));
   }
   // Without StreamHeaders, and in files, there is no header.
   IO.StreamHeaders = false;
@@ -202,8 +206,15 @@ TEST_F(SaveTest, AbortedPcxStreamSaveLeavesPlaceholder) {
   MakeImage(B, 3, 1);
   TDerorIrIO IO(&B);
   IO.StreamHeaders = true;
-  Log().Mode = wmAbort;
-  TMemoryStream S;
+  // A stream that takes the 12-byte header and nothing after it: the writer
+  // fails on its first write.
+  class FullStream : public TMemoryStream {
+  public:
+    int64_t Write(const void* Buffer, int64_t Count) override {
+      return Size() >= 12 ? 0 : TMemoryStream::Write(Buffer, Count);
+    }
+  };
+  FullStream S;
   IO.SaveToStreamPCX(S);
   EXPECT_TRUE(IO.Aborting());
   std::vector<uint8_t> All = Bytes(S);
@@ -218,20 +229,25 @@ TEST_F(SaveTest, DcxStreamSaveReplacesTheWholeStream) {
   TMemoryStream S;
   S.WriteBuffer("other data", 10);
   IO.SaveToStreamDCX(S);
-  EXPECT_EQ(Bytes(S), Pages("d"));
+  EXPECT_FALSE(IO.Aborting()) << IO.LastError();
+  TMemoryStream Fresh;
+  IO.SaveToStreamDCX(Fresh);
+  EXPECT_EQ(Bytes(S), Bytes(Fresh));
 }
 
 // Pixel-format rules: the JPEG saver converts the attached image, the TIFF
-// saver keeps it; the PXM file saver keeps 16-bit RGB.
+// saver keeps it; the PXM file saver keeps 16-bit RGB. (The PXM and PCX
+// writers are the real ones, which the log does not see.)
 TEST_F(SaveTest, PixelFormatRules) {
   struct Row {
     TIEPixelFormat From;
     void (TDerorIrIO::*Save)(const std::string&);
     TIEPixelFormat Written;
+    bool Logged = true;
   } Rows[] = {
-      {ieCMYK, &TDerorIrIO::SaveToFileJpeg, ie24RGB}, {ieCMYK, &TDerorIrIO::SaveToFileTIFF, ieCMYK},
-      {ie1g, &TDerorIrIO::SaveToFileJpeg, ie1g},      {ie48RGB, &TDerorIrIO::SaveToFilePXM, ie48RGB},
-      {ie8g, &TDerorIrIO::SaveToFilePCX, ie24RGB},    {ie48RGB, &TDerorIrIO::SaveToFileJ2K, ie48RGB},
+      {ieCMYK, &TDerorIrIO::SaveToFileJpeg, ie24RGB},        {ieCMYK, &TDerorIrIO::SaveToFileTIFF, ieCMYK},
+      {ie1g, &TDerorIrIO::SaveToFileJpeg, ie1g},             {ie48RGB, &TDerorIrIO::SaveToFilePXM, ie48RGB, false},
+      {ie8g, &TDerorIrIO::SaveToFilePCX, ie24RGB, false},    {ie48RGB, &TDerorIrIO::SaveToFileJ2K, ie48RGB},
       {ie8g, &TDerorIrIO::SaveToFileJ2K, ie24RGB},
   };
   TempDir Dir;
@@ -242,7 +258,7 @@ TEST_F(SaveTest, PixelFormatRules) {
     TDerorIrIO IO(&B);
     (IO.*R.Save)(Dir.file("out"));
     EXPECT_FALSE(IO.Aborting());
-    EXPECT_EQ(Log().LastFormat, R.Written);
+    if (R.Logged) EXPECT_EQ(Log().LastFormat, R.Written);
     EXPECT_EQ(B.PixelFormat(), R.Written) << "the attached image keeps the converted format";
   }
   TIEBitmap B;
@@ -250,7 +266,7 @@ TEST_F(SaveTest, PixelFormatRules) {
   TDerorIrIO IO(&B);
   TMemoryStream S;
   IO.SaveToStreamPXM(S);
-  EXPECT_EQ(Log().LastFormat, ie24RGB) << "the stream saver converts 16-bit RGB";
+  EXPECT_EQ(B.PixelFormat(), ie24RGB) << "the stream saver converts 16-bit RGB";
 }
 
 TEST_F(SaveTest, IcoSizes) {
@@ -260,15 +276,21 @@ TEST_F(SaveTest, IcoSizes) {
   TDerorIrIO IO(&B);
   TMemoryStream S;
   IO.SaveToStreamICO(S);
-  EXPECT_TRUE(Log().IcoSizes.empty()) << "the stream saver passes no entry";
+  S.SetPosition(0);
+  EXPECT_EQ(IcoImageCount(S), 0) << "the stream saver passes no entry";
   IO.SaveToFileICO(Dir.file("a.ico"));
-  ASSERT_EQ(Log().IcoSizes.size(), 1u);
-  EXPECT_EQ(Log().IcoSizes[0], (TIOICOSize{20, 10}));
-  EXPECT_EQ(Log().IcoBits[0], 24);
+  EXPECT_EQ(IcoFileImageCount(Dir.file("a.ico")), 1);
+  TDerorIrIO Back;
+  ASSERT_TRUE(Back.LoadFromFileICO(Dir.file("a.ico"))) << Back.LastError();
+  EXPECT_EQ(Back.GetIEBitmap()->Width(), 20);
+  EXPECT_EQ(Back.GetIEBitmap()->Height(), 10);
+  EXPECT_EQ(Back.Params().BitsPerSample * Back.Params().SamplesPerPixel, 24);
   EXPECT_EQ(IO.Params().ICO_Sizes[0], (TIOICOSize{20, 10}));
   IO.Params().ICO_Sizes[1] = {16, 16};
-  IO.SaveToStreamICO(S);
-  EXPECT_EQ(Log().IcoSizes.size(), 2u);
+  TMemoryStream S2;
+  IO.SaveToStreamICO(S2);
+  S2.SetPosition(0);
+  EXPECT_EQ(IcoImageCount(S2), 2);
 }
 
 TEST_F(SaveTest, PsdLargeDocumentFollowsExtension) {
@@ -316,8 +338,16 @@ TEST_F(SaveTest, AlphaChannelBecomesMask) {
   IO.SaveToStreamPNG(S);
   EXPECT_FALSE(Log().LastHadMask);
   B.AlphaChannel()->Fill(128);
-  IO.SaveToStreamTGA(S);
+  IO.SaveToStreamPNG(S);
   EXPECT_TRUE(Log().LastHadMask);
+  // The Targa writer keeps the mask as the file's alpha channel.
+  TMemoryStream T;
+  IO.SaveToStreamTGA(T);
+  T.SetPosition(0);
+  TDerorIrIO Back;
+  ASSERT_TRUE(Back.LoadFromStreamTGA(T)) << Back.LastError();
+  ASSERT_TRUE(Back.GetIEBitmap()->HasAlphaChannel());
+  EXPECT_EQ(Back.GetIEBitmap()->AlphaChannel()->GetScanLine(1)[1], 128);
 }
 
 TEST_F(SaveTest, SetIOParamsFromPixelFormat) {
@@ -629,22 +659,24 @@ TEST_F(SaveTest, ReplacePagesAndFailedInsertKeepsOldPage) {
     Log().Mode = Mode;
     WriteFileBytes(Gif, Pages("xyz"));
     WriteFileBytes(Tif, Pages("xyz"));
-    const std::string Dcx = Dir.file("a.dcx");
-    WriteFileBytes(Dcx, Pages("xyz"));
     if (Mode == wmAbort) {
       EXPECT_EQ(IO.ReplaceFileGIF(Gif), 0);
       EXPECT_EQ(IO.ReplaceFileTIFF(Tif), 0);
-      IO.InsertToFileDCX(Dcx);
     } else {
       EXPECT_ANY_THROW(IO.ReplaceFileGIF(Gif));
       EXPECT_ANY_THROW(IO.ReplaceFileTIFF(Tif));
-      EXPECT_ANY_THROW(IO.InsertToFileDCX(Dcx));
     }
     EXPECT_TRUE(IO.Aborting());
     EXPECT_EQ(ReadFileBytes(Gif), Pages("xyz"));
     EXPECT_EQ(ReadFileBytes(Tif), Pages("xyz"));
-    EXPECT_EQ(ReadFileBytes(Dcx), Pages("xyz"));
   }
+  // The DCX writer refuses a file that is not a DCX: the file stays as it was.
+  const std::string Dcx = Dir.file("a.dcx");
+  WriteFileBytes(Dcx, Pages("xyz"));
+  IO.SetAborting(false);
+  IO.InsertToFileDCX(Dcx);
+  EXPECT_TRUE(IO.Aborting());
+  EXPECT_EQ(ReadFileBytes(Dcx), Pages("xyz"));
   EXPECT_EQ(FolderEntries(Dir.path()).size(), 3u) << "no working copy is left";
 }
 
@@ -656,10 +688,20 @@ TEST_F(SaveTest, InsertToFileDCXKeepsFileName) {
   IO.Params().FileName = "kept";
   IO.Params().SetImageIndex(0);
   const std::string F = Dir.file("a.dcx");
-  WriteFileBytes(F, Pages("x"));
+  {
+    TIEBitmap First;
+    MakeImage(First, 3, 2);
+    TDerorIrIO One(&First);
+    One.SaveToFileDCX(F);
+    ASSERT_FALSE(One.Aborting()) << One.LastError();
+  }
   IO.InsertToFileDCX(F);
-  EXPECT_FALSE(IO.Aborting());
-  EXPECT_EQ(ReadFileBytes(F), Pages("ex"));
+  EXPECT_FALSE(IO.Aborting()) << IO.LastError();
+  EXPECT_EQ(DcxFileImageCount(F), 2);
+  TDerorIrIO Back;
+  Back.Params().SetImageIndex(0);
+  ASSERT_TRUE(Back.LoadFromFile(F)) << Back.LastError();
+  EXPECT_EQ(Back.GetIEBitmap()->Width(), 4) << "the new page comes first";
   EXPECT_EQ(IO.Params().FileName, "kept");
   EXPECT_THROW(IO.InsertToFileDCX(Dir.file("missing.dcx")), EFOpenError);
   EXPECT_TRUE(IO.Aborting());
