@@ -23,6 +23,7 @@
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TIOICOSize;
 
 // PaddedIconMode of ReadIcoStream: ieicoPaddedKeep, ieicoPaddedRefuse,
 // ieicoPaddedCrop (platform/bitmap/ieiconreader.h).
