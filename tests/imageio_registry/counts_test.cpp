@@ -120,6 +120,22 @@ TEST_F(CountsTest, JpegQualityIsTheMeanOfTheTableEstimates) {
     }));
     EXPECT_NEAR(EstimateJpegStreamQuality(*s), Quality, 1);
   }
+  // Luminance and chrominance tables of two qualities (cjpeg's per-table
+  // setting) in one DQT segment: the estimate is their mean. cjpeg writes a
+  // segment per table; the second table joins the first one's segment.
+  lmrtest::TempDir D;
+  std::string Ppm = "P6\n16 16\n255\n";
+  for (int i = 0; i < 16 * 16; ++i) Ppm += std::string{char(i), char(255 - i), char(i * 7)};
+  std::ofstream(D.file("in.ppm"), std::ios::binary) << Ppm;
+  lmrtest::RunToolOk("cjpeg", {"-quality", "40,90", "-outfile", D.file("two.jpg"), D.file("in.ppm")});
+  const std::vector<uint8_t> J = lmrtest::ReadFileBytes(D.file("two.jpg"));
+  std::string Two(J.begin(), J.end());
+  const size_t First = Two.find(std::string("\xFF\xDB\x00\x43\x00", 5)),
+               Second = Two.find(std::string("\xFF\xDB\x00\x43\x01", 5));
+  ASSERT_TRUE(First != std::string::npos && Second == First + 69) << "cjpeg's two 8-bit tables";
+  Two.erase(Second, 4);     // the second segment's marker and length
+  Two[First + 3] = char(0x84);  // one segment: 2 + 2 x 65 bytes
+  EXPECT_NEAR(EstimateJpegStreamQuality(*StreamOf(Two)), 65, 1);
 }
 
 TEST_F(CountsTest, SquarePixels) {
