@@ -1,7 +1,7 @@
 // The desktop's thumbnails of files on Linux: the thumbnail cache the
-// desktops share (the freedesktop.org thumbnail specification), which the
-// file managers fill. TDerorIrIO::LoadThumbnailFromExplorer reads it; this
-// program never writes it.
+// desktops share (~/.cache/thumbnails, one PNG per file named by the MD5 of
+// its address), which the file managers fill.
+// TDerorIrIO::LoadThumbnailFromExplorer reads it; this program never writes it.
 #pragma once
 
 #include <string>

@@ -12,8 +12,9 @@
 // component (detection and the registry, counts, the file rewrites behind
 // the lossless edits and the injections) call it too, so a program that
 // links the front always links the wiring, and a caller that forgets it
-// still finds the codecs in place by the time it asks one. Only the layers below the front (a codec or
-// the parameter record called directly) depend on the program's own call.
+// still finds the codecs in place by the time it asks one. Only the layers
+// below the front (a codec or the parameter record called directly) depend
+// on the program's own call.
 #pragma once
 
 void IEInitialiseImageLibrary();
