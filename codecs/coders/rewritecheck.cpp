@@ -48,7 +48,7 @@ constexpr const char* kTiffDocument = "it places the page in a TIFF document; a 
 constexpr const char* kSrgb = "it gave sRGB's colours, which a JPEG without it is read as";
 constexpr const char* kLayers = "the page's layers as an image editor keeps them; a JPEG holds the picture alone";
 
-const std::vector<TIERewriteRow> kRewriteRows = {
+constexpr TIERewriteRow kRewriteRows[] = {
     {roGps, {MD::Gps, msAnyTag}, "the GPS directory", "the position asked for"},
     {roGps, {MD::Main, TiffTag::GPSIFD}, "GPSInfo", "the pointer to the GPS directory written"},
     {roTurn, {MD::Main, TiffTag::Orientation}, "Orientation",
@@ -135,7 +135,10 @@ std::vector<TIEMetaRow> RowsOf(TIERewriteOp Op) {
 
 }  // namespace
 
-const std::vector<TIERewriteRow>& IERewriteRows() { return kRewriteRows; }
+const std::vector<TIERewriteRow>& IERewriteRows() {
+  static const std::vector<TIERewriteRow> Rows(std::begin(kRewriteRows), std::end(kRewriteRows));
+  return Rows;
+}
 
 TIERewriteCheck TIERewriteCheck::Gps(int32_t Page) {
   TIERewriteCheck C;

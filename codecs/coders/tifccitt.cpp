@@ -184,8 +184,8 @@ const TTrees& Trees() {
 }
 
 struct TBitReverse {
-  uint8_t T[256];
-  TBitReverse() {
+  uint8_t T[256] = {};
+  constexpr TBitReverse() {
     for (int i = 0; i < 256; ++i) {
       uint8_t r = 0;
       for (int b = 0; b < 8; ++b)
@@ -194,7 +194,7 @@ struct TBitReverse {
     }
   }
 };
-const TBitReverse kRev;
+constexpr TBitReverse kRev;
 
 // ---- decoding helpers ----
 inline uint64_t LoadBE64(const uint8_t* P);

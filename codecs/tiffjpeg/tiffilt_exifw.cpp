@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "record/iebufstreams.h"
 #include "record/ietagshandler.h"
@@ -26,7 +27,7 @@
 namespace {
 
 // The user comment's character code of UTF-16 text.
-const std::string kUnicodeCode("UNICODE\0", 8);
+constexpr std::string_view kUnicodeCode("UNICODE\0", 8);
 
 uint16_t Short(int32_t V) { return (uint16_t)std::clamp(V, 0, 65535); }
 
@@ -402,7 +403,7 @@ void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOP
 
 void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::string& Code, const std::string& Comment,
                           std::atomic<bool>* Aborting) {
-  const std::string code = Code.empty() ? kUnicodeCode : Code;
+  const std::string code = Code.empty() ? std::string(kUnicodeCode) : Code;
   if (Comment.empty() || code.size() != 8) return;
   std::string b = code;
   if (code == kUnicodeCode) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "record/ietagshandler.h"
 #include "codecs/coders/tiffvalues.h"
@@ -20,10 +21,10 @@
 
 namespace {
 
-const std::string kUnicodeCode("UNICODE\0", 8);
-const std::string kAsciiCode("ASCII\0\0\0", 8);
-const std::string kJisCode("JIS\0\0\0\0\0", 8);
-const std::string kUndefinedCode(8, '\0');
+constexpr std::string_view kUnicodeCode("UNICODE\0", 8);
+constexpr std::string_view kAsciiCode("ASCII\0\0\0", 8);
+constexpr std::string_view kJisCode("JIS\0\0\0\0\0", 8);
+constexpr std::string_view kUndefinedCode("\0\0\0\0\0\0\0\0", 8);
 
 // The entries of each directory the record has fields for (or that must not
 // travel: pointers, padding and the maker-note offset a rewrite invalidates).

@@ -28,9 +28,9 @@
 
 namespace {
 
-const struct TRev8 {
-  uint8_t T[256];
-  TRev8() {
+constexpr struct TRev8 {
+  uint8_t T[256] = {};
+  constexpr TRev8() {
     for (int i = 0; i < 256; ++i) {
       uint8_t r = 0;
       for (int b = 0; b < 8; ++b)
@@ -41,9 +41,9 @@ const struct TRev8 {
 } kRev8;
 
 // The four 2-bit samples of a byte, one a byte, first sample first.
-const struct TUnpack2 {
-  uint8_t T[256][4];
-  TUnpack2() {
+constexpr struct TUnpack2 {
+  uint8_t T[256][4] = {};
+  constexpr TUnpack2() {
     for (int i = 0; i < 256; ++i)
       for (int k = 0; k < 4; ++k) T[i][k] = (uint8_t)((i >> (6 - 2 * k)) & 3);
   }

@@ -67,7 +67,7 @@ struct TKeptReader {
   TIEMediaReader Reader;
 };
 std::mutex gKeptLock;
-TKeptReader* gKept = new TKeptReader;
+TKeptReader* gKept = nullptr;  // made by the first Keep
 
 bool FileStamp(const std::string& Name, std::filesystem::file_time_type& Time, uintmax_t& Size) {
   std::error_code E;
@@ -83,7 +83,7 @@ void TakeKept(const std::string& FileName, TIEMediaReader& Reader) {
   uintmax_t Size = 0;
   if (!FileStamp(FileName, Time, Size)) return;
   std::lock_guard<std::mutex> G(gKeptLock);
-  if (!gKept->Reader.IsOpen() || gKept->Name != FileName || gKept->Time != Time || gKept->Size != Size) return;
+  if (gKept == nullptr || !gKept->Reader.IsOpen() || gKept->Name != FileName || gKept->Time != Time || gKept->Size != Size) return;
   Reader.Swap(gKept->Reader);
 }
 
@@ -92,6 +92,7 @@ void Keep(TIEMediaReader& Reader) {
   uintmax_t Size = 0;
   if (!Reader.IsOpen() || !FileStamp(Reader.FileName(), Time, Size)) return;
   std::lock_guard<std::mutex> G(gKeptLock);
+  if (gKept == nullptr) gKept = new TKeptReader;
   gKept->Reader.Swap(Reader);
   gKept->Name = gKept->Reader.FileName();
   gKept->Time = Time;

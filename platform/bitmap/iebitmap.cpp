@@ -30,6 +30,10 @@
 // ---------------------------------------------------------------------------
 // Limits and layout
 
+// A picture this small fits any machine the program runs on, so the memory
+// size (a system call on first use) is asked only for larger ones.
+constexpr int64_t kIEBitmapBytesAlwaysAllowed = int64_t(64) << 20;
+
 int64_t IEMaxBitmapBytes() {
   static const int64_t limit = [] {
     const int64_t cap = int64_t(1) << 40;
@@ -91,7 +95,7 @@ bool ComputeLayout(int Width, int Height, TIEPixelFormat Format, int Align, int&
   const int64_t row = IERowLength(Width, bits, Align);
   if (row > std::numeric_limits<int32_t>::max()) return false;
   const int64_t bytes = row * Height;  // both below 2^31: no overflow
-  if (bytes > IEMaxBitmapBytes()) return false;
+  if (bytes > kIEBitmapBytesAlwaysAllowed && bytes > IEMaxBitmapBytes()) return false;
   RowLen = static_cast<int>(row);
   Bytes = bytes;
   return true;
@@ -850,7 +854,7 @@ bool TIEMask::AllocateBits(int Width, int Height, int BitsPerPixel, int FillValu
   if (Width < 0 || Height < 0 || Width > IEMaxBitmapSide || Height > IEMaxBitmapSide) return false;
   const int64_t row = IERowLength(Width, BitsPerPixel, 8);
   const int64_t bytes = row * Height;
-  if (bytes > IEMaxBitmapBytes()) return false;
+  if (bytes > kIEBitmapBytesAlwaysAllowed && bytes > IEMaxBitmapBytes()) return false;
   std::vector<uint8_t> bits;
   try {
     bits.resize(size_t(bytes));
