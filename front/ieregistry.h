@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "codecs/ieformatdesc.h"
-#include "record/iecodecs.h"
 #include "record/ieformatinfo.h"
 #include "record/iefiletypes.h"
 
