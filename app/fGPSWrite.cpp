@@ -7,6 +7,7 @@
 #include "codecs/coders/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 
 TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, double Longitude, std::string& Reason) {
   TDerorIrIO IO;

@@ -27,6 +27,7 @@
 #include "ieslippymap.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "inifiles.h"
 #include "langtexts.h"

@@ -2,6 +2,7 @@
 // display mode, loading the current item and the information line, and the
 // view modes with their loading parameters.
 #include "fImage.h"
+#include "record/iefiletypes.h"
 #include "windesign.h"
 
 #include <QAction>

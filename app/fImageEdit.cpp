@@ -24,6 +24,7 @@
 #include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "msgboxes.h"
 #include "rtlexcept.h"

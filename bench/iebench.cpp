@@ -115,6 +115,7 @@
 #include <unistd.h>
 
 #include "multitransfer.h"
+#include "record/iefiletypes.h"
 #include <functional>
 #include <initializer_list>
 #include <map>

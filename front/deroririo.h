@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "front/ieview.h"
 #include "record/ioparams.h"
 #include "rtlstreams.h"

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "codecs/ieformatdesc.h"
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
 #include "record/iebufstreams.h"
@@ -23,6 +24,7 @@
 #include "front/iegifcompose.h"
 #include "front/ieregistry.h"
 #include "front/ieresource.h"
+#include "record/iecodecs.h"
 #include "record/ieengines.h"
 #include "record/ieexif.h"
 #include "record/iesettings.h"

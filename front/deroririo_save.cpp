@@ -13,6 +13,7 @@
 // read back against the source file, row by row (codecs/tiffjpeg/
 // rewritecheck.h), and a row lost, changed or added beyond the rows a new
 // coding of the picture changes refuses the Save, naming the row.
+#include "codecs/ieformatdesc.h"
 #include "front/deroririo.h"
 
 #include <algorithm>

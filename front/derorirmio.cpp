@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "front/deroririo.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "front/ieinit.h"
 #include "front/ieregistry.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "iemultibitmap.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "front/iemview.h"
 #include "record/ioparams.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "codecs/raster/pngfilt.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/md5.h"

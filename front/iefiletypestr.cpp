@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "codecs/ieformatdesc.h"
 #include "record/iesettings.h"
 #include "front/ieregistry.h"
 #include "record/ieuserlocale.h"

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 
 class TDerorIrIO;
 class TStream;
 class TIOParams;
 struct TGifScan;
+struct TProgressRec;
 
 // Reads frame ImageIndex of the GIF at the stream's position into IO's
 // target, composed with the frames before it (or alone with GIF_RAWLoad).

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "codecs/ieformatdesc.h"
 #include "front/ieinit.h"
+#include "record/iecodecs.h"
 #include "record/iesettings.h"
 #include "platform/rtl/rtlstreams.h"
 

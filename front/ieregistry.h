@@ -18,15 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "codecs/ieformatdesc.h"
-#include "record/iecodecs.h"
 #include "record/ieformatinfo.h"
-#include "record/iefiletypes.h"
 
 class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEDerorIrGlobalSettings;
+class TIEDetectHead;         // codecs/ieformatdesc.h
+struct TIEFormatDescriptor;  // codecs/ieformatdesc.h
 
 // Kinds of dialog filter.
 enum TIEShowFormats {
@@ -77,7 +76,7 @@ const TIEFormatDescriptor* FormatDescriptor(int32_t FileType);
 struct TIESignatureRow {
   int32_t Order;
   int32_t FileType;
-  TIEDetect Detect;
+  int32_t (*Detect)(TIEDetectHead& Head);  // a TIEDetect of codecs/ieformatdesc.h
   const TIEFormatDescriptor* Format;
 };
 // The rows in detection order. Detection (DetectStreamFormat) asks the stream

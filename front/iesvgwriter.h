@@ -16,10 +16,10 @@
 
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/ievectorfile.h"  // TIEAlignment
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIEView;
+struct TProgressRec;
 
 enum TIELayout { ielTop, ielBottom, ielCenter };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/document/ielayerfile.h"
+#include "record/ieprogress.h"
 #include "record/iexBitmaps.h"
 #include "record/iexmarks.h"
 #include "record/iesettings.h"

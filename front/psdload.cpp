@@ -9,6 +9,7 @@
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/ieview.h"
+#include "record/iecodecs.h"
 #include "record/iefiletypes.h"
 #include "record/ioparams.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "codecs/camera/iecameraraw.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"

@@ -7,6 +7,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
+#include "record/ieprogress.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "codecs/coders/iej2k.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ieiolib.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"

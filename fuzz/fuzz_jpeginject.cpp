@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

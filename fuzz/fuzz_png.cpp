@@ -7,7 +7,7 @@
 
 #include "codecs/raster/pngfilt.h"
 #include "record/ieiolib.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codecs/psd/iepsd.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

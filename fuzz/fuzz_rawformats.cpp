@@ -8,6 +8,7 @@
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/raster/iewbmp.h"
 #include "record/ielimits.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

@@ -1,4 +1,4 @@
-// The codec entry table and the progress record.
+// The codec entry table.
 //
 // The codec table, IECodecs, is the road to a codec for the code that cannot
 // include it: the parameter record and the layers below, and a codec folder
@@ -33,50 +33,13 @@
 #include <string>
 #include <vector>
 
+#include "record/ieprogress.h"
+
 class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
 class TIELayerList;       // layer list of the layer component
-
-// Progress handler: Sender and a percentage (0..100).
-using TIEProgressEvent = std::function<void(void* Sender, int per)>;
-
-// The progress record handed to every codec call.
-// OnProgress/Sender: where percentages go (empty for a silent record).
-// val, tot, per1, per2: scratch of the codec.
-// Aborting: the caller's abort flag; codecs set it on failure and read it to
-// learn of a user abort. Never null in a record handed to a codec.
-struct TProgressRec {
-  TIEProgressEvent OnProgress;
-  void* Sender = nullptr;
-  int32_t val = 0;
-  int32_t tot = 0;
-  double per1 = 0.0;
-  double per2 = 0.0;
-  std::atomic<bool>* Aborting = nullptr;
-  // Our own fields after the specified ones: the first reason of a failure
-  // and the warnings of lenient paths (record/ielimits.h: IEFail, IEWarn).
-  std::string Reason;
-  std::vector<std::string> Warnings;
-
-  TProgressRec() = default;
-  TProgressRec(TIEProgressEvent AOnProgress, void* ASender, std::atomic<bool>* AAborting)
-      : OnProgress(std::move(AOnProgress)), Sender(ASender), Aborting(AAborting) {}
-  // A silent record: no event, no sender, only the abort flag.
-  static TProgressRec Silent(std::atomic<bool>* AAborting) { return TProgressRec(nullptr, nullptr, AAborting); }
-
-  // Reports a percentage: calls OnProgress when assigned (an exception it
-  // raises is swallowed) and answers whether the work may go on (the abort
-  // flag is still false).
-  bool DoProgress(int per);
-  // Whether the abort flag is set (false when there is no flag).
-  bool IsAborting() const { return Aborting != nullptr && Aborting->load(); }
-  // Sets the abort flag (the failure path of the reader and writer contract).
-  void SetAborting() {
-    if (Aborting != nullptr) Aborting->store(true);
-  }
-};
 
 // A transparency mask handed back by a reader: the caller copies it into the
 // bitmap's alpha channel and frees it (here: the unique_ptr does).

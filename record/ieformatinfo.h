@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "record/iecodecs.h"
-
 class TStream;
 class TIEBitmap;
 class TIOParams;
+struct TProgressRec;
 
 // Parameter-dialog pages of a format (bit n = member n).
 enum TPreviewParams : uint16_t {

@@ -1,7 +1,7 @@
 // The limits record, its checks and the failure reasons.
 #include "record/ielimits.h"
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 
 TIELimits& IELimits() {
   static TIELimits Limits = TIELimits::FromEnvironment();

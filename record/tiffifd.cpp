@@ -499,7 +499,7 @@ std::vector<uint8_t> TIETIFFIFDReader::ReadRawData(uint16_t tagID) const {
   return r;
 }
 
-TIEArrayOfByte TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const { return ReadRawData(tagID); }
+std::vector<uint8_t> TIETIFFIFDReader::ReadRawDataAsArrayOfByte(uint16_t tagID) const { return ReadRawData(tagID); }
 
 // The low bytes of the first Count elements of entry t, read in one block when
 // the data are out of line.

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "record/ioparamsfields.h"
 #include "platform/rtl/rtlstreams.h"
 
 #pragma pack(push, 1)
@@ -145,7 +144,7 @@ public:
   // DataNum bytes at StreamBase + DataPos; empty when absent or when the count
   // is not smaller than the stream's size.
   std::vector<uint8_t> ReadRawData(uint16_t tagID) const;
-  TIEArrayOfByte ReadRawDataAsArrayOfByte(uint16_t tagID) const;
+  std::vector<uint8_t> ReadRawDataAsArrayOfByte(uint16_t tagID) const;
   std::string ReadString(uint16_t tagID, bool truncToEZ) const;
   // Little-endian UTF-16 without its terminator, returned as UTF-16 code units.
   std::u16string ReadWideString(uint16_t tagID) const;

@@ -4,6 +4,7 @@
 
 #include "codecs/document/ielayerfile.h"
 #include "codecs/document/ievectorfile.h"
+#include "record/ieprogress.h"
 #include "record/iexBitmaps.h"
 #include "devoduzazevi.h"
 #include "rtlexcept.h"

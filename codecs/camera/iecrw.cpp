@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "record/ieimageio.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ielimits.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ielimits.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"

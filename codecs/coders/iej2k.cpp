@@ -8,7 +8,7 @@
 #include <string>
 
 #include "record/iebufstreams.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"

@@ -7,6 +7,7 @@
 
 #include "record/ielimits.h"
 #include "record/ieparamsettings.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 
 void IESetImageParams(TIOParams& IOParams, int32_t Width, int32_t Height) {

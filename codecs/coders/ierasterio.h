@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // Width, Height, OriginalWidth, OriginalHeight, the global default resolution
 // and ImageCount 1: what every one-image reader states about its image.

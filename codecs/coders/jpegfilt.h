@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ielimits.h"
 #include "platform/rtl/rtlexcept.h"
 

@@ -37,11 +37,12 @@
 #include <cstdint>
 #include <string>
 
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
+
+struct TProgressRec;
 
 struct TIELayersHeader {
   uint32_t Version = 0;

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "codecs/document/iepdfobjects.h"
-#include "record/iecodecs.h"
 #include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // Points of the drawing operations.
 struct TPoint {

@@ -5,6 +5,7 @@
 
 #include "codecs/document/iepdfbuilder.h"
 #include "codecs/document/ietextmeasure.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/ielayers.h"
 

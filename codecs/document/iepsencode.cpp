@@ -4,6 +4,7 @@
 
 #include "codecs/coders/tifccitt.h"
 #include "platform/rtl/rtlstreams.h"
+#include "record/ieprogress.h"
 
 void IERunLengthEncode(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {
   Out.reserve(Out.size() + Size + Size / 128 + 2);

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
+
+class TStream;
+struct TProgressRec;
 
 // Appends the run-length coding of Data to Out, ending with the
 // end-of-data byte 128. Runs of 2 to 128 equal bytes are written as

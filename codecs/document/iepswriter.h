@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // The open document: where the "%%Pages:" line of the header starts and
 // where the next page or the trailer goes.

@@ -10,6 +10,7 @@
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
+#include "record/ieprogress.h"
 
 namespace {
 

@@ -49,10 +49,11 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 #include "platform/rtl/rtlstreams.h"
+
+struct TProgressRec;
 
 // Stored codes: never renumber.
 enum TIEVObjectKind : int32_t {

@@ -12,7 +12,6 @@
 
 #include "codecs/pdf/pdfiumlib.h"
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 
 class TIEView;
 class TDerorIrIO;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "ielayers.h"
-#include "record/iecodecs.h"
 
 class TStream;
 class TIEBitmap;
 class TIOParams;
+struct TProgressRec;
 
 // The 26-byte file header.
 struct TPSDHeader {

@@ -17,6 +17,7 @@
 #include "codecs/psd/iepsd.h"
 #include "codecs/psd/psdint.h"
 #include "record/iebufstreams.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/iethumbbox.h"
 #include "record/ieexif.h"

@@ -13,6 +13,7 @@
 #include "codecs/psd/iepsd.h"
 #include "codecs/psd/psdint.h"
 #include "codecs/coders/ierasterio.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/ieexif.h"
 #include "record/ieicc.h"

@@ -10,6 +10,7 @@
 
 #include "codecs/coders/ierasterio.h"
 #include "record/ielimits.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // Reads raw samples from the stream's position into Bitmap, whose size and
 // pixel format the caller has set (the data carry neither). Data that end

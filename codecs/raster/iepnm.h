@@ -2,10 +2,10 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // True when the stream's position starts a PNM header with a positive width
 // and height. Quick: first refuse anything whose first two bytes are not

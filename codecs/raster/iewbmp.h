@@ -2,10 +2,10 @@
 #pragma once
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // Reads the WBMP image at the stream's position into an ie1g bitmap (1 is
 // white). Preview: parameters only. A type or fixed header other than 0, a

@@ -8,6 +8,7 @@
 #include "codecs/coders/ierasterio.h"
 #include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
 
 class TIOParams;
+struct TProgressRec;
 
 // Reads the PCX image that starts at the stream's position and is Size bytes
 // long (Size < 1 or beyond the stream: up to the end of the stream) into

@@ -9,6 +9,7 @@
 #include "codecs/coders/iedicomljpeg.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/coders/jpegfilt.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "record/ieDicomTags.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 
 class TIEBitmap;
 class TIOParams;

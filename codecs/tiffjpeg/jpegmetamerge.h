@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "record/iecodecs.h"
-
 class TIOParams;
 class TIEIPTCInfoList;
 class TStream;
+struct TProgressRec;
 
 // The EXIF payload ("Exif\0\0" and the TIFF structure) that carries into Old
 // (a file's payload as its APP1 segment holds it; null for none) the EXIF

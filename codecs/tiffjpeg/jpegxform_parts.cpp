@@ -7,7 +7,7 @@
 
 #include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegxform.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ieexif.h"
 #include "record/ioparams.h"
 #include "record/ietagshandler.h"

@@ -9,7 +9,7 @@
 #include "record/ietagshandler.h"
 #include "codecs/coders/jpegfilt.h"
 #include "record/tifftags.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ielimits.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"

@@ -19,7 +19,6 @@
 
 #include "record/tiffifd.h"
 #include "record/iecodecs.h"
-#include "record/ioparamsfields.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIOParams;

@@ -27,12 +27,12 @@
 
 #include "record/ietagshandler.h"
 #include "codecs/tiffjpeg/tiffifd_write.h"
-#include "record/iecodecs.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 
 class TIOParams;
 class TIETagsHandler;
+struct TProgressRec;
 
 // Returns the number of pages the stream holds afterwards (1 for a new
 // file), or 0 when nothing was written (Aborting set, Progress.Reason says

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/imaging/wic.h"
 

@@ -6,6 +6,7 @@
 
 #include "codecs/coders/rewritecheck.h"
 #include "codecs/wic/iewic.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/ieformatinfo.h"
 #include "record/iefiletypes.h"

@@ -5,6 +5,7 @@
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/derorirmio.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "front/ieregistry.h"
 #include "record/iesettings.h"

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "record/iecodecs.h"
 #include "rtlstreams.h"
+
+struct TProgressRec;
 
 // Starts the transfer library and installs both URL hooks of the image
 // library. The program calls it first in main(), before any thread starts;

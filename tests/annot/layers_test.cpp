@@ -17,6 +17,7 @@
 #include "front/iesvgwriter.h"
 #include "derorirview.h"
 #include "record/iefiletypes.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "testsupport.h"
 

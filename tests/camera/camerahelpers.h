@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "record/ieiolib.h"
 #include "platform/rtl/rtlstreams.h"
 

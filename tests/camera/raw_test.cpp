@@ -11,6 +11,7 @@
 
 #include "camerahelpers.h"
 #include "codecs/camera/iecameraraw.h"
+#include "record/iecodecs.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"

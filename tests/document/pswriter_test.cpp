@@ -9,6 +9,7 @@
 
 #include "codecs/document/iepsencode.h"
 #include "codecs/document/iepswriter.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "dochelpers.h"
 #include "testsupport.h"

@@ -13,6 +13,7 @@
 #include "ienhelpers.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "testsupport.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 
 namespace {
 

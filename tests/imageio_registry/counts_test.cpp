@@ -8,6 +8,7 @@
 #include "codecs/coders/jpegfilt.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "registry_fixture.h"
 #include "testsupport.h"

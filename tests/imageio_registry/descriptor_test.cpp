@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "codecs/ieformatdesc.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 

@@ -16,6 +16,7 @@
 #include "codecs/raster/iepnm.h"
 #include "codecs/raster/ietgafil.h"
 #include "codecs/raster/pcxfilter.h"
+#include "record/iefiletypes.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 

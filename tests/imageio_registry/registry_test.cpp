@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "record/iefiletypes.h"
 #include "registry_fixture.h"
 
 namespace {

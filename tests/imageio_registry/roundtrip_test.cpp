@@ -14,6 +14,7 @@
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"
 #include "rtlstreams.h"

@@ -18,6 +18,7 @@
 #include "front/iecounts.h"
 #include "front/ieregistry.h"
 #include "record/ieexif.h"
+#include "record/iefiletypes.h"
 #include "record/ioparams.h"
 #include "rtlstreams.h"
 #include "save_fixture.h"

@@ -15,7 +15,6 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "front/deroririo.h"
-#include "record/iecodecs.h"
 #include "record/iefiletypes.h"
 #include "front/ieinject.h"
 #include "front/jpegxformfile.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
+#include "record/ieprogress.h"
 #include "testsupport.h"
 
 namespace rastertest {
