@@ -1,20 +1,25 @@
 // The codec entry table and the progress record.
 //
 // The codec table, IECodecs, is the road to a codec for the code that cannot
-// include it: the parameter record and the layers below, and a codec folder
-// that calls a format of another folder (the PSD reader's JPEG thumbnail,
-// DICOM's JPEG 2000 frames, the readers' path through the system imaging
-// component), the routines that may be missing at run time (the PDF engine,
-// the system imaging component), and the front's rows whose tests put
-// stand-in codecs here to drive the load and save frame (BMP, GIF, PNG, TIFF,
-// JPEG, PSD). Everything else above the codecs, the formats' descriptors
-// included, calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
-// null; each codec folder sets its own in its registration routine
-// (codecs/iecodecreg.h), which the image library's wiring runs once
-// (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry
-// it needs null behaves as if the codec could not read the data: a load or
-// save fails through the aborting flag, a content test answers false, a
-// counter answers 0.
+// include it: the parameter record and the layers below (the EXIF block through
+// the TIFF writer, the annotation blocks' BMP pictures and counts), and a codec
+// folder that calls a format of another folder (the PSD and metafile readers'
+// JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the readers' and
+// writers' path through the system imaging component); the routines that may be
+// missing at run time (the PDF engine, the system imaging component); and,
+// until the load and save frame has a test seam of its own, the routines that
+// only the front's rows and the descriptor of their own folder call, because
+// the load, save, count and detection tests put stand-in codecs here (the GIF
+// reader, writer and page edits, the PSD reader and writer, the TIFF page
+// deletion, the PNG writer and content test, the CRW preview, the PDF page
+// count). Everything else above the codecs, and every format's descriptor for
+// its own folder's routines, calls a codec directly (doc/ARCHITECTURE.md, "The
+// codec table and direct calls"). Each entry starts out null; each codec folder
+// sets its own in its registration routine (codecs/iecodecreg.h), which the
+// image library's wiring runs once (IEInitialiseImageLibrary, front/ieinit.h).
+// A routine that finds the entry it needs null behaves as if the codec could
+// not read the data: a load or save fails through the aborting flag, a content
+// test answers false, a counter answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to
@@ -96,8 +101,7 @@ using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bi
                                      TProgressRec& Progress);
 // DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
 using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
-// IsTiffStream, IsTiffCameraRawStream, IsHdPhotoStream and the other content
-// tests: (Stream) -> bool, position restored.
+// A content test (IsPngStream): (Stream) -> bool, position restored.
 using TIsStream = bool (*)(TStream& Stream);
 // InjectTiffExif(InputStream or null, OutputStream or null, InputFileName,
 // OutputFileName, PageIndex, IOParams): true unless an exception passes.
@@ -133,7 +137,7 @@ using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& Fra
                                 TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
                                 bool IgnoreTransparency);
 // The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
-// by ReadPngStream, ReadJ2000Stream and ReadCameraRawStream.
+// by ReadPngStream and ReadJ2000Stream.
 using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                              bool Preview);
 // ReadBmpStream(Stream, Bitmap, BlockSize (0: rest of the stream), IOParams,
@@ -213,9 +217,6 @@ struct TIECodecTable {
   TReadTiffStream ReadTiffStream = nullptr;
   TWriteTiffStream WriteTiffStream = nullptr;
   TDeleteTiffPage DeleteTiffPage = nullptr;
-  TIsStream IsTiffStream = nullptr;
-  TIsStream IsTiffCameraRawStream = nullptr;
-  TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
   TMergeExifPayload MergeExifPayload = nullptr;
@@ -238,7 +239,6 @@ struct TIECodecTable {
   TWritePsdStream WritePsdStream = nullptr;
   // Common raster: content tests and counters
   TIsStream IsPngStream = nullptr;
-  TIsStream IsPsdStream = nullptr;
 
   // System imaging component
   TIsWicAvailable IsWicAvailable = nullptr;
@@ -248,16 +248,11 @@ struct TIECodecTable {
   TWicFileFrameCount WicFileFrameCount = nullptr;
   TWicStreamFrameCount WicStreamFrameCount = nullptr;
   // JPEG 2000 and camera files
-  TIsStream IsJp2Stream = nullptr;
-  TIsStream IsJ2kStream = nullptr;
   TReadStream ReadJ2000Stream = nullptr;
   TWriteJ2000Stream WriteJ2000Stream = nullptr;
-  TIsStream IsCameraRawStream = nullptr;
-  TReadStream ReadCameraRawStream = nullptr;
   TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
-  TIsStream IsPdfStream = nullptr;
   TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
 
   // Counts of the layer and vector object files (the annotation blocks).
@@ -268,6 +263,3 @@ struct TIECodecTable {
 // The process-wide table. Constant-initialised (all null), so it is there,
 // empty, whenever the wiring fills it.
 extern TIECodecTable IECodecs;
-
-// A content test through the table: false when the entry is null.
-inline bool IECallIsStream(TIsStream Test, TStream& Stream) { return Test != nullptr && Test(Stream); }

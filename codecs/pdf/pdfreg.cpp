@@ -15,6 +15,5 @@ int32_t PdfDocumentPageCount(TStream& Stream, const std::string& Password) {
 
 void IERegisterPdfCodecs(TIECodecTable& Table) {
   Table.IsPdfiumAvailable = &IsPdfiumAvailable;
-  Table.IsPdfStream = &IsPdfStream;
   Table.PdfDocumentPageCount = &PdfDocumentPageCount;
 }

@@ -4,7 +4,6 @@
 #include "record/iecodecs.h"
 
 void IERegisterPsdCodecs(TIECodecTable& Table) {
-  Table.IsPsdStream = &IsPsdStream;
   Table.ReadPsdStream = &ReadPsdStream;
   Table.WritePsdStream = &WritePsdStream;
 }
