@@ -19,6 +19,7 @@
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/wic/iewic.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
@@ -133,7 +134,6 @@ int32_t ScanPdfPageCount(TStream& Input) {
 
 int32_t GetFileFrameCount(const std::string& FileName) {
   const int32_t t = DetectFileFormat(FileName, 2);
-  const TIECodecTable& c = Codecs();
   switch (t) {
     case ftNone:
     case ftAVI:
@@ -149,7 +149,7 @@ int32_t GetFileFrameCount(const std::string& FileName) {
     case ftDDS:
     case ftHEIF:
     case ftWEBP:
-    case ftWIC: return c.WicFileFrameCount != nullptr ? c.WicFileFrameCount(FileName, 0) : 0;
+    case ftWIC: return WicFileFrameCount(FileName, 0);
     default: return 1;
   }
 }

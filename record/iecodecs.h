@@ -190,10 +190,6 @@ using TReadWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap* Bi
 // WriteWicStream(Stream, FileType, Bitmap, IOParams, Progress).
 using TWriteWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap& Bitmap, TIOParams& IOParams,
                                  TProgressRec& Progress);
-// WicFileFrameCount(FileName, FileType 0).
-using TWicFileFrameCount = int32_t (*)(const std::string& FileName, int32_t FileType);
-// WicStreamFrameCount(Stream, FileType 0).
-using TWicStreamFrameCount = int32_t (*)(TStream& Stream, int32_t FileType);
 // WriteJ2000Stream(Stream, Bitmap, IOParams, Progress, Format: 0 JP2 file,
 // 1 code stream).
 using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
@@ -245,8 +241,6 @@ struct TIECodecTable {
   TIsWicFormatStream IsWicFormatStream = nullptr;
   TReadWicStream ReadWicStream = nullptr;
   TWriteWicStream WriteWicStream = nullptr;
-  TWicFileFrameCount WicFileFrameCount = nullptr;
-  TWicStreamFrameCount WicStreamFrameCount = nullptr;
   // JPEG 2000 and camera files
   TReadStream ReadJ2000Stream = nullptr;
   TWriteJ2000Stream WriteJ2000Stream = nullptr;
