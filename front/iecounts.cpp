@@ -15,6 +15,7 @@
 #include "record/iebufstreams.h"
 #include "codecs/coders/jpegfilt.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/pdf/pdfiumlib.h"
 #include "codecs/raster/ieico.h"
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomread.h"
@@ -167,9 +168,11 @@ int32_t CountPdfPages(TStream& Stream, const std::string& Password) {
     }
   } restore{Stream, pos};
   const TIECodecTable& c = Codecs();
-  if (GetFormatInfo(ftPDF) != nullptr && c.IsPdfiumAvailable != nullptr && c.PdfDocumentPageCount != nullptr &&
-      c.IsPdfiumAvailable(false, true))
-    return c.PdfDocumentPageCount(Stream, Password);
+  if (GetFormatInfo(ftPDF) != nullptr && c.IsPdfiumAvailable != nullptr && c.IsPdfiumAvailable(false, true)) {
+    TPdfDocument Document;
+    Document.LoadFromStream(Stream, Password);
+    return Document.PageCount();
+  }
   return ScanPdfPageCount(Stream);
 }
 

@@ -11,15 +11,15 @@
 // only the front's rows and the descriptor of their own folder call, because
 // the load, save, count and detection tests put stand-in codecs here (the GIF
 // reader, writer and page edits, the PSD reader and writer, the TIFF page
-// deletion, the PNG writer and content test, the CRW preview, the PDF page
-// count). Everything else above the codecs, and every format's descriptor for
-// its own folder's routines, calls a codec directly (doc/ARCHITECTURE.md, "The
-// codec table and direct calls"). Each entry starts out null; each codec folder
-// sets its own in its registration routine (codecs/iecodecreg.h), which the
-// image library's wiring runs once (IEInitialiseImageLibrary, front/ieinit.h).
-// A routine that finds the entry it needs null behaves as if the codec could
-// not read the data: a load or save fails through the aborting flag, a content
-// test answers false, a counter answers 0.
+// deletion, the PNG writer and content test and the CRW preview). Everything
+// else above the codecs, and every format's descriptor for its own folder's
+// routines, calls a codec directly (doc/ARCHITECTURE.md, "The codec table and
+// direct calls"). Each entry starts out null; each codec folder sets its own in
+// its registration routine (codecs/iecodecreg.h), which the image library's
+// wiring runs once (IEInitialiseImageLibrary, front/ieinit.h). A routine that
+// finds the entry it needs null behaves as if the codec could not read the
+// data: a load or save fails through the aborting flag, a content test answers
+// false, a counter answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to
@@ -198,10 +198,6 @@ using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams
 using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
 // IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
 using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
-// The PDF engine's page count of a stream, as TPdfDocument.LoadFromStream
-// (Stream, Password) followed by PageCount; raises on a wrong password or a
-// damaged file.
-using TPdfDocumentPageCount = int32_t (*)(TStream& Stream, const std::string& Password);
 // LayersStreamCount(Stream): the layer count a layers file's header states;
 // VObjectsStreamCount(Stream): the number of objects a vector objects file
 // holds. -1 for a stream that does not read as such a file. The annotation
@@ -247,7 +243,6 @@ struct TIECodecTable {
   TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
-  TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
 
   // Counts of the layer and vector object files (the annotation blocks).
   TStreamObjectCount LayersStreamCount = nullptr;

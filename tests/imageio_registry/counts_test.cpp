@@ -54,21 +54,27 @@ TEST_F(CountsTest, PdfPageScan) {
 }
 
 TEST_F(CountsTest, PdfPagesThroughTheEngineWhenAvailable) {
-  IECodecs.IsPdfiumAvailable = [](bool, bool) { return true; };
-  IECodecs.PdfDocumentPageCount = [](TStream& s, const std::string& pw) -> int32_t {
-    if (pw == "wrong") throw EIEException("password");
-    s.Seek(0, soEnd);
-    return 42;
-  };
-  auto s = StreamOf("<< /Type /Pages /Count 12 >>", 1);
-  EXPECT_EQ(CountPdfPages(*s, ""), 42);
-  EXPECT_EQ(s->Position(), 1);
-  EXPECT_THROW(CountPdfPages(*s, "wrong"), EIEException);
-  EXPECT_EQ(s->Position(), 1);
+  // Three pages behind a password, their page tree in an encrypted object
+  // stream: the engine counts them, the text scan finds no page tree.
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c",
+                                        "import sys\n"
+                                        "from PIL import Image\n"
+                                        "ims = [Image.new('RGB', (8, 6), (60 * i, 0, 0)) for i in range(3)]\n"
+                                        "ims[0].save(sys.argv[1], save_all=True, append_images=ims[1:])\n",
+                                        dir.file("plain.pdf")});
+  lmrtest::RunToolOk("qpdf", {"--object-streams=generate", "--encrypt", "pw", "owner", "256", "--",
+                              dir.file("plain.pdf"), dir.file("locked.pdf")});
+  ASSERT_TRUE(IECodecs.IsPdfiumAvailable != nullptr && IECodecs.IsPdfiumAvailable(false, true));
+  const std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(dir.file("locked.pdf"));
+  auto s = StreamOf(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(CountPdfPages(*s, "pw"), 3);
+  EXPECT_EQ(s->Position(), 0);
+  EXPECT_ANY_THROW(CountPdfPages(*s, "wrong"));
+  EXPECT_EQ(s->Position(), 0);
   // Without the registry's PDF entry the text scan is used.
   RemoveFormatInfo(ftPDF);
-  s->SetPosition(0);
-  EXPECT_EQ(CountPdfPages(*s, ""), 12);
+  EXPECT_EQ(CountPdfPages(*s, "pw"), 0);
 }
 
 TEST_F(CountsTest, FileFrameCounts) {
