@@ -20,6 +20,7 @@
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"
 #include "front/iedesktopthumb.h"
+#include "front/ieframecodecs.h"
 #include "front/iegifcompose.h"
 #include "front/ieregistry.h"
 #include "front/ieresource.h"
@@ -226,6 +227,12 @@ bool Has() {
   return IECodecs.*Entry != nullptr;
 }
 
+// The front's own codec record (front/ieframecodecs.h) has the entry.
+template <auto Entry>
+bool FrameHas() {
+  return IEFrameCodecs().*Entry != nullptr;
+}
+
 int32_t ReadTIFF(TLoadCall& C) {
   int32_t Pages = 0;
   // Behind a stream header the TIFF offsets count from the buffered
@@ -320,7 +327,7 @@ int32_t ReadBMPRAW(TLoadCall& C) {
 }
 
 int32_t ReadCRW(TLoadCall& C) {
-  if (!IECodecs.LoadJpegFromCrw(C.Bitmap(), *C.Stream))
+  if (!IEFrameCodecs().LoadJpegFromCrw(C.Bitmap(), *C.Stream))
     IEFail(C.Progress, "camera RAW: the file holds no embedded JPEG that could be read");
   return 0;
 }
@@ -403,6 +410,14 @@ bool CallCodec(A&&... Args) {
   Fn(std::forward<A>(Args)...);
   return true;
 }
+// The same for an entry of the front's own codec record.
+template <auto Entry, typename... A>
+bool CallFrameCodec(A&&... Args) {
+  auto Fn = IEFrameCodecs().*Entry;
+  if (Fn == nullptr) return false;
+  Fn(std::forward<A>(Args)...);
+  return true;
+}
 
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
@@ -413,7 +428,8 @@ bool ParamsTIFF(TParamsCall& C) {
 bool ParamsGIF(TParamsCall& C) {
   int32_t Frames = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
+  return CallFrameCodec<&TIEFrameCodecs::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask,
+                                                        true);
 }
 bool ParamsJPEG(TParamsCall& C) {
   return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
@@ -433,7 +449,7 @@ bool ParamsPlain(TParamsCall& C) {
   return CallCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
 }
 bool ParamsPSD(TParamsCall& C) {
-  return CallCodec<&CT::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
+  return CallFrameCodec<&TIEFrameCodecs::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
 }
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
@@ -506,7 +522,7 @@ const TLoadFormat kLoadFormats[] = {
     HookedFormat(ftPDF, "PDF", FrontLoads, HookPDF, ParamsPDF),
     HookedFormat(8196, "PDF", FrontLoads, HookPDF, nullptr),
     HookedFormat(8222, "PDF", FrontLoads, HookPDF, nullptr),
-    HookedFormat(ftPSD, "PSD", Has<&CT::ReadPsdStream>, HookPSD, ParamsPSD),
+    HookedFormat(ftPSD, "PSD", FrameHas<&TIEFrameCodecs::ReadPsdStream>, HookPSD, ParamsPSD),
     HookedFormat(ftLayers, "layers", FrontLoads, HookIEN, ParamsIEN),
     HookedFormat(ftIEV, "vector objects", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftIEV>, nullptr),
     HookedFormat(ftALL, "vector advanced", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftALL>, nullptr),
@@ -519,7 +535,7 @@ const TLoadFormat kLoadFormats[] = {
 const TLoadFormat kCrwFormat = {.FileType = ftRAW,
                                 .Name = "camera RAW",
                                 .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfKeepModified,
-                                .Installed = Has<&CT::LoadJpegFromCrw>,
+                                .Installed = FrameHas<&TIEFrameCodecs::LoadJpegFromCrw>,
                                 .Read = ReadCRW,
                                 .ReadParams = nullptr};
 

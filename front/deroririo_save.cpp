@@ -34,6 +34,7 @@
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/special/iedicomwrite.h"
 #include "front/iecodecloads.h"
+#include "front/ieframecodecs.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
 #include "record/ieengines.h"
@@ -158,6 +159,12 @@ private:
 template <auto Entry>
 bool Has() {
   return IECodecs.*Entry != nullptr;
+}
+
+// The front's own codec record (front/ieframecodecs.h) has the entry.
+template <auto Entry>
+bool FrameHas() {
+  return IEFrameCodecs().*Entry != nullptr;
 }
 
 // The transparency of a bitmap with an alpha channel, as a mask for the
@@ -424,11 +431,11 @@ TSaveFormat FormatDICOM() {
 }
 
 TSaveFormat FormatPSD() {
-  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&CT::WritePsdStream>);
+  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", FrameHas<&TIEFrameCodecs::WritePsdStream>);
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEView* View = IO.GetAttachedDerorIr();
     if (View == nullptr || !View->IsDerorIrView()) {
-      IECodecs.WritePsdStream(S, P, Pr, B, nullptr);  // no layers
+      IEFrameCodecs().WritePsdStream(S, P, Pr, B, nullptr);  // no layers
       return;
     }
     // The layers of the view, merged, with the view's layer list.
@@ -438,7 +445,7 @@ TSaveFormat FormatPSD() {
       IEFail(Pr, "PSD: the layers of the view could not be merged");
       return;
     }
-    IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
+    IEFrameCodecs().WritePsdStream(S, P, Pr, Merged, Layers);
   };
   return F;
 }
@@ -1185,12 +1192,14 @@ int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
       TIEBitmap& B = *GetIEBitmap();
       if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
       if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
-      if (!Has<&CT::InsertGifFile>() || !Has<&CT::GifWriteLoopExtension>() || (Replace && !Has<&CT::GifDeleteFrame>()))
+      const TIEFrameCodecs& Codecs = IEFrameCodecs();
+      if (Codecs.InsertGifFile == nullptr || Codecs.GifWriteLoopExtension == nullptr ||
+          (Replace && Codecs.GifDeleteFrame == nullptr))
         return IEFail(Progress, "GIF: no writer is available");
       TWorkCopy Work(FileName);
-      if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
-      const int Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
-      if (!Aborting()) IECodecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
+      if (Replace) Codecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
+      const int Result = Codecs.InsertGifFile(Work.Name, B, P, Progress);
+      if (!Aborting()) Codecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
       if (Aborting()) return 0;
       // A file that is not a GIF (result 0) stays as it was.
       if (Result <= 0) {
@@ -1263,10 +1272,10 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         Work.LoadFromFile(FileName);  // raises when the file cannot be opened
       }
       Work.SetPosition(0);
-      if (!Has<&CT::WriteTiffStream>() || (Replace && !Has<&CT::DeleteTiffPage>()))
+      if (!Has<&CT::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
         return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
-        IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());
+        IEFrameCodecs().DeleteTiffPage(Work, P.TIFF_ImageIndex());
         Work.SetPosition(0);
       }
       fAborting = false;

@@ -2,24 +2,26 @@
 //
 // The codec table, IECodecs, is the road to a codec for the code that cannot
 // include it: the parameter record and the layers below (the EXIF block through
-// the TIFF writer, the annotation blocks' BMP pictures and counts), and a codec
-// folder that calls a format of another folder (the PSD and metafile readers'
-// JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the readers' and
-// writers' path through the system imaging component); the routines that may be
-// missing at run time (the PDF engine, the system imaging component); and,
-// until the load and save frame has a test seam of its own, the routines that
-// only the front's rows and the descriptor of their own folder call, because
-// the load, save, count and detection tests put stand-in codecs here (the GIF
-// reader, writer and page edits, the PSD reader and writer, the TIFF page
-// deletion, the PNG writer and content test and the CRW preview). Everything
-// else above the codecs, and every format's descriptor for its own folder's
-// routines, calls a codec directly (doc/ARCHITECTURE.md, "The codec table and
-// direct calls"). Each entry starts out null; each codec folder sets its own in
-// its registration routine (codecs/iecodecreg.h), which the image library's
-// wiring runs once (IEInitialiseImageLibrary, front/ieinit.h). A routine that
-// finds the entry it needs null behaves as if the codec could not read the
-// data: a load or save fails through the aborting flag, a content test answers
-// false, a counter answers 0.
+// the TIFF reader and writer, the annotation blocks' BMP pictures and counts),
+// and a codec folder that calls a format of another folder (the PSD and
+// metafile readers' JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the
+// readers' and writers' path through the system imaging component, the EXIF
+// edits of its writer); and the routines that may be missing at run time (the
+// PDF engine, the system imaging component). The front reads these slots too
+// where its load and save tests put stand-in codecs in them (TIFF, JPEG, BMP,
+// PNG, JPEG 2000, the system imaging component), and three slots are there for
+// those tests alone: the GIF and PNG writers and the PNG content test, which
+// the raster descriptors call. Everything else above the codecs calls a codec
+// directly, every format's descriptor its own folder's routines, and the front
+// the GIF, PSD, TIFF page and CRW routines through its own record with the
+// codecs bound in, the one test seam of its frame (front/ieframecodecs.h;
+// doc/ARCHITECTURE.md, "The codec table and direct calls"). Each entry starts
+// out null; each codec folder sets its own in its registration routine
+// (codecs/iecodecreg.h), which the image library's wiring runs once
+// (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry it
+// needs null behaves as if the codec could not read the data: a load or save
+// fails through the aborting flag, a content test answers false, a counter
+// answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to
@@ -42,7 +44,6 @@ class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
-class TIELayerList;       // layer list of the layer component
 
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
@@ -99,8 +100,6 @@ using TReadTiffStream = void (*)(TIEBitmap* Bitmap, TStream& Stream, int32_t& Pa
 // number of pages after the write.
 using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
                                      TProgressRec& Progress);
-// DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
-using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
 // A content test (IsPngStream): (Stream) -> bool, position restored.
 using TIsStream = bool (*)(TStream& Stream);
 // InjectTiffExif(InputStream or null, OutputStream or null, InputFileName,
@@ -131,11 +130,6 @@ using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, T
 
 // ---- common raster codecs ----
 
-// ReadGifStream(Stream, Bitmap, out FrameCount, IOParams, Progress, Preview,
-// out AlphaMask, IgnoreTransparency).
-using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOParams& IOParams,
-                                TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
-                                bool IgnoreTransparency);
 // The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
 // by ReadPngStream and ReadJ2000Stream.
 using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
@@ -145,21 +139,7 @@ using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOPa
 using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
                                 bool IgnoreAlpha);
-// ReadPsdStream(Stream, Bitmap or null, IOParams, Progress, LoadLayers,
-// LayerList or null).
-using TReadPsdStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                bool LoadLayers, TIELayerList* LayerList);
 
-// InsertGifFile(FileName, Bitmap, IOParams, Progress): frames after the
-// insertion; 0 for a file that does not begin with "GIF".
-using TInsertGifFile = int32_t (*)(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& IOParams,
-                                   TProgressRec& Progress);
-// GifDeleteFrame(FileName, FrameIndex, WriteFile): frames copied; index -1
-// without writing counts the frames. Raises when the file cannot be read.
-using TGifDeleteFrame = int32_t (*)(const std::string& FileName, int32_t FrameIndex, bool WriteFile);
-// GifWriteLoopExtension(FileName, LoopCount, Width, Height).
-using TGifWriteLoopExtension = void (*)(const std::string& FileName, int32_t LoopCount, int32_t Width,
-                                        int32_t Height);
 // WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
 using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  bool HandleTransparency);
@@ -174,9 +154,6 @@ struct TIEImageHolder {
 // library is missing or fails.
 using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                   TIEMask* AlphaMask);
-// WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
-using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
-                                 TIELayerList* Layers);
 
 // ---- system-backed, medical, camera and document formats ----
 
@@ -194,8 +171,6 @@ using TWriteWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap& B
 // 1 code stream).
 using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                    int32_t Format);
-// LoadJpegFromCrw(Bitmap, Stream).
-using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
 // IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
 using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
 // LayersStreamCount(Stream): the layer count a layers file's header states;
@@ -208,7 +183,6 @@ struct TIECodecTable {
   // TIFF and JPEG
   TReadTiffStream ReadTiffStream = nullptr;
   TWriteTiffStream WriteTiffStream = nullptr;
-  TDeleteTiffPage DeleteTiffPage = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
   TMergeExifPayload MergeExifPayload = nullptr;
@@ -217,18 +191,12 @@ struct TIECodecTable {
   TJpegReplaceExif JpegReplaceExif = nullptr;
 
   // Common raster: readers
-  TReadGifStream ReadGifStream = nullptr;
   TReadBmpStream ReadBmpStream = nullptr;
   TReadStream ReadPngStream = nullptr;
-  TReadPsdStream ReadPsdStream = nullptr;
   // Common raster: writers
   TWriteStream WriteGifStream = nullptr;
-  TInsertGifFile InsertGifFile = nullptr;
-  TGifDeleteFrame GifDeleteFrame = nullptr;
-  TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
   TWriteMaskStream WritePngStream = nullptr;
-  TWritePsdStream WritePsdStream = nullptr;
   // Common raster: content tests and counters
   TIsStream IsPngStream = nullptr;
 
@@ -240,7 +208,6 @@ struct TIECodecTable {
   // JPEG 2000 and camera files
   TReadStream ReadJ2000Stream = nullptr;
   TWriteJ2000Stream WriteJ2000Stream = nullptr;
-  TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
 

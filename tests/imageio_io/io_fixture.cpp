@@ -160,7 +160,7 @@ TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
   IECodecs.ReadBmpStream = TestReadBmp;
   IECodecs.ReadTiffStream = TestReadTiff;
   IECodecs.ReadJpegStream = TestReadJpeg;
-  IECodecs.ReadGifStream = TestReadGifFails;
+  IEFrameCodecs().ReadGifStream = TestReadGifFails;
   IECodecs.ReadJ2000Stream = TestReadJ2000Raises;
   IECodecs.ReadPngStream = TestReadPng;
 }

@@ -8,13 +8,16 @@
 #include "codecs/coders/jpegfilt.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
+#include "front/ieframecodecs.h"
 #include "record/ioparams.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 
 namespace {
 
-class CountsTest : public RegistryTest {};
+class CountsTest : public RegistryTest {
+  TIEFrameCodecsScope fFrameCodecs;
+};
 
 std::string FileText(const std::string& path) {
   auto b = lmrtest::ReadFileBytes(path);
@@ -93,12 +96,12 @@ TEST_F(CountsTest, FileFrameCounts) {
   IEMediaFileFrameCount = nullptr;
 
   lmrtest::WriteFileBytes(dir.file("anim.gif"), "GIF89a and some more bytes");
-  IECodecs.GifDeleteFrame = [](const std::string&, int32_t index, bool write) -> int32_t {
+  IEFrameCodecs().GifDeleteFrame = [](const std::string&, int32_t index, bool write) -> int32_t {
     if (index != -1 || write) return -100;
     return 3;
   };
   EXPECT_EQ(GetFileFrameCount(dir.file("anim.gif")), 3);
-  IECodecs.GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
+  IEFrameCodecs().GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
   EXPECT_EQ(GifFileFrameCount(dir.file("anim.gif")), 0);
 
   IECodecs.IsPdfiumAvailable = nullptr;  // the scan of a PDF without the engine
@@ -197,7 +200,7 @@ TEST_F(CountsTest, PageDeletionReplacesTheFileOnlyOnSuccess) {
 
   // TIFF: the codec edits a copy in place; the result replaces the file.
   lmrtest::WriteFileBytes(tif, original);
-  IECodecs.DeleteTiffPage = [](TStream& s, int32_t index) -> int32_t {
+  IEFrameCodecs().DeleteTiffPage = [](TStream& s, int32_t index) -> int32_t {
     if (index == 9) {
       s.SetPosition(0);
       s.WriteBuffer("XXXX", 4);  // half-done edit
@@ -215,7 +218,7 @@ TEST_F(CountsTest, PageDeletionReplacesTheFileOnlyOnSuccess) {
   // GIF: the codec rewrites the file it is given; a failure midway leaves
   // the user's file as it was.
   lmrtest::WriteFileBytes(gif, original);
-  IECodecs.GifDeleteFrame = [](const std::string& name, int32_t index, bool write) -> int32_t {
+  IEFrameCodecs().GifDeleteFrame = [](const std::string& name, int32_t index, bool write) -> int32_t {
     EXPECT_TRUE(write);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << "GIF";
     if (index == 9) throw EIEException("Truncated");

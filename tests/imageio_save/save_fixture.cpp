@@ -206,6 +206,7 @@ void WritePlain(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { Plai
 void SaveTest::SetUp() {
   fSavedCodecs = IECodecs;
   fSavedHooks = TDerorIrIO::SaveHooks();
+  fSavedFrameCodecs = IEFrameCodecs();
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   fSavedWIC = G.GetWICFileTypes();
   fSavedAutoSetBitDepth = G.AutoSetBitDepth;
@@ -213,15 +214,15 @@ void SaveTest::SetUp() {
   Log() = TWriterLog();
 
   IECodecs.WriteTiffStream = TiffWrite;
-  IECodecs.DeleteTiffPage = TiffDelete;
+  IEFrameCodecs().DeleteTiffPage = TiffDelete;
   IECodecs.WriteGifStream = Plain;
-  IECodecs.InsertGifFile = GifInsert;
-  IECodecs.GifDeleteFrame = GifDelete;
-  IECodecs.GifWriteLoopExtension = GifLoop;
+  IEFrameCodecs().InsertGifFile = GifInsert;
+  IEFrameCodecs().GifDeleteFrame = GifDelete;
+  IEFrameCodecs().GifWriteLoopExtension = GifLoop;
   IECodecs.WriteJpegStream = Plain;
   IECodecs.WriteBmpStream = Bmp;
   IECodecs.WritePngStream = Masked;
-  IECodecs.WritePsdStream = Psd;
+  IEFrameCodecs().WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
   IECodecs.WriteJ2000Stream = J2000;
   IECodecs.IsPngStream = IsTW;
@@ -231,6 +232,7 @@ void SaveTest::SetUp() {
 void SaveTest::TearDown() {
   IECodecs = fSavedCodecs;
   TDerorIrIO::SaveHooks() = fSavedHooks;
+  IEFrameCodecs() = fSavedFrameCodecs;
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   G.SetWICFileTypes(fSavedWIC);
   G.AutoSetBitDepth = fSavedAutoSetBitDepth;
