@@ -237,7 +237,7 @@ int32_t ReadTIFF(TLoadCall& C) {
   int32_t Pages = 0;
   // Behind a stream header the TIFF offsets count from the buffered
   // stream's start; otherwise from where the TIFF data begin.
-  IECodecs.ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask, !C.HeaderRead,
+  IEFrameCodecs().ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask, !C.HeaderRead,
                           false, false, false, false);
   return Pages;
 }
@@ -293,7 +293,7 @@ int32_t ReadJPEG(TLoadCall& C) {
     }
     C.Stream->SetPosition(At);
   }
-  IECodecs.ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
+  IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
                           P.NativePixelFormat);
   P.SetImageCount(Count);
   return Count;
@@ -309,7 +309,7 @@ int32_t ReadDescribed(TLoadCall& C) {
 int32_t ReadPNG(TLoadCall& C) {
   TIOParams& P = C.Params();
   P.PNG_Background = TColor2TRGB(C.IO.GetBackground());
-  IECodecs.ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
+  IEFrameCodecs().ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
   C.IO.SetBackground(TRGB2TColor(P.PNG_Background));
   return 0;
 }
@@ -317,7 +317,7 @@ int32_t ReadPNG(TLoadCall& C) {
 // The plain reader form (Stream, Bitmap, IOParams, Progress, Preview).
 template <auto Entry>
 int32_t ReadPlain(TLoadCall& C) {
-  (IECodecs.*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
+  (IEFrameCodecs().*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
   return 0;
 }
 
@@ -422,7 +422,7 @@ bool CallFrameCodec(A&&... Args) {
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
+  return CallFrameCodec<&TIEFrameCodecs::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
                                                    true, false, false, false);
 }
 bool ParamsGIF(TParamsCall& C) {
@@ -432,7 +432,7 @@ bool ParamsGIF(TParamsCall& C) {
                                                         true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
+  return CallFrameCodec<&TIEFrameCodecs::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
                                                    true, false, true, true, -1, C.Params.NativePixelFormat);
 }
 // A format read through its descriptor: the whole stream is its data.
@@ -446,7 +446,7 @@ bool ParamsDescribed(TParamsCall& C) {
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
-  return CallCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
+  return CallFrameCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
 }
 bool ParamsPSD(TParamsCall& C) {
   return CallFrameCodec<&TIEFrameCodecs::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
@@ -499,19 +499,19 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 // components); the others are read through their descriptors
 // (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
-     .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
+    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = FrameHas<&TIEFrameCodecs::ReadPngStream>, .Read = ReadPNG,
+     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadPngStream>, .FileBuffer = 65536},
+    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>,
+     .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>, .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
-     .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
-     .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
+     .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>, .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>,
+     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = IEAlways, .Read = ReadBMPRAW, .ReadParams = nullptr},
     WicFormat(ftHDP, "HD Photo"),

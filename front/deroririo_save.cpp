@@ -353,7 +353,7 @@ TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
 }
 
 TSaveFormat FormatTIFF() {
-  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", FrameHas<&TIEFrameCodecs::WriteTiffStream>);
   F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
@@ -368,7 +368,7 @@ TSaveFormat FormatTIFF() {
       IO.UpdatePhotoshopResolution();
       P.TIFF_PhotoshopImageResources = JpegPhotoshopResourcesForTiff(P.JPEG_MarkerList);
     }
-    IECodecs.WriteTiffStream(S, false, &B, P, Pr);
+    IEFrameCodecs().WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
 }
@@ -382,28 +382,28 @@ TSaveFormat FormatPS() {
 }
 
 TSaveFormat FormatJpeg() {
-  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", FrameHas<&TIEFrameCodecs::WriteJpegStream>);
   F.To24 = true;
   F.Header = FormatDescriptor(ftJPEG)->StreamHeader;
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
     PrepareJpegMarkers(IO, P, Pr);
-    IECodecs.WriteJpegStream(S, B, P, Pr);
+    IEFrameCodecs().WriteJpegStream(S, B, P, Pr);
   };
   return F;
 }
 
 TSaveFormat FormatJ2000(int FileType) {
   TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
-                         Has<&CT::WriteJ2000Stream>);
+                         FrameHas<&TIEFrameCodecs::WriteJ2000Stream>);
   if (IEGetGlobalSettings().ActiveJPEG2000Engine() == ieenDLL)
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
   else
     F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
   int Container = FileType == ftJP2 ? 0 : 1;
   F.Write = [Container](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
+    IEFrameCodecs().WriteJ2000Stream(S, B, P, Pr, Container);
   };
   return F;
 }
@@ -1272,7 +1272,7 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         Work.LoadFromFile(FileName);  // raises when the file cannot be opened
       }
       Work.SetPosition(0);
-      if (!Has<&CT::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
+      if (!FrameHas<&TIEFrameCodecs::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
         return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
         IEFrameCodecs().DeleteTiffPage(Work, P.TIFF_ImageIndex());
@@ -1280,7 +1280,7 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
       }
       fAborting = false;
       if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
-      const int Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      const int Result = IEFrameCodecs().WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
       if (Aborting()) return 0;
       if (Stream != nullptr) {
         Stream->SetPosition(Start);

@@ -1,6 +1,8 @@
-// The codec routines the front's loads, saves, counts and page edits call
-// for GIF, PSD, TIFF page deletion and the CRW preview, bound to the codecs
-// themselves (the front includes them; no codec folder registers these).
+// The codec routines the front's load and save frame, counts and page edits
+// call for TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and the CRW preview, bound to
+// the codecs themselves (the front includes them; the codec table's slots of
+// some of the same routines serve the layers below the front and the other
+// codec folders, record/iecodecs.h).
 //
 // This record is the front's one test seam: a test that must drive the
 // frame with a stand-in codec (a reader that fails, a writer that fails after
@@ -50,6 +52,13 @@ using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
 using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
 
 struct TIEFrameCodecs {
+  TReadTiffStream ReadTiffStream;
+  TWriteTiffStream WriteTiffStream;
+  TReadJpegStream ReadJpegStream;
+  TWriteStream WriteJpegStream;
+  TReadStream ReadPngStream;
+  TReadStream ReadJ2000Stream;
+  TWriteJ2000Stream WriteJ2000Stream;
   TReadGifStream ReadGifStream;
   TInsertGifFile InsertGifFile;
   TGifDeleteFrame GifDeleteFrame;

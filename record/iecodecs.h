@@ -7,21 +7,21 @@
 // metafile readers' JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the
 // readers' and writers' path through the system imaging component, the EXIF
 // edits of its writer); and the routines that may be missing at run time (the
-// PDF engine, the system imaging component). The front reads these slots too
-// where its load and save tests put stand-in codecs in them (TIFF, JPEG, BMP,
-// PNG, JPEG 2000, the system imaging component), and three slots are there for
-// those tests alone: the GIF and PNG writers and the PNG content test, which
-// the raster descriptors call. Everything else above the codecs calls a codec
-// directly, every format's descriptor its own folder's routines, and the front
-// the GIF, PSD, TIFF page and CRW routines through its own record with the
-// codecs bound in, the one test seam of its frame (front/ieframecodecs.h;
-// doc/ARCHITECTURE.md, "The codec table and direct calls"). Each entry starts
-// out null; each codec folder sets its own in its registration routine
-// (codecs/iecodecreg.h), which the image library's wiring runs once
-// (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry it
-// needs null behaves as if the codec could not read the data: a load or save
-// fails through the aborting flag, a content test answers false, a counter
-// answers 0.
+// PDF engine, the system imaging component), which the front asks here too.
+// Three slots serve only the tests' stand-in codecs: the GIF and PNG writers
+// and the PNG content test, which the raster descriptors and the icon writer
+// call through them; the BMP descriptor reads and writes through its slots,
+// which the annotation blocks need anyway. Everything else above the codecs
+// calls a codec directly: every format's descriptor its own folder's routines,
+// and the front its codecs, the TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and CRW
+// routines of its frame through its own record with the codecs bound in, the
+// frame's one test seam (front/ieframecodecs.h; doc/ARCHITECTURE.md, "The codec
+// table and direct calls"). Each entry starts out null; each codec folder sets
+// its own in its registration routine (codecs/iecodecreg.h), which the image
+// library's wiring runs once (IEInitialiseImageLibrary, front/ieinit.h). A
+// routine that finds the entry it needs null behaves as if the codec could not
+// read the data: a load or save fails through the aborting flag, a content test
+// answers false, a counter answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to

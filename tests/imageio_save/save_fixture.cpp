@@ -213,20 +213,20 @@ void SaveTest::SetUp() {
   fSavedCoef = IEGetGrayCoefficients();
   Log() = TWriterLog();
 
-  IECodecs.WriteTiffStream = TiffWrite;
+  IEFrameCodecs().WriteTiffStream = TiffWrite;
   IEFrameCodecs().DeleteTiffPage = TiffDelete;
   IECodecs.WriteGifStream = Plain;
   IEFrameCodecs().InsertGifFile = GifInsert;
   IEFrameCodecs().GifDeleteFrame = GifDelete;
   IEFrameCodecs().GifWriteLoopExtension = GifLoop;
-  IECodecs.WriteJpegStream = Plain;
+  IEFrameCodecs().WriteJpegStream = Plain;
   IECodecs.WriteBmpStream = Bmp;
   IECodecs.WritePngStream = Masked;
   IEFrameCodecs().WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
-  IECodecs.WriteJ2000Stream = J2000;
+  IEFrameCodecs().WriteJ2000Stream = J2000;
   IECodecs.IsPngStream = IsTW;
-  IECodecs.ReadPngStream = ReadTW;
+  IEFrameCodecs().ReadPngStream = ReadTW;
 }
 
 void SaveTest::TearDown() {

@@ -12,7 +12,6 @@
 
 #include "codecs/raster/ieico.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/iecounts.h"
@@ -804,8 +803,8 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(MarkerBytes(M, 3), BuildXmpBlock("<new/>"));
 
   // EXIF in the parameters: the block is rebuilt by the EXIF block builder,
-  // which writes it with the TIFF writer (the real one for this).
-  IECodecs.WriteTiffStream = &WriteTiffStream;
+  // which writes it with the TIFF writer of the codec table (the real one:
+  // the fixture's stand-in serves only the front's TIFF saves).
   P.EXIF_HasEXIFData = true;
   std::vector<uint8_t> NewExif;
   ASSERT_TRUE(BuildExifSegment(P, NewExif));
