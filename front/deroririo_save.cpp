@@ -347,7 +347,8 @@ TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
   F.Write = [Desc, FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     std::unique_ptr<TIEMask> Mask = Desc->Mask ? AlphaMaskOf(B) : nullptr;
     TIEFormatWrite W{S, B, P, Pr, FileForm, Mask.get()};
-    Desc->Write(W);
+    const TIEDescribedWrite StandIn = IEFrameCodecs().DescribedWrite;
+    if (StandIn == nullptr || !StandIn(Desc->FileType, W)) Desc->Write(W);
   };
   return F;
 }

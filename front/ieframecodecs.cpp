@@ -35,7 +35,8 @@ TIEFrameCodecs IERealFrameCodecs() {
           .ReadPsdStream = &ReadPsdStream,
           .WritePsdStream = &WritePsdStream,
           .DeleteTiffPage = &DeleteTiffPage,
-          .LoadJpegFromCrw = &LoadJpegFromCrw};
+          .LoadJpegFromCrw = &LoadJpegFromCrw,
+          .DescribedWrite = nullptr};
 }
 
 TIEFrameCodecs& IEFrameCodecs() {

@@ -2,21 +2,23 @@
 // call for TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and the CRW preview, bound to
 // the codecs themselves (the front includes them; the codec table's slots of
 // some of the same routines serve the layers below the front and the other
-// codec folders, record/iecodecs.h).
+// codec folders, record/iecodecs.h), and a stand-in for the writers of the
+// formats a descriptor writes, which a program leaves null.
 //
-// This record is the front's one test seam: a test that must drive the
-// frame with a stand-in codec (a reader that fails, a writer that fails after
-// writing part of its data, a page container for the GIF and TIFF page
-// edits) replaces an entry and restores the record afterwards
-// (TIEFrameCodecsScope); a null entry stands for a codec that is not there,
-// and the front then fails with the reason it gives for a missing codec. A
-// program never writes it. Entries are read by the front's workers, so a
-// test changes them only while no load or save runs.
+// This record is the front's one test seam: a test that must drive the frame
+// with a stand-in codec (a reader that fails, a writer that fails after writing
+// part of its data, a page container for the GIF and TIFF page edits) replaces
+// an entry and restores the record afterwards (TIEFrameCodecsScope); a null
+// codec entry stands for a codec that is not there, and the front then fails
+// with the reason it gives for a missing codec. A program never writes it.
+// Entries are read by the front's workers, so a test changes them only while no
+// load or save runs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "codecs/ieformatdesc.h"
 #include "record/iecodecs.h"
 
 class TStream;
@@ -50,6 +52,10 @@ using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgress
 using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
 // LoadJpegFromCrw(Bitmap, Stream).
 using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
+// A stand-in for the writers of the formats a descriptor writes
+// (codecs/ieformatdesc.h): asked first with the format's type, it answers
+// false to leave the write to the descriptor's own writer.
+using TIEDescribedWrite = bool (*)(int32_t FileType, TIEFormatWrite& Write);
 
 struct TIEFrameCodecs {
   TReadTiffStream ReadTiffStream;
@@ -67,6 +73,7 @@ struct TIEFrameCodecs {
   TWritePsdStream WritePsdStream;
   TDeleteTiffPage DeleteTiffPage;
   TLoadJpegFromCrw LoadJpegFromCrw;
+  TIEDescribedWrite DescribedWrite;  // null: the descriptors' own writers
 };
 
 // The codecs themselves.

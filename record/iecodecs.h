@@ -7,11 +7,9 @@
 // metafile readers' JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the
 // readers' and writers' path through the system imaging component, the EXIF
 // edits of its writer); and the routines that may be missing at run time (the
-// PDF engine, the system imaging component), which the front asks here too.
-// Three slots serve only the tests' stand-in codecs: the GIF and PNG writers
-// and the PNG content test, which the raster descriptors and the icon writer
-// call through them; the BMP descriptor reads and writes through its slots,
-// which the annotation blocks need anyway. Everything else above the codecs
+// PDF engine, the system imaging component), which the front asks here too. The
+// BMP descriptor reads and writes through the BMP slots, where the load and
+// save tests put their stand-in BMP codecs. Everything else above the codecs
 // calls a codec directly: every format's descriptor its own folder's routines,
 // and the front its codecs, the TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and CRW
 // routines of its frame through its own record with the codecs bound in, the
@@ -100,7 +98,8 @@ using TReadTiffStream = void (*)(TIEBitmap* Bitmap, TStream& Stream, int32_t& Pa
 // number of pages after the write.
 using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
                                      TProgressRec& Progress);
-// A content test (IsPngStream): (Stream) -> bool, position restored.
+// A content test: (Stream) -> bool, position restored (the descriptors'
+// tests, codecs/ieformatdesc.h).
 using TIsStream = bool (*)(TStream& Stream);
 // InjectTiffExif(InputStream or null, OutputStream or null, InputFileName,
 // OutputFileName, PageIndex, IOParams): true unless an exception passes.
@@ -122,7 +121,7 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
                                     TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
                                     bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
-// WriteJpegStream and WriteGifStream.
+// WriteJpegStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
@@ -149,11 +148,6 @@ struct TIEImageHolder {
   TIEBitmap* Bitmap = nullptr;
   TIOParams* Params = nullptr;
 };
-// WritePngStream / WriteTgaStream(Stream, Bitmap, IOParams, Progress,
-// AlphaMask or null). The PNG writer raises EIEPNGException when the codec
-// library is missing or fails.
-using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                  TIEMask* AlphaMask);
 
 // ---- system-backed, medical, camera and document formats ----
 
@@ -194,11 +188,7 @@ struct TIECodecTable {
   TReadBmpStream ReadBmpStream = nullptr;
   TReadStream ReadPngStream = nullptr;
   // Common raster: writers
-  TWriteStream WriteGifStream = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
-  TWriteMaskStream WritePngStream = nullptr;
-  // Common raster: content tests and counters
-  TIsStream IsPngStream = nullptr;
 
   // System imaging component
   TIsWicAvailable IsWicAvailable = nullptr;

@@ -33,10 +33,7 @@ bool ReadIconToBitmap(TStream& Stream, TIEBitmap& Bitmap, uint8_t PaddedIconMode
 void IERegisterRasterCodecs(TIECodecTable& Table) {
   Table.ReadBmpStream = &ReadBmpStream;
   Table.WriteBmpStream = &WriteBmpStream;
-  Table.WriteGifStream = &WriteGifStream;
   Table.ReadPngStream = &ReadPngStream;
-  Table.WritePngStream = &WritePngStream;
-  Table.IsPngStream = &IsPngStream;
   IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
   IEDefGIF_LZWCompFunc = &GifLzwCompress;
   IESetColorReduction(&IEQuantizerColorReduction);

@@ -3,9 +3,8 @@
 // The system imaging component's content test is replaced by a probe that
 // recognises a marker ("W" and the type in three digits; type 20, the
 // camera files it reads while it is the camera engine, by the TIFF codec's
-// camera test), and PNG's by one that recognises the signature, so
-// the order and wiring of detection are checked against files made by an
-// independent tool. The formats whose descriptors call their content tests
+// camera test), so the order and wiring of detection are checked against
+// files made by an independent tool. The formats whose descriptors call their content tests
 // directly are given small files: their own writers' (icon, cursor, Targa,
 // PNM, DCX) or the few bytes their tests look at (TIFF directories, HD
 // Photo, JPEG 2000, PSD, PDF).
@@ -38,7 +37,6 @@ bool ProbeWic(TStream& s, int32_t t) {
   std::snprintf(m, sizeof m, "W%03d", (int)t);
   return Head(s, 4) == m;
 }
-bool ProbePng(TStream& s) { return Head(s, 8) == "\x89PNG\r\n\x1a\n"; }
 bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
 bool TryRaises(TStream& s, int32_t) {
   if (Head(s, 9) == "%PDF-1.4!") throw EReadError("broken");
@@ -47,7 +45,6 @@ bool TryRaises(TStream& s, int32_t) {
 
 void InstallProbes() {
   TIECodecTable& c = IECodecs;
-  c.IsPngStream = &ProbePng;
   c.IsWicFormatStream = &ProbeWic;
 }
 
@@ -191,9 +188,11 @@ TEST_F(DetectionTest, PositionSettingsAndRegisteredTests) {
   EXPECT_EQ(DetectStreamFormat(*raising), 0);
   EXPECT_EQ(raising->Position(), 0);
 
-  // With no codec registered only the front's own header tests answer.
+  // With an empty codec table the system imaging component's tests answer
+  // false; the descriptors' own tests still answer.
   IECodecs = TIECodecTable{};
-  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("\x89PNG\r\n\x1a\n", 20))), 0);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("W033", 30))), 0);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("\x89PNG\r\n\x1a\n", 20))), ftPNG);
   EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("BM", 20))), ftBMP);
 }
 
