@@ -14,7 +14,7 @@ void IERegisterTiffJpegCodecs(TIECodecTable& Table);  // TIFF, JPEG, lossless ed
 void IERegisterRasterCodecs(TIECodecTable& Table);    // BMP, GIF, PNG
 void IERegisterSpecialCodecs(TIECodecTable& Table);   // none: DICOM and metafiles are called directly
 void IERegisterDocumentCodecs(TIECodecTable& Table);  // the counts of layer and vector object files
-void IERegisterPsdCodecs(TIECodecTable& Table);
-void IERegisterCameraCodecs(TIECodecTable& Table);    // camera RAW, CRW, JPEG 2000
+void IERegisterPsdCodecs(TIECodecTable& Table);       // none: PSD is called directly
+void IERegisterCameraCodecs(TIECodecTable& Table);    // JPEG 2000
 void IERegisterWicCodecs(TIECodecTable& Table);       // the system imaging component
 void IERegisterPdfCodecs(TIECodecTable& Table);

@@ -196,12 +196,6 @@ std::span<const TIEFormatDescriptor> IECameraFormats();
 std::span<const TIEFormatDescriptor> IEWicFormats();
 std::span<const TIEFormatDescriptor> IEPdfFormats();
 
-// The content test of a codec table slot: Type when it answers true.
-template <auto Slot, int32_t Type>
-int32_t IEDetectBy(TIEDetectHead& Head) {
-  return Head.Test(IECodecs.*Slot) ? Type : 0;
-}
-
 // A content test called directly: Type when it answers true.
 template <bool (*Fn)(TStream&), int32_t Type>
 int32_t IEDetectWith(TIEDetectHead& Head) {
@@ -224,14 +218,6 @@ int32_t IEReadWith(TIEFormatRead& R) {
 template <size_t N>
 std::string IEPickName(const char* const (&Table)[N], unsigned Ordinal) {
   return Ordinal < N && Table[Ordinal] != nullptr ? Table[Ordinal] : "";
-}
-
-// The plain reader form of the codec table (Stream, Bitmap, IOParams,
-// Progress, Preview).
-template <auto Slot>
-int32_t IEReadPlain(TIEFormatRead& R) {
-  (IECodecs.*Slot)(R.Stream, R.Bitmap, R.Params, R.Progress, R.Preview);
-  return 0;
 }
 
 // The codec table's slot is set.

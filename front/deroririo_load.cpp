@@ -21,6 +21,7 @@
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"
 #include "front/iedesktopthumb.h"
+#include "front/ieframecodecs.h"
 #include "front/iegifcompose.h"
 #include "front/ieregistry.h"
 #include "front/ieresource.h"
@@ -228,11 +229,17 @@ bool Has() {
   return IECodecs.*Entry != nullptr;
 }
 
+// The front's own codec record (front/ieframecodecs.h) has the entry.
+template <auto Entry>
+bool FrameHas() {
+  return IEFrameCodecs().*Entry != nullptr;
+}
+
 int32_t ReadTIFF(TLoadCall& C) {
   int32_t Pages = 0;
   // Behind a stream header the TIFF offsets count from the buffered
   // stream's start; otherwise from where the TIFF data begin.
-  IECodecs.ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask, !C.HeaderRead,
+  IEFrameCodecs().ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask, !C.HeaderRead,
                           false, false, false, false);
   return Pages;
 }
@@ -288,7 +295,7 @@ int32_t ReadJPEG(TLoadCall& C) {
     }
     C.Stream->SetPosition(At);
   }
-  IECodecs.ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
+  IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
                           P.NativePixelFormat);
   P.SetImageCount(Count);
   return Count;
@@ -304,7 +311,7 @@ int32_t ReadDescribed(TLoadCall& C) {
 int32_t ReadPNG(TLoadCall& C) {
   TIOParams& P = C.Params();
   P.PNG_Background = TColor2TRGB(C.IO.GetBackground());
-  IECodecs.ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
+  IEFrameCodecs().ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
   C.IO.SetBackground(TRGB2TColor(P.PNG_Background));
   return 0;
 }
@@ -312,7 +319,7 @@ int32_t ReadPNG(TLoadCall& C) {
 // The plain reader form (Stream, Bitmap, IOParams, Progress, Preview).
 template <auto Entry>
 int32_t ReadPlain(TLoadCall& C) {
-  (IECodecs.*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
+  (IEFrameCodecs().*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
   return 0;
 }
 
@@ -322,7 +329,7 @@ int32_t ReadBMPRAW(TLoadCall& C) {
 }
 
 int32_t ReadCRW(TLoadCall& C) {
-  if (!IECodecs.LoadJpegFromCrw(C.Bitmap(), *C.Stream))
+  if (!IEFrameCodecs().LoadJpegFromCrw(C.Bitmap(), *C.Stream))
     IEFail(C.Progress, "camera RAW: the file holds no embedded JPEG that could be read");
   return 0;
 }
@@ -405,20 +412,29 @@ bool CallCodec(A&&... Args) {
   Fn(std::forward<A>(Args)...);
   return true;
 }
+// The same for an entry of the front's own codec record.
+template <auto Entry, typename... A>
+bool CallFrameCodec(A&&... Args) {
+  auto Fn = IEFrameCodecs().*Entry;
+  if (Fn == nullptr) return false;
+  Fn(std::forward<A>(Args)...);
+  return true;
+}
 
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
+  return CallFrameCodec<&TIEFrameCodecs::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
                                                    true, false, false, false);
 }
 bool ParamsGIF(TParamsCall& C) {
   int32_t Frames = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&CT::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
+  return CallFrameCodec<&TIEFrameCodecs::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask,
+                                                        true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallCodec<&CT::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
+  return CallFrameCodec<&TIEFrameCodecs::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
                                                    true, false, true, true, -1, C.Params.NativePixelFormat);
 }
 // A format read through its descriptor: the whole stream is its data.
@@ -432,10 +448,10 @@ bool ParamsDescribed(TParamsCall& C) {
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
-  return CallCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
+  return CallFrameCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
 }
 bool ParamsPSD(TParamsCall& C) {
-  return CallCodec<&CT::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
+  return CallFrameCodec<&TIEFrameCodecs::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
 }
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
@@ -485,19 +501,19 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 // components); the others are read through their descriptors
 // (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>, .Read = ReadTIFF,
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadTiffStream>, .Read = ReadTIFF,
      .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
-     .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
+    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = FrameHas<&TIEFrameCodecs::ReadPngStream>, .Read = ReadPNG,
+     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadPngStream>, .FileBuffer = 65536},
+    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>,
+     .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>, .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
-     .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
-     .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
+     .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>, .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>,
+     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = IEAlways, .Read = ReadBMPRAW, .ReadParams = nullptr},
     WicFormat(ftHDP, "HD Photo"),
@@ -508,7 +524,7 @@ const TLoadFormat kLoadFormats[] = {
     HookedFormat(ftPDF, "PDF", FrontLoads, HookPDF, ParamsPDF),
     HookedFormat(8196, "PDF", FrontLoads, HookPDF, nullptr),
     HookedFormat(8222, "PDF", FrontLoads, HookPDF, nullptr),
-    HookedFormat(ftPSD, "PSD", Has<&CT::ReadPsdStream>, HookPSD, ParamsPSD),
+    HookedFormat(ftPSD, "PSD", FrameHas<&TIEFrameCodecs::ReadPsdStream>, HookPSD, ParamsPSD),
     HookedFormat(ftLayers, "layers", FrontLoads, HookIEN, ParamsIEN),
     HookedFormat(ftIEV, "vector objects", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftIEV>, nullptr),
     HookedFormat(ftALL, "vector advanced", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftALL>, nullptr),
@@ -521,7 +537,7 @@ const TLoadFormat kLoadFormats[] = {
 const TLoadFormat kCrwFormat = {.FileType = ftRAW,
                                 .Name = "camera RAW",
                                 .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfKeepModified,
-                                .Installed = Has<&CT::LoadJpegFromCrw>,
+                                .Installed = FrameHas<&TIEFrameCodecs::LoadJpegFromCrw>,
                                 .Read = ReadCRW,
                                 .ReadParams = nullptr};
 

@@ -35,6 +35,7 @@
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/special/iedicomwrite.h"
 #include "front/iecodecloads.h"
+#include "front/ieframecodecs.h"
 #include "front/ieregistry.h"
 #include "platform/rtl/bytereader.h"
 #include "record/ieengines.h"
@@ -159,6 +160,12 @@ private:
 template <auto Entry>
 bool Has() {
   return IECodecs.*Entry != nullptr;
+}
+
+// The front's own codec record (front/ieframecodecs.h) has the entry.
+template <auto Entry>
+bool FrameHas() {
+  return IEFrameCodecs().*Entry != nullptr;
 }
 
 // The transparency of a bitmap with an alpha channel, as a mask for the
@@ -341,13 +348,14 @@ TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
   F.Write = [Desc, FileForm](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     std::unique_ptr<TIEMask> Mask = Desc->Mask ? AlphaMaskOf(B) : nullptr;
     TIEFormatWrite W{S, B, P, Pr, FileForm, Mask.get()};
-    Desc->Write(W);
+    const TIEDescribedWrite StandIn = IEFrameCodecs().DescribedWrite;
+    if (StandIn == nullptr || !StandIn(Desc->FileType, W)) Desc->Write(W);
   };
   return F;
 }
 
 TSaveFormat FormatTIFF() {
-  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", FrameHas<&TIEFrameCodecs::WriteTiffStream>);
   F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
@@ -362,7 +370,7 @@ TSaveFormat FormatTIFF() {
       IO.UpdatePhotoshopResolution();
       P.TIFF_PhotoshopImageResources = JpegPhotoshopResourcesForTiff(P.JPEG_MarkerList);
     }
-    IECodecs.WriteTiffStream(S, false, &B, P, Pr);
+    IEFrameCodecs().WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
 }
@@ -376,28 +384,28 @@ TSaveFormat FormatPS() {
 }
 
 TSaveFormat FormatJpeg() {
-  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", FrameHas<&TIEFrameCodecs::WriteJpegStream>);
   F.To24 = true;
   F.Header = FormatDescriptor(ftJPEG)->StreamHeader;
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
     PrepareJpegMarkers(IO, P, Pr);
-    IECodecs.WriteJpegStream(S, B, P, Pr);
+    IEFrameCodecs().WriteJpegStream(S, B, P, Pr);
   };
   return F;
 }
 
 TSaveFormat FormatJ2000(int FileType) {
   TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
-                         Has<&CT::WriteJ2000Stream>);
+                         FrameHas<&TIEFrameCodecs::WriteJ2000Stream>);
   if (IEGetGlobalSettings().ActiveJPEG2000Engine() == ieenDLL)
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
   else
     F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
   int Container = FileType == ftJP2 ? 0 : 1;
   F.Write = [Container](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
+    IEFrameCodecs().WriteJ2000Stream(S, B, P, Pr, Container);
   };
   return F;
 }
@@ -425,11 +433,11 @@ TSaveFormat FormatDICOM() {
 }
 
 TSaveFormat FormatPSD() {
-  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", Has<&CT::WritePsdStream>);
+  TSaveFormat F = Format(ftPSD, ftPSD, "PSD", FrameHas<&TIEFrameCodecs::WritePsdStream>);
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEView* View = IO.GetAttachedDerorIr();
     if (View == nullptr || !View->IsDerorIrView()) {
-      IECodecs.WritePsdStream(S, P, Pr, B, nullptr);  // no layers
+      IEFrameCodecs().WritePsdStream(S, P, Pr, B, nullptr);  // no layers
       return;
     }
     // The layers of the view, merged, with the view's layer list.
@@ -439,7 +447,7 @@ TSaveFormat FormatPSD() {
       IEFail(Pr, "PSD: the layers of the view could not be merged");
       return;
     }
-    IECodecs.WritePsdStream(S, P, Pr, Merged, Layers);
+    IEFrameCodecs().WritePsdStream(S, P, Pr, Merged, Layers);
   };
   return F;
 }
@@ -1186,12 +1194,14 @@ int TDerorIrIO::InsertGIFWork(const std::string& FileName, bool Replace) {
       TIEBitmap& B = *GetIEBitmap();
       if (P.GIF_WinWidth < B.Width() + P.GIF_XPos) P.GIF_WinWidth = B.Width() + P.GIF_XPos;
       if (P.GIF_WinHeight < B.Height() + P.GIF_YPos) P.GIF_WinHeight = B.Height() + P.GIF_YPos;
-      if (!Has<&CT::InsertGifFile>() || !Has<&CT::GifWriteLoopExtension>() || (Replace && !Has<&CT::GifDeleteFrame>()))
+      const TIEFrameCodecs& Codecs = IEFrameCodecs();
+      if (Codecs.InsertGifFile == nullptr || Codecs.GifWriteLoopExtension == nullptr ||
+          (Replace && Codecs.GifDeleteFrame == nullptr))
         return IEFail(Progress, "GIF: no writer is available");
       TWorkCopy Work(FileName);
-      if (Replace) IECodecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
-      const int Result = IECodecs.InsertGifFile(Work.Name, B, P, Progress);
-      if (!Aborting()) IECodecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
+      if (Replace) Codecs.GifDeleteFrame(Work.Name, P.GIF_ImageIndex(), true);
+      const int Result = Codecs.InsertGifFile(Work.Name, B, P, Progress);
+      if (!Aborting()) Codecs.GifWriteLoopExtension(Work.Name, 0, P.GIF_WinWidth, P.GIF_WinHeight);
       if (Aborting()) return 0;
       // A file that is not a GIF (result 0) stays as it was.
       if (Result <= 0) {
@@ -1264,15 +1274,15 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         Work.LoadFromFile(FileName);  // raises when the file cannot be opened
       }
       Work.SetPosition(0);
-      if (!Has<&CT::WriteTiffStream>() || (Replace && !Has<&CT::DeleteTiffPage>()))
+      if (!FrameHas<&TIEFrameCodecs::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
         return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
-        IECodecs.DeleteTiffPage(Work, P.TIFF_ImageIndex());
+        IEFrameCodecs().DeleteTiffPage(Work, P.TIFF_ImageIndex());
         Work.SetPosition(0);
       }
       fAborting = false;
       if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
-      const int Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      const int Result = IEFrameCodecs().WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
       if (Aborting()) return 0;
       if (Stream != nullptr) {
         Stream->SetPosition(Start);

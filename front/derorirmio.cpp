@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "codecs/wic/iewic.h"
 #include "front/deroririo.h"
 #include "record/iecodecs.h"
 #include "record/ielimits.h"
@@ -514,9 +515,9 @@ bool TDerorIrMIO::LoadImageByImage(TStream* Stream, const std::string& FileName,
   int count = 1;
   if (IsWicFrameType(FileType)) {
     if (Stream != nullptr)
-      count = IECodecs.WicStreamFrameCount != nullptr ? IECodecs.WicStreamFrameCount(*Stream, 0) : 0;
+      count = WicStreamFrameCount(*Stream, 0);
     else
-      count = IECodecs.WicFileFrameCount != nullptr ? IECodecs.WicFileFrameCount(FileName, 0) : 0;
+      count = WicFileFrameCount(FileName, 0);
     if (count <= 0) return Refuse(TypeName(FileType) + ": the file holds no frame that can be read", true);
   }
   SetProgressTask(ietLoading);

@@ -15,13 +15,16 @@
 #include "record/iebufstreams.h"
 #include "codecs/coders/jpegfilt.h"
 #include "codecs/coders/rewritecheck.h"
+#include "codecs/pdf/pdfiumlib.h"
 #include "codecs/raster/ieico.h"
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/special/iedicomread.h"
 #include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/wic/iewic.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
+#include "front/ieframecodecs.h"
 #include "front/ieinit.h"
 #include "front/ieregistry.h"
 #include "record/iesettings.h"
@@ -133,7 +136,6 @@ int32_t ScanPdfPageCount(TStream& Input) {
 
 int32_t GetFileFrameCount(const std::string& FileName) {
   const int32_t t = DetectFileFormat(FileName, 2);
-  const TIECodecTable& c = Codecs();
   switch (t) {
     case ftNone:
     case ftAVI:
@@ -149,7 +151,7 @@ int32_t GetFileFrameCount(const std::string& FileName) {
     case ftDDS:
     case ftHEIF:
     case ftWEBP:
-    case ftWIC: return c.WicFileFrameCount != nullptr ? c.WicFileFrameCount(FileName, 0) : 0;
+    case ftWIC: return WicFileFrameCount(FileName, 0);
     default: return 1;
   }
 }
@@ -167,9 +169,11 @@ int32_t CountPdfPages(TStream& Stream, const std::string& Password) {
     }
   } restore{Stream, pos};
   const TIECodecTable& c = Codecs();
-  if (GetFormatInfo(ftPDF) != nullptr && c.IsPdfiumAvailable != nullptr && c.PdfDocumentPageCount != nullptr &&
-      c.IsPdfiumAvailable(false, true))
-    return c.PdfDocumentPageCount(Stream, Password);
+  if (GetFormatInfo(ftPDF) != nullptr && c.IsPdfiumAvailable != nullptr && c.IsPdfiumAvailable(false, true)) {
+    TPdfDocument Document;
+    Document.LoadFromStream(Stream, Password);
+    return Document.PageCount();
+  }
   return ScanPdfPageCount(Stream);
 }
 
@@ -242,7 +246,7 @@ int32_t DeleteGifFrameFromFile(const std::string& FileName, int32_t Index) {
   // The frame is deleted in a private copy, which then replaces the file in
   // one atomic step: a failure leaves the file as it was.
   TIEWideFileStream original(FileName, fmOpenRead | fmShareDenyWrite);
-  if (Codecs().GifDeleteFrame == nullptr) return 0;
+  if (IEFrameCodecs().GifDeleteFrame == nullptr) return 0;
   static std::atomic<uint64_t> counter{0};
   std::error_code ec;
   const std::filesystem::path work =
@@ -259,7 +263,7 @@ int32_t DeleteGifFrameFromFile(const std::string& FileName, int32_t Index) {
     TIEWideFileStream copy(work.string(), fmCreate);
     copy.CopyFrom(original, 0);
   }
-  const int32_t kept = Codecs().GifDeleteFrame(work.string(), Index, true);
+  const int32_t kept = IEFrameCodecs().GifDeleteFrame(work.string(), Index, true);
   TMemoryStream result;
   result.LoadFromFile(work.string());
   TMemoryStream before;
@@ -272,12 +276,12 @@ int32_t DeleteTiffPageFromFile(const std::string& FileName, int32_t Index) {
   // The page is deleted in a copy next to the file, which replaces it only
   // when the deletion completed.
   TIEWideFileStream original(FileName, fmOpenRead | fmShareDenyWrite);
-  if (Codecs().DeleteTiffPage == nullptr) return 0;
+  if (IEFrameCodecs().DeleteTiffPage == nullptr) return 0;
   int32_t kept = 0;
   AtomicWriteFile(FileName, [&](TStream& work) {
     work.CopyFrom(original, 0);
     work.SetPosition(0);
-    kept = Codecs().DeleteTiffPage(work, Index);
+    kept = IEFrameCodecs().DeleteTiffPage(work, Index);
     // Every other page kept whole, checked before the file is replaced.
     const std::string Lost = IECheckRewriteStreams(original, work, TIERewriteCheck::PageEdit({Index}, {}));
     if (!Lost.empty()) throw EIEException("TIFF: " + Lost + "; the file was left unchanged");
@@ -286,9 +290,9 @@ int32_t DeleteTiffPageFromFile(const std::string& FileName, int32_t Index) {
 }
 
 int32_t GifFileFrameCount(const std::string& FileName) {
-  if (Codecs().GifDeleteFrame == nullptr) return 0;
+  if (IEFrameCodecs().GifDeleteFrame == nullptr) return 0;
   try {
-    return Codecs().GifDeleteFrame(FileName, -1, false);
+    return IEFrameCodecs().GifDeleteFrame(FileName, -1, false);
   } catch (...) {
     return 0;
   }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/tiffjpeg/tiffhandler.h"
 #include "front/deroririo.h"
 #include "front/ieinit.h"
 #include "record/ielimits.h"
@@ -190,15 +191,9 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
 bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex,
                                 const TIERewriteCheck& Check) {
   return InjectRun(true, [&](TProgressRec&, std::string& Why) {
-    if (IECodecs.InjectTiffExif == nullptr) {
-      Why = "TIFF: no EXIF injector is available";
-      return false;
-    }
     return IERewriteFile(
         InputFileName, OutputFileName,
-        [&](TStream& In, TStream& Out, std::string&) {
-          return IECodecs.InjectTiffExif(&In, &Out, "", "", PageIndex, Params());
-        },
+        [&](TStream& In, TStream& Out, std::string&) { return ::InjectTiffExif(&In, &Out, "", "", PageIndex, Params()); },
         Checked(Check), &Why);
   });
 }
@@ -268,12 +263,8 @@ bool TDerorIrIO::InjectDICOMTags(TStream& InputStream, TStream& OutputStream) {
 }
 
 bool TDerorIrIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int PageIndex) {
-  return InjectRun(false, [&](TProgressRec&, std::string& Why) {
-    if (IECodecs.InjectTiffExif == nullptr) {
-      Why = "TIFF: no EXIF injector is available";
-      return false;
-    }
-    return IECodecs.InjectTiffExif(&InputStream, &OutputStream, "", "", PageIndex, Params());
+  return InjectRun(false, [&](TProgressRec&, std::string&) {
+    return ::InjectTiffExif(&InputStream, &OutputStream, "", "", PageIndex, Params());
   });
 }
 

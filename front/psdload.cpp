@@ -8,6 +8,7 @@
 #include "front/iecodecloads.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
+#include "front/ieframecodecs.h"
 #include "front/ieview.h"
 #include "record/iecodecs.h"
 #include "record/iefiletypes.h"
@@ -84,10 +85,11 @@ bool LoadPsdIntoComponent(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
     // reader gave no merged image.
     Target.FreeImage();
     TIELayerList List;
-    if (IECodecs.ReadPsdStream == nullptr)
+    const TReadPsdStream Read = IEFrameCodecs().ReadPsdStream;
+    if (Read == nullptr)
       IEFail(Progress, "PSD: no reader is available");
     else
-      IECodecs.ReadPsdStream(Stream, &Target, P, Progress, P.PSD_LoadLayers, &List);
+      Read(Stream, &Target, P, Progress, P.PSD_LoadLayers, &List);
     if (!IO.Aborting() && !List.IsEmpty()) {
       if (ToView) {
         PutLayers(*ViewLayers, List, P.PSD_ReplaceLayers, P.Width(), P.Height());

@@ -1,20 +1,25 @@
 // The codec entry table.
 //
 // The codec table, IECodecs, is the road to a codec for the code that cannot
-// include it: the parameter record and the layers below, and a codec folder
-// that calls a format of another folder (the PSD reader's JPEG thumbnail,
-// DICOM's JPEG 2000 frames, the readers' path through the system imaging
-// component), the routines that may be missing at run time (the PDF engine,
-// the system imaging component), and the front's rows whose tests put
-// stand-in codecs here to drive the load and save frame (BMP, GIF, PNG, TIFF,
-// JPEG, PSD). Everything else above the codecs, the formats' descriptors
-// included, calls a codec directly (doc/ARCHITECTURE.md). Each entry starts out
-// null; each codec folder sets its own in its registration routine
-// (codecs/iecodecreg.h), which the image library's wiring runs once
-// (IEInitialiseImageLibrary, front/ieinit.h). A routine that finds the entry
-// it needs null behaves as if the codec could not read the data: a load or
-// save fails through the aborting flag, a content test answers false, a
-// counter answers 0.
+// include it: the parameter record and the layers below (the EXIF block through
+// the TIFF reader and writer, the annotation blocks' BMP pictures and counts),
+// and a codec folder that calls a format of another folder (the PSD and
+// metafile readers' JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the
+// readers' and writers' path through the system imaging component, the EXIF
+// edits of its writer); and the routines that may be missing at run time (the
+// PDF engine, the system imaging component), which the front asks here too. The
+// BMP descriptor reads and writes through the BMP slots, where the load and
+// save tests put their stand-in BMP codecs. Everything else above the codecs
+// calls a codec directly: every format's descriptor its own folder's routines,
+// and the front its codecs, the TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and CRW
+// routines of its frame through its own record with the codecs bound in, the
+// frame's one test seam (front/ieframecodecs.h; doc/ARCHITECTURE.md, "The codec
+// table and direct calls"). Each entry starts out null; each codec folder sets
+// its own in its registration routine (codecs/iecodecreg.h), which the image
+// library's wiring runs once (IEInitialiseImageLibrary, front/ieinit.h). A
+// routine that finds the entry it needs null behaves as if the codec could not
+// read the data: a load or save fails through the aborting flag, a content test
+// answers false, a counter answers 0.
 //
 // Reader and writer contract: unless an entry says otherwise, a failure goes
 // through the aborting flag of the progress record (*Progress.Aborting set to
@@ -39,7 +44,6 @@ class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
-class TIELayerList;       // layer list of the layer component
 
 // A transparency mask handed back by a reader: the caller copies it into the
 // bitmap's alpha channel and frees it (here: the unique_ptr does).
@@ -57,10 +61,8 @@ using TReadTiffStream = void (*)(TIEBitmap* Bitmap, TStream& Stream, int32_t& Pa
 // number of pages after the write.
 using TWriteTiffStream = int32_t (*)(TStream& Stream, bool Insert, TIEBitmap* Bitmap, TIOParams& IOParams,
                                      TProgressRec& Progress);
-// DeleteTiffPage(Stream opened read/write, PageIndex): pages kept.
-using TDeleteTiffPage = int32_t (*)(TStream& Stream, int32_t PageIndex);
-// IsTiffStream, IsTiffCameraRawStream, IsHdPhotoStream and the other content
-// tests: (Stream) -> bool, position restored.
+// A content test: (Stream) -> bool, position restored (the descriptors'
+// tests, codecs/ieformatdesc.h).
 using TIsStream = bool (*)(TStream& Stream);
 // InjectTiffExif(InputStream or null, OutputStream or null, InputFileName,
 // OutputFileName, PageIndex, IOParams): true unless an exception passes.
@@ -82,7 +84,7 @@ using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEB
                                     TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
                                     bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
-// WriteJpegStream and WriteGifStream.
+// WriteJpegStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);
 // JpegReplaceExif(InputStream, OutputStream, IOParams, Progress).
 using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, TIOParams& IOParams,
@@ -90,13 +92,8 @@ using TJpegReplaceExif = bool (*)(TStream& InputStream, TStream& OutputStream, T
 
 // ---- common raster codecs ----
 
-// ReadGifStream(Stream, Bitmap, out FrameCount, IOParams, Progress, Preview,
-// out AlphaMask, IgnoreTransparency).
-using TReadGifStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOParams& IOParams,
-                                TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
-                                bool IgnoreTransparency);
 // The plain reader form: (Stream, Bitmap, IOParams, Progress, Preview). Used
-// by ReadPngStream, ReadJ2000Stream and ReadCameraRawStream.
+// by ReadPngStream and ReadJ2000Stream.
 using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                              bool Preview);
 // ReadBmpStream(Stream, Bitmap, BlockSize (0: rest of the stream), IOParams,
@@ -104,21 +101,7 @@ using TReadStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOPa
 using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOParams& IOParams,
                                 TProgressRec& Progress, bool Preview, bool ResourceMode, TIEMaskPtr& AlphaMask,
                                 bool IgnoreAlpha);
-// ReadPsdStream(Stream, Bitmap or null, IOParams, Progress, LoadLayers,
-// LayerList or null).
-using TReadPsdStream = void (*)(TStream& Stream, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                bool LoadLayers, TIELayerList* LayerList);
 
-// InsertGifFile(FileName, Bitmap, IOParams, Progress): frames after the
-// insertion; 0 for a file that does not begin with "GIF".
-using TInsertGifFile = int32_t (*)(const std::string& FileName, TIEBitmap& Bitmap, TIOParams& IOParams,
-                                   TProgressRec& Progress);
-// GifDeleteFrame(FileName, FrameIndex, WriteFile): frames copied; index -1
-// without writing counts the frames. Raises when the file cannot be read.
-using TGifDeleteFrame = int32_t (*)(const std::string& FileName, int32_t FrameIndex, bool WriteFile);
-// GifWriteLoopExtension(FileName, LoopCount, Width, Height).
-using TGifWriteLoopExtension = void (*)(const std::string& FileName, int32_t LoopCount, int32_t Width,
-                                        int32_t Height);
 // WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
 using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  bool HandleTransparency);
@@ -128,14 +111,6 @@ struct TIEImageHolder {
   TIEBitmap* Bitmap = nullptr;
   TIOParams* Params = nullptr;
 };
-// WritePngStream / WriteTgaStream(Stream, Bitmap, IOParams, Progress,
-// AlphaMask or null). The PNG writer raises EIEPNGException when the codec
-// library is missing or fails.
-using TWriteMaskStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
-                                  TIEMask* AlphaMask);
-// WritePsdStream(Stream, IOParams, Progress, MergedBitmap, Layers).
-using TWritePsdStream = void (*)(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress, TIEBitmap& MergedBitmap,
-                                 TIELayerList* Layers);
 
 // ---- system-backed, medical, camera and document formats ----
 
@@ -149,22 +124,12 @@ using TReadWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap* Bi
 // WriteWicStream(Stream, FileType, Bitmap, IOParams, Progress).
 using TWriteWicStream = void (*)(TStream& Stream, int32_t FileType, TIEBitmap& Bitmap, TIOParams& IOParams,
                                  TProgressRec& Progress);
-// WicFileFrameCount(FileName, FileType 0).
-using TWicFileFrameCount = int32_t (*)(const std::string& FileName, int32_t FileType);
-// WicStreamFrameCount(Stream, FileType 0).
-using TWicStreamFrameCount = int32_t (*)(TStream& Stream, int32_t FileType);
 // WriteJ2000Stream(Stream, Bitmap, IOParams, Progress, Format: 0 JP2 file,
 // 1 code stream).
 using TWriteJ2000Stream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                    int32_t Format);
-// LoadJpegFromCrw(Bitmap, Stream).
-using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
 // IsPdfiumAvailable(RaiseIfMissing, ProgramFolderFirst).
 using TIsPdfiumAvailable = bool (*)(bool RaiseIfMissing, bool ProgramFolderFirst);
-// The PDF engine's page count of a stream, as TPdfDocument.LoadFromStream
-// (Stream, Password) followed by PageCount; raises on a wrong password or a
-// damaged file.
-using TPdfDocumentPageCount = int32_t (*)(TStream& Stream, const std::string& Password);
 // LayersStreamCount(Stream): the layer count a layers file's header states;
 // VObjectsStreamCount(Stream): the number of objects a vector objects file
 // holds. -1 for a stream that does not read as such a file. The annotation
@@ -175,10 +140,6 @@ struct TIECodecTable {
   // TIFF and JPEG
   TReadTiffStream ReadTiffStream = nullptr;
   TWriteTiffStream WriteTiffStream = nullptr;
-  TDeleteTiffPage DeleteTiffPage = nullptr;
-  TIsStream IsTiffStream = nullptr;
-  TIsStream IsTiffCameraRawStream = nullptr;
-  TIsStream IsHdPhotoStream = nullptr;
   TInjectTiffExif InjectTiffExif = nullptr;
   TExifThumbnailTags ExifThumbnailTags = nullptr;
   TMergeExifPayload MergeExifPayload = nullptr;
@@ -187,41 +148,21 @@ struct TIECodecTable {
   TJpegReplaceExif JpegReplaceExif = nullptr;
 
   // Common raster: readers
-  TReadGifStream ReadGifStream = nullptr;
   TReadBmpStream ReadBmpStream = nullptr;
   TReadStream ReadPngStream = nullptr;
-  TReadPsdStream ReadPsdStream = nullptr;
   // Common raster: writers
-  TWriteStream WriteGifStream = nullptr;
-  TInsertGifFile InsertGifFile = nullptr;
-  TGifDeleteFrame GifDeleteFrame = nullptr;
-  TGifWriteLoopExtension GifWriteLoopExtension = nullptr;
   TWriteBmpStream WriteBmpStream = nullptr;
-  TWriteMaskStream WritePngStream = nullptr;
-  TWritePsdStream WritePsdStream = nullptr;
-  // Common raster: content tests and counters
-  TIsStream IsPngStream = nullptr;
-  TIsStream IsPsdStream = nullptr;
 
   // System imaging component
   TIsWicAvailable IsWicAvailable = nullptr;
   TIsWicFormatStream IsWicFormatStream = nullptr;
   TReadWicStream ReadWicStream = nullptr;
   TWriteWicStream WriteWicStream = nullptr;
-  TWicFileFrameCount WicFileFrameCount = nullptr;
-  TWicStreamFrameCount WicStreamFrameCount = nullptr;
   // JPEG 2000 and camera files
-  TIsStream IsJp2Stream = nullptr;
-  TIsStream IsJ2kStream = nullptr;
   TReadStream ReadJ2000Stream = nullptr;
   TWriteJ2000Stream WriteJ2000Stream = nullptr;
-  TIsStream IsCameraRawStream = nullptr;
-  TReadStream ReadCameraRawStream = nullptr;
-  TLoadJpegFromCrw LoadJpegFromCrw = nullptr;
   // PDF
   TIsPdfiumAvailable IsPdfiumAvailable = nullptr;
-  TIsStream IsPdfStream = nullptr;
-  TPdfDocumentPageCount PdfDocumentPageCount = nullptr;
 
   // Counts of the layer and vector object files (the annotation blocks).
   TStreamObjectCount LayersStreamCount = nullptr;
@@ -231,6 +172,3 @@ struct TIECodecTable {
 // The process-wide table. Constant-initialised (all null), so it is there,
 // empty, whenever the wiring fills it.
 extern TIECodecTable IECodecs;
-
-// A content test through the table: false when the entry is null.
-inline bool IECallIsStream(TIsStream Test, TStream& Stream) { return Test != nullptr && Test(Stream); }

@@ -1,10 +1,10 @@
 // The camera RAW and JPEG 2000 descriptors (codecs/ieformatdesc.h).
+#include "codecs/camera/iecameraraw.h"
+#include "codecs/coders/iej2k.h"
 #include "codecs/ieformatdesc.h"
 #include "record/ioparams.h"
 
 namespace {
-
-using CT = TIECodecTable;
 
 std::string DetailJ2000(const TIOParams& P) {
   static const char* const kColorSpace[] = {"Gray Scale", "RGB", "YCbCr"};
@@ -30,16 +30,16 @@ const char kCameraMasks[] =
 constexpr TIEFormatDescriptor kCameraFormats[] = {
     {.FileType = ftJP2, .Name = "JPEG 2000", .FullName = "JPEG2000", .Extensions = "JP2", .SaveMasks = "*.JP2",
      .DialogPage = PreviewParamsBit(ppJ2000), .Readable = true, .Writable = true, .ListOrder = 160,
-     .Alias = {"JPEG2000 Extended", "JPF"}, .DetectOrder = 330, .Detect = IEDetectBy<&CT::IsJp2Stream, ftJP2>,
+     .Alias = {"JPEG2000 Extended", "JPF"}, .DetectOrder = 330, .Detect = IEDetectWith<&IsJp2Stream, ftJP2>,
      .Detail = DetailJ2000},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .FullName = "JPEG2000 Code Stream",
      .Extensions = "J2K;JPC;J2C", .SaveMasks = "*.J2K;*.JPC;*.J2C", .DialogPage = PreviewParamsBit(ppJ2000),
      .Readable = true, .Writable = true, .ListOrder = 170,
-     .DetectOrder = 335, .Detect = IEDetectBy<&CT::IsJ2kStream, ftJ2K>, .Detail = DetailJ2000},
+     .DetectOrder = 335, .Detect = IEDetectWith<&IsJ2kStream, ftJ2K>, .Detail = DetailJ2000},
     {.FileType = ftRAW, .Name = "camera RAW", .FullName = "Camera Raw Image", .ExtensionMasks = kCameraMasks,
      .SaveMasks = kCameraMasks, .Readable = true, .ListOrder = 210, .DetectOrder = 700,
-     .Detect = IEDetectBy<&CT::IsCameraRawStream, ftRAW>, .HasReader = IEHasSlot<&CT::ReadCameraRawStream>,
-     .Read = IEReadPlain<&CT::ReadCameraRawStream>, .FileBuffer = 65536, .Detail = DetailRAW},
+     .Detect = IEDetectWith<&IsCameraRawStream, ftRAW>, .HasReader = IEAlways,
+     .Read = IEReadWith<&ReadCameraRawStream>, .FileBuffer = 65536, .Detail = DetailRAW},
 };
 
 }  // namespace

@@ -1,17 +1,10 @@
-// The camera RAW, CRW and JPEG 2000 codecs' entries of the codec table
-// (codecs/iecodecreg.h).
+// The JPEG 2000 codec's entries of the codec table (codecs/iecodecreg.h); the
+// camera RAW and CRW codecs are called directly.
 #include "codecs/iecodecreg.h"
-#include "codecs/camera/iecameraraw.h"
-#include "codecs/camera/iecrw.h"
 #include "codecs/coders/iej2k.h"
 #include "record/iecodecs.h"
 
 void IERegisterCameraCodecs(TIECodecTable& Table) {
-  Table.IsJp2Stream = &IsJp2Stream;
-  Table.IsJ2kStream = &IsJ2kStream;
   Table.ReadJ2000Stream = &ReadJ2000Stream;
   Table.WriteJ2000Stream = &WriteJ2000Stream;
-  Table.IsCameraRawStream = &IsCameraRawStream;
-  Table.ReadCameraRawStream = &ReadCameraRawStream;
-  Table.LoadJpegFromCrw = &LoadJpegFromCrw;
 }

@@ -2,8 +2,9 @@
 // codestreams, file type 14) over the codec library's decoder and encoder.
 //
 // These are the entry points the front and the DICOM codec reach through
-// the codec table (IECodecs.ReadJ2000Stream, IECodecs.WriteJ2000Stream,
-// IECodecs.IsJp2Stream, IECodecs.IsJ2kStream):
+// the codec table (IECodecs.ReadJ2000Stream, IECodecs.WriteJ2000Stream); the
+// camera folder's descriptors call the content tests IsJp2Stream and
+// IsJ2kStream directly:
 //
 //   void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams,
 //                        TProgressRec& Progress, bool Preview);

@@ -1,14 +1,13 @@
 // The PDF descriptor (codecs/ieformatdesc.h).
 #include "codecs/ieformatdesc.h"
+#include "codecs/pdf/iepdf.h"
 
 namespace {
-
-using CT = TIECodecTable;
 
 constexpr TIEFormatDescriptor kPdfFormats[] = {
     {.FileType = ftPDF, .Name = "PDF", .FullName = "Adobe PDF", .Extensions = "PDF", .SaveMasks = "*.PDF;*.PDFA;*.EPDF",
      .Readable = true, .Writable = true, .ListOrder = 190,
-     .DetectOrder = 710, .Detect = IEDetectBy<&CT::IsPdfStream, ftPDF>},
+     .DetectOrder = 710, .Detect = IEDetectWith<&IsPdfStream, ftPDF>},
 };
 
 }  // namespace

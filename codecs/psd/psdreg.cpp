@@ -1,10 +1,6 @@
-// The PSD codec's entries of the codec table (codecs/iecodecreg.h).
+// The PSD codec's entries of the codec table (codecs/iecodecreg.h): none. The
+// PSD descriptor and the front call the reader, writer and content test
+// directly.
 #include "codecs/iecodecreg.h"
-#include "codecs/psd/iepsd.h"
-#include "record/iecodecs.h"
 
-void IERegisterPsdCodecs(TIECodecTable& Table) {
-  Table.IsPsdStream = &IsPsdStream;
-  Table.ReadPsdStream = &ReadPsdStream;
-  Table.WritePsdStream = &WritePsdStream;
-}
+void IERegisterPsdCodecs(TIECodecTable&) {}

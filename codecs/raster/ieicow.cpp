@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/raster/ieico.h"
+#include "codecs/raster/pngfilt.h"
 #include "platform/bitmap/ieicofmt.h"
 #include "codecs/coders/neurquant.h"
 #include "record/ielimits.h"
@@ -304,17 +305,15 @@ bool WriteBitmapRecord(TIcoOut& Out, TIEBitmap& B, TIOParams& P, int Bits, const
   return true;
 }
 
-// A PNG image through the codec table, with the layout given.
-bool WritePngImage(TIcoOut& Out, TIEBitmap& B, TIOParams& P, TBitsAndSamples Layout, int Index) {
-  if (IECodecs.WritePngStream == nullptr)
-    return IEFailF(Out.Progress, "ICO: image %d is to be stored as PNG, and no PNG writer is available", Index);
+// A PNG image, with the layout given.
+bool WritePngImage(TIcoOut& Out, TIEBitmap& B, TIOParams& P, TBitsAndSamples Layout) {
   TIOParams PngParams;
   PngParams.Assign(P);
   PngParams.BitsPerSample = Layout.Bits;
   PngParams.SamplesPerPixel = Layout.Samples;
   TIEMask Mask;
   if (B.HasAlphaChannel()) B.CopyToTIEMask(Mask);
-  IECodecs.WritePngStream(Out.Stream, B, PngParams, Out.Progress, B.HasAlphaChannel() ? &Mask : nullptr);
+  WritePngStream(Out.Stream, B, PngParams, Out.Progress, B.HasAlphaChannel() ? &Mask : nullptr);
   return !Out.Progress.IsAborting();
 }
 
@@ -368,7 +367,7 @@ void WriteIcoStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
                           : FromBitCount(BitCounts[i] == 15 ? 24 : BitCounts[i]);
     if (IOParams.ICO_Format == ieifPNG) {
       W.Bits = Layout.Bits * Layout.Samples;
-      return WritePngImage(Out, Work, IOParams, Layout, i);
+      return WritePngImage(Out, Work, IOParams, Layout);
     }
     W.Bits = RecordBits(Layout);
     BringToRecordFormat(Work, W.Bits);

@@ -18,18 +18,6 @@ namespace {
 
 using CT = TIECodecTable;
 
-// BMP, GIF and PNG go through their codec table slots: the load and save
-// suites put their stand-in codecs there to drive the frame (a reader held
-// at a gate, a writer that fails after writing part of its data).
-template <auto Entry>
-void WriteSlot(TIEFormatWrite& W) {
-  (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress);
-}
-template <auto Entry>
-void WriteMaskedSlot(TIEFormatWrite& W) {
-  (IECodecs.*Entry)(W.Stream, W.Bitmap, W.Params, W.Progress, W.AlphaMask);
-}
-
 // The plain writer forms.
 template <void (*Fn)(TStream&, TIEBitmap&, TIOParams&, TProgressRec&)>
 void WritePlain(TIEFormatWrite& W) {
@@ -69,7 +57,10 @@ std::string DetailPCX(const TIOParams& P) { return P.PCX_Compression == ioPCX_UN
 int32_t DetectBMP(TIEDetectHead& H) { return H.Header(14, 14) && H.Bytes[0] == 'B' && H.Bytes[1] == 'M' ? ftBMP : 0; }
 
 // A load keeps the alpha channel as BMP_HandleTransparency says; a
-// parameters-only read ignores it.
+// parameters-only read ignores it. BMP is read and written through its codec
+// table slots, which the annotation blocks need anyway, and where the load
+// and save suites put their stand-in codecs (a reader held at a gate, a
+// writer that fails after writing part of its data).
 int32_t ReadBMP(TIEFormatRead& R) {
   IECodecs.ReadBmpStream(R.Stream, R.Bitmap, R.BlockSize, R.Params, R.Progress, R.Preview, false, R.Mask,
                          R.Preview || !R.Params.BMP_HandleTransparency);
@@ -114,7 +105,7 @@ void WriteICO(TIEFormatWrite& W) {
 
 // ---- PNG ----
 
-int32_t DetectPNG(TIEDetectHead& H) { return H.Size > 8 && H.Test(IECodecs.IsPngStream) ? ftPNG : 0; }
+int32_t DetectPNG(TIEDetectHead& H) { return H.Size > 8 && H.Test(&IsPngStream) ? ftPNG : 0; }
 
 std::string DetailPNG(const TIOParams& P) { return P.PNG_Interlaced ? "Interlaced" : ""; }
 
@@ -143,7 +134,7 @@ constexpr TIEFormatDescriptor kRasterFormats[] = {
      .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
      .DetectOrder = 110, .Detect = DetectGIF,
      .Signatures = {{0, "GIF87a", 6}, {0, "GIF89a", 6}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WriteGifStream>, .Write = WriteSlot<&CT::WriteGifStream>,
+     .HasWriter = IEAlways, .Write = WritePlain<&WriteGifStream>,
      .Depth8 = true, .Detail = DetailGIF},
     {.FileType = ftPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX", .SaveMasks = "*.PCX",
      .DialogPage = PreviewParamsBit(ppPCX), .Readable = true, .Writable = true, .ListOrder = 40,
@@ -171,7 +162,7 @@ constexpr TIEFormatDescriptor kRasterFormats[] = {
      .SaveMasks = "*.PNG", .DialogPage = PreviewParamsBit(ppPNG), .Readable = true, .Writable = true,
      .ListOrder = 90, .Alias = {"Animated PNG", "APNG"}, .DetectOrder = 300, .Detect = DetectPNG,
      .Signatures = {{0, "\x89PNG\r\n\x1a\n", 8}}, .SignatureLoads = true,
-     .HasWriter = IEHasSlot<&CT::WritePngStream>, .Write = WriteMaskedSlot<&CT::WritePngStream>, .Mask = true,
+     .HasWriter = IEAlways, .Write = WriteMasked<&WritePngStream>, .Mask = true,
      .Detail = DetailPNG},
     {.FileType = ftTGA, .Name = "TGA", .FullName = "Targa Image", .Extensions = "TARGA;TGA;VDA;ICB;VST;PIX",
      .SaveMasks = "*.TGA;*.TARGA;*.VDA;*.ICB;*.VST;*.WIN", .DialogPage = PreviewParamsBit(ppTGA), .Readable = true,

@@ -33,16 +33,7 @@ bool ReadIconToBitmap(TStream& Stream, TIEBitmap& Bitmap, uint8_t PaddedIconMode
 void IERegisterRasterCodecs(TIECodecTable& Table) {
   Table.ReadBmpStream = &ReadBmpStream;
   Table.WriteBmpStream = &WriteBmpStream;
-  Table.ReadGifStream = &ReadGifStream;
-  Table.WriteGifStream = &WriteGifStream;
-  Table.InsertGifFile = &InsertGifFile;
-  Table.GifDeleteFrame = &GifDeleteFrame;
   Table.ReadPngStream = &ReadPngStream;
-  Table.WritePngStream = &WritePngStream;
-  Table.IsPngStream = &IsPngStream;
-  Table.GifWriteLoopExtension = [](const std::string& FileName, int32_t LoopCount, int32_t Width, int32_t Height) {
-    GifWriteLoopExtension(FileName, uint16_t(LoopCount), Width, Height);
-  };
   IEDefGIF_LZWDecompFunc = &GifLzwDecompress;
   IEDefGIF_LZWCompFunc = &GifLzwCompress;
   IESetColorReduction(&IEQuantizerColorReduction);

@@ -878,27 +878,6 @@ bool IsTiffCameraRawStream(TStream& Stream) {
   return false;
 }
 
-bool IsHdPhotoStream(TStream& Stream) {
-  TPositionKeeper keep(Stream);
-  TIEBufferedReadStream s(Stream, 1024, IEGetGlobalSettings().UseRelativeStreams);
-  int64_t base = s.Position();
-  if (s.Size() - base <= 8) return false;
-  uint8_t h[8] = {};
-  if (s.Read(h, 8) != 8) return false;
-  if (IEGetLE16(h) != TiffHeader::LittleEndian) return false;
-  const uint32_t off = IEGetLE32(h + 4);
-  TIETIFFIFDReader r;
-  r.Stream = &s;
-  r.LittleEndian = true;
-  r.StreamBase = base;
-  int32_t count = 0;
-  if (!r.ReadIFD(0, off, count)) return false;
-  for (uint16_t tag : {TiffTag::HdImageWidth, TiffTag::HdImageHeight, TiffTag::HdPixelFormat, TiffTag::HdImageOffset,
-                       TiffTag::HdImageByteCount})
-    if (r.FindTAG(tag) < 0) return false;
-  return true;
-}
-
 // ---- registration ----
 
 namespace {
@@ -914,7 +893,4 @@ void IERegisterTiffReader(TIECodecTable& Table) {
   IEDefTIFF_LZWDecompFunc = &TiffLzwDecompress;
   IEDefTIFF_LZWCompFunc = &TiffLzwCompress;
   Table.ReadTiffStream = &ReadTiffStreamEntry;
-  Table.IsTiffStream = &IsTiffStream;
-  Table.IsTiffCameraRawStream = &IsTiffCameraRawStream;
-  Table.IsHdPhotoStream = &IsHdPhotoStream;
 }

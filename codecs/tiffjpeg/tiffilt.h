@@ -180,9 +180,8 @@ void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOP
 int32_t TiffImageCount(TStream& Stream);
 bool IsTiffStream(TStream& Stream);
 bool IsTiffCameraRawStream(TStream& Stream);
-bool IsHdPhotoStream(TStream& Stream);
 
-// Stores the reader, the tests and the counter in the codec table, and the
+// Stores the reader in the codec table, and the
 // TIFF LZW routines as the library's defaults (the folder's registration,
 // tiffjpegreg.cpp); harmless to call again.
 void IERegisterTiffReader(TIECodecTable& Table);

@@ -3,6 +3,7 @@
 // metadata a Save carries).
 #include "codecs/coders/jpegfilt.h"
 #include "codecs/ieformatdesc.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "record/ioparams.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // header a camera file.
 int32_t DetectTIFF(TIEDetectHead& H) {
   const bool Raw = H.RawSignature();
-  if (H.Test(IECodecs.IsTiffStream) && !H.Test(IECodecs.IsTiffCameraRawStream)) return Raw ? ftRAW : ftTIFF;
+  if (H.Test(&IsTiffStream) && !H.Test(&IsTiffCameraRawStream)) return Raw ? ftRAW : ftTIFF;
   return 0;
 }
 

@@ -12,7 +12,6 @@
 void IERegisterTiffJpegCodecs(TIECodecTable& Table) {
   IERegisterTiffReader(Table);
   Table.WriteTiffStream = &WriteTiffStream;
-  Table.DeleteTiffPage = &DeleteTiffPage;
   Table.InjectTiffExif = &InjectTiffExif;
   Table.ExifThumbnailTags = &ExifThumbnailTags;
   Table.MergeExifPayload = &MergeExifPayload;

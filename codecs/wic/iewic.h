@@ -156,6 +156,10 @@ private:
 
 bool IsWicAvailable();
 bool IsWicFormatStream(TStream& Stream, int32_t FileType);
+// Whether the stream holds an HD Photo file: a little-endian TIFF-style
+// header whose first directory has the HD Photo image tags. Our own test,
+// asked whether or not the component is there; position restored.
+bool IsHdPhotoStream(TStream& Stream);
 // Never raises; failures set the aborting flag with a reason.
 void ReadWicStream(TStream& Stream, int32_t FileType, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                    bool Preview);

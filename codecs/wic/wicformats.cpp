@@ -2,11 +2,11 @@
 // writes (codecs/ieformatdesc.h). The entries other than HD Photo's are
 // asked last, and only while the settings' list of its types is not "-".
 #include "codecs/ieformatdesc.h"
+#include "codecs/wic/iewic.h"
 #include "record/iesettings.h"
 
 namespace {
 
-using CT = TIECodecTable;
 
 template <int32_t Type>
 int32_t DetectByComponent(TIEDetectHead& H) {
@@ -20,7 +20,7 @@ int32_t DetectByComponent(TIEDetectHead& H) {
 constexpr TIEFormatDescriptor kWicFormats[] = {
     {.FileType = ftHDP, .Name = "HD Photo", .FullName = "Microsoft HD Photo", .Extensions = "WDP;HDP;JXR",
      .SaveMasks = "*.WDP;*.JXR;*.HDP", .Readable = true, .Writable = true, .SystemImaging = true, .ListOrder = 260,
-     .DetectOrder = 200, .Detect = IEDetectBy<&CT::IsHdPhotoStream, ftHDP>},
+     .DetectOrder = 200, .Detect = IEDetectWith<&IsHdPhotoStream, ftHDP>},
     {.FileType = ftDDS, .Name = "DDS", .FullName = "DirectDraw Surface", .Extensions = "DDS", .SaveMasks = "*.DDS",
      .Readable = true, .Writable = true, .SystemImaging = true, .ListOrder = 280, .DetectOrder = 800,
      .Detect = DetectByComponent<ftDDS>},

@@ -8,12 +8,17 @@
 #include <mutex>
 
 #include "codecs/wic/iewic.h"
+#include "record/iebufstreams.h"
 #include "record/ielimits.h"
 #include "record/iethumbbox.h"
 #include "record/iefiletypes.h"
 #include "record/ieicc.h"
 #include "record/ieparamsettings.h"
 #include "record/ioparams.h"
+#include "record/iesettings.h"
+#include "record/tiffifd.h"
+#include "record/tifftags.h"
+#include "platform/rtl/bytereader.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/rtlstreams.h"
 
@@ -618,4 +623,42 @@ bool IsWicFormatStream(TStream& Stream, int32_t FileType) {
   if (!IsWicAvailable()) return false;
   TIEWICReader r;
   return r.IsFormat(Stream, FileType);
+}
+
+namespace {
+
+// The HD Photo test proper; may move the stream.
+bool HasHdPhotoDirectory(TStream& Stream) {
+  TIEBufferedReadStream s(Stream, 1024, IEGetGlobalSettings().UseRelativeStreams);
+  const int64_t base = s.Position();
+  if (s.Size() - base <= 8) return false;
+  uint8_t h[8] = {};
+  if (s.Read(h, 8) != 8) return false;
+  if (IEGetLE16(h) != TiffHeader::LittleEndian) return false;
+  const uint32_t off = IEGetLE32(h + 4);
+  TIETIFFIFDReader r;
+  r.Stream = &s;
+  r.LittleEndian = true;
+  r.StreamBase = base;
+  int32_t count = 0;
+  if (!r.ReadIFD(0, off, count)) return false;
+  for (uint16_t tag : {TiffTag::HdImageWidth, TiffTag::HdImageHeight, TiffTag::HdPixelFormat, TiffTag::HdImageOffset,
+                       TiffTag::HdImageByteCount})
+    if (r.FindTAG(tag) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsHdPhotoStream(TStream& Stream) {
+  const int64_t Pos = Stream.Position();
+  bool r = false;
+  try {
+    r = HasHdPhotoDirectory(Stream);
+  } catch (...) {
+    Stream.SetPosition(Pos);
+    throw;
+  }
+  Stream.SetPosition(Pos);
+  return r;
 }

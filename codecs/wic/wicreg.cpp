@@ -13,8 +13,6 @@ void IERegisterWicCodecs(TIECodecTable& Table) {
   Table.IsWicFormatStream = &IsWicFormatStream;
   Table.ReadWicStream = &ReadWicStream;
   Table.WriteWicStream = &WriteWicStream;
-  Table.WicFileFrameCount = &WicFileFrameCount;
-  Table.WicStreamFrameCount = &WicStreamFrameCount;
   // The component stands below the library: it gets the library's limits
   // record and TIFF directory reader handed down.
   lmr::imaging::UseLimits(&IELimits());

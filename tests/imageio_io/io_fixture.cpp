@@ -158,11 +158,11 @@ TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
   Log().Completed = 0;
   gGateBeforeRead = false;
   IECodecs.ReadBmpStream = TestReadBmp;
-  IECodecs.ReadTiffStream = TestReadTiff;
-  IECodecs.ReadJpegStream = TestReadJpeg;
-  IECodecs.ReadGifStream = TestReadGifFails;
-  IECodecs.ReadJ2000Stream = TestReadJ2000Raises;
-  IECodecs.ReadPngStream = TestReadPng;
+  IEFrameCodecs().ReadTiffStream = TestReadTiff;
+  IEFrameCodecs().ReadJpegStream = TestReadJpeg;
+  IEFrameCodecs().ReadGifStream = TestReadGifFails;
+  IEFrameCodecs().ReadJ2000Stream = TestReadJ2000Raises;
+  IEFrameCodecs().ReadPngStream = TestReadPng;
 }
 
 TCodecScope::~TCodecScope() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "front/deroririo.h"
+#include "front/ieframecodecs.h"
 #include "record/iecodecs.h"
 #include "testsupport.h"
 
@@ -59,6 +60,7 @@ public:
 private:
   TIECodecTable fSaved;
   TIELoadHooks fSavedHooks;
+  TIEFrameCodecsScope fSavedFrameCodecs;
 };
 
 // The test codecs installed and a temporary folder to write files into.

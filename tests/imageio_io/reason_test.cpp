@@ -67,10 +67,10 @@ TEST_F(ReasonTest, EveryGuardNamesItsReason) {
       {"a format whose component is not installed",
        [&](TDerorIrIO& IO) {
          // The PSD reader taken out of the codec table for the row.
-         auto Keep = IECodecs.ReadPsdStream;
-         IECodecs.ReadPsdStream = nullptr;
+         auto Keep = IEFrameCodecs().ReadPsdStream;
+         IEFrameCodecs().ReadPsdStream = nullptr;
          IO.LoadFromFilePSD(Junk);
-         IECodecs.ReadPsdStream = Keep;
+         IEFrameCodecs().ReadPsdStream = Keep;
        },
        "PSD: no reader is available"},
       {"a URL without the URL component", [&](TDerorIrIO& IO) { IO.LoadFromFile(std::string("http://h/x.png"), 0); },
@@ -127,12 +127,12 @@ TEST_F(ReasonTest, MissingCodecSaysSo) {
 // The embedded JPEG of a camera file: a reader that finds none fails the
 // load (it used to pass as a success with whatever the target held).
 TEST_F(ReasonTest, CameraFileWithoutEmbeddedJpegFails) {
-  IECodecs.LoadJpegFromCrw = [](TIEBitmap&, TStream&) { return false; };
+  IEFrameCodecs().LoadJpegFromCrw = [](TIEBitmap&, TStream&) { return false; };
   TDerorIrIO IO;
   const std::string F = Write("a.crw", MakeImage(1, 1));
   EXPECT_FALSE(IO.LoadJpegFromFileCRW(F));
   EXPECT_EQ(IO.LastError(), "camera RAW: the file holds no embedded JPEG that could be read");
-  IECodecs.LoadJpegFromCrw = [](TIEBitmap& B, TStream&) {
+  IEFrameCodecs().LoadJpegFromCrw = [](TIEBitmap& B, TStream&) {
     B.Allocate(2, 2, ie24RGB);
     return true;
   };

@@ -236,7 +236,7 @@ TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
   gOverlap = false;
   // A GIF reader that takes a while (reporting progress) and then fails, and
   // a bitmap reader that notes whether the GIF reader is still at work.
-  IECodecs.ReadGifStream = [](TStream&, TIEBitmap&, int32_t& FrameCount, TIOParams&, TProgressRec& Pr, bool,
+  IEFrameCodecs().ReadGifStream = [](TStream&, TIEBitmap&, int32_t& FrameCount, TIOParams&, TProgressRec& Pr, bool,
                               TIEMaskPtr&, bool) {
     gGifReading = true;
     for (int i = 0; i < 200 && Pr.DoProgress(10); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));

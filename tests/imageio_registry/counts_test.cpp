@@ -9,13 +9,16 @@
 #include "iebitmap.h"
 #include "front/iecounts.h"
 #include "record/iefiletypes.h"
+#include "front/ieframecodecs.h"
 #include "record/ioparams.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 
 namespace {
 
-class CountsTest : public RegistryTest {};
+class CountsTest : public RegistryTest {
+  TIEFrameCodecsScope fFrameCodecs;
+};
 
 std::string FileText(const std::string& path) {
   auto b = lmrtest::ReadFileBytes(path);
@@ -55,21 +58,27 @@ TEST_F(CountsTest, PdfPageScan) {
 }
 
 TEST_F(CountsTest, PdfPagesThroughTheEngineWhenAvailable) {
-  IECodecs.IsPdfiumAvailable = [](bool, bool) { return true; };
-  IECodecs.PdfDocumentPageCount = [](TStream& s, const std::string& pw) -> int32_t {
-    if (pw == "wrong") throw EIEException("password");
-    s.Seek(0, soEnd);
-    return 42;
-  };
-  auto s = StreamOf("<< /Type /Pages /Count 12 >>", 1);
-  EXPECT_EQ(CountPdfPages(*s, ""), 42);
-  EXPECT_EQ(s->Position(), 1);
-  EXPECT_THROW(CountPdfPages(*s, "wrong"), EIEException);
-  EXPECT_EQ(s->Position(), 1);
+  // Three pages behind a password, their page tree in an encrypted object
+  // stream: the engine counts them, the text scan finds no page tree.
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c",
+                                        "import sys\n"
+                                        "from PIL import Image\n"
+                                        "ims = [Image.new('RGB', (8, 6), (60 * i, 0, 0)) for i in range(3)]\n"
+                                        "ims[0].save(sys.argv[1], save_all=True, append_images=ims[1:])\n",
+                                        dir.file("plain.pdf")});
+  lmrtest::RunToolOk("qpdf", {"--object-streams=generate", "--encrypt", "pw", "owner", "256", "--",
+                              dir.file("plain.pdf"), dir.file("locked.pdf")});
+  ASSERT_TRUE(IECodecs.IsPdfiumAvailable != nullptr && IECodecs.IsPdfiumAvailable(false, true));
+  const std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(dir.file("locked.pdf"));
+  auto s = StreamOf(std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(CountPdfPages(*s, "pw"), 3);
+  EXPECT_EQ(s->Position(), 0);
+  EXPECT_ANY_THROW(CountPdfPages(*s, "wrong"));
+  EXPECT_EQ(s->Position(), 0);
   // Without the registry's PDF entry the text scan is used.
   RemoveFormatInfo(ftPDF);
-  s->SetPosition(0);
-  EXPECT_EQ(CountPdfPages(*s, ""), 12);
+  EXPECT_EQ(CountPdfPages(*s, "pw"), 0);
 }
 
 TEST_F(CountsTest, FileFrameCounts) {
@@ -88,12 +97,12 @@ TEST_F(CountsTest, FileFrameCounts) {
   IEMediaFileFrameCount = nullptr;
 
   lmrtest::WriteFileBytes(dir.file("anim.gif"), "GIF89a and some more bytes");
-  IECodecs.GifDeleteFrame = [](const std::string&, int32_t index, bool write) -> int32_t {
+  IEFrameCodecs().GifDeleteFrame = [](const std::string&, int32_t index, bool write) -> int32_t {
     if (index != -1 || write) return -100;
     return 3;
   };
   EXPECT_EQ(GetFileFrameCount(dir.file("anim.gif")), 3);
-  IECodecs.GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
+  IEFrameCodecs().GifDeleteFrame = [](const std::string&, int32_t, bool) -> int32_t { throw EReadError("bad"); };
   EXPECT_EQ(GifFileFrameCount(dir.file("anim.gif")), 0);
 
   IECodecs.IsPdfiumAvailable = nullptr;  // the scan of a PDF without the engine
@@ -192,7 +201,7 @@ TEST_F(CountsTest, PageDeletionReplacesTheFileOnlyOnSuccess) {
 
   // TIFF: the codec edits a copy in place; the result replaces the file.
   lmrtest::WriteFileBytes(tif, original);
-  IECodecs.DeleteTiffPage = [](TStream& s, int32_t index) -> int32_t {
+  IEFrameCodecs().DeleteTiffPage = [](TStream& s, int32_t index) -> int32_t {
     if (index == 9) {
       s.SetPosition(0);
       s.WriteBuffer("XXXX", 4);  // half-done edit
@@ -210,7 +219,7 @@ TEST_F(CountsTest, PageDeletionReplacesTheFileOnlyOnSuccess) {
   // GIF: the codec rewrites the file it is given; a failure midway leaves
   // the user's file as it was.
   lmrtest::WriteFileBytes(gif, original);
-  IECodecs.GifDeleteFrame = [](const std::string& name, int32_t index, bool write) -> int32_t {
+  IEFrameCodecs().GifDeleteFrame = [](const std::string& name, int32_t index, bool write) -> int32_t {
     EXPECT_TRUE(write);
     std::ofstream(name, std::ios::binary | std::ios::trunc) << "GIF";
     if (index == 9) throw EIEException("Truncated");

@@ -1,12 +1,13 @@
 // Content detection of streams and files.
 //
-// The content tests reached through the codec table are replaced by probes
-// that recognise a marker ("Q" and the type in three digits, "W" for the
-// imaging component) or, for PNG, TIFF and the JPEG start search, the real
-// signatures, so the order and wiring of detection are checked against files
-// made by an independent tool. The formats whose descriptors call their
-// content tests directly (icon, cursor, Targa, PNM, DCX) are given small
-// files of their own writers.
+// The system imaging component's content test is replaced by a probe that
+// recognises a marker ("W" and the type in three digits; type 20, the
+// camera files it reads while it is the camera engine, by the TIFF codec's
+// camera test), so the order and wiring of detection are checked against
+// files made by an independent tool. The formats whose descriptors call their content tests
+// directly are given small files: their own writers' (icon, cursor, Targa,
+// PNM, DCX) or the few bytes their tests look at (TIFF directories, HD
+// Photo, JPEG 2000, PSD, PDF).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "codecs/raster/ietgafil.h"
 #include "codecs/raster/pcxfilter.h"
 #include "record/iefiletypes.h"
+#include "codecs/tiffjpeg/tiffilt.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 
@@ -30,43 +32,20 @@ std::string Head(TStream& s, int n) {
   return b;
 }
 
-template <int Type>
-bool Probe(TStream& s) {
-  char m[8];
-  std::snprintf(m, sizeof m, "Q%03d", Type);
-  return Head(s, 4) == m;
-}
-
 bool ProbeWic(TStream& s, int32_t t) {
+  if (t == 20) return IsTiffCameraRawStream(s);
   char m[8];
   std::snprintf(m, sizeof m, "W%03d", (int)t);
   return Head(s, 4) == m;
 }
-bool ProbePng(TStream& s) { return Head(s, 8) == "\x89PNG\r\n\x1a\n"; }
-bool ProbeTiff(TStream& s) {
-  std::string h = Head(s, 4);
-  return h == std::string("II*\0", 4) || h == std::string("MM\0*", 4) || h.substr(0, 2) == "II";
-}
-// A TIFF whose first directory marks camera raw data: byte 4 is 'K' here.
-bool ProbeTiffCameraRaw(TStream& s) { return ProbeTiff(s) && Head(s, 5).size() == 5 && Head(s, 5)[4] == 'K'; }
-bool ProbeCameraRaw(TStream& s) { return ProbeTiffCameraRaw(s); }
-bool ProbeThrows(TStream& s) {
-  if (Head(s, 4) == "Q666") throw EReadError("broken");
+bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
+bool TryRaises(TStream& s, int32_t) {
+  if (Head(s, 9) == "%PDF-1.4!") throw EReadError("broken");
   return false;
 }
-bool TryZZZZ(TStream& s, int32_t) { return Head(s, 4) == "ZZZZ"; }
 
 void InstallProbes() {
   TIECodecTable& c = IECodecs;
-  c.IsHdPhotoStream = &Probe<29>;
-  c.IsTiffStream = &ProbeTiff;
-  c.IsTiffCameraRawStream = &ProbeTiffCameraRaw;
-  c.IsPngStream = &ProbePng;
-  c.IsJp2Stream = &Probe<13>;
-  c.IsJ2kStream = &Probe<14>;
-  c.IsPsdStream = &ProbeThrows;  // also stands for a test that raises
-  c.IsCameraRawStream = &ProbeCameraRaw;
-  c.IsPdfStream = &Probe<18>;
   c.IsWicFormatStream = &ProbeWic;
 }
 
@@ -76,12 +55,39 @@ std::string Pad(std::string s, size_t n, char fill = 'x') {
 }
 std::string Z(const char* s, size_t n) { return std::string(s, n); }
 
+// A little-endian TIFF-style file: the first four bytes Head, then Gap from
+// byte 8, then one directory of SHORT entries (tag, value), padded with zeros
+// to 64 bytes.
+std::string TiffLE(const std::string& Head4, std::initializer_list<std::pair<uint16_t, uint16_t>> Tags,
+                   const std::string& Gap = "") {
+  std::string b = Head4;
+  auto put16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  put32(uint32_t(8 + Gap.size()));
+  b += Gap;
+  put16(uint32_t(Tags.size()));
+  for (const auto& [tag, value] : Tags) put16(tag), put16(3), put32(1), put16(value), put16(0);
+  put32(0);
+  return Pad(b, std::max<size_t>(b.size(), 64), '\0');
+}
+constexpr uint16_t kWidth = 256, kLength = 257, kPhotometric = 262, kColorFilterArray = 32803;
+
 class DetectionTest : public RegistryTest {
 protected:
   void SetUp() override {
     RegistryTest::SetUp();
     InstallProbes();
+    // Camera files go to the component's probe, which the rows can reach.
+    fSavedCameraEngine = IEGetGlobalSettings().CameraRawEngine();
+    IEGetGlobalSettings().SetCameraRawEngine(ieenWIC);
   }
+  void TearDown() override {
+    IEGetGlobalSettings().SetCameraRawEngine(fSavedCameraEngine);
+    RegistryTest::TearDown();
+  }
+
+private:
+  TIEImagingEngine fSavedCameraEngine = ieenAuto;
 };
 
 }  // namespace
@@ -108,11 +114,16 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"PCX version above 5", Pad(Z("\x0A\x06", 2), 200), 0},
       {"AVI", Pad(Z("RIFF\x10\0\0\0AVI LIST", 16), 40), ftAVI},
       {"RIFF that is not AVI", Pad(Z("RIFF\x10\0\0\0WAVE", 12), 40), 0},
-      {"HD Photo before TIFF", Pad("Q029", 30), ftHDP},
-      {"TIFF", Pad(Z("II*\0\x08\0\0\0", 8), 40), ftTIFF},
-      {"TIFF header with camera signature RO", Pad("IIRO", 40), ftRAW},
-      {"TIFF header with CR at bytes 8 and 9", Pad(Z("II*\0\x10\0\0\0CR", 10), 40), ftRAW},
-      {"TIFF with camera raw directory goes on to the camera test", Pad(Z("II*\0K", 5), 40), ftRAW},
+      {"HD Photo before TIFF",
+       TiffLE(Z("II\xBC\x01", 4), {{kWidth, 4}, {kLength, 3}, {48129, 1}, {48256, 1}, {48257, 1}, {48320, 1},
+                                     {48321, 1}}),
+       ftHDP},
+      {"TIFF", TiffLE(Z("II*\0", 4), {{kWidth, 4}, {kLength, 3}}), ftTIFF},
+      {"TIFF directory without the image size", TiffLE(Z("II*\0", 4), {{kPhotometric, 2}}), 0},
+      {"TIFF header with camera signature RO", TiffLE("IIRO", {{kWidth, 4}, {kLength, 3}}), ftRAW},
+      {"TIFF header with CR at bytes 8 and 9", TiffLE(Z("II*\0", 4), {{kWidth, 4}, {kLength, 3}}, "CR\x02\0"), ftRAW},
+      {"TIFF with camera raw directory goes on to the camera test",
+       TiffLE(Z("II*\0", 4), {{kWidth, 4}, {kLength, 3}, {kPhotometric, kColorFilterArray}}), ftRAW},
       {"PNG needs more than 8 bytes", "\x89PNG\r\n\x1a\n", 0},
       {"PNG", Pad("\x89PNG\r\n\x1a\n", 20), ftPNG},
       {"DICOM", Z("", 0) + std::string(128, '\0') + "DICM" + Pad("", 20), ftDICOM},
@@ -123,8 +134,11 @@ TEST_F(DetectionTest, StreamsByContent) {
          WriteTgaStream(s, b, p, pr, nullptr);
        }), ftTGA},
       {"PNM", Written(&WritePxmStream), ftPXM},
-      {"JPEG 2000 file", Pad("Q013", 30), ftJP2},
-      {"JPEG 2000 code stream", Pad("Q014", 30), ftJ2K},
+      {"JPEG 2000 file", Pad(Z("\0\0\0\x0CjP  \r\n\x87\n", 12), 30), ftJP2},
+      {"JPEG 2000 code stream", Pad(Z("\xFF\x4F\xFF\x51", 4), 30), ftJ2K},
+      {"PSD", Pad(Z("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x04\0\0\0\x04\0\x08\0\x03", 26), 40), ftPSD},
+      {"PSD header with a depth of 17 bits", Pad(Z("8BPS\0\x01\0\0\0\0\0\0\0\x03\0\0\0\x04\0\0\0\x04\0\x11\0\x03", 26), 40),
+       0},
       {"DCX", Written(&WriteDcxStream), ftDCX},
       {"WMF", Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0') + "tail", ftWMF},
       {"placeable WMF", Pad(Z("\xD7\xCD\xC6\x9A", 4), 22, '\0') + Pad(Z("\x01\0\x09\0\0\x03", 6), 18, '\0'),
@@ -137,12 +151,11 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"JPEG start at the 150th position", Pad("", 149, ' ') + soi + "tail", ftJPEG},
       {"JPEG start beyond 150 positions", Pad("", 150, ' ') + soi + "tail", 0},
       {"FUJIFILM header without TIFF structure suppresses the start search", Pad("FUJIFILMxx", 40) + soi, 0},
-      {"PDF after the start search", Pad("Q018", 30), ftPDF},
+      {"PDF after the start search", Pad("%PDF-1.4\n", 30), ftPDF},
       {"imaging component: DDS", Pad("W032", 30), ftDDS},
       {"imaging component: HEIF", Pad("W033", 30), ftHEIF},
       {"imaging component: WebP", Pad("W034", 30), ftWEBP},
       {"imaging component: any", Pad("W099", 30), ftWIC},
-      {"a test that raises ends detection", Pad("Q666", 30) + soi, 0},
       {"nothing matches", "hello, nothing to see here at all", 0},
       {"empty", "", 0},
   };
@@ -166,14 +179,21 @@ TEST_F(DetectionTest, PositionSettingsAndRegisteredTests) {
   IEGetGlobalSettings().SetWICFileTypes("");
 
   // A registered content test answers after the codec tests and before the
-  // camera and PDF tests; the built-in placeholders answer false.
+  // camera and PDF tests; the built-in placeholders answer false. One that
+  // raises ends detection: the PDF test after it is not asked.
   RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(200, "Test", "ZZQ", false, 0, nullptr, nullptr, &TryZZZZ));
+  RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(201, "Raises", "ZZR", false, 0, nullptr, nullptr, &TryRaises));
   EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("ZZZZ", 30))), 200);
-  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("Q018", 30))), ftPDF);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("%PDF-1.4\n", 30))), ftPDF);
+  auto raising = StreamOf(Pad("%PDF-1.4!", 30));
+  EXPECT_EQ(DetectStreamFormat(*raising), 0);
+  EXPECT_EQ(raising->Position(), 0);
 
-  // With no codec registered only the front's own header tests answer.
+  // With an empty codec table the system imaging component's tests answer
+  // false; the descriptors' own tests still answer.
   IECodecs = TIECodecTable{};
-  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("\x89PNG\r\n\x1a\n", 20))), 0);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("W033", 30))), 0);
+  EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("\x89PNG\r\n\x1a\n", 20))), ftPNG);
   EXPECT_EQ(DetectStreamFormat(*StreamOf(Pad("BM", 20))), ftBMP);
 }
 
@@ -271,7 +291,7 @@ TEST_F(DetectionTest, FilesMadeByAnImagingTool) {
 TEST_F(DetectionTest, FilesByContentAndExtension) {
   lmrtest::TempDir dir;
   const std::string avi = Pad(Z("RIFF\x10\0\0\0AVI LIST", 16), 40);
-  const std::string icon = IconFile(), gif = Pad("GIF89a", 30), tiff = Pad(Z("II*\0\x08\0\0\0", 8), 40);
+  const std::string icon = IconFile(), gif = Pad("GIF89a", 30), tiff = TiffLE(Z("II*\0", 4), {{kWidth, 4}, {kLength, 3}});
   const std::string nothing = "nothing to recognise in here";
   RegisterFormatInfo(std::make_unique<TIEFileFormatInfo>(200, "Test", "ZZQ", false, 0, nullptr, nullptr, nullptr));
   struct Row {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "iebitmap.h"
+#include "record/iefiletypes.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
@@ -88,6 +89,17 @@ void J2000(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, int32_t For
 
 int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr);
 
+// The GIF and PNG writers of the descriptors; the other formats keep theirs.
+bool Described(int32_t FileType, TIEFormatWrite& W) {
+  if (FileType == ftGIF)
+    Plain(W.Stream, W.Bitmap, W.Params, W.Progress);
+  else if (FileType == ftPNG)
+    Masked(W.Stream, W.Bitmap, W.Params, W.Progress, W.AlphaMask);
+  else
+    return false;
+  return true;
+}
+
 
 // ---- the page container ----
 
@@ -161,15 +173,8 @@ int32_t GifDelete(const std::string& FileName, int32_t Index, bool WriteFile) {
 
 void GifLoop(const std::string&, int32_t, int32_t, int32_t) {}
 
-// ---- a reader of the test format (through the PNG slot) ----
-
-bool IsTW(TStream& S) {
-  int64_t Pos = S.Position();
-  uint8_t H[2] = {0, 0};
-  int64_t Got = S.Read(H, 2);
-  S.SetPosition(Pos);
-  return Got == 2 && H[0] == 'T' && H[1] == 'W';
-}
+// ---- a reader of the test format (the front's PNG reader; a file of the
+// format is found by its extension) ----
 
 // Short pixel data load what is there, with a warning.
 void ReadTW(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr, bool Preview) {
@@ -206,31 +211,32 @@ void WritePlain(TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { Plai
 void SaveTest::SetUp() {
   fSavedCodecs = IECodecs;
   fSavedHooks = TDerorIrIO::SaveHooks();
+  fSavedFrameCodecs = IEFrameCodecs();
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   fSavedWIC = G.GetWICFileTypes();
   fSavedAutoSetBitDepth = G.AutoSetBitDepth;
   fSavedCoef = IEGetGrayCoefficients();
   Log() = TWriterLog();
 
-  IECodecs.WriteTiffStream = TiffWrite;
-  IECodecs.DeleteTiffPage = TiffDelete;
-  IECodecs.WriteGifStream = Plain;
-  IECodecs.InsertGifFile = GifInsert;
-  IECodecs.GifDeleteFrame = GifDelete;
-  IECodecs.GifWriteLoopExtension = GifLoop;
-  IECodecs.WriteJpegStream = Plain;
+  IEFrameCodecs().WriteTiffStream = TiffWrite;
+  IEFrameCodecs().DeleteTiffPage = TiffDelete;
+  IEFrameCodecs().InsertGifFile = GifInsert;
+  IEFrameCodecs().GifDeleteFrame = GifDelete;
+  IEFrameCodecs().GifWriteLoopExtension = GifLoop;
+  IEFrameCodecs().WriteJpegStream = Plain;
   IECodecs.WriteBmpStream = Bmp;
-  IECodecs.WritePngStream = Masked;
-  IECodecs.WritePsdStream = Psd;
+  IEFrameCodecs().DescribedWrite = Described;
+  IEFrameCodecs().WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
-  IECodecs.WriteJ2000Stream = J2000;
-  IECodecs.IsPngStream = IsTW;
-  IECodecs.ReadPngStream = ReadTW;
+  IEFrameCodecs().WriteJ2000Stream = J2000;
+
+  IEFrameCodecs().ReadPngStream = ReadTW;
 }
 
 void SaveTest::TearDown() {
   IECodecs = fSavedCodecs;
   TDerorIrIO::SaveHooks() = fSavedHooks;
+  IEFrameCodecs() = fSavedFrameCodecs;
   TIEDerorIrGlobalSettings& G = IEGetGlobalSettings();
   G.SetWICFileTypes(fSavedWIC);
   G.AutoSetBitDepth = fSavedAutoSetBitDepth;

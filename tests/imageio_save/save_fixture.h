@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/deroririo.h"
+#include "front/ieframecodecs.h"
 #include "record/iecodecs.h"
 #include "record/iesettings.h"
 
@@ -33,8 +34,9 @@ TWriterLog& Log();
 // pixel format byte, then for ie24RGB the pixels row by row.
 std::vector<uint8_t> Encode(const TIEBitmap& B);
 
-// Installs the test codecs in the codec table and restores the table, the
-// save hooks and the global settings the tests change.
+// Installs the test codecs in the codec table and the front's codec record
+// (front/ieframecodecs.h) and restores both, the save hooks and the global
+// settings the tests change.
 class SaveTest : public ::testing::Test {
 protected:
   void SetUp() override;
@@ -46,6 +48,7 @@ protected:
 private:
   TIECodecTable fSavedCodecs;
   TDerorIrIO::TSaveHooks fSavedHooks;
+  TIEFrameCodecs fSavedFrameCodecs{};
   std::string fSavedWIC;
   bool fSavedAutoSetBitDepth = true;
   TIEGrayCoefficients fSavedCoef;

@@ -12,7 +12,6 @@
 
 #include "codecs/raster/ieico.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/iecounts.h"
@@ -147,16 +146,16 @@ TEST_F(SaveTest, NoImageRaisesBeforeAnythingHappens) {
 
 // A writer entry that no codec has installed fails the save cleanly.
 TEST_F(SaveTest, MissingWriterFailsCleanly) {
-  IECodecs.WritePngStream = nullptr;
+  IEFrameCodecs().WriteJpegStream = nullptr;
   TIEBitmap B;
   MakeImage(B, 2, 2);
   TDerorIrIO IO(&B);
   TMemoryStream S;
-  IO.SaveToStreamPNG(S);
+  IO.SaveToStreamJpeg(S);
   EXPECT_TRUE(IO.Aborting());
   EXPECT_EQ(S.Size(), 0);
-  EXPECT_EQ(IO.LastError(), "PNG: no writer is available");
-  EXPECT_FALSE(IEWriterInstalled(ftPNG));
+  EXPECT_EQ(IO.LastError(), "JPEG: no writer is available");
+  EXPECT_FALSE(IEWriterInstalled(ftJPEG));
   EXPECT_TRUE(IEWriterInstalled(ftGIF));
   // A writer that fails without a reason gets the front's; a success clears it.
   Log().Mode = wmAbort;
@@ -535,12 +534,13 @@ TEST_F(SaveTest, Base64TextLinesAndRoundTrip) {
   }
   Log().Payload.clear();
 
-  // A larger image through the test format: the text reloads to the same pixels.
+  // A larger image through a real lossless writer and reader (PCX, found by
+  // its content): the text reloads to the same pixels.
   TempDir Dir;
   TIEBitmap Src;
   MakeImage(Src, 40, 30);
   TDerorIrIO Out(&Src);
-  Out.SaveToText(Dir.file("img.txt"), ftPNG, ietfBase64);
+  Out.SaveToText(Dir.file("img.txt"), ftPCX, ietfBase64);
   ASSERT_FALSE(Out.Aborting());
   EXPECT_EQ(Out.Params().FileName, Dir.file("img.txt"));
   EXPECT_GT(Lines(ReadFileBytes(Dir.file("img.txt"))).size(), 30u);
@@ -805,8 +805,8 @@ TEST_F(SaveTest, JpegMarkersFollowTheParameters) {
   EXPECT_EQ(MarkerBytes(M, 3), BuildXmpBlock("<new/>"));
 
   // EXIF in the parameters: the block is rebuilt by the EXIF block builder,
-  // which writes it with the TIFF writer (the real one for this).
-  IECodecs.WriteTiffStream = &WriteTiffStream;
+  // which writes it with the TIFF writer of the codec table (the real one:
+  // the fixture's stand-in serves only the front's TIFF saves).
   P.EXIF_HasEXIFData = true;
   std::vector<uint8_t> NewExif;
   ASSERT_TRUE(BuildExifSegment(P, NewExif));

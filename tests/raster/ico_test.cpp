@@ -909,17 +909,10 @@ TEST(IcoWrite, FailuresAndAbortsLeaveAConsistentDirectory) {
     lmrtest::WriteFileBytes(dir.file("a.ico"), s.Bytes());
     EXPECT_EQ(IcotoolCount(dir.file("a.ico")), 1);
   }
-  // Sizes that make no image, and PNG images without a PNG writer.
+  // Sizes that make no image.
   std::string reason;
   WriteIco(b, p, {{0, 16}}, {24}, &reason);
   EXPECT_EQ(reason, "ICO: size 0 x 16 of image 0 is not valid");
-  if (IECodecs.WritePngStream == nullptr) {
-    p.ICO_Format = ieifPNG;
-    const auto file = WriteIco(b, p, {{16, 16}}, {32}, &reason);
-    EXPECT_EQ(reason, "ICO: image 0 is to be stored as PNG, and no PNG writer is available");
-    EXPECT_EQ(file.size(), 6u + 16);
-    EXPECT_EQ(file[4], 0);
-  }
 }
 
 TEST(IcoWrite, MultiImageFile) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <random>
 
+#include "codecs/wic/iewic.h"
 #include "testsupport.h"
 #include "tiffhelpers.h"
 
