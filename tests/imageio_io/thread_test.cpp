@@ -228,25 +228,30 @@ TEST_F(AsyncTest, DestroyWaitsForRunningWorkers) {
   Opener.join();
 }
 
-std::atomic<bool> gGifReading{false};
+std::atomic<bool> gFirstReading{false};
+std::atomic<bool> gFirstRan{false};
 std::atomic<bool> gOverlap{false};
 
 TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
-  gGifReading = false;
+  gFirstReading = false;
+  gFirstRan = false;
   gOverlap = false;
-  // A GIF reader that takes a while (reporting progress) and then fails, and
-  // a bitmap reader that notes whether the GIF reader is still at work.
-  IEFrameCodecs().ReadGifStream = [](TStream&, TIEBitmap&, int32_t& FrameCount, TIOParams&, TProgressRec& Pr, bool,
-                              TIEMaskPtr&, bool) {
-    gGifReading = true;
+  // The reader the extension names (TIFF, whose load answers by the abort
+  // flag when it went to a worker) takes a while, reporting progress, and
+  // then fails; the bitmap reader the content names notes whether the first
+  // is still at work.
+  IEFrameCodecs().ReadTiffStream = [](TIEBitmap*, TStream&, int32_t& PageCount, TIOParams&, TProgressRec& Pr, bool,
+                                      TIEMaskPtr&, bool, bool, bool, bool, bool) {
+    PageCount = 0;
+    gFirstRan = true;
+    gFirstReading = true;
     for (int i = 0; i < 200 && Pr.DoProgress(10); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gGifReading = false;
-    FrameCount = 0;
+    gFirstReading = false;
     Pr.SetAborting();
   };
   IECodecs.ReadBmpStream = [](TStream&, TIEBitmap& B, int64_t, TIOParams&, TProgressRec&, bool, bool, TIEMaskPtr&,
                               bool) {
-    if (gGifReading) gOverlap = true;
+    if (gFirstReading) gOverlap = true;
     B.Allocate(1, 1, ie24RGB);
   };
   TIEBitmap Target;
@@ -255,8 +260,9 @@ TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
   Events.Attach(IO);
   IO.SetAsyncMode(true);
   IO.SetAborting(true);  // the outcome of an earlier failed load
-  IO.LoadFromFile(Write("really_bmp.gif", MakeImage(2, 2)), true);
+  IO.LoadFromFile(Write("really_bmp.tif", MakeImage(2, 2)), true);
   IO.WaitThreads(false);
+  EXPECT_TRUE(gFirstRan.load());  // the first load did run, on its worker
   EXPECT_FALSE(gOverlap.load());
   EXPECT_EQ(ftBMP, IO.Params().FileType);
   EXPECT_FALSE(IO.Aborting());
