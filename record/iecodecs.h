@@ -38,16 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "record/iecodectypes.h"
 #include "record/ieprogress.h"
 
 class TStream;
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
-
-// A transparency mask handed back by a reader: the caller copies it into the
-// bitmap's alpha channel and frees it (here: the unique_ptr does).
-using TIEMaskPtr = std::unique_ptr<TIEMask>;
 
 // ---- TIFF and JPEG codecs ----
 
@@ -105,12 +102,6 @@ using TReadBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, int64_t Bloc
 // WriteBmpStream(Stream, Bitmap, IOParams, Progress, HandleTransparency).
 using TWriteBmpStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                                  bool HandleTransparency);
-// One image handed to a writer of several pictures (the ICO and DICOM
-// writers): a bitmap and its own parameters (neither owned).
-struct TIEImageHolder {
-  TIEBitmap* Bitmap = nullptr;
-  TIOParams* Params = nullptr;
-};
 
 // ---- system-backed, medical, camera and document formats ----
 

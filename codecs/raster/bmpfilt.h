@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
+#include "record/iecodectypes.h"
+#include "record/ieprogress.h"
 #include "rtlstreams.h"
 
 class TIOParams;

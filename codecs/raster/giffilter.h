@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
+#include "record/iecodectypes.h"
+#include "record/ieprogress.h"
 #include "rtlstreams.h"
 
 class TIOParams;

@@ -11,6 +11,7 @@
 #include "record/ieparamsettings.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
+#include "record/iecodecs.h"
 
 using namespace ieico;
 

@@ -18,7 +18,8 @@
 #include <string>
 
 #include "iebitmap.h"
-#include "record/iecodecs.h"
+#include "record/iecodectypes.h"
+#include "record/ieprogress.h"
 #include "platform/bitmap/ieiconreader.h"
 #include "rtlstreams.h"
 

@@ -16,6 +16,7 @@
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlexcept.h"
+#include "record/iecodecs.h"
 
 namespace {
 

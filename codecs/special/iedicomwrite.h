@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "record/iecodecs.h"
+#include "record/iecodectypes.h"
+#include "record/ieprogress.h"
 #include "platform/bitmap/iebitmap.h"
 
+class TStream;
 class TIEDicomTags;
 
 // Writes the preamble, "DICM" and the data set of Params.DICOM_Tags; with

@@ -20,6 +20,7 @@
 #include "record/ieparamsettings.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
+#include "record/iecodecs.h"
 
 namespace {
 

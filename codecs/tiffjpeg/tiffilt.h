@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "record/tiffifd.h"
-#include "record/iecodecs.h"
+#include "record/iecodectypes.h"
+#include "record/ieprogress.h"
 #include "platform/bitmap/iebitmap.h"
 
 class TIOParams;
+struct TIECodecTable;
 
 // The classic header record a caller may provide in place of the stream's.
 struct TTIFFHeader {

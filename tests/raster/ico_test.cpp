@@ -12,6 +12,7 @@
 #include "record/iesettings.h"
 #include "record/ioparams.h"
 #include "rasterhelpers.h"
+#include "record/iecodecs.h"
 
 using namespace rastertest;
 namespace fs = std::filesystem;
