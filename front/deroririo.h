@@ -485,6 +485,12 @@ protected:
   static constexpr int kLoadHandedOff = -2;
   int LoadStreamEntry(TStream& Stream, const TLoadFormat& Format, int FileFormat);
   int LoadFileEntry(const std::string& FileName, const TLoadFormat& Format, int FileFormat);
+  // LoadFromFile(FileName, true) of a file whose extension names Type: when
+  // that load goes to a worker and answers "started" (formats without
+  // pages), the worker itself tries the type the content names after a
+  // failure, as the caller does for a load that ends on its own thread.
+  int fRetryByContentType = 0;
+  void RetryByContent(const std::string& FileName, int Type);
   // Stream null: the file form (FileName is opened here).
   int RunLoadFrame(TStream* Stream, const std::string& FileName, const TLoadFormat& Format, int FileFormat);
   int LoadFrameBody(TLoadCall& Call);

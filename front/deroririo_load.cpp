@@ -625,7 +625,11 @@ int TDerorIrIO::LoadFileEntry(const std::string& FileName, const TLoadFormat& F,
     const TIEIOMethodTypes Kind = (F.Flags & lfPages)         ? ieLoadSaveFileRetInt
                                   : (F.Flags & lfTakesFormat) ? ieLoadSaveFileFTRetBool
                                                               : ieLoadSaveFileRetBool;
-    StartIOThread(Kind, [this, FileName, &F, FileFormat] { LoadFileEntry(FileName, F, FileFormat); });
+    // A page format answers by the abort flag, and its caller retries.
+    const int RetryType = (F.Flags & lfPages) ? 0 : fRetryByContentType;
+    StartIOThread(Kind, [this, FileName, &F, FileFormat, RetryType] {
+      if (!Loaded(LoadFileEntry(FileName, F, FileFormat)) && RetryType != 0) RetryByContent(FileName, RetryType);
+    });
     return kLoadHandedOff;
   }
   return RunLoadFrame(nullptr, FileName, F, FileFormat);
@@ -1062,21 +1066,47 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   return LoadExternal(*Info, nullptr, FileName);
 }
 
+namespace {
+
+// Content of no type the tests know keeps the reason of the reader its
+// extension named: a damaged file of that format, as a rule, or a video
+// (MPEG has no signature that detection knows).
+bool ContentNamesAnother(const std::string& FileName, int Type, int Detected) {
+  return Detected != Type && !(Detected == 0 && Type != 0 && FileExists(FileName));
+}
+
+}  // namespace
+
+void TDerorIrIO::RetryByContent(const std::string& FileName, int Type) {
+  const int Detected = DetectFileFormat(FileName, 0);
+  if (!ContentNamesAnother(FileName, Type, Detected)) return;
+  // Only a format the frame reads itself is loaded on this worker; the
+  // loads of other components (PDF viewer, video, vector files) keep the
+  // first load's failure, as before.
+  const TLoadFormat* F = LoadFormatOf(Detected);
+  if (F == nullptr || F->Hook != nullptr) return;
+  LoadFromFile(FileName, Detected);
+}
+
 bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   fAborting = true;
   if (IsURL(FileName)) return LoadFromURL(FileName);
   int Type = SameText(ExtractFileExt(FileName), ".avi") ? ftAVI : FileTypeFromFileName(FileName);
   bool Result = false;
   const uint64_t Started = fThreadsStarted;
-  if (Type != 0) Result = LoadFromFile(FileName, Type);
+  if (Type != 0) {
+    struct TRetryScope {
+      int& Value;
+      ~TRetryScope() { Value = 0; }
+    } Scope{fRetryByContentType};
+    fRetryByContentType = bCheckUnknown ? Type : 0;
+    Result = LoadFromFile(FileName, Type);
+  }
   const bool HandedOff = fThreadsStarted != Started;
   bool SecondLoad = false;
   if (bCheckUnknown && !Result) {
     int Detected = DetectFileFormat(FileName, 0);
-    // Content of no type the tests know keeps the reason of the reader its
-    // extension named: a damaged file of that format, as a rule, or a video
-    // (MPEG has no signature that detection knows).
-    if (Detected != Type && !(Detected == 0 && Type != 0 && FileExists(FileName))) {
+    if (ContentNamesAnother(FileName, Type, Detected)) {
       // A first load handed to a worker has no outcome yet: it is stopped
       // and waited for, so that the two loads never write the same image at
       // the same time.

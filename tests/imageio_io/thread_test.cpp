@@ -232,22 +232,34 @@ std::atomic<bool> gFirstReading{false};
 std::atomic<bool> gFirstRan{false};
 std::atomic<bool> gOverlap{false};
 
-TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
+// The reader the extension names takes a while, reporting progress, and then
+// fails.
+void SlowFailingFirstRead(TProgressRec& Pr) {
+  gFirstRan = true;
+  gFirstReading = true;
+  for (int i = 0; i < 200 && Pr.DoProgress(10); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  gFirstReading = false;
+  Pr.SetAborting();
+}
+
+// A bitmap file named for another format, loaded by extension on a worker
+// with the check of unknown content: the load by content follows the failed
+// first one, never beside it, and its picture is the outcome.
+class MisnamedAsyncLoad : public AsyncTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MisnamedAsyncLoad, LoadByContentFollowsTheHandedOffLoadByExtension) {
   gFirstReading = false;
   gFirstRan = false;
   gOverlap = false;
-  // The reader the extension names (TIFF, whose load answers by the abort
-  // flag when it went to a worker) takes a while, reporting progress, and
-  // then fails; the bitmap reader the content names notes whether the first
-  // is still at work.
+  // TIFF is a page format: its handed-off load answers by the abort flag and
+  // the caller retries. PNG answers "started": the worker retries.
   IEFrameCodecs().ReadTiffStream = [](TIEBitmap*, TStream&, int32_t& PageCount, TIOParams&, TProgressRec& Pr, bool,
                                       TIEMaskPtr&, bool, bool, bool, bool, bool) {
     PageCount = 0;
-    gFirstRan = true;
-    gFirstReading = true;
-    for (int i = 0; i < 200 && Pr.DoProgress(10); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    gFirstReading = false;
-    Pr.SetAborting();
+    SlowFailingFirstRead(Pr);
+  };
+  IEFrameCodecs().ReadPngStream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec& Pr, bool) {
+    SlowFailingFirstRead(Pr);
   };
   IECodecs.ReadBmpStream = [](TStream&, TIEBitmap& B, int64_t, TIOParams&, TProgressRec&, bool, bool, TIEMaskPtr&,
                               bool) {
@@ -260,14 +272,17 @@ TEST_F(AsyncTest, LoadByContentNeverRunsBesideTheHandedOffLoadByExtension) {
   Events.Attach(IO);
   IO.SetAsyncMode(true);
   IO.SetAborting(true);  // the outcome of an earlier failed load
-  IO.LoadFromFile(Write("really_bmp.tif", MakeImage(2, 2)), true);
+  IO.LoadFromFile(Write(std::string("really_bmp.") + GetParam(), MakeImage(2, 2)), true);
   IO.WaitThreads(false);
   EXPECT_TRUE(gFirstRan.load());  // the first load did run, on its worker
   EXPECT_FALSE(gOverlap.load());
   EXPECT_EQ(ftBMP, IO.Params().FileType);
   EXPECT_FALSE(IO.Aborting());
+  EXPECT_EQ(1, Target.Width());
   EXPECT_EQ(2, Events.FinishedCount());  // each attempt reports its own completion
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, MisnamedAsyncLoad, ::testing::Values("tif", "png"));
 
 TEST_F(AsyncTest, ViewGoingAwayWaitsForTheWorkerThatLoadsIntoIt) {
   auto View = std::make_unique<TRecordingView>(true);
