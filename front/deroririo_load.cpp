@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "codecs/ieformatdesc.h"
 #include "codecs/raster/iebmpraw.h"
@@ -221,26 +222,38 @@ bool JpegStreamHeader(TLoadCall& C) {
 
 // ---- codec calls of the frame ----
 
-// The codec table's type, for naming its entries.
+// The codec table's and the front's codec record's types, for naming their
+// entries.
 using CT = TIECodecTable;
+using FC = TIEFrameCodecs;
+
+// The record an entry belongs to: the codec table, or the front's own codec
+// record (front/ieframecodecs.h).
+template <typename T>
+struct TEntryOf;
+template <typename Record, typename Fn>
+struct TEntryOf<Fn Record::*> {
+  using TRecord = Record;
+};
+template <auto Entry>
+auto& RecordOf() {
+  if constexpr (std::is_same_v<typename TEntryOf<decltype(Entry)>::TRecord, TIECodecTable>)
+    return IECodecs;
+  else
+    return IEFrameCodecs();
+}
 
 template <auto Entry>
 bool Has() {
-  return IECodecs.*Entry != nullptr;
-}
-
-// The front's own codec record (front/ieframecodecs.h) has the entry.
-template <auto Entry>
-bool FrameHas() {
-  return IEFrameCodecs().*Entry != nullptr;
+  return RecordOf<Entry>().*Entry != nullptr;
 }
 
 int32_t ReadTIFF(TLoadCall& C) {
   int32_t Pages = 0;
   // Behind a stream header the TIFF offsets count from the buffered
   // stream's start; otherwise from where the TIFF data begin.
-  IEFrameCodecs().ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask, !C.HeaderRead,
-                          false, false, false, false);
+  IEFrameCodecs().ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask,
+                                 !C.HeaderRead, false, false, false, false);
   return Pages;
 }
 
@@ -295,8 +308,8 @@ int32_t ReadJPEG(TLoadCall& C) {
     }
     C.Stream->SetPosition(At);
   }
-  IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true, true, -1,
-                          P.NativePixelFormat);
+  IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true,
+                                 true, -1, P.NativePixelFormat);
   P.SetImageCount(Count);
   return Count;
 }
@@ -319,7 +332,7 @@ int32_t ReadPNG(TLoadCall& C) {
 // The plain reader form (Stream, Bitmap, IOParams, Progress, Preview).
 template <auto Entry>
 int32_t ReadPlain(TLoadCall& C) {
-  (IEFrameCodecs().*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
+  (RecordOf<Entry>().*Entry)(*C.Stream, C.Bitmap(), C.Params(), C.Progress, false);
   return 0;
 }
 
@@ -398,8 +411,8 @@ bool HookInstalled() {
   return IELoadHooks().*Hook != nullptr;
 }
 // The loads the front does itself (PDF, layer files, metafiles) are always
-// there; the PSD row is there while the codec table has the PSD reader that
-// psdload.cpp reads with.
+// there; the PSD row is there while the front's codec record has the PSD
+// reader that psdload.cpp reads with.
 bool FrontLoads() { return true; }
 
 // ---- parameters-only reads ----
@@ -407,15 +420,7 @@ bool FrontLoads() { return true; }
 // Calls the codec entry when it is installed; answers whether it is.
 template <auto Entry, typename... A>
 bool CallCodec(A&&... Args) {
-  auto Fn = IECodecs.*Entry;
-  if (Fn == nullptr) return false;
-  Fn(std::forward<A>(Args)...);
-  return true;
-}
-// The same for an entry of the front's own codec record.
-template <auto Entry, typename... A>
-bool CallFrameCodec(A&&... Args) {
-  auto Fn = IEFrameCodecs().*Entry;
+  auto Fn = RecordOf<Entry>().*Entry;
   if (Fn == nullptr) return false;
   Fn(std::forward<A>(Args)...);
   return true;
@@ -424,18 +429,17 @@ bool CallFrameCodec(A&&... Args) {
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
   TIEMaskPtr Mask;
-  return CallFrameCodec<&TIEFrameCodecs::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true,
-                                                   true, false, false, false);
+  return CallCodec<&FC::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true, true,
+                                        false, false, false);
 }
 bool ParamsGIF(TParamsCall& C) {
   int32_t Frames = 0;
   TIEMaskPtr Mask;
-  return CallFrameCodec<&TIEFrameCodecs::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask,
-                                                        true);
+  return CallCodec<&FC::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallFrameCodec<&TIEFrameCodecs::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false,
-                                                   true, false, true, true, -1, C.Params.NativePixelFormat);
+  return CallCodec<&FC::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false, true, false,
+                                        true, true, -1, C.Params.NativePixelFormat);
 }
 // A format read through its descriptor: the whole stream is its data.
 bool ParamsDescribed(TParamsCall& C) {
@@ -448,10 +452,10 @@ bool ParamsDescribed(TParamsCall& C) {
 }
 template <auto Entry>
 bool ParamsPlain(TParamsCall& C) {
-  return CallFrameCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
+  return CallCodec<Entry>(C.Stream, C.Bitmap, C.Params, C.Progress, true);
 }
 bool ParamsPSD(TParamsCall& C) {
-  return CallFrameCodec<&TIEFrameCodecs::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
+  return CallCodec<&FC::ReadPsdStream>(C.Stream, nullptr, C.Params, C.Progress, false, nullptr);
 }
 // From a file into the target with Preview; from a stream no image, only
 // metadata and the frame count.
@@ -501,19 +505,20 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 // components); the others are read through their descriptors
 // (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadTiffStream>, .Read = ReadTIFF,
-     .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536, .StreamBuffer = 8192},
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&FC::ReadTiffStream>,
+     .Read = ReadTIFF, .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536,
+     .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = FrameHas<&TIEFrameCodecs::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&FC::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = FrameHas<&TIEFrameCodecs::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>,
-     .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>, .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
+    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&FC::ReadPngStream>, .Read = ReadPNG,
+     .ReadParams = ParamsPlain<&FC::ReadPngStream>, .FileBuffer = 65536},
+    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&FC::ReadJ2000Stream>,
+     .Read = ReadPlain<&FC::ReadJ2000Stream>, .ReadParams = ParamsPlain<&FC::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
-     .Installed = FrameHas<&TIEFrameCodecs::ReadJ2000Stream>, .Read = ReadPlain<&TIEFrameCodecs::ReadJ2000Stream>,
-     .ReadParams = ParamsPlain<&TIEFrameCodecs::ReadJ2000Stream>},
+     .Installed = Has<&FC::ReadJ2000Stream>, .Read = ReadPlain<&FC::ReadJ2000Stream>,
+     .ReadParams = ParamsPlain<&FC::ReadJ2000Stream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = IEAlways, .Read = ReadBMPRAW, .ReadParams = nullptr},
     WicFormat(ftHDP, "HD Photo"),
@@ -524,7 +529,7 @@ const TLoadFormat kLoadFormats[] = {
     HookedFormat(ftPDF, "PDF", FrontLoads, HookPDF, ParamsPDF),
     HookedFormat(8196, "PDF", FrontLoads, HookPDF, nullptr),
     HookedFormat(8222, "PDF", FrontLoads, HookPDF, nullptr),
-    HookedFormat(ftPSD, "PSD", FrameHas<&TIEFrameCodecs::ReadPsdStream>, HookPSD, ParamsPSD),
+    HookedFormat(ftPSD, "PSD", Has<&FC::ReadPsdStream>, HookPSD, ParamsPSD),
     HookedFormat(ftLayers, "layers", FrontLoads, HookIEN, ParamsIEN),
     HookedFormat(ftIEV, "vector objects", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftIEV>, nullptr),
     HookedFormat(ftALL, "vector advanced", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftALL>, nullptr),
@@ -537,7 +542,7 @@ const TLoadFormat kLoadFormats[] = {
 const TLoadFormat kCrwFormat = {.FileType = ftRAW,
                                 .Name = "camera RAW",
                                 .Flags = lfNoDefaultDPI | lfNoAdjustDPI | lfKeepModified,
-                                .Installed = FrameHas<&TIEFrameCodecs::LoadJpegFromCrw>,
+                                .Installed = Has<&FC::LoadJpegFromCrw>,
                                 .Read = ReadCRW,
                                 .ReadParams = nullptr};
 
@@ -1097,7 +1102,8 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   if (Type != 0) {
     struct TRetryScope {
       int& Value;
-      ~TRetryScope() { Value = 0; }
+      const int Before = Value;
+      ~TRetryScope() { Value = Before; }
     } Scope{fRetryByContentType};
     fRetryByContentType = bCheckUnknown ? Type : 0;
     Result = LoadFromFile(FileName, Type);

@@ -12,13 +12,7 @@
 #include "codecs/tiffjpeg/tiffilt_write.h"
 
 TIEFrameCodecs IERealFrameCodecs() {
-  return {.ReadTiffStream =
-              [](TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams, TProgressRec& Progress,
-                 bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb,
-                 bool IsEXIFData, bool /*ProvidedHeader*/) {
-                ReadTiffStream(Bitmap, Stream, PageCount, IOParams, Progress, Preview, AlphaMask, TranslateBase,
-                               IgnoreAlpha, IsExifThumb, IsEXIFData);
-              },
+  return {.ReadTiffStream = &ReadTiffStreamEntry,
           .WriteTiffStream = &WriteTiffStream,
           .ReadJpegStream = &ReadJpegStream,
           .WriteJpegStream = &WriteJpegStream,

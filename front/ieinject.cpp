@@ -193,7 +193,9 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
   return InjectRun(true, [&](TProgressRec&, std::string& Why) {
     return IERewriteFile(
         InputFileName, OutputFileName,
-        [&](TStream& In, TStream& Out, std::string&) { return ::InjectTiffExif(&In, &Out, "", "", PageIndex, Params()); },
+        [&](TStream& In, TStream& Out, std::string&) {
+          return ::InjectTiffExif(&In, &Out, "", "", PageIndex, Params());
+        },
         Checked(Check), &Why);
   });
 }

@@ -881,14 +881,12 @@ bool IsTiffCameraRawStream(TStream& Stream) {
 
 // ---- registration ----
 
-namespace {
 void ReadTiffStreamEntry(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
                          TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase,
                          bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData, bool /*ProvidedHeader*/) {
   ReadTiffStream(Bitmap, Stream, PageCount, IOParams, Progress, Preview, AlphaMask, TranslateBase, IgnoreAlpha,
                  IsExifThumb, IsEXIFData, nullptr);
 }
-}  // namespace
 
 void IERegisterTiffReader(TIECodecTable& Table) {
   IEDefTIFF_LZWDecompFunc = &TiffLzwDecompress;

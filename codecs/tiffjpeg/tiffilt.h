@@ -177,6 +177,11 @@ bool ReadTiffHeader(TStream& Stream, const TTIFFHeader* Provided, bool& LittleEn
 void ReadTiffStream(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
                     TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase, bool IgnoreAlpha,
                     bool IsExifThumb, bool IsEXIFData, const TTIFFHeader* ProvidedHeader = nullptr);
+// The same in the shape of the codec table's entry (TReadTiffStream, whose
+// last flag says whether a header was provided: none is, here).
+void ReadTiffStreamEntry(TIEBitmap* Bitmap, TStream& Stream, int32_t& PageCount, TIOParams& IOParams,
+                         TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask, bool TranslateBase,
+                         bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData, bool ProvidedHeader);
 
 // Content tests (position restored) and the page count.
 int32_t TiffImageCount(TStream& Stream);

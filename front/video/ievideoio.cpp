@@ -83,7 +83,9 @@ void TakeKept(const std::string& FileName, TIEMediaReader& Reader) {
   uintmax_t Size = 0;
   if (!FileStamp(FileName, Time, Size)) return;
   std::lock_guard<std::mutex> G(gKeptLock);
-  if (gKept == nullptr || !gKept->Reader.IsOpen() || gKept->Name != FileName || gKept->Time != Time || gKept->Size != Size) return;
+  if (gKept == nullptr || !gKept->Reader.IsOpen() || gKept->Name != FileName || gKept->Time != Time ||
+      gKept->Size != Size)
+    return;
   Reader.Swap(gKept->Reader);
 }
 

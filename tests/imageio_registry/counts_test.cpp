@@ -10,6 +10,7 @@
 #include "front/iecounts.h"
 #include "record/iefiletypes.h"
 #include "front/ieframecodecs.h"
+#include "platform/rtl/rtlexcept.h"
 #include "record/ioparams.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
@@ -74,7 +75,7 @@ TEST_F(CountsTest, PdfPagesThroughTheEngineWhenAvailable) {
   auto s = StreamOf(std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(CountPdfPages(*s, "pw"), 3);
   EXPECT_EQ(s->Position(), 0);
-  EXPECT_ANY_THROW(CountPdfPages(*s, "wrong"));
+  EXPECT_THROW(CountPdfPages(*s, "wrong"), EPdfException);  // the engine says "Invalid password"
   EXPECT_EQ(s->Position(), 0);
   // Without the registry's PDF entry the text scan is used.
   RemoveFormatInfo(ftPDF);
