@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -102,6 +103,7 @@ TEST_F(TMainWinTest, PrintingKeepsTheWindowAliveShowsProgressAndCancelLeavesNoFi
     SCOPED_TRACE(CancelIt ? "cancelled" : "whole");
     int Ticks = 0, MaxShown = 0;
     bool Printing = false, Clicked = false;
+    QProgressDialog* Watched = nullptr;
     QTimer Tick;
     Tick.setInterval(5);
     QObject::connect(&Tick, &QTimer::timeout, [&] {
@@ -121,6 +123,14 @@ TEST_F(TMainWinTest, PrintingKeepsTheWindowAliveShowsProgressAndCancelLeavesNoFi
         return;
       }
       ++Ticks;
+      // The box's bar tells every value it takes: the last page's value and
+      // the end of the print come in one turn of the loop, too close for a
+      // timer to see both.
+      if (D != Watched) {
+        Watched = D;
+        if (auto* Bar = D->findChild<QProgressBar*>())
+          QObject::connect(Bar, &QProgressBar::valueChanged, D, [&](int V) { MaxShown = std::max(MaxShown, V); });
+      }
       MaxShown = std::max(MaxShown, D->value());
       if (CancelIt && !Clicked && D->value() >= 1) {
         Clicked = true;
