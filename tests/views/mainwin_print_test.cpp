@@ -128,8 +128,9 @@ TEST_F(TMainWinTest, PrintingKeepsTheWindowAliveShowsProgressAndCancelLeavesNoFi
       // timer to see both.
       if (D != Watched) {
         Watched = D;
-        if (auto* Bar = D->findChild<QProgressBar*>())
-          QObject::connect(Bar, &QProgressBar::valueChanged, D, [&](int V) { MaxShown = std::max(MaxShown, V); });
+        auto* Bar = D->findChild<QProgressBar*>();
+        ASSERT_NE(Bar, nullptr);
+        QObject::connect(Bar, &QProgressBar::valueChanged, D, [&](int V) { MaxShown = std::max(MaxShown, V); });
       }
       MaxShown = std::max(MaxShown, D->value());
       if (CancelIt && !Clicked && D->value() >= 1) {
