@@ -4,8 +4,6 @@
 // tried from a shell.
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -14,47 +12,6 @@
 #include "front/url/ieurlload.h"
 #include "front/video/ievideoio.h"
 #include "sysutils.h"
-
-namespace {
-
-// The text of a C stream (stdout, stderr) as a C++ stream, made only when
-// something is printed: the standard C++ streams would be set up at every
-// start, before a run that prints nothing. Tie is flushed before each text,
-// as the standard error stream flushes the standard output first.
-class TStdioBuf : public std::streambuf {
-public:
-  explicit TStdioBuf(FILE* F, FILE* Tie = nullptr) : fFile(F), fTie(Tie) {}
-
-protected:
-  int_type overflow(int_type C) override {
-    if (traits_type::eq_int_type(C, traits_type::eof())) return traits_type::not_eof(C);
-    if (fTie != nullptr) std::fflush(fTie);
-    return std::fputc(traits_type::to_char_type(C), fFile) == EOF ? traits_type::eof() : C;
-  }
-  std::streamsize xsputn(const char* S, std::streamsize N) override {
-    if (fTie != nullptr) std::fflush(fTie);
-    return std::streamsize(std::fwrite(S, 1, size_t(N), fFile));
-  }
-  int sync() override { return std::fflush(fFile) == 0 ? 0 : -1; }
-
-private:
-  FILE* fFile;
-  FILE* fTie;
-};
-
-std::ostream& StdOut() {
-  static TStdioBuf Buf(stdout);
-  static std::ostream S(&Buf);
-  return S;
-}
-
-std::ostream& StdErr() {
-  static TStdioBuf Buf(stderr, stdout);
-  static std::ostream S(&Buf);
-  return S;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   IEInitialiseImageLibrary();
@@ -72,6 +29,12 @@ int main(int argc, char** argv) {
   std::string Folder = IEProgramFolder();
   if (!Folder.empty() && Folder.back() != '/') Folder += '/';
   IEInstallVideoHooks(Folder + "LibAV/");
-  TIEDumpOut Out(StdOut), Err(StdErr);
+  // Standard error flushes what standard output holds first, so that the
+  // two read in order when they go to one place.
+  TIEDumpOut Out([](std::string_view T) { std::fwrite(T.data(), 1, T.size(), stdout); });
+  TIEDumpOut Err([](std::string_view T) {
+    std::fflush(stdout);
+    std::fwrite(T.data(), 1, T.size(), stderr);
+  });
   return IEDumpRun(Args, Out, Err);
 }

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -55,34 +53,33 @@ template <class E>
 struct IsSet<TIESet<E>> : std::true_type {};
 
 template <class T>
-void PrintField(std::ostream& Out, const char* Name, const T& V) {
-  std::ostringstream S;
+void PrintField(TIEDumpOut& Out, const char* Name, const T& V) {
+  using std::to_string;
+  std::string S;
   if constexpr (std::is_same_v<T, bool>) {
-    S << (V ? 1 : 0);
-  } else if constexpr (std::is_enum_v<T>) {
-    S << (int64_t)V;
-  } else if constexpr (std::is_integral_v<T>) {
-    S << (int64_t)V;
+    S = V ? "1" : "0";
+  } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
+    S = to_string((int64_t)V);
   } else if constexpr (std::is_floating_point_v<T> || std::is_same_v<T, TIEDateToday>) {
     char Buf[64];
     std::snprintf(Buf, sizeof Buf, "%.10g", (double)V);
-    S << Buf;
+    S = Buf;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    S << V;
+    S = V;
   } else if constexpr (std::is_same_v<T, TRGB>) {
-    S << int(V.r) << ',' << int(V.g) << ',' << int(V.b);
+    S = to_string(int(V.r)) + ',' + to_string(int(V.g)) + ',' + to_string(int(V.b));
   } else if constexpr (IsSet<T>::value) {
-    S << int(V.Bits());
+    S = to_string(int(V.Bits()));
   } else if constexpr (std::is_same_v<T, TIOICOSizes>) {
-    for (size_t i = 0; i < V.size(); i++) S << (i ? "," : "") << V[i].cx << 'x' << V[i].cy;
+    for (size_t i = 0; i < V.size(); i++) S += (i ? "," : "") + to_string(V[i].cx) + 'x' + to_string(V[i].cy);
   } else if constexpr (std::is_same_v<T, TIOICOBitCount>) {
-    for (size_t i = 0; i < V.size(); i++) S << (i ? "," : "") << V[i];
+    for (size_t i = 0; i < V.size(); i++) S += (i ? "," : "") + to_string(V[i]);
   } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-    S << V.size() << " bytes";
+    S = to_string(V.size()) + " bytes";
   } else {
     return;  // procedure hooks and records that have no one-line form
   }
-  Out << Name << '=' << S.str() << '\n';
+  Out << Name << '=' << S << '\n';
 }
 
 // An image address ("http://", "https://", "ftp://", letter case ignored),
@@ -115,6 +112,12 @@ bool LoadVideoFrame(TDerorIrIO& IO, const std::string& Name, int Frame) {
   const bool Ok = H(IO, Name, Frame < 0 ? 0 : Frame) && !IO.Aborting();
   if (!Ok && IO.LastError().empty()) IO.SetLoadReason("the video could not be read");
   return Ok;
+}
+
+// Whether the two names lead to one file (false when either is missing).
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat SA, SB;
+  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
 
 // ---- failures ----
@@ -353,7 +356,7 @@ void IEWritePAM(const TIEBitmap& B, TStream& Stream) {
   }
 }
 
-void IEPrintParams(const TIOParams& Params, std::ostream& Out) {
+void IEPrintParams(const TIOParams& Params, TIEDumpOut& Out) {
   Params.VisitFields([&Out](const TIOParamsFieldInfo& Info, const auto& Value) { PrintField(Out, Info.Name, Value); });
 }
 
@@ -503,8 +506,7 @@ int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut&
       // several pages only under another name and refuses that name being
       // the file itself: a save over it would drop the other pages.
       const int32_t Pages = P.ImageCount(), Page = std::max(P.ImageIndex(), 0) + 1;
-      std::error_code Same;
-      if (Pages > 1 && std::filesystem::equivalent(A.Input, A.Output, Same)) {
+      if (Pages > 1 && SameFile(A.Input, A.Output)) {
         Err << "iedump: " << A.Output << ": the file holds " << Pages << " pages and a save writes page " << Page
             << " alone, which would drop the others; it is not saved over itself (save it under another name); "
                "the file was left unchanged\n";
@@ -531,7 +533,7 @@ int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut&
         AtomicWriteFile(A.Output, [&](TStream& S) { IEWritePAM(Bitmap, S); });
       }
     }
-    if (A.Params) IEPrintParams(P, Out.Stream());
+    if (A.Params) IEPrintParams(P, Out);
     return 0;
   } catch (const std::exception& E) {
     // The reason the component kept names the format and the first cause;

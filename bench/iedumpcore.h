@@ -16,8 +16,9 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,34 +48,40 @@ bool IEDumpParseArgs(const std::vector<std::string>& Args, TIEDumpArgs& Out, std
 // 32-bit float grey as 16-bit grey. Raises EIEException for an empty image.
 void IEWritePAM(const TIEBitmap& Bitmap, TStream& Stream);
 
-// The parameters as name=value lines, one per field of the parameter table.
-void IEPrintParams(const TIOParams& Params, std::ostream& Out);
-
-// Where iedump's text goes: a stream, or one made by Make on the first text
-// (the program's standard output and error: a run that prints nothing does
-// not set up the C++ streams, whose start costs a short run more than its
-// file).
+// Where iedump's text goes: each piece is handed on as it is written (the
+// program's standard output and error, or a string in a test). The program
+// prints through this and not through C++ streams, whose start costs a short
+// run more than its file does.
 class TIEDumpOut {
 public:
-  explicit TIEDumpOut(std::ostream& S) : fStream(&S) {}
-  explicit TIEDumpOut(std::function<std::ostream&()> Make) : fMake(std::move(Make)) {}
-  std::ostream& Stream() {
-    if (fStream == nullptr) fStream = &fMake();
-    return *fStream;
+  using TWrite = std::function<void(std::string_view)>;
+  explicit TIEDumpOut(TWrite Write) : fWrite(std::move(Write)) {}
+  TIEDumpOut& operator<<(std::string_view Text) {
+    fWrite(Text);
+    return *this;
   }
-  template <class T>
-  std::ostream& operator<<(const T& Value) {
-    return Stream() << Value;
+  TIEDumpOut& operator<<(const char* Text) { return *this << std::string_view(Text); }
+  TIEDumpOut& operator<<(const std::string& Text) { return *this << std::string_view(Text); }
+  TIEDumpOut& operator<<(char C) { return *this << std::string_view(&C, 1); }
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>,
+                                      int> = 0>
+  TIEDumpOut& operator<<(T Value) {
+    return *this << std::to_string(Value);
   }
 
 private:
-  std::ostream* fStream = nullptr;
-  std::function<std::ostream&()> fMake;
+  TWrite fWrite;
 };
+
+// The parameters as name=value lines, one per field of the parameter table.
+void IEPrintParams(const TIOParams& Params, TIEDumpOut& Out);
 
 // The whole program; returns the exit status.
 int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut& Err);
-inline int IEDumpRun(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
-  TIEDumpOut O(Out), E(Err);
+// The same into two streams that take write(text, count), as the tests' string streams do.
+template <class S, class = decltype(std::declval<S&>().write("", 0))>
+int IEDumpRun(const std::vector<std::string>& Args, S& Out, S& Err) {
+  TIEDumpOut O([&Out](std::string_view T) { Out.write(T.data(), long(T.size())); });
+  TIEDumpOut E([&Err](std::string_view T) { Err.write(T.data(), long(T.size())); });
   return IEDumpRun(Args, O, E);
 }

@@ -2,12 +2,12 @@
 #include "codecs/camera/iecameraraw.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -406,11 +406,12 @@ int32_t LegacyProgress(void* Context, int32_t Percent) {
   return Pr.DoProgress(std::clamp(Percent, 0, 100)) ? -1 : 0;
 }
 
+// V as the argument parser reads it: six significant digits and a point
+// whatever the user's locale.
 std::string Decimal(double V) {
-  std::ostringstream S;
-  S.imbue(std::locale::classic());
-  S << V;
-  return S.str();
+  char Buf[32];
+  const auto R = std::to_chars(Buf, Buf + sizeof Buf, V, std::chars_format::general, 6);
+  return std::string(Buf, R.ptr);
 }
 
 void ReadLegacy(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IO, TProgressRec& Progress, bool Preview);
@@ -445,9 +446,11 @@ void LegacyArgs(TIELibRawArgs& A, TIOParams& IO, bool Preview) {
       for (int i = 0; i < 4; ++i) Add(Decimal(IO.RAW_UserWhiteBalance(i)));
     }
     if (!IO.EnableAdjustOrientation()) Add("-t"), Add("0");
-    std::istringstream Extra(IO.RAW_ExtraParams);
-    for (std::string W; std::getline(Extra, W, ' ');)
-      if (!W.empty()) Add(W);
+    const std::string& Extra = IO.RAW_ExtraParams;
+    for (size_t At = 0, End; At < Extra.size(); At = End + 1) {
+      End = std::min(Extra.find(' ', At), Extra.size());
+      if (End > At) Add(Extra.substr(At, End - At));
+    }
   }
   Add("par.111");
 }

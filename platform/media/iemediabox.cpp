@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/rtl/bytereader.h"
 
@@ -56,7 +61,7 @@ std::string TypeText(uint32_t Type) {
 
 class TBoxWalker {
 public:
-  TBoxWalker(std::ifstream& File, int64_t Size) : F(File), FileSize(Size) {}
+  TBoxWalker(int File, int64_t Size) : Fd(File), FileSize(Size) {}
   std::string Refusal;
 
   bool IsBoxFile() {
@@ -88,16 +93,19 @@ public:
   }
 
 private:
-  std::ifstream& F;
+  int Fd;
   int64_t FileSize;
   int64_t Boxes = 0;
 
   bool Read(int64_t Pos, uint8_t* Buf, int N) {
     if (Pos < 0 || Pos + N > FileSize) return false;
-    F.clear();
-    F.seekg(Pos);
-    F.read(reinterpret_cast<char*>(Buf), N);
-    return F.gcount() == N;
+    for (int Got = 0; Got < N;) {
+      const ssize_t R = ::pread(Fd, Buf + Got, size_t(N - Got), off_t(Pos + Got));
+      if (R < 0 && errno == EINTR) continue;
+      if (R <= 0) return false;
+      Got += int(R);
+    }
+    return true;
   }
 
   // A table at Payload (its version and flags first) whose entries would
@@ -137,13 +145,16 @@ private:
 }  // namespace
 
 std::string IEMediaSampleTableRefusal(const std::string& FileName) {
-  std::ifstream F(FileName, std::ios::binary);
-  if (!F) return {};
-  F.seekg(0, std::ios::end);
-  const int64_t Size = int64_t(F.tellg());
-  if (Size <= 0) return {};
-  TBoxWalker W(F, Size);
+  struct TFd {
+    int Fd;
+    ~TFd() {
+      if (Fd >= 0) ::close(Fd);
+    }
+  } F{::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat St;
+  if (F.Fd < 0 || ::fstat(F.Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size <= 0) return {};
+  TBoxWalker W(F.Fd, int64_t(St.st_size));
   if (!W.IsBoxFile()) return {};
-  W.Walk(0, Size, 0);
+  W.Walk(0, int64_t(St.st_size), 0);
   return W.Refusal;
 }
