@@ -24,8 +24,6 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include <sys/stat.h>
-
 #include <thread>
 
 #include "front/jpegxformfile.h"
@@ -46,6 +44,7 @@
 #include "record/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
+#include "sysutils.h"
 #include "taskbarprogress.h"
 #include "uifiledialog.h"
 #include "uiforms.h"
@@ -126,15 +125,6 @@ std::vector<int> DraggedIndexes(const QMimeData* Data) {
 bool IsJpegName(const std::string& Name) {
   const QString Ext = QFileInfo(QStr(Name)).suffix().toLower();
   return Ext == QLatin1String("jpg") || Ext == QLatin1String("jpeg");
-}
-
-// Two names of one file: the same text, or the same file reached through a
-// symbolic or hard link.
-bool SameFile(const std::string& A, const std::string& B) {
-  if (A == B) return true;
-  struct stat SA, SB;
-  if (A.empty() || B.empty() || stat(A.c_str(), &SA) != 0 || stat(B.c_str(), &SB) != 0) return false;
-  return SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
 }
 
 // A save dialog offering the image formats that can be written.
@@ -423,7 +413,7 @@ void TfMainLMR::actSaveExecute() {
   if (N.empty()) return;
   // The current file also through another name of it (a link): writing it
   // would read and replace the file under the preview at once.
-  if (!bDevices && SameFile(N, sFilename)) return ShowErrorMessage(Msg("MsgOverwriteItself"));
+  if (!bDevices && (N == sFilename || SameFile(N, sFilename))) return ShowErrorMessage(Msg("MsgOverwriteItself"));
   if (QFileInfo::exists(QStr(N)) && AskQuestion(Msg("MsgSave"), true) != mrYes) return;
   if (IsJpegName(N)) ievPreview->IOParams().JPEG_Quality = iJPGQual;
   TDerorIrIO& IO = ievPreview->IO();

@@ -114,12 +114,6 @@ bool LoadVideoFrame(TDerorIrIO& IO, const std::string& Name, int Frame) {
   return Ok;
 }
 
-// Whether the two names lead to one file (false when either is missing).
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat SA, SB;
-  return ::stat(A.c_str(), &SA) == 0 && ::stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
-}
-
 // ---- failures ----
 
 // The reason the component keeps for its last load or save.

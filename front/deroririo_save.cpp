@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -558,8 +557,7 @@ void DropMpIndex(TIOParams& P) {
 // save may go ahead.
 std::string MpOverItself(const TIOParams& P, const std::string& FileName, const std::string& Format) {
   const size_t N = MpPictures(P);
-  std::error_code Ec;
-  if (N < 2 || P.FileName.empty() || !std::filesystem::equivalent(FileName, P.FileName, Ec)) return {};
+  if (N < 2 || !SameFile(FileName, P.FileName)) return {};
   return Format + ": the file holds " + std::to_string(N) +
          " pictures (an MP index) and a save writes picture 1 alone, which would drop the others; it is not "
          "saved over itself (save it under another name); the file was left unchanged";

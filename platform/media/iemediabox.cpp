@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/rtl/bytereader.h"
+#include "platform/rtl/rtlstreams.h"
+#include "platform/rtl/sysutils.h"
 
 namespace {
 
@@ -61,7 +58,7 @@ std::string TypeText(uint32_t Type) {
 
 class TBoxWalker {
 public:
-  TBoxWalker(int File, int64_t Size) : Fd(File), FileSize(Size) {}
+  TBoxWalker(TStream& File, int64_t Size) : F(File), FileSize(Size) {}
   std::string Refusal;
 
   bool IsBoxFile() {
@@ -93,19 +90,14 @@ public:
   }
 
 private:
-  int Fd;
+  TStream& F;
   int64_t FileSize;
   int64_t Boxes = 0;
 
   bool Read(int64_t Pos, uint8_t* Buf, int N) {
     if (Pos < 0 || Pos + N > FileSize) return false;
-    for (int Got = 0; Got < N;) {
-      const ssize_t R = ::pread(Fd, Buf + Got, size_t(N - Got), off_t(Pos + Got));
-      if (R < 0 && errno == EINTR) continue;
-      if (R <= 0) return false;
-      Got += int(R);
-    }
-    return true;
+    F.SetPosition(Pos);
+    return F.Read(Buf, N) == N;
   }
 
   // A table at Payload (its version and flags first) whose entries would
@@ -145,16 +137,15 @@ private:
 }  // namespace
 
 std::string IEMediaSampleTableRefusal(const std::string& FileName) {
-  struct TFd {
-    int Fd;
-    ~TFd() {
-      if (Fd >= 0) ::close(Fd);
-    }
-  } F{::open(FileName.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat St;
-  if (F.Fd < 0 || ::fstat(F.Fd, &St) != 0 || !S_ISREG(St.st_mode) || St.st_size <= 0) return {};
-  TBoxWalker W(F.Fd, int64_t(St.st_size));
-  if (!W.IsBoxFile()) return {};
-  W.Walk(0, int64_t(St.st_size), 0);
-  return W.Refusal;
+  const int64_t Size = FileSizeOf(FileName);  // regular files only
+  if (Size <= 0) return {};
+  try {
+    TFileStream F(FileName, fmOpenRead);
+    TBoxWalker W(F, Size);
+    if (!W.IsBoxFile()) return {};
+    W.Walk(0, Size, 0);
+    return W.Refusal;
+  } catch (const Exception&) {
+    return {};  // unreadable: the demuxer says why
+  }
 }

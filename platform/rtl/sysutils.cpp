@@ -156,6 +156,12 @@ bool FileAge(const std::string& FileName, std::time_t& Time) {
   return true;
 }
 
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat SA, SB;
+  if (A.empty() || B.empty() || ::stat(A.c_str(), &SA) != 0 || ::stat(B.c_str(), &SB) != 0) return false;
+  return SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
 // ---- case and blanks ----
 
 static inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }

@@ -36,6 +36,9 @@ int64_t FileSizeOf(const std::string& FileName);     // -1 when missing
 // when In ends first; -1 (errno set) on an error.
 int64_t IECopyFileBytes(int In, int Out, uint64_t Count);
 bool FileAge(const std::string& FileName, std::time_t& Time);  // modification time
+// Whether two names reach one existing file (another spelling, a symbolic or
+// hard link); false when either is missing.
+bool SameFile(const std::string& A, const std::string& B);
 
 // ASCII case handling, as the image library compares extensions and names.
 std::string UpperCase(const std::string& S);
