@@ -1499,6 +1499,17 @@ std::string ProgramFolder() {
   return N > 0 ? ExtractFilePath(std::string(Buf, size_t(N))) : "./";
 }
 
+// A whole file's bytes (none when it cannot be read).
+std::vector<uint8_t> FileBytes(const std::string& Path) {
+  std::vector<uint8_t> Data;
+  if (FILE* F = std::fopen(Path.c_str(), "rb")) {
+    uint8_t Buf[65536];
+    for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, F)) > 0;) Data.insert(Data.end(), Buf, Buf + N);
+    std::fclose(F);
+  }
+  return Data;
+}
+
 // Where a process side writes the output it cannot leave out: tmpfs when
 // there is one.
 std::string ScratchFile(const std::string& Name) {
@@ -2357,6 +2368,42 @@ void MioCases(int Frames) {
   }
 }
 
+// The start-up row's floor: startfloor (next to this program), a C program
+// that loads the codec library from the program folder as the image library
+// does on a first PNG and decodes the file with libpng straight, against the
+// same pngtopam runs. What iedump takes above it is the image library's and
+// the C++ program's own start. Its PAM must be iedump's, byte for byte.
+void StartFloor(const TProcessPair& P, const std::string& Png) {
+  const std::string Floor = ProgramFolder() + "startfloor", Library = ProgramFolder() + "librudiz64.so";
+  const std::string Name = P.Name + " floor C, codec library load and libpng";
+  if (!OnlyName(Name) && !OnlyName(Name + " " + P.RefName)) return;
+  if (access(Floor.c_str(), X_OK) != 0) {
+    std::printf("%-40s not available: no %s\n", Name.c_str(), Floor.c_str());
+    return;
+  }
+  const std::string Mine = ScratchFile("floor.pam"), Ours = ScratchFile("ours.pam");
+  std::string Check = "ok";
+  if (!RunQuiet({Floor, Library, Png, Mine}) || !RunQuiet(IEDumpCommand({}, P.Ours, Ours)))
+    Check = "startfloor or iedump cannot read " + Png;
+  else if (const std::vector<uint8_t> Pam = FileBytes(Mine); Pam.empty() || Pam != FileBytes(Ours))
+    Check = "startfloor's PAM is not iedump's";
+  unlink(Mine.c_str());
+  unlink(Ours.c_str());
+  TPinToOneCore Pin;
+  TCaseExtra RefExtra;
+  const bool Once = gTiny && gRepeat == 1;  // a check of the row, not a timing
+  RefExtra.Repeat = Once ? 1 : P.Repeat;
+  RefExtra.RunsPerRepeat = Once ? 1 : P.RunsPerRepeat;
+  RefExtra.Cores = Pin.Pinned ? 1 : 0;
+  RefExtra.Threads = 1;
+  TCaseExtra Extra = RefExtra;
+  Extra.RefName = P.RefName;
+  Extra.Check = Check;
+  Extra.Note = "startfloor cannot load " + Library + " or read " + Png;
+  CasePair(Name + " " + P.RefName, [&] { return RunQuiet(P.Ref); }, RefExtra, Name,
+           [&] { return RunQuiet({Floor, Library, Png, "/dev/null"}); }, Extra);
+}
+
 // ---- whole processes: iedump against the command-line decoders ----
 // Each run starts a fresh process on both sides, reading the same file from
 // the page cache, and both write the whole picture to the same place:
@@ -2490,6 +2537,7 @@ void ProcessCases(int PhotoW, int PhotoH, int JpegW, int JpegH) {
       Floor.Cores = Pin.Pinned ? 1 : 0;
       Case(P.Name + " floor /bin/true", [] { return RunQuiet({"/bin/true"}); }, Floor);
     }
+    StartFloor(P, One);
   }
   unlink(Shm.c_str());
   RunQuiet({"rm", "-rf", Dir});
@@ -2611,6 +2659,8 @@ void TiffRealPhotoCases(int W, int H) {
     P.OursOut = ScratchFile("packbits.pam");
     P.RefPixels = {"tifftopnm", Tif};
     P.Pin = OneCorePin();
+    // The load alone too: what the PAM pass over the picture costs.
+    P.WithoutOutput = true;
     ProcessPair(P);
   } else {
     Failed(Proc, "the file could not be written to " + Tif);
@@ -5217,16 +5267,6 @@ int VideoMaxDiff(const TIEBitmap& B, const std::vector<uint8_t>& Bgr) {
   return Max;
 }
 
-std::vector<uint8_t> VideoFileBytes(const std::string& Path) {
-  std::vector<uint8_t> Data;
-  if (FILE* F = std::fopen(Path.c_str(), "rb")) {
-    uint8_t Buf[65536];
-    for (size_t N; (N = std::fread(Buf, 1, sizeof Buf, F)) > 0;) Data.insert(Data.end(), Buf, Buf + N);
-    std::fclose(F);
-  }
-  return Data;
-}
-
 void VideoCases() {
   constexpr int Frames = 500, W = 640, H = 360;
   const std::string Name = "mio media";
@@ -5242,7 +5282,7 @@ void VideoCases() {
                  std::to_string(Frames), "-c:v", "mpeg2video", "-q:v", "3", Mpg}) ||
       !RunQuiet({"ffmpeg", "-v", "error", "-y", "-i", Mpg, "-f", "rawvideo", "-pix_fmt", "bgr24", Raw}))
     return Failed(Name, "ffmpeg cannot make the clip");
-  const std::vector<uint8_t> Reference = VideoFileBytes(Raw);
+  const std::vector<uint8_t> Reference = FileBytes(Raw);
   const size_t FrameBytes = (size_t)W * H * 3;
   auto RefFrame = [&](int n) {
     return std::vector<uint8_t>(Reference.begin() + (ptrdiff_t)(n * FrameBytes),

@@ -438,7 +438,7 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "imaging jpeg 64x48 ours", "jpeg encode q90 64x48 ours", "png encode 60x40 level 5 ours",
                            "mio gif 5 frames ", "mio tiff 5 pages ours", "process tiff lzw+pred 64x48 one core iedump",
                            "process jpeg 64x48 one core iedump", "process jpeg camera photo 64x48 one core iedump",
-                           "process bmp 64x48 iedump",
+                           "process bmp 64x48 iedump", "process png 1x1 start-up one core floor C, codec library load",
                            "dds 64x48 bc1 iedump", "hdphoto 64x48 iedump", "psd 24-bit 60x40 decode iedump",
                            "psd 24-bit 60x40 encode iedump --save", "pdf jpeg q90 64x48 ours",
                            "jpeg2000 lossless 64x48 decode iedump", "jpeg2000 lossy 1:20 64x48 encode ours",
