@@ -116,6 +116,7 @@
 
 #include "multitransfer.h"
 #include "record/iefiletypes.h"
+#include "record/ieiolib.h"
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -2374,7 +2375,7 @@ void MioCases(int Frames) {
 // same pngtopam runs. What iedump takes above it is the image library's and
 // the C++ program's own start. Its PAM must be iedump's, byte for byte.
 void StartFloor(const TProcessPair& P, const std::string& Png) {
-  const std::string Floor = ProgramFolder() + "startfloor", Library = ProgramFolder() + "librudiz64.so";
+  const std::string Floor = ProgramFolder() + "startfloor", Library = ProgramFolder() + IELibFileName;
   const std::string Name = P.Name + " floor C, codec library load and libpng";
   if (!OnlyName(Name) && !OnlyName(Name + " " + P.RefName)) return;
   if (access(Floor.c_str(), X_OK) != 0) {

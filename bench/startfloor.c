@@ -31,8 +31,6 @@ int main(int argc, char** argv) {
   png_structp Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
   png_infop Info = Png ? png_create_info_struct(Png) : NULL;
   if (!Info) return Fail("libpng cannot start", NULL);
-  unsigned char* Pixels = NULL;
-  png_bytep* Rows = NULL;
   if (setjmp(png_jmpbuf(Png))) return Fail("not a PNG libpng reads", argv[2]);
   png_init_io(Png, In);
   png_read_info(Png, Info);
@@ -47,8 +45,8 @@ int main(int argc, char** argv) {
   const size_t Stride = png_get_rowbytes(Png, Info);
   if (W == 0 || H == 0 || H > (64u << 20) / (Stride ? Stride : 1))
     return Fail("the floor reads small pictures only", argv[2]);
-  Pixels = malloc(Stride * H);
-  Rows = malloc(sizeof *Rows * H);
+  unsigned char* Pixels = malloc(Stride * H);
+  png_bytep* Rows = malloc(sizeof *Rows * H);
   if (!Pixels || !Rows) return Fail("out of memory", NULL);
   for (png_uint_32 y = 0; y < H; y++) Rows[y] = Pixels + y * Stride;
   png_read_image(Png, Rows);

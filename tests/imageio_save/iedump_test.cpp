@@ -470,6 +470,13 @@ TEST(IEBenchProgram, RunsEveryCase) {
     EXPECT_TRUE(L.find(" cpu, check ok") != std::string::npos || L.find("cpu n/a, check ok") != std::string::npos);
   }
   EXPECT_GT(Ratios, 40);
+  // The start-up floor is our own program: it runs and writes iedump's PAM.
+  {
+    const std::string Floor = "process png 1x1 start-up one core floor C, codec library load and libpng  ";
+    const size_t At = R.out.find(Floor);
+    ASSERT_NE(At, std::string::npos) << R.out;
+    EXPECT_NE(R.out.substr(At, R.out.find('\n', At) - At).find("check ok"), std::string::npos) << R.out;
+  }
   // Cases whose tools are processes pair ours with the same work in this
   // process, with a ratio.
   for (const char* Name :
