@@ -1,8 +1,13 @@
 #!/bin/bash
 # Rewrites of real files through iedump, each on a copy, checked with exiftool.
 #
-#   tests/lossless/rewrite_battery.sh IEDUMP FILE...
+#   tests/lossless/rewrite_battery.sh IEDUMP FILE|DIR...
 #
+# A folder stands for the JPEG, MPO and TIFF files in it (and below it). The
+# battery adds camera-like files of its own (battery_camera.py: a preview
+# after the picture that a maker note points at, a JFIF header thumbnail, a
+# photo cut in its scan) and the fixtures of tests/fixtures/lossless
+# (BATTERY_OWN=0 leaves them out).
 # For every JPEG, MPO and TIFF given: --gps, the five lossless transforms
 # (JPEG and MPO only), a save over the file and Saves under another name
 # into .jpg and .tif (savejpg, savetif). Counts per operation the files
@@ -11,16 +16,37 @@
 # -G1 -s before and after, less the rows the operation may change), written
 # with new exiftool -validate warnings, and (Saves) written with a warning
 # that names the rows left out ("said"). The rows behind each count go to
-# $BATTERY_LOG (default battery.log). It first prints the rows the library's
-# own check lets each operation change, with why (iedump --rewrite-rows).
+# $BATTERY_LOG (default battery.log). A camera's preview a maker note points
+# at (exiftool -b -PreviewImage) must be the same bytes after a position or a
+# turn, and after a Save the same or gone (a Save that clears the pointer
+# says so: "said"); other bytes count as changed. It first prints the rows
+# the library's own check lets each operation change, with why (iedump
+# --rewrite-rows).
 # Not run in CI: it takes exiftool several seconds per file.
 set -u
-IEDUMP=${1:?usage: $0 IEDUMP FILE...}
+IEDUMP=${1:?usage: $0 IEDUMP FILE|DIR...}
 shift
 LOG=${BATTERY_LOG:-battery.log}
 : >"$LOG"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+# The files: those named, the ones in the folders named, and our own.
+INPUTS=()
+add_inputs() {
+  local f
+  while IFS= read -r -d '' f; do INPUTS+=("$f"); done < <(find "$@" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \
+    -o -iname '*.mpo' -o -iname '*.tif' -o -iname '*.tiff' \) -print0 | sort -z)
+}
+for a in "$@"; do
+  if [ -d "$a" ]; then add_inputs "$a"; else INPUTS+=("$a"); fi
+done
+if [ "${BATTERY_OWN:-1}" != 0 ]; then
+  mkdir -p "$WORK/camera"
+  /usr/bin/python3 "$HERE/battery_camera.py" "$WORK/camera" || echo "battery_camera.py failed" >&2
+  add_inputs "$WORK/camera" "$HERE/../fixtures/lossless"
+fi
 
 # Rows an operation may change, as extended regular expressions over the
 # row names "[Group] Tag" (exiftool -G1 -s). ASKED_op: the row may be added,
@@ -169,7 +195,10 @@ echo "Rows the library's check lets an operation change unasked (operations, dir
 "$IEDUMP" --rewrite-rows | awk -F'\t' '{ printf "  %-10s %-10s %-44s %s\n", $1, $2, $3, $4 }'
 echo
 
-for src in "$@"; do
+# The camera preview a maker note points at, as exiftool extracts it.
+preview() { exiftool -b -PreviewImage "$1" 2>/dev/null; }
+
+for src in "${INPUTS[@]}"; do
   [ -f "$src" ] || continue
   ext=${src##*.}
   ext=${ext,,}
@@ -178,6 +207,7 @@ for src in "$@"; do
   before_rows=$WORK/before.rows
   rows "$src" >"$before_rows"
   warnings "$src" >"$WORK/before.warn"
+  preview "$src" >"$WORK/before.preview"
   for op in $OPS; do
     case "$op" in
       rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
@@ -226,6 +256,24 @@ for src in "$@"; do
     fi
     [ "$op" = savejpg ] && jfif_density "$before_rows" "$WORK/after.rows" <"$WORK/diff" >"$WORK/diff2" &&
       mv "$WORK/diff2" "$WORK/diff"
+    # A Save leaves a camera's preview outside the maker note behind and
+    # says so: its rows go (or read 0), the pointer cleared.
+    if grep -q "its pointer was cleared" "$WORK/err"; then
+      grep -Ev '^[-~] \[[A-Za-z]+\] PreviewImage(Start|Length)?:' "$WORK/diff" >"$WORK/diff2"
+      if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
+        SAID[$op]=$((SAID[$op] + 1))
+        echo "said $op $src: $(grep -a 'pointer was cleared' "$WORK/err" | head -c 300)" >>"$LOG"
+      fi
+      mv "$WORK/diff2" "$WORK/diff"
+    fi
+    # The preview's bytes: the same after a position or a turn; after a
+    # Save the same or none.
+    if [ -s "$WORK/before.preview" ]; then
+      preview "$out" >"$WORK/after.preview"
+      case "$op" in save*) [ -s "$WORK/after.preview" ] || cp "$WORK/before.preview" "$WORK/after.preview" ;; esac
+      cmp -s "$WORK/before.preview" "$WORK/after.preview" ||
+        echo "~ the preview the maker note points at: $(wc -c <"$WORK/before.preview") bytes -> other $(wc -c <"$WORK/after.preview") bytes" >>"$WORK/diff"
+    fi
     if [ -s "$WORK/diff" ]; then
       CHANGED[$op]=$((CHANGED[$op] + 1))
       { echo "changed $op $src:"; head -40 "$WORK/diff"; } >>"$LOG"
