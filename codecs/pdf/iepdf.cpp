@@ -202,8 +202,8 @@ bool FitsInt(double V) { return std::isfinite(V) && V > -2147483648.0 && V < 214
 // The page drawn on the page colour straight into the bitmap's ie24RGB
 // rows (the engine's 3-byte BGR layout, no alpha): no buffer beside the
 // bitmap, no pass to copy or to premultiply it.
-void DrawPage(TPdfPage& Page, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotation Rotation, int32_t PageColor,
-              int Flags) {
+void DrawPage(TPdfPage& Page, int PageIndex, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotation Rotation,
+              int32_t PageColor, int Flags) {
   // Every pixel is written: filled with the page colour, then drawn over.
   if (!Bitmap.AllocateForOverwrite(W, H, ie24RGB))
     throw EOutOfMemory(IEFormat("PDF: a page of %d x %d pixels cannot be allocated", W, H));
@@ -220,6 +220,9 @@ void DrawPage(TPdfPage& Page, TIEBitmap& Bitmap, int W, int H, TIEPdfPageRotatio
     if (B.Bitmap() == nullptr) throw EPdfException("PDF: the engine could not make a bitmap");
     B.FillRect(0, 0, W, Rows, Fill);
     Page.DrawToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
+    // A page whose content the engine had to cut is not the page.
+    const std::string Refused = PdfTakeRenderRefusal();
+    if (!Refused.empty()) throw EPdfException(IEFormat("PDF: page %d: %s", PageIndex + 1, Refused.c_str()));
     Page.DrawFormToPdfBitmap(B, 0, -Y0, W, H, (TPdfPageRotation)Rotation, Flags);
   }
 }
@@ -248,7 +251,7 @@ bool RenderPdfPage(TIEBitmap* Bitmap, TPdfDocument& Document, int PageIndex, int
                                    "are allowed (a smaller size or resolution renders it)",
                                    PageIndex + 1, W, H, (long long)L.MaxSide,
                                    IEFormatBytes((double)L.MaxPixelBytes).c_str()));
-    DrawPage(Page, *Bitmap, W, H, Rotation, PageColor, Flags);
+    DrawPage(Page, PageIndex, *Bitmap, W, H, Rotation, PageColor, Flags);
   }
   OrigWidth = RoundEven(pw);
   OrigHeight = RoundEven(ph);

@@ -323,4 +323,5 @@ constexpr FPDF_DWORD FPDF_INCREMENTAL = 1, FPDF_NO_INCREMENTAL = 2, FPDF_REMOVE_
   X(FPDF_InitEmbeddedLibraries, void, (const char*))                                                                 \
   X(FPDFPage_GetThumbnailAsBitmap, FPDF_BITMAP, (FPDF_PAGE))                                                         \
   X(DUDA_SetLimits, void, (const DUDA_LIMITS*))                                                                    \
-  X(DUDA_TakeMessages, unsigned long, (char*, unsigned long))
+  X(DUDA_TakeMessages, unsigned long, (char*, unsigned long))                                                      \
+  X(DUDA_TakeRenderRefusal, unsigned long, (char*, unsigned long))

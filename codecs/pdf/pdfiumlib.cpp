@@ -56,7 +56,7 @@ bool IsOptional(const char* Name, bool& Stub) {
     if (std::strcmp(S, Name) == 0) return Stub = true;
   Stub = false;
   return std::strcmp(Name, "FPDF_InitEmbeddedLibraries") == 0 || std::strcmp(Name, "DUDA_SetLimits") == 0 ||
-         std::strcmp(Name, "DUDA_TakeMessages") == 0;
+         std::strcmp(Name, "DUDA_TakeMessages") == 0 || std::strcmp(Name, "DUDA_TakeRenderRefusal") == 0;
 }
 
 std::vector<TPdfImport> MakeImports() {
@@ -398,6 +398,15 @@ std::vector<std::string> PdfTakeEngineMessages() {
     Pos = End + 1;
   }
   return Lines;
+}
+
+std::string PdfTakeRenderRefusal() {
+  if (pdfium::DUDA_TakeRenderRefusal == nullptr || !PdfiumLoaded()) return {};
+  const unsigned long n = DUDA_TakeRenderRefusal(nullptr, 0);
+  if (n == 0) return {};
+  std::vector<char> Buf(n, 0);
+  if (DUDA_TakeRenderRefusal(Buf.data(), n) != n) return {};
+  return std::string(Buf.data(), strnlen(Buf.data(), n));
 }
 
 namespace {

@@ -72,6 +72,9 @@ void UnloadPdfiumLibrary();
 // damaged file, decoder warnings), one text each, and forgets them; empty
 // when the engine keeps no messages.
 std::vector<std::string> PdfTakeEngineMessages();
+// Why the engine refused the page render just made on this thread (its
+// content cut: see DUDA_TakeRenderRefusal), or "" when it did not.
+std::string PdfTakeRenderRefusal();
 
 // ---- geometry ----
 

@@ -363,5 +363,11 @@ void DUDA_SetLimits(const DUDA_LIMITS* limits);
 // (terminator included), 0 when there are none. A buffer too small is left
 // alone and the messages kept; else they are copied and forgotten.
 unsigned long DUDA_TakeMessages(char* buffer, unsigned long buflen);
+// Why the last page render on this thread was refused: a content stream
+// coded as an image, or one decoding to more than its stored bytes could
+// describe (the page is then drawn only in part and must not be shown as
+// the page). Same calling pattern as DUDA_TakeMessages; 0 when the render
+// was not refused.
+unsigned long DUDA_TakeRenderRefusal(char* buffer, unsigned long buflen);
 
 }  // extern "C"

@@ -122,6 +122,11 @@ int64_t MaxObjects();
 // table by the largest number it meets, 40 bytes an entry, so one header
 // "5988888 0 obj" in an 8 KB file cost 240 MB.
 int MaxScannedObjectNumber(int64_t size);
+// Why the content of the render running on this thread was cut (a content
+// stream coded as an image, or decoding to more than its data can hold);
+// RenderParts clears it before a render and fails the render when set.
+void ClearContentRefusal();
+const std::string& ContentRefusal();
 
 // The page tree as a document is opened (engine_tree.cpp): walked, and
 // replaced in memory by one flat node when damaged. Throws MuPDF errors.

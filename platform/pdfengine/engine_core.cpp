@@ -1181,6 +1181,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
   fz_device* volatile dev = nullptr;
   volatile bool ok = true;
   fz_cookie cookie = {};
+  ClearContentRefusal();
   fz_try(ctx) {
     fz_set_text_aa_level(ctx, (flags & FPDF_RENDER_NO_SMOOTHTEXT) ? 0 : 8);
     fz_set_graphics_aa_level(ctx, (flags & FPDF_RENDER_NO_SMOOTHPATH) ? 0 : aa ? 8 : 0);
@@ -1207,6 +1208,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     Log("render: %s", fz_caught_message(ctx));
     ok = false;
   }
+  if (!ContentRefusal().empty()) ok = false;
   if (bm->format == FPDFBitmap_BGRA) Premultiply(bm, clip, true);
   if (flags & FPDF_GRAYSCALE) ToGrey(bm, clip);
   return ok;

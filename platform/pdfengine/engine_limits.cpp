@@ -10,10 +10,22 @@
 // its data could describe under the limits record's ratio for its coding
 // is refused there, as the program's own readers refuse such a header. MuPDF
 // then leaves that image out and draws the rest of the page.
+//
+// Content streams (a page's /Contents, a form, an appearance, a glyph) are
+// read a byte at a time by MuPDF's lexer, and nothing bounds what their
+// filters decode: a 1.4 KB page whose /Contents was a JPEG claiming 60000 x
+// 60000 pixels kept a core busy for minutes, two Deflate layers over 2 GB of
+// zeros for 44 s. The link wraps pdf_open_contents_stream: a content stream
+// coded as an image is not read at all (content is operators, not pixels),
+// and the rest is cut where it decodes to more than its data could describe
+// under the loosest ratio of a general-purpose coding. The cut is kept as
+// the render's refusal (ContentRefusal), so the page fails with its reason.
 #include "engine.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace duda {
@@ -59,7 +71,70 @@ double RatioOf(const ImageLimits& l, int type, const char** name) {
   return loosest;
 }
 
+thread_local std::string tContentRefusal;
+
+void RefuseContent(const char* why) {
+  if (tContentRefusal.empty()) tContentRefusal = why;
+}
+
+// An image coding among the filters of a content stream, or null.
+const char* ImageFilterOf(fz_context* ctx, pdf_obj* stm) {
+  static const char* const kImage[] = {"DCTDecode", "DCT", "JPXDecode", "JBIG2Decode", "CCITTFaxDecode", "CCF"};
+  pdf_obj* f = pdf_dict_get(ctx, stm, PDF_NAME(Filter));
+  const int n = pdf_is_array(ctx, f) ? pdf_array_len(ctx, f) : 1;
+  for (int i = 0; i < n; ++i) {
+    const char* name = pdf_to_name(ctx, pdf_is_array(ctx, f) ? pdf_array_get(ctx, f, i) : f);
+    for (const char* k : kImage)
+      if (strcmp(name, k) == 0) return k;
+  }
+  return nullptr;
+}
+
+// The stored bytes of a content stream as its dictionary gives them, at
+// most the file (a missing or false /Length counts as the whole file).
+int64_t StoredBytesOf(fz_context* ctx, pdf_document* doc, pdf_obj* stm) {
+  const int64_t file = doc && doc->file_size > 0 ? doc->file_size : 0;
+  const int64_t len = pdf_to_int64(ctx, pdf_dict_get(ctx, stm, PDF_NAME(Length)));
+  return len > 0 && (file == 0 || len < file) ? len : file;
+}
+
+struct BoundedContent {
+  fz_stream* chain;
+  int64_t left, limit, stored;
+};
+
+int NextBoundedContent(fz_context* ctx, fz_stream* stm, size_t max) {
+  BoundedContent* s = static_cast<BoundedContent*>(stm->state);
+  const size_t n = fz_available(ctx, s->chain, max);
+  if (n == 0) return EOF;
+  if (int64_t(n) > s->left) {
+    char why[256];
+    snprintf(why, sizeof why,
+             "a content stream decodes to more than %lld bytes from %lld stored bytes; it is cut there and the page "
+             "is not shown (probably a corrupt or hostile file)",
+             (long long)s->limit, (long long)s->stored);
+    RefuseContent(why);
+    s->left = 0;
+    return EOF;
+  }
+  s->left -= int64_t(n);
+  stm->rp = s->chain->rp;
+  stm->wp = stm->rp + n;
+  s->chain->rp = stm->wp;
+  stm->pos += int64_t(n);
+  return *stm->rp++;
+}
+
+void DropBoundedContent(fz_context* ctx, void* state) {
+  BoundedContent* s = static_cast<BoundedContent*>(state);
+  fz_drop_stream(ctx, s->chain);
+  fz_free(ctx, s);
+}
+
 }  // namespace
+
+void ClearContentRefusal() { tContentRefusal.clear(); }
+const std::string& ContentRefusal() { return tContentRefusal; }
 
 int64_t MaxObjects() { return gMaxObjects.load(); }
 
@@ -162,6 +237,55 @@ __attribute__((visibility("hidden"))) pdf_obj* __wrap_pdf_parse_ind_obj(fz_conte
 
 }  // extern "C"
 
+extern "C" {
+
+fz_stream* __real_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
+
+// A content stream (or the array of a page's /Contents) opened under the
+// bound above; one coded as an image opens as an empty stream.
+__attribute__((visibility("hidden"))) fz_stream* __wrap_pdf_open_contents_stream(fz_context* ctx, pdf_document* doc,
+                                                                                pdf_obj* obj) {
+  const int parts = pdf_is_array(ctx, obj) ? pdf_array_len(ctx, obj) : 1;
+  int64_t stored = 0;
+  for (int i = 0; i < parts; ++i) {
+    pdf_obj* part = pdf_is_array(ctx, obj) ? pdf_array_get(ctx, obj, i) : obj;
+    if (!pdf_is_stream(ctx, part)) continue;
+    if (const char* coding = ImageFilterOf(ctx, part)) {
+      char why[192];
+      snprintf(why, sizeof why,
+               "a content stream is coded as an image (%s), not as drawing operators; it is not read and the page is "
+               "not shown",
+               coding);
+      RefuseContent(why);
+      return fz_open_memory(ctx, nullptr, 0);
+    }
+    stored += StoredBytesOf(ctx, doc, part);
+  }
+  fz_stream* chain = __real_pdf_open_contents_stream(ctx, doc, obj);
+  const ImageLimits l = CurrentImageLimits();
+  double ratio = 0;
+  for (double r : {l.rle, l.lzw, l.deflate}) {
+    if (r <= 0) return chain;  // the checks are off
+    ratio = r > ratio ? r : ratio;
+  }
+  const double most = double(stored) * ratio;
+  BoundedContent* volatile s = nullptr;
+  fz_try(ctx) {
+    s = fz_malloc_struct(ctx, BoundedContent);
+    s->chain = chain;
+    s->stored = stored;
+    s->limit = most > double(l.freeBytes) ? (most < 9.0e18 ? int64_t(most) : INT64_MAX) : l.freeBytes;
+    s->left = s->limit;
+  }
+  fz_catch(ctx) {
+    fz_drop_stream(ctx, chain);
+    fz_rethrow(ctx);
+  }
+  return fz_new_stream(ctx, s, NextBoundedContent, DropBoundedContent);
+}
+
+}  // extern "C"
+
 DUDA_API void DUDA_SetLimits(const DUDA_LIMITS* limits) {
   if (!limits || limits->version < 1) return;
   if (limits->memoryCap > 0) SetMemoryCap(limits->memoryCap);
@@ -174,4 +298,17 @@ DUDA_API void DUDA_SetLimits(const DUDA_LIMITS* limits) {
   gImage.deflate = limits->ratioDeflate;
   gImage.fax = limits->ratioFax;
   gImage.lossy = limits->ratioLossy;
+}
+
+// Why the last render on this thread was refused (its content was cut), as
+// a NUL-terminated text: the bytes needed (terminator included), 0 when the
+// render was not refused. A buffer too small is left alone and the reason
+// kept; else it is copied and forgotten.
+DUDA_API unsigned long DUDA_TakeRenderRefusal(char* buffer, unsigned long buflen) {
+  if (tContentRefusal.empty()) return 0;
+  const unsigned long need = static_cast<unsigned long>(tContentRefusal.size() + 1);
+  if (!buffer || buflen < need) return need;
+  memcpy(buffer, tContentRefusal.c_str(), need);
+  tContentRefusal.clear();
+  return need;
 }

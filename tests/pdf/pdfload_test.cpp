@@ -11,6 +11,8 @@
 #include <ctime>
 #include <thread>
 
+#include <zlib.h>
+
 #include "codecs/pdf/iepdf.h"
 #include "codecs/pdf/pdfiumlib.h"
 #include "front/deroririo.h"
@@ -235,14 +237,16 @@ TEST_F(PdfLoad, DamagedInputFailsWithReason) {
 
 // A one-page PDF drawing image object 5, from hand-built objects with exact
 // offsets; PrevLoop: a second cross-reference section, newest, without
-// /Root, whose /Prev leads to the first, whose /Prev leads back.
-std::string ImagePdf(const std::string& ImageDict, const std::string& ImageData, bool PrevLoop = false) {
-  const std::string Content = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+// /Root, whose /Prev leads to the first, whose /Prev leads back. The page's
+// content: the drawing of the image, or Content stored under ContentDict.
+std::string ImagePdf(const std::string& ImageDict, const std::string& ImageData, bool PrevLoop = false,
+                     const std::string& ContentDict = "",
+                     const std::string& Content = "q 100 0 0 100 0 0 cm /Im0 Do Q") {
   const std::vector<std::string> Objs = {
       "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /Im0 5 0 R >> >> "
       "/Contents 4 0 R >>",
-      "<< /Length " + std::to_string(Content.size()) + " >>\nstream\n" + Content + "\nendstream",
+      "<< " + ContentDict + " /Length " + std::to_string(Content.size()) + " >>\nstream\n" + Content + "\nendstream",
       "<< /Type /XObject /Subtype /Image " + ImageDict + " /Length " + std::to_string(ImageData.size()) +
           " >>\nstream\n" + ImageData + "\nendstream"};
   std::string S = "%PDF-1.4\n";
@@ -294,11 +298,24 @@ TEST_F(PdfLoad, EngineReportsReachTheLoad) {
   const size_t Xref = NoObjects.find("xref");
   NoObjects.replace(9, Xref - 9, std::string(Xref - 9, ' '));
   const std::string Rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode";
+  // Page content of two Deflate layers over 40 MB of spaces (a few hundred
+  // stored bytes), and the image's drawing under one layer.
+  auto Deflate = [](const std::string& In) {
+    std::string Out(compressBound(uLong(In.size())), '\0');
+    uLongf N = uLongf(Out.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(Out.data()), &N, reinterpret_cast<const Bytef*>(In.data()),
+                        uLong(In.size()), 9),
+              Z_OK);
+    Out.resize(N);
+    return Out;
+  };
+  const std::string Spaces = Deflate(Deflate(std::string(40 << 20, ' ') + "q 100 0 0 100 0 0 cm /Im0 Do Q"));
+  const std::string Draw = Deflate("q 100 0 0 100 0 0 cm /Im0 Do Q");
   struct {
     const char* Name;
     std::string Bytes;
     bool Lifted, Loads;
-    const char* Text;  // in a warning, or in the reason
+    std::string Text;  // in a warning, or in the reason
   } Rows[] = {
       {"junk in the JPEG", ImagePdf("/Width 64 /Height 48 " + Rgb, Junk), false, true,
        "PDF: jpeg: Corrupt JPEG data: 6 extraneous bytes before marker 0xdb"},
@@ -309,6 +326,23 @@ TEST_F(PdfLoad, EngineReportsReachTheLoad) {
       {"image past the ratio", ImagePdf("/Width 6000 /Height 6000 " + Rgb, Huge), false, true,
        "an image claims 6000 x 6000 pixels (103 MB) from"},
       {"image past the ratio, limits lifted", ImagePdf("/Width 6000 /Height 6000 " + Rgb, Huge), true, true, ""},
+      // Content streams are operators: one coded as an image is not read,
+      // and one decoding beyond what its stored bytes could hold is cut
+      // and the page refused (not shown cut).
+      {"content coded as a JPEG", ImagePdf("/Width 64 /Height 48 " + Rgb, J, false, "/Filter /DCTDecode", Huge),
+       false, false, "PDF: page 1: a content stream is coded as an image (DCTDecode)"},
+      {"content behind Deflate coded as a JPEG",
+       ImagePdf("/Width 64 /Height 48 " + Rgb, J, false, "/Filter [/FlateDecode /DCTDecode]", Deflate(Huge)), false,
+       false, "a content stream is coded as an image (DCTDecode)"},
+      {"content of 40 MB from two Deflate layers",
+       ImagePdf("/Width 64 /Height 48 " + Rgb, J, false, "/Filter [/FlateDecode /FlateDecode]", Spaces), false, false,
+       "PDF: page 1: a content stream decodes to more than 16777216 bytes from " + std::to_string(Spaces.size()) +
+           " stored bytes"},
+      {"content of 40 MB from two Deflate layers, limits lifted",
+       ImagePdf("/Width 64 /Height 48 " + Rgb, J, false, "/Filter [/FlateDecode /FlateDecode]", Spaces), true, true,
+       ""},
+      {"content under Deflate", ImagePdf("/Width 64 /Height 48 " + Rgb, J, false, "/Filter /FlateDecode", Draw),
+       false, true, ""},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -323,7 +357,7 @@ TEST_F(PdfLoad, EngineReportsReachTheLoad) {
     std::string Warnings;
     for (const std::string& W : IO.LastWarnings()) Warnings += W + "\n";
     const std::string Reports = Warnings + IO.LastError();
-    if (*R.Text) EXPECT_NE(Reports.find(R.Text), std::string::npos) << Reports;
+    if (!R.Text.empty()) EXPECT_NE(Reports.find(R.Text), std::string::npos) << Reports;
     if (R.Lifted) EXPECT_EQ(Warnings.find("an image claims"), std::string::npos) << Warnings;
     if (R.Loads) EXPECT_EQ(IO.Params().ImageCount(), 1);
   }

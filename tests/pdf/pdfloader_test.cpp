@@ -41,15 +41,15 @@ std::string ThrownBy(void (*F)()) {
 
 TEST_F(PdfLoader, TableHoldsEveryNameInOrder) {
   const auto& T = PdfiumImports();
-  ASSERT_EQ(T.size(), 159u);
+  ASSERT_EQ(T.size(), 160u);
   EXPECT_STREQ(T.front().Name, "FPDF_InitLibrary");
-  EXPECT_STREQ(T.back().Name, "DUDA_TakeMessages");
+  EXPECT_STREQ(T.back().Name, "DUDA_TakeRenderRefusal");
   int Optional = 0, Stubbed = 0;
   for (const TPdfImport& I : T) {
     Optional += I.Optional;
     Stubbed += I.Stub;
   }
-  EXPECT_EQ(Optional, 8);
+  EXPECT_EQ(Optional, 9);
   EXPECT_EQ(Stubbed, 5);
 }
 
@@ -107,7 +107,9 @@ TEST_F(PdfLoader, MissingOptionalNamesGetTheirStubs) {
   // The engine's extensions stay null and the binding does without them.
   EXPECT_EQ(pdfium::DUDA_SetLimits, nullptr);
   EXPECT_EQ(pdfium::DUDA_TakeMessages, nullptr);
+  EXPECT_EQ(pdfium::DUDA_TakeRenderRefusal, nullptr);
   EXPECT_TRUE(PdfTakeEngineMessages().empty());
+  EXPECT_TRUE(PdfTakeRenderRefusal().empty());
   // The required ones are the engine's.
   EXPECT_EQ(pdfium::FPDF_GetLastError(), 0u);
 }
