@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
+#include <zlib.h>
+
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 #include "platform/rtl/sysutils.h"
@@ -19,16 +23,23 @@ constexpr uint32_t Tag(const char (&S)[5]) {
 // Boxes whose content is more boxes, as the demuxer reads them: it reads a
 // table wherever it meets one inside them, also in a box that claims more
 // bytes than its parent holds (cut to the parent's end, so the boxes after
-// it fall inside it). A file whose first box is none of the leading kinds
-// is not walked.
+// it fall inside it). A file is walked when any of its top-level boxes is
+// one the demuxer's probe takes for a movie, whatever box comes first.
 constexpr uint32_t kContainers[] = {Tag("moov"), Tag("trak"), Tag("mdia"), Tag("minf"), Tag("stbl"),
                                     Tag("moof"), Tag("traf"), Tag("dinf"), Tag("edts"), Tag("mvex"),
                                     Tag("tref"), Tag("udta"), Tag("sinf"), Tag("schi")};
-constexpr uint32_t kLeading[] = {Tag("ftyp"), Tag("styp"), Tag("moov"), Tag("mdat"),
-                                 Tag("free"), Tag("skip"), Tag("wide"), Tag("pnot")};
+constexpr uint32_t kLeading[] = {Tag("ftyp"), Tag("styp"), Tag("moov"), Tag("mdat"), Tag("free"),
+                                 Tag("skip"), Tag("wide"), Tag("pnot"), Tag("udta"), Tag("junk"),
+                                 Tag("pict"), Tag("uuid"), Tag("prfl"), Tag("ediw")};
 // Nesting and boxes walked at most: the tables sit four levels down.
 constexpr int kMaxDepth = 8;
 constexpr int64_t kMaxBoxes = 100000;
+// A compressed movie header (cmov: dcom names the coding, cmvd holds the
+// unpacked size and the zlib data) is unpacked to be weighed, up to this
+// size and at most as many times its packed bytes as Deflate can give; the
+// demuxer unpacks it whole into one buffer of the stated size.
+constexpr int64_t kMaxUnpackedHeader = int64_t(32) << 20;
+constexpr int64_t kDeflateMostRatio = 1100;
 
 template <size_t N>
 bool OneOf(uint32_t Type, const uint32_t (&Set)[N]) {
@@ -58,12 +69,28 @@ std::string TypeText(uint32_t Type) {
 
 class TBoxWalker {
 public:
-  TBoxWalker(TStream& File, int64_t Size) : F(File), FileSize(Size) {}
+  // Size: the bytes of File; SampleRoom: the bytes of the whole file, which
+  // every sample needs at least one of (the same, but for an unpacked
+  // header).
+  TBoxWalker(TStream& File, int64_t Size, int64_t SampleRoom) : F(File), FileSize(Size), Room(SampleRoom) {}
   std::string Refusal;
 
+  // Any top-level box of a kind the demuxer's probe knows, walking the
+  // chain of boxes from the start as it does.
   bool IsBoxFile() {
-    uint8_t H[8];
-    return Read(0, H, 8) && OneOf(IEGetBE32(H + 4), kLeading);
+    for (int64_t Pos = 0, N = 0; Pos + 8 <= FileSize && ++N <= kMaxBoxes;) {
+      uint8_t H[16];
+      if (!Read(Pos, H, 8)) return false;
+      if (OneOf(IEGetBE32(H + 4), kLeading)) return true;
+      int64_t Size = IEGetBE32(H);
+      if (Size == 1) {
+        if (!Read(Pos + 8, H + 8, 8) || IEGetBE64(H + 8) > uint64_t(INT64_MAX)) return false;
+        Size = int64_t(IEGetBE64(H + 8));
+      }
+      if (Size < 8 || Size > FileSize - Pos) return false;
+      Pos += Size;
+    }
+    return false;
   }
 
   void Walk(int64_t Start, int64_t End, int Depth) {
@@ -83,6 +110,8 @@ public:
       const int64_t BoxEnd = Size > End - Pos ? End : Pos + Size;
       if (OneOf(Type, kContainers) && Depth < kMaxDepth)
         Walk(Pos + Header, BoxEnd, Depth + 1);
+      else if (Type == Tag("cmov") && Depth < kMaxDepth)
+        WalkCompressed(Pos + Header, BoxEnd, Depth + 1);
       else
         CheckTable(Type, Pos + Header);
       Pos = BoxEnd;
@@ -91,10 +120,48 @@ public:
 
 private:
   TStream& F;
-  int64_t FileSize;
+  int64_t FileSize, Room;
   int64_t Boxes = 0;
 
-  bool Read(int64_t Pos, uint8_t* Buf, int N) {
+  // A compressed movie header in [Start, End): its zlib data unpacked
+  // within the bounds above and walked as the demuxer walks it; what cannot
+  // be unpacked the demuxer refuses itself.
+  void WalkCompressed(int64_t Start, int64_t End, int Depth) {
+    bool Zlib = false;
+    for (int64_t Pos = Start; Pos + 8 <= End && Refusal.empty();) {
+      uint8_t H[12];
+      if (!Read(Pos, H, 8)) return;
+      const int64_t Size = IEGetBE32(H);
+      if (Size < 8 || Size > End - Pos) return;
+      const uint32_t Type = IEGetBE32(H + 4);
+      if (Type == Tag("dcom")) {
+        Zlib = Size >= 12 && Read(Pos + 8, H + 8, 4) && IEGetBE32(H + 8) == Tag("zlib");
+      } else if (Type == Tag("cmvd") && Zlib && Size > 12 && Read(Pos + 8, H + 8, 4)) {
+        const int64_t Unpacked = IEGetBE32(H + 8), Packed = Size - 12;
+        const int64_t Most = std::min(kMaxUnpackedHeader, Packed * kDeflateMostRatio);
+        if (Unpacked > Most) {
+          Refusal = "MP4: the compressed movie header (cmov) states " + std::to_string(Unpacked) +
+                    " bytes unpacked from " + std::to_string(Packed) + " packed bytes; at most " +
+                    std::to_string(Most) + " are unpacked to weigh its sample tables";
+          return;
+        }
+        std::vector<uint8_t> In(static_cast<size_t>(Packed)), Out(static_cast<size_t>(Unpacked));
+        if (!Read(Pos + 12, In.data(), Packed)) return;
+        uLongf OutLen = uLongf(Out.size());
+        if (Out.empty() || uncompress(Out.data(), &OutLen, In.data(), uLong(In.size())) != Z_OK) return;
+        TIEMemStream M(Out.data(), int64_t(OutLen));
+        TBoxWalker Inner(M, int64_t(OutLen), Room);
+        Inner.Boxes = Boxes;
+        Inner.Walk(0, int64_t(OutLen), Depth);
+        Boxes = Inner.Boxes;
+        if (!Inner.Refusal.empty()) Refusal = Inner.Refusal + " (in the compressed movie header)";
+        return;
+      }
+      Pos += Size;
+    }
+  }
+
+  bool Read(int64_t Pos, uint8_t* Buf, int64_t N) {
     if (Pos < 0 || Pos + N > FileSize) return false;
     F.SetPosition(Pos);
     return F.Read(Buf, N) == N;
@@ -121,9 +188,9 @@ private:
     if (Bits == 0) {
       // Samples without entries of their own are still indexed one by one;
       // each holds at least a byte of the file.
-      if (Count > uint64_t(FileSize))
+      if (Count > uint64_t(Room))
         Refusal = What + std::to_string(Count) + " samples of at least a byte each, more than the " +
-                  std::to_string(FileSize) + " bytes of the file";
+                  std::to_string(Room) + " bytes of the file";
       return;
     }
     const uint64_t Need = (Count * Bits + 7) / 8;
@@ -141,7 +208,7 @@ std::string IEMediaSampleTableRefusal(const std::string& FileName) {
   if (Size <= 0) return {};
   try {
     TFileStream F(FileName, fmOpenRead);
-    TBoxWalker W(F, Size);
+    TBoxWalker W(F, Size, Size);
     if (!W.IsBoxFile()) return {};
     W.Walk(0, Size, 0);
     return W.Refusal;

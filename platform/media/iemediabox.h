@@ -6,11 +6,14 @@
 // million in a file of a kilobyte costs gigabytes of address space, and
 // under a memory checker seconds, only to fail at the end of the file. The
 // check walks the boxes that hold others as the demuxer walks them (moov,
-// trak, mdia, minf, stbl, moof, traf, dinf and the like) and refuses a table whose entries reach past the end of the file, which that
-// demuxer refuses too once it has read to the end, and a count of samples
-// without table entries (one size for all, a track run without per-sample
-// fields) above the file's bytes: the demuxer indexes each such sample, so
-// a kilobyte could cost gigabytes and minutes.
+// trak, mdia, minf, stbl, moof, traf, dinf and the like), whatever box
+// comes first, and refuses a table whose entries reach past the end of the
+// file, which that demuxer refuses too once it has read to the end, and a
+// count of samples without table entries (one size for all, a track run
+// without per-sample fields) above the file's bytes: the demuxer indexes
+// each such sample, so a kilobyte could cost gigabytes and minutes. A
+// compressed movie header (cmov) is unpacked within a bound and weighed the
+// same way; one beyond the bound is refused.
 #pragma once
 
 #include <string>

@@ -23,6 +23,8 @@
 #include "front/video/ievideoio.h"
 #include "testsupport.h"
 
+#include <zlib.h>
+
 namespace {
 
 const std::vector<std::string> kSource = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
@@ -553,16 +555,49 @@ TEST_F(Video, SizeLimitAndContainersByExtension) {
 
 // MP4 sample tables whose counts the file cannot hold: refused before the
 // demuxer sizes its tables by them (a kilobyte stating 80 million samples
-// cost ffprobe 3 GB and 25 s), with the table, the count and the bytes.
+// cost ffprobe 3 GB and 25 s), with the table, the count and the bytes;
+// also behind a box of a kind the check does not know put first (the
+// demuxer walks past it), and inside a movie header compressed in a cmov
+// box, which the demuxer unpacks (a whole file so compressed still loads).
 TEST_F(Video, SampleTablesBeyondTheFileAreRefused) {
   const std::vector<uint8_t> Good = lmrtest::ReadFileBytes(Fixture("h264.mp4"));
-  auto At = [&](const char* Type) {
-    const auto It = std::search(Good.begin(), Good.end(), Type, Type + 4);
-    return size_t(It - Good.begin());
+  auto Find = [](const std::vector<uint8_t>& B, const char* Type) {
+    const auto It = std::search(B.begin(), B.end(), Type, Type + 4);
+    return size_t(It - B.begin());
   };
+  auto At = [&](const char* Type) { return Find(Good, Type); };
   auto Put32 = [](std::vector<uint8_t>& B, size_t Pos, uint32_t V) {
     for (int i = 0; i < 4; ++i) B[Pos + size_t(i)] = uint8_t(V >> (24 - 8 * i));
   };
+  auto Box = [&](const char* Type, const std::vector<uint8_t>& Payload) {
+    std::vector<uint8_t> B(8);
+    Put32(B, 0, uint32_t(8 + Payload.size()));
+    std::memcpy(B.data() + 4, Type, 4);
+    B.insert(B.end(), Payload.begin(), Payload.end());
+    return B;
+  };
+  // The movie header as moov { cmov { dcom "zlib", cmvd { size, zlib data } } }.
+  auto Compress = [&](const std::vector<uint8_t>& B) {
+    const size_t Moov = Find(B, "moov") - 4;
+    const size_t Size = size_t(B[Moov]) << 24 | size_t(B[Moov + 1]) << 16 | size_t(B[Moov + 2]) << 8 | B[Moov + 3];
+    std::vector<uint8_t> Packed(compressBound(uLong(Size)));
+    uLongf N = uLongf(Packed.size());
+    EXPECT_EQ(compress2(Packed.data(), &N, B.data() + Moov, uLong(Size), 9), Z_OK);
+    Packed.resize(N);
+    std::vector<uint8_t> Cmvd(4);
+    Put32(Cmvd, 0, uint32_t(Size));
+    Cmvd.insert(Cmvd.end(), Packed.begin(), Packed.end());
+    std::vector<uint8_t> Cmov = Box("dcom", {'z', 'l', 'i', 'b'});
+    const std::vector<uint8_t> Data = Box("cmvd", Cmvd);
+    Cmov.insert(Cmov.end(), Data.begin(), Data.end());
+    std::vector<uint8_t> Out(B.begin(), B.begin() + ptrdiff_t(Moov));
+    const std::vector<uint8_t> Header = Box("moov", Box("cmov", Cmov));
+    Out.insert(Out.end(), Header.begin(), Header.end());
+    Out.insert(Out.end(), B.begin() + ptrdiff_t(Moov + Size), B.end());
+    return Out;
+  };
+  // ffmpeg writes the movie header last: compressing it moves no sample.
+  ASSERT_LT(At("mdat"), At("moov"));
   struct {
     const char* Table;
     size_t Field;  // after the box type: version and flags, then the fields
@@ -571,23 +606,47 @@ TEST_F(Video, SampleTablesBeyondTheFileAreRefused) {
     // A box before the table made larger than its parent: the demuxer then
     // reads the boxes after it, the table's too, as its content.
     const char* Oversized = nullptr;
+    const char* First = nullptr;  // an empty box of this type put before the file's first
+    bool Compressed = false;
   } const Rows[] = {
       {"stco", 8, {16776991}, "MP4: the chunk offset table (stco) states 16776991 entries of 32 bits, but only "},
       {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples of at least a byte each"},
       {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples", "dinf"},
+      {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples", nullptr, "zzzz"},
+      {"stsz", 8, {1, 80000000}, "MP4: the sample size table (stsz) states 80000000 samples", nullptr, "junk"},
+      {"stco", 8, {16776991}, "MP4: the chunk offset table (stco) states 16776991 entries", nullptr, "pict"},
+      {"stsz", 8, {1, 80000000},
+       "MP4: the sample size table (stsz) states 80000000 samples of at least a byte each, more than the", nullptr,
+       nullptr, true},
+      {"stco", 8, {16776991}, "(in the compressed movie header)", nullptr, "udta", true},
+      // The good file compressed: it loads.
+      {"", 0, {}, nullptr, nullptr, nullptr, true},
   };
   for (const auto& R : Rows) {
-    SCOPED_TRACE(std::string(R.Table) + (R.Oversized ? R.Oversized : ""));
+    SCOPED_TRACE(std::string(R.Table) + (R.Oversized ? R.Oversized : "") + (R.First ? R.First : "") +
+                 (R.Compressed ? " compressed" : ""));
     std::vector<uint8_t> Bytes = Good;
-    ASSERT_LT(At(R.Table), Bytes.size());
-    for (size_t i = 0; i < R.Values.size(); ++i) Put32(Bytes, At(R.Table) + R.Field + 4 * i, R.Values[i]);
+    if (R.Why != nullptr) {
+      ASSERT_LT(At(R.Table), Bytes.size());
+      for (size_t i = 0; i < R.Values.size(); ++i) Put32(Bytes, At(R.Table) + R.Field + 4 * i, R.Values[i]);
+    }
     if (R.Oversized) {
       ASSERT_LT(At(R.Oversized), At(R.Table));
       Put32(Bytes, At(R.Oversized) - 4, 0xDE000024u);
     }
-    const std::string F = fOut.file(std::string(R.Table) + (R.Oversized ? R.Oversized : "") + ".mp4");
+    if (R.Compressed) Bytes = Compress(Bytes);
+    if (R.First) {
+      const std::vector<uint8_t> Front = Box(R.First, {});
+      Bytes.insert(Bytes.begin(), Front.begin(), Front.end());
+    }
+    const std::string F = fOut.file("table.mp4");
     lmrtest::WriteFileBytes(F, Bytes);
     TDerorIrMIO M;
+    if (R.Why == nullptr) {
+      EXPECT_TRUE(M.LoadFromFile(F, true)) << M.LastError();
+      EXPECT_EQ(M.IEMBitmap()->Count(), ProbeCount(Fixture("h264.mp4")));
+      continue;
+    }
     EXPECT_FALSE(M.LoadFromFile(F, true));
     EXPECT_NE(M.LastError().find(R.Why), std::string::npos) << M.LastError();
   }
