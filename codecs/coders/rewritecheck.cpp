@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 
 #include "record/ietagshandler.h"
@@ -777,6 +778,14 @@ public:
     return nullptr;
   }
 
+  // The bytes of image data compared so far, and the blocks already proven
+  // (old and new offset and length): a block that several entries or
+  // directories share is compared once, and data that overlap beyond what
+  // the files could hold stop the check (each block of the file compared
+  // once, with room for blocks that writers share).
+  uint64_t BlockBytes = 0;
+  std::set<std::tuple<const uint8_t*, uint64_t, uint64_t, uint64_t, uint64_t>> Proven;
+
   bool CompareBlocks(const TTiffTree& O, const TDir& OD, const TTiffTree& N, const TDir& ND, const std::string& DN) {
     for (const TBlockTags& BT : kBlockTags) {
       const TEntry* OO = Find(OD, BT.Offsets);
@@ -789,27 +798,35 @@ public:
       if (NO == nullptr || NO->Count < OO->Count)
         return Fail("the rewrite would drop the image data of " + DN + " (" + std::to_string(OO->Count) + " " + What +
                     (OO->Count == 1 ? "" : "s") + ")");
+      // Offsets the old file does not hold (a count beyond the file, a type
+      // without a size) address nothing there: no block to keep.
+      if (!OO->InBuffer || TiffFieldTypeSize(OO->Type) == 0) continue;
+      auto Which = [&](uint32_t k) { return std::string(What) + " " + std::to_string(k + 1) + " of " + DN; };
       for (uint32_t k = 0; k < OO->Count; ++k) {
         bool OCounted = false, NCounted = false;
         const uint64_t OOff = O.Item(*OO, k), NOff = N.Item(*NO, k);
         const uint64_t OL = BlockLength(O, OOff, OC, k, OCounted);
         const uint64_t NL = BlockLength(N, NOff, NC, k, NCounted);
-        const std::string Which = std::string(What) + " " + std::to_string(k + 1) + " of " + DN;
         if (OL == 0) continue;
-        if (NL == 0) return Fail("the rewrite would drop " + Which + " (" + std::to_string(OL) + " bytes)");
+        if (NL == 0) return Fail("the rewrite would drop " + Which(k) + " (" + std::to_string(OL) + " bytes)");
         // A block carried at the length the reader takes must hold the old
         // bytes; bytes the old count did not cover may only be padding.
         const uint64_t L = std::min(OL, NL);
-        if (std::memcmp(O.B + OOff, N.B + NOff, L) != 0)
-          return Fail("the rewrite would change the coded data of " + Which);
-        if (NL < OL) {
+        if (Proven.insert({O.B, OOff, NOff, OL, NL}).second) {
+          BlockBytes += OL;
+          if (BlockBytes > 4 * uint64_t(O.N) + (uint64_t(1) << 20))
+            return Fail("the check stops at " + Which(k) + ": the image data of the file's directories overlap, " +
+                        std::to_string(BlockBytes) + " bytes compared in a file of " + std::to_string(O.N) +
+                        " (a damaged file)");
+          if (std::memcmp(O.B + OOff, N.B + NOff, L) != 0)
+            return Fail("the rewrite would change the coded data of " + Which(k));
           for (uint64_t i = L; i < OL; ++i)
             if (O.B[OOff + i] != 0)
-              return Fail("the rewrite would cut " + Which + " from " + std::to_string(OL) + " to " +
+              return Fail("the rewrite would cut " + Which(k) + " from " + std::to_string(OL) + " to " +
                           std::to_string(NL) + " bytes");
         }
         if (!NCounted && OCounted)
-          return Fail("the rewrite would leave " + Which + " without its byte count");
+          return Fail("the rewrite would leave " + Which(k) + " without its byte count");
       }
     }
     return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -305,6 +306,57 @@ TEST_F(RewriteCheck, RefusesWhatTheWriterLost) {
   // No temporary file was left behind.
   for (const auto& E : fs::directory_iterator(D.path()))
     EXPECT_EQ(E.path().filename().string().find(".tmp"), std::string::npos) << E.path();
+}
+
+// Damaged directories that name more image data than the file holds: the
+// check walks each block once and stops, with its reason, where the blocks
+// overlap beyond what the file could hold; offsets the file does not hold
+// address no block to keep (a count of 4 billion strips stored nowhere).
+// (The fuzz finds behind these rows replay in fuzz/regressions/rewritecheck.)
+TEST_F(RewriteCheck, DamagedBlockTablesEndTheWalk) {
+  // One page of 8 x 8 grey pixels whose Count strips start a byte apart and
+  // each run to the end of the file (values stored after the directory).
+  auto Tiff = [](uint32_t Count, bool Stored) {
+    std::vector<uint8_t> B = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto U16 = [&](uint16_t V) { B.push_back(uint8_t(V)); B.push_back(uint8_t(V >> 8)); };
+    auto U32 = [&](uint32_t V) { U16(uint16_t(V)); U16(uint16_t(V >> 16)); };
+    const uint32_t Values = 8 + 2 + 6 * 12 + 4, Pixels = Values + 8 * Count;
+    const uint32_t Size = Pixels + 4096;
+    U16(6);
+    for (const auto& E : std::vector<std::array<uint32_t, 4>>{{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8},
+                                                             {262, 3, 1, 1}, {273, 4, Count, Stored ? Values : 0xFFFFFF00u},
+                                                             {279, 4, Count, Stored ? Values + 4 * Count : 0xFFFFFF00u}}) {
+      U16(uint16_t(E[0]));
+      U16(uint16_t(E[1]));
+      U32(E[2]);
+      if (E[1] == 3) { U16(uint16_t(E[3])); U16(0); } else { U32(E[3]); }
+    }
+    U32(0);
+    for (uint32_t k = 0; k < Count && Stored; ++k) U32(Pixels + k);
+    for (uint32_t k = 0; k < Count && Stored; ++k) U32(Size - Pixels - k);
+    B.resize(Size, 0x5A);
+    return B;
+  };
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char* Why;  // "": passes
+  } const Rows[] = {
+      {"strips a byte apart, each to the end", Tiff(4000, true), "the image data of the file's directories overlap"},
+      {"four billion strips stored nowhere", Tiff(0xFFFFFFFFu, false), ""},
+      {"a few overlapping strips", Tiff(3, true), ""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    for (const TIERewriteCheck& C : {TIERewriteCheck::Gps(), TIERewriteCheck::PageEdit({}, {})}) {
+      TIEMemStream Old(R.Bytes.data(), int64_t(R.Bytes.size())), New(R.Bytes.data(), int64_t(R.Bytes.size()));
+      const std::string Why = IECheckRewriteStreams(Old, New, C);
+      if (*R.Why == 0)
+        EXPECT_EQ(Why, "");
+      else
+        EXPECT_NE(Why.find(R.Why), std::string::npos) << Why;
+    }
+  }
 }
 
 // Ordinary rewrites of real files pass the check: GPS into a JPEG with
