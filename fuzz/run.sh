@@ -52,15 +52,32 @@ executed() {
   echo "${n:-?}"
 }
 
-# Inputs kept under fuzz/crashes/NAME/ that failed: crashes, leaks, timeouts,
-# out-of-memory. libFuzzer also keeps inputs slower than 10 seconds there
-# (slow-unit-*): worth a look, but not a failure.
-count_finds() {
-  find "$here/crashes/$1" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l
+# The inputs kept under fuzz/crashes/NAME/ (not the slow-unit-* files
+# libFuzzer also keeps there: inputs slower than 10 seconds are worth a look,
+# but not a failure), one path a line.
+kept_inputs() {
+  find "$here/crashes/$1" -type f ! -name 'slow-unit-*' 2>/dev/null | sort
+}
+
+# Of the inputs kept since the run began (those not in file $2), the ones
+# that fail when replayed alone under the run's limits: fork mode leaves
+# other files behind (an empty input of a job that ended), which are named
+# but not counted.
+new_finds() {
+  local name=$1 exe="$build/fuzz/fuzz_$1" f n=0
+  while IFS= read -r f; do
+    [ -n "$f" ] || continue
+    if "$exe" -runs=1 -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=60 "$f" >/dev/null 2>&1; then
+      echo "fuzz_$name: $f does not fail when replayed; not counted" >&2
+    else
+      n=$((n + 1))
+    fi
+  done < <(kept_inputs "$name" | comm -13 "$2" -)
+  echo "$n"
 }
 
 status=0
-declare -A pids before
+declare -A pids
 for name in "${names[@]}"; do
   if [ ! -x "$build/fuzz/fuzz_$name" ]; then
     echo "fuzz: $build/fuzz/fuzz_$name is missing" >&2
@@ -68,7 +85,7 @@ for name in "${names[@]}"; do
     continue
   fi
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  before[$name]=$(count_finds "$name")
+  kept_inputs "$name" >"$work/$name.before"
   run_one "$name" &
   pids[$name]=$!
 done
@@ -76,7 +93,10 @@ done
 for name in $(printf '%s\n' "${!pids[@]}" | sort); do
   wait "${pids[$name]}"
   rc=$?
-  finds=$(( $(count_finds "$name") - ${before[$name]} ))
+  finds=$(new_finds "$name" "$work/$name.before")
+  # Going on after finds, the run's own status says nothing more than the
+  # replayed finds do.
+  [ "$keep_going" = 1 ] && rc=0
   if [ $rc -eq 0 ] && [ $finds -eq 0 ]; then
     echo "fuzz_$name: ok ($(executed "$work/$name.log") runs in ${seconds}s)"
   else
