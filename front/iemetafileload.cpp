@@ -8,6 +8,7 @@
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"
+#include "record/ielimits.h"
 #include "record/ieparamsettings.h"
 #include "record/iefiletypes.h"
 #include "record/ioparams.h"
@@ -22,6 +23,27 @@ bool MakeSurface(TIEDrawSurface& S, int32_t W, int32_t H, bool Opaque, uint32_t 
   if (S.Make(W, H, Opaque, Fill)) return true;
   Reason = "no memory for " + std::to_string(W) + " x " + std::to_string(H) + " pixels";
   return false;
+}
+
+// A metafile drawn at its own frame is weighed against its records, as a
+// raster reader weighs its size against its data: a frame whose canvas is
+// beyond the limits record's free size and beyond what the file's bytes
+// could describe under its loosest ratio is drawn smaller, at the largest
+// size of its aspect within that bound (a 117-byte WMF measured 7680 x 7680
+// pixels, 478 MB). Answers the warning, or "" when W x H stands.
+std::string WeighFrame(const TIEMetafile& M, int32_t& W, int32_t& H) {
+  const TIELimits& L = IELimits();
+  if (!L.Enabled) return {};
+  const double Bytes = 4.0 * double(W) * double(H);  // the canvas: one word a pixel
+  const double Most = std::max(double(L.FreeBytes), double(M.Header().Size) * L.Ratio(TIEDataCoding::Any));
+  if (Bytes <= Most) return {};
+  const double F = std::sqrt(Most / Bytes);
+  const int32_t W0 = W, H0 = H;
+  W = std::max<int32_t>(1, int32_t(double(W) * F));
+  H = std::max<int32_t>(1, int32_t(double(H) * F));
+  return IEFormat("its frame of %d x %d pixels is more than its %u bytes of records warrant (at most %s of canvas); "
+                  "drawn at %d x %d",
+                  W0, H0, unsigned(M.Header().Size), IEFormatBytes(Most).c_str(), W, H);
 }
 
 // 0x00BBGGRR as an opaque 0xAARRGGBB word.
@@ -59,6 +81,9 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   // The drawing module draws on at most 32767 pixels a side.
   IEMetafileTargetSize(M.Width(), M.Height(), Width, Height, MaintainAR, MaxImageEMFMatrixSize,
                        std::min(fMaxImageEMFSize, 32767), W, H);
+  // A size the caller asked for stands; the frame's own is weighed.
+  std::string Weighed;
+  if (Width <= 0 && Height <= 0) Weighed = WeighFrame(M, W, H);
   if (IEDrawModule(&Reason) == nullptr) {
     IO.SetAborting(true);
     return false;
@@ -76,6 +101,7 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   std::string Stopped;
   if (!M.Draw(Canvas, 0, 0, W, H, Stopped, Skipped, true) && Skipped != nullptr)
     *Skipped += (Skipped->empty() ? "" : "; ") + Stopped + ": the records before it are drawn, the rest is not";
+  if (!Weighed.empty() && Skipped != nullptr) *Skipped = Weighed + (Skipped->empty() ? "" : "; ") + *Skipped;
   // The pixels into the bitmap as ie24RGB, the alpha into its alpha
   // channel when WithAlpha (else none).
   TIEBitmap& Bitmap = *IO.GetIEBitmap();

@@ -449,6 +449,48 @@ TEST(MetafileImport, BrokenFilesFailWithTheirReason) {
   EXPECT_NE(IO.LastError().find("disk type"), std::string::npos) << IO.LastError();
 }
 
+// A frame far beyond what the records could draw is weighed against them
+// as raster sizes are against their data: drawn at the largest size of its
+// aspect whose canvas is within the limits record's free size, with a
+// warning; a size the caller asks for stands.
+TEST(MetafileImport, FramesAreWeighedAgainstTheirRecords) {
+  lmrtest::TempDir Dir;
+  // 1999 x 16000 pixels at 96 DPI (0.01 mm units), one square.
+  const std::vector<uint8_t> Tall = TEmf(52890, 423334).Brush(1, Rgb(255, 0, 0)).Rect(0, 0, 100, 100).Finish();
+  struct {
+    std::string File;
+    int32_t Width, Height;  // asked for (-1: the frame's)
+    int32_t W, H;
+    std::string Warning;
+  } const Rows[] = {
+      {lmrtest::CorpusPath("../finds/wmf-117-bytes-7680-squared.wmf"), -1, -1, 2048, 2048,
+       "Metafile: its frame of 7680 x 7680 pixels is more than its 117 bytes of records warrant (at most 16.0 MB of "
+       "canvas); drawn at 2048 x 2048"},
+      {WriteTemp(Dir, "tall.emf", Tall), -1, -1, 723, 5794,
+       "Metafile: its frame of 1999 x 16000 pixels is more than its " + std::to_string(Tall.size()) +
+           " bytes of records warrant"},
+      {WriteTemp(Dir, "tall.emf", Tall), 100, 800, 100, 800, ""},
+      {WriteTemp(Dir, "squares.emf", TwoSquares()), -1, -1, 400, 200, ""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.File);
+    TIEBitmap Target;
+    TDerorIrIO IO(&Target);
+    ASSERT_TRUE(IO.ImportMetafile(R.File, R.Width, R.Height, true, 0, true)) << IO.LastError();
+    EXPECT_EQ(Target.Width(), R.W);
+    EXPECT_EQ(Target.Height(), R.H);
+    if (R.Width > 0) continue;
+    ASSERT_TRUE(IO.LoadFromFile(R.File)) << IO.LastError();
+    EXPECT_EQ(Target.Width(), R.W);
+    std::string Warnings;
+    for (const std::string& W : IO.LastWarnings()) Warnings += W + "\n";
+    if (R.Warning.empty())
+      EXPECT_EQ(Warnings.find("warrant"), std::string::npos) << Warnings;
+    else
+      EXPECT_NE(Warnings.find(R.Warning), std::string::npos) << Warnings;
+  }
+}
+
 // The merge draws over the image, clipped to it, at most 16000 per side.
 TEST(MetafileImport, MergeClipsAndLimitsItsSize) {
   lmrtest::TempDir Dir;
