@@ -37,7 +37,7 @@ namespace pdfengine_test {
   X(FPDF_SetFormFieldHighlightColor) X(FPDF_SetFormFieldHighlightAlpha) X(FPDFPage_Flatten)           \
   X(FPDF_ImportNPagesToOne) X(FPDF_LoadXFA) X(FPDF_SetPrintMode) X(FPDF_GetDefaultSystemFontInfo)     \
   X(FPDF_GetFormType) X(FSDK_SetUnSpObjProcessHandler) X(FPDF_DocumentHasValidCrossReferenceTable)         \
-  X(DUDA_SetLimits) X(DUDA_TakeMessages)
+  X(DUDA_SetLimits) X(DUDA_TakeMessages) X(DUDA_TakeRenderRefusal)
 
 struct Engine {
   void* handle = nullptr;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <zlib.h>
+
 #include "fixtures.h"
 #include "testsupport.h"
 
@@ -29,7 +31,7 @@ std::set<std::string> TableNames() {
 
 TEST(PdfEngineExports, DynamicSymbolsAreExactlyTheTable) {
   std::set<std::string> table = TableNames();
-  ASSERT_EQ(table.size(), 159u);
+  ASSERT_EQ(table.size(), 160u);
   auto r = lmrtest::RunToolOk("nm", {"-D", "--defined-only", EnginePath()});
   std::set<std::string> exported;
   std::istringstream in(r.out);
@@ -43,6 +45,80 @@ TEST(PdfEngineExports, DynamicSymbolsAreExactlyTheTable) {
   const Engine* e = E();
   ASSERT_TRUE(e);
   for (const auto& n : table) EXPECT_TRUE(dlsym(e->handle, n.c_str())) << n;
+}
+
+// Content streams are drawing operators, read under a bound of what they
+// decode to: wherever one stands (the page's /Contents, a form drawn by
+// it), a stream coded as an image is not read, one decoding beyond its
+// stored bytes is cut, and the render says why (the caller refuses the
+// page); a page drawn whole has no refusal, and the next render starts
+// without the last one's.
+TEST(PdfEngineContent, ContentStreamsAreBoundedAndTheRenderSaysWhy) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  const std::string Square = "0 0 1 rg 10 10 100 100 re f";
+  // 64 MB of spaces behind two Deflate layers stores in a few hundred bytes.
+  auto Deflate = [](const std::string& in) {
+    std::string out(compressBound(uLong(in.size())), '\0');
+    uLongf n = uLongf(out.size());
+    compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), uLong(in.size()), 9);
+    out.resize(n);
+    return out;
+  };
+  const std::string Spaces = Deflate(Deflate(std::string(64 << 20, ' ') + Square));
+  auto Page = [](const std::string& dict, const std::string& data) {
+    return BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+                     StreamObj(dict, data)});
+  };
+  auto Form = [&](const std::string& dict, const std::string& data) {
+    return BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /XObject << /Fm0 5 0 R >> "
+                     ">> /Contents 4 0 R >>",
+                     StreamObj("", "/Fm0 Do"),
+                     StreamObj("/Type /XObject /Subtype /Form /BBox [0 0 300 200] " + dict, data)});
+  };
+  const struct {
+    const char* name;
+    std::string pdf;
+    const char* why;  // "": drawn whole
+  } rows[] = {
+      {"plain", OnePage(Square), ""},
+      {"under Deflate", Page("/Filter /FlateDecode", Deflate(Square)), ""},
+      {"page content coded as JPEG", Page("/Filter /DCTDecode", "\xFF\xD8\xFF\xD9"),
+       "a content stream is coded as an image (DCTDecode)"},
+      {"form coded as JBIG2", Form("/Filter /JBIG2Decode", "xx"), "a content stream is coded as an image (JBIG2Decode)"},
+      {"page content of 64 MB from two Deflate layers", Page("/Filter [/FlateDecode /FlateDecode]", Spaces),
+       "a content stream decodes to more than 16777216 bytes from"},
+      {"form of 64 MB from two Deflate layers", Form("/Filter [/FlateDecode /FlateDecode]", Spaces),
+       "a content stream decodes to more than 16777216 bytes"},
+      {"plain again", OnePage(Square), ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(r.pdf.data(), r.pdf.size(), nullptr);
+    ASSERT_TRUE(doc);
+    FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+    ASSERT_TRUE(page);
+    const Rgb px = Render(e, page, 300, 200, 0, 0);
+    const unsigned long need = e->DUDA_TakeRenderRefusal(nullptr, 0);
+    std::string why(need, '\0');
+    if (need > 0) {
+      EXPECT_EQ(e->DUDA_TakeRenderRefusal(why.data(), need), need);
+      why.resize(need - 1);
+    }
+    EXPECT_EQ(e->DUDA_TakeRenderRefusal(nullptr, 0), 0u);  // taken
+    if (*r.why == 0) {
+      EXPECT_EQ(why, "");
+      const uint8_t* p = &px.px[(size_t(200 - 60) * 300 + 60) * 3];  // inside the square
+      EXPECT_EQ(p[2], 255);
+      EXPECT_EQ(p[0], 0);
+    } else {
+      EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+    e->FPDF_ClosePage(page);
+    e->FPDF_CloseDocument(doc);
+  }
 }
 
 TEST(PdfEngineExports, FeaturesOutsideTheEngineReturnTheFailureValue) {
