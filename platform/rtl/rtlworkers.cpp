@@ -111,40 +111,80 @@ std::string FirstLine(const char* Path) {
   return ok ? std::string(buf) : std::string();
 }
 
-// The CPU quota of the process's control group (cgroup v2, else v1's CFS
-// files), 0 when none is set. The group is the one /proc/self/cgroup names;
-// inside a container that is usually the root of its own hierarchy.
-int CgroupProcessors() {
-  std::string group;
-  {
-    std::FILE* f = std::fopen("/proc/self/cgroup", "re");
-    if (f) {
-      char line[512];
-      while (std::fgets(line, sizeof line, f)) {
-        std::string s(line);
-        if (s.rfind("0::", 0) == 0) {
-          group = s.substr(3);
-          while (!group.empty() && (group.back() == '\n' || group.back() == '\r')) group.pop_back();
-          break;
-        }
-      }
-      std::fclose(f);
-    }
-  }
-  // Walk from the process's group up to the root: a parent's limit holds too.
+// The least quota on the way from Group (a path inside a hierarchy mounted
+// at Mount) up to the hierarchy's root: a parent's limit holds too. Read
+// gives a folder's quota as IEQuotaProcessors takes it. Inside a container
+// the group named may lie above its own root; the walk reaches the mount
+// itself all the same.
+template <class TRead>
+int LeastOnTheWay(const std::string& Mount, const std::string& Group, const TRead& Read) {
   int least = 0;
-  for (std::string g = group;;) {
-    const std::string dir = "/sys/fs/cgroup" + (g == "/" ? std::string() : g);
-    const int n = IEQuotaProcessors(FirstLine((dir + "/cpu.max").c_str()).c_str());
+  for (std::string g = Group.empty() ? std::string("/") : Group;;) {
+    const std::string dir = Mount + (g == "/" ? std::string() : g);
+    const int n = IEQuotaProcessors(Read(dir).c_str());
     if (n > 0 && (least == 0 || n < least)) least = n;
-    if (g.empty() || g == "/") break;
+    if (g == "/") break;
     const size_t cut = g.find_last_of('/');
     g = cut == 0 || cut == std::string::npos ? std::string("/") : g.substr(0, cut);
   }
-  if (least > 0) return least;
-  const std::string v1 = FirstLine("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") + " " +
-                         FirstLine("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-  return IEQuotaProcessors(v1.c_str());
+  return least;
+}
+
+}  // namespace
+
+int IECgroupProcessors(const std::string& Root, const std::string& SelfCgroup) {
+  int least = 0;
+  auto take = [&least](int n) {
+    if (n > 0 && (least == 0 || n < least)) least = n;
+  };
+  size_t at = 0;
+  while (at < SelfCgroup.size()) {
+    size_t end = SelfCgroup.find('\n', at);
+    if (end == std::string::npos) end = SelfCgroup.size();
+    std::string line = SelfCgroup.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    // "hierarchy:controllers:path"; the path may itself hold colons.
+    const size_t c1 = line.find(':'), c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+    if (c2 == std::string::npos) continue;
+    const std::string controllers = line.substr(c1 + 1, c2 - c1 - 1), group = line.substr(c2 + 1);
+    if (line.compare(0, c1, "0") == 0 && controllers.empty()) {
+      // cgroup v2: one hierarchy, cpu.max in each group's folder.
+      take(LeastOnTheWay(Root, group, [](const std::string& Dir) { return FirstLine((Dir + "/cpu.max").c_str()); }));
+      continue;
+    }
+    // cgroup v1: the hierarchy that holds the cpu controller, mounted under
+    // its list of controllers ("cpu,cpuacct") or as "cpu".
+    bool cpu = false;
+    for (size_t p = 0; p <= controllers.size();) {
+      size_t q = controllers.find(',', p);
+      if (q == std::string::npos) q = controllers.size();
+      cpu = cpu || controllers.compare(p, q - p, "cpu") == 0;
+      p = q + 1;
+    }
+    if (!cpu) continue;
+    const auto v1 = [](const std::string& Dir) {
+      return FirstLine((Dir + "/cpu.cfs_quota_us").c_str()) + " " + FirstLine((Dir + "/cpu.cfs_period_us").c_str());
+    };
+    int n = LeastOnTheWay(Root + "/" + controllers, group, v1);
+    if (n == 0 && controllers != "cpu") n = LeastOnTheWay(Root + "/cpu", group, v1);
+    take(n);
+  }
+  return least;
+}
+
+namespace {
+
+// The CPU quota of the process's control groups (cgroup v2 and v1), 0 when
+// none is set.
+int CgroupProcessors() {
+  std::string self;
+  if (std::FILE* f = std::fopen("/proc/self/cgroup", "re")) {
+    char buf[512];
+    for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0 && self.size() < (64u << 10);) self.append(buf, got);
+    std::fclose(f);
+  }
+  return IECgroupProcessors("/sys/fs/cgroup", self);
 }
 
 }  // namespace

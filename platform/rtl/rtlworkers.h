@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 // The threads a caller borrowed for one piece of work; waits for them when
 // it goes.
@@ -50,3 +51,11 @@ int IEUsableProcessors();
 // cpu.max ("150000 100000", "max 100000") or v1's quota and period in the
 // same form; 0 when the text sets no limit or cannot be read.
 int IEQuotaProcessors(const char* CpuMax);
+
+// The CPU quota of the control groups SelfCgroup names (the text of
+// /proc/self/cgroup) in the hierarchies mounted under Root
+// ("/sys/fs/cgroup"): cgroup v2's cpu.max, or v1's cpu.cfs_quota_us and
+// cpu.cfs_period_us in the hierarchy of the cpu controller (Root/cpu,cpuacct
+// or Root/cpu), the least of the group's and every parent's; 0 when none
+// is set.
+int IECgroupProcessors(const std::string& Root, const std::string& SelfCgroup);

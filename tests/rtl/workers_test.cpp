@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,7 +71,9 @@ TEST(Workers, CountTheProcessorsTheProcessMayUse) {
     return n;
   };
   EXPECT_EQ(countPinnedTo({first}), 1);
-  if (second >= 0) EXPECT_EQ(countPinnedTo({first, second}), std::min(2, IEUsableProcessors()));
+  if (second >= 0) {
+    EXPECT_EQ(countPinnedTo({first, second}), std::min(2, IEUsableProcessors()));
+  }
   EXPECT_LE(IEWorkerThreads(), std::max(1, std::min(8, IEUsableProcessors())));
 
   struct Row {
@@ -80,6 +85,55 @@ TEST(Workers, CountTheProcessorsTheProcessMayUse) {
       {"100000 0", 0},          {"junk", 0},
   };
   for (const Row& r : rows) EXPECT_EQ(IEQuotaProcessors(r.CpuMax), r.Processors) << r.CpuMax;
+}
+
+// The quota is read where the process's group lies in either version of
+// control groups, and a parent's quota bounds the groups below it: a fake
+// tree stands for /sys/fs/cgroup, a text for /proc/self/cgroup.
+TEST(Workers, QuotaOfNestedControlGroups) {
+  namespace fs = std::filesystem;
+  char Tmpl[] = "/tmp/workers-cgroup-XXXXXX";
+  ASSERT_NE(mkdtemp(Tmpl), nullptr);
+  const fs::path Root = Tmpl;
+  auto put = [&](const std::string& Rel, const std::string& Text) {
+    fs::create_directories((Root / Rel).parent_path());
+    std::ofstream(Root / Rel) << Text;
+  };
+  // v1, cpu and cpuacct mounted together; group /G limited to 1.5 CPUs, its
+  // parent (the mount) unlimited.
+  put("cpu,cpuacct/cpu.cfs_quota_us", "-1\n");
+  put("cpu,cpuacct/cpu.cfs_period_us", "100000\n");
+  put("cpu,cpuacct/G/cpu.cfs_quota_us", "150000\n");
+  put("cpu,cpuacct/G/cpu.cfs_period_us", "100000\n");
+  // v1, cpu mounted alone: /A limits to 3, the nested /A/B does not.
+  put("cpu/A/cpu.cfs_quota_us", "300000\n");
+  put("cpu/A/cpu.cfs_period_us", "100000\n");
+  put("cpu/A/B/cpu.cfs_quota_us", "-1\n");
+  put("cpu/A/B/cpu.cfs_period_us", "100000\n");
+  // v2: /user.slice/app limits to 2, its parent to 1.
+  put("cpu.max", "max 100000\n");
+  put("user.slice/cpu.max", "100000 100000\n");
+  put("user.slice/app/cpu.max", "200000 100000\n");
+  put("free/cpu.max", "max 100000\n");
+
+  struct Row {
+    const char* Self;  // /proc/self/cgroup
+    int Processors;
+  } rows[] = {
+      {"12:memory:/G\n11:cpu,cpuacct:/G\n1:name=systemd:/G\n", 2},  // nested v1 group: 150000 of 100000
+      {"4:cpuacct,cpu:/G\n", 0},                                       // no such mount, and no "cpu" alone
+      {"3:cpu:/A/B\n", 3},                                             // the parent's quota holds
+      {"3:cpu:/A/B/gone\n", 3},                                        // a group not in the tree: its parents
+      {"3:cpuset:/A\n", 0},                                            // not the cpu controller
+      {"0::/user.slice/app\n", 1},                                     // v2: the parent's 1 is less
+      {"0::/free\n", 0},
+      {"0::/\n", 0},
+      {"11:cpu,cpuacct:/G\n0::/user.slice/app\n", 1},                 // hybrid: the least of both
+      {"", 0},
+      {"junk\n::\n", 0},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IECgroupProcessors(Root.string(), r.Self), r.Processors) << r.Self;
+  fs::remove_all(Root);
 }
 
 }  // namespace
