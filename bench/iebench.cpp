@@ -296,7 +296,9 @@ int ThreadsThatRan(const std::map<long, uint64_t>& Before, const std::map<long, 
     const uint64_t Ran = Ns - (It == Before.end() ? 0 : It->second);
     if (Ran >= Least) N++;
   }
-  if (WallMs > 0) N = std::max(N, int(std::ceil(CpuMs / WallMs - 0.2)));
+  // The CPU clock counts in microseconds: over a run of a few of them the
+  // quotient says nothing of the threads.
+  if (WallMs >= 2) N = std::max(N, int(std::ceil(CpuMs / WallMs - 0.2)));
   return std::max(N, 1);
 }
 
@@ -307,8 +309,14 @@ std::string SideText(const TRunFigures& R) {
   return T;
 }
 
-// The threads ImageMagick's tools run on (OpenMP, one a core).
-int MagickThreads() { return int(std::max(1u, std::thread::hardware_concurrency())); }
+// The threads ImageMagick's tools run on (OpenMP, one a processor of the
+// mask they start with, which they inherit from this program).
+int MagickThreads() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0) return CPU_COUNT(&Set);
+  return int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // The reference's figures: the latest case whose median was RefMs.
 const TRunFigures* RefRun(double RefMs) {
@@ -394,7 +402,9 @@ struct TSide {
     Run.MinMs = Ms.front();
     Run.CpuMs = Cpu[Cpu.size() / 2];
     Run.Process = Process;
-    Run.Threads = Run.Process ? std::max(Extra.Threads, 1) : Threads;
+    // A process side pinned to fewer cores than the threads its programs
+    // would start on the machine starts one a core of its mask.
+    Run.Threads = Run.Process ? std::max(Extra.Cores > 0 ? std::min(Extra.Threads, Extra.Cores) : Extra.Threads, 1) : Threads;
     Run.Cores = Extra.Cores;
     gRuns.push_back(Run);
     const double Median = Run.WallMs;
@@ -1357,6 +1367,9 @@ bool ImagingReadFile(const std::string& Path, TIEBitmap* Into = nullptr);
 // ---------------------------------------------------------------------------
 // PNG against libpng
 
+// The peak resident memory of the last program RunToFile ran, in KB.
+long gLastChildPeakKB = 0;
+
 // Runs a program with its standard output into Path (created or emptied)
 // and its errors discarded; true on exit status 0.
 bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
@@ -1372,7 +1385,10 @@ bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
   gSpawned++;
   posix_spawn_file_actions_destroy(&Actions);
   int Status = 0;
-  return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  struct rusage Usage {};
+  const bool Ended = Started == 0 && ::wait4(Pid, &Status, 0, &Usage) == Pid;
+  gLastChildPeakKB = Ended ? Usage.ru_maxrss : 0;
+  return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 // Runs a program with its output discarded; true on exit status 0.
@@ -1547,6 +1563,10 @@ struct TProcessPair {
   // information: the difference is the pass that reads the whole picture
   // back to write it.
   bool WithoutOutput = false;
+  // The largest peak resident memory of each side's timed runs printed on
+  // a line of its own (a launcher such as taskset becomes the program it
+  // starts, so the peak is the program's).
+  bool Peak = false;
 };
 
 // iedump's command: Launcher, iedump, the input, Out, the options.
@@ -1645,8 +1665,17 @@ void ProcessPair(const TProcessPair& P) {
   Extra.RefName = P.RefName;
   Extra.Check = Check;
   Extra.Threads = P.OursThreads;
-  CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
-           [&] { return RunQuiet(Ours); }, Extra);
+  long RefPeak = 0, OursPeak = 0;
+  auto Run = [](const std::vector<std::string>& Args, long& Peak) {
+    const bool Ok = RunQuiet(Args);
+    Peak = std::max(Peak, gLastChildPeakKB);
+    return Ok;
+  };
+  CasePair(P.Name + " " + P.RefName, [&] { return Run(Ref, RefPeak); }, RefExtra, P.Name + " iedump",
+           [&] { return Run(Ours, OursPeak); }, Extra);
+  if (P.Peak && RefPeak > 0 && OursPeak > 0)
+    std::printf("%-40s peak memory: %s %.1f MB, iedump %.1f MB, ours/%s %.2f\n", (P.Name + " peak").c_str(),
+                P.RefName.c_str(), RefPeak / 1024.0, OursPeak / 1024.0, P.RefName.c_str(), double(OursPeak) / double(RefPeak));
   if (P.WithoutOutput) {
     const std::vector<std::string> Null = IEDumpCommand(P.Pin, P.Ours, "--null");
     Case(P.Name + " iedump --null, no PAM (information)", [&] { return RunQuiet(Null); }, RefExtra);
@@ -3186,7 +3215,7 @@ void CameraCases(int W, int H) {
         Failed(Name + " ours", LibCheck);
       } else {
         TCaseExtra Ref = Tool;
-        Ref.Threads = int(std::max(1u, std::thread::hardware_concurrency()));
+        Ref.Threads = MagickThreads();  // LibRaw's OpenMP too
         Case(Name + " dcraw_emu (information)", [&] { return RunQuiet(Emu); }, Ref);
         TCaseExtra Lib = Tool;
         Lib.Note.clear();
@@ -4680,14 +4709,20 @@ void PdfCases() {
   char Dir[] = "/tmp/iebench-pdf-XXXXXX";
   if (mkdtemp(Dir) == nullptr) return;
   const std::string Out = ScratchFile("pdfpeer"), Pam = ScratchFile("pdf.pam");
+  // Dpi 0: pdftoppm draws the page into PeerW x PeerH (-scale-to-x,
+  // -scale-to-y), the size ours gives the page fitted into FitW x FitH.
   auto Pages = [&](const std::string& Name, const std::string& File, int Page, int Dpi, int FitW, int FitH,
-                   const std::vector<std::string>& Pin = {}) {
+                   const std::vector<std::string>& Pin = {}, int PeerW = 0, int PeerH = 0) {
     TProcessPair P;
     P.Name = Name;
     P.Pin = Pin;
     P.RefName = "pdftoppm";
-    P.Ref = {"pdftoppm", "-r", std::to_string(Dpi), "-f", std::to_string(Page), "-l", std::to_string(Page),
-             "-singlefile", File, Out};
+    if (Dpi > 0)
+      P.Ref = {"pdftoppm", "-r", std::to_string(Dpi)};
+    else
+      P.Ref = {"pdftoppm", "-scale-to-x", std::to_string(PeerW), "-scale-to-y", std::to_string(PeerH)};
+    P.Ref.insert(P.Ref.end(), {"-f", std::to_string(Page), "-l", std::to_string(Page), "-singlefile", File, Out});
+    P.Peak = !Pin.empty();
     P.Ours = {File, "--page", std::to_string(Page - 1)};
     if (FitW > 0) P.Ours.insert(P.Ours.end(), {"--fit", std::to_string(FitW) + "x" + std::to_string(FitH)});
     P.OursOut = Pam;
@@ -4861,6 +4896,44 @@ void PdfCases() {
   const std::string Scans = std::string(Dir) + "/scans.pdf", Camera = std::string(Dir) + "/camera.pdf";
   const std::string Of = "PDF page " + std::to_string(ScanPage) + " of " + std::to_string(ScanPages) + " photo ";
   const std::string ScanName = Of + "scans at 72 dpi", CameraName = Of + "pages 1:1 at 72 dpi";
+  // The same at the sizes a user looks at a page: a 4:3 photo of 12
+  // megapixels at 300 dpi (a 960 x 720 point page), drawn at 150 dpi
+  // (2000 x 1500: its JPEG at exactly half its size) and fitted to a
+  // 1600 x 1000 window (1333 x 1000), both sides on one pinned core with
+  // their peak memory.
+  const std::string PhotoOf = "PDF page " + std::to_string(ScanPage) + " of " + std::to_string(ScanPages) + " 4:3 photos ";
+  const std::string At150 = PhotoOf + "at 150 dpi", AtFit = PhotoOf + "fit 1600x1000";
+  if (Selected(At150, {" pdftoppm", " iedump"}) || Selected(AtFit, {" pdftoppm", " iedump"})) {
+    const std::string Stem = std::string(Dir) + "/photo", Photos43 = std::string(Dir) + "/photos43.pdf";
+    std::vector<std::string> Args{"img2pdf"};
+    for (int i = 0; i < ScanPages; ++i) Args.push_back(Stem + std::to_string(i % 6) + ".jpg");
+    Args.insert(Args.end(), {"-o", Photos43});
+    const int PW = gTiny ? 400 : 4000, PH = gTiny ? 300 : 3000;
+    if (!RunQuiet({"/usr/bin/python3", "-c",
+                   "import random,sys\n"
+                   "from PIL import Image\n"
+                   "random.seed(43)\n"
+                   "src=Image.open(sys.argv[1]).convert('RGB')\n"
+                   "w,h=int(sys.argv[3]),int(sys.argv[4])\n"
+                   "for i in range(6):\n"
+                   "  im=src.transpose(Image.Transpose.FLIP_LEFT_RIGHT) if i%2 else src\n"
+                   "  im=im.resize((w,h),Image.Resampling.BICUBIC)\n"
+                   "  im=Image.blend(im,Image.frombytes('RGB',(w,h),random.randbytes(w*h*3)),0.04+0.02*i)\n"
+                   "  im.save(sys.argv[2]+str(i)+'.jpg',quality=85,dpi=(300,300))\n",
+                   CameraPhoto(), Stem, std::to_string(PW), std::to_string(PH)}) ||
+        !RunQuiet(Args)) {
+      Failed(At150, "python3 with PIL and img2pdf could not make the fixture from " + CameraPhoto());
+    } else {
+      const std::vector<std::string> Pin = OneCorePin();
+      // 960 x 720 points: 2000 x 1500 at 150 dpi; fitted into 1600 x 1000
+      // it is 1333 x 1000.
+      const int W150 = PW / 2, H150 = PH / 2, FitH = gTiny ? 100 : 1000, FitW = PW * FitH / PH;
+      Pages(At150, Photos43, ScanPage, 150, W150, H150, Pin);
+      Pages(AtFit, Photos43, ScanPage, 0, gTiny ? 160 : 1600, FitH, Pin, FitW, FitH);
+    }
+    for (int i = 0; i < 6; ++i) std::remove((Stem + std::to_string(i) + ".jpg").c_str());
+    std::remove(Photos43.c_str());
+  }
   if (Selected(ScanName, {" pdftoppm", " iedump"}) || Selected(CameraName, {" pdftoppm", " iedump"})) {
     const std::string Stem = std::string(Dir) + "/scan";
     std::vector<std::string> Args{"img2pdf"}, Args72{"img2pdf", "-s", "72dpi"};
@@ -4885,7 +4958,7 @@ void PdfCases() {
         !RunQuiet(Args) || !RunQuiet(Args72)) {
       Failed(ScanName, "python3 with PIL and img2pdf could not make the fixture from " + CameraPhoto());
     } else {
-      const std::vector<std::string> Pin = {"taskset", "-c", "0"};
+      const std::vector<std::string> Pin = OneCorePin();
       Pages(ScanName, Scans, ScanPage, 72, 0, 0, Pin);
       Pages(CameraName, Camera, ScanPage, 72, 0, 0, Pin);
     }
