@@ -34,11 +34,6 @@ struct TPamLayout {
   const char* TupleType;
 };
 
-void PutSample(std::vector<uint8_t>& Row, int MaxVal, uint32_t V) {
-  if (MaxVal > 255) Row.push_back(uint8_t(V >> 8));
-  Row.push_back(uint8_t(V));
-}
-
 uint16_t FloatTo16(float V) {
   if (!(V > 0)) return 0;  // also NaN
   if (V >= 1) return 65535;
@@ -269,67 +264,93 @@ void WritePamTo(const TIEBitmap& B, TIEBufferedWriteStream& Buffered, TStream& S
     if (Buffered.Flush()) WriteRowsDirect(B, Stream);
     return;
   }
-  std::vector<uint8_t> Row;
-  for (int y = 0; y < B.Height(); y++) {
-    Row.clear();
-    const uint8_t* Src = B.GetScanLine(y);
-    const uint8_t* A = Alpha != nullptr ? Alpha->GetScanLine(y) : nullptr;
-    for (int x = 0; x < B.Width(); x++) {
-      uint32_t a = 255;
-      if (A != nullptr)
-        a = A[x];
-      else if (RGBA32)
-        a = Src[4 * x + 3];
-      switch (PF) {
-        case ie1g: {
-          uint32_t Bit = IEGetBit(Src, x) ? 1 : 0;
-          if (L.MaxVal == 1)
-            PutSample(Row, 1, Bit);
-          else
-            PutSample(Row, 255, Bit * 255);
-          break;
-        }
-        case ie8g: PutSample(Row, 255, Src[x]); break;
-        case ie16g: PutSample(Row, 65535, reinterpret_cast<const uint16_t*>(Src)[x]); break;
-        case ie32f: {
-          float V;
-          std::memcpy(&V, Src + 4 * (size_t)x, 4);
-          PutSample(Row, 65535, FloatTo16(V));
-          break;
-        }
-        case ie48RGB: {
-          const uint16_t* P = reinterpret_cast<const uint16_t*>(Src) + 3 * (size_t)x;
-          PutSample(Row, 65535, P[0]);
-          PutSample(Row, 65535, P[1]);
-          PutSample(Row, 65535, P[2]);
-          break;
-        }
-        case ie24RGB:
-        case ie32RGB: {
-          const uint8_t* P = Src + (RGBA32 ? 4 : 3) * (size_t)x;
-          PutSample(Row, 255, P[2]);
-          PutSample(Row, 255, P[1]);
-          PutSample(Row, 255, P[0]);
-          break;
-        }
-        case ie8p: {
-          TRGB C = B.GetPalette()[Src[x]];
-          PutSample(Row, 255, C.r);
-          PutSample(Row, 255, C.g);
-          PutSample(Row, 255, C.b);
-          break;
-        }
-        default: {  // CMYK, CIELab
-          TRGB C = B.GetPixelRGB(x, y);
-          PutSample(Row, 255, C.r);
-          PutSample(Row, 255, C.g);
-          PutSample(Row, 255, C.b);
-          break;
-        }
-      }
-      if (HasAlpha) PutSample(Row, L.MaxVal, L.MaxVal > 255 ? a * 257 : a);
+  // Other kinds a row at a time into one row buffer, a pass over the row for
+  // each kind of sample, then into Buffered.
+  const int W = B.Width();
+  const size_t SampleBytes = L.MaxVal > 255 ? 2 : 1;
+  std::vector<uint8_t> Row(size_t(W) * size_t(L.Depth) * SampleBytes);
+  uint8_t Pal[256][3] = {};
+  if (PF == ie8p)
+    for (int i = 0; i < 256 && i < B.GetPaletteLen(); i++) {
+      const TRGB C = B.GetPalette()[i];
+      Pal[i][0] = C.r;
+      Pal[i][1] = C.g;
+      Pal[i][2] = C.b;
     }
-    Buffered.WriteBuffer(Row.data(), (int64_t)Row.size());
+  const size_t Step = size_t(L.Depth) * SampleBytes;  // bytes a pixel
+  for (int y = 0; y < B.Height(); y++) {
+    const uint8_t* Src = B.GetScanLine(y);
+    uint8_t* D = Row.data();
+    auto Put16 = [](uint8_t* P, uint16_t V) {
+      P[0] = uint8_t(V >> 8);
+      P[1] = uint8_t(V);
+    };
+    switch (PF) {
+      case ie1g:
+        for (int x = 0; x < W; x++) D[size_t(x) * Step] = IEGetBit(Src, x) ? (L.MaxVal == 1 ? 1 : 255) : 0;
+        break;
+      case ie8g:
+        for (int x = 0; x < W; x++) D[size_t(x) * Step] = Src[x];
+        break;
+      case ie16g: {
+        const uint16_t* P = reinterpret_cast<const uint16_t*>(Src);
+        for (int x = 0; x < W; x++) Put16(D + size_t(x) * Step, P[x]);
+        break;
+      }
+      case ie32f:
+        for (int x = 0; x < W; x++) {
+          float V;
+          std::memcpy(&V, Src + 4 * size_t(x), 4);
+          Put16(D + size_t(x) * Step, FloatTo16(V));
+        }
+        break;
+      case ie48RGB: {
+        const uint16_t* P = reinterpret_cast<const uint16_t*>(Src);
+        for (int x = 0; x < W; x++) {
+          uint8_t* O = D + size_t(x) * Step;
+          Put16(O, P[3 * size_t(x)]);
+          Put16(O + 2, P[3 * size_t(x) + 1]);
+          Put16(O + 4, P[3 * size_t(x) + 2]);
+        }
+        break;
+      }
+      case ie24RGB:
+      case ie32RGB: {
+        const size_t In = RGBA32 ? 4 : 3;
+        for (int x = 0; x < W; x++) {
+          const uint8_t* P = Src + In * size_t(x);
+          uint8_t* O = D + size_t(x) * Step;
+          O[0] = P[2];
+          O[1] = P[1];
+          O[2] = P[0];
+        }
+        break;
+      }
+      case ie8p:
+        for (int x = 0; x < W; x++) std::memcpy(D + size_t(x) * Step, Pal[Src[x]], 3);
+        break;
+      default:  // CMYK, CIELab
+        for (int x = 0; x < W; x++) {
+          const TRGB C = B.GetPixelRGB(x, y);
+          uint8_t* O = D + size_t(x) * Step;
+          O[0] = C.r;
+          O[1] = C.g;
+          O[2] = C.b;
+        }
+        break;
+    }
+    if (HasAlpha) {
+      // The alpha sample last in each pixel: the alpha channel's, a 32-bit
+      // pixel's fourth byte, as 8 or 16 bits.
+      const uint8_t* A = Alpha != nullptr ? Alpha->GetScanLine(y) : Src + 3;
+      const size_t AStep = Alpha != nullptr ? 1 : 4;
+      uint8_t* O = D + Step - SampleBytes;
+      if (SampleBytes == 2)
+        for (int x = 0; x < W; x++) O[size_t(x) * Step] = O[size_t(x) * Step + 1] = A[size_t(x) * AStep];
+      else
+        for (int x = 0; x < W; x++) O[size_t(x) * Step] = A[size_t(x) * AStep];
+    }
+    Buffered.WriteBuffer(Row.data(), int64_t(Row.size()));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -96,6 +98,31 @@ TEST_F(SaveTest, PamMatchesNetpbm) {
   IEWritePAM(G16, S);
   S.SaveToFile(Dir.file("g.pam"));
   EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("g.pam")}).out, std::string("P5\n1 1\n65535\n\x12\x34", 15));
+
+  // Palette pixels go out as their colours; float grey as 16 bits, out of
+  // range and NaN held to the ends.
+  TIEBitmap P8;
+  P8.Allocate(3, 2, ie8p);
+  P8.GetPalette()[1] = IECreateRGB(10, 20, 30);
+  P8.GetPalette()[200] = IECreateRGB(250, 5, 128);
+  for (int x = 0; x < 3; x++) {
+    P8.GetScanLine(0)[x] = uint8_t(x == 1 ? 200 : 1);
+    P8.GetScanLine(1)[x] = uint8_t(x == 2 ? 200 : 1);
+  }
+  TMemoryStream SP;
+  IEWritePAM(P8, SP);
+  SP.SaveToFile(Dir.file("p.pam"));
+  const std::string A = "\x0a\x14\x1e", Bc = "\xfa\x05\x80";
+  EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("p.pam")}).out, "P6\n3 2\n255\n" + A + Bc + A + A + A + Bc);
+  TIEBitmap F;
+  F.Allocate(4, 1, ie32f);
+  const float Values[4] = {0.5f, 2.0f, -1.0f, std::nanf("")};
+  std::memcpy(F.GetScanLine(0), Values, sizeof Values);
+  TMemoryStream SF;
+  IEWritePAM(F, SF);
+  SF.SaveToFile(Dir.file("f.pam"));
+  EXPECT_EQ(RunToolOk("pamtopnm", {Dir.file("f.pam")}).out,
+            std::string("P5\n4 1\n65535\n\x80\x00\xff\xff\x00\x00\x00\x00", 21));
 }
 
 TEST_F(SaveTest, PamAlphaTupleTypes) {
