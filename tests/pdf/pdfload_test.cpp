@@ -189,8 +189,12 @@ TEST_F(PdfLoad, EncryptedDocuments) {
       TIEBitmap B;
       TDerorIrIO IO(&B);
       EXPECT_EQ(IO.LoadFromFilePDF(F, -1, -1, R.Password), R.Opens) << K.Bits << " " << R.Password;
-      if (!R.Opens) EXPECT_NE(IO.LastError().find("Invalid password"), std::string::npos) << IO.LastError();
-      if (R.Opens) EXPECT_EQ(IO.Params().ImageCount(), 2);
+      if (!R.Opens) {
+        EXPECT_NE(IO.LastError().find("Invalid password"), std::string::npos) << IO.LastError();
+      }
+      if (R.Opens) {
+        EXPECT_EQ(IO.Params().ImageCount(), 2);
+      }
     }
   }
 }
@@ -357,9 +361,15 @@ TEST_F(PdfLoad, EngineReportsReachTheLoad) {
     std::string Warnings;
     for (const std::string& W : IO.LastWarnings()) Warnings += W + "\n";
     const std::string Reports = Warnings + IO.LastError();
-    if (!R.Text.empty()) EXPECT_NE(Reports.find(R.Text), std::string::npos) << Reports;
-    if (R.Lifted) EXPECT_EQ(Warnings.find("an image claims"), std::string::npos) << Warnings;
-    if (R.Loads) EXPECT_EQ(IO.Params().ImageCount(), 1);
+    if (!R.Text.empty()) {
+      EXPECT_NE(Reports.find(R.Text), std::string::npos) << Reports;
+    }
+    if (R.Lifted) {
+      EXPECT_EQ(Warnings.find("an image claims"), std::string::npos) << Warnings;
+    }
+    if (R.Loads) {
+      EXPECT_EQ(IO.Params().ImageCount(), 1);
+    }
   }
 }
 

@@ -49,7 +49,7 @@ std::string OnePage(const std::string& content, const std::string& resources, co
                    StreamObj("", content)});
 }
 
-static Rgb ReadPpm(const std::string& path) {
+Rgb ReadPpm(const std::string& path) {
   Rgb out;
   std::vector<uint8_t> b = lmrtest::ReadFileBytes(path);
   // P6 or P5: magic, width, height, maxval, one whitespace, samples.

@@ -26,6 +26,8 @@ std::string StreamObj(const std::string& dict, const std::string& data);
 std::string OnePage(const std::string& content, const std::string& resources = "<< >>",
                     const std::string& pageExtra = "", double w = 300, double h = 200);
 
+// A binary PPM or PGM file as RGB (empty when it is neither).
+Rgb ReadPpm(const std::string& path);
 // Poppler's rendering of a page (1-based) at W x H pixels.
 Rgb Poppler(const std::string& pdf, int page, int w, int h, const std::vector<std::string>& extra = {});
 // The engine's rendering (BGRA on opaque white) as RGB.

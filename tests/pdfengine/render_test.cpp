@@ -214,6 +214,94 @@ TEST(PdfEngineRender, MatchesPoppler) {
   }
 }
 
+// A photo drawn at exactly a half or a quarter of its size is decoded at
+// that fraction (the JPEG decoder's own scaling, as djpeg -scale gives it)
+// and drawn pixel for pixel; turned pages and a band of the page (the image
+// clipped to part of it) give the same pixels in their places.
+TEST(PdfEngineRender, PhotosDrawnAtAFractionOfTheirSize) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  const std::string jpg = tmp.file("photo.jpg");
+  lmrtest::RunToolOk("/usr/bin/python3",
+                     {"-c",
+                      "import random,sys\n"
+                      "from PIL import Image\n"
+                      "random.seed(5)\n"
+                      "w,h=640,480\n"
+                      "im=Image.linear_gradient('L').resize((w,h)).convert('RGB')\n"
+                      "im=Image.blend(im,Image.frombytes('RGB',(w,h),random.randbytes(w*h*3)),0.3)\n"
+                      "im.save(sys.argv[1],quality=90)\n",
+                      jpg});
+  const std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(jpg);
+  ASSERT_GT(bytes.size(), 1000u);
+  const std::string pdf = BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 320 240] /Resources << /XObject << /Im0 5 0 R >> >> "
+       "/Contents 4 0 R >>",
+       StreamObj("", "q 320 0 0 240 0 0 cm /Im0 Do Q"),
+       StreamObj("/Type /XObject /Subtype /Image /Width 640 /Height 480 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Filter /DCTDecode",
+                 std::string(bytes.begin(), bytes.end()))});
+  FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_TRUE(doc);
+  FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+  ASSERT_TRUE(page);
+  auto djpeg = [&](int denom) {
+    const std::string out = tmp.file("d" + std::to_string(denom) + ".ppm");
+    lmrtest::RunToolOk("djpeg", {"-scale", "1/" + std::to_string(denom), "-outfile", out, jpg});
+    return ReadPpm(out);
+  };
+  auto largest = [](const Rgb& a, const Rgb& b) {
+    int most = 0;
+    for (size_t i = 0; i < a.px.size() && i < b.px.size(); ++i) most = std::max(most, std::abs(a.px[i] - b.px[i]));
+    return most;
+  };
+  const Rgb half = djpeg(2), quarter = djpeg(4);
+  ASSERT_EQ(half.w, 320);
+  struct Row {
+    const char* name;
+    const Rgb& ref;
+    int rotate;
+  } rows[] = {{"half", half, 0}, {"quarter", quarter, 0}, {"half turned", half, 1}, {"quarter turned twice", quarter, 2}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // A document of its own: a decode kept from the row before would be
+    // scaled instead.
+    FPDF_DOCUMENT d = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+    FPDF_PAGE p = d ? e->FPDF_LoadPage(d, 0) : nullptr;
+    ASSERT_TRUE(p);
+    const Rgb want = Rotate(r.ref, r.rotate);
+    const Rgb got = Render(e, p, want.w, want.h, r.rotate, 0);
+    e->FPDF_ClosePage(p);
+    e->FPDF_CloseDocument(d);
+    ASSERT_EQ(got.px.size(), want.px.size());
+    EXPECT_LE(Compare(got, want).mean, 0.1);
+    EXPECT_LE(largest(got, want), 2);
+  }
+  {
+    // A band of the page at half size: the bitmap holds rows 100-139 and
+    // columns 50-149 of the page.
+    const int W = 100, H = 40;
+    FPDF_BITMAP bm = e->FPDFBitmap_Create(W, H, 1);
+    ASSERT_TRUE(bm);
+    e->FPDFBitmap_FillRect(bm, 0, 0, W, H, 0xFFFFFFFF);
+    e->FPDF_RenderPageBitmap(bm, page, -50, -100, 320, 240, 0, 0);
+    const uint8_t* buf = static_cast<const uint8_t*>(e->FPDFBitmap_GetBuffer(bm));
+    const int stride = e->FPDFBitmap_GetStride(bm);
+    int most = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c)
+          most = std::max(most, std::abs(int(buf[size_t(y) * stride + size_t(x) * 4 + size_t(2 - c)]) -
+                                         int(half.px[(size_t(y + 100) * 320 + size_t(x + 50)) * 3 + size_t(c)])));
+    EXPECT_LE(most, 2);
+    e->FPDFBitmap_Destroy(bm);
+  }
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(doc);
+}
+
 // Rendering into a caller's buffer of each format, with an offset target
 // rectangle: pixels outside it stay as they were.
 TEST(PdfEngineRender, CallerBuffersAndTargetRectangle) {
