@@ -4712,7 +4712,7 @@ void PdfCases() {
   // Dpi 0: pdftoppm draws the page into PeerW x PeerH (-scale-to-x,
   // -scale-to-y), the size ours gives the page fitted into FitW x FitH.
   auto Pages = [&](const std::string& Name, const std::string& File, int Page, int Dpi, int FitW, int FitH,
-                   const std::vector<std::string>& Pin = {}, int PeerW = 0, int PeerH = 0) {
+                   const std::vector<std::string>& Pin = {}, int PeerW = 0, int PeerH = 0, int Block = 8) {
     TProcessPair P;
     P.Name = Name;
     P.Pin = Pin;
@@ -4731,7 +4731,7 @@ void PdfCases() {
     P.MaxDiff = 48;
     P.MeanDiff = 3;
     P.SizeSlack = 1;
-    P.Block = 8;
+    P.Block = Block;
     ProcessPair(P);
     unlink((Out + ".ppm").c_str());
   };
@@ -4902,13 +4902,14 @@ void PdfCases() {
   // 1600 x 1000 window (1333 x 1000), both sides on one pinned core with
   // their peak memory.
   const std::string PhotoOf = "PDF page " + std::to_string(ScanPage) + " of " + std::to_string(ScanPages) + " 4:3 photos ";
-  const std::string At150 = PhotoOf + "at 150 dpi", AtFit = PhotoOf + "fit 1600x1000";
+  const int PW = gTiny ? 400 : 4000, PH = gTiny ? 300 : 3000, WinW = gTiny ? 160 : 1600, WinH = gTiny ? 100 : 1000;
+  const std::string At150 = PhotoOf + "at 150 dpi",
+                    AtFit = PhotoOf + "fit " + std::to_string(WinW) + "x" + std::to_string(WinH);
   if (Selected(At150, {" pdftoppm", " iedump"}) || Selected(AtFit, {" pdftoppm", " iedump"})) {
     const std::string Stem = std::string(Dir) + "/photo", Photos43 = std::string(Dir) + "/photos43.pdf";
     std::vector<std::string> Args{"img2pdf"};
     for (int i = 0; i < ScanPages; ++i) Args.push_back(Stem + std::to_string(i % 6) + ".jpg");
     Args.insert(Args.end(), {"-o", Photos43});
-    const int PW = gTiny ? 400 : 4000, PH = gTiny ? 300 : 3000;
     if (!RunQuiet({"/usr/bin/python3", "-c",
                    "import random,sys\n"
                    "from PIL import Image\n"
@@ -4927,9 +4928,12 @@ void PdfCases() {
       const std::vector<std::string> Pin = OneCorePin();
       // 960 x 720 points: 2000 x 1500 at 150 dpi; fitted into 1600 x 1000
       // it is 1333 x 1000.
-      const int W150 = PW / 2, H150 = PH / 2, FitH = gTiny ? 100 : 1000, FitW = PW * FitH / PH;
-      Pages(At150, Photos43, ScanPage, 150, W150, H150, Pin);
-      Pages(AtFit, Photos43, ScanPage, 0, gTiny ? 160 : 1600, FitH, Pin, FitW, FitH);
+      // Compared in cells of 16 x 16: pdftoppm samples a photo drawn smaller
+      // more coarsely than a decode at the size drawn, which shows in its
+      // noise.
+      const int FitW = PW * WinH / PH;
+      Pages(At150, Photos43, ScanPage, 150, PW / 2, PH / 2, Pin, 0, 0, 16);
+      Pages(AtFit, Photos43, ScanPage, 0, WinW, WinH, Pin, FitW, WinH, 16);
     }
     for (int i = 0; i < 6; ++i) std::remove((Stem + std::to_string(i) + ".jpg").c_str());
     std::remove(Photos43.c_str());

@@ -470,7 +470,8 @@ TEST(IEBenchProgram, RunsEveryCase) {
                            "psd 24-bit 60x40 encode iedump --save", "pdf jpeg q90 64x48 ours",
                            "jpeg2000 lossless 64x48 decode iedump", "jpeg2000 lossy 1:20 64x48 encode ours",
                            "raw develop 64x48 ours", "DICOM RLE 16-bit 64^2 iedump", "PDF page 2 of 3 at 150 dpi iedump",
-                           "PDF first page of 20 at 72 dpi iedump", "ps rle 64x48 iedump --save",
+                           "PDF first page of 20 at 72 dpi iedump",
+                           "PDF page 3 of 6 4:3 photos at 150 dpi iedump", "PDF page 3 of 6 4:3 photos fit 160x100 iedump", "ps rle 64x48 iedump --save",
                            "cipher encrypt 64x48",
                            "cipher decrypt 64x48 speed", "gps into 2 camera jpegs ours"})
     EXPECT_NE(R.out.find(Line), std::string::npos) << Line << "\n" << R.out;
