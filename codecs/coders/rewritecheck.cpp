@@ -395,8 +395,10 @@ private:
       D.Entries.push_back(E);
     }
     for (const TEntry& E : D.Entries) {
+      // Offsets the file does not hold mark no start (a count of billions
+      // stored nowhere is not walked).
       for (const TBlockTags& T : kBlockTags)
-        if (E.Tag == T.Offsets)
+        if (E.Tag == T.Offsets && E.InBuffer && TiffFieldTypeSize(E.Type) != 0)
           for (uint32_t k = 0; k < E.Count && k < 1u << 24; ++k)
             if (const uint64_t O = Item(E, k); O > 0 && O < N) Starts.insert(size_t(O));
       if (!IsDirPointer(E.Tag) || !E.InBuffer) continue;
