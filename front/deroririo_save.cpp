@@ -39,6 +39,7 @@
 #include "platform/rtl/bytereader.h"
 #include "record/ieengines.h"
 #include "record/ieexif.h"
+#include "record/ieexifrawdirs.h"
 #include "record/iesettings.h"
 #include "record/tifftags.h"
 #include "sysutils.h"
@@ -241,6 +242,12 @@ void ExifPixelSizeFollows(const TIEBitmap& B, TIOParams& P) {
   if (P.EXIF_ExifImageHeight != B.Height()) P.SetEXIF_ExifImageHeight(B.Height());
 }
 
+bool HasExifSegment(const TIEMarkerList& M) {
+  for (int i = 0; i < M.Count(); ++i)
+    if (M.GetMarkerType(i) == JPEG_APP1 && IsExifBlock(M.GetMarkerData(i), M.GetMarkerLength(i))) return true;
+  return false;
+}
+
 // The JPEG markers the writer emits, brought in line with the parameters.
 void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
   TIEMarkerList& M = P.JPEG_MarkerList;
@@ -293,6 +300,14 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
       RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return IsExifBlock(D, L); });
       M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
     }
+  } else if (HasExifPageRows(P) && !HasExifSegment(M)) {
+    // A TIFF page's own rows (maker, model, description, date, software,
+    // artist) go into the JPEG's EXIF IFD0, with the rows EXIF requires.
+    std::vector<uint8_t> Block;
+    const TIEBitmap* Picture = IO.GetIEBitmap();
+    if (Picture != nullptr && ExifPayloadFromPageRows(P, Picture->Width(), Picture->Height(), Block, Progress) &&
+        Block.size() <= size_t(IEMaxMarkerPayload))
+      M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());
   }
 
   // XMP
@@ -353,6 +368,25 @@ TSaveFormat DescribedFormat(const TIEFormatDescriptor& D, bool FileForm) {
   return F;
 }
 
+// The extended XMP a JPEG's markers hold (APP1 segments of the extension
+// namespace, which continue a main packet too large for one segment): the
+// bytes of their payloads, and how many segments.
+size_t ExtendedXmpBytes(const TIEMarkerList& M, int& Segments) {
+  static constexpr char kExtension[] = "http://ns.adobe.com/xmp/extension/";  // with its zero: 35 bytes
+  size_t Bytes = 0;
+  Segments = 0;
+  for (int i = 0; i < M.Count(); ++i) {
+    const uint8_t* D = M.GetMarkerData(i);
+    const int32_t N = M.GetMarkerLength(i);
+    if (M.GetMarkerType(i) != JPEG_APP1 || D == nullptr || N < int32_t(sizeof(kExtension)) ||
+        std::memcmp(D, kExtension, sizeof(kExtension)) != 0)
+      continue;
+    ++Segments;
+    Bytes += size_t(N) - sizeof(kExtension);
+  }
+  return Bytes;
+}
+
 TSaveFormat FormatTIFF() {
   TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", FrameHas<&TIEFrameCodecs::WriteTiffStream>);
   F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
@@ -369,6 +403,11 @@ TSaveFormat FormatTIFF() {
       IO.UpdatePhotoshopResolution();
       P.TIFF_PhotoshopImageResources = JpegPhotoshopResourcesForTiff(P.JPEG_MarkerList);
     }
+    int Segments = 0;
+    if (const size_t Extended = ExtendedXmpBytes(P.JPEG_MarkerList, Segments); Extended > 0)
+      IEWarn(Pr, IEFormat("TIFF: the JPEG's extended XMP (%zu bytes in %d APP1 segments, such as a phone's depth or "
+                          "HDR data) was left out: the TIFF holds the main XMP packet only; a Save as JPEG keeps it",
+                          Extended, Segments));
     IEFrameCodecs().WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
@@ -382,6 +421,31 @@ TSaveFormat FormatPS() {
   return F;
 }
 
+// For one JPEG write: a TIFF page's own rows of no field (PrintIM, a camera's
+// private rows) become IFD0 rows of the JPEG's EXIF block while the picture
+// is the page as read (of its size); put back afterwards.
+class TPageRowsIntoExif {
+public:
+  TPageRowsIntoExif(TIOParams& P, const TIEBitmap& B) : fP(P) {
+    if (B.IsEmpty() || B.Width() != P.TIFF_PageTagsWidth || B.Height() != P.TIFF_PageTagsHeight) return;
+    for (size_t i = 0; i < P.EXIF_RawTags.size(); ++i)
+      if (P.EXIF_RawTags[i].Dir == TIEExifRawDir::Page && !P.EXIF_RawTags[i].Value.empty()) {
+        P.EXIF_RawTags[i].Dir = kIERawDirMain;
+        fMoved.push_back(i);
+      }
+  }
+  ~TPageRowsIntoExif() {
+    for (size_t i : fMoved)
+      if (i < fP.EXIF_RawTags.size()) fP.EXIF_RawTags[i].Dir = TIEExifRawDir::Page;
+  }
+  TPageRowsIntoExif(const TPageRowsIntoExif&) = delete;
+  TPageRowsIntoExif& operator=(const TPageRowsIntoExif&) = delete;
+
+private:
+  TIOParams& fP;
+  std::vector<size_t> fMoved;
+};
+
 TSaveFormat FormatJpeg() {
   TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", FrameHas<&TIEFrameCodecs::WriteJpegStream>);
   F.To24 = true;
@@ -389,6 +453,7 @@ TSaveFormat FormatJpeg() {
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
+    TPageRowsIntoExif PageRows(P, B);
     PrepareJpegMarkers(IO, P, Pr);
     IEFrameCodecs().WriteJpegStream(S, B, P, Pr);
   };

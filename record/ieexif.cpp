@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "record/iecodecs.h"
+#include "record/ieexifrawdirs.h"
 #include "record/ielimits.h"
 #include "record/ioparams.h"
 #include "record/tifftags.h"
@@ -445,6 +446,10 @@ bool ReadExifFromTiffStream(TStream& Stream, TIOParams& Params, bool WithXMP) {
   if (IECodecs.ReadTiffStream != nullptr) {
     TIOParams temp;
     ReadExifFields(Stream, temp, nullptr);
+    // A camera file's IFD0 is its picture's page: its rows of no field
+    // (offsets into the raw data among them) are not EXIF rows to carry.
+    std::erase_if(temp.EXIF_RawTags,
+                  [](const TIEExifRawTag& R) { return R.Dir == kIERawDirMain; });
     CopyExifParams(temp, Params, false);
     if (WithXMP) Params.SetXMP_Info(temp.XMP_Info());
     TIEBitmap a, b;

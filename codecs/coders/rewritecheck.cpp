@@ -583,8 +583,8 @@ std::string TagName(uint16_t Tag, TIEMetaDir Dir = TIEMetaDir::Main) {
            std::to_string(Tag) + ")";
   if (Dir == TIEMetaDir::Interop && (Tag == 1 || Tag == 2))
     return std::string(Tag == 1 ? "InteropIndex" : "InteropVersion") + " (" + std::to_string(Tag) + ")";
-  const std::string N = TiffTagName(Tag);
-  return (N.empty() || N == "Unknown" ? std::string("tag") : N) + " (" + std::to_string(Tag) + ")";
+  const std::string N = ExifRowName(Tag);
+  return (N.empty() ? std::string("tag") : N) + " (" + std::to_string(Tag) + ")";
 }
 
 class TCompare {
@@ -606,6 +606,9 @@ public:
   }
 
   bool Saving() const { return Check.Kind == TIERewriteKind::Save; }
+  // What keeps a row this rewrite cannot: a JPEG's EXIF block is carried
+  // whole by a Save as JPEG.
+  std::string Keeper() const { return Saving() && FromJpeg && !IntoJpeg ? " (a Save as JPEG keeps it)" : ""; }
   bool SkipsSubImages() const { return Saving() && !Check.OverSource; }
 
   // Rows a Save compares as blocks of either format (a JPEG keeps them in
@@ -905,20 +908,12 @@ public:
     return double(Num) / double(Den);
   }
 
-  // The same value as a Save writes it anew: the same fractions in other
-  // terms (a writer's own approximation of the same number), a text with or
-  // without its closing zeros.
+  // The same value as a Save writes it anew: a text with or without its
+  // closing zeros. Fractions are compared as stored, numerator and
+  // denominator (the writers carry them so: 6643856/1000000 is not 22330/3361).
   static bool SameSavedValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
     if (SameValue(O, E, N, F)) return true;
     if (!E.InBuffer || !F.InBuffer) return false;
-    const bool Rational = E.Type == ttRational || E.Type == ttSRational;
-    if (Rational && F.Type == E.Type && F.Count == E.Count) {
-      for (uint32_t i = 0; i < E.Count; ++i) {
-        const double A = Fraction(O, E, i), B = Fraction(N, F, i);
-        if (std::fabs(A - B) > 1e-6 * std::max(std::fabs(A), std::fabs(B)) + 1e-12) return false;
-      }
-      return true;
-    }
     if ((E.Type == ttAscii || (E.Tag == ExifTag::UserComment && E.Type == ttUndefined)) && F.Type == E.Type) {
       std::string A(reinterpret_cast<const char*>(O.B + E.ValueAt), size_t(E.Len));
       std::string B(reinterpret_cast<const char*>(N.B + F.ValueAt), size_t(F.Len));
@@ -995,10 +990,11 @@ public:
       }
       if (DeclaredChange(MD, O, *E, N, It == NR.end() ? nullptr : It->second, Page)) continue;
       if (It == NR.end() && Saving() && BlankComment(O, *E)) continue;  // a camera's empty placeholder
-      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN);
+      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN + Keeper());
       const TEntry& F = *It->second;
       if (!(Saving() ? SameSavedValue(O, *E, N, F) : SameValue(O, *E, N, F)))
-        return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for)");
+        return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for" +
+                    (Keeper().empty() ? ")" : ";" + Keeper().substr(2)));
     }
     for (const auto& [K, E] : NR) {
       if (IsDirPointer(K.Tag) || OR.count(K) || SavedAsBlock(K.Tag)) continue;
@@ -1732,18 +1728,26 @@ std::string AsSave(std::string Why) {
 }
 
 // The rows of a TIFF page without EXIF data that a JPEG written from it
-// leaves out, as one warning (empty: none).
-std::string PageRowsLeftOut(const TCompare& C, const TTiffTree& O, const TDir& OD, const TTiffTree& N) {
+// leaves out, as one warning (empty: none). The rows its EXIF block (ND,
+// null for none) carries must hold the page's values: else Why says which.
+std::string PageRowsLeftOut(TCompare& C, const TTiffTree& O, const TDir& OD, const TTiffTree& N, const TDir* ND,
+                            std::string& Why) {
   std::string Rows;
   for (const TEntry& E : OD.Entries) {
     if (IsDirPointer(E.Tag) || IsBlockTag(E.Tag) || TCompare::IsSavedAsBlock(E.Tag) || E.Tag == TiffTag::Photoshop)
       continue;
+    const TEntry* F = ND != nullptr ? TCompare::Find(*ND, E.Tag) : nullptr;
+    if (F != nullptr) {
+      if (!TCompare::SameSavedValue(O, E, N, *F) && !C.DeclaredChange(TIEMetaDir::Main, O, E, N, F, 0) &&
+          Why.empty())
+        Why = "the save would change " + TagName(E.Tag) + " of the page (a row not asked for)";
+      continue;
+    }
     if (C.DeclaredChange(TIEMetaDir::Main, O, E, N, nullptr, 0)) continue;
     Rows += (Rows.empty() ? "" : ", ") + TagName(E.Tag);
   }
   if (Rows.empty()) return {};
-  return "the TIFF page's rows " + Rows +
-         " were left out: a JPEG gets an EXIF block only from a file that had EXIF data";
+  return "the TIFF page's rows " + Rows + " were left out: a JPEG's EXIF block holds the page's descriptive rows only";
 }
 
 // The JPEG a Save wrote, as the rows' rules see it.
@@ -1789,8 +1793,10 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
     // without an EXIF block: its rows are left out, and said so.
     const bool OwnRowsOnly = std::all_of(OD->Children.begin(), OD->Children.end(),
                                          [](const TDir& D) { return D.Kind == TDirKind::Sub; });
-    if (!O.Jpeg && N.Jpeg && ND == nullptr && OwnRowsOnly) {
-      W = PageRowsLeftOut(C, *O.T, *OD, *N.T);
+    if (!O.Jpeg && N.Jpeg && OwnRowsOnly) {
+      std::string Why;
+      W = PageRowsLeftOut(C, *O.T, *OD, *N.T, ND, Why);
+      if (!Why.empty()) return Why;
       if (!W.empty() && Warnings != nullptr) Warnings->push_back(W);
       return CompareSavedBlocks(O, OD, N, ND, Check);
     }

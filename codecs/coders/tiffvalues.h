@@ -16,6 +16,12 @@ enum TIOTIFFPhotometInterpret : uint8_t;
 // outside the table.
 std::string TiffTagName(int32_t TagCode);
 
+// The name a row of a page, EXIF block or EXIF directory goes by in
+// messages, as EXIF tools show it ("PrintIM", "ExposureTime", "Padding",
+// "DNGPrivateData"); empty for a code no table names. The GPS directory's
+// codes name other rows and are not looked up here.
+std::string ExifRowName(int32_t TagCode);
+
 // The record's code of a Compression (259) and a PhotometricInterpretation
 // (262) tag value: ioTIFF_UNKNOWN and ioTIFF_WHITEISZERO for values it has no
 // code for.

@@ -199,8 +199,49 @@ void FillRequiredExifDir(TIETIFFHandler& Target) {
 
 }  // namespace
 
-bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
-                      TProgressRec& Progress) {
+namespace {
+
+// A directory pointer of the file's IFD0 stored as no pointer (a text, a
+// fraction) points at nothing a reader takes rows from: where the new block
+// has that directory, it replaces the damaged row, and a warning says so.
+void SayDamagedPointers(TIETIFFHandler& Target, TIETIFFHandler& After, TProgressRec& Progress) {
+  const TIETIFFDir* Main = Target.Page(0);
+  const TIETIFFDir* New = After.Page(0);
+  if (Main == nullptr || New == nullptr) return;
+  for (const TIETIFFEntry& E : Main->Entries) {
+    if (!TIETIFFHandler::IsSubDirTag(E.Code) || E.Code == TiffTag::SubIFDs || !E.SubDirs.empty()) continue;
+    const bool Replaced = std::any_of(New->Entries.begin(), New->Entries.end(), [&E](const TIETIFFEntry& N) {
+      return N.Code == E.Code && N.SubDirs.size() == 1;
+    });
+    if (!Replaced) continue;
+    const char* Name = E.Code == TiffTag::GPSIFD ? "GPS" : E.Code == TiffTag::ExifIFD ? "EXIF" : "Interoperability";
+    IEWarn(Progress, IEFormat("JPEG: the file's %s directory pointer is damaged (type %u, count %u, not a LONG "
+                              "offset): no rows could be read from it, and a new %s directory replaces it",
+                              Name, unsigned(E.Type), unsigned(E.Count), Name));
+  }
+}
+
+// Adds to page 0 of Target an EXIF directory where it has none, holding the
+// pixel size of a picture of Width x Height.
+void AddExifDir(TIETIFFHandler& Target, int32_t Width, int32_t Height) {
+  TIETIFFDir* Main = Target.Page(0);
+  if (Main == nullptr || HasExifDir(Target)) return;
+  std::erase_if(Main->Entries, [](const TIETIFFEntry& E) { return E.Code == TiffTag::ExifIFD; });
+  TIETIFFEntry E;
+  E.Code = TiffTag::ExifIFD;
+  E.Type = ttLong;
+  E.Count = 1;
+  E.Data.assign(4, 0);
+  E.SubDirs.emplace_back();
+  AddIfMissing(E.SubDirs[0], ExifTag::PixelXDimension, ttLong, 1, Le32(uint32_t(std::max(Width, 0))));
+  AddIfMissing(E.SubDirs[0], ExifTag::PixelYDimension, ttLong, 1, Le32(uint32_t(std::max(Height, 0))));
+  Main->Entries.push_back(std::move(E));
+  std::sort(Main->Entries.begin(), Main->Entries.end(),
+            [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
+}
+
+bool MergeExif(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+               TProgressRec& Progress, bool NewExifDir = false, int32_t Width = 0, int32_t Height = 0) {
   // The file's own block, when it is whole; a damaged one is replaced.
   TIETIFFHandler Target;
   if (Old != nullptr) {
@@ -228,8 +269,10 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
   if (!BuildExifPair(IOParams, Unchanged, Before, After, Why))
     return IEFail(Progress, "JPEG: the EXIF block cannot be built: " + Why);
   if (Old == nullptr) Target.InsertPage(0);
+  SayDamagedPointers(Target, After, Progress);
   const bool HadExifDir = HasExifDir(Target);
   ApplyExifChanges(Target, 0, Before, After);
+  if (NewExifDir) AddExifDir(Target, Width, Height);
   if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target);
   ApplyThumbnail(Target, Before, After);
   if (Old == nullptr) FillRequired(Target, After);
@@ -242,6 +285,27 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
     return IEFail(Progress, E.Message);
   }
   return true;
+}
+
+}  // namespace
+
+bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
+                      TProgressRec& Progress) {
+  return MergeExif(Old, IOParams, Block, Progress);
+}
+
+bool HasExifPageRows(const TIOParams& P) {
+  return !P.EXIF_ImageDescription.empty() || !P.EXIF_Make.empty() || !P.EXIF_Model.empty() ||
+         !P.EXIF_DateTime.empty() || !P.EXIF_Software.empty() || !P.EXIF_Artist.empty() || !P.EXIF_Copyright.empty();
+}
+
+bool ExifPayloadFromPageRows(TIOParams& IOParams, int32_t Width, int32_t Height, std::vector<uint8_t>& Block,
+                             TProgressRec& Progress) {
+  const bool Had = IOParams.EXIF_HasEXIFData;
+  IOParams.EXIF_HasEXIFData = true;
+  const bool Ok = MergeExif(nullptr, IOParams, Block, Progress, true, Width, Height);
+  IOParams.EXIF_HasEXIFData = Had;
+  return Ok;
 }
 
 bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOParams, TProgressRec& Progress,
@@ -315,7 +379,7 @@ std::vector<uint8_t> JpegPhotoshopResourcesForTiff(const TIEMarkerList& M) {
 
 std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resources, const TIEIPTCInfoList& Iptc) {
   std::vector<uint8_t> Kept = WithoutIptc(Resources);
-  const std::vector<uint8_t> Records = Iptc.SaveToStandardBuffer(false);
+  const std::vector<uint8_t> Records = IptcRecords(Iptc);
   if (!Records.empty()) AppendResource(Kept, kIptcResource, Records);
   std::vector<uint8_t> Block;
   if (!Kept.empty()) {
@@ -323,6 +387,36 @@ std::vector<uint8_t> PhotoshopBlockWithIptc(const std::vector<uint8_t>& Resource
     Block.insert(Block.end(), Kept.begin(), Kept.end());
   }
   return Block;
+}
+
+std::vector<uint8_t> IptcRecords(const TIEIPTCInfoList& Iptc) {
+  std::vector<uint8_t> B = Iptc.SaveToStandardBuffer(false);
+  if (Iptc.UserChanged()) return B;
+  for (int i = 0; i < Iptc.Count(); ++i)
+    if (Iptc.Item(i).RecordNumber == 2 && Iptc.Item(i).DataSet == 0) return B;
+  // The list adds a version (2:00, two bytes) before the first application
+  // record of records that had none: taken out again.
+  size_t End = 0;
+  for (size_t P = 0; P + 5 <= B.size() && B[P] == 0x1C;) {
+    size_t Head = 5, Len = IEGetBE16(&B[P + 3]);
+    if (Len & 0x8000) {
+      const size_t N = Len & 0x7FFF;
+      if (N > 4 || P + 5 + N > B.size()) break;
+      Len = 0;
+      for (size_t k = 0; k < N; ++k) Len = (Len << 8) | B[P + 5 + k];
+      Head += N;
+    }
+    if (P + Head + Len > B.size()) break;
+    if (B[P + 1] == 2 && B[P + 2] == 0 && Len == 2) {
+      B.erase(B.begin() + ptrdiff_t(P), B.begin() + ptrdiff_t(P + Head + Len));
+      continue;
+    }
+    P += Head + Len;
+    End = P;
+  }
+  B.resize(End);
+  if (B.size() % 2 != 0) B.push_back(0);
+  return B;
 }
 
 std::vector<uint8_t> JpegPhotoshopResources(const TIEMarkerList& M) {

@@ -27,6 +27,25 @@ struct TProgressRec;
 bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
                       TProgressRec& Progress);
 
+// The IIM records of Iptc without the Photoshop header, as a TIFF's IPTC
+// tag and a Photoshop resource hold them: records read from a file and not
+// changed since are written as they were, without a record version where
+// they had none; new or edited ones get version 2 where they have none.
+std::vector<uint8_t> IptcRecords(const TIEIPTCInfoList& Iptc);
+
+// Whether P holds IFD0 rows a JPEG keeps in its EXIF block (description,
+// maker, model, date, software, artist, copyright), as a TIFF page without
+// EXIF data brings them.
+bool HasExifPageRows(const TIOParams& P);
+// The EXIF payload of such a picture: those rows (and the others P changed
+// from an empty record), the resolution, and the rows every EXIF block and
+// EXIF directory holds (YCbCrPositioning; ExifVersion, FlashpixVersion,
+// ComponentsConfiguration, ColorSpace, the pixel size). False with the
+// reason in Progress.
+// Width and Height: the picture's, for the EXIF pixel size.
+bool ExifPayloadFromPageRows(TIOParams& IOParams, int32_t Width, int32_t Height, std::vector<uint8_t>& Block,
+                             TProgressRec& Progress);
+
 // Copies the JPEG at SourceStream's position to DestStream with the merged
 // EXIF block. Parameters without EXIF data remove the EXIF block. The
 // thumbnail: the parameters' one, except that a file whose orientation is

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "record/iebufstreams.h"
+#include "record/ieexifrawdirs.h"
 #include "platform/rtl/bytereader.h"
 
 void IEFloatToFraction(double Value, int32_t& Numerator, int32_t& Denominator, double Tolerance) {
@@ -133,7 +134,46 @@ void TIETIFFIFDWriter::WriteMiniUndefined(uint16_t Tag, const std::string& S) {
   AddTag(Tag, ttUndefined, (int32_t)std::min<size_t>(S.size(), 4), InlineBytes(S));
 }
 
+namespace {
+
+const TIEExifRawTag* StoredOf(const std::vector<const TIEExifRawTag*>& Stored, uint16_t Tag, bool Text) {
+  for (const TIEExifRawTag* R : Stored)
+    if (R != nullptr && R->Tag == Tag && R->Value.size() <= size_t(INT32_MAX) &&
+        (Text ? R->Type == ttAscii : (R->Type == ttRational || R->Type == ttSRational)))
+      return R;
+  return nullptr;
+}
+
+}  // namespace
+
+bool TIETIFFIFDWriter::WriteStoredRationals(TStream& Stream, uint16_t Tag,
+                                            const std::function<bool(const std::vector<double>&)>& Same,
+                                            std::atomic<bool>* Aborting) {
+  const TIEExifRawTag* R = StoredOf(Stored, Tag, false);
+  if (R == nullptr || R->Count == 0 || R->Value.size() != size_t(R->Count) * 8) return false;
+  std::vector<double> V(R->Count);
+  for (size_t i = 0; i < V.size(); ++i) {
+    const uint32_t Num = IEGetLE32(&R->Value[8 * i]), Den = IEGetLE32(&R->Value[8 * i + 4]);
+    // A zero denominator is damage that readers take in their own ways (this
+    // one as 1, others as infinite): such fractions are written anew.
+    if (Den == 0) return false;
+    V[i] = R->Type == ttSRational ? double(int32_t(Num)) / double(int32_t(Den)) : double(Num) / double(Den);
+  }
+  if (!Same(V)) return false;
+  WriteBlock(Stream, Tag, R->Type, int32_t(R->Count), R->Value.data(), R->Value.size(), Aborting);
+  return true;
+}
+
 void TIETIFFIFDWriter::WriteString(TStream& Stream, uint16_t Tag, const std::string& S, std::atomic<bool>* Aborting) {
+  // A text stored otherwise than the writer stores it (blank, padded, without
+  // its closing zero) that still reads the same is written as stored.
+  if (const TIEExifRawTag* R = StoredOf(Stored, Tag, true)) {
+    const auto Zero = std::find(R->Value.begin(), R->Value.end(), uint8_t(0));
+    if (std::string(R->Value.begin(), Zero) == S) {
+      WriteBlock(Stream, Tag, ttAscii, int32_t(R->Count), R->Value.data(), R->Value.size(), Aborting);
+      return;
+    }
+  }
   if (S.empty()) return;
   // Three characters and the closing zero fill the value field; four need
   // five bytes out of line.
@@ -171,6 +211,15 @@ void TIETIFFIFDWriter::WriteSingleRational(TStream& Stream, uint16_t Tag, double
 void TIETIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t Tag, const std::vector<double>& Values,
                                           std::atomic<bool>* Aborting, bool Signed, double Tolerance) {
   if (Values.empty()) return;
+  // Fractions the file stored in other terms than the writer's, holding the
+  // same numbers, are written as stored.
+  const auto SameNumbers = [&Values](const std::vector<double>& V) {
+    if (V.size() != Values.size()) return false;
+    for (size_t i = 0; i < V.size(); ++i)
+      if (!(std::fabs(V[i] - Values[i]) <= 1e-12 * std::fabs(V[i]))) return false;
+    return true;
+  };
+  if (WriteStoredRationals(Stream, Tag, SameNumbers, Aborting)) return;
   std::vector<uint8_t> b(Values.size() * 8);
   for (size_t i = 0; i < Values.size(); ++i) {
     int32_t num = 0, den = 1;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,24 @@ void IEFloatToFraction(double Value, int32_t& Numerator, int32_t& Denominator, d
 // parameters); a null list means "write always".
 using TIETagList = std::vector<int32_t>;
 
+struct TIEExifRawTag;
+
 class TIETIFFIFDWriter {
 public:
   TIETIFFIFDWriter() = default;
   TIETIFFIFDWriter(const TIETIFFIFDWriter&) = delete;
   TIETIFFIFDWriter& operator=(const TIETIFFIFDWriter&) = delete;
+
+  // The directory's entries as the file stored them (record/ieexifrawdirs.h,
+  // IEAsStored): WriteString and WriteMultiRational write a text or fractions
+  // that still read as the stored ones with the stored bytes, type and count
+  // (a blank text stays blank, 5617/100 stays 5617/100).
+  std::vector<const TIEExifRawTag*> Stored;
+  // Writes the stored fractions of Tag when Same accepts the values they read
+  // as (RATIONAL unsigned, SRATIONAL signed; none with a zero denominator);
+  // true when written.
+  bool WriteStoredRationals(TStream& Stream, uint16_t Tag, const std::function<bool(const std::vector<double>&)>& Same,
+                            std::atomic<bool>* Aborting);
 
   // The entries in the order of the writing calls (sorted by ReorderTags).
   // DataPos holds the value (inline, lowest address first, unused bytes 0)

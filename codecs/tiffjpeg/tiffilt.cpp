@@ -90,6 +90,18 @@ void ReadSubIFD(TTIFFReaderContext& Ctx, TIETIFFIFDReader& Dest, int64_t Offset,
 
 std::string ReadText(const TIETIFFIFDReader& d, uint16_t tag) { return d.ReadString(tag, true); }
 
+// The offset a directory pointer (EXIF, GPS, Interoperability) holds, 0 for
+// none: only a pointer of an integer type points; one stored as a text or a
+// fraction is damage, not a directory to read rows from.
+int64_t DirPointer(const TIETIFFIFDReader& d, uint16_t tag) {
+  const int t = d.FindTAG(tag);
+  if (t < 0) return 0;
+  const uint16_t type = d.GetDataType(t);
+  // LONG, IFD, SHORT, and the large file's LONG8 and IFD8.
+  if (type != ttLong && type != ttLongOffset && type != ttShort && type != 16 && type != 18) return 0;
+  return d.ReadInteger(tag, 0, 0);
+}
+
 // Why the walk of the page chain ended early, in words: a warning when pages
 // were found, the failure when none was.
 void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t StreamSize, TProgressRec& Progress) {
@@ -766,16 +778,16 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   }
   // EXIF, GPS and Interoperability directories.
   {
-    int64_t o = MainIFD.ReadInteger(TiffTag::ExifIFD, 0, 0);
+    int64_t o = DirPointer(MainIFD, TiffTag::ExifIFD);
     if (o > 0) {
       ReadSubIFD(*this, ExifIFD, o, IsEXIFData ? MainIFD.StreamBase : 0);
       P.EXIF_HasEXIFData = true;
     } else if (IsEXIFData) {
       ExifIFD.Assign(MainIFD);
     }
-    o = MainIFD.ReadInteger(TiffTag::GPSIFD, 0, 0);
+    o = DirPointer(MainIFD, TiffTag::GPSIFD);
     if (o > 0) ReadSubIFD(*this, GpsIFD, o, 0);
-    o = ExifIFD.ReadInteger(TiffTag::InteroperabilityIFD, 0, 0);
+    o = DirPointer(ExifIFD, TiffTag::InteroperabilityIFD);
     if (o > 0) ReadSubIFD(*this, InteropIFD, o, 0);
   }
 

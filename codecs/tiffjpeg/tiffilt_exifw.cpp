@@ -21,6 +21,7 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"
+#include "record/ieexifrawdirs.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 
@@ -127,6 +128,7 @@ bool HasRawTags(const TIOParams& P, TIEExifRawDir Dir) {
 }
 
 void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
+  UseStoredEntries(Main, P, kIERawDirMain);
   Main.WriteString(Data, TiffTag::ImageDescription, P.EXIF_ImageDescription, Aborting);
   if (P.EXIF_XResolution() != 0) Main.WriteSingleRational(Data, TiffTag::XResolution, P.EXIF_XResolution(), Aborting);
   if (P.EXIF_YResolution() != 0) Main.WriteSingleRational(Data, TiffTag::YResolution, P.EXIF_YResolution(), Aborting);
@@ -149,10 +151,12 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   // 1 (centred) or 2 (co-sited); the absent -1 is not a value.
   if (P.EXIF_YCbCrPositioning > 0) Main.WriteSingleShort(TiffTag::YCbCrPositioning, Short(P.EXIF_YCbCrPositioning));
   Main.WriteString(Data, TiffTag::Copyright, P.EXIF_Copyright, Aborting);
+  WriteRawTags(Main, Data, P, kIERawDirMain, Aborting);
 }
 
 // The EXIF directory's entries into W and their values into Mem.
 void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, std::atomic<bool>* Aborting) {
+  UseStoredEntries(W, P, TIEExifRawDir::Exif);
   const TIETagList& L = P.EXIF_Tags;
   ListedRational(W, Mem, ExifTag::ExposureTime, P.EXIF_ExposureTime, L, Aborting);
   ListedRational(W, Mem, ExifTag::FNumber, P.EXIF_FNumber, L, Aborting);
@@ -252,6 +256,16 @@ void GpsRefDMS(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, uint16_t 
   const bool Unstated = P.ExifTagListed(GpsTag::Listed(Tag)) && !P.ExifTagListed(GpsTag::Listed(RefTag)) &&
                         (Ref == "N" || Ref == "E");
   if (!Unstated) W.WriteMiniString(RefTag, Ref);
+  // The stored fractions while they give the same angle (the record splits
+  // 56.17 minutes into 56 minutes 10.2 seconds): within a micro-second of
+  // arc, the record's own resolution.
+  const double Angle = std::fabs(D) + std::fabs(M) / 60 + std::fabs(S) / 3600;
+  const auto SameAngle = [Angle](const std::vector<double>& V) {
+    if (V.empty() || V.size() > 3 || std::any_of(V.begin(), V.end(), [](double X) { return !(X >= 0); })) return false;
+    const double A = V[0] + (V.size() > 1 ? V[1] / 60 : 0) + (V.size() > 2 ? V[2] / 3600 : 0);
+    return std::fabs(A - Angle) <= 1e-6 / 3600;
+  };
+  if (W.WriteStoredRationals(Data, Tag, SameAngle, Aborting)) return;
   W.WriteMultiRational(Data, Tag, Values({std::fabs(D), std::fabs(M), std::fabs(S)}), Aborting);
 }
 
@@ -343,6 +357,7 @@ void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, s
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
   TIETIFFIFDWriter W;
   TMemoryStream M;
+  UseStoredEntries(W, P, TIEExifRawDir::Gps);
   // A file's directory without a version stays without one.
   if (!P.EXIF_GPSVersionID.empty())
     W.WriteMiniByteString(GpsTag::GPSVersionID, GpsVersionFromStr(P.EXIF_GPSVersionID));
@@ -394,6 +409,7 @@ void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
 void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOParams& P,
                            std::atomic<bool>* Aborting) {
   TIETIFFIFDWriter W;
+  UseStoredEntries(W, P, TIEExifRawDir::Interop);
   W.WriteString(ExifData, InteropTag::InteropIndex, P.EXIF_InteropIndex, Aborting);
   if (!P.EXIF_InteropVersion.empty()) W.WriteMiniUndefined(InteropTag::InteropVersion, P.EXIF_InteropVersion);
   WriteRawTags(W, ExifData, P, TIEExifRawDir::Interop, Aborting);
@@ -455,6 +471,12 @@ void WriteExifMakerNote(TIETIFFIFDWriter& Exif, TMemoryStream& Data, uint16_t Ta
   }
 }
 
+void UseStoredEntries(TIETIFFIFDWriter& W, const TIOParams& P, TIEExifRawDir Dir) {
+  W.Stored.clear();
+  for (const TIEExifRawTag& R : P.EXIF_RawTags)
+    if (R.Dir == IEAsStored(Dir)) W.Stored.push_back(&R);
+}
+
 void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting) {
   WriteRawTags(Main, Data, P, TIEExifRawDir::Page, Aborting);
 }
@@ -462,8 +484,9 @@ void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams
 void WarnUnwrittenRawTags(TProgressRec& Progress, const char* Format, const TIOParams& P, bool Page, bool Exif) {
   for (const TIEExifRawTag& R : P.EXIF_RawTags) {
     const bool Written = R.Dir == TIEExifRawDir::Page ? Page : Exif;
-    if (!R.Value.empty() || !Written) continue;
+    if (IEIsAsStored(R) || !R.Value.empty() || !Written) continue;
     const char* Where = R.Dir == TIEExifRawDir::Page   ? "the page's directory"
+                        : R.Dir == kIERawDirMain      ? "IFD0"
                         : R.Dir == TIEExifRawDir::Exif ? "the EXIF directory"
                         : R.Dir == TIEExifRawDir::Gps  ? "the GPS directory"
                                                        : "the Interoperability directory";

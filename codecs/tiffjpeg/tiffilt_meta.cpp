@@ -15,6 +15,7 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/ieicc.h"
+#include "record/ieexifrawdirs.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
@@ -27,7 +28,8 @@ constexpr std::string_view kJisCode("JIS\0\0\0\0\0", 8);
 constexpr std::string_view kUndefinedCode("\0\0\0\0\0\0\0\0", 8);
 
 // The entries of each directory the record has fields for (or that must not
-// travel: pointers, padding and the maker-note offset a rewrite invalidates).
+// travel: pointers and the maker-note offset a rewrite invalidates). A
+// writer's padding row (0xEA1C) travels as stored, as any unknown row.
 constexpr uint16_t kExifKnown[] = {
     ExifTag::ExposureTime, ExifTag::FNumber, ExifTag::ExposureProgram, ExifTag::ISOSpeedRatings,
     ExifTag::ExifVersion, ExifTag::DateTimeOriginal, ExifTag::DateTimeDigitized, ExifTag::CompressedBitsPerPixel,
@@ -42,7 +44,7 @@ constexpr uint16_t kExifKnown[] = {
     ExifTag::GainControl, ExifTag::Contrast, ExifTag::Saturation, ExifTag::Sharpness, ExifTag::SubjectDistanceRange,
     ExifTag::ImageUniqueID, ExifTag::CameraOwnerName, ExifTag::BodySerialNumber, ExifTag::LensMake,
     ExifTag::LensModel, ExifTag::LensSerialNumber, ExifTag::Gamma, TiffTag::InteroperabilityIFD,
-    0xEA1C /* padding */, 0xEA1D /* maker-note offset shift */};
+    0xEA1D /* maker-note offset shift */};
 constexpr uint16_t kInteropKnown[] = {InteropTag::InteropIndex, InteropTag::InteropVersion};
 
 // Entries of a page's own directory that are not carried as page entries:
@@ -64,9 +66,15 @@ bool KnownPageTag(uint16_t Tag) {
                                   TiffTag::Copyright,  TiffTag::IPTC,           TiffTag::Photoshop,
                                   TiffTag::ExifIFD,    TiffTag::ICCProfile,     TiffTag::GPSIFD,
                                   TiffTag::TIFFEPStandardID, TiffTag::ImageSourceData, TiffTag::InteroperabilityIFD,
-                                  0xEA1C /* padding */, 0xEA1D /* maker-note offset shift */};
+                                  0xEA1D /* maker-note offset shift */};
   if (std::find(std::begin(kFields), std::end(kFields), Tag) != std::end(kFields)) return true;
   return (int32_t)Tag == IEGetGlobalSettings().ObjectsTIFFTag;
+}
+
+// An EXIF block's IFD0: the page's rows and the EXIF rows a block without
+// an EXIF directory holds there (read into their fields).
+bool KnownMainTag(uint16_t Tag) {
+  return KnownPageTag(Tag) || std::find(std::begin(kExifKnown), std::end(kExifKnown), Tag) != std::end(kExifKnown);
 }
 
 bool KnownGpsTag(uint16_t Tag) { return Tag <= GpsTag::GPSDestDistance || Tag == GpsTag::GPSDateStamp; }
@@ -127,6 +135,7 @@ private:
   void ReadGpsValues();
   void ReadInteropValues();
   void ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t));
+  void ReadStoredTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t));
   void ReadEmptyInteropIndex();
 
   TTIFFReaderContext& C;
@@ -467,6 +476,36 @@ void TMetaReader::ReadRawTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool
   }
 }
 
+// Whether the writer gives back Bytes (Count elements of Type) from the
+// value the reader makes of them: a text of no zero inside, closed by one
+// zero; fractions over 1.
+bool WriterRepeats(uint16_t Type, uint32_t Count, const std::vector<uint8_t>& Bytes) {
+  if (Type == ttAscii) {
+    const auto Zero = std::find(Bytes.begin(), Bytes.end(), uint8_t(0));
+    return Count >= 2 && Zero == Bytes.end() - 1;
+  }
+  for (size_t i = 0; i + 8 <= Bytes.size(); i += 8)
+    if (IEGetLE32(&Bytes[i + 4]) != 1 || IEGetLE32(&Bytes[i]) > uint32_t(INT32_MAX)) return false;
+  return true;
+}
+
+// The texts and fractions of the entries the record has fields for, as the
+// file stored them where the writer would store them otherwise (a blank
+// description, minutes over 100, seconds over 262144, a text padded with
+// blanks): the writer keeps these bytes while the field reads the same.
+void TMetaReader::ReadStoredTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, bool (*Known)(uint16_t)) {
+  for (int t = 0; t < D.NumTags && D.Stream != nullptr; ++t) {
+    const uint16_t Tag = D.GetTagId(t), Type = D.GetDataType(t);
+    const int64_t Count = D.GetDataNum(t);
+    if (!Known(Tag) || IsExifStructureTag(Tag) || Count <= 0 || Count > 4096) continue;
+    if (Type != ttAscii && Type != ttRational && Type != ttSRational) continue;
+    if (D.FindTAG(Tag) != t) continue;  // the reader takes the first of a repeated row
+    std::vector<uint8_t> V = D.ReadValueLE(t);
+    if (V.empty() || V.size() != size_t(D.GetDataLengthInBytes(t)) || WriterRepeats(Type, uint32_t(Count), V)) continue;
+    P.EXIF_RawTags.push_back({IEAsStored(Dir), Tag, Type, (uint32_t)Count, std::move(V)});
+  }
+}
+
 void TMetaReader::Run() {
   if (P.GetMetaData) {
     ReadTiffIptc();
@@ -500,6 +539,18 @@ void TMetaReader::Run() {
     return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);
   });
   ReadEmptyInteropIndex();
+  // An EXIF block's IFD0 (a JPEG's) holds no page: its rows of no field
+  // (PrintIM, a writer's padding) travel with the EXIF data.
+  if (!Page) ReadRawTags(C.MainIFD, kIERawDirMain, KnownMainTag);
+  ReadStoredTags(C.MainIFD, kIERawDirMain, KnownMainTag);
+  if (C.MainIFD.ReadInteger(TiffTag::ExifIFD, 0, 0) > 0)
+    ReadStoredTags(C.ExifIFD, TIEExifRawDir::Exif, [](uint16_t T) {
+      return std::find(std::begin(kExifKnown), std::end(kExifKnown), T) != std::end(kExifKnown);
+    });
+  ReadStoredTags(C.GpsIFD, TIEExifRawDir::Gps, KnownGpsTag);
+  ReadStoredTags(C.InteropIFD, TIEExifRawDir::Interop, [](uint16_t T) {
+    return std::find(std::begin(kInteropKnown), std::end(kInteropKnown), T) != std::end(kInteropKnown);
+  });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (its codec table entry is set by tiffjpegreg.cpp). The EXIF, GPS and
 // Interoperability directories are in tiffilt_exifw.cpp.
 #include "codecs/tiffjpeg/tiffilt_write.h"
+#include "record/ieexifrawdirs.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +20,7 @@
 #include "codecs/coders/tifflzw.h"
 #include "codecs/coders/tiffvalues.h"
 #include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "record/tifftags.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
@@ -802,6 +804,7 @@ void WritePageTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomi
 // The resolution and description of a page without EXIF data (a resolution
 // of 0 is none: the default one is written).
 void WriteBaselineTags(TIETIFFIFDWriter& Dir, TStream& Out, TIOParams& P, std::atomic<bool>* Aborting) {
+  UseStoredEntries(Dir, P, kIERawDirMain);
   Dir.WriteString(Out, TiffTag::ImageDescription, P.TIFF_ImageDescription, Aborting);
   const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();
   // The page's own resolution and unit as read (a setter of the DPI sets
@@ -1055,7 +1058,9 @@ int32_t WriteTiffStreamAppend(TStream& Stream, TTiffAppender& Appender, TIEBitma
 // ---- single tags ----
 
 void WriteTiffIptc(TIETIFFIFDWriter& Dir, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting) {
-  std::vector<uint8_t> b = P.IPTC_Info.SaveToStandardBuffer(false);
+  // Records read from a file and not changed are written as they were (no
+  // record version added where they had none).
+  std::vector<uint8_t> b = IptcRecords(P.IPTC_Info);
   if (b.empty()) return;
   // The tag counts 4-byte units; the last one is padded with zeros.
   b.resize((b.size() + 3) / 4 * 4, 0);

@@ -32,6 +32,7 @@
 
 class TIOParams;
 class TIETagsHandler;
+enum class TIEExifRawDir : uint8_t;
 struct TProgressRec;
 
 // Returns the number of pages the stream holds afterwards (1 for a new
@@ -88,6 +89,10 @@ void WriteChromaticityTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParam
 //   SamePage: the page keeps the interpretation it was read with: as held
 //     (ReferenceBlackWhite only; coefficients describe YCbCr alone);
 //   OtherPage: the samples were read in another interpretation: neither.
+// Hands W the entries of directory Dir the file stored otherwise than the
+// writer would (IEAsStored(Dir), record/ieexifrawdirs.h), for the text and
+// fraction writers; Dir kIERawDirMain is IFD0.
+void UseStoredEntries(TIETIFFIFDWriter& W, const TIOParams& P, TIEExifRawDir Dir);
 // The entries of the page's own directory kept as read (TIEExifRawDir::Page)
 // that the directory does not hold yet.
 void WriteTiffPageRawTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, std::atomic<bool>* Aborting);

@@ -23,6 +23,11 @@
 # the library's own check lets each operation change, with why (iedump
 # --rewrite-rows).
 # Not run in CI: it takes exiftool several seconds per file.
+# Camera-like files of the ways cameras store rows otherwise than this
+# library's writer (padding, private rows, fractions in their own terms,
+# IPTC without a record version, a TIFF page's own rows, extended XMP, a
+# damaged GPS pointer): tests/lossless/camera_like.py DIR writes them and
+# prints their names, to add to the FILE list.
 set -u
 IEDUMP=${1:?usage: $0 IEDUMP FILE|DIR...}
 shift
@@ -119,6 +124,9 @@ ASKED_savejpg+="|^\[Photoshop\] Layer[A-Za-z]*$"
 # from a TIFF page keeps the resolution in its JFIF header (the [IFD0] rows
 # then go: counted unless the JFIF gives the same density).
 NEW_saveas="$NEW_save|^\[IFD0\] (YCbCrPositioning)$"
+# A JPEG written from a TIFF page without EXIF data keeps the page's own
+# rows in an EXIF block, with the rows every EXIF directory must hold.
+NEW_savejpg="$NEW_saveas|^\[ExifIFD\] (ExifVersion|FlashpixVersion|ComponentsConfiguration|ColorSpace)$"
 # A resolution of 0 (none given) may become the picture's.
 FROMZERO_saveas="$FROMZERO_gps|^\[IFD0\] (XResolution|YResolution)$"
 # Orientation may become 1 (or go): the picture turned upright on load.
@@ -213,7 +221,7 @@ for src in "${INPUTS[@]}"; do
       rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
       gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps to1= srgb= ;;
       save) asked=$ASKED_save newok=$NEW_save fromzero= to1= srgb= ;;
-      savejpg) asked=$ASKED_savejpg newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
+      savejpg) asked=$ASKED_savejpg newok=$NEW_savejpg fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
       savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac
     f=$WORK/work.$ext

@@ -535,8 +535,8 @@ TEST_F(RewriteCheck, SaveRefusesWhatTheWriterLost) {
 }
 
 // A BigTIFF source is read by the Save's check as a classic one is: a row the
-// writer garbled refuses the Save, and a JPEG without EXIF names the page's
-// rows it leaves out.
+// writer garbled refuses the Save, and a JPEG written from the page (no EXIF
+// directory) carries the page's maker in its EXIF block.
 TEST_F(RewriteCheck, SaveFromABigTiffIsChecked) {
   lmrtest::TempDir D;
   const std::string Big = D.file("big.tif");
@@ -556,8 +556,9 @@ TEST_F(RewriteCheck, SaveFromABigTiffIsChecked) {
   IO.SaveToFile(D.file("page.jpg"));
   ASSERT_FALSE(IO.Aborting()) << IO.LastError();
   const std::vector<std::string> W = IO.LastWarnings();
-  EXPECT_TRUE(std::any_of(W.begin(), W.end(), [](const std::string& S) { return S.find("(271) were left out") != S.npos; }))
-      << (W.empty() ? std::string("no warning") : W.front());
+  EXPECT_TRUE(std::none_of(W.begin(), W.end(), [](const std::string& S) { return S.find("(271)") != S.npos; }))
+      << W.front();
+  EXPECT_EQ(ExifTool({"-s3", "-IFD0:Make", D.file("page.jpg")}), "Maker\n");
 }
 
 // The Saves of real files into JPEG and TIFF: a file whose rows a Save
