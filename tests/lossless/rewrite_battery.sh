@@ -23,11 +23,10 @@
 # the library's own check lets each operation change, with why (iedump
 # --rewrite-rows).
 # Not run in CI: it takes exiftool several seconds per file.
-# Camera-like files of the ways cameras store rows otherwise than this
-# library's writer (padding, private rows, fractions in their own terms,
-# IPTC without a record version, a TIFF page's own rows, extended XMP, a
-# damaged GPS pointer): tests/lossless/camera_like.py DIR writes them and
-# prints their names, to add to the FILE list.
+# The own files include those of camera_like.py: the ways cameras store
+# rows otherwise than this library's writer (padding, private rows,
+# fractions in their own terms, IPTC without a record version, a TIFF page's
+# own rows, extended XMP, a damaged GPS pointer).
 set -u
 IEDUMP=${1:?usage: $0 IEDUMP FILE|DIR...}
 shift
@@ -50,6 +49,7 @@ done
 if [ "${BATTERY_OWN:-1}" != 0 ]; then
   mkdir -p "$WORK/camera"
   /usr/bin/python3 "$HERE/battery_camera.py" "$WORK/camera" || echo "battery_camera.py failed" >&2
+  /usr/bin/python3 "$HERE/camera_like.py" "$WORK/camera" >/dev/null || echo "camera_like.py failed" >&2
   add_inputs "$WORK/camera" "$HERE/../fixtures/lossless"
 fi
 
