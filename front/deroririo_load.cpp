@@ -630,8 +630,10 @@ int TDerorIrIO::LoadFileEntry(const std::string& FileName, const TLoadFormat& F,
     const TIEIOMethodTypes Kind = (F.Flags & lfPages)         ? ieLoadSaveFileRetInt
                                   : (F.Flags & lfTakesFormat) ? ieLoadSaveFileFTRetBool
                                                               : ieLoadSaveFileRetBool;
-    // A page format answers by the abort flag, and its caller retries.
-    const int RetryType = (F.Flags & lfPages) ? 0 : fRetryByContentType;
+    // The caller has no outcome to retry on: the worker tries the type the
+    // content names after its own failure, so whoever waits for the worker
+    // waits for the load that counts.
+    const int RetryType = fRetryByContentType;
     StartIOThread(Kind, [this, FileName, &F, FileFormat, RetryType] {
       if (!Loaded(LoadFileEntry(FileName, F, FileFormat)) && RetryType != 0) RetryByContent(FileName, RetryType);
     });
@@ -898,10 +900,13 @@ bool TDerorIrIO::LoadRegistered(const TLoadFormat& F, TStream* Stream, const std
                                 const TLoadRequest& Request) {
   if (F.Hook != nullptr) return LoadHooked(F, Stream, FileName, Request);
   const int FileFormat = (F.Flags & lfTakesFormat) ? F.FileType : 0;
-  const int Result = Stream != nullptr ? LoadStreamEntry(*Stream, F, FileFormat) : LoadFileEntry(FileName, F, FileFormat);
   // The page forms answer the outcome by the abort flag, also when the load
-  // went to a worker (then the outcome of the load before it).
-  return (F.Flags & lfPages) ? !Aborting() : Loaded(Result);
+  // went to a worker: then the outcome of the load before it, read before
+  // the hand-off (the worker may already have reset the flag).
+  const bool Before = !Aborting();
+  const int Result = Stream != nullptr ? LoadStreamEntry(*Stream, F, FileFormat) : LoadFileEntry(FileName, F, FileFormat);
+  if (!(F.Flags & lfPages)) return Loaded(Result);
+  return Result == kLoadHandedOff ? Before : !Aborting();
 }
 
 bool TDerorIrIO::LoadExternal(const TIEFileFormatInfo& Info, TStream* Stream, const std::string& FileName) {
@@ -1065,7 +1070,9 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   P.FileType = 0;
   if (Info->ReadFunction == nullptr) return FailEarly(FormatName(Info->FileType) + ": no reader is available", true);
   if (NeedsHandOff()) {
-    StartIOThread(ieLoadSaveFileFTRetBool, [this, FileName, FileFormat] { LoadFromFile(FileName, FileFormat); });
+    StartIOThread(ieLoadSaveFileFTRetBool, [this, FileName, FileFormat, RetryType = fRetryByContentType] {
+      if (!LoadFromFile(FileName, FileFormat) && RetryType != 0) RetryByContent(FileName, RetryType);
+    });
     return false;
   }
   return LoadExternal(*Info, nullptr, FileName);
@@ -1082,6 +1089,8 @@ bool ContentNamesAnother(const std::string& FileName, int Type, int Detected) {
 
 }  // namespace
 
+// Runs on the worker of every handed-off load by extension, the page
+// formats' too: their caller reads no outcome it could retry on.
 void TDerorIrIO::RetryByContent(const std::string& FileName, int Type) {
   const int Detected = DetectFileFormat(FileName, 0);
   if (!ContentNamesAnother(FileName, Type, Detected)) return;
@@ -1108,15 +1117,15 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
     fRetryByContentType = bCheckUnknown ? Type : 0;
     Result = LoadFromFile(FileName, Type);
   }
+  // A first load handed to a worker has no outcome yet: the worker itself
+  // tries the content's type after a failure (RetryByContent), so the two
+  // loads never write the same image at the same time and WaitThreads
+  // returns after the second.
   const bool HandedOff = fThreadsStarted != Started;
   bool SecondLoad = false;
-  if (bCheckUnknown && !Result) {
+  if (bCheckUnknown && !Result && !HandedOff) {
     int Detected = DetectFileFormat(FileName, 0);
     if (ContentNamesAnother(FileName, Type, Detected)) {
-      // A first load handed to a worker has no outcome yet: it is stopped
-      // and waited for, so that the two loads never write the same image at
-      // the same time.
-      if (HandedOff) WaitThreads(true);
       SecondLoad = true;
       Result = LoadFromFile(FileName, Detected);
     }

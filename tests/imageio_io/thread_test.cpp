@@ -251,8 +251,9 @@ TEST_P(MisnamedAsyncLoad, LoadByContentFollowsTheHandedOffLoadByExtension) {
   gFirstReading = false;
   gFirstRan = false;
   gOverlap = false;
-  // TIFF is a page format: its handed-off load answers by the abort flag and
-  // the caller retries. PNG answers "started": the worker retries.
+  // TIFF is a page format (its handed-off load answers by the abort flag),
+  // PNG answers "started": either way the worker retries, and WaitThreads
+  // returns after the retry, however the threads are scheduled.
   IEFrameCodecs().ReadTiffStream = [](TIEBitmap*, TStream&, int32_t& PageCount, TIOParams&, TProgressRec& Pr, bool,
                                       TIEMaskPtr&, bool, bool, bool, bool, bool) {
     PageCount = 0;
