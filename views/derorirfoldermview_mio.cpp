@@ -39,13 +39,15 @@ namespace {
 // The picture of FileName for a page whose printable area is Box pixels:
 // read at the least size that still covers the box (a JPEG decoded at a
 // reduced scale, a RAW file's embedded picture, a PDF page rendered at that
-// size). Any thread. False with the reason when it cannot be read.
-bool LoadPagePicture(const std::string& FileName, QSize Box, TIEBitmap& Out, std::string& Why) {
+// size), turned upright by its orientation when Orient is set, as the
+// thumbnails are. Any thread. False with the reason when it cannot be read.
+bool LoadPagePicture(const std::string& FileName, QSize Box, bool Orient, TIEBitmap& Out, std::string& Why) {
   if (FileName.empty()) {
     Why = "no picture";
     return false;
   }
   TDerorIrIO io(&Out);
+  io.Params().SetEnableAdjustOrientation(Orient);
   io.Params().OptimizeLoadingParams(std::max(1, Box.width()), std::max(1, Box.height()), false);
   try {
     if (io.LoadFromFile(FileName, true) && !Out.IsEmpty()) return true;
@@ -187,7 +189,7 @@ public:
   bool PagePicture(int Idx, QSize Box, TIEBitmap& Out, std::string& Why) {
     if (Idx < 0 || Idx >= fView.count()) return false;
     if (fImages.HasImage(Idx)) return fImages.CopyToIEBitmap(Idx, Out) && !Out.IsEmpty();
-    return LoadPagePicture(fView.ImageFileName(Idx), Box, Out, Why);
+    return LoadPagePicture(fView.ImageFileName(Idx), Box, fView.EnableAdjustOrientation, Out, Why);
   }
   // What a print needs of row Idx, taken on the GUI thread: the image the
   // container holds (a copy), else the file's name.
@@ -290,7 +292,8 @@ TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Print
   // One picture at a time, read at the size the printer's resolution gives
   // its page (the whole file for a photo on paper at print resolution).
   const QSize Area = Printer.pageLayout().paintRectPixels(Printer.resolution()).size();
-  return [Sources, Area](QPrinter& P, const TIEPrintPreviewDialog::TPrintStep& Step) {
+  const bool Orient = EnableAdjustOrientation;
+  return [Sources, Area, Orient](QPrinter& P, const TIEPrintPreviewDialog::TPrintStep& Step) {
     QPainter painter;
     int printed = 0;
     const int total = (int)Sources->size();
@@ -303,7 +306,7 @@ TIEPrintPreviewDialog::TPrintWork TDerorIrFolderMView::PrintWork(QPrinter& Print
       TIEBitmap loaded;
       std::string why;
       const TSource& S = (*Sources)[(size_t)i];
-      if (!S.Held && !LoadPagePicture(S.FileName, Area, loaded, why)) continue;
+      if (!S.Held && !LoadPagePicture(S.FileName, Area, Orient, loaded, why)) continue;
       const TIEBitmap& b = S.Held ? *S.Held : loaded;
       QImage image = IEBitmapWrap(b);
       if (image.isNull()) image = IEBitmapToQImage(b);

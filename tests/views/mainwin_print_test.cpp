@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QImage>
+
+#include <cmath>
 #include <filesystem>
 #include <functional>
 
@@ -74,6 +77,100 @@ TEST_F(TMainWinTest, CtrlPPreviewsEveryImageInTheUsersLanguage) {
     QTimer::singleShot(0, Look);
     QTest::keyClick(&M, Qt::Key_P, Qt::ControlModifier);
     EXPECT_TRUE(Seen);
+    Close();
+    Main.reset();
+  }
+}
+
+// Where the red and the blue of a page lie: the mean position of each
+// colour's pixels in Image.
+struct TColourPlaces {
+  QPointF Red, Blue;
+  int Reds = 0, Blues = 0;
+};
+TColourPlaces PlacesOf(const QImage& Image) {
+  TColourPlaces C;
+  const QImage I = Image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < I.height(); ++y)
+    for (int x = 0; x < I.width(); ++x) {
+      const QRgb P = I.pixel(x, y);
+      const bool Red = qRed(P) > 200 && qGreen(P) < 60 && qBlue(P) < 60;
+      const bool Blue = qBlue(P) > 200 && qRed(P) < 60 && qGreen(P) < 60;
+      if (Red) C.Red += QPointF(x, y), ++C.Reds;
+      if (Blue) C.Blue += QPointF(x, y), ++C.Blues;
+    }
+  if (C.Reds > 0) C.Red /= C.Reds;
+  if (C.Blues > 0) C.Blue /= C.Blues;
+  return C;
+}
+
+// A photo stored sideways with EXIF orientation 6 (its left half red, its
+// right half blue): the thumbnails show it upright, and so do the print
+// preview's page (red above blue) and the printed page, as long as the
+// orientation setting is on; with it off both show the stored picture.
+TEST_F(TMainWinTest, ThePrintShowsAPhotoTurnedByItsOrientationAsTheThumbnailsDo) {
+  InstallCodecLibrary();
+  const std::string Pics = Prog() + "pics/", Out = Prog() + "out/";
+  fs::create_directories(Pics);
+  fs::create_directories(Out);
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "300x200", "xc:red", "-fill", "blue", "-draw",
+                                          "rectangle 150,0 299,199", "-quality", "95", Pics + "o6.jpg"});
+  lmrtest::RunToolOk("exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=6", Pics + "o6.jpg"});
+  for (const bool Orient : {true, false}) {
+    SCOPED_TRACE(Orient ? "orientation on" : "orientation off");
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=EN\nOrientation=" + (Orient ? "1" : "0") +
+             "\n");
+    TfMainLMR& M = Start();
+    Show();
+    M.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    ASSERT_EQ(M.actExifOrient->isChecked(), Orient);
+    M.sFilename = Pics + "o6.jpg";
+    M.Load2();
+    ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(10000));
+    QApplication::processEvents();
+    const std::string Pdf = Out + (Orient ? "upright.pdf" : "stored.pdf");
+    bool Seen = false, Printing = false;
+    TColourPlaces Page;
+    QTimer Tick;
+    Tick.setInterval(5);
+    QObject::connect(&Tick, &QTimer::timeout, [&] {
+      if (auto* P = dynamic_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+        auto* Name = P->findChild<QLineEdit*>(QStringLiteral("filename"));
+        ASSERT_NE(Name, nullptr);
+        Name->setText(QString::fromStdString(Pdf));
+        P->accept();
+        return;
+      }
+      auto* D = dynamic_cast<TIEPrintPreviewDialog*>(QApplication::activeModalWidget());
+      if (D == nullptr || Printing) return;
+      D->grab();
+      if (D->PagesDrawn() == 0) return;
+      Seen = true;
+      Page = PlacesOf(D->grab().toImage());
+      Printing = true;
+      QTimer::singleShot(0, D->findChild<QAction*>(QStringLiteral("actPrintPages")), &QAction::trigger);
+    });
+    Tick.start();
+    QTest::keyClick(&M, Qt::Key_P, Qt::ControlModifier);
+    Tick.stop();
+    ASSERT_TRUE(Seen);
+    ASSERT_GT(Page.Reds, 100);
+    ASSERT_GT(Page.Blues, 100);
+    ASSERT_TRUE(fs::exists(Pdf));
+    lmrtest::RunToolOk("pdftoppm", {"-r", "20", "-png", "-singlefile", Pdf, Out + "printed"});
+    const TColourPlaces Printed = PlacesOf(QImage(QString::fromStdString(Out + "printed.png")));
+    ASSERT_GT(Printed.Reds, 20);
+    ASSERT_GT(Printed.Blues, 20);
+    for (const TColourPlaces& C : {Page, Printed}) {
+      const QPointF D = C.Blue - C.Red;
+      if (Orient) {
+        // Turned upright: the stored left half is on top.
+        EXPECT_GT(D.y(), std::abs(D.x()) * 3) << D.x() << " " << D.y();
+      } else {
+        EXPECT_GT(D.x(), std::abs(D.y()) * 3) << D.x() << " " << D.y();
+      }
+    }
     Close();
     Main.reset();
   }
