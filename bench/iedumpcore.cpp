@@ -504,6 +504,10 @@ int IEDumpRun(const std::vector<std::string>& Args, TIEDumpOut& Out, TIEDumpOut&
     // through DCT scaling, camera files at half size or their preview, a
     // JPEG 2000 at a reduced level, PDF pages and metafiles drawn to fit.
     if (A.FitWidth > 0) P.OptimizeLoadingParams(A.FitWidth, A.FitHeight, false);
+    // A save converts as the image window's Save As does: the picture is
+    // turned upright by its EXIF orientation, which then says 1. The PAM
+    // keeps the stored pixels.
+    if (A.Save) P.SetEnableAdjustOrientation(true);
     // A PDF page with a password or a size goes through the PDF load itself.
     const bool Pdf = (!A.Password.empty() || A.FitWidth > 0) && DetectFileFormat(A.Input, 0) == ftPDF;
     bool Loaded = (Pdf ? IO.LoadFromFilePDF(A.Input, A.FitWidth, A.FitHeight, A.Password)

@@ -430,6 +430,43 @@ TEST(IEDumpProgram, DamagedFilesNameTheirFormat) {
   EXPECT_EQ(ReadFileBytes(Dir.file("dib.pam")), ReadFileBytes(Dir.file("bmp.pam")));
 }
 
+// A save converts as the image window's Save As does: a JPEG whose EXIF
+// orientation turns or mirrors it is written upright, as ImageMagick's
+// -auto-orient gives it, with no orientation left in the PNG (a viewer
+// would otherwise show the stored, sideways picture). The PAM keeps the
+// stored pixels.
+TEST(IEDumpProgram, SaveWritesTheOrientedPicture) {
+  TempDir Dir;
+  // Four quadrants of their own colour, so every turn and mirror differs.
+  RunToolOk("/usr/bin/convert", {"-size", "48x32", "xc:red", "-fill", "blue", "-draw", "rectangle 24,0 47,15", "-fill",
+                                 "lime", "-draw", "rectangle 0,16 23,31", "-fill", "yellow", "-draw",
+                                 "rectangle 24,16 47,31", "-quality", "95", Dir.file("q.jpg")});
+  const std::string Compare =
+      "import sys\nfrom PIL import Image\n"
+      "a = Image.open(sys.argv[1]).convert('RGB'); b = Image.open(sys.argv[2]).convert('RGB')\n"
+      "d = max(max(abs(p - q) for p, q in zip(x, y)) for x, y in zip(a.getdata(), b.getdata())) "
+      "if a.size == b.size else -1\n"
+      "print(a.size, d)\n";
+  for (int Orientation : {1, 3, 5, 6, 7, 8}) {
+    SCOPED_TRACE(Orientation);
+    const std::string Src = Dir.file("o" + std::to_string(Orientation) + ".jpg"), Png = Dir.file("saved.png"),
+                      Ref = Dir.file("ref.png");
+    std::filesystem::copy_file(Dir.file("q.jpg"), Src, std::filesystem::copy_options::overwrite_existing);
+    RunToolOk("exiftool", {"-q", "-overwrite_original", "-n", "-Orientation=" + std::to_string(Orientation), Src});
+    RunToolOk(LMR_IEDUMP_PROGRAM, {"--save", Png, Src});
+    RunToolOk("/usr/bin/convert", {Src, "-auto-orient", Ref});
+    const std::string Size = Orientation >= 5 ? "(32, 48)" : "(48, 32)";
+    // Same decoder family on both sides: within a few levels.
+    const std::string Diff = RunToolOk(lmrtest::kPython, {"-c", Compare, Png, Ref}).out;
+    EXPECT_EQ(Diff.rfind(Size + " ", 0), 0u) << Diff;
+    EXPECT_LE(std::stoi(Diff.substr(Size.size() + 1)), 6) << Diff;
+    EXPECT_EQ(RunToolOk("exiftool", {"-s3", "-n", "-Orientation", Png}).out, "") << Orientation;
+    // The PAM is the stored picture.
+    RunToolOk(LMR_IEDUMP_PROGRAM, {Src, Dir.file("stored.pam")});
+    EXPECT_NE(Str(ReadFileBytes(Dir.file("stored.pam"))).find("WIDTH 48\nHEIGHT 32\n"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace savetest
 

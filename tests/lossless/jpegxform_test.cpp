@@ -783,12 +783,13 @@ TEST(LosslessTransform, SaveAfterTurnWritesThePixelSize) {
     EXPECT_EQ(Exif(Out, "ExifImageWidth"), "64") << TurnAfterLoad;
     EXPECT_EQ(Exif(Out, "ExifImageHeight"), "96") << TurnAfterLoad;
   }
-  // iedump --save keeps the stored pixels and their orientation: the size
-  // stays the stored one.
+  // iedump --save turns the picture upright as the image window's Save
+  // does: orientation 1 and the turned size.
   std::ostringstream O, E;
   EXPECT_EQ(IEDumpRun({"--save", D.file("dumped.jpg"), Src}, O, E), 0) << E.str();
-  EXPECT_EQ(Exif(D.file("dumped.jpg"), "Orientation"), "6");
-  EXPECT_EQ(Exif(D.file("dumped.jpg"), "ExifImageWidth"), "96");
+  EXPECT_EQ(Exif(D.file("dumped.jpg"), "Orientation"), "1");
+  EXPECT_EQ(Exif(D.file("dumped.jpg"), "ExifImageWidth"), "64");
+  EXPECT_EQ(Exif(D.file("dumped.jpg"), "ExifImageHeight"), "96");
 }
 
 }  // namespace
