@@ -241,10 +241,13 @@ bool TfGPS::_SaveGPS() {
   if (!bPasted) return false;
   std::string Reason;
   switch (GPSWriteToFile(iemvGPS->GetImageFileName(iRow), nTmp1, nTmp2, Reason)) {
-    case TGPSWriteResult::Written: return true;
+    case TGPSWriteResult::Written: iemvGPS->FileChanged(iRow); return true;
     case TGPSWriteResult::Unreadable:
     case TGPSWriteResult::Unsupported: ShowInfoMessage(Msg("MsgGPSNotSaved")); return false;
-    case TGPSWriteResult::Failed: ShowErrorMessage(Msg("MsgGPSNotSaved") + "\r\n" + Reason); return false;
+    case TGPSWriteResult::Failed:
+      ShowErrorMessage(Msg("MsgGPSNotSaved") + "\r\n" +
+                       ChangeFailureText(iemvGPS->GetImageFileName(iRow), Reason, M.sLangFile));
+      return false;
   }
   return false;
 }

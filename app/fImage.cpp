@@ -308,18 +308,13 @@ void TfImage::_LoadImg() {
   fShowsFailure = !Failure.empty();
   if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
   M.iPages = P.ImageCount();
-  std::string Line;
   // Every load of a command-line file (after a lossless turn, a drop) is
   // outside the list until its folder is listed.
   if (!M.sParam1.empty()) fOutsideList = true;
-  const bool CommandLine = fOutsideList;
-  if (CommandLine) {
-    Line = InfoLine(true);
+  if (fOutsideList) {
     for (QAction* A : {actFirst, actPrior, actNext, actLast}) A->setEnabled(false);
     actLoadFolder->setEnabled(true);
     actLoadFolder->setVisible(true);
-  } else {
-    Line = InfoLine(false);
   }
   std::string Page;
   if (M.iPages > 1) {
@@ -331,20 +326,9 @@ void TfImage::_LoadImg() {
     actMPPrior->setEnabled(false);
   }
   fLinePage = Page;
-  fLineSize = SizeText();
-  // A failed load names the file and the reason in place of sizes and
-  // dates, which it does not have. A command-line file has no position in a
-  // list: its line keeps the page texts alone. What the reader said of a
-  // picture it loaded all the same (a cut file, damaged data) ends the line:
-  // the picture is not all the file should hold.
-  const std::string Said = Failure.empty() ? WarningsText(ievMain->IO().LastWarnings()) : std::string();
-  if (!Failure.empty())
-    CommandLine ? SetInfoLine(NameOf(M.sFilename) + ": " + Failure)
-                : SetInfoLine(NameOf(M.sFilename) + ": " + Failure + "  (", true, " )");
-  else if (CommandLine)
-    SetInfoLine((Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")") + Said);
-  else
-    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )" + Said);
+  fLineFailure = Failure;
+  fLineSaid = Failure.empty() ? WarningsText(ievMain->IO().LastWarnings()) : std::string();
+  ShowFileLine();
   M.sParam1.clear();
   if (Failure.empty() && !Pdf && !M.sFilename.empty()) {
     if (!fPrefetch) fPrefetch = std::make_unique<TImagePrefetch>();
@@ -418,6 +402,29 @@ void TfImage::ShowInfoLine() {
   const QString Line = QStr(fLineBefore + (fLineHasPosition ? PositionText() : std::string()) + fLineAfter);
   slblFileInfo->setText(Line);
   slblFileInfo->setToolTip(Line);
+}
+
+// A failed load names the file and the reason in place of sizes and dates,
+// which it does not have. A command-line file has no position in a list: its
+// line keeps the page texts alone. What the reader said of a picture it
+// loaded all the same (a cut file, damaged data) ends the line: the picture
+// is not all the file should hold. Sizes, bytes and date are read anew each
+// time, so the line follows a turn in the view and a save.
+void TfImage::ShowFileLine() {
+  const bool CommandLine = fOutsideList;
+  const std::string& Failure = fLineFailure;
+  const std::string& Page = fLinePage;
+  if (!Failure.empty()) {
+    CommandLine ? SetInfoLine(NameOf(M.sFilename) + ": " + Failure)
+                : SetInfoLine(NameOf(M.sFilename) + ": " + Failure + "  (", true, " )");
+    return;
+  }
+  const std::string Line = InfoLine(CommandLine);
+  fLineSize = SizeText();
+  if (CommandLine)
+    SetInfoLine((Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")") + fLineSaid);
+  else
+    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )" + fLineSaid);
 }
 
 void TfImage::ReportFailure(const std::string& Reason) {

@@ -275,6 +275,12 @@ private:
   // The load's warnings as the end of the information line ("" when none).
   static std::string WarningsText(const std::vector<std::string>& Warnings);
   void ShowInfoLine();
+  // The line of the shown file as it is now (after a load, an edit, a
+  // save): fLineFailure or its name, size, bytes, date, page and the load's
+  // warnings.
+  void ShowFileLine();
+  // ShowFileLine after an edit or a save of a file's picture or document.
+  void RenewFileLine();
   // The size in the line: the picture's as shown (a picture turned by its
   // orientation has its sides swapped), a PDF page's in points.
   std::string SizeText();
@@ -298,6 +304,10 @@ private:
   bool SaveTo(const std::string& FileName);
   bool SaveFrom(TDerorIrIO& IO, const std::string& FileName);
   bool SaveFullPicture(const std::string& FileName);
+  // Before (which may load the picture) then IO's save to FileName on a
+  // worker thread behind a progress box with Cancel; an error box says why
+  // a save failed. True when the file was written.
+  bool SaveBeside(TDerorIrIO& IO, const std::string& FileName, const std::function<bool(std::string& Why)>& Before);
   // Whether a save writes the file's full picture with the edits made again
   // (the view shows a reduced picture) rather than the shown one.
   bool SavesFullPicture() const;
@@ -329,6 +339,7 @@ private:
   int fWheelRest = 0;  // wheel angle below one step, kept for the next turn
   std::string fLineBefore, fLineAfter;
   std::string fLinePage, fLineSize;  // the page text and the size in the line
+  std::string fLineFailure, fLineSaid;  // why the shown file failed; what its load warned of
   std::optional<QString> fJLLHint;  // the lossless button's own hint
   QSet<QObject*> fListViews;         // the drop-down lists of the window's combo boxes
   bool fLineHasPosition = false;

@@ -4,20 +4,28 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <thread>
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
 #include "fImage.h"
 #include "fImageInfo.h"
+#include "langtexts.h"
 #include "frmMainLMR.h"
 #include "iefoldertree.h"
 #include "codecs/pdf/iepdf.h"
@@ -93,6 +101,12 @@ void TfImage::AfterEdit() {
   slblChanged->show();
   actUndo->setEnabled(ievMain->Proc().CanUndo());
   if (ievMain->Proc().CanUndo()) actUndo->setToolTip(QStr(ievMain->Proc().UndoCaptions(0)));
+  RenewFileLine();
+}
+
+void TfImage::RenewFileLine() {
+  if (fShowsFailure || M.sFilename.empty() || M.bDevices || M.scbDisplay->currentIndex() == 1) return;
+  ShowFileLine();
 }
 
 void TfImage::PdfFormEdited() {
@@ -151,6 +165,7 @@ void TfImage::actUndoExecute() {
   // Edits beyond the undo limit stay in the picture.
   slblChanged->setVisible(Left || !fEdits.empty());
   actSave->setEnabled((Left || !fEdits.empty()) && !M.bDevices);
+  RenewFileLine();
 }
 
 // Saving over the shown file writes one image: a file of several pages or
@@ -175,7 +190,19 @@ bool TfImage::SavesFullPicture() const {
 bool TfImage::SaveTo(const std::string& FileName) {
   if (SavesFullPicture()) return SaveFullPicture(FileName);
   if (!slblChanged->isHidden()) ThumbnailFollowsEdits(ievMain->IO().Params());
-  return SaveFrom(ievMain->IO(), FileName);
+  // The PDF viewer's document is written by the view's own engine.
+  if (ievMain->PdfShowing()) return SaveFrom(ievMain->IO(), FileName);
+  // The shown picture is written from a copy beside the window: the writer
+  // may change the pixel format of what it writes while the view paints.
+  TIEBitmap Copy;
+  Copy.Assign(ievMain->IEBitmap());
+  TDerorIrIO IO(&Copy);
+  IO.AssignParams(ievMain->IO());
+  if (!SaveFrom(IO, FileName)) return false;
+  // The view's parameters describe the file written, as after a save of
+  // its own component.
+  ievMain->IOParams().Assign(IO.Params());
+  return true;
 }
 
 // The other view modes show the picture reduced (mode 5: decoded by the
@@ -190,37 +217,147 @@ bool TfImage::SaveFullPicture(const std::string& FileName) {
   // edits meet the picture they were made on.
   P.SetEnableAdjustOrientation(M.iMode != 5 && M.actExifOrient->isChecked());
   P.SetImageIndex(M.iPageNo);
-  if (!IO.LoadFromFile(M.sFilename, true) || IO.Aborting()) {
-    const std::string Why = IO.LastError();
-    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + M.sFilename + (Why.empty() ? "" : "\r\n" + Why));
-    return false;
-  }
-  TDerorIrProc Proc(&Full);
-  try {
-    for (const TEdit& E : fEdits) E.Run(Proc, E.Width > 0 ? (double)Full.Width() / E.Width : 1.0);
-  } catch (const Exception& E) {
-    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.Message);
-    return false;
-  }
-  if (!fEdits.empty()) ThumbnailFollowsEdits(P);
-  return SaveFrom(IO, FileName);
+  // The whole file is read, edited and written beside the window.
+  const std::string Source = M.sFilename;
+  const std::vector<TEdit> Edits = fEdits;
+  return SaveBeside(IO, FileName, [&, Source, Edits](std::string& Why) {
+    if (!IO.LoadFromFile(Source, true) || IO.Aborting()) {
+      Why = Source + (IO.LastError().empty() ? "" : "\r\n" + IO.LastError());
+      return false;
+    }
+    TDerorIrProc Proc(&Full);
+    for (const TEdit& E : Edits) E.Run(Proc, E.Width > 0 ? (double)Full.Width() / E.Width : 1.0);
+    if (!Edits.empty()) ThumbnailFollowsEdits(P);
+    return true;
+  });
 }
 
 bool TfImage::SaveFrom(TDerorIrIO& IO, const std::string& FileName) {
+  return SaveBeside(IO, FileName, [](std::string&) { return true; });
+}
+
+namespace {
+
+// While a save runs beside the window, input reaches only its progress box.
+class TInputHeld : public QObject {
+public:
+  explicit TInputHeld(QWidget& Box) : fBox(Box) { qApp->installEventFilter(this); }
+  ~TInputHeld() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::Close: {
+        auto* W = qobject_cast<QWidget*>(Watched);
+        if (W == nullptr && Event->type() != QEvent::Shortcut) return false;
+        return W == nullptr || (W != &fBox && !fBox.isAncestorOf(W));
+      }
+      default: return false;
+    }
+  }
+
+private:
+  QWidget& fBox;
+};
+
+}  // namespace
+
+// The writers of a large picture take seconds: the save runs on a worker
+// thread behind a progress box with Cancel, while the window's loop goes on.
+// Cancel sets the component's abort flag, which the writer reads; the file
+// is written under a temporary name and put in place only when whole, so a
+// cancelled save leaves no new file and an old one as it was. A document of
+// the PDF viewer is written by the view's engine, on this thread.
+bool TfImage::SaveBeside(TDerorIrIO& IO, const std::string& FileName, const std::function<bool(std::string&)>& Before) {
   const std::string Ext = LowerExt(FileName);
-  if (Ext == ".jpg" || Ext == ".jpeg") IO.Params().JPEG_Quality = M.iJPGQual;
-  try {
-    IO.SaveToFile(FileName, 0);
-  } catch (const Exception& E) {
-    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + E.Message);
-    return false;
+  const bool Jpeg = Ext == ".jpg" || Ext == ".jpeg";
+  const int Quality = M.iJPGQual;
+  std::string Why;
+  bool Ok = false, Cancelled = false;
+  const auto Work = [&] {
+    try {
+      if (!Before(Why)) return false;
+      // After the load, which sets the quality the file was written with.
+      if (Jpeg) IO.Params().JPEG_Quality = Quality;
+      IO.SaveToFile(FileName, 0);
+    } catch (const Exception& E) {
+      Why = E.Message;
+      return false;
+    } catch (const std::exception& E) {
+      Why = E.what();
+      return false;
+    }
+    if (IO.Aborting()) Why = IO.LastError().empty() ? FileName : IO.LastError();
+    return !IO.Aborting();
+  };
+  if (&IO == &ievMain->IO()) {
+    Ok = Work();
+  } else {
+    std::atomic<bool> Cancel{false};
+    QProgressDialog Progress(this);
+    Progress.setObjectName(QStringLiteral("SaveProgress"));
+    Progress.setWindowTitle(windowTitle());
+    Progress.setWindowModality(Qt::ApplicationModal);
+    Progress.setCancelButtonText(QStr(Msg("MsgPrintCancel")));
+    Progress.setAutoClose(false);
+    Progress.setAutoReset(false);
+    Progress.setRange(0, 100);
+    Progress.setMinimumWidth(360);
+    // Shown when the save takes longer than a moment; until then no key,
+    // click or close reaches a window.
+    Progress.setMinimumDuration(std::numeric_limits<int>::max());
+    Progress.hide();
+    TInputHeld Held(Progress);
+    QTimer::singleShot(300, &Progress, [&Progress, &Cancel] {
+      if (!Cancel) Progress.show();
+    });
+    Progress.setLabelText(QStr(Msg("MsgSaving") + "\n" + fs::path(FileName).filename().string()));
+    QEventLoop Loop;
+    // The writer's percentages reach the box through its queue; a cancel
+    // is said again at each of them (a new write clears the flag it finds).
+    const TIEProgressEvent Kept = IO.OnProgress;
+    IO.OnProgress = [&](void*, int Per) {
+      if (Cancel) IO.SetAborting(true);
+      QMetaObject::invokeMethod(
+          &Progress, [&Progress, &Cancel, Per] { if (!Cancel) Progress.setValue(std::clamp(Per, 0, 99)); },
+          Qt::QueuedConnection);
+    };
+    QObject::disconnect(&Progress, &QProgressDialog::canceled, &Progress, &QProgressDialog::cancel);
+    QObject::connect(&Progress, &QProgressDialog::canceled, &Progress, [&] {
+      Cancel = true;
+      IO.SetAborting(true);
+      Progress.setLabelText(QStr(Msg("MsgSaveCancelling")));
+      if (QPushButton* B = Progress.findChild<QPushButton*>()) B->setEnabled(false);
+    });
+    std::thread Worker([&] {
+      const bool Done = Work();
+      QMetaObject::invokeMethod(
+          &Loop,
+          [&Loop, &Ok, Done] {
+            Ok = Done;
+            Loop.quit();
+          },
+          Qt::QueuedConnection);
+    });
+    Progress.setValue(0);
+    Loop.exec();
+    Worker.join();
+    IO.OnProgress = Kept;
+    Progress.hide();
+    // A cancel that came after the file was in place leaves it saved.
+    Cancelled = Cancel && !Ok;
+    if (Cancelled) IO.SetAborting(false);
   }
-  if (IO.Aborting()) {
-    std::string Why = IO.LastError();
-    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" + (Why.empty() ? FileName : Why));
-    return false;
-  }
-  return true;
+  if (!Ok && !Cancelled)
+    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" +
+                     (Why.empty() ? FileName : ChangeFailureText(FileName, Why, M.sLangFile)));
+  return Ok;
 }
 
 void TfImage::actSaveExecute() { SaveShown(); }
@@ -260,6 +397,16 @@ bool TfImage::SaveShown() {
     ievMain->Proc().ClearAllUndo();
     actUndo->setEnabled(false);
   }
+  // The line gives the file as it is now: the size it was written at (a
+  // turned picture is stored turned), its bytes and its time.
+  if (!ievMain->PdfShowing()) {
+    const QSize Stored = StoredSize(M.sFilename);
+    if (!Stored.isEmpty()) {
+      ievMain->IOParams().OriginalWidth = Stored.width();
+      ievMain->IOParams().OriginalHeight = Stored.height();
+    }
+  }
+  RenewFileLine();
   return true;
 }
 
@@ -410,6 +557,7 @@ void TfImage::actJLLExecute(QAction* Action) {
                                 : JpegFlipFileLossless(M.sFilename, D->Flip, D->RefreshExif, &Why, &Warnings);
   if (!Ok) {
     // The file is as it was; nothing is loaded again.
+    Why = ChangeFailureText(M.sFilename, Why, M.sLangFile);
     ShowFunctionError("TfImage." + StdStr(Action->objectName()) + "Execute",
                       Msg(D->ErrorKey) + "\r\n" + M.sFilename + (Why.empty() ? "" : "\r\n" + Why));
     return;

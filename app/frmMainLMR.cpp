@@ -38,6 +38,7 @@
 #include "front/deroririo.h"
 #include "record/ieiolib.h"
 #include "front/ieregistry.h"
+#include "record/iefiletypes.h"
 #include "record/iesettings.h"
 #include "record/ieuserlocale.h"
 #include "record/ioparams.h"
@@ -234,10 +235,15 @@ void TfMainLMR::Timer2Timer() {
   }
   int t = DetectFileFormat(sParam1, 2);
   int Mode;
-  if (t >= 1 && t <= 99)
-    Mode = 0;
-  else if (QString::compare(QFileInfo(QStr(sParam1)).suffix(), QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
+  // A PDF (as a file manager hands it over) opens as a document, as the
+  // main window opens one: its pages, its size in points and its form
+  // fields, saved as a PDF. The library also reads it as a picture, so its
+  // type is asked first.
+  if (t == ftPDF ||
+      QString::compare(QFileInfo(QStr(sParam1)).suffix(), QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
     Mode = 2;
+  else if (t >= 1 && t <= 99)
+    Mode = 0;
   else if (IsVideoFile(sParam1))
     Mode = 1;
   else {

@@ -375,8 +375,9 @@ static void RunLossless(TfMainLMR& M, int Which, const std::function<void(int)>&
   Gauge(0);
   for (size_t i = 0; i < Commands.size(); ++i) Commands[i]->setEnabled(WereOn[i]);
   for (const TFailure& F : *Failures)
-    ShowFunctionError(Defs[Which].Function, GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + F.Name +
-                                                (F.Reason.empty() ? "" : "\r\n" + F.Reason));
+    ShowFunctionError(Defs[Which].Function,
+                      GetLangMessage(Defs[Which].Key, M.sLangFile, false) + "\r\n" + F.Name +
+                          (F.Reason.empty() ? "" : "\r\n" + ChangeFailureText(F.Name, F.Reason, M.sLangFile)));
   if (M.bCloseAfterBatch) {
     M.bCloseAfterBatch = false;
     if (*Reached < Names.size()) TellUnreached(M, Names, *Reached);

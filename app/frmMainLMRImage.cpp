@@ -81,7 +81,7 @@ void TfMainLMR::OpenImageWindow(bool CommandLine) {
     const bool Pdf = scbDisplay->currentIndex() == 2;
     W.ievMain->PdfViewerActive = Pdf;
     // The same lookup as the preview's: names and passwords may hold "=".
-    if (Pdf) W.sPDFPW = StoredPDFPassword(sFilename);
+    if (Pdf) W.sPDFPW = StoredPDFPassword(CommandLine ? sParam1 : sFilename);
     W.exec();
   }
   actAbout->setEnabled(About);

@@ -29,6 +29,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "inifiles.h"
 #include "msgboxes.h"
 #include "sysutils.h"
@@ -398,6 +401,16 @@ std::string GetLangMessage(const std::string& Key, const std::string& FileName, 
   }
   if (ShowError && !Error.empty()) ShowErrorMessage(Error, 0);
   return Result;
+}
+
+std::string ChangeFailureText(const std::string& FileName, const std::string& Why, const std::string& LangFile) {
+  // Read-only as the image library's rewrites judge it: no write bit (which
+  // does not stop the administrator's writes), or no write access.
+  struct stat St;
+  if (FileName.empty() || ::stat(FileName.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return Why;
+  if ((St.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(FileName.c_str(), W_OK) == 0) return Why;
+  const std::string Text = GetLangMessage("MsgFileReadOnly", LangFile, false);
+  return Text.empty() ? Why : Text;
 }
 
 bool ReadLangSection(const std::string& Section, const std::string& FileName, TStringList& List, bool ShowError) {

@@ -11,6 +11,11 @@ class QWidget;
 // The value of Key in section MESSAGES, or "" when it is missing or anything fails.
 std::string GetLangMessage(const std::string& Key, const std::string& FileName, bool ShowError);
 
+// The reason a change of FileName failed, as the user reads it: a file that
+// exists and cannot be written is said to be read-only in the language of
+// LangFile ("MsgFileReadOnly"); any other reason stays Why.
+std::string ChangeFailureText(const std::string& FileName, const std::string& Why, const std::string& LangFile);
+
 // Replaces List by the lines (name=value) of Section; false (List unchanged) on failure.
 bool ReadLangSection(const std::string& Section, const std::string& FileName, TStringList& List, bool ShowError);
 

@@ -190,7 +190,12 @@ TIOParams& TDerorIrIO::Params() {
   return *fParams;
 }
 
-void TDerorIrIO::AssignParams(TDerorIrIO& Source) { Params().Assign(Source.Params()); }
+// The parameters and the file they were loaded from: a Save of the copy
+// proves what it carries against that file as the source's own Save would.
+void TDerorIrIO::AssignParams(TDerorIrIO& Source) {
+  Params().Assign(Source.Params());
+  fLoadedSource = Source.fLoadedSource;
+}
 
 void TDerorIrIO::AssignParams(const TIOParams& Source) { Params().Assign(Source); }
 

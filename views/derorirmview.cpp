@@ -123,17 +123,27 @@ void TDerorIrMView::SetThumbnailColors(const QColor& Background, const QColor& S
   viewport()->update();
 }
 
+QString TDerorIrMView::FileTimeText(const std::string& FileName) {
+  const QFileInfo Info(QStr(FileName));
+  if (!Info.exists()) return {};
+  const QDateTime T = Info.lastModified();
+  return QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         T.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+void TDerorIrMView::FileChanged(int Index) {
+  if (Index < 0 || Index >= ImageCount()) return;
+  fEntries[(size_t)Index].Top = FileTimeText(fEntries[(size_t)Index].FileName);
+  viewport()->update();
+}
+
 int TDerorIrMView::AppendImage(const std::string& FileName) {
   TEntry E;
   E.Id = fNextId++;
   E.FileName = FileName;
   const QFileInfo Info(QStr(FileName));
   E.Bottom = Info.fileName();
-  if (Info.exists()) {
-    const QDateTime T = Info.lastModified();
-    E.Top = QLocale().toString(T.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-            T.time().toString(QStringLiteral("HH:mm:ss"));
-  }
+  E.Top = FileTimeText(FileName);
   const uint64_t Id = E.Id;
   fEntries.push_back(std::move(E));
   auto* Item = new QListWidgetItem(this);

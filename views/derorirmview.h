@@ -52,6 +52,8 @@ public:
   QString TopText(int Index) const;
   QString BottomText(int Index) const;
   QImage ImageThumbnail(int Index) const;
+  // Item Index's file was written: its top text gives the new time.
+  void FileChanged(int Index);
   bool IsLoaded(int Index) const;
   // Blocks (processing events) until every thumbnail is in or Ms passed.
   bool WaitAllLoaded(int Ms);
@@ -70,6 +72,7 @@ private:
     QImage Thumb;
   };
   int IndexOfId(uint64_t Id) const;
+  static QString FileTimeText(const std::string& FileName);
   void Done(uint64_t Id, const QImage& Thumb);
 
   QThreadPool* fPool;

@@ -10,7 +10,11 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -21,6 +25,8 @@
 #include "derorirview.h"
 #include "fImage.h"
 #include "imagewin_fixture.h"
+#include "langtexts.h"
+#include "sharedroutines.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +39,20 @@ std::string SizeOfLine(const std::string& Line) {
   const size_t Open = Line.find(" ("), Comma = Line.find(',', Open);
   return Open == std::string::npos || Comma == std::string::npos ? "" : Line.substr(Open + 2, Comma - Open - 2);
 }
+
+// A key typed into a window through the window system's queue, as a user's
+// key reaches the widget that has the keys.
+void TypeInto(QWidget* Window, Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+  ASSERT_NE(Window, nullptr);
+  ASSERT_NE(Window->windowHandle(), nullptr);
+  QTest::keyClick(Window->windowHandle(), Key, Modifiers);
+}
+
+// "N KByte" and the date as the line gives them for File as it is on disk.
+std::string BytesOfFile(const std::string& File) {
+  return StdStr(QLocale().toString(fs::file_size(File) / 1024.0, 'f', 3)) + " KByte";
+}
+std::string DateOfFile(const std::string& File) { return DateTimeToText(GetFileDateByName(File)); }
 
 }  // namespace
 
@@ -47,10 +67,10 @@ protected:
   }
   // Starts the program with File on its command line and runs Body in the
   // image window it opens.
-  void FromCommandLine(const std::string& File, const std::function<void(TfImage&)>& Body) {
+  void FromCommandLine(const std::string& File, const std::function<void(TfImage&)>& Body, int Mode = 4) {
     WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n");
     Start({QStr(File)});
-    Main->iMode = 4;
+    Main->iMode = Mode;
     bool Ran = false;
     WhenWindowRuns(Body, Ran);
     Show();
@@ -156,4 +176,170 @@ TEST_F(TImageWinLineTest, SaveAsStartsInTheShownFilesFolder) {
     W.actSaveAs->trigger();
     EXPECT_TRUE(Seen);
   });
+}
+
+// The line shows the file as it is now: a turn in the view gives the turned
+// size, Ctrl+S the size, bytes and time of the file written, in the full
+// size mode (the shown picture is written) and in a fitting mode (the file
+// is read in full and turned again before it is written).
+TEST_F(TImageWinLineTest, TheLineFollowsATurnAndASave) {
+  for (const int Mode : {4, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(Mode));
+    const std::string Jpeg = MakeJpeg("turn" + std::to_string(Mode) + ".jpg", 1);
+    // A time the save will not have.
+    fs::last_write_time(Jpeg, fs::last_write_time(Jpeg) - std::chrono::hours(24 * 400));
+    const std::string OldDate = DateOfFile(Jpeg), OldBytes = BytesOfFile(Jpeg);
+    FromCommandLine(
+        Jpeg,
+        [&](TfImage& W) {
+          QApplication::setActiveWindow(&W);
+          EXPECT_EQ(Text(W.slblFileInfo).rfind(fs::path(Jpeg).filename().string() + " (64 x 96,  " + OldBytes + ",  " + OldDate, 0), 0u)
+              << Text(W.slblFileInfo);
+          TypeInto(&W, Qt::Key_R, Qt::ControlModifier);
+          EXPECT_FALSE(W.slblChanged->isHidden());
+          EXPECT_EQ(SizeOfLine(Text(W.slblFileInfo)), "96 x 64") << Text(W.slblFileInfo);
+          Boxes.clear();
+          TypeInto(&W, Qt::Key_S, Qt::ControlModifier);
+          EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
+          EXPECT_TRUE(W.slblChanged->isHidden());
+          const std::string Line = Text(W.slblFileInfo);
+          EXPECT_EQ(Line.rfind(fs::path(Jpeg).filename().string() + " (96 x 64,  " + BytesOfFile(Jpeg) + ",  " + DateOfFile(Jpeg), 0), 0u)
+              << Line;
+          EXPECT_EQ(Line.find(OldDate), std::string::npos) << Line;
+        },
+        Mode);
+    EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", Jpeg}).out, "96x64");
+    Close();
+    Main.reset();
+  }
+}
+
+// A PDF handed over on the command line, as a file manager opens it, is a
+// document as the main window opens one: its size in points, no picture
+// edits, a form field that takes what is typed, Ctrl+S writing the
+// document with the field where it is, and the line giving the new size of
+// the file.
+TEST_F(TImageWinLineTest, APdfFromTheCommandLineIsFilledInAndSavedWithCtrlS) {
+  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
+  WriteFormPdf("form.pdf", 24);
+  const std::string Pdf = File("form.pdf");
+  FromCommandLine(Pdf, [&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    ASSERT_TRUE(W.ievMain->PdfShowing()) << Text(W.slblFileInfo);
+    EXPECT_EQ(Text(W.slblFileInfo).rfind("form.pdf (300 x 200 pt,  " + BytesOfFile(Pdf), 0), 0u)
+        << Text(W.slblFileInfo);
+    for (QAction* A : {W.actRotateRight, W.actRotateLeft, W.actFlipVert, W.actFlipHorz, W.actRemoveRedEyes,
+                       W.actJLLRotateRight, W.actJLLRotateLeft})
+      EXPECT_FALSE(A->isEnabled()) << StdStr(A->objectName());
+    const QRectF Page = W.ievMain->ImageRect();
+    const double K = Page.width() / 300;
+    QTest::mouseClick(W.ievMain, Qt::LeftButton, {}, QPoint((int)(Page.left() + 150 * K), (int)(Page.top() + 100 * K)));
+    QTest::keyClicks(W.ievMain, QStringLiteral("Ada"));
+    EXPECT_FALSE(W.slblChanged->isHidden());
+    // A picture turn does nothing to a document.
+    TypeInto(&W, Qt::Key_R, Qt::ControlModifier);
+    EXPECT_TRUE(W.ievMain->PdfShowing());
+    Boxes.clear();
+    bool FileDialog = false;
+    QTimer::singleShot(0, [&FileDialog] {
+      if (auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        FileDialog = true;
+        D->reject();
+      }
+    });
+    TypeInto(&W, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(FileDialog);
+    EXPECT_TRUE(Boxes.empty()) << Boxes.front().Text;
+    EXPECT_TRUE(W.slblChanged->isHidden());
+    EXPECT_EQ(Text(W.slblFileInfo).rfind("form.pdf (300 x 200 pt,  " + BytesOfFile(Pdf), 0), 0u)
+        << Text(W.slblFileInfo);
+  });
+  const lmrtest::ToolResult R = lmrtest::RunTool("qpdf", {"--json", "--json-key=acroform", Pdf});
+  EXPECT_TRUE(R.exitCode == 0 || R.exitCode == 3) << R.err;
+  EXPECT_NE(R.out.find("\"value\": \"u:Ada\""), std::string::npos) << R.out;
+  EXPECT_EQ(lmrtest::RunTool("qpdf", {"--check", Pdf}).exitCode, 0);
+}
+
+// Save As of a 24-megapixel photo as PNG runs beside the window: a timer of
+// the window goes on firing while the file is read and written, a progress
+// box with Cancel is shown, and Cancel leaves an old file of that name as
+// it was and no other file; without Cancel the PNG holds the whole picture.
+TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFile) {
+  const std::string Jpeg = File("big.jpg");
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "6000x4000", "gradient:teal-orange", "-quality", "85", Jpeg});
+  const std::string Png = File("big.png");
+  FromCommandLine(
+      Jpeg,
+      [&](TfImage& W) {
+        QApplication::setActiveWindow(&W);
+        for (const bool CancelIt : {true, false}) {
+          SCOPED_TRACE(CancelIt ? "cancelled" : "whole");
+          lmrtest::WriteFileBytes(Png, std::string("the old file"));
+          int Ticks = 0;
+          bool SawBox = false, Clicked = false;
+          QTimer Tick;
+          Tick.setInterval(10);
+          QObject::connect(&Tick, &QTimer::timeout, [&] {
+            auto* Box = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (Box == nullptr) return;
+            ++Ticks;
+            SawBox = SawBox || Box->isVisible();
+            if (CancelIt && !Clicked && Box->isVisible()) {
+              Clicked = true;
+              QTest::mouseClick(Box->findChild<QPushButton*>(), Qt::LeftButton);
+            }
+          });
+          Tick.start();
+          Answer = mrYes;  // the old file may be replaced
+          WhenModal<QFileDialog>([&](QFileDialog& D) {
+            D.selectFile(QStr(Png));
+            QMetaObject::invokeMethod(&D, "accept");
+          });
+          Boxes.clear();
+          TypeInto(&W, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+          Tick.stop();
+          EXPECT_TRUE(SawBox);
+          // The window's own timer ran while the picture was written.
+          EXPECT_GT(Ticks, 3);
+          std::vector<std::string> Left;
+          for (const auto& E : fs::directory_iterator(fs::path(Png).parent_path()))
+            Left.push_back(E.path().filename().string());
+          std::sort(Left.begin(), Left.end());
+          EXPECT_EQ(Left, (std::vector<std::string>{"big.jpg", "big.png"}));
+          if (CancelIt) {
+            EXPECT_TRUE(Clicked);
+            // The question about the old file, and no error box after Cancel.
+            EXPECT_EQ(Boxes.size(), 1u);
+            EXPECT_EQ(lmrtest::ReadFileBytes(Png), std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'f',
+                                                                       'i', 'l', 'e'}));
+          } else {
+            EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%m %wx%h", Png}).out, "PNG 6000x4000");
+          }
+        }
+      },
+      4);
+}
+
+// A lossless turn of a read-only file is refused in the user's language,
+// the reason included, and the file stays as it was.
+TEST_F(TImageWinLineTest, AReadOnlyFileIsRefusedInTheUsersLanguage) {
+  const std::string Jpeg = MakeJpeg("ro.jpg", 1);
+  fs::permissions(Jpeg, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Jpeg);
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nLanguage=DE\n");
+  TfMainLMR& M = Start();
+  Show();
+  M.sFilename = Jpeg;
+  M.Load2();
+  M.iSelected = M.iefmvMain->ImageIndexOf(Jpeg);
+  M.iefmvMain->SetSelectedImage(M.iSelected);
+  InWindow([&](TfImage& W) {
+    Boxes.clear();
+    W.actJLLRotateRight->trigger();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find("Die Datei ist schreibgeschützt; sie blieb unverändert."), std::string::npos)
+        << Boxes[0].Text;
+    EXPECT_EQ(Boxes[0].Text.find("read-only"), std::string::npos) << Boxes[0].Text;
+  });
+  EXPECT_EQ(lmrtest::ReadFileBytes(Jpeg), Bytes);
 }
