@@ -212,7 +212,11 @@ std::string TfDownload::FailureText(const THttpResult& R, const THttpOptions& Op
       return Filled("MsgUpdFailResolve", "The update server could not be reached (%1): its name could not be resolved.",
                     {Host});
     case THttpFailure::Connect:
-      return Filled("MsgUpdFailConnect", "No connection to the update server (%1): %2", {Host, R.Error});
+      // The transfer library's own words are English: ours say what it met.
+      return Filled("MsgUpdFailConnect",
+                    "No connection to the update server (%1): the server does not accept connections or cannot be "
+                    "reached.",
+                    {Host});
     case THttpFailure::Timeout:
       // The library says "too slow" when the stall limit ended it; else the
       // look-up and connection took longer than their limit.
@@ -327,6 +331,7 @@ void TfDownload::actDLCheckExecute() {
 }
 
 void TfDownload::CheckDone(const THttpResult& R) {
+  sListHost = R.Host.empty() ? std::string("?") : R.Host;
   if (!R.Ok) {
     sList.clear();
     if (R.Failure == THttpFailure::Cancelled) return;
@@ -350,6 +355,20 @@ void TfDownload::TimerHTTP1Timer() {
   }
   sList.clear();
   TMemIniFile Ini(StdStr(Tmp.fileName()));
+  // An answer without a single section is no update list (a page of the
+  // server, a damaged file): the server's answer is at fault, not the
+  // program.
+  TStringList Sections;
+  Ini.ReadSections(Sections);
+  if (Sections.Count() == 0) {
+    ShowErrorMessage(Text("MsgErrorUpdate", "DE: Beim Prüfen auf neue Updates ist ein Fehler aufgetreten:\r\n"
+                                            "EN: On checking for updates an error occurred:") +
+                     "\r\n" +
+                     Filled("MsgUpdFailUnreadable",
+                            "The answer of the update server (%1) could not be read: it is no update list.",
+                            {sListHost}));
+    return;
+  }
   if (!Ini.SectionExists(sProggi)) {
     ShowInfoMessage(Text("MsgUpdError3",
                          std::string("Fehler: Ihr Programm wurde in der Update-Tabelle nicht gefunden. Bitte wenden "

@@ -63,6 +63,7 @@ public:
   std::string sPath, sDL, sDLZip, sURL2;
   // The fetched list (kept in memory only) and the version compared with it.
   std::string sList, sExeVersion;
+  std::string sListHost;  // the server the list came from
   // Transfer limits, time-outs from the settings file.
   THttpOptions ListOptions, ArchiveOptions;
 

@@ -119,6 +119,11 @@ TfGeo::~TfGeo() {
 
 std::string TfGeo::Msg(const char* Key) const { return GetLangMessage(Key, M.sLangFile, false); }
 
+std::string TfGeo::PositionFormat(const char* Key, const char* English) const {
+  const std::string T = Msg(Key);
+  return T.empty() ? English : T;
+}
+
 std::string TfGeo::TileProblemText(const TTileFailure& Why) const {
   // The user's words where the language file has them, else the transfer's.
   auto Text = [this](const char* Key, const std::string& Else) {
@@ -399,7 +404,7 @@ void TfGeo::ShowPicked(int Index) {
     slblMapSelect->clear();
     return;
   }
-  slblMapSelect->setText(QStringLiteral("Latitude: %1 (%2), Longitude: %3 (%4)")
+  slblMapSelect->setText(QStr(PositionFormat("MsgGeoPositionNamed", "Latitude: %1 (%2), Longitude: %3 (%4)"))
                              .arg(Coord(Lat), QStr(LatText), Coord(Lon), QStr(LonText)));
   if (!map) return;
   map->SetLatitude(Lat);
@@ -451,8 +456,8 @@ void TfGeo::ievMapMouseDown(Qt::MouseButton Button, int X, int Y) {
 
 void TfGeo::ievMapMouseMove(Qt::MouseButtons Buttons, int X, int Y) {
   if (!map) return;
-  slblStatus0->setText(
-      QStringLiteral("Latitude: %1, Longitude: %2").arg(Coord(map->BmpYToLatitude(Y)), Coord(map->BmpXToLongitude(X))));
+  slblStatus0->setText(QStr(PositionFormat("MsgGeoPosition", "Latitude: %1, Longitude: %2"))
+                           .arg(Coord(map->BmpYToLatitude(Y)), Coord(map->BmpXToLongitude(X))));
   if (!fDragging || !(Buttons & Qt::LeftButton)) {
     fDragging = false;
     return;

@@ -121,6 +121,8 @@ public:
   void actSaveExecute();
 
   std::string Msg(const char* Key) const;
+  // The text of Key with its %1.. marks, English when the language file has none.
+  std::string PositionFormat(const char* Key, const char* English) const;
   // The line drawn on the map when a tile could not be had.
   std::string TileProblemText(const TTileFailure& Why) const;
 

@@ -232,6 +232,14 @@ void TfSlide::FormCreate() {
   m_images->OnImageLoaded = [this](int Index) {
     if (m_animation) m_animation->ImageChanged(Index);
   };
+  // An unreadable file leaves the flow as it leaves the main window's list;
+  // the image shown stays shown.
+  m_images->OnImageRemoved = [this](int Index) {
+    if (!m_animation) return;
+    const int Current = m_animation->CurrentImage();
+    m_animation->SetImageCount(m_images->ImageCount());
+    if (Index < Current) m_animation->SetCurrentImage(Current - 1);
+  };
   _CreateAnimation();
   m_draggingSlider = false;
   setWindowState(windowState() | Qt::WindowMaximized);

@@ -23,6 +23,9 @@ int main(int argc, char* argv[]) {
     ~TNetLifetime() { UnloadWinInet(); }
   } Net;
   QApplication App(argc, argv);
+  // The desktop entry (data/morvalmr.desktop) that the desktop matches the
+  // windows and the task-bar progress with.
+  QGuiApplication::setDesktopFileName(QStringLiteral("morvalmr"));
   SetApplicationTitle("MORVA Lumora");
   TdmImg24Icons Icons;
   dmImg24Icons = &Icons;

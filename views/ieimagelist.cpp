@@ -100,7 +100,8 @@ void TIEImageList::FillFromDirectory(const std::string& Folder, int Limit) {
   Job->Files = ListDirectory(Folder, Limit);
   Job->Width = fLoadWidth;
   Job->Height = fLoadHeight;
-  for (const std::string& F : Job->Files) fEntries.push_back({F, std::make_unique<TIEBitmap>(), false});
+  for (size_t i = 0; i < Job->Files.size(); ++i)
+    fEntries.push_back({Job->Files[i], std::make_unique<TIEBitmap>(), false, (int)i});
   fJob = Job;
   if (Job->Files.empty()) return;
   // A few threads: each decodes one file at a time, and the codecs are
@@ -146,12 +147,20 @@ void TIEImageList::Deliver() {
     std::lock_guard<std::mutex> G(Job->Lock);
     Ready.swap(Job->Finished);
   }
-  for (auto& [Index, Image] : Ready) {
+  for (auto& [Place, Image] : Ready) {
     // A handler may have emptied or refilled the list.
     if (fJob != Job) return;
-    TEntry& E = fEntries[(size_t)Index];
-    E.Image = std::move(Image);
-    E.Done = true;
+    // Entries before it may have left the list.
+    const auto It = std::find_if(fEntries.begin(), fEntries.end(), [P = Place](const TEntry& E) { return E.Job == P; });
+    if (It == fEntries.end()) continue;
+    const int Index = int(It - fEntries.begin());
+    if (Image->IsEmpty()) {
+      fEntries.erase(It);
+      if (OnImageRemoved) OnImageRemoved(Index);
+      continue;
+    }
+    It->Image = std::move(Image);
+    It->Done = true;
     if (OnImageLoaded) OnImageLoaded(Index);
   }
 }

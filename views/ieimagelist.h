@@ -3,7 +3,8 @@
 // threads, each scaled down to the load size the caller set (a JPEG through
 // the decoder's own scaling), so a list of large photographs holds pictures
 // of about screen size, not the photographs. Until its load ends an image is
-// empty; an image that cannot be read stays empty. The list and its images
+// empty; a file that cannot be read leaves the list once its load failed, as
+// the thumbnail views drop unreadable files (OnImageRemoved). The list and its images
 // belong to the thread that made the list: the loaded pictures are handed
 // over there, each announced through OnImageLoaded.
 #pragma once
@@ -49,8 +50,11 @@ public:
   // Waits until every load has ended and hands the images over.
   void WaitForLoads();
 
-  // After the load of image Index ended (also when it failed).
+  // After the load of image Index ended with a picture.
   std::function<void(int Index)> OnImageLoaded;
+  // After the file at Index could not be read and left the list (the
+  // images after it moved one place down).
+  std::function<void(int Index)> OnImageRemoved;
 
 private:
   struct TJob;
@@ -58,6 +62,7 @@ private:
     std::string FileName;
     std::unique_ptr<TIEBitmap> Image;
     bool Done = false;
+    int Job = 0;  // its place in the job's list of files
   };
   void Deliver();
   std::vector<TEntry> fEntries;

@@ -212,6 +212,12 @@ TEST_F(TUpdateTest, ListTable) {
       {"overflow", S + "/ok", List("MORVALMR", "Release=3.99999999999999999999.1\n"), "3.4.0.0", "",
        "Your version cannot be read"},
       {"missing section", S + "/ok", List("OTHER", "Release=9.0.0\n"), "3.4.0.0", "", "not found in the update list"},
+      // A 200 answer that is no list at all is the server's fault: it says
+      // so, not that the program is missing from the list.
+      {"not a list", S + "/ok", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR binary", 22), "3.4.0.0", "",
+       "The answer of the update server (127.0.0.1) could not be read: it is no update list."},
+      {"html page", S + "/ok", "<html><body>Maintenance</body></html>\n", "3.4.0.0", "",
+       "could not be read: it is no update list"},
       {"huge count", S + "/ok", List("MORVALMR", "Release=9.0\nCountEN=2000000000\nEN1=only\n"), "3.4.0.0",
        "Available release: 9.0", ""},
       {"404", S + "/e404", "", "3.4.0.0", "",
@@ -219,7 +225,9 @@ TEST_F(TUpdateTest, ListTable) {
       {"500", S + "/e500", "", "3.4.0.0", "", "answered with HTTP status 500"},
       // The built-in address is a placeholder that no name server knows.
       {"placeholder", "", "", "3.4.0.0", "", "could not be reached (update.morva-lumora.example)"},
-      {"refused", "http://127.0.0.1:1", "", "3.4.0.0", "", "No connection to the update server (127.0.0.1)"},
+      {"refused", "http://127.0.0.1:1", "", "3.4.0.0", "",
+       "No connection to the update server (127.0.0.1): the server does not accept connections or cannot be "
+       "reached."},
       {"redirect", S + "/redir", List("MORVALMR", "Release=3.5.0\n"), "3.4.0.0", "Available release: 3.5.0", ""},
       {"redirect loop", S + "/loop", "", "3.4.0.0", "", "An error occurred while checking"},
       {"https to http", S + "/tohttp", "", "3.4.0.0", "", "An error occurred while checking"},
@@ -268,9 +276,13 @@ TEST_F(TUpdateTest, ListTable) {
     const char* Box;
   } German[] = {
       {S + "/e404", "Der Update-Server (127.0.0.1) antwortete mit dem HTTP-Status 404."},
-      {"http://127.0.0.1:1", "Keine Verbindung zum Update-Server (127.0.0.1): "},
+      {"http://127.0.0.1:1",
+       "Keine Verbindung zum Update-Server (127.0.0.1): der Server nimmt keine Verbindungen an oder ist nicht "
+       "erreichbar."},
+      {S + "/ok", "Die Antwort des Update-Servers (127.0.0.1) konnte nicht gelesen werden: sie ist keine Update-Liste."},
       {S + "/silent", "Der Update-Server (127.0.0.1) hat nicht innerhalb von 2 Sekunden geantwortet."},
   };
+  std::ofstream(Www("upd/updates.ini"), std::ios::trunc) << "<html><body>Wartung</body></html>\n";
   for (const auto& R : German) {
     SCOPED_TRACE(R.Server);
     SetServer(R.Server);
@@ -281,8 +293,12 @@ TEST_F(TUpdateTest, ListTable) {
     D->sExeVersion = "3.4.0.0";
     D->show();
     ClickAndWait(*D, D->sbbtnDLCheck);
+    if (D->TimerHTTP1.isActive()) D->TimerHTTP1Timer();
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_NE(Boxes[0].find(R.Box), std::string::npos) << Boxes[0];
+    // Nothing of the transfer library's English inside the German box.
+    for (const char* English : {"Failed", "connect to", "Couldn't", "server"})
+      EXPECT_EQ(Boxes[0].find(English), std::string::npos) << Boxes[0];
   }
 }
 

@@ -349,18 +349,24 @@ TEST(ImageList, FirstTwentyFiveOfSixtyByNameSkippingOtherFiles) {
   EXPECT_TRUE(TIEImageList::ListDirectory(Dir.file("missing"), 25).empty());
 
   TIEImageList L;
-  std::vector<int> Arrived;
+  std::vector<int> Arrived, Removed;
   L.OnImageLoaded = [&](int i) { Arrived.push_back(i); };
+  L.OnImageRemoved = [&](int i) { Removed.push_back(i); };
   L.FillFromDirectory(Dir.path(), 25);
   ASSERT_EQ(L.ImageCount(), 25);
   EXPECT_EQ(L.GetFilename(24), Dir.file("img25.png"));
   L.WaitForLoads();
   EXPECT_TRUE(L.AllLoaded());
-  EXPECT_EQ(Arrived.size(), 25u);
+  // img2.png cannot be read: it left the list as the main window's list
+  // drops it, and the flow never shows it as an empty frame.
+  EXPECT_EQ(Arrived.size(), 24u);
+  EXPECT_EQ(Removed, std::vector<int>{1});
+  ASSERT_EQ(L.ImageCount(), 24);
+  EXPECT_EQ(L.GetFilename(1), Dir.file("img3.png"));
+  for (int i = 0; i < L.ImageCount(); ++i) EXPECT_FALSE(L.GetImage(i)->IsEmpty()) << L.GetFilename(i);
   EXPECT_EQ(L.GetImage(0)->Width(), 8);
   EXPECT_EQ(L.GetImage(0)->Height(), 6);
-  EXPECT_TRUE(L.GetImage(1)->IsEmpty());  // img2.png cannot be read
-  EXPECT_EQ(L.GetImage(25), nullptr);
+  EXPECT_EQ(L.GetImage(24), nullptr);
   EXPECT_EQ(L.GetFilename(-1), "");
   // Emptied while loading: the loads stop and nothing arrives later.
   L.FillFromDirectory(Dir.path(), 50);

@@ -229,6 +229,23 @@ TEST_F(TGeoTest, EmptyFolderOpensAndSavesInGerman) {
   EXPECT_EQ(RunToolOk("/usr/bin/identify", {"-format", "%m", Name}).out, "PNG");
 }
 
+// In German the picked picture's position and the one under the mouse are
+// in German words too.
+TEST_F(TGeoTest, PositionsAreNamedInTheUsersLanguage) {
+  MakeTaggedFolder();
+  geotest::TTileServer Server;
+  TfGeo& D = Open(Server.Template(), "Language=DE\n");
+  ClickEntry(2);
+  const std::string Picked = D.slblMapSelect->text().toStdString();
+  EXPECT_EQ(Picked.rfind("Breitengrad: -33.85680000 (", 0), 0u) << Picked;
+  EXPECT_NE(Picked.find("), Längengrad: 151.21530000 ("), std::string::npos) << Picked;
+  QTest::mouseMove(D.ievMap, Centre() + QPoint(10, 10));
+  const std::string Under = D.slblStatus0->text().toStdString();
+  EXPECT_EQ(Under.rfind("Breitengrad: -3", 0), 0u) << Under;
+  EXPECT_NE(Under.find(", Längengrad: 15"), std::string::npos) << Under;
+  for (const std::string& T : {Picked, Under}) EXPECT_EQ(T.find("itude"), std::string::npos) << T;
+}
+
 TEST_F(TGeoTest, EscapeDuringASilentServerClosesAtOnce) {
   MakeTaggedFolder();
   geotest::TSilentServer Silent;
