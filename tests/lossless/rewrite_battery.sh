@@ -274,6 +274,16 @@ for src in "${INPUTS[@]}"; do
       fi
       mv "$WORK/diff2" "$WORK/diff"
     fi
+    # A Save as TIFF leaves a JPEG's extended XMP behind (a TIFF holds one
+    # packet) and says so: the rows exiftool read from the extension go.
+    if [ "$op" = savetif ] && grep -q "extended XMP" "$WORK/err"; then
+      grep -Ev '^- \[XMP-[A-Za-z0-9-]+\] ' "$WORK/diff" >"$WORK/diff2"
+      if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
+        SAID[$op]=$((SAID[$op] + 1))
+        echo "said $op $src: $(grep -a 'extended XMP' "$WORK/err" | head -c 300)" >>"$LOG"
+      fi
+      mv "$WORK/diff2" "$WORK/diff"
+    fi
     # The preview's bytes: the same after a position or a turn; after a
     # Save the same or none.
     if [ -s "$WORK/before.preview" ]; then
