@@ -1367,9 +1367,6 @@ bool ImagingReadFile(const std::string& Path, TIEBitmap* Into = nullptr);
 // ---------------------------------------------------------------------------
 // PNG against libpng
 
-// The peak resident memory of the last program RunToFile ran, in KB.
-long gLastChildPeakKB = 0;
-
 // Runs a program with its standard output into Path (created or emptied)
 // and its errors discarded; true on exit status 0.
 bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
@@ -1385,10 +1382,7 @@ bool RunToFile(const std::vector<std::string>& Args, const std::string& Path) {
   gSpawned++;
   posix_spawn_file_actions_destroy(&Actions);
   int Status = 0;
-  struct rusage Usage {};
-  const bool Ended = Started == 0 && ::wait4(Pid, &Status, 0, &Usage) == Pid;
-  gLastChildPeakKB = Ended ? Usage.ru_maxrss : 0;
-  return Ended && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  return Started == 0 && waitpid(Pid, &Status, 0) == Pid && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 // Runs a program with its output discarded; true on exit status 0.
@@ -1563,9 +1557,7 @@ struct TProcessPair {
   // information: the difference is the pass that reads the whole picture
   // back to write it.
   bool WithoutOutput = false;
-  // The largest peak resident memory of each side's timed runs printed on
-  // a line of its own (a launcher such as taskset becomes the program it
-  // starts, so the peak is the program's).
+  // Each side's peak resident memory printed on a line of its own.
   bool Peak = false;
 };
 
@@ -1665,14 +1657,26 @@ void ProcessPair(const TProcessPair& P) {
   Extra.RefName = P.RefName;
   Extra.Check = Check;
   Extra.Threads = P.OursThreads;
-  long RefPeak = 0, OursPeak = 0;
-  auto Run = [](const std::vector<std::string>& Args, long& Peak) {
-    const bool Ok = RunQuiet(Args);
-    Peak = std::max(Peak, gLastChildPeakKB);
-    return Ok;
+  CasePair(P.Name + " " + P.RefName, [&] { return RunQuiet(Ref); }, RefExtra, P.Name + " iedump",
+           [&] { return RunQuiet(Ours); }, Extra);
+  // The peak of a process this program starts counts this program's own
+  // memory (the child shares it until it starts its program): each side
+  // runs once more under /usr/bin/time, which starts it from a small
+  // process and writes its peak.
+  auto PeakKB = [](const std::vector<std::string>& Args) {
+    const std::string Out = ScratchFile("peak.txt");
+    std::vector<std::string> Timed = {"/usr/bin/time", "-f", "%M", "-o", Out};
+    Timed.insert(Timed.end(), Args.begin(), Args.end());
+    long Kb = 0;
+    if (RunQuiet(Timed))
+      if (std::FILE* F = std::fopen(Out.c_str(), "r")) {
+        if (std::fscanf(F, "%ld", &Kb) != 1) Kb = 0;
+        std::fclose(F);
+      }
+    unlink(Out.c_str());
+    return Kb;
   };
-  CasePair(P.Name + " " + P.RefName, [&] { return Run(Ref, RefPeak); }, RefExtra, P.Name + " iedump",
-           [&] { return Run(Ours, OursPeak); }, Extra);
+  const long RefPeak = P.Peak ? PeakKB(Ref) : 0, OursPeak = P.Peak ? PeakKB(Ours) : 0;
   if (P.Peak && RefPeak > 0 && OursPeak > 0)
     std::printf("%-40s peak memory: %s %.1f MB, iedump %.1f MB, ours/%s %.2f\n", (P.Name + " peak").c_str(),
                 P.RefName.c_str(), RefPeak / 1024.0, OursPeak / 1024.0, P.RefName.c_str(), double(OursPeak) / double(RefPeak));
