@@ -6,6 +6,8 @@
 #include "codecs/tiffjpeg/tiffilt.h"
 #include "record/ioparams.h"
 
+#include <cstring>
+
 namespace {
 
 // A TIFF that is not a camera's TIFF; with the camera signatures in its
@@ -16,10 +18,24 @@ int32_t DetectTIFF(TIEDetectHead& H) {
   return 0;
 }
 
+// Whether the head begins as a container of its own: a TIFF header, an
+// ISO media or QuickTime box, a Matroska or RIFF file. Such a file keeps its
+// type when it is damaged, and the JPEG data it carries (a tile, a strip, a
+// video's frame) are no JPEG file.
+bool ContainerHead(TIEDetectHead& H) {
+  if (!H.Header(12, 12)) return false;
+  const uint8_t* B = H.Bytes;
+  for (const char* Tiff : {"II*\0", "MM\0*", "II+\0", "MM\0+"})
+    if (std::memcmp(B, Tiff, 4) == 0) return true;
+  for (const char* Box : {"ftyp", "moov", "mdat", "wide", "free", "skip", "pnot"})
+    if (std::memcmp(B + 4, Box, 4) == 0) return true;
+  return std::memcmp(B, "\x1A\x45\xDF\xA3", 4) == 0 || std::memcmp(B, "RIFF", 4) == 0;
+}
+
 // A start of image within the first 150 bytes, unless the head carries a
-// camera signature.
+// camera signature or begins as another container.
 int32_t DetectJPEG(TIEDetectHead& H) {
-  if (H.RawSignature()) return 0;
+  if (H.RawSignature() || ContainerHead(H)) return 0;
   H.Stream.SetPosition(H.Pos);
   const int64_t Soi = FindJpegSoi(H.Stream, true);
   H.Stream.SetPosition(H.Pos);

@@ -214,6 +214,41 @@ TEST(HostileFiles, IedumpRefusesEveryLoadRegressionWithinBounds) {
   }
 }
 
+// A file that begins as a TIFF is a TIFF: cut before its directory, it is
+// refused with TIFF's reason, with or without its extension. The JPEG data of
+// its first tile or strip near the start made it load as a JPEG of that
+// fragment (128 x 128 of a 512 x 384 page; one 150 x 16 strip).
+TEST(HostileFiles, TiffsCutBeforeTheirDirectoryAreNoJpegs) {
+  const std::string Program = Iedump();
+  ASSERT_FALSE(Program.empty()) << "LMR_PROGRAM_DIR names the program folder that holds iedump";
+  TempDir Dir;
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "512x384", "gradient:red-blue", "-depth", "8", Dir.file("src.tif")});
+  lmrtest::RunToolOk("tiffcp", {"-c", "jpeg", "-t", "-w", "128", "-l", "128", Dir.file("src.tif"), Dir.file("tiled.tif")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "150x64", "gradient:yellow-navy", "-depth", "8", "-colorspace", "CMYK", "-compress",
+                                          "jpeg", "-define", "tiff:rows-per-strip=16", Dir.file("cmyk.tif")});
+  struct TRow {
+    const char* Source;
+    int64_t IntoDirectory;  // the cut, in bytes after the first directory's offset
+  };
+  // The CMYK page cut as found: 107 bytes into its directory.
+  for (const TRow& R : {TRow{"tiled.tif", 0}, TRow{"cmyk.tif", 107}}) {
+    std::vector<uint8_t> B = lmrtest::ReadFileBytes(Dir.file(R.Source));
+    const int64_t Directory = int64_t(B[4]) | int64_t(B[5]) << 8 | int64_t(B[6]) << 16 | int64_t(B[7]) << 24;
+    const int64_t At = Directory + R.IntoDirectory;
+    ASSERT_TRUE(At > 200 && At < int64_t(B.size())) << R.Source << " directory at " << Directory;
+    B.resize(size_t(At));
+    for (const char* Name : {"cut.tif", "cut"}) {
+      SCOPED_TRACE(std::string(R.Source) + " as " + Name);
+      const fs::path File = Dir.file(Name);
+      lmrtest::WriteFileBytes(File.string(), B);
+      const TRun Run = RunBounded(Program, File.string(), Dir);
+      EXPECT_EQ(EndVerdict(Run), "");
+      EXPECT_EQ(Run.ExitCode, 1) << Run.Err;
+      EXPECT_EQ(ReasonLine(Run.Err, File).rfind("TIFF: ", 0), 0u) << Run.Err;
+    }
+  }
+}
+
 // Every regression of every target, PDF files included: loaded or refused,
 // the program ends normally. A PDF page is kept open by the engine's
 // document cache and closed at exit, after the thread's own objects are

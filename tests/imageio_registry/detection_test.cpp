@@ -151,6 +151,14 @@ TEST_F(DetectionTest, StreamsByContent) {
       {"JPEG start at the 150th position", Pad("", 149, ' ') + soi + "tail", ftJPEG},
       {"JPEG start beyond 150 positions", Pad("", 150, ' ') + soi + "tail", 0},
       {"FUJIFILM header without TIFF structure suppresses the start search", Pad("FUJIFILMxx", 40) + soi, 0},
+      // Containers of their own keep JPEG data near their start (a tile, a
+      // strip, a video's first frame): no JPEG file.
+      {"TIFF header whose directory lies past the end, a JPEG tile after it", Z("II*\0\0\x50\0\0", 8) + soi + Pad("", 30), 0},
+      {"big-endian TIFF header, a JPEG strip after it", Z("MM\0*\0\0\x50\0", 8) + soi + Pad("", 30), 0},
+      {"MP4 with its media data first", Z("\0\0\0\x10" "ftypisom\0\0\x02\0\0\0\0\x20mdat", 24) + soi + Pad("", 30), 0},
+      {"QuickTime movie beginning with a wide box", Z("\0\0\0\x08wide\0\0\x10\0mdat", 16) + soi + Pad("", 30), 0},
+      {"Matroska", Z("\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01", 9) + soi + Pad("", 30), 0},
+      {"JPEG start after junk that is no container", Pad("junkjunkjunk", 12) + soi + Pad("", 30), ftJPEG},
       {"PDF after the start search", Pad("%PDF-1.4\n", 30), ftPDF},
       {"imaging component: DDS", Pad("W032", 30), ftDDS},
       {"imaging component: HEIF", Pad("W033", 30), ftHEIF},

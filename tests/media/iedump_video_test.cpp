@@ -52,6 +52,11 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
       {"ffv1.avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, 0},
       {"mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "2"}, 3},
       {"mpeg4.mp4", {"-c:v", "mpeg4", "-q:v", "2"}, 3},
+      // MJPEG with the media data before the index (ffmpeg's layout, and a
+      // camera's .mov): the first frame's JPEG start lies near the file's
+      // start, which loaded the video as one JPEG.
+      {"mjpeg.mp4", {"-c:v", "mjpeg", "-q:v", "2"}, 3},
+      {"mjpeg.mov", {"-c:v", "mjpeg", "-q:v", "2"}, 3},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -71,6 +76,12 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
       EXPECT_LE(MeanDifference(Ours, FfmpegFrame(Dir.file(R.Name), Frame)), R.Tolerance) << "frame " << Frame;
     }
   }
+  // The MJPEG MP4 of the fault: its last frame (ffprobe counts 10).
+  const std::string Mjpeg = lmrtest::FixturePath("media/mjpeg-in-mp4-10-frames.mp4");
+  const auto Last = RunTool(LMR_IEDUMP_PROGRAM, {Mjpeg, Dir.file("last.pam"), "--page", "9"});
+  ASSERT_EQ(Last.exitCode, 0) << Last.err;
+  int W = 0, H = 0;
+  EXPECT_LE(MeanDifference(PamRgb(Dir.file("last.pam"), W, H), FfmpegFrame(Mjpeg, 9)), 3);
   // A file named as a video that holds none: the media reader's reason.
   lmrtest::WriteFileBytes(Dir.file("text.mp4"), std::string("not a video at all\n"));
   const auto Bad = RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("text.mp4"), Dir.file("b.pam")});
