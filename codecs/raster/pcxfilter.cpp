@@ -161,6 +161,47 @@ void DecodeRow(const TPcxHeader& H, TPcxLines& Lines, const TRGB* Palette256, ui
   }
 }
 
+// Offset of the end of the image data (the bytes that decode to every plane
+// line), or -1 when the file ends first.
+int64_t PcxDataEnd(TStream& Stream, int64_t S0, int64_t Size, const TPcxHeader& H) {
+  const int64_t Total = H.Height() * H.Planes * int64_t(H.BytesPerLine);
+  int64_t End = kHeaderSize + Total;
+  if (H.Encoding == 1) {
+    Stream.SetPosition(S0 + kHeaderSize);
+    TIEBlockReader Data(Stream, Size - kHeaderSize);
+    int64_t Decoded = 0;
+    while (Decoded < Total) {
+      const int C = Data.Get();
+      if (C < 0) return -1;
+      if (C >= 0xC0) {
+        if (Data.Get() < 0) return -1;
+        Decoded += C & 0x3F;
+      } else {
+        ++Decoded;
+      }
+    }
+    End = kHeaderSize + Data.Consumed();
+  }
+  return End <= Size ? End : -1;
+}
+
+// Offset (from the image's start) of the 256-colour palette's marker, which
+// 768 bytes of palette follow: right after the image data, where writers put
+// it (also in a file padded after its palette, as serial transfers pad), or
+// else 769 bytes before the end; -1 when neither place holds the marker.
+int64_t FindPaletteMarker(TStream& Stream, int64_t S0, int64_t Size, const TPcxHeader& H) {
+  auto MarkerAt = [&](int64_t At) {
+    if (At < kHeaderSize || At + 1 + kPaletteSize > Size) return false;
+    Stream.SetPosition(S0 + At);
+    uint8_t B = 0;
+    return Stream.Read(&B, 1) == 1 && B == kPaletteMarker;
+  };
+  const int64_t Written = Size - kPaletteSize - 1;
+  const int64_t End = PcxDataEnd(Stream, S0, Size, H);
+  if (End >= 0 && MarkerAt(End)) return End;
+  return MarkerAt(Written) ? Written : -1;
+}
+
 void SetPcxParams(const TPcxHeader& H, const TRGB* Palette256, TIOParams& IOParams) {
   IESetImageParams(IOParams, int32_t(H.Width()), int32_t(H.Height()));
   int32_t DpiX = H.HDpi, DpiY = H.VDpi;
@@ -400,14 +441,23 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int6
   const TPcxHeader H = ParseHeader(h);
   if (!CheckHeader(H, Progress)) return;
 
-  // The 256-colour palette ends the image; the data end before it.
+  // The 256-colour palette follows its marker after the image data; the
+  // data end before it.
   int64_t DataBytes = Size - kHeaderSize;
   TRGB Palette256[256];
   for (int i = 0; i < 256; ++i) Palette256[i] = IECreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
   if (H.Planes == 1 && H.BitsPerPixel == 8) {
     if (DataBytes >= kPaletteSize + 1) {
-      DataBytes -= kPaletteSize;
-      Stream.SetPosition(S0 + Size - kPaletteSize);
+      int64_t Marker = FindPaletteMarker(Stream, S0, Size, H);
+      if (Marker < 0) {
+        Marker = Size - kPaletteSize - 1;
+        IEWarnF(Progress,
+                "PCX: the 256-colour palette has no marker (12) after the image data nor %lld bytes before the "
+                "end; the last %lld bytes are taken as the palette",
+                (long long)(kPaletteSize + 1), (long long)kPaletteSize);
+      }
+      DataBytes = Marker - kHeaderSize;
+      Stream.SetPosition(S0 + Marker + 1);
       TIEByteReader PR = TIEByteReader::FromStream(Stream, kPaletteSize);
       const uint8_t* pal = PR.Span(kPaletteSize);
       for (int i = 0; pal != nullptr && i < 256; ++i)

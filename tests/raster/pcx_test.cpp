@@ -193,6 +193,50 @@ TEST(PcxRead, BrokenFiles) {
   }
 }
 
+// The 256-colour palette follows its marker (12) right after the image data;
+// files that carry more after it, or whose palette is not 769 bytes from the
+// end, keep their colours, and a palette without its marker is said.
+TEST(PcxRead, PaletteAtItsMarker) {
+  lmrtest::TempDir Dir;
+  Gradient(Dir.file("many.png"));
+  Python("import sys\n"
+         "from PIL import Image\n"
+         "Image.open(sys.argv[1] + '/many.png').quantize(200).save(sys.argv[1] + '/p8.pcx')\n",
+         {Dir.path()});
+  const std::vector<uint8_t> Whole = lmrtest::ReadFileBytes(Dir.file("p8.pcx"));
+  ASSERT_EQ(Whole[Whole.size() - 769], 12);
+  const TRgba Expected = PilDecodeOne(Dir.file("p8.pcx"));
+  std::vector<uint8_t> Padded = Whole;  // as serial transfers pad a file
+  Padded.insert(Padded.end(), 128, 0x1A);
+  std::vector<uint8_t> NoMarker = Whole;
+  NoMarker[NoMarker.size() - 769] = 0;
+  const std::string Moved = lmrtest::FixturePath("raster/pcx-palette-marker-moved.pcx");
+  struct TRow {
+    const char* Why;
+    std::vector<uint8_t> Data;
+    TRgba Expected;
+    const char* Warning;  // nullptr: none
+  };
+  const TRow Rows[] = {
+      {"palette 769 bytes from the end", Whole, Expected, nullptr},
+      {"128 bytes of 0x1A after the palette", Padded, Expected, nullptr},
+      {"marker after the data, zeros after the palette", lmrtest::ReadFileBytes(Moved), MagickDecode(Moved, Dir),
+       nullptr},
+      {"no marker anywhere: the last 768 bytes, said", NoMarker, Expected, "has no marker (12)"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Why);
+    TPcx L;
+    LoadPcx(Row.Data, L);
+    ASSERT_TRUE(L.Out.Ok) << L.Out.Reason;
+    EXPECT_TRUE(SamePicture(Rgba(L.Bitmap), Row.Expected));
+    if (Row.Warning == nullptr)
+      EXPECT_TRUE(L.Out.Warnings.empty()) << L.Out.Warnings.front();
+    else
+      EXPECT_TRUE(L.Out.Warned(Row.Warning));
+  }
+}
+
 TEST(PcxWrite, RunLengthLines) {
   struct TRow {
     std::vector<uint8_t> Line;
