@@ -1233,20 +1233,22 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   }
 }
 
-// The first extra sample of RGB planes is alpha when the page says so; its
-// plane is read for the mask and for dividing out associated alpha.
+// The first extra sample of RGB or grey planes is alpha when the page says
+// so (an unspecified extra sample is no alpha); its plane is read for the
+// mask and for dividing out associated alpha.
 bool HasAlphaPlane(const TTIFFReaderContext& C) {
-  return (C.Layout == TTiffLayout::PlanesRgb8 || C.Layout == TTiffLayout::PlanesRgb16) && C.SamplesPerPixel >= 4 &&
-         C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
+  const int Colours = C.Layout == TTiffLayout::PlanesGrey8                                           ? 1
+                      : C.Layout == TTiffLayout::PlanesRgb8 || C.Layout == TTiffLayout::PlanesRgb16 ? 3
+                                                                                                      : 0;
+  return Colours > 0 && C.SamplesPerPixel > Colours && C.ExtraSamplesCount > 0 &&
+         IsAlphaSample(C.ExtraSamplesVal[0]);
 }
 
 // The sample planes the page's layout takes (at most 10); the others are
 // not read.
 int UsedPlanes(const TTIFFReaderContext& C) {
-  const int used = C.Layout == TTiffLayout::PlanesGrey8   ? 2
-                   : C.Layout == TTiffLayout::PlanesCmyk8 ? 4
-                   : HasAlphaPlane(C)                     ? 4
-                                                          : 3;
+  const int colours = C.Layout == TTiffLayout::PlanesGrey8 ? 1 : C.Layout == TTiffLayout::PlanesCmyk8 ? 4 : 3;
+  const int used = HasAlphaPlane(C) ? colours + 1 : colours;
   return std::min({used, C.SamplesPerPixel, 10});
 }
 
@@ -1256,6 +1258,8 @@ int UsedPlanes(const TTIFFReaderContext& C) {
 struct TPlaneChunks {
   std::vector<uint8_t> Data[10];
   int64_t Size[10] = {};
+  bool Missing[10] = {};  // the plane's chunk holds no bytes in the file
+  bool MissingSaid = false;  // a missing plane of the page was said
   int Codec = TiffCompression::None;
 };
 
@@ -1269,14 +1273,17 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
   const TIEPixelFormat fmt = Bitmap.PixelFormat();
   const L layout = C.Layout;
   if (Rows <= 0 || Width <= 0 || DecW < Width) return;
-  const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
-  const bool alphaPlane = HasAlphaPlane(C);
-  const int used = UsedPlanes(C);
+  // An alpha plane without data (said when it was read) is not decoded: the
+  // chunk stays opaque and its colours as stored.
+  const bool missingAlpha = HasAlphaPlane(C) && Planes.Missing[UsedPlanes(C) - 1];
+  const int used = UsedPlanes(C) - (missingAlpha ? 1 : 0);
+  const bool alphaPlane = HasAlphaPlane(C) && !missingAlpha;
+  const bool associated = alphaPlane && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
   std::vector<TRowState> st((size_t)used);
   for (int p = 0; p < used; ++p)
     PrepareState(st[(size_t)p], C, Planes.Data[p].data(), Planes.Size[p], DecW, Rows, true, Planes.Codec);
   std::vector<uint8_t> scratch((size_t)DecW * 8 + 16, 0);
-  const bool alpha = (layout == L::PlanesGrey8 || alphaPlane) && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
+  const bool alpha = alphaPlane && !C.IgnoreAlpha && C.AlphaChannel != nullptr;
   if (alpha) MaskSetup(C, Bitmap);
   const int bpp = std::max(Bitmap.BitCount() / 8, 1);
   uint8_t* rows[10] = {};
@@ -1300,7 +1307,7 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       case L::PlanesRgb8:
         for (int32_t x = 0; x < Width; ++x) {
           uint8_t r = rows[0][x], g = rows[1][x], b = rows[2][x];
-          if (used == 4) {
+          if (alphaPlane) {
             const uint8_t a = rows[3][x];
             if (alpha) MaskPut(C, FirstCol + x, y, a);
             if (associated) r = Unpremultiply8(r, a), g = Unpremultiply8(g, a), b = Unpremultiply8(b, a);
@@ -1313,11 +1320,11 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
       case L::PlanesRgb16: {
         uint8_t* t = fmt == ie48RGB ? d : scratch.data();
         for (int32_t x = 0; x < Width; ++x) {
-          const uint16_t a = used == 4 ? Ld16(rows[3] + (int64_t)x * 2) : 0xFFFF;
+          const uint16_t a = alphaPlane ? Ld16(rows[3] + (int64_t)x * 2) : 0xFFFF;
           if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(a >> 8));
           for (int c = 0; c < 3; ++c) {
             const uint16_t v = Ld16(rows[c] + (int64_t)x * 2);
-            St16(t + (int64_t)x * 6 + c * 2, associated && used == 4 ? Unpremultiply16(v, a) : v);
+            St16(t + (int64_t)x * 6 + c * 2, associated ? Unpremultiply16(v, a) : v);
           }
         }
         if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
@@ -1460,13 +1467,35 @@ bool ReadPlaneChunks(TTIFFReaderContext& C, const std::vector<int64_t>& Offsets,
   const bool plain = C.Compression == TiffCompression::None, jpeg = C.Compression == TiffCompression::Jpeg;
   const int64_t expected = TiffRowLength(C, DecW, true) * Rows;
   Planes.Codec = jpeg ? TiffCompression::None : C.Compression;
-  for (int p = 0; p < UsedPlanes(C); ++p) {
+  const int used = UsedPlanes(C);
+  // A plane without bytes in the file is said once a page; the planes the
+  // layout does not take are only looked at.
+  auto SayMissing = [&](int p, int64_t idx, int64_t count, const char* Effect) {
+    if (Planes.MissingSaid) return;
+    Planes.MissingSaid = true;
+    IEWarnF(Progress, "TIFF: sample plane %d of %s %lld has no data (%lld bytes at offset %lld)%s", p + 1,
+            C.TileWidth > 0 ? "tile" : "strip", (long long)Index + 1, (long long)count,
+            (long long)Offsets[(size_t)idx], Effect);
+  };
+  for (int p = used; p < std::min(C.SamplesPerPixel, 10); ++p) {
+    const int64_t idx = Index + p * PerPlane;
+    if (idx < 0 || idx >= (int64_t)Offsets.size()) break;
+    const int64_t count = idx < (int64_t)Counts.size() ? Counts[(size_t)idx] : 0;
+    if (count <= 0 || ChunkPos(C.Base(), Offsets[(size_t)idx], ssize) >= ssize)
+      SayMissing(p, idx, count, "; the sample is not shown");
+  }
+  for (int p = 0; p < used; ++p) {
     const int64_t idx = Index + p * PerPlane;
     if (idx < 0 || idx >= (int64_t)Offsets.size()) return false;
     std::vector<uint8_t>& buf = Planes.Data[p];
     const int64_t pos = ChunkPos(C.Base(), Offsets[(size_t)idx], ssize);
     const int64_t count = idx < (int64_t)Counts.size() ? Counts[(size_t)idx] : 0;
     Planes.Size[p] = ReadBlock(S, pos, ChunkBytes(C, pos, count, expected, Rows, ssize), plain ? expected : 0, buf);
+    Planes.Missing[p] = Planes.Size[p] == 0;
+    // A missing alpha plane is not decoded: the chunk stays opaque.
+    const bool Alpha = HasAlphaPlane(C) && p == used - 1;
+    if (Planes.Missing[p]) SayMissing(p, idx, count, Alpha ? "; the picture is shown opaque" : "");
+    if (Planes.Missing[p] && Alpha) continue;
     if (plain) Planes.Size[p] = expected;
     if (jpeg) {
       const int32_t got = DecodeTiffJpegChunk(C, buf.data(), Planes.Size[p], DecW, Rows, FirstRow, true, C.JpegRows,

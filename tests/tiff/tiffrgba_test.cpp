@@ -251,6 +251,117 @@ TEST(TiffReader, PagesAsLibtiffsRgbaInterface) {
   }
 }
 
+// A grey page in separate planes with one extra sample (5 x 3, one strip a
+// plane, uncompressed or PackBits); the extra plane's strip holds no bytes
+// when Missing.
+std::vector<uint8_t> PlanarGrey(uint16_t ExtraSample, bool Missing, bool PackBits = false) {
+  constexpr uint32_t W = 5, H = 3, Entries = 11;
+  const uint32_t N = W * H + (PackBits ? H : 0);  // stored bytes of a plane: a literal run a row
+  constexpr uint32_t Arrays = 8 + 2 + Entries * 12 + 4, Data = Arrays + 16;
+  std::vector<uint8_t> b;
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  auto entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) { u16(Tag), u16(Type), u32(Count), u32(Value); };
+  b = {'I', 'I'};
+  u16(42), u32(8), u16(Entries);
+  entry(256, 3, 1, W), entry(257, 3, 1, H), entry(258, 3, 2, 8 | 8 << 16), entry(259, 3, 1, PackBits ? 32773 : 1);
+  entry(262, 3, 1, 1);
+  entry(273, 4, 2, Arrays), entry(277, 3, 1, 2), entry(278, 3, 1, H), entry(279, 4, 2, Arrays + 8);
+  entry(284, 3, 1, 2), entry(338, 3, 1, ExtraSample);
+  u32(0);
+  u32(Data), u32(Data + N);
+  u32(N), u32(Missing ? 0 : N);
+  auto plane = [&](auto Value) {
+    for (uint32_t i = 0; i < W * H; ++i) {
+      if (PackBits && i % W == 0) b.push_back(W - 1);
+      b.push_back(Value(i));
+    }
+  };
+  plane([](uint32_t i) { return uint8_t(i * 16); });
+  if (!Missing) plane([](uint32_t i) { return uint8_t(255 - i * 9); });
+  return b;
+}
+
+// Extra samples are alpha only when the page says so, in separate planes as
+// in chunky pixels; a plane without data is said and shows nothing (it made
+// the whole page transparent).
+TEST(TiffReader, PlanarGreyExtraSample) {
+  struct TRow {
+    const char* Why;
+    uint16_t Extra;
+    bool Missing;
+    bool Alpha;           // the mask is the extra plane
+    const char* Warning;  // nullptr: none
+  };
+  const TRow Rows[] = {
+      {"unspecified extra sample: no alpha", 0, false, false, nullptr},
+      {"unspecified extra sample whose plane has no bytes", 0, true, false, "sample plane 2 of strip 1 has no data"},
+      {"unassociated alpha", 2, false, true, nullptr},
+      {"unassociated alpha whose plane has no bytes: opaque", 2, true, false, "shown opaque"},
+  };
+  lmrtest::TempDir dir;
+  for (const bool PackBits : {false, true})
+  for (const TRow& r : Rows) {
+    SCOPED_TRACE(std::string(r.Why) + (PackBits ? ", PackBits" : ""));
+    const std::vector<uint8_t> bytes = PlanarGrey(r.Extra, r.Missing, PackBits);
+    TLoaded l;
+    LoadBytes(bytes, l, 0, true);
+    ASSERT_TRUE(l.Ok) << l.Reason;
+    ASSERT_EQ(l.Bitmap.Width(), 5);
+    for (int i = 0; i < 15; ++i) {
+      const int x = i % 5, y = i / 5;
+      EXPECT_EQ(l.Bitmap.GetPixelRGB(x, y).r, uint8_t(i * 16)) << i;
+      const uint8_t a = l.Mask && !l.Mask->Full ? l.Mask->GetScanLine(y)[x] : 255;
+      EXPECT_EQ(a, r.Alpha ? uint8_t(255 - i * 9) : 255) << i;
+    }
+    if (r.Warning == nullptr)
+      EXPECT_TRUE(l.Warnings.empty()) << l.Warnings.front();
+    else
+      EXPECT_TRUE(l.Warned(r.Warning)) << (l.Warnings.empty() ? "no warning" : l.Warnings.front());
+    // libtiff shows the unspecified sample's page opaque, as stored.
+    if (r.Extra == 0 && !r.Missing) {
+      const std::string file = dir.file("planar-grey.tif");
+      lmrtest::WriteFileBytes(file, bytes);
+      ExpectAsLibtiff(file);
+    }
+  }
+}
+
+// A palette page with unassociated alpha that varies from pixel to pixel,
+// against PIL ("PA"): a reader that left the sample out, or took it
+// inverted, fails here.
+TEST(TiffReader, PaletteAlphaVariesAsPil) {
+  std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/palette-alpha-extrasample.tif"));
+  constexpr size_t kData = 1694, W = 64, H = 48;  // the one uncompressed strip: index, alpha
+  ASSERT_GE(bytes.size(), kData + W * H * 2);
+  for (size_t i = 0; i < W * H; ++i) bytes[kData + 2 * i + 1] = uint8_t((i % W) * 4 + (i / W) * 3);
+  lmrtest::TempDir dir;
+  const std::string file = dir.file("pa.tif");
+  lmrtest::WriteFileBytes(file, bytes);
+  const auto r = lmrtest::RunToolOk(lmrtest::kPython,
+                                    {"-c",
+                                     "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                     "assert im.mode == 'PA'\nsys.stdout.buffer.write(im.convert('RGBA').tobytes())\n",
+                                     file});
+  ASSERT_EQ(r.out.size(), W * H * 4);
+  TLoaded l;
+  LoadBytes(bytes, l);
+  ASSERT_TRUE(l.Ok) << l.Reason;
+  ASSERT_TRUE(l.Mask != nullptr);
+  int bad = 0;
+  for (size_t i = 0; i < W * H && bad < 5; ++i) {
+    const int x = int(i % W), y = int(i / W);
+    const TRGB p = l.Bitmap.GetPixelRGB(x, y);
+    const auto* q = reinterpret_cast<const uint8_t*>(r.out.data()) + i * 4;
+    const uint8_t a = l.Mask->GetScanLine(y)[x];
+    if (p.r != q[0] || p.g != q[1] || p.b != q[2] || a != q[3]) {
+      ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b) << " "
+                    << int(a) << ", PIL " << int(q[0]) << " " << int(q[1]) << " " << int(q[2]) << " " << int(q[3]);
+      ++bad;
+    }
+  }
+}
+
 // Chroma shared down as well as across (refused before with "1 down"):
 // every subsampling libtiff's RGBA interface takes (it refuses 1 x 4 and
 // 2 x 4, which the format does not allow), each uncompressed, LZW and
