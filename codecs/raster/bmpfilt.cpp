@@ -492,10 +492,13 @@ void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, c
                      TProgressRec& Progress) {
   const bool native = Bitmap.PixelFormat() == ie8p;
   const int w = Img.Width;
-  std::vector<uint8_t> unpacked(Img.Bits == 4 ? size_t(w) : 0);
+  std::vector<uint8_t> unpacked(Img.Bits < 8 ? size_t(w) : 0);
   ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
     if (Img.Bits == 4) {
       for (int x = 0; x < w; ++x) unpacked[x] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
+      s = unpacked.data();
+    } else if (Img.Bits == 1) {
+      for (int x = 0; x < w; ++x) unpacked[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
       s = unpacked.data();
     }
     uint8_t* d = Bitmap.GetScanLine(row);
@@ -707,9 +710,20 @@ void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Pro
             std::min(C.Row() + 1, Height), Height);
 }
 
-// The pixel format of the bitmap for the layout.
+// Whether a 1-bit image is black and white: its table holds black and white
+// (in either order), or too few entries to say otherwise.
+bool BlackAndWhiteTable(const TBmpImage& Img) {
+  if (Img.ColorMap.size() < 2) return true;
+  const TRGB Black = IECreateRGB(0, 0, 0), White = IECreateRGB(255, 255, 255);
+  return (Img.ColorMap[0] == Black && Img.ColorMap[1] == White) ||
+         (Img.ColorMap[0] == White && Img.ColorMap[1] == Black);
+}
+
+// The pixel format of the bitmap for the layout. A 1-bit image of two other
+// colours keeps them (palette or 24 bits).
 TIEPixelFormat PixelFormatOf(const TBmpImage& Img, bool Native) {
-  if (Img.Bits == 1) return ie1g;
+  if (Img.Bits == 1 && BlackAndWhiteTable(Img)) return ie1g;
+  if (Img.Bits == 1) return Native ? ie8p : ie24RGB;
   if ((Img.Bits == 4 || Img.Bits == 8) && Native) return ie8p;
   if (Img.Bits == 16 && Native) {
     uint32_t m[3];
@@ -776,13 +790,13 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
   lut.Set(palette, kBmpMaxColors);
   if (pf == ie8p) {
     Bitmap.SetPalette(palette, kBmpMaxColors);
-    Bitmap.SetPaletteUsed(Img.Bits == 4 ? 16 : 256);
+    Bitmap.SetPaletteUsed(Img.Bits == 1 ? 2 : Img.Bits == 4 ? 16 : 256);
   }
   if (Img.IsRle()) {
     TIEByteReader block = TIEByteReader::FromStream(Stream, rleLen);
     TRleCanvas canvas(Bitmap, Img, lut);
     DecodeRle(block.Data(), block.Size(), canvas, Progress, Img.Bits == 4, Img.Width, Img.Height);
-  } else if (Img.Bits == 1 || Img.Bits == 24 || (Img.Bits == 8 && pf == ie8p)) {
+  } else if ((Img.Bits == 1 && pf == ie1g) || Img.Bits == 24 || (Img.Bits == 8 && pf == ie8p)) {
     ReadRowsDirect(Stream, Img, Bitmap, Progress);
     // A white/black table: bits inverted, so that bit 1 means white.
     if (Img.Bits == 1 && Img.ColorMap.size() == 2 && Img.ColorMap[0] == IECreateRGB(255, 255, 255) &&

@@ -289,6 +289,36 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   EXPECT_EQ(S.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0, 0, 0));
 }
 
+// A 1-bit picture stays one bit a pixel only for a black-and-white table;
+// two other colours load in those colours, as PIL and ImageMagick show them.
+TEST(BmpRead, OneBitPaletteOfTwoColours) {
+  const std::string RedBlue = lmrtest::FixturePath("raster/bmp-1bit-red-blue-palette.bmp");
+  const TRgba Pil = PilDecodeOne(RedBlue);
+  struct TRow {
+    const char* Why;
+    bool Native;
+    TIEPixelFormat Format;
+  };
+  for (const TRow& Row : {TRow{"24 bits", false, ie24RGB}, TRow{"native: a two-entry palette", true, ie8p}}) {
+    SCOPED_TRACE(Row.Why);
+    TBmpLoad L;
+    LoadBmp(lmrtest::ReadFileBytes(RedBlue), L, true, Row.Native);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_EQ(L.Bitmap.PixelFormat(), Row.Format);
+    EXPECT_TRUE(SamePicture(FromBitmap(L.Bitmap), Pil));
+    if (Row.Native) EXPECT_EQ(L.Bitmap.PaletteUsed(), 2);
+  }
+  // Black and white in either order keep the 1-bit picture.
+  for (const std::vector<uint8_t>& Table :
+       {std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}, std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0}}) {
+    SCOPED_TRACE(int(Table[0]));
+    TBmpLoad L;
+    LoadBmp(HandBmp(9, 1, 1, 0, Table, {0x80, 0x80, 0, 0}, Table.size() / 4), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_EQ(L.Bitmap.PixelFormat(), ie1g);
+  }
+}
+
 TEST(BmpRead, RleDeltaAndEndOfBitmap) {
   // 4x3 RLE8, bottom row first: "1 1 1 1"; next row: one 2, a delta of one
   // column from the middle of the row, one 2; end of bitmap. The rest stays
