@@ -82,6 +82,7 @@ public:
   int Begin(TStream& Stream, TProgressRec& Codec) override {
     const int64_t start = Stream.Position();
     if (!GifScanStream(Stream, fScan, Codec)) return 0;
+    GifWarnScan(fScan, Codec);
     Stream.SetPosition(start);
     const int count = (int)fScan.Frames.size();
     if (count == 0) {

@@ -196,7 +196,10 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     if (Progress.DoProgress(0)) {
       const std::string key = SourceKey(Stream, FileName);
       std::shared_ptr<const TGifScan> scan = GetScan(Stream, key, targetIdx, Progress);
-      if (scan) GifReadFromScan(Stream, *scan, Target, frameCount, P, Progress, false, mask, false);
+      if (scan) {
+        GifWarnScan(*scan, Progress);
+        GifReadFromScan(Stream, *scan, Target, frameCount, P, Progress, false, mask, false);
+      }
     }
     IO.ApplyDefaultDPI();
     if (mask) Target.CopyFromTIEMask(*mask);
@@ -216,6 +219,7 @@ int IEComposeGifFrame(TDerorIrIO& IO, TStream& Stream, const std::string& FileNa
     return 0;
   }
   GifApplyScanParams(*scan, P, true);
+  GifWarnScan(*scan, Progress);
   frameCount = int32_t(scan->Frames.size());
   P.SetImageCount(frameCount);
   if (frameCount == 0) {
@@ -444,12 +448,23 @@ bool IEGifComposeFrame(TIEBitmap& Composite, TIEGifComposition& C, TIEBitmap& Fr
   if (Composite.Width() < canvasW || Composite.Height() < canvasH)
     Composite.Resize(std::max(Composite.Width(), canvasW), std::max(Composite.Height(), canvasH), TRGB2TColor(bg),
                      255);
+  // A frame placed wholly off the screen (a damaged position: nothing of it
+  // would ever show) is moved onto it, said.
+  int X = P.GIF_XPos, Y = P.GIF_YPos;
+  if (X >= Composite.Width() || Y >= Composite.Height()) {
+    const int ToX = X >= Composite.Width() ? std::max(0, Composite.Width() - Frame.Width()) : X;
+    const int ToY = Y >= Composite.Height() ? std::max(0, Composite.Height() - Frame.Height()) : Y;
+    IEWarnF(Progress, "GIF: frame %d of %d x %d at %d,%d lies outside the %d x %d screen; it is shown at %d,%d",
+            P.ImageIndex(), Frame.Width(), Frame.Height(), X, Y, Composite.Width(), Composite.Height(), ToX, ToY);
+    X = ToX;
+    Y = ToY;
+  }
   // ... then the part this frame's own disposal restores ...
-  if (action == ioGIF_RestorePrev) C.Saved.Save(Composite, P.GIF_XPos, P.GIF_YPos, Frame.Width(), Frame.Height());
+  if (action == ioGIF_RestorePrev) C.Saved.Save(Composite, X, Y, Frame.Width(), Frame.Height());
   // ... then the frame.
-  DrawFrame(Frame, Composite, P.GIF_XPos, P.GIF_YPos);
-  C.PrevRect[0] = P.GIF_XPos;
-  C.PrevRect[1] = P.GIF_YPos;
+  DrawFrame(Frame, Composite, X, Y);
+  C.PrevRect[0] = X;
+  C.PrevRect[1] = Y;
   C.PrevRect[2] = Frame.Width();
   C.PrevRect[3] = Frame.Height();
   C.PrevAction = action;

@@ -153,6 +153,7 @@ public:
       if (fS.Read(&b, 1) != 1) {  // the end of the data stands for the trailer
         B.End = B.Start;
         fEnded = true;
+        fNoTrailer = true;
         return true;
       }
     } while (b != kGifTrailer && b != kGifExtensionIntroducer && b != kGifImageSeparator);
@@ -181,6 +182,8 @@ public:
   }
 
   const TGifBlock& Block() const { return fBlock; }
+  // The walk ended where the data end between blocks, without a trailer.
+  bool NoTrailer() const { return fNoTrailer; }
 
   // The next sub-block of the current extension: its bytes in Data (room for
   // kGifMaxSubBlock) and their count in Len. False at its terminator or the
@@ -251,6 +254,7 @@ private:
   bool fInSubBlocks = false;  // an extension whose sub-blocks are being read
   bool fCut = false;          // the current block was cut short by the end
   bool fEnded = false;
+  bool fNoTrailer = false;
 };
 
 // Reads the header, the screen descriptor and the global table. False (with
@@ -297,6 +301,21 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress) {
   TIEBufferedReadStream S(Stream, 65536, false);
   Scan = TGifScan();
   if (!ReadGifHead(S, Scan.Version, Scan.Screen, Scan.GlobalTable, Progress)) return false;
+  // A global colour table whose flag was cleared: the screen's table size
+  // still holds, a table of that size follows, and the first block starts
+  // right after it. It is taken, said; otherwise its bytes would be passed
+  // over as junk and every frame without a table of its own shown black.
+  if (!Scan.Screen.HasGlobalColorTable) {
+    const int64_t At = S.Position();
+    const int64_t After = At + 3 * int64_t(Scan.Screen.TableEntries());
+    uint8_t First = 0, Next = 0;
+    const bool Looks = S.Read(&First, 1) == 1 && First != kGifExtensionIntroducer && First != kGifImageSeparator &&
+                       First != kGifTrailer && After < S.Size() && (S.SetPosition(After), S.Read(&Next, 1) == 1) &&
+                       (Next == kGifExtensionIntroducer || Next == kGifImageSeparator);
+    S.SetPosition(At);
+    if (Looks && ReadTable(S, Scan.Screen.TableEntries(), Scan.GlobalTable)) Scan.TableFlagCleared = true;
+    S.SetPosition(Looks ? After : At);
+  }
   if (S.Position() >= S.Size())
     return IEFail(Progress, "GIF: the data end after the header and colour table; the file holds no image");
   TGifBlockWalker W(S);
@@ -324,10 +343,37 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress) {
       rec.DataEnd = B.End;
       rec.DataBytes = B.DataBytes;
       Scan.Frames.push_back(std::move(rec));
+      if (!B.Complete) Scan.CutFrame = int(Scan.Frames.size()) - 1;
       if (!IECheckCount(Progress, "GIF", "frames", int64_t(Scan.Frames.size()))) return false;
     }
   }
+  if (!W.Block().Complete || Scan.CutFrame >= 0)
+    Scan.End = TGifScan::TEnd::Cut;
+  else if (W.NoTrailer())
+    Scan.End = TGifScan::TEnd::NoTrailer;
   return true;
+}
+
+void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress) {
+  const int Frames = int(Scan.Frames.size());
+  if (Scan.TableFlagCleared)
+    IEWarnF(Progress, "GIF: the screen descriptor's colour table flag is cleared, but a table of %d colours follows "
+            "it; the table is used", Scan.Screen.TableEntries());
+  for (int i = 0; i < Frames; ++i)
+    if (!Scan.Frames[size_t(i)].Descriptor.HasLocalColorTable && Scan.GlobalTable.empty()) {
+      IEWarnF(Progress, "GIF: frame %d has no colour table (neither its own nor a global one); its colour indices "
+              "are shown as grey levels", i);
+      break;
+    }
+  if (Scan.CutFrame >= 0)
+    IEWarnF(Progress, "GIF: the file ends inside frame %d (of %d found); the rest of its data and any later frames "
+            "are missing", Scan.CutFrame, Frames);
+  else if (Scan.End == TGifScan::TEnd::Cut && Frames > 0)
+    IEWarnF(Progress, "GIF: the file ends inside a block after frame %d (of %d found); any later frames are missing",
+            Frames - 1, Frames);
+  else if (Scan.End == TGifScan::TEnd::NoTrailer && Frames > 0)
+    IEWarnF(Progress, "GIF: the file ends after frame %d (of %d found) without the trailer; any later frames are "
+            "missing", Frames - 1, Frames);
 }
 
 void GifApplyScanParams(const TGifScan& Scan, TIOParams& P, bool AddComments) {
@@ -461,9 +507,13 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
   const int bps = sizeField + 1;
   const int entries = 1 << bps;
   // The active table, padded to 256 entries (indices past it are black).
+  // Without any table the indices are grey levels over the code size's
+  // entries, as other readers show them (said by GifWarnScan).
   TRGB table[256] = {};
   const std::vector<TRGB>& src = local ? f.LocalTable : Scan.GlobalTable;
   for (size_t i = 0; i < src.size() && i < 256; ++i) table[i] = src[i];
+  if (src.empty())
+    for (int i = 0; i < 256; ++i) table[i] = IECreateRGB(uint8_t(i), uint8_t(i), uint8_t(i));
 
   const uint8_t transp = f.HasControl ? f.Control.TransparentIndex : 0;
   P.GIF_TranspColor = table[transp];
@@ -541,9 +591,24 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
     return IEFailF(Progress, "GIF: frame %d: the image data hold %s (after %d of %d rows); corrupt image data", Index,
                    LzwFailure(outcome, codeSize).c_str(), outcome.RowsDone, h);
   }
-  if (outcome.RowsDone < h)
+  // A frame taller than the screen whose data end inside the screen: its
+  // height is damaged, and the rows past the screen that no data reach are
+  // not shown (a canvas grown to them showed a picture of colour 0).
+  const int screenRows = std::max(int(Scan.Screen.Height) - int(d.Top), 0);
+  const int keep = std::max(outcome.RowsDone, std::min(h, screenRows));
+  if (outcome.RowsDone < h && h > int(Scan.Screen.Height) && keep > 0 && keep < h) {
+    IEWarnF(Progress,
+            "GIF: the image data of frame %d end after %d of its %d rows; the frame is kept at the %d rows of the "
+            "%d-row screen",
+            Index, outcome.RowsDone, h, keep, int(Scan.Screen.Height));
+    Bitmap.Resize(w, keep);
+    if (useMask) AlphaMask->Resize(w, keep);
+    P.SetHeight(keep);
+    P.OriginalHeight = keep;
+  } else if (outcome.RowsDone < h) {
     IEWarnF(Progress, "GIF: the image data of frame %d end after %d of %d rows; the rest shows colour 0", Index,
             outcome.RowsDone, h);
+  }
   if (!Progress.DoProgress(70)) return false;
   if (useMask) {
     AlphaMask->SyncFull();
@@ -559,6 +624,7 @@ void ReadGifStream(TStream& Stream, TIEBitmap& Bitmap, int32_t& FrameCount, TIOP
   const int64_t start = Stream.Position();
   TGifScan scan;
   if (!GifScanStream(Stream, scan, Progress)) return;
+  if (!Preview) GifWarnScan(scan, Progress);
   Stream.SetPosition(start);
   GifReadFromScan(Stream, scan, Bitmap, FrameCount, IOParams, Progress, Preview, AlphaMask, IgnoreAlpha);
 }

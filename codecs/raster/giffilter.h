@@ -161,12 +161,24 @@ struct TGifScan {
   std::vector<TRGB> GlobalTable;
   std::vector<TGifFrameRec> Frames;
   std::vector<std::string> Comments;  // one per sub-block (not beginning with 0), UTF-8
+  // How the blocks end: at the trailer, where the data end between blocks
+  // (no trailer), or inside a block (the file cut); CutFrame is the frame
+  // the data end inside, or -1.
+  enum class TEnd { Trailer, NoTrailer, Cut } End = TEnd::Trailer;
+  int CutFrame = -1;
+  // The screen's table flag was cleared, but its table followed (and is
+  // GlobalTable).
+  bool TableFlagCleared = false;
 };
 
 // Scans the GIF at the stream's position. False (aborting flag set with a
 // reason) when it is not a GIF, holds nothing after its header or declares
 // more frames or comments than the limits allow.
 bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress);
+// Warns of what the scan found damaged: the file's end inside a block
+// (naming the frame it cuts) or without the trailer (frames after it are
+// missing), a colour table without its flag, frames without any table.
+void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress);
 // Sets the header fields of IOParams from a scan (version, screen, ratio,
 // background, default resolution, samples per pixel); comments are added
 // when AddComments.
@@ -178,7 +190,8 @@ bool GifCheckFrame(const TGifFrameRec& Frame, TProgressRec& Progress);
 // found it (a scan kept from an earlier read of the same stream).
 bool GifScanFrameMatches(TStream& Stream, const TGifScan& Scan, int Index);
 // ReadGifStream's work after the scan: header fields, frame GIF_ImageIndex,
-// FrameCount and the image count.
+// FrameCount and the image count (what the scan found damaged is the
+// caller's to say, once: GifWarnScan).
 void GifReadFromScan(TStream& Stream, const TGifScan& Scan, TIEBitmap& Bitmap, int32_t& FrameCount,
                      TIOParams& IOParams, TProgressRec& Progress, bool Preview, TIEMaskPtr& AlphaMask,
                      bool IgnoreAlpha);

@@ -398,8 +398,9 @@ TEST(GifRead, BrokenInputFailsWithItsReason) {
     if (!c.loads) {
       EXPECT_NE(L.Reason.find(c.reason), std::string::npos) << c.why << ": " << L.Reason;
     } else if (c.reason != nullptr) {
-      ASSERT_FALSE(L.Warnings.empty()) << c.why;
-      EXPECT_NE(L.Warnings[0].find(c.reason), std::string::npos) << c.why << ": " << L.Warnings[0];
+      std::string All;
+      for (const std::string& W : L.Warnings) All += W + "\n";
+      EXPECT_NE(All.find(c.reason), std::string::npos) << c.why << ": " << All;
     } else {
       EXPECT_TRUE(L.Warnings.empty()) << c.why << ": " << L.Warnings[0];
     }
@@ -848,6 +849,124 @@ TEST(GifCompose, SteppingThroughALongAnimation) {
     ASSERT_TRUE(one.LoadFromFile(f, true));
     EXPECT_TRUE(SamePicture(FromBitmap(*one.GetIEBitmap()), stepped[i])) << "frame " << i;
   }
+}
+
+namespace {
+
+// Offsets of a GIF's blocks: each frame's image separator and the byte after
+// its data, the global table and the trailer (-1 when none).
+struct TGifLayout {
+  size_t Table = 0, TableBytes = 0;
+  std::vector<size_t> Frames, FrameEnds;
+  long Trailer = -1;
+};
+TGifLayout LayoutOf(const std::vector<uint8_t>& g) {
+  TGifLayout L;
+  L.Table = 13;
+  L.TableBytes = (g[10] & 0x80) ? 3u * (2u << (g[10] & 7)) : 0;
+  size_t p = L.Table + L.TableBytes;
+  auto skipSubBlocks = [&](size_t q) {
+    while (q < g.size() && g[q] != 0) q += g[q] + 1u;
+    return q + 1;
+  };
+  while (p < g.size()) {
+    if (g[p] == 0x21) {
+      p = skipSubBlocks(p + 2);
+    } else if (g[p] == 0x2C) {
+      L.Frames.push_back(p);
+      size_t q = p + 10;
+      if (g[p + 9] & 0x80) q += 3u * (2u << (g[p + 9] & 7));
+      p = skipSubBlocks(q + 1);
+      L.FrameEnds.push_back(p);
+    } else {
+      if (g[p] == 0x3B) L.Trailer = long(p);
+      break;
+    }
+  }
+  return L;
+}
+
+}  // namespace
+
+// Damaged animations load what they hold and say what is missing or was
+// mended: a file cut inside a frame or between frames, a global colour table
+// whose flag was cleared, frames without any table, a frame placed off the
+// screen (each loaded exit 0 and silent before: fewer frames, a black or a
+// blank picture).
+TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
+  IEClearGifScanCache();
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk(lmrtest::kPython, {"-c", "import sys\n"
+         "from PIL import Image\n"
+         "fr = []\n"
+         "for i in range(3):\n"
+         "    im = Image.new('P', (20, 10))\n"
+         "    im.putpalette([v for c in range(256) for v in ((c * 40) % 256, (c * 90 + i * 50) % 256, (c * 7) % 256)])\n"
+         "    im.putdata([(x + y + i) % 6 for y in range(10) for x in range(20)])\n"
+         "    fr.append(im)\n"
+         "fr[0].save(sys.argv[1], save_all=True, append_images=fr[1:], duration=50, loop=0)\n",
+         dir.file("three.gif")});
+  const std::vector<uint8_t> Whole = lmrtest::ReadFileBytes(dir.file("three.gif"));
+  const TGifLayout L = LayoutOf(Whole);
+  ASSERT_EQ(L.Frames.size(), 3u);
+  ASSERT_GT(L.TableBytes, 0u);
+  ASSERT_EQ(Whole[L.Frames[0] + 9] & 0x80, 0) << "frame 0 uses the global table";
+
+  auto Cut = [](std::vector<uint8_t> g, size_t n) { return g.resize(n), g; };
+  std::vector<uint8_t> FlagCleared = Whole;
+  FlagCleared[10] &= 0x7F;
+  std::vector<uint8_t> NoTable = FlagCleared;  // and the table's bytes gone
+  NoTable.erase(NoTable.begin() + long(L.Table), NoTable.begin() + long(L.Table + L.TableBytes));
+  std::vector<uint8_t> OffScreen = Whole;  // frame 0's left 32768
+  OffScreen[L.Frames[0] + 1] = 0x00, OffScreen[L.Frames[0] + 2] = 0x80;
+  std::vector<uint8_t> Tall = Whole;  // frame 0's height 32767, its data 10 rows
+  Tall[L.Frames[0] + 7] = 0xFF, Tall[L.Frames[0] + 8] = 0x7F;
+
+  // PIL's pictures of the whole file, and of the one without a table (grey
+  // levels of the indices).
+  lmrtest::WriteFileBytes(dir.file("notable.gif"), NoTable);
+  const TRgba WholeFirst = PilDecodeOne(dir.file("three.gif"));
+  const TRgba Grey = PilDecodeOne(dir.file("notable.gif"));
+  struct TRow {
+    const char* Why;
+    std::vector<uint8_t> Data;
+    int Count;            // frames counted
+    const TRgba* First;   // the first picture, or null
+    const char* Warning;
+  };
+  const TRow Rows[] = {
+      {"cut inside frame 2", Cut(Whole, L.FrameEnds[2] - 5), 3, &WholeFirst, "ends inside frame 2"},
+      {"cut between frames 1 and 2", Cut(Whole, L.FrameEnds[1]), 2, &WholeFirst, "without the trailer"},
+      {"cut inside the extension before frame 2", Cut(Whole, L.FrameEnds[1] + 3), 2, &WholeFirst,
+       "ends inside a block after frame 1"},
+      {"global table flag cleared", FlagCleared, 3, &WholeFirst, "colour table flag is cleared"},
+      {"no colour table at all", NoTable, 3, &Grey, "no colour table"},
+      {"frame 0 placed at left 32768", OffScreen, 3, &WholeFirst, "lies outside the 20 x 10 screen"},
+      {"frame 0 of height 32767 with data for 10 rows", Tall, 3, &WholeFirst, "kept at the 10 rows"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Why);
+    const std::string F = dir.file("damaged.gif");
+    lmrtest::WriteFileBytes(F, Row.Data);
+    IEClearGifScanCache();
+    TDerorIrIO IO;
+    ASSERT_TRUE(IO.LoadFromFile(F, true)) << IO.LastError();
+    EXPECT_EQ(IO.Params().ImageCount(), Row.Count);
+    std::string All;
+    for (const std::string& W : IO.LastWarnings()) All += W + "\n";
+    EXPECT_NE(All.find(Row.Warning), std::string::npos) << All;
+    if (Row.First) EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), *Row.First));
+  }
+  // The fixture: an 8-frame animation cut at half.
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.LoadFromFile(lmrtest::FixturePath("raster/anim8-cut-half.gif"), true));
+  EXPECT_EQ(IO.Params().ImageCount(), 4);
+  ASSERT_FALSE(IO.LastWarnings().empty());
+  EXPECT_NE(IO.LastWarnings().front().find("ends inside frame 3"), std::string::npos) << IO.LastWarnings().front();
+  // A whole file says nothing.
+  TDerorIrIO Good;
+  ASSERT_TRUE(Good.LoadFromFile(dir.file("three.gif"), true));
+  EXPECT_TRUE(Good.LastWarnings().empty()) << Good.LastWarnings().front();
 }
 
 TEST(GifRead, TruncationsAndMutationsNeverCrash) {
