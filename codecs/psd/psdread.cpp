@@ -136,6 +136,9 @@ struct TPsdContext {
   bool HasICC = false;
   int64_t MetaTotal = 0;
   bool LayerPixels = false;  // a layer got pixels
+  // The layer count is negative: the merged image's first extra channel is
+  // its transparency. Otherwise extra channels are saved selections.
+  bool MergedTransparency = false;
 };
 
 // ---- pixel layouts ----
@@ -599,6 +602,7 @@ void ReadLayers(TPsdContext& Cx) {
   if (InfoLen > 0) {
     const int16_t RawCount = int16_t(In.U16());
     Cx.P.PSD_HasPremultipliedAlpha = RawCount < 0;
+    Cx.MergedTransparency = RawCount < 0;
     const int Count = std::abs(int(RawCount));
     if (!IECheckCount(Cx.Progress, kFmt, "layers", Count)) return;
     if ((Count > 1 && !Cx.LoadLayers) || Cx.Layers == nullptr) {
@@ -687,7 +691,7 @@ void ReadMerged(TPsdContext& Cx) {
   if (Lay.Format == ie8p) SetPsdPalette(B, Cx.ColorMap);
   Cx.MergedRead = true;
   std::vector<uint8_t> Row(size_t(Pl.RowBytes) + 16);
-  const int Used = std::min<int>(H.Channels, H.Mode == psdIndexed ? 1 : Lay.Colour + 1);
+  const int Used = std::min<int>(H.Channels, H.Mode == psdIndexed ? 1 : Lay.Colour + (Cx.MergedTransparency ? 1 : 0));
   for (int c = 0; c < Used; ++c) {
     const bool Alpha = c == Lay.Colour;
     auto Store = [&](int r, const uint8_t* s, size_t) {

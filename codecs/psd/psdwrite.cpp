@@ -420,7 +420,21 @@ bool LayerChannels(TPsdWriter& W, const TPsdLayerEntry& E, std::vector<std::pair
   return true;
 }
 
-bool LayerSection(TPsdWriter& W, TPsdOut& Out) {
+// The layer section. Readers take the merged image's first extra channel as
+// its transparency only when the layer count is negative (otherwise it is a
+// saved selection): a merged image with transparency (MergedAlpha) gives a
+// negative count, and without layers of its own the picture is its one layer.
+bool LayerSection(TPsdWriter& W, TPsdOut& Out, bool MergedAlpha) {
+  struct TRestore {
+    TPsdWriter& W;
+    TIELayerList* Layers;
+    ~TRestore() { W.Layers = Layers; }
+  } Restore{W, W.Layers};
+  TIELayerList Own;
+  if ((W.Layers == nullptr || W.Layers->IsEmpty()) && MergedAlpha) {
+    Own.Append(std::make_unique<TIEImageLayer>(W.Bitmap));
+    W.Layers = &Own;
+  }
   if (W.Layers == nullptr || W.Layers->IsEmpty()) {
     W.Length(Out, 0, "layer section");
     return true;
@@ -433,7 +447,7 @@ bool LayerSection(TPsdWriter& W, TPsdOut& Out) {
     if (E.size() > 0x7FFF)
       return IEFailF(W.Progress, "PSD: %zu layers are more than a PSD can list (32767)", E.size());
     TPsdOut Records, Data;
-    Records.U16(uint16_t(E.size()));
+    Records.U16(uint16_t(MergedAlpha ? -int(E.size()) : int(E.size())));
     for (size_t i = 0; i < E.size(); ++i) {
       std::vector<std::pair<int16_t, uint64_t>> Ids;
       if (!LayerChannels(W, E[i], Ids, Data) || !LayerRecord(W, E[i], Ids, Records)) return false;
@@ -531,7 +545,7 @@ void WritePsdStream(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress
     Head.U32(0);
   }
   ImageResources(W, Head);
-  if (!LayerSection(W, Head)) return;
+  if (!LayerSection(W, Head, ExtraAlpha)) return;
 
   TIECheckedWriter Out(Stream, Progress, "PSD");
   if (!Out.Put(Head.B.data(), int64_t(Head.B.size()))) return;

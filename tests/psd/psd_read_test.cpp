@@ -338,6 +338,63 @@ TEST(PsdRead, ColourModesDecodeAsTabled) {
   }
 }
 
+// Extra channels of the merged image are saved selections, unless the
+// layer count is negative: then the first one is the merged picture's
+// transparency. A flattened picture with a selection showed 94 % transparent.
+TEST(PsdRead, ExtraChannelsAreAlphaOnlyWhenTheLayerCountSaysSo) {
+  // The flattened RGB document with its "Selection 1" channel, against
+  // ImageMagick: opaque, every colour as stored.
+  const std::string Flat = lmrtest::FixturePath("psd/psd-flattened-saved-selection-not-alpha.psd");
+  {
+    TRead R;
+    ReadPsd(lmrtest::ReadFileBytes(Flat), R);
+    ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
+    EXPECT_FALSE(R.Bitmap.HasAlphaChannel());
+    EXPECT_EQ(Samples(R.Bitmap), Magick(Flat, 0, "rgb", 8));
+  }
+  // Hand-built 2 x 1 documents: channel values 10, 20 / 30, 40 / ... and an
+  // extra channel 0, 255.
+  struct TRow {
+    const char* Why;
+    int Mode, Channels;
+    int CountSign;  // 0: no layer section
+    bool Alpha;
+  };
+  const TRow Rows[] = {
+      {"RGB, no layers, one extra channel", 3, 4, 0, false},
+      {"RGB, positive layer count, one extra channel", 3, 4, 1, false},
+      {"RGB, negative layer count: the first extra channel is alpha", 3, 4, -1, true},
+      {"RGB, negative layer count, two extra channels", 3, 5, -1, true},
+      {"Multichannel of three (cyan, magenta, yellow)", 7, 3, 0, false},
+      {"grey, no layers, one extra channel", 1, 2, 0, false},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Why);
+    THeader H{1, Row.Channels, 1, 2, 8, Row.Mode};
+    std::vector<uint8_t> Planes;
+    const int Colour = Row.Mode == 3 ? 3 : 1;
+    for (int c = 0; c < Row.Channels; ++c) {
+      if (c == Colour) Planes.insert(Planes.end(), {0, 255});
+      else Planes.insert(Planes.end(), {uint8_t(10 + 20 * c), uint8_t(20 + 20 * c)});
+    }
+    TLayerSpec L;
+    L.Bottom = 1, L.Right = 2;
+    for (int c = 0; c < Colour; ++c) L.Chans.push_back(RawChan(c, {uint8_t(10 + 20 * c), uint8_t(20 + 20 * c)}));
+    const TBytes Layers = Row.CountSign == 0 ? TBytes() : LayerSection({L}, false, Row.CountSign);
+    TRead R;
+    ReadPsd(Document(H, RawMerged(Planes), {}, Layers.B), R);
+    ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
+    const TRGB P = R.Bitmap.GetPixelRGB(1, 0);
+    EXPECT_EQ(P.r, 20);
+    if (Row.Mode == 3) EXPECT_EQ(P.b, 60);
+    EXPECT_EQ(R.Bitmap.HasAlphaChannel() && !R.Bitmap.GetAlphaChannel()->Full, Row.Alpha);
+    if (Row.Alpha) {
+      EXPECT_EQ(R.Bitmap.GetAlphaChannel()->GetScanLine(0)[0], 0);
+      EXPECT_EQ(R.Bitmap.GetAlphaChannel()->GetScanLine(0)[1], 255);
+    }
+  }
+}
+
 TEST(PsdRead, ResourcesBehindNamedOnesAndShortOnes) {
   TBytes Res;
   TBytes Dpi;
