@@ -354,6 +354,66 @@ int32_t ReadExternal(TLoadCall& C) {
 
 std::string FormatName(int FileType);
 
+// Why data the component could not read are not the file its name or type
+// claims (DDS, HEIF, AVIF, WebP, HD Photo): the signature that format's
+// files carry and the bytes found in its place; empty when the signature is
+// there (the component's own reason then says what is wrong) or nothing is
+// claimed.
+std::string ClaimedSignatureReason(TStream& S, int64_t Pos, const std::string& FileName, int Format) {
+  struct TSig {
+    int64_t At;
+    const char* Bytes;
+    size_t Len;
+  };
+  struct TClaim {
+    const char* Name;
+    const char* Extensions;
+    int Type;
+    std::vector<TSig> Sigs;
+  };
+  static const TClaim kClaims[] = {
+      {"DDS", "*.dds", ftDDS, {{0, "DDS ", 4}}},
+      {"AVIF", "*.avif;*.avifs", 0, {{4, "ftyp", 4}}},
+      {"HEIF", "*.heic;*.heif;*.heics;*.heifs;*.avcs", ftHEIF, {{4, "ftyp", 4}}},
+      {"WebP", "*.webp", ftWEBP, {{0, "RIFF", 4}, {8, "WEBP", 4}}},
+      {"HD Photo", "*.jxr;*.wdp;*.hdp", ftHDP, {{0, "II\xBC", 3}}},
+  };
+  const std::string Ext = ExtractFileExt(FileName);
+  const TClaim* Claim = nullptr;
+  for (const TClaim& K : kClaims)
+    if (!Ext.empty() ? IsExtensionInList(Ext, K.Extensions) : K.Type != 0 && K.Type == Format) Claim = &K;
+  if (Claim == nullptr) return {};
+  uint8_t Head[16] = {};
+  int64_t Got = 0;
+  try {
+    S.SetPosition(Pos);
+    Got = std::max<int64_t>(0, S.Read(Head, sizeof Head));
+    S.SetPosition(Pos);
+  } catch (const std::exception&) {
+    return {};
+  }
+  const std::string By = Ext.empty() ? "type" : "extension";
+  for (const TSig& G : Claim->Sigs) {
+    if (Got >= G.At + int64_t(G.Len) && std::memcmp(Head + G.At, G.Bytes, G.Len) == 0) continue;
+    std::string Want, Found;
+    for (size_t i = 0; i < G.Len; ++i) {
+      const uint8_t B = uint8_t(G.Bytes[i]);
+      Want += B >= 0x20 && B < 0x7F ? std::string(1, char(B)) : IEFormat("\\x%02X", B);
+      if (G.At + int64_t(i) < Got) Found += IEFormat("%s%02X", Found.empty() ? "" : " ", Head[G.At + i]);
+    }
+    const char* A = Claim->Name[0] == 'A' ? "an" : "a";
+    if (Got < G.At + int64_t(G.Len))
+      return IEFormat("%s: the file's %s names %s %s file, but it holds only %lld bytes, too few for the signature "
+                      "\"%s\" at byte %lld; damaged or cut",
+                      Claim->Name, By.c_str(), A, Claim->Name, (long long)Got, Want.c_str(), (long long)G.At);
+    return IEFormat("%s: the file's %s names %s %s file, but bytes %lld-%lld are %s, not its signature \"%s\"; "
+                    "damaged or not %s %s file",
+                    Claim->Name, By.c_str(), A, Claim->Name, (long long)G.At, (long long)(G.At + G.Len - 1),
+                    Found.c_str(), Want.c_str(), A, Claim->Name);
+  }
+  return {};
+}
+
 // The system imaging component: the metadata of TIFF and JPEG come from our
 // own readers first, the pixels from the component; the image is turned
 // upright by its orientation code.
@@ -370,10 +430,16 @@ int32_t ReadWIC(TLoadCall& C) {
     // The metadata read is an extra: the image read decides the outcome.
     IO.SetAborting(false);
   }
+  const int64_t Start = S.Position();
   IECodecs.ReadWicStream(S, 0, &C.Bitmap(), P, C.Progress, false);
   // A component that failed said why: the load fails with that reason, as
-  // every reader's does (raising here ended the windows on a damaged file).
-  if (C.Progress.IsAborting()) return 0;
+  // every reader's does (raising here ended the windows on a damaged file);
+  // data without the signature of the format the file claims say that.
+  if (C.Progress.IsAborting()) {
+    if (std::string Why = ClaimedSignatureReason(S, Start, C.FileName, C.FileFormat); !Why.empty())
+      C.Progress.Reason = Why;
+    return 0;
+  }
   if (C.Bitmap().IsEmpty())
     throw EIEException(std::string("WIC Loading Error: the imaging component gave no image of the ") +
                        FormatName(Format) + " data and no reason");

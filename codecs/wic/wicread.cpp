@@ -577,6 +577,16 @@ bool TIEWICReader::GetFrame(int FrameIndex, TIEBitmap* Bitmap, TIOParams* IOPara
 
 void ReadWicStream(TStream& Stream, int32_t FileType, TIEBitmap* Bitmap, TIOParams& IOParams, TProgressRec& Progress,
                    bool) {
+  // What the decoding libraries print while the frame decodes becomes the
+  // read's warnings (lines of an earlier read on the thread are dropped).
+  TakeLibraryMessages();
+  struct TLibraryWarnings {
+    TProgressRec& Progress;
+    ~TLibraryWarnings() {
+      for (const std::string& Line : TakeLibraryMessages())
+        IEWarn(Progress, "imaging component: the decoding library printed \"" + Line + "\"");
+    }
+  } LibraryWarnings{Progress};
   try {
     TIEWICReader r;
     std::atomic<bool> failed{false};

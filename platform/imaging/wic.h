@@ -262,6 +262,12 @@ public:
                                 std::shared_ptr<IWICBitmapEncoder>* Encoder) = 0;
 };
 
+// Our own: the lines the decoding libraries printed while this thread
+// decoded pictures since the last call (caught, never shown on the
+// terminal), taken out of the thread's list; the reader turns them into
+// warnings.
+std::vector<std::string> TakeLibraryMessages();
+
 // CoCreateInstance of the imaging factory class; S_OK and a factory, or a
 // failure code and none.
 HRESULT CoCreateInstance(const TGuid& Clsid, void* Outer, uint32_t Context, const TGuid& Iid,

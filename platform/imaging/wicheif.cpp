@@ -16,6 +16,7 @@
 #include "iebitmap.h"
 #include "platform/rtl/ielimitsrec.h"
 #include "platform/imaging/heifitems.h"
+#include "platform/imaging/libraryoutput.h"
 #include "platform/imaging/wicraw.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlsyslib.h"
@@ -161,7 +162,8 @@ protected:
     f.Stride = size_t(w) * (deep ? 6 : alpha ? 4 : 3);
     Out.SetFormatFromRaw();
     auto self = shared_from_this();
-    Out.Direct = [self, Acquire, w, h, alpha, deep](uint8_t* Dst, size_t Stride, std::string& R) {
+    const bool avif = IsAvif();
+    Out.Direct = [self, Acquire, w, h, alpha, deep, avif](uint8_t* Dst, size_t Stride, std::string& R) {
       THandle handle = Acquire();
       if (!handle) return R = "HEIF: the image cannot be found again", false;
       heif_decoding_options* opt = heif_decoding_options_alloc();
@@ -169,10 +171,21 @@ protected:
       heif_image* raw = nullptr;
       const heif_chroma chroma = deep ? heif_chroma_interleaved_RRGGBB_LE
                                       : alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+      // The decoders under libheif print what they find wrong on the
+      // standard error: those lines are caught for the warnings and the
+      // reason, never shown on the terminal.
+      TLibraryOutput Printed;
       heif_error e = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, chroma, opt);
+      const std::vector<std::string> Lines = Printed.Finish();
       heif_decoding_options_free(opt);
       TImage img(raw);
-      if (e.code != heif_error_Ok || !img) return R = HeifReason(e.message), false;
+      if (e.code != heif_error_Ok || !img) {
+        const char* Format = avif ? "AVIF" : "HEIF";
+        if (Lines.empty()) return R = std::string(Format) + HeifReason(e.message).substr(4), false;
+        return R = std::string(Format) + ": the " + (avif ? "AV1" : "HEVC") + " decoder refused the image data: " +
+                   Lines.front() + " (" + HeifReason(e.message).substr(6) + ")",
+               false;
+      }
       int stride = 0;
       const uint8_t* p = heif_image_get_plane_readonly(img.get(), heif_channel_interleaved, &stride);
       if (p == nullptr || heif_image_get_width(img.get(), heif_channel_interleaved) != w ||
@@ -255,10 +268,15 @@ protected:
 
   bool ResolutionInMetadata() const override { return true; }
 
+  // Whether the file's main brand is AVIF's (still picture or sequence).
+  bool IsAvif() const {
+    const heif_brand2 brand = HeifLoaded() && HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
+    return brand == heif_fourcc('a', 'v', 'i', 'f') || brand == heif_fourcc('a', 'v', 'i', 's');
+  }
+
   TCodecInfo Info() const override {
     const bool Lib = HeifLoaded();
-    const heif_brand2 brand = Lib && HeadSize() >= 12 ? heif_read_main_brand(Head(), int(HeadSize())) : 0;
-    const bool avif = brand == heif_fourcc('a', 'v', 'i', 'f') || brand == heif_fourcc('a', 'v', 'i', 's');
+    const bool avif = IsAvif();
     return {avif ? guids::DecoderAvif : guids::DecoderHeif, avif ? "AVIF Decoder" : "HEIF Decoder",
             avif ? ".avif,.avifs" : ".heic,.heif,.heics,.heifs,.avcs", Lib ? heif_get_version() : "", "libheif"};
   }

@@ -1,7 +1,11 @@
 // The component through the front: content detection, the multi-image
 // loads of its types, the fast JPEG/PNG path of view mode 5 without the
 // codec library, the scaled load of a PNG.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "imagingtest.h"
 
@@ -53,6 +57,67 @@ TEST(ImagingFront, DetectionFindsTheComponentsTypes) {
 // (also half transparent ones), the colours where opaque, and the channel's
 // Full flag only for a frame that is opaque everywhere. The odd width leaves
 // a tail behind the four-pixel steps of each row.
+// Damaged files of the component's formats, named by their extension: the
+// reason names the format the name claims and what is wrong with its
+// signature (it was "the imaging component has no decoder for this
+// content"); an AVIF whose coded data are zeroed says AVIF and the AV1
+// decoder's own line, which goes into the warnings instead of the terminal.
+TEST(ImagingFront, DamagedFilesNameTheirFormat) {
+  TempDir dir;
+  const std::string png = dir.file("p.png");
+  MakePicture(png, "RGB", 16, 16);
+  RunToolOk("heif-enc", {"-q", "50", "-o", dir.file("p.heic"), png});
+  RunToolOk("heif-enc", {"-A", "-q", "50", "-o", dir.file("p.avif"), png});
+  MakePicture(dir.file("p.webp"), "RGB", 16, 16);
+  RunToolOk("/usr/bin/convert", {png, "-define", "dds:compression=none", dir.file("p.dds")});
+  struct TRow {
+    const char* Source;
+    size_t At;
+    std::string Bytes;  // written at At; empty: the file cut at At
+    const char* Reason;
+  };
+  const TRow Rows[] = {
+      {"p.dds", 0, "DDT ", "DDS: the file's extension names a DDS file, but bytes 0-3 are 44 44 54 20"},
+      {"p.dds", 3, "", "DDS: the file's extension names a DDS file, but it holds only 3 bytes"},
+      {"p.heic", 4, "ftyq", "HEIF: the file's extension names a HEIF file, but bytes 4-7 are 66 74 79 71"},
+      {"p.avif", 4, std::string("fty\0", 4), "AVIF: the file's extension names an AVIF file, but bytes 4-7"},
+      {"p.webp", 0, "RIFX", "WebP: the file's extension names a WebP file, but bytes 0-3 are 52 49 46 58"},
+      {"p.webp", 8, "WEBQ", "not its signature \"WEBP\""},
+      {"p.webp", 10, "", "WebP: the file's extension names a WebP file, but it holds only 10 bytes"},
+  };
+  for (const TRow& R : Rows) {
+    SCOPED_TRACE(std::string(R.Source) + " at " + std::to_string(R.At));
+    std::vector<uint8_t> b = lmrtest::ReadFileBytes(dir.file(R.Source));
+    if (R.Bytes.empty())
+      b.resize(R.At);
+    else
+      std::copy(R.Bytes.begin(), R.Bytes.end(), b.begin() + long(R.At));
+    const std::string f = dir.file(std::string("bad") + (std::strrchr(R.Source, '.')));
+    lmrtest::WriteFileBytes(f, b);
+    TDerorIrIO IO;
+    EXPECT_FALSE(IO.LoadFromFile(f, true));
+    EXPECT_NE(IO.LastError().find(R.Reason), std::string::npos) << IO.LastError();
+  }
+  // The AVIF with zeroed media data; nothing reaches the standard error.
+  const int Caught = memfd_create("stderr-of-the-test", 0), Saved = dup(2);
+  ASSERT_GE(Caught, 0);
+  dup2(Caught, 2);
+  TDerorIrIO IO;
+  const bool Loaded = IO.LoadFromFile(lmrtest::FixturePath("imaging/avif-mdat-zeroed.avif"), true);
+  dup2(Saved, 2);
+  close(Saved);
+  char Printed[256] = {};
+  const ssize_t N = pread(Caught, Printed, sizeof Printed - 1, 0);
+  close(Caught);
+  EXPECT_LE(N, 0) << Printed;
+  EXPECT_FALSE(Loaded);
+  EXPECT_EQ(IO.LastError().rfind("AVIF: the AV1 decoder refused the image data: Unknown OBU type 0 of size 2794", 0), 0u)
+      << IO.LastError();
+  const std::vector<std::string> W = IO.LastWarnings();
+  ASSERT_EQ(W.size(), 1u);
+  EXPECT_NE(W[0].find("\"Unknown OBU type 0 of size 2794\""), std::string::npos) << W[0];
+}
+
 TEST(ImagingFront, MultiImageLoadKeepsEachFramesAlpha) {
   TempDir dir;
   std::vector<std::string> args = {"-loop", "0", "-lossless"};
