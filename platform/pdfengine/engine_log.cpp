@@ -77,14 +77,49 @@ Messages* ThreadList() {
   return &owner.list;
 }
 
+// Length of the well-formed UTF-8 sequence (two to four bytes, no
+// overlong form, no surrogate, at most U+10FFFF) at p of n bytes, or 0.
+size_t Utf8Sequence(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) len = 2;
+  else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  if (len == 0 || len > n || p[1] < lo || p[1] > hi) return 0;
+  for (size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+// A message as text: control characters become spaces and bytes that are no
+// UTF-8 (names and strings of a damaged file) are written as \xNN.
+std::string AsText(const std::string& raw) {
+  std::string s;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
+  for (size_t i = 0, n = raw.size(); i < n;) {
+    if (p[i] < 0x80) {
+      s += p[i] < 0x20 || p[i] == 0x7F ? ' ' : char(p[i]);
+      ++i;
+    } else if (const size_t len = Utf8Sequence(p + i, n - i)) {
+      s.append(raw, i, len);
+      i += len;
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02x", p[i]);
+      s += esc;
+      ++i;
+    }
+  }
+  return s;
+}
+
 void KeepMessage(const char* msg) {
   if (!msg || !*msg) return;
   Messages* list = ThreadList();
   if (list == nullptr) return;
-  std::string s(msg, strnlen(msg, kMaxMessageLength));
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::string s = AsText(std::string(msg, strnlen(msg, kMaxMessageLength)));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   if (s.empty()) return;
   Messages& m = *list;
   for (size_t i = 0; i < m.count; ++i)

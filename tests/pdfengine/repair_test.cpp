@@ -135,6 +135,31 @@ TEST(PdfEngineMessages, DecoderWarningsReachTheCallerNotTheTerminal) {
   EXPECT_NE(TakeMessages(e), "");
 }
 
+// Names and strings of a damaged file are bytes, not text: the messages that
+// quote them escape what is not UTF-8 ("unknown colorspace: Devi\xe3eRGB"),
+// and keep what is.
+TEST(PdfEngineMessages, FileBytesInMessagesAreEscaped) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  const std::string pdf = BuildPdf({"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 50 50] >>",
+                                    "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+                                    StreamObj("", "/Devi\xe3" "eRGB cs 0 0 1 sc 0 0 10 10 re f "
+                                                  "/Gr\xc3\xbcn cs 0 0 1 sc 0 0 10 10 re f")});
+  TakeMessages(e);
+  FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  FPDF_PAGE page = e->FPDF_LoadPage(doc, 0);
+  ASSERT_NE(page, nullptr);
+  Render(e, page, 50, 50, 0, 0);
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(doc);
+  const std::string messages = TakeMessages(e);
+  EXPECT_NE(messages.find("Devi\\xe3eRGB"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Gr\xc3\xbcn"), std::string::npos) << messages;  // UTF-8 stays as it is
+  EXPECT_EQ(messages.find('\xe3'), std::string::npos) << messages;
+}
+
 // ---------------------------------------------------------------------------
 // Page trees
 
