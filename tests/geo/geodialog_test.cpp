@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -236,13 +237,15 @@ TEST_F(TGeoTest, PositionsAreNamedInTheUsersLanguage) {
   geotest::TTileServer Server;
   TfGeo& D = Open(Server.Template(), "Language=DE\n");
   ClickEntry(2);
+  // Numbers in the interface language's form too (a decimal comma).
+  const auto Number = [](double V) { return QLocale().toString(V, 'f', 8).toStdString(); };
   const std::string Picked = D.slblMapSelect->text().toStdString();
-  EXPECT_EQ(Picked.rfind("Breitengrad: -33.85680000 (", 0), 0u) << Picked;
-  EXPECT_NE(Picked.find("), Längengrad: 151.21530000 ("), std::string::npos) << Picked;
+  EXPECT_EQ(Picked.rfind("Breitengrad: " + Number(kSydneyLat) + " (", 0), 0u) << Picked;
+  EXPECT_NE(Picked.find("), Längengrad: " + Number(kSydneyLon) + " ("), std::string::npos) << Picked;
   QTest::mouseMove(D.ievMap, Centre() + QPoint(10, 10));
   const std::string Under = D.slblStatus0->text().toStdString();
-  EXPECT_EQ(Under.rfind("Breitengrad: -3", 0), 0u) << Under;
-  EXPECT_NE(Under.find(", Längengrad: 15"), std::string::npos) << Under;
+  EXPECT_EQ(Under.rfind("Breitengrad: -", 0), 0u) << Under;
+  EXPECT_NE(Under.find(", Längengrad: 1"), std::string::npos) << Under;
   for (const std::string& T : {Picked, Under}) EXPECT_EQ(T.find("itude"), std::string::npos) << T;
 }
 

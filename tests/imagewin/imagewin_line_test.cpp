@@ -267,14 +267,17 @@ TEST_F(TImageWinLineTest, APdfFromTheCommandLineIsFilledInAndSavedWithCtrlS) {
 TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFile) {
   const std::string Jpeg = File("big.jpg");
   lmrtest::RunToolOk("/usr/bin/convert", {"-size", "6000x4000", "gradient:teal-orange", "-quality", "85", Jpeg});
-  const std::string Png = File("big.png");
   FromCommandLine(
       Jpeg,
       [&](TfImage& W) {
         QApplication::setActiveWindow(&W);
-        for (const bool CancelIt : {true, false}) {
+        for (const bool CancelIt : {false, true}) {
           SCOPED_TRACE(CancelIt ? "cancelled" : "whole");
+          // A file of that name from before (the window shows the saved file
+          // after a save, which is not saved over itself: a name each).
+          const std::string Png = File(CancelIt ? "cancel.png" : "whole.png");
           lmrtest::WriteFileBytes(Png, std::string("the old file"));
+          Boxes.clear();
           int Ticks = 0;
           bool SawBox = false, Clicked = false;
           QTimer Tick;
@@ -284,20 +287,26 @@ TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFi
             if (Box == nullptr) return;
             ++Ticks;
             SawBox = SawBox || Box->isVisible();
-            if (CancelIt && !Clicked && Box->isVisible()) {
+            // Cancel once the window's timer was seen firing beside the save.
+            if (CancelIt && !Clicked && Box->isVisible() && Ticks > 5) {
               Clicked = true;
               QTest::mouseClick(Box->findChild<QPushButton*>(), Qt::LeftButton);
             }
           });
           Tick.start();
-          Answer = mrYes;  // the old file may be replaced
+          // The old file may be replaced (Yes); no other box comes.
+          Answer = mrYes;
           WhenModal<QFileDialog>([&](QFileDialog& D) {
             D.selectFile(QStr(Png));
             QMetaObject::invokeMethod(&D, "accept");
           });
           Boxes.clear();
+          // The window has the keys again once the last save's box closed.
+          QApplication::setActiveWindow(&W);
           TypeInto(&W, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
           Tick.stop();
+          for (const TMessageDlgRequest& B : Boxes)
+            if (B.Text != Key("MsgSave")) ADD_FAILURE() << "box: " << B.Text;
           EXPECT_TRUE(SawBox);
           // The window's own timer ran while the picture was written.
           EXPECT_GT(Ticks, 3);
@@ -305,11 +314,12 @@ TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFi
           for (const auto& E : fs::directory_iterator(fs::path(Png).parent_path()))
             Left.push_back(E.path().filename().string());
           std::sort(Left.begin(), Left.end());
-          EXPECT_EQ(Left, (std::vector<std::string>{"big.jpg", "big.png"}));
+          const std::vector<std::string> Expected =
+              CancelIt ? std::vector<std::string>{"big.jpg", "cancel.png", "whole.png"}
+                       : std::vector<std::string>{"big.jpg", "whole.png"};
+          EXPECT_EQ(Left, Expected);
           if (CancelIt) {
             EXPECT_TRUE(Clicked);
-            // The question about the old file, and no error box after Cancel.
-            EXPECT_EQ(Boxes.size(), 1u);
             EXPECT_EQ(lmrtest::ReadFileBytes(Png), std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 'f',
                                                                        'i', 'l', 'e'}));
           } else {
