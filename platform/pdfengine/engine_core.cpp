@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <mutex>
 #include <new>
 
@@ -1096,6 +1097,14 @@ static void Premultiply(Bitmap* bm, const fz_irect& c, bool undo) {
   }
 }
 
+// Exchanges the first and third byte of each pixel of a 3-byte bitmap in c.
+static void SwapRedBlue(Bitmap* bm, const fz_irect& c) {
+  for (int y = c.y0; y < c.y1; ++y) {
+    unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * 3;
+    for (int x = c.x0; x < c.x1; ++x, p += 3) std::swap(p[0], p[2]);
+  }
+}
+
 static void SetOpaque(Bitmap* bm, const fz_irect& c) {
   for (int y = c.y0; y < c.y1; ++y) {
     unsigned char* p = bm->buf + size_t(y) * size_t(bm->stride) + size_t(c.x0) * 4;
@@ -1175,6 +1184,12 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
   bool rgba = bm->format >= FPDFBitmap_BGRx;
   if (bm->format == FPDFBitmap_BGRA) Premultiply(bm, clip, false);
   if (bm->format == FPDFBitmap_BGRx) SetOpaque(bm, clip);
+  // A 3-byte page is drawn in red, green, blue order and turned back after:
+  // photos (RGB) are then painted as decoded, where a blue-first target
+  // took a converted copy of each decoded image (a 12-megapixel photo at
+  // 150 dpi: 9 MB and a pass over it) before painting.
+  const bool drawRgb = bm->format == FPDFBitmap_BGR && !(flags & FPDF_REVERSE_BYTE_ORDER);
+  if (drawRgb) SwapRedBlue(bm, clip);
   const char* usage = (flags & FPDF_PRINTING) ? "Print" : "View";
   int aa = (flags & (FPDF_RENDER_NO_SMOOTHTEXT | FPDF_RENDER_NO_SMOOTHPATH)) ? 0 : 8;
   fz_pixmap* volatile pix = nullptr;
@@ -1188,7 +1203,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     fz_colorspace* cs = nullptr;
     int alpha = 0;
     if (bm->format == FPDFBitmap_Gray) cs = fz_device_gray(ctx);
-    else if (flags & FPDF_REVERSE_BYTE_ORDER) cs = fz_device_rgb(ctx);
+    else if ((flags & FPDF_REVERSE_BYTE_ORDER) || drawRgb) cs = fz_device_rgb(ctx);
     else cs = fz_device_bgr(ctx);
     if (rgba) alpha = 1;
     pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
@@ -1209,6 +1224,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     ok = false;
   }
   if (!ContentRefusal().empty()) ok = false;
+  if (drawRgb) SwapRedBlue(bm, clip);
   if (bm->format == FPDFBitmap_BGRA) Premultiply(bm, clip, true);
   if (flags & FPDF_GRAYSCALE) ToGrey(bm, clip);
   return ok;

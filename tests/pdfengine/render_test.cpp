@@ -298,6 +298,29 @@ TEST(PdfEngineRender, PhotosDrawnAtAFractionOfTheirSize) {
     EXPECT_LE(most, 2);
     e->FPDFBitmap_Destroy(bm);
   }
+  {
+    // A 3-byte blue-first bitmap (the program's own layout), filled with a
+    // colour and drawn with a margin: the photo's colours in that order,
+    // the margin keeps the fill's bytes.
+    const int W = 330, H = 250, stride = W * 3 + 2;
+    std::vector<uint8_t> buf(size_t(stride) * H, 0);
+    FPDF_BITMAP bm = e->FPDFBitmap_CreateEx(W, H, FPDFBitmap_BGR, buf.data(), stride);
+    ASSERT_TRUE(bm);
+    e->FPDFBitmap_FillRect(bm, 0, 0, W, H, 0xFF204080);  // red 0x20, green 0x40, blue 0x80
+    e->FPDF_RenderPageBitmap(bm, page, 5, 5, 320, 240, 0, 0);
+    int most = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        for (int c = 0; c < 3; ++c)
+          most = std::max(most, std::abs(int(buf[size_t(y + 5) * stride + size_t(x + 5) * 3 + size_t(2 - c)]) -
+                                         int(half.px[(size_t(y) * 320 + size_t(x)) * 3 + size_t(c)])));
+    EXPECT_LE(most, 2);
+    EXPECT_EQ(buf[0], 0x80);
+    EXPECT_EQ(buf[1], 0x40);
+    EXPECT_EQ(buf[2], 0x20);
+    EXPECT_EQ(buf[size_t(H - 1) * stride + size_t(W - 1) * 3], 0x80);
+    e->FPDFBitmap_Destroy(bm);
+  }
   e->FPDF_ClosePage(page);
   e->FPDF_CloseDocument(doc);
 }
