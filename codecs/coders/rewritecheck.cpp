@@ -994,7 +994,7 @@ public:
       const TEntry& F = *It->second;
       if (!(Saving() ? SameSavedValue(O, *E, N, F) : SameValue(O, *E, N, F)))
         return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for" +
-                    (Keeper().empty() ? ")" : ";" + Keeper().substr(2)));
+                    (Keeper().empty() ? ")" : "; " + Keeper().substr(2)));
     }
     for (const auto& [K, E] : NR) {
       if (IsDirPointer(K.Tag) || OR.count(K) || SavedAsBlock(K.Tag)) continue;

@@ -139,7 +139,9 @@ namespace {
 const TIEExifRawTag* StoredOf(const std::vector<const TIEExifRawTag*>& Stored, uint16_t Tag, bool Text) {
   for (const TIEExifRawTag* R : Stored)
     if (R != nullptr && R->Tag == Tag && R->Value.size() <= size_t(INT32_MAX) &&
-        (Text ? R->Type == ttAscii : (R->Type == ttRational || R->Type == ttSRational)))
+        (Text ? R->Type == ttAscii
+              : (R->Type == ttRational || R->Type == ttSRational || R->Type == ttShort || R->Type == ttLong ||
+                 R->Type == ttSLong)))
       return R;
   return nullptr;
 }
@@ -150,8 +152,22 @@ bool TIETIFFIFDWriter::WriteStoredRationals(TStream& Stream, uint16_t Tag,
                                             const std::function<bool(const std::vector<double>&)>& Same,
                                             std::atomic<bool>* Aborting) {
   const TIEExifRawTag* R = StoredOf(Stored, Tag, false);
-  if (R == nullptr || R->Count == 0 || R->Value.size() != size_t(R->Count) * 8) return false;
+  if (R == nullptr || R->Count == 0) return false;
   std::vector<double> V(R->Count);
+  // Whole numbers stored where fractions are written (a resolution of 72 as
+  // a LONG) are carried as they were too.
+  if (R->Type == ttShort || R->Type == ttLong || R->Type == ttSLong) {
+    const size_t Size = R->Type == ttShort ? 2 : 4;
+    if (R->Value.size() != size_t(R->Count) * Size) return false;
+    for (size_t i = 0; i < V.size(); ++i)
+      V[i] = Size == 2 ? double(IEGetLE16(&R->Value[2 * i]))
+             : R->Type == ttSLong ? double(int32_t(IEGetLE32(&R->Value[4 * i])))
+                                  : double(IEGetLE32(&R->Value[4 * i]));
+    if (!Same(V)) return false;
+    WriteBlock(Stream, Tag, R->Type, int32_t(R->Count), R->Value.data(), R->Value.size(), Aborting);
+    return true;
+  }
+  if (R->Value.size() != size_t(R->Count) * 8) return false;
   for (size_t i = 0; i < V.size(); ++i) {
     const uint32_t Num = IEGetLE32(&R->Value[8 * i]), Den = IEGetLE32(&R->Value[8 * i + 4]);
     // A zero denominator is damage that readers take in their own ways (this

@@ -419,6 +419,14 @@ void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOP
 
 void WriteExifUserComment(TIETIFFIFDWriter& Exif, TStream& Data, const std::string& Code, const std::string& Comment,
                           std::atomic<bool>* Aborting) {
+  // A blank comment a camera reserved room with stays as it was stored.
+  if (Comment.empty())
+    for (const TIEExifRawTag* R : Exif.Stored)
+      if (R != nullptr && R->Tag == ExifTag::UserComment && R->Type == ttUndefined && R->Value.size() <= INT32_MAX) {
+        Exif.WriteBlock(Data, ExifTag::UserComment, ttUndefined, int32_t(R->Value.size()), R->Value.data(),
+                        R->Value.size(), Aborting);
+        return;
+      }
   const std::string code = Code.empty() ? std::string(kUnicodeCode) : Code;
   if (Comment.empty() || code.size() != 8) return;
   std::string b = code;

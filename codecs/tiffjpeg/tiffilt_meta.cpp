@@ -498,10 +498,20 @@ void TMetaReader::ReadStoredTags(const TIETIFFIFDReader& D, TIEExifRawDir Dir, b
     const uint16_t Tag = D.GetTagId(t), Type = D.GetDataType(t);
     const int64_t Count = D.GetDataNum(t);
     if (!Known(Tag) || IsExifStructureTag(Tag) || Count <= 0 || Count > 4096) continue;
-    if (Type != ttAscii && Type != ttRational && Type != ttSRational) continue;
+    // Resolutions some writers store as whole numbers (SHORT, LONG, SLONG)
+    // where the writer writes fractions; a blank user comment a camera
+    // reserves room with.
+    const bool WholeResolution = (Tag == TiffTag::XResolution || Tag == TiffTag::YResolution ||
+                                  Tag == ExifTag::FocalPlaneXResolution || Tag == ExifTag::FocalPlaneYResolution) &&
+                                 (Type == ttShort || Type == ttLong || Type == ttSLong);
+    const bool BlankComment = Tag == ExifTag::UserComment && Type == ttUndefined;
+    if (Type != ttAscii && Type != ttRational && Type != ttSRational && !WholeResolution && !BlankComment) continue;
     if (D.FindTAG(Tag) != t) continue;  // the reader takes the first of a repeated row
     std::vector<uint8_t> V = D.ReadValueLE(t);
-    if (V.empty() || V.size() != size_t(D.GetDataLengthInBytes(t)) || WriterRepeats(Type, uint32_t(Count), V)) continue;
+    if (V.empty() || V.size() != size_t(D.GetDataLengthInBytes(t))) continue;
+    if (BlankComment ? !std::all_of(V.begin(), V.end(), [](uint8_t C) { return C == 0 || C == ' '; })
+                     : !WholeResolution && WriterRepeats(Type, uint32_t(Count), V))
+      continue;
     P.EXIF_RawTags.push_back({IEAsStored(Dir), Tag, Type, (uint32_t)Count, std::move(V)});
   }
 }

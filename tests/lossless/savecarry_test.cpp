@@ -243,6 +243,7 @@ TEST(SaveCarry, CameraRowsTravelAsStored) {
       {"PrintIM in IFD0", lmrtest::FixturePath("lossless/printim.jpg"), {"IFD0:50341", "IFD0:271", "ExifIFD:33434"}},
       {"description of 32 zeros", lmrtest::FixturePath("lossless/blank-description.jpg"), {"IFD0:270"}},
       {"GPS minutes in hundredths", lmrtest::FixturePath("lossless/gps-decimal-minutes.jpg"), {"GPS:2", "GPS:4"}},
+      {"a camera's blank user comment", lmrtest::CorpusPath("pillow/flower.jpg"), {"ExifIFD:37510"}},
       {"padding, private row, empty description, fractions in the camera's terms", CameraLikeJpeg(D),
        {"IFD0:59932", "IFD0:45347", "IFD0:270", "ExifIFD:59932", "ExifIFD:37377", "ExifIFD:37378", "ExifIFD:33434",
         "GPS:2", "GPS:4", "GPS:7"}},
