@@ -149,7 +149,7 @@ bool TImagePrefetch::Take(const std::string& FileName, TDerorIrView& View) {
   Old->MoveFrom(View.IEBitmap());
   View.IEBitmap().MoveFrom(*J->Bitmap);
   View.IO().AssignParams(J->IO->Params());
-  View.IO().SetLoadWarnings(J->IO->LastWarnings());
+  View.IO().SetLoadWarnings(J->IO->LastWarnings(), J->IO->LastWarningKinds());
   View.IO().SetAborting(false);
   if (fSpare.size() < kMaxSpare && !Old->IsEmpty()) fSpare.push_back(std::move(Old));
   View.NewImage();
@@ -187,7 +187,7 @@ bool TImagePrefetch::Keep(const std::string& Target, TDerorIrView& View) {
   J->Bitmap->MoveFrom(View.IEBitmap());
   J->IO = std::make_unique<TDerorIrIO>(J->Bitmap.get());
   J->IO->AssignParams(View.IOParams());
-  J->IO->SetLoadWarnings(View.IO().LastWarnings());
+  J->IO->SetLoadWarnings(View.IO().LastWarnings(), View.IO().LastWarningKinds());
   J->Loaded = true;
   fJobs.push_back(std::move(J));
   return true;

@@ -495,11 +495,14 @@ TProgressRec TDerorIrIO::MakeSilentProgressRec() { return TProgressRec::Silent(&
 // ---------------------------------------------------------------------------
 // The result of the last load or save
 
-void TDerorIrIO::SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings) {
+void TDerorIrIO::SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings,
+                               const std::vector<TIEWarnKind>& Kinds) {
   if (IsInsideIOThread()) gResultKept = true;
   std::lock_guard<std::mutex> Lock(fLastResultLock);
   fLastError = Reason;
   fLastWarnings = Warnings;
+  fLastWarningKinds = Kinds;
+  fLastWarningKinds.resize(Warnings.size(), TIEWarnKind::Other);
 }
 
 std::string TDerorIrIO::LastError() const {
@@ -507,14 +510,20 @@ std::string TDerorIrIO::LastError() const {
   return fLastError;
 }
 
-void TDerorIrIO::AddLoadWarning(const std::string& Warning) {
+void TDerorIrIO::AddLoadWarning(const std::string& Warning, TIEWarnKind Kind) {
   std::lock_guard<std::mutex> Lock(fLastResultLock);
   fLastWarnings.push_back(Warning);
+  fLastWarningKinds.push_back(Kind);
 }
 
 std::vector<std::string> TDerorIrIO::LastWarnings() const {
   std::lock_guard<std::mutex> Lock(fLastResultLock);
   return fLastWarnings;
+}
+
+std::vector<TIEWarnKind> TDerorIrIO::LastWarningKinds() const {
+  std::lock_guard<std::mutex> Lock(fLastResultLock);
+  return fLastWarningKinds;
 }
 
 bool TDerorIrIO::FailEarly(const std::string& Reason, bool Finish) {

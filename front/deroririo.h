@@ -421,10 +421,14 @@ public:
   // Sets the reason a load or save of another component failed.
   void SetLoadReason(const std::string& Reason) { SetLastResult(Reason, {}); }
   // Sets the warnings of a load of another component that succeeded.
-  void SetLoadWarnings(const std::vector<std::string>& Warnings) { SetLastResult({}, Warnings); }
+  void SetLoadWarnings(const std::vector<std::string>& Warnings, const std::vector<TIEWarnKind>& Kinds = {}) {
+    SetLastResult({}, Warnings, Kinds);
+  }
   // Adds a warning of a lenient load of another component to the last result.
-  void AddLoadWarning(const std::string& Warning);
+  void AddLoadWarning(const std::string& Warning, TIEWarnKind Kind = TIEWarnKind::Other);
   std::vector<std::string> LastWarnings() const;
+  // The kind of each of LastWarnings (record/ieprogress.h).
+  std::vector<TIEWarnKind> LastWarningKinds() const;
 
 protected:
   // Answers whether the writer was called. The stream form (not FileForm)
@@ -561,7 +565,9 @@ private:
   mutable std::mutex fLastResultLock;
   std::string fLastError;
   std::vector<std::string> fLastWarnings;
-  void SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings);
+  std::vector<TIEWarnKind> fLastWarningKinds;  // one per warning (missing: Other)
+  void SetLastResult(const std::string& Reason, const std::vector<std::string>& Warnings,
+                     const std::vector<TIEWarnKind>& Kinds = {});
 
   // The file the picture was last loaded from, as it was then (its size and
   // change time) and the page and resolution loaded: a Save proves the rows

@@ -86,7 +86,7 @@ private:
                  (fKind == fkSave ? "the image could not be written"
                                   : "the data could not be read (damaged or unsupported)");
     }
-    fIO.SetLastResult(Reason, fProgress.Warnings);
+    fIO.SetLastResult(Reason, fProgress.Warnings, fProgress.WarningKinds);
     if (!fReport) return;
     if (fKind == fkLoad) fIO.NotifyImageLoaded();
     fIO.DoFinishWork();

@@ -287,9 +287,26 @@ std::vector<uint8_t> JpegHeadBytes(TStream& S) {
   return J;
 }
 
+// The pictures of a multi-picture index whose data begin inside the file
+// (of Size bytes, the JPEG at Start): the first, and those after it up to
+// the first the file does not reach. A file cut before the pictures its
+// index lists leaves a warning that its data end early.
+int32_t MpfPicturesInFile(const TMpfIndex& Mpf, int64_t Start, int64_t Size, TProgressRec& Progress) {
+  const size_t Listed = std::min<size_t>(Mpf.Entries.size(), INT32_MAX);
+  auto at = [&](size_t i) { return Start + int64_t(Mpf.Base) + int64_t(Mpf.Entries[i].Offset); };
+  size_t n = 1;
+  while (n < Listed && Mpf.Entries[n].Offset != 0 && at(n) < Size) ++n;
+  if (n < Listed)
+    IEWarnEndF(Progress,
+               "JPEG: the multi-picture index lists %zu pictures, the %lld-byte file holds the data of %zu; picture "
+               "%zu would lie at offset %lld",
+               Listed, (long long)Size, n, n + 1, (long long)at(n));
+  return int32_t(n);
+}
+
 // A multi-picture file (MPO) holds the pictures its index lists, the first
-// being the JPEG itself: picture ImageIndex is read from where the index
-// puts it, and a picture the file does not hold is refused by the frame.
+// being the JPEG itself, as far as their data are in the file: picture
+// ImageIndex is read from where the index puts it.
 int32_t ReadJPEG(TLoadCall& C) {
   TIOParams& P = C.Params();
   const int Asked = std::max(P.ImageIndex(), 0);
@@ -297,17 +314,9 @@ int32_t ReadJPEG(TLoadCall& C) {
   TMpfIndex Mpf;
   std::string Why;
   const bool Multi = JpegReadMpfIndex(JpegHeadBytes(*C.Stream), Mpf, Why) && Mpf.Entries.size() > 1;
-  const int32_t Count = Multi ? int32_t(std::min<size_t>(Mpf.Entries.size(), INT32_MAX)) : 1;
+  const int32_t Count = Multi ? MpfPicturesInFile(Mpf, Start, C.Stream->Size(), C.Progress) : 1;
   if (Asked >= Count) return Count;
-  if (Asked > 0) {
-    const int64_t At = Start + int64_t(Mpf.Base) + Mpf.Entries[size_t(Asked)].Offset;
-    if (Mpf.Entries[size_t(Asked)].Offset == 0 || At >= C.Stream->Size()) {
-      IEFailF(C.Progress, "JPEG: picture %d of the multi-picture index lies at offset %lld, past the file's end "
-              "(%lld bytes)", Asked + 1, (long long)At, (long long)C.Stream->Size());
-      return Count;
-    }
-    C.Stream->SetPosition(At);
-  }
+  if (Asked > 0) C.Stream->SetPosition(Start + int64_t(Mpf.Base) + int64_t(Mpf.Entries[size_t(Asked)].Offset));
   IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true,
                                  true, -1, P.NativePixelFormat);
   P.SetImageCount(Count);

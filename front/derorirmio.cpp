@@ -363,6 +363,14 @@ TProgressRec TDerorIrMIO::MakeCodecProgressRec() {
   return TProgressRec::Silent(&fAborting);
 }
 
+void TDerorIrMIO::TakePictureWarnings(int Picture, TProgressRec& Codec) {
+  const std::string Prefix = Picture < 0 ? std::string() : "picture " + std::to_string(Picture + 1) + ": ";
+  for (size_t i = 0; i < Codec.Warnings.size(); ++i)
+    AddWarning(Prefix + Codec.Warnings[i], i < Codec.WarningKinds.size() ? Codec.WarningKinds[i] : TIEWarnKind::Other);
+  Codec.Warnings.clear();
+  Codec.WarningKinds.clear();
+}
+
 bool TDerorIrMIO::Refuse(const std::string& Reason, bool Finish) {
   fAborting = true;
   fLastError = Reason;
@@ -376,7 +384,7 @@ bool TDerorIrMIO::Refuse(const std::string& Reason, bool Finish) {
 bool TDerorIrMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) {
   fAborting = true;
   fLastError.clear();
-  fLastWarnings.clear();
+  ClearWarnings();
   if (FileName.empty()) return false;
   if (IsURLName(FileName)) return LoadFromURL(FileName);
   bool result = false;
@@ -396,7 +404,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, bool bCheckUnknown) 
 
 bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   fLastError.clear();
-  fLastWarnings.clear();
+  ClearWarnings();
   if (FileName.empty()) return Refuse("no file name was given", true);
   if (IsURLName(FileName)) return LoadFromURL(FileName);
   int t = FileFormat;
@@ -480,10 +488,10 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   SetProgressTask(ietLoading);
   auto download = IEMIOHooks().DownloadUrlToStream;
   TMemoryStream data;
-  std::string ext;
+  std::string ext, cut;
   TProgressRec progress = MakeProgressRec();
   if (download == nullptr) return Refuse("\"" + URL + "\": loading from an address is not available", true);
-  if (!download(URL, data, ext, progress))
+  if (!download(URL, data, ext, progress, cut))
     return Refuse(progress.Reason.empty() ? "\"" + URL + "\": the download failed" : progress.Reason, true);
   struct TEnd {
     TDerorIrMIO& M;
@@ -492,19 +500,36 @@ bool TDerorIrMIO::LoadFromURL(const std::string& URL) {
   fLoadingFileName = URL;
   data.SetPosition(0);
   fAborting = false;
-  int t = DetectStreamFormat(data);
+  const int before = IEMBitmap() != nullptr ? IEMBitmap()->Count() : 0, at = GetInsertIndex();
+  const bool ok = LoadDownloaded(URL, data, ext);
+  return cut.empty() ? ok : StrictAboutTheEnd(ok, cut, before, at);
+}
+
+bool TDerorIrMIO::LoadDownloaded(const std::string& URL, TMemoryStream& Data, const std::string& Ext) {
+  int t = DetectStreamFormat(Data);
   // The type fallback reads the address's extension, not its query.
   if (t == 0) t = FileTypeFromFileName(URL.substr(0, URL.find_first_of("?#")));
-  if (t == ftTIFF) return LoadFromStreamTIFF(data);
-  if (t == ftGIF) return LoadFromStreamGIF(data);
-  if (t == ftDICOM) return LoadFromStreamDICOM(data);
-  if (t == ftICO) return LoadFromStreamICO(data);
-  if (t == ftCUR) return LoadFromStreamCUR(data);
-  if (t == ftDCX) return LoadFromStreamDCX(data);
+  if (t == ftTIFF) return LoadFromStreamTIFF(Data);
+  if (t == ftGIF) return LoadFromStreamGIF(Data);
+  if (t == ftDICOM) return LoadFromStreamDICOM(Data);
+  if (t == ftICO) return LoadFromStreamICO(Data);
+  if (t == ftCUR) return LoadFromStreamCUR(Data);
+  if (t == ftDCX) return LoadFromStreamDCX(Data);
   // Any other type goes through a file of its own.
-  const TIETempCopy temp(data, ext);
-  data.Clear();
+  const TIETempCopy temp(Data, Ext);
+  Data.Clear();
   return LoadFromFile(temp.Name(), true);
+}
+
+bool TDerorIrMIO::StrictAboutTheEnd(bool Ok, const std::string& CutReason, int Before, int At) {
+  const std::string Short = IEFirstDataEndWarning(fLastWarnings, fLastWarningKinds);
+  if (Short.empty()) return Ok;
+  const std::string Reason = CutReason + ": " + (Ok ? Short : fLastError + " (" + Short + ")");
+  // The pictures of the cut body are not shown as if they were whole.
+  const int Added = (IEMBitmap() != nullptr ? IEMBitmap()->Count() : 0) - Before;
+  for (int i = 0; i < Added; ++i) RemoveImage(At);
+  Update();
+  return Refuse(Reason, false);
 }
 
 // Frames of a single-image type (or of the system imaging component's
@@ -527,11 +552,15 @@ bool TDerorIrMIO::LoadImageByImage(TStream* Stream, const std::string& FileName,
     const int idx = GetInsertIndex();
     InsertEmptyImage(idx);
     if (Stream != nullptr) Stream->SetPosition(start);
-    if (fMView != nullptr)
+    TProgressRec warnings;
+    if (fMView != nullptr) {
       ok = Stream != nullptr ? fMView->SetImageFromStream(idx, *Stream, i, FileType)
                              : fMView->SetImageFromFile(idx, FileName, i, FileType);
-    else
-      ok = ContainerSetImage(idx, Stream, FileName, i, FileType);
+      fMView->TakeLoadWarnings(warnings.Warnings, warnings.WarningKinds);
+    } else {
+      ok = ContainerSetImage(idx, Stream, FileName, i, FileType, warnings);
+    }
+    TakePictureWarnings(count > 1 ? i : -1, warnings);
     if (TIEMultiBitmap* c = IEMBitmap()) c->Modified = false;
     fAborting = !ok;
     if (!ok) RemoveImage(idx);
@@ -542,11 +571,13 @@ bool TDerorIrMIO::LoadImageByImage(TStream* Stream, const std::string& FileName,
 }
 
 bool TDerorIrMIO::ContainerSetImage(int idx, TStream* Stream, const std::string& FileName, int Frame,
-                                    int FileType) {
+                                    int FileType, TProgressRec& Warnings) {
   TDerorIrIO io;
   io.SetNativePixelFormat(NativePixelFormat);
   io.Params().SetImageIndex(Frame);
   const bool ok = Stream != nullptr ? io.LoadFromStream(*Stream, FileType) : io.LoadFromFile(FileName, FileType);
+  Warnings.Warnings = io.LastWarnings();
+  Warnings.WarningKinds = io.LastWarningKinds();
   if (!ok) {
     fLastError = io.LastError();
     return false;
@@ -645,13 +676,13 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
 }
 
 bool TDerorIrMIO::LoadFromFileAVI(const std::string& FileName) {
-  fLastWarnings.clear();
+  ClearWarnings();
   if (auto H = IEMIOHooks().LoadFromFileAVI) return H(*this, FileName);
   return Refuse("AVI: no video reader is available", true);
 }
 
 bool TDerorIrMIO::LoadFromMediaFile(const std::string& FileName) {
-  fLastWarnings.clear();
+  ClearWarnings();
   if (auto H = IEMIOHooks().LoadFromMediaFile) return H(*this, FileName);
   return Refuse("media file: no video reader is available", true);
 }

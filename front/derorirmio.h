@@ -80,10 +80,12 @@ bool IsMediaFileName(const std::string& FileName);
 // reason). Fills Stream with the data and Extension with the file extension
 // the address or the server gives (it may be empty or hostile: the loader
 // cleans it). False when the download failed (the reason in
-// Progress.Reason).
+// Progress.Reason). CutReason: "" when the protocol marked the body's end;
+// else what the load says first when a reader finds the data short (a
+// DataEnded warning), which fails it.
 struct TIEMIOHooks {
   bool (*DownloadUrlToStream)(const std::string& URL, TStream& Stream, std::string& Extension,
-                              TProgressRec& Progress) = nullptr;
+                              TProgressRec& Progress, std::string& CutReason) = nullptr;
   // Video files, installed by the video component: every frame of an AVI
   // file (a file without a usable video stream goes to the media reader),
   // every frame of another media file, and the images as an AVI file.
@@ -129,8 +131,11 @@ public:
   // The reason of the last failed load or save (empty after a success).
   const std::string& LastError() const { return fLastError; }
   // What the last load left out of a success (a video that ends before the
-  // frame count its file states); empty after a full one.
+  // frame count its file states, a picture's reader warnings after
+  // "picture N: "); empty after a full one. LastWarningKinds: the kind of
+  // each (record/ieprogress.h).
   const std::vector<std::string>& LastWarnings() const { return fLastWarnings; }
+  const std::vector<TIEWarnKind>& LastWarningKinds() const { return fLastWarningKinds; }
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool NativePixelFormat = false;
@@ -250,7 +255,13 @@ public:
   TProgressRec MakeProgressRec();
   TProgressRec MakeCodecProgressRec();
   void SetLastError(const std::string& Reason) { fLastError = Reason; }
-  void AddWarning(const std::string& Text) { fLastWarnings.push_back(Text); }
+  void AddWarning(const std::string& Text, TIEWarnKind Kind = TIEWarnKind::Other) {
+    fLastWarnings.push_back(Text);
+    fLastWarningKinds.push_back(Kind);
+  }
+  // Keeps the reader warnings of Picture (counted from 0) in the last
+  // result, after "picture N: ", and takes them out of Codec.
+  void TakePictureWarnings(int Picture, TProgressRec& Codec);
 
   // The name of the file being loaded (set by the file readers for the load).
   std::string fLoadingFileName;
@@ -258,14 +269,28 @@ public:
 
 protected:
   // Reads one image of a single-image type (or one frame of the system
-  // imaging component's types) into image idx of the bare container.
-  bool ContainerSetImage(int idx, TStream* Stream, const std::string& FileName, int Frame, int FileType);
+  // imaging component's types) into image idx of the bare container; the
+  // reader's warnings into Warnings.
+  bool ContainerSetImage(int idx, TStream* Stream, const std::string& FileName, int Frame, int FileType,
+                         TProgressRec& Warnings);
   // Step 4 of the file dispatch and step 3 of the stream dispatch.
   bool LoadImageByImage(TStream* Stream, const std::string& FileName, int FileType);
   // Parameters of every frame (ParamsFromFile, ParamsFromStream).
   bool ReadAllParams(TStream* Stream, const std::string& FileName, int Format);
   // Refuses a load or save of a type without a multi-frame record.
   bool Refuse(const std::string& Reason, bool Finish);
+  // LoadFromURL: the downloaded Data by their content (or the address's
+  // extension, Ext for a file of their own); and the rule for a body whose
+  // end the server did not mark (CutReason not ""): a picture whose reader
+  // found the data short (a DataEnded warning) fails the load with
+  // CutReason first, and the pictures this load added from At on (the
+  // container held Before) are taken out again.
+  bool LoadDownloaded(const std::string& URL, TMemoryStream& Data, const std::string& Ext);
+  bool StrictAboutTheEnd(bool Ok, const std::string& CutReason, int Before, int At);
+  void ClearWarnings() {
+    fLastWarnings.clear();
+    fLastWarningKinds.clear();
+  }
   void ForgetView();
 
 private:
@@ -277,4 +302,5 @@ private:
   TIETask fProgressTask = ietUnknown;
   std::string fLastError;
   std::vector<std::string> fLastWarnings;
+  std::vector<TIEWarnKind> fLastWarningKinds;
 };

@@ -417,6 +417,7 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
   stream.SetPosition(start);
   int idx = M.GetInsertIndex();
   int count = R.Begin(stream, codec);
+  M.TakePictureWarnings(-1, codec);
   if (count < 0) count = 1;
   for (int i = 0; i < count; ++i) {
     M.InsertEmptyImage(idx);
@@ -431,6 +432,7 @@ bool RunFrameLoop(TDerorIrMIO& M, TStream& Input, TFrameReader& R) {
     if (mask) frame.CopyFromTIEMask(*mask);
     if (M.AutoAdjustDPI && R.SquarePixels && !frame.IsEmpty()) MakeSquarePixels(frame, P, M.FilteredAdjustDPI);
     TIEBitmap& picture = R.Picture(frame, P, count, codec);
+    M.TakePictureWarnings(i, codec);
     P.SetImageIndex(idx);
     P.FileType = R.FileType();
     P.FileName = M.fLoadingFileName;

@@ -124,7 +124,7 @@ std::shared_ptr<const TGifScan> GetScan(TStream& Stream, const std::string& Key,
 void TakeReasons(const TProgressRec& From, TProgressRec& To) {
   if (&From == &To) return;
   if (To.Reason.empty()) To.Reason = From.Reason;
-  for (const std::string& W : From.Warnings) IEWarn(To, W);
+  IEWarnFrom(To, From);
 }
 
 // Fills the rectangle (x, y, w, h) of the composite with the colour and its

@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "front/ieview.h"
+#include "record/ieprogress.h"
 
 class TIEBitmap;
 class TIEMultiBitmap;
@@ -49,6 +51,9 @@ public:
   // type FileType into image Idx and its parameters; true on success.
   virtual bool SetImageFromFile(int Idx, const std::string& FileName, int Frame, int FileType) = 0;
   virtual bool SetImageFromStream(int Idx, TStream& Stream, int Frame, int FileType) = 0;
+  // The reader's warnings of the last SetImageFromFile or SetImageFromStream
+  // and their kinds (record/ieprogress.h), moved out; none by default.
+  virtual void TakeLoadWarnings(std::vector<std::string>& Warnings, std::vector<TIEWarnKind>& Kinds) {}
   // "name::frame": the view reads the image when it is first shown.
   virtual void SetImageFileName(int Idx, const std::string& Name) = 0;
   virtual void SetImageBottomText(int Idx, const std::string& Text) = 0;

@@ -22,12 +22,24 @@ bool IEFailF(TProgressRec& Progress, const char* Fmt, ...) {
   return IEFail(Progress, S);
 }
 
-void IEWarn(TProgressRec& Progress, const std::string& Warning) {
+static void KeepWarning(TProgressRec& Progress, const std::string& Warning, TIEWarnKind Kind) {
   // A damaged file can repeat one fault per row: keep a bounded list.
   constexpr size_t MaxWarnings = 16;
-  for (const std::string& W : Progress.Warnings)
-    if (W == Warning) return;
-  if (Progress.Warnings.size() < MaxWarnings) Progress.Warnings.push_back(Warning);
+  // A record filled by hand may lack kinds: those warnings are Other.
+  Progress.WarningKinds.resize(Progress.Warnings.size(), TIEWarnKind::Other);
+  for (size_t i = 0; i < Progress.Warnings.size(); ++i)
+    if (Progress.Warnings[i] == Warning) {
+      if (Kind == TIEWarnKind::DataEnded) Progress.WarningKinds[i] = Kind;
+      return;
+    }
+  if (Progress.Warnings.size() < MaxWarnings) {
+    Progress.Warnings.push_back(Warning);
+    Progress.WarningKinds.push_back(Kind);
+  }
+}
+
+void IEWarn(TProgressRec& Progress, const std::string& Warning) {
+  KeepWarning(Progress, Warning, TIEWarnKind::Other);
 }
 
 void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) {
@@ -36,6 +48,30 @@ void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) {
   std::string S = IEFormatV(Fmt, Args);
   va_end(Args);
   IEWarn(Progress, S);
+}
+
+void IEWarnEnd(TProgressRec& Progress, const std::string& Warning) {
+  KeepWarning(Progress, Warning, TIEWarnKind::DataEnded);
+}
+
+void IEWarnEndF(TProgressRec& Progress, const char* Fmt, ...) {
+  va_list Args;
+  va_start(Args, Fmt);
+  std::string S = IEFormatV(Fmt, Args);
+  va_end(Args);
+  IEWarnEnd(Progress, S);
+}
+
+void IEWarnFrom(TProgressRec& To, const TProgressRec& From, const std::string& Prefix) {
+  for (size_t i = 0; i < From.Warnings.size(); ++i)
+    KeepWarning(To, Prefix + From.Warnings[i],
+                i < From.WarningKinds.size() ? From.WarningKinds[i] : TIEWarnKind::Other);
+}
+
+std::string IEFirstDataEndWarning(const std::vector<std::string>& Warnings, const std::vector<TIEWarnKind>& Kinds) {
+  for (size_t i = 0; i < Warnings.size() && i < Kinds.size(); ++i)
+    if (Kinds[i] == TIEWarnKind::DataEnded) return Warnings[i];
+  return "";
 }
 
 // Each check fails the record with the pure check's reason.

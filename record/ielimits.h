@@ -23,10 +23,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/ielimitsrec.h"
 
 struct TProgressRec;
+enum class TIEWarnKind : uint8_t;
 
 // The process-wide record. Set it at start-up, before worker threads run.
 TIELimits& IELimits();
@@ -37,9 +39,18 @@ TIELimits& IELimits();
 // Always answers false, so a check reads `return IEFail(...)`.
 bool IEFail(TProgressRec& Progress, const std::string& Reason);
 bool IEFailF(TProgressRec& Progress, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
-// Keeps a warning (the load goes on).
+// Keeps a warning (the load goes on) of the kind Other; IEWarnEnd and
+// IEWarnEndF keep one of the kind DataEnded (record/ieprogress.h): the data
+// end before the picture does.
 void IEWarn(TProgressRec& Progress, const std::string& Warning);
 void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
+void IEWarnEnd(TProgressRec& Progress, const std::string& Warning);
+void IEWarnEndF(TProgressRec& Progress, const char* Fmt, ...) __attribute__((format(printf, 2, 3)));
+// Keeps every warning of From in To with its kind, each after Prefix.
+void IEWarnFrom(TProgressRec& To, const TProgressRec& From, const std::string& Prefix = "");
+// The first of Warnings whose kind (at the same index of Kinds) is
+// DataEnded; "" when there is none.
+std::string IEFirstDataEndWarning(const std::vector<std::string>& Warnings, const std::vector<TIEWarnKind>& Kinds);
 
 // ---- Checks against IELimits() (the IELimit* checks of ielimitsrec.h):
 // each answers true to go on, or fails the record with the reason and

@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+// What a warning says of the data: DataEnded when they end before the
+// picture does (the file or download is cut: rows, a strip, a frame or a
+// value lie past its end), Other for anything else a whole file can carry
+// (stray bytes, a block left out, a value out of range). A download whose
+// end the server did not mark fails on a DataEnded warning only.
+enum class TIEWarnKind : uint8_t { Other, DataEnded };
+
 // Progress handler: Sender and a percentage (0..100).
 using TIEProgressEvent = std::function<void(void* Sender, int per)>;
 
@@ -32,9 +39,11 @@ struct TProgressRec {
   double per2 = 0.0;
   std::atomic<bool>* Aborting = nullptr;
   // Our own fields after the specified ones: the first reason of a failure
-  // and the warnings of lenient paths (record/ielimits.h: IEFail, IEWarn).
+  // and the warnings of lenient paths (record/ielimits.h: IEFail, IEWarn),
+  // each with its kind at the same index of WarningKinds.
   std::string Reason;
   std::vector<std::string> Warnings;
+  std::vector<TIEWarnKind> WarningKinds;
 
   TProgressRec() = default;
   TProgressRec(TIEProgressEvent AOnProgress, void* ASender, std::atomic<bool>* AAborting)

@@ -227,7 +227,15 @@ private:
       return false;
     }
   }
+  void TakeLoadWarnings(std::vector<std::string>& Warnings, std::vector<TIEWarnKind>& Kinds) override {
+    Warnings = std::move(fWarnings);
+    Kinds = std::move(fWarningKinds);
+    fWarnings.clear();
+    fWarningKinds.clear();
+  }
   bool Take(int Idx, TDerorIrIO& IO, bool Ok, const std::string& FileName) {
+    fWarnings = IO.LastWarnings();
+    fWarningKinds = IO.LastWarningKinds();
     if (!Ok || Idx < 0 || Idx >= fView.count()) return false;
     SetIEBitmapEx(Idx, *IO.GetIEBitmap());
     IEMultiParamsOf(fImages).GetParams(Idx)->Assign(IO.Params());
@@ -242,6 +250,9 @@ private:
   TIEMultiBitmap fImages;
   QObject fContext;  // ends the model connections with the link
   std::map<int, std::unique_ptr<TIEBitmap>> fAcquired;
+  // The reader's warnings of the last SetImageFromFile or SetImageFromStream.
+  std::vector<std::string> fWarnings;
+  std::vector<TIEWarnKind> fWarningKinds;
   std::map<void*, std::function<void()>> fDestroyHandlers;
   intptr_t fNextHandle = 0;
   int fLocks = 0;

@@ -327,7 +327,7 @@ bool RowsProgress(TProgressRec& Pr, int64_t Done, int64_t Total, int& LastPer) {
 
 // The end of a scan decoded whole: a warning when its data ran out.
 bool ScanEnd(const TBitReader& R, TProgressRec& Pr) {
-  if (R.Starved()) IEWarn(Pr, "DICOM: lossless JPEG scan data end before the last sample");
+  if (R.Starved()) IEWarnEnd(Pr, "DICOM: lossless JPEG scan data end before the last sample");
   return true;
 }
 

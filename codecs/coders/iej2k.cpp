@@ -293,8 +293,14 @@ void ReadJ2000Stream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TP
     }
   }
   const char* Warning = "";
-  if (IESucceeded(Dec->GetWarning(&Warning)) && Warning != nullptr && *Warning != 0)
-    IEWarnF(Progress, "JPEG 2000: %s", Warning);
+  if (IESucceeded(Dec->GetWarning(&Warning)) && Warning != nullptr && *Warning != 0) {
+    // The codec library's own words for a codestream that ends early.
+    const std::string W(Warning);
+    if (W.rfind("the codestream is cut", 0) == 0 || W.find("ends early") != std::string::npos)
+      IEWarnEnd(Progress, "JPEG 2000: " + W);
+    else
+      IEWarn(Progress, "JPEG 2000: " + W);
+  }
   if (HasAlpha && Bitmap.HasAlphaChannel()) Bitmap.AlphaChannel()->SyncFull();
 }
 

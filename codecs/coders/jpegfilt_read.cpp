@@ -424,7 +424,15 @@ void TJpegReader::CleanUp() {
   if (const int32_t W = J.GetNumWarnings(); W != 0) {
     P.JPEG_WarningTot = W;
     P.JPEG_WarningCode = J.GetErrMsgCode();
-    IEWarn(A.Progress, "JPEG: " + J.GetFirstWarning() + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s"));
+    const std::string First = J.GetFirstWarning();
+    const std::string Text = "JPEG: " + First + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s");
+    // The source hands libjpeg an end-of-image marker with this warning
+    // when the data run out: the file is cut. Any other warning (stray
+    // bytes before a marker, a damaged segment) a whole file can carry.
+    if (First.rfind("Premature end of JPEG file", 0) == 0)
+      IEWarnEnd(A.Progress, Text);
+    else
+      IEWarn(A.Progress, Text);
   }
   if (TurnImage) {
     ApplyExifOrientation(A.Bitmap, P.EXIF_Orientation());
@@ -836,7 +844,13 @@ int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F)
     Data.resize(size_t(std::max<int64_t>(A.Stream.Read(Data.data(), int64_t(Data.size())), 0)));
     Done = DecodeLosslessJpeg(Data.data(), int64_t(Data.size()), F.Width, F.Height, F.Components, Work, Sub, true);
   });
-  for (const std::string& W : Sub.Warnings) IEWarn(A.Progress, AsJpegText(W));
+  for (size_t i = 0; i < Sub.Warnings.size(); ++i) {
+    const std::string W = AsJpegText(Sub.Warnings[i]);
+    if (i < Sub.WarningKinds.size() && Sub.WarningKinds[i] == TIEWarnKind::DataEnded)
+      IEWarnEnd(A.Progress, W);
+    else
+      IEWarn(A.Progress, W);
+  }
   if (!Sub.Reason.empty()) IEFail(A.Progress, AsJpegText(Sub.Reason));
   if (!Done || A.Progress.IsAborting()) return 0;
   if (!A.Bitmap.AllocateForOverwrite(F.Width, F.Height, Format)) {

@@ -275,7 +275,7 @@ bool DecodeRLEPlane(TPsdIn& In, const TPlane& Pl, const std::vector<uint32_t>& C
     Off += n;
     Store(r, Row.data(), Got);
   }
-  if (Short) IEWarn(Progress, "PSD: a channel's packed rows end early; the rest of the channel stays black");
+  if (Short) IEWarnEnd(Progress, "PSD: a channel's packed rows end early; the rest of the channel stays black");
   return true;
 }
 
@@ -290,7 +290,7 @@ bool DecodeRawPlane(TPsdIn& In, const TPlane& Pl, std::vector<uint8_t>& Row,
       In.Read(Row.data(), Pl.RowBytes);
     Store(r, Row.data(), size_t(Pl.RowBytes));
   }
-  if (Short) IEWarn(Progress, "PSD: a channel's raw rows end early; the rest of the channel stays black");
+  if (Short) IEWarnEnd(Progress, "PSD: a channel's raw rows end early; the rest of the channel stays black");
   return true;
 }
 
@@ -338,7 +338,7 @@ void ReadLayerChannel(TPsdContext& Cx, const TPlane& Pl, int64_t Length,
     case psdRLE: {
       const int Rs = Cx.H.RowCountSize();
       if (int64_t(Pl.Height) * Rs > Length - 2) {
-        IEWarn(Cx.Progress, "PSD: a layer channel is shorter than its row-length table; it is skipped");
+        IEWarnEnd(Cx.Progress, "PSD: a layer channel is shorter than its row-length table; it is skipped");
         break;
       }
       std::vector<uint32_t> Counts(size_t(Pl.Height));
@@ -428,7 +428,7 @@ void ReadImageResources(TPsdContext& Cx) {
   TPsdIn& In = Cx.In;
   const int64_t Len = In.U32();
   const int64_t Start = In.Pos();
-  if (Len > In.Left()) IEWarn(Cx.Progress, "PSD: the image resource section runs past the end of the file");
+  if (Len > In.Left()) IEWarnEnd(Cx.Progress, "PSD: the image resource section runs past the end of the file");
   if (!IECheckMetadata(Cx.Progress, kFmt, "image resources", std::min(Len, In.Left()), Cx.MetaTotal)) return;
   std::vector<uint8_t> Sec(size_t(std::min(Len, In.Left())));
   In.Read(Sec.data(), int64_t(Sec.size()));
@@ -596,7 +596,7 @@ void ReadLayers(TPsdContext& Cx) {
   const int64_t SecStart = In.Pos();
   if (SecLen <= 0) return;
   const int64_t SecEnd = SecStart + SecLen;
-  if (SecEnd > In.Size()) IEWarn(Cx.Progress, "PSD: the layer section runs past the end of the file");
+  if (SecEnd > In.Size()) IEWarnEnd(Cx.Progress, "PSD: the layer section runs past the end of the file");
   const int64_t End = std::min(SecEnd, In.Size());
   const int64_t InfoLen = In.Length(Large);
   if (InfoLen > 0) {
@@ -656,7 +656,7 @@ void ReadMerged(TPsdContext& Cx) {
   const TPsdLayout Lay = LayoutOf(H.Depth, H.Mode);
   const uint16_t Comp = In.U16();
   if (In.Failed()) {
-    IEWarn(Cx.Progress, "PSD: the file ends before the merged image");
+    IEWarnEnd(Cx.Progress, "PSD: the file ends before the merged image");
     return;
   }
   if (Lay.Format == ieNull) {

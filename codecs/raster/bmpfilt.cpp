@@ -333,7 +333,7 @@ void ReadColorTable(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
   const int entry = H.IsCore() ? kBmpCoreEntrySize : kBmpEntrySize;
   TIEByteReader R = TIEByteReader::FromStream(Stream, n * entry);
   if (R.Size() < size_t(n * entry))
-    IEWarnF(Progress, "BMP: the colour table of %lld entries is cut short by the end of the data", (long long)n);
+    IEWarnEndF(Progress, "BMP: the colour table of %lld entries is cut short by the end of the data", (long long)n);
   Img.ColorMap.resize(size_t(n));
   for (TRGB& c : Img.ColorMap) {
     c.b = R.U8();
@@ -444,8 +444,8 @@ void Masks16(const TBmpImage& Img, uint32_t Masks[3]) {
 // The lenient path of short pixel data: stored row FirstShort (from 0) was
 // the first one cut short.
 void WarnShortRows(TProgressRec& Progress, int FirstShort, int Height) {
-  IEWarnF(Progress, "BMP: the pixel data end in stored row %d of %d; the rest of the image stays empty",
-          FirstShort + 1, Height);
+  IEWarnEndF(Progress, "BMP: the pixel data end in stored row %d of %d; the rest of the image stays empty",
+             FirstShort + 1, Height);
 }
 
 // Reads the stored rows in file order, each into a buffer of the row length
@@ -705,9 +705,9 @@ void DecodeRle(const uint8_t* Data, size_t Len, TRleCanvas& C, TProgressRec& Pro
             "file leaves undefined; they are left blank",
             (long long)C.Skipped(), (long long)int64_t(Width) * Height);
   if (!ended)
-    IEWarnF(Progress,
-            "BMP: the RLE data end in stored row %d of %d without an end-of-bitmap code; the rest stays empty",
-            std::min(C.Row() + 1, Height), Height);
+    IEWarnEndF(Progress,
+               "BMP: the RLE data end in stored row %d of %d without an end-of-bitmap code; the rest stays empty",
+               std::min(C.Row() + 1, Height), Height);
 }
 
 // Whether a 1-bit image is black and white: its table holds black and white

@@ -606,8 +606,8 @@ bool GifReadScannedFrame(TStream& Stream, const TGifScan& Scan, int Index, TIEBi
     P.SetHeight(keep);
     P.OriginalHeight = keep;
   } else if (outcome.RowsDone < h) {
-    IEWarnF(Progress, "GIF: the image data of frame %d end after %d of %d rows; the rest shows colour 0", Index,
-            outcome.RowsDone, h);
+    IEWarnEndF(Progress, "GIF: the image data of frame %d end after %d of %d rows; the rest shows colour 0", Index,
+               outcome.RowsDone, h);
   }
   if (!Progress.DoProgress(70)) return false;
   if (useMask) {

@@ -361,8 +361,8 @@ void ReadBmpRawStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, T
   if (L.SwapEnds())
     for (int y = 0; y < L.H; ++y) SwapRowEnds(L, Bitmap.GetScanLine(y));
   if (!Complete)
-    IEWarn(Progress, L.Text() ? "BMPRAW: the text ends before the last sample; the samples after it are 0"
-                              : "BMPRAW: the data end before the last row; the rest of the bitmap is unchanged");
+    IEWarnEnd(Progress, L.Text() ? "BMPRAW: the text ends before the last sample; the samples after it are 0"
+                                 : "BMPRAW: the data end before the last row; the rest of the bitmap is unchanged");
   Stream.SetPosition(Start + R.Consumed());
 }
 

@@ -329,11 +329,11 @@ TIconData ReadIconData(TIconRead& C) {
   D.Bytes.assign(size_t(std::min<int64_t>(Need, Present + int64_t(D.Zeros.size()))), 0);
   D.Got = std::max<int64_t>(0, C.Stream.Read(D.Bytes.data(), Present));
   if (D.Got < D.XorBytes)
-    IEWarnF(C.Progress, "%s: image %d ends after %lld of its %lld bytes of pixels; the rest is left blank",
-            C.Fmt, C.Index, (long long)D.Got, (long long)D.XorBytes);
+    IEWarnEndF(C.Progress, "%s: image %d ends after %lld of its %lld bytes of pixels; the rest is left blank",
+               C.Fmt, C.Index, (long long)D.Got, (long long)D.XorBytes);
   else if (!D.HaveAnd())
-    IEWarnF(C.Progress, "%s: image %d lacks its transparency mask (%lld of %lld bytes); it is read as opaque",
-            C.Fmt, C.Index, (long long)(D.Got - D.XorBytes), (long long)D.AndBytes);
+    IEWarnEndF(C.Progress, "%s: image %d lacks its transparency mask (%lld of %lld bytes); it is read as opaque",
+               C.Fmt, C.Index, (long long)(D.Got - D.XorBytes), (long long)D.AndBytes);
   return D;
 }
 

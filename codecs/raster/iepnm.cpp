@@ -444,7 +444,7 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   int Last = -1;
   for (int y = 0; y < Ht; ++y) {
     if (!D.Row(y)) {
-      IEWarnF(Progress, "PNM: samples end in row %d of %d; the rest of the image stays black", y + 1, Ht);
+      IEWarnEndF(Progress, "PNM: samples end in row %d of %d; the rest of the image stays black", y + 1, Ht);
       break;
     }
     IEProgressIfChanged(Progress, IEPercent(y + 1, Ht), Last);

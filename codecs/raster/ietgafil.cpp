@@ -389,7 +389,7 @@ void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask
     if (Raw != Out) ConvertRow(T, Raw, Out, Alpha, W);
     if (H.Descriptor & kDescRightToLeft) MirrorRow(Out, Alpha, W, H.Depth == 1);
     if (Short)
-      IEWarnF(Progress, "TGA: pixel data end in row %d of %d; the rest of the image stays black", r + 1, Ht);
+      IEWarnEndF(Progress, "TGA: pixel data end in row %d of %d; the rest of the image stays black", r + 1, Ht);
     if (!IEProgressIfChanged(Progress, IEPercent(r + 1, Ht), Last)) return;
   }
 }

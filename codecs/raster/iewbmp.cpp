@@ -87,7 +87,7 @@ void ReadWbmpStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   int Last = -1;
   for (uint32_t y = 0; y < H; ++y) {
     if (R.Read(Bitmap.GetScanLine(int(y)), RowBytes) < RowBytes) {
-      IEWarnF(Progress, "WBMP: rows end in row %u of %u; the rest of the image stays black", y + 1, H);
+      IEWarnEndF(Progress, "WBMP: rows end in row %u of %u; the rest of the image stays black", y + 1, H);
       break;
     }
     IEProgressIfChanged(Progress, IEPercent(y + 1, H), Last);

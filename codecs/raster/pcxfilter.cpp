@@ -463,7 +463,7 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int6
       for (int i = 0; pal != nullptr && i < 256; ++i)
         Palette256[i] = IECreateRGB(pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
     } else {
-      IEWarn(Progress, "PCX: no room for the 256-colour palette after the image data; grey levels are shown");
+      IEWarnEnd(Progress, "PCX: no room for the 256-colour palette after the image data; grey levels are shown");
     }
   }
   SetPcxParams(H, Palette256, IOParams);
@@ -489,7 +489,8 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int6
   for (int y = 0; y < Ht && !Short; ++y) {
     if (!IEProgressIfChanged(Progress, IEPercent(y, Ht), Last)) return;
     DecodeRow(H, Lines, Palette256, PlaneLines.data(), Bitmap.GetScanLine(y), Short);
-    if (Short) IEWarnF(Progress, "PCX: image data end in row %d of %d; the rest of the image stays black", y + 1, Ht);
+    if (Short)
+      IEWarnEndF(Progress, "PCX: image data end in row %d of %d; the rest of the image stays black", y + 1, Ht);
   }
 }
 

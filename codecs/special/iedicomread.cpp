@@ -120,7 +120,15 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
                                                          bool TopLevel, bool Interp) {
   const int64_t tagPos = Pos();
   if (tagPos + 8 > Limit) {
-    if (TopLevel && tagPos < Limit && Limit == StreamSize) CutPos = tagPos;
+    if (TopLevel && tagPos < Limit && Limit == StreamSize) {
+      CutPos = tagPos;
+      // The pixel data tag (7FE0,0010) as the data set's byte order writes it.
+      static constexpr uint8_t kPixelTagLE[4] = {0xE0, 0x7F, 0x10, 0x00}, kPixelTagBE[4] = {0x7F, 0xE0, 0x00, 0x10};
+      uint8_t head[8] = {};
+      const int64_t n = std::min<int64_t>(Limit - tagPos, 4);
+      Read(head, n);
+      CutMayBePixelData = std::memcmp(head, LittleEndian ? kPixelTagLE : kPixelTagBE, (size_t)n) == 0;
+    }
     Seek(std::max(tagPos, Limit));
     return trEnd;
   }
@@ -572,8 +580,8 @@ void TDicomReadContext::GetImage(TIEBitmap* DstBitmap, TIOParams& Params, bool P
     }
     if (!ReadFrameBytes({{ImagePos + from, to - from}}, data)) return;
     if (ImagePos + ImageLen > StreamSize)
-      IEWarnF(Progress, "DICOM: pixel data claim %lld bytes, the file holds %lld", (long long)ImageLen,
-              (long long)(StreamSize - ImagePos));
+      IEWarnEndF(Progress, "DICOM: pixel data claim %lld bytes, the file holds %lld", (long long)ImageLen,
+                 (long long)(StreamSize - ImagePos));
     if (BitsAllocated == 1 && firstBit % 8 != 0) {
       // Realign the frame to bit 0 (bits are numbered from bit 0 of each byte).
       const int shift = (int)(firstBit % 8);
@@ -593,9 +601,14 @@ void TDicomReadContext::NoImageReason() {
     Fail(IEFormat("DICOM: the file ends at byte %lld, inside element (%04X,%04X) at byte %lld whose value of %lld "
                   "bytes runs past it, before the pixel data; probably a truncated file",
                   (long long)StreamSize, CutGroup, CutElement, (long long)CutPos, (long long)CutLength));
-  else if (CutPos >= 0)
+  else if (CutPos >= 0 && CutMayBePixelData)
     Fail(IEFormat("DICOM: the file ends at byte %lld, inside the element header at byte %lld, before the pixel "
                   "data; probably a truncated file", (long long)StreamSize, (long long)CutPos));
+  else if (CutPos >= 0)
+    IEWarnF(Progress,
+            "DICOM: the data set holds no pixel data element (7FE0,0010): its last element ends at byte %lld, "
+            "and the %lld bytes after it are too few for another element",
+            (long long)CutPos, (long long)(StreamSize - CutPos));
   else
     IEWarnF(Progress, "DICOM: the data set (%lld bytes) holds no pixel data element (7FE0,0010)",
             (long long)StreamSize);
@@ -610,6 +623,7 @@ void ReadDicomStream(TStream& Stream, TIOParams& Params, TIEBitmap& Bitmap, TPro
   if (!Progress.IsAborting()) C.GetImage(&Bitmap, Params, Preview, nullptr);
   Progress.Reason = C.Progress.Reason;
   Progress.Warnings = C.Progress.Warnings;
+  Progress.WarningKinds = C.Progress.WarningKinds;
 }
 
 bool IsDicomStream(TStream& Stream) {
@@ -675,5 +689,6 @@ std::vector<TDicomFrame> DicomReadFrames(TStream& Stream, TProgressRec& Progress
   }
   Progress.Reason = C.Progress.Reason;
   Progress.Warnings = C.Progress.Warnings;
+  Progress.WarningKinds = C.Progress.WarningKinds;
   return frames;
 }

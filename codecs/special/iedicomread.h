@@ -94,6 +94,10 @@ public:
   // (its tag position, -1 when it did not) and that element.
   int64_t CutPos = -1, CutLength = -1;
   uint16_t CutGroup = 0, CutElement = 0;
+  // For a walk that met the end inside an element header (CutLength -1):
+  // whether its bytes are those a pixel data tag begins with (the file is
+  // cut before its pixels), not bytes after the last element.
+  bool CutMayBePixelData = false;
 
 private:
   void NoImageReason();

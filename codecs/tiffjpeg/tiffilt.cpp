@@ -122,8 +122,10 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       if (PageCount == 0)
         IEFailF(Progress, "TIFF: directory offset %lld lies outside the %lld-byte file", at, size);
       else
-        IEWarnF(Progress, "TIFF: directory offset %lld after page %d lies outside the %lld-byte file; the file may be "
-                "truncated", at, PageCount, size);
+        IEWarnEndF(Progress,
+                   "TIFF: directory offset %lld after page %d lies outside the %lld-byte file; the file may be "
+                   "truncated",
+                   at, PageCount, size);
       break;
     case TTiffChainEnd::TooLong:
       if (PageCount == 0)
@@ -137,8 +139,8 @@ void ReportChainEnd(const TIETIFFIFDReader& R, int32_t PageCount, int64_t Stream
       if (PageCount == 0)
         IEFailF(Progress, "TIFF: the directory at offset %lld is cut off by the end of the %lld-byte file", at, size);
       else
-        IEWarnF(Progress, "TIFF: the last directory (offset %lld) is cut off by the end of the file; its missing "
-                "entries read as zero", at);
+        IEWarnEndF(Progress, "TIFF: the last directory (offset %lld) is cut off by the end of the file; its missing "
+                   "entries read as zero", at);
       break;
   }
 }
@@ -251,6 +253,58 @@ bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec&
       C.Compression <= TiffCompression::CcittT6 && C.PhotometricInterpretation == TiffPhotometric::Rgb)
     C.PhotometricInterpretation = TiffPhotometric::WhiteIsZero;
   return true;
+}
+
+// Values of the page directory that lie past the end of the stream (the
+// file is cut, or the directory points outside it): read as zeros, so each
+// leaves a warning that the data end early, and a colour map that is not
+// all in the file refuses the page (its zeros would give every colour
+// wrong). False (the reason recorded) for that map.
+bool CheckTagValues(const TTIFFReaderContext& C, TProgressRec& Progress) {
+  const TIETIFFIFDReader& d = C.MainIFD;
+  const int64_t size = C.Stream->Size();
+  int outside = 0;
+  for (int t = 0; t < d.NumTags; ++t) {
+    const int64_t len = d.GetDataLengthInBytes(t);
+    if (len <= d.DataPosSize) continue;  // the value lies in the entry
+    int64_t pos = 0, end = 0;
+    if (__builtin_add_overflow(d.StreamBase, d.GetDataPos(t), &pos) || __builtin_add_overflow(pos, len, &end) ||
+        end <= size)
+      continue;
+    const uint16_t tag = d.GetTagId(t);
+    if (tag == TiffTag::ColorMap && C.PhotometricInterpretation == TiffPhotometric::Palette)
+      return IEFailF(Progress,
+                     "TIFF: the colour map (%lld bytes at offset %lld) lies past the end of the %lld-byte file; the "
+                     "page's colours cannot be read (the file is cut or damaged)",
+                     (long long)len, (long long)pos, (long long)size);
+    if (++outside == 1)
+      IEWarnEndF(Progress,
+                 "TIFF: the value of tag %u (%lld bytes at offset %lld) lies past the end of the %lld-byte file; "
+                 "what is missing reads as zero",
+                 tag, (long long)len, (long long)pos, (long long)size);
+  }
+  if (outside > 1)
+    IEWarnEndF(Progress, "TIFF: %d tag values lie past the end of the %lld-byte file", outside, (long long)size);
+  return true;
+}
+
+// Strips or tiles that begin inside the stream and end past its end (the
+// file is cut inside their data): a warning naming the first, whatever the
+// compression makes of the bytes that are there.
+void WarnCutChunks(const TTIFFReaderContext& C, const std::vector<int64_t>& Offsets,
+                   const std::vector<int64_t>& Counts, const char* Kind, TProgressRec& Progress) {
+  const int64_t size = C.Stream->Size();
+  for (size_t i = 0; i < Offsets.size() && i < Counts.size(); ++i) {
+    int64_t pos = 0, end = 0;
+    if (Offsets[i] < 0 || Counts[i] <= 0 || __builtin_add_overflow(C.Base(), Offsets[i], &pos) ||
+        __builtin_add_overflow(pos, Counts[i], &end) || pos >= size || end <= size)
+      continue;
+    IEWarnEndF(Progress,
+               "TIFF: the file ends inside the data of %s %lld: %lld of its %lld bytes are in the %lld-byte file; "
+               "the rest of the page is missing",
+               Kind, (long long)i, (long long)(size - pos), (long long)Counts[i], (long long)size);
+    return;
+  }
 }
 
 // The page's parameters into P.
@@ -472,8 +526,8 @@ bool CheckUncompressedData(const TTIFFReaderContext& C, int64_t ChunksInFile, in
                    IEFormatBytes((double)DataBytes).c_str(), (long long)ChunksInFile, tiled ? "tile" : "strip",
                    ChunksInFile == 1 ? "" : "s", IEFormatBytes(present).c_str());
   if ((double)DataBytes < needed)
-    IEWarnF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
-            IEFormatBytes((double)DataBytes).c_str(), IEFormatBytes(needed).c_str());
+    IEWarnEndF(Progress, "TIFF: the file holds %s of the %s of pixels the page needs; the rest is left blank",
+               IEFormatBytes((double)DataBytes).c_str(), IEFormatBytes(needed).c_str());
   return true;
 }
 
@@ -652,8 +706,8 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
     return IEFailF(Progress, "TIFF: no %s of the page lies inside the file (the first at offset %lld of %lld bytes)",
                    kind, (long long)offsets[0], (long long)C.Stream->Size());
   if (ChunksInFile < (int64_t)offsets.size())
-    IEWarnF(Progress, "TIFF: %lld of %lld %ss lie outside the file; their pixels are left blank",
-            (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
+    IEWarnEndF(Progress, "TIFF: %lld of %lld %ss lie outside the file; their pixels are left blank",
+               (long long)((int64_t)offsets.size() - ChunksInFile), (long long)offsets.size(), kind);
   // The strips or tiles the page needs (a single tile asked for: one).
   const int64_t W = C.ImageWidth, H = C.ImageHeight;
   const int64_t planes = C.PlanarConfiguration == TiffPlanar::Separate ? C.SamplesPerPixel : 1;
@@ -665,6 +719,7 @@ bool DecodePage(TTIFFReaderContext& C, TIEBitmap& Work, int64_t ChunksInFile, TP
   if ((int64_t)offsets.size() < need)
     IEWarnF(Progress, "TIFF: the page has %lld of the %lld %ss it needs; the rest is left blank",
             (long long)offsets.size(), (long long)need, kind);
+  WarnCutChunks(C, offsets, IsTiled(C) ? C.TileByteCounts : C.StripByteCounts, kind, Progress);
   if (IsTiled(C))
     ReadTiffTiles(C, Work, Progress);
   else
@@ -791,7 +846,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
     if (o > 0) ReadSubIFD(*this, InteropIFD, o, 0);
   }
 
-  if (!ReadImageStructure(*this, P, Progress)) return;
+  if (!ReadImageStructure(*this, P, Progress) || !CheckTagValues(*this, Progress)) return;
   // Resolution tags (the page's EXIF-related values are read with them).
   ReadTiffResolution(*this, P);
   ReadTiffMetadata(*this, P, Progress, !IsEXIFData && !IsExifThumb);

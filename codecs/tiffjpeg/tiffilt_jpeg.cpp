@@ -32,7 +32,7 @@ struct TChunkProgress {
       : Page(APage), Where(std::move(AWhere)), Rec(TIEProgressEvent(), APage.Sender, APage.Aborting) {}
   ~TChunkProgress() {
     if (Page.Reason.empty() && !Rec.Reason.empty()) Page.Reason = Where + ": " + Rec.Reason;
-    for (auto& W : Rec.Warnings) IEWarn(Page, Where + ": " + W);
+    IEWarnFrom(Page, Rec, Where + ": ");
   }
 };
 
@@ -472,7 +472,7 @@ void ReadOldJpegStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& P
       // A strip that gave more than half its rows counts as read.
       if (Rows > Rps / 2 && Chunk.Rec.IsAborting()) {
         Chunk.Rec.Aborting->store(false);
-        IEWarnF(Chunk.Rec, "gave %d of its %d rows", int(Rows), int(Rps));
+        IEWarnEndF(Chunk.Rec, "gave %d of its %d rows", int(Rows), int(Rps));
         Chunk.Rec.Reason.clear();
       }
     }

@@ -173,8 +173,8 @@ std::vector<uint8_t> TMetaReader::Block(const TIETIFFIFDReader& D, uint16_t Tag,
   const int64_t pos = D.StreamBase + D.GetDataPos(t);
   const int64_t size = D.Stream->Size();
   if (D.GetDataPos(t) < 0 || pos < 0 || pos > size || len > size - pos) {
-    IEWarnF(Progress, "TIFF: the %s block (%lld bytes at %lld) lies outside the file; it is left out", What,
-            (long long)len, (long long)pos);
+    IEWarnEndF(Progress, "TIFF: the %s block (%lld bytes at %lld) lies outside the file; it is left out", What,
+               (long long)len, (long long)pos);
     return out;
   }
   if (!Fits(What, len)) return out;

@@ -780,8 +780,8 @@ bool BilevelDataEnded(const TTIFFReaderContext& C, const TRowState& S) {
 void ShortChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, int32_t FirstRow, TProgressRec& Progress) {
   if (Own.WarnedShortChunk) return;
   Own.WarnedShortChunk = true;
-  IEWarnF(Progress, "TIFF: the data of the %s at row %d end before its last row; the missing rows are left blank",
-          C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
+  IEWarnEndF(Progress, "TIFF: the data of the %s at row %d end before its last row; the missing rows are left blank",
+             C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
 }
 
 // A row the decompressor refuses (corrupt LZW codes) ends the page.

@@ -56,49 +56,79 @@ bool Download(const std::string& Address, TStream& Stream, std::string& Extensio
   return R.Ok;
 }
 
-// The load of a body whose end only the closing of the connection marked
-// (Ok its outcome so far): a connection lost half-way looks the same to the
-// transfer, so the load is strict about it. When the reader came to the end
-// of the data (ReachedEnd) and went on leniently (its warning: rows left
-// blank, data that end early, a video frame cut short), the image is not
-// whole and the load fails with the reader's words, where the load of a
-// file cut short would only warn.
-bool StrictAboutTheEnd(TDerorIrIO& IO, bool Ok, bool ReachedEnd, int64_t Bytes, const std::string& URL) {
-  if (!Ok || !ReachedEnd) return Ok;
-  const std::vector<std::string> Warnings = IO.LastWarnings();
-  if (Warnings.empty()) return true;
+// What a body of Bytes bytes from URL whose end only the closing of the
+// connection marked says when its reader finds it short: a connection lost
+// half-way looks the same to the transfer as the end.
+std::string CutNote(const std::string& URL, int64_t Bytes) {
   TUrlAddress A;
   std::string Why;
   ParseUrlAddress(URL, A, Why);
+  return IEFormat("the download ended early: the data from %s stopped after %lld bytes with the image incomplete "
+                  "(the server gave no length, so a connection lost half-way looks like the end)",
+                  A.Host.c_str(), (long long)Bytes);
+}
+
+// The load of a body whose end only the closing of the connection marked
+// (Ok its outcome so far): the load is strict about it. When the reader
+// came to the end of the data (ReachedEnd) and said that they end early (a
+// DataEnded warning: rows left blank, a strip or a frame cut short), the
+// image is not whole and the load fails with the reader's words, where the
+// load of a file cut short would only warn. Other warnings (stray bytes, a
+// block left out) a whole file carries too: it loads. A reader that failed
+// at the end of the data failed on a body that may be cut: the reason says
+// so first, then the reader's.
+bool StrictAboutTheEnd(TDerorIrIO& IO, bool Ok, bool ReachedEnd, int64_t Bytes, const std::string& URL) {
+  if (!ReachedEnd) return Ok;
+  const std::string Short = IEFirstDataEndWarning(IO.LastWarnings(), IO.LastWarningKinds());
+  if (Ok && Short.empty()) return true;
+  std::string Reason = Ok ? Short : IO.LastError();
+  if (!Ok && !Short.empty() && Reason.find(Short) == std::string::npos) Reason += " (" + Short + ")";
   IO.SetAborting(true);
-  IO.SetLoadReason(IEFormat("the download ended early: the data from %s stopped after %lld bytes with the image "
-                            "incomplete (the server gave no length, so a connection lost half-way looks like the "
-                            "end): %s",
-                            A.Host.c_str(), (long long)Bytes, Warnings.front().c_str()));
+  IO.SetLoadReason(CutNote(URL, Bytes) + ": " + Reason);
+  return false;
+}
+
+// Frame Index of the video file Temp into IO, as a local file loads (AVI
+// content or a type of its own), else through the media reader.
+bool LoadVideoFrame(TDerorIrIO& IO, const std::string& Temp, int Type, int Index) {
+  IO.Params().SetImageIndex(Index);
+  if (Type == ftAVI || FileTypeFromFileName(Temp) != 0) return IO.LoadFromFile(Temp, true);
+  if (auto H = IELoadHooks().LoadMediaFrame) {
+    IO.SetLoadReason("");
+    IO.SetAborting(false);
+    const bool Ok = H(IO, Temp, Index) && !IO.Aborting();
+    if (!Ok && IO.LastError().empty()) IO.SetLoadReason("the video could not be read");
+    return Ok;
+  }
+  IO.SetAborting(true);
+  IO.SetLoadReason("the video cannot be read: no video reader is installed");
   return false;
 }
 
 // A video: the media reader reads files, so the data go to a temporary
 // file (named with the address's extension, or .avi for AVI content) and
 // the frame the parameters' image index names is loaded from it as from a
-// local file. The parameters then name the address.
-bool LoadVideo(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::string& URL) {
+// local file. The parameters then name the address. Without a marked end
+// (Delimited false), the last frames are read too: a stream cut where the
+// connection ended (MPEG program and transport streams state no frame
+// count) shows in its last picture in decoding order (one of the last
+// three shown), whose warning that the data end early joins the load's.
+bool LoadVideo(TDerorIrIO& IO, TMemoryStream& Data, int Type, const std::string& URL, bool Delimited) {
   const TIETempCopy Copy(Data, Type == ftAVI ? ".avi" : ExtractFileExt(UrlPathName(URL)));
   const std::string& Temp = Copy.Name();
   Data.Clear();
-  bool Ok;
-  if (Type == ftAVI || FileTypeFromFileName(Temp) != 0) {
-    Ok = IO.LoadFromFile(Temp, true);
-  } else if (auto H = IELoadHooks().LoadMediaFrame) {
-    IO.SetLoadReason("");
-    IO.SetAborting(false);
-    Ok = H(IO, Temp, std::max(IO.Params().ImageIndex(), 0)) && !IO.Aborting();
-    if (!Ok && IO.LastError().empty()) IO.SetLoadReason("the video could not be read");
-  } else {
-    IO.SetAborting(true);
-    IO.SetLoadReason("the video cannot be read: no video reader is installed");
-    return false;
+  const int Asked = std::max(IO.Params().ImageIndex(), 0);
+  const bool Ok = LoadVideoFrame(IO, Temp, Type, Asked) && !IO.Aborting();
+  const int Last = IO.Params().ImageCount() - 1;
+  for (int Frame = Last; Ok && !Delimited && Frame > Asked && Frame >= Last - 2; --Frame) {
+    TDerorIrIO Probe;
+    LoadVideoFrame(Probe, Temp, Type, Frame);
+    const std::string Short = IEFirstDataEndWarning(Probe.LastWarnings(), Probe.LastWarningKinds());
+    if (Short.empty()) continue;
+    IO.AddLoadWarning(Short, TIEWarnKind::DataEnded);
+    break;
   }
+  IO.Params().SetImageIndex(Asked);
   IO.Params().FileName = URL;
   return Ok && !IO.Aborting();
 }
@@ -130,7 +160,7 @@ bool LoadFromURL(TDerorIrIO& IO, const std::string& URL) {
   const int64_t Bytes = Data.Size();
   // The video reader reads the whole file to count its frames.
   if (Type == ftAVI || (Type == 0 && IsMediaFileName(Path)))
-    return StrictAboutTheEnd(IO, LoadVideo(IO, Data, Type, URL), !Delimited, Bytes, URL);
+    return StrictAboutTheEnd(IO, LoadVideo(IO, Data, Type, URL, Delimited), !Delimited, Bytes, URL);
   if (Type == 0) Type = FileTypeFromFileName(Path);
   Data.SetPosition(0);
   if (Delimited) return IO.LoadFromStream(Data, Type);
@@ -142,9 +172,11 @@ bool LoadFromURL(TDerorIrIO& IO, const std::string& URL) {
 }  // namespace
 
 bool IEDownloadUrlToStream(const std::string& Address, TStream& Stream, std::string& Extension,
-                           TProgressRec& Progress) {
+                           TProgressRec& Progress, std::string& CutReason) {
   bool Delimited = false;
-  return Download(Address, Stream, Extension, Progress, Delimited);
+  const bool Ok = Download(Address, Stream, Extension, Progress, Delimited);
+  CutReason = Ok && !Delimited ? CutNote(Address, Stream.Size()) : std::string();
+  return Ok;
 }
 
 void LoadWinInet(bool StartTransfer) {

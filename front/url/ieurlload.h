@@ -21,6 +21,8 @@ void UnloadWinInet();
 // The download both hooks use: Address into Stream with the global proxy, the
 // size cap of the limits record and Progress's abort flag; the extension the
 // server or the address gives in Extension. False with the reason in
-// Progress.Reason (and the abort flag set).
+// Progress.Reason (and the abort flag set). CutReason: when the server gave
+// no end of the body (no length, no last chunk), what a load says first
+// when its reader finds the data short; "" for a body whose end was marked.
 bool IEDownloadUrlToStream(const std::string& Address, TStream& Stream, std::string& Extension,
-                           TProgressRec& Progress);
+                           TProgressRec& Progress, std::string& CutReason);

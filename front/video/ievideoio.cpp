@@ -160,7 +160,10 @@ bool TIEVideoIO::LoadFrame(TIEMediaReader& Reader, int FrameIndex) {
   if (!Reader.IsOpen()) return Failed("no video file is open");
   TIEBitmap Frame;
   const bool Read = Reader.ReadFrame(FrameIndex, Frame);
-  for (const std::string& W : Reader.TakeWarnings()) fIO.AddLoadWarning(W);
+  std::vector<bool> Ended;
+  const std::vector<std::string> Warnings = Reader.TakeWarnings(&Ended);
+  for (size_t i = 0; i < Warnings.size(); ++i)
+    fIO.AddLoadWarning(Warnings[i], Ended[i] ? TIEWarnKind::DataEnded : TIEWarnKind::Other);
   if (!Read) return Failed(Reader.LastError());
   TIEBitmap& Target = *fIO.GetIEBitmap();
   Target.Assign(Frame);
@@ -342,8 +345,11 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
   for (int i = 0; i < Count || R.CountIsEstimate(); ++i) {
     TIEBitmap Frame;
     const bool Read = R.ReadFrame(i, Frame);
-    for (const std::string& W : R.TakeWarnings())
-      if (Said.size() < kMaxWarnings && Said.insert(W).second) M.AddWarning(W);
+    std::vector<bool> Ended;
+    const std::vector<std::string> Warnings = R.TakeWarnings(&Ended);
+    for (size_t k = 0; k < Warnings.size(); ++k)
+      if (Said.size() < kMaxWarnings && Said.insert(Warnings[k]).second)
+        M.AddWarning(Warnings[k], Ended[k] ? TIEWarnKind::DataEnded : TIEWarnKind::Other);
     if (!Read) {
       if (!(R.CountIsEstimate() && R.AtEnd() && i > 0)) RefuseLoad(M, R.LastError());
       break;
@@ -375,7 +381,8 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
   }
   if (!M.Aborting() && R.StatedFrameCount() > R.FrameCount())
     M.AddWarning(IEFormat("the video stream ends after %lld of the %lld frames its file states",
-                          (long long)R.FrameCount(), (long long)R.StatedFrameCount()));
+                          (long long)R.FrameCount(), (long long)R.StatedFrameCount()),
+                 TIEWarnKind::DataEnded);
   M.Update();
   if (TIEMultiBitmap* C = M.IEMBitmap()) C->Modified = false;
 }

@@ -237,9 +237,11 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 
 const TIEMediaAV& IEMediaAV() { return gAV; }
 
-void TIEMediaLog::Keep(const std::string& Line) {
-  if (fLines.size() < kMaxLines && std::find(fLines.begin(), fLines.end(), Line) == fLines.end())
+void TIEMediaLog::Keep(const std::string& Line, bool DataEnded) {
+  if (fLines.size() < kMaxLines && std::find(fLines.begin(), fLines.end(), Line) == fLines.end()) {
     fLines.push_back(Line);
+    fEnded.push_back(DataEnded);
+  }
 }
 
 void TIEMediaLog::EndLine() {
@@ -251,10 +253,10 @@ void TIEMediaLog::EndLine() {
   fPartSource = nullptr;
 }
 
-void TIEMediaLog::Add(const std::string& Line) {
+void TIEMediaLog::Add(const std::string& Line, bool DataEnded) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
-  Keep(Line);
+  Keep(Line, DataEnded);
 }
 
 void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece) {
@@ -269,11 +271,13 @@ void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const st
   if (!Piece.empty() && Piece.back() == '\n') EndLine();
 }
 
-std::vector<std::string> TIEMediaLog::Take() {
+std::vector<std::string> TIEMediaLog::Take(std::vector<bool>* DataEnded) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
   std::vector<std::string> Lines;
   Lines.swap(fLines);
+  if (DataEnded != nullptr) *DataEnded = fEnded;
+  fEnded.clear();
   return Lines;
 }
 

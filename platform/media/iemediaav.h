@@ -108,21 +108,25 @@ int64_t IEMediaMaxPixels();
 class TIEMediaLog {
 public:
   static constexpr size_t kMaxLines = 20;
-  // A line of our own.
-  void Add(const std::string& Line);
+  // A line of our own; DataEnded: it says that the data end early (the
+  // file is cut inside a frame or before the stream's end), where the
+  // libraries' lines and other lines of ours say anything else.
+  void Add(const std::string& Line, bool DataEnded = false);
   // A piece of a message of the libraries' context Source, named Item
   // ("" none): a line ends with a newline or with a piece of another
   // context.
   void AddPiece(const void* Source, const std::string& Item, const std::string& Piece);
-  // The lines kept since the last call, in order; the log is then empty.
-  std::vector<std::string> Take();
+  // The lines kept since the last call, in order, and for each whether it
+  // says that the data end early; the log is then empty.
+  std::vector<std::string> Take(std::vector<bool>* DataEnded = nullptr);
 
 private:
   std::mutex fLock;
   std::vector<std::string> fLines;
+  std::vector<bool> fEnded;
   const void* fPartSource = nullptr;
   std::string fPartItem, fPart;
-  void Keep(const std::string& Line);
+  void Keep(const std::string& Line, bool DataEnded = false);
   void EndLine();
 };
 

@@ -96,6 +96,7 @@ void TIEMediaReader::Swap(TIEMediaReader& Other) {
   std::swap(fFrameCount, Other.fFrameCount);
   std::swap(fStated, Other.fStated);
   std::swap(fCutFrame, Other.fCutFrame);
+  std::swap(fCutUnsure, Other.fCutUnsure);
   std::swap(fEstimate, Other.fEstimate);
   std::swap(fAtEnd, Other.fAtEnd);
   std::swap(fRate, Other.fRate);
@@ -116,7 +117,9 @@ bool TIEMediaReader::Fail(const std::string& Reason) {
   return false;
 }
 
-std::vector<std::string> TIEMediaReader::TakeWarnings() { return fState->Log.Take(); }
+std::vector<std::string> TIEMediaReader::TakeWarnings(std::vector<bool>* DataEnded) {
+  return fState->Log.Take(DataEnded);
+}
 
 namespace {
 
@@ -137,6 +140,7 @@ bool TIEMediaReader::Open(const std::string& FileName) {
   fError.clear();
   fFrameCount = fStated = 0;
   fCutFrame = -1;
+  fCutUnsure = false;
   fEstimate = false;
   fRate = 0;
   fWidth = fHeight = fCodedBits = 0;
@@ -162,7 +166,33 @@ bool TIEMediaReader::Open(const std::string& FileName) {
     Close();
     return false;
   }
+  if (fCutUnsure) KeepCutFrameIfItDecodes();
   return true;
+}
+
+// The last picture, cut by the end of the file, that the decoder does not
+// make alone (a picture predicted from others): decoded in sequence from
+// its key frame; when that makes no picture either, it is no frame of the
+// video, and the reader says so. What the trial logs is dropped: the frame's
+// own read says it again.
+void TIEMediaReader::KeepCutFrameIfItDecodes() {
+  TState& St = *fState;
+  fCutUnsure = false;
+  std::vector<bool> BeforeEnded;
+  const std::vector<std::string> Before = St.Log.Take(&BeforeEnded);
+  TIEBitmap Scratch;
+  const bool Made = ReadFrame(fCutFrame, Scratch);
+  St.Log.Take();
+  for (size_t i = 0; i < Before.size(); ++i) St.Log.Add(Before[i], BeforeEnded[i]);
+  fError.clear();
+  if (Made) return;
+  fFrameCount = fCutFrame;
+  fCutFrame = -1;
+  if (!St.Points.empty() && St.Points.back().Picture >= fFrameCount) St.Points.pop_back();
+  St.Log.Add("the data of frame " + std::to_string(fFrameCount) +
+                 " end early (the file is cut or damaged inside them) and make no picture; the video holds the " +
+                 std::to_string(fFrameCount) + " frames before it",
+             true);
 }
 
 // The file, its best video stream and its decoder; the stream's rate, size
@@ -309,16 +339,11 @@ bool TIEMediaReader::BuildIndex() {
     if (Count > kMaxIndexedPackets) break;
   }
   if (!St.Points.empty()) St.Points.back().Picture += Leading;
+  // The cut picture is kept when it decodes alone; else Open decodes it in
+  // sequence, as a player shows it (KeepCutFrameIfItDecodes).
   if (Complete && LastCut) {
-    if (DecodesAlone(Cut.get())) {
-      fCutFrame = Count - 1;
-    } else {
-      --Count;
-      if (!St.Points.empty() && St.Points.back().Picture >= Count) St.Points.pop_back();
-      St.Log.Add("the data of frame " + std::to_string(Count) +
-                 " end early (the file is cut or damaged inside them) and make no picture; the video holds the " +
-                 std::to_string(Count) + " frames before it");
-    }
+    fCutFrame = Count - 1;
+    fCutUnsure = !DecodesAlone(Cut.get());
   }
   if (Complete) {
     St.Indexed = true;
@@ -342,7 +367,8 @@ bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
   const AVCodec* Dec = A.find_decoder(S->codecpar->codec_id);
   AVCodecContext* Ctx = Dec != nullptr ? A.alloc_context3(Dec) : nullptr;
   AVFrame* Frame = A.frame_alloc();
-  const std::vector<std::string> Before = fState->Log.Take();
+  std::vector<bool> BeforeEnded;
+  const std::vector<std::string> Before = fState->Log.Take(&BeforeEnded);
   bool Got = false;
   if (Ctx != nullptr && Frame != nullptr && A.parameters_to_context(Ctx, S->codecpar) >= 0) {
     if (IEMediaMaxPixels() > 0) Ctx->max_pixels = IEMediaMaxPixels();
@@ -356,7 +382,7 @@ bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
   if (Frame != nullptr) A.frame_free(&Frame);
   if (Ctx != nullptr) A.free_context(&Ctx);
   fState->Log.Take();
-  for (const std::string& Line : Before) fState->Log.Add(Line);
+  for (size_t i = 0; i < Before.size(); ++i) fState->Log.Add(Before[i], BeforeEnded[i]);
   return Got;
 }
 
@@ -477,7 +503,8 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   TIEMediaLogScope Scope(fState->Log);
   if (Index == fCutFrame)
     fState->Log.Add("frame " + std::to_string(Index) +
-                    ": its data end early (the file is cut or damaged inside them); the picture is incomplete");
+                        ": its data end early (the file is cut or damaged inside them); the picture is incomplete",
+                    true);
   if (Index < 0 || (!fEstimate && Index >= fFrameCount)) {
     std::string Why = "frame " + std::to_string(Index) + " is outside 0.." + std::to_string(fFrameCount - 1);
     if (Index >= 0 && fStated > fFrameCount)
@@ -522,12 +549,34 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
     A.frame_unref(St.Held);
     A.frame_move_ref(St.Held, St.Frame);
     St.HeldIdx = Got;
-    if (Got == Index) return Convert(St.Held, Bitmap);
+    if (Got == Index) {
+      NoteConcealed(Index);
+      return Convert(St.Held, Bitmap);
+    }
     if (Got > Index) {
       if (Rewound || !Rewind()) return Fail("frame " + std::to_string(Index) + " cannot be reached");
       Rewound = true;
     }
   }
+}
+
+// A picture the decoder made with parts it had to guess (its data are
+// damaged, or end before the picture does): said in our words, the
+// decoder's own lines naming macroblocks only. The last picture of the
+// stream in decoding order, shown up to the decoder's reordering delay
+// before the last frame, is where the end of a cut file falls: its data
+// ended early.
+void TIEMediaReader::NoteConcealed(int64_t Index) {
+  const AVFrame* Fr = fState->Held;
+  if (Index == fCutFrame || (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT))) return;
+  const int64_t Delay = fState->Ctx != nullptr ? std::max(fState->Ctx->has_b_frames, 0) : 0;
+  const bool Last = !fEstimate && Index + 1 + Delay >= fFrameCount;
+  fState->Log.Add("frame " + std::to_string(Index) +
+                      (Last ? ": its data end early (the file is cut inside them); the decoder guessed the parts it "
+                              "lacks, so the picture is incomplete"
+                            : ": its data are damaged; the decoder guessed the parts it lacks, so the picture is "
+                              "incomplete"),
+                  Last);
 }
 
 // The decoded picture into Bitmap: 24-bit, or 1-bit for a 1-bit stream.

@@ -85,7 +85,9 @@ public:
   // warnings and errors about the file ("mjpeg: EOI missing, emulating",
   // nothing of which reaches the terminal) and a frame cut short by the end
   // of the file. The list is then empty.
-  std::vector<std::string> TakeWarnings();
+  // DataEnded (when given): for each, whether it says that the data end
+  // early (the file is cut).
+  std::vector<std::string> TakeWarnings(std::vector<bool>* DataEnded = nullptr);
 
 private:
   struct TState;
@@ -94,6 +96,9 @@ private:
   int64_t fFrameCount = 0, fStated = 0;
   // The frame whose data the end of the file cuts short (-1: none).
   int64_t fCutFrame = -1;
+  // Whether the cut frame decodes only in sequence (or not at all): Open
+  // tells which.
+  bool fCutUnsure = false;
   bool fEstimate = false, fAtEnd = false;
   double fRate = 0;
   int fWidth = 0, fHeight = 0, fCodedBits = 0;
@@ -108,4 +113,6 @@ private:
   int DecodeNext();
   int Pull(int64_t& Index);
   bool Convert(const AVFrame* Frame, TIEBitmap& Bitmap);
+  void NoteConcealed(int64_t Index);
+  void KeepCutFrameIfItDecodes();
 };

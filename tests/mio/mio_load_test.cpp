@@ -314,3 +314,47 @@ TEST(MioLoad, AttachmentStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The component keeps each picture's reader warnings, after "picture N: ",
+// with their kind: a cut JPEG (read image by image), the cut last page of a
+// TIFF (read by the component's frame loop) and a whole JPEG with stray
+// bytes (a warning that is no cut).
+TEST(MioLoad, KeepsEachPicturesReaderWarnings) {
+  lmrtest::TempDir dir;
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "plasma:fractal", "-seed", "2", dir.file("a.jpg")});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", "-size", "64x48", "plasma:fractal", "-seed",
+                                          "2", "-compress", "lzw", dir.file("two.tif")});
+  const std::vector<uint8_t> Jpeg = lmrtest::ReadFileBytes(dir.file("a.jpg"));
+  lmrtest::WriteFileBytes(dir.file("cut.jpg"), Jpeg.data(), Jpeg.size() / 2);
+  const std::vector<uint8_t> Tiff = lmrtest::ReadFileBytes(dir.file("two.tif"));
+  lmrtest::WriteFileBytes(dir.file("cut.tif"), Tiff.data(), Tiff.size() - 200);
+  std::vector<uint8_t> Junk = Jpeg;
+  for (size_t i = 2; i + 1 < Junk.size(); ++i)
+    if (Junk[i] == 0xFF && Junk[i + 1] == 0xDB) {
+      Junk.insert(Junk.begin() + long(i), {1, 2, 3, 4});
+      break;
+    }
+  lmrtest::WriteFileBytes(dir.file("junk.jpg"), Junk);
+  const struct {
+    const char* Name;
+    const char* Warning;  // the start of the first warning
+    TIEWarnKind Kind;
+  } Rows[] = {
+      {"cut.jpg", "JPEG: Premature end of JPEG file", TIEWarnKind::DataEnded},
+      {"cut.tif", "picture 2: TIFF: the file ends inside the data of strip", TIEWarnKind::DataEnded},
+      {"junk.jpg", "JPEG: Corrupt JPEG data: 4 extraneous bytes before marker 0xdb", TIEWarnKind::Other},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TDerorIrMIO M;
+    ASSERT_TRUE(M.LoadFromFile(dir.file(R.Name))) << M.LastError();
+    ASSERT_FALSE(M.LastWarnings().empty());
+    EXPECT_EQ(M.LastWarnings().front().rfind(R.Warning, 0), 0u) << M.LastWarnings().front();
+    ASSERT_EQ(M.LastWarningKinds().size(), M.LastWarnings().size());
+    EXPECT_EQ(M.LastWarningKinds().front(), R.Kind);
+  }
+}
+
+}  // namespace

@@ -122,7 +122,8 @@ struct TDownload {
   static inline std::vector<uint8_t> Data;
   static inline std::string Ext;
   static inline bool Ok = true;
-  static bool Run(const std::string&, TStream& S, std::string& E, TProgressRec& P) {
+  static bool Run(const std::string&, TStream& S, std::string& E, TProgressRec& P, std::string& Cut) {
+    Cut.clear();
     if (!Ok) return IEFail(P, "HTTP status 404");
     S.WriteBuffer(Data.data(), (int64_t)Data.size());
     E = Ext;

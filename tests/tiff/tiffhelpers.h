@@ -23,6 +23,13 @@ struct TLoaded {
   // The reason of a failed load and the warnings of a lenient one.
   std::string Reason;
   std::vector<std::string> Warnings;
+  std::vector<TIEWarnKind> WarningKinds;
+  // The first warning that the data end early ("" none).
+  std::string EndWarning() const {
+    for (size_t i = 0; i < Warnings.size() && i < WarningKinds.size(); ++i)
+      if (WarningKinds[i] == TIEWarnKind::DataEnded) return Warnings[i];
+    return "";
+  }
   bool Warned(const std::string& Text) const {
     for (const std::string& w : Warnings)
       if (w.find(Text) != std::string::npos) return true;
@@ -47,6 +54,7 @@ inline void LoadBytes(const std::vector<uint8_t>& Bytes, TLoaded& Out, int32_t P
   Out.Ok = !aborting.load();
   Out.Reason = progress.Reason;
   Out.Warnings = progress.Warnings;
+  Out.WarningKinds = progress.WarningKinds;
 }
 
 // Little builder of classic TIFF bytes.

@@ -461,6 +461,13 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
                                                                                    {"clip.mp4", "mpeg4"}})
     RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "8",
                          "-c:v", Codec, W + Name});
+  // MPEG program and transport streams state no frame count: a cut one
+  // ends wherever the data stop, and only its last pictures show the cut.
+  // The decoder's notices about its threads are no data warnings.
+  for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::string>>{
+           {"clip.mpg", "mpeg2video"}, {"clip.ts", "mpeg2video"}, {"h264.avi", "libx264"}})
+    RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
+                         "100", "-c:v", Codec, "-g", "12", W + Name});
   const struct {
     const char* Path;
     const char* Name;
@@ -472,6 +479,12 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
       {"/http10/", "clip.avi", 0, ""},
       {"/ok/", "clip.avi", 8, "frame 8 is outside 0..7"},
       {"/http10cut/", "clip.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+      {"/http10/", "clip.mpg", 0, ""},
+      {"/http10/", "clip.ts", 0, ""},
+      {"/http10/", "h264.avi", 0, ""},
+      {"/http10cut/", "clip.mpg", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+      {"/http10cut/", "clip.ts", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+      {"/http10cut/", "h264.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(std::string(R.Path) + R.Name + " " + std::to_string(R.Page));
@@ -524,3 +537,110 @@ TEST_F(TUrlTest, AsynchronousLoadAndMultiImageLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 64 x 64 palette page whose colour map lies after its pixels, as some
+// writers place it: cut at half, the map is gone.
+std::vector<uint8_t> PaletteMapAtEnd() {
+  const uint32_t W = 64, H = 64, N = 8, Pixels = 8 + 2 + N * 12 + 4, Map = Pixels + W * H;
+  std::vector<uint8_t> B = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto U16 = [&B](uint32_t V) { B.push_back(uint8_t(V)), B.push_back(uint8_t(V >> 8)); };
+  auto U32 = [&](uint32_t V) { U16(V & 0xFFFF), U16(V >> 16); };
+  auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) {
+    U16(Tag), U16(Type), U32(Count);
+    Type == 3 && Count == 1 ? (U16(Value), U16(0)) : U32(Value);
+  };
+  U16(N);
+  Entry(256, 3, 1, W), Entry(257, 3, 1, H), Entry(258, 3, 1, 8), Entry(259, 3, 1, 1), Entry(262, 3, 1, 3);
+  Entry(273, 4, 1, Pixels), Entry(279, 4, 1, W * H), Entry(320, 3, 3 * 256, Map);
+  U32(0);
+  for (uint32_t i = 0; i < W * H; ++i) B.push_back(uint8_t(i / 64 % 16));
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < 256; ++i) U16(uint32_t(i * (c + 1) * 4000 % 65536));
+  return B;
+}
+
+// A whole TIFF page whose directory chain loops back to itself.
+std::vector<uint8_t> LoopingTiff() {
+  std::vector<uint8_t> B = {'I', 'I', 42, 0, 8, 0, 0, 0, 6, 0};
+  auto Entry = [&B](uint16_t Tag, uint16_t Type, uint32_t Value) {
+    const uint8_t E[12] = {uint8_t(Tag), uint8_t(Tag >> 8), uint8_t(Type), 0, 1, 0, 0, 0,
+                           uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), 0};
+    B.insert(B.end(), E, E + 12);
+  };
+  Entry(256, 3, 8), Entry(257, 3, 4), Entry(258, 3, 8), Entry(262, 3, 1), Entry(273, 4, 8 + 2 + 6 * 12 + 4),
+      Entry(279, 4, 32);
+  B.insert(B.end(), {8, 0, 0, 0});  // the next directory is this one
+  B.insert(B.end(), 32, 0x80);
+  return B;
+}
+
+// The JPEG with four stray bytes before its quantisation tables (djpeg
+// warns of them).
+std::vector<uint8_t> JunkBeforeDqt(const std::vector<uint8_t>& Jpeg) {
+  std::vector<uint8_t> J = Jpeg;
+  for (size_t i = 2; i + 1 < J.size(); ++i)
+    if (J[i] == 0xFF && J[i + 1] == 0xDB) {
+      J.insert(J.begin() + long(i), {0x12, 0x34, 0x56, 0x78});
+      break;
+    }
+  return J;
+}
+
+}  // namespace
+
+// A reader warning has a kind: only one that says the data end early fails
+// a body without a length. Cut at half and served without a length, each
+// of these fails with "the download ended early" first, through the single
+// load and through the multi-image component (which keeps no picture of
+// it); whole and served without a length, each file whose reader warns of
+// something else (stray bytes before a marker, RLE codes that skip pixels,
+// a directory chain that loops, a metafile record left out) loads whole
+// with its warning, as the file does.
+TEST_F(TUrlTest, OnlyDataThatEndEarlyFailABodyWithoutALength) {
+  const std::string W = S->Root();
+  RunToolOk("/usr/bin/convert", {"-size", "96x96", "plasma:fractal", "-seed", "5", "-compress", "lzw", W + "lzw.tif"});
+  RunToolOk("/usr/bin/convert",
+            {"-size", "96x96", "plasma:fractal", "-seed", "5", "-compress", "jpeg", W + "jpeg.tif"});
+  RunToolOk("/usr/bin/convert", {"-size", "64x48", "plasma:fractal", "-seed", "5", "-quality", "90", W + "cut.jpg"});
+  RunToolOk("/usr/bin/convert", {"-size", "96x96", "xc:red", "-size", "96x96", "plasma:fractal", "-size", "96x96",
+                                 "xc:blue", "-compress", "lzw", W + "pages.tif"});
+  lmrtest::WriteFileBytes(W + "palette.tif", PaletteMapAtEnd());
+  lmrtest::WriteFileBytes(W + "loop.tif", LoopingTiff());
+  lmrtest::WriteFileBytes(W + "junk.jpg", JunkBeforeDqt(ReadFileBytes(W + "cut.jpg")));
+  lmrtest::WriteFileBytes(W + "rle.bmp", ReadFileBytes(lmrtest::CorpusPath("bmpsuite/q/pal8rletrns.bmp")));
+  lmrtest::WriteFileBytes(W + "text.emf", ReadFileBytes(lmrtest::FixturePath("metafile/metafile-basic.emf")));
+  TIEBitmap Target;
+  TDerorIrIO IO(&Target);
+  const std::string Ended = "the download ended early: the data from 127.0.0.1 stopped after ";
+  for (const char* Name : {"lzw.tif", "jpeg.tif", "palette.tif", "cut.jpg", "pages.tif"}) {
+    SCOPED_TRACE(Name);
+    ASSERT_TRUE(IO.LoadFromURL(S->Http(std::string("/http10/") + Name))) << IO.LastError();
+    EXPECT_TRUE(IO.LastWarnings().empty()) << IO.LastWarnings().front();
+    const std::string Half = std::to_string(ReadFileBytes(W + Name).size() / 2) + " bytes";
+    EXPECT_FALSE(IO.LoadFromURL(S->Http(std::string("/http10cut/") + Name)));
+    EXPECT_EQ(IO.LastError().rfind(Ended + Half, 0), 0u) << IO.LastError();
+    TDerorIrMIO M;
+    EXPECT_TRUE(M.LoadFromURL(S->Http(std::string("/http10/") + Name))) << M.LastError();
+    EXPECT_TRUE(M.LastWarnings().empty()) << M.LastWarnings().front();
+    const int Pictures = M.IEMBitmap()->Count();
+    EXPECT_FALSE(M.LoadFromURL(S->Http(std::string("/http10cut/") + Name)));
+    EXPECT_EQ(M.LastError().rfind(Ended + Half, 0), 0u) << M.LastError();
+    EXPECT_EQ(M.IEMBitmap()->Count(), Pictures);
+  }
+  for (const char* Name : {"junk.jpg", "rle.bmp", "loop.tif", "text.emf"}) {
+    SCOPED_TRACE(Name);
+    ASSERT_TRUE(IO.LoadFromFile(W + Name)) << IO.LastError();
+    const std::vector<std::string> Said = IO.LastWarnings();
+    EXPECT_FALSE(Said.empty()) << "the file's reader should warn for this row";
+    const int Width = Target.Width(), Height = Target.Height();
+    EXPECT_TRUE(IO.LoadFromURL(S->Http(std::string("/http10/") + Name))) << IO.LastError();
+    EXPECT_EQ(IO.LastWarnings(), Said);
+    EXPECT_EQ(Target.Width(), Width);
+    EXPECT_EQ(Target.Height(), Height);
+    TDerorIrMIO M;
+    EXPECT_TRUE(M.LoadFromURL(S->Http(std::string("/http10/") + Name))) << M.LastError();
+    EXPECT_EQ(M.IEMBitmap()->Count(), 1);
+  }
+}

@@ -1,0 +1,155 @@
+// TIFF files cut short: every strip or tile whose bytes end before its
+// count, and every value that lies past the end, leaves a warning that the
+// data end early (a download without a length fails on it); a colour map
+// that is not in the file refuses the page.
+#include <gtest/gtest.h>
+
+#include "testsupport.h"
+#include "tiffhelpers.h"
+
+using namespace tifftest;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& B, size_t At) {
+  return uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24;
+}
+
+// The classic little-endian TIFF bytes with the byte count of their last
+// strip or tile raised past the end of the file (SHORT counts: to their
+// most, which lies past it in these files): its bytes end before its count,
+// as when the file is cut inside them.
+std::vector<uint8_t> LastChunkPastTheEnd(std::vector<uint8_t> B) {
+  const uint32_t Ifd = Le32(B, 4);
+  const uint16_t N = uint16_t(B[Ifd] | B[Ifd + 1] << 8);
+  for (uint16_t i = 0; i < N; ++i) {
+    const size_t E = Ifd + 2 + size_t(i) * 12;
+    const uint16_t Tag = uint16_t(B[E] | B[E + 1] << 8), Type = uint16_t(B[E + 2] | B[E + 3] << 8);
+    if ((Tag != 279 && Tag != 325) || (Type != 3 && Type != 4)) continue;
+    const uint32_t Count = Le32(B, E + 4), Size = Type == 4 ? 4 : 2;
+    const size_t At = Count * Size <= 4 ? E + 8 + (Count - 1) * Size : Le32(B, E + 8) + size_t(Count - 1) * Size;
+    const uint32_t V = Type == 4 ? Le32(B, At) + uint32_t(B.size()) : 0xFFFF;
+    for (uint32_t k = 0; k < Size; ++k) B[At + k] = uint8_t(V >> (8 * k));
+  }
+  return B;
+}
+
+}  // namespace
+
+// Each coding, in strips and in tiles, whose last strip or tile has fewer
+// bytes in the file than its count, loads with a warning of the kind "data
+// ended early" (a download without a length fails on it), never as a whole
+// picture in silence; the whole file loads without one. A page without a
+// compression cut for real (its directory first) says so too.
+TEST(TiffCut, EveryCodingSaysThatItsDataEndEarly) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+  } Rows[] = {
+      {"none", {"-compress", "none"}},
+      {"packbits", {"-compress", "rle"}},
+      {"lzw", {"-compress", "lzw"}},
+      {"zip", {"-compress", "zip"}},
+      {"jpeg", {"-compress", "jpeg", "-quality", "90"}},
+      {"group4", {"-monochrome", "-compress", "group4"}},
+      {"lzw-strips-of-8", {"-compress", "lzw", "-define", "tiff:rows-per-strip=8"}},
+      {"lzw-planes", {"-compress", "lzw", "-interlace", "plane"}},
+      {"lzw-tiles", {"-compress", "lzw", "-define", "tiff:tile-geometry=32x32"}},
+      {"jpeg-tiles", {"-compress", "jpeg", "-define", "tiff:tile-geometry=32x32"}},
+  };
+  lmrtest::TempDir D;
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Args = {"-size", "96x96", "plasma:fractal", "-seed", "3"};
+    Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+    Args.push_back("TIFF:" + D.file(std::string(R.Name) + ".tif"));
+    lmrtest::RunToolOk("/usr/bin/convert", Args);
+    const std::vector<uint8_t> Whole = lmrtest::ReadFileBytes(D.file(std::string(R.Name) + ".tif"));
+    ASSERT_EQ(Whole[0], 'I');
+    TLoaded W;
+    LoadBytes(Whole, W);
+    ASSERT_TRUE(W.Ok) << W.Reason;
+    EXPECT_EQ(W.EndWarning(), "");
+    TLoaded L;
+    LoadBytes(LastChunkPastTheEnd(Whole), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_NE(L.EndWarning().find("TIFF: the file ends inside the data of "), std::string::npos)
+        << (L.Warnings.empty() ? std::string("no warning") : L.Warnings.front());
+  }
+  const std::vector<uint8_t> Grey = MakeGreyTiff(40, 30);
+  for (const size_t Keep : {Grey.size() / 2, Grey.size() - 1}) {
+    TLoaded L;
+    LoadBytes(std::vector<uint8_t>(Grey.begin(), Grey.begin() + long(Keep)), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_NE(L.EndWarning(), "");
+  }
+}
+
+// A palette page whose colour map lies after its pixels: cut before the
+// map (or inside it), the page is refused, as zeros would give every colour
+// wrong; any other value past the end (here the page's description) only
+// warns that the data end early.
+TEST(TiffCut, ColourMapPastTheEndRefusesThePage) {
+  auto Page = [](bool Palette) {
+    const int W = 8, H = 4;
+    TTiffBuilder b;
+    const uint16_t n = 10;
+    const uint32_t pixels = 8 + 2 + n * 12 + 4;
+    const uint32_t text = pixels + W * H, map = text + 16;
+    b.BeginIFD(n);
+    b.Entry(256, 3, 1, W);
+    b.Entry(257, 3, 1, H);
+    b.Entry(258, 3, 1, 8);
+    b.Entry(259, 3, 1, 1);
+    b.Entry(262, 3, 1, Palette ? 3 : 1);
+    b.Entry(270, 2, 16, text);
+    b.Entry(273, 4, 1, pixels);
+    b.Entry(278, 3, 1, H);
+    b.Entry(279, 4, 1, W * H);
+    b.Entry(320, 3, 3 * 256, map);
+    b.U32(0);
+    for (int i = 0; i < W * H; ++i) b.U8(uint8_t(i % 4));
+    for (char c : std::string("fifteen letters")) b.U8(uint8_t(c));
+    b.U8(0);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) b.U16(uint16_t(i == 1 && c == 0 ? 0xFFFF : i == 2 && c == 2 ? 0xFFFF : 0));
+    return b.Bytes;
+  };
+  const std::vector<uint8_t> Whole = Page(true);
+  TLoaded W;
+  LoadBytes(Whole, W);
+  ASSERT_TRUE(W.Ok) << W.Reason;
+  EXPECT_TRUE(W.Warnings.empty()) << W.Warnings.front();
+  EXPECT_EQ(W.Bitmap.GetPixelRGB(1, 0).r, 255);
+  const size_t MapAt = Whole.size() - 3 * 256 * 2;
+  for (const size_t Keep : {MapAt, MapAt + 700}) {
+    SCOPED_TRACE(Keep);
+    TLoaded L;
+    LoadBytes(std::vector<uint8_t>(Whole.begin(), Whole.begin() + long(Keep)), L);
+    EXPECT_FALSE(L.Ok);
+    EXPECT_NE(L.Reason.find("TIFF: the colour map (1536 bytes at offset " + std::to_string(MapAt) +
+                            ") lies past the end of the " + std::to_string(Keep) + "-byte file"),
+              std::string::npos)
+        << L.Reason;
+  }
+  // A grey page with the same tags: its colour map is no part of its
+  // picture, so values past the end only warn.
+  std::vector<uint8_t> Grey = Page(false);
+  Grey.resize(Grey.size() - 3 * 256 * 2 - 8);
+  TLoaded T;
+  LoadBytes(Grey, T);
+  ASSERT_TRUE(T.Ok) << T.Reason;
+  EXPECT_NE(T.EndWarning().find("TIFF: the value of tag 270 (16 bytes at offset"), std::string::npos)
+      << T.EndWarning();
+}
+
+// The file of the bug report: an LZW page cut at half (its rows from 126 on
+// were black with no word).
+TEST(TiffCut, ReportedFiles) {
+  TLoaded Lzw;
+  LoadBytes(lmrtest::ReadFileBytes(lmrtest::FixturePath("tiff/fcut-t-lzw.tif")), Lzw);
+  ASSERT_TRUE(Lzw.Ok) << Lzw.Reason;
+  EXPECT_NE(Lzw.EndWarning().find("TIFF: the file ends inside the data of strip 0: 119682 of its 239629 bytes"),
+            std::string::npos)
+      << Lzw.EndWarning();
+}
