@@ -523,8 +523,9 @@ bool TDerorIrMIO::LoadDownloaded(const std::string& URL, TMemoryStream& Data, co
 
 bool TDerorIrMIO::StrictAboutTheEnd(bool Ok, const std::string& CutReason, int Before, int At) {
   const std::string Short = IEFirstDataEndWarning(fLastWarnings, fLastWarningKinds);
-  if (Short.empty()) return Ok;
-  const std::string Reason = CutReason + ": " + (Ok ? Short : fLastError + " (" + Short + ")");
+  if (Ok && Short.empty()) return true;
+  std::string Reason = CutReason + ": " + (Ok ? Short : fLastError);
+  if (!Ok && !Short.empty() && fLastError.find(Short) == std::string::npos) Reason += " (" + Short + ")";
   // The pictures of the cut body are not shown as if they were whole.
   const int Added = (IEMBitmap() != nullptr ? IEMBitmap()->Count() : 0) - Before;
   for (int i = 0; i < Added; ++i) RemoveImage(At);

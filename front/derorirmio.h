@@ -284,7 +284,8 @@ protected:
   // end the server did not mark (CutReason not ""): a picture whose reader
   // found the data short (a DataEnded warning) fails the load with
   // CutReason first, and the pictures this load added from At on (the
-  // container held Before) are taken out again.
+  // container held Before) are taken out again; a failed load says
+  // CutReason first too.
   bool LoadDownloaded(const std::string& URL, TMemoryStream& Data, const std::string& Ext);
   bool StrictAboutTheEnd(bool Ok, const std::string& CutReason, int Before, int At);
   void ClearWarnings() {

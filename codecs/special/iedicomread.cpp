@@ -122,12 +122,12 @@ TDicomReadContext::TTagResult TDicomReadContext::ReadTag(TIEDicomTags& Tags, int
   if (tagPos + 8 > Limit) {
     if (TopLevel && tagPos < Limit && Limit == StreamSize) {
       CutPos = tagPos;
-      // The pixel data tag (7FE0,0010) as the data set's byte order writes it.
-      static constexpr uint8_t kPixelTagLE[4] = {0xE0, 0x7F, 0x10, 0x00}, kPixelTagBE[4] = {0x7F, 0xE0, 0x00, 0x10};
-      uint8_t head[8] = {};
-      const int64_t n = std::min<int64_t>(Limit - tagPos, 4);
-      Read(head, n);
-      CutMayBePixelData = std::memcmp(head, LittleEndian ? kPixelTagLE : kPixelTagBE, (size_t)n) == 0;
+      // The group of the element the bytes would begin, as far as they go.
+      constexpr uint16_t kPixelDataGroup = 0x7FE0;
+      uint8_t head[2] = {};
+      const bool group = Limit - tagPos >= 2 && Read(head, 2);
+      const uint16_t g = LittleEndian ? uint16_t(head[0] | head[1] << 8) : uint16_t(head[0] << 8 | head[1]);
+      CutMayBeElement = !group || g <= kPixelDataGroup;
     }
     Seek(std::max(tagPos, Limit));
     return trEnd;
@@ -601,7 +601,7 @@ void TDicomReadContext::NoImageReason() {
     Fail(IEFormat("DICOM: the file ends at byte %lld, inside element (%04X,%04X) at byte %lld whose value of %lld "
                   "bytes runs past it, before the pixel data; probably a truncated file",
                   (long long)StreamSize, CutGroup, CutElement, (long long)CutPos, (long long)CutLength));
-  else if (CutPos >= 0 && CutMayBePixelData)
+  else if (CutPos >= 0 && CutMayBeElement)
     Fail(IEFormat("DICOM: the file ends at byte %lld, inside the element header at byte %lld, before the pixel "
                   "data; probably a truncated file", (long long)StreamSize, (long long)CutPos));
   else if (CutPos >= 0)

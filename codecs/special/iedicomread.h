@@ -95,9 +95,10 @@ public:
   int64_t CutPos = -1, CutLength = -1;
   uint16_t CutGroup = 0, CutElement = 0;
   // For a walk that met the end inside an element header (CutLength -1):
-  // whether its bytes are those a pixel data tag begins with (the file is
-  // cut before its pixels), not bytes after the last element.
-  bool CutMayBePixelData = false;
+  // whether its bytes may begin an element before the pixel data (a group
+  // up to 7FE0: the file is cut there), not stray bytes after the last
+  // element.
+  bool CutMayBeElement = false;
 
 private:
   void NoImageReason();

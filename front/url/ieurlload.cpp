@@ -75,12 +75,11 @@ std::string CutNote(const std::string& URL, int64_t Bytes) {
 // image is not whole and the load fails with the reader's words, where the
 // load of a file cut short would only warn. Other warnings (stray bytes, a
 // block left out) a whole file carries too: it loads. A reader that failed
-// at the end of the data failed on a body that may be cut: the reason says
-// so first, then the reader's.
+// failed on a body that may be cut (a directory or a table past its end
+// fails the load): the reason says so first, then the reader's.
 bool StrictAboutTheEnd(TDerorIrIO& IO, bool Ok, bool ReachedEnd, int64_t Bytes, const std::string& URL) {
-  if (!ReachedEnd) return Ok;
   const std::string Short = IEFirstDataEndWarning(IO.LastWarnings(), IO.LastWarningKinds());
-  if (Ok && Short.empty()) return true;
+  if (Ok && (!ReachedEnd || Short.empty())) return true;
   std::string Reason = Ok ? Short : IO.LastError();
   if (!Ok && !Short.empty() && Reason.find(Short) == std::string::npos) Reason += " (" + Short + ")";
   IO.SetAborting(true);

@@ -136,6 +136,22 @@ TEST(DicomBroken, EachBadFileFailsWithItsReason) {
   }
 }
 
+// A data set without pixel data and three stray bytes after its last
+// element is said to be what it is, not a truncated file: no pixel data,
+// and bytes too few for another element (whose group would lie beyond the
+// pixel data's). Bytes that can begin an element before the pixel data are
+// a cut (the table above).
+TEST(DicomBroken, StrayBytesAfterTheLastElementAreNoCut) {
+  TLoad L;
+  LoadFile(L, lmrtest::FixturePath("dicom/dicom-no-pixels-3-stray-bytes.dcm"));
+  EXPECT_EQ(L.Progress.Reason.find("truncated"), std::string::npos) << L.Progress.Reason;
+  ASSERT_EQ(L.Progress.Warnings.size(), 1u);
+  EXPECT_EQ(L.Progress.Warnings[0],
+            "DICOM: the data set holds no pixel data element (7FE0,0010): its last element ends at byte 408, and "
+            "the 3 bytes after it are too few for another element");
+  EXPECT_EQ(L.Progress.WarningKinds[0], TIEWarnKind::Other);
+}
+
 TEST(DicomBroken, MutatedFilesFailOrLoadQuickly) {
   lmrtest::TempDir dir;
   TFixture s;

@@ -324,8 +324,11 @@ namespace {
 TEST(MioLoad, KeepsEachPicturesReaderWarnings) {
   lmrtest::TempDir dir;
   lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "plasma:fractal", "-seed", "2", dir.file("a.jpg")});
-  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "64x48", "xc:red", "-size", "64x48", "plasma:fractal", "-seed",
-                                          "2", "-compress", "lzw", dir.file("two.tif")});
+  // PIL writes each page's directory before its pixels.
+  lmrtest::RunToolOk("/usr/bin/python3",
+                     {"-c", "import sys; from PIL import Image; a = Image.new('RGB', (64, 48), 'red'); "
+                            "a.save(sys.argv[1], save_all=True, append_images=[Image.new('RGB', (64, 48), 'blue')])",
+                      dir.file("two.tif")});
   const std::vector<uint8_t> Jpeg = lmrtest::ReadFileBytes(dir.file("a.jpg"));
   lmrtest::WriteFileBytes(dir.file("cut.jpg"), Jpeg.data(), Jpeg.size() / 2);
   const std::vector<uint8_t> Tiff = lmrtest::ReadFileBytes(dir.file("two.tif"));
@@ -343,7 +346,7 @@ TEST(MioLoad, KeepsEachPicturesReaderWarnings) {
     TIEWarnKind Kind;
   } Rows[] = {
       {"cut.jpg", "JPEG: Premature end of JPEG file", TIEWarnKind::DataEnded},
-      {"cut.tif", "picture 2: TIFF: the file ends inside the data of strip", TIEWarnKind::DataEnded},
+      {"cut.tif", "picture 2: TIFF: the file holds", TIEWarnKind::DataEnded},
       {"junk.jpg", "JPEG: Corrupt JPEG data: 4 extraneous bytes before marker 0xdb", TIEWarnKind::Other},
   };
   for (const auto& R : Rows) {
