@@ -14,6 +14,7 @@
 #include "front/deroririo.h"
 #include "front/derorirmio.h"
 #include "front/ieregistry.h"
+#include "record/ielimits.h"
 #include "front/url/ieurlload.h"
 #include "platform/net/urldownload.h"
 #include "urlservers.h"
@@ -385,7 +386,8 @@ TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
     lmrtest::WriteFileBytes(W + "cut-" + Name, File.data(), File.size() / 2);
     const bool FileLoads = IO.LoadFromFile(W + "cut-" + Name);
     ASSERT_TRUE(FileLoads ? !IO.LastWarnings().empty() : !IO.LastError().empty());
-    const std::string Said = FileLoads ? IO.LastWarnings().front() : IO.LastError();
+    // A lenient load is refused on its first warning that the data end early.
+    const std::string Said = FileLoads ? IEFirstDataEndWarning(IO.LastWarnings(), IO.LastWarningKinds()) : IO.LastError();
     // Downloaded without a length, it is a failure in the reader's words,
     // and says why when the reader alone would have shown it.
     EXPECT_FALSE(IO.LoadFromURL(S->Http("/http10cut/" + Name)));
