@@ -387,7 +387,9 @@ TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
     const bool FileLoads = IO.LoadFromFile(W + "cut-" + Name);
     ASSERT_TRUE(FileLoads ? !IO.LastWarnings().empty() : !IO.LastError().empty());
     // A lenient load is refused on its first warning that the data end early.
-    const std::string Said = FileLoads ? IEFirstDataEndWarning(IO.LastWarnings(), IO.LastWarningKinds()) : IO.LastError();
+    const std::vector<std::string> FileSaid = IO.LastWarnings();
+    const std::string Said =
+        FileLoads ? IEFirstDataEndWarning(IO.LastWarnings(), IO.LastWarningKinds()) : IO.LastError();
     // Downloaded without a length, it is a failure in the reader's words,
     // and says why when the reader alone would have shown it.
     EXPECT_FALSE(IO.LoadFromURL(S->Http("/http10cut/" + Name)));
@@ -403,7 +405,7 @@ TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
     EXPECT_EQ(IO.LoadFromURL(S->Http("/ok/cut-" + Name)), FileLoads) << IO.LastError();
     if (FileLoads) {
       EXPECT_EQ(Target.Width(), Width);
-      EXPECT_EQ(IO.LastWarnings().front(), Said);
+      EXPECT_EQ(IO.LastWarnings(), FileSaid);
     }
   }
 }
