@@ -78,6 +78,10 @@
 // exiftool -overwrite_original process over 40 other copies, and one
 // process per file on each side; the position read back with exiftool from
 // a file of each side before the runs and from every file after them.
+// Lossless turn: one iedump --lossless rotate90 process on a 24-megapixel
+// JPEG (synthetic, and camera-like with its EXIF block) against jpegtran
+// -copy all -trim -rotate 90, both pinned to one core, both turned pictures
+// checked equal (djpeg) before the timing.
 // View thumbnails: the folder view (TDerorIrFolderMView at its own 120 x 100,
 // its loader and pool, in an offscreen Qt application) filling the
 // thumbnails of a folder of 40 generated 24-MP JPEGs without EXIF
@@ -4543,6 +4547,76 @@ void MultiCopyCases() {
   RunQuiet({"rm", "-rf", Dir});
 }
 
+// See the top of the file. A lossless turn of a W x H JPEG by one iedump
+// --lossless rotate90 process (the turn, the read-back of the new file and
+// the atomic replace) against jpegtran -copy all -trim -rotate 90 writing a
+// file, both pinned to one core, on tmpfs: a synthetic photo (TurboJPEG,
+// quality 90) and a camera-like one (MakeCameraJpeg: 4:2:0, its EXIF block
+// and maker note). Before the timing both turn the same file once and their
+// pictures (djpeg) must be the same bytes. Repeated runs turn iedump's file
+// again (the same work each time); jpegtran turns the source each time.
+void LosslessTurnCases(int W, int H) {
+  const std::string Base = "lossless rotate 90 " + SizeText(W, H);
+  if (!Selected(Base, {" jpegtran", " iedump", " camera"})) return;
+  char Dir[] = "/dev/shm/iebench-turn-XXXXXX";
+  if (mkdtemp(Dir) == nullptr) return Failed(Base, "no folder on /dev/shm");
+  const std::string D = Dir;
+  struct TSource {
+    std::string Name, File;
+  };
+  std::vector<TSource> Sources;
+  {
+    TIEBitmap Photo;
+    MakePhoto(Photo, W, H);
+    std::vector<uint8_t> Jpeg;
+    std::string Error;
+    if (iebenchref::EncodeJpegTurbo(ToRGBBytes(Photo).data(), W, H, 90, Jpeg, Error) &&
+        WriteTemp(D + "/synthetic.jpg", Jpeg))
+      Sources.push_back({Base + " synthetic", D + "/synthetic.jpg"});
+    else
+      Failed(Base + " synthetic", "TurboJPEG cannot write it: " + Error);
+  }
+  if (MakeCameraJpeg(D + "/camera.jpg", W, H))
+    Sources.push_back({Base + " camera photo", D + "/camera.jpg"});
+  else
+    Failed(Base + " camera photo", "no camera-sized photo (convert, exiftool, " + CameraPhoto() + ")");
+  const std::vector<std::string> Pin = OneCorePin();
+  for (const TSource& S : Sources) {
+    const std::string Ours = D + "/ours.jpg", Theirs = D + "/theirs.jpg";
+    std::vector<std::string> Ref = Pin, Mine = Pin;
+    Ref.insert(Ref.end(), {"jpegtran", "-copy", "all", "-trim", "-rotate", "90", "-outfile", Theirs, S.File});
+    Mine.insert(Mine.end(), {ProgramFolder() + "iedump", "--lossless", "rotate90", Ours});
+    // Both pictures of one turn of the same file, decoded by djpeg.
+    std::string Check = "ok";
+    if (!RunQuiet({"cp", S.File, Ours}) || !RunQuiet(Ref)) Check = "unavailable";
+    else if (!RunQuiet(Mine)) Check = "iedump refused the turn";
+    else if (!RunToFile({"djpeg", "-ppm", Ours}, D + "/ours.ppm") || !RunToFile({"djpeg", "-ppm", Theirs}, D + "/theirs.ppm"))
+      Check = "djpeg cannot read a turned file";
+    else if (FileBytes(D + "/ours.ppm") != FileBytes(D + "/theirs.ppm"))
+      Check = "the turned pictures differ";
+    unlink((D + "/ours.ppm").c_str());
+    unlink((D + "/theirs.ppm").c_str());
+    if (Check == "unavailable") {
+      std::printf("%-40s not available: jpegtran\n", (S.Name + " jpegtran").c_str());
+      continue;
+    }
+    if (Check != "ok") {
+      Failed(S.Name + " iedump", Check);
+      continue;
+    }
+    std::printf("%-40s %12.1f MB\n", (S.Name + " file").c_str(), double(FileSizeOf(S.File)) / 1e6);
+    TCaseExtra RefExtra;
+    RefExtra.Repeat = 5;
+    RefExtra.Cores = 1;
+    TCaseExtra Extra = RefExtra;
+    Extra.RefName = "jpegtran";
+    Extra.Check = Check;
+    CasePair(S.Name + " jpegtran", [&] { return RunQuiet(Ref); }, RefExtra, S.Name + " iedump",
+             [&] { return RunQuiet(Mine); }, Extra);
+  }
+  RunQuiet({"rm", "-rf", D});
+}
+
 // See the top of the file. Repeated runs tag the same files again: the
 // same work each time, for both sides.
 void GpsCases(int W, int H) {
@@ -6210,6 +6284,7 @@ int main(int argc, char** argv) {
   DicomCases();
   MultiCopyCases();
   GpsCases(PhotoW, PhotoH);
+  LosslessTurnCases(gTiny ? 320 : 6000, gTiny ? 240 : 4000);
   DdsJxrCases();
   PdfCases();
   for (const std::string& F : Files) FileCases(F);

@@ -462,7 +462,7 @@ int GpsCommand(const std::vector<std::string>& Args, TIEDumpOut& Err) {
 }
 
 int RewriteRowsCommand(TIEDumpOut& Out) {
-  static const char* const kDirs[] = {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1", "any"};
+  static const char* const kDirs[] = {"IFD0", "ExifIFD", "GPS", "InteropIFD", "IFD1", "any", "MakerNotes"};
   for (const TIERewriteRow& R : IERewriteRows()) {
     std::string Ops;
     for (const auto& [Bit, Name] : {std::pair{roGps, "gps"}, {roTurn, "turn"}, {roSave, "save"}})

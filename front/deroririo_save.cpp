@@ -29,6 +29,7 @@
 #include "atomicfile.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/jpegxform_parts.h"
+#include "codecs/tiffjpeg/notepreview.h"
 #include "codecs/coders/rewritecheck.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/raster/iebmpraw.h"
@@ -759,6 +760,10 @@ void TDerorIrIO::SaveFileFrame(const std::string& FileName, const TSaveFormat& F
       WriteFileAtomically(FileName, [&](TStream& S) {
         Done.SetReport(true);
         Written = SaveStreamFrame(S, F, true, &Progress);
+        // A camera's preview outside the maker note stays behind; the
+        // note's pointer to it would address other bytes of this file.
+        if (Written && !Aborting() && (F.FileType == ftJPEG || F.FileType == ftTIFF))
+          for (const std::string& W : IEClearNotePreviewPointers(S)) IEWarn(Progress, F.Name + ": " + W);
         if (Written && !Aborting()) {
           std::vector<std::string> LeftOut;
           const std::string Lost = CheckSaveAgainstSource(FileName, S, F.FileType, LeftOut);

@@ -856,6 +856,7 @@ constexpr TNotePointerTags kNotePointerTags[] = {
     {{"OLYMP", 5}, 0x2020, 0x0101, 0x0102},
     {{"EPSON", 5}, 0, 0x0088, 0x0089},
     {{"QVC\0", 4}, 0, 0x0004, 0x0003},
+    {{"AOC\0", 4}, 0, 0x0004, 0x0003},
 };
 
 // The entry of Tag in the directory at Dir of Note (its 12 bytes), or null.
@@ -902,11 +903,13 @@ std::vector<TIEMakerNotePointer> IEMakerNotePointers(const uint8_t* Note, size_t
       dir = size_t(d);
     }
     const uint8_t* start = FindNoteEntry(Note, Len, dir, le, P.Start);
+    const uint8_t* length = FindNoteEntry(Note, Len, dir, le, P.Length);
     TIEMakerNotePointer Ptr;
-    if (!SingleNumber(start, le, Ptr.Start) || !SingleNumber(FindNoteEntry(Note, Len, dir, le, P.Length), le, Ptr.Length))
-      continue;
+    if (!SingleNumber(start, le, Ptr.Start) || !SingleNumber(length, le, Ptr.Length)) continue;
     if (Ptr.Start == 0 || Ptr.Length == 0 || IEGet16(start + 2, !le) == ttShort) continue;
     Ptr.Field = size_t(start - Note) + 8;
+    Ptr.LengthField = size_t(length - Note) + 8;
+    Ptr.LengthTag = P.Length;
     Ptr.OwnBase = own;
     Ptr.LittleEndian = le;
     Ptr.Tag = P.Start;

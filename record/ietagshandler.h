@@ -306,16 +306,19 @@ TIEMakerNoteOffsets IEMakerNoteOffsets(const std::vector<uint8_t>& Note, bool Ex
 
 // A pointer a maker note holds to data elsewhere in its file (a camera's
 // preview picture: a start and a length entry, each one LONG), for the
-// makers whose notes store such pairs (Olympus and Epson: 0x0088/0x0089 in
-// the note and 0x0101/0x0102 in its camera-settings directory 0x2020; Casio:
-// 0x0004/0x0003). The start counts from the enclosing TIFF header, or from
-// the note's first byte when the note's offsets do.
+// makers whose notes store such pairs (one table in ietagshandler.cpp:
+// Olympus and Epson: 0x0088/0x0089 in the note and 0x0101/0x0102 in its
+// camera-settings directory 0x2020; Casio and Pentax: 0x0004/0x0003). The
+// start counts from the enclosing TIFF header, or from the note's first byte
+// when the note's offsets do.
 struct TIEMakerNotePointer {
-  size_t Field = 0;  // the start entry's 4 value bytes, as a place in the note
+  size_t Field = 0;        // the start entry's 4 value bytes, as a place in the note
+  size_t LengthField = 0;  // the length entry's value bytes (4 for a LONG, 2 for a SHORT)
   uint32_t Start = 0, Length = 0;
   bool OwnBase = false;
   bool LittleEndian = true;  // the byte order of the field
   uint16_t Tag = 0;          // the start entry's tag
+  uint16_t LengthTag = 0;    // and the length entry's
   // The target's place counted from the TIFF header, for a note standing at
   // NoteOffset of it.
   int64_t Target(int64_t NoteOffset) const { return (OwnBase ? NoteOffset : 0) + int64_t(Start); }

@@ -286,6 +286,16 @@ void* TIELibJPEG::ReadCoefficients() {
   return Coef;
 }
 
+void TIELibJPEG::UseWholeImageBlocks() {
+  TIEComPtr<TIELibJPEGCoefUtil> U = CoefUtil();
+  IECheck(U->UseWholeImageBlocks(dinfo.Get(), cinfo.Get()), U);
+}
+
+bool TIELibJPEG::CoefficientPlane(void* coefArrays, int32_t component, TIEJpegCoefPlane& plane) {
+  TIEComPtr<TIELibJPEGCoefUtil> U = CoefUtil();
+  return U->GetCoefficientPlane(dinfo.Get(), coefArrays, component, &plane) >= 0;
+}
+
 void TIELibJPEG::CopyCritialParameters() {
   TIEComPtr<TIELibJPEGCoefUtil> U = CoefUtil();
   IECheck(U->CopyCriticalParameters(dinfo.Get(), cinfo.Get()), U);

@@ -198,6 +198,13 @@ public:
   // The limits of a decompression (whole-image
   // memory, scans) and the text of the error manager's first warning.
   void Decomp_SetLimits(int64_t maxMemory, int32_t maxScans);
+  // Whole-image coefficient arrays in one huge-page block each (the codec
+  // library's UseWholeImageBlocks), for the decompressor and, when made,
+  // the compressor; after both are created, before the header is read.
+  void UseWholeImageBlocks();
+  // A component's plane of coefficient arrays read after UseWholeImageBlocks;
+  // false when the library cannot give it.
+  bool CoefficientPlane(void* coefArrays, int32_t component, TIEJpegCoefPlane& plane);
   std::string GetFirstWarning();
   int32_t Decomp_GetNumComponents();
 

@@ -115,6 +115,11 @@ void JpegBuildIccMarkers(TIOParams& IOParams);
 // Whether the payload of an APP2 segment (after its length field) is an MP
 // header ("MPF\0").
 bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length);
+// The thumbnail of the first JFIF header (APP0 "JFIF") of a JPEG datastream
+// (B, N bytes from its SOI): its width, height and the 3 x W x H RGB bytes at
+// Pixels. False when the header holds none or its size does not fit the
+// segment.
+bool JpegJfifThumbnail(const uint8_t* B, size_t N, uint32_t& W, uint32_t& H, const uint8_t*& Pixels);
 // Copies the JPEG of SourceStream to DestStream with its IPTC block (APP13)
 // replaced by Iptc (removed when Iptc is empty). True when the copy reached
 // its end without a bad marker and the block found its place; a block too

@@ -495,6 +495,31 @@ void JpegBuildIccMarkers(TIOParams& IOParams) {
   }
 }
 
+bool JpegJfifThumbnail(const uint8_t* B, size_t N, uint32_t& W, uint32_t& H, const uint8_t*& Pixels) {
+  // Only the segments before the first scan are read; 14 bytes: "JFIF\0",
+  // version, units, densities, the thumbnail's width and height.
+  size_t p = 2;
+  if (N < 4 || B[0] != 0xFF || B[1] != 0xD8) return false;
+  while (p + 4 <= N && B[p] == 0xFF) {
+    const uint8_t M = B[p + 1];
+    if (M == 0xFF) {
+      ++p;
+      continue;
+    }
+    if (M == kSOS || M == kEOI) return false;
+    const size_t Len = IEGetBE16(B + p + 2);
+    if (Len < 2 || p + 2 + Len > N) return false;
+    if (M == JPEG_APP0 && Len >= 2 + 14 && std::memcmp(B + p + 4, "JFIF\0", 5) == 0) {
+      W = B[p + 4 + 12];
+      H = B[p + 4 + 13];
+      Pixels = B + p + 4 + 14;
+      return W > 0 && H > 0 && 14 + 3 * size_t(W) * H <= Len - 2;
+    }
+    p += 2 + Len;
+  }
+  return false;
+}
+
 bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length) {
   return Payload != nullptr && Length >= 4 && std::memcmp(Payload, "MPF\0", 4) == 0;
 }

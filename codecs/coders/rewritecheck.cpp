@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include <unordered_set>
 
 #include "record/ietagshandler.h"
+#include "codecs/coders/iejpeglib.h"
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/coders/transformcodes.h"
 #include "codecs/coders/tiffvalues.h"
 #include "record/tiffifd.h"
@@ -125,6 +128,10 @@ constexpr TIERewriteRow kRewriteRows[] = {
     {roSave, {MD::Main, 37724, TIERowRule::JpegDrops}, "ImageSourceData (layers, into a JPEG)", kLayers},
     {roSave, {MD::Any, msAnyTag, TIERowRule::UnknownType}, "a row of a type TIFF does not define (left out)",
      "the size of its value is unknown, so no writer can carry it; the Save names it in a warning"},
+    {roSave, {MD::MakerNote, msAnyTag, TIERowRule::Cleared},
+     "a camera preview's start and length in the maker note (cleared to 0)",
+     "a Save writes the picture, not the camera's preview stored outside the note (after a JPEG's end); the "
+     "pointer would address other bytes, so the pair is cleared and the Save says so in a warning"},
 };
 
 std::vector<TIEMetaRow> RowsOf(TIERewriteOp Op) {
@@ -878,9 +885,15 @@ public:
     const TBytes OF = OldFile.P != nullptr ? OldFile : TBytes{O.B, O.N};
     const TBytes NF = NewFile.P != nullptr ? NewFile : TBytes{N.B, N.N};
     for (const TIEMakerNotePointer& P : OP) {
+      auto Q = std::find_if(NP.begin(), NP.end(), [&P](const TIEMakerNotePointer& X) { return X.Tag == P.Tag; });
+      // A Save that does not write the data the pair addressed clears it.
+      if (Q == NP.end() && PairCleared(N, NE, P) && ClearedPairsAllowed()) {
+        Pointers.insert(P.Tag);
+        Pointers.insert(P.LengthTag);
+        continue;
+      }
       const int64_t From = int64_t(OldTiffAt) + P.Target(int64_t(OE.ValueAt));
       if (From < 0 || uint64_t(From) + P.Length > OF.N) continue;  // it addressed nothing the file holds
-      auto Q = std::find_if(NP.begin(), NP.end(), [&P](const TIEMakerNotePointer& X) { return X.Tag == P.Tag; });
       const std::string What = IEFormat("the pointer 0x%04X of the maker note of ", unsigned(P.Tag)) + DN;
       if (Q == NP.end() || Q->Length != P.Length) return Fail("the rewrite would drop " + What);
       const int64_t To = int64_t(NewTiffAt) + Q->Target(int64_t(NE.ValueAt));
@@ -892,6 +905,28 @@ public:
       Pointers.insert(P.Tag);
     }
     return true;
+  }
+
+  bool ClearedPairsAllowed() const {
+    return std::any_of(Check.MayChange.begin(), Check.MayChange.end(), [](const TIEMetaRow& R) {
+      return R.Dir == TIEMetaDir::MakerNote && R.Rule == TIERowRule::Cleared;
+    });
+  }
+
+  // Whether the new note (its entries where the old one had them) holds the
+  // pair P with both values 0.
+  static bool PairCleared(const TTiffTree& N, const TEntry& NE, const TIEMakerNotePointer& P) {
+    if (!NE.InBuffer || P.Field < 8 || P.LengthField < 8 || P.Field + 4 > NE.Len || P.LengthField + 4 > NE.Len)
+      return false;
+    const uint8_t* B = N.B + NE.ValueAt;
+    const bool BE = !P.LittleEndian;
+    const auto Zero = [&](size_t Field, uint16_t Tag) {
+      const uint8_t* E = B + Field - 8;
+      const uint16_t Type = IEGet16(E + 2, BE);
+      const uint32_t V = Type == ttShort ? IEGet16(E + 8, BE) : IEGet32(E + 8, BE);
+      return IEGet16(E, BE) == Tag && IEGet32(E + 4, BE) == 1 && V == 0;
+    };
+    return Zero(P.Field, P.Tag) && Zero(P.LengthField, P.LengthTag);
   }
 
   static bool UnsignedInteger(uint16_t Type) {
@@ -1245,6 +1280,7 @@ public:
     if (Lossless && Check.Transform >= 1 && Check.Transform <= 8) {
       W = ComparePictures(OJ, NJ);
       if (W.empty() && !Check.MayDropSegments) W = CompareThumbnails(OJ, NJ);
+      if (W.empty() && !Check.MayDropSegments) W = CompareJfifThumbnails(OJ, NJ);
       return W;
     }
     return {};
@@ -1395,9 +1431,131 @@ private:
                                  JpegInverseTransform(JpegOrientationTransform(NO)));
   }
 
-  // The new picture against the old one turned in memory.
+  // A JPEG datastream's quantized coefficients, one whole-image plane per
+  // component (held by the decoder until it goes).
+  struct TCoefs {
+    std::atomic<bool> Aborting{false};
+    std::unique_ptr<TIEMemStream> In;
+    TIELibJPEG J;
+    std::vector<TIEJpegCoefPlane> Planes;
+    uint32_t Width = 0, Height = 0;
+  };
+
+  // Reads the coefficients of P (N bytes); false when the codec library
+  // cannot give them as planes (Why empty) or the data do not read (Why).
+  static bool ReadCoefficients(const uint8_t* P, size_t N, TCoefs& C, std::string& Why) {
+    TProgressRec Progress = TProgressRec::Silent(&C.Aborting);
+    C.In = std::make_unique<TIEMemStream>(P, int64_t(N));
+    bool Planes = true;
+    const bool Ok = IEJpegGuarded(Progress, [&] {
+      C.J.Decomp_AllocDecompStruct();
+      C.J.CreateErrorManager(&C.Aborting);
+      C.J.Decomp_SetErrorManager();
+      C.J.Decomp_CreateDecompress();
+      const TIELimits& L = IELimits();
+      C.J.Decomp_SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0);
+      C.J.Decomp_SetupReadStream(*C.In, &C.Aborting);
+      C.J.UseWholeImageBlocks();
+      C.J.Decomp_ReadHeader(true);
+      void* Arrays = C.J.ReadCoefficients();
+      C.Width = C.J.Decomp_GetImageWidth();
+      C.Height = C.J.Decomp_GetImageHeight();
+      for (int32_t c = 0; c < C.J.Decomp_GetNumComponents() && Planes; ++c) {
+        TIEJpegCoefPlane Plane;
+        Planes = C.J.CoefficientPlane(Arrays, c, Plane);
+        C.Planes.push_back(Plane);
+      }
+    });
+    if (!Ok || C.Aborting.load()) {
+      Why = Progress.Reason.empty() ? std::string("its coefficients cannot be read") : Progress.Reason;
+      return false;
+    }
+    return Planes && !C.Planes.empty();
+  }
+
+  // The new coefficients against the old ones turned by P: a turn moves
+  // whole blocks, transposes a block's coefficients where it transposes the
+  // picture and negates its odd frequencies along each mirrored axis (the
+  // values compared after quantization, as the tables turn too). A
+  // mirrored axis may lose the partial block group at its edge.
+  static std::string CompareCoefficients(const TCoefs& O, const TCoefs& N, int32_t P, const std::string& What) {
+    const bool T = JpegTransformTransposes(P);
+    const bool MX = P == 2 || P == 5 || P == 6 || P == 7, MY = P == 3 || P == 5 || P == 7 || P == 8;
+    if (O.Planes.size() != N.Planes.size())
+      return IEFormat("%s would have %zu colour components instead of %zu", What.c_str(), N.Planes.size(),
+                      O.Planes.size());
+    const bool Single = N.Planes.size() == 1;
+    const uint32_t EW = T ? O.Height : O.Width, EH = T ? O.Width : O.Height;
+    // One block group of the new picture (the old one's, turned).
+    const uint32_t GW = Single ? 8 : 8 * uint32_t(N.Planes[0].MaxHSamp),
+                   GH = Single ? 8 : 8 * uint32_t(N.Planes[0].MaxVSamp);
+    const auto Kept = [](uint32_t New, uint32_t Expected, bool Mirrored, uint32_t Group) {
+      return New == Expected || (Mirrored && New < Expected && Expected - New < Group && New % Group == 0);
+    };
+    if (!Kept(N.Width, EW, MX, GW) || !Kept(N.Height, EH, MY, GH))
+      return IEFormat("%s would be %u x %u from %u x %u", What.c_str(), unsigned(N.Width), unsigned(N.Height),
+                      unsigned(O.Width), unsigned(O.Height));
+    for (size_t c = 0; c < N.Planes.size(); ++c) {
+      const TIEJpegCoefPlane& A = O.Planes[c];
+      const TIEJpegCoefPlane& B = N.Planes[c];
+      const int32_t HS = Single ? 1 : B.HSamp, VS = Single ? 1 : B.VSamp;
+      if (!Single && (HS != (T ? A.VSamp : A.HSamp) || VS != (T ? A.HSamp : A.VSamp)))
+        return What + " would change the sampling of colour component " + std::to_string(c + 1);
+      // The blocks of the mirrored region, per axis.
+      const uint32_t MW = N.Width / GW * uint32_t(HS), MH = N.Height / GH * uint32_t(VS);
+      // Per case of the negated axes: where each coefficient comes from and
+      // the factor (sign and the old table's step) it is multiplied by.
+      int Source[4][64];
+      int32_t Factor[4][64];
+      for (int Case = 0; Case < 4; ++Case)
+        for (int v = 0; v < 8; ++v)
+          for (int u = 0; u < 8; ++u) {
+            const int k = v * 8 + u, From = T ? u * 8 + v : k;
+            const bool Neg = ((u & 1) && (Case & 1)) != ((v & 1) && (Case & 2));
+            Source[Case][k] = From;
+            Factor[Case][k] = (Neg ? -1 : 1) * int32_t(A.Quant[From]);
+          }
+      for (uint32_t by = 0; by < B.HeightBlocks; ++by) {
+        const bool NegV = MY && by < MH;
+        const uint32_t y = NegV ? MH - 1 - by : by;
+        const int16_t* Row = B.Blocks + int64_t(by) * B.RowStride;
+        for (uint32_t bx = 0; bx < B.WidthBlocks; ++bx) {
+          const bool NegU = MX && bx < MW;
+          const uint32_t x = NegU ? MW - 1 - bx : bx;
+          const uint32_t SrcRow = T ? x : y, SrcCol = T ? y : x;
+          if (SrcRow >= A.HeightBlocks || SrcCol >= A.WidthBlocks)
+            return IEFormat("%s would hold block %u, %u of colour component %zu, which the original has not",
+                            What.c_str(), unsigned(bx), unsigned(by), c + 1);
+          const int16_t* Nb = Row + size_t(bx) * 64;
+          const int16_t* Ob = A.Blocks + int64_t(SrcRow) * A.RowStride + int64_t(SrcCol) * 64;
+          const int Case = (NegU ? 1 : 0) | (NegV ? 2 : 0);
+          const int* S = Source[Case];
+          const int32_t* F = Factor[Case];
+          int32_t Diff = 0;
+          for (int k = 0; k < 64; ++k) Diff |= int32_t(Nb[k]) * int32_t(B.Quant[k]) - int32_t(Ob[S[k]]) * F[k];
+          if (Diff != 0)
+            return IEFormat("%s would not be the original turned as asked (block %u, %u of colour component %zu "
+                            "differs)",
+                            What.c_str(), unsigned(bx), unsigned(by), c + 1);
+        }
+      }
+    }
+    return {};
+  }
+
+  // The new picture against the old one turned: their coefficients where
+  // the codec library gives them, else the decoded pictures.
   std::string ComparePictures(const TJpeg& OJ, const TJpeg& NJ) {
     const int32_t P = StoredTransform(OJ, NJ);
+    {
+      TCoefs OC, NC;
+      std::string Why;
+      if (ReadCoefficients(Old.P + OJ.Soi, OJ.End - OJ.Soi, OC, Why)) {
+        if (!ReadCoefficients(New.P + NJ.Soi, NJ.End - NJ.Soi, NC, Why) && !Why.empty())
+          return "the turned picture cannot be read back: " + Why;
+        if (!NC.Planes.empty()) return CompareCoefficients(OC, NC, P, "the turned picture");
+      }
+    }
     TIEBitmap A, B;
     std::string Why;
     if (!Decode(Old.P + OJ.Soi, OJ.End - OJ.Soi, A, Why)) return {};  // an old picture ours cannot read
@@ -1437,6 +1595,29 @@ private:
     return CompareTurned(A, B, StoredTransform(OJ, NJ), 1, 8.0, 64, "the EXIF thumbnail");
   }
 
+  // The thumbnail of the JFIF header (RGB samples, so a turn moves them
+  // exactly) against the old one turned as the picture was.
+  std::string CompareJfifThumbnails(const TJpeg& OJ, const TJpeg& NJ) {
+    uint32_t OW = 0, OH = 0, NW = 0, NH = 0;
+    const uint8_t *OP = nullptr, *NP = nullptr;
+    if (!JpegJfifThumbnail(Old.P + OJ.Soi, OJ.End - OJ.Soi, OW, OH, OP)) return {};
+    if (!JpegJfifThumbnail(New.P + NJ.Soi, NJ.End - NJ.Soi, NW, NH, NP))
+      return IEFormat("the rewrite would drop the JFIF thumbnail (%u x %u)", unsigned(OW), unsigned(OH));
+    const int32_t P = StoredTransform(OJ, NJ);
+    const bool Swap = JpegTransformTransposes(P);
+    if (NW != (Swap ? OH : OW) || NH != (Swap ? OW : OH))
+      return IEFormat("the JFIF thumbnail would be %u x %u from %u x %u", unsigned(NW), unsigned(NH), unsigned(OW),
+                      unsigned(OH));
+    for (uint32_t y = 0; y < NH; ++y)
+      for (uint32_t x = 0; x < NW; ++x) {
+        int32_t u = 0, v = 0;
+        JpegTransformSource(P, int32_t(OW), int32_t(OH), int32_t(x), int32_t(y), u, v);
+        if (std::memcmp(NP + 3 * (size_t(y) * NW + x), OP + 3 * (size_t(v) * OW + size_t(u)), 3) != 0)
+          return "the JFIF thumbnail would not be the original turned as asked";
+      }
+    return {};
+  }
+
   // B against A turned by P: the sizes (A may lose up to Trim - 1 edge rows
   // and columns) and the samples, on average within Mean and with at most
   // 2 % of them off by more than Big.
@@ -1456,17 +1637,8 @@ private:
     for (int y = 0; y < B.Height(); ++y) {
       const uint8_t* Row = B.GetScanLine(y);
       for (int x = 0; x < B.Width(); ++x) {
-        int u = x, v = y;
-        switch (P) {
-          case 2: u = Wt - 1 - x; break;
-          case 3: v = Ht - 1 - y; break;
-          case 4: u = y; v = x; break;
-          case 5: u = Wt - 1 - y; v = Ht - 1 - x; break;
-          case 6: u = y; v = Ht - 1 - x; break;
-          case 7: u = Wt - 1 - x; v = Ht - 1 - y; break;
-          case 8: u = Wt - 1 - y; v = x; break;
-          default: break;
-        }
+        int32_t u = x, v = y;
+        JpegTransformSource(P, Wt, Ht, x, y, u, v);
         const uint8_t* a = A.GetScanLine(v) + size_t(u) * size_t(Bpp);
         const uint8_t* b = Row + size_t(x) * size_t(Bpp);
         for (int c = 0; c < Bpp; ++c) {

@@ -11,8 +11,11 @@
 //    thumbnail directory) is reachable at the same place of the tree;
 //  - the coded image data of every page and sub-image (strips, tiles, JPEG
 //    interchange blocks, a JPEG's scans) are the same bytes; after a
-//    lossless transform the decoded picture equals the old one turned in
-//    memory as the request says;
+//    lossless transform every DCT block of the new picture is the old one's
+//    turned as the request says (moved, transposed, odd frequencies
+//    negated), or where the codec library cannot give the coefficients,
+//    the decoded picture equals the old one turned in memory; a JFIF
+//    header's thumbnail is the old one turned;
 //  - the data after a JPEG's end (second pictures, gain maps, previews) are
 //    still there, and an MP index points at the start of each picture;
 //  - a maker note reads back with the same entries and values (its
@@ -20,7 +23,8 @@
 //  - every other metadata row keeps its type, count and value (compared as
 //    values, so moved offsets and a new layout do not count).
 // The check reads structure and compares bytes over the two files as mapped
-// into memory; only the lossless mode decodes pixels.
+// into memory; only the lossless mode decodes (coefficients, and the EXIF
+// thumbnail's pixels).
 //
 // A caller declares its change with one of the factory functions below, e.g.
 //   TIERewriteOptions O;
@@ -48,8 +52,9 @@ enum class TIERewriteKind : uint8_t {
 
 // The metadata directories rows are declared in. Main is the page's own
 // directory of a TIFF, or the first directory of a JPEG's EXIF block;
-// Thumbnail the EXIF block's second directory (and its thumbnail bytes).
-enum class TIEMetaDir : uint8_t { Main, Exif, Gps, Interop, Thumbnail, Any };
+// Thumbnail the EXIF block's second directory (and its thumbnail bytes);
+// MakerNote the entries of the maker note that point at data outside it.
+enum class TIEMetaDir : uint8_t { Main, Exif, Gps, Interop, Thumbnail, Any, MakerNote };
 
 // Special "rows" that are segments of a JPEG rather than directory rows.
 enum TIEMetaSegment : int32_t {
@@ -67,6 +72,7 @@ enum class TIERowRule : uint8_t {
   JpegJfif,   // left out of a JPEG written whose JFIF header gives the same value
   JpegSrgb,   // left out of a JPEG written where it gave sRGB's (as a JPEG is read)
   UnknownType,  // left out where its type is none TIFF defines (its value's size is unknown)
+  Cleared,      // a maker note's start and length pair set to 0 (the data it addressed are not written)
 };
 
 struct TIEMetaRow {

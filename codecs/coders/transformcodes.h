@@ -21,3 +21,21 @@ int32_t JpegComposeTransforms(int32_t First, int32_t Second);
 bool JpegTransformTransposes(int32_t Transform);
 // The code of the inverse transform.
 int32_t JpegInverseTransform(int32_t Transform);
+
+// Where the pixel (X, Y) of a picture turned by the code comes from in the
+// W x H picture before the turn: (U, V).
+inline void JpegTransformSource(int32_t Transform, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t& U,
+                                int32_t& V) {
+  U = X;
+  V = Y;
+  switch (Transform) {
+    case 2: U = W - 1 - X; break;
+    case 3: V = H - 1 - Y; break;
+    case 4: U = Y; V = X; break;
+    case 5: U = W - 1 - Y; V = H - 1 - X; break;
+    case 6: U = Y; V = H - 1 - X; break;
+    case 7: U = W - 1 - X; V = H - 1 - Y; break;
+    case 8: U = W - 1 - Y; V = X; break;
+    default: break;
+  }
+}

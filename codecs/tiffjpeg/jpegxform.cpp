@@ -102,6 +102,8 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
     J.Decomp_SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0);
     J.Decomp_SetupReadStream(In, Progress.Aborting);
     J.Comp_CreateCompress();
+    // The source's and the turned coefficients in one block each.
+    J.UseWholeImageBlocks();
     J.CreateTransformOption(Code, true, ForceGrayscale, 0, 0, 0, 0);
     J.Comp_SetupWriteStream(Out, Progress.Aborting);
     J.JCopyMarkersSetup(CopyOption);
@@ -114,6 +116,17 @@ bool TransformCoefficients(const std::vector<uint8_t>& Src, TMemoryStream& Out, 
       return;
     J.JTransformRequestWorkspace();
     void* SrcCoef = J.ReadCoefficients();
+    // A decoder that warned filled in what it could not read (grey where a
+    // cut file ends, zeros after a damaged stretch): turned and written
+    // whole, that guess would become the picture for good and no later
+    // load would warn. The file is left as it is.
+    if (const int32_t W = J.GetNumWarnings(); W != 0) {
+      IEFail(Progress, "JPEG: the file is damaged (" + J.GetFirstWarning() +
+                           IEFormat(", %d warning%s", int(W), W == 1 ? "" : "s") +
+                           "); a lossless turn would write the part the decoder could not read as part of the "
+                           "picture, so the file was not turned");
+      return;
+    }
     J.CopyCritialParameters();
     void* DstCoef = J.JTransformAdjustParameters(SrcCoef);
     J.WriteCoefficients(DstCoef);
@@ -220,6 +233,9 @@ bool TurnImage(const std::vector<uint8_t>& Src, int32_t Code, int32_t Transform,
   if (New != Old) WriteOrientation(Out, New);
   std::string Why, Warning;
   if (!JpegTurnExifThumbnail(Out, Code, Why, Warning)) return IEFail(Progress, "JPEG: " + Label + Why);
+  if (!Warning.empty()) IEWarn(Progress, "JPEG: " + Label + Warning);
+  Warning.clear();
+  JpegCarryJfifThumbnail(Src, Out, Code, Warning);
   if (!Warning.empty()) IEWarn(Progress, "JPEG: " + Label + Warning);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/coders/jpegfilt.h"
+#include "codecs/coders/transformcodes.h"
 #include "codecs/tiffjpeg/jpegxform.h"
 #include "record/ieprogress.h"
 #include "record/ieexif.h"
@@ -309,6 +310,59 @@ bool JpegTurnExifThumbnail(std::vector<uint8_t>& J, int32_t Code, std::string& W
     SetEntryNumber(J, T, FindEntry(J, T, Ifd1, 0x0101), NH);
   }
   return true;
+}
+
+namespace {
+
+constexpr uint8_t kAPP0 = 0xE0;
+// "JFIF\0", version, units, densities, then the thumbnail's width and height.
+constexpr size_t kJfifHead = 14;
+
+bool IsJfif(const std::vector<uint8_t>& J, const TJpegSegment& S) {
+  return S.Code == kAPP0 && S.Length >= 2 + kJfifHead && std::memcmp(&J[S.Pos + 4], "JFIF\0", 5) == 0;
+}
+
+}  // namespace
+
+void JpegCarryJfifThumbnail(const std::vector<uint8_t>& Src, std::vector<uint8_t>& J, int32_t Code,
+                            std::string& Warning) {
+  uint32_t W = 0, H = 0;
+  const uint8_t* Px = nullptr;
+  if (!JpegJfifThumbnail(Src.data(), Src.size(), W, H, Px)) {
+    for (const TJpegSegment& S : JpegHeadSegments(Src))
+      if (IsJfif(Src, S) && (Src[S.Pos + 4 + 12] != 0 || Src[S.Pos + 4 + 13] != 0)) {
+        Warning = IEFormat("the JFIF thumbnail (%u x %u) does not fit its segment and was left out",
+                           unsigned(Src[S.Pos + 4 + 12]), unsigned(Src[S.Pos + 4 + 13]));
+        return;
+      }
+    return;
+  }
+  const bool T = JpegTransformTransposes(Code);
+  const uint32_t OW = T ? H : W, OH = T ? W : H;
+  std::vector<uint8_t> Seg = {0xFF, kAPP0, 0, 0};
+  // The new file's own header fields where it has a JFIF header, else the
+  // source's.
+  const std::vector<TJpegSegment> Head = JpegHeadSegments(J);
+  auto Own = std::find_if(Head.begin(), Head.end(), [&J](const TJpegSegment& S) { return IsJfif(J, S); });
+  const uint8_t* Fields = Own != Head.end() ? &J[Own->Pos + 4] : Px - kJfifHead;
+  Seg.insert(Seg.end(), Fields, Fields + 12);
+  Seg.push_back(uint8_t(OW));
+  Seg.push_back(uint8_t(OH));
+  const size_t At = Seg.size();
+  Seg.resize(At + 3 * size_t(W) * H);
+  for (uint32_t y = 0; y < OH; ++y)
+    for (uint32_t x = 0; x < OW; ++x) {
+      int32_t u = 0, v = 0;
+      JpegTransformSource(Code, int32_t(W), int32_t(H), int32_t(x), int32_t(y), u, v);
+      std::memcpy(&Seg[At + 3 * (size_t(y) * OW + x)], Px + 3 * (size_t(v) * W + size_t(u)), 3);
+    }
+  IEPutBE16(&Seg[2], uint16_t(Seg.size() - 2));
+  if (Own != Head.end()) {
+    J.erase(J.begin() + ptrdiff_t(Own->Pos), J.begin() + ptrdiff_t(Own->Pos + 2 + Own->Length));
+    J.insert(J.begin() + ptrdiff_t(Own->Pos), Seg.begin(), Seg.end());
+  } else {
+    J.insert(J.begin() + 2, Seg.begin(), Seg.end());
+  }
 }
 
 void JpegSetExifPixelSize(std::vector<uint8_t>& J, uint32_t Width, uint32_t Height) {

@@ -76,6 +76,15 @@ bool JpegTransformBytes(const std::vector<uint8_t>& Src, std::vector<uint8_t>& O
 // it is with a warning in Warning.
 bool JpegTurnExifThumbnail(std::vector<uint8_t>& J, int32_t Code, std::string& Why, std::string& Warning);
 
+// Carries the thumbnail of Src's JFIF header (APP0 "JFIF", uncompressed RGB)
+// into J, turned by the transform code: the compressor writes a JFIF header
+// of its own without one. J's first JFIF header takes the turned thumbnail
+// (one is put after the SOI where J has none). Nothing happens when Src's
+// header holds no thumbnail; a thumbnail whose size does not fit its segment
+// is left out with a warning in Warning.
+void JpegCarryJfifThumbnail(const std::vector<uint8_t>& Src, std::vector<uint8_t>& J, int32_t Code,
+                            std::string& Warning);
+
 // Sets the EXIF pixel size (PixelXDimension, PixelYDimension of the EXIF
 // directory) where the first EXIF block holds those rows; absent rows stay
 // absent.

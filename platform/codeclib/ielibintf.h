@@ -283,6 +283,17 @@ protected:
   ~TIELibJPEGTransform() = default;
 };
 
+// One component's quantized DCT coefficients as a whole-image plane: block
+// (x, y) is the 64 coefficients (natural order) at Blocks + y * RowStride +
+// x * 64; Quant the component's quantization table (natural order).
+struct TIEJpegCoefPlane {
+  const int16_t* Blocks = nullptr;
+  int64_t RowStride = 0;  // coefficients from one block row to the next
+  uint32_t WidthBlocks = 0, HeightBlocks = 0;
+  int32_t HSamp = 1, VSamp = 1, MaxHSamp = 1, MaxVSamp = 1;
+  uint16_t Quant[64] = {};
+};
+
 // Coefficient and marker utility (factory slot 19). Marker copy options:
 // 0 none, 1 comments, 2 all extra markers (APPn and COM).
 class TIELibJPEGCoefUtil : public TIELibObject {
@@ -293,6 +304,17 @@ public:
   virtual HRESULT WriteCoefficients(TIELibJPEGCompressor* Dest, void* Coef) = 0;         // 9
   virtual HRESULT CopyMarkersExecute(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest,
                                      int32_t Option) = 0;                                // 10
+  // The whole-image coefficient arrays Source makes from now on (those it
+  // reads and those a transform requests of it) are single blocks on huge
+  // pages: a large image's arrays cost a few page faults, not one per 4 KB,
+  // and GetCoefficientPlane can hand them out. Dest (may be null) is the
+  // compressor that writes them. Call after CreateDecompress (and
+  // CreateCompress), before ReadHeader.
+  virtual HRESULT UseWholeImageBlocks(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest) = 0;  // 11
+  // Component's plane of the arrays Coef (ReadCoefficients of a Source set
+  // up by UseWholeImageBlocks); valid until the arrays are freed.
+  virtual HRESULT GetCoefficientPlane(TIELibJPEGDecompressor* Source, void* Coef, int32_t Component,
+                                      TIEJpegCoefPlane* Plane) = 0;                      // 12
 protected:
   ~TIELibJPEGCoefUtil() = default;
 };

@@ -17,13 +17,136 @@
 // not used.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/codeclib/rudiz64jpeg.h"
+#include "platform/rtl/hugepages.h"
 
 namespace rudiz {
 
 namespace {
+
+// ---- whole-image coefficient arrays in one block each ----
+//
+// libjpeg keeps a whole image's coefficients (what a lossless transform
+// reads, turns and writes) in arrays it allocates in pieces from the heap,
+// each page faulted in on its first write: for 24 megapixels some 18,000
+// faults per array, more than decoding the entropy-coded data costs. The
+// memory manager's methods for whole-image block arrays are replaced, for
+// the decompressor that reads and the compressor that writes, by arrays in
+// one huge-page block each, which also lets the rewrite check read a plane
+// at once. Other arrays and pools stay the library's.
+
+constexpr uint64_t kWholeArrayMagic = 0x4C4D52424C4B5331ull;  // marks our arrays
+
+struct TWholeArray {
+  uint64_t Magic = kWholeArrayMagic;  // first: libjpeg's own arrays begin with a pointer
+  j_common_ptr Owner = nullptr;
+  JDIMENSION BlocksPerRow = 0, Rows = 0;
+  JBLOCKROW Base = nullptr;
+  std::vector<JBLOCKROW> RowPtrs;
+};
+
+// The library's own methods (the same functions for every object).
+struct TMemMethods {
+  decltype(jpeg_memory_mgr::request_virt_barray) Request = nullptr;
+  decltype(jpeg_memory_mgr::realize_virt_arrays) Realize = nullptr;
+  decltype(jpeg_memory_mgr::access_virt_barray) Access = nullptr;
+  decltype(jpeg_memory_mgr::free_pool) FreePool = nullptr;
+  decltype(jpeg_memory_mgr::self_destruct) SelfDestruct = nullptr;
+};
+TMemMethods gLibMem;
+std::mutex gWholeLock;
+std::unordered_multimap<j_common_ptr, TWholeArray*> gWholeArrays;
+
+TWholeArray* AsWhole(void* P) {
+  return P != nullptr && *static_cast<const uint64_t*>(P) == kWholeArrayMagic ? static_cast<TWholeArray*>(P) : nullptr;
+}
+
+void FreeWholeArrays(j_common_ptr Info) {
+  std::vector<TWholeArray*> Gone;
+  {
+    std::lock_guard<std::mutex> G(gWholeLock);
+    auto [B, E] = gWholeArrays.equal_range(Info);
+    for (auto I = B; I != E; ++I) Gone.push_back(I->second);
+    gWholeArrays.erase(Info);
+  }
+  for (TWholeArray* A : Gone) {
+    std::free(A->Base);
+    A->Magic = 0;
+    delete A;
+  }
+}
+
+jvirt_barray_ptr RequestWhole(j_common_ptr Info, int Pool, boolean PreZero, JDIMENSION BlocksPerRow, JDIMENSION Rows,
+                              JDIMENSION MaxAccess) {
+  if (Pool != JPOOL_IMAGE) return gLibMem.Request(Info, Pool, PreZero, BlocksPerRow, Rows, MaxAccess);
+  auto* A = new TWholeArray;
+  A->Owner = Info;
+  A->BlocksPerRow = BlocksPerRow;
+  A->Rows = Rows;
+  std::lock_guard<std::mutex> G(gWholeLock);
+  gWholeArrays.emplace(Info, A);
+  return reinterpret_cast<jvirt_barray_ptr>(A);
+}
+
+void RealizeWhole(j_common_ptr Info) {
+  gLibMem.Realize(Info);
+  std::vector<TWholeArray*> Mine;
+  {
+    std::lock_guard<std::mutex> G(gWholeLock);
+    auto [B, E] = gWholeArrays.equal_range(Info);
+    for (auto I = B; I != E; ++I) Mine.push_back(I->second);
+  }
+  uint64_t Total = 0;
+  for (TWholeArray* A : Mine) Total += uint64_t(A->BlocksPerRow) * A->Rows * sizeof(JBLOCK);
+  const long Limit = Info->mem->max_memory_to_use;
+  if (Limit > 0 && Total > uint64_t(Limit)) ERREXIT(Info, JERR_OUT_OF_MEMORY);
+  for (TWholeArray* A : Mine) {
+    if (A->Base != nullptr) continue;
+    const size_t Bytes = size_t(A->BlocksPerRow) * A->Rows * sizeof(JBLOCK);
+    A->Base = static_cast<JBLOCKROW>(IEAllocHugeBlock(std::max<size_t>(Bytes, 1)));
+    if (A->Base == nullptr) ERREXIT(Info, JERR_OUT_OF_MEMORY);
+    std::memset(A->Base, 0, Bytes);
+    A->RowPtrs.resize(A->Rows);
+    for (JDIMENSION r = 0; r < A->Rows; ++r) A->RowPtrs[r] = A->Base + size_t(r) * A->BlocksPerRow;
+  }
+}
+
+JBLOCKARRAY AccessWhole(j_common_ptr Info, jvirt_barray_ptr Ptr, JDIMENSION Start, JDIMENSION Count, boolean Writable) {
+  TWholeArray* A = AsWhole(Ptr);
+  if (A == nullptr) return gLibMem.Access(Info, Ptr, Start, Count, Writable);
+  if (A->Base == nullptr || Start > A->Rows || Count > A->Rows - Start) ERREXIT(Info, JERR_BAD_VIRTUAL_ACCESS);
+  return A->RowPtrs.data() + Start;
+}
+
+void FreePoolWhole(j_common_ptr Info, int Pool) {
+  if (Pool == JPOOL_IMAGE) FreeWholeArrays(Info);
+  gLibMem.FreePool(Info, Pool);
+}
+
+void SelfDestructWhole(j_common_ptr Info) {
+  FreeWholeArrays(Info);
+  gLibMem.SelfDestruct(Info);
+}
+
+void InstallWholeArrays(j_common_ptr Info, bool Owner) {
+  jpeg_memory_mgr* M = Info->mem;
+  if (M->access_virt_barray == AccessWhole) return;
+  static std::once_flag Once;
+  std::call_once(Once, [M] {
+    gLibMem = {M->request_virt_barray, M->realize_virt_arrays, M->access_virt_barray, M->free_pool, M->self_destruct};
+  });
+  M->access_virt_barray = AccessWhole;
+  if (!Owner) return;
+  M->request_virt_barray = RequestWhole;
+  M->realize_virt_arrays = RealizeWhole;
+  M->free_pool = FreePoolWhole;
+  M->self_destruct = SelfDestructWhole;
+}
 
 enum TXform : int32_t {
   xfNone = 1,
@@ -324,6 +447,44 @@ public:
     return hr < 0 ? FailFromCoder(*this, C, hr) : IE_S_OK;
   }
 
+  HRESULT UseWholeImageBlocks(TIELibJPEGDecompressor* Source, TIELibJPEGCompressor* Dest) override {
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no decompression state");
+    InstallWholeArrays(reinterpret_cast<j_common_ptr>(D->Info()), true);
+    if (Dest != nullptr) {
+      TJpegCompressor* C = ImplOf<TJpegCompressor>(Dest);
+      if (C == nullptr || C->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no compression state");
+      InstallWholeArrays(reinterpret_cast<j_common_ptr>(C->Info()), false);
+    }
+    return IE_S_OK;
+  }
+
+  HRESULT GetCoefficientPlane(TIELibJPEGDecompressor* Source, void* Coef, int32_t Component,
+                              TIEJpegCoefPlane* Plane) override {
+    if (Plane == nullptr || Coef == nullptr) return IE_E_POINTER;
+    TJpegDecompressor* D = ImplOf<TJpegDecompressor>(Source);
+    if (D == nullptr || D->Info() == nullptr) return Fail(IE_E_INVALIDARG, "no decompression state");
+    const jpeg_decompress_struct* S = D->Info();
+    if (Component < 0 || Component >= S->num_components) return Fail(IE_E_INVALIDARG, "no such component");
+    TWholeArray* A = AsWhole(static_cast<jvirt_barray_ptr*>(Coef)[Component]);
+    if (A == nullptr || A->Base == nullptr) return Fail(IE_E_FAIL, "the coefficients are not in one block");
+    const jpeg_component_info& C = S->comp_info[Component];
+    const JQUANT_TBL* Q = C.quant_table != nullptr ? C.quant_table
+                          : C.quant_tbl_no >= 0 && C.quant_tbl_no < NUM_QUANT_TBLS ? S->quant_tbl_ptrs[C.quant_tbl_no]
+                                                                                    : nullptr;
+    if (Q == nullptr || C.width_in_blocks > A->BlocksPerRow || C.height_in_blocks > A->Rows)
+      return Fail(IE_E_FAIL, "the component has no quantization table or blocks");
+    Plane->Blocks = &A->Base[0][0];
+    Plane->RowStride = int64_t(A->BlocksPerRow) * DCTSIZE2;
+    Plane->WidthBlocks = C.width_in_blocks;
+    Plane->HeightBlocks = C.height_in_blocks;
+    Plane->HSamp = C.h_samp_factor;
+    Plane->VSamp = C.v_samp_factor;
+    Plane->MaxHSamp = S->max_h_samp_factor;
+    Plane->MaxVSamp = S->max_v_samp_factor;
+    for (int k = 0; k < DCTSIZE2; ++k) Plane->Quant[k] = Q->quantval[k];
+    return IE_S_OK;
+  }
 };
 
 HRESULT MakeJpegCoefUtil(TIELibJPEGCoefUtil** Out) { return MakeObject<TJpegCoefUtil>(Out); }

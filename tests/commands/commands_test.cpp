@@ -231,6 +231,26 @@ TEST_F(TCommandsTest, AReadOnlyMiddleFileFailsAlone) {
     EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file(N)}).out, "32x48") << N;
 }
 
+// A JPEG cut short among the selection is not turned (the batch used to
+// write it whole with its missing part grey, without a word): the box names
+// it and says it is damaged; the others are turned.
+TEST_F(TCommandsTest, ADamagedFileIsNotTurned) {
+  WriteIni(kInstalledIni);
+  InstallCodecLibrary();
+  TfMainLMR& M = Start();
+  for (const char* N : {"1.jpg", "3.jpg"}) MakeJpeg(Files.file(N), "48x32");
+  const std::string Cut = Files.file("2.jpg");
+  const std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(lmrtest::FixturePath("lossless/jpeg-cut-at-600-of-1182.jpg"));
+  lmrtest::WriteFileBytes(Cut, Bytes);
+  ListAndSelect(Files.path(), {"1.jpg", "2.jpg", "3.jpg"});
+  M.actJLLRotateRight->trigger();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_NE(Boxes[0].Text.find(Cut + "\r\nJPEG: the file is damaged ("), std::string::npos) << Boxes[0].Text;
+  EXPECT_EQ(lmrtest::ReadFileBytes(Cut), Bytes);
+  for (const char* N : {"1.jpg", "3.jpg"})
+    EXPECT_EQ(RunToolOk("identify", {"-format", "%wx%h", Files.file(N)}).out, "32x48") << N;
+}
+
 TEST_F(TCommandsTest, SaveAs) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nJPGQuality=63\n");
   InstallCodecLibrary();

@@ -236,6 +236,17 @@ TEST(FailureReasons, FileEditsSayWhy) {
   }
   EXPECT_EQ(ReadFileBytes(Png), PngBytes);
   EXPECT_EQ(ReadFileBytes(ReadOnly), JpegBytes);
+  // A JPEG cut short is not turned (it was, exit 0, its missing part grey).
+  const std::string Cut = D.file("cut.jpg");
+  const std::vector<uint8_t> CutBytes = ReadFileBytes(lmrtest::FixturePath("lossless/jpeg-cut-at-600-of-1182.jpg"));
+  WriteFileBytes(Cut, CutBytes);
+  for (const char* Op : {"rotate90", "flipv"}) {
+    const auto R = RunTool(LMR_IEDUMP_PROGRAM, {"--lossless", Op, Cut});
+    EXPECT_EQ(R.exitCode, 1) << Op;
+    EXPECT_EQ(R.err.rfind("iedump: " + Cut + ": JPEG: the file is damaged (", 0), 0u) << R.err;
+    EXPECT_NE(R.err.find("so the file was not turned"), std::string::npos) << R.err;
+    EXPECT_EQ(ReadFileBytes(Cut), CutBytes) << Op;
+  }
 
   // A damaged EXIF block (a directory of 5 entries cut short) that a
   // position or a turn replaces is said, by both edits alike.

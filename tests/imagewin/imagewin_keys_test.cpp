@@ -313,6 +313,18 @@ TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheView
         << Boxes[0].Text;
   });
   EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Bmp);
+  // A JPEG cut short loads (grey where it ends) but is not turned: the
+  // turn would write the grey as picture for good. The box says why.
+  const auto Cut = lmrtest::ReadFileBytes(lmrtest::FixturePath("lossless/jpeg-cut-at-600-of-1182.jpg"));
+  lmrtest::WriteFileBytes(File("p.jpg"), Cut);
+  InWindow([&](TfImage& W) {
+    QApplication::setActiveWindow(&W);
+    Boxes.clear();
+    W.actJLLFlipHoriz->trigger();
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_NE(Boxes[0].Text.find("the file is damaged"), std::string::npos) << Boxes[0].Text;
+  });
+  EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Cut);
 }
 
 // Typed-in form fields live only in the viewer's document: a mode change,

@@ -1450,10 +1450,19 @@ TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
     TNoteSpec Spec;
     uint16_t SubDir, Start, Length;
   };
+  // One row per pair of the maker-note pointer table.
   const TFixture Fixtures[] = {
       {"Olympus note", LE, "OLYMPUS IMAGING CORP.", Olympus, 0, 0x0088, 0x0089},
       {"Olympus camera settings", BE, "OLYMPUS IMAGING CORP.", Olympus, 0x2020, 0x0101, 0x0102},
+      {"Epson note", LE, "SEIKO EPSON CORP.", {std::string("EPSON\0\1\0", 8), {{0x0207, 2, 6, Text("E4029")}}}, 0,
+       0x0088, 0x0089},
       {"QVC note", BE, "CASIO COMPUTER CO.,LTD.", CasioNote(BE), 0, 0x0004, 0x0003},
+      {"Pentax AOC note, little-endian", LE, "PENTAX",
+       {std::string("AOC\0II", 6), {{0x0000, 1, 4, {4, 0, 0, 0}}, {0x0229, 2, 8, Text("7654321")}}}, 0, 0x0004,
+       0x0003},
+      {"Pentax AOC note, big-endian", BE, "PENTAX",
+       {std::string("AOC\0MM", 6), {{0x0000, 1, 4, {4, 0, 0, 0}}, {0x0229, 2, 8, Text("7654321")}}}, 0, 0x0004,
+       0x0003},
   };
   struct TOp {
     const char* Name;
@@ -1479,15 +1488,34 @@ TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
       for (const auto& W : Warnings(F)) EXPECT_EQ(W.find("Preview"), std::string::npos) << W;
     }
     // A Save writes the picture alone, without the preview behind it: the
-    // note's pointer would address other bytes of the new file, so the Save
-    // is refused and nothing is written.
+    // note's pointer would address other bytes of the new file (it used to
+    // be kept, or the Save refused), so the pair is cleared and the Save
+    // says so; every other row of the note comes through.
+    const auto NoPreview = [](const std::string& Rows) {
+      std::string R;
+      std::istringstream In(Rows);
+      for (std::string L; std::getline(In, L);)
+        if (L.find("Preview") == std::string::npos) R += L + "\n";
+      return R;
+    };
     for (const char* Ext : {".jpg", ".tif"}) {
+      SCOPED_TRACE(std::string(Fx.Name) + ", save " + Ext);
       const std::string Out = D.file(std::string("saved") + Ext);
-      EXPECT_NE(SaveAgain(Src, Out).find(IEFormat("the pointer 0x%04X of the maker note", unsigned(Fx.Start))),
-                std::string::npos)
-          << Fx.Name << Ext;
-      EXPECT_FALSE(fs::exists(Out)) << Fx.Name << Ext;
+      TIEBitmap B;
+      TDerorIrIO IO(&B);
+      ASSERT_TRUE(IO.LoadFromFile(Src, true)) << IO.LastError();
+      IO.SaveToFile(Out);
+      ASSERT_FALSE(IO.Aborting()) << IO.LastError();
+      const std::string Said = IEFormat("maker-note entries 0x%04X and 0x%04X", unsigned(Fx.Start), unsigned(Fx.Length));
+      const std::vector<std::string> Warned = IO.LastWarnings();
+      EXPECT_TRUE(std::any_of(Warned.begin(), Warned.end(), [&](const std::string& W) {
+                                return W.find(Said) != std::string::npos && W.find("pointer was cleared") != std::string::npos;
+                              }));
+      for (const Bytes& P : PointedAt(Out)) EXPECT_TRUE(P.empty());
+      EXPECT_EQ(NoPreview(ExifTool({"-a", "-G1", "-s", "-n", "-MakerNotes:all", Out})),
+                NoPreview(ExifTool({"-a", "-G1", "-s", "-n", "-MakerNotes:all", Src})));
     }
+
     // The net: the rewritten file with the pointer put back where it was.
     const std::string F = D.file("tagged.jpg");
     fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
@@ -1505,6 +1533,51 @@ TEST(MakerNotePointers, PreviewFollowsEveryRewrite) {
     EXPECT_NE(IECheckRewrite(Old.data(), Old.size(), New.data(), New.size(), TIERewriteCheck::Gps()).find("pointer"),
               std::string::npos)
         << Fx.Name;
+  }
+}
+
+// A Pentax K-5 style photo ("AOC\0II" note, PreviewImageStart counted from
+// the TIFF header, the preview after the picture's end): a position and every
+// turn kept the start's value, which then addressed bytes of the main
+// picture (exit 0, exiftool -validate OK). The preview exiftool extracts is
+// the same bytes after each; a Save clears the pair and says so.
+TEST(MakerNotePointers, PentaxPreviewAfterThePicture) {
+  lmrtest::TempDir D;
+  const std::string Src = lmrtest::FixturePath("lossless/pentax-preview-after-eoi-le.jpg");
+  const auto Preview = [](const std::string& F) { return ExifTool({"-b", "-PreviewImage", F}); };
+  const std::string Before = Preview(Src);
+  ASSERT_EQ(Before.size(), 5180u);
+  ASSERT_EQ(Before.substr(0, 2), "\xFF\xD8");
+  struct TOp {
+    const char* Name;
+    std::function<bool(const std::string&, std::string&)> Run;
+  };
+  const TOp Ops[] = {
+      {"position", [](const std::string& F, std::string& W) { return GpsTag(F, 12.5, -45.25, W); }},
+      {"rotate 90", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, -90, false, &W); }},
+      {"rotate 180", [](const std::string& F, std::string& W) { return JpegRotateFileLossless(F, 180, true, &W); }},
+      {"flip vertical",
+       [](const std::string& F, std::string& W) { return JpegFlipFileLossless(F, fdVertical, false, &W); }},
+  };
+  for (const TOp& Op : Ops) {
+    SCOPED_TRACE(Op.Name);
+    const std::string F = D.file("k5.jpg");
+    fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+    fs::permissions(F, fs::perms::owner_write, fs::perm_options::add);
+    std::string Why;
+    ASSERT_TRUE(Op.Run(F, Why)) << Why;
+    EXPECT_EQ(Preview(F), Before);
+    EXPECT_EQ(Exif(F, {"-Pentax:SerialNumber"}), "7654321\n");
+  }
+  for (const char* Ext : {".jpg", ".tif"}) {
+    SCOPED_TRACE(Ext);
+    const std::string Out = D.file(std::string("k5-saved") + Ext);
+    ASSERT_EQ(SaveAgain(Src, Out), "");
+    EXPECT_EQ(Preview(Out), "");
+    // Cleared: no length (exiftool gives the start as a place in the file,
+    // the EXIF block's own place for a start of 0).
+    EXPECT_EQ(Exif(Out, {"-n", "-PreviewImageLength"}), "0\n");
+    EXPECT_EQ(Exif(Out, {"-Pentax:SerialNumber"}), "7654321\n");
   }
 }
 

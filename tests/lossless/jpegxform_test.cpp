@@ -356,6 +356,65 @@ TEST(LosslessTransform, FailuresLeaveTheFileAlone) {
   }
 }
 
+// A file the decoder reads only with a warning (its scan cut short, stray
+// bytes in the data) was turned and written whole, the grey the decoder made
+// up for the missing part baked in for good. Every turn refuses it, says the
+// file is damaged, and leaves it byte-identical.
+TEST(LosslessTransform, DamagedFilesAreNotTurned) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Whole = lmrtest::ReadFileBytes(MakeJpeg(D, "whole", 64, 48, {}));
+  const std::vector<uint8_t> Progressive = lmrtest::ReadFileBytes(MakeJpeg(D, "prog", 64, 48, {"-progressive"}));
+  // The scan starts after the last segment before it; cut in its middle.
+  const auto ScanStart = [](const std::vector<uint8_t>& J) {
+    size_t p = 2;
+    while (p + 4 < J.size() && J[p + 1] != 0xDA) p += 2 + size_t(J[p + 2] << 8 | J[p + 3]);
+    return p;
+  };
+  // Halfway through the coded data of the last scan.
+  const auto LastScanMiddle = [](const std::vector<uint8_t>& J) {
+    size_t Sos = 0;
+    for (size_t i = 2; i + 3 < J.size(); ++i)
+      if (J[i] == 0xFF && J[i + 1] == 0xDA) Sos = i;
+    const size_t Data = Sos + 2 + size_t(J[Sos + 2] << 8 | J[Sos + 3]);
+    return (Data + J.size() - 2) / 2;
+  };
+  const auto Cut = [](const std::vector<uint8_t>& J, size_t N) { return std::vector<uint8_t>(J.begin(), J.begin() + ptrdiff_t(N)); };
+  // Four stray bytes before the quantization table: the decoder skips them
+  // with a warning.
+  std::vector<uint8_t> Stray = Whole;
+  for (size_t i = 2; i + 1 < Stray.size(); ++i)
+    if (Stray[i] == 0xFF && Stray[i + 1] == 0xDB) {
+      Stray.insert(Stray.begin() + ptrdiff_t(i), {0x12, 0x34, 0x56, 0x78});
+      break;
+    }
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Content;
+  } Rows[] = {
+      {"cut at 600 of 1182 bytes", lmrtest::ReadFileBytes(lmrtest::FixturePath("lossless/jpeg-cut-at-600-of-1182.jpg"))},
+      {"baseline cut in its scan", Cut(Whole, (ScanStart(Whole) + Whole.size()) / 2)},
+      {"baseline without its end marker", Cut(Whole, Whole.size() - 2)},
+      {"progressive cut in its last scan", Cut(Progressive, LastScanMiddle(Progressive))},
+      {"stray bytes before a table", Stray},
+  };
+  for (const auto& R : Rows)
+    for (const TOp& Op : kOps) {
+      SCOPED_TRACE(std::string(R.Name) + ", " + Op.Name);
+      const std::string F = D.file("damaged.jpg");
+      lmrtest::WriteFileBytes(F, R.Content);
+      std::string Why;
+      EXPECT_FALSE(Apply(Op, F, Op.Angle == -90, &Why));
+      EXPECT_EQ(Why.rfind("JPEG: the file is damaged (", 0), 0u) << Why;
+      EXPECT_NE(Why.find("so the file was not turned"), std::string::npos) << Why;
+      EXPECT_EQ(lmrtest::ReadFileBytes(F), R.Content);
+    }
+  // The whole file turns.
+  const std::string F = D.file("whole.jpg");
+  lmrtest::WriteFileBytes(F, Whole);
+  std::string Why;
+  EXPECT_TRUE(Apply(kOps[0], F, false, &Why)) << Why;
+}
+
 // With AllowReadOnly a read-only file is transformed and keeps its mode; a
 // crop rectangle is refused rather than ignored.
 TEST(LosslessTransform, ReadOnlyAllowedAndCropRefused) {
@@ -626,6 +685,66 @@ TRgba ThumbnailOf(const lmrtest::TempDir& D, const std::string& File, bool Smoot
   lmrtest::WriteFileBytes(D.file("thumb-out.jpg"),
                           lmrtest::RunToolOk("/usr/bin/exiftool", {"-b", "-ThumbnailImage", File}).out);
   return Djpeg(D.file("thumb-out.jpg"), Smooth ? std::vector<std::string>{} : std::vector<std::string>{"-nosmooth"});
+}
+
+// The thumbnail a JFIF header carries (uncompressed RGB) beside an EXIF
+// block went with every turn (the compressor writes a bare JFIF header, 14
+// bytes): it is turned as the picture is, sample for sample, and exiftool
+// reads the same EXIF rows otherwise.
+TEST(LosslessTransform, JfifThumbnailTurnsWithThePicture) {
+  lmrtest::TempDir D;
+  const std::string Src = MakeJpeg(D, "jfif", 96, 64, {});
+  constexpr int TW = 120, TH = 133;  // 47,880 bytes of samples, as a camera's header holds
+  std::vector<uint8_t> Thumb(size_t(TW) * TH * 3);
+  for (int y = 0; y < TH; ++y)
+    for (int x = 0; x < TW; ++x) {
+      uint8_t* p = &Thumb[(size_t(y) * TW + x) * 3];
+      p[0] = uint8_t(x * 2), p[1] = uint8_t(y), p[2] = uint8_t((x * 7 + y * 3) & 0xFF);
+    }
+  std::vector<uint8_t> J = lmrtest::ReadFileBytes(Src);
+  ASSERT_TRUE(J[2] == 0xFF && J[3] == 0xE0);
+  const size_t OldLen = size_t(J[4] << 8 | J[5]);
+  std::vector<uint8_t> Seg = {0xFF, 0xE0, 0, 0, 'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, TW, TH};
+  Seg.insert(Seg.end(), Thumb.begin(), Thumb.end());
+  Seg[2] = uint8_t((Seg.size() - 2) >> 8), Seg[3] = uint8_t(Seg.size() - 2);
+  J.erase(J.begin() + 2, J.begin() + 2 + 2 + ptrdiff_t(OldLen));
+  J.insert(J.begin() + 2, Seg.begin(), Seg.end());
+  lmrtest::WriteFileBytes(Src, J);
+  lmrtest::RunToolOk("/usr/bin/exiftool", {"-q", "-overwrite_original", "-Make=Cam", "-Orientation#=1", Src});
+  // The JFIF header's thumbnail of a file: width, height, samples.
+  const auto Jfif = [](const std::string& F, int& W, int& H) {
+    const std::vector<uint8_t> B = lmrtest::ReadFileBytes(F);
+    W = H = 0;
+    if (B.size() < 20 || B[2] != 0xFF || B[3] != 0xE0 || std::memcmp(&B[6], "JFIF", 5) != 0) return std::vector<uint8_t>();
+    W = B[18], H = B[19];
+    const size_t End = 20 + size_t(W) * H * 3;
+    return End <= B.size() ? std::vector<uint8_t>(B.begin() + 20, B.begin() + ptrdiff_t(End)) : std::vector<uint8_t>();
+  };
+  int W0 = 0, H0 = 0;
+  ASSERT_EQ(Jfif(Src, W0, H0), Thumb);
+  const std::string ExifBefore = lmrtest::RunToolOk("/usr/bin/exiftool", {"-s", "-EXIF:Make", Src}).out;
+  for (const TOp& Op : kOps)
+    for (bool Refresh : {false, true}) {
+      const std::string What = std::string(Op.Name) + (Refresh ? ", refreshed" : "");
+      const std::string F = D.file("t.jpg");
+      fs::copy_file(Src, F, fs::copy_options::overwrite_existing);
+      std::string Why;
+      ASSERT_TRUE(Apply(Op, F, Refresh, &Why)) << What << ": " << Why;
+      int W = 0, H = 0;
+      const std::vector<uint8_t> Got = Jfif(F, W, H);
+      const bool Transposes = Op.Angle == 90 || Op.Angle == -90;
+      ASSERT_EQ(W, Transposes ? TH : TW) << What;
+      ASSERT_EQ(H, Transposes ? TW : TH) << What;
+      // The thumbnail as the picture turns: compare through the picture
+      // helpers' turn in memory.
+      TRgba T0, T1;
+      T0.W = TW, T0.H = TH;
+      for (size_t i = 0; i < Thumb.size(); i += 3) T0.Px.insert(T0.Px.end(), {Thumb[i], Thumb[i + 1], Thumb[i + 2], 255});
+      T1.W = W, T1.H = H;
+      for (size_t i = 0; i < Got.size(); i += 3) T1.Px.insert(T1.Px.end(), {Got[i], Got[i + 1], Got[i + 2], 255});
+      EXPECT_TRUE(SamePicture(T1, TurnInMemory(T0, Op), true, 0)) << What;
+      EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/exiftool", {"-s", "-EXIF:Make", F}).out, ExifBefore) << What;
+    }
 }
 
 // The EXIF thumbnail turns with the picture, with and without the refresh:
