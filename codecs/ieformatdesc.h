@@ -166,8 +166,10 @@ struct TIEFormatDescriptor {
   // the data (magic, padding, 32-bit length): "TIFF", "JFIF", "PCX2".
   const char* StreamHeader = nullptr;
 
-  // ---- loading and saving through the codec table ----
+  // ---- loading and saving ----
   // Where the front has no row of its own for the format, these make it.
+  // Each calls the format's codec, directly or through its slot of the
+  // codec table; HasReader and HasWriter say whether that codec is there.
   bool (*HasReader)() = nullptr;
   // Reads the picture (or only its parameters, Preview); the page count.
   int32_t (*Read)(TIEFormatRead& R) = nullptr;

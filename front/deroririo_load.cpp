@@ -602,8 +602,8 @@ const TLoadFormat kLoadFormats[] = {
     WicFormat(ftWEBP, "WebP"),
     WicFormat(ftWIC, "system imaging"),
     HookedFormat(ftPDF, "PDF", FrontLoads, HookPDF, ParamsPDF),
-    HookedFormat(8196, "PDF", FrontLoads, HookPDF, nullptr),
-    HookedFormat(8222, "PDF", FrontLoads, HookPDF, nullptr),
+    HookedFormat(ftPDFPluginRead, "PDF", FrontLoads, HookPDF, nullptr),
+    HookedFormat(ftPDFPlugin, "PDF", FrontLoads, HookPDF, nullptr),
     HookedFormat(ftPSD, "PSD", Has<&FC::ReadPsdStream>, HookPSD, ParamsPSD),
     HookedFormat(ftLayers, "layers", FrontLoads, HookIEN, ParamsIEN),
     HookedFormat(ftIEV, "vector objects", HookInstalled<&TIELoadHooks::LoadVector>, HookVector<ftIEV>, nullptr),
@@ -662,7 +662,13 @@ const TLoadFormat* LoadFormatOf(int FileType) {
   return nullptr;
 }
 
-const TLoadFormat& Record(int FileType) { return *LoadFormatOf(FileType); }
+// The record of a type the entries name by constant: every such type has
+// one, so a missing record is a fault of the tables, said as such.
+const TLoadFormat& Record(int FileType) {
+  const TLoadFormat* F = LoadFormatOf(FileType);
+  if (F == nullptr) throw EIEException("the load table has no row for file type " + std::to_string(FileType));
+  return *F;
+}
 
 // The record of the system imaging load that decodes FileFormat.
 const TLoadFormat& WicRecord(int FileFormat) {
@@ -1106,10 +1112,10 @@ bool TDerorIrIO::LoadFromFile(const std::string& FileName, int FileFormat) {
   if (WicFastLoading && (FileFormat == ftPNG || (FileFormat == ftJPEG && P.JPEG_Scale == ioJPEG_FULLSIZE)))
     return LoadFromFileWIC(FileName, FileFormat);
   if (FileFormat == ftSVG) {
-    if (GetFormatInfo(8214) != nullptr)
-      FileFormat = 8214;
-    else if (GetFormatInfo(4118) != nullptr)
-      FileFormat = 4118;
+    if (GetFormatInfo(ftSVGPlugin) != nullptr)
+      FileFormat = ftSVGPlugin;
+    else if (GetFormatInfo(ftSVGPluginOld) != nullptr)
+      FileFormat = ftSVGPluginOld;
   }
   TIEFileFormatInfo* Info = GetFormatInfo(FileFormat);
   if (Info == nullptr && ExtensionInList(FileName, "*.MPE;*.MPG;*.MPEG;*.WMV")) {

@@ -211,9 +211,6 @@ std::string Base64Encode(const uint8_t* Data, size_t Len) {
   return Out;
 }
 
-// PDF goes to the PDF engine's entry or to the plug-in's, whichever is there.
-constexpr int ftPDFPlugin = 8222;
-
 // The registry entry that lists the extension, leaving out the entry of the
 // system imaging component (whose extensions follow the global list).
 int RegistryTypeWithoutWIC(const std::string& Ext) {
@@ -532,11 +529,8 @@ TSaveFormat FormatWIC(int FileFormat) {
   return F;
 }
 
-// The save record of a built-in type with a saver of its own (FileType 0
-// in the result: none): the descriptor's writer, or a row of the front's.
-TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
-  if (const TIEFormatDescriptor* D = FormatDescriptor(FileType); D != nullptr && D->Write != nullptr)
-    return DescribedFormat(*D, FileForm);
+// The front's own save rows.
+TSaveFormat FrontSaveFormat(int FileType) {
   switch (FileType) {
     case ftTIFF: return FormatTIFF();
     case ftJPEG: return FormatJpeg();
@@ -551,6 +545,18 @@ TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
     case ftWIC: return FormatWIC(FileType);
     default: return TSaveFormat();
   }
+}
+
+// The save record of a built-in type with a saver of its own (FileType 0
+// in the result: none): a row of the front's, else the descriptor's writer,
+// the order the load side takes its two tables in (a front row carries the
+// read-back against the source, which a writer added to a descriptor must
+// not bypass).
+TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
+  if (TSaveFormat F = FrontSaveFormat(FileType); F.FileType != 0) return F;
+  if (const TIEFormatDescriptor* D = FormatDescriptor(FileType); D != nullptr && D->Write != nullptr)
+    return DescribedFormat(*D, FileForm);
+  return TSaveFormat();
 }
 
 // The savers of other components (PostScript, PDF, layers, SVG).

@@ -15,16 +15,18 @@ Layers, from the bottom:
 Folders outside these (tests/, bench/, fuzz/) stand above all and are not
 checked.
 
-Inside platform/ and codecs/ the sub-folders are ranked too (SUB_RANKS):
+Inside platform/, codecs/ and front/ the sub-folders are ranked too (SUB_RANKS):
 a sub-folder includes only sub-folders of a lower rank. platform/ follows
 the CMake link order (a library's folder ranks above every lmr_ library it
 links; the check compares the ranks with the target_link_libraries lines of
 platform/*/CMakeLists.txt); in codecs/ the shared coders (codecs/coders)
 and the codec table's registration header (codecs/ itself) rank below the
-format folders, which include none of each other. A sub-folder without a
+format folders, which include none of each other; in front/ the loads of
+addresses and videos (front/url, front/video) rank above the front's own
+folder. A sub-folder without a
 rank fails, so a new one is placed on purpose.
 
-Every #include "..." of a checked file is resolved as the compiler does
+Every #include "..." or #include <...> of a checked file is resolved as the compiler does
 (beside the including file, then from the source root, then by its bare
 name in the folder that holds it); one that names a file of a higher layer
 or sub-folder is printed with its file and line, and the exit status is 1.
@@ -57,9 +59,17 @@ SUB_RANKS = {
         'camera': 1, 'document': 1, 'pdf': 1, 'psd': 1, 'raster': 1,
         'special': 1, 'tiffjpeg': 1, 'wic': 1,
     },
+    # The front's own folder (TDerorIrIO, TDerorIrMIO, the registry) below the
+    # loads that stand on it: addresses and videos.
+    'front': {
+        '': 0,
+        'url': 1, 'video': 1,
+    },
 }
 EXTS = ('.h', '.hpp', '.cpp', '.cc', '.c', '.inc')
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.M)
+# Both spellings: a project header named in angle brackets is found through
+# the same include roots as a quoted one, so it is checked the same way.
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 ADD_LIBRARY = re.compile(r'add_library\(\s*([\w-]+)')
 LINK = re.compile(r'target_link_libraries\(\s*([\w-]+)([^)]*)\)')
 
@@ -146,7 +156,7 @@ def main(argv):
         with open(os.path.join(root, f), 'rb') as fh:
             text = fh.read().decode('utf-8', 'replace')
         for m in INCLUDE.finditer(text):
-            inc = m.group(1)
+            inc = m.group(1) or m.group(2)
             count += 1
             no = text.count('\n', 0, m.start()) + 1
             if '..' in inc.replace('\\', '/').split('/'):

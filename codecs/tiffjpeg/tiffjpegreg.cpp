@@ -1,6 +1,7 @@
 // The TIFF and JPEG codecs' entries of the codec table: the TIFF reader and
-// writer, the JPEG codec, TIFF page deletion, TIFF EXIF injection and the
-// merge of EXIF changes into a JPEG's own block (codecs/iecodecreg.h).
+// writer, TIFF EXIF injection, the EXIF thumbnail's tags and the merge of
+// EXIF changes into a block, the JPEG reader and writer and the replacement
+// of a JPEG's own EXIF block (codecs/iecodecreg.h).
 #include "codecs/iecodecreg.h"
 #include "codecs/coders/jpegfilt.h"
 #include "codecs/tiffjpeg/jpegmetamerge.h"
