@@ -33,7 +33,9 @@
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"
 
+#ifdef LMR_TEST_HOOKS
 std::function<void(std::vector<uint8_t>& NewContent)> IERewriteDamageHook;
+#endif
 
 // ---- the declarations ----
 
@@ -2223,6 +2225,7 @@ std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* Ne
 std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check,
                                   std::vector<std::string>* Warnings) {
   if (!Check.Active()) return {};
+#ifdef LMR_TEST_HOOKS
   if (IERewriteDamageHook) {
     std::vector<uint8_t> Bytes(size_t(std::max<int64_t>(New.Size(), 0)));
     New.SetPosition(0);
@@ -2232,6 +2235,7 @@ std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCh
     New.SetSize(0);
     if (!Bytes.empty()) New.WriteBuffer(Bytes.data(), int64_t(Bytes.size()));
   }
+#endif
   // A body the kernel copied from the source is not read back page by
   // page; the views then map lazily and fault in what the check reads.
   TCopied Copied;

@@ -167,8 +167,10 @@ std::string IECheckRewrite(const uint8_t* Old, size_t OldSize, const uint8_t* Ne
 std::string IECheckRewriteStreams(TStream& Old, TStream& New, const TIERewriteCheck& Check,
                                   std::vector<std::string>* Warnings = nullptr);
 
-// Test seam: when set, called with the new content of every checked rewrite
-// before the check, so a test can make the writer lose something on purpose
-// (a directory, a strip, the trailing data, a maker-note value). Left empty
-// outside tests.
+#ifdef LMR_TEST_HOOKS
+// Test seam of the test build (no other build has it): when set, called
+// with the new content of every checked rewrite before the check, so a test
+// can make the writer lose something on purpose (a directory, a strip, the
+// trailing data, a maker-note value).
 extern std::function<void(std::vector<uint8_t>& NewContent)> IERewriteDamageHook;
+#endif
