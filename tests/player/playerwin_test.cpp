@@ -301,34 +301,37 @@ TEST_F(TPlayerWinTest, WrongMajorInLibraryFolderIsRefused) {
 }
 
 // The audio device chosen before is chosen again while the list has it;
-// otherwise the first, and no list hides the choice.
+// otherwise the first, and no list hides the choice. The devices are named
+// by paths in the test's own folder: when an earlier test of the process
+// started SDL's disk driver, opening a device writes a file of its name.
 TEST_F(TPlayerWinTest, RememberedAudioDeviceOnlyWhileListed) {
   const std::string F = Clip("a.mp4", "testsrc=size=160x120:rate=25", {"-c:v", "mpeg4"}, "0.3");
+  const std::string Speakers = fImages.file("Speakers"), Headset = fImages.file("Headset");
   struct {
     std::vector<std::string> Devices;
-    const char* Chosen;  // "" hidden
+    std::string Chosen;  // "" hidden
   } const Rows[] = {
-      {{"Speakers", "Headset"}, "Headset"},
-      {{"Speakers"}, "Speakers"},
+      {{Speakers, Headset}, Headset},
+      {{Speakers}, Speakers},
       {{}, ""},
   };
-  TfMainLMR& M = StartVideos(F, 0, "AudioDevice=Headset\n");
+  TfMainLMR& M = StartVideos(F, 0, "AudioDevice=" + Headset + "\n");
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Chosen);
     const std::vector<std::string> List = R.Devices;
     TFFPlayer::SetAudioDeviceListForTests([List] { return List; });
-    M.sAudioDevice = "Headset";
+    M.sAudioDevice = Headset;
     InWindow([&](TfImage& W) {
-      EXPECT_EQ(W.scbAudioDevice->isVisible(), *R.Chosen != 0);
-      if (!*R.Chosen) return;
+      EXPECT_EQ(W.scbAudioDevice->isVisible(), !R.Chosen.empty());
+      if (R.Chosen.empty()) return;
       EXPECT_EQ(StdStr(W.scbAudioDevice->currentText()), R.Chosen);
       EXPECT_EQ(W.ffplayVideo->AudioDevice, R.Chosen);
       // A choice with the keys is remembered.
       W.scbAudioDevice->setFocus();
       QTest::keyClick(W.scbAudioDevice, Qt::Key_Home);
-      EXPECT_EQ(M.sAudioDevice, "Speakers");
+      EXPECT_EQ(M.sAudioDevice, Speakers);
     });
-    EXPECT_EQ(M.sAudioDevice, *R.Chosen ? "Speakers" : "Headset");
+    EXPECT_EQ(M.sAudioDevice, R.Chosen.empty() ? Headset : Speakers);
   }
 }
 
