@@ -11,10 +11,22 @@
 
 namespace {
 
+// Runs the event loop for Ms: long enough for a call that should not come
+// to come (the monitor waits 20 ms after a change before it compares).
 void Wait(int Ms) {
   QElapsedTimer T;
   T.start();
   while (T.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Runs the event loop until Calls reaches N: on a busy machine the call can
+// come late, so the test waits for it rather than for a fixed time (the cap
+// only ends a test whose call never comes).
+bool WaitForCalls(const int& Calls, int N) {
+  QElapsedTimer T;
+  T.start();
+  while (Calls < N && T.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return Calls >= N;
 }
 
 TDeviceChangeSources Quiet() {
@@ -34,13 +46,13 @@ TEST(DeviceChangeMonitor, ReportsOnlyChangesOfTheDeviceSet) {
   EXPECT_EQ(Calls, 0);
   Set = "phone\ncard";
   Monitor.NoteChange();
-  Wait(80);
-  EXPECT_EQ(Calls, 1);
+  EXPECT_TRUE(WaitForCalls(Calls, 1));
   Monitor.NoteChange();
   Wait(80);
   EXPECT_EQ(Calls, 1);
   Set = "";
   Monitor.NoteChange();
+  EXPECT_TRUE(WaitForCalls(Calls, 2));
   Wait(80);
   EXPECT_EQ(Calls, 2);
 }
@@ -55,10 +67,10 @@ TEST(DeviceChangeMonitor, SeesDesktopMountsComeAndGo) {
   Wait(100);
   EXPECT_EQ(Calls, 0);
   std::filesystem::create_directory(Gvfs.file("mtp:host=Phone"));
-  Wait(150);
-  EXPECT_EQ(Calls, 1);
+  EXPECT_TRUE(WaitForCalls(Calls, 1));
   std::filesystem::remove(Gvfs.file("mtp:host=Phone"));
-  Wait(150);
+  EXPECT_TRUE(WaitForCalls(Calls, 2));
+  Wait(100);
   EXPECT_EQ(Calls, 2);
 }
 
