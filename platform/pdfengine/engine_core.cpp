@@ -415,7 +415,7 @@ static size_t BytesAt(ByteWindow* w, uint64_t offset, const unsigned char** out,
 // the 256 bytes at its offset.
 static bool HeadersWhereTableSays(fz_context* ctx, pdf_document* pdf, const Opening* o) {
   int len = pdf_xref_len(ctx, pdf);
-  ByteWindow w{o};
+  ByteWindow w{o, 0, 0, {}};
   for (int num = 1; num < len && num < MaxObjects(); ++num) {
     pdf_xref_entry* e = pdf_get_xref_entry_no_null(ctx, pdf, num);
     if (e->type != 'n' || e->ofs <= 0) continue;

@@ -251,8 +251,10 @@ TEST_F(TUpdateTest, ListTable) {
       EXPECT_NE(Boxes[0].find(R.Box), std::string::npos) << Boxes[0];
     }
     EXPECT_EQ(D->slblDLNote2->isVisibleTo(D.get()), !R.Result.empty());
-    if (!R.Result.empty()) EXPECT_NE(D->slblDLNote2->text().toStdString().find(R.Result), std::string::npos)
-        << D->slblDLNote2->text().toStdString();
+    if (!R.Result.empty()) {
+      EXPECT_NE(D->slblDLNote2->text().toStdString().find(R.Result), std::string::npos)
+          << D->slblDLNote2->text().toStdString();
+    }
     // Nothing of the list stays in the program folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(Prog.path()), fs::directory_iterator()), 1);
   }
@@ -421,8 +423,9 @@ TEST_F(TUpdateTest, ArchiveDownload) {
     } else {
       EXPECT_EQ(Boxes[0].find("The update file has been downloaded"), std::string::npos);
       // No archive and no temporary file.
-      if (fs::exists(Prog.path() + "/Update"))
+      if (fs::exists(Prog.path() + "/Update")) {
         EXPECT_TRUE(fs::is_empty(Prog.path() + "/Update")) << fs::directory_iterator(Prog.path() + "/Update")->path();
+      }
     }
   }
 }
