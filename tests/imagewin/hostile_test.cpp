@@ -153,8 +153,12 @@ protected:
     ASSERT_TRUE(Rows.count(Name)) << Name;
     const TRow& R = Rows[Name];
     const bool Failed = Line.rfind(Name + ": ", 0) == 0;
-    if (R.Kind == kGood) EXPECT_EQ(Line.rfind(Name + " (", 0), 0u);
-    if (R.Kind == kBroken) EXPECT_TRUE(Failed);
+    if (R.Kind == kGood) {
+      EXPECT_EQ(Line.rfind(Name + " (", 0), 0u);
+    }
+    if (R.Kind == kBroken) {
+      EXPECT_TRUE(Failed);
+    }
     if (!Failed) return;
     const std::string Reason = Line.substr(Name.size() + 2);
     EXPECT_FALSE(Generic(Reason));
@@ -227,8 +231,12 @@ TEST_F(THostileFilesTest, PreviewStepsThroughTheThumbnails) {
     // The panel's text may be cut; its hint holds the whole line.
     const std::string Name = fs::path(M.sFilename).filename().string();
     const std::string Panel = Text(FailurePanel());
-    if (Rows[Name].Kind == kGood) EXPECT_TRUE(Panel.empty()) << Panel;
-    if (Rows[Name].Kind == kBroken) EXPECT_FALSE(Panel.empty()) << Name;
+    if (Rows[Name].Kind == kGood) {
+      EXPECT_TRUE(Panel.empty()) << Panel;
+    }
+    if (Rows[Name].Kind == kBroken) {
+      EXPECT_FALSE(Panel.empty()) << Name;
+    }
     if (!Panel.empty()) CheckShown(StdStr(FailurePanel()->toolTip()), M.ievPreview->IEBitmap(), "preview");
     QTest::keyClick(M.iefmvMain, Qt::Key_Right);
   }

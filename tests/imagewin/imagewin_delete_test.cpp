@@ -98,7 +98,9 @@ TEST_F(TImageWinDeleteTest, CtrlDelShowsThePictureThatTookThePlaceInEverySortOrd
         // At once and once the refreshed list has dropped the unreadable
         // files again: the same picture, at its place in the list.
         for (int Step = 0; Step < 2; ++Step) {
-          if (Step == 1) ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(20000));
+          if (Step == 1) {
+            ASSERT_TRUE(M.iefmvMain->WaitAllLoaded(20000));
+          }
           EXPECT_EQ(NameOf(M.sFilename), Next) << "step " << Step;
           EXPECT_EQ(NameOf(StdStr(W.windowTitle()).substr(0, Next.size())), Next);
         }

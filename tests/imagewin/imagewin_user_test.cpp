@@ -160,7 +160,9 @@ TEST_F(TImageWinUserTest, AfterAPasteEmptiedTheListTheWindowOpenedAgainCountsNoI
   ASSERT_EQ(M.iefmvMain->ImageCount(), 0);
   InWindow([&](TfImage& W) {
     const std::string Line = Text(W.slblFileInfo);
-    if (Line != Key("MsgClipboard")) EXPECT_EQ(PositionOf(W.slblFileInfo), "0 / 0") << Line;
+    if (Line != Key("MsgClipboard")) {
+      EXPECT_EQ(PositionOf(W.slblFileInfo), "0 / 0") << Line;
+    }
     EXPECT_EQ(Line.find("3 / "), std::string::npos) << Line;
   });
 }
