@@ -248,11 +248,17 @@ bool ReadFileHeader(TStream& Stream, bool ResourceMode, int64_t& BlockSize, TBmp
   if (ResourceMode || BeginsWithInfoHeader(Stream)) {
     Img.File.FileSize = uint32_t(std::min<int64_t>(Stream.Size(), UINT32_MAX));
   } else {
+    const int64_t Length = Stream.Size() - Stream.Position();
     TIEByteReader R = TIEByteReader::FromStream(Stream, kBmpFileHeaderSize);
     if (R.Size() < kBmpFileHeaderSize)
       return IEFailF(Progress, "BMP: the data end after %zu bytes, inside the %u-byte file header", R.Size(),
                      kBmpFileHeaderSize);
     Img.File.Read(R);
+    // A file whose length differs from its header's had bytes cut, added or
+    // moved: its rows may be shifted. (Inside a container the block decides.)
+    if (BlockSize < 1 && Img.File.Type == kBmpType && Img.File.FileSize != 0 && Img.File.FileSize != Length)
+      IEWarnF(Progress, "BMP: the file is %lld bytes, its header says %u; the pixel rows may be shifted or cut",
+              (long long)Length, unsigned(Img.File.FileSize));
   }
   if (Img.File.FileSize != 0 && BlockSize < 1) BlockSize = Img.File.FileSize;
   if (Img.File.Type != kBmpType)
@@ -330,6 +336,9 @@ void ReadColorTable(TStream& Stream, TBmpImage& Img, TProgressRec& Progress) {
   if (H.BitCount > 8) return;
   int64_t n = H.IsCore() || H.ColorsUsed > uint32_t(kBmpMaxColors) ? 0 : H.ColorsUsed;
   if (n == 0) n = int64_t(1) << H.BitCount;
+  if (!H.IsCore() && H.ColorsUsed > uint32_t(kBmpMaxColors))
+    IEWarnF(Progress, "BMP: palette of %u entries, at most %d are used; the first %lld are read", unsigned(H.ColorsUsed),
+            kBmpMaxColors, (long long)n);
   const int entry = H.IsCore() ? kBmpCoreEntrySize : kBmpEntrySize;
   TIEByteReader R = TIEByteReader::FromStream(Stream, n * entry);
   if (R.Size() < size_t(n * entry))

@@ -78,6 +78,7 @@ struct TIconRead {
   int W = 0, H = 0;
   TRGB Map[256] = {};  // the colour table; indices past it are black
   bool Padded = false;
+  bool EntryCut = false;  // the directory's size of the image runs past the end
 };
 
 int32_t BitsForColorCount(uint32_t Colors) {
@@ -99,6 +100,11 @@ void StoreDirectorySizes(TIconRead& C, TIEByteReader& Dir) {
     P.ICO_Sizes[i].cy = E.Height != 0 ? E.Height : 256;
     P.ICO_BitCount[i] = E.BitsOrHotY != 0 ? E.BitsOrHotY : E.ColorCount == 0 ? 24 : BitsForColorCount(E.ColorCount);
   }
+}
+
+void WarnCut(TIconRead& C, int32_t i, const TIcoEntry& E) {
+  IEWarnEndF(C.Progress, "%s: the image data end early: image %d of %d takes %u bytes from offset %u, the file holds %lld",
+          C.Fmt, i, C.Count, E.DataSize, E.DataOffset, (long long)(C.Stream.Size() - C.Start));
 }
 
 // Header and directory of a file (not resource form): selects the entry of
@@ -124,6 +130,17 @@ bool ReadDirectory(TIconRead& C) {
     C.Params.CUR_YHotSpot = C.Entry.BitsOrHotY;
   }
   const int64_t Size = C.Stream.Size();
+  // An image of the directory whose data run past the end: the file was cut
+  // (the image read says it when its rows are read).
+  C.EntryCut = C.Start + int64_t(C.Entry.DataOffset) + int64_t(C.Entry.DataSize) > Size;
+  for (int32_t i = 0; i < C.Count && Dir.Seek(size_t(i) * kIcoEntrySize); ++i) {
+    const TIcoEntry E = ParseIcoEntry(Dir);
+    if (Dir.Failed()) break;
+    if (i != C.Index && C.Start + int64_t(E.DataOffset) + int64_t(E.DataSize) > Size) {
+      WarnCut(C, i, E);
+      break;
+    }
+  }
   if (C.Start + int64_t(C.Entry.DataOffset) + kDibHeaderSize >= Size)
     return IEFailF(C.Progress,
                    "%s: image %d starts at offset %u, but the stream holds only %lld bytes; probably a truncated "
@@ -218,6 +235,9 @@ void ChooseSize(TIconRead& C) {
   if (UseEntry && !(EH == HH && HH >= 2 && !HoldsRows(C, EW, EH) && HoldsRows(C, EW, HH >> 1))) {
     C.W = EW;
     C.H = EH;
+    if (HW == 0 || HH == 0)
+      IEWarnF(C.Progress, "%s: the bitmap header of image %d gives %lld x %lld; the directory's %d x %d is used", C.Fmt,
+              C.Index, (long long)HW, (long long)(HH / 2), EW, EH);
   } else {
     C.W = int(HW);
     C.H = int(HH >> 1);
@@ -334,6 +354,8 @@ TIconData ReadIconData(TIconRead& C) {
   else if (!D.HaveAnd())
     IEWarnEndF(C.Progress, "%s: image %d lacks its transparency mask (%lld of %lld bytes); it is read as opaque",
                C.Fmt, C.Index, (long long)(D.Got - D.XorBytes), (long long)D.AndBytes);
+  else if (C.EntryCut)
+    WarnCut(C, C.Index, C.Entry);
   return D;
 }
 
@@ -454,6 +476,20 @@ bool SkipRestOfDibHeader(TIconRead& C, int64_t HeaderAt) {
   return true;
 }
 
+// Bitmap header fields icons do not use: a compression (icon bitmaps are
+// uncompressed) and a colour count past what the depth holds.
+void WarnUnusedDibFields(TIconRead& C) {
+  const TDibHeader& D = C.Dib;
+  if (D.Compression != 0)
+    IEWarnF(C.Progress, "%s: image %d gives compression %u, which icons do not use; it is read as uncompressed", C.Fmt,
+            C.Index, D.Compression);
+  const int Bits = D.BitCount != 0 ? D.BitCount : C.Entry.BitsOrHotY;
+  const uint32_t Most = Bits >= 1 && Bits <= 8 ? uint32_t(1) << Bits : 0;
+  if (D.ClrUsed > Most && D.ClrUsed > 256u)
+    IEWarnF(C.Progress, "%s: image %d gives a palette of %u entries, at most %u are used", C.Fmt, C.Index, D.ClrUsed,
+            Most);
+}
+
 void ReadIconImage(TIconRead& C, uint8_t PaddedMode) {
   C.Start = C.Stream.Position();
   C.Index = C.Cursor ? C.Params.CUR_ImageIndex() : C.Params.ICO_ImageIndex();
@@ -476,6 +512,7 @@ void ReadIconImage(TIconRead& C, uint8_t PaddedMode) {
                          (long long)kDibHeaderSize, C.Index);
   if (!SkipRestOfDibHeader(C, HeaderAt)) return;
   if (!C.Cursor) C.Params.ICO_Format = ieifICO;
+  WarnUnusedDibFields(C);
   if (C.Dib.Width < 0 || C.Dib.Height < 0)
     return (void)IEFailF(C.Progress, "%s: bitmap header of image %d gives a negative size (%d x %d)", C.Fmt, C.Index,
                          C.Dib.Width, C.Dib.Height);

@@ -175,8 +175,13 @@ public:
   }
   // Decodes row y; false when the data ended before it was complete.
   bool Row(int y);
+  // The first sample above the maximum (-1 for none) and its row.
+  int64_t FirstOver = -1;
+  int FirstOverRow = 0;
 
 private:
+  void NoteOver(const int64_t* v, int n);
+  int fY = 0;
   bool TextRow(uint8_t* Out);
   bool BinaryRow(uint8_t* Out);
   void Store(uint8_t* Out, int x, const int64_t* v);
@@ -191,8 +196,19 @@ private:
   std::vector<uint8_t> fRow;
 };
 
+void TPnmDecoder::NoteOver(const int64_t* v, int n) {
+  if (FirstOver >= 0) return;
+  for (int c = 0; c < n; ++c)
+    if (v[c] > H.Maximum) {
+      FirstOver = v[c];
+      FirstOverRow = fY;
+      return;
+    }
+}
+
 // One pixel of Samples() values into the output row.
 void TPnmDecoder::Store(uint8_t* Out, int x, const int64_t* v) {
+  NoteOver(v, H.Samples());
   auto C16 = [&](int64_t s) { return Lut16[size_t(std::min<int64_t>(s, 65535))]; };
   auto C8 = [&](int64_t s) { return Lut8[size_t(std::min<int64_t>(s, 65535))]; };
   if (Native && H.Samples() == 1) {
@@ -261,6 +277,7 @@ bool TPnmDecoder::BinaryRow(uint8_t* Out) {
 
 bool TPnmDecoder::Row(int y) {
   uint8_t* Out = B.GetScanLine(y);
+  fY = y;
   return H.Text() ? TextRow(Out) : BinaryRow(Out);
 }
 
@@ -449,6 +466,9 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
     }
     IEProgressIfChanged(Progress, IEPercent(y + 1, Ht), Last);
   }
+  if (D.FirstOver >= 0)
+    IEWarnF(Progress, "PNM: sample value %lld in row %d is above the maximum %lld; such samples are shown as the maximum",
+            (long long)D.FirstOver, D.FirstOverRow + 1, (long long)H.Maximum);
   // Leave the stream right after what was read.
   Stream.SetPosition(Start + R.Consumed());
 }

@@ -143,6 +143,8 @@ struct TTgaRead {
   uint8_t PaletteAlpha[256];
   bool PaletteHasAlpha = false;
   bool HasMap = false;
+  // The first pixel index outside the file's colour map (-1 for none).
+  mutable int BadIndex = -1;
   int64_t Start = 0;      // stream position of the TGA data
   int64_t TailStart = 0;  // the footer, or the end of the data; from Start
   int64_t ExtOffset = 0;  // the extension area read, 0 when none; from Start
@@ -285,10 +287,25 @@ bool ReadRawRow(TIEBlockReader& R, uint8_t* Buf, size_t Bytes) {
   return Got == Bytes;
 }
 
+// Notes the first index of a colour-mapped row that the file's map does not
+// hold (such pixels show the default palette's colour).
+void NoteMapIndices(const TTgaRead& T, const uint8_t* Raw, int Width) {
+  if (!T.HasMap || T.BadIndex >= 0 || (T.H.Depth != 4 && T.H.Depth != 8)) return;
+  const int First = T.H.MapFirst, End = First + T.H.MapLength;
+  for (int x = 0; x < Width; ++x) {
+    const int i = T.H.Depth == 8 ? Raw[x] : (x & 1) ? (Raw[x / 2] & 15) : (Raw[x / 2] >> 4);
+    if (i < First || i >= End) {
+      T.BadIndex = i;
+      return;
+    }
+  }
+}
+
 // One row of file pixels (Raw) to the bitmap's row and the alpha row (null
 // when no mask is made). 24-bit rows need no conversion and do not come here.
 void ConvertRow(const TTgaRead& T, const uint8_t* Raw, uint8_t* Out, uint8_t* Alpha, int Width) {
   TRGB* o = reinterpret_cast<TRGB*>(Out);
+  NoteMapIndices(T, Raw, Width);
   switch (T.H.Depth) {
     case 1:
       std::memcpy(Out, Raw, size_t(Width + 7) / 8);
@@ -392,6 +409,9 @@ void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask
       IEWarnEndF(Progress, "TGA: pixel data end in row %d of %d; the rest of the image stays black", r + 1, Ht);
     if (!IEProgressIfChanged(Progress, IEPercent(r + 1, Ht), Last)) return;
   }
+  if (T.BadIndex >= 0)
+    IEWarnF(Progress, "TGA: colour index %d lies outside the colour map's %u entries from %u; such pixels are not the "
+            "file's colours", T.BadIndex, unsigned(H.MapLength), unsigned(H.MapFirst));
 }
 
 // The header, image ID and colour map at T.Start: fills the work state and

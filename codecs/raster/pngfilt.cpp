@@ -228,7 +228,13 @@ void PngReadError(void* handle, const char* message) {
   if (E->Aborting != nullptr) E->Aborting->store(true);
 }
 
-void PngReadWarning(void*, const char*) {}
+// The library skips an ancillary chunk whose CRC is wrong with a warning
+// ("iCCP: CRC error"): kept to be said.
+void PngReadWarning(void* handle, const char* message) {
+  TIEPNGErrorInfo* E = ProgramPointer<TIEPNGErrorInfo>(handle, false);
+  if (E == nullptr || message == nullptr || !E->Damage.empty()) return;
+  if (std::strstr(message, "CRC error") != nullptr) E->Damage = message;
+}
 
 // ---------------------------------------------------------------------------
 // The read
@@ -332,6 +338,8 @@ void TPngReader::Read() {
       return;
     }
     ReadAll();
+    if (!Err.Damage.empty() && !(Progress.Aborting != nullptr && Progress.Aborting->load()))
+      IEWarn(Progress, "PNG: " + Err.Damage + "; the chunk is skipped");
   } catch (const EIEPNGException&) {
     throw;
   } catch (const Exception& E) {

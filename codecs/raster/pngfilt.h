@@ -36,6 +36,7 @@ enum TIEPNGErrorSeverity : uint8_t { pngesError = 0, pngesWarning = 1 };
 struct TIEPNGErrorInfo {
   std::atomic<bool>* Aborting = nullptr;
   TIEPNGErrorSeverity Severity = pngesError;
+  std::string Damage;  // the library's first word of a damaged chunk it skipped
 };
 using PIEPNGErrorInfo = TIEPNGErrorInfo*;
 

@@ -270,6 +270,10 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
   HugeText.resize(HugeText.size() + 40, 0);
   Bytes BadCrc = Good;
   BadCrc[33 + 8 + 10] ^= 0xFF;  // inside the IDAT data
+  // An ICC profile chunk whose CRC does not match: skipped, and said.
+  Bytes Profile = {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1};
+  Bytes BadIccp = MakePng(Ihdr(64, 64, 8, 2), Rows, {{"iCCP", Profile}});
+  BadIccp[33 + 8 + 3] ^= 0x10;  // inside the profile's compressed bytes
   // 286 MB of pixels from a few bytes of image data, next to a text chunk of
   // 400 KB: the image data, not the file, are what the size is checked
   // against.
@@ -290,6 +294,7 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
       {"wider than the limit", Wide, false, "user limit"},
       {"damaged image data", BadCrc, false, "PNG: IDAT"},
       {"text chunk longer than the file", HugeText, false, "ends early"},
+      {"profile chunk with a bad CRC", BadIccp, true, "PNG: iCCP: CRC error; the chunk is skipped"},
   };
   for (const auto& Row : Rows_) {
     TRead R;

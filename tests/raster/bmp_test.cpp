@@ -399,6 +399,11 @@ TEST(BmpRead, BrokenInputFailsWithItsReason) {
   cut.resize(cut.size() - 10);
   auto shortHeader = good;  // an info header size that holds no layout
   shortHeader[14] = 8;
+  auto inserted = good;  // bytes added inside the pixel data: the rows shift
+  inserted.insert(inserted.begin() + 60, 16, 0x55);
+  // A 1-bit image whose header counts 65538 colours; its table holds two.
+  const std::vector<uint8_t> blackWhite = {0, 0, 0, 0, 255, 255, 255, 0};
+  const auto hugePalette = HandBmp(4, 2, 1, 0, blackWhite, std::vector<uint8_t>(8, 0x50), 65538);
   struct Case {
     const char* why;
     std::vector<uint8_t> data;
@@ -431,6 +436,8 @@ TEST(BmpRead, BrokenInputFailsWithItsReason) {
       {"truncated RLE data", HandBmp(8, 8, 8, 1, {}, {5, 1, 0}), true, "the RLE data end in stored row 1 of 8"},
       {"RLE run past the edge", HandBmp(4, 1, 8, 1, {}, {6, 1, 0, 1}), true, "past the right edge"},
       {"zero width", HandBmp(0, 2, 24, 0, {}, {}), true, "nothing to decode"},
+      {"bytes inserted", inserted, true, "the file is 94 bytes, its header says 78"},
+      {"palette of 65538 entries", hugePalette, true, "palette of 65538 entries, at most 256 are used"},
       {"a good file", good, true, nullptr},
   };
   for (const Case& c : cases) {

@@ -765,6 +765,56 @@ TEST(IcoRead, ShortPixelDataLoadsWithAWarning) {
   }
 }
 
+// Damage a reference decoder refuses or warns about, where the picture can
+// still be read: it loads as the undamaged file does, with a warning naming
+// what is wrong.
+TEST(IcoRead, DamagedFieldsLoadWithAWarning) {
+  std::vector<uint8_t> Xor(64), And(64, 0);
+  for (size_t i = 0; i < Xor.size(); ++i) Xor[i] = uint8_t(i * 37);
+  const auto OneBit = HandFile(1, {{16, 16, 2, 0, 1, 1, HandDib(16, 32, 1, Table({kRed, kBlue}), Xor, And)}});
+  const auto Two = HandFile(1, {{16, 16, 2, 0, 1, 1, HandDib(16, 32, 1, Table({kRed, kBlue}), Xor, And)},
+                                {16, 16, 0, 0, 1, 32, Dib32(16, 16, [](int, int) { return 255; })}});
+  constexpr size_t kDib = 22;  // the bitmap header of the first image
+  auto Patched = [](std::vector<uint8_t> f, size_t At, uint32_t v) {
+    const auto b = Le32(v);
+    std::copy(b.begin(), b.end(), f.begin() + long(At));
+    return f;
+  };
+  struct Row {
+    const char* Why;
+    std::vector<uint8_t> Data;
+    const char* Warning;
+  };
+  const Row rows[] = {
+      {"compression 127", Patched(OneBit, kDib + 16, 127), "image 0 gives compression 127, which icons do not use"},
+      {"palette of 67 M entries", Patched(OneBit, kDib + 32, 67108880),
+       "image 0 gives a palette of 67108880 entries, at most 2 are used"},
+      {"bitmap header height 0", Patched(OneBit, kDib + 8, 0), "gives 16 x 0; the directory's 16 x 16 is used"},
+      {"directory size past the end", Patched(OneBit, 14, 0xFF000128u),
+       "the image data end early: image 0 of 1 takes 4278190376 bytes from offset 22, the file holds 198"},
+      {"later image cut", std::vector<uint8_t>(Two.begin(), Two.end() - 100),
+       "the image data end early: image 1 of 2 takes"},
+  };
+  TIcoLoad Base;
+  ReadIcon(OneBit, Base);
+  ASSERT_TRUE(Base.Ok) << Base.Reason;
+  ASSERT_TRUE(Base.Warnings.empty()) << Base.Warnings[0];
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Why);
+    TIcoLoad L;
+    ReadIcon(r.Data, L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    ASSERT_FALSE(L.Warnings.empty());
+    bool Found = false;
+    for (const auto& w : L.Warnings) Found = Found || w.find(r.Warning) != std::string::npos;
+    EXPECT_TRUE(Found) << L.Warnings[0];
+    ASSERT_EQ(L.Bitmap.Width(), 16);
+    ASSERT_EQ(L.Bitmap.Height(), 16);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(L.Bitmap.GetPixelRGB(x, y), Base.Bitmap.GetPixelRGB(x, y)) << x << "," << y;
+  }
+}
+
 // ===========================================================================
 // Writers
 

@@ -199,6 +199,10 @@ TEST(PnmRead, BrokenFiles) {
       {"huge image from a few bytes", "P6 60000 60000 255\nxxxxxxxx", false, "header claims 60000 x 60000"},
       {"binary rows cut short", "P5 4 4 255\nabcdef", true, "samples end in row 2 of 4"},
       {"text samples cut short", "P2 4 4 255 1 2 3 4 5", true, "samples end in row 2 of 4"},
+      {"text sample above the maximum", "P2 2 2 255 1 2 3 89499", true,
+       "sample value 89499 in row 2 is above the maximum 255"},
+      {"binary sample above the maximum", std::string("P5 2 1 15\n") + char(15) + char(16), true,
+       "sample value 16 in row 1 is above the maximum 15"},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Why);

@@ -272,6 +272,10 @@ TEST(TgaRead, BrokenFiles) {
   Le32(FarExtension, 0);
   for (char c : std::string("TRUEVISION-XFILE.")) FarExtension.push_back(uint8_t(c));
   FarExtension.push_back(0);
+  std::vector<uint8_t> ShortMap = Header(1, 1, 0, 2, 24, 2, 1, 8, 0);
+  ShortMap.resize(ShortMap.size() + 6, 0);
+  ShortMap.push_back(1);
+  ShortMap.push_back(6);
   struct TRow {
     const char* Why;
     std::vector<uint8_t> Data;
@@ -293,6 +297,7 @@ TEST(TgaRead, BrokenFiles) {
       {"run-length data cut short", Pixels(Header(0, 10, 0, 0, 0, 4, 4, 24, 0), 2), true, "pixel data end in row 1"},
       {"extension offset outside the file", FarExtension, true, "extension area at offset 1000000"},
       {"map entries past 255 are consumed", LongMap, true, ""},
+      {"pixel index past the colour map", ShortMap, true, "colour index 6 lies outside the colour map's 2 entries"},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Why);
