@@ -693,6 +693,10 @@ public:
           // 1 to 13 are the classic types, 16 to 18 the large file's.
           if (Gone && !((E.Type >= 1 && E.Type <= 13) || (E.Type >= 16 && E.Type <= 18))) return true;
           break;
+        case TIERowRule::Cleared:
+          // Allows only a maker-note preview pointer pair set to zero, which
+          // the comparison of the pointer pairs checks; no other change.
+          break;
       }
     }
     return false;
