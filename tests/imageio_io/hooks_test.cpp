@@ -123,8 +123,14 @@ TEST_F(HookTest, SystemImagingPathOrientsAndChecksTheImage) {
   };
   IO.GetIEBitmap()->FreeImage();
   int Before = Events.FinishedCount();
-  S.SetPosition(0);
-  EXPECT_FALSE(IO.LoadFromStreamWIC(S, ftHEIF));
+  // Bytes that begin as a HEIF file does (the front checks the signature
+  // the type claims before it hands the data over).
+  TMemoryStream Heif;
+  const uint8_t Box[] = {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0,
+                         'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+  Heif.WriteBuffer(Box, sizeof Box);
+  Heif.SetPosition(0);
+  EXPECT_FALSE(IO.LoadFromStreamWIC(Heif, ftHEIF));
   EXPECT_EQ("HEIF: Invalid input: No 'meta' box", IO.LastError());
   EXPECT_EQ(Before + 1, Events.FinishedCount());
 
