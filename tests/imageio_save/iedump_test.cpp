@@ -368,8 +368,9 @@ TEST(IEDumpProgram, RealFiles) {
   WriteFileBytes(Dir.file("bad.bmp"), std::string("BM but not a bitmap at all"));
   auto Bad = lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("bad.bmp"), Dir.file("bad.pam")});
   EXPECT_EQ(Bad.exitCode, 1);
-  // The bitmap reader's reason, or the front's when the reader gives none.
-  EXPECT_EQ(Bad.err.rfind("iedump: " + Dir.file("bad.bmp") + ": BMP: ", 0), 0u) << Bad.err;
+  // The bitmap reader's reason, or the front's when the reader gives none
+  // (after any warning the reader gave on the way).
+  EXPECT_NE(("\n" + Bad.err).find("\niedump: " + Dir.file("bad.bmp") + ": BMP: "), std::string::npos) << Bad.err;
   EXPECT_FALSE(FileExists(Dir.file("bad.pam")));
   EXPECT_EQ(lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {"--scale", "3", "a", "b"}).exitCode, 2);
 
