@@ -191,7 +191,7 @@ TEST_F(TMainWinTest, LastFolderOpensWhenAskedAndOnlyWithoutACommandLineFile) {
 // The display mode follows the file's kind; an unsupported file is refused
 // with a message and leaves the mode alone; a missing file is dropped quietly.
 // A ".pdf" file is typed by its extension when its content says nothing, so
-// it opens in the images mode like a recognised document.
+// it opens in the documents mode like a recognised document.
 TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
   WriteFile("photo.bmp", TinyBmp());
   WriteFile("manual.pdf", "not really a document");
@@ -204,7 +204,7 @@ TEST_F(TMainWinTest, CommandLineFileChoosesTheDisplayMode) {
     int Mode;  // -1: refused
     const char* Box;
   } const Rows[] = {
-      {"photo.bmp", 0, nullptr},    {"manual.pdf", 0, nullptr},
+      {"photo.bmp", 0, nullptr},    {"manual.pdf", 2, nullptr},
       {"clip.mkv", 1, "MsgVideoErrorOpenFile"}, {"notes.xyz", -1, "MsgErrorNotSupportedFileType"},
       {"missing.bmp", -1, nullptr},
   };
