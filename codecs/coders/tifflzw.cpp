@@ -62,6 +62,8 @@ struct TTiffLzwDecoder {
   bool Started = false;  // a code was read
   bool Error = false;
   bool Ended = false;
+  bool BadCode = false;  // a code beyond the table ended a row
+  TTiffLzwDamage Damage = TTiffLzwDamage::None;
   int32_t FillOrder = 1;
   // Old-style strips: the whole strip decoded at once.
   bool OldStyle = false;
@@ -235,6 +237,7 @@ struct TTiffLzwDecoder {
         // A code beyond the table ends the row; at the start of the stream
         // it leaves no previous string.
         if (first) prevLen = 0;
+        BadCode = true;
         break;
       }
     }
@@ -261,6 +264,7 @@ struct TTiffLzwDecoder {
     }
     // A short row: what was decoded, then zero bytes; the next row starts
     // after it.
+    if (Damage == TTiffLzwDamage::None) Damage = BadCode ? TTiffLzwDamage::BadCode : TTiffLzwDamage::DataEnded;
     Short.resize((size_t)RowLen);
     const int64_t got = Held - start;
     std::memcpy(Short.data(), Out.get() + start, (size_t)got);
@@ -419,6 +423,10 @@ const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t R
   }
   if (s.Error) return nullptr;
   return s.NextRow();
+}
+
+TTiffLzwDamage TiffLzwDamage(const TTiffLzwDecoderPtr& State) {
+  return State && !State->OldStyle ? State->Damage : TTiffLzwDamage::None;
 }
 
 void TiffLzwCompress(const uint8_t* Row, int32_t RowLen, TStream& Stream, TTiffLzwEncoderPtr& State) {

@@ -32,6 +32,12 @@ using TTiffLzwEncoderPtr = std::unique_ptr<TTiffLzwEncoder, TTiffLzwEncoderDelet
 const uint8_t* TiffLzwDecompress(const uint8_t* Data, int32_t DataLen, int32_t RowsPerStrip, int32_t RowLen,
                                  TTiffLzwDecoderPtr& State, int32_t FillOrder);
 
+// What a strip's rows so far were completed for: none, codes that ended
+// (the data or an EOI) before the row was whole, or a code beyond the table
+// that ended the row. The first such cause of the strip is kept.
+enum class TTiffLzwDamage { None, DataEnded, BadCode };
+TTiffLzwDamage TiffLzwDamage(const TTiffLzwDecoderPtr& State);
+
 // Codes RowLen bytes of Row, continuing the strip's LZW stream. State empty:
 // a new stream starts with Clear. Row null closes the stream (the pending code,
 // EOI, the last bits) and releases the state. Output goes to Stream in blocks

@@ -107,6 +107,7 @@ struct TRowState {
   std::vector<uint8_t> Inflated;
   int64_t InflatedLen = 0;    // bytes of Inflated the strip produced
   bool InflateDone = false;
+  std::string Damage;         // why corrupt data ended or changed the strip's rows (Deflate, LZW)
   int64_t RowLen = 0;
   int32_t Width = 0;
   int32_t Rows = 0;           // rows asked of this strip or tile
@@ -119,9 +120,11 @@ struct TRowState {
 
 // Inflates a Deflate strip into Out, up to Need bytes (the rows asked of the
 // strip): a stream that holds more is not followed further. Corrupt data end
-// the strip quietly with what was produced; data that end before the stream
-// does, with rows still missing, raise "Error".
-int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vector<uint8_t>& Out) {
+// the strip with what was produced and zlib's reason in Damage (a checksum
+// that fails comes after every byte); data that end before the stream does,
+// with rows still missing, raise "Error".
+int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vector<uint8_t>& Out,
+                     std::string& Damage) {
   if (Need <= 0 || InSize <= 0) return 0;
   if ((int64_t)Out.size() < Need) Out.resize((size_t)Need);
   // The common case, a whole and sound stream that fits the rows, goes
@@ -151,6 +154,8 @@ int64_t InflateStrip(const uint8_t* In, int64_t InSize, int64_t Need, std::vecto
   } while (r == Z_OK && zs.avail_out > 0);
   const int64_t produced = (int64_t)zs.total_out;
   const bool cut = r == Z_BUF_ERROR && zs.avail_out > 0;
+  if (r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_MEM_ERROR)
+    Damage = zs.msg != nullptr ? zs.msg : r == Z_NEED_DICT ? "a preset dictionary is asked for" : "corrupt data";
   inflateEnd(&zs);
   if (cut) throw EZDecompressionError("Error");
   return produced;
@@ -585,6 +590,8 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       const uint8_t* r = TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), S.Rows,
                                            (int32_t)rowLen, S.Lzw, S.FillOrder);
       if (r == nullptr) return false;
+      if (S.Damage.empty() && TiffLzwDamage(S.Lzw) == TTiffLzwDamage::BadCode)
+        S.Damage = "corrupt LZW data (a code beyond the table)";
       // The decoder's row lies in its output, from which later codes copy:
       // a row to be changed in place is copied first.
       if (S.ReadOnlyRow && bits >= 8)
@@ -599,7 +606,8 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
         // The strip's decoded size is known: it is inflated once, into a
         // buffer of that size.
         S.InflateDone = true;
-        S.InflatedLen = InflateStrip(S.Start, S.Size, rowLen * S.Rows, S.Inflated);
+        S.InflatedLen = InflateStrip(S.Start, S.Size, rowLen * S.Rows, S.Inflated, S.Damage);
+        if (!S.Damage.empty()) S.Damage = "corrupt Deflate data (" + S.Damage + ")";
       }
       int64_t off = (int64_t)K * rowLen;
       int64_t avail = std::clamp<int64_t>(S.InflatedLen - off, 0, rowLen);
@@ -784,6 +792,22 @@ void ShortChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, int32_t Fir
              C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
 }
 
+// Rows of a strip or tile that corrupt data ended or changed: the page
+// loads, with a warning for the first such strip or tile; LZW codes that
+// end before the last row are short data.
+void DamagedChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, const TRowState& S, int32_t FirstRow,
+                  TProgressRec& Progress) {
+  if (S.Damage.empty() && TiffLzwDamage(S.Lzw) == TTiffLzwDamage::DataEnded) {
+    ShortChunk(C, Own, FirstRow, Progress);
+    return;
+  }
+  if (S.Damage.empty() || !Own.Damage.empty()) return;
+  Own.Damage = S.Damage;
+  Own.DamageRow = FirstRow;
+  IEWarnF(Progress, "TIFF: %s in the %s at row %d; its rows from there on may be wrong or blank", S.Damage.c_str(),
+          C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
+}
+
 // A row the decompressor refuses (corrupt LZW codes) ends the page.
 void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress) {
   const char* name = TiffCompression::Name(C.Compression);
@@ -949,6 +973,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   const int bpp = std::max(Bitmap.BitCount() / 8, 1);
   if (layout == L::YCbCrUnits) {
     DecodeYCbCrUnits(C, Own, S, Bitmap, FirstRow, FirstCol, DecW, Rows, Width, Progress);
+    DamagedChunk(C, Own, S, FirstRow, Progress);
     return;
   }
 
@@ -1231,6 +1256,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
       break;
     }
   }
+  DamagedChunk(C, Own, S, FirstRow, Progress);
 }
 
 // The first extra sample of RGB or grey planes is alpha when the page says
@@ -1359,6 +1385,7 @@ void DecodeTiffPlanes(TTIFFReaderContext& C, TIEBitmap& Bitmap, int32_t FirstRow
     }
     if (!StepProgress(Progress)) break;
   }
+  for (const TRowState& Plane : st) DamagedChunk(C, C.Scratch, Plane, FirstRow, Progress);
 }
 
 // Reads Count bytes at absolute Pos into a buffer of at least MinSize bytes
@@ -1563,6 +1590,7 @@ struct TStripRun {
   int64_t StreamPos = 0;      // where the stream stood after the strip was read
   int32_t Steps = 0;          // rows reported
   bool Short = false;         // its data ended before its last row
+  std::string Damage;         // why corrupt data changed its rows
   bool Failed = false;
   std::string Failure;        // the reason of a failure
   std::exception_ptr Error;   // what reading or decoding it raised
@@ -1619,6 +1647,7 @@ void DecodeStripRun(TStripShare& P, int32_t J, TTiffChunkScratch& Own) {
   std::atomic<bool> failed{false};
   TProgressRec progress = TProgressRec::Silent(&failed);
   Own.WarnedShortChunk = false;
+  Own.Damage.clear();
   try {
     if (P.Keep) KeepStripRows(P, J, false);
     const int32_t w = P.C.ImageWidth;
@@ -1628,6 +1657,7 @@ void DecodeStripRun(TStripShare& P, int32_t J, TTiffChunkScratch& Own) {
   }
   R.Steps = progress.val;
   R.Short = Own.WarnedShortChunk;
+  R.Damage = Own.Damage;
   R.Failed = failed.load();
   R.Failure = std::move(progress.Reason);
 }
@@ -1652,6 +1682,11 @@ bool ReportStripRun(TStripShare& P, int32_t J, TProgressRec& Progress) {
   const TStripRun& R = P.Runs[(size_t)J];
   if (R.Decode) {
     if (R.Short) ShortChunk(P.C, P.C.Scratch, J * P.Rps(), Progress);
+    if (!R.Damage.empty()) {
+      TRowState Said;
+      Said.Damage = R.Damage;
+      DamagedChunk(P.C, P.C.Scratch, Said, J * P.Rps(), Progress);
+    }
     for (int32_t s = 0; s < R.Steps; ++s)
       if (!StepProgress(Progress)) return false;
     if (R.Failed) IEFail(Progress, R.Failure);

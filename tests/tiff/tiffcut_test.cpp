@@ -3,6 +3,7 @@
 // data end early (a download without a length fails on it); a colour map
 // that is not in the file refuses the page.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "testsupport.h"
 #include "tiffhelpers.h"
@@ -152,4 +153,66 @@ TEST(TiffCut, ReportedFiles) {
   EXPECT_NE(Lzw.EndWarning().find("TIFF: the file ends inside the data of strip 0: 119682 of its 239629 bytes"),
             std::string::npos)
       << Lzw.EndWarning();
+}
+
+// Compressed data that are damaged but decode in part: the page loads with
+// a warning that names the coding and the strip, never as a whole picture
+// in silence. Codes that stop before the last row are data that end early.
+TEST(TiffCut, DamagedCompressedDataWarn) {
+  const int W = 4, H = 2;
+  auto Page = [](uint16_t Compression, const std::vector<uint8_t>& Data) {
+    TTiffBuilder b;
+    const uint16_t n = 8;
+    const uint32_t at = 8 + 2 + n * 12 + 4;
+    b.BeginIFD(n);
+    b.Entry(256, 3, 1, W);
+    b.Entry(257, 3, 1, H);
+    b.Entry(258, 3, 1, 8);
+    b.Entry(259, 3, 1, Compression);
+    b.Entry(262, 3, 1, 1);
+    b.Entry(273, 4, 1, at);
+    b.Entry(278, 3, 1, H);
+    b.Entry(279, 4, 1, uint32_t(Data.size()));
+    b.U32(0);
+    for (uint8_t v : Data) b.U8(v);
+    return b.Bytes;
+  };
+  // Eight grey bytes in zlib's coding; the sound stream, then one whose
+  // checksum fails (its last byte changed).
+  std::vector<uint8_t> Zip(64);
+  uLongf ZipLen = Zip.size();
+  const uint8_t Grey[W * H] = {10, 20, 30, 40, 50, 60, 70, 80};
+  ASSERT_EQ(compress(Zip.data(), &ZipLen, Grey, sizeof Grey), Z_OK);
+  Zip.resize(ZipLen);
+  std::vector<uint8_t> BadSum = Zip;
+  BadSum.back() ^= 0x5A;
+  const struct {
+    const char* Name;
+    uint16_t Compression;
+    std::vector<uint8_t> Data;
+    const char* Warning;  // "" none
+    bool Ended;           // of the kind "data ended early"
+  } Rows[] = {
+      {"sound deflate", 8, Zip, "", false},
+      {"deflate checksum", 8, BadSum, "TIFF: corrupt Deflate data (incorrect data check) in the strip at row 0", false},
+      // Clear, 'A', then code 300 of a table that ends at 258.
+      {"lzw code beyond the table", 5, {0x80, 0x10, 0x65, 0x80},
+       "TIFF: corrupt LZW data (a code beyond the table) in the strip at row 0", false},
+      // Clear, 'A', EOI: one byte of eight.
+      {"lzw ended", 5, {0x80, 0x10, 0x60, 0x20}, "TIFF: the data of the strip at row 0 end before its last row", true},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TLoaded L;
+    LoadBytes(Page(R.Compression, R.Data), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    if (*R.Warning == 0) {
+      EXPECT_TRUE(L.Warnings.empty()) << L.Warnings.front();
+      EXPECT_EQ(L.Bitmap.GetPixelRGB(3, 1).r, 80);
+      continue;
+    }
+    ASSERT_EQ(L.Warnings.size(), 1u);
+    EXPECT_EQ(L.Warnings[0].rfind(R.Warning, 0), 0u) << L.Warnings[0];
+    EXPECT_EQ(L.EndWarning().empty(), !R.Ended);
+  }
 }

@@ -422,16 +422,15 @@ TEST(TiffReader, YCbCrSubsampledDownAsLibtiff) {
 }
 
 // Subsampled strips that end early: the page loads with the rows the data
-// hold (a warning where the data show the end; LZW rows past the end of
-// their codes read as zero bytes, as in every layout); nothing is read past
-// the data.
+// hold and a warning in every coding (LZW rows past the end of their codes
+// read as zero bytes, as in every layout); nothing is read past the data.
 TEST(TiffReader, YCbCrSubsampledShortStrips) {
   struct TCut {
     int Compression;
     bool Warns;
   };
   const TCut cuts[] = {{COMPRESSION_NONE, true},
-                       {COMPRESSION_LZW, false},
+                       {COMPRESSION_LZW, true},
                        {COMPRESSION_ADOBE_DEFLATE, true},
                        {COMPRESSION_PACKBITS, true}};
   lmrtest::TempDir dir;
