@@ -267,12 +267,13 @@ TEST_F(TImageWinLineTest, APdfFromTheCommandLineIsFilledInAndSavedWithCtrlS) {
 // box with Cancel is shown, and Cancel leaves an old file of that name as
 // it was and no other file; without Cancel the PNG holds the whole picture.
 TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFile) {
-  // Alone it holds; beside other tests the progress box was at times never
-  // seen as the active modal window, a fault not found yet. Until it is, the
-  // test runs by hand: LMR_SAVE_PROGRESS_TEST=1 ctest -R ALargeSaveAs.
-  if (std::getenv("LMR_SAVE_PROGRESS_TEST") == nullptr) GTEST_SKIP() << "run by hand with LMR_SAVE_PROGRESS_TEST=1";
+  // The box comes only when a save takes longer than a moment (300 ms). A
+  // photo's pixels are noise to the PNG coder, which takes seconds over
+  // them; a smooth gradient of this size compresses so well that a second
+  // save was at times done within the moment, and no box came.
   const std::string Jpeg = File("big.jpg");
-  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "6000x4000", "gradient:teal-orange", "-quality", "85", Jpeg});
+  lmrtest::RunToolOk("/usr/bin/convert", {"-size", "6000x4000", "-seed", "1", "xc:gray", "+noise", "Random", "-quality",
+                                          "85", Jpeg});
   FromCommandLine(
       Jpeg,
       [&](TfImage& W) {
