@@ -148,7 +148,9 @@ bool TImagePrefetch::Take(const std::string& FileName, TDerorIrView& View) {
   auto Old = std::make_unique<TIEBitmap>();
   Old->MoveFrom(View.IEBitmap());
   View.IEBitmap().MoveFrom(*J->Bitmap);
-  View.IO().AssignParams(J->IO->Params());
+  // With the record of the file it was read from, which a Save proves its
+  // rows against.
+  View.IO().AssignParams(*J->IO);
   View.IO().SetLoadWarnings(J->IO->LastWarnings(), J->IO->LastWarningKinds());
   View.IO().SetAborting(false);
   if (fSpare.size() < kMaxSpare && !Old->IsEmpty()) fSpare.push_back(std::move(Old));
@@ -186,7 +188,7 @@ bool TImagePrefetch::Keep(const std::string& Target, TDerorIrView& View) {
   J->Bitmap = std::make_unique<TIEBitmap>();
   J->Bitmap->MoveFrom(View.IEBitmap());
   J->IO = std::make_unique<TDerorIrIO>(J->Bitmap.get());
-  J->IO->AssignParams(View.IOParams());
+  J->IO->AssignParams(View.IO());
   J->IO->SetLoadWarnings(View.IO().LastWarnings(), View.IO().LastWarningKinds());
   J->Loaded = true;
   fJobs.push_back(std::move(J));

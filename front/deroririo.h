@@ -124,6 +124,9 @@ public:
   void GetParamsEx(TIOParams*& aParams) { aParams = &Params(); }
   void AssignParams(TDerorIrIO& Source);
   void AssignParams(const TIOParams& Source);
+  // The file the picture was last loaded from while it is the one a Save
+  // proves its rows against ("" none).
+  const std::string& LoadedSourceFile() const { return fLoadedSource.FileName; }
   bool GetNativePixelFormat();
   void SetNativePixelFormat(bool Value);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "derorirview.h"
+#include "front/deroririo.h"
 #include "fImage.h"
 #include "imagewin_fixture.h"
 #include "uiforms.h"
@@ -92,6 +93,9 @@ TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
     EXPECT_EQ(W.ievMain->IEBitmap().Width(), 64);
     Click(W, "sbbtnNext");
     EXPECT_EQ(W.ievMain->IEBitmap().Width(), 64);
+    // A picture read ahead keeps the file it came from, which a Save proves
+    // its rows against (it once came without, and a Save proved nothing).
+    EXPECT_EQ(W.ievMain->IO().LoadedSourceFile(), File("b.jpg"));
     W.scbMode->setFocus();
     QTest::keyClick(W.scbMode, Qt::Key_Up);
     ASSERT_EQ(M.iMode, 3);
@@ -101,6 +105,7 @@ TEST_F(TImageWinTest, StepAfterAModeChangeLoadsForTheNewMode) {
     Click(W, "sbbtnPrior");
     EXPECT_EQ(W.ievMain->IEBitmap().Width(), 8);
     EXPECT_EQ(StdStr(W.windowTitle()).rfind("b.jpg - ", 0), 0u);
+    EXPECT_EQ(W.ievMain->IO().LoadedSourceFile(), File("b.jpg"));
   });
 }
 
