@@ -272,10 +272,17 @@ bool CheckTagValues(const TTIFFReaderContext& C, TProgressRec& Progress) {
         end <= size)
       continue;
     const uint16_t tag = d.GetTagId(t);
+    // Values without which the pixels mean nothing: their zeros would give
+    // every colour wrong, or a reason about zero bits that hides the cut.
     if (tag == TiffTag::ColorMap && C.PhotometricInterpretation == TiffPhotometric::Palette)
       return IEFailF(Progress,
                      "TIFF: the colour map (%lld bytes at offset %lld) lies past the end of the %lld-byte file; the "
                      "page's colours cannot be read (the file is cut or damaged)",
+                     (long long)len, (long long)pos, (long long)size);
+    if (tag == TiffTag::BitsPerSample)
+      return IEFailF(Progress,
+                     "TIFF: the bits per sample (%lld bytes at offset %lld) lie past the end of the %lld-byte file; "
+                     "the page's samples cannot be read (the file is cut or damaged)",
                      (long long)len, (long long)pos, (long long)size);
     if (++outside == 1)
       IEWarnEndF(Progress,

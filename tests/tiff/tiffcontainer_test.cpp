@@ -375,7 +375,7 @@ std::vector<TBadCase> BadCases() {
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 0x7FFFFFFF, d}, {259, 3, 1, 1}, {262, 3, 1, 2},
                      {273, 4, 1, d}, {277, 4, 1, 0x7FFFFFFF}, {278, 3, 1, 8}, {279, 4, 1, 64}},
                     0),
-               true, "TIFF: 0 bits per sample is not valid (1 to 64)"});
+               true, "TIFF: the bits per sample (4294967294 bytes at offset"});
   v.back().Bytes.resize(v.back().Bytes.size() + 200);
   v.push_back({"tile_size_huge",
                make({{256, 3, 1, 8}, {257, 3, 1, 8}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},

@@ -216,3 +216,35 @@ TEST(TiffCut, DamagedCompressedDataWarn) {
     EXPECT_EQ(L.EndWarning().empty(), !R.Ended);
   }
 }
+
+// An RGB page whose bits per sample lie after its pixels, cut before them:
+// refused with the cut named (their zeros once gave "0 bits per sample").
+TEST(TiffCut, BitsPerSamplePastTheEndRefusesThePage) {
+  const int W = 2, H = 2;
+  TTiffBuilder b;
+  const uint16_t n = 8;
+  const uint32_t pixels = 8 + 2 + n * 12 + 4, bits = pixels + W * H * 3;
+  b.BeginIFD(n);
+  b.Entry(256, 3, 1, W);
+  b.Entry(257, 3, 1, H);
+  b.Entry(258, 3, 3, bits);
+  b.Entry(259, 3, 1, 1);
+  b.Entry(262, 3, 1, 2);
+  b.Entry(273, 4, 1, pixels);
+  b.Entry(277, 3, 1, 3);
+  b.Entry(279, 4, 1, W * H * 3);
+  b.U32(0);
+  for (int i = 0; i < W * H * 3; ++i) b.U8(uint8_t(40 * i));
+  for (int c = 0; c < 3; ++c) b.U16(8);
+  TLoaded Whole;
+  LoadBytes(b.Bytes, Whole);
+  ASSERT_TRUE(Whole.Ok) << Whole.Reason;
+  EXPECT_TRUE(Whole.Warnings.empty()) << Whole.Warnings.front();
+  TLoaded Cut;
+  LoadBytes(std::vector<uint8_t>(b.Bytes.begin(), b.Bytes.begin() + bits), Cut);
+  EXPECT_FALSE(Cut.Ok);
+  EXPECT_NE(Cut.Reason.find("TIFF: the bits per sample (6 bytes at offset " + std::to_string(bits) +
+                            ") lie past the end of the " + std::to_string(bits) + "-byte file"),
+            std::string::npos)
+      << Cut.Reason;
+}
