@@ -826,7 +826,8 @@ bool ChunkyAlpha(const TTIFFReaderContext& C) {
       return false;
     case L::Rgba16: return C.ExtraSamplesCount > 0;
     case L::PaletteAlpha8: return C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
-    case L::GreyExtra8: return true;
+    // An unspecified extra sample is not alpha, as in the planes.
+    case L::GreyExtra8: return C.ExtraSamplesCount > 0 && IsAlphaSample(C.ExtraSamplesVal[0]);
     case L::CmykExtra8: return C.ExtraSamples > 0;
     default: return false;
   }

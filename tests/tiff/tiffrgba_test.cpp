@@ -327,6 +327,34 @@ TEST(TiffReader, PlanarGreyExtraSample) {
   }
 }
 
+// The same in chunky pixels (grey, extra): an unspecified extra sample is
+// no alpha (it was taken as alpha), unassociated alpha is.
+TEST(TiffReader, ChunkyGreyExtraSample) {
+  for (const uint16_t Extra : {0, 2}) {
+    SCOPED_TRACE(Extra);
+    constexpr uint32_t W = 5, H = 3, Entries = 10, Data = 8 + 2 + Entries * 12 + 4;
+    std::vector<uint8_t> b = {'I', 'I'};
+    auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) { u16(Tag), u16(Type), u32(Count), u32(Value); };
+    u16(42), u32(8), u16(Entries);
+    entry(256, 3, 1, W), entry(257, 3, 1, H), entry(258, 3, 2, 8 | 8 << 16), entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1), entry(273, 4, 1, Data), entry(277, 3, 1, 2), entry(278, 3, 1, H);
+    entry(279, 4, 1, W * H * 2), entry(338, 3, 1, Extra);
+    u32(0);
+    for (uint32_t i = 0; i < W * H; ++i) b.push_back(uint8_t(i * 16)), b.push_back(uint8_t(255 - i * 9));
+    TLoaded l;
+    LoadBytes(b, l, 0, true);
+    ASSERT_TRUE(l.Ok) << l.Reason;
+    for (uint32_t i = 0; i < W * H; ++i) {
+      const int x = int(i % W), y = int(i / W);
+      EXPECT_EQ(l.Bitmap.GetPixelRGB(x, y).r, uint8_t(i * 16)) << i;
+      const uint8_t a = l.Mask && !l.Mask->Full ? l.Mask->GetScanLine(y)[x] : 255;
+      EXPECT_EQ(a, Extra == 2 ? uint8_t(255 - i * 9) : 255) << i;
+    }
+  }
+}
+
 // A palette page with unassociated alpha that varies from pixel to pixel,
 // against PIL ("PA"): a reader that left the sample out, or took it
 // inverted, fails here.
