@@ -365,11 +365,13 @@ void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress) {
               "are shown as grey levels", i);
       break;
     }
+  // A file cut inside a frame or a block says that its data end early; one
+  // that only lacks the trailer (as many whole files do) is a plain warning.
   if (Scan.CutFrame >= 0)
-    IEWarnF(Progress, "GIF: the file ends inside frame %d (of %d found); the rest of its data and any later frames "
+    IEWarnEndF(Progress, "GIF: the file ends inside frame %d (of %d found); the rest of its data and any later frames "
             "are missing", Scan.CutFrame, Frames);
   else if (Scan.End == TGifScan::TEnd::Cut && Frames > 0)
-    IEWarnF(Progress, "GIF: the file ends inside a block after frame %d (of %d found); any later frames are missing",
+    IEWarnEndF(Progress, "GIF: the file ends inside a block after frame %d (of %d found); any later frames are missing",
             Frames - 1, Frames);
   else if (Scan.End == TGifScan::TEnd::NoTrailer && Frames > 0)
     IEWarnF(Progress, "GIF: the file ends after frame %d (of %d found) without the trailer; any later frames are "

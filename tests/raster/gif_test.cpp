@@ -1,5 +1,6 @@
 // GIF reader, writer and file operations, and the frame composition of the
 // GIF load, against PIL, ImageMagick, gifsicle and giflib's giftext.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -933,12 +934,13 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
     int Count;            // frames counted
     const TRgba* First;   // the first picture, or null
     const char* Warning;
+    bool Ended = false;   // of the kind "data ended early" (a length-less download fails on it)
   };
   const TRow Rows[] = {
-      {"cut inside frame 2", Cut(Whole, L.FrameEnds[2] - 5), 3, &WholeFirst, "ends inside frame 2"},
+      {"cut inside frame 2", Cut(Whole, L.FrameEnds[2] - 5), 3, &WholeFirst, "ends inside frame 2", true},
       {"cut between frames 1 and 2", Cut(Whole, L.FrameEnds[1]), 2, &WholeFirst, "without the trailer"},
       {"cut inside the extension before frame 2", Cut(Whole, L.FrameEnds[1] + 3), 2, &WholeFirst,
-       "ends inside a block after frame 1"},
+       "ends inside a block after frame 1", true},
       {"global table flag cleared", FlagCleared, 3, &WholeFirst, "colour table flag is cleared"},
       {"no colour table at all", NoTable, 3, &Grey, "no colour table"},
       {"frame 0 placed at left 32768", OffScreen, 3, &WholeFirst, "lies outside the 20 x 10 screen"},
@@ -955,6 +957,8 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
     std::string All;
     for (const std::string& W : IO.LastWarnings()) All += W + "\n";
     EXPECT_NE(All.find(Row.Warning), std::string::npos) << All;
+    const auto& Kinds = IO.LastWarningKinds();
+    EXPECT_EQ(std::count(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded) > 0, Row.Ended) << All;
     if (Row.First) EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), *Row.First));
   }
   // The fixture: an 8-frame animation cut at half.
