@@ -51,9 +51,12 @@ bool IELayersLoad(TDerorIrIO& IO, TStream& Stream, const std::string& FileName, 
 // behind TDerorIrIO::ImportMetafile; the file and stream forms open the
 // object and call this). False with Aborting set when the metafile has no
 // size or does not play.
-// Skipped (when not null): the records not drawn, for the load's warnings.
+// Skipped (when not null): the records not drawn, for the load's warnings;
+// DataEnded (when not null): whether the drawing stopped because the data
+// end before the end record.
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha,
-                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped = nullptr);
+                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped = nullptr,
+                      bool* DataEnded = nullptr);
 
 // The work of TDerorIrIO::MergeMetafile: draws the metafile FileName over IO's image with its
 // corner at (X, Y), at Width × Height (a side below 0 follows the other by

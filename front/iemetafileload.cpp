@@ -8,6 +8,7 @@
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"
+#include "platform/metafile/mfinfo.h"
 #include "record/ielimits.h"
 #include "record/ieparamsettings.h"
 #include "record/iefiletypes.h"
@@ -62,7 +63,8 @@ bool TDerorIrIO::ImportMetafile(const TIEMetafile& M, int Width, int Height, boo
 }
 
 bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32_t Height, bool WithAlpha,
-                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped) {
+                      int32_t BackgroundFill, bool MaintainAR, std::string& Reason, std::string* Skipped,
+                      bool* DataEnded) {
   IO.SetAborting(false);
   if (M.Width() <= 0 || M.Height() <= 0) {
     Reason = M.Reason().empty() ? "the metafile has no size" : M.Reason();
@@ -99,8 +101,10 @@ bool IEImportMetafile(TDerorIrIO& IO, const TIEMetafile& M, int32_t Width, int32
   // A damaged record stops the drawing: what the records before it drew is
   // kept and the damage reported, as a cut raster file keeps the rows it has.
   std::string Stopped;
-  if (!M.Draw(Canvas, 0, 0, W, H, Stopped, Skipped, true) && Skipped != nullptr)
+  if (!M.Draw(Canvas, 0, 0, W, H, Stopped, Skipped, true) && Skipped != nullptr) {
     *Skipped += (Skipped->empty() ? "" : "; ") + Stopped + ": the records before it are drawn, the rest is not";
+    if (DataEnded != nullptr) *DataEnded = Stopped.rfind(kIEMetafileEnds, 0) == 0;
+  }
   if (!Weighed.empty() && Skipped != nullptr) *Skipped = Weighed + (Skipped->empty() ? "" : "; ") + *Skipped;
   // The pixels into the bitmap as ie24RGB, the alpha into its alpha
   // channel when WithAlpha (else none).
@@ -205,11 +209,16 @@ bool IEMetafileImportHook(TDerorIrIO& IO, TStream& Stream, const std::string& Fi
   return Done.Run([&] {
     const TIEMetafile M(Stream);
     std::string Reason, Skipped;
-    if (!IEImportMetafile(IO, M, Width, Height, WithAlpha, BackgroundFill, MaintainAR, Reason, &Skipped)) {
+    bool Ended = false;
+    if (!IEImportMetafile(IO, M, Width, Height, WithAlpha, BackgroundFill, MaintainAR, Reason, &Skipped, &Ended)) {
       Done.Fail(Reason);
       return false;
     }
-    if (!Skipped.empty()) IEWarn(Progress, "Metafile: " + Skipped);
+    // A file cut before its end record says that its data end early.
+    if (Ended)
+      IEWarnEnd(Progress, "Metafile: " + Skipped);
+    else if (!Skipped.empty())
+      IEWarn(Progress, "Metafile: " + Skipped);
     IO.Params().FileName = FileName;
     return !IO.Aborting();
   });

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/metafile/mfemfplus.h"
+#include "platform/metafile/mfinfo.h"
 #include "platform/metafile/mfint.h"
 
 namespace iemf {
@@ -636,7 +637,14 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
   while (R.Remaining() > 0) {
     const size_t At = R.Position();
     const uint32_t Type = R.U32LE(), Size = R.U32LE();
-    if (R.Failed() || Size < 8 || Size % 4 != 0 || Size - 8 > R.Remaining()) {
+    // A record whose header or whose size runs past the data: the file is
+    // cut inside it (or its size is damaged, which the size shows).
+    if (R.Failed() || (Size >= 8 && Size % 4 == 0 && Size - 8 > R.Remaining())) {
+      Reason = std::string(kIEMetafileEnds) + " inside the record at offset " + std::to_string(At) +
+               (R.Failed() ? std::string() : " (of " + std::to_string(Size) + " bytes)");
+      return false;
+    }
+    if (Size < 8 || Size % 4 != 0) {
       Reason = "record at offset " + std::to_string(At) + " has a bad size";
       return false;
     }
@@ -667,7 +675,7 @@ bool PlayEmf(TIEByteReader& R, TDeviceContext& DC, const QRectF& Target, const T
       return false;
     }
   }
-  Reason = "EMF ends without its end record";
+  Reason = std::string(kIEMetafileEnds) + " without the EMF end record";
   return false;
 }
 

@@ -8,6 +8,10 @@
 
 #include "platform/rtl/bytereader.h"
 
+// How a player's reason begins when the data end before the end record
+// (the file is cut): inside a record, or after a whole one.
+inline constexpr char kIEMetafileEnds[] = "the file ends";
+
 // Kinds of metafile, numbered as the metafile header reports them.
 enum TIEMetafileType : int {
   iemtNone = 0,

@@ -3,6 +3,7 @@
 // by the record's size. The window (origin and extent) is what lands on the
 // target: a placeable file's box, else the window the records set, else the
 // extent of what is drawn (measured by the caller).
+#include "platform/metafile/mfinfo.h"
 #include "platform/metafile/mfint.h"
 #include "platform/rtl/codepage.h"
 
@@ -387,7 +388,14 @@ bool Walk(TIEByteReader& R, F Each, std::string& Reason) {
     const size_t At = R.Position();
     const uint32_t Words = R.U32LE();
     const uint16_t Function = R.U16LE();
-    if (R.Failed() || Words < 3 || uint64_t(Words) * 2 - 6 > R.Remaining()) {
+    // A record whose header or whose size runs past the data: the file is
+    // cut inside it (or its size is damaged, which the size shows).
+    if (R.Failed() || (Words >= 3 && uint64_t(Words) * 2 - 6 > R.Remaining())) {
+      Reason = std::string(kIEMetafileEnds) + " inside the record at offset " + std::to_string(At) +
+               (R.Failed() ? std::string() : " (of " + std::to_string(uint64_t(Words) * 2) + " bytes)");
+      return false;
+    }
+    if (Words < 3) {
       Reason = "record at offset " + std::to_string(At) + " has a bad size";
       return false;
     }
@@ -397,7 +405,7 @@ bool Walk(TIEByteReader& R, F Each, std::string& Reason) {
     R.Skip(size_t(Words) * 2 - 6);
     if (!Each(Function, Rec, At)) return false;
   }
-  Reason = "WMF ends without its end record";
+  Reason = std::string(kIEMetafileEnds) + " without the WMF end record";
   return false;
 }
 

@@ -316,7 +316,7 @@ TEST(EmfPlusPlay, BadRecordsStopWithAReason) {
          B.erase(B.end() - 40, B.end());
          return B;
        },
-       "bad size"},
+       "the file ends inside the record"},
   };
   for (const auto& C : Cases) {
     const TDrawn D = Draw(C.Make());

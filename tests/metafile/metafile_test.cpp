@@ -180,11 +180,18 @@ TEST(MetafilePlay, BadRecordsStopWithAReason) {
          B.resize(B.size() - 30);
          return B;
        },
-       "bad size"},
+       "the file ends inside the record at offset"},
       {"record size past the end",
        [] {
          TEmf E;
          E.Raw({43, 0, 0, 0, 0xF0, 0xFF, 0, 0});
+         return E.Finish();
+       },
+       "the file ends inside the record at offset 88 (of 65520 bytes)"},
+      {"record size not a whole number of words",
+       [] {
+         TEmf E;
+         E.Raw({43, 0, 0, 0, 10, 0, 0, 0, 0, 0});
          return E.Finish();
        },
        "bad size"},
@@ -222,7 +229,7 @@ TEST(MetafilePlay, BadRecordsStopWithAReason) {
          B.resize(B.size() - 20);
          return B;
        },
-       "without its end record"},
+       "the file ends without the EMF end record"},
       {"WMF object table full",
        [] {
          return TWmf(1)
@@ -431,8 +438,9 @@ TEST(MetafileImport, RecordsNotDrawnAreNamed) {
   EXPECT_EQ(Red[2], 255);  // the rest is drawn
 }
 
-// A cut file keeps what the records before the cut drew, with a warning;
-// a header that cannot be read refuses the file with its reason.
+// A cut file keeps what the records before the cut drew, with a warning
+// that its data end early (a download without a length fails on it); a
+// header that cannot be read refuses the file with its reason.
 TEST(MetafileImport, BrokenFilesFailWithTheirReason) {
   lmrtest::TempDir Dir;
   auto Cut = TwoSquares();
@@ -441,10 +449,19 @@ TEST(MetafileImport, BrokenFilesFailWithTheirReason) {
   TDerorIrIO IO(&Target);
   ASSERT_TRUE(IO.LoadFromFile(WriteTemp(Dir, "cut.emf", Cut))) << IO.LastError();
   ASSERT_EQ(IO.LastWarnings().size(), 1u);
-  EXPECT_EQ(IO.LastWarnings()[0], "Metafile: record at offset " + std::to_string(Cut.size() - 4) +
-                                      " has a bad size: the records before it are drawn, the rest is not");
+  EXPECT_EQ(IO.LastWarnings()[0], "Metafile: the file ends inside the record at offset " +
+                                      std::to_string(Cut.size() - 4) + ": the records before it are drawn, the rest is not");
+  EXPECT_EQ(IO.LastWarningKinds(), std::vector<TIEWarnKind>{TIEWarnKind::DataEnded});
   EXPECT_EQ(Target.AlphaChannel()->GetScanLine(100)[100], 255);
   EXPECT_EQ(Target.AlphaChannel()->GetScanLine(100)[300], 0);
+  // Cut after a whole record, before the end record.
+  auto Short = TwoSquares();
+  Short.resize(Short.size() - 20);
+  TDerorIrIO Whole(&Target);
+  ASSERT_TRUE(Whole.LoadFromFile(WriteTemp(Dir, "short.emf", Short))) << Whole.LastError();
+  ASSERT_EQ(Whole.LastWarnings().size(), 1u);
+  EXPECT_NE(Whole.LastWarnings()[0].find("the file ends"), std::string::npos) << Whole.LastWarnings()[0];
+  EXPECT_EQ(Whole.LastWarningKinds(), std::vector<TIEWarnKind>{TIEWarnKind::DataEnded});
   EXPECT_FALSE(IO.ImportMetafile(WriteTemp(Dir, "disk.wmf", TWmf(4, 0, 0, 0, 2).Finish()), -1, -1, false, 0, true));
   EXPECT_NE(IO.LastError().find("disk type"), std::string::npos) << IO.LastError();
 }
