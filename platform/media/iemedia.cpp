@@ -51,6 +51,9 @@ void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) try {
   // The scaler's words are about our own conversion of a decoded picture
   // (a full-range format it converts as asked), not about the file.
   if (C != nullptr && C->class_name != nullptr && std::strcmp(C->class_name, "SWScaler") == 0) return;
+  // So are a decoder's words on the threads we asked of it: a picture of
+  // few macroblock rows takes fewer slice threads than the machine's cores.
+  if (std::strncmp(Line, "too many threads/slices", 23) == 0) return;
   TIEMediaLog* L = LogOf(Avcl, C);
   if (L == nullptr) return;
   const char* Item = C != nullptr && C->item_name != nullptr ? C->item_name(Avcl) : nullptr;
@@ -237,10 +240,11 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 
 const TIEMediaAV& IEMediaAV() { return gAV; }
 
-void TIEMediaLog::Keep(const std::string& Line, bool DataEnded) {
+void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own) {
   if (fLines.size() < kMaxLines && std::find(fLines.begin(), fLines.end(), Line) == fLines.end()) {
     fLines.push_back(Line);
     fEnded.push_back(DataEnded);
+    fOwn.push_back(Own);
   }
 }
 
@@ -248,7 +252,7 @@ void TIEMediaLog::EndLine() {
   size_t B = 0, E = fPart.size();
   while (B < E && std::isspace((unsigned char)fPart[B])) ++B;
   while (E > B && std::isspace((unsigned char)fPart[E - 1])) --E;
-  if (E > B) Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B));
+  if (E > B) Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B), false, false);
   fPart.clear();
   fPartSource = nullptr;
 }
@@ -256,7 +260,7 @@ void TIEMediaLog::EndLine() {
 void TIEMediaLog::Add(const std::string& Line, bool DataEnded) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
-  Keep(Line, DataEnded);
+  Keep(Line, DataEnded, true);
 }
 
 void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece) {
@@ -278,7 +282,42 @@ std::vector<std::string> TIEMediaLog::Take(std::vector<bool>* DataEnded) {
   Lines.swap(fLines);
   if (DataEnded != nullptr) *DataEnded = fEnded;
   fEnded.clear();
+  fOwn.clear();
   return Lines;
+}
+
+TIEMediaLog::TSaved TIEMediaLog::SetAside() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  TSaved S{std::move(fLines), std::move(fEnded), std::move(fOwn)};
+  fLines.clear();
+  fEnded.clear();
+  fOwn.clear();
+  return S;
+}
+
+void TIEMediaLog::PutBack(TSaved Saved) {
+  std::lock_guard<std::mutex> G(fLock);
+  fPart.clear();
+  fPartSource = nullptr;
+  fLines = std::move(Saved.Lines);
+  fEnded = std::move(Saved.Ended);
+  fOwn = std::move(Saved.Own);
+}
+
+void TIEMediaLog::DropLibraryLines() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  size_t To = 0;
+  for (size_t i = 0; i < fLines.size(); ++i)
+    if (fOwn[i]) {
+      fLines[To] = std::move(fLines[i]);
+      fEnded[To] = fEnded[i];
+      fOwn[To++] = true;
+    }
+  fLines.resize(To);
+  fEnded.resize(To);
+  fOwn.resize(To);
 }
 
 TIEMediaLogScope::TIEMediaLogScope(TIEMediaLog& Log) : fSaved(tLog) { tLog = &Log; }

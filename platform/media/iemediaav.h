@@ -119,14 +119,26 @@ public:
   // The lines kept since the last call, in order, and for each whether it
   // says that the data end early; the log is then empty.
   std::vector<std::string> Take(std::vector<bool>* DataEnded = nullptr);
+  // Drops the libraries' lines kept so far, keeping ours: a frame that the
+  // damage does not reach shows none of what the decoder said of others.
+  void DropLibraryLines();
+  // The lines kept so far, set aside while a trial decode logs what it
+  // says again later, and put back (the trial's lines dropped).
+  struct TSaved {
+    std::vector<std::string> Lines;
+    std::vector<bool> Ended, Own;
+  };
+  TSaved SetAside();
+  void PutBack(TSaved Saved);
 
 private:
   std::mutex fLock;
   std::vector<std::string> fLines;
   std::vector<bool> fEnded;
+  std::vector<bool> fOwn;  // a line of ours, not the libraries'
   const void* fPartSource = nullptr;
   std::string fPartItem, fPart;
-  void Keep(const std::string& Line, bool DataEnded = false);
+  void Keep(const std::string& Line, bool DataEnded, bool Own);
   void EndLine();
 };
 

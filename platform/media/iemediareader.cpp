@@ -178,12 +178,10 @@ bool TIEMediaReader::Open(const std::string& FileName) {
 void TIEMediaReader::KeepCutFrameIfItDecodes() {
   TState& St = *fState;
   fCutUnsure = false;
-  std::vector<bool> BeforeEnded;
-  const std::vector<std::string> Before = St.Log.Take(&BeforeEnded);
+  TIEMediaLog::TSaved Before = St.Log.SetAside();
   TIEBitmap Scratch;
   const bool Made = ReadFrame(fCutFrame, Scratch);
-  St.Log.Take();
-  for (size_t i = 0; i < Before.size(); ++i) St.Log.Add(Before[i], BeforeEnded[i]);
+  St.Log.PutBack(std::move(Before));
   fError.clear();
   if (Made) return;
   fFrameCount = fCutFrame;
@@ -367,8 +365,7 @@ bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
   const AVCodec* Dec = A.find_decoder(S->codecpar->codec_id);
   AVCodecContext* Ctx = Dec != nullptr ? A.alloc_context3(Dec) : nullptr;
   AVFrame* Frame = A.frame_alloc();
-  std::vector<bool> BeforeEnded;
-  const std::vector<std::string> Before = fState->Log.Take(&BeforeEnded);
+  TIEMediaLog::TSaved Before = fState->Log.SetAside();
   bool Got = false;
   if (Ctx != nullptr && Frame != nullptr && A.parameters_to_context(Ctx, S->codecpar) >= 0) {
     if (IEMediaMaxPixels() > 0) Ctx->max_pixels = IEMediaMaxPixels();
@@ -381,8 +378,7 @@ bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
   }
   if (Frame != nullptr) A.frame_free(&Frame);
   if (Ctx != nullptr) A.free_context(&Ctx);
-  fState->Log.Take();
-  for (size_t i = 0; i < Before.size(); ++i) fState->Log.Add(Before[i], BeforeEnded[i]);
+  fState->Log.PutBack(std::move(Before));
   return Got;
 }
 
@@ -514,7 +510,10 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   }
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
-  if (Index == St.HeldIdx) return Convert(St.Held, Bitmap);
+  if (Index == St.HeldIdx) {
+    NoteConcealed(Index);
+    return Convert(St.Held, Bitmap);
+  }
   // Ahead within about two seconds: decode on; else from the last key frame
   // at or before the frame, when that is past the decoder's place.
   const int64_t Near = std::max<int64_t>(25, (int64_t)(2 * fRate));
@@ -568,7 +567,14 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
 // ended early.
 void TIEMediaReader::NoteConcealed(int64_t Index) {
   const AVFrame* Fr = fState->Held;
-  if (Index == fCutFrame || (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT))) return;
+  if (Index == fCutFrame) return;
+  // A whole picture: what the libraries said of other frames (a later cut
+  // packet, a damaged picture decoded ahead on another thread) is not said
+  // of it.
+  if (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT)) {
+    fState->Log.DropLibraryLines();
+    return;
+  }
   const int64_t Delay = fState->Ctx != nullptr ? std::max(fState->Ctx->has_b_frames, 0) : 0;
   const bool Last = !fEstimate && Index + 1 + Delay >= fFrameCount;
   fState->Log.Add("frame " + std::to_string(Index) +

@@ -82,6 +82,14 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
   ASSERT_EQ(Last.exitCode, 0) << Last.err;
   int W = 0, H = 0;
   EXPECT_LE(MeanDifference(PamRgb(Dir.file("last.pam"), W, H), FfmpegFrame(Mjpeg, 9)), 3);
+  // An MPEG-2 program stream one macroblock row high: the decoder takes
+  // fewer slice threads than it was offered and says so, which is no word
+  // on the file (a download without a length failed on it as a cut).
+  RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x16:rate=10", "-frames:v", "5",
+                       "-c:v", "mpeg2video", "-q:v", "2", "-f", "mpeg", Dir.file("thin.mpg")});
+  const auto Thin = RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("thin.mpg"), Dir.file("thin.pam")});
+  EXPECT_EQ(Thin.exitCode, 0) << Thin.err;
+  EXPECT_EQ(Thin.err, "");
   // A file named as a video that holds none: the media reader's reason.
   lmrtest::WriteFileBytes(Dir.file("text.mp4"), std::string("not a video at all\n"));
   const auto Bad = RunTool(LMR_IEDUMP_PROGRAM, {Dir.file("text.mp4"), Dir.file("b.pam")});
@@ -93,8 +101,8 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
 // frame's data): a Motion JPEG frame cut inside its JPEG data still makes a
 // picture, which loads with the warning a cut JPEG file gives and the
 // decoder's own words; a raw frame cut short makes none and is not
-// counted. Nothing of the video libraries reaches the terminal but as
-// iedump's warnings.
+// counted; the frames before the cut load without a word. Nothing of the
+// video libraries reaches the terminal but as iedump's warnings.
 TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
   lmrtest::TempDir Dir;
   for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -125,7 +133,9 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
     const char* Said;    // in a warning when it loads, in the reason when not
     bool CutWarning;     // the frame's own warning
   } Rows[] = {
-      {"cut-mjpeg.avi", 11, 0, "ImageCount=13", "iedump: warning: avi: Packet corrupt", false},
+      // The frame before the cut is whole: nothing the libraries said of
+      // the cut packet is said of it.
+      {"cut-mjpeg.avi", 11, 0, "ImageCount=13", "", false},
       {"cut-mjpeg.avi", 12, 0, "ImageCount=13", "mjpeg: EOI missing", true},
       {"cut-mjpeg.avi", 13, 1, "", "frame 13 is outside 0..12", false},
       {"cut-raw.avi", 11, 0, "ImageCount=12", "the data of frame 12 end early", false},
