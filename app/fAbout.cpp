@@ -159,7 +159,7 @@ void OpenProgramDocument(const std::string& File, const std::function<bool(const
   if (!Open(File)) ShowErrorMessage(Failed + DesktopOpenFailureLines(File));
 }
 
-void TfAbout::sbbtnHistoryClick() { OpenProgramDocument(sHistory, ShellOpen, sDocNotFound, "An error occurred!"); }
+void TfAbout::sbbtnHistoryClick() { OpenProgramDocument(sHistory, ShellOpen, sDocNotFound, sErrorGeneral); }
 
 bool TfAbout::eventFilter(QObject* Watched, QEvent* Event) {
   auto* W = qobject_cast<QWidget*>(Watched);

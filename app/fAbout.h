@@ -35,6 +35,7 @@ public:
   std::string sDBPath, sHistory;
   // The text for a missing document (the program's about box translates it).
   std::string sDocNotFound = "The document was not found:";
+  std::string sErrorGeneral = "An error occurred!";
 
   QLabel *slblVersion, *slblProgname, *slblHint, *slblHint2, *slblURL, *slblESC;
   QGroupBox *sgbName, *sgbThanks;

@@ -71,6 +71,7 @@ void TfAboutLMR::FormCreate() {
   sHistory = TfMainLMR::FindFileNoCase(M.sPathDoc, "history_morva_lmr_" + StdStr(QStr(M.sLang).toLower()) + ".pdf");
   if (!QFileInfo(QStr(sHistory)).isFile()) sHistory = M.sPathDoc + "history_morva_lmr_en.pdf";
   sDocNotFound = Msg("MsgDocNotFound");
+  sErrorGeneral = Msg("MsgErrorGeneral");
   sgbThanks->setTitle(QStr(Msg("MsgAboutThanks")));
   slvCompo->headerItem()->setText(0, QStr(Msg("MsgAboutCompo1")));
   slvCompo->headerItem()->setText(1, QStr(Msg("MsgAboutCompo2")));

@@ -372,7 +372,7 @@ void TfOptLMR::scbSpracheChange() {
   const std::string File = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + Code + ".lng");
   if (!QFileInfo(QStr(File)).isFile()) {
     // The language in use stays, and so does its entry in the list.
-    ShowFunctionError("TfOptLMR.scbSpracheChange", "Language file not found:" + File);
+    ShowFunctionError("TfOptLMR.scbSpracheChange", Msg("MsgLangFileNotFound") + " " + File);
     QSignalBlocker B(scbSprache);
     for (int i = 0; i < M.slLang->Count(); ++i)
       if (M.slLang->Names(i) == M.sLang) scbSprache->setCurrentIndex(i);

@@ -119,7 +119,7 @@ TEST_F(TOptionsTest, LanguageChange) {
   D.scbSprache->setCurrentText(QStringLiteral("Francais"));
   D.scbSpracheChange();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Funktion: TfOptLMR.scbSpracheChange\r\nLanguage file not found:" + Prog() +
+  EXPECT_EQ(Boxes[0].Text, "Funktion: TfOptLMR.scbSpracheChange\r\nDie Sprachdatei wurde nicht gefunden: " + Prog() +
                                "Lang/MorvaLMR_FR.lng");
   // A language without its file is not taken: the one in use stays.
   EXPECT_EQ(M.sLang, "DE");
@@ -176,7 +176,7 @@ TEST_F(TOptionsTest, AboutBox) {
   QTest::mouseClick(A.sbbtnHistory, Qt::LeftButton);
   EXPECT_EQ(Opened, std::vector<std::string>{A.sHistory});
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "An error occurred!\r\n" + A.sHistory);
+  EXPECT_EQ(Boxes[0].Text, "Es ist ein Fehler aufgetreten!\r\n" + A.sHistory);
   fs::remove(A.sHistory);
   Boxes.clear();
   QTest::mouseClick(A.sbbtnHistory, Qt::LeftButton);
