@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 
 #include "derorirfoldermview.h"
@@ -38,6 +39,7 @@
 #include "front/deroririo.h"
 #include "record/iecodecs.h"
 #include "front/ieregistry.h"
+#include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "langtexts.h"
 #include "msgboxes.h"
@@ -306,7 +308,7 @@ void TfImage::_LoadImg() {
     iOldHeight = h;
   }
   fShowsFailure = !Failure.empty();
-  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), Failure);
+  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", NameOf(M.sFilename), FailurePictureText(Failure));
   M.iPages = P.ImageCount();
   // Every load of a command-line file (after a lossless turn, a drop) is
   // outside the list until its folder is listed.
@@ -327,7 +329,7 @@ void TfImage::_LoadImg() {
   }
   fLinePage = Page;
   fLineFailure = Failure;
-  fLineSaid = Failure.empty() ? WarningsText(ievMain->IO().LastWarnings()) : std::string();
+  fLineSaid = Failure.empty() ? WarningsText(ievMain->IO().LastWarnings(), ievMain->IO().LastWarningKinds()) : std::string();
   ShowFileLine();
   M.sParam1.clear();
   if (Failure.empty() && !Pdf && !M.sFilename.empty()) {
@@ -365,8 +367,8 @@ void TfImage::LoadDeviceItem() {
       Failure = ievMain->LoadFailure([&] { ievMain->IO().LoadFromStream(Content, 0); });
   }
   fShowsFailure = !Failure.empty();
-  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", aObject.Filename, Failure);
-  SetInfoLine(DeviceInfoLine(), true, " )" + (fShowsFailure ? ": " + Failure : std::string()));
+  if (fShowsFailure) ievMain->ShowFailure(M.sPath + "error.png", aObject.Filename, FailurePictureText(Failure));
+  SetInfoLine(DeviceInfoLine(), true, " )" + (fShowsFailure ? ": " + FailureLineText(Failure) : std::string()));
   if (M.iMode >= 4) ShowZoomLabel();
   if (M.scbDisplay->currentIndex() == 0 && advtvImg->isVisible()) RefillInfoTree();
 }
@@ -385,10 +387,21 @@ std::string TfImage::PositionText() const {
   return std::to_string(std::max(Index, -1) + 1) + " / " + std::to_string(Count);
 }
 
-std::string TfImage::WarningsText(const std::vector<std::string>& Warnings) {
-  std::string Text;
-  for (const std::string& W : Warnings) Text += (Text.empty() ? "  " : "; ") + W;
-  return Text;
+std::string TfImage::WarningsText(const std::vector<std::string>& Warnings,
+                                  const std::vector<TIEWarnKind>& Kinds) const {
+  if (Warnings.empty()) return {};
+  const bool Ended = std::find(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded) != Kinds.end();
+  std::string Details;
+  for (const std::string& W : Warnings) Details += (Details.empty() ? "" : "; ") + W;
+  return "  " + Msg(Ended ? "MsgLoadDataEnded" : "MsgLoadWarning") + " (" + Details + ")";
+}
+
+std::string TfImage::FailureLineText(const std::string& Failure) const {
+  return Msg("MsgLoadFailed") + " (" + Failure + ")";
+}
+
+std::string TfImage::FailurePictureText(const std::string& Failure) const {
+  return Msg("MsgLoadFailed") + "\n" + Failure;
 }
 
 void TfImage::SetInfoLine(const std::string& Before, bool HasPosition, const std::string& After) {
@@ -415,8 +428,8 @@ void TfImage::ShowFileLine() {
   const std::string& Failure = fLineFailure;
   const std::string& Page = fLinePage;
   if (!Failure.empty()) {
-    CommandLine ? SetInfoLine(NameOf(M.sFilename) + ": " + Failure)
-                : SetInfoLine(NameOf(M.sFilename) + ": " + Failure + "  (", true, " )");
+    const std::string Said = NameOf(M.sFilename) + ": " + FailureLineText(Failure);
+    CommandLine ? SetInfoLine(Said) : SetInfoLine(Said + "  (", true, " )");
     return;
   }
   const std::string Line = InfoLine(CommandLine);

@@ -41,6 +41,7 @@ class TDerorIrMView;
 class TIEFileDragDrop;
 class TIEEquirectangularRenderer;
 class TfMainLMR;
+enum class TIEWarnKind : uint8_t;
 class TImagePrefetch;
 class TFFPlayer;
 
@@ -273,7 +274,15 @@ private:
   // list while the window is open (HasPosition false: a line without one).
   void SetInfoLine(const std::string& Before, bool HasPosition = false, const std::string& After = {});
   // The load's warnings as the end of the information line ("" when none).
-  static std::string WarningsText(const std::vector<std::string>& Warnings);
+  // What a load that went on warned of, as the line ends with it: our
+  // sentence in the interface language (an early end of the data, or
+  // damaged data), the reader's own words after it in brackets.
+  std::string WarningsText(const std::vector<std::string>& Warnings, const std::vector<TIEWarnKind>& Kinds) const;
+  // A failed load as the line and the failure picture give it: our
+  // sentence, then the reader's reason (in brackets on the line, on a line
+  // of its own in the picture).
+  std::string FailureLineText(const std::string& Failure) const;
+  std::string FailurePictureText(const std::string& Failure) const;
   void ShowInfoLine();
   // The line of the shown file as it is now (after a load, an edit, a
   // save): fLineFailure or its name, size, bytes, date, page and the load's

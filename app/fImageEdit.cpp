@@ -354,9 +354,12 @@ bool TfImage::SaveBeside(TDerorIrIO& IO, const std::string& FileName, const std:
     Cancelled = Cancel && !Ok;
     if (Cancelled) IO.SetAborting(false);
   }
-  if (!Ok && !Cancelled)
-    ShowErrorMessage(Msg("MsgErrorGeneral") + "\r\n" +
-                     (Why.empty() ? FileName : ChangeFailureText(FileName, Why, M.sLangFile)));
+  // The box says what failed in the user's words and names the file; the
+  // writer's own reason follows as the detail.
+  if (!Ok && !Cancelled) {
+    const std::string Detail = Why.empty() || Why == FileName ? "" : ChangeFailureText(FileName, Why, M.sLangFile);
+    ShowErrorMessage(Msg("MsgSaveFailed") + "\r\n" + FileName + (Detail.empty() ? "" : "\r\n" + Detail));
+  }
   return Ok;
 }
 

@@ -46,7 +46,11 @@ void TDerorIrView::ShowFailure(const std::string& PictureFile, const std::string
   const QImage Picture(QStr(PictureFile));
   QFont Bold = font(), Plain = font();
   Bold.setBold(true);
-  QTextLayout Head(QStr(Title), Bold), Body(QStr(Reason), Plain);
+  // A reason of several lines keeps them: a layout breaks only at a line
+  // separator.
+  QString Lines = QStr(Reason);
+  Lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout Head(QStr(Title), Bold), Body(Lines, Plain);
   qreal TextW = 0;
   const qreal HeadH = LayOut(Head, TextW), BodyH = LayOut(Body, TextW);
   const int W = (int)std::ceil(std::max<qreal>(Picture.width(), TextW)) + 2 * kMargin;

@@ -256,7 +256,7 @@ TEST_F(THostileFilesTest, MissingCodecLibraryIsNamedWithItsFolder) {
   M.iMode = 4;
   InWindow([&](TfImage& W) {
     const std::string Line = Text(W.slblFileInfo);
-    EXPECT_EQ(Line.rfind("a.jpg: JPEG: ", 0), 0u) << Line;
+    EXPECT_EQ(Line.rfind("a.jpg: " + Key("MsgLoadFailed") + " (JPEG: ", 0), 0u) << Line;
     EXPECT_NE(Line.find("librudiz64.so is neither in " + Prog() + " nor on the system's library path"),
               std::string::npos)
         << Line;
@@ -277,7 +277,7 @@ TEST_F(THostileFilesTest, MissingPdfEngineIsNamedWithItsFolder) {
   ASSERT_EQ(M.iefmvMain->ImageCount(), 1);
   EXPECT_EQ(StdStr(FailurePanel()->toolTip()), "a.pdf: " + Missing);
   InWindow([&](TfImage& W) {
-    EXPECT_EQ(Text(W.slblFileInfo), "a.pdf: " + Missing + "  (1 / 1 )");
+    EXPECT_EQ(Text(W.slblFileInfo), "a.pdf: " + Key("MsgLoadFailed") + " (" + Missing + ")  (1 / 1 )");
     EXPECT_TRUE(HoldsErrorPicture(W.ievMain->IEBitmap(), ErrorPng()));
   });
   TIEBitmap Bitmap;

@@ -67,8 +67,9 @@ protected:
   }
   // Starts the program with File on its command line and runs Body in the
   // image window it opens.
-  void FromCommandLine(const std::string& File, const std::function<void(TfImage&)>& Body, int Mode = 4) {
-    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n");
+  void FromCommandLine(const std::string& File, const std::function<void(TfImage&)>& Body, int Mode = 4,
+                       const std::string& General = "") {
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\n" + General);
     Start({QStr(File)});
     Main->iMode = Mode;
     bool Ran = false;
@@ -362,4 +363,72 @@ TEST_F(TImageWinLineTest, AReadOnlyFileIsRefusedInTheUsersLanguage) {
     EXPECT_EQ(Boxes[0].Text.find("read-only"), std::string::npos) << Boxes[0].Text;
   });
   EXPECT_EQ(lmrtest::ReadFileBytes(Jpeg), Bytes);
+}
+
+// In German the line says in German what a reader warned of or why a file
+// could not be read, the reader's own words after it in brackets; a save
+// that fails says so in German and names the file, the writer's reason as
+// its last line.
+TEST_F(TImageWinLineTest, LoadWarningsFailuresAndAFailedSaveAreSaidInGerman) {
+  // View mode 4, where the shown picture can be saved under another name.
+  WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nLanguage=DE\nMode=4\n");
+  fs::copy_file(lmrtest::FixturePath("imagewin/jpeg-cut-at-600-of-1182.jpg"), File("cut.jpg"));
+  fs::copy_file(lmrtest::FixturePath("imagewin/jpeg-4-junk-bytes-before-dqt.jpg"), File("junk.jpg"));
+  TfMainLMR& M = Start();
+  Show();
+  M.sFilename = File("cut.jpg");
+  M.Load2();
+  const struct {
+    const char* Name;
+    std::string Said;  // what ends the line
+  } Rows[] = {
+      // The data end inside the scan: the rest of the picture is grey.
+      {"cut.jpg", " )  Die Datei endet zu früh; das Bild ist unvollständig (JPEG: Premature end of JPEG file (2 warnings))"},
+      // Stray bytes before a marker: the file is whole, the reader warned.
+      {"junk.jpg", " )  Die Datei enthält Fehler; das Bild ist womöglich nicht vollständig (JPEG: Corrupt JPEG data: "
+                   "4 extraneous bytes before marker 0xdb (1 warning))"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    M.iSelected = M.iefmvMain->ImageIndexOf(File(R.Name));
+    ASSERT_GE(M.iSelected, 0);
+    M.iefmvMain->SetSelectedImage(M.iSelected);
+    M.sFilename = File(R.Name);
+    InWindow([&](TfImage& W) {
+      const std::string Line = Text(W.slblFileInfo);
+      EXPECT_EQ(Line.rfind(std::string(R.Name) + " (", 0), 0u) << Line;
+      ASSERT_GE(Line.size(), R.Said.size()) << Line;
+      EXPECT_EQ(Line.substr(Line.size() - R.Said.size()), R.Said) << Line;
+      if (std::string(R.Name) != "junk.jpg") return;
+      // Save As into a folder no file can be written to.
+      QApplication::setActiveWindow(&W);
+      Boxes.clear();
+      WhenModal<QFileDialog>([](QFileDialog& D) {
+        D.selectFile(QStringLiteral("/proc/junk.png"));
+        QMetaObject::invokeMethod(&D, "accept");
+      });
+      TypeInto(&W, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+      ASSERT_EQ(Boxes.size(), 1u);
+      const std::string Box = Boxes[0].Text;
+      EXPECT_EQ(Box.rfind("Die Datei konnte nicht gespeichert werden:\r\n/proc/junk.png\r\n", 0), 0u) << Box;
+      // The writer's reason is the last line, and the only English one.
+      EXPECT_GT(Box.size(), std::string("Die Datei konnte nicht gespeichert werden:\r\n/proc/junk.png\r\n").size())
+          << Box;
+      EXPECT_EQ(Box.find(Key("MsgErrorGeneral")), std::string::npos) << Box;
+    });
+  }
+}
+
+// A file that cannot be read at all names our German reason on the line,
+// the reader's after it.
+TEST_F(TImageWinLineTest, AnUnreadableFileIsSaidInGerman) {
+  const std::string Broken = File("broken.jpg");
+  lmrtest::WriteFileBytes(Broken, std::string("\xff\xd8\xff\xe0garbage", 11));
+  FromCommandLine(
+      Broken,
+      [&](TfImage& W) {
+        EXPECT_EQ(Text(W.slblFileInfo), "broken.jpg: Die Datei konnte nicht gelesen werden (JPEG: JPEG datastream "
+                                        "contains no image)");
+      },
+      4, "Language=DE\n");
 }

@@ -620,7 +620,9 @@ TEST_F(TImageWinTest, PdfModeWithoutThePdfEngineShowsTheFailureWithoutButtons) {
     EXPECT_EQ(W.ievMain->ShowButtons(), 0u);
     EXPECT_FALSE(W.actRotateLeft->isEnabled());
     EXPECT_TRUE(W.actCopy->isEnabled());
-    EXPECT_EQ(Text(W.slblFileInfo).rfind("doc.pdf: PDF: A required library file (libdudav64.so)", 0), 0u)
+    EXPECT_EQ(Text(W.slblFileInfo)
+                  .rfind("doc.pdf: " + Key("MsgLoadFailed") + " (PDF: A required library file (libdudav64.so)", 0),
+              0u)
         << Text(W.slblFileInfo);
   });
   // The setting stays off after the window closed.

@@ -120,7 +120,7 @@ TEST_F(TImageWinTest, ACutFileSaysSoInTheLineLoadedOrReadAhead) {
   M.sFilename = File("b.jpg");
   M.Load2();
   M.iSelected = 1;
-  const std::string Cut = " )  JPEG: Premature end of JPEG file";
+  const std::string Cut = " )  " + Key("MsgLoadDataEnded") + " (JPEG: Premature end of JPEG file";
   InWindow([&](TfImage& W) {
     auto Line = [&] { return StdStr(W.slblFileInfo->text()); };
     EXPECT_EQ(Line().rfind("b.jpg (", 0), 0u) << Line();
