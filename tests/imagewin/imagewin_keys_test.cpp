@@ -203,9 +203,13 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
       W.ievMain->setFocus();
     }
     EXPECT_EQ(lmrtest::ReadFileBytes(File("p.jpg")), Original);
-    // Yes saves before the step: the file's full picture, turned.
+    // Yes saves before the step: the file's full picture, turned. A save
+    // that takes more than a moment shows its progress box; when the box
+    // closes, a window manager gives the window the keys again, which the
+    // offscreen platform does not: the test does it, as after every save.
     Answer = mrYes;
     Type(Qt::Key_Right);
+    QApplication::setActiveWindow(&W);
     EXPECT_EQ(M.sFilename, File("q.bmp"));
     EXPECT_EQ(lmrtest::RunToolOk("/usr/bin/identify", {"-format", "%wx%h", File("p.jpg")}).out, "160x240");
     // Nothing left unsaved: the next step asks nothing.
@@ -223,6 +227,7 @@ TEST_F(TImageWinKeysTest, AnEditIsAskedAboutBeforeAStepAModeChangeOrClosingAndSa
     for (int i = 0; i < 2; ++i) {
       Type(Qt::Key_R, Qt::ControlModifier);
       Type(Qt::Key_S, Qt::ControlModifier);
+      QApplication::setActiveWindow(&W);
       EXPECT_FALSE(W.slblChanged->isVisibleTo(&W));
       EXPECT_FALSE(W.actUndo->isEnabled());
     }
