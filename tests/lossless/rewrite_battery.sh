@@ -129,7 +129,8 @@ NEW_saveas="$NEW_save|^\[IFD0\] (YCbCrPositioning)$"
 NEW_savejpg="$NEW_saveas|^\[ExifIFD\] (ExifVersion|FlashpixVersion|ComponentsConfiguration|ColorSpace)$"
 # A resolution of 0 (none given) may become the picture's.
 FROMZERO_saveas="$FROMZERO_gps|^\[IFD0\] (XResolution|YResolution)$"
-# Orientation may become 1 (or go): the picture turned upright on load.
+# Orientation may become 1 (or go): the picture turned upright on load (a
+# save over the file writes it upright too).
 TO1_saveas='^\[IFD0\] Orientation$'
 
 rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -aEv "$ALWAYS" | sort; }
@@ -220,7 +221,7 @@ for src in "${INPUTS[@]}"; do
     case "$op" in
       rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
       gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps to1= srgb= ;;
-      save) asked=$ASKED_save newok=$NEW_save fromzero= to1= srgb= ;;
+      save) asked=$ASKED_save newok=$NEW_save fromzero= to1=$TO1_saveas srgb= ;;
       savejpg) asked=$ASKED_savejpg newok=$NEW_savejpg fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
       savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac
