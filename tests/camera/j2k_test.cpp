@@ -649,8 +649,9 @@ TEST(J2kRead, CutCodestreamsGiveTheirWholeRows) {
         const int Rows = (Full + r) >> r;
         EXPECT_TRUE(Contains(Warning, Rows > 0 ? "rows 0 to " + std::to_string(Rows - 1) + " are whole" : "no row is whole"))
             << What << ": " << Warning;
-        if (Contains(C.Where, "data") && (r == 1 || F.GivesUpOnCutParts))
+        if (Contains(C.Where, "data") && (r == 1 || F.GivesUpOnCutParts)) {
           EXPECT_TRUE(Contains(Warning, "the cut tile-part is left out")) << What << ": " << Warning;
+        }
         ExpectSamePixels(D, Ref[r], What, Rows);
         // A tile never reached stays zero (its bottom right pixel here).
         bool LastTileReached = false;

@@ -238,8 +238,8 @@ TEST(CameraRaw, StreamsAreReadAsNeeded) {
     EXPECT_EQ(FromStream.P.RAW_Camera, FromMemory.P.RAW_Camera) << R.Name;
     EXPECT_EQ(FromStream.P.EXIF_DateTime, FromMemory.P.EXIF_DateTime) << R.Name;
     EXPECT_TRUE(SamePixels(FromStream.B, FromMemory.B)) << R.Name;
-    if (R.Embedded) EXPECT_EQ(FromStream.B.Width(), 320) << R.Name;
-    if (R.ReadsLittle) EXPECT_LT(S.BytesRead(), Small) << R.Name;
+    if (R.Embedded) { EXPECT_EQ(FromStream.B.Width(), 320) << R.Name; }
+    if (R.ReadsLittle) { EXPECT_LT(S.BytesRead(), Small) << R.Name; }
     if (R.Preview) {
       TCountingStream Test(*R.Data);
       EXPECT_TRUE(IsCameraRawStream(Test)) << R.Name;
@@ -332,7 +332,7 @@ TEST(CameraRaw, PreviewRules) {
     Read(Flat, Wic);
     IECodecs.ReadWicStream = saved;
     EXPECT_EQ(Wic.Pr.Ok(), present) << Wic.Pr.Rec.Reason;
-    if (!present) EXPECT_TRUE(Contains(Wic.Pr.Rec.Reason, "system imaging")) << Wic.Pr.Rec.Reason;
+    if (!present) { EXPECT_TRUE(Contains(Wic.Pr.Rec.Reason, "system imaging")) << Wic.Pr.Rec.Reason; }
   }
 }
 

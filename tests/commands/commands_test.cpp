@@ -140,7 +140,7 @@ TEST_F(TCommandsTest, EmptySelectionBoxes) {
   for (const auto& C : Cases) {
     Boxes.clear();
     // Every batch dialog has its opener, and its command is on.
-    if (C.Opener != nullptr) EXPECT_TRUE(*C.Opener) << C.Action->objectName().toStdString();
+    if (C.Opener != nullptr) { EXPECT_TRUE(*C.Opener) << C.Action->objectName().toStdString(); }
     EXPECT_TRUE(C.Action->isEnabled()) << C.Action->objectName().toStdString();
     C.Action->trigger();
     ASSERT_EQ(Boxes.size(), 1u) << C.Action->objectName().toStdString();
@@ -450,7 +450,7 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
     else
       M.actSupportMail->trigger();
     // The command did not wait for the opener's end.
-    if (std::string(C.Exit) == "late") EXPECT_FALSE(fs::exists(Ended));
+    if (std::string(C.Exit) == "late") { EXPECT_FALSE(fs::exists(Ended)); }
     int Ticks = 0;
     QTimer Beside;
     Beside.callOnTimeout([&] { ++Ticks; });
@@ -460,7 +460,9 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
       EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text;
     } else {
       EXPECT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 10000));
-      if (std::string(C.Exit) == "late") EXPECT_GT(Ticks, 0);  // the window ran meanwhile
+      if (std::string(C.Exit) == "late") {
+        EXPECT_GT(Ticks, 0);  // the window ran meanwhile
+      }
       ASSERT_EQ(Boxes.size(), 1u);
       EXPECT_EQ(Boxes[0].Text, C.Box);
       EXPECT_EQ(Boxes[0].DlgType, mtError);

@@ -40,11 +40,11 @@ TEST_F(RegistryTest, DescriptorsAreUnambiguous) {
     SCOPED_TRACE(d->Name);
     EXPECT_TRUE(types.insert(d->FileType).second);
     EXPECT_TRUE(listOrders.insert(d->ListOrder).second);
-    if (d->DetectOrder != 0) EXPECT_TRUE(detectOrders.insert(d->DetectOrder).second);
+    if (d->DetectOrder != 0) { EXPECT_TRUE(detectOrders.insert(d->DetectOrder).second); }
     EXPECT_EQ(d->Detect != nullptr, d->DetectOrder != 0);
     EXPECT_EQ(d->Read != nullptr, d->HasReader != nullptr);
     EXPECT_EQ(d->Write != nullptr, d->HasWriter != nullptr);
-    if (d->StreamHeader != nullptr) EXPECT_EQ(std::strlen(d->StreamHeader), 4u);
+    if (d->StreamHeader != nullptr) { EXPECT_EQ(std::strlen(d->StreamHeader), 4u); }
     if (d->SaveMasks != nullptr)
       for (const std::string& m : SplitMasks(d->SaveMasks)) {
         auto [it, fresh] = saveExt.emplace(m, d->FileType);

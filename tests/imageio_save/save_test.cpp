@@ -258,7 +258,7 @@ TEST_F(SaveTest, PixelFormatRules) {
     TDerorIrIO IO(&B);
     (IO.*R.Save)(Dir.file("out"));
     EXPECT_FALSE(IO.Aborting());
-    if (R.Logged) EXPECT_EQ(Log().LastFormat, R.Written);
+    if (R.Logged) { EXPECT_EQ(Log().LastFormat, R.Written); }
     EXPECT_EQ(B.PixelFormat(), R.Written) << "the attached image keeps the converted format";
   }
   TIEBitmap B;

@@ -430,15 +430,16 @@ TEST(ImagingDecode, PngMatchesPilInEveryLayout) {
     const bool deep = c.Native == ie16g;
     // PIL clips 16-bit grey when it makes RGBA: there the native samples are
     // compared with the 8-bit picture (each written as v * 257).
-    if (!deep) EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), PilOf(f), c.Alpha));
+    if (!deep) { EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), PilOf(f), c.Alpha)); }
     auto n = ReadWic(f, true);
     ASSERT_TRUE(n->Ok) << n->Reason;
     EXPECT_EQ(n->B.PixelFormat(), c.Native);
     EXPECT_EQ(n->B.HasAlphaChannel(), c.Alpha);
-    if (deep)
+    if (deep) {
       for (int y = 0; y < n->B.Height(); ++y)
         for (int x = 0; x < n->B.Width(); ++x)
           ASSERT_EQ(reinterpret_cast<const uint16_t*>(n->B.GetScanLine(y))[x], r->B.GetScanLine(y)[3 * x] * 257);
+    }
   }
 }
 
