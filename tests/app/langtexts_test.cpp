@@ -33,6 +33,7 @@
 #include "msgboxes.h"
 #include "testsupport.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 
 namespace {
@@ -284,8 +285,11 @@ const std::vector<TKindRow>& KindRows() {
        }},
       {"23 open dialog, 34 path dialog",
        [](TTestForm& F) {
-         F.Add<QFileDialog>("sod", CC::TsOpenDialog);
-         F.Add<QFileDialog>("spd", CC::TsPathDialog);
+         // With the program's own icons by name: Qt's default reads a
+         // file's first bytes for its icon, which as root blocks for good
+         // on /proc/kmsg when the dialog's model comes to /proc.
+         UseNameOnlyIcons(*F.Add<QFileDialog>("sod", CC::TsOpenDialog));
+         UseNameOnlyIcons(*F.Add<QFileDialog>("spd", CC::TsPathDialog));
        },
        "[fTest.sod]\nKind=23\nCaption=Open\n[fTest.spd]\nKind=34\nCaption=Folder\n",
        [](TTestForm& F) {
