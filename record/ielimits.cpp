@@ -45,9 +45,8 @@ void IEWarn(TProgressRec& Progress, const std::string& Warning) {
 void IEWarnF(TProgressRec& Progress, const char* Fmt, ...) {
   va_list Args;
   va_start(Args, Fmt);
-  std::string S = IEFormatV(Fmt, Args);
+  KeepWarning(Progress, IEFormatV(Fmt, Args), TIEWarnKind::Other);
   va_end(Args);
-  IEWarn(Progress, S);
 }
 
 void IEWarnEnd(TProgressRec& Progress, const std::string& Warning) {
@@ -57,9 +56,8 @@ void IEWarnEnd(TProgressRec& Progress, const std::string& Warning) {
 void IEWarnEndF(TProgressRec& Progress, const char* Fmt, ...) {
   va_list Args;
   va_start(Args, Fmt);
-  std::string S = IEFormatV(Fmt, Args);
+  KeepWarning(Progress, IEFormatV(Fmt, Args), TIEWarnKind::DataEnded);
   va_end(Args);
-  IEWarnEnd(Progress, S);
 }
 
 void IEWarnFrom(TProgressRec& To, const TProgressRec& From, const std::string& Prefix) {

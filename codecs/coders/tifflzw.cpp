@@ -62,8 +62,7 @@ struct TTiffLzwDecoder {
   bool Started = false;  // a code was read
   bool Error = false;
   bool Ended = false;
-  bool BadCode = false;  // a code beyond the table ended a row
-  TTiffLzwDamage Damage = TTiffLzwDamage::None;
+  TTiffLzwDamage Damage = TTiffLzwDamage::None;  // the first cause of a short row
   int32_t FillOrder = 1;
   // Old-style strips: the whole strip decoded at once.
   bool OldStyle = false;
@@ -237,7 +236,7 @@ struct TTiffLzwDecoder {
         // A code beyond the table ends the row; at the start of the stream
         // it leaves no previous string.
         if (first) prevLen = 0;
-        BadCode = true;
+        if (Damage == TTiffLzwDamage::None) Damage = TTiffLzwDamage::BadCode;
         break;
       }
     }
@@ -264,7 +263,7 @@ struct TTiffLzwDecoder {
     }
     // A short row: what was decoded, then zero bytes; the next row starts
     // after it.
-    if (Damage == TTiffLzwDamage::None) Damage = BadCode ? TTiffLzwDamage::BadCode : TTiffLzwDamage::DataEnded;
+    if (Damage == TTiffLzwDamage::None) Damage = TTiffLzwDamage::DataEnded;
     Short.resize((size_t)RowLen);
     const int64_t got = Held - start;
     std::memcpy(Short.data(), Out.get() + start, (size_t)got);

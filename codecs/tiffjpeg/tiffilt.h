@@ -100,7 +100,6 @@ struct TTiffChunkScratch {
   std::vector<uint8_t> Row;       // a strip's row buffer (its memory reused)
   bool WarnedShortChunk = false;  // a strip or tile whose data ended before its last row was reported
   std::string Damage;             // the first strip or tile that corrupt data changed, reported: why
-  int32_t DamageRow = 0;          // and its first row
 };
 
 class TTIFFReaderContext {

@@ -803,7 +803,6 @@ void DamagedChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, const TRo
   }
   if (S.Damage.empty() || !Own.Damage.empty()) return;
   Own.Damage = S.Damage;
-  Own.DamageRow = FirstRow;
   IEWarnF(Progress, "TIFF: %s in the %s at row %d; its rows from there on may be wrong or blank", S.Damage.c_str(),
           C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
 }
