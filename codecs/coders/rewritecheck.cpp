@@ -603,6 +603,9 @@ public:
   const TIERewriteCheck& Check;
   bool InJpeg;
   std::string Why;
+  // What the rewrite corrected and the user should hear of (a byte count
+  // that ran past the end of the file, now the bytes there).
+  std::vector<std::string> Notes;
   // The whole files and where the trees' TIFF headers stand in them: the
   // data a maker note points at may lie outside its TIFF structure (a
   // JPEG's preview behind the picture).
@@ -820,6 +823,8 @@ public:
       // without a size) address nothing there: no block to keep.
       if (!OO->InBuffer || TiffFieldTypeSize(OO->Type) == 0) continue;
       auto Which = [&](uint32_t k) { return std::string(What) + " " + std::to_string(k + 1) + " of " + DN; };
+      uint32_t Corrected = 0;
+      std::string FirstCorrected;
       for (uint32_t k = 0; k < OO->Count; ++k) {
         bool OCounted = false, NCounted = false;
         const uint64_t OOff = O.Item(*OO, k), NOff = N.Item(*NO, k);
@@ -845,7 +850,20 @@ public:
         }
         if (!NCounted && OCounted)
           return Fail("the rewrite would leave " + Which(k) + " without its byte count");
+        // A count that ran past the end of the file now counts the bytes
+        // there: the block was cut, or its count was wrong. Either way the
+        // user hears of it.
+        const uint64_t OldCount = OC != nullptr && k < OC->Count ? O.Item(*OC, k) : 0;
+        if (OldCount > 0 && OOff + OldCount > O.N && NCounted && NL < OldCount && ++Corrected == 1)
+          FirstCorrected = IEFormat("TIFF: the byte count of %s (%llu bytes at offset %llu) ran past the end of the "
+                                    "%llu-byte file; it now counts the %llu bytes the file holds (the file may be "
+                                    "cut)",
+                                    Which(k).c_str(), (unsigned long long)OldCount, (unsigned long long)OOff,
+                                    (unsigned long long)O.N, (unsigned long long)NL);
       }
+      if (Corrected > 1)
+        FirstCorrected += IEFormat("; %u %ss of %s in all", unsigned(Corrected), What, DN.c_str());
+      if (Corrected > 0) Notes.push_back(FirstCorrected);
     }
     return true;
   }
@@ -1698,7 +1716,8 @@ private:
   }
 };
 
-std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check) {
+std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check,
+                      std::vector<std::string>* Warnings) {
   TTiffTree O(Old.P, Old.N), N(New.P, New.N);
   if (!O.Read()) return {};  // the writer read it; nothing this reader can prove
   if (!N.Read()) return "the rewritten TIFF cannot be read back (" + N.Why + ")";
@@ -1720,6 +1739,7 @@ std::string CheckTiff(const TBytes& Old, const TBytes& New, const TIERewriteChec
            " were expected";
   TCompare C(Rows, false);
   if (!C.ComparePages(O, N)) return C.Why;
+  if (Warnings != nullptr) Warnings->insert(Warnings->end(), C.Notes.begin(), C.Notes.end());
   return {};
 }
 
@@ -1939,6 +1959,19 @@ TCompare::TNewJpeg NewJpegOf(const TSaveSide& N) {
   return J;
 }
 
+// A JFIF header's thumbnail is a picture of its own (uncoded samples); a
+// Save codes the picture anew and writes no such thumbnail, so one the
+// source had is said to be left out (an EXIF thumbnail is coded anew).
+void JfifThumbnailLeftOut(const TSaveSide& O, const TSaveSide& N, std::vector<std::string>& Warnings) {
+  uint32_t OW = 0, OH = 0, NW = 0, NH = 0;
+  const uint8_t *OP = nullptr, *NP = nullptr;
+  if (!O.Jpeg || !JpegJfifThumbnail(O.F.P + O.J.Soi, O.J.End - O.J.Soi, OW, OH, OP)) return;
+  if (N.Jpeg && JpegJfifThumbnail(N.F.P + N.J.Soi, N.J.End - N.J.Soi, NW, NH, NP)) return;
+  Warnings.push_back(IEFormat("the %u x %u thumbnail of the JFIF header was not written: a Save writes no JFIF "
+                              "thumbnail",
+                              unsigned(OW), unsigned(OH)));
+}
+
 std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteCheck& Check,
                       std::vector<std::string>* Warnings) {
   TSaveSide O(Old), N(New);
@@ -1947,6 +1980,7 @@ std::string CheckSave(const TBytes& Old, const TBytes& New, const TIERewriteChec
   // A later picture of a multi-picture JPEG has rows of its own.
   if (O.Jpeg && Check.Page > 0) return {};
   if (!NTree) return "the saved file's metadata cannot be read back (" + N.T->Why + ")";
+  if (Warnings != nullptr) JfifThumbnailLeftOut(O, N, *Warnings);
   const size_t Page = O.Jpeg ? 0 : size_t(std::max(Check.Page, 0));
   const TDir* OD = OTree && Page < O.T->Pages.size() ? &O.T->Pages[Page] : nullptr;
   const TDir* ND = N.T->Pages.empty() ? nullptr : &N.T->Pages[0];
@@ -2209,7 +2243,7 @@ std::string CheckBytes(const TBytes& O, const TBytes& N, const TIERewriteCheck& 
   try {
     if (Check.Kind == TIERewriteKind::Dicom) return CheckDicom(O, N, Check);
     if (Check.Kind == TIERewriteKind::Save) return CheckSave(O, N, Check, Warnings);
-    if (O.P[0] == O.P[1] && (O.P[0] == 'I' || O.P[0] == 'M')) return CheckTiff(O, N, Check);
+    if (O.P[0] == O.P[1] && (O.P[0] == 'I' || O.P[0] == 'M')) return CheckTiff(O, N, Check, Warnings);
     if (Check.Kind == TIERewriteKind::Pages) return {};
     for (size_t i = 0; i + 2 < std::min<size_t>(O.N, 150); ++i)
       if (O.P[i] == 0xFF && O.P[i + 1] == 0xD8) return TJpegCompare(O, N, Check, Copied).Run();

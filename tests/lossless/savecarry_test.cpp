@@ -360,6 +360,26 @@ TEST(SaveCarry, ExtendedXmpLeftOutIsSaid) {
   EXPECT_EQ(Joined(J.Warnings).find("extended XMP"), std::string::npos) << Joined(J.Warnings);
 }
 
+// A JFIF header's thumbnail (uncoded samples of the old picture) is not
+// written by a Save into either target; the Save says so, with its size,
+// and a file without one draws no such word.
+TEST(SaveCarry, JfifThumbnailLeftOutIsSaid) {
+  lmrtest::TempDir D;
+  Bytes Jfif = {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 20, 10};
+  for (int i = 0; i < 20 * 10 * 3; ++i) Jfif.push_back(uint8_t(i * 7));
+  const std::string Src = JpegWith(D, "jfifthumb", {{0xE0, Jfif}});
+  const std::string Plain = JpegWith(D, "nothumb", {});
+  for (const char* Ext : {"jpg", "tif"}) {
+    const TSaved S = SaveAs(Src, D.file(std::string("out.") + Ext));
+    ASSERT_TRUE(S.Ok) << Ext << ": " << S.Why;
+    EXPECT_NE(Joined(S.Warnings).find("the 20 x 10 thumbnail of the JFIF header was not written"), std::string::npos)
+        << Ext << ": " << Joined(S.Warnings);
+    const TSaved P = SaveAs(Plain, D.file(std::string("plain.") + Ext));
+    ASSERT_TRUE(P.Ok) << Ext << ": " << P.Why;
+    EXPECT_EQ(Joined(P.Warnings).find("JFIF"), std::string::npos) << Ext << ": " << Joined(P.Warnings);
+  }
+}
+
 // Geotagging a JPEG whose GPS pointer is stored as a text: the damaged row
 // is replaced by a GPS directory holding the position, a warning says so,
 // and no row is read from the bytes the text held (no version 0.0.0.0, no
