@@ -77,7 +77,7 @@ bool IERewriteFile(const std::string& InputFileName, const std::string& OutputFi
         // the temporary file before it may replace the original.
         if (Options.Check.Active()) {
           In->SetPosition(0);
-          const std::string Lost = IECheckRewriteStreams(*In, Out, Options.Check);
+          const std::string Lost = IECheckRewriteStreams(*In, Out, Options.Check, Options.Warnings);
           if (!Lost.empty()) {
             Why = Lost + "; the file was left unchanged";
             throw ERewriteRefused(Why);
@@ -137,9 +137,10 @@ bool JpegResult(bool Ok, TProgressRec& Progress, const TStream& Out) {
   return Ok;
 }
 
-TIERewriteOptions Checked(const TIERewriteCheck& Check) {
+TIERewriteOptions Checked(const TIERewriteCheck& Check, TProgressRec& Progress) {
   TIERewriteOptions O;
   O.Check = Check;
+  O.Warnings = &Progress.Warnings;
   return O;
 }
 
@@ -150,7 +151,7 @@ bool TDerorIrIO::InjectJpegIPTC(const std::string& FileName) {
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
                            return JpegResult(JpegMergeIptc(In, Out, Params().IPTC_Info, P), P, Out);
                          }),
-                         Checked(TIERewriteCheck::Iptc()), &Why);
+                         Checked(TIERewriteCheck::Iptc(), Progress), &Why);
   });
 }
 
@@ -170,7 +171,7 @@ bool TDerorIrIO::InjectJpegEXIF(const std::string& FileName, const TIERewriteChe
     return IERewriteFile(FileName, FileName, WithProgress(Progress, [&](TStream& In, TStream& Out, TProgressRec& P) {
                            return JpegResult(JpegMergeExif(In, Out, Params(), P), P, Out);
                          }),
-                         Checked(Check), &Why);
+                         Checked(Check, Progress), &Why);
   });
 }
 
@@ -190,13 +191,13 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
 
 bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex,
                                 const TIERewriteCheck& Check) {
-  return InjectRun(true, [&](TProgressRec&, std::string& Why) {
+  return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     return IERewriteFile(
         InputFileName, OutputFileName,
         [&](TStream& In, TStream& Out, std::string&) {
           return ::InjectTiffExif(&In, &Out, "", "", PageIndex, Params());
         },
-        Checked(Check), &Why);
+        Checked(Check, Progress), &Why);
   });
 }
 
@@ -244,7 +245,7 @@ std::vector<uint32_t> ChangedDicomElements(const TIEDicomTags& File, const TIEDi
 }  // namespace
 
 bool TDerorIrIO::InjectDICOMTags(const std::string& InputFileName, const std::string& OutputFileName) {
-  return InjectRun(true, [&](TProgressRec&, std::string& Why) {
+  return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
     // What the list changes against the file's own list; every other
     // element and the pixel data must read back as they were.
     TDerorIrIO FileIO;
@@ -256,7 +257,7 @@ bool TDerorIrIO::InjectDICOMTags(const std::string& InputFileName, const std::st
     return IERewriteFile(
         InputFileName, OutputFileName,
         [&](TStream& In, TStream& Out, std::string&) { return ::InjectDICOMTags(In, Out, Params()); },
-        Checked(TIERewriteCheck::Dicom(std::move(Changed))), &Why);
+        Checked(TIERewriteCheck::Dicom(std::move(Changed)), Progress), &Why);
   });
 }
 

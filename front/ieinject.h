@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "codecs/coders/rewritecheck.h"
 
@@ -46,6 +47,9 @@ struct TIERewriteOptions {
   // What the rewrite may change; the new content is checked against the
   // original before it replaces it (Kind None: no check).
   TIERewriteCheck Check;
+  // When given, receives what the check found corrected in the new content
+  // (a byte count that ran past the end of a cut file), for the caller to say.
+  std::vector<std::string>* Warnings = nullptr;
 };
 
 // See the top of this file. Reason (when given) receives why it failed.

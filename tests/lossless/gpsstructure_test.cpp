@@ -41,10 +41,10 @@ std::string ExifTool(const std::vector<std::string>& Args) { return Tool("/usr/b
 struct TEnt {
   uint16_t Tag = 0, Type = 0;
   uint32_t Count = 0;
-  Bytes Value;
-  std::function<Bytes(uint32_t At)> Make;
-  Bytes Block;
-  std::shared_ptr<std::vector<TEnt>> Sub;
+  Bytes Value = {};
+  std::function<Bytes(uint32_t At)> Make = nullptr;
+  Bytes Block = {};
+  std::shared_ptr<std::vector<TEnt>> Sub = nullptr;
 };
 using TDir = std::vector<TEnt>;
 
@@ -182,7 +182,8 @@ std::string Pixels(const std::string& File) {
 }
 
 // The position into the file as the GPS command of iedump writes it.
-bool GpsTag(const std::string& File, double Lat, double Lon, std::string& Why) {
+bool GpsTag(const std::string& File, double Lat, double Lon, std::string& Why,
+            std::vector<std::string>* Warnings = nullptr) {
   TDerorIrIO IO;
   if (!IO.ParamsFromFile(File, false)) {
     Why = IO.LastError();
@@ -193,6 +194,7 @@ bool GpsTag(const std::string& File, double Lat, double Lon, std::string& Why) {
   const bool Ok = IO.Params().FileType == ftTIFF ? IO.InjectTIFFEXIF(File, IO.Params().ImageIndex())
                                                  : IO.InjectJpegEXIF(File);
   Why = IO.LastError();
+  if (Warnings != nullptr) *Warnings = IO.LastWarnings();
   return Ok;
 }
 
@@ -516,31 +518,34 @@ TEST(InjectStructure, TiffRewritesKeepEveryDirectoryAndStrip) {
     bool Written;
     std::function<void(const std::string&)> Reference;
     const char* Changed;
+    const char* Said;  // the start of a warning the rewrite gives
   } Rows[] = {
-      {"G4 page, StripByteCounts 0", Fixture("tiff/g4-stripbytecounts-0.tif"), true, nullptr, "StripByteCounts"},
-      {"SubIFDs chain of two sub-images", Fixture("tiff/subifd-chain.tif"), true, nullptr, nullptr},
+      {"G4 page, StripByteCounts 0", Fixture("tiff/g4-stripbytecounts-0.tif"), true, nullptr, "StripByteCounts", nullptr},
+      {"SubIFDs chain of two sub-images", Fixture("tiff/subifd-chain.tif"), true, nullptr, nullptr, nullptr},
       {"old-style JPEG without RowsPerStrip", Built([&D] { return OldJpegWithoutRowsPerStrip(D, true); }), true,
-       nullptr, nullptr},
+       nullptr, nullptr, nullptr},
       {"old-style JPEG, interchange length 0", Built([&D] { return OldJpegWithoutRowsPerStrip(D, false); }), true,
-       nullptr, "OtherImage"},
-      {"RGB LZW page without EXIF", Fixture("gps/plain_rgb_no_exif.tif"), true, nullptr, nullptr},
+       nullptr, "OtherImage", nullptr},
+      {"RGB LZW page without EXIF", Fixture("gps/plain_rgb_no_exif.tif"), true, nullptr, nullptr, nullptr},
       {"PackBits strips, byte counts 0", Built([Zeros] { return RampTiff(32773, false, Zeros); }), true,
-       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts"},
+       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts", nullptr},
       {"PackBits strips, no byte counts", Built([] { return RampTiff(32773, false, [](auto&, auto& C) { C.clear(); }); }),
-       false, nullptr, nullptr},
+       false, nullptr, nullptr, nullptr},
       {"PackBits strips, last count past the end",
        Built([] { return RampTiff(32773, false, [](auto&, auto& C) { C.back() += 5000; }); }), true,
-       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts"},
+       Built([Keep] { return RampTiff(32773, false, Keep); }), "StripByteCounts",
+       "TIFF: the byte count of strip 4 of page 1 (5068 bytes at offset 212) ran past the end of the 426-byte file; "
+       "it now counts the 214 bytes the file holds (the file may be cut)"},
       {"uncompressed strips, counts short", Built([] {
          return RampTiff(1, false, [](auto&, auto& C) {
            for (uint32_t& c : C) c /= 2;
          });
        }),
-       true, Built([Keep] { return RampTiff(1, false, Keep); }), "StripByteCounts"},
+       true, Built([Keep] { return RampTiff(1, false, Keep); }), "StripByteCounts", nullptr},
       {"PackBits tile, byte count 0", Built([Zeros] { return RampTiff(32773, true, Zeros); }), true,
-       Built([Keep] { return RampTiff(32773, true, Keep); }), "TileByteCounts"},
+       Built([Keep] { return RampTiff(32773, true, Keep); }), "TileByteCounts", nullptr},
       {"strip beyond the end of the file",
-       Built([] { return RampTiff(32773, false, [](auto& O, auto&) { O[1] = 100000; }); }), false, nullptr, nullptr},
+       Built([] { return RampTiff(32773, false, [](auto& O, auto&) { O[1] = 100000; }); }), false, nullptr, nullptr, nullptr},
   };
   for (const TRow& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -562,8 +567,15 @@ TEST(InjectStructure, TiffRewritesKeepEveryDirectoryAndStrip) {
     }
     const std::string OursBefore = OurPixels(F);
     std::string Why;
-    const bool Ok = GpsTag(F, -33.865, 151.2094, Why);
+    std::vector<std::string> Said;
+    const bool Ok = GpsTag(F, -33.865, 151.2094, Why, &Said);
     ASSERT_EQ(Ok, R.Written) << Why;
+    std::string AllSaid;
+    for (const std::string& W : Said) AllSaid += W + "\n";
+    if (R.Said != nullptr)
+      EXPECT_EQ(AllSaid.rfind(R.Said, 0), 0u) << AllSaid;
+    else
+      EXPECT_EQ(AllSaid, "");
     if (!Ok) {
       EXPECT_FALSE(Why.empty());
       EXPECT_EQ(lmrtest::ReadFileBytes(F), Before);
