@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +34,7 @@
 #include "sharedroutines.h"
 #include "skins.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 #include "windesign.h"
@@ -55,7 +55,7 @@ std::string RunMapSaveDialog(QWidget* Parent, const std::string& Proposed) {
   for (int i = 0; i + 1 < Parts.size(); i += 2)
     Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
                    QLatin1Char(')');
-  return StdStr(QFileDialog::getSaveFileName(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;"))));
+  return StdStr(GetSaveFileName(Parent, QStr(Proposed), Filters.join(QStringLiteral(";;")), true));
 }
 
 // The format a map is saved in: the chosen extension's when the library

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +24,7 @@
 #include "msgboxes.h"
 #include "rtlexcept.h"
 #include "taskbarprogress.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 #include "windesign.h"
@@ -372,7 +372,7 @@ void TfMulti::FormClose() {
 
 void TfMulti::actSelectFolderExecute() {
   const QString Start = sedtFolder->text();
-  const QString Dir = QFileDialog::getExistingDirectory(this, QString(), Start);
+  const QString Dir = GetExistingFolder(this, QString(), Start);
   if (!Dir.isEmpty()) sedtFolder->setText(Dir);
 }
 

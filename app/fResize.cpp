@@ -3,7 +3,6 @@
 #include "fResize.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include "sysutils.h"
 #include "taskbarprogress.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 #include "windesign.h"
@@ -76,7 +76,7 @@ TfResize::TfResize(TfMainLMR& Owner, QWidget* Parent) : QDialog(Parent ? Parent 
   setModal(true);
   fResize = this;
   PathDialogRunner = [this](const std::string& Start) {
-    return StdStr(QFileDialog::getExistingDirectory(this, QString(), QStr(Start)));
+    return StdStr(GetExistingFolder(this, QString(), QStr(Start)));
   };
   BuildComponents();
   RegisterComponents();

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -29,6 +28,7 @@
 #include "ieimagelist.h"
 #include "langtexts.h"
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uiguard.h"
 #include "windesign.h"
@@ -349,7 +349,7 @@ void TfSlide::sspdbtnSlidePathClick() {
   if (FolderDialogRunner)
     Chosen = FolderDialogRunner(Start);
   else
-    Chosen = StdStr(QFileDialog::getExistingDirectory(this, QString(), QStr(Start)));
+    Chosen = StdStr(GetExistingFolder(this, QString(), QStr(Start)));
   if (Chosen.empty()) return;
   // A new folder reloads through the edit's change handler; the same folder
   // once more loads anew here.

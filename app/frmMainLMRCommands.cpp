@@ -9,7 +9,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QMenu>
@@ -135,12 +134,7 @@ std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
   for (int i = 0; i + 1 < Parts.size(); i += 2)
     Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
                    QLatin1Char(')');
-  QFileDialog D(Parent, QString(), QStr(Proposed), Filters.join(QStringLiteral(";;")));
-  UseNameOnlyIcons(D);
-  D.setAcceptMode(QFileDialog::AcceptSave);
-  D.setOption(QFileDialog::DontConfirmOverwrite);
-  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
-  return StdStr(D.selectedFiles().first());
+  return StdStr(GetSaveFileName(Parent, QStr(Proposed), Filters.join(QStringLiteral(";;")), false));
 }
 
 }  // namespace

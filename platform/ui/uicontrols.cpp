@@ -1,7 +1,6 @@
 #include "uicontrols.h"
 
 #include <QButtonGroup>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "rtlexcept.h"
+#include "uifiledialog.h"
 
 TPanel::TPanel(QWidget* Parent) : QFrame(Parent) { setFrameShape(QFrame::StyledPanel); }
 
@@ -84,7 +84,7 @@ QString TDirectoryEdit::Text() const { return fEdit->text(); }
 void TDirectoryEdit::SetText(const QString& Text) { fEdit->setText(Text); }
 
 void TDirectoryEdit::Browse() {
-  QString Dir = QFileDialog::getExistingDirectory(this, fDialogText, fEdit->text());
+  const QString Dir = GetExistingFolder(this, fDialogText, fEdit->text());
   if (!Dir.isEmpty()) fEdit->setText(Dir);
 }
 

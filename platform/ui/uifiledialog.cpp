@@ -40,3 +40,21 @@ void UseNameOnlyIcons(QFileDialog& Dialog) {
   static TNameOnlyIconProvider* const Provider = new TNameOnlyIconProvider;
   Dialog.setIconProvider(Provider);
 }
+
+QString GetExistingFolder(QWidget* Parent, const QString& Caption, const QString& Start) {
+  QFileDialog D(Parent, Caption, Start);
+  UseNameOnlyIcons(D);
+  D.setFileMode(QFileDialog::Directory);
+  D.setOption(QFileDialog::ShowDirsOnly);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
+  return D.selectedFiles().first();
+}
+
+QString GetSaveFileName(QWidget* Parent, const QString& Start, const QString& Filters, bool ConfirmOverwrite) {
+  QFileDialog D(Parent, QString(), Start, Filters);
+  UseNameOnlyIcons(D);
+  D.setAcceptMode(QFileDialog::AcceptSave);
+  D.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite);
+  if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
+  return D.selectedFiles().first();
+}

@@ -2,7 +2,10 @@
 // file: a file's icon and type come from its name alone.
 #pragma once
 
+#include <QString>
+
 class QFileDialog;
+class QWidget;
 
 // Gives Dialog an icon provider that takes a file's icon and type text from
 // its name's extension and never opens the file. Qt's own provider reads a
@@ -10,3 +13,13 @@ class QFileDialog;
 // file system (such as /proc/kmsg) can keep such a read waiting for ever,
 // and the dialog with it.
 void UseNameOnlyIcons(QFileDialog& Dialog);
+
+// The folder picker of the program: folders only, icons by name. Returns
+// the chosen folder, or an empty text when the user cancels.
+QString GetExistingFolder(QWidget* Parent, const QString& Caption, const QString& Start);
+
+// The save picker of the program, icons by name. Filters are Qt's
+// ";;"-separated filter list; ConfirmOverwrite asks before a chosen file
+// that exists is taken. Returns the chosen name, or an empty text when the
+// user cancels.
+QString GetSaveFileName(QWidget* Parent, const QString& Start, const QString& Filters, bool ConfirmOverwrite);

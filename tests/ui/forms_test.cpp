@@ -1,10 +1,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "uicontrols.h"
+#include "uifiledialog.h"
 #include "uiforms.h"
 #include "uimsgdlg.h"
 
@@ -150,6 +154,45 @@ TEST(Controls, TitleBarItemsAndSlider) {
   EXPECT_FALSE(S.grab().isNull());
   S.setChecked(false);
   EXPECT_FALSE(S.grab().isNull());
+}
+
+// The directory edit's "..." opens the program's folder picker: folders
+// only, icons by name (Qt's default reads a listed file's first bytes, which
+// blocks for good on a file such as /proc/kmsg); the chosen folder goes into
+// the edit, a cancel leaves it.
+TEST(Controls, DirectoryEditPicksAFolderWithIconsByName) {
+  QTemporaryDir Tmp;
+  ASSERT_TRUE(QDir(Tmp.path()).mkdir(QStringLiteral("Album")));
+  QFileDialog Reference;
+  UseNameOnlyIcons(Reference);
+  struct Row { bool Accept; QString Expected; };
+  const Row Rows[] = {{true, Tmp.path() + QStringLiteral("/Album")}, {false, Tmp.path()}};
+  for (const auto& R : Rows) {
+    TDirectoryEdit Edit;
+    Edit.SetText(Tmp.path());
+    Edit.SetDialogText(QStringLiteral("Choose"));
+    const QAbstractFileIconProvider* Provider = nullptr;
+    QFileDialog::FileMode Mode = QFileDialog::AnyFile;
+    QString Title;
+    QTimer Poll;
+    QObject::connect(&Poll, &QTimer::timeout, [&] {
+      auto* D = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!D || !D->isVisible()) return;
+      Poll.stop();
+      Provider = D->iconProvider();
+      Mode = D->fileMode();
+      Title = D->windowTitle();
+      if (!R.Accept) return D->reject();
+      D->selectFile(R.Expected);
+      QMetaObject::invokeMethod(D, "accept");
+    });
+    Poll.start(10);
+    Edit.Button()->click();
+    EXPECT_EQ(Provider, Reference.iconProvider());
+    EXPECT_EQ(Mode, QFileDialog::Directory);
+    EXPECT_EQ(Title, "Choose");
+    EXPECT_EQ(QDir(Edit.Text()), QDir(R.Expected)) << Edit.Text().toStdString();
+  }
 }
 
 TEST(Forms, RightToLeftAndApplicationTitle) {
