@@ -366,9 +366,16 @@ void FillRow(uint8_t* Row, const TChangeList& L) {
   }
 }
 
+// Keeps the first fault of a row.
+inline void Note(TCCITTFault& Fault, TCCITTFault Kind) {
+  if (Fault == TCCITTFault::None) Fault = Kind;
+}
+
 // One one-dimensional row from bit Pos; returns the bit position after it.
-// With Changes, the row's runs are recorded there too.
-int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TChangeList* Changes = nullptr) {
+// With Changes, the row's runs are recorded there too. Fault: see the
+// decoders' declarations.
+int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TCCITTFault& Fault,
+                 TChangeList* Changes = nullptr) {
   std::memset(Row, 0xFF, (size_t)((Width + 7) / 8));
   int colour = 0;  // white
   int64_t x = 0;
@@ -380,6 +387,10 @@ int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TCh
     int64_t codeStart = Pos;
     int e = R.Lookup(colour, Pos);
     if (e == 128) {
+      // Zero bits before the row's first code are fill; inside it, no code
+      // (or the data ending, where they run past it).
+      if (x > 0 || pending || colour != 0)
+        Note(Fault, Pos + 32 > R.Length * 8 ? TCCITTFault::DataEnded : TCCITTFault::BadCode);
       ++Pos;
       ++rowStart;
       continue;
@@ -388,10 +399,13 @@ int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TCh
     Pos += c.Len;
     if (c.Run == -3) {
       if (codeStart == rowStart) continue;
+      // An end of line (or the end of the data) inside the row.
+      Note(Fault, (codeStart >> 3) >= R.Length ? TCCITTFault::DataEnded : TCCITTFault::EarlyEol);
       if (colour == 1) PaintBlack(Row, x, Width, Width);
       x = (int64_t)Width + 1;
       break;
     }
+    if (c.Run == -1) Note(Fault, TCCITTFault::BadCode);  // an end of line begun and not finished
     if (c.Run > 0) {
       if (colour == 1) PaintBlack(Row, x, x + c.Run, Width);
       x += c.Run;
@@ -399,8 +413,12 @@ int64_t Decode1D(uint8_t* Row, const TReader& R, int32_t Width, int64_t Pos, TCh
     if (e < 64) {
       pending = false;
       colour ^= 1;
+      if (x > Width) Note(Fault, TCCITTFault::LineLength);
       if (Changes != nullptr) {
-        if (!Changes->Add(x)) break;
+        if (!Changes->Add(x)) {
+          Note(Fault, TCCITTFault::BadCode);
+          break;
+        }
         // A white and a black run both of 0 pixels within the row leave no
         // trace on the line (a one-dimensional row drops them, as other
         // decoders do).
@@ -430,14 +448,19 @@ void CCITTFreeDecodeTrees() {
 }
 
 int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int64_t BitPos,
-                         int32_t FillOrder) {
+                         int32_t FillOrder, TCCITTFault* Fault) {
+  if (Fault != nullptr) *Fault = TCCITTFault::None;
   if (Width <= 0) return BitPos;
   TReader r{Data, std::max<int32_t>(Length, 0), FillOrder != 1, Trees()};
-  return Decode1D(Row, r, Width, BitPos);
+  TCCITTFault F = TCCITTFault::None;
+  const int64_t Pos = Decode1D(Row, r, Width, BitPos, F);
+  if (Fault != nullptr) *Fault = F;
+  return Pos;
 }
 
-int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int32_t FillOrder) {
-  int64_t p = CCITTDecodeRow1D(Row, Data, Length, Width, 0, FillOrder);
+int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int32_t FillOrder,
+                         TCCITTFault* Fault) {
+  int64_t p = CCITTDecodeRow1D(Row, Data, Length, Width, 0, FillOrder, Fault);
   int64_t bytes = (p + 7) / 8;
   return (int32_t)std::min<int64_t>(bytes, INT32_MAX);
 }
@@ -456,8 +479,10 @@ void TCCITTRefLine::Reset(int32_t Width) {
 }
 
 int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, TCCITTRefLine& Ref,
-                         int64_t BitPos, int32_t FillOrder, bool EolFill) {
+                         int64_t BitPos, int32_t FillOrder, bool EolFill, TCCITTFault* Fault) {
+  if (Fault != nullptr) *Fault = TCCITTFault::None;
   if (Width <= 0) return BitPos;
+  TCCITTFault F = TCCITTFault::None;
   if (Ref.fWidth != Width) Ref.Reset(Width);
   TReader R{Data, std::max<int32_t>(Length, 0), FillOrder != 1, Trees()};
   const int64_t limit = R.Length * 8;
@@ -486,9 +511,14 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
       while (ch[j] <= a0 && ch[j] < Width) j += 2;
     j = std::min(j, lastJ);
   };
-  // A change of colour at Pos (even of no pixels).
+  // A change of colour at Pos (even of no pixels); one past the row's width
+  // or before the row's last change is a fault of the data.
   auto change = [&](int64_t Pos) {
-    if (!cur.Add(Pos)) full = true;
+    if (Pos > Width || Pos < std::max<int64_t>(a0, 0)) Note(F, TCCITTFault::LineLength);
+    if (!cur.Add(Pos)) {
+      full = true;
+      Note(F, TCCITTFault::BadCode);
+    }
     colour ^= 1;
   };
 
@@ -499,11 +529,13 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
     while (pos < limit) {
       const int f = R.LookupWithLen(c, pos);
       if (f == 128) {
+        Note(F, pos + 32 > limit ? TCCITTFault::DataEnded : TCCITTFault::BadCode);
         ++pos;
         continue;
       }
       const int e = f & 0xFF;
       pos += f >> 8;
+      if (tabs[c]->Codes[e].Run < 0) Note(F, TCCITTFault::BadCode);  // an end of line inside the runs
       sum += tabs[c]->Codes[e].Run;
       if (e < 64) break;
     }
@@ -542,6 +574,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
         int64_t r2 = readRuns(colour ^ 1);
         if (r1 < 0 || r2 < 0) break;
         a0 = std::max<int64_t>(a0, 0);
+        if (r1 + r2 > Width - a0) Note(F, TCCITTFault::LineLength);
         r1 = std::min<int64_t>(r1, Width - a0);
         a0 += r1;
         change(a0);
@@ -592,7 +625,7 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
             // The list goes to the one-dimensional decoder as a copy, so
             // that the row's own stays in registers.
             TChangeList line = cur;
-            pos = Decode1D(Row, R, Width, pos, &line);
+            pos = Decode1D(Row, R, Width, pos, F, &line);
             cur = line;
             oneDim = true;
             a0 = Width;
@@ -607,9 +640,16 @@ int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int3
         break;
       }
       default:
-        break;  // twelve zero bits: skipped
+        // Twelve bits that are no mode (twelve zero bits among them):
+        // skipped. Zero bits that run into the end of the data are the
+        // data ending.
+        if (pos <= limit) Note(F, TCCITTFault::BadCode);
+        break;
     }
   }
+  if (a0 < Width && !oneDim)
+    Note(F, atEol ? TCCITTFault::EarlyEol : full ? TCCITTFault::BadCode : TCCITTFault::DataEnded);
+  if (Fault != nullptr) *Fault = F;
   // A row cut short (the data or the room ran out) stays white from a0 on.
   if (a0 < Width && !oneDim && !atEol && cur.Black()) cur.End(a0);
   cur.Close();

@@ -23,12 +23,23 @@ void CCITTFreeDecodeTrees();
 // ---- decoders ----
 // Data and Length: the coded bytes of the strip. FillOrder: the TIFF value
 // (2 = least significant bit first). Row must hold (Width + 7) / 8 bytes.
+// Fault (when given) receives what was wrong with the row's data, the first
+// fault met; a damaged row is decoded as far as its codes go, the rest of
+// it white.
+enum class TCCITTFault : uint8_t {
+  None,
+  BadCode,     // bits that are no code of the coding (skipped)
+  LineLength,  // runs or changes that reach past the row's width, or back before its last change
+  EarlyEol,    // an end-of-line code before the row's width was coded
+  DataEnded,   // the data ran out inside the row
+};
 
 // One Modified Huffman row from bit 0 of Data; returns the bytes consumed.
-int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int32_t FillOrder);
+int32_t CCITTDecodeRowMH(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int32_t FillOrder,
+                         TCCITTFault* Fault = nullptr);
 // One one-dimensional T.4 row from bit BitPos; returns the bit position after it.
 int64_t CCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, int64_t BitPos,
-                         int32_t FillOrder);
+                         int32_t FillOrder, TCCITTFault* Fault = nullptr);
 
 // The reference line of two-dimensional decoding: the positions where the
 // row above changes colour, left to right, zero-length runs included. A run
@@ -44,7 +55,8 @@ public:
 
 private:
   friend int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width,
-                                  TCCITTRefLine& Ref, int64_t BitPos, int32_t FillOrder, bool EolFill);
+                                  TCCITTRefLine& Ref, int64_t BitPos, int32_t FillOrder, bool EolFill,
+                                  TCCITTFault* Fault);
   std::vector<int32_t> fRef, fCur;  // changes of the line, then copies of the width; the row being decoded
   int32_t fCount = 0;               // changes in fRef
   int32_t fCap = 0;                 // changes a row may record
@@ -56,7 +68,7 @@ private:
 // row's line. EolFill: a run of zero bits is taken up to its ending 1 as an
 // EOL.
 int64_t CCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int32_t Length, int32_t Width, TCCITTRefLine& Ref,
-                         int64_t BitPos, int32_t FillOrder, bool EolFill);
+                         int64_t BitPos, int32_t FillOrder, bool EolFill, TCCITTFault* Fault = nullptr);
 
 // ---- encoders ----
 // Carried byte and bit count: both 0 at the start of a strip. RefRow: empty

@@ -107,7 +107,8 @@ struct TRowState {
   std::vector<uint8_t> Inflated;
   int64_t InflatedLen = 0;    // bytes of Inflated the strip produced
   bool InflateDone = false;
-  std::string Damage;         // why corrupt data ended or changed the strip's rows (Deflate, LZW)
+  std::string Damage;         // why corrupt data ended or changed the strip's rows (Deflate, LZW, fax)
+  bool DataEnded = false;     // fax data that ran out inside a row
   int64_t RowLen = 0;
   int32_t Width = 0;
   int32_t Rows = 0;           // rows asked of this strip or tile
@@ -538,6 +539,21 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
 }
 #endif
 
+// A fault of the fax codes of row K of a strip: corrupt data are the strip's
+// damage (the first is said), data that run out inside a row short data.
+void NoteFaxFault(TRowState& S, int Compression, int32_t K, TCCITTFault F) {
+  if (F == TCCITTFault::None || !S.Damage.empty()) return;
+  if (F == TCCITTFault::DataEnded) {
+    S.DataEnded = true;
+    return;
+  }
+  const char* What = F == TCCITTFault::BadCode      ? "bits that are no fax code"
+                     : F == TCCITTFault::LineLength ? "codes that reach past its width or back before a change"
+                                                    : "an end of line before its width";
+  S.Damage = IEFormat("corrupt %s data (row %d of the strip: %s, %d pixels)", TiffCompression::Name(Compression),
+                      int(K) + 1, What, int(S.Width));
+}
+
 // Decompresses row K of the strip; Row receives the decoded row (in RowBuf,
 // or in the strip for uncompressed data of 8 or more bits). False when the
 // data are corrupt.
@@ -566,23 +582,29 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
     }
     case TiffCompression::CcittRle: {
       int64_t left = std::clamp<int64_t>(S.Size - S.Consumed, 0, INT32_MAX);
+      TCCITTFault Fault = TCCITTFault::None;
       int32_t used = CCITTDecodeRowMH(Row, S.Start + std::min(S.Consumed, S.Size), (int32_t)left, S.Width,
-                                      S.FillOrder);
+                                      S.FillOrder, &Fault);
       S.Consumed += used;
+      NoteFaxFault(S, S.Codec, K, Fault);
       break;
     }
     case TiffCompression::CcittT4: {
       int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
+      TCCITTFault Fault = TCCITTFault::None;
       if ((C.T4Options & TiffT4::TwoDimensional) == 0)
-        S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, S.FillOrder);
+        S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, S.FillOrder, &Fault);
       else
-        S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder, true);
+        S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder, true, &Fault);
+      NoteFaxFault(S, S.Codec, K, Fault);
       break;
     }
     case TiffCompression::CcittT6: {
       int32_t size = (int32_t)std::min<int64_t>(S.Size, INT32_MAX);
+      TCCITTFault Fault = TCCITTFault::None;
       S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder,
-                                  (C.T4Options & TiffT4::FillBits) != 0);
+                                  (C.T4Options & TiffT4::FillBits) != 0, &Fault);
+      NoteFaxFault(S, S.Codec, K, Fault);
       break;
     }
     case TiffCompression::Lzw: {
@@ -797,7 +819,7 @@ void ShortChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, int32_t Fir
 // end before the last row are short data.
 void DamagedChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, const TRowState& S, int32_t FirstRow,
                   TProgressRec& Progress) {
-  if (S.Damage.empty() && TiffLzwDamage(S.Lzw) == TTiffLzwDamage::DataEnded) {
+  if (S.Damage.empty() && (S.DataEnded || TiffLzwDamage(S.Lzw) == TTiffLzwDamage::DataEnded)) {
     ShortChunk(C, Own, FirstRow, Progress);
     return;
   }

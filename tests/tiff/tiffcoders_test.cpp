@@ -282,6 +282,54 @@ TEST(TiffCcitt, KnownCodes) {
   EXPECT_GT(pos, 8);
 }
 
+// Damaged codes say what is wrong with the row: bits that are no code, runs
+// past the width, an end of line or the end of the data inside the row.
+TEST(TiffCoders, CcittRowFaults) {
+  // One-dimensional rows of 8 pixels: white 2 = 0111, black 3 = 10, white 3
+  // = 1000, white 8 = 10011, black 7 = 00011, EOL = twelve bits ending in 1.
+  struct TRow {
+    const char* Name;
+    std::vector<std::pair<int, int>> Codes;
+    TCCITTFault Want;
+  } Rows[] = {
+      {"sound", {{0x7, 4}, {0x2, 2}, {0x8, 4}}, TCCITTFault::None},
+      {"fill and EOL first", {{0, 4}, {1, 12}, {0x7, 4}, {0x2, 2}, {0x8, 4}}, TCCITTFault::None},
+      {"runs past the width", {{0x7, 4}, {0x3, 5}}, TCCITTFault::LineLength},
+      {"EOL inside the row", {{0x7, 4}, {0x2, 2}, {1, 12}, {0x13, 5}}, TCCITTFault::EarlyEol},
+      {"no code", {{0x7, 4}, {0, 12}, {0, 12}, {0, 12}, {1, 1}, {0x2, 2}, {0x8, 4}}, TCCITTFault::BadCode},
+      {"data end", {{0x7, 4}}, TCCITTFault::DataEnded},
+  };
+  for (const TRow& R : Rows) {
+    const std::vector<uint8_t> Data = PackCodes(R.Codes);
+    uint8_t Out[4] = {};
+    TCCITTFault F = TCCITTFault::None;
+    CCITTDecodeRow1D(Out, Data.data(), (int32_t)Data.size(), 8, 0, 1, &F);
+    EXPECT_EQ(F, R.Want) << R.Name;
+  }
+  // Two-dimensional rows against an all-white line of 8: V0 (1) puts the
+  // change at the line's end; VR1 (011) one past it; horizontal (001),
+  // white 2 and the data ending; twelve bits that are no mode.
+  struct TRow2 {
+    const char* Name;
+    std::vector<std::pair<int, int>> Codes;
+    TCCITTFault Want;
+  } Rows2[] = {
+      {"sound", {{1, 1}}, TCCITTFault::None},
+      {"past the width", {{0x3, 3}}, TCCITTFault::LineLength},
+      {"data end", {{0x1, 3}, {0x7, 4}}, TCCITTFault::DataEnded},
+      {"no mode", {{0, 12}, {0, 12}, {1, 1}}, TCCITTFault::BadCode},
+  };
+  for (const TRow2& R : Rows2) {
+    std::vector<uint8_t> Data = PackCodes(R.Codes);
+    uint8_t Out[4] = {};
+    TCCITTRefLine Ref;
+    Ref.Reset(8);
+    TCCITTFault F = TCCITTFault::None;
+    CCITTDecodeRow2D(Out, Data.data(), (int32_t)Data.size(), 8, Ref, 0, 1, false, &F);
+    EXPECT_EQ(F, R.Want) << R.Name;
+  }
+}
+
 struct TCcittCase {
   const char* Name;
   int Kind;  // 2 MH, 31 G3 1D, 32 G3 2D, 4 G4
@@ -322,16 +370,20 @@ TEST_P(TiffCcittRoundTrip, OurDecoderAndLibtiffReadOurEncoder) {
     int64_t pos = 0;
     int64_t consumed = 0;
     for (int y = 0; y < H; ++y) {
+      // Sound data: no row has a fault.
+      TCCITTFault fault = TCCITTFault::BadCode;
       if (c.Kind == 2)
         consumed += CCITTDecodeRowMH(drow.data(), coded.data() + consumed, (int32_t)(coded.size() - consumed), W,
-                                     c.FillOrder);
-      if (c.Kind == 31) pos = CCITTDecodeRow1D(drow.data(), coded.data(), (int32_t)coded.size(), W, pos, c.FillOrder);
+                                     c.FillOrder, &fault);
+      if (c.Kind == 31)
+        pos = CCITTDecodeRow1D(drow.data(), coded.data(), (int32_t)coded.size(), W, pos, c.FillOrder, &fault);
       if (c.Kind == 32)
         pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref, pos, c.FillOrder,
-                               true);
+                               true, &fault);
       if (c.Kind == 4)
         pos = CCITTDecodeRow2D(drow.data(), coded.data(), (int32_t)coded.size(), W, dref, pos, c.FillOrder,
-                               false);
+                               false, &fault);
+      ASSERT_EQ(fault, TCCITTFault::None) << c.Name << " W=" << W << " row " << y;
       for (int x = 0; x < W; ++x) {
         int want = (img[(size_t)y * encBytes + x / 8] >> (7 - x % 8)) & 1;
         int got = ((drow[x / 8] >> (7 - x % 8)) & 1) ^ 1;

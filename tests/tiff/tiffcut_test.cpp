@@ -158,24 +158,33 @@ TEST(TiffCut, ReportedFiles) {
 // Compressed data that are damaged but decode in part: the page loads with
 // a warning that names the coding and the strip, never as a whole picture
 // in silence. Codes that stop before the last row are data that end early.
+namespace {
+
+// A grey page of one strip, W x H samples of Bits bits, its data as given.
+std::vector<uint8_t> OneStripPage(uint16_t Compression, const std::vector<uint8_t>& Data, int W, int H, int Bits) {
+  TTiffBuilder b;
+  const uint16_t n = 8;
+  const uint32_t at = 8 + 2 + n * 12 + 4;
+  b.BeginIFD(n);
+  b.Entry(256, 3, 1, W);
+  b.Entry(257, 3, 1, H);
+  b.Entry(258, 3, 1, Bits);
+  b.Entry(259, 3, 1, Compression);
+  b.Entry(262, 3, 1, 1);
+  b.Entry(273, 4, 1, at);
+  b.Entry(278, 3, 1, H);
+  b.Entry(279, 4, 1, uint32_t(Data.size()));
+  b.U32(0);
+  for (uint8_t v : Data) b.U8(v);
+  return b.Bytes;
+}
+
+}  // namespace
+
 TEST(TiffCut, DamagedCompressedDataWarn) {
   const int W = 4, H = 2;
   auto Page = [](uint16_t Compression, const std::vector<uint8_t>& Data) {
-    TTiffBuilder b;
-    const uint16_t n = 8;
-    const uint32_t at = 8 + 2 + n * 12 + 4;
-    b.BeginIFD(n);
-    b.Entry(256, 3, 1, W);
-    b.Entry(257, 3, 1, H);
-    b.Entry(258, 3, 1, 8);
-    b.Entry(259, 3, 1, Compression);
-    b.Entry(262, 3, 1, 1);
-    b.Entry(273, 4, 1, at);
-    b.Entry(278, 3, 1, H);
-    b.Entry(279, 4, 1, uint32_t(Data.size()));
-    b.U32(0);
-    for (uint8_t v : Data) b.U8(v);
-    return b.Bytes;
+    return OneStripPage(Compression, Data, W, H, 8);
   };
   // Eight grey bytes in zlib's coding; the sound stream, then one whose
   // checksum fails (its last byte changed).
@@ -209,6 +218,47 @@ TEST(TiffCut, DamagedCompressedDataWarn) {
     if (*R.Warning == 0) {
       EXPECT_TRUE(L.Warnings.empty()) << L.Warnings.front();
       EXPECT_EQ(L.Bitmap.GetPixelRGB(3, 1).r, 80);
+      continue;
+    }
+    ASSERT_EQ(L.Warnings.size(), 1u);
+    EXPECT_EQ(L.Warnings[0].rfind(R.Warning, 0), 0u) << L.Warnings[0];
+    EXPECT_EQ(L.EndWarning().empty(), !R.Ended);
+  }
+}
+
+// Fax data whose codes are damaged warn with what is wrong and in which row;
+// fax data that end before the last row are short data.
+TEST(TiffCut, DamagedFaxDataWarn) {
+  const struct {
+    const char* Name;
+    uint16_t Compression;
+    std::vector<uint8_t> Data;
+    const char* Warning;  // "" none
+    bool Ended;
+  } Rows[] = {
+      // Two-dimensional rows of 8 pixels: V0, V0.
+      {"sound group 4", 4, {0xC0}, "", false},
+      // V0, then VR1, whose change lies one past the width.
+      {"group 4 past the width", 4, {0xB0},
+       "TIFF: corrupt CCITT Group 4 data (row 2 of the strip: codes that reach past its width or back before a "
+       "change, 8 pixels) in the strip at row 0",
+       false},
+      // V0, then nothing.
+      {"group 4 ended", 4, {0x80}, "TIFF: the data of the strip at row 0 end before its last row", true},
+      // One-dimensional rows: white 8 (10011), then white 2 (0111), black 3
+      // (10) and an EOL inside the row.
+      {"group 3 early end of line", 3, {0x9B, 0xC0, 0x02},
+       "TIFF: corrupt CCITT Group 3 data (row 2 of the strip: an end of line before its width, 8 pixels) in the "
+       "strip at row 0",
+       false},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TLoaded L;
+    LoadBytes(OneStripPage(R.Compression, R.Data, 8, 2, 1), L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    if (*R.Warning == 0) {
+      EXPECT_TRUE(L.Warnings.empty()) << L.Warnings.front();
       continue;
     }
     ASSERT_EQ(L.Warnings.size(), 1u);
