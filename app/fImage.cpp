@@ -387,13 +387,26 @@ std::string TfImage::PositionText() const {
   return std::to_string(std::max(Index, -1) + 1) + " / " + std::to_string(Count);
 }
 
+namespace {
+// "  Sentence (detail; detail)" as a report ends the line.
+std::string SaidText(const std::string& Sentence, const std::vector<std::string>& Details) {
+  std::string Joined;
+  for (const std::string& D : Details) Joined += (Joined.empty() ? "" : "; ") + D;
+  return "  " + Sentence + (Joined.empty() ? "" : " (" + Joined + ")");
+}
+}  // namespace
+
 std::string TfImage::WarningsText(const std::vector<std::string>& Warnings,
                                   const std::vector<TIEWarnKind>& Kinds) const {
   if (Warnings.empty()) return {};
   const bool Ended = std::find(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded) != Kinds.end();
-  std::string Details;
-  for (const std::string& W : Warnings) Details += (Details.empty() ? "" : "; ") + W;
-  return "  " + Msg(Ended ? "MsgLoadDataEnded" : "MsgLoadWarning") + " (" + Details + ")";
+  return SaidText(Msg(Ended ? "MsgLoadDataEnded" : "MsgLoadWarning"), Warnings);
+}
+
+std::string TfImage::PdfPageText() const {
+  const TDerorIrView::TPdfPageDamage Damage = ievMain->PdfPageDamage();
+  if (!Damage.Refused && Damage.Reasons.empty()) return {};
+  return SaidText(Msg(Damage.Refused ? "MsgPdfPageNotDrawn" : "MsgPdfPageDamaged"), Damage.Reasons);
 }
 
 std::string TfImage::FailureLineText(const std::string& Failure) const {
@@ -434,10 +447,12 @@ void TfImage::ShowFileLine() {
   }
   const std::string Line = InfoLine(CommandLine);
   fLineSize = SizeText();
+  fLinePageSaid = PdfPageText();
+  const std::string Said = fLineSaid + fLinePageSaid;
   if (CommandLine)
-    SetInfoLine((Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")") + fLineSaid);
+    SetInfoLine((Page.empty() ? Line : Line.substr(0, Line.size() - 1) + ", " + Page + ")") + Said);
   else
-    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )" + fLineSaid);
+    SetInfoLine(Line, true, (Page.empty() ? "" : ", " + Page) + " )" + Said);
 }
 
 void TfImage::ReportFailure(const std::string& Reason) {
@@ -494,6 +509,12 @@ void TfImage::PdfPageShown() {
     for (const auto& [Old, New] : {std::pair{OldPage, fLinePage}, std::pair{OldSize, fLineSize}})
       if (const size_t At = Old.empty() ? std::string::npos : Part->find(Old); At != std::string::npos)
         Part->replace(At, Old.size(), New);
+  // The page's damage ends the line: the old page's goes, the new page's
+  // comes.
+  std::string& End = fLineHasPosition ? fLineAfter : fLineBefore;
+  if (End.ends_with(fLinePageSaid)) End.resize(End.size() - fLinePageSaid.size());
+  fLinePageSaid = PdfPageText();
+  End += fLinePageSaid;
   ShowInfoLine();
 }
 

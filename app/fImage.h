@@ -278,6 +278,10 @@ private:
   // sentence in the interface language (an early end of the data, or
   // damaged data), the reader's own words after it in brackets.
   std::string WarningsText(const std::vector<std::string>& Warnings, const std::vector<TIEWarnKind>& Kinds) const;
+  // The shown PDF page's damage as the line ends with it ("" for a sound
+  // page or no page): that it could not be drawn, or not in full, in the
+  // interface language, the engine's own words after it in brackets.
+  std::string PdfPageText() const;
   // A failed load as the line and the failure picture give it: our
   // sentence, then the reader's reason (in brackets on the line, on a line
   // of its own in the picture).
@@ -295,8 +299,8 @@ private:
   std::string SizeText();
   // "Page N of M" of page Index.
   std::string PageText(int Index) const;
-  // After a page step of the PDF viewer: the line names the page shown and
-  // its size.
+  // After a page step of the PDF viewer: the line names the page shown,
+  // its size and its damage.
   void PdfPageShown();
   // _LoadImg for a device item: the object's content is copied into memory
   // and loaded from there; the line names the object.
@@ -349,6 +353,7 @@ private:
   std::string fLineBefore, fLineAfter;
   std::string fLinePage, fLineSize;  // the page text and the size in the line
   std::string fLineFailure, fLineSaid;  // why the shown file failed; what its load warned of
+  std::string fLinePageSaid;            // what the shown PDF page's drawing said (ends the line)
   std::optional<QString> fJLLHint;  // the lossless button's own hint
   QSet<QObject*> fListViews;         // the drop-down lists of the window's combo boxes
   bool fLineHasPosition = false;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "derorirproc.h"
 #include "iebitmap.h"
@@ -140,6 +141,14 @@ public:
   // The shown page's size in points (turned as the view turns it); empty
   // while no page is shown.
   QSize PdfPageSize() const;
+  // What the engine reported while it drew the shown page: Refused when the
+  // page could not be drawn at all, Reasons the engine's words (empty for a
+  // sound page). A damaged page is shown as far as it could be drawn.
+  struct TPdfPageDamage {
+    bool Refused = false;
+    std::vector<std::string> Reasons;
+  };
+  TPdfPageDamage PdfPageDamage() const;
   static constexpr int PdfSyncDpi = 150;
   // Opens a web link of a page (http, https, mailto); empty: the desktop.
   std::function<void(const std::string& URL)> OnOpenUrl;

@@ -12,6 +12,7 @@
 
 #include "derorirview.h"
 #include "derorirview_pdf.h"
+#include "codecs/pdf/pdfiumlib.h"
 #include "iebitmapqt.h"
 #include "front/deroririo.h"
 
@@ -102,6 +103,10 @@ bool TDerorIrView::PdfShowing() const { return PdfViewerActive && fPdf && fPdf->
 
 QSize TDerorIrView::PdfPageSize() const { return PdfShowing() ? fPdf->PageSize : QSize(); }
 
+TDerorIrView::TPdfPageDamage TDerorIrView::PdfPageDamage() const {
+  return PdfShowing() ? fPdf->Damage : TPdfPageDamage();
+}
+
 QSize TDerorIrView::ContentSize() const {
   if (PdfShowing()) return fPdf->PageSize;
   return QSize(fBitmap.Width(), fBitmap.Height());
@@ -129,6 +134,7 @@ void TDerorIrView::PdfShowPage() {
   S.Cache = QImage();
   S.CacheKey = {};
   S.SyncedPage = -1;
+  S.Damage = {};
   TIEPdfViewerInteraction& V = *S.Viewer;
   const int i = V.PageIndex();
   if (V.Active() && V.Document().Active() && i >= 0 && i < V.PageCount()) {
@@ -145,11 +151,25 @@ void TDerorIrView::PdfShowPage() {
     }
   }
   if (S.Shown) {
+    // What the engine said before (the opening of a document) stays for the
+    // load that asked for it; what it says while drawing is the page's.
+    PdfHoldEngineMessages();
     try {
       PdfViewerSyncToBitmap();
+    } catch (const std::exception& E) {
+      S.Damage.Refused = true;
+      S.Damage.Reasons.push_back(E.what());
+      fBitmap.FreeImage();
     } catch (...) {
+      S.Damage.Refused = true;
       fBitmap.FreeImage();
     }
+    // Each complaint once: MuPDF's "... repeated N times..." says only that
+    // the one before came again.
+    std::vector<std::string>& Reasons = S.Damage.Reasons;
+    for (const std::string& M : PdfTakeNewEngineMessages())
+      if (M.rfind("... repeated ", 0) != 0 && std::find(Reasons.begin(), Reasons.end(), "PDF: " + M) == Reasons.end())
+        Reasons.push_back("PDF: " + M);
   } else {
     fBitmap.FreeImage();
   }
@@ -215,6 +235,10 @@ bool TDerorIrView::PaintPdf(QPainter& P) {
     } catch (...) {
       Img.fill(Qt::white);
     }
+    // The page's reports were taken when it was shown; a draw on the screen
+    // repeats them.
+    PdfTakeNewEngineMessages();
+    PdfTakeRenderRefusal();
     Img.setDevicePixelRatio(Ratio);
     S.Cache = Img;
     S.CacheKey = Key;

@@ -25,6 +25,7 @@ struct TDerorIrView::TPdfState {
   } CacheKey;
   // The bitmap's render: page, form state and rotation it was made for.
   int SyncedPage = -1, SyncedSerial = -1, SyncedRotation = -1;
+  TDerorIrView::TPdfPageDamage Damage;  // of the shown page, when it was drawn
   bool FormCapture = false;  // a press went to a form field: its move and release too
   QPointF PressPos;
 };

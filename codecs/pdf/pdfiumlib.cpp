@@ -383,7 +383,29 @@ void TPdfDocument::Close() {
   FClosing = false;
 }
 
+namespace {
+
+// What PdfHoldEngineMessages took from the engine for the next
+// PdfTakeEngineMessages on this thread; at most as many as the engine
+// itself keeps.
+constexpr size_t kMaxHeldMessages = 32;
+thread_local std::vector<std::string> tHeldMessages;
+
+}  // namespace
+
 std::vector<std::string> PdfTakeEngineMessages() {
+  std::vector<std::string> Lines;
+  Lines.swap(tHeldMessages);
+  for (std::string& L : PdfTakeNewEngineMessages()) Lines.push_back(std::move(L));
+  return Lines;
+}
+
+void PdfHoldEngineMessages() {
+  for (std::string& L : PdfTakeNewEngineMessages())
+    if (tHeldMessages.size() < kMaxHeldMessages) tHeldMessages.push_back(std::move(L));
+}
+
+std::vector<std::string> PdfTakeNewEngineMessages() {
   std::vector<std::string> Lines;
   if (pdfium::DUDA_TakeMessages == nullptr || !PdfiumLoaded()) return Lines;
   const unsigned long n = DUDA_TakeMessages(nullptr, 0);

@@ -72,6 +72,13 @@ void UnloadPdfiumLibrary();
 // damaged file, decoder warnings), one text each, and forgets them; empty
 // when the engine keeps no messages.
 std::vector<std::string> PdfTakeEngineMessages();
+// Sets what the engine reported so far on this thread aside for the next
+// PdfTakeEngineMessages, so that PdfTakeNewEngineMessages gives what a
+// piece of work (a page drawn) reported alone.
+void PdfHoldEngineMessages();
+// What the engine reported on this thread since the last take or hold, one
+// text each, and forgets them; the held ones stay.
+std::vector<std::string> PdfTakeNewEngineMessages();
 // Why the engine refused the page render just made on this thread (its
 // content cut: see DUDA_TakeRenderRefusal), or "" when it did not.
 std::string PdfTakeRenderRefusal();

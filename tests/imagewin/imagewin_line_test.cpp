@@ -16,9 +16,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <sys/inotify.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include "derorirfoldermview.h"
@@ -341,6 +343,104 @@ TEST_F(TImageWinLineTest, ALargeSaveAsRunsBesideTheWindowAndCancelLeavesTheOldFi
       4);
 }
 
+namespace {
+
+// A PDF of 300 x 200 pt pages, one a content stream each (its bytes and
+// filter), with its cross-reference table.
+std::string PagesPdf(const std::vector<std::pair<std::string, std::string>>& Contents) {
+  const int Pages = (int)Contents.size();
+  std::vector<std::string> Objects = {"<</Type/Catalog/Pages 2 0 R>>", "", "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"};
+  std::string Kids;
+  for (int i = 0; i < Pages; ++i) {
+    const int Page = 4 + 2 * i;
+    Kids += std::to_string(Page) + " 0 R ";
+    Objects.push_back("<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]/Resources<</Font<</F1 3 0 R>>>>/Contents " +
+                      std::to_string(Page + 1) + " 0 R>>");
+    const auto& [Bytes, Filter] = Contents[i];
+    Objects.push_back("<</Length " + std::to_string(Bytes.size()) + Filter + ">>stream\n" + Bytes + "\nendstream");
+  }
+  Objects[1] = "<</Type/Pages/Kids[" + Kids + "]/Count " + std::to_string(Pages) + ">>";
+  std::string Out = "%PDF-1.7\n";
+  std::vector<size_t> At;
+  for (size_t i = 0; i < Objects.size(); ++i) {
+    At.push_back(Out.size());
+    Out += std::to_string(i + 1) + " 0 obj" + Objects[i] + " endobj\n";
+  }
+  const size_t Xref = Out.size();
+  Out += "xref\n0 " + std::to_string(Objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t Offset : At) {
+    char Row[24];
+    std::snprintf(Row, sizeof Row, "%010zu 00000 n \n", Offset);
+    Out += Row;
+  }
+  return Out + "trailer<</Size " + std::to_string(Objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
+         std::to_string(Xref) + "\n%%EOF\n";
+}
+
+}  // namespace
+
+// A damaged page of a PDF is not shown blank without a word: the line says
+// in the interface language that the page is damaged and could not be drawn
+// (its content stream is coded as an image) or not in full (its Deflate
+// data end early, or its operators are garbage), the engine's words after
+// it; a page step takes the old page's words away.
+TEST_F(TImageWinLineTest, ADamagedPdfPageIsSaidOnTheLine) {
+  const std::string Draw = "0 0 1 rg 20 20 260 160 re f BT /F1 24 Tf 40 90 Td (Hello) Tj ET";
+  std::string Packed(compressBound(uLong(Draw.size())), '\0');
+  uLongf PackedSize = uLongf(Packed.size());
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(Packed.data()), &PackedSize,
+                      reinterpret_cast<const Bytef*>(Draw.data()), uLong(Draw.size()), 9),
+            Z_OK);
+  Packed.resize(PackedSize / 2);
+  fs::copy_file(std::string(LMR_BUILT_PROGRAM_DIR) + "/libdudav64.so", Prog() + "libdudav64.so");
+  const std::string Pdf = File("damaged.pdf");
+  lmrtest::WriteFileBytes(Pdf, PagesPdf({{Draw, ""},
+                                         {Packed, "/Filter/FlateDecode"},
+                                         {std::string("\xff\xd8\xff\xe0 no picture", 15), "/Filter/DCTDecode"},
+                                         {Draw + " \x01 ]]>> {{ (never closed", ""}}));
+  const char* const Refused =
+      " (PDF: page 3: a content stream is coded as an image (DCTDecode), not as drawing operators; it is not read "
+      "and the page is not shown)";
+  const struct {
+    const char* Language;
+    std::vector<std::string> Ends;  // of the line on pages 1 to 4, then on page 3 again
+  } Rows[] = {
+      {"EN",
+       {"Page 1 of 4)",
+        "Page 2 of 4)  The page is damaged; parts of it could not be drawn (PDF: premature end of data in flate filter)",
+        std::string("Page 3 of 4)  The page is damaged and could not be drawn") + Refused,
+        "Page 4 of 4)  The page is damaged; parts of it could not be drawn (PDF: syntax error in content stream)",
+        std::string("Page 3 of 4)  The page is damaged and could not be drawn") + Refused}},
+      {"DE",
+       {"Seite 1 von 4)",
+        "Seite 2 von 4)  Die Seite ist beschädigt; Teile davon konnten nicht gezeichnet werden (PDF: premature end of "
+        "data in flate filter)",
+        std::string("Seite 3 von 4)  Die Seite ist beschädigt und konnte nicht gezeichnet werden") + Refused,
+        "Seite 4 von 4)  Die Seite ist beschädigt; Teile davon konnten nicht gezeichnet werden (PDF: syntax error in "
+        "content stream)",
+        std::string("Seite 3 von 4)  Die Seite ist beschädigt und konnte nicht gezeichnet werden") + Refused}},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Language);
+    FromCommandLine(
+        Pdf,
+        [&](TfImage& W) {
+          QApplication::setActiveWindow(&W);
+          ASSERT_TRUE(W.ievMain->PdfShowing()) << Text(W.slblFileInfo);
+          for (size_t i = 0; i < R.Ends.size(); ++i) {
+            if (i > 0) TypeInto(&W, i < 4 ? Qt::Key_PageDown : Qt::Key_PageUp);
+            const std::string Line = Text(W.slblFileInfo), End = R.Ends[i];
+            EXPECT_EQ(Line.rfind("damaged.pdf (300 x 200 pt,  ", 0), 0u) << Line;
+            ASSERT_GE(Line.size(), End.size()) << Line;
+            EXPECT_EQ(Line.substr(Line.size() - End.size()), End) << Line;
+          }
+        },
+        4, std::string("Language=") + R.Language + "\n");
+    Close();
+    Main.reset();
+  }
+}
+
 // A lossless turn of a read-only file is refused in the user's language,
 // the reason included, and the file stays as it was.
 TEST_F(TImageWinLineTest, AReadOnlyFileIsRefusedInTheUsersLanguage) {
@@ -432,3 +532,4 @@ TEST_F(TImageWinLineTest, AnUnreadableFileIsSaidInGerman) {
       },
       4, "Language=DE\n");
 }
+
