@@ -147,13 +147,17 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
     const auto Run = RunTool(LMR_IEDUMP_PROGRAM,
                              {Dir.file(R.File), Dir.file("o.pam"), "--page", std::to_string(R.Page), "--params"});
     EXPECT_EQ(Run.exitCode, R.Exit) << Run.err;
-    if (R.Exit == 0) EXPECT_NE(Run.out.find(std::string(R.Count) + "\n"), std::string::npos) << Run.out;
+    if (R.Exit == 0) {
+      EXPECT_NE(Run.out.find(std::string(R.Count) + "\n"), std::string::npos) << Run.out;
+    }
     EXPECT_NE(Run.err.find(R.Said), std::string::npos) << Run.err;
     EXPECT_EQ(Run.err.find("iedump: warning: frame " + std::to_string(R.Page) + ": its data end early") !=
                   std::string::npos,
               R.CutWarning)
         << Run.err;
-    if (std::string(R.Said).empty()) EXPECT_EQ(Run.err, "");
+    if (std::string(R.Said).empty()) {
+      EXPECT_EQ(Run.err, "");
+    }
     // Every line is iedump's own.
     for (size_t At = 0; At < Run.err.size(); At = Run.err.find('\n', At) + 1) {
       EXPECT_EQ(Run.err.compare(At, 8, "iedump: "), 0) << Run.err;

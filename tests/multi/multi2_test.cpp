@@ -166,7 +166,9 @@ TEST_F(TMulti2Test, DeleteTable) {
   D->sbbtnDoIt->click();
   std::vector<std::string> Left;
   for (const auto& R : Rows) {
-    if (R.Deleted) EXPECT_FALSE(fs::exists(R.Name)) << R.Name;
+    if (R.Deleted) {
+      EXPECT_FALSE(fs::exists(R.Name)) << R.Name;
+    }
     if (!R.Deleted) Left.push_back(R.Name);
   }
   EXPECT_EQ(Items(*D), Left);

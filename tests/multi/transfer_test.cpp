@@ -74,7 +74,9 @@ TEST(MultiTransfer, Table) {
     // away; nothing that was there was replaced; a refused run touched
     // nothing.
     for (const std::string& N : C.Existing)
-      if (fs::is_regular_file(Dst.file(N))) EXPECT_EQ(Read(Dst.file(N)), "old " + N);
+      if (fs::is_regular_file(Dst.file(N))) {
+        EXPECT_EQ(Read(Dst.file(N)), "old " + N);
+      }
     int Seen = 0;
     for (const char* N : {"a.jpg", "b.jpg", "c.jpg"}) {
       const std::string T = Folder + "/" + N;
@@ -85,7 +87,9 @@ TEST(MultiTransfer, Table) {
       EXPECT_EQ(fs::exists(Src.file(N)), !C.Move) << N;
     }
     EXPECT_EQ(Seen, C.Done);
-    if (C.Failed == "@") EXPECT_EQ(fs::exists(Src.file("a.jpg")), true);
+    if (C.Failed == "@") {
+      EXPECT_EQ(fs::exists(Src.file("a.jpg")), true);
+    }
   }
 }
 

@@ -258,7 +258,9 @@ TEST_F(ExifBlocks, MakerNotesSurviveTheRoundTrip) {
     Bytes again;
     ASSERT_TRUE(BuildExifBlock(R, again, true, &reason));
     EXPECT_EQ(again, block);
-    if (c.Note == nikon) EXPECT_EQ(R.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    if (c.Note == nikon) {
+      EXPECT_EQ(R.EXIF_MakerNote.UnparsedData(), nikon) << "offsets from its own header";
+    }
   }
   mode = saved;
 }

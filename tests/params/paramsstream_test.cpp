@@ -190,7 +190,7 @@ TEST(ParamsStream, EmbeddedTiffAndDictionaryAreCleanForOtherTools) {
   lmrtest::WriteFileBytes(tiff, EmbeddedTiff(b));
   const auto info = lmrtest::RunToolOk("tiffinfo", {"-D", tiff});
   // Our private annotation tag is unknown to other tools: a warning, nothing else.
-  for (const std::string line : {std::string("Error"), std::string("Missing")})
+  for (const std::string& line : {std::string("Error"), std::string("Missing")})
     EXPECT_EQ(info.err.find(line), std::string::npos) << info.err;
   const auto gps = lmrtest::RunToolOk("exiftool", {"-n", "-s3", "-GPSLatitude", "-GPSLongitude", "-Make", tiff});
   EXPECT_EQ(gps.out.substr(0, 9), "48.858222");

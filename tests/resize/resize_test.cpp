@@ -173,8 +173,9 @@ TEST_F(TResizeTest, ModesAndPatterns) {
     EXPECT_EQ(D->spcSave->currentIndex(), R.Mode);
     if (R.Mode == 0) Type(D->sedtSavePath, R.Text);
     if (R.Mode == 1) Type(D->sedtSaveFN, R.Text);
-    if (R.Mode == 1)
+    if (R.Mode == 1) {
       EXPECT_EQ(D->_BuildTargetName(fImages.file("noext")), fImages.file(R.Expect[2]));
+    }
     ASSERT_TRUE(D->actSave->isEnabled());
     Click(D->sbbtnOK);
     EXPECT_TRUE(Boxes.empty()) << (Boxes.empty() ? "" : Boxes[0].Text);
@@ -186,15 +187,20 @@ TEST_F(TResizeTest, ModesAndPatterns) {
     EXPECT_EQ(Size(TallOut), std::string(R.Format) + " 30x80");
     // The pixels are ImageMagick's Lanczos of the same photo, where no JPEG
     // coding adds its own loss.
-    if (std::string(R.Format) == "PNG")
+    if (std::string(R.Format) == "PNG") {
       EXPECT_LE(WorstDifference(Rgb(BeachOut), Rgb(Beach, {"-filter", "Lanczos", "-resize", "80x60!"})), 3);
+    }
     const std::string Meta = lmrtest::RunToolOk("/usr/bin/exiftool", {"-s3", "-Make", "-Orientation#",
                                                                        "-ProfileDescription", BeachOut}).out;
-    if (std::string(R.Format) == "JPEG") EXPECT_EQ(Meta, "Lumora\n6\nCompatible with Adobe RGB (1998)\n");
+    if (std::string(R.Format) == "JPEG") {
+      EXPECT_EQ(Meta, "Lumora\n6\nCompatible with Adobe RGB (1998)\n");
+    }
     // Nothing else was written; the originals stay unless overwritten.
     auto After = Snapshot(fImages.path());
     for (const std::string& E : {R.Expect[0], R.Expect[1]})
-      if (R.Mode == 1) EXPECT_EQ(After.erase(E), 1u) << E;
+      if (R.Mode == 1) {
+        EXPECT_EQ(After.erase(E), 1u) << E;
+      }
     if (R.Mode == 2) {
       EXPECT_NE(After, Originals);
       break;

@@ -139,7 +139,9 @@ TEST_F(UploadServers, FtpConnectSteps) {
       EXPECT_NE(std::find(Names.begin(), Names.end(), EntryName()), Names.end());
       EXPECT_FALSE(C.LoginFolder().empty());
       // pure-ftpd's virtual user is not chrooted (pyftpdlib's always is).
-      if (::geteuid() == 0) EXPECT_NE(C.LoginFolder(), "/");
+      if (::geteuid() == 0) {
+        EXPECT_NE(C.LoginFolder(), "/");
+      }
     }
   }
 }
@@ -203,7 +205,9 @@ TEST_F(UploadServers, SftpHostKeys) {
     };
     TNetStep Step = C.Connect();
     // Declined: the server sees the connection end while the client lives.
-    if (Step != TNetStep::Ok) EXPECT_EQ(ServerConnections(sSsh->Port(), 3000), 0);
+    if (Step != TNetStep::Ok) {
+      EXPECT_EQ(ServerConnections(sSsh->Port(), 3000), 0);
+    }
     return std::make_pair(Step, C.LastError());
   };
   // Unknown key answered No: nothing stored, connection ended.
