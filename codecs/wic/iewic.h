@@ -79,6 +79,9 @@ public:
 
   // Why the last GetFrame failed.
   const std::string& LastReason() const { return fReason; }
+  // What the decoder said of the pixels the last GetFrame gave (data that
+  // end early); empty for sound data.
+  const std::string& LastWarning() const { return fWarning; }
 
 private:
   void OpenBySignature();
@@ -98,6 +101,7 @@ private:
   std::unique_ptr<TStream> fFileStream;
   lmr::imaging::IStream fAdapter;
   std::string fReason;
+  std::string fWarning;
 };
 
 enum TIEWICTIFFCompressionMethod {

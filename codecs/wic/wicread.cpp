@@ -498,6 +498,7 @@ bool TIEWICReader::GetFrameGuarded(int FrameIndex, TIEBitmap* Bitmap, TIOParams*
       }
       if (sub) {
         CopyFrameToBitmap(sub, *Bitmap, native, IOParams, OnProgress);
+        fWarning = sub->LastWarning();
         used = true;
         if (!IOParams->GetThumbnail() && (Bitmap->Width() < IOParams->RAW_EmbeddedJpegMinWidth ||
                                           Bitmap->Height() < IOParams->RAW_EmbeddedJpegMinHeight))
@@ -511,7 +512,10 @@ bool TIEWICReader::GetFrameGuarded(int FrameIndex, TIEBitmap* Bitmap, TIOParams*
           used = false;
       }
     }
-    if (!used) CopyFrameToBitmap(fFrame, *Bitmap, native, IOParams, OnProgress);
+    if (!used) {
+      CopyFrameToBitmap(fFrame, *Bitmap, native, IOParams, OnProgress);
+      fWarning = fFrame->LastWarning();
+    }
   }
   if (IOParams != nullptr) {
     TIOParams& P = *IOParams;
@@ -563,6 +567,7 @@ bool TIEWICReader::GetFrame(int FrameIndex, TIEBitmap* Bitmap, TIOParams* IOPara
   };
   if (!IsAvailable() || !fDecoder) return fail();
   fReason.clear();
+  fWarning.clear();
   try {
     return GetFrameGuarded(FrameIndex, Bitmap, IOParams, OnProgress);
   } catch (const std::exception& E) {
@@ -597,6 +602,12 @@ void ReadWicStream(TStream& Stream, int32_t FileType, TIEBitmap* Bitmap, TIOPara
       if (why.empty()) why = "the imaging component could not decode the data";
       if (why.find(':') == std::string::npos || why.find(':') > 24) why = "imaging component: " + why;
       IEFail(Progress, why);
+    } else if (const std::string& W = r.LastWarning(); !W.empty()) {
+      // Data that end early are a cut file, as the JPEG reader says them.
+      if (W.find("Premature end of JPEG file") != std::string::npos)
+        IEWarnEnd(Progress, W);
+      else
+        IEWarn(Progress, W);
     }
     IOParams.SetImageCount(r.FrameCount());
   } catch (const std::exception& E) {

@@ -166,6 +166,9 @@ public:
     return E_NOTIMPL;
   }
   virtual std::string LastReason() const { return ""; }
+  // Our own: what the decoder said of the pixels it gave (data that end
+  // early), empty for sound data.
+  virtual std::string LastWarning() const { return ""; }
 };
 
 class IWICMetadataQueryReader {

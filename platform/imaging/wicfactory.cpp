@@ -117,7 +117,12 @@ bool TRawImage::Ensure(std::string& Reason) {
   auto decode = std::move(Direct);
   Direct = nullptr;
   Frame.Pixels.resize(Frame.Stride * Frame.Height);
-  if (decode(Frame.Pixels.data(), Frame.Stride, Reason)) return true;
+  std::string Said;
+  if (decode(Frame.Pixels.data(), Frame.Stride, Said)) {
+    Warning = std::move(Said);
+    return true;
+  }
+  Reason = std::move(Said);
   Frame.Pixels.clear();
   return false;
 }
@@ -406,12 +411,13 @@ public:
     return fImage.get();
   }
   std::string LastReason() const override { return fReason; }
+  std::string LastWarning() const override { return fImage->Warning; }
   HRESULT CopyAllPixels(const TGuid& Format, uint8_t* Dst, size_t Stride) override {
     if (Format != fImage->Format) return E_NOTIMPL;
     TRawImage& img = *fImage;
     if (img.Direct) {
       // Direct stays: a later Pixels() decodes into the image's own buffer.
-      if (img.Direct(Dst, Stride, fReason)) return S_OK;
+      if (DirectInto(Dst, Stride)) return S_OK;
       fFailed = true;
       return WINCODEC_ERR_BADIMAGE;
     }
@@ -437,7 +443,7 @@ public:
       // split; Direct stays for a later Pixels().
       std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[f.Stride * f.Height]);
       if (!scratch) return E_OUTOFMEMORY;
-      if (!img.Direct(scratch.get(), f.Stride, fReason)) {
+      if (!DirectInto(scratch.get(), f.Stride)) {
         fFailed = true;
         return WINCODEC_ERR_BADIMAGE;
       }
@@ -489,6 +495,18 @@ public:
   std::function<std::shared_ptr<TRawImage>()> fThumb;
 
 private:
+  // The image's direct decode into Dst; a reason it gives with success is
+  // the image's warning.
+  bool DirectInto(uint8_t* Dst, size_t Stride) {
+    std::string Said;
+    if (fImage->Direct(Dst, Stride, Said)) {
+      fImage->Warning = std::move(Said);
+      return true;
+    }
+    fReason = std::move(Said);
+    return false;
+  }
+
   std::shared_ptr<TRawImage> fImage;
   mutable std::string fReason;
   mutable bool fFailed = false;

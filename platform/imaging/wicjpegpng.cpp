@@ -124,9 +124,12 @@ bool DecodeJpeg(const uint8_t* D, size_t N, const char* What, TRawImage& Out, st
   Out.Direct = [D, N, w, h, pf, invert, what, Keep](uint8_t* Dst, size_t Stride, std::string& R) {
     TTj t(tjInitDecompress());
     if (!t || Stride > size_t(INT32_MAX)) return R = what + ": the decoder could not be started", false;
-    if (tjDecompress2(t.get(), D, (unsigned long)N, Dst, w, int(Stride), h, pf, 0) != 0 &&
-        tjGetErrorCode(t.get()) != TJERR_WARNING)
-      return R = what + ": the image data cannot be decoded (" + tjGetErrorStr2(t.get()) + ")", false;
+    if (tjDecompress2(t.get(), D, (unsigned long)N, Dst, w, int(Stride), h, pf, 0) != 0) {
+      if (tjGetErrorCode(t.get()) != TJERR_WARNING)
+        return R = what + ": the image data cannot be decoded (" + tjGetErrorStr2(t.get()) + ")", false;
+      // Decoded all the same (data that end early come as grey rows): said.
+      R = what + ": " + tjGetErrorStr2(t.get());
+    }
     // Adobe files store the inks inverted; the component gives ink amounts.
     if (invert)
       for (int y = 0; y < h; ++y)

@@ -22,8 +22,13 @@ public:
   // Set by a decoder that writes the pixels straight into a caller's rows of
   // Format (Frame's size, layout and stride are known; Pixels stays empty
   // until the pixels are asked for), so that a frame read into a bitmap of
-  // the same layout needs no second buffer.
+  // the same layout needs no second buffer. A decode that succeeds with a
+  // Reason decoded data that are damaged or end early: the Reason becomes
+  // the Warning.
   std::function<bool(uint8_t* Dst, size_t Stride, std::string& Reason)> Direct;
+  // What the decoder said of data it decoded all the same (a JPEG whose data
+  // end early), once the pixels were decoded.
+  std::string Warning;
   // Optional beside Direct for a BGRA32 frame whose decoder holds the rows
   // itself (an animation's canvas): the rows split as SplitBgra does, with
   // no buffer between; false with a reason before anything was written.

@@ -205,13 +205,30 @@ TEST(ImagingFront, FastLoadingNeedsNoCodecLibrary) {
     EXPECT_EQ(b.Width(), 50);
     EXPECT_EQ(b.Height(), 30);
     EXPECT_EQ(io.Params().WIC_CodecInfo.Author, f == png ? "libpng" : "libjpeg-turbo");
+    EXPECT_TRUE(io.LastWarnings().empty()) << io.LastWarnings().front();
   }
+  // A JPEG cut inside its scan loads, and says that its data end early
+  // (of the kind a download without a length is refused for).
+  const std::string big = dir.file("big.jpg");
+  MakePicture(big, "RGB", 320, 240);
+  std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(big);
+  bytes.resize(bytes.size() * 2 / 3);
+  const std::string cut = dir.file("cut.jpg");
+  lmrtest::WriteFileBytes(cut, bytes);
+  TIEBitmap b;
+  TDerorIrIO io(&b);
+  io.WicFastLoading = true;
+  ASSERT_TRUE(io.LoadFromFile(cut)) << io.LastError();
+  EXPECT_EQ(io.Params().WIC_CodecInfo.Author, "libjpeg-turbo");
+  ASSERT_EQ(io.LastWarnings().size(), 1u);
+  EXPECT_EQ(io.LastWarnings()[0], "JPEG: Premature end of JPEG file");
+  EXPECT_EQ(io.LastWarningKinds(), std::vector<TIEWarnKind>{TIEWarnKind::DataEnded});
   // The scaled load of a PNG from a stream.
   TFileStream s(png, fmOpenRead);
-  TIEBitmap b;
-  ASSERT_TRUE(LoadScaledImageFromStream(b, s, 0, 25, 15, false, nullptr));
-  EXPECT_GT(b.Width(), 0);
-  EXPECT_LE(b.Width(), 50);
+  TIEBitmap scaled;
+  ASSERT_TRUE(LoadScaledImageFromStream(scaled, s, 0, 25, 15, false, nullptr));
+  EXPECT_GT(scaled.Width(), 0);
+  EXPECT_LE(scaled.Width(), 50);
   IESetProgramFolder("");
 }
 
