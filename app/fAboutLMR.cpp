@@ -84,28 +84,26 @@ void TfAboutLMR::FormCreate() {
     std::string Name, Address;
     bool Free;
   } Rows[] = {
-      {"DerorIr image library " + GetExeVersion(), kMakerWebAddress, false},
-      {"Qt Widgets tree view " + Qt, "https://www.qt.io", true},
-      {"Qt Style Sheets " + Qt, "https://www.qt.io", true},
-      {"MORVA video layer " + GetExeVersion(), kMakerWebAddress, false},
-      {"FFmpeg " + (Ffmpeg.empty() ? std::string("(loaded when a video is shown)") : Ffmpeg), "https://ffmpeg.org",
-       true},
-      {"Adwaita icon theme", "https://gitlab.gnome.org/GNOME/adwaita-icon-theme", true},
-      {"Font " + StdStr(QFontInfo(font()).family()), "https://www.freedesktop.org/wiki/Software/fontconfig/", true},
-      {"Qt Resource Compiler " + Qt, "https://www.qt.io", true},
+      {Msg("MsgAboutCreditLibrary") + " " + GetExeVersion(), kMakerWebAddress, false},
+      {Msg("MsgAboutCreditTree") + " " + Qt, "https://www.qt.io", true},
+      {Msg("MsgAboutCreditSkins") + " " + Qt, "https://www.qt.io", true},
+      {Msg("MsgAboutCreditVideo") + " " + GetExeVersion(), kMakerWebAddress, false},
+      {"FFmpeg " + (Ffmpeg.empty() ? Msg("MsgAboutCreditVideoLater") : Ffmpeg), "https://ffmpeg.org", true},
+      {Msg("MsgAboutCreditIcons"), "https://gitlab.gnome.org/GNOME/adwaita-icon-theme", true},
+      {Msg("MsgAboutCreditFont") + " " + StdStr(QFontInfo(font()).family()),
+       "https://www.freedesktop.org/wiki/Software/fontconfig/", true},
+      {Msg("MsgAboutCreditResources") + " " + Qt, "https://www.qt.io", true},
   };
   slvCompo->clear();
   for (const auto& R : Rows)
     new QTreeWidgetItem(slvCompo, {QStr(R.Name), QStr(R.Address), R.Free ? QStringLiteral("   X") : QString()});
 
   smemTranslations->clear();
-  smemTranslations->appendPlainText(QStringLiteral("Deutsch (original): MORVA Lumora team"));
+  smemTranslations->appendPlainText(QStr(Msg("MsgAboutTransOriginal")));
   smemTranslations->appendPlainText(QString());
   smemTranslations->appendPlainText(QStr(Msg("MsgAboutTrans1")));
   smemTranslations->appendPlainText(QString());
-  smemTranslations->appendPlainText(QStringLiteral(
-      "English, Spanish, French, Italian, Dutch, Polish, Portuguese, Portuguese (Brazil), Russian: machine "
-      "translation, reviewed by the MORVA Lumora team"));
+  smemTranslations->appendPlainText(QStr(Msg("MsgAboutTransReviewed")));
   smemTranslations->appendPlainText(QString());
   static const char* const Reviewed[] = {"DE", "EN", "ES", "FR", "IT", "NL", "PL", "PT", "BR", "RU"};
   QStringList Others;
@@ -115,9 +113,8 @@ void TfAboutLMR::FormCreate() {
     for (const char* R : Reviewed) Listed = Listed || Code == QLatin1String(R);
     if (!Listed) Others << QStr(M.slLang->ValueFromIndex(i));
   }
-  smemTranslations->appendPlainText(QStringLiteral("All other languages: ") +
-                                    (Others.isEmpty() ? QStringLiteral("-") : Others.join(QStringLiteral(", "))) +
-                                    QStringLiteral(": machine translation"));
+  smemTranslations->appendPlainText(QStr(Msg("MsgAboutTransOthers"))
+                                        .arg(Others.isEmpty() ? QStringLiteral("-") : Others.join(QStringLiteral(", "))));
   smemTranslations->appendPlainText(QString());
   swlblTrans->setText(QStr(Msg("MsgAboutTransLink")));
   slblHint2->hide();

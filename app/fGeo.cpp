@@ -48,13 +48,8 @@ constexpr int kStep = 64;
 
 QString Coord(double Value) { return QLocale().toString(Value, 'f', 8); }
 
-std::string RunMapSaveDialog(QWidget* Parent, const std::string& Proposed) {
-  // "description|masks|description|masks" with ";"-separated masks.
-  const QStringList Parts = QStr(BuildDialogFilter(true, iesfImagesOnly, ftBMP, "", 0)).split(QLatin1Char('|'));
-  QStringList Filters;
-  for (int i = 0; i + 1 < Parts.size(); i += 2)
-    Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+std::string RunMapSaveDialog(QWidget* Parent, const std::string& Proposed, const std::string& LangFile) {
+  const QStringList Filters = DialogNameFilters(BuildDialogFilter(true, iesfImagesOnly, ftBMP, "", 0), LangFile);
   return StdStr(GetSaveFileName(Parent, QStr(Proposed), Filters.join(QStringLiteral(";;")), true));
 }
 
@@ -511,7 +506,7 @@ bool TfGeo::RenderMap(TIEBitmap& Bitmap) {
 }
 
 void TfGeo::actSaveExecute() {
-  const std::string Name = SaveDialogRunner ? SaveDialogRunner("") : RunMapSaveDialog(this, "");
+  const std::string Name = SaveDialogRunner ? SaveDialogRunner("") : RunMapSaveDialog(this, "", M.sLangFile);
   if (Name.empty()) return;
   TIEBitmap Bitmap;
   if (!RenderMap(Bitmap)) return;

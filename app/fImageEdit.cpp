@@ -58,16 +58,6 @@ bool SameFile(const std::string& A, const std::string& B) {
   return fs::weakly_canonical(A, E1) == fs::weakly_canonical(B, E2);
 }
 
-// "desc|*.a;*.b|desc|..." of the library as Qt name filters.
-QStringList QtFilters(const std::string& Filter) {
-  QStringList Parts = QStr(Filter).split(QLatin1Char('|'));
-  QStringList Out;
-  for (int i = 0; i + 1 < Parts.size(); i += 2)
-    Out << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-               QLatin1Char(')');
-  return Out;
-}
-
 // After an edit the EXIF thumbnail shows the edited picture (the image the
 // parameters are attached to), at the size the file's had; a file without
 // one gets none.
@@ -417,7 +407,7 @@ bool TfImage::SaveShownAs() {
   // The dialog starts in the shown file's folder, never in the last folder
   // the dialog itself visited (which may be anywhere, even /proc).
   QFileDialog Dlg(this, QString(), QStr(SaveAsFolder()));
-  UseNameOnlyIcons(Dlg);
+  SetUpFileDialog(Dlg);
   Dlg.setObjectName(QStringLiteral("SaveDerorIrDialog1"));
   Dlg.setAcceptMode(QFileDialog::AcceptSave);
   Dlg.setFileMode(QFileDialog::AnyFile);
@@ -426,7 +416,8 @@ bool TfImage::SaveShownAs() {
   // A document in the viewer is offered as a PDF file, the type it keeps
   // its pages and fields in.
   const bool Document = ShowsPdfDocument();
-  Dlg.setNameFilters(QtFilters(BuildDialogFilter(true, iesfImagesOnly, Document ? ftPDF : ftJPEG, "", 0)));
+  Dlg.setNameFilters(
+      DialogNameFilters(BuildDialogFilter(true, iesfImagesOnly, Document ? ftPDF : ftJPEG, "", 0), M.sLangFile));
   // The file that could not be read is not offered as the place for its
   // failure picture. A device item's name is no path of this computer: it
   // is proposed in the last folder used here.

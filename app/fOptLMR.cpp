@@ -63,7 +63,7 @@ QString QtFilter(const std::string& Filter) {
 std::string RunOpenDialog(QWidget* Parent, const std::string& Current, const std::string& Filter, int Index,
                           const std::string& Title) {
   QFileDialog D(Parent, QStr(Title), QString(), QtFilter(Filter));
-  UseNameOnlyIcons(D);
+  SetUpFileDialog(D);
   D.setFileMode(QFileDialog::ExistingFile);
   if (!Current.empty()) D.selectFile(QStr(Current));
   const QStringList Filters = D.nameFilters();
@@ -385,7 +385,7 @@ void TfOptLMR::scbSpracheChange() {
 void TfOptLMR::ApplyLanguage(const std::string& Code) {
   M.sLang = Code;
   M.sLangFile = TfMainLMR::FindFileNoCase(M.sPathLang, "MorvaLMR_" + Code + ".lng");
-  UseQtTexts(Code);
+  UseInterfaceLanguage(Code, M.sLangFile);
   TranslateForm(&M, M.sLangFile, false);
   M.RetranslateDone();
   TranslateForm(this, M.sLangFile, false);
@@ -406,7 +406,7 @@ void TfOptLMR::ApplyLanguage(const std::string& Code) {
 
 void TfOptLMR::actSkinExecute() {
   TsSkinManager& S = *M.sSkinManager1;
-  const std::string Chosen = SelectSkin(S, S.SkinName, SkinCaption("", M.sLangFile), this);
+  const std::string Chosen = SelectSkin(S, S.SkinName, M.sLangFile, this);
   if (Chosen != S.SkinName) {
     ApplySkin(Chosen);
     Changed();

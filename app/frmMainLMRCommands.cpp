@@ -127,13 +127,8 @@ bool IsJpegName(const std::string& Name) {
 }
 
 // A save dialog offering the image formats that can be written.
-std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed) {
-  // "description|masks|description|masks" with ";"-separated masks.
-  const QStringList Parts = QStr(BuildDialogFilter(true, iesfImagesOnly, 0, "", 0)).split(QLatin1Char('|'));
-  QStringList Filters;
-  for (int i = 0; i + 1 < Parts.size(); i += 2)
-    Filters << Parts[i] + QStringLiteral(" (") + QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                   QLatin1Char(')');
+std::string RunImageSaveDialog(QWidget* Parent, const std::string& Proposed, const std::string& LangFile) {
+  const QStringList Filters = DialogNameFilters(BuildDialogFilter(true, iesfImagesOnly, 0, "", 0), LangFile);
   return StdStr(GetSaveFileName(Parent, QStr(Proposed), Filters.join(QStringLiteral(";;")), false));
 }
 
@@ -404,7 +399,7 @@ void TfMainLMR::actSaveExecute() {
   std::string Proposed = sFilename;
   if (bDevices && !sFilename.empty() && !sFolderPath.empty())
     Proposed = sFolderPath + (sFolderPath.back() == '/' ? "" : "/") + sFilename;
-  const std::string N = SaveDialogRunner ? SaveDialogRunner(Proposed) : RunImageSaveDialog(this, Proposed);
+  const std::string N = SaveDialogRunner ? SaveDialogRunner(Proposed) : RunImageSaveDialog(this, Proposed, sLangFile);
   if (N.empty()) return;
   // The current file also through another name of it (a link): writing it
   // would read and replace the file under the preview at once.

@@ -314,7 +314,7 @@ void TfMainLMR::Load2() {
 
 void TfMainLMR::actOpenExecute() {
   QFileDialog D(this, QString(), QStr(sFolderPath));
-  UseNameOnlyIcons(D);
+  SetUpFileDialog(D);
   D.setFileMode(QFileDialog::ExistingFile);
   if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return;
   sFilename = StdStr(D.selectedFiles().first());

@@ -152,7 +152,7 @@ void TfMainLMR::_LoadSettings() {
   for (int i = 0; i < slLang->Count(); ++i) Listed = Listed || SameText(slLang->Names(i), sLang);
   if (!Listed) sLang = "EN";
   sLangFile = LanguageFile(sPathLang, sLang);
-  UseQtTexts(sLang);
+  UseInterfaceLanguage(sLang, sLangFile);
 
   slRTL->Clear();
   const int RtlCount = Ini.ReadInteger("RTL", "Count", 0);

@@ -483,6 +483,36 @@ void UseQtTexts(const std::string& LangCode) {
   QCoreApplication::installTranslator(Installed);
 }
 
+void UseInterfaceLanguage(const std::string& LangCode, const std::string& LangFile) {
+  UseQtTexts(LangCode);
+  SetFunctionErrorLabel(GetLangMessage("MsgFunction", LangFile, false));
+}
+
+std::string GetLangName(const std::string& Section, const std::string& Name, const std::string& LangFile) {
+  if (Name.empty() || LangFile.empty() || !FileExists(LangFile)) return Name;
+  try {
+    const std::string Shown = TMemIniFile(LangFile).ReadString(Section, Name, "");
+    return Shown.empty() ? Name : Shown;
+  } catch (const std::exception&) {
+    return Name;
+  }
+}
+
+QStringList DialogNameFilters(const std::string& Filter, const std::string& LangFile) {
+  const QStringList Parts = QString::fromStdString(Filter).split(QLatin1Char('|'));
+  QStringList Out;
+  for (int i = 0; i + 1 < Parts.size(); i += 2) {
+    // "Name (shown masks)": the name is what the language may show otherwise.
+    const QString& Description = Parts[i];
+    const qsizetype NameEnd = Description.indexOf(QStringLiteral(" ("));
+    const QString Name = NameEnd < 0 ? Description : Description.left(NameEnd);
+    const QString Shown = QString::fromStdString(GetLangName("FORMATS", Name.toStdString(), LangFile));
+    Out << Shown + Description.mid(Name.size()) + QStringLiteral(" (") +
+               QString(Parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return Out;
+}
+
 namespace {
 
 // Value (days since 30 Dec 1899) as its day and the second of that day (cut,

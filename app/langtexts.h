@@ -2,6 +2,8 @@
 // form's components from a language file (ini syntax, Lang/MorvaLMR_<code>.lng).
 #pragma once
 
+#include <QStringList>
+
 #include <string>
 
 #include "stringlist.h"
@@ -29,6 +31,20 @@ void TranslateForm(QWidget* Form, const std::string& FileName, bool ShowError);
 // numbers take that language's form too (the default locale): the
 // system's own form when it is of that language, else the language's.
 void UseQtTexts(const std::string& LangCode);
+
+// The interface language LangCode with its file LangFile for what is not a
+// form's: Qt's own texts (UseQtTexts) and the label of function error boxes.
+void UseInterfaceLanguage(const std::string& LangCode, const std::string& LangFile);
+
+// A stored name (a skin's, a file format's) as the language of LangFile
+// shows it: its row in Section, or Name itself when there is none. What is
+// stored keeps the name.
+std::string GetLangName(const std::string& Section, const std::string& Name, const std::string& LangFile);
+
+// The image library's dialog filter ("description|masks|description|masks",
+// masks separated by ";") as Qt's name filters, each format's name as the
+// language of LangFile shows it (section FORMATS).
+QStringList DialogNameFilters(const std::string& Filter, const std::string& LangFile);
 
 // Value (days since 30 Dec 1899, local time) as the windows show a date
 // and time: the short date and the time to the second (cut, not rounded)

@@ -14,7 +14,16 @@ int Show(const std::string& Text, TMsgDlgType Type, TMsgDlgButtons Buttons, int 
   return MessageDlg(R);
 }
 
+std::string& FunctionErrorLabel() {
+  static std::string Label = "Function:";
+  return Label;
+}
+
 }  // namespace
+
+void SetFunctionErrorLabel(const std::string& Label) {
+  if (!Label.empty()) FunctionErrorLabel() = Label;
+}
 
 std::string MessageBoxTitle() { return ApplicationTitle(); }
 
@@ -26,7 +35,7 @@ void ShowFunctionError(const std::string& Operation, const std::string& Text, in
   if (Operation.empty())
     ShowErrorMessage(Text, HelpContext);
   else
-    ShowErrorMessage("Funktion: " + Operation + "\r\n" + Text, HelpContext);
+    ShowErrorMessage(FunctionErrorLabel() + " " + Operation + "\r\n" + Text, HelpContext);
 }
 
 int AskQuestion(const std::string& Text, bool WithCancel, int HelpContext) {

@@ -157,15 +157,21 @@ QStringList TsSkinManager::SkinNames() const {
   return Names;
 }
 
-TSkinSelection::TSkinSelection(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+TSkinSelection::TSkinSelection(TsSkinManager& Manager, const std::string& Current, const std::string& LangFile,
                                QWidget* Parent)
     : QDialog(Parent), List(new QListWidget(this)) {
   setObjectName(QStringLiteral("SkinSelection"));
   setWindowTitle(QStr(ApplicationTitle()));
-  List->addItem(NoSkinCaption);
-  List->addItems(Manager.SkinNames());
-  auto Found = List->findItems(QStr(Current), Qt::MatchExactly);
-  List->setCurrentRow(Current.empty() || Found.isEmpty() ? 0 : List->row(Found.first()));
+  // Each row shows the caption and keeps the stored name.
+  QStringList Names = Manager.SkinNames();
+  Names.prepend(QString());
+  int Row = 0;
+  for (const QString& Name : Names) {
+    auto* Item = new QListWidgetItem(SkinCaption(StdStr(Name), LangFile), List);
+    Item->setData(Qt::UserRole, Name);
+    if (!Current.empty() && Name == QStr(Current)) Row = List->row(Item);
+  }
+  List->setCurrentRow(Row);
   auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -175,17 +181,17 @@ TSkinSelection::TSkinSelection(TsSkinManager& Manager, const std::string& Curren
 }
 
 std::string TSkinSelection::Chosen() const {
-  return List->currentRow() <= 0 ? std::string() : StdStr(List->currentItem()->text());
+  return List->currentRow() <= 0 ? std::string() : StdStr(List->currentItem()->data(Qt::UserRole).toString());
 }
 
-std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const std::string& LangFile,
                        QWidget* Parent) {
-  TSkinSelection Dlg(Manager, Current, NoSkinCaption, Parent);
+  TSkinSelection Dlg(Manager, Current, LangFile, Parent);
   return Dlg.exec() == QDialog::Accepted ? Dlg.Chosen() : Current;
 }
 
 QString SkinCaption(const std::string& SkinName, const std::string& LangFile) {
-  return QStr(SkinName.empty() ? GetLangMessage("MsgNoSkin", LangFile, false) : SkinName);
+  return QStr(SkinName.empty() ? GetLangMessage("MsgNoSkin", LangFile, false) : GetLangName("SKINS", SkinName, LangFile));
 }
 
 std::string SkinStatusText(const std::string& SkinName, const std::string& LangFile) {

@@ -60,12 +60,13 @@ private:
   std::map<std::string, QColor> fColors;
 };
 
-// The skin selection: a list of SkinNames() with "no skin" first (shown as
-// NoSkinCaption), the current skin selected.
+// The skin selection: a list of SkinNames() with "no skin" first, each
+// shown as SkinCaption gives it in the language of LangFile, the current
+// skin selected.
 class TSkinSelection : public QDialog {
   Q_OBJECT
 public:
-  TSkinSelection(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+  TSkinSelection(TsSkinManager& Manager, const std::string& Current, const std::string& LangFile,
                  QWidget* Parent = nullptr);
   QListWidget* List;
   // The selected name ("" for no skin).
@@ -75,9 +76,11 @@ public:
 // The status bar's skin text in the language of LangFile: "Skin: <name>",
 // "no skin" named as such.
 std::string SkinStatusText(const std::string& SkinName, const std::string& LangFile);
-// A skin's name as the windows show it (the empty name as "no skin").
+// A skin's name as the windows show it in the language of LangFile (the
+// empty name as "no skin", the program's own skins by the language's
+// section SKINS); the stored name stays.
 QString SkinCaption(const std::string& SkinName, const std::string& LangFile);
 
 // Runs the skin selection modally: the chosen name, or Current when cancelled.
-std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const QString& NoSkinCaption,
+std::string SelectSkin(TsSkinManager& Manager, const std::string& Current, const std::string& LangFile,
                        QWidget* Parent);

@@ -3,7 +3,10 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QIcon>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMimeDatabase>
 
 namespace {
@@ -32,7 +35,31 @@ private:
   }
 };
 
+// The dialog's list with a file's size and date in the default locale's form
+// (the program's language) in place of the system locale's.
+class TLanguageSizesAndDates : public QIdentityProxyModel {
+public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    const auto* Files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (Role != Qt::DisplayRole || Files == nullptr || (Index.column() != kSize && Index.column() != kDate))
+      return QIdentityProxyModel::data(Index, Role);
+    const QFileInfo Info = Files->fileInfo(mapToSource(Index));
+    if (Index.column() == kDate) return QLocale().toString(Info.lastModified(), QLocale::ShortFormat);
+    return Info.isFile() ? QLocale().formattedDataSize(Info.size()) : QString();
+  }
+
+private:
+  static constexpr int kSize = 1, kDate = 3;  // the file system model's columns
+};
+
 }  // namespace
+
+void SetUpFileDialog(QFileDialog& Dialog) {
+  UseNameOnlyIcons(Dialog);
+  // The dialog owns its proxy.
+  Dialog.setProxyModel(new TLanguageSizesAndDates(&Dialog));
+}
 
 void UseNameOnlyIcons(QFileDialog& Dialog) {
   // One provider for every dialog, for the program's lifetime: a dialog
@@ -43,7 +70,7 @@ void UseNameOnlyIcons(QFileDialog& Dialog) {
 
 QString GetExistingFolder(QWidget* Parent, const QString& Caption, const QString& Start) {
   QFileDialog D(Parent, Caption, Start);
-  UseNameOnlyIcons(D);
+  SetUpFileDialog(D);
   D.setFileMode(QFileDialog::Directory);
   D.setOption(QFileDialog::ShowDirsOnly);
   if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};
@@ -52,7 +79,7 @@ QString GetExistingFolder(QWidget* Parent, const QString& Caption, const QString
 
 QString GetSaveFileName(QWidget* Parent, const QString& Start, const QString& Filters, bool ConfirmOverwrite) {
   QFileDialog D(Parent, QString(), Start, Filters);
-  UseNameOnlyIcons(D);
+  SetUpFileDialog(D);
   D.setAcceptMode(QFileDialog::AcceptSave);
   D.setOption(QFileDialog::DontConfirmOverwrite, !ConfirmOverwrite);
   if (D.exec() != QDialog::Accepted || D.selectedFiles().isEmpty()) return {};

@@ -14,6 +14,12 @@ class QWidget;
 // and the dialog with it.
 void UseNameOnlyIcons(QFileDialog& Dialog);
 
+// Sets Dialog up as every file dialog of the program: icons by name
+// (UseNameOnlyIcons), and the sizes and dates of its list in the form of
+// the interface language (the default locale; Qt's own list takes the
+// system's, whatever the program's language).
+void SetUpFileDialog(QFileDialog& Dialog);
+
 // The folder picker of the program: folders only, icons by name. Returns
 // the chosen folder, or an empty text when the user cancels.
 QString GetExistingFolder(QWidget* Parent, const QString& Caption, const QString& Start);

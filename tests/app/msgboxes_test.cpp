@@ -32,7 +32,7 @@ TEST(MessageBoxes, TypesButtonsAndTitle) {
   const Row Rows[] = {
       {"info", mtInformation, mbOK, 0},
       {"error", mtError, mbOK | mbHelp, 17},
-      {"Funktion: TfOptLMR.scbSpracheChange\r\ntext", mtError, mbOK, 0},
+      {"Function: TfOptLMR.scbSpracheChange\r\ntext", mtError, mbOK, 0},
       {"only text", mtError, mbOK, 0},
       {"sure?", mtConfirmation, mbYes | mbNo | mbCancel, 0},
       {"sure?", mtConfirmation, mbYes | mbNo | mbHelp, 5},

@@ -222,7 +222,7 @@ TEST_F(TCommandsTest, AReadOnlyMiddleFileFailsAlone) {
   if (Immutable) RunTool("chattr", {"-i", Middle});
   ASSERT_EQ(Boxes.size(), 1u);
   // The file, then why.
-  const std::string Head = "Funktion: TfImage.actJLLRotateLeftExecute\r\nThe JPEG file could not be rotated "
+  const std::string Head = "Function: TfImage.actJLLRotateLeftExecute\r\nThe JPEG file could not be rotated "
                            "losslessly:\r\n" + Middle + "\r\n";
   EXPECT_EQ(Boxes[0].Text.substr(0, Head.size()), Head);
   EXPECT_GT(Boxes[0].Text.size(), Head.size());
@@ -285,7 +285,7 @@ TEST_F(TCommandsTest, SaveAs) {
       {Files.file("alias.jpg"), mrNo, "cannot be saved over itself", false}, // through a link
       {Files.file("hard.jpg"), mrNo, "cannot be saved over itself", false},  // through a hard link
       {Files.file("other/old.jpg"), mrNo, "already exists", false},          // existing, No
-      {Files.file("cur.jpg") + "/x.jpg", mrNo, "Funktion: TfMainLMR.actSaveExecute", false},  // unwritable
+      {Files.file("cur.jpg") + "/x.jpg", mrNo, "Function: TfMainLMR.actSaveExecute", false},  // unwritable
       {Files.file("other/old.jpg"), mrYes, "already exists", true},          // existing, Yes
   };
   for (const auto& C : Cases) {

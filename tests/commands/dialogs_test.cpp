@@ -166,7 +166,7 @@ TEST_F(TOptionsTest, AboutBox) {
   EXPECT_EQ(A.slvCompo->headerItem()->text(0).toStdString(), "Komponente");
   EXPECT_EQ(A.slvCompo->headerItem()->text(2).toStdString(), "FW/OS");
   EXPECT_EQ(A.slvCompo->topLevelItemCount(), 8);
-  EXPECT_EQ(A.slvCompo->topLevelItem(1)->text(0).toStdString(), std::string("Qt Widgets tree view ") + qVersion());
+  EXPECT_EQ(A.slvCompo->topLevelItem(1)->text(0).toStdString(), std::string("Qt-Widgets-Baumansicht ") + qVersion());
   EXPECT_TRUE(A.ievAbout2->isHidden());
   EXPECT_TRUE(A.slblHint2->isHidden());
   // No German history: the English one; a failing opener gives the box,
@@ -186,7 +186,7 @@ TEST_F(TOptionsTest, AboutBox) {
   // Esc first hides the translation notes, then closes.
   A.swlblTransClick();
   EXPECT_TRUE(A.spnTrans->isVisibleTo(&A));
-  EXPECT_NE(A.smemTranslations->toPlainText().indexOf(QStringLiteral("All other languages:")), -1);
+  EXPECT_NE(A.smemTranslations->toPlainText().indexOf(QStringLiteral("Alle anderen Sprachen:")), -1);
   A.actAboutClose->trigger();
   EXPECT_FALSE(A.spnTrans->isVisibleTo(&A));
   EXPECT_EQ(A.result(), 0);

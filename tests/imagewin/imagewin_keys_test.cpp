@@ -313,7 +313,7 @@ TEST_F(TImageWinKeysTest, LosslessCommandsReplaceTheFileAsJpegtranDoesAndTheView
     Boxes.clear();
     W.actJLLRotateRight->trigger();
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text.rfind("Funktion: TfImage.actJLLRotateRightExecute\r\n" + Key("MsgJLLErrorRotate"), 0),
+    EXPECT_EQ(Boxes[0].Text.rfind("Function: TfImage.actJLLRotateRightExecute\r\n" + Key("MsgJLLErrorRotate"), 0),
               0u)
         << Boxes[0].Text;
   });

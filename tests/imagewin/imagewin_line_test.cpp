@@ -10,11 +10,14 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <cstdio>
 #include <filesystem>
@@ -25,10 +28,13 @@
 
 #include "derorirfoldermview.h"
 #include "derorirview.h"
+#include "fAboutLMR.h"
 #include "fImage.h"
+#include "fOptLMR.h"
 #include "imagewin_fixture.h"
 #include "langtexts.h"
 #include "sharedroutines.h"
+#include "skins.h"
 
 namespace fs = std::filesystem;
 
@@ -533,3 +539,86 @@ TEST_F(TImageWinLineTest, AnUnreadableFileIsSaidInGerman) {
       4, "Language=DE\n");
 }
 
+// Texts of the windows that are no form's follow the interface language,
+// while what is stored keeps its name: the program's skins in the skin list
+// and in the options (the stored skin stays "Canvas dark (internal)"), the
+// Save As dialog's format names, the About box's credits and the label of a
+// function's error box.
+TEST_F(TImageWinLineTest, TextsOutsideTheFormsFollowTheLanguage) {
+  const struct {
+    const char* Language;
+    QStringList Skins;          // the skin list
+    const char* SkinShown;      // the options' skin name
+    const char* SaveAsType;     // starts the Save As dialog's filter
+    QStringList Credits;        // the About box's rows, each as it starts
+    const char* FunctionError;  // starts the box of a refused lossless turn
+  } Rows[] = {
+      {"EN",
+       {"(no skin)", "Canvas dark (internal)", "Canvas light (internal)"},
+       "Canvas dark (internal)",
+       "JPEG Image (",
+       {"DerorIr image library ", "Qt Widgets tree view ", "Qt Style Sheets ", "MORVA video layer ", "FFmpeg ",
+        "Adwaita icon theme", "Font ", "Qt Resource Compiler "},
+       "Function: TfImage.actJLLRotateRightExecute\r\n"},
+      {"DE",
+       {"(kein Skin)", "Canvas dunkel (intern)", "Canvas hell (intern)"},
+       "Canvas dunkel (intern)",
+       "JPEG-Bild (",
+       {"DerorIr-Bildbibliothek ", "Qt-Widgets-Baumansicht ", "Qt-Stylesheets ", "MORVA-Videoschicht ", "FFmpeg ",
+        "Adwaita-Symbolthema", "Schrift ", "Qt-Ressourcencompiler "},
+       "Funktion: TfImage.actJLLRotateRightExecute\r\n"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Language);
+    const std::string Jpeg = MakeJpeg(std::string("ro-") + R.Language + ".jpg", 1);
+    // Read-only: the lossless turn is refused with a function's error box.
+    fs::permissions(Jpeg, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    WriteIni(std::string(kInstalledIni) + "[GENERAL]\nShowToolBar=1\nMode=4\nLanguage=" + R.Language + "\n");
+    TfMainLMR& M = Start();
+    Show();
+    {
+      TfOptLMR D(&M);
+      D.show();
+      QStringList Listed;
+      WhenModal<TSkinSelection>([&Listed](TSkinSelection& S) {
+        for (int i = 0; i < S.List->count(); ++i) Listed << S.List->item(i)->text();
+        // The stored name's row is the one selected.
+        EXPECT_EQ(S.List->currentRow(), 1);
+        S.reject();
+      });
+      QTest::mouseClick(D.sbbtnSkin, Qt::LeftButton);
+      EXPECT_EQ(Listed, R.Skins);
+      EXPECT_EQ(StdStr(D.slblSkinname->text()), R.SkinShown);
+      QTest::mouseClick(D.sbbtnCancel, Qt::LeftButton);
+    }
+    EXPECT_EQ(M.sSkinManager1->SkinName, "Canvas dark (internal)");
+    {
+      TfAboutLMR About(&M);
+      ASSERT_EQ(About.slvCompo->topLevelItemCount(), R.Credits.size());
+      for (int i = 0; i < R.Credits.size(); ++i)
+        EXPECT_TRUE(About.slvCompo->topLevelItem(i)->text(0).startsWith(R.Credits[i]))
+            << StdStr(About.slvCompo->topLevelItem(i)->text(0));
+    }
+    M.sFilename = Jpeg;
+    M.Load2();
+    M.iSelected = M.iefmvMain->ImageIndexOf(Jpeg);
+    M.iefmvMain->SetSelectedImage(M.iSelected);
+    InWindow([&](TfImage& W) {
+      QApplication::setActiveWindow(&W);
+      QStringList Filters;
+      WhenModal<QFileDialog>([&Filters](QFileDialog& D) {
+        Filters = D.nameFilters();
+        D.reject();
+      });
+      TypeInto(&W, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+      ASSERT_FALSE(Filters.isEmpty());
+      EXPECT_TRUE(Filters.front().startsWith(QString::fromUtf8(R.SaveAsType))) << StdStr(Filters.front());
+      Boxes.clear();
+      W.actJLLRotateRight->trigger();
+      ASSERT_EQ(Boxes.size(), 1u);
+      EXPECT_EQ(Boxes[0].Text.rfind(R.FunctionError, 0), 0u) << Boxes[0].Text;
+    });
+    Close();
+    Main.reset();
+  }
+}

@@ -172,7 +172,7 @@ TEST_F(TMultiTest, RefusedFolderAndFailingItem) {
   D->actCopyM->trigger();
   ASSERT_EQ(Boxes.size(), 1u);
   // The box names the file that stopped the run and the one that is there.
-  EXPECT_EQ(Boxes[0].Text, "Funktion: TfMulti.actCopyMExecute\r\nThe copy stopped at this file:\r\n" +
+  EXPECT_EQ(Boxes[0].Text, "Function: TfMulti.actCopyMExecute\r\nThe copy stopped at this file:\r\n" +
                                fImages.file("b.bmp") +
                                "\r\nA file of this name already exists in the target folder. It was not replaced, and "
                                "this file and the ones after it were not copied or moved. The existing file:\r\n" +
@@ -193,7 +193,7 @@ TEST_F(TMultiTest, ATakenNameIsNamedInTheUsersLanguage) {
   QTest::keyClicks(D->sedtFolder, QStr(fTarget.path()));
   QTest::mouseClick(D->sbbtnDoIt, Qt::LeftButton);
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Funktion: TfMulti.actCopyMExecute\r\n" + Key("MsgMultiCopyFailed") + "\r\n" +
+  EXPECT_EQ(Boxes[0].Text, Key("MsgFunction") + " TfMulti.actCopyMExecute\r\n" + Key("MsgMultiCopyFailed") + "\r\n" +
                                fImages.file("a.bmp") + "\r\n" + Key("MsgMultiNameTaken") + "\r\n" +
                                fTarget.file("a.bmp"));
   EXPECT_EQ(Key("MsgMultiNameTaken").rfind("Im Zielordner gibt es schon eine Datei dieses Namens.", 0), 0u);
@@ -247,7 +247,7 @@ TEST_F(TMultiTest, EveryReasonIsNamedInTheUsersLanguage) {
     Boxes.clear();
     D->actCopyM->trigger();
     ASSERT_EQ(Boxes.size(), 1u);
-    const std::string Head = "Funktion: TfMulti.actCopyMExecute\r\n";
+    const std::string Head = Key("MsgFunction") + " TfMulti.actCopyMExecute\r\n";
     const std::string Reason = Key(R.ReasonKey) + (R.Detail.empty() ? "" : "\r\n" + R.Detail);
     ASSERT_FALSE(Key(R.ReasonKey).empty());
     if (R.Refused)

@@ -190,7 +190,7 @@ TEST_F(TPlayerWinTest, ShortAndDurationlessClips) {
     ASSERT_TRUE(WaitUntil([&] { return !Boxes.empty(); }));
     EXPECT_EQ(W.ffplayVideo->Frame(), nullptr);
     EXPECT_EQ(Text(W.slblFileInfo).rfind("a.mp4: Invalid data", 0), 0u) << Text(W.slblFileInfo);
-    const std::string Said = "Funktion: TfImage.ffplayVideoOpenFailed\r\nThe video could not be opened:";
+    const std::string Said = "Function: TfImage.ffplayVideoOpenFailed\r\nThe video could not be opened:";
     EXPECT_EQ(Boxes.back().Text.rfind(Said, 0), 0u)
         << Boxes.back().Text;
     for (QAction* A : {W.actPlay, W.actPause, W.actNextSecond}) EXPECT_FALSE(A->isEnabled());

@@ -1,13 +1,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractProxyModel>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLocale>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -193,6 +200,47 @@ TEST(Controls, DirectoryEditPicksAFolderWithIconsByName) {
     EXPECT_EQ(Title, "Choose");
     EXPECT_EQ(QDir(Edit.Text()), QDir(R.Expected)) << Edit.Text().toStdString();
   }
+}
+
+// The program's file dialogs give a file's size and date in the form of the
+// interface language (the default locale), not in the system's: a German
+// window lists "12 Byte" and a German date.
+TEST(Controls, FileDialogListsSizesAndDatesInTheLanguage) {
+  QTemporaryDir Tmp;
+  QFile F(Tmp.path() + QStringLiteral("/twelve.txt"));
+  ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+  F.write("twelve bytes");
+  F.close();
+  const QDateTime Modified = QFileInfo(F).lastModified();
+  const QLocale Before;
+  for (const QLocale& Language : {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::English)}) {
+    SCOPED_TRACE(Language.name().toStdString());
+    QLocale::setDefault(Language);
+    QFileDialog D(nullptr, QString(), Tmp.path());
+    D.setOption(QFileDialog::DontUseNativeDialog);
+    auto* Files = D.findChild<QFileSystemModel*>();
+    ASSERT_NE(Files, nullptr);
+    SetUpFileDialog(D);
+    // The model reads the folder on its own thread; wait until it is read.
+    if (Files->rowCount(Files->index(Tmp.path())) == 0) {
+      QEventLoop Loop;
+      QObject::connect(Files, &QFileSystemModel::directoryLoaded, &Loop, &QEventLoop::quit);
+      Loop.exec();
+    }
+    const QAbstractItemModel* Shown = D.proxyModel();
+    ASSERT_NE(Shown, nullptr);
+    const QModelIndex Name = D.proxyModel()->mapFromSource(Files->index(F.fileName()));
+    ASSERT_TRUE(Name.isValid());
+    EXPECT_EQ(Shown->index(Name.row(), 1, Name.parent()).data().toString(), Language.formattedDataSize(12));
+    EXPECT_EQ(Shown->index(Name.row(), 3, Name.parent()).data().toString(),
+              Language.toString(Modified, QLocale::ShortFormat));
+    EXPECT_EQ(D.iconProvider(), [] {
+      QFileDialog Reference;
+      UseNameOnlyIcons(Reference);
+      return Reference.iconProvider();
+    }());
+  }
+  QLocale::setDefault(Before);
 }
 
 TEST(Forms, RightToLeftAndApplicationTitle) {

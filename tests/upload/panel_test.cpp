@@ -61,7 +61,7 @@ protected:
   }
   std::string Key(const char* K) const { return GetLangMessage(K, Main->sLangFile, false); }
   static std::string FunctionBox(const std::string& Fn, const std::string& Text) {
-    return "Funktion: " + Fn + "\r\n" + Text;
+    return "Function: " + Fn + "\r\n" + Text;
   }
   static std::vector<std::string> ListItems(const QListWidget* L) {
     std::vector<std::string> R;

@@ -380,9 +380,10 @@ TEST_F(TMainWinTest, OptionsCancelTakesBackLanguageAndSkin) {
         QTest::keyClick(S->List, Qt::Key_Return);
       });
       QTest::mouseClick(D.sbbtnSkin, Qt::LeftButton);
+      // The stored name stays; the windows show the German one.
       EXPECT_EQ(M.sSkinManager1->SkinName, "Canvas light (internal)");
-      EXPECT_EQ(M.StatusPanelText(5).toStdString(), "Skin: Canvas light (internal)");
-      EXPECT_EQ(D.slblSkinname->text().toStdString(), "Canvas light (internal)");
+      EXPECT_EQ(M.StatusPanelText(5).toStdString(), "Skin: Canvas hell (intern)");
+      EXPECT_EQ(D.slblSkinname->text().toStdString(), "Canvas hell (intern)");
       switch (End) {
         case Ok: QTest::mouseClick(D.sbbtnOK, Qt::LeftButton); break;
         case CancelButton: QTest::mouseClick(D.sbbtnCancel, Qt::LeftButton); break;
@@ -397,7 +398,7 @@ TEST_F(TMainWinTest, OptionsCancelTakesBackLanguageAndSkin) {
     EXPECT_EQ(YesButtonText(), Kept ? "&Ja" : "&Yes");
     EXPECT_EQ(M.sSkinManager1->SkinName, Kept ? "Canvas light (internal)" : "Canvas dark (internal)");
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),
-              Kept ? "Skin: Canvas light (internal)" : "Skin: Canvas dark (internal)");
+              Kept ? "Skin: Canvas hell (intern)" : "Skin: Canvas dark (internal)");
     if (Kept)
       EXPECT_EQ(TMemIniFile(IniName()).ReadString("GENERAL", "Language", ""), "DE");
     else
@@ -412,10 +413,14 @@ TEST_F(TMainWinTest, TheStatusBarFollowsTheSkin) {
   WriteIni(std::string(kInstalledIni) + "[GENERAL]\nRelease=310\nLanguage=DE\nSkinName=\n");
   TfMainLMR& M = Start();
   EXPECT_EQ(M.StatusPanelText(5).toStdString(), "Skin: (kein Skin)");
-  for (const char* Skin : {"Canvas light (internal)", "", "Canvas dark (internal)"}) {
+  // The stored name, and the German name the bar gives.
+  const std::pair<const char*, const char*> Skins[] = {
+      {"Canvas light (internal)", "Canvas hell (intern)"}, {"", "(kein Skin)"},
+      {"Canvas dark (internal)", "Canvas dunkel (intern)"}};
+  for (const auto& [Skin, Shown] : Skins) {
     M.sSkinManager1->SetActive(false);
     M.sSkinManager1->SkinName = Skin;
     M.sSkinManager1->SetActive(true);
-    EXPECT_EQ(M.StatusPanelText(5).toStdString(), std::string("Skin: ") + (*Skin ? Skin : "(kein Skin)"));
+    EXPECT_EQ(M.StatusPanelText(5).toStdString(), std::string("Skin: ") + Shown);
   }
 }

@@ -287,7 +287,8 @@ TEST_F(TMainWinTest, ComponentsAreTranslated) {
     EXPECT_TRUE(M.actPrint->isEnabled());
     EXPECT_TRUE(M.actOpen->isEnabled());
     EXPECT_EQ(M.StatusPanelText(5).toStdString(),
-              GetLangMessage("MsgSkin", File, false) + " Canvas dark (internal)");
+              GetLangMessage("MsgSkin", File, false) +
+                  (std::string(Lang) == "DE" ? " Canvas dunkel (intern)" : " Canvas dark (internal)"));
     Main.reset();
   }
 }

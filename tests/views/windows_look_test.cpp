@@ -337,7 +337,7 @@ TEST_F(TWindowsLook, NoTextIsCutAndNothingOverlapsInAnySkinOrLanguage) {
         Look(D, "slide");
       }
       {
-        TSkinSelection D(*M.sSkinManager1, M.sSkinManager1->SkinName, SkinCaption("", M.sLangFile), &M);
+        TSkinSelection D(*M.sSkinManager1, M.sSkinManager1->SkinName, M.sLangFile, &M);
         Look(D, "skins");
       }
       InWindow([&](TfImage& W) {
