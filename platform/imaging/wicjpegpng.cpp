@@ -310,6 +310,21 @@ bool CheckPngSize(png_uint_32 W, png_uint_32 H, int Depth, int Type, int OutputB
          CheckDecodedSize("PNG", W, H, OutputBits, -1, Reason);
 }
 
+// The reason of a read or write libpng gave up on (after its longjmp): kept
+// out of line, so that the functions that call setjmp hold no string of
+// their own.
+[[gnu::noinline]] bool PngFailed(std::string& Reason, const char* Said, const char* Otherwise) {
+  Reason = std::string("PNG: ") + (Said[0] ? Said : Otherwise);
+  return false;
+}
+
+// The size check's reason into a buffer that outlives no destructor.
+[[gnu::noinline]] void PngSizeReason(png_uint_32 W, png_uint_32 H, int Depth, int Type, int Bits, int64_t ImageData,
+                                     char* Why, size_t WhySize) {
+  std::string r;
+  if (!CheckPngSize(W, H, Depth, Type, Bits, ImageData, r)) std::snprintf(Why, WhySize, "%s", r.c_str());
+}
+
 // Decodes the PNG in Data into F (allocated here, after the size check).
 // Kept free of objects with destructors between setjmp and the reads.
 bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_bytep>& Rows, std::string& Reason) {
@@ -325,8 +340,7 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    Reason = std::string("PNG: ") + (rd.Error[0] ? rd.Error : "the file cannot be read");
-    return false;
+    return PngFailed(Reason, rd.Error, "the file cannot be read");
   }
   png_set_read_fn(png, &rd, PngReadData);
   png_set_crc_action(png, PNG_CRC_WARN_USE, PNG_CRC_WARN_USE);
@@ -391,11 +405,7 @@ bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_b
                                                                              : 48;
   char why[300];
   why[0] = 0;
-  {
-    std::string r;
-    if (!CheckPngSize(w, h, depth, type, bits, imageData, r))
-      std::snprintf(why, sizeof why, "%s", r.c_str());
-  }
+  PngSizeReason(w, h, depth, type, bits, imageData, why, sizeof why);
   if (why[0]) {
     png_destroy_read_struct(&png, &info, nullptr);
     Reason = why;
@@ -458,8 +468,7 @@ protected:
     std::vector<png_bytep> rows(Img.Frame.Height);
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
       png_destroy_write_struct(&png, &info);
-      Reason = std::string("PNG: ") + (err.Error[0] ? err.Error : "the file cannot be written");
-      return false;
+      return PngFailed(Reason, err.Error, "the file cannot be written");
     }
     const TRawFrame& f = Img.Frame;
     const TGuid& F = Img.Format;
