@@ -385,7 +385,7 @@ size_t ExtendedXmpBytes(const TIEMarkerList& M, int& Segments) {
   return Bytes;
 }
 
-TSaveFormat FormatTIFF() {
+TSaveFormat FormatTIFF(int) {
   TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", FrameHas<&TIEFrameCodecs::WriteTiffStream>);
   F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
@@ -411,7 +411,7 @@ TSaveFormat FormatTIFF() {
   return F;
 }
 
-TSaveFormat FormatPS() {
+TSaveFormat FormatPS(int) {
   TSaveFormat F = Format(ftPS, ftPS, "PostScript", IEAlways);
   F.To24 = true;
   F.AbortBeforeCreate = false;
@@ -444,7 +444,7 @@ private:
   std::vector<size_t> fMoved;
 };
 
-TSaveFormat FormatJpeg() {
+TSaveFormat FormatJpeg(int) {
   TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", FrameHas<&TIEFrameCodecs::WriteJpegStream>);
   F.To24 = true;
   F.Header = FormatDescriptor(ftJPEG)->StreamHeader;
@@ -472,7 +472,7 @@ TSaveFormat FormatJ2000(int FileType) {
   return F;
 }
 
-TSaveFormat FormatDICOM() {
+TSaveFormat FormatDICOM(int) {
   TSaveFormat F = Format(ftDICOM, ftDICOM, "DICOM", IEAlways);
   F.AbortBeforeCreate = false;
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
@@ -494,7 +494,7 @@ TSaveFormat FormatDICOM() {
   return F;
 }
 
-TSaveFormat FormatPSD() {
+TSaveFormat FormatPSD(int) {
   TSaveFormat F = Format(ftPSD, ftPSD, "PSD", FrameHas<&TIEFrameCodecs::WritePsdStream>);
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     TIEView* View = IO.GetAttachedDerorIr();
@@ -514,7 +514,7 @@ TSaveFormat FormatPSD() {
   return F;
 }
 
-TSaveFormat FormatBMPRAW() {
+TSaveFormat FormatBMPRAW(int) {
   // Written as the BMPRAW_ parameters describe, not aligned.
   TSaveFormat F = Format(ftBMPRAW, 0, "raw bitmap", IEAlways);
   F.Write = [](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) { WriteBmpRawStream(S, B, P, Pr); };
@@ -529,40 +529,134 @@ TSaveFormat FormatWIC(int FileFormat) {
   return F;
 }
 
-// The front's own save rows.
-TSaveFormat FrontSaveFormat(int FileType) {
-  switch (FileType) {
-    case ftTIFF: return FormatTIFF();
-    case ftJPEG: return FormatJpeg();
-    case ftJP2:
-    case ftJ2K: return FormatJ2000(FileType);
-    case ftDICOM: return FormatDICOM();
-    case ftPSD: return FormatPSD();
-    case ftPS: return FormatPS();
-    case ftBMPRAW: return FormatBMPRAW();
-    case ftHDP:
-    case ftDDS:
-    case ftWIC: return FormatWIC(FileType);
-    default: return TSaveFormat();
+// The type an extension gives: the system imaging component's list first
+// (UseWICList), the descriptors' save masks, the video extension
+// (AllowVideo), then the registry (AllowRegistry). UseWICList false leaves
+// the system imaging component's extensions out of the lookup (its own list
+// and its registry entry), without touching the global list that other
+// threads read at the same time.
+int TypeFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry, bool UseWICList) {
+  std::string Ext = ExtractFileExt(FileName);
+  if (Ext.empty()) return 0;
+  if (UseWICList && IsExtensionInList(Ext, IEGetGlobalSettings().GetWICFileTypes())) return ftWIC;
+  // The descriptors' save masks (no extension is in two of them, so their
+  // order does not matter).
+  for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
+    if (D->SaveMasks == nullptr || !IsExtensionInList(Ext, D->SaveMasks)) continue;
+    if (D->FileType != ftPDF) return D->FileType;
+    if (GetFormatInfo(ftPDF) != nullptr) return ftPDF;
+    if (GetFormatInfo(ftPDFPlugin) != nullptr) return ftPDFPlugin;
   }
+  if (AllowVideo && IsExtensionInList(Ext, "*.AVI")) return ftAVI;
+  if (AllowRegistry) {
+    if (UseWICList) {
+      if (TIEFileFormatInfo* Info = FormatInfoFromExtension(Ext)) return Info->FileType;
+    } else {
+      return RegistryTypeWithoutWIC(Ext);
+    }
+  }
+  return 0;
+}
+
+// ---- the save table ----
+
+// A type the front saves in a way of its own. SaveToFile and SaveToStream
+// ask its row first; a type without a row, or a form its row has no saver
+// for, is written through the type's descriptor (codecs/ieformatdesc.h),
+// else through its registry entry.
+struct TSaveRow {
+  int FileType = 0;
+  // The front's record of the type in the save frame (SaveFormatOf); null:
+  // the descriptor's writer, when it has one.
+  TSaveFormat (*Format)(int FileType) = nullptr;
+  // The savers SaveToFile and SaveToStream hand the type to.
+  void (*ToFile)(TDerorIrIO& IO, const std::string& FileName, int FileType) = nullptr;
+  void (*ToStream)(TDerorIrIO& IO, TStream& Stream, int FileType) = nullptr;
+  // Written by a component of its own (PostScript, PDF, layer files, SVG),
+  // which is always there.
+  bool Output = false;
+  // Saved without a picture in the target (the view's PDF document or
+  // layers): SaveToFile and SaveToStream do not ask CheckBitmap first.
+  bool WithoutPicture = false;
+  // Saved only by its own savers (SaveToFileBMPRAW, SaveToStreamBMPRAW):
+  // SaveToFile and SaveToStream have no way to pass its layout, and go to
+  // the registry entry, which has no writer.
+  bool ByNameOnly = false;
+};
+
+template <void (TDerorIrIO::*Saver)(const std::string&)>
+void FileBy(TDerorIrIO& IO, const std::string& FileName, int) {
+  (IO.*Saver)(FileName);
+}
+
+template <void (TDerorIrIO::*Saver)(TStream&)>
+void StreamBy(TDerorIrIO& IO, TStream& Stream, int) {
+  (IO.*Saver)(Stream);
+}
+
+// The system imaging component writes the type asked for; a file named for
+// its own list gets the type the extension has without that list.
+void WicFile(TDerorIrIO& IO, const std::string& FileName, int FileType) {
+  IO.SaveToFileWIC(FileName, FileType == ftWIC ? TypeFromExtension(FileName, false, true, false) : FileType);
+}
+
+void WicStream(TDerorIrIO& IO, TStream& Stream, int FileType) { IO.SaveToStreamWIC(Stream, FileType); }
+
+const TSaveRow kSaveRows[] = {
+    {.FileType = ftTIFF, .Format = FormatTIFF, .ToFile = FileBy<&TDerorIrIO::SaveToFileTIFF>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamTIFF>},
+    {.FileType = ftJPEG, .Format = FormatJpeg, .ToFile = FileBy<&TDerorIrIO::SaveToFileJpeg>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamJpeg>},
+    {.FileType = ftJP2, .Format = FormatJ2000, .ToFile = FileBy<&TDerorIrIO::SaveToFileJP2>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamJP2>},
+    {.FileType = ftJ2K, .Format = FormatJ2000, .ToFile = FileBy<&TDerorIrIO::SaveToFileJ2K>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamJ2K>},
+    {.FileType = ftPSD, .Format = FormatPSD, .ToFile = FileBy<&TDerorIrIO::SaveToFilePSD>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamPSD>},
+    {.FileType = ftDICOM, .Format = FormatDICOM, .ToFile = FileBy<&TDerorIrIO::SaveToFileDICOM>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamDICOM>},
+    // The descriptor writes it, adding a page to a DCX the stream holds: the
+    // stream form starts the stream anew, a one-page DCX.
+    {.FileType = ftDCX, .ToStream = StreamBy<&TDerorIrIO::SaveToStreamDCX>},
+    {.FileType = ftHDP, .Format = FormatWIC, .ToFile = WicFile, .ToStream = WicStream},
+    {.FileType = ftDDS, .Format = FormatWIC, .ToFile = WicFile, .ToStream = WicStream},
+    {.FileType = ftWIC, .Format = FormatWIC, .ToFile = WicFile, .ToStream = WicStream},
+    {.FileType = ftBMPRAW, .Format = FormatBMPRAW, .ByNameOnly = true},
+    {.FileType = ftPS, .Format = FormatPS, .ToFile = FileBy<&TDerorIrIO::SaveToFilePS>,
+     .ToStream = StreamBy<&TDerorIrIO::SaveToStreamPS>, .Output = true},
+    {.FileType = ftPDF, .ToFile = FileBy<&TDerorIrIO::SaveToFilePDF>, .ToStream = StreamBy<&TDerorIrIO::SaveToStreamPDF>,
+     .Output = true, .WithoutPicture = true},
+    {.FileType = ftPDFPlugin, .ToFile = FileBy<&TDerorIrIO::SaveToFilePDF>, .ToStream = StreamBy<&TDerorIrIO::SaveToStreamPDF>,
+     .Output = true},
+    {.FileType = ftLayers, .ToFile = FileBy<&TDerorIrIO::SaveToFileIEN>, .ToStream = StreamBy<&TDerorIrIO::SaveToStreamIEN>,
+     .Output = true, .WithoutPicture = true},
+    {.FileType = ftSVG, .ToFile = FileBy<&TDerorIrIO::SaveToFileSVG>, .ToStream = StreamBy<&TDerorIrIO::SaveToStreamSVG>,
+     .Output = true, .WithoutPicture = true},
+};
+
+// The row of a type; null: none.
+const TSaveRow* SaveRowOf(int FileType) {
+  for (const TSaveRow& R : kSaveRows)
+    if (R.FileType == FileType) return &R;
+  return nullptr;
 }
 
 // The save record of a built-in type with a saver of its own (FileType 0
-// in the result: none): a row of the front's, else the descriptor's writer,
+// in the result: none): the front's row, else the descriptor's writer,
 // the order the load side takes its two tables in (a front row carries the
 // read-back against the source, which a writer added to a descriptor must
 // not bypass).
 TSaveFormat SaveFormatOf(int FileType, bool FileForm) {
-  if (TSaveFormat F = FrontSaveFormat(FileType); F.FileType != 0) return F;
+  if (const TSaveRow* R = SaveRowOf(FileType); R != nullptr && R->Format != nullptr) return R->Format(FileType);
   if (const TIEFormatDescriptor* D = FormatDescriptor(FileType); D != nullptr && D->Write != nullptr)
     return DescribedFormat(*D, FileForm);
   return TSaveFormat();
 }
 
-// The savers of other components (PostScript, PDF, layers, SVG).
-bool IsOutputType(int FileType) {
-  return FileType == ftPS || FileType == ftPDF || FileType == ftPDFPlugin || FileType == ftLayers ||
-         FileType == ftSVG;
+// Whether SaveToFile and SaveToStream check the target's picture first.
+bool SaveNeedsPicture(int FileType) {
+  const TSaveRow* R = SaveRowOf(FileType);
+  return R == nullptr || !R->WithoutPicture;
 }
 
 // A type's name in reasons.
@@ -863,7 +957,7 @@ void TDerorIrIO::SaveToStreamPSD(TStream& Stream) {
     StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamPSD(Stream); });
     return;
   }
-  SaveStreamFrame(Stream, FormatPSD(), false);
+  SaveStreamFrame(Stream, FormatPSD(ftPSD), false);
 }
 
 void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
@@ -873,7 +967,7 @@ void TDerorIrIO::SaveToFilePSD(const std::string& FileName) {
     return;
   }
   Params().PSD_LargeDocumentFormat = SameText(ExtractFileExt(FileName), ".psb");
-  SaveFileFrame(FileName, FormatPSD());
+  SaveFileFrame(FileName, FormatPSD(ftPSD));
 }
 
 void TDerorIrIO::SaveToStreamBMPRAW(TStream& Stream) {
@@ -882,7 +976,7 @@ void TDerorIrIO::SaveToStreamBMPRAW(TStream& Stream) {
     StartIOThread(ieLoadSaveStream, [this, &Stream] { SaveToStreamBMPRAW(Stream); });
     return;
   }
-  SaveStreamFrame(Stream, FormatBMPRAW(), false);
+  SaveStreamFrame(Stream, FormatBMPRAW(ftBMPRAW), false);
 }
 
 void TDerorIrIO::SaveToFileBMPRAW(const std::string& FileName) {
@@ -892,7 +986,7 @@ void TDerorIrIO::SaveToFileBMPRAW(const std::string& FileName) {
     StartIOThread(ieLoadSaveFile, [this, FileName] { SaveToFileBMPRAW(FileName); });
     return;
   }
-  SaveFileFrame(FileName, FormatBMPRAW());
+  SaveFileFrame(FileName, FormatBMPRAW(ftBMPRAW));
 }
 
 void TDerorIrIO::SaveToStreamWIC(TStream& Stream, int FileFormat) {
@@ -957,34 +1051,12 @@ void IEAlignParamsToPixelFormat(TIOParams& P, TIEPixelFormat PF, int FileType) {
 }
 
 int TDerorIrIO::FormatFromExtension(const std::string& FileName, bool AllowVideo, bool AllowRegistry) {
-  return FormatFromExtensionEx(FileName, AllowVideo, AllowRegistry, true);
+  return TypeFromExtension(FileName, AllowVideo, AllowRegistry, true);
 }
 
-// UseWICList false leaves the system imaging component's extensions out of
-// the lookup (its own list and its registry entry), without touching the
-// global list that other threads read at the same time.
 int TDerorIrIO::FormatFromExtensionEx(const std::string& FileName, bool AllowVideo, bool AllowRegistry,
                                       bool UseWICList) {
-  std::string Ext = ExtractFileExt(FileName);
-  if (Ext.empty()) return 0;
-  if (UseWICList && IsExtensionInList(Ext, IEGetGlobalSettings().GetWICFileTypes())) return ftWIC;
-  // The descriptors' save masks (no extension is in two of them, so their
-  // order does not matter).
-  for (const TIEFormatDescriptor* D : IEFormatDescriptors()) {
-    if (D->SaveMasks == nullptr || !IsExtensionInList(Ext, D->SaveMasks)) continue;
-    if (D->FileType != ftPDF) return D->FileType;
-    if (GetFormatInfo(ftPDF) != nullptr) return ftPDF;
-    if (GetFormatInfo(ftPDFPlugin) != nullptr) return ftPDFPlugin;
-  }
-  if (AllowVideo && IsExtensionInList(Ext, "*.AVI")) return ftAVI;
-  if (AllowRegistry) {
-    if (UseWICList) {
-      if (TIEFileFormatInfo* Info = FormatInfoFromExtension(Ext)) return Info->FileType;
-    } else {
-      return RegistryTypeWithoutWIC(Ext);
-    }
-  }
-  return 0;
+  return TypeFromExtension(FileName, AllowVideo, AllowRegistry, UseWICList);
 }
 
 // ---------------------------------------------------------------------------
@@ -1026,16 +1098,18 @@ void TDerorIrIO::SaveRegistryFrame(TStream* Stream, const std::string& FileName,
     SaveFileFrame(FileName, F);
 }
 
-// PostScript, PDF, layer files and SVG.
+// The types written by components of their own (PostScript, PDF, layer
+// files, SVG), through their rows.
 void TDerorIrIO::SaveOutput(int FileType, TStream* Stream, const std::string& FileName) {
-  switch (FileType) {
-    case ftPS: Stream != nullptr ? SaveToStreamPS(*Stream) : SaveToFilePS(FileName); return;
-    case ftPDF:
-    case ftPDFPlugin: Stream != nullptr ? SaveToStreamPDF(*Stream) : SaveToFilePDF(FileName); return;
-    case ftLayers: Stream != nullptr ? SaveToStreamIEN(*Stream) : SaveToFileIEN(FileName); return;
-    case ftSVG: Stream != nullptr ? SaveToStreamSVG(*Stream) : SaveToFileSVG(FileName); return;
-    default: FailEarly(SaveName(FileType) + ": no writer is available", false);
+  const TSaveRow* Row = SaveRowOf(FileType);
+  if (Row == nullptr || !Row->Output) {
+    FailEarly(SaveName(FileType) + ": no writer is available", false);
+    return;
   }
+  if (Stream != nullptr)
+    Row->ToStream(*this, *Stream, FileType);
+  else
+    Row->ToFile(*this, FileName, FileType);
 }
 
 void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
@@ -1046,29 +1120,11 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     if (T == 0) T = Params().FileType;
     if (T == 0) T = ftJPEG;
   }
-  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
-  switch (T) {
-    case ftJPEG: SaveToFileJpeg(FileName); return;
-    case ftJP2: SaveToFileJP2(FileName); return;
-    case ftJ2K: SaveToFileJ2K(FileName); return;
-    case ftTIFF: SaveToFileTIFF(FileName); return;
-    case ftPSD: SaveToFilePSD(FileName); return;
-    case ftHDP: SaveToFileHDP(FileName); return;
-    case ftDDS: SaveToFileWIC(FileName, ftDDS); return;
-    case ftDICOM: SaveToFileDICOM(FileName); return;
-    case ftPS:
-    case ftPDF:
-    case ftPDFPlugin:
-    case ftLayers:
-    case ftSVG:
-      SaveOutput(T, nullptr, FileName);
-      return;
-    case ftWIC:
-      // The extension resolves through the built-in lists and the registry
-      // only, and the system imaging component writes that type.
-      SaveToFileWIC(FileName, FormatFromExtensionEx(FileName, false, true, false));
-      return;
-    default: break;
+  if (SaveNeedsPicture(T)) CheckBitmap();
+  const TSaveRow* Row = SaveRowOf(T);
+  if (Row != nullptr && Row->ToFile != nullptr) {
+    Row->ToFile(*this, FileName, T);
+    return;
   }
   if (const TIEFormatDescriptor* D = FormatDescriptor(T); D != nullptr && D->Write != nullptr) {
     if (NeedsHandOff()) {
@@ -1094,26 +1150,11 @@ void TDerorIrIO::SaveToFile(const std::string& FileName, int ImageFormat) {
 void TDerorIrIO::SaveToStream(TStream& Stream, int FileType) {
   int T = FileType != 0 ? FileType : Params().FileType;
   if (T == 0) T = ftJPEG;
-  if (T != ftPDF && T != ftLayers && T != ftSVG) CheckBitmap();
-  switch (T) {
-    case ftTIFF: SaveToStreamTIFF(Stream); return;
-    case ftJPEG: SaveToStreamJpeg(Stream); return;
-    case ftJP2: SaveToStreamJP2(Stream); return;
-    case ftJ2K: SaveToStreamJ2K(Stream); return;
-    case ftDCX: SaveToStreamDCX(Stream); return;
-    case ftPSD: SaveToStreamPSD(Stream); return;
-    case ftDICOM: SaveToStreamDICOM(Stream); return;
-    case ftHDP: SaveToStreamHDP(Stream); return;
-    case ftDDS:
-    case ftWIC: SaveToStreamWIC(Stream, T); return;
-    case ftPS:
-    case ftPDF:
-    case ftPDFPlugin:
-    case ftLayers:
-    case ftSVG:
-      SaveOutput(T, &Stream, "");
-      return;
-    default: break;
+  if (SaveNeedsPicture(T)) CheckBitmap();
+  const TSaveRow* Row = SaveRowOf(T);
+  if (Row != nullptr && Row->ToStream != nullptr) {
+    Row->ToStream(*this, Stream, T);
+    return;
   }
   if (const TIEFormatDescriptor* D = FormatDescriptor(T); D != nullptr && D->Write != nullptr) {
     if (NeedsHandOff()) {
@@ -1426,9 +1467,9 @@ bool TDerorIrIO::WriterAvailable(const std::string& FileName, std::string* Reaso
 }
 
 bool IEWriterInstalled(int FileType) {
-  if (FileType == ftPS) return true;
-  if (IsOutputType(FileType)) return true;
-  if (FileType != ftBMPRAW) {
+  const TSaveRow* Row = SaveRowOf(FileType);
+  if (Row != nullptr && Row->Output) return true;
+  if (Row == nullptr || !Row->ByNameOnly) {
     TSaveFormat F = SaveFormatOf(FileType, true);
     if (F.FileType != 0) return F.Installed();
   }
