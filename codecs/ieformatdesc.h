@@ -175,7 +175,12 @@ struct TIEFormatDescriptor {
   int32_t (*Read)(TIEFormatRead& R) = nullptr;
   bool (*HasWriter)() = nullptr;
   void (*Write)(TIEFormatWrite& W) = nullptr;
-  bool MultiPage = false;     // reads page ImageIndex and tells ImageCount
+  // A file of the format holds several pages or frames: its reader reads
+  // page ImageIndex and tells ImageCount, the page count (GetFileFrameCount)
+  // and the multi-image container's frame reader know the type where the
+  // program reads it, and only such a type has a frame writer (the
+  // container's save of several pages). The descriptor test binds them.
+  bool MultiPage = false;
   bool NoDefaultDPI = false;  // the reader sets the resolution: no default one after the read
   bool NoAdjustDPI = false;   // no AdjustDPI after the read, whatever AutoAdjustDPI says
   bool To24 = false;          // Save writes pixel formats other than 1-bit and 24-bit as 24-bit

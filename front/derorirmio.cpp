@@ -417,14 +417,7 @@ bool TDerorIrMIO::LoadFromFile(const std::string& FileName, int FileFormat) {
       return Refuse(std::string(t == ftMPEG ? "MPEG" : "WMV") + ": no video reader is available", true);
     return LoadFromMediaFile(FileName);
   }
-  if (t == ftTIFF) return LoadFromFileTIFF(FileName);
-  if (t == ftGIF) return LoadFromFileGIF(FileName);
-  if (t == ftDICOM) return LoadFromFileDICOM(FileName);
-  if (t == ftICO) return LoadFromFileICO(FileName);
-  if (t == ftCUR) return LoadFromFileCUR(FileName);
-  if (t == ftDCX) return LoadFromFileDCX(FileName);
-  if (IsWicFrameType(t)) return LoadFromFileWIC(FileName, t);
-  if (t == ftPDF) return LoadFromFilePDF(FileName, -1, -1, "");
+  if (IEReadsFrames(t)) return LoadFramesFromFile(FileName, t);
   if (t == ftAVI) return LoadFromFileAVI(FileName);
   if (IsPendingMultiType(t))
     return Refuse(TypeName(t) + ": multi-frame loading of this type is not available", true);
@@ -454,14 +447,7 @@ bool TDerorIrMIO::LoadFromStream(TStream& Stream, int FileFormat) {
       return false;
     }
   }
-  if (t == ftTIFF) return LoadFromStreamTIFF(Stream);
-  if (t == ftGIF) return LoadFromStreamGIF(Stream);
-  if (t == ftDICOM) return LoadFromStreamDICOM(Stream);
-  if (t == ftICO) return LoadFromStreamICO(Stream);
-  if (t == ftCUR) return LoadFromStreamCUR(Stream);
-  if (t == ftDCX) return LoadFromStreamDCX(Stream);
-  if (IsWicFrameType(t)) return LoadFromStreamWIC(Stream, t);
-  if (t == ftPDF) return LoadFromStreamPDF(Stream, -1, -1, "");
+  if (IEReadsFrames(t)) return LoadFramesFromStream(Stream, t);
   // Media files have no stream reader.
   if (IsPendingMultiType(t) || t == ftAVI || t == ftWMV || t == ftMPEG)
     return Refuse(TypeName(t) + ": multi-frame loading of this type from a stream is not available", true);
@@ -665,13 +651,7 @@ void TDerorIrMIO::SaveToFile(const std::string& FileName, int FileFormat, bool S
   int t = FileFormat != 0 ? FileFormat : TypeFromExtension(FileName, true);
   t = ResolveSaveType(*this, t);
   fAborting = false;
-  if (t == ftTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
-  if (t == ftGIF) return SaveToFileGIF(FileName, SelectedOnly);
-  if (t == ftICO) return SaveToFileICO(FileName, SelectedOnly);
-  if (t == ftDCX) return SaveToFileDCX(FileName, SelectedOnly);
-  if (t == ftDICOM) return SaveToFileDICOM(FileName, SelectedOnly);
-  if (t == ftPS) return SaveToFilePS(FileName, SelectedOnly);
-  if (t == ftPDF) return SaveToFilePDF(FileName, SelectedOnly);
+  if (IEWritesFrames(t)) return SaveFramesToFile(FileName, t, SelectedOnly);
   if (t == ftAVI) return SaveToFileAVI(FileName, "", SelectedOnly, "");
   Refuse(SaveRefusal(t), false);
 }
@@ -698,13 +678,7 @@ void TDerorIrMIO::SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnl
   fLastError.clear();
   const int t = ResolveSaveType(*this, FileFormat);
   fAborting = false;
-  if (t == ftTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
-  if (t == ftGIF) return SaveToStreamGIF(Stream, SelectedOnly);
-  if (t == ftICO) return SaveToStreamICO(Stream, SelectedOnly);
-  if (t == ftDCX) return SaveToStreamDCX(Stream, SelectedOnly);
-  if (t == ftDICOM) return SaveToStreamDICOM(Stream, SelectedOnly);
-  if (t == ftPS) return SaveToStreamPS(Stream, SelectedOnly);
-  if (t == ftPDF) return SaveToStreamPDF(Stream, SelectedOnly);
+  if (IEWritesFrames(t)) return SaveFramesToStream(Stream, t, SelectedOnly);
   if (t == ftAVI) {
     Refuse("AVI files are written to files only", false);
     return;

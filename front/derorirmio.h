@@ -166,6 +166,10 @@ public:
   bool LoadFromURL(const std::string& URL);
   void LoadFromFiles(const std::string& FileName, bool AutoDetect, bool LoadWhenViewed);
 
+  // Every frame or page of a type the container reads frame by frame
+  // (IEReadsFrames; a PDF's pages at their own size, without a password).
+  bool LoadFramesFromStream(TStream& Stream, int FileType);
+  bool LoadFramesFromFile(const std::string& FileName, int FileType);
   // Per-format readers (derorirmio_load.cpp).
   bool LoadFromStreamTIFF(TStream& Stream);
   bool LoadFromFileTIFF(const std::string& FileName);
@@ -196,6 +200,10 @@ public:
   void SaveToFile(const std::string& FileName, bool SelectedOnly) { SaveToFile(FileName, 0, SelectedOnly); }
   virtual void SaveToStream(TStream& Stream, int FileFormat, bool SelectedOnly);
 
+  // The images as the pages of a type the container writes page by page
+  // (IEWritesFrames).
+  void SaveFramesToStream(TStream& Stream, int FileType, bool SelectedOnly);
+  void SaveFramesToFile(const std::string& FileName, int FileType, bool SelectedOnly);
   // Per-format writers (derorirmio_save.cpp).
   void SaveToStreamTIFF(TStream& Stream, bool SelectedOnly);
   void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly);
@@ -305,3 +313,9 @@ private:
   std::vector<std::string> fLastWarnings;
   std::vector<TIEWarnKind> fLastWarningKinds;
 };
+
+// The types the container reads frame by frame (derorirmio_load.cpp) and
+// writes page by page (derorirmio_save.cpp): a type the program reads whose
+// descriptor says MultiPage is read so, and only such a type is written so.
+bool IEReadsFrames(int FileType);
+bool IEWritesFrames(int FileType);

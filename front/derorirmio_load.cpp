@@ -488,57 +488,45 @@ bool LoadFileThrough(TDerorIrMIO& M, const std::string& FileName, TLoad Load) {
 
 }  // namespace
 
-bool TDerorIrMIO::LoadFromStreamTIFF(TStream& Stream) {
-  auto r = FrameReaderFor(ftTIFF);
-  return RunFrameLoop(*this, Stream, *r);
+bool IEReadsFrames(int FileType) {
+  for (const TFrameReaderRow& r : kFrameReaders)
+    if (r.FileType == FileType) return true;
+  return false;
 }
 
-bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) {
-  auto r = FrameReaderFor(ftGIF);
-  return RunFrameLoop(*this, Stream, *r);
-}
-
-bool TDerorIrMIO::LoadFromStreamICO(TStream& Stream) {
-  auto r = FrameReaderFor(ftICO);
-  return RunFrameLoop(*this, Stream, *r);
-}
-
-bool TDerorIrMIO::LoadFromStreamCUR(TStream& Stream) {
-  auto r = FrameReaderFor(ftCUR);
-  return RunFrameLoop(*this, Stream, *r);
-}
-
-bool TDerorIrMIO::LoadFromStreamDCX(TStream& Stream) {
-  auto r = FrameReaderFor(ftDCX);
-  return RunFrameLoop(*this, Stream, *r);
-}
-
-bool TDerorIrMIO::LoadFromFileICO(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamICO);
-}
-
-bool TDerorIrMIO::LoadFromFileCUR(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamCUR);
-}
-
-bool TDerorIrMIO::LoadFromFileDCX(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamDCX);
-}
-
-bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) {
-  auto r = FrameReaderFor(ftDICOM);
-  return RunFrameLoop(*this, Stream, *r);
-}
-
-bool TDerorIrMIO::LoadFromStreamWIC(TStream& Stream, int FileType) {
+bool TDerorIrMIO::LoadFramesFromStream(TStream& Stream, int FileType) {
   auto r = FrameReaderFor(FileType);
   if (!r) return Refuse("file type " + std::to_string(FileType) + ": the imaging component does not read this type", true);
   return RunFrameLoop(*this, Stream, *r);
 }
 
-bool TDerorIrMIO::LoadFromFileWIC(const std::string& FileName, int FileType) {
+bool TDerorIrMIO::LoadFramesFromFile(const std::string& FileName, int FileType) {
   return LoadFileThrough(*this, FileName,
-                         [FileType](TDerorIrMIO& M, TStream& S) { return M.LoadFromStreamWIC(S, FileType); });
+                         [FileType](TDerorIrMIO& M, TStream& S) { return M.LoadFramesFromStream(S, FileType); });
+}
+
+bool TDerorIrMIO::LoadFromStreamTIFF(TStream& Stream) { return LoadFramesFromStream(Stream, ftTIFF); }
+
+bool TDerorIrMIO::LoadFromStreamGIF(TStream& Stream) { return LoadFramesFromStream(Stream, ftGIF); }
+
+bool TDerorIrMIO::LoadFromStreamICO(TStream& Stream) { return LoadFramesFromStream(Stream, ftICO); }
+
+bool TDerorIrMIO::LoadFromStreamCUR(TStream& Stream) { return LoadFramesFromStream(Stream, ftCUR); }
+
+bool TDerorIrMIO::LoadFromStreamDCX(TStream& Stream) { return LoadFramesFromStream(Stream, ftDCX); }
+
+bool TDerorIrMIO::LoadFromFileICO(const std::string& FileName) { return LoadFramesFromFile(FileName, ftICO); }
+
+bool TDerorIrMIO::LoadFromFileCUR(const std::string& FileName) { return LoadFramesFromFile(FileName, ftCUR); }
+
+bool TDerorIrMIO::LoadFromFileDCX(const std::string& FileName) { return LoadFramesFromFile(FileName, ftDCX); }
+
+bool TDerorIrMIO::LoadFromStreamDICOM(TStream& Stream) { return LoadFramesFromStream(Stream, ftDICOM); }
+
+bool TDerorIrMIO::LoadFromStreamWIC(TStream& Stream, int FileType) { return LoadFramesFromStream(Stream, FileType); }
+
+bool TDerorIrMIO::LoadFromFileWIC(const std::string& FileName, int FileType) {
+  return LoadFramesFromFile(FileName, FileType);
 }
 
 bool TDerorIrMIO::LoadFromStreamPDF(TStream& Stream, int Width, int Height, const std::string& Password) {
@@ -551,14 +539,8 @@ bool TDerorIrMIO::LoadFromFilePDF(const std::string& FileName, int Width, int He
                          [&](TDerorIrMIO&, TStream& f) { return LoadFromStreamPDF(f, Width, Height, Password); });
 }
 
-bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamDICOM);
-}
+bool TDerorIrMIO::LoadFromFileDICOM(const std::string& FileName) { return LoadFramesFromFile(FileName, ftDICOM); }
 
-bool TDerorIrMIO::LoadFromFileTIFF(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamTIFF);
-}
+bool TDerorIrMIO::LoadFromFileTIFF(const std::string& FileName) { return LoadFramesFromFile(FileName, ftTIFF); }
 
-bool TDerorIrMIO::LoadFromFileGIF(const std::string& FileName) {
-  return LoadFileThrough(*this, FileName, &TDerorIrMIO::LoadFromStreamGIF);
-}
+bool TDerorIrMIO::LoadFromFileGIF(const std::string& FileName) { return LoadFramesFromFile(FileName, ftGIF); }

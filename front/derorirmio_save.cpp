@@ -196,7 +196,12 @@ struct TFrameWriterRow {
   int FileType;
   const char* Name;  // the format in failure reasons
   std::unique_ptr<TFrameWriter> (*Make)(int64_t Start);
+  // What the file form adds to a file that was written (null: nothing).
+  void (*Finish)(const std::string& FileName) = nullptr;
 };
+
+// A GIF file repeats its frames endlessly.
+void GifLoops(const std::string& FileName) { GifWriteLoopExtension(FileName, 0, 0, 0); }
 
 template <typename T>
 std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
@@ -205,7 +210,7 @@ std::unique_ptr<TFrameWriter> MakeWriter(int64_t Start) {
 
 const TFrameWriterRow kFrameWriters[] = {
     {ftTIFF, "TIFF", &MakeWriter<TTiffPages>},
-    {ftGIF, "GIF", &MakeWriter<TGifFrames>},
+    {ftGIF, "GIF", &MakeWriter<TGifFrames>, GifLoops},
     {ftICO, "ICO", &MakeWriter<TIcoImages>},
     {ftDCX, "DCX", &MakeWriter<TDcxPages>},
     {ftDICOM, "DICOM", &MakeWriter<TDicomFramesWriter>},
@@ -213,10 +218,10 @@ const TFrameWriterRow kFrameWriters[] = {
     {ftPDF, "PDF", &MakeWriter<TPdfPages>},
 };
 
-const TFrameWriterRow& FrameWriterFor(int FileType) {
+const TFrameWriterRow* FrameWriterFor(int FileType) {
   for (const TFrameWriterRow& r : kFrameWriters)
-    if (r.FileType == FileType) return r;
-  return kFrameWriters[0];
+    if (r.FileType == FileType) return &r;
+  return nullptr;
 }
 
 // The common frame. Completion is reported once, also when a writer raises.
@@ -239,7 +244,13 @@ void RunSaveLoop(TDerorIrMIO& M, TStream& Stream, int FileType, bool SelectedOnl
   M.SetProgressTask(ietSaving);
   TProgressRec progress = M.MakeProgressRec();
   TProgressRec codec = M.MakeCodecProgressRec();
-  const TFrameWriterRow& row = FrameWriterFor(FileType);
+  const TFrameWriterRow* found = FrameWriterFor(FileType);
+  if (found == nullptr) {
+    M.SetLastError("file type " + std::to_string(FileType) + ": the container has no page writer for it");
+    M.SetAborting(true);
+    return;
+  }
+  const TFrameWriterRow& row = *found;
   std::unique_ptr<TFrameWriter> writer = row.Make(Stream.Position());
   writer->SetCount(count);
   TIEBitmap work;
@@ -294,66 +305,70 @@ bool SaveFileAtomically(TDerorIrMIO& M, const std::string& FileName, const std::
 
 }  // namespace
 
+bool IEWritesFrames(int FileType) { return FrameWriterFor(FileType) != nullptr; }
+
+void TDerorIrMIO::SaveFramesToStream(TStream& Stream, int FileType, bool SelectedOnly) {
+  RunSaveLoop(*this, Stream, FileType, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveFramesToFile(const std::string& FileName, int FileType, bool SelectedOnly) {
+  SetAborting(false);
+  const TFrameWriterRow* Row = FrameWriterFor(FileType);
+  if (SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveFramesToStream(S, FileType, SelectedOnly); }) &&
+      Row != nullptr && Row->Finish != nullptr)
+    Row->Finish(FileName);
+}
+
 void TDerorIrMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftTIFF, SelectedOnly);
+  SaveFramesToStream(Stream, ftTIFF, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftGIF, SelectedOnly);
+  SaveFramesToStream(Stream, ftGIF, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToStreamICO(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftICO, SelectedOnly);
+  SaveFramesToStream(Stream, ftICO, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToStreamDCX(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftDCX, SelectedOnly);
+  SaveFramesToStream(Stream, ftDCX, SelectedOnly);
 }
 
-void TDerorIrMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamICO(S, SelectedOnly); });
-}
-
-void TDerorIrMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamDCX(S, SelectedOnly); });
-}
-
-void TDerorIrMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) { RunSaveLoop(*this, Stream, ftPS, SelectedOnly); }
+void TDerorIrMIO::SaveToStreamPS(TStream& Stream, bool SelectedOnly) { SaveFramesToStream(Stream, ftPS, SelectedOnly); }
 
 void TDerorIrMIO::SaveToStreamPDF(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftPDF, SelectedOnly);
-}
-
-void TDerorIrMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamPS(S, SelectedOnly); });
-}
-
-void TDerorIrMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamPDF(S, SelectedOnly); });
+  SaveFramesToStream(Stream, ftPDF, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToStreamDICOM(TStream& Stream, bool SelectedOnly) {
-  RunSaveLoop(*this, Stream, ftDICOM, SelectedOnly);
-}
-
-void TDerorIrMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamDICOM(S, SelectedOnly); });
+  SaveFramesToStream(Stream, ftDICOM, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamTIFF(S, SelectedOnly); });
+  SaveFramesToFile(FileName, ftTIFF, SelectedOnly);
 }
 
 void TDerorIrMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) {
-  SetAborting(false);
-  // The looping extension (endless repetition) is added only to a file that
-  // was written.
-  if (SaveFileAtomically(*this, FileName, [&](TStream& S) { SaveToStreamGIF(S, SelectedOnly); }))
-    GifWriteLoopExtension(FileName, 0, 0, 0);
+  SaveFramesToFile(FileName, ftGIF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
+  SaveFramesToFile(FileName, ftICO, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
+  SaveFramesToFile(FileName, ftDCX, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
+  SaveFramesToFile(FileName, ftPS, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
+  SaveFramesToFile(FileName, ftPDF, SelectedOnly);
+}
+
+void TDerorIrMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
+  SaveFramesToFile(FileName, ftDICOM, SelectedOnly);
 }

@@ -132,28 +132,40 @@ int32_t ScanPdfPageCount(TStream& Input) {
   }
 }
 
+int32_t PdfFilePages(const std::string& FileName) { return CountPdfFilePages(FileName, ""); }
+
+int32_t WicFilePages(const std::string& FileName) { return WicFileFrameCount(FileName, 0); }
+
+// The page count of each type whose descriptor says MultiPage and that the
+// program reads; a file of any other type holds one picture.
+struct TPageCounter {
+  int32_t FileType;
+  int32_t (*Count)(const std::string& FileName);
+};
+
+constexpr TPageCounter kPageCounters[] = {
+    {ftTIFF, TiffFileImageCount}, {ftGIF, GifFileFrameCount},     {ftICO, IcoFileImageCount},
+    {ftCUR, CurFileImageCount},   {ftPDF, PdfFilePages},          {ftDCX, DcxFileImageCount},
+    {ftDICOM, DicomFileImageCount}, {ftHDP, WicFilePages},        {ftDDS, WicFilePages},
+    {ftHEIF, WicFilePages},       {ftWEBP, WicFilePages},         {ftWIC, WicFilePages},
+};
+
+const TPageCounter* PageCounterOf(int32_t FileType) {
+  for (const TPageCounter& C : kPageCounters)
+    if (C.FileType == FileType) return &C;
+  return nullptr;
+}
+
 }  // namespace
+
+bool IECountsPages(int32_t FileType) { return PageCounterOf(FileType) != nullptr; }
 
 int32_t GetFileFrameCount(const std::string& FileName) {
   const int32_t t = DetectFileFormat(FileName, 2);
-  switch (t) {
-    case ftNone:
-    case ftAVI:
-      return IEMediaFileFrameCount != nullptr ? IEMediaFileFrameCount(FileName) : 0;
-    case ftTIFF: return TiffFileImageCount(FileName);
-    case ftGIF: return GifFileFrameCount(FileName);
-    case ftICO: return IcoFileImageCount(FileName);
-    case ftCUR: return CurFileImageCount(FileName);
-    case ftPDF: return CountPdfFilePages(FileName, "");
-    case ftDCX: return DcxFileImageCount(FileName);
-    case ftDICOM: return DicomFileImageCount(FileName);
-    case ftHDP:
-    case ftDDS:
-    case ftHEIF:
-    case ftWEBP:
-    case ftWIC: return WicFileFrameCount(FileName, 0);
-    default: return 1;
-  }
+  // A file of no type of its own may be a video.
+  if (t == ftNone || t == ftAVI) return IEMediaFileFrameCount != nullptr ? IEMediaFileFrameCount(FileName) : 0;
+  const TPageCounter* C = PageCounterOf(t);
+  return C != nullptr ? C->Count(FileName) : 1;
 }
 
 int32_t CountPdfPages(TStream& Stream, const std::string& Password) {

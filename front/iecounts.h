@@ -15,6 +15,9 @@ class TIOParams;
 
 // Number of frames or pages of a named file (by DetectFileFormat, verify 2).
 int32_t GetFileFrameCount(const std::string& FileName);
+// Whether GetFileFrameCount counts the pages of a file of the type (else it
+// answers 1 for it).
+bool IECountsPages(int32_t FileType);
 
 // Page count of a PDF stream (0 when none is found): through the PDF engine
 // when it is available (its exceptions reach the caller), else by a scan of

@@ -8,7 +8,7 @@ namespace {
 
 constexpr TIEFormatDescriptor kDocumentFormats[] = {
     {.FileType = ftPS, .Name = "PostScript", .FullName = "PostScript", .Extensions = "PS;EPS",
-     .SaveMasks = "*.PS;*.EPS", .Writable = true, .ListOrder = 180},
+     .SaveMasks = "*.PS;*.EPS", .Writable = true, .ListOrder = 180, .MultiPage = true},
     {.FileType = ftIEV, .Name = "vector objects", .FullName = "Vector Objects File", .Extensions = "IEV",
      .SaveMasks = "*.IEV", .Readable = true, .Writable = true, .ListOrder = 230, .DetectOrder = 365,
      .Detect = IEDetectWith<&IsVectorObjectsStream, ftIEV>},

@@ -7,7 +7,7 @@ namespace {
 constexpr TIEFormatDescriptor kPdfFormats[] = {
     {.FileType = ftPDF, .Name = "PDF", .FullName = "Adobe PDF", .Extensions = "PDF", .SaveMasks = "*.PDF;*.PDFA;*.EPDF",
      .Readable = true, .Writable = true, .ListOrder = 190,
-     .DetectOrder = 710, .Detect = IEDetectWith<&IsPdfStream, ftPDF>},
+     .DetectOrder = 710, .Detect = IEDetectWith<&IsPdfStream, ftPDF>, .MultiPage = true},
 };
 
 }  // namespace

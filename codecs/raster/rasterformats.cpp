@@ -134,7 +134,7 @@ constexpr TIEFormatDescriptor kRasterFormats[] = {
      .DialogPage = PreviewParamsBit(ppGIF), .Readable = true, .Writable = true, .ListOrder = 20,
      .DetectOrder = 110, .Detect = DetectGIF,
      .Signatures = {{0, "GIF87a", 6}, {0, "GIF89a", 6}}, .SignatureLoads = true,
-     .HasWriter = IEAlways, .Write = WritePlain<&WriteGifStream>,
+     .HasWriter = IEAlways, .Write = WritePlain<&WriteGifStream>, .MultiPage = true,
      .Depth8 = true, .Detail = DetailGIF},
     {.FileType = ftPCX, .Name = "PCX", .FullName = "PaintBrush", .Extensions = "PCX", .SaveMasks = "*.PCX",
      .DialogPage = PreviewParamsBit(ppPCX), .Readable = true, .Writable = true, .ListOrder = 40,

@@ -59,7 +59,7 @@ constexpr TIEFormatDescriptor kTiffJpegFormats[] = {
      .SaveMasks = "*.TIF;*.TIFF;*.FAX;*.G3F;*.G3N", .DialogPage = PreviewParamsBit(ppTIFF), .Readable = true,
      .Writable = true, .ListOrder = 10, .DetectOrder = 210, .Detect = DetectTIFF,
      .Signatures = {{0, "II*\0", 4}, {0, "MM\0*", 4}, {0, "II+\0", 4}, {0, "MM\0+", 4}}, .SignatureLoads = true,
-     .StreamHeader = "TIFF", .Detail = DetailTIFF},
+     .StreamHeader = "TIFF", .MultiPage = true, .Detail = DetailTIFF},
     {.FileType = ftJPEG, .Name = "JPEG", .FullName = "JPEG Image", .Extensions = "JPEG;JPG;JPE;JIF;JFIF",
      .SaveMasks = "*.JPG;*.JPEG;*.JPE;*.JIF;*.JFIF", .DialogPage = PreviewParamsBit(ppJPEG), .Readable = true,
      .Writable = true, .ListOrder = 30, .Alias = {"Multi-Picture JPEG", "MPO"}, .DetectOrder = 500,

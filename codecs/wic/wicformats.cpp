@@ -20,20 +20,21 @@ int32_t DetectByComponent(TIEDetectHead& H) {
 constexpr TIEFormatDescriptor kWicFormats[] = {
     {.FileType = ftHDP, .Name = "HD Photo", .FullName = "Microsoft HD Photo", .Extensions = "WDP;HDP;JXR",
      .SaveMasks = "*.WDP;*.JXR;*.HDP", .Readable = true, .Writable = true, .SystemImaging = true, .ListOrder = 260,
-     .DetectOrder = 200, .Detect = IEDetectWith<&IsHdPhotoStream, ftHDP>},
+     .DetectOrder = 200, .Detect = IEDetectWith<&IsHdPhotoStream, ftHDP>, .MultiPage = true},
     {.FileType = ftDDS, .Name = "DDS", .FullName = "DirectDraw Surface", .Extensions = "DDS", .SaveMasks = "*.DDS",
      .Readable = true, .Writable = true, .SystemImaging = true, .ListOrder = 280, .DetectOrder = 800,
-     .Detect = DetectByComponent<ftDDS>},
+     .Detect = DetectByComponent<ftDDS>, .MultiPage = true},
     {.FileType = ftHEIF, .Name = "HEIF", .FullName = "High Efficiency Image File",
      .Extensions = "HEIC;HEIF;HEICS;AVCS;HEIFS;AVIF;AVIFS", .SaveMasks = "*.HEIC;*.HEIF;*.HEICS;*.AVCS;*.HEIFS",
      .Readable = true, .SystemImaging = true, .ListOrder = 290, .DetectOrder = 810,
-     .Detect = DetectByComponent<ftHEIF>},
+     .Detect = DetectByComponent<ftHEIF>, .MultiPage = true},
     {.FileType = ftWEBP, .Name = "WebP", .FullName = "WebP", .Extensions = "WEBP", .SaveMasks = "*.WEBP",
      .Readable = true, .SystemImaging = true, .ListOrder = 300, .DetectOrder = 820,
-     .Detect = DetectByComponent<ftWEBP>},
+     .Detect = DetectByComponent<ftWEBP>, .MultiPage = true},
     // The extensions follow the settings' list (IEWicExtensions).
     {.FileType = ftWIC, .Name = "system imaging", .FullName = "Other Windows Images", .Readable = true,
-     .SystemImaging = true, .ListOrder = 310, .DetectOrder = 830, .Detect = DetectByComponent<ftWIC>},
+     .SystemImaging = true, .ListOrder = 310, .DetectOrder = 830, .Detect = DetectByComponent<ftWIC>,
+     .MultiPage = true},
 };
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <set>
 
 #include "codecs/ieformatdesc.h"
+#include "front/deroririo.h"
+#include "front/derorirmio.h"
+#include "front/iecounts.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 
@@ -56,6 +59,42 @@ TEST_F(RegistryTest, DescriptorsAreUnambiguous) {
   // The table holds every content test once, in detection order.
   const auto& table = IESignatureTable();
   for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].Order, table[i].Order);
+}
+
+// The pages of every format, and its save, follow its descriptor: a type
+// whose files hold several pages and that the program reads is counted page
+// by page and read into the multi-image container frame by frame; a page
+// count, a frame reader or a frame writer serves only such a type; and a
+// type the descriptor calls writable saves. Not asked: the view's own files
+// (their view writes them), raw pixel data (their own savers write them:
+// their layout is no parameter of SaveToStream) and the system imaging
+// type, which stands for the type a file's extension has.
+TEST_F(RegistryTest, PagesAndSavesFollowTheDescriptors) {
+  TIEBitmap picture(4, 3, ie24RGB);
+  picture.Fill(128);
+  for (const TIEFormatDescriptor* d : IEFormatDescriptors()) {
+    SCOPED_TRACE(d->Name);
+    const int32_t t = d->FileType;
+    if (d->MultiPage && d->Readable) {
+      EXPECT_TRUE(IECountsPages(t)) << "GetFileFrameCount would count one page";
+      EXPECT_TRUE(IEReadsFrames(t)) << "the container would read one picture";
+    }
+    if (IECountsPages(t) || IEReadsFrames(t)) { EXPECT_TRUE(d->MultiPage && d->Readable); }
+    if (IEWritesFrames(t)) { EXPECT_TRUE(d->MultiPage && d->Writable); }
+    if (t == ftIEV || t == ftALL || t == ftLayers || t == ftBMPRAW || t == ftWIC) continue;
+    EXPECT_EQ(IEWriterInstalled(t), d->Writable);
+    if (!d->Writable) continue;
+    TIEBitmap b;
+    b.Assign(picture);
+    TDerorIrIO io(&b);
+    TMemoryStream s;
+    io.SaveToStream(s, t);
+    EXPECT_FALSE(io.Aborting()) << io.LastError();
+    EXPECT_GT(s.Size(), 0);
+  }
+  // The tables name described types only.
+  for (int32_t t = 1; t < 1000; ++t)
+    if (IECountsPages(t) || IEReadsFrames(t) || IEWritesFrames(t)) { EXPECT_NE(FormatDescriptor(t), nullptr) << t; }
 }
 
 // The signature fallback of a load: the formats whose signature sends a file
