@@ -3,7 +3,7 @@
 their sha256 sums, to prove that a change of structure leaves what the
 program does as it was.
 
-    /usr/bin/python3 scripts/iedump_outputs.py BUILD OUTDIR [--jobs N] [FOLDER...]
+    /usr/bin/python3 scripts/iedump_outputs.py BUILD OUTDIR [--jobs N] [--every N] [FOLDER...]
     /usr/bin/python3 scripts/iedump_outputs.py --compare BEFORE AFTER
 
 For each file of the folders (by default ../shared/corpus and ../shared/finds
@@ -25,9 +25,13 @@ lists every file kept with its sum. Outputs that carry the moment of writing
 or fresh random identifiers (PDF and PostScript dates, a PDF's ID, DICOM
 UIDs under the program's root) are summed with those fields masked.
 
+--every N takes every Nth file only (the same ones in every run), for a
+quick look between the steps of a change (compare with --common).
+
 --compare prints how many files and outputs the two manifests hold, how many
 are identical, and each one that differs or is only in one of them; its exit
-status is 0 only when both manifests are the same.
+status is 0 only when both manifests are the same. With --common after the
+two folders it compares only the input files both runs took.
 
 Not run in CI: it takes minutes.
 """
@@ -130,8 +134,13 @@ def read_manifest(outdir):
     return rows
 
 
-def compare(before, after):
+def compare(before, after, common_only=False):
     a, b = read_manifest(before), read_manifest(after)
+    if common_only:
+        # A sample run (--every) against a whole one: the files both ran.
+        ran = {r.split("/")[1] for r in a} & {r.split("/")[1] for r in b}
+        a = {r: h for r, h in a.items() if r.split("/")[1] in ran}
+        b = {r: h for r, h in b.items() if r.split("/")[1] in ran}
     files_a = {r.split("/")[1] for r in a}
     files_b = {r.split("/")[1] for r in b}
     same = [r for r in a if b.get(r) == a[r]]
@@ -151,13 +160,14 @@ def compare(before, after):
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--compare":
-        return compare(sys.argv[2], sys.argv[3])
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--compare":
+        return compare(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--common"])
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build")
     ap.add_argument("outdir")
     ap.add_argument("folders", nargs="*")
     ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--every", type=int, default=1)
     a = ap.parse_args()
     iedump = os.path.abspath(os.path.join(a.build, "bin", "iedump"))
     if not os.access(iedump, os.X_OK):
@@ -175,6 +185,7 @@ def main():
                 p = os.path.join(root, n)
                 key = os.path.basename(top) + "__" + os.path.relpath(p, top).replace("/", "__")
                 jobs.append((p, os.path.join(outdir, "files", key)))
+    jobs = jobs[::max(a.every, 1)]
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
         for done, _ in enumerate(ex.map(lambda j: one_file(iedump, *j), jobs), 1):
             if done % 50 == 0:
