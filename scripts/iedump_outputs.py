@@ -33,6 +33,11 @@ are identical, and each one that differs or is only in one of them; its exit
 status is 0 only when both manifests are the same. With --common after the
 two folders it compares only the input files both runs took.
 
+BUILD is a build folder (or a copy of its bin folder whole): iedump opens
+the codec libraries beside it (JPEG 2000, camera RAW, the PDF engine, the
+drawing module), and without them those files only say the library is
+missing. The build must not change while the run lasts.
+
 Not run in CI: it takes minutes.
 """
 import argparse
