@@ -303,7 +303,9 @@ TEST(PngRead, BrokenFilesFailWithTheirReason) {
     std::string All = R.Pr.Rec.Reason;
     for (const auto& W : R.Pr.Rec.Warnings) All += "|" + W;
     EXPECT_TRUE(Contains(All, Row.Reason)) << Row.Name << ": " << All;
-    if (&Row.Data == &Huge || &Row.Data == &Padded) EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
+    if (&Row.Data == &Huge || &Row.Data == &Padded) {
+      EXPECT_TRUE(R.B.IsEmpty()) << "refused before allocating";
+    }
   }
   // The rows before the cut stay.
   TRead Cut;

@@ -386,7 +386,9 @@ TEST(PsdRead, ExtraChannelsAreAlphaOnlyWhenTheLayerCountSaysSo) {
     ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
     const TRGB P = R.Bitmap.GetPixelRGB(1, 0);
     EXPECT_EQ(P.r, 20);
-    if (Row.Mode == 3) EXPECT_EQ(P.b, 60);
+    if (Row.Mode == 3) {
+      EXPECT_EQ(P.b, 60);
+    }
     EXPECT_EQ(R.Bitmap.HasAlphaChannel() && !R.Bitmap.GetAlphaChannel()->Full, Row.Alpha);
     if (Row.Alpha) {
       EXPECT_EQ(R.Bitmap.GetAlphaChannel()->GetScanLine(0)[0], 0);

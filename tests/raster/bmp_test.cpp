@@ -306,7 +306,9 @@ TEST(BmpRead, OneBitPaletteOfTwoColours) {
     ASSERT_TRUE(L.Ok) << L.Reason;
     EXPECT_EQ(L.Bitmap.PixelFormat(), Row.Format);
     EXPECT_TRUE(SamePicture(FromBitmap(L.Bitmap), Pil));
-    if (Row.Native) EXPECT_EQ(L.Bitmap.PaletteUsed(), 2);
+    if (Row.Native) {
+      EXPECT_EQ(L.Bitmap.PaletteUsed(), 2);
+    }
   }
   // Black and white in either order keep the 1-bit picture.
   for (const std::vector<uint8_t>& Table :

@@ -959,7 +959,9 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
     EXPECT_NE(All.find(Row.Warning), std::string::npos) << All;
     const auto& Kinds = IO.LastWarningKinds();
     EXPECT_EQ(std::count(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded) > 0, Row.Ended) << All;
-    if (Row.First) EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), *Row.First));
+    if (Row.First) {
+      EXPECT_TRUE(SamePicture(FromBitmap(*IO.GetIEBitmap()), *Row.First));
+    }
   }
   // The fixture: an 8-frame animation cut at half.
   TDerorIrIO IO;

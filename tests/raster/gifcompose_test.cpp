@@ -27,7 +27,7 @@ void Add16(std::vector<uint8_t>& v, int x) {
 struct TFrameSpec {
   int X, Y, W, H;
   int Action = 0;
-  std::vector<uint8_t> RawData;  // code-size byte, sub-blocks and terminator
+  std::vector<uint8_t> RawData = {};  // code-size byte, sub-blocks and terminator
 };
 
 // A GIF with a 4-entry global table (black, red, lime, blue).
@@ -126,7 +126,7 @@ TEST(GifCompose, CanvasIsBoundedByWhatTheFramesCover) {
     int Index;
     bool Ok;
     int W, H;            // canvas expected
-    const char* Reason;  // of a failure
+    const char* Reason = nullptr;  // of a failure
   };
   const TCase cases[] = {
       // Under the limit the screen is kept as it stands, however empty.
@@ -211,7 +211,9 @@ TEST(GifCompose, AContainerWeighsEveryFrameItKeeps) {
     const bool ok = m.LoadFromStream(s, ftGIF);
     EXPECT_EQ(ok, c.Count > 0) << m.LastError();
     EXPECT_EQ(m.IEMBitmap()->Count(), c.Count);
-    if (c.Reason != nullptr) EXPECT_NE(m.LastError().find(c.Reason), std::string::npos) << m.LastError();
+    if (c.Reason != nullptr) {
+      EXPECT_NE(m.LastError().find(c.Reason), std::string::npos) << m.LastError();
+    }
   }
 }
 

@@ -382,7 +382,9 @@ TEST(TiffProgress, EachPercentOnceUpToTheEnd) {
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_GE(seen[i], 1);
       EXPECT_LE(seen[i], 100);
-      if (i > 0) EXPECT_GT(seen[i], seen[i - 1]) << "report " << i;
+      if (i > 0) {
+        EXPECT_GT(seen[i], seen[i - 1]) << "report " << i;
+      }
     }
     EXPECT_GE(seen.back(), 99);
     EXPECT_EQ(ahead, 0) << "reports ahead of the decoding";

@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 // A note built field by field in one byte order.
 struct TNote {
   bool LE = true;
-  Bytes B;
+  Bytes B = {};
   TNote& Raw(const std::string& s) {
     B.insert(B.end(), s.begin(), s.end());
     return *this;
@@ -184,7 +184,9 @@ TEST(TagsHandler, ParseLimits) {
     TIETagsHandler h;
     EXPECT_EQ(h.ReadFromStream(s, int32_t(c.Note.size()), true, 0, true), c.Parsed);
     EXPECT_EQ(h.NumTags(), c.Tags);
-    if (!c.Parsed) EXPECT_TRUE(h.IsEmpty()) << "cleared on failure";
+    if (!c.Parsed) {
+      EXPECT_TRUE(h.IsEmpty()) << "cleared on failure";
+    }
   }
   TMemoryStream s = StreamWith(outside.B, 0);
   TIETagsHandler h;

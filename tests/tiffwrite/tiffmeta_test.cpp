@@ -491,7 +491,9 @@ TEST(TiffMeta, PageRowsOfNoFieldSurviveASave) {
         const TTags a = ExifTool(in), c = ExifTool(out);
         EXPECT_EQ(At(c, "IFD0:XPosition"), At(a, "IFD0:XPosition"));
         EXPECT_EQ(At(c, "IFD0:YPosition"), At(a, "IFD0:YPosition"));
-        if (!resized) EXPECT_EQ(At(c, "IFD0:GDALMetadata"), At(a, "IFD0:GDALMetadata"));
+        if (!resized) {
+          EXPECT_EQ(At(c, "IFD0:GDALMetadata"), At(a, "IFD0:GDALMetadata"));
+        }
       }
       // libtiff says of the carried rows what it says of the source's (its
       // tags are unknown to it; exiftool's ASCII has no closing 0 byte).

@@ -430,8 +430,12 @@ TEST(TiffPages, SavedAfterOtherBytesReadsOnItsOwn) {
     ExpectLibtiffClean(path);
     const TPil p0 = PilPixels(path, 0, "RGB");
     EXPECT_EQ(p0.W, 37) << c.Name;
-    if (c.Compression != ioTIFF_JPEG) EXPECT_EQ(p0.Bytes, RgbBytes(*first)) << c.Name;
-    if (c.Multi) EXPECT_EQ(PilPixels(path, 1, "RGB").Bytes, RgbBytes(*second)) << c.Name;
+    if (c.Compression != ioTIFF_JPEG) {
+      EXPECT_EQ(p0.Bytes, RgbBytes(*first)) << c.Name;
+    }
+    if (c.Multi) {
+      EXPECT_EQ(PilPixels(path, 1, "RGB").Bytes, RgbBytes(*second)) << c.Name;
+    }
   }
 }
 

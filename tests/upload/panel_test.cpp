@@ -215,7 +215,9 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
     EXPECT_EQ(D->actUploadM->isEnabled(), R.Connected);
     EXPECT_EQ(D->slbDestFolder->isEnabled(), R.Connected);
     // The server sees a declined or refused connection end at once.
-    if (R.Sftp && R.Port == Ssh && !R.Connected) EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
+    if (R.Sftp && R.Port == Ssh && !R.Connected) {
+      EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
+    }
     if (R.Connected) {
       EXPECT_FALSE(D->actFTPConnect->isEnabled());
       EXPECT_EQ(D->slbDestFolder->currentRow(), 0);
@@ -223,7 +225,9 @@ TEST_F(TUploadPanelTest, ConnectOutcomes) {
       EXPECT_EQ(D->slbDestFolder->count(), 0);
       EXPECT_FALSE(D->actUploadM->isEnabled());
       EXPECT_TRUE(D->actFTPConnect->isEnabled());
-      if (R.Sftp) EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
+      if (R.Sftp) {
+        EXPECT_EQ(ServerConnections(S.Ssh.Port(), 3000), 0);
+      }
     }
   }
   // A blank port field keeps the port an earlier attempt set.

@@ -396,11 +396,12 @@ TEST_F(TUrlTest, BodyWithoutLengthCutHalfWayFails) {
     EXPECT_TRUE(IO.Aborting());
     const std::string Why = IO.LastError();
     EXPECT_NE(Why.find(Said), std::string::npos) << Why;
-    if (FileLoads)
+    if (FileLoads) {
       EXPECT_NE(Why.find("the download ended early: the data from 127.0.0.1 stopped after " +
                          std::to_string(File.size() / 2) + " bytes with the image incomplete"),
                 std::string::npos)
           << Why;
+    }
     // With its length, the cut file is what the server holds: as the file.
     EXPECT_EQ(IO.LoadFromURL(S->Http("/ok/cut-" + Name)), FileLoads) << IO.LastError();
     if (FileLoads) {

@@ -518,7 +518,9 @@ TEST_F(TMainWinTest, OnlyTheMainMenuHasTheSideLine) {
   const QColor Strip = Shot.pixelColor(2, 2);
   EXPECT_NE(Strip, Shot.pixelColor(M.pmMain->width() - 3, 2));
   for (QAction* A : M.pmMain->actions())
-    if (A->isVisible() && !A->isSeparator()) EXPECT_GE(M.pmMain->actionGeometry(A).left(), Line->width());
+    if (A->isVisible() && !A->isSeparator()) {
+      EXPECT_GE(M.pmMain->actionGeometry(A).left(), Line->width());
+    }
   std::string Caption;
   bool Use = true;
   QMenu* File = M.pmMain->actions().first()->menu();

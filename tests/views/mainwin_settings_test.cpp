@@ -225,7 +225,9 @@ TEST_F(TMainWinTest, TheFileKeepsItsEncoding) {
     SCOPED_TRACE(R.Name);
     WriteIni(R.Bytes);
     TfMainLMR& M = Start();
-    if (R.Marker == "Ger\xE4t") EXPECT_EQ(M.sAudioDevice, "Ger\xC3\xA4t");
+    if (R.Marker == "Ger\xE4t") {
+      EXPECT_EQ(M.sAudioDevice, "Ger\xC3\xA4t");
+    }
     Close();
     Main.reset();
     std::string After = ReadFile("MORVALMR.ini");

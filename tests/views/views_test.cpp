@@ -152,7 +152,9 @@ TEST(TDerorIrFolderMView, UnreadableFileLeavesOrStaysWithThePictureOffered) {
     EXPECT_EQ(V.ImageCount(), R.Count);
     EXPECT_EQ(Asked, R.Asked);
     EXPECT_EQ(V.ImageFileName(R.Count - 1), D.file("good.bmp"));
-    if (R.Count == 2) EXPECT_EQ(V.ImageThumbnail(0).size(), R.Thumb);
+    if (R.Count == 2) {
+      EXPECT_EQ(V.ImageThumbnail(0).size(), R.Thumb);
+    }
   }
 }
 
