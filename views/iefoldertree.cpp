@@ -188,15 +188,20 @@ public:
       fWatcher.addPath(N->Path);
     }
     std::vector<TEntry> Entries;
+    QSet<QString> Seen;
     QDirIterator It(N->Path, QDir::Dirs | QDir::NoDotAndDotDot);
     while (It.hasNext()) {
       It.next();
       QString Name = It.fileName();
+      Seen.insert(Name);
       Entries.push_back({Name, JoinPath(N->Path, Name), Name, TNodeKind::Folder});
     }
-    // A hidden folder the user went to stays while it exists.
+    // A child the listing did not give stays while it is a folder: a hidden
+    // folder the user went to, and one a listing of a folder that changes as
+    // it is read passed over (its row, and the tree's current folder with
+    // it, would go to a neighbour).
     for (const auto& K : N->Kids)
-      if (K->Pinned && QFileInfo(K->Path).isDir()) Entries.push_back({K->Name, K->Path, K->Text, K->Kind});
+      if (!Seen.contains(K->Name) && QFileInfo(K->Path).isDir()) Entries.push_back({K->Name, K->Path, K->Text, K->Kind});
     Merge(N, std::move(Entries), NameLess());
   }
   // The mounted disks under the top node: "/" first, then real block devices
