@@ -115,6 +115,12 @@ void JpegBuildIccMarkers(TIOParams& IOParams);
 // Whether the payload of an APP2 segment (after its length field) is an MP
 // header ("MPF\0").
 bool JpegIsMpfPayload(const uint8_t* Payload, size_t Length);
+// Whether a decoder's warning says that the JPEG data ran out: the source
+// hands the decoder an end-of-image marker with it, so the file is cut. Any
+// other warning (stray bytes before a marker, a damaged segment) a whole
+// file can carry.
+bool JpegWarningEndsData(const std::string& Warning);
+
 // The thumbnail of the first JFIF header (APP0 "JFIF") of a JPEG datastream
 // (B, N bytes from its SOI): its width, height and the 3 x W x H RGB bytes at
 // Pixels. False when the header holds none or its size does not fit the

@@ -426,10 +426,7 @@ void TJpegReader::CleanUp() {
     P.JPEG_WarningCode = J.GetErrMsgCode();
     const std::string First = J.GetFirstWarning();
     const std::string Text = "JPEG: " + First + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s");
-    // The source hands libjpeg an end-of-image marker with this warning
-    // when the data run out: the file is cut. Any other warning (stray
-    // bytes before a marker, a damaged segment) a whole file can carry.
-    if (First.rfind("Premature end of JPEG file", 0) == 0)
+    if (JpegWarningEndsData(First))
       IEWarnEnd(A.Progress, Text);
     else
       IEWarn(A.Progress, Text);
@@ -905,3 +902,7 @@ int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap
   return TJpegReader(A).Read();
 }
 
+
+bool JpegWarningEndsData(const std::string& Warning) {
+  return Warning.find("Premature end of JPEG file") != std::string::npos;
+}

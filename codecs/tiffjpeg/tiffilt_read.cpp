@@ -541,7 +541,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool UnpackBitsRowsToBgr(
 
 // A fault of the fax codes of row K of a strip: corrupt data are the strip's
 // damage (the first is said), data that run out inside a row short data.
-void NoteFaxFault(TRowState& S, int Compression, int32_t K, TCCITTFault F) {
+void NoteFaxFault(TRowState& S, int32_t K, TCCITTFault F) {
   if (F == TCCITTFault::None || !S.Damage.empty()) return;
   if (F == TCCITTFault::DataEnded) {
     S.DataEnded = true;
@@ -550,7 +550,7 @@ void NoteFaxFault(TRowState& S, int Compression, int32_t K, TCCITTFault F) {
   const char* What = F == TCCITTFault::BadCode      ? "bits that are no fax code"
                      : F == TCCITTFault::LineLength ? "codes that reach past its width or back before a change"
                                                     : "an end of line before its width";
-  S.Damage = IEFormat("corrupt %s data (row %d of the strip: %s, %d pixels)", TiffCompression::Name(Compression),
+  S.Damage = IEFormat("corrupt %s data (row %d of the strip: %s, %d pixels)", TiffCompression::Name(S.Codec),
                       int(K) + 1, What, int(S.Width));
 }
 
@@ -586,7 +586,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       int32_t used = CCITTDecodeRowMH(Row, S.Start + std::min(S.Consumed, S.Size), (int32_t)left, S.Width,
                                       S.FillOrder, &Fault);
       S.Consumed += used;
-      NoteFaxFault(S, S.Codec, K, Fault);
+      NoteFaxFault(S, K, Fault);
       break;
     }
     case TiffCompression::CcittT4: {
@@ -596,7 +596,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
         S.BitPos = CCITTDecodeRow1D(Row, S.Start, size, S.Width, S.BitPos, S.FillOrder, &Fault);
       else
         S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder, true, &Fault);
-      NoteFaxFault(S, S.Codec, K, Fault);
+      NoteFaxFault(S, K, Fault);
       break;
     }
     case TiffCompression::CcittT6: {
@@ -604,7 +604,7 @@ bool DecompressTiffRow(int32_t K, uint8_t*& Row, TRowState& S, const TTIFFReader
       TCCITTFault Fault = TCCITTFault::None;
       S.BitPos = CCITTDecodeRow2D(Row, S.Start, size, S.Width, S.Ref, S.BitPos, S.FillOrder,
                                   (C.T4Options & TiffT4::FillBits) != 0, &Fault);
-      NoteFaxFault(S, S.Codec, K, Fault);
+      NoteFaxFault(S, K, Fault);
       break;
     }
     case TiffCompression::Lzw: {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codecs/coders/jpegfilt.h"
 #include "codecs/wic/iewic.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"
@@ -604,7 +605,7 @@ void ReadWicStream(TStream& Stream, int32_t FileType, TIEBitmap* Bitmap, TIOPara
       IEFail(Progress, why);
     } else if (const std::string& W = r.LastWarning(); !W.empty()) {
       // Data that end early are a cut file, as the JPEG reader says them.
-      if (W.find("Premature end of JPEG file") != std::string::npos)
+      if (JpegWarningEndsData(W))
         IEWarnEnd(Progress, W);
       else
         IEWarn(Progress, W);
