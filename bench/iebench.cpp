@@ -1324,8 +1324,9 @@ void JpegCases(int W, int H) {
     });
   }
   // TurboJPEG writes into a block of its worst-case size (it does not grow
-  // it); ours grows its memory stream. Both files decoded by TurboJPEG must
-  // be as close to the photo as each other (0.5 dB).
+  // it); ours grows its memory stream. Both code with cjpeg's settings (the
+  // accurate DCT, the writer's default): both files decoded by TurboJPEG
+  // must give the same pixels, and their sizes differ by the headers only.
   if (!Selected(Enc, {" turbojpeg", " ours"})) return;
   int64_t OursBytes = 0;
   {
@@ -1339,10 +1340,15 @@ void JpegCases(int W, int H) {
     const bool Ok = !IO.Aborting() &&
                     iebenchref::DecodeJpegTurbo(Mine.Memory(), size_t(Mine.Size()), 1, A, AW, AH, E) &&
                     iebenchref::DecodeJpegTurbo(File.data(), File.size(), 1, B, BW, BH, E);
+    const bool Same = Ok && AW == BW && AH == BH && A.Size() == B.Size() &&
+                      std::memcmp(A.Data(), B.Data(), A.Size()) == 0;
     const std::string Check =
         !Ok ? "a file does not decode: " + E
-            : LossyCheck(std::vector<uint8_t>(A.Data(), A.Data() + A.Size()),
-                         std::vector<uint8_t>(B.Data(), B.Data() + B.Size()), RGB, 0.5);
+        : Same ? "ok"
+               : "the files decode to other pixels (ours " +
+                     std::to_string(Psnr(A.Data(), RGB.data(), std::min(A.Size(), RGB.size()))) +
+                     " dB of the source, the reference's " +
+                     std::to_string(Psnr(B.Data(), RGB.data(), std::min(B.Size(), RGB.size()))) + " dB)";
     if (Check != "ok") return Failed(Enc + " ours", Check);
     OursBytes = Mine.Size();
   }

@@ -681,7 +681,8 @@ bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, TOutBuffer& 
     return false;
   }
   if (T.H == nullptr ||
-      tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality, TJFLAG_NOREALLOC) != 0) {
+      tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality,
+                  TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT) != 0) {
     Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
     return false;
   }
@@ -693,7 +694,8 @@ bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, std::vector<
   TTurbo T(tjInitCompress());
   unsigned char* Buf = nullptr;
   unsigned long Len = 0;
-  if (T.H == nullptr || tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality, 0) != 0) {
+  if (T.H == nullptr || tjCompress2(T.H, RGB, W, W * 3, H, TJPF_RGB, &Buf, &Len, TJSAMP_420, Quality,
+                                      TJFLAG_ACCURATEDCT) != 0) {
     Error = T.H != nullptr ? tjGetErrorStr2(T.H) : "no TurboJPEG handle";
     tjFree(Buf);
     return false;

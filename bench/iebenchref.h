@@ -141,7 +141,10 @@ bool DecodeJpegTurbo(const uint8_t* Data, size_t Size, int ScaleDenom, TOutBuffe
                      std::string& Error);
 
 // Encodes R, G, B rows as a baseline JPEG with 4:2:0 sampling at Quality, as
-// cjpeg -quality Quality does: into Out (the file's bytes in Out.Data(), its
+// cjpeg -quality Quality does (its file byte for byte): with the accurate
+// DCT, which TurboJPEG leaves for the fast one below quality 96 unless told
+// (the fast DCT's file differs from it in
+// size by up to about 1 % and is quicker to make): into Out (the file's bytes in Out.Data(), its
 // length in Length; TurboJPEG writes into the block without growing it), or
 // as a copy into a vector.
 bool EncodeJpegTurbo(const uint8_t* RGB, int W, int H, int Quality, TOutBuffer& Out, size_t& Length,
