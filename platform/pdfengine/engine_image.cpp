@@ -15,6 +15,7 @@
 #include "engine.h"
 
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 
@@ -35,6 +36,27 @@ int Factor(int Iw, int Ih, int Dw, int Dh, int Slack) {
   int L = 0;
   while (L < 6 && (Iw >> (L + 1)) >= Dw + Slack && (Ih >> (L + 1)) >= Dh + Slack) ++L;
   return L;
+}
+
+// Shrunk x Handed^-1 x Given in double, as MuPDF's row-vector matrices
+// (a b 0 / c d 0 / e f 1); Given itself when MuPDF left the matrix as it
+// was handed (the whole image decoded).
+fz_matrix Unshrunk(const fz_matrix& Shrunk, const fz_matrix& Handed, const fz_matrix& Given) {
+  if (std::memcmp(&Shrunk, &Handed, sizeof Shrunk) == 0) return Given;
+  struct M {
+    double a, b, c, d, e, f;
+  };
+  auto Mul = [](const M& L, const M& R) {
+    return M{L.a * R.a + L.b * R.c, L.a * R.b + L.b * R.d, L.c * R.a + L.d * R.c,
+             L.c * R.b + L.d * R.d, L.e * R.a + L.f * R.c + R.e, L.e * R.b + L.f * R.d + R.f};
+  };
+  const M H{Handed.a, Handed.b, Handed.c, Handed.d, Handed.e, Handed.f};
+  const double Det = H.a * H.d - H.b * H.c;
+  const M Inv{H.d / Det, -H.b / Det, -H.c / Det, H.a / Det, (H.c * H.f - H.d * H.e) / Det,
+              (H.b * H.e - H.a * H.f) / Det};
+  const M R = Mul(Mul(M{Shrunk.a, Shrunk.b, Shrunk.c, Shrunk.d, Shrunk.e, Shrunk.f}, Inv),
+                  M{Given.a, Given.b, Given.c, Given.d, Given.e, Given.f});
+  return fz_make_matrix(float(R.a), float(R.b), float(R.c), float(R.d), float(R.e), float(R.f));
 }
 
 }  // namespace
@@ -66,10 +88,19 @@ __attribute__((visibility("hidden"))) fz_pixmap* __wrap_fz_get_pixmap_from_image
   const fz_matrix Handed = Shrunk;
   int W2 = 0, H2 = 0;
   fz_pixmap* Pix = __real_fz_get_pixmap_from_image(ctx, image, subarea, &Shrunk, &W2, &H2);
-  // Shrunk is now Part x Handed: Part x Given = Shrunk x Handed^-1 x Given.
-  *ctm = fz_concat(fz_concat(Shrunk, fz_invert_matrix(Handed)), Given);
-  if (w) *w = int(std::lround(W2 / Sx));
-  if (h) *h = int(std::lround(H2 / Sy));
+  // Shrunk is now Part x Handed: Part x Given = Shrunk x Handed^-1 x Given,
+  // worked out in double: in float the whole image came back a few
+  // millionths of a pixel off the caller's size, and MuPDF then resamples
+  // a picture drawn pixel for pixel (a quarter of a pixel's blur).
+  *ctm = Unshrunk(Shrunk, Handed, Given);
+  // The size drawn is the one MuPDF gives for the caller's matrix (it
+  // truncates, as here). The draw device scales the image when that is
+  // less than the decoded size: worked back from the shrunk size it came a
+  // pixel short (1999 for a 2000-pixel image drawn 2000 wide), and a photo
+  // drawn pixel for pixel went through the scaler into a second pixmap of
+  // its size.
+  if (w) *w = SideLength(Given.a, Given.b);
+  if (h) *h = SideLength(Given.c, Given.d);
   return Pix;
 }
 
