@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <regex>
 
 #include "codecs/coders/rewritecheck.h"
 #include "front/deroririo.h"
@@ -35,13 +34,35 @@ TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, dou
   return TGPSWriteResult::Failed;
 }
 
+namespace {
+
+// A decimal number as people write one: a sign, digits with or without a
+// point, an exponent; nothing else (no "inf", no hexadecimal, no spaces).
+bool IsPlainNumber(const std::string& T) {
+  const auto Digit = [&T](size_t i) { return i < T.size() && T[i] >= '0' && T[i] <= '9'; };
+  size_t i = 0, Digits = 0;
+  if (i < T.size() && (T[i] == '+' || T[i] == '-')) ++i;
+  for (; Digit(i); ++i) ++Digits;
+  if (i < T.size() && T[i] == '.')
+    for (++i; Digit(i); ++i) ++Digits;
+  if (Digits == 0) return false;
+  if (i < T.size() && (T[i] == 'e' || T[i] == 'E')) {
+    ++i;
+    if (i < T.size() && (T[i] == '+' || T[i] == '-')) ++i;
+    if (!Digit(i)) return false;
+    while (Digit(i)) ++i;
+  }
+  return i == T.size();
+}
+
+}  // namespace
+
 bool ParseGPSCoordinate(const std::string& Text, double Limit, double& Value) {
   size_t a = 0, b = Text.size();
   while (a < b && (unsigned char)Text[a] <= ' ') ++a;
   while (b > a && (unsigned char)Text[b - 1] <= ' ') --b;
   const std::string T = Text.substr(a, b - a);
-  static const std::regex kNumber(R"([+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-  if (!std::regex_match(T, kNumber)) return false;
+  if (!IsPlainNumber(T)) return false;
   // from_chars reads the "C" way whatever the locale, but takes no "+".
   const char* First = T.data() + (T[0] == '+' ? 1 : 0);
   double V = 0;

@@ -246,6 +246,67 @@ bool HasExifSegment(const TIEMarkerList& M) {
   return false;
 }
 
+// For one EXIF block built from the parameters into a JPEG (the picture was
+// read from a file whose EXIF data stood elsewhere, a TIFF page's
+// directories say): the rows a JPEG's EXIF must hold and the file had none
+// of, with their standard values (versions 2.32 and 1.00, the components of
+// the coding written, the colour space, the size of the picture written,
+// centred chroma); put back afterwards.
+class TJpegRequiredExifRows {
+public:
+  TJpegRequiredExifRows(TIOParams& P, const TIEBitmap* Picture)
+      : fP(P), fTags(P.EXIF_Tags), fRawCount(P.EXIF_RawTags.size()), fExifVersion(P.EXIF_ExifVersion),
+        fFlashPixVersion(P.EXIF_FlashPixVersion), fColorSpace(P.EXIF_ColorSpace), fWidth(P.EXIF_ExifImageWidth),
+        fHeight(P.EXIF_ExifImageHeight), fPositioning(P.EXIF_YCbCrPositioning) {
+    constexpr uint16_t kComponentsConfiguration = 37121;
+    if (P.EXIF_ExifVersion.empty()) P.EXIF_ExifVersion = "0232";
+    if (P.EXIF_FlashPixVersion.empty()) P.EXIF_FlashPixVersion = "0100";
+    // sRGB, unless a profile of other colours goes with the picture.
+    if (!P.ExifTagListed(ExifTag::ColorSpace)) P.SetEXIF_ColorSpace(ProfileOtherThanSrgb(P) ? 0xFFFF : 1);
+    if (Picture != nullptr && !Picture->IsEmpty()) {
+      if (P.EXIF_ExifImageWidth <= 0) P.SetEXIF_ExifImageWidth(Picture->Width());
+      if (P.EXIF_ExifImageHeight <= 0) P.SetEXIF_ExifImageHeight(Picture->Height());
+    }
+    const bool Grey = P.JPEG_ColorSpace == ioJPEG_GRAYLEV;
+    const bool Ycc = P.JPEG_ColorSpace == ioJPEG_YCbCr;
+    const bool HasComponents =
+        std::any_of(P.EXIF_RawTags.begin(), P.EXIF_RawTags.end(), [](const TIEExifRawTag& R) {
+          return (R.Dir == TIEExifRawDir::Exif || R.Dir == IEAsStored(TIEExifRawDir::Exif)) &&
+                 R.Tag == kComponentsConfiguration;
+        });
+    if (!HasComponents && (Grey || Ycc || P.JPEG_ColorSpace == ioJPEG_RGB)) {
+      TIEExifRawTag R;
+      R.Dir = TIEExifRawDir::Exif;
+      R.Tag = kComponentsConfiguration;
+      R.Type = 7;  // UNDEFINED
+      R.Count = 4;
+      R.Value = Grey ? std::vector<uint8_t>{1, 0, 0, 0} : Ycc ? std::vector<uint8_t>{1, 2, 3, 0}
+                                                            : std::vector<uint8_t>{4, 5, 6, 0};
+      P.EXIF_RawTags.push_back(std::move(R));
+    }
+    if (P.EXIF_YCbCrPositioning <= 0) P.EXIF_YCbCrPositioning = 1;
+  }
+  ~TJpegRequiredExifRows() {
+    fP.EXIF_Tags = fTags;
+    if (fP.EXIF_RawTags.size() > fRawCount) fP.EXIF_RawTags.resize(fRawCount);
+    fP.EXIF_ExifVersion = fExifVersion;
+    fP.EXIF_FlashPixVersion = fFlashPixVersion;
+    fP.EXIF_ColorSpace = fColorSpace;
+    fP.EXIF_ExifImageWidth = fWidth;
+    fP.EXIF_ExifImageHeight = fHeight;
+    fP.EXIF_YCbCrPositioning = fPositioning;
+  }
+  TJpegRequiredExifRows(const TJpegRequiredExifRows&) = delete;
+  TJpegRequiredExifRows& operator=(const TJpegRequiredExifRows&) = delete;
+
+private:
+  TIOParams& fP;
+  std::vector<int32_t> fTags;
+  size_t fRawCount;
+  std::string fExifVersion, fFlashPixVersion;
+  int32_t fColorSpace, fWidth, fHeight, fPositioning;
+};
+
 // The JPEG markers the writer emits, brought in line with the parameters.
 void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
   TIEMarkerList& M = P.JPEG_MarkerList;
@@ -294,6 +355,8 @@ void PrepareJpegMarkers(TDerorIrIO& IO, TIOParams& P, TProgressRec& Progress) {
   // EXIF: rebuilt from the parameters by the EXIF block builder.
   if (P.EXIF_HasEXIFData) {
     std::vector<uint8_t> Block;
+    std::optional<TJpegRequiredExifRows> Required;
+    if (!HasExifSegment(M)) Required.emplace(P, IO.GetIEBitmap());
     if (BuildExifSegment(P, Block)) {
       RemoveFirstAPP1([](const uint8_t* D, int32_t L) { return IsExifBlock(D, L); });
       M.AddMarker(JPEG_APP1, Block.data(), (int32_t)Block.size());

@@ -52,6 +52,10 @@ constexpr const char* kNewDensity =
 constexpr const char* kJfif = "a JPEG written without these EXIF rows gives the same resolution in its JFIF header";
 constexpr const char* kTiffDocument = "it places the page in a TIFF document; a JPEG holds one picture";
 constexpr const char* kSrgb = "it gave sRGB's colours, which a JPEG without it is read as";
+constexpr const char* kJpegData =
+    "it describes a JPEG's compressed data, and EXIF allows it in a JPEG only; a TIFF page is coded otherwise";
+constexpr const char* kJpegRequired =
+    "a JPEG's EXIF directory must hold it: where the file had none, a Save into a JPEG writes the standard value";
 constexpr const char* kLayers = "the page's layers as an image editor keeps them; a JPEG holds the picture alone";
 
 constexpr TIERewriteRow kRewriteRows[] = {
@@ -128,6 +132,16 @@ constexpr TIERewriteRow kRewriteRows[] = {
     {roSave, {MD::Main, 318, TIERowRule::JpegSrgb}, "WhitePoint (sRGB's, into a JPEG)", kSrgb},
     {roSave, {MD::Main, 319, TIERowRule::JpegSrgb}, "PrimaryChromaticities (sRGB's, into a JPEG)", kSrgb},
     {roSave, {MD::Main, 37724, TIERowRule::JpegDrops}, "ImageSourceData (layers, into a JPEG)", kLayers},
+    {roSave, {MD::Exif, 37121, TIERowRule::TiffDrops}, "ComponentsConfiguration (into a TIFF)", kJpegData},
+    {roSave, {MD::Exif, 37122, TIERowRule::TiffDrops}, "CompressedBitsPerPixel (into a TIFF)", kJpegData},
+    {roSave, {MD::Exif, 36864, TIERowRule::JpegRequired}, "ExifVersion (where there was none, into a JPEG)",
+     kJpegRequired},
+    {roSave, {MD::Exif, 37121, TIERowRule::JpegRequired}, "ComponentsConfiguration (where there was none, into a JPEG)",
+     kJpegRequired},
+    {roSave, {MD::Exif, 40960, TIERowRule::JpegRequired}, "FlashpixVersion (where there was none, into a JPEG)",
+     kJpegRequired},
+    {roSave, {MD::Exif, 40961, TIERowRule::JpegRequired}, "ColorSpace (where there was none, into a JPEG)",
+     kJpegRequired},
     {roSave, {MD::Any, msAnyTag, TIERowRule::UnknownType}, "a row of a type TIFF does not define (left out)",
      "the size of its value is unknown, so no writer can carry it; the Save names it in a warning"},
     {roSave, {MD::MakerNote, msAnyTag, TIERowRule::Cleared},
@@ -659,7 +673,9 @@ public:
   // directory had none.
   bool DeclaredNew(TIEMetaDir Dir, int32_t Tag, int Page) const {
     for (const TIEMetaRow& R : Check.MayChange)
-      if (Matches(R, Dir, Tag, Page) && (R.Rule == TIERowRule::Any || R.Rule == TIERowRule::OnlyNew)) return true;
+      if (Matches(R, Dir, Tag, Page) && (R.Rule == TIERowRule::Any || R.Rule == TIERowRule::OnlyNew ||
+                                         (R.Rule == TIERowRule::JpegRequired && NewJpeg.Is)))
+        return true;
     return false;
   }
 
@@ -695,6 +711,11 @@ public:
         case TIERowRule::UnknownType:
           // 1 to 13 are the classic types, 16 to 18 the large file's.
           if (Gone && !((E.Type >= 1 && E.Type <= 13) || (E.Type >= 16 && E.Type <= 18))) return true;
+          break;
+        case TIERowRule::TiffDrops:
+          if (Gone && !NewJpeg.Is) return true;
+          break;
+        case TIERowRule::JpegRequired:
           break;
         case TIERowRule::Cleared:
           // Allows only a maker-note preview pointer pair set to zero, which

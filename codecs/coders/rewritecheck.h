@@ -73,6 +73,8 @@ enum class TIERowRule : uint8_t {
   JpegSrgb,   // left out of a JPEG written where it gave sRGB's (as a JPEG is read)
   UnknownType,  // left out where its type is none TIFF defines (its value's size is unknown)
   Cleared,      // a maker note's start and length pair set to 0 (the data it addressed are not written)
+  TiffDrops,    // left out of a TIFF written (it describes a JPEG's compressed data)
+  JpegRequired,  // added to a JPEG written where the file had none (a row a JPEG's EXIF must hold)
 };
 
 struct TIEMetaRow {

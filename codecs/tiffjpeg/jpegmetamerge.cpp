@@ -14,6 +14,7 @@
 #include "record/tifftags.h"
 #include "record/ielimits.h"
 #include "record/ieexif.h"
+#include "record/ieicc.h"
 #include "record/iemarkers.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
@@ -176,11 +177,34 @@ bool HasExifDir(TIETIFFHandler& H) {
   return false;
 }
 
+// Whether a colour profile that describes (Description) gives colours other
+// than sRGB's.
+bool OtherThanSrgb(const std::string& Description) { return Description.rfind("sRGB", 0) != 0; }
+
+// Whether the JPEG at S's position holds a colour profile (APP2
+// "ICC_PROFILE" chunks) of other colours than sRGB's; the position is kept.
+bool FileProfileOtherThanSrgb(TStream& S) {
+  static constexpr char kIcc[] = "ICC_PROFILE";  // with its zero: 12 bytes
+  constexpr uint8_t kApp2 = 0xE2;
+  std::vector<std::vector<uint8_t>> Chunks = AppPayloads(S, kApp2, kIcc, sizeof(kIcc));
+  std::erase_if(Chunks, [](const std::vector<uint8_t>& C) { return C.size() < sizeof(kIcc) + 2; });
+  if (Chunks.empty()) return false;
+  std::stable_sort(Chunks.begin(), Chunks.end(), [](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+    return A[sizeof(kIcc)] < B[sizeof(kIcc)];
+  });
+  std::vector<uint8_t> Profile;
+  for (const std::vector<uint8_t>& C : Chunks) Profile.insert(Profile.end(), C.begin() + sizeof(kIcc) + 2, C.end());
+  TIEICC Icc;
+  Icc.LoadFromBuffer(Profile.data(), int32_t(Profile.size()));
+  return OtherThanSrgb(Icc.Description());
+}
+
 // An EXIF directory the merge had to create (the file had none) gets the
 // rows every EXIF directory must hold, as a writer that makes one gives them:
 // the EXIF and Flashpix versions, the component order and the colour space
-// (sRGB). A file that had the directory keeps its rows as they were.
-void FillRequiredExifDir(TIETIFFHandler& Target) {
+// (sRGB, or uncalibrated where a profile of other colours goes with the
+// picture). A file that had the directory keeps its rows as they were.
+void FillRequiredExifDir(TIETIFFHandler& Target, bool OtherColours) {
   constexpr uint16_t kComponentsConfiguration = 37121;
   TIETIFFDir* Main = Target.Page(0);
   if (Main == nullptr) return;
@@ -191,7 +215,9 @@ void FillRequiredExifDir(TIETIFFHandler& Target) {
     AddIfMissing(D, ExifTag::ExifVersion, ttUndefined, 4, {'0', '2', '3', '2'});
     AddIfMissing(D, kComponentsConfiguration, ttUndefined, 4, {1, 2, 3, 0});
     AddIfMissing(D, ExifTag::FlashPixVersion, ttUndefined, 4, {'0', '1', '0', '0'});
-    AddIfMissing(D, ExifTag::ColorSpace, ttShort, 1, LE ? std::vector<uint8_t>{1, 0} : std::vector<uint8_t>{0, 1});
+    const uint8_t Space = OtherColours ? 0xFF : 1, High = OtherColours ? 0xFF : 0;
+    AddIfMissing(D, ExifTag::ColorSpace, ttShort, 1,
+                 LE ? std::vector<uint8_t>{Space, High} : std::vector<uint8_t>{High, Space});
     std::sort(D.Entries.begin(), D.Entries.end(),
               [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
   }
@@ -240,8 +266,11 @@ void AddExifDir(TIETIFFHandler& Target, int32_t Width, int32_t Height) {
             [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
 }
 
+// OtherColours: a profile of other colours than sRGB's goes with the
+// picture (the colour space of a new EXIF directory).
 bool MergeExif(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
-               TProgressRec& Progress, bool NewExifDir = false, int32_t Width = 0, int32_t Height = 0) {
+               TProgressRec& Progress, bool NewExifDir = false, int32_t Width = 0, int32_t Height = 0,
+               bool OtherColours = false) {
   // The file's own block, when it is whole; a damaged one is replaced.
   TIETIFFHandler Target;
   if (Old != nullptr) {
@@ -273,7 +302,7 @@ bool MergeExif(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector
   const bool HadExifDir = HasExifDir(Target);
   ApplyExifChanges(Target, 0, Before, After);
   if (NewExifDir) AddExifDir(Target, Width, Height);
-  if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target);
+  if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target, OtherColours);
   ApplyThumbnail(Target, Before, After);
   if (Old == nullptr) FillRequired(Target, After);
   Block.assign(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
@@ -294,6 +323,11 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
   return MergeExif(Old, IOParams, Block, Progress);
 }
 
+bool ProfileOtherThanSrgb(const TIOParams& P) {
+  const TIEICC* Icc = P.InputICCProfileIfExists();
+  return Icc != nullptr && Icc->IsValid() && !Icc->IsApplied() && OtherThanSrgb(Icc->Description());
+}
+
 bool HasExifPageRows(const TIOParams& P) {
   return !P.EXIF_ImageDescription.empty() || !P.EXIF_Make.empty() || !P.EXIF_Model.empty() ||
          !P.EXIF_DateTime.empty() || !P.EXIF_Software.empty() || !P.EXIF_Artist.empty() || !P.EXIF_Copyright.empty();
@@ -303,7 +337,7 @@ bool ExifPayloadFromPageRows(TIOParams& IOParams, int32_t Width, int32_t Height,
                              TProgressRec& Progress) {
   const bool Had = IOParams.EXIF_HasEXIFData;
   IOParams.EXIF_HasEXIFData = true;
-  const bool Ok = MergeExif(nullptr, IOParams, Block, Progress, true, Width, Height);
+  const bool Ok = MergeExif(nullptr, IOParams, Block, Progress, true, Width, Height, ProfileOtherThanSrgb(IOParams));
   IOParams.EXIF_HasEXIFData = Had;
   return Ok;
 }
@@ -316,7 +350,9 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
         Progress, OwnFile);
   const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
   std::vector<uint8_t> Block;
-  if (!MergeExifPayload(Payloads.empty() ? nullptr : &Payloads.front(), IOParams, Block, Progress)) return false;
+  if (!MergeExif(Payloads.empty() ? nullptr : &Payloads.front(), IOParams, Block, Progress, false, 0, 0,
+                 FileProfileOtherThanSrgb(SourceStream)))
+    return false;
   return RewriteHead(
       SourceStream, DestStream,
       [&](TStream& In, TStream& Out) { return JpegReplaceExifBlock(In, Out, std::move(Block), Progress); }, Progress,

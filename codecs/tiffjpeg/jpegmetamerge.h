@@ -33,6 +33,11 @@ bool MergeExifPayload(const std::vector<uint8_t>* Old, TIOParams& IOParams, std:
 // they had none; new or edited ones get version 2 where they have none.
 std::vector<uint8_t> IptcRecords(const TIEIPTCInfoList& Iptc);
 
+// Whether the colour profile that goes with P's picture (not yet applied)
+// gives colours other than sRGB's: a new EXIF colour space is then
+// "uncalibrated" (0xFFFF) instead of sRGB (1).
+bool ProfileOtherThanSrgb(const TIOParams& P);
+
 // Whether P holds IFD0 rows a JPEG keeps in its EXIF block (description,
 // maker, model, date, software, artist, copyright), as a TIFF page without
 // EXIF data brings them.

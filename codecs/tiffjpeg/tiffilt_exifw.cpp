@@ -113,10 +113,12 @@ void ListedLong(TIETIFFIFDWriter& W, uint16_t Tag, int32_t V, const TIETagList& 
 // read; where the directory already has that tag, the record's field wins.
 // An entry kept without its value (of a type TIFF does not define) cannot be
 // written (IEUnwrittenRawTags names it).
+// Skip: rows left out (null: none).
 void WriteRawTags(TIETIFFIFDWriter& W, TStream& Data, const TIOParams& P, TIEExifRawDir Dir,
-                  std::atomic<bool>* Aborting) {
+                  std::atomic<bool>* Aborting, bool (*Skip)(uint16_t Tag) = nullptr) {
   for (const TIEExifRawTag& R : P.EXIF_RawTags) {
     if (R.Dir != Dir || R.Value.empty() || R.Count > (uint32_t)INT32_MAX || IsExifStructureTag(R.Tag)) continue;
+    if (Skip != nullptr && Skip(R.Tag)) continue;
     if (std::any_of(W.Items.begin(), W.Items.end(), [&R](const TTIFFTAG& E) { return E.IdTag == R.Tag; })) continue;
     W.WriteBlock(Data, R.Tag, R.Type, (int32_t)R.Count, R.Value.data(), R.Value.size(), Aborting);
   }
@@ -154,8 +156,19 @@ void WriteMainExifTags(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std:
   WriteRawTags(Main, Data, P, kIERawDirMain, Aborting);
 }
 
-// The EXIF directory's entries into W and their values into Mem.
-void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, std::atomic<bool>* Aborting) {
+// The rows of an EXIF directory that describe a JPEG's compressed data (the
+// order of its components, its bits per pixel, the size of the picture it
+// codes): EXIF allows them in a JPEG only, so a TIFF page leaves them out.
+bool DescribesJpegData(uint16_t Tag) {
+  constexpr uint16_t kComponentsConfiguration = 37121;
+  return Tag == kComponentsConfiguration || Tag == ExifTag::CompressedBitsPerPixel ||
+         Tag == ExifTag::PixelXDimension || Tag == ExifTag::PixelYDimension;
+}
+
+// The EXIF directory's entries into W and their values into Mem; those of
+// a TIFF page (ImagePage) without the rows of a JPEG's data.
+void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, std::atomic<bool>* Aborting,
+                       bool ImagePage) {
   UseStoredEntries(W, P, TIEExifRawDir::Exif);
   const TIETagList& L = P.EXIF_Tags;
   ListedRational(W, Mem, ExifTag::ExposureTime, P.EXIF_ExposureTime, L, Aborting);
@@ -172,7 +185,8 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
   if (!P.EXIF_ExifVersion.empty()) W.WriteMiniUndefined(ExifTag::ExifVersion, P.EXIF_ExifVersion);
   W.WriteString(Mem, ExifTag::DateTimeOriginal, P.EXIF_DateTimeOriginal, Aborting);
   W.WriteString(Mem, ExifTag::DateTimeDigitized, P.EXIF_DateTimeDigitized, Aborting);
-  ListedRational(W, Mem, ExifTag::CompressedBitsPerPixel, P.EXIF_CompressedBitsPerPixel, L, Aborting);
+  if (!ImagePage)
+    ListedRational(W, Mem, ExifTag::CompressedBitsPerPixel, P.EXIF_CompressedBitsPerPixel, L, Aborting);
   // The APEX values that may be negative are SRATIONAL.
   ListedRational(W, Mem, ExifTag::ShutterSpeedValue, P.EXIF_ShutterSpeedValue, L, Aborting, true);
   ListedRational(W, Mem, ExifTag::ApertureValue, P.EXIF_ApertureValue, L, Aborting);
@@ -189,8 +203,10 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
   W.WriteString(Mem, ExifTag::SubsecTimeDigitized, P.EXIF_SubsecTimeDigitized, Aborting);
   if (!P.EXIF_FlashPixVersion.empty()) W.WriteMiniUndefined(ExifTag::FlashPixVersion, P.EXIF_FlashPixVersion);
   ListedShort(W, ExifTag::ColorSpace, P.EXIF_ColorSpace, L);
-  ListedLong(W, ExifTag::PixelXDimension, P.EXIF_ExifImageWidth, L);
-  ListedLong(W, ExifTag::PixelYDimension, P.EXIF_ExifImageHeight, L);
+  if (!ImagePage) {
+    ListedLong(W, ExifTag::PixelXDimension, P.EXIF_ExifImageWidth, L);
+    ListedLong(W, ExifTag::PixelYDimension, P.EXIF_ExifImageHeight, L);
+  }
   W.WriteString(Mem, ExifTag::RelatedSoundFile, P.EXIF_RelatedSoundFile, Aborting);
   ListedRational(W, Mem, ExifTag::FocalPlaneXResolution, P.EXIF_FocalPlaneXResolution, L, Aborting);
   ListedRational(W, Mem, ExifTag::FocalPlaneYResolution, P.EXIF_FocalPlaneYResolution, L, Aborting);
@@ -233,7 +249,7 @@ void FillExifDirectory(TIETIFFIFDWriter& W, TMemoryStream& Mem, TIOParams& P, st
   WriteExifUserComment(W, Mem, P.EXIF_UserCommentCode, P.EXIF_UserComment, Aborting);
   WriteExifMakerNote(W, Mem, ExifTag::MakerNote, P.EXIF_MakerNote, Aborting);
   if (!P.EXIF_InteropIndex.empty() || HasRawTags(P, TIEExifRawDir::Interop)) WriteInteropDirectory(W, Mem, P, Aborting);
-  WriteRawTags(W, Mem, P, TIEExifRawDir::Exif, Aborting);
+  WriteRawTags(W, Mem, P, TIEExifRawDir::Exif, Aborting, ImagePage ? DescribesJpegData : nullptr);
 }
 
 // A reference text (1 to 4 characters, inline) and the value it qualifies,
@@ -341,11 +357,11 @@ void WriteYCbCrTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, T
 }
 
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
-                          std::string* Why) {
+                          std::string* Why, bool ImagePage) {
   WriteMainExifTags(Main, Data, P, Aborting);
   TIETIFFIFDWriter exif;
   TMemoryStream mem;
-  FillExifDirectory(exif, mem, P, Aborting);
+  FillExifDirectory(exif, mem, P, Aborting, ImagePage);
   // A directory without entries is not valid TIFF: no EXIF values, no pointer.
   if (!exif.Items.empty() &&
       !WriteTiffSubDirectory(Main, TiffTag::ExifIFD, exif, mem, Data, Aborting, Why, WrittenMakerNoteOffsets(P)) &&

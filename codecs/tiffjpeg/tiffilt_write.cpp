@@ -955,7 +955,7 @@ int32_t WritePage(TStream& Target, int64_t Origin, bool Insert, TIEBitmap* Bitma
   TIETIFFIFDWriter dir;
   std::string why;
   if (P.EXIF_HasEXIFData) {
-    WriteExifDirectories(dir, Data, P, C.Aborting, &why);
+    WriteExifDirectories(dir, Data, P, C.Aborting, &why, Bitmap != nullptr);
     if (!why.empty()) return IEFail(Progress, why), 0;
     // An image page has a resolution also when the EXIF data hold none.
     const TIEParamsGlobalSettings& g = IEParamsGlobalSettings();

@@ -105,8 +105,11 @@ enum class TYCbCrTagsFor { Held, YCbCrPage, SamePage, OtherPage };
 void WriteYCbCrTags(TIETIFFIFDWriter& Main, TStream& Data, const TIOParams& P, TYCbCrTagsFor For,
                     std::atomic<bool>* Aborting);
 
+// ImagePage: the directories of a TIFF page's picture, which leave out the
+// EXIF rows that describe a JPEG's compressed data; otherwise those of an
+// EXIF block.
 void WriteExifDirectories(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting,
-                          std::string* Why = nullptr);
+                          std::string* Why = nullptr, bool ImagePage = false);
 void WriteGpsDirectory(TIETIFFIFDWriter& Main, TStream& Data, TIOParams& P, std::atomic<bool>* Aborting);
 // The Interoperability directory inside the EXIF directory's value stream.
 void WriteInteropDirectory(TIETIFFIFDWriter& Exif, TMemoryStream& ExifData, TIOParams& P,

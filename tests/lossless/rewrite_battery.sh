@@ -114,6 +114,8 @@ ASKED_saveas+="|^\[IFD[1-9][0-9]*\] |^\[MPF0\] |^\[MPImage[0-9]+\] "
 ASKED_saveas+="|^\[Photoshop\] IPTCDigest$"
 # A TIFF has no JFIF header: its density becomes the page's resolution.
 ASKED_savetif="$ASKED_saveas|^\[JFIF\] "
+# The rows of a JPEG's compressed data, which EXIF allows in a JPEG only.
+ASKED_savetif+="|^\[ExifIFD\] (ComponentsConfiguration|CompressedBitsPerPixel)$"
 # A JPEG holds one picture: the rows that place a page in a TIFF document
 # go, and so do a white point and primaries that gave sRGB's (what a JPEG
 # without them is read as; matched by value in changes()).
@@ -134,9 +136,11 @@ FROMZERO_saveas="$FROMZERO_gps|^\[IFD0\] (XResolution|YResolution)$"
 TO1_saveas='^\[IFD0\] Orientation$'
 
 rows() { exiftool -a -G1 -s "$1" 2>/dev/null | grep -aEv "$ALWAYS" | sort; }
+# A row missing before and after a Save into another format is one finding,
+# though the text names the file's type: the type is taken out of it.
 warnings() {
   exiftool -validate -warning -a -s3 "$1" 2>/dev/null | grep -aEv '^OK$|^[0-9]+ (Warnings?|Errors?)' |
-    sed 's/^\[minor\] //' | sort -u
+    sed -E 's/^\[minor\] //; s/^Missing required (JPEG|TIFF) /Missing required /' | sort -u
 }
 
 # The rows that differ between two row lists: "- row" gone, "+ row" new,
@@ -204,6 +208,19 @@ echo "Rows the library's check lets an operation change unasked (operations, dir
 "$IEDUMP" --rewrite-rows | awk -F'\t' '{ printf "  %-10s %-10s %-44s %s\n", $1, $2, $3, $4 }'
 echo
 
+# Where the operation's messages hold Text, the rows of the diff that Rows
+# (an ERE) matches were said: they leave the diff, and the operation counts
+# as "said" when there were any.
+said_for() {
+  grep -q "$1" "$WORK/err" || return 0
+  grep -Ev "$2" "$WORK/diff" >"$WORK/diff2"
+  if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
+    SAID[$op]=$((SAID[$op] + 1))
+    echo "said $op $src: $(grep -a "$1" "$WORK/err" | head -c 300)" >>"$LOG"
+  fi
+  mv "$WORK/diff2" "$WORK/diff"
+}
+
 # The camera preview a maker note points at, as exiftool extracts it.
 preview() { exiftool -b -PreviewImage "$1" 2>/dev/null; }
 
@@ -221,7 +238,11 @@ for src in "${INPUTS[@]}"; do
     case "$op" in
       rotate*|flip*) [ "$kind" = jpeg ] || continue; asked=$ASKED_turn newok=$NEW_turn fromzero= to1= srgb= ;;
       gps) asked=$ASKED_gps newok=$NEW_gps fromzero=$FROMZERO_gps to1= srgb= ;;
-      save) asked=$ASKED_save newok=$NEW_save fromzero= to1=$TO1_saveas srgb= ;;
+      save) asked=$ASKED_save newok=$NEW_save fromzero= to1=$TO1_saveas srgb=
+        # A page stored on its side is written upright: its width and height
+        # trade places.
+        grep -qE '^\[IFD0\] +Orientation +: (Rotate (90|270)|Mirror horizontal and rotate)' \
+          "$before_rows" && asked+='|^\[IFD0\] (ImageWidth|ImageHeight)$' ;;
       savejpg) asked=$ASKED_savejpg newok=$NEW_savejpg fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
       savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac
@@ -267,24 +288,15 @@ for src in "${INPUTS[@]}"; do
       mv "$WORK/diff2" "$WORK/diff"
     # A Save leaves a camera's preview outside the maker note behind and
     # says so: its rows go (or read 0), the pointer cleared.
-    if grep -q "its pointer was cleared" "$WORK/err"; then
-      grep -Ev '^[-~] \[[A-Za-z]+\] PreviewImage(Start|Length)?:' "$WORK/diff" >"$WORK/diff2"
-      if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
-        SAID[$op]=$((SAID[$op] + 1))
-        echo "said $op $src: $(grep -a 'pointer was cleared' "$WORK/err" | head -c 300)" >>"$LOG"
-      fi
-      mv "$WORK/diff2" "$WORK/diff"
-    fi
+    said_for "its pointer was cleared" '^[-~] \[[A-Za-z]+\] PreviewImage(Start|Length)?:'
     # A Save as TIFF leaves a JPEG's extended XMP behind (a TIFF holds one
     # packet) and says so: the rows exiftool read from the extension go.
-    if [ "$op" = savetif ] && grep -q "extended XMP" "$WORK/err"; then
-      grep -Ev '^- \[XMP-[A-Za-z0-9-]+\] ' "$WORK/diff" >"$WORK/diff2"
-      if ! cmp -s "$WORK/diff" "$WORK/diff2"; then
-        SAID[$op]=$((SAID[$op] + 1))
-        echo "said $op $src: $(grep -a 'extended XMP' "$WORK/err" | head -c 300)" >>"$LOG"
-      fi
-      mv "$WORK/diff2" "$WORK/diff"
-    fi
+    [ "$op" = savetif ] && said_for "extended XMP" '^- \[XMP-[A-Za-z0-9-]+\] '
+    # A Save writes no JFIF header thumbnail and says so: its rows go.
+    said_for "thumbnail of the JFIF header was not written" '^- \[JFIF\] Thumbnail'
+    # A byte count that ran past the end of a cut TIFF now counts the bytes
+    # the file holds, and the rewrite says so.
+    said_for "ran past the end of the" '^~ \[IFD[0-9]+\] (StripByteCounts|TileByteCounts):'
     # The preview's bytes: the same after a position or a turn; after a
     # Save the same or none.
     if [ -s "$WORK/before.preview" ]; then

@@ -328,6 +328,97 @@ TEST(SaveCarry, TiffPageRowsIntoTheJpegExif) {
   EXPECT_EQ(Validate.find("Warning"), std::string::npos) << Validate;
 }
 
+// The rows of a JPEG's compressed data (component order, bits per pixel,
+// pixel size) stay out of a TIFF page, which EXIF does not allow them in,
+// and come back with a Save as JPEG; a TIFF page's EXIF directory saved as
+// JPEG gains the rows a JPEG's EXIF must hold where it had none, its colour
+// space uncalibrated beside a profile of other colours than sRGB's. Each
+// file written passes exiftool's validation.
+TEST(SaveCarry, RowsOfTheTargetFormat) {
+  lmrtest::TempDir D;
+  const Bytes Version{'0', '2', '3', '1'}, Components{1, 2, 3, 0};
+  const std::string Jpeg = JpegWith(
+      D, "camera", {{0xE1, ExifPayload({Ascii(271, "Maker"), Short(274, 1), Rationals(282, 5, {{72, 1}}),
+                                        Rationals(283, 5, {{72, 1}}), Short(296, 2), Short(531, 1),
+                                        Dir(34665, {{36864, 7, 4, Version, {}}, {37121, 7, 4, Components, {}},
+                                                    Rationals(37122, 5, {{4, 1}}), {40960, 7, 4, {'0', '1', '0', '0'}, {}},
+                                                    Short(40961, 1), {40962, 4, 1, Le32(48), {}},
+                                                    {40963, 4, 1, Le32(32), {}}, Rationals(33434, 5, {{1, 60}})})})}});
+  const auto Clean = [](const std::string& File) {
+    const std::string V = lmrtest::RunTool("/usr/bin/exiftool", {"-validate", "-warning", "-a", File}).out;
+    EXPECT_EQ(V.find("Warning"), std::string::npos) << File << "\n" << V;
+  };
+  const auto Has = [](const std::map<std::string, TStored>& Rows, const std::string& R) { return Rows.count(R) > 0; };
+
+  // JPEG to TIFF and back.
+  const std::string Tif = D.file("camera.tif"), Back = D.file("back.jpg");
+  TSaved S = SaveAs(Jpeg, Tif);
+  ASSERT_TRUE(S.Ok) << S.Why;
+  auto Rows = StoredRows(Tif);
+  for (const char* R : {"ExifIFD:37121", "ExifIFD:37122", "ExifIFD:40962", "ExifIFD:40963"})
+    EXPECT_FALSE(Has(Rows, R)) << R << " is written into a TIFF page";
+  for (const char* R : {"ExifIFD:36864", "ExifIFD:40960", "ExifIFD:40961", "ExifIFD:33434", "IFD0:271"})
+    EXPECT_TRUE(Has(Rows, R)) << R << " is lost";
+  Clean(Tif);
+  S = SaveAs(Tif, Back);
+  ASSERT_TRUE(S.Ok) << S.Why;
+  Rows = StoredRows(Back);
+  ASSERT_TRUE(Has(Rows, "ExifIFD:37121") && Has(Rows, "ExifIFD:40962"));
+  EXPECT_EQ(Rows.at("ExifIFD:37121").Value, Components);
+  EXPECT_EQ(Rows.at("ExifIFD:40962").Value, Le32(48));
+  EXPECT_EQ(Rows.at("ExifIFD:36864").Value, Version) << "the file's version is kept";
+  Clean(Back);
+
+  // A TIFF page whose EXIF directory holds an exposure time alone, with and
+  // without a profile of other colours.
+  const Bytes Adobe = lmrtest::ReadFileBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+  ASSERT_FALSE(Adobe.empty());
+  struct TCase {
+    const char* Name;
+    bool Profile;
+    uint16_t ColorSpace;
+  };
+  for (const TCase& C : {TCase{"sRGB", false, 1}, TCase{"a profile of other colours", true, 0xFFFF}}) {
+    SCOPED_TRACE(C.Name);
+    std::vector<TRow> Page = {Short(256, 8), Short(257, 4), Short(258, 8), Short(259, 1), Short(262, 1),
+                              {273, 4, 1, {}, {}}, Short(277, 1), Short(278, 4), {279, 4, 1, Le32(32), {}},
+                              Rationals(282, 5, {{300, 1}}), Rationals(283, 5, {{300, 1}}), Short(296, 2),
+                              Ascii(271, "Scanner maker"), Dir(34665, {Rationals(33434, 5, {{1, 125}})})};
+    if (C.Profile) Page.push_back({34675, 7, uint32_t(Adobe.size()), Adobe, {}});
+    Bytes B = TTiffMaker().Build(Page);
+    const uint32_t StripAt = uint32_t(B.size());
+    B.resize(B.size() + 32, 0x80);
+    for (size_t i = 0, N = IEGetLE16(&B[8]); i < N; ++i)
+      if (IEGetLE16(&B[10 + 12 * i]) == 273) IEPutLE32(&B[10 + 12 * i + 8], StripAt);
+    const std::string Page1 = D.file(std::string("page-") + (C.Profile ? "icc" : "srgb") + ".tif");
+    lmrtest::WriteFileBytes(Page1, B);
+    const std::string Out = Page1 + ".jpg";
+    S = SaveAs(Page1, Out);
+    ASSERT_TRUE(S.Ok) << S.Why;
+    Rows = StoredRows(Out);
+    for (const char* R : {"IFD0:531", "ExifIFD:36864", "ExifIFD:37121", "ExifIFD:40960", "ExifIFD:40961",
+                          "ExifIFD:40962", "ExifIFD:40963", "ExifIFD:33434"})
+      ASSERT_TRUE(Has(Rows, R)) << R << " is missing";
+    EXPECT_EQ(Rows.at("ExifIFD:40961").Value, Le16(C.ColorSpace));
+    EXPECT_EQ(Rows.at("ExifIFD:40962").Value, Le32(8));
+    Clean(Out);
+  }
+
+  // An EXIF directory made by an edit of a JPEG that has none, beside a
+  // profile of other colours: uncalibrated too.
+  Bytes Icc{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+  Icc.insert(Icc.end(), Adobe.begin(), Adobe.end());
+  const std::string Edited = JpegWith(D, "icc", {{0xE2, Icc}});
+  TDerorIrIO IO;
+  ASSERT_TRUE(IO.ParamsFromFile(Edited, false)) << IO.LastError();
+  IO.Params().EXIF_HasEXIFData = true;
+  IO.Params().EXIF_DateTimeOriginal = "2021:02:03 04:05:06";
+  ASSERT_TRUE(IO.InjectJpegEXIF(Edited)) << IO.LastError();
+  Rows = StoredRows(Edited);
+  ASSERT_TRUE(Has(Rows, "ExifIFD:40961") && Has(Rows, "ExifIFD:36867"));
+  EXPECT_EQ(Rows.at("ExifIFD:40961").Value, Le16(0xFFFF));
+}
+
 // A JPEG whose XMP continues in extension segments: a Save as TIFF, which
 // holds the main packet only, says that the extension was left out.
 TEST(SaveCarry, ExtendedXmpLeftOutIsSaid) {

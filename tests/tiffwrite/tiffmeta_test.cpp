@@ -279,7 +279,12 @@ TEST(TiffMeta, WrittenValuesReadByExiftool) {
     EXPECT_NEAR(Num(x, "ExifIFD:ShutterSpeedValue"), 2, 1e-9);
     EXPECT_NEAR(Num(x, "ExifIFD:BrightnessValue"), -2.25, 1e-9);
     EXPECT_NEAR(Num(x, "ExifIFD:ExposureCompensation"), -1.0 / 3, 1e-8);
-    EXPECT_EQ(Num(x, "ExifIFD:ExifImageWidth"), 70000);
+    // The pixel size describes a JPEG's coded picture: an EXIF block
+    // holds it, a TIFF page leaves it out (EXIF allows it in a JPEG only).
+    if (bmp == nullptr)
+      EXPECT_EQ(Num(x, "ExifIFD:ExifImageWidth"), 70000);
+    else
+      EXPECT_EQ(x.count("ExifIFD:ExifImageWidth") + x.count("ExifIFD:ExifImageHeight"), 0u);
     EXPECT_EQ(Num(x, "ExifIFD:FileSource"), 3);
     EXPECT_EQ(Num(x, "ExifIFD:SceneType"), 1);
     EXPECT_EQ(Num(x, "ExifIFD:DigitalZoomRatio"), 1.5);
@@ -325,7 +330,11 @@ TEST(TiffMeta, WrittenValuesReadByExiftool) {
     EXPECT_EQ(q.EXIF_SubjectArea, want.EXIF_SubjectArea);
     EXPECT_NEAR(q.EXIF_GPSLatitude(), -12.5, 1e-9);
     EXPECT_NEAR(q.EXIF_GPSLongitude(), -77.0375, 1e-9);
-    EXPECT_EQ(q.EXIF_ExifImageWidth, 70000);
+    EXPECT_EQ(q.EXIF_ExifImageWidth, bmp == nullptr ? 70000 : 0);
+    if (bmp != nullptr) {
+      want.UnmarkExifTag(40962);
+      want.UnmarkExifTag(40963);
+    }
     // The reader also lists the Orientation row it found (a save then
     // keeps the row, and adds none to a page without one).
     want.MarkExifTag(274);
@@ -359,7 +368,8 @@ TEST(TiffMeta, ConvertAndExiftoolFileSurvivesOurReadAndWrite) {
                                         "RowsPerStrip", "SamplesPerPixel", "PlanarConfiguration", "PageNumber",
                                         "FillOrder", "XResolution", "YResolution", "ResolutionUnit",
                                         "WhitePoint", "PrimaryChromaticities", "ComponentsConfiguration",
-                                        "ColorSpace", "FlashpixVersion"};
+                                        "ColorSpace", "FlashpixVersion", "ExifImageWidth", "ExifImageHeight",
+                                        "CompressedBitsPerPixel"};
     bool layout = false;
     for (const char* l : kPageLayout) layout = layout || k.find(std::string(":") + l) != std::string::npos;
     // The IPTC list writes its own record version.
