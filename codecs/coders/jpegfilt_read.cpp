@@ -113,6 +113,28 @@ bool MapColorSpace(IEJ_COLOR_SPACE Cs, bool KeepYCbCr, TColorMapping& M) {
 
 // ---- the read ----
 
+// The datastream as libjpeg's source reads it, noting whether the source
+// asked for more after the last byte: it then hands libjpeg an end of image
+// and the image's data ended early, whatever warning libjpeg gave first.
+class TSourceEndWatch : public TStream {
+public:
+  explicit TSourceEndWatch(TStream& Data) : fData(Data) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t Got = fData.Read(Buffer, Count);
+    if (Count > 0 && Got <= 0) fAskedPastEnd = true;
+    return Got;
+  }
+  int64_t Write(const void* Buffer, int64_t Count) override { return fData.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return fData.Seek(Offset, Origin); }
+  int64_t Size() override { return fData.Size(); }
+  void SetSize(int64_t NewSize) override { fData.SetSize(NewSize); }
+  bool AskedPastEnd() const { return fAskedPastEnd; }
+
+private:
+  TStream& fData;
+  bool fAskedPastEnd = false;
+};
+
 struct TJpegReadArgs {
   TStream& Stream;
   TStream* TablesStream;
@@ -126,7 +148,7 @@ struct TJpegReadArgs {
 
 class TJpegReader {
 public:
-  explicit TJpegReader(TJpegReadArgs& A) : A(A), P(A.P) {}
+  explicit TJpegReader(TJpegReadArgs& A) : A(A), P(A.P), Source(A.Stream) {}
   int32_t Read();
 
 private:
@@ -147,6 +169,7 @@ private:
   TJpegReadArgs& A;
   TIOParams& P;
   TIELibJPEG J;
+  TSourceEndWatch Source;
   int64_t Start = 0;
   bool JfifDpi = false;
   bool UseCms = false;
@@ -174,7 +197,7 @@ bool TJpegReader::OpenAndReadHeader() {
       J.Decomp_SetupReadStream(*A.TablesStream, A.Progress.Aborting);
       J.Decomp_ReadHeader(false);
     }
-    J.Decomp_SetupReadStream(A.Stream, A.Progress.Aborting);
+    J.Decomp_SetupReadStream(Source, A.Progress.Aborting);
     J.Decomp_SaveMarkers(JPEG_COM, 65535);
     for (int m = 0; m < 16; ++m) J.Decomp_SaveMarkers(JPEG_APP0 + m, 65535);
     J.Decomp_ReadHeader(true);
@@ -426,10 +449,15 @@ void TJpegReader::CleanUp() {
     P.JPEG_WarningCode = J.GetErrMsgCode();
     const std::string First = J.GetFirstWarning();
     const std::string Text = "JPEG: " + First + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s");
-    if (JpegWarningEndsData(First))
+    if (JpegWarningEndsData(First)) {
       IEWarnEnd(A.Progress, Text);
-    else
+    } else {
       IEWarn(A.Progress, Text);
+      // A first warning of another fault (stray bytes before a marker) in a
+      // file that is also cut: the cut is said too, in its own words.
+      if (Source.AskedPastEnd())
+        IEWarnEnd(A.Progress, "JPEG: the file ends before the image's data do (Premature end of JPEG file)");
+    }
   }
   if (TurnImage) {
     ApplyExifOrientation(A.Bitmap, P.EXIF_Orientation());

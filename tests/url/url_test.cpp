@@ -602,7 +602,7 @@ std::vector<uint8_t> JunkBeforeDqt(const std::vector<uint8_t>& Jpeg) {
 // it); whole and served without a length, each file whose reader warns of
 // something else (stray bytes before a marker, RLE codes that skip pixels,
 // a directory chain that loops, a metafile record left out) loads whole
-// with its warning, as the file does.
+// with its warning, as the file does, and cut at half fails as the others.
 TEST_F(TUrlTest, OnlyDataThatEndEarlyFailABodyWithoutALength) {
   const std::string W = S->Root();
   RunToolOk("/usr/bin/convert", {"-size", "96x96", "plasma:fractal", "-seed", "5", "-compress", "lzw", W + "lzw.tif"});
@@ -651,5 +651,10 @@ TEST_F(TUrlTest, OnlyDataThatEndEarlyFailABodyWithoutALength) {
     TDerorIrMIO M;
     EXPECT_TRUE(M.LoadFromURL(S->Http(std::string("/http10/") + Name))) << M.LastError();
     EXPECT_EQ(M.IEMBitmap()->Count(), 1);
+    // Cut at half, the same file fails: its other fault does not hide the
+    // cut (the JPEG's first warning is the stray bytes, not the end).
+    const std::string Half = std::to_string(ReadFileBytes(W + Name).size() / 2) + " bytes";
+    EXPECT_FALSE(IO.LoadFromURL(S->Http(std::string("/http10cut/") + Name)));
+    EXPECT_EQ(IO.LastError().rfind(Ended + Half, 0), 0u) << IO.LastError();
   }
 }
