@@ -311,7 +311,8 @@ void TIEMediaLog::DropLibraryLines() {
   size_t To = 0;
   for (size_t i = 0; i < fLines.size(); ++i)
     if (fOwn[i]) {
-      fLines[To] = std::move(fLines[i]);
+      // A line moved onto itself would be left empty.
+      if (To != i) fLines[To] = std::move(fLines[i]);
       fEnded[To] = fEnded[i];
       fOwn[To++] = true;
     }

@@ -63,6 +63,10 @@ struct TIEMediaReader::TState {
   // What the libraries say about the file (the decoder's opaque field
   // points here).
   TIEMediaLog Log;
+  // The last frame read is whole: what a decoder thread working ahead on a
+  // later, damaged picture says until the warnings are taken is not said
+  // of it either.
+  bool LastWhole = false;
 
   void Free() {
     const TIEMediaAV& A = IEMediaAV();
@@ -110,6 +114,7 @@ void TIEMediaReader::Close() {
   if (IEMediaLibrariesLoaded()) fState->Free();
   fState->Indexed = false;
   fState->Points.clear();
+  fState->LastWhole = false;
 }
 
 bool TIEMediaReader::Fail(const std::string& Reason) {
@@ -118,6 +123,7 @@ bool TIEMediaReader::Fail(const std::string& Reason) {
 }
 
 std::vector<std::string> TIEMediaReader::TakeWarnings(std::vector<bool>* DataEnded) {
+  if (fState->LastWhole) fState->Log.DropLibraryLines();
   return fState->Log.Take(DataEnded);
 }
 
@@ -497,6 +503,7 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   fAtEnd = false;
   if (!IsOpen()) return Fail("no video file is open");
   TIEMediaLogScope Scope(fState->Log);
+  fState->LastWhole = false;
   if (Index == fCutFrame)
     fState->Log.Add("frame " + std::to_string(Index) +
                         ": its data end early (the file is cut or damaged inside them); the picture is incomplete",
@@ -573,6 +580,7 @@ void TIEMediaReader::NoteConcealed(int64_t Index) {
   // of it.
   if (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT)) {
     fState->Log.DropLibraryLines();
+    fState->LastWhole = true;
     return;
   }
   const int64_t Delay = fState->Ctx != nullptr ? std::max(fState->Ctx->has_b_frames, 0) : 0;

@@ -97,18 +97,28 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
   EXPECT_NE(Bad.err.find("iedump: " + Dir.file("text.mp4") + ": "), std::string::npos) << Bad.err;
 }
 
-// Videos cut inside frame 12 (made by ffmpeg, cut where ffprobe places the
-// frame's data): a Motion JPEG frame cut inside its JPEG data still makes a
-// picture, which loads with the warning a cut JPEG file gives and the
-// decoder's own words; a raw frame cut short makes none and is not
-// counted; the frames before the cut load without a word. Nothing of the
+// Videos cut inside frame 12, an H.264 one inside frame 10 (made by ffmpeg,
+// cut where ffprobe places the frame's data): a Motion JPEG frame cut
+// inside its JPEG data still makes a picture, which loads with the warning
+// a cut JPEG file gives and the decoder's own words; a raw frame cut short
+// makes none and is not counted; the frames before the cut load without a
+// word. Nothing of the
 // video libraries reaches the terminal but as iedump's warnings.
 TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
   lmrtest::TempDir Dir;
-  for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}}, {"raw.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}}}) {
-    std::vector<std::string> Args = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
-                                     "-frames:v", "20"};
+  const struct {
+    std::string Name, Source;
+    std::vector<std::string> Codec;
+    int CutPacket;
+  } Made[] = {
+      {"mjpeg.avi", "testsrc=size=160x120:rate=10", {"-c:v", "mjpeg", "-q:v", "3"}, 12},
+      {"raw.avi", "testsrc=size=160x120:rate=10", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, 12},
+      // With B-frames: the decoder's threads work ahead on the cut picture
+      // while earlier ones are handed out.
+      {"h264.avi", "testsrc2=size=320x240:rate=10", {"-c:v", "libx264"}, 10},
+  };
+  for (const auto& [Name, Source, Codec, CutPacket] : Made) {
+    std::vector<std::string> Args = {"-v", "error", "-y", "-f", "lavfi", "-i", Source, "-frames:v", "20"};
     Args.insert(Args.end(), Codec.begin(), Codec.end());
     Args.push_back(Dir.file(Name));
     RunToolOk("ffmpeg", Args);
@@ -117,7 +127,7 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
                                                       "packet=size,pos", "-of", "csv=p=0", Dir.file(Name)})
                                     .out;
     size_t Line = 0;
-    for (int i = 0; i < 12; ++i) Line = Packets.find('\n', Line) + 1;
+    for (int i = 0; i < CutPacket; ++i) Line = Packets.find('\n', Line) + 1;
     const long long Size = std::atoll(Packets.c_str() + Line);
     const long long Pos = std::atoll(Packets.c_str() + Packets.find(',', Line) + 1);
     std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(Dir.file(Name));
@@ -141,6 +151,11 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
       {"cut-raw.avi", 11, 0, "ImageCount=12", "the data of frame 12 end early", false},
       {"cut-raw.avi", 12, 1, "", "frame 12 is outside 0..11", false},
       {"mjpeg.avi", 19, 0, "ImageCount=20", "", false},
+      // Frames the cut does not reach carry nothing the decoder said of
+      // the cut one, though its threads decoded that meanwhile.
+      {"cut-h264.avi", 3, 0, "ImageCount=11", "", false},
+      {"cut-h264.avi", 5, 0, "ImageCount=11", "", false},
+      {"cut-h264.avi", 10, 0, "ImageCount=11", "avi: Packet corrupt", true},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(std::string(R.File) + " " + std::to_string(R.Page));
