@@ -208,7 +208,14 @@ bool ReadImageStructure(TTIFFReaderContext& C, const TIOParams& P, TProgressRec&
     C.RowsPerStrip = ClampInt(std::min<int64_t>(rps, C.ImageHeight));
   }
   C.SampleFormat = (uint16_t)d.ReadInteger(TiffTag::SampleFormat, 0, TiffSampleFormat::UnsignedInt);
-  C.PhotometricInterpretation = (uint16_t)d.ReadInteger(TiffTag::PhotometricInterpretation, 0, TiffPhotometric::Rgb);
+  // A page that does not say: grey below three samples of more than a bit
+  // (as libtiff reads it), RGB from three; a bilevel page follows the
+  // rules of its coding below.
+  constexpr int64_t kUnsaid = -1;
+  const int64_t Photometric = d.ReadInteger(TiffTag::PhotometricInterpretation, 0, kUnsaid);
+  C.PhotometricInterpretation = Photometric != kUnsaid                              ? (uint16_t)Photometric
+                                : C.SamplesPerPixel < 3 && C.BitsPerSample > 1 ? TiffPhotometric::BlackIsZero
+                                                                               : TiffPhotometric::Rgb;
   C.PlanarConfiguration = (uint16_t)d.ReadInteger(TiffTag::PlanarConfiguration, 0, TiffPlanar::Chunky);
   C.Orientation = (uint16_t)d.ReadInteger(TiffTag::Orientation, 0, 1);
   C.Compression = (uint16_t)d.ReadInteger(TiffTag::Compression, 0, TiffCompression::None);

@@ -242,7 +242,9 @@ for src in "${INPUTS[@]}"; do
         # A page stored on its side is written upright: its width and height
         # trade places.
         grep -qE '^\[IFD0\] +Orientation +: (Rotate (90|270)|Mirror horizontal and rotate)' \
-          "$before_rows" && asked+='|^\[IFD0\] (ImageWidth|ImageHeight)$' ;;
+          "$before_rows" && asked+='|^\[IFD0\] (ImageWidth|ImageHeight)$'
+        # A TIFF page leaves out the rows of a JPEG's compressed data.
+        [ "$kind" = tiff ] && asked+='|^\[ExifIFD\] (ComponentsConfiguration|CompressedBitsPerPixel)$' ;;
       savejpg) asked=$ASKED_savejpg newok=$NEW_savejpg fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb=1 ;;
       savetif) asked=$ASKED_savetif newok=$NEW_saveas fromzero=$FROMZERO_saveas to1=$TO1_saveas srgb= ;;
     esac

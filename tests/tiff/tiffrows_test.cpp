@@ -217,6 +217,45 @@ TEST_P(TiffMissingRows, DecodeAsTheSpelledOutZeroRows) {
   }
 }
 
+// A page that leaves out PhotometricInterpretation reads as grey below
+// three samples of more than a bit and as RGB from three, as libtiff reads
+// it: each page equals the page that says so (a 32-bit float grey page of
+// a scientific camera was refused as "RGB with 1 sample").
+TEST(TiffPhotometric, UnsaidFollowsTheSamples) {
+  struct TCase {
+    const char* Name;
+    uint32_t Bits, Spp, SampleFormat, Said;
+  };
+  const TCase Cases[] = {{"8-bit grey", 8, 1, 1, 1}, {"16-bit grey", 16, 1, 1, 1}, {"32-bit float grey", 32, 1, 3, 1},
+                         {"8-bit RGB", 8, 3, 1, 2}};
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const uint32_t W = 5, H = 3;
+    std::vector<uint8_t> raw(size_t(W) * H * c.Spp * c.Bits / 8);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 37 + 11);
+    if (c.SampleFormat == 3)  // floats from 0 to 1
+      for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        const float v = float(i) / float(raw.size());
+        std::memcpy(&raw[i], &v, 4);
+      }
+    const auto Page = [&](bool Said) {
+      std::vector<TEntry> e = {{256, 4, {W}}, {257, 4, {H}}, {258, 3, std::vector<uint32_t>(c.Spp, c.Bits)},
+                               {259, 3, {1}}, {277, 3, {c.Spp}}, {278, 4, {H}}, {339, 3, {c.SampleFormat}}};
+      if (Said) e.push_back({262, 3, {c.Said}});
+      return Layout(e, 273, 279, {raw});
+    };
+    TLoaded a, b;
+    LoadBytes(Page(false), a, 0, true);
+    LoadBytes(Page(true), b, 0, true);
+    ASSERT_TRUE(b.Ok);
+    ASSERT_TRUE(a.Ok);
+    ASSERT_EQ(a.Bitmap.PixelFormat(), b.Bitmap.PixelFormat());
+    const size_t bytes = (size_t)(((int64_t)W * a.Bitmap.BitCount() + 7) / 8);
+    for (uint32_t y = 0; y < H; ++y)
+      ASSERT_EQ(0, std::memcmp(a.Bitmap.GetScanLine(y), b.Bitmap.GetScanLine(y), bytes)) << "row " << y;
+  }
+}
+
 // RGB rows in PackBits of every shape a coder may write, each row decoded
 // by the rules here and compared with the page in BGR: literal runs of 1 to
 // 128 bytes, repeat runs of 2 to 128, no-op codes, runs that end at the
