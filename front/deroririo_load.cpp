@@ -317,8 +317,7 @@ int32_t ReadJPEG(TLoadCall& C) {
   const int32_t Count = Multi ? MpfPicturesInFile(Mpf, Start, C.Stream->Size(), C.Progress) : 1;
   if (Asked >= Count) return Count;
   if (Asked > 0) C.Stream->SetPosition(Start + int64_t(Mpf.Base) + int64_t(Mpf.Entries[size_t(Asked)].Offset));
-  IEFrameCodecs().ReadJpegStream(*C.Stream, nullptr, C.Bitmap(), P, C.Progress, false, false, true, false, true,
-                                 true, -1, P.NativePixelFormat);
+  IEFrameCodecs().ReadJpegStream(*C.Stream, C.Bitmap(), P, C.Progress, {.NativeFormat = P.NativePixelFormat});
   P.SetImageCount(Count);
   return Count;
 }
@@ -513,8 +512,8 @@ bool ParamsGIF(TParamsCall& C) {
   return CallCodec<&FC::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallCodec<&FC::ReadJpegStream>(C.Stream, nullptr, C.Bitmap, C.Params, C.Progress, true, false, true, false,
-                                        true, true, -1, C.Params.NativePixelFormat);
+  return CallCodec<&FC::ReadJpegStream>(C.Stream, C.Bitmap, C.Params, C.Progress,
+                                        TJpegReadOptions{.Preview = true, .NativeFormat = C.Params.NativePixelFormat});
 }
 // A format read through its descriptor: the whole stream is its data.
 bool ParamsDescribed(TParamsCall& C) {

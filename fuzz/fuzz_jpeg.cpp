@@ -34,7 +34,7 @@ void Read(const uint8_t* Data, size_t Size, bool Preview, bool TwelveBit) {
     if (TwelveBit)
       ReadJpeg12Stream(S, B, P, Pr, true);
     else
-      ReadJpegStream(S, nullptr, B, P, Pr, Preview, false, true, false, true, true, -1, false);
+      ReadJpegStream(S, B, P, Pr, {.Preview = Preview});
   });
 }
 

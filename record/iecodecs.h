@@ -73,13 +73,11 @@ using TExifThumbnailTags = void (*)(std::vector<uint8_t>& Tiff);
 // changes into it; false with the reason in Progress.
 using TMergeExifPayload = bool (*)(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
                                    TProgressRec& Progress);
-// ReadJpegStream(Stream, TablesStream or null, Bitmap, IOParams, Progress,
-// Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc, MaxRows,
-// NativeFormat): rows decoded. A load passes Preview, false, true, false,
-// true, true, -1, NativePixelFormat. A missing codec library raises.
-using TReadJpegStream = int32_t (*)(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                                    TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata,
-                                    bool InvertCMYK, bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
+// ReadJpegStream(Stream, Bitmap, IOParams, Progress, Options): rows decoded.
+// A load passes {.Preview = ..., .NativeFormat = NativePixelFormat}. A
+// missing codec library raises.
+using TReadJpegStream = int32_t (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                                    const TJpegReadOptions& Options);
 // The plain writer form: (Stream, Bitmap, IOParams, Progress). Used by
 // WriteJpegStream.
 using TWriteStream = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress);

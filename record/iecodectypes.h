@@ -3,11 +3,13 @@
 // the table: a change of the table then rebuilds only the files that use it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 class TIEBitmap;
 class TIOParams;
 class TIEMask;
+class TStream;
 
 // A transparency mask handed back by a reader: the caller copies it into the
 // bitmap's alpha channel and frees it (here: the unique_ptr does).
@@ -18,4 +20,19 @@ using TIEMaskPtr = std::unique_ptr<TIEMask>;
 struct TIEImageHolder {
   TIEBitmap* Bitmap = nullptr;
   TIOParams* Params = nullptr;
+};
+
+// How ReadJpegStream (codecs/coders/jpegfilt.h) reads; the defaults are a
+// load's, and a caller names what it does otherwise.
+struct TJpegReadOptions {
+  // An abbreviated datastream with tables only, read first (TIFF JPEGTables).
+  TStream* Tables = nullptr;
+  bool Preview = false;       // the parameters only
+  bool KeepYCbCr = false;     // YCbCr samples unconverted
+  bool ReadMetadata = true;   // IPTC, EXIF, XMP and annotation markers parsed
+  bool InvertCMYK = false;    // CMYK samples inverted before they become RGB
+  bool ApplyIcc = true;       // the bookkeeping of an applied input profile finished
+  bool LoadIcc = true;        // the embedded profile read first
+  int32_t MaxRows = -1;       // rows to decode (< 0: all); the bitmap no taller
+  bool NativeFormat = false;  // the output colour space's pixel format, not 24-bit RGB
 };

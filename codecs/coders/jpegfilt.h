@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "record/iecodectypes.h"
 #include "record/ieprogress.h"
 #include "record/ielimits.h"
 #include "platform/rtl/rtlexcept.h"
@@ -39,19 +40,12 @@ bool IEJpegGuarded(TProgressRec& Progress, F&& Step, const char* NoMemory = "not
 
 // Decodes the JPEG at Stream's position (or, in EXIF-thumbnail mode, its
 // EXIF thumbnail) into Bitmap and fills the JPEG, size, resolution, colour
-// and metadata fields of IOParams. TablesStream: an abbreviated datastream
-// with tables only, read first (TIFF JPEGTables). Preview: parameters only.
-// KeepYCbCr: YCbCr samples unconverted. ReadMetadata: parse IPTC, EXIF, XMP
-// and annotation markers. InvertCMYK: invert CMYK samples before converting
-// them to RGB. ApplyIcc: finish the bookkeeping of an applied input profile.
-// LoadIcc: read the embedded profile first. MaxRows: rows to decode (< 0:
-// all), the bitmap no taller than that. NativeFormat: the bitmap in the
-// pixel format of the output colour space instead of 24-bit RGB. Returns
-// the rows decoded. Failures go through the aborting flag with a reason; a
-// missing codec library (engine: the library) raises EIEJpegException.
-int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
-                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat);
+// and metadata fields of IOParams, as Options say (record/iecodectypes.h:
+// the defaults are a load's). Returns the rows decoded. Failures go through
+// the aborting flag with a reason; a missing codec library (engine: the
+// library) raises EIEJpegException.
+int32_t ReadJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                       const TJpegReadOptions& Options = {});
 
 // Decodes JPEG data with 12-bit samples (DICOM): NativeFormat gives ie16g,
 // ie48RGB or ieCMYK bitmaps with the 12-bit values, else ie24RGB. Returns

@@ -137,13 +137,10 @@ private:
 
 struct TJpegReadArgs {
   TStream& Stream;
-  TStream* TablesStream;
   TIEBitmap& Bitmap;
   TIOParams& P;
   TProgressRec& Progress;
-  bool Preview, KeepYCbCr, ReadMetadata, InvertCMYK, ApplyIcc, LoadIcc;
-  int32_t MaxRows;
-  bool NativeFormat;
+  TJpegReadOptions O;
 };
 
 class TJpegReader {
@@ -193,8 +190,8 @@ bool TJpegReader::OpenAndReadHeader() {
   return IEJpegGuarded(A.Progress, [&] {
     const TIELimits& L = IELimits();
     J.Decomp_SetLimits(L.Enabled ? L.MaxPixelBytes : 0, L.Enabled ? L.MaxScans : 0);
-    if (A.TablesStream != nullptr && A.TablesStream != &A.Stream && !A.Preview) {
-      J.Decomp_SetupReadStream(*A.TablesStream, A.Progress.Aborting);
+    if (A.O.Tables != nullptr && A.O.Tables != &A.Stream && !A.O.Preview) {
+      J.Decomp_SetupReadStream(*A.O.Tables, A.Progress.Aborting);
       J.Decomp_ReadHeader(false);
     }
     J.Decomp_SetupReadStream(Source, A.Progress.Aborting);
@@ -247,7 +244,7 @@ bool TJpegReader::TakeExif(const uint8_t* Data, int32_t Length) {
     P.SetDpiKeepingExif(IETruncToInt(P.EXIF_XResolution() * Scale), IETruncToInt(P.EXIF_YResolution() * Scale));
   else
     P.SetDpiKeepingExif(DpiX, DpiY);
-  TurnImage = P.JPEG_EnableAdjustOrientation && !A.Preview;
+  TurnImage = P.JPEG_EnableAdjustOrientation && !A.O.Preview;
   return true;
 }
 
@@ -295,7 +292,7 @@ bool TJpegReader::SetUpOutput() {
   P.SetImageCount(1);
   P.BitsPerSample = 8;
   JpegCs = J.Decomp_GetJpegColorSpace();
-  if (!MapColorSpace(JpegCs, A.KeepYCbCr, Map)) {
+  if (!MapColorSpace(JpegCs, A.O.KeepYCbCr, Map)) {
     IEFailF(A.Progress, "JPEG: colour space %d with %d components is not supported", int(JpegCs),
             int(J.Decomp_GetNumComponents()));
     return false;
@@ -328,7 +325,7 @@ TIEPixelFormat NativePixelFormat(IEJ_COLOR_SPACE Out) {
 bool TJpegReader::Straight() const {
   const TIEPixelFormat F = A.Bitmap.PixelFormat();
   return (Map.Output == IEJCS_GRAYSCALE && F == ie8g) || (Map.Output == IEJCS_RGB && !UseCms) ||
-         Map.Output == IEJCS_YCbCr || (Map.Output == IEJCS_CMYK && F == ieCMYK && !A.InvertCMYK);
+         Map.Output == IEJCS_YCbCr || (Map.Output == IEJCS_CMYK && F == ieCMYK && !A.O.InvertCMYK);
 }
 
 // One decoded row (in the buffer, or already in place) finished into the
@@ -347,7 +344,7 @@ void TJpegReader::FinishRow(uint8_t* Row, bool InPlace) {
       break;
     case IEJCS_CMYK:
       if (!InPlace) {
-        if (A.InvertCMYK)
+        if (A.O.InvertCMYK)
           for (size_t i = 0; i < size_t(OutW) * 4; ++i) RowBuffer[i] = uint8_t(255 - RowBuffer[i]);
         if (A.Bitmap.PixelFormat() == ieCMYK)
           std::memcpy(Row, RowBuffer.data(), size_t(OutW) * 4);
@@ -389,8 +386,8 @@ int64_t TJpegReader::ScanBytes(int64_t Enough) {
 bool TJpegReader::Decode() {
   // A caller that asks for the first rows only (a strip of a TIFF page,
   // whose frame may claim more) gets a bitmap of those rows, checked as such.
-  const int32_t Wanted = A.MaxRows < 0 ? P.OriginalHeight : std::min(P.OriginalHeight, A.MaxRows);
-  const int64_t Bits = IEBitsPerPixel(A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB);
+  const int32_t Wanted = A.O.MaxRows < 0 ? P.OriginalHeight : std::min(P.OriginalHeight, A.O.MaxRows);
+  const int64_t Bits = IEBitsPerPixel(A.O.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB);
   // The data are walked only as far as the check needs them: a photo's
   // scan would otherwise be read twice, here and by the decoder.
   const int64_t Enough = IELimitDataEnough(IELimits(), P.OriginalWidth, Wanted, Bits, TIEDataCoding::Lossy);
@@ -401,14 +398,14 @@ bool TJpegReader::Decode() {
   OutH = J.Decomp_GetOutputHeight();
   P.SetWidth(OutW);
   P.SetHeight(OutH);
-  const TIEPixelFormat Format = A.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB;
+  const TIEPixelFormat Format = A.O.NativeFormat ? NativePixelFormat(Map.Output) : ie24RGB;
   if (!IEJpegGuarded(A.Progress, [&] { RowBuffer.assign(size_t(OutW) * 4, 0); })) return false;
-  const int32_t Height = A.MaxRows < 0 ? OutH : std::min(OutH, A.MaxRows);
+  const int32_t Height = A.O.MaxRows < 0 ? OutH : std::min(OutH, A.O.MaxRows);
   if (!A.Bitmap.Allocate(OutW, Height, Format)) {
     IEFailF(A.Progress, "JPEG: no memory for an image of %d x %d pixels", int(OutW), int(Height));
     return false;
   }
-  MaxRows = A.MaxRows < 0 ? A.Bitmap.Height() : A.MaxRows;
+  MaxRows = A.O.MaxRows < 0 ? A.Bitmap.Height() : A.O.MaxRows;
   TRowProgress Progress(A.Progress, OutH);
   IEJpegGuarded(A.Progress, [&] {
     while (J.Decomp_GetOutputScanline() < OutH && Rows < MaxRows && Rows < A.Bitmap.Height()) {
@@ -427,19 +424,19 @@ bool TJpegReader::Decode() {
 
 void TJpegReader::CleanUp() {
   TIEICC* In = const_cast<TIEICC*>(P.InputICCProfileIfExists());
-  if (A.ApplyIcc && UseCms && In != nullptr && In->IsTransforming()) {
+  if (A.O.ApplyIcc && UseCms && In != nullptr && In->IsTransforming()) {
     In->FreeTransform();
     P.JPEG_MarkerList.DeleteIccChunks();
     if (IEGetGlobalSettings().EXIFInteroperabilityIndexUsage == ieiiApplyAndReset) {
       P.EXIF_InteropIndex.clear();
       P.EXIF_InteropVersion.clear();
     }
-  } else if (In != nullptr && !A.Preview) {
+  } else if (In != nullptr && !A.O.Preview) {
     auto Copy = std::make_shared<TIEICC>();
     Copy->Assign(*In);
     A.Bitmap.ColorProfile = std::move(Copy);
   }
-  if (!A.Progress.IsAborting() && !A.Preview) {
+  if (!A.Progress.IsAborting() && !A.O.Preview) {
     J.DisableAbortings();
     IEJpegGuarded(A.Progress, [&] { J.Decomp_FinishDecompress(); });
   }
@@ -477,16 +474,16 @@ int32_t TJpegReader::Read() {
     return 0;
   }
   A.Stream.SetPosition(Start);
-  if (A.LoadIcc) JpegReadIccChunks(A.Stream, P);
+  if (A.O.LoadIcc) JpegReadIccChunks(A.Stream, P);
   const bool HeaderRead = OpenAndReadHeader();
   if (HeaderRead) {
     TakeResolution();
     TakeMarkers();
-    if (A.ReadMetadata && P.GetMetaData) TakeMetadata();
+    if (A.O.ReadMetadata && P.GetMetaData) TakeMetadata();
     TakeInteropProfile();
     UseCms = P.InputICCProfileIfExists() != nullptr && IEColorSettings().EnableCMS.load();
     if (!A.Progress.IsAborting() && IEJpegGuarded(A.Progress, [&] { SetUpOutput(); }) && !A.Progress.IsAborting()) {
-      if (A.Preview) {
+      if (A.O.Preview) {
         P.SetWidth(P.OriginalWidth);
         P.SetHeight(P.OriginalHeight);
       } else {
@@ -527,10 +524,10 @@ int32_t ReadExifThumbnail(TJpegReadArgs& A) {
     P.LoadToHeight = BoxH;
   };
   TJpegReadArgs Meta = A;
-  Meta.Preview = true;
-  Meta.ReadMetadata = true;
-  Meta.LoadIcc = false;
-  Meta.MaxRows = -1;
+  Meta.O.Preview = true;
+  Meta.O.ReadMetadata = true;
+  Meta.O.LoadIcc = false;
+  Meta.O.MaxRows = -1;
   TJpegReader(Meta).Read();
   A.Stream.SetPosition(Start);
   P.SetJPEG_GetExifThumbnail(true);
@@ -540,10 +537,10 @@ int32_t ReadExifThumbnail(TJpegReadArgs& A) {
     return 0;
   }
   TJpegReadArgs Image = A;
-  Image.Preview = false;
-  Image.ReadMetadata = true;
-  Image.LoadIcc = false;
-  Image.MaxRows = -1;
+  Image.O.Preview = false;
+  Image.O.ReadMetadata = true;
+  Image.O.LoadIcc = false;
+  Image.O.MaxRows = -1;
   if (P.JPEG_Scale == ioJPEG_FULLSIZE) {
     P.SetWidth(300);
     P.SetHeight(300);
@@ -851,9 +848,9 @@ int32_t ReadLossless(TJpegReadArgs& A, int64_t Start, const TJpegFrameHeader& F)
   TIOParams& P = A.P;
   P.JPEG_WarningTot = 0;
   P.JPEG_WarningCode = 0;
-  if (!LosslessParams(F, P, A.Progress) || A.Preview) return 0;
+  if (!LosslessParams(F, P, A.Progress) || A.O.Preview) return 0;
   A.Stream.SetPosition(Start);
-  const TIEPixelFormat Format = LosslessFormat(F, A.NativeFormat);
+  const TIEPixelFormat Format = LosslessFormat(F, A.O.NativeFormat);
   // The decoder holds 16-bit samples and its own bitmap beside ours. A
   // Huffman code spends at least one bit on a sample, well inside the
   // run-length ratio.
@@ -900,30 +897,28 @@ int64_t FrameOf(TStream& Stream, TJpegFrameHeader& F) {
 
 }  // namespace
 
-int32_t ReadJpegStream(TStream& Stream, TStream* TablesStream, TIEBitmap& Bitmap, TIOParams& IOParams,
-                       TProgressRec& Progress, bool Preview, bool KeepYCbCr, bool ReadMetadata, bool InvertCMYK,
-                       bool ApplyIcc, bool LoadIcc, int32_t MaxRows, bool NativeFormat) {
+int32_t ReadJpegStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TProgressRec& Progress,
+                       const TJpegReadOptions& O) {
   if (IEGetGlobalSettings().ActiveJPEGEngine() == ieenWIC) {
     if (IECodecs.ReadWicStream == nullptr) {
       IEFail(Progress, "JPEG: the engine chosen for JPEG is the system imaging component, which this program lacks");
       return 0;
     }
-    IECodecs.ReadWicStream(Stream, ftJPEG, &Bitmap, IOParams, Progress, Preview);
+    IECodecs.ReadWicStream(Stream, ftJPEG, &Bitmap, IOParams, Progress, O.Preview);
     return 0;
   }
   if (!CheckIELibAvailable(false)) IERaiseLibMissing<EIEJpegException>();
-  TJpegReadArgs A{Stream, TablesStream, Bitmap, IOParams, Progress, Preview, KeepYCbCr, ReadMetadata,
-                  InvertCMYK, ApplyIcc, LoadIcc, MaxRows, NativeFormat};
+  TJpegReadArgs A{Stream, Bitmap, IOParams, Progress, O};
   // A whole datastream (not a TIFF strip with its tables apart) of a process
   // libjpeg's 8-bit build refuses goes to the decoder that reads it.
-  if (TablesStream == nullptr && MaxRows < 0) {
+  if (O.Tables == nullptr && O.MaxRows < 0) {
     TJpegFrameHeader F;
     const int64_t Start = FrameOf(Stream, F);
     if (Start >= 0 && F.Code == kSOF3) return ReadLossless(A, Start, F);
     if (Start >= 0 && F.Precision == 12) {
       IOParams.JPEG_WarningTot = 0;
       IOParams.JPEG_WarningCode = 0;
-      return ReadJpeg12(Stream, Start, Bitmap, IOParams, Progress, {NativeFormat, true, Preview});
+      return ReadJpeg12(Stream, Start, Bitmap, IOParams, Progress, {O.NativeFormat, true, O.Preview});
     }
   }
   if (IOParams.JPEG_GetExifThumbnail()) return ReadExifThumbnail(A);

@@ -382,8 +382,8 @@ void ApplyResource(TPsdContext& Cx, uint16_t ID, const uint8_t* d, int64_t n) {
         std::atomic<bool> Abort{false};
         TProgressRec Silent = TProgressRec::Silent(&Abort);
         try {
-          IECodecs.ReadJpegStream(Js, nullptr, *P.EXIF_Bitmap, Tp, Silent, false, false, false, false, true, true,
-                                  -1, P.NativePixelFormat);
+          IECodecs.ReadJpegStream(Js, *P.EXIF_Bitmap, Tp, Silent,
+                                  {.ReadMetadata = false, .NativeFormat = P.NativePixelFormat});
         } catch (const Exception& E) {
           // The thumbnail is metadata: without it the document still loads.
           IEWarnF(Cx.Progress, "PSD: the JPEG thumbnail could not be read: %s", E.Message.c_str());

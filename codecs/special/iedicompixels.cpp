@@ -276,7 +276,7 @@ bool TDicomReadContext::DecodeJpeg(const std::vector<uint8_t>& Data) {
     if (precision > 8)
       ReadJpeg12Stream(ms, *Bitmap, params, Progress, true);
     else
-      ReadJpegStream(ms, nullptr, *Bitmap, params, Progress, false, false, false, false, true, true, -1, true);
+      ReadJpegStream(ms, *Bitmap, params, Progress, {.ReadMetadata = false, .NativeFormat = true});
   } catch (const Exception& E) {
     return Fail(std::string("DICOM: JPEG frame could not be decoded: ") + E.what());
   }

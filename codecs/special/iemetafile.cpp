@@ -37,7 +37,7 @@ bool DecodeImage(void*, const uint8_t* Data, size_t Size, TIEDrawImage& Out) {
     else if (IsPng && IECodecs.ReadPngStream != nullptr)
       IECodecs.ReadPngStream(S, B, P, Progress, false);
     else if (IsJpeg && IECodecs.ReadJpegStream != nullptr)
-      IECodecs.ReadJpegStream(S, nullptr, B, P, Progress, false, false, false, false, true, true, -1, false);
+      IECodecs.ReadJpegStream(S, B, P, Progress, {.ReadMetadata = false});
     else
       return false;
     if (Abort.load() || B.IsEmpty()) return false;

@@ -122,7 +122,7 @@ bool TurnThumbnail(const std::vector<uint8_t>& Thumb, int32_t Code, std::vector<
   TIEBitmap B;
   TIOParams P;
   TIEMemStream In(Thumb.data(), int64_t(Thumb.size()));
-  ReadJpegStream(In, nullptr, B, P, Progress, false, false, false, false, false, false, -1, false);
+  ReadJpegStream(In, B, P, Progress, {.ReadMetadata = false, .ApplyIcc = false, .LoadIcc = false});
   if (Aborting.load() || B.IsEmpty()) {
     Why = "the EXIF thumbnail cannot be decoded: " + Progress.Reason;
     return false;

@@ -405,8 +405,8 @@ void ReadTableCodedPage(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& 
   TIOParams& P = ChunkParams(C);
   const bool Whole = W == C.ImageWidth && H == C.ImageHeight;
   TIEBitmap Frame;
-  ReadJpegStream(Jpeg, nullptr, Whole ? Bitmap : Frame, P, Progress, false, ScaledYCbCr(C), false, false, true, false,
-                 -1, false);
+  ReadJpegStream(Jpeg, Whole ? Bitmap : Frame, P, Progress,
+                 {.KeepYCbCr = ScaledYCbCr(C), .ReadMetadata = false, .LoadIcc = false});
   KeptYCbCrToRgb(C, P, Whole ? Bitmap : Frame);
   if (!Whole && !Progress.IsAborting() && Bitmap.Allocate(C.ImageWidth, C.ImageHeight, Frame.PixelFormat()))
     Frame.CopyRectTo(Bitmap, 0, 0, 0, 0, C.ImageWidth, C.ImageHeight);
@@ -466,8 +466,9 @@ void ReadOldJpegStrips(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& P
     int32_t Rows = 0;
     {
       TChunkProgress Chunk(Progress, IEFormat("TIFF: old-style JPEG strip %d", int(i)));
-      Rows = ReadJpegStream(Jpeg, nullptr, Temp, P, Chunk.Rec, false, ScaledYCbCr(C), false, false, true, false, Rps,
-                            P.NativePixelFormat);
+      Rows = ReadJpegStream(Jpeg, Temp, P, Chunk.Rec,
+                            {.KeepYCbCr = ScaledYCbCr(C), .ReadMetadata = false, .LoadIcc = false, .MaxRows = Rps,
+                             .NativeFormat = P.NativePixelFormat});
       KeptYCbCrToRgb(C, P, Temp);
       // A strip that gave more than half its rows counts as read.
       if (Rows > Rps / 2 && Chunk.Rec.IsAborting()) {
@@ -517,8 +518,9 @@ int32_t DecodeTiffJpegChunk(TTIFFReaderContext& C, const uint8_t* Data, int64_t 
   TIEBitmap Temp;
   {
     TChunkProgress Chunk(Progress, IEFormat("TIFF: the %s at row %d", ChunkKind(C, Planar), FirstRow));
-    ReadJpegStream(C.JPEGTables.empty() ? static_cast<TStream&>(In) : Whole, nullptr, Temp, P, Chunk.Rec, false,
-                   AsCoded, false, false, false, false, std::min(Rows, F.Height), true);
+    ReadJpegStream(C.JPEGTables.empty() ? static_cast<TStream&>(In) : Whole, Temp, P, Chunk.Rec,
+                   {.KeepYCbCr = AsCoded, .ReadMetadata = false, .ApplyIcc = false, .LoadIcc = false,
+                    .MaxRows = std::min(Rows, F.Height), .NativeFormat = true});
   }
   if (Progress.IsAborting()) return -1;
   // Every row the reader was asked for is in Temp (it fails otherwise).
@@ -559,7 +561,7 @@ void ReadOldJpegImage(TTIFFReaderContext& C, TIEBitmap& Bitmap, TProgressRec& Pr
   }
   CopyFromPage(S, Pos, N, Jpeg);
   Jpeg.SetPosition(0);
-  ReadJpegStream(Jpeg, nullptr, Bitmap, P, Progress, false, ScaledYCbCr(C), false, false, true, true, -1,
-                 P.NativePixelFormat);
+  ReadJpegStream(Jpeg, Bitmap, P, Progress,
+                 {.KeepYCbCr = ScaledYCbCr(C), .ReadMetadata = false, .NativeFormat = P.NativePixelFormat});
   KeptYCbCrToRgb(C, P, Bitmap);
 }

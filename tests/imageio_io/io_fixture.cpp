@@ -93,14 +93,13 @@ void TestReadTiff(TIEBitmap* B, TStream& S, int32_t& PageCount, TIOParams& P, TP
 }
 
 // Test JPEG: FF D8 FF, width, height, grey, pad, pad.
-int32_t TestReadJpeg(TStream& S, TStream*, TIEBitmap& B, TIOParams&, TProgressRec& Pr, bool Preview, bool, bool, bool,
-                     bool, bool, int32_t, bool) {
+int32_t TestReadJpeg(TStream& S, TIEBitmap& B, TIOParams&, TProgressRec& Pr, const TJpegReadOptions& O) {
   uint8_t H[8];
   if (!ReadExact(S, H, 8) || H[0] != 0xFF || H[1] != 0xD8 || H[2] != 0xFF) {
     Pr.SetAborting();
     return 0;
   }
-  if (!Preview) Fill(B, H[3], H[4], H[5]);
+  if (!O.Preview) Fill(B, H[3], H[4], H[5]);
   return H[4];
 }
 

@@ -83,8 +83,8 @@ void LoadJpeg(const std::vector<uint8_t>& Bytes, TJpegLoad& L, const TLoadOption
   TIEMemStream S(Bytes.data(), int64_t(Bytes.size()));
   L.Params.JPEG_Scale = O.Scale;
   L.Params.NativePixelFormat = O.Native;
-  L.Rows = ReadJpegStream(S, O.Tables, L.Bitmap, L.Params, L.Progress.Rec, O.Preview, false, true, false, true, true,
-                          O.MaxRows, O.Native);
+  L.Rows = ReadJpegStream(S, L.Bitmap, L.Params, L.Progress.Rec,
+                          {.Tables = O.Tables, .Preview = O.Preview, .MaxRows = O.MaxRows, .NativeFormat = O.Native});
 }
 
 void LoadJpegFile(const std::string& File, TJpegLoad& L, const TLoadOptions& O) {
