@@ -916,6 +916,489 @@ int32_t BgrBlockRows(int64_t RowLen) {
 }
 #endif
 
+// What the rows of one chunky strip or tile share: how a decoded row becomes
+// pixels of the bitmap (and of its mask).
+struct TChunkyRows {
+  TTIFFReaderContext& C;
+  TIEBitmap& Bitmap;
+  TTiffLayout Layout;
+  TIEPixelFormat Fmt;
+  int Bits, Spp, Ph;
+  int32_t FirstCol, Width;
+  int64_t RowLen;             // of a decoded row
+  bool Alpha;                 // the layout writes the mask
+  bool Associated;            // the first extra sample is associated alpha
+  bool PackedPalette;         // indices of 2 and 4 bits mapped from their packed bytes
+  bool PlainRgb;              // RGB goes to BGR unconverted
+  bool PredictToBgr;          // 8-bit RGB rows summed into BGR as the predictor is undone
+  const TRGB* Pal = nullptr;  // the colour map of 8-bit indices, for 24-bit bitmaps
+  std::vector<uint8_t> Scratch;
+};
+
+// Rows of RGB samples (of 5, 8, 16 bits and floating point, with or
+// without alpha) into the bitmap's row D.
+void ConvertRgbRow(TChunkyRows& R, uint8_t* row, uint8_t* d, int32_t y) {
+  using L = TTiffLayout;
+  TTIFFReaderContext& C = R.C;
+  const TIEPixelFormat fmt = R.Fmt;
+  const int spp = R.Spp;
+  const int32_t FirstCol = R.FirstCol, Width = R.Width;
+  const bool alpha = R.Alpha, associated = R.Associated;
+  switch (R.Layout) {
+    case L::Rgb8:
+      if (spp == 3) {
+        if (R.PredictToBgr)
+          UndoPredictorToBgr(row, d, Width);
+        else if (R.PlainRgb)
+          IECopySwapRedBlue(row, d, Width);
+        else
+          Conv(C, row, iecmsRGB, d, Width);
+      } else {
+        for (int32_t x = 0; x < Width; ++x) {
+          const uint8_t* s = row + (int64_t)x * spp;
+          d[x * 3] = s[2];
+          d[x * 3 + 1] = s[1];
+          d[x * 3 + 2] = s[0];
+          if (alpha) MaskPut(C, FirstCol + x, y, s[3]);
+        }
+      }
+      break;
+    case L::RgbExtra8:
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = row + (int64_t)x * spp;
+        uint8_t bl = s[2], gr = s[1], rd = s[0];
+        for (int e = 0; e < C.ExtraSamplesCount && 3 + e < spp; ++e) {
+          const uint8_t a = s[3 + e];
+          if (!IsAlphaSample(C.ExtraSamplesVal[e])) continue;
+          if (alpha) MaskPut(C, FirstCol + x, y, a);
+          if (C.ExtraSamplesVal[e] == TiffExtraSample::AssociatedAlpha) {
+            bl = Unpremultiply8(bl, a);
+            gr = Unpremultiply8(gr, a);
+            rd = Unpremultiply8(rd, a);
+          }
+        }
+        d[x * 3] = bl;
+        d[x * 3 + 1] = gr;
+        d[x * 3 + 2] = rd;
+      }
+      break;
+    case L::Rgb16:
+      if (fmt == ie48RGB)
+        std::memcpy(d, row, (size_t)Width * 6);
+      else
+        Conv(C, row, iecmsRGB48, d, Width);
+      break;
+    case L::RgbFloat:
+      for (int32_t x = 0; x < Width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          float f;
+          std::memcpy(&f, row + (int64_t)x * 12 + c * 4, 4);
+          double v = std::isfinite(f) ? std::clamp((double)f, 0.0, 1.0) : (std::isnan(f) ? 0.0 : (f > 0 ? 1.0 : 0.0));
+          double g = std::pow(v, 256.0 / 563.0);
+          if (fmt == ie48RGB)
+            St16(d + (int64_t)x * 6 + c * 2, (uint16_t)IETruncToInt(g * 65535));
+          else
+            d[x * 3 + (2 - c)] = (uint8_t)std::clamp(IERoundToInt(g * 255), 0, 255);
+        }
+      }
+      break;
+    case L::Rgba16: {
+      uint8_t* t = fmt == ie48RGB ? d : R.Scratch.data();
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = row + (int64_t)x * 8;
+        const uint16_t a = Ld16(s + 6);
+        for (int c = 0; c < 3; ++c) {
+          const uint16_t v = Ld16(s + c * 2);
+          St16(t + (int64_t)x * 6 + c * 2, associated ? Unpremultiply16(v, a) : v);
+        }
+        if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(a >> 8));
+      }
+      if (fmt != ie48RGB) Conv(C, R.Scratch.data(), iecmsRGB48, d, Width);
+      break;
+    }
+    case L::Rgb555:
+      for (int32_t x = 0; x < Width; ++x) {
+        uint16_t v = Ld16(row + (int64_t)x * 2);
+        d[x * 3 + 2] = (uint8_t)(((v >> 10) & 31) * 8);
+        d[x * 3 + 1] = (uint8_t)(((v >> 5) & 31) * 8);
+        d[x * 3] = (uint8_t)((v & 31) * 8);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Rows of colour map indices (of 1 to 8 bits, with or without alpha).
+void ConvertPaletteRow(TChunkyRows& R, uint8_t* row, uint8_t* d, int32_t y) {
+  using L = TTiffLayout;
+  TTIFFReaderContext& C = R.C;
+  const int spp = R.Spp;
+  const int32_t FirstCol = R.FirstCol, Width = R.Width;
+  const bool alpha = R.Alpha;
+  const TRGB* pal = R.Pal;
+  switch (R.Layout) {
+    case L::Palette1:
+      MapPackedPalette(C, row, 1, d, Width);
+      break;
+    case L::PaletteAlpha8:
+      for (int32_t x = 0; x < Width; ++x) {
+        std::memcpy(d + (int64_t)x * 3, &pal[row[x * 2]], 3);
+        if (alpha) MaskPut(C, FirstCol + x, y, row[x * 2 + 1]);
+      }
+      break;
+    case L::Palette:
+      if (R.Fmt == ie8p) {
+        for (int32_t x = 0; x < Width; ++x) d[x] = row[(int64_t)x * spp];
+      } else if (R.PackedPalette) {
+        MapPackedPalette(C, row, R.Bits, d, Width);
+      } else {
+        for (int32_t x = 0; x < Width; ++x) std::memcpy(d + (int64_t)x * 3, &pal[row[(int64_t)x * spp]], 3);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Rows of grey samples (of 8, 12, 16 bits and floating point, with or
+// without alpha).
+void ConvertGreyRow(TChunkyRows& R, uint8_t* row, uint8_t* d, int32_t y) {
+  using L = TTiffLayout;
+  TTIFFReaderContext& C = R.C;
+  const TIEPixelFormat fmt = R.Fmt;
+  const int spp = R.Spp, ph = R.Ph;
+  const int32_t FirstCol = R.FirstCol, Width = R.Width;
+  const bool alpha = R.Alpha, associated = R.Associated;
+  switch (R.Layout) {
+    case L::Grey:
+      if (fmt == ie8g) {
+        for (int32_t x = 0; x < Width; ++x)
+          d[x] = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
+      } else {
+        for (int32_t x = 0; x < Width; ++x) {
+          uint8_t v = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
+          d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+        }
+      }
+      break;
+    case L::GreyExtra8: {
+      std::vector<uint8_t>& scratch = R.Scratch;
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = row + (int64_t)x * spp;
+        if (alpha) MaskPut(C, FirstCol + x, y, s[1]);
+        const uint8_t g = associated ? Unpremultiply8(s[0], s[1]) : s[0];
+        if (ph == TiffPhotometric::WhiteIsZero) {
+          uint8_t v = (uint8_t)(255 - g);
+          if (fmt == ie8g)
+            d[x] = v;
+          else
+            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+        } else {
+          scratch[(size_t)x] = g;
+        }
+      }
+      if (ph == TiffPhotometric::BlackIsZero) {
+        if (fmt == ie8g)
+          std::memcpy(d, scratch.data(), (size_t)Width);
+        else
+          Conv(C, scratch.data(), iecmsGray8, d, Width);
+      }
+      break;
+    }
+    case L::Grey16: {
+      int shift = C.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
+      for (int32_t x = 0; x < Width; ++x) {
+        uint16_t v = Ld16(row + (int64_t)x * spp * 2);
+        if (ph == TiffPhotometric::WhiteIsZero)
+          v = (uint16_t)(65535 - v);
+        else if (C.SampleFormat == TiffSampleFormat::SignedInt)
+          v = (uint16_t)(v + 0x8000);
+        if (fmt == ie16g)
+          St16(d + (int64_t)x * 2, v);
+        else
+          d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> shift);
+      }
+      break;
+    }
+    case L::Grey12:
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = row + (int64_t)(x / 2) * 3;
+        uint16_t v = (x & 1) == 0 ? (uint16_t)((s[0] << 4) | (s[1] >> 4)) : (uint16_t)(((s[1] & 15) << 8) | s[2]);
+        if (fmt == ie16g)
+          St16(d + (int64_t)x * 2, (uint16_t)(v << 4));
+        else
+          d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> 4);
+      }
+      break;
+    case L::GreyFloat:
+      for (int32_t x = 0; x < Width; ++x) {
+        float f;
+        std::memcpy(&f, row + (int64_t)x * 4, 4);
+        if (!std::isfinite(f)) f = 1.0f;
+        std::memcpy(d + (int64_t)x * 4, &f, 4);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A bilevel row into the bitmap's row Dst (1 bit a pixel): black is 1 in
+// the bitmap, so the bits are inverted where the data say otherwise.
+void ConvertBilevelRow(const TChunkyRows& R, const uint8_t* row, uint8_t* dst) {
+  const int ph = R.Ph;
+  const int32_t FirstCol = R.FirstCol, Width = R.Width;
+  const bool ccitt = IsCcitt(R.C.Compression);
+  const bool invert =
+      (ph == TiffPhotometric::WhiteIsZero && !ccitt) || (ph == TiffPhotometric::BlackIsZero && ccitt);
+  const uint8_t flip = invert ? 0xFF : 0x00;
+  if ((FirstCol & 7) == 0) {
+    uint8_t* d1 = dst + FirstCol / 8;
+    int64_t n = std::min<int64_t>({R.RowLen, ((int64_t)Width + 7) / 8, R.Bitmap.RowLen() - FirstCol / 8});
+    if (flip == 0)
+      std::memcpy(d1, row, (size_t)n);
+    else
+      for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)(row[i] ^ flip);
+  } else {
+    // A tile whose width is not a whole number of bytes.
+    for (int32_t x = 0; x < Width; ++x) {
+      const int64_t c = (int64_t)FirstCol + x;
+      const uint8_t m = (uint8_t)(0x80 >> (c & 7));
+      if ((((row[x >> 3] ^ flip) >> (7 - (x & 7))) & 1) != 0)
+        dst[c >> 3] |= m;
+      else
+        dst[c >> 3] &= (uint8_t)~m;
+    }
+  }
+}
+
+// Rows of CMYK samples (of 8 and 16 bits, with or without alpha; the data
+// hold them inverted) and of CIE L*a*b*.
+void ConvertCmykLabRow(TChunkyRows& R, uint8_t* row, uint8_t* d, int32_t y) {
+  using L = TTiffLayout;
+  TTIFFReaderContext& C = R.C;
+  const TIEPixelFormat fmt = R.Fmt;
+  const int spp = R.Spp;
+  const int32_t FirstCol = R.FirstCol, Width = R.Width;
+  const bool alpha = R.Alpha;
+  std::vector<uint8_t>& scratch = R.Scratch;
+  switch (R.Layout) {
+    case L::Cmyk8:
+      if (fmt == ieCMYK) {
+        for (int64_t i = 0; i < (int64_t)Width * 4; ++i) d[i] = (uint8_t)(255 - row[i]);
+      } else {
+        for (int64_t i = 0; i < (int64_t)Width * 4; ++i) scratch[(size_t)i] = (uint8_t)(255 - row[i]);
+        Conv(C, scratch.data(), iecmsCMYK, d, Width);
+      }
+      break;
+    case L::CmykExtra8:
+      for (int32_t x = 0; x < Width; ++x) {
+        const uint8_t* s = row + (int64_t)x * spp;
+        uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
+        for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - s[c]);
+        if (alpha) MaskPut(C, FirstCol + x, y, s[4]);
+      }
+      if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
+      break;
+    case L::Cmyk16:
+      for (int32_t x = 0; x < Width; ++x) {
+        uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
+        for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - (Ld16(row + (int64_t)x * 8 + c * 2) >> 8));
+      }
+      if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
+      break;
+    case L::Lab8:
+      Conv(C, row, iecmsCIELab, d, Width);
+      break;
+    default:
+      break;
+  }
+}
+
+// Decoded row Y (of the bitmap's row Dst, the chunk's part at D) into the
+// bitmap, by the page's layout.
+void ConvertChunkyRow(TChunkyRows& R, uint8_t* row, uint8_t* dst, uint8_t* d, int32_t y) {
+  using L = TTiffLayout;
+  switch (R.Layout) {
+    case L::Rgb8:
+    case L::RgbExtra8:
+    case L::Rgb16:
+    case L::RgbFloat:
+    case L::Rgba16:
+    case L::Rgb555:
+      ConvertRgbRow(R, row, d, y);
+      break;
+    case L::Palette1:
+    case L::PaletteAlpha8:
+    case L::Palette:
+      ConvertPaletteRow(R, row, d, y);
+      break;
+    case L::Grey:
+    case L::GreyExtra8:
+    case L::Grey16:
+    case L::Grey12:
+    case L::GreyFloat:
+      ConvertGreyRow(R, row, d, y);
+      break;
+    case L::Bilevel:
+      ConvertBilevelRow(R, row, dst);
+      break;
+    case L::Cmyk8:
+    case L::CmykExtra8:
+    case L::Cmyk16:
+    case L::Lab8:
+      ConvertCmykLabRow(R, row, d, y);
+      break;
+    default:
+      break;
+  }
+}
+
+// Row K of the chunk, at D in the bitmap, decoded from data that were used
+// up: every later row of the chunk decodes alike and becomes a copy of it
+// (and of its part of the mask, with Alpha).
+void RepeatExhaustedRow(const TTIFFReaderContext& C, TIEBitmap& Bitmap, const uint8_t* d, int32_t FirstRow,
+                        int32_t FirstCol, int32_t k, int32_t Rows, int32_t Width, int bpp, bool alpha,
+                        TProgressRec& Progress) {
+  const int32_t y = FirstRow + k;
+  const size_t bytes = (size_t)Width * (size_t)bpp;
+  const int64_t maskFrom = std::max<int64_t>(FirstCol, 0);
+  const int64_t maskTo = alpha ? std::min<int64_t>((int64_t)FirstCol + Width, C.AlphaChannel->Width()) : 0;
+  const bool maskRow = alpha && y < C.AlphaChannel->Height() && maskTo > maskFrom;
+  for (int32_t k2 = k + 1; k2 < Rows; ++k2) {
+    const int32_t y2 = FirstRow + k2;
+    if (y2 >= Bitmap.Height()) break;
+    std::memcpy(Bitmap.GetScanLine(y2) + (int64_t)FirstCol * bpp, d, bytes);
+    if (maskRow && y2 < C.AlphaChannel->Height())
+      std::memcpy(C.AlphaChannel->GetScanLine(y2) + maskFrom, C.AlphaChannel->GetScanLine(y) + maskFrom,
+                  (size_t)(maskTo - maskFrom));
+    if (!StepProgress(Progress)) break;
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Plain RGB of 8 bits in PackBits (PackBitsRgb8), rows as wide as the
+// chunk's part inside the page, on a processor with 512-bit byte
+// permutations or SSSE3: the rows are decoded straight into the bitmap and
+// turned there while they are still in the first-level cache, one pass over
+// the bitmap's memory, not a decode into the row buffer and a second pass
+// that copies it over. With 512-bit byte permutations each run is turned as
+// it is read and written to the bitmap in BGR at once, as a plain copy of
+// the run would.
+void DecodePackBitsRgbRows(TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& S, TIEBitmap& Bitmap,
+                           int32_t FirstRow, int32_t FirstCol, int32_t Rows, int32_t Width, TProgressRec& Progress) {
+  const bool packBitsRuns = IEHaveAvx512Vbmi();
+  // Rows that follow one another in the bitmap (a strip, or a tile as wide
+  // as the page) go a block of rows a call: a row's last run is written
+  // whole into the next row, which writes over it, and the row's last pixel
+  // is written again from the register.
+  const bool packBitsBlock = packBitsRuns && FirstCol == 0 && (int64_t)Bitmap.RowLen() == S.RowLen;
+  const int32_t blockRows = BgrBlockRows(S.RowLen);
+  const int bpp = std::max(Bitmap.BitCount() / 8, 1);
+  for (int32_t k = 0; k < Rows; ++k) {
+    const int32_t y = FirstRow + k;
+    if (y >= Bitmap.Height()) break;
+    if (packBitsBlock) {
+      const int32_t n = std::min({Rows - k, Bitmap.Height() - y, blockRows});
+      if (UnpackBitsRowsToBgr(Bitmap.GetScanLine(y), S.RowLen, n, S)) ShortChunk(C, Own, FirstRow, Progress);
+      if (!StepProgress(Progress, n)) break;
+      k += n - 1;
+      continue;
+    }
+    // PackBits data used up: this row and every later one of the strip
+    // decode to zero bytes.
+    const bool exhausted = S.Consumed >= S.Size;
+    if (exhausted) ShortChunk(C, Own, FirstRow, Progress);
+    uint8_t* d = Bitmap.GetScanLine(y) + (int64_t)FirstCol * bpp;
+    if (packBitsRuns) {
+      UnpackBitsRowsToBgr(d, S.RowLen, 1, S);
+    } else {
+      UnpackBitsRow(d, S.RowLen, S, false);
+      SwapRedBlueInPlace(d, Width);
+    }
+    if (!StepProgress(Progress)) break;
+    if (exhausted) {
+      // Plain RGB has no alpha: no mask to copy.
+      RepeatExhaustedRow(C, Bitmap, d, FirstRow, FirstCol, k, Rows, Width, bpp, false, Progress);
+      break;
+    }
+  }
+}
+#endif
+
+// Rows of any coding (uncompressed, PackBits, LZW, Deflate, the fax codings,
+// or rows the JPEG codec made) decoded one at a time into the row buffer
+// and converted from there by the page's layout.
+void DecodeChunkyRows(TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& S, TIEBitmap& Bitmap,
+                      int32_t FirstRow, int32_t FirstCol, int32_t DecW, int32_t Rows, int32_t Width, bool Plain,
+                      bool PredictToBgr, TProgressRec& Progress) {
+  using L = TTiffLayout;
+  const L layout = C.Layout;
+  const TIEPixelFormat fmt = Bitmap.PixelFormat();
+  TChunkyRows R{.C = C,
+                .Bitmap = Bitmap,
+                .Layout = layout,
+                .Fmt = fmt,
+                .Bits = C.BitsPerSample,
+                .Spp = C.SamplesPerPixel,
+                .Ph = C.PhotometricInterpretation,
+                .FirstCol = FirstCol,
+                .Width = Width,
+                .RowLen = S.RowLen,
+                .Alpha = ChunkyAlpha(C),
+                .Associated =
+                    C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha,
+                .PackedPalette = S.KeepPacked,
+                .PlainRgb = Plain,
+                .PredictToBgr = PredictToBgr,
+                .Pal = nullptr,
+                .Scratch = {}};
+  if (layout == L::Rgba16 || layout == L::GreyExtra8 || layout == L::Cmyk8 || layout == L::CmykExtra8 ||
+      layout == L::Cmyk16)
+    R.Scratch.assign((size_t)DecW * 8 + 16, 0);
+  const bool alpha = R.Alpha;
+  if (alpha) MaskSetup(C, Bitmap);
+  if ((layout == L::PaletteAlpha8 || layout == L::Palette) && fmt != ie8p) R.Pal = PaletteLookup(C);
+  // Layouts whose conversion writes every pixel of the row from the row's
+  // bytes alone (and the mask from them too): rows whose data are exhausted
+  // all decode alike, and the first of them is copied to the rest.
+  const bool canRepeat = layout == L::Rgb8 || (layout == L::RgbExtra8 && !alpha) || layout == L::Rgb16 ||
+                         layout == L::Rgb555 || layout == L::PaletteAlpha8 || layout == L::Palette ||
+                         layout == L::Grey || layout == L::GreyExtra8 || layout == L::Grey16 ||
+                         layout == L::Cmyk8 || layout == L::Lab8;
+  const int bpp = std::max(Bitmap.BitCount() / 8, 1);
+  for (int32_t k = 0; k < Rows; ++k) {
+    const int32_t y = FirstRow + k;
+    if (y >= Bitmap.Height()) break;
+    if (layout == L::Bilevel && BilevelDataEnded(C, S)) {
+      ShortChunk(C, Own, FirstRow, Progress);
+      break;
+    }
+    // PackBits data used up, or a Deflate strip inflated past its end: this
+    // row and every later one of the strip decode to zero bytes.
+    const bool exhausted =
+        canRepeat && ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
+                      (IsDeflate(S.Codec) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
+    if (exhausted) ShortChunk(C, Own, FirstRow, Progress);
+    uint8_t* dst = Bitmap.GetScanLine(y);
+    uint8_t* d = dst + (int64_t)FirstCol * bpp;
+    uint8_t* row = nullptr;
+    if (!DecompressTiffRow(k, row, S, C)) {
+      CorruptRow(C, y, Progress);
+      break;
+    }
+    FixByteOrder(C, row, S.RowLen);
+    if (!PredictToBgr) UndoTiffPredictor(C, row, DecW, false);
+    if (row != nullptr) ConvertChunkyRow(R, row, dst, d, y);
+    if (!StepProgress(Progress)) break;
+    if (exhausted) {
+      RepeatExhaustedRow(C, Bitmap, d, FirstRow, FirstCol, k, Rows, Width, bpp, alpha, Progress);
+      break;
+    }
+  }
+}
+
 // Chunky rows: all samples of a pixel together. Rows of DecW pixels are
 // decoded; the first Width of them (the part inside the page) are converted.
 // JPEG data are made into rows of samples by the JPEG codec first. Own: the
@@ -946,338 +1429,24 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   // Subsampled YCbCr is decoded a row of data units (v rows) at a time.
   const int32_t unitRows = TiffUnitRows(C, false);
   PrepareState(S, C, Data, DataSize, DecW, (Rows + unitRows - 1) / unitRows, false, codec);
-  using L = TTiffLayout;
-  const int bits = C.BitsPerSample, spp = C.SamplesPerPixel, ph = C.PhotometricInterpretation;
-  const TIEPixelFormat fmt = Bitmap.PixelFormat();
-  const L layout = C.Layout;
-  std::vector<uint8_t> scratch;
-  if (layout == L::Rgba16 || layout == L::GreyExtra8 || layout == L::Cmyk8 || layout == L::CmykExtra8 ||
-      layout == L::Cmyk16)
-    scratch.assign((size_t)DecW * 8 + 16, 0);
-
-  const bool alpha = ChunkyAlpha(C);
-  if (alpha) MaskSetup(C, Bitmap);
-  const bool associated = C.ExtraSamplesCount > 0 && C.ExtraSamplesVal[0] == TiffExtraSample::AssociatedAlpha;
-
+  const int bits = C.BitsPerSample;
   // Palette indices of 2 and 4 bits go from their packed bytes through a
   // lookup of whole bytes.
-  const bool packedPalette = layout == L::Palette && fmt != ie8p && spp == 1 && (bits == 4 || bits == 2);
-  S.KeepPacked = packedPalette;
-  const TRGB* pal = (layout == L::PaletteAlpha8 || layout == L::Palette) && fmt != ie8p ? PaletteLookup(C) : nullptr;
+  S.KeepPacked = C.Layout == TTiffLayout::Palette && Bitmap.PixelFormat() != ie8p && C.SamplesPerPixel == 1 &&
+                 (bits == 4 || bits == 2);
+  // Plain RGB rows of 8 bits under the horizontal predictor are summed into
+  // BGR.
   const bool plainRgb = PlainRgb(C);
-  // Such rows of 8 bits under the horizontal predictor are summed into BGR.
   const bool predictToBgr = plainRgb && bits == 8 && UsesPredictor(C) && C.Predictor == TiffPredictor::Horizontal;
   S.ReadOnlyRow = bits == 8 && (predictToBgr || C.Predictor == TiffPredictor::None);
-  // Such rows in PackBits (of strips, or of tiles inside the page) are
-  // decoded straight into the bitmap and turned there while they are still
-  // in the first-level cache: one pass over the bitmap's memory, not a
-  // decode into the row buffer and a second pass that copies it over.
-  // With 512-bit byte permutations each run is turned as it is read and
-  // written to the bitmap in BGR at once, as a plain copy of the run would.
-#if defined(__x86_64__) || defined(__i386__)
-  const bool packBitsPlain = PackBitsRgb8(C, S.Codec, S.FillOrder) && DecW == Width;
-  const bool packBitsRuns = packBitsPlain && IEHaveAvx512Vbmi();
-  const bool packBitsInPlace = packBitsPlain && !packBitsRuns && IEHaveSsse3();
-  // Rows that follow one another in the bitmap (a strip, or a tile as wide
-  // as the page) go a block of rows a call: a row's last run is written
-  // whole into the next row, which writes over it, and the row's last pixel
-  // is written again from the register.
-  const bool packBitsBlock = packBitsRuns && FirstCol == 0 && (int64_t)Bitmap.RowLen() == S.RowLen;
-  const int32_t blockRows = BgrBlockRows(S.RowLen);
-#endif
-  // Layouts whose conversion writes every pixel of the row from the row's
-  // bytes alone (and the mask from them too): rows whose data are exhausted
-  // all decode alike, and the first of them is copied to the rest.
-  const bool canRepeat = layout == L::Rgb8 || (layout == L::RgbExtra8 && !alpha) || layout == L::Rgb16 ||
-                         layout == L::Rgb555 || layout == L::PaletteAlpha8 || layout == L::Palette ||
-                         layout == L::Grey || layout == L::GreyExtra8 || layout == L::Grey16 ||
-                         layout == L::Cmyk8 || layout == L::Lab8;
-  const int bpp = std::max(Bitmap.BitCount() / 8, 1);
-  if (layout == L::YCbCrUnits) {
+  if (C.Layout == TTiffLayout::YCbCrUnits)
     DecodeYCbCrUnits(C, Own, S, Bitmap, FirstRow, FirstCol, DecW, Rows, Width, Progress);
-    DamagedChunk(C, Own, S, FirstRow, Progress);
-    return;
-  }
-
-  for (int32_t k = 0; k < Rows; ++k) {
-    const int32_t y = FirstRow + k;
-    if (y >= Bitmap.Height()) break;
 #if defined(__x86_64__) || defined(__i386__)
-    if (packBitsBlock) {
-      const int32_t n = std::min({Rows - k, Bitmap.Height() - y, blockRows});
-      if (UnpackBitsRowsToBgr(Bitmap.GetScanLine(y), S.RowLen, n, S)) ShortChunk(C, Own, FirstRow, Progress);
-      if (!StepProgress(Progress, n)) break;
-      k += n - 1;
-      continue;
-    }
+  else if (PackBitsRgb8(C, S.Codec, S.FillOrder) && DecW == Width && (IEHaveAvx512Vbmi() || IEHaveSsse3()))
+    DecodePackBitsRgbRows(C, Own, S, Bitmap, FirstRow, FirstCol, Rows, Width, Progress);
 #endif
-    if (layout == L::Bilevel && BilevelDataEnded(C, S)) {
-      ShortChunk(C, Own, FirstRow, Progress);
-      break;
-    }
-    // PackBits data used up, or a Deflate strip inflated past its end: this
-    // row and every later one of the strip decode to zero bytes.
-    const bool exhausted =
-        canRepeat && ((S.Codec == TiffCompression::PackBits && S.Consumed >= S.Size) ||
-                      (IsDeflate(S.Codec) && S.InflateDone && (int64_t)k * S.RowLen >= S.InflatedLen));
-    if (exhausted) ShortChunk(C, Own, FirstRow, Progress);
-    uint8_t* dst = Bitmap.GetScanLine(y);
-    uint8_t* d = dst + (int64_t)FirstCol * bpp;
-    uint8_t* row = nullptr;
-#if defined(__x86_64__) || defined(__i386__)
-    if (packBitsRuns) {
-      UnpackBitsRowsToBgr(d, S.RowLen, 1, S);
-    } else if (packBitsInPlace) {
-      UnpackBitsRow(d, S.RowLen, S, false);
-      SwapRedBlueInPlace(d, Width);
-    } else
-#endif
-    {
-      if (!DecompressTiffRow(k, row, S, C)) {
-        CorruptRow(C, y, Progress);
-        break;
-      }
-      FixByteOrder(C, row, S.RowLen);
-      if (!predictToBgr) UndoTiffPredictor(C, row, DecW, false);
-    }
-    if (row != nullptr) switch (layout) {
-      case L::Rgb8:
-        if (spp == 3) {
-          if (predictToBgr)
-            UndoPredictorToBgr(row, d, Width);
-          else if (plainRgb)
-            IECopySwapRedBlue(row, d, Width);
-          else
-            Conv(C, row, iecmsRGB, d, Width);
-        } else {
-          for (int32_t x = 0; x < Width; ++x) {
-            const uint8_t* s = row + (int64_t)x * spp;
-            d[x * 3] = s[2];
-            d[x * 3 + 1] = s[1];
-            d[x * 3 + 2] = s[0];
-            if (alpha) MaskPut(C, FirstCol + x, y, s[3]);
-          }
-        }
-        break;
-      case L::RgbExtra8:
-        for (int32_t x = 0; x < Width; ++x) {
-          const uint8_t* s = row + (int64_t)x * spp;
-          uint8_t bl = s[2], gr = s[1], rd = s[0];
-          for (int e = 0; e < C.ExtraSamplesCount && 3 + e < spp; ++e) {
-            const uint8_t a = s[3 + e];
-            if (!IsAlphaSample(C.ExtraSamplesVal[e])) continue;
-            if (alpha) MaskPut(C, FirstCol + x, y, a);
-            if (C.ExtraSamplesVal[e] == TiffExtraSample::AssociatedAlpha) {
-              bl = Unpremultiply8(bl, a);
-              gr = Unpremultiply8(gr, a);
-              rd = Unpremultiply8(rd, a);
-            }
-          }
-          d[x * 3] = bl;
-          d[x * 3 + 1] = gr;
-          d[x * 3 + 2] = rd;
-        }
-        break;
-      case L::Rgb16:
-        if (fmt == ie48RGB)
-          std::memcpy(d, row, (size_t)Width * 6);
-        else
-          Conv(C, row, iecmsRGB48, d, Width);
-        break;
-      case L::RgbFloat:
-        for (int32_t x = 0; x < Width; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            float f;
-            std::memcpy(&f, row + (int64_t)x * 12 + c * 4, 4);
-            double v = std::isfinite(f) ? std::clamp((double)f, 0.0, 1.0) : (std::isnan(f) ? 0.0 : (f > 0 ? 1.0 : 0.0));
-            double g = std::pow(v, 256.0 / 563.0);
-            if (fmt == ie48RGB)
-              St16(d + (int64_t)x * 6 + c * 2, (uint16_t)IETruncToInt(g * 65535));
-            else
-              d[x * 3 + (2 - c)] = (uint8_t)std::clamp(IERoundToInt(g * 255), 0, 255);
-          }
-        }
-        break;
-      case L::Rgba16: {
-        uint8_t* t = fmt == ie48RGB ? d : scratch.data();
-        for (int32_t x = 0; x < Width; ++x) {
-          const uint8_t* s = row + (int64_t)x * 8;
-          const uint16_t a = Ld16(s + 6);
-          for (int c = 0; c < 3; ++c) {
-            const uint16_t v = Ld16(s + c * 2);
-            St16(t + (int64_t)x * 6 + c * 2, associated ? Unpremultiply16(v, a) : v);
-          }
-          if (alpha) MaskPut(C, FirstCol + x, y, (uint8_t)(a >> 8));
-        }
-        if (fmt != ie48RGB) Conv(C, scratch.data(), iecmsRGB48, d, Width);
-        break;
-      }
-      case L::Rgb555:
-        for (int32_t x = 0; x < Width; ++x) {
-          uint16_t v = Ld16(row + (int64_t)x * 2);
-          d[x * 3 + 2] = (uint8_t)(((v >> 10) & 31) * 8);
-          d[x * 3 + 1] = (uint8_t)(((v >> 5) & 31) * 8);
-          d[x * 3] = (uint8_t)((v & 31) * 8);
-        }
-        break;
-      case L::Palette1:
-        MapPackedPalette(C, row, 1, d, Width);
-        break;
-      case L::PaletteAlpha8:
-        for (int32_t x = 0; x < Width; ++x) {
-          std::memcpy(d + (int64_t)x * 3, &pal[row[x * 2]], 3);
-          if (alpha) MaskPut(C, FirstCol + x, y, row[x * 2 + 1]);
-        }
-        break;
-      case L::Palette:
-        if (fmt == ie8p) {
-          for (int32_t x = 0; x < Width; ++x) d[x] = row[(int64_t)x * spp];
-        } else if (packedPalette) {
-          MapPackedPalette(C, row, bits, d, Width);
-        } else {
-          for (int32_t x = 0; x < Width; ++x) std::memcpy(d + (int64_t)x * 3, &pal[row[(int64_t)x * spp]], 3);
-        }
-        break;
-      case L::Grey:
-        if (fmt == ie8g) {
-          for (int32_t x = 0; x < Width; ++x)
-            d[x] = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
-        } else {
-          for (int32_t x = 0; x < Width; ++x) {
-            uint8_t v = ph == TiffPhotometric::WhiteIsZero ? (uint8_t)(255 - row[x]) : row[x];
-            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
-          }
-        }
-        break;
-      case L::GreyExtra8:
-        for (int32_t x = 0; x < Width; ++x) {
-          const uint8_t* s = row + (int64_t)x * spp;
-          if (alpha) MaskPut(C, FirstCol + x, y, s[1]);
-          const uint8_t g = associated ? Unpremultiply8(s[0], s[1]) : s[0];
-          if (ph == TiffPhotometric::WhiteIsZero) {
-            uint8_t v = (uint8_t)(255 - g);
-            if (fmt == ie8g)
-              d[x] = v;
-            else
-              d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
-          } else {
-            scratch[(size_t)x] = g;
-          }
-        }
-        if (ph == TiffPhotometric::BlackIsZero) {
-          if (fmt == ie8g)
-            std::memcpy(d, scratch.data(), (size_t)Width);
-          else
-            Conv(C, scratch.data(), iecmsGray8, d, Width);
-        }
-        break;
-      case L::Grey16: {
-        int shift = C.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
-        for (int32_t x = 0; x < Width; ++x) {
-          uint16_t v = Ld16(row + (int64_t)x * spp * 2);
-          if (ph == TiffPhotometric::WhiteIsZero)
-            v = (uint16_t)(65535 - v);
-          else if (C.SampleFormat == TiffSampleFormat::SignedInt)
-            v = (uint16_t)(v + 0x8000);
-          if (fmt == ie16g)
-            St16(d + (int64_t)x * 2, v);
-          else
-            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> shift);
-        }
-        break;
-      }
-      case L::Grey12:
-        for (int32_t x = 0; x < Width; ++x) {
-          const uint8_t* s = row + (int64_t)(x / 2) * 3;
-          uint16_t v = (x & 1) == 0 ? (uint16_t)((s[0] << 4) | (s[1] >> 4)) : (uint16_t)(((s[1] & 15) << 8) | s[2]);
-          if (fmt == ie16g)
-            St16(d + (int64_t)x * 2, (uint16_t)(v << 4));
-          else
-            d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = (uint8_t)(v >> 4);
-        }
-        break;
-      case L::GreyFloat:
-        for (int32_t x = 0; x < Width; ++x) {
-          float f;
-          std::memcpy(&f, row + (int64_t)x * 4, 4);
-          if (!std::isfinite(f)) f = 1.0f;
-          std::memcpy(d + (int64_t)x * 4, &f, 4);
-        }
-        break;
-      case L::Bilevel: {
-        const bool ccitt = IsCcitt(C.Compression);
-        const bool invert =
-            (ph == TiffPhotometric::WhiteIsZero && !ccitt) || (ph == TiffPhotometric::BlackIsZero && ccitt);
-        const uint8_t flip = invert ? 0xFF : 0x00;
-        if ((FirstCol & 7) == 0) {
-          uint8_t* d1 = dst + FirstCol / 8;
-          int64_t n = std::min<int64_t>({S.RowLen, ((int64_t)Width + 7) / 8, Bitmap.RowLen() - FirstCol / 8});
-          if (flip == 0)
-            std::memcpy(d1, row, (size_t)n);
-          else
-            for (int64_t i = 0; i < n; ++i) d1[i] = (uint8_t)(row[i] ^ flip);
-        } else {
-          // A tile whose width is not a whole number of bytes.
-          for (int32_t x = 0; x < Width; ++x) {
-            const int64_t c = (int64_t)FirstCol + x;
-            const uint8_t m = (uint8_t)(0x80 >> (c & 7));
-            if ((((row[x >> 3] ^ flip) >> (7 - (x & 7))) & 1) != 0)
-              dst[c >> 3] |= m;
-            else
-              dst[c >> 3] &= (uint8_t)~m;
-          }
-        }
-        break;
-      }
-      case L::Cmyk8:
-        if (fmt == ieCMYK) {
-          for (int64_t i = 0; i < (int64_t)Width * 4; ++i) d[i] = (uint8_t)(255 - row[i]);
-        } else {
-          for (int64_t i = 0; i < (int64_t)Width * 4; ++i) scratch[(size_t)i] = (uint8_t)(255 - row[i]);
-          Conv(C, scratch.data(), iecmsCMYK, d, Width);
-        }
-        break;
-      case L::CmykExtra8:
-        for (int32_t x = 0; x < Width; ++x) {
-          const uint8_t* s = row + (int64_t)x * spp;
-          uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
-          for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - s[c]);
-          if (alpha) MaskPut(C, FirstCol + x, y, s[4]);
-        }
-        if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
-        break;
-      case L::Cmyk16:
-        for (int32_t x = 0; x < Width; ++x) {
-          uint8_t* t = (fmt == ieCMYK ? d : scratch.data()) + (int64_t)x * 4;
-          for (int c = 0; c < 4; ++c) t[c] = (uint8_t)(255 - (Ld16(row + (int64_t)x * 8 + c * 2) >> 8));
-        }
-        if (fmt != ieCMYK) Conv(C, scratch.data(), iecmsCMYK, d, Width);
-        break;
-      case L::Lab8:
-        Conv(C, row, iecmsCIELab, d, Width);
-        break;
-      default:
-        break;
-    }
-    if (!StepProgress(Progress)) break;
-    if (exhausted) {
-      // The rest of the strip: copies of this row (and of its mask part).
-      const size_t bytes = (size_t)Width * (size_t)bpp;
-      const int64_t maskFrom = std::max<int64_t>(FirstCol, 0);
-      const int64_t maskTo = alpha ? std::min<int64_t>((int64_t)FirstCol + Width, C.AlphaChannel->Width()) : 0;
-      const bool maskRow = alpha && y < C.AlphaChannel->Height() && maskTo > maskFrom;
-      for (int32_t k2 = k + 1; k2 < Rows; ++k2) {
-        const int32_t y2 = FirstRow + k2;
-        if (y2 >= Bitmap.Height()) break;
-        std::memcpy(Bitmap.GetScanLine(y2) + (int64_t)FirstCol * bpp, d, bytes);
-        if (maskRow && y2 < C.AlphaChannel->Height())
-          std::memcpy(C.AlphaChannel->GetScanLine(y2) + maskFrom, C.AlphaChannel->GetScanLine(y) + maskFrom,
-                      (size_t)(maskTo - maskFrom));
-        if (!StepProgress(Progress)) break;
-      }
-      break;
-    }
-  }
+  else
+    DecodeChunkyRows(C, Own, S, Bitmap, FirstRow, FirstCol, DecW, Rows, Width, plainRgb, predictToBgr, Progress);
   DamagedChunk(C, Own, S, FirstRow, Progress);
 }
 
