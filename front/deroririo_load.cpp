@@ -252,8 +252,8 @@ int32_t ReadTIFF(TLoadCall& C) {
   int32_t Pages = 0;
   // Behind a stream header the TIFF offsets count from the buffered
   // stream's start; otherwise from where the TIFF data begin.
-  IEFrameCodecs().ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask,
-                                 !C.HeaderRead, false, false, false, false);
+  IECodecs.ReadTiffStream(&C.Bitmap(), *C.Stream, Pages, C.Params(), C.Progress, false, C.Mask,
+                          !C.HeaderRead, false, false, false, false);
   return Pages;
 }
 
@@ -317,7 +317,7 @@ int32_t ReadJPEG(TLoadCall& C) {
   const int32_t Count = Multi ? MpfPicturesInFile(Mpf, Start, C.Stream->Size(), C.Progress) : 1;
   if (Asked >= Count) return Count;
   if (Asked > 0) C.Stream->SetPosition(Start + int64_t(Mpf.Base) + int64_t(Mpf.Entries[size_t(Asked)].Offset));
-  IEFrameCodecs().ReadJpegStream(*C.Stream, C.Bitmap(), P, C.Progress, {.NativeFormat = P.NativePixelFormat});
+  IECodecs.ReadJpegStream(*C.Stream, C.Bitmap(), P, C.Progress, {.NativeFormat = P.NativePixelFormat});
   P.SetImageCount(Count);
   return Count;
 }
@@ -332,7 +332,7 @@ int32_t ReadDescribed(TLoadCall& C) {
 int32_t ReadPNG(TLoadCall& C) {
   TIOParams& P = C.Params();
   P.PNG_Background = TColor2TRGB(C.IO.GetBackground());
-  IEFrameCodecs().ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
+  IECodecs.ReadPngStream(*C.Stream, C.Bitmap(), P, C.Progress, false);
   C.IO.SetBackground(TRGB2TColor(P.PNG_Background));
   return 0;
 }
@@ -503,7 +503,7 @@ bool CallCodec(A&&... Args) {
 bool ParamsTIFF(TParamsCall& C) {
   int32_t Pages = 0;
   TIEMaskPtr Mask;
-  return CallCodec<&FC::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true, true,
+  return CallCodec<&CT::ReadTiffStream>(&C.Bitmap, C.Stream, Pages, C.Params, C.Progress, true, Mask, true, true,
                                         false, false, false);
 }
 bool ParamsGIF(TParamsCall& C) {
@@ -512,7 +512,7 @@ bool ParamsGIF(TParamsCall& C) {
   return CallCodec<&FC::ReadGifStream>(C.Stream, C.Bitmap, Frames, C.Params, C.Progress, true, Mask, true);
 }
 bool ParamsJPEG(TParamsCall& C) {
-  return CallCodec<&FC::ReadJpegStream>(C.Stream, C.Bitmap, C.Params, C.Progress,
+  return CallCodec<&CT::ReadJpegStream>(C.Stream, C.Bitmap, C.Params, C.Progress,
                                         TJpegReadOptions{.Preview = true, .NativeFormat = C.Params.NativePixelFormat});
 }
 // A format read through its descriptor: the whole stream is its data.
@@ -579,20 +579,20 @@ constexpr TLoadFormat HookedFormat(int FileType, const char* Name, bool (*Instal
 // components); the others are read through their descriptors
 // (DescribedFormats).
 const TLoadFormat kLoadFormats[] = {
-    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&FC::ReadTiffStream>,
+    {.FileType = ftTIFF, .Name = "TIFF", .Flags = lfPages | lfIndexed, .Installed = Has<&CT::ReadTiffStream>,
      .Read = ReadTIFF, .ReadParams = ParamsTIFF, .StreamHeader = TiffStreamHeader, .FileBuffer = 65536,
      .StreamBuffer = 8192},
     {.FileType = ftGIF, .Name = "GIF", .Flags = lfPages | lfIndexed, .Installed = GifInstalled, .Read = ReadGIF,
      .ReadParams = ParamsGIF, .Composes = GifComposes},
-    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&FC::ReadJpegStream>, .Read = ReadJPEG,
+    {.FileType = ftJPEG, .Name = "JPEG", .Flags = lfIndexed, .Installed = Has<&CT::ReadJpegStream>, .Read = ReadJPEG,
      .ReadParams = ParamsJPEG, .StreamHeader = JpegStreamHeader, .FileBuffer = 65536},
-    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&FC::ReadPngStream>, .Read = ReadPNG,
-     .ReadParams = ParamsPlain<&FC::ReadPngStream>, .FileBuffer = 65536},
-    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&FC::ReadJ2000Stream>,
-     .Read = ReadPlain<&FC::ReadJ2000Stream>, .ReadParams = ParamsPlain<&FC::ReadJ2000Stream>},
+    {.FileType = ftPNG, .Name = "PNG", .Flags = 0, .Installed = Has<&CT::ReadPngStream>, .Read = ReadPNG,
+     .ReadParams = ParamsPlain<&CT::ReadPngStream>, .FileBuffer = 65536},
+    {.FileType = ftJP2, .Name = "JPEG 2000", .Flags = lfFinishOnOpenError, .Installed = Has<&CT::ReadJ2000Stream>,
+     .Read = ReadPlain<&CT::ReadJ2000Stream>, .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .Flags = lfFinishOnOpenError,
-     .Installed = Has<&FC::ReadJ2000Stream>, .Read = ReadPlain<&FC::ReadJ2000Stream>,
-     .ReadParams = ParamsPlain<&FC::ReadJ2000Stream>},
+     .Installed = Has<&CT::ReadJ2000Stream>, .Read = ReadPlain<&CT::ReadJ2000Stream>,
+     .ReadParams = ParamsPlain<&CT::ReadJ2000Stream>},
     {.FileType = ftBMPRAW, .Name = "raw bitmap", .Flags = lfNoDefaultDPI | lfNoAdjustDPI,
      .Installed = IEAlways, .Read = ReadBMPRAW, .ReadParams = nullptr},
     WicFormat(ftHDP, "HD Photo"),

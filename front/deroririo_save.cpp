@@ -449,7 +449,7 @@ size_t ExtendedXmpBytes(const TIEMarkerList& M, int& Segments) {
 }
 
 TSaveFormat FormatTIFF(int) {
-  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", FrameHas<&TIEFrameCodecs::WriteTiffStream>);
+  TSaveFormat F = Format(ftTIFF, ftTIFF, "TIFF", Has<&CT::WriteTiffStream>);
   F.Header = FormatDescriptor(ftTIFF)->StreamHeader;
   F.Write = [](TDerorIrIO& IO, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
     ExifPixelSizeFollows(B, P);
@@ -469,7 +469,7 @@ TSaveFormat FormatTIFF(int) {
       IEWarn(Pr, IEFormat("TIFF: the JPEG's extended XMP (%zu bytes in %d APP1 segments, such as a phone's depth or "
                           "HDR data) was left out: the TIFF holds the main XMP packet only; a Save as JPEG keeps it",
                           Extended, Segments));
-    IEFrameCodecs().WriteTiffStream(S, false, &B, P, Pr);
+    IECodecs.WriteTiffStream(S, false, &B, P, Pr);
   };
   return F;
 }
@@ -508,7 +508,7 @@ private:
 };
 
 TSaveFormat FormatJpeg(int) {
-  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", FrameHas<&TIEFrameCodecs::WriteJpegStream>);
+  TSaveFormat F = Format(ftJPEG, ftJPEG, "JPEG", Has<&CT::WriteJpegStream>);
   F.To24 = true;
   F.Header = FormatDescriptor(ftJPEG)->StreamHeader;
   F.AbortBeforeCreate = false;
@@ -516,21 +516,21 @@ TSaveFormat FormatJpeg(int) {
     ExifPixelSizeFollows(B, P);
     TPageRowsIntoExif PageRows(P, B);
     PrepareJpegMarkers(IO, P, Pr);
-    IEFrameCodecs().WriteJpegStream(S, B, P, Pr);
+    IECodecs.WriteJpegStream(S, B, P, Pr);
   };
   return F;
 }
 
 TSaveFormat FormatJ2000(int FileType) {
   TSaveFormat F = Format(FileType, ftJ2K, FileType == ftJP2 ? "JPEG 2000" : "JPEG 2000 code stream",
-                         FrameHas<&TIEFrameCodecs::WriteJ2000Stream>);
+                         Has<&CT::WriteJ2000Stream>);
   if (IEGetGlobalSettings().ActiveJPEG2000Engine() == ieenDLL)
     F.Allowed = TIEPixelFormatSet{ie24RGB, ie48RGB};
   else
     F.Allowed = TIEPixelFormatSet{ie1g, ie8g, ie16g, ie24RGB, ie48RGB};
   int Container = FileType == ftJP2 ? 0 : 1;
   F.Write = [Container](TDerorIrIO&, TStream& S, TIEBitmap& B, TIOParams& P, TProgressRec& Pr) {
-    IEFrameCodecs().WriteJ2000Stream(S, B, P, Pr, Container);
+    IECodecs.WriteJ2000Stream(S, B, P, Pr, Container);
   };
   return F;
 }
@@ -1452,7 +1452,7 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
         Work.LoadFromFile(FileName);  // raises when the file cannot be opened
       }
       Work.SetPosition(0);
-      if (!FrameHas<&TIEFrameCodecs::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
+      if (!Has<&CT::WriteTiffStream>() || (Replace && !FrameHas<&TIEFrameCodecs::DeleteTiffPage>()))
         return IEFail(Progress, "TIFF: no writer is available");
       if (Replace) {
         IEFrameCodecs().DeleteTiffPage(Work, P.TIFF_ImageIndex());
@@ -1460,7 +1460,7 @@ int TDerorIrIO::TIFFEditWork(TStream* Stream, const std::string& FileName, bool 
       }
       fAborting = false;
       if (IEGetGlobalSettings().AutoSetBitDepth) SetIOParamsFromPixelFormat(ftTIFF);
-      const int Result = IEFrameCodecs().WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
+      const int Result = IECodecs.WriteTiffStream(Work, true, GetIEBitmap(), P, Progress);
       if (Aborting()) return 0;
       if (Stream != nullptr) {
         Stream->SetPosition(Start);

@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "codecs/raster/pngfilt.h"
+#include "front/ieinit.h"
+#include "record/iecodecs.h"
 #include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
@@ -74,8 +75,15 @@ bool ReadValid(const std::string& Path, const std::string& Uri, long long MTime,
   std::atomic<bool> Aborting{false};
   TProgressRec Progress = TProgressRec::Silent(&Aborting);
   TIOParams Params;
+  // The PNG reader's slot of the codec table, where every PNG read of the
+  // program goes.
+  IEInitialiseImageLibrary();
+  if (IECodecs.ReadPngStream == nullptr) {
+    Why = "the thumbnail " + Path + " cannot be read: the PNG reader is not part of the program";
+    return false;
+  }
   try {
-    ReadPngStream(Stream, Picture, Params, Progress, false);
+    IECodecs.ReadPngStream(Stream, Picture, Params, Progress, false);
   } catch (const std::exception& E) {
     Progress.SetAborting();
     if (Progress.Reason.empty()) Progress.Reason = E.what();

@@ -2,24 +2,13 @@
 #include "front/ieframecodecs.h"
 
 #include "codecs/camera/iecrw.h"
-#include "codecs/coders/iej2k.h"
-#include "codecs/coders/jpegfilt.h"
 #include "codecs/psd/iepsd.h"
 #include "codecs/raster/giffilter.h"
-#include "codecs/raster/pngfilt.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "front/ieinit.h"
 
 TIEFrameCodecs IERealFrameCodecs() {
-  return {.ReadTiffStream = &ReadTiffStreamEntry,
-          .WriteTiffStream = &WriteTiffStream,
-          .ReadJpegStream = &ReadJpegStream,
-          .WriteJpegStream = &WriteJpegStream,
-          .ReadPngStream = &ReadPngStream,
-          .ReadJ2000Stream = &ReadJ2000Stream,
-          .WriteJ2000Stream = &WriteJ2000Stream,
-          .ReadGifStream = &ReadGifStream,
+  return {.ReadGifStream = &ReadGifStream,
           .InsertGifFile = &InsertGifFile,
           .GifDeleteFrame = &GifDeleteFrame,
           .GifWriteLoopExtension =
@@ -36,4 +25,14 @@ TIEFrameCodecs IERealFrameCodecs() {
 TIEFrameCodecs& IEFrameCodecs() {
   static TIEFrameCodecs Codecs = IERealFrameCodecs();
   return Codecs;
+}
+
+TIEFrameCodecsScope::TIEFrameCodecsScope() : fSaved(IEFrameCodecs()) {
+  IEInitialiseImageLibrary();
+  fSavedTable = IECodecs;
+}
+
+TIEFrameCodecsScope::~TIEFrameCodecsScope() {
+  IEFrameCodecs() = fSaved;
+  IECodecs = fSavedTable;
 }

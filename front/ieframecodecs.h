@@ -1,18 +1,20 @@
-// The codec routines the front's load and save frame, counts and page edits
-// call for TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and the CRW preview, bound to
-// the codecs themselves (the front includes them; the codec table's slots of
-// some of the same routines serve the layers below the front and the other
-// codec folders, record/iecodecs.h), and a stand-in for the writers of the
-// formats a descriptor writes, which a program leaves null.
+// The codec routines only the front calls, for GIF, PSD, the TIFF page
+// deletion and the CRW preview, bound to the codecs themselves (the front
+// includes them), and a stand-in for the writers of the formats a descriptor
+// writes, which a program leaves null. The TIFF, JPEG, PNG and JPEG 2000
+// readers and writers, which the layers below the front and other codec
+// folders call too, the front calls through their slots of the codec table
+// (record/iecodecs.h): each routine has one seam, so a stand-in put there
+// serves every caller.
 //
-// This record is the front's one test seam: a test that must drive the frame
-// with a stand-in codec (a reader that fails, a writer that fails after writing
-// part of its data, a page container for the GIF and TIFF page edits) replaces
-// an entry and restores the record afterwards (TIEFrameCodecsScope); a null
-// codec entry stands for a codec that is not there, and the front then fails
-// with the reason it gives for a missing codec. A program never writes it.
-// Entries are read by the front's workers, so a test changes them only while no
-// load or save runs.
+// A test that must drive the frame with a stand-in codec (a reader that fails,
+// a writer that fails after writing part of its data, a page container for the
+// GIF and TIFF page edits) replaces an entry of this record or of the codec
+// table and restores both afterwards (TIEFrameCodecsScope); a null codec entry
+// stands for a codec that is not there, and the front then fails with the
+// reason it gives for a missing codec. A program never writes this record.
+// Entries are read by the front's workers, so a test changes them only while
+// no load or save runs.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +60,6 @@ using TLoadJpegFromCrw = bool (*)(TIEBitmap& Bitmap, TStream& Stream);
 using TIEDescribedWrite = bool (*)(int32_t FileType, TIEFormatWrite& Write);
 
 struct TIEFrameCodecs {
-  TReadTiffStream ReadTiffStream;
-  TWriteTiffStream WriteTiffStream;
-  TReadJpegStream ReadJpegStream;
-  TWriteStream WriteJpegStream;
-  TReadStream ReadPngStream;
-  TReadStream ReadJ2000Stream;
-  TWriteJ2000Stream WriteJ2000Stream;
   TReadGifStream ReadGifStream;
   TInsertGifFile InsertGifFile;
   TGifDeleteFrame GifDeleteFrame;
@@ -82,14 +77,17 @@ TIEFrameCodecs IERealFrameCodecs();
 // changes it).
 TIEFrameCodecs& IEFrameCodecs();
 
-// Restores the record on leaving a test's scope.
+// Restores the record and the codec table on leaving a test's scope. The
+// table is filled (IEInitialiseImageLibrary) before it is kept, so that the
+// restore cannot empty it.
 class TIEFrameCodecsScope {
 public:
-  TIEFrameCodecsScope() : fSaved(IEFrameCodecs()) {}
-  ~TIEFrameCodecsScope() { IEFrameCodecs() = fSaved; }
+  TIEFrameCodecsScope();
+  ~TIEFrameCodecsScope();
   TIEFrameCodecsScope(const TIEFrameCodecsScope&) = delete;
   TIEFrameCodecsScope& operator=(const TIEFrameCodecsScope&) = delete;
 
 private:
   TIEFrameCodecs fSaved;
+  TIECodecTable fSavedTable;
 };

@@ -4,17 +4,20 @@
 // include it: the parameter record and the layers below (the EXIF block through
 // the TIFF reader and writer, the annotation blocks' BMP pictures and counts),
 // and a codec folder that calls a format of another folder (the PSD and
-// metafile readers' JPEG, PNG and BMP pictures, DICOM's JPEG 2000 frames, the
-// readers' and writers' path through the system imaging component, the EXIF
-// edits of its writer); and the routines that may be missing at run time (the
-// PDF engine, the system imaging component), which the front asks here too. The
-// BMP descriptor reads and writes through the BMP slots, where the load and
-// save tests put their stand-in BMP codecs. Everything else above the codecs
-// calls a codec directly: every format's descriptor its own folder's routines,
-// and the front its codecs, the TIFF, JPEG, PNG, JPEG 2000, GIF, PSD and CRW
-// routines of its frame through its own record with the codecs bound in, the
-// frame's one test seam (front/ieframecodecs.h; doc/ARCHITECTURE.md, "The codec
-// table and direct calls"). Each entry starts out null; each codec folder sets
+// metafile readers' JPEG, PNG and BMP pictures, the icon reader's PNG images,
+// DICOM's JPEG 2000 frames, the readers' and writers' path through the system
+// imaging component, the EXIF edits of its writer); and the routines that may
+// be missing at run time (the PDF engine, the system imaging component), which
+// the front asks here too. A routine with a slot here has no other seam: the
+// front's load and save frame and its desktop thumbnails call the TIFF, JPEG,
+// PNG and JPEG 2000 readers and writers through these slots as well, so a
+// test's stand-in in a slot serves every caller; the BMP descriptor reads and
+// writes through the BMP slots, where the load and save tests put their
+// stand-in BMP codecs. Everything else above the codecs calls a codec directly:
+// every format's descriptor its own folder's routines, and the front its
+// codecs, the GIF, PSD and CRW routines and the TIFF page deletion through its
+// own record with the codecs bound in (front/ieframecodecs.h; doc/ARCHITECTURE.md,
+// "The codec table and direct calls"). Each entry starts out null; each codec folder sets
 // its own in its registration routine (codecs/iecodecreg.h), which the image
 // library's wiring runs once (IEInitialiseImageLibrary, front/ieinit.h). A
 // routine that finds the entry it needs null behaves as if the codec could not

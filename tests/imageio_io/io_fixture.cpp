@@ -157,11 +157,11 @@ TCodecScope::TCodecScope() : fSaved(IECodecs), fSavedHooks(IELoadHooks()) {
   Log().Completed = 0;
   gGateBeforeRead = false;
   IECodecs.ReadBmpStream = TestReadBmp;
-  IEFrameCodecs().ReadTiffStream = TestReadTiff;
-  IEFrameCodecs().ReadJpegStream = TestReadJpeg;
+  IECodecs.ReadTiffStream = TestReadTiff;
+  IECodecs.ReadJpegStream = TestReadJpeg;
   IEFrameCodecs().ReadGifStream = TestReadGifFails;
-  IEFrameCodecs().ReadJ2000Stream = TestReadJ2000Raises;
-  IEFrameCodecs().ReadPngStream = TestReadPng;
+  IECodecs.ReadJ2000Stream = TestReadJ2000Raises;
+  IECodecs.ReadPngStream = TestReadPng;
 }
 
 TCodecScope::~TCodecScope() {

@@ -368,14 +368,14 @@ TEST_F(LoadTest, ParamsOnlyReads) {
 }
 
 TEST_F(LoadTest, CodecLibraryMissingIsSwallowedByParamsOnly) {
-  IEFrameCodecs().ReadJ2000Stream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {
+  IECodecs.ReadJ2000Stream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {
     throw EIEException("The codec library is missing or not version 6.0.0.0");
   };
   TDerorIrIO IO;
   std::string F = Write("a.jp2", MakeImage(1, 1));
   EXPECT_FALSE(IO.ParamsFromFile(F, 13));
   EXPECT_EQ(0, IO.Params().FileType);
-  IEFrameCodecs().ReadJ2000Stream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {
+  IECodecs.ReadJ2000Stream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec&, bool) {
     throw EIEException("other failure");
   };
   EXPECT_THROW(IO.ParamsFromFile(F, 13), EIEException);

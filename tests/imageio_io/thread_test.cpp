@@ -254,12 +254,12 @@ TEST_P(MisnamedAsyncLoad, LoadByContentFollowsTheHandedOffLoadByExtension) {
   // TIFF is a page format (its handed-off load answers by the abort flag),
   // PNG answers "started": either way the worker retries, and WaitThreads
   // returns after the retry, however the threads are scheduled.
-  IEFrameCodecs().ReadTiffStream = [](TIEBitmap*, TStream&, int32_t& PageCount, TIOParams&, TProgressRec& Pr, bool,
-                                      TIEMaskPtr&, bool, bool, bool, bool, bool) {
+  IECodecs.ReadTiffStream = [](TIEBitmap*, TStream&, int32_t& PageCount, TIOParams&, TProgressRec& Pr, bool,
+                               TIEMaskPtr&, bool, bool, bool, bool, bool) {
     PageCount = 0;
     SlowFailingFirstRead(Pr);
   };
-  IEFrameCodecs().ReadPngStream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec& Pr, bool) {
+  IECodecs.ReadPngStream = [](TStream&, TIEBitmap&, TIOParams&, TProgressRec& Pr, bool) {
     SlowFailingFirstRead(Pr);
   };
   IECodecs.ReadBmpStream = [](TStream&, TIEBitmap& B, int64_t, TIOParams&, TProgressRec&, bool, bool, TIEMaskPtr&,

@@ -140,7 +140,13 @@ int32_t InsertPage(TStream& S, int Index, char Letter, TProgressRec& Pr) {
   return (int32_t)All.size() - 2;
 }
 
+// The TIFF writer the test writer stands in for.
+TWriteTiffStream gRealTiffWrite = nullptr;
+
 int32_t TiffWrite(TStream& S, bool Insert, TIEBitmap* B, TIOParams& P, TProgressRec& Pr) {
+  // The slot serves the EXIF block too, which writes TIFF directories
+  // without a picture: those go to the real writer.
+  if (B == nullptr) return gRealTiffWrite != nullptr ? gRealTiffWrite(S, Insert, B, P, Pr) : 0;
   if (!Insert) {
     Plain(S, *B, P, Pr);
     return 1;
@@ -218,19 +224,20 @@ void SaveTest::SetUp() {
   fSavedCoef = IEGetGrayCoefficients();
   Log() = TWriterLog();
 
-  IEFrameCodecs().WriteTiffStream = TiffWrite;
+  gRealTiffWrite = IECodecs.WriteTiffStream;
+  IECodecs.WriteTiffStream = TiffWrite;
   IEFrameCodecs().DeleteTiffPage = TiffDelete;
   IEFrameCodecs().InsertGifFile = GifInsert;
   IEFrameCodecs().GifDeleteFrame = GifDelete;
   IEFrameCodecs().GifWriteLoopExtension = GifLoop;
-  IEFrameCodecs().WriteJpegStream = Plain;
+  IECodecs.WriteJpegStream = Plain;
   IECodecs.WriteBmpStream = Bmp;
   IEFrameCodecs().DescribedWrite = Described;
   IEFrameCodecs().WritePsdStream = Psd;
   IECodecs.WriteWicStream = Wic;
-  IEFrameCodecs().WriteJ2000Stream = J2000;
+  IECodecs.WriteJ2000Stream = J2000;
 
-  IEFrameCodecs().ReadPngStream = ReadTW;
+  IECodecs.ReadPngStream = ReadTW;
 }
 
 void SaveTest::TearDown() {

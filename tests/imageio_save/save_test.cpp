@@ -146,7 +146,7 @@ TEST_F(SaveTest, NoImageRaisesBeforeAnythingHappens) {
 
 // A writer entry that no codec has installed fails the save cleanly.
 TEST_F(SaveTest, MissingWriterFailsCleanly) {
-  IEFrameCodecs().WriteJpegStream = nullptr;
+  IECodecs.WriteJpegStream = nullptr;
   TIEBitmap B;
   MakeImage(B, 2, 2);
   TDerorIrIO IO(&B);
