@@ -13,6 +13,7 @@
 
 #include "codecs/tiffjpeg/jpegmetamerge.h"
 #include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiffjpeg/tiffilt_write.h"
 #include "front/deroririo.h"
 #include "front/ieinit.h"
 #include "record/ielimits.h"
@@ -192,12 +193,17 @@ bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::str
 bool TDerorIrIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName, int PageIndex,
                                 const TIERewriteCheck& Check) {
   return InjectRun(true, [&](TProgressRec& Progress, std::string& Why) {
-    return IERewriteFile(
+    const bool Ok = IERewriteFile(
         InputFileName, OutputFileName,
         [&](TStream& In, TStream& Out, std::string&) {
           return ::InjectTiffExif(&In, &Out, "", "", PageIndex, Params());
         },
         Checked(Check, Progress), &Why);
+    // An entry of a type TIFF does not define cannot be written again (the
+    // size of its value is unknown): a rewrite allowed to leave it out says
+    // that it did.
+    if (Ok) WarnUnwrittenRawTags(Progress, "TIFF", Params(), true, true);
+    return Ok;
   });
 }
 

@@ -600,6 +600,9 @@ constexpr const char* kGpsNames[] = {
     "GPSDestDistanceRef", "GPSDestDistance", "GPSProcessingMethod", "GPSAreaInformation", "GPSDateStamp",
     "GPSDifferential", "GPSHPositioningError"};
 
+// 1 to 13 are the classic types, 16 to 18 the large file's.
+bool KnownType(uint16_t Type) { return (Type >= 1 && Type <= 13) || (Type >= 16 && Type <= 18); }
+
 std::string TagName(uint16_t Tag, TIEMetaDir Dir = TIEMetaDir::Main) {
   if (Dir == TIEMetaDir::Gps)
     return (Tag < std::size(kGpsNames) ? std::string(kGpsNames[Tag]) : std::string("tag")) + " (" +
@@ -709,8 +712,7 @@ public:
           if (Gone && NewJpeg.Is && IsSrgb(O, E)) return true;
           break;
         case TIERowRule::UnknownType:
-          // 1 to 13 are the classic types, 16 to 18 the large file's.
-          if (Gone && !((E.Type >= 1 && E.Type <= 13) || (E.Type >= 16 && E.Type <= 18))) return true;
+          if (Gone && !KnownType(E.Type)) return true;
           break;
         case TIERowRule::TiffDrops:
           if (Gone && !NewJpeg.Is) return true;
@@ -1070,7 +1072,12 @@ public:
       }
       if (DeclaredChange(MD, O, *E, N, It == NR.end() ? nullptr : It->second, Page)) continue;
       if (It == NR.end() && Saving() && BlankComment(O, *E)) continue;  // a camera's empty placeholder
-      if (It == NR.end()) return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN + Keeper());
+      if (It == NR.end())
+        return Fail("the rewrite would drop " + TagName(K.Tag, MD) + " of " + DN + Keeper() +
+                    (KnownType(E->Type) ? std::string()
+                                        : IEFormat(": its type %u is none TIFF defines, so the size of its value is "
+                                                   "unknown and no writer can carry it",
+                                                   unsigned(E->Type))));
       const TEntry& F = *It->second;
       if (!(Saving() ? SameSavedValue(O, *E, N, F) : SameValue(O, *E, N, F)))
         return Fail("the rewrite would change " + TagName(K.Tag, MD) + " of " + DN + " (a row not asked for" +

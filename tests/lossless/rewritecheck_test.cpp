@@ -655,4 +655,28 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
   } else {
     EXPECT_NE(lmrtest::RunToolOk("tiffinfo", {Subs}).out.find("SubIFD"), std::string::npos);
   }
+  // A position written into a page that holds a private entry of a type
+  // TIFF does not define (its value out of line, of unknown size): the
+  // file stays as it was, and the refusal says why the entry cannot go with
+  // the page.
+  const std::string Odd = D.file("odd.tif");
+  fs::copy_file(FindsPath("private-tag-type99.tif"), Odd);
+  fs::permissions(Odd, fs::perms::owner_write, fs::perm_options::add);
+  const std::vector<uint8_t> OddBefore = lmrtest::ReadFileBytes(Odd);
+  TDerorIrIO Tagger;
+  ASSERT_TRUE(Tagger.ParamsFromFile(Odd, false)) << Tagger.LastError();
+  Tagger.Params().SetEXIF_GPSLatitude(48.5);
+  Tagger.Params().SetEXIF_GPSLongitude(2.25);
+  EXPECT_FALSE(Tagger.InjectTIFFEXIF(Odd, Odd, 0, TIERewriteCheck::Gps(0)));
+  EXPECT_NE(Tagger.LastError().find("tag (50003) of page 1: its type 99 is none TIFF defines"), std::string::npos)
+      << Tagger.LastError();
+  EXPECT_EQ(lmrtest::ReadFileBytes(Odd), OddBefore);
+  // An edit of the page's EXIF rows may leave it out, and says so.
+  TDerorIrIO Editor;
+  ASSERT_TRUE(Editor.ParamsFromFile(Odd, false)) << Editor.LastError();
+  Editor.Params().EXIF_Artist = "A. Person";
+  ASSERT_TRUE(Editor.InjectTIFFEXIF(Odd, 0)) << Editor.LastError();
+  std::string Said;
+  for (const std::string& W : Editor.LastWarnings()) Said += W + "\n";
+  EXPECT_NE(Said.find("tag 50003 of the page's directory was left out: its type 99"), std::string::npos) << Said;
 }
