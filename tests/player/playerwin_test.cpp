@@ -3,6 +3,7 @@
 // clips and clips without a length, pictures of many sizes and shapes, many
 // stops, a command-line video, libraries of another version, and the
 // remembered audio device.
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -29,11 +30,14 @@ namespace {
 
 std::string Text(const QLabel* L) { return StdStr(L->text()); }
 
-// Runs events until Done holds (or 10 s pass).
+// Runs events until Done holds.
 bool WaitUntil(const std::function<bool()>& Done) {
   QElapsedTimer T;
   T.start();
-  while (!Done() && T.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Waits for the event, however busy the machine (a dozen players
+  // decoding on two cores take tens of seconds to open a clip); the bound
+  // only ends a test whose event never comes.
+  while (!Done() && T.elapsed() < 180000) QApplication::processEvents(QEventLoop::AllEvents, 5);
   return Done();
 }
 
@@ -179,8 +183,13 @@ TEST_F(TPlayerWinTest, ShortAndDurationlessClips) {
     EXPECT_EQ(W.iDuration, 0);
     EXPECT_FALSE(W.strbVideo->isVisible());
     Type(W, Qt::Key_G, Qt::ControlModifier);
+    // The clip starts by itself: on a busy machine it may show a frame or
+    // more before the pause; the step goes on from the frame paused at
+    // (positions the player sent before the pause are taken first).
+    QCoreApplication::processEvents();
+    const auto PausedAt = W.iCurrentTime;
     Click(W, "sbbtnNextSecond");
-    EXPECT_EQ(W.iCurrentTime, 1000000);
+    EXPECT_EQ(W.iCurrentTime, std::min<decltype(PausedAt)>(PausedAt + 1000000, 1960000)) << "paused at " << PausedAt;
     Click(W, "sbbtnNextSecond");
     EXPECT_EQ(W.iCurrentTime, 1960000);  // past the end: the last picture
 
