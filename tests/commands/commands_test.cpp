@@ -404,11 +404,17 @@ TEST_F(TCommandsTest, DocumentsAndSupportMail) {
 // window handles its events meanwhile; an opener that runs the handler in the
 // foreground and ends well shows nothing.
 TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
-  const std::string Bin = Files.file("bin"), Code = Files.file("code.txt"), Ended = Files.file("ended");
+  const std::string Bin = Files.file("bin"), Code = Files.file("code.txt"), Ended = Files.file("ended"),
+                    Gate = Files.file("gate");
   fs::create_directory(Bin);
+  // The late opener answers only once the test has seen the command return
+  // (it opens the gate), however busy the machine; it gives up after a
+  // minute so that a failed test leaves no process behind.
   std::ofstream(Bin + "/xdg-open") << "#!/bin/sh\nc=$(cat '" << Code << "')\n"
                                    << "[ \"$c\" = wait ] && exec sleep 4\n"
-                                   << "[ \"$c\" = late ] && sleep 3 && touch '" << Ended << "' && exit 3\nexit \"$c\"\n";
+                                   << "if [ \"$c\" = late ]; then n=0; while [ ! -e '" << Gate
+                                   << "' ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; touch '" << Ended
+                                   << "'; exit 3; fi\nexit \"$c\"\n";
   fs::permissions(Bin + "/xdg-open", fs::perms::owner_all);
   const std::string OldPath = getenv("PATH");
   setenv("PATH", (Bin + ":" + OldPath).c_str(), 1);
@@ -455,11 +461,17 @@ TEST_F(TCommandsTest, AnOpenerThatFailsSaysWhy) {
     QTimer Beside;
     Beside.callOnTimeout([&] { ++Ticks; });
     Beside.start(50);
+    if (std::string(C.Exit) == "late") {
+      // The window runs while the opener has not answered; then it may.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Ticks >= 2; }, 60000));
+      EXPECT_FALSE(fs::exists(Ended));
+      std::ofstream(Gate) << "go";
+    }
     if (C.Box.empty()) {
       QTest::qWait(300);
       EXPECT_TRUE(Boxes.empty()) << Boxes[0].Text;
     } else {
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 10000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !Boxes.empty(); }, 120000));
       if (std::string(C.Exit) == "late") {
         EXPECT_GT(Ticks, 0);  // the window ran meanwhile
       }
