@@ -979,6 +979,15 @@ public:
   static bool UnsignedInteger(uint16_t Type) {
     return Type == ttByte || Type == ttShort || Type == ttLong || Type == ttLongOffset;
   }
+  static bool IntegerType(uint16_t Type) {
+    return UnsignedInteger(Type) || Type == ttSByte || Type == ttSShort || Type == ttSLong;
+  }
+  // Item I of integer row E as a number, false where a signed type holds a
+  // negative one (no unsigned row holds the same).
+  static bool NonNegativeItem(const TTiffTree& T, const TEntry& E, uint32_t I, uint64_t& V) {
+    V = T.Item(E, I);
+    return UnsignedInteger(E.Type) || (V >> (8 * TiffFieldTypeSize(E.Type) - 1)) == 0;
+  }
 
   // A fraction as a number.
   static double Fraction(const TTiffTree& T, const TEntry& E, uint32_t i) {
@@ -1015,13 +1024,16 @@ public:
   }
 
   // The same value: the same type, count and bytes, or the same numbers in
-  // integer types of other widths (a SHORT written as LONG).
+  // integer types of other widths or signs (a SHORT written as LONG, a
+  // resolution unit a writer stored as SLONG written as SHORT).
   static bool SameValue(const TTiffTree& O, const TEntry& E, const TTiffTree& N, const TEntry& F) {
     if (F.Count != E.Count) return false;
     if (F.Type == E.Type) return O.ValueLE(E) == N.ValueLE(F);
-    if (!UnsignedInteger(E.Type) || !UnsignedInteger(F.Type) || !E.InBuffer || !F.InBuffer) return false;
-    for (uint32_t i = 0; i < E.Count; ++i)
-      if (O.Item(E, i) != N.Item(F, i)) return false;
+    if (!IntegerType(E.Type) || !IntegerType(F.Type) || !E.InBuffer || !F.InBuffer) return false;
+    for (uint32_t i = 0; i < E.Count; ++i) {
+      uint64_t A = 0, B = 0;
+      if (!NonNegativeItem(O, E, i, A) || !NonNegativeItem(N, F, i, B) || A != B) return false;
+    }
     return true;
   }
 

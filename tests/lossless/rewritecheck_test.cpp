@@ -591,6 +591,9 @@ TEST_F(RewriteCheck, SaveCarriesTheRowsOfRealFilesOrNamesThem) {
       {"two-images.mpo", ".jpg", "MP index"},
       {"private-tag-type99.tif", ".tif", "50003"},
       {"../corpus/pillow/pil_sample_rgb.jpg", ".tif", "Photoshop resources"},
+      // Resolution rows a writer stored as SLONG: written as the format's
+      // types, the same numbers.
+      {"../corpus/pillow/exif-72dpi-int.jpg", ".tif", nullptr},
       // A camera's note with entries out of order (placeholder tags 0), all
       // its values inside it, and a blank user comment.
       {"../corpus/pillow/flower.jpg", ".tif", "maker note"},
