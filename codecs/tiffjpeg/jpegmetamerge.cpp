@@ -266,11 +266,12 @@ void AddExifDir(TIETIFFHandler& Target, int32_t Width, int32_t Height) {
             [](const TIETIFFEntry& A, const TIETIFFEntry& B) { return A.Code < B.Code; });
 }
 
-// OtherColours: a profile of other colours than sRGB's goes with the
-// picture (the colour space of a new EXIF directory).
+// OtherColours: whether a profile of other colours than sRGB's goes with
+// the picture (the colour space of a new EXIF directory), asked only when
+// the merge makes that directory.
 bool MergeExif(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector<uint8_t>& Block,
                TProgressRec& Progress, bool NewExifDir = false, int32_t Width = 0, int32_t Height = 0,
-               bool OtherColours = false) {
+               const std::function<bool()>& OtherColours = {}) {
   // The file's own block, when it is whole; a damaged one is replaced.
   TIETIFFHandler Target;
   if (Old != nullptr) {
@@ -302,7 +303,7 @@ bool MergeExif(const std::vector<uint8_t>* Old, TIOParams& IOParams, std::vector
   const bool HadExifDir = HasExifDir(Target);
   ApplyExifChanges(Target, 0, Before, After);
   if (NewExifDir) AddExifDir(Target, Width, Height);
-  if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target, OtherColours);
+  if (!HadExifDir && HasExifDir(Target)) FillRequiredExifDir(Target, OtherColours && OtherColours());
   ApplyThumbnail(Target, Before, After);
   if (Old == nullptr) FillRequired(Target, After);
   Block.assign(kIEExifHeader, kIEExifHeader + sizeof(kIEExifHeader));
@@ -337,7 +338,8 @@ bool ExifPayloadFromPageRows(TIOParams& IOParams, int32_t Width, int32_t Height,
                              TProgressRec& Progress) {
   const bool Had = IOParams.EXIF_HasEXIFData;
   IOParams.EXIF_HasEXIFData = true;
-  const bool Ok = MergeExif(nullptr, IOParams, Block, Progress, true, Width, Height, ProfileOtherThanSrgb(IOParams));
+  const bool Ok = MergeExif(nullptr, IOParams, Block, Progress, true, Width, Height,
+                            [&IOParams] { return ProfileOtherThanSrgb(IOParams); });
   IOParams.EXIF_HasEXIFData = Had;
   return Ok;
 }
@@ -351,7 +353,7 @@ bool JpegMergeExif(TStream& SourceStream, TStream& DestStream, TIOParams& IOPara
   const auto Payloads = AppPayloads(SourceStream, kApp1, kIEExifHeader, sizeof(kIEExifHeader));
   std::vector<uint8_t> Block;
   if (!MergeExif(Payloads.empty() ? nullptr : &Payloads.front(), IOParams, Block, Progress, false, 0, 0,
-                 FileProfileOtherThanSrgb(SourceStream)))
+                 [&SourceStream] { return FileProfileOtherThanSrgb(SourceStream); }))
     return false;
   return RewriteHead(
       SourceStream, DestStream,
