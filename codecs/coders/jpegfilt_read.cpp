@@ -113,6 +113,22 @@ bool MapColorSpace(IEJ_COLOR_SPACE Cs, bool KeepYCbCr, TColorMapping& M) {
 
 // ---- the read ----
 
+// The decoder's warnings in the reader's words: the first (the cause, where
+// later ones are often its consequences) with their count, of the kind that
+// fails a download without a length when it says that the data end early.
+// SourceEnded: the source ran out under the decoder; a first warning of
+// another fault (stray bytes before a marker) then does not hide the cut,
+// which is said too.
+void SayJpegWarnings(TProgressRec& Progress, int32_t Count, const std::string& First, bool SourceEnded) {
+  const std::string Text = "JPEG: " + First + IEFormat(" (%d warning%s)", int(Count), Count == 1 ? "" : "s");
+  if (JpegWarningEndsData(First)) {
+    IEWarnEnd(Progress, Text);
+    return;
+  }
+  IEWarn(Progress, Text);
+  if (SourceEnded) IEWarnEnd(Progress, "JPEG: the file ends before the image's data do (Premature end of JPEG file)");
+}
+
 // The datastream as libjpeg's source reads it, noting whether the source
 // asked for more after the last byte: it then hands libjpeg an end of image
 // and the image's data ended early, whatever warning libjpeg gave first.
@@ -444,17 +460,7 @@ void TJpegReader::CleanUp() {
   if (const int32_t W = J.GetNumWarnings(); W != 0) {
     P.JPEG_WarningTot = W;
     P.JPEG_WarningCode = J.GetErrMsgCode();
-    const std::string First = J.GetFirstWarning();
-    const std::string Text = "JPEG: " + First + IEFormat(" (%d warning%s)", int(W), W == 1 ? "" : "s");
-    if (JpegWarningEndsData(First)) {
-      IEWarnEnd(A.Progress, Text);
-    } else {
-      IEWarn(A.Progress, Text);
-      // A first warning of another fault (stray bytes before a marker) in a
-      // file that is also cut: the cut is said too, in its own words.
-      if (Source.AskedPastEnd())
-        IEWarnEnd(A.Progress, "JPEG: the file ends before the image's data do (Premature end of JPEG file)");
-    }
+    SayJpegWarnings(A.Progress, W, J.GetFirstWarning(), Source.AskedPastEnd());
   }
   if (TurnImage) {
     ApplyExifOrientation(A.Bitmap, P.EXIF_Orientation());
@@ -752,9 +758,14 @@ int32_t ReadJpeg12(TStream& Stream, int64_t Start, TIEBitmap& Bitmap, TIOParams&
   const int32_t Rows = Decode12(O, DataBytes, Bitmap, IOParams, Progress, Output);
   O.Dec->DestroyDecompress();
   int32_t Warnings = 0, Code = 0;
+  const char* First = nullptr;
   if (O.Err->GetNumWarnings(&Warnings) >= 0 && Warnings != 0 && O.Err->GetMsgCode(&Code) >= 0) {
     IOParams.JPEG_WarningTot = Warnings;
     IOParams.JPEG_WarningCode = Code;
+    // The decoder gives an end of image where the data end, and says so
+    // first.
+    if (O.Err->GetFirstWarning(&First) >= 0 && First != nullptr)
+      SayJpegWarnings(Progress, Warnings, First, false);
   }
   return Rows;
 }

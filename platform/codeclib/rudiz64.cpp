@@ -66,7 +66,7 @@ struct TModuleFile {
 };
 
 constexpr TModuleFile kModuleFiles[kModuleCount] = {
-    {IELibModuleFileNames[kModuleIjg12], "rudiz64_create_jpeg12", "the 12-bit JPEG decoder"},
+    {IELibModuleFileNames[kModuleIjg12], "rudiz64_jpeg12_entries", "the 12-bit JPEG decoder"},
     {IELibModuleFileNames[kModuleRaw], "rudiz64_raw_entries", "the camera RAW codec"},
     {IELibModuleFileNames[kModuleJ2K], "rudiz64_j2k_entries", "the JPEG 2000 codec"},
 };
@@ -246,12 +246,14 @@ public:
     return IESucceeded(R) ? R : Fail(R, Why.empty() ? "the image cannot be made" : Why.c_str());
   }
   HRESULT CreateJPEG12ErrorManager(TIELibJPEGErrorManager** Manager) override {
-    return CreateJPEGErrorManager(Manager);
+    if (Cleared(Manager) < 0) return IE_E_POINTER;
+    const TJpeg12Entries* E = Entries<TJpeg12Entries>(kModuleIjg12);
+    return E != nullptr ? E->MakeErrorManager(Manager) : IE_E_FAIL;
   }
   HRESULT CreateJPEG12Decompressor(TIELibJPEGDecompressor** Decompressor) override {
     if (Cleared(Decompressor) < 0) return IE_E_POINTER;
-    const auto Create = Export<HRESULT (*)(TIELibJPEGDecompressor**)>(kModuleIjg12);
-    return Create != nullptr ? Create(Decompressor) : IE_E_FAIL;
+    const TJpeg12Entries* E = Entries<TJpeg12Entries>(kModuleIjg12);
+    return E != nullptr ? E->MakeDecompressor(Decompressor) : IE_E_FAIL;
   }
 
 private:
@@ -274,7 +276,7 @@ private:
     }
     return reinterpret_cast<F>(M.Entry);
   }
-  // The table of entries of the RAW or JPEG 2000 module, as Export.
+  // The table of entries of a module, as Export.
   template <class T>
   const T* Entries(TModuleId Id) {
     const auto Get = Export<const T* (*)()>(Id);

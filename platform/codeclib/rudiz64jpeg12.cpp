@@ -7,9 +7,12 @@
 // no header reader, so ReadHeader parses the markers up to the frame header
 // itself (size, components, precision, JFIF density, Adobe transform), and
 // StartDecompress decodes the frame into a buffer that ReadScanlines then
-// hands out row by row.
+// hands out row by row. The build's warnings reach its log only; they are
+// taken from there into this module's error manager, as libjpeg's own
+// manager keeps them for the 8-bit decoder.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,8 +21,11 @@
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmjpeg/djcparam.h"
 #include "dcmtk/dcmjpeg/djdijg12.h"
+#include "dcmtk/oflog/appender.h"
 #include "dcmtk/oflog/oflog.h"
+#include "dcmtk/oflog/spi/logevent.h"
 #include "platform/codeclib/rudiz64int.h"
+#include "platform/codeclib/rudiz64modules.h"
 #include "platform/rtl/bytereader.h"
 
 namespace rudiz {
@@ -123,18 +129,79 @@ void YccToRgb12(uint16_t* P, size_t Pixels) {
   }
 }
 
+// The warnings of the decode running on this thread, while one runs.
+thread_local std::vector<std::string>* tWarnings = nullptr;
+
+// The build's log of the JPEG decoder: its warnings go to the decode that
+// gave them (tWarnings), never to the terminal.
+class TWarningTaker final : public dcmtk::log4cplus::Appender {
+public:
+  ~TWarningTaker() override { destructorImpl(); }
+  void close() override { closed = true; }
+
+protected:
+  void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& Event) override {
+    if (tWarnings != nullptr) tWarnings->push_back(Event.getMessage().c_str());
+  }
+};
+
+// The build prints nothing; the JPEG decoder's warnings are taken.
 void QuietDcmtkLog() {
   static std::once_flag Once;
-  std::call_once(Once, [] { OFLog::configure(OFLogger::FATAL_LOG_LEVEL); });
+  std::call_once(Once, [] {
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    OFLogger Decoder = OFLog::getLogger("dcmtk.dcmjpeg");
+    Decoder.setAdditivity(false);
+    Decoder.setLogLevel(OFLogger::WARN_LOG_LEVEL);
+    Decoder.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new TWarningTaker));
+  });
+}
+
+// Value into *Where, as an interface getter does.
+template <class T, class V>
+HRESULT Out(T* Where, V Value) {
+  if (Where == nullptr) return IE_E_POINTER;
+  *Where = T(Value);
+  return IE_S_OK;
+}
+
+// Whether the data hold the end of image after the frame header: without
+// it they end inside the image (the coded data stuff every FF they hold, so
+// FF D9 past the frame header is the marker).
+bool HasEndOfImage(const std::vector<uint8_t>& Data, size_t From) {
+  for (size_t i = From; i + 1 < Data.size(); ++i)
+    if (Data[i] == 0xFF && Data[i + 1] == 0xD9) return true;
+  return false;
 }
 
 }  // namespace
 
+// Counts and keeps the warnings of a 12-bit decode, as the 8-bit error
+// manager does libjpeg's.
+class TJpeg12ErrorManager final : public TLibObject<TIELibJPEGErrorManager> {
+public:
+  HRESULT GetNumWarnings(int32_t* Count) override { return Out(Count, std::min<size_t>(fCount, INT32_MAX)); }
+  // The build gives no message codes.
+  HRESULT GetMsgCode(int32_t* Code) override { return Out(Code, 0); }
+  HRESULT GetLastMessage(const char** Text) override { return Out(Text, fLast.c_str()); }
+  HRESULT GetFirstWarning(const char** Text) override { return Out(Text, fFirst.c_str()); }
+  void Warn(const std::string& Text) {
+    if (fCount++ == 0) fFirst = Text;
+    fLast = Text;
+  }
+
+private:
+  size_t fCount = 0;
+  std::string fFirst, fLast;
+};
+
 class TJpeg12Decompressor final : public TLibObject<TIELibJPEGDecompressor> {
 public:
-  // The decoder reports no warnings; the manager is only kept.
+  // The decoder's warnings go to a manager of this module (another is only
+  // kept).
   HRESULT SetErrorManager(TIELibJPEGErrorManager* Manager) override {
     fErr = TIEComPtr<TIELibJPEGErrorManager>(Manager);
+    fWarnings = ImplOf<TJpeg12ErrorManager>(Manager);
     return IE_S_OK;
   }
   HRESULT CreateDecompress() override {
@@ -201,18 +268,17 @@ public:
   HRESULT GetDataPrecision(int32_t* Bits) override { return Out(Bits, fFrame.Precision); }
 
 private:
-  template <class T, class V>
-  static HRESULT Out(T* Where, V Value) {
-    if (Where == nullptr) return IE_E_POINTER;
-    *Where = T(Value);
-    return IE_S_OK;
-  }
   HRESULT NotCreated() { return Fail(IE_E_UNEXPECTED, "the decompression state is not created"); }
   HRESULT NotStarted() { return Fail(IE_E_UNEXPECTED, "decompression has not started"); }
   HRESULT ReadWholeStream();
   HRESULT CheckLimits(uint64_t PixelBytes);
 
+  void Warn(const std::string& Text) {
+    if (fWarnings != nullptr) fWarnings->Warn(Text);
+  }
+
   TIEComPtr<TIELibJPEGErrorManager> fErr;
+  TJpeg12ErrorManager* fWarnings = nullptr;  // fErr, when of this module
   TIEComPtr<TIELibStreamProvider> fProvider;
   bool fCreated = false;
   std::vector<uint8_t> fData;
@@ -300,12 +366,27 @@ HRESULT TJpeg12Decompressor::StartDecompress() {
     return Fail(IE_E_OUTOFMEMORY, "no memory for the image");
   }
   QuietDcmtkLog();
+  // Data that end inside the image are given an end of image, as libjpeg's
+  // source does at the end of its data: the rows past the data decode grey,
+  // with libjpeg's words for it.
+  const bool Ended = !HasEndOfImage(fData, fFrame.FrameEnd);
+  if (Ended) {
+    Warn("Premature end of JPEG file");
+    fData.insert(fData.end(), {0xFF, 0xD9});
+  }
   DJCodecParameter Params(ECC_lossyYCbCr, EDC_guess, EUC_never, EPC_colorByPixel);
   DJDecompressIJG12Bit Decoder(Params, fJpegColorSpace == IEJCS_YCbCr);
+  std::vector<std::string> Said;
+  tWarnings = &Said;
   OFCondition C = Decoder.init();
   if (C.good())
     C = Decoder.decode(fData.data(), Uint32(fData.size()), reinterpret_cast<Uint8*>(fPixels.data()),
                        Uint32(Samples * 2), OFFalse);
+  tWarnings = nullptr;
+  for (const std::string& W : Said) Warn(W);
+  // The decoder suspends for more data where they end inside a marker
+  // segment before the coded data.
+  if (C.bad() && Ended) return Fail(IE_E_FAIL, "Premature end of JPEG file");
   if (C.bad()) return Fail(IE_E_FAIL, C.text());
   if (fJpegColorSpace == IEJCS_YCbCr && Decoder.getDecompressedColorModel() != EPI_RGB &&
       fOutColorSpace == IEJCS_RGB)
@@ -333,9 +414,17 @@ HRESULT TJpeg12Decompressor::ReadScanlines(uint8_t** Rows, uint32_t MaxLines, ui
 
 }  // namespace rudiz
 
-// The one export: a new 12-bit decompressor in *Out.
-extern "C" __attribute__((visibility("default"))) HRESULT rudiz64_create_jpeg12(TIELibJPEGDecompressor** Out) {
-  if (Out == nullptr) return IE_E_POINTER;
-  *Out = nullptr;
-  return rudiz::MakeObject<rudiz::TJpeg12Decompressor>(Out);
+RUDIZ64_MODULE_EXPORT const rudiz::TJpeg12Entries* rudiz64_jpeg12_entries() {
+  static constexpr rudiz::TJpeg12Entries kEntries = {
+      [](TIELibJPEGDecompressor** Out) -> HRESULT {
+        if (Out == nullptr) return IE_E_POINTER;
+        *Out = nullptr;
+        return rudiz::MakeObject<rudiz::TJpeg12Decompressor>(Out);
+      },
+      [](TIELibJPEGErrorManager** Out) -> HRESULT {
+        if (Out == nullptr) return IE_E_POINTER;
+        *Out = nullptr;
+        return rudiz::MakeObject<rudiz::TJpeg12ErrorManager>(Out);
+      }};
+  return &kEntries;
 }

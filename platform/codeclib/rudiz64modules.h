@@ -14,6 +14,14 @@
 
 namespace rudiz {
 
+// librudiz64ijg12.so: the 12-bit JPEG decompressor, over DCMTK's 12-bit
+// IJG build, and the error manager that keeps its warnings (the
+// decompressor reports into a manager of its own module only).
+struct TJpeg12Entries {
+  HRESULT (*MakeDecompressor)(TIELibJPEGDecompressor** Out);
+  HRESULT (*MakeErrorManager)(TIELibJPEGErrorManager** Out);
+};
+
 // librudiz64raw.so: the camera RAW processor and the legacy engine, over
 // libraw.
 struct TRawEntries {
@@ -36,7 +44,8 @@ struct TJ2KEntries {
 
 }  // namespace rudiz
 
-// The modules' exports (the 12-bit decoder's is rudiz64_create_jpeg12).
+// The modules' exports.
 #define RUDIZ64_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+RUDIZ64_MODULE_EXPORT const rudiz::TJpeg12Entries* rudiz64_jpeg12_entries();
 RUDIZ64_MODULE_EXPORT const rudiz::TRawEntries* rudiz64_raw_entries();
 RUDIZ64_MODULE_EXPORT const rudiz::TJ2KEntries* rudiz64_j2k_entries();

@@ -614,12 +614,16 @@ TEST_F(TUrlTest, OnlyDataThatEndEarlyFailABodyWithoutALength) {
   lmrtest::WriteFileBytes(W + "palette.tif", PaletteMapAtEnd());
   lmrtest::WriteFileBytes(W + "loop.tif", LoopingTiff());
   lmrtest::WriteFileBytes(W + "junk.jpg", JunkBeforeDqt(ReadFileBytes(W + "cut.jpg")));
+  // 12-bit samples go through a decoder of their own.
+  const std::vector<uint8_t> Twelve = ReadFileBytes(lmrtest::FixturePath("jpeg/rgb-12bit-48x32.jpg"));
+  lmrtest::WriteFileBytes(W + "cut12.jpg", Twelve);
+  lmrtest::WriteFileBytes(W + "junk12.jpg", JunkBeforeDqt(Twelve));
   lmrtest::WriteFileBytes(W + "rle.bmp", ReadFileBytes(lmrtest::CorpusPath("bmpsuite/q/pal8rletrns.bmp")));
   lmrtest::WriteFileBytes(W + "text.emf", ReadFileBytes(lmrtest::FixturePath("metafile/metafile-basic.emf")));
   TIEBitmap Target;
   TDerorIrIO IO(&Target);
   const std::string Ended = "the download ended early: the data from 127.0.0.1 stopped after ";
-  for (const char* Name : {"lzw.tif", "jpeg.tif", "palette.tif", "cut.jpg", "pages.tif"}) {
+  for (const char* Name : {"lzw.tif", "jpeg.tif", "palette.tif", "cut.jpg", "cut12.jpg", "pages.tif"}) {
     SCOPED_TRACE(Name);
     ASSERT_TRUE(IO.LoadFromURL(S->Http(std::string("/http10/") + Name))) << IO.LastError();
     EXPECT_TRUE(IO.LastWarnings().empty()) << IO.LastWarnings().front();
@@ -638,7 +642,7 @@ TEST_F(TUrlTest, OnlyDataThatEndEarlyFailABodyWithoutALength) {
     EXPECT_EQ(M.LastError().rfind(Ended + Half, 0), 0u) << M.LastError();
     EXPECT_EQ(M.IEMBitmap()->Count(), Pictures);
   }
-  for (const char* Name : {"junk.jpg", "rle.bmp", "loop.tif", "text.emf"}) {
+  for (const char* Name : {"junk.jpg", "junk12.jpg", "rle.bmp", "loop.tif", "text.emf"}) {
     SCOPED_TRACE(Name);
     ASSERT_TRUE(IO.LoadFromFile(W + Name)) << IO.LastError();
     const std::vector<std::string> Said = IO.LastWarnings();
