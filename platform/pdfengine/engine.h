@@ -162,6 +162,15 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
 // A device that shows DeviceCMYK colours as other renderers do; it takes
 // over Target.
 fz_device* NewCmykDevice(fz_context* ctx, fz_device* target);
+// The image the device between the interpreter and the draw device is
+// filling opaque on this thread (null otherwise), and that image decoded at
+// the power-of-two fraction Factor and scaled row by row to the size the
+// draw device would scale it to (drawn Dw x Dh, Ctm as MuPDF's image
+// lookup takes them): Ctm, W and H are then set for drawing it pixel for
+// pixel. Null when the image is not one it takes (then nothing changed).
+extern thread_local const fz_image* tOpaqueFill;
+fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, int factor, int drawnW, int drawnH,
+                                 const fz_irect* subarea, fz_matrix* ctm, int* w, int* h);
 // A widget's field type as the interface numbers it (FPDF_FORMFIELD_*).
 int FieldTypeOf(fz_context* ctx, pdf_annot* w);
 

@@ -143,7 +143,13 @@ static bool IsCmykImage(fz_context* ctx, fz_image* img) {
 
 static void FillImage(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix m, float a, fz_color_params cp) {
   if (!IsCmykImage(ctx, img)) {
-    fz_fill_image(ctx, T(dev), img, m, a, cp);
+    // An opaque image that the draw device scales may be decoded at the
+    // size drawn (engine_jpegscale.cpp).
+    const fz_image* volatile was = tOpaqueFill;
+    tOpaqueFill = a == 1 && !(T(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES) ? img : nullptr;
+    fz_try(ctx) { fz_fill_image(ctx, T(dev), img, m, a, cp); }
+    fz_always(ctx) { tOpaqueFill = was; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     return;
   }
   fz_image* rgb = RgbImage(ctx, img, m);

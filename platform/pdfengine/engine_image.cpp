@@ -74,6 +74,7 @@ __attribute__((visibility("hidden"))) fz_pixmap* __wrap_fz_get_pixmap_from_image
   if (Dw < 16 || Dh < 16 || !(std::fabs(Det) > 1e-6f))
     return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
   const int Theirs = Factor(image->w, image->h, Dw, Dh, 2), Ours = Factor(image->w, image->h, Dw, Dh, 0);
+  if (fz_pixmap* Drawn = duda::DecodeJpegAtDrawnSize(ctx, image, Ours, Dw, Dh, subarea, ctm, w, h)) return Drawn;
   if (Ours <= Theirs) return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
   // MuPDF is handed the image's matrix shrunk along the image's own axes so
   // that its measure asks for two pixels less than the fraction gives; it

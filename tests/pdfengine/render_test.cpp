@@ -325,6 +325,87 @@ TEST(PdfEngineRender, PhotosDrawnAtAFractionOfTheirSize) {
   e->FPDF_CloseDocument(doc);
 }
 
+// A photo drawn smaller than it is, between the fractions the decoder
+// gives (decoded row by row and scaled as drawn): the picture in its place,
+// its rows and colours in order, against PIL's scaling of the whole photo;
+// grey too, on a turned page, and from a file cut short (its top rows).
+TEST(PdfEngineRender, PhotosDrawnBetweenFractionsOfTheirSize) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  // Reference: Image.resize of the whole decoded photo, as RGB.
+  auto make = [&](const char* mode, const std::string& name) {
+    const std::string jpg = tmp.file(name + ".jpg");
+    lmrtest::RunToolOk("/usr/bin/python3",
+                       {"-c",
+                        "import random,sys\n"
+                        "from PIL import Image\n"
+                        "random.seed(7)\n"
+                        "w,h=640,480\n"
+                        "g=Image.linear_gradient('L').resize((w,h))\n"
+                        "im=Image.merge('RGB',(g,g.rotate(90).resize((w,h)),g.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))\n"
+                        "im=Image.blend(im,Image.frombytes('RGB',(w,h),random.randbytes(w*h*3)),0.05).convert(sys.argv[2])\n"
+                        "im.save(sys.argv[1],quality=92)\n",
+                        jpg, mode});
+    return jpg;
+  };
+  auto reference = [&](const std::string& jpg, int w, int h) {
+    const std::string out = tmp.file("ref.ppm");
+    lmrtest::RunToolOk("/usr/bin/python3",
+                       {"-c",
+                        "import sys\nfrom PIL import Image\n"
+                        "Image.open(sys.argv[1]).convert('RGB').resize((int(sys.argv[3]),int(sys.argv[4])),"
+                        "Image.Resampling.BILINEAR).save(sys.argv[2])\n",
+                        jpg, out, std::to_string(w), std::to_string(h)});
+    return ReadPpm(out);
+  };
+  const std::string rgb = make("RGB", "rgb"), grey = make("L", "grey");
+  struct Row {
+    const char* name;
+    const std::string& jpg;
+    int w, h, rotate;
+    double cut;  // share of the JPEG's bytes kept
+  } rows[] = {
+      {"at 0.7 of its size", rgb, 448, 336, 0, 1},    // the whole photo decoded and scaled
+      {"at a third", rgb, 213, 160, 0, 1},            // decoded at half and scaled
+      {"at a fifth", rgb, 128, 96, 0, 1},             // decoded at a quarter
+      {"grey at a third", grey, 213, 160, 0, 1},
+      {"turned, at a third", rgb, 213, 160, 1, 1},
+      {"cut short, at a third", rgb, 213, 160, 0, 0.6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(r.jpg);
+    bytes.resize(size_t(double(bytes.size()) * r.cut));
+    const std::string cs = &r.jpg == &grey ? "/DeviceGray" : "/DeviceRGB";
+    const std::string pdf = BuildPdf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 320 240] /Resources << /XObject << /Im0 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         StreamObj("", "q 320 0 0 240 0 0 cm /Im0 Do Q"),
+         StreamObj("/Type /XObject /Subtype /Image /Width 640 /Height 480 /ColorSpace " + cs +
+                       " /BitsPerComponent 8 /Filter /DCTDecode",
+                   std::string(bytes.begin(), bytes.end()))});
+    FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+    FPDF_PAGE page = doc ? e->FPDF_LoadPage(doc, 0) : nullptr;
+    ASSERT_TRUE(page);
+    Rgb want = Rotate(reference(r.jpg, r.w, r.h), r.rotate);
+    Rgb got = Render(e, page, want.w, want.h, r.rotate, 0);
+    e->FPDF_ClosePage(page);
+    e->FPDF_CloseDocument(doc);
+    ASSERT_EQ(got.px.size(), want.px.size());
+    if (r.cut < 1) {
+      const size_t top = size_t(want.w) * 3 * size_t(want.h * 2 / 5);
+      got.px.resize(top);
+      want.px.resize(top);
+      got.h = want.h = want.h * 2 / 5;
+    }
+    const Diff d = Compare(got, want);
+    EXPECT_LE(d.mean, 1.5);
+    EXPECT_EQ(d.farShare, 0);
+  }
+}
+
 // Rendering into a caller's buffer of each format, with an offset target
 // rectangle: pixels outside it stay as they were.
 TEST(PdfEngineRender, CallerBuffersAndTargetRectangle) {
