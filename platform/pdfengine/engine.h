@@ -160,17 +160,34 @@ fz_matrix FitMatrix(const fz_rect& bounds, int startX, int startY, int sizeX, in
 bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts,
                  const unsigned int* highlightByType);
 // A device that shows DeviceCMYK colours as other renderers do; it takes
-// over Target.
-fz_device* NewCmykDevice(fz_context* ctx, fz_device* target);
+// over Target. Page and Clip: the pixmap and area Target (a draw device
+// with no transform) draws into, where an opaque photo may be painted
+// straight in (PaintJpegAtDrawnSize); null: none is.
+fz_device* NewCmykDevice(fz_context* ctx, fz_device* target, fz_pixmap* page = nullptr, fz_irect clip = {});
+// The size MuPDF's image lookup measures for an image drawn by Ctm (its
+// sides, at most the image's) and the power-of-two fractions it is decoded
+// at: MuPDF's own choice (Theirs) and the one that still covers the area
+// pixel for pixel (Ours, engine_image.cpp). False for what MuPDF decides
+// alone: small or degenerate draws, images without a stored size.
+struct DrawnFraction {
+  int w = 0, h = 0, theirs = 0, ours = 0;
+};
+bool FractionFor(const fz_image* image, const fz_matrix& ctm, DrawnFraction& f);
 // The image the device between the interpreter and the draw device is
 // filling opaque on this thread (null otherwise), and that image decoded at
-// the power-of-two fraction Factor and scaled row by row to the size the
-// draw device would scale it to (drawn Dw x Dh, Ctm as MuPDF's image
-// lookup takes them): Ctm, W and H are then set for drawing it pixel for
-// pixel. Null when the image is not one it takes (then nothing changed).
+// the fraction F.ours and scaled row by row to the size the draw device
+// would scale it to (engine_jpegscale.cpp): Ctm, W and H are then set for
+// drawing it pixel for pixel. Null when the image is not one it takes (then
+// nothing changed).
 extern thread_local const fz_image* tOpaqueFill;
-fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, int factor, int drawnW, int drawnH,
-                                 const fz_irect* subarea, fz_matrix* ctm, int* w, int* h);
+fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, const DrawnFraction& f, const fz_irect* subarea,
+                                 fz_matrix* ctm, int* w, int* h);
+// The same rows painted straight into Page (RGB without alpha, drawn
+// within Clip with nothing else pending), where the draw device would paint
+// the scaled pixmap: true when painted; false when the image is not one it
+// takes, with nothing painted.
+bool PaintJpegAtDrawnSize(fz_context* ctx, fz_image* image, const fz_matrix& ctm, fz_pixmap* page,
+                          const fz_irect& clip);
 // A widget's field type as the interface numbers it (FPDF_FORMFIELD_*).
 int FieldTypeOf(fz_context* ctx, pdf_annot* w);
 

@@ -33,9 +33,17 @@ static void CmykToRgb(const float* cmyk, float* rgb) {
 struct CmykDevice {
   fz_device super;
   fz_device* target;
+  // Where the target draws (null: not known), and how many clips, masks,
+  // groups and tiles it has open: only with none is a photo painted there
+  // straight, as the draw device would paint it.
+  fz_pixmap* page;
+  fz_irect clip;
+  int open;
+  bool plainRgb;  // DeviceRGB is not mapped to another space (an output intent)
 };
 
 static fz_device* T(fz_device* dev) { return reinterpret_cast<CmykDevice*>(dev)->target; }
+static CmykDevice* D(fz_device* dev) { return reinterpret_cast<CmykDevice*>(dev); }
 
 // Colour in CMYK: converted into Out and the RGB space returned; else as is.
 static fz_colorspace* Fix(fz_context* ctx, fz_colorspace* cs, const float* color, float* out, const float** use) {
@@ -61,10 +69,12 @@ static void StrokePath(fz_context* ctx, fz_device* dev, const fz_path* p, const 
   fz_stroke_path(ctx, T(dev), p, s, m, cs, u, a, cp);
 }
 static void ClipPath(fz_context* ctx, fz_device* dev, const fz_path* p, int eo, fz_matrix m, fz_rect sc) {
+  ++D(dev)->open;
   fz_clip_path(ctx, T(dev), p, eo, m, sc);
 }
 static void ClipStrokePath(fz_context* ctx, fz_device* dev, const fz_path* p, const fz_stroke_state* s, fz_matrix m,
                            fz_rect sc) {
+  ++D(dev)->open;
   fz_clip_stroke_path(ctx, T(dev), p, s, m, sc);
 }
 static void FillText(fz_context* ctx, fz_device* dev, const fz_text* t, fz_matrix m, fz_colorspace* cs,
@@ -82,10 +92,12 @@ static void StrokeText(fz_context* ctx, fz_device* dev, const fz_text* t, const 
   fz_stroke_text(ctx, T(dev), t, s, m, cs, u, a, cp);
 }
 static void ClipText(fz_context* ctx, fz_device* dev, const fz_text* t, fz_matrix m, fz_rect sc) {
+  ++D(dev)->open;
   fz_clip_text(ctx, T(dev), t, m, sc);
 }
 static void ClipStrokeText(fz_context* ctx, fz_device* dev, const fz_text* t, const fz_stroke_state* s, fz_matrix m,
                            fz_rect sc) {
+  ++D(dev)->open;
   fz_clip_stroke_text(ctx, T(dev), t, s, m, sc);
 }
 static void IgnoreText(fz_context* ctx, fz_device* dev, const fz_text* t, fz_matrix m) {
@@ -143,8 +155,13 @@ static bool IsCmykImage(fz_context* ctx, fz_image* img) {
 
 static void FillImage(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix m, float a, fz_color_params cp) {
   if (!IsCmykImage(ctx, img)) {
-    // An opaque image that the draw device scales may be decoded at the
-    // size drawn (engine_jpegscale.cpp).
+    // An opaque photo that the draw device would scale down is decoded at
+    // the size drawn (engine_jpegscale.cpp): painted straight into the page
+    // when nothing is open there, else handed to the draw device so.
+    CmykDevice* c = D(dev);
+    if (a == 1 && c->page && c->open == 0 && c->plainRgb && cp.op == 0 &&
+        !(T(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES) && PaintJpegAtDrawnSize(ctx, img, m, c->page, c->clip))
+      return;
     const fz_image* volatile was = tOpaqueFill;
     tOpaqueFill = a == 1 && !(T(dev)->hints & FZ_DONT_INTERPOLATE_IMAGES) ? img : nullptr;
     fz_try(ctx) { fz_fill_image(ctx, T(dev), img, m, a, cp); }
@@ -165,14 +182,19 @@ static void FillImageMask(fz_context* ctx, fz_device* dev, fz_image* img, fz_mat
   fz_fill_image_mask(ctx, T(dev), img, m, cs, u, a, cp);
 }
 static void ClipImageMask(fz_context* ctx, fz_device* dev, fz_image* img, fz_matrix m, fz_rect sc) {
+  ++D(dev)->open;
   fz_clip_image_mask(ctx, T(dev), img, m, sc);
 }
-static void PopClip(fz_context* ctx, fz_device* dev) { fz_pop_clip(ctx, T(dev)); }
+static void PopClip(fz_context* ctx, fz_device* dev) {
+  --D(dev)->open;
+  fz_pop_clip(ctx, T(dev));
+}
 static void BeginMask(fz_context* ctx, fz_device* dev, fz_rect area, int lum, fz_colorspace* cs, const float* bc,
                       fz_color_params cp) {
   float rgb[3];
   const float* u;
   cs = Fix(ctx, cs, bc, rgb, &u);
+  ++D(dev)->open;
   fz_begin_mask(ctx, T(dev), area, lum, cs, u, cp);
 }
 static void EndMask(fz_context* ctx, fz_device* dev) { fz_end_mask(ctx, T(dev)); }
@@ -180,18 +202,27 @@ static void BeginGroup(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorsp
                        float a) {
   // Colours arrive here converted already; a CMYK group blends in RGB.
   if (cs && fz_colorspace_is_cmyk(ctx, cs)) cs = fz_device_rgb(ctx);
+  ++D(dev)->open;
   fz_begin_group(ctx, T(dev), area, cs, iso, ko, bm, a);
 }
-static void EndGroup(fz_context* ctx, fz_device* dev) { fz_end_group(ctx, T(dev)); }
+static void EndGroup(fz_context* ctx, fz_device* dev) {
+  --D(dev)->open;
+  fz_end_group(ctx, T(dev));
+}
 static int BeginTile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect view, float xs, float ys, fz_matrix m,
                      int id) {
+  ++D(dev)->open;
   return fz_begin_tile_id(ctx, T(dev), area, view, xs, ys, m, id);
 }
-static void EndTile(fz_context* ctx, fz_device* dev) { fz_end_tile(ctx, T(dev)); }
+static void EndTile(fz_context* ctx, fz_device* dev) {
+  --D(dev)->open;
+  fz_end_tile(ctx, T(dev));
+}
 static void RenderFlags(fz_context* ctx, fz_device* dev, int set, int clear) {
   fz_render_flags(ctx, T(dev), set, clear);
 }
 static void SetDefaultColorspaces(fz_context* ctx, fz_device* dev, fz_default_colorspaces* d) {
+  D(dev)->plainRgb = !d || fz_default_rgb(ctx, d) == fz_device_rgb(ctx);
   fz_set_default_colorspaces(ctx, T(dev), d);
 }
 static void BeginLayer(fz_context* ctx, fz_device* dev, const char* name) { fz_begin_layer(ctx, T(dev), name); }
@@ -200,7 +231,7 @@ static void CloseDevice(fz_context* ctx, fz_device* dev) { fz_close_device(ctx, 
 static void DropDevice(fz_context* ctx, fz_device* dev) { fz_drop_device(ctx, T(dev)); }
 
 // Takes over Target (dropped with the new device).
-fz_device* NewCmykDevice(fz_context* ctx, fz_device* target) {
+fz_device* NewCmykDevice(fz_context* ctx, fz_device* target, fz_pixmap* page, fz_irect clip) {
   CmykDevice* volatile dev = nullptr;
   fz_try(ctx) { dev = fz_new_derived_device(ctx, CmykDevice); }
   fz_catch(ctx) {
@@ -208,6 +239,10 @@ fz_device* NewCmykDevice(fz_context* ctx, fz_device* target) {
     fz_rethrow(ctx);
   }
   dev->target = target;
+  dev->page = page;
+  dev->clip = clip;
+  dev->open = 0;
+  dev->plainRgb = true;
   fz_device* d = &dev->super;
   d->close_device = CloseDevice;
   d->drop_device = DropDevice;

@@ -1208,7 +1208,7 @@ bool RenderParts(Page* pg, Bitmap* bm, fz_matrix fit, int flags, int parts, cons
     if (rgba) alpha = 1;
     pix = fz_new_pixmap_with_data(ctx, cs, bm->w, bm->h, nullptr, alpha, bm->stride, bm->buf);
     if (highlightByType) FillHighlights(ctx, pg, pix, fit, clip, highlightByType);
-    dev = NewCmykDevice(ctx, fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip));
+    dev = NewCmykDevice(ctx, fz_new_draw_device_with_bbox(ctx, fz_identity, pix, &clip), pix, clip);
     if (parts & 1) pdf_run_page_contents_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 2) pdf_run_page_annots_with_usage(ctx, pg->page, dev, fit, usage, &cookie);
     if (parts & 4) pdf_run_page_widgets_with_usage(ctx, pg->page, dev, fit, usage, &cookie);

@@ -14,6 +14,7 @@
 // larger than any fraction is decoded as before.
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -61,20 +62,33 @@ fz_matrix Unshrunk(const fz_matrix& Shrunk, const fz_matrix& Handed, const fz_ma
 
 }  // namespace
 
+}  // extern "C"
+
+namespace duda {
+
+bool FractionFor(const fz_image* image, const fz_matrix& ctm, DrawnFraction& f) {
+  if (!image || image->scalable || image->decoded || image->w <= 0 || image->h <= 0) return false;
+  f.w = std::min(SideLength(ctm.a, ctm.b), image->w);
+  f.h = std::min(SideLength(ctm.c, ctm.d), image->h);
+  // Small images decode fast at any size; a degenerate matrix is MuPDF's.
+  const float Det = ctm.a * ctm.d - ctm.b * ctm.c;
+  if (f.w < 16 || f.h < 16 || !(std::fabs(Det) > 1e-6f)) return false;
+  f.theirs = Factor(image->w, image->h, f.w, f.h, 2);
+  f.ours = Factor(image->w, image->h, f.w, f.h, 0);
+  return true;
+}
+
+}  // namespace duda
+
+extern "C" {
+
 __attribute__((visibility("hidden"))) fz_pixmap* __wrap_fz_get_pixmap_from_image(fz_context* ctx, fz_image* image,
                                                                                  const fz_irect* subarea,
                                                                                  fz_matrix* ctm, int* w, int* h) {
-  if (!image || !ctm || image->scalable || image->decoded || image->w <= 0 || image->h <= 0)
-    return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
-  int Dw = SideLength(ctm->a, ctm->b), Dh = SideLength(ctm->c, ctm->d);
-  if (Dw > image->w) Dw = image->w;
-  if (Dh > image->h) Dh = image->h;
-  // Small images decode fast at any size; a degenerate matrix is MuPDF's.
-  const float Det = ctm->a * ctm->d - ctm->b * ctm->c;
-  if (Dw < 16 || Dh < 16 || !(std::fabs(Det) > 1e-6f))
-    return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
-  const int Theirs = Factor(image->w, image->h, Dw, Dh, 2), Ours = Factor(image->w, image->h, Dw, Dh, 0);
-  if (fz_pixmap* Drawn = duda::DecodeJpegAtDrawnSize(ctx, image, Ours, Dw, Dh, subarea, ctm, w, h)) return Drawn;
+  duda::DrawnFraction F;
+  if (!ctm || !duda::FractionFor(image, *ctm, F)) return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
+  const int Theirs = F.theirs, Ours = F.ours;
+  if (fz_pixmap* Drawn = duda::DecodeJpegAtDrawnSize(ctx, image, F, subarea, ctm, w, h)) return Drawn;
   if (Ours <= Theirs) return __real_fz_get_pixmap_from_image(ctx, image, subarea, ctm, w, h);
   // MuPDF is handed the image's matrix shrunk along the image's own axes so
   // that its measure asks for two pixels less than the fraction gives; it

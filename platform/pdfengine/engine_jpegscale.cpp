@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -120,6 +121,11 @@ struct Rows {
   std::vector<unsigned char> decoded;  // one row as libjpeg gives it
   std::vector<unsigned char> ring;     // the rows scaled across that the rows down still need
   std::vector<int> sum;                // one destination row being summed
+  std::vector<unsigned char> out;      // that row as bytes
+  // Where row Y of the drawn size goes (its Out bytes, Tw x N).
+  void (*put)(void* to, int y, const unsigned char* row);
+  void* to;
+  int tw = 0, th = 0;
 };
 
 // The JPEG's header, read under Errors. False on a libjpeg error.
@@ -130,10 +136,10 @@ bool ReadHeader(jpeg_decompress_struct* jd, JpegErrors* errors, const unsigned c
   return jpeg_read_header(jd, TRUE) == JPEG_HEADER_OK;
 }
 
-// Decodes at 1/Denominator and scales into Pix, reading every row so that
+// Decodes at 1/Denominator and scales into R's rows, reading every row so that
 // a warning anywhere is seen. False on a libjpeg error or a size that is
 // not the one planned.
-bool DecodeScaled(jpeg_decompress_struct* jd, JpegErrors* errors, int denominator, Rows* r, fz_pixmap* pix) {
+bool DecodeScaled(jpeg_decompress_struct* jd, JpegErrors* errors, int denominator, Rows* r) {
   if (setjmp(errors->jump)) return false;
   jd->scale_num = 1;
   jd->scale_denom = static_cast<unsigned int>(denominator);
@@ -141,9 +147,9 @@ bool DecodeScaled(jpeg_decompress_struct* jd, JpegErrors* errors, int denominato
   jpeg_start_decompress(jd);
   if (int(jd->output_width) != r->srcW || int(jd->output_height) != r->srcH || jd->output_components != r->n)
     return false;
-  const int height = r->srcH, rowBytes = pix->w * r->n, ringRows = r->down.longest;
+  const int height = r->srcH, rowBytes = r->tw * r->n, ringRows = r->down.longest;
   int read = 0;
-  for (int y = 0; y < pix->h; ++y) {
+  for (int y = 0; y < r->th; ++y) {
     const int first = r->down.first[size_t(y)], len = r->down.length[size_t(y)];
     if (first + len > height) return false;
     while (read < first + len) {
@@ -161,8 +167,8 @@ bool DecodeScaled(jpeg_decompress_struct* jd, JpegErrors* errors, int denominato
       int* s = r->sum.data();
       for (int x = 0; x < rowBytes; ++x) s[x] += from[x] * w[k];
     }
-    unsigned char* out = pix->samples + size_t(y) * size_t(pix->stride);
-    for (int x = 0; x < rowBytes; ++x) out[x] = static_cast<unsigned char>(r->sum[size_t(x)] >> 8);
+    for (int x = 0; x < rowBytes; ++x) r->out[size_t(x)] = static_cast<unsigned char>(r->sum[size_t(x)] >> 8);
+    r->put(r->to, y, r->out.data());
   }
   while (int(jd->output_scanline) < height) {
     JSAMPROW row = r->decoded.data();
@@ -192,29 +198,45 @@ fz_pixmap* NewPixmap(fz_context* ctx, fz_colorspace* cs, int w, int h) {
   return pix;
 }
 
-}  // namespace
 
-fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, int factor, int drawnW, int drawnH,
-                                 const fz_irect* subarea, fz_matrix* ctm, int* w, int* h) {
-  if (image != tOpaqueFill || factor < 0 || factor > 3 || image->bpc != 8 || image->imagemask ||
-      image->use_colorkey || image->use_decode || image->orientation > 1 || !image->colorspace)
-    return nullptr;
+// What a decode at the drawn size works from: the JPEG's bytes, the
+// fraction decoded (1/D, PW x PH) and the grid-fitted matrix of the area
+// (TW x TH whole pixels).
+struct Plan {
+  fz_compressed_buffer* cb = nullptr;
+  int d = 1, pw = 0, ph = 0, tw = 0, th = 0;
+  fz_matrix m{};
+};
+
+// Whether the image drawn by Ctm is one taken here, and its plan: what the
+// draw device would decode at F.ours and then scale down on both sides.
+bool PlanFor(fz_context* ctx, const fz_image* image, const DrawnFraction& f, const fz_matrix& ctm, Plan& p) {
+  if (f.ours > 3 || image->bpc != 8 || image->imagemask || image->use_colorkey || image->use_decode ||
+      image->orientation > 1 || !image->colorspace)
+    return false;
   const enum fz_colorspace_type type = fz_colorspace_type(ctx, image->colorspace);
-  if (!((type == FZ_COLORSPACE_RGB && image->n == 3) || (type == FZ_COLORSPACE_GRAY && image->n == 1))) return nullptr;
-  if (subarea && (subarea->x0 > 0 || subarea->y0 > 0 || subarea->x1 < image->w || subarea->y1 < image->h))
-    return nullptr;
-  if (!(ctm->a > 0 && ctm->d > 0 && ctm->b == 0 && ctm->c == 0)) return nullptr;
-  fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, image);
-  if (!cb || cb->params.type != FZ_IMAGE_JPEG || !cb->buffer || !cb->buffer->data || cb->buffer->len < 4)
-    return nullptr;
+  if (!((type == FZ_COLORSPACE_RGB && image->n == 3) || (type == FZ_COLORSPACE_GRAY && image->n == 1))) return false;
+  if (!(ctm.a > 0 && ctm.d > 0 && ctm.b == 0 && ctm.c == 0)) return false;
+  p.cb = fz_compressed_image_buffer(ctx, const_cast<fz_image*>(image));
+  if (!p.cb || p.cb->params.type != FZ_IMAGE_JPEG || !p.cb->buffer || !p.cb->buffer->data || p.cb->buffer->len < 4)
+    return false;
   // The fraction decoded; the draw device scales it only when the area is
   // smaller on both sides, to the area widened to whole pixels.
-  const int d = 1 << factor, pw = (image->w + d - 1) / d, ph = (image->h + d - 1) / d;
-  if (!(drawnW < pw && drawnH < ph)) return nullptr;
-  const fz_matrix m = fz_gridfit_matrix(0, *ctm);
-  if (!(m.a >= 1 && m.d >= 1 && m.a < float(pw) && m.d < float(ph))) return nullptr;
-  const int tw = int(m.a), th = int(m.d);
+  p.d = 1 << f.ours;
+  p.pw = (image->w + p.d - 1) / p.d;
+  p.ph = (image->h + p.d - 1) / p.d;
+  if (!(f.w < p.pw && f.h < p.ph)) return false;
+  p.m = fz_gridfit_matrix(0, ctm);
+  if (!(p.m.a >= 1 && p.m.d >= 1 && p.m.a < float(p.pw) && p.m.d < float(p.ph))) return false;
+  p.tw = int(p.m.a);
+  p.th = int(p.m.d);
+  return true;
+}
 
+// Decodes and scales by the plan into Put's rows. False, with nothing
+// given to Put or what it was given to be dropped, when libjpeg cannot
+// read the JPEG as planned or warns.
+bool Decode(const fz_image* image, const Plan& p, void (*put)(void*, int, const unsigned char*), void* to) {
   JpegErrors errors{};
   jpeg_decompress_struct jd{};
   jd.err = jpeg_std_error(&errors.mgr);
@@ -225,29 +247,88 @@ fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, int factor, i
     jpeg_decompress_struct* jd;
     ~Destroy() { jpeg_destroy_decompress(jd); }
   } destroy{&jd};
-  if (!ReadHeader(&jd, &errors, cb->buffer->data, cb->buffer->len) || !Takes(jd, image, cb->params.u.jpeg.color_transform))
-    return nullptr;
+  if (!ReadHeader(&jd, &errors, p.cb->buffer->data, p.cb->buffer->len) ||
+      !Takes(jd, image, p.cb->params.u.jpeg.color_transform))
+    return false;
   Rows r;
   r.n = image->n;
-  r.srcW = pw;
-  r.srcH = ph;
-  r.across = MakeTaps(pw, tw);
-  r.down = MakeTaps(ph, th);
-  r.decoded.resize(size_t(pw) * size_t(r.n));
-  r.ring.resize(size_t(r.down.longest) * size_t(tw) * size_t(r.n));
-  r.sum.resize(size_t(tw) * size_t(r.n));
-  fz_pixmap* pix = NewPixmap(ctx, image->colorspace, tw, th);
+  r.srcW = p.pw;
+  r.srcH = p.ph;
+  r.tw = p.tw;
+  r.th = p.th;
+  r.across = MakeTaps(p.pw, p.tw);
+  r.down = MakeTaps(p.ph, p.th);
+  r.decoded.resize(size_t(p.pw) * size_t(r.n));
+  r.ring.resize(size_t(r.down.longest) * size_t(p.tw) * size_t(r.n));
+  r.sum.resize(size_t(p.tw) * size_t(r.n));
+  r.out.resize(r.sum.size());
+  r.put = put;
+  r.to = to;
+  return DecodeScaled(&jd, &errors, p.d, &r) && !errors.warned;
+}
+
+void PutInPixmap(void* to, int y, const unsigned char* row) {
+  fz_pixmap* pix = static_cast<fz_pixmap*>(to);
+  std::memcpy(pix->samples + size_t(y) * size_t(pix->stride), row, size_t(pix->w) * size_t(pix->n));
+}
+
+// A page's pixels where the rows of a planned image go.
+struct PageTarget {
+  fz_pixmap* page;
+  fz_irect clip;  // inside the page
+  int x, y;       // where the image's first pixel goes
+};
+
+void PutInPage(void* to, int y, const unsigned char* row) {
+  const PageTarget* t = static_cast<const PageTarget*>(to);
+  const int py = t->y + y;
+  if (py < t->clip.y0 || py >= t->clip.y1) return;
+  const int x0 = std::max(t->x, t->clip.x0), x1 = std::min(t->x + t->page->w, t->clip.x1);
+  if (x0 >= x1) return;
+  std::memcpy(t->page->samples + size_t(py - t->page->y) * size_t(t->page->stride) + size_t(x0 - t->page->x) * 3,
+              row + size_t(x0 - t->x) * 3, size_t(x1 - x0) * 3);
+}
+
+}  // namespace
+
+fz_pixmap* DecodeJpegAtDrawnSize(fz_context* ctx, fz_image* image, const DrawnFraction& f, const fz_irect* subarea,
+                                 fz_matrix* ctm, int* w, int* h) {
+  Plan p;
+  if (image != tOpaqueFill || !PlanFor(ctx, image, f, *ctm, p)) return nullptr;
+  if (subarea && (subarea->x0 > 0 || subarea->y0 > 0 || subarea->x1 < image->w || subarea->y1 < image->h))
+    return nullptr;
+  fz_pixmap* pix = NewPixmap(ctx, image->colorspace, p.tw, p.th);
   if (!pix) return nullptr;
-  pix->x = int(m.e);
-  pix->y = int(m.f);
-  if (!DecodeScaled(&jd, &errors, d, &r, pix) || errors.warned) {
+  pix->x = int(p.m.e);
+  pix->y = int(p.m.f);
+  if (!Decode(image, p, PutInPixmap, pix)) {
     fz_drop_pixmap(ctx, pix);
     return nullptr;
   }
-  *ctm = m;
-  if (w) *w = tw;
-  if (h) *h = th;
+  *ctm = p.m;
+  if (w) *w = p.tw;
+  if (h) *h = p.th;
   return pix;
+}
+
+bool PaintJpegAtDrawnSize(fz_context* ctx, fz_image* image, const fz_matrix& ctm, fz_pixmap* page,
+                          const fz_irect& clip) {
+  // An RGB photo onto RGB pixels is copied as it is painted; it lies inside
+  // the area drawn, so the draw device would have decoded it whole.
+  DrawnFraction f;
+  Plan p;
+  if (!page || page->n != 3 || page->alpha || page->colorspace != fz_device_rgb(ctx) ||
+      image->colorspace != fz_device_rgb(ctx) || !FractionFor(image, ctm, f) || !PlanFor(ctx, image, f, ctm, p))
+    return false;
+  const fz_irect area = fz_intersect_irect(clip, fz_pixmap_bbox(ctx, page));
+  const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
+  if (box.x0 < float(area.x0) || box.y0 < float(area.y0) || box.x1 > float(area.x1) || box.y1 > float(area.y1))
+    return false;
+  // A JPEG that libjpeg stops on or warns about halfway goes back to the
+  // draw device, whose own decode paints the whole area again over the rows
+  // painted here (what it cannot read it pads, as it always did).
+  PageTarget t{page, area, int(p.m.e), int(p.m.f)};
+  return Decode(image, p, PutInPage, &t);
 }
 
 }  // namespace duda

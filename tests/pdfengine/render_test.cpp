@@ -329,6 +329,8 @@ TEST(PdfEngineRender, PhotosDrawnAtAFractionOfTheirSize) {
 // gives (decoded row by row and scaled as drawn): the picture in its place,
 // its rows and colours in order, against PIL's scaling of the whole photo;
 // grey too, on a turned page, and from a file cut short (its top rows).
+// Drawn into 3-byte rows (painted straight into the page) it is the same
+// picture as drawn into 4-byte rows.
 TEST(PdfEngineRender, PhotosDrawnBetweenFractionsOfTheirSize) {
   const Engine* e = E();
   ASSERT_TRUE(e);
@@ -391,6 +393,16 @@ TEST(PdfEngineRender, PhotosDrawnBetweenFractionsOfTheirSize) {
     ASSERT_TRUE(page);
     Rgb want = Rotate(reference(r.jpg, r.w, r.h), r.rotate);
     Rgb got = Render(e, page, want.w, want.h, r.rotate, 0);
+    // Into 3-byte rows the photo is painted straight in: the same pixels.
+    const int stride = want.w * 3;
+    std::vector<uint8_t> bgr(size_t(stride) * size_t(want.h), 0);
+    FPDF_BITMAP bm = e->FPDFBitmap_CreateEx(want.w, want.h, FPDFBitmap_BGR, bgr.data(), stride);
+    ASSERT_TRUE(bm);
+    e->FPDFBitmap_FillRect(bm, 0, 0, want.w, want.h, 0xFFFFFFFF);
+    e->FPDF_RenderPageBitmap(bm, page, 0, 0, want.w, want.h, r.rotate, 0);
+    e->FPDFBitmap_Destroy(bm);
+    for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+    EXPECT_TRUE(bgr == got.px);
     e->FPDF_ClosePage(page);
     e->FPDF_CloseDocument(doc);
     ASSERT_EQ(got.px.size(), want.px.size());
