@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "record/iefiletypes.h"

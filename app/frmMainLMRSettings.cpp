@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 
-#include "codecs/special/iedicomread.h"
+#include "codecs/dicom/iedicomread.h"
 #include "iefoldertree.h"
 #include "derorirfoldermview.h"
 #include "derorirview.h"

@@ -142,15 +142,15 @@
 #include <webp/decode.h>
 
 #include "codecs/pdf/iepdf.h"
-#include "codecs/special/iedicomread.h"
+#include "codecs/dicom/iedicomread.h"
 #include "codecs/coders/neurquant.h"
 #include "platform/imaging/ddscodec.h"
 #include "platform/imaging/jxrcodec.h"
 #include "platform/rtl/bytereader.h"
 #include "ieviewsinit.h"
 #include "platform/rtl/rtlworkers.h"
-#include "codecs/special/iedicomread.h"
-#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/dicom/iedicomread.h"
+#include "codecs/tiff/tiffilt.h"
 #include "iebenchref.h"
 #include "iedumpcore.h"
 #include "platform/media/ffplayer.h"

@@ -12,7 +12,7 @@
 
 #include "atomicfile.h"
 #include "iebitmap.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "front/jpegxformfile.h"

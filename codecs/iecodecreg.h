@@ -10,11 +10,15 @@
 
 struct TIECodecTable;
 
-void IERegisterTiffJpegCodecs(TIECodecTable& Table);  // TIFF, JPEG, lossless edits of both
+void IERegisterTiffCodecs(TIECodecTable& Table);      // TIFF, TIFF EXIF injection
+void IERegisterJpegCodecs(TIECodecTable& Table);      // JPEG
+void IERegisterRewriteCodecs(TIECodecTable& Table);   // the merge of EXIF changes into a block
 void IERegisterRasterCodecs(TIECodecTable& Table);    // BMP, GIF, PNG
-void IERegisterSpecialCodecs(TIECodecTable& Table);   // none: DICOM and metafiles are called directly
+void IERegisterDicomCodecs(TIECodecTable& Table);     // none: DICOM is called directly
+void IERegisterMetafileCodecs(TIECodecTable& Table);  // none: metafiles are called directly
 void IERegisterDocumentCodecs(TIECodecTable& Table);  // the counts of layer and vector object files
 void IERegisterPsdCodecs(TIECodecTable& Table);       // none: PSD is called directly
-void IERegisterCameraCodecs(TIECodecTable& Table);    // JPEG 2000
+void IERegisterJpeg2000Codecs(TIECodecTable& Table);  // JPEG 2000
+void IERegisterCameraCodecs(TIECodecTable& Table);    // none: camera RAW and CRW are called directly
 void IERegisterWicCodecs(TIECodecTable& Table);       // the system imaging component
 void IERegisterPdfCodecs(TIECodecTable& Table);

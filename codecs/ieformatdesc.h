@@ -194,11 +194,14 @@ struct TIEFormatDescriptor {
 };
 
 // Each codec folder's table (codecs/<folder>/<folder>formats.cpp).
-std::span<const TIEFormatDescriptor> IETiffJpegFormats();
+std::span<const TIEFormatDescriptor> IETiffFormats();
+std::span<const TIEFormatDescriptor> IEJpegFormats();
 std::span<const TIEFormatDescriptor> IERasterFormats();
-std::span<const TIEFormatDescriptor> IESpecialFormats();
+std::span<const TIEFormatDescriptor> IEDicomFormats();
+std::span<const TIEFormatDescriptor> IEMetafileFormats();
 std::span<const TIEFormatDescriptor> IEDocumentFormats();
 std::span<const TIEFormatDescriptor> IEPsdFormats();
+std::span<const TIEFormatDescriptor> IEJpeg2000Formats();
 std::span<const TIEFormatDescriptor> IECameraFormats();
 std::span<const TIEFormatDescriptor> IEWicFormats();
 std::span<const TIEFormatDescriptor> IEPdfFormats();

@@ -260,12 +260,12 @@ public:
                       bool MaintainAR);
   bool ImportMetafile(TStream& Stream, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
                       bool MaintainAR);
-  // The drawing form (codecs/special/iemetafile.cpp): Width and Height both
+  // The drawing form (codecs/metafile/iemetafile.cpp): Width and Height both
   // 0 imports nothing; completion is left to the caller.
   bool ImportMetafile(const TIEMetafile& Metafile, int Width, int Height, bool WithAlpha, int32_t BackgroundFill,
                       bool MaintainAR);
   // Draws the metafile FileName over the image at (x, y), clipped to it
-  // (codecs/special/iemetafile.cpp); the reason of a failure in LastError.
+  // (codecs/metafile/iemetafile.cpp); the reason of a failure in LastError.
   void MergeMetafile(const std::string& FileName, int x, int y, int Width, int Height);
 
   // ---- saving ----
@@ -395,7 +395,7 @@ public:
   // The file forms replace the file atomically (IERewriteFile) and leave it
   // byte-identical on failure; every form answers false with the reason in
   // LastError() when it fails. Before the file is replaced, the new content
-  // is checked against it (codecs/coders/rewritecheck.h): the forms with
+  // is checked against it (codecs/rewrite/rewritecheck.h): the forms with
   // a Check declare what the caller changes (a GPS position, say); the
   // others allow any EXIF row (IPTC: the IPTC block).
   bool InjectJpegIPTC(const std::string& FileName);

@@ -16,7 +16,7 @@
 
 #include "codecs/ieformatdesc.h"
 #include "codecs/raster/iebmpraw.h"
-#include "codecs/tiffjpeg/jpegxform_parts.h"
+#include "codecs/rewrite/jpegxform_parts.h"
 #include "record/iebufstreams.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"

@@ -10,7 +10,7 @@
 //
 // A file Save into JPEG or TIFF of a picture loaded from a JPEG or TIFF
 // carries the source's metadata; before the new file takes its place it is
-// read back against the source file, row by row (codecs/tiffjpeg/
+// read back against the source file, row by row (codecs/rewrite/
 // rewritecheck.h), and a row lost, changed or added beyond the rows a new
 // coding of the picture changes refuses the Save, naming the row.
 #include "codecs/ieformatdesc.h"
@@ -27,13 +27,13 @@
 #include <unistd.h>
 
 #include "atomicfile.h"
-#include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "codecs/tiffjpeg/jpegxform_parts.h"
-#include "codecs/tiffjpeg/notepreview.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/jpegmetamerge.h"
+#include "codecs/rewrite/jpegxform_parts.h"
+#include "codecs/rewrite/notepreview.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "codecs/document/iepswriter.h"
 #include "codecs/raster/iebmpraw.h"
-#include "codecs/special/iedicomwrite.h"
+#include "codecs/dicom/iedicomwrite.h"
 #include "front/iecodecloads.h"
 #include "front/ieframecodecs.h"
 #include "front/ieregistry.h"

@@ -56,11 +56,15 @@ private:
 std::unique_ptr<TIEImageIO> NewFrontImageIO(TIEBitmap* Bitmap) { return std::make_unique<TFrontImageIO>(Bitmap); }
 
 void SetUpImageLibrary() {
-  IERegisterTiffJpegCodecs(IECodecs);
+  IERegisterTiffCodecs(IECodecs);
+  IERegisterJpegCodecs(IECodecs);
+  IERegisterRewriteCodecs(IECodecs);
   IERegisterRasterCodecs(IECodecs);
-  IERegisterSpecialCodecs(IECodecs);
+  IERegisterDicomCodecs(IECodecs);
+  IERegisterMetafileCodecs(IECodecs);
   IERegisterDocumentCodecs(IECodecs);
   IERegisterPsdCodecs(IECodecs);
+  IERegisterJpeg2000Codecs(IECodecs);
   IERegisterCameraCodecs(IECodecs);
   IERegisterWicCodecs(IECodecs);
   IERegisterPdfCodecs(IECodecs);

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "record/iebufstreams.h"
-#include "codecs/coders/jpegfilt.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/jpeg/jpegfilt.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "codecs/pdf/pdfiumlib.h"
 #include "codecs/raster/ieico.h"
 #include "codecs/raster/pcxfilter.h"
-#include "codecs/special/iedicomread.h"
-#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/dicom/iedicomread.h"
+#include "codecs/tiff/tiffilt.h"
 #include "codecs/wic/iewic.h"
 #include "iebitmap.h"
 #include "record/iecodecs.h"

@@ -4,7 +4,7 @@
 #include "codecs/camera/iecrw.h"
 #include "codecs/psd/iepsd.h"
 #include "codecs/raster/giffilter.h"
-#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiff/tiffhandler.h"
 #include "front/ieinit.h"
 
 TIEFrameCodecs IERealFrameCodecs() {

@@ -2,7 +2,7 @@
 // (see ieinject.h).
 #include "front/ieinject.h"
 
-#include "codecs/special/iedicomwrite.h"
+#include "codecs/dicom/iedicomwrite.h"
 #include "record/ieDicomTags.h"
 
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/tiffjpeg/jpegmetamerge.h"
-#include "codecs/tiffjpeg/tiffhandler.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/rewrite/jpegmetamerge.h"
+#include "codecs/tiff/tiffhandler.h"
+#include "codecs/tiff/tiffilt_write.h"
 #include "front/deroririo.h"
 #include "front/ieinit.h"
 #include "record/ielimits.h"

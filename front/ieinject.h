@@ -16,7 +16,7 @@
 // the reason.
 //
 // Before the rename, the new content is read back against the original by
-// the check the caller declares in Options.Check (codecs/tiffjpeg/
+// the check the caller declares in Options.Check (codecs/rewrite/
 // rewritecheck.h): what the rewrite would lose or change beyond what was
 // asked fails it with a reason naming that, the original left as it was.
 //
@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 
 class TStream;
 

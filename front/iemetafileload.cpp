@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "codecs/special/iemetafile.h"
+#include "codecs/metafile/iemetafile.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"

@@ -253,8 +253,9 @@ bool IsAviStream(TStream& Stream) {
 const std::vector<const TIEFormatDescriptor*>& IEFormatDescriptors() {
   static const std::vector<const TIEFormatDescriptor*> all = [] {
     std::vector<const TIEFormatDescriptor*> r;
-    for (auto folder : {IETiffJpegFormats, IERasterFormats, IESpecialFormats, IEDocumentFormats, IEPsdFormats,
-                        IECameraFormats, IEWicFormats, IEPdfFormats})
+    for (auto folder : {IETiffFormats, IEJpegFormats, IERasterFormats, IEDicomFormats, IEMetafileFormats,
+                        IEDocumentFormats, IEPsdFormats, IEJpeg2000Formats, IECameraFormats, IEWicFormats,
+                        IEPdfFormats})
       for (const TIEFormatDescriptor& d : folder()) r.push_back(&d);
     return r;
   }();

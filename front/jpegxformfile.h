@@ -1,5 +1,5 @@
 // Lossless JPEG transforms of whole files: the stream transform of the JPEG
-// codec (codecs/tiffjpeg/jpegxform.h) run through the front's rewrite frame
+// codec (codecs/rewrite/jpegxform.h) run through the front's rewrite frame
 // (front/ieinject.h), which checks the result and replaces the file
 // atomically.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/jpegxform.h"
+#include "codecs/rewrite/jpegxform.h"
 
 // From one file into another; the destination is replaced atomically (it may
 // name the source). False, with the destination as it was, on any failure.

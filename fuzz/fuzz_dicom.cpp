@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/coders/iedicomljpeg.h"
-#include "codecs/special/iedicomread.h"
-#include "codecs/special/iedicomwrite.h"
+#include "codecs/jpeg/iedicomljpeg.h"
+#include "codecs/dicom/iedicomread.h"
+#include "codecs/dicom/iedicomwrite.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/coders/iej2k.h"
+#include "codecs/jpeg2000/iej2k.h"
 #include "record/ieprogress.h"
 #include "record/ieiolib.h"
 #include "record/ioparams.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/coders/jpegfilt.h"
-#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/jpeg/jpegfilt.h"
+#include "codecs/tiff/tiffilt.h"
 #include "record/ieiolib.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/rewrite/jpegmetamerge.h"
 #include "record/ieprogress.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "codecs/special/iemetafile.h"
+#include "codecs/metafile/iemetafile.h"
 #include "rtlstreams.h"
 
 // Fontconfig keeps what it loads for a new face name in caches that live

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

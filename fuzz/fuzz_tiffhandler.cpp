@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiff/tiffhandler.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiff/tiffilt.h"
+#include "codecs/tiff/tiffilt_write.h"
 #include "record/ioparams.h"
 #include "rtlexcept.h"
 #include "rtlstreams.h"

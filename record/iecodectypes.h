@@ -22,7 +22,7 @@ struct TIEImageHolder {
   TIOParams* Params = nullptr;
 };
 
-// How ReadJpegStream (codecs/coders/jpegfilt.h) reads; the defaults are a
+// How ReadJpegStream (codecs/jpeg/jpegfilt.h) reads; the defaults are a
 // load's, and a caller names what it does otherwise.
 struct TJpegReadOptions {
   // An abbreviated datastream with tables only, read first (TIFF JPEGTables).

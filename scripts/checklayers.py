@@ -21,7 +21,8 @@ the CMake link order (a library's folder ranks above every lmr_ library it
 links; the check compares the ranks with the target_link_libraries lines of
 platform/*/CMakeLists.txt); in codecs/ the shared coders (codecs/coders)
 and the codec table's registration header (codecs/ itself) rank below the
-format folders, which include none of each other; in front/ the loads of
+format folders, and a format folder includes only the format folders whose
+coders it uses (TIFF the JPEG coder, the rewrites TIFF and JPEG); in front/ the loads of
 addresses and videos (front/url, front/video) rank above the front's own
 folder. A sub-folder without a
 rank fails, so a new one is placed on purpose.
@@ -54,10 +55,15 @@ SUB_RANKS = {
         'bitmap': 2,
         'imaging': 3, 'media': 3, 'shell': 3, 'drawmod': 3,
     },
+    # codecs/: the JPEG and JPEG 2000 coders serve TIFF, DICOM and the
+    # document writers; EXIF blocks are TIFF structures, so the rewrites of
+    # JPEG files stand on TIFF; the system imaging writer checks its rewrites.
     'codecs': {
         '': 0, 'coders': 0,
-        'camera': 1, 'document': 1, 'pdf': 1, 'psd': 1, 'raster': 1,
-        'special': 1, 'tiffjpeg': 1, 'wic': 1,
+        'camera': 1, 'jpeg': 1, 'jpeg2000': 1, 'metafile': 1, 'pdf': 1, 'psd': 1, 'raster': 1,
+        'dicom': 2, 'document': 2, 'tiff': 2,
+        'rewrite': 3,
+        'wic': 4,
     },
     # The front's own folder (TDerorIrIO, TDerorIrMIO, the registry) below the
     # loads that stand on it: addresses and videos.

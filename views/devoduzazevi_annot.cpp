@@ -1,7 +1,7 @@
 // The annotation conversions that take a vector view: the marks of a TIFF
 // page and the image pack's annotation block to and from a DEvoduZaZevi.
 // The mappings themselves work on the view's object list
-// (codecs/tiffjpeg/iexBitmaps.cpp); these only find and refresh the view.
+// (record/iexBitmaps.cpp); these only find and refresh the view.
 #include "record/iexBitmaps.h"
 #include "devoduzazevi.h"
 #include "front/deroririo.h"

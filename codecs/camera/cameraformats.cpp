@@ -1,15 +1,9 @@
-// The camera RAW and JPEG 2000 descriptors (codecs/ieformatdesc.h).
+// The camera RAW descriptor (codecs/ieformatdesc.h).
 #include "codecs/camera/iecameraraw.h"
-#include "codecs/coders/iej2k.h"
 #include "codecs/ieformatdesc.h"
 #include "record/ioparams.h"
 
 namespace {
-
-std::string DetailJ2000(const TIOParams& P) {
-  static const char* const kColorSpace[] = {"Gray Scale", "RGB", "YCbCr"};
-  return IEPickName(kColorSpace, P.J2000_ColorSpace);
-}
 
 // The camera's name without surrounding blanks and control characters; a
 // name longer than 15 characters is left out, as the stored name may be
@@ -28,14 +22,6 @@ const char kCameraMasks[] =
     "*.3FR;*.K25;*.ERF;*.CAM;*.CS1;*.DC2;*.DCS;*.FFF;*.MDC;*.MOS;*.NRW;*.PTX;*.PXN;*.RDC;*.RW2;*.RWL;*.IIQ;*.SRW";
 
 constexpr TIEFormatDescriptor kCameraFormats[] = {
-    {.FileType = ftJP2, .Name = "JPEG 2000", .FullName = "JPEG2000", .Extensions = "JP2", .SaveMasks = "*.JP2",
-     .DialogPage = PreviewParamsBit(ppJ2000), .Readable = true, .Writable = true, .ListOrder = 160,
-     .Alias = {"JPEG2000 Extended", "JPF"}, .DetectOrder = 330, .Detect = IEDetectWith<&IsJp2Stream, ftJP2>,
-     .Detail = DetailJ2000},
-    {.FileType = ftJ2K, .Name = "JPEG 2000 code stream", .FullName = "JPEG2000 Code Stream",
-     .Extensions = "J2K;JPC;J2C", .SaveMasks = "*.J2K;*.JPC;*.J2C", .DialogPage = PreviewParamsBit(ppJ2000),
-     .Readable = true, .Writable = true, .ListOrder = 170,
-     .DetectOrder = 335, .Detect = IEDetectWith<&IsJ2kStream, ftJ2K>, .Detail = DetailJ2000},
     {.FileType = ftRAW, .Name = "camera RAW", .FullName = "Camera Raw Image", .ExtensionMasks = kCameraMasks,
      .SaveMasks = kCameraMasks, .Readable = true, .ListOrder = 210, .DetectOrder = 700,
      .Detect = IEDetectWith<&IsCameraRawStream, ftRAW>, .HasReader = IEAlways,

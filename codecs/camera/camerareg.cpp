@@ -1,10 +1,6 @@
-// The JPEG 2000 codec's entries of the codec table (codecs/iecodecreg.h); the
-// camera RAW and CRW codecs are called directly.
+// The camera RAW and CRW codecs have no entries in the codec table
+// (codecs/iecodecreg.h): their descriptor and the front call them directly.
 #include "codecs/iecodecreg.h"
-#include "codecs/coders/iej2k.h"
 #include "record/iecodecs.h"
 
-void IERegisterCameraCodecs(TIECodecTable& Table) {
-  Table.ReadJ2000Stream = &ReadJ2000Stream;
-  Table.WriteJ2000Stream = &WriteJ2000Stream;
-}
+void IERegisterCameraCodecs(TIECodecTable&) {}

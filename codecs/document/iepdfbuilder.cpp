@@ -7,7 +7,7 @@
 
 #include "codecs/document/iepsencode.h"
 #include "record/iebufstreams.h"
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "codecs/coders/tifflzw.h"
 #include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codecs/document/iepsencode.h"
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "record/ioparams.h"
 #include "platform/rtl/codepage.h"
 #include "platform/rtl/rtlexcept.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "codecs/coders/tiffvalues.h"
+#include "codecs/tiff/tiffvalues.h"
 #include "codecs/wic/iewic.h"
 #include "record/iefiletypes.h"
 #include "record/ieparamsettings.h"

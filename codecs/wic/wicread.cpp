@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "codecs/wic/iewic.h"
 #include "record/iebufstreams.h"
 #include "record/ielimits.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "codecs/wic/iewic.h"
 #include "record/iecodecs.h"
 #include "record/ielimits.h"

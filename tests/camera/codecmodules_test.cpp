@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camerahelpers.h"
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "front/deroririo.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "camerahelpers.h"
-#include "codecs/coders/iej2k.h"
+#include "codecs/jpeg2000/iej2k.h"
 #include "record/ieiolib.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "codecs/coders/iedicomljpeg.h"
+#include "codecs/jpeg/iedicomljpeg.h"
 #include "dicomhelpers.h"
 #include "record/ielimits.h"
 #include "platform/rtl/bytereader.h"

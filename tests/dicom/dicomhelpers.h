@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/special/iedicomread.h"
+#include "codecs/dicom/iedicomread.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "testsupport.h"

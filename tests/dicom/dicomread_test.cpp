@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/special/iedicomread.h"
+#include "codecs/dicom/iedicomread.h"
 #include "record/ielimits.h"
 #include "dicomhelpers.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codecs/special/iedicomread.h"
+#include "codecs/dicom/iedicomread.h"
 #include "dicomhelpers.h"
 
 using namespace dicomtest;

@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "codecs/special/iedicomwrite.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/dicom/iedicomwrite.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "dicomhelpers.h"
 #include "front/deroririo.h"
 #include "platform/rtl/bytereader.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "iebitmap.h"
 #include "front/iecounts.h"
 #include "record/iefiletypes.h"

@@ -18,7 +18,7 @@
 #include "codecs/raster/ietgafil.h"
 #include "codecs/raster/pcxfilter.h"
 #include "record/iefiletypes.h"
-#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiff/tiffilt.h"
 #include "registry_fixture.h"
 #include "testsupport.h"
 

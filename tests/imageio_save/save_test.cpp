@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "codecs/raster/ieico.h"
-#include "codecs/tiffjpeg/jpegmetamerge.h"
+#include "codecs/rewrite/jpegmetamerge.h"
 #include "iebitmap.h"
 #include "front/deroririo.h"
 #include "front/iecounts.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "codecs/coders/iejpeglib.h"
+#include "codecs/jpeg/iejpeglib.h"
 #include "front/deroririo.h"
 #include "record/iefiletypes.h"
 #include "record/iecodecs.h"

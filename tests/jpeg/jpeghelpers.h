@@ -10,7 +10,7 @@
 
 #include "../dicom/dicomhelpers.h"
 #include "../raster/rasterhelpers.h"
-#include "codecs/coders/jpegfilt.h"
+#include "codecs/jpeg/jpegfilt.h"
 #include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 

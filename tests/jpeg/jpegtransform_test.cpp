@@ -3,7 +3,7 @@
 // again, so the decoded pixels must be the same.
 #include <gtest/gtest.h>
 
-#include "codecs/coders/iejpeglib.h"
+#include "codecs/jpeg/iejpeglib.h"
 #include "jpeghelpers.h"
 
 using namespace jpegtest;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiff/tiffilt.h"
+#include "codecs/tiff/tiffilt_write.h"
 #include "front/deroririo.h"
 #include "record/iesettings.h"
 #include "jpeghelpers.h"

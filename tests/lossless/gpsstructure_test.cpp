@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "front/jpegxformfile.h"
 #include "front/deroririo.h"
 #include "front/ieinject.h"

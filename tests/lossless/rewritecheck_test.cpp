@@ -12,8 +12,8 @@
 
 #include "../jpeg/jpeghelpers.h"
 #include "front/jpegxformfile.h"
-#include "codecs/coders/rewritecheck.h"
-#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/rewrite/rewritecheck.h"
+#include "codecs/tiff/tiffhandler.h"
 #include "front/deroririo.h"
 #include "front/iecounts.h"
 #include "front/ieinject.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/coders/rewritecheck.h"
+#include "codecs/rewrite/rewritecheck.h"
 #include "front/deroririo.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/bytereader.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "../jpeg/jpeghelpers.h"
-#include "codecs/tiffjpeg/tiffhandler.h"
+#include "codecs/tiff/tiffhandler.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/rtlstreams.h"
 

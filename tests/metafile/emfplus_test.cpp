@@ -7,7 +7,7 @@
 #include <QImage>
 #include <functional>
 
-#include "codecs/special/iemetafile.h"
+#include "codecs/metafile/iemetafile.h"
 #include "emfplus_build.h"
 #include "front/deroririo.h"
 #include "platform/rtl/rtlstreams.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/special/iemetafile.h"
+#include "codecs/metafile/iemetafile.h"
 #include "front/deroririo.h"
 #include "front/iethumbload.h"
 #include "platform/rtl/rtlstreams.h"

@@ -6,7 +6,7 @@
 #include <QImage>
 #include <functional>
 
-#include "codecs/special/iemetafile.h"
+#include "codecs/metafile/iemetafile.h"
 #include "front/deroririo.h"
 #include "record/iefiletypes.h"
 #include "mfbuild.h"

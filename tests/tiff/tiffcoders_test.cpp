@@ -7,7 +7,7 @@
 
 #include "codecs/coders/tifccitt.h"
 #include "codecs/coders/tifflzw.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiff/tiffilt_write.h"
 #include "record/iesettings.h"
 #include "testsupport.h"
 #include "tiffhelpers.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffilt.h"
+#include "codecs/tiff/tiffilt.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"

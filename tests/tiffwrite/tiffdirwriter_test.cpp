@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "codecs/tiffjpeg/tiffifd_write.h"
+#include "codecs/tiff/tiffifd_write.h"
 #include "platform/rtl/bytereader.h"
 
 namespace {

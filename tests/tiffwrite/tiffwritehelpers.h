@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tiffjpeg/tiffilt.h"
-#include "codecs/tiffjpeg/tiffilt_write.h"
+#include "codecs/tiff/tiffilt.h"
+#include "codecs/tiff/tiffilt_write.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
