@@ -178,16 +178,17 @@ bool DecodeScaled(jpeg_decompress_struct* jd, JpegErrors* errors, int denominato
   return true;
 }
 
-// Whether the JPEG is decoded as MuPDF decodes it (YCbCr for three
-// components by its marker, grey for one) at the planned size.
+// Whether the JPEG is decoded as MuPDF decodes it (grey for one
+// component; for three YCbCr, as the image's colour transform says unless
+// an Adobe marker says otherwise, where libjpeg takes it for YCbCr too: not
+// for components named R, G and B) at the planned size.
 bool Takes(const jpeg_decompress_struct& jd, const fz_image* image, int colorTransform) {
   if (jd.progressive_mode || int(jd.image_width) != image->w || int(jd.image_height) != image->h ||
       jd.num_components != image->n || jd.data_precision != 8)
     return false;
   if (jd.num_components == 1) return true;
-  const bool ycc = jd.saw_JFIF_marker ? !(jd.saw_Adobe_marker && jd.Adobe_transform == 0)
-                                      : jd.saw_Adobe_marker && jd.Adobe_transform == 1;
-  return ycc && colorTransform != 0 && jd.jpeg_color_space == JCS_YCbCr;
+  const bool ycc = jd.saw_Adobe_marker ? jd.Adobe_transform == 1 : colorTransform != 0;
+  return ycc && jd.jpeg_color_space == JCS_YCbCr;
 }
 
 // A pixmap without alpha, or null when MuPDF refused it (the memory budget).

@@ -367,17 +367,21 @@ TEST(PdfEngineRender, PhotosDrawnBetweenFractionsOfTheirSize) {
     const std::string& jpg;
     int w, h, rotate;
     double cut;  // share of the JPEG's bytes kept
+    bool jfif;   // false: its JFIF segment taken out, as a camera's file has none
   } rows[] = {
-      {"at 0.7 of its size", rgb, 448, 336, 0, 1},    // the whole photo decoded and scaled
-      {"at a third", rgb, 213, 160, 0, 1},            // decoded at half and scaled
-      {"at a fifth", rgb, 128, 96, 0, 1},             // decoded at a quarter
-      {"grey at a third", grey, 213, 160, 0, 1},
-      {"turned, at a third", rgb, 213, 160, 1, 1},
-      {"cut short, at a third", rgb, 213, 160, 0, 0.6},
+      {"at 0.7 of its size", rgb, 448, 336, 0, 1, true},    // the whole photo decoded and scaled
+      {"at a third", rgb, 213, 160, 0, 1, true},            // decoded at half and scaled
+      {"at a fifth", rgb, 128, 96, 0, 1, true},             // decoded at a quarter
+      {"without JFIF, at a third", rgb, 213, 160, 0, 1, false},
+      {"grey at a third", grey, 213, 160, 0, 1, true},
+      {"turned, at a third", rgb, 213, 160, 1, 1, true},
+      {"cut short, at a third", rgb, 213, 160, 0, 0.6, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(r.jpg);
+    ASSERT_TRUE(bytes.size() > 6 && bytes[2] == 0xFF && bytes[3] == 0xE0);
+    if (!r.jfif) bytes.erase(bytes.begin() + 2, bytes.begin() + 4 + (bytes[4] << 8 | bytes[5]));
     bytes.resize(size_t(double(bytes.size()) * r.cut));
     const std::string cs = &r.jpg == &grey ? "/DeviceGray" : "/DeviceRGB";
     const std::string pdf = BuildPdf(
