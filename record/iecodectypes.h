@@ -34,5 +34,8 @@ struct TJpegReadOptions {
   bool ApplyIcc = true;       // the bookkeeping of an applied input profile finished
   bool LoadIcc = true;        // the embedded profile read first
   int32_t MaxRows = -1;       // rows to decode (< 0: all); the bitmap no taller
+  // With MaxRows: the frame's rows after them are decoded too and dropped,
+  // so that damage in them is said (a tile's rows past the page).
+  bool DecodeRowsPastMax = false;
   bool NativeFormat = false;  // the output colour space's pixel format, not 24-bit RGB
 };

@@ -193,6 +193,7 @@ private:
   int32_t OutW = 0, OutH = 0;
   int32_t Rows = 0;
   int32_t MaxRows = 0;
+  bool PastMaxFailed = false;  // the decoder gave up in the rows past MaxRows
 };
 
 bool TJpegReader::OpenAndReadHeader() {
@@ -434,6 +435,17 @@ bool TJpegReader::Decode() {
   if (Rows < MaxRows) {
     if (!A.Progress.IsAborting()) IEFailF(A.Progress, "JPEG: decoding stopped after %d of %d rows", int(Rows), int(MaxRows));
     A.Progress.SetAborting();
+  } else if (A.O.DecodeRowsPastMax) {
+    // The rows asked for are whole: the decoder giving up after them is said,
+    // and the datastream is not finished.
+    try {
+      uint8_t* Dropped = RowBuffer.data();
+      while (J.Decomp_GetOutputScanline() < OutH && J.Decomp_ReadScanlines(&Dropped, 1) == 1) {
+      }
+    } catch (const Exception& E) {
+      PastMaxFailed = true;
+      IEWarnF(A.Progress, "JPEG: %s (in the rows after the %d decoded)", E.Message.c_str(), int(Rows));
+    }
   }
   return true;
 }
@@ -452,7 +464,7 @@ void TJpegReader::CleanUp() {
     Copy->Assign(*In);
     A.Bitmap.ColorProfile = std::move(Copy);
   }
-  if (!A.Progress.IsAborting() && !A.O.Preview) {
+  if (!A.Progress.IsAborting() && !A.O.Preview && !PastMaxFailed) {
     J.DisableAbortings();
     IEJpegGuarded(A.Progress, [&] { J.Decomp_FinishDecompress(); });
   }

@@ -302,6 +302,31 @@ bool CheckTagValues(const TTIFFReaderContext& C, TProgressRec& Progress) {
   return true;
 }
 
+// An Orientation that cannot be read as stored (a type that is no integer's,
+// or a value outside 1 to 8) is ignored, and said: the page is shown as
+// stored, which may not be the view its writer meant.
+void SayUnreadOrientation(const TTIFFReaderContext& C, TProgressRec& Progress) {
+  const TIETIFFIFDReader& d = C.MainIFD;
+  const int t = d.FindTAG(TiffTag::Orientation);
+  if (t < 0) return;
+  switch (d.GetDataType(t)) {
+    case ttByte:
+    case ttShort:
+    case ttLong:
+    case ttSByte:
+    case ttSShort:
+    case ttSLong:
+      break;
+    default:
+      IEWarnF(Progress, "TIFF: the Orientation of the page (tag 274) is stored as type %d, not as an integer; it is "
+              "ignored and the page is shown as stored", int(d.GetDataType(t)));
+      return;
+  }
+  if (C.Orientation < 1 || C.Orientation > 8)
+    IEWarnF(Progress, "TIFF: the Orientation of the page (tag 274) is %lld, not one of 1 to 8; it is ignored and the "
+            "page is shown as stored", (long long)d.GetItem(t, 0));
+}
+
 // Strips or tiles that begin inside the stream and end past its end (the
 // file is cut inside their data): a warning naming the first, whatever the
 // compression makes of the bytes that are there.
@@ -861,6 +886,7 @@ void TTIFFReaderContext::ReadStream(TIEBitmap* Bitmap, TStream& AStream, int32_t
   }
 
   if (!ReadImageStructure(*this, P, Progress) || !CheckTagValues(*this, Progress)) return;
+  if (!IsEXIFData && !IsExifThumb) SayUnreadOrientation(*this, Progress);
   // Resolution tags (the page's EXIF-related values are read with them).
   ReadTiffResolution(*this, P);
   ReadTiffMetadata(*this, P, Progress, !IsEXIFData && !IsExifThumb);

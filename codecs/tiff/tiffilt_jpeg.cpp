@@ -148,6 +148,9 @@ bool CheckChunkFrame(TTIFFReaderContext& C, const uint8_t* Data, int64_t DataSiz
   if (Soi < 0 || !R.Seek(size_t(Soi)) || !ReadJpegFrame(R, F))
     return IEFailF(Progress, "TIFF: the JPEG data of the %s at row %d hold no frame header", Kind, FirstRow);
   F.Start = Soi;
+  if (Soi > 0)
+    IEWarnF(Progress, "TIFF: the JPEG data of the %s at row %d start after %lld bytes that are no JPEG; they were "
+            "skipped", Kind, FirstRow, (long long)Soi);
   const bool Tiled = C.TileWidth > 0 || C.TileLength > 0;
   const int32_t Comps = Planar ? 1 : C.SamplesPerPixel, Most = Tiled ? C.TileLength : C.RowsPerStrip;
   if (F.Components != Comps || F.Width != Width || F.Height < 1)
@@ -518,9 +521,14 @@ int32_t DecodeTiffJpegChunk(TTIFFReaderContext& C, const uint8_t* Data, int64_t 
   TIEBitmap Temp;
   {
     TChunkProgress Chunk(Progress, IEFormat("TIFF: the %s at row %d", ChunkKind(C, Planar), FirstRow));
+    // A tile's frame (of the tile's height) is decoded whole, so that damage
+    // in its rows past the page is said; a taller one only as far as asked.
+    const bool Tiled = C.TileWidth > 0 || C.TileLength > 0;
     ReadJpegStream(C.JPEGTables.empty() ? static_cast<TStream&>(In) : Whole, Temp, P, Chunk.Rec,
                    {.KeepYCbCr = AsCoded, .ReadMetadata = false, .ApplyIcc = false, .LoadIcc = false,
-                    .MaxRows = std::min(Rows, F.Height), .NativeFormat = true});
+                    .MaxRows = std::min(Rows, F.Height),
+                    .DecodeRowsPastMax = Tiled && F.Height <= C.TileLength,
+                    .NativeFormat = true});
   }
   if (Progress.IsAborting()) return -1;
   // Every row the reader was asked for is in Temp (it fails otherwise).

@@ -829,6 +829,40 @@ void DamagedChunk(const TTIFFReaderContext& C, TTiffChunkScratch& Own, const TRo
           C.TileWidth > 0 || C.TileLength > 0 ? "tile" : "strip", FirstRow);
 }
 
+// The rows of an edge tile past the page (a tile holds its whole height,
+// whatever the page keeps of it) are decoded too and dropped, for LZW and
+// Deflate data: damage there (a code beyond the table, codes or a stream
+// that end early, a checksum that fails) is said, with the page's rows
+// whole. Asked: the rows decoded for the page.
+void CheckTileRowsPastThePage(const TTIFFReaderContext& C, TTiffChunkScratch& Own, TRowState& S, int32_t Asked,
+                              int32_t FirstRow, TProgressRec& Progress) {
+  const int32_t Full = C.TileLength;
+  if (C.TileWidth <= 0 || Full <= Asked || Progress.IsAborting() || !S.Damage.empty() || !Own.Damage.empty() ||
+      TiffLzwDamage(S.Lzw) != TTiffLzwDamage::None)
+    return;
+  std::string Damage;
+  if (S.Codec == TiffCompression::Lzw && S.Lzw) {
+    for (int32_t k = Asked; k < Full && Damage.empty(); ++k)
+      if (TiffLzwDecompress(S.Start, (int32_t)std::min<int64_t>(S.Size, INT32_MAX), Full, (int32_t)S.RowLen, S.Lzw,
+                            S.FillOrder) == nullptr ||
+          TiffLzwDamage(S.Lzw) == TTiffLzwDamage::BadCode)
+        Damage = "corrupt LZW data (a code beyond the table)";
+    if (Damage.empty() && TiffLzwDamage(S.Lzw) == TTiffLzwDamage::DataEnded) Damage = "LZW data that end early";
+  } else if ((S.Codec == TiffCompression::Deflate || S.Codec == TiffCompression::AdobeDeflate) && S.InflateDone) {
+    std::vector<uint8_t> Whole;
+    try {
+      InflateStrip(S.Start, S.Size, S.RowLen * Full, Whole, Damage);
+      if (!Damage.empty()) Damage = "corrupt Deflate data (" + Damage + ")";
+    } catch (const EZDecompressionError&) {
+      Damage = "Deflate data that end early";
+    }
+  }
+  if (Damage.empty()) return;
+  Own.Damage = Damage;
+  IEWarnF(Progress, "TIFF: %s in the rows of the tile at row %d past the end of the page; the page's rows are whole",
+          Damage.c_str(), FirstRow);
+}
+
 // A row the decompressor refuses (corrupt LZW codes) ends the page.
 void CorruptRow(const TTIFFReaderContext& C, int32_t Row, TProgressRec& Progress) {
   const char* name = TiffCompression::Name(C.Compression);
@@ -1448,6 +1482,7 @@ void DecodeTiffPixels(TTIFFReaderContext& C, TTiffChunkScratch& Own, TIEBitmap& 
   else
     DecodeChunkyRows(C, Own, S, Bitmap, FirstRow, FirstCol, DecW, Rows, Width, plainRgb, predictToBgr, Progress);
   DamagedChunk(C, Own, S, FirstRow, Progress);
+  if (C.Layout != TTiffLayout::YCbCrUnits) CheckTileRowsPastThePage(C, Own, S, Rows, FirstRow, Progress);
 }
 
 // The first extra sample of RGB or grey planes is alpha when the page says

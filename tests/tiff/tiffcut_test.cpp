@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
+#include "codecs/coders/tifflzw.h"
 #include "testsupport.h"
 #include "tiffhelpers.h"
 
@@ -297,4 +300,151 @@ TEST(TiffCut, BitsPerSamplePastTheEndRefusesThePage) {
                             ") lie past the end of the " + std::to_string(bits) + "-byte file"),
             std::string::npos)
       << Cut.Reason;
+}
+
+namespace {
+
+// An entry of a hand-made directory: its value as stored (four bytes or
+// fewer in the entry, more after the page's data).
+struct TRawEntry {
+  uint16_t Tag, Type;
+  uint32_t Count;
+  std::vector<uint8_t> Value;
+};
+
+std::vector<uint8_t> Le(uint32_t V, int Bytes) {
+  std::vector<uint8_t> B;
+  for (int i = 0; i < Bytes; ++i) B.push_back(uint8_t(V >> (8 * i)));
+  return B;
+}
+
+// A grey page of W x H whose pixels are Data: one strip, or (TileL > 0) one
+// tile of W x TileL; Extra entries join the page's own, in tag order.
+std::vector<uint8_t> GreyPage(int W, int H, uint16_t Compression, const std::vector<uint8_t>& Data, int TileL,
+                              std::vector<TRawEntry> Extra = {}) {
+  std::vector<TRawEntry> E = {{256, 3, 1, Le(W, 2)}, {257, 3, 1, Le(H, 2)}, {258, 3, 1, Le(8, 2)},
+                              {259, 3, 1, Le(Compression, 2)}, {262, 3, 1, Le(1, 2)}};
+  const bool Tiled = TileL > 0;
+  E.push_back({uint16_t(Tiled ? 324 : 273), 4, 1, {}});  // the data's offset, set below
+  E.push_back({uint16_t(Tiled ? 325 : 279), 4, 1, Le(uint32_t(Data.size()), 4)});
+  if (Tiled) E.push_back({322, 3, 1, Le(W, 2)}), E.push_back({323, 3, 1, Le(TileL, 2)});
+  E.insert(E.end(), Extra.begin(), Extra.end());
+  std::sort(E.begin(), E.end(), [](const TRawEntry& A, const TRawEntry& B) { return A.Tag < B.Tag; });
+  const uint32_t DataAt = uint32_t(8 + 2 + 12 * E.size() + 4);
+  uint32_t Next = DataAt + uint32_t(Data.size());
+  std::vector<uint8_t> Out = {'I', 'I', 42, 0, 8, 0, 0, 0}, After;
+  auto Put = [&Out](const std::vector<uint8_t>& B) { Out.insert(Out.end(), B.begin(), B.end()); };
+  Put(Le(uint32_t(E.size()), 2));
+  for (TRawEntry& X : E) {
+    if (X.Tag == 273 || X.Tag == 324) X.Value = Le(DataAt, 4);
+    Put(Le(X.Tag, 2)), Put(Le(X.Type, 2)), Put(Le(X.Count, 4));
+    if (X.Value.size() <= 4) {
+      X.Value.resize(4, 0);
+      Put(X.Value);
+    } else {
+      Put(Le(Next, 4));
+      After.insert(After.end(), X.Value.begin(), X.Value.end());
+      Next += uint32_t(X.Value.size());
+    }
+  }
+  Put(Le(0, 4));
+  Put(Data);
+  Put(After);
+  return Out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& S) { return std::vector<uint8_t>(S.begin(), S.end()); }
+
+}  // namespace
+
+// Damage a page's rows do not show is said all the same, in the reader's
+// words: coded data of a tile's rows past the end of the page that end
+// early or fail their checksum, bytes before a JPEG tile's data, an
+// Orientation that cannot be read as stored, a damaged XMP packet (kept as
+// stored). Sound files of each kind load without a word; the page's rows
+// are whole in every row of the table.
+TEST(TiffCut, DamageThePageDoesNotShowIsSaid) {
+  const int W = 16, H = 4, TileL = 16;
+  std::vector<uint8_t> Tile(W * TileL);
+  for (size_t i = 0; i < Tile.size(); ++i) Tile[i] = uint8_t(i * 7 % 251);
+  // LZW of the whole tile, and of its first eight rows only.
+  auto Lzw = [&Tile](int Rows) {
+    TMemoryStream Out;
+    TTiffLzwEncoderPtr Enc;
+    for (int y = 0; y < Rows; ++y) TiffLzwCompress(Tile.data() + y * W, W, Out, Enc);
+    TiffLzwCompress(nullptr, 0, Out, Enc);
+    return std::vector<uint8_t>(Out.Memory(), Out.Memory() + Out.Size());
+  };
+  std::vector<uint8_t> Zip(Tile.size() + 64);
+  uLongf ZipLen = Zip.size();
+  ASSERT_EQ(compress(Zip.data(), &ZipLen, Tile.data(), Tile.size()), Z_OK);
+  Zip.resize(ZipLen);
+  std::vector<uint8_t> BadSum = Zip;
+  BadSum.back() ^= 0x5A;
+  lmrtest::TempDir D;
+  lmrtest::RunToolOk("/usr/bin/convert",
+                     {"-size", "16x16", "gradient:", "-colorspace", "gray", "-quality", "90", D.file("t.jpg")});
+  const std::vector<uint8_t> Jpeg = lmrtest::ReadFileBytes(D.file("t.jpg"));
+  std::vector<uint8_t> JunkJpeg = {1, 2, 3, 4, 5};
+  JunkJpeg.insert(JunkJpeg.end(), Jpeg.begin(), Jpeg.end());
+  const std::string Xmp = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+                          "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                          "rdf:about=''/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  auto XmpEntry = [](std::vector<uint8_t> B) { return TRawEntry{700, 1, uint32_t(B.size()), std::move(B)}; };
+  std::string XmpNul = Xmp, XmpFF = Xmp;
+  XmpNul[60] = '\0';
+  XmpFF[60] = '\xFF';
+  std::vector<uint8_t> XmpEnded = Bytes(Xmp);
+  XmpEnded.push_back(0);  // a writer's terminator
+  const struct {
+    const char* Name;
+    uint16_t Compression;
+    std::vector<uint8_t> Data;
+    std::vector<TRawEntry> Extra;
+    const char* Warning;  // "" none
+  } Rows[] = {
+      {"sound lzw tile", 5, Lzw(TileL), {}, ""},
+      {"lzw tile ending in rows past the page", 5, Lzw(8), {},
+       "TIFF: LZW data that end early in the rows of the tile at row 0 past the end of the page; the page's rows "
+       "are whole"},
+      {"sound deflate tile", 8, Zip, {}, ""},
+      {"deflate tile failing its checksum", 8, BadSum, {},
+       "TIFF: corrupt Deflate data (incorrect data check) in the rows of the tile at row 0 past the end of the page"},
+      {"sound jpeg tile", 7, Jpeg, {}, ""},
+      {"jpeg tile after stray bytes", 7, JunkJpeg, {},
+       "TIFF: the JPEG data of the tile at row 0 start after 5 bytes that are no JPEG; they were skipped"},
+      {"orientation of type short", 5, Lzw(TileL), {{274, 3, 1, Le(1, 2)}}, ""},
+      {"orientation of type 259", 5, Lzw(TileL), {{274, 259, 1, Le(1, 2)}},
+       "TIFF: the Orientation of the page (tag 274) is stored as type 259, not as an integer; it is ignored"},
+      {"orientation 9", 5, Lzw(TileL), {{274, 3, 1, Le(9, 2)}},
+       "TIFF: the Orientation of the page (tag 274) is 9, not one of 1 to 8; it is ignored"},
+      {"sound xmp", 5, Lzw(TileL), {XmpEntry(XmpEnded)}, ""},
+      {"xmp with a nul", 5, Lzw(TileL), {XmpEntry(Bytes(XmpNul))},
+       "TIFF: the XMP packet of the page (223 bytes) is damaged (a byte 0x00 that is no text at offset 60); it is "
+       "kept as stored"},
+      {"xmp with a byte that is no utf-8", 5, Lzw(TileL), {XmpEntry(Bytes(XmpFF))},
+       "TIFF: the XMP packet of the page (223 bytes) is damaged (a byte 0xFF that is no text at offset 60)"},
+      {"xmp cut", 5, Lzw(TileL), {XmpEntry(Bytes(Xmp.substr(0, Xmp.find("</rdf:RDF>"))))},
+       "TIFF: the XMP packet of the page (182 bytes) is damaged (<rdf:RDF> is not closed)"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TLoaded L;
+    TIOParams P;
+    LoadBytes(GreyPage(W, H, R.Compression, R.Data, TileL, R.Extra), L, 0, false, true, -1, &P);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    ASSERT_EQ(L.Bitmap.Height(), H);
+    if (R.Compression != 7) {
+      EXPECT_EQ(L.Bitmap.GetPixelRGB(5, 3).r, Tile[3 * W + 5]);
+    }
+    if (*R.Warning == 0) {
+      EXPECT_TRUE(L.Warnings.empty()) << L.Warnings.front();
+      continue;
+    }
+    ASSERT_EQ(L.Warnings.size(), 1u);
+    EXPECT_EQ(L.Warnings[0].rfind(R.Warning, 0), 0u) << L.Warnings[0];
+    EXPECT_EQ(L.EndWarning(), "");
+    if (R.Extra.empty() || R.Extra[0].Tag != 700) continue;
+    EXPECT_EQ(P.XMP_Info(), std::string(R.Extra[0].Value.begin(), R.Extra[0].Value.end()));
+  }
 }
