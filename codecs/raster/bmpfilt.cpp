@@ -497,11 +497,13 @@ void ReadRowsDirect(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, TP
 }
 
 // 4 and 8 bits: one index per pixel into the palette bitmap, or its colour.
-void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, const TIEPaletteLut& Lut,
-                     TProgressRec& Progress) {
+// Returns the largest index.
+uint8_t DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, const TIEPaletteLut& Lut,
+                        TProgressRec& Progress) {
   const bool native = Bitmap.PixelFormat() == ie8p;
   const int w = Img.Width;
   std::vector<uint8_t> unpacked(Img.Bits < 8 ? size_t(w) : 0);
+  uint8_t top = 0;
   ReadRows(Stream, Img, Progress, [&](const uint8_t* s, int row) {
     if (Img.Bits == 4) {
       for (int x = 0; x < w; ++x) unpacked[x] = (x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4);
@@ -511,11 +513,13 @@ void DecodeIndexRows(TStream& Stream, const TBmpImage& Img, TIEBitmap& Bitmap, c
       s = unpacked.data();
     }
     uint8_t* d = Bitmap.GetScanLine(row);
+    if (w > 0) top = std::max(top, *std::max_element(s, s + w));
     if (native)
       std::memcpy(d, s, size_t(w));
     else
       Lut.ExpandRow(s, w, d);
   });
+  return top;
 }
 
 // One bit field of a pixel as 8 bits: a field of 8 bits as it is, a wider
@@ -610,8 +614,12 @@ public:
   int64_t Skipped() const { return fSkipped; }
 
   // Count pixels alternating the two indices (equal for RLE8).
+  // The largest index stored.
+  uint8_t TopIndex() const { return fTop; }
+
   void Run(int Count, uint8_t First, uint8_t Second) {
     const int n = std::min(Count, fWidth - fX);
+    if (n > 0) fTop = std::max({fTop, First, n > 1 ? Second : First});
     if (n < Count) fPastEdge = true;
     if (fLine != nullptr && n > 0) {
       if (First == Second && fNative) {
@@ -630,6 +638,7 @@ public:
       return;
     }
     if (fLine != nullptr) Store(fX, Index);
+    fTop = std::max(fTop, Index);
     ++fX;
   }
   void EndOfLine() {
@@ -668,6 +677,7 @@ private:
   uint8_t* fLine = nullptr;
   bool fPastEdge = false;
   int64_t fSkipped = 0;
+  uint8_t fTop = 0;
 };
 
 // Decodes a whole RLE4 or RLE8 block. Pixels beyond the right edge are
@@ -801,23 +811,36 @@ void ReadBmpStream(TStream& Stream, TIEBitmap& Bitmap, int64_t BlockSize, TIOPar
     Bitmap.SetPalette(palette, kBmpMaxColors);
     Bitmap.SetPaletteUsed(Img.Bits == 1 ? 2 : Img.Bits == 4 ? 16 : 256);
   }
+  // The largest colour index of 4- and 8-bit pixels.
+  uint8_t top = 0;
   if (Img.IsRle()) {
     TIEByteReader block = TIEByteReader::FromStream(Stream, rleLen);
     TRleCanvas canvas(Bitmap, Img, lut);
     DecodeRle(block.Data(), block.Size(), canvas, Progress, Img.Bits == 4, Img.Width, Img.Height);
+    top = canvas.TopIndex();
   } else if ((Img.Bits == 1 && pf == ie1g) || Img.Bits == 24 || (Img.Bits == 8 && pf == ie8p)) {
     ReadRowsDirect(Stream, Img, Bitmap, Progress);
     // A white/black table: bits inverted, so that bit 1 means white.
     if (Img.Bits == 1 && Img.ColorMap.size() == 2 && Img.ColorMap[0] == IECreateRGB(255, 255, 255) &&
         Img.ColorMap[1] == IECreateRGB(0, 0, 0))
       IEInvertBitmapBits(Bitmap);
+    if (Img.Bits == 8)
+      for (int y = 0; y < Img.Height && Img.ColorMap.size() < size_t(kBmpMaxColors); ++y) {
+        const uint8_t* Row = Bitmap.GetScanLine(y);
+        top = std::max(top, *std::max_element(Row, Row + Img.Width));
+      }
   } else if (Img.Bits <= 8) {
-    DecodeIndexRows(Stream, Img, Bitmap, lut, Progress);
+    top = DecodeIndexRows(Stream, Img, Bitmap, lut, Progress);
   } else if (Img.Bits == 16) {
     Decode16Rows(Stream, Img, Bitmap, Progress);
   } else {
     Decode32Rows(Stream, Img, Bitmap, AlphaMask, IgnoreAlpha, Progress);
   }
+  // Indices past a colour table that holds fewer colours than the pixels
+  // can name (a damaged table size or damaged pixels).
+  if (Img.Bits >= 4 && Img.Bits <= 8 && !Img.ColorMap.empty() && top >= Img.ColorMap.size())
+    IEWarnF(Progress, "BMP: pixels use colour index %d, past the %zu colours of the table; they are shown black",
+            int(top), Img.ColorMap.size());
 }
 
 // ---------------------------------------------------------------------------

@@ -356,6 +356,9 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress) {
 
 void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress) {
   const int Frames = int(Scan.Frames.size());
+  if (Scan.Screen.Width == 0 || Scan.Screen.Height == 0)
+    IEWarnF(Progress, "GIF: the screen descriptor gives a screen of %d x %d pixels, which holds no picture; the "
+            "frames are shown at their own size", int(Scan.Screen.Width), int(Scan.Screen.Height));
   if (Scan.TableFlagCleared)
     IEWarnF(Progress, "GIF: the screen descriptor's colour table flag is cleared, but a table of %d colours follows "
             "it; the table is used", Scan.Screen.TableEntries());

@@ -275,7 +275,8 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   EXPECT_TRUE(IEGetBit(M.Bitmap.GetScanLine(0), 1));
   EXPECT_FALSE(IEGetBit(M.Bitmap.GetScanLine(0), 8)) << "the ninth column is kept";
 
-  // Colours used 300 reads a 256-entry table; an index past a short table is black.
+  // Colours used 300 reads a 256-entry table; an index past a short table is
+  // black, and said (stored, through the palette bitmap, and in RLE runs).
   std::vector<uint8_t> big(256 * 4, 0);
   big[4 * 5 + 2] = 99;
   TBmpLoad N;
@@ -283,10 +284,24 @@ TEST(BmpRead, NarrowBitFieldsAndPalettes) {
   ASSERT_TRUE(N.Ok);
   EXPECT_EQ(N.Params.ColorMapCount(), 256);
   EXPECT_EQ(N.Bitmap.GetPixelRGB(0, 0), IECreateRGB(99, 0, 0));
-  TBmpLoad S;
-  LoadBmp(HandBmp(2, 1, 8, 0, {1, 2, 3, 0}, {0, 200, 0, 0}, 1), S);
-  ASSERT_TRUE(S.Ok);
-  EXPECT_EQ(S.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0, 0, 0));
+  const std::string PastTable = "BMP: pixels use colour index 200, past the 1 colours of the table; they are shown black";
+  for (const bool Native : {false, true}) {
+    for (const uint32_t Compression : {0u, 1u}) {
+      SCOPED_TRACE(std::to_string(Native) + " " + std::to_string(Compression));
+      TBmpLoad S;
+      const std::vector<uint8_t> Pixels =
+          Compression == 0 ? std::vector<uint8_t>{0, 200, 0, 0} : std::vector<uint8_t>{1, 0, 1, 200, 0, 0, 0, 1};
+      LoadBmp(HandBmp(2, 1, 8, Compression, {1, 2, 3, 0}, Pixels, 1), S, true, Native);
+      ASSERT_TRUE(S.Ok);
+      EXPECT_EQ(S.Bitmap.GetPixelRGB(1, 0), IECreateRGB(0, 0, 0));
+      EXPECT_NE(std::find(S.Warnings.begin(), S.Warnings.end(), PastTable), S.Warnings.end())
+          << (S.Warnings.empty() ? "no warning" : S.Warnings.front());
+    }
+  }
+  TBmpLoad Within;
+  LoadBmp(HandBmp(2, 1, 8, 0, {1, 2, 3, 0, 4, 5, 6, 0}, {0, 1, 0, 0}, 2), Within);
+  ASSERT_TRUE(Within.Ok);
+  EXPECT_TRUE(Within.Warnings.empty()) << Within.Warnings.front();
 }
 
 // A 1-bit picture stays one bit a pixel only for a black-and-white table;

@@ -922,6 +922,8 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
   OffScreen[L.Frames[0] + 1] = 0x00, OffScreen[L.Frames[0] + 2] = 0x80;
   std::vector<uint8_t> Tall = Whole;  // frame 0's height 32767, its data 10 rows
   Tall[L.Frames[0] + 7] = 0xFF, Tall[L.Frames[0] + 8] = 0x7F;
+  std::vector<uint8_t> NoScreen = Whole;  // a screen 0 pixels wide
+  NoScreen[6] = NoScreen[7] = 0;
 
   // PIL's pictures of the whole file, and of the one without a table (grey
   // levels of the indices).
@@ -945,6 +947,9 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
       {"no colour table at all", NoTable, 3, &Grey, "no colour table"},
       {"frame 0 placed at left 32768", OffScreen, 3, &WholeFirst, "lies outside the 20 x 10 screen"},
       {"frame 0 of height 32767 with data for 10 rows", Tall, 3, &WholeFirst, "kept at the 10 rows"},
+      {"a screen 0 pixels wide", NoScreen, 3, &WholeFirst,
+       "the screen descriptor gives a screen of 0 x 10 pixels, which holds no picture; the frames are shown at their "
+       "own size"},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Why);
