@@ -59,16 +59,25 @@ class NoLengthHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+# The sanitizer build's options of test.sh (without them the leak checker
+# fails some programs at their exit).
+ENV = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0",
+           UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1", QT_QPA_PLATFORM="offscreen")
+
+
 def iedump(prog, source, out):
-    """Exit status, warnings and reason of iedump on SOURCE into OUT."""
+    """Exit status, warnings and reason of iedump on SOURCE into OUT, and
+    whether a sanitizer reported."""
     try:
-        r = subprocess.run([prog, source, out], capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([prog, source, out], capture_output=True, timeout=TIMEOUT, env=ENV)
     except subprocess.TimeoutExpired:
-        return 1, [], "timeout"
-    err = r.stderr.decode("utf-8", "replace").splitlines()
+        return 1, [], "timeout", False
+    text = r.stderr.decode("utf-8", "replace")
+    sanitizer = "ERROR: AddressSanitizer" in text or "runtime error:" in text or "LeakSanitizer" in text
+    err = text.splitlines()
     warnings = [l for l in err if l.startswith("iedump: warning:")]
     reason = "; ".join(l for l in err if not l.startswith("iedump: warning:"))[:300]
-    return r.returncode, warnings, reason
+    return r.returncode, warnings, reason, sanitizer
 
 
 def read(path):
@@ -87,7 +96,7 @@ def sweep_file(prog, work, port, rel, path):
     rows = collections.Counter()
     details = []
     whole_pam = os.path.join(work, name + ".whole.pam")
-    code, warns, reason = iedump(prog, path, whole_pam)
+    code, warns, reason, _ = iedump(prog, path, whole_pam)
     whole = read(whole_pam) if code == 0 else None
     rows["files"] += 1
     if code == 0:
@@ -95,7 +104,7 @@ def sweep_file(prog, work, port, rel, path):
         served = os.path.join(work, "www", name)
         shutil.copyfile(path, served)
         pam = os.path.join(work, name + ".served.pam")
-        scode, _, sreason = iedump(prog, "http://127.0.0.1:%d/%s" % (port, name), pam)
+        scode, _, sreason, _ = iedump(prog, "http://127.0.0.1:%d/%s" % (port, name), pam)
         if scode != 0:
             rows["whole refused"] += 1
             details.append("%s whole, no length: refused: %s" % (rel, sreason))
@@ -105,7 +114,7 @@ def sweep_file(prog, work, port, rel, path):
         with open(cut_path, "wb") as f:
             f.write(data[: int(len(data) * share)])
         pam = os.path.join(work, cut_name + ".pam")
-        code, warns, reason = iedump(prog, cut_path, pam)
+        code, warns, reason, _ = iedump(prog, cut_path, pam)
         same = code == 0 and whole is not None and read(pam) == whole
         if code != 0:
             col = "refused"
@@ -120,7 +129,7 @@ def sweep_file(prog, work, port, rel, path):
                                                warns[0] if warns else reason))
         if not same:
             spam = os.path.join(work, cut_name + ".served.pam")
-            scode, _, sreason = iedump(prog, "http://127.0.0.1:%d/%s" % (port, cut_name), spam)
+            scode, _, sreason, _ = iedump(prog, "http://127.0.0.1:%d/%s" % (port, cut_name), spam)
             if scode == 0:
                 rows["cut loads"] += 1
                 details.append("%s cut %d%%, no length: loads" % (rel, int(share * 100)))
