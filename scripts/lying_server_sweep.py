@@ -3,7 +3,7 @@
 some of them lies, and loaded by iedump by address; each result set against
 the file loaded locally.
 
-    /usr/bin/python3 scripts/lying_server_sweep.py IEDUMP FOLDER... [--jobs N] [--details FILE]
+    /usr/bin/python3 scripts/lying_server_sweep.py IEDUMP FOLDER... [--jobs N] [--details FILE] [--every N]
 
 The ways (the path's first part):
 
@@ -150,6 +150,7 @@ def main():
     ap.add_argument("folders", nargs="+")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--details")
+    ap.add_argument("--every", type=int, default=1, help="every Nth file only, for a look")
     a = ap.parse_args()
     files = []
     for folder in a.folders:
@@ -160,6 +161,7 @@ def main():
                 if os.path.splitext(n)[1].lower() in SKIP or os.path.getsize(p) < 2:
                     continue
                 files.append((os.path.basename(os.path.normpath(folder)) + "/" + os.path.relpath(p, folder), p))
+    files = files[::max(a.every, 1)]
     work = tempfile.mkdtemp(prefix="lyingsweep-")
     os.makedirs(os.path.join(work, "www"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LyingHandler)
