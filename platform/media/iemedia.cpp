@@ -57,7 +57,8 @@ void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) try {
   TIEMediaLog* L = LogOf(Avcl, C);
   if (L == nullptr) return;
   const char* Item = C != nullptr && C->item_name != nullptr ? C->item_name(Avcl) : nullptr;
-  L->AddPiece(Avcl, Item != nullptr ? Item : "", Line);
+  const bool Demuxer = C != nullptr && C->class_name != nullptr && std::strcmp(C->class_name, "AVFormatContext") == 0;
+  L->AddPiece(Avcl, Item != nullptr ? Item : "", Line, Demuxer);
 } catch (...) {
   // A message that cannot be kept is lost; nothing is thrown through the
   // video libraries.
@@ -240,19 +241,27 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 
 const TIEMediaAV& IEMediaAV() { return gAV; }
 
-void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own) {
-  if (fLines.size() < kMaxLines && std::find(fLines.begin(), fLines.end(), Line) == fLines.end()) {
-    fLines.push_back(Line);
-    fEnded.push_back(DataEnded);
-    fOwn.push_back(Own);
-  }
+void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer) {
+  // Room is left for our own lines whatever the libraries say.
+  if (fLines.size() >= (Own ? kMaxKept : kMaxKept - kMaxLines)) return;
+  for (const TLine& L : fLines)
+    if (L.Own == Own && (Own || L.Tag == Tag) && L.Text == Line) return;
+  TLine L;
+  L.Text = Line;
+  L.Ended = DataEnded;
+  L.Own = L.Given = Own;
+  L.Tag = Own ? kNoPacket : Tag;
+  L.Demuxer = Demuxer;
+  fLines.push_back(std::move(L));
 }
 
 void TIEMediaLog::EndLine() {
   size_t B = 0, E = fPart.size();
   while (B < E && std::isspace((unsigned char)fPart[B])) ++B;
   while (E > B && std::isspace((unsigned char)fPart[E - 1])) --E;
-  if (E > B) Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B), false, false);
+  if (E > B)
+    Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B), false, false,
+         fPartTag, fPartDemuxer);
   fPart.clear();
   fPartSource = nullptr;
 }
@@ -260,65 +269,124 @@ void TIEMediaLog::EndLine() {
 void TIEMediaLog::Add(const std::string& Line, bool DataEnded) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
-  Keep(Line, DataEnded, true);
+  Keep(Line, DataEnded, true, kNoPacket);
 }
 
-void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece) {
+void TIEMediaLog::Add(const std::string& Line, bool DataEnded, int64_t Tag) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  Keep(Line, DataEnded, false, Tag);
+}
+
+void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer) {
   std::lock_guard<std::mutex> G(fLock);
   if (!fPart.empty() && Source != fPartSource) EndLine();
   if (fPart.empty()) {
     fPartSource = Source;
     fPartItem = Item;
+    fPartTag = fTag;
+    fPartDemuxer = Demuxer;
   }
   // A message without its end cannot grow without bound.
   fPart += Piece.substr(0, 512 - std::min<size_t>(fPart.size(), 512));
   if (!Piece.empty() && Piece.back() == '\n') EndLine();
 }
 
+void TIEMediaLog::SetTag(int64_t Tag) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  fTag = Tag;
+}
+
+void TIEMediaLog::Retag(int64_t From, int64_t To) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  for (TLine& L : fLines)
+    if (!L.Given && L.Tag == From) L.Tag = To;
+}
+
+void TIEMediaLog::Give(int64_t Tag, int64_t Before) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  for (TLine& L : fLines)
+    if (L.Tag == Tag || L.Tag == kNoPacket || L.Tag == kOrphan || (L.Tag >= 0 && L.Tag < Before)) L.Given = true;
+}
+
+void TIEMediaLog::GiveAll() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  for (TLine& L : fLines) L.Given = true;
+}
+
+void TIEMediaLog::Drop(int64_t Tag, bool DemuxerOnly) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  fLines.erase(std::remove_if(fLines.begin(), fLines.end(),
+                              [Tag, DemuxerOnly](const TLine& L) {
+                                return !L.Given && L.Tag == Tag && (L.Demuxer || !DemuxerOnly);
+                              }),
+               fLines.end());
+}
+
+void TIEMediaLog::DropPending() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  fLines.erase(std::remove_if(fLines.begin(), fLines.end(), [](const TLine& L) { return !L.Given; }), fLines.end());
+}
+
+TIEMediaLog::TSaved TIEMediaLog::Pending() {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  TSaved Lines;
+  for (const TLine& L : fLines)
+    if (!L.Given) Lines.push_back(L);
+  return Lines;
+}
+
 std::vector<std::string> TIEMediaLog::Take(std::vector<bool>* DataEnded) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
   std::vector<std::string> Lines;
-  Lines.swap(fLines);
-  if (DataEnded != nullptr) *DataEnded = fEnded;
-  fEnded.clear();
-  fOwn.clear();
+  std::vector<bool> Ended;
+  for (TLine& L : fLines)
+    if (L.Given && Lines.size() < kMaxLines &&
+        std::find(Lines.begin(), Lines.end(), L.Text) == Lines.end()) {
+      Lines.push_back(std::move(L.Text));
+      Ended.push_back(L.Ended);
+    }
+  fLines.erase(std::remove_if(fLines.begin(), fLines.end(), [](const TLine& L) { return L.Given; }), fLines.end());
+  if (DataEnded != nullptr) *DataEnded = std::move(Ended);
   return Lines;
+}
+
+void TIEMediaLog::Clear() {
+  std::lock_guard<std::mutex> G(fLock);
+  fLines.clear();
+  fPart.clear();
+  fPartSource = nullptr;
+  fTag = kNoPacket;
 }
 
 TIEMediaLog::TSaved TIEMediaLog::SetAside() {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
-  TSaved S{std::move(fLines), std::move(fEnded), std::move(fOwn)};
+  TSaved S = std::move(fLines);
   fLines.clear();
-  fEnded.clear();
-  fOwn.clear();
   return S;
+}
+
+void TIEMediaLog::Pend(const TSaved& Saved) {
+  std::lock_guard<std::mutex> G(fLock);
+  EndLine();
+  for (const TLine& L : Saved)
+    if (!L.Own) Keep(L.Text, L.Ended, false, L.Tag, L.Demuxer);
 }
 
 void TIEMediaLog::PutBack(TSaved Saved) {
   std::lock_guard<std::mutex> G(fLock);
   fPart.clear();
   fPartSource = nullptr;
-  fLines = std::move(Saved.Lines);
-  fEnded = std::move(Saved.Ended);
-  fOwn = std::move(Saved.Own);
-}
-
-void TIEMediaLog::DropLibraryLines() {
-  std::lock_guard<std::mutex> G(fLock);
-  EndLine();
-  size_t To = 0;
-  for (size_t i = 0; i < fLines.size(); ++i)
-    if (fOwn[i]) {
-      // A line moved onto itself would be left empty.
-      if (To != i) fLines[To] = std::move(fLines[i]);
-      fEnded[To] = fEnded[i];
-      fOwn[To++] = true;
-    }
-  fLines.resize(To);
-  fEnded.resize(To);
-  fOwn.resize(To);
+  fLines = std::move(Saved);
 }
 
 TIEMediaLogScope::TIEMediaLogScope(TIEMediaLog& Log) : fSaved(tLog) { tLog = &Log; }

@@ -103,42 +103,80 @@ int64_t IEMediaMaxPixels();
 // The libraries' warnings and errors about one reader's file, in place of
 // the terminal they would go to: "mjpeg: EOI missing, emulating". A message
 // the libraries give in pieces ("Packet corrupt (...)", then ".") is one
-// line; each line is kept once, at most kMaxLines of them. Safe from any
-// thread (a decoder logs from its own threads).
+// line. Safe from any thread (a decoder logs from its own threads).
+//
+// Each of the libraries' lines carries the tag in effect when it was said:
+// the file position of the packet being read or decoded, or one of the
+// values below. A line is pending until the reader gives it to the frame
+// its packet made (or drops it); Take returns our own lines and the lines
+// given, each once per tag, at most kMaxLines of them.
 class TIEMediaLog {
 public:
   static constexpr size_t kMaxLines = 20;
-  // A line of our own; DataEnded: it says that the data end early (the
-  // file is cut inside a frame or before the stream's end), where the
-  // libraries' lines and other lines of ours say anything else.
+  // Said of no packet in particular (the file, a seek).
+  static constexpr int64_t kNoPacket = -1;
+  // Said while the next packet was read, before its position was known.
+  static constexpr int64_t kReading = -2;
+  // Said of a packet that made no picture: it goes with the next frame.
+  static constexpr int64_t kOrphan = -3;
+
+  // A line of our own, given at once; DataEnded: it says that the data end
+  // early (the file is cut inside a frame or before the stream's end),
+  // where the libraries' lines and other lines of ours say anything else.
   void Add(const std::string& Line, bool DataEnded = false);
+  // A line of our own about the packet Tag, pending as the libraries' are.
+  void Add(const std::string& Line, bool DataEnded, int64_t Tag);
   // A piece of a message of the libraries' context Source, named Item
-  // ("" none): a line ends with a newline or with a piece of another
-  // context.
-  void AddPiece(const void* Source, const std::string& Item, const std::string& Piece);
-  // The lines kept since the last call, in order, and for each whether it
-  // says that the data end early; the log is then empty.
+  // ("" none), a demuxer or not: a line ends with a newline or with a piece
+  // of another context.
+  void AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer = false);
+  // The tag of the libraries' lines from now on (kNoPacket at first).
+  void SetTag(int64_t Tag);
+  // The pending lines tagged From are tagged To.
+  void Retag(int64_t From, int64_t To);
+  // Gives the pending lines tagged Tag, together with those of no packet,
+  // of packets that made no picture, and of packets tagged 0 to Before - 1
+  // (sent so long before that their pictures would have come out).
+  void Give(int64_t Tag, int64_t Before);
+  // Gives every pending line.
+  void GiveAll();
+  // Drops the pending lines tagged Tag (a frame passed over unshown; with
+  // DemuxerOnly the demuxer's only), or every pending line (the decoder
+  // starts again and says it again).
+  void Drop(int64_t Tag, bool DemuxerOnly = false);
+  void DropPending();
+  // Our lines and the lines given since the last call, in order, and for
+  // each whether it says that the data end early; they are then gone (the
+  // pending lines stay).
   std::vector<std::string> Take(std::vector<bool>* DataEnded = nullptr);
-  // Drops the libraries' lines kept so far, keeping ours: a frame that the
-  // damage does not reach shows none of what the decoder said of others.
-  void DropLibraryLines();
-  // The lines kept so far, set aside while a trial decode logs what it
+  // Forgets everything.
+  void Clear();
+  // Everything kept so far, set aside while a trial decode logs what it
   // says again later, and put back (the trial's lines dropped).
-  struct TSaved {
-    std::vector<std::string> Lines;
-    std::vector<bool> Ended, Own;
+  struct TLine {
+    std::string Text;
+    bool Ended = false, Own = false, Given = false, Demuxer = false;
+    int64_t Tag = kNoPacket;
   };
+  using TSaved = std::vector<TLine>;
+  // A copy of the pending lines.
+  TSaved Pending();
   TSaved SetAside();
   void PutBack(TSaved Saved);
+  // The libraries' lines of Saved, pending again (ours are left out).
+  void Pend(const TSaved& Saved);
 
 private:
+  // Lines kept at most, pending ones included.
+  static constexpr size_t kMaxKept = 4 * kMaxLines;
   std::mutex fLock;
-  std::vector<std::string> fLines;
-  std::vector<bool> fEnded;
-  std::vector<bool> fOwn;  // a line of ours, not the libraries'
+  std::vector<TLine> fLines;
+  int64_t fTag = kNoPacket;
   const void* fPartSource = nullptr;
+  int64_t fPartTag = kNoPacket;
+  bool fPartDemuxer = false;
   std::string fPartItem, fPart;
-  void Keep(const std::string& Line, bool DataEnded, bool Own);
+  void Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer = false);
   void EndLine();
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -12,6 +13,10 @@
 
 namespace {
 
+// Packets sent after a picture's own before it comes out at most (the
+// decoders reorder 16 pictures at most): what was said of packets older
+// than that which made no picture goes with the next frame.
+constexpr int64_t kMaxReorder = 32;
 // Packets read without a picture before the stream counts as undecodable.
 constexpr int kMaxPacketsWithoutPicture = 5000;
 // Pictures given before the key frame's own after a seek (the leading
@@ -60,13 +65,29 @@ struct TIEMediaReader::TState {
   std::vector<TPoint> Points;
   // The file's size in bytes (-1: unknown).
   int64_t FileBytes = -1;
+  // The position of the last packet when the end of the file cuts it
+  // (-1: none); the cut frame says so itself.
+  int64_t CutPos = -1;
   // What the libraries say about the file (the decoder's opaque field
-  // points here).
+  // points here), each line tagged by the packet it was said of: the
+  // packets sent to the decoder are numbered from 0 (Sent), and a picture
+  // is its packet's by file position, else by timestamp.
   TIEMediaLog Log;
-  // The last frame read is whole: what a decoder thread working ahead on a
-  // later, damaged picture says until the warnings are taken is not said
-  // of it either.
-  bool LastWhole = false;
+  struct TSent {
+    int64_t Tag, Pos, Pts;
+  };
+  std::deque<TSent> Sent;
+  int64_t SentCount = 0;
+  // The packet that made picture F (null: unknown).
+  const TSent* SentOf(const AVFrame* F) const {
+    for (auto It = Sent.rbegin(); It != Sent.rend(); ++It)
+      if (F->pkt_pos >= 0 ? It->Pos == F->pkt_pos : F->pts != AV_NOPTS_VALUE && It->Pts == F->pts) return &*It;
+    return nullptr;
+  }
+  int64_t TagOf(const AVFrame* F) const {
+    const TSent* S = SentOf(F);
+    return S != nullptr ? S->Tag : -1;
+  }
 
   void Free() {
     const TIEMediaAV& A = IEMediaAV();
@@ -78,6 +99,7 @@ struct TIEMediaReader::TState {
     if (Fmt) A.close_input(&Fmt);
     Sws = nullptr;
     Stream = -1;
+    Sent.clear();
     Draining = false;
     HeldIdx = -1;
     Next = 0;
@@ -114,7 +136,6 @@ void TIEMediaReader::Close() {
   if (IEMediaLibrariesLoaded()) fState->Free();
   fState->Indexed = false;
   fState->Points.clear();
-  fState->LastWhole = false;
 }
 
 bool TIEMediaReader::Fail(const std::string& Reason) {
@@ -123,7 +144,6 @@ bool TIEMediaReader::Fail(const std::string& Reason) {
 }
 
 std::vector<std::string> TIEMediaReader::TakeWarnings(std::vector<bool>* DataEnded) {
-  if (fState->LastWhole) fState->Log.DropLibraryLines();
   return fState->Log.Take(DataEnded);
 }
 
@@ -151,7 +171,7 @@ bool TIEMediaReader::Open(const std::string& FileName) {
   fRate = 0;
   fWidth = fHeight = fCodedBits = 0;
   if (!IEMediaLibrariesLoaded()) return Fail("the video libraries are not loaded");
-  fState->Log.Take();
+  fState->Log.Clear();
   TIEMediaLogScope Scope(fState->Log);
   fFileName = FileName;
   std::error_code Ec;
@@ -166,12 +186,15 @@ bool TIEMediaReader::Open(const std::string& FileName) {
     Close();
     return Fail("the video stream holds no picture");
   }
-  // The index read the stream to its end: back to its start.
+  // The index read the stream to its end: back to its start. What the
+  // libraries said of the packets they read is said again when their
+  // frames are read.
   fState->Free();
   if (!OpenInput(FileName)) {
     Close();
     return false;
   }
+  fState->Log.DropPending();
   if (fCutUnsure) KeepCutFrameIfItDecodes();
   return true;
 }
@@ -179,16 +202,19 @@ bool TIEMediaReader::Open(const std::string& FileName) {
 // The last picture, cut by the end of the file, that the decoder does not
 // make alone (a picture predicted from others): decoded in sequence from
 // its key frame; when that makes no picture either, it is no frame of the
-// video, and the reader says so. What the trial logs is dropped: the frame's
-// own read says it again.
+// video, and the reader says so.
 void TIEMediaReader::KeepCutFrameIfItDecodes() {
   TState& St = *fState;
   fCutUnsure = false;
   TIEMediaLog::TSaved Before = St.Log.SetAside();
   TIEBitmap Scratch;
   const bool Made = ReadFrame(fCutFrame, Scratch);
+  TIEMediaLog::TSaved Trial = St.Log.SetAside();
   St.Log.PutBack(std::move(Before));
   fError.clear();
+  // The reader holds the frame now: what the libraries said of it waits
+  // for its read.
+  if (Made) St.Log.Pend(Trial);
   if (Made) return;
   fFrameCount = fCutFrame;
   fCutFrame = -1;
@@ -268,8 +294,12 @@ bool TIEMediaReader::OpenDecoder() {
   if (R < 0) return Fail(IEMediaErrorText(R));
   if (IEMediaMaxPixels() > 0) fState->Ctx->max_pixels = IEMediaMaxPixels();
   fState->Ctx->opaque = &fState->Log;
+  // Slice threads only: a packet is decoded while it is sent, so what the
+  // decoder says then is said of that packet's picture. Frame threads
+  // decode later pictures while earlier ones are handed out, and their
+  // words could not be told apart.
   fState->Ctx->thread_count = 0;
-  fState->Ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  fState->Ctx->thread_type = FF_THREAD_SLICE;
   fState->Ctx->pkt_timebase = S->time_base;
   R = A.open2(fState->Ctx, Dec, nullptr);
   if (R < 0) {
@@ -317,10 +347,13 @@ bool TIEMediaReader::BuildIndex() {
     if (++Packets > Budget)
       return Fail("the file names the same data again and again: more than " + std::to_string(Budget) +
                   " packets read from its " + std::to_string(St.FileBytes) + " bytes");
+    // What the demuxer says as the reading ends stays tagged kReading.
+    St.Log.SetTag(TIEMediaLog::kReading);
     if (A.read_frame(St.Fmt, St.Pkt) < 0) {
       Complete = true;
       break;
     }
+    St.Log.Retag(TIEMediaLog::kReading, TIEMediaLog::kNoPacket);
     const AVPacket& P = *St.Pkt;
     if (P.stream_index == St.Stream && P.size > 0 && !(P.flags & AV_PKT_FLAG_DISCARD)) {
       if ((P.flags & AV_PKT_FLAG_KEY) && P.pos >= 0) {
@@ -343,10 +376,14 @@ bool TIEMediaReader::BuildIndex() {
     if (Count > kMaxIndexedPackets) break;
   }
   if (!St.Points.empty()) St.Points.back().Picture += Leading;
+  St.Log.SetTag(TIEMediaLog::kNoPacket);
+  SayContainerFaults(Complete, Count);
   // The cut picture is kept when it decodes alone; else Open decodes it in
   // sequence, as a player shows it (KeepCutFrameIfItDecodes).
+  St.CutPos = -1;
   if (Complete && LastCut) {
     fCutFrame = Count - 1;
+    St.CutPos = Cut->pos;
     fCutUnsure = !DecodesAlone(Cut.get());
   }
   if (Complete) {
@@ -360,6 +397,31 @@ bool TIEMediaReader::BuildIndex() {
   fEstimate = fStated <= 0;
   fFrameCount = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
   return true;
+}
+
+// What the demuxer said while the file was opened, probed and indexed is
+// said of the file, in our words, once: the frames need not show the faults
+// of its structure, which a load of any frame has to say. The reads of the
+// frames say none of it again. A packet the container marks damaged is
+// said of its frame where it is decoded; what the decoders said is said
+// again of the frames it is about.
+void TIEMediaReader::SayContainerFaults(bool Complete, int64_t Count) {
+  TState& St = *fState;
+  // The reading met the end of the file inside what it read.
+  const bool AtEof = St.Fmt->pb != nullptr && St.Fmt->pb->eof_reached;
+  const std::string After = " after " + std::to_string(Count) + (Count == 1 ? " frame (" : " frames (");
+  for (const TIEMediaLog::TLine& L : St.Log.Pending()) {
+    if (!L.Demuxer || L.Text.find(": Packet corrupt (") != std::string::npos) continue;
+    const bool Last = Complete && L.Tag == TIEMediaLog::kReading;
+    const bool Ended = (Last && AtEof) || L.Text.find("ended prematurely") != std::string::npos;
+    if (Ended)
+      St.Log.Add("the file ends before its video stream does," + After + L.Text + ")", true);
+    else if (Last)
+      St.Log.Add("reading the video stream stopped" + After + L.Text + ")");
+    else
+      St.Log.Add("the file's container reports a fault (" + L.Text + ")");
+  }
+  St.Log.DropPending();
 }
 
 // Whether the stream's decoder, fresh and on one thread, makes a picture of
@@ -395,6 +457,8 @@ bool TIEMediaReader::Rewind() {
   const int64_t Count = fFrameCount, Stated = fStated;
   const bool Estimate = fEstimate;
   if (!OpenInput(fFileName)) return false;
+  // The decoder starts again and says again what it said of the frames.
+  fState->Log.DropPending();
   fFrameCount = Count;
   fStated = Stated;
   fEstimate = Estimate;
@@ -411,10 +475,15 @@ int TIEMediaReader::DecodeNext() {
     if (R == 0) return 0;
     if (R != AVERROR(EAGAIN)) return R;
     if (St.Draining) return AVERROR_EOF;
+    // What the demuxer says while it reads is said of the next packet of
+    // the stream.
+    St.Log.SetTag(TIEMediaLog::kReading);
     R = A.read_frame(St.Fmt, St.Pkt);
     if (R < 0) {
       // The end of the file (or of what can be read): the decoder gives up
-      // the pictures it still holds.
+      // the pictures it still holds. What the demuxer said of the end the
+      // index said already.
+      St.Log.Drop(TIEMediaLog::kReading);
       if (St.WaitPos >= 0) return kSeekMissed;
       St.Draining = true;
       A.send_packet(St.Ctx, nullptr);
@@ -426,6 +495,7 @@ int TIEMediaReader::DecodeNext() {
       const bool Past = St.Pkt->pos > St.WaitPos;
       if (Found) St.WaitPos = -1;
       if (!Found) {
+        St.Log.Drop(TIEMediaLog::kReading);
         A.packet_unref(St.Pkt);
         if (Past) return kSeekMissed;
         continue;
@@ -433,8 +503,25 @@ int TIEMediaReader::DecodeNext() {
     }
     if (St.Pkt->stream_index == St.Stream) {
       ++Packets;
+      // The decoder's words until the next packet is read are said of this
+      // one. Its picture comes out within the decoder's reordering delay.
+      const int64_t Tag = St.SentCount++;
+      St.Sent.push_back({Tag, St.Pkt->pos, St.Pkt->pts});
+      if (St.Sent.size() > 256) St.Sent.pop_front();
+      // An indexed stream's demuxer said its words of the file already.
+      if (St.Indexed) St.Log.Drop(TIEMediaLog::kReading, true);
+      St.Log.Retag(TIEMediaLog::kReading, Tag);
+      St.Log.SetTag(Tag);
+      // The demuxer says this as it reads the packet, but not again when
+      // the stream probe read it first.
+      if ((St.Pkt->flags & AV_PKT_FLAG_CORRUPT) && St.Pkt->pos != St.CutPos)
+        St.Log.Add(std::string("the container marks the frame's data as damaged (") +
+                       (St.Fmt->iformat != nullptr ? St.Fmt->iformat->name : "") + ")",
+                   false, Tag);
       R = A.send_packet(St.Ctx, St.Pkt);
-      // A damaged packet costs its own picture only, as in the players.
+      // A damaged packet costs its own picture only, as in the players; its
+      // words go with the next frame.
+      if (R == AVERROR_INVALIDDATA) St.Log.Retag(Tag, TIEMediaLog::kOrphan);
       if (R < 0 && R != AVERROR(EAGAIN) && R != AVERROR_INVALIDDATA) {
         A.packet_unref(St.Pkt);
         return R;
@@ -462,6 +549,8 @@ bool TIEMediaReader::SeekTo(size_t Point) {
                            : A.seek_frame(St.Fmt, St.Stream, Ts, AVSEEK_FLAG_BACKWARD);
   if (R < 0) return false;
   A.flush_buffers(St.Ctx);
+  St.Log.DropPending();
+  St.Sent.clear();
   A.frame_unref(St.Held);
   St.HeldIdx = -1;
   St.Draining = false;
@@ -503,11 +592,14 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   fAtEnd = false;
   if (!IsOpen()) return Fail("no video file is open");
   TIEMediaLogScope Scope(fState->Log);
-  fState->LastWhole = false;
-  if (Index == fCutFrame)
-    fState->Log.Add("frame " + std::to_string(Index) +
-                        ": its data end early (the file is cut or damaged inside them); the picture is incomplete",
-                    true);
+  // A failed read says whatever the libraries said meanwhile.
+  struct TGiveOnFailure {
+    TIEMediaReader& R;
+    bool Read = false;
+    ~TGiveOnFailure() {
+      if (!Read) R.fState->Log.GiveAll();
+    }
+  } Give{*this};
   if (Index < 0 || (!fEstimate && Index >= fFrameCount)) {
     std::string Why = "frame " + std::to_string(Index) + " is outside 0.." + std::to_string(fFrameCount - 1);
     if (Index >= 0 && fStated > fFrameCount)
@@ -518,8 +610,9 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
   TState& St = *fState;
   const TIEMediaAV& A = IEMediaAV();
   if (Index == St.HeldIdx) {
+    GiveWarnings(Index);
     NoteConcealed(Index);
-    return Convert(St.Held, Bitmap);
+    return Give.Read = Convert(St.Held, Bitmap);
   }
   // Ahead within about two seconds: decode on; else from the last key frame
   // at or before the frame, when that is past the decoder's place.
@@ -556,14 +649,41 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
     A.frame_move_ref(St.Held, St.Frame);
     St.HeldIdx = Got;
     if (Got == Index) {
+      GiveWarnings(Index);
       NoteConcealed(Index);
-      return Convert(St.Held, Bitmap);
+      return Give.Read = Convert(St.Held, Bitmap);
     }
+    // A frame passed over on the way is not shown: nor is what was said of it.
+    if (const int64_t Tag = St.TagOf(St.Held); Tag >= 0) St.Log.Drop(Tag);
     if (Got > Index) {
       if (Rewound || !Rewind()) return Fail("frame " + std::to_string(Index) + " cannot be reached");
       Rewound = true;
     }
   }
+}
+
+// The held frame Index carries what the libraries said of its packet (and
+// of packets that made no picture); the last frame all that is left. The
+// picture of the packet the end of the file cuts says so: with B-frames
+// that need not be the last frame shown.
+void TIEMediaReader::GiveWarnings(int64_t Index) {
+  const TState::TSent* S = fState->SentOf(fState->Held);
+  if (S == nullptr || (!fEstimate && Index + 1 >= fFrameCount))
+    fState->Log.GiveAll();
+  else
+    fState->Log.Give(S->Tag, S->Tag - kMaxReorder);
+  if (HeldIsCut(Index))
+    fState->Log.Add("frame " + std::to_string(Index) +
+                        ": its data end early (the file is cut or damaged inside them); the picture is incomplete",
+                    true);
+}
+
+// Whether the held frame Index is the picture of the packet the end of the
+// file cuts (by the packet's position when the picture names it).
+bool TIEMediaReader::HeldIsCut(int64_t Index) const {
+  if (fCutFrame < 0) return false;
+  const TState::TSent* S = fState->SentOf(fState->Held);
+  return S != nullptr && fState->CutPos >= 0 ? S->Pos == fState->CutPos : Index == fCutFrame;
 }
 
 // A picture the decoder made with parts it had to guess (its data are
@@ -574,15 +694,8 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
 // ended early.
 void TIEMediaReader::NoteConcealed(int64_t Index) {
   const AVFrame* Fr = fState->Held;
-  if (Index == fCutFrame) return;
-  // A whole picture: what the libraries said of other frames (a later cut
-  // packet, a damaged picture decoded ahead on another thread) is not said
-  // of it.
-  if (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT)) {
-    fState->Log.DropLibraryLines();
-    fState->LastWhole = true;
-    return;
-  }
+  if (HeldIsCut(Index)) return;
+  if (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT)) return;
   const int64_t Delay = fState->Ctx != nullptr ? std::max(fState->Ctx->has_b_frames, 0) : 0;
   const bool Last = !fEstimate && Index + 1 + Delay >= fFrameCount;
   fState->Log.Add("frame " + std::to_string(Index) +

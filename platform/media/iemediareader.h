@@ -82,9 +82,14 @@ public:
 
   std::string LastError() const { return fError; }
   // What went wrong without failing since the last call: the libraries'
-  // warnings and errors about the file ("mjpeg: EOI missing, emulating",
-  // nothing of which reaches the terminal) and a frame cut short by the end
-  // of the file. The list is then empty.
+  // warnings and errors about the frames read, each frame with what was
+  // said of the packets that made it ("mjpeg: EOI missing, emulating",
+  // nothing of which reaches the terminal; the decoder works on one
+  // picture at a time, so what it says of a later picture is not said of
+  // an earlier one), a frame cut short by the end of the file, and after
+  // Open the faults the demuxer found in the file as it was read to its
+  // end (a file that ends before its stream does among them). The list is
+  // then empty.
   // DataEnded (when given): for each, whether it says that the data end
   // early (the file is cut).
   std::vector<std::string> TakeWarnings(std::vector<bool>* DataEnded = nullptr);
@@ -94,7 +99,8 @@ private:
   std::unique_ptr<TState> fState;
   std::string fFileName;
   int64_t fFrameCount = 0, fStated = 0;
-  // The frame whose data the end of the file cuts short (-1: none).
+  // The last frame when the end of the file cuts a packet short (-1:
+  // none); with B-frames the cut packet's picture may be shown earlier.
   int64_t fCutFrame = -1;
   // Whether the cut frame decodes only in sequence (or not at all): Open
   // tells which.
@@ -107,12 +113,15 @@ private:
   bool OpenInput(const std::string& FileName);
   bool OpenDecoder();
   bool BuildIndex();
+  void SayContainerFaults(bool Complete, int64_t Count);
   bool DecodesAlone(const AVPacket* Packet);
   bool Rewind();
   bool SeekTo(size_t Point);
   int DecodeNext();
   int Pull(int64_t& Index);
   bool Convert(const AVFrame* Frame, TIEBitmap& Bitmap);
+  void GiveWarnings(int64_t Index);
+  bool HeldIsCut(int64_t Index) const;
   void NoteConcealed(int64_t Index);
   void KeepCutFrameIfItDecodes();
 };

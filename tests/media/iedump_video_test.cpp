@@ -116,6 +116,8 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
       // With B-frames: the decoder's threads work ahead on the cut picture
       // while earlier ones are handed out.
       {"h264.avi", "testsrc2=size=320x240:rate=10", {"-c:v", "libx264"}, 10},
+      // The demuxer drops the cut block: the file holds 10 whole frames.
+      {"h264.mkv", "testsrc2=size=320x240:rate=10", {"-c:v", "libx264"}, 10},
   };
   for (const auto& [Name, Source, Codec, CutPacket] : Made) {
     std::vector<std::string> Args = {"-v", "error", "-y", "-f", "lavfi", "-i", Source, "-frames:v", "20"};
@@ -155,7 +157,10 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
       // the cut one, though its threads decoded that meanwhile.
       {"cut-h264.avi", 3, 0, "ImageCount=11", "", false},
       {"cut-h264.avi", 5, 0, "ImageCount=11", "", false},
-      {"cut-h264.avi", 10, 0, "ImageCount=11", "avi: Packet corrupt", true},
+      {"cut-h264.avi", 10, 0, "ImageCount=11", "h264: error while decoding MB", true},
+      // Every frame is whole, but the file is cut: the load says so.
+      {"cut-h264.mkv", 0, 0, "ImageCount=10", "warning: the file ends before its video stream does, after 10 frames",
+       false},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(std::string(R.File) + " " + std::to_string(R.Page));

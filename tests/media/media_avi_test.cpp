@@ -340,6 +340,93 @@ TEST_F(Video, TruncatedFile) {
   EXPECT_EQ(GetFileFrameCount(fOut.file("cut.avi")), Whole);
 }
 
+// Cut videos read frame by frame, as the load of every frame reads them:
+// each frame carries what was said of the packets that made it. With
+// B-frames the decoder has the cut picture (and says so) before the
+// earlier pictures it holds back are shown, and the cut picture need not
+// be the last one shown: the frame ffmpeg makes of it says that its
+// data end early, with the decoder's words, and the others come out as
+// ffmpeg decodes them and carry no warning. A Matroska file cut inside a block
+// holds whole frames only (the demuxer drops the cut block): its first
+// frame says that the file ends before its stream does, and the load of
+// every frame says it as a cut.
+TEST_F(Video, CutVideosWarnOnTheFramesTheCutReaches) {
+  const std::vector<std::string> Source = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                           "-frames:v", "30"};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Codec;
+    const char* CutSays;   // the damaged frame's warning ("": none)
+    const char* FileSays;  // the first frame's warning of the file ("": none)
+  } Rows[] = {
+      {"h264.avi", {"-c:v", "libx264", "-bf", "3"}, "h264: error while decoding MB", ""},
+      {"mpeg2.mpg", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "3M"}, "its data end early", ""},
+      {"h264.mkv", {"-c:v", "libx264", "-bf", "3"}, "", "the file ends before its video stream does"},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Args = Source;
+    Args.insert(Args.end(), R.Codec.begin(), R.Codec.end());
+    Args.push_back(fOut.file(R.Name));
+    lmrtest::RunToolOk("ffmpeg", Args);
+    // Cut inside the data of the 20th packet in the file's order.
+    const std::string Packets = lmrtest::RunToolOk("ffprobe", {"-v", "error", "-select_streams", "v:0",
+                                                               "-show_entries", "packet=size,pos", "-of", "csv=p=0",
+                                                               fOut.file(R.Name)})
+                                    .out;
+    size_t Line = 0;
+    for (int i = 0; i < 20; ++i) Line = Packets.find('\n', Line) + 1;
+    const long long Size = std::atoll(Packets.c_str() + Line);
+    const long long Pos = std::atoll(Packets.c_str() + Packets.find(',', Line) + 1);
+    ASSERT_GT(Size, 200);
+    std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(fOut.file(R.Name));
+    Bytes.resize(size_t(Pos + Size / 2));
+    const std::string Cut = fOut.file(std::string("cut-") + R.Name);
+    lmrtest::WriteFileBytes(Cut, Bytes);
+
+    // The frame ffmpeg makes of the cut packet (-1: none).
+    const std::string Made = lmrtest::RunToolOk("ffprobe", {"-v", "quiet", "-select_streams", "v:0",
+                                                            "-show_entries", "frame=pkt_pos", "-of", "csv=p=0", Cut})
+                                 .out;
+    int Damaged = -1, Frame = 0;
+    for (size_t At = 0; At < Made.size(); At = Made.find('\n', At) + 1) {
+      if (Made[At] != '\n' && std::atoll(Made.c_str() + At) == Pos) Damaged = Frame;
+      if (Made[At] != '\n') ++Frame;
+      if (Made.find('\n', At) == std::string::npos) break;
+    }
+    EXPECT_EQ(Damaged >= 0, R.CutSays[0] != 0) << Made;
+
+    TIEMediaReader M;
+    ASSERT_TRUE(M.Open(Cut)) << M.LastError();
+    const int Count = ProbeCount(Cut);
+    ASSERT_EQ(M.FrameCount(), Count);
+    for (int n = 0; n < Count; ++n) {
+      SCOPED_TRACE(n);
+      TIEBitmap B;
+      ASSERT_TRUE(M.ReadFrame(n, B)) << M.LastError();
+      std::vector<bool> Ended;
+      const std::vector<std::string> Said = M.TakeWarnings(&Ended);
+      const std::string Expected = n == Damaged ? R.CutSays : n == 0 ? R.FileSays : "";
+      if (Expected.empty()) {
+        EXPECT_TRUE(Said.empty()) << Said.front();
+      } else {
+        EXPECT_TRUE(HasWarning(Said, Expected));
+        // Said as a cut: a download without a length is refused on it.
+        EXPECT_NE(std::find(Ended.begin(), Ended.end(), true), Ended.end());
+      }
+      // A frame without a warning is the one ffmpeg shows.
+      if (Said.empty()) {
+        EXPECT_LE(MaxDiff(B, FfmpegFrame(Cut, n)), 2);
+      }
+    }
+    TDerorIrMIO All;
+    EXPECT_TRUE(All.LoadFromFile(Cut, true)) << All.LastError();
+    EXPECT_EQ(All.IEMBitmap()->Count(), Count);
+    const auto& Kinds = All.LastWarningKinds();
+    EXPECT_NE(std::find(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded), Kinds.end());
+  }
+}
+
 // ---- pictures counted and numbered as the decoder gives them ----
 
 // Frames of File as ffmpeg's frame-numbering filter picks them from the

@@ -468,9 +468,11 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
                          "-c:v", Codec, W + Name});
   // MPEG program and transport streams state no frame count: a cut one
   // ends wherever the data stop, and only its last pictures show the cut.
-  // The decoder's notices about its threads are no data warnings.
+  // The decoder's notices about its threads are no data warnings. A cut
+  // Matroska file holds whole frames only, the first as whole as ever: its
+  // reader says that the file ends before the stream does.
   for (const auto& [Name, Codec] : std::vector<std::pair<std::string, std::string>>{
-           {"clip.mpg", "mpeg2video"}, {"clip.ts", "mpeg2video"}, {"h264.avi", "libx264"}})
+           {"clip.mpg", "mpeg2video"}, {"clip.ts", "mpeg2video"}, {"h264.avi", "libx264"}, {"h264.mkv", "libx264"}})
     RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
                          "100", "-c:v", Codec, "-g", "12", W + Name});
   const struct {
@@ -487,9 +489,11 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
       {"/http10/", "clip.mpg", 0, ""},
       {"/http10/", "clip.ts", 0, ""},
       {"/http10/", "h264.avi", 0, ""},
+      {"/http10/", "h264.mkv", 0, ""},
       {"/http10cut/", "clip.mpg", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
       {"/http10cut/", "clip.ts", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
       {"/http10cut/", "h264.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
+      {"/http10cut/", "h264.mkv", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(std::string(R.Path) + R.Name + " " + std::to_string(R.Page));
