@@ -102,8 +102,10 @@ TEST(IedumpVideo, WritesTheFrameAsFfmpegDecodesIt) {
 // inside its JPEG data still makes a picture, which loads with the warning
 // a cut JPEG file gives and the decoder's own words; a raw frame cut short
 // makes none and is not counted; the frames before the cut load without a
-// word. Nothing of the
-// video libraries reaches the terminal but as iedump's warnings.
+// word. Matroska's demuxer drops a cut block: the file holds whole frames
+// only, and any of them says that the file ends before its stream does.
+// Nothing of the video libraries reaches the terminal but as iedump's
+// warnings.
 TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
   lmrtest::TempDir Dir;
   const struct {
@@ -184,6 +186,15 @@ TEST(IedumpVideo, CutVideosSayWhatIsLeft) {
       if (Run.err.find('\n', At) == std::string::npos) break;
     }
   }
+  // The file of the fault: three FFV1 frames in Matroska, cut inside the
+  // second, loaded its one whole frame in silence.
+  const auto Mkv = RunTool(LMR_IEDUMP_PROGRAM, {lmrtest::FixturePath("media/ffv1-mkv-cut-in-frame-1.mkv"),
+                                                Dir.file("m.pam"), "--params"});
+  EXPECT_EQ(Mkv.exitCode, 0) << Mkv.err;
+  EXPECT_NE(Mkv.out.find("ImageCount=1\n"), std::string::npos) << Mkv.out;
+  EXPECT_NE(Mkv.err.find("iedump: warning: the file ends before its video stream does, after 1 frame ("),
+            std::string::npos)
+      << Mkv.err;
 }
 
 }  // namespace
