@@ -106,16 +106,16 @@ int64_t IEMediaMaxPixels();
 // line. Safe from any thread (a decoder logs from its own threads).
 //
 // Each of the libraries' lines carries the tag in effect when it was said:
-// the file position of the packet being read or decoded, or one of the
-// values below. A line is pending until the reader gives it to the frame
-// its packet made (or drops it); Take returns our own lines and the lines
-// given, each once per tag, at most kMaxLines of them.
+// the reader's number (0 and up) of the packet being read or decoded, or
+// one of the values below. A line is pending until the reader gives it to
+// the frame its packet made (or drops it); Take returns our own lines and
+// the lines given, each once, at most kMaxLines of them.
 class TIEMediaLog {
 public:
   static constexpr size_t kMaxLines = 20;
   // Said of no packet in particular (the file, a seek).
   static constexpr int64_t kNoPacket = -1;
-  // Said while the next packet was read, before its position was known.
+  // Said while the next packet was read, before it was numbered.
   static constexpr int64_t kReading = -2;
   // Said of a packet that made no picture: it goes with the next frame.
   static constexpr int64_t kOrphan = -3;
@@ -151,8 +151,6 @@ public:
   std::vector<std::string> Take(std::vector<bool>* DataEnded = nullptr);
   // Forgets everything.
   void Clear();
-  // Everything kept so far, set aside while a trial decode logs what it
-  // says again later, and put back (the trial's lines dropped).
   struct TLine {
     std::string Text;
     bool Ended = false, Own = false, Given = false, Demuxer = false;
@@ -161,6 +159,8 @@ public:
   using TSaved = std::vector<TLine>;
   // A copy of the pending lines.
   TSaved Pending();
+  // Everything kept so far, set aside while a trial decode logs, and put
+  // back (the trial's lines dropped).
   TSaved SetAside();
   void PutBack(TSaved Saved);
   // The libraries' lines of Saved, pending again (ours are left out).
