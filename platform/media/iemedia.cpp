@@ -242,8 +242,10 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 const TIEMediaAV& IEMediaAV() { return gAV; }
 
 void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer) {
-  // Room is left for our own lines whatever the libraries say.
-  if (fLines.size() >= (Own ? kMaxKept : kMaxKept - kMaxLines)) return;
+  // Room is left for our own lines, and for what is said as the next
+  // packet is read (the demuxer's words at the end of the file), whatever
+  // the libraries said before.
+  if (fLines.size() >= (Own || Tag == kReading ? kMaxKept : kMaxKept - kMaxLines)) return;
   for (const TLine& L : fLines)
     if (L.Own == Own && (Own || L.Tag == Tag) && L.Text == Line) return;
   TLine L;
@@ -318,12 +320,13 @@ void TIEMediaLog::GiveAll() {
   for (TLine& L : fLines) L.Given = true;
 }
 
-void TIEMediaLog::Drop(int64_t Tag, bool DemuxerOnly) {
+void TIEMediaLog::Drop(int64_t Tag, TWhose Whose) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
   fLines.erase(std::remove_if(fLines.begin(), fLines.end(),
-                              [Tag, DemuxerOnly](const TLine& L) {
-                                return !L.Given && L.Tag == Tag && (L.Demuxer || !DemuxerOnly);
+                              [Tag, Whose](const TLine& L) {
+                                return !L.Given && L.Tag == Tag &&
+                                       (Whose == TWhose::All || L.Demuxer == (Whose == TWhose::Demuxer));
                               }),
                fLines.end());
 }

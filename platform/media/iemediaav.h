@@ -140,10 +140,11 @@ public:
   void Give(int64_t Tag, int64_t Before);
   // Gives every pending line.
   void GiveAll();
-  // Drops the pending lines tagged Tag (a frame passed over unshown; with
-  // DemuxerOnly the demuxer's only), or every pending line (the decoder
-  // starts again and says it again).
-  void Drop(int64_t Tag, bool DemuxerOnly = false);
+  // Drops the pending lines tagged Tag (a frame passed over unshown), the
+  // demuxer's only or all but the demuxer's, or every pending line (the
+  // decoder starts again and says it again).
+  enum class TWhose { All, Demuxer, Others };
+  void Drop(int64_t Tag, TWhose Whose = TWhose::All);
   void DropPending();
   // Our lines and the lines given since the last call, in order, and for
   // each whether it says that the data end early; they are then gone (the

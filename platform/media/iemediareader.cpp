@@ -353,6 +353,9 @@ bool TIEMediaReader::BuildIndex() {
       Complete = true;
       break;
     }
+    // The demuxer's words are kept for the file; a parser's are said again
+    // when the packet is read for its frame.
+    St.Log.Drop(TIEMediaLog::kReading, TIEMediaLog::TWhose::Others);
     St.Log.Retag(TIEMediaLog::kReading, TIEMediaLog::kNoPacket);
     const AVPacket& P = *St.Pkt;
     if (P.stream_index == St.Stream && P.size > 0 && !(P.flags & AV_PKT_FLAG_DISCARD)) {
@@ -509,7 +512,7 @@ int TIEMediaReader::DecodeNext() {
       St.Sent.push_back({Tag, St.Pkt->pos, St.Pkt->pts});
       if (St.Sent.size() > 256) St.Sent.pop_front();
       // An indexed stream's demuxer said its words of the file already.
-      if (St.Indexed) St.Log.Drop(TIEMediaLog::kReading, true);
+      if (St.Indexed) St.Log.Drop(TIEMediaLog::kReading, TIEMediaLog::TWhose::Demuxer);
       St.Log.Retag(TIEMediaLog::kReading, Tag);
       St.Log.SetTag(Tag);
       // The demuxer says this as it reads the packet, but not again when
