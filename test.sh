@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering of the includes, builds the
 # test configuration (ASan + UBSan) into build/test and runs every test, then
-# replays every fuzz target over its committed inputs. Ends with "total: N
-# passed, M failed"; the exit status is non-zero on any failure.
+# replays every fuzz target (built there too) over its committed inputs.
+# Ends with "total: N passed, M failed"; the exit status is non-zero on any
+# failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps test
@@ -45,14 +46,12 @@ if [ -z "$tests_total" ]; then
   tests_total=0 tests_failed=1
 fi
 
-# Fuzz targets: a clang build of the libraries with libFuzzer, ASan and UBSan
-# in build/fuzz, then every target replayed once over its seed corpus and its
-# regressions (fuzz/replay.sh): no random exploration, so two runs on the same
-# tree give the same answer. Timed exploration is fuzz/run.sh, run by hand.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DLMR_FUZZ=ON >/dev/null
-cmake --build build/fuzz --target fuzzers -j "$jobs"
-fuzz/replay.sh build/fuzz | tee "$log" || true
+# Fuzz targets: the test build links each with a replay main
+# (fuzz/replaymain.cpp), and every target is replayed once over its seed
+# corpus and its regressions (fuzz/replay.sh), as libFuzzer's -runs=0 does:
+# no random exploration, so two runs on the same tree give the same answer.
+# Timed exploration is the clang build's (fuzz/run.sh), run by hand.
+fuzz/replay.sh build/test | tee "$log" || true
 fuzz_passed=$(grep -c '^fuzz_[a-z0-9]*: ok (' "$log" || true)
 fuzz_failed=$(grep -c '^fuzz_[a-z0-9]*: FAILED' "$log" || true)
 

@@ -5,7 +5,9 @@
 # same on every run. The committed files are read, never changed.
 #
 # Usage: fuzz/replay.sh BUILD_DIR [NAME...]
-#   BUILD_DIR  a build configured with -DLMR_FUZZ=ON (targets in BUILD_DIR/fuzz/)
+#   BUILD_DIR  the test build (build/test: the targets linked with
+#              replaymain.cpp) or a fuzz build (-DLMR_FUZZ=ON: libFuzzer's);
+#              the targets are in BUILD_DIR/fuzz/
 #   NAME       only these targets (e.g. load icc); default: every built one
 # FUZZ_JOBS sets how many targets run at once (default: the number of cores).
 # Prints one line per target, "fuzz_<name>: ok (N inputs)" or
