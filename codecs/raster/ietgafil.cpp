@@ -38,12 +38,13 @@ constexpr uint8_t kDescTopDown = 0x20;
 // Fields of the extension area (offsets within its 495 bytes).
 namespace ext {
 constexpr size_t Size = 0, Author = 2, DateTime = 367, JobName = 379, KeyColor = 470, AspectNum = 474,
-                 AspectDen = 476, GammaNum = 478, GammaDen = 480, Attributes = 494;
+                 AspectDen = 476, GammaNum = 478, GammaDen = 480, ColorCorrection = 482, PostageStamp = 486,
+                 ScanLines = 490, Attributes = 494;
 constexpr size_t TextField = 41;  // author and job name, zero included
 }  // namespace ext
 // Fields of the footer.
 namespace foot {
-constexpr size_t ExtensionOffset = 0, Signature = 8;
+constexpr size_t ExtensionOffset = 0, DeveloperOffset = 4, Signature = 8;
 }
 // Attributes type 3: the alpha bytes are real alpha.
 constexpr uint8_t kAttributesAlpha = 3;
@@ -148,6 +149,13 @@ struct TTgaRead {
   int64_t Start = 0;      // stream position of the TGA data
   int64_t TailStart = 0;  // the footer, or the end of the data; from Start
   int64_t ExtOffset = 0;  // the extension area read, 0 when none; from Start
+  int64_t DataStart = 0;  // the pixel data and the end of their room; from Start
+  int64_t DataLimit = 0;
+  bool HasFooter = false;
+  // Offsets (from Start) of the parts the footer and the extension area
+  // name: the developer directory, the colour-correction table, the postage
+  // stamp and the scan-line table (0 for none).
+  int64_t PartOffsets[4] = {};
 };
 
 // The 3-3-2 colour cube every palette starts from.
@@ -175,6 +183,8 @@ void ReadTail(TStream& Stream, TTgaRead& T, int64_t Avail, TIOParams& IOParams, 
   const uint8_t* f = F.Span(kFooterSize);
   if (f == nullptr || FieldText(f + foot::Signature, kFooterSize - foot::Signature) != kSignature) return;
   T.TailStart = Avail - int64_t(kFooterSize);
+  T.HasFooter = true;
+  T.PartOffsets[0] = IEGetLE32(f + foot::DeveloperOffset);
   const int64_t ExtOffset = IEGetLE32(f + foot::ExtensionOffset);
   if (ExtOffset == 0) return;
   if (ExtOffset < int64_t(kHeaderSize) || ExtOffset + int64_t(kExtensionSize) > T.TailStart) {
@@ -197,6 +207,19 @@ void ReadTail(TStream& Stream, TTgaRead& T, int64_t Avail, TIOParams& IOParams, 
   const uint16_t GN = IEGetLE16(e + ext::GammaNum), GD = IEGetLE16(e + ext::GammaDen);
   if (AN != 0 && AD != 0) IOParams.TGA_AspectRatio = double(AN) / AD;
   if (GN != 0 && GD != 0) IOParams.TGA_Gamma = double(GN) / GD;
+  T.PartOffsets[1] = IEGetLE32(e + ext::ColorCorrection);
+  T.PartOffsets[2] = IEGetLE32(e + ext::PostageStamp);
+  T.PartOffsets[3] = IEGetLE32(e + ext::ScanLines);
+}
+
+// Where the pixel data of a file with the footer must end: at the first part
+// after them that the footer or the extension area names, or the footer.
+int64_t PixelDataLimit(const TTgaRead& T, int64_t DataStart) {
+  int64_t Limit = T.TailStart;
+  if (T.ExtOffset >= DataStart) Limit = std::min(Limit, T.ExtOffset);
+  for (int64_t At : T.PartOffsets)
+    if (At >= DataStart) Limit = std::min(Limit, At);
+  return Limit;
 }
 
 // The colour map: entries from MapFirst on; entries past 255 are consumed
@@ -412,6 +435,18 @@ void DecodeRows(TTgaRead& T, TIEBlockReader& R, TIEBitmap& Bitmap, TIEMask* Mask
   if (T.BadIndex >= 0)
     IEWarnF(Progress, "TGA: colour index %d lies outside the colour map's %u entries from %u; such pixels are not the "
             "file's colours", T.BadIndex, unsigned(H.MapLength), unsigned(H.MapFirst));
+  if (Short) return;
+  // A packet that the last pixel does not end was cut from a longer
+  // picture, or the packets before it are damaged: the pixels are shifted.
+  if (Run.Left > 0)
+    IEWarnF(Progress, "TGA: run-length data run %d pixel%s past the picture's end (a packet in row %d of %d); the "
+            "pixels are likely shifted", Run.Left, Run.Left == 1 ? "" : "s", Ht, Ht);
+  // In a file with the footer the pixel data reach up to the next part the
+  // footer names: data left over mean damaged packets or bytes put in.
+  const int64_t Unused = T.HasFooter ? T.DataLimit - T.DataStart - R.Consumed() : 0;
+  if (Run.Left == 0 && Unused > 0)
+    IEWarnF(Progress, "TGA: the picture takes %lld bytes of pixel data, %lld bytes fewer than the file holds before "
+            "its next part; the pixel data are likely damaged", (long long)R.Consumed(), (long long)Unused);
 }
 
 // The header, image ID and colour map at T.Start: fills the work state and
@@ -649,6 +684,8 @@ void ReadTgaStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   const int64_t DataStart = int64_t(kHeaderSize + H.IdLength + H.MapBytes());
   const int64_t DataEnd = T->ExtOffset >= DataStart ? T->ExtOffset : T->TailStart;
   const int64_t DataBytes = std::max<int64_t>(0, DataEnd - DataStart);
+  T->DataStart = DataStart;
+  T->DataLimit = std::max(DataStart, std::min(DataEnd, PixelDataLimit(*T, DataStart)));
   const TIEDataCoding Coding = H.Rle() ? TIEDataCoding::RLE : TIEDataCoding::Uncompressed;
   const int OutBits = (H.Depth == 1 ? 1 : 24) + (WantAlpha ? 8 : 0);
   if (!IECheckImage(Progress, "TGA", H.Width, H.Height, H.Depth, DataBytes, Coding) ||

@@ -209,8 +209,9 @@ TEST(TgaRead, PixelRules) {
 }
 
 TEST(TgaRead, RunCarriedIntoTheNextRowKeepsItsValue) {
-  // One run packet of 6 pixels covers two rows of 3, a raw packet of 4
-  // covers the last row and one pixel past it.
+  // One run packet of 6 pixels covers two rows of 3 (no warning: files of
+  // the first version of the format run packets across rows), a raw packet
+  // of 4 covers the last row and one pixel past it, which is said.
   std::vector<uint8_t> f = Header(0, 11, 0, 0, 0, 3, 3, 8, 0x20);
   f.insert(f.end(), {0x85, 77, 0x03, 1, 2, 3, 4});
   TTga L;
@@ -219,6 +220,61 @@ TEST(TgaRead, RunCarriedIntoTheNextRowKeepsItsValue) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(Px(L.Bitmap, x, y).g, 77) << x << "," << y;
   EXPECT_EQ(Px(L.Bitmap, 2, 2).g, 3);
+  ASSERT_EQ(L.Out.Warnings.size(), 1u);
+  EXPECT_TRUE(L.Out.Warned("run-length data run 1 pixel past the picture's end (a packet in row 3 of 3)"));
+  f.pop_back();
+  f[f.size() - 4] = 0x02;
+  TTga Whole;
+  LoadTga(f, Whole);
+  EXPECT_TRUE(Whole.Out.Ok && Whole.Out.Warnings.empty()) << Whole.Out.Warnings.size();
+}
+
+TEST(TgaRead, PixelDataMustFillTheirRoomBeforeTheFooter) {
+  // A 2 x 1 picture with the footer (and perhaps a developer area or an
+  // extension after the pixels, which the footer names): pixel data that
+  // end before the next part mean damaged packets or bytes put in.
+  auto File = [](uint8_t Type, std::vector<uint8_t> Pixels, size_t Gap, bool Developer, bool Extension) {
+    std::vector<uint8_t> f = Header(0, Type, 0, 0, 0, 2, 1, 8, 0x20);
+    Append(f, Pixels);
+    f.resize(f.size() + Gap, 0x55);
+    const uint32_t Dev = Developer ? uint32_t(f.size()) : 0;
+    if (Developer) f.insert(f.end(), {1, 0, 0x10, 0x80, 0, 0, 0, 0, 0, 0, 0, 0});
+    const uint32_t Ext = Extension ? uint32_t(f.size()) : 0;
+    if (Extension) {
+      std::vector<uint8_t> e(495, 0);
+      e[0] = 0xEF, e[1] = 1;
+      Append(f, e);
+    }
+    Le32(f, Ext);
+    Le32(f, Dev);
+    for (char c : std::string("TRUEVISION-XFILE.")) f.push_back(uint8_t(c));
+    f.push_back(0);
+    return f;
+  };
+  struct TRow {
+    const char* Why;
+    std::vector<uint8_t> Data;
+    const char* Warning;  // "" for none
+  };
+  const std::vector<TRow> Rows = {
+      {"raw pixels fill their room", File(3, {1, 2}, 0, false, false), ""},
+      {"run-length pixels fill their room", File(11, {0x81, 9}, 0, false, true), ""},
+      {"a developer area after the pixels", File(3, {1, 2}, 0, true, true), ""},
+      {"bytes put in before the footer", File(3, {1, 2}, 3, false, false),
+       "the picture takes 2 bytes of pixel data, 3 bytes fewer than the file holds before its next part"},
+      {"bytes put in before the extension", File(11, {0x81, 9}, 5, false, true), "5 bytes fewer"},
+      {"bytes put in before the developer area", File(3, {1, 2}, 1, true, true), "1 bytes fewer"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Why);
+    TTga L;
+    LoadTga(Row.Data, L);
+    ASSERT_TRUE(L.Out.Ok) << L.Out.Reason;
+    if (*Row.Warning == 0)
+      EXPECT_TRUE(L.Out.Warnings.empty()) << L.Out.Warnings[0];
+    else
+      EXPECT_TRUE(L.Out.Warned(Row.Warning)) << (L.Out.Warnings.empty() ? "no warning" : L.Out.Warnings[0]);
+  }
 }
 
 TEST(TgaRead, Extension) {
