@@ -90,6 +90,9 @@ public:
   TPcxLines(TIEBlockReader& Data, bool Rle) : fData(Data), fRle(Rle) {}
   // Fills N bytes; false when the data end first (the rest is zero).
   bool Line(uint8_t* Out, int N);
+  // Bytes of the last run not yet given out: a run that reaches past the
+  // line just filled.
+  int RunLeft() const { return fRunLeft; }
 
 private:
   TIEBlockReader& fData;
@@ -485,13 +488,25 @@ void ReadPcxStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, int6
   TPcxLines Lines(Data, H.Encoding == 1);
   std::vector<uint8_t> PlaneLines(size_t(H.BytesPerLine) * H.Planes);
   bool Short = false;
-  int Last = -1;
+  int Last = -1, Crossed = -1;
   for (int y = 0; y < Ht && !Short; ++y) {
     if (!IEProgressIfChanged(Progress, IEPercent(y, Ht), Last)) return;
     DecodeRow(H, Lines, Palette256, PlaneLines.data(), Bitmap.GetScanLine(y), Short);
     if (Short)
       IEWarnEndF(Progress, "PCX: image data end in row %d of %d; the rest of the image stays black", y + 1, Ht);
+    else if (Crossed < 0 && y + 1 < Ht && Lines.RunLeft() > 0)
+      Crossed = y;
   }
+  if (Short) return;
+  // Every row's runs end with the row: a run carried into the next row, or
+  // past the last one, comes from damaged data, and the rows after it are
+  // shifted (they are decoded as one stream, as some readers do).
+  if (Crossed >= 0)
+    IEWarnF(Progress, "PCX: a run reaches past the end of row %d of %d into the next row; the rows after it are "
+            "likely shifted", Crossed + 1, Ht);
+  if (Lines.RunLeft() > 0)
+    IEWarnF(Progress, "PCX: run-length data run %d byte%s past the picture's end (row %d of %d); the image data are "
+            "likely damaged", Lines.RunLeft(), Lines.RunLeft() == 1 ? "" : "s", Ht, Ht);
 }
 
 void PcxEncodeRleLine(const uint8_t* Line, int Count, std::vector<uint8_t>& Out) {

@@ -184,12 +184,24 @@ TEST(PcxRead, BrokenFiles) {
       {"run byte without its value", With(Header(8, 3, 1, 1, 2), {0xC9}), true, "image data end in row 1 of 1"},
       {"no room for the 256-colour palette", With(Header(8, 1, 2, 2, 2, 0), {1, 2, 3, 4}), true,
        "no room for the 256-colour palette"},
+      // Rows of 3 planes of 2 bytes: runs end with their row (they may run
+      // on from one plane into the next).
+      {"a run reaching into the next row", With(Header(8, 3, 2, 2, 2), {0xC8, 7, 0xC4, 7}), true,
+       "a run reaches past the end of row 1 of 2 into the next row"},
+      {"a run past the picture's end", With(Header(8, 3, 2, 2, 2), {0xC6, 7, 0xC9, 7}), true,
+       "run-length data run 3 bytes past the picture's end (row 2 of 2)"},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Why);
     TPcx L;
     LoadPcx(Row.Data, L);
     ExpectOutcome(L.Out, Row.Ok, Row.Expect);
+  }
+  for (const std::vector<uint8_t>& Runs : {std::vector<uint8_t>{0xC6, 7, 0xC6, 8},
+                                           std::vector<uint8_t>{0xC4, 7, 0xC2, 8, 0xC6, 9}}) {
+    TPcx L;
+    LoadPcx(With(Header(8, 3, 2, 2, 2), Runs), L);
+    EXPECT_TRUE(L.Out.Ok && L.Out.Warnings.empty()) << (L.Out.Warnings.empty() ? L.Out.Reason : L.Out.Warnings[0]);
   }
 }
 
