@@ -29,11 +29,15 @@ constexpr int kMaxTestTokens = 501;
 
 inline bool IsAlnum(uint8_t c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 inline bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+// The white space that separates header tokens and text samples.
+inline bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Tokens of a PNM header: skip to a "#" or a letter or digit; "#" starts a
 // comment up to the end of the line; a letter or digit starts a plain token
 // that takes every following letter and digit and consumes the one byte
 // after it (so binary samples start right after the header's last token).
+// Any other byte is passed over as a separator, and the first such byte
+// (or the first byte of a text sample that is not a number) is noted.
 class TPnmScanner {
 public:
   enum TKind { tkEnd, tkComment, tkPlain };
@@ -77,24 +81,42 @@ public:
       }
       return 0;
     }
-    return std::max<int64_t>(Plain(nullptr), 0);
+    const int64_t v = Plain(nullptr);
+    if (v < 0) NoteJunk(fLetter, fLetterAt);
+    return std::max<int64_t>(v, 0);
   }
 
   // The next "0" or "1" of plain PBM data (other bytes are passed over);
   // -1 at the end of the data.
   int NextBit() {
-    for (int c = R.Get(); c >= 0; c = R.Get())
+    for (int c = R.Get(); c >= 0; c = R.Get()) {
       if (c == '0' || c == '1') return c - '0';
+      if (!IsBlank(c)) NoteJunk(c, R.Consumed() - 1);
+    }
     return -1;
   }
 
   bool AtEnd() { return R.AtEnd(); }
   TIEBlockReader& Data() { return R; }
 
+  // The first byte passed over that is neither white space nor part of a
+  // token or comment (-1 for none), and its offset from the first byte read.
+  int Junk = -1;
+  int64_t JunkAt = 0;
+  void ClearJunk() { Junk = -1; }
+
 private:
+  void NoteJunk(int c, int64_t At) {
+    if (Junk >= 0) return;
+    Junk = c;
+    JunkAt = At;
+  }
   int SkipToToken() {
     int c;
-    while ((c = R.Peek()) >= 0 && c != '#' && !IsAlnum(uint8_t(c))) R.Get();
+    while ((c = R.Peek()) >= 0 && c != '#' && !IsAlnum(uint8_t(c))) {
+      if (!IsBlank(c)) NoteJunk(c, R.Consumed());
+      R.Get();
+    }
     return c;
   }
   // A run of letters and digits and the byte after it: its number, or
@@ -105,13 +127,18 @@ private:
     int c;
     while ((c = R.Get()) >= 0 && IsAlnum(uint8_t(c))) {
       if (Text && Text->size() < 8) Text->push_back(char(c));
+      if (Digits && !IsDigit(uint8_t(c))) fLetter = c, fLetterAt = R.Consumed() - 1;
       Digits = Digits && IsDigit(uint8_t(c));
       if (Digits) v = std::min(v * 10 + (c - '0'), kHugeNumber);
     }
+    if (c >= 0 && c != '#' && !IsBlank(c)) NoteJunk(c, R.Consumed() - 1);
     return Digits ? v : kNotANumber;
   }
 
   TIEBlockReader& R;
+  // The first letter of the last plain token that is not a number.
+  int fLetter = 0;
+  int64_t fLetterAt = 0;
 };
 
 // The magic's number 1..6, or 0.
@@ -435,6 +462,9 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   TPnmScanner S(R);
   TPnmHeader H;
   ReadHeader(S, H, &IOParams.PXM_Comments);
+  const int HeaderJunk = S.Junk;
+  const int64_t HeaderJunkAt = S.JunkAt;
+  S.ClearJunk();
   int64_t CommentBytes = 0;
   for (int i = 0; i < IOParams.PXM_Comments.Count(); ++i)
     if (!IECheckMetadata(Progress, "PNM", "comment", int64_t(IOParams.PXM_Comments[i].size()), CommentBytes)) return;
@@ -444,6 +474,9 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
   }
   SetPnmParams(H, IOParams);
   if (!CheckHeader(H, Progress)) return;
+  if (HeaderJunk >= 0)
+    IEWarnF(Progress, "PNM: the header holds byte 0x%02X at offset %lld, where a digit, white space or a comment "
+            "belongs; it is read as a separator", unsigned(HeaderJunk), (long long)HeaderJunkAt);
   const bool Native = IOParams.NativePixelFormat;
   const TIEPixelFormat Format = OutputFormat(H, Native);
   const TIEDataCoding Coding = TIEDataCoding::Uncompressed;
@@ -458,14 +491,19 @@ void ReadPxmStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPro
     return;
   }
   TPnmDecoder D(H, S, Bitmap, Native);
-  int Last = -1;
+  int Last = -1, JunkRow = 0;
   for (int y = 0; y < Ht; ++y) {
-    if (!D.Row(y)) {
+    const bool Whole = D.Row(y);
+    if (S.Junk >= 0 && JunkRow == 0) JunkRow = y + 1;
+    if (!Whole) {
       IEWarnEndF(Progress, "PNM: samples end in row %d of %d; the rest of the image stays black", y + 1, Ht);
       break;
     }
     IEProgressIfChanged(Progress, IEPercent(y + 1, Ht), Last);
   }
+  if (S.Junk >= 0)
+    IEWarnF(Progress, "PNM: the text samples hold byte 0x%02X at offset %lld (row %d), where a digit or white space "
+            "belongs; the samples about it are likely wrong", unsigned(S.Junk), (long long)S.JunkAt, JunkRow);
   if (D.FirstOver >= 0)
     IEWarnF(Progress, "PNM: sample value %lld in row %d is above the maximum %lld; such samples are shown as the maximum",
             (long long)D.FirstOver, D.FirstOverRow + 1, (long long)H.Maximum);

@@ -203,6 +203,16 @@ TEST(PnmRead, BrokenFiles) {
        "sample value 89499 in row 2 is above the maximum 255"},
       {"binary sample above the maximum", std::string("P5 2 1 15\n") + char(15) + char(16), true,
        "sample value 16 in row 1 is above the maximum 15"},
+      // Bytes that are neither white space, a token nor a comment: passed
+      // over as separators, and said.
+      {"junk between header tokens", "P5 2 1\x1A" "255\nAB", true,
+       "the header holds byte 0x1A at offset 6, where a digit, white space or a comment belongs"},
+      {"junk ending the header", std::string("P4 8 1") + char(0) + char(0x80), true,
+       "the header holds byte 0x00 at offset 6"},
+      {"junk between text samples", "P2 2 1 255 10!20", true,
+       "the text samples hold byte 0x21 at offset 13 (row 1), where a digit or white space belongs"},
+      {"a letter in a text sample", "P2 2 1 255 10 2w", true, "the text samples hold byte 0x77 at offset 15 (row 1)"},
+      {"junk in plain bitmap data", "P1 2 1 0x1", true, "the text samples hold byte 0x78 at offset 8"},
   };
   for (const auto& Row : Rows) {
     SCOPED_TRACE(Row.Why);
@@ -210,6 +220,10 @@ TEST(PnmRead, BrokenFiles) {
     LoadPnm(Bytes(Row.Data), L);
     ExpectOutcome(L.Out, Row.Ok, Row.Expect);
   }
+  // Every kind of white space and comments in the header are no junk.
+  TPnm L;
+  LoadPnm(Bytes("P2\r\n2\t1\v# note\r\n255\f\r\n1\t2\r\n"), L);
+  EXPECT_TRUE(L.Out.Ok && L.Out.Warnings.empty()) << (L.Out.Warnings.empty() ? L.Out.Reason : L.Out.Warnings[0]);
 }
 
 TEST(PnmRead, ContentTest) {
