@@ -257,6 +257,12 @@ private:
   bool fNoTrailer = false;
 };
 
+}  // namespace
+
+bool GifKnownVersion(const std::string& Version) { return Version == "GIF87a" || Version == "GIF89a"; }
+
+namespace {
+
 // Reads the header, the screen descriptor and the global table. False (with
 // a reason) when the data are not a GIF.
 bool ReadGifHead(TStream& S, std::string& Version, TGifScreen& Screen, std::vector<TRGB>& GlobalTable,
@@ -356,6 +362,15 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress) {
 
 void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress) {
   const int Frames = int(Scan.Frames.size());
+  if (!GifKnownVersion(Scan.Version)) {
+    std::string v;
+    for (size_t i = 3; i < Scan.Version.size(); ++i) {
+      const uint8_t c = uint8_t(Scan.Version[i]);
+      v += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : IEFormat("\\x%02X", c);
+    }
+    IEWarnF(Progress, "GIF: the header's version \"%s\" is neither 87a nor 89a (a damaged header); the file is read "
+            "as 89a", v.c_str());
+  }
   if (Scan.Screen.Width == 0 || Scan.Screen.Height == 0)
     IEWarnF(Progress, "GIF: the screen descriptor gives a screen of %d x %d pixels, which holds no picture; the "
             "frames are shown at their own size", int(Scan.Screen.Width), int(Scan.Screen.Height));
@@ -871,8 +886,9 @@ void WriteGifStream(TStream& Stream, TIEBitmap& Bitmap, TIOParams& IOParams, TPr
   if (!Progress.DoProgress(30)) return;
   std::vector<uint8_t> out;
   out.reserve(F.Indices.size() / 2 + 1024);
+  // A version read from a damaged header is not written again.
   std::string version = IOParams.GIF_Version;
-  if (version.size() < size_t(kGifSignatureSize)) version = "GIF89a";
+  if (!GifKnownVersion(version)) version = "GIF89a";
   out.insert(out.end(), version.begin(), version.begin() + kGifSignatureSize);
   TGifScreen screen;
   screen.Width = uint16_t(F.Width);

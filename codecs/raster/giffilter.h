@@ -179,6 +179,8 @@ bool GifScanStream(TStream& Stream, TGifScan& Scan, TProgressRec& Progress);
 // (naming the frame it cuts) or without the trailer (frames after it are
 // missing), a colour table without its flag, frames without any table.
 void GifWarnScan(const TGifScan& Scan, TProgressRec& Progress);
+// Whether a signature and version (6 bytes) is "GIF87a" or "GIF89a".
+bool GifKnownVersion(const std::string& Version);
 // Sets the header fields of IOParams from a scan (version, screen, ratio,
 // background, default resolution, samples per pixel); comments are added
 // when AddComments.

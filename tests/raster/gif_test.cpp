@@ -924,6 +924,8 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
   Tall[L.Frames[0] + 7] = 0xFF, Tall[L.Frames[0] + 8] = 0x7F;
   std::vector<uint8_t> NoScreen = Whole;  // a screen 0 pixels wide
   NoScreen[6] = NoScreen[7] = 0;
+  std::vector<uint8_t> BadVersion = Whole;  // "GIF89\0"
+  BadVersion[5] = 0;
 
   // PIL's pictures of the whole file, and of the one without a table (grey
   // levels of the indices).
@@ -950,6 +952,8 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
       {"a screen 0 pixels wide", NoScreen, 3, &WholeFirst,
        "the screen descriptor gives a screen of 0 x 10 pixels, which holds no picture; the frames are shown at their "
        "own size"},
+      {"version 89 and a zero byte", BadVersion, 3, &WholeFirst,
+       "the header's version \"89\\x00\" is neither 87a nor 89a"},
   };
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.Why);
@@ -978,6 +982,16 @@ TEST(GifRead, DamagedAnimationsSayWhatIsMissing) {
   TDerorIrIO Good;
   ASSERT_TRUE(Good.LoadFromFile(dir.file("three.gif"), true));
   EXPECT_TRUE(Good.LastWarnings().empty()) << Good.LastWarnings().front();
+  // A version read from a damaged header is not written again; a known one is.
+  for (const auto& [Read, Written] : {std::pair<std::string, std::string>{std::string("GIF89\0", 6), "GIF89a"},
+                                      {"GIF87a", "GIF87a"}}) {
+    TIEBitmap Pic;
+    Picture(Pic, 4, 4, 2);
+    TIOParams P;
+    P.GIF_Version = Read;
+    const std::vector<uint8_t> Saved = WriteGif(Pic, P);
+    EXPECT_EQ(std::string(Saved.begin(), Saved.begin() + 6), Written);
+  }
 }
 
 TEST(GifRead, TruncationsAndMutationsNeverCrash) {
