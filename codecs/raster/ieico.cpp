@@ -1,8 +1,11 @@
 // ICO and CUR content tests, image counts and readers.
 #include "codecs/raster/ieico.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecs/raster/bmpfilt.h"
@@ -107,6 +110,53 @@ void WarnCut(TIconRead& C, int32_t i, const TIcoEntry& E) {
           C.Fmt, i, C.Count, E.DataSize, E.DataOffset, (long long)(C.Stream.Size() - C.Start));
 }
 
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// What is wrong with the chunks of a PNG image of Size bytes at At (its
+// signature read): a chunk past the image's end, a checksum that does not
+// match, no end chunk; "" when they are whole.
+std::string PngChunkFault(TStream& S, int64_t At, int64_t Size) {
+  std::vector<uint8_t> D(size_t(std::max<int64_t>(0, Size)));
+  S.SetPosition(At);
+  if (S.Read(D.data(), int64_t(D.size())) != int64_t(D.size())) return "its data cannot be read";
+  size_t p = sizeof kPngSignature;
+  while (p + 12 <= D.size()) {
+    const uint32_t Len = IEGetBE32(&D[p]);
+    const std::string Type(reinterpret_cast<const char*>(&D[p + 4]), 4);
+    if (Len > D.size() - p - 12) return IEFormat("its chunk at byte %zu runs past the image's end", p);
+    const uint32_t Sum = IEGetBE32(&D[p + 8 + Len]);
+    if (uint32_t(crc32(0, &D[p + 4], uInt(Len + 4))) != Sum)
+      return IEFormat("the checksum of its chunk at byte %zu does not match", p);
+    if (Type == "IEND") return std::string();
+    p += 12 + size_t(Len);
+  }
+  return "it ends without its end chunk";
+}
+
+// The images of the directory other than the one read: an image that begins
+// with neither a bitmap header nor the PNG signature, or (in a whole read) a
+// PNG image whose chunks are damaged, shows a damaged file; the first is
+// said. Answers whether one was found.
+bool WarnDamagedEntry(TIconRead& C, int32_t i, const TIcoEntry& E) {
+  const int64_t At = C.Start + int64_t(E.DataOffset);
+  uint8_t Head[8] = {};
+  C.Stream.SetPosition(At);
+  if (C.Stream.Read(Head, 8) != 8) return false;
+  if (std::memcmp(Head, kPngSignature, 8) == 0) {
+    if (C.Preview) return false;
+    const std::string Fault = PngChunkFault(C.Stream, At, E.DataSize);
+    if (Fault.empty()) return false;
+    IEWarnF(C.Progress, "%s: image %d of %d (PNG) is damaged: %s", C.Fmt, i, C.Count, Fault.c_str());
+    return true;
+  }
+  const uint32_t HeaderSize = IEGetLE32(Head);
+  if (HeaderSize >= kDibHeaderSize && HeaderSize <= 124) return false;
+  IEWarnF(C.Progress, "%s: image %d of %d begins with neither a bitmap header nor the PNG signature (bytes %02X %02X "
+          "%02X %02X at offset %u); the file is damaged", C.Fmt, i, C.Count, Head[0], Head[1], Head[2], Head[3],
+          E.DataOffset);
+  return true;
+}
+
 // Header and directory of a file (not resource form): selects the entry of
 // the image index and moves to its data.
 bool ReadDirectory(TIconRead& C) {
@@ -136,10 +186,12 @@ bool ReadDirectory(TIconRead& C) {
   for (int32_t i = 0; i < C.Count && Dir.Seek(size_t(i) * kIcoEntrySize); ++i) {
     const TIcoEntry E = ParseIcoEntry(Dir);
     if (Dir.Failed()) break;
-    if (i != C.Index && C.Start + int64_t(E.DataOffset) + int64_t(E.DataSize) > Size) {
+    if (i == C.Index) continue;
+    if (C.Start + int64_t(E.DataOffset) + int64_t(E.DataSize) > Size) {
       WarnCut(C, i, E);
       break;
     }
+    if (WarnDamagedEntry(C, i, E)) break;
   }
   if (C.Start + int64_t(C.Entry.DataOffset) + kDibHeaderSize >= Size)
     return IEFailF(C.Progress,
@@ -235,7 +287,9 @@ void ChooseSize(TIconRead& C) {
   if (UseEntry && !(EH == HH && HH >= 2 && !HoldsRows(C, EW, EH) && HoldsRows(C, EW, HH >> 1))) {
     C.W = EW;
     C.H = EH;
-    if (HW == 0 || HH == 0)
+    // The header's height counts the colour and the mask rows; some writers
+    // give the image's height there, which the data then show.
+    if (HW == 0 || HH == 0 || HW != EW || (HH != 2 * EH && HH != EH))
       IEWarnF(C.Progress, "%s: the bitmap header of image %d gives %lld x %lld; the directory's %d x %d is used", C.Fmt,
               C.Index, (long long)HW, (long long)(HH / 2), EW, EH);
   } else {

@@ -1,5 +1,6 @@
 // ICO and CUR readers and writers, against icoutils (icotool) and PIL.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "codecs/raster/ieico.h"
 #include "platform/bitmap/ieicofmt.h"
+#include "platform/rtl/bytereader.h"
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/ioparams.h"
@@ -780,6 +782,28 @@ TEST(IcoRead, DamagedFieldsLoadWithAWarning) {
     std::copy(b.begin(), b.end(), f.begin() + long(At));
     return f;
   };
+  // A second image stored as PNG (only its chunks are looked at: header and
+  // end), whole, with a damaged header chunk, and without its end chunk.
+  auto Chunk = [](std::vector<uint8_t>& Png, const char* Type, const std::vector<uint8_t>& Data) {
+    std::vector<uint8_t> c = {uint8_t(Data.size() >> 24), uint8_t(Data.size() >> 16), uint8_t(Data.size() >> 8),
+                              uint8_t(Data.size())};
+    c.insert(c.end(), Type, Type + 4);
+    Append(c, Data);
+    const uint32_t Sum = uint32_t(crc32(0, c.data() + 4, uInt(c.size() - 4)));
+    c.insert(c.end(), {uint8_t(Sum >> 24), uint8_t(Sum >> 16), uint8_t(Sum >> 8), uint8_t(Sum)});
+    Append(Png, c);
+  };
+  std::vector<uint8_t> Png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Chunk(Png, "IHDR", {0, 0, 0, 16, 0, 0, 0, 16, 8, 6, 0, 0, 0});
+  const std::vector<uint8_t> NoEnd = Png;
+  Chunk(Png, "IEND", {});
+  std::vector<uint8_t> BadSum = Png;
+  BadSum[8 + 8 + 3] ^= 1;
+  auto WithPng = [&](const std::vector<uint8_t>& P) {
+    return HandFile(1, {{16, 16, 2, 0, 1, 1, HandDib(16, 32, 1, Table({kRed, kBlue}), Xor, And)},
+                        {16, 16, 0, 0, 1, 32, P}});
+  };
+  const uint32_t Second = IEGetLE32(&Two[6 + 16 + 12]);
   struct Row {
     const char* Why;
     std::vector<uint8_t> Data;
@@ -794,11 +818,24 @@ TEST(IcoRead, DamagedFieldsLoadWithAWarning) {
        "the image data end early: image 0 of 1 takes 4278190376 bytes from offset 22, the file holds 198"},
       {"later image cut", std::vector<uint8_t>(Two.begin(), Two.end() - 100),
        "the image data end early: image 1 of 2 takes"},
+      {"bitmap header height 48", Patched(OneBit, kDib + 8, 48), "gives 16 x 24; the directory's 16 x 16 is used"},
+      {"later image shifted", Patched(Two, Second, 0xFF000000u),
+       "image 1 of 2 begins with neither a bitmap header nor the PNG signature (bytes 00 00 00 FF at offset 214)"},
+      {"later PNG image damaged", WithPng(BadSum),
+       "image 1 of 2 (PNG) is damaged: the checksum of its chunk at byte 8 does not match"},
+      {"later PNG image without its end chunk", WithPng(NoEnd),
+       "image 1 of 2 (PNG) is damaged: it ends without its end chunk"},
   };
   TIcoLoad Base;
   ReadIcon(OneBit, Base);
   ASSERT_TRUE(Base.Ok) << Base.Reason;
   ASSERT_TRUE(Base.Warnings.empty()) << Base.Warnings[0];
+  for (const auto& Whole : {Two, WithPng(Png)}) {
+    TIcoLoad L;
+    ReadIcon(Whole, L);
+    ASSERT_TRUE(L.Ok) << L.Reason;
+    EXPECT_TRUE(L.Warnings.empty()) << L.Warnings[0];
+  }
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Why);
     TIcoLoad L;
