@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "record/ioparams.h"
+#include "platform/rtl/ielimitsrec.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
 
@@ -610,4 +611,232 @@ bool IsExifBlock(const void* Data, int32_t Length) {
   const void* zero = std::memchr(p, 0, (size_t)Length);
   const size_t textLen = zero ? (size_t)(static_cast<const uint8_t*>(zero) - p) : (size_t)Length;
   return textLen == 4 && std::memcmp(p, "Exif", 4) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Well-formedness of an XMP packet
+
+namespace {
+
+// A walk over the packet's bytes that stops at the first fault.
+class TXmlCheck {
+public:
+  explicit TXmlCheck(const std::string& Text) : s(Text) {}
+
+  std::string Run() {
+    if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
+    bool Root = false;
+    while (Ok()) {
+      SkipBlanks();
+      if (p >= s.size()) break;
+      if (At("<?")) {
+        Pi();
+      } else if (At("<!--")) {
+        Comment();
+      } else if (!Root && At("<!DOCTYPE")) {
+        Doctype();
+      } else if (!Root && s[p] == '<') {
+        Element();
+        Root = true;
+      } else if (Root && s[p] == 0) {
+        // Zero bytes after the document (a terminator, padding) are no part of it.
+        while (p < s.size() && s[p] == 0) ++p;
+        if (p < s.size()) Fail("bytes after the zero bytes that end the packet");
+      } else {
+        Fail(Root ? "content after the root element" : "text before the root element");
+      }
+    }
+    if (Ok() && !Root) Fail("no element");
+    return fFault.empty() ? std::string() : IEFormat("%s at byte %zu of %zu", fFault.c_str(), fFaultAt, s.size());
+  }
+
+private:
+  bool Ok() const { return fFault.empty(); }
+  void Fail(const char* What) {
+    if (!Ok()) return;
+    fFault = What;
+    fFaultAt = p;
+  }
+  bool At(const char* t) const { return s.compare(p, std::strlen(t), t) == 0; }
+  static bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  void SkipBlanks() {
+    while (p < s.size() && Blank(s[p])) ++p;
+  }
+  static bool NameStart(uint8_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+  }
+  static bool NameChar(uint8_t c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+  // One character of text at p: a valid UTF-8 sequence of a character XML
+  // allows. Advances past it.
+  bool Char() {
+    const uint8_t c = uint8_t(s[p]);
+    if (c < 0x80) {
+      if (c < 0x20 && !Blank(char(c))) return Fail("a control character"), false;
+      ++p;
+      return true;
+    }
+    const int n = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+    if (n < 0 || p + size_t(n) >= s.size()) return Fail("bytes that are not UTF-8"), false;
+    uint32_t cp = c & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      const uint8_t t = uint8_t(s[p + size_t(k)]);
+      if ((t & 0xC0) != 0x80) return Fail("bytes that are not UTF-8"), false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    const uint32_t Min[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < Min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+      return Fail("bytes that are not UTF-8"), false;
+    p += size_t(n) + 1;
+    return true;
+  }
+  // Characters up to End (excluded), which must follow; p after End.
+  void Until(const char* End, const char* Missing) {
+    const size_t e = s.find(End, p);
+    if (e == std::string::npos) return Fail(Missing);
+    while (Ok() && p < e) Char();
+    if (Ok()) p = e + std::strlen(End);
+  }
+  void Pi() {
+    p += 2;
+    if (p >= s.size() || !NameStart(uint8_t(s[p]))) return Fail("a processing instruction without a name");
+    Until("?>", "a processing instruction without its end");
+  }
+  void Comment() {
+    p += 4;
+    Until("-->", "a comment without its end");
+  }
+  void Doctype() {
+    // Up to the '>' that closes it, passing over an internal subset.
+    int Depth = 0;
+    for (; p < s.size(); ++p) {
+      if (s[p] == '[') ++Depth;
+      if (s[p] == ']') --Depth;
+      if (s[p] == '>' && Depth <= 0) {
+        ++p;
+        return;
+      }
+    }
+    Fail("a document type without its end");
+  }
+  bool Name(std::string* Out) {
+    const size_t b = p;
+    if (p >= s.size() || !NameStart(uint8_t(s[p]))) return Fail("a bad name"), false;
+    while (p < s.size() && NameChar(uint8_t(s[p]))) ++p;
+    if (Out) Out->assign(s, b, p - b);
+    return true;
+  }
+  // A reference at p ('&'): a predefined entity or a character reference.
+  void Reference() {
+    const size_t e = s.find(';', p);
+    if (e == std::string::npos || e - p > 12) return Fail("an '&' that starts no reference");
+    const std::string r = s.substr(p + 1, e - p - 1);
+    if (r == "lt" || r == "gt" || r == "amp" || r == "quot" || r == "apos") {
+      p = e + 1;
+      return;
+    }
+    const bool Hex = r.size() > 2 && r[0] == '#' && r[1] == 'x';
+    const size_t From = Hex ? 2 : 1;
+    if (r.size() <= From || r[0] != '#') return Fail("an unknown entity");
+    uint32_t v = 0;
+    for (size_t k = From; k < r.size(); ++k) {
+      const char c = r[k];
+      const int d = c >= '0' && c <= '9' ? c - '0'
+                    : Hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                                  : -1;
+      if (d < 0) return Fail("a bad character reference");
+      v = v * (Hex ? 16 : 10) + uint32_t(d);
+      if (v > 0x10FFFF) return Fail("a bad character reference");
+    }
+    if ((v < 0x20 && v != 9 && v != 10 && v != 13) || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF)
+      return Fail("a bad character reference");
+    p = e + 1;
+  }
+  // A start tag at p; false when it closed itself.
+  bool StartTag(std::string& N) {
+    ++p;
+    if (!Name(&N)) return false;
+    for (;;) {
+      const size_t Before = p;
+      SkipBlanks();
+      if (p >= s.size()) return Fail("a start tag without its end"), false;
+      if (At("/>")) {
+        p += 2;
+        return false;
+      }
+      if (s[p] == '>') {
+        ++p;
+        return true;
+      }
+      if (p == Before) return Fail("an attribute not set off by white space"), false;
+      if (!Name(nullptr)) return false;
+      SkipBlanks();
+      if (p >= s.size() || s[p] != '=') return Fail("an attribute without a value"), false;
+      ++p;
+      SkipBlanks();
+      if (p >= s.size() || (s[p] != '"' && s[p] != '\'')) return Fail("an attribute value without quotes"), false;
+      const char q = s[p++];
+      while (Ok() && p < s.size() && s[p] != q) {
+        if (s[p] == '<') return Fail("a '<' in an attribute value"), false;
+        if (s[p] == '&')
+          Reference();
+        else
+          Char();
+      }
+      if (!Ok()) return false;
+      if (p >= s.size()) return Fail("an attribute value without its end"), false;
+      ++p;
+    }
+  }
+  // The root element and everything in it, without recursion.
+  void Element() {
+    std::vector<std::string> Open(1);
+    if (!StartTag(Open.back()) || !Ok()) return;
+    while (Ok() && !Open.empty()) {
+      if (p >= s.size()) return Fail("an element without its end tag");
+      if (At("</")) {
+        const size_t Tag = p;
+        p += 2;
+        std::string N;
+        if (!Name(&N)) return;
+        if (N != Open.back()) return p = Tag, Fail("an end tag that does not match its start tag");
+        SkipBlanks();
+        if (p >= s.size() || s[p] != '>') return Fail("an end tag without its end");
+        ++p;
+        Open.pop_back();
+      } else if (At("<!--")) {
+        Comment();
+      } else if (At("<![CDATA[")) {
+        p += 9;
+        Until("]]>", "a CDATA section without its end");
+      } else if (At("<?")) {
+        Pi();
+      } else if (s[p] == '<') {
+        std::string N;
+        if (StartTag(N)) Open.push_back(std::move(N));
+      } else if (s[p] == '&') {
+        Reference();
+      } else {
+        Char();
+      }
+    }
+  }
+
+  const std::string& s;
+  size_t p = 0;
+  std::string fFault;
+  size_t fFaultAt = 0;
+};
+
+}  // namespace
+
+std::string IEXmpPacketFault(const std::string& Packet) {
+  // A packet in UTF-16 (a byte order mark, or '<' with a zero byte) is not
+  // checked.
+  if (Packet.size() >= 2) {
+    const uint8_t a = uint8_t(Packet[0]), b = uint8_t(Packet[1]);
+    if ((a == 0xFE && b == 0xFF) || (a == 0xFF && b == 0xFE) || (a == '<' && b == 0) || (a == 0 && b == '<'))
+      return std::string();
+  }
+  return TXmlCheck(Packet).Run();
 }

@@ -181,6 +181,11 @@ int32_t FindXmpPacket(const void* Data, int32_t Length);
 bool ReadXmpBlock(const void* Data, int32_t Length, std::string& Xmp);
 // A new XMP APP1 payload: identifier, zero byte, packet text.
 std::vector<uint8_t> BuildXmpBlock(const std::string& Xmp);
+// The first fault that keeps an XMP packet from being well-formed XML, with
+// its byte offset ("an end tag that does not match its start tag at byte 120
+// of 3000"); "" for a well-formed packet (and for one in UTF-16, which is
+// not checked). Zero bytes after the root element are allowed.
+std::string IEXmpPacketFault(const std::string& Packet);
 // The same with the parameters' XMP_Info (stored through SetXMP_Info).
 bool ReadXmpBlock(const void* Data, int32_t Length, TIOParams& Params);
 std::vector<uint8_t> BuildXmpBlock(const TIOParams& Params);

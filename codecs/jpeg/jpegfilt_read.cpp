@@ -18,6 +18,7 @@
 #include "record/ieexif.h"
 #include "record/iefiletypes.h"
 #include "record/ieicc.h"
+#include "record/iemarkers.h"
 #include "record/ioparams.h"
 #include "platform/bitmap/iebitmap.h"
 
@@ -288,7 +289,15 @@ void TJpegReader::TakeMetadata() {
     return false;
   });
   Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return TakeExif(D, L); });
-  Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) { return FindXmpPacket(D, L) >= 0 && ReadXmpBlock(D, L, P); });
+  Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) {
+    std::string Xmp;
+    if (!ReadXmpBlock(D, L, Xmp)) return false;
+    P.SetXMP_Info(Xmp);
+    if (const std::string Fault = IEXmpPacketFault(Xmp); !Fault.empty())
+      IEWarnF(A.Progress, "JPEG: the XMP packet is not well-formed XML (%s); its metadata may be incomplete",
+              Fault.c_str());
+    return true;
+  });
   Walk(JPEG_APP1, [&](const uint8_t* D, int32_t L) {
     bool Vect = false;
     if (!TIEDerorIrAnnot::BufferContainsDerorIrAnnot(D, L, Vect)) return false;

@@ -6,6 +6,7 @@
 
 #include "jpeghelpers.h"
 #include "record/iefiletypes.h"
+#include "record/iemarkers.h"
 
 using namespace jpegtest;
 
@@ -148,3 +149,38 @@ TEST(JpegDamaged, JunkThatDjpegRefusesFailsWithAReason) {
 }
 
 }  // namespace
+
+// An XMP packet that is not well-formed XML (a flipped bit, zeroed bytes)
+// is said; the picture is the file's all the same.
+TEST(JpegDamaged, AnXmpPacketThatIsNotWellFormedIsSaid) {
+  lmrtest::TempDir D;
+  const std::vector<uint8_t> Plain = lmrtest::ReadFileBytes(MakeJpeg(D, "p", 40, 30, {}));
+  auto WithXmp = [&](const std::string& Packet) {
+    const std::vector<uint8_t> Block = BuildXmpBlock(Packet);
+    std::vector<uint8_t> Out = Cat({0xFF, kSOI, 0xFF, 0xE1}, BE(uint32_t(Block.size() + 2), 2));
+    return Cat(Cat(Out, Block), std::vector<uint8_t>(Plain.begin() + 2, Plain.end()));
+  };
+  const std::string Good = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><t>Harbour</t></x:xmpmeta>";
+  std::string Flipped = Good;
+  Flipped[36] ^= 0x40;  // "<t>" becomes "|t>"
+  TFrontLoad Ref;
+  lmrtest::WriteFileBytes(D.file("plain.jpg"), Plain);
+  LoadThroughFront(D.file("plain.jpg"), Ref);
+  ASSERT_TRUE(Ref.Ok) << Ref.Error;
+  for (const auto& [Packet, Warning] : {std::pair<std::string, std::string>{Good, ""},
+                                        {Flipped, "JPEG: the XMP packet is not well-formed XML (an end tag that does "
+                                                  "not match its start tag at byte 46 of 62); its metadata may be "
+                                                  "incomplete"}}) {
+    SCOPED_TRACE(Packet);
+    const std::string F = D.file("xmp.jpg");
+    lmrtest::WriteFileBytes(F, WithXmp(Packet));
+    TFrontLoad L;
+    LoadThroughFront(F, L);
+    ASSERT_TRUE(L.Ok) << L.Error;
+    if (Warning.empty())
+      EXPECT_TRUE(L.Warnings.empty()) << L.Warnings;
+    else
+      EXPECT_NE(L.Warnings.find(Warning), std::string::npos) << L.Warnings;
+    EXPECT_TRUE(SamePicture(FromBitmap(L.Bitmap), FromBitmap(Ref.Bitmap)));
+  }
+}

@@ -207,6 +207,72 @@ TEST(Xmp, ParametersCarryThePacket) {
   EXPECT_EQ(params.XMP_Info(), "<x:xmpmeta/>");
 }
 
+// The first fault of a packet that is not well-formed XML, with its offset;
+// the same verdict as an independent XML parser (Python's expat), except
+// for the zero bytes some writers end a packet with and for UTF-16, which
+// are let be.
+TEST(Xmp, PacketsThatAreNotWellFormedAreNamed) {
+  const std::string Whole =
+      "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n<x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about=''>"
+      "<dc:title>caf\xC3\xA9 &#233; &lt;&amp; \xF0\x9F\x8C\x8A</dc:title><a b = \"1\"/><!-- note -->"
+      "<c><![CDATA[<not a tag>]]></c></rdf:Description></rdf:RDF></x:xmpmeta>\n   \n<?xpacket end='w'?>";
+  struct TRow {
+    std::string Packet;
+    const char* Fault;  // "" for a well-formed packet
+    bool AsExpat = true;
+  };
+  const std::vector<TRow> Rows = {
+      {Whole, ""},
+      {"\xEF\xBB\xBF<!DOCTYPE a><a/>\n<!-- after -->", ""},
+      {Whole + std::string(3, '\0'), "", false},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 8), "", false},
+      {"<a>1</b>", "an end tag that does not match its start tag at byte 4 of 8"},
+      {"<a>1</a>x", "content after the root element at byte 8 of 9"},
+      {"x<a/>", "text before the root element at byte 0 of 5"},
+      {"<a/><b/>", "content after the root element at byte 4 of 8"},
+      {std::string("<a>1</a>\0x", 10), "bytes after the zero bytes that end the packet at byte 9 of 10"},
+      {"<a b='1'c='2'/>", "an attribute not set off by white space at byte 8 of 15"},
+      {"<a b=1/>", "an attribute value without quotes at byte 5 of 8"},
+      {"<a b='<'/>", "a '<' in an attribute value at byte 6 of 10"},
+      {"<a b='1/>", "an attribute value without its end at byte 9 of 9"},
+      {"<a>\x01</a>", "a control character at byte 3 of 8"},
+      {"<a>\xC3(</a>", "bytes that are not UTF-8 at byte 3 of 9"},
+      {"<a>\xC0\x80</a>", "bytes that are not UTF-8 at byte 3 of 9"},
+      {"<a>\xED\xA0\x80</a>", "bytes that are not UTF-8 at byte 3 of 10"},
+      {"<a>&nbsp;</a>", "an unknown entity at byte 3 of 13"},
+      {"<a>&#1;</a>", "a bad character reference at byte 3 of 11"},
+      {"<a>& b</a>", "an '&' that starts no reference at byte 3 of 10"},
+      {"<a><1/></a>", "a bad name at byte 4 of 11"},
+      {"<a>1", "an element without its end tag at byte 4 of 4"},
+      {"<a><!-- x </a>", "a comment without its end at byte 7 of 14"},
+      {"", "no element at byte 0 of 0"},
+  };
+  lmrtest::TempDir Dir;
+  std::vector<std::string> Checked;
+  for (size_t i = 0; i < Rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(IEXmpPacketFault(Rows[i].Packet), Rows[i].Fault);
+    if (!Rows[i].AsExpat) continue;
+    Checked.push_back(Dir.file("p" + std::to_string(i) + ".xml"));
+    lmrtest::WriteFileBytes(Checked.back(), std::vector<uint8_t>(Rows[i].Packet.begin(), Rows[i].Packet.end()));
+  }
+  std::vector<std::string> Args = {"-c",
+                                   "import sys, xml.parsers.expat\n"
+                                   "for f in sys.argv[1:]:\n"
+                                   "    p = xml.parsers.expat.ParserCreate()\n"
+                                   "    try:\n"
+                                   "        p.Parse(open(f, 'rb').read(), True); print('ok')\n"
+                                   "    except xml.parsers.expat.ExpatError:\n"
+                                   "        print('bad')\n"};
+  Args.insert(Args.end(), Checked.begin(), Checked.end());
+  const std::string Said = lmrtest::RunToolOk(lmrtest::kPython, Args).out;
+  std::string Want;
+  for (const TRow& Row : Rows)
+    if (Row.AsExpat) Want += *Row.Fault ? "bad\n" : "ok\n";
+  EXPECT_EQ(Said, Want);
+}
+
 // A packet written into a JPEG by an independent tool is found and read, and
 // a block built here is read back by that tool.
 TEST(Xmp, InteroperatesWithExiftool) {
