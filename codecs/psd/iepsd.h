@@ -82,8 +82,11 @@ void WritePsdStream(TStream& Stream, TIOParams& IOParams, TProgressRec& Progress
 // ---- PackBits and the blend table (psdpackbits.cpp) ----
 
 // Unpacks Src into Dst (DstSize bytes); answers the bytes produced. Never
-// reads past Src nor writes past Dst; control byte 128 is skipped.
-size_t PackBitsDecodeRow(const uint8_t* Src, size_t SrcSize, uint8_t* Dst, size_t DstSize);
+// reads past Src nor writes past Dst; control byte 128 is skipped. Whole,
+// when given, says whether the packets fill the row exactly: false when
+// they end before the row does, when a packet reaches past the row's end or
+// past Src, or when bytes other than 128 follow the full row.
+size_t PackBitsDecodeRow(const uint8_t* Src, size_t SrcSize, uint8_t* Dst, size_t DstSize, bool* Whole = nullptr);
 // Appends the PackBits form of Row to Out; runs of 4 or more equal bytes
 // become repeat packets, everything else literal packets of up to 128.
 void PackBitsEncodeRow(const uint8_t* Row, size_t Count, std::vector<uint8_t>& Out);

@@ -3,26 +3,35 @@
 
 #include "codecs/psd/iepsd.h"
 
-size_t PackBitsDecodeRow(const uint8_t* Src, size_t SrcSize, uint8_t* Dst, size_t DstSize) {
+size_t PackBitsDecodeRow(const uint8_t* Src, size_t SrcSize, uint8_t* Dst, size_t DstSize, bool* Whole) {
   size_t i = 0, o = 0;
+  bool Cut = false;
   while (i < SrcSize && o < DstSize) {
     const uint8_t b = Src[i++];
     if (b < 128) {
       // Literal of b + 1 bytes, cut at the end of the stored bytes and of the row.
       size_t n = size_t(b) + 1;
-      if (n > SrcSize - i) n = SrcSize - i;
+      if (n > SrcSize - i) n = SrcSize - i, Cut = true;
       const size_t m = n < DstSize - o ? n : DstSize - o;
+      Cut |= m < n;
       std::memcpy(Dst + o, Src + i, m);
       i += n;
       o += m;
     } else if (b > 128) {
-      if (i >= SrcSize) break;
+      if (i >= SrcSize) {
+        Cut = true;
+        break;
+      }
       size_t n = 257 - size_t(b);
-      if (n > DstSize - o) n = DstSize - o;
+      if (n > DstSize - o) n = DstSize - o, Cut = true;
       std::memset(Dst + o, Src[i++], n);
       o += n;
     }
     // 128: no operation.
+  }
+  if (Whole != nullptr) {
+    while (i < SrcSize && Src[i] == 128) ++i;
+    *Whole = !Cut && o == DstSize && i == SrcSize;
   }
   return o;
 }

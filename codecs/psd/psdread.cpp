@@ -22,6 +22,7 @@
 #include "record/iethumbbox.h"
 #include "record/ieexif.h"
 #include "record/ieicc.h"
+#include "record/iemarkers.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
 #include "platform/rtl/codepage.h"
@@ -267,14 +268,22 @@ bool DecodeRLEPlane(TPsdIn& In, const TPlane& Pl, const std::vector<uint32_t>& C
   std::vector<uint8_t> Packed(static_cast<size_t>(Total));
   In.Read(Packed.data(), Total);
   size_t Off = 0;
+  int Damaged = -1;
   for (int r = 0; r < Pl.Height; ++r) {
-    size_t n = Counts[First + size_t(r)];
-    n = std::min(n, Packed.size() - Off);
+    const size_t Stored = Counts[First + size_t(r)];
+    const size_t n = std::min(Stored, Packed.size() - Off);
     std::fill(Row.begin(), Row.end(), 0);
-    const size_t Got = PackBitsDecodeRow(Packed.data() + Off, n, Row.data(), size_t(Pl.RowBytes));
+    bool Whole = true;
+    const size_t Got = PackBitsDecodeRow(Packed.data() + Off, n, Row.data(), size_t(Pl.RowBytes), &Whole);
+    // A row the end of the data cut is said below.
+    if (!Whole && n == Stored && Damaged < 0) Damaged = r;
     Off += n;
     Store(r, Row.data(), Got);
   }
+  if (Damaged >= 0)
+    IEWarnF(Progress, "PSD: packed row %d of %d of a channel does not decode to its %lld bytes (its packets end "
+            "early, reach past the row or leave bytes over); the channel is likely damaged", Damaged + 1, Pl.Height,
+            (long long)Pl.RowBytes);
   if (Short) IEWarnEnd(Progress, "PSD: a channel's packed rows end early; the rest of the channel stays black");
   return true;
 }
@@ -417,7 +426,14 @@ void ApplyResource(TPsdContext& Cx, uint16_t ID, const uint8_t* d, int64_t n) {
         }
       }
       break;
-    case psdResXMP: P.SetXMP_Info(std::string(reinterpret_cast<const char*>(d), size_t(n))); break;
+    case psdResXMP: {
+      const std::string Xmp(reinterpret_cast<const char*>(d), size_t(n));
+      P.SetXMP_Info(Xmp);
+      if (const std::string Fault = IEXmpPacketFault(Xmp); !Fault.empty())
+        IEWarnF(Cx.Progress, "PSD: the XMP packet is not well-formed XML (%s); its metadata may be incomplete",
+                Fault.c_str());
+      break;
+    }
     default: break;
   }
 }

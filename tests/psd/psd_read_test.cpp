@@ -236,7 +236,29 @@ TEST(PsdRead, BrokenInput) {
   TLayerSpec Absurd;
   Absurd.Top = -2000000000, Absurd.Left = -2000000000, Absurd.Bottom = 2000000000, Absurd.Right = 2000000000;
   Absurd.Chans = {RawChan(0, {1, 2, 3})};
+  // A packed merged image of 3 planes of 2 rows of 3 bytes: each row a run
+  // of 3 but the first, given.
+  auto Packed = [](const std::vector<uint8_t>& First) {
+    TBytes M;
+    M.U16(1).U16(unsigned(First.size()));
+    for (int i = 1; i < 6; ++i) M.U16(2);
+    M.Put(First);
+    for (int i = 1; i < 6; ++i) M.U8(0xFE).U8(9);
+    return Document(THeader(), M.B);
+  };
+  auto Xmp = [](const std::string& Packet) {
+    return Document(THeader(), RawMerged(std::vector<uint8_t>(18, 7)),
+                    Resource(1060, std::vector<uint8_t>(Packet.begin(), Packet.end())).B);
+  };
   const std::vector<TRow> Rows = {
+      {"a packed row whose run reaches past it", Packed({0xFD, 9}), true,
+       "PSD: packed row 1 of 2 of a channel does not decode to its 3 bytes"},
+      {"a packed row with bytes over", Packed({0xFE, 9, 1, 2}), true, "packed row 1 of 2"},
+      {"a packed row that ends early", Packed({1, 9, 9}), true, "packed row 1 of 2"},
+      {"an XMP packet whose end tag does not match",
+       Xmp("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta><a>1</b></x:xmpmeta>"), true,
+       "PSD: the XMP packet is not well-formed XML (an end tag that does not match its start tag at byte 65 of "
+       "81); its metadata may be incomplete"},
       {"a layer of absurd size", Document(THeader(), RawMerged({}), {}, LayerSection({Absurd}).B), false,
        "PSD: "},
       {"version 3", Doc(V3), false, "header is not"},
@@ -261,6 +283,11 @@ TEST(PsdRead, BrokenInput) {
     TRead R;
     ReadPsd(Row.Data, R, true);
     ExpectOutcome(R.Out, Row.Ok, Row.Reason);
+  }
+  for (const auto& Whole : {Packed({0xFE, 9}), Packed({0xFE, 9, 128, 128}), Xmp("<x:xmpmeta><a>1</a></x:xmpmeta>")}) {
+    TRead R;
+    ReadPsd(Whole, R, true);
+    EXPECT_TRUE(R.Out.Ok && R.Out.Warnings.empty()) << (R.Out.Warnings.empty() ? R.Out.Reason : R.Out.Warnings[0]);
   }
 }
 
@@ -532,18 +559,25 @@ TEST(PsdRead, PackBitsRows) {
     std::vector<uint8_t> Packed;
     size_t Width;
     std::vector<uint8_t> Expect;
+    bool Whole;  // the packets fill the row exactly
   };
   const std::vector<TRow> Rows = {
-      {{2, 1, 2, 3}, 3, {1, 2, 3}},
-      {{0xFE, 7}, 3, {7, 7, 7}},
-      {{128, 0xFF, 9}, 2, {9, 9}},        // 128 is skipped
-      {{0x81, 5}, 4, {5, 5, 5, 5}},       // a run of 128 cut at the row's end
-      {{10, 1, 2}, 4, {1, 2, 0, 0}},      // a literal longer than the stored bytes
-      {{0xFD}, 3, {0, 0, 0}},             // a run without its byte
+      {{2, 1, 2, 3}, 3, {1, 2, 3}, true},
+      {{0xFE, 7}, 3, {7, 7, 7}, true},
+      {{128, 0xFF, 9}, 2, {9, 9}, true},          // 128 is skipped
+      {{0xFE, 7, 128, 128}, 3, {7, 7, 7}, true},  // also after the row
+      {{0x81, 5}, 4, {5, 5, 5, 5}, false},        // a run of 128 cut at the row's end
+      {{4, 1, 2, 3, 4, 5}, 3, {1, 2, 3}, false},  // a literal cut at the row's end
+      {{10, 1, 2}, 4, {1, 2, 0, 0}, false},       // a literal longer than the stored bytes
+      {{0xFD}, 3, {0, 0, 0}, false},              // a run without its byte
+      {{0xFF, 6}, 3, {6, 6, 0}, false},           // packets that end before the row
+      {{0xFE, 7, 0}, 3, {7, 7, 7}, false},        // a packet after the full row
   };
   for (const TRow& R : Rows) {
     std::vector<uint8_t> Out(R.Width, 0);
-    PackBitsDecodeRow(R.Packed.data(), R.Packed.size(), Out.data(), Out.size());
+    bool Whole = !R.Whole;
+    PackBitsDecodeRow(R.Packed.data(), R.Packed.size(), Out.data(), Out.size(), &Whole);
     EXPECT_EQ(Out, R.Expect);
+    EXPECT_EQ(Whole, R.Whole) << int(R.Packed[0]);
   }
 }
