@@ -179,9 +179,19 @@ protected:
   bool Fill(int Index, uint8_t* Dst, size_t Stride, std::string& Reason) {
     const size_t total = Stride * fHeight;
     if (!fAnimated) {
-      const uint8_t* ok = fAlpha ? WebPDecodeBGRAInto(Data(), Size(), Dst, total, int(Stride))
-                                 : WebPDecodeBGRInto(Data(), Size(), Dst, total, int(Stride));
-      if (ok == nullptr) return Reason = "WebP: the image data cannot be decoded (damaged or cut short)", false;
+      auto decode = [&](const uint8_t* In, size_t InSize) {
+        return (fAlpha ? WebPDecodeBGRAInto(In, InSize, Dst, total, int(Stride))
+                       : WebPDecodeBGRInto(In, InSize, Dst, total, int(Stride))) != nullptr;
+      };
+      // The image's own chunks: damaged coded data that run on past them
+      // would otherwise take the chunks after them (metadata) for picture
+      // data, in silence.
+      const TWebpFrame& f = fFrames.front();
+      if (decode(f.Data, f.Size)) return true;
+      if (!decode(Data(), Size()))
+        return Reason = "WebP: the image data cannot be decoded (damaged or cut short)", false;
+      Reason = "WebP: the coded image runs past the end of its chunk (damaged data); the picture is decoded with the "
+               "bytes after it and is likely wrong";
       return true;
     }
     const uint8_t* canvas = Canvas(Index, Reason);

@@ -113,6 +113,27 @@ TEST(ImagingDecode, WebpStillImagesMatchDwebp) {
   }
 }
 
+// A still image whose damaged coded data run on past their chunk (into the
+// EXIF chunk after it): shown as the library decodes the whole file, with a
+// warning; the whole file says nothing.
+TEST(ImagingDecode, WebpStillWhoseCodedDataRunPastTheirChunkIsSaid) {
+  TempDir dir;
+  std::vector<uint8_t> Data = lmrtest::ReadFileBytes(lmrtest::CorpusPath("pillow/flower.webp"));
+  auto Whole = ReadWicBytes(Data);
+  ASSERT_TRUE(Whole->Ok) << Whole->Reason;
+  EXPECT_TRUE(Whole->Warnings.empty()) << Whole->Warnings[0];
+  Data[3465] ^= 1;  // a bit of the first partition's coded data
+  const std::string F = dir.file("damaged.webp"), Pam = dir.file("damaged.pam");
+  lmrtest::WriteFileBytes(F, Data);
+  RunToolOk("dwebp", {"-quiet", F, "-pam", "-o", Pam});
+  auto r = ReadWicBytes(Data);
+  ASSERT_TRUE(r->Ok) << r->Reason;
+  ASSERT_EQ(r->Warnings.size(), 1u);
+  EXPECT_EQ(r->Warnings[0], "WebP: the coded image runs past the end of its chunk (damaged data); the picture is "
+                            "decoded with the bytes after it and is likely wrong");
+  EXPECT_TRUE(rastertest::SamePicture(Rgba(r->B), ReadPam(Pam)));
+}
+
 TEST(ImagingDecode, WebpAnimationFramesAreComposedCanvases) {
   TempDir dir;
   std::vector<std::string> args = {"-loop", "0"};

@@ -25,6 +25,7 @@ struct TRead {
   TIOParams P;
   bool Ok = false;
   std::string Reason;
+  std::vector<std::string> Warnings;
   std::vector<int> Progress;
 };
 
@@ -40,6 +41,7 @@ inline std::unique_ptr<TRead> ReadWic(const std::string& File, bool Native = fal
   ReadWicStream(f, FileType, &r->B, r->P, pr.Rec, false);
   r->Ok = !pr.Aborting;
   r->Reason = pr.Rec.Reason;
+  r->Warnings = pr.Rec.Warnings;
   return r;
 }
 
@@ -50,6 +52,7 @@ inline std::unique_ptr<TRead> ReadWicBytes(const std::vector<uint8_t>& Data, int
   ReadWicStream(s, FileType, &r->B, r->P, pr.Rec, false);
   r->Ok = !pr.Aborting;
   r->Reason = pr.Rec.Reason;
+  r->Warnings = pr.Rec.Warnings;
   return r;
 }
 
