@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -605,6 +606,58 @@ void ReadLayerChannels(TPsdContext& Cx, const TPsdLayerRecord& L, TIEImageLayer&
   }
 }
 
+// The layer records of a section whose layers are not read: a record that a
+// read of the layers refuses (its structure, or a size its channel data
+// cannot give), or a channel too short for its layer's rows (raw rows, or
+// the row table and the fewest packets PackBits rows can take), shows
+// damaged layers, which is said while the merged image is shown. Of the
+// channel data only the compression words are read.
+void CheckSkippedLayers(TPsdContext& Cx, int Count, int64_t End) {
+  std::atomic<bool> Refused{false};
+  TProgressRec Scratch = TProgressRec::Silent(&Refused);
+  TPsdContext S(Cx.In, Cx.P, Scratch, Cx.H);
+  auto Say = [&](int i, std::string Why) {
+    if (Why.compare(0, 5, "PSD: ") == 0) Why.erase(0, 5);
+    IEWarnF(Cx.Progress, "PSD: layer %d of %d cannot be read (%s); the layers are damaged, the merged image is shown",
+            i + 1, Count, Why.c_str());
+  };
+  std::vector<TPsdLayerRecord> Recs(static_cast<size_t>(Count));
+  for (int i = 0; i < Count; ++i)
+    if (!ReadLayerRecord(S, Recs[size_t(i)], End) || Refused) return Say(i, Scratch.Reason);
+  TPsdIn& In = Cx.In;
+  int64_t At = In.Pos();
+  for (int i = 0; i < Count; ++i) {
+    const TPsdLayerRecord& L = Recs[size_t(i)];
+    int64_t Total = 0;
+    for (const TPsdChannel& C : L.Channels) Total = std::min(Total + std::min(C.Length, In.Size()), In.Size() * 2);
+    if (L.Width() > 0 && L.Height() > 0) {
+      const std::string Why =
+          IELimitImage(IELimits(), kFmt, L.Width(), L.Height(),
+                       std::max<int64_t>(1, int64_t(L.Channels.size())) * Cx.H.Depth,
+                       std::min(Total, std::max<int64_t>(0, In.Size() - At)), TIEDataCoding::Any);
+      if (!Why.empty()) return Say(i, Why);
+    }
+    const int64_t RowBytes = RawRowBytes(L.Width(), Cx.H.Depth);
+    for (size_t c = 0; c < L.Channels.size() && L.Width() > 0 && L.Height() > 0; ++c) {
+      const TPsdChannel& C = L.Channels[c];
+      const int64_t Here = At;
+      At += std::min(C.Length, In.Size());
+      if (C.ID < -1 || C.Length < 2 || Here + C.Length > In.Size()) continue;
+      In.Seek(Here);
+      const uint16_t Comp = In.U16();
+      const int64_t Need = Comp == psdRaw ? 2 + RowBytes * L.Height()
+                           : Comp == psdRLE
+                               ? 2 + L.Height() * (Cx.H.RowCountSize() + 2 * ((RowBytes + 127) / 128))
+                               : 0;
+      if (C.Length < Need)
+        return Say(i, IEFormat("its channel %zu holds %lld bytes, fewer than the %lld its %lld x %lld pixels take",
+                               c + 1, (long long)C.Length, (long long)Need, (long long)L.Width(),
+                               (long long)L.Height()));
+    }
+    if (L.Width() <= 0 || L.Height() <= 0) At += Total;
+  }
+}
+
 void ReadLayers(TPsdContext& Cx) {
   TPsdIn& In = Cx.In;
   const bool Large = Cx.H.IsLarge();
@@ -622,6 +675,7 @@ void ReadLayers(TPsdContext& Cx) {
     const int Count = std::abs(int(RawCount));
     if (!IECheckCount(Cx.Progress, kFmt, "layers", Count)) return;
     if ((Count > 1 && !Cx.LoadLayers) || Cx.Layers == nullptr) {
+      CheckSkippedLayers(Cx, Count, End);
       In.Seek(End);
       return;
     }

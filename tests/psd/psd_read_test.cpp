@@ -581,3 +581,46 @@ TEST(PsdRead, PackBitsRows) {
     EXPECT_EQ(Whole, R.Whole) << int(R.Packed[0]);
   }
 }
+
+// Layers that are not read (two or more, not asked for) are still looked
+// at: a record whose channel cannot hold its layer's rows is said, and the
+// merged image is shown as it is.
+TEST(PsdRead, DamagedLayersNotReadAreSaid) {
+  TLayerSpec A, B;
+  A.Bottom = 1, A.Right = 3;
+  A.Chans = {RawChan(0, {1, 2, 3})};
+  B = A;
+  auto Doc = [](const TLayerSpec& First, const TLayerSpec& Second) {
+    return Document(THeader(), RawMerged(std::vector<uint8_t>(18, 7)), {}, LayerSection({First, Second}).B);
+  };
+  TLayerSpec Wide = B;  // a damaged right edge: 1000 pixels from 3 bytes
+  Wide.Right = 1000;
+  TLayerSpec Packed = B;  // a row table for 40 rows in 6 bytes
+  Packed.Bottom = 40;
+  Packed.Chans = {{0, {0, 1, 0, 2, 0xFE, 9}}};
+  struct TRow {
+    const char* Why;
+    std::vector<uint8_t> Data;
+    const char* Warning;  // "" for none
+  };
+  const std::vector<TRow> Rows = {
+      {"whole layers", Doc(A, B), ""},
+      {"a raw channel too short for its layer", Doc(A, Wide),
+       "PSD: layer 2 of 2 cannot be read (its channel 1 holds 5 bytes, fewer than the 1002 its 1000 x 1 pixels "
+       "take); the layers are damaged, the merged image is shown"},
+      {"a packed channel too short for its layer", Doc(Packed, B),
+       "PSD: layer 1 of 2 cannot be read (its channel 1 holds 6 bytes, fewer than the 162 its 3 x 40 pixels take)"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.Why);
+    TRead R;
+    ReadPsd(Row.Data, R);
+    ASSERT_TRUE(R.Out.Ok) << R.Out.Reason;
+    EXPECT_TRUE(R.Layers.IsEmpty());
+    EXPECT_EQ(R.Bitmap.GetPixelRGB(2, 1), IECreateRGB(7, 7, 7));
+    if (*Row.Warning == 0)
+      EXPECT_TRUE(R.Out.Warnings.empty()) << R.Out.Warnings[0];
+    else
+      EXPECT_TRUE(R.Out.Warned(Row.Warning)) << (R.Out.Warnings.empty() ? "no warning" : R.Out.Warnings[0]);
+  }
+}
