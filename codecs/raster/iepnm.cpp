@@ -86,12 +86,17 @@ public:
     return std::max<int64_t>(v, 0);
   }
 
-  // The next "0" or "1" of plain PBM data (other bytes are passed over);
-  // -1 at the end of the data.
+  // The next "0" or "1" of plain PBM data (comments and other bytes are
+  // passed over); -1 at the end of the data.
   int NextBit() {
     for (int c = R.Get(); c >= 0; c = R.Get()) {
       if (c == '0' || c == '1') return c - '0';
-      if (!IsBlank(c)) NoteJunk(c, R.Consumed() - 1);
+      if (c == '#') {
+        for (int b = R.Get(); b >= 0 && b != '\n' && b != '\r'; b = R.Get()) {
+        }
+      } else if (!IsBlank(c)) {
+        NoteJunk(c, R.Consumed() - 1);
+      }
     }
     return -1;
   }

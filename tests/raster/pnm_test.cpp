@@ -148,6 +148,7 @@ TEST(PnmRead, HeaderAndSampleRules) {
   const std::vector<TRow> Rows = {
       {"plain bitmap", "P1\n4 1\n0 1\n1 0", 4, {White, Black, Black, White}},
       {"plain bitmap without blanks", "P1 4 1 0110", 4, {White, Black, Black, White}},
+      {"plain bitmap with a comment", "P1 4 1 01 # 1111\n10", 4, {White, Black, Black, White}},
       {"binary bitmap", std::string("P4 1 1\n") + char(0x80), 1, {Black}},
       {"maximum 15 scales a greymap", std::string("P5 2 1 15\n") + char(15) + char(5), 2,
        {White, IECreateRGB(85, 85, 85)}},
