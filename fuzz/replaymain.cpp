@@ -162,6 +162,16 @@ std::atomic<int64_t> gMallocs{0}, gFrees{0};
 void CountMalloc(const volatile void*, size_t) { gMallocs.fetch_add(1, std::memory_order_relaxed); }
 void CountFree(const volatile void*) { gFrees.fetch_add(1, std::memory_order_relaxed); }
 
+// Overwrites the stack below the caller's frame, where the input's calls
+// left their locals: a pointer to memory the input leaked that is still
+// there would keep the leak reachable until a later input overwrote it,
+// and the leak would be laid at that input's door.
+__attribute__((noinline)) void ClearStack() {
+  volatile char Area[256 * 1024];
+  for (size_t i = 0; i < sizeof Area; i += 64) Area[i] = 0;
+  std::memset(const_cast<char*>(Area), 0, sizeof Area);
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -223,16 +233,18 @@ int main(int Argc, char** Argv) {
       if (!Bytes.empty()) std::fwrite(Bytes.data(), 1, Bytes.size(), A);
       std::fclose(A);
     }
+    const int64_t Mallocs = gMallocs.load(), Frees = gFrees.load();
     // A copy of its own, as libFuzzer hands it: a read past the end is seen.
     uint8_t* Copy = static_cast<uint8_t*>(std::malloc(std::max<size_t>(Bytes.size(), 1)));
     if (!Bytes.empty()) std::memcpy(Copy, Bytes.data(), Bytes.size());
-    const int64_t Mallocs = gMallocs.load(), Frees = gFrees.load();
     gStartMs = NowMs();
     LLVMFuzzerTestOneInput(Copy, Bytes.size());
     gStartMs = -1;
     std::free(Copy);
-    if (gMallocs.load() - Mallocs != gFrees.load() - Frees && __lsan_do_recoverable_leak_check() != 0)
-      FailAs("leak");
+    if (gMallocs.load() - Mallocs != gFrees.load() - Frees) {
+      ClearStack();
+      if (__lsan_do_recoverable_leak_check() != 0) FailAs("leak");
+    }
     std::remove(gArtifact.c_str());
   }
   std::fprintf(stderr, "Done %zu runs\n", Files.size());
