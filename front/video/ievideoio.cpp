@@ -350,8 +350,11 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
     for (size_t k = 0; k < Warnings.size(); ++k)
       if (Said.size() < kMaxWarnings && Said.insert(Warnings[k]).second)
         M.AddWarning(Warnings[k], Ended[k] ? TIEWarnKind::DataEnded : TIEWarnKind::Other);
+    // Where the pictures end before the count (an estimate, or packets
+    // that make no picture, which the reader then says), the load keeps
+    // the frames read.
     if (!Read) {
-      if (!(R.CountIsEstimate() && R.AtEnd() && i > 0)) RefuseLoad(M, R.LastError());
+      if (!(R.AtEnd() && i > 0 && (R.CountIsEstimate() || i >= R.FrameCount()))) RefuseLoad(M, R.LastError());
       break;
     }
     M.InsertEmptyImage(idx);
@@ -379,7 +382,7 @@ void LoadAllFrames(TDerorIrMIO& M, TIEMediaReader& R, const std::string& FileNam
     }
     ++idx;
   }
-  if (!M.Aborting() && R.StatedFrameCount() > R.FrameCount())
+  if (!M.Aborting() && R.StatedFrameCount() > R.NamedFrameCount())
     M.AddWarning(IEFormat("the video stream ends after %lld of the %lld frames its file states",
                           (long long)R.FrameCount(), (long long)R.StatedFrameCount()),
                  TIEWarnKind::DataEnded);

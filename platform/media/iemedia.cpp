@@ -58,7 +58,10 @@ void KeepLogLine(void* Avcl, int Level, const char* Fmt, va_list Args) try {
   if (L == nullptr) return;
   const char* Item = C != nullptr && C->item_name != nullptr ? C->item_name(Avcl) : nullptr;
   const bool Demuxer = C != nullptr && C->class_name != nullptr && std::strcmp(C->class_name, "AVFormatContext") == 0;
-  L->AddPiece(Avcl, Item != nullptr ? Item : "", Line, Demuxer);
+  // A demuxer that has read to the end of the file says it of what it read
+  // last: a packet the end of the file cut short is one.
+  const AVIOContext* Pb = Demuxer ? static_cast<const AVFormatContext*>(Avcl)->pb : nullptr;
+  L->AddPiece(Avcl, Item != nullptr ? Item : "", Line, Demuxer, Pb != nullptr && Pb->eof_reached);
 } catch (...) {
   // A message that cannot be kept is lost; nothing is thrown through the
   // video libraries.
@@ -241,7 +244,7 @@ bool IEMediaLoadLibraries(const std::string& Folder, std::string& Error) {
 
 const TIEMediaAV& IEMediaAV() { return gAV; }
 
-void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer) {
+void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer, bool AtEnd) {
   // Room is left for our own lines, and for what is said as the next
   // packet is read (the demuxer's words at the end of the file), whatever
   // the libraries said before.
@@ -254,6 +257,7 @@ void TIEMediaLog::Keep(const std::string& Line, bool DataEnded, bool Own, int64_
   L.Own = L.Given = Own;
   L.Tag = Own ? kNoPacket : Tag;
   L.Demuxer = Demuxer;
+  L.AtEnd = AtEnd;
   fLines.push_back(std::move(L));
 }
 
@@ -263,7 +267,7 @@ void TIEMediaLog::EndLine() {
   while (E > B && std::isspace((unsigned char)fPart[E - 1])) --E;
   if (E > B)
     Keep(fPartItem.empty() ? fPart.substr(B, E - B) : fPartItem + ": " + fPart.substr(B, E - B), false, false,
-         fPartTag, fPartDemuxer);
+         fPartTag, fPartDemuxer, fPartAtEnd);
   fPart.clear();
   fPartSource = nullptr;
 }
@@ -280,7 +284,8 @@ void TIEMediaLog::Add(const std::string& Line, bool DataEnded, int64_t Tag) {
   Keep(Line, DataEnded, false, Tag);
 }
 
-void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer) {
+void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer,
+                           bool AtEnd) {
   std::lock_guard<std::mutex> G(fLock);
   if (!fPart.empty() && Source != fPartSource) EndLine();
   if (fPart.empty()) {
@@ -288,6 +293,7 @@ void TIEMediaLog::AddPiece(const void* Source, const std::string& Item, const st
     fPartItem = Item;
     fPartTag = fTag;
     fPartDemuxer = Demuxer;
+    fPartAtEnd = AtEnd;
   }
   // A message without its end cannot grow without bound.
   fPart += Piece.substr(0, 512 - std::min<size_t>(fPart.size(), 512));
@@ -382,7 +388,7 @@ void TIEMediaLog::Pend(const TSaved& Saved) {
   std::lock_guard<std::mutex> G(fLock);
   EndLine();
   for (const TLine& L : Saved)
-    if (!L.Own) Keep(L.Text, L.Ended, false, L.Tag, L.Demuxer);
+    if (!L.Own) Keep(L.Text, L.Ended, false, L.Tag, L.Demuxer, L.AtEnd);
 }
 
 void TIEMediaLog::PutBack(TSaved Saved) {

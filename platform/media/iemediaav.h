@@ -127,9 +127,11 @@ public:
   // A line of our own about the packet Tag, pending as the libraries' are.
   void Add(const std::string& Line, bool DataEnded, int64_t Tag);
   // A piece of a message of the libraries' context Source, named Item
-  // ("" none), a demuxer or not: a line ends with a newline or with a piece
-  // of another context.
-  void AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer = false);
+  // ("" none), a demuxer or not (AtEnd: a demuxer that had read to the end
+  // of the file when it said it): a line ends with a newline or with a
+  // piece of another context.
+  void AddPiece(const void* Source, const std::string& Item, const std::string& Piece, bool Demuxer = false,
+                bool AtEnd = false);
   // The tag of the libraries' lines from now on (kNoPacket at first).
   void SetTag(int64_t Tag);
   // The pending lines tagged From are tagged To.
@@ -155,6 +157,8 @@ public:
   struct TLine {
     std::string Text;
     bool Ended = false, Own = false, Given = false, Demuxer = false;
+    // A demuxer's line said when it had read to the end of the file.
+    bool AtEnd = false;
     int64_t Tag = kNoPacket;
   };
   using TSaved = std::vector<TLine>;
@@ -175,9 +179,10 @@ private:
   int64_t fTag = kNoPacket;
   const void* fPartSource = nullptr;
   int64_t fPartTag = kNoPacket;
-  bool fPartDemuxer = false;
+  bool fPartDemuxer = false, fPartAtEnd = false;
   std::string fPartItem, fPart;
-  void Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer = false);
+  void Keep(const std::string& Line, bool DataEnded, bool Own, int64_t Tag, bool Demuxer = false,
+            bool AtEnd = false);
   void EndLine();
 };
 

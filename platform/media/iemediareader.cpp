@@ -32,6 +32,54 @@ constexpr size_t kMaxSeekPoints = size_t(1) << 20;
 // this many. Each packet holds bytes of its own, so a file whose packets
 // outnumber its bytes names the same data again and again.
 constexpr int64_t kMinPacketBudget = 4096;
+// The last key frame's group, from its packet to the end of the stream, is
+// decoded at the open to count the pictures it makes when it holds at most
+// this many packets and bytes.
+constexpr size_t kMaxTailPackets = 64;
+constexpr int64_t kMaxTailBytes = int64_t(32) << 20;
+
+// Packets held by reference.
+class TPacketList {
+public:
+  TPacketList() = default;
+  TPacketList(const TPacketList&) = delete;
+  TPacketList& operator=(const TPacketList&) = delete;
+  ~TPacketList() { Clear(); }
+  void Clear() {
+    for (AVPacket*& P : fPackets) IEMediaAV().packet_free(&P);
+    fPackets.clear();
+    fBytes = 0;
+  }
+  bool Add(const AVPacket& P) {
+    AVPacket* Ref = IEMediaAV().packet_alloc();
+    if (Ref == nullptr || IEMediaAV().packet_ref(Ref, &P) < 0) {
+      IEMediaAV().packet_free(&Ref);
+      return false;
+    }
+    fPackets.push_back(Ref);
+    fBytes += P.size;
+    return true;
+  }
+  const std::vector<AVPacket*>& Packets() const { return fPackets; }
+  int64_t Bytes() const { return fBytes; }
+
+private:
+  std::vector<AVPacket*> fPackets;
+  int64_t fBytes = 0;
+};
+
+// Whether the demuxer reads a bare elementary stream, whose packets no
+// container delimits (the only one the format list opens).
+bool BareStream(const AVFormatContext* F) {
+  return F->iformat != nullptr && F->iformat->name != nullptr && std::string(F->iformat->name) == "mpegvideo";
+}
+
+// Whether the demuxer reads a transport stream, whose video packets need
+// not state their length: such a packet ends where the next one starts, the
+// last one where the file ends.
+bool TransportStream(const AVFormatContext* F) {
+  return F->iformat != nullptr && F->iformat->name != nullptr && std::string(F->iformat->name) == "mpegts";
+}
 
 }  // namespace
 
@@ -65,9 +113,18 @@ struct TIEMediaReader::TState {
   std::vector<TPoint> Points;
   // The file's size in bytes (-1: unknown).
   int64_t FileBytes = -1;
-  // The position of the last packet when the end of the file cuts it
-  // (-1: none); the cut frame says so itself.
-  int64_t CutPos = -1;
+  // The position and timestamp of the last packet when the end of the file
+  // cuts it (-1: none); the cut frame says so itself.
+  int64_t CutPos = -1, CutPts = AV_NOPTS_VALUE;
+  // The stream's last packet in decoding order (position -1 and no
+  // timestamp: unknown), and whether the file ends inside it as far as
+  // can be told: its container found it short, a transport stream gave it
+  // only at the end of the file (its length unstated, it ends there), or a
+  // bare stream's last packet runs to the end of the file. Only a picture
+  // of that packet is said to be cut; where the container cannot tell, a
+  // damaged one is said to be cut too.
+  int64_t EndPos = -1, EndPts = AV_NOPTS_VALUE;
+  bool EndsInside = false;
   // What the libraries say about the file (the decoder's opaque field
   // points here), each line tagged by the packet it was said of: the
   // packets sent to the decoder are numbered from 0 (Sent), and a picture
@@ -121,6 +178,7 @@ void TIEMediaReader::Swap(TIEMediaReader& Other) {
   std::swap(fFileName, Other.fFileName);
   std::swap(fFrameCount, Other.fFrameCount);
   std::swap(fStated, Other.fStated);
+  std::swap(fNamed, Other.fNamed);
   std::swap(fCutFrame, Other.fCutFrame);
   std::swap(fCutUnsure, Other.fCutUnsure);
   std::swap(fEstimate, Other.fEstimate);
@@ -164,7 +222,7 @@ int64_t CountFromDuration(const AVStream* S, const AVFormatContext* F, double Ra
 bool TIEMediaReader::Open(const std::string& FileName) {
   Close();
   fError.clear();
-  fFrameCount = fStated = 0;
+  fFrameCount = fStated = fNamed = 0;
   fCutFrame = -1;
   fCutUnsure = false;
   fEstimate = false;
@@ -326,8 +384,10 @@ void ThinOut(std::vector<T>& Points) {
 // packet with data is a picture (the demuxers' parsers split streams into
 // pictures); a key frame with a known position is a seek point, numbered
 // after the leading pictures of its group (those shown before it). A last
-// packet that the end of the file cut short (the demuxer flags it corrupt)
-// is a picture only when the decoder makes one of it. A stream of more than
+// packet that the end of the file cut short (the demuxer flags it corrupt,
+// or says so as it meets the end of the file) is a picture only when the
+// decoder makes one of it; so are the packets of the last group when it is
+// short enough to be decoded here (CountTail). A stream of more than
 // kMaxIndexedPackets packets keeps the container's count. False when the
 // packets outnumber the file's bytes (see kMinPacketBudget).
 bool TIEMediaReader::BuildIndex() {
@@ -338,11 +398,13 @@ bool TIEMediaReader::BuildIndex() {
   int64_t Count = 0, Leading = 0, KeyPts = AV_NOPTS_VALUE, Packets = 0;
   const int64_t Budget = St.FileBytes < 0 ? INT64_MAX : std::max(kMinPacketBudget, St.FileBytes);
   bool Complete = false;
-  // The last picture's packet while it is flagged corrupt.
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> Cut(A.packet_alloc(), [](AVPacket* P) {
-    IEMediaAV().packet_free(&P);
-  });
-  bool LastCut = false;
+  // The stream's last packet, whether the demuxer flagged it corrupt, and
+  // whether it had read to the end of the file when it gave it.
+  TPacketList Last;
+  bool LastCorrupt = false, LastAtEof = false;
+  // The packets from the last seek point on, while they are few enough.
+  TPacketList Tail;
+  bool TailKept = false;
   for (;;) {
     if (++Packets > Budget)
       return Fail("the file names the same data again and again: more than " + std::to_string(Budget) +
@@ -365,14 +427,20 @@ bool TIEMediaReader::BuildIndex() {
         St.Points.push_back({Count, P.pos, P.pts, P.dts});
         Leading = 0;
         KeyPts = P.pts;
+        Tail.Clear();
+        TailKept = true;
       } else if (!St.Points.empty() && KeyPts != AV_NOPTS_VALUE && P.pts != AV_NOPTS_VALUE && P.pts < KeyPts) {
         ++Leading;
       }
       ++Count;
-      LastCut = (P.flags & AV_PKT_FLAG_CORRUPT) && Cut;
-      if (LastCut) {
-        A.packet_unref(Cut.get());
-        LastCut = A.packet_ref(Cut.get(), &P) == 0;
+      Last.Clear();
+      Last.Add(P);
+      LastCorrupt = (P.flags & AV_PKT_FLAG_CORRUPT) != 0;
+      LastAtEof = St.Fmt->pb != nullptr && St.Fmt->pb->eof_reached;
+      if (TailKept && (Tail.Packets().size() >= kMaxTailPackets || Tail.Bytes() + P.size > kMaxTailBytes ||
+                       !Tail.Add(P))) {
+        Tail.Clear();
+        TailKept = false;
       }
     }
     A.packet_unref(St.Pkt);
@@ -380,26 +448,114 @@ bool TIEMediaReader::BuildIndex() {
   }
   if (!St.Points.empty()) St.Points.back().Picture += Leading;
   St.Log.SetTag(TIEMediaLog::kNoPacket);
+  // A packet of the stream the demuxer found short as it met the end of the
+  // file (while the probe or the index read it): behind a parser its flag
+  // is lost, and the stream's last packet holds the cut data.
+  const std::string Short = "Packet corrupt (stream = " + std::to_string(St.Stream) + ",";
+  bool ShortAtEnd = false;
+  for (const TIEMediaLog::TLine& L : St.Log.Pending())
+    if (L.Demuxer && L.AtEnd && L.Text.find(Short) != std::string::npos) ShortAtEnd = true;
   SayContainerFaults(Complete, Count);
+  const AVPacket* End = Last.Packets().empty() ? nullptr : Last.Packets().back();
+  St.EndPos = End != nullptr ? End->pos : -1;
+  St.EndPts = End != nullptr ? End->pts : AV_NOPTS_VALUE;
   // The cut picture is kept when it decodes alone; else Open decodes it in
   // sequence, as a player shows it (KeepCutFrameIfItDecodes).
+  const bool LastCut = Complete && End != nullptr && (LastCorrupt || ShortAtEnd);
   St.CutPos = -1;
-  if (Complete && LastCut) {
+  St.CutPts = AV_NOPTS_VALUE;
+  if (LastCut) {
     fCutFrame = Count - 1;
-    St.CutPos = Cut->pos;
-    fCutUnsure = !DecodesAlone(Cut.get());
+    St.CutPos = End->pos;
+    St.CutPts = End->pts;
+    fCutUnsure = !DecodesAlone(End);
   }
+  St.EndsInside = LastCut || (Complete && End != nullptr && TransportStream(St.Fmt) && LastAtEof) ||
+                  (Complete && End != nullptr && BareStream(St.Fmt) && End->pos >= 0 && St.FileBytes >= 0 &&
+                   End->pos + End->size >= St.FileBytes);
   if (Complete) {
     St.Indexed = true;
-    fFrameCount = Count;
+    fFrameCount = fNamed = Count;
     fEstimate = false;
+    if (!LastCut && TailKept && !St.Points.empty() &&
+        std::all_of(Tail.Packets().begin(), Tail.Packets().end(),
+                    [](const AVPacket* P) { return P->pts != AV_NOPTS_VALUE; }))
+      CountTail(Tail.Packets(), Count);
     return true;
   }
   St.Points.clear();
   const AVStream* S = St.Fmt->streams[St.Stream];
   fEstimate = fStated <= 0;
-  fFrameCount = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
+  fFrameCount = fNamed = fEstimate ? CountFromDuration(S, St.Fmt, fRate) : fStated;
   return true;
+}
+
+// The pictures a fresh decoder makes of Packets, from the picture of the
+// key frame whose timestamp is KeyPts on (the leading pictures before it
+// need the group before); with KeyPts unknown, from the first key picture,
+// or every picture when Any. -1 when the decoder cannot be opened. What it
+// says is dropped: it says it again when the frames are read.
+int64_t TIEMediaReader::TrialPictures(const std::vector<AVPacket*>& Packets, int64_t KeyPts, bool Any) {
+  const TIEMediaAV& A = IEMediaAV();
+  const AVStream* S = fState->Fmt->streams[fState->Stream];
+  const AVCodec* Dec = A.find_decoder(S->codecpar->codec_id);
+  AVCodecContext* Ctx = Dec != nullptr ? A.alloc_context3(Dec) : nullptr;
+  AVFrame* Frame = A.frame_alloc();
+  TIEMediaLog::TSaved Before = fState->Log.SetAside();
+  int64_t Pictures = -1;
+  if (Ctx != nullptr && Frame != nullptr && A.parameters_to_context(Ctx, S->codecpar) >= 0) {
+    if (IEMediaMaxPixels() > 0) Ctx->max_pixels = IEMediaMaxPixels();
+    Ctx->thread_count = 0;
+    Ctx->thread_type = FF_THREAD_SLICE;
+    Ctx->pkt_timebase = S->time_base;
+    if (A.open2(Ctx, Dec, nullptr) >= 0) {
+      Pictures = 0;
+      bool Counting = Any;
+      const auto Receive = [&] {
+        while (A.receive_frame(Ctx, Frame) == 0) {
+          if (!Counting)
+            Counting = KeyPts != AV_NOPTS_VALUE ? Frame->pts == KeyPts || Frame->best_effort_timestamp == KeyPts
+                                                : Frame->key_frame != 0;
+          if (Counting) ++Pictures;
+          A.frame_unref(Frame);
+        }
+      };
+      for (const AVPacket* P : Packets) {
+        A.send_packet(Ctx, P);
+        Receive();
+      }
+      A.send_packet(Ctx, nullptr);
+      Receive();
+    }
+  }
+  if (Frame != nullptr) A.frame_free(&Frame);
+  if (Ctx != nullptr) A.free_context(&Ctx);
+  fState->Log.PutBack(std::move(Before));
+  return Pictures;
+}
+
+// The last group (Packets, from the last seek point's packet to the end of
+// the stream of Count packets, each with its timestamp, so that the index
+// told its leading pictures) decoded: packets that make no picture are no
+// frames. When its key picture does not come out either, the count stands
+// (the frame reads find where the pictures end).
+void TIEMediaReader::CountTail(const std::vector<AVPacket*>& Packets, int64_t Count) {
+  const TState::TPoint& Key = fState->Points.back();
+  const int64_t Named = Count - Key.Picture;
+  const int64_t Made = TrialPictures(Packets, Key.Pts, false);
+  if (Made <= 0 || Made >= Named) return;
+  fFrameCount = Key.Picture + Made;
+  SayFewerPictures();
+}
+
+// The stream names more frames than its data make pictures (fNamed, and
+// fFrameCount the pictures).
+void TIEMediaReader::SayFewerPictures() {
+  fState->Log.Add("the video stream names " + std::to_string(fNamed) + " frames, but only " +
+                      std::to_string(fFrameCount) + " of them decode to a picture" +
+                      (fState->EndsInside ? " (the file is cut inside the data of the last one)"
+                                          : " (the data of the others are damaged)"),
+                  fState->EndsInside);
 }
 
 // What the demuxer said while the file was opened, probed and indexed is
@@ -427,30 +583,9 @@ void TIEMediaReader::SayContainerFaults(bool Complete, int64_t Count) {
   St.Log.DropPending();
 }
 
-// Whether the stream's decoder, fresh and on one thread, makes a picture of
-// Packet alone. What it says meanwhile is dropped: it says it again when the
-// frame is read.
+// Whether the stream's decoder, fresh, makes a picture of Packet alone.
 bool TIEMediaReader::DecodesAlone(const AVPacket* Packet) {
-  const TIEMediaAV& A = IEMediaAV();
-  const AVStream* S = fState->Fmt->streams[fState->Stream];
-  const AVCodec* Dec = A.find_decoder(S->codecpar->codec_id);
-  AVCodecContext* Ctx = Dec != nullptr ? A.alloc_context3(Dec) : nullptr;
-  AVFrame* Frame = A.frame_alloc();
-  TIEMediaLog::TSaved Before = fState->Log.SetAside();
-  bool Got = false;
-  if (Ctx != nullptr && Frame != nullptr && A.parameters_to_context(Ctx, S->codecpar) >= 0) {
-    if (IEMediaMaxPixels() > 0) Ctx->max_pixels = IEMediaMaxPixels();
-    Ctx->thread_count = 1;
-    Ctx->pkt_timebase = S->time_base;
-    if (A.open2(Ctx, Dec, nullptr) >= 0 && A.send_packet(Ctx, Packet) >= 0) {
-      A.send_packet(Ctx, nullptr);
-      Got = A.receive_frame(Ctx, Frame) == 0;
-    }
-  }
-  if (Frame != nullptr) A.frame_free(&Frame);
-  if (Ctx != nullptr) A.free_context(&Ctx);
-  fState->Log.PutBack(std::move(Before));
-  return Got;
+  return TrialPictures({const_cast<AVPacket*>(Packet)}, AV_NOPTS_VALUE, true) > 0;
 }
 
 // Back to frame 0: the file is opened again, which every container allows
@@ -644,6 +779,11 @@ bool TIEMediaReader::ReadFrame(int64_t Index, TIEBitmap& Bitmap) {
     }
     if (R == AVERROR_EOF) {
       fAtEnd = true;
+      // The stream names more frames than its pictures: they end here.
+      if (!fEstimate && St.Next >= 0 && St.Next < fFrameCount) {
+        fFrameCount = St.Next;
+        SayFewerPictures();
+      }
       return Fail("the stream ends after " + std::to_string(St.Next) + " pictures, before frame " +
                   std::to_string(Index));
     }
@@ -685,28 +825,42 @@ void TIEMediaReader::GiveWarnings(int64_t Index) {
 // file cuts (by the packet's position when the picture names it).
 bool TIEMediaReader::HeldIsCut(int64_t Index) const {
   if (fCutFrame < 0) return false;
-  const TState::TSent* S = fState->SentOf(fState->Held);
-  return S != nullptr && fState->CutPos >= 0 ? S->Pos == fState->CutPos : Index == fCutFrame;
+  const TState& St = *fState;
+  const TState::TSent* S = St.SentOf(St.Held);
+  if (S != nullptr && St.CutPos >= 0) return S->Pos == St.CutPos;
+  if (S != nullptr && St.CutPts != AV_NOPTS_VALUE) return S->Pts == St.CutPts;
+  return Index == fCutFrame;
+}
+
+// Whether the held frame Index is the picture of the stream's last packet
+// in decoding order: by the packet's position or timestamp, else (neither
+// known) when it is shown within the decoder's reordering delay of the end.
+bool TIEMediaReader::HeldIsEnd(int64_t Index) const {
+  const TState& St = *fState;
+  const TState::TSent* S = St.SentOf(St.Held);
+  if (S != nullptr && St.EndPos >= 0) return S->Pos == St.EndPos;
+  if (S != nullptr && St.EndPts != AV_NOPTS_VALUE) return S->Pts == St.EndPts;
+  const int64_t Delay = St.Ctx != nullptr ? std::max(St.Ctx->has_b_frames, 0) : 0;
+  return !fEstimate && Index + 1 + Delay >= fFrameCount;
 }
 
 // A picture the decoder made with parts it had to guess (its data are
 // damaged, or end before the picture does): said in our words, the
-// decoder's own lines naming macroblocks only. The last picture of the
-// stream in decoding order, shown up to the decoder's reordering delay
-// before the last frame, is where the end of a cut file falls: its data
-// ended early.
+// decoder's own lines naming macroblocks only. Its data end early only when
+// the file ends inside them: the picture is the last packet's, and the file
+// ends inside that packet as far as the container tells. Any other picture,
+// the last one of a whole file among them, is damaged.
 void TIEMediaReader::NoteConcealed(int64_t Index) {
   const AVFrame* Fr = fState->Held;
   if (HeldIsCut(Index)) return;
   if (Fr->decode_error_flags == 0 && !(Fr->flags & AV_FRAME_FLAG_CORRUPT)) return;
-  const int64_t Delay = fState->Ctx != nullptr ? std::max(fState->Ctx->has_b_frames, 0) : 0;
-  const bool Last = !fEstimate && Index + 1 + Delay >= fFrameCount;
+  const bool Ended = fState->EndsInside && HeldIsEnd(Index);
   fState->Log.Add("frame " + std::to_string(Index) +
-                      (Last ? ": its data end early (the file is cut inside them); the decoder guessed the parts it "
-                              "lacks, so the picture is incomplete"
-                            : ": its data are damaged; the decoder guessed the parts it lacks, so the picture is "
-                              "incomplete"),
-                  Last);
+                      (Ended ? ": its data end early (the file is cut inside them); the decoder guessed the parts it "
+                               "lacks, so the picture is incomplete"
+                             : " is damaged: the decoder could not decode all of its data and guessed the parts it "
+                               "lacks, so the picture is incomplete"),
+                  Ended);
 }
 
 // The decoded picture into Bitmap: 24-bit, or 1-bit for a 1-bit stream.

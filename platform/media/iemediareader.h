@@ -52,6 +52,10 @@ public:
   // packets): the container's own count when it states one, else its
   // duration times its average frame rate; 0 when neither is known.
   int64_t FrameCount() const { return fFrameCount; }
+  // The frames the stream's packets name: FrameCount() before those that
+  // make no picture were left out (as many when the stream was not indexed).
+  // Fewer than the count the container states when the file lacks packets.
+  int64_t NamedFrameCount() const { return fNamed; }
   // The frame count the container states (0: none), which a cut or
   // damaged file may not hold.
   int64_t StatedFrameCount() const { return fStated; }
@@ -77,7 +81,9 @@ public:
 
   // Decodes frame Index into Bitmap. False with LastError for an index
   // outside 0..FrameCount()-1 (any index >= 0 when the count is unknown and
-  // the stream ends first), or a frame that cannot be decoded.
+  // the stream ends first), or a frame that cannot be decoded. When the
+  // pictures of a counted stream end before Index, FrameCount() becomes
+  // what they are, and a warning says so.
   bool ReadFrame(int64_t Index, TIEBitmap& Bitmap);
 
   std::string LastError() const { return fError; }
@@ -98,7 +104,7 @@ private:
   struct TState;
   std::unique_ptr<TState> fState;
   std::string fFileName;
-  int64_t fFrameCount = 0, fStated = 0;
+  int64_t fFrameCount = 0, fStated = 0, fNamed = 0;
   // The last frame when the end of the file cuts a packet short (-1:
   // none); with B-frames the cut packet's picture may be shown earlier.
   int64_t fCutFrame = -1;
@@ -115,6 +121,10 @@ private:
   bool BuildIndex();
   void SayContainerFaults(bool Complete, int64_t Count);
   bool DecodesAlone(const AVPacket* Packet);
+  int64_t TrialPictures(const std::vector<AVPacket*>& Packets, int64_t KeyPts, bool Any);
+  void CountTail(const std::vector<AVPacket*>& Packets, int64_t Count);
+  void SayFewerPictures();
+  bool HeldIsEnd(int64_t Index) const;
   bool Rewind();
   bool SeekTo(size_t Point);
   int DecodeNext();

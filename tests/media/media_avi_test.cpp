@@ -427,6 +427,106 @@ TEST_F(Video, CutVideosWarnOnTheFramesTheCutReaches) {
   }
 }
 
+// The size and position of the last packet of File's video stream in the
+// file's order.
+std::pair<long long, long long> LastPacket(const std::string& File) {
+  const std::string Packets = lmrtest::RunToolOk("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "packet=size,pos", "-of", "csv=p=0", File})
+                                  .out;
+  const size_t Line = Packets.rfind('\n', Packets.size() - 2) + 1;
+  return {std::atoll(Packets.c_str() + Line), std::atoll(Packets.c_str() + Packets.find(',', Line) + 1)};
+}
+
+// Whole files whose last packet is damaged (bytes changed inside its data,
+// away from the program stream's pack headers; the file's length intact)
+// are no cut files: the frame made of it says that it is damaged, and
+// nothing says that the data end early (a download of it without a length
+// loads). A whole MPEG-4 file whose last packet makes no picture (its
+// picture start code damaged) counts the pictures ffprobe counts, and the
+// load of every frame keeps them, with a warning that the stream names one
+// more, where it refused the whole load at the last frame.
+TEST_F(Video, DamagedLastFramesAreNoCut) {
+  const std::vector<std::string> Source = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                           "-frames:v", "30"};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Codec;
+  } Rows[] = {
+      {"end.mpg", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "3M"}},
+      {"end.mkv", {"-c:v", "mpeg4", "-bf", "2", "-q:v", "2"}},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    std::vector<std::string> Args = Source;
+    Args.insert(Args.end(), R.Codec.begin(), R.Codec.end());
+    Args.push_back(fOut.file(R.Name));
+    lmrtest::RunToolOk("ffmpeg", Args);
+    const auto [Size, Pos] = LastPacket(fOut.file(R.Name));
+    ASSERT_GT(Size, 1000);
+    std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(fOut.file(R.Name));
+    int Changed = 0;
+    for (long long At = Pos + Size / 4; At < Pos + Size * 3 / 4 && Changed < 8; At += Size / 16)
+      if (At % 2048 > 100 && At % 2048 < 1900) {
+        Bytes[size_t(At)] ^= 0xFF;
+        ++Changed;
+      }
+    ASSERT_GE(Changed, 4);
+    const std::string F = fOut.file(std::string("damaged-") + R.Name);
+    lmrtest::WriteFileBytes(F, Bytes);
+
+    TIEMediaReader M;
+    ASSERT_TRUE(M.Open(F)) << M.LastError();
+    const int64_t Count = DecodedCount(F);
+    ASSERT_EQ(M.FrameCount(), Count);
+    std::vector<std::string> Said;
+    for (int64_t n = 0; n < Count; ++n) {
+      TIEBitmap B;
+      ASSERT_TRUE(M.ReadFrame(n, B)) << n << ": " << M.LastError();
+      std::vector<bool> Ended;
+      const std::vector<std::string> Now = M.TakeWarnings(&Ended);
+      EXPECT_EQ(std::find(Ended.begin(), Ended.end(), true), Ended.end()) << n << ": " << Now.front();
+      Said.insert(Said.end(), Now.begin(), Now.end());
+    }
+    EXPECT_TRUE(HasWarning(Said, " is damaged: the decoder could not decode all of its data"));
+    TDerorIrMIO All;
+    EXPECT_TRUE(All.LoadFromFile(F, true)) << All.LastError();
+    EXPECT_EQ(All.IEMBitmap()->Count(), Count);
+    EXPECT_TRUE(HasWarning(All.LastWarnings(), " is damaged"));
+    const auto& Kinds = All.LastWarningKinds();
+    EXPECT_EQ(std::find(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded), Kinds.end());
+  }
+
+  lmrtest::RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=16x16:rate=10", "-frames:v",
+                                "3", "-c:v", "mpeg4", fOut.file("three.mp4")});
+  const long long Pos = LastPacket(fOut.file("three.mp4")).second;
+  std::vector<uint8_t> Bytes = lmrtest::ReadFileBytes(fOut.file("three.mp4"));
+  ASSERT_EQ(Bytes[size_t(Pos) + 2], 1);
+  ASSERT_EQ(Bytes[size_t(Pos) + 3], 0xB6);
+  Bytes[size_t(Pos) + 2] = 0x41;
+  const std::string F = fOut.file("no-last-picture.mp4");
+  lmrtest::WriteFileBytes(F, Bytes);
+  ASSERT_EQ(DecodedCount(F), 2);
+  TIEMediaReader M;
+  ASSERT_TRUE(M.Open(F)) << M.LastError();
+  EXPECT_EQ(M.FrameCount(), 2);
+  EXPECT_EQ(M.NamedFrameCount(), 3);
+  TIEBitmap B;
+  ASSERT_TRUE(M.ReadFrame(1, B)) << M.LastError();
+  std::vector<bool> Ended;
+  const std::vector<std::string> Said = M.TakeWarnings(&Ended);
+  EXPECT_TRUE(HasWarning(Said, "the video stream names 3 frames, but only 2 of them decode to a picture"));
+  EXPECT_EQ(std::find(Ended.begin(), Ended.end(), true), Ended.end());
+  EXPECT_FALSE(M.ReadFrame(2, B));
+  EXPECT_EQ(M.LastError().find("frame 2 is outside 0..1"), 0u) << M.LastError();
+  TDerorIrMIO All;
+  EXPECT_TRUE(All.LoadFromFile(F, true)) << All.LastError();
+  EXPECT_EQ(All.IEMBitmap()->Count(), 2);
+  EXPECT_TRUE(HasWarning(All.LastWarnings(), "names 3 frames, but only 2"));
+  const auto& Kinds = All.LastWarningKinds();
+  EXPECT_EQ(std::find(Kinds.begin(), Kinds.end(), TIEWarnKind::DataEnded), Kinds.end());
+  EXPECT_EQ(GetFileFrameCount(F), 2);
+}
+
 // ---- pictures counted and numbered as the decoder gives them ----
 
 // Frames of File as ffmpeg's frame-numbering filter picks them from the

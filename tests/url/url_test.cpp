@@ -475,6 +475,28 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
            {"clip.mpg", "mpeg2video"}, {"clip.ts", "mpeg2video"}, {"h264.avi", "libx264"}, {"h264.mkv", "libx264"}})
     RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v",
                          "100", "-c:v", Codec, "-g", "12", W + Name});
+  // A whole program stream whose last packet is damaged (bytes changed
+  // inside its data, away from the pack headers): no cut, it loads.
+  {
+    RunToolOk("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "30",
+                         "-c:v", "mpeg2video", "-b:v", "3M", W + "end.mpg"});
+    const std::string Packets = RunToolOk("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "packet=size,pos", "-of", "csv=p=0", W + "end.mpg"})
+                                    .out;
+    const size_t Line = Packets.rfind('\n', Packets.size() - 2) + 1;
+    const long long Size = std::atoll(Packets.c_str() + Line);
+    const long long Pos = std::atoll(Packets.c_str() + Packets.find(',', Line) + 1);
+    ASSERT_GT(Size, 1000);
+    std::vector<uint8_t> Bytes = ReadFileBytes(W + "end.mpg");
+    int Changed = 0;
+    for (long long At = Pos + Size / 4; At < Pos + Size * 3 / 4 && Changed < 8; At += std::max(1LL, Size / 16))
+      if (At % 2048 > 100 && At % 2048 < 1900) {
+        Bytes[size_t(At)] ^= 0xFF;
+        ++Changed;
+      }
+    ASSERT_GE(Changed, 4);
+    lmrtest::WriteFileBytes(W + "damaged-end.mpg", Bytes);
+  }
   const struct {
     const char* Path;
     const char* Name;
@@ -490,6 +512,7 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
       {"/http10/", "clip.ts", 0, ""},
       {"/http10/", "h264.avi", 0, ""},
       {"/http10/", "h264.mkv", 0, ""},
+      {"/http10/", "damaged-end.mpg", 0, ""},
       {"/http10cut/", "clip.mpg", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
       {"/http10cut/", "clip.ts", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
       {"/http10cut/", "h264.avi", 0, "the download ended early: the data from 127.0.0.1 stopped after"},
@@ -508,6 +531,11 @@ TEST_F(TUrlTest, IedumpLoadsVideosByAddress) {
     ASSERT_EQ(Local.exitCode, 0) << Local.err;
     EXPECT_EQ(ReadFileBytes(Out.file("l.pam")), ReadFileBytes(Out.file("r.pam")));
   }
+  // The damaged last frame itself loads by address, with its warning.
+  const auto Damaged =
+      lmrtest::RunTool(LMR_IEDUMP_PROGRAM, {S->Http("/http10/damaged-end.mpg"), Out.file("d.pam"), "--page", "29"});
+  EXPECT_EQ(Damaged.exitCode, 0) << Damaged.err;
+  EXPECT_NE(Damaged.err.find("frame 29 is damaged"), std::string::npos) << Damaged.err;
 }
 
 // The transfer library is opened by the first transfer: iedump on a local
