@@ -47,7 +47,9 @@ public:
 
   // The stream's frame count: its pictures as the index counted them (a
   // last picture whose data the end of the file cuts short counts only
-  // when the decoder makes a picture of it; reading it then warns). When
+  // when the decoder makes a picture of it; reading it then warns; so do
+  // the packets of a last group short enough to be decoded at the open, and
+  // a read that meets the end of the pictures sets the count there). When
   // the stream is too long to be indexed (more than kMaxIndexedPackets
   // packets): the container's own count when it states one, else its
   // duration times its average frame rate; 0 when neither is known.
