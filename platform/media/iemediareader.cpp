@@ -386,8 +386,9 @@ void ThinOut(std::vector<T>& Points) {
 // after the leading pictures of its group (those shown before it). A last
 // packet that the end of the file cut short (the demuxer flags it corrupt,
 // or says so as it meets the end of the file) is a picture only when the
-// decoder makes one of it; so are the packets of the last group when it is
-// short enough to be decoded here (CountTail). A stream of more than
+// decoder makes one of it; so are the packets of the last group when the
+// reading met signs of damage and the group is short enough to be decoded
+// here (CountTail). A stream of more than
 // kMaxIndexedPackets packets keeps the container's count. False when the
 // packets outnumber the file's bytes (see kMinPacketBudget).
 bool TIEMediaReader::BuildIndex() {
@@ -401,7 +402,7 @@ bool TIEMediaReader::BuildIndex() {
   // The stream's last packet, whether the demuxer flagged it corrupt, and
   // whether it had read to the end of the file when it gave it.
   TPacketList Last;
-  bool LastCorrupt = false, LastAtEof = false;
+  bool LastCorrupt = false, LastAtEof = false, AnyCorrupt = false;
   // The packets from the last seek point on, while they are few enough.
   TPacketList Tail;
   bool TailKept = false;
@@ -436,6 +437,7 @@ bool TIEMediaReader::BuildIndex() {
       Last.Clear();
       Last.Add(P);
       LastCorrupt = (P.flags & AV_PKT_FLAG_CORRUPT) != 0;
+      AnyCorrupt = AnyCorrupt || LastCorrupt;
       LastAtEof = St.Fmt->pb != nullptr && St.Fmt->pb->eof_reached;
       if (TailKept && (Tail.Packets().size() >= kMaxTailPackets || Tail.Bytes() + P.size > kMaxTailBytes ||
                        !Tail.Add(P))) {
@@ -455,6 +457,11 @@ bool TIEMediaReader::BuildIndex() {
   bool ShortAtEnd = false;
   for (const TIEMediaLog::TLine& L : St.Log.Pending())
     if (L.Demuxer && L.AtEnd && L.Text.find(Short) != std::string::npos) ShortAtEnd = true;
+  // Signs of damage the reading met: the libraries said something, a
+  // packet is flagged, or the container states another count. Only then is
+  // the last group decoded to count its pictures: a sound file is not
+  // decoded twice at each open (a thumbnail's).
+  const bool Suspect = !St.Log.Pending().empty() || AnyCorrupt || (fStated > 0 && fStated != Count);
   SayContainerFaults(Complete, Count);
   const AVPacket* End = Last.Packets().empty() ? nullptr : Last.Packets().back();
   St.EndPos = End != nullptr ? End->pos : -1;
@@ -477,7 +484,7 @@ bool TIEMediaReader::BuildIndex() {
     St.Indexed = true;
     fFrameCount = fNamed = Count;
     fEstimate = false;
-    if (!LastCut && TailKept && !St.Points.empty() &&
+    if (!LastCut && Suspect && TailKept && !St.Points.empty() &&
         std::all_of(Tail.Packets().begin(), Tail.Packets().end(),
                     [](const AVPacket* P) { return P->pts != AV_NOPTS_VALUE; }))
       CountTail(Tail.Packets(), Count);
