@@ -442,9 +442,10 @@ std::pair<long long, long long> LastPacket(const std::string& File) {
 // are no cut files: the frame made of it says that it is damaged, and
 // nothing says that the data end early (a download of it without a length
 // loads). A whole MPEG-4 file whose last packet makes no picture (its
-// picture start code damaged) counts the pictures ffprobe counts, and the
-// load of every frame keeps them, with a warning that the stream names one
-// more, where it refused the whole load at the last frame.
+// picture start code damaged) comes to count the pictures ffprobe counts
+// when its frames are read, and the load of every frame keeps them, with a
+// warning that the stream names one more, where it refused the whole load
+// at the last frame.
 TEST_F(Video, DamagedLastFramesAreNoCut) {
   const std::vector<std::string> Source = {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
                                            "-frames:v", "30"};
