@@ -278,13 +278,14 @@ struct PageTarget {
   fz_pixmap* page;
   fz_irect clip;  // inside the page
   int x, y;       // where the image's first pixel goes
+  int w;          // the image's drawn width: a row's pixels
 };
 
 void PutInPage(void* to, int y, const unsigned char* row) {
   const PageTarget* t = static_cast<const PageTarget*>(to);
   const int py = t->y + y;
   if (py < t->clip.y0 || py >= t->clip.y1) return;
-  const int x0 = std::max(t->x, t->clip.x0), x1 = std::min(t->x + t->page->w, t->clip.x1);
+  const int x0 = std::max(t->x, t->clip.x0), x1 = std::min(t->x + t->w, t->clip.x1);
   if (x0 >= x1) return;
   std::memcpy(t->page->samples + size_t(py - t->page->y) * size_t(t->page->stride) + size_t(x0 - t->page->x) * 3,
               row + size_t(x0 - t->x) * 3, size_t(x1 - x0) * 3);
@@ -328,7 +329,7 @@ bool PaintJpegAtDrawnSize(fz_context* ctx, fz_image* image, const fz_matrix& ctm
   // A JPEG that libjpeg stops on or warns about halfway goes back to the
   // draw device, whose own decode paints the whole area again over the rows
   // painted here (what it cannot read it pads, as it always did).
-  PageTarget t{page, area, int(p.m.e), int(p.m.f)};
+  PageTarget t{page, area, int(p.m.e), int(p.m.f), p.tw};
   return Decode(image, p, PutInPage, &t);
 }
 

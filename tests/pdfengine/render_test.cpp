@@ -422,6 +422,64 @@ TEST(PdfEngineRender, PhotosDrawnBetweenFractionsOfTheirSize) {
   }
 }
 
+// A photo drawn smaller than it is and smaller than the page, with white
+// page on all sides: painted straight into 3-byte rows, each row of the
+// photo fills only its own width, and the page beside it stays white as
+// it is in 4-byte rows.
+TEST(PdfEngineRender, PhotoDrawnSmallerOnAWiderPageKeepsToItsWidth) {
+  const Engine* e = E();
+  ASSERT_TRUE(e);
+  lmrtest::TempDir tmp;
+  const std::string jpg = tmp.file("photo.jpg");
+  lmrtest::RunToolOk("/usr/bin/python3",
+                     {"-c",
+                      "import random,sys\n"
+                      "from PIL import Image\n"
+                      "random.seed(3)\n"
+                      "w,h=640,480\n"
+                      "im=Image.frombytes('RGB',(w,h),random.randbytes(w*h*3)).resize((w,h))\n"
+                      "im.save(sys.argv[1],quality=90)\n",
+                      jpg});
+  const std::vector<uint8_t> bytes = lmrtest::ReadFileBytes(jpg);
+  // 100 x 75 at 60 from the left and 85 from the top of a 320 x 240 page.
+  const std::string pdf = BuildPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 320 240] /Resources << /XObject << /Im0 5 0 R >> >> "
+       "/Contents 4 0 R >>",
+       StreamObj("", "q 100 0 0 75 60 80 cm /Im0 Do Q"),
+       StreamObj("/Type /XObject /Subtype /Image /Width 640 /Height 480 /ColorSpace /DeviceRGB "
+                 "/BitsPerComponent 8 /Filter /DCTDecode",
+                 std::string(bytes.begin(), bytes.end()))});
+  FPDF_DOCUMENT doc = e->FPDF_LoadMemDocument64(pdf.data(), pdf.size(), nullptr);
+  FPDF_PAGE page = doc ? e->FPDF_LoadPage(doc, 0) : nullptr;
+  ASSERT_TRUE(page);
+  const int W = 320, H = 240;
+  const Rgb got = Render(e, page, W, H, 0, 0);
+  std::vector<uint8_t> bgr(size_t(W) * 3 * H, 0);
+  FPDF_BITMAP bm = e->FPDFBitmap_CreateEx(W, H, FPDFBitmap_BGR, bgr.data(), W * 3);
+  ASSERT_TRUE(bm);
+  e->FPDFBitmap_FillRect(bm, 0, 0, W, H, 0xFFFFFFFF);
+  e->FPDF_RenderPageBitmap(bm, page, 0, 0, W, H, 0, 0);
+  e->FPDFBitmap_Destroy(bm);
+  e->FPDF_ClosePage(page);
+  e->FPDF_CloseDocument(doc);
+  for (size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
+  ASSERT_EQ(got.px.size(), bgr.size());
+  EXPECT_TRUE(bgr == got.px);
+  // Around the photo (one pixel of slack for the edges' rounding) the page
+  // is white in both.
+  int notWhite = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (x >= 59 && x <= 160 && y >= 84 && y <= 160) continue;
+      for (int c = 0; c < 3; ++c) {
+        const size_t i = (size_t(y) * W + size_t(x)) * 3 + size_t(c);
+        notWhite += (bgr[i] != 255) + (got.px[i] != 255);
+      }
+    }
+  EXPECT_EQ(notWhite, 0);
+}
+
 // Rendering into a caller's buffer of each format, with an offset target
 // rectangle: pixels outside it stay as they were.
 TEST(PdfEngineRender, CallerBuffersAndTargetRectangle) {
