@@ -722,7 +722,13 @@ private:
   bool Name(std::string* Out) {
     const size_t b = p;
     if (p >= s.size() || !NameStart(uint8_t(s[p]))) return Fail("a bad name"), false;
-    while (p < s.size() && NameChar(uint8_t(s[p]))) ++p;
+    // A byte above 0x7F starts a character that must be whole UTF-8.
+    while (Ok() && p < s.size() && NameChar(uint8_t(s[p])))
+      if (uint8_t(s[p]) < 0x80)
+        ++p;
+      else
+        Char();
+    if (!Ok()) return false;
     if (Out) Out->assign(s, b, p - b);
     return true;
   }
@@ -768,6 +774,7 @@ private:
         ++p;
         return true;
       }
+      if (uint8_t(s[p]) < 0x20) return Fail("a control character"), false;
       if (p == Before) return Fail("an attribute not set off by white space"), false;
       if (!Name(nullptr)) return false;
       SkipBlanks();

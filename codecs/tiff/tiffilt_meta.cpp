@@ -15,6 +15,7 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/ieicc.h"
+#include "record/iemarkers.h"
 #include "record/ieexifrawdirs.h"
 #include "record/ioparams.h"
 #include "platform/rtl/bytereader.h"
@@ -46,70 +47,6 @@ constexpr uint16_t kExifKnown[] = {
     ExifTag::LensModel, ExifTag::LensSerialNumber, ExifTag::Gamma, TiffTag::InteroperabilityIFD,
     0xEA1D /* maker-note offset shift */};
 constexpr uint16_t kInteropKnown[] = {InteropTag::InteropIndex, InteropTag::InteropVersion};
-
-// The length of the UTF-8 sequence at B[i] (0 when it is none).
-size_t Utf8Length(const uint8_t* B, size_t i, size_t n) {
-  const uint8_t c = B[i];
-  const size_t Len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (Len == 0 || i + Len > n) return 0;
-  for (size_t k = 1; k < Len; ++k)
-    if ((B[i + k] & 0xC0) != 0x80) return 0;
-  return Len;
-}
-
-// Why an XMP packet is no well-formed XML, as far as a scan of its markup
-// tells ("" when it is): a byte that is no UTF-8 text, markup that does not
-// end, a tag closed that is not the one open, a tag left open. Zeros after
-// the packet (a writer's terminator) are no fault; a packet in UTF-16 or
-// UTF-32 is not scanned.
-std::string XmpDamage(const std::vector<uint8_t>& B) {
-  size_t n = B.size();
-  while (n > 0 && B[n - 1] == 0) --n;
-  if (n >= 2 && (B[1] == 0 || B[0] == 0 || B[0] == 0xFE || B[0] == 0xFF)) return "";
-  const std::string_view X(reinterpret_cast<const char*>(B.data()), n);
-  for (size_t i = 0, Len = 0; i < n; i += Len) {
-    Len = Utf8Length(B.data(), i, n);
-    if (Len == 0 || (B[i] < 0x20 && B[i] != '\t' && B[i] != '\n' && B[i] != '\r'))
-      return IEFormat("a byte 0x%02X that is no text at offset %zu", unsigned(B[i]), i);
-  }
-  std::vector<std::string_view> Open;
-  for (size_t i = X.find('<'); i != std::string_view::npos; i = X.find('<', i)) {
-    const std::string_view Rest = X.substr(i);
-    const char* Close = Rest.starts_with("<?")          ? "?>"
-                        : Rest.starts_with("<!--")      ? "-->"
-                        : Rest.starts_with("<![CDATA[") ? "]]>"
-                                                        : nullptr;
-    if (Close != nullptr || Rest.starts_with("<!")) {
-      const size_t End = X.find(Close != nullptr ? Close : ">", i + 2);
-      if (End == std::string_view::npos) return IEFormat("markup at offset %zu that does not end", i);
-      i = End + 1;
-      continue;
-    }
-    // A tag: its end is the first '>' outside quoted attribute values.
-    size_t End = i + 1;
-    for (char Quote = 0; End < n && (Quote != 0 || X[End] != '>'); ++End)
-      if (Quote == 0 && (X[End] == '"' || X[End] == '\''))
-        Quote = X[End];
-      else if (X[End] == Quote)
-        Quote = 0;
-    if (End >= n) return IEFormat("a tag at offset %zu that does not end", i);
-    const bool Closing = X[i + 1] == '/';
-    const size_t From = i + 1 + (Closing ? 1 : 0);
-    const std::string_view Name = X.substr(From, X.find_first_of(" \t\r\n/>", From) - From);
-    if (Name.empty()) return IEFormat("a tag without a name at offset %zu", i);
-    if (Closing) {
-      if (Open.empty() || Open.back() != Name)
-        return IEFormat("</%.*s> at offset %zu closes no open <%.*s>", int(Name.size()), Name.data(), i,
-                        int(Name.size()), Name.data());
-      Open.pop_back();
-    } else if (X[End - 1] != '/') {
-      Open.push_back(Name);
-    }
-    i = End + 1;
-  }
-  if (!Open.empty()) return IEFormat("<%.*s> is not closed", int(Open.back().size()), Open.back().data());
-  return "";
-}
 
 // Entries of a page's own directory that are not carried as page entries:
 // those the record has fields for, and those that describe the coding and
@@ -264,13 +201,14 @@ void TMetaReader::ReadTiffXmp() {
   if (t < 0) return;
   const uint16_t type = C.MainIFD.GetDataType(t);
   if (type != ttByte && type != ttUndefined) return;
-  std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::XMP, false, "XMP");
+  const std::vector<uint8_t> b = Block(C.MainIFD, TiffTag::XMP, false, "XMP");
   if (b.empty()) return;
+  std::string Packet(b.begin(), b.end());
   // A damaged packet is kept as stored (a save carries it), and said.
-  if (const std::string Why = XmpDamage(b); !Why.empty())
+  if (const std::string Why = IEXmpPacketFault(Packet); !Why.empty())
     IEWarnF(Progress, "TIFF: the XMP packet of the page (%zu bytes) is damaged (%s); it is kept as stored, but what "
             "it says may be wrong or unreadable", b.size(), Why.c_str());
-  P.SetXMP_Info(std::string(b.begin(), b.end()));
+  P.SetXMP_Info(Packet);
 }
 
 void TMetaReader::ReadPhotoshopBlocks() {

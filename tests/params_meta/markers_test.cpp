@@ -238,6 +238,8 @@ TEST(Xmp, PacketsThatAreNotWellFormedAreNamed) {
       {"<a b='1/>", "an attribute value without its end at byte 9 of 9"},
       {"<a>\x01</a>", "a control character at byte 3 of 8"},
       {"<a>\xC3(</a>", "bytes that are not UTF-8 at byte 3 of 9"},
+      {"<a\xFF" "b='1'/>", "bytes that are not UTF-8 at byte 2 of 10"},
+      {std::string("<a\0b='1'/>", 10), "a control character at byte 2 of 10"},
       {"<a>\xC0\x80</a>", "bytes that are not UTF-8 at byte 3 of 9"},
       {"<a>\xED\xA0\x80</a>", "bytes that are not UTF-8 at byte 3 of 10"},
       {"<a>&nbsp;</a>", "an unknown entity at byte 3 of 13"},

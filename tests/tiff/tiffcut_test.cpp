@@ -420,12 +420,12 @@ TEST(TiffCut, DamageThePageDoesNotShowIsSaid) {
        "TIFF: the Orientation of the page (tag 274) is 9, not one of 1 to 8; it is ignored"},
       {"sound xmp", 5, Lzw(TileL), {XmpEntry(XmpEnded)}, ""},
       {"xmp with a nul", 5, Lzw(TileL), {XmpEntry(Bytes(XmpNul))},
-       "TIFF: the XMP packet of the page (223 bytes) is damaged (a byte 0x00 that is no text at offset 60); it is "
-       "kept as stored"},
+       "TIFF: the XMP packet of the page (223 bytes) is damaged (a control character at byte 60 of 223); it "
+       "is kept as stored"},
       {"xmp with a byte that is no utf-8", 5, Lzw(TileL), {XmpEntry(Bytes(XmpFF))},
-       "TIFF: the XMP packet of the page (223 bytes) is damaged (a byte 0xFF that is no text at offset 60)"},
+       "TIFF: the XMP packet of the page (223 bytes) is damaged (bytes that are not UTF-8 at byte 60 of 223)"},
       {"xmp cut", 5, Lzw(TileL), {XmpEntry(Bytes(Xmp.substr(0, Xmp.find("</rdf:RDF>"))))},
-       "TIFF: the XMP packet of the page (182 bytes) is damaged (<rdf:RDF> is not closed)"},
+       "TIFF: the XMP packet of the page (182 bytes) is damaged (an element without its end tag at byte 182 of 182)"},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
