@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 
 // Every name of the table in lookup order ("COLORMAPITEM" stands for the
 // prefix of the colour-map entries).

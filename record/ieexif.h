@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/rtl/rtlstreams.h"
 

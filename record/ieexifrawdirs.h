@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 
 constexpr TIEExifRawDir kIERawDirMain = TIEExifRawDir(4);
 constexpr uint8_t kIERawAsStoredBit = 0x10;

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 
 template <class E>
 inline constexpr int IEEnumCount = 256;  // no enumeration of the record is this wide

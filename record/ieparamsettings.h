@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 
 struct TIOParamDefaults {
   bool EnableAdjustOrientation = false;

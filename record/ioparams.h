@@ -6,7 +6,8 @@
 // the properties (Params.JPEG_Quality = 90). Fields whose writes fan out to
 // other fields (page indices, counts, resolution, orientation, thumbnail
 // flags) are private; read them with Name() and write them with SetName(v).
-// The field table is in ioparamsfields.h.
+// The field table is in ioparamsfields.h, the enumerations and value types
+// of the fields in ioparamtypes.h.
 #pragma once
 
 #include <cstdint>

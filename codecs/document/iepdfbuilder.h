@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codecs/document/iepdfobjects.h"
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 #include "platform/bitmap/iebitmap.h"
 #include "platform/bitmap/ielayers.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "record/ioparamsfields.h"
+#include "record/ioparamtypes.h"
 #include "record/tifftags.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-// The record's enumerations (record/ioparamsfields.h).
+// The record's enumerations (record/ioparamtypes.h).
 enum TIOTIFFCompression : uint8_t;
 enum TIOTIFFPhotometInterpret : uint8_t;
 
