@@ -7,6 +7,7 @@
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 TGPSWriteResult GPSWriteToFile(const std::string& FileName, double Latitude, double Longitude, std::string& Reason) {
   TDerorIrIO IO;

@@ -19,6 +19,7 @@
 #include "iefoldertree.h"
 #include "front/deroririo.h"
 #include "uiforms.h"
+#include "record/ioparams.h"
 
 void TfImage::GoTo(int Index) {
   if (!EditsMayGo()) return;

@@ -13,6 +13,7 @@
 #include "front/ieinject.h"
 #include "record/iefiletypes.h"
 #include "sysutils.h"
+#include "record/ioparams.h"
 
 namespace {
 

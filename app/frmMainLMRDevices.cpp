@@ -36,6 +36,7 @@
 #include "taskbarprogress.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "record/ioparams.h"
 
 namespace fs = std::filesystem;
 

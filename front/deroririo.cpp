@@ -10,6 +10,7 @@
 #include "front/ieinit.h"
 #include "record/ieparamsettings.h"
 #include "platform/rtl/bytereader.h"
+#include "record/ioparams.h"
 
 TIELoadHooks& IELoadHooks() {
   static TIELoadHooks Hooks;

@@ -28,11 +28,12 @@
 #include "iebitmap.h"
 #include "record/ieprogress.h"
 #include "front/ieview.h"
-#include "record/ioparams.h"
+#include "record/ieparamsattachment.h"
 #include "rtlstreams.h"
 
 class TDerorIrIO;
 class TIEIOThread;
+class TIOParams;
 class TIEFileFormatInfo;
 class TIEMetafile;
 struct TIERewriteCheck;

@@ -18,6 +18,7 @@
 #include "record/iesettings.h"
 #include "front/ieview.h"
 #include "platform/rtl/atomicfile.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"
 

@@ -18,6 +18,7 @@
 #include "codecs/raster/iebmpraw.h"
 #include "codecs/rewrite/jpegxform_parts.h"
 #include "record/iebufstreams.h"
+#include "record/ioparams.h"
 #include "front/deroririo.h"
 #include "front/deroririo_finish.h"
 #include "front/iecodecloads.h"

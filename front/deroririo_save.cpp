@@ -42,6 +42,7 @@
 #include "record/ieexif.h"
 #include "record/ieexifrawdirs.h"
 #include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "record/tifftags.h"
 #include "sysutils.h"
 

@@ -19,12 +19,20 @@
 #include "front/ieregistry.h"
 #include "record/iefiletypes.h"
 #include "record/ieparamsettings.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"
 
 // ---------------------------------------------------------------------------
 // The container's parameter list
+
+// A TIOMultiParams kept in step with the container's images.
+class TIOMultiParamsLink : public TIEMultiBitmapParams {
+public:
+  TIOMultiParams List;
+  void UpdateEx(int Operation, int Idx, int ExtraParam, const std::vector<int>& IndexGroup) override;
+};
 
 void TIOMultiParamsLink::UpdateEx(int Operation, int Idx, int ExtraParam, const std::vector<int>& IndexGroup) {
   if (Operation == iemuMoveGroup)

@@ -28,20 +28,14 @@
 #include "iemultibitmap.h"
 #include "record/ieprogress.h"
 #include "front/iemview.h"
-#include "record/ioparams.h"
 
 class TStream;
 class TMemoryStream;
 class TDerorIrIO;
 class TDerorIrMIO;
+class TIOParams;
+class TIOMultiParams;
 
-// The container's parameter list: a TIOMultiParams kept in step with the
-// container's images.
-class TIOMultiParamsLink : public TIEMultiBitmapParams {
-public:
-  TIOMultiParams List;
-  void UpdateEx(int Operation, int Idx, int ExtraParam, const std::vector<int>& IndexGroup) override;
-};
 // The parameter list of Container, attached first when it has none.
 TIOMultiParams& IEMultiParamsOf(TIEMultiBitmap& Container);
 

@@ -15,6 +15,7 @@
 #include "codecs/raster/pcxfilter.h"
 #include "codecs/dicom/iedicomread.h"
 #include "record/iebufstreams.h"
+#include "record/ioparams.h"
 #include "codecs/tiff/tiffilt.h"
 #include "codecs/wic/iewic.h"
 #include "front/derorirmio.h"

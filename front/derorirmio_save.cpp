@@ -22,6 +22,7 @@
 #include "front/deroririo.h"
 #include "record/iesettings.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "rtlstreams.h"
 

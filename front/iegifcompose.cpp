@@ -13,6 +13,7 @@
 #include "front/deroririo.h"
 #include "record/ielimits.h"
 #include "front/ieview.h"
+#include "record/ioparams.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "front/deroririo.h"
 #include "front/ieinit.h"
 #include "record/ielimits.h"
+#include "record/ioparams.h"
 #include "platform/rtl/atomicfile.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/rtlstreams.h"

@@ -15,6 +15,7 @@
 #include "record/ielimits.h"
 #include "record/iesettings.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 // ---------------------------------------------------------------------------
 // The front's loads

@@ -6,6 +6,7 @@
 
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
+#include "record/ioparams.h"
 
 bool LoadStreamForDisplay(TDerorIrIO& IO, TStream& Stream, int32_t FileType, int32_t MaxWidth, int32_t MaxHeight,
                           bool AutoAdjustOrientation, int32_t ImageIndex) {

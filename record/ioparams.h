@@ -20,6 +20,7 @@
 #include "platform/bitmap/iebitmap.h"
 #include "record/iedictionary.h"
 #include "record/iemarkers.h"
+#include "record/ieparamsattachment.h"
 #include "record/ieparamsettings.h"
 #include "record/ioparamsfields.h"
 #include "platform/rtl/rtlstreams.h"
@@ -27,30 +28,6 @@
 
 class TIEICC;
 class TIEDicomTags;
-
-// What a record attached to an input/output component asks of it. The
-// component (TDerorIrIO) implements this; a record attached to it reads the
-// component's bitmap on SetDefaultParams, follows the page of an active PDF
-// viewer and tells the component when the resolution changed.
-class TIEParamsAttachment {
-public:
-  virtual ~TIEParamsAttachment() = default;
-  // The component's bitmap (IEBitmap), or null when it has none.
-  virtual TIEBitmap* ParamsIEBitmap() = 0;
-  // GetActivePDFViewer returned a viewer.
-  virtual bool ParamsHasActivePDFViewer() { return false; }
-  virtual int ParamsPDFViewerPageIndex() { return 0; }
-  virtual void ParamsSetPDFViewerPageIndex(int Index) {}
-  virtual int ParamsPDFViewerPageCount() { return 0; }
-  // DpiX or DpiY was written: a vector view attached to the component
-  // updates its resolution (UpdateDpi).
-  virtual void ParamsDpiChanged() {}
-  // The component's Aborting flag (parameters by name); an attachment
-  // without one says so through ParamsHasAborting.
-  virtual bool ParamsHasAborting() { return false; }
-  virtual bool ParamsAborting() { return false; }
-  virtual void ParamsSetAborting(bool Value) {}
-};
 
 // What the field visitor is told about each field of the table.
 struct TIOParamsFieldInfo {

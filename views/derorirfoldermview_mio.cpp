@@ -33,6 +33,7 @@
 #include "rtlstreams.h"
 #include "uiforms.h"
 #include "uiguard.h"
+#include "record/ioparams.h"
 
 namespace {
 

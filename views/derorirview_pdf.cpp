@@ -15,6 +15,7 @@
 #include "codecs/pdf/pdfiumlib.h"
 #include "iebitmapqt.h"
 #include "front/deroririo.h"
+#include "record/ioparams.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "front/deroririo.h"
 #include "front/ieregistry.h"
 #include "rtlworkers.h"
+#include "record/ioparams.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "record/ielimits.h"
 #include "front/ieregistry.h"
 #include "record/iesettings.h"
+#include "record/ioparams.h"
 #include "platform/net/netcommon.h"
 #include "platform/net/urldownload.h"
 #include "platform/rtl/sysutils.h"

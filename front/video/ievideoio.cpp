@@ -12,6 +12,7 @@
 #include "record/ielimits.h"
 #include "record/ieparamsettings.h"
 #include "platform/media/iemedia.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlexcept.h"
 #include "platform/rtl/sysutils.h"
 

@@ -8,6 +8,7 @@
 #include "io_fixture.h"
 #include "testsupport.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 using namespace iotest;
 

@@ -22,6 +22,7 @@
 #include "iemedia.h"
 #include "front/video/ievideoio.h"
 #include "testsupport.h"
+#include "record/ioparams.h"
 
 #include <zlib.h>
 

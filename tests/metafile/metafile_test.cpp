@@ -10,6 +10,7 @@
 #include "front/deroririo.h"
 #include "record/iefiletypes.h"
 #include "mfbuild.h"
+#include "record/ioparams.h"
 #include "platform/rtl/rtlstreams.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/support/testsupport.h"

@@ -9,6 +9,7 @@
 #include "record/iefiletypes.h"
 #include "miohelpers.h"
 #include "rtlstreams.h"
+#include "record/ioparams.h"
 
 namespace {
 

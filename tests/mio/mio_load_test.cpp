@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "record/ioparams.h"
 #include "record/tiffifd.h"
 #include "miohelpers.h"
 #include "record/iefiletypes.h"

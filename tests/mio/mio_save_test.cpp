@@ -5,6 +5,7 @@
 
 #include "miohelpers.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/sysutils.h"
 #include "rtlstreams.h"
 

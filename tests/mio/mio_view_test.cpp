@@ -20,6 +20,7 @@
 #include "ieprintpreview.h"
 #include "miohelpers.h"
 #include "uiforms.h"
+#include "record/ioparams.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "front/iecodecloads.h"
 #include "pdftestutil.h"
 #include "testsupport.h"
+#include "record/ioparams.h"
 
 using namespace pdftest;
 

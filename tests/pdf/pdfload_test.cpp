@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "codecs/pdf/iepdf.h"
+#include "record/ioparams.h"
 #include "codecs/pdf/pdfiumlib.h"
 #include "front/deroririo.h"
 #include "front/derorirmio.h"

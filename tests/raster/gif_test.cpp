@@ -16,6 +16,7 @@
 #include "fakeview.h"
 #include "front/ieview.h"
 #include "rasterhelpers.h"
+#include "record/ioparams.h"
 
 using namespace rastertest;
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "front/iegifcompose.h"
 #include "rasterhelpers.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 
 using namespace rastertest;
 

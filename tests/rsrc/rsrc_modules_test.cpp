@@ -13,6 +13,7 @@
 #include "front/deroririo.h"
 #include "front/ieresource.h"
 #include "record/iefiletypes.h"
+#include "record/ioparams.h"
 #include "platform/rtl/sysutils.h"
 #include "tests/raster/rasterhelpers.h"
 #include "testsupport.h"

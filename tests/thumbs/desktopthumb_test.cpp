@@ -15,6 +15,7 @@
 #include "front/iedesktopthumb.h"
 #include "iebitmap.h"
 #include "testsupport.h"
+#include "record/ioparams.h"
 
 namespace {
 

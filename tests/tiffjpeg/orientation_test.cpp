@@ -8,6 +8,7 @@
 
 #include "front/deroririo.h"
 #include "testsupport.h"
+#include "record/ioparams.h"
 
 namespace {
 
