@@ -328,7 +328,8 @@ bool CheckPngSize(png_uint_32 W, png_uint_32 H, int Depth, int Type, int OutputB
 // Decodes the PNG in Data into F (allocated here, after the size check).
 // Kept free of objects with destructors between setjmp and the reads.
 bool DecodePng(const uint8_t* Data, size_t Size, TRawFrame& F, std::vector<png_bytep>& Rows, std::string& Reason) {
-  int64_t imageData = 0;
+  // Volatile: set before the setjmp below and read after it.
+  volatile int64_t imageData = 0;
   {
     TPngChunks chunks = WalkPngChunks(Data, Size);
     if (!chunks.PastEnd.empty()) return Reason = std::move(chunks.PastEnd), false;
