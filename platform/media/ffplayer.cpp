@@ -395,10 +395,7 @@ struct TFFPlayer::TImpl {
     if (AtEnd || !VideoDone || !(AudioDone && (Sound.empty() || !Device)) || ShownSerial != SeekSerial) return;
     AtEnd = true;
     const int64_t Last = VS >= 0 ? Shown : std::max<int64_t>(0, ClockNow());
-    if (!PausedFlag) {
-      PausedFlag = true;
-      if (Device) L.SDL_PauseAudioDevice(Device, 1);
-    }
+    PausedFlag = true;
     SetClock(Last);
     Shown = Last;
     Post(evPosition, Last);
@@ -864,7 +861,11 @@ bool TFFPlayer::TryOpen(const std::string& FileName, bool Paused) {
     SH = H;
   }
   f->Post(evFileOpen, I.Duration, W, H, SW, SH);
-  if (I.Device) L.SDL_PauseAudioDevice(I.Device, Paused ? 1 : 0);
+  // The sound device runs from here to the close; while the player is
+  // paused its thread hands out silence (Fill). It is never paused under
+  // Lock: SDL holds the device's own lock while its thread waits for Lock in
+  // Fill, so a pause from a thread holding Lock waited for ever.
+  if (I.Device) L.SDL_PauseAudioDevice(I.Device, 0);
   I.StartThreads();
   return true;
 }
@@ -883,7 +884,6 @@ void TFFPlayer::TogglePause() {
       f->PausedFlag = !f->PausedFlag;
       f->Post(evState, f->PausedFlag ? psPause : psPlay);
     }
-    if (f->Device) L.SDL_PauseAudioDevice(f->Device, f->PausedFlag && !Restart ? 1 : 0);
     f->Cv.notify_all();
   }
   if (!Restart) return;
@@ -891,7 +891,6 @@ void TFFPlayer::TogglePause() {
   std::lock_guard<std::mutex> G(f->Lock);
   f->PausedFlag = false;
   f->SetClock(0);
-  if (f->Device) L.SDL_PauseAudioDevice(f->Device, 0);
   f->Post(evState, psPlay);
   f->Cv.notify_all();
 }

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -195,6 +197,29 @@ TEST_F(PlayerTest, SoundReachesTheDeviceAtTheVolume) {
   EXPECT_NEAR(Freq, 1000, 30);
   EXPECT_GT(Rms[0], 0.05);
   EXPECT_NEAR(Rms[1] / Rms[0], 0.5, 0.02);
+}
+
+// Pause and play in quick turns while the sound device's thread asks for
+// sound: the device's thread holds SDL's lock of the device while it waits
+// for the player's, so the player may never take SDL's lock under its own
+// (a pause with Ctrl+G could freeze the image window for good).
+TEST_F(PlayerTest, PauseAndPlayWhileTheSoundDeviceRuns) {
+  const std::string F = Clip("turns.mkv", "testsrc=size=160x120:rate=25", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(Player.InitSDL()) << Player.LastErrMsg;
+  ASSERT_TRUE(Player.TryOpen(F, false));
+  ASSERT_TRUE(Pump(Player, [&] { return Player.Frame() != nullptr; }));
+  auto Turns = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 50000; ++i) Player.TogglePause();
+  });
+  // A deadlock leaves threads that can never be joined: the run ends here
+  // with the failure instead of waiting for the test runner's timeout.
+  if (Turns.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+    ADD_FAILURE() << "pause and play turns still waiting after 3 minutes";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  Player.Stop();
 }
 
 }  // namespace
