@@ -53,9 +53,10 @@ struct TFixtures {
 // a.jpg 200x160 with an EXIF date, b.jpg, midnight.jpg (EXIF date at
 // midnight), pages.tif (2 pages), broken.jpg, photo.dat (a JPEG under a name
 // no mode lists), clip.mp4 (2 s at 25 fps), doc.pdf.
+// Made once per test program; the folder goes when the program ends.
 const TFixtures& Fixtures() {
-  static TFixtures* X = [] {
-    auto* T = new TFixtures;
+  static TFixtures Made;
+  static const TFixtures* X = [](TFixtures* T) {
     RunToolOk("convert", {"-size", "200x160", "gradient:red-blue", "-quality", "95", T->F("a.jpg")});
     RunToolOk("exiftool", {"-q", "-overwrite_original", "-DateTimeOriginal=2021:06:15 14:37:52", T->F("a.jpg")});
     RunToolOk("touch", {"-d", "2020-03-04 05:06:07", T->F("a.jpg")});
@@ -73,7 +74,7 @@ const TFixtures& Fixtures() {
                          "yuv420p", T->F("clip.mp4")});
     std::ofstream(T->F("doc.pdf"), std::ios::binary) << "%PDF-1.4\n%%EOF\n";
     return T;
-  }();
+  }(&Made);
   return *X;
 }
 
