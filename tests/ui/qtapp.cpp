@@ -37,6 +37,11 @@ public:
     std::string Tmpl = (std::filesystem::temp_directory_path(EC) / "lmr-program-XXXXXX").string();
     if (!EC && mkdtemp(Tmpl.data())) {
       fOwnTemp = Tmpl;
+      // Open to other users as the shared temporary folder is: servers some
+      // tests start run as a user of their own and reach folders below it.
+      std::filesystem::permissions(fOwnTemp, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec, EC);
       std::filesystem::create_directory(fOwnTemp + "/config", EC);
       setenv("TMPDIR", fOwnTemp.c_str(), 1);
       setenv("XDG_CONFIG_HOME", (fOwnTemp + "/config").c_str(), 1);
